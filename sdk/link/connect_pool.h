@@ -1,0 +1,57 @@
+// The keep-alive connection pool: TCP connections to devices kept open between exchanges, opened and closed
+// with command 175 through `_qv_net_connect_proc`, and a watchdog thread that closes idle ones (more than
+// 100 ms idle, or at once while more than two are idle).
+//
+// Idle connections are keyed by device address and port: a borrower only ever gets a connection to the
+// device it names. A handle carries the id of the connection it borrowed (ids are never reused), so a give-back
+// finds its own connection even when the kernel has reused the descriptor number. Close exchanges run outside
+// the pool mutex. The mutex outlives the pool, so calls after destory_connect_pool fail cleanly with -1.
+#pragma once
+
+#include <cstdint>
+
+struct client_info;
+
+// The borrower's handle of one pooled connection, allocated by QVConnect and freed by QVClose.
+struct sock_handle {
+    int32_t fd;       // socket descriptor; -1 while there is none
+    int32_t ret;      // after QVConnect: 0 or the open's result; before QVClose: the exchange result
+                      // (0 keeps the connection, anything else closes it)
+    int32_t timeout;  // the borrower's time-out in milliseconds
+    int32_t reserved;
+    uint64_t conn_id;  // the pooled connection borrowed; 0 for none
+};
+
+// Longest device address the pool accepts; longer ones are refused, not cut.
+constexpr int QV_POOL_ADDR_MAX = 32;
+
+// 0, also when the pool exists already; otherwise the error number of the failed thread creation.
+int init_connect_pool(void);
+// Stops the watchdog, closes every connection and frees the pool; 0 (also without a pool).
+int destory_connect_pool(void);
+
+// Borrows an idle connection to `addr` (port: the pool's device port) or opens a new one. 0 with `*handle`
+// set; -1 when the address is missing or longer than 32 characters, or no pool exists; the open's non-zero
+// result (nothing stored) when a new connection cannot be opened. `timeout` in ms, 0 meaning 20000.
+int QVConnect(const char *addr, sock_handle **handle, int timeout);
+// As QVConnect to an explicit port.
+int QVConnectPort(const char *addr, int port, sock_handle **handle, int timeout);
+// Gives a connection back: kept idle when `handle->ret` is 0, else closed without a request. Frees the
+// handle in every case. 0; -1 for a null handle or without a pool.
+int QVClose(sock_handle *handle);
+
+// Closes one connection: with `ret` 0 a command-175 exchange (time-out 200 ms) goes out first, otherwise the
+// socket is only closed. Afterwards `fd` is -1 (the socket is closed in every case) and `ret` holds the
+// close result.
+void qv_close_connect(sock_handle *handle);
+// Closes every connection, idle or in use; the pool stays, empty. 0, or -1 without a pool.
+int qv_close_all_connection(void);
+
+// Counts of the current pool; 0, or -1 without a pool.
+int qv_connect_pool_counts(int32_t *total_num, int32_t *available_num);
+
+// Seams for tests: the device port of QVConnect (default QV_DEVICE_PORT), and the open/close processor
+// (null restores `_qv_net_connect_proc`).
+void qv_connect_pool_set_port(int port);
+using qv_connect_proc_fn = int (*)(client_info *info);
+void qv_connect_pool_set_proc(qv_connect_proc_fn fn);

@@ -1,0 +1,266 @@
+// The pool's bookkeeping with a stand-in for the command-175 task: each open is a socketpair whose far end the
+// test keeps, so that closes are visible as end-of-file there.
+#include "link/connect_pool.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codec/client_info.h"
+#include "command/client_file_task.h"
+#include "link/qv_log.h"
+
+namespace {
+
+struct Fake {
+    std::mutex mu;
+    std::map<std::string, int> opens;  // by address
+    int closes = 0;                    // close exchanges (175 without keep-alive)
+    std::map<int, int> peer;           // our fd -> far end
+    std::string last_ip;
+    int fail_open = 0;                 // result of the next opens
+};
+Fake *g_fake = nullptr;
+
+int fake_proc(client_info *info) {
+    client_file_task *t = info->rClientFileTask;
+    std::lock_guard<std::mutex> lk(g_fake->mu);
+    if (t->fd < 0) {
+        g_fake->last_ip = info->ip;
+        if (g_fake->fail_open) return g_fake->fail_open;
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return 15000;
+        g_fake->opens[info->ip]++;
+        g_fake->peer[sv[0]] = sv[1];
+        t->fd = sv[0];
+        return 0;
+    }
+    g_fake->closes++;
+    ::close(t->fd);
+    t->fd = -1;
+    return 0;
+}
+
+// True when the far end of `fd` has seen the close (end of file), waiting up to `ms`.
+bool peer_closed(int peer, int ms) {
+    pollfd p{peer, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return false;
+    char c;
+    return recv(peer, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+std::pair<int32_t, int32_t> counts() {
+    int32_t total = -1, avail = -1;
+    qv_connect_pool_counts(&total, &avail);
+    return {total, avail};
+}
+
+class Pool : public testing::Test {
+  protected:
+    void SetUp() override {
+        qv::set_log_enabled(false);
+        g_fake = &fake_;
+        qv_connect_pool_set_proc(fake_proc);
+        ASSERT_EQ(init_connect_pool(), 0);
+    }
+    void TearDown() override {
+        destory_connect_pool();
+        qv_connect_pool_set_proc(nullptr);
+        for (auto &[fd, peer] : fake_.peer) ::close(peer);
+        g_fake = nullptr;
+        qv::set_log_enabled(true);
+    }
+    int peer_of(int fd) {
+        std::lock_guard<std::mutex> lk(fake_.mu);
+        return fake_.peer.at(fd);
+    }
+    Fake fake_;
+};
+
+TEST_F(Pool, SecondBorrowWithinIdleWindowReusesTheConnection) {
+    sock_handle *h = nullptr;
+    ASSERT_EQ(QVConnect("127.0.0.2", &h, 500), 0);
+    const int fd = h->fd;
+    const uint64_t id = h->conn_id;
+    EXPECT_EQ(counts(), std::make_pair(1, 0));
+    h->ret = 0;
+    ASSERT_EQ(QVClose(h), 0);
+    EXPECT_EQ(counts(), std::make_pair(1, 1));
+    ASSERT_EQ(QVConnect("127.0.0.2", &h, 500), 0);
+    EXPECT_EQ(h->fd, fd);
+    EXPECT_EQ(h->conn_id, id);
+    EXPECT_EQ(h->timeout, 500);
+    EXPECT_EQ(fake_.opens["127.0.0.2"], 1);
+    QVClose(h);
+}
+
+TEST_F(Pool, IdleConnectionGoesOnlyToItsOwnAddress) {
+    sock_handle *a = nullptr, *b = nullptr;
+    ASSERT_EQ(QVConnect("127.0.0.2", &a, 0), 0);
+    const int fd_a = a->fd;
+    QVClose(a);
+    ASSERT_EQ(QVConnect("127.0.0.3", &b, 0), 0);
+    EXPECT_NE(b->fd, fd_a);
+    EXPECT_EQ(fake_.opens["127.0.0.3"], 1);
+    EXPECT_EQ(counts(), std::make_pair(2, 1));  // the idle one of .2 is still there
+    QVClose(b);
+    // Same address on another port is another device too.
+    ASSERT_EQ(QVConnectPort("127.0.0.2", 13112, &a, 0), 0);
+    EXPECT_NE(a->fd, fd_a);
+    QVClose(a);
+}
+
+TEST_F(Pool, FailedExchangeClosesItsConnectionWithoutARequest) {
+    sock_handle *h = nullptr;
+    ASSERT_EQ(QVConnect("127.0.0.2", &h, 0), 0);
+    const int peer = peer_of(h->fd);
+    h->ret = 15000;
+    EXPECT_EQ(QVClose(h), 0);
+    EXPECT_EQ(counts(), std::make_pair(0, 0));
+    EXPECT_TRUE(peer_closed(peer, 1000));
+    EXPECT_EQ(fake_.closes, 0);
+}
+
+TEST_F(Pool, WatchdogClosesAnIdleConnectionWithACloseExchange) {
+    sock_handle *h = nullptr;
+    ASSERT_EQ(QVConnect("127.0.0.2", &h, 0), 0);
+    const int peer = peer_of(h->fd);
+    QVClose(h);
+    EXPECT_TRUE(peer_closed(peer, 2000));
+    EXPECT_EQ(counts(), std::make_pair(0, 0));
+    std::lock_guard<std::mutex> lk(fake_.mu);
+    EXPECT_EQ(fake_.closes, 1);
+}
+
+TEST_F(Pool, ThreeIdleConnectionsOneClosesAtOnce) {
+    sock_handle *h[3];
+    for (auto &x : h) ASSERT_EQ(QVConnect("127.0.0.2", &x, 0), 0);
+    for (auto &x : h) QVClose(x);
+    // Well under the 100 ms idle limit, one is gone already; all go later.
+    const auto start = std::chrono::steady_clock::now();
+    while (counts().first == 3 && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(90))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_LE(counts().first, 2);
+    const auto deadline = start + std::chrono::seconds(3);
+    while (counts().first > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(counts(), std::make_pair(0, 0));
+}
+
+TEST_F(Pool, AddressLongerThan32CharactersIsRefusedNotCut) {
+    struct Case {
+        std::string addr;
+        int expect;
+    };
+    const std::string a32(32, '7');
+    fake_.fail_open = 15000;  // the open is attempted and fails: result of the open, not a refusal
+    for (const Case &c : {Case{a32, 15000}, Case{a32 + "8", -1}, Case{"", -1}}) {
+        sock_handle *h = nullptr;
+        fake_.last_ip.clear();
+        EXPECT_EQ(QVConnect(c.addr.c_str(), &h, 0), c.expect) << c.addr.size();
+        EXPECT_EQ(h, nullptr);
+        EXPECT_EQ(fake_.last_ip, c.expect == -1 ? "" : c.addr);
+    }
+    sock_handle *h = nullptr;
+    EXPECT_EQ(QVConnect(nullptr, &h, 0), -1);
+    EXPECT_EQ(counts(), std::make_pair(0, 0));
+}
+
+TEST_F(Pool, CloseAllWhileBorrowedKeepsTheDescriptorUntilGiveBack) {
+    sock_handle *old = nullptr, *fresh = nullptr;
+    ASSERT_EQ(QVConnect("127.0.0.2", &old, 0), 0);
+    const int peer = peer_of(old->fd);
+    ASSERT_EQ(qv_close_all_connection(), 0);
+    EXPECT_EQ(counts(), std::make_pair(0, 0));
+    EXPECT_TRUE(peer_closed(peer, 1000));  // shut down at once
+    ASSERT_EQ(QVConnect("127.0.0.2", &fresh, 0), 0);
+    EXPECT_NE(fresh->fd, old->fd);  // the old number is still held: no second user of one socket
+    EXPECT_NE(fresh->conn_id, old->conn_id);
+    EXPECT_EQ(QVClose(old), 0);     // finds no pooled node; its descriptor is closed now
+    EXPECT_EQ(counts(), std::make_pair(1, 0));
+    fresh->ret = 0;
+    EXPECT_EQ(QVClose(fresh), 0);
+    EXPECT_EQ(counts(), std::make_pair(1, 1));
+}
+
+TEST_F(Pool, StaleHandleDoesNotGiveBackAnotherBorrowersConnection) {
+    sock_handle *h = nullptr;
+    ASSERT_EQ(QVConnect("127.0.0.2", &h, 0), 0);
+    auto *stale = new sock_handle(*h);
+    stale->conn_id += 1000;  // same descriptor number, other connection
+    EXPECT_EQ(QVClose(stale), 0);
+    EXPECT_EQ(counts(), std::make_pair(1, 0));  // still borrowed by h
+    QVClose(h);
+}
+
+TEST_F(Pool, FailedOpenStoresNothing) {
+    fake_.fail_open = 10003;
+    sock_handle *h = nullptr;
+    EXPECT_EQ(QVConnect("127.0.0.2", &h, 0), 10003);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(counts(), std::make_pair(0, 0));
+}
+
+TEST_F(Pool, InitTwiceThenDestroyClosesEverything) {
+    EXPECT_EQ(init_connect_pool(), 0);
+    sock_handle *idle = nullptr, *busy = nullptr;
+    ASSERT_EQ(QVConnect("127.0.0.2", &idle, 0), 0);
+    ASSERT_EQ(QVConnect("127.0.0.3", &busy, 0), 0);
+    const int p1 = peer_of(idle->fd), p2 = peer_of(busy->fd);
+    QVClose(idle);
+    EXPECT_EQ(destory_connect_pool(), 0);
+    EXPECT_TRUE(peer_closed(p1, 0));
+    EXPECT_TRUE(peer_closed(p2, 0));
+    EXPECT_EQ(qv_connect_pool_counts(nullptr, nullptr), -1);
+    EXPECT_EQ(QVClose(busy), -1);  // late give-back: handle freed, no pool
+    sock_handle *h = nullptr;
+    EXPECT_EQ(QVConnect("127.0.0.2", &h, 0), -1);
+    EXPECT_EQ(qv_close_all_connection(), -1);
+    EXPECT_EQ(destory_connect_pool(), 0);
+}
+
+TEST_F(Pool, ManyThreadsBorrowAndReturnWhileTheWatchdogRuns) {
+    constexpr int kThreads = 8, kRounds = 300;
+    std::atomic<int> shared_socket{0};
+    std::mutex in_use_mu;
+    std::map<int, int> in_use;  // fd -> borrowers
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string addr = "127.0.0." + std::to_string(2 + t % 3);
+            for (int i = 0; i < kRounds; ++i) {
+                sock_handle *h = nullptr;
+                if (QVConnect(addr.c_str(), &h, 300) != 0) continue;
+                {
+                    std::lock_guard<std::mutex> lk(in_use_mu);
+                    if (in_use[h->fd]++ > 0) shared_socket++;
+                }
+                if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                {
+                    std::lock_guard<std::mutex> lk(in_use_mu);
+                    in_use[h->fd]--;
+                }
+                h->ret = (i + t) % 11 == 0 ? 15000 : 0;
+                QVClose(h);
+                if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(120));
+                if (t == 0 && i == kRounds / 2) qv_close_all_connection();
+            }
+        });
+    }
+    for (auto &th : threads) th.join();
+    EXPECT_EQ(shared_socket.load(), 0);
+    auto [total, avail] = counts();
+    EXPECT_GE(total, avail);
+    EXPECT_GE(avail, 0);
+}
+
+}  // namespace
