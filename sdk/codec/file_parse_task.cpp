@@ -4,14 +4,15 @@
 
 #include <cstdlib>
 
-#include "codec/file_list.h"
-#include "codec/file_process.h"
-#include "codec/reply_reads.h"
+#include "codec/chunk_check.h"
 #include "base/client_file_task.h"
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
+#include "codec/file_list.h"
+#include "codec/file_process.h"
+#include "codec/reply_json.h"
 
-using namespace reply_reads;
+using namespace qv_reply;
 
 namespace {
 
@@ -40,7 +41,7 @@ tag_head *read_tags(json_object *tags) {
         std::abort();
     }
     for (long j = length(tags) - 1; j >= 0; --j) {
-        const char *name = str(at(tags, static_cast<size_t>(j)), "tagName");
+        const char *name = text(element(tags, static_cast<size_t>(j)), "tagName");
         if (name != nullptr && tag_ring_insert(ring, name) != 0) QV_LOG_ERROR("tag insert error");
     }
     return ring;
@@ -50,17 +51,17 @@ tag_head *read_tags(json_object *tags) {
 // entry lacks a required key.
 int read_search_entries(json_object *arr, long n, file_list_info *fl) {
     for (long i = n - 1; i >= 0; --i) {
-        json_object *e = at(arr, static_cast<size_t>(i));
-        json_object *isFolder = key(e, "isFolder");
-        json_object *path = key(e, "filePath");
-        json_object *name = key(e, "fileName");
-        json_object *size = key(e, "fileSize");
-        json_object *date = key(e, "fileData");
+        json_object *e = element(arr, static_cast<size_t>(i));
+        json_object *isFolder = member(e, "isFolder");
+        json_object *path = member(e, "filePath");
+        json_object *name = member(e, "fileName");
+        json_object *size = member(e, "fileSize");
+        json_object *date = member(e, "fileData");
         if (isFolder == nullptr || path == nullptr || name == nullptr || size == nullptr || date == nullptr)
-            return -1;
-        json_object *bucket = key(e, "userId");
-        if (bucket == nullptr) bucket = key(e, "bucket_id");
-        json_object *tags = key(e, "tagList");
+            return QV_ERR_ARG;
+        json_object *bucket = member(e, "userId");
+        if (bucket == nullptr) bucket = member(e, "bucket_id");
+        json_object *tags = member(e, "tagList");
         tag_head *ring = tags != nullptr ? read_tags(tags) : nullptr;
         if (ppc_add_file_to_list(&fl->list, json_object_get_string(name), json_object_get_int64(size),
                                  static_cast<int64_t>(json_object_get_int(date)),
@@ -68,7 +69,7 @@ int read_search_entries(json_object *arr, long n, file_list_info *fl) {
                                  bucket != nullptr ? json_object_get_int(bucket) : 0, i32(e, "isStore"), ring,
                                  i32(e, "type")) != 0) {
             tag_ring_free(ring);
-            return -1;
+            return QV_ERR_ARG;
         }
     }
     return 0;
@@ -77,22 +78,22 @@ int read_search_entries(json_object *arr, long n, file_list_info *fl) {
 // 113 and 117 from one reply body. On failure only the holder this parse made is released: a holder that
 // was already in the record belongs to its caller.
 int search_body(client_info *info, bool multi) {
-    json_object *first = at(key(info->r_json, "data"), 0);
-    json_object *seq = key(first, "seq");
+    json_object *first = element(member(info->r_json, "data"), 0);
+    json_object *seq = member(first, "seq");
     if (seq == nullptr) {
         QV_LOG_DEBUG("access NULL");
-        return -1;
+        return QV_ERR_ARG;
     }
     info->seq = static_cast<int64_t>(json_object_get_int(seq));
     info->file_list = new_file_list("p_client_info->file_list != NULL");
-    json_object *status = key(first, "status");
+    json_object *status = member(first, "status");
     json_object *cur = nullptr;
     json_object *arr = nullptr;
     long n = 0;
     if (status == nullptr) goto fail;
     info->status = json_object_get_int(status);
     if (info->status != 1) return 0;
-    cur = key(first, "curCount");
+    cur = member(first, "curCount");
     if (cur == nullptr) goto fail;
     info->file_list->count = json_object_get_int(cur);
     if (multi) {
@@ -100,7 +101,7 @@ int search_body(client_info *info, bool multi) {
         if (info->file_list->count > 0) info->count += info->file_list->count;
         info->file_list->totalCount = info->count;
     }
-    arr = key(first, "fileList");
+    arr = member(first, "fileList");
     n = length(arr);
     if (n < 0) goto fail;
     if (n == 0) return 0;
@@ -109,14 +110,14 @@ int search_body(client_info *info, bool multi) {
 fail:
     QV_LOG_DEBUG("access NULL");
     free_file_list(info->file_list);
-    return -1;
+    return QV_ERR_ARG;
 }
 
 }  // namespace
 
 int parser_FileCopy(client_info *info, uint16_t, int, const file_cmd_row *) {
-    json_object *data = key(info->r_json, "data");
-    if (json_object *status = key(data, "status")) info->status = json_object_get_int(status);
+    json_object *data = member(info->r_json, "data");
+    if (json_object *status = member(data, "status")) info->status = json_object_get_int(status);
     return 0;
 }
 
@@ -129,21 +130,21 @@ int parser_FileDelCb(client_info *info, uint16_t, int, const file_cmd_row *) {
         QV_LOG_ERROR("p_client_info->r_json != NULL");
         return QV_ERR_BAD_DATA;
     }
-    json_object *data = key(info->r_json, "data");
+    json_object *data = member(info->r_json, "data");
     if (data == nullptr) return 0;
-    json_object *first = at(data, 0);
+    json_object *first = element(data, 0);
     if (first == nullptr) {
         QV_LOG_ERROR("json format is error.");
         return QV_ERR_BAD_DATA;
     }
     delete_list_req *req = info->req.deleteList;
-    json_object *v = key(first, "status");
+    json_object *v = member(first, "status");
     if (v == nullptr) return QV_ERR_BAD_DATA;
     if (req != nullptr) req->status = static_cast<uint8_t>(json_object_get_int(v));
-    v = key(first, "curCount");
+    v = member(first, "curCount");
     if (v == nullptr) return QV_ERR_BAD_DATA;
     if (req != nullptr) req->count = static_cast<int64_t>(json_object_get_int(v));
-    v = key(first, "totalCount");
+    v = member(first, "totalCount");
     if (v == nullptr) return QV_ERR_BAD_DATA;
     if (req != nullptr) req->totalCount = static_cast<int64_t>(json_object_get_int(v));
     return 0;
@@ -160,16 +161,21 @@ int parser_FileSearchMultiFunc(client_info *info, uint16_t, int, const file_cmd_
 int parser_FileTaskSearch(const char *chunk, client_file_task *task) {
     if (chunk == nullptr || task == nullptr) {
         QV_LOG_DEBUG("access NULL");
-        return -1;
+        return QV_ERR_ARG;
     }
     json_object *root = json_tokener_parse(chunk);
     if (root == nullptr) {
         QV_LOG_DEBUG("access NULL");
-        return -1;
+        return QV_ERR_ARG;
     }
-    int result = -1;
-    json_object *first = at(key(root, "data"), 0);
-    json_object *seq = key(first, "seq");
+    int result = chunk_answers_other_cmd(root, task);
+    if (result != 0) {
+        json_object_put(root);
+        return result;
+    }
+    result = QV_ERR_ARG;
+    json_object *first = element(member(root, "data"), 0);
+    json_object *seq = member(first, "seq");
     json_object *status = nullptr;
     json_object *cur = nullptr;
     json_object *arr = nullptr;
@@ -179,17 +185,17 @@ int parser_FileTaskSearch(const char *chunk, client_file_task *task) {
     // A holder left by a chunk whose release never ran (a failed chunk) would otherwise be lost.
     if (task->file_list != nullptr) destroy_FileTaskSearch(task);
     task->file_list = new_file_list("cTask->file_list != NULL");
-    status = key(first, "status");
+    status = member(first, "status");
     if (status == nullptr) goto done;
     task->status = json_object_get_int(status);
     if (task->status != 1) {
         result = 0;
         goto done;
     }
-    cur = key(first, "curCount");
+    cur = member(first, "curCount");
     if (cur == nullptr) goto done;
     task->file_list->count = json_object_get_int(cur);
-    arr = key(first, "fileList");
+    arr = member(first, "fileList");
     n = length(arr);
     if (n < 0) goto done;
     if (n > 0 && read_search_entries(arr, n, task->file_list) != 0) goto done;
