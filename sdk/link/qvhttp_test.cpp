@@ -39,11 +39,11 @@ TEST(QvhttpUri, Parsing) {
         {"http://dev.local/a/b?x=1&y=:2", 0, "http", "dev.local", 80, "/a/b?x=1&y=:2"},
         {"https://host:443/p", 0, "https", "host", 443, "/p"},
         {"http://host:65535", 0, "http", "host", 65535, "/"},
-        {"http://:13111", -1, nullptr, nullptr, 0, nullptr},    // empty host before the port
-        {"http:///path", -1, nullptr, nullptr, 0, nullptr},     // empty host before the path
-        {"http://", -1, nullptr, nullptr, 0, nullptr},          // empty host at the end
-        {"http://host:/p", -1, nullptr, nullptr, 0, nullptr},   // empty port before the path
-        {"http://host:", -1, nullptr, nullptr, 0, nullptr},     // empty port at the end
+        {"http://:13111", -1, nullptr, nullptr, 0, nullptr},         // empty host before the port
+        {"http:///path", -1, nullptr, nullptr, 0, nullptr},          // empty host before the path
+        {"http://", -1, nullptr, nullptr, 0, nullptr},               // empty host at the end
+        {"http://host:/p", -1, nullptr, nullptr, 0, nullptr},        // empty port before the path
+        {"http://host:", -1, nullptr, nullptr, 0, nullptr},          // empty port at the end
         {"http://host:123456/p", -1, nullptr, nullptr, 0, nullptr},  // six digits
         {"http://host:12a/p", -1, nullptr, nullptr, 0, nullptr},     // not a digit
         {"http://host:65616", -1, nullptr, nullptr, 0, nullptr},     // beyond 16 bits: refused, not wrapped
@@ -96,9 +96,10 @@ TEST(QvhttpRequest, HeaderBlockIsByteExact) {
     EXPECT_EQ(qvhttp_set_header(r.get(), "Content-Length", "64"), 1);
     ASSERT_EQ(qvhttp_prepare(r.get()), 0);
     std::string block = take(qvhttp_req_get_hdr(r->req));
-    EXPECT_EQ(block,
-              "POST / HTTP/1.1\r\nContent-Type: application/json\r\nConnection: keep-alive\r\nTimeout: 20000\r\n"
-              "Encrypt: aes\r\nContent-Length: 64\r\nHost: 127.0.0.2\r\nUser-Agent: qvhttp/1.0\r\n\r\n");
+    EXPECT_EQ(
+        block,
+        "POST / HTTP/1.1\r\nContent-Type: application/json\r\nConnection: keep-alive\r\nTimeout: 20000\r\n"
+        "Encrypt: aes\r\nContent-Length: 64\r\nHost: 127.0.0.2\r\nUser-Agent: qvhttp/1.0\r\n\r\n");
     EXPECT_EQ(block.size(), 166u);
 }
 
@@ -179,7 +180,8 @@ TEST(QvhttpRequest, PrepareSchemeAuthAndAccessors) {
     ASSERT_EQ(qvhttp_set_proxy_authinfo(r.get(), "Aladdin", "open sesame"), 0);
     EXPECT_EQ(qvhttp_prepare(r.get()), 0);
     EXPECT_STREQ(qvhttp_get_request_header(r.get(), "Authorization"), "Basic dXNlcjpwYXNz");
-    EXPECT_STREQ(qvhttp_get_request_header(r.get(), "Proxy-Authorization"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+    EXPECT_STREQ(qvhttp_get_request_header(r.get(), "Proxy-Authorization"),
+                 "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
     ASSERT_EQ(qvhttp_set_authinfo(r.get(), "user", ""), 0);
     EXPECT_EQ(r->auth_token, nullptr);
 
@@ -206,23 +208,65 @@ struct ReplyCase {
 
 TEST(QvhttpReply, ParseHeaderBlocks) {
     const ReplyCase cases[] = {
-        {"plain", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", 0, 200, 1.1f, "OK", {{"Content-Length", "5"}}},
-        {"no reason phrase", "HTTP/1.1 200\r\nTransfer-Encoding: chunked\r\n\r\n", 0, 200, 1.1f, "",
+        {"plain",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n",
+         0,
+         200,
+         1.1f,
+         "OK",
+         {{"Content-Length", "5"}}},
+        {"no reason phrase",
+         "HTTP/1.1 200\r\nTransfer-Encoding: chunked\r\n\r\n",
+         0,
+         200,
+         1.1f,
+         "",
          {{"Transfer-Encoding", "chunked"}}},
         {"no headers", "HTTP/1.0 404 Not Found\r\n\r\nbody", 0, 404, 1.0f, "Not Found", {}},
-        {"continuation replaces", "HTTP/1.1 200 OK\r\nX-A: one\r\n more\r\nX-B:two \r\n\r\n", 0, 200, 1.1f, "OK",
+        {"continuation replaces",
+         "HTTP/1.1 200 OK\r\nX-A: one\r\n more\r\nX-B:two \r\n\r\n",
+         0,
+         200,
+         1.1f,
+         "OK",
          {{"X-A", "more"}, {"X-B", "two "}}},
-        {"repeat keeps later", "HTTP/1.1 200 OK\r\nEncrypt: aes\r\nencrypt: none\r\n\r\n", 0, 200, 1.1f, "OK",
+        {"repeat keeps later",
+         "HTTP/1.1 200 OK\r\nEncrypt: aes\r\nencrypt: none\r\n\r\n",
+         0,
+         200,
+         1.1f,
+         "OK",
          {{"Encrypt", "none"}}},
-        {"empty value and bare LF", "HTTP/1.1 201 Made\r\nX-E:\r\nX-F: f\n\r\n\r\n", 0, 201, 1.1f, "Made",
+        {"empty value and bare LF",
+         "HTTP/1.1 201 Made\r\nX-E:\r\nX-F: f\n\r\n\r\n",
+         0,
+         201,
+         1.1f,
+         "Made",
          {{"X-E", ""}, {"X-F", "f"}}},
-        {"leading colon ends", "HTTP/1.1 200 OK\r\nA: 1\r\n: x\r\nB: 2\r\n\r\n", 0, 200, 1.1f, "OK", {{"A", "1"}}},
-        {"name without colon ends", "HTTP/1.1 200 OK\r\nA: 1\r\nbroken\r\nB: 2\r\n\r\n", 0, 200, 1.1f, "OK",
+        {"leading colon ends",
+         "HTTP/1.1 200 OK\r\nA: 1\r\n: x\r\nB: 2\r\n\r\n",
+         0,
+         200,
+         1.1f,
+         "OK",
+         {{"A", "1"}}},
+        {"name without colon ends",
+         "HTTP/1.1 200 OK\r\nA: 1\r\nbroken\r\nB: 2\r\n\r\n",
+         0,
+         200,
+         1.1f,
+         "OK",
          {{"A", "1"}}},
         {"continuation first ends", "HTTP/1.1 200 OK\r\n cont\r\nA: 1\r\n\r\n", 0, 200, 1.1f, "OK", {}},
         {"not a status line", "HTTX/1.1 20x OK\r\nA: 1\r\n\r\n", 0, 0, 0.0f, nullptr, {}},
         {"code without space or CR", "HTTP/1.1 200OK\r\nA: 1\r\n\r\n", 0, 0, 0.0f, nullptr, {}},
-        {"bytes after the block ignored", "HTTP/1.1 200 OK\r\nA: 1\r\n\r\nB: 2\r\n\r\n", 0, 200, 1.1f, "OK",
+        {"bytes after the block ignored",
+         "HTTP/1.1 200 OK\r\nA: 1\r\n\r\nB: 2\r\n\r\n",
+         0,
+         200,
+         1.1f,
+         "OK",
          {{"A", "1"}}},
         {"no end marker", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", -1, 0, 0.0f, nullptr, {}},
         {"status line only, unterminated", "HTTP/1.1 200", -1, 0, 0.0f, nullptr, {}},
