@@ -120,7 +120,9 @@ Script parse(const QString &text) {
             bool ok = false;
             const int seconds = s.text.toInt(&ok);
             if (!ok || seconds <= 0 || seconds > kMaxBoundSeconds) {
-                out.error = QStringLiteral("line %1: timeout takes 1 to %2 seconds").arg(lineNo).arg(kMaxBoundSeconds);
+                out.error = QStringLiteral("line %1: timeout takes 1 to %2 seconds")
+                                .arg(lineNo)
+                                .arg(kMaxBoundSeconds);
                 return out;
             }
         }
@@ -190,7 +192,9 @@ QWidget *Runner::find(const QString &name) const {
 void Runner::fail(const Step &s, const QString &why) {
     m_timer.stop();
     m_finished = m_failed = true;
-    say(QStringLiteral("FAIL line %1: %2 %3: %4").arg(s.line).arg(QLatin1String(wordOf(s.kind)), s.name, why));
+    say(QStringLiteral("FAIL line %1: %2 %3: %4")
+            .arg(s.line)
+            .arg(QLatin1String(wordOf(s.kind)), s.name, why));
     m_hooks.finish(kFailedExitCode);
 }
 
@@ -274,7 +278,8 @@ bool Runner::tryStep(const Step &s, QString *why) {
             for (int i = 0; i < list->count(); ++i) {
                 if (list->item(i)->text().contains(s.text)) {
                     list->setCurrentRow(i);
-                    say(where + QStringLiteral("%1 row %2 = \"%3\"").arg(s.name).arg(i).arg(list->item(i)->text()));
+                    say(where +
+                        QStringLiteral("%1 row %2 = \"%3\"").arg(s.name).arg(i).arg(list->item(i)->text()));
                     return true;
                 }
             }

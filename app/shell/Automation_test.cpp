@@ -33,8 +33,10 @@ TEST(AutomationScript, ParsesStepsAndRefusesWhatItCannotDo) {
     const Case cases[] = {
         {"", nullptr, 0},
         {"# only a comment\n\n   \n", nullptr, 0},
-        {"timeout 30\nwait login.phone\nfill login.phone 13800000000\nclick login.signIn\nquit\n", nullptr, 5},
-        {"wait main.device Home NAS\nselect choice.devices Home NAS\nshot main.device /tmp/a b.png", nullptr, 3},
+        {"timeout 30\nwait login.phone\nfill login.phone 13800000000\nclick login.signIn\nquit\n", nullptr,
+         5},
+        {"wait main.device Home NAS\nselect choice.devices Home NAS\nshot main.device /tmp/a b.png", nullptr,
+         3},
         {"fill login.password pass # word", nullptr, 1},  // '#' inside a text is text
         {"gone main.device\n", nullptr, 1},
         {"wiat login.phone", "line 1: unknown step \"wiat\"", 0},
@@ -131,16 +133,16 @@ TEST(AutomationRunner, TypesClicksWaitsAndReportsWithoutTheTexts) {
     QTemporaryDir dir;
     const QString shot = dir.filePath(QStringLiteral("login.png"));
     ScriptRun run(QStringLiteral("timeout 10\n"
-                           "wait login.phone\n"
-                           "fill login.phone 13800000000\n"
-                           "fill login.password lantern-42\n"
-                           "click login.signIn\n"
-                           "wait login.message Wrong password\n"
-                           "select choice.devices Home NAS\n"
-                           "shot login.message %1\n"
-                           "quit\n")
-                .arg(shot),
-            &w.top);
+                                 "wait login.phone\n"
+                                 "fill login.phone 13800000000\n"
+                                 "fill login.password lantern-42\n"
+                                 "click login.signIn\n"
+                                 "wait login.message Wrong password\n"
+                                 "select choice.devices Home NAS\n"
+                                 "shot login.message %1\n"
+                                 "quit\n")
+                      .arg(shot),
+                  &w.top);
     EXPECT_FALSE(run.runner->failed()) << run.all().toStdString();
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(w.typedPhone, QStringLiteral("13800000000"));  // through the field's own editing signal

@@ -302,10 +302,11 @@ void QVInterfaceManage::sendOnMain(const Request &request, Completion completion
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             QVNasResponseInfoPtr info;
             if (bytes.isEmpty()) {
-                QVF_LOG_ERROR(QStringLiteral("cloud %1: no reply (HTTP %2, %3)")
+                QVF_LOG_ERROR(QStringLiteral("cloud %1: no reply, %4 (HTTP %2, %3)")
                                   .arg(where)
                                   .arg(status)
-                                  .arg(reply->errorString()));
+                                  .arg(reply->errorString())
+                                  .arg(QVInterfaceManage::kNoReply));
                 info = noReply();
             } else {
                 info = replyResponseInfo(bytes);
