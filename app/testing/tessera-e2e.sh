@@ -1,15 +1,20 @@
 #!/bin/sh
 # The program from sign-in to quit, under Xvfb, in network namespaces of its own (the LAN topology): the
-# program on 192.168.30.2 with the cloud stub on its loopback, the device emulator (with LAN discovery) on
-# 192.168.30.3 in a second namespace. A step file (QV_AUTOMATION) drives the windows:
+# program on 192.168.30.2 with the cloud stub on its loopback, the device emulator on 192.168.30.3 in a
+# second namespace: on the LAN road with LAN discovery; on the tunnel road without it, beside the P2P test
+# servers and the device daemon in tunnel mode. A step file (QV_AUTOMATION) drives the windows:
 #  1. the login window signs in with the seed's phone and password; the device choice lists the bound device
-#     as found on the local network and connects with automatic login; the main window shows the device's
+#     (LAN road: as found on the local network) and connects with automatic login (LAN road: over the LAN;
+#     tunnel road: through the tunnel, on the local mapped port); the main window shows the device's
 #     name and its public and private space ids as the emulator has them; log-out returns to the login
 #     window; quit, and the program ends within its bounded shutdown. Screenshots of the device choice and
 #     the main window are not one colour; no password, token, signature or auth code is in its output.
-#  2. with another root named for the cloud (QV_CLOUD_CA_FILE), the sign-in ends with a message in the login
-#     window, no request reaches the stub and nothing is stored.
-#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR
+#  2. (LAN road) with another root named for the cloud (QV_CLOUD_CA_FILE), the sign-in ends with a message in
+#     the login window and no request reaches the stub.
+#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan
+#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR tunnel P2P_SERVERS DEVICE_DAEMON
+# QV_E2E_KEEP=1 keeps the run's folder (logs, step files, pictures) and prints where it is. QV_E2E_BY_HAND=1
+# sets up the same peers and runs the program on the caller's display without a step file, for a person.
 # Needs root (network namespaces) and xvfb-run; else it skips (exit 77) saying why.
 set -eu
 TESSERA="$1"
@@ -17,11 +22,19 @@ GALLERY="$2"
 STUB="$3"
 EMU="$4"
 CERTS="$5"
-MODE="${6:-}"
+ROAD="$6"
+SERVERS="${7:-}"
+DAEMON="${8:-}"
+MODE="${9:-}"
 SELF="$(readlink -f "$0")"
+case "$ROAD" in
+lan) ;;
+tunnel) [ -n "$DAEMON" ] || { echo "the tunnel road needs the P2P servers and the device daemon"; exit 2; } ;;
+*) echo "road: lan or tunnel"; exit 2 ;;
+esac
 
 if [ -z "$MODE" ]; then
-    if ! command -v xvfb-run >/dev/null 2>&1; then
+    if [ -z "${QV_E2E_BY_HAND:-}" ] && ! command -v xvfb-run >/dev/null 2>&1; then
         echo "SKIP: xvfb-run missing (scripts/install-deps installs xvfb)"
         exit 77
     fi
@@ -29,7 +42,7 @@ if [ -z "$MODE" ]; then
         echo "SKIP: the LAN topology needs root (a network namespace, a veth pair and a second namespace)"
         exit 77
     fi
-    exec unshare -n "$SELF" "$TESSERA" "$GALLERY" "$STUB" "$EMU" "$CERTS" --inside
+    exec unshare -n "$SELF" "$TESSERA" "$GALLERY" "$STUB" "$EMU" "$CERTS" "$ROAD" "$SERVERS" "$DAEMON" --inside
 fi
 
 DIR="$(mktemp -d "${TMPDIR:-/tmp}/qv-e2e-XXXXXX")"
@@ -38,16 +51,18 @@ CLIENT_IF="qva$$"
 DEVICE_IF="qvb$$"
 STUB_PID=""
 EMU_PID=""
+SERVERS_PID=""
+DAEMON_PID=""
 cleanup() {
-    [ -n "$EMU_PID" ] && kill "$EMU_PID" 2>/dev/null
+    for p in "$EMU_PID" "$DAEMON_PID" "$SERVERS_PID"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done
     [ -n "$STUB_PID" ] && kill "$STUB_PID" 2>/dev/null
     wait 2>/dev/null
     ip netns del "$NS" 2>/dev/null
-    [ -n "${QV_E2E_KEEP:-}" ] || rm -rf "$DIR"
+    if [ -n "${QV_E2E_KEEP:-}" ]; then echo "kept: $DIR"; else rm -rf "$DIR"; fi
 }
 trap cleanup EXIT
 fail() {
-    for f in "$DIR"/*.log "$DIR"/emu.out; do
+    for f in "$DIR"/*.log "$DIR"/*.out; do
         [ -e "$f" ] && { echo "---- $f"; tail -n 60 "$f"; }
     done
     echo "FAIL: $1"
@@ -107,12 +122,32 @@ PORT="$(awk '/^listening/ {print $3}' "$DIR/stub.out")"
 
 mkdir -p "$DIR/dev/docs"
 echo notes >"$DIR/dev/docs/notes.txt"
+if [ "$ROAD" = lan ]; then
+    set -- --discovery 192.168.30.255 --lan-ip 192.168.30.3 --name "$DEVICE_NAME" --p2p-uid QVTESTE2E00000000001
+else
+    set --
+    ip netns exec "$NS" "$SERVERS" >"$DIR/servers.out" 2>&1 &
+    SERVERS_PID=$!
+    wait_for "$DIR/servers.out" 100 "ready" || fail "the P2P test servers did not start"
+    ip netns exec "$NS" "$DAEMON" --uid QVTESTE2E00000000001 --tunnel 1 >"$DIR/daemon.out" 2>&1 &
+    DAEMON_PID=$!
+    wait_for "$DIR/daemon.out" 300 "ready" || fail "the device daemon did not start"
+fi
 ip netns exec "$NS" "$EMU" --root "$DIR/dev" --addr 0.0.0.0 --device-id DEV-E2E-1 --bind-code BIND-E2E-1 \
-    --auth-code "$AUTH_CODE" --discovery 192.168.30.255 --lan-ip 192.168.30.3 --name "$DEVICE_NAME" \
-    --p2p-uid QVTESTE2E00000000001 --user "public=$PUBLIC_ID" --user "admin=1" --user "$PHONE=$PRIVATE_ID" \
+    --auth-code "$AUTH_CODE" --user "public=$PUBLIC_ID" --user "admin=1" --user "$PHONE=$PRIVATE_ID" "$@" \
     >"$DIR/emu.out" 2>&1 &
 EMU_PID=$!
 wait_for "$DIR/emu.out" 100 "serving" || fail "the emulator did not start"
+
+if [ -n "${QV_E2E_BY_HAND:-}" ]; then
+    echo "sign in with area code 86, phone $PHONE, password $PASSWORD; quit the program to end"
+    mkdir -m 0700 -p "$DIR/hand/runtime"
+    rc=0
+    env HOME="$DIR/hand" XDG_CONFIG_HOME="$DIR/hand/config" XDG_CACHE_HOME="$DIR/hand/cache" \
+        XDG_DATA_HOME="$DIR/hand/data" XDG_RUNTIME_DIR="$DIR/hand/runtime" DBUS_SESSION_BUS_ADDRESS=disabled: \
+        QV_CLOUD_URL="https://127.0.0.1:$PORT" QV_CLOUD_CA_FILE="$CERTS/root.pem" "$TESSERA" || rc=$?
+    exit "$rc"
+fi
 
 # Runs the program once: $1 the run's name, $2 the root to trust, $3 the step file. Sets RUN_RC and
 # QUIT_MS (from the quit step to the program's end).
@@ -140,13 +175,20 @@ run_program() {
 }
 
 # 1. The whole road.
+if [ "$ROAD" = lan ]; then
+    ROW="$DEVICE_NAME    online    on this network"
+    CONNECTED="connected, type 1, at 192.168.30.3"
+else
+    ROW="$DEVICE_NAME    online"
+    CONNECTED="connected, type 2, at 127.0.0.1"
+fi
 cat >"$DIR/road.steps" <<EOF
 timeout 60
 wait login.phone
 fill login.phone $PHONE
 fill login.password $PASSWORD
 click login.signIn
-wait choice.devices $DEVICE_NAME    online    on this network
+wait choice.devices $ROW
 select choice.devices $DEVICE_NAME
 shot choice.devices $DIR/choice.png
 click choice.connect
@@ -166,7 +208,13 @@ for shown in "main.device = \"$DEVICE_NAME\"" "main.publicId = \"Public space id
     "main.privateId = \"Private space id: $PRIVATE_ID\""; do
     grep -qF "$shown" "$DIR/road.log" || fail "not shown: $shown"
 done
-grep -q "connected, type 1, at 192.168.30.3" "$DIR/road.log" || fail "the connection did not go over the LAN"
+grep -qF "$CONNECTED" "$DIR/road.log" || fail "not connected as expected ($CONNECTED)"
+p2pinfo="$(grep -c '"path": "/api/v1/getDeviceP2PInfo"' "$DIR/stub.jsonl" || true)"
+if [ "$ROAD" = lan ]; then
+    [ "$p2pinfo" -eq 0 ] || fail "the LAN road asked the cloud for the tunnel's UID"
+else
+    [ "$p2pinfo" -eq 1 ] || fail "the tunnel road asked the cloud for the UID $p2pinfo times"
+fi
 stopped="$(sed -n 's/.*quit: transfers, device and service stopped in \([0-9]*\) ms.*/\1/p' "$DIR/road.log")"
 [ -n "$stopped" ] || fail "no bounded shutdown in the log"
 [ "$stopped" -le 3500 ] || fail "the shutdown took $stopped ms (bound 3000)"
@@ -197,7 +245,8 @@ for s in sorted(seen):
 EOF
 [ "$(grep -c "^ak-" "$DIR/secrets.txt")" -ge 1 ] || fail "the stub saw no access token"
 [ "$(grep -c "^rt-" "$DIR/secrets.txt")" -ge 1 ] || fail "the stub saw no refresh token"
-printf '%s\n%s\n' "$PASSWORD" "$AUTH_CODE" >>"$DIR/secrets.txt"
+# The compiled-in tunnel password and request-signing key of the test build, too.
+printf '%s\n' "$PASSWORD" "$AUTH_CODE" "K7M Lanterns" 0b7e2c9d4a61f8e3b5d07c2a9e4f163 >>"$DIR/secrets.txt"
 while IFS= read -r secret; do
     [ -n "$secret" ] || continue
     if grep -qF -- "$secret" "$DIR/road.log"; then fail "a secret is in the program's output: $secret"; fi
@@ -209,7 +258,12 @@ wait "$EMU_PID" 2>/dev/null || true
 EMU_PID=""
 grep -q "commands:.* 2=1\b" "$DIR/emu.out" || fail "the device did not see exactly one login"
 grep -q "violation:" "$DIR/emu.out" && fail "the device saw a violation"
-echo "road: signed in, connected over the LAN, ids $PUBLIC_ID and $PRIVATE_ID shown, logged out, quit; shutdown $stopped ms"
+echo "$ROAD road: signed in, $CONNECTED, ids $PUBLIC_ID and $PRIVATE_ID shown, logged out, quit; shutdown $stopped ms"
+
+if [ "$ROAD" != lan ]; then
+    echo "PASS"
+    exit 0
+fi
 
 # 2. Another root: the stub's certificate is refused.
 before="$(grep -c '"event": "request"' "$DIR/stub.jsonl")"
