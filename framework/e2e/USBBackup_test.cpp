@@ -118,8 +118,9 @@ TEST(SessionEndToEnd, PlugInBackupSettingAndPushedUsbStatesThroughTheService) {
 
     // 2^32 would reach the device as 0, "automatic": refused, nothing sent, the setting as it was.
     const uint64_t sets = d2.sent(318);
-    EXPECT_EQ(codeOf(ask([&](auto d) { return usb.qvNasSetPlugInBackupInfo(setting(int64_t{1} << 32, 1), d); })),
-              -1);
+    EXPECT_EQ(
+        codeOf(ask([&](auto d) { return usb.qvNasSetPlugInBackupInfo(setting(int64_t{1} << 32, 1), d); })),
+        -1);
     EXPECT_EQ(d2.sent(318), sets);
     EXPECT_EQ(state(), (std::pair{1, 0}));
 
