@@ -582,6 +582,34 @@ TEST_F(ExtrasCommands, RecycleProgressReachesTheCallerBeforeTheAnswer) {
 }
 
 // The storage service hands back the broker's handle, numbered as the broker numbers its requests.
+// The filter flag is not passed on: whatever it is, the SDK sees the request of the flagless listing.
+TEST_F(ExtrasCommands, TheFilterFlagListingSendsTheFlaglessRequestWhateverTheFlag) {
+    QVNasStorageService storage;
+    const QVariantList types{1, 3};
+    auto argsOf = [&](const std::function<QVNasRequestInfoPtr(QVNasCompletionBlock)> &send) {
+        fake = std::make_shared<FakeDeviceSdk>();
+        bridge().setDeviceSdk(fake);
+        auto a = std::make_shared<Answer>();
+        const auto h = send(a->completion());
+        EXPECT_TRUE(a->wait());
+        EXPECT_EQ(h->clientCommand, 134);
+        EXPECT_EQ(a->get()->clientCommand, 134);
+        const auto calls = fake->callsOf("ppc_FileGetMutilTypeList");
+        return calls.size() == 1 ? calls[0].args
+                                 : std::vector<std::string>{"calls: " + std::to_string(calls.size())};
+    };
+    const auto flagless =
+        argsOf([&](auto d) { return storage.qvNasGetFileMutilTypeListWithStartIndex(4, 20, types, 1, d); });
+    for (const int32_t flag :
+         {0, 1, -1, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()}) {
+        SCOPED_TRACE(flag);
+        EXPECT_EQ(argsOf([&](auto d) {
+                      return storage.qvNasGetFileMutilTypeListWithStartIndex(4, 20, types, flag, 1, d);
+                  }),
+                  flagless);
+    }
+}
+
 TEST_F(ExtrasCommands, ServiceReturnsTheBrokersHandle) {
     QVNasStorageService storage;
     QVNasRecentService recent;

@@ -5,6 +5,7 @@
 // Administrator passwords are passed on as given and never logged.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "bridge/QVNasSDKManagerImplement.h"
 #include "model/QVClientSDKTools.h"
@@ -287,8 +288,17 @@ void QVNasSDKManagerImplement::qvDAdminGetUsbbackupMode(const QVNasTaskInfoPtr &
 void QVNasSDKManagerImplement::qvDAdminSetUsbbackupMode(const QVNasTaskInfoPtr &task) {
     const auto info = task->requestDict.value(QStringLiteral("plugBackupConfigInfo"))
                           .value<QVNasDevicePlugBackupConfigInfoPtr>();
+    // The device reads 32 bits, and any mode but 0 means "never": a wider value cut to 32 bits could turn
+    // into 0 and switch the backup on, so it is refused with nothing sent.
+    auto fits = [](int64_t v) {
+        return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
+    };
     int result = -1;
-    if (info)
+    if (!info)
+        QVB_LOG_ERROR(QStringLiteral("plug-in backup mode set without a setting"));
+    else if (!fits(info->usbBackupMode) || !fits(info->ptpBackupMode))
+        QVB_LOG_ERROR(QStringLiteral("plug-in backup mode beyond 32 bits refused"));
+    else
         result = deviceSdk()->ppc_AdminSetUsbbackupMode(static_cast<int32_t>(info->usbBackupMode),
                                                         static_cast<int32_t>(info->ptpBackupMode),
                                                         m_srcToken.load());

@@ -259,3 +259,13 @@ QVNasRequestInfoPtr QVNasRecentService::qvNasRecentSetRecordHideWithLogId(int32_
                                                                           QVNasCompletionBlock completion) {
     return broker().qvNasSetRecentRecordHideWithLogId(logId, userId, bucketId, std::move(completion));
 }
+
+// ---- plug-in backup ----
+
+QVNasRequestInfoPtr QVNasUSBBackupService::qvNasGetPlugInBackupInfo(QVNasCompletionBlock completion) {
+    return broker().qvNasAdminGetPlugInBackupInfoWithCompletion(std::move(completion));
+}
+QVNasRequestInfoPtr QVNasUSBBackupService::qvNasSetPlugInBackupInfo(
+    const QVNasDevicePlugBackupConfigInfoPtr &info, QVNasCompletionBlock completion) {
+    return broker().qvNasAdminSetPlugInBackupInfo(info, std::move(completion));
+}

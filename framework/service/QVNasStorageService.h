@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "broker/QVNasBlocks.h"
+#include "model/QVNasDeviceStatusInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
 #include "model/QVNasFileListInfo.h"
 #include "model/QVNasPathInfo.h"
@@ -187,9 +188,19 @@ class QVNasRecentService {
 };
 using QVNasRecentServicePtr = std::shared_ptr<QVNasRecentService>;
 
+// The device's plug-in backup setting: whether it backs up a USB disk (and a PTP camera or phone) by itself
+// when one is plugged in. The backup's progress arrives apart, pushed by the device, through the entry
+// object's delegate (qvNasClientUSBBackupInfoListChange).
 class QVNasUSBBackupService {
   public:
     virtual ~QVNasUSBBackupService() = default;
+    // 317: responseData a QVNasDevicePlugBackupConfigInfoPtr in both outcomes (0 backs up automatically, any
+    // other value never; a failed read answers 0 and 0).
+    virtual QVNasRequestInfoPtr qvNasGetPlugInBackupInfo(QVNasCompletionBlock completion);
+    // 318: no data. A mode the device's 32 bits cannot carry, or no info at all, answers -1 with nothing
+    // sent.
+    virtual QVNasRequestInfoPtr qvNasSetPlugInBackupInfo(const QVNasDevicePlugBackupConfigInfoPtr &info,
+                                                         QVNasCompletionBlock completion);
 };
 using QVNasUSBBackupServicePtr = std::shared_ptr<QVNasUSBBackupService>;
 
