@@ -114,8 +114,10 @@ class DeviceTcp : public ::testing::Test {
     // Every UDP datagram from or to the device's main port is dropped.
     void blockDeviceUdp() {
         const std::string port = std::to_string(kDeviceUdpPort);
-        const std::string rules = "table inet qvdevudp {\n chain out {\n  type filter hook output priority 0;\n"
-                                  "  udp sport " + port + " drop\n  udp dport " + port + " drop\n }\n}";
+        const std::string rules =
+            "table inet qvdevudp {\n chain out {\n  type filter hook output priority 0;\n"
+            "  udp sport " +
+            port + " drop\n  udp dport " + port + " drop\n }\n}";
         if (!run("nft -f - <<'EOF'\n" + rules + "\nEOF\n")) GTEST_SKIP() << "nft cannot add the rule here";
         nft_ = true;
     }
