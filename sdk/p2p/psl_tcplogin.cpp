@@ -1,6 +1,7 @@
 #include "p2p/psl_tcplogin.h"
 
 #include <arpa/inet.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -389,4 +390,23 @@ int _PSL_TcpLogin_OpensForTest(void) {
 int _PSL_TcpLogin_BackoffMsForTest(void) {
     TableLock lk;
     return g_reopenWaitMs;
+}
+
+void _PSL_TcpLogin_AdoptForTest(LinuxConn *conn, const char *host, uint16_t portNet) {
+    TableLock lk;
+    _PSL_TcpStream_Attach(conn);
+    g_server = conn;
+    snprintf(g_serverHost, sizeof g_serverHost, "%s", host ? host : "");
+    g_serverPort = portNet;
+    g_answered = false;
+}
+
+int _PSL_TcpLogin_ReleaseForTest(void) {
+    TableLock lk;
+    if (!g_server) return 0;
+    _PSL_TcpStream_Detach(g_server);
+    g_server = nullptr;
+    g_serverHost[0] = 0;
+    g_serverPort = 0;
+    return 1;
 }

@@ -50,5 +50,10 @@ void _PSL_TcpLogin_Stop(void);
 // reopen in ms (0: at once).
 int _PSL_TcpLogin_OpensForTest(void);
 int _PSL_TcpLogin_BackoffMsForTest(void);
+// Tests and the fuzz target: conn (the caller's) becomes the device's server connection at host:portNet, with
+// a fresh framer. _PSL_TcpLogin_ReleaseForTest takes it back: 1 when it was still held, 0 when it was let go
+// (a broken stream destroys it).
+void _PSL_TcpLogin_AdoptForTest(LinuxConn *conn, const char *host, uint16_t portNet);
+int _PSL_TcpLogin_ReleaseForTest(void);
 // Tests: the wait (ms) before reopen n of a row of quick closes (n = 1 is the first reopen).
 int _PSL_TcpLogin_BackoffFor(int n);
