@@ -139,7 +139,8 @@ class DeviceTcp : public ::testing::Test {
 // masters were asked over TCP, one group server kept the device's connection (the other was closed), the
 // logins carry NAT type 10. A client with punching off reaches the device through the relay on S1, which
 // greets, attaches and feeds the device on its connection. When the servers drop every TCP connection, the
-// device logs in again at once on a new one and a second client session works.
+// device logs in again at once on a new one and a second client session works; so does a client that is on
+// TCP itself (the TCP relay, stream to stream).
 TEST_F(DeviceTcp, RegistersOverTcpAndIsReachedThroughTheRelay) {
     startServers({});
     if (HasFatalFailure()) return;
@@ -204,6 +205,22 @@ TEST_F(DeviceTcp, RegistersOverTcpAndIsReachedThroughTheRelay) {
     sid = connectClient(&ms);
     ASSERT_GE(sid, 0);
     EXPECT_TRUE(echo(sid, "again, on the reopened connection"));
+    PSL_Session_Close(sid);
+
+    // A client on TCP too: the TCP relay joins its stream to the device's.
+    ASSERT_EQ(PSL_DeInitialize(), 0);
+    ASSERT_EQ(PSL_Initialize(0), 0);
+    ASSERT_EQ(PSL_Set_LanLookup_Time(0), 0);
+    ASSERT_EQ(PSL_Set_TCP_Only(), 0);
+    sid = connectClient(&ms);
+    ASSERT_GE(sid, 0);
+    info = PSLSessionInfo{};
+    info.size = sizeof info;
+    ASSERT_EQ(PSL_Session_Check_Ex(sid, &info), 0);
+    EXPECT_EQ(info.mode, PSL_MODE_RELAY);
+    EXPECT_EQ(info.relayKind, 2);
+    EXPECT_TRUE(echo(sid, "stream to stream"));
+    EXPECT_TRUE(echo(sid, std::string(1300, 's')));
     PSL_Session_Close(sid);
 }
 
