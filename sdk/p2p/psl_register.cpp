@@ -335,8 +335,16 @@ int fail(int rc) {
     return rc;
 }
 
-// The asynchronous registration's worker (joined at library stop).
-std::thread g_asyncThread;
+// The asynchronous registration's worker, joined at library stop (or by the next asynchronous call). Held by
+// pointer: a process that exits without stopping the library must not meet a joinable thread's destructor.
+std::thread *g_asyncThread = nullptr;
+
+void joinAsync() {
+    if (!g_asyncThread) return;
+    if (g_asyncThread->joinable()) g_asyncThread->join();
+    delete g_asyncThread;
+    g_asyncThread = nullptr;
+}
 
 // The registration's checks: 0 to go on, else the result (the running flag is set on 0).
 int registerChecks(const char *uid) {
@@ -402,9 +410,9 @@ int PSL_Device_Register_Async(const char *uid, const char *name, const char *pas
         rc = registerOpen(uid);
         if (rc == 0) {
             setState(PSL_REG_OPEN, 0);
-            if (g_asyncThread.joinable()) g_asyncThread.join();  // an earlier registration's worker, done
+            joinAsync();  // an earlier registration's worker, done by now
             try {
-                g_asyncThread = std::thread([] {
+                g_asyncThread = new std::thread([] {
                     pthread_setname_np(pthread_self(), "psl_register");
                     const int result = registerRoad();
                     if (result != 0) setState(PSL_REG_FAILED, result);
@@ -601,7 +609,7 @@ void _PSL_OnDeviceWake(int awake) {
 
 void _PSL_Register_Stop(void) {
     // The asynchronous registration sees the library stopping within 100 ms.
-    if (g_asyncThread.joinable()) g_asyncThread.join();
+    joinAsync();
     removeDeviceTasks();
     _PSL_TcpLogin_Stop();
     {
