@@ -259,6 +259,32 @@ TEST_F(DeviceTcp, AServerThatHangsUpAtOnceIsNotHammered) {
     EXPECT_EQ(PSL_DeInitialize(), 0);
 }
 
+// Servers that are gone: the connection that carried answered logins closes, is reopened at once, every new
+// connection is refused, and the next try waits for the 300 s retry.
+TEST_F(DeviceTcp, ServersThatAreGoneAreTriedAgainAfterFiveMinutes) {
+    startServers({});
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(PSL_Initialize(0), 0);
+    ASSERT_EQ(PSL_Set_TCP_Only(), 0);
+    ASSERT_EQ(PSL_Device_Register(kUid, nullptr, nullptr), 0);
+    PSLStatusSummary st{};
+    for (int i = 0; i < 100 && st.status != 3; ++i) {
+        usleep(100000);
+        PSL_Get_Status_Summary(&st);
+    }
+    ASSERT_EQ(st.status, 3) << "no login answered over TCP";
+    const int opens = _PSL_TcpLogin_OpensForTest();
+    servers.reap();
+    int wait = 0;
+    for (int i = 0; i < 100 && wait != 300000; ++i) {
+        usleep(100000);
+        wait = _PSL_TcpLogin_BackoffMsForTest();
+    }
+    EXPECT_EQ(wait, 300000);
+    EXPECT_EQ(_PSL_TcpLogin_OpensForTest(), opens + 1) << "one reopen at once, then the long wait";
+    EXPECT_EQ(PSL_DeInitialize(), 0);
+}
+
 // The asynchronous registration's early failures reach its callback: an invalid UID (-10), and a second
 // registration while one runs (-11) only for its own caller.
 struct StateLog {
