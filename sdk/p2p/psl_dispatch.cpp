@@ -10,6 +10,7 @@
 #include "p2p/psl_punch.h"
 #include "p2p/psl_relay.h"
 #include "p2p/psl_servers.h"
+#include "p2p/psl_tcplogin.h"
 
 namespace {
 
@@ -244,7 +245,14 @@ void dispatch_locked(const PSLPacketHeader &h, const uint8_t *payload, const p2p
         case 0x0206:  // MSG_RELAY_REQUEST_R
         case 0x0208:  // MSG_RELAY_REQUEST2_R
         case 0x0303:  // MSG_RELAY_ATTACH
-            if (transport != 0) {
+            if (transport != 0 && (h.type == 0x0103 || h.type == 0x0303) &&
+                _PSL_TcpLogin_IsServerConn(conn)) {
+                // A device registered over TCP: the relay greets and attaches it on its server connection.
+                if (h.type == 0x0103)
+                    _PSL_OnSessionHello(&h, payload, &from, conn);
+                else
+                    _PSL_OnRelayAttach(&h, payload, &from, conn);
+            } else if (transport != 0) {
                 _PSL_DispatchServerMessage(&h, payload, &from, host, portNet, transport);
             } else if (h.type == 0x0301) {
                 _PSL_OnPeerAddress(&h, payload, &from);

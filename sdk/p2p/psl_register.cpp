@@ -2,11 +2,13 @@
 
 #include <arpa/inet.h>
 #include <ctype.h>
+#include <pthread.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "p2p/psl_connect.h"
 #include "p2p/psl_device.h"
@@ -16,6 +18,8 @@
 #include "p2p/psl_servers.h"
 #include "p2p/psl_session.h"
 #include "p2p/psl_settings.h"
+#include "p2p/psl_tcplogin.h"
+#include "p2p/psl_tcproute.h"
 
 // The device side's UID store, when it is linked in, is told the registered UID too.
 
@@ -199,6 +203,11 @@ void deviceTick(p2p_TimerTask *t, uint32_t, uint16_t, void *, int) {
         g_tick = nullptr;
         return;
     }
+    // Over TCP the login goes once, on the server connection, to the server it connected to.
+    if (_PSL_TcpMode()) {
+        _PSL_TcpLogin_SendLogin();
+        return;
+    }
     PslServerAddr group[PSL_GROUP_SERVERS_MAX];
     const int n = _PSL_GroupAddresses(ownGroup(), group, PSL_GROUP_SERVERS_MAX);
     for (int i = 0; i < n; ++i)
@@ -237,7 +246,9 @@ int registerWait() {
     const int known = ownGroup();
     if (known >= 0) return known;
     for (int round = 0; round < 50; ++round) {
-        if (round % 5 == 0) {
+        if (_PSL_TcpMode()) {
+            _PSL_MasterTcpQueryGroup(g_ownUid);  // once on each master connection
+        } else if (round % 5 == 0) {
             LinuxConn *conn = _PSL_ServersConn();
             PSLMasterEntry masters[PSL_MASTERS];
             const int n = _PSL_MasterTable(masters);
@@ -251,6 +262,7 @@ int registerWait() {
         const int g = ownGroup();
         if (g >= 0) return g;
     }
+    _PSL_CloseMasterTcp();
     return PSL_ERR_MASTERS_SILENT;
 }
 
@@ -317,16 +329,25 @@ int fallbackServers() {
 
 int fail(int rc) {
     removeDeviceTasks();
+    _PSL_TcpLogin_Stop();
     g_flags = 0;
     g_running = false;
     return rc;
 }
 
-}  // namespace
+// The asynchronous registration's worker, joined at library stop (or by the next asynchronous call). Held by
+// pointer: a process that exits without stopping the library must not meet a joinable thread's destructor.
+std::thread *g_asyncThread = nullptr;
 
-int PSL_Device_Register(const char *uid, const char *name, const char *password) {
-    (void)name;
-    (void)password;
+void joinAsync() {
+    if (!g_asyncThread) return;
+    if (g_asyncThread->joinable()) g_asyncThread->join();
+    delete g_asyncThread;
+    g_asyncThread = nullptr;
+}
+
+// The registration's checks: 0 to go on, else the result (the running flag is set on 0).
+int registerChecks(const char *uid) {
     if (g_invalidUids.load() > 2) return PSL_ERR_UID;
     if (!_PSL_Running()) return PSL_ERR_NOT_INIT;
     if (g_running.exchange(true)) return PSL_ERR_REGISTERING;
@@ -335,6 +356,11 @@ int PSL_Device_Register(const char *uid, const char *name, const char *password)
         g_running = false;
         return PSL_ERR_UID;
     }
+    return 0;
+}
+
+// Stores the UID (upper case) and opens the sockets: 0, or -6.
+int registerOpen(const char *uid) {
     g_ownRefused = false;
     g_ownBusy = false;
     g_registered = true;
@@ -344,8 +370,78 @@ int PSL_Device_Register(const char *uid, const char *name, const char *password)
     _PSL_SetOwnUid(g_ownUid);
     // The device answers LAN clients too; without its LAN socket it still registers with the servers.
     (void)PSL_Device_Listen(g_ownUid);
-    if (!_PSL_ServersConn()) return fail(PSL_ERR_SOCKET);
+    if (!_PSL_ServersConn()) return PSL_ERR_SOCKET;
     g_flags |= PSL_REG_SOCKETS;
+    return 0;
+}
+
+int registerRoad();
+
+}  // namespace
+
+int PSL_Device_Register(const char *uid, const char *name, const char *password) {
+    (void)name;
+    (void)password;
+    const int rc = registerChecks(uid);
+    if (rc != 0) return rc;
+    const int open = registerOpen(uid);
+    if (open != 0) return fail(open);
+    return registerRoad();
+}
+
+int PSL_Device_Register_Async(const char *uid, const char *name, const char *password, PSL_RegisterStateFn cb,
+                              void *arg) {
+    (void)name;
+    (void)password;
+    int rc = registerChecks(uid);
+    if (rc == PSL_ERR_REGISTERING) {
+        // Another registration runs: its state stays; only this caller hears the refusal.
+        if (cb) cb(PSL_REG_FAILED, rc, arg);
+        return rc;
+    }
+    if (rc == 0) {
+        {
+            std::lock_guard<std::mutex> lk(g_mu);
+            g_stateCb = cb;
+            g_stateArg = arg;
+        }
+        g_state = 0;
+        setState(PSL_REG_STARTED, 0);
+        rc = registerOpen(uid);
+        if (rc == 0) {
+            setState(PSL_REG_OPEN, 0);
+            joinAsync();  // an earlier registration's worker, done by now
+            try {
+                g_asyncThread = new std::thread([] {
+                    pthread_setname_np(pthread_self(), "psl_register");
+                    const int result = registerRoad();
+                    if (result != 0) setState(PSL_REG_FAILED, result);
+                });
+                return 0;
+            } catch (...) {
+                rc = PSL_ERR_SETUP;
+            }
+        }
+        fail(rc);
+    }
+    // A failure reaches the callback stored by this call or an earlier one.
+    {
+        std::lock_guard<std::mutex> lk(g_mu);
+        if (cb) {
+            g_stateCb = cb;
+            g_stateArg = arg;
+        }
+    }
+    g_state = 0;
+    setState(PSL_REG_FAILED, rc);
+    return rc;
+}
+
+namespace {
+
+// From the masters to the device tasks: UDP first, then the application's masters, the masters over TCP,
+// the fall-back servers, a new resolution and the TCP masters again. 0 with the device tasks running.
+int registerRoad() {
     removeDeviceTasks();
     if (_PSL_ResolveMasters() != 0) {
         const int fb = fallbackServers();
@@ -353,32 +449,48 @@ int PSL_Device_Register(const char *uid, const char *name, const char *password)
                     : fb == 0              ? (int)PSL_ERR_NO_MASTER
                                            : (int)PSL_ERR_NO_INTERNET);
     }
-    int g = registerWait();
-    if (g == PSL_ERR_MASTERS_SILENT) {
-        // Silent masters: the application's hosts, when it set any, take the table's first entries.
-        char hosts[PSL_USER_MASTERS][PSL_USER_MASTER_LEN];
-        if (_PSL_UserMasterHosts(hosts)) {
-            const char *list[PSL_USER_MASTERS] = {hosts[0], hosts[1], hosts[2], hosts[3]};
-            if (_PSL_Master_PutFirstHosts(list) != 0) return fail(PSL_ERR_NO_MASTER);
-        }
-        _PSL_SetMasterState(PSL_MASTERS_READY);
+    const bool tcpOnly = _PSL_TcpOnlyFlag() != 0;
+    int g = PSL_ERR_MASTERS_SILENT;
+    if (!tcpOnly) {
         g = registerWait();
+        if (g == PSL_ERR_MASTERS_SILENT) {
+            // Silent masters: the application's hosts, when it set any, take the table's first entries.
+            char hosts[PSL_USER_MASTERS][PSL_USER_MASTER_LEN];
+            if (_PSL_UserMasterHosts(hosts)) {
+                const char *list[PSL_USER_MASTERS] = {hosts[0], hosts[1], hosts[2], hosts[3]};
+                if (_PSL_Master_PutFirstHosts(list) != 0) return fail(PSL_ERR_NO_MASTER);
+            }
+            _PSL_SetMasterState(PSL_MASTERS_READY);
+            g = registerWait();
+        }
     }
     if (g == PSL_ERR_MASTERS_SILENT) {
-        // The masters over TCP would come first; that road is not built, so it counts as failed. Then the
-        // fall-back servers tell whether TCP gets out at all.
-        const int fb = fallbackServers();
-        if (fb != 0) return fail(fb == PSL_ERR_NOT_INIT ? fb : (int)PSL_ERR_NO_INTERNET);
+        // The masters over TCP; when none accepts, the fall-back servers tell whether TCP gets out at all.
+        int m = _PSL_MasterTcpConnect();
+        if (m == PSL_ERR_NOT_INIT) return fail(m);
+        if (m != 1) {
+            const int fb = fallbackServers();
+            if (fb != 0) return fail(fb == PSL_ERR_NOT_INIT ? fb : (int)PSL_ERR_NO_INTERNET);
+        }
         g = registerWait();
         if (g == PSL_ERR_MASTERS_SILENT) {
             if (_PSL_ResolveMasters() != 0) return fail(PSL_ERR_NO_MASTER);
             g = registerWait();
         }
-        if (g == PSL_ERR_MASTERS_SILENT) return fail(PSL_ERR_TCP_ONLY);  // the TCP masters again
+        if (g == PSL_ERR_MASTERS_SILENT) {
+            m = _PSL_MasterTcpConnect();
+            if (m != 1) return fail(m == PSL_ERR_NOT_INIT ? m : (int)PSL_ERR_TCP_ONLY);
+            g = registerWait();
+        }
     }
     if (g < 0) return fail(g);
+    _PSL_CloseMasterTcp();
     if (ownGroup() < 0) return fail(PSL_ERR_GROUP_UNKNOWN);
-    if (detectNat() != 0) return fail(PSL_ERR_NOT_ANSWERED);
+    if (_PSL_TcpMode()) {
+        if (_PSL_TcpLogin(1) != 1) return fail(PSL_ERR_SERVERS_UNREACHABLE);
+    } else if (detectNat() != 0) {
+        return fail(PSL_ERR_NOT_ANSWERED);
+    }
     {
         TableLock lk;
         g_tickFactor = 1;
@@ -394,6 +506,8 @@ int PSL_Device_Register(const char *uid, const char *name, const char *password)
     g_running = false;
     return 0;
 }
+
+}  // namespace
 
 int PSL_Set_Register_Fallback_Wait(int32_t ms) {
     g_fallbackWaitMs = ms < 0 ? 0 : ms;
@@ -477,6 +591,7 @@ void _PSL_OnLoginAnswer(const uint8_t *observed, const p2p_NetAddr *server) {
         g_reportedInterval = g_loginInterval.load();
     }
     g_ticks = 0;
+    if (_PSL_TcpMode()) _PSL_TcpLogin_Answered();
     setState(PSL_REG_LOGGED, 0);
 }
 
@@ -493,7 +608,10 @@ void _PSL_OnDeviceWake(int awake) {
 }
 
 void _PSL_Register_Stop(void) {
+    // The asynchronous registration sees the library stopping within 100 ms.
+    joinAsync();
     removeDeviceTasks();
+    _PSL_TcpLogin_Stop();
     {
         TableLock lk;
         if (g_check.task) p2p_SockTaskMng_RemoveTimer(g_check.task);

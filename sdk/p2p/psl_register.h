@@ -38,6 +38,11 @@ typedef void (*PSL_RegisterFlagsFn)(uint32_t flags);
 typedef void (*PSL_RegisterStateFn)(int state, int error, void *arg);
 
 int PSL_Device_Register(const char *uid, const char *name, const char *password);
+// The same registration on a worker of its own: 0 once it runs (the state callback has heard 1 and 2), or the
+// checks' and sockets' result (-10, -11, -12, -6, -61), which the callback hears as (-1, result) too. The
+// outcome arrives through the callback: 8 once a server answered a login, or (-1, error).
+int PSL_Device_Register_Async(const char *uid, const char *name, const char *password, PSL_RegisterStateFn cb,
+                              void *arg);
 int PSL_Get_Register_Flags(uint32_t *out);
 // How long the fall-back servers are given to accept a TCP connection (default 10,000 ms; reset at stop).
 int PSL_Set_Register_Fallback_Wait(int32_t ms);

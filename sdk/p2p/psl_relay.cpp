@@ -8,6 +8,7 @@
 #include "p2p/psl_messages.h"
 #include "p2p/psl_servers.h"
 #include "p2p/psl_session.h"
+#include "p2p/psl_tcplogin.h"
 #include "p2p/tconn_manager.h"
 
 namespace {
@@ -150,7 +151,8 @@ void setRelayRoute(PSLSessionRecord *r, LinuxConn *conn, const p2p_NetAddr *rela
     r->ownsRoute = false;
     r->routeConn = conn;
     r->routeAddr = *relay;
-    r->routeType = PSL_ROUTE_RELAY_UDP;
+    // A device registered over TCP is relayed on its server connection.
+    r->routeType = _PSL_TcpLogin_IsServerConn(conn) ? PSL_ROUTE_RELAY_TCP : PSL_ROUTE_RELAY_UDP;
     r->routeKind = 1;
     r->relaySessionId = tag;
     r->peerScrambles = 1;

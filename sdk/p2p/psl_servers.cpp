@@ -414,6 +414,12 @@ int _PSL_AllServerAddresses(PslServerAddr *out, int max) {
     return n;
 }
 
+void _PSL_Group_SetPorts(int g, uint16_t portNet) {
+    if (g < 0 || g >= PSL_GROUPS) return;
+    std::lock_guard<std::recursive_mutex> lk(g_groupMu);
+    for (p2p_NetAddr &a : g_groups[g].addrs) a.port = portNet;
+}
+
 int _PSL_IsGroupServer(const p2p_NetAddr *addr, int g) {
     if (!addr) return 0;
     std::lock_guard<std::recursive_mutex> lk(g_groupMu);

@@ -33,6 +33,9 @@ struct PslServerAddr {
 int _PSL_GroupAddresses(int g, PslServerAddr *out, int max);
 // Every address of every group (for the probes); the count.
 int _PSL_AllServerAddresses(PslServerAddr *out, int max);
+// Every address of group g gets this port (network order): the servers' TCP port, once a device logs in
+// over TCP, so that their answers on those connections count as the group's.
+void _PSL_Group_SetPorts(int g, uint16_t portNet);
 // 1 when addr is one of the addresses of any group (g < 0) or of group g.
 int _PSL_IsGroupServer(const p2p_NetAddr *addr, int g);
 // The device's own group is forgotten (its address lists freed).

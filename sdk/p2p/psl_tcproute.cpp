@@ -17,6 +17,7 @@
 #include "p2p/psl_packet.h"
 #include "p2p/psl_servers.h"
 #include "p2p/psl_session.h"
+#include "p2p/psl_tcplogin.h"
 
 namespace {
 
@@ -475,6 +476,15 @@ void _PSL_OnTcpStream(LinuxConn *conn, const char *host, uint16_t portNet, uint8
     }
     p2p_NetAddr from{};
     if (p2p_Net_ResolveAddr(host, portNet, &from) != 0) return;
+    // The device's own connections (registration over TCP) carry no connect's relay answers: all to the
+    // dispatcher.
+    const bool device = _PSL_TcpLogin_Owns(conn) != 0;
+    if (device) {
+        for (const std::vector<uint8_t> &p : d.packets)
+            _PSL_DispatchMessage(p.data(), p.size(), host, portNet, conn, 1);
+        if (broken) _PSL_TcpLogin_StreamBroken(conn);
+        return;
+    }
     for (const std::vector<uint8_t> &p : d.packets) {
         PSLPacketHeader h{};
         psl_Header_Read(p.data(), &h);
@@ -520,6 +530,23 @@ int _PSL_TcpOnlyFlag(void) {
 
 uint16_t _PSL_TcpWorkedPort(void) {
     return g_workedPort.load();
+}
+
+void _PSL_SetTcpWorkedPort(uint16_t port) {
+    g_workedPort = port;
+}
+
+uint16_t _PSL_MasterTcpPort(int i) {
+    TableLock lk;
+    return i >= 0 && i < PSL_MASTERS ? g_ports[i] : 0;
+}
+
+void _PSL_TcpStream_Attach(LinuxConn *conn) {
+    if (conn) freshFramer(conn);
+}
+
+void _PSL_TcpStream_Detach(LinuxConn *conn) {
+    if (conn) dropFramer(conn);
 }
 
 int _PSL_TcpRoute_Start(int sid) {

@@ -25,6 +25,15 @@ int _PSL_TcpOnlyFlag(void);
 // The table port of the first master that accepted a TCP connection (host order; 0 until one did).
 uint16_t _PSL_TcpWorkedPort(void);
 
+// The worked port as the device's registration found it (host order).
+void _PSL_SetTcpWorkedPort(uint16_t port);
+// The masters' TCP port of table position i (host order; 0 for none).
+uint16_t _PSL_MasterTcpPort(int i);
+// A TCP connection outside the road whose bytes go through _PSL_OnTcpStream gets / loses its framer.
+struct LinuxConn;
+void _PSL_TcpStream_Attach(LinuxConn *conn);
+void _PSL_TcpStream_Detach(LinuxConn *conn);
+
 // Starts the TCP route task of sid (tcpState 1) / the TCP relay task (tcpState 12). 0, or -1 when the task
 // cannot be made or the session is not connecting. Table lock taken inside (callers may hold it).
 int _PSL_TcpRoute_Start(int sid);

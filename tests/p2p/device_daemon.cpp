@@ -11,6 +11,9 @@
 // (the read result that ended it, data packets sent and sent again, acknowledgements sent).
 //   p2p-device-daemon --uid UID [--lan-port P] [--timeout S] [--one-channel 1] [--register 1]
 //                     [--stream echo|sink|source] [--tunnel 1 [--auth-result N]]
+// --udp-port P fixes the library's main UDP port; --tcp-only 1 registers over TCP from the start; --async 1
+// registers with PSL_Device_Register_Async and adds the states its callback heard to the ready line
+// ("states 1,2,8").
 // With --tunnel 1 it runs the tunnel's device side instead (registering with the servers): clients that
 // authenticate reach the services on this namespace's 127.0.0.1; the authentication callback answers
 // --auth-result N (default 0: accepted; negative: refused with that result).
@@ -23,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +34,7 @@
 #include "p2p/psl_channels.h"
 #include "p2p/psl_device.h"
 #include "p2p/psl_register.h"
+#include "p2p/psl_tcproute.h"
 #include "p2p/rsc_api.h"
 #include "p2p/tnl_api.h"
 #include "stream_pattern.h"
@@ -102,10 +107,20 @@ void serveStream(int sid, const std::string &mode) {
         RSC_Abort(id);
 }
 
+// The asynchronous registration's states, in the order heard.
+std::mutex g_statesMu;
+std::string g_states;
+void onRegisterState(int state, int error, void *) {
+    std::lock_guard<std::mutex> lk(g_statesMu);
+    if (!g_states.empty()) g_states += ",";
+    g_states += std::to_string(state);
+    if (error) g_states += "/" + std::to_string(error);
+}
+
 // After a registration: 0 once a server answered the login (status 3), else the last error (or -13).
-int waitLoggedIn() {
+int waitLoggedIn(int limitMs = 20000) {
     PSLStatusSummary s{};
-    for (int waited = 0; waited < 20000 && !g_stop; waited += 50) {
+    for (int waited = 0; waited < limitMs && !g_stop; waited += 50) {
         PSL_Get_Status_Summary(&s);
         if (s.status == 3) return 0;
         usleep(50000);
@@ -146,8 +161,8 @@ int runTunnel(const std::string &uid, int lanPort, int timeout) {
 
 int main(int argc, char **argv) {
     std::string uid;
-    int lanPort = PSL_DEFAULT_LAN_PORT, timeout = 0;
-    bool oneChannel = false, registerUid = false, tunnel = false;
+    int lanPort = PSL_DEFAULT_LAN_PORT, timeout = 0, udpPort = 0;
+    bool oneChannel = false, registerUid = false, tunnel = false, tcpOnly = false, async = false;
     std::string stream;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
@@ -169,6 +184,12 @@ int main(int argc, char **argv) {
             tunnel = atoi(argv[i + 1]) != 0;
         } else if (a == "--auth-result") {
             g_authResult = atoi(argv[i + 1]);
+        } else if (a == "--udp-port") {
+            udpPort = atoi(argv[i + 1]);
+        } else if (a == "--tcp-only") {
+            tcpOnly = atoi(argv[i + 1]) != 0;
+        } else if (a == "--async") {
+            async = atoi(argv[i + 1]) != 0;
         } else if (a == "--timeout") {
             timeout = atoi(argv[i + 1]);
         } else {
@@ -187,12 +208,15 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
     if (tunnel) return runTunnel(uid, lanPort, timeout);
     PSL_Set_LanSearch_Port((uint32_t)lanPort);
-    int rc = PSL_Initialize(0);
+    int rc = PSL_Initialize((uint16_t)udpPort);
+    if (rc == 0 && tcpOnly) rc = PSL_Set_TCP_Only();
     // Registration listens on the LAN as well.
-    if (rc == 0)
+    if (rc == 0 && registerUid && async)
+        rc = PSL_Device_Register_Async(uid.c_str(), nullptr, nullptr, onRegisterState, nullptr);
+    else if (rc == 0)
         rc =
             registerUid ? PSL_Device_Register(uid.c_str(), nullptr, nullptr) : PSL_Device_Listen(uid.c_str());
-    if (rc == 0 && registerUid) rc = waitLoggedIn();
+    if (rc == 0 && registerUid) rc = waitLoggedIn(async ? 90000 : 20000);
     if (rc == 0 && !stream.empty()) rc = RSC_Initialize() > 0 ? 0 : -1;
     if (rc != 0) {
         fprintf(stderr, "p2p-device-daemon: start failed: %d\n", rc);
@@ -200,7 +224,13 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (timeout > 0) PSL_Set_Session_Timeout(timeout);
-    printf("ready %u %d%s\n", ntohs(_PSL_MainPort()), lanPort, registerUid ? " registered" : "");
+    std::string states;
+    if (async) {
+        std::lock_guard<std::mutex> lk(g_statesMu);
+        states = " states " + g_states;
+    }
+    printf("ready %u %d%s%s\n", ntohs(_PSL_MainPort()), lanPort, registerUid ? " registered" : "",
+           states.c_str());
     fflush(stdout);
     std::vector<std::thread> workers;
     while (!g_stop) {

@@ -867,19 +867,23 @@ TEST_F(ServerPath, RegistrationOfARefusedUidFails) {
     EXPECT_EQ(_PSL_RegistrationRunning(), 0);
 }
 
-// Silent masters: without any fixed server reachable over TCP the registration gives -41; with one, the
-// masters over TCP would come next (not built), which gives -32.
+// Silent masters. Their TCP port closed: without any fixed server reachable over TCP the registration gives
+// -41; with one, the masters over TCP are tried again and fail, -32. Their TCP port open but as silent: the
+// last wait for the group ends it, -60.
 TEST_F(ServerPath, RegistrationWithSilentMastersFallsBack) {
     NEED_NETNS();
-    for (bool fixed : {false, true}) {
-        SCOPED_TRACE(fixed ? "fixed server listening" : "no fixed server");
-        std::vector<std::string> flags = {"--silent"};
-        if (!fixed) flags.push_back("--no-fixed");
-        Servers srv(flags);
+    const struct {
+        std::vector<std::string> flags;
+        int code;
+    } cases[] = {{{"--silent", "--tcp-off", "--no-fixed"}, PSL_ERR_NO_INTERNET},
+                 {{"--silent", "--tcp-off"}, PSL_ERR_TCP_ONLY},
+                 {{"--silent"}, PSL_ERR_MASTERS_SILENT}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.flags.size() == 1 ? "TCP open" : c.flags.back());
+        Servers srv(c.flags);
         ASSERT_TRUE(srv.ready());
         const auto t0 = Clock::now();
-        EXPECT_EQ(PSL_Device_Register(kOwn, nullptr, nullptr),
-                  fixed ? PSL_ERR_TCP_ONLY : PSL_ERR_NO_INTERNET);
+        EXPECT_EQ(PSL_Device_Register(kOwn, nullptr, nullptr), c.code);
         printf("registration verdict after %ld ms\n", msSince(t0));
         EXPECT_EQ(_PSL_RegistrationRunning(), 0);
     }

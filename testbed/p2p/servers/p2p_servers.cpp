@@ -172,6 +172,12 @@ void ServerSet::stop() {
     }
 }
 
+void ServerSet::close_streams() {
+    closeStreams_ = true;
+    const char c = 'c';
+    (void)!write(wakeFd_[1], &c, 1);
+}
+
 std::optional<DeviceRecord> ServerSet::device(const std::string &uid) const {
     std::lock_guard lk(mu_);
     auto it = devices_.find(uid);
@@ -194,7 +200,20 @@ void ServerSet::loop() {
             if (errno == EINTR) continue;
             return;
         }
-        if (pfds[wakeAt].revents) return;
+        if (pfds[wakeAt].revents) {
+            if (!closeStreams_.exchange(false)) return;
+            char c;
+            while (read(wakeFd_[0], &c, 1) == 1) {
+            }
+            for (const TcpConn &t : tcpConns_) {
+                log_line("\"ep\":\"" + eps_[t.ep].name +
+                         "\",\"dir\":\"out\",\"tcp\":true,\"event\":\"close\"," + "\"peer\":\"" +
+                         psl::addr_text(t.peer) + "\"");
+                close(t.fd);
+            }
+            tcpConns_.clear();
+            continue;
+        }
         if (fixedFd_ >= 0 && pfds[fixedAt].revents) {
             sockaddr_in sa{};
             socklen_t sl = sizeof sa;
@@ -251,6 +270,8 @@ void ServerSet::on_packet(size_t ep, const psl::Packet &p, size_t size, const Ad
     std::string line = head + ",\"type\":\"" + type + "\",\"payload\":" + std::to_string(p.payload.size());
     if (l) line += std::string(",\"msg\":\"") + l->msg + "\",\"form\":\"" + l->form + "\"";
     if (f && psl::find_field(*f, "UID")) line += ",\"uid\":\"" + esc(text(*f, "UID")) + "\"";
+    if (f && l && std::string_view(l->msg) == "MSG_LOGIN")
+        line += ",\"natType\":" + std::to_string(num(*f, "natType"));
     // What a client reports of its connects, for tests to check the outcome and route it gave.
     if (f && l && std::string_view(l->msg) == "MSG_SESSION_REPORT")
         line += ",\"value\":" + std::to_string(static_cast<int32_t>(num(*f, "value"))) +
@@ -265,8 +286,11 @@ void ServerSet::on_packet(size_t ep, const psl::Packet &p, size_t size, const Ad
     }
     log_line(line);
     if (opt_.silent) return;
-    if (!e.master && (tcp ? tcp_relay_client(ep, p, l, f ? &*f : nullptr, from)
-                          : tcp_relay_device(ep, p, l, f ? &*f : nullptr, from)))
+    // The TCP relay: clients ask on streams; a device answers by datagram, or on its stream when it logged
+    // in over TCP.
+    if (!e.master && tcp && tcp_relay_client(ep, p, l, f ? &*f : nullptr, from)) return;
+    if (!e.master && (!tcp || device_stream(from)) &&
+        tcp_relay_device(tcp && device_stream(from) ? 1 : ep, p, l, f ? &*f : nullptr, from))
         return;
     if (!l || !f) return;
     if (e.master)
@@ -285,15 +309,9 @@ void ServerSet::send(size_t ep, const Addr &to, const char *msg, const char *for
         return;
     }
     // A reply to a packet that came over a stream goes back on that stream; anything else is a datagram.
-    const bool tcp = replyTcp_ && replyTcp_->peer == to;
-    ssize_t n = 0;
-    if (tcp) {
-        n = tcp_send(to, *d) ? static_cast<ssize_t>(d->size()) : -1;
-    } else {
-        sockaddr_in sa{};
-        psl::addr_to(to, sa);
-        n = sendto(eps_[ep].fd, d->data(), d->size(), 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-    }
+    // So does anything for a device that logged in over TCP.
+    const bool tcp = (replyTcp_ && replyTcp_->peer == to) || device_stream(to);
+    const ssize_t n = deliver(ep, to, *d);
     std::string line = "\"ep\":\"" + eps_[ep].name + "\",\"dir\":\"out\"" + (tcp ? ",\"tcp\":true" : "") +
                        ",\"peer\":\"" + psl::addr_text(to) + "\",\"bytes\":" + std::to_string(d->size()) +
                        ",\"msg\":\"" + msg + "\",\"form\":\"" + form + "\"";
@@ -302,9 +320,7 @@ void ServerSet::send(size_t ep, const Addr &to, const char *msg, const char *for
 }
 
 void ServerSet::send_raw(size_t ep, const Addr &to, const psl::Bytes &d) {
-    sockaddr_in sa{};
-    psl::addr_to(to, sa);
-    (void)!sendto(eps_[ep].fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+    (void)deliver(ep, to, d);
 }
 
 void ServerSet::on_master(size_t ep, const psl::Packet &, const psl::Layout *l, const Fields &f,
@@ -326,7 +342,8 @@ void ServerSet::on_master(size_t ep, const psl::Packet &, const psl::Layout *l, 
 
 void ServerSet::on_server(size_t ep, const psl::Packet &p, const psl::Layout *l, const Fields &f,
                           const Addr &from) {
-    if (relay_ && relay_->on_message(ep, p, *l, f, from)) return;
+    // A device on TCP answers the relay (S1) on the stream it holds, whichever server that is.
+    if (relay_ && relay_->on_message(device_stream(from) ? 1 : ep, p, *l, f, from)) return;
     const std::string_view msg = l->msg;
     const std::string uid = text(f, "UID");
     if (msg == "MSG_PROBE" || msg == "MSG_PROBE_EX") {
@@ -340,8 +357,10 @@ void ServerSet::on_server(size_t ep, const psl::Packet &p, const psl::Layout *l,
             d.local = addr(f, "localAddr");
             d.natType = static_cast<uint32_t>(num(f, "natType"));
             d.version = static_cast<uint32_t>(num(f, "libraryVersion"));
+            d.tcp = replyTcp_ != nullptr;
             ++d.logins;
         }
+        if (replyTcp_) mark_device_stream();
         // A checking login asks for the answer with the redirect bit; without the switch it is a login.
         const bool check = p.payload.size() >= 272 && (p.payload[204] & 1);
         if (check && opt_.answerChecks)
@@ -457,6 +476,8 @@ bool parse_args(int argc, char **argv, Options *o, std::string *error) {
             o->fixed.reset();
         } else if (a == "--tcp-off") {
             o->tcp = false;
+        } else if (a == "--tcp-close-servers") {
+            o->tcpCloseServers = true;
         } else if (a == "--refuse-uid" || a == "--device-version" || a == "--peer-form" || a == "--log" ||
                    a == "--master" || a == "--server" || a == "--fixed") {
             if (!(v = need(i))) return false;

@@ -39,8 +39,9 @@ struct Options {
     uint16_t groupIds[3] = {1, 2, 3};
     bool tcp = true;  // TCP listeners on the master's and servers' addresses (--tcp-off: none)
     uint16_t tcpPort = 21047;
-    bool tcpRelay = true;  // S1 relays sessions asked for over TCP
-    std::string logPath;   // empty: no log file
+    bool tcpRelay = true;          // S1 relays sessions asked for over TCP
+    bool tcpCloseServers = false;  // --tcp-close-servers: the group servers close each TCP accept at once
+    std::string logPath;           // empty: no log file
 };
 
 // What a group server keeps of a device's login.
@@ -51,6 +52,7 @@ struct DeviceRecord {
     uint32_t natType = 0;
     uint32_t version = 0;
     uint64_t logins = 0;
+    bool tcp = false;  // logged in over TCP: everything for the device goes on that stream
 };
 
 class ServerSet {
@@ -63,6 +65,8 @@ class ServerSet {
     // Binds every socket and starts the poll thread; false with the reason in *error when a bind fails.
     bool start(std::string *error);
     void stop();
+    // Closes every accepted TCP connection (from any thread; done by the poll thread).
+    void close_streams();
 
     std::optional<DeviceRecord> device(const std::string &uid) const;
     size_t packets_in() const { return packetsIn_.load(); }
@@ -81,6 +85,7 @@ class ServerSet {
         size_t ep = 0;  // the endpoint whose listener accepted it
         psl::Addr peer;
         psl::StreamFramer framer;
+        bool device = false;  // a device logged in on it
     };
     // A session relayed for a client on a TCP connection to a device on UDP (p2p_servers_tcprelay.cpp).
     struct TcpRelay {
@@ -107,7 +112,13 @@ class ServerSet {
     void tcp_poll_add(std::vector<pollfd> *pfds) const;
     void tcp_poll_handle(const std::vector<pollfd> &pfds, size_t first);
     void tcp_read(size_t conn);
+    // The stream currently handled belongs to a device that logged in on it.
+    void mark_device_stream();
     bool tcp_send(const psl::Addr &to, const psl::Bytes &d);
+    // A whole packet to `to`: on the stream of a device logged in over TCP at that address, else by
+    // datagram from endpoint ep. The number of bytes sent, or -1.
+    ssize_t deliver(size_t ep, const psl::Addr &to, const psl::Bytes &d);
+    bool device_stream(const psl::Addr &to) const;
     void send_stream(size_t ep, const psl::Addr &to, const char *msg, const char *form, const psl::Fields &f);
     // The TCP relay: a request, join or data packet from a stream; a device's answer or data by datagram.
     // True when the packet was the relay's.
@@ -136,6 +147,7 @@ class ServerSet {
     std::vector<TcpRelay> tcpRelays_;
     uint16_t nextTag_ = 0x5200;
     int wakeFd_[2] = {-1, -1};
+    std::atomic<bool> closeStreams_{false};
     std::thread thread_;
     std::atomic<size_t> packetsIn_{0};
     mutable std::mutex mu_;  // devices_

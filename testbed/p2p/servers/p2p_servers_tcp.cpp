@@ -88,6 +88,13 @@ void ServerSet::tcp_poll_handle(const std::vector<pollfd> &pfds, size_t first) {
                 close(fd);
                 continue;
             }
+            if (opt_.tcpCloseServers && !eps_[i].master) {
+                // A server that hangs up right after accepting (the device must not hammer it).
+                log_line("\"ep\":\"" + eps_[i].name + "\",\"dir\":\"out\",\"tcp\":true,\"event\":\"close\"," +
+                         "\"peer\":\"" + psl::addr_text(peer) + "\"");
+                close(fd);
+                continue;
+            }
             int one = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             TcpConn c;
@@ -119,6 +126,8 @@ void ServerSet::tcp_read(size_t conn) {
     const psl::Addr peer = tcpConns_[conn].peer;
     for (const psl::Packet &p : packets) {
         ++packetsIn_;
+        // A device on TCP sends its relayed traffic on its stream; the relay (S1) takes it from any server's.
+        if (tcpConns_[conn].device && relay_ && relay_->forward(1, p, peer)) continue;
         replyTcp_ = &tcpConns_[conn];
         on_packet(ep, p, psl::kHeaderSize + p.payload.size(), peer, true);
         replyTcp_ = nullptr;
@@ -153,6 +162,25 @@ bool ServerSet::tcp_send(const psl::Addr &to, const psl::Bytes &d) {
         return true;
     }
     return false;
+}
+
+void ServerSet::mark_device_stream() {
+    for (TcpConn &c : tcpConns_)
+        if (replyTcp_ == &c) c.device = true;
+}
+
+bool ServerSet::device_stream(const psl::Addr &to) const {
+    for (const TcpConn &c : tcpConns_)
+        if (c.device && c.peer == to) return true;
+    return false;
+}
+
+ssize_t ServerSet::deliver(size_t ep, const psl::Addr &to, const psl::Bytes &d) {
+    if ((replyTcp_ && replyTcp_->peer == to) || device_stream(to))
+        return tcp_send(to, d) ? static_cast<ssize_t>(d.size()) : -1;
+    sockaddr_in sa{};
+    psl::addr_to(to, sa);
+    return sendto(eps_[ep].fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
 }
 
 }  // namespace qvbed::p2p

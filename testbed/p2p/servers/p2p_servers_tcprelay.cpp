@@ -81,12 +81,8 @@ bool ServerSet::tcp_relay_client(size_t ep, const psl::Packet &p, const psl::Lay
             if (!d) return true;
             psl::Header h = p.header;
             h.type = static_cast<uint16_t>(type - 3);  // 0x05x4 -> 0x05x1
-            const psl::Bytes out = psl::seal(psl::plain_packet(h, p.payload));
-            sockaddr_in sa{};
-            psl::addr_to(d->observed, sa);
-            if (sendto(eps_[s.ep].fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr *>(&sa),
-                       sizeof sa) > 0)
-                ++s.toDevice;
+            // To the device by datagram, or on its stream when it logged in over TCP.
+            if (deliver(s.ep, d->observed, psl::seal(psl::plain_packet(h, p.payload))) > 0) ++s.toDevice;
             return true;
         }
         return true;  // a tag nobody holds: dropped
