@@ -14,6 +14,8 @@
 // With --tunnel 1 it runs the tunnel's device side instead (registering with the servers): clients that
 // authenticate reach the services on this namespace's 127.0.0.1; the authentication callback answers
 // --auth-result N (default 0: accepted; negative: refused with that result).
+// --master HOST names the master the library resolves instead of the compiled-in loopback one (the NAT
+// topology's servers live at 198.18.0.10).
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -29,6 +31,7 @@
 
 #include "p2p/psl_channels.h"
 #include "p2p/psl_device.h"
+#include "p2p/psl_master.h"
 #include "p2p/psl_register.h"
 #include "p2p/rsc_api.h"
 #include "p2p/tnl_api.h"
@@ -169,6 +172,8 @@ int main(int argc, char **argv) {
             tunnel = atoi(argv[i + 1]) != 0;
         } else if (a == "--auth-result") {
             g_authResult = atoi(argv[i + 1]);
+        } else if (a == "--master") {
+            _PSL_Master_SetHostsForTest(argv[i + 1], nullptr);
         } else if (a == "--timeout") {
             timeout = atoi(argv[i + 1]);
         } else {
@@ -177,9 +182,10 @@ int main(int argc, char **argv) {
         }
     }
     if (uid.empty()) {
-        fprintf(stderr,
-                "usage: p2p-device-daemon --uid UID [--lan-port P] [--timeout S] [--one-channel 1] "
-                "[--register 1] [--stream echo|sink|source]\n");
+        fprintf(
+            stderr,
+            "usage: p2p-device-daemon --uid UID [--lan-port P] [--timeout S] [--one-channel 1] "
+            "[--register 1] [--stream echo|sink|source] [--tunnel 1 [--auth-result N]] [--master HOST]\n");
         return 2;
     }
     signal(SIGTERM, on_signal);
