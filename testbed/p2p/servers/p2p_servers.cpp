@@ -140,7 +140,7 @@ bool ServerSet::start(std::string *error) {
         [this](size_t ep, const Addr &to, const psl::Bytes &d) { send_raw(ep, to, d); },
         [this](const std::string &body) { log_line(body); },
         [this](const std::string &uid) -> std::optional<UdpRelay::Device> {
-            std::optional<DeviceRecord> d = device(uid);
+            std::optional<DeviceRecord> d = device(1, uid);  // the relay is S1 (endpoint 0 is M)
             if (!d) return std::nullopt;
             return UdpRelay::Device{d->observed, d->natType, d->version};
         });
@@ -177,6 +177,15 @@ std::optional<DeviceRecord> ServerSet::device(const std::string &uid) const {
     auto it = devices_.find(uid);
     if (it == devices_.end()) return std::nullopt;
     return it->second;
+}
+
+std::optional<DeviceRecord> ServerSet::device(size_t ep, const std::string &uid) const {
+    {
+        std::lock_guard lk(mu_);
+        auto it = seenBy_.find({ep, uid});
+        if (it != seenBy_.end()) return it->second;
+    }
+    return device(uid);
 }
 
 void ServerSet::loop() {
@@ -341,6 +350,7 @@ void ServerSet::on_server(size_t ep, const psl::Packet &p, const psl::Layout *l,
             d.natType = static_cast<uint32_t>(num(f, "natType"));
             d.version = static_cast<uint32_t>(num(f, "libraryVersion"));
             ++d.logins;
+            seenBy_[{ep, uid}] = d;
         }
         // A checking login asks for the answer with the redirect bit; without the switch it is a login.
         const bool check = p.payload.size() >= 272 && (p.payload[204] & 1);
@@ -372,7 +382,7 @@ void ServerSet::on_server(size_t ep, const psl::Packet &p, const psl::Layout *l,
 // last client's data.
 void ServerSet::on_punch(size_t ep, const Fields &f, const Addr &from) {
     const std::string uid = text(f, "UID");
-    std::optional<DeviceRecord> d = device(uid);
+    std::optional<DeviceRecord> d = device(ep, uid);
     if (!d) return;
     auto peer_fields = [&](const Addr &primary, const std::vector<Addr> &locals, int64_t rid, int64_t mac,
                            int64_t nat, const std::vector<Addr> &observed,
@@ -396,13 +406,13 @@ void ServerSet::on_punch(size_t ep, const Fields &f, const Addr &from) {
     ClientPunch c;
     if (from == d->observed) {
         std::lock_guard lk(mu_);
-        auto it = clients_.find(uid);
+        auto it = clients_.find({ep, uid});
         if (it == clients_.end()) return;
         c = it->second;
     } else {
         c = {from, f};
         std::lock_guard lk(mu_);
-        clients_[uid] = c;
+        clients_[{ep, uid}] = c;
     }
     const int64_t rid = num(c.fields, "randomID"), mac = num(c.fields, "mac");
     const std::vector<Addr> devLocals{d->local, {}, {}, {}};

@@ -64,7 +64,11 @@ class ServerSet {
     bool start(std::string *error);
     void stop();
 
+    // The device's latest login at any server.
     std::optional<DeviceRecord> device(const std::string &uid) const;
+    // The device as this server saw it log in (behind a symmetric NAT each server sees its own port), else
+    // as another server of the set did.
+    std::optional<DeviceRecord> device(size_t ep, const std::string &uid) const;
     size_t packets_in() const { return packetsIn_.load(); }
     const UdpRelay *relay() const { return relay_.get(); }
 
@@ -138,10 +142,12 @@ class ServerSet {
     int wakeFd_[2] = {-1, -1};
     std::thread thread_;
     std::atomic<size_t> packetsIn_{0};
-    mutable std::mutex mu_;  // devices_
+    mutable std::mutex mu_;  // devices_, seenBy_, clients_
     std::map<std::string, DeviceRecord> devices_;
-    std::map<std::string, ClientPunch> clients_;
-    std::unique_ptr<UdpRelay> relay_;  // last punch per UID from a peer other than the device
+    std::map<std::pair<size_t, std::string>, DeviceRecord> seenBy_;  // per server socket
+    // Last punch per server socket and UID from a peer other than the device.
+    std::map<std::pair<size_t, std::string>, ClientPunch> clients_;
+    std::unique_ptr<UdpRelay> relay_;
     FILE *log_ = nullptr;
     uint64_t t0_ = 0;
 };
