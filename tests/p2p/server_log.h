@@ -39,10 +39,11 @@ struct LogDir {
 };
 
 // One log line: a packet in or out (dir, msg, bytes; tcp when it crossed a stream), or an event ("accept",
-// "relay-forward", ...), whose own "dir" lands in edir.
+// "relay-forward", "relay-totals" when the servers stop, ...), whose own "dir" lands in edir.
 struct LogLine {
     std::string ep, dir, msg, peer, event, edir;
     int bytes = 0, tag = 0, count = 0;
+    long toDevice = 0, toClient = 0;  // a relay's counters
     bool tcp = false;
 };
 
@@ -73,6 +74,8 @@ inline std::vector<LogLine> readLog(const std::string &path) {
         x.bytes = num("bytes");
         x.tag = num("tag");
         x.count = num("count");
+        x.toDevice = num("toDevice");
+        x.toClient = num("toClient");
         json_object *tcp = field("tcp");
         x.tcp = tcp && json_object_get_boolean(tcp);
         if (!x.event.empty()) x.edir = x.dir, x.dir.clear();

@@ -157,6 +157,13 @@ void ServerSet::stop() {
         (void)!write(wakeFd_[1], &c, 1);
         thread_.join();
     }
+    // What each relayed session carried, before the log closes (once: stop may run again).
+    if (relay_ && log_) relay_->log_totals();
+    for (const TcpRelay &r : tcpRelays_)
+        if (r.tag && log_)
+            log_line("\"ep\":\"" + eps_[r.ep].name + "\",\"tcp\":true,\"event\":\"relay-totals\",\"tag\":" +
+                     std::to_string(r.tag) + ",\"toDevice\":" + std::to_string(r.toDevice) +
+                     ",\"toClient\":" + std::to_string(r.toClient));
     tcp_stop();
     for (Endpoint &e : eps_)
         if (e.fd >= 0) close(e.fd);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "lan_topology.h"
+#include "p2p/psl_channels.h"
 #include "p2p/psl_connect.h"
 #include "p2p/psl_lan.h"
 #include "p2p/psl_master.h"
@@ -75,6 +77,24 @@ long natCounter(const std::string &ns, const char *name) {
     return at == std::string::npos ? -1 : atol(text.c_str() + at + 8);
 }
 
+// What the relay carried for each session, from its totals when the servers stopped: {tag, to the device, to
+// the client}.
+struct Totals {
+    int tag = 0;
+    long toDevice = 0, toClient = 0;
+};
+std::vector<Totals> relayTotals(const std::vector<LogLine> &log, bool tcp) {
+    std::vector<Totals> out;
+    for (const LogLine &l : log)
+        if (l.event == "relay-totals" && l.tcp == tcp) out.push_back({l.tag, l.toDevice, l.toClient});
+    return out;
+}
+
+// Data packets at least needed for n bytes one way.
+long packetsFor(long bytes) {
+    return bytes / PSL_DATA_MAX;
+}
+
 // What a route test names of the topology it expects.
 struct Variant {
     bool symmetricA, symmetricB;
@@ -86,7 +106,8 @@ class NatRoutes : public ::testing::Test {
     void SetUp() override {
         for (const char *v : {"QV_NAT_CLI", "QV_NAT_DEV", "QV_NAT_NATA", "QV_NAT_NATB", "QV_NAT_INET"})
             if (!getenv(v))
-                GTEST_SKIP() << "not inside scripts/nat-topology (root; ctest runs p2p_nat_tests.* through it)";
+                GTEST_SKIP()
+                    << "not inside scripts/nat-topology (root; ctest runs p2p_nat_tests.* through it)";
         cli_ = getenv("QV_NAT_CLI");
         dev_ = getenv("QV_NAT_DEV");
         natA_ = getenv("QV_NAT_NATA");
@@ -104,16 +125,18 @@ class NatRoutes : public ::testing::Test {
         // 1 MB, and 100 MB when the long lane asks for it.
         full_ = getenv("QV_NAT_FULL") != nullptr;
         file_ = full_ ? "big.bin" : "one.bin";
-        ASSERT_EQ(0, run("head -c " + std::string(full_ ? "104857600" : "1048576") + " /dev/urandom > " +
-                         www_ + "/www/" + file_));
+        ASSERT_EQ(0, run("dd if=/dev/urandom of=" + www_ + "/www/" + file_ +
+                         " bs=1M count=" + std::string(full_ ? "100" : "1")));
+        ASSERT_EQ(fs::file_size(www_ + "/www/" + file_), (uintmax_t)fileBytes());
         std::ofstream(www_ + "/nginx.conf")
-            << "user root;\ndaemon off;\nworker_processes 1;\npid " << www_ << "/nginx.pid;\nerror_log " << www_
+            << "user root;\ndaemon off;\nworker_processes 1;\npid " << www_ << "/nginx.pid;\nerror_log "
+            << www_
             << "/error.log;\nevents { worker_connections 64; }\nhttp { access_log off; client_body_temp_path "
             << www_ << "/tmp; server { listen 127.0.0.1:80; root " << www_ << "/www; } }\n";
-        ASSERT_TRUE(nginx_.start({"ip", "netns", "exec", dev_, "sh", "-c",
-                                  "echo up; exec nginx -p " + www_ + " -c " + www_ + "/nginx.conf -e " + www_ +
-                                      "/error.log"},
-                                 5000));
+        ASSERT_TRUE(nginx_.start(
+            {"ip", "netns", "exec", dev_, "sh", "-c",
+             "echo up; exec nginx -p " + www_ + " -c " + www_ + "/nginx.conf -e " + www_ + "/error.log"},
+            5000));
     }
     void TearDown() override {
         if (HasFailure()) dumpLog();
@@ -154,9 +177,9 @@ class NatRoutes : public ::testing::Test {
             argv.push_back(w);
         argv.insert(argv.end(), flags.begin(), flags.end());
         ASSERT_TRUE(servers_.start(argv, 10000)) << "p2p-servers did not start";
-        ASSERT_TRUE(daemon_.start({"ip", "netns", "exec", dev_, QV_P2P_DAEMON, "--uid", kUid, "--tunnel", "1",
-                                   "--master", kMaster},
-                                  40000))
+        ASSERT_TRUE(daemon_.start(
+            {"ip", "netns", "exec", dev_, QV_P2P_DAEMON, "--uid", kUid, "--tunnel", "1", "--master", kMaster},
+            40000))
             << "the device did not register through natB: " << daemon_.line;
         fds_ = countFds();
         ASSERT_EQ(0, PeerTunnelAgent_Initialize(4));
@@ -192,6 +215,7 @@ class NatRoutes : public ::testing::Test {
                          " http://127.0.0.1:8080/" + file_));
         const int64_t ms = msSince(t0);
         printf("%s through the mapping in %lld ms\n", full_ ? "100 MB" : "1 MB", (long long)ms);
+        EXPECT_EQ(fs::exists(got) ? fs::file_size(got) : 0, (uintmax_t)fileBytes());
         EXPECT_EQ(sha256Of(www_ + "/www/" + file_), sha256Of(got));
         fs::remove(got);
         EXPECT_EQ(0, PeerTunnelAgent_StopPortMapping(m));
@@ -207,6 +231,8 @@ class NatRoutes : public ::testing::Test {
         EXPECT_EQ(libraryThreads(), 0);
         EXPECT_EQ(countFds(), fds_);
     }
+
+    long fileBytes() const { return full_ ? 100L << 20 : 1L << 20; }
 
     std::string cli_, dev_, natA_, natB_, inet_;
     LogDir logDir_;
@@ -249,27 +275,9 @@ TEST_F(NatRoutes, ConeAndConePunchThrough) {
         EXPECT_GE(toDevice[i], 1);
     }
     EXPECT_EQ(forwarded, 0);
-}
-
-// The UDP relay on S1 carried the session: relay kind UDP, and its counters moved both ways under one tag.
-void expectUdpRelay(const std::string &log) {
-    int toDevice = 0, toClient = 0;
-    int tag = 0;
-    for (const LogLine &l : readLog(log)) {
-        if (l.event != "relay-forward") continue;
-        EXPECT_EQ(l.ep, "S1");
-        (l.edir == "to-device" ? toDevice : toClient) = std::max(l.edir == "to-device" ? toDevice : toClient,
-                                                                 l.count);
-        if (tag) {
-            EXPECT_EQ(l.tag, tag);
-        }
-        tag = l.tag;
-    }
-    EXPECT_NE(tag, 0);
-    EXPECT_GE(toDevice, 1);
-    // 1 MB toward the client is hundreds of relayed data packets (the log marks the first and every 1,000th).
-    EXPECT_GE(toClient, 1);
-    printf("relay tag %d: to the device %d, to the client %d (last logged counts)\n", tag, toDevice, toClient);
+    servers_.reap();
+    EXPECT_TRUE(relayTotals(readLog(log_), false).empty());
+    EXPECT_TRUE(relayTotals(readLog(log_), true).empty());
 }
 
 class NatRelay : public NatRoutes {
@@ -287,7 +295,30 @@ class NatRelay : public NatRoutes {
         EXPECT_EQ(info.remotePort, 20001);
         ASSERT_NO_FATAL_FAILURE(transfer(s));
         stopAndCheck(s);
-        expectUdpRelay(log_);
+        servers_.reap();  // the relay's totals are logged as the servers stop
+
+        // One session on S1's UDP relay, under one tag R from its first forwarded packet to its totals, with
+        // the file's packets toward the client and the stream's acknowledgements toward the device.
+        const std::vector<LogLine> log = readLog(log_);
+        int tag = 0, forwards = 0;
+        for (const LogLine &l : log) {
+            if (l.event != "relay-forward") continue;
+            EXPECT_EQ(l.ep, "S1");
+            if (tag) {
+                EXPECT_EQ(l.tag, tag);
+            }
+            tag = l.tag;
+            ++forwards;
+        }
+        EXPECT_GE(forwards, 2);  // the first packet each way at least
+        const std::vector<Totals> totals = relayTotals(log, false);
+        ASSERT_EQ(totals.size(), 1u);
+        printf("relay tag %d carried %ld packets to the device, %ld to the client\n", totals[0].tag,
+               totals[0].toDevice, totals[0].toClient);
+        EXPECT_EQ(totals[0].tag, tag);
+        EXPECT_GE(totals[0].toClient, packetsFor(fileBytes()));
+        EXPECT_GE(totals[0].toDevice, 10);
+        EXPECT_TRUE(relayTotals(log, true).empty());
     }
 };
 
@@ -309,6 +340,14 @@ TEST_F(NatRoutes, SymmetricClientGuessesPorts) {
     ASSERT_NO_FATAL_FAILURE(bringUp({}));
     const long dropsBefore = natCounter(natA_, "wan_input_drops");
     ASSERT_GE(dropsBefore, 0) << "no counter wan_input_drops on natA";
+    // Ahead of natA's input drop: the ports of natA the device's new flows aim at, and how many packets.
+    const std::string nft = "ip netns exec " + natA_ + " nft ";
+    ASSERT_EQ(0, run(nft + "add counter ip filt from_device"));
+    ASSERT_EQ(0,
+              run(nft + "'add set ip filt device_ports { type inet_service; flags dynamic; size 65535; }'"));
+    ASSERT_EQ(
+        0, run(nft + "'insert rule ip filt input iifname \"wan\" ip saddr " + kWanB +
+               " meta l4proto udp ct state new counter name from_device add @device_ports { udp dport }'"));
     std::atomic<bool> done{false};
     std::atomic<int> peakFds{0}, peakPool{0};
     std::thread watch([&] {
@@ -341,7 +380,18 @@ TEST_F(NatRoutes, SymmetricClientGuessesPorts) {
     const long dropsAfter = natCounter(natA_, "wan_input_drops");
     printf("natA input drops during the connect: %ld; peak pool %d, peak descriptors %d over %d\n",
            dropsAfter - dropsBefore, peakPool.load(), peakFds.load() - fds_, fds_);
-    EXPECT_GT(dropsAfter, dropsBefore) << "no guessed-port hello of the device reached natA";
+    // Beside the two ports natA showed the servers, the device aimed at ports it guessed, and natA's input
+    // rule dropped them all.
+    const long fromDevice = natCounter(natA_, "from_device");
+    const std::string set = output(nft + "list set ip filt device_ports");
+    const size_t open = set.find("elements = {"), close = set.find('}', open == std::string::npos ? 0 : open);
+    int ports = 0;
+    if (open != std::string::npos && close != std::string::npos)
+        ports = 1 + (int)std::count(set.begin() + (long)open, set.begin() + (long)close, ',');
+    printf("the device's new flows into natA: %ld packets to %d ports\n", fromDevice, ports);
+    EXPECT_GT(ports, 2) << set;
+    EXPECT_GE(dropsAfter - dropsBefore, fromDevice) << "every one of them fell on the input drop";
+    EXPECT_GT(fromDevice, 0);
     EXPECT_TRUE(info.mode == PSL_MODE_P2P || info.mode == PSL_MODE_RELAY) << (int)info.mode;
     ASSERT_NO_FATAL_FAILURE(transfer(s));
     stopAndCheck(s);
@@ -384,6 +434,15 @@ TEST_F(NatRoutes, UdpFromTheClientDroppedTakesTheTcpRelay) {
     EXPECT_TRUE(joinOverTcp);
     EXPECT_EQ(udpFromClient, 0) << "natA lets no UDP out";
     EXPECT_GE(relayedToClient, 1);
+    servers_.reap();  // the relay's totals are logged as the servers stop
+    const std::vector<LogLine> log = readLog(log_);
+    const std::vector<Totals> totals = relayTotals(log, true);
+    ASSERT_EQ(totals.size(), 1u);
+    printf("TCP relay tag %d carried %ld packets to the device, %ld to the client\n", totals[0].tag,
+           totals[0].toDevice, totals[0].toClient);
+    EXPECT_GE(totals[0].toClient, packetsFor(fileBytes()));
+    EXPECT_GE(totals[0].toDevice, 10);
+    EXPECT_TRUE(relayTotals(log, false).empty()) << "nothing on the UDP relay";
 }
 
 }  // namespace
