@@ -170,9 +170,16 @@ TEST_F(RemoteRoutes, RelayCarriesTheSessionWhenPunchingIsOff) {
     EXPECT_TRUE(echo(sid, "through the relay"));
     EXPECT_TRUE(echo(sid, std::string(1200, 'r')));
     stopAndCheck(sid);
+    servers.reap();  // the relay logs its totals as the servers stop
 
-    int hellos = 0, answers = 0, attaches = 0, punches = 0, toDevice = 0, toClient = 0, tag = 0;
+    int hellos = 0, answers = 0, attaches = 0, punches = 0, toDevice = 0, toClient = 0, tag = 0, totals = 0;
     for (const LogLine &l : readLog(log_)) {
+        if (l.event == "relay-totals") {
+            ++totals;
+            EXPECT_EQ(l.tag, tag);
+            EXPECT_GE(l.toDevice, 2);  // both echoes
+            EXPECT_GE(l.toClient, 2);
+        }
         if (l.msg == "MSG_PUNCH") ++punches;
         if (l.ep == "S1" && l.dir == "out" && l.msg == "MSG_SESSION_HELLO") {
             ++hellos;
@@ -202,6 +209,7 @@ TEST_F(RemoteRoutes, RelayCarriesTheSessionWhenPunchingIsOff) {
     EXPECT_GE(toDevice, 1);
     EXPECT_GE(toClient, 1);
     EXPECT_NE(tag, 0);
+    EXPECT_EQ(totals, 1);
 }
 
 // The relay's refusals end the connect at once with their own codes; a refusal from a second server beside a

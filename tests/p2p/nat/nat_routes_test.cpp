@@ -126,7 +126,7 @@ class NatRoutes : public ::testing::Test {
         full_ = getenv("QV_NAT_FULL") != nullptr;
         file_ = full_ ? "big.bin" : "one.bin";
         ASSERT_EQ(0, run("dd if=/dev/urandom of=" + www_ + "/www/" + file_ +
-                         " bs=1M count=" + std::string(full_ ? "100" : "1")));
+                         " iflag=fullblock bs=1M count=" + std::string(full_ ? "100" : "1")));
         ASSERT_EQ(fs::file_size(www_ + "/www/" + file_), (uintmax_t)fileBytes());
         std::ofstream(www_ + "/nginx.conf")
             << "user root;\ndaemon off;\nworker_processes 1;\npid " << www_ << "/nginx.pid;\nerror_log "
