@@ -362,8 +362,10 @@ TEST_F(NatRoutes, SymmetricClientGuessesPorts) {
     PSLSessionInfo info{};
     int64_t ms = 0;
     const int s = connect(&info, &ms);
-    // The pool lives as long as the guess task: the session keeps at most the socket it completed on.
-    for (int i = 0; i < 1000; ++i) {
+    // The pool lives as long as the guess task, which runs out its passes after the connect (longer under the
+    // sanitizers): a generous bound.
+    const auto guessing = Clock::now();
+    for (int i = 0; i < 6000; ++i) {
         PslGuessStats g{};
         _PSL_PortGuess_Stats(&g);
         if (g.poolOpen == 0) break;
@@ -377,12 +379,14 @@ TEST_F(NatRoutes, SymmetricClientGuessesPorts) {
     PslGuessStats g{};
     _PSL_PortGuess_Stats(&g);
     EXPECT_EQ(g.poolOpen, 0);
-    const long dropsAfter = natCounter(natA_, "wan_input_drops");
-    printf("natA input drops during the connect: %ld; peak pool %d, peak descriptors %d over %d\n",
-           dropsAfter - dropsBefore, peakPool.load(), peakFds.load() - fds_, fds_);
     // Beside the two ports natA showed the servers, the device aimed at ports it guessed, and natA's input
-    // rule dropped them all.
+    // rule dropped them all (the device's count read first: both keep counting while the device guesses).
     const long fromDevice = natCounter(natA_, "from_device");
+    const long dropsAfter = natCounter(natA_, "wan_input_drops");
+    printf(
+        "natA input drops: %ld; peak pool %d, peak descriptors %d over %d; pool closed %lld ms after the "
+        "connect\n",
+        dropsAfter - dropsBefore, peakPool.load(), peakFds.load() - fds_, fds_, (long long)msSince(guessing));
     const std::string set = output(nft + "list set ip filt device_ports");
     const size_t open = set.find("elements = {"), close = set.find('}', open == std::string::npos ? 0 : open);
     int ports = 0;
