@@ -17,6 +17,8 @@
 // With --tunnel 1 it runs the tunnel's device side instead (registering with the servers): clients that
 // authenticate reach the services on this namespace's 127.0.0.1; the authentication callback answers
 // --auth-result N (default 0: accepted; negative: refused with that result).
+// --master HOST names the master the library resolves instead of the compiled-in loopback one (the NAT
+// topology's servers live at 198.18.0.10).
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -33,6 +35,7 @@
 
 #include "p2p/psl_channels.h"
 #include "p2p/psl_device.h"
+#include "p2p/psl_master.h"
 #include "p2p/psl_register.h"
 #include "p2p/psl_tcproute.h"
 #include "p2p/rsc_api.h"
@@ -190,6 +193,8 @@ int main(int argc, char **argv) {
             tcpOnly = atoi(argv[i + 1]) != 0;
         } else if (a == "--async") {
             async = atoi(argv[i + 1]) != 0;
+        } else if (a == "--master") {
+            _PSL_Master_SetHostsForTest(argv[i + 1], nullptr);
         } else if (a == "--timeout") {
             timeout = atoi(argv[i + 1]);
         } else {
@@ -198,9 +203,10 @@ int main(int argc, char **argv) {
         }
     }
     if (uid.empty()) {
-        fprintf(stderr,
-                "usage: p2p-device-daemon --uid UID [--lan-port P] [--timeout S] [--one-channel 1] "
-                "[--register 1] [--stream echo|sink|source]\n");
+        fprintf(
+            stderr,
+            "usage: p2p-device-daemon --uid UID [--lan-port P] [--timeout S] [--one-channel 1] "
+            "[--register 1] [--stream echo|sink|source] [--tunnel 1 [--auth-result N]] [--master HOST]\n");
         return 2;
     }
     signal(SIGTERM, on_signal);

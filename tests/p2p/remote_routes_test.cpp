@@ -9,9 +9,7 @@
 // the other side's primary address at 20: 116 bytes with the client's words at 100/104 and the NAT type at
 // 108, 292 with 8 observed addresses from 116.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <json-c/json.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -19,7 +17,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -31,6 +28,7 @@
 #include "p2p/psl_punch.h"
 #include "p2p/psl_session.h"
 #include "psl_messages.h"
+#include "server_log.h"
 
 namespace {
 
@@ -38,66 +36,6 @@ using namespace qvtest;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char *kUid = "QVTESTRTE00000000001";
-
-struct LogLine {
-    std::string ep, dir, msg, peer, event, edir;
-    int bytes = 0, tag = 0, count = 0;
-};
-
-std::vector<LogLine> readLog(const std::string &path) {
-    std::vector<LogLine> out;
-    std::ifstream in(path);
-    for (std::string l; std::getline(in, l);) {
-        json_object *o = json_tokener_parse(l.c_str());
-        if (!o) continue;
-        auto str = [&](const char *k) {
-            json_object *v = nullptr;
-            return json_object_object_get_ex(o, k, &v) ? std::string(json_object_get_string(v))
-                                                       : std::string();
-        };
-        auto num = [&](const char *k) {
-            json_object *v = nullptr;
-            return json_object_object_get_ex(o, k, &v) ? json_object_get_int(v) : 0;
-        };
-        const std::string dir = str("dir");
-        LogLine x{str("ep"), dir,          str("msg"), str("peer"), str("event"),
-                  "",        num("bytes"), num("tag"), num("count")};
-        if (!x.event.empty()) x.edir = dir, x.dir.clear();
-        out.push_back(x);
-        json_object_put(o);
-    }
-    return out;
-}
-
-int portOf(const std::string &peer) {
-    const size_t colon = peer.rfind(':');
-    return colon == std::string::npos ? -1 : atoi(peer.c_str() + colon + 1);
-}
-
-int countFds() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d)) ++n;
-        closedir(d);
-    }
-    return n;
-}
-
-// Threads of the library still alive (psl_*, tnl_*, rsc_send).
-int libraryThreads() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string name;
-            std::getline(f, name);
-            if (name.rfind("psl_", 0) == 0 || name.rfind("tnl_", 0) == 0 || name == "rsc_send") ++n;
-        }
-        closedir(d);
-    }
-    return n;
-}
 
 bool echo(int sid, const std::string &text) {
     if (PSL_Session_Write(sid, text.data(), (uint32_t)text.size(), 0) != (int)text.size()) return false;
@@ -113,22 +51,16 @@ bool echo(int sid, const std::string &text) {
 class RemoteRoutes : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const char *why = getenv("QV_NETNS_SKIP")) GTEST_SKIP() << why;
-        if (!getenv("QV_NETNS")) GTEST_SKIP() << "not in a namespace of the test's own (scripts/netns-run)";
-        char tmpl[] = "/tmp/qv-p2proutes-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        log_ = dir_ + "/packets.jsonl";
+        const std::string why = ownNamespaceMissing();
+        if (!why.empty()) GTEST_SKIP() << why;
+        ASSERT_TRUE(logDir_.make("/tmp/qv-p2proutes"));
+        log_ = logDir_.log;
         fds_ = countFds();
     }
     void TearDown() override {
         PSL_DeInitialize();
         daemon.reap();
         servers.reap();
-        if (!dir_.empty()) {
-            unlink(log_.c_str());
-            rmdir(dir_.c_str());
-        }
     }
 
     // Servers with these flags, the daemon registered with them, the client started with the LAN lookup off.
@@ -166,7 +98,8 @@ class RemoteRoutes : public ::testing::Test {
         EXPECT_EQ(countFds(), fds_ + 2) << "descriptors beyond the two children's pipes";
     }
 
-    std::string dir_, log_;
+    LogDir logDir_;
+    std::string log_;
     int fds_ = 0;
     int daemonPort_ = 0;
     Child servers;
@@ -237,9 +170,16 @@ TEST_F(RemoteRoutes, RelayCarriesTheSessionWhenPunchingIsOff) {
     EXPECT_TRUE(echo(sid, "through the relay"));
     EXPECT_TRUE(echo(sid, std::string(1200, 'r')));
     stopAndCheck(sid);
+    servers.reap();  // the relay logs its totals as the servers stop
 
-    int hellos = 0, answers = 0, attaches = 0, punches = 0, toDevice = 0, toClient = 0, tag = 0;
+    int hellos = 0, answers = 0, attaches = 0, punches = 0, toDevice = 0, toClient = 0, tag = 0, totals = 0;
     for (const LogLine &l : readLog(log_)) {
+        if (l.event == "relay-totals") {
+            ++totals;
+            EXPECT_EQ(l.tag, tag);
+            EXPECT_GE(l.toDevice, 2);  // both echoes
+            EXPECT_GE(l.toClient, 2);
+        }
         if (l.msg == "MSG_PUNCH") ++punches;
         if (l.ep == "S1" && l.dir == "out" && l.msg == "MSG_SESSION_HELLO") {
             ++hellos;
@@ -269,6 +209,7 @@ TEST_F(RemoteRoutes, RelayCarriesTheSessionWhenPunchingIsOff) {
     EXPECT_GE(toDevice, 1);
     EXPECT_GE(toClient, 1);
     EXPECT_NE(tag, 0);
+    EXPECT_EQ(totals, 1);
 }
 
 // The relay's refusals end the connect at once with their own codes; a refusal from a second server beside a

@@ -3,14 +3,12 @@
 // lead to the device. The servers' phases find the registered daemon; phase B then reaches it (the remote
 // routes themselves are tested in remote_routes_test.cpp).
 #include <gtest/gtest.h>
-#include <json-c/json.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -19,6 +17,7 @@
 #include "p2p/psl_connect.h"
 #include "p2p/psl_lan.h"
 #include "p2p/psl_session.h"
+#include "server_log.h"
 
 namespace {
 
@@ -42,41 +41,13 @@ int recordingStep(int sid, int round) {
     return rc;
 }
 
-struct LogLine {
-    std::string ep, dir, msg, peer;
-};
-
-std::vector<LogLine> readLog(const std::string &path) {
-    std::vector<LogLine> out;
-    std::ifstream in(path);
-    for (std::string l; std::getline(in, l);) {
-        json_object *o = json_tokener_parse(l.c_str());
-        if (!o) continue;
-        auto str = [&](const char *k) {
-            json_object *v = nullptr;
-            return json_object_object_get_ex(o, k, &v) ? std::string(json_object_get_string(v))
-                                                       : std::string();
-        };
-        out.push_back({str("ep"), str("dir"), str("msg"), str("peer")});
-        json_object_put(o);
-    }
-    return out;
-}
-
-int portOf(const std::string &peer) {
-    const size_t colon = peer.rfind(':');
-    return colon == std::string::npos ? -1 : atoi(peer.c_str() + colon + 1);
-}
-
 class ServerRoad : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const char *why = getenv("QV_NETNS_SKIP")) GTEST_SKIP() << why;
-        if (!getenv("QV_NETNS")) GTEST_SKIP() << "not in a namespace of the test's own (scripts/netns-run)";
-        char tmpl[] = "/tmp/qv-p2proad-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        log_ = dir_ + "/packets.jsonl";
+        const std::string why = ownNamespaceMissing();
+        if (!why.empty()) GTEST_SKIP() << why;
+        ASSERT_TRUE(logDir_.make("/tmp/qv-p2proad"));
+        log_ = logDir_.log;
         ASSERT_TRUE(servers.start({QV_P2P_SERVERS, "--log", log_}, 10000)) << "p2p-servers did not start";
     }
     void TearDown() override {
@@ -84,13 +55,10 @@ class ServerRoad : public ::testing::Test {
         PSL_DeInitialize();
         daemon.reap();
         servers.reap();
-        if (!dir_.empty()) {
-            unlink(log_.c_str());
-            rmdir(dir_.c_str());
-        }
     }
 
-    std::string dir_, log_;
+    LogDir logDir_;
+    std::string log_;
     Child servers;
     Child daemon;
 };

@@ -140,7 +140,7 @@ bool ServerSet::start(std::string *error) {
         [this](size_t ep, const Addr &to, const psl::Bytes &d) { send_raw(ep, to, d); },
         [this](const std::string &body) { log_line(body); },
         [this](const std::string &uid) -> std::optional<UdpRelay::Device> {
-            std::optional<DeviceRecord> d = device(uid);
+            std::optional<DeviceRecord> d = device(1, uid);  // the relay is S1 (endpoint 0 is M)
             if (!d) return std::nullopt;
             return UdpRelay::Device{d->observed, d->natType, d->version};
         });
@@ -157,6 +157,13 @@ void ServerSet::stop() {
         (void)!write(wakeFd_[1], &c, 1);
         thread_.join();
     }
+    // What each relayed session carried, before the log closes (once: stop may run again).
+    if (relay_ && log_) relay_->log_totals();
+    for (const TcpRelay &r : tcpRelays_)
+        if (r.tag && log_)
+            log_line("\"ep\":\"" + eps_[r.ep].name + "\",\"tcp\":true,\"event\":\"relay-totals\",\"tag\":" +
+                     std::to_string(r.tag) + ",\"toDevice\":" + std::to_string(r.toDevice) +
+                     ",\"toClient\":" + std::to_string(r.toClient));
     tcp_stop();
     for (Endpoint &e : eps_)
         if (e.fd >= 0) close(e.fd);
@@ -183,6 +190,15 @@ std::optional<DeviceRecord> ServerSet::device(const std::string &uid) const {
     auto it = devices_.find(uid);
     if (it == devices_.end()) return std::nullopt;
     return it->second;
+}
+
+std::optional<DeviceRecord> ServerSet::device(size_t ep, const std::string &uid) const {
+    {
+        std::lock_guard lk(mu_);
+        auto it = seenBy_.find({ep, uid});
+        if (it != seenBy_.end()) return it->second;
+    }
+    return device(uid);
 }
 
 void ServerSet::loop() {
@@ -359,6 +375,7 @@ void ServerSet::on_server(size_t ep, const psl::Packet &p, const psl::Layout *l,
             d.version = static_cast<uint32_t>(num(f, "libraryVersion"));
             d.tcp = replyTcp_ != nullptr;
             ++d.logins;
+            seenBy_[{ep, uid}] = d;
         }
         if (replyTcp_) mark_device_stream();
         // A checking login asks for the answer with the redirect bit; without the switch it is a login.
@@ -391,7 +408,7 @@ void ServerSet::on_server(size_t ep, const psl::Packet &p, const psl::Layout *l,
 // last client's data.
 void ServerSet::on_punch(size_t ep, const Fields &f, const Addr &from) {
     const std::string uid = text(f, "UID");
-    std::optional<DeviceRecord> d = device(uid);
+    std::optional<DeviceRecord> d = device(ep, uid);
     if (!d) return;
     auto peer_fields = [&](const Addr &primary, const std::vector<Addr> &locals, int64_t rid, int64_t mac,
                            int64_t nat, const std::vector<Addr> &observed,
@@ -415,13 +432,13 @@ void ServerSet::on_punch(size_t ep, const Fields &f, const Addr &from) {
     ClientPunch c;
     if (from == d->observed) {
         std::lock_guard lk(mu_);
-        auto it = clients_.find(uid);
+        auto it = clients_.find({ep, uid});
         if (it == clients_.end()) return;
         c = it->second;
     } else {
         c = {from, f};
         std::lock_guard lk(mu_);
-        clients_[uid] = c;
+        clients_[{ep, uid}] = c;
     }
     const int64_t rid = num(c.fields, "randomID"), mac = num(c.fields, "mac");
     const std::vector<Addr> devLocals{d->local, {}, {}, {}};

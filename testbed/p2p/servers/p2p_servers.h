@@ -68,7 +68,11 @@ class ServerSet {
     // Closes every accepted TCP connection (from any thread; done by the poll thread).
     void close_streams();
 
+    // The device's latest login at any server.
     std::optional<DeviceRecord> device(const std::string &uid) const;
+    // The device as this server saw it log in (behind a symmetric NAT each server sees its own port), else
+    // as another server of the set did.
+    std::optional<DeviceRecord> device(size_t ep, const std::string &uid) const;
     size_t packets_in() const { return packetsIn_.load(); }
     const UdpRelay *relay() const { return relay_.get(); }
 
@@ -150,10 +154,12 @@ class ServerSet {
     std::atomic<bool> closeStreams_{false};
     std::thread thread_;
     std::atomic<size_t> packetsIn_{0};
-    mutable std::mutex mu_;  // devices_
+    mutable std::mutex mu_;  // devices_, seenBy_, clients_
     std::map<std::string, DeviceRecord> devices_;
-    std::map<std::string, ClientPunch> clients_;
-    std::unique_ptr<UdpRelay> relay_;  // last punch per UID from a peer other than the device
+    std::map<std::pair<size_t, std::string>, DeviceRecord> seenBy_;  // per server socket
+    // Last punch per server socket and UID from a peer other than the device.
+    std::map<std::pair<size_t, std::string>, ClientPunch> clients_;
+    std::unique_ptr<UdpRelay> relay_;
     FILE *log_ = nullptr;
     uint64_t t0_ = 0;
 };

@@ -77,7 +77,7 @@ bool ServerSet::tcp_relay_client(size_t ep, const psl::Packet &p, const psl::Lay
     if (type == 0x0504 || type == 0x0514 || type == 0x0524) {
         for (TcpRelay &s : tcpRelays_) {
             if (s.tag == 0 || s.tag != p.header.sessionTag || !(s.client == from)) continue;
-            std::optional<DeviceRecord> d = device(s.uid);
+            std::optional<DeviceRecord> d = device(s.ep, s.uid);
             if (!d) return true;
             psl::Header h = p.header;
             h.type = static_cast<uint16_t>(type - 3);  // 0x05x4 -> 0x05x1
@@ -95,7 +95,7 @@ bool ServerSet::tcp_relay_client(size_t ep, const psl::Packet &p, const psl::Lay
     const std::string uid = field_text(*f, "UID");
     const uint32_t rid = static_cast<uint32_t>(field_num(*f, "randomID"));
     const uint32_t mac = static_cast<uint32_t>(field_num(*f, "mac"));
-    std::optional<DeviceRecord> d = device(uid);
+    std::optional<DeviceRecord> d = device(ep, uid);
     if (!d) return true;  // an unknown device: no answer
     TcpRelay *s = nullptr;
     for (TcpRelay &r : tcpRelays_)
@@ -134,7 +134,7 @@ bool ServerSet::tcp_relay_device(size_t ep, const psl::Packet &p, const psl::Lay
     if (type == 0x0502 || type == 0x0512 || type == 0x0522) {
         for (TcpRelay &s : tcpRelays_) {
             if (s.tag == 0 || s.tag != p.header.sessionTag) continue;
-            std::optional<DeviceRecord> d = device(s.uid);
+            std::optional<DeviceRecord> d = device(s.ep, s.uid);
             if (!d || !(d->observed == from)) continue;
             psl::Header h = p.header;
             h.type = static_cast<uint16_t>(type + 1);  // 0x05x2 -> 0x05x3
@@ -149,7 +149,7 @@ bool ServerSet::tcp_relay_device(size_t ep, const psl::Packet &p, const psl::Lay
     if (!l || !f) return false;
     const std::string_view msg = l->msg;
     const std::string uid = field_text(*f, "UID");
-    std::optional<DeviceRecord> d = device(uid);
+    std::optional<DeviceRecord> d = device(ep, uid);
     if (!d || !(d->observed == from)) return false;  // only the device at its login address counts
     if (msg == "MSG_SESSION_HELLO") {
         for (TcpRelay &s : tcpRelays_)

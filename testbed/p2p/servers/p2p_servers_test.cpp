@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 namespace qvbed::p2p {
 namespace {
@@ -272,6 +273,49 @@ TEST(P2pServers, PunchSendsPeerAddressesToBothSidesInEachForm) {
                       observed[0]);
         }
     }
+}
+
+// Behind a symmetric NAT the device reaches each server from another port: each server points the client at,
+// and sends its own messages to, the port it saw itself, and the relay's hello goes to the port S1 saw.
+TEST(P2pServers, EachServerUsesTheDeviceAddressItSawItself) {
+    NEED_NETNS();
+    Running r(Options{});
+    Peer devAtS1({{127, 0, 0, 30}, 0}), devAtS2({{127, 0, 0, 30}, 0}), cli({{127, 0, 0, 20}, 0});
+    const Addr local{{192, 168, 1, 5}, 4000};
+    devAtS1.send(kS1, "MSG_LOGIN", "std", login(local, 3, 0x03010523));
+    ASSERT_TRUE(devAtS1.recv());
+    devAtS2.send(kS2, "MSG_LOGIN", "std", login(local, 3, 0x03010523));
+    ASSERT_TRUE(devAtS2.recv());
+    EXPECT_EQ(r.set.device(kUid)->observed, devAtS2.addr());  // the latest login
+    EXPECT_EQ(r.set.device(1, kUid)->observed, devAtS1.addr());
+    EXPECT_EQ(r.set.device(2, kUid)->observed, devAtS2.addr());
+
+    const Fields punch{{"UID", std::string(kUid)},
+                       {"localAddrs", std::vector<Addr>(4)},
+                       {"randomID", int64_t{0x11223344}},
+                       {"mac", int64_t{0x55667788}},
+                       {"natType", int64_t{3}},
+                       {"observed", std::vector<Addr>(8)},
+                       {"observedFlags", std::vector<int64_t>(8)}};
+    for (const auto &[server, dev, other] :
+         {std::tuple{kS1, &devAtS1, &devAtS2}, {kS2, &devAtS2, &devAtS1}}) {
+        cli.send(server, "MSG_PUNCH", "punch272", punch);
+        auto toCli = cli.recv();
+        ASSERT_TRUE(toCli);
+        EXPECT_EQ(addr_of(toCli->fields, "addr"), dev->addr());
+        auto toDev = dev->recv();
+        ASSERT_TRUE(toDev);
+        EXPECT_STREQ(toDev->layout->msg, "MSG_PEER_ADDRESS");
+        EXPECT_FALSE(other->recv(200)) << "nothing to the port another server saw";
+    }
+
+    cli.send(kS1, "MSG_RELAY_REQUEST", "long32",
+             {{"UID", std::string(kUid)}, {"randomID", int64_t{0x11223344}}, {"mac", int64_t{0x55667788}}});
+    auto hello = devAtS1.recv();
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->from, kS1);
+    EXPECT_STREQ(hello->layout->msg, "MSG_SESSION_HELLO");
+    EXPECT_FALSE(devAtS2.recv(200));
 }
 
 // Hostile datagrams are dropped and logged; the servers keep answering; --silent answers nothing at all.

@@ -204,6 +204,15 @@ bool UdpRelay::forward(size_t ep, const psl::Packet &p, const Addr &from) {
     return true;
 }
 
+void UdpRelay::log_totals() const {
+    std::lock_guard lk(mu_);
+    for (const auto &[tag, key] : byTag_) {
+        const Session &s = sessions_.at(key);
+        log_("\"ep\":\"S1\",\"event\":\"relay-totals\",\"tag\":" + std::to_string(tag) +
+             ",\"toDevice\":" + std::to_string(s.toDevice) + ",\"toClient\":" + std::to_string(s.toClient));
+    }
+}
+
 std::optional<RelayCounters> UdpRelay::counters(uint16_t tag) const {
     std::lock_guard lk(mu_);
     auto t = byTag_.find(tag);

@@ -57,6 +57,8 @@ class UdpRelay {
     bool forward(size_t ep, const psl::Packet &p, const psl::Addr &from);
 
     std::optional<RelayCounters> counters(uint16_t tag) const;
+    // One "relay-totals" log line per joined session: what it forwarded each way (at the servers' stop).
+    void log_totals() const;
 
   private:
     struct Session {

@@ -1,0 +1,235 @@
+// bench_p2p_routes (root): the remote routes through two kernel NATs with the link emulator between natA
+// and the servers' bridge (scripts/nat-topology --emuA: 10 ms each way, so a 20 ms round trip, 100 Mbit/s,
+// loss 0 and 1 %). Per route (P2P, UDP relay, TCP relay): the connect time of 20 tunnel connects (median and
+// p90), then 100 MB by curl through a tunnel mapping beside 100 MB by curl straight through both NATs (a DNAT
+// forward on natB to the device's nginx), sides alternating, every run printed with min/median/max and the
+// ratio of the medians. The direct TCP transfer is the link's own ceiling on each route.
+//   bench_p2p_routes [connects] [runs a side]      (QV_BENCH_MB: transfer size, default 100)
+// Without root it says so and exits 0. The program runs itself once per route and loss inside the topology.
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "p2p/psl_connect.h"
+#include "p2p/psl_lan.h"
+#include "p2p/psl_master.h"
+#include "p2p/psl_session.h"
+#include "p2p/tnl_api.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char *kUid = "QVBENCHNAT0000000001";
+const uint8_t kAuth[16] = {4, 2};
+
+struct Route {
+    const char *name;
+    const char *serverFlags;  // extra p2p-servers flags
+    const char *topology;     // extra nat-topology options
+    int mode, relayKind;
+};
+const Route kRoutes[] = {
+    {"p2p", "--no-relay", "", PSL_MODE_P2P, 0},
+    {"udp-relay", "",
+     "--dropA 'ip daddr 198.18.0.102 meta l4proto udp drop' --dropB 'ip daddr 198.18.0.101 meta l4proto udp "
+     "drop'",
+     PSL_MODE_RELAY, 1},
+    {"tcp-relay", "", "--dropA 'meta l4proto udp drop'", PSL_MODE_RELAY, 2},
+};
+
+double msSince(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+int sh(const std::string &cmd) {
+    const int rc = system(cmd.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::string output(const std::string &cmd) {
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[512];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+double pct(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, (size_t)(p * (double)(v.size() - 1) + 0.5))];
+}
+
+void summary(const char *what, const std::vector<double> &v, const char *unit) {
+    printf("  %-28s min %8.1f  median %8.1f  max %8.1f %s (%zu runs)\n", what, pct(v, 0), pct(v, 0.5),
+           pct(v, 1), unit, v.size());
+}
+
+// A child process whose first line on stdout says it is ready.
+struct Proc {
+    FILE *out = nullptr;
+    pid_t pid = -1;
+    bool start(const std::string &cmd) {
+        // "exec" keeps the child's pid the shell's, so the stop reaches it.
+        out = popen(("echo $$; exec " + cmd).c_str(), "r");
+        if (!out) return false;
+        char line[256];
+        if (!fgets(line, sizeof line, out)) return false;
+        pid = atoi(line);
+        return fgets(line, sizeof line, out) != nullptr;
+    }
+    ~Proc() {
+        if (pid > 0) kill(pid, SIGTERM);
+        if (out) pclose(out);
+    }
+};
+
+// One route at one loss, inside the topology (this process in the client's namespace).
+int inside(const Route &r, int connects, int runs) {
+    const std::string dev = getenv("QV_NAT_DEV"), inet = getenv("QV_NAT_INET"), natB = getenv("QV_NAT_NATB");
+    const long mb = getenv("QV_BENCH_MB") ? atol(getenv("QV_BENCH_MB")) : 100;
+    char tmpl[] = "/dev/shm/qv-benchnat-XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    const std::string www = tmpl;
+    chmod(tmpl, 0755);
+    fs::create_directories(www + "/www");
+    sh("dd if=/dev/urandom of=" + www + "/www/big.bin iflag=fullblock bs=1M count=" + std::to_string(mb) +
+       " 2>/dev/null");
+    std::ofstream(www + "/nginx.conf")
+        << "user root;\ndaemon off;\nworker_processes 1;\npid " << www << "/nginx.pid;\nerror_log " << www
+        << "/error.log;\nevents { worker_connections 64; }\nhttp { access_log off; "
+           "client_body_temp_path "
+        << www << "/tmp; server { listen 80; root " << www << "/www; } }\n";
+    int rc = 1;
+    {
+        Proc nginx, servers, daemon;
+        std::string flags = getenv("QV_NAT_SERVERS");
+        if (!nginx.start("ip netns exec " + dev + " sh -c 'echo up; exec nginx -p " + www + " -c " + www +
+                         "/nginx.conf -e " + www + "/error.log'") ||
+            !servers.start("ip netns exec " + inet + " " QV_P2P_SERVERS " " + flags + " " + r.serverFlags) ||
+            !daemon.start("ip netns exec " + dev + " " QV_P2P_DAEMON " --uid " + kUid +
+                          " --tunnel 1 --master 198.18.0.10")) {
+            fprintf(stderr, "bench_p2p_routes: peers did not start\n");
+        } else if (
+            sh("ip netns exec " + natB +
+               " nft 'add table ip bench; add chain ip bench pre { type nat hook prerouting priority -100; "
+               "}; add rule ip bench pre iifname \"wan\" tcp dport 8081 dnat to 192.168.20.2:80'") != 0) {
+            fprintf(stderr, "bench_p2p_routes: DNAT on natB failed\n");
+        } else {
+            rc = 0;
+            auto begin = [] {
+                PeerTunnelAgent_Initialize(4);
+                PSL_Set_LanLookup_Time(0);
+                _PSL_Master_SetHostsForTest("198.18.0.10", nullptr);
+                const char *const fixed[4] = {"198.18.0.13", "198.18.0.13", "198.18.0.13", "198.18.0.13"};
+                _PSL_SetReachServersForTest(fixed);
+            };
+            auto routeOk = [&](int s) {
+                PSLSessionInfo info{};
+                info.size = sizeof info;
+                return PSL_Session_Check_Ex(s, &info) == 0 && info.mode == r.mode &&
+                       info.relayKind == r.relayKind;
+            };
+            std::vector<double> times;
+            int wrong = 0, failed = 0;
+            for (int i = 0; i < connects; ++i) {
+                begin();
+                const auto t0 = Clock::now();
+                const int s = PeerTunnelAgent_Connect(kUid, kAuth, sizeof kAuth, nullptr);
+                const double ms = msSince(t0);
+                if (s < 0) {
+                    ++failed;
+                } else {
+                    times.push_back(ms);
+                    wrong += !routeOk(s);
+                    PeerTunnelAgent_Abort(s);
+                }
+                PeerTunnelAgent_DeInitialize();
+            }
+            printf(
+                "  connect: median %.0f ms, p90 %.0f ms, min %.0f, max %.0f (%zu of %d; %d failed, %d on "
+                "another route)\n",
+                pct(times, 0.5), pct(times, 0.9), pct(times, 0), pct(times, 1), times.size(), connects,
+                failed, wrong);
+
+            begin();
+            const int s = PeerTunnelAgent_Connect(kUid, kAuth, sizeof kAuth, nullptr);
+            const int m = s >= 0 ? PeerTunnelAgent_PortMapping(s, 8080, 80) : -1;
+            if (m < 0 || !routeOk(s)) {
+                fprintf(stderr, "bench_p2p_routes: no mapping on the route (%d, %d)\n", s, m);
+                rc = 1;
+            } else {
+                auto curl = [&](const std::string &url) {
+                    const std::string speed = output(
+                        "curl -s --max-time 900 -o /dev/null -w '%{speed_download} %{size_download}' " + url);
+                    double bps = 0, size = 0;
+                    sscanf(speed.c_str(), "%lf %lf", &bps, &size);
+                    return size == (double)(mb << 20) ? bps / 1e6 : 0.0;
+                };
+                std::vector<double> tunnel, direct;
+                for (int i = 0; i < 2 * runs; ++i) {
+                    const bool t = (i % 2 == 0) == (i / 2 % 2 == 0);  // t d, d t, t d ...
+                    const double v =
+                        t ? curl("http://127.0.0.1:8080/big.bin") : curl("http://198.18.0.102:8081/big.bin");
+                    printf("  run %d %-8s %8.1f MB/s\n", i / 2 + 1, t ? "tunnel" : "direct", v);
+                    fflush(stdout);
+                    (t ? tunnel : direct).push_back(v);
+                }
+                summary("through the tunnel", tunnel, "MB/s");
+                summary("direct TCP (the link's ceiling)", direct, "MB/s");
+                printf("  ratio of the medians: %.2fx\n",
+                       pct(direct, 0.5) > 0 ? pct(tunnel, 0.5) / pct(direct, 0.5) : 0);
+                PeerTunnelAgent_StopPortMapping(m);
+            }
+            if (s >= 0) PeerTunnelAgent_Abort(s);
+            PeerTunnelAgent_DeInitialize();
+        }
+    }
+    fs::remove_all(www);
+    return rc;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc >= 5 && strcmp(argv[1], "--inside") == 0) {
+        for (const Route &r : kRoutes)
+            if (strcmp(r.name, argv[2]) == 0) return inside(r, atoi(argv[3]), atoi(argv[4]));
+        return 2;
+    }
+    const int connects = argc > 1 ? atoi(argv[1]) : 20;
+    const int runs = argc > 2 ? atoi(argv[2]) : 3;
+    if (geteuid() != 0) {
+        printf("bench_p2p_routes: needs root (network namespaces, nft)\n");
+        return 0;
+    }
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    for (const char *loss : {"0", "1"}) {
+        for (const Route &r : kRoutes) {
+            printf("%s, link 20 ms RTT, 100 Mbit/s, loss %s %%:\n", r.name, loss);
+            fflush(stdout);
+            const std::string cmd = std::string("QV_LINKEMU=") + QV_LINKEMU + " " + QV_NAT_TOPOLOGY +
+                                    " --emuA delay=10ms,rate=100mbit,loss=" + loss + "% " + r.topology +
+                                    " -- sh -c 'exec ip netns exec \"$QV_NAT_CLI\" \"$0\" \"$@\"' " + self +
+                                    " --inside " + r.name + " " + std::to_string(connects) + " " +
+                                    std::to_string(runs);
+            if (sh(cmd) != 0) printf("  (the route's run failed)\n");
+        }
+    }
+    return 0;
+}
