@@ -369,9 +369,11 @@ PSLSessionRecord *_PSL_Session(int sid) {
 
 void psl_session_lock(void) {
     p2p_Mutex_Lock(&pslSessionLock, 1);
+    _PSL_SendQ_Enter();
 }
 void psl_session_unlock(void) {
     p2p_Mutex_Unlock(&pslSessionLock);
+    _PSL_SendQ_Leave();
 }
 
 int PSL_Set_Max_Sessions(int count) {

@@ -11,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -719,6 +720,44 @@ int LinuxConn_sendToAddr(LinuxConn *c, const struct sockaddr_storage *dest, cons
     if (r < 0) return p2p_ErrnoToTError(errno);
     *length = (int)r;
     return 0;
+}
+
+int LinuxConn_sendBatchTo(LinuxConn *c, const struct sockaddr_storage *const *to, const uint8_t *const *data,
+                          const int *lengths, int n) {
+    if (!c || !to || !data || !lengths || n < 0) return TERROR_EINVAL;
+    if (c->state != LINUXCONN_READY || c->protocol != LINUXCONN_UDP) return TERROR_EINVAL;
+    constexpr int kBatch = 64;
+    sockaddr_storage dest[kBatch];
+    iovec iov[kBatch];
+    mmsghdr msgs[kBatch];
+    int done = 0;
+    std::lock_guard<std::mutex> g(c->sendLock);
+    while (done < n) {
+        const int k = std::min(kBatch, n - done);
+        for (int i = 0; i < k; ++i) {
+            if (!to[done + i] || !data[done + i] || lengths[done + i] < 0) return done ? done : TERROR_EINVAL;
+            dest[i] = *to[done + i];
+            if (!mapToFamily(&dest[i], c->address.ss_family)) return done ? done : TERROR_ADDR_UNRESOLVED;
+            iov[i] = iovec{const_cast<uint8_t *>(data[done + i]), (size_t)lengths[done + i]};
+            msgs[i] = mmsghdr{};
+            msgs[i].msg_hdr.msg_name = &dest[i];
+            msgs[i].msg_hdr.msg_namelen = addrLen(dest[i]);
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int r = sendmmsg(c->fd, msgs, (unsigned)k, MSG_NOSIGNAL);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return done ? done : p2p_ErrnoToTError(errno);
+        }
+        done += r;
+        if (r < k) {
+            // The kernel stopped early (a full buffer or a refused datagram): that one is lost, the rest go
+            // on.
+            ++done;
+        }
+    }
+    return done;
 }
 
 int LinuxConn_setRecvCallback(LinuxConn *c, LinuxConn_RecvFn fn, void *arg) {

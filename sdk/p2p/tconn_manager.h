@@ -160,6 +160,10 @@ int LinuxConn_sendTo(LinuxConn *c, const char *host, uint16_t portNet, const voi
 // LinuxConn_sendTo on a UDP connection with the destination already as a socket address (IPv4 ones are
 // mapped onto a dual-stack socket); same results.
 int LinuxConn_sendToAddr(LinuxConn *c, const struct sockaddr_storage *to, const void *data, int *length);
+// Sends n datagrams in their order, as few system calls as the kernel takes (UDP only): how many went, or a
+// negative result when the first one failed. A datagram the kernel refuses ends the batch there.
+int LinuxConn_sendBatchTo(LinuxConn *c, const struct sockaddr_storage *const *to, const uint8_t *const *data,
+                          const int *lengths, int n);
 int LinuxConn_setRecvCallback(LinuxConn *c, LinuxConn_RecvFn fn, void *arg);
 int LinuxConn_setCloseCallback(LinuxConn *c, LinuxConn_CloseFn fn, void *arg);
 int LinuxConn_getState(LinuxConn *c, int *state);
