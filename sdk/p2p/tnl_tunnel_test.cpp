@@ -244,6 +244,32 @@ TEST_F(Tunnel, TransfersBothWaysByteExact) {
     EXPECT_EQ(0, client.closeSession(s, true));
 }
 
+// A new connection is read at once on both ends: the socket readers are woken for it, not left to find it at
+// their next poll (up to 100 ms each, some 4 s over these 40 connections).
+TEST_F(Tunnel, NewConnectionsAreServedWithoutWaitingForThePollInterval) {
+    Service echo(Service::Echo);
+    const int s = connect();
+    ASSERT_GE(s, 0);
+    const int port = freePort();
+    ASSERT_GE(client.portMapping(s, port, echo.port), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 40; ++i) {
+        const int fd = dial(port);
+        ASSERT_GE(fd, 0);
+        const uint8_t b = (uint8_t)i;
+        ASSERT_TRUE(sendAll(fd, &b, 1));
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1);
+        uint8_t back = 0;
+        ASSERT_EQ(recv(fd, &back, 1, 0), 1);
+        EXPECT_EQ(back, b);
+        close(fd);
+    }
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(secs, 2.0) << "40 one-byte round trips on new connections";
+    EXPECT_EQ(0, client.closeSession(s, true));
+}
+
 TEST_F(Tunnel, LanSessionThatPassesTheCheckMapsStraightToTheDevice) {
     Service echo(Service::Echo);
     cl.mode = PSL_MODE_LAN;  // the device's address is 127.0.0.1: its LAN-test port answers
