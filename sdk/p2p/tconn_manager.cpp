@@ -203,7 +203,8 @@ bool receiveBurst(LinuxConn *c) {
             if ((msgs[i].msg_hdr.msg_flags & MSG_TRUNC) || msgs[i].msg_len == 0) continue;
             char host[64];
             uint16_t port = 0;
-            p2p_Net_SockaddrToHost((sockaddr *)&from[i], msgs[i].msg_hdr.msg_namelen, host, sizeof host, &port);
+            p2p_Net_SockaddrToHost((sockaddr *)&from[i], msgs[i].msg_hdr.msg_namelen, host, sizeof host,
+                                   &port);
             fn(c, host, htons(port), (uint8_t *)iov[i].iov_base, (int64_t)msgs[i].msg_len, arg);
         }
         if (n < kBatch) return true;

@@ -313,6 +313,37 @@ TEST_F(Tunnel, LanSessionThatPassesTheCheckMapsStraightToTheDevice) {
     EXPECT_LT(dial(port2), 0);  // the session's close took its mappings
 }
 
+// The direct-LAN pair reads large buffers several times per pass: a reader that takes its bytes slowly makes
+// it keep what the local socket refused, and not read on meanwhile, with nothing lost or reordered.
+TEST_F(Tunnel, DirectLanPairKeepsWhatASlowReaderCannotTakeYet) {
+    Service source(Service::Source, 24 << 20);
+    cl.mode = PSL_MODE_LAN;
+    const int s = connect();
+    ASSERT_GE(s, 0);
+    const int port = freePort();
+    const int m = client.portMapping(s, port, source.port);
+    ASSERT_GE(m, TNL_LAN_MAPPING_BASE);
+    const int fd = dial(port);
+    ASSERT_GE(fd, 0);
+    int small = 32768;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::vector<uint8_t> got;
+    uint8_t buf[16384];
+    // A slow start: small reads with pauses, while the source is far ahead.
+    for (int i = 0; i < 100; ++i) {
+        const ssize_t r = recv(fd, buf, sizeof buf, 0);
+        ASSERT_GT(r, 0);
+        got.insert(got.end(), buf, buf + r);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const std::vector<uint8_t> rest = readAll(fd);
+    got.insert(got.end(), rest.begin(), rest.end());
+    close(fd);
+    EXPECT_EQ(got.size(), source.data().size());
+    EXPECT_TRUE(got == source.data());
+    EXPECT_EQ(0, client.closeSession(s, true));
+}
+
 TEST_F(Tunnel, TakenPortAndFullTable) {
     const int s = connect();
     ASSERT_GE(s, 0);
