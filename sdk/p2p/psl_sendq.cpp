@@ -11,18 +11,30 @@
 
 namespace {
 
+// One queued datagram; its bytes are in the batch's arena.
 struct Out {
     LinuxConn *conn;
     sockaddr_storage dest;
+    uint32_t offset;
     uint16_t length;
     uint16_t limit;  // scrambled up to here
-    uint8_t bytes[PSL_SEND_MAX];
+};
+
+// Queued datagrams: records and their bytes back to back, so a batch costs its bytes and no allocation once
+// the two batches have grown to the largest burst.
+struct Batch {
+    std::vector<Out> items;
+    std::vector<uint8_t> bytes;
+    void clear() {
+        items.clear();
+        bytes.clear();
+    }
 };
 
 struct Queue {
     std::mutex lock;
-    std::vector<Out> items, spare;  // spare: the sender's last batch, kept for its capacity
-    bool sending = false;
+    Batch queued, sending;  // swapped: the sender empties one while the other fills
+    bool busy = false;
     std::atomic<uint32_t> waiting{0};
     std::atomic<uint64_t> datagrams{0}, calls{0}, failed{0};
 };
@@ -31,19 +43,20 @@ Queue &q = *new Queue;
 
 thread_local int t_depth = 0;
 
-void sendRun(std::vector<Out> &batch, size_t from, size_t to) {
+// Sends batch items [from, to), all on one connection.
+void sendRun(const Batch &batch, size_t from, size_t to) {
     constexpr size_t kMax = 64;
     const sockaddr_storage *dests[kMax];
     const uint8_t *data[kMax];
     int lengths[kMax];
     thread_local std::vector<uint8_t> work(kMax * PSL_SEND_MAX);
-    LinuxConn *conn = batch[from].conn;
+    LinuxConn *conn = batch.items[from].conn;
     while (from < to) {
         const size_t k = std::min(kMax, to - from);
         for (size_t i = 0; i < k; ++i) {
-            const Out &o = batch[from + i];
+            const Out &o = batch.items[from + i];
             uint8_t *w = work.data() + i * PSL_SEND_MAX;
-            _PSL_Scramble(o.bytes, w, o.length, o.limit);
+            _PSL_Scramble(batch.bytes.data() + o.offset, w, o.length, o.limit);
             dests[i] = &o.dest;
             data[i] = w;
             lengths[i] = o.length;
@@ -65,43 +78,37 @@ void _PSL_SendQ_Push(LinuxConn *conn, const uint8_t *bytes, uint16_t length, uin
     if (!conn || !bytes || length > PSL_SEND_MAX) return;
     LinuxConn_retain(conn);
     std::lock_guard<std::mutex> l(q.lock);
-    q.items.emplace_back();
-    Out &o = q.items.back();
-    o.conn = conn;
-    o.dest = dest;
-    o.length = length;
-    o.limit = limit;
-    memcpy(o.bytes, bytes, length);
+    Batch &b = q.queued;
+    b.items.push_back(Out{conn, dest, (uint32_t)b.bytes.size(), length, limit});
+    b.bytes.insert(b.bytes.end(), bytes, bytes + length);
     q.waiting.fetch_add(1, std::memory_order_release);
-}
-
-void _PSL_SendQ_FlushUnlessHeld(void) {
-    if (t_depth == 0) _PSL_SendQ_Flush();
 }
 
 void _PSL_SendQ_Flush(void) {
     if (q.waiting.load(std::memory_order_acquire) == 0) return;
     std::unique_lock<std::mutex> l(q.lock);
-    if (q.sending) return;  // that thread takes ours before it stops
-    q.sending = true;
-    while (!q.items.empty()) {
-        std::vector<Out> batch;
-        batch.swap(q.items);
-        q.items.swap(q.spare);
+    if (q.busy) return;  // that thread takes ours before it stops
+    q.busy = true;
+    while (!q.queued.items.empty()) {
+        std::swap(q.queued, q.sending);
         q.waiting.store(0, std::memory_order_relaxed);
         l.unlock();
-        for (size_t i = 0; i < batch.size();) {
+        Batch &batch = q.sending;  // only the busy thread touches it
+        for (size_t i = 0; i < batch.items.size();) {
             size_t j = i + 1;
-            while (j < batch.size() && batch[j].conn == batch[i].conn) ++j;
+            while (j < batch.items.size() && batch.items[j].conn == batch.items[i].conn) ++j;
             sendRun(batch, i, j);
             i = j;
         }
-        for (Out &o : batch) LinuxConn_release(o.conn);
+        for (Out &o : batch.items) LinuxConn_release(o.conn);
         batch.clear();
         l.lock();
-        if (q.spare.capacity() < batch.capacity()) q.spare.swap(batch);
     }
-    q.sending = false;
+    q.busy = false;
+}
+
+void _PSL_SendQ_FlushUnlessHeld(void) {
+    if (t_depth == 0) _PSL_SendQ_Flush();
 }
 
 void _PSL_SendQ_Enter(void) {
