@@ -63,7 +63,7 @@ int PSL_Session_Write(int sid, const void *data, uint32_t length, int channel) {
     if (length > PSL_DATA_MAX) return PSL_ERR_INVALID;
     if (length && !data) return PSL_ERR_INVALID;
     uint8_t pkt[PSL_SEND_MAX];
-    int n = 0;
+    int n = 0, sent = 0;
     bool ext = false;
     LinuxConn *conn = nullptr;
     p2p_NetAddr to{};
@@ -83,11 +83,10 @@ int PSL_Session_Write(int sid, const void *data, uint32_t length, int channel) {
                            r->partialScramble, ext, r->randomID, r->mac, (const uint8_t *)data, length);
         ++r->txCount[c];
         if (n < 0) return 0;
-        // The socket is kept alive past the lock: the record may be freed meanwhile.
-        LinuxConn_retain(conn);
+        // Queued under the lock, so datagrams leave in the order of their counts; sent when this thread's
+        // last hold of the lock ends (at once for a caller that held none).
+        sent = _PSL_QueuePacketTo(conn, pkt, (uint16_t)n, &to);
     }
-    int sent = _PSL_SendPacketTo(conn, pkt, (uint16_t)n, &to);
-    LinuxConn_release(conn);
     if (ext && sent >= PSL_EXT_BLOCK) sent -= PSL_EXT_BLOCK;
     return sent < PSL_HEADER_SIZE ? 0 : sent - PSL_HEADER_SIZE;
 }

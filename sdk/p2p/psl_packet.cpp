@@ -5,6 +5,8 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include "p2p/psl_sendq.h"
+
 namespace {
 
 // The scrambler key: its first 16 bytes give the four key words, its first 15 the tail bytes.
@@ -197,6 +199,19 @@ int _PSL_SendPacketTo(LinuxConn *conn, uint8_t *packet, uint16_t length, const p
     int n = length;
     if (LinuxConn_sendToAddr(conn, &dest, work, &n) < 0) return 0;
     return n;
+}
+
+int _PSL_QueuePacketTo(LinuxConn *conn, uint8_t *packet, uint16_t length, const p2p_NetAddr *to) {
+    if (!conn || !packet || !to || length > PSL_SEND_MAX) return 0;
+    if (conn->protocol == LINUXCONN_TCP) return _PSL_SendPacketTo(conn, packet, length, to);
+    sockaddr_storage dest{};
+    if (p2p_Net_AddrToSockaddr(to, &dest, nullptr) != 0) return 0;
+    const uint8_t flags = packet[3];
+    packet[3] = (uint8_t)(flags | PSL_FLAG_SCRAMBLED);
+    _PSL_SendQ_Push(conn, packet, length, (flags & PSL_FLAG_HEAD64) ? (uint16_t)PSL_HEAD64_LIMIT : length,
+                    dest);
+    _PSL_SendQ_FlushUnlessHeld();
+    return length;
 }
 
 int psl_ReadDatagram(const uint8_t *data, size_t size, uint8_t *out, PSLPacketHeader *hdr) {

@@ -73,6 +73,9 @@ void _PSL_TailPermute(const uint8_t *src, uint8_t *dst, int n);
 int _PSL_SendPacket(LinuxConn *conn, uint8_t *packet, uint16_t length, const char *host, uint16_t port);
 // The same to an address record: the data path formats no text.
 int _PSL_SendPacketTo(LinuxConn *conn, uint8_t *packet, uint16_t length, const p2p_NetAddr *to);
+// The same through the session send queue (UDP; a TCP route sends at once): the datagram leaves, in order,
+// when this thread's last hold of the table lock ends. The length, or 0 for a packet that cannot go.
+int _PSL_QueuePacketTo(LinuxConn *conn, uint8_t *packet, uint16_t length, const p2p_NetAddr *to);
 
 // Receive framing of one datagram of size bytes: descrambles it into out (PSL_UDP_RECV_MAX bytes) and fills
 // the header. Returns the packet's size (16 + length) or -1 when the datagram is to be dropped.

@@ -104,6 +104,18 @@ void drained_hook(LinuxConnMgr *, void *) {
     if (g_idleWork.exchange(false)) run_idle_work();
 }
 
+// The datagrams of one socket's burst: what their handling sends (acknowledgements, data the acknowledgements
+// let go) leaves together at the burst's end, and readers are woken once.
+void burst_hook(LinuxConnMgr *, int begin, void *) {
+    if (begin) {
+        _PSL_SendQ_Enter();
+        _PSL_DeferReaderNotify(1);
+    } else {
+        _PSL_DeferReaderNotify(0);
+        _PSL_SendQ_Leave();
+    }
+}
+
 void keep_alive_task(p2p_TimerTask *, uint32_t, uint16_t, void *, int) {
     _PSL_KeepAliveTick();
 }
@@ -369,9 +381,11 @@ PSLSessionRecord *_PSL_Session(int sid) {
 
 void psl_session_lock(void) {
     p2p_Mutex_Lock(&pslSessionLock, 1);
+    _PSL_SendQ_Enter();
 }
 void psl_session_unlock(void) {
     p2p_Mutex_Unlock(&pslSessionLock);
+    _PSL_SendQ_Leave();
 }
 
 int PSL_Set_Max_Sessions(int count) {
@@ -425,6 +439,7 @@ int PSL_Initialize(uint16_t udpPort) {
     g_idleWork = false;
     LinuxConnMgr_setTimeoutCallback(g_mgr, idle_hook, nullptr);
     LinuxConnMgr_setDrainedCallback(g_mgr, drained_hook, nullptr);
+    LinuxConnMgr_setBurstCallback(g_mgr, burst_hook, nullptr);
     if (p2p_SockTaskMng_Init() != 0 ||
         !(g_keepAlive = p2p_SockTaskMng_AddTimer(1000, 0, 0, keep_alive_task, nullptr))) {
         p2p_SockTaskMng_DeInit();
@@ -507,6 +522,7 @@ int PSL_DeInitialize(void) {
     }
     LinuxConnMgr_setTimeoutCallback(g_mgr, nullptr, nullptr);
     LinuxConnMgr_setDrainedCallback(g_mgr, nullptr, nullptr);
+    LinuxConnMgr_setBurstCallback(g_mgr, nullptr, nullptr);
     LinuxConnMgr_release(g_mgr);
     g_mgr = nullptr;
     {

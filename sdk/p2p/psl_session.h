@@ -201,10 +201,20 @@ int PSL_Private_Stub(void);
 
 void psl_session_lock(void);
 void psl_session_unlock(void);
+// Counts this thread's holds of the table lock; leaving the last one sends the session datagrams queued
+// meanwhile (psl_sendq.h).
+void _PSL_SendQ_Enter(void);
+void _PSL_SendQ_Leave(void);
 // Holds the table lock for a scope.
 struct PslTableLock {
-    PslTableLock() { p2p_Mutex_Lock(&pslSessionLock, 1); }
-    ~PslTableLock() { p2p_Mutex_Unlock(&pslSessionLock); }
+    PslTableLock() {
+        p2p_Mutex_Lock(&pslSessionLock, 1);
+        _PSL_SendQ_Enter();
+    }
+    ~PslTableLock() {
+        p2p_Mutex_Unlock(&pslSessionLock);
+        _PSL_SendQ_Leave();
+    }
     PslTableLock(const PslTableLock &) = delete;
     PslTableLock &operator=(const PslTableLock &) = delete;
 };

@@ -11,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -166,6 +167,51 @@ int64_t receive(LinuxConn *c, int fd) {
     return got;
 }
 
+// Reads a readable UDP socket in batches of up to kBatch datagrams (one system call each), handing each to
+// the receive callback, until it is empty or kBatches batches went by (other sockets are served then).
+// Returns true when the socket was read until empty.
+bool receiveBurst(LinuxConn *c) {
+    constexpr int kBatch = 32, kBatches = 4;
+    thread_local std::vector<uint8_t> bufs((size_t)kBatch * LINUXCONN_BUFFER);
+    sockaddr_storage from[kBatch];
+    iovec iov[kBatch];
+    mmsghdr msgs[kBatch];
+    for (int round = 0; round < kBatches; ++round) {
+        if (c->destroyed.load()) return true;
+        int64_t ask = c->recvSize.load();
+        if (ask > LINUXCONN_BUFFER) ask = LINUXCONN_BUFFER;
+        if (ask < 0) ask = 0;
+        for (int i = 0; i < kBatch; ++i) {
+            iov[i] = iovec{bufs.data() + (size_t)i * LINUXCONN_BUFFER, (size_t)ask};
+            msgs[i] = mmsghdr{};
+            msgs[i].msg_hdr.msg_name = &from[i];
+            msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int n = recvmmsg(c->fd, msgs, kBatch, MSG_DONTWAIT, nullptr);
+        if (n <= 0) return true;
+        LinuxConn_RecvFn fn;
+        void *arg;
+        {
+            std::lock_guard<std::mutex> g(c->cbLock);
+            fn = c->recvCallback;
+            arg = c->recvArg;
+        }
+        for (int i = 0; i < n && fn; ++i) {
+            // A datagram longer than asked for is dropped, never cut and parsed.
+            if ((msgs[i].msg_hdr.msg_flags & MSG_TRUNC) || msgs[i].msg_len == 0) continue;
+            char host[64];
+            uint16_t port = 0;
+            p2p_Net_SockaddrToHost((sockaddr *)&from[i], msgs[i].msg_hdr.msg_namelen, host, sizeof host,
+                                   &port);
+            fn(c, host, htons(port), (uint8_t *)iov[i].iov_base, (int64_t)msgs[i].msg_len, arg);
+        }
+        if (n < kBatch) return true;
+    }
+    return false;
+}
+
 void acceptPeer(LinuxConnMgr *m, LinuxConn *c) {
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
@@ -229,7 +275,8 @@ void *handlerThread(void *arg) {
         watches.clear();
         retired.clear();
         LinuxConnMgr_IdleFn idle, drained;
-        void *idleArg, *drainedArg;
+        LinuxConnMgr_BurstFn burst;
+        void *idleArg, *drainedArg, *burstArg;
         {
             std::lock_guard<std::mutex> g(m->lock);
             pfds.push_back(pollfd{m->wakeFd, POLLIN, 0});
@@ -263,6 +310,8 @@ void *handlerThread(void *arg) {
             idleArg = m->idleArg;
             drained = m->drainedCallback;
             drainedArg = m->drainedArg;
+            burst = m->burstCallback;
+            burstArg = m->burstArg;
         }
         for (LinuxConn *c : retired) {
             c->manager = nullptr;
@@ -296,11 +345,9 @@ void *handlerThread(void *arg) {
                 } else if ((pfds[i].events & POLLIN) && (re & (POLLIN | POLLHUP | POLLERR))) {
                     if (c->protocol == LINUXCONN_UDP) {
                         // A burst is read in one pass, up to a bound that keeps other sockets served.
-                        bool quiet = true;
-                        for (int k = 0; k < 32 && !c->destroyed.load(); ++k) {
-                            if (receive(c, c->fd) <= 0) break;
-                            quiet = k < 31;
-                        }
+                        if (burst) burst(m, 1, burstArg);
+                        const bool quiet = receiveBurst(c);
+                        if (burst) burst(m, 0, burstArg);
                         if (quiet && drained) drained(m, drainedArg);
                     } else if (c->role == LINUXCONN_SERVER) {
                         acceptPeer(m, c);
@@ -473,6 +520,14 @@ int LinuxConnMgr_setTimeoutCallback(LinuxConnMgr *m, LinuxConnMgr_IdleFn fn, voi
     std::lock_guard<std::mutex> g(m->lock);
     m->idleCallback = fn;
     m->idleArg = arg;
+    return 0;
+}
+
+int LinuxConnMgr_setBurstCallback(LinuxConnMgr *m, LinuxConnMgr_BurstFn fn, void *arg) {
+    if (!m) return TERROR_EINVAL;
+    std::lock_guard<std::mutex> g(m->lock);
+    m->burstCallback = fn;
+    m->burstArg = arg;
     return 0;
 }
 
@@ -719,6 +774,44 @@ int LinuxConn_sendToAddr(LinuxConn *c, const struct sockaddr_storage *dest, cons
     if (r < 0) return p2p_ErrnoToTError(errno);
     *length = (int)r;
     return 0;
+}
+
+int LinuxConn_sendBatchTo(LinuxConn *c, const struct sockaddr_storage *const *to, const uint8_t *const *data,
+                          const int *lengths, int n) {
+    if (!c || !to || !data || !lengths || n < 0) return TERROR_EINVAL;
+    if (c->state != LINUXCONN_READY || c->protocol != LINUXCONN_UDP) return TERROR_EINVAL;
+    constexpr int kBatch = 64;
+    sockaddr_storage dest[kBatch];
+    iovec iov[kBatch];
+    mmsghdr msgs[kBatch];
+    int done = 0;
+    std::lock_guard<std::mutex> g(c->sendLock);
+    while (done < n) {
+        const int k = std::min(kBatch, n - done);
+        for (int i = 0; i < k; ++i) {
+            if (!to[done + i] || !data[done + i] || lengths[done + i] < 0) return done ? done : TERROR_EINVAL;
+            dest[i] = *to[done + i];
+            if (!mapToFamily(&dest[i], c->address.ss_family)) return done ? done : TERROR_ADDR_UNRESOLVED;
+            iov[i] = iovec{const_cast<uint8_t *>(data[done + i]), (size_t)lengths[done + i]};
+            msgs[i] = mmsghdr{};
+            msgs[i].msg_hdr.msg_name = &dest[i];
+            msgs[i].msg_hdr.msg_namelen = addrLen(dest[i]);
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int r = sendmmsg(c->fd, msgs, (unsigned)k, MSG_NOSIGNAL);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return done ? done : p2p_ErrnoToTError(errno);
+        }
+        done += r;
+        if (r < k) {
+            // The kernel stopped early (a full buffer or a refused datagram): that one is lost, the rest go
+            // on.
+            ++done;
+        }
+    }
+    return done;
 }
 
 int LinuxConn_setRecvCallback(LinuxConn *c, LinuxConn_RecvFn fn, void *arg) {

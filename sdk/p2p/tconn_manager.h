@@ -21,6 +21,7 @@ typedef void (*LinuxConn_CloseFn)(LinuxConn *conn, int reason, void *arg);
 typedef void (*LinuxConn_ConnectedFn)(LinuxConn *conn, void *arg);
 typedef void (*LinuxConn_ErrorFn)(LinuxConn *conn, int reason, void *arg);
 typedef void (*LinuxConnMgr_IdleFn)(LinuxConnMgr *mgr, void *arg);
+typedef void (*LinuxConnMgr_BurstFn)(LinuxConnMgr *mgr, int begin, void *arg);
 
 enum {
     LINUXCONN_TCP = 0,
@@ -96,6 +97,8 @@ struct LinuxConnMgr {
     void *idleArg;
     LinuxConnMgr_IdleFn drainedCallback;  // guarded by lock
     void *drainedArg;
+    LinuxConnMgr_BurstFn burstCallback;  // guarded by lock
+    void *burstArg;
     int wakeFd;  // eventfd that breaks the handler's wait
 };
 
@@ -145,6 +148,10 @@ int LinuxConnMgr_setTimeoutCallback(LinuxConnMgr *mgr, LinuxConnMgr_IdleFn fn, v
 // Called on the handler thread after a pass that read a UDP socket until it had nothing more (not after a
 // pass cut short by the burst bound): work held back during a burst can go then.
 int LinuxConnMgr_setDrainedCallback(LinuxConnMgr *mgr, LinuxConnMgr_IdleFn fn, void *arg);
+// Called on the handler thread with begin 1 before the datagrams of one readable UDP socket are handed to its
+// receive callback (read in batches: recvmmsg), and with begin 0 after the last: work the datagrams cause
+// (replies, acknowledgements) can go out together then.
+int LinuxConnMgr_setBurstCallback(LinuxConnMgr *mgr, LinuxConnMgr_BurstFn fn, void *arg);
 void LinuxConnMgr_free(void *mgr);
 
 // Connection.
@@ -160,6 +167,10 @@ int LinuxConn_sendTo(LinuxConn *c, const char *host, uint16_t portNet, const voi
 // LinuxConn_sendTo on a UDP connection with the destination already as a socket address (IPv4 ones are
 // mapped onto a dual-stack socket); same results.
 int LinuxConn_sendToAddr(LinuxConn *c, const struct sockaddr_storage *to, const void *data, int *length);
+// Sends n datagrams in their order, as few system calls as the kernel takes (UDP only): how many went, or a
+// negative result when the first one failed. A datagram the kernel refuses ends the batch there.
+int LinuxConn_sendBatchTo(LinuxConn *c, const struct sockaddr_storage *const *to, const uint8_t *const *data,
+                          const int *lengths, int n);
 int LinuxConn_setRecvCallback(LinuxConn *c, LinuxConn_RecvFn fn, void *arg);
 int LinuxConn_setCloseCallback(LinuxConn *c, LinuxConn_CloseFn fn, void *arg);
 int LinuxConn_getState(LinuxConn *c, int *state);

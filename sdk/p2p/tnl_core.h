@@ -35,10 +35,14 @@ enum {
     TNL_HIGH_WATERMARK = 512000,
     TNL_SENDQ_PAUSE = 824000,
     // In-order packets the stream's receiving end lets pass before it acknowledges (the rest go when the
-    // session goes quiet): a bulk transfer sends a quarter of the acknowledgements.
-    TNL_PENDING_ACKS = 3,
+    // session goes quiet): one acknowledgement per 16 packets of a bulk transfer, so the sending end wakes
+    // for a batch of acknowledged packets instead of every fourth one.
+    TNL_PENDING_ACKS = 15,
     TNL_TO_LOCAL_CAP = 4 << 20,  // bytes held for one local socket before its connection is reset
     TNL_TICKET_MS = 10000,
+    // Messages read from one local socket in a reader pass before the stream is written and the next socket
+    // served: whole packets go out instead of one short one per message.
+    TNL_READS_PER_PASS = 8,
 };
 
 struct TunnelSlot {
@@ -67,6 +71,14 @@ struct TunnelSlot {
 };
 
 struct TunnelSessionRec {
+    TunnelSessionRec();
+    ~TunnelSessionRec();
+    TunnelSessionRec(const TunnelSessionRec &) = delete;
+    TunnelSessionRec &operator=(const TunnelSessionRec &) = delete;
+    // Wakes the session's socket reader when a slot becomes readable for it (a new connection, a RESUME):
+    // an eventfd in the reader's poll set, alive as long as the record.
+    void wakeReader() const;
+    int readerWake = -1;
     std::atomic<uint32_t> inUse{0};
     std::atomic<int32_t> rscChannel{-1};
     TunnelSlot slots[TNL_SLOTS];

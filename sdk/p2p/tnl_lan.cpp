@@ -22,7 +22,8 @@
 
 namespace {
 
-constexpr int kProxyRead = 8196;
+constexpr int kProxyRead = 256 * 1024;
+constexpr int kProxyRounds = 16;
 
 void sleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -308,24 +309,31 @@ void TunnelLib::mapAcceptLoop() {
 }
 
 // One direction of a pair: reads `from` into `to`, keeping an unsent rest. False when the pair must close.
+// Moves what `from` holds to `to`, a large buffer at a time, until `from` has nothing more, `to` takes no
+// more (the rest is kept and `from` is not read meanwhile) or kProxyRounds reads went by (the other pairs are
+// served then). One poll pass thus moves up to kProxyRounds * kProxyRead bytes instead of one read's worth.
 static bool pump(int from, int to, std::vector<uint8_t> &rest, size_t &off, uint8_t &ended, bool *moved) {
-    uint8_t buf[kProxyRead];
-    const ssize_t n = recv(from, buf, sizeof buf, 0);
-    if (n < 0) return wouldBlock(errno);
-    if (n == 0) {
-        if (!ended) {
-            shutdown(to, SHUT_WR);
-            ended = 1;
+    thread_local std::vector<uint8_t> buf(kProxyRead);
+    for (int round = 0; round < kProxyRounds; ++round) {
+        const ssize_t n = recv(from, buf.data(), buf.size(), 0);
+        if (n < 0) return wouldBlock(errno);
+        if (n == 0) {
+            if (!ended) {
+                shutdown(to, SHUT_WR);
+                ended = 1;
+            }
+            return true;  // the pair closes once both ends ended and nothing is left to send
         }
-        return true;  // the pair closes once both ends ended and nothing is left to send
-    }
-    *moved = true;
-    const ssize_t w = send(to, buf, (size_t)n, MSG_NOSIGNAL);
-    if (w < 0 && !wouldBlock(errno)) return false;
-    const size_t sent = w < 0 ? 0 : (size_t)w;
-    if (sent < (size_t)n) {
-        rest.assign(buf + sent, buf + n);
-        off = 0;
+        *moved = true;
+        const ssize_t w = send(to, buf.data(), (size_t)n, MSG_NOSIGNAL);
+        if (w < 0 && !wouldBlock(errno)) return false;
+        const size_t sent = w < 0 ? 0 : (size_t)w;
+        if (sent < (size_t)n) {
+            rest.assign(buf.data() + sent, buf.data() + n);
+            off = 0;
+            return true;
+        }
+        if ((size_t)n < buf.size()) return true;  // drained for now
     }
     return true;
 }

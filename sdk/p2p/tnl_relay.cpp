@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,6 +33,19 @@ int32_t nowSec() {
 }
 
 }  // namespace
+
+// ---- session records
+
+TunnelSessionRec::TunnelSessionRec() : readerWake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+TunnelSessionRec::~TunnelSessionRec() {
+    if (readerWake >= 0) close(readerWake);
+}
+
+void TunnelSessionRec::wakeReader() const {
+    const uint64_t one = 1;
+    if (readerWake >= 0) (void)!write(readerWake, &one, sizeof one);
+}
 
 // ---- stream writes
 
@@ -278,10 +292,12 @@ void TunnelLib::listenerLoop(int index) {
         std::lock_guard<std::recursive_mutex> l(connLock_);
         TunnelSlot &slot = rec.slots[slotIdx];
         if (slot.state != 1 || slot.socket != fd) continue;
-        if (w < 0)
+        if (w < 0) {
             connClose(slot, true);
-        else
+        } else {
             slot.readGate = 0;
+            rec.wakeReader();
+        }
     }
 }
 
@@ -346,7 +362,9 @@ void TunnelLib::onConnect(int sid, int ch, uint8_t index, const uint8_t *payload
     if (dialLoopback_ && ::connect(fd, (sockaddr *)&a, sizeof a) != 0 && errno != EINPROGRESS) {
         out.push_back({ch, tnl_Message(TNL_CLOSE, index)});
         connClose(slot, false);
+        return;
     }
+    rec.wakeReader();
 }
 
 void TunnelLib::handlerLoop(int sid, bool deviceSide) {
@@ -445,7 +463,10 @@ void TunnelLib::handleMessages(int sid, bool deviceSide, const ReadFn &readExact
             }
             case TNL_RESUME: {
                 std::lock_guard<std::recursive_mutex> l(connLock_);
-                if (slot.state == 1) slot.readGate = 0;
+                if (slot.state == 1) {
+                    slot.readGate = 0;
+                    rec.wakeReader();
+                }
                 break;
             }
             case TNL_HOLD: {
@@ -476,13 +497,18 @@ void TunnelLib::readerLoop(int sid) {
     TunnelThreadRec &t = threads_[sid];
     if (rec.directLan) return;
     const int ch = rec.rscChannel;
-    std::vector<uint8_t> msg(TNL_HEADER + TNL_PAYLOAD_MAX);
+    // Up to TNL_READS_PER_PASS messages of one socket, back to back, go to the stream in one write.
+    std::vector<uint8_t> msgs((size_t)TNL_READS_PER_PASS * (TNL_HEADER + TNL_PAYLOAD_MAX));
     std::vector<pollfd> fds;
     std::vector<int> idx;
     std::vector<Msg> out;
     while (rec.inUse && t.running) {
         fds.clear();
         idx.clear();
+        // The wake-up first: a new connection or a RESUME changes what is polled without waiting out the
+        // poll.
+        fds.push_back({rec.readerWake, POLLIN, 0});
+        idx.push_back(-1);
         {
             std::lock_guard<std::recursive_mutex> l(connLock_);
             for (int i = 0; i < TNL_SLOTS; ++i) {
@@ -493,12 +519,12 @@ void TunnelLib::readerLoop(int sid) {
                 }
             }
         }
-        int ready = 0;
-        if (fds.empty()) {
-            sleepMs(100);
-        } else {
-            ready = poll(fds.data(), fds.size(), 100);
-            if (ready < 0) ready = 0;
+        int ready = poll(fds.data(), fds.size(), 100);
+        if (ready < 0) ready = 0;
+        if (fds[0].revents) {
+            uint64_t v;
+            (void)!read(rec.readerWake, &v, sizeof v);
+            --ready;
         }
         RSCPrivateStatus st{};
         if (rec.broken || RSC_Private_Status_Check(kRscPrivateMagic, ch, &st) < 0) {
@@ -508,39 +534,49 @@ void TunnelLib::readerLoop(int sid) {
             }
             break;
         }
-        bool sent = false, failed = false;
-        for (size_t k = 0; k < fds.size() && ready > 0 && !failed; ++k) {
+        bool sent = false, failed = false, idle = false;
+        for (size_t k = 1; k < fds.size() && ready > 0 && !failed; ++k) {
             if (!fds[k].revents) continue;
             --ready;
             const int i = idx[k];
-            int n;
+            size_t len = 0;
             {
                 std::lock_guard<std::recursive_mutex> l(connLock_);
                 TunnelSlot &s = rec.slots[i];
                 if (s.state != 1 || s.socket != fds[k].fd || s.localInputEnded) continue;
-                if (s.readGate == 3) continue;
-                if (s.readGate != 1) ++s.readGate;
-                n = (int)recv(s.socket, msg.data() + TNL_HEADER, TNL_PAYLOAD_MAX, 0);
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-                if (n > 0) {
-                    rec.lastIOTime = nowSec();
-                    tnl_Header_Write(msg.data(), TunnelMessageHeader{TNL_DATA, (uint8_t)i, (uint16_t)n});
-                } else if (n == 0) {
-                    s.localInputEnded = 1;
-                    if (s.localOutputEnded) {
-                        out.push_back({ch, tnl_Message(TNL_CLOSE, (uint8_t)i)});
-                        connClose(s, false);
-                    } else {
-                        out.push_back({ch, tnl_Message(TNL_DATA_END, (uint8_t)i)});
+                for (int m = 0; m < TNL_READS_PER_PASS && s.readGate != 3; ++m) {
+                    if (s.readGate != 1) ++s.readGate;
+                    uint8_t *at = msgs.data() + len;
+                    const int n = (int)recv(s.socket, at + TNL_HEADER, TNL_PAYLOAD_MAX, 0);
+                    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                        idle = idle || m == 0;
+                        break;
                     }
-                } else {
-                    // A broken local connection is not an orderly end: the other end closes too.
-                    out.push_back({ch, tnl_Message(TNL_CLOSE, (uint8_t)i)});
-                    connClose(s, true);
+                    if (n > 0) {
+                        rec.lastIOTime = nowSec();
+                        tnl_Header_Write(at, TunnelMessageHeader{TNL_DATA, (uint8_t)i, (uint16_t)n});
+                        len += TNL_HEADER + (size_t)n;
+                        if (n < TNL_PAYLOAD_MAX) break;  // the socket is drained for now
+                        continue;
+                    }
+                    if (n == 0) {
+                        s.localInputEnded = 1;
+                        if (s.localOutputEnded) {
+                            out.push_back({ch, tnl_Message(TNL_CLOSE, (uint8_t)i)});
+                            connClose(s, false);
+                        } else {
+                            out.push_back({ch, tnl_Message(TNL_DATA_END, (uint8_t)i)});
+                        }
+                    } else {
+                        // A broken local connection is not an orderly end: the other end closes too.
+                        out.push_back({ch, tnl_Message(TNL_CLOSE, (uint8_t)i)});
+                        connClose(s, true);
+                    }
+                    break;
                 }
             }
-            if (n > 0) {
-                if (RSC_Write(ch, msg.data(), TNL_HEADER + n) < 0) {
+            if (len > 0) {
+                if (RSC_Write(ch, msgs.data(), (int)len) < 0) {
                     // The bytes are lost: the connection cannot go on.
                     std::lock_guard<std::recursive_mutex> l(connLock_);
                     TunnelSlot &s = rec.slots[i];
@@ -548,7 +584,10 @@ void TunnelLib::readerLoop(int sid) {
                     failed = true;
                 }
                 sent = true;
-            } else {
+            }
+            // The end or close goes after the data read before it.
+            if (!out.empty()) {
+                if (sent) RSC_Flush(ch);
                 writeAll(out, sid);
             }
         }
@@ -558,12 +597,8 @@ void TunnelLib::readerLoop(int sid) {
         while (rec.inUse && t.running && !rec.broken &&
                rsc_Wait_Send_Room(ch, TNL_SENDQ_PAUSE, 100) == RSC_ERR_TIMEOUT) {
         }
-        if (!sent) {
-            // Sockets that polled readable but gave nothing: do not spin on them.
-            bool anyReadable = false;
-            for (const pollfd &p : fds) anyReadable = anyReadable || p.revents;
-            if (anyReadable) sleepMs(10);
-        }
+        // A socket that polled readable but gave nothing: do not spin on it.
+        if (!sent && idle) sleepMs(1);
     }
     closeAllSlots(sid);
     rec.inUse = 0;

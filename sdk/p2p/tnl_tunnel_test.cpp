@@ -244,6 +244,32 @@ TEST_F(Tunnel, TransfersBothWaysByteExact) {
     EXPECT_EQ(0, client.closeSession(s, true));
 }
 
+// A new connection is read at once on both ends: the socket readers are woken for it, not left to find it at
+// their next poll (up to 100 ms each, some 4 s over these 40 connections).
+TEST_F(Tunnel, NewConnectionsAreServedWithoutWaitingForThePollInterval) {
+    Service echo(Service::Echo);
+    const int s = connect();
+    ASSERT_GE(s, 0);
+    const int port = freePort();
+    ASSERT_GE(client.portMapping(s, port, echo.port), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 40; ++i) {
+        const int fd = dial(port);
+        ASSERT_GE(fd, 0);
+        const uint8_t b = (uint8_t)i;
+        ASSERT_TRUE(sendAll(fd, &b, 1));
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1);
+        uint8_t back = 0;
+        ASSERT_EQ(recv(fd, &back, 1, 0), 1);
+        EXPECT_EQ(back, b);
+        close(fd);
+    }
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(secs, 2.0) << "40 one-byte round trips on new connections";
+    EXPECT_EQ(0, client.closeSession(s, true));
+}
+
 TEST_F(Tunnel, LanSessionThatPassesTheCheckMapsStraightToTheDevice) {
     Service echo(Service::Echo);
     cl.mode = PSL_MODE_LAN;  // the device's address is 127.0.0.1: its LAN-test port answers
@@ -285,6 +311,37 @@ TEST_F(Tunnel, LanSessionThatPassesTheCheckMapsStraightToTheDevice) {
     close(held);
     EXPECT_EQ(0, client.closeSession(s, true));
     EXPECT_LT(dial(port2), 0);  // the session's close took its mappings
+}
+
+// The direct-LAN pair reads large buffers several times per pass: a reader that takes its bytes slowly makes
+// it keep what the local socket refused, and not read on meanwhile, with nothing lost or reordered.
+TEST_F(Tunnel, DirectLanPairKeepsWhatASlowReaderCannotTakeYet) {
+    Service source(Service::Source, 24 << 20);
+    cl.mode = PSL_MODE_LAN;
+    const int s = connect();
+    ASSERT_GE(s, 0);
+    const int port = freePort();
+    const int m = client.portMapping(s, port, source.port);
+    ASSERT_GE(m, TNL_LAN_MAPPING_BASE);
+    const int fd = dial(port);
+    ASSERT_GE(fd, 0);
+    int small = 32768;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::vector<uint8_t> got;
+    uint8_t buf[16384];
+    // A slow start: small reads with pauses, while the source is far ahead.
+    for (int i = 0; i < 100; ++i) {
+        const ssize_t r = recv(fd, buf, sizeof buf, 0);
+        ASSERT_GT(r, 0);
+        got.insert(got.end(), buf, buf + r);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const std::vector<uint8_t> rest = readAll(fd);
+    got.insert(got.end(), rest.begin(), rest.end());
+    close(fd);
+    EXPECT_EQ(got.size(), source.data().size());
+    EXPECT_TRUE(got == source.data());
+    EXPECT_EQ(0, client.closeSession(s, true));
 }
 
 TEST_F(Tunnel, TakenPortAndFullTable) {
