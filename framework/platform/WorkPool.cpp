@@ -19,6 +19,14 @@ using SteadyClock = std::chrono::steady_clock;
 // followed by the next one comes back well within this (the answer's hop plus the caller's work).
 constexpr std::chrono::microseconds kWorkSpin{200};
 constexpr std::chrono::microseconds kMarkSpin{50};
+// A yield that came back this late lost the processor; spinning stops pool-wide for the pause after it.
+constexpr std::chrono::microseconds kDescheduled{100};
+constexpr std::chrono::nanoseconds kNoSpinFor = std::chrono::milliseconds(50);
+
+int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace
 
@@ -124,14 +132,22 @@ void WorkPool::threadMain() {
             continue;
         }
         if (m_stopping) break;
-        if (m_spin.count() > 0) {
-            // Awake for the next job a little while; yielding lets a loaded machine run the caller.
+        if (m_spin.count() > 0 && nowNs() >= m_noSpinUntilNs.load(std::memory_order_relaxed)) {
+            // Awake for the next job a little while; yielding lets the caller run on this processor.
             ++m_spinning;
             lock.unlock();
-            const auto until = SteadyClock::now() + m_spin;
-            while (m_queued.load(std::memory_order_acquire) == 0 && !m_stopping.load() &&
-                   SteadyClock::now() < until)
+            auto at = SteadyClock::now();
+            const auto until = at + m_spin;
+            while (m_queued.load(std::memory_order_acquire) == 0 && !m_stopping.load() && at < until) {
                 sched_yield();
+                const auto after = SteadyClock::now();
+                if (after - at > kDescheduled) {
+                    // Another thread had this processor: spinning here only delays whoever needs it.
+                    m_noSpinUntilNs.store(nowNs() + kNoSpinFor.count(), std::memory_order_relaxed);
+                    break;
+                }
+                at = after;
+            }
             lock.lock();
             --m_spinning;
             if (!m_queue.empty()) continue;

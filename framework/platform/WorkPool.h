@@ -4,13 +4,16 @@
 //
 // A thread that has finished a job stays awake for a short while (its spin) and takes the next job
 // without being woken; after that it sleeps on a wake-up of its own. The thread that slept last is woken
-// first, so that a steady stream of requests keeps landing on the same few warm threads.
+// first, so that a steady stream of requests keeps landing on the same few warm threads. A spin that
+// loses its processor (the machine has more runnable threads than processors) stops, and the pool sleeps
+// between jobs for a while: there a woken thread is placed on a free processor, a spinning one is not.
 #pragma once
 
 #include <QString>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -64,13 +67,15 @@ class WorkPool final {
     mutable std::mutex m_mu;
     std::condition_variable m_changed;  // a job ended or a thread left (waitForDone, destructor)
     std::deque<Job> m_queue;
-    std::atomic<int> m_queued{0};         // m_queue.size(), read by spinning threads without the lock
-    std::vector<Sleeper *> m_sleepers;    // the last to sleep at the back
-    int m_threads = 0;                    // alive
-    int m_running = 0;                    // in a job
-    int m_spinning = 0;                   // awake between jobs, looking for the next
-    int m_waking = 0;                     // woken or just started, not yet looking
-    std::atomic<bool> m_stopping{false};  // written under the lock; spinning threads read it without
+    std::atomic<int> m_queued{0};       // m_queue.size(), read by spinning threads without the lock
+    std::vector<Sleeper *> m_sleepers;  // the last to sleep at the back
+    int m_threads = 0;                  // alive
+    int m_running = 0;                  // in a job
+    int m_spinning = 0;                 // awake between jobs, looking for the next
+    int m_waking = 0;                   // woken or just started, not yet looking
+    std::atomic<bool> m_stopping{false};
+    std::atomic<int64_t> m_noSpinUntilNs{0};  // steady-clock time before which threads do not spin  //
+                                              // written under the lock; spinning threads read it without
 };
 
 // The name of the calling thread as the pools set it ("qv-work", "qv-mark"), else its object name.

@@ -163,7 +163,8 @@ TEST(WorkPoolOwn, TheDestructorRunsTheQueuedJobsAndWaitsForItsThreads) {
     std::atomic<int> ran{0};
     {
         plat::WorkPool pool("t-pool", 2, 60s, 1000us);
-        for (int i = 0; i < 200; ++i) pool.async([&] {
+        for (int i = 0; i < 200; ++i)
+            pool.async([&] {
                 std::this_thread::sleep_for(10us);
                 ++ran;
             });
