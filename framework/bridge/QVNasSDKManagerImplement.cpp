@@ -69,20 +69,38 @@ void QVNasSDKManagerImplement::qvCommandResponseWithDict(const QVNasTaskInfoPtr 
 
 void QVNasSDKManagerImplement::answer(const QVNasTaskInfoPtr &task, int result, int32_t command,
                                       const std::optional<QVariant> &data, Hop hop) {
-    QVariantMap dict;
-    dict.insert(QStringLiteral("responseCode"), result);
-    dict.insert(QStringLiteral("DiskClientCommand"), command);
-    if (data) dict.insert(QStringLiteral("data"), *data);
-    task->responseInfo = qvGetResponseInfoByDict(dict);
+    // The same response qvGetResponseInfoByDict makes of the dictionary, without the dictionary.
+    auto r = std::make_shared<QVNasResponseInfo>();
+    r->clientCommand = command;
+    r->responseCode = result > 0 ? static_cast<int64_t>(result) + 100000 : result;
+    r->responseMessage = QStringLiteral("");
+    if (data) r->responseData = *data;
+    task->responseInfo = std::move(r);
     if (hop == Hop::ThisThread) {
         qvCommandResponseWithDict(task);
         return;
     }
-    // On the main thread this runs at once; elsewhere it waits until the broker's completion has run.
-    if (!plat::MainQueue::postAndWait([this, &task] { qvCommandResponseWithDict(task); }))
+    if (hop == Hop::MainAndWait) {
+        if (!plat::MainQueue::postAndWait([this, &task] { qvCommandResponseWithDict(task); }))
+            QVB_LOG_ERROR(QStringLiteral("answer of command %1 seq %2 dropped: main queue closed")
+                              .arg(command)
+                              .arg(task->commandSeq));
+        return;
+    }
+    if (plat::MainQueue::isClosed()) {
         QVB_LOG_ERROR(QStringLiteral("answer of command %1 seq %2 dropped: main queue closed")
                           .arg(command)
                           .arg(task->commandSeq));
+        return;
+    }
+    // On the main thread the answer runs at once. Elsewhere: one queued call to main, and the worker goes
+    // back to its pool without waiting for the completion, so that it is awake for the caller's next
+    // request. Answers reach main in the order they were posted.
+    if (plat::isMainThread()) {
+        qvCommandResponseWithDict(task);
+        return;
+    }
+    plat::MainQueue::post([this, task] { qvCommandResponseWithDict(task); });
 }
 
 // ---- converters ----
@@ -156,7 +174,7 @@ void QVNasSDKManagerImplement::qvStartServiceWithTask(
     if (m_clientContext.load() != nullptr) {
         // A second start would leave the running context behind.
         QVB_LOG_ERROR(QStringLiteral("start refused: the service is running"));
-        answer(task, -1, 1, std::nullopt, Hop::MainAndWait);
+        answer(task, -1, 1, std::nullopt, Hop::Main);
         return;
     }
     const QByteArray gateway = task->requestDict.value(QStringLiteral("ipAddress")).toString().toUtf8();
@@ -167,7 +185,7 @@ void QVNasSDKManagerImplement::qvStartServiceWithTask(
                                        &onUsbBackupInfoList, gateway.constData(), &error);
     m_clientContext.store(ctx);
     if (ctx == nullptr) QVB_LOG_ERROR(QStringLiteral("start service failed: %1").arg(error));
-    answer(task, error, 1, std::nullopt, Hop::MainAndWait);
+    answer(task, error, 1, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvStopServiceWithTask(const QVNasTaskInfoPtr &task) {
@@ -189,7 +207,7 @@ void QVNasSDKManagerImplement::qvStopServiceWithTask(const QVNasTaskInfoPtr &tas
         }
     }
     if (result != 0) QVB_LOG_ERROR(QStringLiteral("stop service: %1").arg(result));
-    answer(task, result, 2, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 2, std::nullopt, Hop::Main);
 }
 
 // ---- session ----
@@ -203,7 +221,7 @@ void QVNasSDKManagerImplement::qvGetDeviceInfoListWithTask(const QVNasTaskInfoPt
         devices.append(getDeviceDictWithInfo(list[i]));
     sdk->ppc_free_dev_detail_list(list);
     // An empty network answers 1 (100001 for the caller) with the empty list.
-    answer(task, count == 0 ? 1 : 0, 3, QVariant::fromValue(devices), Hop::MainAndWait);
+    answer(task, count == 0 ? 1 : 0, 3, QVariant::fromValue(devices), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvRSetGatewayWithTask(const QVNasTaskInfoPtr &task) {
@@ -211,7 +229,7 @@ void QVNasSDKManagerImplement::qvRSetGatewayWithTask(const QVNasTaskInfoPtr &tas
     ppc_router_task *ctx = m_clientContext.load();
     const int result = ctx == nullptr ? -1 : deviceSdk()->ppc_set_Gateway(&ctx, gateway.constData());
     if (result != 0) QVB_LOG_ERROR(QStringLiteral("set gateway failed: %1").arg(result));
-    answer(task, result, 5, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 5, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvRegisterDeviceWithTask(const QVNasTaskInfoPtr &task) {
@@ -224,7 +242,7 @@ void QVNasSDKManagerImplement::qvRegisterDeviceWithTask(const QVNasTaskInfoPtr &
                                   data.value(QStringLiteral("dev_uuid")).toString().toUtf8());
     const exdev_dnode *listed = deviceSdk()->ppc_device_register(name, uuid, m_srcToken.load());
     if (listed == nullptr) QVB_LOG_ERROR(QStringLiteral("device register failed"));
-    answer(task, listed != nullptr ? 0 : -1, 11, std::nullopt, Hop::MainAndWait);
+    answer(task, listed != nullptr ? 0 : -1, 11, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvAuthCodeLoginDeviceWithTask(const QVNasTaskInfoPtr &task) {
@@ -246,15 +264,14 @@ void QVNasSDKManagerImplement::qvAuthCodeLoginDeviceWithTask(const QVNasTaskInfo
     } else {
         QVB_LOG_ERROR(QStringLiteral("login to %1 failed: %2").arg(QString::fromUtf8(ip)).arg(result));
     }
-    answer(task, result, 13, QVariant::fromValue(static_cast<qlonglong>(m_srcToken.load())),
-           Hop::MainAndWait);
+    answer(task, result, 13, QVariant::fromValue(static_cast<qlonglong>(m_srcToken.load())), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvLogoutDeviceWithTask(const QVNasTaskInfoPtr &task) {
     ppc_router_task *ctx = m_clientContext.load();
     const int result = ctx == nullptr ? -1 : deviceSdk()->ppc_logout(m_srcToken.load(), ctx);
     if (result != 0) QVB_LOG_ERROR(QStringLiteral("logout failed: %1").arg(result));
-    answer(task, result, 14, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 14, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvGetUserInfoListWithTask(const QVNasTaskInfoPtr &task) {
@@ -271,7 +288,7 @@ void QVNasSDKManagerImplement::qvGetUserInfoListWithTask(const QVNasTaskInfoPtr 
     sdk->ppc_free_user_list(list);
     // No list at all is a failed call, not an empty device.
     if (list == nullptr) QVB_LOG_ERROR(QStringLiteral("device user list failed"));
-    answer(task, list != nullptr ? 0 : -1, 50, QVariant::fromValue(users), Hop::MainAndWait);
+    answer(task, list != nullptr ? 0 : -1, 50, QVariant::fromValue(users), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvUserStatusChangedListenWithTask(const QVNasTaskInfoPtr &task) {
@@ -287,12 +304,12 @@ void QVNasSDKManagerImplement::qvUserStatusChangedListenWithTask(const QVNasTask
         result = deviceSdk()->ppc_userStatusChangedListen(userId.constData(),
                                                           &qv_user_status_changed_listen_cb, ctx);
     QVB_LOG_DEBUG(QStringLiteral("user status listen: %1").arg(result));
-    answer(task, result, 157, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 157, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvCancelUserStatusChangedListenWithTask(const QVNasTaskInfoPtr &task) {
     if (ppc_router_task *ctx = m_clientContext.load()) deviceSdk()->ppc_cancel_userStatusChangedListen(ctx);
-    answer(task, 0, 158, std::nullopt, Hop::MainAndWait);
+    answer(task, 0, 158, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvGetDeviceStatusWithTask(const QVNasTaskInfoPtr &task) {
@@ -301,7 +318,7 @@ void QVNasSDKManagerImplement::qvGetDeviceStatusWithTask(const QVNasTaskInfoPtr 
     const int result = deviceSdk()->ppc_DGetDeviceStatus(&record, ip.constData(), m_srcToken.load());
     if (result != 0) {
         QVB_LOG_ERROR(QStringLiteral("device status failed: %1").arg(result));
-        answer(task, result, 20, std::nullopt, Hop::MainAndWait);
+        answer(task, result, 20, std::nullopt, Hop::Main);
         return;
     }
     auto info = std::make_shared<QVNasDeviceStatusInfo>();
@@ -338,7 +355,7 @@ void QVNasSDKManagerImplement::qvGetDeviceStatusWithTask(const QVNasTaskInfoPtr 
         default:
             break;
     }
-    answer(task, 0, 20, QVariant::fromValue(info), Hop::MainAndWait);
+    answer(task, 0, 20, QVariant::fromValue(info), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvRouterDeviceExecWithTask(const QVNasTaskInfoPtr &task) {
@@ -355,7 +372,7 @@ void QVNasSDKManagerImplement::qvRouterDeviceExecWithTask(const QVNasTaskInfoPtr
         QVB_LOG_DEBUG(QStringLiteral("device operation %1 done").arg(deviceStatus));
     else
         QVB_LOG_ERROR(QStringLiteral("device operation %1 failed: %2").arg(deviceStatus).arg(result));
-    answer(task, result, 173, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 173, std::nullopt, Hop::Main);
 }
 
 // ---- device information ----
@@ -364,7 +381,7 @@ void QVNasSDKManagerImplement::qvDGetVersion(const QVNasTaskInfoPtr &task) {
     char version[32] = {};
     const int result = deviceSdk()->ppc_RouterGetFWVersion(version, m_srcToken.load());
     if (result < 0) QVB_LOG_ERROR(QStringLiteral("firmware version failed: %1").arg(result));
-    answer(task, result, 18, cText(version, sizeof version), Hop::MainAndWait);
+    answer(task, result, 18, cText(version, sizeof version), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDGetBindCode(const QVNasTaskInfoPtr &task) {
@@ -375,7 +392,7 @@ void QVNasSDKManagerImplement::qvDGetBindCode(const QVNasTaskInfoPtr &task) {
         QVB_LOG_ERROR(QStringLiteral("bind code of %1 failed: %2").arg(QString::fromUtf8(ip)).arg(result));
     // Undecodable bytes give "" like a failure: the caller always gets a text.
     answer(task, result, 15, result == 0 ? cText(bindCode, sizeof bindCode) : QString(QStringLiteral("")),
-           Hop::MainAndWait);
+           Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDGetNasDeviceInfo(const QVNasTaskInfoPtr &task) {
@@ -395,7 +412,7 @@ void QVNasSDKManagerImplement::qvDGetNasDeviceInfo(const QVNasTaskInfoPtr &task)
     } else {
         QVB_LOG_ERROR(QStringLiteral("device information failed: %1").arg(result));
     }
-    answer(task, result, 118, QVariant::fromValue(info), Hop::MainAndWait);
+    answer(task, result, 118, QVariant::fromValue(info), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDGetUserListWithTaskInfo(const QVNasTaskInfoPtr &task) {
@@ -418,7 +435,7 @@ void QVNasSDKManagerImplement::qvDGetUserListWithTaskInfo(const QVNasTaskInfoPtr
         QVB_LOG_ERROR(result == 10288 ? QStringLiteral("user list request failed: 10288")
                                       : QStringLiteral("user list: error %1").arg(result));
     }
-    answer(task, result, 159, QVariant::fromValue(info), Hop::MainAndWait);
+    answer(task, result, 159, QVariant::fromValue(info), Hop::Main);
 }
 
 bool QVNasSDKManagerImplement::qvDGetModuleSupportFlagByType(int64_t type) {
@@ -444,7 +461,7 @@ void QVNasSDKManagerImplement::qvDGetP2PClientInfo(const QVNasTaskInfoPtr &task)
     } else {
         QVB_LOG_ERROR(QStringLiteral("p2p client information failed: %1").arg(result));
     }
-    answer(task, result, 150, QVariant::fromValue(info), Hop::MainAndWait);
+    answer(task, result, 150, QVariant::fromValue(info), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDGetDeviceNickName(const QVNasTaskInfoPtr &task) {
@@ -452,14 +469,14 @@ void QVNasSDKManagerImplement::qvDGetDeviceNickName(const QVNasTaskInfoPtr &task
     const int result = deviceSdk()->ppc_GetDeviceNickName(name, m_srcToken.load());
     if (result != 0) QVB_LOG_ERROR(QStringLiteral("nick name failed: %1").arg(result));
     // A 64-byte name has no terminator: read within the buffer (a cut last character is dropped).
-    answer(task, result, 151, cText(name, sizeof name), Hop::MainAndWait);
+    answer(task, result, 151, cText(name, sizeof name), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDSetDeviceNickName(const QVNasTaskInfoPtr &task) {
     const QByteArray name = task->requestDict.value(QStringLiteral("deviceNickName")).toString().toUtf8();
     const int result = deviceSdk()->ppc_SetDeviceNickName(name.constData(), m_srcToken.load());
     if (result != 0) QVB_LOG_ERROR(QStringLiteral("set nick name failed: %1").arg(result));
-    answer(task, result, 152, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 152, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvRGetStorageInfoWithTask(const QVNasTaskInfoPtr &task) {
@@ -467,7 +484,7 @@ void QVNasSDKManagerImplement::qvRGetStorageInfoWithTask(const QVNasTaskInfoPtr 
     const int result = deviceSdk()->ppc_FileGetUserSpace(&record, m_srcToken.load());
     if (result != 0) {
         QVB_LOG_ERROR(QStringLiteral("user space failed: %1").arg(result));
-        answer(task, result, 117, std::nullopt, Hop::MainAndWait);
+        answer(task, result, 117, std::nullopt, Hop::Main);
         return;
     }
     auto info = std::make_shared<QVNasDeviceUserSpaceInfo>();
@@ -481,7 +498,7 @@ void QVNasSDKManagerImplement::qvRGetStorageInfoWithTask(const QVNasTaskInfoPtr 
                       .arg(info->usedSpace)
                       .arg(info->diskTotalSize)
                       .arg(info->diskFreeSize));
-    answer(task, 0, 117, QVariant::fromValue(info), Hop::MainAndWait);
+    answer(task, 0, 117, QVariant::fromValue(info), Hop::Main);
 }
 
 // ---- files ----

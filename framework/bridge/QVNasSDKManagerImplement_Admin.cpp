@@ -57,7 +57,7 @@ void QVNasSDKManagerImplement::qvDAdminGetPwdStatus(const QVNasTaskInfoPtr &task
     const int result =
         deviceSdk()->ppc_AdminGetPwdStatus(ip.present ? ip.get() : "", &status, m_srcToken.load());
     logResult("admin password status", result);
-    answer(task, result, 300, QVariant(status), Hop::MainAndWait);
+    answer(task, result, 300, QVariant(status), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDAdminSetPwd(const QVNasTaskInfoPtr &task) {
@@ -65,7 +65,7 @@ void QVNasSDKManagerImplement::qvDAdminSetPwd(const QVNasTaskInfoPtr &task) {
     const int result =
         deviceSdk()->ppc_AdminSetPwd(ip.present ? ip.get() : "", password.get(), m_srcToken.load());
     logResult("admin password set", result);
-    answer(task, result, 301, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 301, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDAdminModifyPwd(const QVNasTaskInfoPtr &task) {
@@ -74,14 +74,14 @@ void QVNasSDKManagerImplement::qvDAdminModifyPwd(const QVNasTaskInfoPtr &task) {
     const int result =
         deviceSdk()->ppc_AdminModifyPwd(oldPassword.get(), newPassword.get(), m_srcToken.load());
     logResult("admin password change", result);
-    answer(task, result, 302, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 302, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDAdminLoginWithPwd(const QVNasTaskInfoPtr &task) {
     const TextArg password(task->requestDict, "adminPassword");
     const int result = deviceSdk()->ppc_AdminLogin(password.get(), m_srcToken.load());
     logResult("admin login", result);
-    answer(task, result, 303, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 303, std::nullopt, Hop::Main);
 }
 
 // ---- system and disks ----
@@ -103,7 +103,7 @@ void QVNasSDKManagerImplement::qvDAdminGetSysInfo(const QVNasTaskInfoPtr &task) 
                           .arg(info->cpuRate)
                           .arg(info->ramRate));
     }
-    answer(task, result, 304, QVariant::fromValue(info), Hop::MainAndWait);
+    answer(task, result, 304, QVariant::fromValue(info), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDAdminGetDiskStatus(const QVNasTaskInfoPtr &task) {
@@ -142,7 +142,7 @@ void QVNasSDKManagerImplement::qvDAdminGetDiskStatus(const QVNasTaskInfoPtr &tas
         }
     }
     list->diskStatusList = disks;
-    answer(task, result, 305, QVariant::fromValue(list), Hop::MainAndWait);
+    answer(task, result, 305, QVariant::fromValue(list), Hop::Main);
 }
 
 // ---- bind flags and invitation ----
@@ -151,35 +151,35 @@ void QVNasSDKManagerImplement::qvDAdminGetBindFlag(const QVNasTaskInfoPtr &task)
     int flag = -1;
     const int result = deviceSdk()->ppc_AdminGetBindFlag(&flag, m_srcToken.load());
     logResult("bind flag", result);
-    answer(task, result, 307, QVariant(flag), Hop::MainAndWait);
+    answer(task, result, 307, QVariant(flag), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDAdminSetBindFlag(const QVNasTaskInfoPtr &task) {
     const int result =
         deviceSdk()->ppc_AdminSetBindFlag(intOf(task->requestDict, "bindFlag"), m_srcToken.load());
     logResult("bind flag set", result);
-    answer(task, result, 308, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 308, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDAdminInviteBind(const QVNasTaskInfoPtr &task) {
     const TextArg user(task->requestDict, "userName");
     const int result = deviceSdk()->ppc_AdminInviteBind(user.get(), m_srcToken.load());
     if (result == 0) QVB_LOG_DEBUG(QStringLiteral("bind invitation sent"));
-    answer(task, result, 309, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 309, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDAdminGetRemoteBindFlag(const QVNasTaskInfoPtr &task) {
     int flag = -1;
     const int result = deviceSdk()->ppc_AdminGetRemoteBindFlag(&flag, m_srcToken.load());
     logResult("remote bind flag", result);
-    answer(task, result, 321, QVariant(flag), Hop::MainAndWait);
+    answer(task, result, 321, QVariant(flag), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDAdminSetRemoteBindFlag(const QVNasTaskInfoPtr &task) {
     const int result =
         deviceSdk()->ppc_AdminSetRemoteBindFlag(intOf(task->requestDict, "bindFlag"), m_srcToken.load());
     logResult("remote bind flag set", result);
-    answer(task, result, 322, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 322, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDAdminGetShareBind(const QVNasTaskInfoPtr &task) {
@@ -188,7 +188,7 @@ void QVNasSDKManagerImplement::qvDAdminGetShareBind(const QVNasTaskInfoPtr &task
     logResult("share bind", result);
     // Bytes that are not UTF-8 keep their valid prefix; a failure answers the empty text.
     const QString url = result == 0 ? fieldText(buffer) : QStringLiteral("");
-    answer(task, result, 319, QVariant(url), Hop::MainAndWait);
+    answer(task, result, 319, QVariant(url), Hop::Main);
 }
 
 // ---- space limits and users ----
@@ -197,14 +197,14 @@ void QVNasSDKManagerImplement::qvDAdminGetSpaceLimitStatus(const QVNasTaskInfoPt
     int status = -1;
     const int result = deviceSdk()->ppc_AdminGetSpaceLimitStatus(&status, m_srcToken.load());
     logResult("space limit status", result);
-    answer(task, result, 310, QVariant(status), Hop::MainAndWait);
+    answer(task, result, 310, QVariant(status), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDAdminSetSpaceLimitStatus(const QVNasTaskInfoPtr &task) {
     const int result = deviceSdk()->ppc_AdminSetSpaceLimitStatus(intOf(task->requestDict, "spaceLimitEnable"),
                                                                  m_srcToken.load());
     logResult("space limit status set", result);
-    answer(task, result, 311, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 311, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDAdminGetSpaceLimitDefault(const QVNasTaskInfoPtr &task) {
@@ -215,7 +215,7 @@ void QVNasSDKManagerImplement::qvDAdminGetSpaceLimitDefault(const QVNasTaskInfoP
     auto info = std::make_shared<QVNasDeviceUserDefaultSpaceLimitInfo>();
     info->limitSpace = limit;  // 0: no limit
     info->spaceLimitSet = limitSet;
-    answer(task, result, 312, QVariant::fromValue(info), Hop::MainAndWait);
+    answer(task, result, 312, QVariant::fromValue(info), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDAdminSetSpaceLimitDefault(const QVNasTaskInfoPtr &task) {
@@ -223,7 +223,7 @@ void QVNasSDKManagerImplement::qvDAdminSetSpaceLimitDefault(const QVNasTaskInfoP
     const int result = deviceSdk()->ppc_AdminSetSpaceLimitDefault(
         intOf(req, "spaceLimitSet"), wideOf(req, "limitSpace"), m_srcToken.load());
     logResult("default space limit set", result);
-    answer(task, result, 313, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 313, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDAdminGetSpaceLimitList(const QVNasTaskInfoPtr &task) {
@@ -254,7 +254,7 @@ void QVNasSDKManagerImplement::qvDAdminGetSpaceLimitList(const QVNasTaskInfoPtr 
         }
     }
     sdk->qv_space_limit_list_free(result == 0 ? list : nullptr);
-    answer(task, result, 314, QVariant::fromValue(users), Hop::MainAndWait);
+    answer(task, result, 314, QVariant::fromValue(users), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDAdminSetSpaceLimit(const QVNasTaskInfoPtr &task) {
@@ -262,7 +262,7 @@ void QVNasSDKManagerImplement::qvDAdminSetSpaceLimit(const QVNasTaskInfoPtr &tas
     const int result = deviceSdk()->ppc_AdminSetSpaceLimit(intOf(req, "userId"), intOf(req, "spaceLimitSet"),
                                                            wideOf(req, "limitSpace"), m_srcToken.load());
     logResult("space limit set", result);
-    answer(task, result, 315, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 315, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDAdminClearUser(const QVNasTaskInfoPtr &task) {
@@ -270,7 +270,7 @@ void QVNasSDKManagerImplement::qvDAdminClearUser(const QVNasTaskInfoPtr &task) {
     const int result =
         deviceSdk()->ppc_AdminClearUser(intOf(req, "userId"), intOf(req, "clearFlag"), m_srcToken.load());
     logResult("clear user", result);
-    answer(task, result, 316, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 316, std::nullopt, Hop::Main);
 }
 
 // ---- plug-in backup and samba ----
@@ -282,7 +282,7 @@ void QVNasSDKManagerImplement::qvDAdminGetUsbbackupMode(const QVNasTaskInfoPtr &
     auto info = std::make_shared<QVNasDevicePlugBackupConfigInfo>();
     info->usbBackupMode = usbMode;
     info->ptpBackupMode = ptpMode;
-    answer(task, result, 317, QVariant::fromValue(info), Hop::MainAndWait);
+    answer(task, result, 317, QVariant::fromValue(info), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDAdminSetUsbbackupMode(const QVNasTaskInfoPtr &task) {
@@ -303,19 +303,19 @@ void QVNasSDKManagerImplement::qvDAdminSetUsbbackupMode(const QVNasTaskInfoPtr &
                                                         static_cast<int32_t>(info->ptpBackupMode),
                                                         m_srcToken.load());
     logResult("plug-in backup mode set", result);
-    answer(task, result, 318, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 318, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDAdminGetSambaStatus(const QVNasTaskInfoPtr &task) {
     int status = 0;
     const int result = deviceSdk()->ppc_GetSambaStatus(&status, m_srcToken.load());
-    answer(task, result, 172, QVariant(status), Hop::MainAndWait);
+    answer(task, result, 172, QVariant(status), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDAdminSetSambaStatus(const QVNasTaskInfoPtr &task) {
     const int result =
         deviceSdk()->ppc_SetSambaStatus(intOf(task->requestDict, "sambaStatus"), m_srcToken.load());
-    answer(task, result, 171, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 171, std::nullopt, Hop::Main);
 }
 
 // ---- power ----
@@ -324,34 +324,34 @@ void QVNasSDKManagerImplement::qvDAdminGetSelfStartStatus(const QVNasTaskInfoPtr
     int status = -1;
     const int result = deviceSdk()->ppc_AdminGetSelfStartStatus(&status, m_srcToken.load());
     logResult("self start status", result);
-    answer(task, result, 323, QVariant(status), Hop::MainAndWait);
+    answer(task, result, 323, QVariant(status), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDAdminSetSelfStartStatus(const QVNasTaskInfoPtr &task) {
     const int result =
         deviceSdk()->ppc_AdminSetSelfStart(intOf(task->requestDict, "self_start_val"), m_srcToken.load());
     logResult("self start set", result);
-    answer(task, result, 324, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 324, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDAdminSetDeviceReboot(const QVNasTaskInfoPtr &task) {
     const int result = deviceSdk()->ppc_AdminSetDeviceReboot(m_srcToken.load());
     logResult("reboot", result);
-    answer(task, result, 326, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 326, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDAdminGetDeviceSleepTime(const QVNasTaskInfoPtr &task) {
     int64_t minutes = 0;
     const int result = deviceSdk()->ppc_AdminGetDeviceSleepTime(m_srcToken.load(), &minutes);
     logResult("sleep time", result);
-    answer(task, result, 345, QVariant(static_cast<qlonglong>(minutes)), Hop::MainAndWait);
+    answer(task, result, 345, QVariant(static_cast<qlonglong>(minutes)), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDAdminSetDeviceSleepTime(const QVNasTaskInfoPtr &task) {
     const int result =
         deviceSdk()->ppc_AdminSetDeviceSleepTime(m_srcToken.load(), wideOf(task->requestDict, "timeMin"));
     logResult("sleep time set", result);
-    answer(task, result, 344, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 344, std::nullopt, Hop::Main);
 }
 
 // ---- timer switch ----
@@ -360,14 +360,14 @@ void QVNasSDKManagerImplement::qvDAdminGetDevTimerSwitchFlag(const QVNasTaskInfo
     uint8_t flag = 0;
     const int result = deviceSdk()->ppc_getDeviceTimerSwitchFlag(&flag, m_srcToken.load());
     logResult("timer switch flag", result);
-    answer(task, result, 347, QVariant(flag != 0), Hop::MainAndWait);
+    answer(task, result, 347, QVariant(flag != 0), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDAdminSetDevTimerSwitchFlag(const QVNasTaskInfoPtr &task) {
     const bool on = task->requestDict.value(QStringLiteral("switchFlag")).toBool();
     const int result = deviceSdk()->ppc_setDeviceTimerSwitchFlag(on ? 1 : 0, m_srcToken.load());
     logResult("timer switch flag set", result);
-    answer(task, result, 348, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 348, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDAdminGetDevTimerSwitchValues(const QVNasTaskInfoPtr &task) {
@@ -376,13 +376,13 @@ void QVNasSDKManagerImplement::qvDAdminGetDevTimerSwitchValues(const QVNasTaskIn
     const int result = deviceSdk()->ppc_getDeviceTimerSwitchValues(type, &seconds, &once, m_srcToken.load());
     logResult("timer switch values", result);
     if (result != 0) {
-        answer(task, result, 359, std::nullopt, Hop::MainAndWait);
+        answer(task, result, 359, std::nullopt, Hop::Main);
         return;
     }
     auto info = std::make_shared<QVNasDeviceSwitchTimeInfo>();
     info->poolType = once;
     (type == 1 ? info->startUpTime : info->shutDownTime) = seconds;
-    answer(task, 0, 359, QVariant::fromValue(info), Hop::MainAndWait);
+    answer(task, 0, 359, QVariant::fromValue(info), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDAdminSetDevTimerSwitchValues(const QVNasTaskInfoPtr &task) {
@@ -395,5 +395,5 @@ void QVNasSDKManagerImplement::qvDAdminSetDevTimerSwitchValues(const QVNasTaskIn
             type, static_cast<int32_t>(type == 1 ? info->startUpTime : info->shutDownTime),
             static_cast<int32_t>(info->poolType), m_srcToken.load());
     logResult("timer switch values set", result);
-    answer(task, result, 350, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 350, std::nullopt, Hop::Main);
 }

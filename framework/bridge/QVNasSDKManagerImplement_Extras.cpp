@@ -166,14 +166,13 @@ void QVNasSDKManagerImplement::qvFGetHideSpaceEnableByTask(const QVNasTaskInfoPt
     const int result = deviceSdk()->ppc_HideSpaceIsEnable(&flag, m_srcToken.load());
     logHideSpace("enabled", result);
     answer(task, result, 175,
-           result == 0 ? std::optional<QVariant>(static_cast<qlonglong>(flag)) : std::nullopt,
-           Hop::MainAndWait);
+           result == 0 ? std::optional<QVariant>(static_cast<qlonglong>(flag)) : std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvFTurnOnHideSpaceByTask(const QVNasTaskInfoPtr &task) {
     const int result = deviceSdk()->ppc_HideSpaceEnable(m_srcToken.load());
     logHideSpace("turn on", result);
-    answer(task, result, 176, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 176, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvFGetHideSpacePasswordStatusByTask(const QVNasTaskInfoPtr &task) {
@@ -181,8 +180,7 @@ void QVNasSDKManagerImplement::qvFGetHideSpacePasswordStatusByTask(const QVNasTa
     const int result = deviceSdk()->ppc_HideSpacePwdIsSet(&flag, m_srcToken.load());
     logHideSpace("password set", result);
     answer(task, result, 177,
-           result == 0 ? std::optional<QVariant>(static_cast<qlonglong>(flag)) : std::nullopt,
-           Hop::MainAndWait);
+           result == 0 ? std::optional<QVariant>(static_cast<qlonglong>(flag)) : std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvFSetHideSpacePasswordByTask(const QVNasTaskInfoPtr &task) {
@@ -191,13 +189,13 @@ void QVNasSDKManagerImplement::qvFSetHideSpacePasswordByTask(const QVNasTaskInfo
     const int result =
         deviceSdk()->ppc_HideSpacePwdSet(pwd.isValid() ? bytes.constData() : nullptr, m_srcToken.load());
     logHideSpace("set password", result);
-    answer(task, result, 178, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 178, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvFGetRouterSmsVerifyCodeByTask(const QVNasTaskInfoPtr &task) {
     const int result = deviceSdk()->ppc_RouterSmsVerifyCode(m_srcToken.load());
     logHideSpace("verification code", result);
-    answer(task, result, 179, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 179, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvFResetHideSpacePasswordByTask(const QVNasTaskInfoPtr &task) {
@@ -208,7 +206,7 @@ void QVNasSDKManagerImplement::qvFResetHideSpacePasswordByTask(const QVNasTaskIn
         deviceSdk()->ppc_HideSpacePwdReset(code.isValid() ? codeBytes.constData() : nullptr,
                                            pwd.isValid() ? pwdBytes.constData() : nullptr, m_srcToken.load());
     logHideSpace("reset password", result);
-    answer(task, result, 180, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 180, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvFLoginHideSpaceByTask(const QVNasTaskInfoPtr &task) {
@@ -217,13 +215,13 @@ void QVNasSDKManagerImplement::qvFLoginHideSpaceByTask(const QVNasTaskInfoPtr &t
     const int result =
         deviceSdk()->ppc_HideSpaceLogin(pwd.isValid() ? bytes.constData() : nullptr, m_srcToken.load());
     logHideSpace("login", result);
-    answer(task, result, 181, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 181, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvFLogoutHideSpaceByTask(const QVNasTaskInfoPtr &task) {
     const int result = deviceSdk()->ppc_HideSpaceLogout(m_srcToken.load());
     logHideSpace("logout", result);
-    answer(task, result, 182, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 182, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvFGetHideSpaceInfoByTask(const QVNasTaskInfoPtr &task) {
@@ -238,7 +236,7 @@ void QVNasSDKManagerImplement::qvFGetHideSpaceInfoByTask(const QVNasTaskInfoPtr 
         data = QVariant::fromValue(user);
     }
     std::free(info);
-    answer(task, result, 183, data, Hop::MainAndWait);
+    answer(task, result, 183, data, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvFGetHideSpaceFileListByTask(const QVNasTaskInfoPtr &task) {
@@ -258,7 +256,7 @@ void QVNasSDKManagerImplement::qvFGetHideSpaceFileListByTask(const QVNasTaskInfo
         if (holder->list != nullptr) sdk->file_list_free(holder->list);
         std::free(holder);
     }
-    answer(task, result, 184, QVariant::fromValue(info), Hop::MainAndWait);
+    answer(task, result, 184, QVariant::fromValue(info), Hop::Main);
 }
 
 // ---- share links ----
@@ -303,7 +301,7 @@ void QVNasSDKManagerImplement::qvFCreateShareByTask(const QVNasTaskInfoPtr &task
         QVB_LOG_ERROR(QStringLiteral("create share failed: %1").arg(result));
     }
     std::free(record);
-    answer(task, result, 185, QVariant::fromValue(share), Hop::MainAndWait);
+    answer(task, result, 185, QVariant::fromValue(share), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvFGetShareListByTask(const QVNasTaskInfoPtr &task) {
@@ -324,7 +322,7 @@ void QVNasSDKManagerImplement::qvFGetShareListByTask(const QVNasTaskInfoPtr &tas
         QVB_LOG_ERROR(QStringLiteral("share list failed: %1").arg(result));
     }
     if (list != nullptr) sdk->share_list_free(list);
-    answer(task, result, 186, QVariant::fromValue(shares), Hop::MainAndWait);
+    answer(task, result, 186, QVariant::fromValue(shares), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvFCancelShareByTask(const QVNasTaskInfoPtr &task) {
@@ -344,7 +342,7 @@ void QVNasSDKManagerImplement::qvFCancelShareByTask(const QVNasTaskInfoPtr &task
         else
             QVB_LOG_ERROR(QStringLiteral("cancel share %1 failed: %2").arg(share->shareId).arg(result));
     }
-    answer(task, result, 187, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 187, std::nullopt, Hop::Main);
 }
 
 // ---- recycle bin ----
@@ -370,7 +368,7 @@ void QVNasSDKManagerImplement::qvFRecycleGetSpaceInfoByTask(const QVNasTaskInfoP
         QVB_LOG_ERROR(QStringLiteral("recycle settings failed: %1").arg(result));
     }
     if (raw != nullptr) sdk->ppc_free_resyscle_info(raw);
-    answer(task, result, 200, QVariant::fromValue(info), Hop::MainAndWait);
+    answer(task, result, 200, QVariant::fromValue(info), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvFRecycleGetFileListByTask(const QVNasTaskInfoPtr &task) {
@@ -402,7 +400,7 @@ void QVNasSDKManagerImplement::qvFRecycleGetFileListByTask(const QVNasTaskInfoPt
         QVB_LOG_ERROR(QStringLiteral("recycle page failed: %1").arg(result));
     }
     if (raw != nullptr) sdk->ppc_free_resyscle_list(raw);
-    answer(task, result, 201, QVariant::fromValue(page), Hop::MainAndWait);
+    answer(task, result, 201, QVariant::fromValue(page), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvFRecycleRestoreFileListByTask(const QVNasTaskInfoPtr &task) {
@@ -413,7 +411,7 @@ void QVNasSDKManagerImplement::qvFRecycleRestoreFileListByTask(const QVNasTaskIn
                                                                &qv_recycle_restore_event, m_srcToken.load());
     if (result != 0)
         QVB_LOG_ERROR(QStringLiteral("recycle restore %1 failed: %2").arg(task->commandSeq).arg(result));
-    answer(task, result, 202, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 202, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvFRecycleDeleteFileListByTask(const QVNasTaskInfoPtr &task) {
@@ -424,7 +422,7 @@ void QVNasSDKManagerImplement::qvFRecycleDeleteFileListByTask(const QVNasTaskInf
                                                               &qv_recycle_delete_event, m_srcToken.load());
     if (result != 0)
         QVB_LOG_ERROR(QStringLiteral("recycle delete %1 failed: %2").arg(task->commandSeq).arg(result));
-    answer(task, result, 203, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 203, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvFRecycleEmptyByTask(const QVNasTaskInfoPtr &task) {
@@ -433,7 +431,7 @@ void QVNasSDKManagerImplement::qvFRecycleEmptyByTask(const QVNasTaskInfoPtr &tas
         deviceSdk()->ppc_RecycleEmpty(task->commandSeq, &qv_recycle_delete_event, m_srcToken.load());
     if (result != 0)
         QVB_LOG_ERROR(QStringLiteral("recycle empty %1 failed: %2").arg(task->commandSeq).arg(result));
-    answer(task, result, 204, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 204, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvFRecycleSetInfoByTask(const QVNasTaskInfoPtr &task) {
@@ -445,7 +443,7 @@ void QVNasSDKManagerImplement::qvFRecycleSetInfoByTask(const QVNasTaskInfoPtr &t
     record.survive_time = info ? info->defaultSurviveTime : 0;
     const int result = deviceSdk()->ppc_RecycleSetInfo(&record, m_srcToken.load());
     if (result != 0) QVB_LOG_ERROR(QStringLiteral("recycle settings not set: %1").arg(result));
-    answer(task, result, 205, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 205, std::nullopt, Hop::Main);
 }
 
 // ---- progress of restore, delete and empty ----

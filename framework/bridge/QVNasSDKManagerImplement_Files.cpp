@@ -221,10 +221,10 @@ void QVNasSDKManagerImplement::qvFGetTypeFileListWithTask(const QVNasTaskInfoPtr
     OwnedList list(*sdk, result == 0 ? raw : nullptr);
     if (result != 0) {
         QVB_LOG_ERROR(QStringLiteral("type list failed: %1").arg(result));
-        answer(task, result, 96, std::nullopt, Hop::MainAndWait);
+        answer(task, result, 96, std::nullopt, Hop::Main);
         return;
     }
-    answer(task, 0, 96, QVariant::fromValue(fileListInfoFromPage(list.get())), Hop::MainAndWait);
+    answer(task, 0, 96, QVariant::fromValue(fileListInfoFromPage(list.get())), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvFGetFileMutilTypeListWithTask(const QVNasTaskInfoPtr &task) {
@@ -243,7 +243,7 @@ void QVNasSDKManagerImplement::qvFGetFileMutilTypeListWithTask(const QVNasTaskIn
     OwnedList list(*sdk, result == 0 ? raw : nullptr);
     if (result != 0) QVB_LOG_ERROR(QStringLiteral("several-types list failed: %1").arg(result));
     // Also the answer of a 170 task: the broker finds the completion by number.
-    answer(task, result, 134, QVariant::fromValue(fileListInfoFromPage(list.get())), Hop::MainAndWait);
+    answer(task, result, 134, QVariant::fromValue(fileListInfoFromPage(list.get())), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvFGetDirTypeListWithTask(const QVNasTaskInfoPtr &task) {
@@ -256,7 +256,7 @@ void QVNasSDKManagerImplement::qvFGetDirTypeListWithTask(const QVNasTaskInfoPtr 
     OwnedList list(*sdk, result == 0 ? raw : nullptr);
     if (list.get() == nullptr) {
         QVB_LOG_ERROR(QStringLiteral("album list failed: %1").arg(result));
-        answer(task, result, 98, std::nullopt, Hop::MainAndWait);
+        answer(task, result, 98, std::nullopt, Hop::Main);
         return;
     }
     QVNasFileListInfoPtr info = fileListInfoFromPage(list.get());
@@ -275,7 +275,7 @@ void QVNasSDKManagerImplement::qvFGetDirTypeListWithTask(const QVNasTaskInfoPtr 
         QVB_LOG_DEBUG(
             QStringLiteral("album %1: %2").arg(album->name, album->topImagePaths.join(QLatin1Char(','))));
     }
-    answer(task, 0, 98, QVariant::fromValue(info), Hop::MainAndWait);
+    answer(task, 0, 98, QVariant::fromValue(info), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvFGetFileTypeListByPathWithTask(const QVNasTaskInfoPtr &task) {
@@ -293,11 +293,11 @@ void QVNasSDKManagerImplement::qvFGetFileTypeListByPathWithTask(const QVNasTaskI
     OwnedList list(*sdk, result == 0 ? raw : nullptr);
     if (list.get() == nullptr) {
         QVB_LOG_ERROR(QStringLiteral("type list by path failed: %1").arg(result));
-        answer(task, result, 100, std::nullopt, Hop::MainAndWait);
+        answer(task, result, 100, std::nullopt, Hop::Main);
         return;
     }
     QVB_LOG_DEBUG(QStringLiteral("type list by path done"));
-    answer(task, 0, 100, QVariant::fromValue(fileListInfoFromPage(list.get())), Hop::MainAndWait);
+    answer(task, 0, 100, QVariant::fromValue(fileListInfoFromPage(list.get())), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvFDeleteFileTypeListByPathWithTask(const QVNasTaskInfoPtr &task) {
@@ -306,7 +306,7 @@ void QVNasSDKManagerImplement::qvFDeleteFileTypeListByPathWithTask(const QVNasTa
         task->requestDict.value(QStringLiteral("deletePathInfo")).value<QVNasPathInfoPtr>(), path);
     const int result = target ? deviceSdk()->ppc_FileDelTypeListByPath(3, *target, m_srcToken.load()) : -1;
     if (result == 0) QVB_LOG_DEBUG(QStringLiteral("type list by path deleted"));
-    answer(task, result, 101, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 101, std::nullopt, Hop::Main);
 }
 
 // ---- small changes ----
@@ -317,7 +317,7 @@ void QVNasSDKManagerImplement::qvFMkdirsWithTask(const QVNasTaskInfoPtr &task) {
         qvGetUserObj(task->requestDict.value(QStringLiteral("dirPathInfo")).value<QVNasPathInfoPtr>(), path);
     const int result = target ? deviceSdk()->ppc_mkdir(*target, 0, m_srcToken.load()) : -1;
     if (result != 0) QVB_LOG_ERROR(QStringLiteral("mkdir failed: %1").arg(result));
-    answer(task, result, 62, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 62, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvFRenameWithTask(const QVNasTaskInfoPtr &task) {
@@ -328,7 +328,7 @@ void QVNasSDKManagerImplement::qvFRenameWithTask(const QVNasTaskInfoPtr &task) {
     const auto to = qvGetUserObj(req.value(QStringLiteral("toPathInfo")).value<QVNasPathInfoPtr>(), toPath);
     const int result = from && to ? deviceSdk()->ppc_rename(*from, *to, m_srcToken.load()) : -1;
     if (result != 0) QVB_LOG_ERROR(QStringLiteral("rename failed: %1").arg(result));
-    answer(task, result, 63, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 63, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvFSetTagWithTask(const QVNasTaskInfoPtr &task) {
@@ -341,7 +341,7 @@ void QVNasSDKManagerImplement::qvFSetTagWithTask(const QVNasTaskInfoPtr &task) {
     const int result =
         target ? deviceSdk()->ppc_FileSetTag(*target, tags.data(), tags.count(), m_srcToken.load()) : -1;
     if (result != 0) QVB_LOG_ERROR(QStringLiteral("set tags failed: %1").arg(result));
-    answer(task, result, 60, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 60, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvFAddTagsWithTask(const QVNasTaskInfoPtr &task) {
@@ -369,7 +369,7 @@ void QVNasSDKManagerImplement::qvFAddTagsWithTask(const QVNasTaskInfoPtr &task) 
                                                            tags.data(), tags.count(), 0, m_srcToken.load())
                             : -1;
     if (result != 0) QVB_LOG_ERROR(QStringLiteral("add tags failed: %1").arg(result));
-    answer(task, result, 95, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 95, std::nullopt, Hop::Main);
 }
 
 // ---- search and photo listing ----
@@ -409,7 +409,7 @@ void QVNasSDKManagerImplement::qvFSearchForMultiWithTask(const QVNasTaskInfoPtr 
         QVB_LOG_DEBUG(QStringLiteral("search %1 done").arg(task->commandSeq));
     else
         QVB_LOG_ERROR(QStringLiteral("search %1 ended: %2").arg(task->commandSeq).arg(result));
-    answer(task, result, 130, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 130, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvFCloseSearchForMultiWithTask(const QVNasTaskInfoPtr &task) {
@@ -417,7 +417,7 @@ void QVNasSDKManagerImplement::qvFCloseSearchForMultiWithTask(const QVNasTaskInf
     ppc_router_task *ctx = m_clientContext.load();
     const int result = ctx == nullptr ? -1 : deviceSdk()->ppc_cancel_FileMultiFuncSearchTask(seq, ctx);
     if (result < 0) QVB_LOG_ERROR(QStringLiteral("close of search %1: %2").arg(seq).arg(result));
-    answer(task, result, 131, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 131, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvGetFileListByGPSWithTask(const QVNasTaskInfoPtr &task) {
@@ -437,14 +437,14 @@ void QVNasSDKManagerImplement::qvGetFileListByGPSWithTask(const QVNasTaskInfoPtr
         QVB_LOG_DEBUG(QStringLiteral("photo listing %1 done").arg(task->commandSeq));
     else
         QVB_LOG_ERROR(QStringLiteral("photo listing %1 ended: %2").arg(task->commandSeq).arg(result));
-    answer(task, result, 124, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 124, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvCloseGetFileListByGPS(const QVNasTaskInfoPtr &task) {
     const int32_t seq = intOf(task->requestDict, "cancelSeq");
     ppc_router_task *ctx = m_clientContext.load();
     const int result = ctx == nullptr ? -1 : deviceSdk()->ppc_cancel_FileGpsListTask(seq, ctx);
-    answer(task, result, 125, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 125, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::onSearchForMultiResult(client_file_task *task) noexcept {
@@ -543,7 +543,7 @@ void QVNasSDKManagerImplement::qvGetFileAttrWithTask(const QVNasTaskInfoPtr &tas
         QVB_LOG_ERROR(QStringLiteral("attributes failed: %1").arg(result));
     }
     if (target) sdk->file_stat_release(&st);  // also what a failed read may have hung on the record
-    answer(task, result, 70, QVariant::fromValue(info), Hop::MainAndWait);
+    answer(task, result, 70, QVariant::fromValue(info), Hop::Main);
 }
 
 QString QVNasSDKManagerImplement::qvGetFileUriByToken(const QVNasPathInfoPtr &pathInfo) {
@@ -648,7 +648,7 @@ void QVNasSDKManagerImplement::qvGetFileRecordsList(const QVNasTaskInfoPtr &task
     } else {
         QVB_LOG_ERROR(QStringLiteral("recent records failed: %1").arg(result));
     }
-    answer(task, result, 57, QVariant::fromValue(info), Hop::MainAndWait);
+    answer(task, result, 57, QVariant::fromValue(info), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvGetFileAggregationList(const QVNasTaskInfoPtr &task) {
@@ -671,7 +671,7 @@ void QVNasSDKManagerImplement::qvGetFileAggregationList(const QVNasTaskInfoPtr &
         }
     }
     QVB_LOG_DEBUG(QStringLiteral("aggregation records read: %1, %2 records").arg(result).arg(records.size()));
-    answer(task, list.get() != nullptr ? 0 : result, 141, QVariant::fromValue(records), Hop::MainAndWait);
+    answer(task, list.get() != nullptr ? 0 : result, 141, QVariant::fromValue(records), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvSetRecentRecordHideWithTask(const QVNasTaskInfoPtr &task) {
@@ -685,5 +685,5 @@ void QVNasSDKManagerImplement::qvSetRecentRecordHideWithTask(const QVNasTaskInfo
         QVB_LOG_ERROR(QStringLiteral("record %1 does not belong to the operating user").arg(record.logId));
     else if (result != 0)
         QVB_LOG_ERROR(QStringLiteral("record hide failed: %1").arg(result));
-    answer(task, result, 160, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 160, std::nullopt, Hop::Main);
 }

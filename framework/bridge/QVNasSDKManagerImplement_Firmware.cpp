@@ -56,7 +56,7 @@ void QVNasSDKManagerImplement::qvDOTA2HasLatestVersionWithTask(const QVNasTaskIn
                           .arg(info->product(), info->version())
                           .arg(info->fileSize));
     }
-    answer(task, result, 153, QVariant::fromValue(info), Hop::MainAndWait);
+    answer(task, result, 153, QVariant::fromValue(info), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDSetOTA2UpgradeWithTask(const QVNasTaskInfoPtr &task) {
@@ -75,7 +75,7 @@ void QVNasSDKManagerImplement::qvDSetOTA2UpgradeWithTask(const QVNasTaskInfoPtr 
         QVB_LOG_ERROR(QStringLiteral("fw is updating!"));
     else
         QVB_LOG_ERROR(QStringLiteral("res=%1, ota update fail...").arg(result));
-    answer(task, result, 154, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 154, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDOTA2ListenWithTask(const QVNasTaskInfoPtr &task) {
@@ -93,7 +93,7 @@ void QVNasSDKManagerImplement::qvDOTA2ListenWithTask(const QVNasTaskInfoPtr &tas
         QVB_LOG_DEBUG(QStringLiteral("ota_listen success"));
     else
         QVB_LOG_ERROR(QStringLiteral("res=%1, ota_listen fail...").arg(result));
-    answer(task, result, 156, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 156, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qv_ota_progress_update_cb(client_file_task *task) noexcept {

@@ -91,7 +91,7 @@ void QVNasSDKManagerImplement::qvDQRCodeServiceInit(const QVNasTaskInfoPtr &task
     const QByteArray appId = cloud::appId(), key = cloud::signingKey();
     const int result = deviceSdk()->ppc_qvsl_init(appId.constData(), key.constData(), kDeviceType);
     if (result != 0) QVB_LOG_ERROR(QStringLiteral("qr init failed: %1").arg(result));
-    answer(task, result, 332, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 332, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDQRCodeServiceCreate(const QVNasTaskInfoPtr &task) {
@@ -112,7 +112,7 @@ void QVNasSDKManagerImplement::qvDQRCodeServiceCreate(const QVNasTaskInfoPtr &ta
         }
     }
     if (result != 0) QVB_LOG_ERROR(QStringLiteral("qr create failed: %1").arg(result));
-    answer(task, result, 333, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 333, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDQRCodeServiceStartRequestAuthCode(const QVNasTaskInfoPtr &task) {
@@ -137,7 +137,7 @@ void QVNasSDKManagerImplement::qvDQRCodeServiceStartRequestAuthCode(const QVNasT
     data.insert(QStringLiteral("authUrl"), text(url, sizeof url));
     data.insert(QStringLiteral("authId"), text(id, sizeof id));
     data.insert(QStringLiteral("expectTime"), static_cast<int32_t>(expiry));
-    answer(task, result, 334, data, Hop::MainAndWait);
+    answer(task, result, 334, data, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDQRCodeServiceStopRequestAuthCode(const QVNasTaskInfoPtr &task) {
@@ -147,7 +147,7 @@ void QVNasSDKManagerImplement::qvDQRCodeServiceStopRequestAuthCode(const QVNasTa
         if (m_qrContext != nullptr) deviceSdk()->ppc_qvsl_request_auth_stop(m_qrContext);
     }
     QVB_LOG_DEBUG(QStringLiteral("qr stop"));
-    answer(task, 0, 335, std::nullopt, Hop::MainAndWait);
+    answer(task, 0, 335, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDQRCodeServiceSetAuthListener(const QVNasTaskInfoPtr &task) {
@@ -158,7 +158,7 @@ void QVNasSDKManagerImplement::qvDQRCodeServiceSetAuthListener(const QVNasTaskIn
         QVB_LOG_ERROR(QStringLiteral("qr auth listener failed: %1").arg(result));
     else
         QVB_LOG_DEBUG(QStringLiteral("qr auth listener set for %1").arg(QString::fromUtf8(authId)));
-    answer(task, result, 336, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 336, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDQRCodeServiceSetUserListener(const QVNasTaskInfoPtr &task) {
@@ -166,7 +166,7 @@ void QVNasSDKManagerImplement::qvDQRCodeServiceSetUserListener(const QVNasTaskIn
     const int result = deviceSdk()->ppc_qvsl_set_user_info_listener(
         authId.isEmpty() ? nullptr : authId.constData(), &qv_user_info_listener_cb);
     if (result != 0) QVB_LOG_ERROR(QStringLiteral("qr user listener failed: %1").arg(result));
-    answer(task, result, 337, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 337, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDQRCodeServiceRelease(const QVNasTaskInfoPtr &task) {
@@ -175,7 +175,7 @@ void QVNasSDKManagerImplement::qvDQRCodeServiceRelease(const QVNasTaskInfoPtr &t
         qrReleaseHandle(*deviceSdk());
     }
     QVB_LOG_DEBUG(QStringLiteral("qr release"));
-    answer(task, 0, 338, std::nullopt, Hop::MainAndWait);
+    answer(task, 0, 338, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDQRCodeServiceGetRequestInfo(const QVNasTaskInfoPtr &task) {
@@ -189,7 +189,7 @@ void QVNasSDKManagerImplement::qvDQRCodeServiceGetRequestInfo(const QVNasTaskInf
     QVariantMap data;
     data.insert(QStringLiteral("platform"), pair[0]);
     data.insert(QStringLiteral("os"), pair[1]);
-    answer(task, result, 339, data, Hop::MainAndWait);
+    answer(task, result, 339, data, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDQRCodeServiceSendUserInfo(const QVNasTaskInfoPtr &task) {
@@ -200,7 +200,7 @@ void QVNasSDKManagerImplement::qvDQRCodeServiceSendUserInfo(const QVNasTaskInfoP
     QVClientSDKTools::copyToField(info.user_image, sizeof info.user_image, requestText(task, "imageUrl"));
     const int result = deviceSdk()->ppc_qvsl_send_user_info(url.constData(), &info);
     if (result != 0) QVB_LOG_ERROR(QStringLiteral("qr send user info failed: %1").arg(result));
-    answer(task, result, 340, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 340, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDQRCodeServiceSendAuthCode(const QVNasTaskInfoPtr &task) {
@@ -209,7 +209,7 @@ void QVNasSDKManagerImplement::qvDQRCodeServiceSendAuthCode(const QVNasTaskInfoP
     const QByteArray encoded = requestText(task, "authCode").toBase64();
     const int result = deviceSdk()->ppc_qvsl_send_auth_code(url.constData(), encoded.constData());
     if (result != 0) QVB_LOG_ERROR(QStringLiteral("qr send auth code failed: %1").arg(result));
-    answer(task, result, 341, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 341, std::nullopt, Hop::Main);
 }
 
 // ---- pushed events, on the messaging library's thread ----

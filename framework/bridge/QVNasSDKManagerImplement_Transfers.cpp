@@ -222,7 +222,7 @@ void QVNasSDKManagerImplement::qvFDownloadWithTask(const QVNasTaskInfoPtr &task)
         QVB_LOG_DEBUG(QStringLiteral("download %1 done").arg(task->commandSeq));
     else
         QVB_LOG_ERROR(QStringLiteral("download %1 failed: %2").arg(task->commandSeq).arg(result));
-    answer(task, result, 51, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 51, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvFTagUploadWithTask(const QVNasTaskInfoPtr &task) {
@@ -245,7 +245,7 @@ void QVNasSDKManagerImplement::qvFTagUploadWithTask(const QVNasTaskInfoPtr &task
         QVB_LOG_DEBUG(QStringLiteral("upload %1 done").arg(task->commandSeq));
     else
         QVB_LOG_ERROR(QStringLiteral("upload %1 failed: %2").arg(task->commandSeq).arg(result));
-    answer(task, result, 119, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 119, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDLogFileDownloadWithTaskInfo(const QVNasTaskInfoPtr &task) {
@@ -260,7 +260,7 @@ void QVNasSDKManagerImplement::qvDLogFileDownloadWithTaskInfo(const QVNasTaskInf
         QVB_LOG_DEBUG(QStringLiteral("log download %1 done").arg(task->commandSeq));
     else
         QVB_LOG_ERROR(QStringLiteral("log download %1 failed: %2").arg(task->commandSeq).arg(result));
-    answer(task, result, 320, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 320, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvFDeleteListCbWithTask(const QVNasTaskInfoPtr &task) {
@@ -280,7 +280,7 @@ void QVNasSDKManagerImplement::qvFDeleteListCbWithTask(const QVNasTaskInfoPtr &t
         QVB_LOG_DEBUG(QStringLiteral("delete %1 done").arg(task->commandSeq));
     else
         QVB_LOG_ERROR(QStringLiteral("delete %1 failed: %2").arg(task->commandSeq).arg(result));
-    answer(task, result, 167, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 167, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::copyOrMove(const QVNasTaskInfoPtr &task, bool move) {
@@ -303,7 +303,7 @@ void QVNasSDKManagerImplement::copyOrMove(const QVNasTaskInfoPtr &task, bool mov
         QVB_LOG_DEBUG(QStringLiteral("%1 %2 done").arg(what).arg(task->commandSeq));
     else
         QVB_LOG_ERROR(QStringLiteral("%1 %2 failed: %3").arg(what).arg(task->commandSeq).arg(result));
-    answer(task, result, move ? 136 : 135, std::nullopt, Hop::MainAndWait);
+    answer(task, result, move ? 136 : 135, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvFCopyCbWithTask(const QVNasTaskInfoPtr &task) {
@@ -329,7 +329,7 @@ void QVNasSDKManagerImplement::qvFGetRelaxUploadAuthValueWithTask(const QVNasTas
         QVB_LOG_DEBUG(QStringLiteral("check value %1: %2").arg(task->commandSeq).arg(text));
     else
         QVB_LOG_ERROR(QStringLiteral("check value %1 failed: %2").arg(task->commandSeq).arg(result));
-    answer(task, result, 114, text, Hop::MainAndWait);
+    answer(task, result, 114, text, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvRelaxUploadWithTask(const QVNasTaskInfoPtr &task) {
@@ -355,7 +355,7 @@ void QVNasSDKManagerImplement::qvRelaxUploadWithTask(const QVNasTaskInfoPtr &tas
         QVB_LOG_DEBUG(QStringLiteral("instant upload: the device does not hold the file"));
         result = 1;
     }
-    answer(task, result, 116, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 116, std::nullopt, Hop::Main);
 }
 
 // ---- cancels: each marks the one request its "cancelSeq" names and answers at once ----
@@ -371,7 +371,7 @@ void QVNasSDKManagerImplement::cancelOfKind(const QVNasTaskInfoPtr &task, int32_
         QVB_LOG_ERROR(
             QStringLiteral("cancel of %1 %2 failed: %3").arg(QLatin1String(what)).arg(seq).arg(result));
     if (after) after();
-    answer(task, result, 346, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 346, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvFCloseDownloadOperateWithTask(const QVNasTaskInfoPtr &task) {
@@ -392,7 +392,7 @@ void QVNasSDKManagerImplement::qvFOperateTaskCancel(const QVNasTaskInfoPtr &task
     ppc_router_task *ctx = m_clientContext.load();
     const int result = ctx == nullptr ? -1 : deviceSdk()->ppc_cancel_FileTask(seq, ctx);
     if (result != 0) QVB_LOG_ERROR(QStringLiteral("cancel of operation %1 failed: %2").arg(seq).arg(result));
-    answer(task, result, 137, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 137, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvFGetRelaxUploadAuthValueCancelWithTask(const QVNasTaskInfoPtr &task) {
@@ -402,5 +402,5 @@ void QVNasSDKManagerImplement::qvFGetRelaxUploadAuthValueCancelWithTask(const QV
     if (result != 0)
         QVB_LOG_ERROR(QStringLiteral("cancel of check value %1 failed: %2").arg(seq).arg(result));
     removeTransportStreamWithSeq(seq);
-    answer(task, result, 115, std::nullopt, Hop::MainAndWait);
+    answer(task, result, 115, std::nullopt, Hop::Main);
 }

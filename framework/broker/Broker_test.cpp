@@ -186,6 +186,28 @@ TEST_F(Threads, WhereEachCommandCompletesByCaller) {
     }
 }
 
+TEST_F(Threads, WorkersAreFreeBeforeTheirAnswersRunAndAnswersKeepTheirOrder) {
+    // Main holds its events back: every request's worker finishes (the pool goes idle) before any
+    // completion has run; the completions then run on main, once each, in the order of the answers.
+    const int filed = broker().completionCount();
+    std::vector<int> order;
+    std::atomic<bool> offMain{false};
+    for (int i = 0; i < 10; ++i) {
+        broker().qvNasGetDeviceVersionWithCompletion([&order, &offMain, i](const QVNasResponseInfoPtr &r) {
+            if (!plat::isMainThread() || !r || r->responseCode != 0) offMain = true;
+            order.push_back(i);
+        });
+        ASSERT_TRUE(plat::WorkPool::global().waitForDone(10000)) << i;
+    }
+    EXPECT_TRUE(order.empty());
+    EXPECT_EQ(broker().completionCount(), filed + 10);
+    ASSERT_TRUE(spinUntil([&] { return order.size() == 10; }));
+    drain();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_FALSE(offMain);
+    EXPECT_EQ(broker().completionCount(), filed);
+}
+
 TEST(ServiceStart, TheSdkGetsCachesGatewayAndCallbacks) {
     auto fake = std::make_shared<FakeDeviceSdk>();
     bridge().setDeviceSdk(fake);

@@ -63,6 +63,10 @@ void Log::write(LogLevel level, const char *tag, const char *file, int line, con
     sink(text);
 }
 
+bool Log::enabled() {
+    return g_enabled.load(std::memory_order_relaxed);
+}
+
 void Log::setSink(std::function<void(const QString &)> sink) {
     std::lock_guard<std::mutex> lock(g_mu);
     g_sink = std::move(sink);

@@ -21,6 +21,7 @@ class Log final {
     // Lines go to `sink` instead of standard output while it is set (empty function: back to output).
     static void setSink(std::function<void(const QString &)> sink);
     static void setEnabled(bool on);
+    static bool enabled();
     // Every line also goes to `sink` (besides the console or the capture) while it is set.
     static void setFileSink(std::function<void(const QString &)> sink);
 };
@@ -45,7 +46,11 @@ class LogCapture final {
 
 }  // namespace plat
 
-#define PLAT_LOG(level, tag, msg) ::plat::Log::write(level, tag, __FILE__, __LINE__, __func__, msg)
+// The message is composed only when lines are written.
+#define PLAT_LOG(level, tag, msg)                                                                      \
+    do {                                                                                               \
+        if (::plat::Log::enabled()) ::plat::Log::write(level, tag, __FILE__, __LINE__, __func__, msg); \
+    } while (0)
 #define QVF_LOG_DEBUG(msg) PLAT_LOG(::plat::LogLevel::Debug, "QV_FRAMEWORK", msg)
 #define QVF_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_FRAMEWORK", msg)
 #define QVF_LOG_ERROR(msg) PLAT_LOG(::plat::LogLevel::Error, "QV_FRAMEWORK", msg)

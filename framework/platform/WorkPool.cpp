@@ -1,71 +1,181 @@
 #include "platform/WorkPool.h"
 
 #include <pthread.h>
+#include <sched.h>
 
-#include <QElapsedTimer>
 #include <QThread>
-#include <memory>
-#include <mutex>
+#include <algorithm>
+#include <thread>
 
 #include "platform/Log.h"
 
 namespace plat {
 
-WorkPool::WorkPool(const char *name, int threads) : m_name(name) {
-    m_pool.setMaxThreadCount(threads);
-    m_pool.setExpiryTimeout(60000);
-    m_pool.setObjectName(QLatin1String(name));
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// How long a thread that finished a job stays awake for the next: a request answered on main and
+// followed by the next one comes back well within this (the answer's hop plus the caller's work).
+constexpr std::chrono::microseconds kWorkSpin{200};
+constexpr std::chrono::microseconds kMarkSpin{50};
+// A yield that came back this late lost the processor; spinning stops pool-wide for the pause after it.
+constexpr std::chrono::microseconds kDescheduled{100};
+constexpr std::chrono::nanoseconds kNoSpinFor = std::chrono::milliseconds(50);
+
+int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+WorkPool::WorkPool(const char *name, int threads, std::chrono::milliseconds expiry,
+                   std::chrono::microseconds spin)
+    : m_name(name), m_maxThreads(std::max(1, threads)), m_expiry(expiry), m_spin(spin) {}
+
+WorkPool::~WorkPool() {
+    std::unique_lock<std::mutex> lock(m_mu);
+    m_changed.wait(lock, [&] { return m_queue.empty() && m_running == 0; });
+    m_stopping = true;
+    for (Sleeper *s : m_sleepers) {
+        s->woken = true;
+        ++m_waking;
+        s->cv.notify_one();
+    }
+    m_sleepers.clear();
+    m_changed.wait(lock, [&] { return m_threads == 0; });
 }
 
 WorkPool &WorkPool::global() {
-    static auto *const s = new WorkPool("qv-work", 64);  // never destroyed
+    static auto *const s = new WorkPool("qv-work", 64, std::chrono::seconds(60), kWorkSpin);  // never freed
     return *s;
 }
 
 WorkPool &WorkPool::markLane() {
-    static auto *const s = new WorkPool("qv-mark", 4);
+    static auto *const s = new WorkPool("qv-mark", 4, std::chrono::seconds(60), kMarkSpin);
     return *s;
 }
 
+int WorkPool::threadCount() const {
+    std::lock_guard<std::mutex> lock(m_mu);
+    return m_threads;
+}
+
 void WorkPool::async(std::function<void()> fn) {
-    QElapsedTimer queued;
-    queued.start();
-    const char *name = m_name;
-    // Handed over through our own mutex, so that ThreadSanitizer sees the edge (Qt's locks are futexes).
-    auto box = std::make_shared<std::pair<std::mutex, std::function<void()>>>();
-    {
-        std::lock_guard<std::mutex> lock(box->first);
-        box->second = std::move(fn);
-    }
-    m_pool.start([box, queued, name] {
-        std::function<void()> fn;
-        {
-            std::lock_guard<std::mutex> lock(box->first);
-            fn = std::move(box->second);
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_queue.push_back(Job{std::move(fn), SteadyClock::now()});
+    m_queued.store(static_cast<int>(m_queue.size()), std::memory_order_release);
+    dispatchLocked();
+}
+
+void WorkPool::dispatchLocked() {
+    // Spinning threads and threads already woken take queued jobs themselves; only the jobs beyond them
+    // wake a sleeper (the last to sleep) or start a thread.
+    int unclaimed = static_cast<int>(m_queue.size()) - m_spinning - m_waking;
+    while (unclaimed-- > 0) {
+        if (!m_sleepers.empty()) {
+            Sleeper *s = m_sleepers.back();
+            m_sleepers.pop_back();
+            s->woken = true;
+            ++m_waking;
+            s->cv.notify_one();  // under the lock: the sleeper's record lives on its stack
+            continue;
         }
-        QThread *self = QThread::currentThread();
-        if (self->objectName() != QLatin1String(name)) {
-            self->setObjectName(QLatin1String(name));
-            pthread_setname_np(pthread_self(), name);
-        }
-        const qint64 waited = queued.elapsed();
-        if (waited > 1000)
-            QVF_LOG_INFO(
-                QStringLiteral("job on %1 waited %2 ms to start").arg(QLatin1String(name)).arg(waited));
-        // No exception leaves a pool thread's top frame.
+        if (m_threads >= m_maxThreads) return;  // the running threads take the rest in turn
         try {
-            fn();
+            std::thread(&WorkPool::threadMain, this).detach();
         } catch (const std::exception &e) {
-            QVF_LOG_ERROR(
-                QStringLiteral("job on %1 threw: %2").arg(QLatin1String(name), QLatin1String(e.what())));
-        } catch (...) {
-            QVF_LOG_ERROR(QStringLiteral("job on %1 threw").arg(QLatin1String(name)));
+            QVF_LOG_ERROR(QStringLiteral("%1: no new thread (%2); the job waits for a running one")
+                              .arg(QLatin1String(m_name), QLatin1String(e.what())));
+            return;
         }
-    });
+        ++m_threads;
+        ++m_waking;
+    }
+}
+
+void WorkPool::runJob(Job &job) {
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - job.queued).count();
+    if (waited > 1000)
+        QVF_LOG_INFO(
+            QStringLiteral("job on %1 waited %2 ms to start").arg(QLatin1String(m_name)).arg(waited));
+    try {
+        job.fn();
+    } catch (const std::exception &e) {
+        QVF_LOG_ERROR(
+            QStringLiteral("job on %1 threw: %2").arg(QLatin1String(m_name), QLatin1String(e.what())));
+    } catch (...) {
+        QVF_LOG_ERROR(QStringLiteral("job on %1 threw").arg(QLatin1String(m_name)));
+    }
+    // What the job captured goes here, on the pool's thread, outside the lock.
+    job.fn = nullptr;
+}
+
+void WorkPool::threadMain() {
+    pthread_setname_np(pthread_self(), m_name);
+    QThread::currentThread()->setObjectName(QLatin1String(m_name));
+    std::unique_lock<std::mutex> lock(m_mu);
+    --m_waking;
+    for (;;) {
+        if (!m_queue.empty()) {
+            Job job = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_queued.store(static_cast<int>(m_queue.size()), std::memory_order_release);
+            ++m_running;
+            lock.unlock();
+            runJob(job);
+            lock.lock();
+            --m_running;
+            m_changed.notify_all();
+            continue;
+        }
+        if (m_stopping) break;
+        if (m_spin.count() > 0 && nowNs() >= m_noSpinUntilNs.load(std::memory_order_relaxed)) {
+            // Awake for the next job a little while; yielding lets the caller run on this processor.
+            ++m_spinning;
+            lock.unlock();
+            auto at = SteadyClock::now();
+            const auto until = at + m_spin;
+            while (m_queued.load(std::memory_order_acquire) == 0 && !m_stopping.load() && at < until) {
+                sched_yield();
+                const auto after = SteadyClock::now();
+                if (after - at > kDescheduled) {
+                    // Another thread had this processor: spinning here only delays whoever needs it.
+                    m_noSpinUntilNs.store(nowNs() + kNoSpinFor.count(), std::memory_order_relaxed);
+                    break;
+                }
+                at = after;
+            }
+            lock.lock();
+            --m_spinning;
+            if (!m_queue.empty()) continue;
+            if (m_stopping) break;
+        }
+        Sleeper me;
+        m_sleepers.push_back(&me);
+        me.cv.wait_for(lock, m_expiry, [&] { return me.woken; });
+        if (me.woken) {
+            --m_waking;
+            continue;
+        }
+        // Expired: nobody holds this record any more once it is out of the list.
+        m_sleepers.erase(std::find(m_sleepers.begin(), m_sleepers.end(), &me));
+        if (m_queue.empty()) break;
+    }
+    --m_threads;
+    m_changed.notify_all();
 }
 
 bool WorkPool::waitForDone(int ms) {
-    return m_pool.waitForDone(ms);
+    std::unique_lock<std::mutex> lock(m_mu);
+    const auto done = [&] { return m_queue.empty() && m_running == 0; };
+    if (ms < 0) {
+        m_changed.wait(lock, done);
+        return true;
+    }
+    return m_changed.wait_for(lock, std::chrono::milliseconds(ms), done);
 }
 
 QString currentThreadName() {

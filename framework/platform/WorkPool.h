@@ -1,10 +1,23 @@
 // The work pools: the global one (64 threads named "qv-work", for jobs that block in the device SDK) and a
 // small lane of 4 threads ("qv-mark") for jobs that only mark state, such as cancels, so that they never
 // queue behind the work they cancel.
+//
+// A thread that has finished a job stays awake for a short while (its spin) and takes the next job
+// without being woken; after that it sleeps on a wake-up of its own. The thread that slept last is woken
+// first, so that a steady stream of requests keeps landing on the same few warm threads. A spin that
+// loses its processor (the machine has more runnable threads than processors) stops, and the pool sleeps
+// between jobs for a while: there a woken thread is placed on a free processor, a spinning one is not.
 #pragma once
 
-#include <QThreadPool>
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <vector>
 
 namespace plat {
 
@@ -12,20 +25,57 @@ class WorkPool final {
   public:
     static WorkPool &global();    // 64 threads, expiry 60 s
     static WorkPool &markLane();  // 4 threads
+
+    // A pool of its own (tests): at most `threads` threads, each ending after `expiry` without work; a
+    // finished job's thread looks for the next one for `spin` before it sleeps. The destructor waits
+    // for the queued jobs and the threads.
+    WorkPool(const char *name, int threads, std::chrono::milliseconds expiry, std::chrono::microseconds spin);
+    ~WorkPool();
     WorkPool(const WorkPool &) = delete;
     WorkPool &operator=(const WorkPool &) = delete;
 
-    // Runs `fn` on a thread of the pool. A job that waited over 1 s to start is logged when it starts.
+    // Runs `fn` on a thread of the pool, jobs starting in the order given. A job that waited over 1 s to
+    // start is logged when it starts. No exception leaves a job.
     void async(std::function<void()> fn);
     // Waits until every queued job has run (tests and shutdown); false after `ms`.
     bool waitForDone(int ms);
-    int maxThreadCount() const { return m_pool.maxThreadCount(); }
+    int maxThreadCount() const { return m_maxThreads; }
     const char *name() const { return m_name; }
+    // Threads alive now (started and not yet expired).
+    int threadCount() const;
 
   private:
-    WorkPool(const char *name, int threads);
-    QThreadPool m_pool;
+    struct Job {
+        std::function<void()> fn;
+        std::chrono::steady_clock::time_point queued;
+    };
+    struct Sleeper {
+        std::condition_variable cv;
+        bool woken = false;
+    };
+    void threadMain();
+    // Under m_mu: wakes a sleeping thread or starts one when the queued jobs outnumber the threads about
+    // to take them.
+    void dispatchLocked();
+    void runJob(Job &job);
+
     const char *m_name;
+    const int m_maxThreads;
+    const std::chrono::milliseconds m_expiry;
+    const std::chrono::microseconds m_spin;
+
+    mutable std::mutex m_mu;
+    std::condition_variable m_changed;  // a job ended or a thread left (waitForDone, destructor)
+    std::deque<Job> m_queue;
+    std::atomic<int> m_queued{0};       // m_queue.size(), read by spinning threads without the lock
+    std::vector<Sleeper *> m_sleepers;  // the last to sleep at the back
+    int m_threads = 0;                  // alive
+    int m_running = 0;                  // in a job
+    int m_spinning = 0;                 // awake between jobs, looking for the next
+    int m_waking = 0;                   // woken or just started, not yet looking
+    std::atomic<bool> m_stopping{false};
+    std::atomic<int64_t> m_noSpinUntilNs{0};  // steady-clock time before which threads do not spin  //
+                                              // written under the lock; spinning threads read it without
 };
 
 // The name of the calling thread as the pools set it ("qv-work", "qv-mark"), else its object name.
