@@ -123,7 +123,7 @@ void HttpClient::run() {
             curl_easy_getinfo(job->easy, CURLINFO_RESPONSE_CODE, &job->result.status);
         } else {
             job->result.curlCode = code;
-            job->result.error = job->overLimit ? "reply body over the size limit"
+            job->result.error = job->overLimit  ? "reply body over the size limit"
                                 : job->error[0] ? job->error
                                                 : curl_easy_strerror(code);
             job->result.status = 0;

@@ -31,9 +31,9 @@ struct HttpRequest {
 };
 
 struct HttpResult {
-    long status = 0;     // HTTP status; 0 when no reply came
-    int curlCode = 0;    // CURLcode; 0 when a reply came
-    std::string error;   // curl's words for curlCode
+    long status = 0;    // HTTP status; 0 when no reply came
+    int curlCode = 0;   // CURLcode; 0 when a reply came
+    std::string error;  // curl's words for curlCode
     QByteArray body;
 };
 

@@ -6,7 +6,7 @@ the look-up by bind code must carry a valid "ssig"; account requests a token iss
 
 Per-endpoint faults come from a script file (--script), read again whenever it changes:
   {"/api/v1/getBindList": {"error_code": 5 | -3 | "missing", "body": "array" | "nonjson" | "empty",
-                           "status": 500, "delay_ms": 300, "close": true}}
+                           "status": 500, "delay_ms": 300, "close": true, "pad_bytes": 1000000}}
 Every handshake and request is one JSON line in the log (--log, else standard error).
 """
 
@@ -94,6 +94,13 @@ def make_handler(stub):
         def log_message(self, *args):
             pass
 
+        def handle(self):
+            # A client that leaves mid-exchange (its time-out, its teardown) ends the connection, quietly.
+            try:
+                super().handle()
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError, TimeoutError) as e:
+                stub.log({"event": "gone", "peer": self.client_address[1], "error": str(e)})
+
         def reply(self, status, body, close=False):
             self.send_response(status)
             self.send_header("Content-Type", "application/json")
@@ -155,6 +162,8 @@ def make_handler(stub):
                 reply = {"error_msg": msg, "data": data}
                 if code != "missing":
                     reply["error_code"] = code
+                if fault.get("pad_bytes"):
+                    reply["pad"] = "x" * int(fault["pad_bytes"])
                 out = json.dumps(reply).encode()
             self.reply(status, out)
 
