@@ -1,15 +1,26 @@
 #include "cloud/CloudHttp.h"
 
 #include <curl/curl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace cloud {
 
 namespace {
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void globalInit() {
     static std::once_flag once;
@@ -28,8 +39,8 @@ struct HttpClient::Job {
     char error[CURL_ERROR_SIZE] = {};
 
     ~Job() {
-        curl_slist_free_all(headers);
         if (easy) curl_easy_cleanup(easy);
+        curl_slist_free_all(headers);
     }
 };
 
@@ -46,37 +57,8 @@ size_t collect(char *data, size_t size, size_t count, void *user) {
     return n;
 }
 
-}  // namespace
-
-HttpClient::HttpClient(QByteArray extraRootsPem) : m_roots(std::move(extraRootsPem)) {
-    globalInit();
-    m_multi = curl_multi_init();
-    m_thread = std::thread([this] { run(); });
-}
-
-HttpClient::~HttpClient() {
-    {
-        std::lock_guard<std::mutex> lock(m_mu);
-        m_stop = true;
-    }
-    curl_multi_wakeup(static_cast<CURLM *>(m_multi));
-    m_thread.join();
-    curl_multi_cleanup(static_cast<CURLM *>(m_multi));
-}
-
-void HttpClient::send(HttpRequest request, Done done) {
-    auto job = std::make_unique<Job>();
-    job->request = std::move(request);
-    job->done = std::move(done);
-    {
-        std::lock_guard<std::mutex> lock(m_mu);
-        m_queue.push_back(std::move(job));
-    }
-    curl_multi_wakeup(static_cast<CURLM *>(m_multi));
-}
-
 // Sets up one transfer; false when curl refuses an option (the job then ends as no reply).
-static bool prepare(HttpClient::Job &job, const QByteArray &roots) {
+bool prepare(HttpClient::Job &job, const QByteArray &roots) {
     CURL *e = job.easy;
     const HttpRequest &r = job.request;
     bool ok = true;
@@ -114,13 +96,83 @@ static bool prepare(HttpClient::Job &job, const QByteArray &roots) {
     return ok;
 }
 
-void HttpClient::run() {
+}  // namespace
+
+HttpClient::HttpClient(QByteArray extraRootsPem) : m_roots(std::move(extraRootsPem)) {
+    globalInit();
+    m_epoll = epoll_create1(EPOLL_CLOEXEC);
+    m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = m_wake;
+    epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &ev);
+    CURLM *multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &HttpClient::onSocket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &HttpClient::onTimer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    m_multi = multi;
+    m_thread = std::thread([this] { run(); });
+}
+
+HttpClient::~HttpClient() {
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        m_stop = true;
+    }
+    const uint64_t one = 1;
+    (void)!write(m_wake, &one, sizeof one);
+    m_thread.join();
+    // What is still pending ends without its completion.
     CURLM *multi = static_cast<CURLM *>(m_multi);
-    std::vector<CURL *> idle;  // finished handles kept for the next transfers (their buffers, their DNS)
-    std::unordered_map<Job *, std::unique_ptr<Job>> running;
-    auto finish = [&](std::unique_ptr<Job> job, CURLcode code) {
+    for (auto &entry : m_running) curl_multi_remove_handle(multi, entry.first->easy);
+    m_running.clear();
+    for (void *e : m_idle) curl_easy_cleanup(static_cast<CURL *>(e));
+    curl_multi_cleanup(multi);
+    close(m_wake);
+    close(m_epoll);
+}
+
+int HttpClient::onSocket(void *, int fd, int what, void *self, void *) {
+    auto *client = static_cast<HttpClient *>(self);
+    if (what == CURL_POLL_REMOVE) {
+        epoll_ctl(client->m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+        return 0;
+    }
+    epoll_event ev{};
+    ev.events = (what & CURL_POLL_IN ? EPOLLIN : 0u) | (what & CURL_POLL_OUT ? EPOLLOUT : 0u);
+    ev.data.fd = fd;
+    // The kernel forgets a closed descriptor by itself, so our idea of what is registered may be stale.
+    if (epoll_ctl(client->m_epoll, EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT) {
+        epoll_ctl(client->m_epoll, EPOLL_CTL_ADD, fd, &ev);
+    }
+    return 0;
+}
+
+int HttpClient::onTimer(void *, long timeoutMs, void *self) {
+    auto *client = static_cast<HttpClient *>(self);
+    client->m_deadlineMs = timeoutMs < 0 ? -1 : nowMs() + timeoutMs;
+    return 0;
+}
+
+void HttpClient::actLocked(int fd, int events, std::vector<std::pair<Done, HttpResult>> &done) {
+    CURLM *multi = static_cast<CURLM *>(m_multi);
+    int stillRunning = 0;
+    curl_multi_socket_action(multi, fd, events, &stillRunning);
+    int left = 0;
+    while (CURLMsg *msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        CURL *easy = msg->easy_handle;
+        const CURLcode code = msg->data.result;
+        void *priv = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &priv);
+        curl_multi_remove_handle(multi, easy);
+        auto it = m_running.find(static_cast<Job *>(priv));
+        if (it == m_running.end()) continue;
+        std::unique_ptr<Job> job = std::move(it->second);
+        m_running.erase(it);
         if (code == CURLE_OK) {
-            curl_easy_getinfo(job->easy, CURLINFO_RESPONSE_CODE, &job->result.status);
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &job->result.status);
         } else {
             job->result.curlCode = code;
             job->result.error = job->overLimit  ? "reply body over the size limit"
@@ -129,61 +181,86 @@ void HttpClient::run() {
             job->result.status = 0;
             job->result.body.clear();
         }
-        if (job->easy) {
-            curl_easy_reset(job->easy);
-            idle.push_back(std::exchange(job->easy, nullptr));
+        curl_easy_reset(easy);
+        m_idle.push_back(std::exchange(job->easy, nullptr));
+        done.emplace_back(std::move(job->done), std::move(job->result));
+    }
+}
+
+void HttpClient::send(HttpRequest request, Done done) {
+    auto job = std::make_unique<Job>();
+    job->request = std::move(request);
+    job->done = std::move(done);
+    std::vector<std::pair<Done, HttpResult>> finished;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        if (m_stop) return;
+        if (m_idle.empty()) {
+            job->easy = curl_easy_init();
+        } else {
+            job->easy = static_cast<CURL *>(m_idle.back());
+            m_idle.pop_back();
         }
-        HttpResult result = std::move(job->result);
-        Done done = std::move(job->done);
-        job.reset();
-        done(std::move(result));
-    };
+        bool ok = job->easy != nullptr && prepare(*job, m_roots);
+        if (ok) ok = curl_multi_add_handle(static_cast<CURLM *>(m_multi), job->easy) == CURLM_OK;
+        if (!ok) {
+            HttpResult failed;
+            failed.curlCode = CURLE_FAILED_INIT;
+            failed.error = "the transfer could not be set up";
+            finished.emplace_back(std::move(job->done), std::move(failed));
+            if (job->easy) {
+                curl_easy_reset(job->easy);
+                m_idle.push_back(std::exchange(job->easy, nullptr));
+            }
+        } else {
+            Job *key = job.get();
+            m_running.emplace(key, std::move(job));
+            // Start it here: on a kept-alive connection the request leaves now.
+            actLocked(CURL_SOCKET_TIMEOUT, 0, finished);
+        }
+        // The worker must wake earlier than it meant to when curl's timer now ends sooner.
+        wake = m_deadlineMs >= 0 && (m_waitUntilMs < 0 || m_deadlineMs < m_waitUntilMs);
+    }
+    if (wake) {
+        const uint64_t one = 1;
+        (void)!write(m_wake, &one, sizeof one);
+    }
+    for (auto &[fn, result] : finished) fn(std::move(result));
+}
+
+void HttpClient::run() {
+    epoll_event events[16];
     for (;;) {
-        std::deque<std::unique_ptr<Job>> fresh;
+        int timeout = -1;
         {
             std::lock_guard<std::mutex> lock(m_mu);
-            if (m_stop) break;
-            fresh.swap(m_queue);
+            if (m_stop) return;
+            m_waitUntilMs = m_deadlineMs;
+            if (m_deadlineMs >= 0) timeout = static_cast<int>(std::max<int64_t>(0, m_deadlineMs - nowMs()));
         }
-        for (auto &job : fresh) {
-            if (idle.empty()) {
-                job->easy = curl_easy_init();
-            } else {
-                job->easy = idle.back();
-                idle.pop_back();
+        const int n = epoll_wait(m_epoll, events, 16, timeout);
+        std::vector<std::pair<Done, HttpResult>> finished;
+        {
+            std::lock_guard<std::mutex> lock(m_mu);
+            if (m_stop) return;
+            for (int i = 0; i < n; ++i) {
+                const int fd = events[i].data.fd;
+                if (fd == m_wake) {
+                    uint64_t count = 0;
+                    (void)!read(m_wake, &count, sizeof count);
+                    continue;
+                }
+                int flags = 0;
+                if (events[i].events & (EPOLLIN | EPOLLHUP)) flags |= CURL_CSELECT_IN;
+                if (events[i].events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
+                if (events[i].events & EPOLLERR) flags |= CURL_CSELECT_ERR;
+                actLocked(fd, flags, finished);
             }
-            if (job->easy == nullptr) {
-                finish(std::move(job), CURLE_OUT_OF_MEMORY);
-                continue;
-            }
-            if (!prepare(*job, m_roots) || curl_multi_add_handle(multi, job->easy) != CURLM_OK) {
-                finish(std::move(job), CURLE_FAILED_INIT);
-                continue;
-            }
-            Job *key = job.get();
-            running.emplace(key, std::move(job));
+            if (m_deadlineMs >= 0 && nowMs() >= m_deadlineMs) actLocked(CURL_SOCKET_TIMEOUT, 0, finished);
         }
-        int stillRunning = 0;
-        curl_multi_perform(multi, &stillRunning);
-        int left = 0;
-        while (CURLMsg *msg = curl_multi_info_read(multi, &left)) {
-            if (msg->msg != CURLMSG_DONE) continue;
-            void *priv = nullptr;
-            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &priv);
-            const CURLcode code = msg->data.result;
-            curl_multi_remove_handle(multi, msg->easy_handle);
-            auto it = running.find(static_cast<Job *>(priv));
-            if (it == running.end()) continue;
-            std::unique_ptr<Job> job = std::move(it->second);
-            running.erase(it);
-            finish(std::move(job), code);
-        }
-        curl_multi_poll(multi, nullptr, 0, running.empty() ? 10000 : 100, nullptr);
+        for (auto &[fn, result] : finished) fn(std::move(result));
     }
-    // Stopping: what is still pending ends without its completion.
-    for (auto &entry : running) curl_multi_remove_handle(multi, entry.first->easy);
-    running.clear();
-    for (CURL *e : idle) curl_easy_cleanup(e);
 }
 
 }  // namespace cloud
