@@ -76,8 +76,11 @@ bool prepare(HttpClient::Job &job, const QByteArray &roots) {
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_TCP_NODELAY, 1L);
-    set(CURLOPT_TIMEOUT_MS, r.timeoutMs);
+    // An exchange that keeps moving may take longer than the time-out (a large upload); one that stalls ends.
     set(CURLOPT_CONNECTTIMEOUT_MS, r.timeoutMs);
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, std::max(1L, (r.timeoutMs + 999) / 1000));
+    if (r.timeoutMs < 1000) set(CURLOPT_TIMEOUT_MS, r.timeoutMs);
     set(CURLOPT_ERRORBUFFER, job.error);
     set(CURLOPT_WRITEFUNCTION, &collect);
     set(CURLOPT_WRITEDATA, static_cast<void *>(&job));

@@ -33,7 +33,9 @@ struct HttpRequest {
     bool post = false;
     std::string contentType;  // POST only
     QByteArray body;          // POST only
-    long timeoutMs = 60000;   // the whole exchange, connect included
+    // The longest wait with nothing moving (connect included), in whole seconds; under a second, the time
+    // allowed for the whole exchange.
+    long timeoutMs = 60000;
 };
 
 struct HttpResult {

@@ -175,6 +175,18 @@ TEST_F(CloudClient, TimeOutAndRefusalAnswerNoReply) {
     EXPECT_EQ(slow.completions, 1);
     EXPECT_EQ(slow.info->responseCode, 229999);
 
+    // The time-out is for a stalled exchange: a slow reply that keeps coming is not cut (2 s without a byte
+    // would end it; 3 s in small pieces does not).
+    QVInterfaceManage patient(configFor(stub.base(), 1500));
+    stub.script({{QStringLiteral("/api/app/getDeviceInfoByBC"),
+                  QJsonObject{{"trickle_ms", 3000}, {"pad_bytes", 200}}},
+                 {QStringLiteral("/api/v1/getBindList"), QJsonObject{{"delay_ms", 4000}}}});
+    EXPECT_EQ(
+        run([&](auto done) { patient.qvOAuth2GetDeviceInfoByBC("BIND-0001", done); }).info->responseCode, 0);
+    EXPECT_EQ(
+        run([&](auto done) { patient.qvOAuth2ServiceGetBindListWithAkToken("x", done); }).info->responseCode,
+        229999);
+
     QTcpServer probe;  // a port that was free a moment ago: nothing listens on it
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
     const int port = probe.serverPort();

@@ -6,7 +6,8 @@ the look-up by bind code must carry a valid "ssig"; account requests a token iss
 
 Per-endpoint faults come from a script file (--script), read again whenever it changes:
   {"/api/v1/getBindList": {"error_code": 5 | -3 | "missing", "body": "array" | "nonjson" | "empty",
-                           "status": 500, "delay_ms": 300, "close": true, "pad_bytes": 1000000}}
+                           "status": 500, "delay_ms": 300, "close": true, "pad_bytes": 1000000,
+                           "trickle_ms": 3000}}
 Every handshake and request is one JSON line in the log (--log, else standard error).
 """
 
@@ -165,7 +166,24 @@ def make_handler(stub):
                 if fault.get("pad_bytes"):
                     reply["pad"] = "x" * int(fault["pad_bytes"])
                 out = json.dumps(reply).encode()
+            if fault.get("trickle_ms"):
+                self.trickle(status, out, fault["trickle_ms"] / 1000.0)
+                return
             self.reply(status, out)
+
+        def trickle(self, status, body, seconds):
+            # The reply a little at a time: a slow but live exchange.
+            self.send_response(status)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.flush()
+            steps = max(1, int(seconds / 0.2))
+            chunk = max(1, -(-len(body) // steps))
+            for i in range(0, len(body), chunk):
+                time.sleep(seconds / steps)
+                self.wfile.write(body[i:i + chunk])
+                self.wfile.flush()
 
         def route(self, path, raw_target, params, ctype, body, raw_body):
             def one(key):

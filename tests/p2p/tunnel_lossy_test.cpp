@@ -165,8 +165,8 @@ TEST_F(TunnelLossy, EchoThroughTheStreamIsByteExact) {
     close(fd);
     EXPECT_EQ(bytes, got) << failure;
     const linkemu::Counters ab = wire->counters(0), ba = wire->counters(1);
-    printf("%zu MB each way through the tunnel in %.1f s; link a>b %s; b>a %s\n", bytes >> 20, secondsSince(t0),
-           linkemu::describe(ab).c_str(), linkemu::describe(ba).c_str());
+    printf("%zu MB each way through the tunnel in %.1f s; link a>b %s; b>a %s\n", bytes >> 20,
+           secondsSince(t0), linkemu::describe(ab).c_str(), linkemu::describe(ba).c_str());
     EXPECT_GT(ab.lost + ba.lost, 0u) << "the link lost nothing";
     EXPECT_EQ(0, PeerTunnelAgent_StopPortMapping(m));
     EXPECT_EQ(0, PeerTunnelAgent_Abort(s));
