@@ -1,9 +1,12 @@
 // The device choice (a stand-in until its own window lands): the bound devices, connect with automatic
-// login, back to sign-in. What the buttons do is the owner's (onConnect, onBackToLogin).
+// login, back to sign-in; a device also found on the local network says so in its row. What the buttons do
+// is the owner's (onConnect, onBackToLogin). Object names "choice.devices", "choice.connect", ... for
+// scripted runs.
 #pragma once
 
 #include <QLabel>
 #include <QListWidget>
+#include <QSet>
 #include <QWidget>
 #include <functional>
 
@@ -22,6 +25,8 @@ class QVDeviceChoiceViewController : public BaseViewController {
     std::function<void()> onBackToLogin;
 
     void setDevices(const QList<QVNasDeviceInfoPtr> &devices);
+    // The ids of the devices found on the local network (their rows say "on this network").
+    void setLocalDeviceIds(const QSet<QString> &ids);
     QList<QVNasDeviceInfoPtr> devices() const { return m_devices; }
     void connectButtonAction();
     void setConnecting(bool on);
@@ -34,7 +39,10 @@ class QVDeviceChoiceViewController : public BaseViewController {
     QVCircularIndicator *loadingRing = nullptr;
 
   private:
+    QString rowText(const QVNasDeviceInfoPtr &device) const;
+
     QList<QVNasDeviceInfoPtr> m_devices;
+    QSet<QString> m_localIds;
 };
 
 class QVDeviceChoiceWindowController : public QWidget {

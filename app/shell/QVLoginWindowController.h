@@ -1,5 +1,6 @@
 // The login window (a stand-in until its own window lands): area code, phone number and password, a sign-in
-// button and the busy ring. Signing in is the owner's: it sets onServiceLogin.
+// button and the busy ring. Signing in is the owner's: it sets onServiceLogin. The controls carry object
+// names ("login.phone", "login.password", "login.signIn", "login.message", ...) for scripted runs.
 #pragma once
 
 #include <QLabel>

@@ -8,6 +8,7 @@ QVMainViewController::QVMainViewController(QWidget *parent) : BaseViewController
 void QVMainViewController::viewDidLoad() {
     BaseViewController::viewDidLoad();
     deviceNameLabel = new QLabel(this);
+    deviceNameLabel->setObjectName(QStringLiteral("main.device"));
     QFont f = deviceNameLabel->font();
     f.setPixelSize(22);
     f.setBold(true);
@@ -17,10 +18,13 @@ void QVMainViewController::viewDidLoad() {
     deviceNameLabel->setPalette(pal);
     deviceNameLabel->setGeometry(40, 40, 600, 34);
     publicIdLabel = new QLabel(this);
+    publicIdLabel->setObjectName(QStringLiteral("main.publicId"));
     publicIdLabel->setGeometry(40, 90, 400, 24);
     privateIdLabel = new QLabel(this);
+    privateIdLabel->setObjectName(QStringLiteral("main.privateId"));
     privateIdLabel->setGeometry(40, 120, 400, 24);
     logoutButton = new QVButton(this);
+    logoutButton->setObjectName(QStringLiteral("main.logout"));
     logoutButton->setText(QStringLiteral("Log out"));
     logoutButton->setGeometry(40, 170, 100, 28);
     connect(logoutButton, &QAbstractButton::clicked, this, [this] {

@@ -1,4 +1,5 @@
-// The main window (a stand-in until its own window lands): the device's name, the space ids and a log-out.
+// The main window (a stand-in until its own window lands): the device's name, the space ids and a log-out
+// (object names "main.device", "main.publicId", "main.privateId", "main.logout" for scripted runs).
 #pragma once
 
 #include <QLabel>

@@ -120,4 +120,35 @@ TEST(ShellFlow, SignInConnectShowIdsLogOutAndQuit) {
     data.resetForTests();
 }
 
+TEST(ShellFlow, DeviceChoiceRowsSayWhichDevicesAreOnTheLocalNetwork) {
+    QVDeviceChoiceWindowController w;
+    QVDeviceChoiceViewController *vc = w.contentViewController();
+    QList<QVNasDeviceInfoPtr> devices;
+    for (auto [id, name, online] :
+         {std::tuple{"A1", "Home NAS", true}, std::tuple{"B2", "Office NAS", false}}) {
+        auto d = std::make_shared<QVNasDeviceInfo>();
+        d->device_id = QString::fromLatin1(id);
+        d->dev_name = QString::fromLatin1(name);
+        d->online = online;
+        devices.append(d);
+    }
+    vc->setDevices(devices);
+    vc->deviceList->setCurrentRow(1);
+    const auto rows = [&] {
+        QStringList out;
+        for (int i = 0; i < vc->deviceList->count(); ++i) out << vc->deviceList->item(i)->text();
+        return out;
+    };
+    EXPECT_EQ(rows(), (QStringList{"Home NAS    online", "Office NAS    offline"}));
+    vc->setLocalDeviceIds({QStringLiteral("A1"), QStringLiteral("Z9")});
+    EXPECT_EQ(rows(), (QStringList{"Home NAS    online    on this network", "Office NAS    offline"}));
+    EXPECT_EQ(vc->deviceList->currentRow(), 1);  // the choice stays
+    vc->setLocalDeviceIds({});
+    EXPECT_EQ(rows(), (QStringList{"Home NAS    online", "Office NAS    offline"}));
+    // A list that arrives after the scan keeps the marks.
+    vc->setLocalDeviceIds({QStringLiteral("B2")});
+    vc->setDevices(devices);
+    EXPECT_EQ(rows(), (QStringList{"Home NAS    online", "Office NAS    offline    on this network"}));
+}
+
 }  // namespace

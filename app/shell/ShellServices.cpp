@@ -1,6 +1,8 @@
 #include "shell/ShellServices.h"
 
 #include <QPointer>
+#include <QSet>
+#include <QTimer>
 
 #include "QVNotifications.h"
 #include "broker/QVNasResponseInfo.h"
@@ -11,6 +13,8 @@
 #include "tools/QVPrivateTools.h"
 
 namespace {
+
+constexpr int kLocalScanShowMs = 500;
 
 QVSingletonData &session() {
     return QVSingletonData::sharedManager();
@@ -70,6 +74,18 @@ QList<QVNasDeviceInfoPtr> devicesOf(const QVariant &data) {
 void wireDeviceChoice(AppDelegate *delegate, QVDeviceChoiceWindowController *w) {
     QPointer<QVDeviceChoiceViewController> vc(w->contentViewController());
     QPointer<AppDelegate> d(delegate);
+    // The connection service starts its scan of the local network now, so that a connect finds the device
+    // there rather than going through the tunnel; the rows say which devices it has found.
+    QVNasDeviceConnectServicePtr connection =
+        QVSingletonInterfaceManage::sharedManager().qvNasDeviceConnectService();
+    auto *scan = new QTimer(vc);
+    QObject::connect(scan, &QTimer::timeout, vc, [vc, connection] {
+        QSet<QString> ids;
+        for (const QVNasDeviceInfoPtr &dev : connection->localDeviceList())
+            if (dev) ids.insert(dev->device_id);
+        vc->setLocalDeviceIds(ids);
+    });
+    scan->start(kLocalScanShowMs);
     vc->showAmazingLoading();
     QVSingletonInterfaceManage::sharedManager().qvNasUserService()->qvNasGetBindDeviceInfoList(
         [vc](const QVNasResponseInfoPtr &r) {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QIcon>
 #include <QPointer>
@@ -17,6 +18,7 @@
 #include "platform/Scheduler.h"
 #include "platform/WorkPool.h"
 #include "shell/AppDelegate.h"
+#include "shell/Automation.h"
 #include "shell/CrashLog.h"
 #include "shell/ShellServices.h"
 #include "shell/SingleInstanceGuard.h"
@@ -57,6 +59,8 @@ int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
     QVProgressBoxWidget box([&delegate] { return delegate.currentShellWindow(); });
     QVPrivateTools::setProgressBoxHost(&box);
     guard.setReopenHandler([&delegate] { delegate.applicationShouldHandleReopen(); });
+    // Tests that run the whole program drive its windows from a script; nothing happens without one.
+    if (!automation::startFromEnvironment(&app)) return 2;
     delegate.applicationDidFinishLaunching();
 
     plat::TimerHandle screenshotPoll;
@@ -96,9 +100,13 @@ int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
 
     // The loop has ended: stop transfers, device and service here, bounded.
     bool done = false;
+    QElapsedTimer stopping;
+    stopping.start();
     delegate.applicationWillTerminate([&done] { done = true; });
     QEventLoop loop;
     while (!done) loop.processEvents(QEventLoop::WaitForMoreEvents);  // the 3 s bound always comes
+    QVF_LOG_INFO(
+        QStringLiteral("quit: transfers, device and service stopped in %1 ms").arg(stopping.elapsed()));
     QVPrivateTools::setProgressBoxHost(nullptr);
     plat::MainQueue::close();
     plat::WorkPool::global().waitForDone(5000);

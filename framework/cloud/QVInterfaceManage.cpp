@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QSslCertificate>
 #include <QUrl>
 #include <cmath>
 
@@ -64,6 +65,28 @@ QVInterfaceManage::Config QVInterfaceManage::defaultConfig() {
     Config c;
     c.oauthBase = QStringLiteral(QV_CLOUD_OAUTH_BASE);
     c.accountBase = QStringLiteral(QV_CLOUD_ACCOUNT_BASE);
+    // A test or a private deployment names its own service and root; TLS stays verified either way.
+    const QString base = qEnvironmentVariable(kCloudUrlVariable).trimmed();
+    if (!base.isEmpty()) {
+        const QUrl u(base, QUrl::StrictMode);
+        if (u.isValid() && u.scheme() == QLatin1String("https") && !u.host().isEmpty() &&
+            (u.path().isEmpty() || u.path() == QLatin1String("/")) && !u.hasQuery() && !u.hasFragment() &&
+            u.userInfo().isEmpty()) {
+            c.oauthBase = c.accountBase = u.adjusted(QUrl::RemovePath).toString();
+        } else {
+            QVF_LOG_ERROR(
+                QStringLiteral("%1 ignored: not an https base URL").arg(QLatin1String(kCloudUrlVariable)));
+        }
+    }
+    const QString caFile = qEnvironmentVariable(kCloudCaVariable);
+    if (!caFile.isEmpty()) {
+        const QList<QSslCertificate> roots = QSslCertificate::fromPath(caFile, QSsl::Pem);
+        if (roots.isEmpty())
+            QVF_LOG_ERROR(
+                QStringLiteral("%1: no PEM certificate in %2").arg(QLatin1String(kCloudCaVariable), caFile));
+        else
+            c.tls.addCaCertificates(roots);
+    }
     return c;
 }
 
@@ -267,10 +290,11 @@ void QVInterfaceManage::startRequestService(Request request, Completion completi
     m_http->send(std::move(http), [where, deliver = std::move(deliver)](cloud::HttpResult result) {
         QVNasResponseInfoPtr info;
         if (result.body.isEmpty()) {
-            QVF_LOG_ERROR(QStringLiteral("cloud %1: no reply (HTTP %2, %3)")
+            QVF_LOG_ERROR(QStringLiteral("cloud %1: no reply, %4 (HTTP %2, %3)")
                               .arg(where)
                               .arg(result.status)
-                              .arg(QString::fromStdString(result.error)));
+                              .arg(QString::fromStdString(result.error))
+                              .arg(QVInterfaceManage::kNoReply));
             info = noReply();
         } else {
             info = replyResponseInfo(result.body);

@@ -37,6 +37,12 @@ class QVInterfaceManage {
     };
     using Completion = std::function<void(const QVNasResponseInfoPtr &)>;
 
+    // Environment read by defaultConfig(): an https base URL for both services (scheme, host and port, no
+    // path) and a PEM file of roots trusted besides the system's. Anything else is logged and ignored.
+    static constexpr char kCloudUrlVariable[] = "QV_CLOUD_URL";
+    static constexpr char kCloudCaVariable[] = "QV_CLOUD_CA_FILE";
+
+    // The compiled-in loopback endpoints, or those the environment names.
     static Config defaultConfig();
     explicit QVInterfaceManage(Config config = defaultConfig());
     ~QVInterfaceManage();

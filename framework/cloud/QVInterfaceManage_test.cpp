@@ -17,6 +17,7 @@
 #include "cloud/cloud_test_util.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
+#include "qv_config.h"
 #include "test_util.h"
 
 using namespace fwtest;
@@ -335,6 +336,96 @@ TEST(CloudReplyBody, OnlyAWholeErrorCodeIsAnAnswer) {
         EXPECT_EQ(info->responseCode, c.code);
         EXPECT_EQ(info->clientCommand, 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Sets (or, with null, removes) an environment variable for one scope.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char *name, const char *value) : m_name(name), m_had(qEnvironmentVariableIsSet(name)) {
+        m_old = qgetenv(name);
+        if (value != nullptr)
+            qputenv(name, value);
+        else
+            qunsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+  private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+TEST(CloudClientEnvironment, BaseUrlAndRootComeFromTheEnvironmentOrAreIgnored) {
+    const QString compiled = QStringLiteral(QV_CLOUD_OAUTH_BASE);
+    const qsizetype systemRoots = QSslConfiguration::defaultConfiguration().caCertificates().size();
+    struct Case {
+        const char *url;
+        const char *ca;
+        const char *base;  // null: the compiled-in one
+        int addedRoots;
+    };
+    const QByteArray root = QV_TEST_CERT_DIR "/root.pem";
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, 0},
+        {"https://127.0.0.1:4431", nullptr, "https://127.0.0.1:4431", 0},
+        {"https://cloud.example:8443/", nullptr, "https://cloud.example:8443", 0},
+        {"http://127.0.0.1:4431", nullptr, nullptr, 0},
+        {"https://127.0.0.1:4431/api", nullptr, nullptr, 0},
+        {"https://user:pw@127.0.0.1:4431", nullptr, nullptr, 0},
+        {"https://127.0.0.1:4431?x=1", nullptr, nullptr, 0},
+        {"not a url", nullptr, nullptr, 0},
+        {nullptr, root.constData(), nullptr, 1},
+        {nullptr, "/nonexistent/roots.pem", nullptr, 0},
+        {nullptr, QV_TEST_CERT_DIR "/server.key", nullptr, 0},
+    };
+    plat::LogCapture log;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.url ? c.url : "-") + " " + (c.ca ? c.ca : "-"));
+        ScopedEnv url(QVInterfaceManage::kCloudUrlVariable, c.url);
+        ScopedEnv ca(QVInterfaceManage::kCloudCaVariable, c.ca);
+        const QVInterfaceManage::Config cfg = QVInterfaceManage::defaultConfig();
+        const QString want = c.base ? QString::fromLatin1(c.base) : compiled;
+        EXPECT_EQ(cfg.oauthBase, want);
+        EXPECT_EQ(cfg.accountBase, want);
+        EXPECT_EQ(cfg.tls.caCertificates().size(), systemRoots + c.addedRoots);
+    }
+    // Every refusal said why.
+    int refused = 0;
+    for (const QString &line : log.lines())
+        if (line.contains(QLatin1String("ignored")) || line.contains(QLatin1String("no PEM"))) ++refused;
+    EXPECT_EQ(refused, 7);
+}
+
+TEST(CloudClientEnvironment, TheNamedRootIsCheckedAgainstTheService) {
+    CloudStub stub;
+    ASSERT_GT(stub.port(), 0);
+    const QByteArray base = stub.base().toLatin1();
+    ScopedEnv url(QVInterfaceManage::kCloudUrlVariable, base.constData());
+    for (const auto &[file, code] :
+         {std::pair{"/root.pem", int64_t{0}}, std::pair{"/stray.pem", QVInterfaceManage::kNoReply}}) {
+        SCOPED_TRACE(file);
+        const QByteArray path = QByteArray(QV_TEST_CERT_DIR) + file;
+        ScopedEnv ca(QVInterfaceManage::kCloudCaVariable, path.constData());
+        QVInterfaceManage client(QVInterfaceManage::defaultConfig());
+        auto user = std::make_shared<QVNasServiceUserInfo>();
+        user->areaCode = QStringLiteral("86");
+        user->userName = QStringLiteral("13800000000");
+        user->password = QStringLiteral("lantern-42");
+        const Call r = run([&](auto done) { client.qvOAuth2ServiceLogin(user, done); });
+        EXPECT_EQ(r.info->responseCode, code);
+    }
+    // The stray root let nothing through: one request, from the trusted run.
+    EXPECT_EQ(stub.events("request").size(), 1);
 }
 
 }  // namespace

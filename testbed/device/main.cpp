@@ -6,6 +6,8 @@
 //   --discovery GATEWAY --lan-ip IP  answer LAN discovery: searches on GATEWAY:27212 (the broadcast address
 //                                    the client searches on), the device's own answers from IP:27212
 //   --name NAME, --p2p-uid UID       what discovery reports besides
+//   --user NAME=ID                   a user of the user list (150), in order (repeatable; replaces the
+//                                    default "admin"); the one named "public" is the public space
 // On the stop it prints the commands received ("commands: 2=1 12=1 ...") and every strict-check violation.
 #include <csignal>
 #include <cstdio>
@@ -28,7 +30,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: qv-device-emu --root DIR --addr A [--port P] [--device-id ID] [--bind-code BC] "
                  "[--auth-code CODE]... [--log TYPE=FILE]... [--discovery GATEWAY --lan-ip IP] [--name NAME] "
-                 "[--p2p-uid UID]\n");
+                 "[--p2p-uid UID] [--user NAME=ID]...\n");
     return 2;
 }
 }  // namespace
@@ -37,6 +39,7 @@ int main(int argc, char **argv) {
     std::string root, addr, deviceId, bindCode, gateway, lanIp, name = "Quillet", p2pUid = "P2P-UID";
     std::vector<std::string> authCodes;
     std::vector<std::pair<int, std::string>> logs;
+    std::vector<qvemu::DeviceUser> users;
     long port = QV_DEVICE_PORT;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -74,6 +77,14 @@ int main(int argc, char **argv) {
             name = v;
         } else if (a == "--p2p-uid") {
             p2pUid = v;
+        } else if (a == "--user") {
+            const size_t eq = v.rfind('=');
+            if (eq == std::string::npos || eq == 0) return usage();
+            char *end = nullptr;
+            const long id = std::strtol(v.c_str() + eq + 1, &end, 10);
+            if (eq + 1 == v.size() || *end != '\0' || id < 0 || id > 0x7fffffff) return usage();
+            const std::string nick = v.substr(0, eq);
+            users.push_back({nick, static_cast<int>(id), nick == "public"});
         } else {
             return usage();
         }
@@ -89,6 +100,7 @@ int main(int argc, char **argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     qvemu::Device device(root, addr, static_cast<uint16_t>(port));
+    if (!users.empty()) device.set_users(users);
     // Downloads (106) straight from the folder, without pacing or faults.
     qvemu::install_download_handler(device, std::make_shared<qvemu::DownloadScript>());
     if (!deviceId.empty() || !bindCode.empty() || !authCodes.empty()) {

@@ -1,0 +1,342 @@
+#include "shell/Automation.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPixmap>
+#include <QWidget>
+
+#include "platform/Log.h"
+#include "views/ZRActiveSecureTextField.h"
+
+namespace automation {
+
+namespace {
+
+constexpr int kPollMs = 100;
+constexpr int kDefaultBoundMs = 45000;
+constexpr int kMaxBoundSeconds = 600;
+
+struct Word {
+    const char *word;
+    Step::Kind kind;
+    bool needsName;
+    bool needsText;
+    bool allowsText;
+};
+
+const Word kWords[] = {
+    {"timeout", Step::Kind::Timeout, false, true, true}, {"wait", Step::Kind::Wait, true, false, true},
+    {"gone", Step::Kind::Gone, true, false, false},      {"fill", Step::Kind::Fill, true, true, true},
+    {"select", Step::Kind::Select, true, true, true},    {"click", Step::Kind::Click, true, false, false},
+    {"shot", Step::Kind::Shot, true, true, true},        {"quit", Step::Kind::Quit, false, false, false},
+};
+
+const char *wordOf(Step::Kind k) {
+    for (const Word &w : kWords)
+        if (w.kind == k) return w.word;
+    return "?";
+}
+
+// Splits off the first blank-separated word.
+QString takeWord(QString *rest) {
+    const QString s = rest->trimmed();
+    const qsizetype sp = s.indexOf(QLatin1Char(' '));
+    if (sp < 0) {
+        *rest = QString();
+        return s;
+    }
+    *rest = s.mid(sp + 1).trimmed();
+    return s.left(sp);
+}
+
+QLineEdit *fieldIn(QWidget *w) {
+    if (auto *le = qobject_cast<QLineEdit *>(w)) return le;
+    for (QLineEdit *le : w->findChildren<QLineEdit *>())
+        if (le->isVisible() && le->isEnabled()) return le;
+    return nullptr;
+}
+
+void typeInto(QLineEdit *field, const QString &text) {
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QCoreApplication::sendEvent(field, &del);
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(field, &press);
+        QCoreApplication::sendEvent(field, &release);
+    }
+}
+
+}  // namespace
+
+Script parse(const QString &text) {
+    Script out;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QString rest = lines[i];
+        const qsizetype hash = rest.indexOf(QLatin1Char('#'));
+        if (hash >= 0 && rest.left(hash).trimmed().isEmpty()) rest.clear();  // a comment line
+        rest = rest.trimmed();
+        if (rest.isEmpty()) continue;
+        const int lineNo = static_cast<int>(i + 1);
+        const QString word = takeWord(&rest);
+        const Word *known = nullptr;
+        for (const Word &w : kWords)
+            if (word == QLatin1String(w.word)) known = &w;
+        if (known == nullptr) {
+            out.error = QStringLiteral("line %1: unknown step \"%2\"").arg(lineNo).arg(word);
+            return out;
+        }
+        Step s;
+        s.kind = known->kind;
+        s.line = lineNo;
+        if (known->needsName) {
+            s.name = takeWord(&rest);
+            if (s.name.isEmpty()) {
+                out.error = QStringLiteral("line %1: %2 needs a name").arg(lineNo).arg(word);
+                return out;
+            }
+        }
+        s.text = rest;
+        if (known->needsText && s.text.isEmpty()) {
+            out.error = QStringLiteral("line %1: %2 needs a text").arg(lineNo).arg(word);
+            return out;
+        }
+        if (!known->allowsText && !s.text.isEmpty()) {
+            out.error = QStringLiteral("line %1: %2 takes nothing after %3")
+                            .arg(lineNo)
+                            .arg(word, s.name.isEmpty() ? word : s.name);
+            return out;
+        }
+        if (s.kind == Step::Kind::Timeout) {
+            bool ok = false;
+            const int seconds = s.text.toInt(&ok);
+            if (!ok || seconds <= 0 || seconds > kMaxBoundSeconds) {
+                out.error = QStringLiteral("line %1: timeout takes 1 to %2 seconds")
+                                .arg(lineNo)
+                                .arg(kMaxBoundSeconds);
+                return out;
+            }
+        }
+        out.steps.append(s);
+    }
+    return out;
+}
+
+QString textOf(const QWidget *w) {
+    if (const auto *sf = qobject_cast<const ZRActiveSecureTextField *>(w)) return sf->inputStr();
+    if (const auto *l = qobject_cast<const QLabel *>(w)) return l->text();
+    if (const auto *le = qobject_cast<const QLineEdit *>(w)) return le->text();
+    if (const auto *b = qobject_cast<const QAbstractButton *>(w)) return b->text();
+    if (const auto *list = qobject_cast<const QListWidget *>(w)) {
+        QStringList rows;
+        for (int i = 0; i < list->count(); ++i) rows << list->item(i)->text();
+        return rows.join(QLatin1Char('\n'));
+    }
+    return w->property("text").toString();
+}
+
+bool isSecret(const QWidget *w) {
+    if (qobject_cast<const ZRActiveSecureTextField *>(w) != nullptr) return true;
+    const auto *le = qobject_cast<const QLineEdit *>(w);
+    return le != nullptr && le->echoMode() != QLineEdit::Normal;
+}
+
+Runner::Runner(Script script, Hooks hooks, QObject *parent)
+    : QObject(parent), m_script(std::move(script)), m_hooks(std::move(hooks)), m_bound(kDefaultBoundMs) {
+    if (!m_hooks.roots) {
+        m_hooks.roots = [] {
+            QList<QWidget *> out;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->isVisible()) out.append(w);
+            return out;
+        };
+    }
+    if (!m_hooks.report) {
+        m_hooks.report = [](const QString &line) { PLAT_LOG(plat::LogLevel::Info, "QV_APP", line); };
+    }
+    if (!m_hooks.finish) m_hooks.finish = [](int code) { QCoreApplication::exit(code); };
+    m_timer.setInterval(kPollMs);
+    connect(&m_timer, &QTimer::timeout, this, &Runner::poll);
+}
+
+void Runner::start() {
+    say(QStringLiteral("%1 steps").arg(m_script.steps.size()));
+    m_stepStarted = std::chrono::steady_clock::now();
+    m_timer.start();
+    poll();
+}
+
+void Runner::say(const QString &line) {
+    m_hooks.report(QStringLiteral("automation: ") + line);
+}
+
+QWidget *Runner::find(const QString &name) const {
+    for (QWidget *root : m_hooks.roots()) {
+        if (root == nullptr || !root->isVisible()) continue;
+        if (root->objectName() == name) return root;
+        for (QWidget *w : root->findChildren<QWidget *>(name))
+            if (w->isVisible()) return w;
+    }
+    return nullptr;
+}
+
+void Runner::fail(const Step &s, const QString &why) {
+    m_timer.stop();
+    m_finished = m_failed = true;
+    say(QStringLiteral("FAIL line %1: %2 %3: %4")
+            .arg(s.line)
+            .arg(QLatin1String(wordOf(s.kind)), s.name, why));
+    m_hooks.finish(kFailedExitCode);
+}
+
+void Runner::poll() {
+    while (!m_finished && m_next < m_script.steps.size()) {
+        const Step &s = m_script.steps[m_next];
+        QString why;
+        if (!tryStep(s, &why)) {
+            if (m_finished) return;  // the step ended the run
+            if (std::chrono::steady_clock::now() - m_stepStarted > m_bound) {
+                fail(s, why.isEmpty() ? QStringLiteral("not within %1 s").arg(m_bound.count() / 1000) : why);
+            }
+            return;
+        }
+        ++m_next;
+        m_stepStarted = std::chrono::steady_clock::now();
+    }
+    if (!m_finished && m_next >= m_script.steps.size()) {
+        m_timer.stop();
+        m_finished = true;
+        say(QStringLiteral("done"));
+    }
+}
+
+bool Runner::tryStep(const Step &s, QString *why) {
+    const QString where = QStringLiteral("line %1: ").arg(s.line);
+    switch (s.kind) {
+        case Step::Kind::Timeout:
+            m_bound = std::chrono::seconds(s.text.toInt());
+            return true;
+        case Step::Kind::Quit:
+            m_timer.stop();
+            m_finished = true;
+            say(where + QStringLiteral("quit"));
+            m_hooks.finish(0);
+            return false;
+        default:
+            break;
+    }
+    if (s.kind == Step::Kind::Gone) {
+        if (find(s.name) != nullptr) {
+            *why = QStringLiteral("still visible");
+            return false;
+        }
+        say(where + QStringLiteral("%1 gone").arg(s.name));
+        return true;
+    }
+    QWidget *w = find(s.name);
+    if (w == nullptr) {
+        *why = QStringLiteral("no visible widget of that name");
+        return false;
+    }
+    switch (s.kind) {
+        case Step::Kind::Wait: {
+            const QString now = textOf(w);
+            if (!s.text.isEmpty() && !now.contains(s.text)) {
+                *why = isSecret(w) ? QStringLiteral("its text differs")
+                                   : QStringLiteral("its text is \"%1\"").arg(now);
+                return false;
+            }
+            say(where + (isSecret(w) ? QStringLiteral("%1 shows").arg(s.name)
+                                     : QStringLiteral("%1 = \"%2\"").arg(s.name, now)));
+            return true;
+        }
+        case Step::Kind::Fill: {
+            QLineEdit *field = fieldIn(w);
+            if (field == nullptr || !field->isEnabled() || field->isReadOnly()) {
+                *why = QStringLiteral("no editable field");
+                return false;
+            }
+            typeInto(field, s.text);
+            say(where + QStringLiteral("typed %1 characters into %2").arg(s.text.size()).arg(s.name));
+            return true;
+        }
+        case Step::Kind::Select: {
+            auto *list = qobject_cast<QListWidget *>(w);
+            if (list == nullptr) {
+                fail(s, QStringLiteral("not a list"));
+                return false;
+            }
+            for (int i = 0; i < list->count(); ++i) {
+                if (list->item(i)->text().contains(s.text)) {
+                    list->setCurrentRow(i);
+                    say(where +
+                        QStringLiteral("%1 row %2 = \"%3\"").arg(s.name).arg(i).arg(list->item(i)->text()));
+                    return true;
+                }
+            }
+            *why = QStringLiteral("no row contains \"%1\"").arg(s.text);
+            return false;
+        }
+        case Step::Kind::Click: {
+            auto *b = qobject_cast<QAbstractButton *>(w);
+            if (b == nullptr) {
+                fail(s, QStringLiteral("not a button"));
+                return false;
+            }
+            if (!b->isEnabled()) {
+                *why = QStringLiteral("disabled");
+                return false;
+            }
+            say(where + QStringLiteral("click %1").arg(s.name));
+            b->click();
+            return true;
+        }
+        case Step::Kind::Shot: {
+            QWidget *window = w->window();
+            const QPixmap p = window->grab();
+            if (p.isNull() || !p.save(s.text, "PNG")) {
+                fail(s, QStringLiteral("could not save %1").arg(s.text));
+                return false;
+            }
+            say(where + QStringLiteral("picture of %1 (%2 x %3) saved to %4")
+                            .arg(QLatin1String(window->metaObject()->className()))
+                            .arg(p.width())
+                            .arg(p.height())
+                            .arg(s.text));
+            return true;
+        }
+        default:
+            return true;
+    }
+}
+
+bool startFromEnvironment(QObject *parent) {
+    const QString path = qEnvironmentVariable(kScriptVariable);
+    if (path.isEmpty()) return true;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        PLAT_LOG(plat::LogLevel::Error, "QV_APP",
+                 QStringLiteral("automation: cannot read %1: %2").arg(path, f.errorString()));
+        return false;
+    }
+    Script script = parse(QString::fromUtf8(f.read(1 << 20)));
+    if (!script.error.isEmpty()) {
+        PLAT_LOG(plat::LogLevel::Error, "QV_APP",
+                 QStringLiteral("automation: %1: %2").arg(path, script.error));
+        return false;
+    }
+    auto *runner = new Runner(std::move(script), {}, parent);
+    runner->start();
+    return true;
+}
+
+}  // namespace automation

@@ -1,0 +1,90 @@
+// A driver of the program's windows for tests that run the whole program, off unless the environment
+// variable QV_AUTOMATION names a file of steps. It reaches widgets by object name (e.g. "login.phone") in
+// the visible top-level windows, acts the way a user would (typed keys, clicks) and reports every step in
+// the log as "automation: ..." lines; the texts of password fields and typed texts are never reported.
+//
+// Steps, one a line ('#' starts a comment; TEXT runs to the end of the line):
+//   timeout SECONDS        the bound of every later waiting step (default 45)
+//   wait NAME [TEXT]       until NAME is visible and, with TEXT, its text contains TEXT
+//   gone NAME              until no visible NAME is left
+//   fill NAME TEXT         types TEXT into the field NAME (or the visible field inside it), replacing it
+//   select NAME TEXT       makes the first row of list NAME that contains TEXT the current one
+//   click NAME             once NAME is visible and enabled, clicks it
+//   shot NAME PATH         saves a picture of the window holding NAME to PATH (PNG)
+//   quit                   ends the event loop (the program's bounded shutdown follows)
+// A step that cannot be done within the bound fails the script: "automation: FAIL line N: ..." and the
+// loop ends with kFailedExitCode.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+
+class QWidget;
+
+namespace automation {
+
+inline constexpr char kScriptVariable[] = "QV_AUTOMATION";
+inline constexpr int kFailedExitCode = 5;
+
+struct Step {
+    enum class Kind { Timeout, Wait, Gone, Fill, Select, Click, Shot, Quit };
+    Kind kind = Kind::Wait;
+    QString name;
+    QString text;  // TEXT, PATH, or SECONDS
+    int line = 0;
+};
+
+struct Script {
+    QList<Step> steps;
+    QString error;  // empty when every line was understood
+};
+
+Script parse(const QString &text);
+
+// The text a step compares: a label's, a field's, a button's, a list's rows one per line.
+QString textOf(const QWidget *w);
+// True for fields whose text must not be reported.
+bool isSecret(const QWidget *w);
+
+class Runner : public QObject {
+    Q_OBJECT
+  public:
+    // `roots` gives the windows to search (the visible top-level widgets by default); `report` receives
+    // each report line (the log by default); `finish` ends the run (QCoreApplication::exit by default).
+    struct Hooks {
+        std::function<QList<QWidget *>()> roots;
+        std::function<void(const QString &)> report;
+        std::function<void(int exitCode)> finish;
+    };
+    Runner(Script script, Hooks hooks, QObject *parent = nullptr);
+    void start();
+    bool finished() const { return m_finished; }
+    bool failed() const { return m_failed; }
+
+  private:
+    void poll();
+    // True when the step is done; false to poll again.
+    bool tryStep(const Step &s, QString *why);
+    QWidget *find(const QString &name) const;
+    void fail(const Step &s, const QString &why);
+    void say(const QString &line);
+
+    Script m_script;
+    Hooks m_hooks;
+    qsizetype m_next = 0;
+    std::chrono::milliseconds m_bound{45000};
+    std::chrono::steady_clock::time_point m_stepStarted;
+    QTimer m_timer;
+    bool m_finished = false;
+    bool m_failed = false;
+};
+
+// Reads the script QV_AUTOMATION names and starts its runner under `parent`, when the variable is set.
+// Returns false (after logging why) when the file cannot be read or parsed.
+bool startFromEnvironment(QObject *parent);
+
+}  // namespace automation

@@ -1,0 +1,209 @@
+// The scripted driver of the program's windows: its step language, and a run over a small window of named
+// controls (typed keys reach the field's own handlers, clicks only on enabled buttons, bounded waits, no
+// typed or secret text in the report).
+#include "shell/Automation.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <memory>
+
+#include "views/ZRActiveSecureTextField.h"
+
+namespace {
+
+using automation::Step;
+
+TEST(AutomationScript, ParsesStepsAndRefusesWhatItCannotDo) {
+    struct Case {
+        const char *text;
+        const char *error;  // a part of the error, or null when the script is good
+        int steps;
+    };
+    const Case cases[] = {
+        {"", nullptr, 0},
+        {"# only a comment\n\n   \n", nullptr, 0},
+        {"timeout 30\nwait login.phone\nfill login.phone 13800000000\nclick login.signIn\nquit\n", nullptr,
+         5},
+        {"wait main.device Home NAS\nselect choice.devices Home NAS\nshot main.device /tmp/a b.png", nullptr,
+         3},
+        {"fill login.password pass # word", nullptr, 1},  // '#' inside a text is text
+        {"gone main.device\n", nullptr, 1},
+        {"wiat login.phone", "line 1: unknown step \"wiat\"", 0},
+        {"wait", "line 1: wait needs a name", 0},
+        {"\n\nfill login.phone", "line 3: fill needs a text", 0},
+        {"click login.signIn now", "line 1: click takes nothing after login.signIn", 0},
+        {"quit now", "line 1: quit takes nothing after quit", 0},
+        {"timeout 0", "timeout takes 1 to 600 seconds", 0},
+        {"timeout ten", "timeout takes 1 to 600 seconds", 0},
+        {"shot main.device", "line 1: shot needs a text", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const automation::Script s = automation::parse(QString::fromUtf8(c.text));
+        if (c.error == nullptr) {
+            EXPECT_TRUE(s.error.isEmpty()) << s.error.toStdString();
+            EXPECT_EQ(s.steps.size(), c.steps);
+        } else {
+            EXPECT_TRUE(s.error.contains(QLatin1String(c.error))) << s.error.toStdString();
+        }
+    }
+    const automation::Script s = automation::parse(QStringLiteral("\nwait main.device Home  NAS \nquit"));
+    ASSERT_EQ(s.steps.size(), 2);
+    EXPECT_EQ(s.steps[0].kind, Step::Kind::Wait);
+    EXPECT_EQ(s.steps[0].name, QStringLiteral("main.device"));
+    EXPECT_EQ(s.steps[0].text, QStringLiteral("Home  NAS"));
+    EXPECT_EQ(s.steps[0].line, 2);
+    EXPECT_EQ(s.steps[1].kind, Step::Kind::Quit);
+}
+
+// A window like the sign-in one: a phone field, a password box, a button enabled once both are filled, a
+// message label and a list.
+struct Window {
+    QWidget top;
+    QLineEdit *phone = new QLineEdit(&top);
+    ZRActiveSecureTextField *password = new ZRActiveSecureTextField(QRect(0, 40, 200, 30), 0, &top);
+    QPushButton *signIn = new QPushButton(QStringLiteral("Sign in"), &top);
+    QLabel *message = new QLabel(&top);
+    QListWidget *list = new QListWidget(&top);
+    int clicks = 0;
+    QString typedPhone;
+
+    Window() {
+        phone->setObjectName(QStringLiteral("login.phone"));
+        password->setObjectName(QStringLiteral("login.password"));
+        signIn->setObjectName(QStringLiteral("login.signIn"));
+        message->setObjectName(QStringLiteral("login.message"));
+        list->setObjectName(QStringLiteral("choice.devices"));
+        signIn->setGeometry(0, 80, 100, 30);
+        message->setGeometry(0, 120, 200, 20);
+        list->setGeometry(0, 150, 200, 80);
+        list->addItems({QStringLiteral("Office NAS    offline"), QStringLiteral("Home NAS    online")});
+        signIn->setEnabled(false);
+        QObject::connect(phone, &QLineEdit::textEdited, phone, [this](const QString &t) {
+            typedPhone = t;
+            signIn->setEnabled(!t.isEmpty());
+        });
+        QObject::connect(signIn, &QPushButton::clicked, signIn, [this] {
+            ++clicks;
+            // The answer comes later, as from the network.
+            QTimer::singleShot(300, message, [this] { message->setText(QStringLiteral("Wrong password")); });
+        });
+        top.resize(240, 240);
+        top.show();
+    }
+};
+
+struct ScriptRun {
+    QStringList report;
+    int exitCode = -1;
+    std::unique_ptr<automation::Runner> runner;
+
+    explicit ScriptRun(const QString &script, QWidget *root) {
+        const automation::Script s = automation::parse(script);
+        EXPECT_TRUE(s.error.isEmpty()) << s.error.toStdString();
+        automation::Runner::Hooks hooks;
+        hooks.roots = [root] { return QList<QWidget *>{root}; };
+        hooks.report = [this](const QString &line) { report << line; };
+        hooks.finish = [this](int code) { exitCode = code; };
+        runner = std::make_unique<automation::Runner>(s, hooks);
+        runner->start();
+        QElapsedTimer t;
+        t.start();
+        while (!runner->finished() && t.elapsed() < 20000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(2);
+        }
+    }
+    QString all() const { return report.join(QLatin1Char('\n')); }
+};
+
+TEST(AutomationRunner, TypesClicksWaitsAndReportsWithoutTheTexts) {
+    Window w;
+    QTemporaryDir dir;
+    const QString shot = dir.filePath(QStringLiteral("login.png"));
+    ScriptRun run(QStringLiteral("timeout 10\n"
+                                 "wait login.phone\n"
+                                 "fill login.phone 13800000000\n"
+                                 "fill login.password lantern-42\n"
+                                 "click login.signIn\n"
+                                 "wait login.message Wrong password\n"
+                                 "select choice.devices Home NAS\n"
+                                 "shot login.message %1\n"
+                                 "quit\n")
+                      .arg(shot),
+                  &w.top);
+    EXPECT_FALSE(run.runner->failed()) << run.all().toStdString();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(w.typedPhone, QStringLiteral("13800000000"));  // through the field's own editing signal
+    EXPECT_EQ(w.password->inputStr(), QStringLiteral("lantern-42"));
+    EXPECT_EQ(w.clicks, 1);
+    EXPECT_EQ(w.list->currentRow(), 1);
+    EXPECT_TRUE(run.all().contains(QLatin1String("login.message = \"Wrong password\"")));
+    EXPECT_TRUE(run.all().contains(QLatin1String("typed 10 characters into login.password")));
+    EXPECT_TRUE(run.all().contains(QLatin1String("line 9: quit")));
+    EXPECT_FALSE(run.all().contains(QLatin1String("lantern-42")));
+    EXPECT_FALSE(run.all().contains(QLatin1String("13800000000")));
+    const QImage picture(shot);
+    EXPECT_EQ(picture.size(), w.top.size());
+}
+
+TEST(AutomationRunner, AStepThatCannotBeDoneFailsWithinItsBound) {
+    struct Case {
+        const char *script;
+        const char *failure;
+    };
+    const Case cases[] = {
+        {"timeout 1\nclick login.signIn", "FAIL line 2: click login.signIn: disabled"},
+        {"timeout 1\nwait main.device", "FAIL line 2: wait main.device: no visible widget of that name"},
+        {"timeout 1\nwait login.message Connected", "FAIL line 2: wait login.message: its text is \"\""},
+        {"timeout 1\nwait login.password lantern", "FAIL line 2: wait login.password: its text differs"},
+        {"timeout 1\ngone login.phone", "FAIL line 2: gone login.phone: still visible"},
+        {"click login.message", "FAIL line 1: click login.message: not a button"},
+        {"timeout 1\nselect choice.devices Attic", "FAIL line 2: select choice.devices: no row contains"},
+        {"shot login.phone /nonexistent/dir/a.png", "FAIL line 1: shot login.phone: could not save"},
+    };
+    Window w;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        QElapsedTimer t;
+        t.start();
+        ScriptRun run(QString::fromLatin1(c.script), &w.top);
+        EXPECT_TRUE(run.runner->failed());
+        EXPECT_EQ(run.exitCode, automation::kFailedExitCode);
+        EXPECT_TRUE(run.all().contains(QLatin1String(c.failure))) << run.all().toStdString();
+        EXPECT_LT(t.elapsed(), 15000);
+    }
+}
+
+TEST(AutomationRunner, OffWithoutTheVariableAndRefusesABadScript) {
+    qunsetenv(automation::kScriptVariable);
+    QObject parent;
+    EXPECT_TRUE(automation::startFromEnvironment(&parent));
+    EXPECT_TRUE(parent.findChildren<automation::Runner *>().isEmpty());
+
+    QTemporaryDir dir;
+    const QString bad = dir.filePath(QStringLiteral("bad.txt"));
+    QFile f(bad);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("wait\n");
+    f.close();
+    for (const QString &path : {bad, dir.filePath(QStringLiteral("missing.txt"))}) {
+        qputenv(automation::kScriptVariable, path.toLocal8Bit());
+        EXPECT_FALSE(automation::startFromEnvironment(&parent));
+        EXPECT_TRUE(parent.findChildren<automation::Runner *>().isEmpty());
+    }
+    qunsetenv(automation::kScriptVariable);
+}
+
+}  // namespace

@@ -1,0 +1,289 @@
+#!/bin/sh
+# The program from sign-in to quit, under Xvfb, in network namespaces of its own (the LAN topology): the
+# program on 192.168.30.2 with the cloud stub on its loopback, the device emulator on 192.168.30.3 in a
+# second namespace: on the LAN road with LAN discovery; on the tunnel road without it, beside the P2P test
+# servers and the device daemon in tunnel mode. A step file (QV_AUTOMATION) drives the windows:
+#  1. the login window signs in with the seed's phone and password; the device choice lists the bound device
+#     (LAN road: as found on the local network) and connects with automatic login (LAN road: over the LAN;
+#     tunnel road: through the tunnel, on the local mapped port); the main window shows the device's
+#     name and its public and private space ids as the emulator has them; log-out returns to the login
+#     window; quit, and the program ends within its bounded shutdown. Screenshots of the device choice and
+#     the main window are not one colour; no password, token, signature or auth code is in its output.
+#  2. (LAN road) with another root named for the cloud (QV_CLOUD_CA_FILE), the sign-in ends with a message in
+#     the login window and no request reaches the stub.
+#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan
+#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR tunnel P2P_SERVERS DEVICE_DAEMON
+# QV_E2E_KEEP=1 keeps the run's folder (logs, step files, pictures) and prints where it is. QV_E2E_BY_HAND=1
+# sets up the same peers and runs the program on the caller's display without a step file, for a person.
+# Needs root (network namespaces) and xvfb-run; else it skips (exit 77) saying why.
+set -eu
+TESSERA="$1"
+GALLERY="$2"
+STUB="$3"
+EMU="$4"
+CERTS="$5"
+ROAD="$6"
+SERVERS="${7:-}"
+DAEMON="${8:-}"
+MODE="${9:-}"
+SELF="$(readlink -f "$0")"
+case "$ROAD" in
+lan) ;;
+tunnel) [ -n "$DAEMON" ] || { echo "the tunnel road needs the P2P servers and the device daemon"; exit 2; } ;;
+*) echo "road: lan or tunnel"; exit 2 ;;
+esac
+
+if [ -z "$MODE" ]; then
+    if [ -z "${QV_E2E_BY_HAND:-}" ] && ! command -v xvfb-run >/dev/null 2>&1; then
+        echo "SKIP: xvfb-run missing (scripts/install-deps installs xvfb)"
+        exit 77
+    fi
+    if [ "$(id -u)" != 0 ] || ! unshare -n true 2>/dev/null; then
+        echo "SKIP: the LAN topology needs root (a network namespace, a veth pair and a second namespace)"
+        exit 77
+    fi
+    exec unshare -n "$SELF" "$TESSERA" "$GALLERY" "$STUB" "$EMU" "$CERTS" "$ROAD" "$SERVERS" "$DAEMON" --inside
+fi
+
+DIR="$(mktemp -d "${TMPDIR:-/tmp}/qv-e2e-XXXXXX")"
+NS="qvapp$$"
+CLIENT_IF="qva$$"
+DEVICE_IF="qvb$$"
+STUB_PID=""
+EMU_PID=""
+SERVERS_PID=""
+DAEMON_PID=""
+cleanup() {
+    for p in "$EMU_PID" "$DAEMON_PID" "$SERVERS_PID"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done
+    [ -n "$STUB_PID" ] && kill "$STUB_PID" 2>/dev/null
+    wait 2>/dev/null
+    ip netns del "$NS" 2>/dev/null
+    if [ -n "${QV_E2E_KEEP:-}" ]; then echo "kept: $DIR"; else rm -rf "$DIR"; fi
+}
+trap cleanup EXIT
+fail() {
+    for f in "$DIR"/*.log "$DIR"/*.out; do
+        [ -e "$f" ] && { echo "---- $f"; tail -n 60 "$f"; }
+    done
+    echo "FAIL: $1"
+    exit 1
+}
+
+PHONE=13800000000
+PASSWORD="e2e-Pass-7319"
+AUTH_CODE="AUTH-E2E-5c1d9"
+DEVICE_NAME="Home NAS"
+PUBLIC_ID=100
+PRIVATE_ID=1042
+
+# The emulator refuses a malformed user.
+for bad in "13800000000" "=5" "x=" "x=-1" "x=5z"; do
+    rc=0
+    "$EMU" --root "$DIR" --addr 127.0.0.1 --user "$bad" >/dev/null 2>&1 || rc=$?
+    [ "$rc" -eq 2 ] || fail "the emulator took --user $bad (exit $rc)"
+done
+
+# The topology.
+ip link set lo up
+ip netns add "$NS" || fail "ip netns add"
+ip link add "$CLIENT_IF" type veth peer name "$DEVICE_IF" netns "$NS"
+ip addr add 192.168.30.2/24 brd + dev "$CLIENT_IF"
+ip link set "$CLIENT_IF" up
+# A default route: without one the program counts as offline (nothing answers on it).
+ip route add default via 192.168.30.1 dev "$CLIENT_IF"
+ip netns exec "$NS" ip link set lo up
+ip netns exec "$NS" ip addr add 192.168.30.3/24 brd + dev "$DEVICE_IF"
+ip netns exec "$NS" ip link set "$DEVICE_IF" up
+
+cat >"$DIR/seed.json" <<EOF
+{"account": {"area": "86", "phone": "$PHONE", "password": "$PASSWORD", "userId": "user-1",
+             "nickName": "Tester", "userImage": ""},
+ "devices": [{"deviceId": "DEV-E2E-1", "deviceType": "tessera", "deviceName": "$DEVICE_NAME",
+              "bindCode": "BIND-E2E-1", "authCode": "$AUTH_CODE", "p2pUid": "QVTESTE2E00000000001",
+              "online": 1, "bound": true}],
+ "share": {"curUseFlow": 1, "maxUseFlow": 2}}
+EOF
+
+# Waits up to $2 tenths of a second for the text $3 in the file $1.
+wait_for() {
+    i=0
+    while ! grep -qF -- "$3" "$1" 2>/dev/null; do
+        i=$((i + 1))
+        [ "$i" -lt "$2" ] || return 1
+        sleep 0.1
+    done
+}
+
+python3 "$STUB" --seed "$DIR/seed.json" --certs "$CERTS" --port 0 --log "$DIR/stub.jsonl" \
+    --exit-with-parent >"$DIR/stub.out" 2>&1 &
+STUB_PID=$!
+wait_for "$DIR/stub.out" 200 "listening" || fail "the cloud stub did not start"
+PORT="$(awk '/^listening/ {print $3}' "$DIR/stub.out")"
+
+mkdir -p "$DIR/dev/docs"
+echo notes >"$DIR/dev/docs/notes.txt"
+if [ "$ROAD" = lan ]; then
+    set -- --discovery 192.168.30.255 --lan-ip 192.168.30.3 --name "$DEVICE_NAME" --p2p-uid QVTESTE2E00000000001
+else
+    set --
+    ip netns exec "$NS" "$SERVERS" >"$DIR/servers.out" 2>&1 &
+    SERVERS_PID=$!
+    wait_for "$DIR/servers.out" 100 "ready" || fail "the P2P test servers did not start"
+    ip netns exec "$NS" "$DAEMON" --uid QVTESTE2E00000000001 --tunnel 1 >"$DIR/daemon.out" 2>&1 &
+    DAEMON_PID=$!
+    wait_for "$DIR/daemon.out" 300 "ready" || fail "the device daemon did not start"
+fi
+ip netns exec "$NS" "$EMU" --root "$DIR/dev" --addr 0.0.0.0 --device-id DEV-E2E-1 --bind-code BIND-E2E-1 \
+    --auth-code "$AUTH_CODE" --user "public=$PUBLIC_ID" --user "admin=1" --user "$PHONE=$PRIVATE_ID" "$@" \
+    >"$DIR/emu.out" 2>&1 &
+EMU_PID=$!
+wait_for "$DIR/emu.out" 100 "serving" || fail "the emulator did not start"
+
+if [ -n "${QV_E2E_BY_HAND:-}" ]; then
+    echo "sign in with area code 86, phone $PHONE, password $PASSWORD; quit the program to end"
+    mkdir -m 0700 -p "$DIR/hand/runtime"
+    rc=0
+    env HOME="$DIR/hand" XDG_CONFIG_HOME="$DIR/hand/config" XDG_CACHE_HOME="$DIR/hand/cache" \
+        XDG_DATA_HOME="$DIR/hand/data" XDG_RUNTIME_DIR="$DIR/hand/runtime" DBUS_SESSION_BUS_ADDRESS=disabled: \
+        QV_CLOUD_URL="https://127.0.0.1:$PORT" QV_CLOUD_CA_FILE="$CERTS/root.pem" "$TESSERA" || rc=$?
+    exit "$rc"
+fi
+
+# Runs the program once: $1 the run's name, $2 the root to trust, $3 the step file. Sets RUN_RC and
+# QUIT_MS (from the quit step to the program's end).
+run_program() {
+    name="$1"
+    mkdir -m 0700 -p "$DIR/$name/runtime"
+    START_NS=$(date +%s%N)
+    env HOME="$DIR/$name" XDG_CONFIG_HOME="$DIR/$name/config" XDG_CACHE_HOME="$DIR/$name/cache" \
+        XDG_DATA_HOME="$DIR/$name/data" XDG_RUNTIME_DIR="$DIR/$name/runtime" DBUS_SESSION_BUS_ADDRESS=disabled: \
+        QT_QPA_PLATFORM=xcb QV_CLOUD_URL="https://127.0.0.1:$PORT" QV_CLOUD_CA_FILE="$2" QV_AUTOMATION="$3" \
+        timeout 150 xvfb-run -a -s "-screen 0 1440x900x24" "$TESSERA" >"$DIR/$name.log" 2>&1 &
+    pid=$!
+    i=0
+    while ! grep -q "automation: line [0-9]*: quit\|automation: FAIL" "$DIR/$name.log" 2>/dev/null; do
+        i=$((i + 1))
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    QUIT_NS=$(date +%s%N)
+    RUN_RC=0
+    wait "$pid" || RUN_RC=$?
+    END_NS=$(date +%s%N)
+    QUIT_MS=$(((END_NS - QUIT_NS) / 1000000))
+    echo "$name: ended with $RUN_RC after $(((END_NS - START_NS) / 1000000)) ms, $QUIT_MS ms after the quit step"
+}
+
+# 1. The whole road.
+if [ "$ROAD" = lan ]; then
+    ROW="$DEVICE_NAME    online    on this network"
+    CONNECTED="connected, type 1, at 192.168.30.3"
+else
+    ROW="$DEVICE_NAME    online"
+    CONNECTED="connected, type 2, at 127.0.0.1"
+fi
+cat >"$DIR/road.steps" <<EOF
+timeout 60
+wait login.phone
+fill login.phone $PHONE
+fill login.password $PASSWORD
+click login.signIn
+wait choice.devices $ROW
+select choice.devices $DEVICE_NAME
+shot choice.devices $DIR/choice.png
+click choice.connect
+wait main.device $DEVICE_NAME
+wait main.publicId Public space id: $PUBLIC_ID
+wait main.privateId Private space id: $PRIVATE_ID
+shot main.device $DIR/main.png
+click main.logout
+gone main.device
+wait login.phone
+quit
+EOF
+run_program road "$CERTS/root.pem" "$DIR/road.steps"
+grep -q "automation: FAIL" "$DIR/road.log" && fail "$(grep "automation: FAIL" "$DIR/road.log")"
+[ "$RUN_RC" -eq 0 ] || fail "the program ended with $RUN_RC"
+for shown in "main.device = \"$DEVICE_NAME\"" "main.publicId = \"Public space id: $PUBLIC_ID\"" \
+    "main.privateId = \"Private space id: $PRIVATE_ID\""; do
+    grep -qF "$shown" "$DIR/road.log" || fail "not shown: $shown"
+done
+grep -qF "$CONNECTED" "$DIR/road.log" || fail "not connected as expected ($CONNECTED)"
+p2pinfo="$(grep -c '"path": "/api/v1/getDeviceP2PInfo"' "$DIR/stub.jsonl" || true)"
+if [ "$ROAD" = lan ]; then
+    [ "$p2pinfo" -eq 0 ] || fail "the LAN road asked the cloud for the tunnel's UID"
+else
+    [ "$p2pinfo" -eq 1 ] || fail "the tunnel road asked the cloud for the UID $p2pinfo times"
+fi
+stopped="$(sed -n 's/.*quit: transfers, device and service stopped in \([0-9]*\) ms.*/\1/p' "$DIR/road.log")"
+[ -n "$stopped" ] || fail "no bounded shutdown in the log"
+[ "$stopped" -le 3500 ] || fail "the shutdown took $stopped ms (bound 3000)"
+[ "$QUIT_MS" -le 15000 ] || fail "the program ended $QUIT_MS ms after the quit step"
+for png in choice main; do
+    QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/$png.png" || fail "the $png picture"
+done
+
+# Nothing secret in the program's output: the password, the auth code, and every token and signature the
+# stub saw.
+python3 - "$DIR/stub.jsonl" >"$DIR/secrets.txt" <<'EOF'
+import json, sys
+seen = set()
+for line in open(sys.argv[1], encoding="utf-8"):
+    r = json.loads(line)
+    if r.get("event") != "request":
+        continue
+    for key in ("ak", "ssig"):
+        if r["query"].get(key):
+            seen.add(r["query"][key])
+    body = r.get("body_json") or {}
+    if isinstance(body, dict):
+        for key in ("refreshToken", "password"):
+            if body.get(key):
+                seen.add(str(body[key]))
+for s in sorted(seen):
+    print(s)
+EOF
+[ "$(grep -c "^ak-" "$DIR/secrets.txt")" -ge 1 ] || fail "the stub saw no access token"
+[ "$(grep -c "^rt-" "$DIR/secrets.txt")" -ge 1 ] || fail "the stub saw no refresh token"
+# The compiled-in tunnel password and request-signing key of the test build, too.
+printf '%s\n' "$PASSWORD" "$AUTH_CODE" "K7M Lanterns" 0b7e2c9d4a61f8e3b5d07c2a9e4f163 >>"$DIR/secrets.txt"
+while IFS= read -r secret; do
+    [ -n "$secret" ] || continue
+    if grep -qF -- "$secret" "$DIR/road.log"; then fail "a secret is in the program's output: $secret"; fi
+done <"$DIR/secrets.txt"
+
+# The device saw one login and a log-out, and nothing it objects to.
+kill "$EMU_PID"
+wait "$EMU_PID" 2>/dev/null || true
+EMU_PID=""
+grep -q "commands:.* 2=1\b" "$DIR/emu.out" || fail "the device did not see exactly one login"
+grep -q "violation:" "$DIR/emu.out" && fail "the device saw a violation"
+echo "$ROAD road: signed in, $CONNECTED, ids $PUBLIC_ID and $PRIVATE_ID shown, logged out, quit; shutdown $stopped ms"
+
+if [ "$ROAD" != lan ]; then
+    echo "PASS"
+    exit 0
+fi
+
+# 2. Another root: the stub's certificate is refused.
+before="$(grep -c '"event": "request"' "$DIR/stub.jsonl")"
+cat >"$DIR/wrongca.steps" <<EOF
+timeout 60
+wait login.phone
+fill login.phone $PHONE
+fill login.password $PASSWORD
+click login.signIn
+wait login.message Error Code : 9
+shot login.message $DIR/wrongca.png
+quit
+EOF
+run_program wrongca "$CERTS/stray.pem" "$DIR/wrongca.steps"
+grep -q "automation: FAIL" "$DIR/wrongca.log" && fail "$(grep "automation: FAIL" "$DIR/wrongca.log")"
+[ "$RUN_RC" -eq 0 ] || fail "wrong root: the program ended with $RUN_RC"
+grep -q "OAuth/authorize: no reply, 229999 (HTTP 0, SSL handshake failed" "$DIR/wrongca.log" ||
+    fail "wrong root: no refused handshake in the log"
+[ "$(grep -c '"event": "request"' "$DIR/stub.jsonl")" -eq "$before" ] || fail "wrong root: a request reached the stub"
+grep -q '"event": "handshake", "ok": false' "$DIR/stub.jsonl" || fail "wrong root: the stub saw no failed handshake"
+grep -qF -- "$PASSWORD" "$DIR/wrongca.log" && fail "wrong root: the password is in the output"
+echo "wrong root: $(sed -n 's/.*automation: line [0-9]*: login.message = \(.*\)/\1/p' "$DIR/wrongca.log")"
+echo "PASS"
