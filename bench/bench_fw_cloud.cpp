@@ -5,10 +5,11 @@
 // thread), then through one curl invocation sending the same requests on kept-alive connections with
 // --cacert (its per-transfer time_total). Sides alternate over the rounds; every round prints p50/p99 of
 // each side and the TLS handshakes the stub logged meanwhile; then min/median/max of the p50s and the
-// ratio of the medians. A bare QNetworkAccessManager sending the GETs is timed too, as the floor of Qt's
-// own network stack.
+// ratio of the medians, and the handshakes of each side over all rounds. A bare QNetworkAccessManager sending
+// the GETs is timed too (Qt's own network stack, which the client left for libcurl: its floor was over twice
+// curl's). The load average is printed before and after: the stub and both sides share the machine.
 //
-// Usage: bench_fw_cloud [requests per kind, default 1000] [rounds, default 3]
+// Usage: bench_fw_cloud [requests per kind, default 1000] [rounds, default 5]
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -182,6 +183,12 @@ Side curlSide(const QString &base, Stub &stub, const QString &refresh, const QSt
     return s;
 }
 
+void printLoad(const char *when) {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    const QByteArray text = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray("?");
+    std::printf("load average %s: %s\n", when, text.constData());
+}
+
 void summary(const char *what, const std::vector<double> &client, const std::vector<double> &curl) {
     auto mmm = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
@@ -200,7 +207,7 @@ int main(int argc, char **argv) {
     QStandardPaths::setTestModeEnabled(true);
     plat::Log::setEnabled(false);
     const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     Stub stub;
     if (!stub.start()) {
         std::fprintf(stderr, "the cloud stub did not start\n");
@@ -245,7 +252,9 @@ int main(int argc, char **argv) {
     const QString curlConfig = dir.filePath(QStringLiteral("curl.cfg"));
 
     std::printf("cloud requests: %d signed POSTs and %d GETs per side and round, %d rounds\n", n, n, rounds);
+    printLoad("before");
     std::vector<double> cPost, cGet, kPost, kGet, qGet;
+    int cShakes = 0, kShakes = 0;
     for (int r = 0; r < rounds; ++r) {
         Side c, k;
         const auto q = bareQt(nam, config.tls, bareUrl, n);
@@ -267,6 +276,8 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
         std::printf("round %d: bare Qt GET p50 %.3f p99 %.3f ms\n", r + 1, quantile(q, 0.5),
                     quantile(q, 0.99));
+        cShakes += c.handshakes;
+        kShakes += k.handshakes;
         qGet.push_back(quantile(q, 0.5));
         cPost.push_back(quantile(c.post, 0.5));
         cGet.push_back(quantile(c.get, 0.5));
@@ -276,6 +287,9 @@ int main(int argc, char **argv) {
     summary("POST", cPost, kPost);
     summary("GET", cGet, kGet);
     summary("GET vs bare Qt", cGet, qGet);
+    std::printf("handshakes over all rounds: client %d (after its sign-in), curl %d (one per invocation)\n",
+                cShakes, kShakes);
+    printLoad("after");
     plat::MainQueue::close();
     return 0;
 }

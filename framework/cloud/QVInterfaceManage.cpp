@@ -1,18 +1,14 @@
 #include "cloud/QVInterfaceManage.h"
 
-#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSslCertificate>
-#include <QThread>
 #include <QUrl>
 #include <cmath>
 
+#include "cloud/CloudHttp.h"
 #include "cloud/CloudSecrets.h"
 #include "cloud/CloudSignature.h"
 #include "platform/Log.h"
@@ -47,6 +43,16 @@ QVNasResponseInfoPtr noReply() {
     auto info = std::make_shared<QVNasResponseInfo>();
     info->responseCode = QVInterfaceManage::kNoReply;
     return info;
+}
+
+// The roots of `tls` that the system bundle lacks, as PEM (the transport trusts the system's besides).
+QByteArray extraRoots(const QSslConfiguration &tls) {
+    const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+    QByteArray pem;
+    for (const QSslCertificate &cert : tls.caCertificates()) {
+        if (!system.contains(cert)) pem += cert.toPem();
+    }
+    return pem;
 }
 
 void fillDeviceType(const QVNasDeviceInfoPtr &device) {
@@ -84,9 +90,8 @@ QVInterfaceManage::Config QVInterfaceManage::defaultConfig() {
     return c;
 }
 
-QVInterfaceManage::QVInterfaceManage(Config config) : m_config(std::move(config)), m_context(new QObject) {
-    if (auto *app = QCoreApplication::instance()) m_context->moveToThread(app->thread());
-}
+QVInterfaceManage::QVInterfaceManage(Config config)
+    : m_config(std::move(config)), m_http(std::make_unique<cloud::HttpClient>(extraRoots(m_config.tls))) {}
 
 QVInterfaceManage::~QVInterfaceManage() = default;
 
@@ -250,71 +255,54 @@ QVNasResponseInfoPtr QVInterfaceManage::replyResponseInfo(const QByteArray &body
 }
 
 void QVInterfaceManage::startRequestService(Request request, Completion completion) {
-    QObject *context = m_context.get();
-    if (plat::isMainThread()) {
-        sendOnMain(request, std::move(completion));
+    const QString where = loggable(request.url);
+    auto deliver = [completion = std::move(completion)](QVNasResponseInfoPtr info) {
+        if (completion) plat::MainQueue::post([completion, info]() { completion(info); });
+    };
+    const QUrl url(request.url, QUrl::StrictMode);
+    if (!url.isValid()) {
+        QVF_LOG_ERROR(QStringLiteral("cloud %1: not a valid URL").arg(where));
+        deliver(noReply());
         return;
     }
-    plat::MainQueue::post(context,
-                          [this, request = std::move(request), completion = std::move(completion)]() {
-                              sendOnMain(request, completion);
-                          });
-}
-
-void QVInterfaceManage::sendOnMain(const Request &request, Completion completion) {
-    if (!m_network) {
-        m_network = new QNetworkAccessManager(m_context.get());
-    }
-    const QUrl url(request.url, QUrl::StrictMode);
-    QNetworkRequest req(url);
-    req.setSslConfiguration(m_config.tls);
-    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    cloud::HttpRequest http;
+    http.url = url.toEncoded().toStdString();
     int timeout = request.kind == Body::Json        ? kJsonTimeoutMs
                   : request.kind == Body::Multipart ? kUploadTimeoutMs
                                                     : kDefaultTimeoutMs;
     if (m_config.timeoutOverrideMs > 0) timeout = m_config.timeoutOverrideMs;
-    req.setTransferTimeout(timeout);
-    QNetworkReply *reply = nullptr;
+    http.timeoutMs = timeout;
     switch (request.kind) {
-        case Body::Json: {
-            req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(kContentJson));
-            reply = m_network->post(req, jsonDictionaryToData(request.json));
+        case Body::Json:
+            http.post = true;
+            http.contentType = kContentJson;
+            http.body = jsonDictionaryToData(request.json);
             break;
-        }
-        case Body::Multipart: {
-            const QByteArray body = multipartBody(request.bytes);
-            req.setHeader(QNetworkRequest::ContentTypeHeader,
-                          QByteArray("multipart/form-data; boundary=AaB03x"));
-            req.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
-            reply = m_network->post(req, body);
+        case Body::Multipart:
+            http.post = true;
+            http.contentType = "multipart/form-data; boundary=AaB03x";
+            http.body = multipartBody(request.bytes);
             break;
-        }
         case Body::None:
-            reply = m_network->get(req);
             break;
     }
-    const QString where = loggable(request.url);
-    QObject::connect(
-        reply, &QNetworkReply::finished, reply, [reply, where, completion = std::move(completion)]() {
-            reply->deleteLater();
-            const QByteArray bytes = reply->readAll();
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            QVNasResponseInfoPtr info;
-            if (bytes.isEmpty()) {
-                QVF_LOG_ERROR(QStringLiteral("cloud %1: no reply, %4 (HTTP %2, %3)")
-                                  .arg(where)
-                                  .arg(status)
-                                  .arg(reply->errorString())
-                                  .arg(QVInterfaceManage::kNoReply));
-                info = noReply();
-            } else {
-                info = replyResponseInfo(bytes);
-                QVF_LOG_DEBUG(QStringLiteral("cloud %1: HTTP %2, code %3")
-                                  .arg(where)
-                                  .arg(status)
-                                  .arg(info->responseCode));
-            }
-            if (completion) plat::MainQueue::post([completion, info]() { completion(info); });
-        });
+    // The reply is parsed on the transport's thread; only the completion runs on main.
+    m_http->send(std::move(http), [where, deliver = std::move(deliver)](cloud::HttpResult result) {
+        QVNasResponseInfoPtr info;
+        if (result.body.isEmpty()) {
+            QVF_LOG_ERROR(QStringLiteral("cloud %1: no reply, %4 (HTTP %2, %3)")
+                              .arg(where)
+                              .arg(result.status)
+                              .arg(QString::fromStdString(result.error))
+                              .arg(QVInterfaceManage::kNoReply));
+            info = noReply();
+        } else {
+            info = replyResponseInfo(result.body);
+            QVF_LOG_DEBUG(QStringLiteral("cloud %1: HTTP %2, code %3")
+                              .arg(where)
+                              .arg(result.status)
+                              .arg(info->responseCode));
+        }
+        deliver(std::move(info));
+    });
 }

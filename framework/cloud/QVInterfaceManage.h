@@ -5,6 +5,8 @@
 // Reply codes: "error_code" 0 -> 0, n > 0 -> 200000 + n, negative -> as it is. No reply, a time-out, a failed
 // TLS check, a body that is not a JSON object, or an object without "error_code" -> 229999.
 // TLS is always verified: the system CAs plus whatever the injected configuration adds (tests: their root).
+// Requests go out on one worker thread (libcurl, kept-alive connections shared by every caller); destroying
+// the client drops the completions of requests still pending.
 #pragma once
 
 #include <QByteArray>
@@ -18,8 +20,9 @@
 #include "model/QVNasDeviceInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
 
-class QObject;
-class QNetworkAccessManager;
+namespace cloud {
+class HttpClient;
+}
 
 class QVInterfaceManage {
   public:
@@ -93,13 +96,11 @@ class QVInterfaceManage {
         QByteArray bytes;
     };
     void startRequestService(Request request, Completion completion);
-    void sendOnMain(const Request &request, Completion completion);
     void signedPost(const QString &baseUrl, bool oauth, const QVariantMap &body, Completion completion);
     void devicePost(const char *path, const QVNasDeviceInfoPtr &device, const QString &ak, bool withBindCode,
                     Completion completion);
     QString accountUrl(const char *path, const QString &ak) const;
 
     Config m_config;
-    std::unique_ptr<QObject> m_context;  // lives on the main thread; owns the network manager
-    QNetworkAccessManager *m_network = nullptr;
+    std::unique_ptr<cloud::HttpClient> m_http;
 };

@@ -149,6 +149,8 @@ const ReplyCase kReplyCases[] = {
     {"500 with code", R"({"status": 500, "error_code": 3})", 200003},
     {"500 without code", R"({"status": 500, "error_code": "missing"})", 229999},
     {"closed", R"({"close": true})", 229999},
+    {"large body", R"({"pad_bytes": 1000000})", 0},
+    {"body over the limit", R"({"pad_bytes": 8500000})", 229999},
 };
 
 TEST_F(CloudClient, RepliesMapToResponseCodes) {
@@ -173,6 +175,18 @@ TEST_F(CloudClient, TimeOutAndRefusalAnswerNoReply) {
     const Call slow = run([&](auto done) { impatient.qvOAuth2ServiceGetBindListWithAkToken("x", done); });
     EXPECT_EQ(slow.completions, 1);
     EXPECT_EQ(slow.info->responseCode, 229999);
+
+    // The time-out is for a stalled exchange: a slow reply that keeps coming is not cut (2 s without a byte
+    // would end it; 3 s in small pieces does not).
+    QVInterfaceManage patient(configFor(stub.base(), 1500));
+    stub.script({{QStringLiteral("/api/app/getDeviceInfoByBC"),
+                  QJsonObject{{"trickle_ms", 3000}, {"pad_bytes", 200}}},
+                 {QStringLiteral("/api/v1/getBindList"), QJsonObject{{"delay_ms", 4000}}}});
+    EXPECT_EQ(
+        run([&](auto done) { patient.qvOAuth2GetDeviceInfoByBC("BIND-0001", done); }).info->responseCode, 0);
+    EXPECT_EQ(
+        run([&](auto done) { patient.qvOAuth2ServiceGetBindListWithAkToken("x", done); }).info->responseCode,
+        229999);
 
     QTcpServer probe;  // a port that was free a moment ago: nothing listens on it
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
@@ -202,6 +216,64 @@ TEST_F(CloudClient, CompletesOnceOnMainFromAnyThread) {
     fwtest::spinUntil([] { return false; }, 200);
     EXPECT_EQ(completions, 8);
     EXPECT_TRUE(allOnMain);
+}
+
+TEST_F(CloudClient, CallersOnEveryThreadShareOneKeptAliveConnection) {
+    const int before = stub.events("handshake").size();
+    int completions = 0;
+    for (int i = 0; i < 6; ++i) {
+        std::thread caller([&] {
+            client.qvOAuth2GetDeviceInfoByBC(QStringLiteral("BIND-0001"),
+                                             [&](const QVNasResponseInfoPtr &info) {
+                                                 EXPECT_EQ(info->responseCode, 0);
+                                                 ++completions;
+                                             });
+        });
+        caller.join();
+        ASSERT_TRUE(fwtest::spinUntil([&] { return completions == i + 1; }, 20000));
+    }
+    EXPECT_EQ(stub.events("handshake").size() - before, 1);
+    EXPECT_EQ(stub.events("request").size(), 6);
+}
+
+TEST_F(CloudClient, DestroyingTheClientDropsPendingCompletions) {
+    stub.script({{QStringLiteral("/api/v1/getBindList"), QJsonObject{{"delay_ms", 1500}}}});
+    auto doomed = std::make_unique<QVInterfaceManage>(configFor(stub.base()));
+    std::atomic<int> completions{0};
+    auto count = [&](const QVNasResponseInfoPtr &) { ++completions; };
+    doomed->qvOAuth2ServiceGetBindListWithAkToken(QStringLiteral("x"), count);
+    std::thread([&] { doomed->qvOAuth2ServiceGetBindListWithAkToken(QStringLiteral("y"), count); }).join();
+    // Wait until the first request is in the stub's hands, then destroy the client mid-exchange.
+    ASSERT_TRUE(fwtest::spinUntil([&] { return !stub.events("request").isEmpty(); }, 20000));
+    doomed.reset();
+    fwtest::spinUntil([] { return false; }, 2500);
+    EXPECT_EQ(completions, 0);
+    // The stub is still fine for a new client.
+    EXPECT_EQ(run([&](auto done) { client.qvOAuth2GetDeviceInfoByBC("BIND-0001", done); }).info->responseCode,
+              0);
+}
+
+TEST(CloudClientUrls, OnlyHttpsIsSpokenAndBadUrlsAnswerNoReply) {
+    QTcpServer plain;  // would see a connection if the client spoke plain HTTP
+    ASSERT_TRUE(plain.listen(QHostAddress::LocalHost));
+    struct Case {
+        QString base;
+        const char *why;
+    };
+    const Case cases[] = {
+        {QStringLiteral("http://127.0.0.1:%1").arg(plain.serverPort()), "plain http"},
+        {QStringLiteral("ftp://127.0.0.1:%1").arg(plain.serverPort()), "another scheme"},
+        {QStringLiteral("https://127.0.0.1:%1 x").arg(plain.serverPort()), "not a URL"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        QVInterfaceManage client(configFor(c.base));
+        const Call r = run([&](auto done) { client.qvOAuth2GetAccessToken("r", done); });
+        EXPECT_EQ(r.completions, 1);
+        EXPECT_TRUE(r.onMain);
+        EXPECT_EQ(r.info->responseCode, 229999);
+        EXPECT_FALSE(plain.waitForNewConnection(200));
+    }
 }
 
 TEST(CloudClientSignature, StubWithAnotherKeyRefusesTheSignature) {

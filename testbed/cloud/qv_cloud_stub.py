@@ -6,7 +6,8 @@ the look-up by bind code must carry a valid "ssig"; account requests a token iss
 
 Per-endpoint faults come from a script file (--script), read again whenever it changes:
   {"/api/v1/getBindList": {"error_code": 5 | -3 | "missing", "body": "array" | "nonjson" | "empty",
-                           "status": 500, "delay_ms": 300, "close": true}}
+                           "status": 500, "delay_ms": 300, "close": true, "pad_bytes": 1000000,
+                           "trickle_ms": 3000}}
 Every handshake and request is one JSON line in the log (--log, else standard error).
 """
 
@@ -94,6 +95,13 @@ def make_handler(stub):
         def log_message(self, *args):
             pass
 
+        def handle(self):
+            # A client that leaves mid-exchange (its time-out, its teardown) ends the connection, quietly.
+            try:
+                super().handle()
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError, TimeoutError) as e:
+                stub.log({"event": "gone", "peer": self.client_address[1], "error": str(e)})
+
         def reply(self, status, body, close=False):
             self.send_response(status)
             self.send_header("Content-Type", "application/json")
@@ -155,8 +163,27 @@ def make_handler(stub):
                 reply = {"error_msg": msg, "data": data}
                 if code != "missing":
                     reply["error_code"] = code
+                if fault.get("pad_bytes"):
+                    reply["pad"] = "x" * int(fault["pad_bytes"])
                 out = json.dumps(reply).encode()
+            if fault.get("trickle_ms"):
+                self.trickle(status, out, fault["trickle_ms"] / 1000.0)
+                return
             self.reply(status, out)
+
+        def trickle(self, status, body, seconds):
+            # The reply a little at a time: a slow but live exchange.
+            self.send_response(status)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.flush()
+            steps = max(1, int(seconds / 0.2))
+            chunk = max(1, -(-len(body) // steps))
+            for i in range(0, len(body), chunk):
+                time.sleep(seconds / steps)
+                self.wfile.write(body[i:i + chunk])
+                self.wfile.flush()
 
         def route(self, path, raw_target, params, ctype, body, raw_body):
             def one(key):
