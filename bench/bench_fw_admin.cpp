@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/qv_log.h"
+#include "bench_proc.h"
 #include "bridge/QVNasSDKManagerImplement.h"
 #include "broker/QVNasPrivateInterfaceProtocol.h"
 #include "device.h"
@@ -44,26 +45,14 @@
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using benchproc::pct;
+using benchproc::printSpread;
+using benchproc::usSince;
 
 namespace {
 
 constexpr char kAuth[] = "auth-bench-admin";
 constexpr char kDevice[] = "127.0.0.2";
-
-double usSince(Clock::time_point t0) {
-    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-}
-
-double pct(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
-}
-
-void printSpread(const char *what, std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    std::printf("%s: min %.2f median %.2f max %.2f\n", what, v.front(), v[v.size() / 2], v.back());
-}
 
 void spinUntil(const std::function<bool()> &cond, int limitMs = 30000) {
     QElapsedTimer t;

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "base/qv_log.h"
+#include "bench_proc.h"
 #include "bridge/QVNasSDKManagerImplement.h"
 #include "broker/QVNasPrivateInterfaceProtocol.h"
 #include "broker/QVNotifications.h"
@@ -65,21 +66,14 @@
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using benchproc::pct;
+using benchproc::printSpread;
+using benchproc::usSince;
 
 namespace {
 
 constexpr char kAuth[] = "auth-bench-session";
 constexpr char kDevice[] = "127.0.0.2";
-
-double usSince(Clock::time_point t0) {
-    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-}
-
-double pct(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
-}
 
 void spinUntil(const std::function<bool()> &cond, int limitMs = 30000) {
     QElapsedTimer t;
@@ -91,11 +85,6 @@ void spinUntil(const std::function<bool()> &cond, int limitMs = 30000) {
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
-}
-
-void printSpread(const char *what, std::vector<double> v, const char *unit) {
-    std::sort(v.begin(), v.end());
-    std::printf("%s: min %.2f median %.2f max %.2f %s\n", what, v.front(), v[v.size() / 2], v.back(), unit);
 }
 
 QVNasPrivateInterfaceProtocol &broker() {

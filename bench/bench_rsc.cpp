@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "../tests/p2p/lan_topology.h"
+#include "bench_proc.h"
 #include "linkemu_wire.h"
 #include "p2p/psl_byuid.h"
 #include "p2p/psl_channels.h"
@@ -94,12 +95,6 @@ struct Run {
     long rssKb = 0;
     long peerRssKb = 0;  // the device daemon's (real sessions)
 };
-
-double quantile(std::vector<double> v, double q) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, (size_t)(q * (double)v.size()))];
-}
 
 // The stream's session layer: the emulator's session pair.
 class PairSession : public RscSession {
@@ -234,8 +229,8 @@ void measureRoundTrips(End &cli, End *srv, int rr1k, int rr64k, Run *out) {
         if (srv) echo.get();
         if ((int)ms.size() < n)
             fprintf(stderr, "bench_rsc: %zu of %d round trips of %zu bytes\n", ms.size(), n, size);
-        (size == 1024 ? out->p50_1k : out->p50_64k) = quantile(ms, 0.5);
-        (size == 1024 ? out->p99_1k : out->p99_64k) = quantile(ms, 0.99);
+        (size == 1024 ? out->p50_1k : out->p50_64k) = benchproc::pctOfCount(ms, 0.5);
+        (size == 1024 ? out->p99_1k : out->p99_64k) = benchproc::pctOfCount(ms, 0.99);
     }
 }
 
@@ -503,15 +498,14 @@ void printRun(const char *side, int i, const Run &r) {
     printf("\n");
 }
 
-void summary(const char *what, std::vector<double> v) {
+void summary(const char *what, const std::vector<double> &v) {
     if (v.empty()) return;
-    std::sort(v.begin(), v.end());
-    printf("    %-18s min %9.2f  median %9.2f  max %9.2f\n", what, v.front(), v[v.size() / 2], v.back());
+    const benchproc::Stats s = benchproc::stats(v);
+    printf("    %-18s min %9.2f  median %9.2f  max %9.2f\n", what, s.min, s.median, s.max);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+double median(const std::vector<double> &v) {
+    return benchproc::stats(v).median;
 }
 
 }  // namespace
