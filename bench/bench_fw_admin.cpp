@@ -6,10 +6,6 @@
 // per-block ratios and the p50/p99 of all requests. Targets: service p50 at most 1.3x, p99 at most 1.6x.
 //
 // Usage: bench_fw_admin [requests a side (1000)]
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -27,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/netns_util.h"
 #include "base/qv_log.h"
 #include "bench_proc.h"
 #include "bridge/QVNasSDKManagerImplement.h"
@@ -70,18 +67,6 @@ QVNasPrivateInterfaceProtocol &broker() {
     return QVNasPrivateInterfaceProtocol::defaultProtocolManager();
 }
 
-bool privateNetns() {
-    if (unshare(CLONE_NEWNET) != 0) return false;
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
-    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    close(fd);
-    return ok;
-}
-
 // Sends one request from main and spins until its completion ran on main; its code.
 int64_t roundTrip(const std::function<QVNasRequestInfoPtr(QVNasCompletionBlock)> &send) {
     std::atomic<bool> done{false};
@@ -100,7 +85,7 @@ int main(int argc, char **argv) {
     const int perSide = argc > 1 ? std::max(100, std::atoi(argv[1])) : 1000;
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
-    if (!privateNetns()) {
+    if (!qvtest::enter_private_netns().empty()) {
         std::printf("bench_fw_admin: needs a private network namespace (root); skipped\n");
         return 0;
     }

@@ -16,11 +16,8 @@
 // Usage: bench_fw_session [requests per command (1000)] [start runs (10)] [cycles (50)]
 #include <arpa/inet.h>
 #include <json-c/json.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/netns_util.h"
 #include "base/qv_log.h"
 #include "bench_proc.h"
 #include "bridge/QVNasSDKManagerImplement.h"
@@ -89,18 +87,6 @@ void spinUntil(const std::function<bool()> &cond, int limitMs = 30000) {
 
 QVNasPrivateInterfaceProtocol &broker() {
     return QVNasPrivateInterfaceProtocol::defaultProtocolManager();
-}
-
-bool privateNetns() {
-    if (unshare(CLONE_NEWNET) != 0) return false;
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
-    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    close(fd);
-    return ok;
 }
 
 class BenchFramework final : public QVNasClientMacFramework {
@@ -451,7 +437,7 @@ int main(int argc, char **argv) {
         keyring = std::make_shared<plat::KeychainSecretStore>(QStringLiteral("tessera-bench"));
         keyring->load(QStringLiteral("bench-probe"));
     }
-    if (!privateNetns()) {
+    if (!qvtest::enter_private_netns().empty()) {
         std::printf("bench_fw_session: needs a private network namespace (root); skipped\n");
         return 0;
     }
