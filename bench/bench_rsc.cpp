@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "../tests/p2p/lan_topology.h"
+#include "../tests/rsc/rsc_emu_session.h"
 #include "bench_proc.h"
 #include "linkemu_wire.h"
 #include "p2p/psl_byuid.h"
@@ -94,26 +95,6 @@ struct Run {
     double cpu = 0;
     long rssKb = 0;
     long peerRssKb = 0;  // the device daemon's (real sessions)
-};
-
-// The stream's session layer: the emulator's session pair.
-class PairSession : public RscSession {
-  public:
-    explicit PairSession(linkemu::SessionPair &p) : p_(p) {}
-    void lock() override { p_.lock(); }
-    void unlock() override { p_.unlock(); }
-    int write(int sid, const uint8_t *buf, int len, uint8_t ch) override {
-        return p_.write(sid, buf, len, ch);
-    }
-    int check(int sid) override { return p_.check(sid); }
-    int peerProtocol(int sid) override { return p_.peerProtocol(sid); }
-    void channelOn(int sid, uint8_t ch) override { p_.channelOn(sid, ch); }
-    void channelOff(int sid, uint8_t ch) override { p_.channelOff(sid, ch); }
-    void setRecvCallback(int sid, uint8_t ch, RscRecvFn fn) override { p_.setRecvCallback(sid, ch, fn); }
-    void setIdleCallback(int sid, uint8_t ch, RscIdleFn fn) override { p_.setIdleCallback(sid, ch, fn); }
-
-  private:
-    linkemu::SessionPair &p_;
 };
 
 // A byte stream end: the stream's channel or a TCP socket.
@@ -250,7 +231,7 @@ Run runFake(uint64_t seed, uint32_t lossPermille, size_t bytes, int rr1k, int rr
     linkemu::SessionOptions o;
     o.keepSent = false;
     linkemu::SessionPair pair(seed, profile(lossPermille), o);
-    PairSession s(pair);
+    EmuRscSession s(pair);
     rsc_Session_Install(&s);
     RSC_Initialize();
     Run r;
