@@ -1,12 +1,12 @@
 // The figures the benchmarks share: which value of a sample each percentile takes, the min/median/max triple
 // and its summary line, byte for byte as the benchmarks have printed them.
+#include "bench_proc.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include "bench_proc.h"
 
 namespace {
 
@@ -67,7 +67,8 @@ TEST(BenchFigures, SummaryLinesKeepTheirFormat) {
     const Case cases[] = {
         {nullptr, "broker/direct p50 over runs: min 0.50 median 1.25 max 12.00\n"},
         {"ms", "broker/direct p50 over runs: min 0.50 median 1.25 max 12.00 ms\n"},
-        {"", "broker/direct p50 over runs: min 0.50 median 1.25 max 12.00 \n"},  // an empty unit keeps its space
+        // An empty unit keeps its space, as the session bench has printed it.
+        {"", "broker/direct p50 over runs: min 0.50 median 1.25 max 12.00 \n"},
     };
     for (const Case &c : cases) {
         testing::internal::CaptureStdout();
