@@ -1,6 +1,7 @@
 // Test peers for the messaging tests: a temporary working folder, child processes that are always reaped,
 // free loopback ports, a real mosquitto with plain and TLS listeners, a password file and an ACL, a TCP
-// forwarder that a test can cut or refuse, and mosquitto_pub / mosquitto_sub peers.
+// forwarder that a test can cut or refuse, and mosquitto_pub / mosquitto_sub peers; a capture of this
+// process's own output.
 #pragma once
 
 #include <arpa/inet.h>
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +106,41 @@ class TempDir {
 inline void close_inherited() {
     for (int fd = 3; fd < 4096; ++fd) close(fd);
 }
+
+// Everything this process writes to standard output and error while it lives goes to a file (the SDK's log);
+// finish() (or the destructor) puts the two streams back and gives the file's text.
+class CaptureOutput {
+  public:
+    explicit CaptureOutput(std::string file) : file_(std::move(file)) {
+        fflush(stdout);
+        fflush(stderr);
+        out_ = dup(1);
+        err_ = dup(2);
+        const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        close(fd);
+    }
+    CaptureOutput(const CaptureOutput &) = delete;
+    CaptureOutput &operator=(const CaptureOutput &) = delete;
+    std::string finish() {
+        if (out_ >= 0) {
+            fflush(stdout);
+            fflush(stderr);
+            dup2(out_, 1);
+            dup2(err_, 2);
+            close(out_);
+            close(err_);
+            out_ = err_ = -1;
+        }
+        return read_file(file_);
+    }
+    ~CaptureOutput() { finish(); }
+
+  private:
+    std::string file_;
+    int out_ = -1, err_ = -1;
+};
 
 // A child process with stdout and stderr in a file; killed and reaped on destruction.
 class Proc {

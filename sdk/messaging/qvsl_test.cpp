@@ -42,38 +42,6 @@ const char kBoth[] =
     R"("{\"qvmsg_sl_user_info\":{\"nick_name\":\"Bob\",\"user_image\":\"u\"},\"qvmsg_sl_auth\":{\"auth_code\":\"Q0RFRg==\"}}")";
 const char kAuthTopic[] = "qvsl/p2p/consumerId@@@auth0123456789";
 
-// Everything written to standard output and error while it lives goes to a file.
-class CaptureOutput {
-  public:
-    explicit CaptureOutput(const std::string &file) : file_(file) {
-        fflush(stdout);
-        fflush(stderr);
-        out_ = dup(1);
-        err_ = dup(2);
-        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        close(fd);
-    }
-    std::string finish() {
-        if (out_ >= 0) {
-            fflush(stdout);
-            fflush(stderr);
-            dup2(out_, 1);
-            dup2(err_, 2);
-            close(out_);
-            close(err_);
-            out_ = err_ = -1;
-        }
-        return read_file(file_);
-    }
-    ~CaptureOutput() { finish(); }
-
-  private:
-    std::string file_;
-    int out_ = -1, err_ = -1;
-};
-
 class QrLogin : public ::testing::Test {
   protected:
     void SetUp() override {
