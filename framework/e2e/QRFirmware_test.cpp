@@ -66,11 +66,6 @@ class ClientLoginStub {
     mqtt_tb::Proc proc_;
 };
 
-std::string phoneRequest(const std::string &services) {
-    return R"({"msgType":"get","fromId":"phone1","fromType":2,"msgId":1765400000123,"msgDate":1765400000123,"services":)" +
-           services + "}";
-}
-
 constexpr double kScale = 0.02;  // a 2 s pass takes 40 ms
 
 struct Fractions {
@@ -223,12 +218,13 @@ TEST_F(QRFirmwareEndToEnd, QRLoginHandsTheDecodedTokenAndTheUserToTheirHandlersO
     ASSERT_EQ(
         mqtt_tb::publish(
             mosquitto.tls(), topic,
-            phoneRequest(
+            mqtt_tb::phone_request(
                 R"("{\"qvmsg_sl_user_info\":{\"nick_name\":\"Ann\",\"user_image\":\"https://127.0.0.1/a.png\"}}")"),
             true),
         0);
-    ASSERT_EQ(mqtt_tb::publish(mosquitto.tls(), topic,
-                               phoneRequest(R"("{\"qvmsg_sl_auth\":{\"auth_code\":\"QUJDRA==\"}}")"), true),
+    ASSERT_EQ(mqtt_tb::publish(
+                  mosquitto.tls(), topic,
+                  mqtt_tb::phone_request(R"("{\"qvmsg_sl_auth\":{\"auth_code\":\"QUJDRA==\"}}")"), true),
               0);
     ASSERT_TRUE(spinUntil([&] { return tokens.load() > 0 && users.load() > 0; }, 15000));
     ASSERT_TRUE(mqtt_tb::wait_for([&] { return phone.messages().size() >= 2; }, 10000));

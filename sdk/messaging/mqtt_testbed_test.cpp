@@ -1,4 +1,5 @@
-// The test peers' own helpers: the output capture that the login tests search for secrets.
+// The test peers' own helpers: the output capture that the login tests search for secrets, the phone's
+// message and the record of what the QR login's listeners heard.
 #include "messaging/mqtt_testbed_test.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,8 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace mqtt_tb;
 
@@ -43,6 +46,18 @@ TEST(CaptureOutput, BothStreamsGoToTheFileUntilFinishThenBackWhereTheyWere) {
     struct stat st {};
     ASSERT_EQ(stat(dir.file("inner.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "a captured log may hold secrets";
+}
+
+TEST(PhoneHelpers, RequestWrapsItsServicesAndTheRecordKeepsWhatWasHeardInOrder) {
+    EXPECT_EQ(phone_request(R"("{}")"),
+              R"({"msgType":"get","fromId":"phone1","fromType":2,"msgId":1765400000123,)"
+              R"("msgDate":1765400000123,"services":"{}"})");
+    clear_heard();
+    on_user("Ann", "https://127.0.0.1/a.png");
+    std::thread([] { on_auth("QUJDRA=="); }).join();  // the listeners run on the client's threads
+    EXPECT_EQ(heard(), (std::vector<std::string>{"user:Ann,https://127.0.0.1/a.png", "auth:QUJDRA=="}));
+    clear_heard();
+    EXPECT_TRUE(heard().empty());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Test peers for the messaging tests: a temporary working folder, child processes that are always reaped,
 // free loopback ports, a real mosquitto with plain and TLS listeners, a password file and an ACL, a TCP
-// forwarder that a test can cut or refuse, and mosquitto_pub / mosquitto_sub peers; a capture of this
-// process's own output.
+// forwarder that a test can cut or refuse, and mosquitto_pub / mosquitto_sub peers; for the QR-code login:
+// the service-login HTTPS stub, a phone's message and a record of what the listeners heard; a capture of
+// this process's own output.
 #pragma once
 
 #include <arpa/inet.h>
@@ -507,6 +508,39 @@ inline std::string plain_uri(int port) {
 }
 inline std::string tls_uri(int port, const char *host = "127.0.0.1") {
     return std::string("ssl://") + host + ":" + std::to_string(port);
+}
+
+// A scanning phone's message on a QR login's topic, around its "services" text.
+inline std::string phone_request(const std::string &services) {
+    return R"({"msgType":"get","fromId":"phone1","fromType":2,"msgId":1765400000123,"msgDate":1765400000123,"services":)" +
+           services + "}";
+}
+
+// What a QR login's two listeners heard, in order: "auth:<code>" and "user:<nick>,<image>". The listeners are
+// plain functions, so the record is the process's own; a test clears it before it listens.
+struct Heard {
+    std::mutex mu;
+    std::vector<std::string> lines;
+};
+inline Heard &heard_record() {
+    static Heard h;
+    return h;
+}
+inline void on_auth(const char *code) {
+    std::lock_guard<std::mutex> lk(heard_record().mu);
+    heard_record().lines.push_back(std::string("auth:") + code);
+}
+inline void on_user(const char *nick, const char *image) {
+    std::lock_guard<std::mutex> lk(heard_record().mu);
+    heard_record().lines.push_back(std::string("user:") + nick + "," + image);
+}
+inline std::vector<std::string> heard() {
+    std::lock_guard<std::mutex> lk(heard_record().mu);
+    return heard_record().lines;
+}
+inline void clear_heard() {
+    std::lock_guard<std::mutex> lk(heard_record().mu);
+    heard_record().lines.clear();
 }
 
 }  // namespace mqtt_tb

@@ -15,26 +15,6 @@ using namespace mqtt_tb;
 
 namespace {
 
-std::mutex g_mu;
-std::vector<std::string> g_heard;
-
-void on_auth(const char *code) {
-    std::lock_guard<std::mutex> lk(g_mu);
-    g_heard.push_back(std::string("auth:") + code);
-}
-void on_user(const char *nick, const char *image) {
-    std::lock_guard<std::mutex> lk(g_mu);
-    g_heard.push_back(std::string("user:") + nick + "," + image);
-}
-std::vector<std::string> heard() {
-    std::lock_guard<std::mutex> lk(g_mu);
-    return g_heard;
-}
-
-std::string phone_request(const std::string &services_json_string) {
-    return R"({"msgType":"get","fromId":"phone1","fromType":2,"msgId":1765400000123,"msgDate":1765400000123,"services":)" +
-           services_json_string + "}";
-}
 const char kUserInfo[] =
     R"("{\"qvmsg_sl_user_info\":{\"nick_name\":\"Ann\",\"user_image\":\"https://127.0.0.1/a.png\"}}")";
 const char kAuth[] = R"("{\"qvmsg_sl_auth\":{\"auth_code\":\"QUJDRA==\"}}")";
@@ -51,8 +31,7 @@ class QrLogin : public ::testing::Test {
         qvsl_http_set_service_host(stub.host().c_str());
         qvsl_mqtt_set_broker_uri(tls_uri(broker.tls()).c_str());
         ASSERT_EQ(qvsl_init(LoginStub::kAppId, LoginStub::kAppKey, 3), 0);
-        std::lock_guard<std::mutex> lk(g_mu);
-        g_heard.clear();
+        clear_heard();
     }
     void TearDown() override {
         qvsl_http_set_service_host(nullptr);
