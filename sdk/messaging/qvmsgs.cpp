@@ -282,7 +282,10 @@ int qvmsgs_create_cert_file(const char *path) {
         }
     }
     QV_LOG_DEBUG("file need update");
-    const int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Written beside the target and renamed over it: a link planted at the path is replaced, never
+    // followed, and a reader never sees half a bundle.
+    std::string tmp = std::string(path) + ".XXXXXX";
+    const int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) {
         QV_LOG_ERROR("fw create failed, errno = %d", errno);
         return -1;
@@ -293,8 +296,18 @@ int qvmsgs_create_cert_file(const char *path) {
         if (w <= 0) break;
         put += static_cast<size_t>(w);
     }
-    close(fd);
-    return put == len ? 0 : -1;
+    // A file already there keeps its mode (a caller may have narrowed it); a new one is readable by all,
+    // being a public trust bundle.
+    struct stat old {};
+    const mode_t mode = lstat(path, &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 0777) : 0644;
+    bool ok = put == len && fchmod(fd, mode) == 0;
+    if (close(fd) != 0) ok = false;
+    if (!ok || rename(tmp.c_str(), path) != 0) {
+        QV_LOG_ERROR("fw write failed, errno = %d", errno);
+        unlink(tmp.c_str());
+        return -1;
+    }
+    return 0;
 }
 
 qvmsgs_context *qvmsgs_init(const char *server_uri, const char *client_id, int from_type,

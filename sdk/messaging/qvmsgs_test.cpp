@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "base/qv_log.h"
 #include "messaging/mqtt_testbed_test.h"
@@ -79,6 +81,32 @@ TEST(CertFile, WrittenWhenMissingOrDifferentKeptWhenIdentical) {
         EXPECT_EQ(read_file(path), bundle);
     }
     EXPECT_EQ(qvmsgs_create_cert_file(nullptr), -1);
+}
+
+TEST(CertFile, LinkAtThePathIsReplacedNotFollowed) {
+    TempDir dir;
+    const std::string victim = dir.file("victim");
+    write_file(victim, "keep me");
+    const std::string path = dir.file("qv_sert.pem");
+    ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+    ASSERT_EQ(qvmsgs_create_cert_file(path.c_str()), 0);
+    EXPECT_EQ(read_file(victim), "keep me");
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(read_file(path), qvmsgs_cert_bundle());
+    // A regular file's narrowed mode survives its replacement.
+    write_file(path, "stale");
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    ASSERT_EQ(qvmsgs_create_cert_file(path.c_str()), 0);
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_file(path), qvmsgs_cert_bundle());
+    // Nothing but the bundle and the untouched file remain in the folder.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 2u);
 }
 
 TEST(CertFile, UnwritableFolderGivesNoContext) {

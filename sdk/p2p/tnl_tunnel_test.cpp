@@ -613,6 +613,23 @@ TEST_F(ScriptedDevice, RepliesJudged) {
     }
 }
 
+// The product's own wait for a silent device: 30 s, then the connect ends dropped (label "slow";
+// QV_TNL_SLOW=1).
+TEST_F(ScriptedDevice, SilentDeviceIsGivenUpAfterThirtySeconds) {
+    if (!getenv("QV_TNL_SLOW")) GTEST_SKIP() << "30 s wait: set QV_TNL_SLOW=1 (ctest -L slow)";
+    tnl_Test_SetAuthWaitMs(0, 0);
+    play([](int) { std::this_thread::sleep_for(std::chrono::seconds(33)); });
+    int err = 777;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(TNL_ERR_DROPPED, client.connect(kUid, kAuth, sizeof kAuth, &err));
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(waited, 29000);
+    EXPECT_LT(waited, 40000);
+    EXPECT_EQ(777, err);
+    peer.join();
+}
+
 TEST_F(ScriptedDevice, FailedLanChecksLeaveTheSessionTunnelled) {
     const int closedPort = freePort();
     Service open(Service::Sink);

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,27 @@ inline int run(const std::string &cmd) {
     const int rc = system((cmd + " >/dev/null 2>&1").c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
+
+// Moves the calling thread into a named namespace until destroyed; threads it starts meanwhile (the
+// library's) are born there and stay.
+class InNamespace {
+  public:
+    explicit InNamespace(const std::string &name) {
+        self_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int target = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        ok_ = self_ >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
+        if (target >= 0) close(target);
+    }
+    ~InNamespace() {
+        if (ok_) setns(self_, CLONE_NEWNET);
+        if (self_ >= 0) close(self_);
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    int self_ = -1;
+    bool ok_ = false;
+};
 
 // A child started with its stdout on a pipe; waits for a first line.
 struct Child {

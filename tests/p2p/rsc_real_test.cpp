@@ -61,27 +61,6 @@ linkemu::Profile profileOf(const Link &l) {
     return p;
 }
 
-// Moves the calling thread into a named namespace until destroyed; threads it starts meanwhile (the
-// library's) are born there and stay.
-class InNamespace {
-  public:
-    explicit InNamespace(const std::string &name) {
-        self_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        const int target = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-        ok_ = self_ >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
-        if (target >= 0) close(target);
-    }
-    ~InNamespace() {
-        if (ok_) setns(self_, CLONE_NEWNET);
-        if (self_ >= 0) close(self_);
-    }
-    bool ok() const { return ok_; }
-
-  private:
-    int self_ = -1;
-    bool ok_ = false;
-};
-
 class RscReal : public ::testing::Test {
   protected:
     // "" once the client holds an open stream to the daemon across the emulated link, else why not.

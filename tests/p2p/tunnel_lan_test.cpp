@@ -2,12 +2,16 @@
 // the test servers, the device daemon in tunnel mode and nginx on port 80 (see lan_topology.h). Local
 // ports mapped through the tunnel reach nginx byte-exact; authentication, taken ports, drops and clean
 // stops are checked against the real session layer.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -379,6 +383,162 @@ TEST_F(TunnelLan, TwentyCyclesLeaveNoThreadsOrDescriptors) {
         << tnltest::threadsNamed(ours).size() << " threads left";
     EXPECT_EQ(fds, tnltest::openDescriptors());
     ASSERT_EQ(0, PeerTunnelAgent_Initialize(4));  // for the fixture's stop
+}
+
+// Socket helpers for the service tests: a local connection, every byte sent, and reading to the end.
+int dialLocal(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, (sockaddr *)&a, sizeof a) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
+bool sendFilePrefix(int fd, const std::string &path, size_t bytes) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> buf(1 << 16);
+    for (size_t left = bytes; left > 0;) {
+        const size_t n = std::min(left, buf.size());
+        if (!in.read(buf.data(), (std::streamsize)n)) return false;
+        for (size_t off = 0; off < n;) {
+            const ssize_t w = send(fd, buf.data() + off, n - off, MSG_NOSIGNAL);
+            if (w <= 0) return false;
+            off += (size_t)w;
+        }
+        left -= n;
+    }
+    return true;
+}
+
+// Resident memory of this process, in bytes.
+size_t residentBytes() {
+    std::ifstream st("/proc/self/status");
+    std::string key;
+    size_t kb = 0;
+    while (st >> key) {
+        if (key == "VmRSS:") {
+            st >> kb;
+            break;
+        }
+    }
+    return kb * 1024;
+}
+
+uint64_t progressOf(const std::string &path) {
+    uint64_t n = 0;
+    std::ifstream(path) >> n;
+    return n;
+}
+
+std::string sha256OfPrefix(const std::string &path, size_t bytes) {
+    FILE *p = popen(("head -c " + std::to_string(bytes) + " " + path + " | sha256sum").c_str(), "r");
+    if (!p) return "";
+    char buf[128] = {};
+    const size_t n = fread(buf, 1, 64, p);
+    pclose(p);
+    return std::string(buf, n);
+}
+
+// Uploads through a mapping: the device's sink answers the SHA-256 and size of what reached it, once the
+// client has half-closed its connection.
+TEST_P(TunnelLanModes, UploadsArriveWholeAndTheHalfClosedClientGetsTheAnswer) {
+    Child sink;
+    ASSERT_TRUE(sink.start(net.ns_argv({"python3", QV_TCP_SERVICE, "sink", "9000"}), 5000)) << sink.line;
+    const int s = PeerTunnelAgent_Connect(kUid, kAuth, sizeof kAuth, nullptr);
+    ASSERT_GE(s, 0);
+    const int m = PeerTunnelAgent_PortMapping(s, 9000, 9000);
+    expectMapping(m);
+    ASSERT_GE(m, 0);
+    // The tunnelled road is slow on a loaded machine: 16 MB there unless QV_TUNNEL_FULL=1 (label "slow").
+    const bool whole = !tunnelled() || getenv("QV_TUNNEL_FULL") != nullptr;
+    for (const size_t bytes : {size_t(1) << 20, whole ? size_t(100) << 20 : size_t(16) << 20}) {
+        SCOPED_TRACE(std::to_string(bytes) + " bytes up");
+        const int fd = dialLocal(9000);
+        ASSERT_GE(fd, 0);
+        const auto t0 = Clock::now();
+        ASSERT_TRUE(sendFilePrefix(fd, g_www + "/www/big.bin", bytes));
+        ASSERT_EQ(0, shutdown(fd, SHUT_WR));
+        char answer[128] = {};
+        size_t got = 0;
+        timeval tv{120, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        for (ssize_t r;
+             got < sizeof answer - 1 && (r = recv(fd, answer + got, sizeof answer - 1 - got, 0)) > 0;)
+            got += (size_t)r;
+        close(fd);
+        printf("%zu bytes up %s in %lld ms\n", bytes,
+               tunnelled() ? "through the tunnel" : "direct on the LAN", (long long)msSince(t0));
+        const std::string want = sha256OfPrefix(g_www + "/www/big.bin", bytes) + " " + std::to_string(bytes);
+        EXPECT_EQ(want + "\n", std::string(answer, got));
+    }
+    PeerTunnelAgent_StopPortMapping(m);
+    PeerTunnelAgent_Abort(s);
+}
+
+// A reader at about 64 KB/s on a 100 MB source: the device stops reading its service while the client's
+// side is full, the client's memory stays flat, and once the reader speeds up the file arrives whole.
+TEST_P(TunnelLanModes, SlowReaderHoldsTheServiceBackAndGetsTheWholeFile) {
+    const std::string progress = g_www + "/source-progress";
+    fs::remove(progress);
+    Child source;
+    ASSERT_TRUE(source.start(
+        net.ns_argv({"python3", QV_TCP_SERVICE, "source", "9001", g_www + "/www/big.bin", progress}), 5000))
+        << source.line;
+    const int s = PeerTunnelAgent_Connect(kUid, kAuth, sizeof kAuth, nullptr);
+    ASSERT_GE(s, 0);
+    const int m = PeerTunnelAgent_PortMapping(s, 9001, 9001);
+    expectMapping(m);
+    ASSERT_GE(m, 0);
+    const size_t rssBefore = residentBytes();
+    const int fd = dialLocal(9001);
+    ASSERT_GE(fd, 0);
+    int small = 65536;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_EQ(0, shutdown(fd, SHUT_WR));  // the source answers a half-closed client
+    const std::string out = g_www + "/got-source";
+    std::ofstream got(out, std::ios::binary);
+    std::vector<char> buf(1 << 20);
+    size_t have = 0, rssPeak = rssBefore;
+    uint64_t sentMid = 0;
+    const auto t0 = Clock::now();
+    for (int tick = 0; tick < 24; ++tick) {  // 16 KiB every 250 ms for 6 s
+        const ssize_t r = recv(fd, buf.data(), 16384, MSG_DONTWAIT);
+        if (r > 0) {
+            got.write(buf.data(), r);
+            have += (size_t)r;
+        }
+        if (tick == 15) sentMid = progressOf(progress);
+        rssPeak = std::max(rssPeak, residentBytes());
+        usleep(250000);
+    }
+    const uint64_t sentLate = progressOf(progress);
+    printf("slow phase: read %zu bytes, the source sent %llu at 4 s and %llu at 6 s, client RSS +%zu KiB\n",
+           have, (unsigned long long)sentMid, (unsigned long long)sentLate, (rssPeak - rssBefore) / 1024);
+    EXPECT_GT(sentMid, 0u) << "the source was never read";
+    // Socket buffers on both sides, the device's watermarks and the stream's window: far below 100 MB.
+    EXPECT_LT(sentLate, uint64_t(40) << 20) << "the device kept reading its service";
+    EXPECT_LT(sentLate - sentMid, uint64_t(4) << 20)
+        << "the source kept being read while the client was full";
+    EXPECT_LT(rssPeak - rssBefore, size_t(8) << 20);
+    // Now at full speed: the rest arrives, byte-exact.
+    timeval tv{120, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    for (ssize_t r; (r = recv(fd, buf.data(), buf.size(), 0)) > 0;) {
+        got.write(buf.data(), r);
+        have += (size_t)r;
+    }
+    got.close();
+    close(fd);
+    printf("100 MB from the source %s in %lld ms\n", tunnelled() ? "through the tunnel" : "direct on the LAN",
+           (long long)msSince(t0));
+    EXPECT_EQ(size_t(100) << 20, have);
+    EXPECT_EQ(sha256Of(g_www + "/www/big.bin"), sha256Of(out));
+    fs::remove(out);
+    PeerTunnelAgent_StopPortMapping(m);
+    PeerTunnelAgent_Abort(s);
 }
 
 }  // namespace
