@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_proc.h"
 #include "model/QVFileInfo.h"
 #include "model/QVNasFileListInfo.h"
 #include "platform/Log.h"
@@ -29,6 +30,7 @@
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+using benchproc::pctRounded;
 constexpr int kEntries = 100000;
 constexpr int kPage = 500;
 
@@ -101,12 +103,6 @@ double bare(const QList<QVNasFileInfoPtr> &page) {
     return ms;
 }
 
-double pct(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
-    return v[i];
-}
-
 void pages(int runs) {
     std::printf("== 500-entry page into QVFileInfos (61 transform) against a bare conversion, ms per page\n");
     std::vector<QVNasFileInfoPtr> folder;
@@ -136,14 +132,15 @@ void pages(int runs) {
             for (size_t i = 0; i < t[k][side].size(); ++i)
                 std::printf("%s%.3f", i % 20 == 0 ? "\n   " : " ", t[k][side][i]);
             std::printf("\npage %3d %-5s min %.3f median %.3f p99 %.3f max %.3f\n", pageNumbers[k],
-                        side ? "bare" : "ours", pct(t[k][side], 0), pct(t[k][side], 0.5),
-                        pct(t[k][side], 0.99), pct(t[k][side], 1));
+                        side ? "bare" : "ours", pctRounded(t[k][side], 0), pctRounded(t[k][side], 0.5),
+                        pctRounded(t[k][side], 0.99), pctRounded(t[k][side], 1));
         }
         std::printf("page %3d ours/bare p50 ratio %.2f\n", pageNumbers[k],
-                    pct(t[k][0], 0.5) / pct(t[k][1], 0.5));
+                    pctRounded(t[k][0], 0.5) / pctRounded(t[k][1], 0.5));
     }
-    const double worstP99 = std::max({pct(t[0][0], 0.99), pct(t[1][0], 0.99), pct(t[2][0], 0.99)});
-    const double ratio = pct(t[2][0], 0.5) / pct(t[0][0], 0.5);
+    const double worstP99 =
+        std::max({pctRounded(t[0][0], 0.99), pctRounded(t[1][0], 0.99), pctRounded(t[2][0], 0.99)});
+    const double ratio = pctRounded(t[2][0], 0.5) / pctRounded(t[0][0], 0.5);
     std::printf("ours: worst p99 %.3f ms (limit 4) | page 200 p50 / page 1 p50 %.2f (limit 1.1)\n\n",
                 worstP99, ratio);
 }
@@ -212,7 +209,8 @@ void rss(int rounds) {
         std::vector<double> ratio;
         for (size_t i = 0; i < v.size(); ++i) ratio.push_back(v[i] / base[i]);
         std::printf("%-24s bytes min %.0f median %.0f max %.0f | ratio min %.2f median %.2f max %.2f\n", what,
-                    pct(v, 0), pct(v, 0.5), pct(v, 1), pct(ratio, 0), pct(ratio, 0.5), pct(ratio, 1));
+                    pctRounded(v, 0), pctRounded(v, 0.5), pctRounded(v, 1), pctRounded(ratio, 0),
+                    pctRounded(ratio, 0.5), pctRounded(ratio, 1));
     };
     line("plain QVNasFileInfo", plainB, plainB);
     line("QVFileInfo unread", lazyB, plainB);

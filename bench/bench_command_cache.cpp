@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "base/qv_log.h"
+#include "bench_proc.h"
 #include "codec/file_process.h"
 #include "command/ppc_qv_client.h"
 #include "command/ppc_sys_file_client.h"
@@ -45,6 +46,7 @@
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using benchproc::pctOfCount;
 
 namespace {
 
@@ -66,11 +68,6 @@ double thread_cpu_ms() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-double pct(std::vector<double> v, double q) {
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
 }
 
 struct BareRequest {
@@ -217,15 +214,16 @@ void latency(qvemu::Device &dev, const std::string &cache_dir, int64_t token, in
         std::printf(
             "  run %d: hit p50 %.3f p99 %.3f | miss+store p50 %.3f p99 %.3f | off p50 %.3f p99 %.3f | bare "
             "p50 %.3f p99 %.3f ms; hits sent %llu\n",
-            r + 1, pct(a, .5), pct(a, .99), pct(b, .5), pct(b, .99), pct(c, .5), pct(c, .99), pct(d, .5),
-            pct(d, .99), static_cast<unsigned long long>(hit_sent));
+            r + 1, pctOfCount(a, .5), pctOfCount(a, .99), pctOfCount(b, .5), pctOfCount(b, .99),
+            pctOfCount(c, .5), pctOfCount(c, .99), pctOfCount(d, .5), pctOfCount(d, .99),
+            static_cast<unsigned long long>(hit_sent));
         // CPU time of the calling thread: a hit waits for nothing, so wall time well above it is the
         // machine's load.
         std::printf("         caller's CPU time p50: hit %.3f | miss+store %.3f | off %.3f ms\n",
-                    pct(hit_cpu, .5), pct(miss_cpu, .5), pct(off_cpu, .5));
+                    pctOfCount(hit_cpu, .5), pctOfCount(miss_cpu, .5), pctOfCount(off_cpu, .5));
         for (auto [s, v] : {std::pair{&hit, &a}, {&miss, &b}, {&off, &c}, {&raw, &d}}) {
-            s->run_p50.push_back(pct(*v, .5));
-            s->run_p99.push_back(pct(*v, .99));
+            s->run_p50.push_back(pctOfCount(*v, .5));
+            s->run_p99.push_back(pctOfCount(*v, .99));
         }
     }
     {
@@ -285,8 +283,8 @@ void latency(qvemu::Device &dev, const std::string &cache_dir, int64_t token, in
             "the text path: lookup %.3f | json-c parse alone %.3f | parse and decode %.3f | page release "
             "%.3f "
             "ms\n",
-            size, pct(build, .5), pct(put_back, .5), pct(lookup, .5), pct(parse, .5), pct(decode, .5),
-            pct(release, .5));
+            size, pctOfCount(build, .5), pctOfCount(put_back, .5), pctOfCount(lookup, .5),
+            pctOfCount(parse, .5), pctOfCount(decode, .5), pctOfCount(release, .5));
     }
     {
         // The miss's own parts on the caller's thread: the lookup that finds nothing and the store of the
@@ -334,8 +332,9 @@ void latency(qvemu::Device &dev, const std::string &cache_dir, int64_t token, in
             "the writer's write after it %.3f/%.3f/%.3f ms; (the first repeat's) decoded copy kept "
             "%.3f/%.3f/%.3f "
             "ms\n",
-            pct(lookup, .5), pct(lookup, .9), pct(lookup, 1), pct(store, .5), pct(store, .9), pct(store, 1),
-            pct(written, .5), pct(written, .9), pct(written, 1), pct(keep, .5), pct(keep, .9), pct(keep, 1));
+            pctOfCount(lookup, .5), pctOfCount(lookup, .9), pctOfCount(lookup, 1), pctOfCount(store, .5),
+            pctOfCount(store, .9), pctOfCount(store, 1), pctOfCount(written, .5), pctOfCount(written, .9),
+            pctOfCount(written, 1), pctOfCount(keep, .5), pctOfCount(keep, .9), pctOfCount(keep, 1));
         std::free(text);
         std::free(ci.retstr);
         std::free(ci.cacheKey);
@@ -431,8 +430,9 @@ void scale(const std::string &dir) {
             "file %.1f "
             "MiB "
             "(+ log %.1f MiB) | rebuild %.2f ms\n",
-            keys, pct(lookup, .5), pct(lookup, .99), pct(store, .5), pct(store, .99),
-            static_cast<double>(st.st_size) / 1048576.0, static_cast<double>(wal) / 1048576.0, rebuild);
+            keys, pctOfCount(lookup, .5), pctOfCount(lookup, .99), pctOfCount(store, .5),
+            pctOfCount(store, .99), static_cast<double>(st.st_size) / 1048576.0,
+            static_cast<double>(wal) / 1048576.0, rebuild);
     }
 }
 

@@ -33,6 +33,7 @@
 
 #include "../tests/netns_util.h"
 #include "base/qv_log.h"
+#include "bench_proc.h"
 #include "discovery.h"
 #include "runtime/ppc_service.h"
 #include "runtime/qvad_client.h"
@@ -40,6 +41,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using benchproc::Stats;
+using benchproc::stats;
 
 double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -171,13 +174,6 @@ Run bare_run(const emu::DiscoveryLan &lan, int devices) {
     return r;
 }
 
-struct Stats {
-    double min, median, max;
-};
-Stats stats(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2], v.back()};
-}
 void print(const char *name, const std::vector<double> &v, const char *unit) {
     const Stats s = stats(v);
     std::printf("%-30s min %9.3f  median %9.3f  max %9.3f %s\n", name, s.min, s.median, s.max, unit);

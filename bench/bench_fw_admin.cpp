@@ -6,10 +6,6 @@
 // per-block ratios and the p50/p99 of all requests. Targets: service p50 at most 1.3x, p99 at most 1.6x.
 //
 // Usage: bench_fw_admin [requests a side (1000)]
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -27,7 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/netns_util.h"
 #include "base/qv_log.h"
+#include "bench_proc.h"
 #include "bridge/QVNasSDKManagerImplement.h"
 #include "broker/QVNasPrivateInterfaceProtocol.h"
 #include "device.h"
@@ -44,26 +42,14 @@
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using benchproc::pct;
+using benchproc::printSpread;
+using benchproc::usSince;
 
 namespace {
 
 constexpr char kAuth[] = "auth-bench-admin";
 constexpr char kDevice[] = "127.0.0.2";
-
-double usSince(Clock::time_point t0) {
-    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-}
-
-double pct(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
-}
-
-void printSpread(const char *what, std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    std::printf("%s: min %.2f median %.2f max %.2f\n", what, v.front(), v[v.size() / 2], v.back());
-}
 
 void spinUntil(const std::function<bool()> &cond, int limitMs = 30000) {
     QElapsedTimer t;
@@ -79,18 +65,6 @@ void spinUntil(const std::function<bool()> &cond, int limitMs = 30000) {
 
 QVNasPrivateInterfaceProtocol &broker() {
     return QVNasPrivateInterfaceProtocol::defaultProtocolManager();
-}
-
-bool privateNetns() {
-    if (unshare(CLONE_NEWNET) != 0) return false;
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
-    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    close(fd);
-    return ok;
 }
 
 // Sends one request from main and spins until its completion ran on main; its code.
@@ -111,7 +85,7 @@ int main(int argc, char **argv) {
     const int perSide = argc > 1 ? std::max(100, std::atoi(argv[1])) : 1000;
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
-    if (!privateNetns()) {
+    if (!qvtest::enter_private_netns().empty()) {
         std::printf("bench_fw_admin: needs a private network namespace (root); skipped\n");
         return 0;
     }

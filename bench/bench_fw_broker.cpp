@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/qv_log.h"
+#include "bench_proc.h"
 #include "bridge/FakeDeviceSdk.h"
 #include "bridge/QVNasSDKManagerImplement.h"
 #include "broker/QVNasPrivateInterfaceProtocol.h"
@@ -37,15 +38,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double usSince(Clock::time_point t0) {
-    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-}
-
-double pct(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
-}
+using benchproc::pct;
+using benchproc::usSince;
 
 void spinUntil(const std::function<bool()> &cond) {
     while (!cond()) QCoreApplication::processEvents(QEventLoop::AllEvents);

@@ -24,6 +24,7 @@
 
 #include "../tests/netns_util.h"
 #include "../tests/p2p/lan_topology.h"
+#include "bench_proc.h"
 #include "bridge/FakeDeviceSdk.h"
 #include "bridge/QVNasSDKManagerImplement.h"
 #include "broker/QVNasPrivateInterfaceProtocol.h"
@@ -140,14 +141,10 @@ Run bareConnect() {
     return run;
 }
 
-void summary(const char *what, std::vector<double> v) {
-    std::sort(v.begin(), v.end());
+void summary(const char *what, const std::vector<double> &v) {
     if (v.empty()) return;
-    std::printf("%-22s min %8.2f  median %8.2f  max %8.2f ms\n", what, v.front(), v[v.size() / 2], v.back());
-}
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    const benchproc::Stats s = benchproc::stats(v);
+    std::printf("%-22s min %8.2f  median %8.2f  max %8.2f ms\n", what, s.min, s.median, s.max);
 }
 
 }  // namespace
@@ -228,7 +225,8 @@ int main(int argc, char **argv) {
     summary("service connect", svc);
     summary("bare connect", bare);
     if (!svc.empty() && !bare.empty())
-        std::printf("ratio service/bare (medians): %.3f\n", median(svc) / median(bare));
+        std::printf("ratio service/bare (medians): %.3f\n",
+                    benchproc::stats(svc).median / benchproc::stats(bare).median);
 
     bool stopped = false;
     QVNasPrivateInterfaceProtocol::defaultProtocolManager().qvNasStopServiceWithCompletion(

@@ -30,6 +30,7 @@
 
 #include "../tests/netns_util.h"
 #include "base/qv_log.h"
+#include "bench_proc.h"
 #include "bridge/QVNasSDKManagerImplement.h"
 #include "broker/QVNasPrivateInterfaceProtocol.h"
 #include "command/ppc_qv_client.h"
@@ -47,23 +48,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using benchproc::pctOfCount;
+using benchproc::Stats;
+using benchproc::stats;
+using benchproc::usSince;
 
 constexpr char kAddr[] = "127.0.0.2";
 constexpr char kAuth[] = "auth-bench";
-
-struct Stats {
-    double min, median, max;
-};
-
-Stats stats(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2], v.back()};
-}
-
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
 
 void spinUntil(const std::function<bool()> &cond) {
     while (!cond()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
@@ -89,7 +80,7 @@ std::vector<double> frameworkRun(const Case &c, QVNasStorageService &storage, in
             done = true;
         });
         spinUntil([&] { return done; });
-        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        us.push_back(usSince(t0));
     }
     return us;
 }
@@ -102,7 +93,7 @@ std::vector<double> directRun(const Case &c, int64_t token, int n, int &failures
         for (int i = 0; i < n; ++i) {
             const auto t0 = Clock::now();
             if (c.direct(token) != 0) ++failures;
-            us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            us.push_back(usSince(t0));
         }
     });
     t.join();
@@ -238,10 +229,10 @@ int main(int argc, char **argv) {
                 d = directRun(c, token, requests, failures);
                 f = frameworkRun(c, storage, requests, failures);
             }
-            f50.push_back(percentile(f, 0.5));
-            f99.push_back(percentile(f, 0.99));
-            d50.push_back(percentile(d, 0.5));
-            d99.push_back(percentile(d, 0.99));
+            f50.push_back(pctOfCount(f, 0.5));
+            f99.push_back(pctOfCount(f, 0.99));
+            d50.push_back(pctOfCount(d, 0.5));
+            d99.push_back(pctOfCount(d, 0.99));
             std::printf("  %-24s run %d: framework p50 %7.1f p99 %7.1f us | direct p50 %7.1f p99 %7.1f us\n",
                         c.name, run, f50.back(), f99.back(), d50.back(), d99.back());
         }

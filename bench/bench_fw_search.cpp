@@ -30,6 +30,7 @@
 
 #include "../tests/netns_util.h"
 #include "base/qv_log.h"
+#include "bench_proc.h"
 #include "bridge/QVNasSDKManagerImplement.h"
 #include "broker/QVNasPrivateInterfaceProtocol.h"
 #include "command/ppc_qv_client.h"
@@ -44,6 +45,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using benchproc::Stats;
+using benchproc::stats;
 
 constexpr char kAddr[] = "127.0.0.2";
 constexpr char kAuth[] = "auth-bench";
@@ -90,15 +93,6 @@ void count_results(client_file_task *t) {
     for (const file_dnode *n = t->file_list != nullptr ? t->file_list->list : nullptr; n != nullptr;
          n = n->next)
         ++g_results;
-}
-
-struct Stats {
-    double min, median, max;
-};
-
-Stats stats(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2], v.back()};
 }
 
 // Waits in the event loop (not spinning: the main thread takes no core from the search's threads).

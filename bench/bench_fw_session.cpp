@@ -16,11 +16,8 @@
 // Usage: bench_fw_session [requests per command (1000)] [start runs (10)] [cycles (50)]
 #include <arpa/inet.h>
 #include <json-c/json.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,7 +39,9 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/netns_util.h"
 #include "base/qv_log.h"
+#include "bench_proc.h"
 #include "bridge/QVNasSDKManagerImplement.h"
 #include "broker/QVNasPrivateInterfaceProtocol.h"
 #include "broker/QVNotifications.h"
@@ -65,21 +64,14 @@
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using benchproc::pct;
+using benchproc::printSpread;
+using benchproc::usSince;
 
 namespace {
 
 constexpr char kAuth[] = "auth-bench-session";
 constexpr char kDevice[] = "127.0.0.2";
-
-double usSince(Clock::time_point t0) {
-    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-}
-
-double pct(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
-}
 
 void spinUntil(const std::function<bool()> &cond, int limitMs = 30000) {
     QElapsedTimer t;
@@ -93,25 +85,8 @@ void spinUntil(const std::function<bool()> &cond, int limitMs = 30000) {
     }
 }
 
-void printSpread(const char *what, std::vector<double> v, const char *unit) {
-    std::sort(v.begin(), v.end());
-    std::printf("%s: min %.2f median %.2f max %.2f %s\n", what, v.front(), v[v.size() / 2], v.back(), unit);
-}
-
 QVNasPrivateInterfaceProtocol &broker() {
     return QVNasPrivateInterfaceProtocol::defaultProtocolManager();
-}
-
-bool privateNetns() {
-    if (unshare(CLONE_NEWNET) != 0) return false;
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
-    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    close(fd);
-    return ok;
 }
 
 class BenchFramework final : public QVNasClientMacFramework {
@@ -462,7 +437,7 @@ int main(int argc, char **argv) {
         keyring = std::make_shared<plat::KeychainSecretStore>(QStringLiteral("tessera-bench"));
         keyring->load(QStringLiteral("bench-probe"));
     }
-    if (!privateNetns()) {
+    if (!qvtest::enter_private_netns().empty()) {
         std::printf("bench_fw_session: needs a private network namespace (root); skipped\n");
         return 0;
     }

@@ -42,25 +42,16 @@
 
 namespace fs = std::filesystem;
 using benchproc::now;
+using benchproc::pctOfCount;
 using benchproc::self_cpu;
+using benchproc::Stats;
+using benchproc::stats;
 
 namespace {
 
 constexpr char kDevAddr[] = "127.0.0.2";
 constexpr char kWebAddr[] = "127.0.0.3";
 constexpr char kAuth[] = "auth-bench-fw";
-
-struct Stats {
-    double min, median, max;
-};
-Stats stats(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2], v.back()};
-}
-double pct(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
 
 std::atomic<long> g_bareCalls{0};
 void bare_progress(client_file_task *) {
@@ -339,12 +330,12 @@ int main(int argc, char **argv) {
         std::printf("  round %2d: broker %7.2f  direct %7.2f\n", i + 1, brokerLat[static_cast<size_t>(i)],
                     directLat[static_cast<size_t>(i)]);
     const Stats bs = stats(brokerLat), ds = stats(directLat);
-    std::printf("  broker: min %.2f median %.2f p99 %.2f max %.2f\n", bs.min, bs.median, pct(brokerLat, 0.99),
-                bs.max);
-    std::printf("  direct: min %.2f median %.2f p99 %.2f max %.2f\n", ds.min, ds.median, pct(directLat, 0.99),
-                ds.max);
+    std::printf("  broker: min %.2f median %.2f p99 %.2f max %.2f\n", bs.min, bs.median,
+                pctOfCount(brokerLat, 0.99), bs.max);
+    std::printf("  direct: min %.2f median %.2f p99 %.2f max %.2f\n", ds.min, ds.median,
+                pctOfCount(directLat, 0.99), ds.max);
     std::printf("  ratio of p99 broker/direct: %.3f (target <= 1.2)\n",
-                pct(brokerLat, 0.99) / pct(directLat, 0.99));
+                pctOfCount(brokerLat, 0.99) / pctOfCount(directLat, 0.99));
 
     if (web > 0) {
         ::kill(web, SIGTERM);

@@ -19,24 +19,17 @@
 
 #include "../tests/netns_util.h"
 #include "../tests/p2p/lan_topology.h"
+#include "bench_proc.h"
 #include "p2p/psl_byuid.h"
 #include "p2p/psl_channels.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using benchproc::pctRounded;
+using benchproc::usSince;
 constexpr const char *kUid = "QVBENCHLAN0000000001";
 constexpr uint16_t kEchoPort = 40000;
-
-double us_since(Clock::time_point t0) {
-    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-}
-
-double pct(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, (size_t)(p * (double)(v.size() - 1) + 0.5))];
-}
 
 // The baseline's echo: a plain UDP socket in the device's namespace.
 int udp_echo_server() {
@@ -71,7 +64,7 @@ std::vector<double> bare_run(size_t size, int n) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 1000) <= 0) continue;  // lost: not counted
         recv(fd, in.data(), in.size(), 0);
-        rt.push_back(us_since(t0));
+        rt.push_back(usSince(t0));
     }
     close(fd);
     return rt;
@@ -84,14 +77,15 @@ std::vector<double> session_run(int sid, size_t size, int n) {
         const auto t0 = Clock::now();
         PSL_Session_Write(sid, out.data(), (uint32_t)size, 0);
         if (PSL_Session_Read(sid, in.data(), (int)in.size(), 1000, 0) != (int)size) continue;
-        rt.push_back(us_since(t0));
+        rt.push_back(usSince(t0));
     }
     return rt;
 }
 
 void report(const char *what, const std::vector<double> &p50s, const std::vector<double> &p99s) {
     printf("%-26s p50 min/median/max %8.1f %8.1f %8.1f us   p99 min/median/max %8.1f %8.1f %8.1f us\n", what,
-           pct(p50s, 0), pct(p50s, 0.5), pct(p50s, 1), pct(p99s, 0), pct(p99s, 0.5), pct(p99s, 1));
+           pctRounded(p50s, 0), pctRounded(p50s, 0.5), pctRounded(p50s, 1), pctRounded(p99s, 0),
+           pctRounded(p99s, 0.5), pctRounded(p99s, 1));
 }
 
 }  // namespace
@@ -140,7 +134,7 @@ int main(int argc, char **argv) {
                 const bool sessionFirst = r % 2 == 0;
                 const bool isSession = (side == 0) == sessionFirst;
                 const auto rt = isSession ? session_run(sid, size, perRun) : bare_run(size, perRun);
-                const double p50 = pct(rt, 0.5), p99 = pct(rt, 0.99);
+                const double p50 = pctRounded(rt, 0.5), p99 = pctRounded(rt, 0.99);
                 printf("  run %d %-7s %4zu B: %zu/%d answered, p50 %8.1f us, p99 %8.1f us\n", r,
                        isSession ? "session" : "bare", size, rt.size(), perRun, p50, p99);
                 (isSession ? s50 : b50).push_back(p50);
@@ -152,8 +146,8 @@ int main(int argc, char **argv) {
         report(what, s50, s99);
         snprintf(what, sizeof what, "bare UDP %zu B", size);
         report(what, b50, b99);
-        printf("  ratio of medians of p50: %.2f, of p99: %.2f\n", pct(s50, 0.5) / pct(b50, 0.5),
-               pct(s99, 0.5) / pct(b99, 0.5));
+        printf("  ratio of medians of p50: %.2f, of p99: %.2f\n", pctRounded(s50, 0.5) / pctRounded(b50, 0.5),
+               pctRounded(s99, 0.5) / pctRounded(b99, 0.5));
     }
     PSL_Session_Close(sid);
     std::vector<double> connects;
@@ -161,7 +155,7 @@ int main(int argc, char **argv) {
     for (int i = 0; i < 50; ++i) {
         const auto t0 = Clock::now();
         const int s = PSL_Connect_ByUID(kUid);
-        const double ms = us_since(t0) / 1000.0;
+        const double ms = usSince(t0) / 1000.0;
         if (s < 0) {
             ++failed;
             continue;
@@ -170,7 +164,8 @@ int main(int argc, char **argv) {
         PSL_Session_Close(s);
     }
     printf("50 connects by UID: %d failed; ms min/p50/p99/max %.1f %.1f %.1f %.1f\n", failed,
-           pct(connects, 0), pct(connects, 0.5), pct(connects, 0.99), pct(connects, 1));
+           pctRounded(connects, 0), pctRounded(connects, 0.5), pctRounded(connects, 0.99),
+           pctRounded(connects, 1));
     PSL_DeInitialize();
     return 0;
 }

@@ -1,5 +1,6 @@
-// Timing of whole processes for the transfer benchmarks: a side's run is a child process timed from its fork
-// to its exit, with its CPU time and peak RSS from wait4(); helpers for the local servers they run against.
+// What the benchmarks share: timing of whole processes for the transfer benchmarks (a side's run is a child
+// process timed from its fork to its exit, with its CPU time and peak RSS from wait4()), helpers for the
+// local servers they run against, and the figures every benchmark prints (percentiles, min/median/max).
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -149,6 +151,56 @@ inline double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const size_t k = v.size();
     return k == 0 ? 0 : (k % 2 ? v[k / 2] : (v[k / 2 - 1] + v[k / 2]) / 2);
+}
+
+// Microseconds from `t0` to now.
+inline double usSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Percentiles, each a value of the sample itself (no interpolation); 0 for an empty sample. Three ranks are
+// in use and a benchmark keeps its own, so that its figures stay comparable from run to run: pct: index
+// floor(p * (n - 1)), so p = 0 is the least and p = 1 the greatest value.
+inline double pct(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+// pctOfCount: index floor(p * n), the greatest value at most (p99 of 100 values is the greatest).
+inline double pctOfCount(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+// pctRounded: index round(p * (n - 1)), the nearest rank.
+inline double pctRounded(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+// The least, middle and greatest value of a sample, the middle of an even count being the upper one (unlike
+// median() above); all 0 for an empty sample.
+struct Stats {
+    double min = 0, median = 0, max = 0;
+};
+
+inline Stats stats(std::vector<double> v) {
+    if (v.empty()) return {};
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
+}
+
+// One side's summary line, "<what>: min <m> median <m> max <m>", two decimals, then " <unit>" when one is
+// given; nothing for an empty sample.
+inline void printSpread(const char *what, const std::vector<double> &v, const char *unit = nullptr) {
+    if (v.empty()) return;
+    const Stats s = stats(v);
+    std::printf("%s: min %.2f median %.2f max %.2f", what, s.min, s.median, s.max);
+    if (unit != nullptr) std::printf(" %s", unit);
+    std::printf("\n");
 }
 
 }  // namespace benchproc

@@ -35,6 +35,8 @@
 #include <vector>
 
 #include "../tests/p2p/lan_topology.h"
+#include "../tests/rsc/rsc_emu_session.h"
+#include "bench_proc.h"
 #include "linkemu_wire.h"
 #include "p2p/psl_byuid.h"
 #include "p2p/psl_channels.h"
@@ -93,32 +95,6 @@ struct Run {
     double cpu = 0;
     long rssKb = 0;
     long peerRssKb = 0;  // the device daemon's (real sessions)
-};
-
-double quantile(std::vector<double> v, double q) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, (size_t)(q * (double)v.size()))];
-}
-
-// The stream's session layer: the emulator's session pair.
-class PairSession : public RscSession {
-  public:
-    explicit PairSession(linkemu::SessionPair &p) : p_(p) {}
-    void lock() override { p_.lock(); }
-    void unlock() override { p_.unlock(); }
-    int write(int sid, const uint8_t *buf, int len, uint8_t ch) override {
-        return p_.write(sid, buf, len, ch);
-    }
-    int check(int sid) override { return p_.check(sid); }
-    int peerProtocol(int sid) override { return p_.peerProtocol(sid); }
-    void channelOn(int sid, uint8_t ch) override { p_.channelOn(sid, ch); }
-    void channelOff(int sid, uint8_t ch) override { p_.channelOff(sid, ch); }
-    void setRecvCallback(int sid, uint8_t ch, RscRecvFn fn) override { p_.setRecvCallback(sid, ch, fn); }
-    void setIdleCallback(int sid, uint8_t ch, RscIdleFn fn) override { p_.setIdleCallback(sid, ch, fn); }
-
-  private:
-    linkemu::SessionPair &p_;
 };
 
 // A byte stream end: the stream's channel or a TCP socket.
@@ -234,8 +210,8 @@ void measureRoundTrips(End &cli, End *srv, int rr1k, int rr64k, Run *out) {
         if (srv) echo.get();
         if ((int)ms.size() < n)
             fprintf(stderr, "bench_rsc: %zu of %d round trips of %zu bytes\n", ms.size(), n, size);
-        (size == 1024 ? out->p50_1k : out->p50_64k) = quantile(ms, 0.5);
-        (size == 1024 ? out->p99_1k : out->p99_64k) = quantile(ms, 0.99);
+        (size == 1024 ? out->p50_1k : out->p50_64k) = benchproc::pctOfCount(ms, 0.5);
+        (size == 1024 ? out->p99_1k : out->p99_64k) = benchproc::pctOfCount(ms, 0.99);
     }
 }
 
@@ -255,7 +231,7 @@ Run runFake(uint64_t seed, uint32_t lossPermille, size_t bytes, int rr1k, int rr
     linkemu::SessionOptions o;
     o.keepSent = false;
     linkemu::SessionPair pair(seed, profile(lossPermille), o);
-    PairSession s(pair);
+    EmuRscSession s(pair);
     rsc_Session_Install(&s);
     RSC_Initialize();
     Run r;
@@ -503,15 +479,14 @@ void printRun(const char *side, int i, const Run &r) {
     printf("\n");
 }
 
-void summary(const char *what, std::vector<double> v) {
+void summary(const char *what, const std::vector<double> &v) {
     if (v.empty()) return;
-    std::sort(v.begin(), v.end());
-    printf("    %-18s min %9.2f  median %9.2f  max %9.2f\n", what, v.front(), v[v.size() / 2], v.back());
+    const benchproc::Stats s = benchproc::stats(v);
+    printf("    %-18s min %9.2f  median %9.2f  max %9.2f\n", what, s.min, s.median, s.max);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+double median(const std::vector<double> &v) {
+    return benchproc::stats(v).median;
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 
 #include "../tests/netns_util.h"
 #include "base/qv_log.h"
+#include "bench_proc.h"
 #include "command/ppc_qv_client.h"
 #include "device.h"
 #include "handlers_device_user.h"
@@ -38,6 +39,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using benchproc::Stats;
+using benchproc::stats;
 
 constexpr char kAddr[] = "127.0.0.2";
 constexpr char kAuth[] = "auth-bench";
@@ -63,15 +66,6 @@ qvemu::Handler stream_of(int n) {
         };
         return r;
     };
-}
-
-struct Stats {
-    double min, median, max;
-};
-
-Stats stats(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2], v.back()};
 }
 
 }  // namespace

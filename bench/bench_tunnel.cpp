@@ -30,6 +30,7 @@
 
 #include "../tests/netns_util.h"
 #include "../tests/p2p/lan_topology.h"
+#include "bench_proc.h"
 #include "p2p/tnl_api.h"
 
 namespace fs = std::filesystem;
@@ -37,6 +38,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using benchproc::pct;
 constexpr const char *kUid = "QVBENCHTNL0000000001";
 const uint8_t kAuth[128] = {1};
 
@@ -64,12 +66,6 @@ long rssKb() {
     for (std::string l; std::getline(f, l);)
         if (l.rfind("VmRSS:", 0) == 0) return atol(l.c_str() + 6);
     return 0;
-}
-
-double pct(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[(size_t)(p * (double)(v.size() - 1))];
 }
 
 struct Path {

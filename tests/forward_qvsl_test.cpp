@@ -15,27 +15,6 @@ using namespace mqtt_tb;
 
 namespace {
 
-std::mutex g_mu;
-std::vector<std::string> g_heard;
-
-void on_auth(const char *code) {
-    std::lock_guard<std::mutex> lk(g_mu);
-    g_heard.push_back(std::string("auth:") + code);
-}
-void on_user(const char *nick, const char *image) {
-    std::lock_guard<std::mutex> lk(g_mu);
-    g_heard.push_back(std::string("user:") + nick + "," + image);
-}
-std::vector<std::string> heard() {
-    std::lock_guard<std::mutex> lk(g_mu);
-    return g_heard;
-}
-
-std::string phone_request(const std::string &services) {
-    return R"({"msgType":"get","fromId":"phone1","fromType":2,"msgId":1765400000123,"msgDate":1765400000123,"services":)" +
-           services + "}";
-}
-
 class ForwardQrLogin : public testing::Test {
   protected:
     void SetUp() override {
@@ -44,6 +23,7 @@ class ForwardQrLogin : public testing::Test {
         qvsl_http_set_service_host(stub.host().c_str());
         qvsl_mqtt_set_broker_uri(tls_uri(broker.tls()).c_str());
         ASSERT_EQ(ppc_qvsl_init(LoginStub::kAppId, LoginStub::kAppKey, 3), 0);
+        clear_heard();
     }
     void TearDown() override {
         qvsl_http_set_service_host(nullptr);

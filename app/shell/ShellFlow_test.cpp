@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTest>
-#include <QThread>
 
 #include "model/QVNasDeviceStatusInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
@@ -13,22 +11,14 @@
 #include "session/QVSingletonInterfaceManage.h"
 #include "shell/ShellServices.h"
 #include "testing/FakeFramework.h"
+#include "testing/app_test_util.h"
 #include "tools/QVAccessData.h"
 #include "tools/QVPrivateTools.h"
 #include "views/QVProgressBoxWidget.h"
 
 namespace {
 
-bool spinUntil(const std::function<bool()> &cond, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QThread::usleep(200);
-    }
-    return true;
-}
+using apptest::spinUntil;
 
 QVariantMap map(std::initializer_list<std::pair<const char *, QVariant>> kv) {
     QVariantMap m;

@@ -2,23 +2,13 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
-#include <functional>
+
+#include "test_util.h"  // the framework tests' wait
 
 namespace apptest {
 
 // Processes events until `cond` holds; false after `ms` (at most 5 s by default).
-inline bool spinUntil(const std::function<bool()> &cond, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QThread::usleep(200);
-    }
-    return true;
-}
+using fwtest::spinUntil;
 
 // Processes what is queued now (a few rounds, for posts that post again).
 inline void drain() {

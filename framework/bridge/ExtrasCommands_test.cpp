@@ -13,12 +13,14 @@
 #include "service/QVNasStorageService.h"
 
 using namespace fwtest;
+using fwtest::rows::Check;
+using fwtest::rows::noData;
+using fwtest::rows::result;
+using fwtest::rows::Script;
 
 namespace {
 
 using Send = std::function<QVNasRequestInfoPtr(QVNasStorageService &, QVNasCompletionBlock)>;
-using Script = std::function<void(FakeDeviceSdk &)>;
-using Check = std::function<void(const QVNasResponseInfo &)>;
 
 struct Row {
     const char *name;
@@ -33,14 +35,8 @@ struct Row {
     size_t sdkCalls = 1;
 };
 
-Script result(const char *fn, int r) {
-    return [fn, r](FakeDeviceSdk &f) { f.script(fn, r); };
-}
 Script extras(std::function<void(FakeDeviceSdk::ExtrasOutputs &)> edit) {
     return [edit](FakeDeviceSdk &f) { f.editExtras(edit); };
-}
-void noData(const QVNasResponseInfo &r) {
-    EXPECT_FALSE(r.responseData.isValid()) << "unexpected data";
 }
 Check number(qlonglong v) {
     return [v](const QVNasResponseInfo &r) { EXPECT_EQ(r.responseData.toLongLong(), v); };
@@ -76,16 +72,8 @@ QList<QVNasRecycleFileInfoPtr> keys(std::initializer_list<int32_t> ks) {
     return out;
 }
 
-class ExtrasCommands : public ServiceOnFake {
+class ExtrasCommands : public TableOnFake {
   protected:
-    void SetUp() override {
-        ServiceOnFake::SetUp();
-        bridge().setSrcToken(777);
-    }
-    void TearDown() override {
-        ServiceOnFake::TearDown();
-        bridge().setSrcToken(0);
-    }
     void runRows(const std::vector<Row> &rows) {
         QVNasStorageService storage;
         for (const Row &row : rows) {

@@ -16,39 +16,10 @@
 #include "platform/Log.h"
 
 using namespace fwtest;
+using namespace fwtest::rows;
 
 namespace {
 
-using Send = std::function<QVNasRequestInfoPtr(QVNasCompletionBlock)>;
-using Script = std::function<void(FakeDeviceSdk &)>;
-using Check = std::function<void(const QVNasResponseInfo &)>;
-
-struct Row {
-    const char *name;
-    Script script;
-    Send send;
-    int32_t command;  // of the answer
-    int64_t code;
-    Check check;
-    const char *sdkFunction;
-    std::vector<std::string> sdkArgs;  // its first arguments, when given
-};
-
-template <size_t N>
-void put(char (&field)[N], const char *text) {
-    std::memset(field, 0, N);
-    std::memcpy(field, text, std::min(N, std::strlen(text)));
-}
-
-Script outputs(std::function<void(FakeDeviceSdk::Outputs &)> edit) {
-    return [edit](FakeDeviceSdk &f) { f.editOutputs(edit); };
-}
-Script result(const char *fn, int r) {
-    return [fn, r](FakeDeviceSdk &f) { f.script(fn, r); };
-}
-void noData(const QVNasResponseInfo &r) {
-    EXPECT_FALSE(r.responseData.isValid()) << "unexpected data";
-}
 QVNasFileListInfoPtr page(const QVNasResponseInfo &r) {
     return r.responseData.value<QVNasFileListInfoPtr>();
 }
@@ -89,25 +60,17 @@ Send direct(int32_t command, QVariantMap dict, void (QVNasSDKManagerFile::*op)(c
     };
 }
 
-class FilesCommands : public ServiceOnFake {
+class FilesCommands : public TableOnFake {
   protected:
-    void SetUp() override {
-        ServiceOnFake::SetUp();
-        bridge().setSrcToken(777);
-    }
     void TearDown() override {
         fake->holdStreams(false);
-        ServiceOnFake::TearDown();
-        bridge().setSrcToken(0);
+        TableOnFake::TearDown();
         plat::Locale::reset();
     }
     void runRows(const std::vector<Row> &rows) {
         for (const Row &row : rows) {
             SCOPED_TRACE(row.name);
-            fake = std::make_shared<FakeDeviceSdk>();
-            bridge().setDeviceSdk(fake);
-            // The service context lives in the bridge: the new fake must know it as live.
-            restartService();
+            freshFake();
             if (row.script) row.script(*fake);
             const auto r = answerOf(row.send);
             ASSERT_TRUE(r);
@@ -122,12 +85,6 @@ class FilesCommands : public ServiceOnFake {
                 EXPECT_EQ(calls[0].args[i], row.sdkArgs[i]) << "argument " << i;
             }
         }
-    }
-    void restartService() {
-        answerOf([](auto d) { return broker().qvNasStopServiceWithCompletion(d); });
-        const auto r =
-            answerOf([](auto d) { return broker().qvNasStartServiceWithGatewayIp("10.1.2.3", d); });
-        ASSERT_TRUE(r && r->responseCode == 0);
     }
 };
 

@@ -25,30 +25,12 @@
 #include "service/QVNasInitDeviceService.h"
 
 using namespace fwtest;
+using namespace fwtest::rows;
 
 namespace {
 
 static_assert(!std::is_default_constructible_v<QVNasInitDeviceTaskManage>,
               "a device task is made only with its status and address");
-
-using Send = std::function<QVNasRequestInfoPtr(QVNasCompletionBlock)>;
-using Script = std::function<void(FakeDeviceSdk &)>;
-using Check = std::function<void(const QVNasResponseInfo &)>;
-
-struct Row {
-    const char *name;
-    Script script;
-    Send send;
-    int32_t command;
-    int64_t code;
-    Check check;                       // the answer's data
-    const char *sdkFunction;           // the SDK call expected on a worker thread; null: none at all
-    std::vector<std::string> sdkArgs;  // its arguments, when given
-};
-
-void noData(const QVNasResponseInfo &r) {
-    EXPECT_FALSE(r.responseData.isValid()) << "unexpected data";
-}
 
 Check authData(const char *url, const char *id, int expiry) {
     return [=](const QVNasResponseInfo &r) {
@@ -77,10 +59,6 @@ Check ota(bool newer, bool forced, const char *version, int64_t size) {
         EXPECT_EQ(info->version(), QString::fromUtf8(version));
         EXPECT_EQ(info->fileSize, size);
     };
-}
-
-Script result(const char *fn, int r) {
-    return [fn, r](FakeDeviceSdk &f) { f.script(fn, r); };
 }
 
 class QRFirmwareCommands : public ServiceOnFake {

@@ -19,14 +19,9 @@
 #include "platform/SecretStore.h"
 
 using namespace fwtest;
+using namespace fwtest::rows;
 
 namespace {
-
-template <size_t N>
-void put(char (&field)[N], const char *text) {
-    std::memset(field, 0, N);
-    std::memcpy(field, text, std::min(N, std::strlen(text)));
-}
 
 qv_dev_detail device(const char *ip, const char *name, const char *id, const char *p2p) {
     qv_dev_detail d{};
@@ -39,36 +34,11 @@ qv_dev_detail device(const char *ip, const char *name, const char *id, const cha
     return d;
 }
 
-using Send = std::function<QVNasRequestInfoPtr(QVNasCompletionBlock)>;
-using Script = std::function<void(FakeDeviceSdk &)>;
-using Check = std::function<void(const QVNasResponseInfo &)>;
-
-struct Row {
-    const char *name;
-    Script script;
-    Send send;
-    int32_t command;
-    int64_t code;
-    Check check;                       // the answer's data
-    const char *sdkFunction;           // the SDK call expected on a worker thread; null: none at all
-    std::vector<std::string> sdkArgs;  // its first arguments, when given
-};
-
 template <typename T>
 std::shared_ptr<T> dataAs(const QVNasResponseInfo &r) {
     return r.responseData.value<std::shared_ptr<T>>();
 }
 
-void noData(const QVNasResponseInfo &r) {
-    EXPECT_FALSE(r.responseData.isValid()) << "unexpected data";
-}
-
-Script outputs(std::function<void(FakeDeviceSdk::Outputs &)> edit) {
-    return [edit](FakeDeviceSdk &f) { f.editOutputs(edit); };
-}
-Script result(const char *fn, int r) {
-    return [fn, r](FakeDeviceSdk &f) { f.script(fn, r); };
-}
 class SessionCommands : public ServiceOnFake {
   protected:
     void SetUp() override {

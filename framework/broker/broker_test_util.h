@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "bridge/FakeDeviceSdk.h"
@@ -72,6 +75,73 @@ class ServiceOnFake : public testing::Test {
         bridge().setDeviceSdk(nullptr);
     }
     std::shared_ptr<FakeDeviceSdk> fake;
+};
+
+// The request tables over the scripted SDK: a row scripts the fake, sends one request and names the answer
+// and the SDK call it expects. A table's file opens with `using namespace fwtest::rows;`.
+namespace rows {
+
+using Send = std::function<QVNasRequestInfoPtr(QVNasCompletionBlock)>;
+using Script = std::function<void(FakeDeviceSdk &)>;
+using Check = std::function<void(const QVNasResponseInfo &)>;
+
+// The session token the bridge holds during a table (TableOnFake).
+constexpr int64_t kToken = 777;
+
+struct Row {
+    const char *name;
+    Script script;
+    Send send;
+    int32_t command;  // of the answer
+    int64_t code;
+    Check check;                       // the answer's data
+    const char *sdkFunction;           // the SDK call expected on a worker thread; null: none (where allowed)
+    std::vector<std::string> sdkArgs;  // its arguments: all of them or the first ones, as the table checks
+};
+
+// Fills a fixed text field of an SDK record: zeros, then `text` cut to the field.
+template <size_t N>
+void put(char (&field)[N], const char *text) {
+    std::memset(field, 0, N);
+    std::memcpy(field, text, std::min(N, std::strlen(text)));
+}
+
+inline Script result(const char *fn, int r) {
+    return [fn, r](FakeDeviceSdk &f) { f.script(fn, r); };
+}
+inline Script outputs(std::function<void(FakeDeviceSdk::Outputs &)> edit) {
+    return [edit](FakeDeviceSdk &f) { f.editOutputs(edit); };
+}
+inline void noData(const QVNasResponseInfo &r) {
+    EXPECT_FALSE(r.responseData.isValid()) << "unexpected data";
+}
+
+}  // namespace rows
+
+// A running service over a fresh fake with the bridge holding rows::kToken (0 again at the end).
+class TableOnFake : public ServiceOnFake {
+  protected:
+    void SetUp() override {
+        ServiceOnFake::SetUp();
+        bridge().setSrcToken(rows::kToken);
+    }
+    void TearDown() override {
+        ServiceOnFake::TearDown();
+        bridge().setSrcToken(0);
+    }
+    // A fresh fake for the next row, the service started again over it: the service context lives in the
+    // bridge, and the new fake must know it as live.
+    void freshFake() {
+        fake = std::make_shared<FakeDeviceSdk>();
+        bridge().setDeviceSdk(fake);
+        restartService();
+    }
+    void restartService() {
+        answerOf([](auto d) { return broker().qvNasStopServiceWithCompletion(d); });
+        const auto r =
+            answerOf([](auto d) { return broker().qvNasStartServiceWithGatewayIp("10.1.2.3", d); });
+        ASSERT_TRUE(r && r->responseCode == 0);
+    }
 };
 
 // Every progress call a test's requests received, in arrival order: number, status, amounts, thread.

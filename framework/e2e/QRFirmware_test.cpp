@@ -4,7 +4,6 @@
 // device whose firmware script publishes its verdicts on mosquitto, at a time scale shared with the client.
 // Both run at debug level and search the captured logs for every secret. The firmware part runs in a
 // network namespace of its own (the service binds the discovery ports): ctest framework_qr_firmware_e2e.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -38,38 +37,6 @@ using namespace fwe2e;
 
 namespace {
 
-// Everything written to standard output and error while it lives goes to a file (the SDK's log).
-class CaptureOutput {
-  public:
-    explicit CaptureOutput(std::string file) : file_(std::move(file)) {
-        fflush(stdout);
-        fflush(stderr);
-        out_ = dup(1);
-        err_ = dup(2);
-        const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        close(fd);
-    }
-    std::string finish() {
-        if (out_ >= 0) {
-            fflush(stdout);
-            fflush(stderr);
-            dup2(out_, 1);
-            dup2(err_, 2);
-            close(out_);
-            close(err_);
-            out_ = err_ = -1;
-        }
-        return mqtt_tb::read_file(file_);
-    }
-    ~CaptureOutput() { finish(); }
-
-  private:
-    std::string file_;
-    int out_ = -1, err_ = -1;
-};
-
 // The service-login stub with this client's own application id and signing key.
 class ClientLoginStub {
   public:
@@ -98,11 +65,6 @@ class ClientLoginStub {
     int port_ = 0;
     mqtt_tb::Proc proc_;
 };
-
-std::string phoneRequest(const std::string &services) {
-    return R"({"msgType":"get","fromId":"phone1","fromType":2,"msgId":1765400000123,"msgDate":1765400000123,"services":)" +
-           services + "}";
-}
 
 constexpr double kScale = 0.02;  // a 2 s pass takes 40 ms
 
@@ -192,7 +154,7 @@ TEST_F(QRFirmwareEndToEnd, QRLoginHandsTheDecodedTokenAndTheUserToTheirHandlersO
     qvsl_http_set_service_host(stub.host().c_str());
     qvsl_mqtt_set_broker_uri(mqtt_tb::tls_uri(mosquitto.tls()).c_str());
     plat::LogCapture log;
-    auto capture = std::make_unique<CaptureOutput>(dir.file("sdk-output.txt"));
+    auto capture = std::make_unique<mqtt_tb::CaptureOutput>(dir.file("sdk-output.txt"));
 
     auto &b = broker();
     EXPECT_EQ(ask([&](auto d) { return b.qvNasQRCodeServiceInitCompletion(d); })->responseCode, 0);
@@ -256,12 +218,13 @@ TEST_F(QRFirmwareEndToEnd, QRLoginHandsTheDecodedTokenAndTheUserToTheirHandlersO
     ASSERT_EQ(
         mqtt_tb::publish(
             mosquitto.tls(), topic,
-            phoneRequest(
+            mqtt_tb::phone_request(
                 R"("{\"qvmsg_sl_user_info\":{\"nick_name\":\"Ann\",\"user_image\":\"https://127.0.0.1/a.png\"}}")"),
             true),
         0);
-    ASSERT_EQ(mqtt_tb::publish(mosquitto.tls(), topic,
-                               phoneRequest(R"("{\"qvmsg_sl_auth\":{\"auth_code\":\"QUJDRA==\"}}")"), true),
+    ASSERT_EQ(mqtt_tb::publish(
+                  mosquitto.tls(), topic,
+                  mqtt_tb::phone_request(R"("{\"qvmsg_sl_auth\":{\"auth_code\":\"QUJDRA==\"}}")"), true),
               0);
     ASSERT_TRUE(spinUntil([&] { return tokens.load() > 0 && users.load() > 0; }, 15000));
     ASSERT_TRUE(mqtt_tb::wait_for([&] { return phone.messages().size() >= 2; }, 10000));

@@ -15,40 +15,12 @@
 #include "service/QVNasDeviceManagerService.h"
 
 using namespace fwtest;
+using namespace fwtest::rows;
 
 namespace {
 
-using Send = std::function<QVNasRequestInfoPtr(QVNasCompletionBlock)>;
-using Script = std::function<void(FakeDeviceSdk &)>;
-using Check = std::function<void(const QVNasResponseInfo &)>;
-
-struct Row {
-    const char *name;
-    Script script;
-    Send send;
-    int32_t command;  // of the answer
-    int64_t code;
-    Check check;
-    const char *sdkFunction;
-    std::vector<std::string> sdkArgs;  // every argument, as the fake records them
-};
-
-constexpr int64_t kToken = 777;
-
-template <size_t N>
-void put(char (&field)[N], const char *text) {
-    std::memset(field, 0, N);
-    std::memcpy(field, text, std::min(N, std::strlen(text)));
-}
-
 Script admin(std::function<void(FakeDeviceSdk::AdminOutputs &)> edit) {
     return [edit](FakeDeviceSdk &f) { f.editAdmin(edit); };
-}
-Script fails(const char *fn, int r) {
-    return [fn, r](FakeDeviceSdk &f) { f.script(fn, r); };
-}
-void noData(const QVNasResponseInfo &r) {
-    EXPECT_FALSE(r.responseData.isValid()) << "unexpected data";
 }
 Check number(int64_t v) {
     return [v](const QVNasResponseInfo &r) {
@@ -101,23 +73,16 @@ QVNasDiskStatusListPtr disks(const QVNasResponseInfo &r) {
     return r.responseData.value<QVNasDiskStatusListPtr>();
 }
 
-class DeviceManagerAdmin : public ServiceOnFake {
+class DeviceManagerAdmin : public TableOnFake {
   protected:
     void SetUp() override {
-        ServiceOnFake::SetUp();
-        bridge().setSrcToken(kToken);
+        TableOnFake::SetUp();
         service = std::make_shared<QVNasDeviceManagerService>();
-    }
-    void TearDown() override {
-        ServiceOnFake::TearDown();
-        bridge().setSrcToken(0);
     }
     void runRows(const std::vector<Row> &rows) {
         for (const Row &row : rows) {
             SCOPED_TRACE(row.name);
-            fake = std::make_shared<FakeDeviceSdk>();
-            bridge().setDeviceSdk(fake);
-            restartService();
+            freshFake();
             if (row.script) row.script(*fake);
             bool onMain = false;
             const auto r = answerOf([&](QVNasCompletionBlock done) {
@@ -137,12 +102,6 @@ class DeviceManagerAdmin : public ServiceOnFake {
             EXPECT_EQ(calls[0].args, row.sdkArgs);
             EXPECT_EQ(fake->liveSpaceLimitLists(), 0);
         }
-    }
-    void restartService() {
-        answerOf([](auto d) { return broker().qvNasStopServiceWithCompletion(d); });
-        const auto r =
-            answerOf([](auto d) { return broker().qvNasStartServiceWithGatewayIp("10.1.2.3", d); });
-        ASSERT_TRUE(r && r->responseCode == 0);
     }
     QVNasDeviceManagerServicePtr service;
 };
@@ -168,7 +127,7 @@ TEST_F(DeviceManagerAdmin, PasswordsBindFlagsAndPowerAnswerTheirValues) {
          "ppc_AdminGetPwdStatus",
          {"", tok()}},
         {"300 failed answers -1",
-         fails("ppc_AdminGetPwdStatus", 5),
+         result("ppc_AdminGetPwdStatus", 5),
          [&](auto d) { return s.qvNasGetAdminPasswordStateWithIp("10.0.0.9", d); },
          300,
          100005,
@@ -208,7 +167,7 @@ TEST_F(DeviceManagerAdmin, PasswordsBindFlagsAndPowerAnswerTheirValues) {
          "ppc_AdminLogin",
          {"s3cret-pw", tok()}},
         {"303 wrong password",
-         fails("ppc_AdminLogin", 10017),
+         result("ppc_AdminLogin", 10017),
          [&](auto d) { return s.qvNasloginAdmin("bad", d); },
          303,
          110017,
@@ -237,7 +196,7 @@ TEST_F(DeviceManagerAdmin, PasswordsBindFlagsAndPowerAnswerTheirValues) {
          "ppc_AdminGetBindFlag",
          {tok()}},
         {"307 failed answers -1",
-         fails("ppc_AdminGetBindFlag", 3),
+         result("ppc_AdminGetBindFlag", 3),
          [&](auto d) { return s.qvNasGetDeviceBindEnable(d); },
          307,
          100003,
@@ -277,7 +236,7 @@ TEST_F(DeviceManagerAdmin, PasswordsBindFlagsAndPowerAnswerTheirValues) {
          "ppc_AdminGetRemoteBindFlag",
          {tok()}},
         {"321 failed answers -1",
-         fails("ppc_AdminGetRemoteBindFlag", 9),
+         result("ppc_AdminGetRemoteBindFlag", 9),
          [&](auto d) { return s.qvNasGetDeviceRemoteBindEnable(d); },
          321,
          100009,
@@ -309,7 +268,7 @@ TEST_F(DeviceManagerAdmin, PasswordsBindFlagsAndPowerAnswerTheirValues) {
          "ppc_AdminShareBind",
          {"1024", tok()}},
         {"319 failed answers the empty text",
-         fails("ppc_AdminShareBind", 4),
+         result("ppc_AdminShareBind", 4),
          [&](auto d) { return s.qvNasGetSharedBindUrl(d); },
          319,
          100004,
@@ -325,7 +284,7 @@ TEST_F(DeviceManagerAdmin, PasswordsBindFlagsAndPowerAnswerTheirValues) {
          "ppc_GetSambaStatus",
          {tok()}},
         {"172 failed answers 0",
-         fails("ppc_GetSambaStatus", 2),
+         result("ppc_GetSambaStatus", 2),
          [&](auto d) { return s.qvNasGetSambaStatus(d); },
          172,
          100002,
@@ -349,7 +308,7 @@ TEST_F(DeviceManagerAdmin, PasswordsBindFlagsAndPowerAnswerTheirValues) {
          "ppc_AdminGetSelfStartStatus",
          {tok()}},
         {"323 failed answers -1",
-         fails("ppc_AdminGetSelfStartStatus", 1),
+         result("ppc_AdminGetSelfStartStatus", 1),
          [&](auto d) { return s.qvNasAdminGetSelfStartStatus(d); },
          323,
          100001,
@@ -381,7 +340,7 @@ TEST_F(DeviceManagerAdmin, PasswordsBindFlagsAndPowerAnswerTheirValues) {
          "ppc_AdminGetDeviceSleepTime",
          {tok()}},
         {"345 failed answers 0",
-         fails("ppc_AdminGetDeviceSleepTime", 8),
+         result("ppc_AdminGetDeviceSleepTime", 8),
          [&](auto d) { return s.qvNasAdminGetDeviceSleepTime(d); },
          345,
          100008,
@@ -428,7 +387,7 @@ TEST_F(DeviceManagerAdmin, SpaceLimitsDisksAndSystemAnswerTheirModels) {
          "ppc_AdminGetSysInfo",
          {tok()}},
         {"304 failed carries an empty object",
-         fails("ppc_AdminGetSysInfo", 6),
+         result("ppc_AdminGetSysInfo", 6),
          [&](auto d) { return s.qvNasGetAdminSysInfo(d); },
          304,
          100006,
@@ -496,7 +455,7 @@ TEST_F(DeviceManagerAdmin, SpaceLimitsDisksAndSystemAnswerTheirModels) {
          "ppc_AdminGetDiskStatusInfo",
          {tok()}},
         {"305 failed carries an empty list",
-         fails("ppc_AdminGetDiskStatusInfo", 7),
+         result("ppc_AdminGetDiskStatusInfo", 7),
          [&](auto d) { return s.qvNasGetDiskStatusInfos(d); },
          305,
          100007,
@@ -517,7 +476,7 @@ TEST_F(DeviceManagerAdmin, SpaceLimitsDisksAndSystemAnswerTheirModels) {
          "ppc_AdminGetSpaceLimitStatus",
          {tok()}},
         {"310 failed answers -1",
-         fails("ppc_AdminGetSpaceLimitStatus", 2),
+         result("ppc_AdminGetSpaceLimitStatus", 2),
          [&](auto d) { return s.qvNasGetSpaceLimitStatus(d); },
          310,
          100002,
@@ -546,7 +505,7 @@ TEST_F(DeviceManagerAdmin, SpaceLimitsDisksAndSystemAnswerTheirModels) {
          "ppc_AdminGetSpaceLimitDefault",
          {tok()}},
         {"312 failed answers 0 and 0",
-         fails("ppc_AdminGetSpaceLimitDefault", 3),
+         result("ppc_AdminGetSpaceLimitDefault", 3),
          [&](auto d) { return s.qvNasGetSpaceLimitDefaultInfo(d); },
          312,
          100003,
@@ -588,7 +547,7 @@ TEST_F(DeviceManagerAdmin, SpaceLimitsDisksAndSystemAnswerTheirModels) {
          "ppc_AdminGetSpaceLimitListResult",
          {tok()}},
         {"314 failed answers the SDK's code and an empty list",
-         fails("ppc_AdminGetSpaceLimitListResult", 7),
+         result("ppc_AdminGetSpaceLimitListResult", 7),
          [&](auto d) { return s.qvNasGetUserSpaceInfos(d); },
          314,
          100007,
@@ -628,7 +587,7 @@ TEST_F(DeviceManagerAdmin, SpaceLimitsDisksAndSystemAnswerTheirModels) {
          "ppc_AdminGetUsbbackupMode",
          {tok()}},
         {"317 failed answers 0 and 0",
-         fails("ppc_AdminGetUsbbackupMode", 1),
+         result("ppc_AdminGetUsbbackupMode", 1),
          [&](auto d) { return b.qvNasAdminGetPlugInBackupInfoWithCompletion(d); },
          317,
          100001,
@@ -702,7 +661,7 @@ TEST_F(DeviceManagerAdmin, TimerSwitchFlagAndValues) {
          "ppc_getDeviceTimerSwitchFlag",
          {tok()}},
         {"347 failed answers false",
-         fails("ppc_getDeviceTimerSwitchFlag", 4),
+         result("ppc_getDeviceTimerSwitchFlag", 4),
          [&](auto d) { return s.qvNasAdminGetDevTimerSwitchFlag(d); },
          347,
          100004,
@@ -745,7 +704,7 @@ TEST_F(DeviceManagerAdmin, TimerSwitchFlagAndValues) {
          "ppc_getDeviceTimerSwitchValues",
          {"2", tok()}},
         {"359 failed carries no data",
-         fails("ppc_getDeviceTimerSwitchValues", 3),
+         result("ppc_getDeviceTimerSwitchValues", 3),
          [&](auto d) { return s.qvNasAdminGetDevTimerSwitchValues(1, d); },
          359,
          100003,

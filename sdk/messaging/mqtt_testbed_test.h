@@ -1,6 +1,8 @@
 // Test peers for the messaging tests: a temporary working folder, child processes that are always reaped,
 // free loopback ports, a real mosquitto with plain and TLS listeners, a password file and an ACL, a TCP
-// forwarder that a test can cut or refuse, and mosquitto_pub / mosquitto_sub peers.
+// forwarder that a test can cut or refuse, and mosquitto_pub / mosquitto_sub peers; for the QR-code login:
+// the service-login HTTPS stub, a phone's message and a record of what the listeners heard; a capture of
+// this process's own output.
 #pragma once
 
 #include <arpa/inet.h>
@@ -15,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +107,41 @@ class TempDir {
 inline void close_inherited() {
     for (int fd = 3; fd < 4096; ++fd) close(fd);
 }
+
+// Everything this process writes to standard output and error while it lives goes to a file (the SDK's log);
+// finish() (or the destructor) puts the two streams back and gives the file's text.
+class CaptureOutput {
+  public:
+    explicit CaptureOutput(std::string file) : file_(std::move(file)) {
+        fflush(stdout);
+        fflush(stderr);
+        out_ = dup(1);
+        err_ = dup(2);
+        const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        close(fd);
+    }
+    CaptureOutput(const CaptureOutput &) = delete;
+    CaptureOutput &operator=(const CaptureOutput &) = delete;
+    std::string finish() {
+        if (out_ >= 0) {
+            fflush(stdout);
+            fflush(stderr);
+            dup2(out_, 1);
+            dup2(err_, 2);
+            close(out_);
+            close(err_);
+            out_ = err_ = -1;
+        }
+        return read_file(file_);
+    }
+    ~CaptureOutput() { finish(); }
+
+  private:
+    std::string file_;
+    int out_ = -1, err_ = -1;
+};
 
 // A child process with stdout and stderr in a file; killed and reaped on destruction.
 class Proc {
@@ -470,6 +508,39 @@ inline std::string plain_uri(int port) {
 }
 inline std::string tls_uri(int port, const char *host = "127.0.0.1") {
     return std::string("ssl://") + host + ":" + std::to_string(port);
+}
+
+// A scanning phone's message on a QR login's topic, around its "services" text.
+inline std::string phone_request(const std::string &services) {
+    return R"({"msgType":"get","fromId":"phone1","fromType":2,"msgId":1765400000123,"msgDate":1765400000123,"services":)" +
+           services + "}";
+}
+
+// What a QR login's two listeners heard, in order: "auth:<code>" and "user:<nick>,<image>". The listeners are
+// plain functions, so the record is the process's own; a test clears it before it listens.
+struct Heard {
+    std::mutex mu;
+    std::vector<std::string> lines;
+};
+inline Heard &heard_record() {
+    static Heard h;
+    return h;
+}
+inline void on_auth(const char *code) {
+    std::lock_guard<std::mutex> lk(heard_record().mu);
+    heard_record().lines.push_back(std::string("auth:") + code);
+}
+inline void on_user(const char *nick, const char *image) {
+    std::lock_guard<std::mutex> lk(heard_record().mu);
+    heard_record().lines.push_back(std::string("user:") + nick + "," + image);
+}
+inline std::vector<std::string> heard() {
+    std::lock_guard<std::mutex> lk(heard_record().mu);
+    return heard_record().lines;
+}
+inline void clear_heard() {
+    std::lock_guard<std::mutex> lk(heard_record().mu);
+    heard_record().lines.clear();
 }
 
 }  // namespace mqtt_tb

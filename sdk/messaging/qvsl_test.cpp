@@ -15,64 +15,12 @@ using namespace mqtt_tb;
 
 namespace {
 
-std::mutex g_mu;
-std::vector<std::string> g_heard;
-
-void on_auth(const char *code) {
-    std::lock_guard<std::mutex> lk(g_mu);
-    g_heard.push_back(std::string("auth:") + code);
-}
-void on_user(const char *nick, const char *image) {
-    std::lock_guard<std::mutex> lk(g_mu);
-    g_heard.push_back(std::string("user:") + nick + "," + image);
-}
-std::vector<std::string> heard() {
-    std::lock_guard<std::mutex> lk(g_mu);
-    return g_heard;
-}
-
-std::string phone_request(const std::string &services_json_string) {
-    return R"({"msgType":"get","fromId":"phone1","fromType":2,"msgId":1765400000123,"msgDate":1765400000123,"services":)" +
-           services_json_string + "}";
-}
 const char kUserInfo[] =
     R"("{\"qvmsg_sl_user_info\":{\"nick_name\":\"Ann\",\"user_image\":\"https://127.0.0.1/a.png\"}}")";
 const char kAuth[] = R"("{\"qvmsg_sl_auth\":{\"auth_code\":\"QUJDRA==\"}}")";
 const char kBoth[] =
     R"("{\"qvmsg_sl_user_info\":{\"nick_name\":\"Bob\",\"user_image\":\"u\"},\"qvmsg_sl_auth\":{\"auth_code\":\"Q0RFRg==\"}}")";
 const char kAuthTopic[] = "qvsl/p2p/consumerId@@@auth0123456789";
-
-// Everything written to standard output and error while it lives goes to a file.
-class CaptureOutput {
-  public:
-    explicit CaptureOutput(const std::string &file) : file_(file) {
-        fflush(stdout);
-        fflush(stderr);
-        out_ = dup(1);
-        err_ = dup(2);
-        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        close(fd);
-    }
-    std::string finish() {
-        if (out_ >= 0) {
-            fflush(stdout);
-            fflush(stderr);
-            dup2(out_, 1);
-            dup2(err_, 2);
-            close(out_);
-            close(err_);
-            out_ = err_ = -1;
-        }
-        return read_file(file_);
-    }
-    ~CaptureOutput() { finish(); }
-
-  private:
-    std::string file_;
-    int out_ = -1, err_ = -1;
-};
 
 class QrLogin : public ::testing::Test {
   protected:
@@ -83,8 +31,7 @@ class QrLogin : public ::testing::Test {
         qvsl_http_set_service_host(stub.host().c_str());
         qvsl_mqtt_set_broker_uri(tls_uri(broker.tls()).c_str());
         ASSERT_EQ(qvsl_init(LoginStub::kAppId, LoginStub::kAppKey, 3), 0);
-        std::lock_guard<std::mutex> lk(g_mu);
-        g_heard.clear();
+        clear_heard();
     }
     void TearDown() override {
         qvsl_http_set_service_host(nullptr);

@@ -15,9 +15,11 @@
 #include "p2p/rsc_api.h"
 #include "p2p/rsc_fake_session.h"
 #include "p2p/rsc_packet.h"
+#include "p2p/rsc_test_util.h"
 
 namespace {
 
+using namespace rsctest;
 using Ms = std::chrono::milliseconds;
 
 // Reads in 100-ms waits, as the tunnel does, until something other than a time-out: a wait that began
@@ -66,38 +68,6 @@ class RscChannel : public ::testing::Test {
     std::unique_ptr<FakeSession> link;
     std::vector<int> open;
 };
-
-std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
-    std::vector<uint8_t> v(n);
-    std::mt19937 r(seed);
-    for (auto &b : v) b = (uint8_t)r();
-    return v;
-}
-
-// Writes all of src in uneven pieces, then flushes.
-void writeAll(int id, const std::vector<uint8_t> &src, uint32_t seed) {
-    std::mt19937 r(seed);
-    size_t off = 0;
-    while (off < src.size()) {
-        size_t n = std::min<size_t>(src.size() - off, 1 + r() % 5000);
-        ASSERT_EQ((int)n, RSC_Write(id, src.data() + off, (int)n));
-        off += n;
-    }
-    ASSERT_EQ(0, RSC_Flush(id));
-}
-
-std::vector<uint8_t> readN(int id, size_t n, int budgetMs) {
-    std::vector<uint8_t> out;
-    std::vector<uint8_t> buf(3000);
-    auto end = std::chrono::steady_clock::now() + Ms(budgetMs);
-    while (out.size() < n && std::chrono::steady_clock::now() < end) {
-        int r = RSC_Read(id, buf.data(), (int)std::min(buf.size(), n - out.size()), 100);
-        if (r == RSC_ERR_TIMEOUT) continue;
-        if (r < 0) break;
-        out.insert(out.end(), buf.begin(), buf.begin() + r);
-    }
-    return out;
-}
 
 struct LinkCase {
     const char *name;
