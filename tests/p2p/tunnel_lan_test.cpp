@@ -413,6 +413,12 @@ bool sendFilePrefix(int fd, const std::string &path, size_t bytes) {
     return true;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Resident memory of this process, in bytes.
 size_t residentBytes() {
     std::ifstream st("/proc/self/status");
@@ -446,7 +452,7 @@ std::string sha256OfPrefix(const std::string &path, size_t bytes) {
 // client has half-closed its connection.
 TEST_P(TunnelLanModes, UploadsArriveWholeAndTheHalfClosedClientGetsTheAnswer) {
     Child sink;
-    ASSERT_TRUE(sink.start(net.ns_argv({"python3", QV_TCP_SERVICE, "sink", "9000"}), 5000)) << sink.line;
+    ASSERT_TRUE(sink.start(net.ns_argv({"python3", QV_TCP_SERVICE, "sink", "9000"}), 30000)) << sink.line;
     const int s = PeerTunnelAgent_Connect(kUid, kAuth, sizeof kAuth, nullptr);
     ASSERT_GE(s, 0);
     const int m = PeerTunnelAgent_PortMapping(s, 9000, 9000);
@@ -485,7 +491,7 @@ TEST_P(TunnelLanModes, SlowReaderHoldsTheServiceBackAndGetsTheWholeFile) {
     fs::remove(progress);
     Child source;
     ASSERT_TRUE(source.start(
-        net.ns_argv({"python3", QV_TCP_SERVICE, "source", "9001", g_www + "/www/big.bin", progress}), 5000))
+        net.ns_argv({"python3", QV_TCP_SERVICE, "source", "9001", g_www + "/www/big.bin", progress}), 30000))
         << source.line;
     const int s = PeerTunnelAgent_Connect(kUid, kAuth, sizeof kAuth, nullptr);
     ASSERT_GE(s, 0);
@@ -522,7 +528,8 @@ TEST_P(TunnelLanModes, SlowReaderHoldsTheServiceBackAndGetsTheWholeFile) {
     EXPECT_LT(sentLate, uint64_t(40) << 20) << "the device kept reading its service";
     EXPECT_LT(sentLate - sentMid, uint64_t(4) << 20)
         << "the source kept being read while the client was full";
-    EXPECT_LT(rssPeak - rssBefore, size_t(8) << 20);
+    // Sanitizers hold freed memory back (quarantine, shadow), so resident size says nothing there.
+    if (!kSanitized) EXPECT_LT(rssPeak - rssBefore, size_t(8) << 20);
     // Now at full speed: the rest arrives, byte-exact.
     timeval tv{120, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
