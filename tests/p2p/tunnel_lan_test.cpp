@@ -529,7 +529,9 @@ TEST_P(TunnelLanModes, SlowReaderHoldsTheServiceBackAndGetsTheWholeFile) {
     EXPECT_LT(sentLate - sentMid, uint64_t(4) << 20)
         << "the source kept being read while the client was full";
     // Sanitizers hold freed memory back (quarantine, shadow), so resident size says nothing there.
-    if (!kSanitized) EXPECT_LT(rssPeak - rssBefore, size_t(8) << 20);
+    if (!kSanitized) {
+        EXPECT_LT(rssPeak - rssBefore, size_t(8) << 20);
+    }
     // Now at full speed: the rest arrives, byte-exact.
     timeval tv{120, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
