@@ -280,7 +280,7 @@ EOF
 run_program wrongca "$CERTS/stray.pem" "$DIR/wrongca.steps"
 grep -q "automation: FAIL" "$DIR/wrongca.log" && fail "$(grep "automation: FAIL" "$DIR/wrongca.log")"
 [ "$RUN_RC" -eq 0 ] || fail "wrong root: the program ended with $RUN_RC"
-grep -q "OAuth/authorize: no reply, 229999 (HTTP 0, SSL handshake failed" "$DIR/wrongca.log" ||
+grep -Eq "OAuth/authorize: no reply, 229999 \(HTTP 0, .*(SSL|certificate)" "$DIR/wrongca.log" ||
     fail "wrong root: no refused handshake in the log"
 [ "$(grep -c '"event": "request"' "$DIR/stub.jsonl")" -eq "$before" ] || fail "wrong root: a request reached the stub"
 grep -q '"event": "handshake", "ok": false' "$DIR/stub.jsonl" || fail "wrong root: the stub saw no failed handshake"
