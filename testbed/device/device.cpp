@@ -482,15 +482,20 @@ bool Device::send_http_reply(int fd, const Request &req, const Reply &reply) {
         return false;
     }
 
-    uint64_t chunks = 0;
     if (!chunked) {
         if (!send_all(fd, texts[0])) return false;
         if (f.short_body) return false;  // the announced rest never comes: close
     } else {
         for (size_t i = 0; i < texts.size(); ++i) {
             if (i > 0 && reply.chunk_interval_ms > 0 && !pause(reply.chunk_interval_ms)) return false;
-            if (!send_all(fd, chunk(texts[i]))) return false;
-            ++chunks;
+            const bool sent = send_all(fd, chunk(texts[i]));
+            {
+                // Counted as each goes out, before the closing chunk lets the client return.
+                std::lock_guard lk(mu_);
+                ++counters_.chunks_sent;
+                ++counters_.chunks_by_cmd[req.cmd];
+            }
+            if (!sent) return false;
         }
         if (reply.next_chunk) {
             bool first = texts.empty();
@@ -515,8 +520,6 @@ bool Device::send_http_reply(int fd, const Request &req, const Reply &reply) {
     std::lock_guard lk(mu_);
     ++counters_.commands_answered;
     counters_.reply_body_bytes += total;
-    counters_.chunks_sent += chunks;
-    if (chunks) counters_.chunks_by_cmd[req.cmd] += chunks;
     return !reply.close_after;
 }
 
