@@ -52,6 +52,29 @@ int openPacketSocket(const std::string &ifname, std::string *why) {
     return fd;
 }
 
+bool offloadsOff(const std::string &ifname, std::string *why) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        if (why) *why = std::string("socket: ") + strerror(errno);
+        return false;
+    }
+    bool ok = true;
+    for (uint32_t cmd : {ETHTOOL_STXCSUM, ETHTOOL_SSG, ETHTOOL_STSO, ETHTOOL_SGSO, ETHTOOL_SGRO}) {
+        ethtool_value ev{};
+        ev.cmd = cmd;
+        ev.data = 0;
+        ifreq ifr{};
+        strncpy(ifr.ifr_name, ifname.c_str(), IFNAMSIZ - 1);
+        ifr.ifr_data = (char *)&ev;
+        if (ioctl(fd, SIOCETHTOOL, &ifr) != 0 && cmd == ETHTOOL_STXCSUM) {
+            if (why) *why = "tx checksum offload off on " + ifname + ": " + strerror(errno);
+            ok = false;
+        }
+    }
+    close(fd);
+    return ok;
+}
+
 Wire::Wire(int fdA, int fdB, uint64_t seed, const Profile &ab, const Profile &ba)
     : fd_{fdA, fdB}, link_(seed, ab, ba) {
     if (pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
@@ -143,27 +166,6 @@ bool sh(const std::string &cmd, std::string *why) {
     int rc = pclose(p);
     if (rc != 0 && why) *why = cmd + ": " + out;
     return rc == 0;
-}
-
-// Whole, checksummed frames from the kernel: no checksum, scatter-gather or segmentation offloads.
-bool offloadsOff(const char *ifname, std::string *why) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (uint32_t cmd : {ETHTOOL_STXCSUM, ETHTOOL_SSG, ETHTOOL_STSO, ETHTOOL_SGSO, ETHTOOL_SGRO}) {
-        ethtool_value ev{};
-        ev.cmd = cmd;
-        ev.data = 0;
-        ifreq ifr{};
-        strncpy(ifr.ifr_name, ifname, IFNAMSIZ - 1);
-        ifr.ifr_data = (char *)&ev;
-        if (ioctl(fd, SIOCETHTOOL, &ifr) != 0 && cmd == ETHTOOL_STXCSUM) {
-            if (why) *why = std::string("tx checksum offload off on ") + ifname + ": " + strerror(errno);
-            ok = false;
-        }
-    }
-    close(fd);
-    return ok;
 }
 
 // "aa:bb:cc:dd:ee:ff" of ifname in the calling thread's namespace, or "".

@@ -19,6 +19,13 @@ namespace linkemu {
 // not seeing its own output; -1 with *why set.
 int openPacketSocket(const std::string &ifname, std::string *why);
 
+// Checksum, scatter-gather, segmentation and receive-coalescing offloads off on ifname, in the calling
+// thread's namespace. Whatever transmits into the emulator's veths needs this: a veth hands its peer the
+// frame as the stack left it, so with offloads on, a packet socket reads TCP and UDP checksums not yet
+// filled in (which the far side then drops as corrupt) and TCP segments far above the MTU. False with *why
+// set when the checksum offload stays on.
+bool offloadsOff(const std::string &ifname, std::string *why);
+
 class Wire {
   public:
     // Takes both descriptors; the thread starts at once.
