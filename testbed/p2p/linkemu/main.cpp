@@ -115,9 +115,10 @@ int main(int argc, char **argv) {
             fflush(stdout);
         }
     }
-    printf("a>b: %s\nb>a: %s\narp passed %llu, send errors %llu\n",
+    printf("a>b: %s\nb>a: %s\narp passed %llu, send errors %llu, checksums finished here %llu\n",
            linkemu::describe(wire->counters(0)).c_str(), linkemu::describe(wire->counters(1)).c_str(),
-           (unsigned long long)wire->arpPassed(), (unsigned long long)wire->sendErrors());
+           (unsigned long long)wire->arpPassed(), (unsigned long long)wire->sendErrors(),
+           (unsigned long long)wire->checksumsFinished());
     if (!logPath.empty()) {
         if (FILE *f = fopen(logPath.c_str(), "w")) {
             wire->writeLog(f);

@@ -71,7 +71,8 @@ class EmulatorLink : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!getenv("QV_NAT_EMUA") || !getenv("QV_NAT_INET"))
-            GTEST_SKIP() << "not inside scripts/nat-topology --emuA (root; ctest runs p2p_nat_tests.EmulatorLink)";
+            GTEST_SKIP()
+                << "not inside scripts/nat-topology --emuA (root; ctest runs p2p_nat_tests.EmulatorLink)";
         inet_ = getenv("QV_NAT_INET");
     }
     void TearDown() override {
@@ -159,7 +160,7 @@ TEST_F(EmulatorLink, CarriesUdpAndTcpThroughNatA) {
         ASSERT_TRUE(echoed) << "no echo of a " << size << "-byte datagram through natA and the emulator";
     }
     EXPECT_GE(fastest, 2 * kOneWayMs - 1) << "a round trip faster than the emulated delay: the emulator was "
-                                              "not on the path";
+                                             "not on the path";
 
     // TCP: 8 MB one way, then the sink's count and hash back.
     const int ct = keep(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
