@@ -8,7 +8,8 @@
 // TCP) and each route's, which for the relays is the relay's own (5 connects there).
 //   bench_p2p_routes [connects] [runs a side]      (QV_BENCH_MB: transfer size, default 100;
 //   QV_BENCH_ROUTES=p2p,udp-relay,tcp-relay and QV_BENCH_LOSS=0,1,off pick the routes and passes;
-//   QV_BENCH_TCP_CC: the direct transfer's congestion control, default cubic)
+//   QV_BENCH_TCP_CC: the direct transfer's congestion control, default cubic; QV_BENCH_SERVER_LOG: a file for
+//   the test servers' packet log)
 // Without root it says so and exits 0. The program runs itself once per route and loss inside the topology.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -214,7 +215,10 @@ int inside(const Route &r, int connects, int runs) {
         std::string flags = getenv("QV_NAT_SERVERS");
         if (!nginx.start("ip netns exec " + dev + " sh -c 'echo up; exec nginx -p " + www + " -c " + www +
                          "/nginx.conf -e " + www + "/error.log'") ||
-            !servers.start("ip netns exec " + inet + " " QV_P2P_SERVERS " " + flags + " " + r.serverFlags) ||
+            !servers.start("ip netns exec " + inet + " " QV_P2P_SERVERS " " + flags + " " + r.serverFlags +
+                           (getenv("QV_BENCH_SERVER_LOG")
+                                ? std::string(" --log ") + getenv("QV_BENCH_SERVER_LOG")
+                                : std::string())) ||
             !daemon.start("ip netns exec " + dev + " " QV_P2P_DAEMON " --uid " + kUid +
                           " --tunnel 1 --master 198.18.0.10")) {
             fprintf(stderr, "bench_p2p_routes: peers did not start\n");
@@ -246,10 +250,12 @@ int inside(const Route &r, int connects, int runs) {
             for (int i = 0; i < connects; ++i) {
                 begin();
                 const auto t0 = Clock::now();
-                const int s = PeerTunnelAgent_Connect(kUid, kAuth, sizeof kAuth, nullptr);
+                int fromDevice = 0;
+                const int s = PeerTunnelAgent_Connect(kUid, kAuth, sizeof kAuth, &fromDevice);
                 const double ms = msSince(t0);
                 if (s < 0) {
                     ++failed;
+                    printf("  connect %d failed: %d (device %d) after %.0f ms\n", i + 1, s, fromDevice, ms);
                 } else {
                     times.push_back(ms);
                     wrong += !routeOk(s);
