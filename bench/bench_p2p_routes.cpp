@@ -83,10 +83,14 @@ std::string output(const std::string &cmd) {
     return out;
 }
 
+// The p-quantile by linear interpolation between neighbours: the median of an even count is the mean of
+// the middle two, not the upper one.
 double pct(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, (size_t)(p * (double)(v.size() - 1) + 0.5))];
+    const double at = p * (double)(v.size() - 1);
+    const size_t lo = (size_t)at, hi = std::min(v.size() - 1, lo + 1);
+    return v[lo] + (v[hi] - v[lo]) * (at - (double)lo);
 }
 
 void summary(const char *what, const std::vector<double> &v, const char *unit) {
