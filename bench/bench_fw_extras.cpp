@@ -11,11 +11,11 @@
 // The sides alternate run by run. Runs in a private network namespace (root: the service's discovery
 // ports are fixed). Usage: bench_fw_extras [requests (1000)] [restore entries (10000)];
 // QV_BENCH_RUNS runs per side (default 3).
-// Freed memory stays in the process, as in bench_command_cache: with glibc's default, freeing a 500-entry
-// page (the SDK's JSON tree and records, the framework's entries) hands the top of the pool thread's heap
-// back to the kernel, and the next page faults it in again; that costs more than the conversion itself.
-// QV_BENCH_DEFAULT_HEAP=1 keeps glibc's default to show it; every run prints the page faults per request.
-#include <malloc.h>
+// Freed memory stays in the process as the program keeps it (plat::keepFreedMemory): with glibc's default,
+// freeing a 500-entry page (the SDK's JSON tree and records, the framework's entries) hands the top of the
+// pool thread's heap back to the kernel, and the next page faults it in again; that costs more than the
+// conversion itself. QV_BENCH_DEFAULT_HEAP=1 keeps glibc's default to show it; every run prints the page
+// faults per request.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -43,6 +43,7 @@
 #include "device.h"
 #include "handlers_admin.h"
 #include "handlers_device_user.h"
+#include "platform/Heap.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkPool.h"
@@ -138,11 +139,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     const bool defaultHeap = std::getenv("QV_BENCH_DEFAULT_HEAP") != nullptr;
-    if (!defaultHeap) {
-        mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
-        mallopt(M_TOP_PAD, 64 * 1024 * 1024);
-        mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
-    }
+    if (!defaultHeap) plat::keepFreedMemory();  // as the program does
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     plat::Log::setEnabled(false);
