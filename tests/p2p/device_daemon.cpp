@@ -163,6 +163,9 @@ int runTunnel(const std::string &uid, int lanPort, int timeout, bool async, uint
     if (rc == 0 && async)
         rc = PSL_Device_Register_Async(uid.c_str(), nullptr, nullptr, onRegisterState, nullptr);
     if (rc == 0 && async) rc = waitLoggedIn(90000);
+    // A login may be answered before the registration's worker has added the device tasks and ended.
+    for (int waited = 0; rc == 0 && async && _PSL_RegistrationRunning() && waited < 30000; waited += 50)
+        usleep(50000);
     if (rc == 0) {
         PeerTunnelServer_SetAuthCallback(judgeAuth, nullptr);
         rc = PeerTunnelServer_Start(uid.c_str());
