@@ -258,6 +258,29 @@ void completeConnect(LinuxConnMgr *m, LinuxConn *c) {
     callConnected(c);
 }
 
+// The handler leaves a socket another thread took and marks it parked (not watched). True while taken.
+bool parkIfTaken(LinuxConn *c) {
+    int32_t s = c->rxOwner.load();
+    while (s & LINUXCONN_RX_TAKEN) {
+        if ((s & LINUXCONN_RX_PARKED) || c->rxOwner.compare_exchange_weak(s, s | LINUXCONN_RX_PARKED))
+            return true;
+    }
+    return false;
+}
+
+// Whether the handler watches a UDP socket in this pass: not while another thread has it; a parked socket
+// that was given back is watched again (the handler looks every kParkedLookMs while any is parked, since a
+// giving back does not wake it: a reader that reads in a loop takes the socket again at once, and waking the
+// handler each time would cost every round trip a second wake-up). *parked is set for a parked socket.
+constexpr int kParkedLookMs = 1;
+bool watchUdp(LinuxConn *c, bool *parked) {
+    int32_t s = LINUXCONN_RX_PARKED;
+    if (c->rxOwner.compare_exchange_strong(s, 0)) return true;
+    if (!parkIfTaken(c)) return true;
+    *parked = true;
+    return false;
+}
+
 struct Watch {
     LinuxConn *conn;
     bool accepted;  // this pollfd is the accepted peer's socket
@@ -274,6 +297,7 @@ void *handlerThread(void *arg) {
         pfds.clear();
         watches.clear();
         retired.clear();
+        bool parked = false;
         LinuxConnMgr_IdleFn idle, drained;
         LinuxConnMgr_BurstFn burst;
         void *idleArg, *drainedArg, *burstArg;
@@ -292,7 +316,8 @@ void *handlerThread(void *arg) {
                     free(e);
                     p2p_List_Remove(m->connections, n);
                 } else {
-                    short ev = (c->watchRead ? POLLIN : 0) | (c->watchWrite ? POLLOUT : 0);
+                    const bool read = c->watchRead && (c->protocol != LINUXCONN_UDP || watchUdp(c, &parked));
+                    short ev = (read ? POLLIN : 0) | (c->watchWrite ? POLLOUT : 0);
                     if (ev && c->fd >= 0) {
                         c->header.refCount++;
                         pfds.push_back(pollfd{c->fd, ev, 0});
@@ -317,8 +342,10 @@ void *handlerThread(void *arg) {
             c->manager = nullptr;
             LinuxConn_release(c);
         }
-        int n = poll(pfds.data(), pfds.size(), m->timeoutMs.load());
-        if (n == 0 && idle) idle(m, idleArg);
+        const int timeout = m->timeoutMs.load();
+        const bool look = parked && timeout > kParkedLookMs;
+        int n = poll(pfds.data(), pfds.size(), look ? kParkedLookMs : timeout);
+        if (n == 0 && idle && !look) idle(m, idleArg);
         if (n > 0) {
             if (pfds[0].revents & POLLIN) {
                 uint64_t v;
@@ -344,10 +371,17 @@ void *handlerThread(void *arg) {
                     }
                 } else if ((pfds[i].events & POLLIN) && (re & (POLLIN | POLLHUP | POLLERR))) {
                     if (c->protocol == LINUXCONN_UDP) {
+                        // Taken by another thread meanwhile: it reads this datagram.
+                        int32_t free = 0;
+                        if (!c->rxOwner.compare_exchange_strong(free, LINUXCONN_RX_HANDLER)) {
+                            parkIfTaken(c);
+                            continue;
+                        }
                         // A burst is read in one pass, up to a bound that keeps other sockets served.
                         if (burst) burst(m, 1, burstArg);
                         const bool quiet = receiveBurst(c);
                         if (burst) burst(m, 0, burstArg);
+                        c->rxOwner.store(0);
                         if (quiet && drained) drained(m, drainedArg);
                     } else if (c->role == LINUXCONN_SERVER) {
                         acceptPeer(m, c);
@@ -559,6 +593,7 @@ int LinuxConn_new(int protocol, int role, int options, LinuxConn **out) {
     c->role = role;
     c->options = options;
     c->state = LINUXCONN_CREATED;
+    c->rxOwner = 0;
     c->recvSize = LINUXCONN_BUFFER;
     *out = c;
     return 0;
@@ -812,6 +847,41 @@ int LinuxConn_sendBatchTo(LinuxConn *c, const struct sockaddr_storage *const *to
         }
     }
     return done;
+}
+
+int LinuxConn_takeReceive(LinuxConn *c) {
+    if (!c || c->protocol != LINUXCONN_UDP || c->fd.load() < 0 || c->destroyed.load()) return 0;
+    int32_t s = c->rxOwner.load();
+    while (s == 0 || s == LINUXCONN_RX_PARKED)
+        if (c->rxOwner.compare_exchange_weak(s, s | LINUXCONN_RX_TAKEN)) return 1;
+    return 0;
+}
+
+void LinuxConn_giveBackReceive(LinuxConn *c) {
+    if (!c) return;
+    // Only what a thread took is given back (the handler's own hold is never ended here). A parked socket
+    // stays parked: the handler watches it again at its next look.
+    int32_t s = c->rxOwner.load();
+    while ((s & LINUXCONN_RX_TAKEN) && !c->rxOwner.compare_exchange_weak(s, s & LINUXCONN_RX_PARKED)) {
+    }
+}
+
+int LinuxConn_waitTaken(LinuxConn *c, int wakeFd, int ms) {
+    if (!c || c->destroyed.load()) return TERROR_BAD_STATE;
+    pollfd p[2] = {{c->fd.load(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int n = poll(p, wakeFd >= 0 ? 2 : 1, ms);
+    if (n <= 0) return 0;
+    if (wakeFd >= 0 && (p[1].revents & POLLIN)) {
+        uint64_t v;
+        (void)!read(wakeFd, &v, sizeof v);
+    }
+    if (c->destroyed.load()) return TERROR_BAD_STATE;
+    return (p[0].revents & (POLLIN | POLLERR)) ? 1 : 0;
+}
+
+bool LinuxConn_receiveTaken(LinuxConn *c) {
+    if (!c || c->destroyed.load()) return true;
+    return receiveBurst(c);
 }
 
 int LinuxConn_setRecvCallback(LinuxConn *c, LinuxConn_RecvFn fn, void *arg) {

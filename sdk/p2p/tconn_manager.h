@@ -133,7 +133,12 @@ struct LinuxConn {
     bool watchAccepted;
     std::atomic<bool> destroyed;
     std::mutex sendLock;  // one send at a time per connection
+    // Who receives from a UDP socket: nobody, the handler thread, or a thread that took it
+    // (LinuxConn_takeReceive); LINUXCONN_RX_PARKED while the handler does not watch it (taken, or given back
+    // and not yet looked at).
+    std::atomic<int32_t> rxOwner;
 };
+enum { LINUXCONN_RX_HANDLER = 1, LINUXCONN_RX_TAKEN = 2, LINUXCONN_RX_PARKED = 4 };
 
 // Manager.
 int LinuxConnMgr_getInstance(LinuxConnMgr **out);
@@ -171,6 +176,21 @@ int LinuxConn_sendToAddr(LinuxConn *c, const struct sockaddr_storage *to, const 
 // negative result when the first one failed. A datagram the kernel refuses ends the batch there.
 int LinuxConn_sendBatchTo(LinuxConn *c, const struct sockaddr_storage *const *to, const uint8_t *const *data,
                           const int *lengths, int n);
+// Receiving on another thread. One thread at a time receives from a UDP socket and hands its datagrams to
+// the receive callback, so they are handed on in the order they came: the handler thread, or a thread that
+// took the socket here (a reader waiting for its data, which then costs one wake-up instead of two). While it
+// is taken the handler leaves it alone; once it is given back the handler watches it again within about a
+// millisecond (at once when it had not yet stopped watching it).
+// 1 taken; 0 when another thread receives from it or it is not an open, live UDP socket.
+int LinuxConn_takeReceive(LinuxConn *c);
+void LinuxConn_giveBackReceive(LinuxConn *c);
+// For the thread that took the socket: waits at most ms for a datagram or for wakeFd (an eventfd, whose
+// count is consumed) to become readable. 1 datagrams wait, 0 time-out or woken, TERROR_BAD_STATE when the
+// connection was destroyed meanwhile.
+int LinuxConn_waitTaken(LinuxConn *c, int wakeFd, int ms);
+// For the thread that took the socket: reads the waiting datagrams as the handler would (batches, the same
+// bound) and hands each to the receive callback. True when the socket was read until empty.
+bool LinuxConn_receiveTaken(LinuxConn *c);
 int LinuxConn_setRecvCallback(LinuxConn *c, LinuxConn_RecvFn fn, void *arg);
 int LinuxConn_setCloseCallback(LinuxConn *c, LinuxConn_CloseFn fn, void *arg);
 int LinuxConn_getState(LinuxConn *c, int *state);
