@@ -186,6 +186,7 @@ int main(int argc, char **argv) {
         const double ms = usSince(t0) / 1000.0;
         if (s < 0) {
             ++failed;
+            printf("  connect %d failed: %d after %.1f ms\n", i, s, ms);
             continue;
         }
         connects.push_back(ms);

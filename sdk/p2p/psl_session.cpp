@@ -300,12 +300,39 @@ void _PSL_NotifyChannel(int sid, int channel) {
     wake_waiters(sid, channel);
 }
 
+// The sockets this thread took: the session's, and the library's main and LAN sockets with it, so that one
+// thread receives from all of them (a LAN request on the one and its confirmation on the other are handled
+// in the order they came, as the handler thread would).
+thread_local LinuxConn *t_taken[3];
+thread_local int t_takenCount = 0;
+
+void give_back_taken() {
+    for (int i = 0; i < t_takenCount; ++i) {
+        LinuxConn_giveBackReceive(t_taken[i]);
+        LinuxConn_release(t_taken[i]);
+    }
+    t_takenCount = 0;
+}
+
 LinuxConn *_PSL_TakeReceive(LinuxConn *conn) {
     if (!conn || t_takenEfd >= 0) return nullptr;
     ++g_takers;
-    if (!running() || !LinuxConn_takeReceive(conn)) {
+    if (!running()) {
         --g_takers;
         return nullptr;
+    }
+    LinuxConn *const wanted[3] = {conn, g_mainConn, _PSL_SecondConn()};
+    for (LinuxConn *c : wanted) {
+        bool seen = !c;
+        for (int i = 0; i < t_takenCount && !seen; ++i) seen = t_taken[i] == c;
+        if (seen) continue;
+        if (!LinuxConn_takeReceive(c)) {
+            give_back_taken();
+            --g_takers;
+            return nullptr;
+        }
+        LinuxConn_retain(c);
+        t_taken[t_takenCount++] = c;
     }
     {
         std::lock_guard<std::mutex> lk(g_efdMu);
@@ -316,18 +343,16 @@ LinuxConn *_PSL_TakeReceive(LinuxConn *conn) {
     }
     if (t_takenEfd < 0) t_takenEfd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (t_takenEfd < 0) {
-        LinuxConn_giveBackReceive(conn);
+        give_back_taken();
         --g_takers;
         return nullptr;
     }
-    LinuxConn_retain(conn);
     return conn;
 }
 
 void _PSL_GiveBackReceive(LinuxConn *conn) {
-    if (!conn) return;
-    LinuxConn_giveBackReceive(conn);
-    LinuxConn_release(conn);
+    if (!conn || t_takenEfd < 0) return;
+    give_back_taken();
     {
         std::lock_guard<std::mutex> lk(g_efdMu);
         // A wake-up that came late stays counted: the next wait on it merely looks once more.
@@ -355,7 +380,9 @@ void _PSL_WaitForData(int sid, int channel, uint64_t seen, uint32_t ms, LinuxCon
             ++g_waiterCount;
         }
         int ready = 0;
-        if (g_readerGen.load() == seen) ready = LinuxConn_waitTaken(taken, self.efd, (int)ms);
+        uint32_t which = 0;
+        if (g_readerGen.load() == seen)
+            ready = LinuxConn_waitTaken(t_taken, t_takenCount, self.efd, (int)ms, &which);
         {
             std::lock_guard<std::mutex> lk(g_readerMu);
             --g_waiterCount;
@@ -367,9 +394,13 @@ void _PSL_WaitForData(int sid, int channel, uint64_t seen, uint32_t ms, LinuxCon
             }
         }
         if (ready <= 0 || !running()) return;
-        burst_hook(nullptr, 1, nullptr);
-        const bool quiet = LinuxConn_receiveTaken(taken);
-        burst_hook(nullptr, 0, nullptr);
+        bool quiet = true;
+        for (int i = 0; i < t_takenCount; ++i) {
+            if (!(which & (1u << i))) continue;
+            burst_hook(nullptr, 1, nullptr);
+            quiet = LinuxConn_receiveTaken(t_taken[i]) && quiet;
+            burst_hook(nullptr, 0, nullptr);
+        }
         if (quiet) drained_hook(nullptr, nullptr);
         return;
     }

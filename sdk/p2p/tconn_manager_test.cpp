@@ -502,7 +502,9 @@ TEST_F(ConnTest, ATakenSocketIsReadByItsTakerAloneInOrderAndTheHandlerResumesAft
             if (ev.received.size() >= 200) break;
         }
         if (std::chrono::steady_clock::now() > until) break;
-        if (LinuxConn_waitTaken(server, efd, 1000) > 0) LinuxConn_receiveTaken(server);
+        uint32_t ready = 0;
+        if (LinuxConn_waitTaken(&server, 1, efd, 1000, &ready) > 0 && ready == 1u)
+            LinuxConn_receiveTaken(server);
         others = others || lastReader.load() != std::this_thread::get_id();
     }
     {
@@ -515,7 +517,9 @@ TEST_F(ConnTest, ATakenSocketIsReadByItsTakerAloneInOrderAndTheHandlerResumesAft
     const uint64_t one = 1;
     ASSERT_EQ(write(efd, &one, sizeof one), (ssize_t)sizeof one);
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(LinuxConn_waitTaken(server, efd, 20000), 0);
+    uint32_t ready = 7;
+    EXPECT_EQ(LinuxConn_waitTaken(&server, 1, efd, 20000, &ready), 0);
+    EXPECT_EQ(ready, 0u);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
 
     LinuxConn_giveBackReceive(server);
