@@ -613,8 +613,9 @@ int PSL_DeInitialize(void) {
     g_initState = 3;
     _PSL_NotifyReaders();
     // Readers that receive from a socket themselves leave it before anything goes (they are woken above; a
-    // bound in case one is stuck in a callback).
-    for (int i = 0; g_takers.load() > 0 && i < 5000; ++i) usleep(1000);
+    // bound in case one is stuck in a callback). A stop from a callback such a reader runs leaves it out.
+    const int self = t_takenEfd >= 0 ? 1 : 0;
+    for (int i = 0; g_takers.load() > self && i < 5000; ++i) usleep(1000);
     if (g_keepAlive) {
         p2p_SockTaskMng_RemoveTimer(g_keepAlive);
         g_keepAlive = nullptr;
