@@ -22,6 +22,7 @@
 #include "p2p/psl_master.h"
 #include "p2p/psl_private.h"
 #include "p2p/psl_punch.h"
+#include "p2p/psl_sendq.h"
 
 static_assert(offsetof(PSLSessionInfo, remoteIP) == 27 && offsetof(PSLSessionInfo, remotePort) == 74 &&
                   offsetof(PSLSessionInfo, groupIds) == 88 && offsetof(PSLSessionInfo, localNatType) == 95 &&
@@ -315,7 +316,9 @@ void give_back_taken() {
 }
 
 LinuxConn *_PSL_TakeReceive(LinuxConn *conn) {
-    if (!conn || t_takenEfd >= 0) return nullptr;
+    // A reader called with the table lock held beyond the caller's own hold (from a callback of a thread
+    // that holds it) must not wait for the dispatch, which may be waiting for that lock.
+    if (!conn || t_takenEfd >= 0 || _PSL_SendQ_Holds() > 1) return nullptr;
     ++g_takers;
     if (!running()) {
         --g_takers;

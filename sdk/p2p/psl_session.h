@@ -270,7 +270,8 @@ void _PSL_WaitForData(int sid, int channel, uint64_t seen, uint32_t ms, LinuxCon
 // (LinuxConn_takeReceive): its data then costs it one wake-up, not two. _PSL_TakeReceive takes the socket
 // for the calling thread, and the library's main and LAN sockets with it, so that what arrives on them is
 // still handled in its order by one thread; it returns conn, or null when it cannot (another thread receives
-// from one of them, the library is stopping, or this thread already holds some). _PSL_WaitForData with it
+// from one of them, the library is stopping, this thread already holds some, or it holds the table lock
+// outside the caller's own hold). _PSL_WaitForData with it
 // waits in poll and hands on what arrives, for every session and channel; _PSL_GiveBackReceive returns them
 // to the handler thread. The caller holds the table lock while taking, so the connection is still the
 // session's.
