@@ -1,6 +1,7 @@
 // Connection manager: every UDP and TCP socket of the peer-to-peer library is a reference-counted connection
 // object served by one handler thread ("psl_conn_hdlr") that calls the owner's receive, connect, close and
-// error callbacks. Results are 0 or TERROR_* codes.
+// error callbacks; a UDP socket may for a while be read instead by a thread that took it (below). One thread
+// at a time calls the callbacks. Results are 0 or TERROR_* codes.
 #pragma once
 
 #include <pthread.h>
