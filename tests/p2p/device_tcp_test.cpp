@@ -5,8 +5,9 @@
 // there. Topology A: the test servers and the device daemon on the loopback of the test's own namespace,
 // the daemon's UDP cut off by an nft rule on its fixed main port.
 //
-// Also here: a server that hangs up right after accepting is reopened at once, then with a back-off; and the
-// slow refusals of the relay (silent, or -5 alone: -42 once the 60 s relay task ends).
+// Also here: a client on TCP reaching a device on UDP with the UDP relay off; a server that hangs up right
+// after accepting is reopened at once, then with a back-off; and the slow refusals of the relay (silent, or
+// -5 alone: -42 once the 60 s relay task ends).
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <stdlib.h>
@@ -221,6 +222,30 @@ TEST_F(DeviceTcp, RegistersOverTcpAndIsReachedThroughTheRelay) {
     EXPECT_EQ(info.relayKind, 2);
     EXPECT_TRUE(echo(sid, "stream to stream"));
     EXPECT_TRUE(echo(sid, std::string(1300, 's')));
+    PSL_Session_Close(sid);
+}
+
+// A client on TCP reaches a device on UDP through the TCP relay while the UDP relay is off (--no-relay):
+// the device's datagrams for the TCP relay's session are the TCP relay's to forward, not dropped as the
+// switched-off UDP relay's. A client that falls back to TCP after a lost answer meets exactly this.
+TEST_F(DeviceTcp, TcpClientReachesAUdpDeviceWithTheUdpRelayOff) {
+    startServers({"--no-relay"});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(daemon.start({QV_P2P_DAEMON, "--uid", kUid, "--register", "1", "--lan-port", "32761"}, 30000))
+        << "daemon did not register: " << daemon.line;
+    ASSERT_EQ(PSL_Initialize(0), 0);
+    ASSERT_EQ(PSL_Set_LanLookup_Time(0), 0);
+    ASSERT_EQ(PSL_Set_TCP_Only(), 0);
+    long ms = 0;
+    const int sid = connectClient(&ms);
+    ASSERT_GE(sid, 0);
+    PSLSessionInfo info{};
+    info.size = sizeof info;
+    ASSERT_EQ(PSL_Session_Check_Ex(sid, &info), 0);
+    EXPECT_EQ(info.mode, PSL_MODE_RELAY);
+    EXPECT_EQ(info.relayKind, 2);
+    EXPECT_TRUE(echo(sid, "through the TCP relay to a device on UDP"));
+    EXPECT_TRUE(echo(sid, std::string(1300, 'u')));
     PSL_Session_Close(sid);
 }
 
