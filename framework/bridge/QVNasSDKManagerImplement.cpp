@@ -93,10 +93,10 @@ void QVNasSDKManagerImplement::answer(const QVNasTaskInfoPtr &task, int result, 
                           .arg(task->commandSeq));
         return;
     }
-    // On the main thread the answer runs at once. Elsewhere: one queued call to main, and the worker goes
-    // back to its pool without waiting for the completion, so that it is awake for the caller's next
-    // request. Answers reach main in the order they were posted.
-    if (plat::isMainThread()) {
+    // On the main thread the answer runs at once (unless it must be queued). Elsewhere: one queued call to
+    // main, and the worker goes back to its pool without waiting for the completion, so that it is awake for
+    // the caller's next request. Answers reach main in the order they were posted.
+    if (hop == Hop::Main && plat::isMainThread()) {
         qvCommandResponseWithDict(task);
         return;
     }

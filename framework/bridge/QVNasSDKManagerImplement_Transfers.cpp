@@ -371,7 +371,7 @@ void QVNasSDKManagerImplement::cancelOfKind(const QVNasTaskInfoPtr &task, int32_
         QVB_LOG_ERROR(
             QStringLiteral("cancel of %1 %2 failed: %3").arg(QLatin1String(what)).arg(seq).arg(result));
     if (after) after();
-    answer(task, result, 346, std::nullopt, Hop::Main);
+    answer(task, result, 346, std::nullopt, Hop::Queued);
 }
 
 void QVNasSDKManagerImplement::qvFCloseDownloadOperateWithTask(const QVNasTaskInfoPtr &task) {
@@ -392,7 +392,7 @@ void QVNasSDKManagerImplement::qvFOperateTaskCancel(const QVNasTaskInfoPtr &task
     ppc_router_task *ctx = m_clientContext.load();
     const int result = ctx == nullptr ? -1 : deviceSdk()->ppc_cancel_FileTask(seq, ctx);
     if (result != 0) QVB_LOG_ERROR(QStringLiteral("cancel of operation %1 failed: %2").arg(seq).arg(result));
-    answer(task, result, 137, std::nullopt, Hop::Main);
+    answer(task, result, 137, std::nullopt, Hop::Queued);
 }
 
 void QVNasSDKManagerImplement::qvFGetRelaxUploadAuthValueCancelWithTask(const QVNasTaskInfoPtr &task) {
@@ -402,5 +402,5 @@ void QVNasSDKManagerImplement::qvFGetRelaxUploadAuthValueCancelWithTask(const QV
     if (result != 0)
         QVB_LOG_ERROR(QStringLiteral("cancel of check value %1 failed: %2").arg(seq).arg(result));
     removeTransportStreamWithSeq(seq);
-    answer(task, result, 115, std::nullopt, Hop::Main);
+    answer(task, result, 115, std::nullopt, Hop::Queued);
 }

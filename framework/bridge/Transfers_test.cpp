@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -340,6 +341,7 @@ TEST_F(Transfers, CancelOneOfTwoDownloadsStopsOnlyIt) {
     ASSERT_TRUE(fake->feedReport(ra->clientCommandSeq, {0, 10, 100}));
     ASSERT_TRUE(fake->feedReport(rb->clientCommandSeq, {0, 10, 100}));
     broker().qvNasCancelDownloadFileWithRequest(ra, cancel.completion());
+    EXPECT_EQ(fake->callsOf("ppc_cancel_task").size(), 1u);  // marked before the cancel returned
     // From here on nothing of the first download reaches its callback, not even a late report.
     const size_t reportsOfA = progress.of(ra->clientCommandSeq).size();
     broker().qvDiskTransportRequest(ra, 0, 50, 100);
@@ -366,6 +368,7 @@ struct CancelCase {
     const char *fn;  // the cancelled operation's SDK function
     std::function<QVNasRequestInfoPtr(Progress &, QVNasCompletionBlock)> start;
     std::function<QVNasRequestInfoPtr(const QVNasRequestInfoPtr &, QVNasCompletionBlock)> cancel;
+    const char *cancelFn;  // the SDK call that marks it
     int32_t cancelCommand;
     int32_t command;
     bool lateReportArrives;  // a report after the cancel method returned still finds the callback
@@ -383,6 +386,7 @@ TEST_F(Transfers, CancelsAnswerAndTheCancelledRequestAnswers120008) {
                  d);
          },
          [&](const auto &r, auto d) { return b.qvNasCloseUploadOperateWithRequest(r, d); },
+         "ppc_cancel_task",
          346,
          119,
          true,
@@ -393,6 +397,7 @@ TEST_F(Transfers, CancelsAnswerAndTheCancelledRequestAnswers120008) {
              return b.qvNasCopyToWithFromInfo(devicePath("/a"), devicePath("/b"), p.copyBlock(), d);
          },
          [&](const auto &r, auto d) { return b.qvNasCancelOperateTaskWithRequest(r, d); },
+         "ppc_cancel_FileTask",
          137,
          135,
          false,
@@ -401,6 +406,7 @@ TEST_F(Transfers, CancelsAnswerAndTheCancelledRequestAnswers120008) {
          "ppc_delete_FileListCb",
          [&](Progress &p, auto d) { return b.qvNasDeleteListCbWithList({devicePath("/a")}, p.block(), d); },
          [&](const auto &r, auto d) { return b.qvNasCancelOperateTaskWithRequest(r, d); },
+         "ppc_cancel_FileTask",
          137,
          167,
          false,
@@ -409,8 +415,8 @@ TEST_F(Transfers, CancelsAnswerAndTheCancelledRequestAnswers120008) {
          [&](Progress &p, auto d) {
              return b.qvNasGetRelaxUploadAuthValueWithPath("/l/a", 1, 1, p.block(), d);
          },
-         [&](const auto &r, auto d) { return b.qvNasCancelRelaxUploadAuthValueWithRequest(r, d); }, 115, 114,
-         false, QStringLiteral("")},
+         [&](const auto &r, auto d) { return b.qvNasCancelRelaxUploadAuthValueWithRequest(r, d); },
+         "ppc_cancel_GetRelaxUploadAuthValue", 115, 114, false, QStringLiteral("")},
     };
     for (const CancelCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,7 +427,17 @@ TEST_F(Transfers, CancelsAnswerAndTheCancelledRequestAnswers120008) {
         Answer op, cancel;
         const auto handle = c.start(progress, op.completion());
         ASSERT_TRUE(fake->waitTransfersHeld(1, 5000));
-        c.cancel(handle, cancel.completion());
+        const size_t marksBefore = fake->callsOf(c.cancelFn).size();
+        std::atomic<int> cancelAnswers{0};
+        std::atomic<bool> cancelOnMain{false};
+        c.cancel(handle, [&, done = cancel.completion()](const QVNasResponseInfoPtr &r) {
+            cancelOnMain = plat::isMainThread();
+            ++cancelAnswers;
+            done(r);
+        });
+        // The mark is set when the cancel returns; its answer comes later, on main.
+        EXPECT_EQ(fake->callsOf(c.cancelFn).size(), marksBefore + 1);
+        EXPECT_EQ(cancelAnswers.load(), 0);
         b.qvDiskTransportRequest(handle, 0, 1, 2);
         b.qvDiskCopyOrMoveWithRequest(handle, std::make_shared<QVNasOperateProgressInfo>());
         EXPECT_EQ(!progress.of(handle->clientCommandSeq).empty(), c.lateReportArrives);
@@ -432,6 +448,10 @@ TEST_F(Transfers, CancelsAnswerAndTheCancelledRequestAnswers120008) {
         EXPECT_EQ(op.get()->clientCommand, c.command);
         EXPECT_EQ(op.get()->responseCode, 120008);
         EXPECT_EQ(op.get()->responseData, c.data);
+        spinUntil([] { return false; }, 50);  // nothing answers twice
+        EXPECT_EQ(cancelAnswers.load(), 1);
+        EXPECT_TRUE(cancelOnMain.load());
+        EXPECT_EQ(op.calls, 1);
         fake->scriptTransfer(c.fn, {});
     }
     // A cancel of a request that has ended finds nothing and answers 0.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <future>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -115,6 +116,30 @@ TEST(Answer, ASecondAnswerForASequenceNumberCallsNothing) {
     broker().qvDiskClientResponse(task);
     broker().qvDiskClientResponse(task);
     EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(CallerLane, RunsBeforeTheRequestReturnsAndKeepsAThrowInside) {
+    plat::LogCapture log;
+    std::thread::id ranOn;
+    int32_t seqSeen = 0;
+    const auto handle = broker().submitRequest(
+        902, {}, {}, {},
+        [&](QVNasSDKManager &, const QVNasTaskInfoPtr &task) {
+            ranOn = std::this_thread::get_id();
+            seqSeen = task->commandSeq;
+        },
+        QVNasPrivateInterfaceProtocol::Lane::Caller);
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->clientCommandSeq, seqSeen);
+    // A throwing operation is logged, as on a pool, and the request still returns its handle.
+    const auto thrown = broker().submitRequest(
+        903, {}, {}, {},
+        [](QVNasSDKManager &, const QVNasTaskInfoPtr &) { throw std::runtime_error("boom"); },
+        QVNasPrivateInterfaceProtocol::Lane::Caller);
+    ASSERT_TRUE(thrown);
+    EXPECT_EQ(thrown->clientCommand, 903);
+    EXPECT_TRUE(log.contains(QStringLiteral("command 903 threw: boom")));
 }
 
 class Threads : public ServiceOnFake {};

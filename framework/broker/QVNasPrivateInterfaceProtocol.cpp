@@ -1,5 +1,7 @@
 #include "broker/QVNasPrivateInterfaceProtocol.h"
 
+#include <exception>
+
 #include "broker/QVNotifications.h"
 #include "model/QVClientSDKTools.h"
 #include "model/QVKeyChain.h"
@@ -53,6 +55,17 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::submitRequest(int32_t command
         }
     }
     QVNasSDKManager *lib = m_clientLib;
+    if (lane == Lane::Caller) {
+        // As on a pool, no exception leaves the operation.
+        try {
+            operation(*lib, task);
+        } catch (const std::exception &e) {
+            QVF_LOG_ERROR(QStringLiteral("command %1 threw: %2").arg(command).arg(QLatin1String(e.what())));
+        } catch (...) {
+            QVF_LOG_ERROR(QStringLiteral("command %1 threw").arg(command));
+        }
+        return createRequestInfoWithTask(task);
+    }
     auto job = [lib, task, operation = std::move(operation)] { operation(*lib, task); };
     (lane == Lane::Mark ? plat::WorkPool::markLane() : plat::WorkPool::global()).async(std::move(job));
     return createRequestInfoWithTask(task);

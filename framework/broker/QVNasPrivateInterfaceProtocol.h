@@ -330,8 +330,10 @@ class QVNasPrivateInterfaceProtocol final : public QVNasClientLibDelegate {
                                             QVNasCompletionBlock completion);  // 205
     // ---- the common path of every asynchronous request method ----
     enum class Lane {
-        Work,  // the global pool: operations that block in the SDK
-        Mark,  // the small lane: operations that only mark state (cancels)
+        Work,    // the global pool: operations that block in the SDK
+        Mark,    // the small lane: operations that only mark state (cancels)
+        Caller,  // the calling thread, before the request returns: marks that take only short locks and
+                 // answer through the main queue (the cancels of transfers), so no thread hop delays them
     };
     using BridgeOperation = std::function<void(QVNasSDKManager &, const QVNasTaskInfoPtr &)>;
     // Numbers the request, stores `requestDict`, files the completion (and `progress`, unless empty) under

@@ -56,9 +56,10 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::submitCancel(int32_t command,
                                                                 QVNasCompletionBlock completion,
                                                                 BridgeOperation operation) {
     const int32_t cancelSeq = request ? request->clientCommandSeq : 0;
-    // The small lane: a cancel never waits behind the transfers it cancels.
+    // On the calling thread: the mark is set before this returns, without waiting for a pool thread to
+    // wake (nor behind the transfers it cancels); the answer still comes later, on main.
     return submitRequest(command, {{QStringLiteral("cancelSeq"), cancelSeq}}, std::move(completion), {},
-                         std::move(operation), Lane::Mark);
+                         std::move(operation), Lane::Caller);
 }
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasDownloadFileToLocalPath(
