@@ -426,7 +426,9 @@ void TunnelLib::handleMessages(int sid, bool deviceSide, const ReadFn &readExact
                 const uint32_t serial = slot.serial;
                 uint64_t held = p2p_RingBuf_Length(&slot.toLocal);
                 int64_t tookAt = tnl_NowMs();
+                bool waited = false;
                 while (held + h.length > TNL_TO_LOCAL_CAP && tnl_NowMs() - tookAt <= TNL_LOCAL_STALL_MS) {
+                    waited = true;
                     l.unlock();
                     sleepMs(5);
                     recvQ = recvQueued(ch);
@@ -438,8 +440,9 @@ void TunnelLib::handleMessages(int sid, bool deviceSide, const ReadFn &readExact
                     if (now < held) tookAt = tnl_NowMs();
                     held = now;
                 }
+                // A connection that closed meanwhile, or a session stopped meanwhile, drops the bytes.
                 if (slot.state != 1 || slot.serial != serial || slot.socket < 0 || slot.localOutputEnded ||
-                    !slot.hasBuf)
+                    !slot.hasBuf || (waited && (!rec.inUse || !t.running)))
                     break;
                 if (p2p_RingBuf_Length(&slot.toLocal) + h.length > TNL_TO_LOCAL_CAP) {
                     out.push_back({ch, tnl_Message(TNL_CLOSE, slot.index)});
