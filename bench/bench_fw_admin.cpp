@@ -44,24 +44,15 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using benchproc::pct;
 using benchproc::printSpread;
+using benchproc::Spin;
+using benchproc::spinUntil;
 using benchproc::usSince;
 
 namespace {
 
 constexpr char kAuth[] = "auth-bench-admin";
 constexpr char kDevice[] = "127.0.0.2";
-
-void spinUntil(const std::function<bool()> &cond, int limitMs = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > limitMs) {
-            std::fprintf(stderr, "bench_fw_admin: a wait ran out\n");
-            std::exit(1);
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
-}
+constexpr int kWaitMs = 30000;  // past it the benchmark gives up
 
 QVNasPrivateInterfaceProtocol &broker() {
     return QVNasPrivateInterfaceProtocol::defaultProtocolManager();
@@ -75,7 +66,7 @@ int64_t roundTrip(const std::function<QVNasRequestInfoPtr(QVNasCompletionBlock)>
         code = r ? r->responseCode : -998;
         done = true;
     });
-    spinUntil([&] { return done.load(); });
+    spinUntil([&] { return done.load(); }, Spin::Busy, kWaitMs);
     return code;
 }
 

@@ -39,11 +39,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using benchproc::pct;
+using benchproc::spinUntil;
 using benchproc::usSince;
-
-void spinUntil(const std::function<bool()> &cond) {
-    while (!cond()) QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
 
 QVNasPrivateInterfaceProtocol &broker() {
     return QVNasPrivateInterfaceProtocol::defaultProtocolManager();

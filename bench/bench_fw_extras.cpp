@@ -56,6 +56,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using benchproc::pctOfCount;
+using benchproc::Spin;
+using benchproc::spinUntil;
 using benchproc::Stats;
 using benchproc::stats;
 using benchproc::usSince;
@@ -68,10 +70,6 @@ long minorFaults() {
     rusage ru{};
     ::getrusage(RUSAGE_SELF, &ru);
     return ru.ru_minflt;
-}
-
-void spinUntil(const std::function<bool()> &cond) {
-    while (!cond()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 // One request kind: the framework's request (its completion given) and the same SDK call made directly.
@@ -93,7 +91,7 @@ std::vector<double> frameworkRun(const Case &c, QVNasStorageService &storage, in
             if (r->responseCode != 0) ++failures;
             done = true;
         });
-        spinUntil([&] { return done; });
+        spinUntil([&] { return done; }, Spin::Idle);
         us.push_back(usSince(t0));
     }
     return us;
@@ -194,7 +192,7 @@ int main(int argc, char **argv) {
     std::atomic<int64_t> startCode{-99};
     broker.qvNasStartServiceWithGatewayIp(
         QStringLiteral("127.0.0.1"), [&](const QVNasResponseInfoPtr &r) { startCode = r->responseCode; });
-    spinUntil([&] { return startCode.load() != -99; });
+    spinUntil([&] { return startCode.load() != -99; }, Spin::Idle);
     int64_t token = 0;
     if (startCode.load() != 0 || ppc_current_context() == nullptr ||
         QV_LoginVantor(kAddr, kAuth, &token) != 0) {
@@ -311,7 +309,7 @@ int main(int argc, char **argv) {
                 code = r->responseCode;
                 done = true;
             });
-        spinUntil([&] { return done; });
+        spinUntil([&] { return done; }, Spin::Idle);
         const double s = std::chrono::duration<double>(Clock::now() - t0).count();
         tick.stop();
         events = delivered.load();
@@ -362,7 +360,7 @@ int main(int argc, char **argv) {
 
     std::atomic<bool> stopped{false};
     broker.qvNasStopServiceWithCompletion([&](const QVNasResponseInfoPtr &) { stopped = true; });
-    spinUntil([&] { return stopped.load(); });
+    spinUntil([&] { return stopped.load(); }, Spin::Idle);
     plat::MainQueue::close();
     plat::WorkPool::global().waitForDone(10000);
     dev.stop();

@@ -45,6 +45,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using benchproc::Spin;
+using benchproc::spinUntil;
 using benchproc::Stats;
 using benchproc::stats;
 
@@ -95,11 +97,6 @@ void count_results(client_file_task *t) {
         ++g_results;
 }
 
-// Waits in the event loop (not spinning: the main thread takes no core from the search's threads).
-void spinUntil(const std::function<bool()> &cond) {
-    while (!cond()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -132,7 +129,7 @@ int main(int argc, char **argv) {
     std::atomic<int64_t> startCode{-99};
     broker.qvNasStartServiceWithGatewayIp(
         QStringLiteral("127.0.0.1"), [&](const QVNasResponseInfoPtr &r) { startCode = r->responseCode; });
-    spinUntil([&] { return startCode.load() != -99; });
+    spinUntil([&] { return startCode.load() != -99; }, Spin::Idle);
     ppc_router_task *ctx = ppc_current_context();
     int64_t token = 0;
     if (startCode.load() != 0 || ctx == nullptr || QV_LoginVantor(kAddr, kAuth, &token) != 0) {
@@ -172,7 +169,7 @@ int main(int argc, char **argv) {
                 if (status == 2) last = true;
             },
             {});
-        spinUntil([&] { return last; });
+        spinUntil([&] { return last; }, Spin::Idle);
         const double s = std::chrono::duration<double>(Clock::now() - t0).count();
         tick.stop();
         worstBlocks.push_back(static_cast<double>(worst));
@@ -226,7 +223,7 @@ int main(int argc, char **argv) {
 
     std::atomic<bool> stopped{false};
     broker.qvNasStopServiceWithCompletion([&](const QVNasResponseInfoPtr &) { stopped = true; });
-    spinUntil([&] { return stopped.load(); });
+    spinUntil([&] { return stopped.load(); }, Spin::Idle);
     plat::MainQueue::close();
     plat::WorkPool::global().waitForDone(10000);
     dev.stop();

@@ -66,24 +66,15 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using benchproc::pct;
 using benchproc::printSpread;
+using benchproc::Spin;
+using benchproc::spinUntil;
 using benchproc::usSince;
 
 namespace {
 
 constexpr char kAuth[] = "auth-bench-session";
 constexpr char kDevice[] = "127.0.0.2";
-
-void spinUntil(const std::function<bool()> &cond, int limitMs = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > limitMs) {
-            std::fprintf(stderr, "bench_fw_session: a wait ran out\n");
-            std::exit(1);
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
-}
+constexpr int kWaitMs = 30000;  // past it the benchmark gives up
 
 QVNasPrivateInterfaceProtocol &broker() {
     return QVNasPrivateInterfaceProtocol::defaultProtocolManager();
@@ -102,7 +93,7 @@ int64_t roundTrip(const std::function<QVNasRequestInfoPtr(QVNasCompletionBlock)>
         code = r ? r->responseCode : -998;
         done = true;
     });
-    spinUntil([&] { return done.load(); });
+    spinUntil([&] { return done.load(); }, Spin::Busy, kWaitMs);
     return code;
 }
 
@@ -289,7 +280,7 @@ double brokerStart() {
     const auto t0 = Clock::now();
     if (roundTrip([](auto d) { return broker().qvNasStartServiceWithGatewayIp("127.0.0.1", d); }) != 0)
         std::exit(6);
-    spinUntil([&] { return added.load(); }, 10000);
+    spinUntil([&] { return added.load(); }, Spin::Busy, 10000);
     const double ms = std::chrono::duration<double, std::milli>(at - t0).count();
     token.reset();
     if (roundTrip([](auto d) { return broker().qvNasStopServiceWithCompletion(d); }) != 0) std::exit(7);
@@ -348,7 +339,7 @@ qint64 idleGap(int ms) {
         last = since.elapsed();
     });
     tick.start(1);
-    spinUntil([&] { return since.elapsed() > ms; });
+    spinUntil([&] { return since.elapsed() > ms; }, Spin::Busy, kWaitMs);
     return worst;
 }
 
@@ -408,7 +399,7 @@ void mainThreadBlocks(BenchFramework &fw, int cycles, const char *storeName) {
                 });
             });
         });
-        spinUntil([&] { return done.load(); });
+        spinUntil([&] { return done.load(); }, Spin::Busy, kWaitMs);
         if (failed.load()) std::exit(9);
         perCycle.push_back(static_cast<double>(cycleWorst));
         std::printf("cycle %2d: longest gap between 1 ms ticks %lld ms\n", i + 1,

@@ -1,6 +1,7 @@
 // What the benchmarks share: timing of whole processes for the transfer benchmarks (a side's run is a child
 // process timed from its fork to its exit, with its CPU time and peak RSS from wait4()), helpers for the
-// local servers they run against, and the figures every benchmark prints (percentiles, min/median/max).
+// local servers they run against, the figures every benchmark prints (percentiles, min/median/max), and for
+// the Qt benchmarks the wait in the event loop.
 #pragma once
 
 #include <arpa/inet.h>
@@ -23,6 +24,11 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#ifdef QT_CORE_LIB
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#endif
 
 namespace benchproc {
 
@@ -202,5 +208,31 @@ inline void printSpread(const char *what, const std::vector<double> &v, const ch
     if (unit != nullptr) std::printf(" %s", unit);
     std::printf("\n");
 }
+
+#ifdef QT_CORE_LIB
+// How a wait runs the event loop: busy, each pass returning at once (a latency figure reads its answer the
+// moment it lands), or idle, each pass sleeping until an event comes (main takes no core from the threads
+// being measured).
+enum class Spin { Busy, Idle };
+
+constexpr int kNoLimit = -1;
+
+// Runs the calling thread's event loop until `cond` holds. A wait that outlasts `limitMs` (checked between
+// passes, so an idle wait checks it only as events come) ends the benchmark: the program's name and "a wait
+// ran out" on stderr, exit code 1.
+inline void spinUntil(const std::function<bool()> &cond, Spin how = Spin::Busy, int limitMs = kNoLimit) {
+    const QEventLoop::ProcessEventsFlags flags =
+        how == Spin::Idle ? QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents;
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (limitMs >= 0 && t.elapsed() > limitMs) {
+            std::fprintf(stderr, "%s: a wait ran out\n", qPrintable(QCoreApplication::applicationName()));
+            std::exit(1);
+        }
+        QCoreApplication::processEvents(flags);
+    }
+}
+#endif
 
 }  // namespace benchproc

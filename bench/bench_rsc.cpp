@@ -14,10 +14,8 @@
 // tenth as many 64 KB round trips), QV_BENCH_SEED (1), QV_BENCH_TCP_CC (cubic), QV_BENCH_NO_TCP (the
 // stream alone), QV_BENCH_FAKE (the in-process pair even with root).
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -272,26 +270,6 @@ double reversePerForward(const linkemu::Counters &ab0, const linkemu::Counters &
     return fwd > 0 ? (double)(ba1.offered - ba0.offered) / fwd : 0;
 }
 
-// Moves the calling thread into a named namespace until destroyed; the threads it starts are born there.
-class InNamespace {
-  public:
-    explicit InNamespace(const std::string &name) {
-        self_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        const int target = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-        ok_ = self_ >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
-        if (target >= 0) close(target);
-    }
-    ~InNamespace() {
-        if (ok_) setns(self_, CLONE_NEWNET);
-        if (self_ >= 0) close(self_);
-    }
-    bool ok() const { return ok_; }
-
-  private:
-    int self_ = -1;
-    bool ok_ = false;
-};
-
 constexpr const char *kUid = "QVBENCHRSC0000000001";
 std::string g_daemon;  // the device daemon's path
 
@@ -299,7 +277,7 @@ std::string g_daemon;  // the device daemon's path
 // a LAN session and the stream on channel 0. Closed and stopped with the object.
 struct RealStream {
     qvtest::Child daemon;
-    std::unique_ptr<InNamespace> inA;
+    std::unique_ptr<qvtest::InNamespace> inA;
     int sid = -1, id = -1;
     bool psl = false, rsc = false;
     double childCpu0 = 0;
@@ -311,7 +289,7 @@ struct RealStream {
             fprintf(stderr, "bench_rsc: the device daemon (%s) did not start\n", g_daemon.c_str());
             return false;
         }
-        inA = std::make_unique<InNamespace>(net.name('a'));
+        inA = std::make_unique<qvtest::InNamespace>(net.name('a'));
         if (!inA->ok() || PSL_Initialize(0) != 0) return false;
         psl = true;
         if (RSC_Initialize() <= 0) return false;

@@ -14,22 +14,14 @@
 #include "p2p/psl_session.h"
 #include "p2p/psl_tcplogin.h"
 #include "p2p/psl_tcproute.h"
+#include "psl_tcp_input.h"
 
 namespace {
 
 constexpr const char *kOwn = "QVFUZZDEVICE00000001";
-const char *const kHosts[] = {"127.0.0.2", "127.0.0.3"};
+using psl_tcp_input::kHosts;
+using psl_tcp_input::kPort;
 LinuxConn *g_conn = nullptr;
-
-// A UDP socket stands in for the server connection: what the device answers goes to the discard port.
-bool newConn() {
-    g_conn = nullptr;
-    if (LinuxConnMgr_createConnection(_PSL_ConnMgr(), LINUXCONN_UDP, LINUXCONN_CLIENT, 0, &g_conn) != 0)
-        return false;
-    uint16_t port = htons(9);
-    LinuxConn_open(g_conn, "127.0.0.2", &port, 0, nullptr, nullptr, nullptr, nullptr);
-    return true;
-}
 
 void clearSessions() {
     psl_session_lock();
@@ -47,13 +39,13 @@ void clearSessions() {
 bool setup() {
     if (PSL_Initialize(0) != 0) return false;
     PSL_Set_LanSearch_Port(0);
-    if (PSL_Device_Listen(kOwn) != 0 || !newConn()) return false;
+    if (PSL_Device_Listen(kOwn) != 0 || !(g_conn = psl_tcp_input::openStandIn())) return false;
     const uint16_t ids[3] = {1, 2, 3};
     uint8_t blocks[32];
     for (int i = 0; i < 2; ++i) {
         uint32_t ip = 0;
         inet_pton(AF_INET, kHosts[i], &ip);
-        psl_AddrBlock(blocks + 16 * i, ip, htons(21047));
+        psl_AddrBlock(blocks + 16 * i, ip, htons(kPort));
     }
     _PSL_ServerGroups_Merge(ids, blocks, 2);
     uint8_t rec[84] = {};
@@ -74,15 +66,11 @@ bool setup() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const bool ready = setup();
     if (!ready || size < 1) return 0;
-    const char *host = kHosts[data[0] & 1];
-    _PSL_TcpLogin_AdoptForTest(g_conn, host, htons(21047));
-    const size_t rest = size - 1, cut = rest ? (data[0] >> 1) % (rest + 1) : 0;
-    uint8_t *copy = (uint8_t *)malloc(rest ? rest : 1);
-    memcpy(copy, data + 1, rest);
-    _PSL_OnTcpStream(g_conn, host, htons(21047), copy, (int64_t)cut, nullptr);
-    _PSL_OnTcpStream(g_conn, host, htons(21047), copy + cut, (int64_t)(rest - cut), nullptr);
-    free(copy);
+    const char *host = psl_tcp_input::sender(data);
+    _PSL_TcpLogin_AdoptForTest(g_conn, host, htons(kPort));
+    psl_tcp_input::feedTwoReads(g_conn, host, data, size);
     clearSessions();
-    if (!_PSL_TcpLogin_ReleaseForTest() && !newConn()) abort();  // a broken stream let it go
+    if (!_PSL_TcpLogin_ReleaseForTest() && !(g_conn = psl_tcp_input::openStandIn()))
+        abort();  // a broken stream let it go
     return 0;
 }

@@ -10,24 +10,15 @@
 #include "p2p/psl_connect.h"
 #include "p2p/psl_dispatch.h"
 #include "p2p/psl_tcproute.h"
+#include "psl_tcp_input.h"
 
 namespace {
 
 LinuxConn *g_conn = nullptr;
 const char kUid[] = "QVFUZZDEVICE00000001";
 
-// A UDP socket stands in for the relay's connection: whatever the road answers goes to the discard port.
-bool newConn() {
-    g_conn = nullptr;
-    if (LinuxConnMgr_createConnection(_PSL_ConnMgr(), LINUXCONN_UDP, LINUXCONN_CLIENT, 0, &g_conn) != 0)
-        return false;
-    uint16_t port = htons(9);
-    LinuxConn_open(g_conn, "127.0.0.2", &port, 0, nullptr, nullptr, nullptr, nullptr);
-    return true;
-}
-
 bool setup() {
-    if (PSL_Initialize(0) != 0 || !newConn()) return false;
+    if (PSL_Initialize(0) != 0 || !(g_conn = psl_tcp_input::openStandIn())) return false;
     for (int i = 0; i < 2; ++i) _PSL_AllocSession();
     atexit([] {
         _PSL_TcpRoute_DropForTest(0, 0);
@@ -67,7 +58,7 @@ void prepare() {
     d->routeAddr = p2p_NetAddr{};
     d->routeAddr.address[0] = 127;
     d->routeAddr.address[3] = 2;
-    d->routeAddr.port = htons(21047);
+    d->routeAddr.port = htons(psl_tcp_input::kPort);
     d->relaySessionId = 0x5200;
     d->channelOn[1] = 1;
     psl_session_unlock();
@@ -80,14 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const bool ready = setup();
     if (!ready || size < 1) return 0;
     prepare();
-    static const char *kHosts[] = {"127.0.0.2", "127.0.0.3"};
-    const char *host = kHosts[data[0] & 1];
-    const size_t rest = size - 1, cut = rest ? (data[0] >> 1) % (rest + 1) : 0;
-    uint8_t *copy = (uint8_t *)malloc(rest ? rest : 1);
-    memcpy(copy, data + 1, rest);
-    _PSL_OnTcpStream(g_conn, host, htons(21047), copy, (int64_t)cut, nullptr);
-    _PSL_OnTcpStream(g_conn, host, htons(21047), copy + cut, (int64_t)(rest - cut), nullptr);
-    free(copy);
+    psl_tcp_input::feedTwoReads(g_conn, psl_tcp_input::sender(data), data, size);
     if (!_PSL_TcpRoute_DropForTest(0, 0)) {
         // The road let the socket go: to the session that attached on it (destroyed here), or destroyed
         // by the road itself when the stream broke. The next run gets a new one.
@@ -97,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         _PSL_Session(0)->ownsRoute = false;
         psl_session_unlock();
         if (taken) LinuxConnMgr_destroyConnection(_PSL_ConnMgr(), g_conn);
-        if (!newConn()) abort();
+        if (!(g_conn = psl_tcp_input::openStandIn())) abort();
     }
     psl_session_lock();
     for (int i = 0; i < 2; ++i) {

@@ -1,5 +1,7 @@
-// The device manager's administration requests: forwarded to the broker as they come, except the password
-// change and the user's space, whose broker methods take their arguments in another order.
+// The device manager's administration requests. Almost all go to the broker as they come: those are rows of
+// one table, QV_ADMIN_FORWARDERS: the service's method, the broker's, the parameters before the completion
+// and the arguments passed on (the completion follows in both). The password change, the user's space and
+// the remote bind flag change their arguments on the way and are written out below the table.
 #include "broker/QVNasPrivateInterfaceProtocol.h"
 #include "service/QVNasDeviceManagerService.h"
 
@@ -11,145 +13,73 @@ QVNasPrivateInterfaceProtocol &broker() {
 
 }  // namespace
 
-QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasGetAdminPasswordStateWithIp(
-    const QString &ip, QVNasCompletionBlock completion) {
-    return broker().qvNasAdminGetPwdStatusWithIp(ip, std::move(completion));
-}
+// X(service method, broker method, (parameters), (arguments))
+// clang-format off
+#define QV_ADMIN_FORWARDERS(X) \
+    X(qvNasGetAdminPasswordStateWithIp, qvNasAdminGetPwdStatusWithIp, (const QString &ip), (ip)) \
+    X(qvNasSetAdminPassword, qvNasAdminSetPassword, (const QString &password, const QString &ip), \
+      (password, ip)) \
+    X(qvNasloginAdmin, qvNasAdminLoginWithPassword, (const QString &password), (password)) \
+    X(qvNasGetDeviceAllUserList, qvNasGetUserListWithCompletion, (), ()) \
+    X(qvNasGetAdminSysInfo, qvNasAdminGetSysInfoWithCompletion, (), ()) \
+    X(qvNasGetDiskStatusInfos, qvNasAdminGetDiskStatusWithCompletion, (), ()) \
+    X(qvNasGetDeviceBindEnable, qvNasAdminGetBindFlagWithCompletion, (), ()) \
+    X(qvNasSetDeviceBindFlag, qvNasAdminSetBindFlagWithBindFlag, (uint8_t flag), (flag)) \
+    X(qvNasGetSpaceLimitStatus, qvNasAdminGetSpaceLimitStatusWithCompletion, (), ()) \
+    X(qvNasSetSpaceLimitStatus, qvNasAdminSetSpaceLimitStatusWithEnable, (int32_t enable), (enable)) \
+    X(qvNasGetSpaceLimitDefaultInfo, qvNasAdminGetSpaceLimitDefaultWithCompletion, (), ()) \
+    X(qvNasSetSpaceLimitDefaultInfoWithlimitSpace, qvNasAdminSetSpaceLimitDefaultWithlimitSpace, \
+      (int64_t limitSpace, int32_t spaceLimitSet), (limitSpace, spaceLimitSet)) \
+    X(qvNasGetUserSpaceInfos, qvNasAdminGetSpaceLimitListWithCompletion, (), ()) \
+    X(qvNasClearUser, qvNasAdminClearUserWithUserId, (int32_t userId, int32_t clearFlag), \
+      (userId, clearFlag)) \
+    X(qvNasGetSambaStatus, qvNasAdminGetSambaStatusWithCompletion, (), ()) \
+    X(qvNasSetSambaStatus, qvNasAdminSetSambaStatus, (int32_t status), (status)) \
+    X(qvNasGetSharedBindUrl, qvNasAdminGetShareBind, (), ()) \
+    X(qvNasGetDeviceRemoteBindEnable, qvNasAdminGetRemoteBindFlag, (), ()) \
+    X(qvNasAdminGetSelfStartStatus, qvNasAdminGetSelfStartStatus, (), ()) \
+    X(qvNasAdminSetSelfStartStatus, qvNasAdminSetSelfStartStatus, (int32_t value), (value)) \
+    X(qvNasAdminSetDeviceReboot, qvNasAdminSetDeviceReboot, (), ()) \
+    X(qvNasAdminGetDeviceSleepTime, qvNasAdminGetDeviceSleepTime, (), ()) \
+    X(qvNasAdminSetDeviceSleepTime, qvNasAdminSetDeviceSleepTime, (int64_t minutes), (minutes)) \
+    X(qvNasAdminGetDevTimerSwitchFlag, qvNasAdminGetDevTimerSwitchFlag, (), ()) \
+    X(qvNasAdminSetDevTimerSwitchFlag, qvNasAdminSetDevTimerSwitchFlag, (uint8_t flag), (flag)) \
+    X(qvNasAdminGetDevTimerSwitchValues, qvNasAdminGetDevTimerSwitchValues, (int64_t switchType), \
+      (switchType)) \
+    X(qvNasAdminSetDevTimerSwitchValues, qvNasAdminSetDevTimerSwitchValues, \
+      (int64_t switchType, const QVNasDeviceSwitchTimeInfoPtr &info), (switchType, info))
+// clang-format on
 
-QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasSetAdminPassword(const QString &password,
-                                                                     const QString &ip,
-                                                                     QVNasCompletionBlock completion) {
-    return broker().qvNasAdminSetPassword(password, ip, std::move(completion));
-}
+// A row's parameter list, then the completion; and its arguments, then the completion.
+#define QV_WITH_COMPLETION_PARAM(...) __VA_ARGS__ __VA_OPT__(, ) QVNasCompletionBlock completion
+#define QV_WITH_COMPLETION_ARG(...) __VA_ARGS__ __VA_OPT__(, ) std::move(completion)
+#define QV_DEFINE_ADMIN_FORWARDER(method, brokerMethod, params, args)                        \
+    QVNasRequestInfoPtr QVNasDeviceManagerService::method(QV_WITH_COMPLETION_PARAM params) { \
+        return broker().brokerMethod(QV_WITH_COMPLETION_ARG args);                           \
+    }
+QV_ADMIN_FORWARDERS(QV_DEFINE_ADMIN_FORWARDER)
+#undef QV_DEFINE_ADMIN_FORWARDER
+#undef QV_WITH_COMPLETION_ARG
+#undef QV_WITH_COMPLETION_PARAM
 
+// ---- requests that change their arguments ----
+
+// The broker takes the new password first.
 QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasMotifyAdminPassword(const QString &oldPassword,
                                                                         const QString &newPassword,
                                                                         QVNasCompletionBlock completion) {
     return broker().qvNasAdminMotifyPassword(newPassword, oldPassword, std::move(completion));
 }
 
-QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasloginAdmin(const QString &password,
-                                                               QVNasCompletionBlock completion) {
-    return broker().qvNasAdminLoginWithPassword(password, std::move(completion));
-}
-
-QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasGetDeviceAllUserList(QVNasCompletionBlock completion) {
-    return broker().qvNasGetUserListWithCompletion(std::move(completion));
-}
-
-QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasGetAdminSysInfo(QVNasCompletionBlock completion) {
-    return broker().qvNasAdminGetSysInfoWithCompletion(std::move(completion));
-}
-
-QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasGetDiskStatusInfos(QVNasCompletionBlock completion) {
-    return broker().qvNasAdminGetDiskStatusWithCompletion(std::move(completion));
-}
-
-QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasGetDeviceBindEnable(QVNasCompletionBlock completion) {
-    return broker().qvNasAdminGetBindFlagWithCompletion(std::move(completion));
-}
-
-QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasSetDeviceBindFlag(uint8_t flag,
-                                                                      QVNasCompletionBlock completion) {
-    return broker().qvNasAdminSetBindFlagWithBindFlag(flag, std::move(completion));
-}
-
-QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasGetSpaceLimitStatus(QVNasCompletionBlock completion) {
-    return broker().qvNasAdminGetSpaceLimitStatusWithCompletion(std::move(completion));
-}
-
-QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasSetSpaceLimitStatus(int32_t enable,
-                                                                        QVNasCompletionBlock completion) {
-    return broker().qvNasAdminSetSpaceLimitStatusWithEnable(enable, std::move(completion));
-}
-
-QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasGetSpaceLimitDefaultInfo(
-    QVNasCompletionBlock completion) {
-    return broker().qvNasAdminGetSpaceLimitDefaultWithCompletion(std::move(completion));
-}
-
-QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasSetSpaceLimitDefaultInfoWithlimitSpace(
-    int64_t limitSpace, int32_t spaceLimitSet, QVNasCompletionBlock completion) {
-    return broker().qvNasAdminSetSpaceLimitDefaultWithlimitSpace(limitSpace, spaceLimitSet,
-                                                                 std::move(completion));
-}
-
-QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasGetUserSpaceInfos(QVNasCompletionBlock completion) {
-    return broker().qvNasAdminGetSpaceLimitListWithCompletion(std::move(completion));
-}
-
+// The broker takes the limit first.
 QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasSetUserSpace(int32_t userId, int64_t limitSpace,
                                                                  int32_t spaceLimitSet,
                                                                  QVNasCompletionBlock completion) {
     return broker().qvNasAdminSetSpaceLimit(limitSpace, userId, spaceLimitSet, std::move(completion));
 }
 
-QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasClearUser(int32_t userId, int32_t clearFlag,
-                                                              QVNasCompletionBlock completion) {
-    return broker().qvNasAdminClearUserWithUserId(userId, clearFlag, std::move(completion));
-}
-
-QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasGetSambaStatus(QVNasCompletionBlock completion) {
-    return broker().qvNasAdminGetSambaStatusWithCompletion(std::move(completion));
-}
-
-QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasSetSambaStatus(int32_t status,
-                                                                   QVNasCompletionBlock completion) {
-    return broker().qvNasAdminSetSambaStatus(status, std::move(completion));
-}
-
-QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasGetSharedBindUrl(QVNasCompletionBlock completion) {
-    return broker().qvNasAdminGetShareBind(std::move(completion));
-}
-
-QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasGetDeviceRemoteBindEnable(
-    QVNasCompletionBlock completion) {
-    return broker().qvNasAdminGetRemoteBindFlag(std::move(completion));
-}
-
+// The flag goes on as 0 or 1.
 QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasSetDeviceRemoteBindFlag(uint8_t flag,
                                                                             QVNasCompletionBlock completion) {
     return broker().qvNasAdminSetRemoteBindFlag(flag != 0 ? 1 : 0, std::move(completion));
-}
-
-QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasAdminGetSelfStartStatus(QVNasCompletionBlock completion) {
-    return broker().qvNasAdminGetSelfStartStatus(std::move(completion));
-}
-
-QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasAdminSetSelfStartStatus(int32_t value,
-                                                                            QVNasCompletionBlock completion) {
-    return broker().qvNasAdminSetSelfStartStatus(value, std::move(completion));
-}
-
-QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasAdminSetDeviceReboot(QVNasCompletionBlock completion) {
-    return broker().qvNasAdminSetDeviceReboot(std::move(completion));
-}
-
-QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasAdminGetDeviceSleepTime(QVNasCompletionBlock completion) {
-    return broker().qvNasAdminGetDeviceSleepTime(std::move(completion));
-}
-
-QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasAdminSetDeviceSleepTime(int64_t minutes,
-                                                                            QVNasCompletionBlock completion) {
-    return broker().qvNasAdminSetDeviceSleepTime(minutes, std::move(completion));
-}
-
-QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasAdminGetDevTimerSwitchFlag(
-    QVNasCompletionBlock completion) {
-    return broker().qvNasAdminGetDevTimerSwitchFlag(std::move(completion));
-}
-
-QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasAdminSetDevTimerSwitchFlag(
-    uint8_t flag, QVNasCompletionBlock completion) {
-    return broker().qvNasAdminSetDevTimerSwitchFlag(flag, std::move(completion));
-}
-
-QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasAdminGetDevTimerSwitchValues(
-    int64_t switchType, QVNasCompletionBlock completion) {
-    return broker().qvNasAdminGetDevTimerSwitchValues(switchType, std::move(completion));
-}
-
-QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasAdminSetDevTimerSwitchValues(
-    int64_t switchType, const QVNasDeviceSwitchTimeInfoPtr &info, QVNasCompletionBlock completion) {
-    return broker().qvNasAdminSetDevTimerSwitchValues(switchType, info, std::move(completion));
 }

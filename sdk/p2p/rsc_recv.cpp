@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <tuple>
+
 bool RscReceiver::readable() const {
     if (tmpIndex_ < tmp_.size()) return true;
     return !list_.empty() && list_.begin()->first == key(read_);
@@ -109,8 +111,22 @@ int RscReceiver::onData(const RSCPacket &p, uint8_t remoteVersion, uint8_t index
 
     // Store: already read, or already held, is dropped.
     if (rsc_Seq_Cmp(seq, read_) < 0) return result == STORED ? REPEAT : result;
-    auto [it, inserted] = list_.try_emplace(key(seq));
-    if (!inserted) return result == REPEAT ? REPEAT : DUPLICATE;
+    List::iterator it;
+    if (!spare_.empty()) {
+        List::node_type node = std::move(spare_.back());
+        spare_.pop_back();
+        node.key() = key(seq);
+        auto r = list_.insert(std::move(node));
+        if (!r.inserted) {
+            spare_.push_back(std::move(r.node));
+            return result == REPEAT ? REPEAT : DUPLICATE;
+        }
+        it = r.position;
+    } else {
+        bool inserted = false;
+        std::tie(it, inserted) = list_.try_emplace(key(seq));
+        if (!inserted) return result == REPEAT ? REPEAT : DUPLICATE;
+    }
     it->second.assign(p.data, p.data + p.h.length);
     bytes_ += p.h.length;
     return result;
@@ -129,8 +145,9 @@ size_t RscReceiver::read(uint8_t *buf, size_t size) {
             continue;
         }
         if (list_.empty() || list_.begin()->first != key(read_)) break;
-        auto node = list_.extract(list_.begin());
+        List::node_type node = list_.extract(list_.begin());
         tmp_.swap(node.mapped());
+        if (spare_.size() < kSpareNodes) spare_.push_back(std::move(node));
         tmpIndex_ = 0;
         read_ = rsc_Seq_Next(read_);
         if (tmp_.empty()) break;  // an empty packet ends this read

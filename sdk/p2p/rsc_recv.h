@@ -57,8 +57,14 @@ class RscReceiver {
     void sendAck2(uint8_t index, RscAckSink &sink);
     void sendSack2(uint8_t index, RscAckSink &sink);
 
-    std::map<uint64_t, std::vector<uint8_t>> list_;  // received, unread, by sequence
-    std::vector<uint8_t> tmp_;                       // data of the packet being read
+    using List = std::map<uint64_t, std::vector<uint8_t>>;
+    // Nodes of read packets kept for the next arrivals, each with the buffer of an earlier packet: a steady
+    // stream allocates nothing per packet. At most this many (about 1.3 KB each).
+    static constexpr size_t kSpareNodes = 64;
+
+    List list_;                           // received, unread, by sequence
+    std::vector<List::node_type> spare_;  // see kSpareNodes
+    std::vector<uint8_t> tmp_;            // data of the packet being read
     size_t tmpIndex_ = 0;
     uint32_t bytes_ = 0;
     RSCSeq read_{0, 0};

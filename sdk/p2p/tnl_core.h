@@ -38,7 +38,8 @@ enum {
     // session goes quiet): one acknowledgement per 16 packets of a bulk transfer, so the sending end wakes
     // for a batch of acknowledged packets instead of every fourth one.
     TNL_PENDING_ACKS = 15,
-    TNL_TO_LOCAL_CAP = 4 << 20,  // bytes held for one local socket before its connection is reset
+    TNL_TO_LOCAL_CAP = 4 << 20,  // bytes held for one local socket; more wait in the stream
+    TNL_LOCAL_STALL_MS = 5000,   // a full buffer whose local socket takes nothing this long: reset
     TNL_TICKET_MS = 10000,
     // Messages read from one local socket in a reader pass before the stream is written and the next socket
     // served: whole packets go out instead of one short one per message.

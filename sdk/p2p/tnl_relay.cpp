@@ -415,11 +415,36 @@ void TunnelLib::handleMessages(int sid, bool deviceSide, const ReadFn &readExact
                 break;
             case TNL_DATA: {
                 if (h.length == 0) break;
-                const uint32_t recvQ = recvQueued(ch);
-                std::lock_guard<std::recursive_mutex> l(connLock_);
+                uint32_t recvQ = recvQueued(ch);
+                std::unique_lock<std::recursive_mutex> l(connLock_);
                 if (slot.state != 1 || slot.socket < 0 || slot.localOutputEnded || !slot.hasBuf) break;
+                // A full buffer waits for its local socket to take some. What the other end sent before our
+                // pause reached it (a loaded machine delays a pause by many megabytes) stays in the stream
+                // meanwhile, whose receive window bounds it, and the other end is held back by the stream
+                // itself. A local socket that takes nothing for TNL_LOCAL_STALL_MS loses its connection, as
+                // one would whose other end ignores our pause: not our memory either way.
+                const uint32_t serial = slot.serial;
+                uint64_t held = p2p_RingBuf_Length(&slot.toLocal);
+                int64_t tookAt = tnl_NowMs();
+                bool waited = false;
+                while (held + h.length > TNL_TO_LOCAL_CAP && tnl_NowMs() - tookAt <= TNL_LOCAL_STALL_MS) {
+                    waited = true;
+                    l.unlock();
+                    sleepMs(5);
+                    recvQ = recvQueued(ch);
+                    l.lock();
+                    if (slot.state != 1 || slot.serial != serial || slot.socket < 0 ||
+                        slot.localOutputEnded || !slot.hasBuf || !rec.inUse || !t.running)
+                        break;
+                    const uint64_t now = p2p_RingBuf_Length(&slot.toLocal);
+                    if (now < held) tookAt = tnl_NowMs();
+                    held = now;
+                }
+                // A connection that closed meanwhile, or a session stopped meanwhile, drops the bytes.
+                if (slot.state != 1 || slot.serial != serial || slot.socket < 0 || slot.localOutputEnded ||
+                    !slot.hasBuf || (waited && (!rec.inUse || !t.running)))
+                    break;
                 if (p2p_RingBuf_Length(&slot.toLocal) + h.length > TNL_TO_LOCAL_CAP) {
-                    // The other end ignores our pause: its connection goes, not our memory.
                     out.push_back({ch, tnl_Message(TNL_CLOSE, slot.index)});
                     connClose(slot, true);
                     break;

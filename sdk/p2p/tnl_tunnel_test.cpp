@@ -3,6 +3,7 @@
 // drops and clean stops; a scripted device for what the device side never does.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <future>
 #include <memory>
 
@@ -772,13 +773,28 @@ TEST_F(ScriptedDevice, ClientNeverDialsAndEndsOnOversizedMessages) {
     client.closeSession(s, true);
 }
 
-TEST_F(ScriptedDevice, PeerIgnoringPauseLosesItsConnectionNotOurMemory) {
+// A device that pushes 9.8 MB at once whatever the client says: what a pause that arrives late looks like (a
+// loaded machine delays one by megabytes), and what a device that ignores pauses does. A reader that keeps
+// reading, however slowly, gets every byte, the rest waiting in the stream; one that takes nothing loses the
+// connection once its buffer is full and has stayed full. Our memory is bounded either way.
+class FloodingDevice : public ScriptedDevice, public ::testing::WithParamInterface<bool> {
+  protected:
+    bool readerStalls() const { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Reader, FloodingDevice, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return std::string(i.param ? "Stalled" : "Reading");
+                         });
+
+TEST_P(FloodingDevice, ALiveReaderGetsEveryByteAndAStalledOneLosesTheConnection) {
+    constexpr int kChunks = 1200;
+    constexpr size_t kTotal = size_t(kChunks) * 8192;
     const int port = freePort();
-    std::atomic<int> mapped{-1};
     std::promise<void> flooded;
     play([&](int ch) {
         put(ch, tnl_AuthReply(true, true, 0));
-        // Wait for the client's connect, then flood the connection whatever the client says.
+        // Wait for the client's connect, then flood the connection.
         uint8_t head[4], body[16];
         for (;;) {
             int got = 0;
@@ -797,9 +813,12 @@ TEST_F(ScriptedDevice, PeerIgnoringPauseLosesItsConnectionNotOurMemory) {
                 got += r;
             }
             if (h.type == TNL_CONNECT) {
-                const std::vector<uint8_t> chunk(8192, 0xAB);
-                for (int i = 0; i < 1200; ++i)
+                std::vector<uint8_t> chunk(8192);
+                for (int k = 0; k < kChunks; ++k) {
+                    for (size_t i = 0; i < chunk.size(); ++i)
+                        chunk[i] = (uint8_t)((k * chunk.size() + i) * 7);
                     put(ch, tnl_Message(TNL_DATA, h.connection, chunk.data(), 8192));
+                }
                 flooded.set_value();
                 return;
             }
@@ -807,20 +826,31 @@ TEST_F(ScriptedDevice, PeerIgnoringPauseLosesItsConnectionNotOurMemory) {
     });
     const int s = client.connect(kUid, kAuth, sizeof kAuth, nullptr);
     ASSERT_GE(s, 0);
-    mapped = client.portMapping(s, port, 80);
-    ASSERT_GE(mapped.load(), 0);
+    ASSERT_GE(client.portMapping(s, port, 80), 0);
     const int fd = dial(port);
     ASSERT_GE(fd, 0);
-    int small = 4096;
+    int small = readerStalls() ? 4096 : 65536;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     flooded.get_future().wait();
-    // 9.8 MB were pushed at a reader that takes nothing: the connection is reset above the cap.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::vector<uint8_t> got;
     uint8_t buf[65536];
-    ssize_t r;
-    size_t total = 0;
-    while ((r = recv(fd, buf, sizeof buf, 0)) > 0) total += (size_t)r;
-    EXPECT_LT(total, (size_t)TNL_TO_LOCAL_CAP + (1u << 20));
+    if (readerStalls()) {
+        // Nothing taken while the buffer is full: the connection is reset, what was buffered dropped.
+        std::this_thread::sleep_for(std::chrono::milliseconds(TNL_LOCAL_STALL_MS + 2000));
+        for (ssize_t r; (r = recv(fd, buf, sizeof buf, 0)) > 0;) got.insert(got.end(), buf, buf + r);
+        EXPECT_LT(got.size(), (size_t)TNL_TO_LOCAL_CAP + (1u << 20));
+    } else {
+        // 16 KiB every 5 ms: far slower than the flood came.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (got.size() < kTotal && std::chrono::steady_clock::now() < give_up) {
+            const ssize_t r = recv(fd, buf, 16384, MSG_DONTWAIT);
+            if (r > 0) got.insert(got.end(), buf, buf + r);
+            if (r == 0 || (r < 0 && errno != EAGAIN)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(kTotal, got.size()) << "the connection ended early";
+        for (size_t i = 0; i < got.size(); i += 4099) ASSERT_EQ((uint8_t)(i * 7), got[i]) << i;
+    }
     close(fd);
     client.closeSession(s, true);
 }

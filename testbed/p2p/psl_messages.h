@@ -21,6 +21,20 @@ using Fields = std::vector<std::pair<std::string, Value>>;  // in layout order
 
 const Value *find_field(const Fields &f, std::string_view name);
 
+// The named field's value when it is there and of type T, else T's empty value (0, "", no address).
+template <typename T>
+T field_value(const Fields &f, std::string_view name) {
+    const Value *v = find_field(f, name);
+    const T *x = v ? std::get_if<T>(v) : nullptr;
+    return x ? *x : T{};
+}
+inline int64_t field_num(const Fields &f, std::string_view name) {
+    return field_value<int64_t>(f, name);
+}
+inline std::string field_text(const Fields &f, std::string_view name) {
+    return field_value<std::string>(f, name);
+}
+
 enum class Kind : uint8_t {
     kU8,
     kU16,

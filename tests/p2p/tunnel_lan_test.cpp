@@ -36,7 +36,9 @@
 #include "link/qvcrypt.h"
 #include "p2p/psl_device.h"
 #include "p2p/psl_session.h"
+#include "p2p/rsc_recv.h"
 #include "p2p/tnl_api.h"
+#include "p2p/tnl_core.h"
 #include "p2p/tnl_test_util.h"
 
 namespace fs = std::filesystem;
@@ -528,9 +530,12 @@ TEST_P(TunnelLanModes, SlowReaderHoldsTheServiceBackAndGetsTheWholeFile) {
     EXPECT_LT(sentLate, uint64_t(40) << 20) << "the device kept reading its service";
     EXPECT_LT(sentLate - sentMid, uint64_t(4) << 20)
         << "the source kept being read while the client was full";
-    // Sanitizers hold freed memory back (quarantine, shadow), so resident size says nothing there.
+    // The client holds at most its buffer for the connection and the stream's receive window (where a pause
+    // that arrives late leaves the rest), whatever the file's size. Sanitizers hold freed memory back
+    // (quarantine, shadow), so resident size says nothing there.
     if (!kSanitized) {
-        EXPECT_LT(rssPeak - rssBefore, size_t(8) << 20);
+        const size_t bound = TNL_TO_LOCAL_CAP + size_t(RSC_RECV_WINDOW) * RSC_MAX_DATA + (size_t(4) << 20);
+        EXPECT_LT(rssPeak - rssBefore, bound);
     }
     // Now at full speed: the rest arrives, byte-exact.
     timeval tv{120, 0};

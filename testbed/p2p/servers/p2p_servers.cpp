@@ -16,6 +16,8 @@ namespace qvbed::p2p {
 namespace {
 
 using psl::Addr;
+using psl::field_num;
+using psl::field_text;
 using psl::Fields;
 using psl::Value;
 
@@ -25,32 +27,13 @@ uint64_t now_ms() {
                                      .count());
 }
 
-int64_t num(const Fields &f, std::string_view name) {
-    const Value *v = psl::find_field(f, name);
-    const int64_t *n = v ? std::get_if<int64_t>(v) : nullptr;
-    return n ? *n : 0;
-}
-std::string text(const Fields &f, std::string_view name) {
-    const Value *v = psl::find_field(f, name);
-    const std::string *s = v ? std::get_if<std::string>(v) : nullptr;
-    return s ? *s : std::string();
-}
-Addr addr(const Fields &f, std::string_view name) {
-    const Value *v = psl::find_field(f, name);
-    const Addr *a = v ? std::get_if<Addr>(v) : nullptr;
-    return a ? *a : Addr{};
-}
 std::vector<Addr> addrs(const Fields &f, std::string_view name, size_t n) {
-    const Value *v = psl::find_field(f, name);
-    const std::vector<Addr> *a = v ? std::get_if<std::vector<Addr>>(v) : nullptr;
-    std::vector<Addr> out = a ? *a : std::vector<Addr>{};
+    std::vector<Addr> out = psl::field_value<std::vector<Addr>>(f, name);
     out.resize(n);
     return out;
 }
 std::vector<int64_t> words(const Fields &f, std::string_view name, size_t n) {
-    const Value *v = psl::find_field(f, name);
-    const std::vector<int64_t> *a = v ? std::get_if<std::vector<int64_t>>(v) : nullptr;
-    std::vector<int64_t> out = a ? *a : std::vector<int64_t>{};
+    std::vector<int64_t> out = psl::field_value<std::vector<int64_t>>(f, name);
     out.resize(n);
     return out;
 }
@@ -75,7 +58,10 @@ std::string esc(std::string_view s) {
 
 int bind_udp(const Addr &a, std::string *error) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        *error = std::string("UDP socket: ") + std::strerror(errno);
+        return -1;
+    }
     // Room for a burst of relayed traffic while this one thread is busy or not scheduled (a loaded
     // machine): with the default 212 KB, about 150 full datagrams, the relay dropped one in twenty of a
     // transfer at 100 Mbit/s. The forced size needs root (as the namespaces do); else the allowed maximum.
@@ -94,9 +80,14 @@ int bind_udp(const Addr &a, std::string *error) {
     return fd;
 }
 
+}  // namespace
+
 int listen_tcp(const Addr &a, std::string *error) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        *error = std::string("TCP socket: ") + std::strerror(errno);
+        return -1;
+    }
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in sa{};
@@ -109,7 +100,13 @@ int listen_tcp(const Addr &a, std::string *error) {
     return fd;
 }
 
-}  // namespace
+int accept_from(int listener, int flags, Addr *peer) {
+    sockaddr_in sa{};
+    socklen_t sl = sizeof sa;
+    const int fd = accept4(listener, reinterpret_cast<sockaddr *>(&sa), &sl, flags);
+    if (fd >= 0) *peer = psl::addr_from(sa);
+    return fd;
+}
 
 ServerSet::ServerSet(Options o) : opt_(std::move(o)) {}
 
@@ -239,12 +236,11 @@ void ServerSet::loop() {
             continue;
         }
         if (fixedFd_ >= 0 && pfds[fixedAt].revents) {
-            sockaddr_in sa{};
-            socklen_t sl = sizeof sa;
-            int c = accept4(fixedFd_, reinterpret_cast<sockaddr *>(&sa), &sl, SOCK_CLOEXEC);
+            Addr peer;
+            const int c = accept_from(fixedFd_, SOCK_CLOEXEC, &peer);
             if (c >= 0) {
                 log_line("\"ep\":\"F\",\"dir\":\"in\",\"event\":\"accept\",\"peer\":\"" +
-                         psl::addr_text(psl::addr_from(sa)) + "\"");
+                         psl::addr_text(peer) + "\"");
                 close(c);
             }
         }
@@ -293,20 +289,21 @@ void ServerSet::on_packet(size_t ep, const psl::Packet &p, size_t size, const Ad
     std::optional<Fields> f = l ? psl::read(*l, p) : std::nullopt;
     std::string line = head + ",\"type\":\"" + type + "\",\"payload\":" + std::to_string(p.payload.size());
     if (l) line += std::string(",\"msg\":\"") + l->msg + "\",\"form\":\"" + l->form + "\"";
-    if (f && psl::find_field(*f, "UID")) line += ",\"uid\":\"" + esc(text(*f, "UID")) + "\"";
+    if (f && psl::find_field(*f, "UID")) line += ",\"uid\":\"" + esc(field_text(*f, "UID")) + "\"";
     if (f && l && std::string_view(l->msg) == "MSG_LOGIN")
-        line += ",\"natType\":" + std::to_string(num(*f, "natType"));
+        line += ",\"natType\":" + std::to_string(field_num(*f, "natType"));
     // What a client reports of its connects, for tests to check the outcome and route it gave.
     if (f && l && std::string_view(l->msg) == "MSG_SESSION_REPORT")
-        line += ",\"value\":" + std::to_string(static_cast<int32_t>(num(*f, "value"))) +
-                ",\"routeByte\":" + std::to_string(num(*f, "routeByte")) + ",\"peerAddr\":\"" +
-                psl::addr_text(addr(*f, "peerAddr")) + "\"";
+        line += ",\"value\":" + std::to_string(static_cast<int32_t>(field_num(*f, "value"))) +
+                ",\"routeByte\":" + std::to_string(field_num(*f, "routeByte")) + ",\"peerAddr\":\"" +
+                psl::addr_text(psl::field_value<Addr>(*f, "peerAddr")) + "\"";
     // An application's error report: its code and text (the data only by length).
     if (f && l && std::string_view(l->msg) == "MSG_SESSION_REPORT2") {
         const Value *d = psl::find_field(*f, "data");
         const psl::Bytes *db = d ? std::get_if<psl::Bytes>(d) : nullptr;
-        line += ",\"result\":" + std::to_string(static_cast<int32_t>(num(*f, "result"))) + ",\"text\":\"" +
-                esc(text(*f, "text")) + "\",\"dataBytes\":" + std::to_string(db ? db->size() : 0);
+        line += ",\"result\":" + std::to_string(static_cast<int32_t>(field_num(*f, "result"))) +
+                ",\"text\":\"" + esc(field_text(*f, "text")) +
+                "\",\"dataBytes\":" + std::to_string(db ? db->size() : 0);
     }
     log_line(line);
     if (opt_.silent) return;
@@ -350,7 +347,7 @@ void ServerSet::send_raw(size_t ep, const Addr &to, const psl::Bytes &d) {
 void ServerSet::on_master(size_t ep, const psl::Packet &, const psl::Layout *l, const Fields &f,
                           const Addr &from) {
     if (std::string_view(l->msg) != "MSG_QUERY_GROUP") return;  // nothing else is ever answered
-    const std::string uid = text(f, "UID");
+    const std::string uid = field_text(f, "UID");
     if (opt_.refuseUids.count(uid)) {
         send(ep, from, "MSG_UID_REFUSED", "std", {{"UID", uid}});
         return;
@@ -369,7 +366,7 @@ void ServerSet::on_server(size_t ep, const psl::Packet &p, const psl::Layout *l,
     // A device on TCP answers the relay (S1) on the stream it holds, whichever server that is.
     if (relay_ && relay_->on_message(device_stream(from) ? 1 : ep, p, *l, f, from)) return;
     const std::string_view msg = l->msg;
-    const std::string uid = text(f, "UID");
+    const std::string uid = field_text(f, "UID");
     if (msg == "MSG_PROBE" || msg == "MSG_PROBE_EX") {
         send(ep, from, msg == "MSG_PROBE" ? "MSG_PROBE_R" : "MSG_PROBE_EX_R", "std", {{"addr", from}});
     } else if (msg == "MSG_LOGIN") {
@@ -378,9 +375,9 @@ void ServerSet::on_server(size_t ep, const psl::Packet &p, const psl::Layout *l,
             DeviceRecord &d = devices_[uid];
             d.observed = from;
             d.endpoint = ep;
-            d.local = addr(f, "localAddr");
-            d.natType = static_cast<uint32_t>(num(f, "natType"));
-            d.version = static_cast<uint32_t>(num(f, "libraryVersion"));
+            d.local = psl::field_value<Addr>(f, "localAddr");
+            d.natType = static_cast<uint32_t>(field_num(f, "natType"));
+            d.version = static_cast<uint32_t>(field_num(f, "libraryVersion"));
             d.tcp = replyTcp_ != nullptr;
             ++d.logins;
             seenBy_[{ep, uid}] = d;
@@ -415,7 +412,7 @@ void ServerSet::on_server(size_t ep, const psl::Packet &p, const psl::Layout *l,
 // socket to the device's login address. A punch from the device's own login address is answered with the
 // last client's data.
 void ServerSet::on_punch(size_t ep, const Fields &f, const Addr &from) {
-    const std::string uid = text(f, "UID");
+    const std::string uid = field_text(f, "UID");
     std::optional<DeviceRecord> d = device(ep, uid);
     if (!d) return;
     auto peer_fields = [&](const Addr &primary, const std::vector<Addr> &locals, int64_t rid, int64_t mac,
@@ -448,12 +445,12 @@ void ServerSet::on_punch(size_t ep, const Fields &f, const Addr &from) {
         std::lock_guard lk(mu_);
         clients_[{ep, uid}] = c;
     }
-    const int64_t rid = num(c.fields, "randomID"), mac = num(c.fields, "mac");
+    const int64_t rid = field_num(c.fields, "randomID"), mac = field_num(c.fields, "mac");
     const std::vector<Addr> devLocals{d->local, {}, {}, {}};
     send(ep, c.observed, "MSG_PEER_ADDRESS", form,
          peer_fields(d->observed, devLocals, rid, mac, d->natType, none, noFlags));
     send(ep, d->observed, "MSG_PEER_ADDRESS", form,
-         peer_fields(c.observed, addrs(c.fields, "localAddrs", 4), rid, mac, num(c.fields, "natType"),
+         peer_fields(c.observed, addrs(c.fields, "localAddrs", 4), rid, mac, field_num(c.fields, "natType"),
                      addrs(c.fields, "observed", 8), words(c.fields, "observedFlags", 8)));
 }
 

@@ -164,6 +164,12 @@ class ServerSet {
     uint64_t t0_ = 0;
 };
 
+// A non-blocking TCP listener on `a` (address reuse on); -1 with the reason in *error.
+int listen_tcp(const psl::Addr &a, std::string *error);
+// The next connection waiting on `listener`, accepted with the accept4() `flags`, and its peer's address; -1
+// when none.
+int accept_from(int listener, int flags, psl::Addr *peer);
+
 // Command-line flags into options; false with the reason in *error.
 bool parse_args(int argc, char **argv, Options *o, std::string *error);
 

@@ -15,21 +15,6 @@
 namespace qvbed::p2p {
 namespace {
 
-int listen_on(const psl::Addr &a, std::string *error) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    psl::addr_to(a, sa);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd, 16) != 0) {
-        *error = "listen TCP " + psl::addr_text(a) + ": " + std::strerror(errno);
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 constexpr size_t kMaxTcpConns = 256;  // beyond this new connections are closed at once
 
 }  // namespace
@@ -40,7 +25,7 @@ bool ServerSet::tcp_start(std::string *error) {
     for (size_t i = 0; i < eps_.size(); ++i) {
         psl::Addr a = eps_[i].addr;
         a.port = opt_.tcpPort;
-        tcpListen_[i] = listen_on(a, error);
+        tcpListen_[i] = listen_tcp(a, error);
         if (tcpListen_[i] < 0) return false;
     }
     return true;
@@ -75,12 +60,9 @@ void ServerSet::tcp_poll_handle(const std::vector<pollfd> &pfds, size_t first) {
     for (size_t i = 0; i < tcpListen_.size(); ++i) {
         if (tcpListen_[i] < 0 || !pfds[first + i].revents) continue;
         for (;;) {
-            sockaddr_in sa{};
-            socklen_t sl = sizeof sa;
-            int fd =
-                accept4(tcpListen_[i], reinterpret_cast<sockaddr *>(&sa), &sl, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            psl::Addr peer;
+            const int fd = accept_from(tcpListen_[i], SOCK_NONBLOCK | SOCK_CLOEXEC, &peer);
             if (fd < 0) break;
-            const psl::Addr peer = psl::addr_from(sa);
             const bool full = tcpConns_.size() >= kMaxTcpConns;
             log_line("\"ep\":\"" + eps_[i].name + "\",\"dir\":\"in\",\"tcp\":true,\"event\":\"" +
                      (full ? "refused" : "accept") + "\",\"peer\":\"" + psl::addr_text(peer) + "\"");

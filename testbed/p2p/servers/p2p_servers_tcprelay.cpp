@@ -19,19 +19,9 @@ namespace qvbed::p2p {
 namespace {
 
 using psl::Addr;
+using psl::field_num;
+using psl::field_text;
 using psl::Fields;
-using psl::Value;
-
-int64_t field_num(const Fields &f, std::string_view name) {
-    const Value *v = psl::find_field(f, name);
-    const int64_t *n = v ? std::get_if<int64_t>(v) : nullptr;
-    return n ? *n : 0;
-}
-std::string field_text(const Fields &f, std::string_view name) {
-    const Value *v = psl::find_field(f, name);
-    const std::string *s = v ? std::get_if<std::string>(v) : nullptr;
-    return s ? *s : std::string();
-}
 
 constexpr size_t kRelayEndpoint = 1;  // S1 (endpoint 0 is the master)
 

@@ -6,21 +6,12 @@ namespace qvbed::p2p {
 namespace {
 
 using psl::Addr;
+using psl::field_num;
+using psl::field_text;
 using psl::Fields;
 
 constexpr size_t kRelayEp = 1;   // S1
 constexpr size_t kSecondEp = 2;  // S2
-
-int64_t num(const Fields &f, std::string_view name) {
-    const psl::Value *v = psl::find_field(f, name);
-    const int64_t *n = v ? std::get_if<int64_t>(v) : nullptr;
-    return n ? *n : 0;
-}
-std::string text(const Fields &f, std::string_view name) {
-    const psl::Value *v = psl::find_field(f, name);
-    const std::string *s = v ? std::get_if<std::string>(v) : nullptr;
-    return s ? *s : std::string();
-}
 
 // Relayed types: what each side sends and what the other receives.
 std::optional<uint16_t> client_to_device(uint16_t type) {
@@ -77,8 +68,9 @@ void UdpRelay::attach(size_t ep, const Session &s, const Addr &to) {
 bool UdpRelay::on_message(size_t ep, const psl::Packet &p, const psl::Layout &l, const Fields &f,
                           const Addr &from) {
     const std::string_view msg = l.msg;
-    const std::string uid = text(f, "UID");
-    const Key key{uid, static_cast<uint32_t>(num(f, "randomID")), static_cast<uint32_t>(num(f, "mac"))};
+    const std::string uid = field_text(f, "UID");
+    const Key key{uid, static_cast<uint32_t>(field_num(f, "randomID")),
+                  static_cast<uint32_t>(field_num(f, "mac"))};
     if (msg == "MSG_RELAY_REQUEST" || msg == "MSG_RELAY_REQUEST2") {
         const bool v2 = msg == "MSG_RELAY_REQUEST2";
         const char *answer = v2 ? "MSG_RELAY_REQUEST2_R" : "MSG_RELAY_REQUEST_R";
@@ -134,7 +126,7 @@ bool UdpRelay::on_message(size_t ep, const psl::Packet &p, const psl::Layout &l,
             if (std::string_view(l.form) == "answer32" &&
                 (std::get<1>(k) != s.randomID || std::get<2>(k) != s.mac))
                 continue;
-            if (num(f, "result") != 0) continue;
+            if (field_num(f, "result") != 0) continue;
             s.deviceHello = true;
             grant(ep, s);
         }
@@ -150,8 +142,8 @@ bool UdpRelay::on_message(size_t ep, const psl::Packet &p, const psl::Layout &l,
         Session &s = it->second;
         s.client = from;
         s.joined = true;
-        s.clientVersion = static_cast<uint32_t>(num(f, "libraryVersion"));
-        s.clientNat = static_cast<uint32_t>(num(f, "natType"));
+        s.clientVersion = static_cast<uint32_t>(field_num(f, "libraryVersion"));
+        s.clientNat = static_cast<uint32_t>(field_num(f, "natType"));
         s.clientProtocol = p.header.version;
         attach(ep, s, s.deviceAttached ? s.client : s.device);
         return true;
