@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <functional>
@@ -15,35 +14,27 @@
 
 #include "cloud/QVInterfaceManage.h"
 #include "platform/MainQueue.h"
+#include "test_child.h"
 #include "test_util.h"
 
 namespace fwtest {
 
-// One stub process with its own log and fault script; killed and reaped on destruction.
+// One stub process with its own log and fault script; killed and reaped on destruction (by its ChildProcess).
 class CloudStub {
   public:
     explicit CloudStub(const char *leaf = "good", const QStringList &extra = {}) {
-        m_proc.setProgram(QStringLiteral("python3"));
-        m_proc.setArguments(QStringList{QStringLiteral(QV_CLOUD_STUB), QStringLiteral("--seed"),
-                                        QStringLiteral(QV_CLOUD_SEED), QStringLiteral("--certs"),
-                                        QStringLiteral(QV_TEST_CERT_DIR), QStringLiteral("--leaf"),
-                                        QString::fromLatin1(leaf), QStringLiteral("--port"),
-                                        QStringLiteral("0"), QStringLiteral("--script"), scriptPath(),
-                                        QStringLiteral("--log"), logPath(),
-                                        QStringLiteral("--exit-with-parent")} +
-                            extra);
-        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_proc.start();
-        while (m_proc.waitForReadyRead(20000)) {
-            m_banner += m_proc.readAll();
-            if (m_banner.contains('\n')) break;
-        }
+        const bool started =
+            m_proc.start(QStringLiteral("python3"),
+                         QStringList{QStringLiteral(QV_CLOUD_STUB), QStringLiteral("--seed"),
+                                     QStringLiteral(QV_CLOUD_SEED), QStringLiteral("--certs"),
+                                     QStringLiteral(QV_TEST_CERT_DIR), QStringLiteral("--leaf"),
+                                     QString::fromLatin1(leaf), QStringLiteral("--port"), QStringLiteral("0"),
+                                     QStringLiteral("--script"), scriptPath(), QStringLiteral("--log"),
+                                     logPath(), QStringLiteral("--exit-with-parent")} +
+                             extra);
+        if (started) m_banner = m_proc.readLine(20000);
         const QList<QByteArray> words = m_banner.trimmed().split(' ');
         if (words.size() == 3 && words[0] == "listening") m_port = words[2].toInt();
-    }
-    ~CloudStub() {
-        m_proc.kill();
-        m_proc.waitForFinished(10000);
     }
     int port() const { return m_port; }
     QString base() const { return QStringLiteral("https://127.0.0.1:%1").arg(m_port); }
@@ -73,7 +64,7 @@ class CloudStub {
 
   private:
     QTemporaryDir m_dir;
-    QProcess m_proc;
+    ChildProcess m_proc;
     QByteArray m_banner;
     int m_port = 0;
 };
