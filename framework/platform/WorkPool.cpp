@@ -19,9 +19,9 @@ using SteadyClock = std::chrono::steady_clock;
 // followed by the next one comes back well within this (the answer's hop plus the caller's work).
 constexpr std::chrono::microseconds kWorkSpin{200};
 constexpr std::chrono::microseconds kMarkSpin{50};
-// A yield that came back this late lost the processor; spinning stops pool-wide for the pause after it.
+// A yield that came back this late lost the processor; spinning stops pool-wide for a pause after it
+// (WorkPool::noSpinPauseNs).
 constexpr std::chrono::microseconds kDescheduled{100};
-constexpr std::chrono::nanoseconds kNoSpinFor = std::chrono::milliseconds(50);
 
 int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch())
@@ -55,6 +55,14 @@ WorkPool &WorkPool::global() {
 WorkPool &WorkPool::markLane() {
     static auto *const s = new WorkPool("qv-mark", 4, std::chrono::seconds(60), kMarkSpin);
     return *s;
+}
+
+int64_t WorkPool::noSpinPauseNs(int64_t previousPauseNs, int64_t previousUntilNs, int64_t nowNs) {
+    // One late yield says little: the thread that finished the job's reply, or a kernel thread, had the
+    // processor a moment. Late yields that keep coming as soon as spinning resumes mean an overloaded
+    // machine, where the pool should sleep between jobs.
+    if (previousPauseNs <= 0 || nowNs - previousUntilNs >= previousPauseNs) return kNoSpinShortestNs;
+    return std::min(2 * previousPauseNs, kNoSpinLongestNs);
 }
 
 int WorkPool::threadCount() const {
@@ -143,7 +151,11 @@ void WorkPool::threadMain() {
                 const auto after = SteadyClock::now();
                 if (after - at > kDescheduled) {
                     // Another thread had this processor: spinning here only delays whoever needs it.
-                    m_noSpinUntilNs.store(nowNs() + kNoSpinFor.count(), std::memory_order_relaxed);
+                    const int64_t now = nowNs();
+                    const int64_t pause = noSpinPauseNs(m_noSpinPauseNs.load(std::memory_order_relaxed),
+                                                        m_noSpinUntilNs.load(std::memory_order_relaxed), now);
+                    m_noSpinPauseNs.store(pause, std::memory_order_relaxed);
+                    m_noSpinUntilNs.store(now + pause, std::memory_order_relaxed);
                     break;
                 }
                 at = after;
