@@ -8,7 +8,8 @@
 // loses its processor (the machine has more runnable threads than processors) stops, and the pool sleeps
 // between jobs for a while: there a woken thread is placed on a free processor, a spinning one is not. The
 // while is short after a lone loss (a thread that shared the processor for a moment) and doubles while
-// losses recur right after it, up to a ceiling.
+// losses recur right after it, up to a ceiling. A job queued while the spinning threads are off their
+// processors also wakes a sleeping thread; the first of them to run takes it.
 #pragma once
 
 #include <QString>
@@ -88,6 +89,7 @@ class WorkPool final {
     // one stop.
     std::atomic<int64_t> m_noSpinUntilNs{0};
     std::atomic<int64_t> m_noSpinPauseNs{0};
+    std::atomic<int64_t> m_spinBeatNs{0};  // when a spinning thread last looked for a job
 };
 
 // The name of the calling thread as the pools set it ("qv-work", "qv-mark"), else its object name.
