@@ -11,6 +11,12 @@
 // The sides alternate run by run. Runs in a private network namespace (root: the service's discovery
 // ports are fixed). Usage: bench_fw_extras [requests (1000)] [restore entries (10000)];
 // QV_BENCH_RUNS runs per side (default 3).
+// Freed memory stays in the process as the program keeps it (plat::keepFreedMemory): with glibc's default,
+// freeing a 500-entry page (the SDK's JSON tree and records, the framework's entries) hands the top of the
+// pool thread's heap back to the kernel, and the next page faults it in again; that costs more than the
+// conversion itself. QV_BENCH_DEFAULT_HEAP=1 keeps glibc's default to show it; every run prints the page
+// faults per request.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -37,6 +43,7 @@
 #include "device.h"
 #include "handlers_admin.h"
 #include "handlers_device_user.h"
+#include "platform/Heap.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkPool.h"
@@ -55,6 +62,13 @@ using benchproc::usSince;
 
 constexpr char kAddr[] = "127.0.0.2";
 constexpr char kAuth[] = "auth-bench";
+
+// Minor page faults of the whole process so far (the emulator's included: it serves both sides alike).
+long minorFaults() {
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_minflt;
+}
 
 void spinUntil(const std::function<bool()> &cond) {
     while (!cond()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
@@ -124,6 +138,8 @@ int main(int argc, char **argv) {
         std::printf("bench_fw_extras: needs a private network namespace (root); skipped\n");
         return 0;
     }
+    const bool defaultHeap = std::getenv("QV_BENCH_DEFAULT_HEAP") != nullptr;
+    if (!defaultHeap) plat::keepFreedMemory();  // as the program does
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     plat::Log::setEnabled(false);
@@ -213,8 +229,8 @@ int main(int argc, char **argv) {
         // 305 (the administration's disk list) goes here once its request exists.
     };
 
-    std::printf("bench_fw_extras: %d requests a run, %d runs per side, restore of %d entries\n", requests,
-                runs, restoreEntries);
+    std::printf("bench_fw_extras: %d requests a run, %d runs per side, restore of %d entries, %s heap\n",
+                requests, runs, restoreEntries, defaultHeap ? "glibc's default" : "kept");
     for (const Case &c : cases) {
         int failures = 0;
         directRun(c, token, 20, failures);  // warm-up
@@ -222,19 +238,33 @@ int main(int argc, char **argv) {
         std::vector<double> f50, f99, d50, d99;
         for (int run = 0; run < runs; ++run) {
             std::vector<double> f, d;
+            long fFaults = 0, dFaults = 0;
+            const auto framework = [&] {
+                const long before = minorFaults();
+                f = frameworkRun(c, storage, requests, failures);
+                fFaults = minorFaults() - before;
+            };
+            const auto direct = [&] {
+                const long before = minorFaults();
+                d = directRun(c, token, requests, failures);
+                dFaults = minorFaults() - before;
+            };
             if (run % 2 == 0) {
-                f = frameworkRun(c, storage, requests, failures);
-                d = directRun(c, token, requests, failures);
+                framework();
+                direct();
             } else {
-                d = directRun(c, token, requests, failures);
-                f = frameworkRun(c, storage, requests, failures);
+                direct();
+                framework();
             }
             f50.push_back(pctOfCount(f, 0.5));
             f99.push_back(pctOfCount(f, 0.99));
             d50.push_back(pctOfCount(d, 0.5));
             d99.push_back(pctOfCount(d, 0.99));
-            std::printf("  %-24s run %d: framework p50 %7.1f p99 %7.1f us | direct p50 %7.1f p99 %7.1f us\n",
-                        c.name, run, f50.back(), f99.back(), d50.back(), d99.back());
+            std::printf(
+                "  %-24s run %d: framework p50 %7.1f p99 %7.1f us, %5.1f faults/req | direct p50 %7.1f p99 "
+                "%7.1f us, %5.1f faults/req\n",
+                c.name, run, f50.back(), f99.back(), static_cast<double>(fFaults) / requests, d50.back(),
+                d99.back(), static_cast<double>(dFaults) / requests);
         }
         const Stats a = stats(f50), b = stats(f99), e = stats(d50), g = stats(d99);
         std::printf(

@@ -3,12 +3,24 @@
 // loss 0 and 1 %). Per route (P2P, UDP relay, TCP relay): the connect time of 20 tunnel connects (median and
 // p90), then 100 MB by curl through a tunnel mapping beside 100 MB by curl straight through both NATs (a DNAT
 // forward on natB to the device's nginx), sides alternating, every run printed with min/median/max and the
-// ratio of the medians. The direct TCP transfer is the link's own ceiling on each route.
-//   bench_p2p_routes [connects] [runs a side]      (QV_BENCH_MB: transfer size, default 100)
+// ratio of the medians. The direct TCP transfer is the link's own ceiling on each route. A last pass runs
+// every route with the emulator's impairment off (no delay, rate or loss): the emulator's own ceiling (direct
+// TCP) and each route's, which for the relays is the relay's own (5 connects there).
+//   bench_p2p_routes [connects] [runs a side]      (QV_BENCH_MB: transfer size, default 100;
+//   QV_BENCH_ROUTES=p2p,udp-relay,tcp-relay and QV_BENCH_LOSS=0,1,off pick the routes and passes;
+//   QV_BENCH_TCP_CC: the direct transfer's congestion control, default cubic; QV_BENCH_SERVER_LOG: a file for
+//   the test servers' packet log)
 // Without root it says so and exits 0. The program runs itself once per route and loss inside the topology.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +31,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "p2p/psl_connect.h"
@@ -69,10 +83,14 @@ std::string output(const std::string &cmd) {
     return out;
 }
 
+// The p-quantile by linear interpolation between neighbours: the median of an even count is the mean of
+// the middle two, not the upper one.
 double pct(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, (size_t)(p * (double)(v.size() - 1) + 0.5))];
+    const double at = p * (double)(v.size() - 1);
+    const size_t lo = (size_t)at, hi = std::min(v.size() - 1, lo + 1);
+    return v[lo] + (v[hi] - v[lo]) * (at - (double)lo);
 }
 
 void summary(const char *what, const std::vector<double> &v, const char *unit) {
@@ -99,6 +117,84 @@ struct Proc {
     }
 };
 
+// The congestion control of the direct transfer's sender: CUBIC, the kernel's own default (a machine may
+// have set another, such as BBR, which does not back off on loss); "default" keeps the namespace's.
+std::string tcpCc() {
+    return getenv("QV_BENCH_TCP_CC") ? getenv("QV_BENCH_TCP_CC") : "cubic";
+}
+
+// The direct side's server in the device's namespace: one file by sendfile to every GET, on sockets with
+// tcpCc() set (nginx cannot choose its congestion control, and the namespace may only allow the machine's).
+class DirectSender {
+  public:
+    static constexpr int kPort = 8082;
+    bool start(const std::string &ns, const std::string &file, std::string *why) {
+        const int self = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int target = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+        if (self >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0) {
+            lis_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (setns(self, CLONE_NEWNET) != 0) abort();
+        }
+        if (self >= 0) close(self);
+        if (target >= 0) close(target);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(kPort);
+        int one = 1;
+        if (lis_ < 0 || setsockopt(lis_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+            bind(lis_, (sockaddr *)&a, sizeof a) != 0 || listen(lis_, 8) != 0) {
+            *why = std::string("listen in ") + ns + ": " + strerror(errno);
+            return false;
+        }
+        if (tcpCc() != "default" &&
+            setsockopt(lis_, IPPROTO_TCP, TCP_CONGESTION, tcpCc().c_str(), (socklen_t)tcpCc().size()) != 0) {
+            *why = "congestion control " + tcpCc() + ": " + strerror(errno);
+            return false;
+        }
+        file_ = file;
+        thread_ = std::thread([this] { serve(); });
+        return true;
+    }
+    ~DirectSender() {
+        if (lis_ >= 0) shutdown(lis_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        if (lis_ >= 0) close(lis_);
+    }
+
+  private:
+    void serve() {
+        for (;;) {
+            const int c = accept4(lis_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) return;
+            if (tcpCc() != "default")
+                setsockopt(c, IPPROTO_TCP, TCP_CONGESTION, tcpCc().c_str(), (socklen_t)tcpCc().size());
+            char req[2048];
+            size_t got = 0;
+            for (ssize_t n; got < sizeof req && (n = recv(c, req + got, sizeof req - got, 0)) > 0;) {
+                got += (size_t)n;
+                if (std::string_view(req, got).find("\r\n\r\n") != std::string_view::npos) break;
+            }
+            const int fd = open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat st {};
+            if (fd >= 0 && fstat(fd, &st) == 0) {
+                const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(st.st_size) +
+                                         "\r\nConnection: close\r\n\r\n";
+                if (send(c, head.data(), head.size(), MSG_NOSIGNAL) == (ssize_t)head.size()) {
+                    off_t off = 0;
+                    while (off < st.st_size && sendfile(c, fd, &off, (size_t)(st.st_size - off)) > 0) {
+                    }
+                }
+            }
+            if (fd >= 0) close(fd);
+            close(c);
+        }
+    }
+
+    int lis_ = -1;
+    std::string file_;
+    std::thread thread_;
+};
+
 // One route at one loss, inside the topology (this process in the client's namespace).
 int inside(const Route &r, int connects, int runs) {
     const std::string dev = getenv("QV_NAT_DEV"), inet = getenv("QV_NAT_INET"), natB = getenv("QV_NAT_NATB");
@@ -118,18 +214,26 @@ int inside(const Route &r, int connects, int runs) {
     int rc = 1;
     {
         Proc nginx, servers, daemon;
+        DirectSender direct;
+        std::string why;
         std::string flags = getenv("QV_NAT_SERVERS");
         if (!nginx.start("ip netns exec " + dev + " sh -c 'echo up; exec nginx -p " + www + " -c " + www +
                          "/nginx.conf -e " + www + "/error.log'") ||
-            !servers.start("ip netns exec " + inet + " " QV_P2P_SERVERS " " + flags + " " + r.serverFlags) ||
+            !servers.start("ip netns exec " + inet + " " QV_P2P_SERVERS " " + flags + " " + r.serverFlags +
+                           (getenv("QV_BENCH_SERVER_LOG")
+                                ? std::string(" --log ") + getenv("QV_BENCH_SERVER_LOG")
+                                : std::string())) ||
             !daemon.start("ip netns exec " + dev + " " QV_P2P_DAEMON " --uid " + kUid +
                           " --tunnel 1 --master 198.18.0.10")) {
             fprintf(stderr, "bench_p2p_routes: peers did not start\n");
-        } else if (
-            sh("ip netns exec " + natB +
-               " nft 'add table ip bench; add chain ip bench pre { type nat hook prerouting priority -100; "
-               "}; add rule ip bench pre iifname \"wan\" tcp dport 8081 dnat to 192.168.20.2:80'") != 0) {
+        } else if (sh("ip netns exec " + natB +
+                      " nft 'add table ip bench; add chain ip bench pre { type nat hook prerouting priority "
+                      "-100; "
+                      "}; add rule ip bench pre iifname \"wan\" tcp dport 8081 dnat to 192.168.20.2:" +
+                      std::to_string(DirectSender::kPort) + "'") != 0) {
             fprintf(stderr, "bench_p2p_routes: DNAT on natB failed\n");
+        } else if (!direct.start(dev, www + "/www/big.bin", &why)) {
+            fprintf(stderr, "bench_p2p_routes: direct sender: %s\n", why.c_str());
         } else {
             rc = 0;
             auto begin = [] {
@@ -150,10 +254,12 @@ int inside(const Route &r, int connects, int runs) {
             for (int i = 0; i < connects; ++i) {
                 begin();
                 const auto t0 = Clock::now();
-                const int s = PeerTunnelAgent_Connect(kUid, kAuth, sizeof kAuth, nullptr);
+                int fromDevice = 0;
+                const int s = PeerTunnelAgent_Connect(kUid, kAuth, sizeof kAuth, &fromDevice);
                 const double ms = msSince(t0);
                 if (s < 0) {
                     ++failed;
+                    printf("  connect %d failed: %d (device %d) after %.0f ms\n", i + 1, s, fromDevice, ms);
                 } else {
                     times.push_back(ms);
                     wrong += !routeOk(s);
@@ -191,7 +297,7 @@ int inside(const Route &r, int connects, int runs) {
                     (t ? tunnel : direct).push_back(v);
                 }
                 summary("through the tunnel", tunnel, "MB/s");
-                summary("direct TCP (the link's ceiling)", direct, "MB/s");
+                summary(("direct TCP, " + tcpCc()).c_str(), direct, "MB/s");
                 printf("  ratio of the medians: %.2fx\n",
                        pct(direct, 0.5) > 0 ? pct(tunnel, 0.5) / pct(direct, 0.5) : 0);
                 PeerTunnelAgent_StopPortMapping(m);
@@ -218,16 +324,32 @@ int main(int argc, char **argv) {
         printf("bench_p2p_routes: needs root (network namespaces, nft)\n");
         return 0;
     }
+    // QV_BENCH_ROUTES ("p2p,udp-relay,tcp-relay") and QV_BENCH_LOSS ("0,1,off") pick what runs; "off" is the
+    // emulator passing frames with no delay, rate or loss: the emulator's own ceiling for direct TCP, and
+    // for the relay routes the relay's own.
+    const std::string only = getenv("QV_BENCH_ROUTES") ? getenv("QV_BENCH_ROUTES") : "";
+    const std::string losses = getenv("QV_BENCH_LOSS") ? getenv("QV_BENCH_LOSS") : "0,1,off";
+    auto listed = [](const std::string &list, const std::string &item) {
+        return ("," + list + ",").find("," + item + ",") != std::string::npos;
+    };
     const std::string self = fs::canonical("/proc/self/exe").string();
-    for (const char *loss : {"0", "1"}) {
+    for (const char *loss : {"0", "1", "off"}) {
+        if (!listed(losses, loss)) continue;
+        const bool off = strcmp(loss, "off") == 0;
         for (const Route &r : kRoutes) {
-            printf("%s, link 20 ms RTT, 100 Mbit/s, loss %s %%:\n", r.name, loss);
+            if (!only.empty() && !listed(only, r.name)) continue;
+            if (off)
+                printf("%s, impairment off (the emulator's and the route's own ceiling):\n", r.name);
+            else
+                printf("%s, link 20 ms RTT, 100 Mbit/s, loss %s %%:\n", r.name, loss);
             fflush(stdout);
-            const std::string cmd = std::string("QV_LINKEMU=") + QV_LINKEMU + " " + QV_NAT_TOPOLOGY +
-                                    " --emuA delay=10ms,rate=100mbit,loss=" + loss + "% " + r.topology +
-                                    " -- sh -c 'exec ip netns exec \"$QV_NAT_CLI\" \"$0\" \"$@\"' " + self +
-                                    " --inside " + r.name + " " + std::to_string(connects) + " " +
-                                    std::to_string(runs);
+            const std::string profile =
+                off ? std::string("delay=0ms") : std::string("delay=10ms,rate=100mbit,loss=") + loss + "%";
+            const std::string cmd =
+                std::string("QV_LINKEMU=") + QV_LINKEMU + " " + QV_NAT_TOPOLOGY + " --emuA " + profile + " " +
+                r.topology + " -- sh -c 'exec ip netns exec \"$QV_NAT_CLI\" \"$0\" \"$@\"' " + self +
+                " --inside " + r.name + " " + std::to_string(off ? std::min(connects, 5) : connects) + " " +
+                std::to_string(runs);
             if (sh(cmd) != 0) printf("  (the route's run failed)\n");
         }
     }

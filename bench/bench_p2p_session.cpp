@@ -5,6 +5,7 @@
 // and the time of 50 connects by UID.
 //   bench_p2p_session [round trips per run] [runs per side]
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,26 @@ std::vector<double> session_run(int sid, size_t size, int n) {
     return rt;
 }
 
+// Context switches (voluntary and not) of every thread of a process so far: each wake-up of a blocked
+// thread is one, so per round trip they show the hops a datagram takes.
+long switches_of(pid_t pid) {
+    long sum = 0;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(dir.c_str());
+    if (!d) return 0;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream st(dir + "/" + e->d_name + "/status");
+        std::string line;
+        while (std::getline(st, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                sum += atol(line.substr(line.find(':') + 1).c_str());
+    }
+    closedir(d);
+    return sum;
+}
+
 void report(const char *what, const std::vector<double> &p50s, const std::vector<double> &p99s) {
     printf("%-26s p50 min/median/max %8.1f %8.1f %8.1f us   p99 min/median/max %8.1f %8.1f %8.1f us\n", what,
            pctRounded(p50s, 0), pctRounded(p50s, 0.5), pctRounded(p50s, 1), pctRounded(p99s, 0),
@@ -133,10 +155,16 @@ int main(int argc, char **argv) {
             for (int side = 0; side < 2; ++side) {
                 const bool sessionFirst = r % 2 == 0;
                 const bool isSession = (side == 0) == sessionFirst;
+                const pid_t peer = isSession ? daemon.pid : echo.pid;
+                const long self0 = switches_of(getpid()), peer0 = switches_of(peer);
                 const auto rt = isSession ? session_run(sid, size, perRun) : bare_run(size, perRun);
+                const double self1 = (double)(switches_of(getpid()) - self0) / perRun,
+                             peer1 = (double)(switches_of(peer) - peer0) / perRun;
                 const double p50 = pctRounded(rt, 0.5), p99 = pctRounded(rt, 0.99);
-                printf("  run %d %-7s %4zu B: %zu/%d answered, p50 %8.1f us, p99 %8.1f us\n", r,
-                       isSession ? "session" : "bare", size, rt.size(), perRun, p50, p99);
+                printf(
+                    "  run %d %-7s %4zu B: %zu/%d answered, p50 %8.1f us, p99 %8.1f us, switches per round "
+                    "trip: here %.2f, echo side %.2f\n",
+                    r, isSession ? "session" : "bare", size, rt.size(), perRun, p50, p99, self1, peer1);
                 (isSession ? s50 : b50).push_back(p50);
                 (isSession ? s99 : b99).push_back(p99);
             }
@@ -158,6 +186,7 @@ int main(int argc, char **argv) {
         const double ms = usSince(t0) / 1000.0;
         if (s < 0) {
             ++failed;
+            printf("  connect %d failed: %d after %.1f ms\n", i, s, ms);
             continue;
         }
         connects.push_back(ms);

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "appkit/ImageNamed.h"
+#include "platform/Heap.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/Scheduler.h"
@@ -27,6 +28,7 @@
 
 int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
     signal(SIGPIPE, SIG_IGN);
+    plat::keepFreedMemory();
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("qvnas"));
     QCoreApplication::setApplicationName(QStringLiteral("tessera"));

@@ -379,8 +379,11 @@ void QVNasSDKManagerImplement::qvFRecycleGetFileListByTask(const QVNasTaskInfoPt
         sdk->ppc_RecycleGetList(intOf(req, "startIndex"), intOf(req, "count"), &raw, m_srcToken.load());
     auto page = std::make_shared<QVNasRecycleFileListInfo>();
     if (result == 0 && raw != nullptr) {
-        for (resyscle_dnode **n = raw->rDnode; n != nullptr && *n != nullptr; ++n) {
-            const resyscle_dnode &e = **n;
+        qsizetype entries = 0;
+        while (raw->rDnode != nullptr && raw->rDnode[entries] != nullptr) ++entries;
+        page->recycleFileList.reserve(entries);
+        for (qsizetype i = 0; i < entries; ++i) {
+            const resyscle_dnode &e = *raw->rDnode[i];
             auto f = std::make_shared<QVNasRecycleFileInfo>();
             f->bucketId = e.bucketId;
             f->resyscleKey = e.key;
@@ -391,7 +394,7 @@ void QVNasSDKManagerImplement::qvFRecycleGetFileListByTask(const QVNasTaskInfoPt
             f->fullName = heapText(e.path);
             f->deleteTime = e.delete_time;
             f->remainSurvivalTime = e.remain_time;
-            page->recycleFileList.append(f);
+            page->recycleFileList.append(std::move(f));
         }
         page->startIndex = raw->start;
         page->count = raw->count;

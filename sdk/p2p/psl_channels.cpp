@@ -4,6 +4,7 @@
 
 #include "p2p/p2p_platform.h"
 #include "p2p/psl_msgqueue.h"
+#include "p2p/tconn_manager.h"
 
 namespace {
 
@@ -107,8 +108,14 @@ int PSL_Session_Read_Seq(int sid, void *buf, int size, uint32_t timeoutMs, uint1
         if (rc != 0) return rc;
     }
     const int c = channel_of(channel);
-    // Waits on the readers' condition rather than polling; the deadline keeps the 10 ms steps' bound.
+    // Waits on the readers' condition rather than polling; the deadline keeps the 10 ms steps' bound. While
+    // no other thread receives from the session's UDP socket, this one does so itself for the length of the
+    // call (given back on every way out).
     const uint64_t deadline = p2p_Clock_Ms() + (uint64_t)(timeoutMs / 10) * 10 + 10;
+    struct Taken {
+        LinuxConn *conn = nullptr;
+        ~Taken() { _PSL_GiveBackReceive(conn); }
+    } taken;
     for (;;) {
         const uint64_t gen = _PSL_ReaderGeneration();
         {
@@ -139,11 +146,18 @@ int PSL_Session_Read_Seq(int sid, void *buf, int size, uint32_t timeoutMs, uint1
                     return PSL_ERR_SESSION;
             }
             if (r->closing.load()) return PSL_ERR_SESSION;
+            LinuxConn *conn = nullptr;
+            const int route = _PSL_GetRoute(sid, &conn, nullptr);
+            if (taken.conn && taken.conn != conn) {
+                _PSL_GiveBackReceive(taken.conn);  // the session moved to another socket
+                taken.conn = nullptr;
+            }
+            if (!taken.conn && conn && route != PSL_ROUTE_RELAY_TCP) taken.conn = _PSL_TakeReceive(conn);
         }
         if (!_PSL_Running()) return PSL_ERR_TIMEOUT;
         const uint64_t now = p2p_Clock_Ms();
         if (now >= deadline) return PSL_ERR_TIMEOUT;
-        _PSL_WaitForData(sid, c, gen, (uint32_t)(deadline - now));
+        _PSL_WaitForData(sid, c, gen, (uint32_t)(deadline - now), taken.conn);
     }
 }
 

@@ -54,6 +54,12 @@ p2p_TimerTask *g_ping = nullptr;
 int g_tickFactor = 1;
 bool g_reopened = false;  // the main socket was moved during this silence
 bool g_dailyRan = false;
+// The daily refresh: its period, and the master query it starts (every 20 s for a day). Tests shorten both.
+constexpr uint32_t kDayMs = 86400000u, kMasterQueryMs = 20000u;
+std::atomic<uint32_t> g_dayMs{kDayMs};
+std::atomic<uint32_t> g_masterQueryMs{kMasterQueryMs};
+p2p_TimerTask *g_masterQuery = nullptr;
+std::atomic<int> g_dailyRefreshes{0};
 
 // The fall-back servers, reached on TCP 80 when no master answers over UDP. Loopback only.
 const char *const kFallback[4] = {"127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7"};
@@ -225,13 +231,51 @@ void pingTick(p2p_TimerTask *, uint32_t, uint16_t, void *, int) {
     }
 }
 
-void dailyTick(p2p_TimerTask *, uint32_t, uint16_t, void *, int) {
-    g_dailyRan = true;  // the listening side's master query of later days is not built here
+// While registered and after a daily refresh: the own UID's group asked of every master, over the master
+// connections in TCP mode, else on the main socket. The answers keep the group current.
+void masterQueryTick(p2p_TimerTask *t, uint32_t, uint16_t, void *, int expired) {
+    if (t != g_masterQuery) {
+        if (!expired) p2p_SockTaskMng_RemoveTimer(t);
+        return;
+    }
+    char uid[PSL_UID_LEN + 1];
+    memcpy(uid, _PSL_OwnUid(), sizeof uid);
+    if (!uid[0] || !g_dailyRan) {
+        if (!expired) p2p_SockTaskMng_RemoveTimer(t);
+        g_masterQuery = nullptr;
+        return;
+    }
+    if (_PSL_TcpMode()) {
+        _PSL_MasterTcpQueryAll(uid);
+    } else if (LinuxConn *conn = _PSL_ServersConn()) {
+        PSLMasterEntry masters[PSL_MASTERS];
+        const int n = _PSL_MasterTable(masters);
+        for (int i = 0; i < n; ++i)
+            if (masters[i].port) _PSL_SendQueryGroup(conn, masters[i].host, masters[i].port, uid, 0);
+    }
+    if (expired) g_masterQuery = nullptr;
+}
+
+// The first run (at once) only marks; each later one, a day apart, restarts the master connections when the
+// device is registered over TCP (its server connection and the sessions on it stay) and asks the masters
+// again for the day that follows.
+void dailyTick(p2p_TimerTask *t, uint32_t, uint16_t, void *, int) {
+    if (t != g_daily) return;
+    if (!g_dailyRan) {
+        g_dailyRan = true;
+        return;
+    }
+    ++g_dailyRefreshes;
+    if (_PSL_TcpMode() && _PSL_MasterTcpConnect_Start() != 0) return;
+    // One query task at a time: the previous day's is replaced, not doubled.
+    if (g_masterQuery) p2p_SockTaskMng_RemoveTimer(g_masterQuery);
+    g_masterQuery =
+        p2p_SockTaskMng_AddTimer(g_masterQueryMs.load(), g_dayMs.load(), 0, masterQueryTick, nullptr);
 }
 
 void removeDeviceTasks() {
     TableLock lk;
-    for (p2p_TimerTask **t : {&g_tick, &g_daily, &g_ping}) {
+    for (p2p_TimerTask **t : {&g_tick, &g_daily, &g_ping, &g_masterQuery}) {
         if (*t) p2p_SockTaskMng_RemoveTimer(*t);
         *t = nullptr;
     }
@@ -498,7 +542,7 @@ int registerRoad() {
         g_dailyRan = false;
         const bool ok =
             readdTick(1000) &&
-            (g_daily = p2p_SockTaskMng_AddTimer(86400000u, 0, 0, dailyTick, nullptr)) != nullptr &&
+            (g_daily = p2p_SockTaskMng_AddTimer(g_dayMs.load(), 0, 0, dailyTick, nullptr)) != nullptr &&
             (g_ping = p2p_SockTaskMng_AddTimer(5000, 0, 0, pingTick, nullptr)) != nullptr;
         if (!ok) return fail(PSL_ERR_SETUP);
     }
@@ -632,6 +676,9 @@ void _PSL_Register_Stop(void) {
     g_reportedInterval = 25;
     g_highestChanges = 0;
     g_fallbackWaitMs = 10000;
+    g_dayMs = kDayMs;
+    g_masterQueryMs = kMasterQueryMs;
+    g_dailyRefreshes = 0;
     g_flagsCb = nullptr;
     g_stateCb = nullptr;
     g_stateArg = nullptr;
@@ -667,4 +714,13 @@ void _PSL_LoginCheck_Answered(int servers) {
 int _PSL_LoginCheck_Running(void) {
     TableLock lk;
     return g_check.task ? 1 : 0;
+}
+
+void _PSL_Register_SetDayForTest(uint32_t dayMs, uint32_t masterQueryMs) {
+    g_dayMs = dayMs ? dayMs : kDayMs;
+    g_masterQueryMs = masterQueryMs ? masterQueryMs : kMasterQueryMs;
+}
+
+int _PSL_Register_DailyRefreshes(void) {
+    return g_dailyRefreshes.load();
 }

@@ -49,6 +49,13 @@ int PSL_Set_Register_Fallback_Wait(int32_t ms);
 int PSL_Set_Register_Flags_Callback(PSL_RegisterFlagsFn cb);
 int PSL_Get_Status_Summary(PSLStatusSummary *out);
 
+// Tests: the length of the device's day (the daily refresh's period; default a day) and the master query's
+// period after a refresh (default 20 s); 0 restores a default. Read when the registration adds its tasks;
+// reset at library stop.
+void _PSL_Register_SetDayForTest(uint32_t dayMs, uint32_t masterQueryMs);
+// The daily refreshes run since the library started (the first run of the daily task, at once, is none).
+int _PSL_Register_DailyRefreshes(void);
+
 // For the dispatcher and the other parts of the library.
 // The device's own UID ("" on a client); 1 when a registration call runs; 1 once a UID was registered.
 const char *_PSL_OwnUid(void);

@@ -119,6 +119,10 @@ void _PSL_SendQ_Leave(void) {
     if (t_depth > 0 && --t_depth == 0) _PSL_SendQ_Flush();
 }
 
+int _PSL_SendQ_Holds(void) {
+    return t_depth;
+}
+
 PslSendQCounters _PSL_SendQ_Counters(void) {
     return PslSendQCounters{q.datagrams.load(), q.calls.load(), q.failed.load()};
 }

@@ -22,6 +22,8 @@ void _PSL_SendQ_FlushUnlessHeld(void);
 // leaving the last one flushes the queue.
 void _PSL_SendQ_Enter(void);
 void _PSL_SendQ_Leave(void);
+// How many holds of the table lock the calling thread has.
+int _PSL_SendQ_Holds(void);
 // Datagrams sent from the queue and system calls that sent them, since the process started (for tests and
 // benchmarks).
 struct PslSendQCounters {

@@ -4,7 +4,9 @@
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +22,7 @@
 #include "p2p/psl_master.h"
 #include "p2p/psl_private.h"
 #include "p2p/psl_punch.h"
+#include "p2p/psl_sendq.h"
 
 static_assert(offsetof(PSLSessionInfo, remoteIP) == 27 && offsetof(PSLSessionInfo, remotePort) == 74 &&
                   offsetof(PSLSessionInfo, groupIds) == 88 && offsetof(PSLSessionInfo, localNatType) == 95 &&
@@ -214,6 +217,7 @@ namespace {
 struct ReaderWaiter {
     int sid;
     int channel;
+    int efd = -1;  // a reader that receives from the socket itself waits in poll: woken through this
     bool woken = false;
     std::condition_variable cv;
     ReaderWaiter *next = nullptr;
@@ -230,8 +234,26 @@ void wake_waiters(int sid, int channel) {
     for (ReaderWaiter *w = g_waiters; w; w = w->next) {
         if (sid >= 0 && (w->sid != sid || w->channel != channel)) continue;
         w->woken = true;
-        w->cv.notify_one();
+        if (w->efd >= 0) {
+            const uint64_t one = 1;
+            (void)!write(w->efd, &one, sizeof one);
+        } else {
+            w->cv.notify_one();
+        }
     }
+}
+
+// Readers that took a socket for receiving: how many (the library's stop waits for them to leave) and the
+// eventfds they wait on, kept for the next one and closed when the library stops.
+std::atomic<int> g_takers{0};
+std::mutex g_efdMu;
+std::vector<int> g_efdPool;  // guarded by g_efdMu
+thread_local int t_takenEfd = -1;
+
+void close_efd_pool() {
+    std::lock_guard<std::mutex> lk(g_efdMu);
+    for (int fd : g_efdPool) close(fd);
+    g_efdPool.clear();
 }
 
 // A thread that holds the table lock while it wakes readers defers the wake-up to its unlock, so a woken
@@ -279,10 +301,112 @@ void _PSL_NotifyChannel(int sid, int channel) {
     wake_waiters(sid, channel);
 }
 
-void _PSL_WaitForData(int sid, int channel, uint64_t seen, uint32_t ms) {
+// The sockets this thread took: the session's, and the library's main and LAN sockets with it, so that one
+// thread receives from all of them (a LAN request on the one and its confirmation on the other are handled
+// in the order they came, as the handler thread would).
+thread_local LinuxConn *t_taken[3];
+thread_local int t_takenCount = 0;
+
+void give_back_taken() {
+    for (int i = 0; i < t_takenCount; ++i) {
+        LinuxConn_giveBackReceive(t_taken[i]);
+        LinuxConn_release(t_taken[i]);
+    }
+    t_takenCount = 0;
+}
+
+LinuxConn *_PSL_TakeReceive(LinuxConn *conn) {
+    // A reader called with the table lock held beyond the caller's own hold (from a callback of a thread
+    // that holds it) must not wait for the dispatch, which may be waiting for that lock.
+    if (!conn || t_takenEfd >= 0 || _PSL_SendQ_Holds() > 1) return nullptr;
+    ++g_takers;
+    if (!running()) {
+        --g_takers;
+        return nullptr;
+    }
+    LinuxConn *const wanted[3] = {conn, g_mainConn, _PSL_SecondConn()};
+    for (LinuxConn *c : wanted) {
+        bool seen = !c;
+        for (int i = 0; i < t_takenCount && !seen; ++i) seen = t_taken[i] == c;
+        if (seen) continue;
+        if (!LinuxConn_takeReceive(c)) {
+            give_back_taken();
+            --g_takers;
+            return nullptr;
+        }
+        LinuxConn_retain(c);
+        t_taken[t_takenCount++] = c;
+    }
+    {
+        std::lock_guard<std::mutex> lk(g_efdMu);
+        if (!g_efdPool.empty()) {
+            t_takenEfd = g_efdPool.back();
+            g_efdPool.pop_back();
+        }
+    }
+    if (t_takenEfd < 0) t_takenEfd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (t_takenEfd < 0) {
+        give_back_taken();
+        --g_takers;
+        return nullptr;
+    }
+    return conn;
+}
+
+void _PSL_GiveBackReceive(LinuxConn *conn) {
+    if (!conn || t_takenEfd < 0) return;
+    give_back_taken();
+    {
+        std::lock_guard<std::mutex> lk(g_efdMu);
+        // A wake-up that came late stays counted: the next wait on it merely looks once more.
+        if (running())
+            g_efdPool.push_back(t_takenEfd);
+        else
+            close(t_takenEfd);
+    }
+    t_takenEfd = -1;
+    --g_takers;
+}
+
+void _PSL_WaitForData(int sid, int channel, uint64_t seen, uint32_t ms, LinuxConn *taken) {
     ReaderWaiter self;
     self.sid = sid;
     self.channel = channel;
+    if (taken) {
+        // Waits in poll on the socket and on its eventfd; the datagrams are handed on by this thread after
+        // it left the waiters' list, so its own deliveries wake nobody.
+        self.efd = t_takenEfd;
+        {
+            std::lock_guard<std::mutex> lk(g_readerMu);
+            self.next = g_waiters;
+            g_waiters = &self;
+            ++g_waiterCount;
+        }
+        int ready = 0;
+        uint32_t which = 0;
+        if (g_readerGen.load() == seen)
+            ready = LinuxConn_waitTaken(t_taken, t_takenCount, self.efd, (int)ms, &which);
+        {
+            std::lock_guard<std::mutex> lk(g_readerMu);
+            --g_waiterCount;
+            for (ReaderWaiter **p = &g_waiters; *p; p = &(*p)->next) {
+                if (*p == &self) {
+                    *p = self.next;
+                    break;
+                }
+            }
+        }
+        if (ready <= 0 || !running()) return;
+        bool quiet = true;
+        for (int i = 0; i < t_takenCount; ++i) {
+            if (!(which & (1u << i))) continue;
+            burst_hook(nullptr, 1, nullptr);
+            quiet = LinuxConn_receiveTaken(t_taken[i]) && quiet;
+            burst_hook(nullptr, 0, nullptr);
+        }
+        if (quiet) drained_hook(nullptr, nullptr);
+        return;
+    }
     std::unique_lock<std::mutex> lk(g_readerMu);
     self.next = g_waiters;
     g_waiters = &self;
@@ -299,7 +423,7 @@ void _PSL_WaitForData(int sid, int channel, uint64_t seen, uint32_t ms) {
 }
 
 void _PSL_WaitForChange(uint64_t seen, uint32_t ms) {
-    _PSL_WaitForData(-1, -1, seen, ms);
+    _PSL_WaitForData(-1, -1, seen, ms, nullptr);
 }
 
 int _PSL_InitState(void) {
@@ -491,6 +615,10 @@ int PSL_DeInitialize(void) {
     if (!g_mgr) return PSL_ERR_SETUP;
     g_initState = 3;
     _PSL_NotifyReaders();
+    // Readers that receive from a socket themselves leave it before anything goes (they are woken above; a
+    // bound in case one is stuck in a callback). A stop from a callback such a reader runs leaves it out.
+    const int self = t_takenEfd >= 0 ? 1 : 0;
+    for (int i = 0; g_takers.load() > self && i < 5000; ++i) usleep(1000);
     if (g_keepAlive) {
         p2p_SockTaskMng_RemoveTimer(g_keepAlive);
         g_keepAlive = nullptr;
@@ -525,6 +653,7 @@ int PSL_DeInitialize(void) {
     LinuxConnMgr_setBurstCallback(g_mgr, nullptr, nullptr);
     LinuxConnMgr_release(g_mgr);
     g_mgr = nullptr;
+    close_efd_pool();
     {
         TableLock lk;
         delete[] g_table;

@@ -265,7 +265,18 @@ void _PSL_WaitForChange(uint64_t seen, uint32_t ms);
 // everyone through _PSL_NotifyReaders). _PSL_WaitForData waits as _PSL_WaitForChange does, and also ends on
 // that channel's wake-ups.
 void _PSL_NotifyChannel(int sid, int channel);
-void _PSL_WaitForData(int sid, int channel, uint64_t seen, uint32_t ms);
+void _PSL_WaitForData(int sid, int channel, uint64_t seen, uint32_t ms, LinuxConn *taken);
+// A reader may receive from its session's UDP socket itself while it waits, when no other thread does
+// (LinuxConn_takeReceive): its data then costs it one wake-up, not two. _PSL_TakeReceive takes the socket
+// for the calling thread, and the library's main and LAN sockets with it, so that what arrives on them is
+// still handled in its order by one thread; it returns conn, or null when it cannot (another thread receives
+// from one of them, the library is stopping, this thread already holds some, or it holds the table lock
+// outside the caller's own hold). _PSL_WaitForData with it
+// waits in poll and hands on what arrives, for every session and channel; _PSL_GiveBackReceive returns them
+// to the handler thread. The caller holds the table lock while taking, so the connection is still the
+// session's.
+LinuxConn *_PSL_TakeReceive(LinuxConn *conn);
+void _PSL_GiveBackReceive(LinuxConn *conn);
 // Between _PSL_DeferReaderNotify(1) and (0) the calling thread's wake-ups are held and given once at the end
 // (the dispatcher wakes readers after it has released the table lock).
 void _PSL_DeferReaderNotify(int on);

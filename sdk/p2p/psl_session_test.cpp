@@ -104,7 +104,7 @@ TEST(ReaderWakeUps, DataWakesItsOwnChannelsReadersAndGeneralChangesWakeAll) {
             const uint64_t seen = _PSL_ReaderGeneration();
             w.started = true;
             const auto t0 = std::chrono::steady_clock::now();
-            _PSL_WaitForData(w.sid, w.channel, seen, 20000);
+            _PSL_WaitForData(w.sid, w.channel, seen, 20000, nullptr);
             w.wokeIn = std::chrono::steady_clock::now() - t0 < std::chrono::seconds(19) ? phase.load() : -2;
         });
     }

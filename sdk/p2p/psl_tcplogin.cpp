@@ -26,6 +26,10 @@ bool g_masterAsked[PSL_MASTERS] = {};
 uint16_t g_masterPort[PSL_MASTERS] = {};  // host order
 int g_masterPending = 0;
 bool g_masterSucceeded = false;
+// The restart while registered (the daily refresh): 0 not tried, 1 running, 2 one connected, 3 all failed;
+// the task that watches it.
+int g_masterProgress = 0;
+p2p_TimerTask *g_masterWatch = nullptr;
 
 // Login connections while they connect, and the one that became the server connection (table lock).
 LinuxConn *g_login[PSL_GROUP_SERVERS_MAX] = {};
@@ -92,6 +96,15 @@ void masterFailed(LinuxConn *conn, int, void *arg) {
     if (g_masterPending > 0) --g_masterPending;
 }
 
+// A master that hangs up later: its connection is let go, so that no query is written into it.
+void masterClosed(LinuxConn *conn, int, void *arg) {
+    const int i = (int)(intptr_t)arg;
+    TableLock lk;
+    if (i < 0 || i >= PSL_MASTERS || g_master[i] != conn) return;
+    g_masterConnected[i] = false;
+    destroy(g_master[i]);
+}
+
 void closeMasters() {
     for (int i = 0; i < PSL_MASTERS; ++i) {
         destroy(g_master[i]);
@@ -99,6 +112,41 @@ void closeMasters() {
         g_masterAsked[i] = false;
     }
     g_masterPending = 0;
+}
+
+// Closes the master connections and opens one to every master with a TCP port (table lock held): the count
+// opening, or -1 when one could not be made (those made so far stay).
+int openMasters() {
+    closeMasters();
+    g_masterSucceeded = false;
+    PSLMasterEntry masters[PSL_MASTERS];
+    const int n = _PSL_MasterTable(masters);
+    for (int i = 0; i < n && i < PSL_MASTERS; ++i) {
+        const uint16_t port = _PSL_MasterTcpPort(i);
+        if (!masters[i].host[0] || !port) continue;
+        g_masterPort[i] = port;
+        g_master[i] = openStream(masters[i].host, htons(port), masterConnected, masterFailed, i);
+        if (!g_master[i]) return -1;
+        LinuxConn_setCloseCallback(g_master[i], masterClosed, (void *)(intptr_t)i);
+        ++g_masterPending;
+    }
+    return g_masterPending;
+}
+
+void masterWatchTick(p2p_TimerTask *t, uint32_t, uint16_t, void *, int expired) {
+    if (t != g_masterWatch) {
+        if (!expired) p2p_SockTaskMng_RemoveTimer(t);
+        return;
+    }
+    if (!g_masterSucceeded && g_masterPending > 0 && !expired) return;
+    g_masterProgress = g_masterSucceeded ? 2 : 3;
+    if (!expired) p2p_SockTaskMng_RemoveTimer(t);
+    g_masterWatch = nullptr;
+}
+
+void stopMasterWatch() {
+    if (g_masterWatch) p2p_SockTaskMng_RemoveTimer(g_masterWatch);
+    g_masterWatch = nullptr;
 }
 
 // ---- server connection
@@ -232,18 +280,8 @@ int _PSL_TcpLogin_BackoffFor(int n) {
 int _PSL_MasterTcpConnect(void) {
     {
         TableLock lk;
-        closeMasters();
-        g_masterSucceeded = false;
-        PSLMasterEntry masters[PSL_MASTERS];
-        const int n = _PSL_MasterTable(masters);
-        for (int i = 0; i < n && i < PSL_MASTERS; ++i) {
-            const uint16_t port = _PSL_MasterTcpPort(i);
-            if (!masters[i].host[0] || !port) continue;
-            g_masterPort[i] = port;
-            g_master[i] = openStream(masters[i].host, htons(port), masterConnected, masterFailed, i);
-            if (!g_master[i]) break;
-            ++g_masterPending;
-        }
+        stopMasterWatch();
+        (void)openMasters();  // those that opened are waited for
     }
     for (;;) {
         {
@@ -277,8 +315,47 @@ int _PSL_MasterTcpQueryGroup(const char *uid) {
     return sent;
 }
 
+int _PSL_MasterTcpQueryAll(const char *uid) {
+    TableLock lk;
+    PSLMasterEntry masters[PSL_MASTERS];
+    const int n = _PSL_MasterTable(masters);
+    int sent = 0;
+    for (int i = 0; i < n && i < PSL_MASTERS; ++i) {
+        if (!g_master[i] || !g_masterConnected[i]) continue;
+        if (_PSL_SendQueryGroup(g_master[i], masters[i].host, htons(g_masterPort[i]), uid, 0) > 0) {
+            g_masterAsked[i] = true;
+            ++sent;
+        }
+    }
+    return sent;
+}
+
+int _PSL_MasterTcpConnect_Start(void) {
+    TableLock lk;
+    stopMasterWatch();
+    g_masterProgress = 1;
+    if (openMasters() <= 0) {
+        closeMasters();
+        g_masterProgress = 3;
+        return -1;
+    }
+    g_masterWatch = p2p_SockTaskMng_AddTimer(30, 30000, 0, masterWatchTick, nullptr);
+    if (!g_masterWatch) {
+        closeMasters();
+        g_masterProgress = 3;
+        return PSL_ERR_SETUP;
+    }
+    return 0;
+}
+
+int _PSL_MasterTcpProgress(void) {
+    TableLock lk;
+    return g_masterProgress;
+}
+
 void _PSL_CloseMasterTcp(void) {
     TableLock lk;
+    stopMasterWatch();
     closeMasters();
 }
 
@@ -367,7 +444,9 @@ void _PSL_TcpLogin_Stop(void) {
     if (g_reopen) p2p_SockTaskMng_RemoveTimer(g_reopen);
     g_reopen = nullptr;
     g_reopenWaitMs = 0;
+    stopMasterWatch();
     closeMasters();
+    g_masterProgress = 0;
     closeLogins();
     if (g_server) {
         breakSessionsOn(g_server);

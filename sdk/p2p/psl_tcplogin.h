@@ -26,6 +26,15 @@ int _PSL_MasterTcpConnect(void);
 int _PSL_MasterTcpQueryGroup(const char *uid);
 // Closes the master connections.
 void _PSL_CloseMasterTcp(void);
+// The restart of the master connections while registered over TCP (the daily refresh), without waiting:
+// the old connections close, new ones open to every master with a TCP port, and a watch notes within 30 s
+// whether one connected. The device's server connection and the sessions on it are left alone. 0, -1 when
+// none could be opened, -61 without the watch.
+int _PSL_MasterTcpConnect_Start(void);
+// The last restart: 0 none, 1 running, 2 a master connection connected, 3 all failed.
+int _PSL_MasterTcpProgress(void);
+// Sends MSG_QUERY_GROUP for uid on every master connection that has connected; the count sent.
+int _PSL_MasterTcpQueryAll(const char *uid);
 
 // The login over TCP to each server of the own group (the group's ports become the worked TCP port). Without
 // wait: 0 once the connections are opening, -1 when none could be. With wait: 1 once a server connection

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <vector>
 
@@ -55,6 +56,12 @@ const LinuxConnOps kConnOps = {LinuxConn_retain,
 
 std::mutex g_instanceLock;
 LinuxConnMgr *g_instance = nullptr;
+
+// Held by whoever hands datagrams and events to the callbacks: the handler thread for its pass, or a thread
+// that took a socket for its burst. The callbacks' owners were written for one thread at a time (a LAN
+// request on one socket and its confirmation on another are handled in their order), and so it stays.
+// Recursive: a callback may itself wait on a socket it took.
+std::recursive_mutex g_dispatchLock;
 
 int errnoReason(int e) {
     switch (e) {
@@ -258,6 +265,27 @@ void completeConnect(LinuxConnMgr *m, LinuxConn *c) {
     callConnected(c);
 }
 
+// The handler leaves a socket another thread took and marks it parked (not watched). True while taken.
+bool parkIfTaken(LinuxConn *c) {
+    int32_t s = c->rxOwner.load();
+    while (s & LINUXCONN_RX_TAKEN) {
+        if ((s & LINUXCONN_RX_PARKED) || c->rxOwner.compare_exchange_weak(s, s | LINUXCONN_RX_PARKED))
+            return true;
+    }
+    return false;
+}
+
+// Whether the handler watches a UDP socket in this pass: not while another thread has it; a parked socket
+// that was given back is watched again.
+constexpr int kParkedLookMs = 1;
+constexpr auto kLookSpan = std::chrono::milliseconds(8);
+constexpr auto kParkedCheck = std::chrono::milliseconds(10);
+bool watchUdp(LinuxConn *c) {
+    int32_t s = LINUXCONN_RX_PARKED;
+    if (c->rxOwner.compare_exchange_strong(s, 0)) return true;
+    return !parkIfTaken(c);
+}
+
 struct Watch {
     LinuxConn *conn;
     bool accepted;  // this pollfd is the accepted peer's socket
@@ -269,11 +297,30 @@ void *handlerThread(void *arg) {
     std::vector<pollfd> pfds;
     std::vector<Watch> watches;
     std::vector<LinuxConn *> retired;
+    std::vector<LinuxConn *> parked;  // UDP sockets another thread took, retained for the pass
+    auto lastParkedCheck = std::chrono::steady_clock::now();
     pfds.reserve(64);
+    bool looking = false;
+    uint32_t seenGiveBacks = m->rxGiveBacks.load();
+    auto lastGiveBack = std::chrono::steady_clock::now() - kLookSpan;
     while (!m->stop.load()) {
         pfds.clear();
         watches.clear();
         retired.clear();
+        parked.clear();
+        // Look mode: after two givings back within kLookSpanMs the handler looks at parked sockets every
+        // kParkedLookMs instead of being woken for each; it ends kLookSpanMs after the last one. The mode is
+        // published before the sockets' states are read, so a giving back either sees it or is seen.
+        const uint32_t gaveBack = m->rxGiveBacks.load();
+        const auto now = std::chrono::steady_clock::now();
+        if (gaveBack != seenGiveBacks) {
+            looking = now - lastGiveBack < kLookSpan;
+            lastGiveBack = now;
+            seenGiveBacks = gaveBack;
+        } else if (looking && now - lastGiveBack >= kLookSpan) {
+            looking = false;
+        }
+        m->rxLooking.store(looking ? 1 : 0);
         LinuxConnMgr_IdleFn idle, drained;
         LinuxConnMgr_BurstFn burst;
         void *idleArg, *drainedArg, *burstArg;
@@ -292,7 +339,13 @@ void *handlerThread(void *arg) {
                     free(e);
                     p2p_List_Remove(m->connections, n);
                 } else {
-                    short ev = (c->watchRead ? POLLIN : 0) | (c->watchWrite ? POLLOUT : 0);
+                    const bool taken = c->watchRead && c->protocol == LINUXCONN_UDP && !watchUdp(c);
+                    if (taken && c->fd >= 0) {
+                        c->header.refCount++;
+                        parked.push_back(c);
+                    }
+                    const bool read = c->watchRead && !taken;
+                    short ev = (read ? POLLIN : 0) | (c->watchWrite ? POLLOUT : 0);
                     if (ev && c->fd >= 0) {
                         c->header.refCount++;
                         pfds.push_back(pollfd{c->fd, ev, 0});
@@ -317,8 +370,34 @@ void *handlerThread(void *arg) {
             c->manager = nullptr;
             LinuxConn_release(c);
         }
-        int n = poll(pfds.data(), pfds.size(), m->timeoutMs.load());
-        if (n == 0 && idle) idle(m, idleArg);
+        const int timeout = m->timeoutMs.load();
+        const int wait = looking ? kParkedLookMs : !parked.empty() ? (int)kParkedCheck.count() : timeout;
+        const bool look = wait < timeout;
+        int n = poll(pfds.data(), pfds.size(), std::min(wait, timeout));
+        std::unique_lock<std::recursive_mutex> dispatching(g_dispatchLock, std::defer_lock);
+        if ((n == 0 && idle && !look) || n > 0 || !parked.empty()) dispatching.lock();
+        if (n == 0 && idle && !look) idle(m, idleArg);
+        // A taken socket whose datagrams waited through two checks kParkedCheck apart has a taker that is
+        // not getting to them (a thread starved on a loaded machine): the handler reads them itself. The
+        // dispatch lock keeps them in order with whatever the taker reads.
+        const auto checked = std::chrono::steady_clock::now();
+        if (!parked.empty() && checked - lastParkedCheck >= kParkedCheck) {
+            lastParkedCheck = checked;
+            for (LinuxConn *c : parked) {
+                pollfd p{c->fd.load(), POLLIN, 0};
+                const bool ready =
+                    !c->destroyed.load() && poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLERR));
+                if (ready && c->rxSeenReady) {
+                    if (burst) burst(m, 1, burstArg);
+                    const bool quiet = receiveBurst(c);
+                    if (burst) burst(m, 0, burstArg);
+                    if (quiet && drained) drained(m, drainedArg);
+                    c->rxSeenReady = false;
+                } else {
+                    c->rxSeenReady = ready;
+                }
+            }
+        }
         if (n > 0) {
             if (pfds[0].revents & POLLIN) {
                 uint64_t v;
@@ -344,10 +423,17 @@ void *handlerThread(void *arg) {
                     }
                 } else if ((pfds[i].events & POLLIN) && (re & (POLLIN | POLLHUP | POLLERR))) {
                     if (c->protocol == LINUXCONN_UDP) {
+                        // Taken by another thread meanwhile: it reads this datagram.
+                        int32_t free = 0;
+                        if (!c->rxOwner.compare_exchange_strong(free, LINUXCONN_RX_HANDLER)) {
+                            parkIfTaken(c);
+                            continue;
+                        }
                         // A burst is read in one pass, up to a bound that keeps other sockets served.
                         if (burst) burst(m, 1, burstArg);
                         const bool quiet = receiveBurst(c);
                         if (burst) burst(m, 0, burstArg);
+                        c->rxOwner.store(0);
                         if (quiet && drained) drained(m, drainedArg);
                     } else if (c->role == LINUXCONN_SERVER) {
                         acceptPeer(m, c);
@@ -366,6 +452,7 @@ void *handlerThread(void *arg) {
         }
         // EINTR and other failures of the wait: go round again; only stop ends the thread.
         for (size_t i = 1; i < watches.size(); ++i) LinuxConn_release(watches[i].conn);
+        for (LinuxConn *c : parked) LinuxConn_release(c);
     }
     return nullptr;
 }
@@ -559,6 +646,7 @@ int LinuxConn_new(int protocol, int role, int options, LinuxConn **out) {
     c->role = role;
     c->options = options;
     c->state = LINUXCONN_CREATED;
+    c->rxOwner = 0;
     c->recvSize = LINUXCONN_BUFFER;
     *out = c;
     return 0;
@@ -812,6 +900,60 @@ int LinuxConn_sendBatchTo(LinuxConn *c, const struct sockaddr_storage *const *to
         }
     }
     return done;
+}
+
+int LinuxConn_takeReceive(LinuxConn *c) {
+    if (!c || c->protocol != LINUXCONN_UDP || c->fd.load() < 0 || c->destroyed.load()) return 0;
+    int32_t s = c->rxOwner.load();
+    while (s == 0 || s == LINUXCONN_RX_PARKED)
+        if (c->rxOwner.compare_exchange_weak(s, s | LINUXCONN_RX_TAKEN)) return 1;
+    return 0;
+}
+
+void LinuxConn_giveBackReceive(LinuxConn *c) {
+    if (!c) return;
+    // Only what a thread took is given back (the handler's own hold is never ended here). A parked socket
+    // stays parked until the handler, woken here or at its next look, watches it again.
+    int32_t s = c->rxOwner.load();
+    while ((s & LINUXCONN_RX_TAKEN) && !c->rxOwner.compare_exchange_weak(s, s & LINUXCONN_RX_PARKED)) {
+    }
+    if (!(s & LINUXCONN_RX_TAKEN) || !(s & LINUXCONN_RX_PARKED)) return;  // still watched
+    std::lock_guard<std::mutex> g(g_instanceLock);
+    if (!g_instance) return;
+    g_instance->rxGiveBacks.fetch_add(1);
+    if (g_instance->rxLooking.load() == 0) wake(g_instance);
+}
+
+int LinuxConn_waitTaken(LinuxConn *const *cs, int n, int wakeFd, int ms, uint32_t *ready) {
+    if (!cs || n <= 0 || n > 8 || !ready) return TERROR_EINVAL;
+    *ready = 0;
+    pollfd p[9];
+    for (int i = 0; i < n; ++i) {
+        if (!cs[i] || cs[i]->destroyed.load()) return TERROR_BAD_STATE;
+        p[i] = pollfd{cs[i]->fd.load(), POLLIN, 0};
+    }
+    p[n] = pollfd{wakeFd, POLLIN, 0};
+    const int got = poll(p, (nfds_t)(wakeFd >= 0 ? n + 1 : n), ms);
+    if (got <= 0) return 0;
+    if (wakeFd >= 0 && (p[n].revents & POLLIN)) {
+        uint64_t v;
+        (void)!read(wakeFd, &v, sizeof v);
+    }
+    int count = 0;
+    for (int i = 0; i < n; ++i) {
+        if (cs[i]->destroyed.load()) return TERROR_BAD_STATE;
+        if (p[i].revents & (POLLIN | POLLERR)) {
+            *ready |= 1u << i;
+            ++count;
+        }
+    }
+    return count;
+}
+
+bool LinuxConn_receiveTaken(LinuxConn *c) {
+    if (!c || c->destroyed.load()) return true;
+    std::lock_guard<std::recursive_mutex> g(g_dispatchLock);
+    return receiveBurst(c);
 }
 
 int LinuxConn_setRecvCallback(LinuxConn *c, LinuxConn_RecvFn fn, void *arg) {

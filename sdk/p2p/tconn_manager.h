@@ -1,6 +1,7 @@
 // Connection manager: every UDP and TCP socket of the peer-to-peer library is a reference-counted connection
 // object served by one handler thread ("psl_conn_hdlr") that calls the owner's receive, connect, close and
-// error callbacks. Results are 0 or TERROR_* codes.
+// error callbacks; a UDP socket may for a while be read instead by a thread that took it (below). One thread
+// at a time calls the callbacks. Results are 0 or TERROR_* codes.
 #pragma once
 
 #include <pthread.h>
@@ -100,6 +101,10 @@ struct LinuxConnMgr {
     LinuxConnMgr_BurstFn burstCallback;  // guarded by lock
     void *burstArg;
     int wakeFd;  // eventfd that breaks the handler's wait
+    // Sockets given back by the threads that took them (LinuxConn_takeReceive), and whether the handler
+    // looks at parked sockets every millisecond meanwhile (then a giving back need not wake it).
+    std::atomic<uint32_t> rxGiveBacks;
+    std::atomic<int32_t> rxLooking;
 };
 
 struct LinuxConn {
@@ -133,7 +138,13 @@ struct LinuxConn {
     bool watchAccepted;
     std::atomic<bool> destroyed;
     std::mutex sendLock;  // one send at a time per connection
+    // Who receives from a UDP socket: nobody, the handler thread, or a thread that took it
+    // (LinuxConn_takeReceive); LINUXCONN_RX_PARKED while the handler does not watch it (taken, or given back
+    // and not yet looked at).
+    std::atomic<int32_t> rxOwner;
+    bool rxSeenReady;  // the handler's own: datagrams were waiting in a taken socket at its last check
 };
+enum { LINUXCONN_RX_HANDLER = 1, LINUXCONN_RX_TAKEN = 2, LINUXCONN_RX_PARKED = 4 };
 
 // Manager.
 int LinuxConnMgr_getInstance(LinuxConnMgr **out);
@@ -171,6 +182,25 @@ int LinuxConn_sendToAddr(LinuxConn *c, const struct sockaddr_storage *to, const 
 // negative result when the first one failed. A datagram the kernel refuses ends the batch there.
 int LinuxConn_sendBatchTo(LinuxConn *c, const struct sockaddr_storage *const *to, const uint8_t *const *data,
                           const int *lengths, int n);
+// Receiving on another thread. One thread at a time receives from a UDP socket and hands its datagrams to
+// the receive callback, so they are handed on in the order they came: the handler thread, or a thread that
+// took the socket here (a reader waiting for its data, which then costs one wake-up instead of two). While it
+// is taken the handler leaves it alone; once it is given back the handler watches it again: woken for it,
+// or, while sockets are taken and given back in quick succession (a reader in a loop), at its next look a
+// millisecond later, which spares the loop a second wake-up per round. Datagrams that wait in a taken socket
+// through two of the handler's checks (10 ms apart) are read by the handler, so a taker that does not get
+// to run holds nothing up for long; the order stays, as one thread at a time reads and hands on.
+// 1 taken; 0 when another thread receives from it or it is not an open, live UDP socket.
+int LinuxConn_takeReceive(LinuxConn *c);
+void LinuxConn_giveBackReceive(LinuxConn *c);
+// For the thread that took the sockets cs[0..n) (n at most 8): waits at most ms for a datagram on any or for
+// wakeFd (an eventfd, whose count is consumed) to become readable. Bit i of *ready tells that cs[i] has
+// datagrams. How many have, 0 on a time-out or a wake-up, TERROR_BAD_STATE when one was destroyed meanwhile.
+int LinuxConn_waitTaken(LinuxConn *const *cs, int n, int wakeFd, int ms, uint32_t *ready);
+// For the thread that took the socket: reads the waiting datagrams as the handler would (batches, the same
+// bound) and hands each to the receive callback, never while the handler hands on anything else (one thread
+// at a time calls the callbacks). True when the socket was read until empty.
+bool LinuxConn_receiveTaken(LinuxConn *c);
 int LinuxConn_setRecvCallback(LinuxConn *c, LinuxConn_RecvFn fn, void *arg);
 int LinuxConn_setCloseCallback(LinuxConn *c, LinuxConn_CloseFn fn, void *arg);
 int LinuxConn_getState(LinuxConn *c, int *state);

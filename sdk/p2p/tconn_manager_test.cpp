@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -456,3 +457,85 @@ TEST_F(ConnTest, LocalAddressOfAUdpConnectionComesFromTheConfiguredRoute) {
 }
 
 }  // namespace
+
+// A socket another thread took is read by that thread alone, every datagram in its order; once it is given
+// back the handler thread reads it again, and the taker's wait ends early through its eventfd.
+TEST_F(ConnTest, ATakenSocketIsReadByItsTakerAloneInOrderAndTheHandlerResumesAfterwards) {
+    static std::atomic<std::thread::id> lastReader;
+    Events ev;
+    LinuxConn *server = make(LINUXCONN_UDP, LINUXCONN_SERVER);
+    uint16_t port = 0;
+    LinuxConn_setRecvCallback(
+        server,
+        [](LinuxConn *c, const char *host, uint16_t p, uint8_t *buf, int64_t len, void *arg) {
+            lastReader = std::this_thread::get_id();
+            Events::onRecv(c, host, p, buf, len, arg);
+        },
+        &ev);
+    ASSERT_EQ(LinuxConn_open(server, nullptr, &port, 0, nullptr, nullptr, nullptr, nullptr), 0);
+    LinuxConn *tcp = make(LINUXCONN_TCP, LINUXCONN_SERVER);
+    uint16_t tport = 0;
+    ASSERT_EQ(LinuxConn_open(tcp, nullptr, &tport, 0, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(LinuxConn_takeReceive(tcp), 0);
+
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = port;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto send = [&](int from, int to_) {
+        for (int i = from; i < to_; ++i) {
+            const std::string text = std::to_string(i);
+            sendto(s, text.data(), text.size(), 0, (sockaddr *)&to, sizeof to);
+        }
+    };
+    ASSERT_EQ(LinuxConn_takeReceive(server), 1);
+    EXPECT_EQ(LinuxConn_takeReceive(server), 0);  // one taker at a time
+    const int efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ASSERT_GE(efd, 0);
+    send(0, 200);
+    bool others = false;
+    const auto until = std::chrono::steady_clock::now() + 15s;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> l(ev.m);
+            if (ev.received.size() >= 200) break;
+        }
+        if (std::chrono::steady_clock::now() > until) break;
+        uint32_t ready = 0;
+        if (LinuxConn_waitTaken(&server, 1, efd, 1000, &ready) > 0 && ready == 1u)
+            LinuxConn_receiveTaken(server);
+        others = others || lastReader.load() != std::this_thread::get_id();
+    }
+    {
+        std::lock_guard<std::mutex> l(ev.m);
+        ASSERT_EQ(ev.received.size(), 200u);
+        for (int i = 0; i < 200; ++i) EXPECT_EQ(ev.received[(size_t)i], std::to_string(i));
+    }
+    EXPECT_FALSE(others) << "the handler read from a taken socket";
+
+    const uint64_t one = 1;
+    ASSERT_EQ(write(efd, &one, sizeof one), (ssize_t)sizeof one);
+    const auto t0 = std::chrono::steady_clock::now();
+    uint32_t ready = 7;
+    EXPECT_EQ(LinuxConn_waitTaken(&server, 1, efd, 20000, &ready), 0);
+    EXPECT_EQ(ready, 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+
+    LinuxConn_giveBackReceive(server);
+    send(200, 210);
+    EXPECT_TRUE(ev.waitFor([](Events &e) { return e.received.size() == 210; }));
+    EXPECT_NE(lastReader.load(), std::this_thread::get_id());
+    {
+        std::lock_guard<std::mutex> l(ev.m);
+        for (int i = 200; i < (int)ev.received.size(); ++i)
+            EXPECT_EQ(ev.received[(size_t)i], std::to_string(i));
+    }
+    // Taken and given back again at once: the handler still reads what comes after.
+    ASSERT_EQ(LinuxConn_takeReceive(server), 1);
+    LinuxConn_giveBackReceive(server);
+    send(210, 211);
+    EXPECT_TRUE(ev.waitFor([](Events &e) { return e.received.size() == 211; }));
+    close(efd);
+    close(s);
+}

@@ -18,7 +18,12 @@
 // authenticate reach the services on this namespace's 127.0.0.1; the authentication callback answers
 // --auth-result N (default 0: accepted; negative: refused with that result).
 // --master HOST names the master the library resolves instead of the compiled-in loopback one (the NAT
-// topology's servers live at 198.18.0.10).
+// topology's servers live at 198.18.0.10). With --tunnel 1 --async 1 the UID is registered asynchronously
+// first (its states on the ready line) and the tunnel's start then finds the registration in place.
+// --day-ms D shortens the device's day to D ms (the daily refresh; the master query after it every D/4 ms).
+// SIGUSR1 prints a line "state S refreshes N masters P opens N": the registration state (8 logged in),
+// the daily refreshes so far, the last master restart's progress (2 connected) and the server connections
+// opened over TCP.
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -37,6 +42,7 @@
 #include "p2p/psl_device.h"
 #include "p2p/psl_master.h"
 #include "p2p/psl_register.h"
+#include "p2p/psl_tcplogin.h"
 #include "p2p/psl_tcproute.h"
 #include "p2p/rsc_api.h"
 #include "p2p/tnl_api.h"
@@ -48,6 +54,18 @@ namespace {
 std::atomic<bool> g_stop{false};
 void on_signal(int) {
     g_stop = true;
+}
+std::atomic<bool> g_report{false};
+void on_report(int) {
+    g_report = true;
+}
+
+// The status line SIGUSR1 asks for.
+void reportIfAsked() {
+    if (!g_report.exchange(false)) return;
+    printf("state %d refreshes %d masters %d opens %d\n", _PSL_RegisterState(),
+           _PSL_Register_DailyRefreshes(), _PSL_MasterTcpProgress(), _PSL_TcpLogin_OpensForTest());
+    fflush(stdout);
 }
 
 void echo(int sid, int channel) {
@@ -137,9 +155,17 @@ int judgeAuth(const TunnelServerAuthInfo *, void *) {
     return g_authResult;
 }
 
-int runTunnel(const std::string &uid, int lanPort, int timeout) {
+int runTunnel(const std::string &uid, int lanPort, int timeout, bool async, uint32_t dayMs) {
     PSL_Set_LanSearch_Port((uint32_t)lanPort);
     int rc = PeerTunnelServer_Initialize(4);
+    if (dayMs) _PSL_Register_SetDayForTest(dayMs, dayMs / 4);
+    // Asynchronously first: the tunnel's own registration then finds the group and the server connection.
+    if (rc == 0 && async)
+        rc = PSL_Device_Register_Async(uid.c_str(), nullptr, nullptr, onRegisterState, nullptr);
+    if (rc == 0 && async) rc = waitLoggedIn(90000);
+    // A login may be answered before the registration's worker has added the device tasks and ended.
+    for (int waited = 0; rc == 0 && async && _PSL_RegistrationRunning() && waited < 30000; waited += 50)
+        usleep(50000);
     if (rc == 0) {
         PeerTunnelServer_SetAuthCallback(judgeAuth, nullptr);
         rc = PeerTunnelServer_Start(uid.c_str());
@@ -152,9 +178,17 @@ int runTunnel(const std::string &uid, int lanPort, int timeout) {
         return 1;
     }
     if (timeout > 0) PSL_Set_Session_Timeout(timeout);
-    printf("ready %u %d registered tunnel\n", ntohs(_PSL_MainPort()), lanPort);
+    std::string states;
+    if (async) {
+        std::lock_guard<std::mutex> lk(g_statesMu);
+        states = " states " + g_states;
+    }
+    printf("ready %u %d registered tunnel%s\n", ntohs(_PSL_MainPort()), lanPort, states.c_str());
     fflush(stdout);
-    while (!g_stop) usleep(50000);
+    while (!g_stop) {
+        reportIfAsked();
+        usleep(50000);
+    }
     PeerTunnelServer_Stop();
     PeerTunnelServer_DeInitialize();
     return 0;
@@ -165,6 +199,7 @@ int runTunnel(const std::string &uid, int lanPort, int timeout) {
 int main(int argc, char **argv) {
     std::string uid;
     int lanPort = PSL_DEFAULT_LAN_PORT, timeout = 0, udpPort = 0;
+    uint32_t dayMs = 0;
     bool oneChannel = false, registerUid = false, tunnel = false, tcpOnly = false, async = false;
     std::string stream;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -195,6 +230,8 @@ int main(int argc, char **argv) {
             async = atoi(argv[i + 1]) != 0;
         } else if (a == "--master") {
             _PSL_Master_SetHostsForTest(argv[i + 1], nullptr);
+        } else if (a == "--day-ms") {
+            dayMs = (uint32_t)strtoul(argv[i + 1], nullptr, 10);
         } else if (a == "--timeout") {
             timeout = atoi(argv[i + 1]);
         } else {
@@ -203,18 +240,21 @@ int main(int argc, char **argv) {
         }
     }
     if (uid.empty()) {
-        fprintf(
-            stderr,
-            "usage: p2p-device-daemon --uid UID [--lan-port P] [--timeout S] [--one-channel 1] "
-            "[--register 1] [--stream echo|sink|source] [--tunnel 1 [--auth-result N]] [--master HOST]\n");
+        fprintf(stderr,
+                "usage: p2p-device-daemon --uid UID [--lan-port P] [--timeout S] [--one-channel 1] "
+                "[--register 1] [--async 1] [--stream echo|sink|source] [--tunnel 1 [--auth-result N]] "
+                "[--master HOST] "
+                "[--day-ms D]\n");
         return 2;
     }
     signal(SIGTERM, on_signal);
     signal(SIGINT, on_signal);
+    signal(SIGUSR1, on_report);
     signal(SIGPIPE, SIG_IGN);
-    if (tunnel) return runTunnel(uid, lanPort, timeout);
+    if (tunnel) return runTunnel(uid, lanPort, timeout, async, dayMs);
     PSL_Set_LanSearch_Port((uint32_t)lanPort);
     int rc = PSL_Initialize((uint16_t)udpPort);
+    if (dayMs) _PSL_Register_SetDayForTest(dayMs, dayMs / 4);
     if (rc == 0 && tcpOnly) rc = PSL_Set_TCP_Only();
     // Registration listens on the LAN as well.
     if (rc == 0 && registerUid && async)
@@ -240,6 +280,7 @@ int main(int argc, char **argv) {
     fflush(stdout);
     std::vector<std::thread> workers;
     while (!g_stop) {
+        reportIfAsked();
         const int sid = PSL_Accept(200);
         if (sid < 0) continue;
         if (!stream.empty()) {

@@ -5,16 +5,16 @@
 // there. Topology A: the test servers and the device daemon on the loopback of the test's own namespace,
 // the daemon's UDP cut off by an nft rule on its fixed main port.
 //
-// Also here: a server that hangs up right after accepting is reopened at once, then with a back-off; and the
-// slow refusals of the relay (silent, or -5 alone: -42 once the 60 s relay task ends).
+// Also here: the daily restart of the master connections; a client on TCP reaching a device on UDP with the
+// UDP relay off; a server that hangs up right after accepting is reopened at once, then with a back-off; and
+// the slow refusals of the relay (silent, or -5 alone: -42 once the 60 s relay task ends).
 #include <gtest/gtest.h>
-#include <json-c/json.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "lan_topology.h"
@@ -27,6 +27,7 @@
 #include "p2p/psl_session.h"
 #include "p2p/psl_tcplogin.h"
 #include "p2p/psl_tcproute.h"
+#include "server_log.h"
 
 namespace {
 
@@ -40,69 +41,19 @@ long msSince(Clock::time_point t0) {
     return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
 }
 
-struct LogLine {
-    std::string ep, dir, msg, peer, event;
-    bool tcp = false;
-    int natType = -1;
-};
-
-std::vector<LogLine> readLog(const std::string &path) {
-    std::vector<LogLine> out;
-    std::ifstream in(path);
-    for (std::string l; std::getline(in, l);) {
-        json_object *o = json_tokener_parse(l.c_str());
-        if (!o) continue;
-        auto get = [&](const char *k) -> json_object * {
-            json_object *v = nullptr;
-            return json_object_object_get_ex(o, k, &v) ? v : nullptr;
-        };
-        auto str = [&](const char *k) {
-            json_object *v = get(k);
-            return v ? std::string(json_object_get_string(v)) : std::string();
-        };
-        LogLine x{str("ep"), str("dir"), str("msg"), str("peer"), str("event")};
-        x.tcp = get("tcp") && json_object_get_boolean(get("tcp"));
-        if (json_object *v = get("natType")) x.natType = json_object_get_int(v);
-        out.push_back(x);
-        json_object_put(o);
-    }
-    return out;
-}
-
-bool echo(int sid, const std::string &text) {
-    if (PSL_Session_Write(sid, text.data(), (uint32_t)text.size(), 0) != (int)text.size()) return false;
-    std::string got;
-    char buf[2048];
-    for (int i = 0; i < 50 && got.size() < text.size(); ++i) {
-        const int n = PSL_Session_Read(sid, buf, sizeof buf, 200, 0);
-        if (n > 0) got.append(buf, (size_t)n);
-    }
-    return got == text;
-}
-
-bool run(const std::string &cmd) {
-    return system(cmd.c_str()) == 0;
-}
-
 class DeviceTcp : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const char *why = getenv("QV_NETNS_SKIP")) GTEST_SKIP() << why;
-        if (!getenv("QV_NETNS")) GTEST_SKIP() << "not in a namespace of the test's own (scripts/netns-run)";
-        char tmpl[] = "/tmp/qv-p2pdevtcp-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        log_ = dir_ + "/packets.jsonl";
+        const std::string why = ownNamespaceMissing();
+        if (!why.empty()) GTEST_SKIP() << why;
+        ASSERT_TRUE(logDir_.make("/tmp/qv-p2pdevtcp"));
+        log_ = logDir_.log;
     }
     void TearDown() override {
         PSL_DeInitialize();
         daemon.reap();
         servers.reap();
-        if (nft_) (void)run("nft delete table inet qvdevudp 2>/dev/null");
-        if (!dir_.empty()) {
-            unlink(log_.c_str());
-            rmdir(dir_.c_str());
-        }
+        if (nft_) (void)run("nft delete table inet qvdevudp");
     }
 
     void startServers(const std::vector<std::string> &flags) {
@@ -118,7 +69,7 @@ class DeviceTcp : public ::testing::Test {
             "table inet qvdevudp {\n chain out {\n  type filter hook output priority 0;\n"
             "  udp sport " +
             port + " drop\n  udp dport " + port + " drop\n }\n}";
-        if (!run("nft -f - <<'EOF'\n" + rules + "\nEOF\n")) GTEST_SKIP() << "nft cannot add the rule here";
+        if (run("echo '" + rules + "' | nft -f -") != 0) GTEST_SKIP() << "nft cannot add the rule here";
         nft_ = true;
     }
 
@@ -130,7 +81,8 @@ class DeviceTcp : public ::testing::Test {
         return rc;
     }
 
-    std::string dir_, log_;
+    LogDir logDir_;
+    std::string log_;
     bool nft_ = false;
     Child servers, daemon;
 };
@@ -221,6 +173,139 @@ TEST_F(DeviceTcp, RegistersOverTcpAndIsReachedThroughTheRelay) {
     EXPECT_EQ(info.relayKind, 2);
     EXPECT_TRUE(echo(sid, "stream to stream"));
     EXPECT_TRUE(echo(sid, std::string(1300, 's')));
+    PSL_Session_Close(sid);
+}
+
+// The device's status line (SIGUSR1 to the daemon): {registration state, daily refreshes, master restart
+// progress, server connections opened}, or all -9 when it did not answer.
+struct DeviceStatus {
+    int state = -9, refreshes = -9, masters = -9, opens = -9;
+};
+DeviceStatus askDevice(Child &daemon) {
+    ::kill(daemon.pid, SIGUSR1);
+    DeviceStatus d;
+    const std::string line = daemon.readLine(10000);
+    if (sscanf(line.c_str(), "state %d refreshes %d masters %d opens %d", &d.state, &d.refreshes, &d.masters,
+               &d.opens) != 4)
+        return DeviceStatus{};
+    return d;
+}
+
+// The device's day shortened to 3 s. The daily task's first run only marks; each later one closes the master
+// connections and opens new ones (M logs the old one closed and a new one accepted) and asks the masters for
+// the group again over them. The device's server connection is left alone: the group servers accept nothing
+// more, the logins after the restarts go on the same connection and are answered, and a client session
+// opened before the first restart echoes through every one of them.
+TEST_F(DeviceTcp, DailyRestartOfTheMasterConnectionsKeepsRegistrationAndSessions) {
+    startServers({});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(daemon.start({QV_P2P_DAEMON, "--uid", kUid, "--register", "1", "--tcp-only", "1", "--day-ms",
+                              "3000", "--lan-port", "32761"},
+                             30000))
+        << "daemon did not register: " << daemon.line;
+    ASSERT_EQ(PSL_Initialize(0), 0);
+    ASSERT_EQ(PSL_Set_LanLookup_Time(0), 0);
+    ASSERT_EQ(PSL_Set_Punch_Time(0), 0);
+    long ms = 0;
+    const int sid = connectClient(&ms);
+    ASSERT_GE(sid, 0);
+    ASSERT_TRUE(echo(sid, "before the first restart"));
+    const DeviceStatus first = askDevice(daemon);
+    ASSERT_EQ(first.state, PSL_REG_LOGGED) << "not logged in";
+    EXPECT_EQ(first.opens, 1);
+
+    // Two restarts, the session in use all along.
+    DeviceStatus now;
+    int echoes = 0;
+    const auto t0 = Clock::now();
+    while (msSince(t0) < 60000) {
+        now = askDevice(daemon);
+        if (now.refreshes >= 2 && now.masters == 2) break;
+        EXPECT_TRUE(echo(sid, "during the restarts " + std::to_string(echoes++)));
+        usleep(300000);
+    }
+    printf("after %ld ms: state %d, %d refreshes, masters %d, %d server connections, %d echoes\n",
+           msSince(t0), now.state, now.refreshes, now.masters, now.opens, echoes);
+    ASSERT_GE(now.refreshes, 2);
+    EXPECT_EQ(now.masters, 2) << "no master connection after the restart";
+    EXPECT_EQ(now.opens, 1) << "the server connection was opened again";
+
+    // A login on the kept connection, answered, after the last restart (one every 10 s once logged in).
+    auto lastMasterAccept = [&](const std::vector<LogLine> &log) {
+        size_t at = 0;
+        for (size_t i = 0; i < log.size(); ++i)
+            if (log[i].ep == "M" && log[i].tcp && log[i].event == "accept") at = i;
+        return at;
+    };
+    int loginsAfter = 0, answersAfter = 0;
+    const auto t1 = Clock::now();
+    while ((loginsAfter == 0 || answersAfter == 0) && msSince(t1) < 30000) {
+        usleep(200000);
+        const std::vector<LogLine> log = readLog(log_);
+        loginsAfter = answersAfter = 0;
+        for (size_t i = lastMasterAccept(log); i < log.size(); ++i) {
+            if (!log[i].tcp || (log[i].ep != "S1" && log[i].ep != "S2")) continue;
+            loginsAfter += log[i].dir == "in" && log[i].msg == "MSG_LOGIN";
+            answersAfter += log[i].dir == "out" && log[i].msg == "MSG_LOGIN_R";
+        }
+    }
+    EXPECT_GE(loginsAfter, 1) << "no login after the restart";
+    EXPECT_GE(answersAfter, 1) << "no login answered after the restart";
+    EXPECT_TRUE(echo(sid, "after the restarts"));
+    PSLSessionInfo info{};
+    info.size = sizeof info;
+    EXPECT_EQ(PSL_Session_Check_Ex(sid, &info), 0);
+    EXPECT_EQ(askDevice(daemon).state, PSL_REG_LOGGED);
+
+    // M: the registration's connection closed once the group was known, each restart closed the previous
+    // one and opened a new one, and the group was asked on the new ones. The group servers: one accept each
+    // at the registration (the surplus closed), nothing after.
+    int mAccepts = 0, mClosed = 0, queriesAfterRestart = 0, serverAccepts = 0, serverClosed = 0;
+    bool restarted = false;
+    for (const LogLine &l : readLog(log_)) {
+        if (!l.tcp) continue;
+        if (l.ep == "M") {
+            mAccepts += l.event == "accept";
+            mClosed += l.event == "closed";
+            if (l.event == "accept" && mAccepts == 2) restarted = true;
+            queriesAfterRestart += restarted && l.dir == "in" && l.msg == "MSG_QUERY_GROUP";
+        } else {
+            serverAccepts += l.event == "accept";
+            serverClosed += l.event == "closed";
+        }
+    }
+    printf("M: %d accepts, %d closed, %d group queries after the first restart\n", mAccepts, mClosed,
+           queriesAfterRestart);
+    EXPECT_GE(mAccepts, 3);
+    EXPECT_GE(mClosed, 2);
+    EXPECT_LE(mAccepts - mClosed, 1) << "more than one master connection open at once";
+    EXPECT_GE(queriesAfterRestart, 2);
+    EXPECT_EQ(serverAccepts, 2);
+    EXPECT_EQ(serverClosed, 1);
+    PSL_Session_Close(sid);
+}
+
+// A client on TCP reaches a device on UDP through the TCP relay while the UDP relay is off (--no-relay):
+// the device's datagrams for the TCP relay's session are the TCP relay's to forward, not dropped as the
+// switched-off UDP relay's. A client that falls back to TCP after a lost answer meets exactly this.
+TEST_F(DeviceTcp, TcpClientReachesAUdpDeviceWithTheUdpRelayOff) {
+    startServers({"--no-relay"});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(daemon.start({QV_P2P_DAEMON, "--uid", kUid, "--register", "1", "--lan-port", "32761"}, 30000))
+        << "daemon did not register: " << daemon.line;
+    ASSERT_EQ(PSL_Initialize(0), 0);
+    ASSERT_EQ(PSL_Set_LanLookup_Time(0), 0);
+    ASSERT_EQ(PSL_Set_TCP_Only(), 0);
+    long ms = 0;
+    const int sid = connectClient(&ms);
+    ASSERT_GE(sid, 0);
+    PSLSessionInfo info{};
+    info.size = sizeof info;
+    ASSERT_EQ(PSL_Session_Check_Ex(sid, &info), 0);
+    EXPECT_EQ(info.mode, PSL_MODE_RELAY);
+    EXPECT_EQ(info.relayKind, 2);
+    EXPECT_TRUE(echo(sid, "through the TCP relay to a device on UDP"));
+    EXPECT_TRUE(echo(sid, std::string(1300, 'u')));
     PSL_Session_Close(sid);
 }
 

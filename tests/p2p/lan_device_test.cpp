@@ -398,3 +398,64 @@ TEST(LanDeviceTable, FullTableAnswersNoFreeSessionAndKeepsNoRecord) {
 }
 
 }  // namespace
+
+// Two readers on two channels of one session while the client interleaves its datagrams: one reader
+// receives from the socket for both, and each gets all of its own in their order. Once both have returned,
+// the socket is watched again with no reader present: data is queued and the peer's close is heard.
+TEST_F(LanDevice, ReadersOfTwoChannelsGetTheirDataInOrderAndNothingWaitsForAReaderAfterwards) {
+    const int sid = connect(client, 0x4100, 0x4200);
+    ASSERT_GE(sid, 0);
+    ASSERT_EQ(PSL_Session_Channel_ON(sid, 31), 0);
+    constexpr int kEach = 300;
+    std::vector<std::string> got[2];
+    std::vector<int> lost[2];
+    auto read = [&](int slot, int channel) {
+        char buf[PSL_DATA_MAX];
+        for (int i = 0; i < kEach; ++i) {
+            uint16_t seq = 0;
+            uint8_t gap = 0;
+            const int n = PSL_Session_Read_Seq(sid, buf, sizeof buf, 10000, &seq, &gap, channel);
+            if (n <= 0) break;
+            got[slot].emplace_back(buf, (size_t)n);
+            lost[slot].push_back(gap);
+        }
+    };
+    std::thread r0(read, 0, 0), r31(read, 1, 31);
+    usleep(50000);
+    for (int i = 0; i < kEach; ++i) {
+        ASSERT_TRUE(client.send(device, "MSG_P2P_DATA_C", "ext",
+                                data(0x4100, 0x4200, 0, "a" + std::to_string(i), i)));
+        ASSERT_TRUE(client.send(device, "MSG_P2P_DATA_C", "ext",
+                                data(0x4100, 0x4200, 31, "b" + std::to_string(i), i)));
+        if (i % 50 == 49) usleep(10000);
+    }
+    r0.join();
+    r31.join();
+    for (int slot = 0; slot < 2; ++slot) {
+        ASSERT_EQ(got[slot].size(), (size_t)kEach) << "channel " << (slot ? 31 : 0);
+        for (int i = 0; i < kEach; ++i) {
+            EXPECT_EQ(got[slot][(size_t)i], (slot ? "b" : "a") + std::to_string(i));
+            EXPECT_EQ(lost[slot][(size_t)i], 0) << i;
+        }
+    }
+
+    // No reader now: the datagram is queued all the same and read without waiting.
+    ASSERT_TRUE(client.send(device, "MSG_P2P_DATA_C", "ext", data(0x4100, 0x4200, 0, "late", kEach)));
+    char buf[PSL_DATA_MAX];
+    int n = 0;
+    for (int i = 0; i < 500 && (n = PSL_Session_Read(sid, buf, sizeof buf, 0, 0)) == 0; ++i) usleep(10000);
+    ASSERT_EQ(n, 4);
+    EXPECT_EQ(std::string(buf, 4), "late");
+
+    g_statusCalls = 0;
+    ASSERT_EQ(PSL_Session_Set_Status_Callback(sid, on_status), 0);
+    client.send(device, "MSG_P2P_CLOSE_C", "ext",
+                {{"randomID", int64_t{0x4100}},
+                 {"mac", int64_t{0x4200}},
+                 {"sessionTag", int64_t{0}},
+                 {"flags", int64_t{0x0a}}});
+    for (int i = 0; i < 500 && g_statusCalls.load() == 0; ++i) usleep(10000);
+    EXPECT_EQ(g_statusCalls.load(), 1);
+    EXPECT_EQ(g_lastStatus.load(), PSL_ERR_CLOSED_BY_PEER);
+    PSL_Session_Close(sid);
+}

@@ -78,6 +78,22 @@ struct Child {
         }
         return false;
     }
+    // The next line of its output (without the newline), or "" when none came within waitMs.
+    std::string readLine(int waitMs) {
+        std::string got;
+        for (int waited = 0; out >= 0 && waited < waitMs;) {
+            pollfd pf{out, POLLIN, 0};
+            if (poll(&pf, 1, 100) <= 0) {
+                waited += 100;
+                continue;
+            }
+            char c;
+            if (read(out, &c, 1) != 1) break;
+            if (c == '\n') return got;
+            got += c;
+        }
+        return "";
+    }
     void kill_now(int sig) {
         if (pid <= 0) return;
         ::kill(pid, sig);

@@ -37,17 +37,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char *kUid = "QVTESTRTE00000000001";
 
-bool echo(int sid, const std::string &text) {
-    if (PSL_Session_Write(sid, text.data(), (uint32_t)text.size(), 0) != (int)text.size()) return false;
-    std::string got;
-    char buf[2048];
-    for (int i = 0; i < 50 && got.size() < text.size(); ++i) {
-        const int n = PSL_Session_Read(sid, buf, sizeof buf, 200, 0);
-        if (n > 0) got.append(buf, (size_t)n);
-    }
-    return got == text;
-}
-
 class RemoteRoutes : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -1,5 +1,6 @@
-// What the remote-route tests share: the test servers' JSON-lines packet log, read back line by line, and the
-// library's footprint in this process (descriptors, threads) that every route must leave as it found it.
+// What the remote-route tests share: the test servers' JSON-lines packet log, read back line by line, an echo
+// through a session, and the library's footprint in this process (descriptors, threads) that every route must
+// leave as it found it.
 #pragma once
 
 #include <dirent.h>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "p2p/psl_channels.h"
 
 namespace qvtest {
 
@@ -38,11 +41,12 @@ struct LogDir {
     }
 };
 
-// One log line: a packet in or out (dir, msg, bytes; tcp when it crossed a stream), or an event ("accept",
-// "relay-forward", "relay-totals" when the servers stop, ...), whose own "dir" lands in edir.
+// One log line: a packet in or out (dir, msg, bytes; tcp when it crossed a stream; a login's natType, else
+// -1), or an event ("accept", "relay-forward", "relay-totals" when the servers stop, ...), whose own "dir"
+// lands in edir.
 struct LogLine {
     std::string ep, dir, msg, peer, event, edir;
-    int bytes = 0, tag = 0, count = 0;
+    int bytes = 0, tag = 0, count = 0, natType = -1;
     long toDevice = 0, toClient = 0;  // a relay's counters
     bool tcp = false;
 };
@@ -76,6 +80,7 @@ inline std::vector<LogLine> readLog(const std::string &path) {
         x.count = num("count");
         x.toDevice = num("toDevice");
         x.toClient = num("toClient");
+        if (field("natType")) x.natType = num("natType");
         json_object *tcp = field("tcp");
         x.tcp = tcp && json_object_get_boolean(tcp);
         if (!x.event.empty()) x.edir = x.dir, x.dir.clear();
@@ -83,6 +88,18 @@ inline std::vector<LogLine> readLog(const std::string &path) {
         json_object_put(o);
     }
     return out;
+}
+
+// Writes text on channel 0 of the session and reads it back (the peer echoes): true when it came back whole.
+inline bool echo(int sid, const std::string &text) {
+    if (PSL_Session_Write(sid, text.data(), (uint32_t)text.size(), 0) != (int)text.size()) return false;
+    std::string got;
+    char buf[2048];
+    for (int i = 0; i < 50 && got.size() < text.size(); ++i) {
+        const int n = PSL_Session_Read(sid, buf, sizeof buf, 200, 0);
+        if (n > 0) got.append(buf, (size_t)n);
+    }
+    return got == text;
 }
 
 // The port of "a.b.c.d:port", or -1.

@@ -46,10 +46,73 @@ int openPacketSocket(const std::string &ifname, std::string *why) {
         return fail("promiscuous", fd);
     int one = 1;
     setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);  // older kernels: filtered below
+    setsockopt(fd, SOL_PACKET, PACKET_AUXDATA, &one, sizeof one);  // says when a checksum is unfinished
     int buf = 4 << 20;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buf, sizeof buf);
     setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &buf, sizeof buf);
     return fd;
+}
+
+bool setOffloads(const std::string &ifname, bool on, std::string *why) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        if (why) *why = std::string("socket: ") + strerror(errno);
+        return false;
+    }
+    bool ok = true;
+    for (uint32_t cmd : {ETHTOOL_STXCSUM, ETHTOOL_SSG, ETHTOOL_STSO, ETHTOOL_SGSO, ETHTOOL_SGRO}) {
+        ethtool_value ev{};
+        ev.cmd = cmd;
+        ev.data = on ? 1 : 0;
+        ifreq ifr{};
+        strncpy(ifr.ifr_name, ifname.c_str(), IFNAMSIZ - 1);
+        ifr.ifr_data = (char *)&ev;
+        if (ioctl(fd, SIOCETHTOOL, &ifr) != 0 && cmd == ETHTOOL_STXCSUM) {
+            if (why)
+                *why = "tx checksum offload " + std::string(on ? "on" : "off") + " on " + ifname + ": " +
+                       strerror(errno);
+            ok = false;
+        }
+    }
+    close(fd);
+    return ok;
+}
+
+bool offloadsOff(const std::string &ifname, std::string *why) {
+    return setOffloads(ifname, false, why);
+}
+
+namespace {
+
+uint32_t sum16(const uint8_t *p, size_t n, uint32_t s) {
+    for (; n > 1; p += 2, n -= 2) s += (uint32_t)(p[0] << 8 | p[1]);
+    if (n) s += (uint32_t)(p[0] << 8);
+    return s;
+}
+
+}  // namespace
+
+bool finishChecksum(uint8_t *frame, size_t n) {
+    if (n < 14 + 20 || frame[12] != 0x08 || frame[13] != 0x00) return false;  // IPv4 only
+    uint8_t *ip = frame + 14;
+    const size_t ihl = (size_t)(ip[0] & 0x0f) * 4;
+    const size_t total = (size_t)(ip[2] << 8 | ip[3]);
+    if ((ip[0] >> 4) != 4 || ihl < 20 || total < ihl || 14 + total > n) return false;
+    if ((ip[6] & 0x3f) != 0 || ip[7] != 0) return false;  // a fragment: not a whole segment
+    const uint8_t proto = ip[9];
+    const size_t at = proto == 6 ? 16 : proto == 17 ? 6 : 0;  // the checksum's offset in the header
+    const size_t len = total - ihl;
+    if (!at || len < at + 2) return false;
+    uint8_t *l4 = ip + ihl;
+    l4[at] = l4[at + 1] = 0;
+    uint32_t s = sum16(ip + 12, 8, 0) + proto + (uint32_t)len;  // pseudo-header
+    s = sum16(l4, len, s);
+    while (s >> 16) s = (s & 0xffff) + (s >> 16);
+    uint16_t sum = (uint16_t)~s;
+    if (sum == 0 && proto == 17) sum = 0xffff;  // zero means "no checksum" in UDP
+    l4[at] = (uint8_t)(sum >> 8);
+    l4[at + 1] = (uint8_t)sum;
+    return true;
 }
 
 Wire::Wire(int fdA, int fdB, uint64_t seed, const Profile &ab, const Profile &ba)
@@ -110,10 +173,25 @@ void Wire::run() {
             if (!(pf[side].revents & POLLIN)) continue;
             for (;;) {
                 sockaddr_ll from{};
-                socklen_t fl = sizeof from;
-                ssize_t n = recvfrom(fd_[side], buf.data(), buf.size(), MSG_DONTWAIT, (sockaddr *)&from, &fl);
+                iovec iov{buf.data(), buf.size()};
+                alignas(cmsghdr) char control[CMSG_SPACE(sizeof(tpacket_auxdata))];
+                msghdr mh{};
+                mh.msg_name = &from;
+                mh.msg_namelen = sizeof from;
+                mh.msg_iov = &iov;
+                mh.msg_iovlen = 1;
+                mh.msg_control = control;
+                mh.msg_controllen = sizeof control;
+                ssize_t n = recvmsg(fd_[side], &mh, MSG_DONTWAIT);
                 if (n <= 0) break;
                 if (from.sll_pkttype == PACKET_OUTGOING) continue;
+                for (cmsghdr *cm = CMSG_FIRSTHDR(&mh); cm; cm = CMSG_NXTHDR(&mh, cm)) {
+                    if (cm->cmsg_level != SOL_PACKET || cm->cmsg_type != PACKET_AUXDATA) continue;
+                    tpacket_auxdata aux;
+                    memcpy(&aux, CMSG_DATA(cm), sizeof aux);
+                    if ((aux.tp_status & TP_STATUS_CSUMNOTREADY) && finishChecksum(buf.data(), (size_t)n))
+                        ++checksumsFinished_;
+                }
                 if (n >= 14 && buf[12] == 0x08 && buf[13] == 0x06) {  // ARP: straight across
                     ++arp_;
                     if (send(fd_[1 - side], buf.data(), (size_t)n, 0) < 0) ++sendErrors_;
@@ -143,27 +221,6 @@ bool sh(const std::string &cmd, std::string *why) {
     int rc = pclose(p);
     if (rc != 0 && why) *why = cmd + ": " + out;
     return rc == 0;
-}
-
-// Whole, checksummed frames from the kernel: no checksum, scatter-gather or segmentation offloads.
-bool offloadsOff(const char *ifname, std::string *why) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (uint32_t cmd : {ETHTOOL_STXCSUM, ETHTOOL_SSG, ETHTOOL_STSO, ETHTOOL_SGSO, ETHTOOL_SGRO}) {
-        ethtool_value ev{};
-        ev.cmd = cmd;
-        ev.data = 0;
-        ifreq ifr{};
-        strncpy(ifr.ifr_name, ifname, IFNAMSIZ - 1);
-        ifr.ifr_data = (char *)&ev;
-        if (ioctl(fd, SIOCETHTOOL, &ifr) != 0 && cmd == ETHTOOL_STXCSUM) {
-            if (why) *why = std::string("tx checksum offload off on ") + ifname + ": " + strerror(errno);
-            ok = false;
-        }
-    }
-    close(fd);
-    return ok;
 }
 
 // "aa:bb:cc:dd:ee:ff" of ifname in the calling thread's namespace, or "".

@@ -19,6 +19,19 @@ namespace linkemu {
 // not seeing its own output; -1 with *why set.
 int openPacketSocket(const std::string &ifname, std::string *why);
 
+// Checksum, scatter-gather, segmentation and receive-coalescing offloads off on ifname, in the calling
+// thread's namespace. Whatever transmits into the emulator's veths needs this: a veth hands its peer the
+// frame as the stack left it, so with offloads on, a packet socket reads TCP and UDP checksums not yet
+// filled in (which the far side then drops as corrupt) and TCP segments far above the MTU. False with *why
+// set when the checksum offload stays on.
+bool offloadsOff(const std::string &ifname, std::string *why);
+bool setOffloads(const std::string &ifname, bool on, std::string *why);
+
+// Fills in the TCP or UDP checksum of an Ethernet frame carrying IPv4 from scratch; false (frame untouched)
+// for anything else. Frames the packet socket marks as unfinished get this before they cross, so a sender
+// with checksum offload on still reaches the far side (its TCP segments above the MTU still do not).
+bool finishChecksum(uint8_t *frame, size_t n);
+
 class Wire {
   public:
     // Takes both descriptors; the thread starts at once.
@@ -31,6 +44,8 @@ class Wire {
     Counters counters(int dir);  // 0 a to b, 1 b to a
     uint64_t arpPassed() const { return arp_.load(); }
     uint64_t sendErrors() const { return sendErrors_.load(); }
+    // Frames that came with their checksum unfinished (offloads on at the sender) and got it here.
+    uint64_t checksumsFinished() const { return checksumsFinished_.load(); }
     // The decision logs, one line per frame, after "# a>b" and "# b>a".
     void writeLog(FILE *f);
 
@@ -41,7 +56,7 @@ class Wire {
     int wake_[2];  // a pipe that ends the thread
     std::mutex m_;
     Link link_;
-    std::atomic<uint64_t> arp_{0}, sendErrors_{0};
+    std::atomic<uint64_t> arp_{0}, sendErrors_{0}, checksumsFinished_{0};
     std::thread thread_;
 };
 

@@ -1,6 +1,7 @@
 // Wire mode (root, else skipped saying why): kernel traffic between two namespaces crosses the emulator's
 // link: a UDP round trip takes the configured delay both ways, datagrams are lost exactly as the seeded
-// decisions say, and a TCP transfer through loss, reordering and duplication arrives byte-exact.
+// decisions say, and a TCP transfer through loss, reordering and duplication arrives byte-exact. Frames whose
+// sender left the checksum to the hardware get it from the emulator.
 #include "linkemu_wire.h"
 
 #include <arpa/inet.h>
@@ -199,6 +200,95 @@ TEST_F(WireMode, KernelTcpCrossesLossReorderingAndDuplicationByteExact) {
     EXPECT_GT(c.lost, 0u);
     EXPECT_GT(c.reordered, 0u);
     EXPECT_EQ(0u, w->sendErrors());
+}
+
+// What a receiver checks: the one's complement sum over the pseudo-header and the whole segment, checksum
+// included, is all ones.
+bool checksumHolds(const std::vector<uint8_t> &f) {
+    const uint8_t *ip = f.data() + 14;
+    const size_t ihl = (size_t)(ip[0] & 0x0f) * 4, total = (size_t)(ip[2] << 8 | ip[3]);
+    uint32_t s = ip[9] + (uint32_t)(total - ihl);
+    for (size_t i = 12; i < 20; i += 2) s += (uint32_t)(ip[i] << 8 | ip[i + 1]);
+    for (size_t i = ihl; i < total; i += 2) s += (uint32_t)(ip[i] << 8 | (i + 1 < total ? ip[i + 1] : 0));
+    while (s >> 16) s = (s & 0xffff) + (s >> 16);
+    return s == 0xffff;
+}
+
+// An Ethernet frame with IPv4 {ihl words, protocol, flags/fragment} and a segment of len bytes whose
+// checksum field holds garbage, as a sender that leaves it to the hardware hands it over.
+std::vector<uint8_t> frame(uint8_t proto, size_t len, uint16_t frag = 0, uint8_t ihlWords = 5) {
+    const size_t ihl = ihlWords * 4u;
+    std::vector<uint8_t> f(14 + ihl + len);
+    f[12] = 0x08;
+    uint8_t *ip = f.data() + 14;
+    ip[0] = (uint8_t)(0x40 | ihlWords);
+    ip[2] = (uint8_t)((ihl + len) >> 8);
+    ip[3] = (uint8_t)(ihl + len);
+    ip[6] = (uint8_t)(frag >> 8);
+    ip[7] = (uint8_t)frag;
+    ip[8] = 64;
+    ip[9] = proto;
+    const uint8_t addrs[8] = {198, 18, 0, 101, 198, 18, 0, 11};
+    std::copy(addrs, addrs + 8, ip + 12);
+    for (size_t i = 0; i < len; ++i) ip[ihl + i] = (uint8_t)(i * 37 + 5);
+    return f;
+}
+
+TEST(FinishChecksum, FillsTcpAndUdpAndLeavesTheRestAlone) {
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> f;
+        bool finished;
+    } cases[] = {
+        {"UDP, even length", frame(17, 8 + 1000), true},
+        {"UDP, odd length", frame(17, 8 + 1), true},
+        {"TCP, full frame", frame(6, 1480), true},
+        {"TCP, IP options", frame(6, 20 + 7, 0, 6), true},
+        {"ICMP", frame(1, 64), false},
+        {"UDP fragment", frame(17, 8 + 100, 0x2000), false},
+        {"TCP shorter than its header field", frame(6, 10), false},
+    };
+    for (Case &c : cases) {
+        std::vector<uint8_t> before = c.f;
+        EXPECT_EQ(c.finished, linkemu::finishChecksum(c.f.data(), c.f.size())) << c.what;
+        if (c.finished)
+            EXPECT_TRUE(checksumHolds(c.f)) << c.what;
+        else
+            EXPECT_EQ(before, c.f) << c.what;
+    }
+    std::vector<uint8_t> cut = frame(17, 100);
+    EXPECT_FALSE(linkemu::finishChecksum(cut.data(), cut.size() - 1)) << "IP length beyond the frame";
+    std::vector<uint8_t> arp = frame(17, 100);
+    arp[13] = 0x06;
+    EXPECT_FALSE(linkemu::finishChecksum(arp.data(), arp.size()));
+}
+
+TEST_F(WireMode, DatagramsFromASenderWithChecksumOffloadArrive) {
+    std::string why;
+    bool on = false;
+    net->in('a', [&] { on = linkemu::setOffloads("a0", true, &why); });
+    if (!on) GTEST_SKIP() << why;
+    auto w = splice(1, Profile{});
+    ASSERT_TRUE(w);
+    int srv = socketIn('b', SOCK_DGRAM, WireNetns::kAddrB, 7002);
+    int cli = socketIn('a', SOCK_DGRAM, WireNetns::kAddrA, 0);
+    ASSERT_GE(srv, 0);
+    ASSERT_GE(cli, 0);
+    timeval tv{5, 0};
+    setsockopt(srv, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const sockaddr_in to = addrOf(WireNetns::kAddrB, 7002);
+    for (size_t size : {1u, 777u, 1472u}) {
+        std::vector<uint8_t> out(size);
+        for (size_t i = 0; i < size; ++i) out[i] = (uint8_t)(i * 13 + size);
+        ASSERT_EQ((ssize_t)size, sendto(cli, out.data(), size, 0, (const sockaddr *)&to, sizeof to));
+        std::vector<uint8_t> in(2048);
+        const ssize_t n = recv(srv, in.data(), in.size(), 0);
+        ASSERT_EQ((ssize_t)size, n) << "a " << size << "-byte datagram was dropped at the far side";
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), in.begin()));
+    }
+    EXPECT_GE(w->checksumsFinished(), 3u);
+    close(srv);
+    close(cli);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // in (ip netns exec NS qv-linkemu --a IF --b IF ...), or with --netns builds its own three namespaces
 // (a 10.77.0.1, emu, b 10.77.0.2) and splices itself between them. Prints the seed and the profiles at the
 // start, the counters every --stats seconds and at the end (SIGINT or SIGTERM), and writes the decision log
-// to --log.
+// to --log. --offloads-off IF (repeatable) first switches off the offloads of that interface of its
+// namespace (alone, it does only that and exits): whatever transmits into the spliced veths must hand over
+// whole, checksummed frames.
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "linkemu_wire.h"
 
@@ -25,6 +28,7 @@ int usage() {
     fprintf(stderr,
             "usage: qv-linkemu (--a IF --b IF | --netns) [--seed N] [--both PROFILE] [--ab PROFILE]\n"
             "                  [--ba PROFILE] [--log FILE] [--stats SECONDS]\n"
+            "       qv-linkemu --offloads-off IF [--offloads-off IF ...]\n"
             "PROFILE: delay=10ms,jitter=2ms,jitter-reorders=0,loss=1%%,burst=4,burst-every=0.5%%,\n"
             "         burst-loss=100%%,reorder=1%%,reorder-by=25ms,dup=0.5%%,rate=10mbit,queue=64kb\n");
     return 2;
@@ -38,6 +42,7 @@ int main(int argc, char **argv) {
     bool ownNetns = false;
     int statsEvery = 0;
     linkemu::Profile ab, ba;
+    std::vector<std::string> offloads;
     for (int i = 1; i < argc; ++i) {
         std::string k = argv[i];
         auto val = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -45,6 +50,8 @@ int main(int argc, char **argv) {
             ifA = val();
         } else if (k == "--b") {
             ifB = val();
+        } else if (k == "--offloads-off") {
+            offloads.push_back(val());
         } else if (k == "--netns") {
             ownNetns = true;
         } else if (k == "--seed") {
@@ -65,6 +72,13 @@ int main(int argc, char **argv) {
             return usage();
         }
     }
+    for (const std::string &ifname : offloads) {
+        if (!linkemu::offloadsOff(ifname, &err)) {
+            fprintf(stderr, "qv-linkemu: %s\n", err.c_str());
+            return 1;
+        }
+    }
+    if (!offloads.empty() && !ownNetns && ifA.empty() && ifB.empty()) return 0;
     if (!ownNetns && (ifA.empty() || ifB.empty())) return usage();
 
     std::unique_ptr<linkemu::WireNetns> net;
@@ -101,9 +115,10 @@ int main(int argc, char **argv) {
             fflush(stdout);
         }
     }
-    printf("a>b: %s\nb>a: %s\narp passed %llu, send errors %llu\n",
+    printf("a>b: %s\nb>a: %s\narp passed %llu, send errors %llu, checksums finished here %llu\n",
            linkemu::describe(wire->counters(0)).c_str(), linkemu::describe(wire->counters(1)).c_str(),
-           (unsigned long long)wire->arpPassed(), (unsigned long long)wire->sendErrors());
+           (unsigned long long)wire->arpPassed(), (unsigned long long)wire->sendErrors(),
+           (unsigned long long)wire->checksumsFinished());
     if (!logPath.empty()) {
         if (FILE *f = fopen(logPath.c_str(), "w")) {
             wire->writeLog(f);

@@ -76,6 +76,14 @@ std::string esc(std::string_view s) {
 int bind_udp(const Addr &a, std::string *error) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    // Room for a burst of relayed traffic while this one thread is busy or not scheduled (a loaded
+    // machine): with the default 212 KB, about 150 full datagrams, the relay dropped one in twenty of a
+    // transfer at 100 Mbit/s. The forced size needs root (as the namespaces do); else the allowed maximum.
+    int buf = 8 << 20;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buf, sizeof buf) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &buf, sizeof buf) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
     sockaddr_in sa{};
     psl::addr_to(a, sa);
     if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {

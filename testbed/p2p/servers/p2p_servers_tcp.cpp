@@ -97,6 +97,12 @@ void ServerSet::tcp_poll_handle(const std::vector<pollfd> &pfds, size_t first) {
             }
             int one = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            // A relayed session's packets wait here while the link drains them: a packet that finds the
+            // buffer full is lost, and a buffer that has not grown yet (a young connection, a long round
+            // trip) lost one in a few of a fast transfer. 4 MB holds what a session keeps in flight.
+            int buf = 4 << 20;
+            if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &buf, sizeof buf) != 0)
+                setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
             TcpConn c;
             c.fd = fd;
             c.ep = i;

@@ -174,7 +174,10 @@ bool UdpRelay::forward(size_t ep, const psl::Packet &p, const Addr &from) {
     const std::optional<uint16_t> toDevice = client_to_device(p.header.type);
     const std::optional<uint16_t> toClient = device_to_client(p.header.type);
     if (!toDevice && !toClient) return false;
-    if (ep != kRelayEp || !opt_.enabled) return true;
+    if (ep != kRelayEp) return true;
+    // Switched off, it holds no session: the tag may still be one of the TCP relay's, whose device sends
+    // by datagram.
+    if (!opt_.enabled) return false;
     Addr to;
     uint64_t count = 0;
     const char *dir = "";

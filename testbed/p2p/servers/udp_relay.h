@@ -53,7 +53,9 @@ class UdpRelay {
     // The relay's messages at server endpoint ep (1 = S1 relays, 2 = S2 may refuse): true when handled.
     bool on_message(size_t ep, const psl::Packet &p, const psl::Layout &l, const psl::Fields &f,
                     const psl::Addr &from);
-    // Relayed traffic (before any decoding of its payload): true when it was relayed traffic at S1.
+    // Relayed traffic (before any decoding of its payload): true when this relay took it (or it reached
+    // another server than S1); false for other types and for tags it does not hold, which may be the TCP
+    // relay's.
     bool forward(size_t ep, const psl::Packet &p, const psl::Addr &from);
 
     std::optional<RelayCounters> counters(uint16_t tag) const;

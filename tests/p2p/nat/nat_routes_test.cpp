@@ -6,6 +6,7 @@
 // equal; the route comes from PSL_Session_Check_Ex, the connect time is printed, the servers' log says how
 // the route was made, and the library stops within 5 s leaving no thread and no descriptor behind.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -171,16 +172,21 @@ class NatRoutes : public ::testing::Test {
 
     // The servers with these flags, the device registered with them, the client's library started with the
     // LAN lookup off and the topology's master; the descriptor baseline taken once its peers run.
-    void bringUp(const std::vector<std::string> &flags) {
+    // deviceFlags go to the device daemon, which gets registerMs to register.
+    void bringUp(const std::vector<std::string> &flags, const std::vector<std::string> &deviceFlags = {},
+                 int registerMs = 40000) {
         std::vector<std::string> argv{"ip", "netns", "exec", inet_, QV_P2P_SERVERS, "--log", log_};
         for (const std::string &w : words(getenv("QV_NAT_SERVERS") ? getenv("QV_NAT_SERVERS") : ""))
             argv.push_back(w);
         argv.insert(argv.end(), flags.begin(), flags.end());
         ASSERT_TRUE(servers_.start(argv, 10000)) << "p2p-servers did not start";
-        ASSERT_TRUE(daemon_.start(
-            {"ip", "netns", "exec", dev_, QV_P2P_DAEMON, "--uid", kUid, "--tunnel", "1", "--master", kMaster},
-            40000))
+        std::vector<std::string> device{"ip", "netns",    "exec", dev_,       QV_P2P_DAEMON, "--uid",
+                                        kUid, "--tunnel", "1",    "--master", kMaster};
+        device.insert(device.end(), deviceFlags.begin(), deviceFlags.end());
+        const auto t0 = Clock::now();
+        ASSERT_TRUE(daemon_.start(device, registerMs))
             << "the device did not register through natB: " << daemon_.line;
+        printf("the device registered after %lld ms: %s\n", (long long)msSince(t0), daemon_.line.c_str());
         fds_ = countFds();
         ASSERT_EQ(0, PeerTunnelAgent_Initialize(4));
         ASSERT_EQ(0, PSL_Set_LanLookup_Time(0));
@@ -447,6 +453,92 @@ TEST_F(NatRoutes, UdpFromTheClientDroppedTakesTheTcpRelay) {
     EXPECT_GE(totals[0].toClient, packetsFor(fileBytes()));
     EXPECT_GE(totals[0].toDevice, 10);
     EXPECT_TRUE(relayTotals(log, false).empty()) << "nothing on the UDP relay";
+}
+
+// Log lines of the device's side (natB's WAN address) from the servers' log, counted per server.
+struct DeviceTraffic {
+    int udp = 0;               // datagrams from natB, any server
+    int masterTcpQueries = 0;  // MSG_QUERY_GROUP on M's TCP port
+    int accepts[2] = {}, closes = 0, logins[2] = {}, answers = 0, otherNatTypes = 0;
+};
+DeviceTraffic deviceTraffic(const std::vector<LogLine> &log, size_t from = 0) {
+    DeviceTraffic t;
+    for (size_t i = from; i < log.size(); ++i) {
+        const LogLine &l = log[i];
+        if (hostOf(l.peer) != kWanB) continue;
+        if (!l.tcp) {
+            t.udp += l.dir == "in";
+            continue;
+        }
+        if (l.ep == "M" && l.dir == "in" && l.msg == "MSG_QUERY_GROUP") ++t.masterTcpQueries;
+        if (l.ep != "S1" && l.ep != "S2") continue;
+        const int s = l.ep == "S1" ? 0 : 1;
+        if (l.event == "accept") ++t.accepts[s];
+        if (l.event == "closed") ++t.closes;
+        if (l.dir == "in" && l.msg == "MSG_LOGIN") {
+            ++t.logins[s];
+            t.otherNatTypes += l.natType != 10;
+        }
+        if (l.dir == "out" && l.msg == "MSG_LOGIN_R") ++t.answers;
+    }
+    return t;
+}
+
+// No UDP leaves natB at all: the device registers asynchronously (states 1, 2, then 8) over TCP. Its masters
+// are asked for the group on M's TCP 21047; each group server accepts one TCP connection on 21047, the first
+// to connect stays and the other is closed by the device; the logins on it carry NAT type 10. When the
+// servers hang up every connection, the device is back at once on a new one. A client behind the cone natA
+// then reaches it through S1's relay, which greets, attaches and feeds the device on that connection: the
+// file by curl through the mapping.
+TEST_F(NatRoutes, DeviceWithoutUdpRegistersOverTcp) {
+    ASSERT_NO_FATAL_FAILURE(expectTopology({false, false, {}, {"meta l4proto udp drop"}}));
+    ASSERT_NO_FATAL_FAILURE(bringUp({}, {"--async", "1"}, 120000));
+    EXPECT_NE(daemon_.line.find(" states 1,2,8"), std::string::npos) << daemon_.line;
+
+    const DeviceTraffic reg = deviceTraffic(readLog(log_));
+    EXPECT_EQ(reg.udp, 0) << "natB let UDP out";
+    EXPECT_GE(reg.masterTcpQueries, 1);
+    EXPECT_EQ(reg.accepts[0], 1);
+    EXPECT_EQ(reg.accepts[1], 1);
+    EXPECT_EQ(reg.closes, 1) << "the surplus connection is closed, the other kept";
+    EXPECT_TRUE((reg.logins[0] > 0) != (reg.logins[1] > 0)) << "logins on exactly one server's connection";
+    EXPECT_EQ(reg.otherNatTypes, 0) << "a login without NAT type 10";
+    EXPECT_GE(reg.answers, 1);
+
+    // The servers hang up: a new connection and a new answered login, at once.
+    const size_t mark = readLog(log_).size();
+    ASSERT_EQ(0, ::kill(servers_.pid, SIGUSR1));
+    const auto t0 = Clock::now();
+    DeviceTraffic again;
+    while ((again.answers == 0 || again.closes == 0) && msSince(t0) < 20000) {
+        usleep(100000);
+        again = deviceTraffic(readLog(log_), mark);
+    }
+    printf("logged in again %lld ms after the servers hung up\n", (long long)msSince(t0));
+    EXPECT_GE(again.answers, 1) << "no answered login on a reopened connection";
+    EXPECT_EQ(again.accepts[0] + again.accepts[1], 2) << "one reopen, to each group server";
+    EXPECT_EQ(again.closes, 1) << "the surplus of the reopen closed";
+
+    PSLSessionInfo info{};
+    int64_t ms = 0;
+    const int s = connect(&info, &ms);
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(info.mode, PSL_MODE_RELAY);
+    EXPECT_EQ(info.relayKind, 1);
+    EXPECT_STREQ(info.remoteIP, "198.18.0.11");
+    EXPECT_EQ(info.remotePort, 20001);
+    ASSERT_NO_FATAL_FAILURE(transfer(s));
+    stopAndCheck(s);
+    servers_.reap();  // the relay's totals are logged as the servers stop
+
+    const std::vector<LogLine> log = readLog(log_);
+    EXPECT_EQ(deviceTraffic(log).udp, 0);
+    const std::vector<Totals> totals = relayTotals(log, false);
+    ASSERT_EQ(totals.size(), 1u);
+    printf("relay tag %d carried %ld packets to the device (on its TCP connection), %ld to the client\n",
+           totals[0].tag, totals[0].toDevice, totals[0].toClient);
+    EXPECT_GE(totals[0].toClient, packetsFor(fileBytes()));
+    EXPECT_GE(totals[0].toDevice, 10);
 }
 
 }  // namespace
