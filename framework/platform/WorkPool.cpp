@@ -19,9 +19,12 @@ using SteadyClock = std::chrono::steady_clock;
 // followed by the next one comes back well within this (the answer's hop plus the caller's work).
 constexpr std::chrono::microseconds kWorkSpin{200};
 constexpr std::chrono::microseconds kMarkSpin{50};
-// A yield that came back this late lost the processor; spinning stops pool-wide for the pause after it.
+// A yield that came back this late lost the processor; spinning stops pool-wide for a pause after it
+// (WorkPool::noSpinPauseNs).
 constexpr std::chrono::microseconds kDescheduled{100};
-constexpr std::chrono::nanoseconds kNoSpinFor = std::chrono::milliseconds(50);
+// A spinner looks for a job every yield (a microsecond or two); one silent for this long is off its
+// processor.
+constexpr int64_t kStaleSpinNs = 50'000;
 
 int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch())
@@ -57,6 +60,14 @@ WorkPool &WorkPool::markLane() {
     return *s;
 }
 
+int64_t WorkPool::noSpinPauseNs(int64_t previousPauseNs, int64_t previousUntilNs, int64_t nowNs) {
+    // One late yield says little: the thread that finished the job's reply, or a kernel thread, had the
+    // processor a moment. Late yields that keep coming as soon as spinning resumes mean an overloaded
+    // machine, where the pool should sleep between jobs.
+    if (previousPauseNs <= 0 || nowNs - previousUntilNs >= previousPauseNs) return kNoSpinShortestNs;
+    return std::min(2 * previousPauseNs, kNoSpinLongestNs);
+}
+
 int WorkPool::threadCount() const {
     std::lock_guard<std::mutex> lock(m_mu);
     return m_threads;
@@ -72,8 +83,14 @@ void WorkPool::async(std::function<void()> fn) {
 void WorkPool::dispatchLocked() {
     // Spinning threads and threads already woken take queued jobs themselves; only the jobs beyond them
     // wake a sleeper (the last to sleep) or start a thread.
-    int unclaimed = static_cast<int>(m_queue.size()) - m_spinning - m_waking;
-    while (unclaimed-- > 0) {
+    const int unclaimed = static_cast<int>(m_queue.size()) - m_spinning - m_waking;
+    int wake = unclaimed;
+    // Spinners that have not looked for a job lately are off their processors (another thread has it
+    // until the yield returns): the jobs they would take wake sleepers too, which may be placed on a free
+    // processor. Whichever thread comes first takes a job; the other finds the queue empty.
+    if (m_spinning > 0 && nowNs() - m_spinBeatNs.load(std::memory_order_relaxed) > kStaleSpinNs)
+        wake = static_cast<int>(m_queue.size()) - m_waking;
+    for (int n = 0; n < wake; ++n) {
         if (!m_sleepers.empty()) {
             Sleeper *s = m_sleepers.back();
             m_sleepers.pop_back();
@@ -82,7 +99,8 @@ void WorkPool::dispatchLocked() {
             s->cv.notify_one();  // under the lock: the sleeper's record lives on its stack
             continue;
         }
-        if (m_threads >= m_maxThreads) return;  // the running threads take the rest in turn
+        // No new thread for the spinners' jobs: they take them once they run again.
+        if (n >= unclaimed || m_threads >= m_maxThreads) return;  // running threads take the rest in turn
         try {
             std::thread(&WorkPool::threadMain, this).detach();
         } catch (const std::exception &e) {
@@ -135,6 +153,7 @@ void WorkPool::threadMain() {
         if (m_spin.count() > 0 && nowNs() >= m_noSpinUntilNs.load(std::memory_order_relaxed)) {
             // Awake for the next job a little while; yielding lets the caller run on this processor.
             ++m_spinning;
+            m_spinBeatNs.store(nowNs(), std::memory_order_relaxed);  // before a submitter can count it
             lock.unlock();
             auto at = SteadyClock::now();
             const auto until = at + m_spin;
@@ -143,10 +162,15 @@ void WorkPool::threadMain() {
                 const auto after = SteadyClock::now();
                 if (after - at > kDescheduled) {
                     // Another thread had this processor: spinning here only delays whoever needs it.
-                    m_noSpinUntilNs.store(nowNs() + kNoSpinFor.count(), std::memory_order_relaxed);
+                    const int64_t now = nowNs();
+                    const int64_t pause = noSpinPauseNs(m_noSpinPauseNs.load(std::memory_order_relaxed),
+                                                        m_noSpinUntilNs.load(std::memory_order_relaxed), now);
+                    m_noSpinPauseNs.store(pause, std::memory_order_relaxed);
+                    m_noSpinUntilNs.store(now + pause, std::memory_order_relaxed);
                     break;
                 }
                 at = after;
+                m_spinBeatNs.store(nowNs(), std::memory_order_relaxed);
             }
             lock.lock();
             --m_spinning;

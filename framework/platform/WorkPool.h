@@ -6,7 +6,10 @@
 // without being woken; after that it sleeps on a wake-up of its own. The thread that slept last is woken
 // first, so that a steady stream of requests keeps landing on the same few warm threads. A spin that
 // loses its processor (the machine has more runnable threads than processors) stops, and the pool sleeps
-// between jobs for a while: there a woken thread is placed on a free processor, a spinning one is not.
+// between jobs for a while: there a woken thread is placed on a free processor, a spinning one is not. The
+// while is short after a lone loss (a thread that shared the processor for a moment) and doubles while
+// losses recur right after it, up to a ceiling. A job queued while the spinning threads are off their
+// processors also wakes a sleeping thread; the first of them to run takes it.
 #pragma once
 
 #include <QString>
@@ -44,6 +47,13 @@ class WorkPool final {
     // Threads alive now (started and not yet expired).
     int threadCount() const;
 
+    // How long the pool stops spinning after a spin lost its processor at `nowNs`, given the previous
+    // stop (its length and end, 0 for none): the shortest stop after a lone loss, twice the previous one
+    // (at most the longest) when the loss came within the previous stop's length of its end.
+    static int64_t noSpinPauseNs(int64_t previousPauseNs, int64_t previousUntilNs, int64_t nowNs);
+    static constexpr int64_t kNoSpinShortestNs = 2'000'000;
+    static constexpr int64_t kNoSpinLongestNs = 50'000'000;
+
   private:
     struct Job {
         std::function<void()> fn;
@@ -74,8 +84,12 @@ class WorkPool final {
     int m_spinning = 0;                 // awake between jobs, looking for the next
     int m_waking = 0;                   // woken or just started, not yet looking
     std::atomic<bool> m_stopping{false};
-    std::atomic<int64_t> m_noSpinUntilNs{0};  // steady-clock time before which threads do not spin  //
-                                              // written under the lock; spinning threads read it without
+    // Steady-clock time before which threads do not spin, and the length of that stop. Written by the
+    // spinning thread whose yield came back late; a lost update between two such threads only shortens
+    // one stop.
+    std::atomic<int64_t> m_noSpinUntilNs{0};
+    std::atomic<int64_t> m_noSpinPauseNs{0};
+    std::atomic<int64_t> m_spinBeatNs{0};  // when a spinning thread last looked for a job
 };
 
 // The name of the calling thread as the pools set it ("qv-work", "qv-mark"), else its object name.

@@ -171,3 +171,24 @@ TEST(WorkPoolOwn, TheDestructorRunsTheQueuedJobsAndWaitsForItsThreads) {
     }
     EXPECT_EQ(ran.load(), 200);
 }
+
+TEST(WorkPoolOwn, ALoneLostSpinPausesSpinningBrieflyAndRecurringLossesDoubleThePause) {
+    using P = plat::WorkPool;
+    constexpr int64_t kMin = P::kNoSpinShortestNs, kMax = P::kNoSpinLongestNs;
+    struct Row {
+        const char *what;
+        int64_t previousPause, previousUntil, now, expected;
+    } rows[] = {
+        {"the first loss", 0, 0, 1'000'000'000, kMin},
+        {"a loss long after the last pause ended", kMin, 1'000'000'000, 1'000'000'000 + kMin, kMin},
+        {"a loss long after a long pause ended", kMax, 1'000'000'000, 1'000'000'000 + kMax, kMin},
+        {"a loss right after the pause ended", kMin, 1'000'000'000, 1'000'000'000 + 1000, 2 * kMin},
+        {"a loss during the pause (a second thread)", kMin, 1'000'000'000, 1'000'000'000 - 1000, 2 * kMin},
+        {"a recurring loss after a doubled pause", 4 * kMin, 1'000'000'000, 1'000'000'000 + kMin, 8 * kMin},
+        {"recurring losses stop at the longest pause", kMax, 1'000'000'000, 1'000'000'000 + 1000, kMax},
+        {"just short of the ceiling", kMax - 1, 1'000'000'000, 1'000'000'000, kMax},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(P::noSpinPauseNs(r.previousPause, r.previousUntil, r.now), r.expected) << r.what;
+    EXPECT_LT(kMin, kMax);
+}
