@@ -283,6 +283,9 @@ int main(int argc, char **argv) {
             loopUntil([&] {
                 return std::all_of(started.begin(), started.end(), [](auto &s) { return s.load(); });
             });
+            // All of them streaming for 100 ms, as on the direct side: the cancel lands in the same phase.
+            const double streaming = now() + 0.1;
+            loopUntil([&] { return now() >= streaming; });
             const double t0 = now();
             broker.qvNasCancelDownloadFileWithRequest(handles[static_cast<size_t>(pick)], {});
             loopUntil([&] { return done[static_cast<size_t>(pick)].load(); });
