@@ -210,6 +210,22 @@ class NatRoutes : public ::testing::Test {
         return s;
     }
 
+    // Connects, checks the route (mode, relay kind, far end; port 0: any) and carries the file through it.
+    void connectAndTransfer(int mode, int relayKind, const char *farIp, unsigned farPort) {
+        PSLSessionInfo info{};
+        int64_t ms = 0;
+        const int s = connect(&info, &ms);
+        ASSERT_GE(s, 0);
+        EXPECT_EQ(info.mode, mode);
+        EXPECT_EQ(info.relayKind, relayKind);
+        EXPECT_STREQ(info.remoteIP, farIp);
+        if (farPort != 0) {
+            EXPECT_EQ(info.remotePort, farPort);
+        }
+        ASSERT_NO_FATAL_FAILURE(transfer(s));
+        stopAndCheck(s);
+    }
+
     // The file by curl through a mapping of local 8080 to the device's 80, SHA-256 equal to nginx's.
     void transfer(int s) {
         const int m = PeerTunnelAgent_PortMapping(s, 8080, 80);
@@ -253,15 +269,7 @@ class NatRoutes : public ::testing::Test {
 TEST_F(NatRoutes, ConeAndConePunchThrough) {
     ASSERT_NO_FATAL_FAILURE(expectTopology({false, false, {}, {}}));
     ASSERT_NO_FATAL_FAILURE(bringUp({"--no-relay"}));
-    PSLSessionInfo info{};
-    int64_t ms = 0;
-    const int s = connect(&info, &ms);
-    ASSERT_GE(s, 0);
-    EXPECT_EQ(info.mode, PSL_MODE_P2P);
-    EXPECT_EQ(info.relayKind, 0);
-    EXPECT_STREQ(info.remoteIP, kWanB);
-    ASSERT_NO_FATAL_FAILURE(transfer(s));
-    stopAndCheck(s);
+    ASSERT_NO_FATAL_FAILURE(connectAndTransfer(PSL_MODE_P2P, 0, kWanB, 0));
 
     int punched[2] = {}, toClient[2] = {}, toDevice[2] = {}, forwarded = 0;
     for (const LogLine &l : readLog(log_)) {
@@ -291,16 +299,8 @@ class NatRelay : public NatRoutes {
     void relayCarries(const Variant &v) {
         ASSERT_NO_FATAL_FAILURE(expectTopology(v));
         ASSERT_NO_FATAL_FAILURE(bringUp({}));
-        PSLSessionInfo info{};
-        int64_t ms = 0;
-        const int s = connect(&info, &ms);
-        ASSERT_GE(s, 0);
-        EXPECT_EQ(info.mode, PSL_MODE_RELAY);
-        EXPECT_EQ(info.relayKind, 1);
-        EXPECT_STREQ(info.remoteIP, "198.18.0.11");  // the route's far end is the relay on S1
-        EXPECT_EQ(info.remotePort, 20001);
-        ASSERT_NO_FATAL_FAILURE(transfer(s));
-        stopAndCheck(s);
+        ASSERT_NO_FATAL_FAILURE(
+            connectAndTransfer(PSL_MODE_RELAY, 1, "198.18.0.11", 20001));  // the relay on S1
         servers_.reap();  // the relay's totals are logged as the servers stop
 
         // One session on S1's UDP relay, under one tag R from its first forwarded packet to its totals, with
@@ -412,16 +412,7 @@ TEST_F(NatRoutes, SymmetricClientGuessesPorts) {
 TEST_F(NatRoutes, UdpFromTheClientDroppedTakesTheTcpRelay) {
     ASSERT_NO_FATAL_FAILURE(expectTopology({false, false, {"meta l4proto udp drop"}, {}}));
     ASSERT_NO_FATAL_FAILURE(bringUp({}));
-    PSLSessionInfo info{};
-    int64_t ms = 0;
-    const int s = connect(&info, &ms);
-    ASSERT_GE(s, 0);
-    EXPECT_EQ(info.mode, PSL_MODE_RELAY);
-    EXPECT_EQ(info.relayKind, 2);
-    EXPECT_STREQ(info.remoteIP, "198.18.0.11");
-    EXPECT_EQ(info.remotePort, 21047);
-    ASSERT_NO_FATAL_FAILURE(transfer(s));
-    stopAndCheck(s);
+    ASSERT_NO_FATAL_FAILURE(connectAndTransfer(PSL_MODE_RELAY, 2, "198.18.0.11", 21047));
 
     bool groupOverTcp = false, queryOverTcp = false, requestOverTcp = false, joinOverTcp = false;
     int udpFromClient = 0, relayedToClient = 0;
@@ -519,16 +510,7 @@ TEST_F(NatRoutes, DeviceWithoutUdpRegistersOverTcp) {
     EXPECT_EQ(again.accepts[0] + again.accepts[1], 2) << "one reopen, to each group server";
     EXPECT_EQ(again.closes, 1) << "the surplus of the reopen closed";
 
-    PSLSessionInfo info{};
-    int64_t ms = 0;
-    const int s = connect(&info, &ms);
-    ASSERT_GE(s, 0);
-    EXPECT_EQ(info.mode, PSL_MODE_RELAY);
-    EXPECT_EQ(info.relayKind, 1);
-    EXPECT_STREQ(info.remoteIP, "198.18.0.11");
-    EXPECT_EQ(info.remotePort, 20001);
-    ASSERT_NO_FATAL_FAILURE(transfer(s));
-    stopAndCheck(s);
+    ASSERT_NO_FATAL_FAILURE(connectAndTransfer(PSL_MODE_RELAY, 1, "198.18.0.11", 20001));
     servers_.reap();  // the relay's totals are logged as the servers stop
 
     const std::vector<LogLine> log = readLog(log_);
