@@ -26,9 +26,12 @@ constexpr std::chrono::microseconds kDescheduled{100};
 // processor.
 constexpr int64_t kStaleSpinNs = 50'000;
 
+int64_t toNs(SteadyClock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
 int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch())
-        .count();
+    return toNs(SteadyClock::now());
 }
 
 }  // namespace
@@ -162,7 +165,7 @@ void WorkPool::threadMain() {
                 const auto after = SteadyClock::now();
                 if (after - at > kDescheduled) {
                     // Another thread had this processor: spinning here only delays whoever needs it.
-                    const int64_t now = nowNs();
+                    const int64_t now = toNs(after);
                     const int64_t pause = noSpinPauseNs(m_noSpinPauseNs.load(std::memory_order_relaxed),
                                                         m_noSpinUntilNs.load(std::memory_order_relaxed), now);
                     m_noSpinPauseNs.store(pause, std::memory_order_relaxed);
@@ -170,7 +173,7 @@ void WorkPool::threadMain() {
                     break;
                 }
                 at = after;
-                m_spinBeatNs.store(nowNs(), std::memory_order_relaxed);
+                m_spinBeatNs.store(toNs(after), std::memory_order_relaxed);
             }
             lock.lock();
             --m_spinning;
