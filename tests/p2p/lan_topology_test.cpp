@@ -2,14 +2,12 @@
 #include "lan_topology.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -94,35 +92,15 @@ TEST_F(LanRoad, ConnectByUidFindsTheDeviceOnTheLanWithinASecond) {
     PSL_Session_Close(sid);
 }
 
-int count_fds() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d)) ++n;
-        closedir(d);
-    }
-    return n;
-}
-
 int count_psl_threads() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string name;
-            std::getline(f, name);
-            if (name.rfind("psl_", 0) == 0) ++n;
-        }
-        closedir(d);
-    }
-    return n;
+    return threadsNamed([](const std::string &name) { return name.rfind("psl_", 0) == 0; });
 }
 
 // Twenty rounds of start, connect, echo, close and stop, each bounded; then no thread or descriptor left.
 TEST_F(LanRoad, TwentyConnectCyclesLeaveNothingBehind) {
     PSL_DeInitialize();
     for (int i = 0; i < 300 && count_psl_threads() > 0; ++i) usleep(10000);
-    const int fds = count_fds();
+    const int fds = countFds();
     for (int i = 0; i < 20; ++i) {
         const auto t0 = Clock::now();
         ASSERT_EQ(PSL_Initialize(0), 0);
@@ -135,7 +113,7 @@ TEST_F(LanRoad, TwentyConnectCyclesLeaveNothingBehind) {
     }
     for (int i = 0; i < 300 && count_psl_threads() > 0; ++i) usleep(10000);
     EXPECT_EQ(count_psl_threads(), 0);
-    EXPECT_EQ(count_fds(), fds);
+    EXPECT_EQ(countFds(), fds);
     ASSERT_EQ(PSL_Initialize(0), 0);  // for the fixture's stop
 }
 

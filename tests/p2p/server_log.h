@@ -3,7 +3,6 @@
 // leave as it found it.
 #pragma once
 
-#include <dirent.h>
 #include <json-c/json.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -111,31 +110,6 @@ inline int portOf(const std::string &peer) {
 // The address part of "a.b.c.d:port".
 inline std::string hostOf(const std::string &peer) {
     return peer.substr(0, peer.rfind(':'));
-}
-
-inline int countFds() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d)) ++n;
-        closedir(d);
-    }
-    return n;
-}
-
-// Threads of the library still alive (psl_*, tnl_*, rsc_send).
-inline int libraryThreads() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string name;
-            std::getline(f, name);
-            if (name.rfind("psl_", 0) == 0 || name.rfind("tnl_", 0) == 0 || name == "rsc_send") ++n;
-        }
-        closedir(d);
-    }
-    return n;
 }
 
 }  // namespace qvtest
