@@ -531,8 +531,11 @@ TEST_F(ConnTest, ATakenSocketIsReadByItsTakerAloneInOrderAndTheHandlerResumesAft
         for (int i = 200; i < (int)ev.received.size(); ++i)
             EXPECT_EQ(ev.received[(size_t)i], std::to_string(i));
     }
-    // Taken and given back again at once: the handler still reads what comes after.
-    ASSERT_EQ(LinuxConn_takeReceive(server), 1);
+    // Taken and given back again at once: the handler still reads what comes after. The handler may still
+    // hold the socket from the burst just delivered (a take then fails, as it must): it lets go shortly.
+    bool took = false;
+    for (int i = 0; i < 5000 && !(took = LinuxConn_takeReceive(server) == 1); ++i) usleep(1000);
+    ASSERT_TRUE(took);
     LinuxConn_giveBackReceive(server);
     send(210, 211);
     EXPECT_TRUE(ev.waitFor([](Events &e) { return e.received.size() == 211; }));
