@@ -303,13 +303,12 @@ void onStatus(int sid, int error) {
 
 TEST_F(SessionTable, SilenceBeyondTheLimitTimesTheSessionOutOnce) {
     PSL_Set_Session_Timeout(3);
-    const int sid = connected(PSL_ROUTE_P2P);
+    // Held from before the session exists: the library's own keep-alive task adds no tick of its own.
     psl_session_lock();
+    const int sid = connected(PSL_ROUTE_P2P);
     _PSL_Session(sid)->routeConn = nullptr;
-    psl_session_unlock();
     g_status.clear();
-    ASSERT_EQ(PSL_Session_Set_Status_Callback(sid, onStatus), 0);
-    psl_session_lock();  // keeps the library's own keep-alive task out meanwhile
+    EXPECT_EQ(PSL_Session_Set_Status_Callback(sid, onStatus), 0);
     for (int i = 0; i < 3; ++i) _PSL_KeepAliveTick();
     EXPECT_EQ(_PSL_CheckSession(sid), 0);
     EXPECT_EQ(PSL_Private_Get_Silence(sid, PSL_PRIVATE_MAGIC, 0), 3);
