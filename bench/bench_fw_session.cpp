@@ -2,9 +2,10 @@
 // (root; discovery binds fixed ports), against the device emulator in process. Every run is printed, then
 // min/median/max:
 //  a. Round trips of the firmware version (18), device status (20), nick name (151) and user space (117):
-//     through the broker (sent on main, answered on main) beside the same ppc_ call on a plain thread and a
-//     bare client (its own socket, framing and cipher from the emulator's wire helpers, nothing of the SDK)
-//     sending the same envelope on one kept-alive socket; the three sides take turns in blocks of 100.
+//     through the broker (sent on main, answered on main; main's event loop blocks between events, as the
+//     program's does) beside the same ppc_ call on a plain thread and a bare client (its own socket,
+//     framing and cipher from the emulator's wire helpers, nothing of the SDK) sending the same envelope
+//     on one kept-alive socket; the three sides take turns in blocks of 100.
 //     Target: broker p50 at most 1.3x and p99 at most 1.5x the direct call.
 //  b. Service start to the first device added: through the broker (start sent on main, the device-added
 //     notification delivered on main) beside ppc_start_Service on a plain thread to its callback, with 1
@@ -85,7 +86,8 @@ class BenchFramework final : public QVNasClientMacFramework {
     BenchFramework() { initService(); }
 };
 
-// Sends one request from main and spins until its completion ran on main; its code.
+// Sends one request from main and runs main's event loop, which blocks between events as the program's
+// does, until the request's completion ran on main; its code.
 int64_t roundTrip(const std::function<QVNasRequestInfoPtr(QVNasCompletionBlock)> &send) {
     std::atomic<bool> done{false};
     int64_t code = -999;
@@ -93,7 +95,7 @@ int64_t roundTrip(const std::function<QVNasRequestInfoPtr(QVNasCompletionBlock)>
         code = r ? r->responseCode : -998;
         done = true;
     });
-    spinUntil([&] { return done.load(); }, Spin::Busy, kWaitMs);
+    spinUntil([&] { return done.load(); }, Spin::Idle, kWaitMs);
     return code;
 }
 
@@ -280,7 +282,7 @@ double brokerStart() {
     const auto t0 = Clock::now();
     if (roundTrip([](auto d) { return broker().qvNasStartServiceWithGatewayIp("127.0.0.1", d); }) != 0)
         std::exit(6);
-    spinUntil([&] { return added.load(); }, Spin::Busy, 10000);
+    spinUntil([&] { return added.load(); }, Spin::Idle, 10000);
     const double ms = std::chrono::duration<double, std::milli>(at - t0).count();
     token.reset();
     if (roundTrip([](auto d) { return broker().qvNasStopServiceWithCompletion(d); }) != 0) std::exit(7);
@@ -339,7 +341,7 @@ qint64 idleGap(int ms) {
         last = since.elapsed();
     });
     tick.start(1);
-    spinUntil([&] { return since.elapsed() > ms; }, Spin::Busy, kWaitMs);
+    spinUntil([&] { return since.elapsed() > ms; }, Spin::Idle, kWaitMs);
     return worst;
 }
 
@@ -399,7 +401,7 @@ void mainThreadBlocks(BenchFramework &fw, int cycles, const char *storeName) {
                 });
             });
         });
-        spinUntil([&] { return done.load(); }, Spin::Busy, kWaitMs);
+        spinUntil([&] { return done.load(); }, Spin::Idle, kWaitMs);
         if (failed.load()) std::exit(9);
         perCycle.push_back(static_cast<double>(cycleWorst));
         std::printf("cycle %2d: longest gap between 1 ms ticks %lld ms\n", i + 1,

@@ -45,6 +45,7 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::submitRequest(int32_t command
                                                                  BridgeOperation operation, Lane lane) {
     QVNasTaskInfoPtr task = createQVNasTaskInfoWithCommand(command);
     task->requestDict = requestDict;
+    const bool answerExpected = static_cast<bool>(completion);
     {
         std::lock_guard<std::mutex> lock(m_mu);
         if (completion) m_completionDict.insert(task->commandSeq, std::move(completion));
@@ -68,6 +69,7 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::submitRequest(int32_t command
     }
     auto job = [lib, task, operation = std::move(operation)] { operation(*lib, task); };
     (lane == Lane::Mark ? plat::WorkPool::markLane() : plat::WorkPool::global()).async(std::move(job));
+    if (answerExpected) plat::MainQueue::expectAnswer();
     return createRequestInfoWithTask(task);
 }
 

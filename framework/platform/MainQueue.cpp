@@ -1,9 +1,13 @@
 #include "platform/MainQueue.h"
 
+#include <sched.h>
+
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -15,6 +19,27 @@ namespace {
 std::mutex g_mu;
 std::condition_variable g_cv;
 bool g_closed = false;
+std::atomic<int> g_queued{0};  // posts handed to Qt and not yet run
+
+// Main thread only: until when an expected answer keeps the event loop awake, and the dispatcher hooked.
+using SteadyClock = std::chrono::steady_clock;
+SteadyClock::time_point g_answerDue{};
+QPointer<QAbstractEventDispatcher> g_hooked;
+
+// Runs as main's event loop is about to block: while an answer is due and nothing was posted, yield
+// instead. A yield that comes back late means another thread needed this processor: block then.
+void awaitDueAnswer() {
+    if (g_answerDue == SteadyClock::time_point{}) return;
+    const auto until = g_answerDue;
+    g_answerDue = {};
+    auto at = SteadyClock::now();
+    while (g_queued.load(std::memory_order_acquire) == 0 && at < until) {
+        sched_yield();
+        const auto after = SteadyClock::now();
+        if (after - at > std::chrono::microseconds(100)) return;
+        at = after;
+    }
+}
 
 struct WaitState {
     bool started = false;
@@ -32,9 +57,11 @@ void enqueue(std::function<void()> fn) {
         std::lock_guard<std::mutex> lock(box->first);
         box->second = std::move(fn);
     }
+    g_queued.fetch_add(1, std::memory_order_release);
     QMetaObject::invokeMethod(
         app,
         [box] {
+            g_queued.fetch_sub(1, std::memory_order_relaxed);
             std::function<void()> call;
             {
                 std::lock_guard<std::mutex> lock(box->first);
@@ -71,6 +98,18 @@ void MainQueue::post(QObject *context, std::function<void()> fn) {
     });
 }
 
+void MainQueue::expectAnswer(std::chrono::microseconds window) {
+    if (!isMainThread()) return;
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    if (dispatcher == nullptr) return;
+    if (g_hooked != dispatcher) {
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, &awaitDueAnswer,
+                         Qt::DirectConnection);
+        g_hooked = dispatcher;
+    }
+    g_answerDue = SteadyClock::now() + window;
+}
+
 bool MainQueue::postAndWait(const std::function<void()> &fn) {
     if (isMainThread()) {
         if (isClosed()) return false;
@@ -86,9 +125,11 @@ bool MainQueue::postAndWait(const std::function<void()> &fn) {
     if (app == nullptr) return false;
     // `fn` lives on the waiter's stack; the job runs it only while the waiter still waits for it.
     const std::function<void()> *call = &fn;
+    g_queued.fetch_add(1, std::memory_order_release);
     QMetaObject::invokeMethod(
         app,
         [state, call] {
+            g_queued.fetch_sub(1, std::memory_order_relaxed);
             {
                 std::lock_guard<std::mutex> lock(g_mu);
                 if (g_closed || state->abandoned) return;

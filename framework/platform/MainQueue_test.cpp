@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "test_util.h"
@@ -51,4 +55,41 @@ TEST(MainQueue, PostWithADeadContextIsDropped) {
     QObject alive;
     plat::MainQueue::post(&alive, [&] { ran = true; });
     EXPECT_TRUE(fwtest::spinUntil([&] { return ran; }));
+}
+
+// Main waiting for an expected answer stays awake until a post arrives or the window ends; the loop's
+// other work still runs, and off main the call does nothing.
+TEST(MainQueue, AnExpectedAnswerEndsTheWaitAndAMissingOneOnlyDelaysTheLoopByItsWindow) {
+    struct Case {
+        const char *name;
+        bool answered;
+        std::chrono::milliseconds window;
+    };
+    for (const Case &c : {Case{"answered long before the window ends", true, std::chrono::seconds(20)},
+                          Case{"never answered", false, std::chrono::milliseconds(300)}}) {
+        SCOPED_TRACE(c.name);
+        QEventLoop loop;
+        QElapsedTimer clock;
+        clock.start();
+        std::atomic<bool> answered{false};
+        std::thread worker;
+        if (c.answered) {
+            worker = std::thread([&] {
+                plat::MainQueue::expectAnswer(std::chrono::seconds(60));  // off main: ignored
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                plat::MainQueue::post([&] {
+                    answered = true;
+                    loop.quit();
+                });
+            });
+        } else {
+            QTimer::singleShot(1, &loop, &QEventLoop::quit);
+        }
+        plat::MainQueue::expectAnswer(c.window);
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);  // the test's own limit
+        loop.exec();
+        if (worker.joinable()) worker.join();
+        EXPECT_EQ(answered.load(), c.answered);
+        EXPECT_LT(clock.elapsed(), 10000);
+    }
 }
