@@ -15,6 +15,7 @@
 //     `dbus-run-session -- scripts/keyring-session`, the keyring store. Target: at most 16 ms.
 //
 // Usage: bench_fw_session [requests per command (1000)] [start runs (10)] [cycles (50)]
+// QV_BENCH_DEVICE_CPU=1 keeps the emulator on a processor of its own (benchproc::DeviceCpus).
 #include <arpa/inet.h>
 #include <json-c/json.h>
 #include <netinet/in.h>
@@ -65,6 +66,7 @@
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using benchproc::DeviceCpus;
 using benchproc::pct;
 using benchproc::printSpread;
 using benchproc::Spin;
@@ -289,7 +291,7 @@ double brokerStart() {
     return ms;
 }
 
-void startToFirstDevice(int runs, const std::string &cache) {
+void startToFirstDevice(int runs, const std::string &cache, DeviceCpus &cpus) {
     for (int devices : {1, 50}) {
         std::printf("\n== b. start to the first device added, %d device(s) on the LAN (ms)\n", devices);
         emu::DiscoveryLan lan("127.0.0.1");
@@ -299,7 +301,7 @@ void startToFirstDevice(int runs, const std::string &cache) {
             dev.device_id = "DEV-" + std::to_string(10 + n);
             lan.add(dev);
         }
-        if (!lan.start()) std::exit(8);
+        if (!cpus.asDevice([&] { return lan.start(); })) std::exit(8);
         std::vector<double> viaBroker, direct, ratio;
         for (int i = 0; i < runs; ++i) {
             double b = 0, d = 0;
@@ -422,6 +424,9 @@ int main(int argc, char **argv) {
     const int perCommand = argc > 1 ? std::max(100, std::atoi(argv[1])) : 1000;
     const int startRuns = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
     const int cycles = argc > 3 ? std::max(1, std::atoi(argv[3])) : 50;
+    const char *pin = std::getenv("QV_BENCH_DEVICE_CPU");
+    DeviceCpus cpus(pin != nullptr && std::strcmp(pin, "1") == 0);
+    cpus.asClient();
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     // The keyring store reaches the session bus before the namespace changes (its socket stays usable).
@@ -448,7 +453,9 @@ int main(int argc, char **argv) {
     qvemu::install_file_type_handlers(dev);
     qvemu::install_admin_handlers(dev);
     qvemu::install_push_handler(dev)->set_keepalive_ms(0);
-    if (!dev.start()) {
+    if (cpus.pinned())
+        std::printf("the emulator on processor %d, the client on the others\n", cpus.deviceCpu());
+    if (!cpus.asDevice([&] { return dev.start(); })) {
         std::fprintf(stderr, "device: %s\n", dev.last_error().c_str());
         return 1;
     }
@@ -466,7 +473,7 @@ int main(int argc, char **argv) {
     roundTrip([](auto d) { return broker().qvNasLogoutDeviceWithCompletion(d); });
     roundTrip([](auto d) { return broker().qvNasStopServiceWithCompletion(d); });
 
-    startToFirstDevice(startRuns, root + "/cache");
+    startToFirstDevice(startRuns, root + "/cache", cpus);
 
     plat::SecretStore::setShared(
         std::make_shared<plat::FileSecretStore>(QString::fromStdString(root + "/secrets")));

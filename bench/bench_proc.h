@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -208,6 +209,46 @@ inline void printSpread(const char *what, const std::vector<double> &v, const ch
     if (unit != nullptr) std::printf(" %s", unit);
     std::printf("\n");
 }
+
+// An in-process stand-in for a device is on another machine in real use. When asked, it gets a processor of
+// its own and the client's threads the others: a client thread that shares a processor with the server
+// thread answering it skips the cross-processor wake-ups every real exchange pays, and its figures then
+// depend on where the scheduler happened to put each thread. Threads inherit the affinity of the thread
+// that creates them: the server's threads are started inside `asDevice`, the rest after `asClient`. Nothing
+// is pinned when not asked or on fewer than 4 processors.
+class DeviceCpus {
+  public:
+    explicit DeviceCpus(bool wanted) {
+        const int n = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+        cpu_set_t all;
+        CPU_ZERO(&all);
+        if (!wanted || n < 4 || sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) != n) return;
+        client_ = all;
+        CPU_ZERO(&device_);
+        CPU_SET(n - 1, &device_);
+        CPU_CLR(n - 1, &client_);
+        device_cpu_ = n - 1;
+    }
+    bool pinned() const { return device_cpu_ >= 0; }
+    int deviceCpu() const { return device_cpu_; }
+    // Runs `start` with this thread on the device's processor, then puts the thread on the client's.
+    template <typename F>
+    auto asDevice(F &&start) {
+        if (pinned()) sched_setaffinity(0, sizeof device_, &device_);
+        struct Back {
+            const DeviceCpus *self;
+            ~Back() { self->asClient(); }
+        } back{this};
+        return start();
+    }
+    void asClient() const {
+        if (pinned()) sched_setaffinity(0, sizeof client_, &client_);
+    }
+
+  private:
+    cpu_set_t device_{}, client_{};
+    int device_cpu_ = -1;
+};
 
 #ifdef QT_CORE_LIB
 // How a wait runs the event loop: busy, each pass returning at once (a latency figure reads its answer the
