@@ -225,7 +225,9 @@ TEST_F(CommandCache, HitIsMarkedAndTheCallersHeaderKept) {
         std::free(ci.file_list);
     }
     EXPECT_EQ(sent(101), 1u);
-    // The user list's key is the session's own, and a repeat with the next sequence number hits.
+    // The user list's key is the session's own, and a repeat with the next sequence number hits. The
+    // listing's store is written first: a lookup that outwaits a busy writer is a miss, by design.
+    QVDataCacheFlush();
     dev_->set_users({{"alice", 1, false}, {"bob", 2, true}});
     for (int round = 0; round < 2; ++round) {
         client_info ci;
