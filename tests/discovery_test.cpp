@@ -126,6 +126,8 @@ TEST_F(Discovery, DevicesAreAddedOnceAndASilentOneIsRemovedWithItsAddressOnly) {
 }
 
 TEST_F(Discovery, AStartThatFailsAfterItsListenerLeavesNothingBehind) {
+    // A sanitizer may start a thread of its own with the process's first thread: started before counting.
+    std::thread([] {}).join();
     size_t tasks = count_dir("/proc/self/task"), fds = count_dir("/proc/self/fd");
     qvadc_fail_next_start_for_test();
     EXPECT_EQ(qvadc_service_start(ctx_), -1);
