@@ -58,9 +58,10 @@ void enqueue(std::function<void()> fn) {
         box->second = std::move(fn);
     }
     g_queued.fetch_add(1, std::memory_order_release);
+    // The queued call holds the only reference: the poster keeps nothing that main may already be done with.
     QMetaObject::invokeMethod(
         app,
-        [box] {
+        [box = std::move(box)] {
             g_queued.fetch_sub(1, std::memory_order_relaxed);
             std::function<void()> call;
             {
