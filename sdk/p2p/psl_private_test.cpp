@@ -14,32 +14,9 @@
 #include <thread>
 
 #include "p2p/psl_device.h"
+#include "p2p/tnl_test_util.h"
 
 namespace {
-
-int count_fds() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d)) ++n;
-        closedir(d);
-    }
-    return n;
-}
-
-int count_psl_threads() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string name;
-            std::getline(f, name);
-            if (name.rfind("psl_", 0) == 0) ++n;
-        }
-        closedir(d);
-    }
-    return n;
-}
 
 // 1 when a UDP socket can bind the port on every address right now.
 bool udp_port_free(uint16_t port) {
@@ -101,7 +78,7 @@ TEST(MainSocket, TakenPortFailsTheStartCleanly) {
 // Twenty starts and stops on one fixed port, with the device's LAN socket too: each stop gives the ports,
 // the descriptors and the threads back.
 TEST(MainSocket, TwentyCyclesLeaveNoThreadDescriptorOrPortBehind) {
-    const int fds = count_fds();
+    const int fds = tnltest::openDescriptors();
     const uint16_t port = some_free_port();
     const uint16_t lan = some_free_port();
     PSL_Set_LanSearch_Port(lan);
@@ -115,9 +92,9 @@ TEST(MainSocket, TwentyCyclesLeaveNoThreadDescriptorOrPortBehind) {
         EXPECT_TRUE(udp_port_free(lan));
     }
     PSL_Set_LanSearch_Port(PSL_DEFAULT_LAN_PORT);
-    for (int i = 0; i < 300 && count_psl_threads() > 0; ++i) usleep(10000);
-    EXPECT_EQ(count_psl_threads(), 0);
-    EXPECT_EQ(count_fds(), fds);
+    for (int i = 0; i < 300 && !tnltest::threadsNamed({"psl_"}).empty(); ++i) usleep(10000);
+    EXPECT_EQ(tnltest::threadsNamed({"psl_"}).size(), 0u);
+    EXPECT_EQ(tnltest::openDescriptors(), fds);
 }
 
 // ---- guarded entry points

@@ -17,6 +17,7 @@
 
 #include "p2p/psl_channels.h"
 #include "p2p/psl_master.h"
+#include "p2p/tnl_test_util.h"
 
 namespace {
 
@@ -363,33 +364,9 @@ TEST_F(SessionTable, RetryDelayFollowsTheRoundTrip) {
 
 namespace {
 
-int count_fds() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d)) ++n;
-        closedir(d);
-    }
-    return n;
-}
-
-int count_psl_threads() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            if (name.rfind("psl_", 0) == 0) ++n;
-        }
-        closedir(d);
-    }
-    return n;
-}
-
 // Start, a session with a queue and a route, close, stop: twenty times, each bounded, nothing left behind.
 TEST(SessionLibrary, RepeatedCyclesLeaveNoThreadOrDescriptorBehind) {
-    const int fds = count_fds();
+    const int fds = tnltest::openDescriptors();
     for (int i = 0; i < 20; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         ASSERT_EQ(PSL_Initialize(0), 0);
@@ -407,9 +384,9 @@ TEST(SessionLibrary, RepeatedCyclesLeaveNoThreadOrDescriptorBehind) {
         ASSERT_EQ(PSL_DeInitialize(), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     }
-    for (int i = 0; i < 300 && count_psl_threads() > 0; ++i) usleep(10000);
-    EXPECT_EQ(count_psl_threads(), 0);
-    EXPECT_EQ(count_fds(), fds);
+    for (int i = 0; i < 300 && !tnltest::threadsNamed({"psl_"}).empty(); ++i) usleep(10000);
+    EXPECT_EQ(tnltest::threadsNamed({"psl_"}).size(), 0u);
+    EXPECT_EQ(tnltest::openDescriptors(), fds);
 }
 
 }  // namespace

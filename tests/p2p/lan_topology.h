@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "p2p/tnl_test_util.h"
+
 namespace qvtest {
 
 inline int run(const std::string &cmd) {
@@ -155,37 +157,9 @@ class LanTopology {
     bool made_ = false;
 };
 
-// Descriptors this process has open.
-inline int countFds() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d)) ++n;
-        closedir(d);
-    }
-    return n;
-}
-
-// Threads of this process whose name `match` accepts.
-inline int threadsNamed(bool (*match)(const std::string &name)) {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string name;
-            std::getline(f, name);
-            if (match(name)) ++n;
-        }
-        closedir(d);
-    }
-    return n;
-}
-
 // Threads of the library still alive (psl_*, tnl_*, rsc_send).
 inline int libraryThreads() {
-    return threadsNamed([](const std::string &name) {
-        return name.rfind("psl_", 0) == 0 || name.rfind("tnl_", 0) == 0 || name == "rsc_send";
-    });
+    return static_cast<int>(tnltest::threadsNamed({"psl_", "tnl_", "rsc_send"}).size());
 }
 
 }  // namespace qvtest

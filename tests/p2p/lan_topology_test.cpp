@@ -93,14 +93,14 @@ TEST_F(LanRoad, ConnectByUidFindsTheDeviceOnTheLanWithinASecond) {
 }
 
 int count_psl_threads() {
-    return threadsNamed([](const std::string &name) { return name.rfind("psl_", 0) == 0; });
+    return static_cast<int>(tnltest::threadsNamed({"psl_"}).size());
 }
 
 // Twenty rounds of start, connect, echo, close and stop, each bounded; then no thread or descriptor left.
 TEST_F(LanRoad, TwentyConnectCyclesLeaveNothingBehind) {
     PSL_DeInitialize();
     for (int i = 0; i < 300 && count_psl_threads() > 0; ++i) usleep(10000);
-    const int fds = countFds();
+    const int fds = tnltest::openDescriptors();
     for (int i = 0; i < 20; ++i) {
         const auto t0 = Clock::now();
         ASSERT_EQ(PSL_Initialize(0), 0);
@@ -113,7 +113,7 @@ TEST_F(LanRoad, TwentyConnectCyclesLeaveNothingBehind) {
     }
     for (int i = 0; i < 300 && count_psl_threads() > 0; ++i) usleep(10000);
     EXPECT_EQ(count_psl_threads(), 0);
-    EXPECT_EQ(countFds(), fds);
+    EXPECT_EQ(tnltest::openDescriptors(), fds);
     ASSERT_EQ(PSL_Initialize(0), 0);  // for the fixture's stop
 }
 

@@ -44,7 +44,7 @@ class RemoteRoutes : public ::testing::Test {
         if (!why.empty()) GTEST_SKIP() << why;
         ASSERT_TRUE(logDir_.make("/tmp/qv-p2proutes"));
         log_ = logDir_.log;
-        fds_ = countFds();
+        fds_ = tnltest::openDescriptors();
     }
     void TearDown() override {
         PSL_DeInitialize();
@@ -84,7 +84,7 @@ class RemoteRoutes : public ::testing::Test {
         EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 5000);
         for (int i = 0; i < 300 && libraryThreads() > 0; ++i) usleep(10000);
         EXPECT_EQ(libraryThreads(), 0);
-        EXPECT_EQ(countFds(), fds_ + 2) << "descriptors beyond the two children's pipes";
+        EXPECT_EQ(tnltest::openDescriptors(), fds_ + 2) << "descriptors beyond the two children's pipes";
     }
 
     LogDir logDir_;

@@ -42,6 +42,7 @@
 #include "p2p/psl_session.h"
 #include "p2p/psl_settings.h"
 #include "p2p/psl_tcproute.h"
+#include "p2p/tnl_test_util.h"
 
 namespace {
 
@@ -789,29 +790,6 @@ TEST_F(ServerPath, RedirectAnswersCountOnlyFromTheOwnGroup) {
     g_wake = nullptr;
 }
 
-int countFds() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d)) ++n;
-        closedir(d);
-    }
-    return n;
-}
-
-int countPslThreads() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d)) {
-            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            n += name.rfind("psl_", 0) == 0;
-        }
-        closedir(d);
-    }
-    return n;
-}
-
 // Twenty rounds of start, connect or register, stop: each stop within 5 s, and afterwards no psl thread and
 // no descriptor left over.
 TEST_F(ServerPath, TwentyCyclesLeaveNothingBehind) {
@@ -820,7 +798,7 @@ TEST_F(ServerPath, TwentyCyclesLeaveNothingBehind) {
     ASSERT_TRUE(srv.ready());
     scriptedDeviceLogin();
     stopLibrary();
-    const int fds = countFds();
+    const int fds = tnltest::openDescriptors();
     for (int cycle = 0; cycle < 20; ++cycle) {
         SCOPED_TRACE(cycle);
         startLibrary();
@@ -832,8 +810,9 @@ TEST_F(ServerPath, TwentyCyclesLeaveNothingBehind) {
         stopLibrary();
         EXPECT_LT(msSince(t0), 5000);
     }
-    EXPECT_TRUE(waitFor([] { return countPslThreads() == 0; }, 3000)) << countPslThreads() << " psl threads";
-    EXPECT_EQ(countFds(), fds);
+    EXPECT_TRUE(waitFor([] { return tnltest::threadsNamed({"psl_"}).empty(); }, 3000))
+        << tnltest::threadsNamed({"psl_"}).size() << " psl threads";
+    EXPECT_EQ(tnltest::openDescriptors(), fds);
 }
 
 // Stopping the library while a connect searches and while a registration waits ends both with -12.

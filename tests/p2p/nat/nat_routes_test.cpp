@@ -187,7 +187,7 @@ class NatRoutes : public ::testing::Test {
         ASSERT_TRUE(daemon_.start(device, registerMs))
             << "the device did not register through natB: " << daemon_.line;
         printf("the device registered after %lld ms: %s\n", (long long)msSince(t0), daemon_.line.c_str());
-        fds_ = countFds();
+        fds_ = tnltest::openDescriptors();
         ASSERT_EQ(0, PeerTunnelAgent_Initialize(4));
         ASSERT_EQ(0, PSL_Set_LanLookup_Time(0));
         _PSL_Master_SetHostsForTest(kMaster, nullptr);
@@ -251,7 +251,7 @@ class NatRoutes : public ::testing::Test {
         EXPECT_LT(msSince(t0), 5000);
         for (int i = 0; i < 300 && libraryThreads() > 0; ++i) usleep(10000);
         EXPECT_EQ(libraryThreads(), 0);
-        EXPECT_EQ(countFds(), fds_);
+        EXPECT_EQ(tnltest::openDescriptors(), fds_);
     }
 
     long fileBytes() const { return full_ ? 100L << 20 : 1L << 20; }
@@ -358,7 +358,7 @@ TEST_F(NatRoutes, SymmetricClientGuessesPorts) {
     std::atomic<int> peakFds{0}, peakPool{0};
     std::thread watch([&] {
         while (!done) {
-            peakFds = std::max(peakFds.load(), countFds());
+            peakFds = std::max(peakFds.load(), tnltest::openDescriptors());
             PslGuessStats g{};
             _PSL_PortGuess_Stats(&g);
             peakPool = std::max(peakPool.load(), g.poolOpen);
