@@ -733,6 +733,10 @@ void psl_SetInstance(uint16_t instance) {
     g_instance = instance;
 }
 
+uint16_t psl_Instance(void) {
+    return g_instance.load();
+}
+
 int _PSL_SendProbe(LinuxConn *conn, const char *host, uint16_t port, int selector, uint8_t byte) {
     uint8_t pkt[PSL_HEADER_SIZE + 8];
     uint32_t counter = selector ? g_probeCounter++ : g_probeExCounter++;
