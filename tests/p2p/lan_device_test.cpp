@@ -95,7 +95,7 @@ TEST_F(LanDevice, SearchesAreAnsweredWithTheUidFromTheMainSocket) {
     ans = client.recv(0x0602, 2000);
     ASSERT_TRUE(ans);
     ASSERT_EQ(ans->packet.header.length, 168);
-    EXPECT_EQ(bed::get_addr(ans->packet.payload.data() + 20), client.self());
+    EXPECT_EQ(bed::field_value<bed::Addr>(fields_of(ans->packet), "addr"), client.self());
 }
 
 TEST_F(LanDevice, ConnectTokenMustMatchAndTheRequestBeWhole) {
