@@ -38,8 +38,7 @@ uint64_t g_lastNatReset = 0;  // monotonic ms
 uint16_t g_macHead = 0;
 
 uint16_t randomNonZero16() {
-    const uint32_t r = (uint32_t)(time(nullptr) + p2p_Rand()) % 65535u;
-    return r ? (uint16_t)r : 1;
+    return _PSL_RandomNonZero16();
 }
 
 void localIdentity() {

@@ -267,6 +267,7 @@ int _PSL_Pending_Accept(int idx, LinuxConn *conn, const p2p_NetAddr *from, const
     r->peerVersion = p->peerVersion;
     r->peerProtocol = h ? h->version : p->peerProtocol;
     r->peerScrambles = h ? (h->flags & PSL_FLAG_SCRAMBLED) != 0 : p->peerScrambles;
+    r->rttStartMs = p->answeredMs;  // the client's packet that accepts the record answers the device's
     _PSL_Pending_Clear(idx);
     _PSL_CompleteSession(sid, h, conn, from);
     return sid;

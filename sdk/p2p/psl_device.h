@@ -59,6 +59,7 @@ struct PslPending {
     uint32_t peerVersion;
     uint8_t peerProtocol;
     uint8_t peerScrambles;
+    uint64_t answeredMs;  // when the device first answered the client (0: not yet): the round trip's start
 };
 
 // The caller holds the table lock for all of these.

@@ -142,6 +142,8 @@ void on_alive(const PSLPacketHeader &h, const uint8_t *payload, const p2p_NetAdd
     PSLSessionRecord *r = _PSL_Session(sid);
     if (!r) return;
     r->idleTicks = 0;
+    // The client's keep-alive answers a measure the device side started (its answer to the client).
+    if (h.type == 0x0427) _PSL_FinishRtt(r);
     if (h.type == 0x0428) r->noKnock = 1;
 }
 

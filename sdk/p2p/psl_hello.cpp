@@ -82,14 +82,17 @@ void _PSL_SetRouteCandidate(int kind, int sid, LinuxConn *conn, const p2p_NetAdd
     if (changed) _PSL_NotifyRoute(sid, kind, addr);
 }
 
+void _PSL_FinishRtt(PSLSessionRecord *r) {
+    if (!r || !r->rttStartMs) return;
+    r->rttValid = 1;
+    r->rttMs = (int32_t)(p2p_Clock_Ms() - r->rttStartMs);
+    r->rttStartMs = 0;
+}
+
 void _PSL_CompleteSession(int sid, const PSLPacketHeader *h, LinuxConn *conn, const p2p_NetAddr *from) {
     PSLSessionRecord *r = _PSL_Session(sid);
     if (!r) return;
-    if (r->rttStartMs) {
-        r->rttValid = 1;
-        r->rttMs = (int32_t)(p2p_Clock_Ms() - r->rttStartMs);
-        r->rttStartMs = 0;
-    }
+    _PSL_FinishRtt(r);
     if (h) {
         if (h->channel < PSL_CHANNELS) r->txCount[h->channel] = r->rxCount[h->channel] = 0;
         r->peerProtocol = h->version;

@@ -15,6 +15,9 @@ void _PSL_SetRouteCandidate(int kind, int sid, LinuxConn *conn, const p2p_NetAdd
 // the header channel's counters reset, the peer's protocol and scrambling taken from the header, and the
 // route LAN for a private sender address (routeKind 2, lanState 6), else direct P2P.
 void _PSL_CompleteSession(int sid, const PSLPacketHeader *h, LinuxConn *conn, const p2p_NetAddr *from);
+// Ends a running round-trip measure (one whose start is stamped): rttMs becomes the milliseconds since the
+// start and rttValid 1. A session with no measure running keeps the round trip it has.
+void _PSL_FinishRtt(PSLSessionRecord *r);
 // A device session accepted by a LAN connect request and still waiting: connected on the LAN route.
 void _PSL_PromoteLanSession(int sid, LinuxConn *conn, const p2p_NetAddr *from);
 

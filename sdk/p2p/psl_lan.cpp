@@ -399,6 +399,7 @@ void _PSL_HandleLanRequest(const PSLPacketHeader *h, const uint8_t *payload, con
         p->peerVersion = psl_GetU32(payload + 36);
         p->peerProtocol = h->version;
         p->peerScrambles = (h->flags & PSL_FLAG_SCRAMBLED) != 0;
+        p->answeredMs = p2p_Clock_Ms();
         _PSL_SendLanSearchReply(from, words, PSL_LAN_ANSWER_ACCEPTED);
         return;
     }

@@ -175,7 +175,8 @@ const PslFieldDef kLanSearchR184[] = {UIDF,
                                       F("randomID", 172, 4, PSL_U32),
                                       F("mac", 176, 4, PSL_U32),
                                       F("mode", 180, 4, PSL_U32)};
-const PslFieldDef kLanSearchR168[] = {UIDF, F("description", 36, 129, PSL_TEXT)};
+const PslFieldDef kLanSearchR168[] = {UIDF, F("addr", 20, 16, PSL_ADDR), F("description", 36, 129, PSL_TEXT)};
+const PslFieldDef kLanSearchR36[] = {UIDF, F("addr", 20, 16, PSL_ADDR)};
 const PslFieldDef kLanConnect[] = {
     UIDF,       F("libraryVersion", 36, 4, PSL_U32), F("randomID", 40, 4, PSL_U32), F("mac", 44, 4, PSL_U32),
     C32(48, 0), F("token", 52, 4, PSL_U32)};
@@ -261,7 +262,8 @@ CLOSE_FORMS(fClose14, 0x14)
 
 const PslFormDef fLanSearch[] = {FORM("std", 52, 0x21, kLanSearch)};
 const PslFormDef fLanSearchR[] = {FORM("full184", 184, 0x12, kLanSearchR184),
-                                  FORM("old168", 168, 0x12, kLanSearchR168), FORM("old36", 36, 0x12, kUid)};
+                                  FORM("old168", 168, 0x12, kLanSearchR168),
+                                  FORM("old36", 36, 0x12, kLanSearchR36)};
 const PslFormDef fLanConnect[] = {FORM("std", 72, 0x21, kLanConnect)};
 const PslFormDef fSessionInfo[] = {FORM("std", 40, 0x24, kSessionInfo)};
 const PslFormDef fVersionQuery[] = {FORM("std", 28, 0x21, kVersionQuery)};
@@ -731,6 +733,10 @@ int psl_Build_Data(uint8_t *out, size_t cap, uint16_t type, uint16_t seq, uint16
 
 void psl_SetInstance(uint16_t instance) {
     g_instance = instance;
+}
+
+uint16_t psl_Instance(void) {
+    return g_instance.load();
 }
 
 int _PSL_SendProbe(LinuxConn *conn, const char *host, uint16_t port, int selector, uint8_t byte) {

@@ -113,8 +113,10 @@ int psl_Build_Data(uint8_t *out, size_t cap, uint16_t type, uint16_t seq, uint16
                    uint8_t channel, int head64, int ext, uint32_t randomID, uint32_t mac, const uint8_t *data,
                    size_t len);
 
-// The stand-alone senders. The instance number is drawn when the session layer starts.
+// The stand-alone senders. The instance number is drawn when the session layer starts; probes and logins
+// carry it.
 void psl_SetInstance(uint16_t instance);
+uint16_t psl_Instance(void);
 int _PSL_SendProbe(LinuxConn *conn, const char *host, uint16_t port, int selector, uint8_t byte);
 int _PSL_SendQueryGroup(LinuxConn *conn, const char *host, uint16_t port, const char *uid, uint8_t value);
 int _PSL_SendQueryGroupV1(LinuxConn *conn, const char *host, uint16_t port, const char *uid, uint8_t value);

@@ -628,3 +628,7 @@ void _PSL_Punch_Stop(void) {
     }
     g_punchTime = -1;
 }
+
+int _PSL_LocalAddressBlocks(uint8_t out[4 * 16]) {
+    return localBlocks(out);
+}

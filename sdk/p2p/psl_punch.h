@@ -26,6 +26,9 @@ int _PSL_PunchTime(void);
 // Starts the punch task of a connecting session (table lock taken here): 0, or -1 when no task was made.
 // punchState becomes 1 (punching) or 2 (skipped).
 int _PSL_Punch_Start(int sid, int lifetimeMs);
+// This host's local address list: its IPv4 addresses other than loopback (at most 4), each with the main
+// socket's port, as address blocks; the number filled (0 while the main socket has no port).
+int _PSL_LocalAddressBlocks(uint8_t out[4 * 16]);
 
 // MSG_PEER_ADDRESS from the dispatcher (table lock held). The forms: 36 bytes {UID, address}, 116 and 292
 // bytes (the other side's primary address at 20, its local addresses, the client's session words, its NAT

@@ -15,6 +15,7 @@
 #include "p2p/psl_master.h"
 #include "p2p/psl_messages.h"
 #include "p2p/psl_private.h"
+#include "p2p/psl_punch.h"
 #include "p2p/psl_servers.h"
 #include "p2p/psl_session.h"
 #include "p2p/psl_settings.h"
@@ -44,6 +45,10 @@ std::atomic<int> g_loginInterval{25};
 std::atomic<int> g_reportedInterval{25};
 std::atomic<int> g_highestChanges{0};
 std::atomic<uint32_t> g_loginCounter{0};
+// The main socket's local address as it reaches outward (IPv4, network order), and the port it was read
+// with; unknown while the port is 0.
+std::atomic<uint32_t> g_localIp{0};
+std::atomic<uint16_t> g_localPortNet{0};
 PSL_RegisterFlagsFn g_flagsCb = nullptr;
 PSL_RegisterStateFn g_stateCb = nullptr;
 void *g_stateArg = nullptr;
@@ -108,13 +113,28 @@ void sendLogin(LinuxConn *conn, const char *host, uint16_t portNet, bool observe
     char uid[PSL_UID_LEN + 1];
     memcpy(uid, _PSL_OwnUid(), sizeof uid);
     uid[PSL_UID_LEN] = 0;
-    PslValue v[8] = {};
+    // The main socket's outward address (read again once the socket moved to another port), and the first
+    // entry of this host's local address list as the list holds it (address and port in network order).
+    LinuxConn *main = _PSL_MainConn();
+    if (g_localPortNet.load() != _PSL_MainPort()) _PSL_ReadLocalAddr(main ? main : conn);
+    uint8_t local[16] = {};
+    if (g_localPortNet.load()) p2p_AddrBlock_Write(local, g_localIp.load(), g_localPortNet.load());
+    uint8_t list[4 * 16];
+    const bool listKnown = _PSL_LocalAddressBlocks(list) > 0;
+    PslValue v[13] = {};
     size_t n = 0;
     v[n++] = {"UID", 0, reinterpret_cast<const uint8_t *>(uid), strnlen(uid, PSL_UID_LEN), nullptr, 0};
+    v[n++] = {"localAddr", 0, local, sizeof local, nullptr, 0};
     v[n++] = {"natType", _PSL_NatType(), nullptr, 0, nullptr, 0};
     v[n++] = {"libraryVersion", PSL_LIBRARY_VERSION, nullptr, 0, nullptr, 0};
     v[n++] = {"counter", check ? *check : g_loginCounter++, nullptr, 0, nullptr, 0};
+    v[n++] = {"instance", psl_Instance(), nullptr, 0, nullptr, 0};
     v[n++] = {"loginInterval", g_reportedInterval.load(), nullptr, 0, nullptr, 0};
+    if (listKnown) {
+        v[n++] = {"localListKnown", 1, nullptr, 0, nullptr, 0};
+        v[n++] = {"localListAddr", psl_GetU32(list + 4), nullptr, 0, nullptr, 0};
+        v[n++] = {"localListPort", psl_GetU16(list + 2), nullptr, 0, nullptr, 0};
+    }
     if (haveObserved) {
         v[n++] = {"observed", 0, observed, sizeof observed, nullptr, 0};
         v[n++] = {"observedFlags", 0, nullptr, 0, flags, PSL_OBSERVED};
@@ -673,6 +693,8 @@ void _PSL_Register_Stop(void) {
     g_ticks = 0;
     g_reopened = false;
     g_loginInterval = 25;
+    g_localIp = 0;
+    g_localPortNet = 0;
     g_reportedInterval = 25;
     g_highestChanges = 0;
     g_fallbackWaitMs = 10000;
@@ -682,6 +704,17 @@ void _PSL_Register_Stop(void) {
     g_flagsCb = nullptr;
     g_stateCb = nullptr;
     g_stateArg = nullptr;
+}
+
+void _PSL_ReadLocalAddr(LinuxConn *conn) {
+    char text[64] = {};
+    uint16_t portNet = 0;
+    if (!conn || LinuxConn_getLocalAddr(conn, text, sizeof text, &portNet) != 0 || !portNet) return;
+    const char *ip = strncmp(text, "::ffff:", 7) == 0 ? text + 7 : text;
+    in_addr a{};
+    if (inet_pton(AF_INET, ip, &a) != 1) return;
+    g_localIp = a.s_addr;
+    g_localPortNet = portNet;
 }
 
 void _PSL_SendLogin(LinuxConn *conn, const char *host, uint16_t portNet, int observe) {

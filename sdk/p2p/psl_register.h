@@ -78,6 +78,9 @@ void _PSL_Register_Stop(void);
 // value and whose redirect bit asks the server to answer through the redirect hook; always observed.
 void _PSL_SendLogin(LinuxConn *conn, const char *host, uint16_t portNet, int observe);
 void _PSL_SendLoginCheck(LinuxConn *conn, const char *host, uint16_t portNet, uint32_t checkValue);
+// Reads the socket's local address as it reaches outward (a UDP socket bound to the wildcard address asks
+// the system which source it would use) and keeps its IPv4 part and port for the logins.
+void _PSL_ReadLocalAddr(LinuxConn *conn);
 
 // The login check: every 200 ms a checking login to each server of the own group, until every one of
 // them has answered through the redirect hook or the lifetime (ms) is over; then, once, done(). A given

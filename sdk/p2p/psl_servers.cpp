@@ -650,6 +650,7 @@ int _PSL_DispatchServerMessage(const PSLPacketHeader *h, const uint8_t *payload,
             if (transport == 0) {
                 _PSL_UpdateNatType(payload);
                 _PSL_RecordServerAddress(from, payload, nullptr);
+                if (!_PSL_TcpMode()) _PSL_ReadLocalAddr(_PSL_MainConn());  // the route may have changed
             }
             _PSL_MarkServerVersion(from, h->version);
             forEachSessionInServerState(3, 4);

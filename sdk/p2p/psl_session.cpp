@@ -429,6 +429,12 @@ void _PSL_WaitForChange(uint64_t seen, uint32_t ms) {
 int _PSL_InitState(void) {
     return g_initState.load();
 }
+
+uint16_t _PSL_RandomNonZero16(void) {
+    const uint32_t r = (uint32_t)(time(nullptr) + p2p_Rand()) % 65535u;
+    return r ? (uint16_t)r : 1;
+}
+
 int _PSL_MaxSessions(void) {
     return g_tableSize;
 }
@@ -533,6 +539,8 @@ int PSL_Initialize(uint16_t udpPort) {
     uint8_t expect = 0;
     if (!g_initState.compare_exchange_strong(expect, 3)) return PSL_ERR_ALREADY_INIT;
     p2p_Rand_Seed();
+    // This run's instance number: the servers tell this library's probes and logins from an earlier run's.
+    psl_SetInstance(_PSL_RandomNonZero16());
     {
         TableLock lk;
         const int n = g_maxSessions.load();

@@ -228,6 +228,8 @@ int _PSL_GetRoute(int sid, LinuxConn **conn, p2p_NetAddr *addr);
 // The record of a valid id (caller holds the table lock), or null.
 PSLSessionRecord *_PSL_Session(int sid);
 int _PSL_MaxSessions(void);
+// (time in seconds + random) mod 65535, 1 when that is 0.
+uint16_t _PSL_RandomNonZero16(void);
 int _PSL_InitState(void);
 // True while the library is started (state 2) or starting (state 1).
 inline bool _PSL_Running(void) {

@@ -235,8 +235,10 @@ std::vector<Layout> make_layouts() {
     add("MSG_LAN_SEARCH_R", "full184", 0x0602, 0x12, 184,
         {uid(), text("description", 36, 129), u32("libraryVersion", 168), words(172), mac(176),
          u32("mode", 180)});
-    add("MSG_LAN_SEARCH_R", "old168", 0x0602, 0x12, 168, {uid(), text("description", 36, 129)});
-    add("MSG_LAN_SEARCH_R", "old36", 0x0602, 0x12, 36, {uid()});
+    // Older devices' answers: the requester's address as the device saw it at 20.
+    add("MSG_LAN_SEARCH_R", "old168", 0x0602, 0x12, 168,
+        {uid(), addr("addr", 20), text("description", 36, 129)});
+    add("MSG_LAN_SEARCH_R", "old36", 0x0602, 0x12, 36, {uid(), addr("addr", 20)});
     add("MSG_LAN_CONNECT", "std", 0x0603, 0x21, 72,
         {uid(), u32("libraryVersion", 36), words(40), mac(44), u32("token", 52)});
 

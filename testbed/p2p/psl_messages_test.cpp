@@ -32,6 +32,27 @@ TEST(PslMessages, KnownAnswers) {
     EXPECT_EQ(hex_of(vector_named("probe_ex.known")), "04ed1524e6c3d8d80e64eb8c5cc6d6de6e5b626d756b3259");
 }
 
+// An older device's 168- and 36-byte answers carry, at 20, the requester's address as the device saw it.
+TEST(PslMessages, OlderLanAnswersCarryTheRequesterAddress) {
+    const Addr requester{{192, 168, 1, 40}, 40123};
+    for (const char *form : {"old168", "old36"}) {
+        const Layout *l = find_layout("MSG_LAN_SEARCH_R", form);
+        ASSERT_NE(l, nullptr) << form;
+        Fields f = {{"UID", std::string("ABCDEFGHJK0123456789")}, {"addr", requester}};
+        if (l->length == 168) f.emplace_back("description", std::string("Old NAS"));
+        std::string error;
+        auto wire = build(*l, f, &error);
+        ASSERT_TRUE(wire) << form << ": " << error;
+        auto p = open_datagram(*wire);
+        ASSERT_TRUE(p) << form;
+        const Bytes at20(p->payload.begin() + 20, p->payload.begin() + 36);
+        EXPECT_EQ(to_hex(at20), "00029cbbc0a80128" + std::string(16, '0')) << form;
+        auto back = read(*l, *p);
+        ASSERT_TRUE(back) << form;
+        EXPECT_EQ(field_value<Addr>(*back, "addr"), requester) << form;
+    }
+}
+
 // Fixed fields lie inside the payload and do not overlap; lists of the same message keep their order.
 TEST(PslMessages, LayoutTableIsSound) {
     std::set<std::pair<std::string, std::string>> seen;

@@ -340,8 +340,11 @@ void add_vectors(Builder &b) {
            {"randomID", g.u32()},
            {"mac", g.u32()},
            {"mode", int64_t{1}}});
-    b.add("MSG_LAN_SEARCH_R", "old168", {{"UID", uid}, {"description", std::string("Old NAS")}});
-    b.add("MSG_LAN_SEARCH_R", "old36", {{"UID", uid}});
+    // The older answers carry the requester's address as the device saw it (fixed here, so that the
+    // generator's draws for the vectors after them stay as they were).
+    b.add("MSG_LAN_SEARCH_R", "old168",
+          {{"UID", uid}, {"addr", Addr{{192, 168, 1, 40}, 40123}}, {"description", std::string("Old NAS")}});
+    b.add("MSG_LAN_SEARCH_R", "old36", {{"UID", uid}, {"addr", Addr{{192, 168, 1, 41}, 40124}}});
     b.add("MSG_LAN_CONNECT", "std",
           {{"UID", uid},
            {"libraryVersion", kLib},

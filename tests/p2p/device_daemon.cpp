@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -68,18 +69,25 @@ void reportIfAsked() {
     fflush(stdout);
 }
 
-void echo(int sid, int channel) {
+// The readers of one accepted session (one per channel). The first to end (a read error such as the
+// session timing out, the text "CLOSE", or the daemon's stop) ends the others; the last one out closes the
+// session, so that its slot is free again and no reader is left on an id the table may hand out anew.
+struct SessionReaders {
+    int sid;
+    std::atomic<int> left;
+    std::atomic<bool> done{false};
+};
+
+void echo(std::shared_ptr<SessionReaders> s, int channel) {
     std::vector<uint8_t> buf(PSL_DATA_MAX);
-    while (!g_stop) {
-        const int n = PSL_Session_Read(sid, buf.data(), (int)buf.size(), 200, channel);
+    while (!g_stop && !s->done) {
+        const int n = PSL_Session_Read(s->sid, buf.data(), (int)buf.size(), 200, channel);
         if (n == PSL_ERR_TIMEOUT) continue;
-        if (n < 0) return;
-        if (n == 5 && memcmp(buf.data(), "CLOSE", 5) == 0) {
-            PSL_Session_Close(sid);
-            return;
-        }
-        PSL_Session_Write(sid, buf.data(), (uint32_t)n, channel);
+        if (n < 0 || (n == 5 && memcmp(buf.data(), "CLOSE", 5) == 0)) break;
+        PSL_Session_Write(s->sid, buf.data(), (uint32_t)n, channel);
     }
+    s->done = true;
+    if (s->left.fetch_sub(1) == 1) PSL_Session_Close(s->sid);
 }
 
 // The stream mode of one session: open channel 0, serve it, close it.
@@ -287,10 +295,12 @@ int main(int argc, char **argv) {
             workers.emplace_back(serveStream, sid, stream);
             continue;
         }
-        workers.emplace_back(echo, sid, 0);
-        if (oneChannel) continue;
-        PSL_Session_Channel_ON(sid, 31);
-        workers.emplace_back(echo, sid, 31);
+        auto readers = std::make_shared<SessionReaders>();
+        readers->sid = sid;
+        readers->left = oneChannel ? 1 : 2;
+        if (!oneChannel) PSL_Session_Channel_ON(sid, 31);
+        workers.emplace_back(echo, readers, 0);
+        if (!oneChannel) workers.emplace_back(echo, readers, 31);
     }
     for (std::thread &t : workers) t.join();
     if (!stream.empty()) RSC_DeInitialize();

@@ -68,7 +68,8 @@ class LanClient : public ::testing::Test {
                 ++requests;
                 if (how == Answer::kSilent) continue;
                 if (how == Answer::kOldShort) {
-                    main.send(req->from, "MSG_LAN_SEARCH_R", "old36", {{"UID", std::string(kUid)}});
+                    main.send(req->from, "MSG_LAN_SEARCH_R", "old36",
+                              {{"UID", std::string(kUid)}, {"addr", req->from}});
                     continue;
                 }
                 bed::Layout l = *bed::find_layout("MSG_LAN_SEARCH_R", "full184");
@@ -235,7 +236,8 @@ void answer_searches(std::atomic<bool> &stop) {
             char uid[21];
             snprintf(uid, sizeof uid, "QVTESTDEV0000000%04d", i);
             if (i == 10) {
-                devices[i]->send(req->from, "MSG_LAN_SEARCH_R", "old36", {{"UID", std::string(uid)}});
+                devices[i]->send(req->from, "MSG_LAN_SEARCH_R", "old36",
+                                 {{"UID", std::string(uid)}, {"addr", req->from}});
                 continue;
             }
             devices[i]->send(req->from, "MSG_LAN_SEARCH_R", "full184",

@@ -11,6 +11,7 @@
 #include "p2p/psl_channels.h"
 #include "p2p/psl_device.h"
 #include "p2p/psl_lan.h"
+#include "p2p/psl_session.h"
 #include "scripted_peer.h"
 
 namespace {
@@ -95,7 +96,7 @@ TEST_F(LanDevice, SearchesAreAnsweredWithTheUidFromTheMainSocket) {
     ans = client.recv(0x0602, 2000);
     ASSERT_TRUE(ans);
     ASSERT_EQ(ans->packet.header.length, 168);
-    EXPECT_EQ(bed::get_addr(ans->packet.payload.data() + 20), client.self());
+    EXPECT_EQ(bed::field_value<bed::Addr>(fields_of(ans->packet), "addr"), client.self());
 }
 
 TEST_F(LanDevice, ConnectTokenMustMatchAndTheRequestBeWhole) {
@@ -220,6 +221,42 @@ TEST_F(LanDevice, FirstDataCompletesAClientWhoseConfirmationWasLost) {
     ASSERT_GE(sid, 0);
     char buf[16];
     EXPECT_EQ(PSL_Session_Read(sid, buf, sizeof buf, 2000, 0), 2);
+}
+
+// A client whose confirmation was lost is accepted by its first keep-alive, which answers the device's
+// acceptance: the session's round trip runs from that answer to the keep-alive, and gives the retry delay.
+// Later keep-alives answer nothing: the round trip stays.
+TEST_F(LanDevice, KeepAliveThatAcceptsAClientMeasuresTheRoundTrip) {
+    const auto t0 = Clock::now();
+    client.send(lan, "MSG_LAN_SEARCH", "std", search(1, 0x91, 0x92));
+    auto ans = client.recv(0x0602, 2000);
+    ASSERT_TRUE(ans);
+    const bed::Fields alive = {{"randomID", int64_t{0x91}},
+                               {"mac", int64_t{0x92}},
+                               {"sessionTag", int64_t{0}},
+                               {"flags", int64_t{0x0a}}};
+    client.send(ans->from, "MSG_P2P_ALIVE_C", "ext", alive);
+    const int sid = PSL_Accept(3000);
+    const int64_t bound = ms_since(t0);  // the device answered after the request and heard the keep-alive
+    ASSERT_GE(sid, 0);
+    auto rtt = [sid] {
+        psl_session_lock();
+        const PSLSessionRecord *r = _PSL_Session(sid);
+        const std::pair<int, int> v{r->rttValid, r->rttMs};
+        psl_session_unlock();
+        return v;
+    };
+    const auto first = rtt();
+    EXPECT_EQ(first.first, 1);
+    EXPECT_GE(first.second, 0);
+    EXPECT_LE(first.second, bound);
+    const int delay = PSL_Private_Get_RetryDelay(sid, PSL_PRIVATE_MAGIC, 0);
+    EXPECT_EQ(delay, first.second > 1000 ? 500 : first.second < 3 ? 10 : first.second + 10);
+    client.send(ans->from, "MSG_P2P_ALIVE_C", "ext", alive);
+    client.send(ans->from, "MSG_P2P_DATA_C", "ext", data(0x91, 0x92, 0, "after"));
+    char buf[16];
+    ASSERT_EQ(PSL_Session_Read(sid, buf, sizeof buf, 2000, 0), 5);  // the keep-alive came first
+    EXPECT_EQ(rtt(), first);
 }
 
 TEST_F(LanDevice, DataFromAnotherAddressDoesNotMoveTheRoute) {

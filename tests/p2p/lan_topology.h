@@ -54,6 +54,7 @@ struct Child {
     std::string line;
 
     bool start(const std::vector<std::string> &argv, int waitMs) {
+        line.clear();  // a restarted child's own first line
         int p[2];
         if (pipe2(p, O_CLOEXEC) != 0) return false;
         pid = fork();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "p2p/psl_connect.h"
 #include "p2p/psl_device.h"
 #include "p2p/psl_lan.h"
+#include "scripted_peer.h"
 
 namespace {
 
@@ -259,6 +261,37 @@ TEST_F(LanRoad, KilledDeviceTimesTheSessionOut) {
     EXPECT_EQ(g_statusCalls.load(), 1);
     EXPECT_EQ(g_status.load(), PSL_ERR_TIMED_OUT);
     PSL_Set_Session_Timeout(60);
+}
+
+// One-datagram hellos (a short hello answer naming the device, a new tag each) open sessions that never
+// hear their peer again. They time out, and the daemon closes them: once every slot has been taken that
+// way, a client still connects after the time-outs instead of being refused for good.
+TEST_F(LanRoad, SessionsThatTimedOutGiveTheirSlotsBack) {
+    start_daemon(1);
+    ScriptedPeer peer{"192.168.30.2"};
+    ASSERT_TRUE(peer.ok());
+    const bed::Addr device{{192, 168, 30, 3}, daemonPort};
+    for (int tag = 1; tag <= 140; ++tag)
+        ASSERT_TRUE(
+            peer.send(device, "MSG_P2P_HELLO_R", "short24",
+                      {{"UID", std::string(kUid)}, {"randomID", int64_t{tag}}, {"routeFlags", int64_t{0}}}));
+    // Every session the daemon opened sends one keep-alive before it times out: the table filled.
+    constexpr size_t kDaemonSessions = 128;  // the daemon's table, of the library's default size
+    std::set<int> tags;
+    const auto t0 = Clock::now();
+    while (tags.size() < kDaemonSessions && ms_since(t0) < 20000)
+        if (auto a = peer.recv(0x0428, 1000)) tags.insert(a->packet.header.sessionTag);
+    ASSERT_EQ(tags.size(), kDaemonSessions);
+    int sid = -1, refusals = 0;
+    while (sid < 0 && ms_since(t0) < 30000) {
+        sid = PSL_Connect_ByUID(kUid);
+        refusals += sid == -48;
+    }
+    printf("connect gave %d after %d refusals, %lld ms after the hellos\n", sid, refusals,
+           (long long)ms_since(t0));
+    ASSERT_GE(sid, 0) << sid;
+    EXPECT_TRUE(echo(sid, 0, "slot"));
+    PSL_Session_Close(sid);
 }
 
 }  // namespace

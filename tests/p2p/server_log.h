@@ -41,11 +41,13 @@ struct LogDir {
 };
 
 // One log line: a packet in or out (dir, msg, bytes; tcp when it crossed a stream; a login's natType, else
-// -1), or an event ("accept", "relay-forward", "relay-totals" when the servers stop, ...), whose own "dir"
-// lands in edir.
+// -1; the instance number of a login or probe, else -1; a login's local address and the first entry of its
+// local address list, "" when it has none), or an event ("accept", "relay-forward", "relay-totals" when the
+// servers stop, ...), whose own "dir" lands in edir.
 struct LogLine {
     std::string ep, dir, msg, peer, event, edir;
-    int bytes = 0, tag = 0, count = 0, natType = -1;
+    std::string localAddr, localList;
+    int bytes = 0, tag = 0, count = 0, natType = -1, instance = -1;
     long toDevice = 0, toClient = 0;  // a relay's counters
     bool tcp = false;
 };
@@ -80,6 +82,9 @@ inline std::vector<LogLine> readLog(const std::string &path) {
         x.toDevice = num("toDevice");
         x.toClient = num("toClient");
         if (field("natType")) x.natType = num("natType");
+        if (field("instance")) x.instance = num("instance");
+        x.localAddr = str("localAddr");
+        x.localList = str("localList");
         json_object *tcp = field("tcp");
         x.tcp = tcp && json_object_get_boolean(tcp);
         if (!x.event.empty()) x.edir = x.dir, x.dir.clear();

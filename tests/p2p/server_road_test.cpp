@@ -130,4 +130,38 @@ TEST_F(ServerRoad, ADaemonThatOnlyListensIsNotFoundThroughTheServers) {
     EXPECT_EQ(rc.load(), PSL_ERR_ABORTED);
 }
 
+// The device's logins and probes carry this run's instance number (drawn at start, never 0), and its logins
+// the local address its main socket reaches the servers from and, with an interface other than loopback
+// up, the first entry of its local address list; the servers read both with their own codec.
+TEST_F(ServerRoad, LoginsCarryTheInstanceNumberAndTheLocalAddresses) {
+    if (geteuid() != 0) GTEST_SKIP() << "an interface of the test's own needs root";
+    ASSERT_EQ(system("ip link add qvl0 type veth peer name qvl1 && ip addr add 192.168.77.1/24 dev qvl0 && "
+                     "ip link set qvl0 up && ip link set qvl1 up"),
+              0);
+    ASSERT_TRUE(daemon.start({QV_P2P_DAEMON, "--uid", kUid, "--register", "1", "--lan-port", "32761"}, 30000))
+        << "daemon did not register: " << daemon.line;
+    unsigned daemonPort = 0;
+    ASSERT_EQ(sscanf(daemon.line.c_str(), "ready %u", &daemonPort), 1) << daemon.line;
+    const std::string port = std::to_string(daemonPort);
+    int logins = 0, probes = 0, instance = -1;
+    for (const LogLine &l : readLog(log_)) {
+        if (l.dir != "in" || portOf(l.peer) != (int)daemonPort) continue;
+        if (l.msg == "MSG_LOGIN") {
+            ++logins;
+            EXPECT_EQ(l.localAddr, "127.0.0.1:" + port);  // the route toward the (loopback) probe address
+            EXPECT_EQ(l.localList, "192.168.77.1:" + port);
+        } else if (l.msg == "MSG_PROBE" || l.msg == "MSG_PROBE_EX") {
+            ++probes;
+        } else {
+            continue;
+        }
+        if (instance < 0) instance = l.instance;
+        EXPECT_EQ(l.instance, instance) << l.msg;
+    }
+    EXPECT_GE(logins, 1);
+    EXPECT_GE(probes, 1);
+    EXPECT_GT(instance, 0);
+    EXPECT_LE(instance, 65535);
+}
+
 }  // namespace

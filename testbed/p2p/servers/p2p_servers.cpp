@@ -290,8 +290,24 @@ void ServerSet::on_packet(size_t ep, const psl::Packet &p, size_t size, const Ad
     std::string line = head + ",\"type\":\"" + type + "\",\"payload\":" + std::to_string(p.payload.size());
     if (l) line += std::string(",\"msg\":\"") + l->msg + "\",\"form\":\"" + l->form + "\"";
     if (f && psl::find_field(*f, "UID")) line += ",\"uid\":\"" + esc(field_text(*f, "UID")) + "\"";
-    if (f && l && std::string_view(l->msg) == "MSG_LOGIN")
-        line += ",\"natType\":" + std::to_string(field_num(*f, "natType"));
+    // A device's login: its NAT type, this run's instance number, the local address it reads from its main
+    // socket and the first entry of its local address list (address and port as they sit in the list, in
+    // network order), "" when it says it has none.
+    if (f && l && std::string_view(l->msg) == "MSG_LOGIN") {
+        std::string list;
+        if (field_num(*f, "localListKnown") == 1) {
+            const uint32_t a = static_cast<uint32_t>(field_num(*f, "localListAddr"));
+            const uint16_t port = static_cast<uint16_t>(field_num(*f, "localListPort"));
+            list = psl::addr_text(Addr{{static_cast<uint8_t>(a), static_cast<uint8_t>(a >> 8),
+                                        static_cast<uint8_t>(a >> 16), static_cast<uint8_t>(a >> 24)},
+                                       static_cast<uint16_t>(port << 8 | port >> 8)});
+        }
+        line += ",\"natType\":" + std::to_string(field_num(*f, "natType")) +
+                ",\"instance\":" + std::to_string(field_num(*f, "instance")) + ",\"localAddr\":\"" +
+                psl::addr_text(psl::field_value<Addr>(*f, "localAddr")) + "\",\"localList\":\"" + list + "\"";
+    }
+    if (f && l && (std::string_view(l->msg) == "MSG_PROBE" || std::string_view(l->msg) == "MSG_PROBE_EX"))
+        line += ",\"instance\":" + std::to_string(field_num(*f, "instance"));
     // What a client reports of its connects, for tests to check the outcome and route it gave.
     if (f && l && std::string_view(l->msg) == "MSG_SESSION_REPORT")
         line += ",\"value\":" + std::to_string(static_cast<int32_t>(field_num(*f, "value"))) +

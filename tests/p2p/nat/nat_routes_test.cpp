@@ -271,9 +271,14 @@ TEST_F(NatRoutes, ConeAndConePunchThrough) {
     ASSERT_NO_FATAL_FAILURE(bringUp({"--no-relay"}));
     ASSERT_NO_FATAL_FAILURE(connectAndTransfer(PSL_MODE_P2P, 0, kWanB, 0));
 
-    int punched[2] = {}, toClient[2] = {}, toDevice[2] = {}, forwarded = 0;
+    int punched[2] = {}, toClient[2] = {}, toDevice[2] = {}, forwarded = 0, logins = 0;
     for (const LogLine &l : readLog(log_)) {
         if (l.event == "relay-forward" || l.dir == "relay") ++forwarded;
+        // Behind its NAT the device's logins name its own interface address as the first local one.
+        if (l.dir == "in" && l.msg == "MSG_LOGIN" && hostOf(l.peer) == kWanB) {
+            ++logins;
+            EXPECT_EQ(hostOf(l.localList), "192.168.20.2");
+        }
         if (l.ep != "S1" && l.ep != "S2") continue;
         const int i = l.ep == "S1" ? 0 : 1;
         if (l.dir == "in" && l.msg == "MSG_PUNCH" && hostOf(l.peer) == kWanA) ++punched[i];
@@ -281,6 +286,7 @@ TEST_F(NatRoutes, ConeAndConePunchThrough) {
         if (hostOf(l.peer) == kWanA) ++toClient[i];
         if (hostOf(l.peer) == kWanB) ++toDevice[i];
     }
+    EXPECT_GE(logins, 1);
     EXPECT_GE(punched[0] + punched[1], 1);
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE("server S" + std::to_string(i + 1));
