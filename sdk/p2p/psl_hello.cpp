@@ -95,7 +95,8 @@ void _PSL_CompleteSession(int sid, const PSLPacketHeader *h, LinuxConn *conn, co
         r->peerProtocol = h->version;
         r->peerScrambles = (h->flags & PSL_FLAG_SCRAMBLED) != 0;
     }
-    if (is_private(from)) {
+    // A private sender makes the route LAN, unless the caller asked to treat every peer as remote.
+    if (_PSL_ConnectOption(3) != 1 && is_private(from)) {
         r->routeKind = 2;
         r->lanState = 6;
         _PSL_SetRouteCandidate(PSL_ROUTE_LAN, sid, conn, from);

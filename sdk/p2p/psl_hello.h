@@ -13,7 +13,8 @@
 void _PSL_SetRouteCandidate(int kind, int sid, LinuxConn *conn, const p2p_NetAddr *addr);
 // The session is connected through conn from `from`: state 2, round trip measured when one was running,
 // the header channel's counters reset, the peer's protocol and scrambling taken from the header, and the
-// route LAN for a private sender address (routeKind 2, lanState 6), else direct P2P.
+// route LAN for a private sender address (routeKind 2, lanState 6), else direct P2P. With the treat-as-remote
+// connect option every sender counts as remote.
 void _PSL_CompleteSession(int sid, const PSLPacketHeader *h, LinuxConn *conn, const p2p_NetAddr *from);
 // A device session accepted by a LAN connect request and still waiting: connected on the LAN route.
 void _PSL_PromoteLanSession(int sid, LinuxConn *conn, const p2p_NetAddr *from);
