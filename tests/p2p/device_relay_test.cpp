@@ -1,6 +1,6 @@
 // The library's device side in this process, registered with the test servers, and a scripted client
 // (test-bed codec) that asks the servers for it: the relay's hello to the device in its short and long
-// forms.
+// forms, and the login the device sends toward a guessed port when a server tells it where a client is.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -116,6 +116,48 @@ TEST_F(DeviceRelay, RelayHellosAreRefusedOnlyWhenTheTableIsFull) {
     EXPECT_GE(shortAnswers, 2);
     EXPECT_GE(longAnswers, 2);
     resetTable(false);
+}
+
+// A server that tells the device where a client is (MSG_PEER_ADDRESS, drawn by the client's punch) also
+// gets a login from the device at a guessed port of its host: the server's port + 1 and an offset below 300.
+TEST_F(DeviceRelay, APeerAddressDrawsALoginToAGuessedPortOfTheServer) {
+    std::vector<int> fds;
+    std::vector<pollfd> polls;
+    for (int port = kS1.port + 1; port <= kS1.port + 300; ++port) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in sa{};
+        bed::addr_to(bed::Addr{kS1.ip, static_cast<uint16_t>(port)}, sa);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0) << port;
+        fds.push_back(fd);
+        polls.push_back({fd, POLLIN, 0});
+    }
+    ScriptedPeer client{"127.0.0.1"};
+    const std::vector<bed::Addr> locals(4);
+    std::optional<bed::Packet> login;
+    int at = 0;
+    for (int round = 0; round < 10 && !login; ++round) {
+        ASSERT_TRUE(client.send(kS1, "MSG_PUNCH", "punch96",
+                                {{"UID", std::string(kUid)},
+                                 {"localAddrs", locals},
+                                 {"randomID", int64_t{0x1234}},
+                                 {"mac", int64_t{0x5678}},
+                                 {"natType", int64_t{2}}}));
+        if (poll(polls.data(), polls.size(), 500) <= 0) continue;
+        for (size_t i = 0; i < polls.size() && !login; ++i) {
+            if (!(polls[i].revents & POLLIN)) continue;
+            uint8_t buf[2048];
+            const ssize_t n = recv(fds[i], buf, sizeof buf, 0);
+            auto p = n > 0 ? bed::open_datagram({buf, static_cast<size_t>(n)}) : std::nullopt;
+            if (p && p->header.type == 0x0105) {
+                login = *p;
+                at = kS1.port + 1 + static_cast<int>(i);
+            }
+        }
+    }
+    for (int fd : fds) close(fd);
+    ASSERT_TRUE(login) << "no login reached a port above the server's";
+    EXPECT_EQ(text(fields_of(*login), "UID"), kUid);
+    printf("login probe at port %d\n", at);
 }
 
 }  // namespace
