@@ -70,8 +70,9 @@ void answer(uint16_t type, PSLSessionRecord *r, LinuxConn *conn, const p2p_NetAd
 void _PSL_SetRouteCandidate(int kind, int sid, LinuxConn *conn, const p2p_NetAddr *addr) {
     PSLSessionRecord *r = _PSL_Session(sid);
     if (!r || !conn || !addr || kind < PSL_ROUTE_LAN || kind > PSL_ROUTE_RELAY_TCP) return;
+    r->routeSlots[kind] = {conn, *addr};
     const int cur = r->routeType.load();
-    if (r->routeConn && cur != PSL_ROUTE_NONE && kind > cur) return;
+    if (r->routeConn && cur != PSL_ROUTE_NONE && kind > cur) return;  // kept as a candidate only
     if (r->routeConn && r->ownsRoute && r->routeConn != conn && _PSL_ConnMgr())
         LinuxConnMgr_destroyConnection(_PSL_ConnMgr(), r->routeConn);
     if (r->routeConn != conn) r->ownsRoute = false;

@@ -9,7 +9,8 @@
 
 #include "p2p/psl_session.h"
 
-// Makes conn/addr the session's route when it has none or `kind` is better (smaller) than its current one.
+// Stores conn/addr in the session's slot for `kind` and makes them the session's route when it has none or
+// `kind` is better (smaller) than its current one (or the same: the route moves to the new address).
 void _PSL_SetRouteCandidate(int kind, int sid, LinuxConn *conn, const p2p_NetAddr *addr);
 // The session is connected through conn from `from`: state 2, round trip measured when one was running,
 // the header channel's counters reset, the peer's protocol and scrambling taken from the header, and the

@@ -155,6 +155,7 @@ void setRelayRoute(PSLSessionRecord *r, LinuxConn *conn, const p2p_NetAddr *rela
     // A device registered over TCP is relayed on its server connection.
     const int kind = _PSL_TcpLogin_IsServerConn(conn) ? PSL_ROUTE_RELAY_TCP : PSL_ROUTE_RELAY_UDP;
     r->routeType = kind;
+    r->routeSlots[kind] = {conn, *relay};
     r->routeKind = 1;
     r->relaySessionId = tag;
     r->peerScrambles = 1;
