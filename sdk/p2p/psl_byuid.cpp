@@ -111,7 +111,9 @@ int connect_round(int sid, int round) {
         TableLock lk;
         PSLSessionRecord *r = _PSL_Session(sid);
         if (!r) return PSL_ERR_NOT_INIT;  // the library stopped under the connect
-        if (r->state.load() == PSL_STATE_CONNECTED && r->lanState == 6) return 1;
+        // Connected by any road (the callback form's tick takes the state alone too): a LAN peer treated
+        // as remote completes on the direct route and never reaches lanState 6.
+        if (r->state.load() == PSL_STATE_CONNECTED) return 1;
         lan = r->lanState;
     }
     rc = _PSL_RemoteRouteStep(sid, round);

@@ -182,11 +182,16 @@ int _PSL_FindSessionByAddrAndTag(const p2p_NetAddr *addr, uint16_t tag) {
     const int n = _PSL_MaxSessions();
     for (int i = 0; i < n; ++i) {
         PSLSessionRecord *r = _PSL_Session(i);
+        if (r->state.load() != PSL_STATE_CONNECTED || r->relaySessionId != tag) continue;
         const int route = r->routeType.load();
-        if (r->state.load() == PSL_STATE_CONNECTED && r->relaySessionId == tag &&
-            (route == PSL_ROUTE_RELAY_UDP || route == PSL_ROUTE_RELAY_TCP) &&
+        if ((route == PSL_ROUTE_RELAY_UDP || route == PSL_ROUTE_RELAY_TCP) &&
             _PSL_AddrEqual(&r->routeAddr, addr))
             return i;
+        // The relay that attached the session while a better route is current.
+        for (int kind : {PSL_ROUTE_RELAY_UDP, PSL_ROUTE_RELAY_TCP}) {
+            const PSLSessionRecord::RouteSlot &s = r->routeSlots[kind];
+            if (s.conn && _PSL_AddrEqual(&s.addr, addr)) return i;
+        }
     }
     return -1;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "p2p/psl_channels.h"
+#include "p2p/psl_hello.h"
 
 namespace {
 
@@ -141,6 +142,36 @@ TEST_F(Dispatch, AnotherSenderWithTheTagDoesNotRepointTheRoute) {
     EXPECT_EQ(_PSL_Session(sid)->routeAddr.address[3], 1);
     psl_session_unlock();
     close(other);
+}
+
+// Each route kind keeps its own candidate: a worse kind is stored beside the current route and does not take
+// it, a better one does. Relayed traffic from the relay in its slot still finds the session while the direct
+// route is current.
+TEST_F(Dispatch, RouteCandidatesAreKeptPerKindAndTheRelaySlotStillFindsTheSession) {
+    uint16_t relayPort = 0;
+    const int relay = udp_on("127.0.0.3", &relayPort);
+    p2p_NetAddr relayAddr{}, lan{};
+    ASSERT_EQ(p2p_Net_ResolveAddr("127.0.0.3", relayPort, &relayAddr), 0);
+    ASSERT_EQ(p2p_Net_ResolveAddr("127.0.0.4", htons(4000), &lan), 0);
+    psl_session_lock();
+    PSLSessionRecord *r = _PSL_Session(sid);
+    r->relaySessionId = 0x77;
+    _PSL_SetRouteCandidate(PSL_ROUTE_RELAY_UDP, sid, lib, &relayAddr);
+    EXPECT_EQ(r->routeType.load(), PSL_ROUTE_P2P) << "a worse kind is a candidate only";
+    EXPECT_EQ(r->routeAddr.port, peerPort);
+    EXPECT_TRUE(_PSL_AddrEqual(&r->routeSlots[PSL_ROUTE_RELAY_UDP].addr, &relayAddr));
+    psl_session_unlock();
+    send_from(relay, hdr(0x0501, 0x78), bytes("another relay session"));
+    send_from(relay, hdr(0x0501, 0x77), bytes("relayed"));
+    EXPECT_EQ(read(), "relayed");
+    send_from(peer, hdr(0x0407, 0x42), bytes("direct"));
+    EXPECT_EQ(read(), "direct");
+    psl_session_lock();
+    _PSL_SetRouteCandidate(PSL_ROUTE_LAN, sid, lib, &lan);
+    EXPECT_EQ(r->routeType.load(), PSL_ROUTE_LAN) << "a better kind is taken";
+    EXPECT_TRUE(_PSL_AddrEqual(&r->routeAddr, &lan));
+    psl_session_unlock();
+    close(relay);
 }
 
 std::vector<int> g_status;

@@ -70,8 +70,9 @@ void answer(uint16_t type, PSLSessionRecord *r, LinuxConn *conn, const p2p_NetAd
 void _PSL_SetRouteCandidate(int kind, int sid, LinuxConn *conn, const p2p_NetAddr *addr) {
     PSLSessionRecord *r = _PSL_Session(sid);
     if (!r || !conn || !addr || kind < PSL_ROUTE_LAN || kind > PSL_ROUTE_RELAY_TCP) return;
+    r->routeSlots[kind] = {conn, *addr};
     const int cur = r->routeType.load();
-    if (r->routeConn && cur != PSL_ROUTE_NONE && kind > cur) return;
+    if (r->routeConn && cur != PSL_ROUTE_NONE && kind > cur) return;  // kept as a candidate only
     if (r->routeConn && r->ownsRoute && r->routeConn != conn && _PSL_ConnMgr())
         LinuxConnMgr_destroyConnection(_PSL_ConnMgr(), r->routeConn);
     if (r->routeConn != conn) r->ownsRoute = false;
@@ -98,7 +99,8 @@ void _PSL_CompleteSession(int sid, const PSLPacketHeader *h, LinuxConn *conn, co
         r->peerProtocol = h->version;
         r->peerScrambles = (h->flags & PSL_FLAG_SCRAMBLED) != 0;
     }
-    if (is_private(from)) {
+    // A private sender makes the route LAN, unless the caller asked to treat every peer as remote.
+    if (_PSL_ConnectOption(3) != 1 && is_private(from)) {
         r->routeKind = 2;
         r->lanState = 6;
         _PSL_SetRouteCandidate(PSL_ROUTE_LAN, sid, conn, from);

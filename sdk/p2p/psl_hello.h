@@ -9,11 +9,13 @@
 
 #include "p2p/psl_session.h"
 
-// Makes conn/addr the session's route when it has none or `kind` is better (smaller) than its current one.
+// Stores conn/addr in the session's slot for `kind` and makes them the session's route when it has none or
+// `kind` is better (smaller) than its current one (or the same: the route moves to the new address).
 void _PSL_SetRouteCandidate(int kind, int sid, LinuxConn *conn, const p2p_NetAddr *addr);
 // The session is connected through conn from `from`: state 2, round trip measured when one was running,
 // the header channel's counters reset, the peer's protocol and scrambling taken from the header, and the
-// route LAN for a private sender address (routeKind 2, lanState 6), else direct P2P.
+// route LAN for a private sender address (routeKind 2, lanState 6), else direct P2P. With the treat-as-remote
+// connect option every sender counts as remote.
 void _PSL_CompleteSession(int sid, const PSLPacketHeader *h, LinuxConn *conn, const p2p_NetAddr *from);
 // Ends a running round-trip measure (one whose start is stamped): rttMs becomes the milliseconds since the
 // start and rttValid 1. A session with no measure running keeps the round trip it has.

@@ -215,7 +215,7 @@ const PslFormDef fQueryGroupV1R[] = {FORM("std", 92, 0, kQueryGroupV1R)};
 const PslFormDef fGroupInfo[] = {FORM("std", 60, 0, kGroupInfo)};
 const PslFormDef fQueryGroupR[] = {FORM("records", 56, 0, kQueryGroupR)};
 const PslFormDef fLoginOk[] = {FORM("std", 36, 0, kUidAddr)};
-const PslFormDef fSessionHello[] = {FORM("server28", 28, 0, kUidWords),
+const PslFormDef fSessionHello[] = {FORM("server20", 20, 0, kUid), FORM("server28", 28, 0, kUidWords),
                                     FORM("answer24", 24, 0x14, kSessionHelloAnswer24),
                                     FORM("answer32", 32, 0x14, kSessionHelloAnswer32)};
 const PslFormDef fLogin[] = {FORM("std", 272, 0x14, kLogin)};

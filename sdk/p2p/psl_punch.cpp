@@ -16,6 +16,7 @@
 #include "p2p/psl_hello.h"
 #include "p2p/psl_lan.h"
 #include "p2p/psl_messages.h"
+#include "p2p/psl_register.h"
 #include "p2p/psl_servers.h"
 #include "p2p/psl_session.h"
 #include "p2p/tconn_manager.h"
@@ -128,6 +129,17 @@ void sendPunch(const PSLSessionRecord *r, const PSLConnectCtx *c, const p2p_NetA
     p2p_NetAddr guessed = to;
     guessed.port = htons(_PSL_GuessPort(otherServerPort(c->groupIndex, &to)));
     sendBuilt(conn, "MSG_PUNCH", form, v, n, guessed);
+}
+
+// A device told where a client is sends a login to a guessed port of the telling server's host (the server's
+// port + 1 + a slowly turning offset below 300, as the punch's copy is guessed): what arrives there shows
+// the server how this device's NAT allocates ports.
+void sendLoginProbe(const p2p_NetAddr *server) {
+    p2p_NetAddr to = *server;
+    to.port = htons(_PSL_GuessPort(ntohs(server->port)));
+    char host[64];
+    _PSL_AddrText(&to, host);
+    _PSL_SendLogin(_PSL_MainConn(), host, to.port, 0);
 }
 
 int natSum(const PSLSessionRecord *r) {
@@ -498,6 +510,7 @@ void _PSL_OnPeerAddress(const PSLPacketHeader *h, const uint8_t *payload, const 
     if (!withWords) {
         // The short exchange: the device opens it from its own UID; the client's answer names the session.
         _PSL_SendHello(HELLO, conn, &primary, _PSL_OwnUid(), 0, 0, 0, 0);
+        sendLoginProbe(from);
         return;
     }
     if (r && r->incoming == 1) {
@@ -527,6 +540,7 @@ void _PSL_OnPeerAddress(const PSLPacketHeader *h, const uint8_t *payload, const 
     for (int i = 0; i < localCount; ++i) _PSL_SendHello(HELLO, conn, &locals[i], _PSL_OwnUid(), a, b, 1, 0);
     if (longForm && !noDecoys)
         for (int i = 1; i < count; ++i) _PSL_SendHello(HELLO, conn, &list[i], _PSL_OwnUid(), a, b, 1, 0);
+    sendLoginProbe(from);
 }
 
 int _PSL_PortGuess_Add(uint32_t randomID, uint32_t mac, int limitStep, int deviceSide,

@@ -1,5 +1,6 @@
 #include "p2p/psl_relay.h"
 
+#include <arpa/inet.h>
 #include <string.h>
 
 #include "p2p/psl_connect.h"
@@ -152,11 +153,121 @@ void setRelayRoute(PSLSessionRecord *r, LinuxConn *conn, const p2p_NetAddr *rela
     r->routeConn = conn;
     r->routeAddr = *relay;
     // A device registered over TCP is relayed on its server connection.
-    r->routeType = _PSL_TcpLogin_IsServerConn(conn) ? PSL_ROUTE_RELAY_TCP : PSL_ROUTE_RELAY_UDP;
+    const int kind = _PSL_TcpLogin_IsServerConn(conn) ? PSL_ROUTE_RELAY_TCP : PSL_ROUTE_RELAY_UDP;
+    r->routeType = kind;
+    r->routeSlots[kind] = {conn, *relay};
     r->routeKind = 1;
     r->relaySessionId = tag;
     r->peerScrambles = 1;
     r->idleTicks = 0;
+}
+
+// What every attach sets once the relay carries the session: the peer's scrambling and protocol from the
+// attach's header (acknowledged messages need a peer of version 10 or more), the header channel's counters
+// from zero, the round trip when one was being measured, and the connected state.
+void attached(PSLSessionRecord *r, const PSLPacketHeader *h) {
+    r->peerScrambles = (h->flags & PSL_FLAG_SCRAMBLED) != 0;
+    r->peerAckCapable = h->version > 9;
+    if (h->channel < PSL_CHANNELS) r->txCount[h->channel] = r->rxCount[h->channel] = 0;
+    if (r->rttStartMs) {
+        r->rttValid = 1;
+        r->rttMs = (int32_t)(p2p_Clock_Ms() - r->rttStartMs);
+        r->rttStartMs = 0;
+    }
+    r->state = PSL_STATE_CONNECTED;
+    _PSL_NotifyReaders();
+}
+
+// The older relays' short attach (below 80 bytes: UID, R as a u32 at 20, the device's and the client's
+// address blocks at 24 and 40) names the session by its UID alone; the session's tag becomes R's short
+// form (words 0, 0). A repeat of an attach already taken (same relay, same R) changes nothing, and none is
+// answered. A device takes the session the relay's short hello announced; a client needs the relay's grant.
+void shortAttach(const PSLPacketHeader *h, const uint8_t *payload, const p2p_NetAddr *from, LinuxConn *conn) {
+    const uint32_t number = psl_GetU32(payload + 20);
+    if (number == 0 || number > 0xFFFF) return;
+    const uint16_t tag = (uint16_t)number;
+    if (_PSL_FindSessionByAddrAndTag(from, tag) >= 0) return;
+    if (!conn) conn = _PSL_MainConn();
+    int sid = -1;
+    for (int i = 0; i < _PSL_MaxSessions() && sid < 0; ++i) {
+        PSLSessionRecord *s = _PSL_Session(i);
+        if (s->state.load() == PSL_STATE_ALLOCATED && _PSL_UidMatch(payload, s->remoteUID)) sid = i;
+    }
+    PSLSessionRecord *r = _PSL_Session(sid);
+    if (!r) return;
+    const uint8_t *reported = nullptr;
+    if (r->incoming == 1) {
+        if (!_PSL_HasOwnUid() || !_PSL_UidMatch(payload, _PSL_OwnUid()) || !fromOwnGroup(from)) return;
+        if (_PSL_TcpLogin_IsServerConn(conn))
+            r->tcpState = 18;
+        else
+            r->relayState = 5;
+        reported = payload + 24;
+    } else if (r->incoming == 0) {
+        PSLConnectCtx *c = _PSL_ConnectCtx(sid);
+        PSLPeerEntry *e = c ? entryOf(c, from) : nullptr;
+        if (!e || e->relayEntryState != 3 || r->relayState.load() != 4) return;
+        r->measureRtt = 2;
+        e->relayEntryState = 5;
+        r->relayState = 5;
+        reported = payload + 40;
+    } else {
+        return;
+    }
+    setRelayRoute(r, conn, from, tag);
+    memcpy(r->remoteUID, payload, PSL_UID_LEN);
+    r->remoteUID[PSL_UID_LEN] = 0;
+    r->randomID = 0;
+    r->mac = 0;
+    r->ver = 1;
+    r->peerProtocol = h->version;
+    if (!r->peerReportedAddr.port) {
+        uint32_t ip = 0;
+        uint16_t port = 0;
+        p2p_AddrBlock_Read(reported, &ip, &port);
+        char host[INET_ADDRSTRLEN];
+        if (ip && port && inet_ntop(AF_INET, &ip, host, sizeof host))
+            p2p_Net_ResolveAddr(host, port, &r->peerReportedAddr);
+    }
+    attached(r, h);
+    if (r->incoming == 0) _PSL_ReportConnected(sid, from);
+}
+
+// A session announced by a short hello that no attach took within a minute is freed.
+void announcedTick(p2p_TimerTask *t, uint32_t, uint16_t, void *arg, int expired) {
+    TableLock lk;
+    PSLSessionRecord *r = _PSL_Session((int)(intptr_t)arg);
+    if (!r || r->watchTask != t) return;
+    if (r->state.load() == PSL_STATE_ALLOCATED && !expired) return;
+    r->watchTask = nullptr;
+    if (!expired) {
+        p2p_SockTaskMng_RemoveTimer(t);  // attached, or gone
+        return;
+    }
+    if (r->state.load() == PSL_STATE_ALLOCATED && r->incoming == 1) _PSL_FreeSession(r);
+}
+
+// The device's connecting session for its own UID (announced by a short hello), or a new one with its expiry
+// task: the session id, -1 when every slot is in use, -2 when the task could not be made.
+int announcedSession() {
+    for (int i = 0; i < _PSL_MaxSessions(); ++i) {
+        PSLSessionRecord *s = _PSL_Session(i);
+        if (s->state.load() == PSL_STATE_ALLOCATED && s->incoming == 1 &&
+            _PSL_UidMatch(reinterpret_cast<const uint8_t *>(s->remoteUID), _PSL_OwnUid()) && s->watchTask)
+            return i;
+    }
+    const int sid = _PSL_AllocSession();
+    PSLSessionRecord *r = _PSL_Session(sid);
+    if (!r) return -1;
+    r->incoming = 1;
+    memcpy(r->remoteUID, _PSL_OwnUid(), PSL_UID_LEN);
+    r->remoteUID[PSL_UID_LEN] = 0;
+    r->watchTask = p2p_SockTaskMng_AddTimer(10000, PSL_PENDING_MS, 10, announcedTick, (void *)(intptr_t)sid);
+    if (!r->watchTask) {
+        _PSL_FreeSession(r);
+        return -2;
+    }
+    return sid;
 }
 
 void deviceAttach(const PSLPacketHeader *h, const uint8_t *payload, const p2p_NetAddr *from,
@@ -184,18 +295,16 @@ void deviceAttach(const PSLPacketHeader *h, const uint8_t *payload, const p2p_Ne
         r->ver = 0;
         r->peerVersion = psl_GetU32(payload + 68);
         r->peerProtocol = payload[76];
-        r->peerNatType = payload[84];
+        if (h->length >= 88) r->peerNatType = payload[84];
         setRelayRoute(r, conn, from, tag);
         r->relayState = 5;
-        r->state = PSL_STATE_CONNECTED;
-        _PSL_NotifyReaders();
+        attached(r, h);
     }
     PslValue v[] = {uidValue(_PSL_OwnUid()),
                     {"randomID", a, nullptr, 0, nullptr, 0},
                     {"mac", b, nullptr, 0, nullptr, 0},
                     {"sessionTag", tag, nullptr, 0, nullptr, 0}};
     sendBuilt(conn ? conn : _PSL_MainConn(), "MSG_RELAY_ATTACH_R", "device", v, 4, *from);
-    (void)h;
 }
 
 }  // namespace
@@ -273,9 +382,13 @@ void _PSL_OnRelayReply(const PSLPacketHeader *h, const uint8_t *payload, const p
 
 void _PSL_OnRelayAttach(const PSLPacketHeader *h, const uint8_t *payload, const p2p_NetAddr *from,
                         LinuxConn *conn) {
-    // 88 bytes: UID; u16 R @20; device and client address blocks @24/@40; the client's words @56/@60;
-    // versions @64/@68; protocols @72/@76; NAT types @80/@84.
-    if (!h || !payload || !from || h->length < 88) return;
+    // UID; u16 R @20; device and client address blocks @24/@40; from 80 bytes the client's words @56/@60,
+    // versions @64/@68 and protocols @72/@76; from 88 the NAT types @80/@84. Below 80 the short form.
+    if (!h || !payload || !from || h->length < 56) return;
+    if (h->length < 80) {
+        shortAttach(h, payload, from, conn);
+        return;
+    }
     const uint32_t a = psl_GetU32(payload + 56), b = psl_GetU32(payload + 60);
     const int sid = _PSL_FindSessionByKey(a, b, 0, PSL_FIND_CONNECTING);
     PSLSessionRecord *r = _PSL_Session(sid);
@@ -292,22 +405,47 @@ void _PSL_OnRelayAttach(const PSLPacketHeader *h, const uint8_t *payload, const 
     setRelayRoute(r, conn ? conn : _PSL_MainConn(), from, tag);
     r->peerVersion = psl_GetU32(payload + 64);
     r->peerProtocol = payload[72];
-    r->peerNatType = payload[80];
+    if (h->length >= 88) r->peerNatType = payload[80];
     e->relayEntryState = 5;
     r->relayState = 5;
-    r->state = PSL_STATE_CONNECTED;
+    attached(r, h);
     _PSL_ReportConnected(sid, from);
-    _PSL_NotifyReaders();
 }
 
 void _PSL_OnSessionHello(const PSLPacketHeader *h, const uint8_t *payload, const p2p_NetAddr *from,
                          LinuxConn *conn) {
-    // The relay's hello to the device: 28 bytes {UID, randomID, mac}. (24 and 32 are the device's answers.)
-    if (!h || !payload || !from || h->length != 28) return;
-    if (!_PSL_HasOwnUid() || !_PSL_UidMatch(payload, _PSL_OwnUid()) || !fromOwnGroup(from)) return;
-    PslValue v[] = {uidValue(_PSL_OwnUid()),
-                    {"result", 0, nullptr, 0, nullptr, 0},
-                    {"randomID", psl_GetU32(payload + 20), nullptr, 0, nullptr, 0},
-                    {"mac", psl_GetU32(payload + 24), nullptr, 0, nullptr, 0}};
-    sendBuilt(conn ? conn : _PSL_MainConn(), "MSG_SESSION_HELLO", "answer32", v, 4, *from);
+    // The relay's hello to the device: 28 bytes {UID, randomID, mac}, or the older relays' short form (20 to
+    // 27 bytes, the UID alone). 24 and 32 are the device's own answers and are not taken here.
+    if (!h || !payload || !from || h->length < PSL_UID_LEN || h->length == 24 || h->length > 28) return;
+    if (!_PSL_HasOwnUid() || !fromOwnGroup(from)) return;
+    const bool own = _PSL_UidMatch(payload, _PSL_OwnUid());
+    char uid[PSL_UID_LEN + 1] = {};
+    memcpy(uid, payload, PSL_UID_LEN);
+    conn = conn ? conn : _PSL_MainConn();
+    if (h->length < 28) {
+        // The short form names no session: the device keeps a connecting session for the UID until the
+        // relay's short attach takes it (or a minute passes). A repeated hello finds the one it made; a
+        // new one needs a free slot, else the hello is refused.
+        int32_t result = -1;
+        if (own) {
+            const int sid = announcedSession();
+            if (sid == -2) return;  // no expiry task: no answer, as for a failed allocation
+            result = sid >= 0 ? 0 : -1;
+        }
+        PslValue v[] = {uidValue(uid), {"result", result, nullptr, 0, nullptr, 0}};
+        sendBuilt(conn, "MSG_SESSION_HELLO", "answer24", v, 2, *from);
+        return;
+    }
+    // The long form: the relay attaches the session by its words later. Refused when the UID is not this
+    // device's, or when no session could be made for it (every slot in use and none has the words yet).
+    const uint32_t a = psl_GetU32(payload + 20), b = psl_GetU32(payload + 24);
+    if (_PSL_RecentPeer_Find(a, b, 0)) return;
+    const bool known =
+        _PSL_FindSessionByKey(a, b, 0, PSL_FIND_ANY) >= 0 || _PSL_FindPendingByKey(a, b, 0) >= 0;
+    const int32_t result = own && (known || !_PSL_AllSlotsBusy()) ? 0 : -1;
+    PslValue v[] = {uidValue(uid),
+                    {"result", result, nullptr, 0, nullptr, 0},
+                    {"randomID", a, nullptr, 0, nullptr, 0},
+                    {"mac", b, nullptr, 0, nullptr, 0}};
+    sendBuilt(conn, "MSG_SESSION_HELLO", "answer32", v, 4, *from);
 }

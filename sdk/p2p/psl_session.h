@@ -125,6 +125,13 @@ struct PSLSessionRecord {
     LinuxConn *routeConn = nullptr;  // the socket data goes out on; not owned unless ownsRoute
     bool ownsRoute = false;
     std::atomic<int32_t> routeType{PSL_ROUTE_NONE};
+    // Where each route kind (LAN, direct P2P, UDP relay, TCP relay) would send, as last offered: the current
+    // route above is the best kind offered so far, and a relay stays known by its slot while a better route
+    // is current. The connections are not owned (and only compared, never used, once the route moved on).
+    struct RouteSlot {
+        LinuxConn *conn = nullptr;
+        p2p_NetAddr addr = {};
+    } routeSlots[4];
     int32_t sid = 0;
     std::atomic<int32_t> punchState{0}, serverState{0}, tcpState{0}, relayState{0}, connectMode{0},
         reachState{0};

@@ -152,6 +152,7 @@ std::vector<Layout> make_layouts() {
     add("MSG_P2P_DECOY", "decoy24", 0xFFFF, 0x33, 24, {uid(), words(20)}, kHExtra | kHRouteFlags);
 
     // Relay.
+    add("MSG_SESSION_HELLO", "server20", 0x0103, 0, 20, {uid()});  // older relays: the UID alone
     add("MSG_SESSION_HELLO", "server28", 0x0103, 0, 28, {uid(), words(20), mac(24)});
     add("MSG_SESSION_HELLO", "answer24", 0x0103, 0x14, 24, {uid(), i32("result", 20)});
     add("MSG_SESSION_HELLO", "answer32", 0x0103, 0x14, 32, {uid(), i32("result", 20), words(24), mac(28)});

@@ -204,6 +204,7 @@ void add_vectors(Builder &b) {
     b.add("MSG_P2P_DECOY", "decoy24_full",
           {{"UID", uid}, {"randomID", g.u32()}, {"routeFlags", int64_t{0x02}}}, "decoy24");
 
+    b.add("MSG_SESSION_HELLO", "server20", {{"UID", uid}});
     b.add("MSG_SESSION_HELLO", "server28", {{"UID", uid}, {"randomID", g.u32()}, {"mac", g.u32()}});
     b.add("MSG_SESSION_HELLO", "answer24", {{"UID", uid}, {"result", int64_t{-1}}});
     b.add("MSG_SESSION_HELLO", "answer32",

@@ -161,17 +161,31 @@ TEST_F(LanClient, RefusalsEndTheConnectWithTheirCodes) {
     }
 }
 
+// The hello exchange completes on a private address: the LAN route, or direct P2P when the caller treats
+// every peer as remote.
 TEST_F(LanClient, OlderDeviceIsReachedByTheShortHelloExchange) {
     run_device(Answer::kOldShort);
-    const int sid = PSL_Connect_ByUID(kUid);
-    ASSERT_GE(sid, 0) << sid;
-    EXPECT_GE(hellos.load(), 1);
-    for (int i = 0; i < 100 && acks.load() == 0; ++i) usleep(10000);
-    EXPECT_GE(acks.load(), 1);
-    PSLSessionInfo info{};
-    info.size = sizeof info;
-    ASSERT_EQ(PSL_Session_Check_Ex(sid, &info), 0);
-    EXPECT_EQ(info.mode, PSL_MODE_LAN);  // a private address
+    struct Case {
+        uint8_t treatAsRemote;
+        uint8_t mode;
+    } cases[] = {{0, PSL_MODE_LAN}, {1, PSL_MODE_P2P}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int{c.treatAsRemote});
+        ASSERT_EQ(PSL_Set_Connect_Options(1, 0, 0, c.treatAsRemote), 0);
+        acks = 0;
+        const int sid = PSL_Connect_ByUID(kUid);
+        ASSERT_GE(sid, 0) << sid;
+        EXPECT_GE(hellos.load(), 1);
+        for (int i = 0; i < 100 && acks.load() == 0; ++i) usleep(10000);
+        EXPECT_GE(acks.load(), 1);
+        PSLSessionInfo info{};
+        info.size = sizeof info;
+        ASSERT_EQ(PSL_Session_Check_Ex(sid, &info), 0);
+        EXPECT_EQ(info.mode, c.mode);
+        EXPECT_STREQ(info.remoteIP, "192.168.31.2");
+        PSL_Session_Close(sid);
+    }
+    ASSERT_EQ(PSL_Set_Connect_Options(1, 0, 0, 0), 0);  // the options outlive the library
 }
 
 // The LAN lookup off or run out does not end the connect: the servers' road goes on (no server answers

@@ -141,10 +141,26 @@ TEST_P(PunchedPath, EachServerIntroducesBothSidesAndTheHelloExchangeConnects) {
 INSTANTIATE_TEST_SUITE_P(PeerForms, PunchedPath, ::testing::Values(116, 292, 36),
                          [](const auto &i) { return "Form" + std::to_string(i.param); });
 
-// With punching off the relay on S1 carries the session: a 28-byte hello to the device first, then the grant,
-// the join and the 88-byte attach; data crosses it both ways under the relay's tag.
-TEST_F(RemoteRoutes, RelayCarriesTheSessionWhenPunchingIsOff) {
-    bringUp({});
+// How the relay attaches a session: the 88-byte attach, the 80-byte one without NAT types, and the older
+// protocol's short forms throughout (a device of an older library version: the 20-byte request and join, a
+// 20-byte hello to the device answered with 24, a 56-byte attach that nobody answers).
+struct RelayForm {
+    const char *name;
+    std::vector<std::string> flags;
+    int hello, answer, attach;
+};
+
+void PrintTo(const RelayForm &f, std::ostream *os) {
+    *os << f.name;
+}
+
+class RelayForms : public RemoteRoutes, public ::testing::WithParamInterface<RelayForm> {};
+
+// With punching off the relay on S1 carries the session: a hello to the device first, then the grant, the
+// join and the attach; data crosses it both ways under the relay's tag.
+TEST_P(RelayForms, RelayCarriesTheSessionWhenPunchingIsOff) {
+    const RelayForm &form = GetParam();
+    bringUp(form.flags);
     if (HasFatalFailure()) return;
     ASSERT_EQ(PSL_Set_Punch_Time(0), 0);
     long ms = 0;
@@ -172,16 +188,16 @@ TEST_F(RemoteRoutes, RelayCarriesTheSessionWhenPunchingIsOff) {
         if (l.msg == "MSG_PUNCH") ++punches;
         if (l.ep == "S1" && l.dir == "out" && l.msg == "MSG_SESSION_HELLO") {
             ++hellos;
-            EXPECT_EQ(l.bytes, 16 + 28);
+            EXPECT_EQ(l.bytes, 16 + form.hello);
             EXPECT_EQ(portOf(l.peer), daemonPort_);
         }
         if (l.ep == "S1" && l.dir == "in" && l.msg == "MSG_SESSION_HELLO") {
             ++answers;
-            EXPECT_EQ(l.bytes, 16 + 32);
+            EXPECT_EQ(l.bytes, 16 + form.answer);
         }
         if (l.ep == "S1" && l.dir == "out" && l.msg == "MSG_RELAY_ATTACH") {
             ++attaches;
-            EXPECT_EQ(l.bytes, 16 + 88);
+            EXPECT_EQ(l.bytes, 16 + form.attach);
         }
         if (l.event == "relay-forward") {
             (l.edir == "to-device" ? toDevice : toClient) += 1;
@@ -200,6 +216,13 @@ TEST_F(RemoteRoutes, RelayCarriesTheSessionWhenPunchingIsOff) {
     EXPECT_NE(tag, 0);
     EXPECT_EQ(totals, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(AttachForms, RelayForms,
+                         ::testing::Values(RelayForm{"Long88", {}, 28, 32, 88},
+                                           RelayForm{"Long80", {"--attach-form", "80"}, 28, 32, 80},
+                                           RelayForm{
+                                               "Short56", {"--device-version", "0x01000000"}, 20, 24, 56}),
+                         [](const auto &i) { return std::string(i.param.name); });
 
 // The relay's refusals end the connect at once with their own codes; a refusal from a second server beside a
 // grant ends it with -43.

@@ -516,6 +516,12 @@ bool parse_args(int argc, char **argv, Options *o, std::string *error) {
             o->tcp = false;
         } else if (a == "--tcp-close-servers") {
             o->tcpCloseServers = true;
+        } else if (a == "--attach-form") {
+            if (!(v = need(i)) || !parse_num(v, 80, 88, &n) || (n != 80 && n != 88)) {
+                if (error->empty()) *error = "--attach-form takes 80 or 88";
+                return false;
+            }
+            o->relay.attachForm = static_cast<int>(n);
         } else if (a == "--refuse-uid" || a == "--device-version" || a == "--peer-form" || a == "--log" ||
                    a == "--master" || a == "--server" || a == "--fixed") {
             if (!(v = need(i))) return false;

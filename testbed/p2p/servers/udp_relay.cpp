@@ -41,15 +41,19 @@ std::optional<uint16_t> device_to_client(uint16_t type) {
 
 }  // namespace
 
-void UdpRelay::grant(size_t ep, const Session &s) {
-    send_(
-        ep, s.client, s.requestV2 ? "MSG_RELAY_REQUEST2_R" : "MSG_RELAY_REQUEST_R", "long32",
-        {{"UID", s.uid}, {"status", int64_t{0}}, {"randomID", int64_t{s.randomID}}, {"mac", int64_t{s.mac}}});
+void UdpRelay::grant(size_t ep, const Session &s, int32_t status) {
+    send_(ep, s.client, s.requestV2 ? "MSG_RELAY_REQUEST2_R" : "MSG_RELAY_REQUEST_R",
+          s.shortForms ? "short24" : "long32",
+          {{"UID", s.uid},
+           {"status", int64_t{status}},
+           {"randomID", int64_t{s.randomID}},
+           {"mac", int64_t{s.mac}}});
 }
 
 void UdpRelay::attach(size_t ep, const Session &s, const Addr &to) {
     std::optional<Device> d = device_(s.uid);
-    send_(ep, to, "MSG_RELAY_ATTACH", "long88",
+    const char *form = s.shortForms ? "short56" : opt_.attachForm == 80 ? "long80" : "long88";
+    send_(ep, to, "MSG_RELAY_ATTACH", form,
           {{"UID", s.uid},
            {"sessionTag", int64_t{s.tag}},
            {"relaySession", int64_t{s.tag}},
@@ -109,9 +113,10 @@ bool UdpRelay::on_message(size_t ep, const psl::Packet &p, const psl::Layout &l,
         s.client = from;
         s.device = d->observed;
         s.requestV2 = v2;
+        s.shortForms = std::string_view(l.form) == "short20";
         if (!s.deviceHello) {
             // The device is told first; the grant follows its answer.
-            send_(ep, s.device, "MSG_SESSION_HELLO", "server28",
+            send_(ep, s.device, "MSG_SESSION_HELLO", s.shortForms ? "server20" : "server28",
                   {{"UID", uid}, {"randomID", int64_t{s.randomID}}, {"mac", int64_t{s.mac}}});
         } else {
             grant(ep, s);
@@ -119,16 +124,30 @@ bool UdpRelay::on_message(size_t ep, const psl::Packet &p, const psl::Layout &l,
         return true;
     }
     if (ep != kRelayEp || !opt_.enabled) return false;
-    if (msg == "MSG_SESSION_HELLO" && l.length >= 24 && std::string_view(l.form) != "server28") {
+    if (msg == "MSG_SESSION_HELLO" &&
+        (std::string_view(l.form) == "answer24" || std::string_view(l.form) == "answer32")) {
+        // The long answer names its session by the words; the short one names only the UID and answers the
+        // short hello.
+        const bool words = std::string_view(l.form) == "answer32";
         std::lock_guard lk(mu_);
-        for (auto &[k, s] : sessions_) {
-            if (s.uid != uid || !(from == s.device) || s.deviceHello) continue;
-            if (std::string_view(l.form) == "answer32" &&
-                (std::get<1>(k) != s.randomID || std::get<2>(k) != s.mac))
+        for (auto it = sessions_.begin(); it != sessions_.end();) {
+            Session &s = it->second;
+            if (s.uid != uid || !(from == s.device) || s.deviceHello || s.shortForms == words ||
+                (words && (std::get<1>(it->first) != s.randomID || std::get<2>(it->first) != s.mac))) {
+                ++it;
                 continue;
-            if (field_num(f, "result") != 0) continue;
+            }
+            if (field_num(f, "result") != 0) {
+                // Refused (the device's table is full): so is the client, and a later request asks again.
+                grant(ep, s, -1);
+                log_("\"ep\":\"S1\",\"event\":\"relay-refused\",\"tag\":" + std::to_string(s.tag));
+                byTag_.erase(s.tag);
+                it = sessions_.erase(it);
+                continue;
+            }
             s.deviceHello = true;
             grant(ep, s);
+            ++it;
         }
         return true;
     }
@@ -145,6 +164,13 @@ bool UdpRelay::on_message(size_t ep, const psl::Packet &p, const psl::Layout &l,
         s.clientVersion = static_cast<uint32_t>(field_num(f, "libraryVersion"));
         s.clientNat = static_cast<uint32_t>(field_num(f, "natType"));
         s.clientProtocol = p.header.version;
+        if (s.shortForms) {
+            // Nobody answers the short attach: the device first, then the client, at every join.
+            attach(ep, s, s.device);
+            s.deviceAttached = true;
+            attach(ep, s, s.client);
+            return true;
+        }
         attach(ep, s, s.deviceAttached ? s.client : s.device);
         return true;
     }

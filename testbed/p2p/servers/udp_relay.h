@@ -1,10 +1,14 @@
 // The UDP relay of the test servers (S1 only): a client's relay request draws a MSG_SESSION_HELLO to the
 // device (28 bytes {UID, randomID, mac}, repeated with each request until the device answers with 32), then
-// the grant; a join draws MSG_RELAY_ATTACH (88 bytes, header tag R) to the device, repeated until its
-// MSG_RELAY_ATTACH_R, then to the client. Relayed data, closes and keep-alives carrying tag R are forwarded
-// with every other header field and the payload kept: client 0x05x4 to the device as 0x05x1, device 0x05x2
-// to the client as 0x05x3. Counters per direction; the log gets the first packet of each direction and
-// every 1,000th.
+// the grant; a join draws MSG_RELAY_ATTACH (88 bytes, or 80 with --attach-form 80; header tag R) to the
+// device, repeated until its MSG_RELAY_ATTACH_R, then to the client. A client of the older protocol asks
+// with the 20-byte request {UID}: the relay then speaks the short forms throughout (a 20-byte hello {UID},
+// answered with 24 {UID, result}; the 24-byte grant; a 20-byte join; the 56-byte attach, sent to the device
+// and then to the client, since nobody answers it). A device that refuses the hello (result -1, its session
+// table full) makes the relay refuse the client (status -1). Relayed data, closes and keep-alives carrying
+// tag R are forwarded with every other header field and the payload kept: client 0x05x4 to the device as
+// 0x05x1, device 0x05x2 to the client as 0x05x3. Counters per direction; the log gets the first packet of
+// each direction and every 1,000th.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +27,7 @@ struct RelayOptions {
     bool enabled = true;                  // --no-relay: S1 ignores relay requests too
     int32_t status = 0;                   // --relay-status N: S1 answers N instead of granting
     std::optional<int32_t> secondStatus;  // --second-relay-status N: S2 answers N (beside S1's grant)
+    int attachForm = 88;                  // --attach-form 80: the long attach without the NAT types
 };
 
 struct RelayCounters {
@@ -71,11 +76,12 @@ class UdpRelay {
         uint32_t clientVersion = 0, clientNat = 0;
         uint8_t clientProtocol = 0;
         bool deviceHello = false, deviceAttached = false, joined = false, requestV2 = false;
+        bool shortForms = false;  // asked with the 20-byte request
         uint64_t toDevice = 0, toClient = 0;
     };
     using Key = std::tuple<std::string, uint32_t, uint32_t>;
 
-    void grant(size_t ep, const Session &s);
+    void grant(size_t ep, const Session &s, int32_t status = 0);
     void attach(size_t ep, const Session &s, const psl::Addr &to);
 
     RelayOptions opt_;
