@@ -753,6 +753,43 @@ TEST_F(DeviceCalls, AccountCalls) {
     EXPECT_EQ(dev_->counters().requests_http, before + 1);
 }
 
+// Values from the device go out only whole, with their terminator, into buffers of exactly the documented
+// size (heap blocks, so that a byte past the end is an ASan report): one that does not fit is refused with
+// 10002 and the buffer is left as it was.
+TEST_F(DeviceCalls, AccountValuesThatDoNotFitTheCallersBufferAreRefused) {
+    struct Case {
+        const char *name;
+        size_t size;
+        std::function<void(qvemu::AdminState &, const std::string &)> serve;
+        std::function<int(char *)> call;
+    };
+    const std::vector<Case> cases = {
+        {"authorisation code", QV_AUTH_CODE_OUT_SIZE,
+         [](qvemu::AdminState &st, const std::string &v) { st.auth_code_fixed = v; },
+         [](char *out) { return QV_AccountGetAuthCode("user-1", out); }},
+        {"peer-to-peer uuid", QV_P2P_UUID_OUT_SIZE,
+         [](qvemu::AdminState &st, const std::string &v) { st.p2p_uuid = v; },
+         [](char *out) { return QV_AccountGetP2pInfo(out); }},
+    };
+    for (const auto &c : cases) {
+        for (const size_t len : {c.size - 1, c.size, c.size + 1}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(len) + " characters");
+            const std::string value(len, 'C');
+            with_state([&](qvemu::AdminState &st) { c.serve(st, value); });
+            auto out = std::make_unique<char[]>(c.size);
+            std::memset(out.get(), 'k', c.size);
+            const int rc = c.call(out.get());
+            if (len < c.size) {
+                EXPECT_EQ(rc, 0);
+                EXPECT_EQ(std::string(out.get()), value);
+            } else {
+                EXPECT_EQ(rc, 10002);
+                EXPECT_EQ(std::string(out.get(), c.size), std::string(c.size, 'k'));
+            }
+        }
+    }
+}
+
 // ---- firmware status and device operations ----
 
 TEST_F(DeviceCalls, OtaStatusFromTheFramedSideWhenHttpFails) {

@@ -149,6 +149,7 @@ struct AdminState {
     std::map<std::string, std::string> auth_codes;                             // user id -> handed out
     std::string p2p_uuid = "QVP2P-0123456789abcdef";
     bool auth_code_empty_data = false;  // 202 answers "data": []
+    std::string auth_code_fixed;        // nonempty: 202 hands out this code
 };
 
 // Installs the handlers of these commands on `device`, with a fresh state, and returns the state.
