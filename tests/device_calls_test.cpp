@@ -991,6 +991,31 @@ TEST_F(DeviceCalls, LogDownloadProgressAndCancelPartWay) {
     EXPECT_FALSE(fs::exists(out));
 }
 
+// Short target paths, relative to the working folder, with and without the partial-file suffix: each gets
+// the whole log and nothing beside it.
+TEST_F(DeviceCalls, LogDownloadToShortPaths) {
+    const std::string log = "boot ok\nservice started\n";
+    with_state([&](qvemu::AdminState &st) { st.logs[1] = log; });
+    const fs::path dir = root_ + "_short";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path was = fs::current_path();
+    fs::current_path(dir);
+    for (const char *path : {"a", "abc", "abcd", "abcde", ".qvc", "a.qvc"}) {
+        SCOPED_TRACE(path);
+        auto task = std::make_unique<client_file_task>();
+        task->token = token_;
+        task->fd = -1;
+        EXPECT_EQ(QV_LogFileDownload(path, 1, task.get()), 0);
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), log);
+        fs::remove(path);
+        EXPECT_TRUE(fs::is_empty(dir));
+    }
+    fs::current_path(was);
+    fs::remove_all(dir);
+}
+
 }  // namespace
 
 namespace {

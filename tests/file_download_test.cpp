@@ -360,6 +360,22 @@ TEST_F(FileDownload, UnsafeNamesAndForeignSideFilesAreNeverWritten) {
     EXPECT_EQ(read_all(local_ / "z(1).txt"), read_all(root_ / "z.txt"));
 }
 
+// Short target paths (a relative folder, names with and without the partial-file suffix): each download
+// lands whole at its name.
+TEST_F(FileDownload, ShortTargetPaths) {
+    const fs::path was = fs::current_path();
+    fs::current_path(local_);
+    for (const char *name : {"a", "ab", "abc", "q.qvc", ".qvc"}) {
+        SCOPED_TRACE(name);
+        write_all(root_ / name, std::string("device ") + name);
+        EXPECT_EQ(download((std::string("/") + name).c_str(), nullptr, "."), 0);
+        EXPECT_EQ(read_all(local_ / name), std::string("device ") + name);
+        fs::remove(local_ / name);
+        EXPECT_TRUE(fs::is_empty(local_));
+    }
+    fs::current_path(was);
+}
+
 TEST_F(FileDownload, TwoDownloadsInOneProcessNeverShareAPartialFile) {
     const std::string src = bytes_of(600000, 7);
     write_all(root_ / "c.bin", src);

@@ -51,6 +51,16 @@ void unclaim(int fd) {
     g_claims.erase({st.st_dev, st.st_ino});
 }
 
+// The target whose partial file `tmp` is: `tmp` without its ".qvc", or `tmp` itself when it has none (a log
+// is written straight to its own path).
+std::string target_of(const char *tmp) {
+    static constexpr char kSuffix[] = ".qvc";
+    constexpr size_t n = sizeof kSuffix - 1;
+    const size_t len = std::strlen(tmp);
+    if (len >= n && std::memcmp(tmp + len - n, kSuffix, n) == 0) return std::string(tmp, len - n);
+    return tmp;
+}
+
 std::atomic<DownloadStepHook> g_step_hook{nullptr};
 std::atomic<void *> g_step_ctx{nullptr};
 
@@ -146,7 +156,7 @@ PartialLock lock_partial_file(client_info *info, bool fresh) {
     if (!info->tmp_path) return PartialLock::Failed;
     int fd = open(info->tmp_path, O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_EXCL : 0), 0644);
     if (fd < 0) return fresh && errno == EEXIST ? PartialLock::Taken : PartialLock::Failed;
-    const std::string target = std::string(info->tmp_path, std::strlen(info->tmp_path) - 4);
+    const std::string target = target_of(info->tmp_path);
     download_step(DownloadStep::DataFile, target.c_str());
     std::pair<dev_t, ino_t> key;
     if (!claim(fd, &key)) {
