@@ -1016,6 +1016,33 @@ TEST_F(DeviceCalls, LogDownloadToShortPaths) {
     fs::remove_all(dir);
 }
 
+// Data placed one byte late by the device is refused as the file download refuses it (10005); a fresh path
+// is left without a file, an older log stays whole, and the next clean download is exact.
+TEST_F(DeviceCalls, LogDownloadRefusesARangeThatStartsLate) {
+    const std::string log = "first line\nsecond line\n";
+    with_state([&](qvemu::AdminState &st) {
+        st.logs[1] = log;
+        st.log_range_late = 1;
+    });
+    const std::string out = root_ + "_late.log";
+    auto task = std::make_unique<client_file_task>();
+    task->token = token_;
+    task->fd = -1;
+    fs::remove(out);
+    EXPECT_EQ(QV_LogFileDownload(out.c_str(), 1, task.get()), 10005);
+    EXPECT_FALSE(fs::exists(out));
+    std::ofstream(out) << "older";
+    EXPECT_EQ(QV_LogFileDownload(out.c_str(), 1, task.get()), 10005);
+    std::ifstream older(out, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(older)), std::istreambuf_iterator<char>()),
+              "older");
+    with_state([&](qvemu::AdminState &st) { st.log_range_late = 0; });
+    EXPECT_EQ(QV_LogFileDownload(out.c_str(), 1, task.get()), 0);
+    std::ifstream in(out, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), log);
+    fs::remove(out);
+}
+
 }  // namespace
 
 namespace {

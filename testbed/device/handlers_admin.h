@@ -127,6 +127,7 @@ struct AdminState {
     int data_sync_notices = 0;
     std::map<int, std::string> logs = {{0, "boot ok\nservice started\n"}};
     std::optional<int> log_json_error;  // answer 168 with this header error instead of the log
+    int64_t log_range_late = 0;         // nonzero: 168 claims "bytes N-END" for a body that starts at 0
 
     // Device operation (173): the progress figures streamed, then status 2.
     std::vector<int> exec_steps = {10, 50, 100};
