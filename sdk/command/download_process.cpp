@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/client_file_task.h"
+#include "base/own_file.h"
 #include "base/qv_defaults.h"
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
@@ -154,7 +155,7 @@ int lockFile(int fd, const char *type) {
 
 PartialLock lock_partial_file(client_info *info, bool fresh) {
     if (!info->tmp_path) return PartialLock::Failed;
-    int fd = open(info->tmp_path, O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_EXCL : 0), 0644);
+    int fd = qv_open_own_file(info->tmp_path, O_WRONLY | O_CREAT | (fresh ? O_EXCL : 0), 0644);
     if (fd < 0) return fresh && errno == EEXIST ? PartialLock::Taken : PartialLock::Failed;
     const std::string target = target_of(info->tmp_path);
     download_step(DownloadStep::DataFile, target.c_str());
@@ -172,7 +173,7 @@ PartialLock lock_partial_file(client_info *info, bool fresh) {
     info->file_fd = fd;
     download_step(DownloadStep::Locked, target.c_str());
     struct stat named {};
-    if (stat(info->tmp_path, &named) != 0 || named.st_dev != key.first || named.st_ino != key.second) {
+    if (lstat(info->tmp_path, &named) != 0 || named.st_dev != key.first || named.st_ino != key.second) {
         QV_LOG_MSG("partial file %s was moved away before it was locked", info->tmp_path);
         release_local_file(info);
         return PartialLock::Gone;
