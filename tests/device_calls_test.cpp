@@ -921,6 +921,10 @@ TEST_F(DeviceCalls, LogDownload) {
     fs::create_symlink(target, link);
     EXPECT_EQ(QV_LogFileDownload(link.c_str(), 1, task.get()), 13116);
     EXPECT_EQ(fs::file_size(target), 4u);
+    fs::remove(link);
+    fs::create_hard_link(target, link);  // a second name of another file
+    EXPECT_EQ(QV_LogFileDownload(link.c_str(), 1, task.get()), 13116);
+    EXPECT_EQ(fs::file_size(target), 4u);
 
     task->cancel_status = -1;
     EXPECT_EQ(QV_LogFileDownload(out.c_str(), 1, task.get()), 20008);

@@ -93,7 +93,8 @@ int QV_GetSambaStatus(int *status, int64_t token);
 int QV_SetSambaStatus(int enabled, int64_t token);
 int QV_NotifyServerDataSync();
 // The device log (168) of `log_type` written to `desPath` (a regular file, truncated to the log's length;
-// a symbolic link there is refused). Progress and cancel through the task.
+// a symbolic link, a file with a second name or another user's file there is refused with 13116). Progress
+// and cancel through the task.
 int QV_LogFileDownload(const char *desPath, int log_type, client_file_task *task);
 int QV_AdminSetDeviceSleepTime(int64_t token, int64_t time);
 int QV_AdminGetDeviceSleepTime(int64_t token, int64_t *time);
