@@ -753,6 +753,43 @@ TEST_F(DeviceCalls, AccountCalls) {
     EXPECT_EQ(dev_->counters().requests_http, before + 1);
 }
 
+// Values from the device go out only whole, with their terminator, into buffers of exactly the documented
+// size (heap blocks, so that a byte past the end is an ASan report): one that does not fit is refused with
+// 10002 and the buffer is left as it was.
+TEST_F(DeviceCalls, AccountValuesThatDoNotFitTheCallersBufferAreRefused) {
+    struct Case {
+        const char *name;
+        size_t size;
+        std::function<void(qvemu::AdminState &, const std::string &)> serve;
+        std::function<int(char *)> call;
+    };
+    const std::vector<Case> cases = {
+        {"authorisation code", QV_AUTH_CODE_OUT_SIZE,
+         [](qvemu::AdminState &st, const std::string &v) { st.auth_code_fixed = v; },
+         [](char *out) { return QV_AccountGetAuthCode("user-1", out); }},
+        {"peer-to-peer uuid", QV_P2P_UUID_OUT_SIZE,
+         [](qvemu::AdminState &st, const std::string &v) { st.p2p_uuid = v; },
+         [](char *out) { return QV_AccountGetP2pInfo(out); }},
+    };
+    for (const auto &c : cases) {
+        for (const size_t len : {c.size - 1, c.size, c.size + 1}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(len) + " characters");
+            const std::string value(len, 'C');
+            with_state([&](qvemu::AdminState &st) { c.serve(st, value); });
+            auto out = std::make_unique<char[]>(c.size);
+            std::memset(out.get(), 'k', c.size);
+            const int rc = c.call(out.get());
+            if (len < c.size) {
+                EXPECT_EQ(rc, 0);
+                EXPECT_EQ(std::string(out.get()), value);
+            } else {
+                EXPECT_EQ(rc, 10002);
+                EXPECT_EQ(std::string(out.get(), c.size), std::string(c.size, 'k'));
+            }
+        }
+    }
+}
+
 // ---- firmware status and device operations ----
 
 TEST_F(DeviceCalls, OtaStatusFromTheFramedSideWhenHttpFails) {
@@ -884,6 +921,10 @@ TEST_F(DeviceCalls, LogDownload) {
     fs::create_symlink(target, link);
     EXPECT_EQ(QV_LogFileDownload(link.c_str(), 1, task.get()), 13116);
     EXPECT_EQ(fs::file_size(target), 4u);
+    fs::remove(link);
+    fs::create_hard_link(target, link);  // a second name of another file
+    EXPECT_EQ(QV_LogFileDownload(link.c_str(), 1, task.get()), 13116);
+    EXPECT_EQ(fs::file_size(target), 4u);
 
     task->cancel_status = -1;
     EXPECT_EQ(QV_LogFileDownload(out.c_str(), 1, task.get()), 20008);
@@ -952,6 +993,58 @@ TEST_F(DeviceCalls, LogDownloadProgressAndCancelPartWay) {
     fs::remove(out);
     EXPECT_EQ(QV_LogFileDownload(out.c_str(), 9, task.get()), 10202);
     EXPECT_FALSE(fs::exists(out));
+}
+
+// Short target paths, relative to the working folder, with and without the partial-file suffix: each gets
+// the whole log and nothing beside it.
+TEST_F(DeviceCalls, LogDownloadToShortPaths) {
+    const std::string log = "boot ok\nservice started\n";
+    with_state([&](qvemu::AdminState &st) { st.logs[1] = log; });
+    const fs::path dir = root_ + "_short";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path was = fs::current_path();
+    fs::current_path(dir);
+    for (const char *path : {"a", "abc", "abcd", "abcde", ".qvc", "a.qvc"}) {
+        SCOPED_TRACE(path);
+        auto task = std::make_unique<client_file_task>();
+        task->token = token_;
+        task->fd = -1;
+        EXPECT_EQ(QV_LogFileDownload(path, 1, task.get()), 0);
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), log);
+        fs::remove(path);
+        EXPECT_TRUE(fs::is_empty(dir));
+    }
+    fs::current_path(was);
+    fs::remove_all(dir);
+}
+
+// Data placed one byte late by the device is refused as the file download refuses it (10005); a fresh path
+// is left without a file, an older log stays whole, and the next clean download is exact.
+TEST_F(DeviceCalls, LogDownloadRefusesARangeThatStartsLate) {
+    const std::string log = "first line\nsecond line\n";
+    with_state([&](qvemu::AdminState &st) {
+        st.logs[1] = log;
+        st.log_range_late = 1;
+    });
+    const std::string out = root_ + "_late.log";
+    auto task = std::make_unique<client_file_task>();
+    task->token = token_;
+    task->fd = -1;
+    fs::remove(out);
+    EXPECT_EQ(QV_LogFileDownload(out.c_str(), 1, task.get()), 10005);
+    EXPECT_FALSE(fs::exists(out));
+    std::ofstream(out) << "older";
+    EXPECT_EQ(QV_LogFileDownload(out.c_str(), 1, task.get()), 10005);
+    std::ifstream older(out, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(older)), std::istreambuf_iterator<char>()),
+              "older");
+    with_state([&](qvemu::AdminState &st) { st.log_range_late = 0; });
+    EXPECT_EQ(QV_LogFileDownload(out.c_str(), 1, task.get()), 0);
+    std::ifstream in(out, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), log);
+    fs::remove(out);
 }
 
 }  // namespace

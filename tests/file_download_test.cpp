@@ -360,6 +360,142 @@ TEST_F(FileDownload, UnsafeNamesAndForeignSideFilesAreNeverWritten) {
     EXPECT_EQ(read_all(local_ / "z(1).txt"), read_all(root_ / "z.txt"));
 }
 
+// Short target paths (a relative folder, names with and without the partial-file suffix): each download
+// lands whole at its name.
+TEST_F(FileDownload, ShortTargetPaths) {
+    const fs::path was = fs::current_path();
+    fs::current_path(local_);
+    for (const char *name : {"a", "ab", "abc", "q.qvc", ".qvc"}) {
+        SCOPED_TRACE(name);
+        write_all(root_ / name, std::string("device ") + name);
+        EXPECT_EQ(download((std::string("/") + name).c_str(), nullptr, "."), 0);
+        EXPECT_EQ(read_all(local_ / name), std::string("device ") + name);
+        fs::remove(local_ / name);
+        EXPECT_TRUE(fs::is_empty(local_));
+    }
+    fs::current_path(was);
+}
+
+// Something put at a side file's name by someone who can write the folder (here beside the id file of an
+// interrupted download, which names it as ours) is neither followed, written, emptied nor removed: the
+// download is refused with 13116 before anything is asked of the device, and every entry stays as it was.
+TEST_F(FileDownload, HostileEntriesAtSideFileNamesAreRefusedAndLeftAlone) {
+    const std::string src = bytes_of(100000, 9);
+    write_all(root_ / "s.bin", src);
+    struct stat dst {};
+    ASSERT_EQ(stat((root_ / "s.bin").c_str(), &dst), 0);
+    char id[QV_TASK_ID_LEN + 1];
+    ASSERT_EQ(download_task_id((local_ / "s.bin").c_str(), 100000, dst.st_mtime, id), 0);
+    record_dnode rec{};
+    rec.end = 100000;
+    rec.cur = 20000;
+    unsigned char image[QV_RECORD_IMAGE_SIZE];
+    record_to_image(&rec, image);
+    // The interrupted download's side files, with their content.
+    const std::map<std::string, std::string> sides = {
+        {".qvc", src.substr(0, 20000)},
+        {".qvc.cfg", std::string(reinterpret_cast<char *>(image), sizeof image)},
+        {".qvc.uuid", id},
+    };
+    const fs::path victim = base_ / "victim";
+    enum Kind { Symlink, HardLink, Fifo, Folder, OtherUsers };
+    const std::pair<Kind, const char *> kinds[] = {{Symlink, "symbolic link"},
+                                                   {HardLink, "hard link"},
+                                                   {Fifo, "FIFO"},
+                                                   {Folder, "folder"},
+                                                   {OtherUsers, "another user's file"}};
+    // What a folder holds: each entry's kind and, for a regular file, its content.
+    auto listing = [](const fs::path &dir) {
+        std::map<std::string, std::string> out;
+        for (auto &e : fs::directory_iterator(dir)) {
+            const auto st = e.symlink_status();
+            out[e.path().filename().string()] = std::to_string(static_cast<int>(st.type())) + ":" +
+                                                (fs::is_regular_file(st) ? read_all(e.path()) : "");
+        }
+        return out;
+    };
+    for (const auto &[side, content] : sides) {
+        for (const auto &[kind, kind_name] : kinds) {
+            SCOPED_TRACE(side + " as a " + kind_name);
+            fs::remove_all(local_);
+            fs::create_directories(local_);
+            for (const auto &[s, c] : sides) write_all(local_ / ("s.bin" + s), c);
+            // The victim holds what the side file would, so that following it would look like a resume.
+            fs::remove(victim);
+            write_all(victim, content);
+            const fs::path at = local_ / ("s.bin" + side);
+            fs::remove(at);
+            switch (kind) {
+                case Symlink:
+                    fs::create_symlink(victim, at);
+                    break;
+                case HardLink:
+                    fs::create_hard_link(victim, at);
+                    break;
+                case Fifo:
+                    ASSERT_EQ(mkfifo(at.c_str(), 0644), 0);
+                    break;
+                case Folder:
+                    fs::create_directory(at);
+                    break;
+                case OtherUsers:
+                    write_all(at, content);
+                    ASSERT_EQ(chown(at.c_str(), 65534, 65534), 0);
+                    break;
+            }
+            const auto before = listing(local_);
+            const uint64_t asked = dev_->counters().requests_by_cmd[106];
+            EXPECT_EQ(download_raw("/s.bin"), 13116);
+            EXPECT_EQ(dev_->counters().requests_by_cmd[106], asked);
+            EXPECT_EQ(read_all(victim), content);
+            EXPECT_EQ(listing(local_), before);
+        }
+    }
+}
+
+// The finished file is moved into place by its own name only: a link swapped in at the partial file's name
+// is not moved into place (13115), and a link that appears at the target is neither replaced nor followed
+// (the download takes the next name).
+TEST_F(FileDownload, FinalMoveNeverFollowsALinkAtEitherName) {
+    const std::string src = bytes_of(200000, 10);
+    write_all(root_ / "w.bin", src);
+    const fs::path victim = base_ / "victim";
+    const fs::path moved_away = base_ / "moved_away";
+    struct Case {
+        const char *name;
+        std::function<void()> plant;  // run at the first progress report
+        int expect;
+    };
+    const std::vector<Case> cases = {
+        {"link at the partial file's name",
+         [&] {
+             fs::rename(local_ / "w.bin.qvc", moved_away);
+             fs::create_symlink(moved_away, local_ / "w.bin.qvc");
+         },
+         13115},
+        {"link at the target", [&] { fs::create_symlink(victim, local_ / "w.bin"); }, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(local_);
+        fs::create_directories(local_);
+        fs::remove(moved_away);
+        write_all(victim, "victim");
+        Progress pr;
+        pr.hook = [&](client_file_task *) {
+            if (pr.calls == 1) c.plant();
+        };
+        EXPECT_EQ(download_raw("/w.bin", &pr), c.expect);
+        EXPECT_EQ(read_all(victim), "victim");
+        EXPECT_TRUE(fs::is_symlink(c.expect == 0 ? local_ / "w.bin" : local_ / "w.bin.qvc"));
+        if (c.expect == 0) {
+            EXPECT_EQ(read_all(local_ / "w(1).bin"), src);
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(local_ / "w.bin")));
+        }
+    }
+}
+
 TEST_F(FileDownload, TwoDownloadsInOneProcessNeverShareAPartialFile) {
     const std::string src = bytes_of(600000, 7);
     write_all(root_ / "c.bin", src);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/own_file.h"
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
 
@@ -165,16 +166,12 @@ int write_list_to_stream(FILE *stream, const record_dnode *head) {
     return 0;
 }
 
-int read_list_from_file(const char *path, record_dnode **head) {
-    FILE *fp = path != nullptr && head != nullptr ? std::fopen(path, "rb") : nullptr;
-    if (fp == nullptr) {
-        QV_LOG_ERROR("fopen error[errno:%d]", errno);
-        return QV_ERR_FAILED;
-    }
+int read_list_from_stream(FILE *stream, record_dnode **head) {
+    if (stream == nullptr || head == nullptr || std::fseek(stream, 0, SEEK_SET) != 0) return QV_ERR_FAILED;
     int count = 0;
     unsigned char image[QV_RECORD_IMAGE_SIZE];
     for (;;) {
-        size_t n = std::fread(image, 1, sizeof image, fp);
+        size_t n = std::fread(image, 1, sizeof image, stream);
         if (n != sizeof image) {
             // The normal end: end of file, a partial trailing record or a read error.
             QV_LOG_DEBUG("fread error,enRet = %lu,errno = %d", static_cast<unsigned long>(n), errno);
@@ -185,15 +182,28 @@ int read_list_from_file(const char *path, record_dnode **head) {
         if (add_record_to_list(head, rec.index, rec.start, rec.end) != 0) break;
         (*head)->cur = rec.cur;
         ++count;
-        if (std::feof(fp)) break;
+        if (std::feof(stream)) break;
     }
+    std::clearerr(stream);
+    return count;
+}
+
+int read_list_from_file(const char *path, record_dnode **head) {
+    const int fd = path != nullptr && head != nullptr ? qv_open_own_file(path, O_RDONLY, 0) : -1;
+    FILE *fp = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (fp == nullptr) {
+        QV_LOG_ERROR("fopen error[errno:%d]", errno);
+        if (fd >= 0) ::close(fd);
+        return QV_ERR_FAILED;
+    }
+    const int count = read_list_from_stream(fp, head);
     std::fclose(fp);
     return count;
 }
 
-FILE *open_resume_stream(const char *path) {
+FILE *open_resume_stream(const char *path, bool create_new) {
     if (path == nullptr) return nullptr;
-    int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = qv_open_own_file(path, O_RDWR | O_CREAT | (create_new ? O_EXCL : 0), 0644);
     if (fd < 0) {
         QV_LOG_ERROR("open file errno[errno = %d]", errno);
         return nullptr;

@@ -41,9 +41,13 @@ int write_list_to_file(const char *path, const record_dnode *head);
 // the stream as it is: 0. QV_ERR_ARG for a missing stream, QV_ERR_FAILED for a failed write, flush or cut.
 int write_list_to_stream(FILE *stream, const record_dnode *head);
 // Reads the file's whole records onto the front of the list (so the list runs in the reverse of the
-// file's order): the count read, or QV_ERR_FAILED when the file cannot be opened (list unchanged).
+// file's order): the count read, or QV_ERR_FAILED when the file cannot be opened (list unchanged). The file
+// is opened as the SDK's own (qv_open_own_file): a link, FIFO or folder at the name is not read.
 int read_list_from_file(const char *path, record_dnode **head);
+// The same from an open resume stream, read from its start: the count read, or QV_ERR_FAILED.
+int read_list_from_stream(FILE *stream, record_dnode **head);
 
-// Opens a resume file for checkpoints without emptying it (created with mode 0644 when missing), so the
-// state saved by an earlier attempt survives until the first new checkpoint replaces it. Null on failure.
-FILE *open_resume_stream(const char *path);
+// Opens a resume file for checkpoints without emptying it (created with mode 0644 when missing; with
+// `create_new` it must not exist yet), so the state saved by an earlier attempt survives until the first new
+// checkpoint replaces it. Opened as the SDK's own file (qv_open_own_file). Null on failure, errno set.
+FILE *open_resume_stream(const char *path, bool create_new = false);

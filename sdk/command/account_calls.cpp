@@ -22,6 +22,18 @@ bool copy_bounded(char (&dst)[N], const char *src, const char *name) {
     return true;
 }
 
+// Hands a device's text out into the caller's buffer of `size` bytes: only whole, with its terminator. A
+// longer value is refused (a code or uuid cut short would be a wrong one) and the buffer left as it was.
+int hand_out(char *out, size_t size, const char *value, const char *name) {
+    const size_t len = std::strlen(value);
+    if (len >= size) {
+        QV_LOG_ERROR("%s of %zu characters does not fit %zu bytes", name, len, size);
+        return QV_ERR_BAD_DATA;
+    }
+    std::memcpy(out, value, len + 1);
+    return QV_OK;
+}
+
 }  // namespace
 
 int QV_AccountCheckBindCode(const char *bindCode, const char *userId) {
@@ -50,8 +62,8 @@ int QV_AccountGetAuthCode(const char *userId, char *out) {
     client_info ci;
     qv_frame_init(&ci, 202, 0, QV_ADDR_CURRENT);
     if (!copy_bounded(ci.userId, userId, "user id")) return QV_ERR_ARG;
-    const int ret = _qv_net_prcs_task(&ci);
-    if (ret == QV_OK) qv_strlcpy(out, ci.userAuthCode, sizeof ci.userAuthCode);
+    int ret = _qv_net_prcs_task(&ci);
+    if (ret == QV_OK) ret = hand_out(out, QV_AUTH_CODE_OUT_SIZE, ci.userAuthCode, "authorisation code");
     std::memset(ci.userAuthCode, 0, sizeof ci.userAuthCode);
     return ret;
 }
@@ -60,7 +72,7 @@ int QV_AccountGetP2pInfo(char *out) {
     if (out == nullptr) return QV_ERR_ARG;
     client_info ci;
     qv_frame_init(&ci, 203, 0, QV_ADDR_CURRENT);
-    const int ret = _qv_net_prcs_task(&ci);
-    if (ret == QV_OK) qv_strlcpy(out, ci.p2pUid, sizeof ci.p2pUid);
+    int ret = _qv_net_prcs_task(&ci);
+    if (ret == QV_OK) ret = hand_out(out, QV_P2P_UUID_OUT_SIZE, ci.p2pUid, "peer-to-peer uuid");
     return ret;
 }

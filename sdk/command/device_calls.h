@@ -4,6 +4,7 @@
 // are written only when the result is 0; what a call hands out belongs to the caller.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/client_file_task.h"
@@ -92,7 +93,8 @@ int QV_GetSambaStatus(int *status, int64_t token);
 int QV_SetSambaStatus(int enabled, int64_t token);
 int QV_NotifyServerDataSync();
 // The device log (168) of `log_type` written to `desPath` (a regular file, truncated to the log's length;
-// a symbolic link there is refused). Progress and cancel through the task.
+// a symbolic link, a file with a second name or another user's file there is refused with 13116). Progress
+// and cancel through the task.
 int QV_LogFileDownload(const char *desPath, int log_type, client_file_task *task);
 int QV_AdminSetDeviceSleepTime(int64_t token, int64_t time);
 int QV_AdminGetDeviceSleepTime(int64_t token, int64_t *time);
@@ -157,9 +159,14 @@ int QV_ResyscleEmpty(client_file_task *task);
 // Texts are bounded: a bind code over 32 characters, a user id or nick name over 64 is refused (-1).
 int QV_AccountCheckBindCode(const char *bindCode, const char *userId);
 int QV_AccountSetUserInfo(const char *userId, const char *nickName, const char *userImageUrl);
-// The authorisation code into `out` (65 bytes).
+// The caller's buffers of the two calls below. A value from the device that does not fit with its terminator
+// (64 characters or more for the code, 32 or more for the uuid) is refused with QV_ERR_BAD_DATA and the
+// buffer is left as it was: a value cut short would be a wrong one.
+inline constexpr size_t QV_AUTH_CODE_OUT_SIZE = 64;
+inline constexpr size_t QV_P2P_UUID_OUT_SIZE = 32;
+// The authorisation code into `out` (QV_AUTH_CODE_OUT_SIZE bytes).
 int QV_AccountGetAuthCode(const char *userId, char *out);
-// The peer-to-peer uuid into `out` (33 bytes).
+// The peer-to-peer uuid into `out` (QV_P2P_UUID_OUT_SIZE bytes).
 int QV_AccountGetP2pInfo(char *out);
 
 // ---- firmware status and device operations ----

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/own_file.h"
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "command/url_escape.h"
@@ -59,7 +60,7 @@ int check_download_id_file(const char *id_path, const char *id) {
         QV_LOG_ERROR("fopen error:%d", errno);
         return QV_ERR_LOCAL_FILE2;
     }
-    fd = ::open(id_path, O_RDONLY | O_CLOEXEC);
+    fd = qv_open_own_file(id_path, O_RDONLY, 0);  // never through a link, never a FIFO's wait
     if (fd < 0) {
         QV_LOG_ERROR("fopen error:%d", errno);
         return QV_ERR_LOCAL_FILE2;

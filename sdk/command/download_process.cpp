@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/client_file_task.h"
+#include "base/own_file.h"
 #include "base/qv_defaults.h"
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
@@ -49,6 +50,16 @@ void unclaim(int fd) {
     if (fstat(fd, &st) != 0) return;
     std::lock_guard lk(g_claims_mu);
     g_claims.erase({st.st_dev, st.st_ino});
+}
+
+// The target whose partial file `tmp` is: `tmp` without its ".qvc", or `tmp` itself when it has none (a log
+// is written straight to its own path).
+std::string target_of(const char *tmp) {
+    static constexpr char kSuffix[] = ".qvc";
+    constexpr size_t n = sizeof kSuffix - 1;
+    const size_t len = std::strlen(tmp);
+    if (len >= n && std::memcmp(tmp + len - n, kSuffix, n) == 0) return std::string(tmp, len - n);
+    return tmp;
 }
 
 std::atomic<DownloadStepHook> g_step_hook{nullptr};
@@ -144,9 +155,9 @@ int lockFile(int fd, const char *type) {
 
 PartialLock lock_partial_file(client_info *info, bool fresh) {
     if (!info->tmp_path) return PartialLock::Failed;
-    int fd = open(info->tmp_path, O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_EXCL : 0), 0644);
+    int fd = qv_open_own_file(info->tmp_path, O_WRONLY | O_CREAT | (fresh ? O_EXCL : 0), 0644);
     if (fd < 0) return fresh && errno == EEXIST ? PartialLock::Taken : PartialLock::Failed;
-    const std::string target = std::string(info->tmp_path, std::strlen(info->tmp_path) - 4);
+    const std::string target = target_of(info->tmp_path);
     download_step(DownloadStep::DataFile, target.c_str());
     std::pair<dev_t, ino_t> key;
     if (!claim(fd, &key)) {
@@ -162,7 +173,7 @@ PartialLock lock_partial_file(client_info *info, bool fresh) {
     info->file_fd = fd;
     download_step(DownloadStep::Locked, target.c_str());
     struct stat named {};
-    if (stat(info->tmp_path, &named) != 0 || named.st_dev != key.first || named.st_ino != key.second) {
+    if (lstat(info->tmp_path, &named) != 0 || named.st_dev != key.first || named.st_ino != key.second) {
         QV_LOG_MSG("partial file %s was moved away before it was locked", info->tmp_path);
         release_local_file(info);
         return PartialLock::Gone;

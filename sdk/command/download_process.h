@@ -20,7 +20,8 @@ int qvNetDownload(const char *url, const char *request, int32_t timeout_ms, char
 // (held elsewhere, unknown type).
 int lockFile(int fd, const char *type);
 
-// Opens `tmp_path` write-only (created 0644, never truncated) into `file_fd` and locks it for writing; the
+// Opens `tmp_path` write-only (created 0644, never truncated; only a regular file of this user with one name,
+// never through a symbolic link: qv_open_own_file) into `file_fd` and locks it for writing; the
 // partial file is also claimed in a process-wide registry, so a second download of the same partial file in
 // this process fails as one in another process does. 0, or QV_ERR_LOCAL_FILE2 (also when the name no longer
 // leads to the locked file: see lock_partial_file).

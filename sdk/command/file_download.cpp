@@ -99,19 +99,40 @@ int claim_id_file(const std::string &path, const char *id) {
     return rc;
 }
 
-// Moves the finished partial file to `target`, or to the next free "(N)" name when `target` was taken in
-// the meantime; never replaces an entry. 0, or QV_ERR_PARTIAL_GONE.
-int final_move(const std::string &tmp, const std::string &target) {
+bool same_file(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The entry at `path` itself (a symbolic link is not followed) is the file `mine`.
+bool names_file(const std::string &path, const struct stat &mine) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && same_file(st, mine);
+}
+
+// After the move, `to` must be the file we wrote: an entry swapped in at the partial file's name since the
+// last check (a link, say) was moved instead, and the download is not complete at `to`.
+int moved(const std::string &to, const struct stat &mine) {
+    if (names_file(to, mine)) return 0;
+    QV_LOG_ERROR("%s is not the downloaded file after the move", to.c_str());
+    return QV_ERR_PARTIAL_GONE;
+}
+
+// Moves the finished partial file (`mine`) to `target`, or to the next free "(N)" name when `target` was
+// taken in the meantime; never replaces an entry and never follows a link at either name. 0, or
+// QV_ERR_PARTIAL_GONE.
+int final_move(const std::string &tmp, const std::string &target, const struct stat &mine) {
     std::string prefix, ext;
     split_name(target, &prefix, &ext);
     std::string to = target;
     for (int n = 1; n < 100000; ++n) {
-        if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            return moved(to, mine);
         if (errno == EINVAL || errno == ENOSYS) {
-            // No atomic no-replace rename on this file system: a hard link never replaces either.
-            if (link(tmp.c_str(), to.c_str()) == 0) {
+            // No atomic no-replace rename on this file system: a hard link never replaces either (made of the
+            // entry itself, not of what a link there leads to).
+            if (linkat(AT_FDCWD, tmp.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
                 unlink(tmp.c_str());
-                return 0;
+                return moved(to, mine);
             }
         }
         if (errno != EEXIST) {
@@ -122,6 +143,11 @@ int final_move(const std::string &tmp, const std::string &target) {
         while (n < 100000 && !all_free(to = candidate(prefix, ext, n))) ++n;
     }
     return QV_ERR_PARTIAL_GONE;
+}
+
+void close_resume_stream(client_info *info) {
+    if (info->cfg_fp) fclose(info->cfg_fp);
+    info->cfg_fp = nullptr;
 }
 
 struct Paths {
@@ -163,25 +189,27 @@ int prepare(client_info *info, const Paths &p, const char *id, bool *retry) {
     }
     if (fresh) {
         // The resume file must be new too; when the name was taken since the check, give the name up.
-        const int cfd = create_excl(p.cfg);
-        if (cfd < 0) {
+        info->cfg_fp = open_resume_stream(p.cfg.c_str(), true);
+        if (!info->cfg_fp) {
             unlink(p.tmp.c_str());
             unlink(p.uuid.c_str());
             release_local_file(info);
             *retry = true;
             return QV_ERR_LOCAL_FILE2;
         }
-        close(cfd);
         return 0;
     }
     // Resumed, and the partial file is ours now: its id file must still be there (a download that finished
     // meanwhile removes it) and still ours.
     if ((rc = check_download_id_file(p.uuid.c_str(), id)) != 0) return rc;
+    // The resume file, opened as ours (created when missing): all later reads and writes go through it.
+    info->cfg_fp = open_resume_stream(p.cfg.c_str());
+    if (!info->cfg_fp) return QV_ERR_LOCAL_FILE2;
     // Resume from the checkpoint when it is whole and the partial file holds the data it claims.
     record_dnode *list = nullptr;
     struct stat dst {};
     const bool have_data = fstat(info->file_fd, &dst) == 0 && S_ISREG(dst.st_mode);
-    int count = have_data && exists(p.cfg) ? read_list_from_file(p.cfg.c_str(), &list) : 0;
+    int count = have_data ? read_list_from_stream(info->cfg_fp, &list) : 0;
     const record_dnode *first = list;
     for (const record_dnode *dn = list; dn; dn = dn->next) first = dn;  // the file's first record decides
     if (count >= 1 && first && first->start >= 0 && first->start <= first->cur && first->cur <= first->end &&
@@ -194,7 +222,7 @@ int prepare(client_info *info, const Paths &p, const char *id, bool *retry) {
     }
     if (list) destory_record_list(list);
     // Nothing usable saved: start over on emptied files (they are ours, as the id file shows).
-    if (ftruncate(info->file_fd, 0) != 0 || (truncate(p.cfg.c_str(), 0) != 0 && errno != ENOENT))
+    if (ftruncate(info->file_fd, 0) != 0 || ftruncate(fileno(info->cfg_fp), 0) != 0)
         return QV_ERR_LOCAL_FILE2;
     return 0;
 }
@@ -266,7 +294,10 @@ int _handle_file_download_req(client_info *info) {
         info->tmp_path = p.tmp.data();
         info->file_fd = -1;
         rc = prepare(info, p, id, &retry);
-        if (rc != 0) release_local_file(info);
+        if (rc != 0) {
+            release_local_file(info);
+            close_resume_stream(info);
+        }
         if (!retry) break;
     }
     if (rc != 0) {
@@ -278,39 +309,31 @@ int _handle_file_download_req(client_info *info) {
 
     info->cfg_path = p.cfg.data();
     info->uuid_path = p.uuid.data();
-    info->cfg_fp = open_resume_stream(p.cfg.c_str());
-    if (!info->cfg_fp) {
-        QV_LOG_ERROR("open file errno[errno = %d]", errno);
-        release_local_file(info);
-        rc = QV_ERR_LOCAL_FILE2;
-    } else {
-        download_step(DownloadStep::ResumeFile, p.target.c_str());
-        rc = _qv_download_prcs_task(info);
-    }
+    download_step(DownloadStep::ResumeFile, p.target.c_str());
+    rc = _qv_download_prcs_task(info);
     if (info->range_list) destory_record_list(info->range_list);
     info->range_list = nullptr;
-    if (info->cfg_fp) fclose(info->cfg_fp);
-    info->cfg_fp = nullptr;
     info->tmp_path = info->cfg_path = info->uuid_path = nullptr;
 
     if (rc == 0) {
-        // Still held: the name leads to our file, which nobody else may move or remove.
-        struct stat st {
-        }, named{};
-        if (fstat(info->file_fd, &st) != 0 || stat(p.tmp.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
-            named.st_ino != st.st_ino) {
+        // Still held: the name itself (not a link put there) leads to our file, which nobody else may move or
+        // remove.
+        struct stat st {};
+        if (fstat(info->file_fd, &st) != 0 || !names_file(p.tmp, st)) {
+            QV_LOG_ERROR("%s no longer names the downloaded file", p.tmp.c_str());
             rc = QV_ERR_PARTIAL_GONE;
         } else if (st.st_size != info->st->st_size) {
             QV_LOG_ERROR("downloaded %lld bytes, the file has %lld", static_cast<long long>(st.st_size),
                          static_cast<long long>(info->st->st_size));
-            if (truncate(p.cfg.c_str(), 0) != 0) QV_LOG_ERROR("resume file not emptied");  // next: start over
+            if (ftruncate(fileno(info->cfg_fp), 0) != 0)
+                QV_LOG_ERROR("resume file not emptied");  // next: start over
             rc = QV_ERR_DL_NO_TYPE;
         } else if (!is_dir(p.target.substr(0, p.target.rfind('/')))) {
             rc = QV_ERR_PARTIAL_GONE;
         } else {
             unlink(p.cfg.c_str());
             download_step(DownloadStep::ResumeRemoved, p.target.c_str());
-            rc = final_move(p.tmp, p.target);
+            rc = final_move(p.tmp, p.target, st);
             if (rc == 0) {
                 download_step(DownloadStep::Moved, p.target.c_str());
                 unlink(p.uuid.c_str());
@@ -322,6 +345,7 @@ int _handle_file_download_req(client_info *info) {
         if (release_local_file(info) != 0 && rc == 0) rc = QV_ERR_LOCAL_FILE2;
         download_step(DownloadStep::Released, p.target.c_str());
     }
+    close_resume_stream(info);
     return rc;
 }
 

@@ -63,6 +63,13 @@ bool connection_quiet(int fd) {
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
+// The data must start where the request asked (the resume point, or 0 for a file or a log fetched whole):
+// bytes placed at any other offset would leave the file's head wrong. Its end must be the one asked for when
+// the caller knows it (the file's size); a log's length is the device's to tell.
+bool range_as_asked(int64_t start, int64_t end, int64_t want_start, int64_t want_end) {
+    return start == want_start && (want_end == 0 || end == want_end);
+}
+
 int file_data(qvhttp_request *r, int fd, int32_t t, bool *consumed) {
     client_file_task *task = r->file_task;
     qvhttp_resp *resp = r->resp;
@@ -79,7 +86,7 @@ int file_data(qvhttp_request *r, int fd, int32_t t, bool *consumed) {
         return QV_ERR_DL_NO_TYPE;
     }
     const int64_t want_start = task->cur_progress, want_end = task->total_progress;
-    if ((want_start != 0 || want_end != 0) && (start != want_start || end != want_end)) {
+    if (!range_as_asked(start, end, want_start, want_end)) {
         QV_LOG_ERROR("range %" PRId64 "-%" PRId64 " does not match the request %" PRId64 "-%" PRId64, start,
                      end, want_start, want_end);
         return QV_ERR_DL_NO_TYPE;

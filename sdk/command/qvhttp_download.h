@@ -12,9 +12,9 @@ constexpr int QVHTTP_RESUME_SAVE_SECONDS = 15;
 
 // Runs one download over a pooled connection. File data needs the request's task with: `fd` (the partial
 // file, written with pwrite at absolute offsets), `cfg_stream` (resume file), `range_list`, `tmp_path`, and
-// the range asked for: `cur_progress` = the requested start, `total_progress` = the expected end (0 with a
-// start of 0: any whole-file length is taken). The device's range must be exactly that range; reads are cut
-// at its end. Results:
+// the range asked for: `cur_progress` = the requested start, `total_progress` = the expected end (0: any
+// length is taken, as for a log). The device's range must start at the requested start and, when an end is
+// expected, end there; reads are cut at its end. Results:
 //   0 the whole range written (bytes done = total = the end), or a JSON reply read into resp;
 //   QV_ERR_DL_NO_TYPE a reply that is neither usable file data nor JSON (other Content-Type, unreadable or
 //   mismatched

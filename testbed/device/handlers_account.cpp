@@ -27,7 +27,9 @@ void install_account(Device &d, const State &st) {
         const std::string user = gets(request_args(req), "userId");
         Lock lk(st->mu);
         if (st->auth_code_empty_data) return text_reply(json_object_new_array());
-        const std::string code = "AUTH-" + user + "-" + std::to_string(st->auth_codes.size() + 1);
+        const std::string code = !st->auth_code_fixed.empty()
+                                     ? st->auth_code_fixed
+                                     : "AUTH-" + user + "-" + std::to_string(st->auth_codes.size() + 1);
         st->auth_codes[user] = code;
         return first(Obj{}.s("authCode", code));
     });

@@ -127,6 +127,7 @@ struct AdminState {
     int data_sync_notices = 0;
     std::map<int, std::string> logs = {{0, "boot ok\nservice started\n"}};
     std::optional<int> log_json_error;  // answer 168 with this header error instead of the log
+    int64_t log_range_late = 0;         // nonzero: 168 claims "bytes N-END" for a body that starts at 0
 
     // Device operation (173): the progress figures streamed, then status 2.
     std::vector<int> exec_steps = {10, 50, 100};
@@ -149,6 +150,7 @@ struct AdminState {
     std::map<std::string, std::string> auth_codes;                             // user id -> handed out
     std::string p2p_uuid = "QVP2P-0123456789abcdef";
     bool auth_code_empty_data = false;  // 202 answers "data": []
+    std::string auth_code_fixed;        // nonempty: 202 hands out this code
 };
 
 // Installs the handlers of these commands on `device`, with a fresh state, and returns the state.

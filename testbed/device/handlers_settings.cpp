@@ -19,8 +19,10 @@ Reply no_answer() {
     return r;
 }
 
-// 168: the log as a plain download (Content-Length, raw bytes), or a JSON envelope with an error.
-Reply log_reply(const Request &req, const std::string *log, int json_error) {
+// 168: the log as a plain download (Content-Length, raw bytes), or a JSON envelope with an error. With `late`
+// the head claims "Content-Range: bytes LATE-END" instead while the body still starts at the log's first
+// byte (END - LATE bytes of it): a device that misplaces its range.
+Reply log_reply(const Request &req, const std::string *log, int json_error, int64_t late = 0) {
     Reply r;
     char head[160];
     std::snprintf(head, sizeof head, "{\"header\":{\"cmd\":%d,\"error\":%d,\"token\":%lld,\"seq\":%d}}",
@@ -33,10 +35,13 @@ Reply log_reply(const Request &req, const std::string *log, int json_error) {
         };
         return r;
     }
-    r.raw_writer = [body = *log](int fd) {
-        const std::string h =
-            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-            "\r\n\r\n";
+    const int64_t size = static_cast<int64_t>(log->size());
+    late = std::clamp<int64_t>(late, 0, size);
+    r.raw_writer = [body = log->substr(0, static_cast<size_t>(size - late)), late, size](int fd) {
+        const std::string length = late ? "Content-Range: bytes " + std::to_string(late) + "-" +
+                                              std::to_string(size) + "/" + std::to_string(size)
+                                        : "Content-Length: " + std::to_string(body.size());
+        const std::string h = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n" + length + "\r\n\r\n";
         if (!send_all(fd, frame(h))) return false;
         for (size_t at = 0; at < body.size(); at += kLogBlock)
             if (!send_all(fd, body.data() + at, std::min(kLogBlock, body.size() - at))) return false;
@@ -102,7 +107,7 @@ void install_firmware(Device &d, const State &st) {
         if (st->log_json_error) return log_reply(req, nullptr, *st->log_json_error);
         auto it = st->logs.find(type);
         if (it == st->logs.end()) return log_reply(req, nullptr, kNoLog);
-        return log_reply(req, &it->second, 0);
+        return log_reply(req, &it->second, 0, st->log_range_late);
     });
 }
 
