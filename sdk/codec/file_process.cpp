@@ -51,6 +51,11 @@ bool file_cmd_has_token(int32_t cmd) {
     return row == nullptr || (row->flags & QV_CMD_NO_TOKEN) == 0;
 }
 
+bool file_cmd_changes_device(int32_t cmd) {
+    const file_cmd_row *row = file_cmd_row_of(cmd);
+    return row != nullptr && row->effect == QV_CHANGES;
+}
+
 const file_cmd_row *file_cmd_find(const file_cmd_row *rows, size_t count, int32_t cmd, int *index) {
     if (rows == nullptr || cmd < 0 || cmd > 0xffff) return nullptr;
     for (size_t i = 0; i < count; ++i) {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "base/qv_log.h"
+#include "codec/device_user_process.h"
+#include "codec/file_process.h"
 #include "codec/reply_copy.h"
 #include "command/task_process.h"
 #include "runtime/cache_table.h"
@@ -59,28 +61,9 @@ std::string qv_cache_identifier(int64_t token, const qv_cache_peer &peer) {
     return std::to_string(device.size()) + ":" + device + "|" + peer.sign;
 }
 
-bool qv_cmd_changes_listings(int32_t cmd) {
-    switch (cmd) {
-        case 102:
-        case 103:
-        case 107:
-        case 109:
-        case 125:
-        case 132:
-        case 136:
-        case 146:
-        case 152:
-        case 153:
-        case 154:
-        case 156:
-        case 159:
-        case 160:
-        case 162:
-        case 167:
-            return true;
-        default:
-            return false;
-    }
+bool qv_cmd_changes_device(int32_t cmd) {
+    // The two command tables share no code (checked by the codec's tests), so a code names one row.
+    return file_cmd_changes_device(cmd) || device_user_cmd_changes_device(cmd);
 }
 
 int init_command_cache(const char *dir) {
@@ -171,7 +154,7 @@ void forget_command_cache(const char *key, int64_t token, int32_t cmd) {
     }
     // The change is the device's; the rows of another device are only cached copies, and dropping
     // them costs one device round trip each.
-    if (qv_cmd_changes_listings(cmd)) QVDataCacheDropAll();
+    if (qv_cmd_changes_device(cmd)) QVDataCacheDropAll();
 }
 
 void db_tables_register() {
