@@ -107,6 +107,20 @@ class CacheChanges : public EmulatorSession {
         if (rl != nullptr) ppc_free_recent_list(rl);
         return ret;
     }
+    // Lists until a repeat is answered by the cache (a cache busy with its writer is a miss and may drop
+    // the store, so the first repeat is not always one); false when none is after many tries.
+    bool cached(const std::function<int()> &list, int cmd) {
+        for (int i = 0; i < 50; ++i) {
+            if (list() != 0) return false;
+            QVDataCacheFlush();
+            const uint64_t before = sent(cmd);
+            if (list() != 0) return false;
+            QVDataCacheFlush();
+            if (sent(cmd) == before) return true;
+        }
+        return false;
+    }
+    int folder_listed() { return folder_page() == "error" ? -1 : 0; }
     // Puts a file on the device and deletes it through the SDK, so that the bin holds it; its key.
     int binned(const std::string &name) {
         std::ofstream(root_ + "/" + name) << name;
@@ -379,14 +393,10 @@ TEST_F(CacheChanges, EveryCommandThatChangesTheDeviceLeavesTheNextListingsFresh)
         auto it = cases.find(cmd);
         ASSERT_NE(it, cases.end()) << "no case for a command that changes the device";
         it->second.setup();
-        // Both listings cached: the repeat reaches nothing.
-        ASSERT_NE(folder_page(), "error");
-        ASSERT_EQ(recent_page(), 0);
+        // Both listings cached: a repeat reaches nothing.
+        ASSERT_TRUE(cached([this] { return folder_listed(); }, 101));
+        ASSERT_TRUE(cached([this] { return recent_page(); }, 151));
         const uint64_t folder_asked = sent(101), recent_asked = sent(151);
-        ASSERT_NE(folder_page(), "error");
-        ASSERT_EQ(recent_page(), 0);
-        ASSERT_EQ(sent(101), folder_asked);
-        ASSERT_EQ(sent(151), recent_asked);
         // The device's folder changes behind the cache; only the command tells it.
         const std::string name = "fresh" + std::to_string(cmd) + ".jpg";
         std::ofstream(root_ + "/docs/" + name) << "x";
@@ -408,10 +418,8 @@ TEST_F(CacheChanges, AChangeThatFailsPartWayStillEmptiesTheCache) {
         std::ofstream(fresh) << "x";  // part of the work is done, then the device gives up
         return qvemu::error_reply(14000);
     });
-    ASSERT_NE(folder_page(), "error");
+    ASSERT_TRUE(cached([this] { return folder_listed(); }, 101));
     const uint64_t asked = sent(101);
-    ASSERT_NE(folder_page(), "error");
-    ASSERT_EQ(sent(101), asked);
     path_info p{"/docs/a.jpg", 0, 0};
     EXPECT_EQ(handle_unlink_task(&p, token_), 14000);
     const std::string page = folder_page();
@@ -445,10 +453,8 @@ TEST_F(CacheChanges, HidingARecordOrRenamingAUserIsSeenAtOnce) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(c.list(), 0);
+        ASSERT_TRUE(cached(c.list, c.listing));
         const uint64_t asked = sent(c.listing);
-        ASSERT_EQ(c.list(), 0);
-        ASSERT_EQ(sent(c.listing), asked);  // served from the cache
         ASSERT_EQ(c.change(), 0);
         ASSERT_EQ(c.list(), 0);
         EXPECT_EQ(sent(c.listing), asked + 1);
