@@ -203,7 +203,8 @@ TEST(Envelope, RequestWithParameters) {
     }
 }
 
-TEST(Envelope, UserListCacheKeyHoldsTheTokenButNotTheSequence) {
+// The key is written to the cache files: neither the session token nor the sequence number is in it.
+TEST(Envelope, UserListCacheKeyHoldsNeitherTheTokenNorTheSequence) {
     for (int64_t seq : {0, 7, 123456}) {
         Rec r;
         r.ci.cmd = 323;
@@ -213,7 +214,7 @@ TEST(Envelope, UserListCacheKeyHoldsTheTokenButNotTheSequence) {
         EXPECT_EQ(built(r), R"({ "header": { "cmd": 323, "token": 42, "seq": )" + std::to_string(seq) +
                                 R"(, "error": 0 } })");
         ASSERT_NE(r.ci.cacheKey, nullptr);
-        EXPECT_STREQ(r.ci.cacheKey, R"(cmd: 323, para: { "cmd": 323, "token": 42 })");
+        EXPECT_STREQ(r.ci.cacheKey, R"(cmd: 323, para: { "cmd": 323 })");
     }
 }
 

@@ -44,7 +44,11 @@ void keep_command_cache(const char *key, const client_info *info, int64_t token,
 void forget_command_cache(const char *key, int64_t token, int32_t cmd);
 // True for the commands whose row says they change the device (read from the codec's tables).
 bool qv_cmd_changes_device(int32_t cmd);
-// The identifier a session's database belongs to: the device's name and the pushed sign.
+// The identifier a session's database belongs to: the device's name and the pushed sign. Without a
+// device name the session is the scope, named by a keyed hash of its token (the token itself is never
+// written to the cache files).
 std::string qv_cache_identifier(int64_t token, const qv_cache_peer &peer);
+// True for an identifier whose scope is a session rather than a named device.
+bool qv_cache_identifier_names_session(const std::string &identifier);
 
 void db_tables_register();
