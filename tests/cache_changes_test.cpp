@@ -41,9 +41,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using cache_test::FakePeers;
-using cache_test::FakeSession;
-
 std::string names_of(file_dnode *n) {
     std::string s;
     for (; n != nullptr; n = n->next) s += std::string(n->name) + ";";
@@ -73,15 +70,10 @@ class CacheChanges : public EmulatorSession {
         // The emulator has no model of these two: a plain success stands in for the device's.
         for (int cmd : {152, 153})
             dev_->set_handler(cmd, [](qvemu::Device &, const qvemu::Request &) { return qvemu::Reply{}; });
-        FakePeers::get().clear();
-        FakePeers::get().set(token_, FakeSession{});
-        qv_set_command_cache_provider(FakePeers::provide);
-        ASSERT_EQ(init_command_cache(cache_.path.c_str()), 0);
+        ASSERT_EQ(cache_test::open_with_fake_peers(cache_.path, token_), 0);
     }
     void TearDown() override {
-        destroy_command_cache(cache_.path.c_str());
-        qv_set_command_cache_provider(nullptr);
-        FakePeers::get().clear();
+        cache_test::close_with_fake_peers(cache_.path);
         if (fw_) fw_->stop();
         EmulatorSession::TearDown();
     }

@@ -155,15 +155,10 @@ class CommandCache : public testing::Test {
         ASSERT_EQ(init_connect_pool(), 0);
         qv_frame_reset();
         ASSERT_EQ(QV_LoginVantor(addr_, kAuth, &token_), 0);
-        FakePeers::get().clear();
-        FakePeers::get().set(token_, FakeSession{});
-        qv_set_command_cache_provider(FakePeers::provide);
-        ASSERT_EQ(init_command_cache(cache_.path.c_str()), 0);
+        ASSERT_EQ(cache_test::open_with_fake_peers(cache_.path, token_), 0);
     }
     void TearDown() override {
-        destroy_command_cache(cache_.path.c_str());
-        qv_set_command_cache_provider(nullptr);
-        FakePeers::get().clear();
+        cache_test::close_with_fake_peers(cache_.path);
         destory_connect_pool();
         qv_connect_pool_set_port(QV_DEVICE_PORT);
         qv_set_device_port(0);
