@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -72,10 +73,17 @@ namespace {
 std::string session_name(int64_t token) {
     static const std::array<unsigned char, 32> key = [] {
         std::array<unsigned char, 32> k{};
-        std::random_device rd;
-        for (size_t i = 0; i < k.size(); i += sizeof(unsigned int)) {
-            const unsigned int v = rd();
-            std::memcpy(k.data() + i, &v, std::min(sizeof v, k.size() - i));
+        try {
+            std::random_device rd;
+            for (size_t i = 0; i < k.size(); i += sizeof(unsigned int)) {
+                const unsigned int v = rd();
+                std::memcpy(k.data() + i, &v, std::min(sizeof v, k.size() - i));
+            }
+        } catch (...) {
+            // No system randomness: the clock still keeps the token itself out of the files.
+            const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+            std::memcpy(k.data(), &now, sizeof now);
+            QV_LOG_ERROR("no random source for the cache's session names");
         }
         return k;
     }();
