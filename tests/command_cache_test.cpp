@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -155,15 +156,10 @@ class CommandCache : public testing::Test {
         ASSERT_EQ(init_connect_pool(), 0);
         qv_frame_reset();
         ASSERT_EQ(QV_LoginVantor(addr_, kAuth, &token_), 0);
-        FakePeers::get().clear();
-        FakePeers::get().set(token_, FakeSession{});
-        qv_set_command_cache_provider(FakePeers::provide);
-        ASSERT_EQ(init_command_cache(cache_.path.c_str()), 0);
+        ASSERT_EQ(cache_test::open_with_fake_peers(cache_.path, token_), 0);
     }
     void TearDown() override {
-        destroy_command_cache(cache_.path.c_str());
-        qv_set_command_cache_provider(nullptr);
-        FakePeers::get().clear();
+        cache_test::close_with_fake_peers(cache_.path);
         destory_connect_pool();
         qv_connect_pool_set_port(QV_DEVICE_PORT);
         qv_set_device_port(0);
@@ -334,10 +330,20 @@ TEST_F(CommandCache, AfterTheCloseCommandsGoToTheDevice) {
 TEST_F(CommandCache, ACacheThatCannotOpenLeavesListingsWorking) {
     ASSERT_EQ(destroy_command_cache(cache_.path.c_str()), 0);
     std::ofstream(cache_ / "plain-file") << "x";
-    const size_t fds = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    // Only descriptors of files on disk: the pool's watchdog closes idle device connections meanwhile.
+    auto file_fds = [] {
+        std::vector<std::string> files;
+        for (const auto &e : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            const std::string target = fs::read_symlink(e.path(), ec).string();
+            if (!ec && target.rfind('/', 0) == 0) files.push_back(target);
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    const std::vector<std::string> before = file_fds();
     EXPECT_EQ(init_command_cache((cache_ / "plain-file/cache").c_str()), -1);
-    EXPECT_EQ(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()),
-              static_cast<std::ptrdiff_t>(fds));
+    EXPECT_EQ(file_fds(), before);
     std::string a, b;
     ASSERT_EQ(kListings[0].call(token_, &a), 0);
     ASSERT_EQ(kListings[0].call(token_, &b), 0);

@@ -123,25 +123,34 @@ void release_reply(client_info *info) {
 }
 
 constexpr device_user_row kRows[] = {
-    {1, Request_GetDeviceVersion, Parser_GetDeviceVersion, "Parser_GetDeviceVersion",
+    {1, QV_READS, Request_GetDeviceVersion, Parser_GetDeviceVersion, "Parser_GetDeviceVersion",
      HeaderOrder::SeqErrorToken},
-    {8, Request_DeviceUserEight, Parser_NotNecessary, "Parser_NotNecessary", HeaderOrder::SeqError},
-    {12, Request_RegisterDevice, Parser_NotNecessary, "Parser_NotNecessary", HeaderOrder::SeqTokenError},
-    {2, Request_Login, Parser_login, "Parser_login", HeaderOrder::SeqError},
-    {3, Request_Logout, Parser_NotNecessary, "Parser_NotNecessary", HeaderOrder::SeqTokenError},
-    {10, Request_GetBindCode, Parser_GetBindCode, "Parser_GetBindCode", HeaderOrder::SeqErrorToken},
-    {11, Request_GetDeviceID, Parser_GetDeviceID, "Parser_GetDeviceID", HeaderOrder::SeqErrorToken},
-    {15, Request_GetFuncList, Parser_GetFuncList, "Parser_GetFuncList", HeaderOrder::SeqErrorToken},
-    {249, Request_RouterHeaderOnly, Parser_GetNasDeviceInfo, "Parser_GetNasDeviceInfo",
+    {8, QV_READS, Request_DeviceUserEight, Parser_NotNecessary, "Parser_NotNecessary", HeaderOrder::SeqError},
+    {12, QV_CHANGES, Request_RegisterDevice, Parser_NotNecessary, "Parser_NotNecessary",
+     HeaderOrder::SeqTokenError},
+    {2, QV_READS, Request_Login, Parser_login, "Parser_login", HeaderOrder::SeqError},
+    {3, QV_READS, Request_Logout, Parser_NotNecessary, "Parser_NotNecessary", HeaderOrder::SeqTokenError},
+    {10, QV_READS, Request_GetBindCode, Parser_GetBindCode, "Parser_GetBindCode", HeaderOrder::SeqErrorToken},
+    {11, QV_READS, Request_GetDeviceID, Parser_GetDeviceID, "Parser_GetDeviceID", HeaderOrder::SeqErrorToken},
+    {15, QV_READS, Request_GetFuncList, Parser_GetFuncList, "Parser_GetFuncList", HeaderOrder::SeqErrorToken},
+    {249, QV_READS, Request_RouterHeaderOnly, Parser_GetNasDeviceInfo, "Parser_GetNasDeviceInfo",
      HeaderOrder::TokenSeqError},
-    {48, Request_RouterHeaderOnly, Parser_PassThrough, "Parser_PassThrough", HeaderOrder::TokenSeqError},
-    {50, Request_RouterSetSyncTime, Parser_PassThrough, "Parser_PassThrough", HeaderOrder::TokenSeqError},
-    {51, Request_RouterSetSyncSystem, Parser_PassThrough, "Parser_PassThrough", HeaderOrder::TokenSeqError},
-    {52, Request_RouterHeaderOnly, Parse_GetFwVersion, "Parse_GetFwVersion", HeaderOrder::TokenSeqError},
-    {54, Request_RouterHeaderOnly, Parse_GetOtaInfo, "Parse_GetOtaInfo", HeaderOrder::TokenSeqError},
-    {55, Request_RouterHeaderOnly, Parse_GetVersionFlag, "Parse_GetVersionFlag", HeaderOrder::TokenSeqError},
-    {56, Request_RouterSetVersionFlag, Parser_PassThrough, "Parser_PassThrough", HeaderOrder::TokenSeqError},
-    {58, Request_RouterHeaderOnly, Parser_PassThrough, "Parser_PassThrough", HeaderOrder::TokenSeqError},
+    {48, QV_CHANGES, Request_RouterHeaderOnly, Parser_PassThrough, "Parser_PassThrough",
+     HeaderOrder::TokenSeqError},
+    {50, QV_CHANGES, Request_RouterSetSyncTime, Parser_PassThrough, "Parser_PassThrough",
+     HeaderOrder::TokenSeqError},
+    {51, QV_CHANGES, Request_RouterSetSyncSystem, Parser_PassThrough, "Parser_PassThrough",
+     HeaderOrder::TokenSeqError},
+    {52, QV_READS, Request_RouterHeaderOnly, Parse_GetFwVersion, "Parse_GetFwVersion",
+     HeaderOrder::TokenSeqError},
+    {54, QV_READS, Request_RouterHeaderOnly, Parse_GetOtaInfo, "Parse_GetOtaInfo",
+     HeaderOrder::TokenSeqError},
+    {55, QV_READS, Request_RouterHeaderOnly, Parse_GetVersionFlag, "Parse_GetVersionFlag",
+     HeaderOrder::TokenSeqError},
+    {56, QV_CHANGES, Request_RouterSetVersionFlag, Parser_PassThrough, "Parser_PassThrough",
+     HeaderOrder::TokenSeqError},
+    {58, QV_CHANGES, Request_RouterHeaderOnly, Parser_PassThrough, "Parser_PassThrough",
+     HeaderOrder::TokenSeqError},
 };
 
 static_assert(sizeof kRows / sizeof kRows[0] == QV_DEVICE_USER_CMD_COUNT);
@@ -161,6 +170,11 @@ const device_user_row *row_of(int32_t cmd) {
 }
 
 }  // namespace
+
+bool device_user_cmd_changes_device(int32_t cmd) {
+    const device_user_row *row = row_of(cmd);
+    return row != nullptr && row->effect == QV_CHANGES;
+}
 
 // ---- builders ----
 

@@ -1,8 +1,8 @@
 // The codec of the device-user commands (version, login, logout, bind code, device id, registration,
 // function-list flag, device information, router and firmware settings). These commands have their
-// own fixed table of 17 rows, apart from the main command table: each row pairs a code with a request
-// builder (its own header-key order; no "token" for 2 and 8) and a reply parser. Their replies carry
-// "data" as an array read by position.
+// own fixed table of 17 rows, apart from the main command table: each row pairs a code (and whether the
+// command changes the device) with a request builder (its own header-key order; no "token" for 2 and 8)
+// and a reply parser. Their replies carry "data" as an array read by position.
 //
 // Calling order: the caller zeroes a client_info, fills `cmd`, `token`, `seq` and the command's inputs,
 // calls DeviceUser_RequestProcess (request text in `retstr`), sends it, stores the reply in `recv_buf`
@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "codec/client_info.h"
+#include "codec/cmd_effect.h"
 
 // Device hardware and network information (reply of 249), filled in place; the caller zeroes it.
 struct nas_device_info {
@@ -70,6 +71,7 @@ enum class device_user_header : uint8_t {
 
 struct device_user_row {
     uint16_t code;
+    qv_cmd_effect effect;
     device_user_request_fn builder;
     device_user_parse_fn parser;
     const char *parser_name;
@@ -80,6 +82,9 @@ inline constexpr size_t QV_DEVICE_USER_CMD_COUNT = 17;
 
 // The table in its fixed order (QV_DEVICE_USER_CMD_COUNT rows, no end marker).
 const device_user_row *device_user_table();
+
+// True when the row of `cmd` says the command changes the device (false for a code without a row).
+bool device_user_cmd_changes_device(int32_t cmd);
 
 // Builds the request of `cmd` into `retstr`: 0; QV_ERR_ARG when no row has the code or the builder
 // fails (`retstr` then stays as it was).

@@ -51,6 +51,11 @@ bool file_cmd_has_token(int32_t cmd) {
     return row == nullptr || (row->flags & QV_CMD_NO_TOKEN) == 0;
 }
 
+bool file_cmd_changes_device(int32_t cmd) {
+    const file_cmd_row *row = file_cmd_row_of(cmd);
+    return row != nullptr && row->effect == QV_CHANGES;
+}
+
 const file_cmd_row *file_cmd_find(const file_cmd_row *rows, size_t count, int32_t cmd, int *index) {
     if (rows == nullptr || cmd < 0 || cmd > 0xffff) return nullptr;
     for (size_t i = 0; i < count; ++i) {
@@ -216,9 +221,11 @@ int Request_ReservePush(client_info *info) {
     return qv_request_finish(info, nullptr);
 }
 
-// The user list has no parameters; its cache key is made from the command and the token, so that every
-// session keeps its own cached list. The sequence number is left out: it changes with every request, and a
-// key holding it would never be asked for again.
+// The user list has no parameters; its cache key is made from the command alone. The session token stays
+// out of it: the key is written to the cache files, and the database a row lives in already belongs to one
+// session or one device and account (its identifier), so no other session is ever served the row. The
+// sequence number stays out too: it changes with every request, and a key holding it would never be asked
+// for again.
 int Request_GetUserList(client_info *info) {
     json_object *root = json_object_new_object();
     json_object_object_add(root, "header", qv_request_header(info));
@@ -226,7 +233,6 @@ int Request_GetUserList(client_info *info) {
     json_object_put(root);
     json_object *key = json_object_new_object();
     json_object_object_add(key, "cmd", json_object_new_int(info->cmd));
-    json_object_object_add(key, "token", json_object_new_int64(info->token));
     qv_request_cache_key(info, key);
     json_object_put(key);
     return QV_OK;

@@ -13,6 +13,7 @@
 #include "base/client_file_task.h"
 #include "base/qv_errors.h"
 #include "codec/client_info.h"
+#include "codec/cmd_effect.h"
 
 // The text that file_parse_process leaves in `retstr` when a reply answers no request it can apply.
 inline constexpr const char QV_REPLY_UNMATCHED_TEXT[] = "input cmd is not finished!";
@@ -46,6 +47,7 @@ enum file_cmd_flags : uint8_t {
 
 struct file_cmd_row {
     uint16_t code;
+    qv_cmd_effect effect;
     file_request_fn builder;  // null while the builder is not available
     const char *builder_name;
     file_parse_fn parser;  // null while the parser is not available
@@ -67,10 +69,12 @@ const file_cmd_row *file_cmd_find(const file_cmd_row *rows, size_t count, int32_
 
 // The row of `cmd` in file_cmd_table(), or null.
 const file_cmd_row *file_cmd_row_of(int32_t cmd);
-// Facts read from the row of `cmd` (a code without a row: not streamed, not cacheable, with a token).
+// Facts read from the row of `cmd` (a code without a row: not streamed, not cacheable, with a token, no
+// change to the device).
 bool file_cmd_is_streamed(int32_t cmd);
 qv_cache_db file_cmd_cache_db(int32_t cmd);
 bool file_cmd_has_token(int32_t cmd);
+bool file_cmd_changes_device(int32_t cmd);
 
 // Builds the request of `cmd` into `retstr`: 0; QV_ERR_CMD_NOT_FOUND when no row has the code (`retstr`
 // untouched); QV_ERR_NOT_BUILT when the builder is missing or fails. A cacheable row's builder also

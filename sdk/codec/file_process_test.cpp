@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/qv_errors.h"
+#include "codec/device_user_process.h"
 #include "codec/json_text.h"
 #include "codec/parse_harness_test.h"
 
@@ -91,6 +92,42 @@ TEST(CommandTable, CacheableListingsAndTheirDatabases) {
     EXPECT_EQ(file_cmd_cache_db(9999), QV_CACHE_NONE);
 }
 
+// The commands whose success may leave any cached reply out of date: every row states it, and this list is
+// the second statement of it, so that a row changed by mistake shows here.
+TEST(CommandTable, RowsThatChangeTheDevice) {
+    const std::set<int> changing = {57,  102, 103, 107, 109, 125, 131, 132, 136, 146, 147, 152, 153, 154, 156,
+                                    159, 160, 162, 163, 166, 167, 169, 172, 173, 177, 179, 180, 181, 182, 183,
+                                    187, 189, 201, 202, 211, 212, 213, 215, 301, 302, 308, 309, 311, 313, 315,
+                                    316, 318, 320, 325, 328, 331, 333, 334, 337, 338, 342, 344};
+    const std::set<int> changing_device_user = {12, 48, 50, 51, 56, 58};
+    std::set<int> marked, marked_device_user, codes;
+    for (size_t i = 0; i < QV_FILE_CMD_COUNT; ++i) {
+        const file_cmd_row &row = file_cmd_table()[i];
+        codes.insert(row.code);
+        ASSERT_TRUE(row.effect == QV_READS || row.effect == QV_CHANGES) << row.code;
+        if (row.effect == QV_CHANGES) marked.insert(row.code);
+        // A listing that dropped the cache would drop its own reply.
+        if (row.cache != QV_CACHE_NONE) {
+            EXPECT_EQ(row.effect, QV_READS) << row.code;
+        }
+        EXPECT_EQ(file_cmd_changes_device(row.code), row.effect == QV_CHANGES) << row.code;
+    }
+    for (size_t i = 0; i < QV_DEVICE_USER_CMD_COUNT; ++i) {
+        const device_user_row &row = device_user_table()[i];
+        // The cache reads both tables by code alone: no code may stand in both.
+        EXPECT_EQ(codes.count(row.code), 0u) << row.code;
+        ASSERT_TRUE(row.effect == QV_READS || row.effect == QV_CHANGES) << row.code;
+        if (row.effect == QV_CHANGES) marked_device_user.insert(row.code);
+        EXPECT_EQ(device_user_cmd_changes_device(row.code), row.effect == QV_CHANGES) << row.code;
+    }
+    EXPECT_EQ(marked, changing);
+    EXPECT_EQ(marked_device_user, changing_device_user);
+    for (int32_t cmd : {0, 9999, -1, 65536 + 169}) {
+        EXPECT_FALSE(file_cmd_changes_device(cmd)) << cmd;
+        EXPECT_FALSE(device_user_cmd_changes_device(cmd)) << cmd;
+    }
+}
+
 TEST(Envelope, HeaderOnlyCommands) {
     const int header_only[] = {20,  100, 130, 148, 150, 163, 165, 170, 171, 175, 176, 177, 178, 180,
                                183, 184, 186, 213, 214, 300, 304, 305, 307, 310, 312, 314, 317, 319,
@@ -166,7 +203,8 @@ TEST(Envelope, RequestWithParameters) {
     }
 }
 
-TEST(Envelope, UserListCacheKeyHoldsTheTokenButNotTheSequence) {
+// The key is written to the cache files: neither the session token nor the sequence number is in it.
+TEST(Envelope, UserListCacheKeyHoldsNeitherTheTokenNorTheSequence) {
     for (int64_t seq : {0, 7, 123456}) {
         Rec r;
         r.ci.cmd = 323;
@@ -176,7 +214,7 @@ TEST(Envelope, UserListCacheKeyHoldsTheTokenButNotTheSequence) {
         EXPECT_EQ(built(r), R"({ "header": { "cmd": 323, "token": 42, "seq": )" + std::to_string(seq) +
                                 R"(, "error": 0 } })");
         ASSERT_NE(r.ci.cacheKey, nullptr);
-        EXPECT_STREQ(r.ci.cacheKey, R"(cmd: 323, para: { "cmd": 323, "token": 42 })");
+        EXPECT_STREQ(r.ci.cacheKey, R"(cmd: 323, para: { "cmd": 323 })");
     }
 }
 
@@ -223,10 +261,10 @@ int parse_spy(client_info *info, uint16_t code, int index, const file_cmd_row *r
 }
 
 const file_cmd_row kTestRows[] = {
-    {10, build_ok, "build_ok", parse_spy, "parse_spy"},
-    {11, nullptr, "Request_Later", nullptr, "Parser_Later"},
-    {12, build_fail, "build_fail", parse_spy, "parse_spy"},
-    {13, build_ok, "build_ok", parse_spy, "parse_spy"},
+    {10, QV_READS, build_ok, "build_ok", parse_spy, "parse_spy"},
+    {11, QV_READS, nullptr, "Request_Later", nullptr, "Parser_Later"},
+    {12, QV_READS, build_fail, "build_fail", parse_spy, "parse_spy"},
+    {13, QV_CHANGES, build_ok, "build_ok", parse_spy, "parse_spy"},
 };
 
 class Dispatch : public testing::Test {

@@ -19,6 +19,9 @@ int _handle_net_device_user_task(client_info *info) {
     if (DeviceUser_RequestProcess(info) < 0) {
         ret = QV_ERR_NOT_BUILT;
     } else {
+        // The parse overwrites the record's command and token with the reply header's.
+        const int32_t cmd = info->cmd;
+        const int64_t token = info->token;
         char url[1024];
         std::snprintf(url, sizeof url, "http://%s:%d", info->ip, info->port);
         uint64_t len = 0;
@@ -33,6 +36,8 @@ int _handle_net_device_user_task(client_info *info) {
             ret = DeviceUser_ParseProcess(info);  // no reply text: -1
             if (ret != 0) QV_LOG_DEBUG("parser json error");
         }
+        // Sent: the cache decides from the command's row whether what it holds may be out of date.
+        qv_command_cache_changed(token, cmd);
     }
     std::free(info->recv_buf);
     info->recv_buf = nullptr;

@@ -166,6 +166,7 @@ int _qv_net_prcs_task(client_info *info) {
     }
 
     if (!from_cache && (ret = exchange(info)) != 0) {
+        qv_command_cache_changed(info->token, info->cmd);
         free_texts(info);
         return ret;
     }
@@ -211,8 +212,8 @@ int _qv_net_prcs_task(client_info *info) {
     } else {
         ret = 0;
     }
-    const qv_cache_forget_fn forget = g_cache_forget.load();
-    if (ret == 0 && info->cacheKey == nullptr && forget != nullptr) forget(nullptr, token, cmd);
+    // Whatever the result: a command that failed part way may have changed the device all the same.
+    if (!from_cache) qv_command_cache_changed(token, cmd);
     free_texts(info);
     return ret;
 }
@@ -287,6 +288,8 @@ int _qv_check_prcs_task(client_info *info) {
         free_texts(info);
         return QV_ERR_NET;
     }
+    const int32_t cmd = info->cmd;
+    const int64_t token = info->token;
     if (file_send_result_to_server(info) != 0) {
         QV_LOG_ERROR("send result to client failed, We will exit thread now!");
         ret = QV_ERR_NET;
@@ -297,6 +300,7 @@ int _qv_check_prcs_task(client_info *info) {
         ret = file_parse_process(info);
         if (ret != 0) QV_LOG_DEBUG("parser json error");
     }
+    qv_command_cache_changed(token, cmd);
     QV_SockClose(info->client_fd);
     info->client_fd = -1;
     free_texts(info);

@@ -49,11 +49,13 @@ using qv_cache_apply_fn = int (*)(const char *key, client_info *info, int64_t to
 using qv_cache_keep_fn = void (*)(const char *key, const client_info *info, int64_t token, int db);
 void qv_set_command_cache_copy_hooks(qv_cache_apply_fn apply, qv_cache_keep_fn keep);
 // Called after a command of the HTTP processor: with `key`, the cached text of that key did not parse
-// (the device was asked instead); with a null key, command `cmd` without a cache key succeeded.
+// (the device was asked instead); with a null key, command `cmd` was sent to the device, whatever its
+// result (a command that failed or was cancelled part way may still have changed some of what it was
+// asked to). The hook decides from the command's row whether that drops the cache.
 using qv_cache_forget_fn = void (*)(const char *key, int64_t token, int32_t cmd);
 void qv_set_command_cache_forget_hook(qv_cache_forget_fn forget);
-// For the processors besides the HTTP one: command `cmd` of session `token` may have changed the device's
-// files (calls the forget hook with a null key).
+// For the processors besides the HTTP one: command `cmd` of session `token` was sent to the device
+// (calls the forget hook with a null key).
 void qv_command_cache_changed(int64_t token, int32_t cmd);
 
 // True for the commands whose replies normally come chunked (their rows say QV_CMD_STREAMED).

@@ -289,7 +289,8 @@ int reset_locked(const char *identifier, int selector) {
         std::lock_guard<std::mutex> lock(d.drop_keys_mu);
         d.drop_keys.clear();
     }
-    if (afvfs_insert_identifier(identifier, d.task) != 0) {
+    // An empty identifier leaves the new file belonging to nobody: its rows are gone, nothing else.
+    if (identifier[0] != '\0' && afvfs_insert_identifier(identifier, d.task) != 0) {
         QV_LOG_ERROR("afvfs_insert_identifier failed.");
         return -1;
     }

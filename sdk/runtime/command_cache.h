@@ -27,7 +27,8 @@ bool QVDataCacheIsOpen();
 // store writes at once, replacing any store of the key still queued.
 int QVDataCacheQueryValue(const char *key, char **out, int selector);
 int QVDataCacheInsertValue(const char *key, const char *value, int selector);
-// Makes the database belong to `identifier`: rebuilt empty unless it already holds exactly that one.
+// Makes the database belong to `identifier`: rebuilt empty unless it already holds exactly that one ("":
+// rebuilt empty, belonging to none).
 int QVDataCacheReset(const char *identifier, int selector);
 // A copy of the identifier the database belongs to, taken under the cache mutex ("" when none).
 std::string QVDataCacheGetIdentifier(int selector);

@@ -57,4 +57,18 @@ class FakePeers {
     std::map<int64_t, FakeSession> sessions_;
 };
 
+// The command cache opened in `dir` behind the fake provider, with one session of `token` that has the
+// default fake state; `close` undoes it all.
+inline int open_with_fake_peers(const std::string &dir, int64_t token) {
+    FakePeers::get().clear();
+    FakePeers::get().set(token, FakeSession{});
+    qv_set_command_cache_provider(FakePeers::provide);
+    return init_command_cache(dir.c_str());
+}
+inline void close_with_fake_peers(const std::string &dir) {
+    destroy_command_cache(dir.c_str());
+    qv_set_command_cache_provider(nullptr);
+    FakePeers::get().clear();
+}
+
 }  // namespace cache_test

@@ -582,7 +582,12 @@ int _qv_update_prcs_task(client_info *ci, ppc_router_task *service) {
     }
     struct Closer {
         client_info *ci;
+        int32_t cmd;
+        int64_t token;
         ~Closer() {
+            // The update was asked for: the cache decides from the command's row (the socket path has no
+            // hook of its own).
+            qv_command_cache_changed(token, cmd);
             QV_SockClose(ci->client_fd);
             ci->client_fd = -1;
             std::free(ci->recv_buf);
@@ -592,7 +597,7 @@ int _qv_update_prcs_task(client_info *ci, ppc_router_task *service) {
             std::free(ci->retstr);
             ci->retstr = nullptr;
         }
-    } closer{ci};
+    } closer{ci, ci->cmd, ci->token};
 
     if (file_send_result_to_server(ci) != QV_OK) {
         QV_LOG_ERROR("send result to client failed, We will exit thread now!");

@@ -1,17 +1,29 @@
 #include "runtime/ppc_qv_command_cache.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string_view>
 
 #include "base/qv_log.h"
+#include "codec/device_user_process.h"
+#include "codec/file_process.h"
 #include "codec/reply_copy.h"
 #include "command/task_process.h"
+#include "link/sha1.h"
 #include "runtime/cache_table.h"
 #include "runtime/decoded_cache.h"
 
 namespace {
 
 std::atomic<qv_cache_peer_fn> g_provider{nullptr};
+
+// How a session-scoped identifier's name part begins.
+constexpr std::string_view kSessionPrefix = "session ";
 
 // The lookup this thread made last: the processor stores a reply on the thread that looked it up, and
 // only into the database state that the lookup saw.
@@ -53,34 +65,59 @@ void qv_set_command_cache_provider(qv_cache_peer_fn provider) {
     g_provider.store(provider);
 }
 
+namespace {
+
+// A session's name in the cache files: a keyed hash of its token under a key drawn once per process, so
+// that the files never hold the token (which still opens the device) and a name means nothing outside the
+// process that made it.
+std::string session_name(int64_t token) {
+    static const std::array<unsigned char, 32> key = [] {
+        std::array<unsigned char, 32> k{};
+        try {
+            std::random_device rd;
+            for (size_t i = 0; i < k.size(); i += sizeof(unsigned int)) {
+                const unsigned int v = rd();
+                std::memcpy(k.data() + i, &v, std::min(sizeof v, k.size() - i));
+            }
+        } catch (...) {
+            // No system randomness: the clock still keeps the token itself out of the files.
+            const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+            std::memcpy(k.data(), &now, sizeof now);
+            QV_LOG_ERROR("no random source for the cache's session names");
+        }
+        return k;
+    }();
+    unsigned char token_bytes[sizeof token];
+    std::memcpy(token_bytes, &token, sizeof token);
+    unsigned char mac[20];
+    size_t len = sizeof mac;
+    hmac_sha1(key.data(), key.size(), token_bytes, sizeof token_bytes, mac, &len);
+    static const char kHex[] = "0123456789abcdef";
+    std::string name(kSessionPrefix);
+    for (size_t i = 0; i < len; ++i) {
+        name += kHex[mac[i] >> 4];
+        name += kHex[mac[i] & 15];
+    }
+    return name;
+}
+
+}  // namespace
+
 std::string qv_cache_identifier(int64_t token, const qv_cache_peer &peer) {
-    const std::string device = peer.device.empty() ? "session " + std::to_string(token) : peer.device;
+    const std::string device = peer.device.empty() ? session_name(token) : peer.device;
     // Length-prefixed, so no device name and sign can pass for another pair.
     return std::to_string(device.size()) + ":" + device + "|" + peer.sign;
 }
 
-bool qv_cmd_changes_listings(int32_t cmd) {
-    switch (cmd) {
-        case 102:
-        case 103:
-        case 107:
-        case 109:
-        case 125:
-        case 132:
-        case 136:
-        case 146:
-        case 152:
-        case 153:
-        case 154:
-        case 156:
-        case 159:
-        case 160:
-        case 162:
-        case 167:
-            return true;
-        default:
-            return false;
-    }
+bool qv_cache_identifier_names_session(const std::string &identifier) {
+    const size_t colon = identifier.find(':');
+    return colon != std::string::npos &&
+           identifier.compare(colon + 1, kSessionPrefix.size(), kSessionPrefix) == 0;
+}
+
+bool qv_cmd_changes_device(int32_t cmd) {
+    // The two command tables share no code (checked by the codec's tests), so a code names one row.
+    return file_cmd_changes_device(cmd) || device_user_cmd_changes_device(cmd);
 }
 
 int init_command_cache(const char *dir) {
@@ -91,6 +128,15 @@ int init_command_cache(const char *dir) {
     if (QVDataCacheInit(dir) != 0) {
         QV_LOG_ERROR("command cache unavailable in %s: listings go to the device", dir);
         return -1;
+    }
+    // The rows of a session serve no later open: its name comes from this process's key, and a session
+    // ends with the SDK anyway. Emptied now, they take the listings (and, in files written before names
+    // were hashed, the session token itself) off the disk.
+    for (const int sel : {CACHE_DB_USER, CACHE_DB_RECENT}) {
+        if (qv_cache_identifier_names_session(QVDataCacheGetIdentifier(sel)) &&
+            QVDataCacheReset("", sel) != 0)
+            QV_LOG_ERROR("rows of an earlier session left in %s",
+                         qv_cache_db_file(static_cast<qv_cache_db>(sel)));
     }
     qv_set_command_cache_hooks(hook_query, hook_insert);
     qv_set_command_cache_copy_hooks(hook_apply, hook_keep);
@@ -171,7 +217,7 @@ void forget_command_cache(const char *key, int64_t token, int32_t cmd) {
     }
     // The change is the device's; the rows of another device are only cached copies, and dropping
     // them costs one device round trip each.
-    if (qv_cmd_changes_listings(cmd)) QVDataCacheDropAll();
+    if (qv_cmd_changes_device(cmd)) QVDataCacheDropAll();
 }
 
 void db_tables_register() {

@@ -39,12 +39,16 @@ int apply_command_cache(const char *key, client_info *info, int64_t token, int s
 // Keeps the decoded results of the good parse in `info` for `key`, when they answer the lookup this
 // thread made last for it and the database is still in the state that lookup saw.
 void keep_command_cache(const char *key, const client_info *info, int64_t token, int selector);
-// After a command: with `key`, its cached text could not be parsed and its row goes; without, `cmd`
-// succeeded and, when it changes the device's files, every cached row goes.
+// After a command: with `key`, its cached text could not be parsed and its row goes; without, `cmd` went
+// to the device and, when its row in the command tables says it changes the device, every cached row goes.
 void forget_command_cache(const char *key, int64_t token, int32_t cmd);
-// True for the commands that change what a listing shows.
-bool qv_cmd_changes_listings(int32_t cmd);
-// The identifier a session's database belongs to: the device's name and the pushed sign.
+// True for the commands whose row says they change the device (read from the codec's tables).
+bool qv_cmd_changes_device(int32_t cmd);
+// The identifier a session's database belongs to: the device's name and the pushed sign. Without a
+// device name the session is the scope, named by a keyed hash of its token (the token itself is never
+// written to the cache files).
 std::string qv_cache_identifier(int64_t token, const qv_cache_peer &peer);
+// True for an identifier whose scope is a session rather than a named device.
+bool qv_cache_identifier_names_session(const std::string &identifier);
 
 void db_tables_register();

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +168,68 @@ TEST_F(Front, DevicesAndAccountsNeverShareRows) {
     // Without a device name the session itself is the scope.
     FakePeers::get().set(4, FakeSession{true, "u1", "r1", ""});
     EXPECT_EQ(get("cmd: 101, para: /", 4, CACHE_DB_USER, "s4"), "miss");
+}
+
+// Every byte of every file in `folder` (the databases and their logs), once the writer is done.
+std::string all_bytes(const std::string &folder) {
+    QVDataCacheFlush();
+    std::string bytes;
+    for (const auto &e : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return bytes;
+}
+
+// A session without a device name is scoped by its token, yet the token (which still opens the device)
+// reaches no cache file: neither in the identifier nor in a key.
+TEST_F(Front, SessionScopedFilesNeverHoldTheToken) {
+    constexpr int64_t kSession = 8765432109876543;
+    const std::string token_text = std::to_string(kSession);
+    FakePeers::get().set(kSession, FakeSession{true, "u1", "r1", ""});
+    FakePeers::get().set(kSession + 1, FakeSession{true, "u1", "r1", ""});
+    for (int sel : {CACHE_DB_USER, CACHE_DB_RECENT}) {
+        EXPECT_EQ(get("cmd: 323, para: { \"cmd\": 323 }", kSession, sel, "mine"), "miss");
+        EXPECT_EQ(get("cmd: 323, para: { \"cmd\": 323 }", kSession, sel, "x"), "hit:mine");
+        // Another session, same sign: its own database state, never the first one's rows.
+        EXPECT_EQ(get("cmd: 323, para: { \"cmd\": 323 }", kSession + 1, sel, "theirs"), "miss");
+        EXPECT_EQ(get("cmd: 323, para: { \"cmd\": 323 }", kSession, sel, "mine again"), "miss");
+    }
+    EXPECT_EQ(all_bytes(folder).find(token_text), std::string::npos);
+    qv_cache_peer peer;
+    peer.sign = "u1";
+    const std::string id = qv_cache_identifier(kSession, peer);
+    EXPECT_EQ(id.find(token_text), std::string::npos) << id;
+    EXPECT_EQ(qv_cache_identifier(kSession, peer), id);  // stable within the process
+    EXPECT_NE(qv_cache_identifier(kSession + 1, peer), id);
+    EXPECT_TRUE(qv_cache_identifier_names_session(id));
+    peer.device = "dev-A/alice";
+    EXPECT_FALSE(qv_cache_identifier_names_session(qv_cache_identifier(kSession, peer)));
+}
+
+// The rows of a session are not kept for a later open, and a file written before session names were hashed
+// (its identifier holding the token) is emptied at the open; rows of a named device and account stay.
+TEST_F(Front, SessionRowsDoNotOutliveTheOpen) {
+    constexpr int64_t kSession = 8765432109876543;
+    FakePeers::get().set(kSession, FakeSession{true, "u1", "r1", ""});
+    EXPECT_EQ(get("k", kSession, CACHE_DB_USER, "session page"), "miss");
+    EXPECT_EQ(get("k", kTok, CACHE_DB_RECENT, "device page"), "miss");
+    ASSERT_EQ(destroy_command_cache(folder.c_str()), 0);
+    ASSERT_EQ(init_command_cache(folder.c_str()), 0);
+    EXPECT_EQ(get("k", kSession, CACHE_DB_USER, "later"), "miss");
+    EXPECT_EQ(get("k", kTok, CACHE_DB_RECENT, "x"), "hit:device page");
+
+    const std::string old_form = "24:session " + std::to_string(kSession) + "|u1";
+    ASSERT_EQ(QVDataCacheReset(old_form.c_str(), CACHE_DB_USER), 0);
+    ASSERT_EQ(QVDataCacheInsertValue("cmd: 323, para: { \"cmd\": 323, \"token\": 8765432109876543 }", "old",
+                                     CACHE_DB_USER),
+              0);
+    ASSERT_EQ(destroy_command_cache(folder.c_str()), 0);
+    ASSERT_EQ(init_command_cache(folder.c_str()), 0);
+    EXPECT_EQ(QVDataCacheGetIdentifier(CACHE_DB_USER), "");
+    EXPECT_TRUE(keys("cache.db").empty());
+    EXPECT_EQ(all_bytes(folder).find(std::to_string(kSession)), std::string::npos);
+    EXPECT_EQ(get("k", kTok, CACHE_DB_RECENT, "x"), "hit:device page");
 }
 
 TEST_F(Front, BusyMutexMissesAndDropsWithoutWaiting) {
