@@ -57,7 +57,8 @@ bool setup() {
     _PSL_SetTcpMode(1);
     atexit([] {
         clearSessions();
-        if (_PSL_TcpLogin_ReleaseForTest()) LinuxConnMgr_destroyConnection(_PSL_ConnMgr(), g_conn);
+        _PSL_TcpLogin_ReleaseForTest();  // held only while an input runs
+        LinuxConnMgr_destroyConnection(_PSL_ConnMgr(), g_conn);
         psl_tcp_input::retireStandIn(g_conn);
         PSL_DeInitialize();
     });
