@@ -2,7 +2,8 @@
 // with the device's handlers (login answers, the relay's hello and attach, relayed data and closes for the
 // sessions the attaches made). The device's group is 127.0.0.2 and 127.0.0.3 on the servers' TCP port. The
 // first input byte picks the sender and the split of the rest into two reads. A stream that breaks closes
-// the connection (and the sessions on it); the next run gets a new one.
+// the connection (and the sessions on it); the next run gets a new one. The session table is small: freeing
+// a record rebuilds its channel queues, and the default 128 records cost most of each run.
 #include <arpa/inet.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -31,12 +32,13 @@ void clearSessions() {
             r->routeConn = nullptr;
             r->ownsRoute = false;
         }
-        _PSL_FreeSession(r);
+        if (r->state.load() != PSL_STATE_FREE) _PSL_FreeSession(r);  // a free record is as new
     }
     psl_session_unlock();
 }
 
 bool setup() {
+    PSL_Set_Max_Sessions(8);  // room for the sessions an input's attaches open
     if (PSL_Initialize(0) != 0) return false;
     PSL_Set_LanSearch_Port(0);
     if (PSL_Device_Listen(kOwn) != 0 || !(g_conn = psl_tcp_input::openStandIn())) return false;
@@ -55,7 +57,9 @@ bool setup() {
     _PSL_SetTcpMode(1);
     atexit([] {
         clearSessions();
-        if (_PSL_TcpLogin_ReleaseForTest()) LinuxConnMgr_destroyConnection(_PSL_ConnMgr(), g_conn);
+        _PSL_TcpLogin_ReleaseForTest();  // held only while an input runs
+        LinuxConnMgr_destroyConnection(_PSL_ConnMgr(), g_conn);
+        psl_tcp_input::retireStandIn(g_conn);
         PSL_DeInitialize();
     });
     return true;
@@ -69,8 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *host = psl_tcp_input::sender(data);
     _PSL_TcpLogin_AdoptForTest(g_conn, host, htons(kPort));
     psl_tcp_input::feedTwoReads(g_conn, host, data, size);
+    // The tasks the input started run once now, not only when the timer thread's clock comes round.
+    p2p_SockTaskMng_TimerPass();
     clearSessions();
-    if (!_PSL_TcpLogin_ReleaseForTest() && !(g_conn = psl_tcp_input::openStandIn()))
-        abort();  // a broken stream let it go
+    if (!_PSL_TcpLogin_ReleaseForTest()) {  // a broken stream let it go
+        psl_tcp_input::retireStandIn(g_conn);
+        if (!(g_conn = psl_tcp_input::openStandIn())) abort();
+    }
     return 0;
 }

@@ -2,18 +2,21 @@
 // named by its session words, a relayed one, a client session still connecting on the LAN; the library has
 // its own device UID and one pending LAN client. The first input byte picks the sender and whether the bytes
 // go in as a wire datagram (descrambled first) or as a plain packet. Whatever the input opens is freed after
-// it, so every run starts from the same table.
+// it, so every run starts from the same table. The table is small: freeing a record rebuilds its channel
+// queues, and the default 128 records cost most of each run.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "p2p/p2p_sktaskmgr.h"
 #include "p2p/psl_channels.h"
 #include "p2p/psl_device.h"
 #include "p2p/psl_dispatch.h"
 
 namespace {
 
+constexpr int kSessions = 8;  // the four prepared ones and room for what an input opens
 LinuxConn *g_route = nullptr;
 
 void prepare(int sid, int routeType, uint32_t randomID, uint32_t mac, int ver, uint16_t relayTag,
@@ -37,6 +40,7 @@ void prepare(int sid, int routeType, uint32_t randomID, uint32_t mac, int ver, u
 }
 
 bool setup() {
+    PSL_Set_Max_Sessions(kSessions);
     if (PSL_Initialize(0) != 0) return false;
     if (LinuxConnMgr_createConnection(_PSL_ConnMgr(), LINUXCONN_UDP, LINUXCONN_CLIENT, 0, &g_route) != 0)
         return false;
@@ -94,8 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         _PSL_OnUdpPacket(g_route, host, port, data + 1, size - 1);
     else
         _PSL_DispatchMessage(data + 1, size - 1, host, port, g_route, 0);
+    // The tasks the input started run once now, not only when the timer thread's clock comes round.
+    p2p_SockTaskMng_TimerPass();
     psl_session_lock();
-    for (int i = 4; i < _PSL_MaxSessions(); ++i) _PSL_FreeSession(_PSL_Session(i));
+    for (int i = 4; i < _PSL_MaxSessions(); ++i)  // only those the input opened: a free record is as new
+        if (_PSL_Session(i)->state.load() != PSL_STATE_FREE) _PSL_FreeSession(_PSL_Session(i));
     psl_session_unlock();
     return 0;
 }

@@ -3,13 +3,15 @@
 // 127.0.0.3 port 20001) and a library that is also a device of the same group. The first input byte picks
 // the message type and the sender (one of the group's servers or a stranger); bit 7 writes the connecting
 // session's words into the payload where the long forms carry them, so that the fuzzer reaches past the
-// session lookup. Sessions, pending records and tasks the input made are dropped after it.
+// session lookup. Sessions, pending records and tasks the input made are dropped after it. The table is
+// small: freeing a record rebuilds its channel queues, and the default 128 records cost most of each run.
 #include <arpa/inet.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "p2p/p2p_sktaskmgr.h"
 #include "p2p/psl_connect.h"
 #include "p2p/psl_device.h"
 #include "p2p/psl_dispatch.h"
@@ -22,6 +24,7 @@ constexpr const char *kDevice = "QVFUZZDEVICE00000001";
 constexpr uint32_t kWordA = 0x5501, kWordB = 0x6602;
 
 bool setup() {
+    PSL_Set_Max_Sessions(8);  // the connecting session and room for what an input opens
     if (PSL_Initialize(0) != 0) return false;
     PSL_Set_LanSearch_Port(0);
     if (PSL_Device_Listen(kOwn) != 0) return false;
@@ -101,9 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     prepareClient();
     psl_session_unlock();
     _PSL_DispatchMessage(pkt, PSL_HEADER_SIZE + len, host, port, _PSL_MainConn(), 0);
+    // The tasks the input started run once now, not only when the timer thread's clock comes round.
+    p2p_SockTaskMng_TimerPass();
     psl_session_lock();
     _PSL_RemoveSessionTasks(0, -1);
-    for (int i = 1; i < _PSL_MaxSessions(); ++i) _PSL_FreeSession(_PSL_Session(i));
+    for (int i = 1; i < _PSL_MaxSessions(); ++i)  // only those the input opened: a free record is as new
+        if (_PSL_Session(i)->state.load() != PSL_STATE_FREE) _PSL_FreeSession(_PSL_Session(i));
     for (int i = 0; i < PSL_PENDING_MAX; ++i) _PSL_Pending_Clear(i);
     psl_session_unlock();
     return 0;

@@ -1,7 +1,8 @@
 // Bytes on a TCP connection of the connect's TCP road: the stream framing, then the relay's answers and
 // attach read by the road and everything else by the dispatcher, against a client session that asked for a
 // relay (entry 0, the join target, joining) beside one already relayed. The first input byte picks the sender
-// and the split of the rest into two reads. Each run starts from the same table.
+// and the split of the rest into two reads. Each run starts from the same table, a small one: freeing a
+// record rebuilds its channel queues, and the default 128 records cost most of each run.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -18,6 +19,7 @@ LinuxConn *g_conn = nullptr;
 const char kUid[] = "QVFUZZDEVICE00000001";
 
 bool setup() {
+    PSL_Set_Max_Sessions(8);  // the two prepared sessions and room for what an input opens
     if (PSL_Initialize(0) != 0 || !(g_conn = psl_tcp_input::openStandIn())) return false;
     for (int i = 0; i < 2; ++i) _PSL_AllocSession();
     atexit([] {
@@ -29,6 +31,7 @@ bool setup() {
         }
         psl_session_unlock();
         LinuxConnMgr_destroyConnection(_PSL_ConnMgr(), g_conn);
+        psl_tcp_input::retireStandIn(g_conn);
         PSL_DeInitialize();
     });
     return true;
@@ -72,15 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!ready || size < 1) return 0;
     prepare();
     psl_tcp_input::feedTwoReads(g_conn, psl_tcp_input::sender(data), data, size);
+    // The tasks the input started run once now, not only when the timer thread's clock comes round.
+    p2p_SockTaskMng_TimerPass();
     if (!_PSL_TcpRoute_DropForTest(0, 0)) {
-        // The road let the socket go: to the session that attached on it (destroyed here), or destroyed
-        // by the road itself when the stream broke. The next run gets a new one.
+        // The road let the socket go: to the session that attached on it, which owns it now (freeing the
+        // session closes it), or it destroyed it itself when the stream broke. The next run gets a new one.
         psl_session_lock();
-        const bool taken = _PSL_Session(0)->routeConn == g_conn;
-        _PSL_Session(0)->routeConn = nullptr;
-        _PSL_Session(0)->ownsRoute = false;
+        if (_PSL_Session(0)->routeConn == g_conn) _PSL_FreeSession(_PSL_Session(0));
         psl_session_unlock();
-        if (taken) LinuxConnMgr_destroyConnection(_PSL_ConnMgr(), g_conn);
+        psl_tcp_input::retireStandIn(g_conn);
         if (!(g_conn = psl_tcp_input::openStandIn())) abort();
     }
     psl_session_lock();
@@ -89,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         _PSL_Session(i)->ownsRoute = false;
         for (int c = 0; c < PSL_CHANNELS; ++c) _PSL_Session(i)->rxQueue[c].clear();
     }
-    for (int i = 2; i < _PSL_MaxSessions(); ++i) _PSL_FreeSession(_PSL_Session(i));
+    for (int i = 2; i < _PSL_MaxSessions(); ++i)  // only those the input opened: a free record is as new
+        if (_PSL_Session(i)->state.load() != PSL_STATE_FREE) _PSL_FreeSession(_PSL_Session(i));
     psl_session_unlock();
     return 0;
 }

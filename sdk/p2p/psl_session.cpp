@@ -23,6 +23,7 @@
 #include "p2p/psl_private.h"
 #include "p2p/psl_punch.h"
 #include "p2p/psl_sendq.h"
+#include "p2p/psl_tcproute.h"
 
 static_assert(offsetof(PSLSessionInfo, remoteIP) == 27 && offsetof(PSLSessionInfo, remotePort) == 74 &&
                   offsetof(PSLSessionInfo, groupIds) == 88 && offsetof(PSLSessionInfo, localNatType) == 95 &&
@@ -124,6 +125,7 @@ void keep_alive_task(p2p_TimerTask *, uint32_t, uint16_t, void *, int) {
 }
 
 void release_route(PSLSessionRecord *r) {
+    if (r->routeConn && r->ownsRoute) _PSL_TcpStream_Detach(r->routeConn);  // a relay's TCP connection
     if (r->routeConn && r->ownsRoute && g_mgr) LinuxConnMgr_destroyConnection(g_mgr, r->routeConn);
     r->routeConn = nullptr;
     r->ownsRoute = false;

@@ -17,6 +17,7 @@
 
 #include "p2p/psl_channels.h"
 #include "p2p/psl_master.h"
+#include "p2p/psl_tcproute.h"
 #include "p2p/tnl_test_util.h"
 
 namespace {
@@ -202,6 +203,34 @@ TEST_F(SessionTable, AllocationTakesTheLowestFreeRecordUntilTheTableIsFull) {
     EXPECT_EQ(_PSL_Session(5)->channelOn[1], 0);
     EXPECT_EQ(_PSL_Session(5)->routeType.load(), PSL_ROUTE_NONE);
     psl_session_unlock();
+}
+
+// A session that runs on the relay's TCP connection owns it, framer and all (the road hands both over at
+// the attach): freeing the session, by a close or by the table's own reset, lets go of both.
+TEST_F(SessionTable, FreeingASessionDropsTheFramerOfTheTcpConnectionItOwns) {
+    for (bool close : {true, false}) {
+        SCOPED_TRACE(close ? "closed" : "freed");
+        const int before = _PSL_TcpStream_FramerCount();
+        LinuxConn *tcp = nullptr;
+        ASSERT_EQ(LinuxConnMgr_createConnection(_PSL_ConnMgr(), LINUXCONN_TCP, LINUXCONN_CLIENT, 0, &tcp), 0);
+        _PSL_TcpStream_Attach(tcp);
+        const int sid = _PSL_AllocSession();
+        ASSERT_GE(sid, 0);
+        psl_session_lock();
+        _PSL_Session(sid)->routeConn = tcp;
+        _PSL_Session(sid)->ownsRoute = true;
+        _PSL_Session(sid)->routeType = PSL_ROUTE_RELAY_TCP;
+        psl_session_unlock();
+        EXPECT_EQ(_PSL_TcpStream_FramerCount(), before + 1);
+        if (close) {
+            PSL_Session_Close(sid);
+        } else {
+            psl_session_lock();
+            _PSL_FreeSession(_PSL_Session(sid));
+            psl_session_unlock();
+        }
+        EXPECT_EQ(_PSL_TcpStream_FramerCount(), before);
+    }
 }
 
 TEST_F(SessionTable, InformationReportsModeRelayKindAndCountersOfChannelsThatAreOn) {

@@ -549,6 +549,11 @@ void _PSL_TcpStream_Detach(LinuxConn *conn) {
     if (conn) dropFramer(conn);
 }
 
+int _PSL_TcpStream_FramerCount(void) {
+    std::lock_guard<std::mutex> lk(g_framerMu);
+    return (int)g_framers.size();
+}
+
 int _PSL_TcpRoute_Start(int sid) {
     TableLock lk;
     PSLSessionRecord *r = _PSL_Session(sid);

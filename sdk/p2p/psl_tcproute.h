@@ -33,6 +33,8 @@ uint16_t _PSL_MasterTcpPort(int i);
 struct LinuxConn;
 void _PSL_TcpStream_Attach(LinuxConn *conn);
 void _PSL_TcpStream_Detach(LinuxConn *conn);
+// Tests: how many connections have a framer.
+int _PSL_TcpStream_FramerCount(void);
 
 // Starts the TCP route task of sid (tcpState 1) / the TCP relay task (tcpState 12). 0, or -1 when the task
 // cannot be made or the session is not connecting. Table lock taken inside (callers may hold it).
