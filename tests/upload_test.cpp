@@ -2,6 +2,7 @@
 // stream, resumption after a dropped connection and after SIGKILLed uploads, uuid de-duplication, 147.
 #include <gtest/gtest.h>
 #include <json-c/json.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -475,43 +476,80 @@ class CrashedUploads : public Uploads {
     CrashedUploads() { with_sdk_ = false; }  // the SDK runs only in the children
 };
 
-// An upload in a child killed at random moments, restarted each time, ends byte-identical.
+// The child's progress callback: once the upload has handed `g_kill_at` bytes of the file to the connection
+// (and before its range is complete), it tells the parent through `g_ready_fd` and waits to be killed.
+int64_t g_kill_at = -1;
+int g_ready_fd = -1;
+
+void await_kill_at_offset(client_file_task *t) {
+    const int64_t pos = t->cur_progress.load();
+    if (g_kill_at < 0 || pos < g_kill_at || pos >= t->total_progress.load()) return;
+    const char c = 'k';
+    if (::write(g_ready_fd, &c, 1) != 1) ::_exit(91);
+    for (;;) ::pause();
+}
+
+// An upload in a child killed with SIGKILL in the middle of its body, restarted each time, ends
+// byte-identical. The kills follow the upload's progress (offsets spread over the file, each later than the
+// one before), not the clock, so they land inside the body at any machine speed.
 TEST_F(CrashedUploads, SigkilledUploadsConverge) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP()
         << "the child runs the SDK after a fork of a threaded process, which ThreadSanitizer refuses";
 #endif
+    constexpr int kRuns = 20;
     const std::string data = bytes_of(6u << 20, 30);
     const std::string src = local_ + "/big.bin";
     write_all(src, data);
-    auto run_child = [&](int kill_after_ms) -> int {
-        pid_t pid = ::fork();
+    // Returns the child's status and whether it reached `kill_at` (< 0: runs to its end).
+    auto run_child = [&](int64_t kill_at, bool &reached) -> int {
+        int ready[2];
+        if (::pipe(ready) != 0) return -1;
+        const pid_t pid = ::fork();
         if (pid == 0) {
+            ::close(ready[0]);
+            g_ready_fd = ready[1];
+            g_kill_at = kill_at;
             qv_net_connect_install();
             if (qv_crypt_init() != 0 || init_connect_pool() != 0) ::_exit(90);
             qv_frame_set_current_device(addr_.c_str());
             client_file_task *t = client_file_task_new();
+            t->chunk_cb = await_kill_at_offset;
             path_info target{"/docs/big.bin", 1, 0};
             ::_exit(QV_FileUpload(src.c_str(), &target, t) == 0 ? 0 : 1);
         }
-        if (kill_after_ms >= 0) {
-            ::usleep(static_cast<useconds_t>(kill_after_ms) * 1000);
-            ::kill(pid, SIGKILL);
-        }
+        ::close(ready[1]);
+        // A byte: the child waits at its offset. End of file: it ended on its own. The time-out only
+        // guards against a child that hangs.
+        pollfd p{ready[0], POLLIN, 0};
+        char c = 0;
+        reached = ::poll(&p, 1, 120000) == 1 && ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+        if (reached || kill_at >= 0) ::kill(pid, SIGKILL);  // the child is hung if it did not get there
         int status = 0;
         ::waitpid(pid, &status, 0);
         return status;
     };
     std::mt19937 g(42);
+    const uint64_t span = data.size() * 9 / 10 / kRuns;  // the last tenth is left for the final run
     int killed = 0;
-    for (int i = 0; i < 20; ++i) {
-        int st = run_child(static_cast<int>(g() % 60));
-        if (WIFSIGNALED(st)) ++killed;
+    for (int i = 0; i < kRuns; ++i) {
+        const int64_t at = static_cast<int64_t>(span * static_cast<uint64_t>(i) + 1 + g() % span);
+        bool reached = false;
+        const int st = run_child(at, reached);
+        if (reached && WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL)
+            ++killed;
+        else
+            ADD_FAILURE() << "run " << i << " did not reach offset " << at << ": status " << st;
     }
-    EXPECT_GT(killed, 0);
-    const int st = run_child(-1);
+    bool reached = false;
+    const int st = run_child(-1, reached);
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);
+    dev_->stop();  // every connection served to its end: the counters are final
+    // Every child was killed inside its body: the device saw each of those bodies end short.
+    EXPECT_EQ(killed, kRuns);
+    EXPECT_EQ(dev_->counters().uploads_cut_short, static_cast<uint64_t>(kRuns));
     const std::string got = slurp(root_ + "/docs/big.bin");
     size_t first_diff = 0;
     while (first_diff < std::min(got.size(), data.size()) && got[first_diff] == data[first_diff])
