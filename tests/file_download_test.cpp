@@ -2,7 +2,6 @@
 // cancel or a dropped connection, crash safety under SIGKILL, hostile device replies and a full disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -622,9 +621,7 @@ TEST_F(FileDownload, KilledAtRandomMomentsAndRestartedEndsByteIdentical) {
         close(ready[1]);
         // A byte: the child waits at its offset. End of file: it ended on its own. The time-out only guards
         // against a child that hangs.
-        pollfd p{ready[0], POLLIN, 0};
-        char c = 0;
-        reached = poll(&p, 1, 120000) == 1 && read(ready[0], &c, 1) == 1;
+        reached = cross_test::child_at_kill_point(ready[0]);
         close(ready[0]);
         if (kill_at >= 0) kill(pid, SIGKILL);  // a child that did not get there hangs or has ended
         int status = 0;
@@ -666,23 +663,6 @@ TEST_F(FileDownload, KilledAtRandomMomentsAndRestartedEndsByteIdentical) {
 
 }  // namespace
 
-namespace {
-
-// In the child of the crash test: once the download has brought the file to `g_child_kill_at` bytes (and
-// before its end), tell the parent through `g_child_ready_fd` and wait to be killed.
-int64_t g_child_kill_at = -1;
-int g_child_ready_fd = -1;
-
-void await_kill_at_offset(client_file_task *t) {
-    const int64_t pos = t->cur_progress.load();
-    if (g_child_kill_at < 0 || pos < g_child_kill_at || pos >= t->total_progress.load()) return;
-    const char c = 'k';
-    if (write(g_child_ready_fd, &c, 1) != 1) _exit(91);
-    for (;;) pause();
-}
-
-}  // namespace
-
 // The child of the crash test: one download, exit 0 on success.
 TEST(FileDownloadChild, Run) {
     const char *folder = std::getenv("QV_DL_CHILD_FOLDER");
@@ -697,9 +677,10 @@ TEST(FileDownloadChild, Run) {
     qv_set_device_port(std::atoi(port));
     qv_frame_set_current_device(addr);
     client_file_task *t = client_file_task_new();
-    if (const char *at = std::getenv("QV_DL_CHILD_KILL_AT")) g_child_kill_at = std::atoll(at);
-    if (const char *fd = std::getenv("QV_DL_CHILD_READY_FD")) g_child_ready_fd = std::atoi(fd);
-    t->chunk_cb = await_kill_at_offset;
+    const char *kill_at = std::getenv("QV_DL_CHILD_KILL_AT");
+    const char *ready_fd = std::getenv("QV_DL_CHILD_READY_FD");
+    if (kill_at && ready_fd) cross_test::arm_kill_point(std::atoll(kill_at), std::atoi(ready_fd));
+    t->chunk_cb = cross_test::await_kill_point;
     path_info p{path, 1, 0};
     int rc = QV_FileDownload(folder, &p, t);
     _exit(rc == 0 ? 0 : 3);

@@ -1,8 +1,8 @@
 // Uploads, backups and instant uploads against the device emulator: missing ranges from a file and from a
 // stream, resumption after a dropped connection and after SIGKILLed uploads, uuid de-duplication, 147.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json-c/json.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -476,56 +476,42 @@ class CrashedUploads : public Uploads {
     CrashedUploads() { with_sdk_ = false; }  // the SDK runs only in the children
 };
 
-// The child's progress callback: once the upload has handed `g_kill_at` bytes of the file to the connection
-// (and before its range is complete), it tells the parent through `g_ready_fd` and waits to be killed.
-int64_t g_kill_at = -1;
-int g_ready_fd = -1;
-
-void await_kill_at_offset(client_file_task *t) {
-    const int64_t pos = t->cur_progress.load();
-    if (g_kill_at < 0 || pos < g_kill_at || pos >= t->total_progress.load()) return;
-    const char c = 'k';
-    if (::write(g_ready_fd, &c, 1) != 1) ::_exit(91);
-    for (;;) ::pause();
-}
-
 // An upload in a child killed with SIGKILL in the middle of its body, restarted each time, ends
 // byte-identical. The kills follow the upload's progress (offsets spread over the file, each later than the
 // one before), not the clock, so they land inside the body at any machine speed.
 TEST_F(CrashedUploads, SigkilledUploadsConverge) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP()
-        << "the child runs the SDK after a fork of a threaded process, which ThreadSanitizer refuses";
-#endif
     constexpr int kRuns = 20;
     const std::string data = bytes_of(6u << 20, 30);
     const std::string src = local_ + "/big.bin";
     write_all(src, data);
-    // Returns the child's status and whether it reached `kill_at` (< 0: runs to its end).
+    // The child is this test program itself, running UploadChild.Run: a fresh process, so that no lock
+    // another thread of this one (the emulator's) held at the fork can stall it. Returns the child's status
+    // and whether it reached `kill_at` (< 0: runs to its end).
+    const std::string env_src = "QV_UP_CHILD_SRC=" + src;
+    const std::string env_port = "QV_UP_CHILD_PORT=" + std::to_string(dev_->port());
+    const std::string env_addr = "QV_UP_CHILD_ADDR=" + addr_;
+    const char *argv[] = {"/proc/self/exe", "--gtest_filter=UploadChild.Run", nullptr};
     auto run_child = [&](int64_t kill_at, bool &reached) -> int {
         int ready[2];
         if (::pipe(ready) != 0) return -1;
+        const std::string env_kill = "QV_UP_CHILD_KILL_AT=" + std::to_string(kill_at);
+        const std::string env_ready = "QV_UP_CHILD_READY_FD=" + std::to_string(ready[1]);
+        const char *envp[] = {env_src.c_str(),  env_port.c_str(),  env_addr.c_str(),
+                              env_kill.c_str(), env_ready.c_str(), nullptr};
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(ready[0]);
-            g_ready_fd = ready[1];
-            g_kill_at = kill_at;
-            qv_net_connect_install();
-            if (qv_crypt_init() != 0 || init_connect_pool() != 0) ::_exit(90);
-            qv_frame_set_current_device(addr_.c_str());
-            client_file_task *t = client_file_task_new();
-            t->chunk_cb = await_kill_at_offset;
-            path_info target{"/docs/big.bin", 1, 0};
-            ::_exit(QV_FileUpload(src.c_str(), &target, t) == 0 ? 0 : 1);
+            const int null_fd = ::open("/dev/null", O_WRONLY);
+            ::dup2(null_fd, 1);
+            ::execve(argv[0], const_cast<char **>(argv), const_cast<char **>(envp));
+            ::_exit(127);
         }
         ::close(ready[1]);
         // A byte: the child waits at its offset. End of file: it ended on its own. The time-out only
         // guards against a child that hangs.
-        pollfd p{ready[0], POLLIN, 0};
-        char c = 0;
-        reached = ::poll(&p, 1, 120000) == 1 && ::read(ready[0], &c, 1) == 1;
+        reached = cross_test::child_at_kill_point(ready[0]);
         ::close(ready[0]);
-        if (reached || kill_at >= 0) ::kill(pid, SIGKILL);  // the child is hung if it did not get there
+        if (kill_at >= 0) ::kill(pid, SIGKILL);  // a child that did not get there hangs or has ended
         int status = 0;
         ::waitpid(pid, &status, 0);
         return status;
@@ -559,3 +545,24 @@ TEST_F(CrashedUploads, SigkilledUploadsConverge) {
 }
 
 }  // namespace
+
+// The child of the crash test: one upload, exit 0 on success.
+TEST(UploadChild, Run) {
+    const char *src = std::getenv("QV_UP_CHILD_SRC");
+    const char *port = std::getenv("QV_UP_CHILD_PORT");
+    const char *addr = std::getenv("QV_UP_CHILD_ADDR");
+    const char *kill_at = std::getenv("QV_UP_CHILD_KILL_AT");
+    const char *ready_fd = std::getenv("QV_UP_CHILD_READY_FD");
+    if (!src || !port || !addr) GTEST_SKIP() << "run by the crash test only";
+    qv::set_log_enabled(false);
+    qv_net_connect_install();
+    if (qv_crypt_init() != 0 || init_connect_pool() != 0) ::_exit(90);
+    qv_set_device_port(std::atoi(port));
+    qv_connect_pool_set_port(std::atoi(port));
+    qv_frame_set_current_device(addr);
+    if (kill_at && ready_fd) cross_test::arm_kill_point(std::atoll(kill_at), std::atoi(ready_fd));
+    client_file_task *t = client_file_task_new();
+    t->chunk_cb = cross_test::await_kill_point;
+    path_info target{"/docs/big.bin", 1, 0};
+    ::_exit(QV_FileUpload(src, &target, t) == 0 ? 0 : 1);
+}
