@@ -3,6 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "base/client_file_task.h"
 #include "base/qv_log.h"
 #include "command/frame_state.h"
 #include "command/ppc_qv_client.h"
@@ -80,6 +83,33 @@ inline size_t open_fds() {
         ++n;
     }
     return n;
+}
+
+// Kills that follow a transfer's progress, not the clock: a child process arms a kill point and installs
+// await_kill_point as its task's progress callback; once the transfer has brought the file to `at` bytes
+// (before its end) the child writes a byte to `fd` and waits there to be killed.
+inline int64_t g_kill_point_at = -1;
+inline int g_kill_point_fd = -1;
+
+inline void arm_kill_point(int64_t at, int fd) {
+    g_kill_point_at = at;
+    g_kill_point_fd = fd;
+}
+
+inline void await_kill_point(client_file_task *t) {
+    const int64_t pos = t->cur_progress.load();
+    if (g_kill_point_at < 0 || pos < g_kill_point_at || pos >= t->total_progress.load()) return;
+    const char c = 'k';
+    if (::write(g_kill_point_fd, &c, 1) != 1) ::_exit(91);
+    for (;;) ::pause();
+}
+
+// The parent's side, on the read end of the child's pipe (its own write end closed): true when the child
+// waits at its kill point; false when it ended first (or hangs: the time-out only guards against that).
+inline bool child_at_kill_point(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    char c = 0;
+    return ::poll(&p, 1, 120000) == 1 && ::read(fd, &c, 1) == 1;
 }
 
 }  // namespace cross_test

@@ -723,58 +723,67 @@ TEST_F(FileDownload, FailedDownloadsLeaveNoDescriptorOrLockBehind) {
     }
 }
 
-// Crash safety: a download in a child process killed with SIGKILL at random moments and restarted each time.
-// The child is this test program itself, running FileDownloadChild.Run.
+// Crash safety: a download in a child process killed with SIGKILL at random points of its transfer and
+// restarted each time. The child is this test program itself, running FileDownloadChild.Run; it stops at a
+// chosen offset of the file (offsets spread over it) and is killed there, so the kills follow the transfer's
+// progress, not the clock, and land inside it at any machine speed.
 TEST_F(FileDownload, KilledAtRandomMomentsAndRestartedEndsByteIdentical) {
+    constexpr int kRuns = 20;
     const std::string src = bytes_of(4 * 1024 * 1024, 9);
     write_all(root_ / "crash.bin", src);
     script_->block = 32768;
-    script_->pause_us = 2500;  // about 0.35 s for the whole file
+    script_->pause_us = 2500;
     const std::string env_folder = "QV_DL_CHILD_FOLDER=" + local_.string();
     const std::string env_path = "QV_DL_CHILD_PATH=/crash.bin";
     const std::string env_port = "QV_DL_CHILD_PORT=" + std::to_string(dev_->port());
     const std::string env_addr = "QV_DL_CHILD_ADDR=" + addr_;
-    const char *envp[] = {env_folder.c_str(), env_path.c_str(), env_port.c_str(), env_addr.c_str(), nullptr};
     const char *argv[] = {"/proc/self/exe", "--gtest_filter=FileDownloadChild.Run", nullptr};
-    std::mt19937 gen(12345);
-    std::uniform_int_distribution<int> delay_ms(0, 300);
-    auto run_child = [&](int kill_after_ms) {
+    // Returns the child's status and whether it reached `kill_at` (< 0: runs to its end).
+    auto run_child = [&](int64_t kill_at, bool &reached) {
+        int ready[2];
+        if (pipe(ready) != 0) return -1;
+        const std::string env_kill = "QV_DL_CHILD_KILL_AT=" + std::to_string(kill_at);
+        const std::string env_ready = "QV_DL_CHILD_READY_FD=" + std::to_string(ready[1]);
+        const char *envp[] = {env_folder.c_str(), env_path.c_str(),  env_port.c_str(), env_addr.c_str(),
+                              env_kill.c_str(),   env_ready.c_str(), nullptr};
         pid_t pid = fork();
         if (pid == 0) {
+            close(ready[0]);
             int null_fd = open("/dev/null", O_WRONLY);
             dup2(null_fd, 1);
             execve(argv[0], const_cast<char **>(argv), const_cast<char **>(envp));
             _exit(127);
         }
-        if (kill_after_ms >= 0) {
-            // The delay counts from the child's request, so that kills land in the transfer, not the
-            // start-up.
-            const size_t before = script_->copy_asks().size();
-            for (int w = 0; w < 500 && script_->copy_asks().size() == before; ++w)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::this_thread::sleep_for(std::chrono::milliseconds(kill_after_ms));
-            kill(pid, SIGKILL);
-        }
+        close(ready[1]);
+        // A byte: the child waits at its offset. End of file: it ended on its own. The time-out only guards
+        // against a child that hangs.
+        reached = cross_test::child_at_kill_point(ready[0]);
+        close(ready[0]);
+        if (kill_at >= 0) kill(pid, SIGKILL);  // a child that did not get there hangs or has ended
         int status = 0;
         waitpid(pid, &status, 0);
         return status;
     };
+    std::mt19937 gen(12345);
+    const int64_t span = static_cast<int64_t>(src.size()) * 9 / 10 / kRuns;  // the last tenth: the final run
     int killed = 0;
-    for (int i = 0; i < 20; ++i) {
-        int status = run_child(delay_ms(gen));
-        if (WIFSIGNALED(status))
+    for (int i = 0; i < kRuns; ++i) {
+        const int64_t at = span * i + 1 + static_cast<int64_t>(gen() % static_cast<uint64_t>(span));
+        bool reached = false;
+        const int status = run_child(at, reached);
+        if (reached && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
             ++killed;
         else
-            ASSERT_EQ(WEXITSTATUS(status), 0) << "attempt " << i;
-        if (!WIFSIGNALED(status)) break;  // it finished before the kill
+            ADD_FAILURE() << "attempt " << i << " did not reach offset " << at << ": status " << status;
     }
-    EXPECT_GE(killed, 10);
+    EXPECT_EQ(killed, kRuns);
     const Snapshot before;  // the folder was empty
-    if (!fs::exists(local_ / "crash.bin")) {
-        int status = run_child(-1);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), 0);
-    }
+    // Every child was killed before its end.
+    EXPECT_FALSE(fs::exists(local_ / "crash.bin"));
+    bool reached = false;
+    const int status = run_child(-1, reached);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_all(local_ / "crash.bin") == src, true);
     expect_download_invariant(local_, "crash.bin", src, before, {0});
     auto asks = script_->copy_asks();
@@ -804,6 +813,10 @@ TEST(FileDownloadChild, Run) {
     qv_set_device_port(std::atoi(port));
     qv_frame_set_current_device(addr);
     client_file_task *t = client_file_task_new();
+    const char *kill_at = std::getenv("QV_DL_CHILD_KILL_AT");
+    const char *ready_fd = std::getenv("QV_DL_CHILD_READY_FD");
+    if (kill_at && ready_fd) cross_test::arm_kill_point(std::atoll(kill_at), std::atoi(ready_fd));
+    t->chunk_cb = cross_test::await_kill_point;
     path_info p{path, 1, 0};
     int rc = QV_FileDownload(folder, &p, t);
     _exit(rc == 0 ? 0 : 3);

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,10 +141,18 @@ TEST_F(LinkExchange, ChunkedReplyFeedsEachDecodedChunkToTheTask) {
 
 TEST_F(LinkExchange, CancelDuringAStreamedReplyEndsPromptlyAndClosesTheConnection) {
     start();
-    dev_->set_handler(117, [](qvemu::Device &, const qvemu::Request &) {
+    // The device sends chunk 1, then holds the others until the call has returned (a generous limit only
+    // guards against a call that never does), so the cancel always lands between chunk 1 and chunk 2.
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    dev_->set_handler(117, [returned](qvemu::Device &dev, const qvemu::Request &) {
         qvemu::Reply r;
-        r.chunks = {"[1]", "[2]", "[3]", "[4]"};
-        r.chunk_interval_ms = 400;
+        r.next_chunk = [returned, &dev, n = 0]() mutable -> std::optional<std::string> {
+            if (n == 1)
+                for (int i = 0; i < 2000 && !returned->load() && dev.pause(10); ++i) {
+                }
+            if (n == 4) return std::nullopt;
+            return "[" + std::to_string(++n) + "]";
+        };
         return r;
     });
     Streamed s;
@@ -150,16 +160,16 @@ TEST_F(LinkExchange, CancelDuringAStreamedReplyEndsPromptlyAndClosesTheConnectio
     task->user_ctx = &s;
     task->parse_cb = take_chunk;
     std::thread canceller([&] {
-        // Between chunk 1 and chunk 2 (400 ms apart), however slow the machine is.
-        for (int i = 0; i < 1000 && s.seen.load() == 0; ++i)
+        for (int i = 0; i < 4000 && s.seen.load() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // most likely inside its wait by now
         s.cancelled_at = Clock::now();
         task->cancel_status = -1;
     });
     EXPECT_EQ(qvNetPost(url_.c_str(), envelope(117).c_str(), 20000, nullptr, nullptr, task),
               QV_ERR_CANCELLED);
     const long long late = since_ms(s.cancelled_at);
+    returned->store(true);
     canceller.join();
     EXPECT_LT(late, 300);  // about 50 ms; generous bound
     EXPECT_EQ(s.chunks.size(), 1u);

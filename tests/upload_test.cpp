@@ -1,5 +1,6 @@
 // Uploads, backups and instant uploads against the device emulator: missing ranges from a file and from a
 // stream, resumption after a dropped connection and after SIGKILLed uploads, uuid de-duplication, 147.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <signal.h>
@@ -475,43 +476,66 @@ class CrashedUploads : public Uploads {
     CrashedUploads() { with_sdk_ = false; }  // the SDK runs only in the children
 };
 
-// An upload in a child killed at random moments, restarted each time, ends byte-identical.
+// An upload in a child killed with SIGKILL in the middle of its body, restarted each time, ends
+// byte-identical. The kills follow the upload's progress (offsets spread over the file, each later than the
+// one before), not the clock, so they land inside the body at any machine speed.
 TEST_F(CrashedUploads, SigkilledUploadsConverge) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP()
-        << "the child runs the SDK after a fork of a threaded process, which ThreadSanitizer refuses";
-#endif
+    constexpr int kRuns = 20;
     const std::string data = bytes_of(6u << 20, 30);
     const std::string src = local_ + "/big.bin";
     write_all(src, data);
-    auto run_child = [&](int kill_after_ms) -> int {
-        pid_t pid = ::fork();
+    // The child is this test program itself, running UploadChild.Run: a fresh process, so that no lock
+    // another thread of this one (the emulator's) held at the fork can stall it. Returns the child's status
+    // and whether it reached `kill_at` (< 0: runs to its end).
+    const std::string env_src = "QV_UP_CHILD_SRC=" + src;
+    const std::string env_port = "QV_UP_CHILD_PORT=" + std::to_string(dev_->port());
+    const std::string env_addr = "QV_UP_CHILD_ADDR=" + addr_;
+    const char *argv[] = {"/proc/self/exe", "--gtest_filter=UploadChild.Run", nullptr};
+    auto run_child = [&](int64_t kill_at, bool &reached) -> int {
+        int ready[2];
+        if (::pipe(ready) != 0) return -1;
+        const std::string env_kill = "QV_UP_CHILD_KILL_AT=" + std::to_string(kill_at);
+        const std::string env_ready = "QV_UP_CHILD_READY_FD=" + std::to_string(ready[1]);
+        const char *envp[] = {env_src.c_str(),  env_port.c_str(),  env_addr.c_str(),
+                              env_kill.c_str(), env_ready.c_str(), nullptr};
+        const pid_t pid = ::fork();
         if (pid == 0) {
-            qv_net_connect_install();
-            if (qv_crypt_init() != 0 || init_connect_pool() != 0) ::_exit(90);
-            qv_frame_set_current_device(addr_.c_str());
-            client_file_task *t = client_file_task_new();
-            path_info target{"/docs/big.bin", 1, 0};
-            ::_exit(QV_FileUpload(src.c_str(), &target, t) == 0 ? 0 : 1);
+            ::close(ready[0]);
+            const int null_fd = ::open("/dev/null", O_WRONLY);
+            ::dup2(null_fd, 1);
+            ::execve(argv[0], const_cast<char **>(argv), const_cast<char **>(envp));
+            ::_exit(127);
         }
-        if (kill_after_ms >= 0) {
-            ::usleep(static_cast<useconds_t>(kill_after_ms) * 1000);
-            ::kill(pid, SIGKILL);
-        }
+        ::close(ready[1]);
+        // A byte: the child waits at its offset. End of file: it ended on its own. The time-out only
+        // guards against a child that hangs.
+        reached = cross_test::child_at_kill_point(ready[0]);
+        ::close(ready[0]);
+        if (kill_at >= 0) ::kill(pid, SIGKILL);  // a child that did not get there hangs or has ended
         int status = 0;
         ::waitpid(pid, &status, 0);
         return status;
     };
     std::mt19937 g(42);
+    const uint64_t span = data.size() * 9 / 10 / kRuns;  // the last tenth is left for the final run
     int killed = 0;
-    for (int i = 0; i < 20; ++i) {
-        int st = run_child(static_cast<int>(g() % 60));
-        if (WIFSIGNALED(st)) ++killed;
+    for (int i = 0; i < kRuns; ++i) {
+        const int64_t at = static_cast<int64_t>(span * static_cast<uint64_t>(i) + 1 + g() % span);
+        bool reached = false;
+        const int st = run_child(at, reached);
+        if (reached && WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL)
+            ++killed;
+        else
+            ADD_FAILURE() << "run " << i << " did not reach offset " << at << ": status " << st;
     }
-    EXPECT_GT(killed, 0);
-    const int st = run_child(-1);
+    bool reached = false;
+    const int st = run_child(-1, reached);
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);
+    dev_->stop();  // every connection served to its end: the counters are final
+    // Every child was killed inside its body: the device saw each of those bodies end short.
+    EXPECT_EQ(killed, kRuns);
+    EXPECT_EQ(dev_->counters().uploads_cut_short, static_cast<uint64_t>(kRuns));
     const std::string got = slurp(root_ + "/docs/big.bin");
     size_t first_diff = 0;
     while (first_diff < std::min(got.size(), data.size()) && got[first_diff] == data[first_diff])
@@ -521,3 +545,24 @@ TEST_F(CrashedUploads, SigkilledUploadsConverge) {
 }
 
 }  // namespace
+
+// The child of the crash test: one upload, exit 0 on success.
+TEST(UploadChild, Run) {
+    const char *src = std::getenv("QV_UP_CHILD_SRC");
+    const char *port = std::getenv("QV_UP_CHILD_PORT");
+    const char *addr = std::getenv("QV_UP_CHILD_ADDR");
+    const char *kill_at = std::getenv("QV_UP_CHILD_KILL_AT");
+    const char *ready_fd = std::getenv("QV_UP_CHILD_READY_FD");
+    if (!src || !port || !addr) GTEST_SKIP() << "run by the crash test only";
+    qv::set_log_enabled(false);
+    qv_net_connect_install();
+    if (qv_crypt_init() != 0 || init_connect_pool() != 0) ::_exit(90);
+    qv_set_device_port(std::atoi(port));
+    qv_connect_pool_set_port(std::atoi(port));
+    qv_frame_set_current_device(addr);
+    if (kill_at && ready_fd) cross_test::arm_kill_point(std::atoll(kill_at), std::atoi(ready_fd));
+    client_file_task *t = client_file_task_new();
+    t->chunk_cb = cross_test::await_kill_point;
+    path_info target{"/docs/big.bin", 1, 0};
+    ::_exit(QV_FileUpload(src, &target, t) == 0 ? 0 : 1);
+}

@@ -98,7 +98,7 @@ TEST(ReaderWakeUps, DataWakesItsOwnChannelsReadersAndGeneralChangesWakeAll) {
     std::atomic<int> phase{0};  // 0 nothing, 1 other channel's data sent, 2 own data sent, 3 general change
     struct Seen {
         int sid, channel, wokeIn = -1;
-        std::atomic<bool> started{false};
+        std::atomic<bool> started{false}, woke{false};
     } waiters[3] = {{0, 1}, {0, 2}, {-1, -1}};
     std::vector<std::thread> threads;
     for (Seen &w : waiters) {
@@ -108,6 +108,7 @@ TEST(ReaderWakeUps, DataWakesItsOwnChannelsReadersAndGeneralChangesWakeAll) {
             const auto t0 = std::chrono::steady_clock::now();
             _PSL_WaitForData(w.sid, w.channel, seen, 20000, nullptr);
             w.wokeIn = std::chrono::steady_clock::now() - t0 < std::chrono::seconds(19) ? phase.load() : -2;
+            w.woke = true;
         });
     }
     for (Seen &w : waiters)
@@ -119,6 +120,11 @@ TEST(ReaderWakeUps, DataWakesItsOwnChannelsReadersAndGeneralChangesWakeAll) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     phase = 2;
     _PSL_NotifyChannel(0, 1);
+    // Phase 2 lasts until channel 1's reader has woken, however long that takes (its 20 s wait is the guard);
+    // then the others get a moment more to show a wrong wake-up.
+    const auto t2 = std::chrono::steady_clock::now();
+    while (!waiters[0].woke && std::chrono::steady_clock::now() - t2 < std::chrono::seconds(25))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     phase = 3;
     _PSL_NotifyReaders();

@@ -317,6 +317,7 @@ bool Device::serve_http(int fd, std::string &&block, unsigned index) {
         std::lock_guard lk(mu_);
         counters_.request_body_bytes += got;
         if (upload) counters_.upload_body_bytes += got;
+        if (upload && got != clen) ++counters_.uploads_cut_short;
     }
     // An upload cut short gets no reply, as on a real device, which keeps the partial file the handler
     // stored.

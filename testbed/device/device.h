@@ -112,6 +112,7 @@ struct Counters {
     uint64_t unknown_commands = 0;   // no handler registered
     uint64_t request_body_bytes = 0;
     uint64_t upload_body_bytes = 0;  // raw data bytes received by upload requests (Location envelope)
+    uint64_t uploads_cut_short = 0;  // upload requests whose body ended before its Content-Length
     uint64_t reply_body_bytes = 0;
     uint64_t chunks_sent = 0;  // data chunks, end chunks not counted
     uint64_t max_requests_per_connection = 0;
