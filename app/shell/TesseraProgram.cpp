@@ -29,6 +29,8 @@
 int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
     signal(SIGPIPE, SIG_IGN);
     plat::keepFreedMemory();
+    // Qt's messages are redacted until main returns, after the application is gone.
+    RedactedQtMessages qtMessages;
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("qvnas"));
     QCoreApplication::setApplicationName(QStringLiteral("tessera"));
@@ -36,7 +38,6 @@ int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
     QGuiApplication::setDesktopFileName(QStringLiteral("tessera"));
     appkit::initResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/tessera.png")));
-    installRedactingMessageHandler();
 
     QCommandLineParser cli;
     cli.addHelpOption();
