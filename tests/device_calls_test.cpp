@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -929,6 +930,31 @@ TEST_F(DeviceCalls, LogDownload) {
     task->cancel_status = -1;
     EXPECT_EQ(QV_LogFileDownload(out.c_str(), 1, task.get()), 20008);
     for (const auto &p : {out, target, link}) fs::remove(p);
+}
+
+// A new log is the user's file, with the mode the user's umask gives even under the program's narrowed
+// umask; a log written over an existing file keeps that file's mode.
+TEST_F(DeviceCalls, LogDownloadModes) {
+    with_state([&](qvemu::AdminState &st) { st.logs[1] = "line\n"; });
+    const std::string out = root_ + "_modes.log";
+    fs::remove(out);
+    auto task = std::make_unique<client_file_task>();
+    task->token = token_;
+    task->fd = -1;
+    const mode_t user = umask(077);
+    const int fresh = QV_LogFileDownload(out.c_str(), 1, task.get());
+    std::ofstream(out + ".kept") << "old";
+    fs::permissions(out + ".kept", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const int over = QV_LogFileDownload((out + ".kept").c_str(), 1, task.get());
+    umask(user);
+    ASSERT_EQ(fresh, 0);
+    ASSERT_EQ(over, 0);
+    struct stat st {};
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~user);
+    ASSERT_EQ(stat((out + ".kept").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    for (const auto &p : {out, out + ".kept"}) fs::remove(p);
 }
 
 // A log of many blocks: progress comes while the bytes arrive, and a cancel part-way through returns

@@ -37,6 +37,7 @@
 #include "handlers.h"
 #include "handlers_download.h"
 #include "link/connect_pool.h"
+#include "link/file_util.h"
 #include "link/qvcrypt.h"
 
 namespace fs = std::filesystem;
@@ -218,6 +219,28 @@ TEST_F(FileDownload, FreshDownloadTakesAFreeNameAndKeepsSideFilesWhilePartial) {
     EXPECT_EQ(read_all(local_ / "data(1).bin"), "user 2");
     EXPECT_EQ(names_in(local_), (std::vector<std::string>{"data(1).bin", "data(2).bin", "data.bin"}));
     EXPECT_TRUE(dev_->violations().empty()) << dev_->violations()[0].what;
+}
+
+// The program narrows its umask for its own files; the finished download is the user's all the same: the
+// mode the user's umask (the process's first) gives, while the partial file was private.
+TEST_F(FileDownload, FinishedFileTakesTheUsersModeUnderANarrowedUmask) {
+    write_all(root_ / "m.bin", bytes_of(100000, 3));
+    script_->block = 16384;
+    Progress pr;
+    mode_t partial = 0;
+    pr.hook = [&](client_file_task *) {
+        struct stat st {};
+        if (partial == 0 && stat((local_ / "m.bin.qvc").c_str(), &st) == 0) partial = st.st_mode & 07777;
+    };
+    const mode_t user = umask(077);
+    const int rc = download("/m.bin", &pr);
+    umask(user);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(partial, 0600u);
+    ASSERT_EQ(user_file_mode(), 0666 & ~user);
+    struct stat st {};
+    ASSERT_EQ(stat((local_ / "m.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, user_file_mode());
 }
 
 TEST_F(FileDownload, ResumesFromTheLastCheckpointAfterACancelOrADroppedConnection) {

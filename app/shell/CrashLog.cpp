@@ -138,8 +138,22 @@ void redactingHandler(QtMsgType type, const QMessageLogContext &ctx, const QStri
     if (type == QtFatalMsg) std::abort();
 }
 
+// At exit(): the plain handler, where ours is still installed.
+void restorePlainHandler() {
+    const QtMessageHandler was = qInstallMessageHandler(nullptr);
+    if (was != redactingHandler) qInstallMessageHandler(was);
+}
+
 }  // namespace
 
-void installRedactingMessageHandler() {
-    qInstallMessageHandler(redactingHandler);
+RedactedQtMessages::RedactedQtMessages() {
+    // Registered after the log's globals were built, so it runs before they are destroyed.
+    static const int atExit = std::atexit(restorePlainHandler);
+    (void)atExit;
+    m_previous = qInstallMessageHandler(redactingHandler);
+}
+
+RedactedQtMessages::~RedactedQtMessages() {
+    const QtMessageHandler was = qInstallMessageHandler(m_previous);
+    if (was != redactingHandler) qInstallMessageHandler(was);  // not ours any more: left as it is
 }

@@ -22,5 +22,16 @@ class CrashLog final {
     [[noreturn]] static void handleExceptions();
 };
 
-// Qt's messages (qDebug, qWarning, ...) into the log, secrets hidden (QVRedactLogText).
-void installRedactingMessageHandler();
+// Qt's messages (qDebug, qWarning, ...) go into the log, secrets hidden (QVRedactLogText), while an
+// instance lives; the handler before it is back once it is gone, and Qt's plain one at exit() in any case:
+// Qt still prints while its plugins unload after main, when the log's globals are gone. One at a time.
+class RedactedQtMessages final {
+  public:
+    RedactedQtMessages();
+    ~RedactedQtMessages();
+    RedactedQtMessages(const RedactedQtMessages &) = delete;
+    RedactedQtMessages &operator=(const RedactedQtMessages &) = delete;
+
+  private:
+    QtMessageHandler m_previous;
+};

@@ -103,15 +103,19 @@ TEST_F(CrashLogDeath, TerminateWritesTheExceptionThenAborts) {
     EXPECT_TRUE(log.contains("signal = 6\n")) << log.toStdString();
 }
 
-TEST(RedactingMessageHandler, QtMessagesReachTheLogWithoutSecrets) {
+TEST(RedactingMessageHandler, QtMessagesReachTheLogWithoutSecretsWhileInstalled) {
     plat::LogCapture capture;
-    installRedactingMessageHandler();
-    qWarning("reply {\"accessToken\":\"tok-123456\",\"x\":1} url ?auth_code=code-987&y=2");
-    qInstallMessageHandler(nullptr);
+    {
+        RedactedQtMessages scope;
+        qWarning("reply {\"accessToken\":\"tok-123456\",\"x\":1} url ?auth_code=code-987&y=2");
+    }
     const QString all = capture.lines().join('\n');
     EXPECT_TRUE(all.contains("reply")) << all.toStdString();
     EXPECT_FALSE(all.contains("tok-123456"));
     EXPECT_FALSE(all.contains("code-987"));
+    // Gone with its scope: the handler before it prints again, not the log.
+    qWarning("after the scope");
+    EXPECT_FALSE(capture.contains("after the scope"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "shell/TesseraProgram.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -27,8 +28,15 @@
 #include "views/QVProgressBoxWidget.h"
 
 int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
+    // What the program writes for itself (settings, logs, caches, databases, the trust bundle, and what Qt
+    // and the libraries under it write) is this user's alone: files 0600, folders 0700. What the user asks
+    // to download still gets the modes the user's umask gives (the SDK read it before main). Set before
+    // any thread starts.
+    ::umask(077);
     signal(SIGPIPE, SIG_IGN);
     plat::keepFreedMemory();
+    // Qt's messages are redacted until main returns, after the application is gone.
+    RedactedQtMessages qtMessages;
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("qvnas"));
     QCoreApplication::setApplicationName(QStringLiteral("tessera"));
@@ -36,7 +44,6 @@ int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
     QGuiApplication::setDesktopFileName(QStringLiteral("tessera"));
     appkit::initResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/tessera.png")));
-    installRedactingMessageHandler();
 
     QCommandLineParser cli;
     cli.addHelpOption();

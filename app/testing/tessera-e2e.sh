@@ -8,7 +8,9 @@
 #     tunnel road: through the tunnel, on the local mapped port); the main window shows the device's
 #     name and its public and private space ids as the emulator has them; log-out returns to the login
 #     window; quit, and the program ends within its bounded shutdown. Screenshots of the device choice and
-#     the main window are not one colour; no password, token, signature or auth code is in its output.
+#     the main window are not one colour; no password, token, signature, auth code, bind code or P2P UID is in
+#     its output. This run has every Qt debug category on (QT_LOGGING_RULES), and ends with 0 all the same.
+#     Every file it left in its home is 0600, every folder 0700.
 #  2. (LAN road) with another root named for the cloud (QV_CLOUD_CA_FILE), the sign-in ends with a message in
 #     the login window and no request reaches the stub.
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan
@@ -149,8 +151,8 @@ if [ -n "${QV_E2E_BY_HAND:-}" ]; then
     exit "$rc"
 fi
 
-# Runs the program once: $1 the run's name, $2 the root to trust, $3 the step file. Sets RUN_RC and
-# QUIT_MS (from the quit step to the program's end).
+# Runs the program once: $1 the run's name, $2 the root to trust, $3 the step file, $4 Qt's logging rules
+# (none when missing). Sets RUN_RC and QUIT_MS (from the quit step to the program's end).
 run_program() {
     name="$1"
     mkdir -m 0700 -p "$DIR/$name/runtime"
@@ -158,6 +160,7 @@ run_program() {
     env HOME="$DIR/$name" XDG_CONFIG_HOME="$DIR/$name/config" XDG_CACHE_HOME="$DIR/$name/cache" \
         XDG_DATA_HOME="$DIR/$name/data" XDG_RUNTIME_DIR="$DIR/$name/runtime" DBUS_SESSION_BUS_ADDRESS=disabled: \
         QT_QPA_PLATFORM=xcb QV_CLOUD_URL="https://127.0.0.1:$PORT" QV_CLOUD_CA_FILE="$2" QV_AUTOMATION="$3" \
+        QT_LOGGING_RULES="${4:-}" \
         timeout 150 xvfb-run -a -s "-screen 0 1440x900x24" "$TESSERA" >"$DIR/$name.log" 2>&1 &
     pid=$!
     i=0
@@ -201,7 +204,7 @@ gone main.device
 wait login.phone
 quit
 EOF
-run_program road "$CERTS/root.pem" "$DIR/road.steps"
+run_program road "$CERTS/root.pem" "$DIR/road.steps" '*.debug=true'
 grep -q "automation: FAIL" "$DIR/road.log" && fail "$(grep "automation: FAIL" "$DIR/road.log")"
 [ "$RUN_RC" -eq 0 ] || fail "the program ended with $RUN_RC"
 for shown in "main.device = \"$DEVICE_NAME\"" "main.publicId = \"Public space id: $PUBLIC_ID\"" \
@@ -247,10 +250,18 @@ EOF
 [ "$(grep -c "^rt-" "$DIR/secrets.txt")" -ge 1 ] || fail "the stub saw no refresh token"
 # The compiled-in tunnel password and request-signing key of the test build, too.
 printf '%s\n' "$PASSWORD" "$AUTH_CODE" "K7M Lanterns" 0b7e2c9d4a61f8e3b5d07c2a9e4f163 >>"$DIR/secrets.txt"
+# The device's bind code and P2P UID (the key to reach it through the P2P servers).
+printf '%s\n' BIND-E2E-1 QVTESTE2E00000000001 >>"$DIR/secrets.txt"
 while IFS= read -r secret; do
     [ -n "$secret" ] || continue
     if grep -qF -- "$secret" "$DIR/road.log"; then fail "a secret is in the program's output: $secret"; fi
 done <"$DIR/secrets.txt"
+
+# Everything the program left in its home is this user's alone.
+find "$DIR/road" -mindepth 1 \( \( -type f ! -perm 0600 \) -o \( -type d ! -perm 0700 \) -o \( ! -type f ! -type d \) \) \
+    -printf '%m %y %P\n' >"$DIR/modes.out"
+[ -s "$DIR/modes.out" ] && fail "not 0600 files and 0700 folders: $(cat "$DIR/modes.out")"
+echo "modes: $(find "$DIR/road" -mindepth 1 -type f | wc -l) files, $(find "$DIR/road" -mindepth 1 -type d | wc -l) folders, all private"
 
 # The device saw one login and a log-out, and nothing it objects to.
 kill "$EMU_PID"

@@ -33,7 +33,7 @@ QByteArray requestText(const QVNasTaskInfoPtr &task, const char *key) {
 }
 
 // The login connection's trust bundle is written into the folder as "qv_sert.pem": only this user may
-// read or replace it. The SDK replaces an existing file and keeps its mode.
+// read or replace it (the SDK writes it 0600 as well).
 void prepareCertificateFile(const QString &folder) {
     QDir().mkpath(folder);
     const QByteArray path = QStringLiteral("%1/qv_sert.pem").arg(folder).toUtf8();

@@ -286,10 +286,14 @@ TEST(Descriptions, SecretsAreRedacted) {
     QVNasDeviceInfo d;
     d.device_token = 987654321987LL;
     d.device_authCode = QStringLiteral("auth-xyz");
+    d.device_bindCode = QStringLiteral("BIND-4711");
+    d.device_p2p_uuid = QStringLiteral("QVUID00000000000042");
     d.mac = QStringLiteral("mac-1");
     const QString dd = d.debugDescription();
-    EXPECT_FALSE(dd.contains(QStringLiteral("987654321987")));
-    EXPECT_FALSE(dd.contains(QStringLiteral("auth-xyz")));
+    for (const char *secret : {"987654321987", "auth-xyz", "BIND-4711", "QVUID00000000000042"})
+        EXPECT_FALSE(dd.contains(QLatin1String(secret))) << secret << " in " << dd.toStdString();
+    for (const char *field : {"device_token", "device_authCode", "device_bindCode", "device_p2p_uuid"})
+        EXPECT_TRUE(dd.contains(QStringLiteral("%1 = <redacted>;").arg(QLatin1String(field)))) << field;
     EXPECT_TRUE(dd.contains(QStringLiteral("mac = mac-1;")));
     QVNasServiceUserInfo u;
     u.userName = QStringLiteral("13800000000");

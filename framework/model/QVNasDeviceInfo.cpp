@@ -66,9 +66,9 @@ QString QVNasDeviceInfo::debugDescription() const {
                               {"online", QString::number(online ? 1 : 0)},
                               {"device_token", qvmodel::redacted(device_token != 0)},
                               {"device_shortMac", m_device_shortMac.value_or(QString())},
-                              {"device_bindCode", device_bindCode},
+                              {"device_bindCode", qvmodel::redacted(!device_bindCode.isEmpty())},
                               {"device_authCode", qvmodel::redacted(!device_authCode.isEmpty())},
-                              {"device_p2p_uuid", device_p2p_uuid}});
+                              {"device_p2p_uuid", qvmodel::redacted(!device_p2p_uuid.isEmpty())}});
 }
 
 QDebug operator<<(QDebug d, const QVNasDeviceInfo &info) {

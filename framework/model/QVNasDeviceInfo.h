@@ -21,9 +21,9 @@ class QVNasDeviceInfo {
     QString device_type;
     bool online = false;
     int64_t device_token = 0;  // secret: not archived, redacted in descriptions
-    QString device_bindCode;
-    QString device_authCode;  // secret: not archived, redacted in descriptions
-    QString device_p2p_uuid;
+    QString device_bindCode;   // redacted in descriptions
+    QString device_authCode;   // secret: not archived, redacted in descriptions
+    QString device_p2p_uuid;   // reaches the device through the P2P servers: redacted in descriptions
 
     // Derived from `mac` on the first read while no value is stored (and stored then); none while `mac`
     // is null.

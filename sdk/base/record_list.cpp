@@ -124,7 +124,7 @@ int write_list_to_file(const char *path, const record_dnode *head) {
         done += static_cast<size_t>(n);
     }
     int err = errno;
-    bool ok = done == image.size() && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+    bool ok = done == image.size() && fchmod(fd, 0600) == 0 && fsync(fd) == 0;
     if (!ok) err = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;

@@ -32,9 +32,9 @@ void display_record_dnode(const record_dnode *head);
 void record_to_image(const record_dnode *rec, unsigned char image[QV_RECORD_IMAGE_SIZE]);
 void record_from_image(const unsigned char image[QV_RECORD_IMAGE_SIZE], record_dnode *rec);
 
-// Replaces the file with the list's images (an empty list gives an empty file). The new content is written
-// to a temporary file beside it, synced and renamed over the path, so a reader sees the old file or the
-// new one, never a mix. 0, or QV_ERR_FAILED ("open file error[errno = %d]") when it cannot be written.
+// Replaces the file with the list's images (an empty list gives an empty file; mode 0600). The new content
+// is written to a temporary file beside it, synced and renamed over the path, so a reader sees the old file
+// or the new one, never a mix. 0, or QV_ERR_FAILED ("open file error[errno = %d]") when it cannot be written.
 int write_list_to_file(const char *path, const record_dnode *head);
 // Rewrites the stream from offset 0 with the list's images, flushes, cuts the file to exactly that length
 // and syncs it, so a shorter list leaves no stale records behind. An empty list writes nothing and leaves

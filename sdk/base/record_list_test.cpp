@@ -138,6 +138,9 @@ TEST(RecordList, FileWriteReadReversesAndKeepsExistingRecordsBehind) {
     ASSERT_EQ(write_list_to_file(path.c_str(), abc), 0);
     EXPECT_EQ(slurp(path).size(), 120u);
     EXPECT_EQ(std::filesystem::directory_iterator(t.dir)->path().filename(), "a.cfg");  // no temp left
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);  // a resume record is the program's own
 
     record_dnode *got = make({{9, 90, 0, 99}});
     EXPECT_EQ(read_list_from_file(path.c_str(), &got), 3);

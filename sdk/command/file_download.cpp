@@ -18,6 +18,7 @@
 #include "command/download_process.h"
 #include "command/ppc_qv_client.h"
 #include "command/task_process.h"
+#include "link/file_util.h"
 
 namespace {
 
@@ -331,6 +332,8 @@ int _handle_file_download_req(client_info *info) {
         } else if (!is_dir(p.target.substr(0, p.target.rfind('/')))) {
             rc = QV_ERR_PARTIAL_GONE;
         } else {
+            // Private while partial; the finished file is the user's, with the mode the user's umask gives.
+            if (set_user_file_mode(info->file_fd) != 0) QV_LOG_ERROR("mode of %s not set", p.tmp.c_str());
             unlink(p.cfg.c_str());
             download_step(DownloadStep::ResumeRemoved, p.target.c_str());
             rc = final_move(p.tmp, p.target, st);

@@ -9,6 +9,7 @@
 #include "command/device_calls.h"
 #include "command/download_process.h"
 #include "command/ppc_qv_client.h"
+#include "link/file_util.h"
 
 namespace {
 
@@ -69,6 +70,9 @@ int QV_LogFileDownload(const char *desPath, int log_type, client_file_task *task
                      static_cast<long long>(length));
         rc = QV_ERR_LOCAL_FILE2;
     }
+    // A new log is the user's file, with the mode the user's umask gives; one written over keeps its mode.
+    if (rc == 0 && !existed && set_user_file_mode(ci.file_fd) != 0)
+        QV_LOG_ERROR("mode of %s not set", desPath);
     release_local_file(&ci);
     if (rc != 0) drop_failed_log(desPath, opened, existed, true);
     return rc;

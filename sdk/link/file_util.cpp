@@ -13,6 +13,13 @@
 #include "base/qv_errors.h"
 
 namespace {
+// Set before main runs, while the process has one thread: umask() can only be read by setting it.
+const mode_t g_start_umask = [] {
+    const mode_t m = umask(077);
+    umask(m);
+    return m;
+}();
+
 char *dup_text(const char *s, size_t n) {
     auto *out = static_cast<char *>(alloc_or_warn(n + 1));
     if (out == nullptr) return nullptr;
@@ -340,6 +347,14 @@ int move_path(const char *src, const char *dst) {
     // Only a move between file systems is done by copying; any other refusal of rename stands.
     if (errno != EXDEV) return QV_ERR_FAILED;
     return copy_then_remove(src, dst) != 0 ? 0 : QV_ERR_FAILED;
+}
+
+mode_t user_file_mode() {
+    return 0666 & ~g_start_umask;
+}
+
+int set_user_file_mode(int fd) {
+    return fchmod(fd, user_file_mode());
 }
 
 int make_directory(const char *path, long mode, int flags) {

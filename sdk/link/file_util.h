@@ -54,6 +54,13 @@ int copy_then_remove(const char *src, const char *dst);
 // (QV_ERR_ARG without a path).
 int move_path(const char *src, const char *dst);
 
+// The mode the user's umask gives a new file (0666 under it): for what the user asked to have on disk, such
+// as a finished download. The umask is the one the process started with, read before main: a program may
+// narrow its own umask for its private files without narrowing the user's.
+mode_t user_file_mode();
+// fchmod(fd, user_file_mode()): 0, or -1 with errno.
+int set_user_file_mode(int fd);
+
 inline constexpr int QV_MKDIR_PARENTS = 4;
 // Creates a directory (flags QV_MKDIR_PARENTS: with missing parents; an existing one is then fine) and, when
 // mode is not -1 and the last component was created here, sets its mode exactly. 0, QV_ERR_FAILED,

@@ -264,7 +264,7 @@ int qvmsgs_create_cert_file(const char *path) {
     const char *bundle = qv_cert_bundle_pem;
     const size_t len = std::strlen(bundle);
     struct stat st {};
-    if (stat(path, &st) == 0 && static_cast<size_t>(st.st_size) == len) {
+    if (stat(path, &st) == 0 && static_cast<size_t>(st.st_size) == len && (st.st_mode & 0777) == 0600) {
         const int fd = open(path, O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
             std::string have(len, '\0');
@@ -296,11 +296,8 @@ int qvmsgs_create_cert_file(const char *path) {
         if (w <= 0) break;
         put += static_cast<size_t>(w);
     }
-    // A file already there keeps its mode (a caller may have narrowed it); a new one is readable by all,
-    // being a public trust bundle.
-    struct stat old {};
-    const mode_t mode = lstat(path, &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 0777) : 0644;
-    bool ok = put == len && fchmod(fd, mode) == 0;
+    // The bundle holds a private key's block too: this user's alone, whatever mode an older file had.
+    bool ok = put == len && fchmod(fd, 0600) == 0;
     if (close(fd) != 0) ok = false;
     if (!ok || rename(tmp.c_str(), path) != 0) {
         QV_LOG_ERROR("fw write failed, errno = %d", errno);

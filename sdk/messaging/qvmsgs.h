@@ -62,7 +62,8 @@ qvmsgs_context *qvmsgs_init(const char *server_uri, const char *client_id, int f
                             const char *cert_dir);
 // Waits for replies in flight, disconnects, drops the listeners and frees the context. NULL is logged.
 void qvmsgs_destroy(qvmsgs_context *context);
-// 0 when the file holds exactly the bundle afterwards (an identical file is left untouched); -1 otherwise.
+// 0 when the file holds exactly the bundle afterwards, with mode 0600 (an identical file of that mode is left
+// untouched); -1 otherwise.
 int qvmsgs_create_cert_file(const char *path);
 // The compiled-in trust bundle (PEM) and its length.
 const char *qvmsgs_cert_bundle();

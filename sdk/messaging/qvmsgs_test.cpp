@@ -74,6 +74,13 @@ TEST(CertFile, WrittenWhenMissingOrDifferentKeptWhenIdentical) {
     stat(path.c_str(), &after);
     EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec) << "an identical file is not rewritten";
     EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(after.st_mode & 0777, 0600u);
+    // An identical bundle that others may read (as older versions wrote it) is replaced by a private one.
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    ASSERT_EQ(qvmsgs_create_cert_file(path.c_str()), 0);
+    stat(path.c_str(), &after);
+    EXPECT_EQ(after.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_file(path), bundle);
 
     for (const std::string &other : {std::string(bundle.size(), 'x'), std::string("short")}) {
         write_file(path, other);
@@ -94,11 +101,11 @@ TEST(CertFile, LinkAtThePathIsReplacedNotFollowed) {
     struct stat st {};
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(read_file(path), qvmsgs_cert_bundle());
-    // A regular file's narrowed mode survives its replacement.
+    // A wider mode does not survive the replacement.
     write_file(path, "stale");
-    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
     ASSERT_EQ(qvmsgs_create_cert_file(path.c_str()), 0);
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
