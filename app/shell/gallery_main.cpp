@@ -12,6 +12,7 @@
 #include <QTextStream>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -257,6 +258,12 @@ bool isOneColour(const QImage &img) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // The list needs no display: answer it before the GUI starts, so it works on a machine without one.
+    if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
+        QTextStream out(stdout);
+        for (const QString &k : states().keys()) out << k << '\n';
+        return 0;
+    }
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("qvnas"));
     QCoreApplication::setApplicationName(QStringLiteral("tessera-gallery"));

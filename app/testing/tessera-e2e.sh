@@ -16,7 +16,8 @@
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR tunnel P2P_SERVERS DEVICE_DAEMON
 # QV_E2E_KEEP=1 keeps the run's folder (logs, step files, pictures) and prints where it is. QV_E2E_BY_HAND=1
-# sets up the same peers and runs the program on the caller's display without a step file, for a person.
+# sets up the same peers and runs the program on the caller's display without a step file, for a person
+# (scripts/run does that, with QV_E2E_ROOT naming the demo tree).
 # Needs root (network namespaces) and xvfb-run; else it skips (exit 77) saying why.
 set -eu
 TESSERA="$1"
@@ -72,7 +73,7 @@ fail() {
 }
 
 PHONE=13800000000
-PASSWORD="e2e-Pass-7319"
+PASSWORD="lantern-42"
 AUTH_CODE="AUTH-E2E-5c1d9"
 DEVICE_NAME="Home NAS"
 PUBLIC_ID=100
@@ -122,6 +123,9 @@ STUB_PID=$!
 wait_for "$DIR/stub.out" 200 "listening" || fail "the cloud stub did not start"
 PORT="$(awk '/^listening/ {print $3}' "$DIR/stub.out")"
 
+# QV_E2E_ROOT (by hand only): the folder the device serves instead of a one-file tree.
+DEVICE_ROOT="$DIR/dev"
+if [ -n "${QV_E2E_BY_HAND:-}" ] && [ -n "${QV_E2E_ROOT:-}" ]; then DEVICE_ROOT="$QV_E2E_ROOT"; fi
 mkdir -p "$DIR/dev/docs"
 echo notes >"$DIR/dev/docs/notes.txt"
 if [ "$ROAD" = lan ]; then
@@ -135,7 +139,7 @@ else
     DAEMON_PID=$!
     wait_for "$DIR/daemon.out" 300 "ready" || fail "the device daemon did not start"
 fi
-ip netns exec "$NS" "$EMU" --root "$DIR/dev" --addr 0.0.0.0 --device-id DEV-E2E-1 --bind-code BIND-E2E-1 \
+ip netns exec "$NS" "$EMU" --root "$DEVICE_ROOT" --addr 0.0.0.0 --device-id DEV-E2E-1 --bind-code BIND-E2E-1 \
     --auth-code "$AUTH_CODE" --user "public=$PUBLIC_ID" --user "admin=1" --user "$PHONE=$PRIVATE_ID" "$@" \
     >"$DIR/emu.out" 2>&1 &
 EMU_PID=$!
