@@ -227,6 +227,19 @@ grep -qF "$CONNECTED" "$DIR/road.log" || fail "not connected as expected ($CONNE
 if [ "$ROAD" = tunnel ]; then
     grep -q "UDP 27213 is not ours" "$DIR/road.log" || fail "the held discovery port went unnoticed"
 fi
+# The stub knows the device by the type it was bound with ("tessera" in the seed) and refuses any other: every
+# auth-code and UID request named it (on the LAN road too, where the connection took discovery's record).
+python3 - "$DIR/stub.jsonl" <<'EOF' || fail "a device request named another type than the bound one"
+import json, sys
+asked = 0
+for line in open(sys.argv[1], encoding="utf-8"):
+    r = json.loads(line)
+    if r.get("event") == "request" and r["path"] in ("/api/v1/getDeviceAuthCode", "/api/v1/getDeviceP2PInfo"):
+        asked += 1
+        if (r.get("body_json") or {}).get("deviceType") != "tessera":
+            sys.exit(1)
+sys.exit(0 if asked > 0 else 1)
+EOF
 p2pinfo="$(grep -c '"path": "/api/v1/getDeviceP2PInfo"' "$DIR/stub.jsonl" || true)"
 if [ "$ROAD" = lan ]; then
     [ "$p2pinfo" -eq 0 ] || fail "the LAN road asked the cloud for the tunnel's UID"

@@ -118,6 +118,44 @@ TEST_F(CloudClient, SignsInAndReadsTheAccount) {
     EXPECT_FALSE(text.isEmpty());
 }
 
+// The service knows a device by the type it was bound with: a device request naming another type is refused
+// (20007); a bind names the type the service knows from then on.
+TEST_F(CloudClient, DeviceRequestsMustNameTheTypeTheDeviceWasBoundWith) {
+    const QString ak = signIn();
+    auto device = [](const char *type) {
+        auto d = std::make_shared<QVNasDeviceInfo>();
+        d->device_id = QStringLiteral("DEV-0001");
+        d->device_type = QString::fromLatin1(type);
+        d->device_bindCode = QStringLiteral("BIND-0001");
+        return d;
+    };
+    auto codes = [&](const char *type) {
+        const auto d = device(type);
+        return std::pair{
+            run([&](auto done) { client.qvOAuth2ServiceGetDeviceAuthCode(d, ak, done); }).info->responseCode,
+            run([&](auto done) { client.qvOAuth2ServiceGetDeviceP2PInfo(d, ak, done); }).info->responseCode};
+    };
+    EXPECT_EQ(codes("tessera"), std::pair(int64_t{0}, int64_t{0}));
+    EXPECT_EQ(codes("QUILLET"), std::pair(int64_t{220007}, int64_t{220007}));
+    EXPECT_EQ(run([&](auto done) {
+                  client.qvOAuth2ServiceUnbindDevice(device("QUILLET"), ak, done);
+              }).info->responseCode,
+              220007);
+
+    EXPECT_EQ(run([&](auto done) {
+                  client.qvOAuth2ServiceUnbindDevice(device("tessera"), ak, done);
+              }).info->responseCode,
+              0);
+    EXPECT_EQ(run([&](auto done) {
+                  client.qvOAuth2ServiceBindDevice(device("QUILLET"), ak, done);
+              }).info->responseCode,
+              0);
+    const Call list = run([&](auto done) { client.qvOAuth2ServiceGetBindListWithAkToken(ak, done); });
+    EXPECT_EQ(list.info->responseData.toList().value(0).toMap().value("deviceType").toString(), "QUILLET");
+    EXPECT_EQ(codes("QUILLET"), std::pair(int64_t{0}, int64_t{0}));
+    EXPECT_EQ(codes("tessera"), std::pair(int64_t{220007}, int64_t{220007}));
+}
+
 TEST_F(CloudClient, QueryValuesArePercentEncodedAndSignedAsSent) {
     const Call bad = run(
         [&](auto done) { client.qvOAuth2ServiceGetBindListWithAkToken(QStringLiteral("a&ak=b#c"), done); });
