@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -413,32 +414,13 @@ TEST(SessionEndToEnd, ATakenDiscoveryPortLeavesTheServiceUpAndCyclesLeaveNothing
         return a->get() ? a->get()->responseCode : -999;
     };
 
-    const int blocker = qvtest::hold_udp_port(27213);
-    ASSERT_GE(blocker, 0);
-    ASSERT_EQ(call(&QVNasClientMacFramework::qvSdkStartService), 0);
-    EXPECT_TRUE(fw.isStartService());
-    // The searches go out; the device's answers reach the port's holder, not the service.
-    for (int i = 0; i < 2; ++i) {
-        pollfd p{blocker, POLLIN, 0};
-        ASSERT_EQ(::poll(&p, 1, 20000), 1) << "no search answer reached the port's holder";
-        char buf[2048];
-        ASSERT_GT(::recv(blocker, buf, sizeof buf, 0), 4);
-    }
-    const auto lanList = ask([&](auto d) { return broker().qvNasGetDeviceInfoListWithCompletion(d); });
-    ASSERT_TRUE(lanList);
-    EXPECT_EQ(lanList->responseCode, 100001);  // an empty network
-    EXPECT_TRUE(lanList->responseData.value<QList<QVNasDeviceInfoPtr>>().isEmpty());
-    ASSERT_EQ(ask([&](auto d) {
-                  return broker().qvNasLoginDeviceWithAuthCode(kAuth, "127.0.0.2", d);
-              })->responseCode,
-              0);
-    ASSERT_EQ(ask([&](auto d) { return broker().qvNasLogoutDeviceWithCompletion(d); })->responseCode, 0);
-    ASSERT_EQ(call(&QVNasClientMacFramework::qvSdkStopService), 0);
-    EXPECT_FALSE(fw.isStartService());
-    ::close(blocker);
-
-    auto cycle = [&] {
+    // One session: start, whatever `whileUp` checks, a device login by address and its logout, stop.
+    auto cycle = [&](const std::function<void()> &whileUp = {}) {
         ASSERT_EQ(call(&QVNasClientMacFramework::qvSdkStartService), 0);
+        ASSERT_TRUE(fw.isStartService());
+        if (whileUp) {
+            ASSERT_NO_FATAL_FAILURE(whileUp());
+        }
         ASSERT_EQ(ask([&](auto d) {
                       return broker().qvNasLoginDeviceWithAuthCode(kAuth, "127.0.0.2", d);
                   })->responseCode,
@@ -447,6 +429,24 @@ TEST(SessionEndToEnd, ATakenDiscoveryPortLeavesTheServiceUpAndCyclesLeaveNothing
         ASSERT_EQ(call(&QVNasClientMacFramework::qvSdkStopService), 0);
         ASSERT_FALSE(fw.isStartService());
     };
+
+    const int blocker = qvtest::hold_udp_port(27213);
+    ASSERT_GE(blocker, 0);
+    ASSERT_NO_FATAL_FAILURE(cycle([&] {
+        // The searches go out; the device's answers reach the port's holder, not the service.
+        for (int i = 0; i < 2; ++i) {
+            pollfd p{blocker, POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, 20000), 1) << "no search answer reached the port's holder";
+            char buf[2048];
+            ASSERT_GT(::recv(blocker, buf, sizeof buf, 0), 4);
+        }
+        const auto lanList = ask([&](auto d) { return broker().qvNasGetDeviceInfoListWithCompletion(d); });
+        ASSERT_TRUE(lanList);
+        EXPECT_EQ(lanList->responseCode, 100001);  // an empty network
+        EXPECT_TRUE(lanList->responseData.value<QList<QVNasDeviceInfoPtr>>().isEmpty());
+    }));
+    ::close(blocker);
+
     ASSERT_NO_FATAL_FAILURE(cycle());  // the first one makes what lives on (pool threads, log file)
     const int threads = entries("/proc/self/task"), fds = openDescriptors();
     const std::string fdsBefore = descriptors();
