@@ -3,6 +3,9 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -134,6 +137,39 @@ TEST_F(Discovery, AStartThatFailsAfterItsListenerLeavesNothingBehind) {
     EXPECT_EQ(count_dir("/proc/self/task"), tasks);
     EXPECT_EQ(count_dir("/proc/self/fd"), fds);
     EXPECT_EQ(qvadc_service_start(ctx_), 0);  // the port is free again
+}
+
+// Another program holds the client port: discovery starts all the same, its searches go on round after
+// round (their answers reach the port's holder) and no device is listed. Once the port is free again, the
+// next start finds the device.
+TEST_F(Discovery, ATakenClientPortLeavesTheListEmptyAndTheNextStartFindsDevices) {
+    qv_set_time_scale(0.1);
+    emu::DiscoveryLan lan;
+    lan.add(device(2));
+    ASSERT_TRUE(lan.start());
+    const int holder = qvtest::hold_udp_port(QV_DIS_CLIENT_PORT);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(qvadc_service_start(ctx_), 0);
+    EXPECT_EQ(ctx_->listen_fd, -1);
+    for (int i = 0; i < 3; ++i) {
+        pollfd p{holder, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 20000), 1) << "no answer reached the port's holder";
+        char buf[2048];
+        ASSERT_GT(::recv(holder, buf, sizeof buf, 0), 4);
+    }
+    unsigned n = 0;
+    qv_xfree(qv_get_dev_list(&n));
+    EXPECT_EQ(n, 0u);
+    {
+        std::lock_guard<std::mutex> l(g_mu);
+        EXPECT_TRUE(g_added.empty());
+    }
+    qvadc_service_stop(ctx_);
+    ::close(holder);
+
+    ASSERT_EQ(qvadc_service_start(ctx_), 0);
+    EXPECT_GT(ctx_->listen_fd, 0);
+    ASSERT_TRUE(wait_for([] { return g_added.size() == 1; }));
 }
 
 TEST_F(Discovery, StartStopCyclesReturnToBaseline) {

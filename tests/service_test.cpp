@@ -2,6 +2,7 @@
 // of its own (discovery's ports are fixed).
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -93,6 +94,24 @@ TEST_F(Service, AStartFailingAfterDiscoveryLeavesNoThread) {
     ppc_router_task *ctx = start();  // nothing left holding the ports
     ASSERT_NE(ctx, nullptr);
     EXPECT_EQ(ppc_stop_Service(ctx), 0);
+}
+
+// Another program holds discovery's client port: the service starts without LAN discovery answers, takes
+// a gateway change and stops as usual.
+TEST_F(Service, ATakenDiscoveryPortLeavesTheServiceRunning) {
+    const int holder = qvtest::hold_udp_port(27213);
+    ASSERT_GE(holder, 0);
+    ppc_router_task *ctx = start();
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_TRUE(ppc_service_open(ctx));
+    EXPECT_EQ(ctx->listen_fd, -1);
+    ppc_router_task *ref = ctx;
+    EXPECT_EQ(ppc_set_Gateway(&ref, "127.0.0.1"), 0);
+    uint32_t n = 0;
+    ppc_free_dev_detail_list(ppc_get_dev_detail_list(&n));
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(ppc_stop_Service(ctx), 0);
+    ::close(holder);
 }
 
 TEST_F(Service, AStopDuringCallsRefusesNewOnesCancelsAndWaitsForThem) {

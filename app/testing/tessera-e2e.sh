@@ -2,7 +2,9 @@
 # The program from sign-in to quit, under Xvfb, in network namespaces of its own (the LAN topology): the
 # program on 192.168.30.2 with the cloud stub on its loopback, the device emulator on 192.168.30.3 in a
 # second namespace: on the LAN road with LAN discovery; on the tunnel road without it, beside the P2P test
-# servers and the device daemon in tunnel mode. A step file (QV_AUTOMATION) drives the windows:
+# servers and the device daemon in tunnel mode, and with discovery's client port (UDP 27213) held by another
+# program, which leaves the program without LAN discovery and nothing else. A step file (QV_AUTOMATION)
+# drives the windows:
 #  1. the login window signs in with the seed's phone and password; the device choice lists the bound device
 #     (LAN road: as found on the local network) and connects with automatic login (LAN road: over the LAN;
 #     tunnel road: through the tunnel, on the local mapped port); the main window shows the device's
@@ -56,8 +58,9 @@ STUB_PID=""
 EMU_PID=""
 SERVERS_PID=""
 DAEMON_PID=""
+HOLDER_PID=""
 cleanup() {
-    for p in "$EMU_PID" "$DAEMON_PID" "$SERVERS_PID"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done
+    for p in "$EMU_PID" "$DAEMON_PID" "$SERVERS_PID" "$HOLDER_PID"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done
     [ -n "$STUB_PID" ] && kill "$STUB_PID" 2>/dev/null
     wait 2>/dev/null
     ip netns del "$NS" 2>/dev/null
@@ -138,6 +141,18 @@ else
     ip netns exec "$NS" "$DAEMON" --uid QVTESTE2E00000000001 --tunnel 1 >"$DIR/daemon.out" 2>&1 &
     DAEMON_PID=$!
     wait_for "$DIR/daemon.out" 300 "ready" || fail "the device daemon did not start"
+    # Another program on the client holds discovery's client port (without address reuse) for the whole run.
+    python3 -c '
+import os, socket, time
+parent = os.getppid()
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("0.0.0.0", 27213))
+print("holding", flush=True)
+while os.getppid() == parent:
+    time.sleep(0.5)
+' >"$DIR/holder.out" 2>&1 &
+    HOLDER_PID=$!
+    wait_for "$DIR/holder.out" 100 "holding" || fail "UDP 27213 could not be held"
 fi
 ip netns exec "$NS" "$EMU" --root "$DEVICE_ROOT" --addr 0.0.0.0 --device-id DEV-E2E-1 --bind-code BIND-E2E-1 \
     --auth-code "$AUTH_CODE" --user "public=$PUBLIC_ID" --user "admin=1" --user "$PHONE=$PRIVATE_ID" "$@" \
@@ -216,6 +231,22 @@ for shown in "main.device = \"$DEVICE_NAME\"" "main.publicId = \"Public space id
     grep -qF "$shown" "$DIR/road.log" || fail "not shown: $shown"
 done
 grep -qF "$CONNECTED" "$DIR/road.log" || fail "not connected as expected ($CONNECTED)"
+if [ "$ROAD" = tunnel ]; then
+    grep -q "UDP 27213 is not ours" "$DIR/road.log" || fail "the held discovery port went unnoticed"
+fi
+# The stub knows the device by the type it was bound with ("tessera" in the seed) and refuses any other: every
+# auth-code and UID request named it (on the LAN road too, where the connection took discovery's record).
+python3 - "$DIR/stub.jsonl" <<'EOF' || fail "a device request named another type than the bound one"
+import json, sys
+asked = 0
+for line in open(sys.argv[1], encoding="utf-8"):
+    r = json.loads(line)
+    if r.get("event") == "request" and r["path"] in ("/api/v1/getDeviceAuthCode", "/api/v1/getDeviceP2PInfo"):
+        asked += 1
+        if (r.get("body_json") or {}).get("deviceType") != "tessera":
+            sys.exit(1)
+sys.exit(0 if asked > 0 else 1)
+EOF
 p2pinfo="$(grep -c '"path": "/api/v1/getDeviceP2PInfo"' "$DIR/stub.jsonl" || true)"
 if [ "$ROAD" = lan ]; then
     [ "$p2pinfo" -eq 0 ] || fail "the LAN road asked the cloud for the tunnel's UID"

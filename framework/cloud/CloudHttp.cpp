@@ -34,6 +34,11 @@ struct HttpClient::Job {
     Done done;
     HttpResult result;
     bool overLimit = false;
+    // The time-out's clock: the last moment something moved (the start, the connection made, request bytes
+    // sent, reply bytes received), under the client's lock like the rest of the job.
+    int64_t lastMoveMs = 0;
+    bool connected = false;
+    curl_off_t sent = 0, received = 0;
     curl_slist *headers = nullptr;
     CURL *easy = nullptr;
     char error[CURL_ERROR_SIZE] = {};
@@ -49,12 +54,38 @@ namespace {
 size_t collect(char *data, size_t size, size_t count, void *user) {
     auto *job = static_cast<HttpClient::Job *>(user);
     const size_t n = size * count;
+    job->lastMoveMs = nowMs();
     if (job->result.body.size() + n > HttpClient::kMaxBody) {
         job->overLimit = true;
         return 0;  // ends the transfer with CURLE_WRITE_ERROR
     }
     job->result.body.append(data, static_cast<qsizetype>(n));
     return n;
+}
+
+// Reply headers arriving count as movement.
+size_t onHeader(char *, size_t size, size_t count, void *user) {
+    static_cast<HttpClient::Job *>(user)->lastMoveMs = nowMs();
+    return size * count;
+}
+
+// The connection is made (or a kept-alive one taken): the request is about to leave.
+int onConnected(void *user, char *, char *, int, int) {
+    auto *job = static_cast<HttpClient::Job *>(user);
+    job->connected = true;
+    job->lastMoveMs = nowMs();
+    return CURL_PREREQFUNC_OK;
+}
+
+// Request or reply bytes moved since the last call.
+int onProgress(void *user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+    auto *job = static_cast<HttpClient::Job *>(user);
+    if (received != job->received || sent != job->sent) {
+        job->received = received;
+        job->sent = sent;
+        job->lastMoveMs = nowMs();
+    }
+    return 0;
 }
 
 // Sets up one transfer; false when curl refuses an option (the job then ends as no reply).
@@ -76,14 +107,20 @@ bool prepare(HttpClient::Job &job, const QByteArray &roots) {
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_TCP_NODELAY, 1L);
-    // An exchange that keeps moving may take longer than the time-out (a large upload); one that stalls ends.
-    set(CURLOPT_CONNECTTIMEOUT_MS, r.timeoutMs);
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, std::max(1L, (r.timeoutMs + 999) / 1000));
-    if (r.timeoutMs < 1000) set(CURLOPT_TIMEOUT_MS, r.timeoutMs);
+    // The time-out is the client's own clock (see Job): an exchange that keeps moving may take longer (a
+    // large upload), one that stalls ends when the time-out has passed with nothing moving. (curl's low-speed
+    // check averages over its last seconds, so the bytes of a request that was just sent held a silent
+    // server's wait open for about five seconds past it.)
     set(CURLOPT_ERRORBUFFER, job.error);
     set(CURLOPT_WRITEFUNCTION, &collect);
     set(CURLOPT_WRITEDATA, static_cast<void *>(&job));
+    set(CURLOPT_HEADERFUNCTION, &onHeader);
+    set(CURLOPT_HEADERDATA, static_cast<void *>(&job));
+    set(CURLOPT_PREREQFUNCTION, &onConnected);
+    set(CURLOPT_PREREQDATA, static_cast<void *>(&job));
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &onProgress);
+    set(CURLOPT_XFERINFODATA, static_cast<void *>(&job));
     set(CURLOPT_PRIVATE, static_cast<void *>(&job));
     if (r.post) {
         job.headers = curl_slist_append(job.headers, ("Content-Type: " + r.contentType).c_str());
@@ -176,24 +213,64 @@ void HttpClient::actLocked(int fd, int events, std::vector<std::pair<Done, HttpR
         m_running.erase(it);
         if (code == CURLE_OK) {
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &job->result.status);
+            finishLocked(*job, done);
         } else {
-            job->result.curlCode = code;
-            job->result.error = job->overLimit  ? "reply body over the size limit"
-                                : job->error[0] ? job->error
-                                                : curl_easy_strerror(code);
-            job->result.status = 0;
-            job->result.body.clear();
+            failLocked(*job, code,
+                       job->overLimit  ? "reply body over the size limit"
+                       : job->error[0] ? job->error
+                                       : curl_easy_strerror(code),
+                       done);
         }
-        curl_easy_reset(easy);
-        m_idle.push_back(std::exchange(job->easy, nullptr));
-        done.emplace_back(std::move(job->done), std::move(job->result));
     }
+    expireLocked(done);
+}
+
+void HttpClient::finishLocked(Job &job, std::vector<std::pair<Done, HttpResult>> &done) {
+    curl_easy_reset(job.easy);
+    m_idle.push_back(std::exchange(job.easy, nullptr));
+    done.emplace_back(std::move(job.done), std::move(job.result));
+}
+
+void HttpClient::failLocked(Job &job, int code, std::string error,
+                            std::vector<std::pair<Done, HttpResult>> &done) {
+    job.result.curlCode = code;
+    job.result.error = std::move(error);
+    job.result.status = 0;
+    job.result.body.clear();
+    finishLocked(job, done);
+}
+
+void HttpClient::expireLocked(std::vector<std::pair<Done, HttpResult>> &done) {
+    const int64_t now = nowMs();
+    for (auto it = m_running.begin(); it != m_running.end();) {
+        Job &job = *it->second;
+        if (now - job.lastMoveMs < job.request.timeoutMs) {
+            ++it;
+            continue;
+        }
+        // Taken out mid-exchange, curl closes the connection (no half-read reply is left on it).
+        curl_multi_remove_handle(static_cast<CURLM *>(m_multi), job.easy);
+        const std::string why = std::string(job.connected ? "nothing moved for " : "not connected within ") +
+                                std::to_string(job.request.timeoutMs) + " ms";
+        failLocked(job, CURLE_OPERATION_TIMEDOUT, why, done);
+        it = m_running.erase(it);
+    }
+}
+
+int64_t HttpClient::nextDeadlineLocked() const {
+    int64_t next = m_deadlineMs;
+    for (const auto &entry : m_running) {
+        const int64_t end = entry.second->lastMoveMs + entry.second->request.timeoutMs;
+        if (next < 0 || end < next) next = end;
+    }
+    return next;
 }
 
 void HttpClient::send(HttpRequest request, Done done) {
     auto job = std::make_unique<Job>();
     job->request = std::move(request);
     job->done = std::move(done);
+    job->lastMoveMs = nowMs();
     std::vector<std::pair<Done, HttpResult>> finished;
     bool wake = false;
     {
@@ -222,8 +299,9 @@ void HttpClient::send(HttpRequest request, Done done) {
             // Start it here: on a kept-alive connection the request leaves now.
             actLocked(CURL_SOCKET_TIMEOUT, 0, finished);
         }
-        // The worker must wake earlier than it meant to when curl's timer now ends sooner.
-        wake = m_deadlineMs >= 0 && (m_waitUntilMs < 0 || m_deadlineMs < m_waitUntilMs);
+        // The worker must wake earlier than it meant to when curl's timer or this time-out now ends sooner.
+        const int64_t next = nextDeadlineLocked();
+        wake = next >= 0 && (m_waitUntilMs < 0 || next < m_waitUntilMs);
     }
     if (wake) {
         const uint64_t one = 1;
@@ -239,8 +317,8 @@ void HttpClient::run() {
         {
             std::lock_guard<std::mutex> lock(m_mu);
             if (m_stop) return;
-            m_waitUntilMs = m_deadlineMs;
-            if (m_deadlineMs >= 0) timeout = static_cast<int>(std::max<int64_t>(0, m_deadlineMs - nowMs()));
+            m_waitUntilMs = nextDeadlineLocked();
+            if (m_waitUntilMs >= 0) timeout = static_cast<int>(std::max<int64_t>(0, m_waitUntilMs - nowMs()));
         }
         const int n = epoll_wait(m_epoll, events, 16, timeout);
         std::vector<std::pair<Done, HttpResult>> finished;
@@ -261,6 +339,7 @@ void HttpClient::run() {
                 actLocked(fd, flags, finished);
             }
             if (m_deadlineMs >= 0 && nowMs() >= m_deadlineMs) actLocked(CURL_SOCKET_TIMEOUT, 0, finished);
+            expireLocked(finished);
         }
         for (auto &[fn, result] : finished) fn(std::move(result));
     }

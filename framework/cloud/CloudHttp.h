@@ -33,8 +33,8 @@ struct HttpRequest {
     bool post = false;
     std::string contentType;  // POST only
     QByteArray body;          // POST only
-    // The longest wait with nothing moving (connect included), in whole seconds; under a second, the time
-    // allowed for the whole exchange.
+    // The longest wait with nothing moving, from the start (connecting included) or from the last moment
+    // something moved: the connection made, request bytes sent, reply bytes received.
     long timeoutMs = 60000;
 };
 
@@ -65,6 +65,14 @@ class HttpClient {
     void run();
     // Under m_mu: lets curl act (on `fd`, or on its timer) and moves the finished transfers to `done`.
     void actLocked(int fd, int events, std::vector<std::pair<Done, HttpResult>> &done);
+    // Under m_mu: ends the transfers whose time-out has passed with nothing moving (no reply).
+    void expireLocked(std::vector<std::pair<Done, HttpResult>> &done);
+    // Under m_mu: a job out of curl's hands, its handle kept for reuse and its `done` queued; failed: with
+    // no reply.
+    void finishLocked(Job &job, std::vector<std::pair<Done, HttpResult>> &done);
+    void failLocked(Job &job, int code, std::string error, std::vector<std::pair<Done, HttpResult>> &done);
+    // Under m_mu: when the worker must act next (curl's timer or the nearest time-out), -1 for no end.
+    int64_t nextDeadlineLocked() const;
     static int onSocket(void *easy, int fd, int what, void *self, void *socketp);
     static int onTimer(void *multi, long timeoutMs, void *self);
 
@@ -74,7 +82,7 @@ class HttpClient {
     std::unordered_map<Job *, std::unique_ptr<Job>> m_running;  // transfers in the multi handle
     std::vector<void *> m_idle;                                 // finished easy handles, for reuse
     int64_t m_deadlineMs = -1;                                  // curl's timer (steady clock), -1 none
-    int64_t m_waitUntilMs = -1;                                 // what the worker waits for, -1 no end
+    int64_t m_waitUntilMs = -1;                                 // when the worker wakes, -1 no end
     bool m_stop = false;
     int m_epoll = -1;
     int m_wake = -1;  // eventfd: the timer moved earlier, or stop

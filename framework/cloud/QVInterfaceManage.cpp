@@ -17,9 +17,6 @@
 
 namespace {
 
-constexpr int kJsonTimeoutMs = 8000;
-constexpr int kUploadTimeoutMs = 5000;
-constexpr int kDefaultTimeoutMs = 60000;  // the platform's default for a plain GET
 constexpr const char *kContentJson = "application/json";
 constexpr const char *kDefaultDeviceType = "tessera";
 
@@ -267,9 +264,9 @@ void QVInterfaceManage::startRequestService(Request request, Completion completi
     }
     cloud::HttpRequest http;
     http.url = url.toEncoded().toStdString();
-    int timeout = request.kind == Body::Json        ? kJsonTimeoutMs
+    int timeout = request.kind == Body::Json        ? kPostTimeoutMs
                   : request.kind == Body::Multipart ? kUploadTimeoutMs
-                                                    : kDefaultTimeoutMs;
+                                                    : kGetTimeoutMs;
     if (m_config.timeoutOverrideMs > 0) timeout = m_config.timeoutOverrideMs;
     http.timeoutMs = timeout;
     switch (request.kind) {

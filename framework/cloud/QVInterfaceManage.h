@@ -28,6 +28,11 @@ class QVInterfaceManage {
   public:
     static constexpr int64_t kNoReply = 229999;
     static constexpr int64_t kServiceBase = 200000;
+    // Time-outs: the longest wait with nothing moving (connecting included) before an exchange ends with no
+    // reply. A JSON POST, an image upload, a GET.
+    static constexpr int kPostTimeoutMs = 8000;
+    static constexpr int kUploadTimeoutMs = 5000;
+    static constexpr int kGetTimeoutMs = 60000;  // the platform's default
 
     struct Config {
         QString oauthBase;    // scheme and host (and port), no path

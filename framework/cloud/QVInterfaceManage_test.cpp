@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,6 +12,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "cloud/cloud_test_util.h"
@@ -118,6 +120,44 @@ TEST_F(CloudClient, SignsInAndReadsTheAccount) {
     EXPECT_FALSE(text.isEmpty());
 }
 
+// The service knows a device by the type it was bound with: a device request naming another type is refused
+// (20007); a bind names the type the service knows from then on.
+TEST_F(CloudClient, DeviceRequestsMustNameTheTypeTheDeviceWasBoundWith) {
+    const QString ak = signIn();
+    auto device = [](const char *type) {
+        auto d = std::make_shared<QVNasDeviceInfo>();
+        d->device_id = QStringLiteral("DEV-0001");
+        d->device_type = QString::fromLatin1(type);
+        d->device_bindCode = QStringLiteral("BIND-0001");
+        return d;
+    };
+    auto codes = [&](const char *type) {
+        const auto d = device(type);
+        return std::pair{
+            run([&](auto done) { client.qvOAuth2ServiceGetDeviceAuthCode(d, ak, done); }).info->responseCode,
+            run([&](auto done) { client.qvOAuth2ServiceGetDeviceP2PInfo(d, ak, done); }).info->responseCode};
+    };
+    EXPECT_EQ(codes("tessera"), std::pair(int64_t{0}, int64_t{0}));
+    EXPECT_EQ(codes("QUILLET"), std::pair(int64_t{220007}, int64_t{220007}));
+    EXPECT_EQ(run([&](auto done) {
+                  client.qvOAuth2ServiceUnbindDevice(device("QUILLET"), ak, done);
+              }).info->responseCode,
+              220007);
+
+    EXPECT_EQ(run([&](auto done) {
+                  client.qvOAuth2ServiceUnbindDevice(device("tessera"), ak, done);
+              }).info->responseCode,
+              0);
+    EXPECT_EQ(run([&](auto done) {
+                  client.qvOAuth2ServiceBindDevice(device("QUILLET"), ak, done);
+              }).info->responseCode,
+              0);
+    const Call list = run([&](auto done) { client.qvOAuth2ServiceGetBindListWithAkToken(ak, done); });
+    EXPECT_EQ(list.info->responseData.toList().value(0).toMap().value("deviceType").toString(), "QUILLET");
+    EXPECT_EQ(codes("QUILLET"), std::pair(int64_t{0}, int64_t{0}));
+    EXPECT_EQ(codes("tessera"), std::pair(int64_t{220007}, int64_t{220007}));
+}
+
 TEST_F(CloudClient, QueryValuesArePercentEncodedAndSignedAsSent) {
     const Call bad = run(
         [&](auto done) { client.qvOAuth2ServiceGetBindListWithAkToken(QStringLiteral("a&ak=b#c"), done); });
@@ -195,6 +235,54 @@ TEST_F(CloudClient, TimeOutAndRefusalAnswerNoReply) {
     const Call refused = run([&](auto done) { nobody.qvOAuth2GetAccessToken("r", done); });
     EXPECT_EQ(refused.completions, 1);
     EXPECT_EQ(refused.info->responseCode, 229999);
+}
+
+// A sign-in to a service that stays silent ends with no reply once the POST time-out has passed with nothing
+// moving, not seconds later: after the request went out (the stub reads it and waits a minute), and during
+// the handshake (a port that accepts the connection and says nothing). Both run at once, with the client's
+// own time-outs.
+TEST_F(CloudClient, ASilentServiceEndsTheSignInAtThePostTimeOut) {
+    stub.script({{QStringLiteral("/OAuth/authorize"), QJsonObject{{"delay_ms", 60000}}}});
+    QTcpServer mute;  // the kernel completes the connection; nobody reads or answers
+    ASSERT_TRUE(mute.listen(QHostAddress::LocalHost));
+    struct Case {
+        const char *name;
+        QString base;
+    };
+    const Case cases[] = {
+        {"request sent, no reply", stub.base()},
+        {"connected, no handshake", QStringLiteral("https://127.0.0.1:%1").arg(mute.serverPort())}};
+    struct Wait {
+        std::unique_ptr<QVInterfaceManage> client;
+        QElapsedTimer clock;
+        int64_t ms = -1;
+        int64_t code = 0;
+    };
+    Wait waits[std::size(cases)];
+    auto user = std::make_shared<QVNasServiceUserInfo>();
+    user->areaCode = QStringLiteral("86");
+    user->userName = QStringLiteral("13800000000");
+    user->password = QStringLiteral("lantern-42");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        Wait &w = waits[i];
+        w.client = std::make_unique<QVInterfaceManage>(configFor(cases[i].base));  // its own time-outs
+        w.clock.start();
+        w.client->qvOAuth2ServiceLogin(user, [&w](const QVNasResponseInfoPtr &r) {
+            w.ms = w.clock.elapsed();
+            w.code = r->responseCode;
+        });
+    }
+    ASSERT_TRUE(spinUntil([&] { return waits[0].ms >= 0 && waits[1].ms >= 0; }, 60000));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(waits[i].code, QVInterfaceManage::kNoReply);
+        EXPECT_GE(waits[i].ms, QVInterfaceManage::kPostTimeoutMs);
+        // Before, curl's low-speed check (averaged over its last seconds) held it about six seconds longer.
+        EXPECT_LT(waits[i].ms, QVInterfaceManage::kPostTimeoutMs + 3000);
+        std::printf("[ measured ] %s: %lld ms (time-out %d ms)\n", cases[i].name,
+                    static_cast<long long>(waits[i].ms), QVInterfaceManage::kPostTimeoutMs);
+    }
+    EXPECT_EQ(stub.events("request").size(), 1);  // the stub saw the request: the wait began after it
 }
 
 TEST_F(CloudClient, CompletesOnceOnMainFromAnyThread) {

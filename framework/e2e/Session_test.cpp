@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -29,6 +31,7 @@
 #include "model/QVKeyChain.h"
 #include "model/QVNasDeviceStatusInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
+#include "netns_util.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SecretStore.h"
@@ -383,9 +386,10 @@ TEST(SessionEndToEnd, PushesThroughTheRuntimeAndMosquittoReachTheDelegate) {
     finish({d2.dev.get(), d3.dev.get()}, root);
 }
 
-// A start that cannot bind the discovery port fails and leaves no started state; twenty sessions afterwards
-// leave the process's threads and descriptors where they were.
-TEST(SessionEndToEnd, ATakenDiscoveryPortFailsTheStartAndCyclesLeaveNothingBehind) {
+// Another program holds the discovery port: the start succeeds without LAN discovery (the LAN list stays
+// empty, a device is still reached at its address, the stop is clean); twenty sessions afterwards, with the
+// port free, leave the process's threads and descriptors where they were.
+TEST(SessionEndToEnd, ATakenDiscoveryPortLeavesTheServiceUpAndCyclesLeaveNothingBehind) {
     if (const auto why = whyNoNamespace()) GTEST_SKIP() << *why;
     const std::string root = testing::TempDir() + "fw_cycles_" + std::to_string(getpid());
     fs::create_directories(root);
@@ -410,18 +414,13 @@ TEST(SessionEndToEnd, ATakenDiscoveryPortFailsTheStartAndCyclesLeaveNothingBehin
         return a->get() ? a->get()->responseCode : -999;
     };
 
-    const int blocker = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_port = htons(27213);
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr *>(&any), sizeof any), 0);
-    EXPECT_NE(call(&QVNasClientMacFramework::qvSdkStartService), 0);
-    EXPECT_FALSE(fw.isStartService());
-    ::close(blocker);
-
-    auto cycle = [&] {
+    // One session: start, whatever `whileUp` checks, a device login by address and its logout, stop.
+    auto cycle = [&](const std::function<void()> &whileUp = {}) {
         ASSERT_EQ(call(&QVNasClientMacFramework::qvSdkStartService), 0);
+        ASSERT_TRUE(fw.isStartService());
+        if (whileUp) {
+            ASSERT_NO_FATAL_FAILURE(whileUp());
+        }
         ASSERT_EQ(ask([&](auto d) {
                       return broker().qvNasLoginDeviceWithAuthCode(kAuth, "127.0.0.2", d);
                   })->responseCode,
@@ -430,6 +429,24 @@ TEST(SessionEndToEnd, ATakenDiscoveryPortFailsTheStartAndCyclesLeaveNothingBehin
         ASSERT_EQ(call(&QVNasClientMacFramework::qvSdkStopService), 0);
         ASSERT_FALSE(fw.isStartService());
     };
+
+    const int blocker = qvtest::hold_udp_port(27213);
+    ASSERT_GE(blocker, 0);
+    ASSERT_NO_FATAL_FAILURE(cycle([&] {
+        // The searches go out; the device's answers reach the port's holder, not the service.
+        for (int i = 0; i < 2; ++i) {
+            pollfd p{blocker, POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, 20000), 1) << "no search answer reached the port's holder";
+            char buf[2048];
+            ASSERT_GT(::recv(blocker, buf, sizeof buf, 0), 4);
+        }
+        const auto lanList = ask([&](auto d) { return broker().qvNasGetDeviceInfoListWithCompletion(d); });
+        ASSERT_TRUE(lanList);
+        EXPECT_EQ(lanList->responseCode, 100001);  // an empty network
+        EXPECT_TRUE(lanList->responseData.value<QList<QVNasDeviceInfoPtr>>().isEmpty());
+    }));
+    ::close(blocker);
+
     ASSERT_NO_FATAL_FAILURE(cycle());  // the first one makes what lives on (pool threads, log file)
     const int threads = entries("/proc/self/task"), fds = openDescriptors();
     const std::string fdsBefore = descriptors();

@@ -313,6 +313,16 @@ TEST_P(SignInRoad, SignInConnectLoginListDisconnect) {
     ASSERT_EQ(auth->responseCode, 0);
     const QString authCode = auth->responseData.toMap().value(QStringLiteral("auth_code")).toString();
     ASSERT_EQ(authCode, QLatin1String(kAuthCode));
+    // Every device request named the type the device was bound with (the stub refuses any other).
+    for (const QJsonObject &r : stub->events("request")) {
+        const QString path = r.value(QStringLiteral("path")).toString();
+        if (path != QLatin1String("/api/v1/getDeviceAuthCode") &&
+            path != QLatin1String("/api/v1/getDeviceP2PInfo"))
+            continue;
+        EXPECT_EQ(r.value(QStringLiteral("body_json")).toObject().value(QStringLiteral("deviceType")),
+                  QStringLiteral("tessera"))
+            << path.toStdString();
+    }
     const auto deviceUser = service->getDeviceUserService();
     int64_t sessionToken = 0;
     QList<int64_t> loginErrors;

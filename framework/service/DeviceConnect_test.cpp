@@ -28,6 +28,7 @@ class FakeCloud final : public CloudDeviceApi {
     std::map<QString, Reply> replies;
     QStringList calls;
     std::map<QString, QVNasDeviceInfoPtr> devices;  // the record each call was given
+    QStringList types;                              // "<call> <device type>" as each call was made
     std::set<QString> held;
     std::deque<std::function<void()>> waiting;
 
@@ -55,6 +56,7 @@ class FakeCloud final : public CloudDeviceApi {
     void answer(const QString &call, const QString &key, const QVNasDeviceInfoPtr &d, Completion c) {
         calls << call;
         devices[key] = d;
+        if (d) types << key + QLatin1Char(' ') + d->device_type;
         auto r = std::make_shared<QVNasResponseInfo>();
         r->responseCode = replies[key].code;
         r->responseData = replies[key].data;
@@ -246,6 +248,43 @@ TEST_F(DeviceConnect, ALanMatchConnectsLocallyWithoutAskingTheCloud) {
     // Connected: a connect only calls the handler again.
     service->qvNasConnect();
     EXPECT_EQ(connected, 2);
+}
+
+// The cloud knows a device by the type it was bound with: after a LAN match the device's cloud requests
+// carry the set record's type, not discovery's model name, on the first press as on the second (where the
+// record is set again and the service is already connected).
+TEST_F(DeviceConnect, CloudRequestsAfterALanMatchCarryTheBoundTypeOnEveryPress) {
+    fake->editOutputs([](auto &o) {
+        qv_dev_detail d = lanDetail("D1", "10.1.2.7");
+        std::strncpy(d.type_name, "QUILLET", sizeof d.type_name - 1);
+        o.devices = {d};
+    });
+    for (const char *bound : {"tessera", ""}) {
+        SCOPED_TRACE(bound);
+        auto pressed = [&] {
+            auto d = device("D1", true);
+            d->device_type = QString::fromLatin1(bound);
+            return d;
+        };
+        make(pressed());
+        ASSERT_TRUE(waitScan(1));
+        cloud->types.clear();
+        for (int press = 0; press < 2; ++press) {
+            service->setDeviceInfo(pressed());
+            connectAndWait();
+            ASSERT_EQ(service->connectType(), 1);
+            EXPECT_EQ(service->deviceInfo()->ip, QStringLiteral("10.1.2.7"));
+            bool answered = false;
+            service->qvNasGetDeviceAuthCode([&](const QVNasResponseInfoPtr &) { answered = true; });
+            ASSERT_TRUE(spinUntil([&] { return answered; }));
+        }
+        const QString sent = QStringLiteral("auth ") + QLatin1String(bound);
+        EXPECT_EQ(cloud->types, (QStringList{sent, sent}));
+        EXPECT_EQ(service->localDeviceList().value(0)->device_type, QStringLiteral("QUILLET"));
+        bool done = false;
+        service->qvNasDisconectDevice([&](const QVNasResponseInfoPtr &) { done = true; });
+        ASSERT_TRUE(spinUntil([&] { return done; }));
+    }
 }
 
 TEST_F(DeviceConnect, WithoutLanTheTunnelMapsBothPortsAndTheDeviceIsLoopback) {

@@ -360,8 +360,13 @@ bool QVNasDeviceConnectService::startFinConnectLocalDevice() {
 void QVNasDeviceConnectService::findConnectLocalDeviceFinish(const QVNasDeviceInfoPtr &lanRecord) {
     if (m_isStartP2P || m_connectType != 0) return;
     m_connectType = 1;
-    setDeviceInfo(lanRecord);
-    m_devicePublicNetIp = lanRecord->ip;
+    // The LAN record takes over, with one field kept: the cloud knows the device by the type it was bound
+    // with (the set record's, from the bind list), not by discovery's model name, so every cloud request of
+    // this connection carries the type a connect without a LAN match would. The list's entry stays as found.
+    auto record = std::make_shared<QVNasDeviceInfo>(*lanRecord);
+    if (const auto set = deviceInfo()) record->device_type = set->device_type;
+    setDeviceInfo(record);
+    m_devicePublicNetIp = record->ip;
     m_connected = true;
     connectDeviceFinish();
 }

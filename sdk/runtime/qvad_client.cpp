@@ -303,20 +303,26 @@ int qvadc_service_start(ppc_router_task *ctx) {
     stop_flag(ctx).store(0);
     ctx->dis_port = 13101;
     d.sleeper.reset();
-    // The listener is bound before the first search goes out, so no early answer is lost.
+    // The listener is bound before the first search goes out, so no early answer is lost. When another
+    // program holds the port, discovery runs on without it: the searches go out, no answer is taken and the
+    // LAN list stays empty; the next start (or gateway change) tries the port again.
     int fd = QV_UdpServerInit(AF_INET, QV_DIS_CLIENT_PORT, SOCK_DGRAM, 0);
     if (fd <= 0) {
-        QV_LOG_ERROR("Create client listen failed!");
-        return -1;
-    }
-    std::atomic_ref<int32_t>(ctx->listen_fd).store(fd);
-    try {
-        d.listener = std::thread(listen_task, ctx, fd);
-    } catch (...) {
-        QV_LOG_ERROR("Create client listen failed!");
-        QV_UdpClose(fd);
-        ctx->listen_fd = -1;
-        return -1;
+        QV_LOG_ERROR(
+            "UDP %d is not ours (held by another program?): no LAN discovery answers, the LAN list "
+            "stays empty",
+            QV_DIS_CLIENT_PORT);
+        std::atomic_ref<int32_t>(ctx->listen_fd).store(-1);
+    } else {
+        std::atomic_ref<int32_t>(ctx->listen_fd).store(fd);
+        try {
+            d.listener = std::thread(listen_task, ctx, fd);
+        } catch (...) {
+            QV_LOG_ERROR("Create client listen failed!");
+            QV_UdpClose(fd);
+            ctx->listen_fd = -1;
+            return -1;
+        }
     }
     try {
         if (g_fail_next_start.exchange(false)) throw std::runtime_error("injected");
@@ -324,10 +330,10 @@ int qvadc_service_start(ppc_router_task *ctx) {
     } catch (...) {
         QV_LOG_ERROR("Create heart beat failed!");
         stop_flag(ctx).store(1);
-        d.listener.join();
+        if (d.listener.joinable()) d.listener.join();
         return -1;
     }
-    ctx->listen_thread = d.listener.native_handle();
+    ctx->listen_thread = d.listener.joinable() ? d.listener.native_handle() : pthread_t{};
     ctx->heartbeat_thread = d.heartbeat.native_handle();
     d.running = true;
     return 0;

@@ -19,7 +19,9 @@ constexpr int32_t QV_DIS_TYPE = 3;  // the only device type taken
 constexpr uint32_t QV_DIS_ROUND_MS = 500;
 
 // Binds the listener (before anything is sent), then starts the listener and heartbeat threads. 0, or -1
-// with no thread left running and the listener socket closed. -1 as well while a discovery runs.
+// with no thread left running and the listener socket closed. -1 as well while a discovery runs. A port that
+// cannot be bound (another program holds it) is logged and is no failure: the heartbeat runs alone, no
+// answer is taken and the LAN list stays empty.
 int qvadc_service_start(ppc_router_task *ctx);
 // Sets the stop flag, wakes the heartbeat and joins both threads; nothing when discovery does not run.
 void qvadc_service_stop(ppc_router_task *ctx);

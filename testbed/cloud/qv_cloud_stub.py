@@ -2,7 +2,9 @@
 """The cloud account service on loopback, for tests and for running the app by hand.
 
 HTTP/1.1 over TLS with keep-alive. State (one account, its devices) comes from a JSON seed. OAuth requests and
-the look-up by bind code must carry a valid "ssig"; account requests a token issued here in "ak".
+the look-up by bind code must carry a valid "ssig"; account requests a token issued here in "ak". A device is
+known by the type it was bound with (the seed's "deviceType", else the type of its last bind): a device request
+that names another type is refused with 20007.
 
 Per-endpoint faults come from a script file (--script), read again whenever it changes:
   {"/api/v1/getBindList": {"error_code": 5 | -3 | "missing", "body": "array" | "nonjson" | "empty",
@@ -35,6 +37,7 @@ E_TOKEN = 10011
 E_USER = 20001
 E_PASSWORD = 20003
 E_DEVICE = 20011
+E_DEVICE_TYPE = 20007
 E_REQUEST = 10002
 
 
@@ -248,10 +251,15 @@ def make_handler(stub):
             if path == "/api/v1/bind":
                 if dev is None or dev["bindCode"] != body.get("bindCode"):
                     return E_DEVICE, "no such device", None
+                if not isinstance(body.get("deviceType"), str) or not body["deviceType"]:
+                    return E_REQUEST, "no device type", None
                 dev["bound"] = True
+                dev["deviceType"] = body["deviceType"]
                 return 0, "ok", None
             if dev is None or not dev.get("bound"):
                 return E_DEVICE, "device not bound", None
+            if body.get("deviceType") != device_type(dev):
+                return E_DEVICE_TYPE, "device type mismatch", None
             if path == "/api/v1/unbind":
                 dev["bound"] = False
                 return 0, "ok", None
@@ -264,8 +272,12 @@ def make_handler(stub):
     return Handler
 
 
+def device_type(d):
+    return d.get("deviceType", "tessera")
+
+
 def device_record(d):
-    return {"deviceId": d["deviceId"], "deviceType": d.get("deviceType", "tessera"),
+    return {"deviceId": d["deviceId"], "deviceType": device_type(d),
             "deviceName": d.get("deviceName", ""), "online": d.get("online", 1)}
 
 
