@@ -344,7 +344,10 @@ TEST_F(TransfersEndToEnd, CancelStopsOnlyTheRequestItNames) {
     writeFile(root + "/docs/two.bin", two);
     fs::create_directories(local + "/a");
     fs::create_directories(local + "/b");
-    download->pause_us = 15000;  // 64 KiB every 15 ms: a cancel lands mid-stream
+    // 64 KiB every 15 ms, and held at 2 MiB until the cancel has done its work: it lands mid-stream on any
+    // machine.
+    download->pause_us = 15000;
+    download->hold_after = 2 * 1024 * 1024;
     Progress reports;
     Request a, c;
     a.handle = b.qvNasDownloadFileToLocalPath(QString::fromStdString(local + "/a"), onDevice("/docs/one.bin"),
@@ -362,6 +365,7 @@ TEST_F(TransfersEndToEnd, CancelStopsOnlyTheRequestItNames) {
     EXPECT_EQ(a.answer->get()->responseCode, 120008);
     EXPECT_EQ(reports.of(a.handle->clientCommandSeq).size(), reportsOfA);
     download->pause_us = 0;
+    download->hold_after = -1;
     ASSERT_TRUE(c.answer->wait(30000));
     EXPECT_EQ(c.answer->get()->responseCode, 0);
     EXPECT_TRUE(readFile(local + "/b/two.bin") == two);
