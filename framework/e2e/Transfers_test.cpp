@@ -398,6 +398,7 @@ TEST_F(TransfersEndToEnd, UploadCancelledMidBodyStopsOnlyItAndLeavesNoFinishedFi
     qvemu::Faults paced;
     paced.upload_pace_bytes = 64 * 1024;  // 64 KiB every 20 ms: about 3 MB/s per upload
     paced.upload_pace_ms = 20;
+    paced.upload_hold_after = 2 * 1024 * 1024;  // and held there until the cancel has done its work
     dev->set_faults(paced);
     const auto item = [](const std::string &from, const char *to, const std::string &bytes) {
         return QVNasUploadDataInfo::shareInfoByPath(QString::fromStdString(from), "x", onDevice(to), "", {},
@@ -422,6 +423,8 @@ TEST_F(TransfersEndToEnd, UploadCancelledMidBodyStopsOnlyItAndLeavesNoFinishedFi
     ASSERT_TRUE(a.answer->wait(20000));
     EXPECT_EQ(a.answer->get()->clientCommand, 119);
     EXPECT_EQ(a.answer->get()->responseCode, 120008);
+    paced.upload_hold_after = -1;
+    dev->set_faults(paced);
     ASSERT_TRUE(c.answer->wait(30000));
     EXPECT_EQ(c.answer->get()->responseCode, 0);
     EXPECT_TRUE(readFile(root + "/up/two.bin") == two);
