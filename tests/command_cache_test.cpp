@@ -366,7 +366,7 @@ TEST_F(CommandCache, ManyThreadsListWhileOneResetsAndOneCloses) {
     ASSERT_EQ(list(&kDocs, &expect_docs), 0);
     ASSERT_EQ(list(&top, &expect_top), 0);
     std::atomic<bool> stop{false};
-    std::atomic<int> wrong{0}, failed{0};
+    std::atomic<int> wrong{0}, failed{0}, listed{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 16; ++i) {
         threads.emplace_back([&, i] {
@@ -378,21 +378,28 @@ TEST_F(CommandCache, ManyThreadsListWhileOneResetsAndOneCloses) {
                 } else if (got != (docs ? expect_docs : expect_top)) {
                     ++wrong;
                 }
+                ++listed;
             }
         });
     }
+    std::atomic<int> resets{0};
     std::thread resetter([&] {
         for (int n = 0; n < 20; ++n) {
             FakePeers::get().edit(token_, [&](FakeSession &s) { s.user_sign = "u" + std::to_string(n); });
+            ++resets;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // The close comes while listings and resets are under way, however fast they go.
+    const auto busy = [&] { return listed >= 200 && resets >= 5; };
+    for (int i = 0; i < 30000 && !busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(busy());
     std::thread closer([&] { EXPECT_EQ(destroy_command_cache(cache_.path.c_str()), 0); });
     closer.join();
     resetter.join();
     const uint64_t at_close = sent(101);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 30000 && sent(101) <= at_close; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     stop = true;
     for (auto &t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);

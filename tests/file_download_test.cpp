@@ -32,6 +32,7 @@
 #include "command/frame_state.h"
 #include "command/ppc_qv_client.h"
 #include "command/qv_net_connect.h"
+#include "command/qvhttp_download.h"
 #include "cross_test_util.h"
 #include "device.h"
 #include "handlers.h"
@@ -191,7 +192,11 @@ class FileDownload : public testing::Test {
 };
 
 TEST_F(FileDownload, FreshDownloadTakesAFreeNameAndKeepsSideFilesWhilePartial) {
-    const std::string src = bytes_of(300000, 1);
+    // The first read takes at most QVHTTP_DOWNLOAD_READ bytes and is checkpointed at once; a file a few
+    // blocks longer than that gives progress calls while partial after that checkpoint, however the bytes
+    // arrive.
+    constexpr int64_t size = QVHTTP_DOWNLOAD_READ + 2 * QVHTTP_DOWNLOAD_BLOCK + 4000;
+    const std::string src = bytes_of(size, 1);
     write_all(root_ / "data.bin", src);
     write_all(local_ / "data.bin", "user 1");
     write_all(local_ / "data(1).bin", "user 2");
@@ -200,10 +205,11 @@ TEST_F(FileDownload, FreshDownloadTakesAFreeNameAndKeepsSideFilesWhilePartial) {
     Progress pr;
     std::string seen_uuid;
     bool seen_qvc = false, seen_cfg = false;
-    pr.hook = [&](client_file_task *) {
-        if (pr.calls != 3) return;
+    pr.hook = [&](client_file_task *t) {
+        if (t->cur_progress >= t->total_progress) return;  // the side files as of the last call while partial
+        std::error_code ec;
         seen_qvc = fs::exists(local_ / "data(2).bin.qvc");
-        seen_cfg = fs::file_size(local_ / "data(2).bin.qvc.cfg") == QV_RECORD_IMAGE_SIZE;
+        seen_cfg = fs::file_size(local_ / "data(2).bin.qvc.cfg", ec) == QV_RECORD_IMAGE_SIZE;
         seen_uuid = read_all(local_ / "data(2).bin.qvc.uuid");
     };
     ASSERT_EQ(download("/data.bin", &pr), 0);
@@ -212,7 +218,7 @@ TEST_F(FileDownload, FreshDownloadTakesAFreeNameAndKeepsSideFilesWhilePartial) {
     struct stat st {};
     ASSERT_EQ(stat((root_ / "data.bin").c_str(), &st), 0);
     char id[QV_TASK_ID_LEN + 1];
-    ASSERT_EQ(download_task_id((local_ / "data.bin").c_str(), 300000, st.st_mtime, id), 0);
+    ASSERT_EQ(download_task_id((local_ / "data.bin").c_str(), size, st.st_mtime, id), 0);
     EXPECT_EQ(seen_uuid, id);  // keyed on the planned name, not the chosen one
     EXPECT_EQ(read_all(local_ / "data(2).bin"), src);
     EXPECT_EQ(read_all(local_ / "data.bin"), "user 1");

@@ -198,9 +198,22 @@ TEST_F(Uploads, ADroppedUploadResumesWithTheMissingPart) {
 }
 
 // A device that hangs up while a large body is still going out (sent straight from the file): an error
-// code with SIGPIPE at its default action, and the next attempt finishes the file.
+// code with SIGPIPE at its default action, and the next attempt finishes the file. An earlier test in the
+// same process may have left SIGPIPE ignored: the default action is set here and the old one given back.
 TEST_F(Uploads, AHangUpMidBodyIsAnErrorNotASignal) {
-    ASSERT_EQ(::signal(SIGPIPE, SIG_DFL), SIG_DFL);
+    struct DefaultSigpipe {
+        struct sigaction old {};
+        DefaultSigpipe() {
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            sigemptyset(&dfl.sa_mask);
+            sigaction(SIGPIPE, &dfl, &old);
+        }
+        ~DefaultSigpipe() { sigaction(SIGPIPE, &old, nullptr); }
+    } dfl;
+    struct sigaction now {};
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &now), 0);
+    ASSERT_EQ(now.sa_handler, SIG_DFL);
     const std::string data = bytes_of(24 << 20, 6);
     write_all(local_ + "/big.bin", data);
     path_info target{"/docs/big.bin", 1, 0};

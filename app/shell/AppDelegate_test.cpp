@@ -228,6 +228,9 @@ TEST(SingleInstanceGuard, TheSocketTakesOnlyTheReopenMessage) {
     guard.setReopenHandler([&] { ++reopened; });
     for (const QByteArray &junk :
          {QByteArray("quit\n"), QByteArray("reopen\nreopen\n"), QByteArray(4096, 'x')}) {
+        // The guard reads on this thread: events are processed until the client has sent its bytes and seen
+        // the connection end (or given up waiting for that), so the junk has reached the guard.
+        std::atomic<bool> finished{false};
         std::thread client([&] {
             QLocalSocket s;
             s.connectToServer(guard.socketPath());
@@ -236,11 +239,13 @@ TEST(SingleInstanceGuard, TheSocketTakesOnlyTheReopenMessage) {
                 s.waitForBytesWritten(3000);
                 s.waitForDisconnected(3000);
             }
+            finished = true;
         });
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 5000 && !finished; ++i) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             QThread::msleep(2);
         }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         client.join();
     }
     EXPECT_EQ(reopened, 0);

@@ -501,16 +501,14 @@ TEST_F(Saturation, MarkLaneAnswersWhileSixtyFourListingsBlockAndTheSixtyFifthWai
         broker().qvNasGetFileListWithStartIndex(0, 1, path, 0,
                                                 [&](const QVNasResponseInfoPtr &) { ++answered; });
     ASSERT_TRUE(fake->waitBlocked(64, 5000));
-    QElapsedTimer t;
-    t.start();
     std::atomic<bool> markAnswered{false};
     broker().submitRequest(
         131, {}, [&](const QVNasResponseInfoPtr &) { markAnswered = true; }, {}, answerHere(0),
         QVNasPrivateInterfaceProtocol::Lane::Mark);
-    ASSERT_TRUE(spinUntil([&] { return markAnswered.load(); }));
-    // On the global pool it would wait until a listing is released; on its lane it answers at once
-    // (a few ms in a normal build; the bound leaves room for sanitizer builds on a busy machine).
-    EXPECT_LT(t.elapsed(), 500);
+    // On the global pool it would wait until a listing is released, which comes only below: on its lane it
+    // answers while all 64 are still held (the time-out only guards against a hang).
+    ASSERT_TRUE(spinUntil([&] { return markAnswered.load(); }, 30000));
+    EXPECT_EQ(fake->blockedListings(), 64);
     auto waitedLines = [&] { return log.lines().filter(QStringLiteral("job on qv-work waited")).size(); };
     const qsizetype waitedBefore = waitedLines();
     broker().qvNasGetFileListWithStartIndex(0, 1, path, 0, [&](const QVNasResponseInfoPtr &) { ++answered; });

@@ -272,15 +272,28 @@ TEST_F(CloudClient, ASilentServiceEndsTheSignInAtThePostTimeOut) {
             w.code = r->responseCode;
         });
     }
-    ASSERT_TRUE(spinUntil([&] { return waits[0].ms >= 0 && waits[1].ms >= 0; }, 60000));
+    // The silence after the request starts when the stub has it: getting it there (a TLS handshake with a
+    // separate process) takes what the machine gives it, so the first wait is measured from then.
+    int64_t requestSeenMs = -1;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            if (requestSeenMs < 0 && !stub.events("request").isEmpty())
+                requestSeenMs = waits[0].clock.elapsed();
+            return waits[0].ms >= 0 && waits[1].ms >= 0;
+        },
+        60000));
+    ASSERT_GE(requestSeenMs, 0);
+    const int64_t silence[] = {waits[0].ms - requestSeenMs, waits[1].ms};  // the second never connects
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(waits[i].code, QVInterfaceManage::kNoReply);
-        EXPECT_GE(waits[i].ms, QVInterfaceManage::kPostTimeoutMs);
+        // Both clocks count whole milliseconds: the client's may call 8000 what this one calls 7999.
+        EXPECT_GE(waits[i].ms, QVInterfaceManage::kPostTimeoutMs - 1);
         // Before, curl's low-speed check (averaged over its last seconds) held it about six seconds longer.
-        EXPECT_LT(waits[i].ms, QVInterfaceManage::kPostTimeoutMs + 3000);
-        std::printf("[ measured ] %s: %lld ms (time-out %d ms)\n", cases[i].name,
-                    static_cast<long long>(waits[i].ms), QVInterfaceManage::kPostTimeoutMs);
+        EXPECT_LT(silence[i], QVInterfaceManage::kPostTimeoutMs + 3000);
+        std::printf("[ measured ] %s: %lld ms, %lld ms of it silent (time-out %d ms)\n", cases[i].name,
+                    static_cast<long long>(waits[i].ms), static_cast<long long>(silence[i]),
+                    QVInterfaceManage::kPostTimeoutMs);
     }
     EXPECT_EQ(stub.events("request").size(), 1);  // the stub saw the request: the wait began after it
 }

@@ -246,7 +246,7 @@ TEST(SessionEndToEnd, ListingsQueriesSearchAndPhotoMap) {
     {
         {
             std::lock_guard<std::mutex> lk(files->mu);
-            files->search_pace_ms = 400;
+            files->search_pace_ms = 3000;  // the close has seconds to land before the next batch
         }
         Stream s;
         const auto search = b.qvNasSearchForMultiWithSearchTitle({"trip"}, -1, 0, s.receive(), s.done());

@@ -344,7 +344,10 @@ TEST_F(TransfersEndToEnd, CancelStopsOnlyTheRequestItNames) {
     writeFile(root + "/docs/two.bin", two);
     fs::create_directories(local + "/a");
     fs::create_directories(local + "/b");
-    download->pause_us = 15000;  // 64 KiB every 15 ms: a cancel lands mid-stream
+    // 64 KiB every 15 ms, and held at 2 MiB until the cancel has done its work: it lands mid-stream on any
+    // machine.
+    download->pause_us = 15000;
+    download->hold_after = 2 * 1024 * 1024;
     Progress reports;
     Request a, c;
     a.handle = b.qvNasDownloadFileToLocalPath(QString::fromStdString(local + "/a"), onDevice("/docs/one.bin"),
@@ -362,6 +365,7 @@ TEST_F(TransfersEndToEnd, CancelStopsOnlyTheRequestItNames) {
     EXPECT_EQ(a.answer->get()->responseCode, 120008);
     EXPECT_EQ(reports.of(a.handle->clientCommandSeq).size(), reportsOfA);
     download->pause_us = 0;
+    download->hold_after = -1;
     ASSERT_TRUE(c.answer->wait(30000));
     EXPECT_EQ(c.answer->get()->responseCode, 0);
     EXPECT_TRUE(readFile(local + "/b/two.bin") == two);
@@ -394,6 +398,7 @@ TEST_F(TransfersEndToEnd, UploadCancelledMidBodyStopsOnlyItAndLeavesNoFinishedFi
     qvemu::Faults paced;
     paced.upload_pace_bytes = 64 * 1024;  // 64 KiB every 20 ms: about 3 MB/s per upload
     paced.upload_pace_ms = 20;
+    paced.upload_hold_after = 2 * 1024 * 1024;  // and held there until the cancel has done its work
     dev->set_faults(paced);
     const auto item = [](const std::string &from, const char *to, const std::string &bytes) {
         return QVNasUploadDataInfo::shareInfoByPath(QString::fromStdString(from), "x", onDevice(to), "", {},
@@ -418,6 +423,8 @@ TEST_F(TransfersEndToEnd, UploadCancelledMidBodyStopsOnlyItAndLeavesNoFinishedFi
     ASSERT_TRUE(a.answer->wait(20000));
     EXPECT_EQ(a.answer->get()->clientCommand, 119);
     EXPECT_EQ(a.answer->get()->responseCode, 120008);
+    paced.upload_hold_after = -1;
+    dev->set_faults(paced);
     ASSERT_TRUE(c.answer->wait(30000));
     EXPECT_EQ(c.answer->get()->responseCode, 0);
     EXPECT_TRUE(readFile(root + "/up/two.bin") == two);

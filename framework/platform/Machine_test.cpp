@@ -52,10 +52,11 @@ TEST(KeychainSecretStore, WithoutASessionBusFallsBackToFilesAtOnce) {
     QTemporaryDir dir;
     QElapsedTimer t;
     t.start();
-    plat::KeychainSecretStore store("qvnas-test", 5000, dir.path());
+    // A job time-out far past what the fallback takes on any machine: waiting for it shows plainly.
+    plat::KeychainSecretStore store("qvnas-test", 60000, dir.path());
     ASSERT_TRUE(store.save("k", "value"));
     EXPECT_TRUE(store.usingFileFallback());
-    EXPECT_LT(t.elapsed(), 4000) << "the fallback waited for the job's time-out";
+    EXPECT_LT(t.elapsed(), 20000) << "the fallback waited for the job's time-out";
     EXPECT_TRUE(QFile::exists(plat::FileSecretStore(dir.path()).pathForKey("k")));
     plat::KeychainSecretStore later("qvnas-test", 5000, dir.path());
     EXPECT_EQ(later.load("k"), QByteArray("value"));

@@ -195,15 +195,18 @@ TEST_F(Stub, SyncAndAsyncRequestsAnd404WithABody) {
 }
 
 TEST_F(Stub, StopEndsTheAsyncWaitPromptly) {
-    stub.control(R"({"0": {"delay": 5}})");
+    // The reply would come 10 s after the stub has the request: the stop, once it is there, must not wait
+    // for it.
+    stub.control(R"({"0": {"delay": 10}})");
     qvsl_http_data *d = fresh(0);
     std::snprintf(d->url, sizeof d->url, "%s/slow", stub.base().c_str());
+    const size_t before = stub.requests().size();
     auto done = std::async(std::launch::async, [d] { return qvsl_http_async_request(d); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(wait_for([&] { return stub.requests().size() > before; }, 15000));
     const auto t0 = Clock::now();
     qvsl_http_set_stop(d);
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(2)), std::future_status::ready);
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 1.0);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(8)), std::future_status::ready);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 5.0);
     EXPECT_EQ(done.get(), 0);
     free(d->recv_buf);
 }

@@ -115,18 +115,21 @@ TEST_F(QrLogin, CodeBeforeItsListenerIsHeldAndHandedOver) {
 }
 
 TEST_F(QrLogin, StopDuringASlowRequestSubscribesNothing) {
-    stub.control(R"({"100": {"delay": 5}})");
+    // The reply would come 10 s after the stub has the request: the stop, once it is there, must not wait
+    // for it.
+    stub.control(R"({"100": {"delay": 10}})");
     QVSLRA *ra = nullptr;
     ASSERT_EQ(qvsl_QVSLRA_create(&ra, 0, 3, "./"), 0);
     char url[1025], id[65];
     uint32_t expiry;
+    const size_t before = stub.requests().size();
     auto start =
         std::async(std::launch::async, [&] { return qvsl_request_auth_start(ra, url, id, &expiry); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(wait_for([&] { return stub.requests().size() > before; }, 15000));
     const auto t0 = Clock::now();
     qvsl_request_auth_stop(ra);
-    ASSERT_EQ(start.wait_for(std::chrono::seconds(3)), std::future_status::ready);
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 1.0);
+    ASSERT_EQ(start.wait_for(std::chrono::seconds(8)), std::future_status::ready);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 5.0);
     EXPECT_EQ(start.get(), 20000);
     qvsl_QVSLRA_release(ra);
     EXPECT_EQ(broker.log().find("consumerId@@@"), std::string::npos) << "nothing subscribed";

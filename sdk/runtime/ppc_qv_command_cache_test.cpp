@@ -339,7 +339,7 @@ TEST_F(Front, ManyThreadsListWhileOneResetsAndOneCloses) {
     ASSERT_EQ(get("warm", 2, CACHE_DB_RECENT, "w"), "miss");
     ASSERT_EQ(get("warm", 2, CACHE_DB_RECENT, "x"), "hit:w");
     std::atomic<bool> stop{false};
-    std::atomic<int> wrong{0}, hits{0};
+    std::atomic<int> wrong{0}, hits{0}, lookups{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
@@ -353,6 +353,7 @@ TEST_F(Front, ManyThreadsListWhileOneResetsAndOneCloses) {
                     ++hits;
                     if (r != "hit:" + page) ++wrong;
                 }
+                ++lookups;
             }
         });
     }
@@ -362,11 +363,17 @@ TEST_F(Front, ManyThreadsListWhileOneResetsAndOneCloses) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The close comes while lookups run, and lookups go on after it, however fast they go.
+    const auto after = [&](int count) {
+        for (int i = 0; i < 30000 && lookups < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_GE(lookups, count);
+    };
+    after(1000);
     std::thread closer([&] { EXPECT_EQ(destroy_command_cache(folder.c_str()), 0); });
     closer.join();
     resetter.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    after(lookups + 1000);
     stop = true;
     for (auto &t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);

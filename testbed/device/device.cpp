@@ -262,6 +262,7 @@ bool Device::serve_http(int fd, std::string &&block, unsigned index) {
                 if (got > 0 && !pause(pace_ms)) return 0;  // the device stops
                 size = std::min(size, pace_bytes);
             }
+            if (!upload_held(fd, got)) return 0;
             const size_t n = static_cast<size_t>(std::min<uint64_t>(size, want - got));
             const size_t r = n ? recv_exact(fd, buf, n) : 0;
             got += r;
@@ -527,6 +528,20 @@ bool Device::send_http_reply(int fd, const Request &req, const Reply &reply) {
 void Device::violation(std::string what, const std::string &request) {
     std::lock_guard lk(mu_);
     violations_.push_back({std::move(what), request});
+}
+
+bool Device::upload_held(int fd, uint64_t got) {
+    for (;;) {
+        int64_t hold = -1;
+        {
+            std::lock_guard lk(mu_);
+            hold = faults_.upload_hold_after;
+        }
+        if (hold < 0 || got < static_cast<uint64_t>(hold)) return true;
+        pollfd p{fd, POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return false;
+        if (!pause(5)) return false;  // the device stops
+    }
 }
 
 bool Device::pause(int ms) {

@@ -45,6 +45,9 @@ struct Faults {
     // upload_pace_ms (0 bytes: read as they come), so that a client's cancel can land mid-body.
     size_t upload_pace_bytes = 0;
     int upload_pace_ms = 0;
+    // Progress gate: past this many body bytes an upload is not read on until the faults are set again
+    // without it (or the client leaves), so that a test acts while the upload is surely under way.
+    int64_t upload_hold_after = -1;
 };
 
 enum class Protocol { Http, FramedJson };
@@ -172,6 +175,9 @@ class Device {
     std::vector<DeviceUser> users() const;
 
     // Sleeps up to `ms`, returning early (false) when the device stops.
+    // Waits while the faults hold uploads at `got` body bytes; false when the client left or the device
+    // stops.
+    bool upload_held(int fd, uint64_t got);
     bool pause(int ms);
 
   private:

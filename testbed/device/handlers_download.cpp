@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <json-c/json.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,16 @@
 namespace qvemu {
 
 namespace {
+
+// Waits while the script holds replies at `sent` body bytes; false when the client has left meanwhile.
+bool wait_while_held(int fd, const DownloadScript &script, int64_t sent) {
+    for (;;) {
+        const int64_t hold = script.hold_after;
+        if (hold < 0 || sent < hold) return true;
+        pollfd p{fd, POLLIN | POLLRDHUP, 0};
+        if (::poll(&p, 1, 5) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return false;
+    }
+}
 
 json_object *member(json_object *o, const char *key) {
     json_object *v = nullptr;
@@ -109,6 +120,7 @@ void install_download_handler(Device &device, std::shared_ptr<DownloadScript> sc
             std::vector<char> buf;
             int64_t sent = 0;
             while (sent < total) {
+                if (!wait_while_held(fd, *script, sent)) return false;
                 size_t n = static_cast<size_t>(
                     std::min<int64_t>(static_cast<int64_t>(script->block.load()), total - sent));
                 if (drop >= 0 && sent + static_cast<int64_t>(n) >= drop)

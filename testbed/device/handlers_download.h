@@ -33,6 +33,9 @@ struct DownloadScript {
     std::atomic<bool> range_always{false};  // Content-Range also on a first attempt
     std::atomic<bool> bad_range{false};     // "Content-Range: bytes */N"
     std::atomic<int64_t> drop_after{-1};    // close the connection after this many body bytes (-1: never)
+    // Progress gate: past this many body bytes a reply waits until it is set back to -1 (or the client
+    // leaves), so that a test acts while the transfer is surely still under way.
+    std::atomic<int64_t> hold_after{-1};
     std::atomic<int> json_error_code{10008};
 
     std::mutex mu;
