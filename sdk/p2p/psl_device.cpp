@@ -25,6 +25,9 @@ LinuxConn *g_second = nullptr;  // guarded by the table lock
 PslPending g_pending[PSL_PENDING_MAX] = {};  // guarded by the table lock
 p2p_TimerTask *g_pendingTask = nullptr;
 
+// Taking and leaving the wait and a cancel's check of it happen under g_acceptMu, so that a cancel that
+// sees the wait is never undone by the waiter's own start.
+std::mutex g_acceptMu;
 std::atomic<bool> g_acceptWaiting{false};
 std::atomic<bool> g_acceptCancel{false};
 
@@ -173,14 +176,21 @@ bool nothing_to_hand_out() {
 
 int PSL_Accept(uint32_t timeoutMs) {
     if (!_PSL_Running()) return PSL_ERR_NOT_INIT;
-    bool expect = false;
-    if (!g_acceptWaiting.compare_exchange_strong(expect, true)) return PSL_ERR_ACCEPT_WAITING;
+    {
+        std::lock_guard<std::mutex> l(g_acceptMu);
+        if (g_acceptWaiting) return PSL_ERR_ACCEPT_WAITING;
+        g_acceptWaiting = true;
+        g_acceptCancel = false;
+    }
     struct Clear {
-        ~Clear() { g_acceptWaiting = false; }
+        ~Clear() {
+            std::lock_guard<std::mutex> l(g_acceptMu);
+            g_acceptWaiting = false;
+            g_acceptCancel = false;
+        }
     } clear;
     if (nothing_to_hand_out()) return PSL_ERR_NO_SESSION;
     if (_PSL_StoppedByServer()) return PSL_ERR_STOPPED;
-    g_acceptCancel = false;
     const uint64_t deadline = p2p_Clock_Ms() + timeoutMs;
     for (;;) {
         const uint64_t gen = _PSL_ReaderGeneration();
@@ -196,10 +206,12 @@ int PSL_Accept(uint32_t timeoutMs) {
 }
 
 int PSL_Accept_Cancel(void) {
-    if (g_acceptWaiting.load()) {
+    {
+        std::lock_guard<std::mutex> l(g_acceptMu);
+        if (!g_acceptWaiting) return 0;
         g_acceptCancel = true;
-        _PSL_NotifyReaders();
     }
+    _PSL_NotifyReaders();
     return 0;
 }
 

@@ -424,6 +424,10 @@ void _PSL_WaitForData(int sid, int channel, uint64_t seen, uint32_t ms, LinuxCon
     }
 }
 
+int _PSL_ReaderWaiterCount(void) {
+    return g_waiterCount.load();
+}
+
 void _PSL_WaitForChange(uint64_t seen, uint32_t ms) {
     _PSL_WaitForData(-1, -1, seen, ms, nullptr);
 }

@@ -275,6 +275,8 @@ void _PSL_WaitForChange(uint64_t seen, uint32_t ms);
 // that channel's wake-ups.
 void _PSL_NotifyChannel(int sid, int channel);
 void _PSL_WaitForData(int sid, int channel, uint64_t seen, uint32_t ms, LinuxConn *taken);
+// How many threads are inside _PSL_WaitForData or _PSL_WaitForChange now.
+int _PSL_ReaderWaiterCount(void);
 // A reader may receive from its session's UDP socket itself while it waits, when no other thread does
 // (LinuxConn_takeReceive): its data then costs it one wake-up, not two. _PSL_TakeReceive takes the socket
 // for the calling thread, and the library's main and LAN sockets with it, so that what arrives on them is

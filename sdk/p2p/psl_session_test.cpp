@@ -111,9 +111,11 @@ TEST(ReaderWakeUps, DataWakesItsOwnChannelsReadersAndGeneralChangesWakeAll) {
             w.woke = true;
         });
     }
-    for (Seen &w : waiters)
-        while (!w.started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into their waits
+    // All three registered as waiters (a notice before that would end a wait at once, as it must).
+    const auto t1 = std::chrono::steady_clock::now();
+    while (_PSL_ReaderWaiterCount() < 3 && std::chrono::steady_clock::now() - t1 < std::chrono::seconds(15))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(_PSL_ReaderWaiterCount(), 3);
     phase = 1;
     _PSL_NotifyChannel(1, 1);  // another session's channel 1
     _PSL_NotifyChannel(0, 3);

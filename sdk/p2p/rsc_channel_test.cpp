@@ -51,6 +51,17 @@ class RscChannel : public ::testing::Test {
         rsc_Session_Install(nullptr);
         rsc_Test_SetFirstSeq(0, 0);
     }
+    // Waits until session sid has written a packet of this type (its opening heartbeat: the channel is
+    // registered and pending); a long time-out guards against a hang only.
+    bool waitSent(int sid, uint8_t type) {
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < guard) {
+            for (auto &k : link->sent(sid))
+                if (k.size() > 4 && k[4] == type) return true;
+            std::this_thread::sleep_for(Ms(1));
+        }
+        return false;
+    }
     // Both ends of session pair (sid, sid + 1) open channel ch.
     Pair openPair(int sid = 2, uint8_t ch = 0) {
         auto other = std::async(std::launch::async, [&] { return RSC_Create(sid + 1, 5000, ch); });
@@ -192,7 +203,8 @@ TEST_F(RscChannel, CreateExitEndsBothOpenings) {
     link->mute(3);  // the far end never answers, so both openings stay pending
     auto waiting = std::async(std::launch::async, [] { return RSC_Create(2, 5000, 0); });
     auto peer = std::async(std::launch::async, [] { return RSC_Create(3, 5000, 0); });
-    std::this_thread::sleep_for(Ms(100));
+    ASSERT_TRUE(waitSent(2, RSC_MSG_HEARTBIT));
+    ASSERT_TRUE(waitSent(3, RSC_MSG_HEARTBIT));
     EXPECT_EQ(0, RSC_Create_Exit(2, 0));
     EXPECT_EQ(RSC_ERR_LOCAL_EXIT, waiting.get());
     EXPECT_EQ(RSC_ERR_REMOTE_EXIT, peer.get());
@@ -270,21 +282,27 @@ TEST_F(RscChannel, ReadTimeOuts) {
 TEST_F(RscChannel, FlushedBytesArriveWithoutWaitingForTheCycle) {
     start(1, cond(10, 0, 0, 1, 0, 0));
     Pair p = openPair();
-    std::this_thread::sleep_for(Ms(150));
+    auto dataSent = [&] {
+        size_t n = 0;
+        for (auto &k : link->sent(2)) n += k.size() > 4 && k[4] == RSC_MSG_DATA;
+        return n;
+    };
     uint8_t d[100] = {7};
-    auto t0 = std::chrono::steady_clock::now();
+    const size_t before = dataSent();
     ASSERT_EQ(100, RSC_Write(p.a, d, 100));
+    EXPECT_EQ(before, dataSent());  // a short write waits in the buffer
     ASSERT_EQ(0, RSC_Flush(p.a));
-    auto got = readN(p.b, 100, 2000);
-    auto ms = std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - t0).count();
+    // The flush itself hands the packet to the session, not the send thread at its next cycle.
+    EXPECT_EQ(before + 1, dataSent());
+    auto got = readN(p.b, 100, 20000);
     EXPECT_EQ(100u, got.size());
-    EXPECT_LT(ms, 80);  // one way is 10 ms; the send thread's cycle would be up to 100
 }
 
 TEST_F(RscChannel, ConcurrentWriteReadDestroyAndAbort) {
     start(5, cond(2, 1, 20, 2, 10, 10));
     Pair p = openPair();
     std::atomic<bool> go{true};
+    std::atomic<size_t> read{0};
     auto writer = std::async(std::launch::async, [&] {
         std::vector<uint8_t> d(700, 3);
         while (go && RSC_Write(p.a, d.data(), (int)d.size()) > 0) {
@@ -295,9 +313,14 @@ TEST_F(RscChannel, ConcurrentWriteReadDestroyAndAbort) {
         while (go) {
             int r = RSC_Read(p.b, b, sizeof b, 20);
             if (r < 0 && r != RSC_ERR_TIMEOUT) break;
+            if (r > 0) read += (size_t)r;
         }
     });
-    std::this_thread::sleep_for(Ms(300));
+    // The ends close while the transfer is under way: once some data has crossed.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (read.load() < 64 * 1024 && std::chrono::steady_clock::now() < guard)
+        std::this_thread::sleep_for(Ms(1));
+    EXPECT_GE(read.load(), 64u * 1024);
     auto abortB = std::async(std::launch::async, [&] { return RSC_Abort(p.b); });
     int ra = RSC_Destroy(p.a);
     int rb = abortB.get();
@@ -328,8 +351,8 @@ class RscScripted : public RscChannel {
     int openScripted() {
         link->protocol = 5;
         link->mute(2);
-        auto c = std::async(std::launch::async, [] { return RSC_Create(2, 3000, 0); });
-        std::this_thread::sleep_for(Ms(30));
+        auto c = std::async(std::launch::async, [] { return RSC_Create(2, 10000, 0); });
+        if (!waitSent(2, RSC_MSG_HEARTBIT)) ADD_FAILURE() << "session 2 never opened";
         inject(RSC_MSG_HEARTBIT, {0, 0}, "", 77);
         int id = c.get();
         if (id >= 0) open.push_back(id);
@@ -342,8 +365,8 @@ TEST_F(RscScripted, ProtocolFiveEstablishesOnTheFirstPacketSixNeedsItsHeartbeatA
     EXPECT_GE(openScripted(), 0);
     link->protocol = 6;
     link->mute(4);
-    auto c = std::async(std::launch::async, [] { return RSC_Create(4, 3000, 0); });
-    std::this_thread::sleep_for(Ms(30));
+    auto c = std::async(std::launch::async, [] { return RSC_Create(4, 10000, 0); });
+    ASSERT_TRUE(waitSent(4, RSC_MSG_HEARTBIT));
     RSCHeader h = rsc_Header_Make(RSC_MSG_HEARTBIT, 0, {0, 0}, 78);
     std::vector<uint8_t> b(RSC_HEADER_SIZE);
     rsc_Header_Write(b.data(), &h);
@@ -388,9 +411,10 @@ TEST_F(RscScripted, AbortDuringAGracefulCloseEndsIt) {
     int id = openScripted();
     ASSERT_GE(id, 0);
     auto destroy = std::async(std::launch::async, [id] { return RSC_Destroy(id); });
-    std::this_thread::sleep_for(Ms(100));
+    ASSERT_TRUE(waitSent(2, RSC_MSG_FIN));  // the graceful close is under way; the peer never acknowledges
+    EXPECT_EQ(std::future_status::timeout, destroy.wait_for(Ms(0)));
     EXPECT_EQ(0, RSC_Abort(id));
-    EXPECT_EQ(std::future_status::ready, destroy.wait_for(Ms(3000)));
+    EXPECT_EQ(std::future_status::ready, destroy.wait_for(Ms(20000)));
     forget(id);
 }
 

@@ -89,3 +89,5 @@ int PeerTunnelServer_SetOpenAccess(int on);
 // Test knobs: how long a connect waits for the device's authentication reply (default 30,000 ms) and the
 // device for the request (default 90,000 ms); 0 restores the default.
 void tnl_Test_SetAuthWaitMs(int clientMs, int deviceMs);
+// Test knob: the socket readers' wait between looks at the session (default 100 ms); 0 restores it.
+void tnl_Test_SetReaderPollMs(int ms);

@@ -21,6 +21,7 @@ namespace {
 
 std::atomic<int> g_authWaitMs{30000};
 std::atomic<int> g_deviceAuthWaitMs{90000};
+std::atomic<int> g_readerPollMs{100};
 
 int translatePsl(int r) {
     switch (r) {
@@ -58,6 +59,14 @@ int tnl_DeviceAuthWaitMs(void) {
 void tnl_Test_SetAuthWaitMs(int clientMs, int deviceMs) {
     g_authWaitMs = clientMs > 0 ? clientMs : 30000;
     g_deviceAuthWaitMs = deviceMs > 0 ? deviceMs : 90000;
+}
+
+int tnl_ReaderPollMs(void) {
+    return g_readerPollMs;
+}
+
+void tnl_Test_SetReaderPollMs(int ms) {
+    g_readerPollMs = ms > 0 ? ms : 100;
 }
 
 TunnelLib::~TunnelLib() {

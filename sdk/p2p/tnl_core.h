@@ -297,3 +297,5 @@ TunnelLib &tnl_Default(void);
 int64_t tnl_NowMs(void);
 int tnl_AuthWaitMs(void);
 int tnl_DeviceAuthWaitMs(void);
+// How long a socket reader waits between looks at the session when nothing wakes it (default 100 ms).
+int tnl_ReaderPollMs(void);

@@ -544,7 +544,7 @@ void TunnelLib::readerLoop(int sid) {
                 }
             }
         }
-        int ready = poll(fds.data(), fds.size(), 100);
+        int ready = poll(fds.data(), fds.size(), tnl_ReaderPollMs());
         if (ready < 0) ready = 0;
         if (fds[0].revents) {
             uint64_t v;

@@ -63,6 +63,7 @@ class Tunnel : public ::testing::Test {
         device.serverStop();
         device.serverDeInitialize();
         tnl_Test_SetAuthWaitMs(0, 0);
+        tnl_Test_SetReaderPollMs(0);
     }
     int connect(int *err = nullptr) { return client.connect(kUid, kAuth, sizeof kAuth, err); }
 
@@ -246,28 +247,33 @@ TEST_F(Tunnel, TransfersBothWaysByteExact) {
 }
 
 // A new connection is read at once on both ends: the socket readers are woken for it, not left to find it at
-// their next poll (up to 100 ms each, some 4 s over these 40 connections).
+// their next look. The readers look only once a second here, so that a reader left to find the connection
+// costs about a second per connection; woken, the round trips take a small part of that.
 TEST_F(Tunnel, NewConnectionsAreServedWithoutWaitingForThePollInterval) {
+    constexpr int kPollMs = 1000, kConnections = 20;
+    tnl_Test_SetReaderPollMs(kPollMs);
     Service echo(Service::Echo);
     const int s = connect();
     ASSERT_GE(s, 0);
     const int port = freePort();
     ASSERT_GE(client.portMapping(s, port, echo.port), 0);
     const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < kConnections; ++i) {
         const int fd = dial(port);
         ASSERT_GE(fd, 0);
         const uint8_t b = (uint8_t)i;
         ASSERT_TRUE(sendAll(fd, &b, 1));
         pollfd p{fd, POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 10000), 1);
+        ASSERT_EQ(poll(&p, 1, 10 * kPollMs), 1);
         uint8_t back = 0;
         ASSERT_EQ(recv(fd, &back, 1, 0), 1);
         EXPECT_EQ(back, b);
         close(fd);
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(secs, 2.0) << "40 one-byte round trips on new connections";
+    // Unwoken readers would need about kConnections * kPollMs; half a look per connection is ample.
+    EXPECT_LT(secs, kConnections * kPollMs / 2 / 1000.0)
+        << kConnections << " one-byte round trips on new connections";
     EXPECT_EQ(0, client.closeSession(s, true));
 }
 

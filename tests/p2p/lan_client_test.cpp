@@ -267,10 +267,12 @@ void answer_searches(std::atomic<bool> &stop) {
 
 TEST_F(LanClient, DeviceSearchListGrowsAndHandsEachDeviceOutOnce) {
     device = std::thread([this] { answer_searches(stop); });
-    ASSERT_EQ(PSL_LanFind_Begin(3000, 0), 0);
+    // The find runs until ended: the list is read until all eleven came (the guard only ends a hang).
+    ASSERT_EQ(PSL_LanFind_Begin(60000, 0), 0);
     std::vector<PSLLanFindInfo> all(32);
     int n = 0;
-    for (int i = 0; i < 200 && n < 11; ++i) {
+    const auto guard = Clock::now() + std::chrono::seconds(30);
+    while (n < 11 && Clock::now() < guard) {
         usleep(10000);
         n = PSL_LanFind_Fetch(all.data(), 32, 1);
     }
@@ -282,12 +284,13 @@ TEST_F(LanClient, DeviceSearchListGrowsAndHandsEachDeviceOutOnce) {
     EXPECT_EQ(PSL_LanFind_Fetch(all.data(), 32, 0), 0);  // handed out by the walk above
     EXPECT_EQ(PSL_LanFind_End(), 0);
 
+    // A blocking search runs its whole time: long enough for every scripted answer on a loaded machine.
     PSLLanSearchInfo two[2] = {};
-    EXPECT_EQ(PSL_Search_LAN(two, 2, 300), 2);
+    EXPECT_EQ(PSL_Search_LAN(two, 2, 2000), 2);
     EXPECT_STRNE(two[0].uid, two[1].uid);
     EXPECT_STREQ(two[0].ip, "192.168.31.2");
     PSLLanSearchInfo many[16] = {};
-    EXPECT_EQ(PSL_Search_LAN(many, 16, 300), 11);
+    EXPECT_EQ(PSL_Search_LAN(many, 16, 2000), 11);
 }
 
 // The library stopped while a connect waits: the connect ends with -12, the stop within bounds, and the

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "p2p/psl_channels.h"
@@ -237,7 +238,10 @@ TEST_F(LanDevice, KeepAliveThatAcceptsAClientMeasuresTheRoundTrip) {
                                {"flags", int64_t{0x0a}}};
     client.send(ans->from, "MSG_P2P_ALIVE_C", "ext", alive);
     const int sid = PSL_Accept(3000);
-    const int64_t bound = ms_since(t0);  // the device answered after the request and heard the keep-alive
+    // The device answered after the request and heard the keep-alive. Its round trip is a difference of two
+    // whole-ms clock readings, which can exceed the time between by up to 1 ms: the bound is rounded up.
+    const int64_t bound =
+        (std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count() + 999) / 1000;
     ASSERT_GE(sid, 0);
     auto rtt = [sid] {
         psl_session_lock();
@@ -321,14 +325,28 @@ TEST_F(LanDevice, UnconfirmedConnectRequestsAreAnsweredBrieflyAndCappedPerSource
     EXPECT_EQ(num(fields_of(a->packet), "mode"), PSL_LAN_ANSWER_ACCEPTED);
 }
 
+// A cancel that comes as soon as the wait is seen ends it, however short the wait has been running; several
+// rounds, since a cancel lost just after the wait began left the waiter waiting for ever.
 TEST_F(LanDevice, AcceptWaitsAloneTimesOutAndCanBeCancelled) {
-    std::atomic<int> first{1};
-    std::thread waiter([&] { first = PSL_Accept(0); });
-    usleep(100000);
-    EXPECT_EQ(PSL_Accept(10), PSL_ERR_ACCEPT_WAITING);
-    PSL_Accept_Cancel();
-    waiter.join();
-    EXPECT_EQ(first.load(), PSL_ERR_ACCEPT_CANCELLED);
+    for (int round = 0; round < 50; ++round) {
+        // The waiter retries while the test's own probe holds the wait for a moment.
+        auto first = std::async(std::launch::async, [] {
+            int r;
+            while ((r = PSL_Accept(0)) == PSL_ERR_ACCEPT_WAITING) std::this_thread::yield();
+            return r;
+        });
+        // Waiting is a state the library shows: a second wait is refused.
+        const auto guard = Clock::now() + std::chrono::seconds(20);
+        int probe = PSL_Accept(1);
+        while (probe != PSL_ERR_ACCEPT_WAITING && Clock::now() < guard) probe = PSL_Accept(1);
+        ASSERT_EQ(probe, PSL_ERR_ACCEPT_WAITING) << "round " << round;
+        PSL_Accept_Cancel();
+        const bool ended = first.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        while (first.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+            PSL_Accept_Cancel();
+        ASSERT_TRUE(ended) << "the cancel was lost in round " << round;
+        ASSERT_EQ(first.get(), PSL_ERR_ACCEPT_CANCELLED) << "round " << round;
+    }
 
     const auto t0 = Clock::now();
     EXPECT_EQ(PSL_Accept(100), PSL_ERR_TIMEOUT);
