@@ -22,7 +22,24 @@ ip link set lo up
 mount --make-rprivate /
 mkdir -p /run/netns
 mount -t tmpfs qv-run-netns /run/netns
+# A source or build folder under /tmp stays reachable at its own path over the fresh /tmp.
+kept=""
+for d in "$SRC" "$BUILD"; do
+    case "$d/" in /tmp/*) kept="$kept ${d#/tmp/}" ;; esac
+done
+if [ -n "$kept" ]; then
+    mkdir -p /mnt
+    mount -t tmpfs qv-run-keep /mnt
+    mkdir /mnt/src /mnt/build
+    mount --bind "$SRC" /mnt/src
+    mount --bind "$BUILD" /mnt/build
+fi
 mount -t tmpfs qv-run-tmp /tmp
+if [ -n "$kept" ]; then
+    mkdir -p "$SRC" "$BUILD"
+    mount --bind /mnt/src "$SRC"
+    mount --bind /mnt/build "$BUILD"
+fi
 mkdir /tmp/home
 export HOME=/tmp/home
 unset TMPDIR
@@ -75,6 +92,7 @@ links="$(ip -o link show | awk -F': ' '{print $2}' | grep -vx lo || true)"
 [ -z "$links" ] || fail "links left: $links"
 [ -z "$(ls -A /tmp/home)" ] || fail "files left in HOME: $(ls -A /tmp/home)"
 stray="$(ls -A /tmp | grep -v '^\.X11-unix$\|^home$' || true)"
+for k in $kept; do stray="$(printf '%s\n' "$stray" | grep -vx "${k%%/*}" || true)"; done
 [ -z "$stray" ] || fail "files left in /tmp: $stray"
 [ -z "$(ls -A "$BUILD/demo/tmp")" ] || fail "the run's folder was not removed: $(ls -A "$BUILD/demo/tmp")"
 rm -rf "$WORK"
