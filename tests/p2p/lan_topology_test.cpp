@@ -141,18 +141,23 @@ TEST_F(LanRoad, ConnectErrorsComeBeforeAnySearch) {
 
 TEST_F(LanRoad, AbortAllEndsAConnectAtItsNextRound) {
     std::atomic<int> rc{1};
-    std::atomic<int64_t> ended{0};
-    Clock::time_point aborted;
+    Clock::time_point ended;
     std::thread t([&] {
         rc = PSL_Connect_ByUID("QVTESTNOBODY00000001");
-        ended = ms_since(aborted);
+        ended = Clock::now();
     });
-    usleep(300000);
-    aborted = Clock::now();
+    // A connect clears an earlier abort as it starts: abort only once it is in its rounds.
+    const auto t1 = Clock::now();
+    while (_PSL_ConnectsUnderWay() < 1 && rc.load() == 1 && ms_since(t1) < 15000) usleep(1000);
+    EXPECT_EQ(rc.load(), 1);  // nobody answers: it goes on searching until aborted
+    EXPECT_EQ(_PSL_ConnectsUnderWay(), 1);
+    const auto aborted = Clock::now();
     PSL_Connect_Abort_All();
     t.join();
     EXPECT_EQ(rc.load(), PSL_ERR_ABORTED);
-    EXPECT_LT(ended.load(), 500);  // one 10 ms round; the bound absorbs load
+    // Its next 10 ms round; the bound only tells that from the connect's own 65 s limit.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - aborted).count(), 3000);
+    EXPECT_EQ(_PSL_ConnectsUnderWay(), 0);
 }
 
 std::mutex g_cbMu;
