@@ -56,6 +56,8 @@ void wake() {
 
 // ---- idle time-out: the common divisor of live periods and pending-send intervals, at most 500 ms.
 
+std::atomic<uint32_t> g_idleCap{500};
+
 int gcdVisit(p2p_TreeNode *n, void *arg) {
     auto *t = static_cast<p2p_TimerTask *>(n->record);
     auto *acc = static_cast<uint32_t *>(arg);
@@ -77,8 +79,9 @@ void recomputeIdle() {
     g.depth[kSend]++;
     p2p_Tree_Walk(g.roots[kSend], liveSendVisit, &anySend);
     g.depth[kSend]--;
-    g.timerDivisor = td ? td : 500;
-    g.sendDivisor = anySend ? 20 : 500;
+    const uint32_t cap = g_idleCap.load();
+    g.timerDivisor = td ? td : cap;
+    g.sendDivisor = anySend ? 20 : cap;
     g.idleTimeout = p2p_Gcd(g.sendDivisor, g.timerDivisor);
 }
 
@@ -539,6 +542,10 @@ int p2p_SockTaskMng_Send(int fd, int kind, const void *data, int length) {
     recomputeIdle();
     wake();
     return -1;
+}
+
+void p2p_SockTaskMng_SetIdleCap(uint32_t ms) {
+    g_idleCap = ms ? ms : 500;
 }
 
 uint32_t p2p_SockTaskMng_IdleTimeout(void) {

@@ -63,6 +63,9 @@ int p2p_SockTaskMng_Send(int fd, int kind, const void *data, int length);
 
 // Introspection and single passes, for the library's own checks and tests.
 uint32_t p2p_SockTaskMng_IdleTimeout(void);
+// The longest idle wait (500 ms); tests lengthen it to tell a woken thread from one whose wait ran out. 0
+// sets 500 again. Applies from the next change of the timer or send lists.
+void p2p_SockTaskMng_SetIdleCap(uint32_t ms);
 int p2p_SockTaskMng_TimerPass(void);   // runs one timer pass on the calling thread; returns the tasks run
 int p2p_SockTaskMng_TimerCount(void);  // timer records in the tree, retired ones not yet purged included
 int p2p_SockTaskMng_IsRunning(void);

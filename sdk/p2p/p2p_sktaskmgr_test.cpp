@@ -1,12 +1,15 @@
 // Timer tasks on a driven monotonic clock, the idle time-out, socket registrations and the manager thread.
 #include "p2p/p2p_sktaskmgr.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -214,15 +217,45 @@ TEST(TimerThread, RunsOnItsPeriodAndNeverAfterDeInit) {
     EXPECT_EQ(lateRuns.load(), 0);
 }
 
+// The state letter of this process's thread named `name` ('?' when there is none).
+char threadState(const char *name) {
+    DIR *d = opendir("/proc/self/task");
+    if (!d) return '?';
+    char state = '?';
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string c;
+        if (!std::getline(comm, c) || c != name) continue;
+        std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size()) state = line[close + 2];
+    }
+    closedir(d);
+    return state;
+}
+
 TEST(TimerThread, DeInitWakesAWaitingThreadAndJoinsWithoutTheLock) {
+    // A 60 s idle wait: a thread left to it would hold the stop far beyond the generous bound below.
+    p2p_SockTaskMng_SetIdleCap(60000);
     auto cb = [](p2p_TimerTask *, uint32_t, uint16_t, void *, int) {};
-    p2p_SockTaskMng_AddTimer(1000, 0, 0, cb, nullptr);  // idle time-out 500 ms: the thread sits in its wait
+    p2p_SockTaskMng_AddTimer(60000, 0, 0, cb, nullptr);
+    EXPECT_EQ(p2p_SockTaskMng_IdleTimeout(), 60000u);
     ASSERT_EQ(p2p_SockTaskMng_Init(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Stop it once it sleeps in its wait (nothing else holds the lock it could sleep on).
+    const auto t1 = std::chrono::steady_clock::now();
+    while (threadState("psl_sktaskmgr") != 'S' &&
+           std::chrono::steady_clock::now() - t1 < std::chrono::seconds(15))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(threadState("psl_sktaskmgr"), 'S');
     auto t0 = std::chrono::steady_clock::now();
     p2p_SockTaskMng_DeInit();
     auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(took, std::chrono::milliseconds(400));  // woken, not left to its 500 ms wait
+    p2p_SockTaskMng_SetIdleCap(0);
+    EXPECT_LT(took, std::chrono::seconds(20));  // woken, not left to its 60 s wait
+    EXPECT_EQ(threadState("psl_sktaskmgr"), '?');
     EXPECT_FALSE(p2p_SockTaskMng_IsRunning());
     EXPECT_EQ(p2p_SockTaskMng_TimerCount(), 0);
 }

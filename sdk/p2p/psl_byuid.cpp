@@ -188,6 +188,7 @@ int psl_connect(const char *uid, int sid) {
     }
     // Bounded like the callback form: a road that never gives a verdict (silent servers) ends unreachable.
     const uint64_t until = p2p_Clock_Ms() + kConnectLimitMs;
+    _PSL_ConnectUnderWay(1);
     for (int round = 0; rc == 0; ++round) {
         rc = connect_round(sid, round);
         if (rc != 0) break;
@@ -197,6 +198,7 @@ int psl_connect(const char *uid, int sid) {
         }
         usleep(10000);
     }
+    _PSL_ConnectUnderWay(-1);
     if (rc > 0) {
         connect_succeeded(sid);
         return sid;

@@ -30,6 +30,7 @@ using TableLock = PslTableLock;
 
 std::vector<PSLConnectCtx> g_ctx;  // one per session, guarded by the table lock
 std::atomic<bool> g_abortAll{false};
+std::atomic<int> g_connectsUnderWay{0};
 std::atomic<uint8_t> g_options[4] = {1, 0, 0, 0};
 std::atomic<LinuxConn *> g_testConn{nullptr};
 uint32_t g_probeCounter = 0;  // session words of probes (table lock)
@@ -348,6 +349,14 @@ void _PSL_ClearConnectAbort(void) {
     g_abortAll = false;
 }
 
+int _PSL_ConnectsUnderWay(void) {
+    return g_connectsUnderWay.load();
+}
+
+void _PSL_ConnectUnderWay(int delta) {
+    g_connectsUnderWay += delta;
+}
+
 int _PSL_CheckConnectAbort(int sid) {
     if (!_PSL_Running()) return PSL_ERR_NOT_INIT;
     TableLock lk;
@@ -562,6 +571,7 @@ int _PSL_ServerRemoteStep(int sid, int round) {
 
 int _PSL_ServerPhases_Run(int sid) {
     _PSL_ClearConnectAbort();
+    _PSL_ConnectUnderWay(1);
     _PSL_ResetNatIfIdle();
     int rc = _PSL_ServerPhases_Begin(sid);
     while (rc == 0) {
@@ -570,6 +580,7 @@ int _PSL_ServerPhases_Run(int sid) {
         usleep(10000);
         rc = _PSL_CheckConnectAbort(sid);
     }
+    _PSL_ConnectUnderWay(-1);
     if (rc > 0) _PSL_RemoveSessionTasks(sid, PSL_TASK_TCP);
     _PSL_ServerPhases_End(sid, rc);
     return rc;

@@ -180,6 +180,10 @@ int PSL_Connect_Abort_All(void);
 int PSL_Connect_Abort(int sid);
 int _PSL_ConnectAbortFlag(void);
 void _PSL_ClearConnectAbort(void);
+// Blocking connects past their start (where they clear the abort flag) and not yet returned; tests wait on
+// it so that an abort is not given before the connect it is meant for has begun.
+int _PSL_ConnectsUnderWay(void);
+void _PSL_ConnectUnderWay(int delta);
 
 // Probes for a device by UID through the servers (never punches or relays): 0 started, -12, -10, -18,
 // -58 no timer, -6; later callback(result, arg, -13) once: 0 found, a negative verdict, or -13 on time-out.

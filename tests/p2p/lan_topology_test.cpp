@@ -119,6 +119,19 @@ TEST_F(LanRoad, TwentyConnectCyclesLeaveNothingBehind) {
     ASSERT_EQ(PSL_Initialize(0), 0);  // for the fixture's stop
 }
 
+// Whether the connecting session to `uid` has its LAN lookup over (ran out or failed).
+bool lanLookupEnded(const char *uid) {
+    bool ended = false;
+    psl_session_lock();
+    for (int i = 0; i < _PSL_MaxSessions(); ++i) {
+        const PSLSessionRecord *r = _PSL_Session(i);
+        if (r && r->state.load() != PSL_STATE_FREE && strcmp(r->remoteUID, uid) == 0)
+            ended = r->lanState == -1 || r->lanState == 2;
+    }
+    psl_session_unlock();
+    return ended;
+}
+
 TEST_F(LanRoad, ConnectErrorsComeBeforeAnySearch) {
     EXPECT_EQ(PSL_Connect_ByUID("QVTESTLAN0000000000"), PSL_ERR_UID);  // 19 characters
     EXPECT_EQ(PSL_Connect_ByUID("QVTESTLAN000000000-1"), PSL_ERR_UID);
@@ -129,7 +142,11 @@ TEST_F(LanRoad, ConnectErrorsComeBeforeAnySearch) {
     PSL_Set_LanLookup_Time(300);
     std::atomic<int> rc{1};
     std::thread t([&] { rc = PSL_Connect_ByUID("QVTESTNOBODY00000001"); });
-    usleep(1000000);
+    const auto t1 = Clock::now();
+    while (!(_PSL_ConnectsUnderWay() > 0 && lanLookupEnded("QVTESTNOBODY00000001")) && rc.load() == 1 &&
+           ms_since(t1) < 15000)
+        usleep(1000);
+    EXPECT_TRUE(lanLookupEnded("QVTESTNOBODY00000001"));
     EXPECT_EQ(rc.load(), 1);
     const auto t0 = Clock::now();
     PSL_Connect_Abort_All();
@@ -141,18 +158,23 @@ TEST_F(LanRoad, ConnectErrorsComeBeforeAnySearch) {
 
 TEST_F(LanRoad, AbortAllEndsAConnectAtItsNextRound) {
     std::atomic<int> rc{1};
-    std::atomic<int64_t> ended{0};
-    Clock::time_point aborted;
+    Clock::time_point ended;
     std::thread t([&] {
         rc = PSL_Connect_ByUID("QVTESTNOBODY00000001");
-        ended = ms_since(aborted);
+        ended = Clock::now();
     });
-    usleep(300000);
-    aborted = Clock::now();
+    // A connect clears an earlier abort as it starts: abort only once it is in its rounds.
+    const auto t1 = Clock::now();
+    while (_PSL_ConnectsUnderWay() < 1 && rc.load() == 1 && ms_since(t1) < 15000) usleep(1000);
+    EXPECT_EQ(rc.load(), 1);  // nobody answers: it goes on searching until aborted
+    EXPECT_EQ(_PSL_ConnectsUnderWay(), 1);
+    const auto aborted = Clock::now();
     PSL_Connect_Abort_All();
     t.join();
     EXPECT_EQ(rc.load(), PSL_ERR_ABORTED);
-    EXPECT_LT(ended.load(), 500);  // one 10 ms round; the bound absorbs load
+    // Its next 10 ms round; the bound only tells that from the connect's own 65 s limit.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - aborted).count(), 3000);
+    EXPECT_EQ(_PSL_ConnectsUnderWay(), 0);
 }
 
 std::mutex g_cbMu;

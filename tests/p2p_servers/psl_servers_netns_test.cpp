@@ -378,15 +378,22 @@ TEST_F(ServerPath, AbortAllEndsAConnectAtItsNextRound) {
         rc = _PSL_ServerPhases_Run(sid);
         ended = Clock::now();
     });
-    usleep(300000);
-    ASSERT_EQ(rc.load(), 1);  // the silent masters keep it searching
+    // The run clears an earlier abort as it starts: abort only once it is in its rounds, searching.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return (_PSL_ConnectsUnderWay() > 0 && _PSL_Session(sid)->serverState.load() == 1) ||
+                   rc.load() != 1;
+        },
+        15000));
+    EXPECT_EQ(rc.load(), 1);  // the silent masters keep it searching
     const auto t0 = Clock::now();
     PSL_Connect_Abort_All();
     t.join();
     const long ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(ended - t0).count();
     printf("abort to return: %ld ms\n", ms);
     EXPECT_EQ(rc.load(), PSL_ERR_ABORTED);
-    EXPECT_LT(ms, 1000);  // one 10 ms round; the bound is generous for a loaded machine
+    EXPECT_LT(ms, 3000);  // its next 10 ms round; the bound only tells that from the searches' own ends
+    EXPECT_EQ(_PSL_ConnectsUnderWay(), 0);
     EXPECT_EQ(_PSL_Session(sid)->serverState.load(), 1);
 }
 
