@@ -201,10 +201,14 @@ TEST_F(FolderScan, UploadListsTheDiskAndCreatesOnlyEmptyFoldersOnTheDevice) {
     EXPECT_EQ(tablePaths(result), (QStringList{a + "/a.txt -> /dev/up/a", a + "/b/b.txt -> /dev/up/a/b"}));
     EXPECT_EQ(result->taskSize, 7);
     EXPECT_EQ(result->fileInfos[0].toPathInfo->operateBucketId, 8);
-    ASSERT_EQ(fake.callCount(kMkdir), 1);
-    const auto made = fake.lastCall(kMkdir).args[0].value<QVNasPathInfoPtr>();
-    EXPECT_EQ(made->operatePath, "/dev/up/a/b/c/");
-    EXPECT_EQ(made->operateBucketId, 8);
+    // The empty folder with the folders above it, top down (the refused name is never sent).
+    QStringList made;
+    for (const FakeCall &c : callsOf(fake, kMkdir)) {
+        const auto p = c.args.value(0).value<QVNasPathInfoPtr>();
+        EXPECT_EQ(p->operateBucketId, 8);
+        made << p->operatePath;
+    }
+    EXPECT_EQ(made, (QStringList{"/dev/up/a/", "/dev/up/a/b/", "/dev/up/a/b/c/"}));
     EXPECT_TRUE(log.contains("上传时文件夹创建失败————包涵特殊符号"));
     EXPECT_EQ(fake.callCount(kList), 0);
 }

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -37,6 +38,7 @@ void QVTransportScanDataManage::setScanFolder(const QVTaskFolderInfoPtr &folderI
     m_scanFolderInfo = folderInfo;
     m_targetBucketId = targetPathInfo ? targetPathInfo->operateBucketId : 0;
     m_operateStyle = m_targetBucketId == 0 ? 2 : 1;
+    m_targetRoot = withSlash(targetPathInfo ? targetPathInfo->operatePath : QString());
     const QVUserInfoPtr user = QVSingletonData::sharedManager().userInfo;
     m_sequenceType = user ? user->sequenceType : 0;
     if (!folderInfo || (m_operateStyle == 2 && !QVFileManager::isPlainName(folderInfo->name))) {
@@ -124,8 +126,7 @@ void QVTransportScanDataManage::startRequestFolderTree() {
         plat::MainQueue::post([weak, next, listing, target] {
             const auto self = weak.lock();
             if (!self || self->m_isStopScan) return;
-            if (listing->fileList.isEmpty())
-                self->m_createFolderArray.append({next.fileInfo, withSlash(target)});
+            if (listing->fileList.isEmpty()) self->queueDeviceFolder(next.fileInfo, withSlash(target));
             self->reloadDataWithList(listing->fileList, target);
         });
     });
@@ -158,6 +159,19 @@ void QVTransportScanDataManage::requestDevicePage(const QVFileInfoPtr &folder, c
                 self->reloadDataWithList(sofar, toPath);
             });
         });
+}
+
+void QVTransportScanDataManage::queueDeviceFolder(const QVFileInfoPtr &folder, const QString &toPath) {
+    // Its folders below the upload target first, top down: a device may make one level at a time, and
+    // the folders that hold files only come into being with their uploads, later.
+    const QStringList steps = toPath.mid(m_targetRoot.size()).split('/', Qt::SkipEmptyParts);
+    QString path = m_targetRoot;
+    for (const QString &step : steps) {
+        path += step + '/';
+        const bool queued = std::any_of(m_createFolderArray.begin(), m_createFolderArray.end(),
+                                        [&](const PendingFolder &p) { return p.toPath == path; });
+        if (!queued) m_createFolderArray.append({path == toPath ? folder : nullptr, path});
+    }
 }
 
 void QVTransportScanDataManage::createFolderWithFolder(const QVFileInfoPtr &folder, const QString &toPath) {

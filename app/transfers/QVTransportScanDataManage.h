@@ -3,7 +3,8 @@
 // that receives each file, sums the sizes and creates the target folders the transfer needs (missing
 // local folders for a download, empty device folders for an upload), then hands the filled folder item
 // back. Downloads list the device (command 61, a page of 500 at a time); uploads list the local disk on
-// a worker. Main thread; one object serves one walk.
+// a worker and create each empty folder with the folders above it, top down (command 62). Main thread;
+// one object serves one walk.
 #pragma once
 
 #include <QList>
@@ -54,6 +55,7 @@ class QVTransportScanDataManage : public std::enable_shared_from_this<QVTranspor
     void requestDevicePage(const QVFileInfoPtr &folder, const QString &toPath, int32_t start,
                            QList<QVNasFileInfoPtr> sofar);
     void createFolderWithFolder(const QVFileInfoPtr &folder, const QString &toPath);
+    void queueDeviceFolder(const QVFileInfoPtr &folder, const QString &toPath);  // an empty folder, upload
     void startCreateFolder();
     void operateNextFolder();
     void scanSuccess();
@@ -66,6 +68,7 @@ class QVTransportScanDataManage : public std::enable_shared_from_this<QVTranspor
     QList<PendingFolder> m_requestFolderArray;
     QList<PendingFolder> m_createFolderArray;  // toPath ends in "/"
     int64_t m_targetBucketId = 0;
+    QString m_targetRoot;        // the target folder, ending in "/"
     int64_t m_operateStyle = 0;  // 1 upload, 2 download
     int64_t m_sumSize = 0;
     int64_t m_sequenceType = 0;
