@@ -278,9 +278,8 @@ QString QVTaskInfo::getTaskDetail() {
             const QString target = taskTargetPath();
             const QString documents = QVFileManager::getDocumentsPath();
             if (isInside(target, documents))
-                location = QStringLiteral("/%1/%2").arg(
-                    tr("QV_Me_List_MyDownloads"),
-                    target.mid(documents.size()).section('/', 1, -1, QString::SectionSkipEmpty));
+                location = QStringLiteral("/%1/%2").arg(tr("QV_Me_List_MyDownloads"),
+                                                        target.mid(documents.size() + 1));
             else if (isInside(target, QVFileManager::getCachesPath()))
                 location = tr("QV_Pictures_System_Photos");
             else

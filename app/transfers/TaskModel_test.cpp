@@ -264,3 +264,22 @@ TEST(BookmarkAccess, StartsOncePerPathAndFailsWithoutAUsableBookmark) {
     EXPECT_TRUE(log.lines()[0].contains("no file or folder")) << log.lines()[0].toStdString();
     EXPECT_FALSE(m.startAccessingPathList().contains(gone));
 }
+
+TEST(TaskModel, RowTextsNeverShowAKey) {
+    OwnDatabase own;
+    for (int64_t type : {1, 2, 3})
+        for (int64_t status = 1; status <= 7; ++status)
+            for (bool folder : {false, true}) {
+                auto t = folder ? folderTask(own.db, status, 4, 1) : std::make_shared<QVTaskInfo>();
+                if (!folder) {
+                    t->taskFileType = 2;
+                    t->setTaskOperateInfo(entry("/a.txt"));
+                }
+                t->taskType = type;
+                t->taskStatus = status;
+                t->taskUserType = 1;
+                t->taskRelaxAuthValueProgress = 0.5;
+                for (const QString &text : {t->getTaskTitle(), t->getTaskDetail()})
+                    EXPECT_FALSE(text.contains("QV_")) << type << " " << status << " " << text.toStdString();
+            }
+}
