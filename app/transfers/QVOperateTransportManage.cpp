@@ -52,8 +52,19 @@ void QVOperateTransportManage::init() {
     m_firstJudge = plat::Scheduler::current().after(1000, nullptr, [this] { judgeTransportTask(); });
 }
 
+QString QVOperateTransportManage::currentAccountCode() {
+    const QVUserInfoPtr user = QVSingletonData::sharedManager().userInfo;
+    return user ? user->authorizationCode() : QString();
+}
+
 void QVOperateTransportManage::initTransportData() {
+    // Lists loaded for another account (read between a sign-out and the next sign-in, when the session
+    // holds no code) are not kept: the next set-up loads the account now signed in.
+    if (m_isInitTransportData && m_loadedAccount != currentAccountCode() && m_uploadScanDict.isEmpty() &&
+        m_uploadManageDict.isEmpty() && m_downloadScanDict.isEmpty() && m_downloadManageDict.isEmpty())
+        resetTransportData();
     if (m_isInitTransportData) return;
+    m_loadedAccount = currentAccountCode();
     m_uploadTransportInfo = std::make_shared<QVTransportInfo>();
     m_uploadTransportInfo->getTransportDatas(QVTransportTaskTypeUpload);
     m_downloadTransportInfo = std::make_shared<QVTransportInfo>();

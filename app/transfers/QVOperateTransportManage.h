@@ -41,7 +41,8 @@ class QVOperateTransportManage {
     bool isInitTransportData() const { return m_isInitTransportData; }
     int64_t lastInsertType() const { return m_lastInsertType; }
 
-    // Loads both lists from the account's task database (only while not set up).
+    // Loads both lists from the account's task database (only while not set up, or set up for another
+    // account with nothing under way).
     void initTransportData();
     // Drops the lists and the scan and runner tables; the stored tasks stay.
     void resetTransportData();
@@ -86,8 +87,10 @@ class QVOperateTransportManage {
 
   private:
     void init();
+    static QString currentAccountCode();
 
     bool m_isInitTransportData = false;
+    QString m_loadedAccount;  // the code whose lists are loaded
     int64_t m_lastInsertType = 0;
     QVTransportInfoPtr m_uploadTransportInfo, m_downloadTransportInfo;
     QMap<int64_t, std::shared_ptr<QVTransportScanDataManage>> m_uploadScanDict, m_downloadScanDict;

@@ -206,3 +206,14 @@ TEST_F(TransportManage, QuitStopsTheScansAndDropsTheStateButNotTheTasks) {
     EXPECT_EQ(m().downloadTransportInfo()->transportDatas().size(), 1);
     EXPECT_TRUE(m().getIsInsertNewTransportTask(1));
 }
+
+TEST_F(TransportManage, ListsReadWhileSignedOutGiveWayToTheNextAccount) {
+    const QString code = QVSingletonData::sharedManager().userInfo->authorizationCode();
+    add({entry("/kept", 1, false, 3)});
+    m().quitTransportLifeCycle();
+    QVSingletonData::sharedManager().userInfo->setAuthorizationCode(QString());  // as the sign-out does
+    EXPECT_TRUE(m().downloadTransportInfo()->transportDatas().isEmpty());        // a window counts meanwhile
+    QVSingletonData::sharedManager().userInfo->setAuthorizationCode(code);
+    m().startAllTransportTask();  // the next device login
+    EXPECT_EQ(namesOf(m().downloadTransportInfo()->transportDatas()), QStringList{"kept"});
+}
