@@ -45,13 +45,6 @@ QVNasResponseInfoPtr answerOf(const std::function<QVNasRequestInfoPtr(QVNasCompl
     return state->second;
 }
 
-void touch(const QString &path, int bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray(bytes, 'x'));
-}
-
 class FolderScanEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -44,13 +44,6 @@ QStringList tablePaths(const QVTaskFolderInfoPtr &info) {
     return out;
 }
 
-void touch(const QString &path, int bytes = 1) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray(bytes, 'x'));
-}
-
 class FolderScan : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -69,21 +69,22 @@ void QVOperateTransportManage::initTransportData() {
     m_uploadTransportInfo->getTransportDatas(QVTransportTaskTypeUpload);
     m_downloadTransportInfo = std::make_shared<QVTransportInfo>();
     m_downloadTransportInfo->getTransportDatas(QVTransportTaskTypeDownload);
+    clearTables();
+    m_isInitTransportData = true;
+}
+
+void QVOperateTransportManage::clearTables() {
     m_uploadScanDict.clear();
     m_uploadManageDict.clear();
     m_downloadScanDict.clear();
     m_downloadManageDict.clear();
-    m_isInitTransportData = true;
 }
 
 void QVOperateTransportManage::resetTransportData() {
     if (!m_isInitTransportData) return;
     m_uploadTransportInfo.reset();
     m_downloadTransportInfo.reset();
-    m_uploadScanDict.clear();
-    m_uploadManageDict.clear();
-    m_downloadScanDict.clear();
-    m_downloadManageDict.clear();
+    clearTables();
     m_isInitTransportData = false;
 }
 

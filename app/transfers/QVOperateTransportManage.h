@@ -88,6 +88,7 @@ class QVOperateTransportManage {
   private:
     void init();
     static QString currentAccountCode();
+    void clearTables();  // the scan and runner tables of both directions
 
     bool m_isInitTransportData = false;
     QString m_loadedAccount;  // the code whose lists are loaded

@@ -88,14 +88,7 @@ bool QVTaskFolderInfo::deleteFileInfo(const QString &cacheName, QVTaskDBMannager
 
 void QVTaskFolderInfo::encodeWithCoder(plat::KeyedArchiver &c) const {
     c.encode(QStringLiteral("taskId"), taskId);
-    c.encode(QStringLiteral("size"), size);
-    c.encode(QStringLiteral("date"), date);
-    c.encode(QStringLiteral("isFolder"), isFolder);
-    c.encode(QStringLiteral("name"), name);
-    c.encode(QStringLiteral("path"), path);
-    c.encode(QStringLiteral("count"), count);
-    c.encode(QStringLiteral("attrState"), attrState);
-    c.encode(QStringLiteral("userId"), userId);
+    QVNasFileInfo::encodeWithCoder(c);  // the folder's own keys
     c.encode(QStringLiteral("freeCount"), freeCount);
     c.encode(QStringLiteral("taskSize"), taskSize);
     c.encode(QStringLiteral("alreadySize"), alreadySize);
@@ -105,15 +98,8 @@ void QVTaskFolderInfo::encodeWithCoder(plat::KeyedArchiver &c) const {
 
 std::shared_ptr<QVTaskFolderInfo> QVTaskFolderInfo::initWithCoder(const plat::KeyedUnarchiver &c) {
     auto f = std::make_shared<QVTaskFolderInfo>();
+    static_cast<QVNasFileInfo &>(*f) = *QVNasFileInfo::initWithCoder(c);  // the folder's own keys
     f->taskId = c.decodeInt64(QStringLiteral("taskId"));
-    f->size = c.decodeUInt64(QStringLiteral("size"));
-    f->date = c.decodeUInt64(QStringLiteral("date"));
-    f->isFolder = c.decodeBool(QStringLiteral("isFolder"));
-    f->name = c.decodeString(QStringLiteral("name"));
-    f->path = c.decodeString(QStringLiteral("path"));
-    f->count = c.decodeUInt32(QStringLiteral("count"));
-    f->attrState = c.decodeBool(QStringLiteral("attrState"));
-    f->userId = c.decodeInt64(QStringLiteral("userId"));
     f->freeCount = c.decodeInt64(QStringLiteral("freeCount"));
     f->taskSize = c.decodeInt64(QStringLiteral("taskSize"));
     f->alreadySize = c.decodeInt64(QStringLiteral("alreadySize"));

@@ -72,7 +72,8 @@ class QVTaskFolderInfo : public QVNasFileInfo {
     // Deletes that file's row of this task from the folder file table.
     bool deleteFileInfo(const QString &cacheName, QVTaskDBMannager &db) const;
 
-    // The pure archive: the keys of the entry, the counters and "isInsertDatabase", "isScanProcess".
+    // The pure archive: "taskId", the keys of the entry (QVNasFileInfo's), the counters,
+    // "isInsertDatabase" and "isScanProcess".
     void encodeWithCoder(plat::KeyedArchiver &c) const;
     // Reads the keys; with "isInsertDatabase" the lists come back from the folder file rows of "taskId".
     static std::shared_ptr<QVTaskFolderInfo> initWithCoder(const plat::KeyedUnarchiver &c);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <memory>
 
@@ -22,6 +25,14 @@ inline QVFileInfoPtr entry(const QString &path, uint64_t size = 10, bool folder 
     f->isFolder = folder;
     f->userId = userId;
     return f;
+}
+
+// A local file of `bytes` bytes, its folders made.
+inline void touch(const QString &path, int bytes = 1) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(bytes, 'x'));
 }
 
 // Signs in (as far as the transfers look) with `code`; null code signs out.
