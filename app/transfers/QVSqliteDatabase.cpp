@@ -2,7 +2,8 @@
 
 #include <sqlite3.h>
 
-QVSqliteDatabase::QVSqliteDatabase(QString path) : m_path(std::move(path)) {}
+QVSqliteDatabase::QVSqliteDatabase(QString path, int busyTimeoutMs)
+    : m_path(std::move(path)), m_busyTimeoutMs(busyTimeoutMs) {}
 
 QVSqliteDatabase::~QVSqliteDatabase() {
     close();
@@ -21,13 +22,17 @@ bool QVSqliteDatabase::open(QString *error) {
         if (error) *error = m_lastError;
         return false;
     }
-    sqlite3_busy_timeout(db, 5000);
+    sqlite3_busy_timeout(db, m_busyTimeoutMs);
     m_db = db;
     // The header and the schema are read here: a foreign or cut file fails now, not at the first write.
+    m_lastCode = 0;
     const std::optional<QList<Row>> check = executeQuery(QStringLiteral("PRAGMA quick_check"));
     const QString verdict =
         check && !check->isEmpty() ? check->first().value("quick_check").toString() : QString();
     if (verdict != QLatin1String("ok")) {
+        // A verdict other than "ok" names damage; a failed check is damage only for these two codes.
+        const int primary = m_lastCode & 0xff;
+        m_damaged = !verdict.isEmpty() || primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
         if (!verdict.isEmpty()) m_lastError = verdict;
         sqlite3_close(m_db);
         m_db = nullptr;
@@ -43,6 +48,11 @@ void QVSqliteDatabase::close() {
     sqlite3_close(m_db);
     m_db = nullptr;
     m_depth = 0;
+}
+
+bool QVSqliteDatabase::isDamaged() const {
+    std::lock_guard lock(m_mu);
+    return m_damaged;
 }
 
 bool QVSqliteDatabase::isOpen() const {
@@ -65,6 +75,7 @@ bool QVSqliteDatabase::run(const QString &sql, const QVariantList &args, QList<R
     if (sqlite3_prepare_v2(m_db, text.constData(), static_cast<int>(text.size()), &stmt, nullptr) !=
         SQLITE_OK) {
         m_lastError = QString::fromUtf8(sqlite3_errmsg(m_db));
+        m_lastCode = sqlite3_extended_errcode(m_db);
         return false;
     }
     QList<QByteArray> keep;  // bound texts and blobs live until the statement is finalised
@@ -134,7 +145,10 @@ bool QVSqliteDatabase::run(const QString &sql, const QVariantList &args, QList<R
         rows->append(row);
     }
     const bool ok = rc == SQLITE_DONE;
-    if (!ok) m_lastError = QString::fromUtf8(sqlite3_errmsg(m_db));
+    if (!ok) {
+        m_lastError = QString::fromUtf8(sqlite3_errmsg(m_db));
+        m_lastCode = sqlite3_extended_errcode(m_db);
+    }
     sqlite3_finalize(stmt);
     return ok;
 }

@@ -20,7 +20,8 @@ class QVSqliteDatabase final {
   public:
     using Row = QVariantMap;  // column name -> value (qint64, double, QString, QByteArray or null)
 
-    explicit QVSqliteDatabase(QString path);
+    // `busyTimeoutMs`: how long a statement waits for another connection's lock.
+    explicit QVSqliteDatabase(QString path, int busyTimeoutMs = 5000);
     ~QVSqliteDatabase();
     QVSqliteDatabase(const QVSqliteDatabase &) = delete;
     QVSqliteDatabase &operator=(const QVSqliteDatabase &) = delete;
@@ -28,6 +29,8 @@ class QVSqliteDatabase final {
     // Opens (creating an empty file when none) and reads the schema, so that a file that is not an
     // SQLite database, or a damaged one, is refused here with the library's reason in `error`.
     bool open(QString *error = nullptr);
+    // After a failed open: the file is not a database, or a damaged one (not merely busy or unwritable).
+    bool isDamaged() const;
     void close();
     bool isOpen() const;
     const QString &path() const { return m_path; }
@@ -50,8 +53,11 @@ class QVSqliteDatabase final {
   private:
     bool run(const QString &sql, const QVariantList &args, QList<Row> *rows);  // under m_mu
     QString m_path;
+    int m_busyTimeoutMs;
     sqlite3 *m_db = nullptr;
     mutable std::recursive_mutex m_mu;
     QString m_lastError;
-    int m_depth = 0;  // transaction nesting, under m_mu
+    int m_depth = 0;     // transaction nesting, under m_mu
+    int m_lastCode = 0;  // the library's code of the last failure, under m_mu
+    bool m_damaged = false;
 };

@@ -88,13 +88,18 @@ void QVTaskDBMannager::followCurrentAccount() {
 void QVTaskDBMannager::createDatabase() {
     const QString code = m_currentCode ? m_currentCode() : QString();
     const QString name = databaseFileName(code);
-    std::lock_guard lock(m_mu);
-    m_code = code;
-    if (m_db) m_db->close();
-    m_db.reset();
+    std::shared_ptr<QVSqliteDatabase> old;
+    {
+        std::lock_guard lock(m_mu);
+        m_code = code;
+        old = std::exchange(m_db, nullptr);
+        m_dbPath.clear();
+    }
+    // The connections are opened and closed outside m_mu: a transaction holds its connection's lock and
+    // then asks for m_mu.
+    if (old) old->close();
     if (name.isEmpty()) {
         // No account: nothing is opened, so no file is named ".db" and every operation fails.
-        m_dbPath.clear();
         QVT_LOG_ERROR(QStringLiteral("create taskDatabase failed: no account signed in"));
         return;
     }
@@ -107,13 +112,16 @@ void QVTaskDBMannager::createDatabase() {
             return;
         }
     }
-    m_dbPath = path;
     auto db = std::make_shared<QVSqliteDatabase>(path);
     QString error;
     if (!db->open(&error)) {
+        if (!db->isDamaged()) {  // busy, no room, no rights: the file stays as it is, nothing is stored
+            QVT_LOG_ERROR(QStringLiteral("task database %1 cannot be opened (%2)").arg(path, error));
+            return;
+        }
         // Not a database (a foreign or cut file): kept beside, untouched, and a fresh file started.
         const QString aside = path + QStringLiteral(".unreadable-") +
-                              QDateTime::currentDateTimeUtc().toString("yyyyMMddHHmmss");
+                              QDateTime::currentDateTimeUtc().toString("yyyyMMddHHmmsszzz");
         if (!QFile::rename(path, aside)) {
             QVT_LOG_ERROR(
                 QStringLiteral("task database %1 cannot be read (%2) nor set aside; no tasks are stored")
@@ -128,13 +136,15 @@ void QVTaskDBMannager::createDatabase() {
             return;
         }
     }
-    m_db = db;
     const std::pair<const QString *, const char *> tables[] = {
         {&kCreateTaskTable, "create task table failed"},
         {&kCreateFolderFileTable, "create task folder file table failed"},
         {&kCreateSearchTable, "create search table failed"}};
     for (const auto &[sql, failure] : tables)
-        if (!m_db->executeUpdate(*sql)) QVT_LOG_ERROR(QString::fromLatin1(failure));
+        if (!db->executeUpdate(*sql)) QVT_LOG_ERROR(QString::fromLatin1(failure));
+    std::lock_guard lock(m_mu);
+    m_dbPath = path;
+    m_db = db;
 }
 
 bool QVTaskDBMannager::createTaskTable() {

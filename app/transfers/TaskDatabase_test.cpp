@@ -263,3 +263,28 @@ TEST(TaskDatabase, KilledWriterLosesOnlyItsOpenTransaction) {
     EXPECT_TRUE(db.selectFolderFileInfoList(tasks.last()->task_id)->isEmpty());
     EXPECT_GT(db.addTaskRecord(fileTask(db, "/after")), 0);
 }
+
+TEST(TaskDatabase, BusyFileIsNeverTakenForADamagedOne) {
+    OwnDatabase own;
+    ASSERT_GT(own.db.addTaskRecord(fileTask(own.db, "/kept")), 0);
+    const QString path = own.db.dbPath();
+    own.code = freshCode("elsewhere");
+    own.db.createDatabase();
+    // Another writer holds the file's exclusive lock past the busy wait.
+    QVSqliteDatabase other(path);
+    ASSERT_TRUE(other.open());
+    ASSERT_TRUE(other.executeUpdate("PRAGMA locking_mode = EXCLUSIVE"));
+    ASSERT_TRUE(other.executeUpdate("BEGIN EXCLUSIVE"));
+    QVSqliteDatabase busy(path, 0);
+    QString error;
+    EXPECT_FALSE(busy.open(&error));
+    EXPECT_FALSE(busy.isDamaged()) << error.toStdString();
+    other.executeUpdate("COMMIT");
+    other.close();
+    // The file was left where it was, tasks intact.
+    EXPECT_TRUE(
+        QDir(QFileInfo(path).path()).entryList({QFileInfo(path).fileName() + ".unreadable-*"}).isEmpty());
+    QVSqliteDatabase again(path);
+    ASSERT_TRUE(again.open());
+    EXPECT_EQ(again.intForQuery("select count(*) from taskTable"), 1);
+}
