@@ -176,6 +176,35 @@ void QVTaskInfo::archiveTaskOperateInfo(const QVNasFileInfoPtr &item, QVTaskDBMa
     m_item = item;
 }
 
+void QVTaskInfo::encodeWithCoder(plat::KeyedArchiver &c) const {
+    c.encode(QStringLiteral("task_id"), task_id);
+    c.encode(QStringLiteral("serializationData"), QString::fromLatin1(serializationData.toBase64()));
+    c.encode(QStringLiteral("taskFileType"), taskFileType);
+    c.encode(QStringLiteral("taskTargetPath"), m_taskTargetPath);
+    c.encode(QStringLiteral("taskUserType"), taskUserType);
+    c.encode(QStringLiteral("taskType"), taskType);
+    c.encode(QStringLiteral("taskStatus"), taskStatus);
+    c.encode(QStringLiteral("taskErrorCode"), taskErrorCode);
+    c.encode(QStringLiteral("taskProgress"), taskProgress);
+    c.encode(QStringLiteral("taskFinishDate"), taskFinishDate);
+}
+
+std::shared_ptr<QVTaskInfo> QVTaskInfo::initWithCoder(const plat::KeyedUnarchiver &c) {
+    auto t = std::make_shared<QVTaskInfo>();
+    t->task_id = c.decodeInt64(QStringLiteral("task_id"));
+    t->serializationData =
+        QByteArray::fromBase64(c.decodeString(QStringLiteral("serializationData")).toLatin1());
+    t->taskFileType = c.decodeInt64(QStringLiteral("taskFileType"));
+    t->taskUserType = c.decodeInt64(QStringLiteral("taskUserType"));
+    t->taskType = c.decodeInt64(QStringLiteral("taskType"));
+    t->taskStatus = c.decodeInt64(QStringLiteral("taskStatus"));
+    t->taskErrorCode = c.decodeInt64(QStringLiteral("taskErrorCode"));
+    t->taskProgress = c.decodeDouble(QStringLiteral("taskProgress"));
+    t->taskFinishDate = c.decodeInt64(QStringLiteral("taskFinishDate"));
+    t->setTaskTargetPath(c.decodeString(QStringLiteral("taskTargetPath")));
+    return t;
+}
+
 QString QVTaskInfo::uuidForFile(const QString &path, const QString &name, uint64_t size, uint64_t date) {
     static const QString escaped = QStringLiteral("?!@#$^&%*+,:;='\"`<>()[]{}/\\| ");
     const QString text = path + '+' + name + '+' + QString::number(size) + '+' + QString::number(date);

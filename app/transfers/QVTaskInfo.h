@@ -86,6 +86,8 @@ using QVTaskFolderInfoPtr = std::shared_ptr<QVTaskFolderInfo>;
 
 class QVTaskInfo {
   public:
+    static constexpr const char kClassName[] = "QVTaskInfo";
+
     // Stored fields, in the order of the table's columns.
     int64_t task_id = 0;  // the row id; 0 until inserted
     QByteArray serializationData;
@@ -125,6 +127,12 @@ class QVTaskInfo {
     QString getTaskDetail();
     // An image name ("file_folder") or, for a file whose thumbnail is cached, that file's absolute path.
     QString getTaskImage();
+
+    // Archived under "task_id", "serializationData" (Base64 text), "taskFileType", "taskTargetPath",
+    // "taskUserType", "taskType", "taskStatus", "taskErrorCode", "taskProgress", "taskFinishDate".
+    void encodeWithCoder(plat::KeyedArchiver &c) const;
+    // Reads them back; the type is set before the target path, as the loaders do.
+    static std::shared_ptr<QVTaskInfo> initWithCoder(const plat::KeyedUnarchiver &c);
 
     // The key of a file about to be queued: MD5 of "path+name+size+date", percent-escaped.
     static QString uuidForFile(const QString &path, const QString &name, uint64_t size, uint64_t date);

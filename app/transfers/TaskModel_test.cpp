@@ -283,3 +283,32 @@ TEST(TaskModel, RowTextsNeverShowAKey) {
                     EXPECT_FALSE(text.contains("QV_")) << type << " " << status << " " << text.toStdString();
             }
 }
+
+TEST(TaskModel, TaskArchiveKeepsEveryStoredField) {
+    OwnDatabase own;
+    QVTaskInfo t;
+    t.task_id = 12;
+    t.taskType = 1;
+    t.taskFileType = 2;
+    t.taskUserType = 2;
+    t.taskStatus = 6;
+    t.taskErrorCode = -3;
+    t.taskProgress = 0.625;
+    t.taskFinishDate = 1'700'000'123;
+    t.setTaskTargetPath("/dev/target");
+    t.archiveTaskOperateInfo(entry("/local/a b.txt", 77), own.db);
+    const auto back = plat::KeyedUnarchiver::unarchiveObjectWithData<QVTaskInfo>(
+        plat::KeyedArchiver::archivedDataWithRootObject(t));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->task_id, 12);
+    EXPECT_EQ(back->serializationData, t.serializationData);
+    EXPECT_EQ(back->taskType, 1);
+    EXPECT_EQ(back->taskFileType, 2);
+    EXPECT_EQ(back->taskUserType, 2);
+    EXPECT_EQ(back->taskStatus, 6);
+    EXPECT_EQ(back->taskErrorCode, -3);
+    EXPECT_DOUBLE_EQ(back->taskProgress, 0.625);
+    EXPECT_EQ(back->taskFinishDate, 1'700'000'123);
+    EXPECT_EQ(back->taskTargetPath(), "/dev/target");
+    EXPECT_EQ(back->getTaskOperateInfo(own.db)->name, "a b.txt");
+}
