@@ -13,6 +13,7 @@
 #include "transfers/QVTransportScanDataManage.h"
 
 #define QVT_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
+#define QVT_LOG_ERROR(msg) PLAT_LOG(::plat::LogLevel::Error, "QV_APP", msg)
 
 namespace {
 
@@ -200,8 +201,9 @@ void QVOperateTransportManage::addNewTransportTasksWithCompletion(
     m_lastInsertType = type;
     const QVTransportInfoPtr list = getTransportInfoWithType(type);
     const auto files = dict.value(QStringLiteral("files")).value<QList<QVFileInfoPtr>>();
-    auto finish = [done](QList<QVTaskInfoPtr> added) {
-        QVPrivateTools::hideLoadBoxWithShowText(QStringLiteral(""));
+    // The box goes; a failure leaves its text on it for a moment.
+    auto finish = [done](QList<QVTaskInfoPtr> added, const QString &failure = QString()) {
+        QVPrivateTools::hideLoadBoxWithShowText(failure.isEmpty() ? QStringLiteral("") : failure);
         if (done) done(std::move(added));
     };
     if (!list || files.isEmpty()) {
@@ -243,7 +245,14 @@ void QVOperateTransportManage::addNewTransportTasksWithCompletion(
                 if (!now.contains(keys[i])) fresh.append(tasks[i]);
             const QList<QVTaskInfoPtr> added = list->insertNewTasks(fresh);
             if (!added.isEmpty()) postTransprotTaskCountChange(type);
-            finish(added);
+            QString failure;
+            if (added.size() < fresh.size()) {
+                QVT_LOG_ERROR(QStringLiteral("%1 of %2 new transfer tasks could not be stored")
+                                  .arg(fresh.size() - added.size())
+                                  .arg(fresh.size()));
+                failure = QVPrivateTools::localizedOrKey(QStringLiteral("QV_SetUI_Failed_Operation"));
+            }
+            finish(added, failure);
             if (!added.isEmpty()) autoStartAllTransportTaskByType(type);
         });
     });

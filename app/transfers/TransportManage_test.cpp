@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
@@ -216,4 +217,15 @@ TEST_F(TransportManage, ListsReadWhileSignedOutGiveWayToTheNextAccount) {
     QVSingletonData::sharedManager().userInfo->setAuthorizationCode(code);
     m().startAllTransportTask();  // the next device login
     EXPECT_EQ(namesOf(m().downloadTransportInfo()->transportDatas()), QStringList{"kept"});
+}
+
+TEST_F(TransportManage, TasksThatCannotBeStoredAreReportedNotLost) {
+    signIn(QString(""));  // an account without its database: nothing can be stored
+    plat::LogCapture log;
+    box.events.clear();
+    EXPECT_TRUE(add({entry("/a", 1, false, 3), entry("/b", 1, false, 3)}).isEmpty());
+    EXPECT_EQ(box.events.last(), "finish " + QVPrivateTools::localizedOrKey("QV_SetUI_Failed_Operation"));
+    EXPECT_TRUE(log.contains("2 of 2 new transfer tasks could not be stored"));
+    EXPECT_EQ(countChanges, 0);
+    EXPECT_TRUE(starts.isEmpty());
 }
