@@ -61,8 +61,8 @@ void hook_keep(const char *key, const client_info *info, int64_t token, int db) 
 
 }  // namespace
 
-void qv_set_command_cache_provider(qv_cache_peer_fn provider) {
-    g_provider.store(provider);
+void qv_command_cache_set_peer_ops(const qv_cache_peer_ops *ops) {
+    g_provider.store(ops ? ops->peer_fn : nullptr);
 }
 
 namespace {
@@ -138,9 +138,9 @@ int init_command_cache(const char *dir) {
             QV_LOG_ERROR("rows of an earlier session left in %s",
                          qv_cache_db_file(static_cast<qv_cache_db>(sel)));
     }
-    qv_set_command_cache_hooks(hook_query, hook_insert);
-    qv_set_command_cache_copy_hooks(hook_apply, hook_keep);
-    qv_set_command_cache_forget_hook(forget_command_cache);
+    static constexpr qv_command_cache_ops kOps{hook_query, hook_insert, hook_apply, hook_keep,
+                                               forget_command_cache};
+    qv_command_cache_set_ops(&kOps);
     return 0;
 }
 
@@ -149,9 +149,7 @@ int destroy_command_cache(const char *dir) {
         QV_LOG_ERROR("para is null.");
         return -1;
     }
-    qv_set_command_cache_hooks(nullptr, nullptr);
-    qv_set_command_cache_copy_hooks(nullptr, nullptr);
-    qv_set_command_cache_forget_hook(nullptr);
+    qv_command_cache_set_ops(nullptr);
     return QVDataCacheDestroy() == 0 ? 0 : -1;
 }
 

@@ -140,7 +140,8 @@ ppc_router_task *ppc_start_Service(const char *cache_dir, ppc_dev_cb dev_add, pp
     qv_net_connect_install();
     qv_crypt_init();
     reverse_task_init();
-    qv_set_command_cache_provider(reverse_cache_peer);
+    static constexpr qv_cache_peer_ops peer_ops{reverse_cache_peer};
+    qv_command_cache_set_peer_ops(&peer_ops);
     std::string uri = broker();
     ctx->msgs_context = qvmsgs_init(uri.c_str(), nullptr, 0, ctx->cache_dir);
     if (ctx->msgs_context != nullptr && ctx->msgs_context->connects.load() == 0) {
