@@ -9,6 +9,7 @@
 #include <random>
 #include <string_view>
 
+#include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "codec/device_user_process.h"
 #include "codec/file_process.h"
@@ -123,11 +124,11 @@ bool qv_cmd_changes_device(int32_t cmd) {
 int init_command_cache(const char *dir) {
     if (dir == nullptr) {
         QV_LOG_ERROR("para is null.");
-        return -1;
+        return QV_ERR_ARG;
     }
     if (QVDataCacheInit(dir) != 0) {
         QV_LOG_ERROR("command cache unavailable in %s: listings go to the device", dir);
-        return -1;
+        return QV_ERR_FAILED;
     }
     // The rows of a session serve no later open: its name comes from this process's key, and a session
     // ends with the SDK anyway. Emptied now, they take the listings (and, in files written before names
@@ -147,21 +148,21 @@ int init_command_cache(const char *dir) {
 int destroy_command_cache(const char *dir) {
     if (dir == nullptr) {
         QV_LOG_ERROR("para is null.");
-        return -1;
+        return QV_ERR_ARG;
     }
     qv_command_cache_set_ops(nullptr);
-    return QVDataCacheDestroy() == 0 ? 0 : -1;
+    return QVDataCacheDestroy() == 0 ? 0 : QV_ERR_FAILED;
 }
 
 int query_command_cache(const char *key, char **out, int64_t token, int selector) {
     t_last.valid = false;
     if (key == nullptr || out == nullptr) {
         QV_LOG_ERROR("para is null.");
-        return -1;
+        return QV_ERR_ARG;
     }
     const int sel = selector != 0 ? CACHE_DB_RECENT : CACHE_DB_USER;
     const std::string identifier = checked_identifier(token, sel);
-    if (identifier.empty()) return -1;
+    if (identifier.empty()) return QV_ERR_FAILED;
     uint64_t generation = 0;
     char *text = nullptr;
     if (QVDataCacheQueryChecked(key, &text, sel, identifier, &generation) != 0) {
@@ -176,22 +177,22 @@ int query_command_cache(const char *key, char **out, int64_t token, int selector
 int insert_command_cache(const char *key, const char *value, int64_t token, int selector) {
     if (key == nullptr || value == nullptr) {
         QV_LOG_ERROR("para is null.");
-        return -1;
+        return QV_ERR_ARG;
     }
     const int sel = selector != 0 ? CACHE_DB_RECENT : CACHE_DB_USER;
     const std::string identifier = checked_identifier(token, sel);
     const bool looked_up = t_last.valid && t_last.key == key && t_last.selector == sel;
-    if (identifier.empty() || !looked_up || t_last.identifier != identifier) return -1;
+    if (identifier.empty() || !looked_up || t_last.identifier != identifier) return QV_ERR_FAILED;
     return QVDataCacheInsertChecked(key, value, sel, identifier, &t_last.generation);
 }
 
 int apply_command_cache(const char *key, client_info *info, int64_t token, int selector) {
-    if (key == nullptr || info == nullptr) return -1;
+    if (key == nullptr || info == nullptr) return QV_ERR_ARG;
     const int sel = selector != 0 ? CACHE_DB_RECENT : CACHE_DB_USER;
     const std::string identifier = checked_identifier(token, sel);
-    if (identifier.empty()) return -1;
+    if (identifier.empty()) return QV_ERR_FAILED;
     const auto copy = decoded_cache_find(sel, key, identifier, QVDataCacheGeneration(sel));
-    if (copy == nullptr) return -1;
+    if (copy == nullptr) return QV_ERR_FAILED;
     return qv_reply_copy_apply(*copy, info);
 }
 
