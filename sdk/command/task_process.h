@@ -60,8 +60,8 @@ struct qv_command_cache_ops {
     // from the command's row whether that drops the cache.
     qv_cache_forget_fn forget_fn;
 };
-// Installs the cache's ops (copied; a null member is left out); null removes them all. Install while no
-// command runs.
+// Installs the cache's ops (copied; a null member is left out); null removes them all. The members are
+// swapped one by one: a command running meanwhile may meet old and new ones side by side.
 void qv_command_cache_set_ops(const qv_command_cache_ops *ops);
 // For the processors besides the HTTP one: command `cmd` of session `token` was sent to the device
 // (calls the ops' forget with a null key).
