@@ -471,7 +471,8 @@ int main(int argc, char **argv) {
     init_connect_pool();
     int64_t token = 0;
     if (QV_LoginVantor(kAddr, "bench", &token) != 0) fail("login");
-    qv_set_command_cache_provider(provider);
+    const qv_cache_peer_ops peer_ops{provider};
+    qv_command_cache_set_peer_ops(&peer_ops);
     if (init_command_cache(cache_dir.c_str()) != 0) fail("cache init");
     std::string load;
     std::getline(std::ifstream("/proc/loadavg"), load);

@@ -604,7 +604,8 @@ TEST_F(FileDownload, SecondDownloadAtEachStepOfTheFirstNeverLosesAFile) {
             x.a_at = static_cast<DownloadStep>(a);
             x.b_until = b;
             x.run_b = [&] { return download_raw("/c.bin"); };
-            set_download_step_hook(on_step, &x);
+            const qv_download_ops ops{on_step, &x};
+            qv_download_set_ops(&ops);
             t_role = 1;
             const int rc_a = download_raw("/c.bin");
             t_role = 0;
@@ -614,7 +615,7 @@ TEST_F(FileDownload, SecondDownloadAtEachStepOfTheFirstNeverLosesAFile) {
                 x.cv.notify_all();
             }
             if (x.b.joinable()) x.b.join();
-            set_download_step_hook(nullptr, nullptr);
+            qv_download_set_ops(nullptr);
             ASSERT_TRUE(x.fired) << "the first download never reached the step";
             for (int rc : {rc_a, x.rc_b}) EXPECT_TRUE(rc == 0 || rc == 13116) << rc;
             EXPECT_TRUE(rc_a == 0 || x.rc_b == 0) << rc_a << " " << x.rc_b;

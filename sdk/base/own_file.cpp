@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/qv_errors.h"
 #include "base/qv_log.h"
 
 namespace {
@@ -14,7 +15,7 @@ int refuse(const char *path, int fd, int err, const char *why) {
     if (fd >= 0) ::close(fd);
     QV_LOG_ERROR("refusing %s: %s", path, why);
     errno = err;
-    return -1;
+    return QV_ERR_FAILED;
 }
 
 }  // namespace
@@ -22,7 +23,7 @@ int refuse(const char *path, int fd, int err, const char *why) {
 int qv_open_own_file(const char *path, int flags, mode_t mode) {
     if (path == nullptr) {
         errno = EINVAL;
-        return -1;
+        return QV_ERR_ARG;
     }
     // Non-blocking only for the open: a FIFO without a reader must not hold the caller.
     const int fd = ::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
@@ -32,14 +33,14 @@ int qv_open_own_file(const char *path, int flags, mode_t mode) {
         if (err == EISDIR) return refuse(path, -1, err, "a folder");
         if (err == ENXIO) return refuse(path, -1, err, "a FIFO or device");
         errno = err;
-        return -1;
+        return QV_ERR_FAILED;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
         errno = err;
-        return -1;
+        return QV_ERR_FAILED;
     }
     if (S_ISDIR(st.st_mode)) return refuse(path, fd, EISDIR, "a folder");
     if (!S_ISREG(st.st_mode)) return refuse(path, fd, EINVAL, "not a regular file");
@@ -50,7 +51,7 @@ int qv_open_own_file(const char *path, int flags, mode_t mode) {
         const int err = errno;
         ::close(fd);
         errno = err;
-        return -1;
+        return QV_ERR_FAILED;
     }
     return fd;
 }

@@ -7,6 +7,7 @@ enum QvResult : int {
     QV_ERR_ARG = -1,          // missing argument, or a required reply member missing
     QV_ERR_NOT_IN_LIST = -1,  // a look-up in a result list found nothing
     QV_ERR_FAILED = -1,       // a local step failed (a file, a lock, an allocation, a read callback)
+    QV_ERR_NOT_READY = -1,    // the module is not set up: not initialised, stopped or not connected
 
     // Socket message layer.
     QV_ERR_SOCK_ALLOC = -9001,   // allocation failure or bad length

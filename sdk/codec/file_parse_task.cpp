@@ -3,6 +3,7 @@
 #include "codec/file_parse_task.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include "base/client_file_task.h"
 #include "base/qv_errors.h"
@@ -11,6 +12,7 @@
 #include "codec/file_list.h"
 #include "codec/file_process.h"
 #include "codec/reply_json.h"
+#include "link/qv_owned.h"
 
 using namespace qv_reply;
 
@@ -76,42 +78,48 @@ int read_search_entries(json_object *arr, long n, file_list_info *fl) {
     return 0;
 }
 
-// 113 and 117 from one reply body. On failure only the holder this parse made is released: a holder that
-// was already in the record belongs to its caller.
+// Frees a holder of this file's parses with its lists.
+struct file_list_free_fn {
+    void operator()(file_list_info *fl) const noexcept { free_file_list(fl); }
+};
+using file_list_holder = std::unique_ptr<file_list_info, file_list_free_fn>;
+
+int search_failed() {
+    QV_LOG_DEBUG("access NULL");
+    return QV_ERR_ARG;
+}
+
+// 113 and 117 from one reply body. The record gets the new holder once the parse is good; on failure
+// only the holder this parse made is released (the record's file list is then null): a holder that was
+// already in the record belongs to its caller.
 int search_body(client_info *info, bool multi) {
     json_object *first = element(member(info->r_json, "data"), 0);
     json_object *seq = member(first, "seq");
-    if (seq == nullptr) {
-        QV_LOG_DEBUG("access NULL");
-        return QV_ERR_ARG;
-    }
+    if (seq == nullptr) return search_failed();
     info->seq = static_cast<int64_t>(json_object_get_int(seq));
-    info->file_list = new_file_list("p_client_info->file_list != NULL");
+    file_list_holder fl(new_file_list("p_client_info->file_list != NULL"));
+    info->file_list = nullptr;
+    const auto keep = [&] {
+        info->file_list = fl.release();
+        return 0;
+    };
     json_object *status = member(first, "status");
-    json_object *cur = nullptr;
-    json_object *arr = nullptr;
-    long n = 0;
-    if (status == nullptr) goto fail;
+    if (status == nullptr) return search_failed();
     info->status = json_object_get_int(status);
-    if (info->status != 1) return 0;
-    cur = member(first, "curCount");
-    if (cur == nullptr) goto fail;
-    info->file_list->count = json_object_get_int(cur);
+    if (info->status != 1) return keep();
+    json_object *cur = member(first, "curCount");
+    if (cur == nullptr) return search_failed();
+    fl->count = json_object_get_int(cur);
     if (multi) {
         // The running total of the entries announced by the replies parsed with this record.
-        if (info->file_list->count > 0) info->count += info->file_list->count;
-        info->file_list->totalCount = info->count;
+        if (fl->count > 0) info->count += fl->count;
+        fl->totalCount = info->count;
     }
-    arr = member(first, "fileList");
-    n = length(arr);
-    if (n < 0) goto fail;
-    if (n == 0) return 0;
-    if (read_search_entries(arr, n, info->file_list) != 0) goto fail;
-    return 0;
-fail:
-    QV_LOG_DEBUG("access NULL");
-    free_file_list(info->file_list);
-    return QV_ERR_ARG;
+    json_object *arr = member(first, "fileList");
+    const long n = length(arr);
+    if (n < 0) return search_failed();
+    if (n > 0 && read_search_entries(arr, n, fl.get()) != 0) return search_failed();
+    return keep();
 }
 
 }  // namespace
@@ -160,51 +168,30 @@ int parser_FileSearchMultiFunc(client_info *info, uint16_t, int, const file_cmd_
 }
 
 int parser_FileTaskSearch(const char *chunk, client_file_task *task) {
-    if (chunk == nullptr || task == nullptr) {
-        QV_LOG_DEBUG("access NULL");
-        return QV_ERR_ARG;
-    }
-    json_object *root = json_tokener_parse(chunk);
-    if (root == nullptr) {
-        QV_LOG_DEBUG("access NULL");
-        return QV_ERR_ARG;
-    }
-    int result = chunk_answers_other_cmd(root, task);
-    if (result != 0) {
-        json_object_put(root);
-        return result;
-    }
-    result = QV_ERR_ARG;
-    json_object *first = element(member(root, "data"), 0);
+    if (chunk == nullptr || task == nullptr) return search_failed();
+    const qv::json_ptr root(json_tokener_parse(chunk));
+    if (root == nullptr) return search_failed();
+    if (const int other = chunk_answers_other_cmd(root.get(), task); other != 0) return other;
+    json_object *first = element(member(root.get(), "data"), 0);
     json_object *seq = member(first, "seq");
-    json_object *status = nullptr;
-    json_object *cur = nullptr;
-    json_object *arr = nullptr;
-    long n = 0;
-    if (seq == nullptr) goto done;
+    if (seq == nullptr) return search_failed();
     task->id = static_cast<int64_t>(json_object_get_int(seq));
-    // A holder left by a chunk whose release never ran (a failed chunk) would otherwise be lost.
+    // A holder left by a chunk whose release never ran (a failed chunk) would otherwise be lost. The new
+    // holder stays with the task on every path; its release frees it.
     if (task->file_list != nullptr) destroy_FileTaskSearch(task);
     task->file_list = new_file_list("cTask->file_list != NULL");
-    status = member(first, "status");
-    if (status == nullptr) goto done;
+    json_object *status = member(first, "status");
+    if (status == nullptr) return search_failed();
     task->status = json_object_get_int(status);
-    if (task->status != 1) {
-        result = 0;
-        goto done;
-    }
-    cur = member(first, "curCount");
-    if (cur == nullptr) goto done;
+    if (task->status != 1) return 0;
+    json_object *cur = member(first, "curCount");
+    if (cur == nullptr) return search_failed();
     task->file_list->count = json_object_get_int(cur);
-    arr = member(first, "fileList");
-    n = length(arr);
-    if (n < 0) goto done;
-    if (n > 0 && read_search_entries(arr, n, task->file_list) != 0) goto done;
-    result = 0;
-done:
-    if (result != 0) QV_LOG_DEBUG("access NULL");
-    json_object_put(root);
-    return result;
+    json_object *arr = member(first, "fileList");
+    const long n = length(arr);
+    if (n < 0) return search_failed();
+    if (n > 0 && read_search_entries(arr, n, task->file_list) != 0) return search_failed();
+    return 0;
 }
 
 void destroy_FileTaskSearch(client_file_task *task) {

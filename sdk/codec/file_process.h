@@ -26,7 +26,7 @@ using file_request_fn = int (*)(client_info *info);
 // index and the row itself.
 using file_parse_fn = int (*)(client_info *info, uint16_t code, int index, const file_cmd_row *row);
 
-// The command-cache database of a cacheable listing; the value is the selector the cache hooks get.
+// The command-cache database of a cacheable listing; the value is the selector the cache ops get.
 enum qv_cache_db : int8_t {
     QV_CACHE_NONE = -1,   // not cacheable: the builder makes no cache key
     QV_CACHE_USER = 0,    // "cache.db"

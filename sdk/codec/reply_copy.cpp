@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/qv_errors.h"
 #include "codec/file_list.h"
 #include "codec/file_parse_admin.h"
 #include "codec/file_parse_list.h"
@@ -264,16 +265,16 @@ int32_t qv_reply_copy_cmd(const qv_reply_copy &copy) {
 }
 
 int qv_reply_copy_apply(const qv_reply_copy &copy, client_info *info) {
-    if (info == nullptr || info->cmd != copy.cmd) return -1;
-    if (reads_file_type(copy.cmd) && info->fileType != copy.file_type) return -1;
+    if (info == nullptr || info->cmd != copy.cmd) return QV_ERR_ARG;
+    if (reads_file_type(copy.cmd) && info->fileType != copy.file_type) return QV_ERR_FAILED;
     size_t bytes = 0;
     switch (shape_of(copy.cmd)) {
         case Shape::kPage: {
             // The parse fills the caller's empty holder and counts every record it adds.
             file_list_info *page = info->file_list;
-            if (page == nullptr || page->list != nullptr || page->uuid_list != nullptr) return -1;
+            if (page == nullptr || page->list != nullptr || page->uuid_list != nullptr) return QV_ERR_FAILED;
             file_dnode *list = nullptr;
-            if (!clone_files(copy.files->list, &list, &bytes)) return -1;
+            if (!clone_files(copy.files->list, &list, &bytes)) return QV_ERR_FAILED;
             int32_t n = 0;
             for (const file_dnode *p = list; p != nullptr; p = p->next) ++n;
             page->count = copy.files->count;
@@ -283,13 +284,13 @@ int qv_reply_copy_apply(const qv_reply_copy &copy, client_info *info) {
             return 0;
         }
         case Shape::kHolder: {
-            if (info->file_list != nullptr) return -1;
+            if (info->file_list != nullptr) return QV_ERR_FAILED;
             auto *holder = zeroed<file_list_info>();
-            if (holder == nullptr) return -1;
+            if (holder == nullptr) return QV_ERR_FAILED;
             *holder = *copy.files;
             if (!clone_files(copy.files->list, &holder->list, &bytes)) {
                 std::free(holder);
-                return -1;
+                return QV_ERR_FAILED;
             }
             info->file_list = holder;
             return 0;
@@ -299,9 +300,9 @@ int qv_reply_copy_apply(const qv_reply_copy &copy, client_info *info) {
             recent_list *head = info->rList;
             if (head == nullptr || !ring_is_empty(head) || head->count != 0 || head->totalCount != 0 ||
                 head->picture_count != 0 || head->vedeo_count != 0)
-                return -1;
+                return QV_ERR_FAILED;
             recent_list *made = clone_recent(copy.records, &bytes);
-            if (made == nullptr) return -1;
+            if (made == nullptr) return QV_ERR_FAILED;
             // The records move into the caller's head; the ring's ends are re-pointed at it.
             *head = *made;
             if (made->next == recent_ring_end(made)) {
@@ -314,14 +315,14 @@ int qv_reply_copy_apply(const qv_reply_copy &copy, client_info *info) {
             return 0;
         }
         case Shape::kUsers: {
-            if (info->userList != nullptr) return -1;
+            if (info->userList != nullptr) return QV_ERR_FAILED;
             user_list_info **users = clone_users(copy.users, &bytes);
-            if (users == nullptr) return -1;
+            if (users == nullptr) return QV_ERR_FAILED;
             info->userList = users;
             return 0;
         }
         case Shape::kNone:
             break;
     }
-    return -1;
+    return QV_ERR_FAILED;
 }

@@ -117,9 +117,10 @@ int qvNetDownload(const char *url, const char *request, int32_t timeout_ms, char
     return reply ? reply_text(r.get(), reply) : 0;
 }
 
-void set_download_step_hook(DownloadStepHook hook, void *ctx) {
-    g_step_ctx = ctx;
-    g_step_hook = hook;
+void qv_download_set_ops(const qv_download_ops *ops) {
+    const qv_download_ops o = ops ? *ops : qv_download_ops{};
+    g_step_ctx = o.ctx;
+    g_step_hook = o.step_fn;
 }
 
 void download_step(DownloadStep step, const char *target) {

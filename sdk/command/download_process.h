@@ -83,9 +83,9 @@ int _handle_file_download_req(client_info *info);
 
 // ---- test seam ----
 
-// The steps of a download's start and of its final sequence. A hook set here is called right after each
-// step with the target's path (the planned or "(N)" name whose side files are meant), so that a test can run
-// a second download at every point in turn. Set it only while no download runs; null removes it.
+// The steps of a download's start and of its final sequence. An installed step hook is called right after
+// each step with the target's path (the planned or "(N)" name whose side files are meant), so that a test
+// can run a second download at every point in turn.
 enum class DownloadStep {
     IdFile,         // the id file claimed (fresh) or found and checked (resume)
     DataFile,       // the partial file created or opened, not yet locked
@@ -97,6 +97,11 @@ enum class DownloadStep {
     Released,       // the partial file's lock released
 };
 using DownloadStepHook = void (*)(DownloadStep step, const char *target, void *ctx);
-void set_download_step_hook(DownloadStepHook hook, void *ctx);
-// Calls the hook, if any.
+struct qv_download_ops {
+    DownloadStepHook step_fn;  // null: none
+    void *ctx;                 // handed to step_fn
+};
+// Installs the download's ops (copied); null removes them. Install only while no download runs.
+void qv_download_set_ops(const qv_download_ops *ops);
+// Calls the step hook, if any.
 void download_step(DownloadStep step, const char *target);

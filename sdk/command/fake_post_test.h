@@ -59,11 +59,12 @@ inline int fake_post_fn(const char *url, const char *request, int timeout, char 
 struct FakePostScope {
     FakePostScope() {
         fake_post() = FakePost{};
-        qv_set_net_post(fake_post_fn);
+        const qv_net_ops ops{fake_post_fn};
+        qv_net_set_ops(&ops);
         qv::set_log_enabled(false);
     }
     ~FakePostScope() {
-        qv_set_net_post(nullptr);
+        qv_net_set_ops(nullptr);
         qv::set_log_enabled(true);
     }
 };

@@ -9,8 +9,8 @@ namespace {
 std::atomic<qv_net_post_fn> g_post{nullptr};
 }
 
-void qv_set_net_post(qv_net_post_fn fn) {
-    g_post.store(fn);
+void qv_net_set_ops(const qv_net_ops *ops) {
+    g_post.store(ops ? ops->post_fn : nullptr);
 }
 
 int qv_net_post(const char *url, const char *request, int timeout, char **reply, uint64_t *reply_len,

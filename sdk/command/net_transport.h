@@ -11,8 +11,14 @@ struct qvhttp_request;
 using qv_net_post_fn = int (*)(const char *url, const char *request, int timeout, char **reply,
                                uint64_t *reply_len, client_file_task *task);
 
-// Replaces the post of ordinary commands; null restores the link layer's qvNetPost.
-void qv_set_net_post(qv_net_post_fn fn);
+// The exchanges that may be replaced.
+struct qv_net_ops {
+    // The post of ordinary commands; null: the link layer's qvNetPost.
+    qv_net_post_fn post_fn;
+};
+
+// Installs the exchanges (copied); null restores the link layer's.
+void qv_net_set_ops(const qv_net_ops *ops);
 
 // The exchanges used by the processors.
 int qv_net_post(const char *url, const char *request, int timeout, char **reply, uint64_t *reply_len,

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
@@ -11,6 +10,7 @@
 #include "command/device_calls.h"
 #include "command/ppc_qv_client.h"
 #include "command/task_process.h"
+#include "link/qv_owned.h"
 
 namespace {
 
@@ -20,17 +20,6 @@ constexpr size_t kTimeZoneMax = 16;
 constexpr int32_t kStatusForcedUpdate = 1000;
 // 164: the device forces the update (not a failure).
 constexpr int kForcedUpdate = 10284;
-
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-template <typename T>
-using HeapPtr = std::unique_ptr<T, FreeDeleter>;
-
-template <typename T>
-HeapPtr<T> zalloc_block() {
-    return HeapPtr<T>(static_cast<T *>(std::calloc(1, sizeof(T))));
-}
 
 int current_call(int32_t cmd, int64_t token) {
     client_info ci;
@@ -117,7 +106,7 @@ int QV_DGetDeviceStatus(qv_dev_status *devStatus, const char *ip, int64_t token)
     // A device that answered with a refusal is not ready: only an exchange that never completed goes to
     // the framed firmware check, whose answer then decides.
     if (!transport_failure(ret)) return ret;
-    auto svi = zalloc_block<soft_version_info>();
+    auto svi = qv::c_zalloc<soft_version_info>();
     if (!svi) return QV_ERR_SOCK_ALLOC;
     char language[64] = "zh";
     const int32_t port = ci.port;
@@ -162,7 +151,7 @@ int QV_NotifyServerDataSync() {
 }
 
 int QV_AdminSetDeviceSleepTime(int64_t token, int64_t time) {
-    auto block = zalloc_block<dev_sleep_time_req>();
+    auto block = qv::c_zalloc<dev_sleep_time_req>();
     if (!block) return QV_ERR_SOCK_ALLOC;
     block->time = time;
     client_info ci;
@@ -175,7 +164,7 @@ int QV_AdminSetDeviceSleepTime(int64_t token, int64_t time) {
 
 int QV_AdminGetDeviceSleepTime(int64_t token, int64_t *time) {
     if (time == nullptr) return QV_ERR_ARG;
-    auto block = zalloc_block<dev_sleep_time_req>();
+    auto block = qv::c_zalloc<dev_sleep_time_req>();
     if (!block) return QV_ERR_SOCK_ALLOC;
     client_info ci;
     qv_frame_init(&ci, 335, token, QV_ADDR_CURRENT);
@@ -194,7 +183,7 @@ int QV_AdminSetDeviceTimeZone(const char *timeZone, int64_t token) {
         QV_LOG_ERROR("para is error, timeZone: %s", timeZone != nullptr ? timeZone : "(null)");
         return QV_ERR_ARG;
     }
-    auto block = zalloc_block<time_zone_req>();
+    auto block = qv::c_zalloc<time_zone_req>();
     if (!block) return QV_ERR_SOCK_ALLOC;
     qv_strlcpy(block->timeZone, timeZone, kTimeZoneMax + 1);
     client_info ci;
@@ -210,7 +199,7 @@ int QV_AdminGetDeviceTimeZone(char *buf, int size, int64_t token) {
         QV_LOG_ERROR("para is error, timeZone: %s", "(null)");
         return QV_ERR_ARG;
     }
-    auto block = zalloc_block<time_zone_req>();
+    auto block = qv::c_zalloc<time_zone_req>();
     if (!block) return QV_ERR_SOCK_ALLOC;
     client_info ci;
     qv_frame_init(&ci, 339, token, QV_ADDR_CURRENT);
@@ -226,7 +215,7 @@ int QV_AdminGetDeviceTimeZone(char *buf, int size, int64_t token) {
 
 int QV_AdminGetDeviceTimeZoneList(qv_zone_list **list, int64_t token) {
     if (list == nullptr) return QV_ERR_ARG;
-    auto block = zalloc_block<time_zone_req>();
+    auto block = qv::c_zalloc<time_zone_req>();
     if (!block) return QV_ERR_SOCK_ALLOC;
     client_info ci;
     qv_frame_init(&ci, 340, token, QV_ADDR_CURRENT);
@@ -263,7 +252,7 @@ int QV_UsbBackupCancel(int64_t token) {
 
 int QV_get_ota_status(const char *ip, int32_t timeout, ota_info *out, int64_t token) {
     if (out == nullptr) return QV_ERR_ARG;
-    auto rec = zalloc_block<ota_info>();
+    auto rec = qv::c_zalloc<ota_info>();
     if (!rec) return QV_ERR_SOCK_ALLOC;
     client_info ci;
     if (qv_frame_init_addr(&ci, 165, token, ip) != 0) return QV_ERR_ARG;

@@ -1,7 +1,6 @@
 // Share links (187-189) and the account side of a share (204-206).
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
@@ -9,18 +8,9 @@
 #include "command/device_calls.h"
 #include "command/ppc_qv_client.h"
 #include "command/task_process.h"
+#include "link/qv_owned.h"
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-template <typename T>
-using HeapPtr = std::unique_ptr<T, FreeDeleter>;
-template <typename T>
-HeapPtr<T> zalloc_block() {
-    return HeapPtr<T>(static_cast<T *>(std::calloc(1, sizeof(T))));
-}
 
 bool fits_int32(int64_t v) {
     return v >= INT32_MIN && v <= INT32_MAX;
@@ -46,7 +36,7 @@ int run_share(client_info &ci, Block *block, Result **out, Drop drop) {
 int QV_createShare(share_file_item **fileList, int32_t fileNum, int32_t hasPw, int32_t expect,
                    share_info **out, int64_t token) {
     if (out == nullptr || fileNum < 0 || (fileNum > 0 && fileList == nullptr)) return QV_ERR_ARG;
-    auto block = zalloc_block<create_share_req>();
+    auto block = qv::c_zalloc<create_share_req>();
     if (!block) return QV_ERR_SOCK_ALLOC;
     block->fileList = fileList;
     block->fileNum = fileNum;
@@ -60,7 +50,7 @@ int QV_createShare(share_file_item **fileList, int32_t fileNum, int32_t hasPw, i
 
 int QV_getShareList(int32_t offset, int32_t len, share_list **out, int64_t token) {
     if (out == nullptr) return QV_ERR_ARG;
-    auto block = zalloc_block<get_share_list_req>();
+    auto block = qv::c_zalloc<get_share_list_req>();
     if (!block) return QV_ERR_SOCK_ALLOC;
     block->offset = offset;
     block->len = len;
@@ -77,7 +67,7 @@ int QV_cancelShare(int64_t shareId, const char *url, int64_t token) {
         QV_LOG_ERROR("share id %lld does not fit 32 bits", static_cast<long long>(shareId));
         return QV_ERR_ARG;
     }
-    auto block = zalloc_block<cancel_share_req>();
+    auto block = qv::c_zalloc<cancel_share_req>();
     if (!block) return QV_ERR_SOCK_ALLOC;
     block->shareId = shareId;
     qv_strlcpy(block->url, url);
@@ -96,7 +86,7 @@ int QV_AccountGetShareFileList(int32_t shareId, const char *fileDir, int32_t off
                    static_cast<void *>(out));
         return QV_ERR_ARG;
     }
-    auto block = zalloc_block<get_share_file_list_req>();
+    auto block = qv::c_zalloc<get_share_file_list_req>();
     if (!block) return QV_ERR_SOCK_ALLOC;
     block->shareId = shareId;
     qv_strlcpy(block->fileDir, fileDir);
@@ -115,7 +105,7 @@ int QV_AccountGetShareFileData(int32_t shareId, const char *path, int32_t type, 
                    static_cast<const void *>(uploadUrl), static_cast<void *>(out));
         return QV_ERR_ARG;
     }
-    auto block = zalloc_block<get_share_file_data_req>();
+    auto block = qv::c_zalloc<get_share_file_data_req>();
     if (!block) return QV_ERR_SOCK_ALLOC;
     block->shareId = shareId;
     qv_strlcpy(block->path, path);
@@ -136,7 +126,7 @@ int QV_AccountGetShareFileAttr(int32_t shareId, const char *path, int32_t type, 
                    static_cast<void *>(out));
         return QV_ERR_ARG;
     }
-    auto block = zalloc_block<get_share_file_attr_req>();
+    auto block = qv::c_zalloc<get_share_file_attr_req>();
     if (!block) return QV_ERR_SOCK_ALLOC;
     block->shareId = shareId;
     qv_strlcpy(block->path, path);

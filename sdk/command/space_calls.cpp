@@ -1,7 +1,6 @@
 // Hidden space (176-185), timers (327, 328, 336, 337) and the module-support list (186).
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
@@ -9,22 +8,13 @@
 #include "command/device_calls.h"
 #include "command/ppc_qv_client.h"
 #include "command/task_process.h"
+#include "link/qv_owned.h"
 
 namespace {
 
 constexpr size_t kPwdMin = 6;
 constexpr size_t kPwdMax = 32;
 constexpr size_t kVerifyCodeMax = 6;
-
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-template <typename T>
-using HeapPtr = std::unique_ptr<T, FreeDeleter>;
-template <typename T>
-HeapPtr<T> zalloc_block() {
-    return HeapPtr<T>(static_cast<T *>(std::calloc(1, sizeof(T))));
-}
 
 // Passwords are counted in bytes; the texts themselves never go to the log.
 bool pwd_ok(const char *pwd) {
@@ -56,7 +46,7 @@ int plain(int32_t cmd, int64_t token, const char *what) {
 
 int QV_HideSpaceIsEnable(uint32_t *flag, int64_t token) {
     if (flag == nullptr) return QV_ERR_ARG;
-    auto block = zalloc_block<hide_space_en_flag_req>();
+    auto block = qv::c_zalloc<hide_space_en_flag_req>();
     if (!block) return QV_ERR_SOCK_ALLOC;
     client_info ci;
     qv_frame_init(&ci, 176, token, QV_ADDR_CURRENT);
@@ -72,7 +62,7 @@ int QV_HideSpaceEnable(int64_t token) {
 
 int QV_HideSpacePwdIsSet(uint32_t *flag, int64_t token) {
     if (flag == nullptr) return QV_ERR_ARG;
-    auto block = zalloc_block<hide_space_pwd_set_req>();
+    auto block = qv::c_zalloc<hide_space_pwd_set_req>();
     if (!block) return QV_ERR_SOCK_ALLOC;
     client_info ci;
     qv_frame_init(&ci, 178, token, QV_ADDR_CURRENT);
@@ -84,7 +74,7 @@ int QV_HideSpacePwdIsSet(uint32_t *flag, int64_t token) {
 
 int QV_HideSpacePwdSet(const char *pwd, int64_t token) {
     if (!pwd_ok(pwd)) return QV_ERR_ARG;
-    auto block = zalloc_block<hide_space_pwd_set_req>();
+    auto block = qv::c_zalloc<hide_space_pwd_set_req>();
     if (!block) return QV_ERR_SOCK_ALLOC;
     qv_strlcpy(block->pwd, pwd);
     client_info ci;
@@ -105,7 +95,7 @@ int QV_HideSpacePwdReset(const char *verify_code, const char *pwd, int64_t token
         return QV_ERR_ARG;
     }
     if (!pwd_ok(pwd)) return QV_ERR_ARG;
-    auto block = zalloc_block<hide_space_pwd_reset_req>();
+    auto block = qv::c_zalloc<hide_space_pwd_reset_req>();
     if (!block) return QV_ERR_SOCK_ALLOC;
     qv_strlcpy(block->pwd, pwd);
     qv_strlcpy(block->verify_code, verify_code, kVerifyCodeMax + 1);
@@ -119,7 +109,7 @@ int QV_HideSpacePwdReset(const char *verify_code, const char *pwd, int64_t token
 
 int QV_HideSpaceLogin(const char *pwd, int64_t token) {
     if (!pwd_ok(pwd)) return QV_ERR_ARG;
-    auto block = zalloc_block<hide_space_login_req>();
+    auto block = qv::c_zalloc<hide_space_login_req>();
     if (!block) return QV_ERR_SOCK_ALLOC;
     qv_strlcpy(block->pwd, pwd);
     client_info ci;
@@ -136,7 +126,7 @@ int QV_HideSpaceLogout(int64_t token) {
 
 int QV_GetHideSpaceInfo(int64_t token, hide_space_info **info) {
     if (info == nullptr) return QV_ERR_ARG;
-    auto block = zalloc_block<hide_space_info_req>();
+    auto block = qv::c_zalloc<hide_space_info_req>();
     if (!block) return QV_ERR_SOCK_ALLOC;
     client_info ci;
     qv_frame_init(&ci, 184, token, QV_ADDR_CURRENT);
@@ -200,7 +190,7 @@ int QV_getDeviceTimerSwitchValues(int32_t switch_type, int32_t *time_seconds, in
                      static_cast<void *>(once));
         return QV_ERR_ARG;
     }
-    auto block = zalloc_block<timer_switch_req>();
+    auto block = qv::c_zalloc<timer_switch_req>();
     if (!block) return QV_ERR_SOCK_ALLOC;
     client_info ci;
     qv_frame_init(&ci, 327, token, QV_ADDR_CURRENT);
@@ -215,7 +205,7 @@ int QV_getDeviceTimerSwitchValues(int32_t switch_type, int32_t *time_seconds, in
 }
 
 int QV_setDeviceTimerSwitchValues(int32_t switch_type, int32_t time_seconds, int32_t once, int64_t token) {
-    auto block = zalloc_block<timer_switch_req>();
+    auto block = qv::c_zalloc<timer_switch_req>();
     if (!block) return QV_ERR_SOCK_ALLOC;
     block->switch_type = switch_type;
     block->time_seconds = time_seconds;

@@ -58,7 +58,7 @@ void install_stream_parser(client_info *info) {
     if (row->chunk_destroy != nullptr) task->destroy_cb = row->chunk_destroy;
 }
 
-// The cache hooks' database selector of a cacheable command.
+// The cache ops' database selector of a cacheable command.
 int cache_db(int32_t cmd) {
     const qv_cache_db db = file_cmd_cache_db(cmd);
     return db == QV_CACHE_NONE ? QV_CACHE_USER : db;
@@ -108,22 +108,17 @@ std::string qv_redacted_reply(const char *reply, int64_t token) {
     return head;
 }
 
-void qv_set_command_cache_forget_hook(qv_cache_forget_fn forget) {
-    g_cache_forget.store(forget);
+void qv_command_cache_set_ops(const qv_command_cache_ops *ops) {
+    const qv_command_cache_ops o = ops ? *ops : qv_command_cache_ops{};
+    g_cache_query.store(o.query_fn);
+    g_cache_insert.store(o.insert_fn);
+    g_cache_apply.store(o.apply_fn);
+    g_cache_keep.store(o.keep_fn);
+    g_cache_forget.store(o.forget_fn);
 }
 
 void qv_command_cache_changed(int64_t token, int32_t cmd) {
     if (const qv_cache_forget_fn forget = g_cache_forget.load()) forget(nullptr, token, cmd);
-}
-
-void qv_set_command_cache_hooks(qv_cache_query_fn query, qv_cache_insert_fn insert) {
-    g_cache_query.store(query);
-    g_cache_insert.store(insert);
-}
-
-void qv_set_command_cache_copy_hooks(qv_cache_apply_fn apply, qv_cache_keep_fn keep) {
-    g_cache_apply.store(apply);
-    g_cache_keep.store(keep);
 }
 
 bool qv_cmd_is_streamed(int32_t cmd) {

@@ -35,27 +35,36 @@ int _qv_read_prcs_task(qvhttp_request *stream, char *buf, int size);
 int _qv_write_prcs_task(qvhttp_request *stream, const char *data, int len);
 void _qv_close_prcs_task(qvhttp_request *stream);
 
-// The command cache hooks of the HTTP processor. With no hooks set (the default) every request goes to
-// the device. `query` returns 0 and a new heap text in `*reply` on a hit; `insert`'s result is ignored.
-// Only a cacheable command (its row names a database) has a cache key; the database selector is its
-// row's qv_cache_db (QV_CACHE_USER for "cache.db", QV_CACHE_RECENT for "recent_cache.db").
+// The command cache as the HTTP processor sees it. With no ops installed (the default) every request goes to
+// the device. Only a cacheable command (its row names a database) has a cache key; the database selector is
+// its row's qv_cache_db (QV_CACHE_USER for "cache.db", QV_CACHE_RECENT for "recent_cache.db").
 using qv_cache_query_fn = int (*)(const char *key, char **reply, int64_t token, int db);
 using qv_cache_insert_fn = int (*)(const char *key, const char *reply, int64_t token, int db);
-void qv_set_command_cache_hooks(qv_cache_query_fn query, qv_cache_insert_fn insert);
-// Decoded copies beside the texts: `apply` fills `info` from the copy kept for `key` as a parse of its
-// reply would (0; the command is then done) or finds none (-1); `keep` is handed the results of every
-// good parse of a cached text of `key` (a row read again), never of the device's reply that stored it.
 using qv_cache_apply_fn = int (*)(const char *key, client_info *info, int64_t token, int db);
 using qv_cache_keep_fn = void (*)(const char *key, const client_info *info, int64_t token, int db);
-void qv_set_command_cache_copy_hooks(qv_cache_apply_fn apply, qv_cache_keep_fn keep);
-// Called after a command of the HTTP processor: with `key`, the cached text of that key did not parse
-// (the device was asked instead); with a null key, command `cmd` was sent to the device, whatever its
-// result (a command that failed or was cancelled part way may still have changed some of what it was
-// asked to). The hook decides from the command's row whether that drops the cache.
 using qv_cache_forget_fn = void (*)(const char *key, int64_t token, int32_t cmd);
-void qv_set_command_cache_forget_hook(qv_cache_forget_fn forget);
+struct qv_command_cache_ops {
+    // 0 and a new heap text in `*reply` on a hit.
+    qv_cache_query_fn query_fn;
+    // Stores the device's reply of `key`; the result is ignored.
+    qv_cache_insert_fn insert_fn;
+    // Decoded copies beside the texts: fills `info` from the copy kept for `key` as a parse of its reply
+    // would (0; the command is then done) or finds none (non-zero).
+    qv_cache_apply_fn apply_fn;
+    // Handed the results of every good parse of a cached text of `key` (a row read again), never of the
+    // device's reply that stored it.
+    qv_cache_keep_fn keep_fn;
+    // Called after a command: with `key`, the cached text of that key did not parse (the device was asked
+    // instead); with a null key, command `cmd` was sent to the device, whatever its result (a command that
+    // failed or was cancelled part way may still have changed some of what it was asked to). It decides
+    // from the command's row whether that drops the cache.
+    qv_cache_forget_fn forget_fn;
+};
+// Installs the cache's ops (copied; a null member is left out); null removes them all. The members are
+// swapped one by one: a command running meanwhile may meet old and new ones side by side.
+void qv_command_cache_set_ops(const qv_command_cache_ops *ops);
 // For the processors besides the HTTP one: command `cmd` of session `token` was sent to the device
-// (calls the forget hook with a null key).
+// (calls the ops' forget with a null key).
 void qv_command_cache_changed(int64_t token, int32_t cmd);
 
 // True for the commands whose replies normally come chunked (their rows say QV_CMD_STREAMED).

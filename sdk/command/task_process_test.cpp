@@ -97,7 +97,8 @@ int cache_insert(const char *key, const char *reply, int64_t, int db) {
 
 TEST(NetPrcsTask, CacheHitIsParsedWithoutExchangeAndMissIsStored) {
     FakePostScope scope;
-    qv_set_command_cache_hooks(cache_query, cache_insert);
+    const qv_command_cache_ops ops{cache_query, cache_insert, nullptr, nullptr, nullptr};
+    qv_command_cache_set_ops(&ops);
     path_info p{"/photos", 2, 0};
 
     g_cache = {};
@@ -121,12 +122,69 @@ TEST(NetPrcsTask, CacheHitIsParsedWithoutExchangeAndMissIsStored) {
     ppc_destory_file_list(page->list);
     free(page);
 
-    qv_set_command_cache_hooks(nullptr, nullptr);
+    qv_command_cache_set_ops(nullptr);
+}
+
+// Every member of the installed cache ops is reached, and a null install takes them all out at once.
+struct OpsCalls {
+    int apply = 0, query = 0, keep = 0, insert = 0, forget_key = 0, forget_sent = 0;
+    const char *hit = nullptr;
+    bool operator==(const OpsCalls &) const = default;
+};
+OpsCalls g_ops;
+
+TEST(NetPrcsTask, CacheOpsAreInstalledAsOneAndNullRemovesThemAll) {
+    FakePostScope scope;
+    static constexpr qv_command_cache_ops kOps{
+        [](const char *, char **reply, int64_t, int) {
+            ++g_ops.query;
+            *reply = strdup(g_ops.hit);
+            return 0;
+        },
+        [](const char *, const char *, int64_t, int) {
+            ++g_ops.insert;
+            return 0;
+        },
+        [](const char *, client_info *, int64_t, int) {
+            ++g_ops.apply;
+            return -1;
+        },
+        [](const char *, const client_info *, int64_t, int) { ++g_ops.keep; },
+        [](const char *key, int64_t, int32_t) { ++(key != nullptr ? g_ops.forget_key : g_ops.forget_sent); },
+    };
+    const auto list = [] {
+        path_info p{"/photos", 2, 0};
+        file_list_page *page = nullptr;
+        const int rc = QV_FileGetList(&p, 0, 500, 1, &page, 7);
+        if (page != nullptr) {
+            ppc_destory_file_list(page->list);
+            free(page);
+        }
+        return rc;
+    };
+    fake_post().reply = kPage;
+    g_ops = {};
+    qv_command_cache_set_ops(&kOps);
+    g_ops.hit = kPage;  // a cached text that parses: kept, nothing sent
+    ASSERT_EQ(list(), 0);
+    g_ops.hit = "not a reply";  // one that does not: forgotten, the device asked and its reply stored
+    ASSERT_EQ(list(), 0);
+    EXPECT_EQ(fake_post().calls, 1);
+    OpsCalls want;
+    want.apply = want.query = 2;
+    want.keep = want.insert = want.forget_key = want.forget_sent = 1;
+    want.hit = g_ops.hit;
+    EXPECT_EQ(g_ops, want);
+
+    qv_command_cache_set_ops(nullptr);
+    ASSERT_EQ(list(), 0);
+    EXPECT_EQ(fake_post().calls, 2);
+    EXPECT_EQ(g_ops, want);
 }
 
 TEST(NetPrcsTask, WorksWithoutCacheHooks) {
     FakePostScope scope;
-    qv_set_command_cache_hooks(nullptr, nullptr);
+    qv_command_cache_set_ops(nullptr);
     fake_post().reply = kPage;
     path_info p{"/photos", 2, 0};
     file_list_page *page = nullptr;

@@ -17,11 +17,14 @@ namespace {
 constexpr size_t kMaxLine = 64;
 constexpr int kMaxTrailerLines = 16;
 
+// The answer of hexval for a character that is no hex digit, and of parse_size for a bad size line.
+constexpr int kInvalid = -1;
+
 int hexval(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    return kInvalid;
 }
 
 // Reads one CRLF-ended line (without the CRLF) into `line`; 0 or a code (QV_ERR_NET for an overlong line or a
@@ -43,17 +46,18 @@ int read_line(int fd, char *line, size_t *len, int64_t deadline, const client_fi
     }
 }
 
-// Chunk size: 1 to 8 hex digits, optionally followed by an extension after ';' (ignored). -1 when invalid.
+// Chunk size: 1 to 8 hex digits, optionally followed by an extension after ';' (ignored). kInvalid when
+// invalid.
 int64_t parse_size(const char *line, size_t len) {
     size_t i = 0;
     uint64_t v = 0;
     while (i < len && hexval(line[i]) >= 0) {
-        if (i == 8) return -1;
+        if (i == 8) return kInvalid;
         v = v * 16 + static_cast<uint64_t>(hexval(line[i]));
         ++i;
     }
-    if (i == 0) return -1;
-    if (i < len && line[i] != ';') return -1;
+    if (i == 0) return kInvalid;
+    if (i < len && line[i] != ';') return kInvalid;
     return static_cast<int64_t>(v);
 }
 

@@ -140,7 +140,7 @@ std::list<con_info> take_all(con_list *pool, bool all) {
 
 void close_all_failed(std::list<con_info> &nodes) {
     for (auto &n : nodes) {
-        n.sock.ret = -1;  // closed without a request
+        n.sock.ret = QV_ERR_FAILED;  // closed without a request
         close_node(n);
     }
 }

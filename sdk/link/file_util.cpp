@@ -51,7 +51,7 @@ std::string join(const std::string &dir, const char *name) {
 // without following a link put in its place.
 int set_directory_mode(const char *path, mode_t mode) {
     int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) return QV_ERR_FAILED;
     int rc = fchmod(fd, mode);
     int saved = errno;
     close(fd);
@@ -160,7 +160,7 @@ ssize_t full_read(int fd, void *buf, size_t count) {
 }
 
 ssize_t full_write(int fd, const void *buf, size_t count) {
-    if (fd < 0) return -1;
+    if (fd < 0) return QV_ERR_ARG;
     const auto *p = static_cast<const char *>(buf);
     size_t done = 0;
     while (done < count) {
@@ -181,7 +181,7 @@ ssize_t read_counted(int fd, void *buf, size_t count, size_t *counter) {
         ssize_t n = read(fd, p + done, count - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return -1;
+            return QV_ERR_FAILED;
         }
         if (n == 0) return 0;
         done += static_cast<size_t>(n);
@@ -191,14 +191,14 @@ ssize_t read_counted(int fd, void *buf, size_t count, size_t *counter) {
 }
 
 int64_t copy_fd(int src, int dst) {
-    if (src < 0) return -1;
+    if (src < 0) return QV_ERR_ARG;
     char buf[4096];
     int64_t total = 0;
     for (;;) {
         ssize_t n = read(src, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return -1;
+            return QV_ERR_FAILED;
         }
         if (n == 0) return total;
         if (dst >= 0) {
@@ -208,7 +208,7 @@ int64_t copy_fd(int src, int dst) {
                 if (w < 0 && errno == EINTR) continue;
                 if (w <= 0) {
                     std::printf("write error\n");
-                    return -1;
+                    return QV_ERR_FAILED;
                 }
                 done += static_cast<size_t>(w);
             }
@@ -218,14 +218,14 @@ int64_t copy_fd(int src, int dst) {
 }
 
 int path_kind(const char *path, struct stat *st) {
-    if (stat(path, st) != 0) return errno == ENOENT ? 0 : -1;
+    if (stat(path, st) != 0) return errno == ENOENT ? 0 : QV_ERR_FAILED;
     return S_ISDIR(st->st_mode) ? 3 : 1;
 }
 
 int path_is_directory(const char *path) {
     struct stat st;
-    if (stat(path, &st) != 0) return errno == ENOENT ? 0 : -1;
-    return S_ISDIR(st.st_mode) ? 1 : -1;
+    if (stat(path, &st) != 0) return errno == ENOENT ? 0 : QV_ERR_FAILED;
+    return S_ISDIR(st.st_mode) ? 1 : QV_ERR_FAILED;
 }
 
 namespace {

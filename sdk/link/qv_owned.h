@@ -23,6 +23,11 @@ template <typename T>
 using c_ptr = std::unique_ptr<T, free_fn>;
 // A malloc'd, zero-terminated text (free()).
 using c_text = c_ptr<char>;
+// One zero-filled T from calloc(); null when the allocation fails.
+template <typename T>
+c_ptr<T> c_zalloc() {
+    return c_ptr<T>(static_cast<T *>(std::calloc(1, sizeof(T))));
+}
 
 struct json_put_fn {
     void operator()(json_object *o) const noexcept { json_object_put(o); }

@@ -59,18 +59,21 @@ int qvhttp_is_connection_loss(int code) {
 
 namespace {
 
-// A Content-Length value: decimal digits within the frame limit, else -1.
+// parse_length's answer for a value it refuses.
+constexpr int64_t kBadLength = -1;
+
+// A Content-Length value: decimal digits within the frame limit, else kBadLength.
 int64_t parse_length(const char *v) {
-    if (!v) return -1;
+    if (!v) return kBadLength;
     while (*v == ' ' || *v == '\t') ++v;
-    if (*v < '0' || *v > '9') return -1;
+    if (*v < '0' || *v > '9') return kBadLength;
     int64_t n = 0;
     for (; *v >= '0' && *v <= '9'; ++v) {
         n = n * 10 + (*v - '0');
-        if (n > static_cast<int64_t>(QV_MSG_MAX_LEN)) return -1;
+        if (n > static_cast<int64_t>(QV_MSG_MAX_LEN)) return kBadLength;
     }
     while (*v == ' ' || *v == '\t') ++v;
-    return *v ? -1 : n;
+    return *v ? kBadLength : n;
 }
 
 }  // namespace
@@ -226,9 +229,9 @@ int qvhttp_open(qvhttp_request *r) {
 }
 
 ssize_t qvhttp_sock_read(qvhttp_request *r, void *buf, size_t size) {
-    if (!r || r->sock <= 0 || !buf) return -1;
+    if (!r || r->sock <= 0 || !buf) return QV_ERR_ARG;
     const int32_t t = qvhttp_request_timeout(r);
-    if (qvio::wait_readable(r->sock, qvio::now_ms() + t, r->file_task) != 0) return -1;
+    if (qvio::wait_readable(r->sock, qvio::now_ms() + t, r->file_task) != 0) return QV_ERR_FAILED;
     for (;;) {
         ssize_t n = ::recv(r->sock, buf, size, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
@@ -237,7 +240,7 @@ ssize_t qvhttp_sock_read(qvhttp_request *r, void *buf, size_t size) {
 }
 
 ssize_t qvhttp_sock_write(qvhttp_request *r, const void *data, size_t len) {
-    if (!r || r->sock <= 0 || !data) return -1;
+    if (!r || r->sock <= 0 || !data) return QV_ERR_ARG;
     for (;;) {
         ssize_t n = ::send(r->sock, data, len, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;

@@ -202,10 +202,10 @@ int wait_socket_writable(int fd, uint32_t timeout_ms) {
 }
 
 int poll_socket_readable(int fd, uint32_t timeout_ms) {
-    if (fd < 0) return -1;
+    if (fd < 0) return QV_ERR_ARG;
     pollfd p{fd, POLLIN, 0};
     const int wait_ms = timeout_ms > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(timeout_ms);
     const int rc = ::poll(&p, 1, wait_ms);
-    if (rc > 0 && (p.revents & POLLNVAL)) return -1;
-    return rc < 0 ? -1 : (rc > 0 ? 1 : 0);
+    if (rc > 0 && (p.revents & POLLNVAL)) return QV_ERR_FAILED;
+    return rc < 0 ? QV_ERR_FAILED : (rc > 0 ? 1 : 0);
 }

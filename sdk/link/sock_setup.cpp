@@ -39,13 +39,13 @@ int QV_InetServerInit(int family, uint16_t port, int type, int backlog) {
     int fd = ::socket(family, type, 0);
     if (fd < 0) {
         QV_LOG_DEBUG("socket errno=%d port=%d reason:%s", errno, port, std::strerror(errno));
-        return -1;
+        return QV_ERR_FAILED;
     }
     int on = 1;
     auto fail = [&](const char *what) {
         QV_LOG_DEBUG("%s errno=%d port=%d fd=%d reason:%s", what, errno, port, fd, std::strerror(errno));
         ::close(fd);
-        return -1;
+        return QV_ERR_FAILED;
     };
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) return fail("setsockopt");
     if (family == AF_INET) {
@@ -75,12 +75,12 @@ int QV_UdpServerInit(int family, uint16_t port, int type, int backlog) {
     int fd = ::socket(family, type, 0);
     if (fd < 0) {
         QV_LOG_DEBUG("socket errno=%d port=%d reason:%s", errno, port, std::strerror(errno));
-        return -1;
+        return QV_ERR_FAILED;
     }
     auto fail = [&](const char *what) {
         QV_LOG_DEBUG("%s errno=%d port=%d fd=%d reason:%s", what, errno, port, fd, std::strerror(errno));
         ::close(fd);
-        return -1;
+        return QV_ERR_FAILED;
     };
     if (family == AF_INET) {
         int on = 1;
@@ -98,7 +98,7 @@ int QV_UdpServerInit(int family, uint16_t port, int type, int backlog) {
 int QV_DomainServerInit(const char *name) {
     if (!name) {
         QV_LOG_DEBUG("APP's name is null!");
-        return -1;
+        return QV_ERR_ARG;
     }
     std::string path = std::string(kDomainDir) + name;
     std::error_code ec;
@@ -107,7 +107,7 @@ int QV_DomainServerInit(const char *name) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0) {
         QV_LOG_DEBUG("Could not create socket");
-        return -1;
+        return QV_ERR_FAILED;
     }
     struct sockaddr_un a {};
     a.sun_family = AF_UNIX;
@@ -117,14 +117,14 @@ int QV_DomainServerInit(const char *name) {
         QV_LOG_DEBUG("bind to %s failed, rc=%d errno=%d reason:%s", a.sun_path, rc, errno,
                      std::strerror(errno));
         ::close(fd);
-        return -1;
+        return QV_ERR_FAILED;
     }
     rc = ::listen(fd, 3);
     if (rc < 0) {
         QV_LOG_DEBUG("listen to %s failed, rc=%d errno=%d reason:%s", a.sun_path, rc, errno,
                      std::strerror(errno));
         ::close(fd);
-        return -1;
+        return QV_ERR_FAILED;
     }
     QV_LOG_DEBUG("%s msg socket opened and ready (fd=%d)", a.sun_path, fd);
     return fd;
@@ -136,7 +136,7 @@ int QV_ServerAcceptClient(int listen_fd) {
     int fd = ::accept(listen_fd, reinterpret_cast<sockaddr *>(&peer), &len);
     if (fd < 0) {
         QV_LOG_DEBUG("accept IPC connection failed. errno=%d reason:%s", errno, std::strerror(errno));
-        return -1;
+        return QV_ERR_FAILED;
     }
     return fd;
 }
@@ -147,7 +147,7 @@ int QV_ServerAcceptGetIp(int listen_fd, char *ip_out) {
     int fd = ::accept(listen_fd, reinterpret_cast<sockaddr *>(&peer), &len);
     if (fd < 0) {
         QV_CONSOLE("accept IPC connection failed. errno=%d reason:%s", errno, std::strerror(errno));
-        return -1;
+        return QV_ERR_FAILED;
     }
     char text[INET_ADDRSTRLEN] = {0};
     ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
@@ -155,7 +155,7 @@ int QV_ServerAcceptGetIp(int listen_fd, char *ip_out) {
     (void)set_tcp_nodelay(fd);
     if (!ip_out) {
         ::close(fd);
-        return -1;
+        return QV_ERR_ARG;
     }
     std::memcpy(ip_out, text, 16);
     ip_out[15] = '\0';
@@ -190,21 +190,21 @@ bool parse_ipv4(const char *ip, struct sockaddr_in *a, uint16_t port) {
 int QV_InetClientInit(int family, uint16_t port, int type, const char *ip) {
     if (!ip) {
         QV_LOG_ERROR("ipaddr is null.");
-        return -1;
+        return QV_ERR_ARG;
     }
     int fd = ::socket(family, type, 0);
     if (fd < 0) {
         QV_LOG_DEBUG("Could not create socket");
-        return -1;
+        return QV_ERR_FAILED;
     }
-    if (set_cloexec(fd) < 0) return -1;
+    if (set_cloexec(fd) < 0) return QV_ERR_FAILED;
     nodelay_if_stream(fd, type);
     struct sockaddr_in a;
     if (!parse_ipv4(ip, &a, port)) {
         errno = EINVAL;
         std::perror(ip);
         ::close(fd);
-        return -1;
+        return QV_ERR_FAILED;
     }
     int rc;
     do {
@@ -212,7 +212,7 @@ int QV_InetClientInit(int family, uint16_t port, int type, const char *ip) {
     } while (rc < 0 && errno == EINTR);
     if (rc < 0) {
         ::close(fd);
-        return -1;
+        return QV_ERR_FAILED;
     }
     return fd;
 }
@@ -221,13 +221,13 @@ int QV_InetClientTimeOutInit(int family, uint16_t port, int type, const char *ip
     int fd = ::socket(family, type, 0);
     if (fd < 0) {
         QV_LOG_ERROR("Could not create socket errno=%d", errno);
-        return -1;
+        return QV_ERR_FAILED;
     }
-    if (set_cloexec(fd) < 0) return -1;
+    if (set_cloexec(fd) < 0) return QV_ERR_FAILED;
     nodelay_if_stream(fd, type);
     if (set_non_blocking_mode(fd) < 0) {
         ::close(fd);
-        return -1;
+        return QV_ERR_FAILED;
     }
     struct sockaddr_in a;
     if (!parse_ipv4(ip, &a, port)) {
@@ -235,20 +235,20 @@ int QV_InetClientTimeOutInit(int family, uint16_t port, int type, const char *ip
         std::perror(ip ? ip : "(null)");
         QV_LOG_ERROR("Could not inet_pton,errno=%d", errno);
         ::close(fd);
-        return -1;
+        return QV_ERR_FAILED;
     }
     int rc = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
     if (rc == 0) return fd;
     if (errno != EINPROGRESS && errno != EINTR) {
         QV_LOG_DEBUG("Could not connect:iRc=%d", rc);
         ::close(fd);
-        return -1;
+        return QV_ERR_FAILED;
     }
     uint32_t budget = static_cast<uint32_t>(timeout_ms > 0 ? timeout_ms : kDefaultConnectTimeoutMs);
     if (qvsock::wait_for(fd, POLLOUT, qvsock::Waits::within(budget)) != qvsock::Io::Ok) {
         QV_LOG_DEBUG("Could not select,iFd=%d", fd);
         ::close(fd);
-        return -1;
+        return QV_ERR_FAILED;
     }
     // The outcome of a non-blocking connect is the socket's pending error.
     int soerr = 0;
@@ -256,7 +256,7 @@ int QV_InetClientTimeOutInit(int family, uint16_t port, int type, const char *ip
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) < 0 || soerr != 0) {
         QV_LOG_DEBUG("Could not connect:iRc=%d so_error=%d reason:%s", -1, soerr, std::strerror(soerr));
         ::close(fd);
-        return -1;
+        return QV_ERR_FAILED;
     }
     return fd;
 }
@@ -264,14 +264,14 @@ int QV_InetClientTimeOutInit(int family, uint16_t port, int type, const char *ip
 namespace {
 int udp_client(int family, uint16_t port, int type, const char *ip, struct sockaddr_in *addr,
                bool broadcast) {
-    if (!addr) return -1;
+    if (!addr) return QV_ERR_ARG;
     int fd = ::socket(family, type, 0);
     if (fd < 0) {
         if (broadcast)
             QV_LOG_ERROR("Could not create socket ipaddr=%s error:%s", ip ? ip : "", std::strerror(errno));
         else
             QV_LOG_DEBUG("Could not create socket");
-        return -1;
+        return QV_ERR_FAILED;
     }
     if (broadcast) {
         int on = 1;
@@ -289,7 +289,7 @@ int udp_client(int family, uint16_t port, int type, const char *ip, struct socka
         QV_LOG_ERROR("bad udp address ipaddr=%s", ip ? ip : "(null)");
         std::memset(addr, 0, sizeof *addr);
         ::close(fd);
-        return -1;
+        return QV_ERR_ARG;
     }
     return fd;
 }

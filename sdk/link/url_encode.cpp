@@ -2,12 +2,14 @@
 
 namespace {
 const char kHex[] = "0123456789ABCDEF";
+// hex_value's answer for a character that is no hex digit.
+constexpr int kNotHex = -1;
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    return kNotHex;
 }
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "messaging/qvmsgs_conn.h"
 #include "messaging/qvmsgs_json.h"
@@ -140,11 +141,11 @@ void free_listener(qvmsgs_msg_event *e) {
 int add_listener(qvmsgs_context *ctx, const char *topic, int type, qvmsgs_bc_cb bc, qvmsgs_p2p_cb p2p) {
     if (!ctx || !topic || !topic[0]) {
         QV_LOG_ERROR("para is null");
-        return -1;
+        return QV_ERR_ARG;
     }
     if (std::strlen(topic) >= sizeof(qvmsgs_msg_event::msg)) {
         QV_LOG_ERROR("topic longer than %zu characters", sizeof(qvmsgs_msg_event::msg) - 1);
-        return -1;
+        return QV_ERR_ARG;
     }
     auto *rec = new qvmsgs_msg_event;
     std::snprintf(rec->msg, sizeof rec->msg, "%s", topic);
@@ -162,7 +163,7 @@ int add_listener(qvmsgs_context *ctx, const char *topic, int type, qvmsgs_bc_cb 
     QV_LOG_MSG("topic = %s", topic);
     if (ctx->conn_state == 0) {
         QV_LOG_ERROR("connect lost");
-        return -1;
+        return QV_ERR_NOT_READY;
     }
     qvmsgs_sub_wait *w;
     {
@@ -177,7 +178,7 @@ int add_listener(qvmsgs_context *ctx, const char *topic, int type, qvmsgs_bc_cb 
     if (rc != 0) {
         QV_LOG_ERROR("subscribe error:%d", rc);
         drop_wait();
-        return -1;
+        return QV_ERR_FAILED;
     }
     // The outcome of this very subscription; a loss meanwhile ends the wait (the re-subscription after the
     // next connect takes over). An unanswered wait record stays with the context until it is destroyed.
@@ -185,7 +186,7 @@ int add_listener(qvmsgs_context *ctx, const char *topic, int type, qvmsgs_bc_cb 
     const int state = w->state;
     if (state != 0) drop_wait();
     ctx->sub_state = 2;
-    return state == 1 ? 0 : -1;
+    return state == 1 ? 0 : QV_ERR_FAILED;
 }
 
 void handle_p2p(qvmsgs_context *ctx, qvmsgs_msg_event *rec, const char *topic, const char *text) {
@@ -214,7 +215,7 @@ void handle_p2p(qvmsgs_context *ctx, qvmsgs_msg_event *rec, const char *topic, c
                                                                          : resp_topic.find_last_of('/');
     if (cut != std::string::npos) resp_topic.resize(cut + 1);
     resp_topic += task->fromId;
-    int rc = -1;
+    int rc = QV_ERR_FAILED;
     if (reply && resp_topic.size() < sizeof task->resp_topic) {
         QV_LOG_MSG("response_topic = %s", resp_topic.c_str());
         rc = qvmsgs_publish_message(ctx->conn, resp_topic.c_str(), reply, 1, on_reply_ok, on_reply_fail, rec);
@@ -259,7 +260,7 @@ char *qvmsgs_make_topic(const char *topic, const char *prefix) {
 int qvmsgs_create_cert_file(const char *path) {
     if (!path) {
         QV_LOG_ERROR("cert_file name is null");
-        return -1;
+        return QV_ERR_ARG;
     }
     const char *bundle = qv_cert_bundle_pem;
     const size_t len = std::strlen(bundle);
@@ -288,7 +289,7 @@ int qvmsgs_create_cert_file(const char *path) {
     const int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) {
         QV_LOG_ERROR("fw create failed, errno = %d", errno);
-        return -1;
+        return QV_ERR_FAILED;
     }
     size_t put = 0;
     while (put < len) {
@@ -302,7 +303,7 @@ int qvmsgs_create_cert_file(const char *path) {
     if (!ok || rename(tmp.c_str(), path) != 0) {
         QV_LOG_ERROR("fw write failed, errno = %d", errno);
         unlink(tmp.c_str());
-        return -1;
+        return QV_ERR_FAILED;
     }
     return 0;
 }
@@ -392,7 +393,7 @@ namespace {
 int del_listener(qvmsgs_context *ctx, const char *topic) {
     if (!ctx || !topic) {
         QV_LOG_ERROR("para is null");
-        return -1;
+        return QV_ERR_ARG;
     }
     std::vector<qvmsgs_msg_event *> gone;
     {
@@ -410,7 +411,7 @@ int del_listener(qvmsgs_context *ctx, const char *topic) {
     for (auto *e : gone) free_listener(e);
     if (qvmsgs_unsubscribe_topic(ctx->conn, topic) != 0) {
         QV_LOG_ERROR("unsubscribe_topic_broadmsg failed...");
-        return -1;
+        return QV_ERR_FAILED;
     }
     return 0;
 }

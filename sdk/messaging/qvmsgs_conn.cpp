@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/qv_errors.h"
 #include "base/qv_log.h"
 
 namespace {
@@ -171,7 +172,7 @@ void qvmsgs_stop_reconnect(qvmsgs_conn *c) {
 int qvmsgs_disconnect(qvmsgs_conn *c, MQTTAsync_onSuccess *on_ok, MQTTAsync_onFailure *on_fail, void *ctx) {
     if (!c) {
         QV_LOG_ERROR("para is null");
-        return -1;
+        return QV_ERR_ARG;
     }
     if (!c->client) return MQTTASYNC_FAILURE;
     MQTTAsync_disconnectOptions o = MQTTAsync_disconnectOptions_initializer;
@@ -191,7 +192,7 @@ int qvmsgs_disconnect(qvmsgs_conn *c, MQTTAsync_onSuccess *on_ok, MQTTAsync_onFa
 int qvmsgs_destroy_context(qvmsgs_conn *c) {
     if (!c) {
         QV_LOG_ERROR("para is null");
-        return -1;
+        return QV_ERR_ARG;
     }
     if (c->client) {
         MQTTAsync_destroy(&c->client);
@@ -202,7 +203,7 @@ int qvmsgs_destroy_context(qvmsgs_conn *c) {
 
 int qvmsgs_subscribe_topic(qvmsgs_conn *c, const char *topic, int qos, MQTTAsync_onSuccess *on_ok,
                            MQTTAsync_onFailure *on_fail, void *ctx) {
-    if (!c || !c->client || !topic) return -1;
+    if (!c || !c->client || !topic) return QV_ERR_ARG;
     MQTTAsync_responseOptions o = MQTTAsync_responseOptions_initializer;
     o.onSuccess = on_ok;
     o.onFailure = on_fail;
@@ -213,14 +214,14 @@ int qvmsgs_subscribe_topic(qvmsgs_conn *c, const char *topic, int qos, MQTTAsync
 }
 
 int qvmsgs_unsubscribe_topic(qvmsgs_conn *c, const char *topic) {
-    if (!c || !c->client || !topic) return -1;
+    if (!c || !c->client || !topic) return QV_ERR_ARG;
     MQTTAsync_responseOptions o = MQTTAsync_responseOptions_initializer;
     return MQTTAsync_unsubscribe(c->client, topic, &o);
 }
 
 int qvmsgs_publish_message(qvmsgs_conn *c, const char *topic, const char *text, int qos,
                            MQTTAsync_onSuccess *on_ok, MQTTAsync_onFailure *on_fail, void *ctx) {
-    if (!c || !c->client || !topic || !text) return -1;
+    if (!c || !c->client || !topic || !text) return QV_ERR_ARG;
     MQTTAsync_message m = MQTTAsync_message_initializer;
     m.payload = const_cast<char *>(text);
     m.payloadlen = static_cast<int>(std::strlen(text));

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "messaging/qvmsgs.h"
 #include "qv_config.h"
@@ -96,7 +97,7 @@ bool parse_command(const char *services, P2pCommand *cmd) {
 int scanner_command(const char *url, int cmd, const qvsl_user_info *info, const char *auth_code,
                     int32_t *out = nullptr) {
     char auth_url[1025] = {};
-    if (check_url_device_type(url, auth_url) != 0) return -1;
+    if (check_url_device_type(url, auth_url) != 0) return QV_ERR_FAILED;
     auto *d = static_cast<qvsl_http_data *>(calloc(1, sizeof(qvsl_http_data)));
     if (!d) return QVSL_ERR_LOCAL;
     d->cmd = cmd;
@@ -126,7 +127,7 @@ int scanner_command(const char *url, int cmd, const qvsl_user_info *info, const 
 int qvsl_init(const char *app_id, const char *app_key, int device_type) {
     if (!app_id || !app_key) {
         QV_LOG_ERROR("access null");
-        return -1;
+        return QV_ERR_ARG;
     }
     Module &m = mod();
     std::lock_guard<std::mutex> lk(m.mu);
@@ -150,7 +151,7 @@ int qvsl_mqtt_init(const char *cert_dir) {
         uri = m.broker_uri;
     }
     qvmsgs_context *ctx = qvmsgs_init(uri.c_str(), nullptr, 1, cert_dir);
-    if (!ctx) return -1;
+    if (!ctx) return QV_ERR_FAILED;
     std::lock_guard<std::mutex> lk(m.mu);
     m.msgs = ctx;
     return 0;
@@ -172,7 +173,7 @@ int qvsl_mqtt_subscribe_topic(const char *auth_id) {
     // The auth id comes from the service and becomes a topic segment.
     if (!qvmsgs_topic_segment_ok(auth_id)) {
         QV_LOG_ERROR("auth id is not a valid topic segment");
-        return -1;
+        return QV_ERR_FAILED;
     }
     Module &m = mod();
     qvmsgs_context *ctx;
@@ -183,7 +184,7 @@ int qvsl_mqtt_subscribe_topic(const char *auth_id) {
     const std::string topic = std::string("qvsl/p2p/consumerId@@@") + auth_id;
     if (!ctx || qvmsgs_add_p2p_message_listener(ctx, topic.c_str(), p2p_msg_listener_cb) != 0) {
         QV_LOG_ERROR("add p2p listener fail, topic: %s", topic.c_str());
-        return -1;
+        return QV_ERR_FAILED;
     }
     return 0;
 }
@@ -239,14 +240,14 @@ char *p2p_msg_listener_cb(const char *services) {
 int qvsl_QVSLRA_create(QVSLRA **context, int platform_type, int os, const char *cert_dir) {
     if (!context || !cert_dir) {
         QV_LOG_ERROR("access null");
-        return -1;
+        return QV_ERR_ARG;
     }
     Module &m = mod();
     {
         std::lock_guard<std::mutex> lk(m.mu);
         if (m.ra_exists) {
             QV_LOG_ERROR("a request context exists already");
-            return -1;
+            return QV_ERR_FAILED;
         }
         m.ra_exists = true;
     }
@@ -256,7 +257,7 @@ int qvsl_QVSLRA_create(QVSLRA **context, int platform_type, int os, const char *
         free(ra);
         std::lock_guard<std::mutex> lk(m.mu);
         m.ra_exists = false;
-        return -1;
+        return QV_ERR_FAILED;
     }
     ra->platform_type = platform_type;
     ra->os = os;
@@ -282,7 +283,7 @@ void qvsl_QVSLRA_release(QVSLRA *context) {
 int qvsl_set_auth_listener(const void *handle, qvsl_auth_listener listener) {
     if (!handle || !listener) {
         QV_LOG_ERROR("access null");
-        return -1;
+        return QV_ERR_ARG;
     }
     Module &m = mod();
     std::string code;
@@ -291,7 +292,7 @@ int qvsl_set_auth_listener(const void *handle, qvsl_auth_listener listener) {
         std::lock_guard<std::mutex> lk(m.mu);
         if (!m.msgs) {
             QV_LOG_ERROR("msgs no init");
-            return -1;
+            return QV_ERR_NOT_READY;
         }
         m.auth_cb = listener;
         held = m.held_auth;
@@ -305,7 +306,7 @@ int qvsl_set_auth_listener(const void *handle, qvsl_auth_listener listener) {
 int qvsl_set_user_info_listener(const void *handle, qvsl_user_info_listener listener) {
     if (!handle || !listener) {
         QV_LOG_ERROR("access null");
-        return -1;
+        return QV_ERR_ARG;
     }
     Module &m = mod();
     std::string nick, image;
@@ -314,7 +315,7 @@ int qvsl_set_user_info_listener(const void *handle, qvsl_user_info_listener list
         std::lock_guard<std::mutex> lk(m.mu);
         if (!m.msgs) {
             QV_LOG_ERROR("msgs no init");
-            return -1;
+            return QV_ERR_NOT_READY;
         }
         m.user_cb = listener;
         held = m.held_user;
@@ -329,7 +330,7 @@ int qvsl_set_user_info_listener(const void *handle, qvsl_user_info_listener list
 int qvsl_request_auth_start(QVSLRA *ra, char *auth_url_out, char *auth_id_out, uint32_t *expiry_out) {
     if (!ra || !auth_url_out) {
         QV_LOG_ERROR("access NULL");
-        return -1;
+        return QV_ERR_ARG;
     }
     qvsl_http_data &d = ra->request;
     qvsl_http_reset(&d);
@@ -351,7 +352,7 @@ int qvsl_request_auth_start(QVSLRA *ra, char *auth_url_out, char *auth_id_out, u
     if (expiry_out) *expiry_out = static_cast<uint32_t>(d.exprect);
     if (qvsl_mqtt_subscribe_topic(d.auth_id) != 0) {
         QV_LOG_ERROR("subcribe topic error");
-        return -1;
+        return QV_ERR_FAILED;
     }
     return 0;
 }
@@ -363,7 +364,7 @@ void qvsl_request_auth_stop(QVSLRA *ra) {
 }
 
 int check_url_device_type(const char *url, char *out) {
-    if (!url || !out) return -1;
+    if (!url || !out) return QV_ERR_ARG;
     const std::string u = url;
     int device_type;
     {
@@ -380,14 +381,14 @@ int check_url_device_type(const char *url, char *out) {
         while (e < u.size() && u[e] >= '0' && u[e] <= '9') ++e;
         if (e == v || u.substr(v, e - v) != std::to_string(device_type)) {
             QV_LOG_ERROR("device type does not match");
-            return -1;
+            return QV_ERR_FAILED;
         }
         auth = u.substr(0, p);
         QV_LOG_DEBUG("device type match");
     } else {
         QV_LOG_DEBUG("no device type");
     }
-    if (auth.size() > 1024) return -1;
+    if (auth.size() > 1024) return QV_ERR_FAILED;
     std::memset(out, 0, 1025);
     std::memcpy(out, auth.data(), auth.size());
     return 0;
@@ -396,7 +397,7 @@ int check_url_device_type(const char *url, char *out) {
 int qvsl_get_request_info(const char *url, int32_t out[2]) {
     if (!url || !out) {
         QV_LOG_ERROR("access null");
-        return -1;
+        return QV_ERR_ARG;
     }
     return scanner_command(url, QVSL_CMD_GET_AUTH_INFO, nullptr, nullptr, out);
 }
@@ -404,7 +405,7 @@ int qvsl_get_request_info(const char *url, int32_t out[2]) {
 int qvsl_send_user_info(const char *url, const qvsl_user_info *user_info) {
     if (!url || !user_info) {
         QV_LOG_ERROR("access null");
-        return -1;
+        return QV_ERR_ARG;
     }
     return scanner_command(url, QVSL_CMD_SEND_USER_INFO, user_info, nullptr);
 }
@@ -412,7 +413,7 @@ int qvsl_send_user_info(const char *url, const qvsl_user_info *user_info) {
 int qvsl_send_auth_code(const char *url, const char *auth_code) {
     if (!url || !auth_code) {
         QV_LOG_ERROR("access null");
-        return -1;
+        return QV_ERR_ARG;
     }
     return scanner_command(url, QVSL_CMD_SEND_AUTH_CODE, nullptr, auth_code);
 }

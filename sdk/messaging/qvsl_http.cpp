@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "messaging/qvmsgs.h"
 
@@ -168,18 +169,18 @@ int curl_async_init(qvsl_http_data *data, CURL **easy, CURLM **multi, curl_slist
     CURL *h = curl_easy_init();
     if (!h) {
         QV_LOG_ERROR("curl_easy_init failed");
-        return -1;
+        return QV_ERR_FAILED;
     }
     CURLM *m = curl_multi_init();
     if (!m) {
         QV_LOG_ERROR("curl_multi_init failed");
         curl_easy_cleanup(h);
-        return -1;
+        return QV_ERR_FAILED;
     }
     if (!set_options(h, data)) {
         curl_multi_cleanup(m);
         curl_easy_cleanup(h);
-        return -1;
+        return QV_ERR_FAILED;
     }
     curl_slist *hl = curl_build_headers(&data->sign);
     if (hl) curl_easy_setopt(h, CURLOPT_HTTPHEADER, hl);
@@ -189,7 +190,7 @@ int curl_async_init(qvsl_http_data *data, CURL **easy, CURLM **multi, curl_slist
         curl_multi_cleanup(m);
         curl_easy_cleanup(h);
         curl_slist_free_all(hl);
-        return -1;
+        return QV_ERR_FAILED;
     }
     *easy = h;
     *multi = m;
@@ -198,13 +199,13 @@ int curl_async_init(qvsl_http_data *data, CURL **easy, CURLM **multi, curl_slist
 }
 
 int curl_async_request(CURLM *multi, qvsl_http_data *data) {
-    if (!data) return -1;
+    if (!data) return QV_ERR_ARG;
     int running = 0;
     const CURLMcode mc = curl_multi_perform(multi, &running);
     data->running = running;
     if (mc != CURLM_OK) {
         QV_LOG_ERROR("curl_multi_perform failed:%s", curl_multi_strerror(mc));
-        return -1;
+        return QV_ERR_FAILED;
     }
     return 0;
 }
@@ -215,18 +216,19 @@ int curl_async_getinfo(CURLM *multi, qvsl_http_data *data) {
     CURLMsg *msg = curl_multi_info_read(multi, &left);
     if (!msg) {
         QV_LOG_ERROR("curl_multi_info_read failed");
-        return -1;
+        return QV_ERR_FAILED;
     }
     if (msg->msg != CURLMSG_DONE) {
         QV_LOG_ERROR("error: after curl_multi_info_read(), CURLMsg=%d", msg->msg);
-        return -1;
+        return QV_ERR_FAILED;
     }
     if (msg->data.result != CURLE_OK) {
         QV_LOG_ERROR("CURL error code: %d (%s)", msg->data.result, curl_easy_strerror(msg->data.result));
-        return -1;
+        return QV_ERR_FAILED;
     }
     long status = 0;
-    if (curl_easy_getinfo(msg->easy_handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return -1;
+    if (curl_easy_getinfo(msg->easy_handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
+        return QV_ERR_FAILED;
     data->status_code = static_cast<int32_t>(status);
     return 0;
 }
@@ -248,13 +250,13 @@ int qvsl_http_sync_request(qvsl_http_data *data) {
     CURL *h = curl_sync_init(data);
     if (!h) {
         QV_LOG_ERROR("curl init error");
-        return -1;
+        return QV_ERR_FAILED;
     }
     const int rc = curl_sync_request(h, data);
     curl_sync_destroy(h);
     if (rc != 0) {
         QV_LOG_ERROR("curl request error");
-        return -1;
+        return QV_ERR_FAILED;
     }
     return 0;
 }
@@ -266,23 +268,23 @@ int qvsl_http_async_request(qvsl_http_data *data) {
     curl_slist *headers;
     if (curl_async_init(data, &easy, &multi, &headers) != 0) {
         QV_LOG_ERROR("curl_async_init fail");
-        return -1;
+        return QV_ERR_FAILED;
     }
     int result = 0;
     for (;;) {
         if (curl_async_request(multi, data) != 0) {
             QV_LOG_ERROR("curl_async_get_running_handels fail");
-            result = -1;
+            result = QV_ERR_FAILED;
             break;
         }
         if (qvsl_http_stopped(data)) break;
         if (data->running == 0) {
             if (curl_async_getinfo(multi, data) != 0) {
                 QV_LOG_ERROR("curl_async_get_status_code fail");
-                result = -1;
+                result = QV_ERR_FAILED;
             } else if (data->status_code != 200) {
                 QV_LOG_ERROR("statusCode %d != 200", data->status_code);
-                result = -1;
+                result = QV_ERR_FAILED;
             }
             break;
         }
@@ -323,7 +325,7 @@ size_t qvsl_http_receive_cb(char *bytes, size_t size, size_t count, void *d) {
 
 int qvsl_http_progress_cb(void *d, curl_off_t total_down, curl_off_t now_down, curl_off_t, curl_off_t) {
     auto *data = static_cast<qvsl_http_data *>(d);
-    if (!data) return -1;
+    if (!data) return QV_ERR_FAILED;
     const int64_t now = static_cast<int64_t>(time(nullptr));
     if (now > data->last_progress_sec) {
         data->last_progress_sec = now;

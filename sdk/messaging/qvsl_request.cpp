@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "messaging/qvsl_http.h"
 #include "qv_config.h"
@@ -73,7 +74,7 @@ void http_request_get_auth_url(qvsl_http_data *d) {
         d->postfield = json_body(body.o);
     }
     if (!d->postfield) {
-        d->result = -1;
+        d->result = QV_ERR_FAILED;
         return;
     }
     sign_common(d, "POST");
@@ -81,13 +82,13 @@ void http_request_get_auth_url(qvsl_http_data *d) {
     const std::string query = std::string("AppId=") + d->app_id;
     if (!copy_field(d->sign.query, query) ||
         !sign_and_address(d, "https://" + service_host() + "/sl/getAuthUrl?" + query + "&ssig=")) {
-        d->result = -1;
+        d->result = QV_ERR_FAILED;
     } else {
         QV_LOG_DEBUG("requesting an auth URL (body %zu bytes)", std::strlen(d->postfield));
         const int rc = qvsl_http_async_request(d);
         if (rc != 0) {
             QV_LOG_ERROR("fail ret: %d", rc);
-            d->result = -1;
+            d->result = QV_ERR_FAILED;
         }
     }
     free(d->postfield);
@@ -125,16 +126,16 @@ void scanner_request(qvsl_http_data *d, int cmd_arg, char *body) {
     std::string path, code;
     d->postfield = body;
     if (!split_auth_url(d, &path, &code) || (cmd_arg != 2 && !body)) {
-        d->result = -1;
+        d->result = QV_ERR_FAILED;
     } else {
         sign_common(d, body ? "POST" : "GET");
         const std::string cmd = "&cmd=" + std::to_string(cmd_arg);
         const std::string query = std::string("AppId=") + d->app_id + cmd + "&code=" + code;
         if (!copy_field(d->sign.path, path) || !copy_field(d->sign.query, query) ||
             !sign_and_address(d, std::string(d->auth_url) + cmd + "&AppId=" + d->app_id + "&ssig=")) {
-            d->result = -1;
+            d->result = QV_ERR_FAILED;
         } else if (qvsl_http_sync_request(d) != 0) {
-            d->result = -1;
+            d->result = QV_ERR_FAILED;
         }
     }
     free(d->postfield);
@@ -175,12 +176,12 @@ bool read_int(json_object *obj, const char *key, int32_t *dst) {
 void http_response_get_auth_url(qvsl_http_data *d, json_object *data) {
     if (!data || !read_text(data, "authUrl", d->auth_url, sizeof d->auth_url) ||
         !read_text(data, "authID", d->auth_id, sizeof d->auth_id) || !read_int(data, "exprect", &d->exprect))
-        d->result = -1;
+        d->result = QV_ERR_FAILED;
 }
 
 void http_response_get_auth_info(qvsl_http_data *d, json_object *data) {
     if (!data || !read_int(data, "platformType", &d->platform_type) || !read_int(data, "os", &d->os))
-        d->result = -1;
+        d->result = QV_ERR_FAILED;
 }
 
 void http_response_none(qvsl_http_data *, json_object *) {}
@@ -239,7 +240,7 @@ int qvsl_http_map_result(int result) {
 void qvsl_http_parse_reply(qvsl_http_data *d) {
     const Command *c = find_command(d->cmd);
     if (!c || !d->recv_buf || !d->recv_buf[0]) {
-        d->result = -1;
+        d->result = QV_ERR_FAILED;
         return;
     }
     JsonRef root(json_tokener_parse(d->recv_buf));
@@ -249,7 +250,7 @@ void qvsl_http_parse_reply(qvsl_http_data *d) {
         !json_object_is_type(code, json_type_int) || !json_object_object_get_ex(root.o, "error_msg", &msg) ||
         !json_object_is_type(msg, json_type_string)) {
         QV_LOG_ERROR("access NULL");
-        d->result = -1;
+        d->result = QV_ERR_FAILED;
         return;
     }
     d->result = json_object_get_int(code);
@@ -269,7 +270,7 @@ int qvsl_http_process(qvsl_http_data *d) {
     const Command *c = find_command(d->cmd);
     if (!c) {
         QV_LOG_ERROR("INVALIDE_COMMAND");
-        d->result = -1;
+        d->result = QV_ERR_FAILED;
         return QVSL_ERR_LOCAL;
     }
     c->build(d);

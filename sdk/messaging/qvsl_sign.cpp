@@ -3,6 +3,7 @@
 #include <ctime>
 #include <string>
 
+#include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "link/base64.h"
 #include "link/md5.h"
@@ -44,7 +45,7 @@ std::string qvsl_http_string_to_sign(const qvsl_sign_block *s) {
 }
 
 int qvsl_http_create_encode_ssig(const qvsl_http_data *data, char *out, int out_cap) {
-    if (!data || !out || out_cap < 11) return -1;
+    if (!data || !out || out_cap < 11) return QV_ERR_ARG;
     const std::string to_sign = qvsl_http_string_to_sign(&data->sign);  // built to size, never cut
     unsigned char mac[20];
     size_t mac_len = sizeof mac;
@@ -53,11 +54,11 @@ int qvsl_http_create_encode_ssig(const qvsl_http_data *data, char *out, int out_
     char *b64 = base64_encode(&b64_len, mac_len, mac);
     if (!b64 || std::strlen(b64) < 15) {
         free(b64);
-        return -1;
+        return QV_ERR_FAILED;
     }
     const int n = curl_url_encode(b64 + 5, 10, out, out_cap);
     free(b64);
     // Neither the string to sign (it holds the code) nor the ssig goes to the log.
     QV_LOG_DEBUG("request signed (%zu bytes signed)", to_sign.size());
-    return n > 0 ? 0 : -1;
+    return n > 0 ? 0 : QV_ERR_FAILED;
 }

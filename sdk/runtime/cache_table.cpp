@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <mutex>
 
+#include "base/qv_errors.h"
 #include "base/qv_log.h"
 
 table_ops cache_table_ops{};
@@ -58,56 +59,56 @@ int run(sqlite3 *db, const char *sql, std::initializer_list<const char *> args, 
 int identify_table_insert(sqlite3 *db, identify_info *req) {
     if (db == nullptr || req == nullptr) {
         QV_LOG_ERROR("para is null");
-        return -1;
+        return QV_ERR_ARG;
     }
     if (req->cmd != 1) {
         QV_LOG_ERROR("identify table insert error, cmd=%d is invalid!", req->cmd);
-        return -1;
+        return QV_ERR_ARG;
     }
-    if (req->identifier == nullptr) return -1;
+    if (req->identifier == nullptr) return QV_ERR_ARG;
     const int rc = run(db, "REPLACE INTO identify_table(IDENTIFIER) VALUES(?)", {req->identifier});
     if (rc != 0) QV_LOG_ERROR("identify table insert error");
     return rc;
 }
 
 int identify_table_update(sqlite3 *db, identify_info *req) {
-    if (db == nullptr || req == nullptr) return -1;
+    if (db == nullptr || req == nullptr) return QV_ERR_ARG;
     if (req->cmd != 1) {
         QV_LOG_ERROR("identify table update error, cmd=%d is invalid!", req->cmd);
-        return -1;
+        return QV_ERR_ARG;
     }
-    if (req->identifier == nullptr) return -1;
+    if (req->identifier == nullptr) return QV_ERR_ARG;
     const int rc = run(db, "UPDATE identify_table SET IDENTIFIER=?", {req->identifier});
     if (rc != 0) QV_LOG_ERROR("identify table update error");
     return rc;
 }
 
 int identify_table_query(sqlite3 *db, identify_info *req) {
-    if (db == nullptr || req == nullptr) return -1;
+    if (db == nullptr || req == nullptr) return QV_ERR_ARG;
     if (req->cmd != 1) {
         QV_LOG_ERROR("identify table query error, cmd=%d is invalid!", req->cmd);
-        return -1;
+        return QV_ERR_ARG;
     }
-    if (run(db, "SELECT IDENTIFIER FROM identify_table", {}, &req->identifier) != 0) return -1;
+    if (run(db, "SELECT IDENTIFIER FROM identify_table", {}, &req->identifier) != 0) return QV_ERR_FAILED;
     return req->identifier != nullptr ? 0 : kIdentifyEmpty;
 }
 
 int identify_table_delete(sqlite3 *db, identify_info *req) {
-    return db != nullptr && req != nullptr ? 0 : -1;
+    return db != nullptr && req != nullptr ? 0 : QV_ERR_ARG;
 }
 
 int cache_table_insert(sqlite3 *db, cache_info *req) {
     if (db == nullptr || req == nullptr) {
         QV_LOG_ERROR("para is null");
-        return -1;
+        return QV_ERR_ARG;
     }
     if (req->cmd != 1) {
         QV_LOG_ERROR("cache table insert error, cmd=%d is invalid!", req->cmd);
-        return -1;
+        return QV_ERR_ARG;
     }
     if (req->key == nullptr || req->value == nullptr) {
         QV_LOG_ERROR("cache table insert error, key or value is null");
-        return -1;
+        return QV_ERR_ARG;
     }
     const int rc = run(db, "REPLACE INTO cache_table(KEY, VALUE) VALUES(?,?)", {req->key, req->value});
     if (rc != 0) QV_LOG_ERROR("cache insert error");
@@ -117,15 +118,15 @@ int cache_table_insert(sqlite3 *db, cache_info *req) {
 int cache_table_update(sqlite3 *db, cache_info *req) {
     if (db == nullptr || req == nullptr) {
         QV_LOG_ERROR("para is null");
-        return -1;
+        return QV_ERR_ARG;
     }
     if (req->cmd != 1) {
         QV_LOG_ERROR("cache table update error, cmd=%d is invalid!", req->cmd);
-        return -1;
+        return QV_ERR_ARG;
     }
     if (req->key == nullptr || req->value == nullptr) {
         QV_LOG_ERROR("cache table update error, key or value is null");
-        return -1;
+        return QV_ERR_ARG;
     }
     const int rc = run(db, "UPDATE cache_table SET VALUE=? WHERE KEY=?", {req->value, req->key});
     if (rc != 0) QV_LOG_ERROR("cache update error");
@@ -135,24 +136,24 @@ int cache_table_update(sqlite3 *db, cache_info *req) {
 int cache_table_query(sqlite3 *db, cache_info *req) {
     if (db == nullptr || req == nullptr) {
         QV_LOG_ERROR("para is error.");
-        return -1;
+        return QV_ERR_ARG;
     }
     if (req->cmd != 1) {
         QV_LOG_ERROR("cache table query error, cmd=%d is invalid!", req->cmd);
-        return -1;
+        return QV_ERR_ARG;
     }
     if (req->key == nullptr) {
         QV_LOG_ERROR("para is null.");
-        return -1;
+        return QV_ERR_ARG;
     }
     return run(db, "SELECT VALUE FROM cache_table WHERE KEY=?", {req->key}, &req->value);
 }
 
 int cache_table_delete(sqlite3 *db, cache_info *req) {
-    if (db == nullptr || req == nullptr) return -1;
+    if (db == nullptr || req == nullptr) return QV_ERR_ARG;
     if (req->cmd != 1) {
         QV_LOG_ERROR("cache table delete error, cmd=%d is invalid!", req->cmd);
-        return -1;
+        return QV_ERR_ARG;
     }
     if (req->key == nullptr) return run(db, "DELETE FROM cache_table", {});
     return run(db, "DELETE FROM cache_table WHERE KEY=?", {req->key});

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "runtime/afvfs.h"
 #include "runtime/db_task.h"
@@ -268,12 +269,12 @@ void stop_writer() {
 // Under the mutex: the database of `selector` made to belong to `identifier`.
 int reset_locked(const char *identifier, int selector) {
     CacheDb &d = db_of(selector);
-    if (d.task == nullptr) return -1;
+    if (d.task == nullptr) return QV_ERR_FAILED;
     char *stored = nullptr;
     if (afvfs_query_identifier(&stored, d.task) == 0 && std::strcmp(stored, identifier) == 0) {
         std::free(stored);
         d.identifier = identifier;
-        return settle(d) ? 0 : -1;
+        return settle(d) ? 0 : QV_ERR_FAILED;
     }
     std::free(stored);
     QV_LOG_MSG("identifier has been changed, and need to create cache file again.");
@@ -282,7 +283,7 @@ int reset_locked(const char *identifier, int selector) {
     decoded_cache_clear(selector);
     if (db_module_rebuild(d.path.c_str(), &d.task) != 0) {
         QV_LOG_ERROR("db_rebuild failed.");
-        return -1;
+        return QV_ERR_FAILED;
     }
     d.drop_all.store(false);
     {
@@ -292,7 +293,7 @@ int reset_locked(const char *identifier, int selector) {
     // An empty identifier leaves the new file belonging to nobody: its rows are gone, nothing else.
     if (identifier[0] != '\0' && afvfs_insert_identifier(identifier, d.task) != 0) {
         QV_LOG_ERROR("afvfs_insert_identifier failed.");
-        return -1;
+        return QV_ERR_FAILED;
     }
     d.identifier = identifier;
     return 0;
@@ -304,7 +305,7 @@ int open_db(CacheDb &d, const std::string &dir, const char *name) {
     d.task = db_module_init(d.path.c_str());
     if (d.task == nullptr) {
         QV_LOG_ERROR("db_module_init error:%s", d.path.c_str());
-        return -1;
+        return QV_ERR_FAILED;
     }
     char *ident = nullptr;
     d.identifier.clear();
@@ -321,19 +322,19 @@ int open_db(CacheDb &d, const std::string &dir, const char *name) {
 int QVDataCacheInit(const char *dir) {
     if (dir == nullptr || dir[0] == '\0') {
         QV_LOG_ERROR("para is error, cacheDir or cacheIdentifyer is null.");
-        return -1;
+        return QV_ERR_ARG;
     }
     Store &s = store();
     std::lock_guard<std::mutex> life(s.life);
     std::lock_guard<std::mutex> lock(s.mu);
-    if (s.open) return -1;
+    if (s.open) return QV_ERR_FAILED;
     struct stat st {};
     if (::stat(dir, &st) != 0) {
         QV_LOG_MSG("cache dir is not exit!");
         // The folder holds private listings: the owner's alone.
         if (::mkdir(dir, 0700) != 0 && errno != EEXIST) {
             QV_LOG_ERROR("cannot create cache dir: %s", std::strerror(errno));
-            return -1;
+            return QV_ERR_FAILED;
         }
     }
     const std::string folder(dir);
@@ -341,7 +342,7 @@ int QVDataCacheInit(const char *dir) {
         open_db(s.db[CACHE_DB_RECENT], folder, "recent_cache.db") != 0) {
         close_db(s.db[CACHE_DB_USER]);
         close_db(s.db[CACHE_DB_RECENT]);
-        return -1;
+        return QV_ERR_FAILED;
     }
     s.open = true;
     start_writer();
@@ -353,7 +354,7 @@ int QVDataCacheDestroy() {
     std::lock_guard<std::mutex> life(s.life);
     {
         std::lock_guard<std::mutex> lock(s.mu);
-        if (!s.open) return -1;
+        if (!s.open) return QV_ERR_NOT_READY;
     }
     // The stores already taken are written before the files close (they are what a restart serves).
     stop_writer();
@@ -384,38 +385,38 @@ bool QVDataCacheIsOpen() {
 int QVDataCacheQueryValue(const char *key, char **out, int selector) {
     if (key == nullptr || out == nullptr) {
         QV_LOG_ERROR("para is error.");
-        return -1;
+        return QV_ERR_ARG;
     }
     Store &s = store();
     std::unique_lock<std::mutex> lock = try_cache_mutex();
     if (!lock.owns_lock()) {
         QV_LOG_ERROR("pthread_mutex_trylock failed, res=%d", EBUSY);
-        return -1;
+        return QV_ERR_FAILED;
     }
     CacheDb &d = db_of(selector);
-    if (!s.open || !settle(d)) return -1;
+    if (!s.open || !settle(d)) return QV_ERR_NOT_READY;
     if (pending_text(d, selector_index(selector), key, d.identifier, out)) return 0;
-    return afvfs_query_cache_value(key, out, d.task) == 0 ? 0 : -1;
+    return afvfs_query_cache_value(key, out, d.task) == 0 ? 0 : QV_ERR_FAILED;
 }
 
 int QVDataCacheInsertValue(const char *key, const char *value, int selector) {
     if (key == nullptr || value == nullptr) {
         QV_LOG_ERROR("para is error.");
-        return -1;
+        return QV_ERR_ARG;
     }
     Store &s = store();
     std::unique_lock<std::mutex> lock = try_cache_mutex();
     if (!lock.owns_lock()) {
         QV_LOG_ERROR("pthread_mutex_trylock failed, res=%d", EBUSY);
-        return -1;
+        return QV_ERR_FAILED;
     }
     CacheDb &d = db_of(selector);
-    if (!s.open || !settle(d)) return -1;
+    if (!s.open || !settle(d)) return QV_ERR_NOT_READY;
     cancel_pending(selector_index(selector), key);
     decoded_cache_drop(selector_index(selector), key);
     if (afvfs_insert_cache_value(key, value, d.task) != 0) {
         QV_LOG_ERROR("afvfs_insert_cache_value failed.");
-        return -1;
+        return QV_ERR_FAILED;
     }
     return 0;
 }
@@ -425,17 +426,17 @@ int QVDataCacheReset(const char *identifier, int selector) {
     std::unique_lock<std::mutex> lock = try_cache_mutex();
     if (!lock.owns_lock()) {
         QV_LOG_ERROR("pthread_mutex_trylock failed, res=%d", EBUSY);
-        return -1;
+        return QV_ERR_FAILED;
     }
     if (identifier == nullptr) {
         QV_LOG_ERROR("para is error.");
-        return -1;
+        return QV_ERR_ARG;
     }
     if (selector != CACHE_DB_USER && selector != CACHE_DB_RECENT) {
         QV_LOG_ERROR("handle = %d error!", selector);
-        return -1;
+        return QV_ERR_FAILED;
     }
-    if (!s.open) return -1;
+    if (!s.open) return QV_ERR_NOT_READY;
     return reset_locked(identifier, selector);
 }
 
@@ -447,7 +448,7 @@ std::string QVDataCacheGetIdentifier(int selector) {
 
 int QVDataCacheQueryChecked(const char *key, char **out, int selector, const std::string &identifier,
                             uint64_t *generation) {
-    if (key == nullptr || out == nullptr || identifier.empty()) return -1;
+    if (key == nullptr || out == nullptr || identifier.empty()) return QV_ERR_ARG;
     Store &s = store();
     CacheDb &d = db_of(selector);
     // A store still queued answers first, without the cache mutex (the writer may be holding it).
@@ -457,41 +458,41 @@ int QVDataCacheQueryChecked(const char *key, char **out, int selector, const std
         return 0;
     }
     std::unique_lock<std::mutex> lock = try_cache_mutex();
-    if (!lock.owns_lock()) return -1;
-    if (!s.open) return -1;
+    if (!lock.owns_lock()) return QV_ERR_FAILED;
+    if (!s.open) return QV_ERR_NOT_READY;
     if (d.identifier != identifier) {
         QV_LOG_MSG("cache identifier differs from the pushed sign, reset");
         if (reset_locked(identifier.c_str(), selector) != 0) {
             QV_LOG_ERROR("qv data cache reset error");
-            return -1;
+            return QV_ERR_FAILED;
         }
         if (generation != nullptr) *generation = d.generation.load();
         return 0;  // a new database holds nothing
     }
-    if (!settle(d)) return -1;
+    if (!settle(d)) return QV_ERR_FAILED;
     if (generation != nullptr) *generation = d.generation.load();
     if (pending_text(d, selector_index(selector), key, identifier, out)) return 0;
     if (afvfs_query_cache_value(key, out, d.task) != 0) {
         QV_LOG_ERROR("data cache query error");
-        return -1;
+        return QV_ERR_FAILED;
     }
     return 0;
 }
 
 int QVDataCacheInsertChecked(const char *key, const char *value, int selector, const std::string &identifier,
                              const uint64_t *generation) {
-    if (key == nullptr || value == nullptr || identifier.empty()) return -1;
+    if (key == nullptr || value == nullptr || identifier.empty()) return QV_ERR_ARG;
     auto job = std::make_shared<Pending>();  // the text copied before the mutex is tried
     job->value = value;
     Store &s = store();
     std::unique_lock<std::mutex> lock = try_cache_mutex();
-    if (!lock.owns_lock()) return -1;
-    if (!s.open) return -1;
+    if (!lock.owns_lock()) return QV_ERR_FAILED;
+    if (!s.open) return QV_ERR_NOT_READY;
     CacheDb &d = db_of(selector);
-    if (d.identifier != identifier) return -1;
-    if (!settle(d)) return -1;
+    if (d.identifier != identifier) return QV_ERR_FAILED;
+    if (!settle(d)) return QV_ERR_FAILED;
     // A reply read before a reset or a drop may describe the older state: it is not kept.
-    if (generation != nullptr && *generation != d.generation.load()) return -1;
+    if (generation != nullptr && *generation != d.generation.load()) return QV_ERR_FAILED;
     const int sel = selector_index(selector);
     job->selector = sel;
     job->key = key;
@@ -503,7 +504,7 @@ int QVDataCacheInsertChecked(const char *key, const char *value, int selector, c
         std::lock_guard<std::mutex> wl(w.mu);
         if (!w.running || w.stopping || w.queue.size() >= kPendingMax || w.bytes + size > kPendingBytesMax) {
             QV_LOG_ERROR("cache writer busy: store dropped");
-            return -1;
+            return QV_ERR_FAILED;
         }
         for (auto &p : w.queue)
             if (p->selector == sel && p->key == key) p->cancelled = true;
@@ -517,7 +518,7 @@ int QVDataCacheInsertChecked(const char *key, const char *value, int selector, c
 }
 
 int QVDataCacheDeleteValue(const char *key, int selector) {
-    if (key == nullptr) return -1;
+    if (key == nullptr) return QV_ERR_ARG;
     CacheDb &d = db_of(selector);
     cancel_pending(selector_index(selector), key);
     decoded_cache_drop(selector_index(selector), key);
@@ -530,7 +531,7 @@ int QVDataCacheDeleteValue(const char *key, int selector) {
     if (lock.owns_lock() && s.open && settle(d)) return 0;
     if (lock.owns_lock()) lock.unlock();
     want_settle();
-    return -1;
+    return QV_ERR_FAILED;
 }
 
 void QVDataCacheDropAll() {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "runtime/sql_db.h"
 
@@ -24,7 +25,7 @@ db_msg *create_sync_message() {
 int free_sync_message(db_msg **msg) {
     if (msg == nullptr || *msg == nullptr) {
         QV_LOG_ERROR("NULL POINTER");
-        return -1;
+        return QV_ERR_ARG;
     }
     std::free(*msg);
     return 0;
@@ -64,7 +65,7 @@ db_task *create_db_task(const char *path) {
 int destroy_db_task(db_task *task) {
     if (task == nullptr) {
         QV_LOG_ERROR("g_db_task=%p", static_cast<void *>(task));
-        return -1;
+        return QV_ERR_ARG;
     }
     int rc = 0;
     {
@@ -80,12 +81,12 @@ int destroy_db_task(db_task *task) {
 int db_write_task_msg_cb(db_task *task, db_msg *msg) {
     if (task == nullptr || msg == nullptr || task->db == nullptr) {
         QV_LOG_ERROR("database task: invalid parameters\n");
-        return -1;
+        return QV_ERR_ARG;
     }
     std::unique_lock<std::mutex> lock(task->mutex, std::try_to_lock);
     if (!lock.owns_lock()) {
         QV_LOG_ERROR("pthread_mutex_trylock failed.");
-        return -1;
+        return QV_ERR_FAILED;
     }
     int rc = begin_db_transaction(task->db);
     if (rc != 0) {
@@ -110,7 +111,7 @@ int db_write_task_msg_cb(db_task *task, db_msg *msg) {
             break;
         default:
             QV_LOG_ERROR("p_obj->m_type = %d error.", msg->m_type);
-            rc = -1;
+            rc = QV_ERR_FAILED;
             break;
     }
     if (rc == 0) {
@@ -125,7 +126,7 @@ int db_write_task_msg_cb(db_task *task, db_msg *msg) {
 int db_query_task_msg_cb(db_task *task, db_msg *msg) {
     if (task == nullptr || msg == nullptr || task->db == nullptr) {
         QV_LOG_ERROR("database task: invalid parameters\n");
-        return -1;
+        return QV_ERR_ARG;
     }
     switch (msg->m_type) {
         case DB_MSG_IDENTIFY_QUERY:
@@ -134,7 +135,7 @@ int db_query_task_msg_cb(db_task *task, db_msg *msg) {
             return cache_table_ops.query_op(task->db, msg->cache_query);
         default:
             QV_LOG_ERROR("p_obj->m_type = %d error.", msg->m_type);
-            return -1;
+            return QV_ERR_FAILED;
     }
 }
 
@@ -144,7 +145,7 @@ template <typename Req>
 int handle(Req *req, db_task *task, int32_t kind, Req *db_msg::*slot, bool write, const char *failure) {
     if (req == nullptr || task == nullptr) {
         QV_LOG_ERROR("para is null");
-        return -1;
+        return QV_ERR_ARG;
     }
     db_msg *msg = create_sync_message();
     if (msg == nullptr) {
@@ -156,7 +157,7 @@ int handle(Req *req, db_task *task, int32_t kind, Req *db_msg::*slot, bool write
     const db_msg_cb cb = write ? task->write_msg_cb : task->query_msg_cb;
     if (cb == nullptr) {
         free_sync_message(&msg);
-        return -1;
+        return QV_ERR_FAILED;
     }
     const int rc = cb(task, msg);
     if (rc != 0 && failure != nullptr) QV_LOG_ERROR("%s", failure);
@@ -232,19 +233,19 @@ int db_module_destroy(db_task *task) {
 int db_module_rebuild(const char *path, db_task **slot) {
     if (path == nullptr || slot == nullptr) {
         QV_LOG_ERROR("cachePath is null");
-        return -1;
+        return QV_ERR_ARG;
     }
     const int rc = db_module_destroy(*slot);
     *slot = nullptr;
     if (rc != 0) {
         QV_LOG_ERROR("db_module_destroy failed.");
-        return -1;
+        return QV_ERR_FAILED;
     }
     db_remove_files(path);
     *slot = db_module_init(path);
     if (*slot == nullptr) {
         QV_LOG_ERROR("db module rebuild error");
-        return -1;
+        return QV_ERR_FAILED;
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <list>
 #include <mutex>
 
+#include "base/qv_errors.h"
 #include "base/qv_log.h"
 
 namespace {
@@ -70,7 +71,7 @@ unsigned qv_dev_list_count() {
 }
 
 int qv_update_dev_list(qv_dev_detail *r, int op) {
-    if (r == nullptr) return -1;
+    if (r == nullptr) return QV_ERR_ARG;
     std::lock_guard<std::mutex> lock(g_mutex);
     bool matched = false;
     for (Entry &e : g_list) {
@@ -127,14 +128,14 @@ int qv_update_dev_list(qv_dev_detail *r, int op) {
         }
     }
     if (op == QV_DEV_REMOVE) {
-        if (g_list.empty()) return -1;
+        if (g_list.empty()) return QV_ERR_NOT_IN_LIST;
         g_list.remove_if([r](const Entry &e) { return std::strcmp(e.d.ip, r->ip) == 0; });
         return 0;
     }
     if (op == QV_DEV_ADD && !matched) {
         if (g_list.size() >= QV_DEV_LIST_MAX) {
             QV_LOG_ERROR("device list full (%u); %s not added", QV_DEV_LIST_MAX, r->ip);
-            return -1;
+            return QV_ERR_FAILED;
         }
         Entry e{};
         copy_text(e.d.ip, r->ip);
@@ -145,7 +146,7 @@ int qv_update_dev_list(qv_dev_detail *r, int op) {
 }
 
 int is_dev_exist(const char *ip) {
-    if (ip == nullptr) return -1;
+    if (ip == nullptr) return QV_ERR_ARG;
     std::lock_guard<std::mutex> lock(g_mutex);
     for (const Entry &e : g_list) {
         if (std::strcmp(e.d.ip, ip) == 0) return 1;

@@ -62,12 +62,13 @@ class FakePeers {
 inline int open_with_fake_peers(const std::string &dir, int64_t token) {
     FakePeers::get().clear();
     FakePeers::get().set(token, FakeSession{});
-    qv_set_command_cache_provider(FakePeers::provide);
+    const qv_cache_peer_ops peer_ops{FakePeers::provide};
+    qv_command_cache_set_peer_ops(&peer_ops);
     return init_command_cache(dir.c_str());
 }
 inline void close_with_fake_peers(const std::string &dir) {
     destroy_command_cache(dir.c_str());
-    qv_set_command_cache_provider(nullptr);
+    qv_command_cache_set_peer_ops(nullptr);
     FakePeers::get().clear();
 }
 

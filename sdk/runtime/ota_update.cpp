@@ -488,33 +488,33 @@ int ota_device_topic(const char *device_id, size_t len, char *out, size_t size) 
 // ---- parsers ----
 
 int ota_parse_verdict(const char *services, int *result) {
-    if (services == nullptr || result == nullptr) return -1;
+    if (services == nullptr || result == nullptr) return QV_ERR_ARG;
     qv::json_ptr doc(json_tokener_parse(services));
     if (!doc) {
         QV_LOG_ERROR("recv_json is null");
-        return -1;
+        return QV_ERR_FAILED;
     }
     json_object *st = obj_member(doc.get(), "qvmsg_update_status");
     if (st == nullptr) {
         QV_LOG_ERROR("qvmsg_update_status_json is null");
-        return -1;
+        return QV_ERR_FAILED;
     }
     if (!int_member(st, "result", result)) {
         QV_LOG_ERROR("result_json is null");
-        return -1;
+        return QV_ERR_FAILED;
     }
     return 0;
 }
 
 int ota_parse_progress(const char *services, int *result, int *process) {
-    if (services == nullptr || result == nullptr || process == nullptr) return -1;
+    if (services == nullptr || result == nullptr || process == nullptr) return QV_ERR_ARG;
     qv::json_ptr doc(json_tokener_parse(services));
-    if (!doc) return -1;
+    if (!doc) return QV_ERR_FAILED;
     json_object *o = obj_member(doc.get(), "qvmsg_update_progress");
     if (o == nullptr) o = obj_member(doc.get(), "qvmsg_update_status");
     if (o == nullptr || !json_object_is_type(o, json_type_object)) {
         QV_LOG_ERROR("qvmsg_update_status_json is null...");
-        return -1;
+        return QV_ERR_FAILED;
     }
     *result = -1;
     *process = -1;

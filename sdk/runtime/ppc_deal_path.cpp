@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "runtime/ppc_token_list.h"
 
@@ -79,7 +80,7 @@ char *check_return_dot_path(const char *path) {
 }
 
 int create_new_full_path(const char *path, char **out, int64_t token) {
-    if (path == nullptr || out == nullptr) return -1;
+    if (path == nullptr || out == nullptr) return QV_ERR_ARG;
     std::string joined;
     if (path[0] == '/') {
         QV_LOG_DEBUG("is absolute path");
@@ -89,7 +90,7 @@ int create_new_full_path(const char *path, char **out, int64_t token) {
         char *wd = get_work_dir_from_ppc_token_list(token);
         if (wd == nullptr) {
             QV_LOG_ERROR("get work dir fail");
-            return -1;
+            return QV_ERR_FAILED;
         }
         joined = wd;
         std::free(wd);
@@ -100,7 +101,7 @@ int create_new_full_path(const char *path, char **out, int64_t token) {
         }
     }
     char *norm = check_return_dot_path(joined.c_str());
-    if (norm == nullptr) return -1;
+    if (norm == nullptr) return QV_ERR_FAILED;
     *out = norm;
     return 0;
 }

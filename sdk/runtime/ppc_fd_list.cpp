@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "link/base64.h"
 
@@ -33,11 +34,14 @@ void reset_used() {
     mark(0, true);
 }
 
+// smallest_free's answer when every descriptor is taken.
+constexpr int32_t kNoneFree = -1;
+
 // Under g_mu.
 int32_t smallest_free() {
     for (size_t w = 0; w < std::size(g_used); ++w)
         if (g_used[w] != ~uint64_t{0}) return static_cast<int32_t>(w * 64 + std::countr_one(g_used[w]));
-    return -1;
+    return kNoneFree;
 }
 
 void free_entry(fd_dnode *e) {
@@ -81,17 +85,17 @@ int is_ppc_fd_list_init() {
 int add_info_for_ppc_fd_list(fd_dnode *node) {
     if (node == nullptr) {
         QV_LOG_ERROR("p_fd_info is null!!");
-        return -1;
+        return QV_ERR_ARG;
     }
     std::lock_guard lk(g_mu);
     if (!g_init) {
         QV_LOG_DEBUG("not init");
-        return -1;
+        return QV_ERR_NOT_READY;
     }
     const int32_t v = smallest_free();
     if (v < 0) {
         QV_LOG_ERROR("invalid fd");
-        return -1;
+        return QV_ERR_FAILED;
     }
     QV_LOG_DEBUG("v_fd: %d", v);
     node->v_fd = v;
@@ -102,14 +106,14 @@ int add_info_for_ppc_fd_list(fd_dnode *node) {
 
 int get_free_v_fd() {
     std::lock_guard lk(g_mu);
-    if (!g_init) return -1;
+    if (!g_init) return QV_ERR_NOT_READY;
     return smallest_free();
 }
 
 int del_info_from_ppc_fd_list(int32_t v_fd) {
     std::lock_guard lk(g_mu);
     fd_dnode *e = find(v_fd);
-    if (e == nullptr) return -1;
+    if (e == nullptr) return QV_ERR_NOT_IN_LIST;
     g_entries.erase(v_fd);
     mark(v_fd, false);
     free_entry(e);
@@ -121,7 +125,7 @@ int move_offset_for_ppc_fd_list(int32_t v_fd, int64_t delta) {
     fd_dnode *e = find(v_fd);
     int64_t pos = 0;
     if (e == nullptr || __builtin_add_overflow(e->offset, delta, &pos) || !position_allowed(e, pos, 1))
-        return -1;
+        return QV_ERR_FAILED;
     e->offset = pos;
     return 0;
 }
@@ -129,7 +133,7 @@ int move_offset_for_ppc_fd_list(int32_t v_fd, int64_t delta) {
 int set_offset_for_ppc_fd_list(int32_t v_fd, int64_t offset) {
     std::lock_guard lk(g_mu);
     fd_dnode *e = find(v_fd);
-    if (e == nullptr || !position_allowed(e, offset, 0)) return -1;
+    if (e == nullptr || !position_allowed(e, offset, 0)) return QV_ERR_FAILED;
     e->offset = offset;
     return 0;
 }
@@ -137,19 +141,21 @@ int set_offset_for_ppc_fd_list(int32_t v_fd, int64_t offset) {
 int get_fd_from_ppc_fd_list(int32_t v_fd) {
     std::lock_guard lk(g_mu);
     const fd_dnode *e = find(v_fd);
-    return e == nullptr ? -1 : e->fd;
+    if (e == nullptr) return QV_ERR_NOT_IN_LIST;
+    return e->fd;
 }
 
 int64_t get_offset_from_ppc_fd_list(int32_t v_fd) {
     std::lock_guard lk(g_mu);
     const fd_dnode *e = find(v_fd);
-    return e == nullptr ? -1 : e->offset;
+    if (e == nullptr) return QV_ERR_NOT_IN_LIST;
+    return e->offset;
 }
 
 int update_fd_for_ppc_fd_list(int32_t v_fd, int32_t fd) {
     std::lock_guard lk(g_mu);
     fd_dnode *e = find(v_fd);
-    if (e == nullptr) return -1;
+    if (e == nullptr) return QV_ERR_NOT_IN_LIST;
     if (e->fd > 0 && e->fd != fd) ::close(e->fd);
     e->fd = fd;
     return 0;
@@ -158,17 +164,17 @@ int update_fd_for_ppc_fd_list(int32_t v_fd, int32_t fd) {
 int get_info_from_ppc_fd_list(int32_t v_fd, fd_dnode **out) {
     if (out == nullptr) {
         QV_LOG_ERROR("p_fd_info is null!!");
-        return -1;
+        return QV_ERR_ARG;
     }
     std::lock_guard lk(g_mu);
     const fd_dnode *e = find(v_fd);
-    if (e == nullptr) return -1;
+    if (e == nullptr) return QV_ERR_NOT_IN_LIST;
     auto *c = static_cast<fd_dnode *>(std::calloc(1, sizeof(fd_dnode)));
-    if (c == nullptr) return -1;
+    if (c == nullptr) return QV_ERR_FAILED;
     c->path = e->path ? strdup(e->path) : nullptr;
     if (e->path && c->path == nullptr) {
         std::free(c);
-        return -1;
+        return QV_ERR_FAILED;
     }
     c->v_fd = e->v_fd;
     c->type = e->type;
@@ -205,7 +211,7 @@ int free_ppc_fd_list() {
     std::lock_guard lk(g_mu);
     if (!g_init) {
         QV_LOG_ERROR("no need free");
-        return -1;
+        return QV_ERR_NOT_READY;
     }
     for (auto &[v, e] : g_entries) free_entry(e);
     g_entries.clear();

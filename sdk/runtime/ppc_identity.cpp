@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/dev_detail.h"
+#include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "command/ppc_qv_client.h"
 #include "runtime/ppc_service.h"
@@ -32,7 +33,7 @@ exdev_dnode *ppc_device_register(const char *dev_name, const char *dev_uuid, int
 int ppc_get_BindCode(const char *ip, char *bindCode) {
     if (ip == nullptr || bindCode == nullptr) {
         QV_LOG_ERROR("NULL == bindCode");
-        return -1;
+        return QV_ERR_ARG;
     }
     return QV_GetBindCode(ip, bindCode);
 }
@@ -40,7 +41,7 @@ int ppc_get_BindCode(const char *ip, char *bindCode) {
 int ppc_get_DeviceID(char *deviceId) {
     if (deviceId == nullptr) {
         QV_LOG_ERROR("NULL == deviceId");
-        return -1;
+        return QV_ERR_ARG;
     }
     return QV_GetDeviceID(deviceId);
 }
@@ -48,7 +49,7 @@ int ppc_get_DeviceID(char *deviceId) {
 int ppc_get_DeviceVersion(char *version, int64_t token) {
     if (version == nullptr) {
         QV_LOG_ERROR("NULL == version");
-        return -1;
+        return QV_ERR_ARG;
     }
     return QV_GetDeviceVersion(version, token);
 }

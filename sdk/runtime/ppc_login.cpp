@@ -10,16 +10,16 @@
 int ppc_login_by_authcode(const char *authCode, const char *addr, int64_t *token, ppc_router_task *ctx) {
     if (authCode == nullptr || addr == nullptr || token == nullptr) {
         QV_LOG_ERROR("para is NULL");
-        return -1;
+        return QV_ERR_ARG;
     }
     if (ctx == nullptr) {
         QV_LOG_ERROR("context is NULL");
-        return -1;
+        return QV_ERR_ARG;
     }
     ppc_call_gate gate(ctx);
     if (!gate.ok()) {
         QV_LOG_ERROR("service not running");
-        return -1;
+        return QV_ERR_NOT_READY;
     }
     int64_t t = 0;
     const int ret = QV_LoginVantor(addr, authCode, &t);
@@ -32,7 +32,7 @@ int ppc_login_by_authcode(const char *authCode, const char *addr, int64_t *token
     if (modules != 0) QV_LOG_ERROR("QV_getModuleSupportList error, res=%d", modules);
     if (reverse_task_add(t, addr, ctx->usb_status_cb) != 0) {
         QV_LOG_ERROR("reverse task add failed.");
-        return -1;
+        return QV_ERR_FAILED;
     }
     return 0;
 }
@@ -40,12 +40,12 @@ int ppc_login_by_authcode(const char *authCode, const char *addr, int64_t *token
 int ppc_logout(int64_t token, ppc_router_task *ctx) {
     if (ctx == nullptr) {
         QV_LOG_ERROR("context is NULL");
-        return -1;
+        return QV_ERR_ARG;
     }
     ppc_call_gate gate(ctx);
     if (!gate.ok()) {
         QV_LOG_ERROR("service not running");
-        return -1;
+        return QV_ERR_NOT_READY;
     }
     ppc_cancel_task(ctx, 1, PPC_TASK_ALL, 0);
     ppc_module_list_clear(ctx);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "codec/file_parse_attr.h"
 #include "command/ppc_sys_file_client.h"
@@ -16,24 +17,24 @@
 #include "runtime/token_list.h"
 
 int ppc_initialise() {
-    if (init_ppc_fd_list() != 0) return -1;
-    if (init_ppc_token_list() != 0) return -1;
+    if (init_ppc_fd_list() != 0) return QV_ERR_FAILED;
+    if (init_ppc_token_list() != 0) return QV_ERR_FAILED;
     if (InitLinklist() != 0) {
         QV_LOG_ERROR("InitLinklist failed...");
-        return -1;
+        return QV_ERR_FAILED;
     }
     return 0;
 }
 
 int ppc_uninitialise() {
-    if (free_ppc_fd_list() != 0) return -1;
-    if (free_ppc_token_list() != 0) return -1;
+    if (free_ppc_fd_list() != 0) return QV_ERR_FAILED;
+    if (free_ppc_token_list() != 0) return QV_ERR_FAILED;
     DeinitLinklist();
     return 0;
 }
 
 int ppc_get_version(ppc_version_info *info) {
-    if (info == nullptr) return -1;
+    if (info == nullptr) return QV_ERR_ARG;
     std::snprintf(info->name, sizeof info->name, "%s", "libppc");
     std::snprintf(info->version, sizeof info->version, "%s", "1.10.03");
     return 0;
@@ -42,7 +43,7 @@ int ppc_get_version(ppc_version_info *info) {
 int ppc_mkdir(path_info *path, uint16_t mode, int64_t token) {
     if (path == nullptr || path->path == nullptr) {
         QV_LOG_ERROR("para is null");
-        return -1;
+        return QV_ERR_ARG;
     }
     path_info copy = *path;
     const int ret = handle_mkdir_task(&copy, mode, token);
@@ -53,7 +54,7 @@ int ppc_mkdir(path_info *path, uint16_t mode, int64_t token) {
 int ppc_rename(path_info *from, path_info *to, int64_t token) {
     if (from == nullptr || to == nullptr || from->path == nullptr || to->path == nullptr) {
         QV_LOG_ERROR("para is null");
-        return -1;
+        return QV_ERR_ARG;
     }
     const int ret = handle_rename_task(from, to, token);
     if (ret != 0) QV_LOG_ERROR("handle_rename_task fail");
@@ -66,12 +67,12 @@ namespace {
 int remove_resolved(path_info *path, int64_t token, bool folder) {
     if (path == nullptr || path->path == nullptr) {
         QV_LOG_ERROR("para is null");
-        return -1;
+        return QV_ERR_ARG;
     }
     char *full = nullptr;
     if (create_new_full_path(path->path, &full, token) != 0 || full == nullptr) {
         QV_LOG_DEBUG("create full path fail");
-        return -1;
+        return QV_ERR_FAILED;
     }
     qv::c_text hold(full);
     path_info resolved{full, path->bucketId, path->thumbnailType};
@@ -98,9 +99,9 @@ int ppc_unlink(path_info *path, int64_t token) {
 
 int ppc_chdir(path_info *path, int64_t token) {
     QV_LOG_DEBUG("Enter %s()", __func__);
-    if (path == nullptr || path->path == nullptr) return -1;
+    if (path == nullptr || path->path == nullptr) return QV_ERR_ARG;
     char *full = nullptr;
-    if (create_new_full_path(path->path, &full, token) != 0) return -1;
+    if (create_new_full_path(path->path, &full, token) != 0) return QV_ERR_FAILED;
     qv::c_text hold(full);
     QV_LOG_DEBUG("full_path: %s", full);
     path_info resolved{full, path->bucketId, path->thumbnailType};
@@ -111,12 +112,12 @@ int ppc_chdir(path_info *path, int64_t token) {
     // The file-type bits decide: a directory's mode also carries its permission bits.
     if (ret != 0 || !S_ISDIR(mode)) {
         QV_LOG_ERROR("fial (ret %s, st.st_mode %d)", full, mode);
-        return -1;
+        return QV_ERR_FAILED;
     }
     QV_LOG_DEBUG("check stat success");
     if (update_work_dir_for_ppc_token_list(full, token) != 0) {
         QV_LOG_ERROR("update work dir fail");
-        return -1;
+        return QV_ERR_FAILED;
     }
     return 0;
 }

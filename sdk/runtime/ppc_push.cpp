@@ -214,7 +214,7 @@ int reverse_task_init() {
 int reverse_task_add(int64_t token, const char *addr, ppc_usb_status_cb cb) {
     if (addr == nullptr || *addr == '\0' || std::strlen(addr) > kAddrMax) {
         QV_LOG_ERROR("device address missing or longer than %zu characters", kAddrMax);
-        return -1;
+        return QV_ERR_ARG;
     }
     auto run = std::make_shared<PushRun>();
     run->task.reset(client_file_task_new());
@@ -234,7 +234,7 @@ int reverse_task_add(int64_t token, const char *addr, ppc_usb_status_cb cb) {
         std::lock_guard<std::mutex> l(g_mu);
         if (!g_list) {
             QV_LOG_ERROR("p_client_dn is null!!");
-            return -1;
+            return QV_ERR_NOT_READY;
         }
         // A second login to a device (or with a token still listed) replaces the earlier entry: two push
         // threads for one device would both retry for ever. Taken out and added under one hold of the
@@ -255,7 +255,7 @@ int reverse_task_add(int64_t token, const char *addr, ppc_usb_status_cb cb) {
         } catch (const std::system_error &err) {
             // Without its thread the session would look logged in while nothing keeps its cache honest.
             QV_LOG_ERROR("pthread_create error, ret=%d!", err.code().value());
-            ret = -1;
+            ret = QV_ERR_FAILED;
         }
     }
     join_all(old);
@@ -271,7 +271,7 @@ int reverse_task_del(int64_t token) {
         std::lock_guard<std::mutex> l(g_mu);
         if (!g_list) {
             QV_LOG_ERROR("p_client_dn is null!!");
-            return -1;
+            return QV_ERR_NOT_READY;
         }
         take_out_locked(token, nullptr, threads, tokens);
     }
@@ -288,7 +288,7 @@ int reverse_task_destroy() {
         std::lock_guard<std::mutex> l(g_mu);
         if (!g_list) {
             QV_LOG_ERROR("p_client_dn is null!!");
-            return -1;
+            return QV_ERR_NOT_READY;
         }
         for (Entry &e : g_list->entries) {
             tokens.push_back(e.token);
@@ -309,18 +309,18 @@ int reverse_device_ip_change(const char *addr) {
     std::lock_guard<std::mutex> l(g_mu);
     if (!g_list) {
         QV_LOG_ERROR("r_task_list is null!!");
-        return -1;
+        return QV_ERR_NOT_READY;
     }
     if (addr == nullptr) {
         QV_LOG_ERROR("para is null.");
-        return -1;
+        return QV_ERR_ARG;
     }
     QV_LOG_MSG("gateway changed to %.32s; push threads keep their devices' addresses", addr);
     return 0;
 }
 
 int reverse_task_query(reverse_task *req) {
-    if (req == nullptr) return -1;
+    if (req == nullptr) return QV_ERR_ARG;
     std::lock_guard<std::mutex> l(g_mu);
     Entry *e = find_locked(req->token);
     if (e == nullptr) return 0;
@@ -344,7 +344,7 @@ int reverse_task_query(reverse_task *req) {
 }
 
 int reverse_task_insert(const reverse_task *req) {
-    if (req == nullptr) return -1;
+    if (req == nullptr) return QV_ERR_ARG;
     std::lock_guard<std::mutex> l(g_mu);
     Entry *e = find_locked(req->token);
     if (e == nullptr) return 0;
@@ -371,7 +371,7 @@ int reverse_task_insert(const reverse_task *req) {
 }
 
 int reverse_task_update(const reverse_task *req) {
-    if (req == nullptr) return -1;
+    if (req == nullptr) return QV_ERR_ARG;
     std::lock_guard<std::mutex> l(g_mu);
     Entry *e = find_locked(req->token);
     if (e == nullptr) return 0;

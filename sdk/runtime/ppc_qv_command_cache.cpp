@@ -9,6 +9,7 @@
 #include <random>
 #include <string_view>
 
+#include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "codec/device_user_process.h"
 #include "codec/file_process.h"
@@ -61,8 +62,8 @@ void hook_keep(const char *key, const client_info *info, int64_t token, int db) 
 
 }  // namespace
 
-void qv_set_command_cache_provider(qv_cache_peer_fn provider) {
-    g_provider.store(provider);
+void qv_command_cache_set_peer_ops(const qv_cache_peer_ops *ops) {
+    g_provider.store(ops ? ops->peer_fn : nullptr);
 }
 
 namespace {
@@ -123,11 +124,11 @@ bool qv_cmd_changes_device(int32_t cmd) {
 int init_command_cache(const char *dir) {
     if (dir == nullptr) {
         QV_LOG_ERROR("para is null.");
-        return -1;
+        return QV_ERR_ARG;
     }
     if (QVDataCacheInit(dir) != 0) {
         QV_LOG_ERROR("command cache unavailable in %s: listings go to the device", dir);
-        return -1;
+        return QV_ERR_FAILED;
     }
     // The rows of a session serve no later open: its name comes from this process's key, and a session
     // ends with the SDK anyway. Emptied now, they take the listings (and, in files written before names
@@ -138,32 +139,30 @@ int init_command_cache(const char *dir) {
             QV_LOG_ERROR("rows of an earlier session left in %s",
                          qv_cache_db_file(static_cast<qv_cache_db>(sel)));
     }
-    qv_set_command_cache_hooks(hook_query, hook_insert);
-    qv_set_command_cache_copy_hooks(hook_apply, hook_keep);
-    qv_set_command_cache_forget_hook(forget_command_cache);
+    static constexpr qv_command_cache_ops kOps{hook_query, hook_insert, hook_apply, hook_keep,
+                                               forget_command_cache};
+    qv_command_cache_set_ops(&kOps);
     return 0;
 }
 
 int destroy_command_cache(const char *dir) {
     if (dir == nullptr) {
         QV_LOG_ERROR("para is null.");
-        return -1;
+        return QV_ERR_ARG;
     }
-    qv_set_command_cache_hooks(nullptr, nullptr);
-    qv_set_command_cache_copy_hooks(nullptr, nullptr);
-    qv_set_command_cache_forget_hook(nullptr);
-    return QVDataCacheDestroy() == 0 ? 0 : -1;
+    qv_command_cache_set_ops(nullptr);
+    return QVDataCacheDestroy() == 0 ? 0 : QV_ERR_FAILED;
 }
 
 int query_command_cache(const char *key, char **out, int64_t token, int selector) {
     t_last.valid = false;
     if (key == nullptr || out == nullptr) {
         QV_LOG_ERROR("para is null.");
-        return -1;
+        return QV_ERR_ARG;
     }
     const int sel = selector != 0 ? CACHE_DB_RECENT : CACHE_DB_USER;
     const std::string identifier = checked_identifier(token, sel);
-    if (identifier.empty()) return -1;
+    if (identifier.empty()) return QV_ERR_FAILED;
     uint64_t generation = 0;
     char *text = nullptr;
     if (QVDataCacheQueryChecked(key, &text, sel, identifier, &generation) != 0) {
@@ -178,22 +177,22 @@ int query_command_cache(const char *key, char **out, int64_t token, int selector
 int insert_command_cache(const char *key, const char *value, int64_t token, int selector) {
     if (key == nullptr || value == nullptr) {
         QV_LOG_ERROR("para is null.");
-        return -1;
+        return QV_ERR_ARG;
     }
     const int sel = selector != 0 ? CACHE_DB_RECENT : CACHE_DB_USER;
     const std::string identifier = checked_identifier(token, sel);
     const bool looked_up = t_last.valid && t_last.key == key && t_last.selector == sel;
-    if (identifier.empty() || !looked_up || t_last.identifier != identifier) return -1;
+    if (identifier.empty() || !looked_up || t_last.identifier != identifier) return QV_ERR_FAILED;
     return QVDataCacheInsertChecked(key, value, sel, identifier, &t_last.generation);
 }
 
 int apply_command_cache(const char *key, client_info *info, int64_t token, int selector) {
-    if (key == nullptr || info == nullptr) return -1;
+    if (key == nullptr || info == nullptr) return QV_ERR_ARG;
     const int sel = selector != 0 ? CACHE_DB_RECENT : CACHE_DB_USER;
     const std::string identifier = checked_identifier(token, sel);
-    if (identifier.empty()) return -1;
+    if (identifier.empty()) return QV_ERR_FAILED;
     const auto copy = decoded_cache_find(sel, key, identifier, QVDataCacheGeneration(sel));
-    if (copy == nullptr) return -1;
+    if (copy == nullptr) return QV_ERR_FAILED;
     return qv_reply_copy_apply(*copy, info);
 }
 

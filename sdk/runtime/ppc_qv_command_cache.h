@@ -20,12 +20,16 @@ struct qv_cache_peer {
 // Fills `out` for the session `token` and selector (CACHE_DB_USER or CACHE_DB_RECENT); false when the
 // session has no push entry.
 using qv_cache_peer_fn = bool (*)(int64_t token, int selector, qv_cache_peer *out);
-void qv_set_command_cache_provider(qv_cache_peer_fn provider);
+struct qv_cache_peer_ops {
+    qv_cache_peer_fn peer_fn;  // null: no session is known, the cache is never used
+};
+// Installs what the push channel knows (copied); null removes it.
+void qv_command_cache_set_peer_ops(const qv_cache_peer_ops *ops);
 
-// Opens the cache in `dir` and installs the processor's hooks: 0, or -1 (the hooks stay empty; commands
+// Opens the cache in `dir` and installs the processor's cache ops: 0, or -1 (none installed; commands
 // then always go to the device).
 int init_command_cache(const char *dir);
-// Removes the hooks and closes the cache: 0 or -1.
+// Removes the processor's cache ops and closes the cache: 0 or -1.
 int destroy_command_cache(const char *dir);
 
 // 0 with *out set on a hit, 0 with *out empty on a miss, -1 when the cache was not consulted (no push

@@ -35,12 +35,13 @@ struct Front : ::testing::Test {
         qv::set_log_enabled(false);
         FakePeers::get().clear();
         FakePeers::get().set(kTok, FakeSession{});
-        qv_set_command_cache_provider(FakePeers::provide);
+        const qv_cache_peer_ops peer_ops{FakePeers::provide};
+        qv_command_cache_set_peer_ops(&peer_ops);
         ASSERT_EQ(init_command_cache(folder.c_str()), 0);
     }
     void TearDown() override {
         destroy_command_cache(folder.c_str());
-        qv_set_command_cache_provider(nullptr);
+        qv_command_cache_set_peer_ops(nullptr);
         FakePeers::get().clear();
     }
     // The command path in short: look up, and on a miss store `reply` as the device's answer.

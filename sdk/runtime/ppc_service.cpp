@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "command/exdev_manage.h"
 #include "command/qv_net_connect.h"
@@ -115,7 +116,7 @@ ppc_router_task *ppc_start_Service(const char *cache_dir, ppc_dev_cb dev_add, pp
     int rc = qvadc_service_start(ctx);
     if (rc == 0 && g_fail_after_discovery.exchange(false)) {
         QV_LOG_ERROR("injected start failure");
-        rc = -1;
+        rc = QV_ERR_FAILED;
     }
     if (rc != 0) {
         qvadc_service_stop(ctx);  // its threads end before the context goes
@@ -140,7 +141,8 @@ ppc_router_task *ppc_start_Service(const char *cache_dir, ppc_dev_cb dev_add, pp
     qv_net_connect_install();
     qv_crypt_init();
     reverse_task_init();
-    qv_set_command_cache_provider(reverse_cache_peer);
+    static constexpr qv_cache_peer_ops peer_ops{reverse_cache_peer};
+    qv_command_cache_set_peer_ops(&peer_ops);
     std::string uri = broker();
     ctx->msgs_context = qvmsgs_init(uri.c_str(), nullptr, 0, ctx->cache_dir);
     if (ctx->msgs_context != nullptr && ctx->msgs_context->connects.load() == 0) {
@@ -158,7 +160,7 @@ ppc_router_task *ppc_start_Service(const char *cache_dir, ppc_dev_cb dev_add, pp
 int ppc_stop_Service(ppc_router_task *ctx) {
     if (ctx == nullptr) {
         QV_LOG_ERROR("context is NULL");
-        return -1;
+        return QV_ERR_ARG;
     }
     std::lock_guard<std::mutex> serial(g_service_mutex);
     Gate &g = gate();
@@ -166,7 +168,7 @@ int ppc_stop_Service(ppc_router_task *ctx) {
         std::unique_lock<std::mutex> l(g.mutex);
         if (g.open != ctx && !(g.open == nullptr && ppc_current_context() == ctx)) {
             QV_LOG_ERROR("not the running service's context");
-            return -1;
+            return QV_ERR_FAILED;
         }
         g.open = nullptr;  // no new call gets in
     }
@@ -176,7 +178,7 @@ int ppc_stop_Service(ppc_router_task *ctx) {
         auto bound = std::chrono::duration<double, std::milli>(PPC_STOP_WAIT_MS * qv_time_scale());
         if (!g.left.wait_for(l, bound, [&g] { return g.inflight == 0; })) {
             QV_LOG_ERROR("stop: %d calls still running; the service stays allocated", g.inflight);
-            return -1;
+            return QV_ERR_FAILED;
         }
     }
     qvadc_service_stop(ctx);
@@ -186,7 +188,7 @@ int ppc_stop_Service(ppc_router_task *ctx) {
     if (g_cache_on.exchange(false)) destroy_command_cache(ctx->cache_dir);
     if (destory_connect_pool() != 0) {
         QV_LOG_ERROR("destory_connect_pool failed");
-        return -1;
+        return QV_ERR_FAILED;
     }
     qv_crypt_release();
     if (ctx->msgs_context != nullptr) qvmsgs_destroy(ctx->msgs_context);
@@ -198,13 +200,13 @@ int ppc_stop_Service(ppc_router_task *ctx) {
 int ppc_set_Gateway(ppc_router_task **ref, const char *gateway) {
     if (ref == nullptr || *ref == nullptr) {
         QV_LOG_ERROR("para is null.");
-        return -1;
+        return QV_ERR_ARG;
     }
     ppc_router_task *ctx = *ref;
     std::lock_guard<std::mutex> serial(g_service_mutex);  // a stop cannot run meanwhile
     {
         std::lock_guard<std::mutex> l(gate().mutex);
-        if (gate().open != ctx) return -1;
+        if (gate().open != ctx) return QV_ERR_FAILED;
     }
     qvadc_service_stop(ctx);
     qv_free_dev_list();  // snapshots are copies: readers keep theirs
@@ -213,7 +215,7 @@ int ppc_set_Gateway(ppc_router_task **ref, const char *gateway) {
     int rc = qvadc_service_start(ctx);
     if (rc != 0) {
         QV_LOG_ERROR("qvadc service start error, res = %d", rc);
-        return -1;
+        return QV_ERR_FAILED;
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <list>
 #include <mutex>
 
+#include "base/qv_errors.h"
 #include "base/qv_log.h"
 
 namespace {
@@ -45,19 +46,19 @@ int is_ppc_token_list_init() {
 int add_info_for_ppc_token_list(token_dnode *node) {
     if (node == nullptr) {
         QV_LOG_ERROR("p_token_info is null!!");
-        return -1;
+        return QV_ERR_ARG;
     }
     std::lock_guard lk(g_mu);
-    if (!g_init) return -1;
+    if (!g_init) return QV_ERR_NOT_READY;
     g_nodes.push_back(node);
     return 0;
 }
 
 int del_info_from_ppc_token_list(int64_t token) {
     std::lock_guard lk(g_mu);
-    if (!g_init) return -1;
+    if (!g_init) return QV_ERR_NOT_READY;
     auto it = find(token);
-    if (it == g_nodes.end()) return -1;
+    if (it == g_nodes.end()) return QV_ERR_NOT_IN_LIST;
     free_node(*it);
     g_nodes.erase(it);
     return 0;
@@ -66,32 +67,32 @@ int del_info_from_ppc_token_list(int64_t token) {
 int get_info_from_ppc_token_list(token_dnode **out, int64_t token) {
     if (out == nullptr) {
         QV_LOG_ERROR("p_token_info is null!!");
-        return -1;
+        return QV_ERR_ARG;
     }
     std::lock_guard lk(g_mu);
-    if (!g_init) return -1;
+    if (!g_init) return QV_ERR_NOT_READY;
     auto it = find(token);
-    if (it == g_nodes.end()) return -1;
+    if (it == g_nodes.end()) return QV_ERR_NOT_IN_LIST;
     auto *copy = static_cast<token_dnode *>(std::calloc(1, sizeof(token_dnode)));
-    if (copy == nullptr) return -1;
+    if (copy == nullptr) return QV_ERR_FAILED;
     copy->token = (*it)->token;
     copy->work_dir = (*it)->work_dir ? strdup((*it)->work_dir) : nullptr;
     if ((*it)->work_dir && copy->work_dir == nullptr) {
         std::free(copy);
-        return -1;
+        return QV_ERR_FAILED;
     }
     *out = copy;
     return 0;
 }
 
 int update_work_dir_for_ppc_token_list(const char *dir, int64_t token) {
-    if (dir == nullptr) return -1;
+    if (dir == nullptr) return QV_ERR_ARG;
     std::lock_guard lk(g_mu);
-    if (!g_init) return -1;
+    if (!g_init) return QV_ERR_NOT_READY;
     auto it = find(token);
-    if (it == g_nodes.end()) return -1;
+    if (it == g_nodes.end()) return QV_ERR_NOT_IN_LIST;
     char *copy = strdup(dir);
-    if (copy == nullptr) return -1;
+    if (copy == nullptr) return QV_ERR_FAILED;
     std::free((*it)->work_dir);
     (*it)->work_dir = copy;
     QV_LOG_DEBUG("token_dnode->work_dir: %s", copy);
@@ -110,7 +111,7 @@ int free_ppc_token_list() {
     std::lock_guard lk(g_mu);
     if (!g_init) {
         QV_LOG_ERROR("no need free");
-        return -1;
+        return QV_ERR_NOT_READY;
     }
     for (token_dnode *n : g_nodes) free_node(n);
     g_nodes.clear();

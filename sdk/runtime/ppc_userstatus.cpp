@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "messaging/qvmsgs.h"
 #include "runtime/ppc_service.h"
@@ -54,12 +55,12 @@ std::string take_recorded(ppc_router_task *ctx) {
 }  // namespace
 
 int ppc_user_status_topic(const char *user_id, char *out) {
-    if (user_id == nullptr || out == nullptr || !qvmsgs_topic_segment_ok(user_id)) return -1;
+    if (user_id == nullptr || out == nullptr || !qvmsgs_topic_segment_ok(user_id)) return QV_ERR_FAILED;
     const int n =
         std::snprintf(out, PPC_USER_STATUS_TOPIC_SIZE, "%suserStatusChanged/%s", kTopicPrefix, user_id);
     if (n < 0 || static_cast<size_t>(n) > kTopicMax) {
         out[0] = '\0';
-        return -1;
+        return QV_ERR_FAILED;
     }
     return 0;
 }
@@ -67,22 +68,22 @@ int ppc_user_status_topic(const char *user_id, char *out) {
 int ppc_userStatusChangedListen(const char *user_id, ppc_user_status_cb cb, ppc_router_task *ctx) {
     if (ctx == nullptr) {
         QV_LOG_ERROR("context is NULL");
-        return -1;
+        return QV_ERR_ARG;
     }
     if (t_in_callback) {  // the messaging layer's list is locked around this very call
         QV_LOG_ERROR("user status listener changed from its own callback");
-        return -1;
+        return QV_ERR_FAILED;
     }
     char topic[PPC_USER_STATUS_TOPIC_SIZE];
     if (cb == nullptr || ppc_user_status_topic(user_id, topic) != 0) {
         QV_LOG_ERROR("user id or callback not usable");
-        return -1;
+        return QV_ERR_FAILED;
     }
     ppc_call_gate in(ctx);  // the messaging context stays until this call has left
-    if (!in.ok()) return -1;
+    if (!in.ok()) return QV_ERR_NOT_READY;
     if (ctx->msgs_context == nullptr) {
         QV_LOG_ERROR("add_broadcast_listener error, res = %d, context=%p, topic=%s", -1, nullptr, topic);
-        return -1;
+        return QV_ERR_NOT_READY;
     }
     std::lock_guard<std::mutex> ops(g_ops);
     const std::string old = take_recorded(ctx);
@@ -95,7 +96,7 @@ int ppc_userStatusChangedListen(const char *user_id, ppc_user_status_cb cb, ppc_
     if (res != 0) {
         QV_LOG_ERROR("add_broadcast_listener error, res = %d, context=%p, topic=%s", res,
                      static_cast<void *>(ctx->msgs_context), topic);
-        return -1;
+        return QV_ERR_FAILED;
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "codec/file_parse_attr.h"
 #include "command/file_stream_calls.h"
@@ -23,13 +24,13 @@ int request_size(size_t size, size_t count) {
 }  // namespace
 
 int ppc_stat_v(path_info *path, struct stat *out, int64_t token) {
-    if (path == nullptr || out == nullptr) return -1;
+    if (path == nullptr || out == nullptr) return QV_ERR_ARG;
     file_stat st{};
     const int ret = QV_FileStat(path, &st, token);
     file_stat_release(&st);
     if (ret != 0) {
         QV_LOG_ERROR("stat %s error", path->path ? path->path : "");
-        return -1;
+        return QV_ERR_FAILED;
     }
     out->st_dev = static_cast<dev_t>(st.st_dev);
     out->st_ino = static_cast<ino_t>(st.st_ino);
@@ -77,31 +78,31 @@ ppc_vfile *ppc_fopen_v(path_info *path, const char *mode, int64_t token) {
 int ppc_fread_v(void *buf, size_t size, size_t count, ppc_vfile *fp) {
     if (fp == nullptr || buf == nullptr) {
         QV_LOG_ERROR("para is null");
-        return -1;
+        return QV_ERR_ARG;
     }
-    if (fp->stream == nullptr) return -1;
+    if (fp->stream == nullptr) return QV_ERR_ARG;
     return QV_FileRead(fp->stream, static_cast<char *>(buf), request_size(size, count));
 }
 
 int ppc_fwrite_v(const void *buf, size_t size, size_t count, ppc_vfile *fp) {
     if (fp == nullptr || buf == nullptr) {
         QV_LOG_ERROR("para is null");
-        return -1;
+        return QV_ERR_ARG;
     }
-    if (fp->stream == nullptr) return -1;
+    if (fp->stream == nullptr) return QV_ERR_ARG;
     return QV_FileWrite(fp->stream, static_cast<const char *>(buf), request_size(size, count));
 }
 
 int64_t ppc_fseek_v(ppc_vfile *fp, int64_t offset, int origin, int64_t token) {
     if (fp == nullptr) {
         QV_LOG_ERROR("para is null");
-        return -1;
+        return QV_ERR_ARG;
     }
     // Every reposition is a new open at an offset from the start: another origin would silently read the
     // wrong bytes.
     if (origin != SEEK_SET || offset < 0) {
         QV_LOG_ERROR("unsupported seek (origin %d, offset %lld)", origin, static_cast<long long>(offset));
-        return -1;
+        return QV_ERR_ARG;
     }
     if (fp->stream != nullptr) QV_FileClose(fp->stream);
     fp->stream = nullptr;
@@ -109,7 +110,7 @@ int64_t ppc_fseek_v(ppc_vfile *fp, int64_t offset, int origin, int64_t token) {
     fp->stream = QV_FileOpen(&p, offset, fp->mode, token);
     if (fp->stream == nullptr) {
         QV_LOG_ERROR("fopen error:%d", errno);
-        return -1;
+        return QV_ERR_FAILED;
     }
     return offset;
 }
@@ -117,7 +118,7 @@ int64_t ppc_fseek_v(ppc_vfile *fp, int64_t offset, int origin, int64_t token) {
 int ppc_fclose_v(ppc_vfile *fp) {
     if (fp == nullptr) {
         QV_LOG_ERROR("para is null");
-        return -1;
+        return QV_ERR_ARG;
     }
     if (fp->stream != nullptr) QV_FileClose(fp->stream);
     std::free(fp->path);

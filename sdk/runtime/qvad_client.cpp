@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "link/msg.h"
 #include "link/sleeper.h"
@@ -116,16 +117,16 @@ int parse_detail(json_object *root, qv_dev_detail *out) {
     json_object *data = member(root, "data");
     if (data == nullptr || !json_object_is_type(data, json_type_array) ||
         json_object_array_length(data) < 1) {
-        return -1;
+        return QV_ERR_FAILED;
     }
     json_object *d = json_object_array_get_idx(data, 0);
-    if (d == nullptr || !json_object_is_type(d, json_type_object)) return -1;
+    if (d == nullptr || !json_object_is_type(d, json_type_object)) return QV_ERR_FAILED;
     bool has_type = false;
     if (!take_text(d, "device_name", 64, out->device_name) || !take_text(d, "mac", 31, out->mac) ||
         !take_text(d, "device_id", 64, out->dev_uuid) || !take_text(d, "p2p_uuid", 32, out->p2p_uuid) ||
         !take_text(d, "miscellaneous", 31, out->miscellaneous) || !take_int(d, "port", &out->port, nullptr) ||
         !take_int(d, "suppServ", &out->suppServ, nullptr) || !take_int(d, "type", &out->type, &has_type)) {
-        return -1;
+        return QV_ERR_FAILED;
     }
     if (!has_type || out->type != QV_DIS_TYPE) return 0;
     std::snprintf(out->type_name, sizeof out->type_name, "%s", dis_type_name(out->type));
@@ -133,7 +134,7 @@ int parse_detail(json_object *root, qv_dev_detail *out) {
 }
 
 int send_to(int fd, const std::string &text, const sockaddr_in *to) {
-    return QV_UdpSend(fd, text.data(), static_cast<uint32_t>(text.size()), to) < 0 ? -1 : 0;
+    return QV_UdpSend(fd, text.data(), static_cast<uint32_t>(text.size()), to) < 0 ? QV_ERR_FAILED : 0;
 }
 
 // Detail request or heartbeat to one device, from a fresh unbound socket.
@@ -142,7 +143,7 @@ int unicast(int cmd, const char *ip) {
     int fd = QV_UdpClientInit(AF_INET, QV_DIS_DEVICE_PORT, SOCK_DGRAM, ip, &to);
     if (fd <= 0) {
         QV_LOG_ERROR("client_fd = %d", fd);
-        return -1;
+        return QV_ERR_FAILED;
     }
     std::string text;
     int rc = dis_combine_client_req_json(cmd, &text);
@@ -150,7 +151,7 @@ int unicast(int cmd, const char *ip) {
         QV_LOG_ERROR("combine send buffer error");
     } else if (send_to(fd, text, &to) != 0) {
         QV_LOG_ERROR("send udp buf error");
-        rc = -1;
+        rc = QV_ERR_FAILED;
     }
     QV_SockClose(fd);
     return rc;
@@ -236,7 +237,7 @@ void listen_task(ppc_router_task *ctx, int fd) {
 }  // namespace
 
 int dis_combine_client_req_json(int cmd, std::string *out) {
-    if (out == nullptr) return -1;
+    if (out == nullptr) return QV_ERR_ARG;
     Json root(json_object_new_object());
     json_object *data = json_object_new_array();
     json_object *type = json_object_new_object();
@@ -245,7 +246,7 @@ int dis_combine_client_req_json(int cmd, std::string *out) {
         json_object_put(data);
         json_object_put(type);
         json_object_put(header);
-        return -1;
+        return QV_ERR_FAILED;
     }
     json_object_object_add(type, "type", json_object_new_int(QV_DIS_TYPE));
     json_object_array_add(data, type);
@@ -259,27 +260,29 @@ int dis_combine_client_req_json(int cmd, std::string *out) {
 }
 
 int dis_on_datagram(ppc_router_task *ctx, const char *text, size_t len, const char *from_ip) {
-    if (ctx == nullptr || from_ip == nullptr || std::strlen(from_ip) >= sizeof(qv_dev_detail::ip)) return -1;
+    if (ctx == nullptr || from_ip == nullptr || std::strlen(from_ip) >= sizeof(qv_dev_detail::ip))
+        return QV_ERR_ARG;
     Json root = parse_exact(text, len);
     if (!root) {
         QV_LOG_DEBUG("access NULL");
-        return -1;
+        return QV_ERR_ARG;
     }
     json_object *header = member(root.get(), "header");
-    if (header == nullptr || !json_object_is_type(header, json_type_object)) return -1;
+    if (header == nullptr || !json_object_is_type(header, json_type_object)) return QV_ERR_ARG;
     int32_t cmd = 0;
     char session[64] = {};
-    if (!take_int(header, "cmd", &cmd, nullptr) || !take_text(header, "session", 63, session)) return -1;
+    if (!take_int(header, "cmd", &cmd, nullptr) || !take_text(header, "session", 63, session))
+        return QV_ERR_FAILED;
     qv_dev_detail r = only_ip(from_ip);
     switch (cmd) {
         case QV_DIS_CMD_SEARCH:
-            return qv_update_dev_list(&r, QV_DEV_ADD) < 0 ? -1 : 0;
+            return qv_update_dev_list(&r, QV_DEV_ADD) < 0 ? QV_ERR_FAILED : 0;
         case QV_DIS_CMD_BEAT:
-            return qv_update_dev_list(&r, QV_DEV_REFRESH) < 0 ? -1 : 0;
+            return qv_update_dev_list(&r, QV_DEV_REFRESH) < 0 ? QV_ERR_FAILED : 0;
         case QV_DIS_CMD_DETAIL: {
             int taken = parse_detail(root.get(), &r);
             if (taken <= 0) return taken;  // another type is dropped without error
-            if (qv_update_dev_list(&r, QV_DEV_FILL) < 0) return -1;
+            if (qv_update_dev_list(&r, QV_DEV_FILL) < 0) return QV_ERR_FAILED;
             if (r.detail_flag != 1) return 0;  // unlisted, or its details are known already
             QV_LOG_DEBUG("detail ip = %s", r.ip);
             if (ctx->dev_add_cb != nullptr) ctx->dev_add_cb(&r);
@@ -288,18 +291,18 @@ int dis_on_datagram(ppc_router_task *ctx, const char *text, size_t len, const ch
             return 0;
         }
         default:
-            return -1;  // 1026 and anything unknown have no handler
+            return QV_ERR_FAILED;  // 1026 and anything unknown have no handler
     }
 }
 
 int qvadc_service_start(ppc_router_task *ctx) {
     if (ctx == nullptr) {
         QV_LOG_ERROR("context is NULL");
-        return -1;
+        return QV_ERR_ARG;
     }
     Discovery &d = dis();
     std::lock_guard<std::mutex> lock(d.mutex);
-    if (d.running) return -1;
+    if (d.running) return QV_ERR_FAILED;
     stop_flag(ctx).store(0);
     ctx->dis_port = 13101;
     d.sleeper.reset();
@@ -321,7 +324,7 @@ int qvadc_service_start(ppc_router_task *ctx) {
             QV_LOG_ERROR("Create client listen failed!");
             QV_UdpClose(fd);
             ctx->listen_fd = -1;
-            return -1;
+            return QV_ERR_FAILED;
         }
     }
     try {
@@ -331,7 +334,7 @@ int qvadc_service_start(ppc_router_task *ctx) {
         QV_LOG_ERROR("Create heart beat failed!");
         stop_flag(ctx).store(1);
         if (d.listener.joinable()) d.listener.join();
-        return -1;
+        return QV_ERR_FAILED;
     }
     ctx->listen_thread = d.listener.joinable() ? d.listener.native_handle() : pthread_t{};
     ctx->heartbeat_thread = d.heartbeat.native_handle();

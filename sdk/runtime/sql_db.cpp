@@ -9,10 +9,11 @@
 #include <cstring>
 #include <string>
 
+#include "base/qv_errors.h"
 #include "base/qv_log.h"
 
 int sqlite3_exec_busy_wait(sqlite3 *db, const char *sql, sql_row_cb cb, void *arg) {
-    if (db == nullptr || sql == nullptr) return -1;
+    if (db == nullptr || sql == nullptr) return QV_ERR_ARG;
     char *err = nullptr;
     const int rc = sqlite3_exec(db, sql, cb, arg, &err);
     if (rc == SQLITE_OK) return 0;
@@ -38,7 +39,7 @@ int rollback_db_transaction(sqlite3 *db) {
 int create_db_connection(sqlite3 **db, const char *path, int sync) {
     if (db == nullptr || path == nullptr) {
         QV_LOG_ERROR("para is null.");
-        return -1;
+        return QV_ERR_ARG;
     }
     *db = nullptr;
     if (db_create(path) != 0) return SQLITE_CANTOPEN;
@@ -122,7 +123,7 @@ uint64_t db_str_hash(const char *bytes, size_t count) {
 int createTable(sqlite3 *db, const char *sql) {
     if (db == nullptr || sql == nullptr) {
         QV_LOG_ERROR("para is error, database or sql is null.");
-        return -1;
+        return QV_ERR_ARG;
     }
     const int rc = sqlite3_exec_busy_wait(db, sql, nullptr, nullptr);
     if (rc != 0) QV_LOG_ERROR("sqlite3_exec_busy_wait error, sql: %s", sql);
@@ -130,7 +131,7 @@ int createTable(sqlite3 *db, const char *sql) {
 }
 
 int create_db_file(const char *path) {
-    if (path == nullptr) return -1;
+    if (path == nullptr) return QV_ERR_ARG;
     if (db_create(path) != 0) return SQLITE_CANTOPEN;
     sqlite3 *db = nullptr;
     int rc = sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -149,14 +150,14 @@ int create_db_file(const char *path) {
 int db_create(const char *path) {
     if (path == nullptr) {
         QV_LOG_ERROR("para is error, cacheDir is null!!");
-        return -1;
+        return QV_ERR_ARG;
     }
     // Cached listings are private: the file is the owner's alone.
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int e = errno;
         QV_LOG_ERROR("fopen %s mode: \"a\" error, errno = %d(%s)", path, e, std::strerror(e));
-        return -1;
+        return QV_ERR_FAILED;
     }
     ::fchmod(fd, 0600);
     ::close(fd);

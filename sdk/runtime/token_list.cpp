@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "command/ppc_qv_client.h"
 
@@ -96,17 +97,17 @@ void DeinitLinklist() {
 
 int CheckLinklist() {
     std::lock_guard lk(g_mu);
-    return g_init ? 0 : -1;
+    return g_init ? 0 : QV_ERR_NOT_READY;
 }
 
 int AddLinkNode(const LinkNode *record) {
     if (CheckLinklist() != 0) {
         TK_ERROR("init linklist failed");
-        return -1;
+        return QV_ERR_NOT_READY;
     }
     if (record == nullptr) {
         TK_ERROR("data is NULL");
-        return -1;
+        return QV_ERR_ARG;
     }
     Entry e;
     e.str.assign(record->str, strnlen(record->str, sizeof record->str - 1));
@@ -118,7 +119,7 @@ int AddLinkNode(const LinkNode *record) {
     if (!g_init) {  // torn down meanwhile
         free_entry(e);
         TK_ERROR("init linklist failed");
-        return -1;
+        return QV_ERR_NOT_READY;
     }
     g_entries.push_front(e);
     return 0;
@@ -126,7 +127,8 @@ int AddLinkNode(const LinkNode *record) {
 
 int DeleteNodeByValue(uintptr_t value) {
     std::lock_guard lk(g_mu);
-    if (!g_init || g_entries.empty()) return -1;
+    if (!g_init) return QV_ERR_NOT_READY;
+    if (g_entries.empty()) return QV_ERR_NOT_IN_LIST;
     for (auto it = g_entries.begin(); it != g_entries.end(); ++it) {
         if (it->value != value) continue;
         QV_LOG_DEBUG("free node by value = %p", reinterpret_cast<void *>(value));
@@ -134,7 +136,7 @@ int DeleteNodeByValue(uintptr_t value) {
         g_entries.erase(it);
         return 0;
     }
-    return -1;
+    return QV_ERR_FAILED;
 }
 
 void DeleteHeadNode() {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/qv_errors.h"
 #include "base/qv_log.h"
 
 namespace {
@@ -60,23 +61,23 @@ struct JsonPut {
 }  // namespace
 
 int get_usbstatus_by_jsonstring(const char *text, qv_usb_status *s) {
-    if (text == nullptr || s == nullptr) return -1;
+    if (text == nullptr || s == nullptr) return QV_ERR_ARG;
     *s = qv_usb_status{};
     std::unique_ptr<json_object, JsonPut> root(json_tokener_parse(text));
     json_object *o = root.get();
     if (o == nullptr || !json_object_is_type(o, json_type_object)) {
         QV_LOG_ERROR("json is null");
-        return -1;
+        return QV_ERR_FAILED;
     }
     if (!get_i32(o, "status", &s->status)) {
         QV_LOG_ERROR("json get status failed...");
-        return -1;
+        return QV_ERR_FAILED;
     }
     if (!get_text(o, "device_name", s->device_name) || !get_i32(o, "count_all", &s->count_all) ||
         !get_int(o, "bytes_all", &s->bytes_all) || !get_i32(o, "count_already", &s->count_already) ||
         !get_int(o, "bytes_already", &s->bytes_already)) {
         QV_LOG_ERROR("json get failed...");
-        return -1;
+        return QV_ERR_FAILED;
     }
     if (member(o, "tm_start") != nullptr) {
         s->version = 1;
@@ -85,29 +86,29 @@ int get_usbstatus_by_jsonstring(const char *text, qv_usb_status *s) {
             !get_int(o, "bytes_seek", &s->bytes_seek) || !get_i32(o, "is_scan_over", &scan_over) ||
             !get_int(o, "tm_now", &s->tm_now)) {
             QV_LOG_ERROR("json get failed...");
-            return -1;
+            return QV_ERR_FAILED;
         }
-        if (member(o, "speed") != nullptr && !get_int(o, "speed", &s->speed)) return -1;
+        if (member(o, "speed") != nullptr && !get_int(o, "speed", &s->speed)) return QV_ERR_FAILED;
         s->is_scan_over = scan_over != 0 ? 1 : 0;
         if (__builtin_add_overflow(s->count_all, s->count_seek, &s->scan_cnt_dev) ||
             __builtin_add_overflow(s->bytes_all, s->bytes_seek, &s->scan_bytes_dev)) {
             QV_LOG_ERROR("usb status sums out of range");
-            return -1;
+            return QV_ERR_FAILED;
         }
         if (scan_over != 0) {
             if (s->speed <= 0) s->speed = 1;
             int64_t left = 0;
-            if (__builtin_sub_overflow(s->bytes_all, s->bytes_already, &left)) return -1;
+            if (__builtin_sub_overflow(s->bytes_all, s->bytes_already, &left)) return QV_ERR_FAILED;
             s->remain_time = left / s->speed;
         }
     }
     if (member(o, "device_uuid") != nullptr) {
-        if (!get_text(o, "device_uuid", s->device_uuid)) return -1;
+        if (!get_text(o, "device_uuid", s->device_uuid)) return QV_ERR_FAILED;
     } else {
         std::memcpy(s->device_uuid, s->device_name, sizeof s->device_uuid);
     }
     if (member(o, "backup_state") != nullptr) {
-        if (!get_i32(o, "backup_state", &s->backup_state)) return -1;
+        if (!get_i32(o, "backup_state", &s->backup_state)) return QV_ERR_FAILED;
     } else {
         s->backup_state = s->count_already == s->count_all ? 2 : 1;
     }
@@ -139,7 +140,7 @@ int get_usbnotify_count() {
 }
 
 int update_add_usbnotify_list(const qv_usb_status *s, int64_t owner) {
-    if (s == nullptr) return -1;
+    if (s == nullptr) return QV_ERR_ARG;
     std::lock_guard<std::mutex> l(g_mutex);
     if (!g_init) return 0;
     for (Entry &e : g_list) {
@@ -156,7 +157,7 @@ int update_add_usbnotify_list(const qv_usb_status *s, int64_t owner) {
     }
     if (g_list.size() >= QV_USB_NOTIFY_MAX) {
         std::fprintf(stderr, "[error] [%s-%d]: usb notify list full\r\n", __func__, __LINE__);
-        return -1;
+        return QV_ERR_FAILED;
     }
     g_list.push_back(Entry{owner, std::time(nullptr), *s});
     ++g_pending;
@@ -193,7 +194,7 @@ int uninit_usbnotify_list() {
     std::lock_guard<std::mutex> l(g_mutex);
     if (!g_init) {
         std::fprintf(stderr, "[error] [%s-%d]: no need free\r\n", __func__, __LINE__);
-        return -1;
+        return QV_ERR_NOT_READY;
     }
     for (const Entry &e : g_list) {
         std::fprintf(stderr, "devuuid = [ %s - %s - (status = %d) ] is destory\r\n", e.st.device_name,
