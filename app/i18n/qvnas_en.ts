@@ -4,6 +4,10 @@
 <context>
     <name>QV</name>
     <message>
+        <source>QV_Admin_About_Device_Version</source>
+        <translation>Device version</translation>
+    </message>
+    <message>
         <source>QV_Admin_HDD_FileSystem_Time</source>
         <translation>%s days %s:%s:%s</translation>
     </message>
@@ -16,8 +20,16 @@
         <translation>Failed to set the space limit</translation>
     </message>
     <message>
+        <source>QV_Backup_USB_To_Myspace</source>
+        <translation>My space</translation>
+    </message>
+    <message>
         <source>QV_Control_Cancel</source>
         <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>QV_Control_Definite</source>
+        <translation>OK</translation>
     </message>
     <message>
         <source>QV_File_Manager_Document</source>
@@ -56,12 +68,76 @@
         <translation>Enter the password</translation>
     </message>
     <message>
+        <source>QV_MAC_Application_Version</source>
+        <translation>Version</translation>
+    </message>
+    <message>
         <source>QV_MAC_File_Delete_Remind</source>
         <translation>Delete the selected items?</translation>
     </message>
     <message>
         <source>QV_MAC_Login_Device_Notready</source>
         <translation>The device is not ready. Try again later.</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Network_Disconnect</source>
+        <translation>The network is disconnected</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Network_Reconnect</source>
+        <translation>The network is connected</translation>
+    </message>
+    <message>
+        <source>QV_Main_Account</source>
+        <translation>Account</translation>
+    </message>
+    <message>
+        <source>QV_Main_All_Files</source>
+        <translation>All files</translation>
+    </message>
+    <message>
+        <source>QV_Main_Downloading</source>
+        <translation>Downloading</translation>
+    </message>
+    <message>
+        <source>QV_Main_Hidden_Space</source>
+        <translation>Hidden space</translation>
+    </message>
+    <message>
+        <source>QV_Main_Logout</source>
+        <translation>Log out</translation>
+    </message>
+    <message>
+        <source>QV_Main_Recycle</source>
+        <translation>Recycle bin</translation>
+    </message>
+    <message>
+        <source>QV_Main_Search</source>
+        <translation>Search files</translation>
+    </message>
+    <message>
+        <source>QV_Main_Share</source>
+        <translation>Shared links</translation>
+    </message>
+    <message>
+        <source>QV_Main_Transport_Finished</source>
+        <translation>Finished</translation>
+    </message>
+    <message>
+        <source>QV_Main_Upload</source>
+        <translation>Upload</translation>
+    </message>
+    <message>
+        <source>QV_Main_Upload_Target</source>
+        <translation>Upload to this folder on the device</translation>
+    </message>
+    <message>
+        <source>QV_Main_Uploading</source>
+        <translation>Uploading</translation>
+    </message>
+    <message>
+        <source>QV_Me_Disk_Capacity</source>
+        <translation>Disk</translation>
     </message>
     <message>
         <source>QV_More_Rename_Special_Characters</source>

@@ -4,6 +4,10 @@
 <context>
     <name>QV</name>
     <message>
+        <source>QV_Admin_About_Device_Version</source>
+        <translation>デバイスのバージョン</translation>
+    </message>
+    <message>
         <source>QV_Admin_HDD_FileSystem_Time</source>
         <translation>%s日 %s:%s:%s</translation>
     </message>
@@ -16,8 +20,16 @@
         <translation>容量制限の設定に失敗しました</translation>
     </message>
     <message>
+        <source>QV_Backup_USB_To_Myspace</source>
+        <translation>マイスペース</translation>
+    </message>
+    <message>
         <source>QV_Control_Cancel</source>
         <translation>キャンセル</translation>
+    </message>
+    <message>
+        <source>QV_Control_Definite</source>
+        <translation>OK</translation>
     </message>
     <message>
         <source>QV_File_Manager_Document</source>
@@ -56,12 +68,76 @@
         <translation>パスワードを入力してください</translation>
     </message>
     <message>
+        <source>QV_MAC_Application_Version</source>
+        <translation>バージョン</translation>
+    </message>
+    <message>
         <source>QV_MAC_File_Delete_Remind</source>
         <translation>選択した項目を削除しますか？</translation>
     </message>
     <message>
         <source>QV_MAC_Login_Device_Notready</source>
         <translation>デバイスの準備ができていません。しばらくしてからもう一度お試しください</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Network_Disconnect</source>
+        <translation>ネットワークが切断されました</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Network_Reconnect</source>
+        <translation>ネットワークに接続しました</translation>
+    </message>
+    <message>
+        <source>QV_Main_Account</source>
+        <translation>アカウント</translation>
+    </message>
+    <message>
+        <source>QV_Main_All_Files</source>
+        <translation>すべてのファイル</translation>
+    </message>
+    <message>
+        <source>QV_Main_Downloading</source>
+        <translation>ダウンロード中</translation>
+    </message>
+    <message>
+        <source>QV_Main_Hidden_Space</source>
+        <translation>隠しスペース</translation>
+    </message>
+    <message>
+        <source>QV_Main_Logout</source>
+        <translation>ログアウト</translation>
+    </message>
+    <message>
+        <source>QV_Main_Recycle</source>
+        <translation>ごみ箱</translation>
+    </message>
+    <message>
+        <source>QV_Main_Search</source>
+        <translation>ファイルを検索</translation>
+    </message>
+    <message>
+        <source>QV_Main_Share</source>
+        <translation>共有リンク</translation>
+    </message>
+    <message>
+        <source>QV_Main_Transport_Finished</source>
+        <translation>完了</translation>
+    </message>
+    <message>
+        <source>QV_Main_Upload</source>
+        <translation>アップロード</translation>
+    </message>
+    <message>
+        <source>QV_Main_Upload_Target</source>
+        <translation>デバイスのこのフォルダーにアップロード</translation>
+    </message>
+    <message>
+        <source>QV_Main_Uploading</source>
+        <translation>アップロード中</translation>
+    </message>
+    <message>
+        <source>QV_Me_Disk_Capacity</source>
+        <translation>ディスク</translation>
     </message>
     <message>
         <source>QV_More_Rename_Special_Characters</source>

@@ -4,6 +4,10 @@
 <context>
     <name>QV</name>
     <message>
+        <source>QV_Admin_About_Device_Version</source>
+        <translation>设备版本</translation>
+    </message>
+    <message>
         <source>QV_Admin_HDD_FileSystem_Time</source>
         <translation>%s天 %s:%s:%s</translation>
     </message>
@@ -16,8 +20,16 @@
         <translation>空间限额设置失败</translation>
     </message>
     <message>
+        <source>QV_Backup_USB_To_Myspace</source>
+        <translation>我的空间</translation>
+    </message>
+    <message>
         <source>QV_Control_Cancel</source>
         <translation>取消</translation>
+    </message>
+    <message>
+        <source>QV_Control_Definite</source>
+        <translation>确定</translation>
     </message>
     <message>
         <source>QV_File_Manager_Document</source>
@@ -56,12 +68,76 @@
         <translation>请输入密码</translation>
     </message>
     <message>
+        <source>QV_MAC_Application_Version</source>
+        <translation>版本</translation>
+    </message>
+    <message>
         <source>QV_MAC_File_Delete_Remind</source>
         <translation>确定删除所选项目吗？</translation>
     </message>
     <message>
         <source>QV_MAC_Login_Device_Notready</source>
         <translation>设备未就绪，请稍后再试</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Network_Disconnect</source>
+        <translation>网络已断开</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Network_Reconnect</source>
+        <translation>网络已连接</translation>
+    </message>
+    <message>
+        <source>QV_Main_Account</source>
+        <translation>账户</translation>
+    </message>
+    <message>
+        <source>QV_Main_All_Files</source>
+        <translation>全部文件</translation>
+    </message>
+    <message>
+        <source>QV_Main_Downloading</source>
+        <translation>正在下载</translation>
+    </message>
+    <message>
+        <source>QV_Main_Hidden_Space</source>
+        <translation>隐藏空间</translation>
+    </message>
+    <message>
+        <source>QV_Main_Logout</source>
+        <translation>退出登录</translation>
+    </message>
+    <message>
+        <source>QV_Main_Recycle</source>
+        <translation>回收站</translation>
+    </message>
+    <message>
+        <source>QV_Main_Search</source>
+        <translation>搜索文件</translation>
+    </message>
+    <message>
+        <source>QV_Main_Share</source>
+        <translation>分享链接</translation>
+    </message>
+    <message>
+        <source>QV_Main_Transport_Finished</source>
+        <translation>传输完成</translation>
+    </message>
+    <message>
+        <source>QV_Main_Upload</source>
+        <translation>上传</translation>
+    </message>
+    <message>
+        <source>QV_Main_Upload_Target</source>
+        <translation>上传到设备上的此文件夹</translation>
+    </message>
+    <message>
+        <source>QV_Main_Uploading</source>
+        <translation>正在上传</translation>
+    </message>
+    <message>
+        <source>QV_Me_Disk_Capacity</source>
+        <translation>磁盘</translation>
     </message>
     <message>
         <source>QV_More_Rename_Special_Characters</source>

@@ -4,6 +4,10 @@
 <context>
     <name>QV</name>
     <message>
+        <source>QV_Admin_About_Device_Version</source>
+        <translation>裝置版本</translation>
+    </message>
+    <message>
         <source>QV_Admin_HDD_FileSystem_Time</source>
         <translation>%s天 %s:%s:%s</translation>
     </message>
@@ -16,8 +20,16 @@
         <translation>空間限額設定失敗</translation>
     </message>
     <message>
+        <source>QV_Backup_USB_To_Myspace</source>
+        <translation>我的空間</translation>
+    </message>
+    <message>
         <source>QV_Control_Cancel</source>
         <translation>取消</translation>
+    </message>
+    <message>
+        <source>QV_Control_Definite</source>
+        <translation>確定</translation>
     </message>
     <message>
         <source>QV_File_Manager_Document</source>
@@ -56,12 +68,76 @@
         <translation>請輸入密碼</translation>
     </message>
     <message>
+        <source>QV_MAC_Application_Version</source>
+        <translation>版本</translation>
+    </message>
+    <message>
         <source>QV_MAC_File_Delete_Remind</source>
         <translation>確定刪除所選項目嗎？</translation>
     </message>
     <message>
         <source>QV_MAC_Login_Device_Notready</source>
         <translation>裝置尚未就緒，請稍後再試</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Network_Disconnect</source>
+        <translation>網路已中斷</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Network_Reconnect</source>
+        <translation>網路已連線</translation>
+    </message>
+    <message>
+        <source>QV_Main_Account</source>
+        <translation>帳戶</translation>
+    </message>
+    <message>
+        <source>QV_Main_All_Files</source>
+        <translation>全部檔案</translation>
+    </message>
+    <message>
+        <source>QV_Main_Downloading</source>
+        <translation>正在下載</translation>
+    </message>
+    <message>
+        <source>QV_Main_Hidden_Space</source>
+        <translation>隱藏空間</translation>
+    </message>
+    <message>
+        <source>QV_Main_Logout</source>
+        <translation>登出</translation>
+    </message>
+    <message>
+        <source>QV_Main_Recycle</source>
+        <translation>資源回收筒</translation>
+    </message>
+    <message>
+        <source>QV_Main_Search</source>
+        <translation>搜尋檔案</translation>
+    </message>
+    <message>
+        <source>QV_Main_Share</source>
+        <translation>分享連結</translation>
+    </message>
+    <message>
+        <source>QV_Main_Transport_Finished</source>
+        <translation>傳輸完成</translation>
+    </message>
+    <message>
+        <source>QV_Main_Upload</source>
+        <translation>上傳</translation>
+    </message>
+    <message>
+        <source>QV_Main_Upload_Target</source>
+        <translation>上傳到裝置上的此資料夾</translation>
+    </message>
+    <message>
+        <source>QV_Main_Uploading</source>
+        <translation>正在上傳</translation>
+    </message>
+    <message>
+        <source>QV_Me_Disk_Capacity</source>
+        <translation>磁碟</translation>
     </message>
     <message>
         <source>QV_More_Rename_Special_Characters</source>

@@ -8,11 +8,11 @@
 #include <functional>
 
 #include "appkit/Storyboard.h"
+#include "mainwindow/QVMainWindowController.h"
 #include "platform/Scheduler.h"
 #include "shell/MenuWindows.h"
 #include "shell/QVDeviceChoiceWindowController.h"
 #include "shell/QVLoginWindowController.h"
-#include "shell/QVMainWindowController.h"
 
 enum QVShowWindowType : uint64_t {
     QVShowWindowTypeLogin = 0,
