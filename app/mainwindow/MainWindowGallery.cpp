@@ -8,6 +8,7 @@
 #include "neighbours/QVOperateTransportManage.h"
 #include "session/QVSingletonData.h"
 #include "tools/QVPrivateTools.h"
+#include "views/RVBreadcrumbView.h"
 
 namespace {
 
@@ -56,9 +57,30 @@ QVMainWindowController *mainWindow(uint64_t tab) {
     return w;
 }
 
+QWidget *breadcrumbs(int width) {
+    auto *frame = new QWidget;
+    frame->setWindowTitle(QStringLiteral("Breadcrumbs"));
+    QPalette pal = frame->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    frame->setPalette(pal);
+    frame->setAutoFillBackground(true);
+    frame->resize(width + 40, 70);
+    auto *bar = new RVBreadcrumbView(QStringLiteral("Living-room NAS"), QRect(20, 20, width, 30), frame);
+    QList<RVBreadcrumbItemPtr> items;
+    for (const char *t : {"Photos", "2026", "Summer holiday in Qingdao 青岛", "Beach", "Sunset"}) {
+        auto i = std::make_shared<RVBreadcrumbItem>();
+        i->title = QString::fromUtf8(t);
+        items << i;
+    }
+    bar->setItems(items);
+    return frame;
+}
+
 }  // namespace
 
 void addMainWindowGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
+    m["breadcrumbs-full"] = [] { return breadcrumbs(640); };
+    m["breadcrumbs-collapsed"] = [] { return breadcrumbs(330); };
     for (uint64_t tab = 0; tab < 7; ++tab)
         m[QStringLiteral("window-main-tab%1").arg(tab)] = [tab] {
             return static_cast<QWidget *>(mainWindow(tab));

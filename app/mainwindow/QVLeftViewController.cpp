@@ -235,7 +235,8 @@ void QVLeftViewController::viewDidLoad() {
     vp.setColor(QPalette::WindowText, QColor(136, 136, 136));
     appVersionLabel->setPalette(vp);
     appVersionLabel->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
-    appVersionLabel->setMinimumHeight(appVersionLabel->fontMetrics().lineSpacing() * 3 + 4);  // up to three lines
+    appVersionLabel->setMinimumHeight(appVersionLabel->fontMetrics().lineSpacing() * 3 +
+                                      4);  // up to three lines
     column->addWidget(appVersionLabel);
 
     m_countObserver = plat::NotificationCenter::defaultCenter().addObserver(

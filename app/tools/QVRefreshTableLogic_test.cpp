@@ -40,11 +40,11 @@ TEST(RefreshTableLogic, LoadMoreStates) {
         int loads;
         int state;
     } rows[] = {
-        {"500", 0, 1},     {"900", 1, 3},     // the end: one request
-        {"905", 1, 3},     {"900", 1, 3},     // more movement there: none
-        {"400", 1, 3},     {"900", 1, 3},     // leaving the end while loading: still loading, no second ask
-        {"finish", 1, 1},  {"900", 2, 3},     // the reply, then the end again: the next page
-        {"finish", 2, 1},  {"400", 2, 1},  {"900", 3, 3},
+        {"500", 0, 1},    {"900", 1, 3},  // the end: one request
+        {"905", 1, 3},    {"900", 1, 3},  // more movement there: none
+        {"400", 1, 3},    {"900", 1, 3},  // leaving the end while loading: still loading, no second ask
+        {"finish", 1, 1}, {"900", 2, 3},  // the reply, then the end again: the next page
+        {"finish", 2, 1}, {"400", 2, 1}, {"900", 3, 3},
     };
     Machine m;
     for (const auto &r : rows) {

@@ -16,7 +16,8 @@ QVRefreshTableView::QVRefreshTableView(QWidget *parent) : QTableView(parent) {
         if (QVRefreshTableViewDelegate *d = refreshDelegate()) d->refreshViewDidLoading(this);
     };
     m_logic.setTableViewIsScrollAnimated = [this](bool animated, const QRectF &rect) {
-        if (QVRefreshTableViewDelegate *d = refreshDelegate()) d->setTableViewIsScrollAnimated(animated, rect);
+        if (QVRefreshTableViewDelegate *d = refreshDelegate())
+            d->setTableViewIsScrollAnimated(animated, rect);
     };
     addBoundChangedNotifi();
 }

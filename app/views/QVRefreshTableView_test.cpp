@@ -26,7 +26,8 @@ struct Table {
     QVRefreshTableView view;
     Recorder recorder;
     explicit Table(int rows) : model(rows, 2) {
-        for (int r = 0; r < rows; ++r) model.setItem(r, 0, new QStandardItem(QStringLiteral("row %1").arg(r)));
+        for (int r = 0; r < rows; ++r)
+            model.setItem(r, 0, new QStandardItem(QStringLiteral("row %1").arg(r)));
         view.setModel(&model);
         view.verticalHeader()->setDefaultSectionSize(24);
         view.resize(320, 300);
