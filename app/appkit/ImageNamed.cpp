@@ -38,6 +38,19 @@ constexpr ThemedImage kThemedImages[] = {
     {"arrow_down", "go-next", 11},
     {"user_header_default", "im-user", 32},
     {"main_upload", "cloud-upload", 16},
+    // The download-folder window and the file-type pictures it shows.
+    {"Folder", "folder", 32},
+    {"file_folder", "folder", 32},
+    {"picture", "image-x-generic", 32},
+    {"music", "audio-x-generic", 32},
+    {"video", "video-x-generic", 32},
+    {"Word", "x-office-document", 32},
+    {"Excel", "x-office-spreadsheet", 32},
+    {"PPT", "x-office-presentation", 32},
+    {"PDF", "application-pdf", 32},
+    {"TXT", "text-plain", 32},
+    {"zip", "application-x-archive", 32},
+    {"unknownfile", "unknown", 32},
 };
 
 // The theme is the application's own, whatever the desktop uses, so the windows look alike everywhere.

@@ -196,6 +196,22 @@
         <translation>Done</translation>
     </message>
     <message>
+        <source>QV_Set_Choose_Folder</source>
+        <translation>Choose…</translation>
+    </message>
+    <message>
+        <source>QV_Set_Download</source>
+        <translation>Download</translation>
+    </message>
+    <message>
+        <source>QV_Set_Download_Folder</source>
+        <translation>Download folder</translation>
+    </message>
+    <message>
+        <source>QV_Set_Remember_Download_Folder</source>
+        <translation>Always download to this folder</translation>
+    </message>
+    <message>
         <source>QV_Setting_Upgrade_Fail</source>
         <translation>Upgrade failed</translation>
     </message>
@@ -264,8 +280,16 @@
         <translation>Not enough space in your user space</translation>
     </message>
     <message>
+        <source>QV_Tips_Files</source>
+        <translation>“%s” and others, %s items</translation>
+    </message>
+    <message>
         <source>QV_setting_upgrade_fail_illegal_fw</source>
         <translation>Illegal firmware</translation>
+    </message>
+    <message>
+        <source>请选择一个存储目录</source>
+        <translation>Choose a folder to store the files</translation>
     </message>
 </context>
 </TS>

@@ -196,6 +196,22 @@
         <translation>完了しました</translation>
     </message>
     <message>
+        <source>QV_Set_Choose_Folder</source>
+        <translation>選択…</translation>
+    </message>
+    <message>
+        <source>QV_Set_Download</source>
+        <translation>ダウンロード</translation>
+    </message>
+    <message>
+        <source>QV_Set_Download_Folder</source>
+        <translation>ダウンロード先フォルダー</translation>
+    </message>
+    <message>
+        <source>QV_Set_Remember_Download_Folder</source>
+        <translation>常にこのフォルダーにダウンロード</translation>
+    </message>
+    <message>
         <source>QV_Setting_Upgrade_Fail</source>
         <translation>アップグレードに失敗しました</translation>
     </message>
@@ -264,8 +280,16 @@
         <translation>ユーザー領域の容量が不足しています</translation>
     </message>
     <message>
+        <source>QV_Tips_Files</source>
+        <translation>「%s」など %s 項目</translation>
+    </message>
+    <message>
         <source>QV_setting_upgrade_fail_illegal_fw</source>
         <translation>不正なファームウェアです</translation>
+    </message>
+    <message>
+        <source>请选择一个存储目录</source>
+        <translation>保存先のフォルダーを選択してください</translation>
     </message>
 </context>
 </TS>

@@ -196,6 +196,22 @@
         <translation>操作成功</translation>
     </message>
     <message>
+        <source>QV_Set_Choose_Folder</source>
+        <translation>选择…</translation>
+    </message>
+    <message>
+        <source>QV_Set_Download</source>
+        <translation>下载</translation>
+    </message>
+    <message>
+        <source>QV_Set_Download_Folder</source>
+        <translation>下载文件夹</translation>
+    </message>
+    <message>
+        <source>QV_Set_Remember_Download_Folder</source>
+        <translation>始终下载到此文件夹</translation>
+    </message>
+    <message>
         <source>QV_Setting_Upgrade_Fail</source>
         <translation>升级失败</translation>
     </message>
@@ -264,8 +280,16 @@
         <translation>用户空间不足</translation>
     </message>
     <message>
+        <source>QV_Tips_Files</source>
+        <translation>“%s”等 %s 项</translation>
+    </message>
+    <message>
         <source>QV_setting_upgrade_fail_illegal_fw</source>
         <translation>固件不合法</translation>
+    </message>
+    <message>
+        <source>请选择一个存储目录</source>
+        <translation>请选择一个存储目录</translation>
     </message>
 </context>
 </TS>

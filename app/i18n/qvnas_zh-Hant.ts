@@ -196,6 +196,22 @@
         <translation>操作成功</translation>
     </message>
     <message>
+        <source>QV_Set_Choose_Folder</source>
+        <translation>選擇…</translation>
+    </message>
+    <message>
+        <source>QV_Set_Download</source>
+        <translation>下載</translation>
+    </message>
+    <message>
+        <source>QV_Set_Download_Folder</source>
+        <translation>下載資料夾</translation>
+    </message>
+    <message>
+        <source>QV_Set_Remember_Download_Folder</source>
+        <translation>一律下載到此資料夾</translation>
+    </message>
+    <message>
         <source>QV_Setting_Upgrade_Fail</source>
         <translation>升級失敗</translation>
     </message>
@@ -264,8 +280,16 @@
         <translation>使用者空間不足</translation>
     </message>
     <message>
+        <source>QV_Tips_Files</source>
+        <translation>「%s」等 %s 項</translation>
+    </message>
+    <message>
         <source>QV_setting_upgrade_fail_illegal_fw</source>
         <translation>韌體不合法</translation>
+    </message>
+    <message>
+        <source>请选择一个存储目录</source>
+        <translation>請選擇一個儲存目錄</translation>
     </message>
 </context>
 </TS>

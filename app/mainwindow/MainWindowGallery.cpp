@@ -7,6 +7,7 @@
 #include "model/QVNasDeviceInfo.h"
 #include "neighbours/QVOperateTransportManage.h"
 #include "session/QVSingletonData.h"
+#include "settings/QVSetWindowController.h"
 #include "tools/QVPrivateTools.h"
 #include "views/RVBreadcrumbView.h"
 
@@ -79,6 +80,20 @@ QWidget *breadcrumbs(int width) {
 }  // namespace
 
 void addMainWindowGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
+    m["window-download-dialog"] = [] {
+        auto *w = new QVSetWindowController;
+        QList<QVFileInfoPtr> files;
+        for (const char *name : {"report.pdf", "song.mp3", "sunset.jpg"}) {
+            auto f = std::make_shared<QVFileInfo>();
+            f->name = QString::fromLatin1(name);
+            f->setDefault_imageName(QVPrivateTools::JudgeFileType(f->name, QString())
+                                        .value(QStringLiteral("imagePath"))
+                                        .toString());
+            files << f;
+        }
+        w->contentViewController()->setHaveDownloadFiles(files, [](const QString &) {});
+        return static_cast<QWidget *>(w);
+    };
     m["breadcrumbs-full"] = [] { return breadcrumbs(640); };
     m["breadcrumbs-collapsed"] = [] { return breadcrumbs(330); };
     for (uint64_t tab = 0; tab < 7; ++tab)

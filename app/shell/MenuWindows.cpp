@@ -18,7 +18,3 @@ void fill(QWidget *w, const QString &title, const QString &text) {
 QVUpdaterWindowController::QVUpdaterWindowController(QWidget *parent) : QWidget(parent, Qt::Window) {
     fill(this, QStringLiteral("New version"), QStringLiteral("Checking for a newer version..."));
 }
-
-QVSetWindowController::QVSetWindowController(QWidget *parent) : QWidget(parent, Qt::Window) {
-    fill(this, QStringLiteral("Settings"), QStringLiteral("Download folder"));
-}

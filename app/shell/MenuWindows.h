@@ -1,18 +1,14 @@
-// The application menu's small windows (stand-ins until their own windows land): the new-version window
+// The application menu's small windows: the new-version window (a stand-in until its own window lands)
 // and the download-folder settings window.
 #pragma once
 
 #include <QLabel>
 #include <QWidget>
 
+#include "settings/QVSetWindowController.h"
+
 class QVUpdaterWindowController : public QWidget {
     Q_OBJECT
   public:
     explicit QVUpdaterWindowController(QWidget *parent = nullptr);
-};
-
-class QVSetWindowController : public QWidget {
-    Q_OBJECT
-  public:
-    explicit QVSetWindowController(QWidget *parent = nullptr);
 };
