@@ -140,6 +140,10 @@
         <translation>Disk</translation>
     </message>
     <message>
+        <source>QV_More_Detail_Size</source>
+        <translation>Size: %s</translation>
+    </message>
+    <message>
         <source>QV_More_Rename_Special_Characters</source>
         <translation>The name cannot contain special characters</translation>
     </message>
@@ -282,6 +286,30 @@
     <message>
         <source>QV_Tips_Files</source>
         <translation>“%s” and others, %s items</translation>
+    </message>
+    <message>
+        <source>QV_Update_Check_Failed</source>
+        <translation>The check for a newer version failed. Try again later.</translation>
+    </message>
+    <message>
+        <source>QV_Update_Checking</source>
+        <translation>Checking for a newer version…</translation>
+    </message>
+    <message>
+        <source>QV_Update_Download</source>
+        <translation>Download</translation>
+    </message>
+    <message>
+        <source>QV_Update_Latest</source>
+        <translation>You have the latest version</translation>
+    </message>
+    <message>
+        <source>QV_Update_Title</source>
+        <translation>Software update</translation>
+    </message>
+    <message>
+        <source>QV_setting_update_content1</source>
+        <translation>Version %s is available</translation>
     </message>
     <message>
         <source>QV_setting_upgrade_fail_illegal_fw</source>

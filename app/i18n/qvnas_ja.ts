@@ -140,6 +140,10 @@
         <translation>ディスク</translation>
     </message>
     <message>
+        <source>QV_More_Detail_Size</source>
+        <translation>サイズ: %s</translation>
+    </message>
+    <message>
         <source>QV_More_Rename_Special_Characters</source>
         <translation>名前に特殊文字は使えません</translation>
     </message>
@@ -282,6 +286,30 @@
     <message>
         <source>QV_Tips_Files</source>
         <translation>「%s」など %s 項目</translation>
+    </message>
+    <message>
+        <source>QV_Update_Check_Failed</source>
+        <translation>新しいバージョンを確認できませんでした。後でもう一度お試しください。</translation>
+    </message>
+    <message>
+        <source>QV_Update_Checking</source>
+        <translation>新しいバージョンを確認しています…</translation>
+    </message>
+    <message>
+        <source>QV_Update_Download</source>
+        <translation>ダウンロード</translation>
+    </message>
+    <message>
+        <source>QV_Update_Latest</source>
+        <translation>最新のバージョンです</translation>
+    </message>
+    <message>
+        <source>QV_Update_Title</source>
+        <translation>ソフトウェア・アップデート</translation>
+    </message>
+    <message>
+        <source>QV_setting_update_content1</source>
+        <translation>バージョン %s を利用できます</translation>
     </message>
     <message>
         <source>QV_setting_upgrade_fail_illegal_fw</source>

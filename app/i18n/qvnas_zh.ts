@@ -140,6 +140,10 @@
         <translation>磁盘</translation>
     </message>
     <message>
+        <source>QV_More_Detail_Size</source>
+        <translation>大小：%s</translation>
+    </message>
+    <message>
         <source>QV_More_Rename_Special_Characters</source>
         <translation>名称不能包含特殊字符</translation>
     </message>
@@ -282,6 +286,30 @@
     <message>
         <source>QV_Tips_Files</source>
         <translation>“%s”等 %s 项</translation>
+    </message>
+    <message>
+        <source>QV_Update_Check_Failed</source>
+        <translation>检查新版本失败，请稍后再试。</translation>
+    </message>
+    <message>
+        <source>QV_Update_Checking</source>
+        <translation>正在检查新版本…</translation>
+    </message>
+    <message>
+        <source>QV_Update_Download</source>
+        <translation>下载</translation>
+    </message>
+    <message>
+        <source>QV_Update_Latest</source>
+        <translation>已是最新版本</translation>
+    </message>
+    <message>
+        <source>QV_Update_Title</source>
+        <translation>软件更新</translation>
+    </message>
+    <message>
+        <source>QV_setting_update_content1</source>
+        <translation>新版本 %s 可用</translation>
     </message>
     <message>
         <source>QV_setting_upgrade_fail_illegal_fw</source>

@@ -1,5 +1,6 @@
 #include "mainwindow/MainWindowGallery.h"
 
+#include <QCoreApplication>
 #include <QVBoxLayout>
 
 #include "appkit/Make.h"
@@ -9,6 +10,7 @@
 #include "session/QVSingletonData.h"
 #include "settings/QVSetWindowController.h"
 #include "tools/QVPrivateTools.h"
+#include "updater/QVUpdaterWindowController.h"
 #include "views/RVBreadcrumbView.h"
 
 namespace {
@@ -93,6 +95,38 @@ void addMainWindowGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
         }
         w->contentViewController()->setHaveDownloadFiles(files, [](const QString &) {});
         return static_cast<QWidget *>(w);
+    };
+    const auto updater = [](std::function<void(QVUpdaterViewController *)> fill) {
+        static QVUpdaterViewController::Settings quiet;
+        quiet.host = QUrl(QStringLiteral("https://updates.example"));
+        quiet.ask = false;
+        QVUpdaterViewController::setSettingsForTests(&quiet);
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+        auto *w = new QVUpdaterWindowController;
+        fill(w->contentViewController());
+        return static_cast<QWidget *>(w);
+    };
+    m["window-updater-checking"] = [updater] { return updater([](QVUpdaterViewController *) {}); };
+    m["window-updater-latest"] = [updater] {
+        return updater([](QVUpdaterViewController *vc) {
+            QVUpdateReply r;
+            r.kind = QVUpdateReply::NoNewVersion;
+            vc->setNewVersionValue(r);
+        });
+    };
+    m["window-updater-new"] = [updater] {
+        return updater([](QVUpdaterViewController *vc) {
+            QVUpdateReply r;
+            r.kind = QVUpdateReply::NewVersion;
+            r.version = QStringLiteral("2.1.0");
+            r.size = 52'428'800;
+            r.note = QStringLiteral("Faster uploads over the tunnel; the transfer list keeps its order.");
+            r.url = QStringLiteral("https://updates.example/Tessera 2.1.0.tar.gz");
+            vc->setNewVersionValue(r);
+        });
+    };
+    m["window-updater-failed"] = [updater] {
+        return updater([](QVUpdaterViewController *vc) { vc->setNewVersionValue(QVUpdateReply{}); });
     };
     m["breadcrumbs-full"] = [] { return breadcrumbs(640); };
     m["breadcrumbs-collapsed"] = [] { return breadcrumbs(330); };

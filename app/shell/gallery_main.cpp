@@ -227,7 +227,6 @@ QMap<QString, Builder> states() {
         return static_cast<QWidget *>(w);
     };
     addMainWindowGalleryStates(m);
-    m["window-updater"] = [] { return static_cast<QWidget *>(new QVUpdaterWindowController); };
     m["window-settings"] = [] { return static_cast<QWidget *>(new QVSetWindowController); };
     return m;
 }
