@@ -4,6 +4,14 @@
 <context>
     <name>QV</name>
     <message>
+        <source>QV_About_Remind_Send_Done</source>
+        <translation>The logs were sent</translation>
+    </message>
+    <message>
+        <source>QV_About_Remind_Sending_Log</source>
+        <translation>Sending the logs…</translation>
+    </message>
+    <message>
         <source>QV_Admin_About_Device_Version</source>
         <translation>Device version</translation>
     </message>
@@ -54,6 +62,26 @@
     <message>
         <source>QV_Initialize_Remind_Format_Fail</source>
         <translation>Formatting the disk failed</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Confirm</source>
+        <translation>The log files of this application (%s before packing) are sent to %s. They hold no passwords or tokens.</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Confirm_Title</source>
+        <translation>Send the application's logs to support?</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Not_Configured</source>
+        <translation>Sending logs is not set up on this computer</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Send</source>
+        <translation>Send</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Zip_Failed</source>
+        <translation>The logs could not be packed</translation>
     </message>
     <message>
         <source>QV_Login_Private_Fail</source>
@@ -254,6 +282,10 @@
     <message>
         <source>QV_Tag_Tourism</source>
         <translation>Travel</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Error_File_Upload</source>
+        <translation>The upload failed</translation>
     </message>
     <message>
         <source>QV_Tasklist_Error_Server_Timeout</source>

@@ -4,6 +4,14 @@
 <context>
     <name>QV</name>
     <message>
+        <source>QV_About_Remind_Send_Done</source>
+        <translation>ログを送信しました</translation>
+    </message>
+    <message>
+        <source>QV_About_Remind_Sending_Log</source>
+        <translation>ログを送信しています…</translation>
+    </message>
+    <message>
         <source>QV_Admin_About_Device_Version</source>
         <translation>デバイスのバージョン</translation>
     </message>
@@ -54,6 +62,26 @@
     <message>
         <source>QV_Initialize_Remind_Format_Fail</source>
         <translation>ディスクのフォーマットに失敗しました</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Confirm</source>
+        <translation>このアプリのログファイル（圧縮前 %s）を %s に送信します。パスワードやトークンは含まれません。</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Confirm_Title</source>
+        <translation>アプリのログをサポートに送信しますか？</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Not_Configured</source>
+        <translation>このコンピューターではログの送信が設定されていません</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Send</source>
+        <translation>送信</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Zip_Failed</source>
+        <translation>ログをまとめられませんでした</translation>
     </message>
     <message>
         <source>QV_Login_Private_Fail</source>
@@ -254,6 +282,10 @@
     <message>
         <source>QV_Tag_Tourism</source>
         <translation>旅行</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Error_File_Upload</source>
+        <translation>アップロードに失敗しました</translation>
     </message>
     <message>
         <source>QV_Tasklist_Error_Server_Timeout</source>

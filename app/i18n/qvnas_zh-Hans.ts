@@ -4,6 +4,14 @@
 <context>
     <name>QV</name>
     <message>
+        <source>QV_About_Remind_Send_Done</source>
+        <translation>日志已发送</translation>
+    </message>
+    <message>
+        <source>QV_About_Remind_Sending_Log</source>
+        <translation>正在发送日志…</translation>
+    </message>
+    <message>
         <source>QV_Admin_About_Device_Version</source>
         <translation>设备版本</translation>
     </message>
@@ -54,6 +62,26 @@
     <message>
         <source>QV_Initialize_Remind_Format_Fail</source>
         <translation>磁盘格式化失败</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Confirm</source>
+        <translation>将发送本应用的日志文件（压缩前 %s）到 %s，其中不含密码或令牌。</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Confirm_Title</source>
+        <translation>将应用日志发送给客服？</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Not_Configured</source>
+        <translation>此电脑未设置日志发送</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Send</source>
+        <translation>发送</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Zip_Failed</source>
+        <translation>无法打包日志</translation>
     </message>
     <message>
         <source>QV_Login_Private_Fail</source>
@@ -254,6 +282,10 @@
     <message>
         <source>QV_Tag_Tourism</source>
         <translation>旅游</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Error_File_Upload</source>
+        <translation>上传失败</translation>
     </message>
     <message>
         <source>QV_Tasklist_Error_Server_Timeout</source>

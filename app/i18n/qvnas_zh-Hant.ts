@@ -4,6 +4,14 @@
 <context>
     <name>QV</name>
     <message>
+        <source>QV_About_Remind_Send_Done</source>
+        <translation>記錄已傳送</translation>
+    </message>
+    <message>
+        <source>QV_About_Remind_Sending_Log</source>
+        <translation>正在傳送記錄…</translation>
+    </message>
+    <message>
         <source>QV_Admin_About_Device_Version</source>
         <translation>裝置版本</translation>
     </message>
@@ -54,6 +62,26 @@
     <message>
         <source>QV_Initialize_Remind_Format_Fail</source>
         <translation>磁碟格式化失敗</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Confirm</source>
+        <translation>將傳送本應用程式的記錄檔（壓縮前 %s）到 %s，其中不含密碼或權杖。</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Confirm_Title</source>
+        <translation>將應用程式記錄傳送給客服？</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Not_Configured</source>
+        <translation>此電腦未設定記錄傳送</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Send</source>
+        <translation>傳送</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Zip_Failed</source>
+        <translation>無法封裝記錄</translation>
     </message>
     <message>
         <source>QV_Login_Private_Fail</source>
@@ -254,6 +282,10 @@
     <message>
         <source>QV_Tag_Tourism</source>
         <translation>旅遊</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Error_File_Upload</source>
+        <translation>上傳失敗</translation>
     </message>
     <message>
         <source>QV_Tasklist_Error_Server_Timeout</source>
