@@ -131,7 +131,8 @@ void QVCountBadge::paintEvent(QPaintEvent *) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(QVColors::accent());
-    p.drawRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    p.setPen(QPen(Qt::white, 1.5));  // stands out on a selected entry too
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), kCornerRadius, kCornerRadius);
     p.setPen(Qt::white);
     p.setFont(font());
     p.drawText(rect(), Qt::AlignCenter, text());

@@ -54,7 +54,8 @@ void QVUpdaterViewController::viewDidLoad() {
     checkingText->setText(text("QV_Update_Checking"));
     checkingText->setObjectName(QStringLiteral("updater.checking"));
     cl->addStretch(1);
-    cl->addWidget(checkingText, 0, Qt::AlignCenter);
+    checkingText->setAlignment(Qt::AlignCenter);
+    cl->addWidget(checkingText);
     cl->addStretch(1);
 
     auto *none = new QWidget(m_stack);
@@ -65,8 +66,10 @@ void QVUpdaterViewController::viewDidLoad() {
     nowVersionLabel = label(none, 13);
     nowVersionLabel->setObjectName(QStringLiteral("updater.nowVersion"));
     nl->addStretch(1);
-    nl->addWidget(latest, 0, Qt::AlignCenter);
-    nl->addWidget(nowVersionLabel, 0, Qt::AlignCenter);
+    latest->setAlignment(Qt::AlignCenter);
+    nl->addWidget(latest);
+    nowVersionLabel->setAlignment(Qt::AlignCenter);
+    nl->addWidget(nowVersionLabel);
     nl->addStretch(1);
 
     auto *have = new QWidget(m_stack);
