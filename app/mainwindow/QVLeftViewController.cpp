@@ -13,6 +13,7 @@
 
 #include "appkit/ImageNamed.h"
 #include "appkit/OpenPanel.h"
+#include "appkit/PlainWidgets.h"
 #include "appkit/QVColors.h"
 #include "mainwindow/QVSelectPathWindowController.h"
 #include "mainwindow/logic/QVMainWindowTexts.h"
@@ -166,13 +167,8 @@ void QVLeftViewController::viewDidLoad() {
     column->setContentsMargins(10, 24, 10, 16);
     column->setSpacing(12);
 
-    deviceNameLabel = new QLabel(this);
+    deviceNameLabel = appkit::plainLabel(this, 18, true);
     deviceNameLabel->setObjectName(QStringLiteral("main.device"));
-    deviceNameLabel->setTextFormat(Qt::PlainText);
-    QFont nameFont = deviceNameLabel->font();
-    nameFont.setPixelSize(18);
-    nameFont.setBold(true);
-    deviceNameLabel->setFont(nameFont);
     deviceNameLabel->setMinimumWidth(kEntryWidth);
     deviceNameLabel->setMaximumWidth(kEntryWidth);
     column->addWidget(deviceNameLabel);
@@ -226,15 +222,8 @@ void QVLeftViewController::viewDidLoad() {
     downloadingTaskNunLab->setObjectName(QStringLiteral("main.downloadingCount"));
 
     column->addStretch(1);
-    appVersionLabel = new QLabel(this);
+    appVersionLabel = appkit::plainLabel(this, 11, false, QColor(136, 136, 136));
     appVersionLabel->setObjectName(QStringLiteral("main.versions"));
-    appVersionLabel->setTextFormat(Qt::PlainText);
-    QFont vf = appVersionLabel->font();
-    vf.setPixelSize(11);
-    appVersionLabel->setFont(vf);
-    QPalette vp = appVersionLabel->palette();
-    vp.setColor(QPalette::WindowText, QColor(136, 136, 136));
-    appVersionLabel->setPalette(vp);
     appVersionLabel->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
     appVersionLabel->setMinimumHeight(appVersionLabel->fontMetrics().lineSpacing() * 3 +
                                       4);  // up to three lines

@@ -5,6 +5,7 @@
 
 #include "QVNotifications.h"
 #include "appkit/Make.h"
+#include "appkit/PlainWidgets.h"
 #include "platform/Log.h"
 #include "platform/NetworkMonitor.h"
 #include "session/QVSingletonData.h"
@@ -45,15 +46,10 @@ QVTabViewController::QVTabViewController(QWidget *parent) : QStackedWidget(paren
 void QVTabViewController::viewDidLoad() {
     setObjectName(QStringLiteral("main.tabs"));
     for (int i = 0; i < kTabCount; ++i) {
-        auto *page = new QLabel(text(kTabTitles[i]), this);
+        QLabel *page = appkit::plainLabel(this, 20, false, QColor(153, 153, 153));
+        page->setText(text(kTabTitles[i]));
         page->setObjectName(QStringLiteral("main.tab%1").arg(i));
         page->setAlignment(Qt::AlignCenter);
-        QFont f = page->font();
-        f.setPixelSize(20);
-        page->setFont(f);
-        QPalette pal = page->palette();
-        pal.setColor(QPalette::WindowText, QColor(153, 153, 153));
-        page->setPalette(pal);
         addWidget(page);
     }
     m_tabObserver = plat::NotificationCenter::defaultCenter().addObserver(

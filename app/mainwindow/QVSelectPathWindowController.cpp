@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "appkit/Make.h"
+#include "appkit/PlainWidgets.h"
 #include "tools/QVPrivateTools.h"
 
 namespace {
@@ -63,12 +64,8 @@ void QVSelectPathViewController::finish(bool chosen) {
 }
 
 QVSelectPathWindowController::QVSelectPathWindowController(QWidget *parent) : QWidget(parent, Qt::Window) {
-    setWindowTitle(text("QV_Main_Upload_Target"));
     m_content = appkit::make<QVSelectPathViewController>(this);
-    auto *l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(m_content);
-    resize(420, 180);
+    appkit::setUpPlainWindow(this, text("QV_Main_Upload_Target"), m_content, QSize(420, 180));
 }
 
 void QVSelectPathWindowController::closeEvent(QCloseEvent *event) {

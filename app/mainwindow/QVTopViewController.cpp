@@ -10,6 +10,7 @@
 #include "QVNotifications.h"
 #include "appkit/ImageNamed.h"
 #include "appkit/Make.h"
+#include "appkit/PlainWidgets.h"
 #include "appkit/QVColors.h"
 #include "mainwindow/logic/QVMainWindowTexts.h"
 #include "neighbours/QVOperateTransportManage.h"
@@ -75,22 +76,13 @@ void QVUserInfoViewController::viewDidLoad() {
     const QPixmap pic = userPicture(32);
     userImageView->setPixmap(pic.isNull() ? appkit::imageNamed(QStringLiteral("user_header_default")) : pic);
     userImageView->setFixedHeight(68);
-    userNameLabel = new QLabel(this);
+    userNameLabel = appkit::plainLabel(this, 15, true);
     userNameLabel->setObjectName(QStringLiteral("main.userName"));
-    userNameLabel->setTextFormat(Qt::PlainText);
     userNameLabel->setAlignment(Qt::AlignCenter);
-    QFont nf = userNameLabel->font();
-    nf.setPixelSize(15);
-    nf.setBold(true);
-    userNameLabel->setFont(nf);
     userNameLabel->setText(session().userInfo ? session().userInfo->nickName : QString());
-    detailLabel = new QLabel(this);
+    detailLabel = appkit::plainLabel(this, 12);
     detailLabel->setObjectName(QStringLiteral("main.diskUsage"));
-    detailLabel->setTextFormat(Qt::PlainText);
     detailLabel->setAlignment(Qt::AlignCenter);
-    QFont df = detailLabel->font();
-    df.setPixelSize(12);
-    detailLabel->setFont(df);
     setDiskStorage(nullptr);
     logoutButton = new QVButton(this);
     logoutButton->setObjectName(QStringLiteral("main.logout"));

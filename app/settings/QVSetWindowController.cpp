@@ -8,6 +8,7 @@
 
 #include "appkit/ImageNamed.h"
 #include "appkit/Make.h"
+#include "appkit/PlainWidgets.h"
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVAccessData.h"
 #include "tools/QVFileManager.h"
@@ -26,11 +27,8 @@ void QVSetViewController::viewDidLoad() {
     auto *l = new QVBoxLayout(this);
     l->setContentsMargins(24, 20, 24, 20);
     l->setSpacing(12);
-    auto *title = new QLabel(text("QV_Set_Download_Folder"), this);
-    QFont tf = title->font();
-    tf.setPixelSize(14);
-    tf.setBold(true);
-    title->setFont(tf);
+    QLabel *title = appkit::plainLabel(this, 14, true);
+    title->setText(text("QV_Set_Download_Folder"));
     l->addWidget(title);
 
     showFilePathControl = new QToolButton(this);
@@ -160,15 +158,7 @@ void QVSetViewController::downloadButtonAction() {
 
 QVSetWindowController::QVSetWindowController(QWidget *parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("settings.window"));
-    setWindowTitle(text("QV_Set_Download_Folder"));
-    setWindowFlag(Qt::WindowMaximizeButtonHint, false);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
-    setAutoFillBackground(true);
     m_content = appkit::make<QVSetViewController>(this);
-    auto *l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(m_content);
+    appkit::setUpPlainWindow(this, text("QV_Set_Download_Folder"), m_content, QSize(480, 100));
     resize(480, sizeHint().height());
 }

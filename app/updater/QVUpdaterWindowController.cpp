@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "appkit/Make.h"
+#include "appkit/PlainWidgets.h"
 #include "appkit/Workspace.h"
 #include "platform/Log.h"
 #include "tools/NSString_escapeURLString.h"
@@ -24,13 +25,8 @@ const QVUpdaterViewController::Settings *&testSettings() {
 }
 
 QLabel *label(QWidget *parent, int pixelSize, bool bold = false) {
-    auto *l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
+    QLabel *l = appkit::plainLabel(parent, pixelSize, bold);
     l->setWordWrap(true);
-    QFont f = l->font();
-    f.setPixelSize(pixelSize);
-    f.setBold(bold);
-    l->setFont(f);
     return l;
 }
 
@@ -175,15 +171,6 @@ void QVUpdaterViewController::startDownNewVersionApp() {
 
 QVUpdaterWindowController::QVUpdaterWindowController(QWidget *parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("updater.window"));
-    setWindowTitle(text("QV_Update_Title"));
-    setWindowFlag(Qt::WindowMaximizeButtonHint, false);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
-    setAutoFillBackground(true);
     m_content = appkit::make<QVUpdaterViewController>(this);
-    auto *l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(m_content);
-    resize(480, 240);
+    appkit::setUpPlainWindow(this, text("QV_Update_Title"), m_content, QSize(480, 240));
 }

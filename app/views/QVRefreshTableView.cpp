@@ -27,14 +27,11 @@ QVRefreshTableView::~QVRefreshTableView() {
 }
 
 void QVRefreshTableView::setRefreshDelegate(QVRefreshTableViewDelegate *delegate, QObject *guard) {
-    m_delegate = delegate;
-    m_delegateGuard = guard;
-    m_hasGuard = guard != nullptr;
+    m_delegate.set(delegate, guard);
 }
 
 QVRefreshTableViewDelegate *QVRefreshTableView::refreshDelegate() const {
-    if (m_hasGuard && !m_delegateGuard) return nullptr;
-    return m_delegate;
+    return m_delegate.get();
 }
 
 void QVRefreshTableView::addBoundChangedNotifi() {

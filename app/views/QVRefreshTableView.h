@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTableView>
 
+#include "appkit/PlainWidgets.h"
 #include "tools/QVRefreshTableLogic.h"
 
 class QVRefreshTableView;
@@ -44,9 +45,7 @@ class QVRefreshTableView : public QTableView {
 
   private:
     QVRefreshTableLogic m_logic;
-    QVRefreshTableViewDelegate *m_delegate = nullptr;
-    QPointer<QObject> m_delegateGuard;
-    bool m_hasGuard = false;
+    appkit::DelegateRef<QVRefreshTableViewDelegate> m_delegate;
     bool m_isAddObserverNotify = false;
     QMetaObject::Connection m_valueConnection, m_rangeConnection;
 };

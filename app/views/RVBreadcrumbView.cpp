@@ -89,14 +89,11 @@ void RVBreadcrumbView::startButtonWithTitle(const QString &title) {
 }
 
 void RVBreadcrumbView::setDelegate(RVBreadcrumbViewDelegate *delegate, QObject *guard) {
-    m_delegate = delegate;
-    m_delegateGuard = guard;
-    m_hasGuard = guard != nullptr;
+    m_delegate.set(delegate, guard);
 }
 
 RVBreadcrumbViewDelegate *RVBreadcrumbView::delegate() const {
-    if (m_hasGuard && !m_delegateGuard) return nullptr;
-    return m_delegate;
+    return m_delegate.get();
 }
 
 void RVBreadcrumbView::setItems(const QList<RVBreadcrumbItemPtr> &items) {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <memory>
 
+#include "appkit/PlainWidgets.h"
 #include "views/NSView_Border.h"
 
 class RVBreadcrumbItem {
@@ -90,8 +91,6 @@ class RVBreadcrumbView : public QWidget {
     QVBreadCrumbsButton *m_startButton = nullptr;
     QList<RVBreadcrumbItemPtr> m_items;
     QList<QVBreadCrumbsButton *> m_itemViews;
-    RVBreadcrumbViewDelegate *m_delegate = nullptr;
-    QPointer<QObject> m_delegateGuard;
-    bool m_hasGuard = false;
+    appkit::DelegateRef<RVBreadcrumbViewDelegate> m_delegate;
     double m_rootTitleWidth = 0;
 };
