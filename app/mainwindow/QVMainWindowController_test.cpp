@@ -339,6 +339,14 @@ TEST(MainWindow, CancelledPanelOrPickerQueuesNothing) {
     ASSERT_NE(left->selectPathWindowCtrl(), nullptr);
     QTest::mouseClick(left->selectPathWindowCtrl()->contentViewController()->cancelButton, Qt::LeftButton);
     EXPECT_TRUE(f.transports.added.isEmpty());
+    // Closing the picker's window answers nothing more and tells that it closed.
+    PostCounter closed(kNotif_com_qvNas_selectWindowClose);
+    left->selectPathWindowCtrl()->show();
+    left->selectPathWindowCtrl()->close();
+    EXPECT_EQ(closed.count, 0);
+    drain();
+    EXPECT_EQ(closed.count, 1);
+    EXPECT_TRUE(f.transports.added.isEmpty());
 }
 
 }  // namespace

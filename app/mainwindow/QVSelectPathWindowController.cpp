@@ -4,8 +4,11 @@
 #include <QDialogButtonBox>
 #include <QVBoxLayout>
 
+#include "QVNotifications.h"
 #include "appkit/Make.h"
 #include "appkit/PlainWidgets.h"
+#include "platform/MainQueue.h"
+#include "platform/NotificationCenter.h"
 #include "tools/QVPrivateTools.h"
 
 namespace {
@@ -71,4 +74,9 @@ QVSelectPathWindowController::QVSelectPathWindowController(QWidget *parent) : QW
 void QVSelectPathWindowController::closeEvent(QCloseEvent *event) {
     m_content->finish(false);
     event->accept();
+    // Told once the window has gone; nothing in the application listens.
+    plat::MainQueue::post([] {
+        plat::NotificationCenter::defaultCenter().post(
+            QString::fromLatin1(kNotif_com_qvNas_selectWindowClose));
+    });
 }
