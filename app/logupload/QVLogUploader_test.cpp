@@ -89,6 +89,9 @@ TEST(LogUpload, TheBodyIsTheHandBuiltOneAndHoldsTheLogsWithoutTheToken) {
     Upload u;
     u.stub.replies << FakeHttpReply{200, "ok"};
     u.ask(true);
+    QMessageBox *first = u.uploader.confirmBox();
+    u.uploader.uploadApplicationLogButtonAction(nullptr);  // a second one meanwhile: nothing
+    EXPECT_EQ(u.uploader.confirmBox(), first);
     ASSERT_TRUE(spinUntil([&] { return !u.ends.isEmpty(); }));
     EXPECT_EQ(u.ends, QList<bool>{true});
     EXPECT_EQ(u.menu, (QList<bool>{false, true}));
