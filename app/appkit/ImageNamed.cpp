@@ -1,6 +1,8 @@
 #include "appkit/ImageNamed.h"
 
 #include <QFile>
+#include <QIcon>
+#include <QPainter>
 #include <mutex>
 
 // The resources live in a static library: nothing would pull their registration in by itself.
@@ -15,10 +17,93 @@ void initResources() {
     std::call_once(once, initAppkitResourcesOnce);
 }
 
+namespace {
+
+struct ThemedImage {
+    const char *name;
+    const char *icon;  // Breeze
+    int size;          // logical pixels
+};
+
+// Design image names drawn from the Breeze theme. One block per window; keep each block's lines together.
+constexpr ThemedImage kThemedImages[] = {
+    // The main window's left panel and the breadcrumb bar.
+    {"16", "folder", 20},
+    {"leftpanel_upload", "cloud-upload", 20},
+    {"leftpanel_download", "cloud-download", 20},
+    {"leftpanel_done", "dialog-ok-apply", 20},
+    {"Recycle", "user-trash", 20},
+    {"Private", "object-locked", 20},
+    {"Share", "document-share", 20},
+    {"arrow_down", "go-next", 11},
+    {"user_header_default", "im-user", 32},
+    {"main_upload", "cloud-upload", 16},
+    // The download-folder window and the file-type pictures it shows.
+    {"Folder", "folder", 32},
+    {"file_folder", "folder", 32},
+    {"picture", "image-x-generic", 32},
+    {"music", "audio-x-generic", 32},
+    {"video", "video-x-generic", 32},
+    {"Word", "x-office-document", 32},
+    {"Excel", "x-office-spreadsheet", 32},
+    {"PPT", "x-office-presentation", 32},
+    {"PDF", "application-pdf", 32},
+    {"TXT", "text-plain", 32},
+    {"zip", "application-x-archive", 32},
+    {"unknownfile", "unknown", 32},
+};
+
+// The theme is the application's own, whatever the desktop uses, so the windows look alike everywhere.
+void useOwnTheme() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        QIcon::setThemeSearchPaths(QIcon::themeSearchPaths() << QStringLiteral("/usr/share/icons"));
+        QIcon::setThemeName(QStringLiteral("breeze"));
+    });
+}
+
+const ThemedImage *themed(const QString &name) {
+    for (const ThemedImage &t : kThemedImages)
+        if (name == QLatin1String(t.name)) return &t;
+    return nullptr;
+}
+
+QPixmap white(const QPixmap &p) {
+    QPixmap out = p;
+    QPainter painter(&out);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(out.rect(), Qt::white);
+    return out;
+}
+
+QPixmap themedImage(const QString &name) {
+    const bool selected = name.endsWith(QLatin1String("_w"));
+    const ThemedImage *t = themed(selected ? name.chopped(2) : name);
+    if (t == nullptr) return QPixmap();
+    useOwnTheme();
+    const QIcon icon = QIcon::fromTheme(QLatin1String(t->icon));
+    if (icon.isNull()) return QPixmap();
+    const QPixmap p = icon.pixmap(QSize(t->size, t->size), 2.0);
+    return selected ? white(p) : p;
+}
+
+}  // namespace
+
+QString themeIconName(const QString &name) {
+    const ThemedImage *t = themed(name.endsWith(QLatin1String("_w")) ? name.chopped(2) : name);
+    return t != nullptr ? QLatin1String(t->icon) : QString();
+}
+
+QStringList themedImageNames() {
+    QStringList out;
+    for (const ThemedImage &t : kThemedImages) out << QLatin1String(t.name);
+    return out;
+}
+
 QPixmap imageNamed(const QString &name) {
     initResources();
     const QString path = QStringLiteral(":/images/%1.png").arg(name);
-    if (!QFile::exists(path)) return QPixmap();
+    if (!QFile::exists(path)) return themedImage(name);
     QPixmap p(path);
     const QString twice = QStringLiteral(":/images/%1@2x.png").arg(name);
     if (QFile::exists(twice)) {

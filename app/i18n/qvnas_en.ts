@@ -4,6 +4,18 @@
 <context>
     <name>QV</name>
     <message>
+        <source>QV_About_Remind_Send_Done</source>
+        <translation>The logs were sent</translation>
+    </message>
+    <message>
+        <source>QV_About_Remind_Sending_Log</source>
+        <translation>Sending the logs…</translation>
+    </message>
+    <message>
+        <source>QV_Admin_About_Device_Version</source>
+        <translation>Device version</translation>
+    </message>
+    <message>
         <source>QV_Admin_HDD_FileSystem_Time</source>
         <translation>%s days %s:%s:%s</translation>
     </message>
@@ -16,8 +28,16 @@
         <translation>Failed to set the space limit</translation>
     </message>
     <message>
+        <source>QV_Backup_USB_To_Myspace</source>
+        <translation>My space</translation>
+    </message>
+    <message>
         <source>QV_Control_Cancel</source>
         <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>QV_Control_Definite</source>
+        <translation>OK</translation>
     </message>
     <message>
         <source>QV_File_Manager_Document</source>
@@ -44,6 +64,26 @@
         <translation>Formatting the disk failed</translation>
     </message>
     <message>
+        <source>QV_Log_Upload_Confirm</source>
+        <translation>The log files of this application (%s before packing) are sent to %s. They hold no passwords or tokens.</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Confirm_Title</source>
+        <translation>Send the application's logs to support?</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Not_Configured</source>
+        <translation>Sending logs is not set up on this computer</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Send</source>
+        <translation>Send</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Zip_Failed</source>
+        <translation>The logs could not be packed</translation>
+    </message>
+    <message>
         <source>QV_Login_Private_Fail</source>
         <translation>Signing in to the device failed</translation>
     </message>
@@ -56,12 +96,80 @@
         <translation>Enter the password</translation>
     </message>
     <message>
+        <source>QV_MAC_Application_Version</source>
+        <translation>Version</translation>
+    </message>
+    <message>
         <source>QV_MAC_File_Delete_Remind</source>
         <translation>Delete the selected items?</translation>
     </message>
     <message>
         <source>QV_MAC_Login_Device_Notready</source>
         <translation>The device is not ready. Try again later.</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Network_Disconnect</source>
+        <translation>The network is disconnected</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Network_Reconnect</source>
+        <translation>The network is connected</translation>
+    </message>
+    <message>
+        <source>QV_Main_Account</source>
+        <translation>Account</translation>
+    </message>
+    <message>
+        <source>QV_Main_All_Files</source>
+        <translation>All files</translation>
+    </message>
+    <message>
+        <source>QV_Main_Downloading</source>
+        <translation>Downloading</translation>
+    </message>
+    <message>
+        <source>QV_Main_Hidden_Space</source>
+        <translation>Hidden space</translation>
+    </message>
+    <message>
+        <source>QV_Main_Logout</source>
+        <translation>Log out</translation>
+    </message>
+    <message>
+        <source>QV_Main_Recycle</source>
+        <translation>Recycle bin</translation>
+    </message>
+    <message>
+        <source>QV_Main_Search</source>
+        <translation>Search files</translation>
+    </message>
+    <message>
+        <source>QV_Main_Share</source>
+        <translation>Shared links</translation>
+    </message>
+    <message>
+        <source>QV_Main_Transport_Finished</source>
+        <translation>Finished</translation>
+    </message>
+    <message>
+        <source>QV_Main_Upload</source>
+        <translation>Upload</translation>
+    </message>
+    <message>
+        <source>QV_Main_Upload_Target</source>
+        <translation>Upload to this folder on the device</translation>
+    </message>
+    <message>
+        <source>QV_Main_Uploading</source>
+        <translation>Uploading</translation>
+    </message>
+    <message>
+        <source>QV_Me_Disk_Capacity</source>
+        <translation>Disk</translation>
+    </message>
+    <message>
+        <source>QV_More_Detail_Size</source>
+        <translation>Size: %s</translation>
     </message>
     <message>
         <source>QV_More_Rename_Special_Characters</source>
@@ -120,6 +228,22 @@
         <translation>Done</translation>
     </message>
     <message>
+        <source>QV_Set_Choose_Folder</source>
+        <translation>Choose…</translation>
+    </message>
+    <message>
+        <source>QV_Set_Download</source>
+        <translation>Download</translation>
+    </message>
+    <message>
+        <source>QV_Set_Download_Folder</source>
+        <translation>Download folder</translation>
+    </message>
+    <message>
+        <source>QV_Set_Remember_Download_Folder</source>
+        <translation>Always download to this folder</translation>
+    </message>
+    <message>
         <source>QV_Setting_Upgrade_Fail</source>
         <translation>Upgrade failed</translation>
     </message>
@@ -160,6 +284,10 @@
         <translation>Travel</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Error_File_Upload</source>
+        <translation>The upload failed</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Error_Server_Timeout</source>
         <translation>The server did not answer in time</translation>
     </message>
@@ -186,6 +314,34 @@
     <message>
         <source>QV_Tasklist_Remind_Nospace_User</source>
         <translation>Not enough space in your user space</translation>
+    </message>
+    <message>
+        <source>QV_Tips_Files</source>
+        <translation>“%s” and others, %s items</translation>
+    </message>
+    <message>
+        <source>QV_Update_Check_Failed</source>
+        <translation>The check for a newer version failed. Try again later.</translation>
+    </message>
+    <message>
+        <source>QV_Update_Checking</source>
+        <translation>Checking for a newer version…</translation>
+    </message>
+    <message>
+        <source>QV_Update_Download</source>
+        <translation>Download</translation>
+    </message>
+    <message>
+        <source>QV_Update_Latest</source>
+        <translation>You have the latest version</translation>
+    </message>
+    <message>
+        <source>QV_Update_Title</source>
+        <translation>Software update</translation>
+    </message>
+    <message>
+        <source>QV_setting_update_content1</source>
+        <translation>Version %s is available</translation>
     </message>
     <message>
         <source>QV_setting_upgrade_fail_illegal_fw</source>
@@ -248,12 +404,10 @@
         <translation>Public space</translation>
     </message>
     <message>
-        <source>QV_Backup_USB_To_Myspace</source>
-        <translation>My space</translation>
-    </message>
-    <message>
         <source>QV_Backup_Select_Auto</source>
         <translation>Automatic backup</translation>
+        <source>请选择一个存储目录</source>
+        <translation>Choose a folder to store the files</translation>
     </message>
 </context>
 </TS>

@@ -4,6 +4,18 @@
 <context>
     <name>QV</name>
     <message>
+        <source>QV_About_Remind_Send_Done</source>
+        <translation>ログを送信しました</translation>
+    </message>
+    <message>
+        <source>QV_About_Remind_Sending_Log</source>
+        <translation>ログを送信しています…</translation>
+    </message>
+    <message>
+        <source>QV_Admin_About_Device_Version</source>
+        <translation>デバイスのバージョン</translation>
+    </message>
+    <message>
         <source>QV_Admin_HDD_FileSystem_Time</source>
         <translation>%s日 %s:%s:%s</translation>
     </message>
@@ -16,8 +28,16 @@
         <translation>容量制限の設定に失敗しました</translation>
     </message>
     <message>
+        <source>QV_Backup_USB_To_Myspace</source>
+        <translation>マイスペース</translation>
+    </message>
+    <message>
         <source>QV_Control_Cancel</source>
         <translation>キャンセル</translation>
+    </message>
+    <message>
+        <source>QV_Control_Definite</source>
+        <translation>OK</translation>
     </message>
     <message>
         <source>QV_File_Manager_Document</source>
@@ -44,6 +64,26 @@
         <translation>ディスクのフォーマットに失敗しました</translation>
     </message>
     <message>
+        <source>QV_Log_Upload_Confirm</source>
+        <translation>このアプリのログファイル（圧縮前 %s）を %s に送信します。パスワードやトークンは含まれません。</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Confirm_Title</source>
+        <translation>アプリのログをサポートに送信しますか？</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Not_Configured</source>
+        <translation>このコンピューターではログの送信が設定されていません</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Send</source>
+        <translation>送信</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Zip_Failed</source>
+        <translation>ログをまとめられませんでした</translation>
+    </message>
+    <message>
         <source>QV_Login_Private_Fail</source>
         <translation>デバイスへのログインに失敗しました</translation>
     </message>
@@ -56,12 +96,80 @@
         <translation>パスワードを入力してください</translation>
     </message>
     <message>
+        <source>QV_MAC_Application_Version</source>
+        <translation>バージョン</translation>
+    </message>
+    <message>
         <source>QV_MAC_File_Delete_Remind</source>
         <translation>選択した項目を削除しますか？</translation>
     </message>
     <message>
         <source>QV_MAC_Login_Device_Notready</source>
         <translation>デバイスの準備ができていません。しばらくしてからもう一度お試しください</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Network_Disconnect</source>
+        <translation>ネットワークが切断されました</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Network_Reconnect</source>
+        <translation>ネットワークに接続しました</translation>
+    </message>
+    <message>
+        <source>QV_Main_Account</source>
+        <translation>アカウント</translation>
+    </message>
+    <message>
+        <source>QV_Main_All_Files</source>
+        <translation>すべてのファイル</translation>
+    </message>
+    <message>
+        <source>QV_Main_Downloading</source>
+        <translation>ダウンロード中</translation>
+    </message>
+    <message>
+        <source>QV_Main_Hidden_Space</source>
+        <translation>隠しスペース</translation>
+    </message>
+    <message>
+        <source>QV_Main_Logout</source>
+        <translation>ログアウト</translation>
+    </message>
+    <message>
+        <source>QV_Main_Recycle</source>
+        <translation>ごみ箱</translation>
+    </message>
+    <message>
+        <source>QV_Main_Search</source>
+        <translation>ファイルを検索</translation>
+    </message>
+    <message>
+        <source>QV_Main_Share</source>
+        <translation>共有リンク</translation>
+    </message>
+    <message>
+        <source>QV_Main_Transport_Finished</source>
+        <translation>完了</translation>
+    </message>
+    <message>
+        <source>QV_Main_Upload</source>
+        <translation>アップロード</translation>
+    </message>
+    <message>
+        <source>QV_Main_Upload_Target</source>
+        <translation>デバイスのこのフォルダーにアップロード</translation>
+    </message>
+    <message>
+        <source>QV_Main_Uploading</source>
+        <translation>アップロード中</translation>
+    </message>
+    <message>
+        <source>QV_Me_Disk_Capacity</source>
+        <translation>ディスク</translation>
+    </message>
+    <message>
+        <source>QV_More_Detail_Size</source>
+        <translation>サイズ: %s</translation>
     </message>
     <message>
         <source>QV_More_Rename_Special_Characters</source>
@@ -120,6 +228,22 @@
         <translation>完了しました</translation>
     </message>
     <message>
+        <source>QV_Set_Choose_Folder</source>
+        <translation>選択…</translation>
+    </message>
+    <message>
+        <source>QV_Set_Download</source>
+        <translation>ダウンロード</translation>
+    </message>
+    <message>
+        <source>QV_Set_Download_Folder</source>
+        <translation>ダウンロード先フォルダー</translation>
+    </message>
+    <message>
+        <source>QV_Set_Remember_Download_Folder</source>
+        <translation>常にこのフォルダーにダウンロード</translation>
+    </message>
+    <message>
         <source>QV_Setting_Upgrade_Fail</source>
         <translation>アップグレードに失敗しました</translation>
     </message>
@@ -160,6 +284,10 @@
         <translation>旅行</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Error_File_Upload</source>
+        <translation>アップロードに失敗しました</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Error_Server_Timeout</source>
         <translation>サーバーの応答がタイムアウトしました</translation>
     </message>
@@ -186,6 +314,34 @@
     <message>
         <source>QV_Tasklist_Remind_Nospace_User</source>
         <translation>ユーザー領域の容量が不足しています</translation>
+    </message>
+    <message>
+        <source>QV_Tips_Files</source>
+        <translation>「%s」など %s 項目</translation>
+    </message>
+    <message>
+        <source>QV_Update_Check_Failed</source>
+        <translation>新しいバージョンを確認できませんでした。後でもう一度お試しください。</translation>
+    </message>
+    <message>
+        <source>QV_Update_Checking</source>
+        <translation>新しいバージョンを確認しています…</translation>
+    </message>
+    <message>
+        <source>QV_Update_Download</source>
+        <translation>ダウンロード</translation>
+    </message>
+    <message>
+        <source>QV_Update_Latest</source>
+        <translation>最新のバージョンです</translation>
+    </message>
+    <message>
+        <source>QV_Update_Title</source>
+        <translation>ソフトウェア・アップデート</translation>
+    </message>
+    <message>
+        <source>QV_setting_update_content1</source>
+        <translation>バージョン %s を利用できます</translation>
     </message>
     <message>
         <source>QV_setting_upgrade_fail_illegal_fw</source>
@@ -248,12 +404,10 @@
         <translation>公開スペース</translation>
     </message>
     <message>
-        <source>QV_Backup_USB_To_Myspace</source>
-        <translation>マイスペース</translation>
-    </message>
-    <message>
         <source>QV_Backup_Select_Auto</source>
         <translation>自動バックアップ</translation>
+        <source>请选择一个存储目录</source>
+        <translation>保存先のフォルダーを選択してください</translation>
     </message>
 </context>
 </TS>

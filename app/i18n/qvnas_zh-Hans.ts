@@ -4,6 +4,18 @@
 <context>
     <name>QV</name>
     <message>
+        <source>QV_About_Remind_Send_Done</source>
+        <translation>日志已发送</translation>
+    </message>
+    <message>
+        <source>QV_About_Remind_Sending_Log</source>
+        <translation>正在发送日志…</translation>
+    </message>
+    <message>
+        <source>QV_Admin_About_Device_Version</source>
+        <translation>设备版本</translation>
+    </message>
+    <message>
         <source>QV_Admin_HDD_FileSystem_Time</source>
         <translation>%s天 %s:%s:%s</translation>
     </message>
@@ -16,8 +28,16 @@
         <translation>空间限额设置失败</translation>
     </message>
     <message>
+        <source>QV_Backup_USB_To_Myspace</source>
+        <translation>我的空间</translation>
+    </message>
+    <message>
         <source>QV_Control_Cancel</source>
         <translation>取消</translation>
+    </message>
+    <message>
+        <source>QV_Control_Definite</source>
+        <translation>确定</translation>
     </message>
     <message>
         <source>QV_File_Manager_Document</source>
@@ -44,6 +64,26 @@
         <translation>磁盘格式化失败</translation>
     </message>
     <message>
+        <source>QV_Log_Upload_Confirm</source>
+        <translation>将发送本应用的日志文件（压缩前 %s）到 %s，其中不含密码或令牌。</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Confirm_Title</source>
+        <translation>将应用日志发送给客服？</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Not_Configured</source>
+        <translation>此电脑未设置日志发送</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Send</source>
+        <translation>发送</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Zip_Failed</source>
+        <translation>无法打包日志</translation>
+    </message>
+    <message>
         <source>QV_Login_Private_Fail</source>
         <translation>登录设备失败</translation>
     </message>
@@ -56,12 +96,80 @@
         <translation>请输入密码</translation>
     </message>
     <message>
+        <source>QV_MAC_Application_Version</source>
+        <translation>版本</translation>
+    </message>
+    <message>
         <source>QV_MAC_File_Delete_Remind</source>
         <translation>确定删除所选项目吗？</translation>
     </message>
     <message>
         <source>QV_MAC_Login_Device_Notready</source>
         <translation>设备未就绪，请稍后再试</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Network_Disconnect</source>
+        <translation>网络已断开</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Network_Reconnect</source>
+        <translation>网络已连接</translation>
+    </message>
+    <message>
+        <source>QV_Main_Account</source>
+        <translation>账户</translation>
+    </message>
+    <message>
+        <source>QV_Main_All_Files</source>
+        <translation>全部文件</translation>
+    </message>
+    <message>
+        <source>QV_Main_Downloading</source>
+        <translation>正在下载</translation>
+    </message>
+    <message>
+        <source>QV_Main_Hidden_Space</source>
+        <translation>隐藏空间</translation>
+    </message>
+    <message>
+        <source>QV_Main_Logout</source>
+        <translation>退出登录</translation>
+    </message>
+    <message>
+        <source>QV_Main_Recycle</source>
+        <translation>回收站</translation>
+    </message>
+    <message>
+        <source>QV_Main_Search</source>
+        <translation>搜索文件</translation>
+    </message>
+    <message>
+        <source>QV_Main_Share</source>
+        <translation>分享链接</translation>
+    </message>
+    <message>
+        <source>QV_Main_Transport_Finished</source>
+        <translation>传输完成</translation>
+    </message>
+    <message>
+        <source>QV_Main_Upload</source>
+        <translation>上传</translation>
+    </message>
+    <message>
+        <source>QV_Main_Upload_Target</source>
+        <translation>上传到设备上的此文件夹</translation>
+    </message>
+    <message>
+        <source>QV_Main_Uploading</source>
+        <translation>正在上传</translation>
+    </message>
+    <message>
+        <source>QV_Me_Disk_Capacity</source>
+        <translation>磁盘</translation>
+    </message>
+    <message>
+        <source>QV_More_Detail_Size</source>
+        <translation>大小：%s</translation>
     </message>
     <message>
         <source>QV_More_Rename_Special_Characters</source>
@@ -120,6 +228,22 @@
         <translation>操作成功</translation>
     </message>
     <message>
+        <source>QV_Set_Choose_Folder</source>
+        <translation>选择…</translation>
+    </message>
+    <message>
+        <source>QV_Set_Download</source>
+        <translation>下载</translation>
+    </message>
+    <message>
+        <source>QV_Set_Download_Folder</source>
+        <translation>下载文件夹</translation>
+    </message>
+    <message>
+        <source>QV_Set_Remember_Download_Folder</source>
+        <translation>始终下载到此文件夹</translation>
+    </message>
+    <message>
         <source>QV_Setting_Upgrade_Fail</source>
         <translation>升级失败</translation>
     </message>
@@ -160,6 +284,10 @@
         <translation>旅游</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Error_File_Upload</source>
+        <translation>上传失败</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Error_Server_Timeout</source>
         <translation>服务器响应超时</translation>
     </message>
@@ -186,6 +314,34 @@
     <message>
         <source>QV_Tasklist_Remind_Nospace_User</source>
         <translation>用户空间不足</translation>
+    </message>
+    <message>
+        <source>QV_Tips_Files</source>
+        <translation>“%s”等 %s 项</translation>
+    </message>
+    <message>
+        <source>QV_Update_Check_Failed</source>
+        <translation>检查新版本失败，请稍后再试。</translation>
+    </message>
+    <message>
+        <source>QV_Update_Checking</source>
+        <translation>正在检查新版本…</translation>
+    </message>
+    <message>
+        <source>QV_Update_Download</source>
+        <translation>下载</translation>
+    </message>
+    <message>
+        <source>QV_Update_Latest</source>
+        <translation>已是最新版本</translation>
+    </message>
+    <message>
+        <source>QV_Update_Title</source>
+        <translation>软件更新</translation>
+    </message>
+    <message>
+        <source>QV_setting_update_content1</source>
+        <translation>新版本 %s 可用</translation>
     </message>
     <message>
         <source>QV_setting_upgrade_fail_illegal_fw</source>
@@ -248,12 +404,10 @@
         <translation>公共空间</translation>
     </message>
     <message>
-        <source>QV_Backup_USB_To_Myspace</source>
-        <translation>我的空间</translation>
-    </message>
-    <message>
         <source>QV_Backup_Select_Auto</source>
         <translation>自动备份</translation>
+        <source>请选择一个存储目录</source>
+        <translation>请选择一个存储目录</translation>
     </message>
 </context>
 </TS>

@@ -4,6 +4,18 @@
 <context>
     <name>QV</name>
     <message>
+        <source>QV_About_Remind_Send_Done</source>
+        <translation>記錄已傳送</translation>
+    </message>
+    <message>
+        <source>QV_About_Remind_Sending_Log</source>
+        <translation>正在傳送記錄…</translation>
+    </message>
+    <message>
+        <source>QV_Admin_About_Device_Version</source>
+        <translation>裝置版本</translation>
+    </message>
+    <message>
         <source>QV_Admin_HDD_FileSystem_Time</source>
         <translation>%s天 %s:%s:%s</translation>
     </message>
@@ -16,8 +28,16 @@
         <translation>空間限額設定失敗</translation>
     </message>
     <message>
+        <source>QV_Backup_USB_To_Myspace</source>
+        <translation>我的空間</translation>
+    </message>
+    <message>
         <source>QV_Control_Cancel</source>
         <translation>取消</translation>
+    </message>
+    <message>
+        <source>QV_Control_Definite</source>
+        <translation>確定</translation>
     </message>
     <message>
         <source>QV_File_Manager_Document</source>
@@ -44,6 +64,26 @@
         <translation>磁碟格式化失敗</translation>
     </message>
     <message>
+        <source>QV_Log_Upload_Confirm</source>
+        <translation>將傳送本應用程式的記錄檔（壓縮前 %s）到 %s，其中不含密碼或權杖。</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Confirm_Title</source>
+        <translation>將應用程式記錄傳送給客服？</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Not_Configured</source>
+        <translation>此電腦未設定記錄傳送</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Send</source>
+        <translation>傳送</translation>
+    </message>
+    <message>
+        <source>QV_Log_Upload_Zip_Failed</source>
+        <translation>無法封裝記錄</translation>
+    </message>
+    <message>
         <source>QV_Login_Private_Fail</source>
         <translation>登入裝置失敗</translation>
     </message>
@@ -56,12 +96,80 @@
         <translation>請輸入密碼</translation>
     </message>
     <message>
+        <source>QV_MAC_Application_Version</source>
+        <translation>版本</translation>
+    </message>
+    <message>
         <source>QV_MAC_File_Delete_Remind</source>
         <translation>確定刪除所選項目嗎？</translation>
     </message>
     <message>
         <source>QV_MAC_Login_Device_Notready</source>
         <translation>裝置尚未就緒，請稍後再試</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Network_Disconnect</source>
+        <translation>網路已中斷</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Network_Reconnect</source>
+        <translation>網路已連線</translation>
+    </message>
+    <message>
+        <source>QV_Main_Account</source>
+        <translation>帳戶</translation>
+    </message>
+    <message>
+        <source>QV_Main_All_Files</source>
+        <translation>全部檔案</translation>
+    </message>
+    <message>
+        <source>QV_Main_Downloading</source>
+        <translation>正在下載</translation>
+    </message>
+    <message>
+        <source>QV_Main_Hidden_Space</source>
+        <translation>隱藏空間</translation>
+    </message>
+    <message>
+        <source>QV_Main_Logout</source>
+        <translation>登出</translation>
+    </message>
+    <message>
+        <source>QV_Main_Recycle</source>
+        <translation>資源回收筒</translation>
+    </message>
+    <message>
+        <source>QV_Main_Search</source>
+        <translation>搜尋檔案</translation>
+    </message>
+    <message>
+        <source>QV_Main_Share</source>
+        <translation>分享連結</translation>
+    </message>
+    <message>
+        <source>QV_Main_Transport_Finished</source>
+        <translation>傳輸完成</translation>
+    </message>
+    <message>
+        <source>QV_Main_Upload</source>
+        <translation>上傳</translation>
+    </message>
+    <message>
+        <source>QV_Main_Upload_Target</source>
+        <translation>上傳到裝置上的此資料夾</translation>
+    </message>
+    <message>
+        <source>QV_Main_Uploading</source>
+        <translation>正在上傳</translation>
+    </message>
+    <message>
+        <source>QV_Me_Disk_Capacity</source>
+        <translation>磁碟</translation>
+    </message>
+    <message>
+        <source>QV_More_Detail_Size</source>
+        <translation>大小：%s</translation>
     </message>
     <message>
         <source>QV_More_Rename_Special_Characters</source>
@@ -120,6 +228,22 @@
         <translation>操作成功</translation>
     </message>
     <message>
+        <source>QV_Set_Choose_Folder</source>
+        <translation>選擇…</translation>
+    </message>
+    <message>
+        <source>QV_Set_Download</source>
+        <translation>下載</translation>
+    </message>
+    <message>
+        <source>QV_Set_Download_Folder</source>
+        <translation>下載資料夾</translation>
+    </message>
+    <message>
+        <source>QV_Set_Remember_Download_Folder</source>
+        <translation>一律下載到此資料夾</translation>
+    </message>
+    <message>
         <source>QV_Setting_Upgrade_Fail</source>
         <translation>升級失敗</translation>
     </message>
@@ -160,6 +284,10 @@
         <translation>旅遊</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Error_File_Upload</source>
+        <translation>上傳失敗</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Error_Server_Timeout</source>
         <translation>伺服器回應逾時</translation>
     </message>
@@ -186,6 +314,34 @@
     <message>
         <source>QV_Tasklist_Remind_Nospace_User</source>
         <translation>使用者空間不足</translation>
+    </message>
+    <message>
+        <source>QV_Tips_Files</source>
+        <translation>「%s」等 %s 項</translation>
+    </message>
+    <message>
+        <source>QV_Update_Check_Failed</source>
+        <translation>檢查新版本失敗，請稍後再試。</translation>
+    </message>
+    <message>
+        <source>QV_Update_Checking</source>
+        <translation>正在檢查新版本…</translation>
+    </message>
+    <message>
+        <source>QV_Update_Download</source>
+        <translation>下載</translation>
+    </message>
+    <message>
+        <source>QV_Update_Latest</source>
+        <translation>已是最新版本</translation>
+    </message>
+    <message>
+        <source>QV_Update_Title</source>
+        <translation>軟體更新</translation>
+    </message>
+    <message>
+        <source>QV_setting_update_content1</source>
+        <translation>新版本 %s 可用</translation>
     </message>
     <message>
         <source>QV_setting_upgrade_fail_illegal_fw</source>
@@ -248,12 +404,10 @@
         <translation>公共空間</translation>
     </message>
     <message>
-        <source>QV_Backup_USB_To_Myspace</source>
-        <translation>我的空間</translation>
-    </message>
-    <message>
         <source>QV_Backup_Select_Auto</source>
         <translation>自動備份</translation>
+        <source>请选择一个存储目录</source>
+        <translation>請選擇一個儲存目錄</translation>
     </message>
 </context>
 </TS>

@@ -284,5 +284,5 @@ void AppDelegate::modifyDownloadPathButtonAction() {
 }
 
 void AppDelegate::uploadApplicationLogButtonAction() {
-    QVF_LOG_INFO(QStringLiteral("log upload is not available in this build"));
+    m_logUploader.uploadApplicationLogButtonAction(currentShellWindow());
 }

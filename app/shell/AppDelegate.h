@@ -8,11 +8,12 @@
 #include <functional>
 
 #include "appkit/Storyboard.h"
+#include "logupload/QVLogUploader.h"
+#include "mainwindow/QVMainWindowController.h"
 #include "platform/Scheduler.h"
 #include "shell/MenuWindows.h"
 #include "shell/QVDeviceChoiceWindowController.h"
 #include "shell/QVLoginWindowController.h"
-#include "shell/QVMainWindowController.h"
 
 enum QVShowWindowType : uint64_t {
     QVShowWindowTypeLogin = 0,
@@ -65,6 +66,7 @@ class AppDelegate : public QObject {
     QVSetWindowController *setWindowController() const { return m_setWindowController.get(); }
     bool mainWindowIsInFullScreen() const { return m_mainWindowIsInFullScreen; }
     bool mainWindowNeedClose() const { return m_mainWindowNeedClose; }
+    QVLogUploader *logUploader() { return &m_logUploader; }
     // The window the shell shows now (for boxes without a view), or null.
     QWidget *currentShellWindow() const;
 
@@ -92,7 +94,7 @@ class AppDelegate : public QObject {
     appkit::WindowPtr<QVSetWindowController> m_setWindowController;
     bool m_mainWindowIsInFullScreen = false;
     bool m_mainWindowNeedClose = false;
-    QString m_applicationLogZipPath;
+    QVLogUploader m_logUploader;  // keeps each upload's archive path to itself
 
     // The quit in progress.
     std::function<void()> m_quitDone;

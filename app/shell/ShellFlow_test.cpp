@@ -84,11 +84,13 @@ TEST(ShellFlow, SignInConnectShowIdsLogOutAndQuit) {
     EXPECT_EQ(connected->device_id, "QV7F3A21");
 
     QVMainViewController *main = delegate.mainWindow()->contentViewController();
-    EXPECT_EQ(main->deviceNameLabel->text(), "Living-room NAS");
-    EXPECT_EQ(main->publicIdLabel->text(), "Public space id: 2");
-    EXPECT_EQ(main->privateIdLabel->text(), "Private space id: 5");
+    EXPECT_EQ(main->leftViewController()->deviceNameLabel->text(), "Living-room NAS");
+    EXPECT_EQ(data.publicUserId, 2);
+    EXPECT_EQ(data.privateUserId, 5);
 
-    QTest::mouseClick(main->logoutButton, Qt::LeftButton);
+    QTest::mouseClick(main->topViewController()->userImageButton, Qt::LeftButton);
+    ASSERT_TRUE(main->topViewController()->userInfoViewCtrl());
+    QTest::mouseClick(main->topViewController()->userInfoViewCtrl()->logoutButton, Qt::LeftButton);
     ASSERT_TRUE(
         spinUntil([&] { return delegate.loginWindow() != nullptr && delegate.mainWindow() == nullptr; }));
     EXPECT_EQ(fake.callCount("qvNasLogoutDevice"), 1);

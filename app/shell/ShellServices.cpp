@@ -116,22 +116,12 @@ void wireDeviceChoice(AppDelegate *delegate, QVDeviceChoiceWindowController *w) 
     };
 }
 
-void wireMain(AppDelegate *delegate, QVMainWindowController *w) {
-    QPointer<QVMainViewController> vc(w->contentViewController());
+// The main window reaches its services itself; the reconnect shows its box over it.
+void wireMain(AppDelegate *delegate, QVMainWindowController *) {
     QPointer<AppDelegate> d(delegate);
-    const QVNasDeviceInfoPtr dev = session().currentDeviceInfo();
-    vc->setSummary(dev ? dev->dev_name : QString(), session().publicUserId, session().privateUserId);
     session().setReconnectBoxView([d]() -> QObject * {
         return d && d->mainWindow() ? d->mainWindow()->contentViewController() : nullptr;
     });
-    vc->onLogout = [vc, d] {
-        if (vc) vc->showProgressHUDWithInfo(QString());
-        QVOperateTransportManage::shareTransportInstance().quitTransportLifeCycle();
-        session().singletonLogoutDevice([d](bool) {
-            session().restoreSingletonData(true);
-            if (d) d->setShowWindowType(QVShowWindowTypeLogin);
-        });
-    };
 }
 
 }  // namespace

@@ -2,10 +2,11 @@
 #include <QString>
 #include <QWidget>
 
+#include "mainwindow/QVMainWindowController.h"
+#include "mainwindow/QVSelectPathWindowController.h"
 #include "shell/MenuWindows.h"
 #include "shell/QVDeviceChoiceWindowController.h"
 #include "shell/QVLoginWindowController.h"
-#include "shell/QVMainWindowController.h"
 
 namespace appkit {
 
@@ -25,6 +26,8 @@ QWidget *instantiateBuiltIn(const QString &storyboard, const QString &identifier
          [] { return static_cast<QWidget *>(new QVUpdaterWindowController); }},
         {"QVSetWindow", "QVSetWindowController",
          [] { return static_cast<QWidget *>(new QVSetWindowController); }},
+        {"QVSelectPath", "QVSelectPathWindowController",
+         [] { return static_cast<QWidget *>(new QVSelectPathWindowController); }},
     };
     for (const Row &r : kRows) {
         if (storyboard == QLatin1String(r.storyboard) && identifier == QLatin1String(r.identifier))

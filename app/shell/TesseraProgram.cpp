@@ -40,6 +40,7 @@ int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("qvnas"));
     QCoreApplication::setApplicationName(QStringLiteral("tessera"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));  // shown and sent to the update check
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tessera"));
     QGuiApplication::setDesktopFileName(QStringLiteral("tessera"));
     appkit::initResources();

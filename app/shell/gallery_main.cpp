@@ -19,12 +19,13 @@
 #include "appkit/Animations.h"
 #include "appkit/ImageNamed.h"
 #include "appkit/Make.h"
+#include "mainwindow/MainWindowGallery.h"
+#include "mainwindow/QVMainWindowController.h"
 #include "model/QVNasDeviceInfo.h"
 #include "platform/Scheduler.h"
 #include "shell/MenuWindows.h"
 #include "shell/QVDeviceChoiceWindowController.h"
 #include "shell/QVLoginWindowController.h"
-#include "shell/QVMainWindowController.h"
 #include "views/BaseViewController.h"
 #include "views/NSView_Border.h"
 #include "views/QVButton.h"
@@ -225,20 +226,7 @@ QMap<QString, Builder> states() {
         w->contentViewController()->showMessage(QStringLiteral("The device is not ready"));
         return static_cast<QWidget *>(w);
     };
-    m["window-main"] = [] {
-        auto *w = new QVMainWindowController;
-        w->resize(900, 600);
-        w->contentViewController()->setSummary(QStringLiteral("Living-room NAS"), 2, 5);
-        return static_cast<QWidget *>(w);
-    };
-    m["window-main-logging-out"] = [] {
-        auto *w = new QVMainWindowController;
-        w->resize(900, 600);
-        w->contentViewController()->setSummary(QStringLiteral("Living-room NAS"), 2, 5);
-        w->contentViewController()->showProgressHUDWithInfo(QStringLiteral("Logging out..."));
-        return static_cast<QWidget *>(w);
-    };
-    m["window-updater"] = [] { return static_cast<QWidget *>(new QVUpdaterWindowController); };
+    addMainWindowGalleryStates(m);
     m["window-settings"] = [] { return static_cast<QWidget *>(new QVSetWindowController); };
     return m;
 }

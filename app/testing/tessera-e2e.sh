@@ -8,8 +8,8 @@
 #  1. the login window signs in with the seed's phone and password; the device choice lists the bound device
 #     (LAN road: as found on the local network) and connects with automatic login (LAN road: over the LAN;
 #     tunnel road: through the tunnel, on the local mapped port); the main window shows the device's
-#     name and its public and private space ids as the emulator has them; log-out returns to the login
-#     window; quit, and the program ends within its bounded shutdown. Screenshots of the device choice and
+#     name and the files tab, the share entry switches to its tab (the search field goes) and back, the
+#     account pop-over shows the disk usage, and its log-out returns to the login window; quit, and the program ends within its bounded shutdown. Screenshots of the device choice and
 #     the main window are not one colour; no password, token, signature, auth code, bind code or P2P UID is in
 #     its output. This run has every Qt debug category on (QT_LOGGING_RULES), and ends with 0 all the same.
 #     Every file it left in its home is 0600, every folder 0700.
@@ -215,9 +215,18 @@ select choice.devices $DEVICE_NAME
 shot choice.devices $DIR/choice.png
 click choice.connect
 wait main.device $DEVICE_NAME
-wait main.publicId Public space id: $PUBLIC_ID
-wait main.privateId Private space id: $PRIVATE_ID
+wait main.tab0
+wait main.search
 shot main.device $DIR/main.png
+click main.shareBtn
+wait main.tab6
+gone main.search
+click main.allFileBtn
+wait main.tab0
+wait main.search
+click main.userImage
+wait main.diskUsage /
+shot main.diskUsage $DIR/account.png
 click main.logout
 gone main.device
 wait login.phone
@@ -226,8 +235,7 @@ EOF
 run_program road "$CERTS/root.pem" "$DIR/road.steps" '*.debug=true'
 grep -q "automation: FAIL" "$DIR/road.log" && fail "$(grep "automation: FAIL" "$DIR/road.log")"
 [ "$RUN_RC" -eq 0 ] || fail "the program ended with $RUN_RC"
-for shown in "main.device = \"$DEVICE_NAME\"" "main.publicId = \"Public space id: $PUBLIC_ID\"" \
-    "main.privateId = \"Private space id: $PRIVATE_ID\""; do
+for shown in "main.device = \"$DEVICE_NAME\""; do
     grep -qF "$shown" "$DIR/road.log" || fail "not shown: $shown"
 done
 grep -qF "$CONNECTED" "$DIR/road.log" || fail "not connected as expected ($CONNECTED)"
@@ -304,7 +312,7 @@ wait "$EMU_PID" 2>/dev/null || true
 EMU_PID=""
 grep -q "commands:.* 2=1\b" "$DIR/emu.out" || fail "the device did not see exactly one login"
 grep -q "violation:" "$DIR/emu.out" && fail "the device saw a violation"
-echo "$ROAD road: signed in, $CONNECTED, ids $PUBLIC_ID and $PRIVATE_ID shown, logged out, quit; shutdown $stopped ms"
+echo "$ROAD road: signed in, $CONNECTED, main window and its tabs shown, logged out, quit; shutdown $stopped ms"
 
 if [ "$ROAD" != lan ]; then
     echo "PASS"

@@ -1,0 +1,35 @@
+#include "appkit/PlainWidgets.h"
+
+#include <QVBoxLayout>
+
+namespace appkit {
+
+QLabel *plainLabel(QWidget *parent, int pixelSize, bool bold, const QColor &color) {
+    auto *l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    QFont f = l->font();
+    f.setPixelSize(pixelSize);
+    f.setBold(bold);
+    l->setFont(f);
+    if (color.isValid()) {
+        QPalette pal = l->palette();
+        pal.setColor(QPalette::WindowText, color);
+        l->setPalette(pal);
+    }
+    return l;
+}
+
+void setUpPlainWindow(QWidget *window, const QString &title, QWidget *content, const QSize &size) {
+    window->setWindowTitle(title);
+    window->setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+    QPalette pal = window->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    window->setPalette(pal);
+    window->setAutoFillBackground(true);
+    auto *l = new QVBoxLayout(window);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->addWidget(content);
+    window->resize(size);
+}
+
+}  // namespace appkit

@@ -1,0 +1,38 @@
+// Small pieces the windows share: a plain-text label in the design's size and colour, a secondary window
+// around its content, and a weak reference to a delegate that is not a QObject.
+#pragma once
+
+#include <QColor>
+#include <QLabel>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+namespace appkit {
+
+// A plain-text label (device-provided text is never rich text) at `pixelSize`, bold or not, in `color`
+// (invalid: the palette's).
+QLabel *plainLabel(QWidget *parent, int pixelSize, bool bold = false, const QColor &color = QColor());
+
+// A secondary window: its title, a white background, no maximise button, `content` filling it.
+void setUpPlainWindow(QWidget *window, const QString &title, QWidget *content, const QSize &size);
+
+// A delegate held without owning it; with a guard, the delegate is gone once the guard is.
+template <typename T>
+class DelegateRef {
+  public:
+    void set(T *delegate, QObject *guard) {
+        m_delegate = delegate;
+        m_guard = guard;
+        m_hasGuard = guard != nullptr;
+    }
+    T *get() const { return m_hasGuard && !m_guard ? nullptr : m_delegate; }
+
+  private:
+    T *m_delegate = nullptr;
+    QPointer<QObject> m_guard;
+    bool m_hasGuard = false;
+};
+
+}  // namespace appkit

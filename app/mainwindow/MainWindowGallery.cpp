@@ -1,0 +1,167 @@
+#include "mainwindow/MainWindowGallery.h"
+
+#include <QCoreApplication>
+#include <QVBoxLayout>
+
+#include "appkit/Make.h"
+#include "mainwindow/QVMainWindowController.h"
+#include "model/QVNasDeviceInfo.h"
+#include "neighbours/QVOperateTransportManage.h"
+#include "session/QVSingletonData.h"
+#include "settings/QVSetWindowController.h"
+#include "tools/QVPrivateTools.h"
+#include "updater/QVUpdaterWindowController.h"
+#include "views/RVBreadcrumbView.h"
+
+namespace {
+
+// Unfinished transfers in fixed numbers.
+class CountingTransports final : public QVOperateTransportManage {
+  public:
+    class Info final : public QVTransportInfo {
+      public:
+        explicit Info(int n) : m_n(n) {}
+        QList<QVFileInfoPtr> transportDatas() const override {
+            return QList<QVFileInfoPtr>(m_n, std::make_shared<QVFileInfo>());
+        }
+
+      private:
+        int m_n;
+    };
+    QVTransportInfoPtr uploadTransportInfo() override { return std::make_shared<Info>(120); }
+    QVTransportInfoPtr downloadTransportInfo() override { return std::make_shared<Info>(7); }
+};
+
+QVSingletonData &session() {
+    return QVSingletonData::sharedManager();
+}
+
+// A signed-in session as the window would find it.
+void cannedSession(uint64_t tab) {
+    auto dev = std::make_shared<QVNasDeviceInfo>();
+    dev->dev_name = QStringLiteral("Living-room NAS");
+    dev->device_id = QStringLiteral("QV7F3A21");
+    session().setCurrentDeviceInfo(dev);
+    auto user = std::make_shared<QVUserInfo>();
+    user->userName = QStringLiteral("13800000000");
+    user->nickName = QStringLiteral("Lin Wei 林伟");
+    session().userInfo = user;
+    session().privateUserId = 5;
+    session().publicUserId = 2;
+    session().setSelectedType(tab);
+}
+
+QVMainWindowController *mainWindow(uint64_t tab) {
+    cannedSession(tab);
+    auto *w = new QVMainWindowController;
+    w->resize(1100, 700);
+    QVLeftViewController *left = w->contentViewController()->leftViewController();
+    left->appVersionLabel->setText(QStringLiteral("  \nVersion:1.4.0\nDevice version:2.3.1"));
+    return w;
+}
+
+QWidget *breadcrumbs(int width) {
+    auto *frame = new QWidget;
+    frame->setWindowTitle(QStringLiteral("Breadcrumbs"));
+    QPalette pal = frame->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    frame->setPalette(pal);
+    frame->setAutoFillBackground(true);
+    frame->resize(width + 40, 70);
+    auto *bar = new RVBreadcrumbView(QStringLiteral("Living-room NAS"), QRect(20, 20, width, 30), frame);
+    QList<RVBreadcrumbItemPtr> items;
+    for (const char *t : {"Photos", "2026", "Summer holiday in Qingdao 青岛", "Beach", "Sunset"}) {
+        auto i = std::make_shared<RVBreadcrumbItem>();
+        i->title = QString::fromUtf8(t);
+        items << i;
+    }
+    bar->setItems(items);
+    return frame;
+}
+
+}  // namespace
+
+void addMainWindowGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
+    m["window-download-dialog"] = [] {
+        auto *w = new QVSetWindowController;
+        QList<QVFileInfoPtr> files;
+        for (const char *name : {"report.pdf", "song.mp3", "sunset.jpg"}) {
+            auto f = std::make_shared<QVFileInfo>();
+            f->name = QString::fromLatin1(name);
+            f->setDefault_imageName(QVPrivateTools::JudgeFileType(f->name, QString())
+                                        .value(QStringLiteral("imagePath"))
+                                        .toString());
+            files << f;
+        }
+        w->contentViewController()->setHaveDownloadFiles(files, [](const QString &) {});
+        return static_cast<QWidget *>(w);
+    };
+    const auto updater = [](std::function<void(QVUpdaterViewController *)> fill) {
+        static QVUpdaterViewController::Settings quiet;
+        quiet.host = QUrl(QStringLiteral("https://updates.example"));
+        quiet.ask = false;
+        QVUpdaterViewController::setSettingsForTests(&quiet);
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+        auto *w = new QVUpdaterWindowController;
+        fill(w->contentViewController());
+        return static_cast<QWidget *>(w);
+    };
+    m["window-updater-checking"] = [updater] { return updater([](QVUpdaterViewController *) {}); };
+    m["window-updater-latest"] = [updater] {
+        return updater([](QVUpdaterViewController *vc) {
+            QVUpdateReply r;
+            r.kind = QVUpdateReply::NoNewVersion;
+            vc->setNewVersionValue(r);
+        });
+    };
+    m["window-updater-new"] = [updater] {
+        return updater([](QVUpdaterViewController *vc) {
+            QVUpdateReply r;
+            r.kind = QVUpdateReply::NewVersion;
+            r.version = QStringLiteral("2.1.0");
+            r.size = 52'428'800;
+            r.note = QStringLiteral("Faster uploads over the tunnel; the transfer list keeps its order.");
+            r.url = QStringLiteral("https://updates.example/Tessera 2.1.0.tar.gz");
+            vc->setNewVersionValue(r);
+        });
+    };
+    m["window-updater-failed"] = [updater] {
+        return updater([](QVUpdaterViewController *vc) { vc->setNewVersionValue(QVUpdateReply{}); });
+    };
+    m["breadcrumbs-full"] = [] { return breadcrumbs(640); };
+    m["breadcrumbs-collapsed"] = [] { return breadcrumbs(330); };
+    for (uint64_t tab = 0; tab < 7; ++tab)
+        m[QStringLiteral("window-main-tab%1").arg(tab)] = [tab] {
+            return static_cast<QWidget *>(mainWindow(tab));
+        };
+    m["window-main-counts"] = [] {
+        static CountingTransports transports;
+        QVOperateTransportManage::setShareTransportInstance(&transports);
+        return static_cast<QWidget *>(mainWindow(1));
+    };
+    m["window-main-network-message"] = [] {
+        QVMainWindowController *w = mainWindow(0);
+        w->contentViewController()->showProgressHUDTextOnlyWithText(
+            QVPrivateTools::localizedOrKey(QStringLiteral("QV_MAC_Network_Disconnect")));
+        return static_cast<QWidget *>(w);
+    };
+    m["window-main-account-popover"] = [] {
+        cannedSession(0);
+        auto *frame = new QWidget;
+        frame->setWindowTitle(QStringLiteral("Account"));
+        QPalette pal = frame->palette();
+        pal.setColor(QPalette::Window, Qt::white);
+        frame->setPalette(pal);
+        frame->setAutoFillBackground(true);
+        auto *l = new QVBoxLayout(frame);
+        auto *vc = appkit::make<QVUserInfoViewController>(frame);
+        auto space = std::make_shared<QVNasDeviceUserSpaceInfo>();
+        space->diskTotalSize = 4'000'000'000'000;
+        space->diskFreeSize = 2'500'000'000'000;
+        space->usedSpace = 320'000'000'000;
+        vc->setDiskStorage(space);
+        l->addWidget(vc);
+        frame->resize(300, 240);
+        return frame;
+    };
+}

@@ -1,0 +1,151 @@
+#include "mainwindow/QVMainWindowController.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "QVNotifications.h"
+#include "appkit/Make.h"
+#include "appkit/PlainWidgets.h"
+#include "platform/Log.h"
+#include "platform/NetworkMonitor.h"
+#include "session/QVSingletonData.h"
+#include "tools/QVPrivateTools.h"
+#include "views/NSView_Border.h"
+
+#define QVM_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
+
+namespace {
+
+QString text(const char *key) {
+    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
+}
+
+const char *statusName(plat::NetworkMonitor::Status s) {
+    switch (s) {
+        case plat::NetworkMonitor::Status::Online:
+            return "Online";
+        case plat::NetworkMonitor::Status::Local:
+            return "Local";
+        case plat::NetworkMonitor::Status::Disconnected:
+            return "Disconnected";
+        default:
+            return "Unknown";
+    }
+}
+
+constexpr const char *kTabTitles[QVTabViewController::kTabCount] = {
+    "QV_Main_All_Files", "QV_Main_Uploading",    "QV_Main_Downloading", "QV_Main_Transport_Finished",
+    "QV_Main_Recycle",   "QV_Main_Hidden_Space", "QV_Main_Share"};
+
+}  // namespace
+
+// ---- QVTabViewController ----
+
+QVTabViewController::QVTabViewController(QWidget *parent) : QStackedWidget(parent) {}
+
+void QVTabViewController::viewDidLoad() {
+    setObjectName(QStringLiteral("main.tabs"));
+    for (int i = 0; i < kTabCount; ++i) {
+        QLabel *page = appkit::plainLabel(this, 20, false, QColor(153, 153, 153));
+        page->setText(text(kTabTitles[i]));
+        page->setObjectName(QStringLiteral("main.tab%1").arg(i));
+        page->setAlignment(Qt::AlignCenter);
+        addWidget(page);
+    }
+    m_tabObserver = plat::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(kNotif_com_qvNas_TabChanged), this,
+        [this](const plat::Notification &) { tabChangedNotification(); }, plat::Delivery::Main);
+    tabChangedNotification();
+}
+
+void QVTabViewController::tabChangedNotification() {
+    const uint64_t type = QVSingletonData::sharedManager().selectedType();
+    if (type < kTabCount) setCurrentIndex(static_cast<int>(type));
+}
+
+void QVTabViewController::setTabContent(int index, QWidget *content) {
+    if (index < 0 || index >= kTabCount || content == nullptr) return;
+    QWidget *old = widget(index);
+    const bool shown = currentIndex() == index;
+    insertWidget(index, content);
+    if (old != nullptr) {
+        removeWidget(old);
+        old->deleteLater();
+    }
+    if (shown) setCurrentIndex(index);
+}
+
+// ---- QVMainViewController ----
+
+QVMainViewController::QVMainViewController(QWidget *parent) : BaseViewController(parent) {}
+
+void QVMainViewController::viewDidLoad() {
+    BaseViewController::viewDidLoad();
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_left = appkit::make<QVLeftViewController>(this);
+    row->addWidget(m_left);
+    auto *right = new QVBorderView(this);
+    right->setObjectName(QStringLiteral("8"));  // a line along the left edge
+    auto *column = new QVBoxLayout(right);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_top = appkit::make<QVTopViewController>(right);
+    column->addWidget(m_top);
+    m_tabs = new QVTabViewController(right);
+    m_tabs->viewDidLoad();
+    column->addWidget(m_tabs, 1);
+    row->addWidget(right, 1);
+    startNetworkListener();
+}
+
+void QVMainViewController::startNetworkListener() {
+    plat::NetworkMonitor &monitor = plat::NetworkMonitor::shared();
+    monitor.addObserver(
+        this, [this](plat::NetworkMonitor::Status, plat::NetworkMonitor::Status) { networkChanged(); });
+    const plat::NetworkMonitor::Status s = monitor.status();
+    QVM_LOG_INFO(QStringLiteral("Initial reachability status:%1").arg(QLatin1String(statusName(s))));
+    if (s == plat::NetworkMonitor::Status::Online || s == plat::NetworkMonitor::Status::Local)
+        QVM_LOG_INFO(QStringLiteral("Network wifi! Free!"));
+    else if (s == plat::NetworkMonitor::Status::Disconnected)
+        QVM_LOG_INFO(QStringLiteral("Network unreachable!"));
+}
+
+void QVMainViewController::networkChanged() {
+    // The platform's Wi-Fi and wide-area kinds are one here: online or on a local network.
+    const plat::NetworkMonitor::Status s = plat::NetworkMonitor::shared().status();
+    QVM_LOG_INFO(
+        QStringLiteral("notification networkChanged, currentStatus:%1").arg(QLatin1String(statusName(s))));
+    QString message;
+    if (s == plat::NetworkMonitor::Status::Online || s == plat::NetworkMonitor::Status::Local) {
+        QVM_LOG_INFO(QStringLiteral("notification Network wifi! Free!"));
+        message = text("QV_MAC_Network_Reconnect");
+    } else if (s == plat::NetworkMonitor::Status::Disconnected) {
+        QVM_LOG_INFO(QStringLiteral("notification Network unreachable!"));
+        message = text("QV_MAC_Network_Disconnect");
+    }
+    showProgressHUDAutoDismissWithOnlyInfo(message);
+}
+
+void QVMainViewController::refreshLeftHiddenSpace() {
+    if (m_left != nullptr) m_left->checkIsSupportHiddenSpace();
+}
+
+// ---- QVMainWindowController ----
+
+QVMainWindowController::QVMainWindowController(QWidget *parent) : QMainWindow(parent) {
+    m_content = appkit::make<QVMainViewController>(this);
+    setCentralWidget(m_content);
+    windowDidLoad();
+}
+
+void QVMainWindowController::windowDidLoad() {
+    setWindowTitle(QStringLiteral("Tessera"));  // the window list still names it
+    setObjectName(QStringLiteral("main.window"));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+    setAutoFillBackground(true);
+    setMinimumSize(640, 480);
+}

@@ -1,0 +1,62 @@
+// The main window: the left navigation panel, the top bar and the tab view with the seven contents. The
+// tab shown follows the session's selectedType ("com.qvNas.TabChanged"); changes of reachability show a
+// short message.
+#pragma once
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+#include <QStackedWidget>
+
+#include "mainwindow/QVLeftViewController.h"
+#include "mainwindow/QVTopViewController.h"
+#include "platform/NotificationCenter.h"
+#include "views/BaseViewController.h"
+
+// The contents of the seven tabs (0 files ... 6 shares); each is a placeholder until its own screen lands.
+class QVTabViewController : public QStackedWidget {
+    Q_OBJECT
+  public:
+    static constexpr int kTabCount = 7;
+    explicit QVTabViewController(QWidget *parent = nullptr);
+    void myInit() {}
+    void viewDidLoad();
+    void tabChangedNotification();
+    int selectedTabViewItemIndex() const { return currentIndex(); }
+    // Replaces the content of a tab (the screens install themselves here).
+    void setTabContent(int index, QWidget *content);
+
+  private:
+    plat::ObserverToken m_tabObserver;
+};
+
+class QVMainViewController : public BaseViewController {
+    Q_OBJECT
+  public:
+    static constexpr int kReachabilityMessageMs = 2000;
+    explicit QVMainViewController(QWidget *parent = nullptr);
+    void viewDidLoad() override;
+    void startNetworkListener();
+    void networkChanged();
+    void refreshLeftHiddenSpace();
+
+    QVLeftViewController *leftViewController() const { return m_left; }
+    QVTopViewController *topViewController() const { return m_top; }
+    QVTabViewController *tabViewController() const { return m_tabs; }
+
+  private:
+    QVLeftViewController *m_left = nullptr;
+    QVTopViewController *m_top = nullptr;
+    QVTabViewController *m_tabs = nullptr;
+};
+
+class QVMainWindowController : public QMainWindow {
+    Q_OBJECT
+  public:
+    explicit QVMainWindowController(QWidget *parent = nullptr);
+    void windowDidLoad();
+    QVMainViewController *contentViewController() const { return m_content; }
+
+  private:
+    QVMainViewController *m_content;
+};

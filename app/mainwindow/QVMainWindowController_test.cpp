@@ -1,0 +1,352 @@
+// The main window driven like a user, on the scripted framework and a recording transfer scheduler.
+#include "mainwindow/QVMainWindowController.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileSystemModel>
+#include <QListView>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <thread>
+
+#include "QVNotifications.h"
+#include "appkit/Animations.h"
+#include "appkit/ImageNamed.h"
+#include "mainwindow/QVSelectPathWindowController.h"
+#include "platform/NetworkMonitor.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Scheduler.h"
+#include "session/QVSingletonData.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "testing/FakeFramework.h"
+#include "testing/FakeNeighbours.h"
+#include "testing/app_test_util.h"
+#include "tools/QVPrivateTools.h"
+
+namespace {
+
+using apptest::drain;
+using apptest::spinUntil;
+
+QVSingletonData &session() {
+    return QVSingletonData::sharedManager();
+}
+
+// A signed-in session on the scripted framework; the window is made by the test.
+struct MainFixture {
+    FakeFramework fake;
+    FakeTransportManage transports;
+    MainFixture() {
+        appkit::Animations::setEnabled(false);
+        session().resetForTests();
+        fake.setStarted(true);
+        QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
+        auto dev = std::make_shared<QVNasDeviceInfo>();
+        dev->dev_name = QStringLiteral("Living-room NAS");
+        session().setCurrentDeviceInfo(dev);
+        session().privateUserId = 5;
+    }
+    ~MainFixture() {
+        drain();
+        QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
+        session().resetForTests();
+    }
+};
+
+// Counts the posts of one notification.
+struct PostCounter {
+    int count = 0;
+    QVariantList objects;
+    plat::ObserverToken token;
+    explicit PostCounter(const char *name) {
+        token = plat::NotificationCenter::defaultCenter().addObserver(QString::fromLatin1(name), nullptr,
+                                                                      [this](const plat::Notification &n) {
+                                                                          ++count;
+                                                                          objects << n.object;
+                                                                      });
+    }
+};
+
+TEST(MainWindow, EachEntrySetsItsImageTheSelectionOneNotificationAndThePage) {
+    MainFixture f;
+    QVMainWindowController w;
+    w.show();
+    QVMainViewController *main = w.contentViewController();
+    QVLeftViewController *left = main->leftViewController();
+    const char *images[] = {
+        "16", "leftpanel_upload", "leftpanel_download", "leftpanel_done", "Recycle", "Private", "Share"};
+    for (int tag = 330; tag <= 336; ++tag) {
+        SCOPED_TRACE(tag);
+        PostCounter tabChanged(kNotif_com_qvNas_TabChanged);
+        QVLeftPanelButton *b = left->buttonForTag(tag);
+        b->show();
+        QTest::mouseClick(b, Qt::LeftButton);
+        drain();
+        const int type = tag - 330;
+        EXPECT_EQ(session().selectedType(), static_cast<uint64_t>(type));
+        EXPECT_EQ(tabChanged.count, tag == 330 ? 0 : 1);  // tab 0 is already shown
+        EXPECT_EQ(main->tabViewController()->selectedTabViewItemIndex(), type);
+        for (int other = 330; other <= 336; ++other) {
+            const QString normal = QLatin1String(images[other - 330]);
+            EXPECT_EQ(left->buttonForTag(other)->imageName(), other == tag ? normal + "_w" : normal);
+            EXPECT_EQ(left->buttonForTag(other)->isOn(), other == tag);
+        }
+        // Tabs 1 to 6 hide the search field and the picture.
+        EXPECT_EQ(main->topViewController()->searchField->isVisible(), type == 0);
+        EXPECT_EQ(main->topViewController()->userImageButton->isVisible(), type == 0);
+        // The shown entry again: the button again, no switch.
+        QTest::mouseClick(b, Qt::LeftButton);
+        drain();
+        EXPECT_EQ(tabChanged.count, tag == 330 ? 0 : 1);
+        EXPECT_EQ(b->imageName(), QLatin1String(images[type]) + QStringLiteral("_w"));
+    }
+    // A tag outside the seven leaves every entry off and the selection as it was.
+    QAbstractButton *stray = left->uploadButton;
+    left->leftButtonAction(stray);
+    for (int tag = 330; tag <= 336; ++tag) EXPECT_FALSE(left->buttonForTag(tag)->isOn());
+    EXPECT_EQ(session().selectedType(), 6u);
+}
+
+TEST(MainWindow, AWindowMadeLaterShowsTheStoredTab) {
+    MainFixture f;
+    session().setSelectedType(3);
+    QVMainWindowController w;
+    EXPECT_EQ(w.contentViewController()->tabViewController()->selectedTabViewItemIndex(), 3);
+    EXPECT_TRUE(w.contentViewController()->leftViewController()->transportFinishedBtn->isOn());
+    EXPECT_EQ(w.contentViewController()->leftViewController()->transportFinishedBtn->imageName(),
+              "leftpanel_done_w");
+}
+
+TEST(MainWindow, EveryImageNameOfTheTableResolves) {
+    for (const QString &name : appkit::themedImageNames()) {
+        EXPECT_FALSE(appkit::imageNamed(name).isNull()) << name.toStdString();
+        EXPECT_FALSE(appkit::imageNamed(name + "_w").isNull()) << name.toStdString();
+    }
+}
+
+TEST(MainWindow, CountsPostedFromAWorkerThread) {
+    MainFixture f;
+    QVMainWindowController w;
+    w.show();
+    QVLeftViewController *left = w.contentViewController()->leftViewController();
+    const struct {
+        int uploads, downloads;
+        const char *upText, *downText;
+    } cases[] = {{0, 0, "", ""}, {99, 1, "99", "1"}, {100, 0, "99+", ""}, {0, 250, "", "99+"}};
+    for (const auto &c : cases) {
+        f.transports.uploads = QList<QVFileInfoPtr>(c.uploads, std::make_shared<QVFileInfo>());
+        f.transports.downloads = QList<QVFileInfoPtr>(c.downloads, std::make_shared<QVFileInfo>());
+        std::thread([] {
+            plat::NotificationCenter::defaultCenter().post(
+                QString::fromLatin1(kNotif_QVTransportCountChangeNotification));
+        }).join();
+        ASSERT_TRUE(spinUntil([&] {
+            return left->uploadingTaskNunLab->text() == QLatin1String(c.upText) &&
+                   left->downloadingTaskNunLab->text() == QLatin1String(c.downText);
+        })) << c.uploads
+            << " " << c.downloads;
+        EXPECT_EQ(left->uploadingTaskNunLab->isVisible(), c.uploads > 0);
+        EXPECT_EQ(left->downloadingTaskNunLab->isVisible(), c.downloads > 0);
+    }
+}
+
+TEST(MainWindow, HiddenSpaceAnswerMovesTheEntries) {
+    const struct {
+        FakeAnswer answer;
+        int hiddenOffset;  // below the share entry; 0: not shown
+        int recycleOffset;
+        bool openHideSpace;
+    } cases[] = {{FakeAnswer().withData(qlonglong(1)), 36, 72, true},
+                 {FakeAnswer().withData(qlonglong(0)), 0, 36, false},
+                 {FakeAnswer().withCode(110001), -1, -1, false}};  // failed: as placed
+    for (const auto &c : cases) {
+        MainFixture f;
+        f.fake.script("qvNasGetHideSpaceEnable", c.answer);
+        QVMainWindowController w;
+        QVLeftViewController *left = w.contentViewController()->leftViewController();
+        const QRect placedHidden = left->hiddenSpaceBtn->geometry();
+        const QRect placedRecycle = left->recycleBtn->geometry();
+        w.show();
+        drain();
+        const QRect share = left->shareBtn->geometry();
+        if (c.recycleOffset < 0) {
+            EXPECT_EQ(left->hiddenSpaceBtn->geometry(), placedHidden);
+            EXPECT_EQ(left->recycleBtn->geometry(), placedRecycle);
+            EXPECT_FALSE(session().isOpenHideSpace);
+            continue;
+        }
+        EXPECT_EQ(left->recycleBtn->geometry(), share.translated(0, c.recycleOffset));
+        EXPECT_EQ(left->hiddenSpaceBtn->isVisible(), c.hiddenOffset > 0);
+        if (c.hiddenOffset > 0) {
+            EXPECT_EQ(left->hiddenSpaceBtn->geometry(), share.translated(0, c.hiddenOffset));
+        }
+        EXPECT_EQ(session().isOpenHideSpace, c.openHideSpace);
+    }
+}
+
+TEST(MainWindow, VersionLabelByTheDeviceLineLength) {
+    const QString title =
+        QVPrivateTools::localizedOrKey(QStringLiteral("QV_Admin_About_Device_Version")) + ":";
+    for (int length : {25, 26}) {
+        MainFixture f;
+        const QString version = QString(length - title.size(), QLatin1Char('9'));
+        f.fake.script("qvNasGetDeviceVersion", FakeAnswer().withData(version));
+        QVMainWindowController w;
+        QVLeftViewController *left = w.contentViewController()->leftViewController();
+        ASSERT_TRUE(spinUntil([&] { return left->appVersionLabel->text().contains(version); }));
+        EXPECT_EQ(left->appVersionLabel->text().startsWith(QStringLiteral("  \n")), length == 25) << length;
+        EXPECT_TRUE(left->appVersionLabel->text().endsWith("\n" + title + version));
+    }
+    MainFixture f;
+    f.fake.script("qvNasGetDeviceVersion", FakeAnswer().withCode(110001));
+    QVMainWindowController w;
+    drain();
+    EXPECT_FALSE(w.contentViewController()->leftViewController()->appVersionLabel->text().contains("\n"));
+}
+
+TEST(MainWindow, EachReachabilityChangeShowsItsText) {
+    MainFixture f;
+    plat::FakeScheduler clock;
+    QVMainWindowController w;
+    w.show();
+    QVMainViewController *main = w.contentViewController();
+    const QString back = QVPrivateTools::localizedOrKey(QStringLiteral("QV_MAC_Network_Reconnect"));
+    const QString lost = QVPrivateTools::localizedOrKey(QStringLiteral("QV_MAC_Network_Disconnect"));
+    using S = plat::NetworkMonitor::Status;
+    const struct {
+        S status;
+        QString text;
+    } steps[] = {{S::Disconnected, lost},
+                 {S::Online, back},
+                 {S::Local, back},
+                 {S::Unknown, QString()},
+                 {S::Online, back}};
+    plat::NetworkMonitor &monitor = plat::NetworkMonitor::shared();
+    if (monitor.status() == S::Disconnected) monitor.setStatusForTests(S::Unknown);
+    const auto shown = [&] {
+        QList<appkit::ProgressOverlay *> out;
+        for (auto *o : main->findChildren<appkit::ProgressOverlay *>())
+            if (o->isVisible()) out << o;
+        return out;
+    };
+    for (const auto &s : steps) {
+        monitor.setStatusForTests(s.status);
+        const auto overlays = shown();
+        ASSERT_EQ(overlays.size(), 1);
+        EXPECT_EQ(overlays[0]->labelText(), s.text);
+        clock.advance(QVMainViewController::kReachabilityMessageMs);  // the message goes by itself
+        drain();
+        EXPECT_TRUE(shown().isEmpty());
+    }
+    monitor.setStatusForTests(S::Unknown);
+}
+
+// ---- upload ----
+
+// Chooses rows of the open panel by name and presses its accept button.
+void chooseInPanel(QFileDialog *panel, const QString &dir, const QStringList &names) {
+    panel->setDirectory(dir);
+    auto *list = panel->findChild<QListView *>(QStringLiteral("listView"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return list->model()->rowCount(list->rootIndex()) >= names.size(); }));
+    for (int r = 0; r < list->model()->rowCount(list->rootIndex()); ++r) {
+        const QModelIndex i = list->model()->index(r, 0, list->rootIndex());
+        if (names.contains(i.data().toString()))
+            list->selectionModel()->select(i, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    // The accept button, as the user presses it.
+    QPushButton *accept = nullptr;
+    for (QPushButton *b : panel->findChildren<QPushButton *>())
+        if (b->text() == panel->labelText(QFileDialog::Accept)) accept = b;
+    ASSERT_NE(accept, nullptr);
+    ASSERT_TRUE(accept->isEnabled());
+    QTest::mouseClick(accept, Qt::LeftButton);
+}
+
+TEST(MainWindow, UploadOpensThePickerHalfASecondLaterAndQueuesTheChosenFolder) {
+    QTemporaryDir dir;
+    QFile(dir.filePath("a.txt")).open(QIODevice::WriteOnly);
+    {
+        QFile b(dir.filePath("b.jpg"));
+        ASSERT_TRUE(b.open(QIODevice::WriteOnly));
+        b.write("12345");
+    }
+    QDir(dir.path()).mkdir("photos");
+    for (bool withBrowserFolder : {false, true}) {
+        MainFixture f;
+        plat::FakeScheduler clock;
+        if (withBrowserFolder) session().currentPresentCtrlPathInfo = QVNasPathInfo::sharePath("/docs", 2);
+        QVMainWindowController w;
+        w.show();
+        QVLeftViewController *left = w.contentViewController()->leftViewController();
+        QTest::mouseClick(left->uploadButton, Qt::LeftButton);
+        ASSERT_NE(left->openPanel(), nullptr);
+        chooseInPanel(left->openPanel(), dir.path(), {"a.txt", "b.jpg", "photos"});
+        drain();
+        clock.advance(499);
+        EXPECT_EQ(left->selectPathWindowCtrl(), nullptr);
+        clock.advance(1);
+        ASSERT_NE(left->selectPathWindowCtrl(), nullptr);
+        QVSelectPathViewController *picker = left->selectPathWindowCtrl()->contentViewController();
+        EXPECT_EQ(picker->operationType(), 0);
+        EXPECT_EQ(picker->pathField->text(), withBrowserFolder ? "/docs" : "/");
+        ASSERT_EQ(picker->operationFiles().size(), 3);
+        QTest::mouseClick(picker->okButton, Qt::LeftButton);
+        ASSERT_EQ(f.transports.added.size(), 1);
+        EXPECT_EQ(f.transports.added[0].second, 1);
+        const QVariantMap request = f.transports.added[0].first;
+        const auto files = request.value("files").value<QList<QVFileInfoPtr>>();
+        const auto target = request.value("targetInfo").value<QVFileInfoPtr>();
+        ASSERT_EQ(files.size(), 3);
+        ASSERT_TRUE(target);
+        EXPECT_EQ(target->path, withBrowserFolder ? "/docs" : "/");
+        EXPECT_EQ(target->userId, withBrowserFolder ? 2 : 5);
+        QMap<QString, QVFileInfoPtr> byName;
+        for (const auto &file : files) byName[file->name] = file;
+        ASSERT_TRUE(byName.contains("photos") && byName.contains("b.jpg") && byName.contains("a.txt"));
+        EXPECT_TRUE(byName["photos"]->isFolder);
+        EXPECT_EQ(byName["photos"]->type, 6);
+        EXPECT_EQ(byName["photos"]->size, 0u);
+        EXPECT_EQ(byName["b.jpg"]->size, 5u);
+        EXPECT_EQ(byName["b.jpg"]->path, QDir(dir.path()).absoluteFilePath("b.jpg"));
+        EXPECT_GT(byName["b.jpg"]->date, 0u);
+    }
+}
+
+TEST(MainWindow, CancelledPanelOrPickerQueuesNothing) {
+    QTemporaryDir dir;
+    QFile(dir.filePath("a.txt")).open(QIODevice::WriteOnly);
+    MainFixture f;
+    plat::FakeScheduler clock;
+    QVMainWindowController w;
+    w.show();
+    QVLeftViewController *left = w.contentViewController()->leftViewController();
+    QTest::mouseClick(left->uploadButton, Qt::LeftButton);
+    ASSERT_NE(left->openPanel(), nullptr);
+    left->openPanel()->reject();
+    drain();
+    clock.advance(1000);
+    EXPECT_EQ(left->selectPathWindowCtrl(), nullptr);
+
+    QTest::mouseClick(left->uploadButton, Qt::LeftButton);
+    chooseInPanel(left->openPanel(), dir.path(), {"a.txt"});
+    drain();
+    clock.advance(500);
+    ASSERT_NE(left->selectPathWindowCtrl(), nullptr);
+    QTest::mouseClick(left->selectPathWindowCtrl()->contentViewController()->cancelButton, Qt::LeftButton);
+    EXPECT_TRUE(f.transports.added.isEmpty());
+    // Closing the picker's window answers nothing more and tells that it closed.
+    PostCounter closed(kNotif_com_qvNas_selectWindowClose);
+    left->selectPathWindowCtrl()->show();
+    left->selectPathWindowCtrl()->close();
+    EXPECT_EQ(closed.count, 0);
+    drain();
+    EXPECT_EQ(closed.count, 1);
+    EXPECT_TRUE(f.transports.added.isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// The top bar driven like a user: the search field's timing and posts, the account pop-over, the log-out.
+#include "mainwindow/QVTopViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include "QVNotifications.h"
+#include "appkit/Animations.h"
+#include "mainwindow/QVMainWindowController.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Scheduler.h"
+#include "session/QVSingletonData.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "shell/AppDelegate.h"
+#include "testing/FakeFramework.h"
+#include "testing/FakeNeighbours.h"
+#include "testing/app_test_util.h"
+#include "tools/QVAccessData.h"
+#include "tools/QVPrivateTools.h"
+
+namespace {
+
+using apptest::drain;
+using apptest::spinUntil;
+
+QVSingletonData &session() {
+    return QVSingletonData::sharedManager();
+}
+
+struct TopFixture {
+    FakeFramework fake;
+    FakeTransportManage transports;
+    TopFixture() {
+        appkit::Animations::setEnabled(false);
+        session().resetForTests();
+        fake.setStarted(true);
+        QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
+    }
+    ~TopFixture() {
+        fake.releaseAllHeld();
+        drain();
+        QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
+        session().resetForTests();
+    }
+};
+
+struct SearchPosts {
+    QStringList objects;
+    plat::ObserverToken token = plat::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(kNotif_com_qvNas_UserSearchInputEnd), nullptr,
+        [this](const plat::Notification &n) { objects << n.object.toString(); });
+};
+
+TEST(TopBar, SearchAfterHalfASecondOncePerTextAndClearedOnce) {
+    TopFixture f;
+    plat::FakeScheduler clock;
+    QVMainWindowController w;
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVTopViewController *top = w.contentViewController()->topViewController();
+    QLineEdit *field = top->searchField;
+    SearchPosts posts;
+
+    field->setFocus();
+    ASSERT_TRUE(spinUntil([&] { return field->hasFocus(); }));
+    QTest::keyClicks(field, "holiday");
+    QTest::keyClick(field, Qt::Key_Return);
+    clock.advance(QVTopViewController::kSearchDelayMs - 1);
+    EXPECT_TRUE(posts.objects.isEmpty());
+    clock.advance(1);
+    EXPECT_EQ(session().searchKey, "holiday");
+    EXPECT_EQ(posts.objects, QStringList{"holiday"});
+
+    // The same text again: nothing.
+    QTest::keyClick(field, Qt::Key_Return);
+    clock.advance(QVTopViewController::kSearchDelayMs);
+    EXPECT_EQ(posts.objects.size(), 1);
+
+    // Editing ended by moving the focus away: no field editor, nothing searched.
+    field->selectAll();
+    QTest::keyClicks(field, "beach");
+    top->userImageButton->setFocusPolicy(Qt::StrongFocus);
+    top->userImageButton->setFocus();
+    ASSERT_TRUE(spinUntil([&] { return !field->hasFocus(); }));
+    clock.advance(QVTopViewController::kSearchDelayMs);
+    EXPECT_EQ(posts.objects.size(), 1);
+    EXPECT_EQ(session().searchKey, "holiday");
+
+    // Cleared: one post of "", and a second clear posts nothing.
+    field->setFocus();
+    field->clear();
+    EXPECT_EQ(posts.objects, (QStringList{"holiday", ""}));
+    EXPECT_EQ(session().searchKey, "");
+    field->setText("x");
+    field->clear();
+    clock.advance(QVTopViewController::kSearchDelayMs);
+    EXPECT_EQ(posts.objects.size(), 2);
+}
+
+TEST(TopBar, PopoverAsksForTheSpaceOnceAndShowsZerosOnFailure) {
+    TopFixture f;
+    auto user = std::make_shared<QVUserInfo>();
+    user->nickName = QStringLiteral("Lin");
+    session().userInfo = user;
+    f.fake.script("qvNasGetUserSpaceInfo", FakeAnswer().withCode(110001));
+    QVMainWindowController w;
+    w.show();
+    QVTopViewController *top = w.contentViewController()->topViewController();
+    QTest::mouseClick(top->userImageButton, Qt::LeftButton);
+    ASSERT_NE(top->popover(), nullptr);
+    QVUserInfoViewController *info = top->userInfoViewCtrl();
+    ASSERT_NE(info, nullptr);
+    drain();
+    const QString zero = QVPrivateTools::formattedFileSize(0);
+    EXPECT_EQ(info->userNameLabel->text(), "Lin");
+    EXPECT_EQ(info->detailLabel->text(),
+              QStringLiteral("%1:%2/%2 \n%3:%2")
+                  .arg(QVPrivateTools::localizedOrKey("QV_Me_Disk_Capacity"), zero,
+                       QVPrivateTools::localizedOrKey("QV_Backup_USB_To_Myspace")));
+    QWidget *first = top->popover();
+    first->close();
+    QTest::mouseClick(top->userImageButton, Qt::LeftButton);
+    drain();
+    EXPECT_NE(top->popover(), nullptr);
+    EXPECT_EQ(top->userInfoViewCtrl(), info);  // kept, not loaded again
+    EXPECT_EQ(f.fake.callCount("qvNasGetUserSpaceInfo"), 1);
+}
+
+TEST(TopBar, LogOutStopsTransfersLogsOutDisconnectsClearsAndShowsTheLogin) {
+    TopFixture f;
+    AppDelegateServices services;
+    services.startService = [](QVCodeBlock) {};
+    services.stopService = [](QVCodeBlock done) { done(0); };
+    services.disconnectDevice = [](QVCodeBlock done) { done(0); };
+    services.quitTransportLifeCycle = [] {};
+    services.initCrashHandler = [] {};
+    services.setIsStartSDKService = [](bool) {};
+    AppDelegate delegate(services);
+    auto user = std::make_shared<QVUserInfo>();
+    user->userName = QStringLiteral("13800000000");
+    user->setAccessToken(QStringLiteral("access-abc"));
+    session().userInfo = user;
+    session().privateUserId = 5;
+    delegate.setShowWindowType(QVShowWindowTypeMain);
+    ASSERT_NE(delegate.mainWindow(), nullptr);
+    f.fake.script("qvNasLogoutDevice", FakeAnswer().held());
+    f.fake.script("qvNasDisconectDevice", FakeAnswer().held());
+
+    QVTopViewController *top = delegate.mainWindow()->contentViewController()->topViewController();
+    QTest::mouseClick(top->userImageButton, Qt::LeftButton);
+    QTest::mouseClick(top->userInfoViewCtrl()->logoutButton, Qt::LeftButton);
+    EXPECT_EQ(f.transports.calls, QStringList{"quitTransportLifeCycle"});
+    EXPECT_EQ(f.fake.callCount("qvNasLogoutDevice"), 1);
+    EXPECT_EQ(f.fake.callCount("qvNasDisconectDevice"), 0);
+    ASSERT_TRUE(f.fake.releaseHeld("qvNasLogoutDevice"));
+    ASSERT_TRUE(spinUntil([&] { return f.fake.callCount("qvNasDisconectDevice") == 1; }));
+    EXPECT_EQ(session().privateUserId, 5);  // not cleared before the disconnect answers
+    EXPECT_EQ(delegate.loginWindow(), nullptr);
+    ASSERT_TRUE(f.fake.releaseHeld("qvNasDisconectDevice"));
+    ASSERT_TRUE(
+        spinUntil([&] { return delegate.loginWindow() != nullptr && delegate.mainWindow() == nullptr; }));
+    EXPECT_EQ(session().privateUserId, 0);
+    const QVUserInfoPtr stored = QVAccessData::getServiceUserInfo();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->accessToken(), "");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace
