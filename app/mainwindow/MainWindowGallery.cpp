@@ -18,18 +18,18 @@ namespace {
 // Unfinished transfers in fixed numbers.
 class CountingTransports final : public QVOperateTransportManage {
   public:
-    class Info final : public QVTransportInfo {
-      public:
-        explicit Info(int n) : m_n(n) {}
-        QList<QVFileInfoPtr> transportDatas() const override {
-            return QList<QVFileInfoPtr>(m_n, std::make_shared<QVFileInfo>());
-        }
+    QVTransportInfoPtr uploadTransportInfo() override { return waiting(120); }
+    QVTransportInfoPtr downloadTransportInfo() override { return waiting(7); }
 
-      private:
-        int m_n;
-    };
-    QVTransportInfoPtr uploadTransportInfo() override { return std::make_shared<Info>(120); }
-    QVTransportInfoPtr downloadTransportInfo() override { return std::make_shared<Info>(7); }
+  private:
+    static QVTransportInfoPtr waiting(int n) {
+        auto info = std::make_shared<QVTransportInfo>();
+        QList<QVTaskInfoPtr> tasks;
+        for (int i = 0; i < n; ++i)
+            tasks << std::make_shared<QVTaskInfo>();
+        info->setTransportDatas(tasks);
+        return info;
+    }
 };
 
 QVSingletonData &session() {
