@@ -24,7 +24,7 @@ void _PSL_AsyncConnect_Tick(p2p_TimerTask *task, uint32_t period, uint16_t value
 
 // One round of the server routes for a connecting session (table lock not held; round 0 first): 0 nothing
 // yet, a positive route result when a route is up, a negative PSLError when the servers' road has failed.
-// An installed step is used; else _PSL_ServerRemoteStep when the servers' road is linked in; else none.
+// An installed step is used; else _PSL_ServerRemoteStep, the servers' road.
 typedef int (*PSL_RemoteRouteFn)(int sid, int round);
 void _PSL_SetRemoteRouteStep(PSL_RemoteRouteFn fn);
 int _PSL_RemoteRouteStep(int sid, int round);

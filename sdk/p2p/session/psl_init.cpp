@@ -9,6 +9,11 @@
 #include "p2p/session/psl_punch.h"
 #include "p2p/session/psl_session.h"
 
+const PslConnectSteps &_PSL_ConnectSteps(void) {
+    static const PslConnectSteps steps = {_PSL_LanLookup_Start};
+    return steps;
+}
+
 int PSL_Initialize(uint16_t udpPort) {
     return _PSL_Session_Start(udpPort);
 }

@@ -104,7 +104,7 @@ void wake_done() {
     h.magic = PSL_MAGIC;
     h.version = PSL_VERSION;
     h.length = 24;
-    h.type = 0x0114;
+    h.type = MSG_WAKE_QUERY;
     h.route = 0x14;
     psl_Header_Write(pkt, &h);
     psl_PutU32(pkt + PSL_HEADER_SIZE + 20, check);
@@ -255,7 +255,7 @@ int _PSL_WakeRecord_Build(const uint8_t *packet, int length, uint32_t serverIPv4
     std::vector<uint8_t> copy(packet, packet + length);
     copy[3] = (uint8_t)(copy[3] | PSL_FLAG_SCRAMBLED);
     // A login asks the server to answer through the redirect hook.
-    if (h.type == 0x0105 && length > PSL_HEADER_SIZE + 204) copy[PSL_HEADER_SIZE + 204] |= 1;
+    if (h.type == MSG_LOGIN && length > PSL_HEADER_SIZE + 204) copy[PSL_HEADER_SIZE + 204] |= 1;
     auto *pkt = static_cast<uint8_t *>(malloc((size_t)length));
     auto *block = static_cast<uint8_t *>(calloc(48, 1));
     if (!pkt || !block) {
