@@ -21,7 +21,7 @@ using TableLock = PslTableLock;
 std::recursive_mutex g_connectMu;
 // The longest a connect by UID runs before it gives up.
 constexpr uint32_t kConnectLimitMs = 65000;
-std::atomic<PSL_RemoteRouteFn> g_remoteStep{nullptr};
+std::atomic<PSL_RemoteRouteFn> g_remoteStep{nullptr};  // the installed psl_remote_route_ops' step
 // Session counters of the blocking and the callback connect, and this host's words.
 std::mutex g_wordsMu;
 uint32_t g_counter[2] = {0, 0};
@@ -303,8 +303,13 @@ bool reserved_ok(int sid) {
 
 }  // namespace
 
+void _PSL_SetRemoteRouteOps(const psl_remote_route_ops *ops) {
+    g_remoteStep = ops ? ops->step : nullptr;
+}
+
 void _PSL_SetRemoteRouteStep(PSL_RemoteRouteFn fn) {
-    g_remoteStep = fn;
+    const psl_remote_route_ops ops{fn};
+    _PSL_SetRemoteRouteOps(&ops);
 }
 
 int _PSL_RemoteRouteStep(int sid, int round) {
