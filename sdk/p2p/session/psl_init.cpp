@@ -1,5 +1,6 @@
 // The library's start and stop: the session table's own share (psl_session.cpp) and every module's stop,
-// in order. It sits above the other session files so that the table needs none of them.
+// in order; and the connect's steps that live above the connect code. It sits above the other session
+// files so that the table and the connect need none of them.
 #include "p2p/platform/p2p_sktaskmgr.h"
 #include "p2p/session/psl_connect.h"
 #include "p2p/session/psl_device.h"
