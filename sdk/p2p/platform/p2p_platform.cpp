@@ -163,15 +163,21 @@ static uint64_t systemMonotonicMs() {
     return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
 }
 
-static std::atomic<p2p_ClockFn> g_clock{nullptr};
+// The installed clock ops (their one member; null: the system's clock).
+static std::atomic<p2p_ClockFn> g_clockNow{nullptr};
 
 uint64_t p2p_Clock_Ms(void) {
-    p2p_ClockFn fn = g_clock.load(std::memory_order_acquire);
+    p2p_ClockFn fn = g_clockNow.load(std::memory_order_acquire);
     return fn ? fn() : systemMonotonicMs();
 }
 
+void p2p_Clock_SetOps(const p2p_clock_ops *ops) {
+    g_clockNow.store(ops ? ops->now_ms : nullptr, std::memory_order_release);
+}
+
 void p2p_Clock_SetSource(p2p_ClockFn fn) {
-    g_clock.store(fn, std::memory_order_release);
+    const p2p_clock_ops ops{fn};
+    p2p_Clock_SetOps(&ops);
 }
 
 int p2p_Snprintf(char *buf, size_t size, const char *fmt, ...) {

@@ -80,10 +80,16 @@ int p2p_Rand(void);
 // Microseconds since 1970; 0, or the errno value when the clock cannot be read.
 int p2p_Time_GetUs(uint64_t *out);
 
-// The monotonic millisecond clock of every timer of the library. Tests replace its source; NULL restores
-// the system's monotonic clock.
+// The monotonic millisecond clock of every timer of the library, read through its ops: the system's
+// monotonic clock unless tests install another.
 typedef uint64_t (*p2p_ClockFn)(void);
+struct p2p_clock_ops {
+    p2p_ClockFn now_ms;  // milliseconds, never going back
+};
 uint64_t p2p_Clock_Ms(void);
+// Installs the clock (copied); NULL, or a null now_ms, restores the system's monotonic clock.
+void p2p_Clock_SetOps(const p2p_clock_ops *ops);
+// The same for a bare function.
 void p2p_Clock_SetSource(p2p_ClockFn fn);
 
 int p2p_Snprintf(char *buf, size_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));

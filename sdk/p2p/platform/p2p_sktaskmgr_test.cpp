@@ -45,6 +45,27 @@ class TimerTest : public ::testing::Test {
     }
 };
 
+// The clock is read through its installed ops; null ops, or ops without a clock, put back the system's.
+TEST(ClockOps, InstalledClockIsReadUntilRemoved) {
+    g_now = 42;
+    const p2p_clock_ops fake{fakeClock}, none{nullptr};
+    struct Case {
+        const p2p_clock_ops *ops;
+        bool fake;
+    } cases[] = {{&fake, true}, {nullptr, false}, {&fake, true}, {&none, false}};
+    for (const Case &c : cases) {
+        p2p_Clock_SetOps(c.ops);
+        if (c.fake)
+            EXPECT_EQ(p2p_Clock_Ms(), 42u);
+        else
+            EXPECT_NE(p2p_Clock_Ms(), 42u);  // the system's monotonic clock has run far past 42 ms since boot
+    }
+    p2p_Clock_SetSource(fakeClock);
+    EXPECT_EQ(p2p_Clock_Ms(), 42u);
+    p2p_Clock_SetSource(nullptr);
+    EXPECT_NE(p2p_Clock_Ms(), 42u);
+}
+
 TEST_F(TimerTest, PeriodicTaskRunsFirstAtOnceThenEveryPeriodAndNeverExpires) {
     Recorder r;
     p2p_TimerTask *t = p2p_SockTaskMng_AddTimer(50, 0, 7, Recorder::cb, &r);

@@ -13,11 +13,6 @@
 #include "p2p/session/psl_lan.h"
 #include "p2p/session/psl_settings.h"
 
-// The servers' road, when it is linked in; an installed step takes precedence.
-int _PSL_ServerRemoteStep(int sid, int round) __attribute__((weak));
-void _PSL_ServerPhases_End(int sid, int result) __attribute__((weak));
-void _PSL_SendSessionInfo(int sid) __attribute__((weak));
-
 namespace {
 
 using TableLock = PslTableLock;
@@ -26,7 +21,7 @@ using TableLock = PslTableLock;
 std::recursive_mutex g_connectMu;
 // The longest a connect by UID runs before it gives up.
 constexpr uint32_t kConnectLimitMs = 65000;
-std::atomic<PSL_RemoteRouteFn> g_remoteStep{nullptr};
+std::atomic<PSL_RemoteRouteFn> g_remoteStep{nullptr};  // the installed psl_remote_route_ops' step
 // Session counters of the blocking and the callback connect, and this host's words.
 std::mutex g_wordsMu;
 uint32_t g_counter[2] = {0, 0};
@@ -106,7 +101,6 @@ int abort_check(int sid) {
 int connect_round(int sid, int round) {
     int rc = abort_check(sid);
     if (rc != 0) return rc;
-    int lan = 0;
     {
         TableLock lk;
         PSLSessionRecord *r = _PSL_Session(sid);
@@ -114,13 +108,9 @@ int connect_round(int sid, int round) {
         // Connected by any road (the callback form's tick takes the state alone too): a LAN peer treated
         // as remote completes on the direct route and never reaches lanState 6.
         if (r->state.load() == PSL_STATE_CONNECTED) return 1;
-        lan = r->lanState;
     }
-    rc = _PSL_RemoteRouteStep(sid, round);
-    if (rc != 0) return rc;
-    // Without the servers' road the connect ends with the LAN lookup.
-    if (!g_remoteStep.load() && !_PSL_ServerRemoteStep && (lan == -1 || lan == 2)) return PSL_ERR_UNREACHABLE;
-    return 0;
+    // The servers' road (or an installed step) goes on after the LAN lookup ends.
+    return _PSL_RemoteRouteStep(sid, round);
 }
 
 void fail_session(int sid) {
@@ -131,14 +121,14 @@ void fail_session(int sid) {
 // Once a route is up, both connect forms: the session information to the servers, the search's tasks and
 // sockets released, the knock on a direct route.
 void connect_succeeded(int sid) {
-    if (_PSL_SendSessionInfo) _PSL_SendSessionInfo(sid);
-    if (_PSL_ServerPhases_End) _PSL_ServerPhases_End(sid, 0);
+    _PSL_SendSessionInfo(sid);
+    _PSL_ServerPhases_End(sid, 0);
     _PSL_Knock_Start(sid);
 }
 
 // A failed connect: its tasks end and the servers hear why (once, whichever step failed).
 void connect_failed(int sid, int rc) {
-    if (rc != PSL_ERR_NOT_INIT && _PSL_ServerPhases_End) _PSL_ServerPhases_End(sid, rc);
+    if (rc != PSL_ERR_NOT_INIT) _PSL_ServerPhases_End(sid, rc);
 }
 
 // Steps shared by both connect forms: the session named, its words drawn, the LAN lookup started.
@@ -313,14 +303,19 @@ bool reserved_ok(int sid) {
 
 }  // namespace
 
+void _PSL_SetRemoteRouteOps(const psl_remote_route_ops *ops) {
+    g_remoteStep = ops ? ops->step : nullptr;
+}
+
 void _PSL_SetRemoteRouteStep(PSL_RemoteRouteFn fn) {
-    g_remoteStep = fn;
+    const psl_remote_route_ops ops{fn};
+    _PSL_SetRemoteRouteOps(&ops);
 }
 
 int _PSL_RemoteRouteStep(int sid, int round) {
     PSL_RemoteRouteFn fn = g_remoteStep.load();
     if (!fn) fn = _PSL_ServerRemoteStep;
-    return fn ? fn(sid, round) : 0;
+    return fn(sid, round);
 }
 
 int PSL_Connect_ByUID(const char *uid) {

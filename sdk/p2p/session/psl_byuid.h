@@ -24,7 +24,14 @@ void _PSL_AsyncConnect_Tick(p2p_TimerTask *task, uint32_t period, uint16_t value
 
 // One round of the server routes for a connecting session (table lock not held; round 0 first): 0 nothing
 // yet, a positive route result when a route is up, a negative PSLError when the servers' road has failed.
-// An installed step is used; else _PSL_ServerRemoteStep when the servers' road is linked in; else none.
+// The installed step is used (tests replace the servers' road with their own); else _PSL_ServerRemoteStep,
+// the servers' road.
 typedef int (*PSL_RemoteRouteFn)(int sid, int round);
+struct psl_remote_route_ops {
+    PSL_RemoteRouteFn step;
+};
+// Installs the step (copied); NULL, or a null step, puts back the servers' road.
+void _PSL_SetRemoteRouteOps(const psl_remote_route_ops *ops);
+// The same for a bare function.
 void _PSL_SetRemoteRouteStep(PSL_RemoteRouteFn fn);
 int _PSL_RemoteRouteStep(int sid, int round);

@@ -77,7 +77,8 @@ int PSL_Session_Write(int sid, const void *data, uint32_t length, int channel) {
         const int route = _PSL_GetRoute(sid, &conn, &to);
         if (route < 0 || !conn) return PSL_ERR_NO_ROUTE;
         const bool relay = route == PSL_ROUTE_RELAY_UDP || route == PSL_ROUTE_RELAY_TCP;
-        const uint16_t type = relay ? (r->incoming ? 0x0502 : 0x0504) : (r->incoming ? 0x0408 : 0x0407);
+        const uint16_t type = relay ? (r->incoming ? MSG_RELAY_DATA_D : MSG_RELAY_DATA_C)
+                                    : (r->incoming ? MSG_P2P_DATA_D : MSG_P2P_DATA_C);
         const uint16_t tag = relay ? r->relaySessionId : (uint16_t)(r->randomID & 0xFFFF);
         ext = r->ver == 0;
         n = psl_Build_Data(pkt, sizeof pkt, type, (uint16_t)(r->txCount[c] & 0xFFFF), tag, (uint8_t)c,

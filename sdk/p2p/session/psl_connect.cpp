@@ -20,10 +20,6 @@
 #include "p2p/session/psl_settings.h"
 #include "p2p/session/psl_tcproute.h"
 
-// Seams filled by the LAN side of the library when it is linked in: its LAN lookup task. Without it a probe
-// runs with the LAN lookup off.
-int _PSL_LanLookup_Start(int sid) __attribute__((weak));
-
 namespace {
 
 using TableLock = PslTableLock;
@@ -297,7 +293,7 @@ void knockTick(p2p_TimerTask *t, uint32_t, uint16_t, void *userData, int expired
     }
     char uid[PSL_UID_LEN + 1] = {};
     memcpy(uid, r->remoteUID, PSL_UID_LEN);
-    _PSL_SendHello(0x0402, r->routeConn, &r->routeAddr, uid, r->randomID, r->mac, r->ver ? 0 : 1, 0);
+    _PSL_SendHello(MSG_P2P_HELLO_R, r->routeConn, &r->routeAddr, uid, r->randomID, r->mac, r->ver ? 0 : 1, 0);
 }
 }  // namespace
 
@@ -719,7 +715,8 @@ int PSL_Probe_Device_ByUID(const char *uid, int timeoutMs, PSL_ProbeFn callback,
     c->probeMode = 1;
     c->probeCallback = callback;
     c->probeArg = arg;
-    if (!_PSL_LanLookup_Start || _PSL_LanLookup_Start(sid) != 0) r->lanState = 2;
+    const PslConnectSteps &steps = _PSL_ConnectSteps();
+    if (!steps.lanLookupStart || steps.lanLookupStart(sid) != 0) r->lanState = 2;
     if (!_PSL_AddSessionTask(sid, PSL_TASK_PROBE_KICK, 100, 0, probeKickTick) ||
         !_PSL_AddSessionTask(sid, PSL_TASK_PROBE_WATCH, 10, timeoutMs > 0 ? (uint32_t)timeoutMs : 1,
                              probeWatchTick)) {

@@ -130,6 +130,13 @@ PSLSessionRecord *_PSL_LookupTick_Begin(p2p_TimerTask *t, void *userData, int ex
 // direct. 0, or -1 when the task cannot be made. Table lock held.
 int _PSL_Knock_Start(int sid);
 
+// The steps of a connect that live in files above this one (the LAN lookup of psl_lan.cpp), named by the
+// library's start (psl_init.cpp) so that the connect calls them without including those files.
+struct PslConnectSteps {
+    int (*lanLookupStart)(int sid);  // the LAN lookup task of a connecting session; 0 when started
+};
+const PslConnectSteps &_PSL_ConnectSteps(void);
+
 // The server phases (see above).
 int _PSL_ServerPhases_Begin(int sid);
 int _PSL_ServerPhases_Step(int sid);

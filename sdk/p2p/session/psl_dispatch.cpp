@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <iterator>
+
 #include "p2p/session/psl_channels.h"
 #include "p2p/session/psl_device.h"
 #include "p2p/session/psl_hello.h"
@@ -35,8 +37,8 @@ bool sender_addr(const char *host, uint16_t portNet, p2p_NetAddr *out) {
 }
 
 bool is_direct(uint16_t type) {
-    return type == 0x0407 || type == 0x0408 || type == 0x0417 || type == 0x0418 || type == 0x0427 ||
-           type == 0x0428;
+    return type == MSG_P2P_DATA_C || type == MSG_P2P_DATA_D || type == MSG_P2P_CLOSE_C ||
+           type == MSG_P2P_CLOSE_D || type == MSG_P2P_ALIVE_C || type == MSG_P2P_ALIVE_D;
 }
 
 // The session of a data, close or keep-alive message. Session words at `wordsAt` when SESSION_EXT is set;
@@ -53,14 +55,15 @@ int find_for(const PSLPacketHeader &h, const uint8_t *payload, const p2p_NetAddr
 }
 
 // A direct data or keep-alive message naming its session by its words that no connected session has: on the
-// device side (0x0407, 0x0427) a waiting LAN session or pending record is connected by it, on the connecting
-// side (0x0408, 0x0428) a connecting session completes. The session id, or -1.
+// device side (MSG_P2P_DATA_C, MSG_P2P_ALIVE_C) a waiting LAN session or pending record is connected by it,
+// on the connecting side (MSG_P2P_DATA_D, MSG_P2P_ALIVE_D) a connecting session completes. The session id, or
+// -1.
 int connect_by_words(const PSLPacketHeader &h, const uint8_t *payload, size_t wordsAt,
                      const p2p_NetAddr &from, LinuxConn *conn) {
     if (!(h.flags & PSL_FLAG_SESSION_EXT) || h.length < wordsAt + 8) return -1;
     const uint32_t a = psl_GetU32(payload + wordsAt), b = psl_GetU32(payload + wordsAt + 4);
     if (_PSL_RecentPeer_Find(a, b, 0)) return -1;  // late traffic of a session closed here
-    if (h.type == 0x0407 || h.type == 0x0427) {
+    if (h.type == MSG_P2P_DATA_C || h.type == MSG_P2P_ALIVE_C) {
         const int sid = _PSL_FindSessionByKey(a, b, 0, PSL_FIND_CONNECTING);
         if (PSLSessionRecord *r = _PSL_Session(sid)) {
             if (r->incoming != 1) return -1;
@@ -79,7 +82,7 @@ int connect_by_words(const PSLPacketHeader &h, const uint8_t *payload, size_t wo
         }
         return nsid;
     }
-    if (h.type == 0x0408 || h.type == 0x0428) {
+    if (h.type == MSG_P2P_DATA_D || h.type == MSG_P2P_ALIVE_D) {
         const int sid = _PSL_FindSessionByKey(a, b, 0, PSL_FIND_CONNECTING);
         PSLSessionRecord *r = _PSL_Session(sid);
         if (!r || r->incoming != 0) return -1;
@@ -100,7 +103,7 @@ void on_data(const PSLPacketHeader &h, const uint8_t *payload, const p2p_NetAddr
                                         PSL_FIND_CONNECTED);
         } else {
             if (h.length < 12) return;
-            sid = h.type == 0x0407
+            sid = h.type == MSG_P2P_DATA_C
                       ? _PSL_FindSessionByKey(psl_GetU32(payload + 4) & 0xFFFF, 0, 1, PSL_FIND_CONNECTED)
                       : _PSL_FindSessionByAddrAndTag(&from, h.sessionTag);
         }
@@ -118,7 +121,7 @@ void on_data(const PSLPacketHeader &h, const uint8_t *payload, const p2p_NetAddr
         prefix = psl_GetU32(payload);  // the block says how long it is
         if (prefix < 12 || prefix > h.length) return;
     }
-    if (is_direct(h.type) && h.type == 0x0408) r->noKnock = 1;
+    if (is_direct(h.type) && h.type == MSG_P2P_DATA_D) r->noKnock = 1;
     if (h.channel >= PSL_CHANNELS) return;
     const uint16_t len = (uint16_t)(h.length - prefix);
     if (r->channelRecvCallback[h.channel] || len > 0)
@@ -143,8 +146,8 @@ void on_alive(const PSLPacketHeader &h, const uint8_t *payload, const p2p_NetAdd
     if (!r) return;
     r->idleTicks = 0;
     // The client's keep-alive answers a measure the device side started (its answer to the client).
-    if (h.type == 0x0427) _PSL_FinishRtt(r);
-    if (h.type == 0x0428) r->noKnock = 1;
+    if (h.type == MSG_P2P_ALIVE_C) _PSL_FinishRtt(r);
+    if (h.type == MSG_P2P_ALIVE_D) r->noKnock = 1;
 }
 
 }  // namespace
@@ -197,9 +200,156 @@ int _PSL_FindSessionByAddrAndTag(const p2p_NetAddr *addr, uint16_t tag) {
 }
 
 namespace {
-void dispatch_locked(const PSLPacketHeader &h, const uint8_t *payload, const p2p_NetAddr &from,
-                     const char *host, uint16_t portNet, LinuxConn *conn, int transport);
+
+// One received message as its handler gets it (the session table lock held).
+struct Incoming {
+    const PSLPacketHeader &h;
+    const uint8_t *payload;
+    const p2p_NetAddr &from;
+    const char *host;
+    uint16_t portNet;
+    LinuxConn *conn;
+    int transport;  // 0 UDP, 1 TCP
+};
+
+struct HandlerRow {
+    PslMsgType type;
+    void (*handle)(const Incoming &m);
+};
+
+void data(const Incoming &m) {
+    on_data(m.h, m.payload, m.from, m.conn);
+}
+void close(const Incoming &m) {
+    on_close(m.h, m.payload, m.from);
+}
+void alive(const Incoming &m) {
+    on_alive(m.h, m.payload, m.from, m.conn);
+}
+void hello(const Incoming &m) {
+    _PSL_HandleHello(&m.h, m.payload, &m.from, m.conn);
+}
+
+// The servers' part of a remote connect. Over UDP each goes to its handler; over TCP only on a server
+// connection of a device registered over TCP, where the relay greets and attaches it (the server-message
+// handlers take the rest).
+void peer_address(const Incoming &m) {
+    if (m.transport == 0) _PSL_OnPeerAddress(&m.h, m.payload, &m.from);
+}
+void session_hello(const Incoming &m) {
+    if (m.transport == 0 || _PSL_TcpLogin_IsServerConn(m.conn))
+        _PSL_OnSessionHello(&m.h, m.payload, &m.from, m.conn);
+}
+void relay_attach(const Incoming &m) {
+    if (m.transport == 0 || _PSL_TcpLogin_IsServerConn(m.conn))
+        _PSL_OnRelayAttach(&m.h, m.payload, &m.from, m.conn);
+}
+void relay_reply(const Incoming &m) {
+    if (m.transport == 0) _PSL_OnRelayReply(&m.h, m.payload, &m.from);
+}
+
+void lan_request(const Incoming &m) {
+    _PSL_HandleLanRequest(&m.h, m.payload, &m.from, m.portNet, m.conn);
+}
+void lan_answer(const Incoming &m) {
+    _PSL_HandleLanAnswer(&m.h, m.payload, &m.from, m.conn);
+}
+void lan_connect(const Incoming &m) {
+    _PSL_HandleLanConnect(&m.h, m.payload, &m.from, m.portNet, m.conn);
+}
+
+// Answers of masters and servers.
+void uid_answer(const Incoming &m) {
+    _PSL_OnUidAnswer(&m.h, m.payload, &m.from);
+}
+void group_answer(const Incoming &m) {
+    _PSL_OnGroupAnswer(&m.h, m.payload, &m.from, m.host, m.transport);
+}
+void server_reached(const Incoming &m) {
+    _PSL_OnServerReached(&m.from, m.transport);
+}
+void login_family(const Incoming &m) {
+    _PSL_OnLoginFamily(&m.h, m.payload, &m.from, m.transport);
+}
+void probe_answer(const Incoming &m) {
+    _PSL_OnProbeAnswer(&m.h, m.payload, &m.from, m.transport);
+}
+void probe_done(const Incoming &m) {
+    _PSL_OnProbeDone(&m.from, m.transport);
+}
+void device_answer(const Incoming &m) {
+    _PSL_OnDeviceAnswer(&m.h, m.payload, &m.from, m.transport);
+}
+
+// Every message type the library receives, one row each, and its handler; a type not here is dropped. The
+// session traffic comes first: the table is searched in order and data is by far the most frequent.
+constexpr HandlerRow kHandlers[] = {
+    {MSG_P2P_DATA_C, data},
+    {MSG_P2P_DATA_D, data},
+    {MSG_RELAY_DATA_IN1, data},
+    {MSG_RELAY_DATA_IN3, data},
+    {MSG_P2P_CLOSE_C, close},
+    {MSG_P2P_CLOSE_D, close},
+    {MSG_RELAY_CLOSE_IN1, close},
+    {MSG_RELAY_CLOSE_IN3, close},
+    {MSG_P2P_ALIVE_C, alive},
+    {MSG_P2P_ALIVE_D, alive},
+    {MSG_RELAY_ALIVE_IN1, alive},
+    {MSG_RELAY_ALIVE_IN3, alive},
+    {MSG_P2P_HELLO, hello},
+    {MSG_P2P_HELLO_R, hello},
+    {MSG_P2P_HELLO_ACK, hello},
+    {MSG_PEER_ADDRESS, peer_address},
+    {MSG_SESSION_HELLO, session_hello},
+    {MSG_RELAY_REQUEST_R, relay_reply},
+    {MSG_RELAY_REQUEST2_R, relay_reply},
+    {MSG_RELAY_ATTACH, relay_attach},
+    {MSG_LAN_SEARCH, lan_request},
+    {MSG_LAN_SEARCH_R, lan_answer},
+    {MSG_LAN_CONNECT, lan_connect},
+    {MSG_UID_REFUSED, uid_answer},
+    {MSG_UID_NOTICE, uid_answer},
+    {MSG_QUERY_GROUP_V1_R, group_answer},
+    {MSG_GROUP_INFO, group_answer},
+    {MSG_QUERY_GROUP_R, group_answer},
+    {MSG_SERVER_ACK_0D, server_reached},
+    {MSG_SERVER_ACK_108, server_reached},
+    {MSG_SERVER_ACK_1006, server_reached},
+    {MSG_QUERY_DEVICE6, server_reached},
+    {MSG_LOGIN_OK, login_family},
+    {MSG_LOGIN_R, login_family},
+    {MSG_DEVICE_WAKE, login_family},
+    {MSG_DEVICE_SLEEP, login_family},
+    {MSG_PROBE_R, probe_answer},
+    {MSG_PROBE_EX_R, probe_answer},
+    {MSG_PROBE_DONE, probe_done},
+    {MSG_PROBE_EX_DONE, probe_done},
+    {MSG_QUERY_DEVICE_R, device_answer},
+    {MSG_QUERY_DEVICE_FAIL, device_answer},
+    {MSG_QUERY_DEVICE2_R, device_answer},
+    {MSG_DEVICE_ASLEEP, device_answer},
+    {MSG_DEVICE_WAKING, device_answer},
+};
+
+constexpr bool once_each() {
+    for (size_t i = 0; i < std::size(kHandlers); ++i)
+        for (size_t j = i + 1; j < std::size(kHandlers); ++j)
+            if (kHandlers[i].type == kHandlers[j].type) return false;
+    return true;
+}
+static_assert(once_each(), "one row per message type");
+
+const HandlerRow *handler_for(uint16_t type) {
+    for (const HandlerRow &row : kHandlers)
+        if (row.type == type) return &row;
+    return nullptr;
+}
+
 }  // namespace
+
+int _PSL_HandlesMessage(uint16_t type) {
+    return handler_for(type) ? 1 : 0;
+}
 
 void _PSL_DispatchMessage(const uint8_t *packet, size_t size, const char *host, uint16_t portNet,
                           LinuxConn *conn, int transport) {
@@ -212,80 +362,14 @@ void _PSL_DispatchMessage(const uint8_t *packet, size_t size, const char *host, 
     if (!sender_addr(host, portNet, &from)) return;
     const int st = _PSL_InitState();
     if (st != 1 && st != 2) return;
+    const HandlerRow *row = handler_for(h.type);
     _PSL_DeferReaderNotify(1);
-    dispatch_locked(h, payload, from, host, portNet, conn, transport);
+    {
+        TableLock lk;
+        if (row) row->handle(Incoming{h, payload, from, host, portNet, conn, transport});
+    }
     _PSL_DeferReaderNotify(0);
 }
-
-namespace {
-void dispatch_locked(const PSLPacketHeader &h, const uint8_t *payload, const p2p_NetAddr &from,
-                     const char *host, uint16_t portNet, LinuxConn *conn, int transport) {
-    (void)host;
-    TableLock lk;
-    switch (h.type) {
-        case 0x0407:
-        case 0x0408:
-        case 0x0501:
-        case 0x0503:
-            on_data(h, payload, from, conn);
-            break;
-        case 0x0417:
-        case 0x0418:
-        case 0x0511:
-        case 0x0513:
-            on_close(h, payload, from);
-            break;
-        case 0x0427:
-        case 0x0428:
-        case 0x0521:
-        case 0x0523:
-            on_alive(h, payload, from, conn);
-            break;
-        case 0x0401:
-        case 0x0402:
-        case 0x0404:
-            _PSL_HandleHello(&h, payload, &from, conn);
-            break;
-        // The servers' part of a remote connect over UDP; over TCP the server-message handlers take them.
-        case 0x0301:  // MSG_PEER_ADDRESS
-        case 0x0103:  // MSG_SESSION_HELLO
-        case 0x0206:  // MSG_RELAY_REQUEST_R
-        case 0x0208:  // MSG_RELAY_REQUEST2_R
-        case 0x0303:  // MSG_RELAY_ATTACH
-            if (transport != 0 && (h.type == 0x0103 || h.type == 0x0303) &&
-                _PSL_TcpLogin_IsServerConn(conn)) {
-                // A device registered over TCP: the relay greets and attaches it on its server connection.
-                if (h.type == 0x0103)
-                    _PSL_OnSessionHello(&h, payload, &from, conn);
-                else
-                    _PSL_OnRelayAttach(&h, payload, &from, conn);
-            } else if (transport != 0) {
-                _PSL_DispatchServerMessage(&h, payload, &from, host, portNet, transport);
-            } else if (h.type == 0x0301) {
-                _PSL_OnPeerAddress(&h, payload, &from);
-            } else if (h.type == 0x0103) {
-                _PSL_OnSessionHello(&h, payload, &from, conn);
-            } else if (h.type == 0x0303) {
-                _PSL_OnRelayAttach(&h, payload, &from, conn);
-            } else {
-                _PSL_OnRelayReply(&h, payload, &from);
-            }
-            break;
-        case 0x0601:
-            _PSL_HandleLanRequest(&h, payload, &from, portNet, conn);
-            break;
-        case 0x0602:
-            _PSL_HandleLanAnswer(&h, payload, &from, conn);
-            break;
-        case 0x0603:
-            _PSL_HandleLanConnect(&h, payload, &from, portNet, conn);
-            break;
-        default:
-            _PSL_DispatchServerMessage(&h, payload, &from, host, portNet, transport);
-            break;
-    }
-}
-}  // namespace
 
 void _PSL_OnUdpPacket(LinuxConn *conn, const char *host, uint16_t portNet, const uint8_t *buf, size_t len) {
     uint8_t plain[PSL_UDP_RECV_MAX];

@@ -15,6 +15,8 @@ void _PSL_OnUdpPacket(LinuxConn *conn, const char *host, uint16_t portNet, const
 // A descrambled packet (header and length already checked) from host/portNet; transport 0 UDP, 1 TCP.
 void _PSL_DispatchMessage(const uint8_t *packet, size_t size, const char *host, uint16_t portNet,
                           LinuxConn *conn, int transport);
+// 1 when the dispatcher has a handler for this message type, 0 when it drops it.
+int _PSL_HandlesMessage(uint16_t type);
 
 // Session finders; the caller holds the table lock. -1 when none.
 int _PSL_FindSessionByKey(uint32_t a, uint32_t b, int shortKey, int mode);

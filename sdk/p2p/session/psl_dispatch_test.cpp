@@ -242,3 +242,38 @@ TEST_F(Dispatch, TruncatedAndHostilePacketsAreDropped) {
 }
 
 }  // namespace
+
+// The dispatcher's table covers each message the library receives, under the catalogue's name and type, and
+// none that only it sends: those are dropped.
+TEST(DispatchTable, HandlesTheReceivedMessagesAndDropsTheSentOnes) {
+    const char *const received[] = {
+        "MSG_P2P_DATA_C",     "MSG_P2P_DATA_D",        "MSG_RELAY_DATA_IN1",   "MSG_RELAY_DATA_IN3",
+        "MSG_P2P_CLOSE_C",    "MSG_P2P_CLOSE_D",       "MSG_RELAY_CLOSE_IN1",  "MSG_RELAY_CLOSE_IN3",
+        "MSG_P2P_ALIVE_C",    "MSG_P2P_ALIVE_D",       "MSG_RELAY_ALIVE_IN1",  "MSG_RELAY_ALIVE_IN3",
+        "MSG_P2P_HELLO",      "MSG_P2P_HELLO_R",       "MSG_P2P_HELLO_ACK",    "MSG_PEER_ADDRESS",
+        "MSG_SESSION_HELLO",  "MSG_RELAY_REQUEST_R",   "MSG_RELAY_REQUEST2_R", "MSG_RELAY_ATTACH",
+        "MSG_LAN_SEARCH",     "MSG_LAN_SEARCH_R",      "MSG_LAN_CONNECT",      "MSG_UID_REFUSED",
+        "MSG_UID_NOTICE",     "MSG_QUERY_GROUP_V1_R",  "MSG_GROUP_INFO",       "MSG_QUERY_GROUP_R",
+        "MSG_SERVER_ACK_0D",  "MSG_SERVER_ACK_108",    "MSG_SERVER_ACK_1006",  "MSG_QUERY_DEVICE6",
+        "MSG_LOGIN_OK",       "MSG_LOGIN_R",           "MSG_DEVICE_WAKE",      "MSG_DEVICE_SLEEP",
+        "MSG_PROBE_R",        "MSG_PROBE_EX_R",        "MSG_PROBE_DONE",       "MSG_PROBE_EX_DONE",
+        "MSG_QUERY_DEVICE_R", "MSG_QUERY_DEVICE_FAIL", "MSG_QUERY_DEVICE2_R",  "MSG_DEVICE_ASLEEP",
+        "MSG_DEVICE_WAKING",
+    };
+    size_t count = 0;
+    const PslMsgDef *table = psl_Msg_Table(&count);
+    ASSERT_GT(count, 0u);
+    size_t handled = 0;
+    for (size_t i = 0; i < count; ++i) {
+        bool expect = false;
+        for (const char *name : received) expect = expect || strcmp(name, table[i].name) == 0;
+        EXPECT_EQ(_PSL_HandlesMessage(table[i].type), expect ? 1 : 0) << table[i].name;
+        handled += expect;
+    }
+    EXPECT_EQ(handled, std::size(received));  // every name above is in the catalogue
+    EXPECT_EQ(_PSL_HandlesMessage(0x7777), 0);
+    // The named types are the catalogue's.
+    EXPECT_EQ(psl_Msg_ByName("MSG_P2P_DATA_C")->type, MSG_P2P_DATA_C);
+    EXPECT_EQ(psl_Msg_ByName("MSG_P2P_DECOY")->type, MSG_P2P_DECOY);
+    EXPECT_EQ(psl_Msg_ByType(MSG_QUERY_GROUP_R)->name, std::string("MSG_QUERY_GROUP_R"));
+}

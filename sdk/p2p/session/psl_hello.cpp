@@ -12,8 +12,6 @@
 
 namespace {
 
-enum : uint16_t { HELLO = 0x0401, HELLO_R = 0x0402, HELLO_ACK = 0x0404, DECOY = 0xFFFF };
-
 bool addr_text(const p2p_NetAddr *a, char *host, size_t size, uint16_t *portNet) {
     return p2p_Net_AddrToString(a, size, host, portNet, nullptr) == 0;
 }
@@ -148,9 +146,9 @@ int _PSL_SendHello(uint16_t type, LinuxConn *conn, const p2p_NetAddr *to, const 
     psl_PutU32(p + 20, a);
     if (longForm) psl_PutU32(p + 24, b);
     // Two decoys go ahead of a hello and its answer; receivers have no handler for them.
-    if (type == HELLO || type == HELLO_R) {
+    if (type == MSG_P2P_HELLO || type == MSG_P2P_HELLO_R) {
         PSLPacketHeader d = h;
-        d.type = DECOY;
+        d.type = MSG_P2P_DECOY;
         d.length = 24;
         for (int i = 0; i < 2; ++i) {
             uint8_t dp[PSL_HEADER_SIZE + 24];
@@ -178,15 +176,15 @@ void _PSL_HandleHello(const PSLPacketHeader *h, const uint8_t *payload, const p2
     int sid = _PSL_FindSessionByKey(a, b, shortKey, PSL_FIND_CONNECTED);
     if (PSLSessionRecord *r = _PSL_Session(sid)) {
         const bool confirmed = r->punchState.load() == 3;
-        if (h->type == HELLO) {
-            answer(HELLO_R, r, conn, from, longForm, payload);
+        if (h->type == MSG_P2P_HELLO) {
+            answer(MSG_P2P_HELLO_R, r, conn, from, longForm, payload);
             return;
         }
         if (!confirmed) {
             _PSL_CompleteSession(sid, h, conn, from);
             _PSL_ReportConnected(sid, from);
         }
-        if (h->type == HELLO_R) answer(HELLO_ACK, r, conn, from, longForm, payload);
+        if (h->type == MSG_P2P_HELLO_R) answer(MSG_P2P_HELLO_ACK, r, conn, from, longForm, payload);
         return;
     }
     sid = longForm ? _PSL_FindSessionByKey(a, b, 0, PSL_FIND_CONNECTING) : find_by_uid(payload, 1);
@@ -197,47 +195,48 @@ void _PSL_HandleHello(const PSLPacketHeader *h, const uint8_t *payload, const p2
             // A client session answers only while it is looking for this device.
             if (!longForm && r->lanState != 3 && ps != 1) return;
             if (h->version > 6 && (h->routeFlags & 0x02)) {
-                (h->type == HELLO_R && longForm ? r->refusedOld : r->refused) = 1;
+                (h->type == MSG_P2P_HELLO_R && longForm ? r->refusedOld : r->refused) = 1;
                 r->peerProtocol = h->version;
                 return;
             }
             if (!longForm) {
                 make_short(r);
-                if (h->type == HELLO_ACK && !r->ver) r->randomID = a & 0xFFFF;
+                if (h->type == MSG_P2P_HELLO_ACK && !r->ver) r->randomID = a & 0xFFFF;
             }
             start_rtt(r);
-        } else if (!longForm && h->type == HELLO) {
+        } else if (!longForm && h->type == MSG_P2P_HELLO) {
             r->randomID = a & 0xFFFF;
             r->mac = 0;
             r->ver = 1;
         }
-        if (h->type == HELLO) {
-            answer(HELLO_R, r, conn, from, longForm, payload);
+        if (h->type == MSG_P2P_HELLO) {
+            answer(MSG_P2P_HELLO_R, r, conn, from, longForm, payload);
             return;
         }
         _PSL_CompleteSession(sid, h, conn, from);
         _PSL_ReportConnected(sid, from);
-        if (h->type == HELLO_R) answer(HELLO_ACK, r, conn, from, longForm, payload);
+        if (h->type == MSG_P2P_HELLO_R) answer(MSG_P2P_HELLO_ACK, r, conn, from, longForm, payload);
         return;
     }
     if (longForm) {
         const int idx = _PSL_FindPendingByKey(a, b, 0);
         if (idx < 0) return;
-        if (h->type == HELLO) {
+        if (h->type == MSG_P2P_HELLO) {
             PslPending *p = _PSL_Pending(idx);
-            _PSL_SendHello(HELLO_R, conn, from, p->uid, p->randomID, p->mac, 1, 0);
+            _PSL_SendHello(MSG_P2P_HELLO_R, conn, from, p->uid, p->randomID, p->mac, 1, 0);
             return;
         }
         sid = _PSL_Pending_Accept(idx, conn, from, h);
-        if (sid >= 0 && h->type == HELLO_R) answer(HELLO_ACK, _PSL_Session(sid), conn, from, true, payload);
+        if (sid >= 0 && h->type == MSG_P2P_HELLO_R)
+            answer(MSG_P2P_HELLO_ACK, _PSL_Session(sid), conn, from, true, payload);
         return;
     }
     // The short exchange toward this device: a new incoming session named by the client's tag.
-    if (h->type == HELLO || !_PSL_UidMatch(payload, _PSL_OwnUid())) return;
+    if (h->type == MSG_P2P_HELLO || !_PSL_UidMatch(payload, _PSL_OwnUid())) return;
     if (_PSL_RecentPeer_Find(a, 0, 1)) return;
     sid = new_device_session(payload, (uint16_t)a);
     if (sid < 0) return;
     _PSL_CompleteSession(sid, h, conn, from);
     // The client completes on this acknowledgement; without it, it waits for its next hello's answer.
-    answer(HELLO_ACK, _PSL_Session(sid), conn, from, false, payload);
+    answer(MSG_P2P_HELLO_ACK, _PSL_Session(sid), conn, from, false, payload);
 }

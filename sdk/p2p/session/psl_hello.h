@@ -23,7 +23,7 @@ void _PSL_FinishRtt(PSLSessionRecord *r);
 // A device session accepted by a LAN connect request and still waiting: connected on the LAN route.
 void _PSL_PromoteLanSession(int sid, LinuxConn *conn, const p2p_NetAddr *from);
 
-// Sends a hello-family message (0x0401, 0x0402, 0x0404): the long form with the two session words when
+// Sends a hello-family message (MSG_P2P_HELLO, _R, _ACK): the long form with the two session words when
 // longForm, else the short one with the first word. The session table being full sets routeFlags 0x02.
 int _PSL_SendHello(uint16_t type, LinuxConn *conn, const p2p_NetAddr *to, const char *uid, uint32_t a,
                    uint32_t b, int longForm, uint16_t seq);

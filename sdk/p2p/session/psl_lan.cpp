@@ -17,7 +17,6 @@ namespace {
 
 using TableLock = PslTableLock;
 
-enum : uint16_t { LAN_SEARCH = 0x0601, LAN_SEARCH_R = 0x0602, LAN_CONNECT = 0x0603 };
 constexpr int ANSWER_LEN = 184, OLD_ANSWER_LEN = 168, REQUEST_LEN = 52, CONNECT_LEN = 72, DESC_MAX = 128;
 
 std::mutex g_descMu;
@@ -227,7 +226,7 @@ void send_old_answer(const p2p_NetAddr *to, uint16_t rawPortNet) {
     h.magic = PSL_MAGIC;
     h.version = PSL_VERSION;
     h.length = OLD_ANSWER_LEN;
-    h.type = LAN_SEARCH_R;
+    h.type = MSG_LAN_SEARCH_R;
     h.route = 0x12;
     psl_Header_Write(pkt, &h);
     uint8_t *p = pkt + PSL_HEADER_SIZE;
@@ -283,7 +282,7 @@ void _PSL_SendLanSearch(uint8_t value, const char *uid, const uint32_t *words, u
     h.magic = PSL_MAGIC;
     h.version = PSL_VERSION;
     h.length = connect ? CONNECT_LEN : REQUEST_LEN;
-    h.type = connect ? LAN_CONNECT : LAN_SEARCH;
+    h.type = connect ? MSG_LAN_CONNECT : MSG_LAN_SEARCH;
     h.route = 0x21;
     h.extra = value;
     psl_Header_Write(pkt, &h);
@@ -313,7 +312,7 @@ int _PSL_SendLanSearchReply(const p2p_NetAddr *to, const uint32_t *words, uint32
     h.magic = PSL_MAGIC;
     h.version = PSL_VERSION;
     h.length = ANSWER_LEN;
-    h.type = LAN_SEARCH_R;
+    h.type = MSG_LAN_SEARCH_R;
     h.route = 0x12;
     h.routeFlags = mode == PSL_LAN_ANSWER_FULL ? 0x02 : 0;
     psl_Header_Write(pkt, &h);
@@ -488,7 +487,7 @@ void _PSL_HandleLanAnswer(const PSLPacketHeader *h, const uint8_t *payload, cons
         }
         r->lanState = 3;
         if (!r->rttStartMs) r->rttStartMs = p2p_Clock_Ms();
-        _PSL_SendHello(0x0401, _PSL_MainConn(), from, r->remoteUID, r->randomID, 0, 0, 0);
+        _PSL_SendHello(MSG_P2P_HELLO, _PSL_MainConn(), from, r->remoteUID, r->randomID, 0, 0, 0);
         return;
     }
 }

@@ -31,9 +31,9 @@ namespace {
     PslFormDef {                  \
         n, len, route, nullptr, 0 \
     }
-#define MSG(n, type, forms)              \
-    PslMsgDef {                          \
-        n, type, forms, std::size(forms) \
+#define MSG(type, forms)                     \
+    PslMsgDef {                              \
+#type, type, forms, std::size(forms) \
     }
 
 // ---- field lists
@@ -277,80 +277,80 @@ const PslFormDef fTimePing[] = {FORM("std", 28, 0, kTimePing)};
 const PslFormDef fTimePingR[] = {FORM("std", 40, 0x14, kTimePingR)};
 
 const PslMsgDef kTable[] = {
-    MSG("MSG_UID_REFUSED", 0x0008, fUidIn),
-    MSG("MSG_UID_NOTICE", 0x000A, fUidIn),
-    MSG("MSG_QUERY_GROUP_V1", 0x000B, fQueryGroupV1),
-    MSG("MSG_QUERY_GROUP_V1_R", 0x000C, fQueryGroupV1R),
-    MSG("MSG_SERVER_ACK_0D", 0x000D, fAny),
-    MSG("MSG_LOGIN_OK", 0x0102, fLoginOk),
-    MSG("MSG_SESSION_HELLO", 0x0103, fSessionHello),
-    MSG("MSG_LOGIN", 0x0105, fLogin),
-    MSG("MSG_LOGIN_R", 0x0106, fLoginR),
-    MSG("MSG_SERVER_ACK_108", 0x0108, fAny),
-    MSG("MSG_DEVICE_WAKE", 0x0109, fUidIn),
-    MSG("MSG_DEVICE_SLEEP", 0x010A, fUidIn),
-    MSG("MSG_WAKE_QUERY", 0x0114, fWakeQuery),
-    MSG("MSG_PUNCH", 0x0203, fPunch),
-    MSG("MSG_RELAY_REQUEST", 0x0205, fRelayRequest),
-    MSG("MSG_RELAY_REQUEST_R", 0x0206, fRelayRequestR),
-    MSG("MSG_RELAY_REQUEST2", 0x0207, fRelayRequest2),
-    MSG("MSG_RELAY_REQUEST2_R", 0x0208, fRelayRequest2R),
-    MSG("MSG_RELAY_JOIN", 0x0209, fRelayJoin),
-    MSG("MSG_QUERY_DEVICE", 0x0211, fQueryDevice),
-    MSG("MSG_QUERY_DEVICE_R", 0x0212, fQueryDeviceR),
-    MSG("MSG_QUERY_DEVICE_FAIL", 0x0213, fQueryDeviceFail),
-    MSG("MSG_QUERY_DEVICE2", 0x0214, fQueryDevice2),
-    MSG("MSG_QUERY_DEVICE2_R", 0x0215, fQueryDeviceR),
-    MSG("MSG_DEVICE_ASLEEP", 0x0227, fUidIn),
-    MSG("MSG_WAKEUP", 0x0228, fWakeup),
-    MSG("MSG_DEVICE_WAKING", 0x0229, fWaking),
-    MSG("MSG_PEER_ADDRESS", 0x0301, fPeerAddress),
-    MSG("MSG_RELAY_ATTACH", 0x0303, fAttach),
-    MSG("MSG_RELAY_ATTACH_R", 0x030C, fAttachR),
-    MSG("MSG_P2P_HELLO", 0x0401, fHello),
-    MSG("MSG_P2P_HELLO_R", 0x0402, fHello),
-    MSG("MSG_P2P_HELLO_ACK", 0x0404, fHello),
-    MSG("MSG_P2P_DATA_C", 0x0407, fData21),
-    MSG("MSG_P2P_DATA_D", 0x0408, fData12),
-    MSG("MSG_P2P_CLOSE_C", 0x0417, fClose21),
-    MSG("MSG_P2P_CLOSE_D", 0x0418, fClose12),
-    MSG("MSG_P2P_ALIVE_C", 0x0427, fClose21),
-    MSG("MSG_P2P_ALIVE_D", 0x0428, fClose12),
-    MSG("MSG_RELAY_DATA_IN1", 0x0501, fData24),
-    MSG("MSG_RELAY_DATA_D", 0x0502, fData14),
-    MSG("MSG_RELAY_DATA_IN3", 0x0503, fData14),
-    MSG("MSG_RELAY_DATA_C", 0x0504, fData24),
-    MSG("MSG_RELAY_CLOSE_IN1", 0x0511, fClose24),
-    MSG("MSG_RELAY_CLOSE_D", 0x0512, fClose14),
-    MSG("MSG_RELAY_CLOSE_IN3", 0x0513, fClose14),
-    MSG("MSG_RELAY_CLOSE_C", 0x0514, fClose24),
-    MSG("MSG_RELAY_ALIVE_IN1", 0x0521, fClose24),
-    MSG("MSG_RELAY_ALIVE_D", 0x0522, fClose14),
-    MSG("MSG_RELAY_ALIVE_IN3", 0x0523, fClose14),
-    MSG("MSG_RELAY_ALIVE_C", 0x0524, fClose24),
-    MSG("MSG_LAN_SEARCH", 0x0601, fLanSearch),
-    MSG("MSG_LAN_SEARCH_R", 0x0602, fLanSearchR),
-    MSG("MSG_LAN_CONNECT", 0x0603, fLanConnect),
-    MSG("MSG_SESSION_INFO", 0x0801, fSessionInfo),
-    MSG("MSG_VERSION_QUERY", 0x0802, fVersionQuery),
-    MSG("MSG_VERSION_QUERY_R", 0x0803, fVersionQueryR),
-    MSG("MSG_SESSION_REPORT", 0x0804, fSessionReport),
-    MSG("MSG_SESSION_REPORT2", 0x0805, fSessionReport2),
-    MSG("MSG_PROBE", 0x0A01, fProbe),
-    MSG("MSG_PROBE_R", 0x0A02, fProbeR),
-    MSG("MSG_PROBE_DONE", 0x0A03, fAny),
-    MSG("MSG_TIME_PING", 0x0A07, fTimePing),
-    MSG("MSG_TIME_PING_R", 0x0A08, fTimePingR),
-    MSG("MSG_GROUP_INFO", 0x1005, fGroupInfo),
-    MSG("MSG_SERVER_ACK_1006", 0x1006, fAny),
-    MSG("MSG_QUERY_GROUP", 0x1007, fQueryGroup),
-    MSG("MSG_QUERY_GROUP_R", 0x1008, fQueryGroupR),
-    MSG("MSG_QUERY_DEVICE6", 0x1009, fAny),
-    MSG("MSG_QUERY_DEVICE6_R", 0x100A, fAny),
-    MSG("MSG_PROBE_EX", 0x8003, fProbe),
-    MSG("MSG_PROBE_EX_R", 0x8004, fProbeR),
-    MSG("MSG_PROBE_EX_DONE", 0x8005, fAny),
-    MSG("MSG_P2P_DECOY", 0xFFFF, fDecoy),
+    MSG(MSG_UID_REFUSED, fUidIn),
+    MSG(MSG_UID_NOTICE, fUidIn),
+    MSG(MSG_QUERY_GROUP_V1, fQueryGroupV1),
+    MSG(MSG_QUERY_GROUP_V1_R, fQueryGroupV1R),
+    MSG(MSG_SERVER_ACK_0D, fAny),
+    MSG(MSG_LOGIN_OK, fLoginOk),
+    MSG(MSG_SESSION_HELLO, fSessionHello),
+    MSG(MSG_LOGIN, fLogin),
+    MSG(MSG_LOGIN_R, fLoginR),
+    MSG(MSG_SERVER_ACK_108, fAny),
+    MSG(MSG_DEVICE_WAKE, fUidIn),
+    MSG(MSG_DEVICE_SLEEP, fUidIn),
+    MSG(MSG_WAKE_QUERY, fWakeQuery),
+    MSG(MSG_PUNCH, fPunch),
+    MSG(MSG_RELAY_REQUEST, fRelayRequest),
+    MSG(MSG_RELAY_REQUEST_R, fRelayRequestR),
+    MSG(MSG_RELAY_REQUEST2, fRelayRequest2),
+    MSG(MSG_RELAY_REQUEST2_R, fRelayRequest2R),
+    MSG(MSG_RELAY_JOIN, fRelayJoin),
+    MSG(MSG_QUERY_DEVICE, fQueryDevice),
+    MSG(MSG_QUERY_DEVICE_R, fQueryDeviceR),
+    MSG(MSG_QUERY_DEVICE_FAIL, fQueryDeviceFail),
+    MSG(MSG_QUERY_DEVICE2, fQueryDevice2),
+    MSG(MSG_QUERY_DEVICE2_R, fQueryDeviceR),
+    MSG(MSG_DEVICE_ASLEEP, fUidIn),
+    MSG(MSG_WAKEUP, fWakeup),
+    MSG(MSG_DEVICE_WAKING, fWaking),
+    MSG(MSG_PEER_ADDRESS, fPeerAddress),
+    MSG(MSG_RELAY_ATTACH, fAttach),
+    MSG(MSG_RELAY_ATTACH_R, fAttachR),
+    MSG(MSG_P2P_HELLO, fHello),
+    MSG(MSG_P2P_HELLO_R, fHello),
+    MSG(MSG_P2P_HELLO_ACK, fHello),
+    MSG(MSG_P2P_DATA_C, fData21),
+    MSG(MSG_P2P_DATA_D, fData12),
+    MSG(MSG_P2P_CLOSE_C, fClose21),
+    MSG(MSG_P2P_CLOSE_D, fClose12),
+    MSG(MSG_P2P_ALIVE_C, fClose21),
+    MSG(MSG_P2P_ALIVE_D, fClose12),
+    MSG(MSG_RELAY_DATA_IN1, fData24),
+    MSG(MSG_RELAY_DATA_D, fData14),
+    MSG(MSG_RELAY_DATA_IN3, fData14),
+    MSG(MSG_RELAY_DATA_C, fData24),
+    MSG(MSG_RELAY_CLOSE_IN1, fClose24),
+    MSG(MSG_RELAY_CLOSE_D, fClose14),
+    MSG(MSG_RELAY_CLOSE_IN3, fClose14),
+    MSG(MSG_RELAY_CLOSE_C, fClose24),
+    MSG(MSG_RELAY_ALIVE_IN1, fClose24),
+    MSG(MSG_RELAY_ALIVE_D, fClose14),
+    MSG(MSG_RELAY_ALIVE_IN3, fClose14),
+    MSG(MSG_RELAY_ALIVE_C, fClose24),
+    MSG(MSG_LAN_SEARCH, fLanSearch),
+    MSG(MSG_LAN_SEARCH_R, fLanSearchR),
+    MSG(MSG_LAN_CONNECT, fLanConnect),
+    MSG(MSG_SESSION_INFO, fSessionInfo),
+    MSG(MSG_VERSION_QUERY, fVersionQuery),
+    MSG(MSG_VERSION_QUERY_R, fVersionQueryR),
+    MSG(MSG_SESSION_REPORT, fSessionReport),
+    MSG(MSG_SESSION_REPORT2, fSessionReport2),
+    MSG(MSG_PROBE, fProbe),
+    MSG(MSG_PROBE_R, fProbeR),
+    MSG(MSG_PROBE_DONE, fAny),
+    MSG(MSG_TIME_PING, fTimePing),
+    MSG(MSG_TIME_PING_R, fTimePingR),
+    MSG(MSG_GROUP_INFO, fGroupInfo),
+    MSG(MSG_SERVER_ACK_1006, fAny),
+    MSG(MSG_QUERY_GROUP, fQueryGroup),
+    MSG(MSG_QUERY_GROUP_R, fQueryGroupR),
+    MSG(MSG_QUERY_DEVICE6, fAny),
+    MSG(MSG_QUERY_DEVICE6_R, fAny),
+    MSG(MSG_PROBE_EX, fProbe),
+    MSG(MSG_PROBE_EX_R, fProbeR),
+    MSG(MSG_PROBE_EX_DONE, fAny),
+    MSG(MSG_P2P_DECOY, fDecoy),
 };
 
 // memcpy that accepts an empty input without a pointer.
@@ -510,9 +510,9 @@ int psl_Msg_Build(const PslMsgDef *msg, const PslFormDef *form, const PslValue *
         bool known = false;
         if (!headerValue(values[i], &h, &known)) return -1;
         if (known) continue;
-        bool extraInput =
-            msg->type == 0x1008 && (!strcmp(values[i].name, "groupIds") ||
-                                    !strcmp(values[i].name, "servers") || !strcmp(values[i].name, "blob"));
+        bool extraInput = msg->type == MSG_QUERY_GROUP_R &&
+                          (!strcmp(values[i].name, "groupIds") || !strcmp(values[i].name, "servers") ||
+                           !strcmp(values[i].name, "blob"));
         if (!extraInput && !isFormInput(form, values[i].name)) return -1;  // a misspelt field is an error
     }
     uint8_t *p = out + PSL_HEADER_SIZE;
@@ -578,7 +578,7 @@ int psl_Msg_Build(const PslMsgDef *msg, const PslFormDef *form, const PslValue *
                 return -1;
         }
     }
-    if (msg->type == 0x1008) {
+    if (msg->type == MSG_QUERY_GROUP_R) {
         int r = buildGroupRecords(values, n, p + 56, limit - PSL_HEADER_SIZE - 56);
         if (r < 0) return -1;
         length = 56 + (size_t)r;
@@ -693,7 +693,7 @@ int psl_DataPayload(const PSLPacketHeader *hdr, const uint8_t *payload, size_t l
 
 int psl_Build_Probe(uint8_t *out, size_t cap, int selector, uint32_t counter, uint16_t instance,
                     uint8_t byte) {
-    const PslMsgDef *m = psl_Msg_ByType(selector ? (uint16_t)0x0A01 : (uint16_t)0x8003);
+    const PslMsgDef *m = psl_Msg_ByType(selector ? MSG_PROBE : MSG_PROBE_EX);
     PslValue v[] = {{"counter", counter, nullptr, 0, nullptr, 0},
                     {"instance", instance, nullptr, 0, nullptr, 0},
                     {"byte", byte, nullptr, 0, nullptr, 0}};
@@ -709,18 +709,20 @@ static int buildUidValue(uint16_t type, uint8_t *out, size_t cap, const char *ui
 }
 
 int psl_Build_QueryGroup(uint8_t *out, size_t cap, const char *uid, uint8_t value) {
-    return buildUidValue(0x1007, out, cap, uid, value);
+    return buildUidValue(MSG_QUERY_GROUP, out, cap, uid, value);
 }
 
 int psl_Build_QueryGroupV1(uint8_t *out, size_t cap, const char *uid, uint8_t value) {
-    return buildUidValue(0x000B, out, cap, uid, value);
+    return buildUidValue(MSG_QUERY_GROUP_V1, out, cap, uid, value);
 }
 
 int psl_Build_Data(uint8_t *out, size_t cap, uint16_t type, uint16_t seq, uint16_t sessionTag,
                    uint8_t channel, int head64, int ext, uint32_t randomID, uint32_t mac, const uint8_t *data,
                    size_t len) {
     const PslMsgDef *m = psl_Msg_ByType(type);
-    if (!m || (type != 0x0407 && type != 0x0408 && type != 0x0504 && type != 0x0502)) return -1;
+    if (!m || (type != MSG_P2P_DATA_C && type != MSG_P2P_DATA_D && type != MSG_RELAY_DATA_C &&
+               type != MSG_RELAY_DATA_D))
+        return -1;
     uint8_t flags =
         (uint8_t)(PSL_FLAG_SCRAMBLED | (head64 ? PSL_FLAG_HEAD64 : 0) | (ext ? PSL_FLAG_SESSION_EXT : 0));
     PslValue v[] = {

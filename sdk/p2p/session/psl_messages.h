@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "p2p/session/psl_msgtypes.h"
 #include "p2p/session/psl_packet.h"
 
 enum : uint32_t { PSL_LIBRARY_VERSION = 0x03010523 };
@@ -108,7 +109,7 @@ int psl_Build_Probe(uint8_t *out, size_t cap, int selector, uint32_t counter, ui
                     uint8_t byte);
 int psl_Build_QueryGroup(uint8_t *out, size_t cap, const char *uid, uint8_t value);
 int psl_Build_QueryGroupV1(uint8_t *out, size_t cap, const char *uid, uint8_t value);
-// Data on type (0x0407, 0x0408, 0x0504, 0x0502); with ext the session words precede the data.
+// Data on type (MSG_P2P_DATA_C, _D, MSG_RELAY_DATA_C, _D); with ext the session words precede the data.
 int psl_Build_Data(uint8_t *out, size_t cap, uint16_t type, uint16_t seq, uint16_t sessionTag,
                    uint8_t channel, int head64, int ext, uint32_t randomID, uint32_t mac, const uint8_t *data,
                    size_t len);

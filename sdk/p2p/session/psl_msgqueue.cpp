@@ -35,7 +35,8 @@ int send_block(int sid, int channel, uint8_t kind, uint32_t msgSeq, const uint8_
                         (r->partialScramble ? PSL_FLAG_HEAD64 : 0));
     h.length = (uint16_t)(block + len);
     h.seq = (uint16_t)(r->txCount[channel] & 0xFFFF);
-    h.type = relay ? (r->incoming ? 0x0502 : 0x0504) : (r->incoming ? 0x0408 : 0x0407);
+    h.type = relay ? (r->incoming ? MSG_RELAY_DATA_D : MSG_RELAY_DATA_C)
+                   : (r->incoming ? MSG_P2P_DATA_D : MSG_P2P_DATA_C);
     h.route = relay ? (r->incoming ? 0x14 : 0x24) : (r->incoming ? 0x12 : 0x21);
     h.sessionTag = relay ? r->relaySessionId : (uint16_t)(r->randomID & 0xFFFF);
     h.channel = (uint8_t)channel;

@@ -15,8 +15,13 @@ namespace {
 
 using TableLock = PslTableLock;
 
-std::atomic<PSL_LoginSentHook> g_loginHook{nullptr};
-std::atomic<PSL_RedirectHook> g_redirectHook{nullptr};
+// The private hook set (psl_private_hook_ops), one atomic slot each, so that taking one slot while it is
+// empty does not race the other.
+struct HookSlots {
+    std::atomic<PSL_LoginSentHook> loginSent{nullptr};
+    std::atomic<PSL_RedirectHook> redirect{nullptr};
+};
+HookSlots g_hooks;
 std::atomic<uint8_t> g_answerBitCheck{0};
 std::atomic<uint8_t> g_serverPrefersTcp{0};
 
@@ -93,7 +98,7 @@ void wake_done() {
         check = g_checkValue;
     }
     PSL_RedirectHook expect = redirect_seen;
-    g_redirectHook.compare_exchange_strong(expect, nullptr);
+    g_hooks.redirect.compare_exchange_strong(expect, nullptr);
     if (!cb) return;
     if (keys.empty()) {
         cb(nullptr, 0, PSL_ERR_TIMEOUT);
@@ -104,7 +109,7 @@ void wake_done() {
     h.magic = PSL_MAGIC;
     h.version = PSL_VERSION;
     h.length = 24;
-    h.type = 0x0114;
+    h.type = MSG_WAKE_QUERY;
     h.route = 0x14;
     psl_Header_Write(pkt, &h);
     psl_PutU32(pkt + PSL_HEADER_SIZE + 20, check);
@@ -153,22 +158,34 @@ int PSL_Private_Set_Channel_Close_Callback(int sid, int channel, PSL_ChannelClos
 int PSL_Private_Set_LoginSentHook(PSL_LoginSentHook hook, uint32_t magic) {
     if (magic != PSL_PRIVATE_MAGIC) return -1;
     PSL_LoginSentHook expect = nullptr;
-    return g_loginHook.compare_exchange_strong(expect, hook) ? 0 : 1;
+    return g_hooks.loginSent.compare_exchange_strong(expect, hook) ? 0 : 1;
 }
 int PSL_Private_Clear_LoginSentHook(uint32_t magic) {
     if (magic != PSL_PRIVATE_MAGIC) return -1;
-    g_loginHook = nullptr;
+    g_hooks.loginSent = nullptr;
     return 0;
 }
 int PSL_Private_Set_RedirectHook(PSL_RedirectHook hook, uint32_t magic) {
     if (magic != PSL_PRIVATE_MAGIC) return -1;
     PSL_RedirectHook expect = nullptr;
-    return g_redirectHook.compare_exchange_strong(expect, hook) ? 0 : 1;
+    return g_hooks.redirect.compare_exchange_strong(expect, hook) ? 0 : 1;
 }
 int PSL_Private_Clear_RedirectHook(uint32_t magic) {
     if (magic != PSL_PRIVATE_MAGIC) return -1;
-    g_redirectHook = nullptr;
+    g_hooks.redirect = nullptr;
     return 0;
+}
+int PSL_Private_Set_Hook_Ops(const psl_private_hook_ops *ops, uint32_t magic) {
+    if (magic != PSL_PRIVATE_MAGIC) return -1;
+    if (!ops) {
+        g_hooks.loginSent = nullptr;
+        g_hooks.redirect = nullptr;
+        return 0;
+    }
+    int taken = 0;
+    if (ops->login_sent && PSL_Private_Set_LoginSentHook(ops->login_sent, magic) != 0) taken = 1;
+    if (ops->redirect && PSL_Private_Set_RedirectHook(ops->redirect, magic) != 0) taken = 1;
+    return taken;
 }
 int PSL_Private_Set_AnswerBitCheck(uint32_t magic, uint8_t value) {
     if (magic != PSL_PRIVATE_MAGIC) return -1;
@@ -185,10 +202,10 @@ int PSL_Private_Set_ConnMgr_Timeout(int ms, void *) {
 }
 
 PSL_LoginSentHook _PSL_LoginSentHook(void) {
-    return g_loginHook.load();
+    return g_hooks.loginSent.load();
 }
 PSL_RedirectHook _PSL_RedirectHook(void) {
-    return g_redirectHook.load();
+    return g_hooks.redirect.load();
 }
 int _PSL_AnswerBitCheck(void) {
     return g_answerBitCheck.load();
@@ -255,7 +272,7 @@ int _PSL_WakeRecord_Build(const uint8_t *packet, int length, uint32_t serverIPv4
     std::vector<uint8_t> copy(packet, packet + length);
     copy[3] = (uint8_t)(copy[3] | PSL_FLAG_SCRAMBLED);
     // A login asks the server to answer through the redirect hook.
-    if (h.type == 0x0105 && length > PSL_HEADER_SIZE + 204) copy[PSL_HEADER_SIZE + 204] |= 1;
+    if (h.type == MSG_LOGIN && length > PSL_HEADER_SIZE + 204) copy[PSL_HEADER_SIZE + 204] |= 1;
     auto *pkt = static_cast<uint8_t *>(malloc((size_t)length));
     auto *block = static_cast<uint8_t *>(calloc(48, 1));
     if (!pkt || !block) {
@@ -280,7 +297,7 @@ int PSL_Private_WakeList_Init(void) {
     g_wakeKeys.clear();
     g_wakeInit = true;
     PSL_LoginSentHook expect = nullptr;
-    g_loginHook.compare_exchange_strong(expect, login_sent);
+    g_hooks.loginSent.compare_exchange_strong(expect, login_sent);
     return 0;
 }
 
@@ -304,8 +321,8 @@ int PSL_Private_WakeList_Free(PSLWakeRecord *records) {
     }
     for (PSLWakeRecord &r : g_wakeRecords) free_record(r);
     g_wakeRecords.clear();
-    g_loginHook = nullptr;
-    g_redirectHook = nullptr;
+    g_hooks.loginSent = nullptr;
+    g_hooks.redirect = nullptr;
     g_wakeInit = false;
     return 0;
 }
@@ -323,7 +340,7 @@ int PSL_Private_WakeList_Build(PSL_WakeListFn callback, int limitMs) {
         g_wakeCallback = callback;
     }
     PSL_RedirectHook expect = nullptr;
-    g_redirectHook.compare_exchange_strong(expect, redirect_seen);
+    g_hooks.redirect.compare_exchange_strong(expect, redirect_seen);
     return _PSL_LoginCheck_Start(wake_done, &check, limitMs);
 }
 
@@ -340,8 +357,8 @@ void _PSL_Private_Stop(void) {
     g_wakeKeys.clear();
     g_wakeInit = false;
     g_wakeCallback = nullptr;
-    g_loginHook = nullptr;
-    g_redirectHook = nullptr;
+    g_hooks.loginSent = nullptr;
+    g_hooks.redirect = nullptr;
     g_answerBitCheck = 0;
     g_serverPrefersTcp = 0;
 }

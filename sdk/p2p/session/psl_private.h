@@ -28,6 +28,18 @@ enum { PSL_WAKE_KEYS = 32, PSL_ERR_WAKE_BUSY = -65, PSL_ERR_WAKE_NOT_INIT = -66 
 int PSL_Private_Set_Channel_Recv_Callback(int sid, int channel, PSL_ChannelRecvFn cb, uint32_t magic);
 int PSL_Private_Set_Channel_Idle_Callback(int sid, int channel, PSL_ChannelIdleFn cb, uint32_t magic);
 int PSL_Private_Set_Channel_Close_Callback(int sid, int channel, PSL_ChannelCloseFn cb, uint32_t magic);
+// The private hooks, as one set: the login sender calls login_sent for each login as it was sent, the
+// dispatcher calls redirect for a server that answered a checking login through its redirect bit. The
+// library holds one set; each slot is taken only while it is empty (by the calls below, and by the wake-up
+// list for its own pair) and emptied by its Clear and at the library's stop.
+struct psl_private_hook_ops {
+    PSL_LoginSentHook login_sent;
+    PSL_RedirectHook redirect;
+};
+// Installs the given hooks of a set (copied) into their slots: 0 when each went in, 1 when a slot was
+// already taken (that hook stays out), -1 for a wrong magic. Null empties both slots. The single-hook
+// calls below set and clear one slot of the same set.
+int PSL_Private_Set_Hook_Ops(const psl_private_hook_ops *ops, uint32_t magic);
 int PSL_Private_Set_LoginSentHook(PSL_LoginSentHook hook, uint32_t magic);
 int PSL_Private_Clear_LoginSentHook(uint32_t magic);
 int PSL_Private_Set_RedirectHook(PSL_RedirectHook hook, uint32_t magic);

@@ -148,6 +148,31 @@ TEST(PrivateEntry, HooksAreFirstComeUntilCleared) {
     PSL_Private_Clear_LoginSentHook(PSL_PRIVATE_MAGIC);
 }
 
+int redirect_a(uint32_t, uint16_t) {
+    return 1;
+}
+
+// The hook set goes into the empty slots and shares them with the single-hook calls.
+TEST(PrivateEntry, HookSetFillsTheEmptySlots) {
+    const psl_private_hook_ops both{hook_a, redirect_a}, loginOnly{hook_b, nullptr};
+    EXPECT_EQ(PSL_Private_Set_Hook_Ops(&both, 0), -1);
+    EXPECT_EQ(_PSL_LoginSentHook(), nullptr);
+    EXPECT_EQ(PSL_Private_Set_Hook_Ops(&both, PSL_PRIVATE_MAGIC), 0);
+    EXPECT_EQ(_PSL_LoginSentHook(), hook_a);
+    EXPECT_EQ(_PSL_RedirectHook(), redirect_a);
+    // A taken slot keeps its hook; the other set's hook stays out.
+    EXPECT_EQ(PSL_Private_Set_Hook_Ops(&loginOnly, PSL_PRIVATE_MAGIC), 1);
+    EXPECT_EQ(PSL_Private_Set_LoginSentHook(hook_b, PSL_PRIVATE_MAGIC), 1);
+    EXPECT_EQ(_PSL_LoginSentHook(), hook_a);
+    EXPECT_EQ(PSL_Private_Clear_LoginSentHook(PSL_PRIVATE_MAGIC), 0);
+    EXPECT_EQ(PSL_Private_Set_Hook_Ops(&loginOnly, PSL_PRIVATE_MAGIC), 0);
+    EXPECT_EQ(_PSL_LoginSentHook(), hook_b);
+    EXPECT_EQ(_PSL_RedirectHook(), redirect_a);
+    EXPECT_EQ(PSL_Private_Set_Hook_Ops(nullptr, PSL_PRIVATE_MAGIC), 0);
+    EXPECT_EQ(_PSL_LoginSentHook(), nullptr);
+    EXPECT_EQ(_PSL_RedirectHook(), nullptr);
+}
+
 TEST(PrivateEntry, MaxSessionsIgnoresCountsBelowOne) {
     const int before = PSL_Set_Max_Sessions(0);
     EXPECT_EQ(PSL_Set_Max_Sessions(-5), before);

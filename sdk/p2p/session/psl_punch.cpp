@@ -25,8 +25,6 @@ namespace {
 
 using TableLock = PslTableLock;
 
-enum : uint16_t { HELLO = 0x0401 };
-
 std::atomic<int> g_punchTime{-1};
 std::atomic<uint32_t> g_guessCounter{0};
 std::atomic<bool> g_guessCounterSet{false};
@@ -446,8 +444,8 @@ void _PSL_OnPeerAddress(const PSLPacketHeader *h, const uint8_t *payload, const 
             if (cr->punchState.load() == 3 && cr->routeAddr.port && cr->routeConn &&
                 (cr->incoming ? _PSL_IsGroupServer(from, _PSL_GroupIndexOfUid(_PSL_OwnUid()))
                               : _PSL_IsGroupServer(from, -1)))
-                _PSL_SendHello(HELLO, cr->routeConn, &cr->routeAddr, cr->remoteUID, cr->randomID, cr->mac, 1,
-                               0);
+                _PSL_SendHello(MSG_P2P_HELLO, cr->routeConn, &cr->routeAddr, cr->remoteUID, cr->randomID,
+                               cr->mac, 1, 0);
             return;
         }
     }
@@ -473,7 +471,8 @@ void _PSL_OnPeerAddress(const PSLPacketHeader *h, const uint8_t *payload, const 
         if (ps == 2 || ps == -1) return;
         if (ps == 3) {
             if (r->routeConn && r->routeAddr.port)
-                _PSL_SendHello(HELLO, r->routeConn, &r->routeAddr, r->remoteUID, r->randomID, r->mac, 1, 0);
+                _PSL_SendHello(MSG_P2P_HELLO, r->routeConn, &r->routeAddr, r->remoteUID, r->randomID, r->mac,
+                               1, 0);
             return;
         }
         if (r->rttValid != 2) {
@@ -494,12 +493,12 @@ void _PSL_OnPeerAddress(const PSLPacketHeader *h, const uint8_t *payload, const 
         // The short form opens with the short hello (the device answers it once it holds the session).
         const int lf = withWords ? 1 : 0;
         const uint32_t w = withWords ? r->randomID : (r->randomID & 0xFFFF);
-        _PSL_SendHello(HELLO, conn, &primary, r->remoteUID, w, r->mac, lf, 0);
+        _PSL_SendHello(MSG_P2P_HELLO, conn, &primary, r->remoteUID, w, r->mac, lf, 0);
         for (int i = 0; i < localCount; ++i)
-            _PSL_SendHello(HELLO, conn, &locals[i], r->remoteUID, w, r->mac, lf, 0);
+            _PSL_SendHello(MSG_P2P_HELLO, conn, &locals[i], r->remoteUID, w, r->mac, lf, 0);
         if (longForm && !noDecoys)
             for (int i = 1; i < count; ++i)
-                _PSL_SendHello(HELLO, conn, &list[i], r->remoteUID, w, r->mac, lf, 0);
+                _PSL_SendHello(MSG_P2P_HELLO, conn, &list[i], r->remoteUID, w, r->mac, lf, 0);
         return;
     }
 
@@ -509,7 +508,7 @@ void _PSL_OnPeerAddress(const PSLPacketHeader *h, const uint8_t *payload, const 
     if (g < 0 || !_PSL_IsGroupServer(from, g)) return;
     if (!withWords) {
         // The short exchange: the device opens it from its own UID; the client's answer names the session.
-        _PSL_SendHello(HELLO, conn, &primary, _PSL_OwnUid(), 0, 0, 0, 0);
+        _PSL_SendHello(MSG_P2P_HELLO, conn, &primary, _PSL_OwnUid(), 0, 0, 0, 0);
         sendLoginProbe(from);
         return;
     }
@@ -536,10 +535,12 @@ void _PSL_OnPeerAddress(const PSLPacketHeader *h, const uint8_t *payload, const 
         const bool cone = _PSL_NatType() == PSL_NAT_CONE;
         _PSL_PortGuess_Add(a, b, cone ? 3 : 1, 1, list, count, cone ? 1 : 0, _PSL_OwnUid(), cone ? 20 : 1);
     }
-    _PSL_SendHello(HELLO, conn, &primary, _PSL_OwnUid(), a, b, 1, 0);
-    for (int i = 0; i < localCount; ++i) _PSL_SendHello(HELLO, conn, &locals[i], _PSL_OwnUid(), a, b, 1, 0);
+    _PSL_SendHello(MSG_P2P_HELLO, conn, &primary, _PSL_OwnUid(), a, b, 1, 0);
+    for (int i = 0; i < localCount; ++i)
+        _PSL_SendHello(MSG_P2P_HELLO, conn, &locals[i], _PSL_OwnUid(), a, b, 1, 0);
     if (longForm && !noDecoys)
-        for (int i = 1; i < count; ++i) _PSL_SendHello(HELLO, conn, &list[i], _PSL_OwnUid(), a, b, 1, 0);
+        for (int i = 1; i < count; ++i)
+            _PSL_SendHello(MSG_P2P_HELLO, conn, &list[i], _PSL_OwnUid(), a, b, 1, 0);
     sendLoginProbe(from);
 }
 

@@ -130,7 +130,9 @@ void markEntry(PSLConnectCtx *c, const p2p_NetAddr *server, uint16_t type, int32
     if (i < 0) i = entryOf(c, server, 1);
     if (i < 0) return;
     PSLPeerEntry &e = c->entries[i];
-    e.sleepClass = type == 0x0227 ? PSL_SLEEP_ASLEEP : type == 0x0229 ? PSL_SLEEP_WAKING : 0;
+    e.sleepClass = type == MSG_DEVICE_ASLEEP   ? PSL_SLEEP_ASLEEP
+                   : type == MSG_DEVICE_WAKING ? PSL_SLEEP_WAKING
+                                               : 0;
     e.wakeMs = wakeMs;
     e.version = version;
     if (!c->firstMarkMs) c->firstMarkMs = p2p_Clock_Ms() ? p2p_Clock_Ms() : 1;
@@ -170,7 +172,7 @@ void onGroupAnswer(const PSLPacketHeader *h, const uint8_t *payload, const p2p_N
     const uint8_t *servers = nullptr;
     size_t count = 0;
     const uint8_t *observed = nullptr;
-    if (h->type == 0x1008) {
+    if (h->type == MSG_QUERY_GROUP_R) {
         PslGroupRecords g{};
         if (psl_ReadQueryGroupR(payload, h->length, &g) != 0 || !g.hasGroupIds) return;
         memcpy(ids, g.groupIds, sizeof ids);
@@ -178,7 +180,7 @@ void onGroupAnswer(const PSLPacketHeader *h, const uint8_t *payload, const p2p_N
         count = g.serverCount;
         observed = g.addr;
     } else {
-        const bool v1 = h->type == 0x000C;
+        const bool v1 = h->type == MSG_QUERY_GROUP_V1_R;
         const size_t base = v1 ? 92 : 60, idsAt = v1 ? 68 : 20, addrAt = v1 ? 76 : 28;
         if (h->length < base) return;
         for (int i = 0; i < 3; ++i) ids[i] = psl_GetU16(payload + idsAt + 2 * i);
@@ -215,7 +217,7 @@ void onGroupAnswer(const PSLPacketHeader *h, const uint8_t *payload, const p2p_N
             r->serverState.compare_exchange_strong(expect, 2);
         }
         copyGroupToEntries(sid);
-    } else if (h->type != 0x1005) {
+    } else if (h->type != MSG_GROUP_INFO) {
         int expect = 4;
         r->tcpState.compare_exchange_strong(expect, 5);
     }
@@ -232,8 +234,8 @@ void onDeviceAnswer(const PSLPacketHeader *h, const uint8_t *payload, const p2p_
     // Only the servers this session asked: the addresses of its device's group.
     if (entryOf(c, from, tcp) < 0 && entryOf(c, from, !tcp) < 0) return;
     switch (h->type) {
-        case 0x0212:
-        case 0x0215: {
+        case MSG_QUERY_DEVICE_R:
+        case MSG_QUERY_DEVICE2_R: {
             if (h->length < 44) return;
             _PSL_MarkServerVersion(from, h->version);
             recordEntryVersion(c, from, h->version, tcp);
@@ -255,16 +257,16 @@ void onDeviceAnswer(const PSLPacketHeader *h, const uint8_t *payload, const p2p_
             r->peerVersion = lib;
             break;
         }
-        case 0x0227:
+        case MSG_DEVICE_ASLEEP:
             markEntry(c, from, h->type, -1, h->version);
             recordEntryVersion(c, from, h->version, tcp);
             break;
-        case 0x0229:
+        case MSG_DEVICE_WAKING:
             markEntry(c, from, h->type, h->length >= 25 ? (int32_t)(psl_GetU32(payload + 20) * 1000u) : -1,
                       h->version);
             recordEntryVersion(c, from, h->version, tcp);
             break;
-        case 0x0213:
+        case MSG_QUERY_DEVICE_FAIL:
             if (h->length >= 24 && (int32_t)psl_GetU32(payload + 20) == -6 && r->measureRtt == 1)
                 r->errPeerSelfConnect = 1;
             break;
@@ -278,10 +280,10 @@ void onLoginFamily(const PSLPacketHeader *h, const uint8_t *payload, const p2p_N
     // The UID and the sender first: no bit of an answer counts before both are checked.
     if (!ownUid(payload) || !fromOwnGroupServer(from)) return;
     switch (h->type) {
-        case 0x0102:
+        case MSG_LOGIN_OK:
             _PSL_OnLoginAnswer(nullptr, from);
             break;
-        case 0x0106:
+        case MSG_LOGIN_R:
             if (h->length < 36) return;
             if (h->length >= 272) {
                 if (payload[268] & 1) _PSL_SetStoppedByServer(1);
@@ -296,9 +298,9 @@ void onLoginFamily(const PSLPacketHeader *h, const uint8_t *payload, const p2p_N
             }
             _PSL_OnLoginAnswer(transport == 0 ? payload + 20 : nullptr, from);
             break;
-        case 0x0109:
-        case 0x010A:
-            _PSL_OnDeviceWake(h->type == 0x0109);
+        case MSG_DEVICE_WAKE:
+        case MSG_DEVICE_SLEEP:
+            _PSL_OnDeviceWake(h->type == MSG_DEVICE_WAKE);
             break;
         default:
             break;
@@ -603,77 +605,61 @@ int _PSL_BuildWakeQuery(uint8_t out[40], int *length, uint32_t value, uint32_t m
     return 0;
 }
 
-int _PSL_DispatchServerMessage(const PSLPacketHeader *h, const uint8_t *payload, const p2p_NetAddr *from,
-                               const char *host, uint16_t portNet, int transport) {
-    (void)portNet;
-    if (!h || !from || (h->length && !payload)) return 0;
-    switch (h->type) {
-        case 0x0008:  // MSG_UID_REFUSED
-        case 0x000A:  // MSG_UID_NOTICE
-            if (h->length < PSL_UID_LEN || !_PSL_IsMaster(from)) return 1;
-            if (h->type == 0x0008) {
-                if (ownUid(payload) && (_PSL_RegistrationRunning() || _PSL_Registered())) {
-                    _PSL_SetOwnUidRefused();
-                } else if (PSLSessionRecord *r = _PSL_Session(findConnectingByUid(payload))) {
-                    r->uidRejected = 1;
-                }
-            } else if (_PSL_Registered()) {
-                if (ownUid(payload)) _PSL_SetOwnUidBusy();
-            } else if (PSLSessionRecord *r = _PSL_Session(findConnectingByUid(payload))) {
-                r->tcpRelayRefused = 1;
-            }
-            return 1;
-        case 0x000C:  // MSG_QUERY_GROUP_V1_R
-        case 0x1005:  // MSG_GROUP_INFO
-        case 0x1008:  // MSG_QUERY_GROUP_R
-            onGroupAnswer(h, payload, from, host, transport);
-            return 1;
-        case 0x000D:
-        case 0x0108:
-        case 0x1006:
-        case 0x1009:  // a server was reached
-            if (transport != 0 || (!_PSL_IsMaster(from) && !_PSL_IsGroupServer(from, -1))) return 1;
-            g_serverAnswered = true;
-            _PSL_SetNatType(g_tcpMode.load() ? PSL_NAT_TCP : PSL_NAT_OPEN,
-                            g_tcpMode.load() ? PSL_NAT_TCP : 1);
-            return 1;
-        case 0x0102:  // MSG_LOGIN_OK
-        case 0x0106:  // MSG_LOGIN_R
-        case 0x0109:  // MSG_DEVICE_WAKE
-        case 0x010A:  // MSG_DEVICE_SLEEP
-            onLoginFamily(h, payload, from, transport);
-            return 1;
-        case 0x0A02:  // MSG_PROBE_R
-        case 0x8004:  // MSG_PROBE_EX_R
-            if (h->length < 16 || !_PSL_IsGroupServer(from, -1)) return 1;
-            g_probeAnswered = true;
-            if (transport == 0) {
-                _PSL_UpdateNatType(payload);
-                _PSL_RecordServerAddress(from, payload, nullptr);
-                if (!_PSL_TcpMode()) _PSL_ReadLocalAddr(_PSL_MainConn());  // the route may have changed
-            }
-            _PSL_MarkServerVersion(from, h->version);
-            forEachSessionInServerState(3, 4);
-            return 1;
-        case 0x0A03:  // MSG_PROBE_DONE
-        case 0x8005:  // MSG_PROBE_EX_DONE
-            if (!_PSL_IsGroupServer(from, -1)) return 1;
-            g_probeAnswered = true;
-            if (transport == 0) {
-                g_serverAnswered = true;
-                _PSL_SetNatType(g_tcpMode.load() ? PSL_NAT_TCP : PSL_NAT_OPEN,
-                                g_tcpMode.load() ? PSL_NAT_TCP : 1);
-            }
-            forEachSessionInServerState(3, 4);
-            return 1;
-        case 0x0212:  // MSG_QUERY_DEVICE_R
-        case 0x0213:  // MSG_QUERY_DEVICE_FAIL
-        case 0x0215:  // MSG_QUERY_DEVICE2_R
-        case 0x0227:  // MSG_DEVICE_ASLEEP
-        case 0x0229:  // MSG_DEVICE_WAKING
-            onDeviceAnswer(h, payload, from, transport);
-            return 1;
-        default:
-            return 0;
+void _PSL_OnUidAnswer(const PSLPacketHeader *h, const uint8_t *payload, const p2p_NetAddr *from) {
+    if (h->length < PSL_UID_LEN || !_PSL_IsMaster(from)) return;
+    if (h->type == MSG_UID_REFUSED) {
+        if (ownUid(payload) && (_PSL_RegistrationRunning() || _PSL_Registered())) {
+            _PSL_SetOwnUidRefused();
+        } else if (PSLSessionRecord *r = _PSL_Session(findConnectingByUid(payload))) {
+            r->uidRejected = 1;
+        }
+    } else if (_PSL_Registered()) {
+        if (ownUid(payload)) _PSL_SetOwnUidBusy();
+    } else if (PSLSessionRecord *r = _PSL_Session(findConnectingByUid(payload))) {
+        r->tcpRelayRefused = 1;
     }
+}
+
+void _PSL_OnGroupAnswer(const PSLPacketHeader *h, const uint8_t *payload, const p2p_NetAddr *from,
+                        const char *host, int transport) {
+    onGroupAnswer(h, payload, from, host, transport);
+}
+
+void _PSL_OnServerReached(const p2p_NetAddr *from, int transport) {
+    if (transport != 0 || (!_PSL_IsMaster(from) && !_PSL_IsGroupServer(from, -1))) return;
+    g_serverAnswered = true;
+    _PSL_SetNatType(g_tcpMode.load() ? PSL_NAT_TCP : PSL_NAT_OPEN, g_tcpMode.load() ? PSL_NAT_TCP : 1);
+}
+
+void _PSL_OnLoginFamily(const PSLPacketHeader *h, const uint8_t *payload, const p2p_NetAddr *from,
+                        int transport) {
+    onLoginFamily(h, payload, from, transport);
+}
+
+void _PSL_OnProbeAnswer(const PSLPacketHeader *h, const uint8_t *payload, const p2p_NetAddr *from,
+                        int transport) {
+    if (h->length < 16 || !_PSL_IsGroupServer(from, -1)) return;
+    g_probeAnswered = true;
+    if (transport == 0) {
+        _PSL_UpdateNatType(payload);
+        _PSL_RecordServerAddress(from, payload, nullptr);
+        if (!_PSL_TcpMode()) _PSL_ReadLocalAddr(_PSL_MainConn());  // the route may have changed
+    }
+    _PSL_MarkServerVersion(from, h->version);
+    forEachSessionInServerState(3, 4);
+}
+
+void _PSL_OnProbeDone(const p2p_NetAddr *from, int transport) {
+    if (!_PSL_IsGroupServer(from, -1)) return;
+    g_probeAnswered = true;
+    if (transport == 0) {
+        g_serverAnswered = true;
+        _PSL_SetNatType(g_tcpMode.load() ? PSL_NAT_TCP : PSL_NAT_OPEN, g_tcpMode.load() ? PSL_NAT_TCP : 1);
+    }
+    forEachSessionInServerState(3, 4);
+}
+
+void _PSL_OnDeviceAnswer(const PSLPacketHeader *h, const uint8_t *payload, const p2p_NetAddr *from,
+                         int transport) {
+    onDeviceAnswer(h, payload, from, transport);
 }

@@ -70,10 +70,27 @@ uint32_t _PSL_NewCheckValue(uint32_t magic);
 // 0, -1 for a missing argument, 9999 for a wrong magic.
 int _PSL_BuildWakeQuery(uint8_t out[40], int *length, uint32_t value, uint32_t magic);
 
-// Answers of masters and servers, from the dispatcher (the session table lock is held). 1 when the type is
-// one of theirs (handled or dropped), 0 when it is not.
-int _PSL_DispatchServerMessage(const PSLPacketHeader *h, const uint8_t *payload, const p2p_NetAddr *from,
-                               const char *host, uint16_t portNet, int transport);
+// Answers of masters and servers, the dispatcher's rows for them (psl_dispatch.cpp; the session table lock
+// is held). Each checks its sender and length and drops what does not fit.
+// MSG_UID_REFUSED, MSG_UID_NOTICE.
+void _PSL_OnUidAnswer(const PSLPacketHeader *h, const uint8_t *payload, const p2p_NetAddr *from);
+// MSG_QUERY_GROUP_V1_R, MSG_GROUP_INFO, MSG_QUERY_GROUP_R.
+void _PSL_OnGroupAnswer(const PSLPacketHeader *h, const uint8_t *payload, const p2p_NetAddr *from,
+                        const char *host, int transport);
+// The servers' plain acknowledgements (MSG_SERVER_ACK_0D, _108, _1006, MSG_QUERY_DEVICE6): a server was
+// reached.
+void _PSL_OnServerReached(const p2p_NetAddr *from, int transport);
+// MSG_LOGIN_OK, MSG_LOGIN_R, MSG_DEVICE_WAKE, MSG_DEVICE_SLEEP.
+void _PSL_OnLoginFamily(const PSLPacketHeader *h, const uint8_t *payload, const p2p_NetAddr *from,
+                        int transport);
+// MSG_PROBE_R, MSG_PROBE_EX_R.
+void _PSL_OnProbeAnswer(const PSLPacketHeader *h, const uint8_t *payload, const p2p_NetAddr *from,
+                        int transport);
+// MSG_PROBE_DONE, MSG_PROBE_EX_DONE.
+void _PSL_OnProbeDone(const p2p_NetAddr *from, int transport);
+// MSG_QUERY_DEVICE_R, MSG_QUERY_DEVICE_FAIL, MSG_QUERY_DEVICE2_R, MSG_DEVICE_ASLEEP, MSG_DEVICE_WAKING.
+void _PSL_OnDeviceAnswer(const PSLPacketHeader *h, const uint8_t *payload, const p2p_NetAddr *from,
+                         int transport);
 
 // Library stop: every table of this file is emptied.
 void _PSL_Servers_Reset(void);

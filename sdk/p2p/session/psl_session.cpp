@@ -15,13 +15,8 @@
 #include <new>
 #include <vector>
 
-#include "p2p/session/psl_connect.h"
 #include "p2p/session/psl_device.h"
 #include "p2p/session/psl_dispatch.h"
-#include "p2p/session/psl_lan.h"
-#include "p2p/session/psl_master.h"
-#include "p2p/session/psl_private.h"
-#include "p2p/session/psl_punch.h"
 #include "p2p/session/psl_sendq.h"
 #include "p2p/session/psl_tcproute.h"
 
@@ -541,7 +536,7 @@ int PSL_Set_Session_Timeout(int seconds) {
     return seconds;
 }
 
-int PSL_Initialize(uint16_t udpPort) {
+int _PSL_Session_Start(uint16_t udpPort) {
     uint8_t expect = 0;
     if (!g_initState.compare_exchange_strong(expect, 3)) return PSL_ERR_ALREADY_INIT;
     p2p_Rand_Seed();
@@ -608,23 +603,11 @@ int PSL_Initialize(uint16_t udpPort) {
     return 0;
 }
 
-int PSL_Initialize_WithServers(uint16_t udpPort, const char *h1, const char *h2, const char *h3,
-                               const char *h4) {
-    const char *const hosts[4] = {h1, h2, h3, h4};
-    const int rc = PSL_Initialize(udpPort);
-    bool given = false;
-    for (const char *h : hosts) given = given || (h && *h);
-    if (rc != 0 || !given) return rc;
-    const int set = _PSL_Master_SetPrivateHosts(hosts);
-    if (set != 0) {
-        PSL_DeInitialize();
-        return set;
-    }
+void _PSL_Session_MarkPrivate(void) {
     g_initState = 1;
-    return 0;
 }
 
-int PSL_DeInitialize(void) {
+int _PSL_Session_StopBegin(void) {
     if (!running()) return PSL_ERR_NOT_INIT;
     if (!g_mgr) return PSL_ERR_SETUP;
     g_initState = 3;
@@ -646,14 +629,10 @@ int PSL_DeInitialize(void) {
                 if (r->channelCloseCallback[c]) r->channelCloseCallback[c](i, c, 1, g_table);
         }
     }
-    _PSL_ServerSide_Stop();
-    // The manager threads take the table lock in their loops: never hold it while they are joined.
-    p2p_SockTaskMng_DeInit();
-    // The timer tasks are gone with their thread: the modules forget theirs and free what they hold.
-    _PSL_Lan_Stop();
-    _PSL_Punch_Stop();
-    _PSL_Device_Stop();
-    _PSL_Private_Stop();
+    return 0;
+}
+
+void _PSL_Session_StopEnd(void) {
     _PSL_RecentPeer_Clear();
     {
         TableLock lk;
@@ -675,7 +654,6 @@ int PSL_DeInitialize(void) {
         g_tableSize = 0;
     }
     g_initState = 0;
-    return 0;
 }
 
 void _PSL_IdleWorkPending(void) {

@@ -303,6 +303,15 @@ void _PSL_KeepAliveTick(void);
 void _PSL_RecentPeer_Add(uint32_t randomID, uint32_t mac, int ver);
 int _PSL_RecentPeer_Find(uint32_t randomID, uint32_t mac, int ver);
 void _PSL_RecentPeer_Clear(void);
+
+// The session table's share of the library's start and stop (psl_init.cpp runs the whole). Start is
+// PSL_Initialize without servers; MarkPrivate makes a started library one on private servers. StopBegin
+// refuses a library not running, else stops the readers and the keep-alive and closes every channel;
+// StopEnd, once the modules stopped, frees the sessions, the sockets and the table.
+int _PSL_Session_Start(uint16_t udpPort);
+void _PSL_Session_MarkPrivate(void);
+int _PSL_Session_StopBegin(void);
+void _PSL_Session_StopEnd(void);
 // How many entries the list holds (for psl_print_closed_sessions and tests).
 int _PSL_RecentPeer_Count(void);
 void psl_print_closed_sessions(void);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "p2p/platform/tnl_test_util.h"
+#include "p2p/session/psl_byuid.h"
 #include "p2p/session/psl_channels.h"
 #include "p2p/session/psl_master.h"
 #include "p2p/session/psl_tcproute.h"
@@ -427,3 +428,22 @@ TEST(SessionLibrary, RepeatedCyclesLeaveNoThreadOrDescriptorBehind) {
 }
 
 }  // namespace
+
+namespace {
+int tensAndRound(int sid, int round) {
+    return sid * 10 + round;
+}
+int minusRound(int, int round) {
+    return -round;
+}
+}  // namespace
+
+// The remote route step is the installed ops' step, by the ops or by the bare function.
+TEST(RemoteRouteOps, TheInstalledStepRunsTheRounds) {
+    const psl_remote_route_ops ops{tensAndRound};
+    _PSL_SetRemoteRouteOps(&ops);
+    EXPECT_EQ(_PSL_RemoteRouteStep(3, 2), 32);
+    _PSL_SetRemoteRouteStep(minusRound);
+    EXPECT_EQ(_PSL_RemoteRouteStep(3, 2), -2);
+    _PSL_SetRemoteRouteOps(nullptr);
+}

@@ -24,7 +24,7 @@ std::atomic<bool> g_appended{false};
 char g_macText[18] = {};
 bool g_macSet = false;
 
-std::atomic<PSL_RouteFn> g_routeFn{nullptr};
+std::atomic<PSL_RouteFn> g_routeFn{nullptr};  // the installed psl_route_ops' on_route
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -129,10 +129,15 @@ void _PSL_AddUserMastersOnce(void) {
     _PSL_Master_AppendHosts(list);
 }
 
-int PSL_Set_Route_Callback(PSL_RouteFn fn) {
+int PSL_Set_Route_Ops(const psl_route_ops *ops) {
     PSL_RouteFn none = nullptr;
-    if (fn) g_routeFn.compare_exchange_strong(none, fn);
+    if (ops && ops->on_route) g_routeFn.compare_exchange_strong(none, ops->on_route);
     return 0;
+}
+
+int PSL_Set_Route_Callback(PSL_RouteFn fn) {
+    const psl_route_ops ops{fn};
+    return PSL_Set_Route_Ops(&ops);
 }
 
 void _PSL_NotifyRoute(int sid, int kind, const p2p_NetAddr *addr) {

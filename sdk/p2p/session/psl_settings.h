@@ -38,8 +38,15 @@ int _PSL_UserMasterHosts(char out[PSL_USER_MASTERS][PSL_USER_MASTER_LEN]);
 void _PSL_AddUserMastersOnce(void);
 
 // Called whenever a session gets a better route: the session id, the route kind (PSL_ROUTE_*), the route's
-// address as text and its port (network order). Only the first function set is kept; null is ignored. 0.
+// address as text and its port (network order).
 typedef void (*PSL_RouteFn)(int sid, int kind, const char *host, uint16_t portNet);
+struct psl_route_ops {
+    PSL_RouteFn on_route;
+};
+// Installs the route ops (copied). Only the first on_route installed is kept; null ops or a null on_route
+// are ignored. 0.
+int PSL_Set_Route_Ops(const psl_route_ops *ops);
+// The same for a bare function.
 int PSL_Set_Route_Callback(PSL_RouteFn fn);
 void _PSL_NotifyRoute(int sid, int kind, const p2p_NetAddr *addr);
 

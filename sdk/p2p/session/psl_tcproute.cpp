@@ -489,10 +489,10 @@ void _PSL_OnTcpStream(LinuxConn *conn, const char *host, uint16_t portNet, uint8
         PSLPacketHeader h{};
         psl_Header_Read(p.data(), &h);
         const uint8_t *payload = p.data() + PSL_HEADER_SIZE;
-        if (h.type == 0x0206 || h.type == 0x0208 || h.type == 0x0303) {
+        if (h.type == MSG_RELAY_REQUEST_R || h.type == MSG_RELAY_REQUEST2_R || h.type == MSG_RELAY_ATTACH) {
             if (_PSL_InitState() != 2 && _PSL_InitState() != 1) return;
             TableLock lk;
-            if (h.type == 0x0303)
+            if (h.type == MSG_RELAY_ATTACH)
                 onAttach(h, payload, conn, from);
             else
                 onRelayReply(h, payload, conn);

@@ -1,0 +1,240 @@
+// The reliable stream channel's shared state: the channel and its send list, the channel table and the
+// helpers both halves use. rsc_channel.cpp opens, closes, receives and reads; rsc_send.cpp is the send
+// path (the send list, the window and the send thread). Every channel field is guarded by the session
+// table lock.
+#pragma once
+
+#include <string.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "p2p/stream/rsc_api.h"
+#include "p2p/stream/rsc_congestion.h"
+#include "p2p/stream/rsc_packet.h"
+#include "p2p/stream/rsc_recv.h"
+#include "p2p/stream/rsc_session.h"
+
+namespace rsc_chan {
+
+constexpr uint8_t kWatchdog = 120;
+constexpr uint8_t kWatchdogDestroying = 5;
+constexpr uint32_t kBlockAbove = 1048576;
+constexpr uint64_t kNeverSentAge = 16000000;
+constexpr uint64_t kSlowWriteUs = 2001;
+constexpr uint64_t kFinGiveUpMinUs = 2000000;
+constexpr uint64_t kLossEventMinUs = 100000;
+constexpr int kChannels = 32;  // session channels
+
+inline RscSession *g_session = rsc_Session_Default();
+
+inline uint64_t nowUs() {
+    return (uint64_t)std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+inline void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+struct Node {
+    RSCHeader h;
+    std::vector<uint8_t> data;
+    uint64_t sentUs = 0;  // 0: never sent
+    uint16_t cwnd = 0;
+    uint8_t mark = 0;    // fast retransmit: 1 wanted, 2 done
+    bool ahead = false;  // counted in the channel's sentAhead
+};
+
+struct Channel {
+    int sid = -1;
+    uint8_t ch = 0;
+    bool inUse = false, established = false, allowWrite = false;
+    uint8_t wdt = 0;
+    uint8_t finState = 0;
+    bool hbRecv = false, hbAckRecv = false;
+    uint8_t remoteIndex = 0, lastRemoteIndex = 0;
+    bool remoteIndexSet = false;
+    uint8_t sendThreadState = 0, recvState = 0;
+    bool stop = false, recvDone = false;
+    int pslError = 0;
+    bool finRecv = false;
+    uint8_t remoteVersion = 0;
+    bool localAbort = false, forceStop = false, destroying = false;
+    int writing = 0;
+    uint8_t specificId = 0;
+    bool localExit = false, remoteExit = false;
+    bool finSent = false;
+    uint64_t tFinSentUs = 0;
+    int hbElapsed = 0;
+    int nextWaitMs = 100;
+    int maxSendBuffer = -1;
+
+    RscReceiver recv;
+    std::vector<uint8_t> wbuf;  // capacity = this channel's max packet data size
+    size_t maxData = RSC_MAX_DATA;
+    RSCSeq sendSeq{0, 0};
+
+    std::list<Node> sendList;
+    Node *lastSent = nullptr;
+    // The first node never sent (nodes go out in list order, so those before it are in flight) and how many
+    // come before it: the acknowledgement clock starts there instead of walking the window on every ack.
+    std::list<Node>::iterator firstUnsent = sendList.end();
+    uint32_t sentAhead = 0;
+    uint32_t sendQBytes = 0;
+    uint16_t cwnd = 0, wmax = 0;
+    uint64_t epochUs = 0;
+    // One window reduction per loss event. The event of the last reduction (at reducedUs) covers every
+    // packet queued by then, below recoverSeq (packed for the window it reduced), and lasts at least the send
+    // thread's longest pause, the period at which its passes used to find losses: a loss inside it is sent
+    // again without reducing the window again. (The cubic window takes seconds to grow back; reduced for
+    // every window with a loss, it would sink to a few packets at a steady 1 % loss.)
+    RSCSeq recoverSeq{0, 0};
+    uint64_t reducedUs = 0;
+    // Set by the receive path when a selective acknowledgement asks for a retransmission: the send thread
+    // runs its pass now instead of at the end of its pause.
+    std::atomic<bool> kick{false};
+    // Set when a packet left acknowledgements held back on a channel that lets several packets pass before
+    // it acknowledges (RSC_Set_Max_Pending_ACK_Number): the send thread sends them within a few
+    // milliseconds, since the session's idle hook never runs while packets keep arriving (a peer's
+    // acknowledgements of our own data, for one), and the sender would otherwise wait for its time-out.
+    std::atomic<bool> acksHeld{false};
+    // Writers wait for the send queue to fall below this (0: none waits): acknowledgements wake them only
+    // then.
+    uint32_t roomWanted = 0;
+    RSCRtt rtt{};
+    RSCTestCounters counters{};
+
+    std::mutex ackLock;
+    std::deque<std::array<uint8_t, RSC_HEADER_SIZE>> ackQueue;
+    std::thread sender;
+};
+
+struct Layer {
+    bool initialised = false;
+    int count = 128;
+    std::vector<std::unique_ptr<Channel>> table;
+    int maxData = RSC_MAX_DATA;
+    int nextSpecific = 1;
+    int lastClaimed = -1;
+    uint32_t created = 0;
+    bool debug = false;
+    bool privateFlag = false;
+    RSCSeq firstSeq{0, 0};
+    // Waiting readers and writers: the receive path and the closes bump a generation, so a waiter ends its
+    // pause early instead of sleeping it out. Readers and writers wait apart, and a side is signalled only
+    // while someone waits on it: data wakes readers, acknowledgements writers. A leaf lock, taken inside the
+    // session table lock.
+    std::mutex wakeLock;
+    std::condition_variable wakeCv[2];
+    uint64_t wakeGen[2] = {0, 0};
+    int waiters[2] = {0, 0};
+};
+// Never destroyed: a process may exit with channels open, their send threads still running.
+inline Layer &g = *new Layer;
+
+struct Lock {
+    Lock() { g_session->lock(); }
+    ~Lock() { g_session->unlock(); }
+    Lock(const Lock &) = delete;
+    Lock &operator=(const Lock &) = delete;
+};
+
+inline uint32_t liveChannels() {
+    uint32_t n = 0;
+    for (auto &c : g.table)
+        if (c->inUse) ++n;
+    return n;
+}
+
+inline constexpr unsigned kWakeReaders = 1, kWakeWriters = 2, kWakeAll = 3;
+enum { kReader = 0, kWriter = 1 };
+
+inline void wakeWaiters(unsigned who = kWakeAll) {
+    bool notify[2] = {false, false};
+    {
+        std::lock_guard<std::mutex> l(g.wakeLock);
+        for (int k = 0; k < 2; ++k) {
+            if (!(who & (1u << k))) continue;
+            ++g.wakeGen[k];
+            notify[k] = g.waiters[k] > 0;
+        }
+    }
+    for (int k = 0; k < 2; ++k)
+        if (notify[k]) g.wakeCv[k].notify_all();
+}
+inline uint64_t wakeGen(int side) {
+    std::lock_guard<std::mutex> l(g.wakeLock);
+    return g.wakeGen[side];
+}
+// Pauses up to us, less once the side's waiters were woken after `seen` was read (read it under the session
+// lock).
+inline void waitWake(int side, uint64_t seen, std::chrono::microseconds us) {
+    std::unique_lock<std::mutex> l(g.wakeLock);
+    ++g.waiters[side];
+    g.wakeCv[side].wait_for(l, us, [side, seen] { return g.wakeGen[side] != seen; });
+    --g.waiters[side];
+}
+
+inline Channel *byId(int id) {
+    if (!g.initialised || id < 0 || id >= (int)g.table.size()) return nullptr;
+    return g.table[id].get();
+}
+
+inline void sendControl(Channel &c, uint8_t type) {
+    RSCHeader h = rsc_Header_Make(type, 0, RSCSeq{0, 0}, c.remoteIndex);
+    uint8_t b[RSC_HEADER_SIZE];
+    rsc_Header_Write(b, &h);
+    g_session->write(c.sid, b, sizeof b, c.ch);
+}
+
+struct SessionSink : RscAckSink {
+    Channel &c;
+    explicit SessionSink(Channel &ch) : c(ch) {}
+    void sendNow(const uint8_t *pkt, size_t len) override {
+        ++c.counters.acksSent;
+        g_session->write(c.sid, pkt, (int)len, c.ch);
+    }
+    void queueAck(const uint8_t *hdr) override {
+        if (hdr[4] == RSC_MSG_DATA_ACK || hdr[4] == RSC_MSG_PRIVATE_DATA_ACK) ++c.counters.acksSent;
+        std::array<uint8_t, RSC_HEADER_SIZE> a;
+        memcpy(a.data(), hdr, RSC_HEADER_SIZE);
+        std::lock_guard<std::mutex> l(c.ackLock);
+        c.ackQueue.push_back(a);
+    }
+};
+
+// The send path (rsc_send.cpp).
+void drainAcks(Channel &c);
+void setWindow(Channel &c);
+bool isData(const Node &n);
+void advanceUnsent(Channel &c);
+void clearSendList(Channel &c);
+int transmit(Channel &c, Node &n);
+void append(Channel &c, const RSCHeader &h, const uint8_t *data, size_t len);
+void pack(Channel &c);
+std::list<Node>::iterator removeNode(Channel &c, std::list<Node>::iterator it);
+void removeFirstOfType(Channel &c, uint8_t type);
+void sample(Channel &c, const Node &n);
+void ackClock(Channel &c);
+void onDataAck(Channel &c, RSCSeq s, uint8_t type);
+void onAck2(Channel &c, RSCSeq s);
+void onSack2(Channel &c, const RSCPacket &p);
+int checkSendQ(Channel &c);
+void sendThread(int id);
+
+// Channel upkeep (rsc_channel.cpp).
+void release(Channel &c);
+void resetWdt(Channel &c);
+void joinSender(Channel &c);
+void waitWriters(Channel &c);
+
+}  // namespace rsc_chan

@@ -1,0 +1,340 @@
+// The reliable stream's send path: the send list and its nodes, the window and the acknowledgement clock,
+// the acknowledgements' effect on the list, and the send thread with its retransmissions. Every channel field
+// is guarded by the session table lock; nothing sleeps while holding it.
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "p2p/stream/rsc_channel.h"
+
+namespace rsc_chan {
+
+void drainAcks(Channel &c) {
+    std::deque<std::array<uint8_t, RSC_HEADER_SIZE>> q;
+    {
+        std::lock_guard<std::mutex> l(c.ackLock);
+        q.swap(c.ackQueue);
+    }
+    for (auto &a : q) g_session->write(c.sid, a.data(), RSC_HEADER_SIZE, c.ch);
+}
+
+void setWindow(Channel &c) {
+    uint64_t now = nowUs();
+    if (now < c.epochUs) {
+        c.epochUs = now;
+        return;
+    }
+    c.cwnd = rsc_Cubic_Window(c.wmax, now - c.epochUs, (int32_t)c.sendList.size(), liveChannels());
+}
+
+bool isData(const Node &n) {
+    return n.h.type == RSC_MSG_DATA || n.h.type == RSC_MSG_PRIVATE_DATA;
+}
+
+// Moves the first-unsent mark past nodes that have been sent.
+void advanceUnsent(Channel &c) {
+    while (c.firstUnsent != c.sendList.end() && c.firstUnsent->sentUs != 0) {
+        c.firstUnsent->ahead = true;
+        ++c.sentAhead;
+        ++c.firstUnsent;
+    }
+}
+
+void clearSendList(Channel &c) {
+    c.sendList.clear();
+    c.lastSent = nullptr;
+    c.firstUnsent = c.sendList.end();
+    c.sentAhead = 0;
+}
+
+int transmit(Channel &c, Node &n) {
+    if (isData(n)) ++(n.h.transmits ? c.counters.retransmitted : c.counters.dataSent);
+    ++n.h.transmits;
+    n.cwnd = c.cwnd;
+    uint8_t buf[RSC_SEND_BUF];
+    rsc_Header_Write(buf, &n.h);
+    if (!n.data.empty()) memcpy(buf + RSC_HEADER_SIZE, n.data.data(), n.data.size());
+    int r = g_session->write(c.sid, buf, (int)(RSC_HEADER_SIZE + n.data.size()), c.ch);
+    if (r > 0) {
+        n.sentUs = nowUs();
+        if (n.mark == 1) n.mark = 2;
+        if (c.firstUnsent != c.sendList.end() && &*c.firstUnsent == &n) advanceUnsent(c);
+    }
+    return r;
+}
+
+void append(Channel &c, const RSCHeader &h, const uint8_t *data, size_t len) {
+    Node n;
+    n.h = h;
+    n.data.assign(data, data + len);
+    c.sendList.push_back(std::move(n));
+    Node &node = c.sendList.back();
+    if (c.firstUnsent == c.sendList.end()) c.firstUnsent = std::prev(c.sendList.end());
+    const bool allSent = &*c.firstUnsent == &node;
+    if (h.type == RSC_MSG_PRIVATE_DATA ||
+        (c.sendList.size() - 1 <= c.cwnd && allSent && h.type != RSC_MSG_FIN && c.established)) {
+        if (transmit(c, node) > 0) c.lastSent = &node;
+    }
+    c.sendQBytes += (uint32_t)len;
+}
+
+void pack(Channel &c) {
+    if (c.wbuf.empty()) return;
+    RSCHeader h = rsc_Header_Make(g.privateFlag ? RSC_MSG_PRIVATE_DATA : RSC_MSG_DATA,
+                                  (uint16_t)c.wbuf.size(), c.sendSeq, c.remoteIndex);
+    c.sendSeq = rsc_Seq_Next(c.sendSeq);
+    append(c, h, c.wbuf.data(), c.wbuf.size());
+    c.wbuf.clear();
+}
+
+std::list<Node>::iterator removeNode(Channel &c, std::list<Node>::iterator it) {
+    if (c.lastSent == &*it) c.lastSent = nullptr;
+    c.sendQBytes -= (uint32_t)it->data.size();
+    if (it->ahead) --c.sentAhead;
+    if (it == c.firstUnsent) {
+        auto next = c.sendList.erase(it);
+        c.firstUnsent = next;
+        advanceUnsent(c);
+        return next;
+    }
+    return c.sendList.erase(it);
+}
+
+void removeFirstOfType(Channel &c, uint8_t type) {
+    for (auto it = c.sendList.begin(); it != c.sendList.end(); ++it)
+        if (it->h.type == type) {
+            removeNode(c, it);
+            return;
+        }
+}
+
+// A round-trip sample from a node sent once (a retransmitted one could be answering any transmission).
+void sample(Channel &c, const Node &n) {
+    uint64_t now = nowUs();
+    if (n.h.transmits != 1 || n.sentUs == 0 || now < n.sentUs) return;
+    rsc_Rtt_Sample(&c.rtt, (uint32_t)std::min<uint64_t>(now - n.sentUs, UINT32_MAX));
+}
+
+// The acknowledgement clock: an acknowledgement that took nodes off the list sends never-sent nodes while
+// fewer than the window are in flight (sent and not yet acknowledged). After a reduction the nodes in flight
+// first drain below the new window; after growth the room is used at once rather than at the next pass.
+void ackClock(Channel &c) {
+    while (c.firstUnsent != c.sendList.end() && c.sentAhead < c.cwnd) {
+        Node &n = *c.firstUnsent;
+        if (n.h.type == RSC_MSG_FIN) return;
+        if (transmit(c, n) <= 0) return;
+        c.lastSent = &n;
+    }
+}
+
+void onDataAck(Channel &c, RSCSeq s, uint8_t type) {
+    for (auto it = c.sendList.begin(); it != c.sendList.end();) {
+        if (!isData(*it)) {
+            ++it;
+            continue;
+        }
+        int cmp = rsc_Seq_Cmp(it->h.seq, s);
+        if (cmp < 0) {
+            if (it->mark == 0 && type == RSC_MSG_DATA_ACK && c.remoteVersion >= 5) it->mark = 1;
+            ++it;
+        } else if (cmp == 0) {
+            sample(c, *it);
+            removeNode(c, it);
+            ackClock(c);
+            return;
+        } else {
+            return;
+        }
+    }
+}
+
+void onAck2(Channel &c, RSCSeq s) {
+    for (auto it = c.sendList.begin(); it != c.sendList.end();) {
+        if (!isData(*it)) {
+            ++it;
+            continue;
+        }
+        int cmp = rsc_Seq_Cmp(it->h.seq, s);
+        if (cmp < 0) {
+            it = removeNode(c, it);
+        } else if (cmp == 0) {
+            sample(c, *it);
+            removeNode(c, it);
+            ackClock(c);
+            return;
+        } else {
+            return;
+        }
+    }
+}
+
+void onSack2(Channel &c, const RSCPacket &p) {
+    for (uint32_t r = 0; r < p.sackCount; ++r) {
+        for (auto it = c.sendList.begin(); it != c.sendList.end();) {
+            if (!isData(*it)) {
+                ++it;
+                continue;
+            }
+            if (rsc_Seq_Cmp(it->h.seq, p.sack[r].first) < 0) {
+                if (it->mark == 0 && it->sentUs != 0) {
+                    it->mark = 1;
+                    c.kick = true;
+                }
+                ++it;
+            } else if (rsc_Seq_Cmp(it->h.seq, p.sack[r].last) < 0) {
+                it = removeNode(c, it);
+            } else if (rsc_Seq_Cmp(it->h.seq, p.sack[r].last) == 0) {
+                sample(c, *it);
+                removeNode(c, it);
+                ackClock(c);
+                break;
+            } else {
+                break;
+            }
+        }
+    }
+}
+
+// One transmission pass; 0 or the negative result of a failed data write.
+int checkSendQ(Channel &c) {
+    drainAcks(c);
+    pack(c);
+    c.nextWaitMs = 100000;
+    if (c.sendList.empty()) return 0;
+    int limit = c.cwnd ? c.cwnd : 1;
+    bool lost = false;
+    int pos = 0;
+    uint64_t now = nowUs();
+    for (auto it = c.sendList.begin(); it != c.sendList.end() && pos < limit; ++it, ++pos) {
+        Node &n = *it;
+        if (n.h.type == RSC_MSG_FIN) {
+            if (c.sendList.size() >= 2) continue;
+            if (!c.finSent) {
+                c.finSent = true;
+                c.tFinSentUs = now;
+            }
+        }
+        uint32_t rto = rsc_Rto_Backoff(c.rtt.rto, n.h.transmits);
+        uint64_t age;
+        if (n.sentUs == 0) {
+            age = kNeverSentAge;
+        } else if (now < n.sentUs) {
+            n.sentUs = now;
+            age = rto - 1;
+        } else {
+            age = now - n.sentUs;
+        }
+        bool due = age >= rto || n.mark == 1 || n.h.type == RSC_MSG_PRIVATE_DATA;
+        if (!due) {
+            int wait = (int)((rto - age) / 1000);
+            if (wait < c.nextWaitMs) c.nextWaitMs = wait;
+            continue;
+        }
+        if (n.sentUs != 0 && isData(n)) ++(n.mark == 1 ? c.counters.fastRetransmits : c.counters.timeouts);
+        if (n.sentUs != 0 && !lost && rsc_Seq_Cmp(n.h.seq, c.recoverSeq) >= 0 &&
+            now - c.reducedUs >= kLossEventMinUs) {
+            lost = true;
+            c.recoverSeq = c.sendSeq;
+            c.reducedUs = now;
+            ++c.counters.reductions;
+            c.wmax = n.cwnd ? n.cwnd : c.cwnd;
+            c.epochUs = now;
+            setWindow(c);
+            if (c.cwnd < pos) break;
+        }
+        uint64_t t0 = nowUs();
+        int r = transmit(c, n);
+        if (r <= 0) {
+            if (r < 0) {
+                c.pslError = r;
+                return r;
+            }
+            break;
+        }
+        c.lastSent = &n;
+        if (nowUs() - t0 >= kSlowWriteUs) {
+            ++c.counters.reductions;
+            ++c.counters.slowWrites;
+            c.wmax = c.cwnd;
+            c.epochUs = nowUs();
+            setWindow(c);
+            if (c.cwnd < pos) break;
+        }
+    }
+    if (!lost) setWindow(c);
+    // Room in the window (growth since the last pass) is used now.
+    ackClock(c);
+    return 0;
+}
+
+void sendThread(int id) {
+    Channel &c = *g.table[id];
+    {
+        Lock l;
+        c.sendThreadState = 2;
+    }
+    pthread_setname_np(pthread_self(), "rsc_send");
+    bool endNext = false;
+    for (;;) {
+        {
+            Lock l;
+            if (c.established && !c.allowWrite && c.sendList.empty()) break;
+            if (endNext || c.stop) break;
+            int interval = c.established ? 1000 : 100;
+            if (c.hbElapsed >= interval) {
+                RSCHeader h = rsc_Header_Make(RSC_MSG_HEARTBIT, 0, RSCSeq{0, 0}, c.specificId);
+                uint8_t b[RSC_HEADER_SIZE];
+                rsc_Header_Write(b, &h);
+                if (g_session->write(c.sid, b, sizeof b, c.ch) < 0) {
+                    endNext = true;
+                    continue;
+                }
+                c.hbElapsed = 0;
+                if (c.established) {
+                    if (!g.debug && c.wdt > 0) --c.wdt;
+                    if (c.wdt == 0 && !g.debug) {
+                        c.recvDone = true;
+                        endNext = true;
+                    }
+                }
+            }
+            pack(c);
+        }
+        {
+            Lock l;
+            if (checkSendQ(c) != 0) endNext = true;
+            if (c.stop) break;
+        }
+        int wait;
+        bool finWait;
+        uint64_t finDeadline = 0;
+        {
+            Lock l;
+            wait = c.nextWaitMs;
+            if (wait < 20 || !c.established) wait = 20;
+            if (wait > 100) wait = 100;
+            finWait = c.finSent;
+            if (finWait) finDeadline = c.tFinSentUs + std::max<uint64_t>(4ull * c.rtt.rto, kFinGiveUpMinUs);
+        }
+        uint64_t until = nowUs() + (uint64_t)wait * 1000;
+        while (nowUs() < until && !c.kick.exchange(false)) {
+            drainAcks(c);
+            if (c.acksHeld.exchange(false)) {
+                Lock l;
+                SessionSink sink(c);
+                c.recv.flushAcks(c.remoteIndex, sink);
+            }
+            sleepMs(5);
+        }
+        Lock l;
+        c.hbElapsed += wait;
+        // The peer keeps the channel alive but never acknowledges our FIN: give up.
+        if (finWait && nowUs() >= finDeadline) break;
+    }
+    Lock l;
+    c.sendThreadState = 3;
+}
+
+}  // namespace rsc_chan
