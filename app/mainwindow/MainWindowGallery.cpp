@@ -25,8 +25,7 @@ class CountingTransports final : public QVOperateTransportManage {
     static QVTransportInfoPtr waiting(int n) {
         auto info = std::make_shared<QVTransportInfo>();
         QList<QVTaskInfoPtr> tasks;
-        for (int i = 0; i < n; ++i)
-            tasks << std::make_shared<QVTaskInfo>();
+        for (int i = 0; i < n; ++i) tasks << std::make_shared<QVTaskInfo>();
         info->setTransportDatas(tasks);
         return info;
     }
