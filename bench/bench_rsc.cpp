@@ -93,11 +93,13 @@ struct Run {
     double mbps = 0;                                          // goodput, MB/s
     double p50_1k = 0, p99_1k = 0, p50_64k = 0, p99_64k = 0;  // ms
     double retransmitted = 0;                                 // share of data packets
+    double onTimeout = 0;                                     // of which on time-out (the stream's)
     double acksPerData = 0;
     double cpu = 0;
     double cpuPerMb = 0;  // CPU ms per MB of the one-way transfer
     long rssKb = 0;
     long peerRssKb = 0;  // the device daemon's (real sessions)
+    std::string wire;    // what the link emulator saw of the one-way transfer's direction
 };
 
 // A byte stream end: the stream's channel or a TCP socket.
@@ -374,7 +376,9 @@ Run runReal(linkemu::WireNetns &net, uint64_t seed, const Row &row, size_t bytes
         RSCTestCounters k{};
         rsc_Test_Counters(s.id, &k);
         r.retransmitted = k.dataSent ? (double)k.retransmitted / (double)k.dataSent : 0;
+        r.onTimeout = k.dataSent ? (double)k.timeouts / (double)k.dataSent : 0;
         r.acksPerData = reversePerForward(ab0, wire->counters(0), ba0, wire->counters(1));
+        r.wire = linkemu::describe(wire->counters(0));
         r.rssKb = peakRssKb();
         s.close(&peerCpu, &r.peerRssKb);
         r.cpuPerMb = (cpu + peerCpu) * 1000 / (bytes / 1048576.0);
@@ -469,10 +473,11 @@ Run runTcp(linkemu::WireNetns &net, const char *cc, uint64_t seed, const Row &ro
 void printRun(const char *side, int i, const Run &r) {
     printf("  %-9s run %d: %7.2f MB/s  1KB p50 %7.2f p99 %7.2f ms  64KB p50 %7.2f p99 %7.2f ms", side, i,
            r.mbps, r.p50_1k, r.p99_1k, r.p50_64k, r.p99_64k);
-    printf("  again %.4f acks/data %.2f  cpu %.1f ms/MB, %.2f s  rss %ld kB", r.retransmitted, r.acksPerData,
-           r.cpuPerMb, r.cpu, r.rssKb);
+    printf("  again %.4f (time-out %.4f) acks/data %.2f  cpu %.1f ms/MB, %.2f s  rss %ld kB", r.retransmitted,
+           r.onTimeout, r.acksPerData, r.cpuPerMb, r.cpu, r.rssKb);
     if (r.peerRssKb) printf(" (device %ld kB)", r.peerRssKb);
     printf("\n");
+    if (!r.wire.empty()) printf("            link: %s\n", r.wire.c_str());
 }
 
 void summary(const char *what, const std::vector<double> &v) {
@@ -529,6 +534,8 @@ int main(int, char **argv) {
     const uint64_t seed = (uint64_t)envInt("QV_BENCH_SEED", 1);
     const bool fakeOnly = getenv("QV_BENCH_FAKE") != nullptr;
     const bool noTcp = getenv("QV_BENCH_NO_TCP") != nullptr;  // the stream alone (comparing its versions)
+    // The stream's sender with the protocol's reference cubic window (comparing the two).
+    if (getenv("QV_BENCH_CUBIC")) rsc_Test_SetCubic(1);
     const std::vector<std::string> ccs =
         noTcp ? std::vector<std::string>{} : envWords("QV_BENCH_TCP_CC", "bbr,cubic");
     const std::vector<uint32_t> losses = envList("QV_BENCH_LOSS", "0,1,10,50");
