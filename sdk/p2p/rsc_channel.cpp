@@ -426,6 +426,19 @@ void onAck2(Channel &c, RSCSeq s) {
 
 void onSack2(Channel &c, const RSCPacket &p) {
     AckBatch b{c};
+    // The header carries the receiver's in-order point, as an ACK2 does: what lies at or below it arrived,
+    // and must not be taken for lost below the range (an ACK2 sent right after may be lost). Its first
+    // value, (0, 0), is also the one from before any packet arrived in order: it says nothing.
+    if (!c.cubic && (p.h.seq.id != 0 || p.h.seq.epoch != 0)) {
+        for (auto it = c.sendList.begin(); it != c.sendList.end();) {
+            if (!isData(*it)) {
+                ++it;
+                continue;
+            }
+            if (rsc_Seq_Cmp(it->h.seq, p.h.seq) > 0) break;
+            it = b.take(it);
+        }
+    }
     for (uint32_t r = 0; r < p.sackCount; ++r) {
         for (auto it = c.sendList.begin(); it != c.sendList.end();) {
             if (!isData(*it)) {

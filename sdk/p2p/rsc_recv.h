@@ -77,4 +77,11 @@ class RscReceiver {
     RSCSeq sackFirst_{0, 0};
     RSCSeq sackLast_{0, 0};
     RSCHeader sackTemplate_{};
+    // The runs reported before the current one, oldest first (contiguous ones merged). Each SACK2 repeats
+    // those still above the in-order point beside the current run (the format's four ranges): a lost SACK2
+    // then costs the sender nothing, where a single range left it to take the run's packets for lost at the
+    // next report above them.
+    static constexpr size_t kRepeatRuns = 3;
+    RSCSackRange reported_[kRepeatRuns] = {};
+    size_t reportedCount_ = 0;
 };
