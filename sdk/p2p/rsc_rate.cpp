@@ -68,15 +68,17 @@ void rsc_Rate_OnAckEnd(RscRate *r, uint32_t ackedPackets, uint32_t rttUs, uint32
             ++r->round;
             r->roundEndDelivered = r->delivered;
             r->roundStart = true;
-            r->bwOfRound[r->round % RscRate::kBwRounds] = 0;
+            // The round-trip probe's rounds do not age the rate estimate out.
+            if (r->mode != RSC_RATE_PROBE_RTT) r->bwOfRound[++r->bwSlot % RscRate::kBwRounds] = 0;
         }
         // A sample over less than the minimum round trip is a burst's, not the path's.
         const uint64_t interval = std::max(r->sendElapsedUs, r->ackElapsedUs);
         if (interval > 0 && interval >= r->minRttUs) {
             const uint64_t bw = (r->delivered - r->priorDelivered) * 1000000 / interval;
-            // A writer that left the path idle measured itself: such a sample only ever raises the estimate.
-            if (!r->sampleAppLimited || bw >= r->maxBw) {
-                uint64_t &slot = r->bwOfRound[r->round % RscRate::kBwRounds];
+            // A writer that left the path idle measured itself, and so does the round-trip probe's small
+            // window: such a sample only ever raises the estimate.
+            if ((!r->sampleAppLimited && r->mode != RSC_RATE_PROBE_RTT) || bw >= r->maxBw) {
+                uint64_t &slot = r->bwOfRound[r->bwSlot % RscRate::kBwRounds];
                 slot = std::max(slot, bw);
             }
         }

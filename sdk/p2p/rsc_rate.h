@@ -31,6 +31,7 @@ struct RscRate {
     // Largest delivery rate (bytes per second) of each of the last rounds.
     static constexpr int kBwRounds = 10;
     uint64_t bwOfRound[kBwRounds] = {};
+    uint64_t bwSlot = 0;  // rounds of the estimate (those of the round-trip probe left out)
     uint64_t maxBw = 0;
     uint32_t minRttUs = 0;  // 0: none yet
     uint64_t minRttStampUs = 0;

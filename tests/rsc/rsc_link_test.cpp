@@ -405,6 +405,42 @@ TEST_F(RscLinkScripted, AcknowledgementAfterARetransmissionSendsTheWaitingPacket
     EXPECT_EQ(4u, seqs.back()) << seqs.size() << " data packets sent";
 }
 
+// What the acknowledgements show, and only that, is sent again: a SACK2's header (the peer's in-order
+// point) acknowledges what lies at or below it, so those packets are not taken for lost below the range
+// (the ACK2s for them were lost); and a time-out sends the oldest packet alone, not the whole flight that
+// merely waits for late acknowledgements.
+TEST_F(RscLinkScripted, OnlyWhatTheAcknowledgementsShowMissingIsSentAgain) {
+    start(10, linkemu::Profile{});
+    int id = openAgainstScript(5);
+    ASSERT_GE(id, 0);
+    const std::vector<uint8_t> d = pattern(6 * 1280, 10);
+    ASSERT_EQ((int)d.size(), RSC_Write(id, d.data(), (int)d.size()));
+    ASSERT_EQ(0, RSC_Flush(id));
+    // The peer has 0..2 in order and 4; 3 is missing. The SACK2 says so: its header is the in-order point.
+    uint8_t sack[RSC_HEADER_SIZE + RSC_SACK2_PAYLOAD];
+    RSCHeader t = rsc_Header_Make(RSC_MSG_DATA, 0, {0, 0}, 0);
+    RSCSackRange r{{4, 0}, {4, 0}};
+    size_t n = rsc_Sack2_Write(sack, &t, 0, RSCSeq{2, 0}, &r, 1);
+    pair->inject(2, 0, std::vector<uint8_t>(sack, sack + n));
+    RSCTestCounters k{};
+    for (int i = 0; i < 500 && k.fastRetransmits == 0; ++i) {
+        std::this_thread::sleep_for(Ms(10));
+        rsc_Test_Counters(id, &k);
+    }
+    EXPECT_EQ(1u, k.fastRetransmits) << "packets below the in-order point were sent again";
+    // 3 (sent again) and 5 wait for acknowledgements that never come: time-outs send 3 alone, twice.
+    for (int i = 0; i < 1000 && k.timeouts < 2; ++i) {
+        std::this_thread::sleep_for(Ms(10));
+        rsc_Test_Counters(id, &k);
+    }
+    ASSERT_GE(k.timeouts, 2u);
+    EXPECT_EQ(k.fastRetransmits + k.timeouts, k.retransmitted) << "a time-out sent more than the oldest";
+    std::vector<uint32_t> again;
+    for (auto &p : pair->sent(2))
+        if (p.bytes[4] == RSC_MSG_DATA && p.bytes[16] > 1) again.push_back(p.bytes[8]);
+    EXPECT_EQ(std::vector<uint32_t>(again.size(), 3u), again);
+}
+
 TEST_F(RscLinkScripted, VersionFourPeerGetsQueuedEchoes) {
     start(7, linkemu::Profile{});
     int id = openAgainstScript(4);
