@@ -13,7 +13,9 @@
 //   QV_BENCH_ROUTES=p2p,udp-relay,tcp-relay and QV_BENCH_LOSS=0,0.1,1,5,off pick the routes and passes;
 //   QV_BENCH_RTT=20,80 (ms) and QV_BENCH_RATE=100,0 (Mbit/s, 0 uncapped) the rows; QV_BENCH_RELAY_CC: the
 //   namespaces' default congestion control, so the relay legs', default cubic; QV_BENCH_SERVER_LOG: a file
-//   for the test servers' packet log)
+//   for the test servers' packet log; QV_BENCH_DEVICE_CUBIC: the device's streams send with the cubic window
+//   of the protocol's reference sender; QV_BENCH_SINGLE_SACK: our receiver reports one range per SACK2, as
+//   the reference receiver does)
 // Without root it says so and exits 0. The program runs itself once per route and row inside the topology.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -43,6 +45,7 @@
 #include "p2p/psl_lan.h"
 #include "p2p/psl_master.h"
 #include "p2p/psl_session.h"
+#include "p2p/rsc_recv.h"
 #include "p2p/tnl_api.h"
 
 namespace fs = std::filesystem;
@@ -238,7 +241,8 @@ int inside(const Route &r, int connects, int runs) {
                                 ? std::string(" --log ") + getenv("QV_BENCH_SERVER_LOG")
                                 : std::string())) ||
             !daemon.start("ip netns exec " + dev + " " QV_P2P_DAEMON " --uid " + kUid +
-                          " --tunnel 1 --master 198.18.0.10")) {
+                          " --tunnel 1 --master 198.18.0.10" +
+                          (getenv("QV_BENCH_DEVICE_CUBIC") ? " --cubic 1" : ""))) {
             fprintf(stderr, "bench_p2p_routes: peers did not start\n");
         } else if (sh("ip netns exec " + natB +
                       " nft 'add table ip bench; add chain ip bench pre { type nat hook prerouting priority "
@@ -253,6 +257,7 @@ int inside(const Route &r, int connects, int runs) {
             fprintf(stderr, "bench_p2p_routes: direct sender: %s\n", why.c_str());
         } else {
             rc = 0;
+            if (getenv("QV_BENCH_SINGLE_SACK")) rsc_Test_SetSingleSackRange(1);
             auto begin = [] {
                 PeerTunnelAgent_Initialize(4);
                 PSL_Set_LanLookup_Time(0);

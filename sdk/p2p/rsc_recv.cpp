@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <tuple>
 
 bool RscReceiver::readable() const {
@@ -25,6 +26,14 @@ void RscReceiver::sendAck2(uint8_t index, RscAckSink &sink) {
     sink.sendNow(out, sizeof out);
 }
 
+namespace {
+std::atomic<bool> g_singleRange{false};
+}
+
+void rsc_Test_SetSingleSackRange(int on) {
+    g_singleRange = on != 0;
+}
+
 void RscReceiver::sendSack2(uint8_t index, RscAckSink &sink) {
     sackCount_ = 0;
     const RSCSackRange cur{sackFirst_, sackLast_};
@@ -32,7 +41,7 @@ void RscReceiver::sendSack2(uint8_t index, RscAckSink &sink) {
     // touch: a sender walks the ranges in order and takes what lies between them for lost.
     RSCSackRange r[kRepeatRuns + 1];
     size_t count = 0;
-    for (size_t i = 0; i < reportedCount_; ++i)
+    for (size_t i = 0; i < reportedCount_ && !g_singleRange; ++i)
         if (rsc_Seq_Cmp(reported_[i].last, ack_) > 0) r[count++] = reported_[i];
     r[count++] = cur;
     for (size_t i = 1; i < count; ++i)  // insertion: at most four

@@ -24,6 +24,10 @@ class RscAckSink {
 // at most this many packets. Not below the window ceiling, so a sender inside its window is never refused.
 enum : uint32_t { RSC_RECV_WINDOW = 8192 };
 
+// Test hook: SACK2s carry the current run alone, as the protocol's reference receiver sends them (benches
+// compare the two).
+void rsc_Test_SetSingleSackRange(int on);
+
 class RscReceiver {
   public:
     // Results of onData.
