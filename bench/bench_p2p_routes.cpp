@@ -228,7 +228,12 @@ int inside(const Route &r, int connects, int runs) {
             ccSet =
                 sh("ip netns exec " + ns + " sysctl -qw net.ipv4.tcp_congestion_control=" + relayCc()) == 0 &&
                 ccSet;
+        // A namespace may only take an algorithm the machine allows for every user
+        // (net.ipv4.tcp_allowed_congestion_control): say what the legs really use.
         if (!ccSet) fprintf(stderr, "bench_p2p_routes: could not set %s as the default\n", relayCc().c_str());
+        std::string legs = output("ip netns exec " + cli + " sysctl -n net.ipv4.tcp_congestion_control");
+        while (!legs.empty() && legs.back() == '\n') legs.pop_back();
+        printf("  relay legs and other sockets: %s\n", legs.c_str());
         Proc nginx, servers, daemon;
         // Direct TCP with each congestion control: natB forwards 8081 and 8083 to them.
         DirectSender bbr("bbr", 8082), cubic("cubic", 8084);
@@ -385,8 +390,8 @@ int main(int argc, char **argv) {
             } else {
                 const std::string rate =
                     pass.rateMbit ? std::to_string(pass.rateMbit) + " Mbit/s" : std::string("uncapped");
-                printf("%s, link %d ms RTT, %s, loss %s %%, relay legs %s:\n", r.name, pass.rttMs,
-                       rate.c_str(), pass.loss.c_str(), relayCc().c_str());
+                printf("%s, link %d ms RTT, %s, loss %s %%:\n", r.name, pass.rttMs, rate.c_str(),
+                       pass.loss.c_str());
                 profile = "delay=" + std::to_string(pass.rttMs / 2) + "ms,loss=" + pass.loss + "%";
                 // A queue of one round trip's bytes at the rate.
                 if (pass.rateMbit)
