@@ -272,10 +272,10 @@ TEST_F(RscLink, EachChannelKeepsItsOwnPacketSize) {
 }
 
 // Steady random loss: a lost packet is repaired on the selective acknowledgement that shows it missing
-// rather than by its time-out, and the several losses of one window are one loss event (one window
-// reduction), not one for each pass that finds another. The counts are of the sending end (a), over 4 MB one
-// way at 5 % loss in each direction and a 20 ms round trip (some 170 losses).
-TEST_F(RscLink, LossesAreRepairedOnSelectiveAcknowledgementAndReduceTheWindowOncePerWindow) {
+// rather than by its time-out, nothing else is sent again, and the window is not reduced for each loss. The
+// counts are of the sending end (a), over 4 MB one way at 5 % loss in each direction and a 20 ms round trip
+// (some 170 losses).
+TEST_F(RscLink, LossesAreRepairedOnSelectiveAcknowledgementAndNothingElseIsSentAgain) {
     start(11, profile(10, 0, 50, 1, 0, 0));
     openPair();
     if (HasFatalFailure()) return;
@@ -292,7 +292,11 @@ TEST_F(RscLink, LossesAreRepairedOnSelectiveAcknowledgementAndReduceTheWindowOnc
            (unsigned long long)k.reductions);
     const uint64_t lost = pair->counters(2).lost;
     ASSERT_GT(lost, 10u);
-    EXPECT_GE(k.retransmitted, lost);
+    // Every lost data packet is sent again (the other losses hit heartbeats and their answers, which are
+    // not), and not much more: only what the acknowledgements show missing.
+    const linkemu::RscTally t = pair->tally(2);
+    EXPECT_GE(k.retransmitted + t.other + t.acks, lost);
+    EXPECT_LE(k.retransmitted * 2, lost * 3);
     EXPECT_LT(k.timeouts * 3, k.fastRetransmits);
     EXPECT_LT(k.reductions * 4, lost);
 }
