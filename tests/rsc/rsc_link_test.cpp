@@ -333,6 +333,23 @@ class RscLinkScripted : public RscLink {
         if (id >= 0) open = {id};
         return id;
     }
+    // The peer's SACK2 with its in-order point and one range.
+    void injectSack2(RSCSeq cum, RSCSackRange r) {
+        uint8_t sack[RSC_HEADER_SIZE + RSC_SACK2_PAYLOAD];
+        RSCHeader t = rsc_Header_Make(RSC_MSG_DATA, 0, {0, 0}, 0);
+        size_t n = rsc_Sack2_Write(sack, &t, 0, cum, &r, 1);
+        pair->inject(2, 0, std::vector<uint8_t>(sack, sack + n));
+    }
+    // The channel's counters once they meet want (or after 10 s).
+    template <class Want>
+    static RSCTestCounters countersOnce(int id, Want want) {
+        RSCTestCounters k{};
+        for (int i = 0; i < 1000 && !want(k); ++i) {
+            std::this_thread::sleep_for(Ms(10));
+            rsc_Test_Counters(id, &k);
+        }
+        return k;
+    }
     std::vector<RSCPacket> acksAfter(size_t from, std::vector<std::vector<uint8_t>> *keep) {
         std::vector<RSCPacket> out;
         auto sent = pair->sent(2);
@@ -389,16 +406,8 @@ TEST_F(RscLinkScripted, AcknowledgementAfterARetransmissionSendsTheWaitingPacket
     ASSERT_EQ(0, RSC_Flush(id));
     ASSERT_EQ((std::vector<uint32_t>{0, 1, 2, 3}), dataSeqs());
     // 0 is missing at the peer: a SACK2 for 1..2 has it sent again.
-    uint8_t sack[RSC_HEADER_SIZE + RSC_SACK2_PAYLOAD];
-    RSCHeader t = rsc_Header_Make(RSC_MSG_DATA, 0, {0, 0}, 0);
-    RSCSackRange r{{1, 0}, {2, 0}};
-    size_t n = rsc_Sack2_Write(sack, &t, 0, RSCSeq{0, 0}, &r, 1);
-    pair->inject(2, 0, std::vector<uint8_t>(sack, sack + n));
-    RSCTestCounters k{};
-    for (int i = 0; i < 500 && k.fastRetransmits == 0; ++i) {
-        std::this_thread::sleep_for(Ms(10));
-        rsc_Test_Counters(id, &k);
-    }
+    injectSack2(RSCSeq{0, 0}, RSCSackRange{{1, 0}, {2, 0}});
+    RSCTestCounters k = countersOnce(id, [](const RSCTestCounters &c) { return c.fastRetransmits > 0; });
     ASSERT_EQ(1u, k.fastRetransmits);
     // A packet written now waits: the retransmission was the last one sent.
     ASSERT_EQ(1280, RSC_Write(id, d.data(), 1280));
@@ -421,22 +430,11 @@ TEST_F(RscLinkScripted, OnlyWhatTheAcknowledgementsShowMissingIsSentAgain) {
     ASSERT_EQ((int)d.size(), RSC_Write(id, d.data(), (int)d.size()));
     ASSERT_EQ(0, RSC_Flush(id));
     // The peer has 0..2 in order and 4; 3 is missing. The SACK2 says so: its header is the in-order point.
-    uint8_t sack[RSC_HEADER_SIZE + RSC_SACK2_PAYLOAD];
-    RSCHeader t = rsc_Header_Make(RSC_MSG_DATA, 0, {0, 0}, 0);
-    RSCSackRange r{{4, 0}, {4, 0}};
-    size_t n = rsc_Sack2_Write(sack, &t, 0, RSCSeq{2, 0}, &r, 1);
-    pair->inject(2, 0, std::vector<uint8_t>(sack, sack + n));
-    RSCTestCounters k{};
-    for (int i = 0; i < 500 && k.fastRetransmits == 0; ++i) {
-        std::this_thread::sleep_for(Ms(10));
-        rsc_Test_Counters(id, &k);
-    }
+    injectSack2(RSCSeq{2, 0}, RSCSackRange{{4, 0}, {4, 0}});
+    RSCTestCounters k = countersOnce(id, [](const RSCTestCounters &c) { return c.fastRetransmits > 0; });
     EXPECT_EQ(1u, k.fastRetransmits) << "packets below the in-order point were sent again";
     // 3 (sent again) and 5 wait for acknowledgements that never come: time-outs send 3 alone, twice.
-    for (int i = 0; i < 1000 && k.timeouts < 2; ++i) {
-        std::this_thread::sleep_for(Ms(10));
-        rsc_Test_Counters(id, &k);
-    }
+    k = countersOnce(id, [](const RSCTestCounters &c) { return c.timeouts >= 2; });
     ASSERT_GE(k.timeouts, 2u);
     EXPECT_EQ(k.fastRetransmits + k.timeouts, k.retransmitted) << "a time-out sent more than the oldest";
     std::vector<uint32_t> again;
