@@ -9,3 +9,7 @@ inline constexpr char kNotif_com_qvNas_UserSearchClosed[] = "com.qvNas.UserSearc
 inline constexpr char kNotif_com_qvNas_filesController_DidPush[] = "com.qvNas.filesController.DidPush";
 inline constexpr char kNotif_com_qvNas_selectWindowClose[] = "com.qvNas.selectWindowClose";
 inline constexpr char kNotif_com_qvNas_loginSuccess[] = "com.qvNas.loginSuccess";
+// The transfer scheduler: a task's status, progress, speed or time left changed (object: the task).
+inline constexpr char kNotif_QVTransportFilesNotification[] = "QVTransportFilesNotification";
+// The number of tasks of a direction changed (no object).
+inline constexpr char kNotif_QVTransportCountChangeNotification[] = "QVTransportCountChangeNotification";

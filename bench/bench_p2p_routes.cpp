@@ -41,12 +41,12 @@
 #include <thread>
 #include <vector>
 
-#include "p2p/psl_connect.h"
-#include "p2p/psl_lan.h"
-#include "p2p/psl_master.h"
-#include "p2p/psl_session.h"
-#include "p2p/rsc_recv.h"
-#include "p2p/tnl_api.h"
+#include "p2p/session/psl_connect.h"
+#include "p2p/session/psl_lan.h"
+#include "p2p/session/psl_master.h"
+#include "p2p/session/psl_session.h"
+#include "p2p/stream/rsc_recv.h"
+#include "p2p/tunnel/tnl_api.h"
 
 namespace fs = std::filesystem;
 

@@ -22,8 +22,8 @@
 #include "../tests/netns_util.h"
 #include "../tests/p2p/lan_topology.h"
 #include "bench_proc.h"
-#include "p2p/psl_byuid.h"
-#include "p2p/psl_channels.h"
+#include "p2p/session/psl_byuid.h"
+#include "p2p/session/psl_channels.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "p2p/psl_messages.h"
-#include "p2p/psl_packet.h"
-#include "p2p/tconn_manager.h"
+#include "p2p/platform/tconn_manager.h"
+#include "p2p/session/psl_messages.h"
+#include "p2p/session/psl_packet.h"
 
 using Clock = std::chrono::steady_clock;
 

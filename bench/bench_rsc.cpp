@@ -40,12 +40,12 @@
 #include "../tests/rsc/rsc_emu_session.h"
 #include "bench_proc.h"
 #include "linkemu_wire.h"
-#include "p2p/psl_byuid.h"
-#include "p2p/psl_channels.h"
-#include "p2p/psl_connect.h"
-#include "p2p/rsc_api.h"
-#include "p2p/rsc_packet.h"
-#include "p2p/rsc_session.h"
+#include "p2p/session/psl_byuid.h"
+#include "p2p/session/psl_channels.h"
+#include "p2p/session/psl_connect.h"
+#include "p2p/stream/rsc_api.h"
+#include "p2p/stream/rsc_packet.h"
+#include "p2p/stream/rsc_session.h"
 #include "session_pair.h"
 
 using Clock = std::chrono::steady_clock;

@@ -31,7 +31,7 @@
 #include "../tests/netns_util.h"
 #include "../tests/p2p/lan_topology.h"
 #include "bench_proc.h"
-#include "p2p/tnl_api.h"
+#include "p2p/tunnel/tnl_api.h"
 
 namespace fs = std::filesystem;
 

@@ -10,11 +10,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "p2p/psl_device.h"
-#include "p2p/psl_servers.h"
-#include "p2p/psl_session.h"
-#include "p2p/psl_tcplogin.h"
-#include "p2p/psl_tcproute.h"
+#include "p2p/session/psl_device.h"
+#include "p2p/session/psl_servers.h"
+#include "p2p/session/psl_session.h"
+#include "p2p/session/psl_tcplogin.h"
+#include "p2p/session/psl_tcproute.h"
 #include "psl_tcp_input.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "p2p/p2p_sktaskmgr.h"
-#include "p2p/psl_channels.h"
-#include "p2p/psl_device.h"
-#include "p2p/psl_dispatch.h"
+#include "p2p/platform/p2p_sktaskmgr.h"
+#include "p2p/session/psl_channels.h"
+#include "p2p/session/psl_device.h"
+#include "p2p/session/psl_dispatch.h"
 
 namespace {
 

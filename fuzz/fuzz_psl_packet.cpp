@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "p2p/psl_messages.h"
-#include "p2p/psl_packet.h"
+#include "p2p/session/psl_messages.h"
+#include "p2p/session/psl_packet.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "p2p/p2p_sktaskmgr.h"
-#include "p2p/psl_connect.h"
-#include "p2p/psl_device.h"
-#include "p2p/psl_dispatch.h"
-#include "p2p/psl_servers.h"
+#include "p2p/platform/p2p_sktaskmgr.h"
+#include "p2p/session/psl_connect.h"
+#include "p2p/session/psl_device.h"
+#include "p2p/session/psl_dispatch.h"
+#include "p2p/session/psl_servers.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "p2p/psl_connect.h"
-#include "p2p/psl_dispatch.h"
-#include "p2p/psl_servers.h"
+#include "p2p/session/psl_connect.h"
+#include "p2p/session/psl_dispatch.h"
+#include "p2p/session/psl_servers.h"
 
 namespace {
 

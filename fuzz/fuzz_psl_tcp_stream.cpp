@@ -8,9 +8,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "p2p/psl_connect.h"
-#include "p2p/psl_dispatch.h"
-#include "p2p/psl_tcproute.h"
+#include "p2p/session/psl_connect.h"
+#include "p2p/session/psl_dispatch.h"
+#include "p2p/session/psl_tcproute.h"
 #include "psl_tcp_input.h"
 
 namespace {

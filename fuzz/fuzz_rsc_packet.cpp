@@ -12,10 +12,10 @@
 #include <mutex>
 #include <vector>
 
-#include "p2p/rsc_api.h"
-#include "p2p/rsc_packet.h"
-#include "p2p/rsc_recv.h"
-#include "p2p/rsc_session.h"
+#include "p2p/stream/rsc_api.h"
+#include "p2p/stream/rsc_packet.h"
+#include "p2p/stream/rsc_recv.h"
+#include "p2p/stream/rsc_session.h"
 
 namespace {
 

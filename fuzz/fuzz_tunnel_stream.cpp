@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "p2p/tnl_core.h"
-#include "p2p/tnl_wire.h"
+#include "p2p/tunnel/tnl_core.h"
+#include "p2p/tunnel/tnl_wire.h"
 
 namespace {
 

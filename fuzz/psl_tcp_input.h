@@ -9,9 +9,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "p2p/p2p_sktaskmgr.h"
-#include "p2p/psl_session.h"
-#include "p2p/psl_tcproute.h"
+#include "p2p/platform/p2p_sktaskmgr.h"
+#include "p2p/session/psl_session.h"
+#include "p2p/session/psl_tcproute.h"
 
 namespace psl_tcp_input {
 

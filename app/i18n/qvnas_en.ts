@@ -191,5 +191,69 @@
         <source>QV_setting_upgrade_fail_illegal_fw</source>
         <translation>Illegal firmware</translation>
     </message>
+    <message>
+        <source>QV_Remind_Backup_Bak_Left</source>
+        <translation>%s left</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Uploaing</source>
+        <translation>Uploading</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Downloaing</source>
+        <translation>Downloading</translation>
+    </message>
+    <message>
+        <source>QV_Tips_Backuping1</source>
+        <translation>Backing up</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Pause</source>
+        <translation>Paused</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Waiting</source>
+        <translation>Waiting</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Done_Uploadto</source>
+        <translation>Uploaded to %s</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Done_Downloadto</source>
+        <translation>Downloaded to %s</translation>
+    </message>
+    <message>
+        <source>QV_Tips_Backuping4</source>
+        <translation>Backed up to %s</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Error0</source>
+        <translation>%s files failed</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Error1</source>
+        <translation>A folder of that name already exists</translation>
+    </message>
+    <message>
+        <source>QV_Me_List_MyDownloads</source>
+        <translation>My downloads</translation>
+    </message>
+    <message>
+        <source>QV_Pictures_System_Photos</source>
+        <translation>System photos</translation>
+    </message>
+    <message>
+        <source>QV_Backup_USB_To_Public</source>
+        <translation>Public space</translation>
+    </message>
+    <message>
+        <source>QV_Backup_USB_To_Myspace</source>
+        <translation>My space</translation>
+    </message>
+    <message>
+        <source>QV_Backup_Select_Auto</source>
+        <translation>Automatic backup</translation>
+    </message>
 </context>
 </TS>

@@ -1,32 +1,13 @@
 #include "neighbours/QVOperateTransportManage.h"
 
-#include <atomic>
 #include <mutex>
 
 #include "platform/MainQueue.h"
 
 namespace {
-std::atomic<QVOperateTransportManage *> g_transport{nullptr};
 std::mutex g_deleteMu;
 QVOperateDeleteManage::Maker g_deleteMaker;
 }  // namespace
-
-QVOperateTransportManage &QVOperateTransportManage::shareTransportInstance() {
-    static auto *const idle = new QVOperateTransportManage;  // never destroyed
-    QVOperateTransportManage *installed = g_transport.load();
-    return installed ? *installed : *idle;
-}
-void QVOperateTransportManage::setShareTransportInstance(QVOperateTransportManage *instance) {
-    g_transport.store(instance);
-}
-QVTransportInfoPtr QVOperateTransportManage::uploadTransportInfo() {
-    static const auto empty = std::make_shared<QVTransportInfo>();
-    return empty;
-}
-QVTransportInfoPtr QVOperateTransportManage::downloadTransportInfo() {
-    static const auto empty = std::make_shared<QVTransportInfo>();
-    return empty;
-}
 
 std::shared_ptr<QVOperateDeleteManage> QVOperateDeleteManage::create() {
     Maker maker;

@@ -1,6 +1,5 @@
-// What the windows use of the transfer scheduler and the delete operation. The scheduler and the
-// operation belong to the transfers; until they are installed the scheduler does nothing and a delete
-// fails at once (status 3).
+// What the windows use of the transfer scheduler (app/transfers) and the delete operation. The delete
+// operation belongs to the transfers; until it is installed a delete fails at once (status 3).
 #pragma once
 
 #include <QList>
@@ -11,38 +10,7 @@
 
 #include "model/QVFileInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
-
-inline constexpr char kNotif_QVTransportCountChangeNotification[] = "QVTransportCountChangeNotification";
-
-// One direction's tasks (1 uploads, 2 downloads).
-class QVTransportInfo {
-  public:
-    virtual ~QVTransportInfo() = default;
-    // The unfinished tasks, newest first.
-    virtual QList<QVFileInfoPtr> transportDatas() const { return {}; }
-};
-using QVTransportInfoPtr = std::shared_ptr<QVTransportInfo>;
-
-class QVOperateTransportManage {
-  public:
-    // The one scheduler of the process: the installed one, else one that does nothing.
-    static QVOperateTransportManage &shareTransportInstance();
-    // Installs the scheduler (not owned; null: back to the one that does nothing).
-    static void setShareTransportInstance(QVOperateTransportManage *instance);
-    virtual ~QVOperateTransportManage() = default;
-
-    // Loads the account's task lists and starts the waiting tasks.
-    virtual void startAllTransportTask() {}
-    // Stops every transfer; running tasks go back to waiting.
-    virtual void quitTransportLifeCycle() {}
-    // {"files": QList<QVFileInfoPtr>, "targetInfo": QVFileInfoPtr}; type 1 upload, 2 download.
-    virtual void addNewTransportTasks(const QVariantMap &dict, int64_t type) {
-        (void)dict;
-        (void)type;
-    }
-    virtual QVTransportInfoPtr uploadTransportInfo();
-    virtual QVTransportInfoPtr downloadTransportInfo();
-};
+#include "transfers/QVOperateTransportManage.h"
 
 using QVOperateStatusBlock = std::function<void(const QVNasTaskOperateStatusInfoPtr &)>;
 using QVOperateProgressBlock = std::function<void(float)>;

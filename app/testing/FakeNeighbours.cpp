@@ -6,14 +6,22 @@
 // ---- transfers ----
 
 namespace {
-class FixedTransportInfo final : public QVTransportInfo {
-  public:
-    explicit FixedTransportInfo(QList<QVFileInfoPtr> d) : m_d(std::move(d)) {}
-    QList<QVFileInfoPtr> transportDatas() const override { return m_d; }
-
-  private:
-    QList<QVFileInfoPtr> m_d;
-};
+// A list (no database) holding one waiting task per entry.
+QVTransportInfoPtr fixedTransportInfo(const QList<QVFileInfoPtr> &entries, int64_t type) {
+    QList<QVTaskInfoPtr> tasks;
+    for (const QVFileInfoPtr &f : entries) {
+        auto t = std::make_shared<QVTaskInfo>();
+        t->taskType = type;
+        t->taskStatus = QVTransportTaskStatusWait;
+        t->taskFileType = f && f->isFolder ? QVTransportTaskFileTypeFolder : QVTransportTaskFileTypeFile;
+        t->setTaskOperateInfo(f);
+        tasks.append(t);
+    }
+    auto info = std::make_shared<QVTransportInfo>();
+    info->setTransportTaskType(type);
+    info->setTransportDatas(tasks);
+    return info;
+}
 }  // namespace
 
 FakeTransportManage::FakeTransportManage() {
@@ -29,10 +37,10 @@ void FakeTransportManage::addNewTransportTasks(const QVariantMap &dict, int64_t 
         [] { plat::NotificationCenter::defaultCenter().post(kNotif_QVTransportCountChangeNotification); });
 }
 QVTransportInfoPtr FakeTransportManage::uploadTransportInfo() {
-    return std::make_shared<FixedTransportInfo>(uploads);
+    return fixedTransportInfo(uploads, QVTransportTaskTypeUpload);
 }
 QVTransportInfoPtr FakeTransportManage::downloadTransportInfo() {
-    return std::make_shared<FixedTransportInfo>(downloads);
+    return fixedTransportInfo(downloads, QVTransportTaskTypeDownload);
 }
 
 namespace {

@@ -21,7 +21,7 @@ class FakeTransportManage final : public QVOperateTransportManage {
     ~FakeTransportManage() override;
     QStringList calls;                         // "startAllTransportTask", "quitTransportLifeCycle", "add"
     QList<QPair<QVariantMap, int64_t>> added;  // the dictionaries and types of addNewTransportTasks
-    QList<QVFileInfoPtr> uploads, downloads;   // what transportDatas answers
+    QList<QVFileInfoPtr> uploads, downloads;   // transportDatas answers one waiting task per entry
 
     void startAllTransportTask() override { calls << "startAllTransportTask"; }
     void quitTransportLifeCycle() override { calls << "quitTransportLifeCycle"; }

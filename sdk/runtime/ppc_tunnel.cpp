@@ -2,8 +2,8 @@
 
 #include <type_traits>
 
-#include "p2p/psl_session.h"
-#include "p2p/tnl_api.h"
+#include "p2p/session/psl_session.h"
+#include "p2p/tunnel/tnl_api.h"
 
 static_assert(std::is_same_v<ppc_tnl_status_cb, PeerTunnelStatusCallback>,
               "the status callback type is the agent's own");

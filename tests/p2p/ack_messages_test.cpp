@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "p2p/psl_channels.h"
-#include "p2p/psl_device.h"
+#include "p2p/session/psl_channels.h"
+#include "p2p/session/psl_device.h"
 #include "scripted_peer.h"
 
 namespace {

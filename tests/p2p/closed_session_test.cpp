@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "p2p/psl_device.h"
-#include "p2p/psl_lan.h"
+#include "p2p/session/psl_device.h"
+#include "p2p/session/psl_lan.h"
 #include "scripted_peer.h"
 
 namespace {

@@ -40,14 +40,14 @@
 #include <thread>
 #include <vector>
 
-#include "p2p/psl_channels.h"
-#include "p2p/psl_device.h"
-#include "p2p/psl_master.h"
-#include "p2p/psl_register.h"
-#include "p2p/psl_tcplogin.h"
-#include "p2p/psl_tcproute.h"
-#include "p2p/rsc_api.h"
-#include "p2p/tnl_api.h"
+#include "p2p/session/psl_channels.h"
+#include "p2p/session/psl_device.h"
+#include "p2p/session/psl_master.h"
+#include "p2p/session/psl_register.h"
+#include "p2p/session/psl_tcplogin.h"
+#include "p2p/session/psl_tcproute.h"
+#include "p2p/stream/rsc_api.h"
+#include "p2p/tunnel/tnl_api.h"
 #include "stream_pattern.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "lan_topology.h"
-#include "p2p/psl_device.h"
-#include "p2p/psl_register.h"
+#include "p2p/session/psl_device.h"
+#include "p2p/session/psl_register.h"
 #include "scripted_peer.h"
 #include "server_log.h"
 

@@ -18,15 +18,15 @@
 #include <string>
 
 #include "lan_topology.h"
-#include "p2p/psl_byuid.h"
-#include "p2p/psl_channels.h"
-#include "p2p/psl_connect.h"
-#include "p2p/psl_lan.h"
-#include "p2p/psl_punch.h"
-#include "p2p/psl_register.h"
-#include "p2p/psl_session.h"
-#include "p2p/psl_tcplogin.h"
-#include "p2p/psl_tcproute.h"
+#include "p2p/session/psl_byuid.h"
+#include "p2p/session/psl_channels.h"
+#include "p2p/session/psl_connect.h"
+#include "p2p/session/psl_lan.h"
+#include "p2p/session/psl_punch.h"
+#include "p2p/session/psl_register.h"
+#include "p2p/session/psl_session.h"
+#include "p2p/session/psl_tcplogin.h"
+#include "p2p/session/psl_tcproute.h"
 #include "server_log.h"
 
 namespace {

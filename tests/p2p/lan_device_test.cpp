@@ -9,10 +9,10 @@
 #include <future>
 #include <thread>
 
-#include "p2p/psl_channels.h"
-#include "p2p/psl_device.h"
-#include "p2p/psl_lan.h"
-#include "p2p/psl_session.h"
+#include "p2p/session/psl_channels.h"
+#include "p2p/session/psl_device.h"
+#include "p2p/session/psl_lan.h"
+#include "p2p/session/psl_session.h"
 #include "scripted_peer.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "p2p/tnl_test_util.h"
+#include "p2p/platform/tnl_test_util.h"
 
 namespace qvtest {
 

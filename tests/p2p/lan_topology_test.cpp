@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "p2p/psl_byuid.h"
-#include "p2p/psl_channels.h"
-#include "p2p/psl_connect.h"
-#include "p2p/psl_device.h"
-#include "p2p/psl_lan.h"
+#include "p2p/session/psl_byuid.h"
+#include "p2p/session/psl_channels.h"
+#include "p2p/session/psl_connect.h"
+#include "p2p/session/psl_device.h"
+#include "p2p/session/psl_lan.h"
 #include "scripted_peer.h"
 
 namespace {

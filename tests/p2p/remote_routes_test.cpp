@@ -21,12 +21,12 @@
 #include <thread>
 
 #include "lan_topology.h"
-#include "p2p/psl_byuid.h"
-#include "p2p/psl_channels.h"
-#include "p2p/psl_connect.h"
-#include "p2p/psl_lan.h"
-#include "p2p/psl_punch.h"
-#include "p2p/psl_session.h"
+#include "p2p/session/psl_byuid.h"
+#include "p2p/session/psl_channels.h"
+#include "p2p/session/psl_connect.h"
+#include "p2p/session/psl_lan.h"
+#include "p2p/session/psl_punch.h"
+#include "p2p/session/psl_session.h"
 #include "psl_messages.h"
 #include "server_log.h"
 

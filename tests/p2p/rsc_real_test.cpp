@@ -18,12 +18,12 @@
 
 #include "lan_topology.h"
 #include "linkemu_wire.h"
-#include "p2p/psl_byuid.h"
-#include "p2p/psl_channels.h"
-#include "p2p/psl_connect.h"
-#include "p2p/psl_lan.h"
-#include "p2p/rsc_api.h"
-#include "p2p/rsc_session.h"
+#include "p2p/session/psl_byuid.h"
+#include "p2p/session/psl_channels.h"
+#include "p2p/session/psl_connect.h"
+#include "p2p/session/psl_lan.h"
+#include "p2p/stream/rsc_api.h"
+#include "p2p/stream/rsc_session.h"
 #include "stream_pattern.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "p2p/psl_channels.h"
+#include "p2p/session/psl_channels.h"
 
 namespace qvtest {
 

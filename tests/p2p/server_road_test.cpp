@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "lan_topology.h"
-#include "p2p/psl_byuid.h"
-#include "p2p/psl_connect.h"
-#include "p2p/psl_lan.h"
-#include "p2p/psl_session.h"
+#include "p2p/session/psl_byuid.h"
+#include "p2p/session/psl_connect.h"
+#include "p2p/session/psl_lan.h"
+#include "p2p/session/psl_session.h"
 #include "server_log.h"
 
 namespace {

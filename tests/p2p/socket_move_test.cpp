@@ -12,9 +12,9 @@
 #include <string>
 
 #include "lan_topology.h"
-#include "p2p/psl_device.h"
-#include "p2p/psl_lan.h"
-#include "p2p/psl_register.h"
+#include "p2p/session/psl_device.h"
+#include "p2p/session/psl_lan.h"
+#include "p2p/session/psl_register.h"
 #include "scripted_peer.h"
 
 namespace {

@@ -35,12 +35,12 @@
 #include "lan_topology.h"
 #include "link/connect_pool.h"
 #include "link/qvcrypt.h"
-#include "p2p/psl_device.h"
-#include "p2p/psl_session.h"
-#include "p2p/rsc_recv.h"
-#include "p2p/tnl_api.h"
-#include "p2p/tnl_core.h"
-#include "p2p/tnl_test_util.h"
+#include "p2p/platform/tnl_test_util.h"
+#include "p2p/session/psl_device.h"
+#include "p2p/session/psl_session.h"
+#include "p2p/stream/rsc_recv.h"
+#include "p2p/tunnel/tnl_api.h"
+#include "p2p/tunnel/tnl_core.h"
 
 namespace fs = std::filesystem;
 

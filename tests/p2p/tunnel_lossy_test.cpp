@@ -19,9 +19,9 @@
 
 #include "lan_topology.h"
 #include "linkemu_wire.h"
-#include "p2p/psl_connect.h"
-#include "p2p/psl_session.h"
-#include "p2p/tnl_api.h"
+#include "p2p/session/psl_connect.h"
+#include "p2p/session/psl_session.h"
+#include "p2p/tunnel/tnl_api.h"
 #include "stream_pattern.h"
 
 namespace {

@@ -27,22 +27,22 @@
 #include <thread>
 #include <vector>
 
-#include "p2p/psl_byuid.h"
-#include "p2p/psl_channels.h"
-#include "p2p/psl_connect.h"
-#include "p2p/psl_dispatch.h"
-#include "p2p/psl_hello.h"
-#include "p2p/psl_lan.h"
-#include "p2p/psl_master.h"
-#include "p2p/psl_messages.h"
-#include "p2p/psl_private.h"
-#include "p2p/psl_punch.h"
-#include "p2p/psl_register.h"
-#include "p2p/psl_servers.h"
-#include "p2p/psl_session.h"
-#include "p2p/psl_settings.h"
-#include "p2p/psl_tcproute.h"
-#include "p2p/tnl_test_util.h"
+#include "p2p/platform/tnl_test_util.h"
+#include "p2p/session/psl_byuid.h"
+#include "p2p/session/psl_channels.h"
+#include "p2p/session/psl_connect.h"
+#include "p2p/session/psl_dispatch.h"
+#include "p2p/session/psl_hello.h"
+#include "p2p/session/psl_lan.h"
+#include "p2p/session/psl_master.h"
+#include "p2p/session/psl_messages.h"
+#include "p2p/session/psl_private.h"
+#include "p2p/session/psl_punch.h"
+#include "p2p/session/psl_register.h"
+#include "p2p/session/psl_servers.h"
+#include "p2p/session/psl_session.h"
+#include "p2p/session/psl_settings.h"
+#include "p2p/session/psl_tcproute.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // RscSession interface.
 #pragma once
 
-#include "p2p/rsc_session.h"
+#include "p2p/stream/rsc_session.h"
 #include "session_pair.h"
 
 class EmuRscSession : public RscSession {

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "p2p/rsc_api.h"
-#include "p2p/rsc_packet.h"
-#include "p2p/rsc_test_util.h"
+#include "p2p/stream/rsc_api.h"
+#include "p2p/stream/rsc_packet.h"
+#include "p2p/stream/rsc_test_util.h"
 #include "rsc_emu_session.h"
 #include "session_pair.h"
 

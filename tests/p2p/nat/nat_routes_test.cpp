@@ -24,13 +24,13 @@
 #include <vector>
 
 #include "lan_topology.h"
-#include "p2p/psl_channels.h"
-#include "p2p/psl_connect.h"
-#include "p2p/psl_lan.h"
-#include "p2p/psl_master.h"
-#include "p2p/psl_punch.h"
-#include "p2p/psl_session.h"
-#include "p2p/tnl_api.h"
+#include "p2p/session/psl_channels.h"
+#include "p2p/session/psl_connect.h"
+#include "p2p/session/psl_lan.h"
+#include "p2p/session/psl_master.h"
+#include "p2p/session/psl_punch.h"
+#include "p2p/session/psl_session.h"
+#include "p2p/tunnel/tnl_api.h"
 #include "server_log.h"
 
 namespace fs = std::filesystem;

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "platform/Log.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "testing/FakeFramework.h"
+#include "testing/app_test_util.h"
+#include "transfers/QVTransportScanDataManage.h"
+#include "transfers/transfers_test_util.h"
+
+using namespace transfertest;
+
+namespace {
+
+constexpr char kList[] = "qvNasGetFileListWithStartIndex";
+constexpr char kMkdir[] = "qvNasCreateFolderWithPathInfo";
+
+// One page of a device listing.
+FakeAnswer page(const QList<QVFileInfoPtr> &entries, int32_t total = -1) {
+    auto list = std::make_shared<QVNasFileListInfo>();
+    for (const auto &e : entries) list->fileList.append(e);
+    list->count = static_cast<int32_t>(entries.size());
+    list->totalCount = total < 0 ? list->count : total;
+    return FakeAnswer().withData(QVariant::fromValue(list));
+}
+
+QVFileInfoPtr device(const QString &path, bool folder = false, uint64_t size = 10) {
+    return entry(path, size, folder, 3);
+}
+
+QList<FakeCall> callsOf(const FakeFramework &fake, const QString &method) {
+    QList<FakeCall> out;
+    for (const FakeCall &c : fake.calls())
+        if (c.method == method) out << c;
+    return out;
+}
+
+QStringList tablePaths(const QVTaskFolderInfoPtr &info) {
+    QStringList out;
+    for (const auto &e : info->fileInfos) out << e.fileInfo->path + " -> " + e.toPathInfo->operatePath;
+    return out;
+}
+
+class FolderScan : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake.setStarted(true);
+        QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
+    }
+    void TearDown() override { QVSingletonInterfaceManage::sharedManager().setFramework(nullptr); }
+
+    // Scans `folder` into `target` (bucket 0: a download); the outcome in the fields below.
+    QVTransportScanDataManagePtr start(const QVFileInfoPtr &folder, const QString &target, int64_t bucket) {
+        auto item = std::make_shared<QVTaskFolderInfo>();
+        item->transformFolderInfo(folder);
+        auto scan = std::make_shared<QVTransportScanDataManage>();
+        held = scan;  // as the scheduler keeps it in its table
+        scan->setScanFailHandle([this](int64_t code) { failed = code; });
+        scan->setScanFolder(
+            item, QVNasPathInfo::sharePath(target, bucket),
+            [this](const QVTaskFolderInfoPtr &r) { result = r; }, [this] { ++stops; });
+        return scan;
+    }
+    bool finished() const { return result || failed || stops; }
+
+    FakeFramework fake;
+    QVTransportScanDataManagePtr held;
+    QVTaskFolderInfoPtr result;
+    int64_t failed = 0;
+    int stops = 0;
+    QTemporaryDir tmp;
+};
+
+}  // namespace
+
+TEST_F(FolderScan, DownloadWalksBreadthFirstAndCreatesTheLocalFolders) {
+    // /top: t1, a/ (a1, c/ (c1)), b/ (b1), t2
+    fake.script(kList, page({device("/top/t1"), device("/top/a", true), device("/top/b", true),
+                             device("/top/t2", false, 5)}));
+    fake.script(kList, page({device("/top/a/a1"), device("/top/a/c", true)}));
+    fake.script(kList, page({device("/top/b/b1")}));
+    fake.script(kList, page({device("/top/a/c/c1", false, 7)}));
+    const QString local = tmp.path();
+    auto scan = start(device("/top", true), local, 0);
+    ASSERT_TRUE(apptest::spinUntil([&] { return finished(); }));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(tablePaths(result),
+              (QStringList{"/top/t1 -> " + local + "/top", "/top/t2 -> " + local + "/top",
+                           "/top/a/a1 -> " + local + "/top/a", "/top/b/b1 -> " + local + "/top/b",
+                           "/top/a/c/c1 -> " + local + "/top/a/c"}));
+    EXPECT_EQ(result->freeCount, 5);
+    EXPECT_EQ(result->taskSize, 10 + 5 + 10 + 10 + 7);
+    EXPECT_TRUE(result->isScanProcess);
+    EXPECT_EQ(result->fileInfos[0].toPathInfo->operateBucketId, 0);
+    for (const char *d : {"/top", "/top/a", "/top/b", "/top/a/c"}) EXPECT_TRUE(QDir(local + d).exists()) << d;
+    // Each device folder was listed in its space, a page of 500 from 0.
+    const FakeCall first = callsOf(fake, kList).value(0);
+    ASSERT_EQ(first.args.size(), 4);
+    EXPECT_EQ(first.args[0].toInt(), 0);
+    EXPECT_EQ(first.args[1].toInt(), 500);
+    EXPECT_EQ(first.args[2].value<QVNasPathInfoPtr>()->operatePath, "/top");
+    EXPECT_EQ(first.args[2].value<QVNasPathInfoPtr>()->operateBucketId, 3);
+    EXPECT_EQ(fake.callCount(kList), 4);
+    EXPECT_EQ(stops, 0);
+}
+
+TEST_F(FolderScan, EmptyDeviceFolderGivesAnEmptyTableAndItsLocalFolder) {
+    fake.script(kList, page({}));
+    start(device("/empty", true), tmp.path(), 0);
+    ASSERT_TRUE(apptest::spinUntil([&] { return finished(); }));
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->fileInfos.isEmpty());
+    EXPECT_EQ(result->freeCount, 0);
+    EXPECT_EQ(result->taskSize, 0);
+    EXPECT_TRUE(QDir(tmp.path() + "/empty").exists());
+}
+
+TEST_F(FolderScan, LargeDeviceFolderIsListedPageByPage) {
+    QList<QVFileInfoPtr> all;
+    for (int i = 0; i < 1200; ++i) all << device(QString("/big/f%1").arg(i, 4, 10, QChar('0')));
+    fake.script(kList, page(all.mid(0, 500), 1200));
+    fake.script(kList, page(all.mid(500, 500), 1200));
+    fake.script(kList, page(all.mid(1000), 1200));
+    start(device("/big", true), tmp.path(), 0);
+    ASSERT_TRUE(apptest::spinUntil([&] { return finished(); }));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->freeCount, 1200);
+    EXPECT_EQ(result->fileInfos.last().fileInfo->name, "f1199");
+    QList<int> starts;
+    for (const FakeCall &c : callsOf(fake, kList)) starts << c.args.value(0).toInt();
+    EXPECT_EQ(starts, (QList<int>{0, 500, 1000}));
+}
+
+TEST_F(FolderScan, FailedListingFailsTheScanInsteadOfSkippingTheFolder) {
+    fake.script(kList, page({device("/top/t1"), device("/top/a", true)}));
+    fake.script(kList, FakeAnswer().withCode(110202));
+    plat::LogCapture log;
+    start(device("/top", true), tmp.path(), 0);
+    ASSERT_TRUE(apptest::spinUntil([&] { return finished(); }));
+    EXPECT_FALSE(result);
+    EXPECT_EQ(failed, 110202);
+    EXPECT_EQ(stops, 0);
+    EXPECT_TRUE(log.contains("listing of /top/a failed: 110202"));
+}
+
+TEST_F(FolderScan, DeviceNamesThatCannotBeLocalNamesAreLeftOut) {
+    fake.script(kList, page({device("/top/ok"), [] {
+                                 auto up = device("/top/..", true);
+                                 up->name = "..";
+                                 return up;
+                             }()}));
+    start(device("/top", true), tmp.path(), 0);
+    ASSERT_TRUE(apptest::spinUntil([&] { return finished(); }));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->freeCount, 1);
+    EXPECT_EQ(fake.callCount(kList), 1);  // ".." is never listed nor made
+}
+
+TEST_F(FolderScan, StopWhileAListingIsInFlightEndsAtOnceAndIgnoresTheAnswer) {
+    fake.script(kList, page({device("/top/t1")}).held());
+    auto scan = start(device("/top", true), tmp.path(), 0);
+    ASSERT_TRUE(apptest::spinUntil([&] { return fake.heldCount() == 1; }));
+    scan->stopScanData();
+    EXPECT_EQ(stops, 1);
+    scan->stopScanData();
+    EXPECT_EQ(stops, 1);
+    ASSERT_TRUE(fake.releaseHeld(kList));
+    apptest::drain();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(fake.callCount(kList), 1);
+}
+
+TEST_F(FolderScan, UploadListsTheDiskAndCreatesOnlyEmptyFoldersOnTheDevice) {
+    // a/ (a.txt, .DS_Store, .hidden/, __MACOSX/, b/ (b.txt, c/ (empty), st*r/ (empty)))
+    const QString a = tmp.path() + "/a";
+    touch(a + "/a.txt", 3);
+    touch(a + "/.DS_Store");
+    touch(a + "/.hidden/x");
+    touch(a + "/__MACOSX/y");
+    touch(a + "/b/b.txt", 4);
+    QDir().mkpath(a + "/b/c");
+    QDir().mkpath(a + "/b/st*r");
+    QFile::link(a, a + "/b/loop");  // a link back up the tree is not followed
+    auto folder = entry(a + "/", 0, true);
+    folder->name = "a";
+    plat::LogCapture log;
+    start(folder, "/dev/up", 8);
+    ASSERT_TRUE(apptest::spinUntil([&] { return finished(); }));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(tablePaths(result), (QStringList{a + "/a.txt -> /dev/up/a", a + "/b/b.txt -> /dev/up/a/b"}));
+    EXPECT_EQ(result->taskSize, 7);
+    EXPECT_EQ(result->fileInfos[0].toPathInfo->operateBucketId, 8);
+    // The empty folder with the folders above it, top down (the refused name is never sent).
+    QStringList made;
+    for (const FakeCall &c : callsOf(fake, kMkdir)) {
+        const auto p = c.args.value(0).value<QVNasPathInfoPtr>();
+        EXPECT_EQ(p->operateBucketId, 8);
+        made << p->operatePath;
+    }
+    EXPECT_EQ(made, (QStringList{"/dev/up/a/", "/dev/up/a/b/", "/dev/up/a/b/c/"}));
+    EXPECT_TRUE(log.contains("上传时文件夹创建失败————包涵特殊符号"));
+    EXPECT_EQ(fake.callCount(kList), 0);
+}
+
+TEST(FolderScanLocal, ListingLeavesOutDotNamesAndTellsFoldersFromFiles) {
+    QTemporaryDir tmp;
+    touch(tmp.path() + "/photo.JPG", 5);
+    touch(tmp.path() + "/.DS_Store");
+    touch(tmp.path() + "/__MACOSX_x");
+    QDir().mkpath(tmp.path() + "/sub");
+    const auto listing = QVTransportScanDataManage::sendLoaclWithPath(tmp.path());
+    ASSERT_EQ(listing->fileList.size(), 2);
+    EXPECT_EQ(listing->count, 2);
+    auto photo = std::dynamic_pointer_cast<QVFileInfo>(listing->fileList[0]);
+    auto sub = std::dynamic_pointer_cast<QVFileInfo>(listing->fileList[1]);
+    EXPECT_EQ(photo->path, tmp.path() + "/photo.JPG");
+    EXPECT_EQ(photo->size, 5u);
+    EXPECT_EQ(photo->type, 3);
+    EXPECT_GT(photo->date, 0u);
+    EXPECT_EQ(sub->path, tmp.path() + "/sub/");
+    EXPECT_TRUE(sub->isFolder);
+    EXPECT_EQ(sub->type, 6);
+    EXPECT_TRUE(QVTransportScanDataManage::sendLoaclWithPath(tmp.path() + "/missing")->fileList.isEmpty());
+}

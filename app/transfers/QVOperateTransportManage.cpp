@@ -1,0 +1,259 @@
+#include "transfers/QVOperateTransportManage.h"
+
+#include <QSet>
+#include <atomic>
+
+#include "platform/Log.h"
+#include "platform/MainQueue.h"
+#include "platform/NotificationCenter.h"
+#include "platform/WorkPool.h"
+#include "session/QVSingletonData.h"
+#include "tools/QVPrivateTools.h"
+#include "transfers/QVTaskDBMannager.h"
+#include "transfers/QVTransportScanDataManage.h"
+
+#define QVT_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
+#define QVT_LOG_ERROR(msg) PLAT_LOG(::plat::LogLevel::Error, "QV_APP", msg)
+
+namespace {
+
+std::atomic<QVOperateTransportManage *> g_installed{nullptr};
+
+// The keys of a direction's unfinished tasks (computed on the main thread, where the tasks live).
+QSet<QString> waitingKeys(const QVTransportInfoPtr &list) {
+    QSet<QString> keys;
+    for (const QVTaskInfoPtr &t : list->transportDatas()) keys.insert(t->taskUUID());
+    return keys;
+}
+
+QString keyOf(const QVFileInfoPtr &f) {
+    return QVTaskInfo::uuidForFile(f->path, f->name, f->size, f->date);
+}
+
+}  // namespace
+
+QVOperateTransportManage &QVOperateTransportManage::shareTransportInstance() {
+    if (QVOperateTransportManage *installed = g_installed.load()) return *installed;
+    static QVOperateTransportManage *const own = [] {
+        auto *m = new QVOperateTransportManage;  // never destroyed
+        m->init();
+        return m;
+    }();
+    own->initTransportData();
+    return *own;
+}
+
+void QVOperateTransportManage::setShareTransportInstance(QVOperateTransportManage *instance) {
+    g_installed.store(instance);
+}
+
+void QVOperateTransportManage::init() {
+    m_lastInsertType = 0;
+    initTransportData();
+    m_firstJudge = plat::Scheduler::current().after(1000, nullptr, [this] { judgeTransportTask(); });
+}
+
+QString QVOperateTransportManage::currentAccountCode() {
+    const QVUserInfoPtr user = QVSingletonData::sharedManager().userInfo;
+    return user ? user->authorizationCode() : QString();
+}
+
+void QVOperateTransportManage::initTransportData() {
+    // Lists loaded for another account (read between a sign-out and the next sign-in, when the session
+    // holds no code) are not kept: the next set-up loads the account now signed in.
+    if (m_isInitTransportData && m_loadedAccount != currentAccountCode() && m_uploadScanDict.isEmpty() &&
+        m_uploadManageDict.isEmpty() && m_downloadScanDict.isEmpty() && m_downloadManageDict.isEmpty())
+        resetTransportData();
+    if (m_isInitTransportData) return;
+    m_loadedAccount = currentAccountCode();
+    m_uploadTransportInfo = std::make_shared<QVTransportInfo>();
+    m_uploadTransportInfo->getTransportDatas(QVTransportTaskTypeUpload);
+    m_downloadTransportInfo = std::make_shared<QVTransportInfo>();
+    m_downloadTransportInfo->getTransportDatas(QVTransportTaskTypeDownload);
+    clearTables();
+    m_isInitTransportData = true;
+}
+
+void QVOperateTransportManage::clearTables() {
+    m_uploadScanDict.clear();
+    m_uploadManageDict.clear();
+    m_downloadScanDict.clear();
+    m_downloadManageDict.clear();
+}
+
+void QVOperateTransportManage::resetTransportData() {
+    if (!m_isInitTransportData) return;
+    m_uploadTransportInfo.reset();
+    m_downloadTransportInfo.reset();
+    clearTables();
+    m_isInitTransportData = false;
+}
+
+void QVOperateTransportManage::startAllTransportTask() {
+    initTransportData();
+    judgeTransportTask();
+}
+
+void QVOperateTransportManage::quitTransportLifeCycle() {
+    for (int64_t type : {QVTransportTaskTypeUpload, QVTransportTaskTypeDownload}) {
+        // Copies: a stopped scan's report may touch the tables.
+        const auto runners = manageDictWithType(type);
+        for (const auto &r : runners)
+            if (r) r->quitLifeCycle();
+        const auto scans = scanDictWithType(type);
+        for (const auto &s : scans)
+            if (s) s->stopScanData();
+        scanDictWithType(type).clear();
+        manageDictWithType(type).clear();
+    }
+    resetTransportData();
+}
+
+QVTransportInfoPtr QVOperateTransportManage::uploadTransportInfo() {
+    static const auto none = std::make_shared<QVTransportInfo>();  // before set-up: an empty list
+    return m_uploadTransportInfo ? m_uploadTransportInfo : none;
+}
+
+QVTransportInfoPtr QVOperateTransportManage::downloadTransportInfo() {
+    static const auto none = std::make_shared<QVTransportInfo>();
+    return m_downloadTransportInfo ? m_downloadTransportInfo : none;
+}
+
+QVTransportInfoPtr QVOperateTransportManage::getTransportInfoWithType(int64_t type) {
+    if (type == QVTransportTaskTypeUpload) return m_uploadTransportInfo;
+    if (type == QVTransportTaskTypeDownload) return m_downloadTransportInfo;
+    return nullptr;
+}
+
+QMap<int64_t, std::shared_ptr<QVTransportScanDataManage>> &QVOperateTransportManage::scanDictWithType(
+    int64_t type) {
+    return type == QVTransportTaskTypeUpload ? m_uploadScanDict : m_downloadScanDict;
+}
+
+QMap<int64_t, std::shared_ptr<QVTransportRunner>> &QVOperateTransportManage::manageDictWithType(
+    int64_t type) {
+    return type == QVTransportTaskTypeUpload ? m_uploadManageDict : m_downloadManageDict;
+}
+
+bool QVOperateTransportManage::getIsInsertNewTransportTask(int64_t type) const {
+    if (type == QVTransportTaskTypeUpload) return m_uploadScanDict.isEmpty() && m_uploadManageDict.isEmpty();
+    if (type == QVTransportTaskTypeDownload)
+        return m_downloadScanDict.isEmpty() && m_downloadManageDict.isEmpty();
+    return false;
+}
+
+void QVOperateTransportManage::postTransprotTaskCountChange(int64_t) {
+    plat::NotificationCenter::defaultCenter().post(kNotif_QVTransportCountChangeNotification);
+}
+
+void QVOperateTransportManage::judgeTransportTask() {
+    autoStartAllTransportTaskByType(QVTransportTaskTypeUpload);
+    autoStartAllTransportTaskByType(QVTransportTaskTypeDownload);
+}
+
+void QVOperateTransportManage::autoStartAllTransportTaskByType(int64_t type) {
+    const QVTransportInfoPtr list = getTransportInfoWithType(type);
+    if (!list || list->transportDatas().isEmpty() || !getIsInsertNewTransportTask(type)) return;
+    if (m_startProcess) m_startProcess(type);
+}
+
+QList<QVTaskInfoPtr> QVOperateTransportManage::processTransportTaskList(const QVariantMap &dict, int64_t type,
+                                                                        int64_t privateUserId) {
+    const auto files = dict.value(QStringLiteral("files")).value<QList<QVFileInfoPtr>>();
+    const auto target = dict.value(QStringLiteral("targetInfo")).value<QVFileInfoPtr>();
+    QList<QVTaskInfoPtr> tasks;
+    tasks.reserve(files.size());
+    for (const QVFileInfoPtr &f : files) {
+        if (!f) continue;
+        auto t = std::make_shared<QVTaskInfo>();
+        const int64_t bucket =
+            type == QVTransportTaskTypeDownload ? f->userId : (target ? target->userId : 0);
+        t->taskUserType =
+            bucket == privateUserId ? QVTransportTaskUserTypePrivate : QVTransportTaskUserTypePublic;
+        t->taskType = type;
+        t->taskStatus = QVTransportTaskStatusWait;
+        t->taskProgress = 0;
+        t->taskFinishDate = 0;
+        t->setTaskTargetPath(target ? target->path : QString());  // after the type
+        if (f->isFolder) {
+            t->taskFileType = QVTransportTaskFileTypeFolder;
+            auto folder = std::make_shared<QVTaskFolderInfo>();
+            folder->transformFolderInfo(f);
+            // A new folder item has empty lists: its archive writes no rows.
+            t->serializationData = plat::KeyedArchiver::archivedDataWithRootObject(*folder);
+        } else {
+            t->taskFileType = QVTransportTaskFileTypeFile;
+            t->serializationData = plat::KeyedArchiver::archivedDataWithRootObject(*f);
+        }
+        tasks.append(t);
+    }
+    return tasks;
+}
+
+void QVOperateTransportManage::addNewTransportTasks(const QVariantMap &dict, int64_t type) {
+    addNewTransportTasksWithCompletion(dict, type, {});
+}
+
+void QVOperateTransportManage::addNewTransportTasksWithCompletion(
+    const QVariantMap &dict, int64_t type, std::function<void(QList<QVTaskInfoPtr>)> done) {
+    QVPrivateTools::showLoadBoxWithShowText(
+        QVPrivateTools::localizedOrKey(QStringLiteral("QV_Remind_Data_Processing")), nullptr);
+    m_lastInsertType = type;
+    const QVTransportInfoPtr list = getTransportInfoWithType(type);
+    const auto files = dict.value(QStringLiteral("files")).value<QList<QVFileInfoPtr>>();
+    // The box goes; a failure leaves its text on it for a moment.
+    auto finish = [done](QList<QVTaskInfoPtr> added, const QString &failure = QString()) {
+        QVPrivateTools::hideLoadBoxWithShowText(failure.isEmpty() ? QStringLiteral("") : failure);
+        if (done) done(std::move(added));
+    };
+    if (!list || files.isEmpty()) {
+        finish({});
+        return;
+    }
+    // Snapshots taken here, on the main thread: the worker reads no list and no session field.
+    const QSet<QString> waiting = waitingKeys(list);
+    const QVariant target = dict.value(QStringLiteral("targetInfo"));
+    const int64_t privateUserId = QVSingletonData::sharedManager().privateUserId;
+    plat::WorkPool::global().async([this, list, files, waiting, target, type, privateUserId, finish] {
+        QList<QVFileInfoPtr> left;
+        QStringList keys;
+        for (const QVFileInfoPtr &f : files) {
+            if (!f) continue;
+            const QString key = keyOf(f);
+            if (waiting.contains(key)) continue;
+            left.append(f);
+            keys.append(key);
+        }
+        if (left.isEmpty()) {
+            plat::MainQueue::post([finish] { finish({}); });
+            return;
+        }
+        const QList<QVTaskInfoPtr> tasks = processTransportTaskList(
+            {{QStringLiteral("files"), QVariant::fromValue(left)}, {QStringLiteral("targetInfo"), target}},
+            type, privateUserId);
+        plat::MainQueue::post([this, list, tasks, keys, type, finish] {
+            if (getTransportInfoWithType(type) != list) {
+                // Signed out (or in as someone else) meanwhile: the request belonged to that session.
+                QVT_LOG_INFO(QStringLiteral("transfer request dropped: the task lists changed meanwhile"));
+                finish({});
+                return;
+            }
+            // Requests that were de-duplicated side by side: what another one queued meanwhile counts too.
+            const QSet<QString> now = waitingKeys(list);
+            QList<QVTaskInfoPtr> fresh;
+            for (qsizetype i = 0; i < tasks.size(); ++i)
+                if (!now.contains(keys[i])) fresh.append(tasks[i]);
+            const QList<QVTaskInfoPtr> added = list->insertNewTasks(fresh);
+            if (!added.isEmpty()) postTransprotTaskCountChange(type);
+            QString failure;
+            if (added.size() < fresh.size()) {
+                QVT_LOG_ERROR(QStringLiteral("%1 of %2 new transfer tasks could not be stored")
+                                  .arg(fresh.size() - added.size())
+                                  .arg(fresh.size()));
+                failure = QVPrivateTools::localizedOrKey(QStringLiteral("QV_SetUI_Failed_Operation"));
+            }
+            finish(added, failure);
+            if (!added.isEmpty()) autoStartAllTransportTaskByType(type);
+        });
+    });
+}

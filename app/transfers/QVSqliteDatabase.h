@@ -1,0 +1,63 @@
+// The thin SQLite layer of the transfer databases: one connection per file, statements with bound values
+// (never values pasted into the text), queries read to the end under the connection's lock, and
+// transactions that hold that lock from BEGIN to COMMIT, so that statements of other threads never land
+// inside another thread's transaction.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+struct sqlite3;
+
+class QVSqliteDatabase final {
+  public:
+    using Row = QVariantMap;  // column name -> value (qint64, double, QString, QByteArray or null)
+
+    // `busyTimeoutMs`: how long a statement waits for another connection's lock.
+    explicit QVSqliteDatabase(QString path, int busyTimeoutMs = 5000);
+    ~QVSqliteDatabase();
+    QVSqliteDatabase(const QVSqliteDatabase &) = delete;
+    QVSqliteDatabase &operator=(const QVSqliteDatabase &) = delete;
+
+    // Opens (creating an empty file when none) and reads the schema, so that a file that is not an
+    // SQLite database, or a damaged one, is refused here with the library's reason in `error`.
+    bool open(QString *error = nullptr);
+    // After a failed open: the file is not a database, or a damaged one (not merely busy or unwritable).
+    bool isDamaged() const;
+    void close();
+    bool isOpen() const;
+    const QString &path() const { return m_path; }
+
+    // One statement; false (and lastError) on failure.
+    bool executeUpdate(const QString &sql, const QVariantList &args = {});
+    // Every row of one query; nullopt on failure.
+    std::optional<QList<Row>> executeQuery(const QString &sql, const QVariantList &args = {});
+    // For a query of one column: its value in the first row as an integer; 0 when there is no row or the
+    // query fails.
+    int64_t intForQuery(const QString &sql, const QVariantList &args = {});
+    int64_t lastInsertRowId();
+    QString lastError() const;
+
+    // Runs `body` between BEGIN and COMMIT holding the lock (nested calls join the outer transaction).
+    // `body` answers whether to commit; a false answer or a failed COMMIT rolls back. Returns whether
+    // the work was committed.
+    bool inTransaction(const std::function<bool()> &body);
+
+  private:
+    bool run(const QString &sql, const QVariantList &args, QList<Row> *rows);  // under m_mu
+    QString m_path;
+    int m_busyTimeoutMs;
+    sqlite3 *m_db = nullptr;
+    mutable std::recursive_mutex m_mu;
+    QString m_lastError;
+    int m_depth = 0;     // transaction nesting, under m_mu
+    int m_lastCode = 0;  // the library's code of the last failure, under m_mu
+    bool m_damaged = false;
+};

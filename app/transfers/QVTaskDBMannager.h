@@ -1,0 +1,84 @@
+// The per-account task database: one SQLite file per signed-in account in the database cache folder,
+// named after a digest of the account's authorisation code (the code itself is a credential and never
+// lands on disk), with the task table, the folder file table and the search table. One statement per
+// operation, values always bound. A file that cannot be read as a database is kept beside under a new
+// name and a fresh one is started, so a damaged file never blocks the queue and nothing is deleted.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "transfers/QVSqliteDatabase.h"
+#include "transfers/QVTaskInfo.h"
+
+class QVTaskDBMannager final {
+  public:
+    // The shared instance; the first use after the signed-in account changed (read on the main thread)
+    // switches to that account's file.
+    static QVTaskDBMannager &shareTaskDBInstance();
+    // An instance following `currentCode`, its files in `folder` (empty: the database cache folder).
+    // Tests; the shared one reads QVSingletonData.
+    explicit QVTaskDBMannager(std::function<QString()> currentCode, QString folder = {});
+    QVTaskDBMannager(const QVTaskDBMannager &) = delete;
+    QVTaskDBMannager &operator=(const QVTaskDBMannager &) = delete;
+
+    // An account's name on disk: 32 hex digits of SHA-256 of its authorisation code; empty for "".
+    static QString accountDigest(const QString &authorizationCode);
+    // accountDigest + ".db"; empty for an empty code.
+    static QString databaseFileName(const QString &authorizationCode);
+
+    // Switches to the current account's file when the account changed since the last call.
+    void followCurrentAccount();
+    void createDatabase();
+    bool createTaskTable();
+    QString dbPath() const;
+    bool isOpen() const;
+
+    // Task rows.
+    int64_t addTaskRecord(const QVTaskInfoPtr &task);  // the new row id, 0 on failure
+    // Finished tasks newest finish first, or unfinished ones newest task_id first; nullopt on failure.
+    std::optional<QList<QVTaskInfoPtr>> selectAllTaskData(int64_t type, bool isSuccessTask);
+    bool deleteTaskData(const QVTaskInfoPtr &task);  // also its folder file rows
+    bool updateTaskRecord(const QVTaskInfoPtr &task);
+    bool updateTaskStatus(const QVTaskInfoPtr &task);  // status, error code, progress, finish date
+    // Every row of `taskType` whose status is not 1 or 5 (and not 7 unless `isUpdateSame`) gets `status`.
+    bool updateTaskToStatus(int64_t status, bool isUpdateSame, int64_t taskType);
+    // By status class (5 finished, 7 name exists, else every unfinished), with their folder file rows.
+    bool deleteTaskList(int64_t type, int64_t taskStatus);
+    int64_t selectNowMaxTaskId();
+
+    // Folder file rows.
+    // Replaces the task's rows by `entries` in one transaction (all or nothing); nullopt or an empty
+    // list deletes them and answers false.
+    bool addTaskFolderInfoData(int64_t taskId, const std::optional<QList<QVFolderTaskFileEntry>> &entries);
+    bool updateTaskFolderFileInfoDatas(int64_t taskId, const QList<QVFolderTaskFileEntry> &entries);
+    bool deleteTaskFolderInfoData(int64_t taskId);
+    bool deleteSingleTaskFolderFileInfoData(int64_t taskId, const QString &fileCacheName);
+    std::optional<QList<QVFolderTaskFileEntry>> selectAllFolderFileInfoList(int64_t taskId,
+                                                                            bool isSelectErrorTask);
+    std::optional<QList<QVFolderTaskFileEntry>> selectFolderFileInfoList(int64_t taskId) {
+        return selectAllFolderFileInfoList(taskId, false);
+    }
+    std::optional<QList<QVFolderTaskFileEntry>> selectFolderErrorFileInfoList(int64_t taskId) {
+        return selectAllFolderFileInfoList(taskId, true);
+    }
+
+    // Runs `body` in one transaction of the open file (see QVSqliteDatabase::inTransaction).
+    bool inTransaction(const std::function<bool()> &body);
+
+  private:
+    std::shared_ptr<QVSqliteDatabase> db() const;
+    bool update(const QString &sql, const QVariantList &args, const char *failure);
+
+    std::function<QString()> m_currentCode;
+    const QString m_folder;
+    mutable std::mutex m_mu;        // guards the fields below
+    std::optional<QString> m_code;  // the code whose file is open (or was tried)
+    QString m_dbPath;
+    std::shared_ptr<QVSqliteDatabase> m_db;
+};

@@ -1,0 +1,147 @@
+// The transfer task model: one queued upload or download (QVTaskInfo, a row of the account's task
+// table), the item of a folder task with its file list (QVTaskFolderInfo) and one file of that list
+// (QVFolderTaskFileEntry). The row texts and icon the transfer lists show are computed here.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "model/QVFileInfo.h"
+#include "model/QVNasFileInfo.h"
+#include "model/QVNasPathInfo.h"
+
+class QVTaskDBMannager;
+
+enum QVTransportTaskStatus : int64_t {
+    QVTransportTaskStatusTransport = 1,  // a runner moves the data
+    QVTransportTaskStatusPrepare = 2,    // existence check, rename or folder scan running
+    QVTransportTaskStatusPause = 3,
+    QVTransportTaskStatusWait = 4,  // every new task starts here
+    QVTransportTaskStatusFinish = 5,
+    QVTransportTaskStatusFail = 6,
+    QVTransportTaskStatusSameName = 7,  // an item of the same name stands at the target
+};
+enum QVTransportTaskType : int64_t {
+    QVTransportTaskTypeUpload = 1,
+    QVTransportTaskTypeDownload = 2,
+    QVTransportTaskTypeBackup = 3,
+};
+enum QVTransportTaskFileType : int64_t {
+    QVTransportTaskFileTypeFolder = 1,
+    QVTransportTaskFileTypeFile = 2,
+};
+enum QVTransportTaskUserType : int64_t {
+    QVTransportTaskUserTypePublic = 1,   // the device's public space (publicUserId)
+    QVTransportTaskUserTypePrivate = 2,  // the signed-in user's private space (privateUserId)
+};
+
+// One file of a folder transfer and the folder that receives it; a failed one carries its code and the
+// bytes done when it failed.
+struct QVFolderTaskFileEntry {
+    QVFileInfoPtr fileInfo;
+    QVNasPathInfoPtr toPathInfo;
+    bool hasError = false;  // "errorCode" and "alreadySize" present
+    int64_t errorCode = 0;
+    int64_t alreadySize = 0;
+};
+
+// The item of a folder task: the folder itself plus every file still to transfer.
+class QVTaskFolderInfo : public QVNasFileInfo {
+  public:
+    static constexpr const char kClassName[] = "QVTaskFolderInfo";
+
+    int64_t taskId = 0;
+    QList<QVFolderTaskFileEntry> fileInfos;
+    int64_t freeCount = 0;
+    QList<QVFolderTaskFileEntry> errorFileInfos;
+    int64_t taskSize = 0;
+    int64_t alreadySize = 0;
+    bool isInsertDatabase = false;
+    bool isScanProcess = false;
+
+    // Date, name, path and user id of the folder entry; lists empty, counters 0; the size stays 0.
+    void transformFolderInfo(const QVNasFileInfoPtr &folder);
+    // The folder itself as a file entry: the root of a folder scan.
+    QVFileInfoPtr transformFileInfo() const;
+    static std::shared_ptr<QVTaskFolderInfo> initAutoBackup();
+    void resetAutoBackupDatas();
+    // Deletes that file's row of this task from the folder file table.
+    bool deleteFileInfo(const QString &cacheName, QVTaskDBMannager &db) const;
+
+    // The pure archive: "taskId", the keys of the entry (QVNasFileInfo's), the counters,
+    // "isInsertDatabase" and "isScanProcess".
+    void encodeWithCoder(plat::KeyedArchiver &c) const;
+    // Reads the keys; with "isInsertDatabase" the lists come back from the folder file rows of "taskId".
+    static std::shared_ptr<QVTaskFolderInfo> initWithCoder(const plat::KeyedUnarchiver &c);
+    // The archive, storing the lists first: the task's rows become fileInfos plus the failed entries
+    // that are not in it, and the failed ones are marked with their codes (taskId must be set).
+    QByteArray archivedData(QVTaskDBMannager &db);
+    static std::shared_ptr<QVTaskFolderInfo> unarchive(const QByteArray &data, QVTaskDBMannager &db);
+};
+using QVTaskFolderInfoPtr = std::shared_ptr<QVTaskFolderInfo>;
+
+class QVTaskInfo {
+  public:
+    static constexpr const char kClassName[] = "QVTaskInfo";
+
+    // Stored fields, in the order of the table's columns.
+    int64_t task_id = 0;  // the row id; 0 until inserted
+    QByteArray serializationData;
+    int64_t taskFileType = 0;
+    int64_t taskUserType = 0;
+    int64_t taskType = 0;
+    int64_t taskStatus = 0;
+    int64_t taskErrorCode = 0;
+    double taskProgress = 0;
+    int64_t taskFinishDate = 0;
+    // Runtime fields.
+    int64_t taskTransportSpeed = 0;
+    QString taskResidueTimeStr = QStringLiteral("");
+    bool isHaveRenameTask = false;
+    double taskRelaxAuthValueProgress = 0;
+    bool isPriorityTask = false;
+
+    QString taskTargetPath() const { return m_taskTargetPath; }
+    // Stores the path; for a download task (type set first) starts access to the local folder.
+    void setTaskTargetPath(const QString &path);
+
+    // The item (a QVFileInfo for a file task, a QVTaskFolderInfo for a folder task), unarchived on first
+    // use and kept; null when the data is missing or of neither class. An upload starts access to its
+    // local path.
+    QVNasFileInfoPtr getTaskOperateInfo();
+    QVNasFileInfoPtr getTaskOperateInfo(QVTaskDBMannager &db);
+    void setTaskOperateInfo(const QVNasFileInfoPtr &item) { m_item = item; }
+    void resetTaskOperateInfo() { m_item.reset(); }
+    // serializationData = the archive of `item` (a folder stores its lists in `db`), which becomes the
+    // kept item.
+    void archiveTaskOperateInfo(const QVNasFileInfoPtr &item, QVTaskDBMannager &db);
+
+    QString taskUUID();        // the de-duplication key of the item, computed once
+    QString taskFinishTime();  // taskFinishDate as "yyyy-MM-dd HH:mm:ss", computed once
+    int64_t getTaskTotalBytes();
+    QString getTaskTitle();
+    QString getTaskDetail();
+    // An image name ("file_folder") or, for a file whose thumbnail is cached, that file's absolute path.
+    QString getTaskImage();
+
+    // Archived under "task_id", "serializationData" (Base64 text), "taskFileType", "taskTargetPath",
+    // "taskUserType", "taskType", "taskStatus", "taskErrorCode", "taskProgress", "taskFinishDate".
+    void encodeWithCoder(plat::KeyedArchiver &c) const;
+    // Reads them back; the type is set before the target path, as the loaders do.
+    static std::shared_ptr<QVTaskInfo> initWithCoder(const plat::KeyedUnarchiver &c);
+
+    // The key of a file about to be queued: MD5 of "path+name+size+date", percent-escaped.
+    static QString uuidForFile(const QString &path, const QString &name, uint64_t size, uint64_t date);
+
+  private:
+    QString m_taskTargetPath;
+    QVNasFileInfoPtr m_item;
+    std::optional<QString> m_taskUUID;
+    std::optional<QString> m_taskFinishTime;
+    int64_t m_totalBytes = 0;
+};
+using QVTaskInfoPtr = std::shared_ptr<QVTaskInfo>;

@@ -1,0 +1,264 @@
+#include "transfers/QVTransportScanDataManage.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+
+#include "platform/Log.h"
+#include "platform/MainQueue.h"
+#include "platform/WorkPool.h"
+#include "session/QVSingletonData.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "tools/QVFileManager.h"
+#include "tools/QVPrivateTools.h"
+
+#define QVT_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
+#define QVT_LOG_ERROR(msg) PLAT_LOG(::plat::LogLevel::Error, "QV_APP", msg)
+
+namespace {
+QString withSlash(const QString &path) {
+    return path.endsWith('/') ? path : path + '/';
+}
+}  // namespace
+
+QVTransportScanDataManage::QVTransportScanDataManage(QVNasStorageServicePtr storage)
+    : m_storage(std::move(storage)) {}
+
+QVNasStorageServicePtr QVTransportScanDataManage::storage() {
+    if (!m_storage) m_storage = QVSingletonInterfaceManage::sharedManager().qVNasStorageService();
+    return m_storage;
+}
+
+void QVTransportScanDataManage::setScanFolder(const QVTaskFolderInfoPtr &folderInfo,
+                                              const QVNasPathInfoPtr &targetPathInfo,
+                                              ScanDataCompletion completion, StopScanHandle stopHandle) {
+    m_requestFirst = true;
+    m_scanDataCompletion = std::move(completion);
+    m_stopScanHandle = std::move(stopHandle);
+    m_scanFolderInfo = folderInfo;
+    m_targetBucketId = targetPathInfo ? targetPathInfo->operateBucketId : 0;
+    m_operateStyle = m_targetBucketId == 0 ? 2 : 1;
+    m_targetRoot = withSlash(targetPathInfo ? targetPathInfo->operatePath : QString());
+    const QVUserInfoPtr user = QVSingletonData::sharedManager().userInfo;
+    m_sequenceType = user ? user->sequenceType : 0;
+    if (!folderInfo || (m_operateStyle == 2 && !QVFileManager::isPlainName(folderInfo->name))) {
+        fail(-1);  // nothing to walk, or a device name that cannot name a local folder
+        return;
+    }
+    reloadDataWithList({folderInfo->transformFileInfo()},
+                       targetPathInfo ? targetPathInfo->operatePath : QString());
+}
+
+void QVTransportScanDataManage::stopScanData() {
+    if (m_isStopScan) return;
+    m_isStopScan = true;
+    m_scanDataCompletion = nullptr;
+    m_scanFailHandle = nullptr;
+    m_scanFolderInfo.reset();
+    if (StopScanHandle stop = std::exchange(m_stopScanHandle, nullptr)) stop();
+}
+
+void QVTransportScanDataManage::fail(int64_t code) {
+    if (m_isStopScan) return;
+    ScanFailHandle failed = std::exchange(m_scanFailHandle, nullptr);
+    if (!failed) {
+        stopScanData();
+        return;
+    }
+    m_isStopScan = true;
+    m_scanDataCompletion = nullptr;
+    m_stopScanHandle = nullptr;
+    m_scanFolderInfo.reset();
+    failed(code);
+}
+
+void QVTransportScanDataManage::reloadDataWithList(const QList<QVNasFileInfoPtr> &list,
+                                                   const QString &toPath) {
+    if (m_isStopScan) return;
+    QList<QVFileInfoPtr> files;
+    for (const QVNasFileInfoPtr &e : list) {
+        if (!e) continue;
+        QVFileInfoPtr f = std::dynamic_pointer_cast<QVFileInfo>(e);
+        if (!f) f = QVFileInfo::shareFileInfo(e);
+        // A device name becomes a local name on a download: only plain names may (no "..", no "/").
+        if (m_operateStyle == 2 && !QVFileManager::isPlainName(f->name)) {
+            QVT_LOG_ERROR(
+                QStringLiteral("folder scan: device entry %1 left out, its name cannot be a local name")
+                    .arg(f->path));
+            continue;
+        }
+        if (f->isFolder)
+            m_requestFolderArray.append({f, toPath});
+        else
+            files.append(f);
+    }
+    for (const QVFileInfoPtr &f : files) {
+        if (m_operateStyle == 2) f->path = QVFileManager::qvAnitFormatResultPath(f->path);
+        m_sumSize += static_cast<int64_t>(f->size);
+        m_pathArray.append({f, QVNasPathInfo::sharePath(toPath, m_targetBucketId)});
+    }
+    if (m_requestFirst)
+        m_requestFirst = false;  // the task's folder stays queued, to be listed now
+    else if (!m_requestFolderArray.isEmpty())
+        m_requestFolderArray.removeFirst();  // the folder just listed
+
+    if (!m_requestFolderArray.isEmpty())
+        startRequestFolderTree();
+    else if (!m_createFolderArray.isEmpty())
+        startCreateFolder();
+    else
+        scanSuccess();
+}
+
+void QVTransportScanDataManage::startRequestFolderTree() {
+    if (m_isStopScan) return;
+    const PendingFolder next = m_requestFolderArray.first();
+    const QString target = withSlash(next.toPath) + next.fileInfo->name;
+    if (m_operateStyle == 2) {
+        createFolderWithFolder(next.fileInfo, target);
+        requestDevicePage(next.fileInfo, target, 0, {});
+        return;
+    }
+    const QString localPath = next.fileInfo->path;
+    const std::weak_ptr<QVTransportScanDataManage> weak = weak_from_this();
+    plat::WorkPool::global().async([weak, next, localPath, target] {
+        const QVNasFileListInfoPtr listing = sendLoaclWithPath(localPath);
+        plat::MainQueue::post([weak, next, listing, target] {
+            const auto self = weak.lock();
+            if (!self || self->m_isStopScan) return;
+            if (listing->fileList.isEmpty()) self->queueDeviceFolder(next.fileInfo, withSlash(target));
+            self->reloadDataWithList(listing->fileList, target);
+        });
+    });
+}
+
+void QVTransportScanDataManage::requestDevicePage(const QVFileInfoPtr &folder, const QString &toPath,
+                                                  int32_t start, QList<QVNasFileInfoPtr> sofar) {
+    const std::weak_ptr<QVTransportScanDataManage> weak = weak_from_this();
+    storage()->qvNasGetFileListWithStartIndex(
+        start, kPageSize, QVNasPathInfo::sharePath(folder->path, folder->userId), m_sequenceType,
+        [weak, folder, toPath, start, sofar](const QVNasResponseInfoPtr &r) mutable {
+            // The listing answers on a worker: on to the main thread, where the scan lives.
+            plat::MainQueue::post([weak, folder, toPath, start, sofar, r]() mutable {
+                const auto self = weak.lock();
+                if (!self || self->m_isStopScan) return;
+                const auto page = r ? r->responseData.value<QVNasFileListInfoPtr>() : nullptr;
+                if (!r || r->responseCode != 0 || !page) {
+                    QVT_LOG_ERROR(QStringLiteral("folder scan: listing of %1 failed: %2")
+                                      .arg(folder->path)
+                                      .arg(r ? r->responseCode : -1));
+                    self->fail(r && r->responseCode != 0 ? r->responseCode : -1);
+                    return;
+                }
+                sofar.append(page->fileList);
+                const int32_t next = start + static_cast<int32_t>(page->fileList.size());
+                if (page->fileList.size() >= kPageSize && next < page->totalCount) {
+                    self->requestDevicePage(folder, toPath, next, std::move(sofar));
+                    return;
+                }
+                self->reloadDataWithList(sofar, toPath);
+            });
+        });
+}
+
+void QVTransportScanDataManage::queueDeviceFolder(const QVFileInfoPtr &folder, const QString &toPath) {
+    // Its folders below the upload target first, top down: a device may make one level at a time, and
+    // the folders that hold files only come into being with their uploads, later.
+    const QStringList steps = toPath.mid(m_targetRoot.size()).split('/', Qt::SkipEmptyParts);
+    QString path = m_targetRoot;
+    for (const QString &step : steps) {
+        path += step + '/';
+        const bool queued = std::any_of(m_createFolderArray.begin(), m_createFolderArray.end(),
+                                        [&](const PendingFolder &p) { return p.toPath == path; });
+        if (!queued) m_createFolderArray.append({path == toPath ? folder : nullptr, path});
+    }
+}
+
+void QVTransportScanDataManage::createFolderWithFolder(const QVFileInfoPtr &folder, const QString &toPath) {
+    const QString path = withSlash(toPath);
+    for (const PendingFolder &p : m_createFolderArray)
+        if (p.toPath == path) return;
+    if (!QVFileManager::isExistsFile(path)) m_createFolderArray.append({folder, path});
+}
+
+void QVTransportScanDataManage::startCreateFolder() {
+    if (m_isStopScan) return;
+    const QString path = withSlash(m_createFolderArray.first().toPath);
+    if (m_operateStyle == 2) {
+        if (!QDir().mkpath(path)) QVT_LOG_ERROR(QStringLiteral("not create a new cache directory"));
+        operateNextFolder();
+        return;
+    }
+    const QString name = QDir(path).dirName();
+    if (!QVFileManager::checkFileName(name)) {
+        QVT_LOG_ERROR(QStringLiteral("上传时文件夹创建失败————包涵特殊符号"));
+        operateNextFolder();
+        return;
+    }
+    const std::weak_ptr<QVTransportScanDataManage> weak = weak_from_this();
+    storage()->qvNasCreateFolderWithPathInfo(
+        QVNasPathInfo::sharePath(path, m_targetBucketId), [weak](const QVNasResponseInfoPtr &r) {
+            plat::MainQueue::post([weak, r] {
+                const auto self = weak.lock();
+                if (!self) return;
+                if (!r || r->responseCode != 0)
+                    QVT_LOG_ERROR(QStringLiteral("上传时文件夹创建失败 %1").arg(r ? r->responseCode : -1));
+                self->operateNextFolder();
+            });
+        });
+}
+
+void QVTransportScanDataManage::operateNextFolder() {
+    if (m_isStopScan) return;
+    m_createFolderArray.removeFirst();
+    if (m_createFolderArray.isEmpty())
+        scanSuccess();
+    else
+        startCreateFolder();
+}
+
+void QVTransportScanDataManage::scanSuccess() {
+    if (m_isStopScan) return;
+    const QVTaskFolderInfoPtr info = m_scanFolderInfo;
+    info->fileInfos = m_pathArray;
+    info->freeCount = m_pathArray.size();
+    info->taskSize = m_sumSize;
+    info->isScanProcess = true;
+    // Done: nothing more is reported, and a later stop calls no block.
+    m_isStopScan = true;
+    m_stopScanHandle = nullptr;
+    m_scanFailHandle = nullptr;
+    if (ScanDataCompletion done = std::exchange(m_scanDataCompletion, nullptr)) done(info);
+}
+
+QVNasFileListInfoPtr QVTransportScanDataManage::sendLoaclWithPath(const QString &path) {
+    auto listing = std::make_shared<QVNasFileListInfo>();
+    const QDir dir(path);
+    const QFileInfoList children =
+        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &child : children) {
+        const QString name = child.fileName();
+        if (name.startsWith('.') || name.startsWith(QLatin1String("__MACOSX"))) continue;
+        // A link to a folder could lead back up the tree: never followed.
+        if (child.isSymLink() && child.isDir()) continue;
+        auto f = std::make_shared<QVFileInfo>();
+        f->name = name;
+        f->isFolder = child.isDir();
+        if (f->isFolder) {
+            f->type = 6;
+            f->setDefault_imageName(QStringLiteral("file_folder"));
+        } else {
+            const QVFileTypeInfo t = QVPrivateTools::fileTypeForName(name.toLower());
+            f->type = t.fileType;
+            f->setDefault_imageName(t.imagePath);
+        }
+        const QDateTime born = child.birthTime().isValid() ? child.birthTime() : child.lastModified();
+        f->date = static_cast<uint64_t>(born.toSecsSinceEpoch());
+        const QString full = withSlash(path) + name;
+        f->path = f->isFolder ? full + '/' : full;
+        f->size = f->isFolder ? 0 : static_cast<uint64_t>(child.size());
+        listing->fileList.append(f);
+    }
+    listing->count = listing->totalCount = static_cast<int32_t>(listing->fileList.size());
+    return listing;
+}

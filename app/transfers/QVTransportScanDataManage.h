@@ -1,0 +1,81 @@
+// The folder scan of a folder transfer: walks the tree once, breadth-first (the task folder's files
+// first, then those of its first subfolder, and so on), builds the task's file table with the folder
+// that receives each file, sums the sizes and creates the target folders the transfer needs (missing
+// local folders for a download, empty device folders for an upload), then hands the filled folder item
+// back. Downloads list the device (command 61, a page of 500 at a time); uploads list the local disk on
+// a worker and create each empty folder with the folders above it, top down (command 62). Main thread;
+// one object serves one walk.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "model/QVFileInfo.h"
+#include "model/QVNasFileListInfo.h"
+#include "model/QVNasPathInfo.h"
+#include "service/QVNasStorageService.h"
+#include "transfers/QVTaskInfo.h"
+
+class QVTransportScanDataManage : public std::enable_shared_from_this<QVTransportScanDataManage> {
+  public:
+    using ScanDataCompletion = std::function<void(const QVTaskFolderInfoPtr &)>;
+    using StopScanHandle = std::function<void()>;
+    using ScanFailHandle = std::function<void(int64_t responseCode)>;
+    static constexpr int32_t kPageSize = 500;
+
+    // `storage` null: the locator's storage service, taken when the first device request goes out.
+    explicit QVTransportScanDataManage(QVNasStorageServicePtr storage = nullptr);
+
+    // Starts the walk of `folderInfo` into `targetPathInfo` (bucket 0: a download into a local folder;
+    // else an upload into that device space).
+    void setScanFolder(const QVTaskFolderInfoPtr &folderInfo, const QVNasPathInfoPtr &targetPathInfo,
+                       ScanDataCompletion completion, StopScanHandle stopHandle);
+    // A device listing that fails ends the scan here with its response code (without this block, the
+    // stop block is called): a folder whose listing failed is never taken for an empty one.
+    void setScanFailHandle(ScanFailHandle handle) { m_scanFailHandle = std::move(handle); }
+    // Ends the scan: the stop block runs once, now; later answers change nothing.
+    void stopScanData();
+    bool isStopScan() const { return m_isStopScan; }
+    int64_t operateStyle() const { return m_operateStyle; }
+
+    // The direct children of a local folder, as file entries; names beginning with "." or "__MACOSX"
+    // and links to folders are left out. Any thread.
+    static QVNasFileListInfoPtr sendLoaclWithPath(const QString &path);
+
+  private:
+    struct PendingFolder {
+        QVFileInfoPtr fileInfo;
+        QString toPath;  // the target folder of its parent
+    };
+    void reloadDataWithList(const QList<QVNasFileInfoPtr> &list, const QString &toPath);
+    void startRequestFolderTree();
+    void requestDevicePage(const QVFileInfoPtr &folder, const QString &toPath, int32_t start,
+                           QList<QVNasFileInfoPtr> sofar);
+    void createFolderWithFolder(const QVFileInfoPtr &folder, const QString &toPath);
+    void queueDeviceFolder(const QVFileInfoPtr &folder, const QString &toPath);  // an empty folder, upload
+    void startCreateFolder();
+    void operateNextFolder();
+    void scanSuccess();
+    void fail(int64_t code);
+    QVNasStorageServicePtr storage();
+
+    QVNasStorageServicePtr m_storage;
+    QVTaskFolderInfoPtr m_scanFolderInfo;
+    QList<QVFolderTaskFileEntry> m_pathArray;
+    QList<PendingFolder> m_requestFolderArray;
+    QList<PendingFolder> m_createFolderArray;  // toPath ends in "/"
+    int64_t m_targetBucketId = 0;
+    QString m_targetRoot;        // the target folder, ending in "/"
+    int64_t m_operateStyle = 0;  // 1 upload, 2 download
+    int64_t m_sumSize = 0;
+    int64_t m_sequenceType = 0;
+    ScanDataCompletion m_scanDataCompletion;
+    StopScanHandle m_stopScanHandle;
+    ScanFailHandle m_scanFailHandle;
+    bool m_requestFirst = false;
+    bool m_isStopScan = false;
+};
+using QVTransportScanDataManagePtr = std::shared_ptr<QVTransportScanDataManage>;
