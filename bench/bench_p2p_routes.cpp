@@ -1,16 +1,22 @@
 // bench_p2p_routes (root): the remote routes through two kernel NATs with the link emulator between natA
-// and the servers' bridge (scripts/nat-topology --emuA: 10 ms each way, so a 20 ms round trip, 100 Mbit/s,
-// loss 0 and 1 %). Per route (P2P, UDP relay, TCP relay): the connect time of 20 tunnel connects (median and
-// p90), then 100 MB by curl through a tunnel mapping beside 100 MB by curl straight through both NATs (a DNAT
-// forward on natB to the device's nginx), sides alternating, every run printed with min/median/max and the
-// ratio of the medians. The direct TCP transfer is the link's own ceiling on each route. A last pass runs
-// every route with the emulator's impairment off (no delay, rate or loss): the emulator's own ceiling (direct
-// TCP) and each route's, which for the relays is the relay's own (5 connects there).
+// and the servers' bridge (scripts/nat-topology --emuA). Rows: round trip 20 and 80 ms, 100 Mbit/s (a queue
+// of one round trip's bytes) and uncapped, loss 0, 0.1, 1 and 5 %. Per route (P2P, UDP relay, TCP relay) and
+// row: the connect time of 20 tunnel connects (median and p90), then 100 MB by curl through a tunnel mapping
+// beside 100 MB by curl straight through both NATs (a DNAT forward on natB to a sender in the device's
+// namespace), once with BBR and once with CUBIC on the sender's socket, the three rotating their order, every
+// run printed with min/median/max and the ratios of the medians. Every TCP socket of the topology uses a
+// congestion control set by the bench: the direct senders their own, and the namespaces' default (so the TCP
+// relay's legs) QV_BENCH_RELAY_CC. A last pass runs every route with the emulator's impairment off (no
+// delay, rate or loss): the emulator's own ceiling (direct TCP) and each route's, which for the relays is the
+// relay's own (5 connects there).
 //   bench_p2p_routes [connects] [runs a side]      (QV_BENCH_MB: transfer size, default 100;
-//   QV_BENCH_ROUTES=p2p,udp-relay,tcp-relay and QV_BENCH_LOSS=0,1,off pick the routes and passes;
-//   QV_BENCH_TCP_CC: the direct transfer's congestion control, default cubic; QV_BENCH_SERVER_LOG: a file for
-//   the test servers' packet log)
-// Without root it says so and exits 0. The program runs itself once per route and loss inside the topology.
+//   QV_BENCH_ROUTES=p2p,udp-relay,tcp-relay and QV_BENCH_LOSS=0,0.1,1,5,off pick the routes and passes;
+//   QV_BENCH_RTT=20,80 (ms) and QV_BENCH_RATE=100,0 (Mbit/s, 0 uncapped) the rows; QV_BENCH_RELAY_CC: the
+//   namespaces' default congestion control, so the relay legs', default cubic; QV_BENCH_SERVER_LOG: a file
+//   for the test servers' packet log; QV_BENCH_DEVICE_CUBIC: the device's streams send with the cubic window
+//   of the protocol's reference sender; QV_BENCH_SINGLE_SACK: our receiver reports one range per SACK2, as
+//   the reference receiver does)
+// Without root it says so and exits 0. The program runs itself once per route and row inside the topology.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -39,6 +45,7 @@
 #include "p2p/session/psl_lan.h"
 #include "p2p/session/psl_master.h"
 #include "p2p/session/psl_session.h"
+#include "p2p/stream/rsc_recv.h"
 #include "p2p/tunnel/tnl_api.h"
 
 namespace fs = std::filesystem;
@@ -117,17 +124,18 @@ struct Proc {
     }
 };
 
-// The congestion control of the direct transfer's sender: CUBIC, the kernel's own default (a machine may
-// have set another, such as BBR, which does not back off on loss); "default" keeps the namespace's.
-std::string tcpCc() {
-    return getenv("QV_BENCH_TCP_CC") ? getenv("QV_BENCH_TCP_CC") : "cubic";
+// The namespaces' default congestion control (the TCP relay's legs and every socket not set otherwise).
+std::string relayCc() {
+    return getenv("QV_BENCH_RELAY_CC") ? getenv("QV_BENCH_RELAY_CC") : "cubic";
 }
 
-// The direct side's server in the device's namespace: one file by sendfile to every GET, on sockets with
-// tcpCc() set (nginx cannot choose its congestion control, and the namespace may only allow the machine's).
+// The direct side's server in the device's namespace: one file by sendfile to every GET, on sockets with its
+// congestion control set (nginx cannot choose its own, and the namespace's default is another setting).
 class DirectSender {
   public:
-    static constexpr int kPort = 8082;
+    DirectSender(std::string cc, int port) : cc_(std::move(cc)), port_(port) {}
+    int port() const { return port_; }
+    const std::string &cc() const { return cc_; }
     bool start(const std::string &ns, const std::string &file, std::string *why) {
         const int self = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
         const int target = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
@@ -139,16 +147,15 @@ class DirectSender {
         if (target >= 0) close(target);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_port = htons(kPort);
+        a.sin_port = htons((uint16_t)port_);
         int one = 1;
         if (lis_ < 0 || setsockopt(lis_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
             bind(lis_, (sockaddr *)&a, sizeof a) != 0 || listen(lis_, 8) != 0) {
             *why = std::string("listen in ") + ns + ": " + strerror(errno);
             return false;
         }
-        if (tcpCc() != "default" &&
-            setsockopt(lis_, IPPROTO_TCP, TCP_CONGESTION, tcpCc().c_str(), (socklen_t)tcpCc().size()) != 0) {
-            *why = "congestion control " + tcpCc() + ": " + strerror(errno);
+        if (setsockopt(lis_, IPPROTO_TCP, TCP_CONGESTION, cc_.c_str(), (socklen_t)cc_.size()) != 0) {
+            *why = "congestion control " + cc_ + ": " + strerror(errno);
             return false;
         }
         file_ = file;
@@ -166,8 +173,7 @@ class DirectSender {
         for (;;) {
             const int c = accept4(lis_, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) return;
-            if (tcpCc() != "default")
-                setsockopt(c, IPPROTO_TCP, TCP_CONGESTION, tcpCc().c_str(), (socklen_t)tcpCc().size());
+            setsockopt(c, IPPROTO_TCP, TCP_CONGESTION, cc_.c_str(), (socklen_t)cc_.size());
             char req[2048];
             size_t got = 0;
             for (ssize_t n; got < sizeof req && (n = recv(c, req + got, sizeof req - got, 0)) > 0;) {
@@ -190,6 +196,8 @@ class DirectSender {
         }
     }
 
+    std::string cc_;
+    int port_;
     int lis_ = -1;
     std::string file_;
     std::thread thread_;
@@ -197,7 +205,8 @@ class DirectSender {
 
 // One route at one loss, inside the topology (this process in the client's namespace).
 int inside(const Route &r, int connects, int runs) {
-    const std::string dev = getenv("QV_NAT_DEV"), inet = getenv("QV_NAT_INET"), natB = getenv("QV_NAT_NATB");
+    const std::string dev = getenv("QV_NAT_DEV"), inet = getenv("QV_NAT_INET"), natB = getenv("QV_NAT_NATB"),
+                      cli = getenv("QV_NAT_CLI");
     const long mb = getenv("QV_BENCH_MB") ? atol(getenv("QV_BENCH_MB")) : 100;
     char tmpl[] = "/dev/shm/qv-benchnat-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
@@ -213,8 +222,21 @@ int inside(const Route &r, int connects, int runs) {
         << www << "/tmp; server { listen 80; root " << www << "/www; } }\n";
     int rc = 1;
     {
+        // The namespaces' default first, so every socket made later (the relay's legs) has it.
+        bool ccSet = true;
+        for (const std::string &ns : {cli, inet, dev})
+            ccSet =
+                sh("ip netns exec " + ns + " sysctl -qw net.ipv4.tcp_congestion_control=" + relayCc()) == 0 &&
+                ccSet;
+        // A namespace may only take an algorithm the machine allows for every user
+        // (net.ipv4.tcp_allowed_congestion_control): say what the legs really use.
+        if (!ccSet) fprintf(stderr, "bench_p2p_routes: could not set %s as the default\n", relayCc().c_str());
+        std::string legs = output("ip netns exec " + cli + " sysctl -n net.ipv4.tcp_congestion_control");
+        while (!legs.empty() && legs.back() == '\n') legs.pop_back();
+        printf("  relay legs and other sockets: %s\n", legs.c_str());
         Proc nginx, servers, daemon;
-        DirectSender direct;
+        // Direct TCP with each congestion control: natB forwards 8081 and 8083 to them.
+        DirectSender bbr("bbr", 8082), cubic("cubic", 8084);
         std::string why;
         std::string flags = getenv("QV_NAT_SERVERS");
         if (!nginx.start("ip netns exec " + dev + " sh -c 'echo up; exec nginx -p " + www + " -c " + www +
@@ -224,18 +246,23 @@ int inside(const Route &r, int connects, int runs) {
                                 ? std::string(" --log ") + getenv("QV_BENCH_SERVER_LOG")
                                 : std::string())) ||
             !daemon.start("ip netns exec " + dev + " " QV_P2P_DAEMON " --uid " + kUid +
-                          " --tunnel 1 --master 198.18.0.10")) {
+                          " --tunnel 1 --master 198.18.0.10" +
+                          (getenv("QV_BENCH_DEVICE_CUBIC") ? " --cubic 1" : ""))) {
             fprintf(stderr, "bench_p2p_routes: peers did not start\n");
         } else if (sh("ip netns exec " + natB +
                       " nft 'add table ip bench; add chain ip bench pre { type nat hook prerouting priority "
                       "-100; "
                       "}; add rule ip bench pre iifname \"wan\" tcp dport 8081 dnat to 192.168.20.2:" +
-                      std::to_string(DirectSender::kPort) + "'") != 0) {
+                      std::to_string(bbr.port()) +
+                      "; add rule ip bench pre iifname \"wan\" tcp dport 8083 dnat to 192.168.20.2:" +
+                      std::to_string(cubic.port()) + "'") != 0) {
             fprintf(stderr, "bench_p2p_routes: DNAT on natB failed\n");
-        } else if (!direct.start(dev, www + "/www/big.bin", &why)) {
+        } else if (!bbr.start(dev, www + "/www/big.bin", &why) ||
+                   !cubic.start(dev, www + "/www/big.bin", &why)) {
             fprintf(stderr, "bench_p2p_routes: direct sender: %s\n", why.c_str());
         } else {
             rc = 0;
+            if (getenv("QV_BENCH_SINGLE_SACK")) rsc_Test_SetSingleSackRange(1);
             auto begin = [] {
                 PeerTunnelAgent_Initialize(4);
                 PSL_Set_LanLookup_Time(0);
@@ -287,19 +314,26 @@ int inside(const Route &r, int connects, int runs) {
                     sscanf(speed.c_str(), "%lf %lf", &bps, &size);
                     return size == (double)(mb << 20) ? bps / 1e6 : 0.0;
                 };
-                std::vector<double> tunnel, direct;
-                for (int i = 0; i < 2 * runs; ++i) {
-                    const bool t = (i % 2 == 0) == (i / 2 % 2 == 0);  // t d, d t, t d ...
-                    const double v =
-                        t ? curl("http://127.0.0.1:8080/big.bin") : curl("http://198.18.0.102:8081/big.bin");
-                    printf("  run %d %-8s %8.1f MB/s\n", i / 2 + 1, t ? "tunnel" : "direct", v);
-                    fflush(stdout);
-                    (t ? tunnel : direct).push_back(v);
-                }
-                summary("through the tunnel", tunnel, "MB/s");
-                summary(("direct TCP, " + tcpCc()).c_str(), direct, "MB/s");
-                printf("  ratio of the medians: %.2fx\n",
-                       pct(direct, 0.5) > 0 ? pct(tunnel, 0.5) / pct(direct, 0.5) : 0);
+                // Three sides, their order rotating run by run: the tunnel, direct BBR, direct CUBIC.
+                const char *const names[3] = {"tunnel", "direct-bbr", "direct-cubic"};
+                const char *const urls[3] = {"http://127.0.0.1:8080/big.bin",
+                                             "http://198.18.0.102:8081/big.bin",
+                                             "http://198.18.0.102:8083/big.bin"};
+                std::vector<double> got[3];
+                for (int i = 0; i < runs; ++i)
+                    for (int k = 0; k < 3; ++k) {
+                        const int side = (k + i) % 3;
+                        const double v = curl(urls[side]);
+                        printf("  run %d %-13s %8.1f MB/s\n", i + 1, names[side], v);
+                        fflush(stdout);
+                        got[side].push_back(v);
+                    }
+                summary("through the tunnel", got[0], "MB/s");
+                summary("direct TCP, bbr", got[1], "MB/s");
+                summary("direct TCP, cubic", got[2], "MB/s");
+                for (int k = 1; k < 3; ++k)
+                    printf("  tunnel/%s, ratio of the medians: %.2fx\n", names[k],
+                           pct(got[k], 0.5) > 0 ? pct(got[0], 0.5) / pct(got[k], 0.5) : 0);
                 PeerTunnelAgent_StopPortMapping(m);
             }
             if (s >= 0) PeerTunnelAgent_Abort(s);
@@ -328,23 +362,44 @@ int main(int argc, char **argv) {
     // emulator passing frames with no delay, rate or loss: the emulator's own ceiling for direct TCP, and
     // for the relay routes the relay's own.
     const std::string only = getenv("QV_BENCH_ROUTES") ? getenv("QV_BENCH_ROUTES") : "";
-    const std::string losses = getenv("QV_BENCH_LOSS") ? getenv("QV_BENCH_LOSS") : "0,1,off";
+    const std::string losses = getenv("QV_BENCH_LOSS") ? getenv("QV_BENCH_LOSS") : "0,0.1,1,5,off";
+    const std::string rtts = getenv("QV_BENCH_RTT") ? getenv("QV_BENCH_RTT") : "20,80";
+    const std::string rates = getenv("QV_BENCH_RATE") ? getenv("QV_BENCH_RATE") : "100,0";
     auto listed = [](const std::string &list, const std::string &item) {
         return ("," + list + ",").find("," + item + ",") != std::string::npos;
     };
     const std::string self = fs::canonical("/proc/self/exe").string();
-    for (const char *loss : {"0", "1", "off"}) {
-        if (!listed(losses, loss)) continue;
-        const bool off = strcmp(loss, "off") == 0;
+    struct Pass {
+        std::string loss;  // "off": impairment off
+        int rttMs, rateMbit;
+    };
+    std::vector<Pass> passes;
+    for (const char *rate : {"100", "0"})
+        for (const char *rtt : {"20", "80"})
+            for (const char *loss : {"0", "0.1", "1", "5"})
+                if (listed(losses, loss) && listed(rtts, rtt) && listed(rates, rate))
+                    passes.push_back({loss, atoi(rtt), atoi(rate)});
+    if (listed(losses, "off")) passes.push_back({"off", 0, 0});
+    for (const Pass &pass : passes) {
+        const bool off = pass.loss == "off";
         for (const Route &r : kRoutes) {
             if (!only.empty() && !listed(only, r.name)) continue;
-            if (off)
+            std::string profile = "delay=0ms";
+            if (off) {
                 printf("%s, impairment off (the emulator's and the route's own ceiling):\n", r.name);
-            else
-                printf("%s, link 20 ms RTT, 100 Mbit/s, loss %s %%:\n", r.name, loss);
+            } else {
+                const std::string rate =
+                    pass.rateMbit ? std::to_string(pass.rateMbit) + " Mbit/s" : std::string("uncapped");
+                printf("%s, link %d ms RTT, %s, loss %s %%:\n", r.name, pass.rttMs, rate.c_str(),
+                       pass.loss.c_str());
+                profile = "delay=" + std::to_string(pass.rttMs / 2) + "ms,loss=" + pass.loss + "%";
+                // A queue of one round trip's bytes at the rate.
+                if (pass.rateMbit)
+                    profile += ",rate=" + std::to_string(pass.rateMbit) + "mbit,queue=" +
+                               std::to_string(std::max(64, pass.rateMbit * 1000 / 8 * pass.rttMs / 1024)) +
+                               "kb";
+            }
             fflush(stdout);
-            const std::string profile =
-                off ? std::string("delay=0ms") : std::string("delay=10ms,rate=100mbit,loss=") + loss + "%";
             const std::string cmd =
                 std::string("QV_LINKEMU=") + QV_LINKEMU + " " + QV_NAT_TOPOLOGY + " --emuA " + profile + " " +
                 r.topology + " -- sh -c 'exec ip netns exec \"$QV_NAT_CLI\" \"$0\" \"$@\"' " + self +

@@ -1,18 +1,22 @@
-// The reliable stream beside kernel TCP on the same emulated link (20 ms round trip; loss 0, 1 and 5 %,
-// seeded). With root, both cross the link emulator's wire mode between two namespaces: the stream over a
-// real LAN session to the device daemon's stream mode (the one-way transfer to its sink, timed until every
-// byte is acknowledged; round trips through its echo), TCP (CUBIC, set on the sockets since a machine's
-// default may be another; default buffers) between sockets in the same namespaces. Without root the stream
-// runs alone on the emulator's in-process session pair. Per side and loss: goodput of a one-way transfer,
-// round trips of 1 KB and 64 KB requests (p50/p99), the share of data packets sent again, packets the other
-// way per data packet (as the wire saw them), CPU seconds (the stream's include the daemon's) and peak RSS
-// (the device daemon's beside the stream's). The sides alternate, every run is printed, then min/median/max
-// and the stream/TCP ratios of the medians. First the emulator's own ceiling (wire mode, impairment off);
-// last the stream on the in-process pair after 20 reconnects.
+// The reliable stream beside kernel TCP on the same emulated link. With root, both cross the link emulator's
+// wire mode between two namespaces: the stream over a real LAN session to the device daemon's stream mode
+// (the one-way transfer to its sink, timed until every byte is acknowledged; round trips through its echo),
+// TCP between sockets in the same namespaces, once with BBR and once with CUBIC (each set on every socket,
+// since the machine's default may be either; default buffers). Without root the stream runs alone on the
+// emulator's in-process session pair. Rows: loss 0, 0.1, 1 and 5 % (seeded), 20 and 80 ms round trip, a
+// 100 Mbit/s cap (a queue of one round trip's bytes) and uncapped. Per side and row: goodput of a one-way
+// transfer, round trips of 1 KB and 64 KB requests (p50/p99), the share of data packets sent again, packets
+// the other way per data packet (as the wire saw them), CPU per MB of the one-way transfer (the stream's
+// includes the daemon's), CPU seconds in all and peak RSS (the device daemon's beside the stream's). The
+// sides rotate their order run by run, every run is printed, then min/median/max and the ratios of the
+// stream's medians to each TCP's. First the emulator's own ceiling (wire mode, impairment off); last the
+// stream on the in-process pair after 20 reconnects.
 //
 // Environment: QV_BENCH_MB (100 per transfer), QV_BENCH_RUNS (3 per side), QV_BENCH_RR (2,000 1 KB and a
-// tenth as many 64 KB round trips), QV_BENCH_SEED (1), QV_BENCH_TCP_CC (cubic), QV_BENCH_NO_TCP (the
-// stream alone), QV_BENCH_FAKE (the in-process pair even with root).
+// tenth as many 64 KB round trips at 20 ms, a quarter of that at 80 ms), QV_BENCH_SEED (1), QV_BENCH_TCP_CC
+// (the anchors, "bbr,cubic"), QV_BENCH_LOSS (per mille list, "0,1,10,50"), QV_BENCH_RTT (ms list, "20,80"),
+// QV_BENCH_RATE (Mbit/s list, 0 uncapped, "100,0"), QV_BENCH_NO_TCP (the stream alone), QV_BENCH_FAKE (the
+// in-process pair even with root).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -89,10 +93,13 @@ struct Run {
     double mbps = 0;                                          // goodput, MB/s
     double p50_1k = 0, p99_1k = 0, p50_64k = 0, p99_64k = 0;  // ms
     double retransmitted = 0;                                 // share of data packets
+    double onTimeout = 0;                                     // of which on time-out (the stream's)
     double acksPerData = 0;
     double cpu = 0;
+    double cpuPerMb = 0;  // CPU ms per MB of the one-way transfer
     long rssKb = 0;
     long peerRssKb = 0;  // the device daemon's (real sessions)
+    std::string wire;    // what the link emulator saw of the one-way transfer's direction
 };
 
 // A byte stream end: the stream's channel or a TCP socket.
@@ -125,9 +132,6 @@ struct RscEnd : End {
         return true;
     }
 };
-
-// The kernel's congestion control for the TCP side: CUBIC (the machine's default may be another).
-const char *g_tcpCc = "cubic";
 
 struct TcpEnd : End {
     int fd;
@@ -176,14 +180,16 @@ bool readBytes(End &e, size_t bytes) {
     return true;
 }
 
-// Goodput of a one-way transfer, timed at the reader.
+// Goodput of a one-way transfer, timed at the reader, and its CPU per MB (both ends in this process).
 void measureOneWay(End &cli, End &srv, size_t bytes, Run *out) {
+    const double c0 = cpuSeconds();
     auto t0 = Clock::now();
     auto w = std::async(std::launch::async, [&] { return writeBytes(cli, bytes); });
     bool ok = readBytes(srv, bytes);
     double s = since(t0);
     ok = w.get() && ok;
     out->mbps = ok ? bytes / 1048576.0 / s : 0;
+    out->cpuPerMb = (cpuSeconds() - c0) * 1000 / (bytes / 1048576.0);
 }
 
 // Request/response round trips of 1 KB and 64 KB; the peer echoes each request (srv null: it already does).
@@ -218,17 +224,29 @@ void measure(End &cli, End &srv, size_t bytes, int rr1k, int rr64k, Run *out) {
     measureRoundTrips(cli, &srv, rr1k, rr64k, out);
 }
 
-linkemu::Profile profile(uint32_t lossPermille) {
+// One row of the link: loss, round trip and rate cap (0: none).
+struct Row {
+    uint32_t lossPermille = 0;
+    uint32_t rttMs = 20;
+    uint32_t rateMbit = 0;
+};
+
+linkemu::Profile profile(const Row &row) {
     linkemu::Profile p;
-    p.delayUs = 10000;  // 20 ms round trip
-    p.lossPpm = lossPermille * 1000;
+    p.delayUs = row.rttMs * 500;  // each way
+    p.lossPpm = row.lossPermille * 1000;
+    if (row.rateMbit) {
+        p.rateBps = (uint64_t)row.rateMbit * 1000000;
+        // A queue of one round trip's bytes at the rate, as a router sized to the path would keep.
+        p.queueLimitBytes = std::max<uint32_t>(65536, (uint32_t)(p.rateBps / 8 * row.rttMs / 1000));
+    }
     return p;
 }
 
-Run runFake(uint64_t seed, uint32_t lossPermille, size_t bytes, int rr1k, int rr64k, int reconnects = 0) {
+Run runFake(uint64_t seed, const Row &row, size_t bytes, int rr1k, int rr64k, int reconnects = 0) {
     linkemu::SessionOptions o;
     o.keepSent = false;
-    linkemu::SessionPair pair(seed, profile(lossPermille), o);
+    linkemu::SessionPair pair(seed, profile(row), o);
     EmuRscSession s(pair);
     rsc_Session_Install(&s);
     RSC_Initialize();
@@ -332,11 +350,10 @@ struct RealStream {
 
 // The stream over a real LAN session through wire mode: a one-way transfer to the daemon's sink (timed until
 // every byte is acknowledged), then round trips through its echo.
-Run runReal(linkemu::WireNetns &net, uint64_t seed, uint32_t lossPermille, size_t bytes, int rr1k,
-            int rr64k) {
+Run runReal(linkemu::WireNetns &net, uint64_t seed, const Row &row, size_t bytes, int rr1k, int rr64k) {
     Run r;
     std::string why;
-    auto wire = net.splice(seed, profile(lossPermille), profile(lossPermille), &why);
+    auto wire = net.splice(seed, profile(row), profile(row), &why);
     if (!wire) {
         fprintf(stderr, "bench_rsc: %s\n", why.c_str());
         return r;
@@ -359,9 +376,12 @@ Run runReal(linkemu::WireNetns &net, uint64_t seed, uint32_t lossPermille, size_
         RSCTestCounters k{};
         rsc_Test_Counters(s.id, &k);
         r.retransmitted = k.dataSent ? (double)k.retransmitted / (double)k.dataSent : 0;
+        r.onTimeout = k.dataSent ? (double)k.timeouts / (double)k.dataSent : 0;
         r.acksPerData = reversePerForward(ab0, wire->counters(0), ba0, wire->counters(1));
+        r.wire = linkemu::describe(wire->counters(0));
         r.rssKb = peakRssKb();
         s.close(&peerCpu, &r.peerRssKb);
+        r.cpuPerMb = (cpu + peerCpu) * 1000 / (bytes / 1048576.0);
     }
     {
         RealStream s;
@@ -381,12 +401,13 @@ Run runReal(linkemu::WireNetns &net, uint64_t seed, uint32_t lossPermille, size_
     return r;
 }
 
-Run runTcp(linkemu::WireNetns &net, uint64_t seed, uint32_t lossPermille, size_t bytes, int rr1k, int rr64k,
-           bool clean = false) {
+// TCP with the congestion control cc set on every socket of the run.
+Run runTcp(linkemu::WireNetns &net, const char *cc, uint64_t seed, const Row &row, size_t bytes, int rr1k,
+           int rr64k, bool clean = false) {
     Run r;
     std::string why;
-    auto wire = net.splice(seed, clean ? linkemu::Profile{} : profile(lossPermille),
-                           clean ? linkemu::Profile{} : profile(lossPermille), &why);
+    auto wire = net.splice(seed, clean ? linkemu::Profile{} : profile(row),
+                           clean ? linkemu::Profile{} : profile(row), &why);
     if (!wire) {
         fprintf(stderr, "bench_rsc: %s\n", why.c_str());
         return r;
@@ -396,8 +417,8 @@ Run runTcp(linkemu::WireNetns &net, uint64_t seed, uint32_t lossPermille, size_t
         int fd = -1;
         net.in(ns, [&] {
             fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, g_tcpCc, (socklen_t)strlen(g_tcpCc)) != 0)
-                fprintf(stderr, "bench_rsc: TCP_CONGESTION %s: %s\n", g_tcpCc, strerror(errno));
+            if (setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, cc, (socklen_t)strlen(cc)) != 0)
+                fprintf(stderr, "bench_rsc: TCP_CONGESTION %s: %s\n", cc, strerror(errno));
             int one = 1;
             setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
             sockaddr_in sa{};
@@ -424,6 +445,7 @@ Run runTcp(linkemu::WireNetns &net, uint64_t seed, uint32_t lossPermille, size_t
     }
     int srv = accept(lis, nullptr, nullptr);
     close(lis);
+    setsockopt(srv, IPPROTO_TCP, TCP_CONGESTION, cc, (socklen_t)strlen(cc));
     resetPeakRss();
     {
         TcpEnd ec(cli), es(srv);
@@ -443,18 +465,19 @@ Run runTcp(linkemu::WireNetns &net, uint64_t seed, uint32_t lossPermille, size_t
     auto c = wire->counters(0);
     r.rssKb = peakRssKb();
     if (clean)
-        printf("  emulator ceiling (impairment off): %.1f MB/s over TCP, %s\n", r.mbps,
+        printf("  emulator ceiling (impairment off): %.1f MB/s over TCP (%s), %s\n", r.mbps, cc,
                linkemu::describe(c).c_str());
     return r;
 }
 
 void printRun(const char *side, int i, const Run &r) {
-    printf("  %-6s run %d: %7.2f MB/s  1KB p50 %7.2f p99 %7.2f ms  64KB p50 %7.2f p99 %7.2f ms", side, i,
+    printf("  %-9s run %d: %7.2f MB/s  1KB p50 %7.2f p99 %7.2f ms  64KB p50 %7.2f p99 %7.2f ms", side, i,
            r.mbps, r.p50_1k, r.p99_1k, r.p50_64k, r.p99_64k);
-    printf("  again %.3f acks/data %.2f  cpu %.2f s  rss %ld kB", r.retransmitted, r.acksPerData, r.cpu,
-           r.rssKb);
+    printf("  again %.4f (time-out %.4f) acks/data %.2f  cpu %.1f ms/MB, %.2f s  rss %ld kB", r.retransmitted,
+           r.onTimeout, r.acksPerData, r.cpuPerMb, r.cpu, r.rssKb);
     if (r.peerRssKb) printf(" (device %ld kB)", r.peerRssKb);
     printf("\n");
+    if (!r.wire.empty()) printf("            link: %s\n", r.wire.c_str());
 }
 
 void summary(const char *what, const std::vector<double> &v) {
@@ -467,17 +490,57 @@ double median(const std::vector<double> &v) {
     return benchproc::stats(v).median;
 }
 
+// A comma-separated list of numbers from the environment, or the default.
+std::vector<uint32_t> envList(const char *name, const char *dflt) {
+    const char *v = getenv(name);
+    std::string text = v && *v ? v : dflt;
+    std::vector<uint32_t> out;
+    for (size_t at = 0; at <= text.size();) {
+        const size_t end = std::min(text.find(',', at), text.size());
+        if (end > at) out.push_back((uint32_t)strtoul(text.substr(at, end - at).c_str(), nullptr, 10));
+        at = end + 1;
+    }
+    return out;
+}
+std::vector<std::string> envWords(const char *name, const char *dflt) {
+    const char *v = getenv(name);
+    std::string text = v && *v ? v : dflt;
+    std::vector<std::string> out;
+    for (size_t at = 0; at <= text.size();) {
+        const size_t end = std::min(text.find(',', at), text.size());
+        if (end > at) out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+std::vector<double> col(const std::vector<Run> &v, double Run::*f) {
+    std::vector<double> out;
+    for (const Run &r : v) out.push_back(r.*f);
+    return out;
+}
+std::vector<double> col(const std::vector<Run> &v, long Run::*f) {
+    std::vector<double> out;
+    for (const Run &r : v) out.push_back((double)(r.*f));
+    return out;
+}
+
 }  // namespace
 
 int main(int, char **argv) {
     const size_t bytes = (size_t)envInt("QV_BENCH_MB", 100) << 20;
     const int runs = envInt("QV_BENCH_RUNS", 3);
-    const int rr1k = envInt("QV_BENCH_RR", 2000);
-    const int rr64k = std::max(1, rr1k / 10);
+    const int rr1k20 = envInt("QV_BENCH_RR", 2000);
     const uint64_t seed = (uint64_t)envInt("QV_BENCH_SEED", 1);
     const bool fakeOnly = getenv("QV_BENCH_FAKE") != nullptr;
     const bool noTcp = getenv("QV_BENCH_NO_TCP") != nullptr;  // the stream alone (comparing its versions)
-    if (const char *cc = getenv("QV_BENCH_TCP_CC")) g_tcpCc = cc;
+    // The stream's sender with the protocol's reference cubic window (comparing the two).
+    if (getenv("QV_BENCH_CUBIC")) rsc_Test_SetCubic(1);
+    const std::vector<std::string> ccs =
+        noTcp ? std::vector<std::string>{} : envWords("QV_BENCH_TCP_CC", "bbr,cubic");
+    const std::vector<uint32_t> losses = envList("QV_BENCH_LOSS", "0,1,10,50");
+    const std::vector<uint32_t> rtts = envList("QV_BENCH_RTT", "20,80");
+    const std::vector<uint32_t> rates = envList("QV_BENCH_RATE", "100,0");
     char self[4096] = {};
     if (readlink("/proc/self/exe", self, sizeof self - 1) > 0)
         g_daemon =
@@ -487,65 +550,79 @@ int main(int, char **argv) {
     std::string why;
     auto net = fakeOnly ? nullptr : linkemu::WireNetns::make(&why);
     if (fakeOnly) why = "QV_BENCH_FAKE is set";
-    printf(
-        "bench_rsc: %zu MB one way, %d x 1 KB and %d x 64 KB round trips, %d runs a side, seed %llu, TCP "
-        "with "
-        "%s\n",
-        bytes >> 20, rr1k, rr64k, runs, (unsigned long long)seed, g_tcpCc);
+    std::string anchors;
+    for (const std::string &cc : ccs) anchors += (anchors.empty() ? "" : ", ") + cc;
+    printf("bench_rsc: %zu MB one way, %d runs a side, seed %llu, TCP anchors: %s\n", bytes >> 20, runs,
+           (unsigned long long)seed, anchors.empty() ? "none" : anchors.c_str());
     if (!net)
         printf("real sessions and kernel TCP skipped (%s): the stream alone on the in-process session pair\n",
                why.c_str());
-    else if (!noTcp)
-        runTcp(*net, seed, 0, bytes, 1, 1, true);
-    for (uint32_t loss : {0u, 10u, 50u}) {
-        printf("RTT 20 ms, loss %.1f %% (%s)\n", loss / 10.0, profile(loss).describe().c_str());
-        std::vector<Run> rs, ts;
-        for (int i = 0; i < runs; ++i) {
-            // Alternate which side goes first.
-            for (int k = 0; k < 2; ++k) {
-                if ((i + k) % 2 == 0) {
-                    rs.push_back(net ? runReal(*net, seed + (uint64_t)i, loss, bytes, rr1k, rr64k)
-                                     : runFake(seed + (uint64_t)i, loss, bytes, rr1k, rr64k));
-                    printRun("stream", i, rs.back());
-                } else if (net && !noTcp) {
-                    ts.push_back(runTcp(*net, seed + (uint64_t)i, loss, bytes, rr1k, rr64k));
-                    printRun("tcp", i, ts.back());
+    else
+        for (const std::string &cc : ccs) runTcp(*net, cc.c_str(), seed, Row{}, bytes, 1, 1, true);
+    for (uint32_t rate : rates)
+        for (uint32_t rtt : rtts)
+            for (uint32_t loss : losses) {
+                const Row row{loss, rtt, rate};
+                // Round trips take the same time at every round trip.
+                const int rr1k = std::max(1, rr1k20 * 20 / (int)std::max<uint32_t>(rtt, 1));
+                const int rr64k = std::max(1, rr1k / 10);
+                printf("RTT %u ms, %s, loss %.1f %% (%s), %d x 1 KB and %d x 64 KB round trips\n", rtt,
+                       rate ? (std::to_string(rate) + " Mbit/s").c_str() : "uncapped", loss / 10.0,
+                       profile(row).describe().c_str(), rr1k, rr64k);
+                std::vector<Run> rs;
+                std::vector<std::vector<Run>> ts(ccs.size());
+                const size_t sides = 1 + (net ? ccs.size() : 0);
+                for (int i = 0; i < runs; ++i) {
+                    // Rotate which side goes first.
+                    for (size_t k = 0; k < sides; ++k) {
+                        const size_t side = (k + (size_t)i) % sides;
+                        if (side == 0) {
+                            rs.push_back(net ? runReal(*net, seed + (uint64_t)i, row, bytes, rr1k, rr64k)
+                                             : runFake(seed + (uint64_t)i, row, bytes, rr1k, rr64k));
+                            printRun("stream", i, rs.back());
+                        } else {
+                            const char *cc = ccs[side - 1].c_str();
+                            ts[side - 1].push_back(
+                                runTcp(*net, cc, seed + (uint64_t)i, row, bytes, rr1k, rr64k));
+                            printRun(("tcp-" + ccs[side - 1]).c_str(), i, ts[side - 1].back());
+                        }
+                        fflush(stdout);
+                    }
+                }
+                auto show = [](const std::string &name, const std::vector<Run> &v) {
+                    if (v.empty()) return;
+                    printf("  %s:\n", name.c_str());
+                    summary("MB/s", col(v, &Run::mbps));
+                    summary("1KB p50 ms", col(v, &Run::p50_1k));
+                    summary("1KB p99 ms", col(v, &Run::p99_1k));
+                    summary("64KB p50 ms", col(v, &Run::p50_64k));
+                    summary("64KB p99 ms", col(v, &Run::p99_64k));
+                    summary("sent again", col(v, &Run::retransmitted));
+                    summary("acks/data", col(v, &Run::acksPerData));
+                    summary("cpu ms/MB", col(v, &Run::cpuPerMb));
+                    summary("cpu s", col(v, &Run::cpu));
+                    summary("rss kB", col(v, &Run::rssKb));
+                };
+                show("stream", rs);
+                for (size_t k = 0; k < ccs.size(); ++k) show("tcp-" + ccs[k], ts[k]);
+                auto ratio = [](const std::vector<Run> &a, const std::vector<Run> &b, double Run::*f) {
+                    return median(col(a, f)) / std::max(1e-9, median(col(b, f)));
+                };
+                for (size_t k = 0; k < ccs.size(); ++k) {
+                    if (ts[k].empty() || rs.empty()) continue;
+                    printf(
+                        "  stream/TCP %s medians: goodput %.2fx, cpu per MB %.2fx, 1 KB p99 %.2fx, 64 KB p99 "
+                        "%.2fx; sent again %.4f against the loss %.4f (%.2fx)\n",
+                        ccs[k].c_str(), ratio(rs, ts[k], &Run::mbps), ratio(rs, ts[k], &Run::cpuPerMb),
+                        ratio(rs, ts[k], &Run::p99_1k), ratio(rs, ts[k], &Run::p99_64k),
+                        median(col(rs, &Run::retransmitted)), loss / 1000.0,
+                        loss ? median(col(rs, &Run::retransmitted)) / (loss / 1000.0) : 0.0);
                 }
                 fflush(stdout);
             }
-        }
-        auto col = [](const std::vector<Run> &v, auto Run::*f) {
-            std::vector<double> out;
-            for (const Run &r : v) out.push_back((double)(r.*f));
-            return out;
-        };
-        for (auto [name, v] : {std::pair{"stream", &rs}, std::pair{"tcp", &ts}}) {
-            if (v->empty()) continue;
-            printf("  %s:\n", name);
-            summary("MB/s", col(*v, &Run::mbps));
-            summary("1KB p50 ms", col(*v, &Run::p50_1k));
-            summary("1KB p99 ms", col(*v, &Run::p99_1k));
-            summary("64KB p50 ms", col(*v, &Run::p50_64k));
-            summary("64KB p99 ms", col(*v, &Run::p99_64k));
-            summary("sent again", col(*v, &Run::retransmitted));
-            summary("acks/data", col(*v, &Run::acksPerData));
-            summary("cpu s", col(*v, &Run::cpu));
-            summary("rss kB", col(*v, &Run::rssKb));
-        }
-        if (!ts.empty()) {
-            printf(
-                "  stream/TCP medians: goodput %.2fx (goal >= 1.0 at 1 %%), 1 KB p99 %.2fx (goal <= 0.7), "
-                "64 KB p99 %.2fx, cpu %.2fx\n",
-                median(col(rs, &Run::mbps)) / std::max(1e-9, median(col(ts, &Run::mbps))),
-                median(col(rs, &Run::p99_1k)) / std::max(1e-9, median(col(ts, &Run::p99_1k))),
-                median(col(rs, &Run::p99_64k)) / std::max(1e-9, median(col(ts, &Run::p99_64k))),
-                median(col(rs, &Run::cpu)) / std::max(1e-9, median(col(ts, &Run::cpu))));
-        }
-        fflush(stdout);
-    }
     printf("stream alone on the in-process session pair after 20 reconnects, loss 1 %%:\n");
-    printRun(
-        "stream", 0,
-        runFake(seed, 10, std::min<size_t>(bytes, 16u << 20), std::min(rr1k, 200), std::min(rr64k, 20), 20));
+    printRun("stream", 0,
+             runFake(seed, Row{10, 20, 0}, std::min<size_t>(bytes, 16u << 20), std::min(rr1k20, 200),
+                     std::min(rr1k20 / 10, 20), 20));
     return 0;
 }

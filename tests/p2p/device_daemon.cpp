@@ -17,6 +17,7 @@
 // With --tunnel 1 it runs the tunnel's device side instead (registering with the servers): clients that
 // authenticate reach the services on this namespace's 127.0.0.1; the authentication callback answers
 // --auth-result N (default 0: accepted; negative: refused with that result).
+// --cubic 1 gives the streams the cubic window of the protocol's reference sender (the device's own).
 // --master HOST names the master the library resolves instead of the compiled-in loopback one (the NAT
 // topology's servers live at 198.18.0.10). With --tunnel 1 --async 1 the UID is registered asynchronously
 // first (its states on the ready line) and the tunnel's start then finds the registration in place.
@@ -242,6 +243,8 @@ int main(int argc, char **argv) {
             dayMs = (uint32_t)strtoul(argv[i + 1], nullptr, 10);
         } else if (a == "--timeout") {
             timeout = atoi(argv[i + 1]);
+        } else if (a == "--cubic") {
+            rsc_Test_SetCubic(atoi(argv[i + 1]) != 0);
         } else {
             fprintf(stderr, "p2p-device-daemon: unknown option %s\n", argv[i]);
             return 2;

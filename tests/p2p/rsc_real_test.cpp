@@ -174,7 +174,13 @@ class RscReal : public ::testing::Test {
             (unsigned long long)k.retransmitted, (unsigned long long)k.fastRetransmits,
             (unsigned long long)k.timeouts, (unsigned long long)k.reductions, linkemu::describe(ab).c_str(),
             linkemu::describe(ba).c_str());
-        EXPECT_GE(k.retransmitted, ab.lost) << "fewer packets sent again than the link lost";
+        // The link's losses a>b also hit the client's acknowledgements of the data coming back and its
+        // heartbeats, which are never sent again: the data packets among them (their share of what the link
+        // was offered, give or take the draw) are.
+        const double dataShare =
+            (double)(k.dataSent + k.retransmitted) / (double)std::max<uint64_t>(1, ab.offered);
+        EXPECT_GE((double)k.retransmitted, 0.8 * dataShare * (double)ab.lost)
+            << "fewer packets sent again than the link lost of the data";
         // The losses of one loss event reduce the window once.
         EXPECT_LT(k.reductions * 5, k.retransmitted);
     }

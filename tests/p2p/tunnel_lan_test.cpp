@@ -4,6 +4,7 @@
 // stops are checked against the real session layer.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <stdlib.h>
@@ -553,6 +554,55 @@ TEST_P(TunnelLanModes, SlowReaderHoldsTheServiceBackAndGetsTheWholeFile) {
     fs::remove(out);
     PeerTunnelAgent_StopPortMapping(m);
     PeerTunnelAgent_Abort(s);
+}
+
+// A long-running program that opens and closes tunnel sessions keeps a flat resident size: each session's
+// threads free memory in the allocator's per-thread arenas, which must not keep it (the heap in use is flat).
+// The full ten minutes run with QV_TUNNEL_RSS=1 (label "slow"); QV_TUNNEL_RSS_SECONDS sets the length.
+TEST_P(TunnelLanModes, SessionsForTenMinutesKeepTheResidentSizeFlat) {
+    if (!tunnelled()) GTEST_SKIP() << "the stream carries the tunnelled mode only";
+    if (!getenv("QV_TUNNEL_RSS")) GTEST_SKIP() << "QV_TUNNEL_RSS is not set (label \"slow\")";
+    if (kSanitized) GTEST_SKIP() << "sanitizers hold freed memory back";
+    const int seconds = getenv("QV_TUNNEL_RSS_SECONDS") ? atoi(getenv("QV_TUNNEL_RSS_SECONDS")) : 600;
+    const auto t0 = Clock::now();
+    // The resident size once the first minute (a tenth of the run) has warmed the allocator up, and the
+    // largest after it.
+    const int64_t warmMs = (int64_t)seconds * 100;
+    size_t warm = 0, peak = 0;
+    int cycles = 0, minute = 0;
+    while (msSince(t0) < (int64_t)seconds * 1000) {
+        const int s = PeerTunnelAgent_Connect(kUid, kAuth, sizeof kAuth, nullptr);
+        ASSERT_GE(s, 0) << "cycle " << cycles;
+        const int m = PeerTunnelAgent_PortMapping(s, 8080, 80);
+        ASSERT_GE(m, 0);
+        // Four connections at once, 8 MB each: the session's threads and the stream's buffers all busy.
+        std::vector<std::future<int>> gets;
+        for (int k = 0; k < 4; ++k)
+            gets.push_back(std::async(std::launch::async, [] {
+                return run("curl -sf --max-time 120 -r 0-8388607 -o /dev/null http://127.0.0.1:8080/big.bin");
+            }));
+        for (auto &g : gets) EXPECT_EQ(0, g.get()) << "cycle " << cycles;
+        EXPECT_EQ(0, PeerTunnelAgent_StopPortMapping(m));
+        EXPECT_EQ(0, PeerTunnelAgent_Abort(s));
+        ++cycles;
+        const size_t rss = residentBytes();
+        if (msSince(t0) < warmMs)
+            warm = std::max(warm, rss);
+        else
+            peak = std::max(peak, rss);
+        if (msSince(t0) / 60000 >= minute) {
+            const struct mallinfo2 mi = mallinfo2();
+            printf("minute %d: %d cycles, RSS %zu MiB, heap in use %zu MiB, held free %zu MiB\n", minute,
+                   cycles, rss >> 20, mi.uordblks >> 20, mi.fordblks >> 20);
+            fflush(stdout);
+            ++minute;
+        }
+    }
+    printf("%d cycles; RSS after the warm-up %zu MiB, largest later %zu MiB\n", cycles, warm >> 20,
+           peak >> 20);
+    // Without a bound the thread arenas kept some 17 MiB more after ten minutes (and more the longer it
+    // runs).
+    EXPECT_LT(peak, warm + (size_t(12) << 20)) << "the resident size grew with the sessions";
 }
 
 }  // namespace

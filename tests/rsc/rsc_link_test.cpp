@@ -272,10 +272,10 @@ TEST_F(RscLink, EachChannelKeepsItsOwnPacketSize) {
 }
 
 // Steady random loss: a lost packet is repaired on the selective acknowledgement that shows it missing
-// rather than by its time-out, and the several losses of one window are one loss event (one window
-// reduction), not one for each pass that finds another. The counts are of the sending end (a), over 4 MB one
-// way at 5 % loss in each direction and a 20 ms round trip (some 170 losses).
-TEST_F(RscLink, LossesAreRepairedOnSelectiveAcknowledgementAndReduceTheWindowOncePerWindow) {
+// rather than by its time-out, nothing else is sent again, and the window is not reduced for each loss. The
+// counts are of the sending end (a), over 4 MB one way at 5 % loss in each direction and a 20 ms round trip
+// (some 170 losses).
+TEST_F(RscLink, LossesAreRepairedOnSelectiveAcknowledgementAndNothingElseIsSentAgain) {
     start(11, profile(10, 0, 50, 1, 0, 0));
     openPair();
     if (HasFatalFailure()) return;
@@ -292,7 +292,11 @@ TEST_F(RscLink, LossesAreRepairedOnSelectiveAcknowledgementAndReduceTheWindowOnc
            (unsigned long long)k.reductions);
     const uint64_t lost = pair->counters(2).lost;
     ASSERT_GT(lost, 10u);
-    EXPECT_GE(k.retransmitted, lost);
+    // Every lost data packet is sent again (the other losses hit heartbeats and their answers, which are
+    // not), and not much more: only what the acknowledgements show missing.
+    const linkemu::RscTally t = pair->tally(2);
+    EXPECT_GE(k.retransmitted + t.other + t.acks, lost);
+    EXPECT_LE(k.retransmitted * 2, lost * 3);
     EXPECT_LT(k.timeouts * 3, k.fastRetransmits);
     EXPECT_LT(k.reductions * 4, lost);
 }
@@ -328,6 +332,23 @@ class RscLinkScripted : public RscLink {
         int id = RSC_Create(2, 3000, 0);
         if (id >= 0) open = {id};
         return id;
+    }
+    // The peer's SACK2 with its in-order point and one range.
+    void injectSack2(RSCSeq cum, RSCSackRange r) {
+        uint8_t sack[RSC_HEADER_SIZE + RSC_SACK2_PAYLOAD];
+        RSCHeader t = rsc_Header_Make(RSC_MSG_DATA, 0, {0, 0}, 0);
+        size_t n = rsc_Sack2_Write(sack, &t, 0, cum, &r, 1);
+        pair->inject(2, 0, std::vector<uint8_t>(sack, sack + n));
+    }
+    // The channel's counters once they meet want (or after 10 s).
+    template <class Want>
+    static RSCTestCounters countersOnce(int id, Want want) {
+        RSCTestCounters k{};
+        for (int i = 0; i < 1000 && !want(k); ++i) {
+            std::this_thread::sleep_for(Ms(10));
+            rsc_Test_Counters(id, &k);
+        }
+        return k;
     }
     std::vector<RSCPacket> acksAfter(size_t from, std::vector<std::vector<uint8_t>> *keep) {
         std::vector<RSCPacket> out;
@@ -385,16 +406,8 @@ TEST_F(RscLinkScripted, AcknowledgementAfterARetransmissionSendsTheWaitingPacket
     ASSERT_EQ(0, RSC_Flush(id));
     ASSERT_EQ((std::vector<uint32_t>{0, 1, 2, 3}), dataSeqs());
     // 0 is missing at the peer: a SACK2 for 1..2 has it sent again.
-    uint8_t sack[RSC_HEADER_SIZE + RSC_SACK2_PAYLOAD];
-    RSCHeader t = rsc_Header_Make(RSC_MSG_DATA, 0, {0, 0}, 0);
-    RSCSackRange r{{1, 0}, {2, 0}};
-    size_t n = rsc_Sack2_Write(sack, &t, 0, RSCSeq{0, 0}, &r, 1);
-    pair->inject(2, 0, std::vector<uint8_t>(sack, sack + n));
-    RSCTestCounters k{};
-    for (int i = 0; i < 500 && k.fastRetransmits == 0; ++i) {
-        std::this_thread::sleep_for(Ms(10));
-        rsc_Test_Counters(id, &k);
-    }
+    injectSack2(RSCSeq{0, 0}, RSCSackRange{{1, 0}, {2, 0}});
+    RSCTestCounters k = countersOnce(id, [](const RSCTestCounters &c) { return c.fastRetransmits > 0; });
     ASSERT_EQ(1u, k.fastRetransmits);
     // A packet written now waits: the retransmission was the last one sent.
     ASSERT_EQ(1280, RSC_Write(id, d.data(), 1280));
@@ -403,6 +416,31 @@ TEST_F(RscLinkScripted, AcknowledgementAfterARetransmissionSendsTheWaitingPacket
     pair->inject(2, 0, packet(RSC_MSG_DATA_ACK2, {0, 0}, "", 0));
     const auto seqs = dataSeqs();
     EXPECT_EQ(4u, seqs.back()) << seqs.size() << " data packets sent";
+}
+
+// What the acknowledgements show, and only that, is sent again: a SACK2's header (the peer's in-order
+// point) acknowledges what lies at or below it, so those packets are not taken for lost below the range
+// (the ACK2s for them were lost); and a time-out sends the oldest packet alone, not the whole flight that
+// merely waits for late acknowledgements.
+TEST_F(RscLinkScripted, OnlyWhatTheAcknowledgementsShowMissingIsSentAgain) {
+    start(10, linkemu::Profile{});
+    int id = openAgainstScript(5);
+    ASSERT_GE(id, 0);
+    const std::vector<uint8_t> d = pattern(6 * 1280, 10);
+    ASSERT_EQ((int)d.size(), RSC_Write(id, d.data(), (int)d.size()));
+    ASSERT_EQ(0, RSC_Flush(id));
+    // The peer has 0..2 in order and 4; 3 is missing. The SACK2 says so: its header is the in-order point.
+    injectSack2(RSCSeq{2, 0}, RSCSackRange{{4, 0}, {4, 0}});
+    RSCTestCounters k = countersOnce(id, [](const RSCTestCounters &c) { return c.fastRetransmits > 0; });
+    EXPECT_EQ(1u, k.fastRetransmits) << "packets below the in-order point were sent again";
+    // 3 (sent again) and 5 wait for acknowledgements that never come: time-outs send 3 alone, twice.
+    k = countersOnce(id, [](const RSCTestCounters &c) { return c.timeouts >= 2; });
+    ASSERT_GE(k.timeouts, 2u);
+    EXPECT_EQ(k.fastRetransmits + k.timeouts, k.retransmitted) << "a time-out sent more than the oldest";
+    std::vector<uint32_t> again;
+    for (auto &p : pair->sent(2))
+        if (p.bytes[4] == RSC_MSG_DATA && p.bytes[16] > 1) again.push_back(p.bytes[8]);
+    EXPECT_EQ(std::vector<uint32_t>(again.size(), 3u), again);
 }
 
 TEST_F(RscLinkScripted, VersionFourPeerGetsQueuedEchoes) {

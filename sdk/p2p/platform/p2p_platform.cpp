@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <malloc.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 
 int p2p_ErrnoToTError(int err) {
     // Position of the name in the Linux numbering: 41 and 58 are unnamed; ECANCELED (125) and beyond have
@@ -207,4 +209,12 @@ int p2p_Free(void **p) {
         *p = nullptr;
     }
     return 0;
+}
+
+void p2p_Memory_Bound(void) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+    });
 }

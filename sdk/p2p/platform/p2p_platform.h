@@ -96,3 +96,10 @@ int p2p_Snprintf(char *buf, size_t size, const char *fmt, ...) __attribute__((fo
 const char *p2p_Net_Ntop(int family, const void *addr, char *buf, size_t size);
 int p2p_Malloc(size_t size, void **out);
 int p2p_Free(void **p);
+
+// Bounds what the allocator keeps of freed memory, once per process: fixed mmap and trim thresholds instead
+// of glibc's sliding ones. With the sliding ones every large block freed raises them (up to 32 and 64 MiB),
+// and each thread arena then keeps its freed top resident: a program that runs session after session, each
+// with threads of its own, grows by that much per arena while its heap in use stays flat. Blocks of 256 KiB
+// and more are mapped on their own and unmapped when freed; an arena's free top beyond 1 MiB goes back.
+void p2p_Memory_Bound(void);

@@ -81,3 +81,6 @@ int rsc_Test_Counters(int RSC_ID, RSCTestCounters *out);
 
 // Test hook: the first DATA sequence of channels created from now on (both directions must agree).
 void rsc_Test_SetFirstSeq(uint32_t id, uint32_t epoch);
+// Channels established from now on use the cubic window of the protocol's reference sender (shrinking on
+// every loss) instead of the path model: for comparisons (benches, the device's own sender in tests).
+void rsc_Test_SetCubic(int on);

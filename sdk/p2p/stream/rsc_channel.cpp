@@ -53,6 +53,10 @@ void release(Channel &c) {
     c.kick = false;
     c.roomWanted = 0;
     c.acksHeld = false;
+    c.rate = RscRate{};
+    c.cubic = false;
+    c.paceHeld = false;
+    c.rackSentUs = 0;
     rsc_Rtt_Init(&c.rtt);
     c.counters = RSCTestCounters{};
 }
@@ -84,6 +88,11 @@ void rsc_Session_Install(RscSession *s) {
 
 void rsc_Test_SetFirstSeq(uint32_t id, uint32_t epoch) {
     g.firstSeq = RSCSeq{id, epoch};
+}
+
+void rsc_Test_SetCubic(int on) {
+    Lock l;
+    g.cubic = on != 0;
 }
 
 int rsc_Test_Counters(int RSC_ID, RSCTestCounters *out) {
@@ -204,8 +213,10 @@ int RSC_Create(int SID, int timeoutMs, uint8_t ChID) {
             if (up) {
                 c.allowWrite = true;
                 c.established = true;
-                c.cwnd = RSC_CWND_INITIAL;
-                c.wmax = c.cwnd;
+                c.cubic = g.cubic;
+                rsc_Rate_Init(&c.rate, nowUs());
+                c.wmax = RSC_CWND_INITIAL;
+                c.cwnd = c.cubic ? (uint16_t)RSC_CWND_INITIAL : (uint16_t)c.rate.cwnd;
                 c.epochUs = nowUs();
                 return id;
             }

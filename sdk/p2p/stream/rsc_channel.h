@@ -20,6 +20,7 @@
 #include "p2p/stream/rsc_api.h"
 #include "p2p/stream/rsc_congestion.h"
 #include "p2p/stream/rsc_packet.h"
+#include "p2p/stream/rsc_rate.h"
 #include "p2p/stream/rsc_recv.h"
 #include "p2p/stream/rsc_session.h"
 
@@ -52,6 +53,7 @@ struct Node {
     uint16_t cwnd = 0;
     uint8_t mark = 0;    // fast retransmit: 1 wanted, 2 done
     bool ahead = false;  // counted in the channel's sentAhead
+    RscRateSample rs;
 };
 
 struct Channel {
@@ -111,6 +113,15 @@ struct Channel {
     // then.
     uint32_t roomWanted = 0;
     RSCRtt rtt{};
+    // The window and pacing follow the path model (rsc_rate.h); the cubic window of the protocol's reference
+    // sender is kept for comparison (rsc_Test_SetCubic).
+    RscRate rate{};
+    bool cubic = false;
+    std::atomic<bool> paceHeld{false};  // the pacer held packets back: the send thread sends them
+    // The latest transmission time among the acknowledged packets: a packet sent a reordering allowance
+    // before it and still unacknowledged was lost (a retransmission too), and a time-out sends again only
+    // such packets and the oldest one, never a whole window that merely waited for late acknowledgements.
+    uint64_t rackSentUs = 0;
     RSCTestCounters counters{};
 
     std::mutex ackLock;
@@ -128,6 +139,7 @@ struct Layer {
     uint32_t created = 0;
     bool debug = false;
     bool privateFlag = false;
+    bool cubic = false;  // new channels use the cubic window
     RSCSeq firstSeq{0, 0};
     // Waiting readers and writers: the receive path and the closes bump a generation, so a waiter ends its
     // pause early instead of sleeping it out. Readers and writers wait apart, and a side is signalled only
@@ -223,7 +235,7 @@ void append(Channel &c, const RSCHeader &h, const uint8_t *data, size_t len);
 void pack(Channel &c);
 std::list<Node>::iterator removeNode(Channel &c, std::list<Node>::iterator it);
 void removeFirstOfType(Channel &c, uint8_t type);
-void sample(Channel &c, const Node &n);
+uint32_t sample(Channel &c, const Node &n);
 void ackClock(Channel &c);
 void onDataAck(Channel &c, RSCSeq s, uint8_t type);
 void onAck2(Channel &c, RSCSeq s);

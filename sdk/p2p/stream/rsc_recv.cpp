@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <atomic>
 #include <tuple>
 
 bool RscReceiver::readable() const {
@@ -24,12 +26,50 @@ void RscReceiver::sendAck2(uint8_t index, RscAckSink &sink) {
     sink.sendNow(out, sizeof out);
 }
 
+namespace {
+std::atomic<bool> g_singleRange{false};
+}
+
+void rsc_Test_SetSingleSackRange(int on) {
+    g_singleRange = on != 0;
+}
+
 void RscReceiver::sendSack2(uint8_t index, RscAckSink &sink) {
     sackCount_ = 0;
-    RSCSackRange r{sackFirst_, sackLast_};
+    const RSCSackRange cur{sackFirst_, sackLast_};
+    // The current run and the earlier ones still above the in-order point, ascending and merged where they
+    // touch: a sender walks the ranges in order and takes what lies between them for lost.
+    RSCSackRange r[kRepeatRuns + 1];
+    size_t count = 0;
+    for (size_t i = 0; i < reportedCount_ && !g_singleRange; ++i)
+        if (rsc_Seq_Cmp(reported_[i].last, ack_) > 0) r[count++] = reported_[i];
+    r[count++] = cur;
+    for (size_t i = 1; i < count; ++i)  // insertion: at most four
+        for (size_t k = i; k > 0 && rsc_Seq_Cmp(r[k].first, r[k - 1].first) < 0; --k)
+            std::swap(r[k], r[k - 1]);
+    size_t merged = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (merged > 0 && rsc_Seq_Cmp(r[i].first, rsc_Seq_Next(r[merged - 1].last)) <= 0) {
+            if (rsc_Seq_Cmp(r[i].last, r[merged - 1].last) > 0) r[merged - 1].last = r[i].last;
+        } else {
+            r[merged++] = r[i];
+        }
+    }
     uint8_t out[RSC_HEADER_SIZE + RSC_SACK2_PAYLOAD];
-    size_t n = rsc_Sack2_Write(out, &sackTemplate_, index, ack_, &r, 1);
+    size_t n = rsc_Sack2_Write(out, &sackTemplate_, index, ack_, r, (uint32_t)merged);
     sink.sendNow(out, n);
+    // Remember the run: it grows the last one when it continues it, else it is added (the oldest goes).
+    if (reportedCount_ > 0 && rsc_Seq_Cmp(cur.first, rsc_Seq_Next(reported_[reportedCount_ - 1].last)) <= 0 &&
+        rsc_Seq_Cmp(cur.first, reported_[reportedCount_ - 1].first) >= 0) {
+        if (rsc_Seq_Cmp(cur.last, reported_[reportedCount_ - 1].last) > 0)
+            reported_[reportedCount_ - 1].last = cur.last;
+        return;
+    }
+    if (reportedCount_ == kRepeatRuns) {
+        for (size_t i = 1; i < kRepeatRuns; ++i) reported_[i - 1] = reported_[i];
+        --reportedCount_;
+    }
+    reported_[reportedCount_++] = cur;
 }
 
 void RscReceiver::flushAcks(uint8_t index, RscAckSink &sink) {

@@ -24,6 +24,10 @@ class RscAckSink {
 // at most this many packets. Not below the window ceiling, so a sender inside its window is never refused.
 enum : uint32_t { RSC_RECV_WINDOW = 8192 };
 
+// Test hook: SACK2s carry the current run alone, as the protocol's reference receiver sends them (benches
+// compare the two).
+void rsc_Test_SetSingleSackRange(int on);
+
 class RscReceiver {
   public:
     // Results of onData.
@@ -77,4 +81,11 @@ class RscReceiver {
     RSCSeq sackFirst_{0, 0};
     RSCSeq sackLast_{0, 0};
     RSCHeader sackTemplate_{};
+    // The runs reported before the current one, oldest first (contiguous ones merged). Each SACK2 repeats
+    // those still above the in-order point beside the current run (the format's four ranges): a lost SACK2
+    // then costs the sender nothing, where a single range left it to take the run's packets for lost at the
+    // next report above them.
+    static constexpr size_t kRepeatRuns = 3;
+    RSCSackRange reported_[kRepeatRuns] = {};
+    size_t reportedCount_ = 0;
 };

@@ -15,6 +15,7 @@ struct Sent {
     RSCSeq cum;
     RSCSackRange range;
     bool queued;
+    std::vector<RSCSackRange> ranges = {};
 };
 
 struct Sink : RscAckSink {
@@ -22,7 +23,8 @@ struct Sink : RscAckSink {
     void sendNow(const uint8_t *pkt, size_t len) override {
         RSCPacket p;
         ASSERT_EQ(0, rsc_Packet_Check(pkt, len, &p));
-        out.push_back({p.h.type, p.h.seq, p.sackCount ? p.sack[0] : RSCSackRange{}, false});
+        out.push_back({p.h.type, p.h.seq, p.sackCount ? p.sack[0] : RSCSackRange{}, false,
+                       std::vector<RSCSackRange>(p.sack, p.sack + p.sackCount)});
     }
     void queueAck(const uint8_t *hdr) override {
         RSCPacket p;
@@ -73,6 +75,44 @@ TEST(RscReceiver, OutOfOrderTraceGivesAck2ThenSack2ThenCumulativeAck2) {
     EXPECT_EQ(RSC_MSG_DATA_ACK2, s.out[3].type);
     EXPECT_EQ(4u, s.out[3].cum.id);
     EXPECT_EQ("01234", readAll(r));
+}
+
+// Each SACK2 repeats the earlier runs still above the in-order point, ascending and merged where they touch,
+// beside the current one: a lost SACK2 leaves the next one telling the sender all it said.
+TEST(RscReceiver, Sack2RepeatsTheEarlierRunsAboveTheInOrderPoint) {
+    RscReceiver r;
+    Sink s;
+    auto seq = [](uint32_t id) { return RSCSeq{id, 0}; };
+    auto ranges = [&] {
+        for (auto it = s.out.rbegin(); it != s.out.rend(); ++it)
+            if (it->type == RSC_MSG_DATA_SACK2) return it->ranges;
+        return std::vector<RSCSackRange>{};
+    };
+    auto eq = [](const std::vector<RSCSackRange> &v, std::vector<std::pair<uint32_t, uint32_t>> want) {
+        if (v.size() != want.size()) return false;
+        for (size_t i = 0; i < v.size(); ++i)
+            if (v[i].first.id != want[i].first || v[i].last.id != want[i].second) return false;
+        return true;
+    };
+    r.onData(data(seq(0), "a").p, 5, 1, s);
+    for (uint32_t n : {2u, 3u}) r.onData(data(seq(n), "x").p, 5, 1, s);
+    EXPECT_TRUE(eq(ranges(), {{2, 3}}));
+    for (uint32_t n : {4u, 5u}) r.onData(data(seq(n), "x").p, 5, 1, s);  // continues the run: merged
+    EXPECT_TRUE(eq(ranges(), {{2, 5}}));
+    for (uint32_t n : {7u, 8u}) r.onData(data(seq(n), "x").p, 5, 1, s);
+    EXPECT_TRUE(eq(ranges(), {{2, 5}, {7, 8}}));
+    for (uint32_t n : {10u, 11u}) r.onData(data(seq(n), "x").p, 5, 1, s);
+    EXPECT_TRUE(eq(ranges(), {{2, 5}, {7, 8}, {10, 11}}));
+    // A retransmission of 1 moves the in-order point to 5: the run below it is no longer told.
+    r.onData(data(seq(1), "x").p, 5, 1, s);
+    ASSERT_EQ(RSC_MSG_DATA_ACK2, s.out.back().type);
+    EXPECT_EQ(5u, s.out.back().cum.id);
+    for (uint32_t n : {13u, 14u}) r.onData(data(seq(n), "x").p, 5, 1, s);
+    EXPECT_TRUE(eq(ranges(), {{7, 8}, {10, 11}, {13, 14}}));
+    EXPECT_EQ(5u, s.out.back().cum.id);
+    // At most four ranges: the oldest run goes.
+    for (uint32_t n : {16u, 17u, 19u, 20u}) r.onData(data(seq(n), "x").p, 5, 1, s);
+    EXPECT_TRUE(eq(ranges(), {{10, 11}, {13, 14}, {16, 17}, {19, 20}}));
 }
 
 TEST(RscReceiver, OlderPeerAndPrivateDataGetQueuedEchoes) {

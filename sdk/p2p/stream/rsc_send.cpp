@@ -21,6 +21,10 @@ void drainAcks(Channel &c) {
 }
 
 void setWindow(Channel &c) {
+    if (!c.cubic) {
+        c.cwnd = (uint16_t)std::min<uint32_t>(c.rate.cwnd, RSC_CWND_CEILING);
+        return;
+    }
     uint64_t now = nowUs();
     if (now < c.epochUs) {
         c.epochUs = now;
@@ -59,6 +63,7 @@ int transmit(Channel &c, Node &n) {
     int r = g_session->write(c.sid, buf, (int)(RSC_HEADER_SIZE + n.data.size()), c.ch);
     if (r > 0) {
         n.sentUs = nowUs();
+        rsc_Rate_OnSend(&c.rate, &n.rs, c.sentAhead - (n.ahead ? 1 : 0), &n == &c.sendList.back(), n.sentUs);
         if (n.mark == 1) n.mark = 2;
         if (c.firstUnsent != c.sendList.end() && &*c.firstUnsent == &n) advanceUnsent(c);
     }
@@ -110,26 +115,63 @@ void removeFirstOfType(Channel &c, uint8_t type) {
         }
 }
 
-// A round-trip sample from a node sent once (a retransmitted one could be answering any transmission).
-void sample(Channel &c, const Node &n) {
+// A round-trip sample from a node sent once (a retransmitted one could be answering any transmission); the
+// sample in µs, 0 when none.
+uint32_t sample(Channel &c, const Node &n) {
     uint64_t now = nowUs();
-    if (n.h.transmits != 1 || n.sentUs == 0 || now < n.sentUs) return;
-    rsc_Rtt_Sample(&c.rtt, (uint32_t)std::min<uint64_t>(now - n.sentUs, UINT32_MAX));
+    if (n.h.transmits != 1 || n.sentUs == 0 || now < n.sentUs) return 0;
+    const uint32_t us = (uint32_t)std::min<uint64_t>(now - n.sentUs, UINT32_MAX);
+    rsc_Rtt_Sample(&c.rtt, us);
+    return us ? us : 1;
 }
 
 // The acknowledgement clock: an acknowledgement that took nodes off the list sends never-sent nodes while
-// fewer than the window are in flight (sent and not yet acknowledged). After a reduction the nodes in flight
-// first drain below the new window; after growth the room is used at once rather than at the next pass.
+// fewer than the window are in flight (sent and not yet acknowledged), as fast as the pacer lets them go.
+// After a reduction the nodes in flight first drain below the new window; after growth the room is used at
+// once rather than at the next pass.
 void ackClock(Channel &c) {
     while (c.firstUnsent != c.sendList.end() && c.sentAhead < c.cwnd) {
         Node &n = *c.firstUnsent;
         if (n.h.type == RSC_MSG_FIN) return;
+        if (!c.cubic && !rsc_Rate_PaceTake(&c.rate, (uint32_t)(RSC_HEADER_SIZE + n.data.size()), nowUs())) {
+            c.paceHeld = true;
+            return;
+        }
         if (transmit(c, n) <= 0) return;
         c.lastSent = &n;
     }
 }
 
+// Whether an acknowledgement of a packet sent later than n by more than the reordering allowance (a quarter
+// of the minimum round trip, at least 1 ms) shows n lost.
+bool lostByLater(const Channel &c, const Node &n) {
+    const uint64_t reo = std::max<uint64_t>(1000, c.rate.minRttUs / 4);
+    return n.sentUs != 0 && n.sentUs + reo < c.rackSentUs;
+}
+
+// One acknowledgement's nodes: each leaves the list counted as delivered by the path model; at the end the
+// model (with the round-trip sample, 0 when none) sets the window, and the room it leaves is used.
+struct AckBatch {
+    Channel &c;
+    uint32_t acked = 0, rttUs = 0;
+    std::list<Node>::iterator take(std::list<Node>::iterator it) {
+        rsc_Rate_OnAcked(&c.rate, it->rs, (uint32_t)it->data.size(), nowUs());
+        if (it->sentUs > c.rackSentUs) c.rackSentUs = it->sentUs;
+        ++acked;
+        return removeNode(c, it);
+    }
+    ~AckBatch() {
+        if (!acked) return;
+        if (!c.cubic) {
+            rsc_Rate_OnAckEnd(&c.rate, acked, rttUs, c.sentAhead, (uint32_t)c.maxData, nowUs());
+            setWindow(c);
+        }
+        ackClock(c);
+    }
+};
+
 void onDataAck(Channel &c, RSCSeq s, uint8_t type) {
+    AckBatch b{c};
     for (auto it = c.sendList.begin(); it != c.sendList.end();) {
         if (!isData(*it)) {
             ++it;
@@ -140,9 +182,8 @@ void onDataAck(Channel &c, RSCSeq s, uint8_t type) {
             if (it->mark == 0 && type == RSC_MSG_DATA_ACK && c.remoteVersion >= 5) it->mark = 1;
             ++it;
         } else if (cmp == 0) {
-            sample(c, *it);
-            removeNode(c, it);
-            ackClock(c);
+            b.rttUs = sample(c, *it);
+            b.take(it);
             return;
         } else {
             return;
@@ -151,6 +192,7 @@ void onDataAck(Channel &c, RSCSeq s, uint8_t type) {
 }
 
 void onAck2(Channel &c, RSCSeq s) {
+    AckBatch b{c};
     for (auto it = c.sendList.begin(); it != c.sendList.end();) {
         if (!isData(*it)) {
             ++it;
@@ -158,11 +200,10 @@ void onAck2(Channel &c, RSCSeq s) {
         }
         int cmp = rsc_Seq_Cmp(it->h.seq, s);
         if (cmp < 0) {
-            it = removeNode(c, it);
+            it = b.take(it);
         } else if (cmp == 0) {
-            sample(c, *it);
-            removeNode(c, it);
-            ackClock(c);
+            b.rttUs = sample(c, *it);
+            b.take(it);
             return;
         } else {
             return;
@@ -171,6 +212,20 @@ void onAck2(Channel &c, RSCSeq s) {
 }
 
 void onSack2(Channel &c, const RSCPacket &p) {
+    AckBatch b{c};
+    // The header carries the receiver's in-order point, as an ACK2 does: what lies at or below it arrived,
+    // and must not be taken for lost below the range (an ACK2 sent right after may be lost). Its first
+    // value, (0, 0), is also the one from before any packet arrived in order: it says nothing.
+    if (!c.cubic && (p.h.seq.id != 0 || p.h.seq.epoch != 0)) {
+        for (auto it = c.sendList.begin(); it != c.sendList.end();) {
+            if (!isData(*it)) {
+                ++it;
+                continue;
+            }
+            if (rsc_Seq_Cmp(it->h.seq, p.h.seq) > 0) break;
+            it = b.take(it);
+        }
+    }
     for (uint32_t r = 0; r < p.sackCount; ++r) {
         for (auto it = c.sendList.begin(); it != c.sendList.end();) {
             if (!isData(*it)) {
@@ -178,17 +233,18 @@ void onSack2(Channel &c, const RSCPacket &p) {
                 continue;
             }
             if (rsc_Seq_Cmp(it->h.seq, p.sack[r].first) < 0) {
-                if (it->mark == 0 && it->sentUs != 0) {
+                // A retransmission that a later packet overtook was lost as well.
+                if ((it->mark == 0 && it->sentUs != 0) ||
+                    (it->mark == 2 && !c.cubic && lostByLater(c, *it))) {
                     it->mark = 1;
                     c.kick = true;
                 }
                 ++it;
             } else if (rsc_Seq_Cmp(it->h.seq, p.sack[r].last) < 0) {
-                it = removeNode(c, it);
+                it = b.take(it);
             } else if (rsc_Seq_Cmp(it->h.seq, p.sack[r].last) == 0) {
-                sample(c, *it);
-                removeNode(c, it);
-                ackClock(c);
+                b.rttUs = sample(c, *it);
+                b.take(it);
                 break;
             } else {
                 break;
@@ -227,13 +283,26 @@ int checkSendQ(Channel &c) {
             age = now - n.sentUs;
         }
         bool due = age >= rto || n.mark == 1 || n.h.type == RSC_MSG_PRIVATE_DATA;
+        // A time-out sends again the oldest packet, and those a later acknowledged packet shows lost: the
+        // rest waited for acknowledgements held up (a stalled peer) and would be sent for nothing.
+        if (due && !c.cubic && n.mark != 1 && n.sentUs != 0 && n.h.type == RSC_MSG_DATA &&
+            it != c.sendList.begin() && !lostByLater(c, n)) {
+            due = false;
+        }
         if (!due) {
             int wait = (int)((rto - age) / 1000);
             if (wait < c.nextWaitMs) c.nextWaitMs = wait;
             continue;
         }
+        // New data leave at the pacing rate (nodes go out in list order: the rest wait with this one).
+        if (n.sentUs == 0 && !c.cubic && n.h.type != RSC_MSG_PRIVATE_DATA &&
+            !rsc_Rate_PaceTake(&c.rate, (uint32_t)(RSC_HEADER_SIZE + n.data.size()), now)) {
+            c.paceHeld = true;
+            break;
+        }
         if (n.sentUs != 0 && isData(n)) ++(n.mark == 1 ? c.counters.fastRetransmits : c.counters.timeouts);
-        if (n.sentUs != 0 && !lost && rsc_Seq_Cmp(n.h.seq, c.recoverSeq) >= 0 &&
+        // The path model's window does not shrink on a loss: a random loss says nothing of the path's rate.
+        if (c.cubic && n.sentUs != 0 && !lost && rsc_Seq_Cmp(n.h.seq, c.recoverSeq) >= 0 &&
             now - c.reducedUs >= kLossEventMinUs) {
             lost = true;
             c.recoverSeq = c.sendSeq;
@@ -254,7 +323,7 @@ int checkSendQ(Channel &c) {
             break;
         }
         c.lastSent = &n;
-        if (nowUs() - t0 >= kSlowWriteUs) {
+        if (c.cubic && nowUs() - t0 >= kSlowWriteUs) {
             ++c.counters.reductions;
             ++c.counters.slowWrites;
             c.wmax = c.cwnd;
@@ -321,6 +390,10 @@ void sendThread(int id) {
         uint64_t until = nowUs() + (uint64_t)wait * 1000;
         while (nowUs() < until && !c.kick.exchange(false)) {
             drainAcks(c);
+            if (c.paceHeld.exchange(false)) {
+                Lock l;
+                ackClock(c);
+            }
             if (c.acksHeld.exchange(false)) {
                 Lock l;
                 SessionSink sink(c);

@@ -137,6 +137,7 @@ void TunnelLib::sharedStop() {
 int TunnelLib::agentInitialize(int maxSessions) {
     if (agentStarted_) return TNL_ERR_ALREADY_STARTED;
     if (maxSessions <= 0 || maxSessions > TNL_MAX_SESSIONS) return TNL_ERR_ARGUMENT;
+    p2p_Memory_Bound();  // the agent runs session after session in a long-running program
     deviceRole_ = false;
     for (TunnelMapping &m : mappings_) {
         m.localPort = 0;

@@ -1,0 +1,171 @@
+// The sender's path model: delivery-rate samples, the windowed maximum rate, the minimum round trip and
+// the window they give.
+#include "p2p/stream/rsc_rate.h"
+
+#include <algorithm>
+
+namespace {
+
+// Gains in thousandths: the start-up's (2/ln 2, doubling the rate each round) and the steady window's
+// (one and a half path products: one in flight, half to cover the acknowledgements' delay and bunching,
+// which leaves a bottleneck's queue of one path product room to spare).
+constexpr uint64_t kStartupGain = 2885;
+constexpr uint64_t kSteadyGain = 1500;
+// The start-up ends when three rounds in a row raised the rate by less than a quarter.
+constexpr int kFullBwRounds = 3;
+// The steady state's pacing gains, one per minimum round trip: a probe above the rate, a drain of what it
+// queued, then six at the rate.
+constexpr uint64_t kCycleGain[8] = {1250, 750, 1000, 1000, 1000, 1000, 1000, 1000};
+// The bucket holds at most this long at the pacing rate: the send thread looks every 5 ms.
+constexpr uint64_t kPaceBurstUs = 6000;
+
+uint64_t bdpBytes(const RscRate *r, uint64_t gain) {
+    return r->maxBw * r->minRttUs / 1000000 * gain / 1000;
+}
+
+}  // namespace
+
+void rsc_Rate_Init(RscRate *r, uint64_t nowUs) {
+    *r = RscRate{};
+    r->deliveredUs = r->firstSentUs = nowUs;
+    r->minRttStampUs = nowUs;
+    r->tokensUs = nowUs;
+    r->cwnd = RSC_RATE_CWND_INITIAL;
+}
+
+void rsc_Rate_OnSend(RscRate *r, RscRateSample *s, uint32_t inFlight, bool appLimited, uint64_t nowUs) {
+    // Sending after a quiet spell starts a new interval: the silence is not the path's.
+    if (inFlight == 0) r->firstSentUs = r->deliveredUs = nowUs;
+    s->delivered = r->delivered;
+    s->deliveredUs = r->deliveredUs;
+    s->firstSentUs = r->firstSentUs;
+    s->sentUs = nowUs;
+    s->appLimited = appLimited;
+}
+
+void rsc_Rate_OnAcked(RscRate *r, const RscRateSample &s, uint32_t bytes, uint64_t nowUs) {
+    r->delivered += bytes;
+    r->deliveredUs = nowUs;
+    if (s.sentUs == 0) return;  // never sent with the model (sent before it began)
+    // The newest packet of the acknowledgement decides the interval.
+    if (!r->haveSample || s.delivered >= r->priorDelivered) {
+        r->haveSample = true;
+        r->sampleAppLimited = s.appLimited;
+        r->priorDelivered = s.delivered;
+        r->sendElapsedUs = s.sentUs >= s.firstSentUs ? s.sentUs - s.firstSentUs : 0;
+        r->ackElapsedUs = nowUs >= s.deliveredUs ? nowUs - s.deliveredUs : 0;
+        r->firstSentUs = s.sentUs;
+    }
+}
+
+void rsc_Rate_OnAckEnd(RscRate *r, uint32_t ackedPackets, uint32_t rttUs, uint32_t inFlight,
+                       uint32_t packetBytes, uint64_t nowUs) {
+    if (packetBytes == 0) packetBytes = 1;
+    r->roundStart = false;
+    if (r->haveSample) {
+        r->haveSample = false;
+        if (r->priorDelivered >= r->roundEndDelivered) {
+            ++r->round;
+            r->roundEndDelivered = r->delivered;
+            r->roundStart = true;
+            // The round-trip probe's rounds do not age the rate estimate out.
+            if (r->mode != RSC_RATE_PROBE_RTT) r->bwOfRound[++r->bwSlot % RscRate::kBwRounds] = 0;
+        }
+        // A sample over less than the minimum round trip is a burst's, not the path's.
+        const uint64_t interval = std::max(r->sendElapsedUs, r->ackElapsedUs);
+        if (interval > 0 && interval >= r->minRttUs) {
+            const uint64_t bw = (r->delivered - r->priorDelivered) * 1000000 / interval;
+            // A writer that left the path idle measured itself, and so does the round-trip probe's small
+            // window: such a sample only ever raises the estimate.
+            if ((!r->sampleAppLimited && r->mode != RSC_RATE_PROBE_RTT) || bw >= r->maxBw) {
+                uint64_t &slot = r->bwOfRound[r->bwSlot % RscRate::kBwRounds];
+                slot = std::max(slot, bw);
+            }
+        }
+        r->maxBw = *std::max_element(r->bwOfRound, r->bwOfRound + RscRate::kBwRounds);
+    }
+    const bool expired = nowUs - r->minRttStampUs > RSC_RATE_MIN_RTT_WINDOW_US;
+    if (rttUs > 0 && (r->minRttUs == 0 || rttUs <= r->minRttUs || expired)) {
+        r->minRttUs = rttUs;
+        r->minRttStampUs = nowUs;
+    }
+    // Start-up: the rate grows until three rounds in a row bring less than a quarter more.
+    if (!r->fullPipe && r->roundStart && r->maxBw > 0 && !r->sampleAppLimited) {
+        if (r->maxBw >= r->fullBw * 5 / 4) {
+            r->fullBw = r->maxBw;
+            r->fullBwRounds = 0;
+        } else if (++r->fullBwRounds >= kFullBwRounds) {
+            r->fullPipe = true;
+        }
+    }
+    const uint32_t bdp = rsc_Rate_Bdp(r, packetBytes);
+    if (r->mode == RSC_RATE_STARTUP && r->fullPipe) r->mode = RSC_RATE_DRAIN;
+    if (r->mode == RSC_RATE_DRAIN && inFlight <= bdp) {
+        r->mode = RSC_RATE_PROBE_BW;
+        r->cycle = 2;
+        r->cycleStartUs = nowUs;
+    }
+    // The minimum round trip is looked at again every ten seconds: the window drops to a few packets for
+    // 200 ms and a round, so the queue the sender built drains and the path's own delay shows.
+    if (expired && r->mode != RSC_RATE_PROBE_RTT && r->minRttUs > 0) {
+        r->modeBeforeProbeRtt = r->mode;
+        r->mode = RSC_RATE_PROBE_RTT;
+        r->probeRttDoneUs = 0;
+    }
+    if (r->mode == RSC_RATE_PROBE_RTT) {
+        if (r->probeRttDoneUs == 0 && inFlight <= RSC_RATE_CWND_MIN) {
+            r->probeRttDoneUs = nowUs + RSC_RATE_PROBE_RTT_US;
+            r->roundEndDelivered = r->delivered;
+        } else if (r->probeRttDoneUs != 0 && nowUs >= r->probeRttDoneUs && r->roundStart) {
+            r->minRttStampUs = nowUs;
+            r->mode = r->fullPipe ? RSC_RATE_PROBE_BW : RSC_RATE_STARTUP;
+        }
+        r->cwnd = RSC_RATE_CWND_MIN;
+        r->paceRate = r->maxBw;
+        return;
+    }
+    // Pacing rate for the mode.
+    if (r->mode == RSC_RATE_PROBE_BW && r->minRttUs > 0 && nowUs - r->cycleStartUs >= r->minRttUs) {
+        r->cycle = (r->cycle + 1) % 8;
+        r->cycleStartUs = nowUs;
+    }
+    const uint64_t paceGain = r->mode == RSC_RATE_STARTUP ? kStartupGain
+                              : r->mode == RSC_RATE_DRAIN ? 1000000 / kStartupGain
+                                                          : kCycleGain[r->cycle];
+    r->paceRate = r->maxBw * paceGain / 1000;
+    uint64_t target;
+    if (r->maxBw == 0 || r->minRttUs == 0)
+        target = RSC_RATE_CWND_INITIAL;
+    else if (r->mode == RSC_RATE_STARTUP)
+        target = bdpBytes(r, kStartupGain) / packetBytes;
+    else if (r->mode == RSC_RATE_DRAIN)
+        target = bdp;
+    else
+        target = bdpBytes(r, kSteadyGain) / packetBytes;
+    target += 3;  // room for the acknowledgements' delay at small windows
+    uint64_t cwnd = r->cwnd;
+    if (r->fullPipe)
+        cwnd = std::min<uint64_t>(cwnd + ackedPackets, target);
+    else if (cwnd < target || r->delivered < (uint64_t)RSC_RATE_CWND_INITIAL * packetBytes)
+        cwnd += ackedPackets;
+    // A window restored after the round-trip probe starts from the path product at once.
+    if (r->mode == RSC_RATE_PROBE_BW && cwnd < bdp) cwnd = bdp;
+    r->cwnd = (uint32_t)std::clamp<uint64_t>(cwnd, RSC_RATE_CWND_MIN, UINT32_MAX);
+}
+
+uint32_t rsc_Rate_Bdp(const RscRate *r, uint32_t packetBytes) {
+    if (packetBytes == 0) return 0;
+    return (uint32_t)std::min<uint64_t>(bdpBytes(r, 1000) / packetBytes, UINT32_MAX);
+}
+
+bool rsc_Rate_PaceTake(RscRate *r, uint32_t bytes, uint64_t nowUs) {
+    if (r->paceRate == 0) return true;
+    const uint64_t cap = std::max<uint64_t>(r->paceRate * kPaceBurstUs / 1000000, 4ull * bytes);
+    if (nowUs > r->tokensUs) {
+        r->tokens = std::min(cap, r->tokens + (nowUs - r->tokensUs) * r->paceRate / 1000000);
+        r->tokensUs = nowUs;
+    }
+    if (r->tokens < bytes) return false;
+    r->tokens -= bytes;
+    return true;
+}

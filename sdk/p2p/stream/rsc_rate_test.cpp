@@ -1,0 +1,129 @@
+// The sender's path model on a simulated path: a bottleneck of fixed rate and a fixed round trip, packets
+// acknowledged one by one as they leave the bottleneck (some lost at random).
+#include "p2p/stream/rsc_rate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <random>
+
+namespace {
+
+constexpr uint32_t kPkt = 1280;
+
+struct Path {
+    uint64_t rateBps;  // bytes per second
+    uint32_t rttUs;
+    uint32_t lossPermille;
+};
+
+// Runs the model for `us` of simulated time; packets leave while the window and the pacer let them.
+struct Sim {
+    RscRate r{};
+    Path path;
+    std::mt19937 rng{7};
+    uint64_t now = 1000000;
+    uint64_t linkFreeUs = now;  // when the bottleneck has sent what it holds
+    struct InFlight {
+        RscRateSample s;
+        uint64_t ackUs;
+        bool lost;
+    };
+    std::deque<InFlight> flight;
+    uint32_t minCwndSeen = UINT32_MAX, lostCount = 0;
+
+    explicit Sim(Path p) : path(p) { rsc_Rate_Init(&r, now); }
+    void run(uint64_t us, uint64_t stepUs = 100) {
+        const uint64_t end = now + us;
+        for (; now < end; now += stepUs) {
+            // Acknowledgements due by now, one batch per step.
+            uint32_t acked = 0, rtt = 0;
+            while (!flight.empty() && flight.front().ackUs <= now) {
+                const InFlight f = flight.front();
+                flight.pop_front();
+                if (f.lost) continue;
+                rsc_Rate_OnAcked(&r, f.s, kPkt, now);
+                rtt = (uint32_t)(now - f.s.sentUs);
+                ++acked;
+            }
+            if (acked) {
+                rsc_Rate_OnAckEnd(&r, acked, rtt, (uint32_t)flight.size(), kPkt, now);
+                minCwndSeen = std::min(minCwndSeen, r.cwnd);
+            }
+            while (flight.size() < r.cwnd && rsc_Rate_PaceTake(&r, kPkt, now)) {
+                InFlight f{};
+                rsc_Rate_OnSend(&r, &f.s, (uint32_t)flight.size(), false, now);
+                linkFreeUs = std::max(linkFreeUs, now) + kPkt * 1000000ull / path.rateBps;
+                f.ackUs = linkFreeUs + path.rttUs;
+                f.lost = rng() % 1000 < path.lossPermille;
+                lostCount += f.lost;
+                flight.push_back(f);
+            }
+        }
+    }
+    uint32_t bdp() const { return (uint32_t)(path.rateBps * path.rttUs / 1000000 / kPkt); }
+};
+
+TEST(RscRate, StartsUpThenHoldsOneAndAHalfPathProductsAtTheMeasuredRate) {
+    struct Case {
+        Path path;
+    } cases[] = {
+        {{12500000, 20000, 0}}, {{12500000, 80000, 0}}, {{50000000, 20000, 0}}, {{1000000, 40000, 0}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.path.rateBps << " B/s, " << c.path.rttUs << " us");
+        Sim sim(c.path);
+        sim.run(3000000);
+        EXPECT_EQ(RSC_RATE_PROBE_BW, sim.r.mode);
+        EXPECT_NEAR((double)sim.r.maxBw, (double)c.path.rateBps, c.path.rateBps * 0.15);
+        EXPECT_GE(sim.r.minRttUs, c.path.rttUs);
+        EXPECT_LT(sim.r.minRttUs, c.path.rttUs + 2000);
+        EXPECT_NEAR((double)sim.r.cwnd, sim.bdp() * 1.5 + 3, sim.bdp() * 0.25 + 3);
+    }
+}
+
+// A random loss says nothing of the path: the window at 5 % loss stays where it is without loss, and never
+// drops below a path product once started.
+TEST(RscRate, RandomLossesLeaveTheWindowAtThePath) {
+    const Path clean{12500000, 20000, 0}, lossy{12500000, 20000, 50};
+    Sim a(clean), b(lossy);
+    a.run(3000000);
+    b.run(1000000);
+    b.minCwndSeen = UINT32_MAX;
+    b.run(2000000);
+    ASSERT_GT(b.lostCount, 100u);
+    EXPECT_NEAR((double)b.r.cwnd, (double)a.r.cwnd, a.r.cwnd * 0.15);
+    EXPECT_GE(b.minCwndSeen, b.bdp());
+}
+
+// Every ten seconds the window drops to a few packets for a while, so the path's own delay shows again; then
+// it comes back at once.
+TEST(RscRate, MinimumRoundTripIsLookedAtAgainEveryTenSeconds) {
+    Sim sim({12500000, 20000, 0});
+    sim.run(9000000);
+    const uint32_t before = sim.r.cwnd;
+    sim.minCwndSeen = UINT32_MAX;
+    sim.run(2500000);
+    EXPECT_EQ(RSC_RATE_CWND_MIN, sim.minCwndSeen);
+    EXPECT_EQ(RSC_RATE_PROBE_BW, sim.r.mode);
+    EXPECT_NEAR((double)sim.r.cwnd, (double)before, before * 0.2)
+        << sim.r.maxBw << " " << sim.r.minRttUs << " " << (int)sim.r.mode;
+}
+
+TEST(RscRate, PacerLetsBytesGoAtItsRateWithABoundedBurst) {
+    RscRate r{};
+    rsc_Rate_Init(&r, 0);
+    EXPECT_TRUE(rsc_Rate_PaceTake(&r, kPkt, 0));  // no estimate yet: not paced
+    r.paceRate = 1280000;                         // a packet a millisecond
+    r.tokens = 0;
+    r.tokensUs = 1000000;
+    EXPECT_FALSE(rsc_Rate_PaceTake(&r, kPkt, 1000500));
+    EXPECT_TRUE(rsc_Rate_PaceTake(&r, kPkt, 1001000));
+    EXPECT_FALSE(rsc_Rate_PaceTake(&r, kPkt, 1001000));
+    // After a long pause, a burst of at most 6 ms of the rate.
+    int sent = 0;
+    while (rsc_Rate_PaceTake(&r, kPkt, 5000000)) ++sent;
+    EXPECT_EQ(6, sent);
+}
+
+}  // namespace
