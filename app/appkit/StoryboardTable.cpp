@@ -2,9 +2,9 @@
 #include <QString>
 #include <QWidget>
 
+#include "login/QVLoginWindowController.h"
 #include "shell/MenuWindows.h"
 #include "shell/QVDeviceChoiceWindowController.h"
-#include "shell/QVLoginWindowController.h"
 #include "shell/QVMainWindowController.h"
 
 namespace appkit {

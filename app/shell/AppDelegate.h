@@ -8,10 +8,10 @@
 #include <functional>
 
 #include "appkit/Storyboard.h"
+#include "login/QVLoginWindowController.h"
 #include "platform/Scheduler.h"
 #include "shell/MenuWindows.h"
 #include "shell/QVDeviceChoiceWindowController.h"
-#include "shell/QVLoginWindowController.h"
 #include "shell/QVMainWindowController.h"
 
 enum QVShowWindowType : uint64_t {
