@@ -13,6 +13,7 @@
 #include "model/QVUserInfo.h"
 #include "platform/Clock.h"
 #include "platform/Locale.h"
+#include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "session/QVSingletonData.h"
@@ -535,6 +536,39 @@ TEST_F(LoginWindow, TheShownCodeCarriesTheServicesURL) {
     ASSERT_FALSE(shown.isNull());
     EXPECT_NEAR(shown.width(), QVLoginViewController::kQRImageSize, 20);
     EXPECT_EQ(shown.convertToFormat(QImage::Format_Grayscale8), vc->qrImage());
+}
+
+TEST_F(LoginWindow, NoPasswordTokenCodeURLOrUserRecordReachesTheLog) {
+    plat::LogCapture log;
+    const QString url = QStringLiteral("https://cloud.example/qr?authId=SECRET-AUTH-ID-77");
+    fake.setDefaultAnswer("qvNasQRCodeServiceStartRequestCompletion",
+                          FakeAnswer().withData(map({{"authUrl", url}, {"authId", "SECRET-AUTH-ID-77"}, {"expectTime", 300}})));
+    fake.setDefaultAnswer("qvNasGetRefreshTokenByServiceUserInfo",
+                          FakeAnswer().withData(map({{"refreshToken", "rt-SECRET-PW-ROAD"}, {"expires", 3600}})));
+    fake.setDefaultAnswer("qvNasGetAccessTokenByRefreshToken",
+                          FakeAnswer().withData(map({{"accessToken", "ak-SECRET-ACCESS"}, {"exprect", 7200}})));
+    QVSingletonData::sharedManager().isStartSDKService = true;
+    open();
+    drain();
+    auto scanned = std::make_shared<QVNasServiceUserInfo>();
+    scanned->userName = QStringLiteral("SECRET-SCANNED-USER");
+    fake.fireScanUserInfo(scanned);
+    fake.fireAuthCode(QStringLiteral("rt-SECRET-QR-TOKEN"), 0);
+    drain();
+    window.reset();
+    windows.clear();
+    open();
+    drain();
+    toPhonePanel();
+    type(vc->phoneNumTextField, QStringLiteral("13800000000"));
+    type(vc->phonePasswordTextField, QStringLiteral("SECRET-pw-42"));
+    QTest::mouseClick(vc->phoneLoginBtn, Qt::LeftButton);
+    drain();
+    EXPECT_EQ(windows, QList<uint64_t>{1});
+    ASSERT_FALSE(log.lines().isEmpty());
+    for (const char *secret : {"SECRET-AUTH-ID-77", "SECRET-PW-ROAD", "SECRET-ACCESS", "SECRET-SCANNED-USER",
+                               "SECRET-QR-TOKEN", "SECRET-pw-42"})
+        EXPECT_FALSE(log.contains(QString::fromLatin1(secret))) << secret;
 }
 
 }  // namespace
