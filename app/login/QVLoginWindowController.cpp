@@ -68,14 +68,30 @@ QLabel *titleLabel(const QString &t, QWidget *parent) {
     return l;
 }
 
-QToolButton *switchButton(const char *image, const char *objectName, QWidget *parent) {
-    auto *b = new QToolButton(parent);
-    b->setObjectName(QString::fromLatin1(objectName));
-    b->setIcon(QIcon(appkit::imageNamed(QString::fromLatin1(image))));
+// A panel's layout: the corner button that switches to the other panel, then the title (centred in the
+// room above the panel's controls).
+QVBoxLayout *panelLayout(QWidget *panel, const char *objectName, const char *cornerImage,
+                         const char *cornerName, const char *cornerTip, const char *titleKey,
+                         QToolButton **corner) {
+    panel->setObjectName(QString::fromLatin1(objectName));
+    auto *v = new QVBoxLayout(panel);
+    v->setContentsMargins(20, 8, 20, 16);
+    v->setSpacing(8);
+    auto *top = new QHBoxLayout;
+    top->addStretch();
+    auto *b = new QToolButton(panel);
+    b->setObjectName(QString::fromLatin1(cornerName));
+    b->setIcon(QIcon(appkit::imageNamed(QString::fromLatin1(cornerImage))));
     b->setIconSize(QSize(28, 28));
     b->setAutoRaise(true);
     b->setCursor(Qt::PointingHandCursor);
-    return b;
+    b->setToolTip(text(cornerTip));
+    top->addWidget(b);
+    v->addLayout(top);
+    v->addStretch();
+    v->addWidget(titleLabel(text(titleKey), panel));
+    *corner = b;
+    return v;
 }
 
 // The redacted form of a token or URL for the log: its length only.
@@ -133,17 +149,8 @@ void QVLoginViewController::viewDidLoad() {
 
 void QVLoginViewController::buildQRView() {
     QRView = new QWidget(this);
-    QRView->setObjectName(QStringLiteral("login.qrView"));
-    auto *v = new QVBoxLayout(QRView);
-    v->setContentsMargins(20, 8, 20, 16);
-    v->setSpacing(6);
-    auto *top = new QHBoxLayout;
-    top->addStretch();
-    qrSwitchButton = switchButton("loginSwitchPassword", "login.usePasswordCorner", QRView);
-    qrSwitchButton->setToolTip(text("QV_Login_Password_Login"));
-    top->addWidget(qrSwitchButton);
-    v->addLayout(top);
-    v->addWidget(titleLabel(text("QV_Login_QR_Title"), QRView));
+    QVBoxLayout *v = panelLayout(QRView, "login.qrView", "loginSwitchPassword", "login.usePasswordCorner",
+                                 "QV_Login_Password_Login", "QV_Login_QR_Title", &qrSwitchButton);
     auto *hint = new QLabel(text("QV_Login_QR_Hint"), QRView);
     hint->setAlignment(Qt::AlignCenter);
     hint->setWordWrap(true);
@@ -197,18 +204,8 @@ void QVLoginViewController::buildQRView() {
 
 void QVLoginViewController::buildPhoneView() {
     phoneView = new QWidget(this);
-    phoneView->setObjectName(QStringLiteral("login.phoneView"));
-    auto *v = new QVBoxLayout(phoneView);
-    v->setContentsMargins(20, 8, 20, 16);
-    v->setSpacing(8);
-    auto *top = new QHBoxLayout;
-    top->addStretch();
-    phoneSwitchButton = switchButton("loginSwitchQRCode", "login.useQRCode", phoneView);
-    phoneSwitchButton->setToolTip(text("QV_Login_QR_Title"));
-    top->addWidget(phoneSwitchButton);
-    v->addLayout(top);
-    v->addStretch();
-    v->addWidget(titleLabel(text("QV_Login_Password_Login"), phoneView));
+    QVBoxLayout *v = panelLayout(phoneView, "login.phoneView", "loginSwitchQRCode", "login.useQRCode",
+                                 "QV_Login_QR_Title", "QV_Login_Password_Login", &phoneSwitchButton);
     auto *phoneRow = new QHBoxLayout;
     phoneRow->setSpacing(4);
     phoneAreaCodeButton = new QPushButton(phoneView);
@@ -626,18 +623,8 @@ void QVLoginViewController::initAndCreateSSLServiceListWithRepeatCount(int64_t r
                 self->createQRCodeSSLServiceWithRepeatCount(repeatCount);
                 return;
             }
-            QVL_LOG_ERROR(
-                QStringLiteral(" qvNasQRCodeServiceInitCompletion  error: %1").arg(r ? r->responseCode : -1));
-            if (repeatCount > kQRMaxRepeat) {
-                self->hideProgressHUD();
-                return;
-            }
-            plat::Scheduler::current()
-                .after(kQRRetryMs, self,
-                       [self, repeatCount] {
-                           if (self) self->initAndCreateSSLServiceListWithRepeatCount(repeatCount + 1);
-                       })
-                .detach();
+            self->retryQRStep(" qvNasQRCodeServiceInitCompletion  error: %1", r, repeatCount,
+                              &QVLoginViewController::initAndCreateSSLServiceListWithRepeatCount);
         });
 }
 
@@ -651,19 +638,25 @@ void QVLoginViewController::createQRCodeSSLServiceWithRepeatCount(int64_t repeat
                 self->startQRCodeService();
                 return;
             }
-            QVL_LOG_ERROR(QStringLiteral("qvNasQRCodeServiceCreateCompletion  error: %1")
-                              .arg(r ? r->responseCode : -1));
-            if (repeatCount > kQRMaxRepeat) {
-                self->hideProgressHUD();
-                return;
-            }
-            plat::Scheduler::current()
-                .after(kQRRetryMs, self,
-                       [self, repeatCount] {
-                           if (self) self->createQRCodeSSLServiceWithRepeatCount(repeatCount + 1);
-                       })
-                .detach();
+            self->retryQRStep("qvNasQRCodeServiceCreateCompletion  error: %1", r, repeatCount,
+                              &QVLoginViewController::createQRCodeSSLServiceWithRepeatCount);
         });
+}
+
+void QVLoginViewController::retryQRStep(const char *logFormat, const QVNasResponseInfoPtr &response,
+                                        int64_t repeatCount, void (QVLoginViewController::*step)(int64_t)) {
+    QVL_LOG_ERROR(QString::fromLatin1(logFormat).arg(response ? response->responseCode : -1));
+    if (repeatCount > kQRMaxRepeat) {
+        hideProgressHUD();
+        return;
+    }
+    QPointer<QVLoginViewController> self(this);
+    plat::Scheduler::current()
+        .after(kQRRetryMs, this,
+               [self, repeatCount, step] {
+                   if (self) (self.data()->*step)(repeatCount + 1);
+               })
+        .detach();
 }
 
 void QVLoginViewController::startQRCodeService() {

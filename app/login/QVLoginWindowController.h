@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 
+#include "broker/QVNasResponseInfo.h"
 #include "login/logic/QVAreaCodeListInfo.h"
 #include "platform/Scheduler.h"
 #include "views/BaseViewController.h"
@@ -134,6 +135,10 @@ class QVLoginViewController : public BaseViewController {
     void clearPasswords();
     void showQRInvalid();
     void signInWithQRToken(const QString &refreshToken);
+    // A failed initialise or create: logged, then `step` again with the next count after 1 s while the
+    // count is 3 or less; else the overlay goes.
+    void retryQRStep(const char *logFormat, const QVNasResponseInfoPtr &response, int64_t repeatCount,
+                     void (QVLoginViewController::*step)(int64_t));
     void openAccountPage(const char *path);
 
     std::unique_ptr<QVAreaCodeListInfo> m_areaCodeListInfo;

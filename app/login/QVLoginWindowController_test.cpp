@@ -541,12 +541,15 @@ TEST_F(LoginWindow, TheShownCodeCarriesTheServicesURL) {
 TEST_F(LoginWindow, NoPasswordTokenCodeURLOrUserRecordReachesTheLog) {
     plat::LogCapture log;
     const QString url = QStringLiteral("https://cloud.example/qr?authId=SECRET-AUTH-ID-77");
-    fake.setDefaultAnswer("qvNasQRCodeServiceStartRequestCompletion",
-                          FakeAnswer().withData(map({{"authUrl", url}, {"authId", "SECRET-AUTH-ID-77"}, {"expectTime", 300}})));
-    fake.setDefaultAnswer("qvNasGetRefreshTokenByServiceUserInfo",
-                          FakeAnswer().withData(map({{"refreshToken", "rt-SECRET-PW-ROAD"}, {"expires", 3600}})));
-    fake.setDefaultAnswer("qvNasGetAccessTokenByRefreshToken",
-                          FakeAnswer().withData(map({{"accessToken", "ak-SECRET-ACCESS"}, {"exprect", 7200}})));
+    fake.setDefaultAnswer(
+        "qvNasQRCodeServiceStartRequestCompletion",
+        FakeAnswer().withData(map({{"authUrl", url}, {"authId", "SECRET-AUTH-ID-77"}, {"expectTime", 300}})));
+    fake.setDefaultAnswer(
+        "qvNasGetRefreshTokenByServiceUserInfo",
+        FakeAnswer().withData(map({{"refreshToken", "rt-SECRET-PW-ROAD"}, {"expires", 3600}})));
+    fake.setDefaultAnswer(
+        "qvNasGetAccessTokenByRefreshToken",
+        FakeAnswer().withData(map({{"accessToken", "ak-SECRET-ACCESS"}, {"exprect", 7200}})));
     QVSingletonData::sharedManager().isStartSDKService = true;
     open();
     drain();
