@@ -68,6 +68,20 @@ QLabel *titleLabel(const QString &t, QWidget *parent) {
     return l;
 }
 
+// The row of two help buttons at a panel's foot, one at each end.
+QHBoxLayout *helpButtonRow(QWidget *panel, const char *leftName, QVButton **left, const char *rightName,
+                           QVButton **right) {
+    auto *row = new QHBoxLayout;
+    *left = new QVButton(panel);
+    (*left)->setObjectName(QString::fromLatin1(leftName));
+    *right = new QVButton(panel);
+    (*right)->setObjectName(QString::fromLatin1(rightName));
+    row->addWidget(*left);
+    row->addStretch();
+    row->addWidget(*right);
+    return row;
+}
+
 // A panel's layout: the corner button that switches to the other panel, then the title (centred in the
 // room above the panel's controls).
 QVBoxLayout *panelLayout(QWidget *panel, const char *objectName, const char *cornerImage,
@@ -183,15 +197,8 @@ void QVLoginViewController::buildQRView() {
     stack->addWidget(qrInvalidView);
     qrInvalidView->hide();
     v->addWidget(holder, 0, Qt::AlignHCenter);
-    auto *bottom = new QHBoxLayout;
-    qrSwitchPasswordButton = new QVButton(QRView);
-    qrSwitchPasswordButton->setObjectName(QStringLiteral("login.usePassword"));
-    qrRegisterButton = new QVButton(QRView);
-    qrRegisterButton->setObjectName(QStringLiteral("login.qrRegister"));
-    bottom->addWidget(qrSwitchPasswordButton);
-    bottom->addStretch();
-    bottom->addWidget(qrRegisterButton);
-    v->addLayout(bottom);
+    v->addLayout(helpButtonRow(QRView, "login.usePassword", &qrSwitchPasswordButton, "login.qrRegister",
+                               &qrRegisterButton));
     connect(qrSwitchButton, &QAbstractButton::clicked, this, &QVLoginViewController::qrViewSwitchButton);
     connect(qrSwitchPasswordButton, &QAbstractButton::clicked, this,
             &QVLoginViewController::qrViewPasswordButtonAction);
@@ -267,15 +274,8 @@ void QVLoginViewController::buildPhoneView() {
     phoneLoginBtn->setEnabled(false);
     phoneLoginBtn->setFocusPolicy(Qt::StrongFocus);
     v->addWidget(phoneLoginBtn);
-    auto *bottom = new QHBoxLayout;
-    phoneForgetPasswordBtn = new QVButton(phoneView);
-    phoneForgetPasswordBtn->setObjectName(QStringLiteral("login.forgot"));
-    phoneRegisterButton = new QVButton(phoneView);
-    phoneRegisterButton->setObjectName(QStringLiteral("login.register"));
-    bottom->addWidget(phoneForgetPasswordBtn);
-    bottom->addStretch();
-    bottom->addWidget(phoneRegisterButton);
-    v->addLayout(bottom);
+    v->addLayout(helpButtonRow(phoneView, "login.forgot", &phoneForgetPasswordBtn, "login.register",
+                               &phoneRegisterButton));
     v->addStretch();
 
     connect(phoneAreaCodeButton->menu(), &QMenu::triggered, this,
