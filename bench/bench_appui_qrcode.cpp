@@ -98,8 +98,15 @@ double worstGapWhileDrawing(const QString &url) {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     };
     {
+        const auto c0 = Clock::now();
         QVLoginWindowController window;
+        const auto c1 = Clock::now();
         window.show();
+        QCoreApplication::processEvents();
+        if (getenv("QV_BENCH_TRACE") != nullptr)
+            std::printf("  construct %.2f ms, show and first events %.2f ms\n",
+                        std::chrono::duration<double, std::milli>(c1 - c0).count(),
+                        std::chrono::duration<double, std::milli>(Clock::now() - c1).count());
         QVLoginViewController *vc = window.contentViewController();
         spin([&] { return !vc->qrImage().isNull(); });
         for (int i = 0; i < 5; ++i) {
