@@ -19,6 +19,7 @@
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "testing/FakeFramework.h"
+#include "testing/QRDecode.h"
 #include "testing/app_test_util.h"
 #include "tools/QVAccessData.h"
 #include "tools/QVPrivateTools.h"
@@ -536,6 +537,10 @@ TEST_F(LoginWindow, TheShownCodeCarriesTheServicesURL) {
     ASSERT_FALSE(shown.isNull());
     EXPECT_NEAR(shown.width(), QVLoginViewController::kQRImageSize, 20);
     EXPECT_EQ(shown.convertToFormat(QImage::Format_Grayscale8), vc->qrImage());
+    // What is on screen, read back as a phone would.
+    const std::optional<QString> read = apptest::decodeQR(vc->qrImageView->grab().toImage());
+    if (!read) GTEST_SKIP() << "zbarimg is not installed (zbar-tools)";
+    EXPECT_EQ(*read, url);
 }
 
 TEST_F(LoginWindow, NoPasswordTokenCodeURLOrUserRecordReachesTheLog) {

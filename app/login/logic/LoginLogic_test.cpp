@@ -2,10 +2,7 @@
 // texts of sign-in failures and the drawn QR codes.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "login/logic/NSImage_QRCode.h"
@@ -13,6 +10,7 @@
 #include "login/logic/QVLoginRules.h"
 #include "login/logic/QVUtils.h"
 #include "platform/Locale.h"
+#include "testing/QRDecode.h"
 
 namespace {
 
@@ -157,20 +155,7 @@ TEST_F(AreaCodes, AMissingOrBrokenFileLeavesTheListEmptyAndTheBundledOneKnowsThe
     EXPECT_EQ(defaultAreaCodeString(QString(), bundled), "+44");
 }
 
-// zbarimg's reading of a picture; empty when the tool is missing or reads nothing.
-QString decode(const QImage &image, const QTemporaryDir &dir, bool *haveTool) {
-    *haveTool = !QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty();
-    if (!*haveTool) return QString();
-    const QString path = dir.filePath(QStringLiteral("qr.png"));
-    EXPECT_TRUE(image.save(path, "PNG"));
-    QProcess p;
-    p.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), path});
-    EXPECT_TRUE(p.waitForFinished(20000));
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
 TEST(LoginLogic, QRCodesAreAbout200PixelsAndReadBackWhateverTheirLength) {
-    QTemporaryDir dir;
     for (int length : {40, 300, 450}) {  // 450 is about as much as 200 px can carry
         QString url = QStringLiteral("https://account.tessera-nas.example/qr?authId=");
         while (url.size() < length) url += QStringLiteral("a1B2c3D4e5");
@@ -179,10 +164,9 @@ TEST(LoginLogic, QRCodesAreAbout200PixelsAndReadBackWhateverTheirLength) {
         ASSERT_FALSE(image.isNull()) << length;
         EXPECT_EQ(image.width(), image.height());
         EXPECT_EQ(image.width(), 200) << length;
-        bool haveTool = false;
-        const QString read = decode(image, dir, &haveTool);
-        if (!haveTool) GTEST_SKIP() << "zbarimg is not installed (zbar-tools)";
-        EXPECT_EQ(read, url) << length;
+        const std::optional<QString> read = apptest::decodeQR(image);
+        if (!read) GTEST_SKIP() << "zbarimg is not installed (zbar-tools)";
+        EXPECT_EQ(*read, url) << length;
     }
     EXPECT_TRUE(qrImageForString(QString(), 200).isNull());
     EXPECT_TRUE(qrImageForString(QString(5000, QLatin1Char('x')), 200).isNull());  // beyond any version
