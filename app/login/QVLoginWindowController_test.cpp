@@ -27,12 +27,7 @@
 namespace {
 
 using apptest::drain;
-
-QVariantMap map(std::initializer_list<std::pair<const char *, QVariant>> kv) {
-    QVariantMap m;
-    for (const auto &[k, v] : kv) m.insert(QString::fromLatin1(k), v);
-    return m;
-}
+using apptest::map;
 
 QString tr(const char *key) {
     return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
