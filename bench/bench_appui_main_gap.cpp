@@ -296,9 +296,10 @@ Run appRun(Heartbeat &hb, const QString &pictureUrl) {
         hb.setPhase("sign-in");
         if (r.ok) {
             QVLoginViewController *login = delegate.loginWindow()->contentViewController();
-            login->phoneField->setText(QStringLiteral("13800000000"));
-            QTest::keyClicks(login->passwordBox->secureTextField(), QStringLiteral("pw"));
-            QTest::mouseClick(login->loginButton, Qt::LeftButton);
+            QTest::mouseClick(login->qrSwitchPasswordButton, Qt::LeftButton);
+            login->phoneNumTextField->setText(QStringLiteral("13800000000"));
+            QTest::keyClicks(login->phonePasswordTextField, QStringLiteral("lantern-42"));
+            QTest::mouseClick(login->phoneLoginBtn, Qt::LeftButton);
             r.ok = spinUntil([&] {
                 return delegate.deviceChoiceWindow() != nullptr &&
                        delegate.deviceChoiceWindow()->contentViewController()->devices().size() == 1;

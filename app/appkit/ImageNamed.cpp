@@ -27,6 +27,11 @@ struct ThemedImage {
 
 // Design image names drawn from the Breeze theme. One block per window; keep each block's lines together.
 constexpr ThemedImage kThemedImages[] = {
+    // The login window.
+    {"eyeOpen", "password-show-on", 22},
+    {"eyeClose", "password-show-off", 22},
+    {"loginSwitchQRCode", "view-barcode-qr", 32},
+    {"loginSwitchPassword", "dialog-password", 32},
     // The main window's left panel and the breadcrumb bar.
     {"16", "folder", 20},
     {"leftpanel_upload", "cloud-upload", 20},

@@ -20,6 +20,10 @@
         <translation>%s日 %s:%s:%s</translation>
     </message>
     <message>
+        <source>QV_Admin_Invite_Error_Phonenumber</source>
+        <translation>This phone number is not valid for the chosen area code</translation>
+    </message>
+    <message>
         <source>QV_Admin_Invite_Error_Unregistered</source>
         <translation>このアカウントは登録されていません</translation>
     </message>
@@ -82,6 +86,40 @@
     <message>
         <source>QV_Log_Upload_Zip_Failed</source>
         <translation>ログをまとめられませんでした</translation>
+        <source>QV_Login_Auto_Login</source>
+        <translation>Remember me and sign in automatically</translation>
+    </message>
+    <message>
+        <source>QV_Login_Btn_Forgot_Password</source>
+        <translation>Forgot password?</translation>
+    </message>
+    <message>
+        <source>QV_Login_Btn_Login</source>
+        <translation>Sign in</translation>
+    </message>
+    <message>
+        <source>QV_Login_Btn_Register</source>
+        <translation>Create an account</translation>
+    </message>
+    <message>
+        <source>QV_Login_Error_Check_Password</source>
+        <translation>The phone number or the password is wrong. Check them and try again.</translation>
+    </message>
+    <message>
+        <source>QV_Login_Error_Generic</source>
+        <translation>Signing in did not succeed. Please try again.</translation>
+    </message>
+    <message>
+        <source>QV_Login_Error_Network</source>
+        <translation>The sign-in service cannot be reached. Check the network connection and try again.</translation>
+    </message>
+    <message>
+        <source>QV_Login_Error_Service_Unavailable</source>
+        <translation>The sign-in service is not available right now. Please try again later.</translation>
+    </message>
+    <message>
+        <source>QV_Login_Password_Login</source>
+        <translation>Sign in with password</translation>
     </message>
     <message>
         <source>QV_Login_Private_Fail</source>
@@ -92,12 +130,30 @@
         <translation>パスワードが違います</translation>
     </message>
     <message>
+        <source>QV_Login_QR_Hint</source>
+        <translation>Scan the code with the Tessera phone app</translation>
+    </message>
+    <message>
+        <source>QV_Login_QR_Refresh</source>
+        <translation>Get a new code</translation>
+    </message>
+    <message>
+        <source>QV_Login_QR_Title</source>
+        <translation>Sign in with QR code</translation>
+    </message>
+    <message>
         <source>QV_Login_Remind_Enter_Password</source>
         <translation>パスワードを入力してください</translation>
     </message>
     <message>
         <source>QV_MAC_Application_Version</source>
         <translation>バージョン</translation>
+        <source>QV_Login_Remind_Enter_Phone</source>
+        <translation>Phone number</translation>
+    </message>
+    <message>
+        <source>QV_Login_Signing_In</source>
+        <translation>Signing in…</translation>
     </message>
     <message>
         <source>QV_MAC_File_Delete_Remind</source>
@@ -170,6 +226,8 @@
     <message>
         <source>QV_More_Detail_Size</source>
         <translation>サイズ: %s</translation>
+        <source>QV_MAC_Login_QR_Failed</source>
+        <translation>The QR code could not be loaded</translation>
     </message>
     <message>
         <source>QV_More_Rename_Special_Characters</source>
@@ -178,6 +236,10 @@
     <message>
         <source>QV_More_Rename_Updata_Error</source>
         <translation>名前の変更に失敗しました</translation>
+    </message>
+    <message>
+        <source>QV_Network_Remind_Anomaly</source>
+        <translation>No network. Please connect to a network and try again.</translation>
     </message>
     <message>
         <source>QV_Private_Btn_Open</source>

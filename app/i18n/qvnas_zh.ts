@@ -20,6 +20,10 @@
         <translation>%s天 %s:%s:%s</translation>
     </message>
     <message>
+        <source>QV_Admin_Invite_Error_Phonenumber</source>
+        <translation>手机号码与所选区号不符</translation>
+    </message>
+    <message>
         <source>QV_Admin_Invite_Error_Unregistered</source>
         <translation>该账号未注册</translation>
     </message>
@@ -82,6 +86,40 @@
     <message>
         <source>QV_Log_Upload_Zip_Failed</source>
         <translation>无法打包日志</translation>
+        <source>QV_Login_Auto_Login</source>
+        <translation>记住账号并自动登录</translation>
+    </message>
+    <message>
+        <source>QV_Login_Btn_Forgot_Password</source>
+        <translation>忘记密码？</translation>
+    </message>
+    <message>
+        <source>QV_Login_Btn_Login</source>
+        <translation>登录</translation>
+    </message>
+    <message>
+        <source>QV_Login_Btn_Register</source>
+        <translation>注册账号</translation>
+    </message>
+    <message>
+        <source>QV_Login_Error_Check_Password</source>
+        <translation>手机号码或密码错误，请检查后重试。</translation>
+    </message>
+    <message>
+        <source>QV_Login_Error_Generic</source>
+        <translation>登录未成功，请重试。</translation>
+    </message>
+    <message>
+        <source>QV_Login_Error_Network</source>
+        <translation>无法连接登录服务，请检查网络连接后重试。</translation>
+    </message>
+    <message>
+        <source>QV_Login_Error_Service_Unavailable</source>
+        <translation>登录服务暂时不可用，请稍后再试。</translation>
+    </message>
+    <message>
+        <source>QV_Login_Password_Login</source>
+        <translation>密码登录</translation>
     </message>
     <message>
         <source>QV_Login_Private_Fail</source>
@@ -92,12 +130,30 @@
         <translation>密码错误</translation>
     </message>
     <message>
+        <source>QV_Login_QR_Hint</source>
+        <translation>请使用 Tessera 手机应用扫描二维码</translation>
+    </message>
+    <message>
+        <source>QV_Login_QR_Refresh</source>
+        <translation>刷新二维码</translation>
+    </message>
+    <message>
+        <source>QV_Login_QR_Title</source>
+        <translation>扫码登录</translation>
+    </message>
+    <message>
         <source>QV_Login_Remind_Enter_Password</source>
         <translation>请输入密码</translation>
     </message>
     <message>
         <source>QV_MAC_Application_Version</source>
         <translation>版本</translation>
+        <source>QV_Login_Remind_Enter_Phone</source>
+        <translation>手机号码</translation>
+    </message>
+    <message>
+        <source>QV_Login_Signing_In</source>
+        <translation>正在登录…</translation>
     </message>
     <message>
         <source>QV_MAC_File_Delete_Remind</source>
@@ -170,6 +226,8 @@
     <message>
         <source>QV_More_Detail_Size</source>
         <translation>大小：%s</translation>
+        <source>QV_MAC_Login_QR_Failed</source>
+        <translation>二维码加载失败</translation>
     </message>
     <message>
         <source>QV_More_Rename_Special_Characters</source>
@@ -178,6 +236,10 @@
     <message>
         <source>QV_More_Rename_Updata_Error</source>
         <translation>重命名失败</translation>
+    </message>
+    <message>
+        <source>QV_Network_Remind_Anomaly</source>
+        <translation>网络异常，请连接网络后重试。</translation>
     </message>
     <message>
         <source>QV_Private_Btn_Open</source>

@@ -25,6 +25,13 @@ void drainDeletes() {
 }
 
 struct Recorder {
+    // The login window asks for no QR code here: these tests run without the SDK service.
+    struct NoNetwork {
+        NoNetwork() {
+            QVLoginViewController::setNetworkCheck([] { return false; });
+        }
+        ~NoNetwork() { QVLoginViewController::setNetworkCheck(nullptr); }
+    } noNetwork;
     QStringList calls;
     QVCodeBlock pendingStart, pendingStop, pendingDisconnect;
     std::optional<bool> started;

@@ -68,9 +68,10 @@ TEST(ShellFlow, SignInConnectShowIdsLogOutAndQuit) {
     fake.script("qvNasGetDeviceUserInfoList", FakeAnswer().withData(QVariant::fromValue(users)));
 
     QVLoginViewController *login = delegate.loginWindow()->contentViewController();
-    login->phoneField->setText("13800000000");
-    QTest::keyClicks(login->passwordBox->secureTextField(), "pw");
-    QTest::mouseClick(login->loginButton, Qt::LeftButton);
+    QTest::mouseClick(login->qrSwitchPasswordButton, Qt::LeftButton);
+    login->phoneNumTextField->setText("13800000000");
+    QTest::keyClicks(login->phonePasswordTextField, "lantern-42");
+    QTest::mouseClick(login->phoneLoginBtn, Qt::LeftButton);
     EXPECT_EQ(fake.lastCall("qvNasGetRefreshTokenByServiceUserInfo").args.size(), 1);
     ASSERT_TRUE(spinUntil([&] { return delegate.deviceChoiceWindow() != nullptr; }));
     EXPECT_EQ(delegate.loginWindow(), nullptr);

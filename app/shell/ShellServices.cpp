@@ -24,36 +24,11 @@ QString text(const char *key) {
     return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
 }
 
-// The message a sign-in code shows on the login window.
-QString signInMessage(QVModuleCompletionCode code) {
-    switch (code) {
-        case 2:
-            return text("QV_Admin_Invite_Error_Unregistered");
-        case 18:
-            return text("QV_Login_Prompt_Password_Error");
-        case 19:
-            return text("QV_Tasklist_Error_Server_Timeout");
-        default:
-            return QVPrivateTools::getErrorMessage(static_cast<int64_t>(code));
-    }
-}
-
+// The login window signs in by itself; it opens the device choice through the delegate.
 void wireLogin(AppDelegate *delegate, QVLoginWindowController *w) {
-    QPointer<QVLoginViewController> vc(w->contentViewController());
     QPointer<AppDelegate> d(delegate);
-    vc->onServiceLogin = [vc, d](const QString &area, const QString &phone, const QString &password) {
-        session().setModuleCompletionHandler([vc, d](QVModuleCompletionCode code) {
-            if (code == 3) {
-                if (d) d->setShowWindowType(QVShowWindowTypeDeviceChoice);
-                plat::NotificationCenter::defaultCenter().post(
-                    QString::fromLatin1(kNotif_com_qvNas_deviceShowType), QVariant::fromValue<int64_t>(3));
-                return;
-            }
-            if (!vc) return;
-            vc->setSigningIn(false);
-            vc->showMessage(signInMessage(code));
-        });
-        session().serviceLogin(area, phone, password);
+    w->contentViewController()->showWindowType = [d](uint64_t type) {
+        if (d) d->setShowWindowType(type);
     };
 }
 

@@ -2,11 +2,11 @@
 #include <QString>
 #include <QWidget>
 
+#include "login/QVLoginWindowController.h"
 #include "mainwindow/QVMainWindowController.h"
 #include "mainwindow/QVSelectPathWindowController.h"
 #include "shell/MenuWindows.h"
 #include "shell/QVDeviceChoiceWindowController.h"
-#include "shell/QVLoginWindowController.h"
 
 namespace appkit {
 

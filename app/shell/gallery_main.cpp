@@ -19,13 +19,14 @@
 #include "appkit/Animations.h"
 #include "appkit/ImageNamed.h"
 #include "appkit/Make.h"
+#include "login/QVLoginWindowController.h"
 #include "mainwindow/MainWindowGallery.h"
 #include "mainwindow/QVMainWindowController.h"
 #include "model/QVNasDeviceInfo.h"
 #include "platform/Scheduler.h"
 #include "shell/MenuWindows.h"
 #include "shell/QVDeviceChoiceWindowController.h"
-#include "shell/QVLoginWindowController.h"
+#include "tools/QVPrivateTools.h"
 #include "views/BaseViewController.h"
 #include "views/NSView_Border.h"
 #include "views/QVButton.h"
@@ -191,22 +192,40 @@ QMap<QString, Builder> states() {
         cell->setObjectValue(QStringLiteral("2026-12-11 08:00:00"));
         return w;
     };
-    m["window-login"] = [] {
+    // The login window without a network: it asks no service; each state is then set by hand.
+    const auto login = [](int64_t status) {
+        QVLoginViewController::setNetworkCheck([] { return false; });
         auto *w = new QVLoginWindowController;
-        w->contentViewController()->phoneField->setText(QStringLiteral("13800000000"));
+        QVLoginViewController::setNetworkCheck(nullptr);
+        QVLoginViewController *vc = w->contentViewController();
+        vc->phoneNumTextField->setText(QStringLiteral("13800000000"));
+        vc->setCurrentShowStatus(status);
+        return std::pair{w, vc};
+    };
+    m["window-login"] = [login] {
+        auto [w, vc] = login(QVLoginViewController::ShowQRCode);
+        vc->showQRCodeForURL(QStringLiteral("https://account.tessera-nas.example/qr/login?authId=") +
+                             QString(40, QLatin1Char('7')));
         return static_cast<QWidget *>(w);
     };
-    m["window-login-signing-in"] = [] {
-        auto *w = new QVLoginWindowController;
-        w->contentViewController()->phoneField->setText(QStringLiteral("13800000000"));
-        w->contentViewController()->setSigningIn(true);
-        w->contentViewController()->loadingRing->setDeltaAngle(0.3);
+    m["window-login-qr-invalid"] = [login] {
+        auto [w, vc] = login(QVLoginViewController::ShowQRCode);
         return static_cast<QWidget *>(w);
     };
-    m["window-login-error"] = [] {
-        auto *w = new QVLoginWindowController;
-        w->contentViewController()->phoneField->setText(QStringLiteral("13800000000"));
-        w->contentViewController()->showMessage(QStringLiteral("The phone number or the password is wrong"));
+    m["window-login-phone"] = [login] {
+        auto [w, vc] = login(QVLoginViewController::ShowPhone);
+        return static_cast<QWidget *>(w);
+    };
+    m["window-login-signing-in"] = [login] {
+        auto [w, vc] = login(QVLoginViewController::ShowLoading);
+        vc->connectLoadIndicator->setDeltaAngle(0.3);
+        return static_cast<QWidget *>(w);
+    };
+    m["window-login-error"] = [login] {
+        auto [w, vc] = login(QVLoginViewController::ShowPhone);
+        vc->phonePasswordTextField->setText(QStringLiteral("password1"));
+        vc->setConnectErrorLabelTitle(
+            QVPrivateTools::localizedOrKey(QStringLiteral("QV_Login_Error_Check_Password")));
         return static_cast<QWidget *>(w);
     };
     m["window-device-choice"] = [] {

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QVariantMap>
+#include <initializer_list>
+#include <utility>
 
 #include "test_util.h"  // the framework tests' wait
 
@@ -13,6 +16,13 @@ using fwtest::spinUntil;
 // Processes what is queued now (a few rounds, for posts that post again).
 inline void drain() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// A dictionary from key-value pairs, as the framework's answers carry them.
+inline QVariantMap map(std::initializer_list<std::pair<const char *, QVariant>> kv) {
+    QVariantMap m;
+    for (const auto &[k, v] : kv) m.insert(QString::fromLatin1(k), v);
+    return m;
 }
 
 }  // namespace apptest

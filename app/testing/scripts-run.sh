@@ -54,6 +54,8 @@ fail() {
 
 cat >"$WORK/steps" <<'TXT'
 timeout 90
+wait login.usePassword
+click login.usePassword
 wait login.phone
 fill login.phone 13800000000
 fill login.password lantern-42

@@ -206,6 +206,8 @@ else
 fi
 cat >"$DIR/road.steps" <<EOF
 timeout 60
+wait login.usePassword
+click login.usePassword
 wait login.phone
 fill login.phone $PHONE
 fill login.password $PASSWORD
@@ -229,7 +231,7 @@ wait main.diskUsage /
 shot main.diskUsage $DIR/account.png
 click main.logout
 gone main.device
-wait login.phone
+wait login.usePassword
 quit
 EOF
 run_program road "$CERTS/root.pem" "$DIR/road.steps" '*.debug=true'
@@ -323,11 +325,13 @@ fi
 before="$(grep -c '"event": "request"' "$DIR/stub.jsonl")"
 cat >"$DIR/wrongca.steps" <<EOF
 timeout 60
+wait login.usePassword
+click login.usePassword
 wait login.phone
 fill login.phone $PHONE
 fill login.password $PASSWORD
 click login.signIn
-wait login.message Error Code : 9
+wait login.message cannot be reached
 shot login.message $DIR/wrongca.png
 quit
 EOF

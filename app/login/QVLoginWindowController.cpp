@@ -1,0 +1,804 @@
+#include "login/QVLoginWindowController.h"
+
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPixmap>
+#include <QRegularExpressionValidator>
+#include <QStackedLayout>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "QVNotifications.h"
+#include "appkit/ImageNamed.h"
+#include "appkit/Make.h"
+#include "appkit/QVColors.h"
+#include "appkit/Workspace.h"
+#include "broker/QVNasResponseInfo.h"
+#include "login/logic/NSImage_QRCode.h"
+#include "login/logic/QVLoginRules.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "session/QVSingletonData.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "shell/AppDelegate.h"
+#include "tools/QVAccessData.h"
+#include "tools/QVFileManager.h"
+#include "tools/QVPrivateTools.h"
+
+#define QVL_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
+#define QVL_LOG_ERROR(msg) PLAT_LOG(::plat::LogLevel::Error, "QV_APP", msg)
+
+namespace {
+
+// The design's panels are 300 x 330 points; a little more room keeps longer translations unclipped.
+constexpr int kPanelWidth = 340;
+constexpr int kPanelHeight = 400;
+constexpr int kHelpButtonSlack = 8;  // the help look draws its title with a little more room than it asks for
+constexpr char kDefaultAccountWebHost[] = "account.tessera-nas.example";
+
+std::function<bool()> &networkCheck() {
+    static std::function<bool()> check;
+    return check;
+}
+
+std::function<void(const QUrl &)> &openURLHook() {
+    static std::function<void(const QUrl &)> open;
+    return open;
+}
+
+QString text(const char *key) {
+    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
+}
+
+QVSingletonData &session() {
+    return QVSingletonData::sharedManager();
+}
+
+QLabel *titleLabel(const QString &t, QWidget *parent) {
+    auto *l = new QLabel(t, parent);
+    QFont f = l->font();
+    f.setPixelSize(20);
+    f.setBold(true);
+    l->setFont(f);
+    l->setAlignment(Qt::AlignCenter);
+    return l;
+}
+
+// The row of two help buttons at a panel's foot, one at each end.
+QHBoxLayout *helpButtonRow(QWidget *panel, const char *leftName, QVButton **left, const char *rightName,
+                           QVButton **right) {
+    auto *row = new QHBoxLayout;
+    *left = new QVButton(panel);
+    (*left)->setObjectName(QString::fromLatin1(leftName));
+    *right = new QVButton(panel);
+    (*right)->setObjectName(QString::fromLatin1(rightName));
+    row->addWidget(*left);
+    row->addStretch();
+    row->addWidget(*right);
+    return row;
+}
+
+// A panel's layout: the corner button that switches to the other panel, then the title (centred in the
+// room above the panel's controls).
+QVBoxLayout *panelLayout(QWidget *panel, const char *objectName, const char *cornerImage,
+                         const char *cornerName, const char *cornerTip, const char *titleKey,
+                         QToolButton **corner) {
+    panel->setObjectName(QString::fromLatin1(objectName));
+    auto *v = new QVBoxLayout(panel);
+    v->setContentsMargins(20, 8, 20, 16);
+    v->setSpacing(8);
+    auto *top = new QHBoxLayout;
+    top->addStretch();
+    auto *b = new QToolButton(panel);
+    b->setObjectName(QString::fromLatin1(cornerName));
+    b->setIcon(QIcon(appkit::imageNamed(QString::fromLatin1(cornerImage))));
+    b->setIconSize(QSize(28, 28));
+    b->setAutoRaise(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setToolTip(text(cornerTip));
+    top->addWidget(b);
+    v->addLayout(top);
+    v->addStretch();
+    v->addWidget(titleLabel(text(titleKey), panel));
+    *corner = b;
+    return v;
+}
+
+// The redacted form of a token or URL for the log: its length only.
+QString redacted(const QString &secret) {
+    return QStringLiteral("<%1 characters>").arg(secret.size());
+}
+
+}  // namespace
+
+QVLoginViewController::QVLoginViewController(QWidget *parent) : BaseViewController(parent) {}
+
+QVLoginViewController::~QVLoginViewController() {
+    stopQRCodeSession();
+}
+
+void QVLoginViewController::setNetworkCheck(std::function<bool()> check) {
+    networkCheck() = std::move(check);
+}
+
+void QVLoginViewController::setOpenURL(std::function<void(const QUrl &)> open) {
+    openURLHook() = std::move(open);
+}
+
+QString QVLoginViewController::accountWebHost() {
+    const QString host = qEnvironmentVariable("QV_ACCOUNT_WEB_HOST");
+    return host.isEmpty() ? QString::fromLatin1(kDefaultAccountWebHost) : host;
+}
+
+bool QVLoginViewController::isNetworkEnabled() const {
+    return networkCheck() ? networkCheck()() : QVPrivateTools::isNetworkEnabled();
+}
+
+void QVLoginViewController::viewDidLoad() {
+    BaseViewController::viewDidLoad();
+    setFixedSize(kPanelWidth, kPanelHeight);
+    buildQRView();
+    buildPhoneView();
+    buildLoadingView();
+    const std::pair<QVButton *, const char *> helpButtons[] = {
+        {qrSwitchPasswordButton, "QV_Login_Password_Login"},
+        {qrRegisterButton, "QV_Login_Btn_Register"},
+        {phoneRegisterButton, "QV_Login_Btn_Register"},
+        {phoneForgetPasswordBtn, "QV_Login_Btn_Forgot_Password"},
+    };
+    for (const auto &[button, key] : helpButtons) {
+        button->setShowHelpButtonCss();
+        button->setText(text(key));
+        button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);  // never narrower than its title
+        button->setMinimumWidth(button->sizeHint().width() + 2 * kHelpButtonSlack);
+    }
+    phoneShowSecureTextField->setPlaceholderText(text("QV_Login_Remind_Enter_Password"));
+    preperLogin();
+    setAreaCodeItems();
+}
+
+void QVLoginViewController::buildQRView() {
+    QRView = new QWidget(this);
+    QVBoxLayout *v = panelLayout(QRView, "login.qrView", "loginSwitchPassword", "login.usePasswordCorner",
+                                 "QV_Login_Password_Login", "QV_Login_QR_Title", &qrSwitchButton);
+    auto *hint = new QLabel(text("QV_Login_QR_Hint"), QRView);
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setWordWrap(true);
+    v->addWidget(hint);
+    // The code and the cover laid over it when no usable code is shown.
+    auto *holder = new QWidget(QRView);
+    holder->setFixedSize(kQRImageSize, kQRImageSize);
+    auto *stack = new QStackedLayout(holder);
+    stack->setStackingMode(QStackedLayout::StackAll);
+    qrImageView = new QLabel(holder);
+    qrImageView->setObjectName(QStringLiteral("login.qrImage"));
+    qrImageView->setAlignment(Qt::AlignCenter);
+    qrInvalidView = new QWidget(holder);
+    qrInvalidView->setObjectName(QStringLiteral("login.qrInvalid"));
+    qrInvalidView->setAutoFillBackground(true);
+    QPalette pal = qrInvalidView->palette();
+    pal.setColor(QPalette::Window, QColor(243, 244, 246));
+    qrInvalidView->setPalette(pal);
+    auto *cv = new QVBoxLayout(qrInvalidView);
+    cv->addStretch();
+    qrImageInvalidLabel = new QLabel(qrInvalidView);
+    qrImageInvalidLabel->setAlignment(Qt::AlignCenter);
+    qrImageInvalidLabel->setWordWrap(true);
+    cv->addWidget(qrImageInvalidLabel);
+    qrInvalidButton = new QPushButton(text("QV_Login_QR_Refresh"), qrInvalidView);
+    qrInvalidButton->setObjectName(QStringLiteral("login.qrRetry"));
+    cv->addWidget(qrInvalidButton, 0, Qt::AlignHCenter);
+    cv->addStretch();
+    stack->addWidget(qrImageView);
+    stack->addWidget(qrInvalidView);
+    qrInvalidView->hide();
+    v->addWidget(holder, 0, Qt::AlignHCenter);
+    v->addLayout(helpButtonRow(QRView, "login.usePassword", &qrSwitchPasswordButton, "login.qrRegister",
+                               &qrRegisterButton));
+    connect(qrSwitchButton, &QAbstractButton::clicked, this, &QVLoginViewController::qrViewSwitchButton);
+    connect(qrSwitchPasswordButton, &QAbstractButton::clicked, this,
+            &QVLoginViewController::qrViewPasswordButtonAction);
+    connect(qrRegisterButton, &QAbstractButton::clicked, this,
+            &QVLoginViewController::phoneRegisterButtonAction);
+    connect(qrInvalidButton, &QAbstractButton::clicked, this,
+            &QVLoginViewController::qrCodeInvalidButtonAction);
+    QRView->hide();
+}
+
+void QVLoginViewController::buildPhoneView() {
+    phoneView = new QWidget(this);
+    QVBoxLayout *v = panelLayout(phoneView, "login.phoneView", "loginSwitchQRCode", "login.useQRCode",
+                                 "QV_Login_QR_Title", "QV_Login_Password_Login", &phoneSwitchButton);
+    auto *phoneRow = new QHBoxLayout;
+    phoneRow->setSpacing(4);
+    phoneAreaCodeButton = new QPushButton(phoneView);
+    phoneAreaCodeButton->setObjectName(QStringLiteral("login.area"));
+    phoneAreaCodeButton->setMenu(new QMenu(phoneAreaCodeButton));
+    phoneAreaCodeButton->setFixedWidth(76);
+    phoneNumTextField = new QLineEdit(phoneView);
+    phoneNumTextField->setObjectName(QStringLiteral("login.phone"));
+    phoneNumTextField->setPlaceholderText(text("QV_Login_Remind_Enter_Phone"));
+    // Phone numbers are digits; at most 15 of them (E.164).
+    phoneNumTextField->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9]{0,15}")), phoneNumTextField));
+    phoneRow->addWidget(phoneAreaCodeButton);
+    phoneRow->addWidget(phoneNumTextField, 1);
+    v->addLayout(phoneRow);
+    phonePasswordBox = new QWidget(phoneView);
+    phonePasswordBox->setObjectName(QStringLiteral("login.password"));
+    auto *pw = new QHBoxLayout(phonePasswordBox);
+    pw->setContentsMargins(0, 0, 0, 0);
+    pw->setSpacing(4);
+    phonePasswordTextField = new QLineEdit(phonePasswordBox);
+    phonePasswordTextField->setObjectName(QStringLiteral("login.secureField"));
+    phonePasswordTextField->setEchoMode(QLineEdit::Password);
+    phonePasswordTextField->setPlaceholderText(text("QV_Login_Remind_Enter_Password"));
+    phoneShowSecureTextField = new QLineEdit(phonePasswordBox);
+    phoneShowSecureTextField->setObjectName(QStringLiteral("login.clearField"));
+    phoneShowSecureTextField->hide();
+    for (QLineEdit *f : {phonePasswordTextField, phoneShowSecureTextField}) {
+        f->setMaxLength(64);
+        pw->addWidget(f, 1);
+    }
+    eyeButton = new QToolButton(phonePasswordBox);
+    eyeButton->setObjectName(QStringLiteral("login.eye"));
+    eyeButton->setIcon(QIcon(appkit::imageNamed(QStringLiteral("eyeClose"))));
+    eyeButton->setAutoRaise(true);
+    eyeButton->setFocusPolicy(Qt::StrongFocus);
+    pw->addWidget(eyeButton);
+    v->addWidget(phonePasswordBox);
+    connectErrorView = new QWidget(phoneView);
+    auto *ev = new QHBoxLayout(connectErrorView);
+    ev->setContentsMargins(0, 0, 0, 0);
+    connectErrorCodeLabel = new QLabel(connectErrorView);
+    connectErrorCodeLabel->setObjectName(QStringLiteral("login.message"));
+    connectErrorCodeLabel->setWordWrap(true);
+    connectErrorCodeLabel->setTextFormat(Qt::PlainText);
+    QPalette ep = connectErrorCodeLabel->palette();
+    ep.setColor(QPalette::WindowText, QColor(230, 60, 60));
+    connectErrorCodeLabel->setPalette(ep);
+    ev->addWidget(connectErrorCodeLabel);
+    connectErrorView->hide();
+    v->addWidget(connectErrorView);
+    phoneAutoLoginBtn = new QCheckBox(text("QV_Login_Auto_Login"), phoneView);
+    phoneAutoLoginBtn->setObjectName(QStringLiteral("login.remember"));
+    v->addWidget(phoneAutoLoginBtn);
+    v->addSpacing(12);
+    phoneLoginBtn = new QVBlueButton(phoneView);
+    phoneLoginBtn->setObjectName(QStringLiteral("login.signIn"));
+    phoneLoginBtn->setText(text("QV_Login_Btn_Login"));
+    phoneLoginBtn->setEnabled(false);
+    phoneLoginBtn->setFocusPolicy(Qt::StrongFocus);
+    v->addWidget(phoneLoginBtn);
+    v->addLayout(helpButtonRow(phoneView, "login.forgot", &phoneForgetPasswordBtn, "login.register",
+                               &phoneRegisterButton));
+    v->addStretch();
+
+    connect(phoneAreaCodeButton->menu(), &QMenu::triggered, this,
+            &QVLoginViewController::phoneAreaCodeButtonAction);
+    connect(eyeButton, &QAbstractButton::clicked, this, &QVLoginViewController::eyeButtonAction);
+    connect(phoneAutoLoginBtn, &QAbstractButton::clicked, this,
+            &QVLoginViewController::phoneAutoLoginButtonAction);
+    connect(phoneLoginBtn, &QAbstractButton::clicked, this, &QVLoginViewController::phoneLoginButtonAction);
+    connect(phoneForgetPasswordBtn, &QAbstractButton::clicked, this,
+            &QVLoginViewController::phoneForgetButtonAction);
+    connect(phoneRegisterButton, &QAbstractButton::clicked, this,
+            &QVLoginViewController::phoneRegisterButtonAction);
+    connect(phoneSwitchButton, &QAbstractButton::clicked, this,
+            &QVLoginViewController::phoneSwitchButtonAction);
+    for (QLineEdit *f : {phoneNumTextField, phonePasswordTextField, phoneShowSecureTextField}) {
+        f->installEventFilter(this);
+        connect(f, &QLineEdit::textEdited, this, &QVLoginViewController::textDidChange);
+        // Return signs in from either field; the checks say what is missing.
+        connect(f, &QLineEdit::returnPressed, this, &QVLoginViewController::phoneLoginButtonAction);
+    }
+    // Tab in layout order.
+    QWidget::setTabOrder(phoneAreaCodeButton, phoneNumTextField);
+    QWidget::setTabOrder(phoneNumTextField, phonePasswordTextField);
+    QWidget::setTabOrder(phonePasswordTextField, phoneShowSecureTextField);
+    QWidget::setTabOrder(phoneShowSecureTextField, eyeButton);
+    QWidget::setTabOrder(eyeButton, phoneAutoLoginBtn);
+    QWidget::setTabOrder(phoneAutoLoginBtn, phoneLoginBtn);
+    QWidget::setTabOrder(phoneLoginBtn, phoneForgetPasswordBtn);
+    QWidget::setTabOrder(phoneForgetPasswordBtn, phoneRegisterButton);
+    QWidget::setTabOrder(phoneRegisterButton, phoneSwitchButton);
+    phoneView->hide();
+}
+
+void QVLoginViewController::buildLoadingView() {
+    loadingView = new QWidget(this);
+    loadingView->setObjectName(QStringLiteral("login.loading"));
+    auto *v = new QVBoxLayout(loadingView);
+    v->addStretch();
+    connectLoadIndicator = new QVCircularIndicator(loadingView);
+    connectLoadIndicator->setFixedSize(48, 48);
+    v->addWidget(connectLoadIndicator, 0, Qt::AlignHCenter);
+    auto *l = new QLabel(text("QV_Login_Signing_In"), loadingView);
+    l->setAlignment(Qt::AlignCenter);
+    v->addWidget(l);
+    v->addStretch();
+    loadingView->hide();
+}
+
+// ---- panels ----
+
+void QVLoginViewController::resetAllView() {
+    QRView->hide();
+    phoneView->hide();
+    if (loadingView->isVisibleTo(this)) {
+        connectLoadIndicator->stopAnimation();
+        loadingView->hide();
+    }
+}
+
+void QVLoginViewController::setCurrentShowStatus(int64_t status) {
+    m_currentShowStatus = status;
+    resetAllView();
+    QWidget *panel = nullptr;
+    if (status == ShowLoading) {
+        connectLoadIndicator->startAnimation();
+        panel = loadingView;
+    } else if (status == ShowPhone) {
+        phoneLoginBtn->setEnabled(QVFileManager::isMobileNumber(phoneNumTextField->text(), m_areaCodeValue) &&
+                                  isPasswordLengthOk(phonePasswordTextField->text()));
+        phoneLoginBtn->update();
+        panel = phoneView;
+    } else if (status == ShowQRCode) {
+        panel = QRView;
+    }
+    if (panel == nullptr) return;
+    panel->setGeometry(0, 0, kPanelWidth, kPanelHeight);
+    panel->show();
+}
+
+void QVLoginViewController::showPhoneLoginViewErrorWithStr(const QString &message) {
+    connectErrorView->show();
+    connectErrorCodeLabel->setText(message);
+}
+
+void QVLoginViewController::setConnectErrorLabelTitle(const QString &message) {
+    showPhoneLoginViewErrorWithStr(message);
+    setCurrentShowStatus(ShowPhone);
+}
+
+void QVLoginViewController::phoneSwitchButtonAction() {
+    setCurrentShowStatus(ShowQRCode);
+}
+
+void QVLoginViewController::qrViewSwitchButton() {
+    setCurrentShowStatus(ShowPhone);
+}
+
+void QVLoginViewController::qrViewPasswordButtonAction() {
+    setCurrentShowStatus(ShowPhone);
+}
+
+// ---- start-up and area codes ----
+
+void QVLoginViewController::preperLogin() {
+    const bool remember = QVAccessData::getIsAutoLoginService();
+    if (remember) phoneAutoLoginBtn->setChecked(true);
+    const QVUserInfoPtr user = QVAccessData::getServiceUserInfo();
+    if (user && !user->userName.isEmpty()) phoneNumTextField->setText(user->userName);
+    if (user && user->judgeAccessTokenIsEffective())
+        phonePasswordTextField->setText(QString::fromLatin1(kRememberedPasswordPlaceholder));
+    if (user && !user->userName.isEmpty() && remember && user->judgeRefreshTokenIsEffective()) {
+        if (isNetworkEnabled()) {
+            autoLoginService();
+            return;
+        }
+        showPhoneLoginViewErrorWithStr(text("QV_Network_Remind_Anomaly"));
+        setCurrentShowStatus(ShowPhone);
+        showQRInvalid();
+        return;
+    }
+    if (isNetworkEnabled())
+        initAndCreateSSLServiceListWithRepeatCount(1);
+    else
+        showQRInvalid();
+    setCurrentShowStatus(ShowQRCode);
+}
+
+void QVLoginViewController::setAreaCodeItems() {
+    m_areaCodeListInfo = std::make_unique<QVAreaCodeListInfo>();
+    QMenu *menu = phoneAreaCodeButton->menu();
+    menu->clear();
+    const QVUserInfoPtr user = QVAccessData::getServiceUserInfo();
+    if (user && !user->userName.isEmpty()) phoneNumTextField->setText(user->userName);
+    m_areaCodeString = defaultAreaCodeString(user ? user->areaCode : QString(), *m_areaCodeListInfo);
+    m_areaCodeValue = areaCodeValueOf(m_areaCodeString);
+    // The first item is the pull-down's title (the current code); it cannot be chosen.
+    QAction *title = menu->addAction(m_areaCodeString);
+    title->setData(0);
+    title->setEnabled(false);
+    title->setVisible(false);
+    int tag = 1;
+    for (const QVAreaCodeInfoPtr &info : m_areaCodeListInfo->areaInfoList) {
+        QAction *item = menu->addAction(areaCodeMenuTitle(*info));
+        item->setData(tag++);
+    }
+    phoneAreaCodeButton->setText(m_areaCodeString);
+}
+
+void QVLoginViewController::phoneAreaCodeButtonAction(QAction *item) {
+    const int tag = item ? item->data().toInt() : 0;
+    if (tag < 1 || !m_areaCodeListInfo || tag > m_areaCodeListInfo->areaInfoList.size()) return;
+    const QVAreaCodeInfoPtr &info = m_areaCodeListInfo->areaInfoList.at(tag - 1);
+    m_areaCodeValue = info->areaCode;
+    m_areaCodeString = QStringLiteral("+%1").arg(info->areaCode);
+    phoneAreaCodeButton->setText(m_areaCodeString);
+    const QList<QAction *> items = phoneAreaCodeButton->menu()->actions();
+    if (!items.isEmpty()) items.first()->setText(m_areaCodeString);  // the title item shows the code
+}
+
+// ---- typing ----
+
+bool QVLoginViewController::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::KeyPress &&
+        (watched == phoneNumTextField || watched == phonePasswordTextField ||
+         watched == phoneShowSecureTextField)) {
+        const auto *k = static_cast<QKeyEvent *>(event);
+        if (!k->text().isEmpty() || k->key() == Qt::Key_Backspace || k->key() == Qt::Key_Delete)
+            textShouldBeginEditing();
+    }
+    return BaseViewController::eventFilter(watched, event);
+}
+
+void QVLoginViewController::textShouldBeginEditing() {
+    if (connectErrorView->isHidden()) return;
+    connectErrorView->hide();
+    phoneLoginBtn->setEnabled(false);
+}
+
+void QVLoginViewController::textDidChange() {
+    phoneLoginBtn->setEnabled(loginButtonEnabledWhileTyping(phoneNumTextField->text(), visiblePassword()));
+}
+
+QString QVLoginViewController::visiblePassword() const {
+    return phoneShowSecureTextField->isHidden() ? phonePasswordTextField->text()
+                                                : phoneShowSecureTextField->text();
+}
+
+void QVLoginViewController::clearPasswords() {
+    phonePasswordTextField->clear();
+    phoneShowSecureTextField->clear();
+}
+
+void QVLoginViewController::eyeButtonAction() {
+    if (phoneShowSecureTextField->isHidden()) {
+        QString pw = phonePasswordTextField->text();
+        if (pw == QLatin1String(kRememberedPasswordPlaceholder)) {
+            phonePasswordTextField->clear();
+            pw.clear();
+        }
+        phonePasswordTextField->hide();
+        phoneShowSecureTextField->setText(pw);
+        phoneShowSecureTextField->show();
+        phoneShowSecureTextField->setFocus();
+        eyeButton->setIcon(QIcon(appkit::imageNamed(QStringLiteral("eyeOpen"))));
+    } else {
+        const QString pw = phoneShowSecureTextField->text();
+        phoneShowSecureTextField->hide();
+        phonePasswordTextField->setText(pw);
+        phonePasswordTextField->show();
+        phonePasswordTextField->setFocus();
+        eyeButton->setIcon(QIcon(appkit::imageNamed(QStringLiteral("eyeClose"))));
+    }
+}
+
+// ---- sign-in ----
+
+void QVLoginViewController::phoneLoginButtonAction() {
+    const QString password = visiblePassword();
+    const QVUserInfoPtr user = QVAccessData::getServiceUserInfo();
+    const bool tokenValid =
+        user && (user->judgeAccessTokenIsEffective() || user->judgeRefreshTokenIsEffective());
+    const bool phoneValid = QVFileManager::isMobileNumber(phoneNumTextField->text(), m_areaCodeValue);
+    const PhoneLoginDecision d = decidePhoneLogin(password, isNetworkEnabled(), phoneValid, tokenValid);
+    switch (d.kind) {
+        case PhoneLoginDecision::Nothing:
+            return;
+        case PhoneLoginDecision::ShowError:
+            showPhoneLoginViewErrorWithStr(text(d.key));
+            return;
+        case PhoneLoginDecision::AskForPassword:
+            clearPasswords();
+            showPhoneLoginViewErrorWithStr(text(d.key));
+            return;
+        case PhoneLoginDecision::SignInByToken:
+            setCurrentShowStatus(ShowLoading);
+            autoLoginService();
+            return;
+        case PhoneLoginDecision::SignInByPassword:
+            break;
+    }
+    stopQRCodeSession();
+    setCurrentShowStatus(ShowLoading);
+    QPointer<QVLoginViewController> self(this);
+    session().setModuleCompletionHandler([self](uint64_t code) {
+        if (!self) return;
+        if (code == 3) {
+            self->openDeviceChoice();
+            return;
+        }
+        self->setConnectErrorLabelTitle(text(signInFailureKey(code)));
+    });
+    // The password lives in the request only: both fields are emptied as it leaves.
+    const QString phone = phoneNumTextField->text();
+    clearPasswords();
+    phoneLoginBtn->setEnabled(false);
+    session().serviceLogin(m_areaCodeString, phone, password);
+}
+
+void QVLoginViewController::autoLoginService() {
+    stopQRCodeSession();
+    setCurrentShowStatus(ShowLoading);
+    const QVUserInfoPtr user = QVAccessData::getServiceUserInfo();
+    QPointer<QVLoginViewController> self(this);
+    session().setModuleCompletionHandler([self](uint64_t code) {
+        if (!self) return;
+        plat::Scheduler::current()
+            .after(kAutoLoginFinishMs, self,
+                   [self, code] {
+                       if (self) self->autoLoginServiceFinsh(code);
+                   })
+            .detach();
+    });
+    if (user && user->judgeAccessTokenIsEffective()) {
+        session().qvNasLoginServiceByAccessToken(user->accessToken());
+    } else {
+        QVL_LOG_INFO(QStringLiteral("AccessToken 已失效, 需重新请求"));
+        session().qvNasLoginServiceByRefreshToken(user ? user->refreshToken() : QString());
+    }
+}
+
+void QVLoginViewController::autoLoginServiceFinsh(uint64_t code) {
+    if (code == 3) {
+        openDeviceChoice();
+        return;
+    }
+    initAndCreateSSLServiceListWithRepeatCount(1);
+    setCurrentShowStatus(ShowQRCode);
+}
+
+void QVLoginViewController::openDeviceChoice() {
+    stopQRCodeSession();
+    clearPasswords();
+    if (showWindowType)
+        showWindowType(QVShowWindowTypeDeviceChoice);
+    else if (AppDelegate *d = AppDelegate::shared())
+        d->setShowWindowType(QVShowWindowTypeDeviceChoice);
+    plat::NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotif_com_qvNas_deviceShowType),
+                                                   QVariant::fromValue<int64_t>(3));
+}
+
+void QVLoginViewController::phoneAutoLoginButtonAction() {
+    QVAccessData::saveIsAutoLoginService(phoneAutoLoginBtn->isChecked());
+}
+
+void QVLoginViewController::openAccountPage(const char *path) {
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(accountWebHost());
+    url.setPath(QString::fromLatin1(path));
+    if (!url.isValid()) return;
+    if (openURLHook())
+        openURLHook()(url);
+    else
+        appkit::Workspace::openURL(url);
+}
+
+void QVLoginViewController::phoneForgetButtonAction() {
+    openAccountPage("/api/mobile/reset.html");
+}
+
+void QVLoginViewController::phoneRegisterButtonAction() {
+    openAccountPage("/api/mobile/register.html");
+}
+
+// ---- QR code ----
+
+void QVLoginViewController::showQRInvalid() {
+    qrImageInvalidLabel->setText(text("QV_MAC_Login_QR_Failed"));
+    qrInvalidView->show();
+    qrInvalidView->raise();
+}
+
+void QVLoginViewController::initAndCreateSSLServiceListWithRepeatCount(int64_t repeatCount) {
+    showNormalProgressHUD();
+    if (session().isInitQRCodeService) {
+        startQRCodeService();
+        return;
+    }
+    QPointer<QVLoginViewController> self(this);
+    QVSingletonInterfaceManage::sharedManager().qvNasDeviceManagerService()->qvNasQRCodeServiceInitCompletion(
+        [self, repeatCount](const QVNasResponseInfoPtr &r) {
+            if (!self) return;
+            if (r && r->responseCode == 0) {
+                session().isInitQRCodeService = true;
+                self->createQRCodeSSLServiceWithRepeatCount(repeatCount);
+                return;
+            }
+            self->retryQRStep(" qvNasQRCodeServiceInitCompletion  error: %1", r, repeatCount,
+                              &QVLoginViewController::initAndCreateSSLServiceListWithRepeatCount);
+        });
+}
+
+void QVLoginViewController::createQRCodeSSLServiceWithRepeatCount(int64_t repeatCount) {
+    QPointer<QVLoginViewController> self(this);
+    QVSingletonInterfaceManage::sharedManager()
+        .qvNasDeviceManagerService()
+        ->qvNasQRCodeServiceCreateCompletion([self, repeatCount](const QVNasResponseInfoPtr &r) {
+            if (!self) return;
+            if (r && r->responseCode == 0) {
+                self->startQRCodeService();
+                return;
+            }
+            self->retryQRStep("qvNasQRCodeServiceCreateCompletion  error: %1", r, repeatCount,
+                              &QVLoginViewController::createQRCodeSSLServiceWithRepeatCount);
+        });
+}
+
+void QVLoginViewController::retryQRStep(const char *logFormat, const QVNasResponseInfoPtr &response,
+                                        int64_t repeatCount, void (QVLoginViewController::*step)(int64_t)) {
+    QVL_LOG_ERROR(QString::fromLatin1(logFormat).arg(response ? response->responseCode : -1));
+    if (repeatCount > kQRMaxRepeat) {
+        hideProgressHUD();
+        return;
+    }
+    QPointer<QVLoginViewController> self(this);
+    plat::Scheduler::current()
+        .after(kQRRetryMs, this,
+               [self, repeatCount, step] {
+                   if (self) (self.data()->*step)(repeatCount + 1);
+               })
+        .detach();
+}
+
+void QVLoginViewController::startQRCodeService() {
+    QPointer<QVLoginViewController> self(this);
+    QVSingletonInterfaceManage::sharedManager()
+        .qvNasDeviceManagerService()
+        ->qvNasQRCodeServiceStartRequestCompletion([self](const QVNasResponseInfoPtr &r) {
+            if (!self) return;
+            if (r && r->responseCode == 0) {
+                self->qrInvalidView->hide();
+                const QVariantMap m = r->responseData.toMap();
+                // The URL and the session id are the keys to this sign-in: never logged.
+                QVL_LOG_INFO(QStringLiteral("getQRCodeOperation : code 0"));
+                self->startCreateQRCodeImageWithAuthID(m.value(QStringLiteral("authId")).toString(),
+                                                       m.value(QStringLiteral("authUrl")).toString(),
+                                                       m.value(QStringLiteral("expectTime")).toLongLong());
+                return;
+            }
+            self->showQRInvalid();
+            QVL_LOG_ERROR(QStringLiteral("qvNasQRCodeServiceStartRequestCompletion error: %1")
+                              .arg(r ? r->responseCode : -1));
+            self->hideProgressHUD();
+        });
+}
+
+int64_t QVLoginViewController::qrReplaceDelaySeconds(int64_t expectTime) {
+    return std::max(expectTime - kQRReplaceLeadSeconds, kQRReplaceFloorSeconds);
+}
+
+void QVLoginViewController::startCreateQRCodeImageWithAuthID(const QString &authId, const QString &authUrl,
+                                                             int64_t expectTime) {
+    startQRCodeListenerWithAuthID(authId);
+    showQRCodeForURL(authUrl);
+    QVL_LOG_INFO(QStringLiteral(" QRCode ---- authUrl -- %1").arg(redacted(authUrl)));
+    hideProgressHUD();
+    // One replacement at a time: a newer code's replaces the older one's.
+    QPointer<QVLoginViewController> self(this);
+    m_qrReplaceTimer =
+        plat::Scheduler::current().after(qrReplaceDelaySeconds(expectTime) * 1000, this, [self] {
+            if (self) self->startQRCodeService();
+        });
+}
+
+void QVLoginViewController::showQRCodeForURL(const QString &authUrl) {
+    m_qrImage = qrImageForString(authUrl, kQRImageSize);
+    qrImageView->setPixmap(QPixmap::fromImage(m_qrImage));
+    qrInvalidView->hide();
+}
+
+void QVLoginViewController::startQRCodeListenerWithAuthID(const QString &authId) {
+    const uint64_t generation = ++m_qrGeneration;
+    QPointer<QVLoginViewController> self(this);
+    const QVNasDeviceManagerServicePtr service =
+        QVSingletonInterfaceManage::sharedManager().qvNasDeviceManagerService();
+    service->qvNasqvQRCodeServiceOpenAuthCodeListenerWithAuthId(
+        authId,
+        [self, generation](const QString &refreshToken, int64_t) {
+            QVL_LOG_INFO(QStringLiteral("qvNasqvQRCodeServiceOpenAuthCodeListenerWithAuthId refreshToken :%1")
+                             .arg(redacted(refreshToken)));
+            if (!self || generation != self->m_qrGeneration) return;  // the session was stopped
+            self->signInWithQRToken(refreshToken);
+        },
+        [](const QVNasResponseInfoPtr &r) {
+            QVL_LOG_INFO(QStringLiteral("qvNasqvQRCodeServiceOpenAuthCodeListenerWithAuthId %1")
+                             .arg(r ? r->responseCode : -1));
+        });
+    service->qvNasqvQRCodeServiceOpenUserInfoListenerWithAuthId(
+        authId,
+        [](const QVNasServiceUserInfoPtr &user) {
+            QVL_LOG_INFO(
+                QStringLiteral("qvNasqvQRCodeServiceOpenUserInfoListenerWithAuthId serviceUserInfo :%1")
+                    .arg(user ? QStringLiteral("received") : QStringLiteral("none")));
+        },
+        [](const QVNasResponseInfoPtr &r) {
+            QVL_LOG_INFO(QStringLiteral("qvNasqvQRCodeServiceOpenUserInfoListenerWithAuthId %1")
+                             .arg(r ? r->responseCode : -1));
+        });
+}
+
+void QVLoginViewController::signInWithQRToken(const QString &refreshToken) {
+    if (refreshToken.size() < 2) {
+        showQRInvalid();
+        return;
+    }
+    stopQRCodeSession();
+    setCurrentShowStatus(ShowLoading);
+    session().qvNasLoginServiceByRefreshToken(refreshToken);
+    QPointer<QVLoginViewController> self(this);
+    session().setModuleCompletionHandler([self](uint64_t code) {
+        if (!self) return;
+        if (code == 3) {
+            self->openDeviceChoice();
+            return;
+        }
+        // The scanned sign-in failed: a fresh code, and a word why.
+        self->setCurrentShowStatus(ShowQRCode);
+        self->qrImageInvalidLabel->setText(text(signInFailureKey(code)));
+        self->qrInvalidView->show();
+        self->qrInvalidView->raise();
+    });
+}
+
+void QVLoginViewController::stopQRCodeSession() {
+    m_qrReplaceTimer.cancel();
+    ++m_qrGeneration;
+}
+
+void QVLoginViewController::qrCodeInvalidButtonAction() {
+    if (!isNetworkEnabled()) return;
+    if (session().isInitQRCodeService) {
+        showNormalProgressHUD();
+        startQRCodeService();
+    } else {
+        initAndCreateSSLServiceListWithRepeatCount(1);
+    }
+}
+
+// ---- window ----
+
+QVLoginWindowController::QVLoginWindowController(QWidget *parent) : QWidget(parent, Qt::Window) {
+    m_content = appkit::make<QVLoginViewController>(this);
+    auto *l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->addWidget(m_content);
+    windowDidLoad();
+}
+
+void QVLoginWindowController::windowDidLoad() {
+    // Title hidden, white, no zoom or miniaturise button.
+    setWindowTitle(QStringLiteral("Tessera"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Qt::white);
+    setPalette(p);
+    setAutoFillBackground(true);
+    setFixedSize(m_content->size());
+}
+
+void QVLoginWindowController::closeEvent(QCloseEvent *event) {
+    // Nothing of a sign-in outlives the window: no late code replacement or token, no password.
+    m_content->stopQRCodeSession();
+    m_content->phonePasswordTextField->clear();
+    m_content->phoneShowSecureTextField->clear();
+    QWidget::closeEvent(event);
+}

@@ -1,0 +1,165 @@
+// The login window: a QR-code panel (sign in by scanning with the phone application), a phone-and-password
+// panel (area code, remember-me, automatic sign-in by stored token) and a loading panel. Every sign-in
+// goes through the session singleton; a sign-in that succeeds opens the device choice.
+//
+// Object names for scripted runs: "login.phone", "login.password", "login.signIn", "login.message",
+// "login.area", "login.remember", "login.usePassword", "login.useQRCode", "login.qrImage",
+// "login.qrInvalid", "login.qrRetry".
+#pragma once
+
+#include <QAction>
+#include <QCheckBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "broker/QVNasResponseInfo.h"
+#include "login/logic/QVAreaCodeListInfo.h"
+#include "platform/Scheduler.h"
+#include "views/BaseViewController.h"
+#include "views/QVButton.h"
+#include "views/QVCircularIndicator.h"
+
+class QVLoginViewController : public BaseViewController {
+    Q_OBJECT
+  public:
+    enum ShowStatus : int64_t { ShowQRCode = 0, ShowPhone = 1, ShowLoading = 3 };
+    static constexpr int kQRImageSize = 200;
+    static constexpr int64_t kQRRetryMs = 1000;
+    static constexpr int64_t kQRMaxRepeat = 3;  // a count above it stops the retries
+    static constexpr int64_t kQRReplaceLeadSeconds = 180;
+    static constexpr int64_t kQRReplaceFloorSeconds = 30;
+    static constexpr int64_t kAutoLoginFinishMs = 1000;
+
+    explicit QVLoginViewController(QWidget *parent = nullptr);
+    ~QVLoginViewController() override;
+    void viewDidLoad() override;
+
+    // Actions.
+    void phoneLoginButtonAction();
+    void phoneAutoLoginButtonAction();
+    void phoneAreaCodeButtonAction(QAction *item);
+    void eyeButtonAction();
+    void phoneForgetButtonAction();
+    void phoneRegisterButtonAction();
+    void phoneSwitchButtonAction();
+    void qrViewSwitchButton();
+    void qrViewPasswordButtonAction();
+    void qrCodeInvalidButtonAction();
+
+    // Steps.
+    void preperLogin();
+    void setAreaCodeItems();
+    void autoLoginService();
+    void autoLoginServiceFinsh(uint64_t code);
+    int64_t currentShowStatus() const { return m_currentShowStatus; }
+    void setCurrentShowStatus(int64_t status);
+    void resetAllView();
+    void showPhoneLoginViewErrorWithStr(const QString &text);
+    void setConnectErrorLabelTitle(const QString &text);
+
+    // The QR-code sign-in.
+    void initAndCreateSSLServiceListWithRepeatCount(int64_t repeatCount);
+    void createQRCodeSSLServiceWithRepeatCount(int64_t repeatCount);
+    void startQRCodeService();
+    void startCreateQRCodeImageWithAuthID(const QString &authId, const QString &authUrl, int64_t expectTime);
+    void startQRCodeListenerWithAuthID(const QString &authId);
+    // Draws `authUrl` into the QR panel (200 px) without touching the service.
+    void showQRCodeForURL(const QString &authUrl);
+    // Ends the shown code's replacement and makes its listeners' late calls do nothing.
+    void stopQRCodeSession();
+    // The delay before a shown code is replaced: three minutes before it expires, at least 30 s.
+    static int64_t qrReplaceDelaySeconds(int64_t expectTime);
+
+    QString areaCodeString() const { return m_areaCodeString; }
+    int64_t areaCodeValue() const { return m_areaCodeValue; }
+    const QVAreaCodeListInfo *areaCodeListInfo() const { return m_areaCodeListInfo.get(); }
+    // The code last drawn (null before any).
+    QImage qrImage() const { return m_qrImage; }
+    bool isQRReplaceScheduled() const { return m_qrReplaceTimer.isActive(); }
+
+    // Seams: the network test (QVPrivateTools::isNetworkEnabled when empty), the window switch
+    // (AppDelegate::setShowWindowType when empty), the web pages (appkit::Workspace when empty).
+    static void setNetworkCheck(std::function<bool()> check);
+    std::function<void(uint64_t type)> showWindowType;
+    static void setOpenURL(std::function<void(const QUrl &)> open);
+    // The host of the account service's web pages: QV_ACCOUNT_WEB_HOST, else the compiled-in one.
+    static QString accountWebHost();
+
+    // Outlets. QR panel:
+    QWidget *QRView = nullptr;
+    QLabel *qrImageView = nullptr;
+    QWidget *qrInvalidView = nullptr;
+    QLabel *qrImageInvalidLabel = nullptr;
+    QPushButton *qrInvalidButton = nullptr;
+    QToolButton *qrSwitchButton = nullptr;
+    QVButton *qrSwitchPasswordButton = nullptr;
+    QVButton *qrRegisterButton = nullptr;
+    // Phone panel:
+    QWidget *phoneView = nullptr;
+    QPushButton *phoneAreaCodeButton = nullptr;
+    QLineEdit *phoneNumTextField = nullptr;
+    QWidget *phonePasswordBox = nullptr;
+    QLineEdit *phonePasswordTextField = nullptr;
+    QLineEdit *phoneShowSecureTextField = nullptr;
+    QToolButton *eyeButton = nullptr;
+    QCheckBox *phoneAutoLoginBtn = nullptr;
+    QVBlueButton *phoneLoginBtn = nullptr;
+    QVButton *phoneRegisterButton = nullptr;
+    QVButton *phoneForgetPasswordBtn = nullptr;
+    QToolButton *phoneSwitchButton = nullptr;
+    QWidget *connectErrorView = nullptr;
+    QLabel *connectErrorCodeLabel = nullptr;
+    // Loading panel:
+    QWidget *loadingView = nullptr;
+    QVCircularIndicator *connectLoadIndicator = nullptr;
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+  private:
+    void buildQRView();
+    void buildPhoneView();
+    void buildLoadingView();
+    bool isNetworkEnabled() const;
+    void openDeviceChoice();
+    void textDidChange();
+    void textShouldBeginEditing();
+    QString visiblePassword() const;
+    void clearPasswords();
+    void showQRInvalid();
+    void signInWithQRToken(const QString &refreshToken);
+    // A failed initialise or create: logged, then `step` again with the next count after 1 s while the
+    // count is 3 or less; else the overlay goes.
+    void retryQRStep(const char *logFormat, const QVNasResponseInfoPtr &response, int64_t repeatCount,
+                     void (QVLoginViewController::*step)(int64_t));
+    void openAccountPage(const char *path);
+
+    std::unique_ptr<QVAreaCodeListInfo> m_areaCodeListInfo;
+    QString m_areaCodeString;
+    int64_t m_areaCodeValue = 0;
+    int64_t m_currentShowStatus = -1;
+    QImage m_qrImage;
+    plat::TimerHandle m_qrReplaceTimer;
+    uint64_t m_qrGeneration = 0;  // bumped when a session's listeners must fall silent
+};
+
+class QVLoginWindowController : public QWidget {
+    Q_OBJECT
+  public:
+    explicit QVLoginWindowController(QWidget *parent = nullptr);
+    QVLoginViewController *contentViewController() const { return m_content; }
+    void windowDidLoad();
+
+  protected:
+    void closeEvent(QCloseEvent *event) override;
+
+  private:
+    QVLoginViewController *m_content;
+};

@@ -1,0 +1,577 @@
+// The login window driven like a user: the phone panel's checks and messages, the area codes, the
+// automatic sign-in at start, the password sign-in's outcomes and the QR-code sign-in against a scripted
+// QR service, with time from plat::FakeScheduler.
+#include "login/QVLoginWindowController.h"
+
+#include <gtest/gtest.h>
+
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "QVNotifications.h"
+#include "model/QVUserInfo.h"
+#include "platform/Clock.h"
+#include "platform/Locale.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Scheduler.h"
+#include "session/QVSingletonData.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "testing/FakeFramework.h"
+#include "testing/QRDecode.h"
+#include "testing/app_test_util.h"
+#include "tools/QVAccessData.h"
+#include "tools/QVPrivateTools.h"
+
+namespace {
+
+using apptest::drain;
+using apptest::map;
+
+QString tr(const char *key) {
+    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
+}
+
+FakeAnswer qrSession(int64_t expectTime, const QString &authId = QStringLiteral("auth-1")) {
+    return FakeAnswer().withData(
+        map({{"authUrl", QStringLiteral("https://cloud.example/qr?authId=") + authId},
+             {"authId", authId},
+             {"expectTime", qlonglong(expectTime)}}));
+}
+
+class LoginWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QVSingletonData::sharedManager().resetForTests();
+        QVAccessData::saveServiceUserInfo(nullptr);
+        QVAccessData::saveIsAutoLoginService(false);
+        fake.setStarted(true);
+        QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
+        QVLoginViewController::setNetworkCheck([this] { return network; });
+        QVLoginViewController::setOpenURL([this](const QUrl &u) { opened.append(u); });
+        observer = plat::NotificationCenter::defaultCenter().addObserver(
+            QString::fromLatin1(kNotif_com_qvNas_deviceShowType), nullptr,
+            [this](const plat::Notification &n) { posted.append(n.object.toLongLong()); });
+    }
+    void TearDown() override {
+        window.reset();
+        fake.releaseAllHeld();
+        drain();
+        QVLoginViewController::setNetworkCheck(nullptr);
+        QVLoginViewController::setOpenURL(nullptr);
+        QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
+        QVSingletonData::sharedManager().resetForTests();
+        QVAccessData::saveServiceUserInfo(nullptr);
+        QVAccessData::saveIsAutoLoginService(false);
+        plat::Locale::reset();
+    }
+    QVLoginViewController *open() {
+        window = std::make_unique<QVLoginWindowController>();
+        vc = window->contentViewController();
+        vc->showWindowType = [this](uint64_t t) { windows.append(t); };
+        window->show();
+        drain();
+        return vc;
+    }
+    // A stored account whose tokens expire in `accessIn` and `refreshIn` seconds (negative: expired).
+    void storeAccount(double accessIn, double refreshIn, const QString &area = QStringLiteral("+86")) {
+        auto u = std::make_shared<QVUserInfo>();
+        u->userName = QStringLiteral("13800000000");
+        u->areaCode = area;
+        const double now = static_cast<double>(plat::Clock::nowMs()) / 1000.0;
+        u->setAccessToken(QStringLiteral("ak-stored"));
+        u->accessExprect = now + accessIn;
+        u->setRefreshToken(QStringLiteral("rt-stored"));
+        u->refreshExprect = now + refreshIn;
+        QVAccessData::saveServiceUserInfo(u);
+    }
+    void toPhonePanel() {
+        QTest::mouseClick(vc->qrSwitchPasswordButton, Qt::LeftButton);
+        ASSERT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowPhone);
+    }
+    void type(QLineEdit *field, const QString &text) {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Delete);
+        QTest::keyClicks(field, text);
+    }
+    bool errorShown() const { return !vc->connectErrorView->isHidden(); }
+
+    plat::FakeScheduler clock;
+    FakeFramework fake;
+    bool network = true;
+    std::unique_ptr<QVLoginWindowController> window;
+    QVLoginViewController *vc = nullptr;
+    QList<uint64_t> windows;
+    QList<qlonglong> posted;
+    QList<QUrl> opened;
+    plat::ObserverToken observer;
+};
+
+TEST_F(LoginWindow, LoginButtonFollowsTheLengthsWhileTyping) {
+    open();
+    toPhonePanel();
+    for (int phone : {5, 6}) {
+        for (int pw : {7, 8, 32, 33}) {
+            type(vc->phoneNumTextField, QString(phone, QLatin1Char('1')));
+            type(vc->phonePasswordTextField, QString(pw, QLatin1Char('x')));
+            const int kept = static_cast<int>(vc->phonePasswordTextField->text().size());
+            EXPECT_EQ(vc->phoneLoginBtn->isEnabled(), phone == 6 && (kept == 8 || kept == 32))
+                << phone << " " << pw;
+        }
+    }
+}
+
+TEST_F(LoginWindow, ChecksRunInOrderBeforeAnyRequestAndTheStripHidesWhenEditingStarts) {
+    open();
+    toPhonePanel();
+    struct Case {
+        bool network;
+        const char *phone;
+        QString password;
+        const char *key;  // null: nothing happens
+    };
+    const Case cases[] = {
+        {false, "123", QString(), nullptr},
+        {false, "123", QStringLiteral("x"), "QV_Network_Remind_Anomaly"},
+        {true, "123456", QStringLiteral("x"), "QV_Admin_Invite_Error_Phonenumber"},
+        {true, "13800000000", QStringLiteral("short"), "QV_Login_Prompt_Password_Error"},
+        {true, "13800000000", QString(33, QLatin1Char('y')), "QV_Login_Prompt_Password_Error"},
+    };
+    for (const Case &c : cases) {
+        network = c.network;
+        vc->phoneNumTextField->setText(QString::fromLatin1(c.phone));
+        vc->phonePasswordTextField->setText(c.password);
+        vc->phonePasswordTextField->setFocus();
+        QTest::keyClick(vc->phonePasswordTextField, Qt::Key_Return);  // Return signs in from either field
+        if (c.key == nullptr) {
+            EXPECT_FALSE(errorShown());
+        } else {
+            EXPECT_TRUE(errorShown()) << c.key;
+            EXPECT_EQ(vc->connectErrorCodeLabel->text(), tr(c.key));
+            EXPECT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowPhone);
+            QTest::keyClick(vc->phoneNumTextField, Qt::Key_1);
+            EXPECT_FALSE(errorShown()) << "editing hides the strip";
+        }
+    }
+    EXPECT_EQ(fake.callCount("qvNasGetRefreshTokenByServiceUserInfo"), 0);
+    // Digits only in the phone field.
+    type(vc->phoneNumTextField, QStringLiteral("13a8-0 0"));
+    EXPECT_EQ(vc->phoneNumTextField->text(), "13800");
+}
+
+TEST_F(LoginWindow, TheEyeKeepsTheTextAndDropsTheRememberedPlaceholder) {
+    storeAccount(3600, 7200);
+    open();  // remember-me is off: no automatic sign-in, but the placeholder is in
+    toPhonePanel();
+    EXPECT_EQ(vc->phonePasswordTextField->text(), QString(16, QLatin1Char(' ')));
+    QTest::mouseClick(vc->eyeButton, Qt::LeftButton);
+    EXPECT_TRUE(vc->phonePasswordTextField->isHidden());
+    EXPECT_EQ(vc->phoneShowSecureTextField->text(), "");
+    EXPECT_EQ(vc->phonePasswordTextField->text(), "");
+    QTest::keyClicks(vc->phoneShowSecureTextField, "lantern-42");
+    QTest::mouseClick(vc->eyeButton, Qt::LeftButton);
+    EXPECT_TRUE(vc->phoneShowSecureTextField->isHidden());
+    EXPECT_EQ(vc->phonePasswordTextField->text(), "lantern-42");
+    QTest::mouseClick(vc->eyeButton, Qt::LeftButton);
+    EXPECT_EQ(vc->phoneShowSecureTextField->text(), "lantern-42");
+}
+
+TEST_F(LoginWindow, AreaCodesComeFromTheStoredAccountOrTheUsersRegion) {
+    plat::Locale::setPreferredLanguages({QStringLiteral("en-GB")});
+    open();
+    EXPECT_EQ(vc->areaCodeString(), "+44");
+    EXPECT_EQ(vc->phoneAreaCodeButton->text(), "+44");
+    const QList<QAction *> items = vc->phoneAreaCodeButton->menu()->actions();
+    ASSERT_EQ(items.size(), vc->areaCodeListInfo()->areaInfoList.size() + 1);
+    for (int i = 0; i < items.size(); ++i) EXPECT_EQ(items[i]->data().toInt(), i);
+    EXPECT_EQ(items[0]->text(), "+44");
+    // Choosing Hong Kong.
+    int hk = 0;
+    for (int i = 1; i < items.size(); ++i)
+        if (items[i]->text().startsWith(QStringLiteral("+852  "))) hk = i;
+    ASSERT_GT(hk, 0);
+    items[hk]->trigger();
+    EXPECT_EQ(vc->areaCodeValue(), 852);
+    EXPECT_EQ(vc->phoneAreaCodeButton->text(), "+852");
+    window.reset();
+    plat::Locale::setPreferredLanguages({QStringLiteral("xx-QQ")});
+    open();
+    EXPECT_EQ(vc->areaCodeString(), "+86");
+    window.reset();
+    storeAccount(-1, -1, QStringLiteral("+852"));
+    open();
+    EXPECT_EQ(vc->areaCodeValue(), 852);
+}
+
+TEST_F(LoginWindow, StartUpSignsInByTokenAndOpensTheDeviceChoiceAfterOneSecond) {
+    struct Case {
+        double accessIn;
+        const char *call;
+    };
+    for (const Case &c : {Case{3600, "qvNasGetUserInfo"}, Case{-5, "qvNasGetAccessTokenByRefreshToken"}}) {
+        fake.clearCalls();
+        windows.clear();
+        posted.clear();
+        storeAccount(c.accessIn, 7200);
+        QVAccessData::saveIsAutoLoginService(true);
+        QVSingletonData::sharedManager().isStartSDKService = true;
+        fake.setDefaultAnswer("qvNasGetAccessTokenByRefreshToken",
+                              FakeAnswer().withData(map({{"accessToken", "ak-new"}, {"exprect", 7200}})));
+        open();
+        EXPECT_TRUE(vc->phoneAutoLoginBtn->isChecked());
+        EXPECT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowLoading);
+        drain();
+        EXPECT_GE(fake.callCount(QString::fromLatin1(c.call)), 1) << c.call;
+        EXPECT_TRUE(windows.isEmpty());
+        clock.advance(999);
+        EXPECT_TRUE(windows.isEmpty());
+        clock.advance(1);
+        EXPECT_EQ(windows, QList<uint64_t>{1});
+        EXPECT_EQ(posted, QList<qlonglong>{3});
+        EXPECT_EQ(fake.callCount("qvNasQRCodeServiceInitCompletion"), 0);
+        window.reset();
+    }
+}
+
+TEST_F(LoginWindow, AFailedStartUpSignInFallsBackToTheQRPanel) {
+    storeAccount(-5, 7200);
+    QVAccessData::saveIsAutoLoginService(true);
+    fake.setDefaultAnswer("qvNasGetAccessTokenByRefreshToken",
+                          FakeAnswer().withCode(210011).withData(QVariantMap()));
+    open();
+    drain();
+    clock.advance(1000);
+    drain();
+    EXPECT_TRUE(windows.isEmpty());
+    EXPECT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowQRCode);
+    EXPECT_EQ(fake.callCount("qvNasQRCodeServiceInitCompletion"), 1);
+}
+
+TEST_F(LoginWindow, WithoutNetworkTheQRIsCoveredAndARememberedAccountWaitsOnThePhonePanel) {
+    network = false;
+    open();
+    EXPECT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowQRCode);
+    EXPECT_FALSE(vc->qrInvalidView->isHidden());
+    EXPECT_EQ(vc->qrImageInvalidLabel->text(), tr("QV_MAC_Login_QR_Failed"));
+    QTest::mouseClick(vc->qrInvalidButton, Qt::LeftButton);  // does nothing without network
+    drain();
+    EXPECT_EQ(fake.callCount("qvNasQRCodeServiceInitCompletion"), 0);
+    window.reset();
+    storeAccount(3600, 7200);
+    QVAccessData::saveIsAutoLoginService(true);
+    open();
+    EXPECT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowPhone);
+    EXPECT_EQ(vc->connectErrorCodeLabel->text(), tr("QV_Network_Remind_Anomaly"));
+    EXPECT_FALSE(vc->qrInvalidView->isHidden());
+    EXPECT_EQ(fake.callCount("qvNasGetUserInfo"), 0);
+}
+
+TEST_F(LoginWindow, EveryPasswordSignInOutcomeRestoresAPanelWithItsText) {
+    QVSingletonData::sharedManager().isStartSDKService = true;
+    open();
+    toPhonePanel();
+    struct Case {
+        int64_t responseCode;
+        bool withData;
+        const char *key;
+    };
+    const Case cases[] = {
+        {220003, true, "QV_Login_Error_Check_Password"},  // wrong password: code 2
+        {210011, true, "QV_Login_Error_Check_Password"},
+        {220001, true, "QV_Tasklist_Error_Server_Timeout"},    // 19
+        {220500, true, "QV_Login_Error_Service_Unavailable"},  // 18
+        {229999, false, "QV_Login_Error_Network"},             // 9: no usable reply
+    };
+    for (const Case &c : cases) {
+        fake.script("qvNasGetRefreshTokenByServiceUserInfo",
+                    FakeAnswer()
+                        .withCode(c.responseCode)
+                        .withData(c.withData ? QVariant(QVariantMap()) : QVariant()));
+        type(vc->phoneNumTextField, QStringLiteral("13800000000"));
+        type(vc->phonePasswordTextField, QStringLiteral("lantern-42"));
+        QTest::mouseClick(vc->phoneLoginBtn, Qt::LeftButton);
+        EXPECT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowLoading);
+        EXPECT_EQ(vc->phonePasswordTextField->text(), "") << "cleared as the request leaves";
+        drain();
+        EXPECT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowPhone) << c.responseCode;
+        EXPECT_EQ(vc->connectErrorCodeLabel->text(), tr(c.key)) << c.responseCode;
+    }
+    const FakeCall call = fake.lastCall("qvNasGetRefreshTokenByServiceUserInfo");
+    const auto sent = call.args.value(0).value<QVNasServiceUserInfoPtr>();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->areaCode, "+86");
+    EXPECT_EQ(sent->userName, "13800000000");
+    EXPECT_EQ(sent->password, "lantern-42");
+    // Code 8 (no service) has its text too.
+    QVSingletonData::sharedManager().setModuleCompletionHandler(nullptr);
+    EXPECT_TRUE(windows.isEmpty());
+}
+
+TEST_F(LoginWindow, ASuccessfulPasswordSignInOpensTheDeviceChoice) {
+    QVSingletonData::sharedManager().isStartSDKService = true;
+    fake.script("qvNasGetRefreshTokenByServiceUserInfo",
+                FakeAnswer().withData(map({{"refreshToken", "rt-1"}, {"expires", 3600}})));
+    fake.script("qvNasGetAccessTokenByRefreshToken",
+                FakeAnswer().withData(map({{"accessToken", "ak-1"}, {"exprect", 7200}})));
+    open();
+    toPhonePanel();
+    type(vc->phoneNumTextField, QStringLiteral("13800000000"));
+    type(vc->phonePasswordTextField, QStringLiteral("lantern-42"));
+    QTest::keyClick(vc->phonePasswordTextField, Qt::Key_Return);
+    drain();
+    EXPECT_EQ(windows, QList<uint64_t>{1});
+    EXPECT_EQ(posted, QList<qlonglong>{3});
+}
+
+TEST_F(LoginWindow, ThePlaceholderSignsInByTokenWhileOneIsValidAndIsNeverSent) {
+    QVSingletonData::sharedManager().isStartSDKService = true;
+    storeAccount(-5, -5);  // both expired
+    open();
+    toPhonePanel();
+    vc->phonePasswordTextField->setText(QString(16, QLatin1Char(' ')));
+    vc->phonePasswordTextField->setFocus();
+    QTest::keyClick(vc->phonePasswordTextField, Qt::Key_Return);
+    drain();
+    EXPECT_EQ(fake.callCount("qvNasGetRefreshTokenByServiceUserInfo"), 0);
+    EXPECT_EQ(vc->connectErrorCodeLabel->text(), tr("QV_Login_Remind_Enter_Password"));
+    EXPECT_EQ(vc->phonePasswordTextField->text(), "");
+    window.reset();
+    storeAccount(-5, 7200);  // the refresh token still works
+    open();
+    toPhonePanel();
+    vc->phonePasswordTextField->setFocus();
+    vc->phonePasswordTextField->setText(QString(16, QLatin1Char(' ')));
+    QTest::keyClick(vc->phonePasswordTextField, Qt::Key_Return);
+    drain();
+    EXPECT_EQ(fake.callCount("qvNasGetRefreshTokenByServiceUserInfo"), 0);
+    EXPECT_EQ(fake.lastCall("qvNasGetAccessTokenByRefreshToken").args.value(0).toString(), "rt-stored");
+}
+
+TEST_F(LoginWindow, RememberMeIsStoredAtOnceAndTheWebPagesOpenOverHttps) {
+    open();
+    toPhonePanel();
+    QTest::mouseClick(vc->phoneAutoLoginBtn, Qt::LeftButton);
+    EXPECT_TRUE(QVAccessData::getIsAutoLoginService());
+    QTest::mouseClick(vc->phoneAutoLoginBtn, Qt::LeftButton);
+    EXPECT_FALSE(QVAccessData::getIsAutoLoginService());
+    QTest::mouseClick(vc->phoneForgetPasswordBtn, Qt::LeftButton);
+    QTest::mouseClick(vc->phoneRegisterButton, Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened[0].toString(),
+              "https://" + QVLoginViewController::accountWebHost() + "/api/mobile/reset.html");
+    EXPECT_EQ(opened[1].scheme(), "https");
+    EXPECT_EQ(opened[1].path(), "/api/mobile/register.html");
+}
+
+TEST_F(LoginWindow, TabReachesEveryPhoneControlInLayoutOrder) {
+    open();
+    toPhonePanel();
+    type(vc->phoneNumTextField, QStringLiteral("13800000000"));
+    type(vc->phonePasswordTextField,
+         QStringLiteral("lantern-42"));  // the login button takes focus once enabled
+    vc->phoneAreaCodeButton->setFocus();
+    QList<QWidget *> seen;
+    for (int i = 0; i < 9; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        seen.append(QApplication::focusWidget());
+    }
+    const QList<QWidget *> want = {
+        vc->phoneNumTextField, vc->phonePasswordTextField, vc->eyeButton,           vc->phoneAutoLoginBtn,
+        vc->phoneLoginBtn,     vc->phoneForgetPasswordBtn, vc->phoneRegisterButton, vc->phoneSwitchButton};
+    for (int i = 0; i < want.size(); ++i)
+        EXPECT_EQ(seen.value(i), want[i])
+            << i << " " << (seen.value(i) ? seen.value(i)->objectName().toStdString() : "none");
+}
+
+// ---- QR code ----
+
+TEST_F(LoginWindow, AnInitThatAlwaysFailsIsTriedFourTimesOneSecondApart) {
+    fake.setDefaultAnswer("qvNasQRCodeServiceInitCompletion", FakeAnswer().withCode(110001));
+    open();
+    drain();
+    EXPECT_EQ(fake.callCount("qvNasQRCodeServiceInitCompletion"), 1);
+    EXPECT_NE(vc->heldHUD(), nullptr);
+    for (int n = 2; n <= 4; ++n) {
+        clock.advance(999);
+        drain();
+        EXPECT_EQ(fake.callCount("qvNasQRCodeServiceInitCompletion"), n - 1);
+        clock.advance(1);
+        drain();
+        EXPECT_EQ(fake.callCount("qvNasQRCodeServiceInitCompletion"), n);
+    }
+    clock.advance(60000);
+    drain();
+    EXPECT_EQ(fake.callCount("qvNasQRCodeServiceInitCompletion"), 4);
+    EXPECT_TRUE(vc->heldHUD() == nullptr || !vc->heldHUD()->isVisible());
+    EXPECT_TRUE(vc->qrInvalidView->isHidden());
+    EXPECT_FALSE(QVSingletonData::sharedManager().isInitQRCodeService);
+}
+
+TEST_F(LoginWindow, ACreateFailureIsRetriedAsACreate) {
+    fake.script("qvNasQRCodeServiceCreateCompletion", FakeAnswer().withCode(1));
+    fake.script("qvNasQRCodeServiceStartRequestCompletion", qrSession(300));
+    open();
+    drain();
+    EXPECT_EQ(fake.callCount("qvNasQRCodeServiceCreateCompletion"), 1);
+    clock.advance(1000);
+    drain();
+    EXPECT_EQ(fake.callCount("qvNasQRCodeServiceInitCompletion"), 1);
+    EXPECT_EQ(fake.callCount("qvNasQRCodeServiceCreateCompletion"), 2);
+    EXPECT_EQ(fake.callCount("qvNasQRCodeServiceStartRequestCompletion"), 1);
+    EXPECT_FALSE(vc->qrImage().isNull());
+}
+
+TEST_F(LoginWindow, AStartFailureCoversTheCodeAndItsButtonStartsOver) {
+    fake.script("qvNasQRCodeServiceStartRequestCompletion", FakeAnswer().withCode(1));
+    open();
+    drain();
+    EXPECT_FALSE(vc->qrInvalidView->isHidden());
+    EXPECT_EQ(vc->qrImageInvalidLabel->text(), tr("QV_MAC_Login_QR_Failed"));
+    fake.script("qvNasQRCodeServiceStartRequestCompletion", qrSession(300));
+    QTest::mouseClick(vc->qrInvalidButton, Qt::LeftButton);
+    drain();
+    EXPECT_EQ(fake.callCount("qvNasQRCodeServiceInitCompletion"), 1);  // once per process
+    EXPECT_EQ(fake.callCount("qvNasQRCodeServiceStartRequestCompletion"), 2);
+    EXPECT_TRUE(vc->qrInvalidView->isHidden());
+    EXPECT_EQ(fake.lastCall("qvNasqvQRCodeServiceOpenAuthCodeListenerWithAuthId").args.value(0).toString(),
+              "auth-1");
+}
+
+TEST_F(LoginWindow, ACodeIsReplacedThreeMinutesBeforeItExpiresByOneTimerWithAFloor) {
+    struct Case {
+        int64_t expectTime;
+        int64_t replaceAfterSeconds;
+    };
+    for (const Case &c : {Case{300, 120}, Case{180, 30}, Case{100, 30}, Case{600, 420}}) {
+        EXPECT_EQ(QVLoginViewController::qrReplaceDelaySeconds(c.expectTime), c.replaceAfterSeconds);
+    }
+    fake.setDefaultAnswer("qvNasQRCodeServiceStartRequestCompletion", qrSession(300));
+    open();
+    drain();
+    EXPECT_EQ(fake.callCount("qvNasQRCodeServiceStartRequestCompletion"), 1);
+    clock.advance(119999);
+    drain();
+    EXPECT_EQ(fake.callCount("qvNasQRCodeServiceStartRequestCompletion"), 1);
+    clock.advance(1);
+    drain();
+    EXPECT_EQ(fake.callCount("qvNasQRCodeServiceStartRequestCompletion"), 2);
+    // A code shown through the cover's button replaces the timer rather than adding one.
+    vc->qrCodeInvalidButtonAction();
+    drain();
+    EXPECT_EQ(fake.callCount("qvNasQRCodeServiceStartRequestCompletion"), 3);
+    clock.advance(120000);
+    drain();
+    EXPECT_EQ(fake.callCount("qvNasQRCodeServiceStartRequestCompletion"), 4);
+    // Closing the window ends the replacement.
+    window->close();
+    clock.advance(600000);
+    drain();
+    EXPECT_EQ(fake.callCount("qvNasQRCodeServiceStartRequestCompletion"), 4);
+    EXPECT_FALSE(vc->isQRReplaceScheduled());
+}
+
+TEST_F(LoginWindow, AOneCharacterTokenCoversTheCodeAndTwoCharactersSignIn) {
+    fake.setDefaultAnswer("qvNasQRCodeServiceStartRequestCompletion", qrSession(300));
+    fake.setDefaultAnswer("qvNasGetAccessTokenByRefreshToken",
+                          FakeAnswer().withData(map({{"accessToken", "ak-qr"}, {"exprect", 7200}})));
+    QVSingletonData::sharedManager().isStartSDKService = true;
+    open();
+    drain();
+    fake.fireAuthCode(QStringLiteral("x"), 0);
+    EXPECT_FALSE(vc->qrInvalidView->isHidden());
+    EXPECT_EQ(fake.callCount("qvNasGetAccessTokenByRefreshToken"), 0);
+    vc->qrCodeInvalidButtonAction();
+    drain();
+    fake.fireAuthCode(QStringLiteral("rt"), 0);
+    EXPECT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowLoading);
+    EXPECT_FALSE(vc->isQRReplaceScheduled()) << "the replacement stops as the sign-in starts";
+    drain();
+    EXPECT_EQ(fake.lastCall("qvNasGetAccessTokenByRefreshToken").args.value(0).toString(), "rt");
+    EXPECT_EQ(windows, QList<uint64_t>{1});
+    EXPECT_EQ(posted, QList<qlonglong>{3});
+}
+
+TEST_F(LoginWindow, AScannedSignInThatFailsShowsANewCodeWithTheReason) {
+    fake.setDefaultAnswer("qvNasQRCodeServiceStartRequestCompletion", qrSession(300));
+    fake.script("qvNasGetAccessTokenByRefreshToken", FakeAnswer().withCode(210011).withData(QVariantMap()));
+    open();
+    drain();
+    fake.fireAuthCode(QStringLiteral("rt-expired"), 0);
+    drain();
+    EXPECT_TRUE(windows.isEmpty());
+    EXPECT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowQRCode);
+    EXPECT_FALSE(vc->qrInvalidView->isHidden());
+    EXPECT_EQ(vc->qrImageInvalidLabel->text(), tr("QV_Login_Error_Check_Password"));
+}
+
+TEST_F(LoginWindow, ALateTokenAfterThePasswordSignInStartedIsIgnored) {
+    fake.setDefaultAnswer("qvNasQRCodeServiceStartRequestCompletion", qrSession(300));
+    fake.script("qvNasGetRefreshTokenByServiceUserInfo", FakeAnswer().held());
+    QVSingletonData::sharedManager().isStartSDKService = true;
+    open();
+    drain();
+    toPhonePanel();
+    type(vc->phoneNumTextField, QStringLiteral("13800000000"));
+    type(vc->phonePasswordTextField, QStringLiteral("lantern-42"));
+    QTest::mouseClick(vc->phoneLoginBtn, Qt::LeftButton);
+    fake.fireAuthCode(QStringLiteral("rt-late"), 0);
+    drain();
+    EXPECT_EQ(fake.callCount("qvNasGetAccessTokenByRefreshToken"), 0);
+}
+
+TEST_F(LoginWindow, TheShownCodeCarriesTheServicesURL) {
+    const QString url = QStringLiteral("https://cloud.example/qr?authId=") + QString(200, QLatin1Char('Z'));
+    fake.setDefaultAnswer(
+        "qvNasQRCodeServiceStartRequestCompletion",
+        FakeAnswer().withData(map({{"authUrl", url}, {"authId", "a"}, {"expectTime", 300}})));
+    open();
+    drain();
+    const QImage shown = vc->qrImageView->pixmap().toImage();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_NEAR(shown.width(), QVLoginViewController::kQRImageSize, 20);
+    EXPECT_EQ(shown.convertToFormat(QImage::Format_Grayscale8), vc->qrImage());
+    // What is on screen, read back as a phone would.
+    const std::optional<QString> read = apptest::decodeQR(vc->qrImageView->grab().toImage());
+    if (!read) GTEST_SKIP() << "zbarimg is not installed (zbar-tools)";
+    EXPECT_EQ(*read, url);
+}
+
+TEST_F(LoginWindow, NoPasswordTokenCodeURLOrUserRecordReachesTheLog) {
+    plat::LogCapture log;
+    const QString url = QStringLiteral("https://cloud.example/qr?authId=SECRET-AUTH-ID-77");
+    fake.setDefaultAnswer(
+        "qvNasQRCodeServiceStartRequestCompletion",
+        FakeAnswer().withData(map({{"authUrl", url}, {"authId", "SECRET-AUTH-ID-77"}, {"expectTime", 300}})));
+    fake.setDefaultAnswer(
+        "qvNasGetRefreshTokenByServiceUserInfo",
+        FakeAnswer().withData(map({{"refreshToken", "rt-SECRET-PW-ROAD"}, {"expires", 3600}})));
+    fake.setDefaultAnswer(
+        "qvNasGetAccessTokenByRefreshToken",
+        FakeAnswer().withData(map({{"accessToken", "ak-SECRET-ACCESS"}, {"exprect", 7200}})));
+    QVSingletonData::sharedManager().isStartSDKService = true;
+    open();
+    drain();
+    auto scanned = std::make_shared<QVNasServiceUserInfo>();
+    scanned->userName = QStringLiteral("SECRET-SCANNED-USER");
+    fake.fireScanUserInfo(scanned);
+    fake.fireAuthCode(QStringLiteral("rt-SECRET-QR-TOKEN"), 0);
+    drain();
+    window.reset();
+    windows.clear();
+    open();
+    drain();
+    toPhonePanel();
+    type(vc->phoneNumTextField, QStringLiteral("13800000000"));
+    type(vc->phonePasswordTextField, QStringLiteral("SECRET-pw-42"));
+    QTest::mouseClick(vc->phoneLoginBtn, Qt::LeftButton);
+    drain();
+    EXPECT_EQ(windows, QList<uint64_t>{1});
+    ASSERT_FALSE(log.lines().isEmpty());
+    for (const char *secret : {"SECRET-AUTH-ID-77", "SECRET-PW-ROAD", "SECRET-ACCESS", "SECRET-SCANNED-USER",
+                               "SECRET-QR-TOKEN", "SECRET-pw-42"})
+        EXPECT_FALSE(log.contains(QString::fromLatin1(secret))) << secret;
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// The login window's rules without widgets: phone patterns, area codes, the login button's checks, the
+// texts of sign-in failures and the drawn QR codes.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "login/logic/NSImage_QRCode.h"
+#include "login/logic/QVAreaCodeListInfo.h"
+#include "login/logic/QVLoginRules.h"
+#include "login/logic/QVUtils.h"
+#include "platform/Locale.h"
+#include "testing/QRDecode.h"
+
+namespace {
+
+TEST(LoginLogic, PatternPhoneCheckPerAreaCode) {
+    struct Case {
+        const char *number;
+        int64_t area;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"13800000000", 86, true},  {"12800000000", 86, false}, {"1380000000", 86, false},
+        {"0912345678", 886, true},  {"912345678", 886, true},   {"812345678", 886, false},
+        {"0812345678", 886, false}, {"51234567", 852, true},    {"41234567", 852, false},
+        {"61234567", 853, true},    {"51234567", 853, false},   {"51234567", 44, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(QVUtils::isMobileNumber(c.number, c.area), c.valid) << c.number << " " << c.area;
+    struct Count {
+        int64_t code;
+        int64_t length;
+        bool ok;
+    };
+    const Count counts[] = {{852, 8, true},  {853, 8, true},   {853, 9, false},
+                            {86, 11, true},  {86, 10, false},  {886, 9, true},
+                            {886, 10, true}, {886, 11, false}, {1, 10, false}};
+    for (const Count &c : counts)
+        EXPECT_EQ(QVUtils::getMobileCountWithCode(c.code, c.length), c.ok) << c.code;
+}
+
+TEST(LoginLogic, LoginButtonWhileTypingWantsSixDigitsAndEightTo32Characters) {
+    for (int phone : {5, 6}) {
+        for (int pw : {7, 8, 32, 33}) {
+            const bool want = phone == 6 && (pw == 8 || pw == 32);
+            EXPECT_EQ(loginButtonEnabledWhileTyping(QString(phone, QLatin1Char('1')),
+                                                    QString(pw, QLatin1Char('x'))),
+                      want)
+                << phone << " " << pw;
+        }
+    }
+}
+
+TEST(LoginLogic, LoginChecksRunInOrderAndThePlaceholderIsNeverSent) {
+    const QString good = QStringLiteral("password1");
+    const QString placeholder = QString::fromLatin1(kRememberedPasswordPlaceholder);
+    ASSERT_EQ(placeholder.size(), 16);
+    struct Case {
+        QString password;
+        bool network, phoneValid, tokenValid;
+        PhoneLoginDecision::Kind kind;
+        const char *key;
+    };
+    const Case cases[] = {
+        {QString(), false, false, false, PhoneLoginDecision::Nothing, nullptr},
+        {QStringLiteral("short"), false, false, false, PhoneLoginDecision::ShowError,
+         "QV_Network_Remind_Anomaly"},
+        {QStringLiteral("short"), true, false, false, PhoneLoginDecision::ShowError,
+         "QV_Admin_Invite_Error_Phonenumber"},
+        {QStringLiteral("short"), true, true, false, PhoneLoginDecision::ShowError,
+         "QV_Login_Prompt_Password_Error"},
+        {QString(33, QLatin1Char('x')), true, true, false, PhoneLoginDecision::ShowError,
+         "QV_Login_Prompt_Password_Error"},
+        {good, true, true, false, PhoneLoginDecision::SignInByPassword, nullptr},
+        {good, true, true, true, PhoneLoginDecision::SignInByPassword, nullptr},
+        {placeholder, true, true, true, PhoneLoginDecision::SignInByToken, nullptr},
+        {placeholder, true, true, false, PhoneLoginDecision::AskForPassword,
+         "QV_Login_Remind_Enter_Password"},
+    };
+    for (const Case &c : cases) {
+        const PhoneLoginDecision d = decidePhoneLogin(c.password, c.network, c.phoneValid, c.tokenValid);
+        EXPECT_EQ(d.kind, c.kind) << c.password.size();
+        EXPECT_STREQ(d.key, c.key) << c.password.size();
+    }
+}
+
+TEST(LoginLogic, EverySignInFailureHasATextTheUserCanActOn) {
+    const std::pair<uint64_t, const char *> table[] = {
+        {2, "QV_Login_Error_Check_Password"},
+        {8, "QV_Login_Error_Service_Unavailable"},
+        {9, "QV_Login_Error_Network"},
+        {18, "QV_Login_Error_Service_Unavailable"},
+        {19, "QV_Tasklist_Error_Server_Timeout"},
+        {1, "QV_Login_Error_Generic"},
+        {0, "QV_Login_Error_Generic"},
+        {77, "QV_Login_Error_Generic"},
+    };
+    for (const auto &[code, key] : table) EXPECT_STREQ(signInFailureKey(code), key) << code;
+}
+
+class AreaCodes : public ::testing::Test {
+  protected:
+    void TearDown() override { plat::Locale::reset(); }
+    QString write(const QByteArray &json) {
+        const QString p = dir.filePath(QStringLiteral("areacode.json"));
+        QFile f(p);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(json);
+        return p;
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(AreaCodes, TheUsersRegionGivesTheDefaultTheLaterMatchWinsAndAStoredCodeComesFirst) {
+    const QString path = write(R"({"phoneAreaList":[
+        {"country":"China","code":86,"language":"zh-Hans-CN"},
+        {"country":"United Kingdom","code":"44","language":"en-GB"},
+        {"country":"Guernsey","code":441481,"language":"en-GB"},
+        {"country":"Hong Kong","code":852,"language":"zh-HK"}]})");
+    struct Case {
+        const char *preferred;
+        const char *stored;
+        const char *want;
+    };
+    const Case cases[] = {
+        {"en-GB", "", "+441481"},  // two rows end with -GB: the later one
+        {"zh-Hant-HK", "", "+852"}, {"fr-FR", "", "+86"}, {"en", "", "+86"}, {"en-GB", "+852", "+852"},
+    };
+    for (const Case &c : cases) {
+        plat::Locale::setPreferredLanguages({QString::fromLatin1(c.preferred)});
+        const QVAreaCodeListInfo list(path);
+        ASSERT_EQ(list.areaInfoList.size(), 4);
+        EXPECT_EQ(list.areaInfoList.at(1)->areaCode, 44);  // a text of digits counts
+        EXPECT_EQ(defaultAreaCodeString(QString::fromLatin1(c.stored), list), QString::fromLatin1(c.want))
+            << c.preferred;
+    }
+    EXPECT_EQ(areaCodeValueOf(QStringLiteral("+852")), 852);
+    EXPECT_EQ(areaCodeMenuTitle(QVAreaCodeInfo{44, QStringLiteral("United Kingdom")}),
+              "+44  United Kingdom ");
+    EXPECT_EQ(QVAreaCodeListInfo::regionSuffix(QStringLiteral("zh-Hans-CN")), "-CN");
+    EXPECT_EQ(QVAreaCodeListInfo::regionSuffix(QStringLiteral("en")), "-en");
+}
+
+TEST_F(AreaCodes, AMissingOrBrokenFileLeavesTheListEmptyAndTheBundledOneKnowsTheWorld) {
+    for (const QByteArray &bad : {QByteArray("not json"), QByteArray("[1,2]"), QByteArray("{}")}) {
+        const QVAreaCodeListInfo list(write(bad));
+        EXPECT_TRUE(list.areaInfoList.isEmpty());
+        EXPECT_EQ(defaultAreaCodeString(QString(), list), "+86");
+    }
+    EXPECT_TRUE(QVAreaCodeListInfo(dir.filePath(QStringLiteral("none.json"))).areaInfoList.isEmpty());
+    plat::Locale::setPreferredLanguages({QStringLiteral("en-GB")});
+    const QVAreaCodeListInfo bundled;
+    EXPECT_GT(bundled.areaInfoList.size(), 200);
+    EXPECT_EQ(defaultAreaCodeString(QString(), bundled), "+44");
+}
+
+TEST(LoginLogic, QRCodesAreAbout200PixelsAndReadBackWhateverTheirLength) {
+    for (int length : {40, 300, 450}) {  // 450 is about as much as 200 px can carry
+        QString url = QStringLiteral("https://account.tessera-nas.example/qr?authId=");
+        while (url.size() < length) url += QStringLiteral("a1B2c3D4e5");
+        url.truncate(length);
+        const QImage image = qrImageForString(url, 200);
+        ASSERT_FALSE(image.isNull()) << length;
+        EXPECT_EQ(image.width(), image.height());
+        EXPECT_EQ(image.width(), 200) << length;
+        const std::optional<QString> read = apptest::decodeQR(image);
+        if (!read) GTEST_SKIP() << "zbarimg is not installed (zbar-tools)";
+        EXPECT_EQ(*read, url) << length;
+    }
+    EXPECT_TRUE(qrImageForString(QString(), 200).isNull());
+    EXPECT_TRUE(qrImageForString(QString(5000, QLatin1Char('x')), 200).isNull());  // beyond any version
+}
+
+}  // namespace

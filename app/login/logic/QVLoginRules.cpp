@@ -1,0 +1,39 @@
+#include "login/logic/QVLoginRules.h"
+
+bool isPasswordLengthOk(const QString &password) {
+    return password.size() >= kPasswordMinLength && password.size() <= kPasswordMaxLength;
+}
+
+bool loginButtonEnabledWhileTyping(const QString &phone, const QString &password) {
+    return phone.size() >= kPhoneMinLengthWhileTyping && isPasswordLengthOk(password);
+}
+
+PhoneLoginDecision decidePhoneLogin(const QString &password, bool networkEnabled, bool phoneValid,
+                                    bool storedTokenValid) {
+    if (password.isEmpty()) return {PhoneLoginDecision::Nothing, nullptr};
+    if (!networkEnabled) return {PhoneLoginDecision::ShowError, "QV_Network_Remind_Anomaly"};
+    if (!phoneValid) return {PhoneLoginDecision::ShowError, "QV_Admin_Invite_Error_Phonenumber"};
+    if (!isPasswordLengthOk(password))
+        return {PhoneLoginDecision::ShowError, "QV_Login_Prompt_Password_Error"};
+    if (password == QLatin1String(kRememberedPasswordPlaceholder)) {
+        if (storedTokenValid) return {PhoneLoginDecision::SignInByToken, nullptr};
+        return {PhoneLoginDecision::AskForPassword, "QV_Login_Remind_Enter_Password"};
+    }
+    return {PhoneLoginDecision::SignInByPassword, nullptr};
+}
+
+const char *signInFailureKey(uint64_t code) {
+    switch (code) {
+        case 2:  // the account service refused the phone number and password (or the token)
+            return "QV_Login_Error_Check_Password";
+        case 8:   // the local service did not start
+        case 18:  // the account service answered with an error of its own
+            return "QV_Login_Error_Service_Unavailable";
+        case 9:  // no usable reply: no route, a refused connection, an untrusted certificate, a stall
+            return "QV_Login_Error_Network";
+        case 19:
+            return "QV_Tasklist_Error_Server_Timeout";
+        default:
+            return "QV_Login_Error_Generic";
+    }
+}

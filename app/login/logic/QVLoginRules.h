@@ -1,0 +1,39 @@
+// The login window's rules without widgets: when the login button is enabled, what the login button does
+// with the fields, and which text each sign-in outcome shows.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+// Put in the secure password field while the stored access token is valid: a sign-in by token, never a
+// password that is sent.
+inline constexpr char kRememberedPasswordPlaceholder[] = "                ";  // 16 spaces
+
+inline constexpr int kPasswordMinLength = 8;
+inline constexpr int kPasswordMaxLength = 32;
+inline constexpr int kPhoneMinLengthWhileTyping = 6;
+
+bool isPasswordLengthOk(const QString &password);
+// While typing: a phone of at least 6 characters and a password of 8 to 32 characters.
+bool loginButtonEnabledWhileTyping(const QString &phone, const QString &password);
+
+struct PhoneLoginDecision {
+    enum Kind {
+        Nothing,           // an empty password
+        ShowError,         // `key` goes into the error strip
+        SignInByToken,     // the placeholder while a stored token is valid: the stored tokens sign in
+        SignInByPassword,  // the fields go to the account service
+        AskForPassword,    // the placeholder, but both stored tokens have expired: it is never sent
+    };
+    Kind kind = Nothing;
+    const char *key = nullptr;
+};
+
+// The login button's checks in their order: empty password, network, phone valid for the area code,
+// password length; then the sign-in.
+PhoneLoginDecision decidePhoneLogin(const QString &password, bool networkEnabled, bool phoneValid,
+                                    bool storedTokenValid);
+
+// The text key of a password sign-in that ended with `code` (every code but 3, which opens the device
+// choice): each failure says what the user can do about it.
+const char *signInFailureKey(uint64_t code);
