@@ -30,6 +30,10 @@ struct LibVlcShared {
     unsigned width = 0, height = 0;
     std::atomic<bool> framePosted{false};
     std::shared_ptr<LibVlcShared> *anchor = nullptr;  // what the callbacks hold
+    std::atomic<bool> changingMedia{
+        false};  // from a new media to its opening: the old one's stop is not reported
+    std::atomic<uint64_t> generation{0};  // bumped at every new media: states of an older one are dropped
+    std::atomic<int> visibleWidth{0}, visibleHeight{0};  // the picture without the decoder's padding
 };
 
 namespace {
@@ -127,12 +131,16 @@ using Anchor = std::shared_ptr<LibVlcShared>;
 void onEvent(const libvlc_event_t *e, void *opaque) {
     // Runs on a libVLC thread: record and post, never call back into libVLC here.
     const std::shared_ptr<LibVlcShared> s = *static_cast<Anchor *>(opaque);
+    const uint64_t generation = s->generation.load();
     auto state = [&](MediaPlayerState st) {
         s->state = int(st);
-        post(s, [st](LibVlcPlayer &p) { p.deliverState(st); });
+        post(s, [s, st, generation](LibVlcPlayer &p) {
+            if (generation == s->generation.load()) p.deliverState(st);
+        });
     };
     switch (e->type) {
         case libvlc_MediaPlayerOpening:
+            s->changingMedia = false;
             state(MediaPlayerState::Opening);
             break;
         case libvlc_MediaPlayerBuffering:
@@ -142,12 +150,20 @@ void onEvent(const libvlc_event_t *e, void *opaque) {
             break;
         case libvlc_MediaPlayerPlaying:
             state(MediaPlayerState::Playing);
+            if (s->withVideo)  // the picture's own size, read off this thread
+                VlcLane::shared().async([s] {
+                    unsigned w = 0, h = 0;
+                    if (s->mp && libvlc_video_get_size(s->mp, 0, &w, &h) == 0) {
+                        s->visibleWidth = int(w);
+                        s->visibleHeight = int(h);
+                    }
+                });
             break;
         case libvlc_MediaPlayerPaused:
             state(MediaPlayerState::Paused);
             break;
         case libvlc_MediaPlayerStopped:
-            state(MediaPlayerState::Stopped);
+            if (!s->changingMedia.load()) state(MediaPlayerState::Stopped);
             break;
         case libvlc_MediaPlayerEndReached:
             state(MediaPlayerState::Ended);
@@ -294,6 +310,8 @@ void LibVlcPlayer::setMedia(const QUrl &url) {
     m_s->time = 0;
     m_s->length = 0;
     m_s->state = int(MediaPlayerState::Opening);
+    m_s->changingMedia = true;
+    ++m_s->generation;
     const QByteArray location =
         url.isLocalFile() ? QUrl::fromLocalFile(url.toLocalFile()).toEncoded() : url.toEncoded();
     VlcLane::shared().async([s = m_s, location] {
@@ -322,6 +340,7 @@ void LibVlcPlayer::pause() {
 }
 
 void LibVlcPlayer::stop() {
+    m_s->changingMedia = false;
     VlcLane::shared().async([s = m_s] {
         if (s->mp) libvlc_media_player_stop(s->mp);
     });
@@ -358,6 +377,7 @@ void LibVlcPlayer::setAudioVolume(int volume) {
 }
 
 QSize LibVlcPlayer::videoSize() const {
+    if (m_s->visibleWidth.load() > 0) return QSize(m_s->visibleWidth.load(), m_s->visibleHeight.load());
     std::lock_guard lock(m_s->frameMu);
     return QSize(int(m_s->width), int(m_s->height));
 }
@@ -388,6 +408,9 @@ void LibVlcPlayer::deliverFrame() {
                        .copy();
     }
     m_s->framePosted = false;
+    const int vw = m_s->visibleWidth.load(), vh = m_s->visibleHeight.load();
+    if (vw > 0 && vh > 0 && (vw < copy.width() || vh < copy.height()))
+        copy = copy.copy(0, 0, std::min(vw, copy.width()), std::min(vh, copy.height()));
     if (!copy.isNull() && frameReady) frameReady(copy);
 }
 

@@ -32,10 +32,16 @@ void say(const QString &text) {
         std::lock_guard lock(g_sinkMu);
         sink = g_sink;
     }
-    if (sink)
-        sink(text);
-    else
-        QVB_LOG_DEBUG(text);
+    if (sink) return sink(text);
+    // The log gets a text once in a row: the players ask every second.
+    static std::mutex lastMu;
+    static QString last;
+    {
+        std::lock_guard lock(lastMu);
+        if (text == last) return;
+        last = text;
+    }
+    QVB_LOG_DEBUG(text);
 }
 
 QString hex(uint32_t id) {
