@@ -49,6 +49,8 @@ double ZRListenMouseView::nowSeconds() const {
 
 void ZRListenMouseView::mediaBegan() {
     m_isEnd = false;
+    // The spell starts with playback: the bars stay for their 2 s, not gone at the first tick.
+    m_latestTime = nowSeconds();
     if (m_timer.isActive()) return;
     QPointer<ZRListenMouseView> self(this);
     m_timer = plat::Scheduler::current().every(1000, this, [self] {

@@ -48,16 +48,16 @@ TEST(ZRListenMouseView, BarsHideAfterTwoSecondsPointerAfterSixOnlyInside) {
     post(kNotif_MediaPlayerBegin);
     EXPECT_TRUE(o.view->timerRunning());
     EXPECT_EQ(o.volume, 1);  // fired once at once
-    EXPECT_EQ(o.hidden, 1);  // nothing happened since creation: the first tick hides the bars
+    EXPECT_EQ(o.hidden, 0);  // the spell starts with playback
     o.view->setCursorIn(true);
     o.view->showBarCallback();
     EXPECT_EQ(o.shown, 1);
     o.clock.advance(2000);
-    EXPECT_EQ(o.hidden, 1);  // 2 s is not more than 2 s
+    EXPECT_EQ(o.hidden, 0);  // 2 s is not more than 2 s
     o.clock.advance(1000);
-    EXPECT_EQ(o.hidden, 2);
+    EXPECT_EQ(o.hidden, 1);
     o.clock.advance(1000);
-    EXPECT_EQ(o.hidden, 3);  // on every such tick
+    EXPECT_EQ(o.hidden, 2);  // on every such tick
     EXPECT_FALSE(o.view->cursorHidden());
     o.clock.advance(3000);
     EXPECT_TRUE(o.view->cursorHidden());

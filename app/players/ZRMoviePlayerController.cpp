@@ -213,6 +213,10 @@ void ZRMoviePlayerController::stateChanged(MediaPlayerState s) {
             dropPlayer();
             mediaEnd();
             m_listen->removeMonitor();
+            // The failure shows where the user looks: the bars come back with the error as the title.
+            m_titleBar->setTitleStr(QVPrivateTools::localizedOrKey(QStringLiteral("QV_Mac_Error")));
+            m_controlBar->changePlayOrPauseImage(false);
+            showBars(true);
             return;
         case MediaPlayerState::Playing: {
             m_isPlayError = false;
@@ -237,6 +241,7 @@ void ZRMoviePlayerController::stateChanged(MediaPlayerState s) {
             closePlayer();
             dropPlayer();
             hiddenLoadingView();
+            m_controlBar->changePlayOrPauseImage(false);
             m_titleBar->hiddenWithAnimation();
             m_controlBar->hiddenWithAnimation();
             return;

@@ -85,7 +85,9 @@ ZRMusicController::ZRMusicController(QWidget *parent)
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(143, 143, 143));
     setPalette(pal);
-    m_titleBar->setPalette(pal);
+    QPalette titlePal = m_titleBar->palette();
+    titlePal.setColor(QPalette::Window, QColor(143, 143, 143));
+    m_titleBar->setPalette(titlePal);
     setMinimumSize(ZRPlayerControlBar::kWidth, 35 + ZRPlayerControlBar::kHeight);
 
     m_controlBar->changeToMusicPlayerController();

@@ -4,11 +4,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
-#include <QToolButton>
 
 #include "appkit/Animations.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkPool.h"
+#include "players/ZRPlayerBars.h"
 #include "players/ZRPlayerImages.h"
 #include "tools/QVPrivateTools.h"
 #include "views/QVCircularIndicator.h"
@@ -58,9 +58,10 @@ ZRSubtitleBar::ZRSubtitleBar(QWidget *parent)
     : QWidget(parent),
       m_switch(new ZRSwitch(this)),
       m_scroll(new QScrollArea(this)),
-      m_fontSlider(new QSlider(Qt::Horizontal, this)),
-      m_checkUpBtn(new QToolButton(this)),
-      m_checkBottomBtn(new QToolButton(this)),
+      m_fontSlider(
+          new ZRPlayerSlider(QColor::fromRgbF(0.8f, 0.8f, 0.8f), QColor::fromRgbF(0.8f, 0.8f, 0.8f), this)),
+      m_checkUpBtn(new ZRImageButton(this)),
+      m_checkBottomBtn(new ZRImageButton(this)),
       m_subtitleLab(whiteLabel(this, text("QV_Subtitle"), 13, Qt::AlignLeft | Qt::AlignVCenter)),
       m_subtitleFontLab(
           whiteLabel(this, text("QV_Subtitle_Font_Size"), 12, Qt::AlignLeft | Qt::AlignVCenter)),
@@ -98,12 +99,6 @@ ZRSubtitleBar::ZRSubtitleBar(QWidget *parent)
     m_screenUpLab->setGeometry(40, 318, 90, 18);
     m_checkBottomBtn->setGeometry(136, 318, 18, 18);
     m_screenBottomLab->setGeometry(160, 318, 90, 18);
-    for (QAbstractButton *b : {m_checkUpBtn, m_checkBottomBtn}) {
-        auto *tb = static_cast<QToolButton *>(b);
-        tb->setAutoRaise(true);
-        tb->setIconSize(QSize(18, 18));
-        tb->setCursor(Qt::PointingHandCursor);
-    }
 
     m_fontSlider->setRange(20, 30);
     m_fontSlider->setValue(25);
@@ -141,6 +136,17 @@ void ZRSubtitleBar::paintEvent(QPaintEvent *) {
 void ZRSubtitleBar::setCheckImage(QAbstractButton *button, const QString &name) {
     button->setProperty(kImageProperty, name);
     button->setIcon(QIcon(ZRPlayerImages::imageNamed(name)));
+    button->update();
+}
+
+ZRImageButton::ZRImageButton(QWidget *parent) : QAbstractButton(parent) {
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void ZRImageButton::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    icon().paint(&p, rect());
 }
 
 QString ZRSubtitleBar::checkImageName(QAbstractButton *button) const {
@@ -219,10 +225,8 @@ void ZRSubtitleBar::completion(bool success, const QList<ZRSubtitleModelPtr> &su
         for (int i = 0; i < n; ++i) {
             const int yUp = start + 40 * i;
             const int top = doc->height() - yUp - 40;
-            auto *b = new QToolButton(doc);
+            auto *b = new ZRImageButton(doc);
             b->setObjectName(QStringLiteral("subtitle%1").arg(i));
-            b->setAutoRaise(true);
-            b->setIconSize(QSize(18, 18));
             b->setGeometry(20, top + 40 - 11 - 18, 18, 18);
             setCheckImage(b, QStringLiteral("checkbox_normal"));
             connect(b, &QAbstractButton::clicked, this, [this, i] { selectedSubtitle(i); });

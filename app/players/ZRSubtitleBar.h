@@ -30,6 +30,17 @@ class ZRSwitch final : public QAbstractButton {
     void paintEvent(QPaintEvent *) override;
 };
 
+// A button that is only its picture (the check boxes of the panel).
+class ZRImageButton final : public QAbstractButton {
+    Q_OBJECT
+  public:
+    explicit ZRImageButton(QWidget *parent = nullptr);
+    QSize sizeHint() const override { return {18, 18}; }
+
+  protected:
+    void paintEvent(QPaintEvent *) override;
+};
+
 class ZRSubtitleBar final : public QWidget {
     Q_OBJECT
   public:

@@ -21,6 +21,7 @@
 #include "appkit/Make.h"
 #include "model/QVNasDeviceInfo.h"
 #include "platform/Scheduler.h"
+#include "players/PlayerGallery.h"
 #include "shell/MenuWindows.h"
 #include "shell/QVDeviceChoiceWindowController.h"
 #include "shell/QVLoginWindowController.h"
@@ -240,6 +241,7 @@ QMap<QString, Builder> states() {
     };
     m["window-updater"] = [] { return static_cast<QWidget *>(new QVUpdaterWindowController); };
     m["window-settings"] = [] { return static_cast<QWidget *>(new QVSetWindowController); };
+    addPlayerGalleryStates(m);
     return m;
 }
 
