@@ -256,6 +256,7 @@ TEST_F(LibVlc, RefusedStreamsReportAnErrorAndDropThePlayer) {
     const QString bad[] = {
         server.url(QStringLiteral("KID=old&ssig=a%2Bb%2Fc")),
         server.url(QStringLiteral("KID=live&ssig=a%2Bb%2Fc")).replace("clip.mp4", "gone.mp4")};
+    plat::LogCapture log;
     for (const QString &url : bad) {
         Names seen;
         ZRMoviePlayerController c;
@@ -266,6 +267,13 @@ TEST_F(LibVlc, RefusedStreamsReportAnErrorAndDropThePlayer) {
             << url.toStdString();
         EXPECT_FALSE(c.player());
         EXPECT_TRUE(seen.names.contains(kNotif_MediaPlayerEnd));
+    }
+    // libVLC's own lines about the failures name the address without its signature.
+    ASSERT_FALSE(log.lines().filter(QStringLiteral("unable to open")).isEmpty());
+    for (const QString &line : log.lines()) {
+        EXPECT_FALSE(line.contains(QLatin1String("KID=live")) || line.contains(QLatin1String("KID=old")))
+            << line.toStdString();
+        EXPECT_FALSE(line.contains(QLatin1String("a%2Bb"))) << line.toStdString();
     }
 }
 
@@ -291,3 +299,8 @@ TEST_F(LibVlc, MusicEndPlaysTheNextTrack) {
 }
 
 }  // namespace
+
+// libVLC's core and plugins keep allocations for the life of the process (plugin cache, instance).
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libvlccore.so\nleak:libvlc.so\nleak:/vlc/plugins/\n";
+}
