@@ -11,6 +11,7 @@
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
+#include "players/PlayerCommon.h"
 #include "players/PlayerNotifications.h"
 #include "players/ZRKeepWake.h"
 #include "players/ZRListenMouseView.h"
@@ -22,24 +23,7 @@
 #include "tools/QVPrivateTools.h"
 #include "views/QVCircularIndicator.h"
 
-namespace {
-
-void postNotification(const char *name, QObject *object = nullptr, const QVariantMap &info = {}) {
-    plat::NotificationCenter::defaultCenter().post(QString::fromLatin1(name),
-                                                   object ? QVariant::fromValue(object) : QVariant(), info);
-}
-
-// A media player is never destroyed inside one of its own callbacks: it goes at the next turn of the loop.
-void releaseLater(MediaPlayerPtr player) {
-    if (!player) return;
-    player->stateChanged = nullptr;
-    player->timeChanged = nullptr;
-    player->frameReady = nullptr;
-    auto *raw = player.release();
-    plat::MainQueue::post([raw] { delete raw; });
-}
-
-}  // namespace
+namespace {}  // namespace
 
 ZRMoviePlayerController::ZRMoviePlayerController(QWidget *parent)
     : QWidget(parent),
@@ -116,7 +100,7 @@ ZRMoviePlayerController::ZRMoviePlayerController(QWidget *parent)
 
 ZRMoviePlayerController::~ZRMoviePlayerController() {
     if (m_begun) ZRKeepWake::shareManager().setKeepWake(false);
-    releaseLater(std::move(m_player));
+    players::releaseLater(std::move(m_player));
     QVB_LOG_DEBUG("ZRMoviePlayerController dealloc");
 }
 
@@ -141,7 +125,7 @@ void ZRMoviePlayerController::openPlayer(const QUrl &url) {
     m_subtitleBar->closeSwitchBtn();
     const ZRFileModelPtr entry = currentEntry();
     if (!entry || !CrossAssistTool::moviePlayerAccepts(*entry)) {
-        postNotification(kNotif_ZRMPMoviePlaybackErrorNotification, this);
+        players::postNotification(kNotif_ZRMPMoviePlaybackErrorNotification, this);
         return;
     }
     showLoadingView();
@@ -161,7 +145,7 @@ void ZRMoviePlayerController::openPlayer(const QUrl &url) {
     m_creating = true;
     QPointer<ZRMoviePlayerController> self(this);
     currentMediaPlayerMaker()(true, this, [self](MediaPlayerPtr p) {
-        if (!self) return releaseLater(std::move(p));
+        if (!self) return players::releaseLater(std::move(p));
         self->m_creating = false;
         self->adopt(std::move(p));
         self->start(self->m_pendingUrl);
@@ -200,7 +184,7 @@ void ZRMoviePlayerController::stateChanged(MediaPlayerState s) {
                 return;
             }
             dropPlayer();
-            postNotification(kNotif_ZRMoviePlayerDidCloseNotification);
+            players::postNotification(kNotif_ZRMoviePlayerDidCloseNotification);
             return;
         case MediaPlayerState::Buffering:
             showLoadingView();
@@ -208,7 +192,7 @@ void ZRMoviePlayerController::stateChanged(MediaPlayerState s) {
         case MediaPlayerState::Error:
             m_isPlayError = true;
             hiddenLoadingView();
-            postNotification(kNotif_ZRMPMoviePlaybackErrorNotification, this);
+            players::postNotification(kNotif_ZRMPMoviePlaybackErrorNotification, this);
             closePlayer();
             dropPlayer();
             mediaEnd();
@@ -233,7 +217,7 @@ void ZRMoviePlayerController::stateChanged(MediaPlayerState s) {
             m_controlBar->changePlayOrPauseImage(false);
             return;
         case MediaPlayerState::Ended:
-            postNotification(kNotif_ZRMPMoviePlaybackEndedNotification, this);
+            players::postNotification(kNotif_ZRMPMoviePlaybackEndedNotification, this);
             loadPlayOverView();
             m_playOverView->show();
             m_playOverView->raise();
@@ -257,19 +241,11 @@ void ZRMoviePlayerController::timeChanged(int64_t ms) {
 }
 
 void ZRMoviePlayerController::dropPlayer() {
-    releaseLater(std::move(m_player));
+    players::releaseLater(std::move(m_player));
 }
 
 void ZRMoviePlayerController::changePlayerStat() {
-    if (!m_player) return;
-    if (m_player->isPlaying()) {
-        m_pauseByPauseBtn = true;
-        m_player->pause();
-        m_controlBar->changePlayOrPauseImage(false);
-    } else {
-        m_player->play();
-        m_controlBar->changePlayOrPauseImage(true);
-    }
+    if (m_player) players::togglePlay(*m_player, m_pauseByPauseBtn, *m_controlBar);
 }
 
 void ZRMoviePlayerController::afterSeek() {
@@ -296,33 +272,11 @@ void ZRMoviePlayerController::seekForward() {
     afterSeek();
 }
 
-void ZRMoviePlayerController::stepVolume(double delta) {
-    const double now = ZRVolumeControl::getVolume();
-    const double v = delta < 0 ? std::max(0.01, now + delta) : std::min(1.0, now + delta);
-    ZRVolumeControl::setSystemVolumeValue(float(v));
-    m_controlBar->setVolumeProgress(v);
-}
-
 void ZRMoviePlayerController::listenedKeyDownEvent(uint16_t keyCode) {
-    switch (keyCode) {
-        case 49:
-            if (m_player && !m_isLoading) changePlayerStat();
-            break;
-        case 123:
-            if (!m_isLoading) seekBack();
-            break;
-        case 124:
-            if (!m_isLoading) seekForward();
-            break;
-        case 125:
-            stepVolume(-volumeStep);
-            break;
-        case 126:
-            stepVolume(volumeStep);
-            break;
-        default:
-            break;
-    }
+    players::listenedKeyDown(keyCode,
+                             {m_isLoading, bool(m_player), [this] { changePlayerStat(); },
+                              [this] { seekBack(); }, [this] { seekForward(); }},
+                             volumeStep, *m_controlBar);
 }
 
 void ZRMoviePlayerController::closePlayer() {
@@ -334,14 +288,14 @@ void ZRMoviePlayerController::closePlayer() {
 void ZRMoviePlayerController::mediaBegin(const QString &path) {
     m_begun = true;
     ZRKeepWake::shareManager().setKeepWake(true);
-    postNotification(kNotif_MediaPlayerBegin, nullptr,
-                     {{QString::fromLatin1(kMediaPlayerFilenameKey), QFileInfo(path).fileName()}});
+    players::postNotification(kNotif_MediaPlayerBegin, nullptr,
+                              {{QString::fromLatin1(kMediaPlayerFilenameKey), QFileInfo(path).fileName()}});
 }
 
 void ZRMoviePlayerController::mediaEnd() {
     m_begun = false;
     ZRKeepWake::shareManager().setKeepWake(false);
-    postNotification(kNotif_MediaPlayerEnd);
+    players::postNotification(kNotif_MediaPlayerEnd);
 }
 
 void ZRMoviePlayerController::windowWillClose() {
@@ -349,7 +303,7 @@ void ZRMoviePlayerController::windowWillClose() {
         closePlayer();
         mediaEnd();
     } else {
-        postNotification(kNotif_ZRMoviePlayerDidCloseNotification);
+        players::postNotification(kNotif_ZRMoviePlayerDidCloseNotification);
     }
     m_listen->removeMonitor();
 }
@@ -462,9 +416,7 @@ ZRMoviePlayerWindow::ZRMoviePlayerWindow(const QList<ZRFileModelPtr> &movies, in
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_controller);
-    m_controller->setPlayMoives(movies);
-    m_controller->setMovieIndex(index);
-    m_controller->play();
+    playMovies(movies, index);
 }
 
 void ZRMoviePlayerWindow::playMovies(const QList<ZRFileModelPtr> &movies, int64_t index) {

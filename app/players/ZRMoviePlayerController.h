@@ -73,7 +73,6 @@ class ZRMoviePlayerController final : public QWidget {
     void layoutBars();
     void afterSeek();
     void showBars(bool on);
-    void stepVolume(double delta);
 
     QList<ZRFileModelPtr> m_playMoives;
     int64_t m_movieIndex = 0;

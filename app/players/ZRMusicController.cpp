@@ -10,6 +10,7 @@
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/WorkPool.h"
+#include "players/PlayerCommon.h"
 #include "players/PlayerNotifications.h"
 #include "players/ZRListenMouseView.h"
 #include "players/ZRPlayerBars.h"
@@ -19,19 +20,6 @@
 namespace {
 
 const char kMusicPlayModel[] = "musicPlayModel";
-
-void postNotification(const char *name, QObject *object = nullptr, const QVariantMap &info = {}) {
-    plat::NotificationCenter::defaultCenter().post(QString::fromLatin1(name),
-                                                   object ? QVariant::fromValue(object) : QVariant(), info);
-}
-
-void releaseLater(MediaPlayerPtr player) {
-    if (!player) return;
-    player->stateChanged = nullptr;
-    player->timeChanged = nullptr;
-    auto *raw = player.release();
-    plat::MainQueue::post([raw] { delete raw; });
-}
 
 uint32_t drawRandom() {
     return QRandomGenerator::global()->generate();
@@ -127,7 +115,7 @@ ZRMusicController::ZRMusicController(QWidget *parent)
 }
 
 ZRMusicController::~ZRMusicController() {
-    releaseLater(std::move(m_player));
+    players::releaseLater(std::move(m_player));
 }
 
 void ZRMusicController::resizeEvent(QResizeEvent *) {
@@ -163,7 +151,7 @@ void ZRMusicController::openPlayer(const QUrl &url) {
     m_creating = true;
     QPointer<ZRMusicController> self(this);
     currentMediaPlayerMaker()(false, this, [self](MediaPlayerPtr p) {
-        if (!self) return releaseLater(std::move(p));
+        if (!self) return players::releaseLater(std::move(p));
         self->m_creating = false;
         self->m_player = std::move(p);
         QPointer<ZRMusicController> me = self;
@@ -183,8 +171,9 @@ void ZRMusicController::openPlayer(const QUrl &url) {
 void ZRMusicController::start(const QUrl &url) {
     m_player->setMedia(url);
     m_player->play();
-    postNotification(kNotif_MediaPlayerBegin, nullptr,
-                     {{QString::fromLatin1(kMediaPlayerFilenameKey), QFileInfo(url.path()).fileName()}});
+    players::postNotification(
+        kNotif_MediaPlayerBegin, nullptr,
+        {{QString::fromLatin1(kMediaPlayerFilenameKey), QFileInfo(url.path()).fileName()}});
 }
 
 void ZRMusicController::stateChanged(MediaPlayerState s) {
@@ -198,8 +187,8 @@ void ZRMusicController::stateChanged(MediaPlayerState s) {
                     QVPrivateTools::localizedOrKey(QStringLiteral("QV_Mac_Error"))));
                 return;
             }
-            releaseLater(std::move(m_player));
-            postNotification(kNotif_ZRMusicPlayerDidCloseNotification);
+            players::releaseLater(std::move(m_player));
+            players::postNotification(kNotif_ZRMusicPlayerDidCloseNotification);
             return;
         case MediaPlayerState::Buffering:
             m_isLoading = true;
@@ -207,7 +196,7 @@ void ZRMusicController::stateChanged(MediaPlayerState s) {
         case MediaPlayerState::Error:
             m_isPlayError = true;
             m_isLoading = false;
-            postNotification(kNotif_ZRMusicPlaybackErrorNotification, this);
+            players::postNotification(kNotif_ZRMusicPlaybackErrorNotification, this);
             if (const ZRFileModelPtr entry = currentEntry())
                 m_titleBar->setTitleStr(QStringLiteral("%1 %2").arg(
                     entry->name, QVPrivateTools::localizedOrKey(QStringLiteral("QV_Mac_Error"))));
@@ -224,7 +213,7 @@ void ZRMusicController::stateChanged(MediaPlayerState s) {
             m_controlBar->changePlayOrPauseImage(false);
             return;
         case MediaPlayerState::Ended:
-            postNotification(kNotif_ZRMusicPlaybackEndedNotification, this);
+            players::postNotification(kNotif_ZRMusicPlaybackEndedNotification, this);
             playNext();
             return;
         default:
@@ -247,44 +236,14 @@ void ZRMusicController::playPrevious() {
 }
 
 void ZRMusicController::changePlayerStat() {
-    if (!m_player) return;
-    if (m_player->isPlaying()) {
-        m_pauseByPauseBtn = true;
-        m_player->pause();
-        m_controlBar->changePlayOrPauseImage(false);
-    } else {
-        m_player->play();
-        m_controlBar->changePlayOrPauseImage(true);
-    }
-}
-
-void ZRMusicController::stepVolume(double delta) {
-    const double now = ZRVolumeControl::getVolume();
-    const double v = delta < 0 ? std::max(0.01, now + delta) : std::min(1.0, now + delta);
-    ZRVolumeControl::setSystemVolumeValue(float(v));
-    m_controlBar->setVolumeProgress(v);
+    if (m_player) players::togglePlay(*m_player, m_pauseByPauseBtn, *m_controlBar);
 }
 
 void ZRMusicController::listenedKeyDownEvent(uint16_t keyCode) {
-    switch (keyCode) {
-        case 49:
-            if (m_player && !m_isLoading) changePlayerStat();
-            break;
-        case 123:
-            if (!m_isLoading) playPrevious();
-            break;
-        case 124:
-            if (!m_isLoading) playNext();
-            break;
-        case 125:
-            stepVolume(-volumeStep);
-            break;
-        case 126:
-            stepVolume(volumeStep);
-            break;
-        default:
-            break;
-    }
+    players::listenedKeyDown(keyCode,
+                             {m_isLoading, bool(m_player), [this] { changePlayerStat(); },
+                              [this] { playPrevious(); }, [this] { playNext(); }},
+                             volumeStep, *m_controlBar);
 }
 
 void ZRMusicController::closePlayer() {
@@ -294,9 +253,9 @@ void ZRMusicController::closePlayer() {
 void ZRMusicController::windowWillClose() {
     if (m_player) {
         closePlayer();
-        postNotification(kNotif_MediaPlayerEnd);
+        players::postNotification(kNotif_MediaPlayerEnd);
     } else {
-        postNotification(kNotif_ZRMusicPlayerDidCloseNotification);
+        players::postNotification(kNotif_ZRMusicPlayerDidCloseNotification);
     }
     m_listen->removeMonitor();
 }
@@ -308,9 +267,7 @@ ZRMusicWindow::ZRMusicWindow(const QList<ZRFileModelPtr> &musics, int64_t index)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_controller);
-    m_controller->setPlayMusics(musics);
-    m_controller->setMusicIndex(index);
-    m_controller->play();
+    playMusics(musics, index);
 }
 
 void ZRMusicWindow::playMusics(const QList<ZRFileModelPtr> &musics, int64_t index) {

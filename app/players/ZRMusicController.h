@@ -59,7 +59,6 @@ class ZRMusicController final : public QWidget {
     void openIndex(int64_t index);
     void start(const QUrl &url);
     void stateChanged(MediaPlayerState s);
-    void stepVolume(double delta);
 
     QList<ZRFileModelPtr> m_playMusics;
     int64_t m_musicIndex = 0;
