@@ -158,6 +158,24 @@ TEST(QVSubtitleParser, LookupScansForwardFromTheTimePoint) {
     EXPECT_EQ(r.indexForTime(1, 1), -1);  // earlier cue not found past the time point
 }
 
+// Cues out of order in the file: the early stop never hides a later cue that holds the time.
+TEST(QVSubtitleParser, LookupFindsLaterCuesOfAnUnorderedFile) {
+    const auto r = QVSubtitleParser::parseWithString(
+        QStringLiteral("1\n00:00:09,000 --> 00:00:10,000\nLate\n\n2\n00:00:01,000 --> 00:00:02,000\nEarly\n\n"
+                       "3\n00:00:05,000 --> 00:00:06,000\nMiddle\n\n"),
+        0);
+    ASSERT_EQ(r.beginTimeArray.size(), 3);
+    EXPECT_EQ(r.indexForTime(1, 0), 1);
+    EXPECT_EQ(r.indexForTime(5, 0), 2);
+    EXPECT_EQ(r.indexForTime(9, 0), 0);
+    EXPECT_EQ(r.indexForTime(7, 0), -1);
+    EXPECT_EQ(r.indexForTime(9, 1), -1);
+    QVSubtitleParseResult plain = r;  // without the bound: the same answers
+    plain.suffixMinBegin.clear();
+    for (float t : {1.f, 5.f, 9.f, 7.f, 0.f, 11.f})
+        for (qsizetype from : {0, 1, 2}) EXPECT_EQ(plain.indexForTime(t, from), r.indexForTime(t, from)) << t;
+}
+
 // The same cues from UTF-8, UTF-8 with a mark, and UTF-16 with and without one.
 TEST(ZRSubtitleTextDecoder, SameCuesFromEveryEncoding) {
     const QString text = QString::fromUtf8("1\n00:00:01,000 --> 00:00:02,000\n你好 Grüße\n\n");

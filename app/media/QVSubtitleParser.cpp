@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <limits>
 
 namespace {
 
@@ -40,8 +41,11 @@ float secondsOf(const QRegularExpressionMatch &m, int first) {
 
 qsizetype QVSubtitleParseResult::indexForTime(float t, qsizetype from) const {
     const qsizetype n = std::min(beginTimeArray.size(), endTimeArray.size());
-    for (qsizetype i = std::max<qsizetype>(from, 0); i < n; ++i)
+    const bool bounded = suffixMinBegin.size() == n;
+    for (qsizetype i = std::max<qsizetype>(from, 0); i < n; ++i) {
+        if (bounded && suffixMinBegin[i] > t) return -1;  // every cue from here on starts later
         if (beginTimeArray[i] <= t && t <= endTimeArray[i]) return i;
+    }
     return -1;
 }
 
@@ -84,6 +88,10 @@ QVSubtitleParseResult QVSubtitleParser::parseWithString(const QString &string, u
         }
         cue->subtitle.append(text);
     }
+    result.suffixMinBegin.resize(result.beginTimeArray.size());
+    float lowest = std::numeric_limits<float>::infinity();
+    for (qsizetype i = result.beginTimeArray.size() - 1; i >= 0; --i)
+        result.suffixMinBegin[i] = lowest = std::min(lowest, result.beginTimeArray[i]);
     return result;
 }
 

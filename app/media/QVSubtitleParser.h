@@ -25,8 +25,11 @@ struct QVSubtitleParseResult {
     QList<float> endTimeArray;
 
     bool isEmpty() const { return beginTimeArray.isEmpty(); }
-    // Forward scan from `from`: the first index whose cue holds `t` (start <= t <= end), or -1.
+    // Forward scan from `from`: the first index whose cue holds `t` (start <= t <= end), or -1. The scan
+    // stops as soon as no later cue starts by `t`.
     qsizetype indexForTime(float t, qsizetype from) const;
+    // The smallest start from each index to the end (filled by the parser; empty: plain scan).
+    QList<float> suffixMinBegin;
 };
 using QVSubtitleParseResultPtr = std::shared_ptr<const QVSubtitleParseResult>;
 
