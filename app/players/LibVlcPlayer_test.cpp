@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -27,7 +28,8 @@ namespace {
 constexpr int kWaitMs = 30000;  // a bound only: every wait ends as soon as its condition holds
 
 QString mediaDir() {
-    const QString dir = QDir::current().absoluteFilePath(QStringLiteral("player-media"));
+    // Beside the test program, in the build folder, whatever the working folder.
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/player-media");
     QDir().mkpath(dir);
     return dir;
 }
