@@ -470,6 +470,40 @@
         <translation>Automatic backup</translation>
         <source>请选择一个存储目录</source>
         <translation>Choose a folder to store the files</translation>
+        <source>QV_Mac_Error</source>
+        <translation>Playback failed</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Share_No_Format</source>
+        <translation>This file format is not supported</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle</source>
+        <translation>Subtitles</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Above_The_Screen</source>
+        <translation>Top</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Below_The_Screen</source>
+        <translation>Bottom</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Font_Position</source>
+        <translation>Position</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Font_Size</source>
+        <translation>Font size</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Remind_Null</source>
+        <translation>No subtitle files found</translation>
+    </message>
+    <message>
+        <source>QV_Video_Remind_Failed</source>
+        <translation>The video could not be played</translation>
     </message>
 </context>
 </TS>

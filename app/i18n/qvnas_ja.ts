@@ -470,6 +470,40 @@
         <translation>自動バックアップ</translation>
         <source>请选择一个存储目录</source>
         <translation>保存先のフォルダーを選択してください</translation>
+        <source>QV_Mac_Error</source>
+        <translation>再生に失敗しました</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Share_No_Format</source>
+        <translation>このファイル形式には対応していません</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle</source>
+        <translation>字幕</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Above_The_Screen</source>
+        <translation>画面の上</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Below_The_Screen</source>
+        <translation>画面の下</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Font_Position</source>
+        <translation>表示位置</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Font_Size</source>
+        <translation>文字サイズ</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Remind_Null</source>
+        <translation>字幕ファイルが見つかりません</translation>
+    </message>
+    <message>
+        <source>QV_Video_Remind_Failed</source>
+        <translation>動画を再生できませんでした</translation>
     </message>
 </context>
 </TS>

@@ -470,6 +470,40 @@
         <translation>自动备份</translation>
         <source>请选择一个存储目录</source>
         <translation>请选择一个存储目录</translation>
+        <source>QV_Mac_Error</source>
+        <translation>播放失败</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Share_No_Format</source>
+        <translation>不支持此文件格式</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle</source>
+        <translation>字幕</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Above_The_Screen</source>
+        <translation>屏幕上方</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Below_The_Screen</source>
+        <translation>屏幕下方</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Font_Position</source>
+        <translation>字幕位置</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Font_Size</source>
+        <translation>字体大小</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Remind_Null</source>
+        <translation>没有找到字幕文件</translation>
+    </message>
+    <message>
+        <source>QV_Video_Remind_Failed</source>
+        <translation>视频播放失败</translation>
     </message>
 </context>
 </TS>

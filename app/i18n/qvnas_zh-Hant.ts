@@ -470,6 +470,40 @@
         <translation>自動備份</translation>
         <source>请选择一个存储目录</source>
         <translation>請選擇一個儲存目錄</translation>
+        <source>QV_Mac_Error</source>
+        <translation>播放失敗</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Share_No_Format</source>
+        <translation>不支援此檔案格式</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle</source>
+        <translation>字幕</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Above_The_Screen</source>
+        <translation>螢幕上方</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Below_The_Screen</source>
+        <translation>螢幕下方</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Font_Position</source>
+        <translation>字幕位置</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Font_Size</source>
+        <translation>字型大小</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Remind_Null</source>
+        <translation>沒有找到字幕檔案</translation>
+    </message>
+    <message>
+        <source>QV_Video_Remind_Failed</source>
+        <translation>影片播放失敗</translation>
     </message>
 </context>
 </TS>

@@ -9,32 +9,12 @@
 #include <functional>
 #include <memory>
 
+#include "media/ZRFileModel.h"
+
 inline constexpr char kNotif_ZRMPMoviePlaybackErrorNotification[] = "ZRMPMoviePlaybackErrorNotification";
 inline constexpr char kNotif_ZRMoviePlayerDidCloseNotification[] = "ZRMoviePlayerDidCloseNotification";
 inline constexpr char kNotif_ZRMusicPlayerDidCloseNotification[] = "ZRMusicPlayerDidCloseNotification";
 inline constexpr char kNotif_ZRMusicPlaybackErrorNotification[] = "ZRMusicPlaybackErrorNotification";
-
-// The media file handed to every viewer.
-class ZRFileModel {
-  public:
-    QString path;  // the stream address of the device file
-    QString name;
-    int64_t fileType = 0;  // 1 picture, 2 video, 3 music
-    QString storageName;   // the cache file name of a picture
-    QString ipAddress;
-    int32_t portValue = 0;
-};
-using ZRFileModelPtr = std::shared_ptr<ZRFileModel>;
-
-class ZRSubtitleModel {
-  public:
-    QString name;
-    uint64_t type = 0;    // 0 SRT, 1 ASS
-    QString subtitleStr;  // the whole text, or null
-};
-using ZRSubtitleModelPtr = std::shared_ptr<ZRSubtitleModel>;
-
-using ZRSubtitleCompleteBlock = std::function<void(bool, const QList<ZRSubtitleModelPtr> &)>;
 
 struct ZRMoviePlayerDelegate {
     virtual ~ZRMoviePlayerDelegate() = default;

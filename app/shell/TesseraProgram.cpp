@@ -19,6 +19,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Scheduler.h"
 #include "platform/WorkPool.h"
+#include "players/ZRPlayers.h"
 #include "shell/AppDelegate.h"
 #include "shell/Automation.h"
 #include "shell/CrashLog.h"
@@ -44,6 +45,7 @@ int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tessera"));
     QGuiApplication::setDesktopFileName(QStringLiteral("tessera"));
     appkit::initResources();
+    ZRPlayers::install();  // the file views open movies and music in these players
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/tessera.png")));
 
     QCommandLineParser cli;

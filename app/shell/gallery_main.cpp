@@ -24,6 +24,7 @@
 #include "mainwindow/QVMainWindowController.h"
 #include "model/QVNasDeviceInfo.h"
 #include "platform/Scheduler.h"
+#include "players/PlayerGallery.h"
 #include "shell/MenuWindows.h"
 #include "shell/QVDeviceChoiceWindowController.h"
 #include "tools/QVPrivateTools.h"
@@ -247,6 +248,7 @@ QMap<QString, Builder> states() {
     };
     addMainWindowGalleryStates(m);
     m["window-settings"] = [] { return static_cast<QWidget *>(new QVSetWindowController); };
+    addPlayerGalleryStates(m);
     return m;
 }
 

@@ -17,7 +17,8 @@
 int main(int argc, char **argv) {
     const std::string h = enterPrivateHome("appui-test");
     if (h.empty()) return 2;
-    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    if (getenv("QV_SESSION_BUS") == nullptr)
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);  // else: a private one
     if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     QApplication app(argc, argv);

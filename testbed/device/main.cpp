@@ -24,13 +24,14 @@
 #include "handlers_admin.h"
 #include "handlers_device_user.h"
 #include "handlers_download.h"
+#include "web_server.h"
 
 namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: qv-device-emu --root DIR --addr A [--port P] [--device-id ID] [--bind-code BC] "
                  "[--auth-code CODE]... [--log TYPE=FILE]... [--discovery GATEWAY --lan-ip IP] [--name NAME] "
-                 "[--p2p-uid UID] [--user NAME=ID]...\n");
+                 "[--p2p-uid UID] [--user NAME=ID]... [--web-port P]\n");
     return 2;
 }
 }  // namespace
@@ -41,6 +42,7 @@ int main(int argc, char **argv) {
     std::vector<std::pair<int, std::string>> logs;
     std::vector<qvemu::DeviceUser> users;
     long port = QV_DEVICE_PORT;
+    long webPort = -1;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (i + 1 >= argc) return usage();
@@ -53,6 +55,10 @@ int main(int argc, char **argv) {
             char *end = nullptr;
             port = std::strtol(v.c_str(), &end, 10);
             if (*end != '\0' || port < 0 || port > 65535) return usage();
+        } else if (a == "--web-port") {
+            char *end = nullptr;
+            webPort = std::strtol(v.c_str(), &end, 10);
+            if (*end != '\0' || webPort < 0 || webPort > 65535) return usage();
         } else if (a == "--device-id") {
             deviceId = v;
         } else if (a == "--bind-code") {
@@ -103,8 +109,10 @@ int main(int argc, char **argv) {
     if (!users.empty()) device.set_users(users);
     // Downloads (106) straight from the folder, without pacing or faults.
     qvemu::install_download_handler(device, std::make_shared<qvemu::DownloadScript>());
+    std::shared_ptr<qvemu::DeviceUserModel> userModel;
     if (!deviceId.empty() || !bindCode.empty() || !authCodes.empty()) {
         auto users = qvemu::install_device_user_handlers(device);
+        userModel = users;
         users->update([&](qvemu::DeviceUserState &s) {
             if (!deviceId.empty()) s.device_id = deviceId;
             if (!bindCode.empty()) s.bind_code = bindCode;
@@ -135,6 +143,20 @@ int main(int argc, char **argv) {
                          lanIp.c_str());
             return 1;
         }
+    }
+    // The web server the players stream from: only tokens of a device login, when logins are emulated.
+    std::unique_ptr<qvemu::WebServer> web;
+    if (webPort >= 0) {
+        std::function<bool(int64_t)> live;
+        if (userModel)
+            live = [userModel](int64_t token) { return userModel->get().sessions.count(token) > 0; };
+        web = std::make_unique<qvemu::WebServer>(root, addr, static_cast<uint16_t>(webPort), live);
+        if (!web->start()) {
+            std::fprintf(stderr, "qv-device-emu: web server cannot listen on %s:%ld\n", addr.c_str(),
+                         webPort);
+            return 1;
+        }
+        std::printf("qv-device-emu: web server on %s:%u\n", addr.c_str(), web->port());
     }
     std::printf("qv-device-emu: serving %s on %s:%u\n", root.c_str(), addr.c_str(), device.port());
     std::fflush(stdout);

@@ -1,0 +1,51 @@
+// The media player on libVLC. One libVLC instance per process, made off the main thread at the first open;
+// every call that may block in libVLC (creation, media, play, stop, release) runs on one command thread of
+// its own, in order, so neither the main thread nor a libVLC callback ever waits for libVLC. Pictures come
+// by vmem as RV32 into memory, so playback needs no window system. Events reach the main thread by posts
+// and are dropped once the player object is gone.
+#pragma once
+
+#include <QStringList>
+#include <memory>
+
+#include "players/MediaPlayer.h"
+
+struct LibVlcShared;
+
+class LibVlcPlayer final : public MediaPlayer {
+  public:
+    // The instance's arguments, read once at its creation: these, or QV_VLC_ARGS (blank-separated) when set,
+    // else the defaults ("--no-video-title-show", "--quiet").
+    static void setInstanceArguments(const QStringList &args);
+    static QStringList instanceArguments();
+    // Makes a player on the command thread; `done` runs on the main thread unless `context` died.
+    static void make(bool withVideo, QObject *context, std::function<void(MediaPlayerPtr)> done);
+    // Waits (tests, shutdown; never on the main thread's normal road) until every queued command has run.
+    static bool waitForIdle(int ms);
+
+    ~LibVlcPlayer() override;
+    void setMedia(const QUrl &url) override;
+    void play() override;
+    void pause() override;
+    void stop() override;
+    bool isPlaying() const override;
+    int64_t time() const override;
+    void setTime(int64_t ms) override;
+    int64_t length() const override;
+    int audioVolume() const override;
+    void setAudioVolume(int volume) override;
+    QSize videoSize() const override;
+    // libVLC 3 has no per-player passthrough switch: recorded only.
+    void setAudioPassthrough(bool on) override;
+    MediaPlayerState state() const override;
+
+    // Main thread, from the posts.
+    void deliverState(MediaPlayerState s);
+    void deliverTime(int64_t ms);
+    void deliverFrame();
+
+  private:
+    explicit LibVlcPlayer(std::shared_ptr<LibVlcShared> shared);
+    std::shared_ptr<LibVlcShared> m_s;
+    bool m_passthrough = false;
+};

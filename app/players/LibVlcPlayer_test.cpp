@@ -1,0 +1,308 @@
+// The players on libVLC itself, headless (dummy audio, pictures by vmem): media made with ffmpeg and sox
+// under the build folder, streamed from a loopback HTTP server that checks the signed query and answers
+// ranges. Every wait is for progress (a state reached, a time passed in the media), bounded generously.
+#include "players/LibVlcPlayer.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include "appkit/Animations.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "players/PlayerNotifications.h"
+#include "players/ZRMoviePlayerController.h"
+#include "players/ZRMusicController.h"
+#include "players/ZRPlayerBars.h"
+#include "players/ZRVideoView.h"
+
+namespace {
+
+constexpr int kWaitMs = 30000;  // a bound only: every wait ends as soon as its condition holds
+
+QString mediaDir() {
+    // Beside the test program, in the build folder, whatever the working folder.
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/player-media");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// Makes a file once per build folder with the given tool.
+QString makeMedia(const QString &name, const QString &program, const QStringList &args) {
+    const QString path = mediaDir() + QLatin1Char('/') + name;
+    if (QFile::exists(path)) return path;
+    if (QStandardPaths::findExecutable(program).isEmpty()) return {};
+    QProcess p;
+    p.start(program,
+            QStringList(args).replaceInStrings(QStringLiteral("OUT"), path + QStringLiteral(".part")));
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) return {};
+    QFile::rename(path + QStringLiteral(".part"), path);
+    return path;
+}
+
+QString clip() {
+    return makeMedia(QStringLiteral("clip.mp4"), QStringLiteral("ffmpeg"),
+                     {"-y",
+                      "-loglevel",
+                      "error",
+                      "-f",
+                      "lavfi",
+                      "-i",
+                      "testsrc2=size=640x480:rate=25",
+                      "-f",
+                      "lavfi",
+                      "-i",
+                      "sine=frequency=440:sample_rate=44100",
+                      "-t",
+                      "12",
+                      "-c:v",
+                      "libx264",
+                      "-preset",
+                      "ultrafast",
+                      "-b:v",
+                      "6M",
+                      "-g",
+                      "25",
+                      "-pix_fmt",
+                      "yuv420p",
+                      "-c:a",
+                      "aac",
+                      "-shortest",
+                      "-movflags",
+                      "+faststart",
+                      "-f",
+                      "mp4",
+                      "OUT"});
+}
+
+QString tone(const QString &name) {
+    return makeMedia(
+        name, QStringLiteral("sox"),
+        {"-n", "-r", "44100", "-c", "2", "-t", "wav", "OUT", "synth", "1.0", "sine", "440", "vol", "0.5"});
+}
+
+// A loopback web server for one file: GET with the right signature → 200, or 206 for a range (416 past the
+// end); a wrong signature → 403; another path → 404. With `stallAt`, a response that starts before that
+// offset sends the bytes up to it and then nothing more on that connection: what lies beyond is reachable
+// only by a request that starts beyond it.
+class RangeServer final : public QObject {
+  public:
+    explicit RangeServer(const QString &file) {
+        QFile f(file);
+        f.open(QIODevice::ReadOnly);
+        m_data = f.readAll();
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = m_server.nextPendingConnection()) {
+                auto *pending = new QByteArray;
+                connect(s, &QTcpSocket::readyRead, this, [this, s, pending] { serve(s, *pending); });
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+                connect(s, &QObject::destroyed, s, [pending] { delete pending; });
+            }
+        });
+    }
+    QString url(const QString &query) const {
+        return QStringLiteral("http://127.0.0.1:%1/5/movies/clip.mp4?%2")
+            .arg(m_server.serverPort())
+            .arg(query);
+    }
+    int requests = 0;
+    int rangesFromInside = 0;  // requests starting past the first byte: seeks
+    qint64 stallAt = 0;
+
+  private:
+    void serve(QTcpSocket *s, QByteArray &buf) {
+        if (s->property("stalled").toBool()) return s->readAll(), void();
+        buf += s->readAll();
+        for (qsizetype end; (end = buf.indexOf("\r\n\r\n")) >= 0;) {
+            const QByteArray head = buf.left(end);
+            buf.remove(0, end + 4);
+            handle(s, head);
+            if (s->property("stalled").toBool()) return;
+        }
+    }
+    void handle(QTcpSocket *s, const QByteArray &head) {
+        ++requests;
+        const QList<QByteArray> lines = head.split('\n');
+        const QByteArray target = lines.value(0).trimmed().split(' ').value(1);
+        qint64 from = 0;
+        for (const QByteArray &l : lines)
+            if (l.toLower().startsWith("range: bytes="))
+                from = l.mid(13).split('-').value(0).trimmed().toLongLong();
+        if (!target.startsWith("/5/movies/clip.mp4?")) return reply(s, "404 Not Found", {}, {});
+        if (!target.endsWith("KID=live&ssig=a%2Bb%2Fc")) return reply(s, "403 Forbidden", {}, {});
+        const qint64 size = m_data.size();
+        if (from >= size)
+            return reply(s, "416 Range Not Satisfiable",
+                         "Content-Range: bytes */" + QByteArray::number(size) + "\r\n", {});
+        if (from > 0) ++rangesFromInside;
+        QByteArray headers = "Accept-Ranges: bytes\r\nContent-Type: video/mp4\r\n";
+        if (from > 0)
+            headers += "Content-Range: bytes " + QByteArray::number(from) + "-" +
+                       QByteArray::number(size - 1) + "/" + QByteArray::number(size) + "\r\n";
+        const bool stall = stallAt > 0 && from < stallAt;
+        const QByteArray body = stall ? m_data.mid(from, stallAt - from) : m_data.mid(from);
+        s->write("HTTP/1.1 " + QByteArray(from > 0 ? "206 Partial Content" : "200 OK") + "\r\n" + headers +
+                 "Content-Length: " + QByteArray::number(size - from) + "\r\n\r\n" + body);
+        if (stall) s->setProperty("stalled", true);
+    }
+    void reply(QTcpSocket *s, const QByteArray &status, const QByteArray &headers, const QByteArray &body) {
+        s->write("HTTP/1.1 " + status + "\r\n" + headers +
+                 "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    }
+    QByteArray m_data;
+    QTcpServer m_server;
+};
+
+struct Names {
+    QStringList names;
+    QObject context;
+    std::vector<plat::ObserverToken> tokens;
+    Names() {
+        for (const char *n :
+             {kNotif_MediaPlayerBegin, kNotif_MediaPlayerEnd, kNotif_ZRMPMoviePlaybackErrorNotification,
+              kNotif_ZRMPMoviePlaybackEndedNotification, kNotif_ZRMoviePlayerDidCloseNotification,
+              kNotif_ZRMusicPlaybackEndedNotification})
+            tokens.push_back(plat::NotificationCenter::defaultCenter().addObserver(
+                QString::fromLatin1(n), &context,
+                [this](const plat::Notification &note) { names << note.name; }));
+    }
+};
+
+class LibVlc : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        LibVlcPlayer::setInstanceArguments({"--aout=dummy", "--no-video-title-show", "--quiet",
+                                            "--network-caching=300", "--file-caching=0", "--no-lua"});
+    }
+    void SetUp() override { appkit::Animations::setEnabled(false); }
+    void TearDown() override { ASSERT_TRUE(LibVlcPlayer::waitForIdle(kWaitMs)); }
+};
+
+ZRFileModelPtr movie(const QString &url) {
+    auto m = std::make_shared<ZRFileModel>();
+    m->path = url;
+    m->name = QStringLiteral("clip.mp4");
+    m->fileType = 2;
+    return m;
+}
+
+TEST_F(LibVlc, MovieStreamsSeeksByRangeAndEnds) {
+    const QString file = clip();
+    if (file.isEmpty()) GTEST_SKIP() << "ffmpeg could not make the clip";
+    RangeServer server(file);
+    Names seen;
+    plat::LogCapture log;
+    {
+        ZRMoviePlayerController c;
+        c.resize(640, 400);
+        c.setPlayMoives(
+            {movie(server.url(QStringLiteral("KID=live&ssig=a%2Bb%2Fc")))});  // "+" and "/" escaped
+        c.play();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c.player() && c.player()->time() > 1000; }, kWaitMs));
+        EXPECT_EQ(c.playTitleBar()->titleStr(), QStringLiteral("clip.mp4"));
+        EXPECT_TRUE(seen.names.contains(kNotif_MediaPlayerBegin));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c.videoView()->framesShown() > 0; }, kWaitMs));
+        EXPECT_EQ(c.videoView()->frame().size(), QSize(640, 480));
+
+        // A user pause changes nothing else.
+        c.listenedKeyDownEvent(49);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return c.player()->state() == MediaPlayerState::Paused; }, kWaitMs));
+        EXPECT_FALSE(c.endPictureShown());
+        EXPECT_FALSE(seen.names.contains(kNotif_MediaPlayerEnd));
+
+        // +5 s: the time lands within 1 s of the target (a seek while paused plays).
+        const int64_t before = c.player()->time();
+        c.seekForward();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return c.player() && c.player()->isPlaying() && c.player()->time() >= before + 4000; },
+            kWaitMs));
+        const int64_t landed = c.player()->time();
+        EXPECT_LE(landed, before + 5000 + 1000);
+
+        // -5 s, by the left arrow.
+        c.listenedKeyDownEvent(123);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return c.player() && c.player()->isPlaying() && c.player()->time() <= landed - 3000; },
+            kWaitMs));
+        // The stream was read with range requests: from the start, then from inside the file (libVLC served
+        // these two seeks from what it had read).
+        EXPECT_GE(server.rangesFromInside, 1);
+
+        // To the end: the end picture, bars hidden, the player dropped.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return seen.names.contains(kNotif_ZRMPMoviePlaybackEndedNotification); }, kWaitMs));
+        EXPECT_TRUE(c.endPictureShown());
+        EXPECT_TRUE(c.playControlBar()->isHidden_());
+        EXPECT_FALSE(c.player());
+        EXPECT_EQ(seen.names.last(), QString::fromLatin1(kNotif_MediaPlayerEnd));
+    }
+    for (const QString &line : log.lines()) {
+        EXPECT_FALSE(line.contains(QLatin1String("KID=live"))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QLatin1String("a%2Bb"))) << line.toStdString();
+    }
+}
+
+TEST_F(LibVlc, RefusedStreamsReportAnErrorAndDropThePlayer) {
+    const QString file = clip();
+    if (file.isEmpty()) GTEST_SKIP() << "ffmpeg could not make the clip";
+    RangeServer server(file);
+    const QString bad[] = {
+        server.url(QStringLiteral("KID=old&ssig=a%2Bb%2Fc")),
+        server.url(QStringLiteral("KID=live&ssig=a%2Bb%2Fc")).replace("clip.mp4", "gone.mp4")};
+    plat::LogCapture log;
+    for (const QString &url : bad) {
+        Names seen;
+        ZRMoviePlayerController c;
+        c.setPlayMoives({movie(url)});
+        c.play();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return seen.names.contains(kNotif_ZRMPMoviePlaybackErrorNotification); }, kWaitMs))
+            << url.toStdString();
+        EXPECT_FALSE(c.player());
+        EXPECT_TRUE(seen.names.contains(kNotif_MediaPlayerEnd));
+    }
+    // libVLC's own lines about the failures name the address without its signature.
+    ASSERT_FALSE(log.lines().filter(QStringLiteral("unable to open")).isEmpty());
+    for (const QString &line : log.lines()) {
+        EXPECT_FALSE(line.contains(QLatin1String("KID=live")) || line.contains(QLatin1String("KID=old")))
+            << line.toStdString();
+        EXPECT_FALSE(line.contains(QLatin1String("a%2Bb"))) << line.toStdString();
+    }
+}
+
+TEST_F(LibVlc, MusicEndPlaysTheNextTrack) {
+    const QString a = tone(QStringLiteral("a.wav")), b = tone(QStringLiteral("b.wav"));
+    if (a.isEmpty() || b.isEmpty()) GTEST_SKIP() << "sox could not make the tones";
+    auto track = [](const QString &path) {
+        auto m = std::make_shared<ZRFileModel>();
+        m->path = path;
+        m->name = QFileInfo(path).fileName();
+        m->fileType = 3;
+        return m;
+    };
+    Names seen;
+    ZRMusicController c;
+    c.setPlayMusics({track(a), track(b)});
+    c.setMusicIndex(0);
+    c.play();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.musicIndex() == 1 && c.player() && c.player()->isPlaying(); },
+                                kWaitMs));
+    EXPECT_TRUE(seen.names.contains(kNotif_ZRMusicPlaybackEndedNotification));
+    EXPECT_TRUE(c.player());
+}
+
+}  // namespace
+
+// libVLC's core and plugins keep allocations for the life of the process (plugin cache, instance).
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libvlccore.so\nleak:libvlc.so\nleak:/vlc/plugins/\n";
+}

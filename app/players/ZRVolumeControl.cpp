@@ -1,0 +1,144 @@
+#include "players/ZRVolumeControl.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/Log.h"
+#include "players/MediaPlayer.h"
+
+namespace {
+
+// Without an output device: nothing to read or set.
+class NullVolumeBackend final : public ZRVolumeBackend {
+  public:
+    uint32_t defaultOutputDevice() override { return 0; }
+    bool hasMute(uint32_t) override { return false; }
+    bool muteSettable(uint32_t) override { return false; }
+    std::optional<bool> mute(uint32_t) override { return std::nullopt; }
+    bool setMute(uint32_t, bool) override { return false; }
+    bool hasVolume(uint32_t) override { return false; }
+    bool volumeSettable(uint32_t) override { return false; }
+    std::optional<float> volume(uint32_t) override { return std::nullopt; }
+    bool setVolume(uint32_t, float) override { return false; }
+};
+
+std::atomic<ZRVolumeBackend *> g_installed{nullptr};
+std::mutex g_sinkMu;
+std::function<void(const QString &)> g_sink;
+
+void say(const QString &text) {
+    std::function<void(const QString &)> sink;
+    {
+        std::lock_guard lock(g_sinkMu);
+        sink = g_sink;
+    }
+    if (sink) return sink(text);
+    // The log gets a text once in a row: the players ask every second.
+    static std::mutex lastMu;
+    static QString last;
+    {
+        std::lock_guard lock(lastMu);
+        if (text == last) return;
+        last = text;
+    }
+    QVB_LOG_DEBUG(text);
+}
+
+QString hex(uint32_t id) {
+    return QString::asprintf("0x%0x", id);
+}
+
+}  // namespace
+
+ZRVolumeBackend *makePulseVolumeBackend();  // ZRPulseVolume.cpp; null without a server
+
+ZRVolumeBackend &ZRVolumeControl::backend() {
+    if (ZRVolumeBackend *b = g_installed.load()) return *b;
+    static ZRVolumeBackend *const fallback = [] {
+        ZRVolumeBackend *pulse = makePulseVolumeBackend();
+        return pulse ? pulse : static_cast<ZRVolumeBackend *>(new NullVolumeBackend);
+    }();
+    return *fallback;
+}
+
+void ZRVolumeControl::setBackend(ZRVolumeBackend *backend) {
+    g_installed.store(backend);
+}
+
+void ZRVolumeControl::setMessageSink(std::function<void(const QString &)> sink) {
+    std::lock_guard lock(g_sinkMu);
+    g_sink = std::move(sink);
+}
+
+uint32_t ZRVolumeControl::getDefaultOutputDeviceID() {
+    const uint32_t id = backend().defaultOutputDevice();
+    if (!id) say(QStringLiteral("Cannot find default output device!"));
+    return id;
+}
+
+bool ZRVolumeControl::volumeMute() {
+    const uint32_t id = getDefaultOutputDeviceID();
+    if (!id) {
+        say(QStringLiteral("Unknown device"));
+        return false;
+    }
+    const auto m = backend().hasMute(id) ? backend().mute(id) : std::nullopt;
+    if (!m) {
+        say(QStringLiteral("No volume returned for device %1").arg(hex(id)));
+        return false;
+    }
+    return *m;
+}
+
+float ZRVolumeControl::getVolume() {
+    const uint32_t id = getDefaultOutputDeviceID();
+    if (!id) {
+        say(QStringLiteral("Unknown device"));
+        return 0;
+    }
+    const auto v = backend().hasVolume(id) ? backend().volume(id) : std::nullopt;
+    if (!v) {
+        say(QStringLiteral("No volume returned for device %1").arg(hex(id)));
+        return 0;
+    }
+    return (*v > 1 || *v < 0) ? 0 : *v;
+}
+
+void ZRVolumeControl::setSystemVolumeValue(float value) {
+    if (value < 0 || value > 1) {
+        say(QString::asprintf("Requested volume out of range (%.2f)", double(value)));
+        return;
+    }
+    const bool muting = value < 0.001f;
+    const uint32_t id = getDefaultOutputDeviceID();
+    if (!id) {
+        say(QStringLiteral("Unknown device"));
+        return;
+    }
+    ZRVolumeBackend &b = backend();
+    const bool supported =
+        muting ? (b.hasMute(id) && b.muteSettable(id)) : (b.hasVolume(id) && b.volumeSettable(id));
+    if (!supported) {
+        say(QStringLiteral("Device %1 does not support volume control").arg(hex(id)));
+        return;
+    }
+    if (muting) {
+        if (!b.setMute(id, true)) say(QStringLiteral("Unable to set volume for device %1").arg(hex(id)));
+        return;
+    }
+    if (!b.setVolume(id, value)) say(QStringLiteral("Unable to set volume for device %1").arg(hex(id)));
+    if (b.hasMute(id) && b.muteSettable(id)) {
+        if (!b.setMute(id, false)) say(QStringLiteral("Unable to set volume for device %1").arg(hex(id)));
+    } else {
+        say(QStringLiteral("Device %1 does not support muting").arg(hex(id)));
+    }
+}
+
+void ZRFollowSystemOutput(MediaPlayer *player, const std::function<void(double)> &showVolume) {
+    if (ZRVolumeControl::volumeMute()) {
+        if (player) player->setAudioVolume(0);
+    } else if (player && player->audioVolume() != 100) {
+        player->setAudioVolume(100);
+    }
+    if (showVolume) showVolume(ZRVolumeControl::getVolume());
+}

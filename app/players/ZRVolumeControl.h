@@ -1,0 +1,43 @@
+// The system output volume and mute state of the default output device, as the players' volume slider and
+// keys set it. The device is reached through a backend: PulseAudio's default sink when a server answers,
+// else none (volume 0, never muted, nothing set). Tests install a fake.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class ZRVolumeBackend {
+  public:
+    virtual ~ZRVolumeBackend() = default;
+    virtual uint32_t defaultOutputDevice() = 0;  // 0 for none
+    virtual bool hasMute(uint32_t device) = 0;
+    virtual bool muteSettable(uint32_t device) = 0;
+    virtual std::optional<bool> mute(uint32_t device) = 0;
+    virtual bool setMute(uint32_t device, bool on) = 0;
+    virtual bool hasVolume(uint32_t device) = 0;
+    virtual bool volumeSettable(uint32_t device) = 0;
+    virtual std::optional<float> volume(uint32_t device) = 0;
+    virtual bool setVolume(uint32_t device, float v) = 0;
+};
+
+class ZRVolumeControl final {
+  public:
+    ZRVolumeControl() = delete;
+    static uint32_t getDefaultOutputDeviceID();
+    static bool volumeMute();
+    static float getVolume();
+    static void setSystemVolumeValue(float value);
+
+    // The backend in use: the installed one, else PulseAudio's when a server answers, else none.
+    static ZRVolumeBackend &backend();
+    static void setBackend(ZRVolumeBackend *backend);  // not owned; null: back to the default
+    // Where the texts meant for standard output and the system log go (tests capture them).
+    static void setMessageSink(std::function<void(const QString &)> sink);
+};
+
+// The players' volume refresh: the player's own volume follows the system mute state (0 muted, else 100),
+// and the slider shows the system volume.
+class MediaPlayer;
+void ZRFollowSystemOutput(MediaPlayer *player, const std::function<void(double)> &showVolume);

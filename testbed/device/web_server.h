@@ -1,0 +1,59 @@
+// The device's web server, as the media players stream from it: GET and HEAD of
+// "/<bucket>/<escaped path>?KID=<token>&ssig=<signature>" where the signature is the device's own
+// (HMAC-SHA1 keyed by the token text over "GET\n/<bucket>/<escaped path>", as 40 hex digits in Base64,
+// characters 5 to 14). A wrong signature, or a token the device did not issue, gets 403; a missing file 404;
+// a Range gets 206. Switches for tests: a 500, a cut after N bytes, no Content-Length; counters.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qvemu {
+
+struct WebFaults {
+    bool status500 = false;
+    int64_t cut_after = -1;  // >= 0: close after this many body bytes
+    bool no_length = false;  // no Content-Length; the end of the body is the end of the connection
+};
+
+class WebServer {
+  public:
+    // Files are read under `root` (the device path "/a/b" is root + "/a/b"). `live_token` says whether the
+    // device issued a token; none: every token whose signature holds is taken.
+    WebServer(std::string root, std::string addr, uint16_t port,
+              std::function<bool(int64_t)> live_token = {});
+    ~WebServer();
+    WebServer(const WebServer &) = delete;
+    WebServer &operator=(const WebServer &) = delete;
+
+    bool start();
+    void stop();
+    uint16_t port() const { return port_; }
+    void set_faults(const WebFaults &f);
+
+    // The signature the device expects for a bucket and an escaped path.
+    static std::string signature(int64_t token, int32_t bucket, const std::string &escaped_path);
+
+    std::atomic<uint64_t> requests{0}, range_requests{0}, forbidden{0}, not_found{0};
+
+  private:
+    void accept_loop();
+    void serve(int fd);
+    std::string root_, addr_;
+    uint16_t port_;
+    std::function<bool(int64_t)> live_token_;
+    int listen_fd_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptor_;
+    std::mutex mu_;
+    WebFaults faults_;
+    std::vector<std::thread> workers_;
+    std::vector<int> client_fds_;
+};
+
+}  // namespace qvemu

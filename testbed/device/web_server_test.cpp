@@ -1,0 +1,115 @@
+// The emulated device's web server: signed GETs and HEADs, ranges, refusals and the cut switch, over
+// loopback sockets.
+#include "web_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+constexpr int64_t kToken = 1425929142878209LL;
+
+struct Site {
+    std::filesystem::path root;
+    qvemu::WebServer web;
+    Site() : root(make_root()), web(root.string(), "127.0.0.1", 0, [](int64_t t) { return t == kToken; }) {
+        EXPECT_TRUE(web.start());
+    }
+    ~Site() {
+        web.stop();
+        std::filesystem::remove_all(root);
+    }
+    static std::filesystem::path make_root() {
+        char tmpl[] = "/tmp/qv-web-XXXXXX";
+        const std::filesystem::path r = mkdtemp(tmpl);
+        std::filesystem::create_directories(r / "movies");
+        std::ofstream(r / "movies" / "a+b c.mp4", std::ios::binary) << std::string("0123456789abcdefghij");
+        return r;
+    }
+    // One request on a fresh connection; the whole answer until the server closes or the body ends.
+    std::string get(const std::string &method, const std::string &target, const std::string &extra = {}) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(web.port());
+        inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) return "connect failed";
+        const std::string req = method + " " + target + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n";
+        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);  // one request: the server's read of a next one ends the connection
+        std::string out;
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
+        ::close(fd);
+        return out;
+    }
+};
+
+std::string signedTarget(int64_t token, const std::string &escaped, int32_t bucket = 5) {
+    return "/" + std::to_string(bucket) + "/" + escaped + "?KID=" + std::to_string(token) +
+           "&ssig=" + qvemu::WebServer::signature(token, bucket, escaped);
+}
+
+TEST(WebServer, SignedRequestsRangesAndRefusals) {
+    Site s;
+    const std::string file = "movies/a%2Bb%20c.mp4";
+    struct Case {
+        const char *what;
+        std::string method, target, extra;
+        const char *status;
+        const char *body;
+    } cases[] = {
+        {"whole file", "GET", signedTarget(kToken, file), "", "200 OK", "0123456789abcdefghij"},
+        {"range", "GET", signedTarget(kToken, file), "Range: bytes=15-\r\n", "206 Partial Content", "fghij"},
+        {"head", "HEAD", signedTarget(kToken, file), "", "200 OK", ""},
+        {"past the end", "GET", signedTarget(kToken, file), "Range: bytes=20-\r\n", "416", ""},
+        {"bad signature", "GET", signedTarget(kToken, file) + "x", "", "403 Forbidden", ""},
+        {"token not issued", "GET", signedTarget(kToken + 1, file), "", "403 Forbidden", ""},
+        {"other bucket's signature", "GET",
+         "/6/" + file + "?KID=" + std::to_string(kToken) +
+             "&ssig=" + qvemu::WebServer::signature(kToken, 5, file),
+         "", "403 Forbidden", ""},
+        {"missing file", "GET", signedTarget(kToken, "movies/none.mp4"), "", "404 Not Found", ""},
+        {"outside the root", "GET", signedTarget(kToken, "movies/..%2F..%2Fetc%2Fpasswd"), "",
+         "404 Not Found", ""},
+    };
+    for (const auto &c : cases) {
+        const std::string out = s.get(c.method, c.target, c.extra);
+        EXPECT_EQ(out.rfind(std::string("HTTP/1.1 ") + c.status, 0), 0u)
+            << c.what << ": " << out.substr(0, 40);
+        const size_t body = out.find("\r\n\r\n");
+        ASSERT_NE(body, std::string::npos) << c.what;
+        EXPECT_EQ(out.substr(body + 4), c.body) << c.what;
+    }
+    EXPECT_EQ(s.web.range_requests.load(), 2u);
+    EXPECT_EQ(s.web.forbidden.load(), 3u);
+}
+
+TEST(WebServer, CutAndServerErrorSwitches) {
+    Site s;
+    const std::string target = signedTarget(kToken, "movies/a%2Bb%20c.mp4");
+    s.web.set_faults({.status500 = false, .cut_after = 7, .no_length = false});
+    std::string out = s.get("GET", target);
+    EXPECT_EQ(out.substr(out.find("\r\n\r\n") + 4), "0123456");
+    s.web.set_faults({.status500 = true, .cut_after = -1, .no_length = false});
+    out = s.get("GET", target);
+    EXPECT_EQ(out.rfind("HTTP/1.1 500", 0), 0u);
+}
+
+// The signature of the device's own algorithm, for a known token and path.
+TEST(WebServer, SignatureIsTenCharactersOfTheBase64Hex) {
+    const std::string sig = qvemu::WebServer::signature(kToken, 5, "movies/a.mp4");
+    EXPECT_EQ(sig.size(), 10u);
+    EXPECT_NE(sig, qvemu::WebServer::signature(kToken, 5, "movies/b.mp4"));
+    EXPECT_NE(sig, qvemu::WebServer::signature(kToken + 1, 5, "movies/a.mp4"));
+}
+
+}  // namespace
