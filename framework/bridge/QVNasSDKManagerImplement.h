@@ -17,11 +17,11 @@
 #include <shared_mutex>
 
 #include "bridge/DeviceSdk.h"
-#include "bridge/QVNasSDKManager.h"
 #include "model/QVNasDeviceInfo.h"
 #include "model/QVNasFileInfo.h"
 #include "model/QVNasFileListInfo.h"
 #include "model/QVNasPathInfo.h"
+#include "model/QVNasSDKManager.h"
 
 class QVNasSDKManagerImplement final : public QVNasSDKManager {
   public:

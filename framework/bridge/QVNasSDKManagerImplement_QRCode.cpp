@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "bridge/QVNasSDKManagerImplement.h"
-#include "cloud/CloudSecrets.h"
 #include "model/QVClientSDKTools.h"
+#include "platform/CloudSecrets.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 
