@@ -8,6 +8,7 @@
 #include "bridge/QVNasSDKManagerImplement.h"
 #include "model/QVClientSDKTools.h"
 #include "model/QVNasDeviceStatusInfo.h"
+#include "model/QVNasRequestParams.h"
 #include "platform/Log.h"
 
 namespace {
@@ -30,8 +31,8 @@ QVNasRequestInfoPtr requestOf(int32_t seq, int32_t command) {
 
 void QVNasSDKManagerImplement::qvDOTA2HasLatestVersionWithTask(const QVNasTaskInfoPtr &task) {
     auto info = std::make_shared<QVNasDeviceOtaInfo>();
-    const QByteArray language = task->requestDict.value(QStringLiteral("language")).toString().toUtf8();
-    const QByteArray ip = task->requestDict.value(QStringLiteral("ip")).toString().toUtf8();
+    const QByteArray language = task->requestDict.value(kParam_language).toString().toUtf8();
+    const QByteArray ip = task->requestDict.value(kParam_ip).toString().toUtf8();
     std::unique_ptr<soft_version_info, decltype(&std::free)> record(
         static_cast<soft_version_info *>(std::calloc(1, sizeof(soft_version_info))), &std::free);
     int force = -1, status = -1;
@@ -60,7 +61,7 @@ void QVNasSDKManagerImplement::qvDOTA2HasLatestVersionWithTask(const QVNasTaskIn
 }
 
 void QVNasSDKManagerImplement::qvDSetOTA2UpgradeWithTask(const QVNasTaskInfoPtr &task) {
-    const QByteArray ip = task->requestDict.value(QStringLiteral("ip")).toString().toUtf8();
+    const QByteArray ip = task->requestDict.value(kParam_ip).toString().toUtf8();
     int32_t status = -1;
     ppc_router_task *ctx = m_clientContext.load();
     // Blocks this worker until the device's verdict; progress arrives inside the call.
@@ -79,7 +80,7 @@ void QVNasSDKManagerImplement::qvDSetOTA2UpgradeWithTask(const QVNasTaskInfoPtr 
 }
 
 void QVNasSDKManagerImplement::qvDOTA2ListenWithTask(const QVNasTaskInfoPtr &task) {
-    const QByteArray ip = task->requestDict.value(QStringLiteral("ip")).toString().toUtf8();
+    const QByteArray ip = task->requestDict.value(kParam_ip).toString().toUtf8();
     ppc_router_task *ctx = m_clientContext.load();
     int result = -1;
     if (ctx != nullptr) {
