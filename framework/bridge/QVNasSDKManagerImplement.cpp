@@ -56,7 +56,7 @@ QVNasResponseInfoPtr QVNasSDKManagerImplement::qvGetResponseInfoByDict(const QVa
     auto r = std::make_shared<QVNasResponseInfo>();
     r->clientCommand = static_cast<int32_t>(dict.value(QStringLiteral("DiskClientCommand")).toLongLong());
     const int64_t code = dict.value(QStringLiteral("responseCode")).toLongLong();
-    r->responseCode = code > 0 ? code + 100000 : code;
+    r->responseCode = code > 0 ? code + kQVNasDeviceCodeBase : code;
     r->responseMessage = QStringLiteral("");
     const auto data = dict.constFind(QStringLiteral("data"));
     if (data != dict.constEnd()) r->responseData = *data;
@@ -73,7 +73,7 @@ void QVNasSDKManagerImplement::answer(const QVNasTaskInfoPtr &task, int result, 
     // The same response qvGetResponseInfoByDict makes of the dictionary, without the dictionary.
     auto r = std::make_shared<QVNasResponseInfo>();
     r->clientCommand = command;
-    r->responseCode = result > 0 ? static_cast<int64_t>(result) + 100000 : result;
+    r->responseCode = result > 0 ? static_cast<int64_t>(result) + kQVNasDeviceCodeBase : result;
     r->responseMessage = QStringLiteral("");
     if (data) r->responseData = *data;
     task->responseInfo = std::move(r);
@@ -221,7 +221,7 @@ void QVNasSDKManagerImplement::qvGetDeviceInfoListWithTask(const QVNasTaskInfoPt
     for (uint32_t i = 0; list != nullptr && i < count && list[i] != nullptr; ++i)
         devices.append(getDeviceDictWithInfo(list[i]));
     sdk->ppc_free_dev_detail_list(list);
-    // An empty network answers 1 (100001 for the caller) with the empty list.
+    // An empty network answers 1 (kQVNasDeviceCodeBase + 1 for the caller) with the empty list.
     answer(task, count == 0 ? 1 : 0, 3, QVariant::fromValue(devices), Hop::Main);
 }
 
@@ -430,8 +430,8 @@ void QVNasSDKManagerImplement::qvDGetUserListWithTaskInfo(const QVNasTaskInfoPtr
         }
         sdk->qv_user_list_free(list);
     } else {
-        QVB_LOG_ERROR(result == 10288 ? QStringLiteral("user list request failed: 10288")
-                                      : QStringLiteral("user list: error %1").arg(result));
+        QVB_LOG_ERROR(result == QV_ERR_USER_LIST ? QStringLiteral("user list request failed: %1").arg(result)
+                                                 : QStringLiteral("user list: error %1").arg(result));
     }
     answer(task, result, 159, QVariant::fromValue(info), Hop::Main);
 }

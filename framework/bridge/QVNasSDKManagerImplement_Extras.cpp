@@ -34,21 +34,21 @@ const char *hideSpaceCodeText(int code) {
     switch (code) {
         case 0:
             return "success";
-        case 10013:
+        case QV_ERR_HIDE_SPACE_ON:
             return "the hidden space is already on";
-        case 10015:
+        case QV_ERR_HIDE_PASSWORD_SET:
             return "the password is already set";
-        case 10016:
+        case QV_ERR_VERIFY_CODE:
             return "the verification code is wrong";
-        case 10017:
+        case QV_ERR_WRONG_PASSWORD:
             return "the password is wrong";
-        case 10019:
+        case QV_ERR_HIDE_SPACE_LOCKED:
             return "the hidden space is not logged in";
-        case 13002:
+        case QV_ERR_USER_NOT_FOUND:
             return "the user is not found";
-        case 14000:
+        case QV_ERR_DEVICE_DATA:
             return "the device reports a data error";
-        case -1:
+        case QV_ERR_ARG:
             return "refused before sending (code or password missing or of the wrong length)";
         default:
             return "failed";

@@ -679,7 +679,7 @@ void QVNasSDKManagerImplement::qvSetRecentRecordHideWithTask(const QVNasTaskInfo
     record.userId = intOf(req, kParam_userId);
     record.bucketId = intOf(req, kParam_bucketId);
     const int result = deviceSdk()->ppc_SetRecentRecordHide(&record, m_srcToken.load());
-    if (result == 10289)
+    if (result == QV_ERR_RECORD_NOT_OWNED)
         QVB_LOG_ERROR(QStringLiteral("record %1 does not belong to the operating user").arg(record.logId));
     else if (result != 0)
         QVB_LOG_ERROR(QStringLiteral("record hide failed: %1").arg(result));

@@ -40,8 +40,8 @@ void QVNasSDKManagerImplement::qvDOTA2HasLatestVersionWithTask(const QVNasTaskIn
         record ? deviceSdk()->ppc_OTA2HasLatestVersion(language.constData(), ip.constData(), record.get(),
                                                        &force, &status, m_srcToken.load())
                : -1;
-    // 10284 is no failure: the device must be updated, and the version is filled.
-    if (result != 0 && result != 10284) {
+    // A forced update is no failure: the device must be updated, and the version is filled.
+    if (result != QV_OK && result != QV_FW_UPDATE_FORCED) {
         QVB_LOG_ERROR(QStringLiteral("get latest version info fail... %1").arg(result));
     } else {
         info->isHaveNewVersion = status == 1;
@@ -72,7 +72,7 @@ void QVNasSDKManagerImplement::qvDSetOTA2UpgradeWithTask(const QVNasTaskInfoPtr 
     if (result == 0)
         QVB_LOG_DEBUG(status == 0 ? QStringLiteral("fw don't need to update...")
                                   : QStringLiteral("ota update success..."));
-    else if (result == 10285)
+    else if (result == QV_ERR_FW_UPDATING)
         QVB_LOG_ERROR(QStringLiteral("fw is updating!"));
     else
         QVB_LOG_ERROR(QStringLiteral("res=%1, ota update fail...").arg(result));
