@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "cloud/CloudSecrets.h"
 #include "cloud/CloudSignature.h"
 #include "cloud/QVInterfaceManage.h"
+#include "platform/CloudSecrets.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 

@@ -4,7 +4,7 @@
 
 namespace appkit {
 
-// Defined by StoryboardTable.cpp: the built-in scenes.
+// Defined by shell/StoryboardTable.cpp: the built-in scenes.
 QWidget *instantiateBuiltIn(const QString &storyboard, const QString &identifier);
 
 namespace {

@@ -1,5 +1,5 @@
-// Windows by storyboard and identifier, from one explicit table (StoryboardTable.cpp); tests may replace
-// entries. The caller owns what it gets.
+// Windows by storyboard and identifier, from one explicit table (shell/StoryboardTable.cpp); tests may
+// replace entries. The caller owns what it gets.
 #pragma once
 
 #include <QString>

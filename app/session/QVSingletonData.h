@@ -11,13 +11,13 @@
 #include <cstdint>
 #include <functional>
 
-#include "broker/QVNasRequestInfo.h"
-#include "broker/QVNasResponseInfo.h"
 #include "model/QVFileInfo.h"
 #include "model/QVNasDeviceInfo.h"
 #include "model/QVNasDeviceStatusInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
 #include "model/QVNasPathInfo.h"
+#include "model/QVNasRequestInfo.h"
+#include "model/QVNasResponseInfo.h"
 #include "model/QVNasShareFileInfo.h"
 #include "model/QVUserInfo.h"
 

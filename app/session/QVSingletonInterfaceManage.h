@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "broker/QVNasResponseInfo.h"
+#include "model/QVNasResponseInfo.h"
 #include "service/QVNasClientMacFramework.h"
 #include "service/QVNasDeviceConnectService.h"
 #include "service/QVNasDeviceUserService.h"

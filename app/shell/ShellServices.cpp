@@ -5,7 +5,7 @@
 #include <QTimer>
 
 #include "QVNotifications.h"
-#include "broker/QVNasResponseInfo.h"
+#include "model/QVNasResponseInfo.h"
 #include "neighbours/QVOperateTransportManage.h"
 #include "platform/NotificationCenter.h"
 #include "session/QVSingletonData.h"

@@ -10,6 +10,7 @@
 #include "runtime/ppc_firmware.h"
 #include "runtime/ppc_forward.h"
 #include "runtime/ppc_paths.h"
+#include "runtime/ppc_results.h"
 #include "runtime/ppc_tracked.h"
 #include "runtime/ppc_userstatus.h"
 #include "runtime/ppclib.h"
@@ -149,7 +150,8 @@ class DeviceSdk {
     virtual int ppc_qvsl_get_request_info(const char *authUrl, int32_t out[2]);
     virtual int ppc_qvsl_send_user_info(const char *authUrl, const qvsl_user_info *userInfo);
     virtual int ppc_qvsl_send_auth_code(const char *authUrl, const char *authCode);
-    // Firmware check (164): 10284 when the device must be updated (outputs written), else 0 or an error.
+    // Firmware check (164): QV_FW_UPDATE_FORCED when the device must be updated (outputs written), else 0 or
+    // an error.
     virtual int ppc_OTA2HasLatestVersion(const char *language, const char *ip, soft_version_info *info,
                                          int *force, int *status, int64_t token);
     // The update (163) and the follow-up of a running update (165): both block until the device's

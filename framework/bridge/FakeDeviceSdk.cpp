@@ -6,11 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-// The runtime's answer of a call that a cancel stopped (its error header is not the framework's to include).
-constexpr int kCancelled = 20008;
-}  // namespace
-
 FakeDeviceSdk::~FakeDeviceSdk() {
     for (ppc_router_task *ctx : m_contexts) ppc_router_task_free(ctx);
     std::free(m_qrContext);
@@ -600,7 +595,7 @@ int FakeDeviceSdk::runTransfer(const std::string &fn, std::vector<std::string> a
         --m_transfersRunning;
     }
     m_cv.notify_all();
-    return cancelled ? kCancelled : sc.result;
+    return cancelled ? QV_ERR_CANCELLED : sc.result;
 }
 
 int FakeDeviceSdk::ppc_file_download(int32_t seq, const char *folder, path_info src, int64_t token,

@@ -82,9 +82,9 @@ class FakeDeviceSdk final : public DeviceSdk {
             int32_t status = 1;
             Page page{};
         };
-        std::vector<Batch> searchBatches;   // streamed replies of a search, in order
-        std::vector<Batch> gpsBatches;      // streamed replies of a photo listing
-        int searchCancelledResult = 20008;  // what a cancelled search answers
+        std::vector<Batch> searchBatches;              // streamed replies of a search, in order
+        std::vector<Batch> gpsBatches;                 // streamed replies of a photo listing
+        int searchCancelledResult = QV_ERR_CANCELLED;  // what a cancelled search answers
         struct Attr {
             int64_t size = 0;
             int32_t folders = 0, files = 0;
@@ -294,7 +294,7 @@ class FakeDeviceSdk final : public DeviceSdk {
 
     // ---- QR-code login and firmware (FakeDeviceSdkQRFirmware.cpp) ----
     // One login context at a time, as the SDK keeps it: allocated by a create of 0, freed by its release.
-    // A start with `holdQrStart` waits until its context's stop flag is set and then answers 20000.
+    // A start with `holdQrStart` waits until its context's stop flag is set and then answers QVSL_ERR_LOCAL.
     struct QrScript {
         std::string authUrl = "https://127.0.0.1/sl/a?code=AB12&deviceType=3";
         std::string authId = "auth0123456789";
@@ -304,7 +304,7 @@ class FakeDeviceSdk final : public DeviceSdk {
         bool holdQrStart = false;
     };
     struct FirmwareScript {
-        // The check: the version record on 0 or 10284.
+        // The check: the version record on 0 or QV_FW_UPDATE_FORCED.
         std::string product = "QV-NAS", version = "2.5.0", description = "notes";
         int64_t size = 0;
         int force = 0, status = 0;

@@ -310,7 +310,7 @@ int FakeDeviceSdk::ppc_get_FileGpsList(int32_t seq, gps_condition *scope, double
             t.latitude2 = lat2;
             t.longitude2 = lon2;
         },
-        kGps, 20008);
+        kGps, QV_ERR_CANCELLED);
 }
 
 int FakeDeviceSdk::ppc_cancel_FileGpsListTask(int32_t seq, ppc_router_task *context) {

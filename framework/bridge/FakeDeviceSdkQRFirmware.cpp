@@ -131,7 +131,7 @@ int FakeDeviceSdk::ppc_qvsl_request_auth_start(QVSLRA *context, char *authUrl, c
             l.lock();
         }
         --m_qrStartsHeld;
-        if (__atomic_load_n(&context->request.stop, __ATOMIC_SEQ_CST) != 0) return 20000;
+        if (__atomic_load_n(&context->request.stop, __ATOMIC_SEQ_CST) != 0) return QVSL_ERR_LOCAL;
     }
     if (r != 0) return r;
     copyOut(authUrl, 1025, m_qr.authUrl);
@@ -217,8 +217,8 @@ int FakeDeviceSdk::ppc_OTA2HasLatestVersion(const char *language, const char *ip
                                             int *force, int *status, int64_t token) {
     std::lock_guard<std::mutex> l(m_mu);
     const int r = record("ppc_OTA2HasLatestVersion", {text(language), text(ip), num(token)});
-    if (r != 0 && r != 10284) return r;  // neither out value written
-    if (m_fw.status == 1) {              // the version information comes only with a newer version
+    if (r != QV_OK && r != QV_FW_UPDATE_FORCED) return r;  // neither out value written
+    if (m_fw.status == 1) {  // the version information comes only with a newer version
         copyOut(info->product, sizeof info->product, m_fw.product);
         copyOut(info->version, sizeof info->version, m_fw.version);
         copyOut(info->description, sizeof info->description, m_fw.description);

@@ -14,11 +14,11 @@
 #include <type_traits>
 
 #include "broker/broker_test_util.h"
-#include "cloud/CloudSecrets.h"
 #include "link/base64.h"
 #include "model/QVClientSDKTools.h"
 #include "model/QVNasDeviceStatusInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
+#include "platform/CloudSecrets.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "service/QVNasFWOTAService.h"

@@ -5,6 +5,7 @@
 #include "model/QVClientSDKTools.h"
 #include "model/QVNasDeviceStatusInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
+#include "model/QVNasRequestParams.h"
 #include "model/QVNasUSBInfo.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -55,7 +56,7 @@ QVNasResponseInfoPtr QVNasSDKManagerImplement::qvGetResponseInfoByDict(const QVa
     auto r = std::make_shared<QVNasResponseInfo>();
     r->clientCommand = static_cast<int32_t>(dict.value(QStringLiteral("DiskClientCommand")).toLongLong());
     const int64_t code = dict.value(QStringLiteral("responseCode")).toLongLong();
-    r->responseCode = code > 0 ? code + 100000 : code;
+    r->responseCode = code > 0 ? code + kQVNasDeviceCodeBase : code;
     r->responseMessage = QStringLiteral("");
     const auto data = dict.constFind(QStringLiteral("data"));
     if (data != dict.constEnd()) r->responseData = *data;
@@ -72,7 +73,7 @@ void QVNasSDKManagerImplement::answer(const QVNasTaskInfoPtr &task, int result, 
     // The same response qvGetResponseInfoByDict makes of the dictionary, without the dictionary.
     auto r = std::make_shared<QVNasResponseInfo>();
     r->clientCommand = command;
-    r->responseCode = result > 0 ? static_cast<int64_t>(result) + 100000 : result;
+    r->responseCode = result > 0 ? static_cast<int64_t>(result) + kQVNasDeviceCodeBase : result;
     r->responseMessage = QStringLiteral("");
     if (data) r->responseData = *data;
     task->responseInfo = std::move(r);
@@ -177,7 +178,7 @@ void QVNasSDKManagerImplement::qvStartServiceWithTask(
         answer(task, -1, 1, std::nullopt, Hop::Main);
         return;
     }
-    const QByteArray gateway = task->requestDict.value(QStringLiteral("ipAddress")).toString().toUtf8();
+    const QByteArray gateway = task->requestDict.value(kParam_ipAddress).toString().toUtf8();
     const QByteArray caches = plat::Paths::cacheLocation().toUtf8();
     int error = 0;
     ppc_router_task *ctx =
@@ -220,12 +221,12 @@ void QVNasSDKManagerImplement::qvGetDeviceInfoListWithTask(const QVNasTaskInfoPt
     for (uint32_t i = 0; list != nullptr && i < count && list[i] != nullptr; ++i)
         devices.append(getDeviceDictWithInfo(list[i]));
     sdk->ppc_free_dev_detail_list(list);
-    // An empty network answers 1 (100001 for the caller) with the empty list.
+    // An empty network answers 1 (kQVNasDeviceCodeBase + 1 for the caller) with the empty list.
     answer(task, count == 0 ? 1 : 0, 3, QVariant::fromValue(devices), Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvRSetGatewayWithTask(const QVNasTaskInfoPtr &task) {
-    const QByteArray gateway = task->requestDict.value(QStringLiteral("getwayIP")).toString().toUtf8();
+    const QByteArray gateway = task->requestDict.value(kParam_getwayIP).toString().toUtf8();
     ppc_router_task *ctx = m_clientContext.load();
     const int result = ctx == nullptr ? -1 : deviceSdk()->ppc_set_Gateway(&ctx, gateway.constData());
     if (result != 0) QVB_LOG_ERROR(QStringLiteral("set gateway failed: %1").arg(result));
@@ -233,20 +234,18 @@ void QVNasSDKManagerImplement::qvRSetGatewayWithTask(const QVNasTaskInfoPtr &tas
 }
 
 void QVNasSDKManagerImplement::qvRegisterDeviceWithTask(const QVNasTaskInfoPtr &task) {
-    const QVariantMap data = task->requestDict.value(QStringLiteral("data")).toMap();
+    const QVariantMap data = task->requestDict.value(kParam_data).toMap();
     // Fixed fields of the record: cut at a character boundary, always terminated.
     char name[33], uuid[33];
-    QVClientSDKTools::copyToField(name, sizeof name,
-                                  data.value(QStringLiteral("dev_name")).toString().toUtf8());
-    QVClientSDKTools::copyToField(uuid, sizeof uuid,
-                                  data.value(QStringLiteral("dev_uuid")).toString().toUtf8());
+    QVClientSDKTools::copyToField(name, sizeof name, data.value(kParam_dev_name).toString().toUtf8());
+    QVClientSDKTools::copyToField(uuid, sizeof uuid, data.value(kParam_dev_uuid).toString().toUtf8());
     const exdev_dnode *listed = deviceSdk()->ppc_device_register(name, uuid, m_srcToken.load());
     if (listed == nullptr) QVB_LOG_ERROR(QStringLiteral("device register failed"));
     answer(task, listed != nullptr ? 0 : -1, 11, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvAuthCodeLoginDeviceWithTask(const QVNasTaskInfoPtr &task) {
-    const auto device = task->requestDict.value(QStringLiteral("data")).value<QVNasDeviceInfoPtr>();
+    const auto device = task->requestDict.value(kParam_data).value<QVNasDeviceInfoPtr>();
     const QByteArray ip = device ? device->ip.toUtf8() : QByteArray();
     const QByteArray authCode = device ? device->device_authCode.toUtf8() : QByteArray();
     ppc_router_task *ctx = m_clientContext.load();
@@ -292,7 +291,7 @@ void QVNasSDKManagerImplement::qvGetUserInfoListWithTask(const QVNasTaskInfoPtr 
 }
 
 void QVNasSDKManagerImplement::qvUserStatusChangedListenWithTask(const QVNasTaskInfoPtr &task) {
-    const QByteArray userId = task->requestDict.value(QStringLiteral("userId")).toString().toUtf8();
+    const QByteArray userId = task->requestDict.value(kParam_userId).toString().toUtf8();
     ppc_router_task *ctx = m_clientContext.load();
     int result = -1;
     // Without a user id or a running service the request still gets its answer.
@@ -313,7 +312,7 @@ void QVNasSDKManagerImplement::qvCancelUserStatusChangedListenWithTask(const QVN
 }
 
 void QVNasSDKManagerImplement::qvGetDeviceStatusWithTask(const QVNasTaskInfoPtr &task) {
-    const QByteArray ip = task->requestDict.value(QStringLiteral("ip")).toString().toUtf8();
+    const QByteArray ip = task->requestDict.value(kParam_ip).toString().toUtf8();
     qv_dev_status record{};
     const int result = deviceSdk()->ppc_DGetDeviceStatus(&record, ip.constData(), m_srcToken.load());
     if (result != 0) {
@@ -359,9 +358,8 @@ void QVNasSDKManagerImplement::qvGetDeviceStatusWithTask(const QVNasTaskInfoPtr 
 }
 
 void QVNasSDKManagerImplement::qvRouterDeviceExecWithTask(const QVNasTaskInfoPtr &task) {
-    const QByteArray ip = task->requestDict.value(QStringLiteral("ip")).toString().toUtf8();
-    const auto deviceStatus =
-        static_cast<int32_t>(task->requestDict.value(QStringLiteral("deviceStatus")).toLongLong());
+    const QByteArray ip = task->requestDict.value(kParam_ip).toString().toUtf8();
+    const auto deviceStatus = static_cast<int32_t>(task->requestDict.value(kParam_deviceStatus).toLongLong());
     ppc_router_task *ctx = m_clientContext.load();
     // Blocks this worker until the operation has ended; progress arrives inside the call.
     const int result = ctx == nullptr ? -1
@@ -385,7 +383,7 @@ void QVNasSDKManagerImplement::qvDGetVersion(const QVNasTaskInfoPtr &task) {
 }
 
 void QVNasSDKManagerImplement::qvDGetBindCode(const QVNasTaskInfoPtr &task) {
-    const QByteArray ip = task->requestDict.value(QStringLiteral("ip")).toString().toUtf8();
+    const QByteArray ip = task->requestDict.value(kParam_ip).toString().toUtf8();
     char bindCode[33] = {};
     const int result = deviceSdk()->ppc_get_BindCode(ip.constData(), bindCode);
     if (result != 0)
@@ -432,8 +430,8 @@ void QVNasSDKManagerImplement::qvDGetUserListWithTaskInfo(const QVNasTaskInfoPtr
         }
         sdk->qv_user_list_free(list);
     } else {
-        QVB_LOG_ERROR(result == 10288 ? QStringLiteral("user list request failed: 10288")
-                                      : QStringLiteral("user list: error %1").arg(result));
+        QVB_LOG_ERROR(result == QV_ERR_USER_LIST ? QStringLiteral("user list request failed: %1").arg(result)
+                                                 : QStringLiteral("user list: error %1").arg(result));
     }
     answer(task, result, 159, QVariant::fromValue(info), Hop::Main);
 }
@@ -473,7 +471,7 @@ void QVNasSDKManagerImplement::qvDGetDeviceNickName(const QVNasTaskInfoPtr &task
 }
 
 void QVNasSDKManagerImplement::qvDSetDeviceNickName(const QVNasTaskInfoPtr &task) {
-    const QByteArray name = task->requestDict.value(QStringLiteral("deviceNickName")).toString().toUtf8();
+    const QByteArray name = task->requestDict.value(kParam_deviceNickName).toString().toUtf8();
     const int result = deviceSdk()->ppc_SetDeviceNickName(name.constData(), m_srcToken.load());
     if (result != 0) QVB_LOG_ERROR(QStringLiteral("set nick name failed: %1").arg(result));
     answer(task, result, 152, std::nullopt, Hop::Main);
@@ -505,10 +503,10 @@ void QVNasSDKManagerImplement::qvRGetStorageInfoWithTask(const QVNasTaskInfoPtr 
 
 void QVNasSDKManagerImplement::qvFGetFileListWithTask(const QVNasTaskInfoPtr &task) {
     const QVariantMap &req = task->requestDict;
-    const auto pathInfo = req.value(QStringLiteral("searchPathInfo")).value<QVNasPathInfoPtr>();
-    const int32_t sortType = static_cast<int32_t>(req.value(QStringLiteral("sequenceType")).toLongLong());
-    const int32_t start = std::max<int32_t>(0, req.value(QStringLiteral("startIndex")).toInt());
-    const int32_t count = std::max<int32_t>(0, req.value(QStringLiteral("count")).toInt());
+    const auto pathInfo = req.value(kParam_searchPathInfo).value<QVNasPathInfoPtr>();
+    const int32_t sortType = static_cast<int32_t>(req.value(kParam_sequenceType).toLongLong());
+    const int32_t start = std::max<int32_t>(0, req.value(kParam_startIndex).toInt());
+    const int32_t count = std::max<int32_t>(0, req.value(kParam_count).toInt());
     QByteArray path;
     const auto target = qvGetUserObj(pathInfo, path);
     int result = -1;
@@ -528,7 +526,7 @@ void QVNasSDKManagerImplement::qvFGetFileListWithTask(const QVNasTaskInfoPtr &ta
 }
 
 void QVNasSDKManagerImplement::qvFIsExistedWithTask(const QVNasTaskInfoPtr &task) {
-    const auto pathInfo = task->requestDict.value(QStringLiteral("existPathInfo")).value<QVNasPathInfoPtr>();
+    const auto pathInfo = task->requestDict.value(kParam_existPathInfo).value<QVNasPathInfoPtr>();
     QByteArray path;
     const auto target = qvGetUserObj(pathInfo, path);
     // Runs on the broker's caller, the main thread included: the exchange then blocks it.

@@ -17,11 +17,11 @@
 #include <shared_mutex>
 
 #include "bridge/DeviceSdk.h"
-#include "bridge/QVNasSDKManager.h"
 #include "model/QVNasDeviceInfo.h"
 #include "model/QVNasFileInfo.h"
 #include "model/QVNasFileListInfo.h"
 #include "model/QVNasPathInfo.h"
+#include "model/QVNasSDKManager.h"
 
 class QVNasSDKManagerImplement final : public QVNasSDKManager {
   public:
@@ -194,7 +194,7 @@ class QVNasSDKManagerImplement final : public QVNasSDKManager {
 
     // Sends the answered task to the delegate (on the thread it is called on).
     void qvCommandResponseWithDict(const QVNasTaskInfoPtr &task);
-    // The answer dictionary as a response: a positive code arrives with 100000 added.
+    // The answer dictionary as a response: a positive code arrives with kQVNasDeviceCodeBase added.
     static QVNasResponseInfoPtr qvGetResponseInfoByDict(const QVariantMap &dict);
 
     // The SDK's path record for a path object; none when its bucket id does not fit the record's int32

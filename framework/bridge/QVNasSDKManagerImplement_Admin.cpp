@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "bridge/QVNasSDKManagerImplement.h"
+#include "bridge/TaskParams.h"
 #include "model/QVClientSDKTools.h"
 #include "model/QVNasDeviceStatusInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
@@ -15,18 +16,13 @@
 
 namespace {
 
-int32_t intOf(const QVariantMap &req, const char *key) {
-    return static_cast<int32_t>(req.value(QLatin1String(key)).toLongLong());
-}
-
-int64_t wideOf(const QVariantMap &req, const char *key) {
-    return req.value(QLatin1String(key)).toLongLong();
-}
+using taskparam::intOf;
+using taskparam::wideOf;
 
 // A text key as UTF-8; a missing key gives no text at all (the SDK refuses it with -1).
 struct TextArg {
-    TextArg(const QVariantMap &req, const char *key) {
-        const auto it = req.constFind(QLatin1String(key));
+    TextArg(const QVariantMap &req, QLatin1String key) {
+        const auto it = req.constFind(key);
         present = it != req.constEnd() && !it->isNull();
         if (present) bytes = it->toString().toUtf8();
     }
@@ -52,7 +48,7 @@ void logResult(const char *what, int result) {
 // ---- password ----
 
 void QVNasSDKManagerImplement::qvDAdminGetPwdStatus(const QVNasTaskInfoPtr &task) {
-    const TextArg ip(task->requestDict, "ip");
+    const TextArg ip(task->requestDict, kParam_ip);
     int status = -1;
     const int result =
         deviceSdk()->ppc_AdminGetPwdStatus(ip.present ? ip.get() : "", &status, m_srcToken.load());
@@ -61,7 +57,7 @@ void QVNasSDKManagerImplement::qvDAdminGetPwdStatus(const QVNasTaskInfoPtr &task
 }
 
 void QVNasSDKManagerImplement::qvDAdminSetPwd(const QVNasTaskInfoPtr &task) {
-    const TextArg ip(task->requestDict, "ip"), password(task->requestDict, "adminPassword");
+    const TextArg ip(task->requestDict, kParam_ip), password(task->requestDict, kParam_adminPassword);
     const int result =
         deviceSdk()->ppc_AdminSetPwd(ip.present ? ip.get() : "", password.get(), m_srcToken.load());
     logResult("admin password set", result);
@@ -69,8 +65,8 @@ void QVNasSDKManagerImplement::qvDAdminSetPwd(const QVNasTaskInfoPtr &task) {
 }
 
 void QVNasSDKManagerImplement::qvDAdminModifyPwd(const QVNasTaskInfoPtr &task) {
-    const TextArg oldPassword(task->requestDict, "oldAdminPassword");
-    const TextArg newPassword(task->requestDict, "newAdminPassword");
+    const TextArg oldPassword(task->requestDict, kParam_oldAdminPassword);
+    const TextArg newPassword(task->requestDict, kParam_newAdminPassword);
     const int result =
         deviceSdk()->ppc_AdminModifyPwd(oldPassword.get(), newPassword.get(), m_srcToken.load());
     logResult("admin password change", result);
@@ -78,7 +74,7 @@ void QVNasSDKManagerImplement::qvDAdminModifyPwd(const QVNasTaskInfoPtr &task) {
 }
 
 void QVNasSDKManagerImplement::qvDAdminLoginWithPwd(const QVNasTaskInfoPtr &task) {
-    const TextArg password(task->requestDict, "adminPassword");
+    const TextArg password(task->requestDict, kParam_adminPassword);
     const int result = deviceSdk()->ppc_AdminLogin(password.get(), m_srcToken.load());
     logResult("admin login", result);
     answer(task, result, 303, std::nullopt, Hop::Main);
@@ -156,13 +152,13 @@ void QVNasSDKManagerImplement::qvDAdminGetBindFlag(const QVNasTaskInfoPtr &task)
 
 void QVNasSDKManagerImplement::qvDAdminSetBindFlag(const QVNasTaskInfoPtr &task) {
     const int result =
-        deviceSdk()->ppc_AdminSetBindFlag(intOf(task->requestDict, "bindFlag"), m_srcToken.load());
+        deviceSdk()->ppc_AdminSetBindFlag(intOf(task->requestDict, kParam_bindFlag), m_srcToken.load());
     logResult("bind flag set", result);
     answer(task, result, 308, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDAdminInviteBind(const QVNasTaskInfoPtr &task) {
-    const TextArg user(task->requestDict, "userName");
+    const TextArg user(task->requestDict, kParam_userName);
     const int result = deviceSdk()->ppc_AdminInviteBind(user.get(), m_srcToken.load());
     if (result == 0) QVB_LOG_DEBUG(QStringLiteral("bind invitation sent"));
     answer(task, result, 309, std::nullopt, Hop::Main);
@@ -177,7 +173,7 @@ void QVNasSDKManagerImplement::qvDAdminGetRemoteBindFlag(const QVNasTaskInfoPtr 
 
 void QVNasSDKManagerImplement::qvDAdminSetRemoteBindFlag(const QVNasTaskInfoPtr &task) {
     const int result =
-        deviceSdk()->ppc_AdminSetRemoteBindFlag(intOf(task->requestDict, "bindFlag"), m_srcToken.load());
+        deviceSdk()->ppc_AdminSetRemoteBindFlag(intOf(task->requestDict, kParam_bindFlag), m_srcToken.load());
     logResult("remote bind flag set", result);
     answer(task, result, 322, std::nullopt, Hop::Main);
 }
@@ -201,8 +197,8 @@ void QVNasSDKManagerImplement::qvDAdminGetSpaceLimitStatus(const QVNasTaskInfoPt
 }
 
 void QVNasSDKManagerImplement::qvDAdminSetSpaceLimitStatus(const QVNasTaskInfoPtr &task) {
-    const int result = deviceSdk()->ppc_AdminSetSpaceLimitStatus(intOf(task->requestDict, "spaceLimitEnable"),
-                                                                 m_srcToken.load());
+    const int result = deviceSdk()->ppc_AdminSetSpaceLimitStatus(
+        intOf(task->requestDict, kParam_spaceLimitEnable), m_srcToken.load());
     logResult("space limit status set", result);
     answer(task, result, 311, std::nullopt, Hop::Main);
 }
@@ -221,7 +217,7 @@ void QVNasSDKManagerImplement::qvDAdminGetSpaceLimitDefault(const QVNasTaskInfoP
 void QVNasSDKManagerImplement::qvDAdminSetSpaceLimitDefault(const QVNasTaskInfoPtr &task) {
     const QVariantMap &req = task->requestDict;
     const int result = deviceSdk()->ppc_AdminSetSpaceLimitDefault(
-        intOf(req, "spaceLimitSet"), wideOf(req, "limitSpace"), m_srcToken.load());
+        intOf(req, kParam_spaceLimitSet), wideOf(req, kParam_limitSpace), m_srcToken.load());
     logResult("default space limit set", result);
     answer(task, result, 313, std::nullopt, Hop::Main);
 }
@@ -259,16 +255,17 @@ void QVNasSDKManagerImplement::qvDAdminGetSpaceLimitList(const QVNasTaskInfoPtr 
 
 void QVNasSDKManagerImplement::qvDAdminSetSpaceLimit(const QVNasTaskInfoPtr &task) {
     const QVariantMap &req = task->requestDict;
-    const int result = deviceSdk()->ppc_AdminSetSpaceLimit(intOf(req, "userId"), intOf(req, "spaceLimitSet"),
-                                                           wideOf(req, "limitSpace"), m_srcToken.load());
+    const int result =
+        deviceSdk()->ppc_AdminSetSpaceLimit(intOf(req, kParam_userId), intOf(req, kParam_spaceLimitSet),
+                                            wideOf(req, kParam_limitSpace), m_srcToken.load());
     logResult("space limit set", result);
     answer(task, result, 315, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDAdminClearUser(const QVNasTaskInfoPtr &task) {
     const QVariantMap &req = task->requestDict;
-    const int result =
-        deviceSdk()->ppc_AdminClearUser(intOf(req, "userId"), intOf(req, "clearFlag"), m_srcToken.load());
+    const int result = deviceSdk()->ppc_AdminClearUser(intOf(req, kParam_userId),
+                                                       intOf(req, kParam_clearFlag), m_srcToken.load());
     logResult("clear user", result);
     answer(task, result, 316, std::nullopt, Hop::Main);
 }
@@ -286,8 +283,8 @@ void QVNasSDKManagerImplement::qvDAdminGetUsbbackupMode(const QVNasTaskInfoPtr &
 }
 
 void QVNasSDKManagerImplement::qvDAdminSetUsbbackupMode(const QVNasTaskInfoPtr &task) {
-    const auto info = task->requestDict.value(QStringLiteral("plugBackupConfigInfo"))
-                          .value<QVNasDevicePlugBackupConfigInfoPtr>();
+    const auto info =
+        task->requestDict.value(kParam_plugBackupConfigInfo).value<QVNasDevicePlugBackupConfigInfoPtr>();
     // The device reads 32 bits, and any mode but 0 means "never": a wider value cut to 32 bits could turn
     // into 0 and switch the backup on, so it is refused with nothing sent.
     auto fits = [](int64_t v) {
@@ -314,7 +311,7 @@ void QVNasSDKManagerImplement::qvDAdminGetSambaStatus(const QVNasTaskInfoPtr &ta
 
 void QVNasSDKManagerImplement::qvDAdminSetSambaStatus(const QVNasTaskInfoPtr &task) {
     const int result =
-        deviceSdk()->ppc_SetSambaStatus(intOf(task->requestDict, "sambaStatus"), m_srcToken.load());
+        deviceSdk()->ppc_SetSambaStatus(intOf(task->requestDict, kParam_sambaStatus), m_srcToken.load());
     answer(task, result, 171, std::nullopt, Hop::Main);
 }
 
@@ -328,8 +325,8 @@ void QVNasSDKManagerImplement::qvDAdminGetSelfStartStatus(const QVNasTaskInfoPtr
 }
 
 void QVNasSDKManagerImplement::qvDAdminSetSelfStartStatus(const QVNasTaskInfoPtr &task) {
-    const int result =
-        deviceSdk()->ppc_AdminSetSelfStart(intOf(task->requestDict, "self_start_val"), m_srcToken.load());
+    const int result = deviceSdk()->ppc_AdminSetSelfStart(intOf(task->requestDict, kParam_self_start_val),
+                                                          m_srcToken.load());
     logResult("self start set", result);
     answer(task, result, 324, std::nullopt, Hop::Main);
 }
@@ -348,8 +345,8 @@ void QVNasSDKManagerImplement::qvDAdminGetDeviceSleepTime(const QVNasTaskInfoPtr
 }
 
 void QVNasSDKManagerImplement::qvDAdminSetDeviceSleepTime(const QVNasTaskInfoPtr &task) {
-    const int result =
-        deviceSdk()->ppc_AdminSetDeviceSleepTime(m_srcToken.load(), wideOf(task->requestDict, "timeMin"));
+    const int result = deviceSdk()->ppc_AdminSetDeviceSleepTime(m_srcToken.load(),
+                                                                wideOf(task->requestDict, kParam_timeMin));
     logResult("sleep time set", result);
     answer(task, result, 344, std::nullopt, Hop::Main);
 }
@@ -364,14 +361,14 @@ void QVNasSDKManagerImplement::qvDAdminGetDevTimerSwitchFlag(const QVNasTaskInfo
 }
 
 void QVNasSDKManagerImplement::qvDAdminSetDevTimerSwitchFlag(const QVNasTaskInfoPtr &task) {
-    const bool on = task->requestDict.value(QStringLiteral("switchFlag")).toBool();
+    const bool on = task->requestDict.value(kParam_switchFlag).toBool();
     const int result = deviceSdk()->ppc_setDeviceTimerSwitchFlag(on ? 1 : 0, m_srcToken.load());
     logResult("timer switch flag set", result);
     answer(task, result, 348, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDAdminGetDevTimerSwitchValues(const QVNasTaskInfoPtr &task) {
-    const int32_t type = intOf(task->requestDict, "switchType");
+    const int32_t type = intOf(task->requestDict, kParam_switchType);
     int32_t seconds = 0, once = 1;
     const int result = deviceSdk()->ppc_getDeviceTimerSwitchValues(type, &seconds, &once, m_srcToken.load());
     logResult("timer switch values", result);
@@ -386,9 +383,9 @@ void QVNasSDKManagerImplement::qvDAdminGetDevTimerSwitchValues(const QVNasTaskIn
 }
 
 void QVNasSDKManagerImplement::qvDAdminSetDevTimerSwitchValues(const QVNasTaskInfoPtr &task) {
-    const int32_t type = intOf(task->requestDict, "switchType");
+    const int32_t type = intOf(task->requestDict, kParam_switchType);
     const auto info =
-        task->requestDict.value(QStringLiteral("deviceSwitchTimeInfo")).value<QVNasDeviceSwitchTimeInfoPtr>();
+        task->requestDict.value(kParam_deviceSwitchTimeInfo).value<QVNasDeviceSwitchTimeInfoPtr>();
     int result = -1;
     if (info)
         result = deviceSdk()->ppc_setDeviceTimerSwitchValues(

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bridge/QVNasSDKManagerImplement.h"
+#include "bridge/TaskParams.h"
 #include "model/QVClientSDKTools.h"
 #include "model/QVNasDeviceUserInfo.h"
 #include "model/QVNasShareFileInfo.h"
@@ -13,9 +14,7 @@
 
 namespace {
 
-int32_t intOf(const QVariantMap &req, const char *key) {
-    return static_cast<int32_t>(req.value(QLatin1String(key)).toLongLong());
-}
+using taskparam::intOf;
 
 template <size_t N>
 QString fieldText(const char (&field)[N]) {
@@ -35,21 +34,21 @@ const char *hideSpaceCodeText(int code) {
     switch (code) {
         case 0:
             return "success";
-        case 10013:
+        case QV_ERR_HIDE_SPACE_ON:
             return "the hidden space is already on";
-        case 10015:
+        case QV_ERR_HIDE_PASSWORD_SET:
             return "the password is already set";
-        case 10016:
+        case QV_ERR_VERIFY_CODE:
             return "the verification code is wrong";
-        case 10017:
+        case QV_ERR_WRONG_PASSWORD:
             return "the password is wrong";
-        case 10019:
+        case QV_ERR_HIDE_SPACE_LOCKED:
             return "the hidden space is not logged in";
-        case 13002:
+        case QV_ERR_USER_NOT_FOUND:
             return "the user is not found";
-        case 14000:
+        case QV_ERR_DEVICE_DATA:
             return "the device reports a data error";
-        case -1:
+        case QV_ERR_ARG:
             return "refused before sending (code or password missing or of the wrong length)";
         default:
             return "failed";
@@ -184,7 +183,7 @@ void QVNasSDKManagerImplement::qvFGetHideSpacePasswordStatusByTask(const QVNasTa
 }
 
 void QVNasSDKManagerImplement::qvFSetHideSpacePasswordByTask(const QVNasTaskInfoPtr &task) {
-    const QVariant pwd = task->requestDict.value(QStringLiteral("password"));
+    const QVariant pwd = task->requestDict.value(kParam_password);
     const QByteArray bytes = pwd.toString().toUtf8();
     const int result =
         deviceSdk()->ppc_HideSpacePwdSet(pwd.isValid() ? bytes.constData() : nullptr, m_srcToken.load());
@@ -199,8 +198,8 @@ void QVNasSDKManagerImplement::qvFGetRouterSmsVerifyCodeByTask(const QVNasTaskIn
 }
 
 void QVNasSDKManagerImplement::qvFResetHideSpacePasswordByTask(const QVNasTaskInfoPtr &task) {
-    const QVariant code = task->requestDict.value(QStringLiteral("verifyCode"));
-    const QVariant pwd = task->requestDict.value(QStringLiteral("password"));
+    const QVariant code = task->requestDict.value(kParam_verifyCode);
+    const QVariant pwd = task->requestDict.value(kParam_password);
     const QByteArray codeBytes = code.toString().toUtf8(), pwdBytes = pwd.toString().toUtf8();
     const int result =
         deviceSdk()->ppc_HideSpacePwdReset(code.isValid() ? codeBytes.constData() : nullptr,
@@ -210,7 +209,7 @@ void QVNasSDKManagerImplement::qvFResetHideSpacePasswordByTask(const QVNasTaskIn
 }
 
 void QVNasSDKManagerImplement::qvFLoginHideSpaceByTask(const QVNasTaskInfoPtr &task) {
-    const QVariant pwd = task->requestDict.value(QStringLiteral("password"));
+    const QVariant pwd = task->requestDict.value(kParam_password);
     const QByteArray bytes = pwd.toString().toUtf8();
     const int result =
         deviceSdk()->ppc_HideSpaceLogin(pwd.isValid() ? bytes.constData() : nullptr, m_srcToken.load());
@@ -241,15 +240,15 @@ void QVNasSDKManagerImplement::qvFGetHideSpaceInfoByTask(const QVNasTaskInfoPtr 
 
 void QVNasSDKManagerImplement::qvFGetHideSpaceFileListByTask(const QVNasTaskInfoPtr &task) {
     const QVariantMap &req = task->requestDict;
-    const auto pathInfo = req.value(QStringLiteral("searchPathInfo")).value<QVNasPathInfoPtr>();
+    const auto pathInfo = req.value(kParam_searchPathInfo).value<QVNasPathInfoPtr>();
     QByteArray path;
     auto folder = qvGetUserObj(pathInfo, path);
     const DeviceSdkPtr sdk = deviceSdk();
     file_list_info *holder = nullptr;
-    const int result =
-        folder ? sdk->ppc_hideSpaceFileGetList(&*folder, intOf(req, "startIndex"), intOf(req, "count"),
-                                               intOf(req, "sequenceType"), &holder, m_srcToken.load())
-               : -1;
+    const int result = folder ? sdk->ppc_hideSpaceFileGetList(
+                                    &*folder, intOf(req, kParam_startIndex), intOf(req, kParam_count),
+                                    intOf(req, kParam_sequenceType), &holder, m_srcToken.load())
+                              : -1;
     // Counts as the device reported them; dot entries left out of the list.
     const QVNasFileListInfoPtr info = fileListInfoFromPage(holder);
     if (holder != nullptr) {
@@ -263,9 +262,9 @@ void QVNasSDKManagerImplement::qvFGetHideSpaceFileListByTask(const QVNasTaskInfo
 
 void QVNasSDKManagerImplement::qvFCreateShareByTask(const QVNasTaskInfoPtr &task) {
     const QVariantMap &req = task->requestDict;
-    const auto files = req.value(QStringLiteral("shareFileList")).value<QList<QVNasFileInfoPtr>>();
-    const int32_t hasPw = req.value(QStringLiteral("shapeType")).toLongLong() == 1026 ? 1 : 0;
-    const int32_t expect = req.value(QStringLiteral("invalidType")).toLongLong() == 1027 ? 604800 : 0;
+    const auto files = req.value(kParam_shareFileList).value<QList<QVNasFileInfoPtr>>();
+    const int32_t hasPw = req.value(kParam_shapeType).toLongLong() == 1026 ? 1 : 0;
+    const int32_t expect = req.value(kParam_invalidType).toLongLong() == 1027 ? 604800 : 0;
     // The array: one entry per file and a final empty slot. A bucket id the device's 32 bits cannot carry
     // refuses the whole request rather than share another user's file.
     std::vector<QByteArray> paths;
@@ -308,8 +307,8 @@ void QVNasSDKManagerImplement::qvFGetShareListByTask(const QVNasTaskInfoPtr &tas
     const QVariantMap &req = task->requestDict;
     const DeviceSdkPtr sdk = deviceSdk();
     share_list *list = nullptr;
-    const int result =
-        sdk->ppc_getShareList(intOf(req, "startIndex"), intOf(req, "count"), &list, m_srcToken.load());
+    const int result = sdk->ppc_getShareList(intOf(req, kParam_startIndex), intOf(req, kParam_count), &list,
+                                             m_srcToken.load());
     QList<QVNasShareFileInfoPtr> shares;
     if (result == 0 && list != nullptr) {
         // The parser puts each share in front of the ones before it: walking back from the last node
@@ -326,7 +325,7 @@ void QVNasSDKManagerImplement::qvFGetShareListByTask(const QVNasTaskInfoPtr &tas
 }
 
 void QVNasSDKManagerImplement::qvFCancelShareByTask(const QVNasTaskInfoPtr &task) {
-    const auto share = task->requestDict.value(QStringLiteral("shareInfo")).value<QVNasShareFileInfoPtr>();
+    const auto share = task->requestDict.value(kParam_shareInfo).value<QVNasShareFileInfoPtr>();
     int result = -1;
     if (!share) {
         QVB_LOG_ERROR(QStringLiteral("cancel share without a share"));
@@ -375,8 +374,8 @@ void QVNasSDKManagerImplement::qvFRecycleGetFileListByTask(const QVNasTaskInfoPt
     const QVariantMap &req = task->requestDict;
     const DeviceSdkPtr sdk = deviceSdk();
     resyscle_list_info *raw = nullptr;
-    const int result =
-        sdk->ppc_RecycleGetList(intOf(req, "startIndex"), intOf(req, "count"), &raw, m_srcToken.load());
+    const int result = sdk->ppc_RecycleGetList(intOf(req, kParam_startIndex), intOf(req, kParam_count), &raw,
+                                               m_srcToken.load());
     auto page = std::make_shared<QVNasRecycleFileListInfo>();
     if (result == 0 && raw != nullptr) {
         qsizetype entries = 0;
@@ -407,8 +406,8 @@ void QVNasSDKManagerImplement::qvFRecycleGetFileListByTask(const QVNasTaskInfoPt
 }
 
 void QVNasSDKManagerImplement::qvFRecycleRestoreFileListByTask(const QVNasTaskInfoPtr &task) {
-    RecycleKeyList keys(task->requestDict.value(QStringLiteral("recycleRestoreList"))
-                            .value<QList<QVNasRecycleFileInfoPtr>>());
+    RecycleKeyList keys(
+        task->requestDict.value(kParam_recycleRestoreList).value<QList<QVNasRecycleFileInfoPtr>>());
     const RecycleScope scope(202);
     const int result = deviceSdk()->ppc_RecycleRestoreFileList(task->commandSeq, keys.get(),
                                                                &qv_recycle_restore_event, m_srcToken.load());
@@ -419,7 +418,7 @@ void QVNasSDKManagerImplement::qvFRecycleRestoreFileListByTask(const QVNasTaskIn
 
 void QVNasSDKManagerImplement::qvFRecycleDeleteFileListByTask(const QVNasTaskInfoPtr &task) {
     RecycleKeyList keys(
-        task->requestDict.value(QStringLiteral("recycleDeleteList")).value<QList<QVNasRecycleFileInfoPtr>>());
+        task->requestDict.value(kParam_recycleDeleteList).value<QList<QVNasRecycleFileInfoPtr>>());
     const RecycleScope scope(203);
     const int result = deviceSdk()->ppc_RecycleDeleteFileList(task->commandSeq, keys.get(),
                                                               &qv_recycle_delete_event, m_srcToken.load());
@@ -438,7 +437,7 @@ void QVNasSDKManagerImplement::qvFRecycleEmptyByTask(const QVNasTaskInfoPtr &tas
 }
 
 void QVNasSDKManagerImplement::qvFRecycleSetInfoByTask(const QVNasTaskInfoPtr &task) {
-    const auto info = task->requestDict.value(QStringLiteral("recycleInfo")).value<QVNasRecycleInfoPtr>();
+    const auto info = task->requestDict.value(kParam_recycleInfo).value<QVNasRecycleInfoPtr>();
     // Only the survive time is sent; the per-bucket list stays on this side.
     resyscle_info record{};
     record.spaceDnode = nullptr;

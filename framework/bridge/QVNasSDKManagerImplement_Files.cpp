@@ -13,6 +13,7 @@
 
 #include "bridge/QVNasSDKManagerImplement.h"
 #include "bridge/SdkTextList.h"
+#include "bridge/TaskParams.h"
 #include "model/QVClientSDKTools.h"
 #include "model/QVFileAttributeInfo.h"
 #include "platform/Geo.h"
@@ -29,9 +30,7 @@ QString fieldText(const char (&field)[N]) {
     return QVClientSDKTools::qvFormatCharOrEmpty(field, N);
 }
 
-int32_t intOf(const QVariantMap &req, const char *key) {
-    return static_cast<int32_t>(req.value(QLatin1String(key)).toLongLong());
-}
+using taskparam::intOf;
 
 // A holder the SDK handed over, freed (nodes, then holder) when this goes.
 class OwnedList {
@@ -216,8 +215,8 @@ void QVNasSDKManagerImplement::qvFGetTypeFileListWithTask(const QVNasTaskInfoPtr
     const QVariantMap &req = task->requestDict;
     const DeviceSdkPtr sdk = deviceSdk();
     file_list_info *raw = nullptr;
-    const int result = sdk->ppc_FileGetTypeList(intOf(req, "fileType"), intOf(req, "sequenceType"), &raw, 0,
-                                                0, m_srcToken.load());
+    const int result = sdk->ppc_FileGetTypeList(intOf(req, kParam_fileType), intOf(req, kParam_sequenceType),
+                                                &raw, 0, 0, m_srcToken.load());
     OwnedList list(*sdk, result == 0 ? raw : nullptr);
     if (result != 0) {
         QVB_LOG_ERROR(QStringLiteral("type list failed: %1").arg(result));
@@ -229,7 +228,7 @@ void QVNasSDKManagerImplement::qvFGetTypeFileListWithTask(const QVNasTaskInfoPtr
 
 void QVNasSDKManagerImplement::qvFGetFileMutilTypeListWithTask(const QVNasTaskInfoPtr &task) {
     const QVariantMap &req = task->requestDict;
-    const QVariantList types = req.value(QStringLiteral("typeList")).toList();
+    const QVariantList types = req.value(kParam_typeList).toList();
     // One slot more than there are types, ending in 0.
     std::vector<int32_t> typeArray(static_cast<size_t>(types.size()) + 1, 0);
     for (qsizetype i = 0; i < types.size(); ++i)
@@ -237,8 +236,8 @@ void QVNasSDKManagerImplement::qvFGetFileMutilTypeListWithTask(const QVNasTaskIn
     const DeviceSdkPtr sdk = deviceSdk();
     file_list_info *raw = nullptr;
     const int result = sdk->ppc_FileGetMutilTypeList(
-        typeArray.data(), static_cast<int32_t>(types.size()), intOf(req, "sequenceType"), &raw,
-        std::max<int32_t>(0, intOf(req, "startIndex")), std::max<int32_t>(0, intOf(req, "count")),
+        typeArray.data(), static_cast<int32_t>(types.size()), intOf(req, kParam_sequenceType), &raw,
+        std::max<int32_t>(0, intOf(req, kParam_startIndex)), std::max<int32_t>(0, intOf(req, kParam_count)),
         m_srcToken.load());
     OwnedList list(*sdk, result == 0 ? raw : nullptr);
     if (result != 0) QVB_LOG_ERROR(QStringLiteral("several-types list failed: %1").arg(result));
@@ -250,9 +249,10 @@ void QVNasSDKManagerImplement::qvFGetDirTypeListWithTask(const QVNasTaskInfoPtr 
     const QVariantMap &req = task->requestDict;
     const DeviceSdkPtr sdk = deviceSdk();
     file_list_info *raw = nullptr;
-    const int result = sdk->ppc_DirGetTypeList(
-        intOf(req, "fileType"), intOf(req, "sequenceType"), 1, std::max<int32_t>(0, intOf(req, "startIndex")),
-        std::max<int32_t>(0, intOf(req, "count")), &raw, m_srcToken.load());
+    const int result =
+        sdk->ppc_DirGetTypeList(intOf(req, kParam_fileType), intOf(req, kParam_sequenceType), 1,
+                                std::max<int32_t>(0, intOf(req, kParam_startIndex)),
+                                std::max<int32_t>(0, intOf(req, kParam_count)), &raw, m_srcToken.load());
     OwnedList list(*sdk, result == 0 ? raw : nullptr);
     if (list.get() == nullptr) {
         QVB_LOG_ERROR(QStringLiteral("album list failed: %1").arg(result));
@@ -281,15 +281,15 @@ void QVNasSDKManagerImplement::qvFGetDirTypeListWithTask(const QVNasTaskInfoPtr 
 void QVNasSDKManagerImplement::qvFGetFileTypeListByPathWithTask(const QVNasTaskInfoPtr &task) {
     const QVariantMap &req = task->requestDict;
     QByteArray path;
-    const auto target =
-        qvGetUserObj(req.value(QStringLiteral("searchPathInfo")).value<QVNasPathInfoPtr>(), path);
+    const auto target = qvGetUserObj(req.value(kParam_searchPathInfo).value<QVNasPathInfoPtr>(), path);
     const DeviceSdkPtr sdk = deviceSdk();
     file_list_info *raw = nullptr;
     int result = -1;
     if (target)
-        result = sdk->ppc_FileGetTypeListByPath(intOf(req, "fileType"), intOf(req, "sequenceType"), *target,
-                                                &raw, std::max<int32_t>(0, intOf(req, "startIndex")),
-                                                std::max<int32_t>(0, intOf(req, "count")), m_srcToken.load());
+        result =
+            sdk->ppc_FileGetTypeListByPath(intOf(req, kParam_fileType), intOf(req, kParam_sequenceType),
+                                           *target, &raw, std::max<int32_t>(0, intOf(req, kParam_startIndex)),
+                                           std::max<int32_t>(0, intOf(req, kParam_count)), m_srcToken.load());
     OwnedList list(*sdk, result == 0 ? raw : nullptr);
     if (list.get() == nullptr) {
         QVB_LOG_ERROR(QStringLiteral("type list by path failed: %1").arg(result));
@@ -302,8 +302,8 @@ void QVNasSDKManagerImplement::qvFGetFileTypeListByPathWithTask(const QVNasTaskI
 
 void QVNasSDKManagerImplement::qvFDeleteFileTypeListByPathWithTask(const QVNasTaskInfoPtr &task) {
     QByteArray path;
-    const auto target = qvGetUserObj(
-        task->requestDict.value(QStringLiteral("deletePathInfo")).value<QVNasPathInfoPtr>(), path);
+    const auto target =
+        qvGetUserObj(task->requestDict.value(kParam_deletePathInfo).value<QVNasPathInfoPtr>(), path);
     const int result = target ? deviceSdk()->ppc_FileDelTypeListByPath(3, *target, m_srcToken.load()) : -1;
     if (result == 0) QVB_LOG_DEBUG(QStringLiteral("type list by path deleted"));
     answer(task, result, 101, std::nullopt, Hop::Main);
@@ -314,7 +314,7 @@ void QVNasSDKManagerImplement::qvFDeleteFileTypeListByPathWithTask(const QVNasTa
 void QVNasSDKManagerImplement::qvFMkdirsWithTask(const QVNasTaskInfoPtr &task) {
     QByteArray path;
     const auto target =
-        qvGetUserObj(task->requestDict.value(QStringLiteral("dirPathInfo")).value<QVNasPathInfoPtr>(), path);
+        qvGetUserObj(task->requestDict.value(kParam_dirPathInfo).value<QVNasPathInfoPtr>(), path);
     const int result = target ? deviceSdk()->ppc_mkdir(*target, 0, m_srcToken.load()) : -1;
     if (result != 0) QVB_LOG_ERROR(QStringLiteral("mkdir failed: %1").arg(result));
     answer(task, result, 62, std::nullopt, Hop::Main);
@@ -323,9 +323,8 @@ void QVNasSDKManagerImplement::qvFMkdirsWithTask(const QVNasTaskInfoPtr &task) {
 void QVNasSDKManagerImplement::qvFRenameWithTask(const QVNasTaskInfoPtr &task) {
     const QVariantMap &req = task->requestDict;
     QByteArray fromPath, toPath;
-    const auto from =
-        qvGetUserObj(req.value(QStringLiteral("fromPathInfo")).value<QVNasPathInfoPtr>(), fromPath);
-    const auto to = qvGetUserObj(req.value(QStringLiteral("toPathInfo")).value<QVNasPathInfoPtr>(), toPath);
+    const auto from = qvGetUserObj(req.value(kParam_fromPathInfo).value<QVNasPathInfoPtr>(), fromPath);
+    const auto to = qvGetUserObj(req.value(kParam_toPathInfo).value<QVNasPathInfoPtr>(), toPath);
     const int result = from && to ? deviceSdk()->ppc_rename(*from, *to, m_srcToken.load()) : -1;
     if (result != 0) QVB_LOG_ERROR(QStringLiteral("rename failed: %1").arg(result));
     answer(task, result, 63, std::nullopt, Hop::Main);
@@ -334,9 +333,8 @@ void QVNasSDKManagerImplement::qvFRenameWithTask(const QVNasTaskInfoPtr &task) {
 void QVNasSDKManagerImplement::qvFSetTagWithTask(const QVNasTaskInfoPtr &task) {
     const QVariantMap &req = task->requestDict;
     QByteArray path;
-    const auto target =
-        qvGetUserObj(req.value(QStringLiteral("filePathInfo")).value<QVNasPathInfoPtr>(), path);
-    const SdkTextList tags(req.value(QStringLiteral("fileTagNameList")).toStringList(), true);
+    const auto target = qvGetUserObj(req.value(kParam_filePathInfo).value<QVNasPathInfoPtr>(), path);
+    const SdkTextList tags(req.value(kParam_fileTagNameList).toStringList(), true);
     tags.log("set");
     const int result =
         target ? deviceSdk()->ppc_FileSetTag(*target, tags.data(), tags.count(), m_srcToken.load()) : -1;
@@ -346,7 +344,7 @@ void QVNasSDKManagerImplement::qvFSetTagWithTask(const QVNasTaskInfoPtr &task) {
 
 void QVNasSDKManagerImplement::qvFAddTagsWithTask(const QVNasTaskInfoPtr &task) {
     const QVariantMap &req = task->requestDict;
-    const QVariantList pathInfos = req.value(QStringLiteral("filePathInfoList")).toList();
+    const QVariantList pathInfos = req.value(kParam_filePathInfoList).toList();
     std::vector<QByteArray> texts(static_cast<size_t>(pathInfos.size()));
     std::vector<path_info> records;
     records.reserve(texts.size());
@@ -363,7 +361,7 @@ void QVNasSDKManagerImplement::qvFAddTagsWithTask(const QVNasTaskInfoPtr &task) 
     std::vector<path_info *> paths;
     for (path_info &r : records) paths.push_back(&r);
     paths.push_back(nullptr);
-    const SdkTextList tags(req.value(QStringLiteral("fileTagNameList")).toStringList(), true);
+    const SdkTextList tags(req.value(kParam_fileTagNameList).toStringList(), true);
     tags.log("add");
     const int result = fits ? deviceSdk()->ppc_FileListTag(paths.data(), static_cast<int32_t>(records.size()),
                                                            tags.data(), tags.count(), 0, m_srcToken.load())
@@ -377,7 +375,7 @@ void QVNasSDKManagerImplement::qvFAddTagsWithTask(const QVNasTaskInfoPtr &task) 
 void QVNasSDKManagerImplement::qvFSearchForMultiWithTask(const QVNasTaskInfoPtr &task) {
     const QVariantMap &req = task->requestDict;
     search_condition cond{};
-    const QVariantList titles = req.value(QStringLiteral("searchTitleList")).toList();
+    const QVariantList titles = req.value(kParam_searchTitleList).toList();
     for (const QVariant &t : titles) {
         if (cond.key_count >= QV_SEARCH_MAX_KEYS) break;  // titles beyond 32 are dropped
         // At most 255 bytes, cut at a character boundary.
@@ -385,7 +383,7 @@ void QVNasSDKManagerImplement::qvFSearchForMultiWithTask(const QVNasTaskInfoPtr 
                                       t.toString().toUtf8());
         ++cond.key_count;
     }
-    const int32_t searchType = intOf(req, "searchType");
+    const int32_t searchType = intOf(req, kParam_searchType);
     if (searchType >= 0) {
         cond.search_specify_type = searchType;
         QVB_LOG_DEBUG(QStringLiteral("search restricted to type %1").arg(searchType));
@@ -402,7 +400,7 @@ void QVNasSDKManagerImplement::qvFSearchForMultiWithTask(const QVNasTaskInfoPtr 
         } leave;
         if (ctx != nullptr)
             result =
-                deviceSdk()->ppc_file_SearchMultiFunc(task->commandSeq, intOf(req, "sortType"), &cond,
+                deviceSdk()->ppc_file_SearchMultiFunc(task->commandSeq, intOf(req, kParam_sortType), &cond,
                                                       m_srcToken.load(), &onSearchForMultiResult, 0, ctx);
     }  // every batch handed over before the answer
     if (result == 0)
@@ -413,7 +411,7 @@ void QVNasSDKManagerImplement::qvFSearchForMultiWithTask(const QVNasTaskInfoPtr 
 }
 
 void QVNasSDKManagerImplement::qvFCloseSearchForMultiWithTask(const QVNasTaskInfoPtr &task) {
-    const int32_t seq = intOf(task->requestDict, "cancelSeq");
+    const int32_t seq = intOf(task->requestDict, kParam_cancelSeq);
     ppc_router_task *ctx = m_clientContext.load();
     const int result = ctx == nullptr ? -1 : deviceSdk()->ppc_cancel_FileMultiFuncSearchTask(seq, ctx);
     if (result < 0) QVB_LOG_ERROR(QStringLiteral("close of search %1: %2").arg(seq).arg(result));
@@ -421,8 +419,7 @@ void QVNasSDKManagerImplement::qvFCloseSearchForMultiWithTask(const QVNasTaskInf
 }
 
 void QVNasSDKManagerImplement::qvGetFileListByGPSWithTask(const QVNasTaskInfoPtr &task) {
-    const auto rect =
-        task->requestDict.value(QStringLiteral("coordinate2DInfo")).value<QVNasCoordinate2DInfoPtr>();
+    const auto rect = task->requestDict.value(kParam_coordinate2DInfo).value<QVNasCoordinate2DInfoPtr>();
     QVNasCoordinate2DInfo r = rect ? *rect : QVNasCoordinate2DInfo{};
     // The caller's map speaks BD-09, the device WGS-84.
     const auto leftUp = plat::geo::bd09ToWgs84({r.leftUpLatitude, r.leftUpLongitude});
@@ -441,7 +438,7 @@ void QVNasSDKManagerImplement::qvGetFileListByGPSWithTask(const QVNasTaskInfoPtr
 }
 
 void QVNasSDKManagerImplement::qvCloseGetFileListByGPS(const QVNasTaskInfoPtr &task) {
-    const int32_t seq = intOf(task->requestDict, "cancelSeq");
+    const int32_t seq = intOf(task->requestDict, kParam_cancelSeq);
     ppc_router_task *ctx = m_clientContext.load();
     const int result = ctx == nullptr ? -1 : deviceSdk()->ppc_cancel_FileGpsListTask(seq, ctx);
     answer(task, result, 125, std::nullopt, Hop::Main);
@@ -489,7 +486,7 @@ void QVNasSDKManagerImplement::onFileListByGPSResult(client_file_task *task) noe
 void QVNasSDKManagerImplement::qvGetFileAttrWithTask(const QVNasTaskInfoPtr &task) {
     QByteArray path;
     const auto target =
-        qvGetUserObj(task->requestDict.value(QStringLiteral("filePathInfo")).value<QVNasPathInfoPtr>(), path);
+        qvGetUserObj(task->requestDict.value(kParam_filePathInfo).value<QVNasPathInfoPtr>(), path);
     const DeviceSdkPtr sdk = deviceSdk();
     file_stat st{};
     const int result = target ? sdk->ppc_stat(*target, &st, m_srcToken.load()) : -1;
@@ -596,8 +593,8 @@ class OwnedRecent {
 
 void QVNasSDKManagerImplement::qvGetFileRecordsList(const QVNasTaskInfoPtr &task) {
     const QVariantMap &req = task->requestDict;
-    const int32_t start = intOf(req, "startIndex"), count = intOf(req, "count"),
-                  childCount = intOf(req, "childCount");
+    const int32_t start = intOf(req, kParam_startIndex), count = intOf(req, kParam_count),
+                  childCount = intOf(req, kParam_childCount);
     const DeviceSdkPtr sdk = deviceSdk();
     recent_list *raw = nullptr;
     const int result = sdk->ppc_FileGetRecordsList(start, count, childCount, m_srcToken.load(), &raw);
@@ -655,8 +652,9 @@ void QVNasSDKManagerImplement::qvGetFileAggregationList(const QVNasTaskInfoPtr &
     const QVariantMap &req = task->requestDict;
     const DeviceSdkPtr sdk = deviceSdk();
     recent_list *raw = nullptr;
-    const int result = sdk->ppc_FileGetAggregationList(intOf(req, "startIndex"), intOf(req, "count"),
-                                                       intOf(req, "aggregateId"), m_srcToken.load(), &raw);
+    const int result =
+        sdk->ppc_FileGetAggregationList(intOf(req, kParam_startIndex), intOf(req, kParam_count),
+                                        intOf(req, kParam_aggregateId), m_srcToken.load(), &raw);
     OwnedRecent list(*sdk, result == 0 ? raw : nullptr);
     QList<QVNasDeviceAggregationInfoPtr> records;
     if (recent_list *head = list.get()) {
@@ -677,11 +675,11 @@ void QVNasSDKManagerImplement::qvGetFileAggregationList(const QVNasTaskInfoPtr &
 void QVNasSDKManagerImplement::qvSetRecentRecordHideWithTask(const QVNasTaskInfoPtr &task) {
     const QVariantMap &req = task->requestDict;
     qv_record_hide record{};
-    record.logId = intOf(req, "logId");
-    record.userId = intOf(req, "userId");
-    record.bucketId = intOf(req, "bucketId");
+    record.logId = intOf(req, kParam_logId);
+    record.userId = intOf(req, kParam_userId);
+    record.bucketId = intOf(req, kParam_bucketId);
     const int result = deviceSdk()->ppc_SetRecentRecordHide(&record, m_srcToken.load());
-    if (result == 10289)
+    if (result == QV_ERR_RECORD_NOT_OWNED)
         QVB_LOG_ERROR(QStringLiteral("record %1 does not belong to the operating user").arg(record.logId));
     else if (result != 0)
         QVB_LOG_ERROR(QStringLiteral("record hide failed: %1").arg(result));

@@ -8,6 +8,7 @@
 #include "bridge/QVNasSDKManagerImplement.h"
 #include "model/QVClientSDKTools.h"
 #include "model/QVNasDeviceStatusInfo.h"
+#include "model/QVNasRequestParams.h"
 #include "platform/Log.h"
 
 namespace {
@@ -30,8 +31,8 @@ QVNasRequestInfoPtr requestOf(int32_t seq, int32_t command) {
 
 void QVNasSDKManagerImplement::qvDOTA2HasLatestVersionWithTask(const QVNasTaskInfoPtr &task) {
     auto info = std::make_shared<QVNasDeviceOtaInfo>();
-    const QByteArray language = task->requestDict.value(QStringLiteral("language")).toString().toUtf8();
-    const QByteArray ip = task->requestDict.value(QStringLiteral("ip")).toString().toUtf8();
+    const QByteArray language = task->requestDict.value(kParam_language).toString().toUtf8();
+    const QByteArray ip = task->requestDict.value(kParam_ip).toString().toUtf8();
     std::unique_ptr<soft_version_info, decltype(&std::free)> record(
         static_cast<soft_version_info *>(std::calloc(1, sizeof(soft_version_info))), &std::free);
     int force = -1, status = -1;
@@ -39,8 +40,8 @@ void QVNasSDKManagerImplement::qvDOTA2HasLatestVersionWithTask(const QVNasTaskIn
         record ? deviceSdk()->ppc_OTA2HasLatestVersion(language.constData(), ip.constData(), record.get(),
                                                        &force, &status, m_srcToken.load())
                : -1;
-    // 10284 is no failure: the device must be updated, and the version is filled.
-    if (result != 0 && result != 10284) {
+    // A forced update is no failure: the device must be updated, and the version is filled.
+    if (result != QV_OK && result != QV_FW_UPDATE_FORCED) {
         QVB_LOG_ERROR(QStringLiteral("get latest version info fail... %1").arg(result));
     } else {
         info->isHaveNewVersion = status == 1;
@@ -60,7 +61,7 @@ void QVNasSDKManagerImplement::qvDOTA2HasLatestVersionWithTask(const QVNasTaskIn
 }
 
 void QVNasSDKManagerImplement::qvDSetOTA2UpgradeWithTask(const QVNasTaskInfoPtr &task) {
-    const QByteArray ip = task->requestDict.value(QStringLiteral("ip")).toString().toUtf8();
+    const QByteArray ip = task->requestDict.value(kParam_ip).toString().toUtf8();
     int32_t status = -1;
     ppc_router_task *ctx = m_clientContext.load();
     // Blocks this worker until the device's verdict; progress arrives inside the call.
@@ -71,7 +72,7 @@ void QVNasSDKManagerImplement::qvDSetOTA2UpgradeWithTask(const QVNasTaskInfoPtr 
     if (result == 0)
         QVB_LOG_DEBUG(status == 0 ? QStringLiteral("fw don't need to update...")
                                   : QStringLiteral("ota update success..."));
-    else if (result == 10285)
+    else if (result == QV_ERR_FW_UPDATING)
         QVB_LOG_ERROR(QStringLiteral("fw is updating!"));
     else
         QVB_LOG_ERROR(QStringLiteral("res=%1, ota update fail...").arg(result));
@@ -79,7 +80,7 @@ void QVNasSDKManagerImplement::qvDSetOTA2UpgradeWithTask(const QVNasTaskInfoPtr 
 }
 
 void QVNasSDKManagerImplement::qvDOTA2ListenWithTask(const QVNasTaskInfoPtr &task) {
-    const QByteArray ip = task->requestDict.value(QStringLiteral("ip")).toString().toUtf8();
+    const QByteArray ip = task->requestDict.value(kParam_ip).toString().toUtf8();
     ppc_router_task *ctx = m_clientContext.load();
     int result = -1;
     if (ctx != nullptr) {

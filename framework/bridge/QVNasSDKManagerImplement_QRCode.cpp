@@ -12,8 +12,9 @@
 #include <utility>
 
 #include "bridge/QVNasSDKManagerImplement.h"
-#include "cloud/CloudSecrets.h"
 #include "model/QVClientSDKTools.h"
+#include "model/QVNasRequestParams.h"
+#include "platform/CloudSecrets.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 
@@ -28,8 +29,8 @@ QString text(const char *bytes, size_t width) {
     return QVClientSDKTools::qvFormatCharOrEmpty(bytes, width);
 }
 
-QByteArray requestText(const QVNasTaskInfoPtr &task, const char *key) {
-    return task->requestDict.value(QLatin1String(key)).toString().toUtf8();
+QByteArray requestText(const QVNasTaskInfoPtr &task, QLatin1String key) {
+    return task->requestDict.value(key).toString().toUtf8();
 }
 
 // The login connection's trust bundle is written into the folder as "qv_sert.pem": only this user may
@@ -151,7 +152,7 @@ void QVNasSDKManagerImplement::qvDQRCodeServiceStopRequestAuthCode(const QVNasTa
 }
 
 void QVNasSDKManagerImplement::qvDQRCodeServiceSetAuthListener(const QVNasTaskInfoPtr &task) {
-    const QByteArray authId = requestText(task, "authId");
+    const QByteArray authId = requestText(task, kParam_authId);
     const int result = deviceSdk()->ppc_qvsl_set_auth_listener(
         authId.isEmpty() ? nullptr : authId.constData(), &qv_auth_listener_cb);
     if (result != 0)
@@ -162,7 +163,7 @@ void QVNasSDKManagerImplement::qvDQRCodeServiceSetAuthListener(const QVNasTaskIn
 }
 
 void QVNasSDKManagerImplement::qvDQRCodeServiceSetUserListener(const QVNasTaskInfoPtr &task) {
-    const QByteArray authId = requestText(task, "authId");
+    const QByteArray authId = requestText(task, kParam_authId);
     const int result = deviceSdk()->ppc_qvsl_set_user_info_listener(
         authId.isEmpty() ? nullptr : authId.constData(), &qv_user_info_listener_cb);
     if (result != 0) QVB_LOG_ERROR(QStringLiteral("qr user listener failed: %1").arg(result));
@@ -179,7 +180,7 @@ void QVNasSDKManagerImplement::qvDQRCodeServiceRelease(const QVNasTaskInfoPtr &t
 }
 
 void QVNasSDKManagerImplement::qvDQRCodeServiceGetRequestInfo(const QVNasTaskInfoPtr &task) {
-    const QByteArray url = requestText(task, "authUrl");
+    const QByteArray url = requestText(task, kParam_authUrl);
     int32_t pair[2] = {0, 0};
     const int result = deviceSdk()->ppc_qvsl_get_request_info(url.constData(), pair);
     if (result != 0) {
@@ -193,20 +194,21 @@ void QVNasSDKManagerImplement::qvDQRCodeServiceGetRequestInfo(const QVNasTaskInf
 }
 
 void QVNasSDKManagerImplement::qvDQRCodeServiceSendUserInfo(const QVNasTaskInfoPtr &task) {
-    const QByteArray url = requestText(task, "authUrl");
+    const QByteArray url = requestText(task, kParam_authUrl);
     qvsl_user_info info{};
     // Each cut to its field at a character boundary, always terminated.
-    QVClientSDKTools::copyToField(info.nick_name, sizeof info.nick_name, requestText(task, "nickName"));
-    QVClientSDKTools::copyToField(info.user_image, sizeof info.user_image, requestText(task, "imageUrl"));
+    QVClientSDKTools::copyToField(info.nick_name, sizeof info.nick_name, requestText(task, kParam_nickName));
+    QVClientSDKTools::copyToField(info.user_image, sizeof info.user_image,
+                                  requestText(task, kParam_imageUrl));
     const int result = deviceSdk()->ppc_qvsl_send_user_info(url.constData(), &info);
     if (result != 0) QVB_LOG_ERROR(QStringLiteral("qr send user info failed: %1").arg(result));
     answer(task, result, 340, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvDQRCodeServiceSendAuthCode(const QVNasTaskInfoPtr &task) {
-    const QByteArray url = requestText(task, "authUrl");
+    const QByteArray url = requestText(task, kParam_authUrl);
     // Every UTF-8 byte of the code, standard alphabet with padding.
-    const QByteArray encoded = requestText(task, "authCode").toBase64();
+    const QByteArray encoded = requestText(task, kParam_authCode).toBase64();
     const int result = deviceSdk()->ppc_qvsl_send_auth_code(url.constData(), encoded.constData());
     if (result != 0) QVB_LOG_ERROR(QStringLiteral("qr send auth code failed: %1").arg(result));
     answer(task, result, 341, std::nullopt, Hop::Main);
@@ -234,8 +236,8 @@ void QVNasSDKManagerImplement::qv_auth_listener_cb(const char *authCode) noexcep
         QVB_LOG_DEBUG(QStringLiteral("qr refresh token decoded: %1")
                           .arg(bytes ? QLatin1String("yes") : QLatin1String("no (not Base64)")));
         QVariantMap dict;
-        dict.insert(QStringLiteral("refreshToken"), token);
-        dict.insert(QStringLiteral("exprect"), 0);
+        dict.insert(kParam_refreshToken, token);
+        dict.insert(kParam_exprect, 0);
         d->qvAPPScanQCCodeSendRefreshTokenListener(dict);
     } catch (...) {
         QVB_LOG_ERROR(QStringLiteral("qr auth callback failed"));

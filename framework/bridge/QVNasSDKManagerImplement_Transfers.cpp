@@ -6,6 +6,7 @@
 #include "bridge/SdkTextList.h"
 #include "model/QVClientSDKTools.h"
 #include "model/QVNasDeviceUserInfo.h"
+#include "model/QVNasRequestParams.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 
@@ -124,7 +125,7 @@ QList<QVNasPathInfoPtr> pathList(const QVariant &v) {
 }
 
 int32_t cancelSeqOf(const QVNasTaskInfoPtr &task) {
-    return static_cast<int32_t>(task->requestDict.value(QStringLiteral("cancelSeq")).toLongLong());
+    return static_cast<int32_t>(task->requestDict.value(kParam_cancelSeq).toLongLong());
 }
 
 }  // namespace
@@ -209,9 +210,8 @@ int QVNasSDKManagerImplement::runThrottled(const QVNasTaskInfoPtr &task, const T
 }
 
 void QVNasSDKManagerImplement::qvFDownloadWithTask(const QVNasTaskInfoPtr &task) {
-    const QByteArray folder = task->requestDict.value(QStringLiteral("localPath")).toString().toUtf8();
-    const auto pathInfo =
-        task->requestDict.value(QStringLiteral("downloadPathInfo")).value<QVNasPathInfoPtr>();
+    const QByteArray folder = task->requestDict.value(kParam_localPath).toString().toUtf8();
+    const auto pathInfo = task->requestDict.value(kParam_downloadPathInfo).value<QVNasPathInfoPtr>();
     QByteArray path;
     const auto src = qvGetUserObj(pathInfo, path);
     const int result = !src ? -1 : runThrottled(task, [&](DeviceSdk &sdk, ppc_router_task *ctx) {
@@ -226,8 +226,7 @@ void QVNasSDKManagerImplement::qvFDownloadWithTask(const QVNasTaskInfoPtr &task)
 }
 
 void QVNasSDKManagerImplement::qvFTagUploadWithTask(const QVNasTaskInfoPtr &task) {
-    const auto item =
-        task->requestDict.value(QStringLiteral("uploadDataInfo")).value<QVNasUploadDataInfoPtr>();
+    const auto item = task->requestDict.value(kParam_uploadDataInfo).value<QVNasUploadDataInfoPtr>();
     int result = -1;
     if (item) {
         const QByteArray local = item->filePath.toUtf8();
@@ -249,9 +248,8 @@ void QVNasSDKManagerImplement::qvFTagUploadWithTask(const QVNasTaskInfoPtr &task
 }
 
 void QVNasSDKManagerImplement::qvDLogFileDownloadWithTaskInfo(const QVNasTaskInfoPtr &task) {
-    const QByteArray path = task->requestDict.value(QStringLiteral("desPath")).toString().toUtf8();
-    const auto logType =
-        static_cast<int32_t>(task->requestDict.value(QStringLiteral("logType")).toLongLong());
+    const QByteArray path = task->requestDict.value(kParam_desPath).toString().toUtf8();
+    const auto logType = static_cast<int32_t>(task->requestDict.value(kParam_logType).toLongLong());
     const int result = runThrottled(task, [&](DeviceSdk &sdk, ppc_router_task *ctx) {
         return sdk.ppc_log_file_download(task->commandSeq, path.constData(), logType, m_srcToken.load(),
                                          &qv_log_download_progress, ctx);
@@ -265,7 +263,7 @@ void QVNasSDKManagerImplement::qvDLogFileDownloadWithTaskInfo(const QVNasTaskInf
 
 void QVNasSDKManagerImplement::qvFDeleteListCbWithTask(const QVNasTaskInfoPtr &task) {
     PathList paths;
-    const bool ok = paths.build(pathList(task->requestDict.value(QStringLiteral("deletePathInfoList"))));
+    const bool ok = paths.build(pathList(task->requestDict.value(kParam_deletePathInfoList)));
     ppc_router_task *ctx = m_clientContext.load();
     int result = -1;
     if (ok && ctx != nullptr) {
@@ -284,8 +282,8 @@ void QVNasSDKManagerImplement::qvFDeleteListCbWithTask(const QVNasTaskInfoPtr &t
 }
 
 void QVNasSDKManagerImplement::copyOrMove(const QVNasTaskInfoPtr &task, bool move) {
-    const auto from = task->requestDict.value(QStringLiteral("filePathInfo")).value<QVNasPathInfoPtr>();
-    const auto to = task->requestDict.value(QStringLiteral("targetPathInfo")).value<QVNasPathInfoPtr>();
+    const auto from = task->requestDict.value(kParam_filePathInfo).value<QVNasPathInfoPtr>();
+    const auto to = task->requestDict.value(kParam_targetPathInfo).value<QVNasPathInfoPtr>();
     QByteArray fromPath, toPath;
     const auto src = qvGetUserObj(from, fromPath);
     const auto dst = qvGetUserObj(to, toPath);
@@ -315,7 +313,7 @@ void QVNasSDKManagerImplement::qvFMoveCbWithTask(const QVNasTaskInfoPtr &task) {
 }
 
 void QVNasSDKManagerImplement::qvFGetRelaxUploadAuthValueWithTask(const QVNasTaskInfoPtr &task) {
-    const QByteArray local = task->requestDict.value(QStringLiteral("filePath")).toString().toUtf8();
+    const QByteArray local = task->requestDict.value(kParam_filePath).toString().toUtf8();
     char kind[32] = "md5";
     char value[64] = {};
     ppc_router_task *ctx = m_clientContext.load();
@@ -334,10 +332,10 @@ void QVNasSDKManagerImplement::qvFGetRelaxUploadAuthValueWithTask(const QVNasTas
 
 void QVNasSDKManagerImplement::qvRelaxUploadWithTask(const QVNasTaskInfoPtr &task) {
     const QVariantMap &req = task->requestDict;
-    const QByteArray value = req.value(QStringLiteral("authValue")).toString().toUtf8();
-    const auto target = req.value(QStringLiteral("targetPathInfo")).value<QVNasPathInfoPtr>();
-    const int64_t size = req.value(QStringLiteral("fileSize")).toLongLong();
-    const int64_t modified = req.value(QStringLiteral("fileModifyTime")).toLongLong();
+    const QByteArray value = req.value(kParam_authValue).toString().toUtf8();
+    const auto target = req.value(kParam_targetPathInfo).value<QVNasPathInfoPtr>();
+    const int64_t size = req.value(kParam_fileSize).toLongLong();
+    const int64_t modified = req.value(kParam_fileModifyTime).toLongLong();
     char kind[32] = "md5";
     QByteArray path;
     const auto dst = qvGetUserObj(target, path);

@@ -7,11 +7,11 @@
 #include <functional>
 #include <variant>
 
-#include "broker/QVNasRequestInfo.h"
-#include "broker/QVNasResponseInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
 #include "model/QVNasExecTaskProgressInfo.h"
 #include "model/QVNasFileInfo.h"
+#include "model/QVNasRequestInfo.h"
+#include "model/QVNasResponseInfo.h"
 
 using QVNasCompletionBlock = std::function<void(const QVNasResponseInfoPtr &)>;
 using QVNasTransportProgressBlock =

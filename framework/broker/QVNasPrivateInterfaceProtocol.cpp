@@ -5,6 +5,7 @@
 #include "broker/QVNotifications.h"
 #include "model/QVClientSDKTools.h"
 #include "model/QVKeyChain.h"
+#include "model/QVNasRequestParams.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
@@ -76,7 +77,7 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::submitRequest(int32_t command
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasStartServiceWithGatewayIp(
     const QString &gatewayIp, QVNasCompletionBlock completion) {
     QVariantMap dict;
-    dict.insert(QStringLiteral("ipAddress"), gatewayIp);
+    dict.insert(kParam_ipAddress, gatewayIp);
     auto self = selfAsDelegate();
     return submitRequest(1, dict, std::move(completion), {},
                          [self](QVNasSDKManager &lib, const QVNasTaskInfoPtr &task) {
@@ -104,8 +105,7 @@ QVariantMap registrationData() {
         if (!QVKeyChainDataManager::saveUUID(*uuid))
             QVF_LOG_ERROR(QStringLiteral("the client uuid was not saved"));
     }
-    return {{QStringLiteral("dev_name"), QVClientSDKTools::deviceString()},
-            {QStringLiteral("dev_uuid"), *uuid}};
+    return {{kParam_dev_name, QVClientSDKTools::deviceString()}, {kParam_dev_uuid, *uuid}};
 }
 
 QVNasPrivateInterfaceProtocol::BridgeOperation call(
@@ -137,7 +137,7 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasGetDeviceInfoListWithCom
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasDynamicSetGatewayWithGatewayIp(
     const QString &gatewayIp, QVNasCompletionBlock completion) {
-    return submitRequest(5, {{QStringLiteral("getwayIP"), gatewayIp}}, std::move(completion), {},
+    return submitRequest(5, {{kParam_getwayIP, gatewayIp}}, std::move(completion), {},
                          call(&QVNasSDKManagerService::qvRSetGatewayWithTask));
 }
 
@@ -145,7 +145,7 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasRegisterDeviceWithComple
     QVNasCompletionBlock completion) {
     return submitRequest(11, {}, std::move(completion), {},
                          [](QVNasSDKManager &lib, const QVNasTaskInfoPtr &task) {
-                             task->requestDict.insert(QStringLiteral("data"), registrationData());
+                             task->requestDict.insert(kParam_data, registrationData());
                              lib.qvRegisterDeviceWithTask(task);
                          });
 }
@@ -155,8 +155,8 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasLoginDeviceWithAuthCode(
     auto device = std::make_shared<QVNasDeviceInfo>();
     device->ip = ip;
     device->device_authCode = authCode;
-    return submitRequest(13, {{QStringLiteral("data"), QVariant::fromValue(device)}}, std::move(completion),
-                         {}, call(&QVNasSDKManagerService::qvAuthCodeLoginDeviceWithTask));
+    return submitRequest(13, {{kParam_data, QVariant::fromValue(device)}}, std::move(completion), {},
+                         call(&QVNasSDKManagerService::qvAuthCodeLoginDeviceWithTask));
 }
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasLogoutDeviceWithCompletion(
@@ -167,8 +167,8 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasLogoutDeviceWithCompleti
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasGetDeviceBindCodeByIP(
     const QString &ip, QVNasCompletionBlock completion) {
-    return submitRequest(15, {{QStringLiteral("ip"), ip.isNull() ? QStringLiteral("") : ip}},
-                         std::move(completion), {}, call(&QVNasSDKManagerDevice::qvDGetBindCode));
+    return submitRequest(15, {{kParam_ip, ip.isNull() ? QStringLiteral("") : ip}}, std::move(completion), {},
+                         call(&QVNasSDKManagerDevice::qvDGetBindCode));
 }
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasGetDeviceVersionWithCompletion(
@@ -178,8 +178,8 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasGetDeviceVersionWithComp
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasGetDeviceStatus(const QString &ip,
                                                                         QVNasCompletionBlock completion) {
-    return submitRequest(20, {{QStringLiteral("ip"), ip.isNull() ? QStringLiteral("") : ip}},
-                         std::move(completion), {}, call(&QVNasSDKManagerService::qvGetDeviceStatusWithTask));
+    return submitRequest(20, {{kParam_ip, ip.isNull() ? QStringLiteral("") : ip}}, std::move(completion), {},
+                         call(&QVNasSDKManagerService::qvGetDeviceStatusWithTask));
 }
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasGetDeviceUserInfoListWithCompletion(
@@ -214,13 +214,13 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasGetDeviceNickNameWithCom
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasSetDeviceNickNameWithName(
     const QString &name, QVNasCompletionBlock completion) {
-    return submitRequest(152, {{QStringLiteral("deviceNickName"), name}}, std::move(completion), {},
+    return submitRequest(152, {{kParam_deviceNickName, name}}, std::move(completion), {},
                          call(&QVNasSDKManagerDevice::qvDSetDeviceNickName));
 }
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasAddUserStatusChangedListenWithServiceUserId(
     const QString &userId, QVNasCompletionBlock completion) {
-    return submitRequest(157, {{QStringLiteral("userId"), userId}}, std::move(completion), {},
+    return submitRequest(157, {{kParam_userId, userId}}, std::move(completion), {},
                          call(&QVNasSDKManagerService::qvUserStatusChangedListenWithTask));
 }
 
@@ -241,8 +241,8 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasRouterDeviceExec(const Q
                                                                          QVNasExecProgressBlock handler,
                                                                          QVNasCompletionBlock completion) {
     QVNasTaskInfoPtr task = createQVNasTaskInfoWithCommand(173);
-    task->requestDict.insert(QStringLiteral("ip"), ip.isNull() ? QStringLiteral("") : ip);
-    task->requestDict.insert(QStringLiteral("deviceStatus"), static_cast<qlonglong>(deviceStatus));
+    task->requestDict.insert(kParam_ip, ip.isNull() ? QStringLiteral("") : ip);
+    task->requestDict.insert(kParam_deviceStatus, static_cast<qlonglong>(deviceStatus));
     {
         std::lock_guard<std::mutex> lock(m_mu);
         m_nasRouterDeviceExecHandel = handler;
@@ -262,10 +262,10 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasGetFileListWithStartInde
     int32_t startIndex, int32_t count, const QVNasPathInfoPtr &searchPathInfo, int64_t sequenceType,
     QVNasCompletionBlock completion) {
     QVariantMap dict;
-    dict.insert(QStringLiteral("startIndex"), startIndex);
-    dict.insert(QStringLiteral("count"), count);
-    dict.insert(QStringLiteral("searchPathInfo"), QVariant::fromValue(searchPathInfo));
-    dict.insert(QStringLiteral("sequenceType"), static_cast<qlonglong>(sequenceType));
+    dict.insert(kParam_startIndex, startIndex);
+    dict.insert(kParam_count, count);
+    dict.insert(kParam_searchPathInfo, QVariant::fromValue(searchPathInfo));
+    dict.insert(kParam_sequenceType, static_cast<qlonglong>(sequenceType));
     return submitRequest(
         61, dict, std::move(completion), {},
         [](QVNasSDKManager &lib, const QVNasTaskInfoPtr &task) { lib.qvFGetFileListWithTask(task); });
@@ -274,7 +274,7 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasGetFileListWithStartInde
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasIsExistedWithPathInfo(
     const QVNasPathInfoPtr &existPathInfo, QVNasCompletionBlock completion) {
     QVNasTaskInfoPtr task = createQVNasTaskInfoWithCommand(64);
-    task->requestDict.insert(QStringLiteral("existPathInfo"), QVariant::fromValue(existPathInfo));
+    task->requestDict.insert(kParam_existPathInfo, QVariant::fromValue(existPathInfo));
     {
         std::lock_guard<std::mutex> lock(m_mu);
         if (completion) m_completionDict.insert(task->commandSeq, std::move(completion));
@@ -488,8 +488,7 @@ void QVNasPrivateInterfaceProtocol::qvAPPScanQCCodeSendRefreshTokenListener(cons
             m_qvQrcodeSendRefreshTokenHandel = nullptr;  // one shot
         }
         if (handler)
-            handler(dict.value(QStringLiteral("refreshToken")).toString(),
-                    dict.value(QStringLiteral("exprect")).toLongLong());
+            handler(dict.value(kParam_refreshToken).toString(), dict.value(kParam_exprect).toLongLong());
     });
 }
 

@@ -18,18 +18,18 @@
 #include <thread>
 #include <variant>
 
-#include "bridge/QVNasSDKManager.h"
 #include "broker/QVNasBlocks.h"
-#include "broker/QVNasClientLibDelegate.h"
-#include "broker/QVNasRequestInfo.h"
-#include "broker/QVNasResponseInfo.h"
-#include "broker/QVNasTaskInfo.h"
+#include "model/QVNasClientLibDelegate.h"
 #include "model/QVNasDeviceStatusInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
 #include "model/QVNasExecTaskProgressInfo.h"
 #include "model/QVNasFileListInfo.h"
 #include "model/QVNasPathInfo.h"
+#include "model/QVNasRequestInfo.h"
+#include "model/QVNasResponseInfo.h"
+#include "model/QVNasSDKManager.h"
 #include "model/QVNasShareFileInfo.h"
+#include "model/QVNasTaskInfo.h"
 
 class QVNasPrivateInterfaceProtocol final : public QVNasClientLibDelegate {
   public:

@@ -1,6 +1,7 @@
 // The broker's device administration requests: each files its completion and hands the task to the
 // bridge's operation of the same command on the work pool.
 #include "broker/QVNasPrivateInterfaceProtocol.h"
+#include "model/QVNasRequestParams.h"
 
 namespace {
 
@@ -27,31 +28,29 @@ QVariant flagOf(uint8_t flag) {
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasAdminGetPwdStatusWithIp(
     const QString &ip, QVNasCompletionBlock completion) {
-    return submitRequest(300, {{QStringLiteral("ip"), ip.isNull() ? QStringLiteral("") : ip}},
-                         std::move(completion), {}, admin(&QVNasSDKManagerDevice::qvDAdminGetPwdStatus));
+    return submitRequest(300, {{kParam_ip, ip.isNull() ? QStringLiteral("") : ip}}, std::move(completion), {},
+                         admin(&QVNasSDKManagerDevice::qvDAdminGetPwdStatus));
 }
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasAdminSetPassword(const QString &adminPassword,
                                                                          const QString &ip,
                                                                          QVNasCompletionBlock completion) {
-    return submitRequest(301,
-                         {{QStringLiteral("adminPassword"), adminPassword},
-                          {QStringLiteral("ip"), ip.isNull() ? QStringLiteral("") : ip}},
-                         std::move(completion), {}, admin(&QVNasSDKManagerDevice::qvDAdminSetPwd));
+    return submitRequest(
+        301, {{kParam_adminPassword, adminPassword}, {kParam_ip, ip.isNull() ? QStringLiteral("") : ip}},
+        std::move(completion), {}, admin(&QVNasSDKManagerDevice::qvDAdminSetPwd));
 }
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasAdminMotifyPassword(const QString &newAdminPassword,
                                                                             const QString &oldAdminPassword,
                                                                             QVNasCompletionBlock completion) {
-    return submitRequest(302,
-                         {{QStringLiteral("newAdminPassword"), newAdminPassword},
-                          {QStringLiteral("oldAdminPassword"), oldAdminPassword}},
-                         std::move(completion), {}, admin(&QVNasSDKManagerDevice::qvDAdminModifyPwd));
+    return submitRequest(
+        302, {{kParam_newAdminPassword, newAdminPassword}, {kParam_oldAdminPassword, oldAdminPassword}},
+        std::move(completion), {}, admin(&QVNasSDKManagerDevice::qvDAdminModifyPwd));
 }
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasAdminLoginWithPassword(
     const QString &adminPassword, QVNasCompletionBlock completion) {
-    return submitRequest(303, {{QStringLiteral("adminPassword"), adminPassword}}, std::move(completion), {},
+    return submitRequest(303, {{kParam_adminPassword, adminPassword}}, std::move(completion), {},
                          admin(&QVNasSDKManagerDevice::qvDAdminLoginWithPwd));
 }
 
@@ -79,13 +78,13 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasAdminGetBindFlagWithComp
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasAdminSetBindFlagWithBindFlag(
     uint8_t bindFlag, QVNasCompletionBlock completion) {
-    return submitRequest(308, {{QStringLiteral("bindFlag"), flagOf(bindFlag)}}, std::move(completion), {},
+    return submitRequest(308, {{kParam_bindFlag, flagOf(bindFlag)}}, std::move(completion), {},
                          admin(&QVNasSDKManagerDevice::qvDAdminSetBindFlag));
 }
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasAdminInviteBindWithUserName(
     const QString &userName, QVNasCompletionBlock completion) {
-    return submitRequest(309, {{QStringLiteral("userName"), userName}}, std::move(completion), {},
+    return submitRequest(309, {{kParam_userName, userName}}, std::move(completion), {},
                          admin(&QVNasSDKManagerDevice::qvDAdminInviteBind));
 }
 
@@ -97,7 +96,7 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasAdminGetRemoteBindFlag(
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasAdminSetRemoteBindFlag(
     int32_t bindFlag, QVNasCompletionBlock completion) {
-    return submitRequest(322, {{QStringLiteral("bindFlag"), bindFlag}}, std::move(completion), {},
+    return submitRequest(322, {{kParam_bindFlag, bindFlag}}, std::move(completion), {},
                          admin(&QVNasSDKManagerDevice::qvDAdminSetRemoteBindFlag));
 }
 
@@ -116,7 +115,7 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasAdminGetSpaceLimitStatus
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasAdminSetSpaceLimitStatusWithEnable(
     int32_t enable, QVNasCompletionBlock completion) {
-    return submitRequest(311, {{QStringLiteral("spaceLimitEnable"), enable}}, std::move(completion), {},
+    return submitRequest(311, {{kParam_spaceLimitEnable, enable}}, std::move(completion), {},
                          admin(&QVNasSDKManagerDevice::qvDAdminSetSpaceLimitStatus));
 }
 
@@ -128,10 +127,9 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasAdminGetSpaceLimitDefaul
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasAdminSetSpaceLimitDefaultWithlimitSpace(
     int64_t limitSpace, int32_t spaceLimitSet, QVNasCompletionBlock completion) {
-    return submitRequest(
-        313,
-        {{QStringLiteral("limitSpace"), wide(limitSpace)}, {QStringLiteral("spaceLimitSet"), spaceLimitSet}},
-        std::move(completion), {}, admin(&QVNasSDKManagerDevice::qvDAdminSetSpaceLimitDefault));
+    return submitRequest(313, {{kParam_limitSpace, wide(limitSpace)}, {kParam_spaceLimitSet, spaceLimitSet}},
+                         std::move(completion), {},
+                         admin(&QVNasSDKManagerDevice::qvDAdminSetSpaceLimitDefault));
 }
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasAdminGetSpaceLimitListWithCompletion(
@@ -144,16 +142,16 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasAdminSetSpaceLimit(int64
                                                                            int32_t spaceLimitSet,
                                                                            QVNasCompletionBlock completion) {
     return submitRequest(315,
-                         {{QStringLiteral("limitSpace"), wide(limitSpace)},
-                          {QStringLiteral("userId"), userId},
-                          {QStringLiteral("spaceLimitSet"), spaceLimitSet}},
+                         {{kParam_limitSpace, wide(limitSpace)},
+                          {kParam_userId, userId},
+                          {kParam_spaceLimitSet, spaceLimitSet}},
                          std::move(completion), {}, admin(&QVNasSDKManagerDevice::qvDAdminSetSpaceLimit));
 }
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasAdminClearUserWithUserId(
     int32_t userId, int32_t clearFlag, QVNasCompletionBlock completion) {
-    return submitRequest(316, {{QStringLiteral("userId"), userId}, {QStringLiteral("clearFlag"), clearFlag}},
-                         std::move(completion), {}, admin(&QVNasSDKManagerDevice::qvDAdminClearUser));
+    return submitRequest(316, {{kParam_userId, userId}, {kParam_clearFlag, clearFlag}}, std::move(completion),
+                         {}, admin(&QVNasSDKManagerDevice::qvDAdminClearUser));
 }
 
 // ---- plug-in backup and samba ----
@@ -166,13 +164,13 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasAdminGetPlugInBackupInfo
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasAdminSetPlugInBackupInfo(
     const QVNasDevicePlugBackupConfigInfoPtr &info, QVNasCompletionBlock completion) {
-    return submitRequest(318, {{QStringLiteral("plugBackupConfigInfo"), QVariant::fromValue(info)}},
+    return submitRequest(318, {{kParam_plugBackupConfigInfo, QVariant::fromValue(info)}},
                          std::move(completion), {}, admin(&QVNasSDKManagerDevice::qvDAdminSetUsbbackupMode));
 }
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasAdminSetSambaStatus(int32_t sambaStatus,
                                                                             QVNasCompletionBlock completion) {
-    return submitRequest(171, {{QStringLiteral("sambaStatus"), sambaStatus}}, std::move(completion), {},
+    return submitRequest(171, {{kParam_sambaStatus, sambaStatus}}, std::move(completion), {},
                          admin(&QVNasSDKManagerDevice::qvDAdminSetSambaStatus));
 }
 
@@ -192,7 +190,7 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasAdminGetSelfStartStatus(
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasAdminSetSelfStartStatus(
     int32_t value, QVNasCompletionBlock completion) {
-    return submitRequest(324, {{QStringLiteral("self_start_val"), value}}, std::move(completion), {},
+    return submitRequest(324, {{kParam_self_start_val, value}}, std::move(completion), {},
                          admin(&QVNasSDKManagerDevice::qvDAdminSetSelfStartStatus));
 }
 
@@ -210,7 +208,7 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasAdminGetDeviceSleepTime(
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasAdminSetDeviceSleepTime(
     int64_t minutes, QVNasCompletionBlock completion) {
-    return submitRequest(344, {{QStringLiteral("timeMin"), wide(minutes)}}, std::move(completion), {},
+    return submitRequest(344, {{kParam_timeMin, wide(minutes)}}, std::move(completion), {},
                          admin(&QVNasSDKManagerDevice::qvDAdminSetDeviceSleepTime));
 }
 
@@ -224,21 +222,20 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasAdminGetDevTimerSwitchFl
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasAdminSetDevTimerSwitchFlag(
     uint8_t flag, QVNasCompletionBlock completion) {
-    return submitRequest(348, {{QStringLiteral("switchFlag"), flagOf(flag)}}, std::move(completion), {},
+    return submitRequest(348, {{kParam_switchFlag, flagOf(flag)}}, std::move(completion), {},
                          admin(&QVNasSDKManagerDevice::qvDAdminSetDevTimerSwitchFlag));
 }
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasAdminGetDevTimerSwitchValues(
     int64_t switchType, QVNasCompletionBlock completion) {
-    return submitRequest(359, {{QStringLiteral("switchType"), wide(switchType)}}, std::move(completion), {},
+    return submitRequest(359, {{kParam_switchType, wide(switchType)}}, std::move(completion), {},
                          admin(&QVNasSDKManagerDevice::qvDAdminGetDevTimerSwitchValues));
 }
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasAdminSetDevTimerSwitchValues(
     int64_t switchType, const QVNasDeviceSwitchTimeInfoPtr &info, QVNasCompletionBlock completion) {
-    return submitRequest(350,
-                         {{QStringLiteral("switchType"), wide(switchType)},
-                          {QStringLiteral("deviceSwitchTimeInfo"), QVariant::fromValue(info)}},
-                         std::move(completion), {},
-                         admin(&QVNasSDKManagerDevice::qvDAdminSetDevTimerSwitchValues));
+    return submitRequest(
+        350,
+        {{kParam_switchType, wide(switchType)}, {kParam_deviceSwitchTimeInfo, QVariant::fromValue(info)}},
+        std::move(completion), {}, admin(&QVNasSDKManagerDevice::qvDAdminSetDevTimerSwitchValues));
 }

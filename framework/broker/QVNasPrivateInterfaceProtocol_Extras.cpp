@@ -1,6 +1,7 @@
 // The broker's hidden-space, share-link and recycle-bin requests: each files its completion (restore,
 // delete and empty their progress too) and hands the task to the bridge on the work pool.
 #include "broker/QVNasPrivateInterfaceProtocol.h"
+#include "model/QVNasRequestParams.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasGetHideSpacePasswordStat
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasSetHideSpacePassword(
     const QString &password, QVNasCompletionBlock completion) {
-    return submitRequest(178, {{QStringLiteral("password"), password}}, std::move(completion), {},
+    return submitRequest(178, {{kParam_password, password}}, std::move(completion), {},
                          file(&QVNasSDKManagerFile::qvFSetHideSpacePasswordByTask));
 }
 
@@ -44,14 +45,14 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasGetRouterSmsVerifyCode(
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasResetHideSpacePasswordByVerifyCode(
     const QString &verifyCode, const QString &password, QVNasCompletionBlock completion) {
-    return submitRequest(
-        180, {{QStringLiteral("verifyCode"), verifyCode}, {QStringLiteral("password"), password}},
-        std::move(completion), {}, file(&QVNasSDKManagerFile::qvFResetHideSpacePasswordByTask));
+    return submitRequest(180, {{kParam_verifyCode, verifyCode}, {kParam_password, password}},
+                         std::move(completion), {},
+                         file(&QVNasSDKManagerFile::qvFResetHideSpacePasswordByTask));
 }
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasLoginHideSpaceByPassword(
     const QString &password, QVNasCompletionBlock completion) {
-    return submitRequest(181, {{QStringLiteral("password"), password}}, std::move(completion), {},
+    return submitRequest(181, {{kParam_password, password}}, std::move(completion), {},
                          file(&QVNasSDKManagerFile::qvFLoginHideSpaceByTask));
 }
 
@@ -68,10 +69,10 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasGetHideSpaceInfo(QVNasCo
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasGetHideSpaceFileListByStartIndex(
     int32_t startIndex, int32_t count, const QVNasPathInfoPtr &searchPathInfo, int64_t sequenceType,
     QVNasCompletionBlock completion) {
-    const QVariantMap dict{{QStringLiteral("startIndex"), startIndex},
-                           {QStringLiteral("count"), count},
-                           {QStringLiteral("searchPathInfo"), QVariant::fromValue(searchPathInfo)},
-                           {QStringLiteral("sequenceType"), static_cast<qlonglong>(sequenceType)}};
+    const QVariantMap dict{{kParam_startIndex, startIndex},
+                           {kParam_count, count},
+                           {kParam_searchPathInfo, QVariant::fromValue(searchPathInfo)},
+                           {kParam_sequenceType, static_cast<qlonglong>(sequenceType)}};
     return submitRequest(184, dict, std::move(completion), {},
                          file(&QVNasSDKManagerFile::qvFGetHideSpaceFileListByTask));
 }
@@ -79,24 +80,24 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasGetHideSpaceFileListBySt
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasCreateShareByFileList(
     const QList<QVNasFileInfoPtr> &shareFileList, int64_t shapeType, int64_t invalidType,
     QVNasCompletionBlock completion) {
-    const QVariantMap dict{{QStringLiteral("shareFileList"), QVariant::fromValue(shareFileList)},
-                           {QStringLiteral("shapeType"), static_cast<qlonglong>(shapeType)},
-                           {QStringLiteral("invalidType"), static_cast<qlonglong>(invalidType)}};
+    const QVariantMap dict{{kParam_shareFileList, QVariant::fromValue(shareFileList)},
+                           {kParam_shapeType, static_cast<qlonglong>(shapeType)},
+                           {kParam_invalidType, static_cast<qlonglong>(invalidType)}};
     return submitRequest(185, dict, std::move(completion), {},
                          file(&QVNasSDKManagerFile::qvFCreateShareByTask));
 }
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasGetShareListByStartIndex(
     int32_t startIndex, int32_t count, QVNasCompletionBlock completion) {
-    return submitRequest(186, {{QStringLiteral("startIndex"), startIndex}, {QStringLiteral("count"), count}},
-                         std::move(completion), {}, file(&QVNasSDKManagerFile::qvFGetShareListByTask));
+    return submitRequest(186, {{kParam_startIndex, startIndex}, {kParam_count, count}}, std::move(completion),
+                         {}, file(&QVNasSDKManagerFile::qvFGetShareListByTask));
 }
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasCancelShareByShareInfo(
     const QVNasShareFileInfoPtr &shareInfo, QVNasCompletionBlock completion) {
     // Numbered as a share request; the bridge answers it as 187.
-    return submitRequest(185, {{QStringLiteral("shareInfo"), QVariant::fromValue(shareInfo)}},
-                         std::move(completion), {}, file(&QVNasSDKManagerFile::qvFCancelShareByTask));
+    return submitRequest(185, {{kParam_shareInfo, QVariant::fromValue(shareInfo)}}, std::move(completion), {},
+                         file(&QVNasSDKManagerFile::qvFCancelShareByTask));
 }
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasRecycleGetSpaceInfo(QVNasCompletionBlock completion) {
@@ -106,23 +107,23 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasRecycleGetSpaceInfo(QVNa
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasRecycleGetFileListByStartIndex(
     int32_t startIndex, int32_t count, QVNasCompletionBlock completion) {
-    return submitRequest(201, {{QStringLiteral("startIndex"), startIndex}, {QStringLiteral("count"), count}},
-                         std::move(completion), {}, file(&QVNasSDKManagerFile::qvFRecycleGetFileListByTask));
+    return submitRequest(201, {{kParam_startIndex, startIndex}, {kParam_count, count}}, std::move(completion),
+                         {}, file(&QVNasSDKManagerFile::qvFRecycleGetFileListByTask));
 }
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasRecycleRestoreFileList(
     const QList<QVNasRecycleFileInfoPtr> &list, QVNasTransportProgressBlock progressHandel,
     QVNasCompletionBlock completion) {
-    return submitRequest(202, {{QStringLiteral("recycleRestoreList"), QVariant::fromValue(list)}},
-                         std::move(completion), std::move(progressHandel),
+    return submitRequest(202, {{kParam_recycleRestoreList, QVariant::fromValue(list)}}, std::move(completion),
+                         std::move(progressHandel),
                          file(&QVNasSDKManagerFile::qvFRecycleRestoreFileListByTask));
 }
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasRecycleDeleteFileList(
     const QList<QVNasRecycleFileInfoPtr> &list, QVNasTransportProgressBlock progressHandel,
     QVNasCompletionBlock completion) {
-    return submitRequest(203, {{QStringLiteral("recycleDeleteList"), QVariant::fromValue(list)}},
-                         std::move(completion), std::move(progressHandel),
+    return submitRequest(203, {{kParam_recycleDeleteList, QVariant::fromValue(list)}}, std::move(completion),
+                         std::move(progressHandel),
                          file(&QVNasSDKManagerFile::qvFRecycleDeleteFileListByTask));
 }
 
@@ -134,6 +135,6 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasRecycleEmpty(
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasRecycleSetInfo(const QVNasRecycleInfoPtr &recycleInfo,
                                                                        QVNasCompletionBlock completion) {
-    return submitRequest(205, {{QStringLiteral("recycleInfo"), QVariant::fromValue(recycleInfo)}},
-                         std::move(completion), {}, file(&QVNasSDKManagerFile::qvFRecycleSetInfoByTask));
+    return submitRequest(205, {{kParam_recycleInfo, QVariant::fromValue(recycleInfo)}}, std::move(completion),
+                         {}, file(&QVNasSDKManagerFile::qvFRecycleSetInfoByTask));
 }

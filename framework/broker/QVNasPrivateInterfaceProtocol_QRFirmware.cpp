@@ -1,5 +1,6 @@
 // The broker's QR-code login (332-341) and firmware (153, 154, 156) requests.
 #include "broker/QVNasPrivateInterfaceProtocol.h"
+#include "model/QVNasRequestParams.h"
 
 namespace {
 
@@ -46,14 +47,14 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasqvQRCodeServiceOpenAuthC
     const QString &authId, QVNasRefreshTokenBlock handel, QVNasCompletionBlock completion) {
     // Kept before the bridge registers anything; an earlier handler is dropped uncalled.
     setQvQrcodeSendRefreshTokenHandel(std::move(handel));
-    return submitRequest(336, {{QStringLiteral("authId"), orEmpty(authId)}}, std::move(completion), {},
+    return submitRequest(336, {{kParam_authId, orEmpty(authId)}}, std::move(completion), {},
                          device(&QVNasSDKManagerDevice::qvDQRCodeServiceSetAuthListener));
 }
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasqvQRCodeServiceOpenUserInfoListenerWithAuthId(
     const QString &authId, QVNasServiceUserBlock handel, QVNasCompletionBlock completion) {
     setQvQrcodeSendUserHandel(std::move(handel));
-    return submitRequest(337, {{QStringLiteral("authId"), orEmpty(authId)}}, std::move(completion), {},
+    return submitRequest(337, {{kParam_authId, orEmpty(authId)}}, std::move(completion), {},
                          device(&QVNasSDKManagerDevice::qvDQRCodeServiceSetUserListener));
 }
 
@@ -65,7 +66,7 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasqvQRCodeServiceReleaseCo
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasQRCodeServiceGetRequestInfo(
     const QString &authUrl, QVNasCompletionBlock completion) {
-    return submitRequest(339, {{QStringLiteral("authUrl"), orEmpty(authUrl)}}, std::move(completion), {},
+    return submitRequest(339, {{kParam_authUrl, orEmpty(authUrl)}}, std::move(completion), {},
                          device(&QVNasSDKManagerDevice::qvDQRCodeServiceGetRequestInfo));
 }
 
@@ -73,9 +74,9 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasQRCodeServiceSendUserInf
     const QString &nickName, const QString &imageUrl, const QString &authUrl,
     QVNasCompletionBlock completion) {
     QVariantMap dict;
-    dict.insert(QStringLiteral("nickName"), orEmpty(nickName));
-    dict.insert(QStringLiteral("imageUrl"), orEmpty(imageUrl));
-    dict.insert(QStringLiteral("authUrl"), orEmpty(authUrl));
+    dict.insert(kParam_nickName, orEmpty(nickName));
+    dict.insert(kParam_imageUrl, orEmpty(imageUrl));
+    dict.insert(kParam_authUrl, orEmpty(authUrl));
     return submitRequest(340, dict, std::move(completion), {},
                          device(&QVNasSDKManagerDevice::qvDQRCodeServiceSendUserInfo));
 }
@@ -83,8 +84,8 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasQRCodeServiceSendUserInf
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasQRCodeServiceSendAuthCode(
     const QString &authCode, const QString &authUrl, QVNasCompletionBlock completion) {
     QVariantMap dict;
-    dict.insert(QStringLiteral("authCode"), orEmpty(authCode));
-    dict.insert(QStringLiteral("authUrl"), orEmpty(authUrl));
+    dict.insert(kParam_authCode, orEmpty(authCode));
+    dict.insert(kParam_authUrl, orEmpty(authUrl));
     return submitRequest(341, dict, std::move(completion), {},
                          device(&QVNasSDKManagerDevice::qvDQRCodeServiceSendAuthCode));
 }
@@ -94,8 +95,8 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasQRCodeServiceSendAuthCod
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasOTA2HasLatestFWVersionWithLanguage(
     const QString &language, const QString &ip, QVNasCompletionBlock completion) {
     QVariantMap dict;
-    dict.insert(QStringLiteral("language"), orEmpty(language));
-    dict.insert(QStringLiteral("ip"), orEmpty(ip));
+    dict.insert(kParam_language, orEmpty(language));
+    dict.insert(kParam_ip, orEmpty(ip));
     return submitRequest(153, dict, std::move(completion), {},
                          device(&QVNasSDKManagerDevice::qvDOTA2HasLatestVersionWithTask));
 }
@@ -104,14 +105,14 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasSetOTA2UpgradeWithIp(
     const QString &ip, QVNasFirmwareProgressBlock progressHandel, QVNasCompletionBlock completion) {
     QVNasProgressHandel progress;
     if (progressHandel) progress = std::move(progressHandel);
-    return submitRequest(154, {{QStringLiteral("ip"), orEmpty(ip)}}, std::move(completion),
-                         std::move(progress), device(&QVNasSDKManagerDevice::qvDSetOTA2UpgradeWithTask));
+    return submitRequest(154, {{kParam_ip, orEmpty(ip)}}, std::move(completion), std::move(progress),
+                         device(&QVNasSDKManagerDevice::qvDSetOTA2UpgradeWithTask));
 }
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasOTA2ListenWithIp(
     const QString &ip, QVNasFirmwareProgressBlock progressHandel, QVNasCompletionBlock completion) {
     QVNasProgressHandel progress;
     if (progressHandel) progress = std::move(progressHandel);
-    return submitRequest(156, {{QStringLiteral("ip"), orEmpty(ip)}}, std::move(completion),
-                         std::move(progress), device(&QVNasSDKManagerDevice::qvDOTA2ListenWithTask));
+    return submitRequest(156, {{kParam_ip, orEmpty(ip)}}, std::move(completion), std::move(progress),
+                         device(&QVNasSDKManagerDevice::qvDOTA2ListenWithTask));
 }

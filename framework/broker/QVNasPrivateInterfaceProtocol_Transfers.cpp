@@ -4,6 +4,7 @@
 
 #include "broker/QVNasPrivateInterfaceProtocol.h"
 #include "model/QVClientSDKTools.h"
+#include "model/QVNasRequestParams.h"
 #include "platform/Log.h"
 
 namespace {
@@ -58,7 +59,7 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::submitCancel(int32_t command,
     const int32_t cancelSeq = request ? request->clientCommandSeq : 0;
     // On the calling thread: the mark is set before this returns, without waiting for a pool thread to
     // wake (nor behind the transfers it cancels); the answer still comes later, on main.
-    return submitRequest(command, {{QStringLiteral("cancelSeq"), cancelSeq}}, std::move(completion), {},
+    return submitRequest(command, {{kParam_cancelSeq, cancelSeq}}, std::move(completion), {},
                          std::move(operation), Lane::Caller);
 }
 
@@ -66,8 +67,8 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasDownloadFileToLocalPath(
     const QString &localPath, const QVNasPathInfoPtr &downloadPathInfo,
     QVNasTransportProgressBlock progressHandel, QVNasCompletionBlock completion) {
     QVariantMap dict;
-    dict.insert(QStringLiteral("localPath"), localPath);
-    dict.insert(QStringLiteral("downloadPathInfo"), QVariant::fromValue(downloadPathInfo));
+    dict.insert(kParam_localPath, localPath);
+    dict.insert(kParam_downloadPathInfo, QVariant::fromValue(downloadPathInfo));
     return submitRequest(51, dict, std::move(completion), std::move(progressHandel),
                          fileOp(&QVNasSDKManagerFile::qvFDownloadWithTask));
 }
@@ -83,7 +84,7 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasCancelDownloadFileWithRe
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasFilePathUploadWithData(
     const QVNasUploadDataInfoPtr &uploadDataInfo, QVNasTransportProgressBlock progressHandel,
     QVNasCompletionBlock completion) {
-    return submitRequest(119, {{QStringLiteral("uploadDataInfo"), QVariant::fromValue(uploadDataInfo)}},
+    return submitRequest(119, {{kParam_uploadDataInfo, QVariant::fromValue(uploadDataInfo)}},
                          std::move(completion), std::move(progressHandel),
                          fileOp(&QVNasSDKManagerFile::qvFTagUploadWithTask));
 }
@@ -99,8 +100,8 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasCopyToWithFromInfo(
     const QVNasPathInfoPtr &fromInfo, const QVNasPathInfoPtr &toPathInfo,
     QVNasCopyMoveProgressBlock progressHandel, QVNasCompletionBlock completion) {
     QVariantMap dict;
-    dict.insert(QStringLiteral("filePathInfo"), QVariant::fromValue(fromInfo));
-    dict.insert(QStringLiteral("targetPathInfo"), QVariant::fromValue(toPathInfo));
+    dict.insert(kParam_filePathInfo, QVariant::fromValue(fromInfo));
+    dict.insert(kParam_targetPathInfo, QVariant::fromValue(toPathInfo));
     return submitRequest(135, dict, std::move(completion), std::move(progressHandel),
                          fileOp(&QVNasSDKManagerFile::qvFCopyCbWithTask));
 }
@@ -109,8 +110,8 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasMoveToWithFromInfo(
     const QVNasPathInfoPtr &fromInfo, const QVNasPathInfoPtr &toPathInfo,
     QVNasCopyMoveProgressBlock progressHandel, QVNasCompletionBlock completion) {
     QVariantMap dict;
-    dict.insert(QStringLiteral("filePathInfo"), QVariant::fromValue(fromInfo));
-    dict.insert(QStringLiteral("targetPathInfo"), QVariant::fromValue(toPathInfo));
+    dict.insert(kParam_filePathInfo, QVariant::fromValue(fromInfo));
+    dict.insert(kParam_targetPathInfo, QVariant::fromValue(toPathInfo));
     return submitRequest(136, dict, std::move(completion), std::move(progressHandel),
                          fileOp(&QVNasSDKManagerFile::qvFMoveCbWithTask));
 }
@@ -126,18 +127,17 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasCancelOperateTaskWithReq
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasDeleteListCbWithList(
     const QList<QVNasPathInfoPtr> &list, QVNasTransportProgressBlock progressHandel,
     QVNasCompletionBlock completion) {
-    return submitRequest(167, {{QStringLiteral("deletePathInfoList"), pathsValue(list)}},
-                         std::move(completion), std::move(progressHandel),
-                         fileOp(&QVNasSDKManagerFile::qvFDeleteListCbWithTask));
+    return submitRequest(167, {{kParam_deletePathInfoList, pathsValue(list)}}, std::move(completion),
+                         std::move(progressHandel), fileOp(&QVNasSDKManagerFile::qvFDeleteListCbWithTask));
 }
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasGetRelaxUploadAuthValueWithPath(
     const QString &path, int64_t fileSize, int64_t fileModifyTime, QVNasTransportProgressBlock progressHandel,
     QVNasCompletionBlock completion) {
     QVariantMap dict;
-    dict.insert(QStringLiteral("filePath"), path);
-    dict.insert(QStringLiteral("fileSize"), static_cast<qlonglong>(fileSize));
-    dict.insert(QStringLiteral("fileModifyTime"), static_cast<qlonglong>(fileModifyTime));
+    dict.insert(kParam_filePath, path);
+    dict.insert(kParam_fileSize, static_cast<qlonglong>(fileSize));
+    dict.insert(kParam_fileModifyTime, static_cast<qlonglong>(fileModifyTime));
     return submitRequest(114, dict, std::move(completion), std::move(progressHandel),
                          fileOp(&QVNasSDKManagerFile::qvFGetRelaxUploadAuthValueWithTask));
 }
@@ -154,10 +154,10 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasRelaxUploadWithAuthValue
     const QString &authValue, const QVNasPathInfoPtr &targetPathInfo, int64_t fileSize,
     int64_t fileModifyTime, QVNasCompletionBlock completion) {
     QVariantMap dict;
-    dict.insert(QStringLiteral("authValue"), authValue);
-    dict.insert(QStringLiteral("targetPathInfo"), QVariant::fromValue(targetPathInfo));
-    dict.insert(QStringLiteral("fileSize"), static_cast<qlonglong>(fileSize));
-    dict.insert(QStringLiteral("fileModifyTime"), static_cast<qlonglong>(fileModifyTime));
+    dict.insert(kParam_authValue, authValue);
+    dict.insert(kParam_targetPathInfo, QVariant::fromValue(targetPathInfo));
+    dict.insert(kParam_fileSize, static_cast<qlonglong>(fileSize));
+    dict.insert(kParam_fileModifyTime, static_cast<qlonglong>(fileModifyTime));
     return submitRequest(116, dict, std::move(completion), {},
                          fileOp(&QVNasSDKManagerFile::qvRelaxUploadWithTask));
 }
@@ -169,8 +169,8 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasDeviceDownloadLogWithLog
     const QString path =
         logFilePath(QVClientSDKTools::getCachesPath(), deviceName, QCoreApplication::applicationVersion());
     QVariantMap dict;
-    dict.insert(QStringLiteral("desPath"), path);
-    dict.insert(QStringLiteral("logType"), logType);
+    dict.insert(kParam_desPath, path);
+    dict.insert(kParam_logType, logType);
     return submitRequest(320, dict, std::move(completion), std::move(progressHandel),
                          [](QVNasSDKManager &lib, const QVNasTaskInfoPtr &task) {
                              static_cast<QVNasSDKManagerDevice &>(lib).qvDLogFileDownloadWithTaskInfo(task);

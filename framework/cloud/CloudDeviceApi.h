@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 
-#include "broker/QVNasResponseInfo.h"
 #include "model/QVNasDeviceInfo.h"
+#include "model/QVNasResponseInfo.h"
 
 class QVInterfaceManage;
 

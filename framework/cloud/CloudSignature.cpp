@@ -3,7 +3,7 @@
 #include <QMessageAuthenticationCode>
 #include <QStringList>
 
-#include "cloud/CloudSecrets.h"
+#include "platform/CloudSecrets.h"
 
 namespace cloud {
 

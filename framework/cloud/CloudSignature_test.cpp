@@ -10,9 +10,9 @@
 #include <QRandomGenerator>
 #include <cstdlib>
 
-#include "cloud/CloudSecrets.h"
 #include "link/base64.h"
 #include "link/sha1.h"
+#include "platform/CloudSecrets.h"
 
 namespace {
 

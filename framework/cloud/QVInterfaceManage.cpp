@@ -9,8 +9,8 @@
 #include <cmath>
 
 #include "cloud/CloudHttp.h"
-#include "cloud/CloudSecrets.h"
 #include "cloud/CloudSignature.h"
+#include "platform/CloudSecrets.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "qv_config.h"

@@ -16,9 +16,9 @@
 #include <functional>
 #include <memory>
 
-#include "broker/QVNasResponseInfo.h"
 #include "model/QVNasDeviceInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
+#include "model/QVNasResponseInfo.h"
 
 namespace cloud {
 class HttpClient;

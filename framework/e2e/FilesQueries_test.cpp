@@ -10,13 +10,13 @@
 #include <fstream>
 
 #include "base/qv_log.h"
-#include "bridge/QVNasSDKManager.h"
 #include "broker/QVNotifications.h"
 #include "discovery.h"
 #include "files_state.h"
 #include "handlers_gps.h"
 #include "model/QVFileAttributeInfo.h"
 #include "model/QVNasFileListInfo.h"
+#include "model/QVNasSDKManager.h"
 #include "platform/Geo.h"
 #include "platform/Log.h"
 #include "platform/NetworkMonitor.h"

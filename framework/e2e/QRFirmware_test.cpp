@@ -16,7 +16,6 @@
 
 #include "base/qv_log.h"
 #include "broker/broker_test_util.h"
-#include "cloud/CloudSecrets.h"
 #include "firmware.h"
 #include "link/sleeper.h"
 #include "messaging/mqtt_testbed_test.h"
@@ -24,6 +23,7 @@
 #include "messaging/qvsl_http.h"
 #include "model/QVNasDeviceStatusInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
+#include "platform/CloudSecrets.h"
 #include "platform/Log.h"
 #include "platform/NetworkMonitor.h"
 #include "platform/SecretStore.h"

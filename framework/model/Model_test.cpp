@@ -11,13 +11,13 @@
 #include <string>
 
 #include "bridge/QVNasSDKManagerImplement.h"
-#include "broker/QVNasResponseInfo.h"
 #include "model/QVClientSDKTools.h"
 #include "model/QVFileAttributeInfo.h"
 #include "model/QVNasDeviceInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
 #include "model/QVNasFileInfo.h"
 #include "model/QVNasPathInfo.h"
+#include "model/QVNasResponseInfo.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/Locale.h"
 #include "platform/Log.h"

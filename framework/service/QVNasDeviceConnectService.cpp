@@ -6,9 +6,9 @@
 
 #include "broker/QVNasPrivateInterfaceProtocol.h"
 #include "broker/QVNotifications.h"
-#include "cloud/CloudSecrets.h"
 #include "cloud/QVInterfaceManage.h"
 #include "model/QVClientSDKTools.h"
+#include "platform/CloudSecrets.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkPool.h"

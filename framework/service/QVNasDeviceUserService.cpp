@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "bridge/DeviceAnswerCodes.h"
 #include "broker/QVNasPrivateInterfaceProtocol.h"
 #include "platform/Log.h"
 
@@ -121,9 +122,9 @@ void QVNasDeviceUserService::qvLoginDeviceFinish(uint64_t attempt, const QVNasRe
     }
     if (code != 0) {
         QVF_LOG_ERROR(QString::asprintf("login device error : %lld", static_cast<long long>(code)));
-        fail(code == 1        ? QVNasLoginDeviceErrorTypeRefused
-             : code == 113002 ? QVNasLoginDeviceErrorTypeNoUser
-                              : QVNasLoginDeviceErrorTypeFailed);
+        fail(code == 1                          ? QVNasLoginDeviceErrorTypeRefused
+             : code == kQVNasAnswerUserNotFound ? QVNasLoginDeviceErrorTypeNoUser
+                                                : QVNasLoginDeviceErrorTypeFailed);
         return;
     }
     qvRegisterDevice(attempt);

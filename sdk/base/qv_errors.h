@@ -39,4 +39,18 @@ enum QvResult : int {
     QV_ERR_CANCELLED = 20008,
     QV_ERR_INFLATE = 20009,
     QV_ERR_DECRYPT = 20010,
+
+    // A firmware check found that the device must be updated; no failure (the outputs are written).
+    QV_FW_UPDATE_FORCED = 10284,
+    // Errors of a device reply header that the calls pass on unchanged and the client tells apart.
+    QV_ERR_HIDE_SPACE_ON = 10013,      // the hidden space is already on
+    QV_ERR_HIDE_PASSWORD_SET = 10015,  // the hidden space's password is already set
+    QV_ERR_VERIFY_CODE = 10016,        // the SMS verification code is wrong
+    QV_ERR_WRONG_PASSWORD = 10017,     // the hidden space's password is wrong
+    QV_ERR_HIDE_SPACE_LOCKED = 10019,  // the hidden space is not logged in
+    QV_ERR_FW_UPDATING = 10285,        // a firmware update already runs on the device
+    QV_ERR_USER_LIST = 10288,          // the device-user list request failed
+    QV_ERR_RECORD_NOT_OWNED = 10289,   // a recent record that is not the operating user's
+    QV_ERR_USER_NOT_FOUND = 13002,
+    QV_ERR_DEVICE_DATA = 14000,  // the device reports a data error
 };

@@ -18,8 +18,6 @@ namespace {
 constexpr size_t kTimeZoneMax = 16;
 // Device status that reports a forced firmware update.
 constexpr int32_t kStatusForcedUpdate = 1000;
-// 164: the device forces the update (not a failure).
-constexpr int kForcedUpdate = 10284;
 
 int current_call(int32_t cmd, int64_t token) {
     client_info ci;
@@ -75,7 +73,7 @@ int QV_OTA2HasLatestVersion(const char *language, const char *ip, soft_version_i
     if (ret != QV_OK) return ret;
     *force = ci.force;
     *status = ci.status;
-    return ci.force == 1 ? kForcedUpdate : QV_OK;
+    return ci.force == 1 ? QV_FW_UPDATE_FORCED : QV_OK;
 }
 
 int QV_DGetDeviceStatus(qv_dev_status *devStatus, const char *ip, int64_t token) {

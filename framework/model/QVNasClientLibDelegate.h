@@ -5,11 +5,11 @@
 #include <QVariantMap>
 #include <cstdint>
 
-#include "broker/QVNasRequestInfo.h"
-#include "broker/QVNasTaskInfo.h"
 #include "model/QVNasDeviceInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
 #include "model/QVNasFileInfo.h"
+#include "model/QVNasRequestInfo.h"
+#include "model/QVNasTaskInfo.h"
 #include "model/QVNasUSBInfo.h"
 
 struct QVNasClientLibDelegate {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "broker/QVNasResponseInfo.h"
+#include "model/QVNasResponseInfo.h"
 
 class QVNasTaskInfo {
   public:

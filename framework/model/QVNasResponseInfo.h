@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <memory>
 
+// A device's or the SDK's positive result reaches the caller with this added; 0 and negative results arrive
+// as they are.
+inline constexpr int64_t kQVNasDeviceCodeBase = 100000;
+
 class QVNasResponseInfo {
   public:
     int32_t clientCommand = 0;

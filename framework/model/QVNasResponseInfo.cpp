@@ -1,4 +1,4 @@
-#include "broker/QVNasResponseInfo.h"
+#include "model/QVNasResponseInfo.h"
 
 #include "model/ModelDescription.h"
 

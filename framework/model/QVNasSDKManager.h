@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "broker/QVNasClientLibDelegate.h"
-#include "broker/QVNasTaskInfo.h"
+#include "model/QVNasClientLibDelegate.h"
 #include "model/QVNasPathInfo.h"
+#include "model/QVNasTaskInfo.h"
 
 struct QVNasSDKManagerService {
     virtual ~QVNasSDKManagerService() = default;

@@ -1,4 +1,4 @@
-#include "cloud/CloudSecrets.h"
+#include "platform/CloudSecrets.h"
 
 namespace cloud {
 

@@ -1,0 +1,6 @@
+// The results of the runtime's calls by name, for the SDK's callers: the SDK's own codes and the device
+// errors that the calls pass on unchanged (base/qv_errors.h). The QR-code login's local failure is
+// QVSL_ERR_LOCAL (runtime/ppc_forward.h).
+#pragma once
+
+#include "base/qv_errors.h"
