@@ -19,8 +19,8 @@
 #include <functional>
 #include <memory>
 
-#include "broker/QVNasResponseInfo.h"
 #include "login/logic/QVAreaCodeListInfo.h"
+#include "model/QVNasResponseInfo.h"
 #include "platform/Scheduler.h"
 #include "views/BaseViewController.h"
 #include "views/QVButton.h"
