@@ -286,6 +286,30 @@ bool watchUdp(LinuxConn *c) {
     return !parkIfTaken(c);
 }
 
+// The look at the sockets given back in look mode: one poll without waiting over all of them, then each one
+// with datagrams that nobody took again meanwhile is read as a watched one would be. It stays parked, so the
+// next pass peeks at it again while look mode lasts and watches it after.
+void peekGivenBack(LinuxConnMgr *m, const std::vector<LinuxConn *> &peeked, std::vector<pollfd> &fds,
+                   std::unique_lock<std::recursive_mutex> &dispatching, LinuxConnMgr_BurstFn burst,
+                   void *burstArg, LinuxConnMgr_IdleFn drained, void *drainedArg) {
+    if (peeked.empty()) return;
+    fds.clear();
+    for (LinuxConn *c : peeked) fds.push_back(pollfd{c->fd.load(), POLLIN, 0});
+    if (poll(fds.data(), fds.size(), 0) <= 0) return;
+    for (size_t i = 0; i < peeked.size() && !m->stop.load(); ++i) {
+        LinuxConn *c = peeked[i];
+        if (!(fds[i].revents & (POLLIN | POLLERR)) || c->destroyed.load()) continue;
+        int32_t s = LINUXCONN_RX_PARKED;
+        if (!c->rxOwner.compare_exchange_strong(s, LINUXCONN_RX_PARKED | LINUXCONN_RX_HANDLER)) continue;
+        if (!dispatching.owns_lock()) dispatching.lock();
+        if (burst) burst(m, 1, burstArg);
+        const bool quiet = receiveBurst(c);
+        if (burst) burst(m, 0, burstArg);
+        c->rxOwner.store(LINUXCONN_RX_PARKED);
+        if (quiet && drained) drained(m, drainedArg);
+    }
+}
+
 struct Watch {
     LinuxConn *conn;
     bool accepted;  // this pollfd is the accepted peer's socket
@@ -298,6 +322,8 @@ void *handlerThread(void *arg) {
     std::vector<Watch> watches;
     std::vector<LinuxConn *> retired;
     std::vector<LinuxConn *> parked;  // UDP sockets another thread took, retained for the pass
+    std::vector<LinuxConn *> peeked;  // UDP sockets given back in look mode, retained for the pass
+    std::vector<pollfd> peekFds;
     auto lastParkedCheck = std::chrono::steady_clock::now();
     pfds.reserve(64);
     bool looking = false;
@@ -308,6 +334,7 @@ void *handlerThread(void *arg) {
         watches.clear();
         retired.clear();
         parked.clear();
+        peeked.clear();
         // Look mode: after two givings back within kLookSpanMs the handler looks at parked sockets every
         // kParkedLookMs instead of being woken for each; it ends kLookSpanMs after the last one. The mode is
         // published before the sockets' states are read, so a giving back either sees it or is seen.
@@ -339,12 +366,21 @@ void *handlerThread(void *arg) {
                     free(e);
                     p2p_List_Remove(m->connections, n);
                 } else {
-                    const bool taken = c->watchRead && c->protocol == LINUXCONN_UDP && !watchUdp(c);
+                    // In look mode a socket given back stays parked and is peeked at after the wait instead
+                    // of watched in it: a reader that takes it again is then the only thread woken by its
+                    // next datagram.
+                    const bool udp = c->watchRead && c->protocol == LINUXCONN_UDP;
+                    const bool peek = udp && looking && c->rxOwner.load() == LINUXCONN_RX_PARKED;
+                    if (peek && c->fd >= 0) {
+                        c->header.refCount++;
+                        peeked.push_back(c);
+                    }
+                    const bool taken = udp && !peek && !watchUdp(c);
                     if (taken && c->fd >= 0) {
                         c->header.refCount++;
                         parked.push_back(c);
                     }
-                    const bool read = c->watchRead && !taken;
+                    const bool read = c->watchRead && !taken && !peek;
                     short ev = (read ? POLLIN : 0) | (c->watchWrite ? POLLOUT : 0);
                     if (ev && c->fd >= 0) {
                         c->header.refCount++;
@@ -377,6 +413,7 @@ void *handlerThread(void *arg) {
         std::unique_lock<std::recursive_mutex> dispatching(g_dispatchLock, std::defer_lock);
         if ((n == 0 && idle && !look) || n > 0 || !parked.empty()) dispatching.lock();
         if (n == 0 && idle && !look) idle(m, idleArg);
+        peekGivenBack(m, peeked, peekFds, dispatching, burst, burstArg, drained, drainedArg);
         // A taken socket whose datagrams waited through two checks kParkedCheck apart has a taker that is
         // not getting to them (a thread starved on a loaded machine): the handler reads them itself. The
         // dispatch lock keeps them in order with whatever the taker reads.
@@ -453,6 +490,7 @@ void *handlerThread(void *arg) {
         // EINTR and other failures of the wait: go round again; only stop ends the thread.
         for (size_t i = 1; i < watches.size(); ++i) LinuxConn_release(watches[i].conn);
         for (LinuxConn *c : parked) LinuxConn_release(c);
+        for (LinuxConn *c : peeked) LinuxConn_release(c);
     }
     return nullptr;
 }

@@ -140,7 +140,7 @@ struct LinuxConn {
     std::mutex sendLock;  // one send at a time per connection
     // Who receives from a UDP socket: nobody, the handler thread, or a thread that took it
     // (LinuxConn_takeReceive); LINUXCONN_RX_PARKED while the handler does not watch it (taken, or given back
-    // and not yet looked at).
+    // and not yet looked at, or given back in look mode, where the handler peeks at it between waits).
     std::atomic<int32_t> rxOwner;
     bool rxSeenReady;  // the handler's own: datagrams were waiting in a taken socket at its last check
 };
@@ -187,7 +187,9 @@ int LinuxConn_sendBatchTo(LinuxConn *c, const struct sockaddr_storage *const *to
 // took the socket here (a reader waiting for its data, which then costs one wake-up instead of two). While it
 // is taken the handler leaves it alone; once it is given back the handler watches it again: woken for it,
 // or, while sockets are taken and given back in quick succession (a reader in a loop), at its next look a
-// millisecond later, which spares the loop a second wake-up per round. Datagrams that wait in a taken socket
+// millisecond later, which spares the loop a second wake-up per round. In that look mode the handler peeks
+// at a given-back socket after each wait rather than waiting on it, so a datagram that a reader who took it
+// again waits for wakes that reader alone. Datagrams that wait in a taken socket
 // through two of the handler's checks (10 ms apart) are read by the handler, so a taker that does not get
 // to run holds nothing up for long; the order stays, as one thread at a time reads and hands on.
 // 1 taken; 0 when another thread receives from it or it is not an open, live UDP socket.

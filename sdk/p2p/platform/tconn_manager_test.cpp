@@ -542,3 +542,45 @@ TEST_F(ConnTest, ATakenSocketIsReadByItsTakerAloneInOrderAndTheHandlerResumesAft
     close(efd);
     close(s);
 }
+
+// While sockets are taken and given back in quick succession (look mode), a given-back socket stays parked:
+// the handler peeks at it between its waits instead of waiting on it, so a reader that takes it again is the
+// only thread its next datagram wakes. A datagram that comes while nobody holds it is still delivered, in its
+// order, by the handler's look.
+TEST_F(ConnTest, InLookModeAGivenBackSocketStaysParkedAndItsDatagramsStillArrive) {
+    Events ev;
+    LinuxConn *server;
+    const uint16_t port = udpServer(&server, &ev);
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = port;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto parked = [&] { return (server->rxOwner.load() & LINUXCONN_RX_PARKED) != 0; };
+    // Taken until the handler has parked it, then given back: the handler counts a giving back only then.
+    auto takeAndGiveBack = [&] {
+        for (int i = 0; i < 5000 && LinuxConn_takeReceive(server) != 1; ++i) usleep(200);
+        for (int i = 0; i < 5000 && !parked(); ++i) usleep(200);
+        LinuxConn_giveBackReceive(server);
+    };
+    int meaningful = 0;
+    size_t sent = 0;
+    for (int attempt = 0; attempt < 50 && meaningful < 5; ++attempt) {
+        for (int i = 0; i < 2000 && mgr->rxLooking.load() == 0; ++i) takeAndGiveBack();
+        if (mgr->rxLooking.load() == 0) continue;
+        takeAndGiveBack();
+        const std::string text = std::to_string(sent++);
+        sendto(s, text.data(), text.size(), 0, (sockaddr *)&to, sizeof to);
+        ASSERT_TRUE(ev.waitFor([&](Events &e) { return e.received.size() == sent; }));
+        // Read in this order: once look mode has ended it stays off (nothing is given back meanwhile), so a
+        // watched socket with look mode still on means the handler waited on a given-back socket.
+        const bool isParked = parked();
+        if (mgr->rxLooking.load() == 0) continue;
+        ++meaningful;
+        EXPECT_TRUE(isParked) << "the handler watched a socket given back in look mode";
+    }
+    close(s);
+    if (meaningful == 0) GTEST_SKIP() << "look mode never lasted through a round trip on this machine";
+    std::lock_guard<std::mutex> l(ev.m);
+    for (size_t i = 0; i < ev.received.size(); ++i) EXPECT_EQ(ev.received[i], std::to_string(i));
+}
