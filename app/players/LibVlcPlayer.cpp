@@ -3,6 +3,7 @@
 #include <vlc/vlc.h>
 
 #include <QPointer>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdarg>
@@ -128,6 +129,18 @@ void post(const std::shared_ptr<LibVlcShared> &s, std::function<void(LibVlcPlaye
 // once the player is released (after which no callback runs).
 using Anchor = std::shared_ptr<LibVlcShared>;
 
+}  // namespace
+
+bool LibVlcPlayer::endWasCut(int64_t timeMs, int64_t lengthMs) {
+    if (lengthMs <= 0) return false;  // a stream of unknown length ends where it ends
+    const int64_t slack = std::max<int64_t>(5000, lengthMs / 100);  // estimated lengths (VBR) are rough
+    if (timeMs >= lengthMs - slack) return false;
+    QVB_LOG_ERROR(QStringLiteral("stream ended at %1 of %2 ms: taken as broken").arg(timeMs).arg(lengthMs));
+    return true;
+}
+
+namespace {
+
 void onEvent(const libvlc_event_t *e, void *opaque) {
     // Runs on a libVLC thread: record and post, never call back into libVLC here.
     const std::shared_ptr<LibVlcShared> s = *static_cast<Anchor *>(opaque);
@@ -166,7 +179,10 @@ void onEvent(const libvlc_event_t *e, void *opaque) {
             if (!s->changingMedia.load()) state(MediaPlayerState::Stopped);
             break;
         case libvlc_MediaPlayerEndReached:
-            state(MediaPlayerState::Ended);
+            // libVLC ends a stream that breaks off as if it were whole: an end well short of the length is
+            // a broken stream, shown as the error it is.
+            state(LibVlcPlayer::endWasCut(s->time.load(), s->length.load()) ? MediaPlayerState::Error
+                                                                            : MediaPlayerState::Ended);
             break;
         case libvlc_MediaPlayerEncounteredError:
             state(MediaPlayerState::Error);
