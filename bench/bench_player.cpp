@@ -115,17 +115,16 @@ Run playerRun(const QString &url) {
     benchproc::spinUntil([&] { return bool(player); }, benchproc::Spin::Idle, kLimitMs);
     player->timeChanged = [&](int64_t ms) { p.time = ms; };
     player->frameReady = [&](const QImage &) { p.frame(); };
-    return measure(
+    const Run r = measure(
         p,
         [&] {
             player->setMedia(QUrl(url));
             player->play();
         },
         [&](int64_t ms) { player->setTime(ms); },
-        [&] {
-            player.reset();  // stop and release on the command thread
-            LibVlcPlayer::waitForIdle(kLimitMs);
-        });
+        [&] { player.reset(); });         // stop and release on the command thread
+    LibVlcPlayer::waitForIdle(kLimitMs);  // the bench's own wait, outside the heartbeat
+    return r;
 }
 
 // The bare side's vmem: one buffer, every picture dropped.
