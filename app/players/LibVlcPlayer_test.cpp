@@ -343,6 +343,26 @@ TEST_F(LibVlc, CutStreamShowsTheErrorAndKeepsTheWindow) {
     EXPECT_EQ(c.playTitleBar()->titleStr(), QStringLiteral("clip.mp4"));
 }
 
+// The stream stops sending a third of the way in and keeps its connection open: closing the window while the
+// player waits on it stops the player off the main thread and sends one close notification.
+TEST_F(LibVlc, StalledStreamClosesWithOneNotification) {
+    const QString file = clip();
+    if (file.isEmpty()) GTEST_SKIP() << "ffmpeg could not make the clip";
+    RangeServer server(file);
+    server.stallAt = QFileInfo(file).size() / 3;
+    Names seen;
+    ZRMoviePlayerController c;
+    c.setPlayMoives({movie(server.url(QStringLiteral("KID=live&ssig=a%2Bb%2Fc")))});
+    c.play();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.player() && c.player()->time() > 1000; }, kWaitMs));
+    c.windowWillClose();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.names.contains(kNotif_ZRMoviePlayerDidCloseNotification); },
+                                kWaitMs));
+    EXPECT_FALSE(c.player());
+    EXPECT_EQ(seen.names.count(kNotif_ZRMoviePlayerDidCloseNotification), 1);
+    EXPECT_FALSE(seen.names.contains(kNotif_ZRMPMoviePlaybackEndedNotification));
+}
+
 TEST_F(LibVlc, MusicEndPlaysTheNextTrack) {
     const QString a = tone(QStringLiteral("a.wav")), b = tone(QStringLiteral("b.wav"));
     if (a.isEmpty() || b.isEmpty()) GTEST_SKIP() << "sox could not make the tones";
