@@ -415,18 +415,18 @@ void LibVlcPlayer::deliverTime(int64_t ms) {
 }
 
 void LibVlcPlayer::deliverFrame() {
+    // One copy of the visible picture, without the decoder's padding (a 1080p picture is 8 MB).
     QImage copy;
     {
         std::lock_guard lock(m_s->frameMu);
-        if (m_s->width && m_s->height && !m_s->frame.empty())
-            copy = QImage(m_s->frame.data(), int(m_s->width), int(m_s->height), int(m_s->width * 4),
-                          QImage::Format_RGB32)
+        const int w = int(m_s->width), h = int(m_s->height);
+        const int vw = m_s->visibleWidth.load(), vh = m_s->visibleHeight.load();
+        if (w && h && !m_s->frame.empty())
+            copy = QImage(m_s->frame.data(), vw > 0 ? std::min(vw, w) : w, vh > 0 ? std::min(vh, h) : h,
+                          w * 4, QImage::Format_RGB32)
                        .copy();
     }
     m_s->framePosted = false;
-    const int vw = m_s->visibleWidth.load(), vh = m_s->visibleHeight.load();
-    if (vw > 0 && vh > 0 && (vw < copy.width() || vh < copy.height()))
-        copy = copy.copy(0, 0, std::min(vw, copy.width()), std::min(vh, copy.height()));
     if (!copy.isNull() && frameReady) frameReady(copy);
 }
 
