@@ -3,6 +3,7 @@
 #include <vlc/vlc.h>
 
 #include <QPointer>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdarg>
@@ -128,6 +129,18 @@ void post(const std::shared_ptr<LibVlcShared> &s, std::function<void(LibVlcPlaye
 // once the player is released (after which no callback runs).
 using Anchor = std::shared_ptr<LibVlcShared>;
 
+}  // namespace
+
+bool LibVlcPlayer::endWasCut(int64_t timeMs, int64_t lengthMs) {
+    if (lengthMs <= 0) return false;  // a stream of unknown length ends where it ends
+    const int64_t slack = std::max<int64_t>(5000, lengthMs / 100);  // estimated lengths (VBR) are rough
+    if (timeMs >= lengthMs - slack) return false;
+    QVB_LOG_ERROR(QStringLiteral("stream ended at %1 of %2 ms: taken as broken").arg(timeMs).arg(lengthMs));
+    return true;
+}
+
+namespace {
+
 void onEvent(const libvlc_event_t *e, void *opaque) {
     // Runs on a libVLC thread: record and post, never call back into libVLC here.
     const std::shared_ptr<LibVlcShared> s = *static_cast<Anchor *>(opaque);
@@ -166,7 +179,10 @@ void onEvent(const libvlc_event_t *e, void *opaque) {
             if (!s->changingMedia.load()) state(MediaPlayerState::Stopped);
             break;
         case libvlc_MediaPlayerEndReached:
-            state(MediaPlayerState::Ended);
+            // libVLC ends a stream that breaks off as if it were whole: an end well short of the length is
+            // a broken stream, shown as the error it is.
+            state(LibVlcPlayer::endWasCut(s->time.load(), s->length.load()) ? MediaPlayerState::Error
+                                                                            : MediaPlayerState::Ended);
             break;
         case libvlc_MediaPlayerEncounteredError:
             state(MediaPlayerState::Error);
@@ -399,18 +415,18 @@ void LibVlcPlayer::deliverTime(int64_t ms) {
 }
 
 void LibVlcPlayer::deliverFrame() {
+    // One copy of the visible picture, without the decoder's padding (a 1080p picture is 8 MB).
     QImage copy;
     {
         std::lock_guard lock(m_s->frameMu);
-        if (m_s->width && m_s->height && !m_s->frame.empty())
-            copy = QImage(m_s->frame.data(), int(m_s->width), int(m_s->height), int(m_s->width * 4),
-                          QImage::Format_RGB32)
+        const int w = int(m_s->width), h = int(m_s->height);
+        const int vw = m_s->visibleWidth.load(), vh = m_s->visibleHeight.load();
+        if (w && h && !m_s->frame.empty())
+            copy = QImage(m_s->frame.data(), vw > 0 ? std::min(vw, w) : w, vh > 0 ? std::min(vh, h) : h,
+                          w * 4, QImage::Format_RGB32)
                        .copy();
     }
     m_s->framePosted = false;
-    const int vw = m_s->visibleWidth.load(), vh = m_s->visibleHeight.load();
-    if (vw > 0 && vh > 0 && (vw < copy.width() || vh < copy.height()))
-        copy = copy.copy(0, 0, std::min(vw, copy.width()), std::min(vh, copy.height()));
     if (!copy.isNull() && frameReady) frameReady(copy);
 }
 

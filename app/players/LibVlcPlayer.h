@@ -23,6 +23,9 @@ class LibVlcPlayer final : public MediaPlayer {
     // Waits (tests, shutdown; never on the main thread's normal road) until every queued command has run.
     static bool waitForIdle(int ms);
 
+    // Whether an end at `timeMs` of a media `lengthMs` long is a stream that broke off rather than its end.
+    static bool endWasCut(int64_t timeMs, int64_t lengthMs);
+
     ~LibVlcPlayer() override;
     void setMedia(const QUrl &url) override;
     void play() override;

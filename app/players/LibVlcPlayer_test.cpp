@@ -22,6 +22,7 @@
 #include "players/ZRMusicController.h"
 #include "players/ZRPlayerBars.h"
 #include "players/ZRVideoView.h"
+#include "tools/QVPrivateTools.h"
 
 namespace {
 
@@ -91,7 +92,8 @@ QString tone(const QString &name) {
 // A loopback web server for one file: GET with the right signature → 200, or 206 for a range (416 past the
 // end); a wrong signature → 403; another path → 404. With `stallAt`, a response that starts before that
 // offset sends the bytes up to it and then nothing more on that connection: what lies beyond is reachable
-// only by a request that starts beyond it.
+// only by a request that starts beyond it. With `cutAt`, every response ends at that offset with the
+// connection closed, and a request from beyond it is closed unanswered: the stream breaks off for good.
 class RangeServer final : public QObject {
   public:
     explicit RangeServer(const QString &file) {
@@ -116,6 +118,7 @@ class RangeServer final : public QObject {
     int requests = 0;
     int rangesFromInside = 0;  // requests starting past the first byte: seeks
     qint64 stallAt = 0;
+    qint64 cutAt = 0;
 
   private:
     void serve(QTcpSocket *s, QByteArray &buf) {
@@ -143,15 +146,18 @@ class RangeServer final : public QObject {
             return reply(s, "416 Range Not Satisfiable",
                          "Content-Range: bytes */" + QByteArray::number(size) + "\r\n", {});
         if (from > 0) ++rangesFromInside;
+        if (cutAt > 0 && from >= cutAt) return s->disconnectFromHost();
         QByteArray headers = "Accept-Ranges: bytes\r\nContent-Type: video/mp4\r\n";
         if (from > 0)
             headers += "Content-Range: bytes " + QByteArray::number(from) + "-" +
                        QByteArray::number(size - 1) + "/" + QByteArray::number(size) + "\r\n";
         const bool stall = stallAt > 0 && from < stallAt;
         const QByteArray body = stall ? m_data.mid(from, stallAt - from) : m_data.mid(from);
+        const QByteArray sent = cutAt > 0 ? body.left(cutAt - from) : body;
         s->write("HTTP/1.1 " + QByteArray(from > 0 ? "206 Partial Content" : "200 OK") + "\r\n" + headers +
-                 "Content-Length: " + QByteArray::number(size - from) + "\r\n\r\n" + body);
+                 "Content-Length: " + QByteArray::number(size - from) + "\r\n\r\n" + sent);
         if (stall) s->setProperty("stalled", true);
+        if (cutAt > 0) s->disconnectFromHost();
     }
     void reply(QTcpSocket *s, const QByteArray &status, const QByteArray &headers, const QByteArray &body) {
         s->write("HTTP/1.1 " + status + "\r\n" + headers +
@@ -277,6 +283,84 @@ TEST_F(LibVlc, RefusedStreamsReportAnErrorAndDropThePlayer) {
             << line.toStdString();
         EXPECT_FALSE(line.contains(QLatin1String("a%2Bb"))) << line.toStdString();
     }
+}
+
+// Where an end reported by libVLC is taken as a broken stream.
+TEST(LibVlcEnd, ShortOfTheLengthIsACut) {
+    struct Case {
+        int64_t time, length;
+        bool cut;
+    } const cases[] = {
+        {0, 0, false},                      // unknown length: a live stream ends where it ends
+        {4000, 0, false},                   //
+        {11760, 12000, false},              // the last time report lags the end
+        {7000, 12000, false},               // within 5 s
+        {4000, 12000, true},                // a third in
+        {0, 12000, true},                   //
+        {1000, 1000, false},                // a short track
+        {7200000 - 60000, 7200000, false},  // within 1 % of two hours
+        {7200000 - 100000, 7200000, true},  //
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(LibVlcPlayer::endWasCut(c.time, c.length), c.cut) << c.time << " of " << c.length;
+}
+
+// The stream breaks off a third of the way in and stays broken: the movie stops with the error shown (not
+// the end picture), the window keeps its list and its bars, and the same movie plays again once the
+// stream is whole.
+TEST_F(LibVlc, CutStreamShowsTheErrorAndKeepsTheWindow) {
+    const QString file = clip();
+    if (file.isEmpty()) GTEST_SKIP() << "ffmpeg could not make the clip";
+    RangeServer server(file);
+    server.cutAt = QFileInfo(file).size() / 3;
+    Names seen;
+    plat::LogCapture log;
+    ZRMoviePlayerController c;
+    c.resize(640, 400);
+    c.setPlayMoives({movie(server.url(QStringLiteral("KID=live&ssig=a%2Bb%2Fc")))});
+    c.play();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return seen.names.contains(kNotif_ZRMPMoviePlaybackErrorNotification) ||
+                   seen.names.contains(kNotif_ZRMPMoviePlaybackEndedNotification);
+        },
+        kWaitMs));
+    EXPECT_TRUE(seen.names.contains(kNotif_ZRMPMoviePlaybackErrorNotification))
+        << seen.names.join(' ').toStdString();
+    EXPECT_FALSE(seen.names.contains(kNotif_ZRMPMoviePlaybackEndedNotification));
+    EXPECT_FALSE(c.endPictureShown());
+    EXPECT_FALSE(c.player());
+    EXPECT_EQ(c.playTitleBar()->titleStr(), QVPrivateTools::localizedOrKey(QStringLiteral("QV_Mac_Error")));
+    EXPECT_FALSE(c.playControlBar()->isHidden_());
+    EXPECT_EQ(seen.names.count(kNotif_MediaPlayerEnd), 1);
+    for (const QString &line : log.lines())
+        EXPECT_FALSE(line.contains(QLatin1String("KID=live"))) << line.toStdString();
+
+    // Nothing lost: the same entry plays again from the whole stream.
+    server.cutAt = 0;
+    c.play();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.player() && c.player()->time() > 1000; }, kWaitMs));
+    EXPECT_EQ(c.playTitleBar()->titleStr(), QStringLiteral("clip.mp4"));
+}
+
+// The stream stops sending a third of the way in and keeps its connection open: closing the window while the
+// player waits on it stops the player off the main thread and sends one close notification.
+TEST_F(LibVlc, StalledStreamClosesWithOneNotification) {
+    const QString file = clip();
+    if (file.isEmpty()) GTEST_SKIP() << "ffmpeg could not make the clip";
+    RangeServer server(file);
+    server.stallAt = QFileInfo(file).size() / 3;
+    Names seen;
+    ZRMoviePlayerController c;
+    c.setPlayMoives({movie(server.url(QStringLiteral("KID=live&ssig=a%2Bb%2Fc")))});
+    c.play();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.player() && c.player()->time() > 1000; }, kWaitMs));
+    c.windowWillClose();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.names.contains(kNotif_ZRMoviePlayerDidCloseNotification); },
+                                kWaitMs));
+    EXPECT_FALSE(c.player());
+    EXPECT_EQ(seen.names.count(kNotif_ZRMoviePlayerDidCloseNotification), 1);
+    EXPECT_FALSE(seen.names.contains(kNotif_ZRMPMoviePlaybackEndedNotification));
 }
 
 TEST_F(LibVlc, MusicEndPlaysTheNextTrack) {

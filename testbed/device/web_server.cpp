@@ -4,9 +4,11 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -50,6 +52,14 @@ std::string query_value(const std::string &query, const std::string &key) {
         pos = amp + 1;
     }
     return {};
+}
+
+// Waits up to `ms` (forever for -1) or until the socket fails or is shut down both ways (the server's stop):
+// a client that only ends its sending half is still waiting for the answer.
+void hold(int fd, int ms) {
+    pollfd p{fd, 0, 0};
+    while (::poll(&p, 1, ms) < 0 && errno == EINTR) {
+    }
 }
 
 bool send_all(int fd, const char *p, size_t n) {
@@ -235,6 +245,7 @@ void WebServer::serve(int fd) {
                  std::to_string(size) + "\r\n";
         if (!faults.no_length) h += "Content-Length: " + std::to_string(size - from) + "\r\n";
         h += "\r\n";
+        if (faults.first_byte_delay_ms > 0) hold(fd, faults.first_byte_delay_ms);
         if (!send_all(fd, h.data(), h.size())) return;
         if (method == "HEAD") continue;
         f.seekg(from);
@@ -244,9 +255,11 @@ void WebServer::serve(int fd) {
             int64_t n = f.gcount();
             if (n <= 0) break;
             if (faults.cut_after >= 0 && sent + n > faults.cut_after) n = faults.cut_after - sent;
+            if (faults.stall_after >= 0 && sent + n > faults.stall_after) n = faults.stall_after - sent;
             if (n > 0 && !send_all(fd, chunk, static_cast<size_t>(n))) return;
             sent += n;
             if (faults.cut_after >= 0 && sent >= faults.cut_after) return (void)::shutdown(fd, SHUT_RDWR);
+            if (faults.stall_after >= 0 && sent >= faults.stall_after) return hold(fd, -1);
         }
         if (faults.no_length) return (void)::shutdown(fd, SHUT_RDWR);
     }

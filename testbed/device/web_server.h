@@ -2,7 +2,8 @@
 // "/<bucket>/<escaped path>?KID=<token>&ssig=<signature>" where the signature is the device's own
 // (HMAC-SHA1 keyed by the token text over "GET\n/<bucket>/<escaped path>", as 40 hex digits in Base64,
 // characters 5 to 14). A wrong signature, or a token the device did not issue, gets 403; a missing file 404;
-// a Range gets 206. Switches for tests: a 500, a cut after N bytes, no Content-Length; counters.
+// a Range gets 206. Switches for tests: a 500, a cut after N bytes, no Content-Length, a slow first byte, a
+// stall after N bytes; counters.
 #pragma once
 
 #include <atomic>
@@ -17,8 +18,10 @@ namespace qvemu {
 
 struct WebFaults {
     bool status500 = false;
-    int64_t cut_after = -1;  // >= 0: close after this many body bytes
-    bool no_length = false;  // no Content-Length; the end of the body is the end of the connection
+    int64_t cut_after = -1;       // >= 0: close after this many body bytes
+    bool no_length = false;       // no Content-Length; the end of the body is the end of the connection
+    int first_byte_delay_ms = 0;  // > 0: each answer waits this long before its first byte
+    int64_t stall_after = -1;  // >= 0: after this many body bytes, nothing more (the connection stays open)
 };
 
 class WebServer {

@@ -1,4 +1,4 @@
-// The emulated device's web server: signed GETs and HEADs, ranges, refusals and the cut switch, over
+// The emulated device's web server: signed GETs and HEADs, ranges, refusals and the fault switches, over
 // loopback sockets.
 #include "web_server.h"
 
@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace {
@@ -36,19 +38,30 @@ struct Site {
     }
     // One request on a fresh connection; the whole answer until the server closes or the body ends.
     std::string get(const std::string &method, const std::string &target, const std::string &extra = {}) {
+        const int fd = send_request(method, target, extra);
+        if (fd < 0) return "connect failed";
+        return read_until(fd, [](const std::string &) { return false; });
+    }
+    // Sends one request on a fresh connection and ends the sending half; -1 when the connect fails.
+    int send_request(const std::string &method, const std::string &target, const std::string &extra = {}) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(web.port());
         inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) return "connect failed";
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) return ::close(fd), -1;
         const std::string req = method + " " + target + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n";
         ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
         ::shutdown(fd, SHUT_WR);  // one request: the server's read of a next one ends the connection
-        std::string out;
+        return fd;
+    }
+    // Reads until `enough` holds for what came or the server closes; closes `fd` only at the close.
+    static std::string read_until(int fd, const std::function<bool(const std::string &)> &enough,
+                                  std::string out = {}) {
         char buf[4096];
-        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
-        ::close(fd);
+        for (ssize_t n; !enough(out) && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+            out.append(buf, static_cast<size_t>(n));
+        if (!enough(out)) ::close(fd);
         return out;
     }
 };
@@ -102,6 +115,32 @@ TEST(WebServer, CutAndServerErrorSwitches) {
     s.web.set_faults({.status500 = true, .cut_after = -1, .no_length = false});
     out = s.get("GET", target);
     EXPECT_EQ(out.rfind("HTTP/1.1 500", 0), 0u);
+}
+
+// A slow first byte holds the whole answer back for the time asked; a stall sends its bytes and then holds
+// the connection open, sending nothing more, until the server stops.
+TEST(WebServer, SlowFirstByteAndStallSwitches) {
+    Site s;
+    const std::string target = signedTarget(kToken, "movies/a%2Bb%20c.mp4");
+    s.web.set_faults({.first_byte_delay_ms = 300});
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string out = s.get("GET", target);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+    EXPECT_EQ(out.substr(out.find("\r\n\r\n") + 4), "0123456789abcdefghij");
+
+    s.web.set_faults({.stall_after = 5});
+    const int fd = s.send_request("GET", target);
+    ASSERT_GE(fd, 0);
+    auto body = [](const std::string &o) {
+        const size_t b = o.find("\r\n\r\n");
+        return b == std::string::npos ? std::string() : o.substr(b + 4);
+    };
+    // The first bytes come; then nothing more until the stop ends the connection.
+    std::string out2 = Site::read_until(fd, [&](const std::string &o) { return body(o).size() >= 5; });
+    s.web.stop();
+    out2 = Site::read_until(
+        fd, [](const std::string &) { return false; }, out2);
+    EXPECT_EQ(body(out2), "01234");
 }
 
 // The signature of the device's own algorithm, for a known token and path.
