@@ -505,5 +505,49 @@
         <source>QV_Video_Remind_Failed</source>
         <translation>视频播放失败</translation>
     </message>
+    <message>
+        <source>QV_Device_Choice_Title</source>
+        <translation>选择设备</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Refresh</source>
+        <translation>刷新</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Next</source>
+        <translation>下一步</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_No_Device</source>
+        <translation>此账号尚未绑定设备，请添加局域网中的设备。</translation>
+    </message>
+    <message>
+        <source>QV_MDNS_Btn_Add_New</source>
+        <translation>添加设备</translation>
+    </message>
+    <message>
+        <source>QV_Unlock_Switch_Account</source>
+        <translation>切换账号</translation>
+    </message>
+    <message>
+        <source>QV_MDNS_Bindlist_Unbind</source>
+        <translation>解绑</translation>
+    </message>
+    <message>
+        <source>QV_MDNS_Tip_Remove_Binding</source>
+        <translation>确定将设备“%s”从此账号解绑吗？</translation>
+    </message>
+    <message>
+        <source>QV_Toast_Unbind_Fail</source>
+        <translation>解绑失败，请稍后再试</translation>
+    </message>
+    <message>
+        <source>QV_Setting_Upgrade_Remind</source>
+        <translation>设备正在升级固件，请在升级完成后再试</translation>
+    </message>
+    <message>
+        <source>QV_Update_Database</source>
+        <translation>设备正在更新数据库，请在更新完成后再试</translation>
+    </message>
 </context>
 </TS>
