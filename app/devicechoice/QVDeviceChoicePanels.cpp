@@ -107,6 +107,41 @@ class CellLayout {
     }
 };
 
+namespace {
+
+// One row of either list: the item carries the row as words (for scripts and screen readers), the cell
+// draws over it.
+QVSelecteDeviceTableViewCell *addDeviceRow(QListWidget *list, const QVNasDeviceInfoPtr &device,
+                                           const QString &words, bool local) {
+    const int width = list->viewport()->width() - 2 * list->spacing();
+    auto *item = new QListWidgetItem(words);
+    item->setForeground(Qt::transparent);
+    item->setSizeHint(QSize(width, kRowHeight));
+    list->addItem(item);
+    auto *cell = new QVSelecteDeviceTableViewCell;
+    CellLayout::place(cell, width);
+    cell->setIsSelectLocalDevice(local);
+    cell->setObjectValue(device);
+    list->setItemWidget(item, cell);
+    return cell;
+}
+
+void styleDeviceList(QListWidget *list) {
+    list->setFrameShape(QFrame::NoFrame);
+    list->setSpacing(5);  // 10 between rows
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The cells draw the marked row; the list's own highlight stays out of the way.
+    list->setStyleSheet(QStringLiteral(
+        "QListWidget { background: white; } QListWidget::item:selected { background: transparent; }"));
+}
+
+QVSelecteDeviceTableViewCell *cellOf(QListWidget *list, int row) {
+    return qobject_cast<QVSelecteDeviceTableViewCell *>(list->itemWidget(list->item(row)));
+}
+
+}  // namespace
+
 // ---- bound devices ----
 
 QVSelectDeviceView::QVSelectDeviceView(QWidget *parent) : QWidget(parent) {
@@ -127,13 +162,7 @@ QVSelectDeviceView::QVSelectDeviceView(QWidget *parent) : QWidget(parent) {
     selecDeviceTableView = new QListWidget(this);
     selecDeviceTableView->setObjectName(QStringLiteral("choice.devices"));
     selecDeviceTableView->setGeometry(30, 54, 440, 206);
-    selecDeviceTableView->setFrameShape(QFrame::NoFrame);
-    selecDeviceTableView->setSpacing(5);  // 10 between rows
-    selecDeviceTableView->setSelectionMode(QAbstractItemView::SingleSelection);
-    selecDeviceTableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The row widgets draw the marked row; the list's own highlight stays out of the way.
-    selecDeviceTableView->setStyleSheet(QStringLiteral(
-        "QListWidget { background: white; } QListWidget::item:selected { background: transparent; }"));
+    styleDeviceList(selecDeviceTableView);
     connect(selecDeviceTableView, &QListWidget::itemSelectionChanged, this,
             &QVSelectDeviceView::tableViewSelectionDidChange);
 
@@ -173,22 +202,14 @@ void QVSelectDeviceView::setShowDeviceList(const QList<QVNasDeviceInfoPtr> &devi
     m_dataSource = devices;
     const QSignalBlocker block(selecDeviceTableView);
     selecDeviceTableView->clear();
-    const int width = selecDeviceTableView->viewport()->width() - 2 * selecDeviceTableView->spacing();
     for (const QVNasDeviceInfoPtr &device : devices) {
-        // The item's text is the row as words, for scripts and screen readers; the cell draws over it.
-        auto *item =
-            new QListWidgetItem(devicechoice::deviceRowText(*device, m_localIds.contains(device->device_id)));
-        item->setForeground(Qt::transparent);
-        item->setSizeHint(QSize(width, kRowHeight));
-        selecDeviceTableView->addItem(item);
-        auto *cell = new QVSelecteDeviceTableViewCell;
-        CellLayout::place(cell, width);
-        cell->setObjectValue(device);
+        auto *cell =
+            addDeviceRow(selecDeviceTableView, device,
+                         devicechoice::deviceRowText(*device, m_localIds.contains(device->device_id)), false);
         QPointer<QVSelectDeviceView> self(this);
         cell->setUnbindDeviceHandle([self](const QVNasDeviceInfoPtr &d, QAbstractButton *) {
             if (self) self->unbindDevice(d);
         });
-        selecDeviceTableView->setItemWidget(item, cell);
     }
 }
 
@@ -203,8 +224,7 @@ void QVSelectDeviceView::setLocalDeviceIds(const QSet<QString> &ids) {
 }
 
 QVSelecteDeviceTableViewCell *QVSelectDeviceView::cellAt(int row) const {
-    return qobject_cast<QVSelecteDeviceTableViewCell *>(
-        selecDeviceTableView->itemWidget(selecDeviceTableView->item(row)));
+    return cellOf(selecDeviceTableView, row);
 }
 
 void QVSelectDeviceView::tableViewSelectionDidChange() {
@@ -318,6 +338,142 @@ void QVSelectDeviceView::unbindConfirmed(const QVNasDeviceInfoPtr &device) {
             self->operate(devicechoice::OperateLoadingOff);
             QVPrivateTools::showPromptBox(text("QV_Toast_Unbind_Fail"));
         });
+}
+
+// ---- devices on the local network ----
+
+QVAddLocalDeviceView::QVAddLocalDeviceView(QWidget *parent) : QWidget(parent) {
+    resize(kPanelWidth, kPanelHeight);
+    titleLabel = new QLabel(text("QV_Device_Choice_Local_Title"), this);
+    QFont tf = titleLabel->font();
+    tf.setPixelSize(18);
+    tf.setBold(true);
+    titleLabel->setFont(tf);
+    titleLabel->setGeometry(30, 14, 330, 30);
+    rescanButton = new QVButton(this);
+    rescanButton->setObjectName(QStringLiteral("choice.rescan"));
+    rescanButton->setShowHelpButtonCss();
+    rescanButton->setText(text("QV_Device_Choice_Rescan"));
+    rescanButton->setGeometry(370, 14, 100, 30);
+    connect(rescanButton, &QAbstractButton::clicked, this, &QVAddLocalDeviceView::reanginScanLocalDeviceList);
+    localTableView = new QListWidget(this);
+    localTableView->setObjectName(QStringLiteral("choice.localDevices"));
+    localTableView->setGeometry(30, 54, 440, 206);
+    styleDeviceList(localTableView);
+    connect(localTableView, &QListWidget::itemSelectionChanged, this,
+            &QVAddLocalDeviceView::tableViewSelectionDidChange);
+    noLocalDevcieView = centredLabel(this, localTableView->geometry(), 15);
+    noLocalDevcieView->setObjectName(QStringLiteral("choice.noLocalDevice"));
+    noLocalDevcieView->setAutoFillBackground(true);
+    noLocalDevcieView->setText(text("QV_Device_Choice_No_Local_Device"));
+    noLocalDevcieView->hide();
+    backButton = new QVButton(this);
+    backButton->setObjectName(QStringLiteral("choice.localBack"));
+    backButton->setShowHelpButtonCss();
+    backButton->setText(text("QV_Device_Choice_Back"));
+    backButton->setGeometry(30, 276, 140, 34);
+    connect(backButton, &QAbstractButton::clicked, this, &QVAddLocalDeviceView::beforeStepAction);
+    nextButton = new QVBlueButton(this);
+    nextButton->setObjectName(QStringLiteral("choice.localConnect"));
+    nextButton->setText(text("QV_Device_Choice_Next"));
+    nextButton->setGeometry(340, 276, 130, 34);
+    nextButton->setEnabled(false);
+    connect(nextButton, &QAbstractButton::clicked, this, &QVAddLocalDeviceView::nextStepAction);
+}
+
+void QVAddLocalDeviceView::operate(int type) const {
+    if (m_operateHandle) m_operateHandle(type);
+}
+
+void QVAddLocalDeviceView::setShowDeviceList(const QList<QVNasDeviceInfoPtr> &devices) {
+    nextButton->setEnabled(false);
+    m_localDatasource = devices;
+    const QSignalBlocker block(localTableView);
+    localTableView->clear();
+    // The rows are new: no cell is marked, so neither is a row.
+    m_selectedDeviceRow = -1;
+    for (const QVNasDeviceInfoPtr &device : devices)
+        if (device) addDeviceRow(localTableView, device, device->dev_name, true);
+    noLocalDevcieView->setVisible(devices.isEmpty());
+    if (devices.isEmpty()) noLocalDevcieView->raise();
+}
+
+QVSelecteDeviceTableViewCell *QVAddLocalDeviceView::cellAt(int row) const {
+    return cellOf(localTableView, row);
+}
+
+void QVAddLocalDeviceView::tableViewSelectionDidChange() {
+    const QList<QListWidgetItem *> selected = localTableView->selectedItems();
+    if (selected.isEmpty()) return;
+    const int row = localTableView->row(selected.first());
+    if (row < 0 || row >= m_localDatasource.size()) return;
+    if (m_selectedDeviceRow >= 0)
+        if (auto *cell = cellAt(static_cast<int>(m_selectedDeviceRow))) cell->setIsCellSelected(false);
+    if (auto *cell = cellAt(row)) cell->setIsCellSelected(true);
+    m_selectedDeviceInfo = m_localDatasource.at(row);
+    m_selectedDeviceRow = row;
+    nextButton->setEnabled(true);
+}
+
+void QVAddLocalDeviceView::beforeStepAction() {
+    operate(devicechoice::OperateReloadBound);
+}
+
+void QVAddLocalDeviceView::reanginScanLocalDeviceList() {
+    operate(devicechoice::OperateLoadingOn);
+    QPointer<QVAddLocalDeviceView> self(this);
+    QVSingletonData::sharedManager().singletonGetDeviceInfoList(
+        [self](const QList<QVNasDeviceInfoPtr> &list) {
+            if (!self) return;
+            self->operate(devicechoice::OperateLoadingOff);
+            self->setShowDeviceList(list);
+        });
+}
+
+void QVAddLocalDeviceView::nextStepAction() {
+    if (m_selectedDeviceInfo && m_selectedDeviceRow >= 0) startConnectDevice(m_selectedDeviceInfo);
+}
+
+void QVAddLocalDeviceView::startConnectDevice(const QVNasDeviceInfoPtr &device) {
+    operate(devicechoice::OperateLoadingOn);
+    m_selectedDeviceInfo = device;
+    QPointer<QVAddLocalDeviceView> self(this);
+    QVSingletonData &session = QVSingletonData::sharedManager();
+    session.setModuleCompletionHandler([self](QVModuleCompletionCode code) {
+        if (!self) return;
+        if (devicechoice::localConnectNext(code).kind == devicechoice::LocalConnectNext::Bind) {
+            // Connected: bind and log in under the same overlay.
+            QVSingletonData::sharedManager().serviceBindFirstGetDeviceStatus(self->m_selectedDeviceInfo);
+            return;
+        }
+        self->processBindAndLoginFinish(code);
+    });
+    session.qvStartConnectDevice(device, false);
+}
+
+void QVAddLocalDeviceView::processBindAndLoginFinish(uint64_t code) {
+    operate(devicechoice::OperateLoadingOff);
+    const devicechoice::LocalConnectNext next = devicechoice::localConnectNext(code);
+    switch (next.kind) {
+        case devicechoice::LocalConnectNext::MainWindow:
+            if (auto &user = QVSingletonData::sharedManager().userInfo) {
+                user->setBindDeviceId(m_selectedDeviceInfo->device_id);
+                user->setBindDeviceType(m_selectedDeviceInfo->device_type);
+            }
+            if (openMainWindow) openMainWindow(m_selectedDeviceInfo);
+            return;
+        case devicechoice::LocalConnectNext::LoginFailed:
+            QVPrivateTools::showPromptBox(text("QV_MDNS_Device_Login_Fail"));
+            return;
+        case devicechoice::LocalConnectNext::ErrorView:
+            operate(next.operate);
+            return;
+        case devicechoice::LocalConnectNext::Bind:
+        case devicechoice::LocalConnectNext::Failed:
+            // Not left without a word: the list stays, and a prompt says the connect failed.
+            QVPrivateTools::showPromptBox(text("QV_Device_Choice_Connect_Failed"));
+            return;
+    }
 }
 
 // ---- no bound device ----

@@ -90,6 +90,41 @@ class QVSelectDeviceView : public QWidget {
     QPointer<QMessageBox> m_unbindAlert;
 };
 
+// The devices found on the local network: pick one, connect, bind it to the account and log in.
+class QVAddLocalDeviceView : public QWidget {
+    Q_OBJECT
+  public:
+    explicit QVAddLocalDeviceView(QWidget *parent = nullptr);
+    void setOperateHandle(QVOperateHandle handle) { m_operateHandle = std::move(handle); }
+    std::function<void(const QVNasDeviceInfoPtr &)> openMainWindow;
+
+    void setShowDeviceList(const QList<QVNasDeviceInfoPtr> &devices);
+    QList<QVNasDeviceInfoPtr> devices() const { return m_localDatasource; }
+    void tableViewSelectionDidChange();
+    void beforeStepAction();
+    void nextStepAction();
+    void reanginScanLocalDeviceList();
+    void startConnectDevice(const QVNasDeviceInfoPtr &device);
+    void processBindAndLoginFinish(uint64_t code);
+    QVSelecteDeviceTableViewCell *cellAt(int row) const;
+    qsizetype selectedDeviceRow() const { return m_selectedDeviceRow; }
+
+    QLabel *titleLabel = nullptr;
+    QListWidget *localTableView = nullptr;
+    QLabel *noLocalDevcieView = nullptr;
+    QVButton *backButton = nullptr;
+    QVButton *rescanButton = nullptr;
+    QVBlueButton *nextButton = nullptr;
+
+  private:
+    void operate(int type) const;
+
+    QVOperateHandle m_operateHandle;
+    QList<QVNasDeviceInfoPtr> m_localDatasource;
+    QVNasDeviceInfoPtr m_selectedDeviceInfo;
+    qsizetype m_selectedDeviceRow = -1;
+};
+
 // No device bound to the account yet: the way to one on the local network.
 class QVNoBindDeviceView : public QWidget {
     Q_OBJECT

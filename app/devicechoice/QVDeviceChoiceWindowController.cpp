@@ -52,6 +52,7 @@ void QVDeviceChoiceViewController::viewDidLoad() {
 
     selectDevice = new QVSelectDeviceView(this);
     noBindDevice = new QVNoBindDeviceView(this);
+    addLocalDeviceView = new QVAddLocalDeviceView(this);
     connectErrorView = new QVConnectErrorView(this);
     errorMsgLab = connectErrorView->errorMsgLab;
     loadingView = new QWidget(this);
@@ -65,7 +66,8 @@ void QVDeviceChoiceViewController::viewDidLoad() {
     updateMessageLabel->setGeometry(40, 40, 420, 200);
     updateMessageLabel->setWordWrap(true);
     for (QWidget *v : {static_cast<QWidget *>(selectDevice), static_cast<QWidget *>(noBindDevice),
-                       static_cast<QWidget *>(connectErrorView), loadingView, deviceUpdateView}) {
+                       static_cast<QWidget *>(addLocalDeviceView), static_cast<QWidget *>(connectErrorView),
+                       loadingView, deviceUpdateView}) {
         v->setGeometry(0, 0, kPanelWidth, kPanelHeight);
         v->hide();
     }
@@ -77,6 +79,10 @@ void QVDeviceChoiceViewController::viewDidLoad() {
     };
     selectDevice->setOperateHandle(handle);
     noBindDevice->setOperateHandle(handle);
+    addLocalDeviceView->setOperateHandle(handle);
+    addLocalDeviceView->openMainWindow = [self](const QVNasDeviceInfoPtr &device) {
+        if (self) self->openMainWindow(device);
+    };
     connectErrorView->setOperateHandle(handle);
     selectDevice->openMainWindow = [self](const QVNasDeviceInfoPtr &device) {
         if (self) self->openMainWindow(device);
@@ -146,6 +152,8 @@ QWidget *QVDeviceChoiceViewController::viewOf(int64_t status) const {
             return noBindDevice;
         case devicechoice::StatusBoundDevices:
             return selectDevice;
+        case devicechoice::StatusLocalDevices:
+            return addLocalDeviceView;
         case devicechoice::StatusConnectError:
             return connectErrorView;
         case devicechoice::StatusUpdateInfo:
@@ -158,7 +166,8 @@ QWidget *QVDeviceChoiceViewController::viewOf(int64_t status) const {
 void QVDeviceChoiceViewController::resetAllViewToHide() {
     circularIndicator->stopAnimation();
     for (QWidget *v : {static_cast<QWidget *>(selectDevice), static_cast<QWidget *>(noBindDevice),
-                       static_cast<QWidget *>(connectErrorView), loadingView, deviceUpdateView})
+                       static_cast<QWidget *>(addLocalDeviceView), static_cast<QWidget *>(connectErrorView),
+                       loadingView, deviceUpdateView})
         v->hide();
 }
 
@@ -210,7 +219,18 @@ void QVDeviceChoiceViewController::setBindDeviceList(const QList<QVNasDeviceInfo
     setCurrentShowStatus(devicechoice::StatusBoundDevices);
 }
 
-void QVDeviceChoiceViewController::requestLocalDeviceList() {}
+void QVDeviceChoiceViewController::requestLocalDeviceList() {
+    setCurrentShowStatus(devicechoice::StatusLoading);
+    QPointer<QVDeviceChoiceViewController> self(this);
+    session().singletonGetDeviceInfoList([self](const QList<QVNasDeviceInfoPtr> &devices) {
+        if (self) self->scanLocalDeviceFinish(devices);
+    });
+}
+
+void QVDeviceChoiceViewController::scanLocalDeviceFinish(const QList<QVNasDeviceInfoPtr> &devices) {
+    addLocalDeviceView->setShowDeviceList(devices);
+    setCurrentShowStatus(devicechoice::StatusLocalDevices);
+}
 
 void QVDeviceChoiceViewController::openMainWindow(const QVNasDeviceInfoPtr &device) {
     // The connected device is the account's device from now on: the next start connects to it again.

@@ -33,12 +33,14 @@ class QVDeviceChoiceViewController : public BaseViewController {
     void requestBindDeviceList();
     void setBindDeviceList(const QList<QVNasDeviceInfoPtr> &devices);
     void requestLocalDeviceList();
+    void scanLocalDeviceFinish(const QList<QVNasDeviceInfoPtr> &devices);
     // The devices of the bound list and which of them are on the local network.
     QList<QVNasDeviceInfoPtr> devices() const { return selectDevice->devices(); }
     void setLocalDeviceIds(const QSet<QString> &ids) { selectDevice->setLocalDeviceIds(ids); }
 
     QVSelectDeviceView *selectDevice = nullptr;
     QVNoBindDeviceView *noBindDevice = nullptr;
+    QVAddLocalDeviceView *addLocalDeviceView = nullptr;
     QVConnectErrorView *connectErrorView = nullptr;
     QWidget *loadingView = nullptr;
     QVCircularIndicator *circularIndicator = nullptr;

@@ -252,4 +252,114 @@ TEST_F(DeviceChoice, OnlyTheNumberThreeShowsTheBoundDevicesAtOnce) {
     EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusNoBindDevice);
 }
 
+QList<QVNasDeviceInfoPtr> lanDevices(std::initializer_list<const char *> names) {
+    QList<QVNasDeviceInfoPtr> out;
+    int n = 0;
+    for (const char *name : names) {
+        auto d = std::make_shared<QVNasDeviceInfo>();
+        d->dev_name = QString::fromLatin1(name);
+        d->device_id = QStringLiteral("L%1").arg(++n);
+        d->device_type = QStringLiteral("TS-4");
+        d->online = true;
+        out.append(d);
+    }
+    return out;
+}
+
+FakeAnswer scan(const QList<QVNasDeviceInfoPtr> &devices) {
+    return FakeAnswer().withData(QVariant::fromValue(devices));
+}
+
+TEST_F(DeviceChoice, LanScanEmptyThenTwo) {
+    open();
+    fake.script("qvNasGetCanBindDeviceList", scan({}));
+    QTest::mouseClick(view()->addNewDeviceButton, Qt::LeftButton);
+    drain();
+    QVAddLocalDeviceView *lan = vc->addLocalDeviceView;
+    EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusLocalDevices);
+    EXPECT_TRUE(lan->noLocalDevcieView->isVisible());
+    EXPECT_FALSE(lan->nextButton->isEnabled());
+    fake.script("qvNasGetCanBindDeviceList", scan(lanDevices({"Den", "Loft"})));
+    QTest::mouseClick(lan->rescanButton, Qt::LeftButton);
+    drain();
+    EXPECT_FALSE(lan->noLocalDevcieView->isVisible());
+    EXPECT_FALSE(vc->isLoadingShown());
+    ASSERT_EQ(lan->localTableView->count(), 2);
+    EXPECT_EQ(lan->localTableView->item(1)->text(), "Loft");
+    EXPECT_FALSE(lan->cellAt(0)->unbindButton->isVisibleTo(lan->cellAt(0)));
+    lan->localTableView->setCurrentRow(0);
+    EXPECT_TRUE(lan->nextButton->isEnabled());
+    lan->localTableView->setCurrentRow(1);
+    EXPECT_FALSE(lan->cellAt(0)->isCellSelected());
+    EXPECT_TRUE(lan->cellAt(1)->isCellSelected());
+    // Back: the bound list, loaded again.
+    fake.script("qvNasGetBindDeviceInfoList", fourDevices());
+    QTest::mouseClick(lan->backButton, Qt::LeftButton);
+    drain();
+    EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusBoundDevices);
+}
+
+TEST_F(DeviceChoice, LanConnectBindsUnderTheSameOverlayThenOpensTheMainWindow) {
+    QVSingletonData::sharedManager().userInfo = std::make_shared<QVUserInfo>();
+    fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
+    fake.script("getDeviceStatus", FakeAnswer().held());
+    open(FakeAnswer().withData(QVariantList{}));
+    fake.script("qvNasGetCanBindDeviceList", scan(lanDevices({"Den", "Loft"})));
+    QTest::mouseClick(vc->noBindDevice->addButton, Qt::LeftButton);
+    drain();
+    QVAddLocalDeviceView *lan = vc->addLocalDeviceView;
+    lan->localTableView->setCurrentRow(1);
+    QTest::mouseClick(lan->nextButton, Qt::LeftButton);
+    drain();
+    EXPECT_TRUE(vc->isLoadingShown());
+    EXPECT_EQ(fake.lastCall("qvNasConnect").args.value(0).value<QVNasDeviceInfoPtr>()->device_id, "L2");
+    QVSingletonData::sharedManager().deliverModuleCompletionCode(1);
+    drain();
+    EXPECT_EQ(fake.callCount("getDeviceStatus"), 1);  // the bind road's status read
+    EXPECT_TRUE(vc->isLoadingShown());
+    QVSingletonData::sharedManager().deliverModuleCompletionCode(0);
+    drain();
+    EXPECT_FALSE(vc->isLoadingShown());
+    EXPECT_EQ(windows, (QList<uint64_t>{QVShowWindowTypeMain}));
+    EXPECT_EQ(QVSingletonData::sharedManager().userInfo->bindDeviceId(), "L2");
+    EXPECT_EQ(QVSingletonData::sharedManager().userInfo->bindDeviceType(), "TS-4");
+}
+
+TEST_F(DeviceChoice, LanConnectCodesSayWhatHappened) {
+    const struct {
+        uint64_t code;
+        const char *errorText;   // the connect error view's text, or null
+        const char *promptText;  // the prompt, or null
+    } cases[] = {
+        {4, nullptr, "QV_MDNS_Device_Login_Fail"},       {15, "QV_MAC_Login_Device_Notready", nullptr},
+        {16, "QV_MAC_Login_Device_Notready", nullptr},   {17, "QV_MAC_Login_Device_Notready", nullptr},
+        {20, "QV_Setting_Upgrade_Remind", nullptr},      {21, "QV_Update_Database", nullptr},
+        {22, "QV_MAC_Login_Device_Notready", nullptr},   {23, "QV_MAC_Login_Device_Notready", nullptr},
+        {3, nullptr, "QV_Device_Choice_Connect_Failed"}, {9, nullptr, "QV_Device_Choice_Connect_Failed"},
+        {14, nullptr, "QV_Device_Choice_Connect_Failed"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        prompts.prompts.clear();
+        fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
+        open();
+        fake.script("qvNasGetCanBindDeviceList", scan(lanDevices({"Den"})));
+        vc->operate(devicechoice::OperateLocalList);
+        drain();
+        vc->addLocalDeviceView->localTableView->setCurrentRow(0);
+        QTest::mouseClick(vc->addLocalDeviceView->nextButton, Qt::LeftButton);
+        QVSingletonData::sharedManager().deliverModuleCompletionCode(c.code);
+        drain();
+        EXPECT_FALSE(vc->isLoadingShown());
+        EXPECT_TRUE(windows.isEmpty());
+        if (c.errorText) {
+            EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusConnectError);
+            EXPECT_EQ(vc->errorMsgLab->text(), tr(c.errorText));
+            EXPECT_TRUE(prompts.prompts.isEmpty());
+        } else {
+            EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusLocalDevices);
+            EXPECT_EQ(prompts.prompts, (QStringList{tr(c.promptText)}));
+        }
+    }
+}
+
 }  // namespace

@@ -549,5 +549,29 @@
         <source>QV_Update_Database</source>
         <translation>The device is updating its database. Try again when it has finished.</translation>
     </message>
+    <message>
+        <source>QV_Device_Choice_Local_Title</source>
+        <translation>Devices on this network</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Rescan</source>
+        <translation>Search again</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_No_Local_Device</source>
+        <translation>No device was found on this network. Check that it is switched on and connected, then search again.</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Back</source>
+        <translation>Back</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Connect_Failed</source>
+        <translation>The device could not be connected. Try again.</translation>
+    </message>
+    <message>
+        <source>QV_MDNS_Device_Login_Fail</source>
+        <translation>The device was bound, but signing in to it failed. Try again.</translation>
+    </message>
 </context>
 </TS>

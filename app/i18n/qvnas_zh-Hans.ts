@@ -549,5 +549,29 @@
         <source>QV_Update_Database</source>
         <translation>设备正在更新数据库，请在更新完成后再试</translation>
     </message>
+    <message>
+        <source>QV_Device_Choice_Local_Title</source>
+        <translation>局域网中的设备</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Rescan</source>
+        <translation>重新搜索</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_No_Local_Device</source>
+        <translation>未在局域网中找到设备。请确认设备已开机并联网，然后重新搜索。</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Back</source>
+        <translation>返回</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Connect_Failed</source>
+        <translation>无法连接设备，请重试</translation>
+    </message>
+    <message>
+        <source>QV_MDNS_Device_Login_Fail</source>
+        <translation>登录设备失败，请重试</translation>
+    </message>
 </context>
 </TS>

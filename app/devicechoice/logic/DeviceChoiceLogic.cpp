@@ -26,6 +26,29 @@ BoundConnectNext boundConnectNext(uint64_t code) {
     return BoundConnectNext::ConnectError;
 }
 
+LocalConnectNext localConnectNext(uint64_t code) {
+    switch (code) {
+        case 0:
+            return {LocalConnectNext::MainWindow, -1};
+        case 1:
+            return {LocalConnectNext::Bind, -1};
+        case 4:
+            return {LocalConnectNext::LoginFailed, -1};
+        case 15:
+        case 16:
+        case 17:
+        case 22:
+        case 23:
+            return {LocalConnectNext::ErrorView, OperateNotReady};
+        case 20:
+            return {LocalConnectNext::ErrorView, OperateUpgradeRemind};
+        case 21:
+            return {LocalConnectNext::ErrorView, OperateUpdateDatabase};
+        default:
+            return {LocalConnectNext::Failed, -1};
+    }
+}
+
 QString deviceRowText(const QVNasDeviceInfo &device, bool onLocalNetwork) {
     QString text =
         QStringLiteral("%1    %2")

@@ -43,6 +43,16 @@ QList<QVNasDeviceInfoPtr> boundDevicesFromReply(const QVariant &responseData);
 enum class BoundConnectNext { FirmwareCheck, UpdateInformation, ConnectError };
 BoundConnectNext boundConnectNext(uint64_t code);
 
+// A connect started from the local-network list (the device is bound on the way): 1 binds, 0 opens the
+// main window, 4 is a failed login (a prompt), the device states that need the user's attention show the
+// connect error view with their text (`operate`); anything else says the connect failed and keeps the list.
+struct LocalConnectNext {
+    enum Kind { Bind, MainWindow, LoginFailed, ErrorView, Failed } kind = Failed;
+    int operate = -1;  // for ErrorView: OperateNotReady, OperateUpgradeRemind or OperateUpdateDatabase
+    bool operator==(const LocalConnectNext &) const = default;
+};
+LocalConnectNext localConnectNext(uint64_t code);
+
 // "NAME    online" or "NAME    offline", with "    on this network" for a device found on the local network.
 QString deviceRowText(const QVNasDeviceInfo &device, bool onLocalNetwork);
 

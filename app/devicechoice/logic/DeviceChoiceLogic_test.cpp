@@ -41,6 +41,28 @@ TEST(DeviceChoiceLogic, ConnectCodesLeadOnFromTheBoundList) {
     for (const auto &c : cases) EXPECT_EQ(devicechoice::boundConnectNext(c.code), c.next) << c.code;
 }
 
+TEST(DeviceChoiceLogic, ConnectCodesLeadOnFromTheLocalList) {
+    using N = devicechoice::LocalConnectNext;
+    const struct {
+        uint64_t code;
+        N next;
+    } cases[] = {{0, {N::MainWindow, -1}},
+                 {1, {N::Bind, -1}},
+                 {4, {N::LoginFailed, -1}},
+                 {15, {N::ErrorView, devicechoice::OperateNotReady}},
+                 {16, {N::ErrorView, devicechoice::OperateNotReady}},
+                 {17, {N::ErrorView, devicechoice::OperateNotReady}},
+                 {20, {N::ErrorView, devicechoice::OperateUpgradeRemind}},
+                 {21, {N::ErrorView, devicechoice::OperateUpdateDatabase}},
+                 {22, {N::ErrorView, devicechoice::OperateNotReady}},
+                 {23, {N::ErrorView, devicechoice::OperateNotReady}},
+                 {3, {N::Failed, -1}},
+                 {6, {N::Failed, -1}},
+                 {9, {N::Failed, -1}},
+                 {14, {N::Failed, -1}}};
+    for (const auto &c : cases) EXPECT_EQ(devicechoice::localConnectNext(c.code), c.next) << c.code;
+}
+
 TEST(DeviceChoiceLogic, RowTexts) {
     QVNasDeviceInfo d;
     d.dev_name = QStringLiteral("Home NAS");
