@@ -151,12 +151,12 @@ QVSelectDeviceView::QVSelectDeviceView(QWidget *parent) : QWidget(parent) {
     tf.setPixelSize(18);
     tf.setBold(true);
     titleLabel->setFont(tf);
-    titleLabel->setGeometry(30, 14, 330, 30);
+    titleLabel->setGeometry(30, 14, 300, 30);
     refreshButton = new QVButton(this);
     refreshButton->setObjectName(QStringLiteral("choice.refresh"));
     refreshButton->setShowHelpButtonCss();
     refreshButton->setText(text("QV_Device_Choice_Refresh"));
-    refreshButton->setGeometry(370, 14, 100, 30);
+    refreshButton->setGeometry(330, 14, 140, 30);
     connect(refreshButton, &QAbstractButton::clicked, this, &QVSelectDeviceView::refreshButtonAction);
 
     selecDeviceTableView = new QListWidget(this);
@@ -349,12 +349,12 @@ QVAddLocalDeviceView::QVAddLocalDeviceView(QWidget *parent) : QWidget(parent) {
     tf.setPixelSize(18);
     tf.setBold(true);
     titleLabel->setFont(tf);
-    titleLabel->setGeometry(30, 14, 330, 30);
+    titleLabel->setGeometry(30, 14, 300, 30);
     rescanButton = new QVButton(this);
     rescanButton->setObjectName(QStringLiteral("choice.rescan"));
     rescanButton->setShowHelpButtonCss();
     rescanButton->setText(text("QV_Device_Choice_Rescan"));
-    rescanButton->setGeometry(370, 14, 100, 30);
+    rescanButton->setGeometry(330, 14, 140, 30);
     connect(rescanButton, &QAbstractButton::clicked, this, &QVAddLocalDeviceView::reanginScanLocalDeviceList);
     localTableView = new QListWidget(this);
     localTableView->setObjectName(QStringLiteral("choice.localDevices"));

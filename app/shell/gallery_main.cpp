@@ -256,6 +256,19 @@ QMap<QString, Builder> states() {
         return static_cast<QWidget *>(w);
     };
     m["window-device-choice-none"] = [choice] { return static_cast<QWidget *>(choice({}).first); };
+    m["window-device-choice-lan"] = [choice] {
+        auto [w, vc] = choice({});
+        QList<QVNasDeviceInfoPtr> found = cannedDevices();
+        found.removeAt(1);
+        vc->scanLocalDeviceFinish(found);
+        vc->addLocalDeviceView->localTableView->setCurrentRow(1);
+        return static_cast<QWidget *>(w);
+    };
+    m["window-device-choice-lan-empty"] = [choice] {
+        auto [w, vc] = choice({});
+        vc->scanLocalDeviceFinish({});
+        return static_cast<QWidget *>(w);
+    };
     m["window-device-choice-failed"] = [choice] {
         auto [w, vc] = choice(cannedDevices());
         vc->operate(2);
