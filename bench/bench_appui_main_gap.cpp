@@ -307,8 +307,9 @@ Run appRun(Heartbeat &hb, const QString &pictureUrl) {
         }
         hb.setPhase("connect and login");
         if (r.ok) {
-            QTest::mouseClick(delegate.deviceChoiceWindow()->contentViewController()->connectButton,
-                              Qt::LeftButton);
+            QVSelectDeviceView *choice = delegate.deviceChoiceWindow()->contentViewController()->selectDevice;
+            choice->selecDeviceTableView->setCurrentRow(0);
+            QTest::mouseClick(choice->nextButton, Qt::LeftButton);
             r.ok = spinUntil([&] { return delegate.mainWindow() != nullptr; });
         }
         hb.setPhase("picture");

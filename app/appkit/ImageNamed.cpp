@@ -32,6 +32,8 @@ constexpr ThemedImage kThemedImages[] = {
     {"eyeClose", "password-show-off", 22},
     {"loginSwitchQRCode", "view-barcode-qr", 32},
     {"loginSwitchPassword", "dialog-password", 32},
+    // The device choice's rows (the unmarked box is our own picture, images/checkbox_normal.png).
+    {"checkbox_s_checked_normal", "checkmark", 18},
     // The main window's left panel and the breadcrumb bar.
     {"16", "folder", 20},
     {"leftpanel_upload", "cloud-upload", 20},

@@ -505,5 +505,73 @@
         <source>QV_Video_Remind_Failed</source>
         <translation>影片播放失敗</translation>
     </message>
+    <message>
+        <source>QV_Device_Choice_Title</source>
+        <translation>Choose a device</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Refresh</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Next</source>
+        <translation>Next</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_No_Device</source>
+        <translation>No device is bound to this account yet. Add one on your local network.</translation>
+    </message>
+    <message>
+        <source>QV_MDNS_Btn_Add_New</source>
+        <translation>Add a device</translation>
+    </message>
+    <message>
+        <source>QV_Unlock_Switch_Account</source>
+        <translation>Switch account</translation>
+    </message>
+    <message>
+        <source>QV_MDNS_Bindlist_Unbind</source>
+        <translation>Unbind</translation>
+    </message>
+    <message>
+        <source>QV_MDNS_Tip_Remove_Binding</source>
+        <translation>Unbind the device &quot;%s&quot; from this account?</translation>
+    </message>
+    <message>
+        <source>QV_Toast_Unbind_Fail</source>
+        <translation>The device could not be unbound. Try again later.</translation>
+    </message>
+    <message>
+        <source>QV_Setting_Upgrade_Remind</source>
+        <translation>The device is updating its firmware. Try again when it has finished.</translation>
+    </message>
+    <message>
+        <source>QV_Update_Database</source>
+        <translation>The device is updating its database. Try again when it has finished.</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Local_Title</source>
+        <translation>Devices on this network</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Rescan</source>
+        <translation>Search again</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_No_Local_Device</source>
+        <translation>No device was found on this network. Check that it is switched on and connected, then search again.</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Back</source>
+        <translation>Back</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Connect_Failed</source>
+        <translation>The device could not be connected. Try again.</translation>
+    </message>
+    <message>
+        <source>QV_MDNS_Device_Login_Fail</source>
+        <translation>The device was bound, but signing in to it failed. Try again.</translation>
+    </message>
 </context>
 </TS>

@@ -8,12 +8,12 @@
 #include <functional>
 
 #include "appkit/Storyboard.h"
+#include "devicechoice/QVDeviceChoiceWindowController.h"
 #include "login/QVLoginWindowController.h"
 #include "logupload/QVLogUploader.h"
 #include "mainwindow/QVMainWindowController.h"
 #include "platform/Scheduler.h"
 #include "shell/MenuWindows.h"
-#include "shell/QVDeviceChoiceWindowController.h"
 
 enum QVShowWindowType : uint64_t {
     QVShowWindowTypeLogin = 0,

@@ -78,7 +78,8 @@ TEST(ShellFlow, SignInConnectShowIdsLogOutAndQuit) {
 
     QVDeviceChoiceViewController *choice = delegate.deviceChoiceWindow()->contentViewController();
     ASSERT_TRUE(spinUntil([&] { return choice->devices().size() == 1; }));
-    QTest::mouseClick(choice->connectButton, Qt::LeftButton);
+    choice->selectDevice->selecDeviceTableView->setCurrentRow(0);
+    QTest::mouseClick(choice->selectDevice->nextButton, Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return delegate.mainWindow() != nullptr; }));
     const auto connected = fake.lastCall("qvNasConnect").args.value(0).value<QVNasDeviceInfoPtr>();
     ASSERT_TRUE(connected);
@@ -114,8 +115,10 @@ TEST(ShellFlow, SignInConnectShowIdsLogOutAndQuit) {
 }
 
 TEST(ShellFlow, DeviceChoiceRowsSayWhichDevicesAreOnTheLocalNetwork) {
+    QVDeviceChoiceViewController::setRequestsOnLoad(false);
     QVDeviceChoiceWindowController w;
-    QVDeviceChoiceViewController *vc = w.contentViewController();
+    QVDeviceChoiceViewController::setRequestsOnLoad(true);
+    QVSelectDeviceView *view = w.contentViewController()->selectDevice;
     QList<QVNasDeviceInfoPtr> devices;
     for (auto [id, name, online] :
          {std::tuple{"A1", "Home NAS", true}, std::tuple{"B2", "Office NAS", false}}) {
@@ -125,23 +128,20 @@ TEST(ShellFlow, DeviceChoiceRowsSayWhichDevicesAreOnTheLocalNetwork) {
         d->online = online;
         devices.append(d);
     }
-    vc->setDevices(devices);
-    vc->deviceList->setCurrentRow(1);
+    w.contentViewController()->setBindDeviceList(devices);
+    view->selecDeviceTableView->setCurrentRow(0);
     const auto rows = [&] {
         QStringList out;
-        for (int i = 0; i < vc->deviceList->count(); ++i) out << vc->deviceList->item(i)->text();
+        for (int i = 0; i < view->selecDeviceTableView->count(); ++i)
+            out << view->selecDeviceTableView->item(i)->text();
         return out;
     };
     EXPECT_EQ(rows(), (QStringList{"Home NAS    online", "Office NAS    offline"}));
-    vc->setLocalDeviceIds({QStringLiteral("A1"), QStringLiteral("Z9")});
+    w.contentViewController()->setLocalDeviceIds({QStringLiteral("A1"), QStringLiteral("Z9")});
     EXPECT_EQ(rows(), (QStringList{"Home NAS    online    on this network", "Office NAS    offline"}));
-    EXPECT_EQ(vc->deviceList->currentRow(), 1);  // the choice stays
-    vc->setLocalDeviceIds({});
+    EXPECT_EQ(view->selectedDeviceRow(), 0);  // the choice stays
+    w.contentViewController()->setLocalDeviceIds({});
     EXPECT_EQ(rows(), (QStringList{"Home NAS    online", "Office NAS    offline"}));
-    // A list that arrives after the scan keeps the marks.
-    vc->setLocalDeviceIds({QStringLiteral("B2")});
-    vc->setDevices(devices);
-    EXPECT_EQ(rows(), (QStringList{"Home NAS    online", "Office NAS    offline    on this network"}));
 }
 
 }  // namespace

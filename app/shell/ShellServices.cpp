@@ -10,7 +10,6 @@
 #include "platform/NotificationCenter.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
-#include "tools/QVPrivateTools.h"
 
 namespace {
 
@@ -20,30 +19,12 @@ QVSingletonData &session() {
     return QVSingletonData::sharedManager();
 }
 
-QString text(const char *key) {
-    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
-}
-
 // The login window signs in by itself; it opens the device choice through the delegate.
 void wireLogin(AppDelegate *delegate, QVLoginWindowController *w) {
     QPointer<AppDelegate> d(delegate);
     w->contentViewController()->showWindowType = [d](uint64_t type) {
         if (d) d->setShowWindowType(type);
     };
-}
-
-QList<QVNasDeviceInfoPtr> devicesOf(const QVariant &data) {
-    QList<QVNasDeviceInfoPtr> out;
-    for (const QVariant &entry : data.toList()) {
-        const QVariantMap m = entry.toMap();
-        auto dev = std::make_shared<QVNasDeviceInfo>();
-        dev->device_id = m.value(QStringLiteral("deviceId")).toString();
-        dev->device_type = m.value(QStringLiteral("deviceType")).toString();
-        dev->dev_name = m.value(QStringLiteral("deviceName")).toString();
-        dev->online = m.value(QStringLiteral("online")).toBool();
-        if (!dev->device_id.isEmpty()) out.append(dev);
-    }
-    return out;
 }
 
 void wireDeviceChoice(AppDelegate *delegate, QVDeviceChoiceWindowController *w) {
@@ -61,33 +42,8 @@ void wireDeviceChoice(AppDelegate *delegate, QVDeviceChoiceWindowController *w) 
         vc->setLocalDeviceIds(ids);
     });
     scan->start(kLocalScanShowMs);
-    vc->showAmazingLoading();
-    QVSingletonInterfaceManage::sharedManager().qvNasUserService()->qvNasGetBindDeviceInfoList(
-        [vc](const QVNasResponseInfoPtr &r) {
-            if (!vc) return;
-            vc->hiddenAmazingLoading();
-            if (!r || r->responseCode != 0) {
-                vc->showMessage(QVPrivateTools::getErrorMessage(r ? r->responseCode : -1));
-                return;
-            }
-            vc->setDevices(devicesOf(r->responseData));
-        });
-    vc->onConnect = [vc, d](const QVNasDeviceInfoPtr &device) {
-        session().setModuleCompletionHandler([vc, d, device](QVModuleCompletionCode code) {
-            if (vc) vc->setConnecting(false);
-            if (code == 0) {
-                if (session().userInfo) session().userInfo->setBindDeviceId(device->device_id);
-                session().setCurrentDeviceInfo(device);
-                if (d) d->setShowWindowType(QVShowWindowTypeMain);
-                return;
-            }
-            if (vc) vc->showMessage(text("QV_MAC_Login_Device_Notready"));
-        });
-        session().qvStartConnectDevice(device, true);
-    };
-    vc->onBackToLogin = [d] {
-        session().restoreSingletonData(true);
-        if (d) d->setShowWindowType(QVShowWindowTypeLogin);
+    vc->showWindowType = [d](uint64_t type) {
+        if (d) d->setShowWindowType(type);
     };
 }
 

@@ -2,11 +2,11 @@
 #include <QString>
 #include <QWidget>
 
+#include "devicechoice/QVDeviceChoiceWindowController.h"
 #include "login/QVLoginWindowController.h"
 #include "mainwindow/QVMainWindowController.h"
 #include "mainwindow/QVSelectPathWindowController.h"
 #include "shell/MenuWindows.h"
-#include "shell/QVDeviceChoiceWindowController.h"
 
 namespace appkit {
 

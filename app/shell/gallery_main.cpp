@@ -19,6 +19,7 @@
 #include "appkit/Animations.h"
 #include "appkit/ImageNamed.h"
 #include "appkit/Make.h"
+#include "devicechoice/QVDeviceChoiceWindowController.h"
 #include "login/QVLoginWindowController.h"
 #include "mainwindow/MainWindowGallery.h"
 #include "mainwindow/QVMainWindowController.h"
@@ -26,7 +27,6 @@
 #include "platform/Scheduler.h"
 #include "players/PlayerGallery.h"
 #include "shell/MenuWindows.h"
-#include "shell/QVDeviceChoiceWindowController.h"
 #include "tools/QVPrivateTools.h"
 #include "views/BaseViewController.h"
 #include "views/NSView_Border.h"
@@ -229,21 +229,49 @@ QMap<QString, Builder> states() {
             QVPrivateTools::localizedOrKey(QStringLiteral("QV_Login_Error_Check_Password")));
         return static_cast<QWidget *>(w);
     };
-    m["window-device-choice"] = [] {
+    // The device choice: canned answers, no service behind it.
+    const auto choice = [](const QList<QVNasDeviceInfoPtr> &devices) {
+        QVDeviceChoiceViewController::setRequestsOnLoad(false);
         auto *w = new QVDeviceChoiceWindowController;
-        w->contentViewController()->setDevices(cannedDevices());
+        QVDeviceChoiceViewController::setRequestsOnLoad(true);
+        w->contentViewController()->setBindDeviceList(devices);
+        return std::pair{w, w->contentViewController()};
+    };
+    m["window-device-choice"] = [choice] { return static_cast<QWidget *>(choice(cannedDevices()).first); };
+    m["window-device-choice-marked"] = [choice] {
+        auto [w, vc] = choice(cannedDevices());
+        vc->selectDevice->selecDeviceTableView->setCurrentRow(0);
+        vc->setLocalDeviceIds({QStringLiteral("QV7F3A21")});
         return static_cast<QWidget *>(w);
     };
-    m["window-device-choice-connecting"] = [] {
-        auto *w = new QVDeviceChoiceWindowController;
-        w->contentViewController()->setDevices(cannedDevices());
-        w->contentViewController()->setConnecting(true);
+    m["window-device-choice-connecting"] = [choice] {
+        auto [w, vc] = choice(cannedDevices());
+        vc->selectDevice->selecDeviceTableView->setCurrentRow(0);
+        vc->showHideLoadingView(true);
         return static_cast<QWidget *>(w);
     };
-    m["window-device-choice-failed"] = [] {
-        auto *w = new QVDeviceChoiceWindowController;
-        w->contentViewController()->setDevices(cannedDevices());
-        w->contentViewController()->showMessage(QStringLiteral("The device is not ready"));
+    m["window-device-choice-loading"] = [choice] {
+        auto [w, vc] = choice({});
+        vc->setCurrentShowStatus(0);
+        return static_cast<QWidget *>(w);
+    };
+    m["window-device-choice-none"] = [choice] { return static_cast<QWidget *>(choice({}).first); };
+    m["window-device-choice-lan"] = [choice] {
+        auto [w, vc] = choice({});
+        QList<QVNasDeviceInfoPtr> found = cannedDevices();
+        found.removeAt(1);
+        vc->scanLocalDeviceFinish(found);
+        vc->addLocalDeviceView->localTableView->setCurrentRow(1);
+        return static_cast<QWidget *>(w);
+    };
+    m["window-device-choice-lan-empty"] = [choice] {
+        auto [w, vc] = choice({});
+        vc->scanLocalDeviceFinish({});
+        return static_cast<QWidget *>(w);
+    };
+    m["window-device-choice-failed"] = [choice] {
+        auto [w, vc] = choice(cannedDevices());
+        vc->operate(2);
         return static_cast<QWidget *>(w);
     };
     addMainWindowGalleryStates(m);

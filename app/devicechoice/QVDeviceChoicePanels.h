@@ -1,0 +1,157 @@
+// The device choice's panels. None acts on the window itself: each asks its controller through the operate
+// handle, with the numbers of devicechoice::Operate.
+#pragma once
+
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+#include <functional>
+
+#include "model/QVNasDeviceInfo.h"
+#include "views/QVButton.h"
+
+using QVOperateHandle = std::function<void(int)>;
+
+// One row of a device list: check mark, name and unbind button on a bordered background.
+class QVSelecteDeviceTableViewCell : public QWidget {
+    Q_OBJECT
+  public:
+    explicit QVSelecteDeviceTableViewCell(QWidget *parent = nullptr);
+    void setObjectValue(const QVNasDeviceInfoPtr &device);
+    void setIsCellSelected(bool selected);
+    void setIsSelectLocalDevice(bool local);
+    bool isCellSelected() const { return m_selected; }
+    void setUnbindDeviceHandle(std::function<void(const QVNasDeviceInfoPtr &, QAbstractButton *)> handle) {
+        m_unbindHandle = std::move(handle);
+    }
+    void unbindDevice();
+
+    QVNasDeviceInfoPtr showDeviceInfo;
+    QWidget *cellBackgroupView = nullptr;
+    QLabel *imageView = nullptr;
+    QLabel *deviceNameField = nullptr;
+    QPushButton *unbindButton = nullptr;
+
+  private:
+    void applyNameColour();
+
+    std::function<void(const QVNasDeviceInfoPtr &, QAbstractButton *)> m_unbindHandle;
+    bool m_selected = false;
+    bool m_local = false;
+};
+
+// The devices bound to the account: pick an online one and go on, unbind, add one, switch account.
+class QVSelectDeviceView : public QWidget {
+    Q_OBJECT
+  public:
+    explicit QVSelectDeviceView(QWidget *parent = nullptr);
+    void setOperateHandle(QVOperateHandle handle) { m_operateHandle = std::move(handle); }
+    // After a connect and device login: the firmware check, then the main window.
+    std::function<void(const QVNasDeviceInfoPtr &)> openMainWindow;
+
+    void setShowDeviceList(const QList<QVNasDeviceInfoPtr> &devices);
+    QList<QVNasDeviceInfoPtr> devices() const { return m_dataSource; }
+    // The ids of the devices found on the local network; their rows say so.
+    void setLocalDeviceIds(const QSet<QString> &ids);
+    void clearSelections();
+    void tableViewSelectionDidChange();
+    void nextStepButtonAction();
+    void refreshButtonAction();
+    void addNewTesseraDeviceButtonAction();
+    void cutoverUserAction();
+    void unbindDevice(const QVNasDeviceInfoPtr &device);
+    void startRequestHasLatestFWVersion(const QVNasDeviceInfoPtr &device);
+    void connectFinished(uint64_t code, const QVNasDeviceInfoPtr &device);
+
+    QVNasDeviceInfoPtr selectedDeviceInfo() const { return m_selectedDeviceInfo; }
+    qsizetype selectedDeviceRow() const { return m_selectedDeviceRow; }
+    QVSelecteDeviceTableViewCell *cellAt(int row) const;
+    QMessageBox *unbindAlert() const { return m_unbindAlert; }
+
+    QLabel *titleLabel = nullptr;
+    QListWidget *selecDeviceTableView = nullptr;
+    QVButton *refreshButton = nullptr;
+    QVButton *addNewDeviceButton = nullptr;
+    QVButton *switchUserButton = nullptr;
+    QVBlueButton *nextButton = nullptr;
+
+  private:
+    void operate(int type) const;
+    void unbindConfirmed(const QVNasDeviceInfoPtr &device);
+
+    QVOperateHandle m_operateHandle;
+    QList<QVNasDeviceInfoPtr> m_dataSource;
+    QSet<QString> m_localIds;
+    QVNasDeviceInfoPtr m_selectedDeviceInfo;
+    qsizetype m_selectedDeviceRow = -1;
+    QPointer<QMessageBox> m_unbindAlert;
+};
+
+// The devices found on the local network: pick one, connect, bind it to the account and log in.
+class QVAddLocalDeviceView : public QWidget {
+    Q_OBJECT
+  public:
+    explicit QVAddLocalDeviceView(QWidget *parent = nullptr);
+    void setOperateHandle(QVOperateHandle handle) { m_operateHandle = std::move(handle); }
+    std::function<void(const QVNasDeviceInfoPtr &)> openMainWindow;
+
+    void setShowDeviceList(const QList<QVNasDeviceInfoPtr> &devices);
+    QList<QVNasDeviceInfoPtr> devices() const { return m_localDatasource; }
+    void tableViewSelectionDidChange();
+    void beforeStepAction();
+    void nextStepAction();
+    void reanginScanLocalDeviceList();
+    void startConnectDevice(const QVNasDeviceInfoPtr &device);
+    void processBindAndLoginFinish(uint64_t code);
+    QVSelecteDeviceTableViewCell *cellAt(int row) const;
+    qsizetype selectedDeviceRow() const { return m_selectedDeviceRow; }
+
+    QLabel *titleLabel = nullptr;
+    QListWidget *localTableView = nullptr;
+    QLabel *noLocalDevcieView = nullptr;
+    QVButton *backButton = nullptr;
+    QVButton *rescanButton = nullptr;
+    QVBlueButton *nextButton = nullptr;
+
+  private:
+    void operate(int type) const;
+
+    QVOperateHandle m_operateHandle;
+    QList<QVNasDeviceInfoPtr> m_localDatasource;
+    QVNasDeviceInfoPtr m_selectedDeviceInfo;
+    qsizetype m_selectedDeviceRow = -1;
+};
+
+// No device bound to the account yet: the way to one on the local network.
+class QVNoBindDeviceView : public QWidget {
+    Q_OBJECT
+  public:
+    explicit QVNoBindDeviceView(QWidget *parent = nullptr);
+    void setOperateHandle(QVOperateHandle handle) { m_operateHandle = std::move(handle); }
+    void addNewTesseraDeviceButtonAction();
+
+    QLabel *messageLabel = nullptr;
+    QVBlueButton *addButton = nullptr;
+
+  private:
+    QVOperateHandle m_operateHandle;
+};
+
+// A connect that failed: its text, and OK, which logs the device out and loads the bound list again.
+class QVConnectErrorView : public QWidget {
+    Q_OBJECT
+  public:
+    explicit QVConnectErrorView(QWidget *parent = nullptr);
+    void setOperateHandle(QVOperateHandle handle) { m_operateHandle = std::move(handle); }
+    void defineButtonAction();
+    void logoutFinish();
+
+    QLabel *errorMsgLab = nullptr;
+    QVBlueButton *okButton = nullptr;
+
+  private:
+    QVOperateHandle m_operateHandle;
+};

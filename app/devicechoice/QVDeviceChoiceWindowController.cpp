@@ -1,0 +1,266 @@
+#include "devicechoice/QVDeviceChoiceWindowController.h"
+
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "QVNotifications.h"
+#include "appkit/Make.h"
+#include "devicechoice/logic/DeviceChoiceLogic.h"
+#include "model/QVNasResponseInfo.h"
+#include "model/QVUserInfo.h"
+#include "platform/Log.h"
+#include "session/QVSingletonData.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "shell/AppDelegate.h"
+#include "tools/QVPrivateTools.h"
+
+#define QVD_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
+
+namespace {
+
+constexpr int kPanelWidth = 500;
+constexpr int kPanelHeight = 330;
+
+QString text(const char *key) {
+    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
+}
+
+QVSingletonData &session() {
+    return QVSingletonData::sharedManager();
+}
+
+bool g_requestsOnLoad = true;
+
+}  // namespace
+
+QVDeviceChoiceViewController::QVDeviceChoiceViewController(QWidget *parent) : BaseViewController(parent) {
+    setFixedSize(kPanelWidth, kPanelHeight);
+}
+
+QVDeviceChoiceViewController::~QVDeviceChoiceViewController() = default;
+
+void QVDeviceChoiceViewController::setRequestsOnLoad(bool on) {
+    g_requestsOnLoad = on;
+}
+
+void QVDeviceChoiceViewController::viewDidLoad() {
+    BaseViewController::viewDidLoad();
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Qt::white);
+    setPalette(p);
+    setAutoFillBackground(true);
+
+    selectDevice = new QVSelectDeviceView(this);
+    noBindDevice = new QVNoBindDeviceView(this);
+    addLocalDeviceView = new QVAddLocalDeviceView(this);
+    connectErrorView = new QVConnectErrorView(this);
+    errorMsgLab = connectErrorView->errorMsgLab;
+    loadingView = new QWidget(this);
+    loadingView->setObjectName(QStringLiteral("choice.loading"));
+    loadingView->setAutoFillBackground(true);
+    circularIndicator = new QVCircularIndicator(loadingView);
+    circularIndicator->setGeometry((kPanelWidth - 48) / 2, (kPanelHeight - 48) / 2, 48, 48);
+    deviceUpdateView = new QWidget(this);
+    updateMessageLabel = new QLabel(deviceUpdateView);
+    updateMessageLabel->setObjectName(QStringLiteral("choice.updateMessage"));
+    updateMessageLabel->setGeometry(40, 40, 420, 200);
+    updateMessageLabel->setWordWrap(true);
+    for (QWidget *v : {static_cast<QWidget *>(selectDevice), static_cast<QWidget *>(noBindDevice),
+                       static_cast<QWidget *>(addLocalDeviceView), static_cast<QWidget *>(connectErrorView),
+                       loadingView, deviceUpdateView}) {
+        v->setGeometry(0, 0, kPanelWidth, kPanelHeight);
+        v->hide();
+    }
+
+    // The panels hold the handle; it reaches this controller only while it lives.
+    QPointer<QVDeviceChoiceViewController> self(this);
+    const QVOperateHandle handle = [self](int type) {
+        if (self) self->operate(type);
+    };
+    selectDevice->setOperateHandle(handle);
+    noBindDevice->setOperateHandle(handle);
+    addLocalDeviceView->setOperateHandle(handle);
+    addLocalDeviceView->openMainWindow = [self](const QVNasDeviceInfoPtr &device) {
+        if (self) self->openMainWindow(device);
+    };
+    connectErrorView->setOperateHandle(handle);
+    selectDevice->openMainWindow = [self](const QVNasDeviceInfoPtr &device) {
+        if (self) self->openMainWindow(device);
+    };
+
+    setCurrentShowStatus(devicechoice::StatusLoading);
+    m_showTypeObserver = plat::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(kNotif_com_qvNas_deviceShowType), this,
+        [self](const plat::Notification &n) {
+            if (self) self->showInfoTypeNotification(n);
+        },
+        plat::Delivery::Main);
+    if (g_requestsOnLoad) requestBindDeviceList();
+}
+
+void QVDeviceChoiceViewController::showInfoTypeNotification(const plat::Notification &n) {
+    // Only the number 3: "show the bound devices"; the list's answer then settles the view.
+    const QVariant &o = n.object;
+    const bool isNumber = o.typeId() == QMetaType::Int || o.typeId() == QMetaType::LongLong ||
+                          o.typeId() == QMetaType::UInt || o.typeId() == QMetaType::ULongLong;
+    if (isNumber && o.toLongLong() == 3) setCurrentShowStatus(devicechoice::StatusBoundDevices);
+}
+
+void QVDeviceChoiceViewController::operate(int type) {
+    switch (type) {
+        case devicechoice::OperateReloadBound:
+            requestBindDeviceList();
+            break;
+        case devicechoice::OperateLocalList:
+            requestLocalDeviceList();
+            break;
+        case devicechoice::OperateNotReady:
+            errorMsgLab->setText(text("QV_MAC_Login_Device_Notready"));
+            setCurrentShowStatus(devicechoice::StatusConnectError);
+            break;
+        case devicechoice::OperateUpdateInfo:
+            setCurrentShowStatus(devicechoice::StatusUpdateInfo);
+            break;
+        case devicechoice::OperateSwitchAccount:
+            session().restoreSingletonData(true);
+            if (showWindowType) showWindowType(QVShowWindowTypeLogin);
+            break;
+        case devicechoice::OperateLoadingOn:
+            showHideLoadingView(true);
+            break;
+        case devicechoice::OperateLoadingOff:
+            showHideLoadingView(false);
+            break;
+        case devicechoice::OperateUpgradeRemind:
+            errorMsgLab->setText(text("QV_Setting_Upgrade_Remind"));
+            setCurrentShowStatus(devicechoice::StatusConnectError);
+            break;
+        case devicechoice::OperateUpdateDatabase:
+            errorMsgLab->setText(text("QV_Update_Database"));
+            setCurrentShowStatus(devicechoice::StatusConnectError);
+            break;
+        default:
+            break;
+    }
+}
+
+QWidget *QVDeviceChoiceViewController::viewOf(int64_t status) const {
+    switch (status) {
+        case devicechoice::StatusLoading:
+            return loadingView;
+        case devicechoice::StatusNoBindDevice:
+            return noBindDevice;
+        case devicechoice::StatusBoundDevices:
+            return selectDevice;
+        case devicechoice::StatusLocalDevices:
+            return addLocalDeviceView;
+        case devicechoice::StatusConnectError:
+            return connectErrorView;
+        case devicechoice::StatusUpdateInfo:
+            return deviceUpdateView;
+        default:
+            return nullptr;
+    }
+}
+
+void QVDeviceChoiceViewController::resetAllViewToHide() {
+    circularIndicator->stopAnimation();
+    for (QWidget *v : {static_cast<QWidget *>(selectDevice), static_cast<QWidget *>(noBindDevice),
+                       static_cast<QWidget *>(addLocalDeviceView), static_cast<QWidget *>(connectErrorView),
+                       loadingView, deviceUpdateView})
+        v->hide();
+}
+
+void QVDeviceChoiceViewController::setCurrentShowStatus(int64_t status) {
+    if (status == m_currentShowStatus) return;
+    m_currentShowStatus = status;
+    resetAllViewToHide();
+    m_nowShowView = viewOf(status);
+    if (!m_nowShowView) return;
+    if (m_nowShowView == loadingView) circularIndicator->startAnimation();
+    m_nowShowView->move(0, 0);
+    m_nowShowView->show();
+    m_nowShowView->raise();
+}
+
+void QVDeviceChoiceViewController::showHideLoadingView(bool show) {
+    if (show && !loadingView->isVisible()) {
+        circularIndicator->startAnimation();
+        loadingView->show();
+        loadingView->raise();
+        if (m_nowShowView && m_nowShowView != loadingView) m_nowShowView->hide();
+    } else if (!show && loadingView->isVisible()) {
+        circularIndicator->stopAnimation();
+        loadingView->hide();
+        if (m_nowShowView) m_nowShowView->show();
+    }
+}
+
+void QVDeviceChoiceViewController::requestBindDeviceList() {
+    setCurrentShowStatus(devicechoice::StatusLoading);
+    QPointer<QVDeviceChoiceViewController> self(this);
+    QVSingletonInterfaceManage::sharedManager().qvNasUserService()->qvNasGetBindDeviceInfoList(
+        [self](const QVNasResponseInfoPtr &r) {
+            if (!self) return;
+            const bool ok = r && r->responseCode == 0;
+            if (!ok)
+                QVD_LOG_INFO(QStringLiteral("bound device list failed: %1").arg(r ? r->responseCode : -1));
+            self->setBindDeviceList(ok ? devicechoice::boundDevicesFromReply(r->responseData)
+                                       : QList<QVNasDeviceInfoPtr>());
+        });
+}
+
+void QVDeviceChoiceViewController::setBindDeviceList(const QList<QVNasDeviceInfoPtr> &devices) {
+    if (devices.isEmpty()) {
+        setCurrentShowStatus(devicechoice::StatusNoBindDevice);
+        return;
+    }
+    selectDevice->setShowDeviceList(devices);
+    setCurrentShowStatus(devicechoice::StatusBoundDevices);
+}
+
+void QVDeviceChoiceViewController::requestLocalDeviceList() {
+    setCurrentShowStatus(devicechoice::StatusLoading);
+    QPointer<QVDeviceChoiceViewController> self(this);
+    session().singletonGetDeviceInfoList([self](const QList<QVNasDeviceInfoPtr> &devices) {
+        if (self) self->scanLocalDeviceFinish(devices);
+    });
+}
+
+void QVDeviceChoiceViewController::scanLocalDeviceFinish(const QList<QVNasDeviceInfoPtr> &devices) {
+    addLocalDeviceView->setShowDeviceList(devices);
+    setCurrentShowStatus(devicechoice::StatusLocalDevices);
+}
+
+void QVDeviceChoiceViewController::openMainWindow(const QVNasDeviceInfoPtr &device) {
+    // The connected device is the account's device from now on: the next start connects to it again.
+    if (session().userInfo) session().userInfo->setBindDeviceId(device->device_id);
+    session().setCurrentDeviceInfo(device);
+    if (showWindowType) showWindowType(QVShowWindowTypeMain);
+}
+
+// ---- window ----
+
+QVDeviceChoiceWindowController::QVDeviceChoiceWindowController(QWidget *parent)
+    : QWidget(parent, Qt::Window) {
+    m_content = appkit::make<QVDeviceChoiceViewController>(this);
+    auto *l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->addWidget(m_content);
+    windowDidLoad();
+}
+
+QVDeviceChoiceWindowController::~QVDeviceChoiceWindowController() {
+    QVD_LOG_INFO(QStringLiteral("QVDeviceChoiceWindowController dealloc"));
+}
+
+void QVDeviceChoiceWindowController::windowDidLoad() {
+    // As the login window: title hidden, white, no zoom or miniaturise button.
+    setWindowTitle(QStringLiteral("Tessera"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Qt::white);
+    setPalette(p);
+    setAutoFillBackground(true);
+    setFixedSize(m_content->size());
+}

@@ -1,0 +1,365 @@
+// The device choice driven like a user against the scripted framework: the bound list and its order, the
+// marked row, connect and where each completion code leads, the connect error's OK, unbinding, switching
+// account and the "show the bound devices" notification.
+#include "devicechoice/QVDeviceChoiceWindowController.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "QVNotifications.h"
+#include "devicechoice/logic/DeviceChoiceLogic.h"
+#include "model/QVUserInfo.h"
+#include "platform/NotificationCenter.h"
+#include "session/QVSingletonData.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "shell/AppDelegate.h"
+#include "testing/FakeFramework.h"
+#include "testing/app_test_util.h"
+#include "tools/QVPrivateTools.h"
+
+namespace {
+
+using apptest::drain;
+using apptest::map;
+
+QString tr(const char *key) {
+    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
+}
+
+QVariantMap bound(const char *id, const char *name, bool online) {
+    return map({{"deviceId", QString::fromLatin1(id)},
+                {"deviceName", QString::fromLatin1(name)},
+                {"deviceType", QStringLiteral("TS-2")},
+                {"online", online}});
+}
+
+// The four devices of a reply: offline, online, offline, online.
+FakeAnswer fourDevices() {
+    return FakeAnswer().withData(QVariantList{bound("D1", "Attic", false), bound("D2", "Study", true),
+                                              bound("D3", "Garage", false), bound("D4", "Lounge", true)});
+}
+
+// Records the prompts instead of drawing them.
+struct PromptRecorder final : QVProgressBoxHost {
+    QStringList prompts;
+    void removeBox() override {}
+    void showBox(QObject *, bool, const QString &text, Mode, int) override { prompts.append(text); }
+    void finishBox(const QString &, int) override {}
+};
+
+class DeviceChoice : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QVSingletonData::sharedManager().resetForTests();
+        fake.setStarted(true);
+        QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
+        QVPrivateTools::setProgressBoxHost(&prompts);
+    }
+    void TearDown() override {
+        window.reset();
+        fake.releaseAllHeld();
+        drain();
+        QVPrivateTools::setProgressBoxHost(nullptr);
+        QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
+        QVSingletonData::sharedManager().resetForTests();
+    }
+    QVDeviceChoiceViewController *open(const FakeAnswer &list = fourDevices()) {
+        fake.script("qvNasGetBindDeviceInfoList", list);
+        window = std::make_unique<QVDeviceChoiceWindowController>();
+        vc = window->contentViewController();
+        vc->showWindowType = [this](uint64_t t) { windows.append(t); };
+        window->show();
+        EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusLoading);
+        drain();
+        return vc;
+    }
+    QVSelectDeviceView *view() const { return vc->selectDevice; }
+    QStringList names() const {
+        QStringList out;
+        for (const auto &d : vc->devices()) out << d->dev_name;
+        return out;
+    }
+    void selectRow(int row) {
+        QListWidget *list = view()->selecDeviceTableView;
+        const QRect r = list->visualItemRect(list->item(row));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
+    }
+    // Clicks the sheet's button with the text.
+    void answerUnbindSheet(const QString &button) {
+        QMessageBox *box = view()->findChild<QMessageBox *>(QStringLiteral("choice.unbindConfirm"));
+        ASSERT_NE(box, nullptr);
+        for (QAbstractButton *b : box->buttons())
+            if (b->text() == button) QTest::mouseClick(b, Qt::LeftButton);
+        drain();
+    }
+
+    FakeFramework fake;
+    PromptRecorder prompts;
+    std::unique_ptr<QVDeviceChoiceWindowController> window;
+    QVDeviceChoiceViewController *vc = nullptr;
+    QList<uint64_t> windows;
+};
+
+TEST_F(DeviceChoice, BoundListShowsOnlineDevicesFirstInReplyOrder) {
+    open();
+    EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusBoundDevices);
+    EXPECT_EQ(vc->nowShowView(), vc->selectDevice);
+    EXPECT_TRUE(vc->selectDevice->isVisible());
+    EXPECT_EQ(names(), (QStringList{"Study", "Lounge", "Attic", "Garage"}));
+    EXPECT_FALSE(view()->nextButton->isEnabled());
+    // Online rows carry the check mark; offline ones do not.
+    EXPECT_TRUE(view()->cellAt(0)->imageView->isVisibleTo(view()->cellAt(0)));
+    EXPECT_FALSE(view()->cellAt(2)->imageView->isVisibleTo(view()->cellAt(2)));
+}
+
+TEST_F(DeviceChoice, EmptyOrFailedListShowsTheNoDeviceView) {
+    for (const FakeAnswer &a : {FakeAnswer().withData(QVariantList{}), FakeAnswer().withCode(500)}) {
+        open(a);
+        EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusNoBindDevice);
+        EXPECT_TRUE(vc->noBindDevice->isVisible());
+        EXPECT_FALSE(vc->loadingView->isVisible());
+    }
+}
+
+TEST_F(DeviceChoice, OfflineRowsCannotBeChosen) {
+    open();
+    selectRow(2);  // Attic, offline
+    EXPECT_FALSE(view()->nextButton->isEnabled());
+    EXPECT_EQ(view()->selectedDeviceRow(), -1);
+    EXPECT_FALSE(view()->cellAt(2)->isCellSelected());
+    QTest::mouseClick(view()->nextButton, Qt::LeftButton);
+    EXPECT_EQ(fake.callCount("qvNasConnect"), 0);
+    selectRow(1);  // Lounge, online
+    EXPECT_TRUE(view()->nextButton->isEnabled());
+    EXPECT_EQ(view()->selectedDeviceRow(), 1);
+    EXPECT_TRUE(view()->cellAt(1)->isCellSelected());
+    selectRow(0);  // the mark moves
+    EXPECT_FALSE(view()->cellAt(1)->isCellSelected());
+    EXPECT_TRUE(view()->cellAt(0)->isCellSelected());
+    EXPECT_EQ(view()->selectedDeviceInfo()->device_id, "D2");
+}
+
+TEST_F(DeviceChoice, EachConnectCodeLeadsOn) {
+    const struct {
+        uint64_t code;
+        int64_t status;  // -1: the main window
+    } cases[] = {{0, -1},
+                 {14, devicechoice::StatusUpdateInfo},
+                 {9, devicechoice::StatusConnectError},
+                 {21, devicechoice::StatusConnectError},
+                 {3, devicechoice::StatusConnectError}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        windows.clear();
+        QVSingletonData::sharedManager().userInfo = std::make_shared<QVUserInfo>();
+        fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
+        open();
+        selectRow(1);
+        QTest::mouseClick(view()->nextButton, Qt::LeftButton);
+        drain();
+        EXPECT_TRUE(vc->isLoadingShown());
+        const auto connected = fake.lastCall("qvNasConnect").args.value(0).value<QVNasDeviceInfoPtr>();
+        ASSERT_TRUE(connected);
+        EXPECT_EQ(connected->device_id, "D4");
+        QVSingletonData::sharedManager().deliverModuleCompletionCode(c.code);
+        drain();
+        EXPECT_EQ(view()->selectedDeviceRow(), -1);
+        if (c.status < 0) {
+            EXPECT_EQ(windows, (QList<uint64_t>{QVShowWindowTypeMain}));
+            EXPECT_EQ(QVSingletonData::sharedManager().userInfo->bindDeviceId(), "D4");
+            continue;
+        }
+        EXPECT_TRUE(windows.isEmpty());
+        EXPECT_FALSE(vc->isLoadingShown());
+        EXPECT_EQ(vc->currentShowStatus(), c.status);
+        if (c.status == devicechoice::StatusConnectError) {
+            EXPECT_EQ(vc->errorMsgLab->text(), tr("QV_MAC_Login_Device_Notready"));
+        }
+    }
+}
+
+TEST_F(DeviceChoice, ConnectErrorOkLogsOutAndReloads) {
+    open();
+    vc->operate(devicechoice::OperateNotReady);
+    ASSERT_TRUE(vc->connectErrorView->isVisible());
+    fake.script("qvNasGetBindDeviceInfoList", fourDevices());
+    QTest::mouseClick(vc->connectErrorView->okButton, Qt::LeftButton);
+    drain();
+    EXPECT_EQ(fake.callCount("qvNasLogoutDevice"), 1);
+    EXPECT_EQ(fake.callCount("qvNasGetBindDeviceInfoList"), 2);
+    EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusBoundDevices);
+    EXPECT_FALSE(vc->isLoadingShown());
+}
+
+TEST_F(DeviceChoice, UnbindAsksFirstAndReloads) {
+    open();
+    selectRow(0);  // Study marked
+    // Cancel does nothing.
+    QTest::mouseClick(view()->cellAt(0)->unbindButton, Qt::LeftButton);
+    answerUnbindSheet(tr("QV_Control_Cancel"));
+    EXPECT_EQ(fake.callCount("qvNasUnbindDevice"), 0);
+    EXPECT_EQ(view()->selectedDeviceRow(), 0);
+    // OK unbinds the marked device, forgets the mark and loads the list again.
+    fake.script("qvNasUnbindDevice", FakeAnswer().held());
+    fake.script("qvNasGetBindDeviceInfoList",
+                FakeAnswer().withData(QVariantList{bound("D4", "Lounge", true)}));
+    QTest::mouseClick(view()->cellAt(0)->unbindButton, Qt::LeftButton);
+    answerUnbindSheet(tr("QV_Control_Definite"));
+    EXPECT_TRUE(vc->isLoadingShown());
+    EXPECT_EQ(fake.lastCall("qvNasUnbindDevice").args.value(0).value<QVNasDeviceInfoPtr>()->device_id, "D2");
+    ASSERT_TRUE(fake.releaseHeld("qvNasUnbindDevice"));
+    drain();
+    EXPECT_EQ(view()->selectedDeviceRow(), -1);
+    EXPECT_EQ(names(), (QStringList{"Lounge"}));
+    EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusBoundDevices);
+    // A failure says so and keeps the list.
+    fake.script("qvNasUnbindDevice", FakeAnswer().withCode(1));
+    QTest::mouseClick(view()->cellAt(0)->unbindButton, Qt::LeftButton);
+    answerUnbindSheet(tr("QV_Control_Definite"));
+    EXPECT_EQ(prompts.prompts, (QStringList{tr("QV_Toast_Unbind_Fail")}));
+    EXPECT_FALSE(vc->isLoadingShown());
+    EXPECT_EQ(names(), (QStringList{"Lounge"}));
+    EXPECT_EQ(fake.callCount("qvNasGetBindDeviceInfoList"), 2);
+}
+
+TEST_F(DeviceChoice, SwitchAccountOpensTheLoginWindow) {
+    auto user = std::make_shared<QVUserInfo>();
+    user->setAccessToken(QStringLiteral("token"));
+    QVSingletonData::sharedManager().userInfo = user;
+    open();
+    QTest::mouseClick(view()->switchUserButton, Qt::LeftButton);
+    EXPECT_EQ(windows, (QList<uint64_t>{QVShowWindowTypeLogin}));
+    EXPECT_EQ(QVSingletonData::sharedManager().userInfo, nullptr);
+}
+
+TEST_F(DeviceChoice, OnlyTheNumberThreeShowsTheBoundDevicesAtOnce) {
+    open(FakeAnswer().withData(QVariantList{}).held());
+    const QString name = QString::fromLatin1(kNotif_com_qvNas_deviceShowType);
+    for (const QVariant &other : {QVariant(QStringLiteral("3")), QVariant(2), QVariant()}) {
+        plat::NotificationCenter::defaultCenter().post(name, other);
+        drain();
+        EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusLoading);
+    }
+    QWidget *loading = vc->nowShowView();
+    vc->setCurrentShowStatus(devicechoice::StatusLoading);  // already shown: nothing rebuilt
+    EXPECT_EQ(vc->nowShowView(), loading);
+    plat::NotificationCenter::defaultCenter().post(name, QVariant(3));
+    drain();
+    EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusBoundDevices);
+    ASSERT_TRUE(fake.releaseHeld("qvNasGetBindDeviceInfoList"));
+    drain();
+    EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusNoBindDevice);
+}
+
+QList<QVNasDeviceInfoPtr> lanDevices(std::initializer_list<const char *> names) {
+    QList<QVNasDeviceInfoPtr> out;
+    int n = 0;
+    for (const char *name : names) {
+        auto d = std::make_shared<QVNasDeviceInfo>();
+        d->dev_name = QString::fromLatin1(name);
+        d->device_id = QStringLiteral("L%1").arg(++n);
+        d->device_type = QStringLiteral("TS-4");
+        d->online = true;
+        out.append(d);
+    }
+    return out;
+}
+
+FakeAnswer scan(const QList<QVNasDeviceInfoPtr> &devices) {
+    return FakeAnswer().withData(QVariant::fromValue(devices));
+}
+
+TEST_F(DeviceChoice, LanScanEmptyThenTwo) {
+    open();
+    fake.script("qvNasGetCanBindDeviceList", scan({}));
+    QTest::mouseClick(view()->addNewDeviceButton, Qt::LeftButton);
+    drain();
+    QVAddLocalDeviceView *lan = vc->addLocalDeviceView;
+    EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusLocalDevices);
+    EXPECT_TRUE(lan->noLocalDevcieView->isVisible());
+    EXPECT_FALSE(lan->nextButton->isEnabled());
+    fake.script("qvNasGetCanBindDeviceList", scan(lanDevices({"Den", "Loft"})));
+    QTest::mouseClick(lan->rescanButton, Qt::LeftButton);
+    drain();
+    EXPECT_FALSE(lan->noLocalDevcieView->isVisible());
+    EXPECT_FALSE(vc->isLoadingShown());
+    ASSERT_EQ(lan->localTableView->count(), 2);
+    EXPECT_EQ(lan->localTableView->item(1)->text(), "Loft");
+    EXPECT_FALSE(lan->cellAt(0)->unbindButton->isVisibleTo(lan->cellAt(0)));
+    lan->localTableView->setCurrentRow(0);
+    EXPECT_TRUE(lan->nextButton->isEnabled());
+    lan->localTableView->setCurrentRow(1);
+    EXPECT_FALSE(lan->cellAt(0)->isCellSelected());
+    EXPECT_TRUE(lan->cellAt(1)->isCellSelected());
+    // Back: the bound list, loaded again.
+    fake.script("qvNasGetBindDeviceInfoList", fourDevices());
+    QTest::mouseClick(lan->backButton, Qt::LeftButton);
+    drain();
+    EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusBoundDevices);
+}
+
+TEST_F(DeviceChoice, LanConnectBindsUnderTheSameOverlayThenOpensTheMainWindow) {
+    QVSingletonData::sharedManager().userInfo = std::make_shared<QVUserInfo>();
+    fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
+    fake.script("getDeviceStatus", FakeAnswer().held());
+    open(FakeAnswer().withData(QVariantList{}));
+    fake.script("qvNasGetCanBindDeviceList", scan(lanDevices({"Den", "Loft"})));
+    QTest::mouseClick(vc->noBindDevice->addButton, Qt::LeftButton);
+    drain();
+    QVAddLocalDeviceView *lan = vc->addLocalDeviceView;
+    lan->localTableView->setCurrentRow(1);
+    QTest::mouseClick(lan->nextButton, Qt::LeftButton);
+    drain();
+    EXPECT_TRUE(vc->isLoadingShown());
+    EXPECT_EQ(fake.lastCall("qvNasConnect").args.value(0).value<QVNasDeviceInfoPtr>()->device_id, "L2");
+    QVSingletonData::sharedManager().deliverModuleCompletionCode(1);
+    drain();
+    EXPECT_EQ(fake.callCount("getDeviceStatus"), 1);  // the bind road's status read
+    EXPECT_TRUE(vc->isLoadingShown());
+    QVSingletonData::sharedManager().deliverModuleCompletionCode(0);
+    drain();
+    EXPECT_FALSE(vc->isLoadingShown());
+    EXPECT_EQ(windows, (QList<uint64_t>{QVShowWindowTypeMain}));
+    EXPECT_EQ(QVSingletonData::sharedManager().userInfo->bindDeviceId(), "L2");
+    EXPECT_EQ(QVSingletonData::sharedManager().userInfo->bindDeviceType(), "TS-4");
+}
+
+TEST_F(DeviceChoice, LanConnectCodesSayWhatHappened) {
+    const struct {
+        uint64_t code;
+        const char *errorText;   // the connect error view's text, or null
+        const char *promptText;  // the prompt, or null
+    } cases[] = {
+        {4, nullptr, "QV_MDNS_Device_Login_Fail"},       {15, "QV_MAC_Login_Device_Notready", nullptr},
+        {16, "QV_MAC_Login_Device_Notready", nullptr},   {17, "QV_MAC_Login_Device_Notready", nullptr},
+        {20, "QV_Setting_Upgrade_Remind", nullptr},      {21, "QV_Update_Database", nullptr},
+        {22, "QV_MAC_Login_Device_Notready", nullptr},   {23, "QV_MAC_Login_Device_Notready", nullptr},
+        {3, nullptr, "QV_Device_Choice_Connect_Failed"}, {9, nullptr, "QV_Device_Choice_Connect_Failed"},
+        {14, nullptr, "QV_Device_Choice_Connect_Failed"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        prompts.prompts.clear();
+        fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
+        open();
+        fake.script("qvNasGetCanBindDeviceList", scan(lanDevices({"Den"})));
+        vc->operate(devicechoice::OperateLocalList);
+        drain();
+        vc->addLocalDeviceView->localTableView->setCurrentRow(0);
+        QTest::mouseClick(vc->addLocalDeviceView->nextButton, Qt::LeftButton);
+        QVSingletonData::sharedManager().deliverModuleCompletionCode(c.code);
+        drain();
+        EXPECT_FALSE(vc->isLoadingShown());
+        EXPECT_TRUE(windows.isEmpty());
+        if (c.errorText) {
+            EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusConnectError);
+            EXPECT_EQ(vc->errorMsgLab->text(), tr(c.errorText));
+            EXPECT_TRUE(prompts.prompts.isEmpty());
+        } else {
+            EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusLocalDevices);
+            EXPECT_EQ(prompts.prompts, (QStringList{tr(c.promptText)}));
+        }
+    }
+}
+
+}  // namespace
