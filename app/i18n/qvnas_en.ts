@@ -505,5 +505,17 @@
         <source>QV_Video_Remind_Failed</source>
         <translation>The video could not be played</translation>
     </message>
+    <message>
+        <source>加载更多</source>
+        <translation>Load more</translation>
+    </message>
+    <message>
+        <source>正在加载</source>
+        <translation>Loading…</translation>
+    </message>
+    <message>
+        <source>最后一页</source>
+        <translation>No more items</translation>
+    </message>
 </context>
 </TS>

@@ -505,5 +505,17 @@
         <source>QV_Video_Remind_Failed</source>
         <translation>動画を再生できませんでした</translation>
     </message>
+    <message>
+        <source>加载更多</source>
+        <translation>さらに読み込む</translation>
+    </message>
+    <message>
+        <source>正在加载</source>
+        <translation>読み込み中…</translation>
+    </message>
+    <message>
+        <source>最后一页</source>
+        <translation>これ以上ありません</translation>
+    </message>
 </context>
 </TS>

@@ -505,5 +505,17 @@
         <source>QV_Video_Remind_Failed</source>
         <translation>影片播放失敗</translation>
     </message>
+    <message>
+        <source>加载更多</source>
+        <translation>載入更多</translation>
+    </message>
+    <message>
+        <source>正在加载</source>
+        <translation>正在載入</translation>
+    </message>
+    <message>
+        <source>最后一页</source>
+        <translation>最後一頁</translation>
+    </message>
 </context>
 </TS>

@@ -505,5 +505,17 @@
         <source>QV_Video_Remind_Failed</source>
         <translation>视频播放失败</translation>
     </message>
+    <message>
+        <source>加载更多</source>
+        <translation>加载更多</translation>
+    </message>
+    <message>
+        <source>正在加载</source>
+        <translation>正在加载</translation>
+    </message>
+    <message>
+        <source>最后一页</source>
+        <translation>最后一页</translation>
+    </message>
 </context>
 </TS>
