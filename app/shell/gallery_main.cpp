@@ -34,6 +34,7 @@
 #include "views/QVCircularIndicator.h"
 #include "views/QVFileDateCell.h"
 #include "views/QVProgressBoxWidget.h"
+#include "views/TableGallery.h"
 #include "views/ZRActiveSecureTextField.h"
 
 namespace {
@@ -249,6 +250,7 @@ QMap<QString, Builder> states() {
     addMainWindowGalleryStates(m);
     m["window-settings"] = [] { return static_cast<QWidget *>(new QVSetWindowController); };
     addPlayerGalleryStates(m);
+    addTableGalleryStates(m);
     return m;
 }
 

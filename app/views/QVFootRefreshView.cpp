@@ -85,7 +85,10 @@ void QVFootRefreshView::setState(int32_t state) {
 
 QVAutoFootRefreshView::QVAutoFootRefreshView(QWidget *parent) : QVFootRefreshView(parent) {
     setObjectName(QStringLiteral("autoFootRefresh"));
-    m_titleLabel = appkit::plainLabel(this, 16);
+    // The rows' white under a quieter title than the rows'.
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Base);
+    m_titleLabel = appkit::plainLabel(this, 16, false, palette().color(QPalette::PlaceholderText));
     m_titleLabel->setObjectName(QStringLiteral("autoFootRefresh.title"));
     m_titleLabel->setAlignment(Qt::AlignCenter);
     m_titleLabel->setGeometry(0, 0, width(), kTitleHeight);
