@@ -1,8 +1,8 @@
 // The load-more footers. Each watches the scrolling of the scroll area it sits in and runs the paged
 // table's end-of-content test on it. QVFootRefreshView only reports its state changes; the auto footer adds
-// a title line ("加载更多", "正在加载", "最后一页"), asks for the next page itself and widens the scroll area's
-// bottom inset by its own height while loading. Created hidden; a table that attaches one decides when it
-// shows.
+// a title line ("加载更多", "正在加载", "最后一页"), asks for the next page itself and widens the scroll
+// area's bottom inset by its own height while loading. Created hidden; a table that attaches one decides when
+// it shows.
 #pragma once
 
 #include <QLabel>
