@@ -25,6 +25,7 @@
 #include "model/QVNasDeviceInfo.h"
 #include "platform/Scheduler.h"
 #include "players/PlayerGallery.h"
+#include "shares/QVShareWindowController.h"
 #include "shell/MenuWindows.h"
 #include "shell/QVDeviceChoiceWindowController.h"
 #include "tools/QVPrivateTools.h"
@@ -251,6 +252,14 @@ QMap<QString, Builder> states() {
     m["window-settings"] = [] { return static_cast<QWidget *>(new QVSetWindowController); };
     addPlayerGalleryStates(m);
     addTableGalleryStates(m);
+    // The share window's frame around a stand-in content (the share-link view comes with the file actions).
+    m["window-share"] = [] {
+        auto *w = new QVShareWindowController;
+        auto *content = new QLabel(QStringLiteral("Holiday photo 001.jpg"));
+        content->setAlignment(Qt::AlignCenter);
+        w->setContentViewController(content);
+        return static_cast<QWidget *>(w);
+    };
     return m;
 }
 
