@@ -9,7 +9,7 @@
 #include <QStandardItemModel>
 #include <QTest>
 
-#include "testing/app_test_util.h"
+#include "testing/RowsTable.h"
 #include "tools/QVPrivateTools.h"
 #include "views/QVFootRefreshView.h"
 
@@ -26,20 +26,9 @@ struct Recorder : QVRefreshViewDelegate {
     void refreshViewDidLoading(QVFootRefreshView *) override { ++loads; }
 };
 
-struct Table {
-    QStandardItemModel model;
-    QVTableView view;
+struct Table : apptest::RowsTable<QVTableView> {
     Recorder recorder;
-    explicit Table(int rows) : model(rows, 2) {
-        for (int r = 0; r < rows; ++r)
-            model.setItem(r, 0, new QStandardItem(QStringLiteral("row %1").arg(r)));
-        view.setModel(&model);
-        view.verticalHeader()->setDefaultSectionSize(24);
-        view.resize(320, 300);
-        view.show();
-        apptest::drain();
-    }
-    QScrollBar *bar() { return view.verticalScrollBar(); }
+    using RowsTable::RowsTable;
     QVAutoFootRefreshView *attachAuto() {
         auto *f = new QVAutoFootRefreshView;
         f->setRefreshDelegate(&recorder);
