@@ -46,8 +46,12 @@ bool QVFootRefreshView::event(QEvent *e) {
     return QWidget::event(e);
 }
 
+QAbstractScrollArea *QVFootRefreshView::observedScrollArea() const {
+    return qobject_cast<QAbstractScrollArea *>(m_scrollArea.data());
+}
+
 void QVFootRefreshView::observe(QAbstractScrollArea *area) {
-    if (area == m_scrollArea && (area == nullptr || m_valueConnection)) return;
+    if (static_cast<QWidget *>(area) == m_scrollArea.data() && (area == nullptr || m_valueConnection)) return;
     disconnect(m_valueConnection);
     disconnect(m_rangeConnection);
     m_valueConnection = {};
@@ -61,12 +65,13 @@ void QVFootRefreshView::observe(QAbstractScrollArea *area) {
 }
 
 void QVFootRefreshView::prepareForNewDisplay() {
-    if (!m_scrollArea) {
+    const QAbstractScrollArea *area = observedScrollArea();
+    if (area == nullptr) {
         qCDebug(lcFooter, "QVRefreshView \n\n%f - %f\n%f - %f\n\n", 0.0, 0.0, 0.0, 0.0);
         return;
     }
     // The content and its visible part in the scroll bar's units: the page step is what the viewport shows.
-    const QScrollBar *bar = m_scrollArea->verticalScrollBar();
+    const QScrollBar *bar = area->verticalScrollBar();
     const QRectF document(0, 0, 1, double(bar->maximum() - bar->minimum()) + bar->pageStep());
     const QRectF visible(0, bar->value() - bar->minimum(), 1, bar->pageStep());
     qCDebug(lcFooter, "QVRefreshView \n\n%f - %f\n%f - %f\n\n", document.y(), document.height(), visible.y(),

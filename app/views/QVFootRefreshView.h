@@ -64,7 +64,7 @@ class QVFootRefreshView : public QWidget, public LMRefreshView {
     // The bounds-change handler: runs the end test on the observed scroll area.
     void prepareForNewDisplay();
     // The scroll area observed now (the nearest one from the parent up), or none.
-    QAbstractScrollArea *observedScrollArea() const { return m_scrollArea; }
+    QAbstractScrollArea *observedScrollArea() const;
 
   protected:
     bool event(QEvent *e) override;
@@ -75,7 +75,8 @@ class QVFootRefreshView : public QWidget, public LMRefreshView {
     bool m_isLastPage = false;
     QMarginsF m_targetViewOriginalEdgeInsets;
     appkit::DelegateRef<QVRefreshViewDelegate> m_delegate;
-    QPointer<QAbstractScrollArea> m_scrollArea;
+    // Held as a plain widget: a scroll area being destroyed is one no longer.
+    QPointer<QWidget> m_scrollArea;
     QMetaObject::Connection m_valueConnection, m_rangeConnection;
 };
 
