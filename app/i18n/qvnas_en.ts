@@ -572,6 +572,16 @@
     <message>
         <source>QV_MDNS_Device_Login_Fail</source>
         <translation>The device was bound, but signing in to it failed. Try again.</translation>
+        <source>加载更多</source>
+        <translation>Load more</translation>
+    </message>
+    <message>
+        <source>正在加载</source>
+        <translation>Loading…</translation>
+    </message>
+    <message>
+        <source>最后一页</source>
+        <translation>No more items</translation>
     </message>
 </context>
 </TS>

@@ -572,6 +572,16 @@
     <message>
         <source>QV_MDNS_Device_Login_Fail</source>
         <translation>登录设备失败，请重试</translation>
+        <source>加载更多</source>
+        <translation>加载更多</translation>
+    </message>
+    <message>
+        <source>正在加载</source>
+        <translation>正在加载</translation>
+    </message>
+    <message>
+        <source>最后一页</source>
+        <translation>最后一页</translation>
     </message>
 </context>
 </TS>

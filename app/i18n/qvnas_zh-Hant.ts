@@ -572,6 +572,16 @@
     <message>
         <source>QV_MDNS_Device_Login_Fail</source>
         <translation>The device was bound, but signing in to it failed. Try again.</translation>
+        <source>加载更多</source>
+        <translation>載入更多</translation>
+    </message>
+    <message>
+        <source>正在加载</source>
+        <translation>正在載入</translation>
+    </message>
+    <message>
+        <source>最后一页</source>
+        <translation>最後一頁</translation>
     </message>
 </context>
 </TS>

@@ -6,6 +6,7 @@
 #include "login/QVLoginWindowController.h"
 #include "mainwindow/QVMainWindowController.h"
 #include "mainwindow/QVSelectPathWindowController.h"
+#include "shares/QVShareWindowController.h"
 #include "shell/MenuWindows.h"
 
 namespace appkit {
@@ -28,6 +29,8 @@ QWidget *instantiateBuiltIn(const QString &storyboard, const QString &identifier
          [] { return static_cast<QWidget *>(new QVSetWindowController); }},
         {"QVSelectPath", "QVSelectPathWindowController",
          [] { return static_cast<QWidget *>(new QVSelectPathWindowController); }},
+        {"Share", "QVShareWindowController",
+         [] { return static_cast<QWidget *>(new QVShareWindowController); }},
     };
     for (const Row &r : kRows) {
         if (storyboard == QLatin1String(r.storyboard) && identifier == QLatin1String(r.identifier))

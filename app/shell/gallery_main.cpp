@@ -26,6 +26,7 @@
 #include "model/QVNasDeviceInfo.h"
 #include "platform/Scheduler.h"
 #include "players/PlayerGallery.h"
+#include "shares/QVShareWindowController.h"
 #include "shell/MenuWindows.h"
 #include "tools/QVPrivateTools.h"
 #include "views/BaseViewController.h"
@@ -34,6 +35,7 @@
 #include "views/QVCircularIndicator.h"
 #include "views/QVFileDateCell.h"
 #include "views/QVProgressBoxWidget.h"
+#include "views/TableGallery.h"
 #include "views/ZRActiveSecureTextField.h"
 
 namespace {
@@ -277,6 +279,15 @@ QMap<QString, Builder> states() {
     addMainWindowGalleryStates(m);
     m["window-settings"] = [] { return static_cast<QWidget *>(new QVSetWindowController); };
     addPlayerGalleryStates(m);
+    addTableGalleryStates(m);
+    // The share window's frame around a stand-in content (the share-link view comes with the file actions).
+    m["window-share"] = [] {
+        auto *w = new QVShareWindowController;
+        auto *content = new QLabel(QStringLiteral("Holiday photo 001.jpg"));
+        content->setAlignment(Qt::AlignCenter);
+        w->setContentViewController(content);
+        return static_cast<QWidget *>(w);
+    };
     return m;
 }
 

@@ -1,5 +1,17 @@
 #include "tools/QVRefreshTableLogic.h"
 
+bool QVRefreshTableLogic::isEndReached(const QRectF &documentRect, const QRectF &visibleRect) {
+    const float bottom = static_cast<float>(visibleRect.y() + visibleRect.height());
+    return bottom >= documentRect.height();
+}
+
+int32_t QVRefreshTableLogic::stateAfterBoundsChange(int32_t state, bool endReached) {
+    if (!endReached) return 0;  // only the owner's finishedLoading ends a loading state
+    if (state == 1) return 2;
+    if (state == 2) return 3;
+    return 0;
+}
+
 void QVRefreshTableLogic::prepareForNewDisplay(const QRectF &documentRect, const QRectF &visibleRect) {
     if (visibleRect.height() >= documentRect.height()) return;  // the content fits: nothing to page or report
     if (!m_isScrollAnimated) {
@@ -10,14 +22,8 @@ void QVRefreshTableLogic::prepareForNewDisplay(const QRectF &documentRect, const
         m_settle.cancel();
         m_isperformSelector = false;
     }
-    const float bottom = static_cast<float>(visibleRect.y() + visibleRect.height());
-    if (bottom >= documentRect.height()) {
-        if (m_state == 1)
-            setState(2);
-        else if (m_state == 2)
-            setState(3);
-    }
-    // Above the end a loading state stays: only the owner's finishedLoading ends it.
+    if (const int32_t next = stateAfterBoundsChange(m_state, isEndReached(documentRect, visibleRect)))
+        setState(next);
     if (!m_isperformSelector) {
         m_lastRect = visibleRect;
         m_settle = plat::Scheduler::current().after(kSettleMs, nullptr, [this] { stopScrollAnimated(); });

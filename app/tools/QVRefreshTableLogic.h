@@ -17,6 +17,13 @@ class QVRefreshTableLogic final {
   public:
     static constexpr int64_t kSettleMs = 500;
     QVRefreshTableLogic() = default;
+    // Shared with the load-more footers. The end is reached when the visible bottom, in single precision,
+    // is at or below the content's height.
+    static bool isEndReached(const QRectF &documentRect, const QRectF &visibleRect);
+    // The state a bounds change moves to (0: none). At the end, 1 becomes 2 and 2 becomes 3; above it a
+    // loading state stays, so coming back to the end does not ask for the same page again.
+    static int32_t stateAfterBoundsChange(int32_t state, bool endReached);
+
     // The settle timer points back at this object: it stays where it was made.
     QVRefreshTableLogic(const QVRefreshTableLogic &) = delete;
     QVRefreshTableLogic &operator=(const QVRefreshTableLogic &) = delete;

@@ -57,6 +57,17 @@ TEST(RefreshTableLogic, LoadMoreStates) {
     }
 }
 
+TEST(RefreshTableLogic, StateAfterABoundsChange) {
+    // The step the table and the load-more footers share: state, end reached, the state moved to (0 none).
+    const struct {
+        int32_t state;
+        bool end;
+        int32_t next;
+    } rows[] = {{1, true, 2}, {2, true, 3}, {3, true, 0}, {1, false, 0}, {2, false, 0}, {3, false, 0}};
+    for (const auto &r : rows)
+        EXPECT_EQ(QVRefreshTableLogic::stateAfterBoundsChange(r.state, r.end), r.next) << r.state << r.end;
+}
+
 TEST(RefreshTableLogic, TheEndTestUsesSinglePrecision) {
     Machine m;
     // 99,999,999 + 0 rounds to 100,000,000 in single precision: the end.

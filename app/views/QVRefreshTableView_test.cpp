@@ -9,7 +9,7 @@
 #include <QStandardItemModel>
 
 #include "platform/Scheduler.h"
-#include "testing/app_test_util.h"
+#include "testing/RowsTable.h"
 
 namespace {
 
@@ -20,24 +20,18 @@ struct Recorder : QVRefreshTableViewDelegate {
     void setTableViewIsScrollAnimated(bool on, const QRectF &r) override { reports.append({on, r}); }
 };
 
-struct Table {
+// The fake clock is in place before the table is made and shown.
+struct WithClock {
     plat::FakeScheduler clock;
-    QStandardItemModel model;
-    QVRefreshTableView view;
+};
+
+struct Table : WithClock, apptest::RowsTable<QVRefreshTableView> {
     Recorder recorder;
-    explicit Table(int rows) : model(rows, 2) {
-        for (int r = 0; r < rows; ++r)
-            model.setItem(r, 0, new QStandardItem(QStringLiteral("row %1").arg(r)));
-        view.setModel(&model);
-        view.verticalHeader()->setDefaultSectionSize(24);
-        view.resize(320, 300);
+    explicit Table(int rows) : RowsTable(rows) {
         view.setRefreshDelegate(&recorder);
-        view.show();
-        apptest::drain();
         clock.advance(1000);  // anything the showing started has settled
         recorder = Recorder();
     }
-    QScrollBar *bar() { return view.verticalScrollBar(); }
 };
 
 TEST(RefreshTableView, TheEndAsksOnceAndMoreMovementThereNothing) {

@@ -1,0 +1,84 @@
+#include "views/TableGallery.h"
+
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QVBoxLayout>
+#include <utility>
+
+#include "views/QVFootRefreshView.h"
+#include "views/QVTableView.h"
+
+namespace {
+
+class LoadingStep final : public QObject, public QVRefreshViewDelegate {
+  public:
+    LoadingStep(QObject *parent, std::function<void()> step) : QObject(parent), m_step(std::move(step)) {}
+    void refreshViewDidLoading(QVFootRefreshView *) override {
+        if (auto step = std::exchange(m_step, nullptr))
+            QMetaObject::invokeMethod(this, step, Qt::QueuedConnection);
+    }
+
+  private:
+    std::function<void()> m_step;
+};
+
+// A file list of `rows` rows with an auto footer; `then` runs once the window is up and has reached the
+// end of the list (the footer loading).
+QWidget *footerTable(int rows, std::function<void(QVTableView *, QVAutoFootRefreshView *)> then) {
+    auto *w = new QWidget;
+    w->setWindowTitle(QStringLiteral("List footer"));
+    w->resize(520, 360);
+    auto *model = new QStandardItemModel(rows, 3, w);
+    model->setHorizontalHeaderLabels(
+        {QStringLiteral("Name"), QStringLiteral("Modified"), QStringLiteral("Size")});
+    for (int r = 0; r < rows; ++r) {
+        model->setItem(
+            r, 0,
+            new QStandardItem(QStringLiteral("Holiday photo %1.jpg").arg(r + 1, 3, 10, QLatin1Char('0'))));
+        model->setItem(
+            r, 1,
+            new QStandardItem(QStringLiteral("2026-12-%1 08:00").arg(1 + r % 28, 2, 10, QLatin1Char('0'))));
+        model->setItem(r, 2, new QStandardItem(QStringLiteral("%1 MB").arg(1 + r % 9)));
+    }
+    auto *table = new QVTableView(w);
+    table->setObjectName(QStringLiteral("gallery.table"));
+    table->setModel(model);
+    table->verticalHeader()->hide();
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->setColumnWidth(0, 240);
+    table->setShowGrid(false);
+    table->setWordWrap(false);
+    table->setColumnWidth(1, 160);
+    auto *footer = new QVAutoFootRefreshView;
+    table->setFooter(footer);
+    auto *l = new QVBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->addWidget(table);
+    // Once the footer asks for the next page, the state's own step (the footer's delegate).
+    auto *delegate = new LoadingStep(w, [table, footer, then] {
+        if (then) then(table, footer);
+    });
+    footer->setRefreshDelegate(delegate, delegate);
+    QMetaObject::invokeMethod(
+        table, [table] { table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum()); },
+        Qt::QueuedConnection);
+    return w;
+}
+
+}  // namespace
+
+void addTableGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
+    m["table-footer-loading"] = [] { return footerTable(60, nullptr); };
+    // A page came (or a failure): the user scrolls on to ask again.
+    m["table-footer-load-more"] = [] {
+        return footerTable(60, [](QVTableView *t, QVAutoFootRefreshView *) {
+            t->model()->insertRows(t->model()->rowCount(), 20);  // the next page
+            t->footerFinishedLoading();
+        });
+    };
+    m["table-footer-last-page"] = [] {
+        return footerTable(60, [](QVTableView *, QVAutoFootRefreshView *f) { f->setIsLastPage(true); });
+    };
+    m["table-footer-empty"] = [] { return footerTable(0, nullptr); };
+}
