@@ -58,6 +58,9 @@ class QVFileListing final {
     std::optional<QVFileListRequest> reload(int64_t sequenceType);
     // The next page; none at the end, for a search list, or while a request is under way.
     std::optional<QVFileListRequest> loadMore(int64_t sequenceType);
+    // Whether that reply is the current request's, and whether it would replace every row.
+    bool isCurrent(uint64_t generation) const { return m_inFlight && m_inFlight->generation == generation; }
+    bool replyResets(uint64_t generation) const { return isCurrent(generation) && m_inFlight->start == 0; }
     QVFileListChange handleReply(uint64_t generation, int64_t responseCode, const QVNasFileListInfoPtr &page);
 
     // Removes the entry (path and bucket) from every group, so no later page brings it back. The row it
