@@ -505,5 +505,17 @@
         <source>QV_Video_Remind_Failed</source>
         <translation>The video could not be played</translation>
     </message>
+    <message>
+        <source>QV_MAC_No_More</source>
+        <translation>No more</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Load_More</source>
+        <translation>Load more</translation>
+    </message>
+    <message>
+        <source>QV_All_Folder_Public</source>
+        <translation>Public space</translation>
+    </message>
 </context>
 </TS>

@@ -505,5 +505,17 @@
         <source>QV_Video_Remind_Failed</source>
         <translation>動画を再生できませんでした</translation>
     </message>
+    <message>
+        <source>QV_MAC_No_More</source>
+        <translation>これ以上ありません</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Load_More</source>
+        <translation>さらに読み込む</translation>
+    </message>
+    <message>
+        <source>QV_All_Folder_Public</source>
+        <translation>公共スペース</translation>
+    </message>
 </context>
 </TS>

@@ -505,5 +505,17 @@
         <source>QV_Video_Remind_Failed</source>
         <translation>影片播放失敗</translation>
     </message>
+    <message>
+        <source>QV_MAC_No_More</source>
+        <translation>沒有更多了</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Load_More</source>
+        <translation>載入更多</translation>
+    </message>
+    <message>
+        <source>QV_All_Folder_Public</source>
+        <translation>公共空間</translation>
+    </message>
 </context>
 </TS>

@@ -505,5 +505,17 @@
         <source>QV_Video_Remind_Failed</source>
         <translation>视频播放失败</translation>
     </message>
+    <message>
+        <source>QV_MAC_No_More</source>
+        <translation>没有更多了</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Load_More</source>
+        <translation>加载更多</translation>
+    </message>
+    <message>
+        <source>QV_All_Folder_Public</source>
+        <translation>公共空间</translation>
+    </message>
 </context>
 </TS>
