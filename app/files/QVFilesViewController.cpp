@@ -18,7 +18,16 @@ namespace {
 QString text(const QString &key) {
     return QVPrivateTools::localizedOrKey(key);
 }
+
+QVFilesViewController::PageSource &pageSource() {
+    static QVFilesViewController::PageSource source;
+    return source;
+}
 }  // namespace
+
+void QVFilesViewController::setPageSource(PageSource source) {
+    pageSource() = std::move(source);
+}
 
 QVFileInfoPtr QVFilesViewController::makePublicRow() {
     auto p = std::make_shared<QVFileInfo>();
@@ -61,7 +70,10 @@ void QVFilesViewController::viewDidLoad() {
     m_table->verticalHeader()->setDefaultSectionSize(40);
     m_table->horizontalHeader()->setSectionResizeMode(QVFileListModel::NameColumn, QHeaderView::Stretch);
     m_table->horizontalHeader()->setSectionsMovable(false);
-    m_model->setHeaderData(0, Qt::Horizontal, QString());
+    m_table->setWordWrap(false);
+    m_table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_table->setColumnWidth(QVFileListModel::SizeColumn, 110);
+    m_table->setColumnWidth(QVFileListModel::DateColumn, 170);
     m_table->setRefreshDelegate(this, this);
     m_table->addBoundChangedNotifi();
     layout->addWidget(m_table);
@@ -92,14 +104,16 @@ void QVFilesViewController::send(const std::optional<QVFileListRequest> &request
     tellFooter();
     const uint64_t generation = request->generation;
     QPointer<QVFilesViewController> self(this);
+    auto done = [self, generation](const QVNasResponseInfoPtr &response) {
+        // Answered on a worker: the rows change on the main thread only, and not after the list is gone.
+        plat::MainQueue::post(self.data(), [self, generation, response] {
+            if (self) self->handleReply(generation, response);
+        });
+    };
+    if (pageSource()) return pageSource()(*request, std::move(done));
     QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasGetFileListWithStartIndex(
         request->start, request->count, QVNasPathInfo::sharePath(request->path, request->bucketId),
-        request->sequenceType, [self, generation](const QVNasResponseInfoPtr &response) {
-            // Answered on a worker: the rows change on the main thread only, and not after the list is gone.
-            plat::MainQueue::post(self.data(), [self, generation, response] {
-                if (self) self->handleReply(generation, response);
-            });
-        });
+        request->sequenceType, std::move(done));
 }
 
 void QVFilesViewController::handleReply(uint64_t generation, const QVNasResponseInfoPtr &response) {

@@ -44,6 +44,12 @@ class QVFilesViewController : public BaseViewController, public QVRefreshTableVi
     // QVRefreshTableViewDelegate
     void refreshViewDidLoading(QVRefreshTableView *view) override;
 
+    // Where pages come from: the storage service unless replaced (the gallery and benchmarks answer from
+    // memory). The answer may come on any thread.
+    using PageSource = std::function<void(const QVFileListRequest &request,
+                                          std::function<void(const QVNasResponseInfoPtr &)>)>;
+    static void setPageSource(PageSource source);  // null: the storage service again
+
     // The public-space row of a root list.
     static QVFileInfoPtr makePublicRow();
 

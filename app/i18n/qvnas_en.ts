@@ -517,5 +517,17 @@
         <source>QV_All_Folder_Public</source>
         <translation>Public space</translation>
     </message>
+    <message>
+        <source>QV_Files_Column_Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>QV_Files_Column_Size</source>
+        <translation>Size</translation>
+    </message>
+    <message>
+        <source>QV_Files_Column_Modified</source>
+        <translation>Modified</translation>
+    </message>
 </context>
 </TS>

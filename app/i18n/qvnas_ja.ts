@@ -517,5 +517,17 @@
         <source>QV_All_Folder_Public</source>
         <translation>公共スペース</translation>
     </message>
+    <message>
+        <source>QV_Files_Column_Name</source>
+        <translation>名前</translation>
+    </message>
+    <message>
+        <source>QV_Files_Column_Size</source>
+        <translation>サイズ</translation>
+    </message>
+    <message>
+        <source>QV_Files_Column_Modified</source>
+        <translation>更新日時</translation>
+    </message>
 </context>
 </TS>

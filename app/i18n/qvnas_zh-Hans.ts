@@ -517,5 +517,17 @@
         <source>QV_All_Folder_Public</source>
         <translation>公共空间</translation>
     </message>
+    <message>
+        <source>QV_Files_Column_Name</source>
+        <translation>名称</translation>
+    </message>
+    <message>
+        <source>QV_Files_Column_Size</source>
+        <translation>大小</translation>
+    </message>
+    <message>
+        <source>QV_Files_Column_Modified</source>
+        <translation>修改时间</translation>
+    </message>
 </context>
 </TS>

@@ -19,6 +19,7 @@
 #include "appkit/Animations.h"
 #include "appkit/ImageNamed.h"
 #include "appkit/Make.h"
+#include "files/FilesGallery.h"
 #include "login/QVLoginWindowController.h"
 #include "mainwindow/MainWindowGallery.h"
 #include "mainwindow/QVMainWindowController.h"
@@ -246,6 +247,7 @@ QMap<QString, Builder> states() {
         w->contentViewController()->showMessage(QStringLiteral("The device is not ready"));
         return static_cast<QWidget *>(w);
     };
+    addFilesGalleryStates(m);
     addMainWindowGalleryStates(m);
     m["window-settings"] = [] { return static_cast<QWidget *>(new QVSetWindowController); };
     addPlayerGalleryStates(m);

@@ -57,6 +57,20 @@ QVariant QVFileListModel::data(const QModelIndex &index, int role) const {
     }
 }
 
+QVariant QVFileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    switch (section) {
+        case NameColumn:
+            return m_localize(QStringLiteral("QV_Files_Column_Name"));
+        case SizeColumn:
+            return m_localize(QStringLiteral("QV_Files_Column_Size"));
+        case DateColumn:
+            return m_localize(QStringLiteral("QV_Files_Column_Modified"));
+        default:
+            return {};
+    }
+}
+
 Qt::ItemFlags QVFileListModel::flags(const QModelIndex &index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
     if (isLoadMoreRow(index.row())) return Qt::ItemIsEnabled;  // never selectable
