@@ -59,7 +59,7 @@ void QVFilesViewController::viewDidLoad() {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_table = new QVRefreshTableView(this);
-    m_table->setObjectName(QStringLiteral("filesTable"));
+    m_table->setObjectName(QStringLiteral("files.list"));
     m_model = new QVFileListModel(*m_listing, text, this);
     m_table->setModel(m_model);
     m_table->setItemDelegateForColumn(QVFileListModel::NameColumn, new QVFileNameCell(m_table));

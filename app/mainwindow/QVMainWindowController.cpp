@@ -87,6 +87,7 @@ void installFilesTab(QVTabViewController *tabs) {
     root->userId = QVSingletonData::sharedManager().privateUserId;
     auto *files = new QVFilesViewController(QVFileListing::Root, root);
     files->viewDidLoad();
+    files->setObjectName(QStringLiteral("main.tab0"));  // the tab's name, as the stand-in had it
     tabs->setTabContent(0, files);
 }
 }  // namespace
