@@ -62,6 +62,13 @@ QStringList deviceRows(const QVFileListing &l) {
     return names;
 }
 
+// The reload's reply: the first page is in.
+void firstPage(QVFileListing &l, const DeviceFolder &dev) {
+    const auto r = l.reload(4);
+    ASSERT_TRUE(r);
+    l.handleReply(r->generation, 0, dev.page(0, 500));
+}
+
 // Scrolls to the end: load more until the listing asks for nothing further.
 int pageThrough(QVFileListing &l, const DeviceFolder &dev, std::vector<int32_t> *starts = nullptr) {
     int requests = 0;
@@ -126,8 +133,7 @@ TEST(FileListing, PageGoesInAsTwoInsertRanges) {
 TEST(FileListing, ReloadDuringLoadMoreDropsTheLatePage) {
     const DeviceFolder dev(1200);
     QVFileListing l(QVFileListing::Folder, folderAt(QStringLiteral("/dir")));
-    auto r = l.reload(4);
-    l.handleReply(r->generation, 0, dev.page(0, 500));
+    firstPage(l, dev);
     const auto more = l.loadMore(4);
     ASSERT_TRUE(more);
     EXPECT_FALSE(l.loadMore(4));  // one request at a time
@@ -144,8 +150,7 @@ TEST(FileListing, ReloadDuringLoadMoreDropsTheLatePage) {
 TEST(FileListing, FailedLoadMoreKeepsRowsAndRetriesThatPage) {
     const DeviceFolder dev(1200);
     QVFileListing l(QVFileListing::Folder, folderAt(QStringLiteral("/dir")));
-    auto r = l.reload(4);
-    l.handleReply(r->generation, 0, dev.page(0, 500));
+    firstPage(l, dev);
     const int rows = l.rowCount();
     auto more = l.loadMore(4);
     const auto failed = l.handleReply(more->generation, 110001, nullptr);
@@ -160,9 +165,8 @@ TEST(FileListing, FailedLoadMoreKeepsRowsAndRetriesThatPage) {
 TEST(FileListing, FailedReloadEmptiesButKeepsThePublicRow) {
     const DeviceFolder dev(10);
     QVFileListing l(QVFileListing::Root, folderAt(QStringLiteral("/")), publicRow());
-    auto r = l.reload(4);
-    l.handleReply(r->generation, 0, dev.page(0, 500));
-    r = l.reload(4);
+    firstPage(l, dev);
+    const auto r = l.reload(4);
     const auto c = l.handleReply(r->generation, 1, nullptr);
     EXPECT_TRUE(c.failed && c.reset);
     EXPECT_EQ(l.rowCount(), 1);
@@ -172,13 +176,13 @@ TEST(FileListing, FailedReloadEmptiesButKeepsThePublicRow) {
 TEST(FileListing, RemovedEntryDoesNotComeBackWithTheNextPage) {
     const DeviceFolder dev(1200);
     QVFileListing l(QVFileListing::Folder, folderAt(QStringLiteral("/dir")));
-    auto r = l.reload(4);
-    l.handleReply(r->generation, 0, dev.page(0, 500));
+    firstPage(l, dev);
     const auto gone = l.row(1);
     const auto at = l.removeEntry(gone->path, gone->userId);
     EXPECT_EQ(at, 1);
     EXPECT_FALSE(l.removeEntry(gone->path, 99));  // another bucket's entry of the same path
-    r = l.loadMore(4);
+    const auto r = l.loadMore(4);
+    ASSERT_TRUE(r);
     l.handleReply(r->generation, 0, dev.page(r->start, r->count));
     EXPECT_FALSE(deviceRows(l).contains(gone->name));
 }
