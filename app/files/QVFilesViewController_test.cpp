@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "appkit/Animations.h"
+#include "platform/Defaults.h"
 #include "platform/Scheduler.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -169,4 +170,31 @@ TEST(FilesList, SelectionTypeSkipsThePublicRowAndTheLoadMoreRowIsNotSelectable) 
     EXPECT_FALSE(c.tableView()->selectionModel()->isRowSelected(4, {}));  // the load-more row
     EXPECT_FALSE(c.model()->entry(0)->isSelected);
     for (int r = 1; r < 4; ++r) EXPECT_TRUE(c.model()->entry(r)->isSelected);
+}
+
+TEST(FilesList, SelectionSurvivesAPageAppendAndTheSortOrderIsByNameFirst) {
+    FilesFixture f;
+    plat::FakeScheduler clock;
+    plat::Defaults::standard()->remove(QLatin1String(QVFileListing::kSequenceTypeKey));
+    f.fake.script(kList, page(0, 500, 600));
+    f.fake.script(kList, page(500, 100, 600));
+    QVFilesViewController c(QVFileListing::Folder, folder(QStringLiteral("/dir"), 2));
+    c.resize(800, 600);
+    c.viewDidLoad();
+    c.show();
+    ASSERT_TRUE(spinUntil([&] { return c.model()->entryCount() == 500; }));
+    EXPECT_EQ(f.fake.lastCall(kList).args.value(3).toLongLong(), 4);
+    c.tableView()->selectRow(2);
+    const auto chosen = c.model()->entry(2);
+    ASSERT_TRUE(chosen->isSelected);
+    QVFileListing::setSequenceType(*plat::Defaults::standard(), QVFileListing::kSequenceByTime);
+    scrollToEnd(c);
+    clock.advance(QVFilesViewController::kLoadMoreDelayMs);
+    ASSERT_TRUE(spinUntil([&] { return c.model()->entryCount() == 600; }));
+    EXPECT_EQ(f.fake.lastCall(kList).args.value(3).toLongLong(), 1);
+    // The folders of the new page went in before the selected row: the selection moved with its entry.
+    const QModelIndexList rows = c.tableView()->selectionModel()->selectedRows();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(c.model()->entry(rows[0].row()), chosen);
+    plat::Defaults::standard()->remove(QLatin1String(QVFileListing::kSequenceTypeKey));
 }
