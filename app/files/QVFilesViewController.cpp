@@ -51,7 +51,11 @@ QVFilesViewController::QVFilesViewController(QVFileListing::Kind kind, QVFileInf
     m_listing = std::make_unique<QVFileListing>(kind, std::move(folder), std::move(publicRow));
 }
 
-QVFilesViewController::~QVFilesViewController() = default;
+QVFilesViewController::~QVFilesViewController() {
+    // The table asks the model, and the model reads the listing, until they are gone: they go first.
+    delete m_table;
+    delete m_model;
+}
 
 void QVFilesViewController::viewDidLoad() {
     BaseViewController::viewDidLoad();

@@ -106,7 +106,10 @@ TEST(FileTableRules, SelectionTypeAndEntryRows) {
     };
     for (const auto &c : cases) {
         EXPECT_EQ(filetable::selectionType(c.kind, c.rows), c.type) << c.rows.size();
-        EXPECT_EQ(filetable::entryRows(c.kind, c.rows), c.entries);
+        // As std::vector: QList's == hands memcmp a null pointer for empty lists.
+        const QList<int> got = filetable::entryRows(c.kind, c.rows);
+        EXPECT_EQ(std::vector<int>(got.begin(), got.end()),
+                  std::vector<int>(c.entries.begin(), c.entries.end()));
     }
 }
 
