@@ -45,6 +45,9 @@ constexpr ThemedImage kThemedImages[] = {
     {"arrow_down", "go-next", 11},
     {"user_header_default", "im-user", 32},
     {"main_upload", "cloud-upload", 16},
+    // The file browser's list: the public-space row and the empty-folder picture.
+    {"Folder-p", "folder-public", 32},
+    {"Blank-page_no-content", "folder-open", 128},
     // The download-folder window and the file-type pictures it shows.
     {"Folder", "folder", 32},
     {"file_folder", "folder", 32},

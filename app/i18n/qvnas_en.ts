@@ -582,6 +582,28 @@
     <message>
         <source>最后一页</source>
         <translation>No more items</translation>
+        <source>QV_MAC_No_More</source>
+        <translation>No more</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Load_More</source>
+        <translation>Load more</translation>
+    </message>
+    <message>
+        <source>QV_All_Folder_Public</source>
+        <translation>Public space</translation>
+    </message>
+    <message>
+        <source>QV_Files_Column_Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>QV_Files_Column_Size</source>
+        <translation>Size</translation>
+    </message>
+    <message>
+        <source>QV_Files_Column_Modified</source>
+        <translation>Modified</translation>
     </message>
 </context>
 </TS>

@@ -582,6 +582,28 @@
     <message>
         <source>最后一页</source>
         <translation>これ以上ありません</translation>
+        <source>QV_MAC_No_More</source>
+        <translation>これ以上ありません</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Load_More</source>
+        <translation>さらに読み込む</translation>
+    </message>
+    <message>
+        <source>QV_All_Folder_Public</source>
+        <translation>公共スペース</translation>
+    </message>
+    <message>
+        <source>QV_Files_Column_Name</source>
+        <translation>名前</translation>
+    </message>
+    <message>
+        <source>QV_Files_Column_Size</source>
+        <translation>サイズ</translation>
+    </message>
+    <message>
+        <source>QV_Files_Column_Modified</source>
+        <translation>更新日時</translation>
     </message>
 </context>
 </TS>

@@ -582,6 +582,28 @@
     <message>
         <source>最后一页</source>
         <translation>最後一頁</translation>
+        <source>QV_MAC_No_More</source>
+        <translation>沒有更多了</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Load_More</source>
+        <translation>載入更多</translation>
+    </message>
+    <message>
+        <source>QV_All_Folder_Public</source>
+        <translation>公共空間</translation>
+    </message>
+    <message>
+        <source>QV_Files_Column_Name</source>
+        <translation>名稱</translation>
+    </message>
+    <message>
+        <source>QV_Files_Column_Size</source>
+        <translation>大小</translation>
+    </message>
+    <message>
+        <source>QV_Files_Column_Modified</source>
+        <translation>修改時間</translation>
     </message>
 </context>
 </TS>

@@ -582,6 +582,28 @@
     <message>
         <source>最后一页</source>
         <translation>最后一页</translation>
+        <source>QV_MAC_No_More</source>
+        <translation>没有更多了</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Load_More</source>
+        <translation>加载更多</translation>
+    </message>
+    <message>
+        <source>QV_All_Folder_Public</source>
+        <translation>公共空间</translation>
+    </message>
+    <message>
+        <source>QV_Files_Column_Name</source>
+        <translation>名称</translation>
+    </message>
+    <message>
+        <source>QV_Files_Column_Size</source>
+        <translation>大小</translation>
+    </message>
+    <message>
+        <source>QV_Files_Column_Modified</source>
+        <translation>修改时间</translation>
     </message>
 </context>
 </TS>

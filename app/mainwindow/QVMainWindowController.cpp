@@ -6,6 +6,7 @@
 #include "QVNotifications.h"
 #include "appkit/Make.h"
 #include "appkit/PlainWidgets.h"
+#include "files/QVFilesViewController.h"
 #include "platform/Log.h"
 #include "platform/NetworkMonitor.h"
 #include "session/QVSingletonData.h"
@@ -77,6 +78,20 @@ void QVTabViewController::setTabContent(int index, QWidget *content) {
 
 // ---- QVMainViewController ----
 
+namespace {
+// The files tab shows the root list of the user's private space.
+void installFilesTab(QVTabViewController *tabs) {
+    auto root = std::make_shared<QVFileInfo>();
+    root->path = QStringLiteral("/");
+    root->isFolder = true;
+    root->userId = QVSingletonData::sharedManager().privateUserId;
+    auto *files = new QVFilesViewController(QVFileListing::Root, root);
+    files->viewDidLoad();
+    files->setObjectName(QStringLiteral("main.tab0"));  // the tab's name, as the stand-in had it
+    tabs->setTabContent(0, files);
+}
+}  // namespace
+
 QVMainViewController::QVMainViewController(QWidget *parent) : BaseViewController(parent) {}
 
 void QVMainViewController::viewDidLoad() {
@@ -95,6 +110,7 @@ void QVMainViewController::viewDidLoad() {
     column->addWidget(m_top);
     m_tabs = new QVTabViewController(right);
     m_tabs->viewDidLoad();
+    installFilesTab(m_tabs);
     column->addWidget(m_tabs, 1);
     row->addWidget(right, 1);
     startNetworkListener();

@@ -229,7 +229,8 @@ TEST(MainWindow, EachReachabilityChangeShowsItsText) {
     if (monitor.status() == S::Disconnected) monitor.setStatusForTests(S::Unknown);
     const auto shown = [&] {
         QList<appkit::ProgressOverlay *> out;
-        for (auto *o : main->findChildren<appkit::ProgressOverlay *>())
+        // The reachability messages only; the files list has overlays of its own.
+        for (auto *o : main->findChildren<appkit::ProgressOverlay *>(Qt::FindDirectChildrenOnly))
             if (o->isVisible()) out << o;
         return out;
     };

@@ -1,6 +1,7 @@
 #include "shell/Automation.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
@@ -139,6 +140,14 @@ QString textOf(const QWidget *w) {
     if (const auto *list = qobject_cast<const QListWidget *>(w)) {
         QStringList rows;
         for (int i = 0; i < list->count(); ++i) rows << list->item(i)->text();
+        return rows.join(QLatin1Char('\n'));
+    }
+    // A table or list on a model: its rows' first column, one per line.
+    if (const auto *view = qobject_cast<const QAbstractItemView *>(w); view != nullptr && view->model()) {
+        QStringList rows;
+        const QAbstractItemModel *m = view->model();
+        for (int i = 0; i < m->rowCount(view->rootIndex()); ++i)
+            rows << m->index(i, 0, view->rootIndex()).data().toString();
         return rows.join(QLatin1Char('\n'));
     }
     return w->property("text").toString();

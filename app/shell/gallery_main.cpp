@@ -20,6 +20,7 @@
 #include "appkit/ImageNamed.h"
 #include "appkit/Make.h"
 #include "devicechoice/QVDeviceChoiceWindowController.h"
+#include "files/FilesGallery.h"
 #include "login/QVLoginWindowController.h"
 #include "mainwindow/MainWindowGallery.h"
 #include "mainwindow/QVMainWindowController.h"
@@ -276,6 +277,7 @@ QMap<QString, Builder> states() {
         vc->operate(2);
         return static_cast<QWidget *>(w);
     };
+    addFilesGalleryStates(m);
     addMainWindowGalleryStates(m);
     m["window-settings"] = [] { return static_cast<QWidget *>(new QVSetWindowController); };
     addPlayerGalleryStates(m);

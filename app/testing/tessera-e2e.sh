@@ -8,7 +8,7 @@
 #  1. the login window signs in with the seed's phone and password; the device choice lists the bound device
 #     (LAN road: as found on the local network) and connects with automatic login (LAN road: over the LAN;
 #     tunnel road: through the tunnel, on the local mapped port); the main window shows the device's
-#     name and the files tab, the share entry switches to its tab (the search field goes) and back, the
+#     name and the files tab listing the served tree, the share entry switches to its tab (the search field goes) and back, the
 #     account pop-over shows the disk usage, and its log-out returns to the login window; quit, and the program ends within its bounded shutdown. Screenshots of the device choice and
 #     the main window are not one colour; no password, token, signature, auth code, bind code or P2P UID is in
 #     its output. This run has every Qt debug category on (QT_LOGGING_RULES), and ends with 0 all the same.
@@ -219,6 +219,7 @@ click choice.connect
 wait main.device $DEVICE_NAME
 wait main.tab0
 wait main.search
+wait files.list docs
 shot main.device $DIR/main.png
 click main.shareBtn
 wait main.tab6

@@ -1,0 +1,9 @@
+// The file browser's gallery states; their pages come from memory.
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+void addFilesGalleryStates(QMap<QString, std::function<QWidget *()>> &m);

@@ -1,0 +1,42 @@
+// The file browser's table model: the listing's entries in three columns (name, size, modification time)
+// plus the load-more row after them. A page goes in as two insert ranges (folders at the end of the folder
+// block, files at the end); only a reload's reply resets the model. The model keeps its own count of the
+// rows it has announced, so every signal matches what rowCount() and data() answer at that moment.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <functional>
+
+#include "files/logic/QVFileListing.h"
+
+class QVFileListModel final : public QAbstractTableModel {
+  public:
+    enum Column { NameColumn = 0, SizeColumn = 1, DateColumn = 2, ColumnCount = 3 };
+    enum Role { EntryRole = Qt::UserRole + 1, IsLoadMoreRole };
+
+    // `localize` turns a text key into the shown text.
+    QVFileListModel(QVFileListing &listing, std::function<QString(const QString &)> localize,
+                    QObject *parent = nullptr);
+
+    // Feeds a reply to the listing and announces what it changed.
+    QVFileListChange handleReply(uint64_t generation, int64_t responseCode, const QVNasFileListInfoPtr &page);
+    // Removes an entry by identity from the listing and the table; false when it is not listed.
+    bool removeEntry(const QString &path, int64_t userId);
+
+    int entryCount() const;  // rows that hold an entry
+    bool isLoadMoreRow(int row) const { return row == entryCount() && row < rowCount(); }
+    QVFileInfoPtr entry(int row) const;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+  private:
+    void insertShown(int at, int count, int &shown);
+    QVFileListing &m_listing;
+    std::function<QString(const QString &)> m_localize;
+    int m_folders = 0;  // announced folder rows
+    int m_files = 0;    // announced file rows
+};

@@ -1,0 +1,140 @@
+#include "files/logic/QVFileListModel.h"
+
+#include <gtest/gtest.h>
+
+#include "files/logic/QVFileTableRules.h"
+
+namespace {
+
+QVNasFileListInfoPtr pageOf(const QList<std::pair<QString, bool>> &entries, int32_t total) {
+    auto p = std::make_shared<QVNasFileListInfo>();
+    for (const auto &[name, folder] : entries) {
+        auto e = std::make_shared<QVNasFileInfo>();
+        e->name = name;
+        e->path = QStringLiteral("/d/") + name;
+        e->isFolder = folder;
+        e->userId = 7;
+        p->fileList.append(e);
+    }
+    p->count = int32_t(entries.size());
+    p->totalCount = total;
+    return p;
+}
+
+QVFileInfoPtr dir() {
+    auto f = std::make_shared<QVFileInfo>();
+    f->path = QStringLiteral("/d");
+    f->userId = 7;
+    return f;
+}
+
+// The model's change signals, as text.
+struct Recorder {
+    QStringList events;
+    explicit Recorder(QVFileListModel &m) {
+        QObject::connect(&m, &QAbstractItemModel::rowsInserted, [this](const QModelIndex &, int a, int b) {
+            events.append(QStringLiteral("insert %1-%2").arg(a).arg(b));
+        });
+        QObject::connect(&m, &QAbstractItemModel::rowsRemoved, [this](const QModelIndex &, int a, int b) {
+            events.append(QStringLiteral("remove %1-%2").arg(a).arg(b));
+        });
+        QObject::connect(&m, &QAbstractItemModel::modelReset,
+                         [this] { events.append(QStringLiteral("reset")); });
+    }
+};
+
+QString key(const QString &k) {
+    return QStringLiteral("[") + k + QStringLiteral("]");
+}
+
+}  // namespace
+
+TEST(FileListModel, PageGoesInAsTwoInsertRangesAndLoadMoreRowFollows) {
+    QVFileListing listing(QVFileListing::Folder, dir());
+    QVFileListModel model(listing, key);
+    Recorder rec(model);
+    EXPECT_EQ(model.rowCount(), 0);
+
+    auto r = listing.reload(4);
+    model.handleReply(r->generation, 0, pageOf({{"a", true}, {"x", false}, {"b", true}}, 6));
+    EXPECT_EQ(rec.events, QStringList{QStringLiteral("reset")});
+    EXPECT_EQ(model.rowCount(), 4);
+    EXPECT_TRUE(model.isLoadMoreRow(3));
+    EXPECT_EQ(model.data(model.index(3, QVFileListModel::SizeColumn)).toString(),
+              QStringLiteral("[QV_MAC_Load_More]"));
+    EXPECT_FALSE(model.flags(model.index(3, 0)) & Qt::ItemIsSelectable);
+    EXPECT_EQ(model.data(model.index(0, QVFileListModel::SizeColumn)).toString(), QStringLiteral("-"));
+
+    rec.events.clear();
+    r = listing.loadMore(4);
+    ASSERT_TRUE(r);
+    model.handleReply(r->generation, 0, pageOf({{"y", false}, {"c", true}, {"z", false}}, 6));
+    EXPECT_EQ(rec.events, (QStringList{QStringLiteral("insert 2-2"), QStringLiteral("insert 4-5")}));
+    QStringList names;
+    for (int i = 0; i < model.entryCount(); ++i) names.append(model.data(model.index(i, 0)).toString());
+    EXPECT_EQ(names, (QStringList{"a", "b", "c", "x", "y", "z"}));
+    EXPECT_EQ(model.data(model.index(6, QVFileListModel::SizeColumn)).toString(),
+              QStringLiteral("[QV_MAC_No_More]"));
+}
+
+TEST(FileListModel, StaleReplyAndRemovalByIdentity) {
+    QVFileListing listing(QVFileListing::Folder, dir());
+    QVFileListModel model(listing, key);
+    auto r = listing.reload(4);
+    model.handleReply(r->generation, 0, pageOf({{"only", false}}, 1));
+    Recorder rec(model);
+    EXPECT_TRUE(model.handleReply(r->generation, 0, pageOf({{"late", false}}, 1)).stale);
+    EXPECT_TRUE(model.removeEntry(QStringLiteral("/d/only"), 7));
+    EXPECT_FALSE(model.removeEntry(QStringLiteral("/d/only"), 7));
+    // The last entry takes the load-more row with it.
+    EXPECT_EQ(rec.events, QStringList{QStringLiteral("remove 0-1")});
+    EXPECT_EQ(model.rowCount(), 0);
+}
+
+TEST(FileTableRules, SelectionTypeAndEntryRows) {
+    using K = QVFileListing::Kind;
+    struct Case {
+        K kind;
+        QList<int> rows;
+        uint64_t type;
+        QList<int> entries;
+    };
+    const Case cases[] = {
+        {K::Root, {}, 0, {}},     {K::Root, {0}, 0, {}},
+        {K::Root, {3}, 1, {3}},   {K::Root, {2, 0, 1}, 2, {1, 2}},
+        {K::Folder, {0}, 1, {0}}, {K::Folder, {4, 1}, 2, {1, 4}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(filetable::selectionType(c.kind, c.rows), c.type) << c.rows.size();
+        // As std::vector: QList's == hands memcmp a null pointer for empty lists.
+        const QList<int> got = filetable::entryRows(c.kind, c.rows);
+        EXPECT_EQ(std::vector<int>(got.begin(), got.end()),
+                  std::vector<int>(c.entries.begin(), c.entries.end()));
+    }
+}
+
+TEST(FileTableRules, ContextMenuVisibility) {
+    using K = QVFileListing::Kind;
+    struct Case {
+        K kind;
+        int clicked;
+        QList<int> selected;
+        bool renaming;
+        bool actions;
+        bool rename;
+    };
+    const Case cases[] = {
+        {K::Root, 0, {}, false, false, false},       // the public-space row: no action at all
+        {K::Folder, 5, {}, false, false, false},     // the load-more row of 5 entries
+        {K::Folder, 1, {1, 2}, false, true, false},  // one of a selection of two
+        {K::Folder, 3, {1, 2}, false, true, true},   // an unselected row while two others are selected
+        {K::Folder, 1, {1}, false, true, true},
+        {K::Folder, 1, {1}, true, true, false},  // while a name is being edited
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.clicked);
+        const auto v = filetable::menuVisibility(c.kind, c.clicked, 5, c.selected, c.renaming);
+        for (bool b : {v.download, v.copy, v.move, v.del, v.share, v.hiddenSpace}) EXPECT_EQ(b, c.actions);
+        EXPECT_EQ(v.rename, c.rename);
+    }
+}

@@ -1,0 +1,127 @@
+#include "files/logic/QVFileListing.h"
+
+#include <algorithm>
+#include <utility>
+
+int64_t QVFileListing::sequenceType(const QSettings &defaults) {
+    bool ok = false;
+    const qlonglong v = defaults.value(QLatin1String(kSequenceTypeKey)).toLongLong(&ok);
+    return ok ? v : kSequenceByName;
+}
+
+void QVFileListing::setSequenceType(QSettings &defaults, int64_t type) {
+    defaults.setValue(QLatin1String(kSequenceTypeKey), qlonglong(type));
+}
+
+QVFileListing::QVFileListing(Kind kind, QVFileInfoPtr folder, QVFileInfoPtr publicRow)
+    : m_kind(kind), m_folder(std::move(folder)), m_publicRow(kind == Root ? std::move(publicRow) : nullptr) {
+    if (!m_folder) m_folder = std::make_shared<QVFileInfo>();
+}
+
+QVFileInfoPtr QVFileListing::row(int i) const {
+    if (i < 0) return nullptr;
+    if (i < publicCount()) return m_publicRow;
+    i -= publicCount();
+    if (i < m_folders.size()) return m_folders[i];
+    i -= int(m_folders.size());
+    if (i < m_files.size()) return m_files[i];
+    return nullptr;
+}
+
+bool QVFileListing::showsEmptyPicture() const {
+    return m_kind == Folder && m_answered && m_folders.isEmpty() && m_files.isEmpty();
+}
+
+QVFileListRequest QVFileListing::makeRequest(int32_t start, int64_t sequenceType) {
+    QVFileListRequest r;
+    r.generation = ++m_generation;
+    r.start = start;
+    r.count = kPageSize;
+    r.path = m_folder->path;
+    r.bucketId = m_folder->userId;
+    r.sequenceType = sequenceType;
+    m_inFlight = r;
+    return r;
+}
+
+std::optional<QVFileListRequest> QVFileListing::reload(int64_t sequenceType) {
+    if (m_kind == Search) return std::nullopt;
+    return makeRequest(0, sequenceType);
+}
+
+std::optional<QVFileListRequest> QVFileListing::loadMore(int64_t sequenceType) {
+    if (m_kind == Search || m_isLastPage || m_inFlight || !m_answered) return std::nullopt;
+    return makeRequest(m_nextStart, sequenceType);
+}
+
+void QVFileListing::clearEntries() {
+    m_folders.clear();
+    m_files.clear();
+}
+
+QVFileListChange QVFileListing::handleReply(uint64_t generation, int64_t responseCode,
+                                            const QVNasFileListInfoPtr &page) {
+    QVFileListChange change;
+    if (!m_inFlight || m_inFlight->generation != generation) {
+        change.stale = true;
+        return change;
+    }
+    const int32_t start = m_inFlight->start;
+    m_inFlight.reset();
+    if (responseCode != 0 || !page) {
+        change.failed = true;
+        if (start == 0) {
+            // A failed reload: nothing of the old listing is current any more.
+            clearEntries();
+            m_nextStart = 0;
+            m_isLastPage = true;
+            m_answered = true;
+            change.reset = true;
+        }
+        // A failed load-more keeps the rows; the same page is asked for next time.
+        return change;
+    }
+    if (start == 0) {
+        clearEntries();
+        change.reset = true;
+    }
+    m_answered = true;
+    QList<QVFileInfoPtr> folders;
+    QList<QVFileInfoPtr> files;
+    for (const auto &e : page->fileList) {
+        auto f = QVFileInfo::shareFileInfo(e);
+        f->isSearchResult = false;
+        (f->isFolder ? folders : files).append(std::move(f));
+    }
+    change.folderAt = publicCount() + int(m_folders.size());
+    change.folderCount = int(folders.size());
+    m_folders.append(folders);
+    change.fileAt = publicCount() + int(m_folders.size() + m_files.size());
+    change.fileCount = int(files.size());
+    m_files.append(files);
+    // The device's count covers the entries left out of fileList; never step back or stand still on a
+    // page that holds entries.
+    const int32_t step = std::max<int32_t>(page->count, int32_t(page->fileList.size()));
+    m_nextStart = start + std::max<int32_t>(step, 0);
+    m_isLastPage = step <= 0 || m_nextStart >= page->totalCount;
+    return change;
+}
+
+std::optional<int> QVFileListing::removeEntry(const QString &path, int64_t userId) {
+    const auto match = [&](const QVFileInfoPtr &f) { return f->path == path && f->userId == userId; };
+    std::optional<int> at;
+    for (int i = 0; i < m_folders.size(); ++i)
+        if (match(m_folders[i])) {
+            at = publicCount() + i;
+            m_folders.removeAt(i);
+            break;
+        }
+    if (!at)
+        for (int i = 0; i < m_files.size(); ++i)
+            if (match(m_files[i])) {
+                at = publicCount() + int(m_folders.size()) + i;
+                m_files.removeAt(i);
+                break;
+            }
+    return at;
+}

@@ -1,0 +1,97 @@
+// The rows of one file-browser list and its paging, without widgets: the public-space row (root list
+// only), then the folders of every page loaded, then the files, each group in the device's order.
+//  - The next page starts at the previous start plus the page's `count` as the device reports it, so
+//    entries the storage service leaves out (dot names) neither shift nor repeat the following pages; the
+//    listing ends when that start reaches `totalCount` (or a page reports no entries).
+//  - One request at a time: each request carries a generation number and a reply of a superseded one
+//    is dropped. A failed load-more keeps the rows and asks for the same page again next time; a failed
+//    reload empties the list (the root list keeps its public-space row).
+//  - A page goes in as two insert ranges (folders at the end of the folder block, files at the end), so
+//    the table's model never resets for a load-more.
+#pragma once
+
+#include <QList>
+#include <QSettings>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+#include "model/QVFileInfo.h"
+#include "model/QVNasFileListInfo.h"
+
+struct QVFileListRequest {
+    uint64_t generation = 0;
+    int32_t start = 0;
+    int32_t count = 0;
+    QString path;
+    int64_t bucketId = 0;
+    int64_t sequenceType = 0;
+};
+
+// What a reply did to the rows.
+struct QVFileListChange {
+    bool stale = false;   // a superseded request's reply: nothing changed
+    bool failed = false;  // the error is to be shown
+    bool reset = false;   // every row replaced (a reload's reply, or a failed reload)
+    int folderAt = 0;     // folder rows inserted at this row...
+    int folderCount = 0;  // ...this many
+    int fileAt = 0;       // file rows inserted at this row (after the folders went in)...
+    int fileCount = 0;    // ...this many
+};
+
+class QVFileListing final {
+  public:
+    enum Kind : uint64_t { Root = 0, Search = 1, Folder = 2 };
+    static constexpr int32_t kPageSize = 500;
+    static constexpr const char kSequenceTypeKey[] = "QVSequenceTypeKey";
+    static constexpr int64_t kSequenceByName = 4;
+    static constexpr int64_t kSequenceByTime = 1;
+
+    // The sort order common to every list, read afresh for each request; 4 when absent.
+    static int64_t sequenceType(const QSettings &defaults);
+    static void setSequenceType(QSettings &defaults, int64_t type);
+
+    // `folder`: the folder shown (its path and bucket); `publicRow`: the public-space row of a root list.
+    QVFileListing(Kind kind, QVFileInfoPtr folder, QVFileInfoPtr publicRow = nullptr);
+
+    // The first page; none for a search list. Supersedes a request under way.
+    std::optional<QVFileListRequest> reload(int64_t sequenceType);
+    // The next page; none at the end, for a search list, or while a request is under way.
+    std::optional<QVFileListRequest> loadMore(int64_t sequenceType);
+    // Whether that reply is the current request's, and whether it would replace every row.
+    bool isCurrent(uint64_t generation) const { return m_inFlight && m_inFlight->generation == generation; }
+    bool replyResets(uint64_t generation) const { return isCurrent(generation) && m_inFlight->start == 0; }
+    QVFileListChange handleReply(uint64_t generation, int64_t responseCode, const QVNasFileListInfoPtr &page);
+
+    // Removes the entry (path and bucket) from every group, so no later page brings it back. The row it
+    // had, or none.
+    std::optional<int> removeEntry(const QString &path, int64_t userId);
+
+    Kind kind() const { return m_kind; }
+    const QVFileInfoPtr &folder() const { return m_folder; }
+    int rowCount() const { return publicCount() + int(m_folders.size() + m_files.size()); }
+    QVFileInfoPtr row(int i) const;
+    int publicCount() const { return m_publicRow ? 1 : 0; }
+    int folderCount() const { return int(m_folders.size()); }
+    int fileCount() const { return int(m_files.size()); }
+    bool isLastPage() const { return m_isLastPage; }
+    bool isRequesting() const { return m_inFlight.has_value(); }
+    int32_t nextStart() const { return m_nextStart; }
+    // The empty-folder picture: a folder list with nothing in it, once its first reply is in.
+    bool showsEmptyPicture() const;
+
+  private:
+    QVFileListRequest makeRequest(int32_t start, int64_t sequenceType);
+    void clearEntries();
+
+    Kind m_kind;
+    QVFileInfoPtr m_folder;
+    QVFileInfoPtr m_publicRow;
+    QList<QVFileInfoPtr> m_folders;
+    QList<QVFileInfoPtr> m_files;
+    bool m_isLastPage = false;
+    bool m_answered = false;
+    int32_t m_nextStart = 0;
+    uint64_t m_generation = 0;
+    std::optional<QVFileListRequest> m_inFlight;
+};
