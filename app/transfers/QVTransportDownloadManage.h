@@ -1,0 +1,23 @@
+// The download runner: fetches a download task's files one by one into the local folder the user chose
+// (framework command 51), each target checked to lie inside the task's folder first.
+#pragma once
+
+#include "transfers/QVTransportFileRunner.h"
+
+class QVTransportDownloadManage final : public QVTransportFileRunner {
+  public:
+    // Builds the file list, creates the missing local folders and starts the first file.
+    static std::shared_ptr<QVTransportDownloadManage> initWithData(const QVTaskInfoPtr &task,
+                                                                   Completion completion,
+                                                                   QVNasStorageServicePtr storage = nullptr,
+                                                                   QVTaskDBMannager *db = nullptr);
+    // Stops with status 3.
+    void pauseDownloadTask() { stop(QVTransportTaskStatusPause); }
+
+  private:
+    using QVTransportFileRunner::QVTransportFileRunner;
+    QVNasRequestInfoPtr sendFile(const QVFolderTaskFileEntry &entry, QVNasTransportProgressBlock progress,
+                                 QVNasCompletionBlock completion) override;
+    void cancelRequest(const QVNasRequestInfoPtr &request) override;
+    const char *directionName() const override { return "下载"; }
+};
