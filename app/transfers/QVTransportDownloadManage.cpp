@@ -5,17 +5,16 @@
 #include "platform/Log.h"
 #include "tools/QVFileManager.h"
 
-std::shared_ptr<QVTransportDownloadManage> QVTransportDownloadManage::initWithData(const QVTaskInfoPtr &task,
-                                                                                   Completion completion,
-                                                                                   QVNasStorageServicePtr storage,
-                                                                                   QVTaskDBMannager *db) {
+std::shared_ptr<QVTransportDownloadManage> QVTransportDownloadManage::initWithData(
+    const QVTaskInfoPtr &task, Completion completion, QVNasStorageServicePtr storage, QVTaskDBMannager *db) {
     std::shared_ptr<QVTransportDownloadManage> r(
         new QVTransportDownloadManage(task, std::move(completion), std::move(storage), db));
     r->setUp();
     for (const QVFolderTaskFileEntry &e : r->pathArray()) {
         if (!e.toPathInfo) continue;
         const QString local = e.toPathInfo->operatePath;
-        if (!qvTransportLocalPathUnder(local, r->targetPath()) || QVFileManager::isExistsFile(local)) continue;
+        if (!qvTransportLocalPathUnder(local, r->targetPath()) || QVFileManager::isExistsFile(local))
+            continue;
         if (!QDir().mkpath(local))
             PLAT_LOG(::plat::LogLevel::Error, "QV_APP", QStringLiteral("not create a new cache directory"));
     }

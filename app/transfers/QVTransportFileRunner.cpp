@@ -144,12 +144,12 @@ bool QVTransportFileRunner::bookResult(int64_t code) {
     if (code == kCancelCode) {
         // A cancel nobody here asked for (the SDK stopping at logout): the task waits for the next start
         // and the scheduler learns that this runner is gone.
-        QVT_LOG_INFO(QStringLiteral("%1文件，120008通过了过滤, 文件名为：%2")
-                         .arg(QString::fromUtf8(directionName()),
-                              m_runIndex >= 0 && m_runIndex < m_pathArray.size() &&
-                                      m_pathArray.at(m_runIndex).fileInfo
-                                  ? m_pathArray.at(m_runIndex).fileInfo->name
-                                  : QString()));
+        QVT_LOG_INFO(
+            QStringLiteral("%1文件，120008通过了过滤, 文件名为：%2")
+                .arg(QString::fromUtf8(directionName()),
+                     m_runIndex >= 0 && m_runIndex < m_pathArray.size() && m_pathArray.at(m_runIndex).fileInfo
+                         ? m_pathArray.at(m_runIndex).fileInfo->name
+                         : QString()));
         stop(QVTransportTaskStatusWait);
         return true;
     }

@@ -21,8 +21,8 @@ class QVTransportFileRunner : public QVTransportRunner,
                               public std::enable_shared_from_this<QVTransportFileRunner> {
   public:
     using Completion = std::function<void(const QVTaskInfoPtr &)>;
-    static constexpr int64_t kStartCode = -2;      // no result to book
-    static constexpr int64_t kRefusedCode = -3;    // a path the device or the disk must not take
+    static constexpr int64_t kStartCode = -2;       // no result to book
+    static constexpr int64_t kRefusedCode = -3;     // a path the device or the disk must not take
     static constexpr int64_t kCancelCode = 120008;  // the request was cancelled
 
     ~QVTransportFileRunner() override;
@@ -47,7 +47,8 @@ class QVTransportFileRunner : public QVTransportRunner,
     void report();
 
     // The direction: sends one file (null when refused: the result is then booked as -3), cancels one.
-    virtual QVNasRequestInfoPtr sendFile(const QVFolderTaskFileEntry &entry, QVNasTransportProgressBlock progress,
+    virtual QVNasRequestInfoPtr sendFile(const QVFolderTaskFileEntry &entry,
+                                         QVNasTransportProgressBlock progress,
                                          QVNasCompletionBlock completion) = 0;
     virtual void cancelRequest(const QVNasRequestInfoPtr &request) = 0;
     virtual const char *directionName() const = 0;  // for the log

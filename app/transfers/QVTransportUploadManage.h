@@ -7,7 +7,8 @@
 class QVTransportUploadManage final : public QVTransportFileRunner {
   public:
     // Builds the file list, reports status 1 at 0.01 and starts the first file.
-    static std::shared_ptr<QVTransportUploadManage> initWithData(const QVTaskInfoPtr &task, Completion completion,
+    static std::shared_ptr<QVTransportUploadManage> initWithData(const QVTaskInfoPtr &task,
+                                                                 Completion completion,
                                                                  QVNasStorageServicePtr storage = nullptr,
                                                                  QVTaskDBMannager *db = nullptr);
     // Stops with status 3.
