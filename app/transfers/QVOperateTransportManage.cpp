@@ -95,6 +95,9 @@ void QVOperateTransportManage::startAllTransportTask() {
 }
 
 void QVOperateTransportManage::quitTransportLifeCycle() {
+    // The stopped runners and scans report as they stop; none of their reports may start new work.
+    m_quitting = true;
+    if (m_quitHandle) m_quitHandle();
     for (int64_t type : {QVTransportTaskTypeUpload, QVTransportTaskTypeDownload}) {
         // Copies: a stopped scan's report may touch the tables.
         const auto runners = manageDictWithType(type);
@@ -107,6 +110,7 @@ void QVOperateTransportManage::quitTransportLifeCycle() {
         manageDictWithType(type).clear();
     }
     resetTransportData();
+    m_quitting = false;
 }
 
 QVTransportInfoPtr QVOperateTransportManage::uploadTransportInfo() {
@@ -153,7 +157,7 @@ void QVOperateTransportManage::judgeTransportTask() {
 
 void QVOperateTransportManage::autoStartAllTransportTaskByType(int64_t type) {
     const QVTransportInfoPtr list = getTransportInfoWithType(type);
-    if (!list || list->transportDatas().isEmpty() || !getIsInsertNewTransportTask(type)) return;
+    if (m_quitting || !list || list->transportDatas().isEmpty() || !getIsInsertNewTransportTask(type)) return;
     if (m_startProcess) m_startProcess(type);
 }
 

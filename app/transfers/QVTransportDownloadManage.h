@@ -12,7 +12,7 @@ class QVTransportDownloadManage final : public QVTransportFileRunner {
                                                                    QVNasStorageServicePtr storage = nullptr,
                                                                    QVTaskDBMannager *db = nullptr);
     // Stops with status 3.
-    void pauseDownloadTask() { stop(QVTransportTaskStatusPause); }
+    void pauseDownloadTask() { pauseTask(); }
 
   private:
     using QVTransportFileRunner::QVTransportFileRunner;

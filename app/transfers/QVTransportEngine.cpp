@@ -19,7 +19,12 @@
 std::shared_ptr<QVTransportEngine> QVTransportEngine::install(QVOperateTransportManage &manager,
                                                               QVNasStorageServicePtr storage) {
     std::shared_ptr<QVTransportEngine> e(new QVTransportEngine(manager, std::move(storage)));
-    manager.setStartProcessTransportTaskHandle([e](int64_t type) { return e->startProcessTransportTask(type); });
+    manager.setStartProcessTransportTaskHandle(
+        [e](int64_t type) { return e->startProcessTransportTask(type); });
+    std::weak_ptr<QVTransportEngine> weak = e;
+    manager.setQuitTransportHandle([weak] {
+        if (auto self = weak.lock()) self->onQuit();
+    });
     return e;
 }
 
@@ -51,7 +56,8 @@ void QVTransportEngine::release(int64_t type, int64_t taskId) {
 
 bool QVTransportEngine::isCurrent(const QVTaskInfoPtr &task, uint64_t generation) const {
     // Dropped: a later pick of the task, a pause or clear (status no longer 2), or a stop of the engine.
-    return m_generation.value(task->task_id) == generation && task->taskStatus == QVTransportTaskStatusPrepare &&
+    return m_generation.value(task->task_id) == generation &&
+           task->taskStatus == QVTransportTaskStatusPrepare &&
            m_claimed.value(task->taskType, 0) == task->task_id;
 }
 
@@ -67,7 +73,8 @@ QString QVTransportEngine::targetFor(const QVTaskInfoPtr &task, const QString &n
 }
 
 void QVTransportEngine::post(const QVTaskInfoPtr &task) {
-    plat::NotificationCenter::defaultCenter().post(kNotif_QVTransportFilesNotification, QVariant::fromValue(task));
+    plat::NotificationCenter::defaultCenter().post(kNotif_QVTransportFilesNotification,
+                                                   QVariant::fromValue(task));
 }
 
 QString QVTransportEngine::renamedName(const QString &name, bool isFolder, int64_t count) {
@@ -77,8 +84,113 @@ QString QVTransportEngine::renamedName(const QString &name, bool isFolder, int64
     return QStringLiteral("%1(%2).%3").arg(name.left(name.size() - ext.size() - 1)).arg(count).arg(ext);
 }
 
+void QVTransportEngine::autoStart(int64_t type) {
+    if (m_bulk == 0) m_manager.autoStartAllTransportTaskByType(type);
+}
+
+void QVTransportEngine::onQuit() {
+    // Pending checks and searches are dropped; their tasks wait for the next start.
+    for (int64_t type : {QVTransportTaskTypeUpload, QVTransportTaskTypeDownload}) {
+        const QVTransportInfoPtr list = listOf(type);
+        if (!list) continue;
+        for (const QVTaskInfoPtr &t : list->transportDatas()) {
+            m_generation[t->task_id] += 1;
+            if (t->taskStatus == QVTransportTaskStatusPrepare &&
+                !m_manager.scanDictWithType(type).contains(t->task_id) &&
+                !m_manager.manageDictWithType(type).contains(t->task_id)) {
+                t->taskStatus = QVTransportTaskStatusWait;
+                list->updateTaskStatusToDatabase(t);
+            }
+        }
+    }
+    // Scans stopped by the quit end as waiting through their own stop blocks, which the generation bump
+    // would drop: handle them here.
+    for (int64_t type : {QVTransportTaskTypeUpload, QVTransportTaskTypeDownload}) {
+        const QVTransportInfoPtr list = listOf(type);
+        const auto scans = m_manager.scanDictWithType(type);  // a snapshot
+        for (auto it = scans.begin(); it != scans.end(); ++it) {
+            if (it.value()) it.value()->stopScanData();
+            if (!list) continue;
+            for (const QVTaskInfoPtr &t : list->transportDatas())
+                if (t->task_id == it.key() && t->taskStatus == QVTransportTaskStatusPrepare) {
+                    t->taskStatus = QVTransportTaskStatusWait;
+                    list->updateTaskToDatabase(t);
+                }
+        }
+        m_manager.scanDictWithType(type).clear();
+    }
+    m_claimed.clear();
+}
+
+void QVTransportEngine::cancelTransportTask(const QVTaskInfoPtr &task) {
+    const int64_t type = task->taskType;
+    m_generation[task->task_id] += 1;  // drops the answers of a check, a search or a scan under way
+    ++m_bulk;
+    if (auto runner = m_manager.manageDictWithType(type).take(task->task_id)) {
+        if (auto r = std::dynamic_pointer_cast<QVTransportFileRunner>(runner))
+            r->pauseTask();
+        else
+            runner->quitLifeCycle();
+    }
+    if (auto scan = m_manager.scanDictWithType(type).take(task->task_id)) scan->stopScanData();
+    --m_bulk;
+    release(type, task->task_id);
+}
+
+void QVTransportEngine::cancelAllTransportTask(int64_t type) {
+    if (type != QVTransportTaskTypeUpload && type != QVTransportTaskTypeDownload) return;
+    const QList<int64_t> ids =
+        m_manager.manageDictWithType(type).keys() + m_manager.scanDictWithType(type).keys();
+    for (int64_t id : ids) {
+        auto t = std::make_shared<QVTaskInfo>();
+        t->task_id = id;
+        t->taskType = type;
+        cancelTransportTask(t);
+    }
+    if (const int64_t holder = m_claimed.value(type, 0)) {
+        m_generation[holder] += 1;
+        m_claimed.remove(type);
+    }
+}
+
+void QVTransportEngine::pauseSingleTask(const QVTaskInfoPtr &task) {
+    cancelTransportTask(task);
+    task->taskStatus = QVTransportTaskStatusPause;
+    if (const auto list = listOf(task->taskType)) list->updateTaskStatusToDatabase(task);
+    post(task);
+    autoStart(task->taskType);
+}
+
+void QVTransportEngine::pauseAllTaskByType(int64_t type) {
+    const QVTransportInfoPtr list = listOf(type);
+    if (!list) return;
+    ++m_bulk;
+    for (const QVTaskInfoPtr &t : list->transportDatas())
+        if (t->taskStatus != QVTransportTaskStatusSameName) t->taskStatus = QVTransportTaskStatusPause;
+    list->batchUpdateTaskToStatus(QVTransportTaskStatusPause, false);
+    cancelAllTransportTask(type);
+    for (const QVTaskInfoPtr &t : list->transportDatas())
+        if (t->taskStatus != QVTransportTaskStatusSameName) t->taskStatus = QVTransportTaskStatusPause;
+    --m_bulk;
+}
+
+void QVTransportEngine::clearSingleTaskInfo(const QVTaskInfoPtr &task) {
+    cancelTransportTask(task);
+    if (const auto list = listOf(task->taskType)) list->deleteTaskToDatabase(task);
+    m_manager.postTransprotTaskCountChange(task->taskType);
+    autoStart(task->taskType);
+}
+
+void QVTransportEngine::clearAllTaskByType(int64_t type) {
+    ++m_bulk;
+    cancelAllTransportTask(type);
+    if (const auto list = listOf(type)) list->clearTaskListToDatabase(QVTransportTaskStatusTransport);
+    --m_bulk;
+    m_manager.postTransprotTaskCountChange(type);
+}
+
 bool QVTransportEngine::startProcessTransportTask(int64_t type) {
-    if (!QVPrivateTools::isNetworkEnabled()) return false;
+    if (m_manager.isQuitting() || !QVPrivateTools::isNetworkEnabled()) return false;
     const QVTransportInfoPtr list = listOf(type);
     if (!list || !isFree(type, 0)) return false;
     for (const QVTaskInfoPtr &task : list->transportDatas()) {
@@ -112,7 +224,8 @@ void QVTransportEngine::startJudgeIsExist(const QVTaskInfoPtr &task) {
     const QString path = targetFor(task, item->name);
     if (task->taskType == QVTransportTaskTypeDownload) {
         auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(item);
-        const bool underWay = folder && (folder->isScanProcess || folder->taskSize > 0 || folder->alreadySize > 0);
+        const bool underWay =
+            folder && (folder->isScanProcess || folder->taskSize > 0 || folder->alreadySize > 0);
         processTaskExist(!underWay && QVFileManager::isExistsFile(path), task);
         return;
     }
@@ -137,7 +250,7 @@ void QVTransportEngine::processTaskExist(bool exists, const QVTaskInfoPtr &task)
         if (const auto list = listOf(type)) list->updateTaskStatusToDatabase(task);
         post(task);
         release(type, task->task_id);
-        m_manager.autoStartAllTransportTaskByType(type);
+        autoStart(type);
         return;
     }
     startNextTaskTransport(task);
@@ -169,19 +282,18 @@ void QVTransportEngine::processTransportSameTask(const QVTaskInfoPtr &task, int6
     const QString name = renamedName(item->name, isFolder, count);
     const uint64_t gen = m_generation.value(task->task_id);
     std::weak_ptr<QVTransportEngine> weak = weak_from_this();
-    storage().qvNasIsExistedWithPathInfo(
-        QVNasPathInfo::sharePath(targetFor(task, name), bucketOf(task)),
-        [weak, task, gen, name, count](const QVNasResponseInfoPtr &r) {
-            auto self = weak.lock();
-            if (!self || !self->isCurrent(task, gen)) return;
-            const int64_t code = r ? r->responseCode : -1;
-            if (code == 0)
-                self->processTransportSameTask(task, count + 1);
-            else if (code < 0)
-                self->failBeforeStart(task, code);
-            else
-                self->renameFinish(task, name);
-        });
+    storage().qvNasIsExistedWithPathInfo(QVNasPathInfo::sharePath(targetFor(task, name), bucketOf(task)),
+                                         [weak, task, gen, name, count](const QVNasResponseInfoPtr &r) {
+                                             auto self = weak.lock();
+                                             if (!self || !self->isCurrent(task, gen)) return;
+                                             const int64_t code = r ? r->responseCode : -1;
+                                             if (code == 0)
+                                                 self->processTransportSameTask(task, count + 1);
+                                             else if (code < 0)
+                                                 self->failBeforeStart(task, code);
+                                             else
+                                                 self->renameFinish(task, name);
+                                         });
 }
 
 void QVTransportEngine::renameFinish(const QVTaskInfoPtr &task, const QString &newName) {
@@ -200,7 +312,7 @@ void QVTransportEngine::failBeforeStart(const QVTaskInfoPtr &task, int64_t code)
     if (const auto list = listOf(task->taskType)) list->updateTaskStatusToDatabase(task);
     post(task);
     release(task->taskType, task->task_id);
-    m_manager.autoStartAllTransportTaskByType(task->taskType);
+    autoStart(task->taskType);
 }
 
 void QVTransportEngine::startNextTaskTransport(const QVTaskInfoPtr &task) {
@@ -239,7 +351,7 @@ void QVTransportEngine::startNextTaskTransport(const QVTaskInfoPtr &task) {
         task->taskFinishDate = QDateTime::currentSecsSinceEpoch();
         processTransportHandle(task);
         release(type, task->task_id);
-        m_manager.autoStartAllTransportTaskByType(type);
+        autoStart(type);
         return;
     }
     task->taskStatus = QVTransportTaskStatusTransport;
@@ -257,8 +369,7 @@ void QVTransportEngine::startNextTaskTransport(const QVTaskInfoPtr &task) {
         runner = QVTransportDownloadManage::initWithData(task, report, m_storage);
     else
         runner = QVTransportUploadManage::initWithData(task, report, m_storage);
-    if (!runner->isClosed())
-        runners.insert(task->task_id, runner);
+    if (!runner->isClosed()) runners.insert(task->task_id, runner);
     // else: it ended while starting and its final report freed the direction
 }
 
@@ -275,7 +386,7 @@ void QVTransportEngine::scanSuccess(const QVTaskInfoPtr &task, const QVTaskFolde
         return;
     }
     release(type, task->task_id);
-    m_manager.autoStartAllTransportTaskByType(type);
+    autoStart(type);
 }
 
 void QVTransportEngine::scanFail(const QVTaskInfoPtr &task) {
@@ -285,7 +396,7 @@ void QVTransportEngine::scanFail(const QVTaskInfoPtr &task) {
     if (const auto list = listOf(type)) list->updateTaskToDatabase(task);
     post(task);
     release(type, task->task_id);
-    m_manager.autoStartAllTransportTaskByType(type);
+    autoStart(type);
 }
 
 void QVTransportEngine::processTransportHandle(const QVTaskInfoPtr &task) {
@@ -322,8 +433,7 @@ void QVTransportEngine::processTransportHandle(const QVTaskInfoPtr &task) {
     }
     post(task);
     // A wait comes from a stop of the whole engine or of the SDK: nothing new starts then.
-    if (movesOn && status != QVTransportTaskStatusWait)
-        m_manager.autoStartAllTransportTaskByType(type);
+    if (movesOn && status != QVTransportTaskStatusWait) autoStart(type);
 }
 
 void QVTransportEngine::startSingleTransportTask(const QVTaskInfoPtr &task) {
@@ -339,7 +449,7 @@ void QVTransportEngine::startSingleTransportTask(const QVTaskInfoPtr &task) {
         post(t);
         break;
     }
-    m_manager.autoStartAllTransportTaskByType(task->taskType);
+    autoStart(task->taskType);
 }
 
 void QVTransportEngine::startAllTransportTaskByType(int64_t type) {
@@ -354,5 +464,5 @@ void QVTransportEngine::startAllTransportTaskByType(int64_t type) {
         t->taskStatus = QVTransportTaskStatusWait;
     }
     list->batchUpdateTaskToStatus(QVTransportTaskStatusWait, false);
-    m_manager.autoStartAllTransportTaskByType(type);
+    autoStart(type);
 }

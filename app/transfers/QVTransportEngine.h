@@ -33,6 +33,18 @@ class QVTransportEngine : public std::enable_shared_from_this<QVTransportEngine>
     // The user's start of one task, and of every task of a direction.
     void startSingleTransportTask(const QVTaskInfoPtr &task);
     void startAllTransportTaskByType(int64_t type);
+    // Stops whatever works on one task (its runner pauses, its scan or name check is dropped).
+    void cancelTransportTask(const QVTaskInfoPtr &task);
+    // The same for every task of a direction; nothing new starts meanwhile.
+    void cancelAllTransportTask(int64_t type);
+    // Pauses one task (status 3) and lets the next waiting task run.
+    void pauseSingleTask(const QVTaskInfoPtr &task);
+    // Pauses every unfinished task of a direction except those at 7; nothing starts after.
+    void pauseAllTaskByType(int64_t type);
+    // Removes one task (row, folder rows, side files of its download) and lets the next one run.
+    void clearSingleTaskInfo(const QVTaskInfoPtr &task);
+    // Removes every unfinished task of a direction.
+    void clearAllTaskByType(int64_t type);
     // Every report of a runner (and the engine's own when a scan begins).
     void processTransportHandle(const QVTaskInfoPtr &task);
 
@@ -63,9 +75,12 @@ class QVTransportEngine : public std::enable_shared_from_this<QVTransportEngine>
     void scanFail(const QVTaskInfoPtr &task);
     void post(const QVTaskInfoPtr &task);
     QVTransportInfoPtr listOf(int64_t type) const;
+    void onQuit();
+    void autoStart(int64_t type);  // nothing during a bulk stop
 
     QVOperateTransportManage &m_manager;
     QVNasStorageServicePtr m_storage;
-    QHash<int64_t, int64_t> m_claimed;       // type -> task id
+    QHash<int64_t, int64_t> m_claimed;      // type -> task id
     QHash<int64_t, uint64_t> m_generation;  // task id -> pick count
+    int m_bulk = 0;                         // inside a bulk stop: no auto-start
 };

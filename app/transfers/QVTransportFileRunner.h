@@ -31,6 +31,8 @@ class QVTransportFileRunner : public QVTransportRunner,
 
     // Stops with status 4 (waiting): the task resumes on the next start.
     void quitLifeCycle() override { stop(QVTransportTaskStatusWait); }
+    // Stops with status 3.
+    void pauseTask() { stop(QVTransportTaskStatusPause); }
     bool isClosed() const { return m_closed; }
     const QVTaskInfoPtr &task() const { return m_task; }
 

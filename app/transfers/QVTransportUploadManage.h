@@ -12,7 +12,7 @@ class QVTransportUploadManage final : public QVTransportFileRunner {
                                                                  QVNasStorageServicePtr storage = nullptr,
                                                                  QVTaskDBMannager *db = nullptr);
     // Stops with status 3.
-    void pauseUploadTask() { stop(QVTransportTaskStatusPause); }
+    void pauseUploadTask() { pauseTask(); }
 
   private:
     using QVTransportFileRunner::QVTransportFileRunner;

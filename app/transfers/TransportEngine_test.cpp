@@ -126,7 +126,7 @@ TEST_F(TransportEngine, OneTaskPerDirectionAtEveryInstant) {
 }
 
 TEST_F(TransportEngine, TakenNameWaitsAsSevenAndRestartFindsAFreeName) {
-    fake.script("qvNasIsExistedWithPathInfo", FakeAnswer());  // photo.jpg is there
+    fake.script("qvNasIsExistedWithPathInfo", FakeAnswer());                   // photo.jpg is there
     fake.script("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));  // next.txt is not
     const auto tasks = add({entry(tmp.path() + "/photo.jpg"), entry(tmp.path() + "/next.txt")}, 1, "/share");
     ASSERT_TRUE(spinUntil([&] { return fake.callCount("qvNasFilePathUploadWithData") == 1; }));
@@ -140,7 +140,8 @@ TEST_F(TransportEngine, TakenNameWaitsAsSevenAndRestartFindsAFreeName) {
     fake.script("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));
     engine->startSingleTransportTask(tasks[0]);
     ASSERT_TRUE(spinUntil([&] { return fake.callCount("qvNasFilePathUploadWithData") == 1; }));
-    EXPECT_EQ(targets("qvNasIsExistedWithPathInfo"), (QStringList{"/share/photo(1).jpg", "/share/photo(2).jpg"}));
+    EXPECT_EQ(targets("qvNasIsExistedWithPathInfo"),
+              (QStringList{"/share/photo(1).jpg", "/share/photo(2).jpg"}));
     EXPECT_EQ(targets("qvNasFilePathUploadWithData"), QStringList{"/share/photo(2).jpg"});
     ASSERT_TRUE(spinUntil([&] { return tasks[0]->taskStatus == 5; }));
 }
@@ -182,4 +183,82 @@ TEST_F(TransportEngine, AnUnaskedCancelFreesTheDirection) {
     // The next start carries on with both.
     m().startAllTransportTask();
     ASSERT_TRUE(spinUntil([&] { return tasks[0]->taskStatus == 5 && tasks[1]->taskStatus == 5; }));
+}
+
+TEST_F(TransportEngine, PauseOrClearDuringACheckSendsNothingForThatTask) {
+    const struct { bool clear; } cases[] = {{false}, {true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.clear);
+        fake.clearCalls();
+        fake.script("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001).held());
+        fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));
+        const auto tasks = add({entry(tmp.path() + "/p.txt"), entry(tmp.path() + "/q.txt")}, 1, "/share");
+        ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
+        if (c.clear)
+            engine->clearSingleTaskInfo(tasks[0]);
+        else
+            engine->pauseSingleTask(tasks[0]);
+        fake.releaseAllHeld();  // the check of the first task answers late
+        ASSERT_TRUE(spinUntil([&] { return tasks[1]->taskStatus == 5; }));
+        drain();
+        EXPECT_EQ(targets("qvNasFilePathUploadWithData"), QStringList{"/share/q.txt"});
+        const auto waiting = m().uploadTransportInfo()->transportDatas();
+        EXPECT_EQ(waiting.size(), c.clear ? 0 : 1);
+        if (!c.clear) {
+            EXPECT_EQ(tasks[0]->taskStatus, 3);
+        }
+        engine->clearAllTaskByType(1);
+    }
+}
+
+TEST_F(TransportEngine, PausingTheRunningDownloadStartsTheNextOne) {
+    fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(120008).held());
+    const auto tasks = add({entry("/dev/a.txt"), entry("/dev/b.txt")}, 2, tmp.path());
+    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
+    engine->pauseSingleTask(tasks[0]);
+    EXPECT_EQ(fake.callCount("qvNasCancelDownloadFileWithRequest"), 1);
+    ASSERT_TRUE(spinUntil([&] { return tasks[1]->taskStatus == 5; }));
+    fake.releaseAllHeld();  // the cancelled request's late answer
+    drain();
+    EXPECT_EQ(tasks[0]->taskStatus, 3);
+    EXPECT_EQ(engine->claimedTaskId(2), 0);
+}
+
+TEST_F(TransportEngine, PauseAllLeavesClashesAndStartsNothing) {
+    fake.script("qvNasIsExistedWithPathInfo", FakeAnswer());  // a.txt: taken
+    fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));
+    fake.setDefaultAnswer("qvNasFilePathUploadWithData", FakeAnswer().withCode(120008).held());
+    const auto tasks =
+        add({entry(tmp.path() + "/a.txt"), entry(tmp.path() + "/b.txt"), entry(tmp.path() + "/c.txt")}, 1,
+            "/share");
+    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
+    engine->pauseAllTaskByType(1);
+    fake.releaseAllHeld();
+    drain();
+    EXPECT_EQ(tasks[0]->taskStatus, 7);
+    EXPECT_EQ(tasks[1]->taskStatus, 3);
+    EXPECT_EQ(tasks[2]->taskStatus, 3);
+    EXPECT_EQ(fake.callCount("qvNasFilePathUploadWithData"), 1);
+    EXPECT_EQ(engine->claimedTaskId(1), 0);
+    EXPECT_TRUE(m().manageDictWithType(1).isEmpty());
+}
+
+TEST_F(TransportEngine, QuitStoresTheRunningTaskAsWaitingAndItResumesWithoutACheck) {
+    fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));
+    fake.script("qvNasFilePathUploadWithData", FakeAnswer().withCode(120008).held());
+    const auto tasks = add({entry(tmp.path() + "/a.txt"), entry(tmp.path() + "/b.txt")}, 1, "/share");
+    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
+    m().quitTransportLifeCycle();
+    fake.releaseAllHeld();
+    drain();
+    EXPECT_EQ(tasks[0]->taskStatus, 4);
+    EXPECT_EQ(tasks[1]->taskStatus, 4);  // nothing started during the quit
+    EXPECT_EQ(fake.callCount("qvNasFilePathUploadWithData"), 1);
+
+    // The next start loads the stored rows newest first: b is checked, a resumes without a check.
+    fake.clearCalls();
+    m().startAllTransportTask();
+    ASSERT_TRUE(spinUntil([&] { return m().uploadTransportInfo()->transportDatas().isEmpty(); }));
+    EXPECT_EQ(targets("qvNasIsExistedWithPathInfo"), QStringList{"/share/b.txt"});
+    EXPECT_EQ(targets("qvNasFilePathUploadWithData"), (QStringList{"/share/b.txt", "/share/a.txt"}));
 }
