@@ -2,7 +2,8 @@
 // the signed-in account. It turns transfer requests into stored tasks (de-duplicated against the
 // direction's unfinished tasks), keeps the folder scans and runners of each direction (a direction is
 // free when it has neither: at most one task per direction runs) and announces changes. Starting the
-// next waiting task is a hook until the transfer engine fills it. Main thread, except where noted.
+// next waiting task is a hook, which the transfer engine (QVTransportEngine) fills. Main thread,
+// except where noted.
 #pragma once
 
 #include <QList>

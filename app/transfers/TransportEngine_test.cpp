@@ -262,3 +262,18 @@ TEST_F(TransportEngine, QuitStoresTheRunningTaskAsWaitingAndItResumesWithoutAChe
     EXPECT_EQ(targets("qvNasIsExistedWithPathInfo"), QStringList{"/share/b.txt"});
     EXPECT_EQ(targets("qvNasFilePathUploadWithData"), (QStringList{"/share/b.txt", "/share/a.txt"}));
 }
+
+TEST_F(TransportEngine, TasksStoredWhileUnderWayResumeAfterARestart) {
+    m().setStartProcessTransportTaskHandle({});  // nothing starts while the rows are prepared
+    const auto tasks = add({entry("/dev/a.txt"), entry("/dev/b.txt")}, 2, tmp.path());
+    tasks[0]->taskStatus = 1;
+    tasks[0]->taskProgress = 0.3;
+    tasks[1]->taskStatus = 2;
+    for (const auto &t : tasks) m().downloadTransportInfo()->updateTaskStatusToDatabase(t);
+    m().resetTransportData();  // as a program killed and started again
+
+    engine = QVTransportEngine::install(m());
+    m().startAllTransportTask();
+    ASSERT_TRUE(spinUntil([&] { return m().downloadTransportInfo()->successDatas().size() == 2; }));
+    EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 2);
+}
