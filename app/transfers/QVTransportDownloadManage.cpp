@@ -1,6 +1,7 @@
 #include "transfers/QVTransportDownloadManage.h"
 
 #include <QDir>
+#include <QFile>
 
 #include "platform/Log.h"
 #include "tools/QVFileManager.h"
@@ -38,4 +39,28 @@ QVNasRequestInfoPtr QVTransportDownloadManage::sendFile(const QVFolderTaskFileEn
 
 void QVTransportDownloadManage::cancelRequest(const QVNasRequestInfoPtr &request) {
     storage().qvNasCancelDownloadFileWithRequest(request, [](const QVNasResponseInfoPtr &) {});
+}
+
+void QVTransportDownloadManage::removeSideFiles(const QString &folder, const QString &name) {
+    if (name.isEmpty() || name.contains('/') || name == "." || name == "..") return;
+    const QString base = QDir(folder).filePath(name);
+    for (const char *suffix : {".qvc", ".qvc.cfg", ".qvc.uuid"}) QFile::remove(base + QLatin1String(suffix));
+}
+
+void QVTransportDownloadManage::removeTaskSideFiles(const QVTaskInfoPtr &task) {
+    if (!task || task->taskType != QVTransportTaskTypeDownload) return;
+    const QVNasFileInfoPtr item = task->getTaskOperateInfo();
+    if (auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(item)) {
+        for (const auto *list : {&folder->fileInfos, &folder->errorFileInfos})
+            for (const QVFolderTaskFileEntry &e : *list)
+                if (e.fileInfo && e.toPathInfo) removeSideFiles(e.toPathInfo->operatePath, e.fileInfo->name);
+    } else if (item) {
+        removeSideFiles(task->taskTargetPath(), item->name);
+    }
+}
+
+bool QVTransportDownloadManage::restartAfter(int64_t code, const QVFolderTaskFileEntry &entry) {
+    if (code != kDeviceFileChanged || !entry.fileInfo || !entry.toPathInfo) return false;
+    removeSideFiles(entry.toPathInfo->operatePath, entry.fileInfo->name);
+    return true;
 }

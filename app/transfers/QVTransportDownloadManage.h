@@ -11,6 +11,12 @@ class QVTransportDownloadManage final : public QVTransportFileRunner {
                                                                    Completion completion,
                                                                    QVNasStorageServicePtr storage = nullptr,
                                                                    QVTaskDBMannager *db = nullptr);
+    // The download's side files of `name` in `folder` (data so far, resume records, id).
+    static void removeSideFiles(const QString &folder, const QString &name);
+    // Those of every file of a download task.
+    static void removeTaskSideFiles(const QVTaskInfoPtr &task);
+    static constexpr int64_t kDeviceFileChanged = 110258;
+
     // Stops with status 3.
     void pauseDownloadTask() { pauseTask(); }
 
@@ -20,4 +26,6 @@ class QVTransportDownloadManage final : public QVTransportFileRunner {
                                  QVNasCompletionBlock completion) override;
     void cancelRequest(const QVNasRequestInfoPtr &request) override;
     const char *directionName() const override { return "下载"; }
+    // The device file changed between attempts: the side files go and the file is fetched from zero.
+    bool restartAfter(int64_t code, const QVFolderTaskFileEntry &entry) override;
 };

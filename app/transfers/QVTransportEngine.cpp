@@ -176,6 +176,7 @@ void QVTransportEngine::pauseAllTaskByType(int64_t type) {
 
 void QVTransportEngine::clearSingleTaskInfo(const QVTaskInfoPtr &task) {
     cancelTransportTask(task);
+    QVTransportDownloadManage::removeTaskSideFiles(task);
     if (const auto list = listOf(task->taskType)) list->deleteTaskToDatabase(task);
     m_manager.postTransprotTaskCountChange(task->taskType);
     autoStart(task->taskType);
@@ -184,7 +185,11 @@ void QVTransportEngine::clearSingleTaskInfo(const QVTaskInfoPtr &task) {
 void QVTransportEngine::clearAllTaskByType(int64_t type) {
     ++m_bulk;
     cancelAllTransportTask(type);
-    if (const auto list = listOf(type)) list->clearTaskListToDatabase(QVTransportTaskStatusTransport);
+    if (const auto list = listOf(type)) {
+        for (const QVTaskInfoPtr &t : list->transportDatas())
+            QVTransportDownloadManage::removeTaskSideFiles(t);
+        list->clearTaskListToDatabase(QVTransportTaskStatusTransport);
+    }
     --m_bulk;
     m_manager.postTransprotTaskCountChange(type);
 }

@@ -153,6 +153,13 @@ bool QVTransportFileRunner::bookResult(int64_t code) {
         stop(QVTransportTaskStatusWait);
         return true;
     }
+    if (code > 0 && m_runIndex >= 0 && m_runIndex < m_pathArray.size() && m_restartedIndex != m_runIndex &&
+        restartAfter(code, m_pathArray.at(m_runIndex))) {
+        m_restartedIndex = m_runIndex;
+        startTaskSpeedTimer();
+        m_currentFileContentLength = 0;
+        return startOperateData(m_runIndex) || m_closed;
+    }
     if (code != kStartCode && m_runIndex >= 0 && m_runIndex < m_pathArray.size()) {
         const QVFolderTaskFileEntry &entry = m_pathArray.at(m_runIndex);
         if (m_folder && !m_isOperateErrorList) {

@@ -54,6 +54,8 @@ class QVTransportFileRunner : public QVTransportRunner,
                                          QVNasCompletionBlock completion) = 0;
     virtual void cancelRequest(const QVNasRequestInfoPtr &request) = 0;
     virtual const char *directionName() const = 0;  // for the log
+    // True when a file that ended with `code` is to be sent again from zero at once (at most once each).
+    virtual bool restartAfter(int64_t /*code*/, const QVFolderTaskFileEntry & /*entry*/) { return false; }
 
     QVNasStorageService &storage();
     QVTaskFolderInfoPtr folder() const { return m_folder; }
@@ -94,7 +96,8 @@ class QVTransportFileRunner : public QVTransportRunner,
     bool m_haveStartSize = false;
     int64_t m_residueTime = 0;
     QVNasRequestInfoPtr m_nowRequestInfo;
-    uint64_t m_fileSeq = 0;  // answers of an earlier file are stale
+    uint64_t m_fileSeq = 0;         // answers of an earlier file are stale
+    int64_t m_restartedIndex = -1;  // the file sent again after restartAfter
 };
 
 // Refuses device path components the device does not take: empty ones are skipped, "." and ".." and

@@ -277,3 +277,19 @@ TEST_F(TransportEngine, TasksStoredWhileUnderWayResumeAfterARestart) {
     ASSERT_TRUE(spinUntil([&] { return m().downloadTransportInfo()->successDatas().size() == 2; }));
     EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 2);
 }
+
+TEST_F(TransportEngine, ClearingDownloadsLeavesNoSideFiles) {
+    for (const char *name : {"a.txt", "b.txt"})
+        for (const char *s : {".qvc", ".qvc.cfg", ".qvc.uuid"}) touch(tmp.path() + "/" + name + s);
+    fake.setDefaultAnswer("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(120008).held());
+    const auto tasks = add({entry("/dev/a.txt"), entry("/dev/b.txt")}, 2, tmp.path());
+    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
+    engine->clearSingleTaskInfo(tasks[0]);  // the running one
+    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 2; }));
+    engine->clearAllTaskByType(2);
+    fake.releaseAllHeld();
+    drain();
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList{});
+    EXPECT_TRUE(m().downloadTransportInfo()->transportDatas().isEmpty());
+    EXPECT_EQ(engine->claimedTaskId(2), 0);
+}

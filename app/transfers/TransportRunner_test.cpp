@@ -299,3 +299,23 @@ TEST_F(TransportRunner, UploadSendsEachFileToItsDeviceFolder) {
     EXPECT_EQ(folderOf(task)->errorFileInfos[0].alreadySize, 4);
     EXPECT_EQ(folderOf(task)->errorFileInfos[0].errorCode, 110001);
 }
+
+TEST_F(TransportRunner, ADeviceFileChangedBetweenAttemptsIsFetchedOnceMoreFromZero) {
+    const struct {
+        int64_t second;
+        int64_t status;
+    } cases[] = {{0, 5}, {110258, 6}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.second);
+        fake.clearCalls();
+        for (const char *s : {".qvc", ".qvc.cfg", ".qvc.uuid"}) touch(tmp.path() + "/movie.mkv" + s);
+        fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(110258).withBytes({7}));
+        fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(c.second));
+        auto task = fileTask(2, entry("/v/movie.mkv", 10), tmp.path());
+        auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+        ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+        EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 2);  // once more, not forever
+        EXPECT_EQ(task->taskStatus, c.status);
+        EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList{});
+    }
+}
