@@ -255,6 +255,26 @@ class FakeStorageService final : public QVNasStorageService {
         m_s->answer("qvNasGetHideSpaceInfo", 183, {}, std::move(c));
     }
 
+    QVNasRequestInfoPtr qvNasDownloadFileToLocalPath(const QString &localPath, const QVNasPathInfoPtr &p,
+                                                     QVNasTransportProgressBlock progress,
+                                                     QVNasCompletionBlock c) override {
+        return transfer("qvNasDownloadFileToLocalPath", 51, {localPath, v(p)}, std::move(progress),
+                        std::move(c));
+    }
+    QVNasRequestInfoPtr qvNasCancelDownloadFileWithRequest(const QVNasRequestInfoPtr &r,
+                                                           QVNasCompletionBlock c) override {
+        return m_s->answer("qvNasCancelDownloadFileWithRequest", 346, {v(r)}, std::move(c));
+    }
+    QVNasRequestInfoPtr qvNasFilePathUploadWithData(const QVNasUploadDataInfoPtr &d,
+                                                    QVNasTransportProgressBlock progress,
+                                                    QVNasCompletionBlock c) override {
+        return transfer("qvNasFilePathUploadWithData", 119, {v(d)}, std::move(progress), std::move(c));
+    }
+    QVNasRequestInfoPtr qvNasCloseUploadOperateWithRequest(const QVNasRequestInfoPtr &r,
+                                                           QVNasCompletionBlock c) override {
+        return m_s->answer("qvNasCloseUploadOperateWithRequest", 346, {v(r)}, std::move(c));
+    }
+
   private:
     QVNasRequestInfoPtr operate(const QString &m, int32_t command, const QVNasPathInfoPtr &from,
                                 const QVNasPathInfoPtr &to, QVNasCopyMoveProgressBlock progress,
@@ -282,6 +302,23 @@ class FakeStorageService final : public QVNasStorageService {
                     std::lock_guard lock(s->mu);
                     s->operations.remove(req->clientCommandSeq);
                 }
+                plat::MainQueue::post([a, command, c] {
+                    if (c) c(FakeFrameworkState::response(command, a));
+                });
+            });
+        });
+        return req;
+    }
+    // A download or upload: the answer's bytes to the progress callback on a worker, then the completion.
+    QVNasRequestInfoPtr transfer(const QString &m, int32_t command, const QVariantList &args,
+                                 QVNasTransportProgressBlock progress, QVNasCompletionBlock c) {
+        m_s->record(m, args);
+        const FakeAnswer a = m_s->next(m);
+        auto req = m_s->request(command);
+        m_s->schedule(m, a, [req, a, command, progress = std::move(progress), c = std::move(c)] {
+            plat::WorkPool::global().async([req, a, command, progress, c] {
+                for (int64_t done : a.bytes)
+                    if (progress) progress(req, 1, done, a.bytes.isEmpty() ? 0 : a.bytes.last());
                 plat::MainQueue::post([a, command, c] {
                     if (c) c(FakeFrameworkState::response(command, a));
                 });

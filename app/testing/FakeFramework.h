@@ -38,6 +38,9 @@ struct FakeAnswer {
     // the completion. Firmware update (154) and device tasks (173): `fractions` on the main thread.
     QList<QVNasOperateProgressInfoPtr> progress;
     QList<double> fractions;
+    // Download and upload (51, 119): bytes done, delivered to the progress callback on a work-pool thread,
+    // in order, before the completion.
+    QList<int64_t> bytes;
 
     // Builders: FakeAnswer().withCode(110001).withDelay(50).
     FakeAnswer withCode(int64_t c) const {
@@ -63,6 +66,9 @@ struct FakeAnswer {
     }
     FakeAnswer withFractions(const QList<double> &f) const {
         return with([&](FakeAnswer &a) { a.fractions = f; });
+    }
+    FakeAnswer withBytes(const QList<int64_t> &b) const {
+        return with([&](FakeAnswer &a) { a.bytes = b; });
     }
 
   private:

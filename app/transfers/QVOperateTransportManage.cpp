@@ -10,6 +10,7 @@
 #include "session/QVSingletonData.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/QVTaskDBMannager.h"
+#include "transfers/QVTransportEngine.h"
 #include "transfers/QVTransportScanDataManage.h"
 
 #define QVT_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
@@ -36,6 +37,7 @@ QVOperateTransportManage &QVOperateTransportManage::shareTransportInstance() {
     if (QVOperateTransportManage *installed = g_installed.load()) return *installed;
     static QVOperateTransportManage *const own = [] {
         auto *m = new QVOperateTransportManage;  // never destroyed
+        QVTransportEngine::install(*m);          // kept by the start hook
         m->init();
         return m;
     }();
@@ -70,6 +72,15 @@ void QVOperateTransportManage::initTransportData() {
     m_uploadTransportInfo->getTransportDatas(QVTransportTaskTypeUpload);
     m_downloadTransportInfo = std::make_shared<QVTransportInfo>();
     m_downloadTransportInfo->getTransportDatas(QVTransportTaskTypeDownload);
+    // A task stored while it moved data or was being checked (the program ended without a quit) waits
+    // again with its progress, so the next pick resumes it.
+    for (const QVTransportInfoPtr &list : {m_uploadTransportInfo, m_downloadTransportInfo})
+        for (const QVTaskInfoPtr &t : list->transportDatas())
+            if (t->taskStatus == QVTransportTaskStatusTransport ||
+                t->taskStatus == QVTransportTaskStatusPrepare) {
+                t->taskStatus = QVTransportTaskStatusWait;
+                list->updateTaskStatusToDatabase(t);
+            }
     clearTables();
     m_isInitTransportData = true;
 }
@@ -95,6 +106,9 @@ void QVOperateTransportManage::startAllTransportTask() {
 }
 
 void QVOperateTransportManage::quitTransportLifeCycle() {
+    // The stopped runners and scans report as they stop; none of their reports may start new work.
+    m_quitting = true;
+    if (m_quitHandle) m_quitHandle();
     for (int64_t type : {QVTransportTaskTypeUpload, QVTransportTaskTypeDownload}) {
         // Copies: a stopped scan's report may touch the tables.
         const auto runners = manageDictWithType(type);
@@ -107,6 +121,7 @@ void QVOperateTransportManage::quitTransportLifeCycle() {
         manageDictWithType(type).clear();
     }
     resetTransportData();
+    m_quitting = false;
 }
 
 QVTransportInfoPtr QVOperateTransportManage::uploadTransportInfo() {
@@ -153,7 +168,7 @@ void QVOperateTransportManage::judgeTransportTask() {
 
 void QVOperateTransportManage::autoStartAllTransportTaskByType(int64_t type) {
     const QVTransportInfoPtr list = getTransportInfoWithType(type);
-    if (!list || list->transportDatas().isEmpty() || !getIsInsertNewTransportTask(type)) return;
+    if (m_quitting || !list || list->transportDatas().isEmpty() || !getIsInsertNewTransportTask(type)) return;
     if (m_startProcess) m_startProcess(type);
 }
 

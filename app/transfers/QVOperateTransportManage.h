@@ -2,7 +2,8 @@
 // the signed-in account. It turns transfer requests into stored tasks (de-duplicated against the
 // direction's unfinished tasks), keeps the folder scans and runners of each direction (a direction is
 // free when it has neither: at most one task per direction runs) and announces changes. Starting the
-// next waiting task is a hook until the transfer engine fills it. Main thread, except where noted.
+// next waiting task is a hook, which the transfer engine (QVTransportEngine) fills. Main thread,
+// except where noted.
 #pragma once
 
 #include <QList>
@@ -81,6 +82,10 @@ class QVOperateTransportManage {
     // transfer engine installs it, nothing starts.
     using StartProcessHandle = std::function<bool(int64_t type)>;
     void setStartProcessTransportTaskHandle(StartProcessHandle handle) { m_startProcess = std::move(handle); }
+    // Runs first in quitTransportLifeCycle, so that the engine drops its pending checks and claims.
+    void setQuitTransportHandle(std::function<void()> handle) { m_quitHandle = std::move(handle); }
+    // True while quitTransportLifeCycle stops the work: nothing new starts meanwhile.
+    bool isQuitting() const { return m_quitting; }
 
   protected:
     QVOperateTransportManage() = default;  // not set up: shareTransportInstance sets its own up
@@ -97,5 +102,7 @@ class QVOperateTransportManage {
     QMap<int64_t, std::shared_ptr<QVTransportScanDataManage>> m_uploadScanDict, m_downloadScanDict;
     QMap<int64_t, std::shared_ptr<QVTransportRunner>> m_uploadManageDict, m_downloadManageDict;
     StartProcessHandle m_startProcess;
+    std::function<void()> m_quitHandle;
+    bool m_quitting = false;
     plat::TimerHandle m_firstJudge;
 };

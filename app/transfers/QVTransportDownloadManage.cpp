@@ -1,0 +1,66 @@
+#include "transfers/QVTransportDownloadManage.h"
+
+#include <QDir>
+#include <QFile>
+
+#include "platform/Log.h"
+#include "tools/QVFileManager.h"
+
+std::shared_ptr<QVTransportDownloadManage> QVTransportDownloadManage::initWithData(
+    const QVTaskInfoPtr &task, Completion completion, QVNasStorageServicePtr storage, QVTaskDBMannager *db) {
+    std::shared_ptr<QVTransportDownloadManage> r(
+        new QVTransportDownloadManage(task, std::move(completion), std::move(storage), db));
+    r->setUp();
+    for (const QVFolderTaskFileEntry &e : r->pathArray()) {
+        if (!e.toPathInfo) continue;
+        const QString local = e.toPathInfo->operatePath;
+        if (!qvTransportLocalPathUnder(local, r->targetPath()) || QVFileManager::isExistsFile(local))
+            continue;
+        if (!QDir().mkpath(local))
+            PLAT_LOG(::plat::LogLevel::Error, "QV_APP", QStringLiteral("not create a new cache directory"));
+    }
+    r->operateNextFileWithCode(kStartCode);
+    return r;
+}
+
+QVNasRequestInfoPtr QVTransportDownloadManage::sendFile(const QVFolderTaskFileEntry &entry,
+                                                        QVNasTransportProgressBlock progress,
+                                                        QVNasCompletionBlock completion) {
+    if (!entry.fileInfo || !entry.toPathInfo) return nullptr;
+    const QString devicePath = QVFileManager::qvAnitFormatResultPath(entry.fileInfo->path);
+    // The file lands in its entry's folder, which must lie inside the folder the user chose.
+    if (!qvTransportDevicePathAllowed(devicePath) ||
+        !qvTransportLocalPathUnder(entry.toPathInfo->operatePath, targetPath()))
+        return nullptr;
+    return storage().qvNasDownloadFileToLocalPath(
+        entry.toPathInfo->operatePath, QVNasPathInfo::sharePath(devicePath, entry.fileInfo->userId),
+        std::move(progress), std::move(completion));
+}
+
+void QVTransportDownloadManage::cancelRequest(const QVNasRequestInfoPtr &request) {
+    storage().qvNasCancelDownloadFileWithRequest(request, [](const QVNasResponseInfoPtr &) {});
+}
+
+void QVTransportDownloadManage::removeSideFiles(const QString &folder, const QString &name) {
+    if (name.isEmpty() || name.contains('/') || name == "." || name == "..") return;
+    const QString base = QDir(folder).filePath(name);
+    for (const char *suffix : {".qvc", ".qvc.cfg", ".qvc.uuid"}) QFile::remove(base + QLatin1String(suffix));
+}
+
+void QVTransportDownloadManage::removeTaskSideFiles(const QVTaskInfoPtr &task) {
+    if (!task || task->taskType != QVTransportTaskTypeDownload) return;
+    const QVNasFileInfoPtr item = task->getTaskOperateInfo();
+    if (auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(item)) {
+        for (const auto *list : {&folder->fileInfos, &folder->errorFileInfos})
+            for (const QVFolderTaskFileEntry &e : *list)
+                if (e.fileInfo && e.toPathInfo) removeSideFiles(e.toPathInfo->operatePath, e.fileInfo->name);
+    } else if (item) {
+        removeSideFiles(task->taskTargetPath(), item->name);
+    }
+}
+
+bool QVTransportDownloadManage::restartAfter(int64_t code, const QVFolderTaskFileEntry &entry) {
+    if (code != kDeviceFileChanged || !entry.fileInfo || !entry.toPathInfo) return false;
+    removeSideFiles(entry.toPathInfo->operatePath, entry.fileInfo->name);
+    return true;
+}

@@ -1,0 +1,107 @@
+// What the download and the upload runner share: one task's files sent one after the other, the task's
+// status, progress, speed and time left kept up to date, failed files of a folder task booked for a later
+// retry, and every change reported through one block. Main thread (progress is moved there); a runner
+// lives from one start of its task to its end, pause or quit and is never restarted.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "model/QVNasPathInfo.h"
+#include "platform/Scheduler.h"
+#include "service/QVNasStorageService.h"
+#include "transfers/QVOperateTransportManage.h"
+#include "transfers/QVTaskInfo.h"
+
+class QVTaskDBMannager;
+
+class QVTransportFileRunner : public QVTransportRunner,
+                              public std::enable_shared_from_this<QVTransportFileRunner> {
+  public:
+    using Completion = std::function<void(const QVTaskInfoPtr &)>;
+    static constexpr int64_t kStartCode = -2;       // no result to book
+    static constexpr int64_t kRefusedCode = -3;     // a path the device or the disk must not take
+    static constexpr int64_t kCancelCode = 120008;  // the request was cancelled
+
+    ~QVTransportFileRunner() override;
+    QVTransportFileRunner(const QVTransportFileRunner &) = delete;
+    QVTransportFileRunner &operator=(const QVTransportFileRunner &) = delete;
+
+    // Stops with status 4 (waiting): the task resumes on the next start.
+    void quitLifeCycle() override { stop(QVTransportTaskStatusWait); }
+    // Stops with status 3.
+    void pauseTask() { stop(QVTransportTaskStatusPause); }
+    bool isClosed() const { return m_closed; }
+    const QVTaskInfoPtr &task() const { return m_task; }
+
+  protected:
+    // `storage` null: the locator's storage service; `db` null: the shared task database.
+    QVTransportFileRunner(QVTaskInfoPtr task, Completion completion, QVNasStorageServicePtr storage,
+                          QVTaskDBMannager *db);
+    // Builds the file list (steps common to both directions); then the subclass starts.
+    void setUp();
+    // Books the previous file's result `code` and starts the next file or finishes.
+    void operateNextFileWithCode(int64_t code);
+    // Stops with `status` (3 paused, 4 waiting): archives a folder's state, reports, cancels the request.
+    void stop(int64_t status);
+    void report();
+
+    // The direction: sends one file (null when refused: the result is then booked as -3), cancels one.
+    virtual QVNasRequestInfoPtr sendFile(const QVFolderTaskFileEntry &entry,
+                                         QVNasTransportProgressBlock progress,
+                                         QVNasCompletionBlock completion) = 0;
+    virtual void cancelRequest(const QVNasRequestInfoPtr &request) = 0;
+    virtual const char *directionName() const = 0;  // for the log
+    // True when a file that ended with `code` is to be sent again from zero at once (at most once each).
+    virtual bool restartAfter(int64_t /*code*/, const QVFolderTaskFileEntry & /*entry*/) { return false; }
+
+    QVNasStorageService &storage();
+    QVTaskFolderInfoPtr folder() const { return m_folder; }
+    QString targetPath() const { return m_targetPath; }
+    int64_t targetUserId() const { return m_targetUserId; }
+    QList<QVFolderTaskFileEntry> &pathArray() { return m_pathArray; }
+
+  private:
+    // False when the file was refused before anything was sent.
+    bool startOperateData(int64_t index);
+    // Books one result and starts the next file or finishes; false when the next file was refused.
+    bool bookResult(int64_t code);
+    void setTransportTaskProgress(uint64_t fileSeq, int64_t bytes);
+    void operateFinish();
+    void startTaskSpeedTimer();
+    void stopTaskSpeedTimer();
+    void taskSpeedTimerMethod();
+    void bookFailure(const QVFolderTaskFileEntry &entry, int64_t code, int64_t bytes);
+
+    QVTaskInfoPtr m_task;
+    QVTaskFolderInfoPtr m_folder;  // null for a file task
+    Completion m_completion;
+    QVNasStorageServicePtr m_storage;
+    QVTaskDBMannager *m_db;
+    QList<QVFolderTaskFileEntry> m_pathArray;
+    int64_t m_runIndex = -1;
+    QString m_targetPath;
+    int64_t m_targetUserId = 0;
+    int64_t m_sumContentLength = 0;
+    int64_t m_currentContentLength = 0;
+    int64_t m_currentFileContentLength = 0;
+    bool m_closed = false;
+    bool m_isOperateErrorList = false;
+    plat::TimerHandle m_taskSpeedTimer;
+    int64_t m_taskTimeCount = 0;
+    int64_t m_averageSpeed = 0;
+    int64_t m_startSize = 0;
+    bool m_haveStartSize = false;
+    int64_t m_residueTime = 0;
+    QVNasRequestInfoPtr m_nowRequestInfo;
+    uint64_t m_fileSeq = 0;         // answers of an earlier file are stale
+    int64_t m_restartedIndex = -1;  // the file sent again after restartAfter
+};
+
+// Refuses device path components the device does not take: empty ones are skipped, "." and ".." and
+// names failing the file-name check are refused.
+bool qvTransportDevicePathAllowed(const QString &path);
+// True when `folder`, once cleaned, is `root` or lies under it (both local absolute paths).
+bool qvTransportLocalPathUnder(const QString &folder, const QString &root);

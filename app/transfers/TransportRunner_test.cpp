@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "platform/Scheduler.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "testing/FakeFramework.h"
+#include "testing/app_test_util.h"
+#include "tools/QVPrivateTools.h"
+#include "transfers/QVTransportDownloadManage.h"
+#include "transfers/QVTransportUploadManage.h"
+#include "transfers/transfers_test_util.h"
+
+using namespace transfertest;
+using apptest::drain;
+using apptest::spinUntil;
+
+namespace {
+
+class TransportRunner : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake.setStarted(true);
+        QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
+        plat::Scheduler::setCurrent(&clock);
+    }
+    void TearDown() override {
+        plat::Scheduler::setCurrent(nullptr);
+        QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
+    }
+    QVTaskInfoPtr fileTask(int64_t type, const QVFileInfoPtr &file, const QString &target) {
+        auto t = std::make_shared<QVTaskInfo>();
+        t->task_id = 7;
+        t->taskType = type;
+        t->taskFileType = QVTransportTaskFileTypeFile;
+        t->taskUserType = QVTransportTaskUserTypePrivate;
+        t->taskStatus = QVTransportTaskStatusWait;
+        t->setTaskTargetPath(target);
+        t->setTaskOperateInfo(file);
+        return t;
+    }
+    // A folder task of `names` (10 bytes each) under `local`, each going to `to`.
+    QVTaskInfoPtr folderTask(int64_t type, const QStringList &names, const QString &to) {
+        auto f = std::make_shared<QVTaskFolderInfo>();
+        f->name = "album";
+        f->taskId = 9;
+        for (const QString &n : names) {
+            f->fileInfos.append({entry("/album/" + n), QVNasPathInfo::sharePath(to, 0)});
+            f->taskSize += 10;
+        }
+        f->freeCount = f->fileInfos.size();
+        auto t = fileTask(type, nullptr, type == 2 ? tmp.path() : "/album");
+        t->task_id = 9;
+        t->taskFileType = QVTransportTaskFileTypeFolder;
+        t->setTaskOperateInfo(f);
+        return t;
+    }
+    QVTransportFileRunner::Completion recorder() {
+        return [this](const QVTaskInfoPtr &t) {
+            statuses << t->taskStatus;
+            progress << t->taskProgress;
+        };
+    }
+    static QVTaskFolderInfoPtr folderOf(const QVTaskInfoPtr &t) {
+        return std::dynamic_pointer_cast<QVTaskFolderInfo>(t->getTaskOperateInfo());
+    }
+    QStringList sentPaths(const QString &method) const {
+        QStringList out;
+        for (const FakeCall &c : fake.calls()) {
+            if (c.method != method) continue;
+            if (method == "qvNasDownloadFileToLocalPath")
+                out << c.args.at(1).value<QVNasPathInfoPtr>()->operatePath;
+            else
+                out << c.args.at(0).value<QVNasUploadDataInfoPtr>()->targetPathInfo->operatePath;
+        }
+        return out;
+    }
+
+    FakeFramework fake;
+    plat::FakeScheduler clock;
+    QTemporaryDir tmp;
+    OwnDatabase own;
+    QList<int64_t> statuses;
+    QList<double> progress;
+};
+
+}  // namespace
+
+TEST_F(TransportRunner, FileDownloadOutcomeByCode) {
+    // Every code but success is a failure, socket codes and -1 included.
+    const struct {
+        int64_t code;
+        int64_t status, error;
+    } cases[] = {{0, 5, 0}, {100049, 6, 100049}, {-1, 6, -1}, {-9003, 6, -9003}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        statuses.clear();
+        fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(c.code).withBytes({4, 10}));
+        auto task = fileTask(2, entry("/docs/a b.txt", 10, false, 3), tmp.path());
+        auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+        ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+        EXPECT_EQ(task->taskStatus, c.status);
+        EXPECT_EQ(task->taskErrorCode, c.error);
+        EXPECT_EQ(task->taskFinishDate > 0, c.status == 5);
+        EXPECT_EQ(statuses.last(), c.status);
+        const FakeCall call = fake.lastCall("qvNasDownloadFileToLocalPath");
+        EXPECT_EQ(call.args.at(0).toString(), tmp.path());
+        EXPECT_EQ(call.args.at(1).value<QVNasPathInfoPtr>()->operatePath, "/docs/a b.txt");
+        EXPECT_EQ(call.args.at(1).value<QVNasPathInfoPtr>()->operateBucketId, 3);
+    }
+}
+
+TEST_F(TransportRunner, FileDownloadReportsGrowingProgressToTheEnd) {
+    fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withBytes({100, 400}).held());
+    auto task = fileTask(2, entry("/big.bin", 1000), tmp.path());
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(fake.releaseHeld());
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+    EXPECT_EQ(progress, (QList<double>{0.1f, 0.4f, 1.0}));
+    EXPECT_EQ(statuses, (QList<int64_t>{1, 1, 5}));
+}
+
+namespace {
+// Keeps the download's callbacks so that the test reports bytes when it likes.
+struct HandStorage final : QVNasStorageService {
+    QVNasTransportProgressBlock progress;
+    QVNasCompletionBlock done;
+    QVNasRequestInfoPtr qvNasDownloadFileToLocalPath(const QString &, const QVNasPathInfoPtr &,
+                                                     QVNasTransportProgressBlock p,
+                                                     QVNasCompletionBlock c) override {
+        progress = std::move(p);
+        done = std::move(c);
+        return std::make_shared<QVNasRequestInfo>();
+    }
+    QVNasRequestInfoPtr qvNasCancelDownloadFileWithRequest(const QVNasRequestInfoPtr &,
+                                                           QVNasCompletionBlock) override {
+        return nullptr;
+    }
+    void bytes(int64_t n) {
+        progress(nullptr, 1, n, 0);
+        drain();
+    }
+};
+}  // namespace
+
+TEST_F(TransportRunner, SpeedAveragesEveryThirdTickAndTimeLeftUsesTheWholeTask) {
+    auto storage = std::make_shared<HandStorage>();
+    // Two files of 3000 bytes; the first done, the second under way.
+    auto task = folderTask(2, {"a", "b"}, tmp.path());
+    for (auto &e : folderOf(task)->fileInfos) e.fileInfo->size = 3000;
+    folderOf(task)->taskSize = 6000;
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), storage, &own.db);
+    storage->done(std::make_shared<QVNasResponseInfo>());  // a: 0
+    storage->bytes(100);
+    EXPECT_EQ(task->taskTransportSpeed, 0);
+    storage->bytes(400);
+    EXPECT_EQ(task->taskTransportSpeed, 300);  // before the first tick: bytes since the first report
+    clock.advance(1000);
+    storage->bytes(700);
+    EXPECT_EQ(task->taskTransportSpeed, 300);  // ticked, not yet averaged
+    clock.advance(2000);
+    storage->bytes(800);
+    EXPECT_EQ(task->taskTransportSpeed, 200);  // (700 - 100) / 3
+    // Left: 6000 - 3000 done - 700 of b = 2300 bytes at 200 per second.
+    EXPECT_EQ(task->taskResidueTimeStr, QVPrivateTools::getTimeWithBootTime(11));
+    EXPECT_DOUBLE_EQ(task->taskProgress, static_cast<double>(3800.0f / 6000.0f));
+    const double before = task->taskProgress;
+    storage->bytes(50);  // the SDK started the file again: progress holds
+    EXPECT_EQ(task->taskProgress, before);
+    r->pauseDownloadTask();
+    EXPECT_EQ(task->taskStatus, 3);
+    EXPECT_EQ(clock.pending(), 0);  // the timer is gone
+}
+
+TEST_F(TransportRunner, FolderDownloadBooksFailuresAndRetriesOnlyThose) {
+    QString to = tmp.path() + "/album";
+    fake.script("qvNasDownloadFileToLocalPath", FakeAnswer());
+    fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(-1));
+    fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(110010).withBytes({4}));
+    fake.script("qvNasDownloadFileToLocalPath", FakeAnswer());
+    auto task = folderTask(2, {"a.txt", "b.txt", "c.txt", "d.txt"}, to);
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+    EXPECT_TRUE(QDir(to).exists());
+    EXPECT_EQ(task->taskStatus, 6);
+    auto f = folderOf(task);
+    EXPECT_EQ(f->freeCount, 0);  // -1 counts as processed too
+    ASSERT_EQ(f->errorFileInfos.size(), 2);
+    EXPECT_EQ(f->errorFileInfos[0].errorCode, -1);
+    EXPECT_EQ(f->errorFileInfos[1].alreadySize, 4);
+
+    // The next start sends only the two failed files; a pause after the first keeps the second booked.
+    fake.clearCalls();
+    fake.script("qvNasDownloadFileToLocalPath", FakeAnswer());
+    fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(120008).held());
+    r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return fake.callCount("qvNasDownloadFileToLocalPath") == 2; }));
+    r->pauseDownloadTask();
+    fake.releaseAllHeld();
+    drain();
+    EXPECT_EQ(task->taskStatus, 3);
+    EXPECT_EQ(sentPaths("qvNasDownloadFileToLocalPath"), (QStringList{"/album/b.txt", "/album/c.txt"}));
+    ASSERT_EQ(folderOf(task)->errorFileInfos.size(), 1);
+    EXPECT_EQ(folderOf(task)->errorFileInfos[0].fileInfo->name, "c.txt");
+
+    // Resumed: c.txt alone, and the task ends done.
+    fake.clearCalls();
+    r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+    EXPECT_EQ(sentPaths("qvNasDownloadFileToLocalPath"), (QStringList{"/album/c.txt"}));
+    EXPECT_EQ(task->taskStatus, 5);
+}
+
+TEST_F(TransportRunner, PauseMidFileResumesAtThatFileAndItsLateCancelChangesNothing) {
+    fake.script("qvNasDownloadFileToLocalPath", FakeAnswer());
+    fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withBytes({5}).withCode(120008).held());
+    auto task = folderTask(2, {"a", "b", "c"}, tmp.path() + "/album");
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
+    r->pauseDownloadTask();
+    const int reports = statuses.size();
+    EXPECT_EQ(statuses.last(), 3);
+    fake.releaseAllHeld();
+    drain();
+    EXPECT_EQ(statuses.size(), reports);
+    EXPECT_EQ(task->taskStatus, 3);
+    EXPECT_EQ(folderOf(task)->freeCount, 2);
+
+    fake.clearCalls();
+    r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+    EXPECT_EQ(sentPaths("qvNasDownloadFileToLocalPath"), (QStringList{"/album/b", "/album/c"}));
+    EXPECT_EQ(task->taskStatus, 5);
+}
+
+TEST_F(TransportRunner, UnaskedCancelEndsTheRunAsWaiting) {
+    fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(120008));
+    auto task = fileTask(2, entry("/x.bin"), tmp.path());
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+    EXPECT_EQ(statuses, (QList<int64_t>{4}));  // reported, so the direction is freed
+}
+
+TEST_F(TransportRunner, RefusedPathsAreNeverSent) {
+    // Download: "." and ".." components; a target outside the chosen folder.
+    auto f = std::make_shared<QVTaskFolderInfo>();
+    f->taskId = 9;
+    f->fileInfos = {{entry("/a/../etc/passwd"), QVNasPathInfo::sharePath(tmp.path(), 0)},
+                    {entry("/a/ok"), QVNasPathInfo::sharePath(tmp.path() + "/../out", 0)},
+                    {entry("/a/./x"), QVNasPathInfo::sharePath(tmp.path(), 0)}};
+    f->freeCount = 3;
+    auto task = folderTask(2, {}, tmp.path());
+    task->setTaskOperateInfo(f);
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    EXPECT_TRUE(r->isClosed());
+    EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 0);
+    EXPECT_EQ(task->taskStatus, 6);
+    ASSERT_EQ(folderOf(task)->errorFileInfos.size(), 3);
+    for (const auto &e : folderOf(task)->errorFileInfos) EXPECT_EQ(e.errorCode, -3);
+    EXPECT_FALSE(QDir(tmp.path() + "/../out").exists());
+
+    // Upload into a folder whose name holds ":": every file fails with -3, nothing sent; the first
+    // report is 0.01.
+    statuses.clear();
+    progress.clear();
+    task = folderTask(1, {"a", "b"}, "/share/bad:name");
+    auto u = QVTransportUploadManage::initWithData(task, recorder(), nullptr, &own.db);
+    EXPECT_TRUE(u->isClosed());
+    EXPECT_EQ(fake.callCount("qvNasFilePathUploadWithData"), 0);
+    EXPECT_EQ(progress.first(), static_cast<double>(0.01f));
+    EXPECT_EQ(statuses, (QList<int64_t>{1, 6}));
+    EXPECT_EQ(folderOf(task)->errorFileInfos.size(), 2);
+}
+
+TEST_F(TransportRunner, EmptyUploadFolderOutcomeByName) {
+    const struct {
+        const char *name;
+        int64_t status, error;
+    } cases[] = {{"plain", 5, 0}, {"what?", 6, -3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto task = folderTask(1, {}, "/share");
+        folderOf(task)->name = c.name;
+        auto u = QVTransportUploadManage::initWithData(task, recorder(), nullptr, &own.db);
+        EXPECT_EQ(task->taskStatus, c.status);
+        EXPECT_EQ(task->taskErrorCode, c.error);
+    }
+}
+
+TEST_F(TransportRunner, UploadSendsEachFileToItsDeviceFolder) {
+    fake.script("qvNasFilePathUploadWithData", FakeAnswer().withBytes({4}).withCode(110001));
+    auto task = folderTask(1, {"写真 1.jpg", "a.b.c.txt"}, "/share/up");
+    auto u = QVTransportUploadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return u->isClosed(); }));
+    EXPECT_EQ(sentPaths("qvNasFilePathUploadWithData"),
+              (QStringList{"/share/up/写真 1.jpg", "/share/up/a.b.c.txt"}));
+    EXPECT_EQ(task->taskStatus, 6);
+    ASSERT_EQ(folderOf(task)->errorFileInfos.size(), 1);
+    EXPECT_EQ(folderOf(task)->errorFileInfos[0].alreadySize, 4);
+    EXPECT_EQ(folderOf(task)->errorFileInfos[0].errorCode, 110001);
+}
+
+TEST_F(TransportRunner, ADeviceFileChangedBetweenAttemptsIsFetchedOnceMoreFromZero) {
+    const struct {
+        int64_t second;
+        int64_t status;
+    } cases[] = {{0, 5}, {110258, 6}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.second);
+        fake.clearCalls();
+        for (const char *s : {".qvc", ".qvc.cfg", ".qvc.uuid"}) touch(tmp.path() + "/movie.mkv" + s);
+        fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(110258).withBytes({7}));
+        fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(c.second));
+        auto task = fileTask(2, entry("/v/movie.mkv", 10), tmp.path());
+        auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+        ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+        EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 2);  // once more, not forever
+        EXPECT_EQ(task->taskStatus, c.status);
+        EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList{});
+    }
+}
