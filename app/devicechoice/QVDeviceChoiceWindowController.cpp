@@ -197,6 +197,11 @@ void QVDeviceChoiceViewController::showHideLoadingView(bool show) {
 }
 
 void QVDeviceChoiceViewController::requestBindDeviceList() {
+    // Before the SDK service has started the services throw: no list, as a failed request gives.
+    if (!QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService()) {
+        setBindDeviceList({});
+        return;
+    }
     setCurrentShowStatus(devicechoice::StatusLoading);
     QPointer<QVDeviceChoiceViewController> self(this);
     QVSingletonInterfaceManage::sharedManager().qvNasUserService()->qvNasGetBindDeviceInfoList(

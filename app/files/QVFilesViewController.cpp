@@ -115,6 +115,8 @@ void QVFilesViewController::send(const std::optional<QVFileListRequest> &request
         });
     };
     if (pageSource()) return pageSource()(*request, std::move(done));
+    // Before the SDK service has started the services throw: the page fails as a request would.
+    if (!QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService()) return done(nullptr);
     QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasGetFileListWithStartIndex(
         request->start, request->count, QVNasPathInfo::sharePath(request->path, request->bucketId),
         request->sequenceType, std::move(done));
