@@ -225,20 +225,39 @@ TEST_F(LibVlc, MovieStreamsSeeksByRangeAndEnds) {
         EXPECT_FALSE(c.endPictureShown());
         EXPECT_FALSE(seen.names.contains(kNotif_MediaPlayerEnd));
 
-        // +5 s: the time lands within 1 s of the target (a seek while paused plays).
-        const int64_t before = c.player()->time();
-        c.seekForward();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return c.player() && c.player()->isPlaying() && c.player()->time() >= before + 4000; },
-            kWaitMs));
-        const int64_t landed = c.player()->time();
-        EXPECT_LE(landed, before + 5000 + 1000);
-
-        // -5 s, by the left arrow.
-        c.listenedKeyDownEvent(123);
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return c.player() && c.player()->isPlaying() && c.player()->time() <= landed - 3000; },
-            kWaitMs));
+        // +5 s lands within 1 s of its target, -5 s (the left arrow) goes back; the first of them is made
+        // while paused and plays. A slow machine may have played most of the clip by now: then -5 s goes
+        // first, so that +5 s still lands inside the clip.
+        auto forward = [&] {
+            const int64_t from = c.player()->time();
+            c.seekForward();
+            const bool ok = QTest::qWaitFor(
+                [&] { return c.player() && c.player()->isPlaying() && c.player()->time() >= from + 4000; },
+                kWaitMs);
+            EXPECT_TRUE(ok) << "+5 s from " << from;
+            if (ok) {
+                EXPECT_LE(c.player()->time(), from + 5000 + 1000);
+            }
+            return ok;
+        };
+        auto back = [&] {
+            const int64_t from = c.player()->time();
+            c.listenedKeyDownEvent(123);
+            const bool ok = QTest::qWaitFor(
+                [&] { return c.player() && c.player()->isPlaying() && c.player()->time() <= from - 3000; },
+                kWaitMs);
+            EXPECT_TRUE(ok) << "-5 s from " << from;
+            return ok;
+        };
+        const int64_t length = c.player()->length();
+        const bool backFirst = length > 0 && c.player()->time() + 6500 > length;
+        if (backFirst) {
+            ASSERT_TRUE(back());
+            ASSERT_TRUE(forward());
+        } else {
+            ASSERT_TRUE(forward());
+            ASSERT_TRUE(back());
+        }
         // The stream was read with range requests: from the start, then from inside the file (libVLC served
         // these two seeks from what it had read).
         EXPECT_GE(server.rangesFromInside, 1);

@@ -29,7 +29,12 @@ struct FakeMaker {
             done(std::move(p));
         });
     }
-    ~FakeMaker() { setMediaPlayerMaker(nullptr); }
+    // The players dropped by the windows made after it are released on the main queue: let that run.
+    ~FakeMaker() {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        setMediaPlayerMaker(nullptr);
+    }
 };
 
 struct Recorder {

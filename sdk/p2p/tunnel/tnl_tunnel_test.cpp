@@ -380,13 +380,23 @@ TEST_F(Tunnel, FlowControlHoldsTheSourceBack) {
     ASSERT_GE(fd, 0);
     int small = 65536;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    // Nobody reads: the client pauses the device, which stops reading its service.
+    // Nobody reads: the client pauses the device, which stops reading its service. The source comes to rest
+    // (nothing read for 40 polls in a row, however long filling the path took) ...
     ASSERT_TRUE(waitFor([&] { return source.sent > (1u << 20); }, 10000));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    uint64_t last = source.sent;
+    int quiet = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const uint64_t now = source.sent;
+            quiet = now == last ? quiet + 1 : 0;
+            last = now;
+            return quiet >= 40;
+        },
+        60000))
+        << "the source kept being read";
     const uint64_t stalled = source.sent;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_LT(source.sent - stalled, 256u * 1024) << "the source kept being read";
-    // The watermarks, the stream's queues and the kernel's loopback buffers on both sides, no more.
+    // ... having given the watermarks, the stream's queues and the kernel's loopback buffers on both sides,
+    // no more (without the pause the whole 24 MB would go).
     EXPECT_LT(stalled, 16u << 20) << "far more than the watermarks and buffers hold";
     const std::vector<uint8_t> got = readAll(fd);
     close(fd);
