@@ -170,6 +170,9 @@ TEST_F(TransportRunner, SpeedAveragesEveryThirdTickAndTimeLeftUsesTheWholeTask) 
     r->pauseDownloadTask();
     EXPECT_EQ(task->taskStatus, 3);
     EXPECT_EQ(clock.pending(), 0);  // the timer is gone
+    // The paused file's callbacks hold the runner: the cancel that would answer them never comes here.
+    storage->progress = nullptr;
+    storage->done = nullptr;
 }
 
 TEST_F(TransportRunner, FolderDownloadBooksFailuresAndRetriesOnlyThose) {
