@@ -53,12 +53,39 @@ void release(Channel &c) {
     c.kick = false;
     c.roomWanted = 0;
     c.acksHeld = false;
+    c.ackAtBurstEnd = false;
     c.rate = RscRate{};
     c.cubic = false;
     c.paceHeld = false;
     c.rackSentUs = 0;
     rsc_Rtt_Init(&c.rtt);
     c.counters = RSCTestCounters{};
+}
+
+// In-order packets of one burst acknowledged by one ACK2 at most this many at a time.
+constexpr uint32_t kBurstAcks = 8;
+// Reader and writer wake-ups owed at the end of the burst the calling thread is handling.
+thread_local unsigned t_burstWake = 0;
+
+// The end of a burst the session handled: the ACK2s held for it go, then the waiters owed a wake-up are woken
+// (outside the session lock, so they do not at once wait for it).
+void burstEnd() {
+    const unsigned who = t_burstWake;
+    t_burstWake = 0;
+    {
+        Lock l;
+        if (g.initialised) {
+            for (auto &p : g.table) {
+                Channel &c = *p;
+                if (!c.ackAtBurstEnd) continue;
+                c.ackAtBurstEnd = false;
+                if (!c.inUse) continue;
+                SessionSink sink(c);
+                c.recv.flushAcks(c.remoteIndex, sink);
+            }
+        }
+    }
+    if (who) wakeWaiters(who);
 }
 
 void resetWdt(Channel &c) {
@@ -296,7 +323,11 @@ void RSCRecvCB(int SID, uint8_t ChID, const uint8_t *packet, int length, int sta
     struct Wake {
         unsigned who = kWakeAll;
         ~Wake() {
-            if (who) wakeWaiters(who);
+            if (!who) return;
+            if (g_session->atBurstEnd(burstEnd))
+                t_burstWake |= who;
+            else
+                wakeWaiters(who);
         }
     } wake;
     // A reader waits only with nothing to read: data wakes it when the channel turns readable.
@@ -339,8 +370,13 @@ void RSCRecvCB(int SID, uint8_t ChID, const uint8_t *packet, int length, int sta
             case RSC_MSG_DATA:
             case RSC_MSG_PRIVATE_DATA:
                 resetWdt(c);
-                c.recv.onData(p, c.remoteVersion, c.remoteIndex, sink);
-                if (c.recv.maxPendingAck > 0 && c.recv.acksHeld()) c.acksHeld = true;
+                if (c.recv.maxPendingAck == 0 && g_session->atBurstEnd(burstEnd)) {
+                    c.recv.onData(p, c.remoteVersion, c.remoteIndex, sink, kBurstAcks - 1);
+                    if (c.recv.acksHeld()) c.ackAtBurstEnd = true;
+                } else {
+                    c.recv.onData(p, c.remoteVersion, c.remoteIndex, sink);
+                    if (c.recv.maxPendingAck > 0 && c.recv.acksHeld()) c.acksHeld = true;
+                }
                 break;
             case RSC_MSG_FIN:
                 if (!c.established) break;

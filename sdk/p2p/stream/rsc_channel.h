@@ -109,6 +109,8 @@ struct Channel {
     // milliseconds, since the session's idle hook never runs while packets keep arriving (a peer's
     // acknowledgements of our own data, for one), and the sender would otherwise wait for its time-out.
     std::atomic<bool> acksHeld{false};
+    // An ACK2 held while the session handles a burst of datagrams: sent at the burst's end (burstEnd).
+    bool ackAtBurstEnd = false;
     // Writers wait for the send queue to fall below this (0: none waits): acknowledgements wake them only
     // then.
     uint32_t roomWanted = 0;

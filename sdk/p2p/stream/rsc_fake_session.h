@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -24,6 +25,10 @@ struct FakeLinkConditions {
     int burstMax = 1;         // a loss drops 1..burstMax packets in a row
     int reorderPermille = 0;  // packets held back by an extra delay
     int dupPermille = 0;
+    // Packets due together are handed over as one burst: what the receiving end asked for at the burst's
+    // end (atBurstEnd) runs once they are all handled, outside the session lock.
+    bool bursts = false;
+    bool idleHooks = true;  // the idle hooks run once nothing is due
 };
 
 class FakeSession : public RscSession {
@@ -95,6 +100,12 @@ class FakeSession : public RscSession {
         idle_[{sid, ch}] = fn;
     }
 
+    bool atBurstEnd(void (*fn)()) override {
+        if (!cond_.bursts || !t_delivering || !fn) return false;
+        if (std::find(burstEnd_.begin(), burstEnd_.end(), fn) == burstEnd_.end()) burstEnd_.push_back(fn);
+        return true;
+    }
+
     // Hands a packet to sid's channel as if its peer had sent it (a scripted peer).
     void inject(int sid, uint8_t ch, const std::vector<uint8_t> &pkt) {
         std::lock_guard<std::recursive_mutex> l(sessionLock_);
@@ -153,6 +164,15 @@ class FakeSession : public RscSession {
         std::unique_lock<std::mutex> l(m_);
         while (!quit_) {
             if (q_.empty() || q_.top().at > Clock::now()) {
+                if (!burstEnd_.empty()) {
+                    std::vector<void (*)()> fns;
+                    fns.swap(burstEnd_);
+                    l.unlock();
+                    for (auto fn : fns) fn();
+                    l.lock();
+                    continue;
+                }
+                if (!cond_.idleHooks) touched.clear();
                 if (!touched.empty()) {
                     auto t = touched;
                     touched.clear();
@@ -183,7 +203,9 @@ class FakeSession : public RscSession {
                 std::lock_guard<std::recursive_mutex> sl(sessionLock_);
                 auto f = recv_.find({it.sid, it.ch});
                 if (f != recv_.end() && f->second && !dead) {
+                    t_delivering = true;
                     f->second(it.sid, it.ch, it.pkt.data(), (int)it.pkt.size(), 0);
+                    t_delivering = false;
                     touched.insert({it.sid, it.ch});
                 }
             }
@@ -191,6 +213,8 @@ class FakeSession : public RscSession {
         }
     }
 
+    static inline thread_local bool t_delivering = false;
+    std::vector<void (*)()> burstEnd_;  // the delivery thread's alone
     std::recursive_mutex sessionLock_;
     std::mutex m_;
     std::condition_variable cv_;

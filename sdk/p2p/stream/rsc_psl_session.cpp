@@ -41,6 +41,7 @@ class PslRscSession : public RscSession {
         if (fn) g_idle = fn;
         PSL_Private_Set_Channel_Idle_Callback(sid, ch, fn ? idleTrampoline : nullptr, PSL_PRIVATE_MAGIC);
     }
+    bool atBurstEnd(void (*fn)()) override { return _PSL_AtSpellEnd(fn); }
 };
 
 }  // namespace

@@ -27,6 +27,12 @@ class RscSession {
     // A null function clears the slot.
     virtual void setRecvCallback(int sid, uint8_t ch, RscRecvFn fn) = 0;
     virtual void setIdleCallback(int sid, uint8_t ch, RscIdleFn fn) = 0;
+    // Called from a receive callback: runs fn once when the receiving thread has handled the datagrams it
+    // read together (a burst) and left the lock; false when it cannot (the caller then acts at once).
+    virtual bool atBurstEnd(void (*fn)()) {
+        (void)fn;
+        return false;
+    }
 };
 
 // Installs the session layer the stream works over (before RSC_Initialize; not owned). Null puts back the
