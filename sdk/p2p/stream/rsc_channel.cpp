@@ -591,8 +591,20 @@ int RSC_Read(int RSC_ID, void *buf, int size, int timeoutMs) {
         if (c.recvState == 3 && c.recv.gapAtHead()) return RSC_ERR_CLOSED;
         if (c.finRecv && c.recv.empty()) return RSC_ERR_END_OF_DATA;
     }
+    // A reader that has to wait receives the session's datagrams itself while it waits, when no other thread
+    // does: what arrives for it then costs one wake-up (its own), not the receiving thread's and its wake-up
+    // of this one. Given back on every way out.
+    struct Taken {
+        void *h = nullptr;
+        bool tried = false;
+        ~Taken() {
+            if (h) g_session->giveBackReceive(h);
+        }
+    } taken;
     for (;;) {
-        uint64_t seen;
+        uint64_t seen, received = 0;
+        int sid;
+        uint8_t ch;
         {
             Lock l;
             if (!g.initialised) return RSC_ERR_NOT_INITIALIZED;
@@ -605,14 +617,42 @@ int RSC_Read(int RSC_ID, void *buf, int size, int timeoutMs) {
             size_t n = c.recv.read((uint8_t *)buf, (size_t)size);
             if (n > 0 || timeoutMs == 0 || c.finRecv) return n > 0 ? (int)n : RSC_ERR_TIMEOUT;
             seen = wakeGen(kReader);
+            sid = c.sid;
+            ch = c.ch;
+            // Counted before the generation is read: a wake-up from now on also reaches the session's wait.
+            if (taken.h) {
+                ++g.receivers;
+                received = g_session->receiveGeneration();
+            }
         }
         const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return RSC_ERR_TIMEOUT;
-        waitWake(kReader, seen,
-                 std::min<std::chrono::microseconds>(
-                     std::chrono::milliseconds(10),
-                     std::chrono::duration_cast<std::chrono::microseconds>(deadline - now) +
-                         std::chrono::microseconds(1)));
+        if (now >= deadline) {
+            if (taken.h) --g.receivers;
+            return RSC_ERR_TIMEOUT;
+        }
+        const auto pause = std::min<std::chrono::microseconds>(
+            std::chrono::milliseconds(10),
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - now) +
+                std::chrono::microseconds(1));
+        if (!taken.tried) {
+            // Taken outside the lock; the channel is looked at again before the wait.
+            taken.tried = true;
+            taken.h = g_session->takeReceive(sid);
+            if (taken.h) continue;
+        }
+        if (taken.h) {
+            t_receiving = true;
+            const bool held =
+                g_session->waitReceive(taken.h, sid, ch, received, (uint32_t)((pause.count() + 999) / 1000));
+            t_receiving = false;
+            --g.receivers;
+            if (!held) {
+                g_session->giveBackReceive(taken.h);
+                taken.h = nullptr;
+            }
+        } else {
+            waitWake(kReader, seen, pause);
+        }
     }
 }
 
