@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -29,6 +30,9 @@ struct FakeLinkConditions {
     // end (atBurstEnd) runs once they are all handled, outside the session lock.
     bool bursts = false;
     bool idleHooks = true;  // the idle hooks run once nothing is due
+    // Readers may hold the session's receive while they wait (takeReceive): such a wait ends only when the
+    // readers are woken (wakeReceivers), or after a 20 s guard, which is counted.
+    bool receiveHold = false;
 };
 
 class FakeSession : public RscSession {
@@ -105,6 +109,34 @@ class FakeSession : public RscSession {
         if (std::find(burstEnd_.begin(), burstEnd_.end(), fn) == burstEnd_.end()) burstEnd_.push_back(fn);
         return true;
     }
+
+    void *takeReceive(int) override {
+        if (!cond_.receiveHold) return nullptr;
+        ++takes_;
+        ++holds_;
+        return &holds_;
+    }
+    uint64_t receiveGeneration() override {
+        std::lock_guard<std::mutex> l(receiveLock_);
+        return receiveGen_;
+    }
+    bool waitReceive(void *, int, uint8_t, uint64_t seen, uint32_t) override {
+        std::unique_lock<std::mutex> l(receiveLock_);
+        if (!receiveCv_.wait_for(l, std::chrono::seconds(20), [&] { return receiveGen_ != seen; }))
+            ++guarded_;
+        return true;
+    }
+    void giveBackReceive(void *) override { --holds_; }
+    void wakeReceivers() override {
+        {
+            std::lock_guard<std::mutex> l(receiveLock_);
+            ++receiveGen_;
+        }
+        receiveCv_.notify_all();
+    }
+    int receiveHolds() const { return holds_.load(); }
+    int receiveTakes() const { return takes_.load(); }
+    int receiveWaitsGuarded() const { return guarded_.load(); }
 
     // Hands a packet to sid's channel as if its peer had sent it (a scripted peer).
     void inject(int sid, uint8_t ch, const std::vector<uint8_t> &pkt) {
@@ -213,6 +245,10 @@ class FakeSession : public RscSession {
         }
     }
 
+    std::atomic<int> holds_{0}, takes_{0}, guarded_{0};
+    std::mutex receiveLock_;
+    std::condition_variable receiveCv_;
+    uint64_t receiveGen_ = 0;
     static inline thread_local bool t_delivering = false;
     std::vector<void (*)()> burstEnd_;  // the delivery thread's alone
     std::recursive_mutex sessionLock_;
