@@ -96,7 +96,8 @@ struct Run {
     double onTimeout = 0;                                     // of which on time-out (the stream's)
     double acksPerData = 0;
     double cpu = 0;
-    double cpuPerMb = 0;  // CPU ms per MB of the one-way transfer
+    double cpuPerMb = 0;   // CPU ms per MB of the one-way transfer
+    double linkPerMb = 0;  // of which the link emulator's thread (in this process)
     long rssKb = 0;
     long peerRssKb = 0;  // the device daemon's (real sessions)
     std::string wire;    // what the link emulator saw of the one-way transfer's direction
@@ -364,7 +365,7 @@ Run runReal(linkemu::WireNetns &net, uint64_t seed, const Row &row, size_t bytes
         if (!s.open(net, "sink")) return r;
         resetPeakRss();
         const linkemu::Counters ab0 = wire->counters(0), ba0 = wire->counters(1);
-        const double c0 = cpuSeconds();
+        const double c0 = cpuSeconds(), l0 = wire->cpuSeconds();
         const auto t0 = Clock::now();
         RscEnd e(s.id);
         bool ok = writeBytes(e, bytes);
@@ -372,6 +373,7 @@ Run runReal(linkemu::WireNetns &net, uint64_t seed, const Row &row, size_t bytes
         while (ok && RSC_Status_Check(s.id, &st) == 0 && st.sendQBytes > 0) usleep(1000);
         const double secs = since(t0);
         cpu += cpuSeconds() - c0;
+        r.linkPerMb = (wire->cpuSeconds() - l0) * 1000 / (bytes / 1048576.0);
         r.mbps = ok ? bytes / 1048576.0 / secs : 0;
         RSCTestCounters k{};
         rsc_Test_Counters(s.id, &k);
@@ -453,7 +455,9 @@ Run runTcp(linkemu::WireNetns &net, const char *cc, uint64_t seed, const Row &ro
         tcp_info i0{}, i1{};
         socklen_t len = sizeof i0;
         getsockopt(cli, IPPROTO_TCP, TCP_INFO, &i0, &len);
+        const double l0 = wire->cpuSeconds();
         measureOneWay(ec, es, bytes, &r);
+        r.linkPerMb = (wire->cpuSeconds() - l0) * 1000 / (bytes / 1048576.0);
         len = sizeof i1;
         getsockopt(cli, IPPROTO_TCP, TCP_INFO, &i1, &len);
         const double segs = (double)bytes / (i1.tcpi_snd_mss ? i1.tcpi_snd_mss : 1448);
@@ -473,8 +477,8 @@ Run runTcp(linkemu::WireNetns &net, const char *cc, uint64_t seed, const Row &ro
 void printRun(const char *side, int i, const Run &r) {
     printf("  %-9s run %d: %7.2f MB/s  1KB p50 %7.2f p99 %7.2f ms  64KB p50 %7.2f p99 %7.2f ms", side, i,
            r.mbps, r.p50_1k, r.p99_1k, r.p50_64k, r.p99_64k);
-    printf("  again %.4f (time-out %.4f) acks/data %.2f  cpu %.1f ms/MB, %.2f s  rss %ld kB", r.retransmitted,
-           r.onTimeout, r.acksPerData, r.cpuPerMb, r.cpu, r.rssKb);
+    printf("  again %.4f (time-out %.4f) acks/data %.2f  cpu %.1f ms/MB (link %.1f), %.2f s  rss %ld kB",
+           r.retransmitted, r.onTimeout, r.acksPerData, r.cpuPerMb, r.linkPerMb, r.cpu, r.rssKb);
     if (r.peerRssKb) printf(" (device %ld kB)", r.peerRssKb);
     printf("\n");
     if (!r.wire.empty()) printf("            link: %s\n", r.wire.c_str());
@@ -600,6 +604,12 @@ int main(int, char **argv) {
                     summary("sent again", col(v, &Run::retransmitted));
                     summary("acks/data", col(v, &Run::acksPerData));
                     summary("cpu ms/MB", col(v, &Run::cpuPerMb));
+                    // The link emulator's thread forwards every packet, and the kernel's receive work (all of
+                    // TCP's) runs inside its sends: what is left is the ends' own user and system time.
+                    summary("link cpu ms/MB", col(v, &Run::linkPerMb));
+                    std::vector<double> ends;
+                    for (const Run &r : v) ends.push_back(r.cpuPerMb - r.linkPerMb);
+                    summary("ends cpu ms/MB", ends);
                     summary("cpu s", col(v, &Run::cpu));
                     summary("rss kB", col(v, &Run::rssKb));
                 };

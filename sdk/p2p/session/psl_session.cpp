@@ -104,14 +104,15 @@ void drained_hook(LinuxConnMgr *, void *) {
 }
 
 // The datagrams of one socket's burst: what their handling sends (acknowledgements, data the acknowledgements
-// let go) leaves together at the burst's end, and readers are woken once.
+// let go) leaves together at the burst's end, and readers are woken once, after it (a reader woken first
+// would take the lock and find itself sending the burst's datagrams).
 void burst_hook(LinuxConnMgr *, int begin, void *) {
     if (begin) {
-        _PSL_SendQ_Enter();
         _PSL_DeferReaderNotify(1);
+        _PSL_SendQ_Enter();
     } else {
-        _PSL_DeferReaderNotify(0);
         _PSL_SendQ_Leave();
+        _PSL_DeferReaderNotify(0);
     }
 }
 
@@ -258,6 +259,9 @@ void close_efd_pool() {
 thread_local int t_deferNotify = 0;
 thread_local bool t_notifyAll = false;
 thread_local int t_pendingSid = -1, t_pendingChannel = -1;  // one held channel wake-up (the common case)
+constexpr int kSpellEndFns = 4;
+thread_local void (*t_spellEnd[kSpellEndFns])(void) = {};
+thread_local int t_spellEndCount = 0;
 
 void flush_deferred() {
     const bool all = t_notifyAll;
@@ -276,7 +280,25 @@ void _PSL_DeferReaderNotify(int on) {
         ++t_deferNotify;
         return;
     }
-    if (t_deferNotify > 0 && --t_deferNotify == 0) flush_deferred();
+    if (t_deferNotify > 0 && --t_deferNotify == 0) {
+        flush_deferred();
+        // A function may start a spell of its own and ask again: each one runs once per request.
+        while (t_spellEndCount > 0) {
+            void (*fn)(void) = t_spellEnd[0];
+            for (int i = 1; i < t_spellEndCount; ++i) t_spellEnd[i - 1] = t_spellEnd[i];
+            --t_spellEndCount;
+            fn();
+        }
+    }
+}
+
+bool _PSL_AtSpellEnd(void (*fn)(void)) {
+    if (!fn || t_deferNotify == 0) return false;
+    for (int i = 0; i < t_spellEndCount; ++i)
+        if (t_spellEnd[i] == fn) return true;
+    if (t_spellEndCount == kSpellEndFns) return false;
+    t_spellEnd[t_spellEndCount++] = fn;
+    return true;
 }
 
 void _PSL_NotifyReaders(void) {

@@ -291,6 +291,11 @@ void _PSL_GiveBackReceive(LinuxConn *conn);
 // Between _PSL_DeferReaderNotify(1) and (0) the calling thread's wake-ups are held and given once at the end
 // (the dispatcher wakes readers after it has released the table lock).
 void _PSL_DeferReaderNotify(int on);
+// Runs fn once at the end of the calling thread's deferred spell (above), after its reader wake-ups, when the
+// table lock is no longer held for the spell: a layer above that handles packets in the receive callbacks
+// wakes its own readers and sends what it held back for the burst there. False, with fn not kept, when the
+// thread is in no such spell (the caller acts at once) or already keeps four other functions.
+bool _PSL_AtSpellEnd(void (*fn)(void));
 // A connected session broke (peer close -22 or silence -23): its state changes once, waiting readers wake
 // and its status callback hears the error once. The caller holds the table lock.
 void _PSL_SessionBroken(PSLSessionRecord *r, int error);

@@ -137,6 +137,36 @@ TEST(ReaderWakeUps, DataWakesItsOwnChannelsReadersAndGeneralChangesWakeAll) {
     EXPECT_EQ(waiters[2].wokeIn, 3) << "a general waiter hears only general changes";
 }
 
+// A function asked for during a deferred spell runs once, in the order asked, when the outermost spell ends;
+// outside a spell the caller is told to act itself.
+std::vector<char> g_spellRuns;
+bool g_askedDuringRun = true;
+void spellA() {
+    g_spellRuns.push_back('a');
+    g_askedDuringRun = _PSL_AtSpellEnd(spellA);
+}
+void spellB() {
+    g_spellRuns.push_back('b');
+}
+
+TEST(ReaderWakeUps, SpellEndFunctionsRunOnceWhenTheOutermostSpellEnds) {
+    g_spellRuns.clear();
+    EXPECT_FALSE(_PSL_AtSpellEnd(spellA));
+    _PSL_DeferReaderNotify(1);
+    _PSL_DeferReaderNotify(1);
+    EXPECT_TRUE(_PSL_AtSpellEnd(spellA));
+    EXPECT_TRUE(_PSL_AtSpellEnd(spellB));
+    EXPECT_TRUE(_PSL_AtSpellEnd(spellA));
+    EXPECT_FALSE(_PSL_AtSpellEnd(nullptr));
+    _PSL_DeferReaderNotify(0);
+    EXPECT_TRUE(g_spellRuns.empty()) << "the inner spell's end runs nothing";
+    _PSL_DeferReaderNotify(0);
+    EXPECT_EQ(std::string(g_spellRuns.begin(), g_spellRuns.end()), "ab");
+    EXPECT_FALSE(g_askedDuringRun) << "after the spell a function acts at once";
+    _PSL_DeferReaderNotify(0);  // an unmatched end changes nothing
+    EXPECT_EQ(g_spellRuns.size(), 2u);
+}
+
 TEST(SessionLibrary, StartsOnceStopsOnceAndStartsAgain) {
     PSLSessionInfo info{};
     info.size = 156;

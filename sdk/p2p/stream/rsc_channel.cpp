@@ -53,12 +53,39 @@ void release(Channel &c) {
     c.kick = false;
     c.roomWanted = 0;
     c.acksHeld = false;
+    c.ackAtBurstEnd = false;
     c.rate = RscRate{};
     c.cubic = false;
     c.paceHeld = false;
     c.rackSentUs = 0;
     rsc_Rtt_Init(&c.rtt);
     c.counters = RSCTestCounters{};
+}
+
+// In-order packets of one burst acknowledged by one ACK2 at most this many at a time.
+constexpr uint32_t kBurstAcks = 8;
+// Reader and writer wake-ups owed at the end of the burst the calling thread is handling.
+thread_local unsigned t_burstWake = 0;
+
+// The end of a burst the session handled: the ACK2s held for it go, then the waiters owed a wake-up are woken
+// (outside the session lock, so they do not at once wait for it).
+void burstEnd() {
+    const unsigned who = t_burstWake;
+    t_burstWake = 0;
+    {
+        Lock l;
+        if (g.initialised) {
+            for (auto &p : g.table) {
+                Channel &c = *p;
+                if (!c.ackAtBurstEnd) continue;
+                c.ackAtBurstEnd = false;
+                if (!c.inUse) continue;
+                SessionSink sink(c);
+                c.recv.flushAcks(c.remoteIndex, sink);
+            }
+        }
+    }
+    if (who) wakeWaiters(who);
 }
 
 void resetWdt(Channel &c) {
@@ -296,7 +323,11 @@ void RSCRecvCB(int SID, uint8_t ChID, const uint8_t *packet, int length, int sta
     struct Wake {
         unsigned who = kWakeAll;
         ~Wake() {
-            if (who) wakeWaiters(who);
+            if (!who) return;
+            if (g_session->atBurstEnd(burstEnd))
+                t_burstWake |= who;
+            else
+                wakeWaiters(who);
         }
     } wake;
     // A reader waits only with nothing to read: data wakes it when the channel turns readable.
@@ -339,8 +370,13 @@ void RSCRecvCB(int SID, uint8_t ChID, const uint8_t *packet, int length, int sta
             case RSC_MSG_DATA:
             case RSC_MSG_PRIVATE_DATA:
                 resetWdt(c);
-                c.recv.onData(p, c.remoteVersion, c.remoteIndex, sink);
-                if (c.recv.maxPendingAck > 0 && c.recv.acksHeld()) c.acksHeld = true;
+                if (c.recv.maxPendingAck == 0 && g_session->atBurstEnd(burstEnd)) {
+                    c.recv.onData(p, c.remoteVersion, c.remoteIndex, sink, kBurstAcks - 1);
+                    if (c.recv.acksHeld()) c.ackAtBurstEnd = true;
+                } else {
+                    c.recv.onData(p, c.remoteVersion, c.remoteIndex, sink);
+                    if (c.recv.maxPendingAck > 0 && c.recv.acksHeld()) c.acksHeld = true;
+                }
                 break;
             case RSC_MSG_FIN:
                 if (!c.established) break;
@@ -555,8 +591,20 @@ int RSC_Read(int RSC_ID, void *buf, int size, int timeoutMs) {
         if (c.recvState == 3 && c.recv.gapAtHead()) return RSC_ERR_CLOSED;
         if (c.finRecv && c.recv.empty()) return RSC_ERR_END_OF_DATA;
     }
+    // A reader that has to wait receives the session's datagrams itself while it waits, when no other thread
+    // does: what arrives for it then costs one wake-up (its own), not the receiving thread's and its wake-up
+    // of this one. Given back on every way out.
+    struct Taken {
+        void *h = nullptr;
+        bool tried = false;
+        ~Taken() {
+            if (h) g_session->giveBackReceive(h);
+        }
+    } taken;
     for (;;) {
-        uint64_t seen;
+        uint64_t seen, received = 0;
+        int sid;
+        uint8_t ch;
         {
             Lock l;
             if (!g.initialised) return RSC_ERR_NOT_INITIALIZED;
@@ -569,14 +617,42 @@ int RSC_Read(int RSC_ID, void *buf, int size, int timeoutMs) {
             size_t n = c.recv.read((uint8_t *)buf, (size_t)size);
             if (n > 0 || timeoutMs == 0 || c.finRecv) return n > 0 ? (int)n : RSC_ERR_TIMEOUT;
             seen = wakeGen(kReader);
+            sid = c.sid;
+            ch = c.ch;
+            // Counted before the generation is read: a wake-up from now on also reaches the session's wait.
+            if (taken.h) {
+                ++g.receivers;
+                received = g_session->receiveGeneration();
+            }
         }
         const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return RSC_ERR_TIMEOUT;
-        waitWake(kReader, seen,
-                 std::min<std::chrono::microseconds>(
-                     std::chrono::milliseconds(10),
-                     std::chrono::duration_cast<std::chrono::microseconds>(deadline - now) +
-                         std::chrono::microseconds(1)));
+        if (now >= deadline) {
+            if (taken.h) --g.receivers;
+            return RSC_ERR_TIMEOUT;
+        }
+        const auto pause = std::min<std::chrono::microseconds>(
+            std::chrono::milliseconds(10),
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - now) +
+                std::chrono::microseconds(1));
+        if (!taken.tried) {
+            // Taken outside the lock; the channel is looked at again before the wait.
+            taken.tried = true;
+            taken.h = g_session->takeReceive(sid);
+            if (taken.h) continue;
+        }
+        if (taken.h) {
+            t_receiving = true;
+            const bool held =
+                g_session->waitReceive(taken.h, sid, ch, received, (uint32_t)((pause.count() + 999) / 1000));
+            t_receiving = false;
+            --g.receivers;
+            if (!held) {
+                g_session->giveBackReceive(taken.h);
+                taken.h = nullptr;
+            }
+        } else {
+            waitWake(kReader, seen, pause);
+        }
     }
 }
 

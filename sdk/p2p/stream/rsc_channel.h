@@ -109,6 +109,8 @@ struct Channel {
     // milliseconds, since the session's idle hook never runs while packets keep arriving (a peer's
     // acknowledgements of our own data, for one), and the sender would otherwise wait for its time-out.
     std::atomic<bool> acksHeld{false};
+    // An ACK2 held while the session handles a burst of datagrams: sent at the burst's end (burstEnd).
+    bool ackAtBurstEnd = false;
     // Writers wait for the send queue to fall below this (0: none waits): acknowledgements wake them only
     // then.
     uint32_t roomWanted = 0;
@@ -149,6 +151,8 @@ struct Layer {
     std::condition_variable wakeCv[2];
     uint64_t wakeGen[2] = {0, 0};
     int waiters[2] = {0, 0};
+    // Readers waiting in the session's receive (RSC_Read): waking readers wakes the session's waits too.
+    std::atomic<int> receivers{0};
 };
 // Never destroyed: a process may exit with channels open, their send threads still running.
 inline Layer &g = *new Layer;
@@ -170,7 +174,11 @@ inline uint32_t liveChannels() {
 inline constexpr unsigned kWakeReaders = 1, kWakeWriters = 2, kWakeAll = 3;
 enum { kReader = 0, kWriter = 1 };
 
+// Set while this thread waits in the session's receive: what it receives there wakes nobody else for it.
+inline thread_local bool t_receiving = false;
+
 inline void wakeWaiters(unsigned who = kWakeAll) {
+    if ((who & kWakeReaders) && g.receivers.load() > (t_receiving ? 1 : 0)) g_session->wakeReceivers();
     bool notify[2] = {false, false};
     {
         std::lock_guard<std::mutex> l(g.wakeLock);

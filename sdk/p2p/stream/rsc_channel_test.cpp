@@ -128,6 +128,13 @@ FakeLinkConditions cond(int delay, int jitter, int loss, int burst, int reorder,
     return c;
 }
 
+// The same link with packets due together handed over as one burst (acknowledgements and wake-ups at its
+// end).
+FakeLinkConditions bursts(FakeLinkConditions c) {
+    c.bursts = true;
+    return c;
+}
+
 const LinkCase kLinks[] = {
     {"clean", cond(1, 0, 0, 1, 0, 0), 1 << 20},
     {"loss 1%", cond(5, 2, 10, 1, 0, 0), 256 << 10},
@@ -135,7 +142,70 @@ const LinkCase kLinks[] = {
     {"reorder 5%", cond(5, 0, 0, 1, 50, 0), 256 << 10},
     {"duplicate 5%", cond(2, 0, 0, 1, 0, 50), 256 << 10},
     {"everything", cond(5, 4, 50, 2, 20, 10), 256 << 10},
+    {"clean, bursts", bursts(cond(1, 0, 0, 1, 0, 0)), 1 << 20},
+    {"loss 1%, bursts", bursts(cond(5, 2, 10, 1, 0, 0)), 256 << 10},
+    {"everything, bursts", bursts(cond(5, 4, 50, 2, 20, 10)), 256 << 10},
 };
+
+// A reader that waits in the session's receive is woken there by data and by a local abort (its wait would
+// otherwise run into the fake's 20 s guard), and gives the receive back on every way out.
+TEST_F(RscChannel, AReaderWaitingInTheSessionsReceiveIsWokenThereAndGivesItBack) {
+    FakeLinkConditions c = cond(1, 0, 0, 1, 0, 0);
+    c.receiveHold = true;
+    start(1, c);
+    Pair p = openPair();
+    uint8_t buf[4000];
+    EXPECT_EQ(RSC_ERR_TIMEOUT, RSC_Read(p.b, buf, sizeof buf, 0));
+    // Until the reader holds the session's receive (a 20 s guard against a hang only).
+    auto waitHeld = [&] {
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (link->receiveHolds() == 0 && std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(Ms(1));
+        EXPECT_EQ(1, link->receiveHolds());
+    };
+    const auto src = pattern(3000, 7);
+    auto got = std::async(std::launch::async, [&] { return readN(p.b, src.size(), 60000); });
+    waitHeld();
+    writeAll(p.a, src, 4);
+    EXPECT_TRUE(got.get() == src);
+    EXPECT_EQ(0, link->receiveHolds());
+    auto aborted = std::async(std::launch::async, [&] { return RSC_Read(p.b, buf, sizeof buf, 60000); });
+    waitHeld();
+    EXPECT_EQ(0, RSC_Abort(p.b));
+    forget(p.b);
+    EXPECT_EQ(RSC_ERR_LOCAL_ABORT, aborted.get());
+    EXPECT_EQ(0, link->receiveHolds());
+    EXPECT_GE(link->receiveTakes(), 2);
+    EXPECT_EQ(0, link->receiveWaitsGuarded());
+}
+
+// The ACK2 a burst held goes at the burst's end, idle hooks or not: nothing waits for a time-out to be sent
+// again.
+TEST_F(RscChannel, AnAck2HeldForABurstGoesAtItsEnd) {
+    FakeLinkConditions c = bursts(cond(1, 0, 0, 1, 0, 0));
+    c.idleHooks = false;
+    start(1, c);
+    Pair p = openPair();
+    for (size_t bytes : {(size_t)3000, (size_t)1, (size_t)20000}) {
+        SCOPED_TRACE(bytes);
+        auto src = pattern(bytes, (uint32_t)bytes);
+        writeAll(p.a, src, 3);
+        EXPECT_TRUE(readN(p.b, src.size(), 20000) == src);
+        // Everything sent is acknowledged; a 20 s guard against a hang only.
+        RSCStatus st{};
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (RSC_Status_Check(p.a, &st) == 0 && st.sendQBytes > 0 &&
+               std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(Ms(1));
+        EXPECT_EQ(0u, st.sendQBytes);
+    }
+    RSCTestCounters a{}, b{};
+    ASSERT_EQ(0, rsc_Test_Counters(p.a, &a));
+    ASSERT_EQ(0, rsc_Test_Counters(p.b, &b));
+    EXPECT_EQ(0u, a.retransmitted);
+    EXPECT_GT(a.dataSent, 0u);
+    EXPECT_LE(b.acksSent, a.dataSent);
+}
 
 INSTANTIATE_TEST_SUITE_P(Links, RscTransfer,
                          ::testing::Combine(::testing::ValuesIn(kLinks), ::testing::Values(1u, 2u)));

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -24,6 +26,13 @@ struct FakeLinkConditions {
     int burstMax = 1;         // a loss drops 1..burstMax packets in a row
     int reorderPermille = 0;  // packets held back by an extra delay
     int dupPermille = 0;
+    // Packets due together are handed over as one burst: what the receiving end asked for at the burst's
+    // end (atBurstEnd) runs once they are all handled, outside the session lock.
+    bool bursts = false;
+    bool idleHooks = true;  // the idle hooks run once nothing is due
+    // Readers may hold the session's receive while they wait (takeReceive): such a wait ends only when the
+    // readers are woken (wakeReceivers), or after a 20 s guard, which is counted.
+    bool receiveHold = false;
 };
 
 class FakeSession : public RscSession {
@@ -95,6 +104,40 @@ class FakeSession : public RscSession {
         idle_[{sid, ch}] = fn;
     }
 
+    bool atBurstEnd(void (*fn)()) override {
+        if (!cond_.bursts || !t_delivering || !fn) return false;
+        if (std::find(burstEnd_.begin(), burstEnd_.end(), fn) == burstEnd_.end()) burstEnd_.push_back(fn);
+        return true;
+    }
+
+    void *takeReceive(int) override {
+        if (!cond_.receiveHold) return nullptr;
+        ++takes_;
+        ++holds_;
+        return &holds_;
+    }
+    uint64_t receiveGeneration() override {
+        std::lock_guard<std::mutex> l(receiveLock_);
+        return receiveGen_;
+    }
+    bool waitReceive(void *, int, uint8_t, uint64_t seen, uint32_t) override {
+        std::unique_lock<std::mutex> l(receiveLock_);
+        if (!receiveCv_.wait_for(l, std::chrono::seconds(20), [&] { return receiveGen_ != seen; }))
+            ++guarded_;
+        return true;
+    }
+    void giveBackReceive(void *) override { --holds_; }
+    void wakeReceivers() override {
+        {
+            std::lock_guard<std::mutex> l(receiveLock_);
+            ++receiveGen_;
+        }
+        receiveCv_.notify_all();
+    }
+    int receiveHolds() const { return holds_.load(); }
+    int receiveTakes() const { return takes_.load(); }
+    int receiveWaitsGuarded() const { return guarded_.load(); }
+
     // Hands a packet to sid's channel as if its peer had sent it (a scripted peer).
     void inject(int sid, uint8_t ch, const std::vector<uint8_t> &pkt) {
         std::lock_guard<std::recursive_mutex> l(sessionLock_);
@@ -153,6 +196,15 @@ class FakeSession : public RscSession {
         std::unique_lock<std::mutex> l(m_);
         while (!quit_) {
             if (q_.empty() || q_.top().at > Clock::now()) {
+                if (!burstEnd_.empty()) {
+                    std::vector<void (*)()> fns;
+                    fns.swap(burstEnd_);
+                    l.unlock();
+                    for (auto fn : fns) fn();
+                    l.lock();
+                    continue;
+                }
+                if (!cond_.idleHooks) touched.clear();
                 if (!touched.empty()) {
                     auto t = touched;
                     touched.clear();
@@ -183,7 +235,9 @@ class FakeSession : public RscSession {
                 std::lock_guard<std::recursive_mutex> sl(sessionLock_);
                 auto f = recv_.find({it.sid, it.ch});
                 if (f != recv_.end() && f->second && !dead) {
+                    t_delivering = true;
                     f->second(it.sid, it.ch, it.pkt.data(), (int)it.pkt.size(), 0);
+                    t_delivering = false;
                     touched.insert({it.sid, it.ch});
                 }
             }
@@ -191,6 +245,12 @@ class FakeSession : public RscSession {
         }
     }
 
+    std::atomic<int> holds_{0}, takes_{0}, guarded_{0};
+    std::mutex receiveLock_;
+    std::condition_variable receiveCv_;
+    uint64_t receiveGen_ = 0;
+    static inline thread_local bool t_delivering = false;
+    std::vector<void (*)()> burstEnd_;  // the delivery thread's alone
     std::recursive_mutex sessionLock_;
     std::mutex m_;
     std::condition_variable cv_;

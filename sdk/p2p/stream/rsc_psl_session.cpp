@@ -2,6 +2,7 @@
 // checks, channel switches and the private callback slots).
 #include <atomic>
 
+#include "p2p/platform/tconn_manager.h"
 #include "p2p/session/psl_channels.h"
 #include "p2p/session/psl_private.h"
 #include "p2p/session/psl_session.h"
@@ -41,6 +42,23 @@ class PslRscSession : public RscSession {
         if (fn) g_idle = fn;
         PSL_Private_Set_Channel_Idle_Callback(sid, ch, fn ? idleTrampoline : nullptr, PSL_PRIVATE_MAGIC);
     }
+    bool atBurstEnd(void (*fn)()) override { return _PSL_AtSpellEnd(fn); }
+    void *takeReceive(int sid) override {
+        PslTableLock lk;
+        LinuxConn *conn = nullptr;
+        const int route = _PSL_GetRoute(sid, &conn, nullptr);
+        if (route < 0 || !conn || route == PSL_ROUTE_RELAY_TCP) return nullptr;
+        return _PSL_TakeReceive(conn);
+    }
+    uint64_t receiveGeneration() override { return _PSL_ReaderGeneration(); }
+    bool waitReceive(void *taken, int sid, uint8_t ch, uint64_t seen, uint32_t ms) override {
+        auto *conn = static_cast<LinuxConn *>(taken);
+        if (!conn || !_PSL_Running() || conn->destroyed.load()) return false;
+        _PSL_WaitForData(sid, ch, seen, ms, conn);
+        return _PSL_Running() && !conn->destroyed.load();
+    }
+    void giveBackReceive(void *taken) override { _PSL_GiveBackReceive(static_cast<LinuxConn *>(taken)); }
+    void wakeReceivers() override { _PSL_NotifyReaders(); }
 };
 
 }  // namespace

@@ -77,7 +77,8 @@ void RscReceiver::flushAcks(uint8_t index, RscAckSink &sink) {
     if (sackCount_ > 0) sendSack2(index, sink);
 }
 
-int RscReceiver::onData(const RSCPacket &p, uint8_t remoteVersion, uint8_t index, RscAckSink &sink) {
+int RscReceiver::onData(const RSCPacket &p, uint8_t remoteVersion, uint8_t index, RscAckSink &sink,
+                        uint32_t burstHold) {
     const RSCSeq seq = p.h.seq;
     // A packet this far ahead was never sent by a sender inside its window: refuse it unacknowledged.
     if (rsc_Seq_Cmp(seq, read_) >= 0 && rsc_Seq_Distance(read_, seq) >= RSC_RECV_WINDOW) return BEYOND_WINDOW;
@@ -107,7 +108,7 @@ int RscReceiver::onData(const RSCPacket &p, uint8_t remoteVersion, uint8_t index
                     sendSack2(index, sink);
                 }
             }
-            if (pending_ > maxPendingAck) sendAck2(index, sink);
+            if (pending_ > std::max(maxPendingAck, burstHold)) sendAck2(index, sink);
         } else if (c < 0) {
             sendAck2(index, sink);
             pending_ = 1;

@@ -34,8 +34,11 @@ class RscReceiver {
     enum { STORED = 0, REPEAT = 1, DUPLICATE = 2, BEYOND_WINDOW = 3 };
 
     // A checked DATA or PRIVATE_DATA packet. remoteVersion is the version of the peer's heartbeats; index
-    // goes into byte 17 of every acknowledgement.
-    int onData(const RSCPacket &p, uint8_t remoteVersion, uint8_t index, RscAckSink &sink);
+    // goes into byte 17 of every acknowledgement. burstHold: in-order packets whose ACK2 may wait beyond
+    // maxPendingAck, because the caller sends the held acknowledgement (flushAcks) once the datagrams that
+    // arrived together are handled: the last ACK2 of a burst says all the earlier ones say.
+    int onData(const RSCPacket &p, uint8_t remoteVersion, uint8_t index, RscAckSink &sink,
+               uint32_t burstHold = 0);
     // The idle hook: an ACK2 when in-order packets wait, then a SACK2 when a run is open.
     void flushAcks(uint8_t index, RscAckSink &sink);
     // Acknowledgements are being held back (an ACK2 or a SACK2 owed).

@@ -210,3 +210,49 @@ TEST(RscReceiver, ShuffledDuplicatedPacketsAcrossTheEpochWrapReadInOrder) {
 }
 
 }  // namespace
+
+// Within a burst the in-order packets share ACK2s (one per burstHold + 1, the held one at flushAcks); a gap
+// still sends the held ACK2 at once, before the run it opens is reported.
+TEST(RscReceiver, BurstHoldSharesAck2sAndAGapStillSendsTheHeldOneFirst) {
+    struct Case {
+        std::vector<uint32_t> ids;
+        uint32_t hold;
+        std::vector<std::pair<uint8_t, uint32_t>> before,
+            after;  // (type, in-order point) before and at the flush
+    };
+    const Case cases[] = {
+        {{0, 1, 2, 3, 4},
+         0,
+         {{RSC_MSG_DATA_ACK2, 0},
+          {RSC_MSG_DATA_ACK2, 1},
+          {RSC_MSG_DATA_ACK2, 2},
+          {RSC_MSG_DATA_ACK2, 3},
+          {RSC_MSG_DATA_ACK2, 4}},
+         {}},
+        {{0, 1, 2, 3, 4}, 7, {}, {{RSC_MSG_DATA_ACK2, 4}}},
+        {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 7, {{RSC_MSG_DATA_ACK2, 7}}, {{RSC_MSG_DATA_ACK2, 9}}},
+        {{0, 1, 2, 4, 5}, 7, {{RSC_MSG_DATA_ACK2, 2}, {RSC_MSG_DATA_SACK2, 2}}, {}},
+        {{0, 1, 2, 4}, 7, {{RSC_MSG_DATA_ACK2, 2}}, {{RSC_MSG_DATA_SACK2, 2}}},
+    };
+    for (const Case &k : cases) {
+        RscReceiver r;
+        Sink s;
+        std::string want;
+        for (uint32_t id : k.ids) {
+            r.onData(data({id, 0}, std::to_string(id)).p, 5, 9, s, k.hold);
+            if (want.size() == id) want += std::to_string(id);
+        }
+        auto check = [&](const std::vector<std::pair<uint8_t, uint32_t>> &v, size_t from) {
+            ASSERT_EQ(from + v.size(), s.out.size()) << k.ids.size() << " packets, hold " << k.hold;
+            for (size_t i = 0; i < v.size(); ++i) {
+                EXPECT_EQ(v[i].first, s.out[from + i].type) << i;
+                EXPECT_EQ(v[i].second, s.out[from + i].cum.id) << i;
+            }
+        };
+        check(k.before, 0);
+        r.flushAcks(9, s);
+        check(k.after, k.before.size());
+        EXPECT_FALSE(r.acksHeld());
+        EXPECT_EQ(want, readAll(r));
+    }
+}

@@ -27,6 +27,30 @@ class RscSession {
     // A null function clears the slot.
     virtual void setRecvCallback(int sid, uint8_t ch, RscRecvFn fn) = 0;
     virtual void setIdleCallback(int sid, uint8_t ch, RscIdleFn fn) = 0;
+    // Called from a receive callback: runs fn once when the receiving thread has handled the datagrams it
+    // read together (a burst) and left the lock; false when it cannot (the caller then acts at once).
+    virtual bool atBurstEnd(void (*fn)()) {
+        (void)fn;
+        return false;
+    }
+    // A reader about to wait for data of session sid may receive the session's datagrams itself while it
+    // waits, instead of being woken by the thread that receives them. takeReceive: a handle, or null when it
+    // cannot (another thread receives for this one, a relay over TCP ...; the reader then waits as before).
+    // receiveGeneration is read before the reader looks at its channel for the last time; waitReceive waits
+    // up to ms in the handle and hands on what arrives, and returns at once when wakeReceivers was called
+    // since that generation (false: the handle no longer serves, the session's socket or the library went);
+    // giveBackReceive ends the hold. No lock held for any of them.
+    virtual void *takeReceive(int sid) {
+        (void)sid;
+        return nullptr;
+    }
+    virtual uint64_t receiveGeneration() { return 0; }
+    virtual bool waitReceive(void *taken, int sid, uint8_t ch, uint64_t seen, uint32_t ms) {
+        (void)taken, (void)sid, (void)ch, (void)seen, (void)ms;
+        return false;
+    }
+    virtual void giveBackReceive(void *taken) { (void)taken; }
+    virtual void wakeReceivers() {}
 };
 
 // Installs the session layer the stream works over (before RSC_Initialize; not owned). Null puts back the

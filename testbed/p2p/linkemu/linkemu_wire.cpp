@@ -8,9 +8,11 @@
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -129,6 +131,13 @@ Wire::~Wire() {
     thread_.join();
     for (int fd : {fd_[0], fd_[1], wake_[0], wake_[1]})
         if (fd >= 0) close(fd);
+}
+
+double Wire::cpuSeconds() {
+    clockid_t id;
+    timespec t{};
+    if (pthread_getcpuclockid(thread_.native_handle(), &id) != 0 || clock_gettime(id, &t) != 0) return 0;
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
 Counters Wire::counters(int dir) {

@@ -42,6 +42,8 @@ class Wire {
 
     std::string banner() const { return link_.banner(); }
     Counters counters(int dir);  // 0 a to b, 1 b to a
+    // CPU seconds the emulator's thread has used (benches leave the link's own cost out of the ends').
+    double cpuSeconds();
     uint64_t arpPassed() const { return arp_.load(); }
     uint64_t sendErrors() const { return sendErrors_.load(); }
     // Frames that came with their checksum unfinished (offloads on at the sender) and got it here.
