@@ -338,6 +338,12 @@ void QVTransportEngine::startNextTaskTransport(const QVTaskInfoPtr &task) {
         const int64_t bucket = type == QVTransportTaskTypeDownload ? 0 : bucketOf(task);
         const uint64_t gen = m_generation.value(task->task_id);
         std::weak_ptr<QVTransportEngine> weak = weak_from_this();
+        // A listing that fails (or a local folder that cannot be read) fails the task with its code; taken
+        // for a stop, the task would wait and be picked again at once, over and over.
+        scan->setScanFailHandle([weak, task, gen](int64_t code) {
+            if (auto self = weak.lock(); self && self->m_generation.value(task->task_id) == gen)
+                self->scanFailed(task, code);
+        });
         scan->setScanFolder(
             folder, QVNasPathInfo::sharePath(task->taskTargetPath(), bucket),
             [weak, task, gen](const QVTaskFolderInfoPtr &f) {
@@ -402,6 +408,11 @@ void QVTransportEngine::scanFail(const QVTaskInfoPtr &task) {
     post(task);
     release(type, task->task_id);
     autoStart(type);
+}
+
+void QVTransportEngine::scanFailed(const QVTaskInfoPtr &task, int64_t code) {
+    m_manager.scanDictWithType(task->taskType).remove(task->task_id);
+    failBeforeStart(task, code != 0 ? code : -1);
 }
 
 void QVTransportEngine::processTransportHandle(const QVTaskInfoPtr &task) {

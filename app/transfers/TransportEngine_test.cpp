@@ -157,6 +157,18 @@ TEST_F(TransportEngine, ACheckThatCannotReachTheDeviceFailsTheTask) {
     EXPECT_EQ(targets("qvNasFilePathUploadWithData"), QStringList{"/share/b.txt"});
 }
 
+TEST_F(TransportEngine, AFolderWhoseListingFailsFailsOnceWithTheCodeAndTheNextTaskGoesOn) {
+    fake.script("qvNasGetFileListWithStartIndex", FakeAnswer().withCode(110202));
+    const auto tasks = add({entry("/dev/gone", 0, true), entry("/dev/next.txt")}, 2, tmp.path());
+    ASSERT_TRUE(spinUntil([&] { return tasks[1]->taskStatus == 5; }));
+    EXPECT_EQ(tasks[0]->taskStatus, 6);
+    EXPECT_EQ(tasks[0]->taskErrorCode, 110202);
+    drain();
+    EXPECT_EQ(fake.callCount("qvNasGetFileListWithStartIndex"), 1);  // not picked again and again
+    EXPECT_EQ(engine->claimedTaskId(2), 0);
+    EXPECT_TRUE(m().scanDictWithType(2).isEmpty());
+}
+
 TEST_F(TransportEngine, StartAllWhileAProbeIsOutStartsNothingMore) {
     fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001).held());
     const auto tasks = add({entry(tmp.path() + "/a.txt"), entry(tmp.path() + "/b.txt")}, 1, "/share");
