@@ -202,8 +202,8 @@ bool QVTransportEngine::startProcessTransportTask(int64_t type) {
         if (task->taskStatus != QVTransportTaskStatusWait) continue;
         claim(task);
         task->taskStatus = QVTransportTaskStatusPrepare;
-        if (task->taskProgress > 0) {
-            startNextTaskTransport(task);  // moved data before: its runner resumes from its records
+        if (task->taskProgress > 0 || std::exchange(task->resumesWithoutCheck, false)) {
+            startNextTaskTransport(task);  // under way before: it resumes from its records
         } else {
             post(task);
             startProbe(task);
@@ -367,6 +367,9 @@ void QVTransportEngine::startNextTaskTransport(const QVTaskInfoPtr &task) {
     }
     task->taskStatus = QVTransportTaskStatusTransport;
     if (task->taskProgress <= 0) task->taskProgress = static_cast<double>(0.01f);
+    // Stored as under way, so that a run killed from here on resumes without a new name check (which
+    // would find its own partial work and take it for a clash).
+    if (list) list->updateTaskStatusToDatabase(task);
     post(task);
     std::weak_ptr<QVTransportEngine> weak = weak_from_this();
     auto report = [weak](const QVTaskInfoPtr &t) {
