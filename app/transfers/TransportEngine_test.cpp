@@ -290,6 +290,26 @@ TEST_F(TransportEngine, TasksStoredWhileUnderWayResumeAfterARestart) {
     EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 2);
 }
 
+TEST_F(TransportEngine, AfterAKillATaskStoredUnderWayIsNotCheckedAgainAndAWholeFileIsNotFetchedAgain) {
+    m().setStartProcessTransportTaskHandle({});
+    // a.txt arrived whole before the kill (no side files left); b.txt had begun (its side file is there).
+    touch(tmp.path() + "/a.txt", 10);
+    touch(tmp.path() + "/b.txt", 3);
+    touch(tmp.path() + "/b.txt.qvc", 3);
+    const auto tasks = add({entry("/dev/a.txt", 10), entry("/dev/b.txt", 10)}, 2, tmp.path());
+    for (const auto &t : tasks) {
+        t->taskStatus = 1;
+        m().downloadTransportInfo()->updateTaskStatusToDatabase(t);
+    }
+    m().resetTransportData();  // as a program killed and started again
+
+    engine = QVTransportEngine::install(m());
+    m().startAllTransportTask();
+    ASSERT_TRUE(spinUntil([&] { return m().downloadTransportInfo()->successDatas().size() == 2; }));
+    // Neither is taken for a clash (status 7); only the partial one is fetched.
+    EXPECT_EQ(targets("qvNasDownloadFileToLocalPath"), QStringList{"/dev/b.txt"});
+}
+
 TEST_F(TransportEngine, ClearingDownloadsLeavesNoSideFiles) {
     for (const char *name : {"a.txt", "b.txt"})
         for (const char *s : {".qvc", ".qvc.cfg", ".qvc.uuid"}) touch(tmp.path() + "/" + name + s);
