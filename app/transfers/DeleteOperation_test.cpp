@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <vector>
 
 #include "model/QVFileAttributeInfo.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -95,7 +96,9 @@ TEST_F(DeleteOperation, DeviceSelectionGoesInOneRequestFoldersFirstWithProgressF
         EXPECT_EQ(fake.callCount("qvNasDeleteListCbWithList"), 1);
         EXPECT_EQ(sentPaths(), (QStringList{"7:/share/a", "0:/share/b", "7:/share/c.txt"}));
         EXPECT_EQ(statuses.last(), c.final);
-        EXPECT_EQ(fractions, c.progress);
+        // As vectors: Qt compares two empty lists of numbers with a null memcmp.
+        EXPECT_EQ(std::vector<float>(fractions.begin(), fractions.end()),
+                  std::vector<float>(c.progress.begin(), c.progress.end()));
         EXPECT_EQ(messages.last(),
                   QVPrivateTools::localizedOrKey(c.final == 4 ? "QV_Remind_Operate_Delete_Success"
                                                               : "QV_Remind_Operate_Delete_Failed"));
