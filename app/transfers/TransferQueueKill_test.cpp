@@ -110,7 +110,10 @@ TEST(TransferQueueKill, KilledOnProgressAndRestartedEndsWithEveryFileWholeAndOnc
     ASSERT_TRUE(device.start()) << device.dev.last_error();
 
     const QString dev = root.path();
-    writeRandom(dev + "/share/big.bin", 64 * 1024 * 1024 + 5, 1);
+    const qint64 bigMiB = qEnvironmentVariableIsSet("QV_QUEUE_KILL_BIG_MIB")
+                              ? qEnvironmentVariable("QV_QUEUE_KILL_BIG_MIB").toLongLong()
+                              : 64;
+    writeRandom(dev + "/share/big.bin", bigMiB * 1024 * 1024 + 5, 1);
     std::mt19937 sizes(7);
     for (int i = 0; i < 300; ++i) {
         const QString rel = QStringLiteral("d%1/file %2.bin").arg(i % 3).arg(i);
@@ -142,7 +145,8 @@ TEST(TransferQueueKill, KilledOnProgressAndRestartedEndsWithEveryFileWholeAndOnc
     };  // the child is killed (SIGKILL) and reaped as it goes
     int landed = 0;
     for (int k = 0; k < kills; ++k) {
-        const int at = std::uniform_int_distribution<int>(3, 40)(seeded);
+        // Many kills come sooner each, so that all of them land before the work is done.
+        const int at = std::uniform_int_distribution<int>(kills > 20 ? 1 : 3, kills > 20 ? 8 : 40)(seeded);
         const QByteArray line = runChild(at);
         ASSERT_TRUE(line == "kill" || line.startsWith("done"))
             << "run " << k << ": '" << line.toStdString() << "'";
