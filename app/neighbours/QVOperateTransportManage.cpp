@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/MainQueue.h"
+#include "transfers/QVOperateDeleteManage.h"
 
 namespace {
 std::mutex g_deleteMu;
@@ -17,14 +18,14 @@ std::shared_ptr<QVOperateDeleteManage> QVOperateDeleteManage::create() {
     }
     if (maker)
         if (auto made = maker()) return made;
-    return std::make_shared<QVOperateDeleteManage>();
+    return std::make_shared<QVDeleteOperation>();
 }
 void QVOperateDeleteManage::setMaker(Maker maker) {
     std::lock_guard lock(g_deleteMu);
     g_deleteMaker = std::move(maker);
 }
 
-// Without the transfers' operation nothing can be deleted: status 2, then 3, on the main thread.
+// The base deletes nothing: status 2, then 3, on the main thread.
 void QVOperateDeleteManage::startDeleteFiles(const QList<QVFileInfoPtr> &, const QList<QVFileInfoPtr> &) {
     const QVOperateStatusBlock status = m_status;
     auto report = [status](int64_t s) {

@@ -1,5 +1,5 @@
 // What the windows use of the transfer scheduler (app/transfers) and the delete operation. The delete
-// operation belongs to the transfers; until it is installed a delete fails at once (status 3).
+// operation itself is the transfers' QVDeleteOperation (a test may install another maker).
 #pragma once
 
 #include <QList>
@@ -20,7 +20,7 @@ using QVOperateProgressBlock = std::function<void(float)>;
 class QVOperateDeleteManage {
   public:
     using Maker = std::function<std::shared_ptr<QVOperateDeleteManage>()>;
-    // A new operation from the installed maker, else one that fails.
+    // A new operation from the installed maker, else the transfers' own.
     static std::shared_ptr<QVOperateDeleteManage> create();
     static void setMaker(Maker maker);
     virtual ~QVOperateDeleteManage() = default;

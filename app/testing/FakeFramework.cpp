@@ -270,6 +270,14 @@ class FakeStorageService final : public QVNasStorageService {
                                                     QVNasCompletionBlock c) override {
         return transfer("qvNasFilePathUploadWithData", 119, {v(d)}, std::move(progress), std::move(c));
     }
+    QVNasRequestInfoPtr qvNasDeleteListCbWithList(const QList<QVNasPathInfoPtr> &list,
+                                                  QVNasTransportProgressBlock progress,
+                                                  QVNasCompletionBlock c) override {
+        QVariantList paths;
+        for (const QVNasPathInfoPtr &p : list) paths << v(p);
+        return transfer("qvNasDeleteListCbWithList", 167, {QVariant(paths)}, std::move(progress),
+                        std::move(c));
+    }
     QVNasRequestInfoPtr qvNasCloseUploadOperateWithRequest(const QVNasRequestInfoPtr &r,
                                                            QVNasCompletionBlock c) override {
         return m_s->answer("qvNasCloseUploadOperateWithRequest", 346, {v(r)}, std::move(c));
@@ -309,7 +317,8 @@ class FakeStorageService final : public QVNasStorageService {
         });
         return req;
     }
-    // A download or upload: the answer's bytes to the progress callback on a worker, then the completion.
+    // A download, upload or delete list: the answer's steps to the progress callback on a worker, then the
+    // completion.
     QVNasRequestInfoPtr transfer(const QString &m, int32_t command, const QVariantList &args,
                                  QVNasTransportProgressBlock progress, QVNasCompletionBlock c) {
         m_s->record(m, args);
@@ -317,8 +326,9 @@ class FakeStorageService final : public QVNasStorageService {
         auto req = m_s->request(command);
         m_s->schedule(m, a, [req, a, command, progress = std::move(progress), c = std::move(c)] {
             plat::WorkPool::global().async([req, a, command, progress, c] {
-                for (int64_t done : a.bytes)
-                    if (progress) progress(req, 1, done, a.bytes.isEmpty() ? 0 : a.bytes.last());
+                const int64_t total = a.total >= 0 ? a.total : (a.bytes.isEmpty() ? 0 : a.bytes.last());
+                for (qsizetype i = 0; i < a.bytes.size(); ++i)
+                    if (progress) progress(req, i < a.statuses.size() ? a.statuses[i] : 1, a.bytes[i], total);
                 plat::MainQueue::post([a, command, c] {
                     if (c) c(FakeFrameworkState::response(command, a));
                 });

@@ -39,8 +39,11 @@ struct FakeAnswer {
     QList<QVNasOperateProgressInfoPtr> progress;
     QList<double> fractions;
     // Download and upload (51, 119): bytes done, delivered to the progress callback on a work-pool thread,
-    // in order, before the completion.
+    // in order, before the completion. Delete list (167) likewise, with `total` as the total.
     QList<int64_t> bytes;
+    // The status argument of each of those progress calls (1 when not given).
+    QList<int32_t> statuses;
+    int64_t total = -1;  // -1: the last of `bytes`
 
     // Builders: FakeAnswer().withCode(110001).withDelay(50).
     FakeAnswer withCode(int64_t c) const {
@@ -69,6 +72,18 @@ struct FakeAnswer {
     }
     FakeAnswer withBytes(const QList<int64_t> &b) const {
         return with([&](FakeAnswer &a) { a.bytes = b; });
+    }
+    // Progress calls as (status, done) pairs out of `of`.
+    FakeAnswer withSteps(const QList<std::pair<int32_t, int64_t>> &steps, int64_t of) const {
+        return with([&](FakeAnswer &a) {
+            a.bytes.clear();
+            a.statuses.clear();
+            for (const auto &[status, done] : steps) {
+                a.statuses << status;
+                a.bytes << done;
+            }
+            a.total = of;
+        });
     }
 
   private:

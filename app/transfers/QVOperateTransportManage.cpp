@@ -79,6 +79,7 @@ void QVOperateTransportManage::initTransportData() {
             if (t->taskStatus == QVTransportTaskStatusTransport ||
                 t->taskStatus == QVTransportTaskStatusPrepare) {
                 t->taskStatus = QVTransportTaskStatusWait;
+                t->resumesWithoutCheck = true;
                 list->updateTaskStatusToDatabase(t);
             }
     clearTables();

@@ -354,6 +354,13 @@ bool QVTaskDBMannager::updateTaskFolderFileInfoDatas(int64_t taskId,
     return last;
 }
 
+bool QVTaskDBMannager::clearTaskFolderFileError(int64_t taskId, const QString &fileCacheName) {
+    return update(
+        QStringLiteral("update taskFolderFileTable set file_task_status = 5, file_task_alreadySize = 0, "
+                       "file_task_errorCode = 0 where task_id = ? and file_cacheName = ?"),
+        {static_cast<qint64>(taskId), fileCacheName}, "operate task db failed");
+}
+
 bool QVTaskDBMannager::deleteTaskFolderInfoData(int64_t taskId) {
     return update(QStringLiteral("delete from taskFolderFileTable where task_id = ?"),
                   {static_cast<qint64>(taskId)}, "operate task db failed");

@@ -58,6 +58,8 @@ class QVTaskDBMannager final {
     bool addTaskFolderInfoData(int64_t taskId, const std::optional<QList<QVFolderTaskFileEntry>> &entries);
     bool updateTaskFolderFileInfoDatas(int64_t taskId, const QList<QVFolderTaskFileEntry> &entries);
     bool deleteTaskFolderInfoData(int64_t taskId);
+    // A file of a folder that failed before and has now arrived: no longer listed as failed.
+    bool clearTaskFolderFileError(int64_t taskId, const QString &fileCacheName);
     bool deleteSingleTaskFolderFileInfoData(int64_t taskId, const QString &fileCacheName);
     std::optional<QList<QVFolderTaskFileEntry>> selectAllFolderFileInfoList(int64_t taskId,
                                                                             bool isSelectErrorTask);

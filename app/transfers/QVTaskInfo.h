@@ -102,6 +102,9 @@ class QVTaskInfo {
     int64_t taskTransportSpeed = 0;
     QString taskResidueTimeStr = QStringLiteral("");
     bool isHaveRenameTask = false;
+    // Loaded from a row stored while the task was under way: its target was checked then, and what it
+    // made there since is its own, so it resumes without another check (in memory only).
+    bool resumesWithoutCheck = false;
     double taskRelaxAuthValueProgress = 0;
     bool isPriorityTask = false;
 

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "platform/Log.h"
 #include "tools/QVFileManager.h"
@@ -35,6 +36,19 @@ QVNasRequestInfoPtr QVTransportDownloadManage::sendFile(const QVFolderTaskFileEn
     return storage().qvNasDownloadFileToLocalPath(
         entry.toPathInfo->operatePath, QVNasPathInfo::sharePath(devicePath, entry.fileInfo->userId),
         std::move(progress), std::move(completion));
+}
+
+// The SDK keeps a file's data in its side files until the last byte; the name itself appears whole.
+bool QVTransportDownloadManage::isWholeAtTarget(const QVFolderTaskFileEntry &entry) const {
+    if (!entry.fileInfo || !entry.toPathInfo || !QVFileManager::isPlainName(entry.fileInfo->name))
+        return false;
+    const QString local = QDir(entry.toPathInfo->operatePath).filePath(entry.fileInfo->name);
+    const QFileInfo fi(local);
+    if (fi.isSymLink() || !fi.isFile() || fi.size() != static_cast<qint64>(entry.fileInfo->size))
+        return false;
+    for (const char *suffix : {".qvc", ".qvc.cfg", ".qvc.uuid"})
+        if (QFileInfo::exists(local + QLatin1String(suffix))) return false;
+    return true;
 }
 
 void QVTransportDownloadManage::cancelRequest(const QVNasRequestInfoPtr &request) {

@@ -26,6 +26,7 @@ class QVTransportDownloadManage final : public QVTransportFileRunner {
                                  QVNasCompletionBlock completion) override;
     void cancelRequest(const QVNasRequestInfoPtr &request) override;
     const char *directionName() const override { return "下载"; }
+    bool isWholeAtTarget(const QVFolderTaskFileEntry &entry) const override;
     // The device file changed between attempts: the side files go and the file is fetched from zero.
     bool restartAfter(int64_t code, const QVFolderTaskFileEntry &entry) override;
 };

@@ -202,8 +202,8 @@ bool QVTransportEngine::startProcessTransportTask(int64_t type) {
         if (task->taskStatus != QVTransportTaskStatusWait) continue;
         claim(task);
         task->taskStatus = QVTransportTaskStatusPrepare;
-        if (task->taskProgress > 0) {
-            startNextTaskTransport(task);  // moved data before: its runner resumes from its records
+        if (task->taskProgress > 0 || std::exchange(task->resumesWithoutCheck, false)) {
+            startNextTaskTransport(task);  // under way before: it resumes from its records
         } else {
             post(task);
             startProbe(task);
@@ -338,6 +338,12 @@ void QVTransportEngine::startNextTaskTransport(const QVTaskInfoPtr &task) {
         const int64_t bucket = type == QVTransportTaskTypeDownload ? 0 : bucketOf(task);
         const uint64_t gen = m_generation.value(task->task_id);
         std::weak_ptr<QVTransportEngine> weak = weak_from_this();
+        // A listing that fails (or a local folder that cannot be read) fails the task with its code; taken
+        // for a stop, the task would wait and be picked again at once, over and over.
+        scan->setScanFailHandle([weak, task, gen](int64_t code) {
+            if (auto self = weak.lock(); self && self->m_generation.value(task->task_id) == gen)
+                self->scanFailed(task, code);
+        });
         scan->setScanFolder(
             folder, QVNasPathInfo::sharePath(task->taskTargetPath(), bucket),
             [weak, task, gen](const QVTaskFolderInfoPtr &f) {
@@ -361,6 +367,9 @@ void QVTransportEngine::startNextTaskTransport(const QVTaskInfoPtr &task) {
     }
     task->taskStatus = QVTransportTaskStatusTransport;
     if (task->taskProgress <= 0) task->taskProgress = static_cast<double>(0.01f);
+    // Stored as under way, so that a run killed from here on resumes without a new name check (which
+    // would find its own partial work and take it for a clash).
+    if (list) list->updateTaskStatusToDatabase(task);
     post(task);
     std::weak_ptr<QVTransportEngine> weak = weak_from_this();
     auto report = [weak](const QVTaskInfoPtr &t) {
@@ -402,6 +411,11 @@ void QVTransportEngine::scanFail(const QVTaskInfoPtr &task) {
     post(task);
     release(type, task->task_id);
     autoStart(type);
+}
+
+void QVTransportEngine::scanFailed(const QVTaskInfoPtr &task, int64_t code) {
+    m_manager.scanDictWithType(task->taskType).remove(task->task_id);
+    failBeforeStart(task, code != 0 ? code : -1);
 }
 
 void QVTransportEngine::processTransportHandle(const QVTaskInfoPtr &task) {

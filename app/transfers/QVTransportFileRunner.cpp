@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <algorithm>
+#include <utility>
 
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -76,6 +77,13 @@ bool QVTransportFileRunner::startOperateData(int64_t index) {
                      .arg(QString::fromUtf8(directionName()))
                      .arg(m_task->task_id)
                      .arg(index));
+    if (!std::exchange(m_firstFileSent, true) && isWholeAtTarget(entry)) {
+        auto self = shared_from_this();
+        plat::MainQueue::post([self, seq] {
+            if (seq == self->m_fileSeq) self->operateNextFileWithCode(0);
+        });
+        return true;  // nothing sent, nothing to cancel
+    }
     std::weak_ptr<QVTransportFileRunner> weak = weak_from_this();
     auto progress = [weak, seq](const QVNasRequestInfoPtr &, int32_t, int64_t done, int64_t) {
         plat::MainQueue::post([weak, seq, done] {
@@ -182,6 +190,7 @@ bool QVTransportFileRunner::bookResult(int64_t code) {
             m_currentContentLength += std::max<int64_t>(fileBytes, 0);
             bookFailure(entry, code, code > 0 ? fileBytes : 0);
         }
+        storeFileEnd(entry, code);
     }
     m_runIndex += 1;
     if (m_runIndex >= m_pathArray.size()) {
@@ -191,6 +200,22 @@ bool QVTransportFileRunner::bookResult(int64_t code) {
     startTaskSpeedTimer();
     m_currentFileContentLength = 0;
     return startOperateData(m_runIndex) || m_closed;
+}
+
+// One store per file end of a folder: its counters in the task row, a failure (or a retried file's
+// success) in its file row, so that a run killed at any moment resumes after the last file that ended.
+void QVTransportFileRunner::storeFileEnd(const QVFolderTaskFileEntry &entry, int64_t code) {
+    if (!m_folder || !m_folder->isInsertDatabase || m_task->task_id <= 0) return;
+    QVTaskDBMannager &db = m_db ? *m_db : QVTaskDBMannager::shareTaskDBInstance();
+    m_folder->taskId = m_task->task_id;
+    db.inTransaction([&] {
+        if (code != 0 && !m_folder->errorFileInfos.isEmpty())
+            db.updateTaskFolderFileInfoDatas(m_task->task_id, {m_folder->errorFileInfos.last()});
+        else if (code == 0 && m_isOperateErrorList && entry.fileInfo)
+            db.clearTaskFolderFileError(m_task->task_id, entry.fileInfo->cacheName());
+        m_task->serializationData = plat::KeyedArchiver::archivedDataWithRootObject(*m_folder);
+        return db.updateTaskRecord(m_task);
+    });
 }
 
 void QVTransportFileRunner::operateFinish() {

@@ -56,6 +56,9 @@ class QVTransportFileRunner : public QVTransportRunner,
     virtual const char *directionName() const = 0;  // for the log
     // True when a file that ended with `code` is to be sent again from zero at once (at most once each).
     virtual bool restartAfter(int64_t /*code*/, const QVFolderTaskFileEntry & /*entry*/) { return false; }
+    // True when the entry's file already stands whole at its target (a run killed after the file
+    // arrived and before its end was stored): it counts as done without being sent again.
+    virtual bool isWholeAtTarget(const QVFolderTaskFileEntry & /*entry*/) const { return false; }
 
     QVNasStorageService &storage();
     QVTaskFolderInfoPtr folder() const { return m_folder; }
@@ -89,6 +92,7 @@ class QVTransportFileRunner : public QVTransportRunner,
     int64_t m_currentFileContentLength = 0;
     bool m_closed = false;
     bool m_isOperateErrorList = false;
+    void storeFileEnd(const QVFolderTaskFileEntry &entry, int64_t code);
     plat::TimerHandle m_taskSpeedTimer;
     int64_t m_taskTimeCount = 0;
     int64_t m_averageSpeed = 0;
@@ -98,6 +102,7 @@ class QVTransportFileRunner : public QVTransportRunner,
     QVNasRequestInfoPtr m_nowRequestInfo;
     uint64_t m_fileSeq = 0;         // answers of an earlier file are stale
     int64_t m_restartedIndex = -1;  // the file sent again after restartAfter
+    bool m_firstFileSent = false;   // only the first file of a run can have arrived unbooked
 };
 
 // Refuses device path components the device does not take: empty ones are skipped, "." and ".." and

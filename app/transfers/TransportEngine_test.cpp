@@ -157,6 +157,18 @@ TEST_F(TransportEngine, ACheckThatCannotReachTheDeviceFailsTheTask) {
     EXPECT_EQ(targets("qvNasFilePathUploadWithData"), QStringList{"/share/b.txt"});
 }
 
+TEST_F(TransportEngine, AFolderWhoseListingFailsFailsOnceWithTheCodeAndTheNextTaskGoesOn) {
+    fake.script("qvNasGetFileListWithStartIndex", FakeAnswer().withCode(110202));
+    const auto tasks = add({entry("/dev/gone", 0, true), entry("/dev/next.txt")}, 2, tmp.path());
+    ASSERT_TRUE(spinUntil([&] { return tasks[1]->taskStatus == 5; }));
+    EXPECT_EQ(tasks[0]->taskStatus, 6);
+    EXPECT_EQ(tasks[0]->taskErrorCode, 110202);
+    drain();
+    EXPECT_EQ(fake.callCount("qvNasGetFileListWithStartIndex"), 1);  // not picked again and again
+    EXPECT_EQ(engine->claimedTaskId(2), 0);
+    EXPECT_TRUE(m().scanDictWithType(2).isEmpty());
+}
+
 TEST_F(TransportEngine, StartAllWhileAProbeIsOutStartsNothingMore) {
     fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001).held());
     const auto tasks = add({entry(tmp.path() + "/a.txt"), entry(tmp.path() + "/b.txt")}, 1, "/share");
@@ -276,6 +288,26 @@ TEST_F(TransportEngine, TasksStoredWhileUnderWayResumeAfterARestart) {
     m().startAllTransportTask();
     ASSERT_TRUE(spinUntil([&] { return m().downloadTransportInfo()->successDatas().size() == 2; }));
     EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 2);
+}
+
+TEST_F(TransportEngine, AfterAKillATaskStoredUnderWayIsNotCheckedAgainAndAWholeFileIsNotFetchedAgain) {
+    m().setStartProcessTransportTaskHandle({});
+    // a.txt arrived whole before the kill (no side files left); b.txt had begun (its side file is there).
+    touch(tmp.path() + "/a.txt", 10);
+    touch(tmp.path() + "/b.txt", 3);
+    touch(tmp.path() + "/b.txt.qvc", 3);
+    const auto tasks = add({entry("/dev/a.txt", 10), entry("/dev/b.txt", 10)}, 2, tmp.path());
+    for (const auto &t : tasks) {
+        t->taskStatus = 1;
+        m().downloadTransportInfo()->updateTaskStatusToDatabase(t);
+    }
+    m().resetTransportData();  // as a program killed and started again
+
+    engine = QVTransportEngine::install(m());
+    m().startAllTransportTask();
+    ASSERT_TRUE(spinUntil([&] { return m().downloadTransportInfo()->successDatas().size() == 2; }));
+    // Neither is taken for a clash (status 7); only the partial one is fetched.
+    EXPECT_EQ(targets("qvNasDownloadFileToLocalPath"), QStringList{"/dev/b.txt"});
 }
 
 TEST_F(TransportEngine, ClearingDownloadsLeavesNoSideFiles) {

@@ -299,6 +299,7 @@ bool Device::serve_http(int fd, std::string &&block, unsigned index) {
         ++counters_.requests_by_cmd[req.cmd];
         if (req.cmd == 175) ++(req.keep_alive ? counters_.pool_opens : counters_.pool_closes);
     }
+    const auto serving = in_flight(req.cmd);
     if (strict) {
         std::vector<std::string> found = check_http_request(req, address_, facts);
         if (json_ok || !req.text.empty()) {
@@ -343,6 +344,7 @@ bool Device::serve_framed(int fd, std::string &&payload, unsigned index) {
         ++counters_.requests_by_cmd[req.cmd];
         counters_.request_body_bytes += req.text.size();
     }
+    const auto serving = in_flight(req.cmd);
     if (strict)
         for (auto &w : check_envelope(req)) violation(std::move(w), req.text);
     Reply reply = dispatch(req);
@@ -552,6 +554,25 @@ bool Device::pause(int ms) {
 void Device::set_handler(int cmd, Handler handler) {
     std::lock_guard lk(mu_);
     handlers_[cmd] = std::move(handler);
+}
+
+Handler Device::handler(int cmd) const {
+    std::lock_guard lk(mu_);
+    auto it = handlers_.find(cmd);
+    return it == handlers_.end() ? Handler{} : it->second;
+}
+
+std::shared_ptr<void> Device::in_flight(int cmd) {
+    {
+        std::lock_guard lk(mu_);
+        uint64_t &now = ++counters_.in_flight_by_cmd[cmd];
+        uint64_t &peak = counters_.in_flight_peak_by_cmd[cmd];
+        peak = std::max(peak, now);
+    }
+    return std::shared_ptr<void>(nullptr, [this, cmd](void *) {
+        std::lock_guard lk(mu_);
+        --counters_.in_flight_by_cmd[cmd];
+    });
 }
 
 void Device::remove_handler(int cmd) {

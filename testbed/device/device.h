@@ -121,6 +121,10 @@ struct Counters {
     uint64_t max_requests_per_connection = 0;
     std::map<int, uint64_t> requests_by_cmd;
     std::map<int, uint64_t> chunks_by_cmd;
+    // Requests of each command being served at once (from the request read to the reply's last byte),
+    // and the most there ever were.
+    std::map<int, uint64_t> in_flight_by_cmd;
+    std::map<int, uint64_t> in_flight_peak_by_cmd;
     std::map<uint64_t, uint64_t> requests_per_connection;  // requests -> finished connections
 };
 
@@ -153,6 +157,8 @@ class Device {
     // Command registry: a handler per command code; a later set replaces the earlier one.
     void set_handler(int cmd, Handler handler);
     void remove_handler(int cmd);
+    // The handler of a command (empty when none), so that a test can wrap it with faults of its own.
+    Handler handler(int cmd) const;
     // Header error sent for commands without a handler (the reply still echoes cmd, token and seq).
     void set_unknown_command_error(int error);
 
@@ -193,6 +199,8 @@ class Device {
     bool serve_http(int fd, std::string &&block, unsigned index);
     bool serve_framed(int fd, std::string &&payload, unsigned index);
     Reply dispatch(Request &req);
+    // Counts a request of `cmd` in flight until the returned guard goes.
+    std::shared_ptr<void> in_flight(int cmd);
     bool send_http_reply(int fd, const Request &req, const Reply &reply);
     std::string envelope(const Request &req, int error, const std::optional<std::string> &data) const;
     void check_request(const Request &req, bool deciphered, bool json_ok);

@@ -1,0 +1,284 @@
+// The transfer queue. One run prints every round with min/median/max, sides alternating:
+//  1. Queueing 10,000 files while 10,000 wait: the scheduler from the request to its completion (stored
+//     in one transaction and announced), and the main thread's longest gap meanwhile (a 1 ms watchdog
+//     timer), beside a plain sqlite3 program sharing none of our code (a hash set of the waiting keys,
+//     one prepared-statement transaction of the same rows). Limit: at most 2x, no gap over 16 ms.
+//  2. The upload scan of 50,000 local files in 5,000 folders beside `find -printf` over the same tree
+//     (limit 3x), with the main thread's longest gap during the scan and the peak RSS.
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "bench_proc.h"
+#include "platform/Log.h"
+#include "service/QVNasStorageService.h"
+#include "session/QVSingletonData.h"
+#include "transfers/QVOperateTransportManage.h"
+#include "transfers/QVTransportScanDataManage.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+constexpr int kWaiting = 10000;
+constexpr int kNew = 10000;
+
+double msSince(SteadyClock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();
+}
+
+// The longest gap between turns of the main thread's event loop while it lives.
+class Watchdog {
+  public:
+    Watchdog() {
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const double now = m_clock.nsecsElapsed() / 1e6;
+            m_worst = std::max(m_worst, now - m_last);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    double worstMs() const { return m_worst; }
+
+  private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    double m_last = 0, m_worst = 0;
+};
+
+void spinUntil(const std::function<bool()> &cond) {
+    while (!cond()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+QList<QVFileInfoPtr> files(int from, int n) {
+    QList<QVFileInfoPtr> out;
+    out.reserve(n);
+    for (int i = from; i < from + n; ++i) {
+        auto f = std::make_shared<QVFileInfo>();
+        f->name = QStringLiteral("photo %1.jpg").arg(i);
+        f->path = QStringLiteral("/share/album/") + f->name;
+        f->size = static_cast<uint64_t>(i) * 977u;
+        f->date = 1600000000u + static_cast<uint64_t>(i);
+        out.append(f);
+    }
+    return out;
+}
+
+QList<QVTaskInfoPtr> queueAndWait(const QList<QVFileInfoPtr> &list) {
+    auto target = std::make_shared<QVFileInfo>();
+    target->path = QStringLiteral("/tmp/bench-queue-target");
+    target->isFolder = true;
+    std::optional<QList<QVTaskInfoPtr>> added;
+    QVOperateTransportManage::shareTransportInstance().addNewTransportTasksWithCompletion(
+        {{"files", QVariant::fromValue(list)}, {"targetInfo", QVariant::fromValue(target)}}, 2,
+        [&](QList<QVTaskInfoPtr> a) { added = a; });
+    spinUntil([&] { return added.has_value(); });
+    return *added;
+}
+
+struct Run {
+    double ms = 0, gap = 0;
+};
+
+Run oursQueue(int round) {
+    auto user = std::make_shared<QVUserInfo>();
+    user->setAuthorizationCode(QStringLiteral("bench-queue-%1").arg(round));
+    QVSingletonData::sharedManager().userInfo = user;
+    auto &m = QVOperateTransportManage::shareTransportInstance();
+    m.setStartProcessTransportTaskHandle({});  // nothing starts: the queue alone is measured
+    m.resetTransportData();
+    m.initTransportData();
+    if (queueAndWait(files(0, kWaiting)).size() != kWaiting) std::abort();
+    const QList<QVFileInfoPtr> fresh = files(kWaiting, kNew);
+    Watchdog dog;
+    const auto t0 = SteadyClock::now();
+    const auto added = queueAndWait(fresh);
+    Run r{msSince(t0), dog.worstMs()};
+    if (added.size() != kNew) std::abort();
+    return r;
+}
+
+// The baseline: sqlite3 alone, the same rows.
+Run bareQueue(const std::string &folder, int round) {
+    const std::string path = folder + "/bare-" + std::to_string(round) + ".sqlite";
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db,
+                 "create table if not exists tasks (id integer primary key autoincrement, uuid text, path "
+                 "text, name text, size integer, date integer, target text, status integer)",
+                 nullptr, nullptr, nullptr);
+    auto insertAll = [&](int from, int n, const std::unordered_set<std::string> &skip) {
+        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(
+            db, "insert into tasks (uuid, path, name, size, date, target, status) values (?,?,?,?,?,?,4)", -1,
+            &st, nullptr);
+        int stored = 0;
+        for (int i = from; i < from + n; ++i) {
+            const std::string name = "photo " + std::to_string(i) + ".jpg";
+            const std::string p = "/share/album/" + name;
+            const std::string key = p + "|" + std::to_string(i * 977) + "|" + std::to_string(1600000000 + i);
+            if (skip.count(key)) continue;
+            sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 2, p.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 3, name.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(st, 4, static_cast<sqlite3_int64>(i) * 977);
+            sqlite3_bind_int64(st, 5, 1600000000 + i);
+            sqlite3_bind_text(st, 6, "/tmp/bench-queue-target", -1, SQLITE_STATIC);
+            if (sqlite3_step(st) != SQLITE_DONE) std::abort();
+            sqlite3_reset(st);
+            ++stored;
+        }
+        sqlite3_finalize(st);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        return stored;
+    };
+    insertAll(0, kWaiting, {});
+    const auto t0 = SteadyClock::now();
+    std::unordered_set<std::string> waiting;
+    sqlite3_stmt *q = nullptr;
+    sqlite3_prepare_v2(db, "select uuid from tasks where status = 4", -1, &q, nullptr);
+    while (sqlite3_step(q) == SQLITE_ROW)
+        waiting.insert(reinterpret_cast<const char *>(sqlite3_column_text(q, 0)));
+    sqlite3_finalize(q);
+    const int stored = insertAll(kWaiting, kNew, waiting);
+    Run r{msSince(t0), 0};
+    sqlite3_close(db);
+    if (stored != kNew) std::abort();
+    return r;
+}
+
+void printRuns(const char *what, const std::vector<double> &v, const char *unit) {
+    std::printf("%-34s runs:", what);
+    for (double x : v) std::printf(" %.1f", x);
+    std::printf("  | min %.1f median %.1f max %.1f %s\n", benchproc::pct(v, 0), benchproc::median(v),
+                benchproc::pct(v, 1), unit);
+}
+
+void queueBench(int rounds, const std::string &folder) {
+    std::printf("== queueing %d files while %d wait (download list), ms to commit and notify\n", kNew,
+                kWaiting);
+    std::vector<double> ours, bare, gaps;
+    for (int r = 0; r < rounds; ++r) {
+        if (r % 2 == 0) {
+            const Run o = oursQueue(r);
+            ours.push_back(o.ms);
+            gaps.push_back(o.gap);
+            bare.push_back(bareQueue(folder, r).ms);
+        } else {
+            bare.push_back(bareQueue(folder, r).ms);
+            const Run o = oursQueue(r);
+            ours.push_back(o.ms);
+            gaps.push_back(o.gap);
+        }
+    }
+    printRuns("scheduler", ours, "ms");
+    printRuns("plain sqlite3", bare, "ms");
+    printRuns("scheduler: main thread's longest gap", gaps, "ms");
+    std::printf("ratio scheduler/plain (medians) %.2f (limit 2.0); longest gap %.1f ms (limit 16)\n\n",
+                benchproc::median(ours) / benchproc::median(bare), benchproc::pct(gaps, 1));
+}
+
+// ---- scan ----
+
+void makeTree(const QString &root) {
+    for (int d = 0; d < 5000; ++d) {
+        const QString dir = QStringLiteral("%1/up/g%2/d%3").arg(root).arg(d / 100).arg(d);
+        QDir().mkpath(dir);
+        for (int f = 0; f < 10; ++f) {
+            QFile file(QStringLiteral("%1/f%2.txt").arg(dir).arg(f));
+            if (!file.open(QIODevice::WriteOnly)) std::abort();
+            file.write("x", f % 2);
+        }
+    }
+}
+
+Run oursScan(const QString &root) {
+    auto folder = std::make_shared<QVTaskFolderInfo>();
+    auto entry = std::make_shared<QVFileInfo>();
+    entry->path = root + "/up/";
+    entry->name = QStringLiteral("up");
+    entry->isFolder = true;
+    folder->transformFolderInfo(entry);
+    auto scan = std::make_shared<QVTransportScanDataManage>(std::make_shared<QVNasStorageService>());
+    QVTaskFolderInfoPtr result;
+    bool failed = false;
+    scan->setScanFailHandle([&](int64_t) { failed = true; });
+    Watchdog dog;
+    const auto t0 = SteadyClock::now();
+    scan->setScanFolder(
+        folder, QVNasPathInfo::sharePath(QStringLiteral("/share"), 1),
+        [&](const QVTaskFolderInfoPtr &f) { result = f; }, [&] { failed = true; });
+    spinUntil([&] { return result || failed; });
+    Run r{msSince(t0), dog.worstMs()};
+    if (!result || result->fileInfos.size() != 50000) std::abort();
+    return r;
+}
+
+Run findScan(const QString &root) {
+    const auto t0 = SteadyClock::now();
+    const std::string cmd = "find '" + root.toStdString() + "/up' -printf '%p %s %T@\\n' > /dev/null";
+    if (std::system(cmd.c_str()) != 0) std::abort();
+    return Run{msSince(t0), 0};
+}
+
+void scanBench(int rounds, const QString &root) {
+    std::printf("== upload scan of 50,000 local files in 5,000 folders, ms\n");
+    makeTree(root);
+    std::vector<double> ours, bare, gaps;
+    for (int r = 0; r < rounds; ++r) {
+        if (r % 2 == 0) {
+            const Run o = oursScan(root);
+            ours.push_back(o.ms);
+            gaps.push_back(o.gap);
+            bare.push_back(findScan(root).ms);
+        } else {
+            bare.push_back(findScan(root).ms);
+            const Run o = oursScan(root);
+            ours.push_back(o.ms);
+            gaps.push_back(o.gap);
+        }
+    }
+    printRuns("scan", ours, "ms");
+    printRuns("find -printf", bare, "ms");
+    printRuns("scan: main thread's longest gap", gaps, "ms");
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf(
+        "ratio scan/find (medians) %.2f (limit 3.0); longest gap %.1f ms (limit 16); peak RSS %ld MiB\n\n",
+        benchproc::median(ours) / benchproc::median(bare), benchproc::pct(gaps, 1), ru.ru_maxrss / 1024);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    char tmpl[] = "/tmp/qv-bench-queue-XXXXXX";
+    const char *home = mkdtemp(tmpl);
+    if (home == nullptr) return 2;
+    setenv("HOME", home, 1);
+    setenv("XDG_CACHE_HOME", (std::string(home) + "/cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (std::string(home) + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (std::string(home) + "/data").c_str(), 1);
+    QCoreApplication app(argc, argv);
+    plat::Log::setEnabled(false);
+    const int rounds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 6;
+    queueBench(rounds, home);
+    scanBench(std::max(2, rounds / 2), QString::fromUtf8(home));
+    QDir(QString::fromUtf8(home)).removeRecursively();
+    return 0;
+}
