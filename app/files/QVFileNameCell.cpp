@@ -2,10 +2,17 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QTextLayout>
 
 #include "appkit/ImageNamed.h"
 #include "files/logic/QVFileListModel.h"
 #include "session/QVSingletonData.h"
+#include "tools/NSString_escapeURLString.h"
+
+qsizetype QVFileNameCell::searchHighlightAt(const QString &shown, bool isSearchResult, const QString &key) {
+    if (!isSearchResult || ::isEmpty(key)) return -1;
+    return shown.indexOf(key, 0, Qt::CaseSensitive);
+}
 
 void QVFileNameCell::paint(QPainter *painter, const QStyleOptionViewItem &option,
                            const QModelIndex &index) const {
@@ -38,7 +45,24 @@ void QVFileNameCell::paint(QPainter *painter, const QStyleOptionViewItem &option
         opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
     const QRect textRect(x, r.top(), r.right() - x - 4, r.height());
     // Plain text, elided: control characters and markup in device names show as they are.
-    painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                      opt.fontMetrics.elidedText(entry->name, Qt::ElideMiddle, textRect.width()));
+    const QString shown = opt.fontMetrics.elidedText(entry->name, Qt::ElideMiddle, textRect.width());
+    const QString key = QVSingletonData::sharedManager().searchKey;
+    const qsizetype hit = searchHighlightAt(shown, entry->isSearchResult, key);
+    if (hit < 0) {
+        painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
+    } else {
+        QTextLayout layout(shown, opt.font);
+        QTextCharFormat accent;
+        accent.setForeground(QColor(57, 148, 239));
+        layout.setFormats({QTextLayout::FormatRange{int(hit), int(key.size()), accent}});
+        QTextOption to;
+        to.setWrapMode(QTextOption::NoWrap);
+        layout.setTextOption(to);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(textRect.width());
+        layout.endLayout();
+        layout.draw(painter, QPointF(textRect.left(), textRect.center().y() - line.height() / 2.0));
+    }
     painter->restore();
 }
