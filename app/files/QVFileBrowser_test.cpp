@@ -2,11 +2,13 @@
 // search, new folder and rename in place, the hover menu and the context menu.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTest>
 
 #include "QVNotifications.h"
 #include "appkit/Animations.h"
 #include "files/QVFileNameCell.h"
+#include "files/QVFileThumbnails.h"
 #include "files/QVFilesViewController.h"
 #include "files/QVTopFilesViewController.h"
 #include "platform/Defaults.h"
@@ -16,7 +18,9 @@
 #include "session/QVSingletonInterfaceManage.h"
 #include "testing/FakeDeviceTree.h"
 #include "testing/FakeFramework.h"
+#include "testing/FakeThumbnailLibrary.h"
 #include "testing/app_test_util.h"
+#include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
 
 namespace {
@@ -509,4 +513,117 @@ TEST(FileBrowserMenus, ContextMenuBuiltUnshownFollowsTheVisibilityTable) {
     m->actions()[0]->trigger();
     ASSERT_EQ(got.size(), 1);
     EXPECT_EQ(got[0].first, uint64_t(V::Download));
+}
+
+// ---- thumbnails ----
+
+namespace {
+struct WithLibrary {
+    FakeThumbnailLibrary library;
+    WithLibrary() { QVNasImageDownLibrary::setShareImageDownloadLibrary(&library); }
+    ~WithLibrary() { QVNasImageDownLibrary::setShareImageDownloadLibrary(nullptr); }
+};
+}  // namespace
+
+TEST(FileBrowserThumbnails, OnlyVisiblePicturesAndVideosAskAfterTheScrollSettlesAndLateOnesChangeNothing) {
+    Browser b;
+    WithLibrary lib;
+    // 600 files: jpg, mp4, txt, mp3 in turn (no folders, no dot names).
+    for (int i = 0; i < 600; ++i) {
+        static const char *const ext[] = {"jpg", "mp4", "txt", "mp3"};
+        b.tree.addFile(7, QStringLiteral("/t/f%1.%2").arg(i, 4, 10, QLatin1Char('0')).arg(ext[i % 4]),
+                       100 + i);
+    }
+    // One picture already in the cache asks nothing.
+    auto c = b.list(QVFileListing::Folder, "/t");
+    auto cached = c->model()->entry(4);
+    ASSERT_EQ(cached->type, 3);
+    QDir().mkpath(QVFileManager::getCachesPathThumbnail());
+    {
+        QImage img(8, 8, QImage::Format_RGB32);
+        img.fill(Qt::red);
+        ASSERT_TRUE(img.save(cached->thumbnail_path(), "PNG"));
+    }
+    const int visible = c->tableView()->rowAt(c->tableView()->viewport()->height() - 1) + 1;
+    ASSERT_GT(visible, 8);
+    // Scrolling: everything is dropped and nothing asks.
+    c->setTableViewIsScrollAnimated(true, {});
+    const int before = int(lib.library.requests().size());
+    c->requestVisibleThumbnails();
+    EXPECT_EQ(int(lib.library.requests().size()), before);
+    EXPECT_EQ(lib.library.running() + lib.library.waiting(), 0);
+    // Settled: the rows in view without a cached thumbnail ask, pictures and videos only.
+    c->setTableViewIsScrollAnimated(false, {});
+    const auto asked = lib.library.requests().mid(before);
+    int want = 0;
+    for (int r = 0; r < visible; ++r) {
+        const auto e = c->model()->entry(r);
+        if ((e->type == 1 || e->type == 3) && e != cached) ++want;
+    }
+    ASSERT_EQ(int(asked.size()), want);
+    for (const auto &q : asked) {
+        const auto e = c->model()->entry(int(q->imageShowRow));
+        EXPECT_EQ(q->type, 1);
+        EXPECT_EQ(q->cacheName, e->cacheName());
+        EXPECT_TRUE(e->type == 1 || e->type == 3);
+        EXPECT_NE(e, cached);
+        EXPECT_EQ(q->imagePath, QVFileManager::qvFormatResultPath(e->path, e->userId));
+    }
+    EXPECT_LE(lib.library.peakRunning(), FakeThumbnailLibrary::kRunningLimit);
+    // A finished one reaches its row; a failed one leaves the icon.
+    const auto first = asked[0];
+    lib.library.finishRunning(1, true);
+    EXPECT_TRUE(QFile::exists(c->model()->entry(int(first->imageShowRow))->thumbnail_path()));
+    lib.library.finishRunning(1, false);
+    const auto failedEntry = c->model()->entry(int(asked[1]->imageShowRow));
+    EXPECT_TRUE(QVFileThumbnails::wantsThumbnail(*failedEntry));
+    EXPECT_TRUE(QVFileThumbnails::shared().pixmapFor(*failedEntry, {}).isNull());
+    // The decoded thumbnail comes in off the main thread.
+    const auto done = c->model()->entry(int(first->imageShowRow));
+    bool ready = false;
+    QVFileThumbnails::shared().pixmapFor(*done, [&] { ready = true; });
+    ASSERT_TRUE(spinUntil([&] { return ready; }));
+    EXPECT_FALSE(QVFileThumbnails::shared().pixmapFor(*done, {}).isNull());
+
+    // A page request drops everything; a late answer for a row now showing another entry changes nothing.
+    const int closes = lib.library.closeCalls();
+    c->loadData();
+    EXPECT_GT(lib.library.closeCalls(), closes);
+    ASSERT_TRUE(spinUntil([&] { return !c->listing().isRequesting(); }));
+    auto stale = std::make_shared<QVNasImageDownInfo>(*asked[2]);
+    stale->cacheName = "not-this-row";
+    EXPECT_FALSE(c->gridViewReloadDataWithInfo(stale, true));
+    EXPECT_TRUE(c->gridViewReloadDataWithInfo(asked[2], false));
+}
+
+TEST(FileBrowserThumbnails, AtMostTenRunAndAScrollStartDropsTheWaitingOnesWithZero) {
+    WithLibrary lib;
+    QList<float> outcomes;
+    for (int i = 0; i < 25; ++i) {
+        auto q = std::make_shared<QVNasImageDownInfo>();
+        q->cacheName = QStringLiteral("c%1").arg(i);
+        lib.library.insertToDownloadLibrary(
+            q, [&](const QVNasImageDownInfoPtr &, float p) { outcomes.append(p); });
+    }
+    EXPECT_EQ(lib.library.running(), 10);
+    EXPECT_EQ(lib.library.waiting(), 15);
+    lib.library.finishRunning(2, true);
+    EXPECT_EQ(lib.library.running(), 10);
+    lib.library.closeRemoveAllRequest();
+    EXPECT_EQ(outcomes.size(), 2 + 13);  // the running ones are dropped without a call
+    EXPECT_EQ(outcomes.count(0.0f), 13);
+    EXPECT_EQ(lib.library.peakRunning(), 10);
+
+    // With a latency, a running request ends on the scheduler's time with its picture in the cache.
+    plat::FakeScheduler clock;
+    FakeThumbnailLibrary slow(50);
+    auto q = std::make_shared<QVNasImageDownInfo>();
+    q->cacheName = "slow";
+    float got = -1;
+    slow.insertToDownloadLibrary(q, [&](const QVNasImageDownInfoPtr &, float p) { got = p; });
+    clock.advance(49);
+    EXPECT_EQ(got, -1.0f);
+    clock.advance(1);
+    EXPECT_EQ(got, 1.0f);
+    EXPECT_TRUE(QFile::exists(QVFileManager::getCachesPathThumbnail() + "/slow"));
 }

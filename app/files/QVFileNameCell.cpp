@@ -5,6 +5,7 @@
 #include <QTextLayout>
 
 #include "appkit/ImageNamed.h"
+#include "files/QVFileThumbnails.h"
 #include "files/logic/QVFileListModel.h"
 #include "session/QVSingletonData.h"
 #include "tools/NSString_escapeURLString.h"
@@ -37,8 +38,13 @@ void QVFileNameCell::paint(QPainter *painter, const QStyleOptionViewItem &option
     x += 24;
     const QString icon = isPublic ? QStringLiteral("Folder-p")
                                   : (entry->isFolder ? QStringLiteral("Folder") : entry->default_imageName());
-    const QPixmap pm = appkit::imageNamed(icon);
-    if (!pm.isNull()) painter->drawPixmap(QRect(x, r.center().y() - 12, 24, 24), pm);
+    QPixmap pm = entry->isFolder ? QPixmap() : QVFileThumbnails::shared().pixmapFor(*entry, thumbnailReady);
+    if (pm.isNull()) pm = appkit::imageNamed(icon);
+    if (!pm.isNull()) {
+        const QSize fit = pm.size().scaled(24, 24, Qt::KeepAspectRatio);
+        painter->drawPixmap(QRect(QPoint(x + (24 - fit.width()) / 2, r.center().y() - fit.height() / 2), fit),
+                            pm);
+    }
     x += 32;
     painter->save();
     painter->setPen(

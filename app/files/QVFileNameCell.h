@@ -4,11 +4,14 @@
 #pragma once
 
 #include <QStyledItemDelegate>
+#include <functional>
 
 class QVFileNameCell : public QStyledItemDelegate {
   public:
     static constexpr int kTextLeft = 64;  // where the name starts within the cell
     using QStyledItemDelegate::QStyledItemDelegate;
+    // Runs when a thumbnail the cell asked for has been decoded (the owner repaints).
+    std::function<void()> thumbnailReady;
     // Where the search key is coloured in the shown name: its first occurrence, same letter case; -1 for
     // none (not a search result, or an empty key).
     static qsizetype searchHighlightAt(const QString &shown, bool isSearchResult, const QString &key);

@@ -11,6 +11,7 @@
 #include "QVNotifications.h"
 #include "appkit/ImageNamed.h"
 #include "files/QVFileNameCell.h"
+#include "files/QVFileThumbnails.h"
 #include "files/logic/QVFileNaming.h"
 #include "files/logic/QVFileTableRules.h"
 #include "platform/Clock.h"
@@ -76,7 +77,12 @@ void QVFilesViewController::viewDidLoad() {
     m_table->setObjectName(QStringLiteral("files.list"));
     m_model = new QVFileListModel(*m_listing, text, this);
     m_table->setModel(m_model);
-    m_table->setItemDelegateForColumn(QVFileListModel::NameColumn, new QVFileNameCell(m_table));
+    auto *nameCell = new QVFileNameCell(m_table);
+    QPointer<QWidget> viewport(m_table->viewport());
+    nameCell->thumbnailReady = [viewport] {
+        if (viewport) viewport->update();
+    };
+    m_table->setItemDelegateForColumn(QVFileListModel::NameColumn, nameCell);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_table->setShowGrid(false);
@@ -152,6 +158,8 @@ void QVFilesViewController::loadData() {
 
 void QVFilesViewController::send(const std::optional<QVFileListRequest> &request) {
     if (!request) return;
+    // Thumbnails asked for the rows of before go: only the rows in view after the reply ask.
+    QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveAllRequest();
     showAmazingLoading();
     tellFooter();
     const uint64_t generation = request->generation;
@@ -183,6 +191,7 @@ void QVFilesViewController::handleReply(uint64_t generation, const QVNasResponse
     if (tableViewIsLoadingDataWithIsFinished) tableViewIsLoadingDataWithIsFinished(true);
     updateEmptyPicture();
     tellFooter();
+    requestVisibleThumbnails();
 }
 
 void QVFilesViewController::refreshViewDidLoading(QVRefreshTableView *view) {
@@ -262,6 +271,7 @@ QVFilesViewController *QVFilesViewController::tableViewDidClickTwoAction(int row
 }
 
 void QVFilesViewController::dismiss() {
+    QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveAllRequest();
     m_loadMore = {};
     m_reopen = {};
     closeEditor();
@@ -644,4 +654,54 @@ bool QVFilesViewController::eventFilter(QObject *watched, QEvent *event) {
         }
     }
     return BaseViewController::eventFilter(watched, event);
+}
+
+// ---- thumbnails ----
+
+void QVFilesViewController::setTableViewIsScrollAnimated(bool isScrollAnimated, const QRectF &endRect) {
+    (void)endRect;  // the rows in view are read from the table itself
+    QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveAllRequest();
+    m_isScrollAnimated = isScrollAnimated;
+    requestVisibleThumbnails();
+}
+
+void QVFilesViewController::requestVisibleThumbnails() {
+    if (!m_table || m_isScrollAnimated || m_listing->isRequesting() || !isVisible()) return;
+    const int first = m_table->rowAt(0);
+    if (first < 0) return;
+    int last = m_table->rowAt(m_table->viewport()->height() - 1);
+    if (last < 0) last = m_model->entryCount() - 1;
+    for (int r = first; r <= last && r < m_model->entryCount(); ++r) {
+        const QVFileInfoPtr e = m_model->entry(r);
+        if (e && !e->isFolder && QVFileThumbnails::wantsThumbnail(*e)) startRequestThumbnail(e, r);
+    }
+}
+
+void QVFilesViewController::startRequestThumbnail(const QVFileInfoPtr &entry, int row) {
+    auto info = std::make_shared<QVNasImageDownInfo>();
+    info->imagePath = QVFileManager::qvFormatResultPath(entry->path, entry->userId);
+    info->type = 1;
+    info->cacheName = entry->cacheName();
+    info->imageSize = 0;
+    info->imageShowRow = row;
+    QPointer<QVFilesViewController> self(this);
+    QVNasImageDownLibrary::shareImageDownloadLibrary().insertToDownloadLibrary(
+        info, [self](const QVNasImageDownInfoPtr &i, float progress) {
+            if (!self) return;
+            if (progress >= 1.0f)
+                self->gridViewReloadDataWithInfo(i, true);
+            else if (progress == 0.0f)
+                self->gridViewReloadDataWithInfo(i, false);
+        });
+}
+
+bool QVFilesViewController::gridViewReloadDataWithInfo(const QVNasImageDownInfoPtr &info, bool success) {
+    if (!info) return false;
+    const int row = int(info->imageShowRow);
+    const QVFileInfoPtr e = m_model->entry(row);
+    // The row now shows another entry: this thumbnail is not its own.
+    if (!e || e->cacheName() != info->cacheName) return false;
+    if (success) QVFileThumbnails::shared().forget(info->cacheName);
+    m_model->rowChanged(row);
+    return true;
 }

@@ -14,6 +14,7 @@
 #include "files/logic/QVFileListModel.h"
 #include "files/logic/QVFileListing.h"
 #include "model/QVNasResponseInfo.h"
+#include "neighbours/QVNasImageDownLibrary.h"
 #include "platform/Scheduler.h"
 #include "views/BaseViewController.h"
 #include "views/QVRefreshTableView.h"
@@ -62,6 +63,16 @@ class QVFilesViewController : public BaseViewController, public QVRefreshTableVi
 
     // QVRefreshTableViewDelegate
     void refreshViewDidLoading(QVRefreshTableView *view) override;
+    // A scroll started (true) or has settled (false, `endRect` the rows in view): every thumbnail request is
+    // dropped; once settled, the rows in view ask again.
+    void setTableViewIsScrollAnimated(bool isScrollAnimated, const QRectF &endRect) override;
+
+    // ---- thumbnails ----
+    // The rows in view that want a thumbnail ask the image library (not while scrolling or loading a page).
+    void requestVisibleThumbnails();
+    void startRequestThumbnail(const QVFileInfoPtr &entry, int row);
+    // A request's outcome; false when the row now shows another entry (nothing changes then).
+    bool gridViewReloadDataWithInfo(const QVNasImageDownInfoPtr &info, bool success);
 
     // ---- opening a folder ----
     // A double click on a folder row makes a folder list for it and announces it with
@@ -147,6 +158,7 @@ class QVFilesViewController : public BaseViewController, public QVRefreshTableVi
     QString m_lastMessageKey;
     plat::TimerHandle m_reopen;
     int64_t m_lastDoubleClickMs = -1;
+    bool m_isScrollAnimated = false;
     QWidget *m_hoverMenu = nullptr;
     int m_hoverRow = -1;
 };
