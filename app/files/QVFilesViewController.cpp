@@ -679,7 +679,9 @@ void QVFilesViewController::requestVisibleThumbnails() {
 
 void QVFilesViewController::startRequestThumbnail(const QVFileInfoPtr &entry, int row) {
     auto info = std::make_shared<QVNasImageDownInfo>();
-    info->imagePath = QVFileManager::qvFormatResultPath(entry->path, entry->userId);
+    // The stream address needs the running service (its services throw before the start).
+    if (QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService())
+        info->imagePath = QVFileManager::qvFormatResultPath(entry->path, entry->userId);
     info->type = 1;
     info->cacheName = entry->cacheName();
     info->imageSize = 0;

@@ -85,6 +85,8 @@ class QVFilesViewController : public BaseViewController, public QVRefreshTableVi
     // ---- search (a search list only) ----
     // Searches the session's search key, closing a search still running first.
     void searchLoadData();
+    // One batch of results (status 1) or the end (status 2), as the search delivers them.
+    void searchBatch(const QList<QVNasFileInfoPtr> &files, int32_t status);
 
     // ---- new folder and rename in place ----
     void addNewFolderOperation();
@@ -143,7 +145,6 @@ class QVFilesViewController : public BaseViewController, public QVRefreshTableVi
     void createFolderNamed(const QVFileInfoPtr &entry, const QString &name);
     void dropNewFolderRow(const QVFileInfoPtr &entry);
     void placeHoverMenu();
-    void searchBatch(const QList<QVNasFileInfoPtr> &files, int32_t status);
 
     std::unique_ptr<QVFileListing> m_listing;
     QVFileListModel *m_model = nullptr;
