@@ -64,6 +64,7 @@ QVFilesViewController::QVFilesViewController(QVFileListing::Kind kind, QVFileInf
 
 QVFilesViewController::~QVFilesViewController() {
     // The table asks the model, and the model reads the listing, until they are gone: they go first.
+    if (m_table) m_table->viewport()->removeEventFilter(this);
     delete m_table;
     delete m_model;
 }
