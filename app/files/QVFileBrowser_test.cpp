@@ -456,6 +456,8 @@ TEST(FileBrowserMenus, HoverMenuOnUnselectedRowsOnlyItsSevenButtonsReportTypeAnd
     QList<std::pair<uint64_t, int>> got;
     c->fileActionHandler = [&](uint64_t type, int row) { got.append({type, row}); };
     QWidget *vp = c->tableView()->viewport();
+    // From another row first: a move to where the pointer already is sends nothing.
+    QTest::mouseMove(vp, c->tableView()->visualRect(c->model()->index(3, 0)).center());
     QTest::mouseMove(vp, c->tableView()->visualRect(c->model()->index(2, 0)).center());
     drain();
     ASSERT_EQ(c->hoveredRow(), 2);
@@ -534,6 +536,7 @@ TEST(FileBrowserThumbnails, OnlyVisiblePicturesAndVideosAskAfterTheScrollSettles
         b.tree.addFile(7, QStringLiteral("/t/f%1.%2").arg(i, 4, 10, QLatin1Char('0')).arg(ext[i % 4]),
                        100 + i);
     }
+    QDir(QVFileManager::getCachesPathThumbnail()).removeRecursively();
     // One picture already in the cache asks nothing.
     auto c = b.list(QVFileListing::Folder, "/t");
     auto cached = c->model()->entry(4);
