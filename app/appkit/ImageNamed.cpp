@@ -48,6 +48,18 @@ constexpr ThemedImage kThemedImages[] = {
     // The file browser's list: the public-space row and the empty-folder picture.
     {"Folder-p", "folder-public", 32},
     {"Blank-page_no-content", "folder-open", 128},
+    // The file browser's top bar and hover menu.
+    {"toolbar_btn_newfolder", "folder-new", 20},
+    {"toolbar_btn_download", "cloud-download", 20},
+    {"toolbar_btn_copy", "edit-copy", 20},
+    {"toolbar_btn_move", "edit-cut", 20},
+    {"toolbar_btn_delete", "edit-delete", 20},
+    {"toolbar_btn_rename", "edit-rename", 20},
+    {"toolbar_btn_share", "document-share", 20},
+    {"toolbar_btn_hidden", "object-locked", 20},
+    {"toolbar_btn_refresh", "view-refresh", 20},
+    {"toolbar_btn_sort_name", "view-sort-ascending-name", 20},
+    {"toolbar_btn_sort_time", "view-calendar-day", 20},
     // The download-folder window and the file-type pictures it shows.
     {"Folder", "folder", 32},
     {"file_folder", "folder", 32},

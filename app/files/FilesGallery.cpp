@@ -1,7 +1,16 @@
 #include "files/FilesGallery.h"
 
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QTimer>
+
 #include "files/QVFilesViewController.h"
+#include "files/QVTopFilesViewController.h"
+#include "neighbours/QVNasImageDownLibrary.h"
+#include "platform/MainQueue.h"
 #include "session/QVSingletonData.h"
+#include "tools/QVFileManager.h"
 
 namespace {
 
@@ -47,6 +56,35 @@ QWidget *list(QVFileListing::Kind kind, const QString &path) {
     return c;
 }
 
+// Thumbnails made on the spot: each request gets a small coloured picture in the cache at once.
+class GalleryThumbnails final : public QVNasImageDownLibrary {
+  public:
+    void insertToDownloadLibrary(const QVNasImageDownInfoPtr &info,
+                                 QVNasImageDownCompletion completion) override {
+        const QString dir = QVFileManager::getCachesPathThumbnail();
+        QDir().mkpath(dir);
+        QImage img(64, 48, QImage::Format_RGB32);
+        const int h = int(qHash(info->cacheName) % 360);
+        img.fill(QColor::fromHsv(h, 120, 220));
+        QPainter p(&img);
+        p.setBrush(QColor::fromHsv((h + 180) % 360, 160, 160));
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QRect(30, 18, 26, 26));
+        p.end();
+        const bool ok = img.save(dir + '/' + info->cacheName, "PNG");
+        plat::MainQueue::post([info, completion, ok] { completion(info, ok ? 1.0f : 0.0f); });
+    }
+};
+
+// After the first page is in: `then` runs on the list.
+template <typename F>
+QWidget *listThen(QVFileListing::Kind kind, const QString &path, F then) {
+    auto *w = list(kind, path);
+    auto *c = static_cast<QVFilesViewController *>(w);
+    QTimer::singleShot(250, c, [c, then] { then(c); });
+    return w;
+}
+
 }  // namespace
 
 void addFilesGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
@@ -57,4 +95,54 @@ void addFilesGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
     m["files-root-list"] = [] { return list(QVFileListing::Root, QStringLiteral("/")); };
     m["files-folder-600"] = [] { return list(QVFileListing::Folder, QStringLiteral("/Photos")); };
     m["files-empty-folder"] = [] { return list(QVFileListing::Folder, QStringLiteral("/empty")); };
+    m["files-folder-600-thumbnails-hover"] = [] {
+        static GalleryThumbnails thumbnails;
+        QVNasImageDownLibrary::setShareImageDownloadLibrary(&thumbnails);
+        return listThen(QVFileListing::Folder, QStringLiteral("/Photos"), [](QVFilesViewController *c) {
+            c->tableView()->scrollTo(c->model()->index(20, 0), QAbstractItemView::PositionAtTop);
+            QTimer::singleShot(100, c, [c] {
+                c->setTableViewIsScrollAnimated(false, {});  // the scroll has settled
+                c->hoverRow(23);
+            });
+        });
+    };
+    m["files-new-folder"] = [] {
+        return listThen(QVFileListing::Folder, QStringLiteral("/Photos"),
+                        [](QVFilesViewController *c) { c->addNewFolderOperation(); });
+    };
+    m["files-search-results"] = [] {
+        QVSingletonData::sharedManager().searchKey = QStringLiteral("Holiday");
+        auto *w = list(QVFileListing::Search, QString());
+        auto *c = static_cast<QVFilesViewController *>(w);
+        QList<QVNasFileInfoPtr> found;
+        for (int i = 0; i < 40; ++i) {
+            auto e = std::make_shared<QVNasFileInfo>();
+            e->isFolder = i % 7 == 0;
+            e->name = e->isFolder ? QStringLiteral("Holiday trip %1").arg(2010 + i)
+                                  : QStringLiteral("Summer Holiday %1.jpg").arg(i);
+            e->path = QStringLiteral("/Photos/") + e->name;
+            e->size = uint64_t(i) * 391'117;
+            e->date = 1'760'000'000 + uint64_t(i) * 7200;
+            e->userId = 5;
+            found.append(e);
+        }
+        c->searchBatch(found.mid(0, 10), 1);
+        c->searchBatch(found.mid(10), 1);
+        c->searchBatch({}, 2);
+        return w;
+    };
+    m["files-browser-top-bar"] = [] {
+        QVSingletonData::sharedManager().privateUserId = 5;
+        QVSingletonData::sharedManager().publicUserId = 2;
+        auto *top = new QVTopFilesViewController;
+        top->setWindowTitle(QStringLiteral("Files"));
+        top->resize(1000, 640);
+        top->viewDidLoad();
+        QTimer::singleShot(250, top, [top] {
+            QVFilesViewController *root = top->rootList();
+            if (QVFilesViewController *l = root->tableViewDidClickTwoAction(1))
+                QTimer::singleShot(150, l, [l] { l->tableView()->selectRow(3); });
+        });
+        return static_cast<QWidget *>(top);
+    };
 }

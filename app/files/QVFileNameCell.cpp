@@ -2,10 +2,18 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QTextLayout>
 
 #include "appkit/ImageNamed.h"
+#include "files/QVFileThumbnails.h"
 #include "files/logic/QVFileListModel.h"
 #include "session/QVSingletonData.h"
+#include "tools/NSString_escapeURLString.h"
+
+qsizetype QVFileNameCell::searchHighlightAt(const QString &shown, bool isSearchResult, const QString &key) {
+    if (!isSearchResult || ::isEmpty(key)) return -1;
+    return shown.indexOf(key, 0, Qt::CaseSensitive);
+}
 
 void QVFileNameCell::paint(QPainter *painter, const QStyleOptionViewItem &option,
                            const QModelIndex &index) const {
@@ -30,15 +38,37 @@ void QVFileNameCell::paint(QPainter *painter, const QStyleOptionViewItem &option
     x += 24;
     const QString icon = isPublic ? QStringLiteral("Folder-p")
                                   : (entry->isFolder ? QStringLiteral("Folder") : entry->default_imageName());
-    const QPixmap pm = appkit::imageNamed(icon);
-    if (!pm.isNull()) painter->drawPixmap(QRect(x, r.center().y() - 12, 24, 24), pm);
+    QPixmap pm = entry->isFolder ? QPixmap() : QVFileThumbnails::shared().pixmapFor(*entry, thumbnailReady);
+    if (pm.isNull()) pm = appkit::imageNamed(icon);
+    if (!pm.isNull()) {
+        const QSize fit = pm.size().scaled(24, 24, Qt::KeepAspectRatio);
+        painter->drawPixmap(QRect(QPoint(x + (24 - fit.width()) / 2, r.center().y() - fit.height() / 2), fit),
+                            pm);
+    }
     x += 32;
     painter->save();
     painter->setPen(
         opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
     const QRect textRect(x, r.top(), r.right() - x - 4, r.height());
     // Plain text, elided: control characters and markup in device names show as they are.
-    painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                      opt.fontMetrics.elidedText(entry->name, Qt::ElideMiddle, textRect.width()));
+    const QString shown = opt.fontMetrics.elidedText(entry->name, Qt::ElideMiddle, textRect.width());
+    const QString key = QVSingletonData::sharedManager().searchKey;
+    const qsizetype hit = searchHighlightAt(shown, entry->isSearchResult, key);
+    if (hit < 0) {
+        painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
+    } else {
+        QTextLayout layout(shown, opt.font);
+        QTextCharFormat accent;
+        accent.setForeground(QColor(57, 148, 239));
+        layout.setFormats({QTextLayout::FormatRange{int(hit), int(key.size()), accent}});
+        QTextOption to;
+        to.setWrapMode(QTextOption::NoWrap);
+        layout.setTextOption(to);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(textRect.width());
+        layout.endLayout();
+        layout.draw(painter, QPointF(textRect.left(), textRect.center().y() - line.height() / 2.0));
+    }
     painter->restore();
 }

@@ -1,17 +1,28 @@
 #include "files/QVFilesViewController.h"
 
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QMouseEvent>
 #include <QResizeEvent>
+#include <QToolButton>
 #include <QVBoxLayout>
 
+#include "QVNotifications.h"
 #include "appkit/ImageNamed.h"
 #include "files/QVFileNameCell.h"
+#include "files/QVFileThumbnails.h"
+#include "files/logic/QVFileNaming.h"
 #include "files/logic/QVFileTableRules.h"
+#include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "platform/Log.h"
 #include "platform/MainQueue.h"
+#include "platform/NotificationCenter.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
+#include "tools/NSString_escapeURLString.h"
+#include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
 
 namespace {
@@ -53,6 +64,7 @@ QVFilesViewController::QVFilesViewController(QVFileListing::Kind kind, QVFileInf
 
 QVFilesViewController::~QVFilesViewController() {
     // The table asks the model, and the model reads the listing, until they are gone: they go first.
+    if (m_table) m_table->viewport()->removeEventFilter(this);
     delete m_table;
     delete m_model;
 }
@@ -66,7 +78,12 @@ void QVFilesViewController::viewDidLoad() {
     m_table->setObjectName(QStringLiteral("files.list"));
     m_model = new QVFileListModel(*m_listing, text, this);
     m_table->setModel(m_model);
-    m_table->setItemDelegateForColumn(QVFileListModel::NameColumn, new QVFileNameCell(m_table));
+    auto *nameCell = new QVFileNameCell(m_table);
+    QPointer<QWidget> viewport(m_table->viewport());
+    nameCell->thumbnailReady = [viewport] {
+        if (viewport) viewport->update();
+    };
+    m_table->setItemDelegateForColumn(QVFileListModel::NameColumn, nameCell);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_table->setShowGrid(false);
@@ -83,8 +100,42 @@ void QVFilesViewController::viewDidLoad() {
     layout->addWidget(m_table);
     connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { selectionChangedAction(); });
+    connect(m_table, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex &i) { tableViewDidClickTwoAction(i.row()); });
+    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_table, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        const QModelIndex i = m_table->indexAt(pos);
+        if (!i.isValid()) return;
+        QMenu *menu = buildContextMenu(i.row());
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(m_table->viewport()->mapToGlobal(pos));
+    });
+    m_table->viewport()->setMouseTracking(true);
+    m_table->viewport()->installEventFilter(this);
     if (tableViewSelectedRowWithType) tableViewSelectedRowWithType(0);
+    if (m_listing->kind() == QVFileListing::Search) {
+        if (!::isEmpty(QVSingletonData::sharedManager().searchKey)) searchLoadData();
+        return;
+    }
     loadData();
+    // Opening any list other than search results forgets the search text.
+    QVSingletonData::sharedManager().searchKey = QString();
+}
+
+void QVFilesViewController::forwardReportsTo(QVFilesViewController *opener) {
+    QPointer<QVFilesViewController> o(opener);
+    tableViewSelectedRowWithType = [o](uint64_t type) {
+        if (o && o->tableViewSelectedRowWithType) o->tableViewSelectedRowWithType(type);
+    };
+    tableViewIsLoadingDataWithIsFinished = [o](bool finished) {
+        if (o && o->tableViewIsLoadingDataWithIsFinished) o->tableViewIsLoadingDataWithIsFinished(finished);
+    };
+    tableViewWillRename = [o] {
+        if (o && o->tableViewWillRename) o->tableViewWillRename();
+    };
+    tableViewDidFinishedRename = [o] {
+        if (o && o->tableViewDidFinishedRename) o->tableViewDidFinishedRename();
+    };
 }
 
 void QVFilesViewController::setLoadMoreFooter(std::function<void(bool, bool)> footer) {
@@ -98,12 +149,18 @@ void QVFilesViewController::tellFooter() {
 
 void QVFilesViewController::loadData() {
     m_loadMore = {};
+    m_reopen = {};
+    closeEditor();
+    m_isRenaming = false;
+    m_isCreatingDir = false;
     if (m_table) m_table->clearSelection();
     send(m_listing->reload(QVFileListing::sequenceType(*plat::Defaults::standard())));
 }
 
 void QVFilesViewController::send(const std::optional<QVFileListRequest> &request) {
     if (!request) return;
+    // Thumbnails asked for the rows of before go: only the rows in view after the reply ask.
+    QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveAllRequest();
     showAmazingLoading();
     tellFooter();
     const uint64_t generation = request->generation;
@@ -135,6 +192,7 @@ void QVFilesViewController::handleReply(uint64_t generation, const QVNasResponse
     if (tableViewIsLoadingDataWithIsFinished) tableViewIsLoadingDataWithIsFinished(true);
     updateEmptyPicture();
     tellFooter();
+    requestVisibleThumbnails();
 }
 
 void QVFilesViewController::refreshViewDidLoading(QVRefreshTableView *view) {
@@ -160,6 +218,7 @@ void QVFilesViewController::selectionChangedAction() {
         if (auto e = m_model->entry(r)) e->isSelected = true;
     if (tableViewSelectedRowWithType)
         tableViewSelectedRowWithType(filetable::selectionType(m_listing->kind(), rows));
+    if (m_hoverRow >= 0) hoverRow(m_hoverRow);  // a selected row shows no hover menu
     m_table->viewport()->update();
 }
 
@@ -184,4 +243,468 @@ void QVFilesViewController::updateEmptyPicture() {
 void QVFilesViewController::resizeEvent(QResizeEvent *event) {
     BaseViewController::resizeEvent(event);
     if (m_noData) m_noData->setGeometry(1, 1, width() - 2, height() - 4);
+}
+
+void QVFilesViewController::showMessage(const QString &key) {
+    m_lastMessageKey = key;
+    showProgressHUDAutoDismissWithOnlyInfo(text(key));
+}
+
+// ---- opening a folder ----
+
+QVFilesViewController *QVFilesViewController::tableViewDidClickTwoAction(int row) {
+    const QVFileInfoPtr e = m_model->entry(row);
+    if (!e || !e->isFolder || e.get() == m_editEntry.get()) return nullptr;
+    const int64_t now = plat::Clock::nowMs();
+    if (m_lastDoubleClickMs >= 0 && now - m_lastDoubleClickMs < kDoubleClickIntervalMs) return nullptr;
+    m_lastDoubleClickMs = now;
+    auto folder = std::make_shared<QVFileInfo>(*e);
+    folder->isSelected = false;
+    folder->isSearchResult = false;
+    auto *list = new QVFilesViewController(QVFileListing::Folder, folder, this);
+    list->hide();
+    list->forwardReportsTo(this);
+    list->fileActionHandler = fileActionHandler;
+    list->viewDidLoad();
+    plat::NotificationCenter::defaultCenter().post(
+        QString::fromLatin1(kNotif_com_qvNas_filesController_DidPush), QVariant::fromValue<QObject *>(list));
+    return list;
+}
+
+void QVFilesViewController::dismiss() {
+    QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveAllRequest();
+    m_loadMore = {};
+    m_reopen = {};
+    closeEditor();
+    hide();
+    deleteLater();
+}
+
+// ---- search ----
+
+void QVFilesViewController::searchLoadData() {
+    if (m_listing->kind() != QVFileListing::Search) return;
+    showAmazingLoading();
+    QVSingletonData &session = QVSingletonData::sharedManager();
+    const QString key = session.searchKey;
+    if (::isEmpty(key)) {
+        hiddenAmazingLoading();
+        return;
+    }
+    auto &fw = QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU();
+    if (!fw.isStartService()) {
+        hiddenAmazingLoading();
+        return;
+    }
+    auto storage = QVSingletonInterfaceManage::sharedManager().qVNasStorageService();
+    QPointer<QVFilesViewController> self(this);
+    if (const QVNasRequestInfoPtr running = session.searchRequestInfo) {
+        // One search at a time: the running one is closed first, then this one starts.
+        storage->qvNasCloseSearchForMultiRequest(running, [self, running](const QVNasResponseInfoPtr &) {
+            QVSingletonData &s = QVSingletonData::sharedManager();
+            if (s.searchRequestInfo == running) s.searchRequestInfo = nullptr;
+            if (self) self->searchLoadData();
+        });
+        return;
+    }
+    m_listing->beginSearch();
+    tellFooter();
+    // The handle is known only once the call returns; the completion compares against it.
+    auto handle = std::make_shared<QVNasRequestInfoPtr>();
+    *handle = storage->qvNasSearchForMultiWithSearchTitle(
+        {key}, 0, QVFileListing::sequenceType(*plat::Defaults::standard()),
+        [self](const QVNasRequestInfoPtr &, const QList<QVNasFileInfoPtr> &files, int32_t status) {
+            if (self) self->searchBatch(files, status);
+        },
+        [self, handle](const QVNasResponseInfoPtr &) {
+            // A closed search ends late: it clears the handle only while that handle is still its own.
+            QVSingletonData &s = QVSingletonData::sharedManager();
+            if (s.searchRequestInfo && *handle &&
+                s.searchRequestInfo->clientCommandSeq == (*handle)->clientCommandSeq)
+                s.searchRequestInfo = nullptr;
+            if (!self) return;
+            self->m_model->endSearch();
+            self->hiddenAmazingLoading();
+            self->tellFooter();
+        });
+    session.searchRequestInfo = *handle;
+}
+
+void QVFilesViewController::searchBatch(const QList<QVNasFileInfoPtr> &files, int32_t status) {
+    if (status == 1) {
+        if (files.isEmpty()) return;
+        m_model->appendSearchResults(files);
+    } else if (status == 2) {
+        m_model->endSearch();
+        m_table->setIsLastPage(true);
+        updateEmptyPicture();
+    } else {
+        return;
+    }
+    tellFooter();
+}
+
+// ---- new folder and rename ----
+
+void QVFilesViewController::openEditor(const QVFileInfoPtr &entry, const QString &value) {
+    const int row = m_listing->rowOf(entry.get());
+    if (row < 0) return;
+    if (!m_editor) {
+        m_editor = new QLineEdit(m_table->viewport());
+        m_editor->setObjectName(QStringLiteral("files.nameEditor"));
+        connect(m_editor, &QLineEdit::editingFinished, this, [this] { controlTextDidEndEditing(); });
+    }
+    m_editEntry = entry;
+    hoverRow(-1);
+    m_table->scrollTo(m_model->index(row, QVFileListModel::NameColumn));
+    const QRect cell = m_table->visualRect(m_model->index(row, QVFileListModel::NameColumn));
+    m_editor->setGeometry(cell.adjusted(QVFileNameCell::kTextLeft, 6, -4, -6));
+    m_editor->setText(value);
+    m_editor->selectAll();
+    m_editor->show();
+    m_editor->setFocus();
+}
+
+void QVFilesViewController::closeEditor() {
+    m_editEntry.reset();
+    if (m_editor && m_editor->isVisible()) {
+        const QSignalBlocker block(m_editor);
+        m_editor->hide();
+        m_table->setFocus();
+    }
+}
+
+void QVFilesViewController::addNewFolderOperation() {
+    if (m_isCreatingDir) {
+        showMessage(QStringLiteral("QV_MAC_Creating_Folder"));
+        return;
+    }
+    if (m_listing->kind() == QVFileListing::Search) {
+        PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
+                 QStringLiteral("a new folder is not made in search results"));
+        return;
+    }
+    m_table->clearSelection();
+    auto e = std::make_shared<QVFileInfo>();
+    e->name = text(QStringLiteral("QV_Task_Build_NewFolder"));
+    e->path = filenaming::appendComponent(m_listing->folder()->path, e->name);
+    e->userId = m_listing->folder()->userId;
+    e->isFolder = true;
+    e->type = 6;
+    e->setModify_time(QVPrivateTools::getFolderTimes());
+    e->setCreate_time(QVPrivateTools::getFolderTimes());
+    e->setDefault_imageName(QStringLiteral("Folder"));
+    m_model->insertNewFolder(e);
+    updateEmptyPicture();
+    m_isCreatingDir = true;
+    openEditor(e, e->name);
+}
+
+void QVFilesViewController::beginRename(int row) {
+    const QVFileInfoPtr e = m_model->entry(row);
+    if (!e || row < m_listing->publicCount()) return;
+    m_isRenaming = true;
+    if (tableViewWillRename) tableViewWillRename();
+    openEditor(e, filenaming::editorText(*e));
+}
+
+void QVFilesViewController::dropNewFolderRow(const QVFileInfoPtr &entry) {
+    m_model->removeEntryObject(entry.get());
+    updateEmptyPicture();
+}
+
+void QVFilesViewController::controlTextDidEndEditing() {
+    if (!m_editEntry || !m_editor) return;
+    const QVFileInfoPtr e = m_editEntry;
+    const QString typed = m_editor->text();
+    closeEditor();
+    // 1. Nothing typed: a new folder is dropped, a rename ends.
+    if (::isEmpty(typed)) {
+        showMessage(QStringLiteral("QV_MAC_Input_Empty"));
+        if (m_isCreatingDir) dropNewFolderRow(e);
+        m_isRenaming = false;
+        m_isCreatingDir = false;
+        return;
+    }
+    // 2. A name the device cannot take: said, then the editor opens again.
+    if (!QVFileManager::checkFileName(typed)) {
+        showMessage(QStringLiteral("QV_More_Rename_Special_Characters"));
+        QPointer<QVFilesViewController> self(this);
+        const bool creating = m_isCreatingDir;
+        m_reopen = plat::Scheduler::current().after(kReopenEditorDelayMs, this, [self, e, creating] {
+            if (!self || self->m_listing->rowOf(e.get()) < 0) return;
+            if (creating)
+                self->openEditor(e, e->name);
+            else
+                self->beginRename(self->m_listing->rowOf(e.get()));
+        });
+        return;
+    }
+    if (m_listing->rowOf(e.get()) < 0) return;
+    // 3. The new name and path; a file edited without its suffix gets it back.
+    filenaming::RenameTarget target;
+    if (m_isCreatingDir && !m_isRenaming) {
+        target.name = typed;
+        target.path = filenaming::appendComponent(m_listing->folder()->path, typed);
+    } else {
+        target = filenaming::renameTarget(*e, typed);
+    }
+    if (m_isRenaming) {
+        if (target.name == e->name) {
+            m_isRenaming = false;
+            return;
+        }
+        showAmazingLoading();
+        QPointer<QVFilesViewController> self(this);
+        const QString name = target.name, path = target.path;
+        QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasRenameFileWithFromPathInfo(
+            QVNasPathInfo::sharePath(e->path, e->userId), QVNasPathInfo::sharePath(path, e->userId),
+            [self, e, name, path](const QVNasResponseInfoPtr &r) {
+                if (self) self->renameAnswered(e, name, path, r ? r->responseCode : -1);
+            });
+        return;
+    }
+    if (m_isCreatingDir) {
+        showProgressHUDWithInfo(text(QStringLiteral("QV_MAC_Creating_Folder")));
+        QPointer<QVFilesViewController> self(this);
+        startAutoRenameFolderName(typed, 0, [self, e](const QString &free) {
+            if (!self) return;
+            if (free.isNull()) {
+                // No free name among the candidates: nothing is made, and the row does not pretend.
+                self->m_isCreatingDir = false;
+                self->showMessage(QStringLiteral("QV_Task_Build_Failed"));
+                self->dropNewFolderRow(e);
+                return;
+            }
+            self->createFolderNamed(e, free);
+        });
+    }
+}
+
+void QVFilesViewController::renameAnswered(const QVFileInfoPtr &entry, const QString &newName,
+                                           const QString &newPath, int64_t code) {
+    hiddenAmazingLoading();
+    m_isRenaming = false;
+    if (code == 110218)
+        showMessage(QStringLiteral("QV_More_Rename_BeUsed"));
+    else if (code != 0)
+        showMessage(QStringLiteral("QV_More_Rename_Updata_Error"));
+    else {
+        showMessage(QStringLiteral("QV_More_Rename_Updata_Success"));
+        entry->path = newPath;
+        entry->name = newName;
+        if (!entry->isFolder) {
+            const QVFileTypeInfo t = QVPrivateTools::fileTypeForName(newName);
+            entry->type = t.fileType;
+            entry->setDefault_imageName(t.imagePath);
+        }
+    }
+    m_model->rowChanged(m_listing->rowOf(entry.get()));
+    if (tableViewDidFinishedRename) tableViewDidFinishedRename();
+}
+
+void QVFilesViewController::startAutoRenameFolderName(const QString &name, int count,
+                                                      std::function<void(const QString &)> completion) {
+    if (count >= filenaming::kFreeNameTries) return completion(QString());
+    const QString candidate = filenaming::freeNameCandidate(name, count);
+    QPointer<QVFilesViewController> self(this);
+    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasIsExistedWithPathInfo(
+        QVNasPathInfo::sharePath(filenaming::appendComponent(m_listing->folder()->path, candidate),
+                                 m_listing->folder()->userId),
+        [self, name, count, candidate, completion](const QVNasResponseInfoPtr &r) {
+            if (!self) return;
+            // 0: taken, try the next; anything else (also a failed check) counts as free.
+            if (r && r->responseCode == 0)
+                self->startAutoRenameFolderName(name, count + 1, completion);
+            else
+                completion(candidate);
+        });
+}
+
+void QVFilesViewController::createFolderNamed(const QVFileInfoPtr &entry, const QString &name) {
+    entry->name = name;
+    m_model->rowChanged(m_listing->rowOf(entry.get()));
+    const QString path = filenaming::appendComponent(m_listing->folder()->path, name);
+    QPointer<QVFilesViewController> self(this);
+    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasCreateFolderWithPathInfo(
+        QVNasPathInfo::sharePath(path, m_listing->folder()->userId),
+        [self, entry, name, path](const QVNasResponseInfoPtr &r) {
+            if (!self) return;
+            self->m_isCreatingDir = false;
+            self->hideProgressHUD();
+            if (!r || r->responseCode != 0) {
+                // Not made on the device: the row goes, so it does not look made.
+                self->showMessage(QStringLiteral("QV_Task_Build_Failed"));
+                self->dropNewFolderRow(entry);
+                return;
+            }
+            self->showMessage(QStringLiteral("QV_MAC_File_Creat_Done"));
+            entry->path = path;
+            entry->name = name;
+            self->m_model->rowChanged(self->m_listing->rowOf(entry.get()));
+        });
+}
+
+// ---- hover menu and context menu ----
+
+void QVFilesViewController::fileCellOperationMenuType(uint64_t type, int row) {
+    if (type == Rename) {
+        if (row >= 0) beginRename(row);
+        return;
+    }
+    if (fileActionHandler) fileActionHandler(type, row);
+}
+
+QMenu *QVFilesViewController::buildContextMenu(int clickedRow) {
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("files.contextMenu"));
+    QList<int> rows;
+    for (const QModelIndex &i : m_table->selectionModel()->selectedRows()) rows.append(i.row());
+    const filetable::MenuVisibility v =
+        filetable::menuVisibility(m_listing->kind(), clickedRow, m_model->entryCount(), rows, m_isRenaming);
+    struct Item {
+        MenuType type;
+        const char *key;
+        bool shown;
+    };
+    // The order of the menu: download, copy, move, delete, rename, share, hidden space.
+    const Item items[] = {{Download, "QV_Task_Download_Mobile", v.download},
+                          {Copy, "QV_MAC_Copy_To", v.copy},
+                          {Move, "QV_MAC_Cut_To", v.move},
+                          {Delete, "QV_Task_Delete", v.del},
+                          {Rename, "QV_Task_Rename", v.rename},
+                          {Share, "QV_Task_Share", v.share},
+                          {HiddenSpace, "QV_Private_Title", v.hiddenSpace}};
+    QPointer<QVFilesViewController> self(this);
+    for (const Item &it : items) {
+        QAction *a = menu->addAction(text(QString::fromLatin1(it.key)));
+        a->setData(qulonglong(it.type));
+        a->setVisible(it.shown);
+        const uint64_t type = it.type;
+        connect(a, &QAction::triggered, this, [self, type, clickedRow] {
+            if (self) self->fileCellOperationMenuType(type, type == Rename ? clickedRow : -1);
+        });
+    }
+    return menu;
+}
+
+void QVFilesViewController::hoverRow(int row) {
+    const QVFileInfoPtr e = m_model ? m_model->entry(row) : nullptr;
+    const bool show = e && row >= m_listing->publicCount() && !e->isSelected && e.get() != m_editEntry.get();
+    if (!show) {
+        m_hoverRow = -1;
+        if (m_hoverMenu) m_hoverMenu->hide();
+        return;
+    }
+    if (!m_hoverMenu) {
+        m_hoverMenu = new QWidget(m_table->viewport());
+        m_hoverMenu->setObjectName(QStringLiteral("files.hoverMenu"));
+        auto *row = new QHBoxLayout(m_hoverMenu);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(2);
+        struct B {
+            MenuType type;
+            const char *image;
+            const char *key;
+        };
+        const B buttons[] = {{Download, "toolbar_btn_download", "QV_Task_Download_Mobile"},
+                             {Copy, "toolbar_btn_copy", "QV_MAC_Copy_To"},
+                             {Move, "toolbar_btn_move", "QV_MAC_Cut_To"},
+                             {Delete, "toolbar_btn_delete", "QV_Task_Delete"},
+                             {Rename, "toolbar_btn_rename", "QV_Task_Rename"},
+                             {HiddenSpace, "toolbar_btn_hidden", "QV_Private_Title"},
+                             {Share, "toolbar_btn_share", "QV_Task_Share"}};
+        for (const B &b : buttons) {
+            auto *t = new QToolButton(m_hoverMenu);
+            t->setObjectName(QStringLiteral("files.hover.%1").arg(int(b.type)));
+            t->setIcon(QIcon(appkit::imageNamed(QString::fromLatin1(b.image))));
+            t->setIconSize(QSize(18, 18));
+            t->setAutoRaise(true);
+            t->setToolTip(text(QString::fromLatin1(b.key)));
+            t->setFocusPolicy(Qt::NoFocus);
+            const uint64_t type = b.type;
+            connect(t, &QToolButton::clicked, this, [this, type] {
+                if (m_hoverRow >= 0) fileCellOperationMenuType(type, m_hoverRow);
+            });
+            row->addWidget(t);
+        }
+    }
+    m_hoverRow = row;
+    placeHoverMenu();
+}
+
+void QVFilesViewController::placeHoverMenu() {
+    if (!m_hoverMenu || m_hoverRow < 0) return;
+    const QRect cell = m_table->visualRect(m_model->index(m_hoverRow, QVFileListModel::NameColumn));
+    const QSize size = m_hoverMenu->sizeHint();
+    m_hoverMenu->setGeometry(cell.right() - size.width() - 8, cell.center().y() - size.height() / 2,
+                             size.width(), size.height());
+    m_hoverMenu->show();
+    m_hoverMenu->raise();
+}
+
+bool QVFilesViewController::eventFilter(QObject *watched, QEvent *event) {
+    if (m_table && watched == m_table->viewport()) {
+        if (event->type() == QEvent::MouseMove) {
+            const QPoint pos = static_cast<QMouseEvent *>(event)->position().toPoint();
+            const int row = m_table->rowAt(pos.y());
+            if (row != m_hoverRow) hoverRow(row);
+        } else if (event->type() == QEvent::Leave) {
+            // Leaving for the hover menu's own buttons keeps it.
+            if (!m_hoverMenu || !m_hoverMenu->underMouse()) hoverRow(-1);
+        }
+    }
+    return BaseViewController::eventFilter(watched, event);
+}
+
+// ---- thumbnails ----
+
+void QVFilesViewController::setTableViewIsScrollAnimated(bool isScrollAnimated, const QRectF &endRect) {
+    (void)endRect;  // the rows in view are read from the table itself
+    QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveAllRequest();
+    m_isScrollAnimated = isScrollAnimated;
+    requestVisibleThumbnails();
+}
+
+void QVFilesViewController::requestVisibleThumbnails() {
+    if (!m_table || m_isScrollAnimated || m_listing->isRequesting() || !isVisible()) return;
+    const int first = m_table->rowAt(0);
+    if (first < 0) return;
+    int last = m_table->rowAt(m_table->viewport()->height() - 1);
+    if (last < 0) last = m_model->entryCount() - 1;
+    for (int r = first; r <= last && r < m_model->entryCount(); ++r) {
+        const QVFileInfoPtr e = m_model->entry(r);
+        if (e && !e->isFolder && QVFileThumbnails::wantsThumbnail(*e)) startRequestThumbnail(e, r);
+    }
+}
+
+void QVFilesViewController::startRequestThumbnail(const QVFileInfoPtr &entry, int row) {
+    auto info = std::make_shared<QVNasImageDownInfo>();
+    // The stream address needs the running service (its services throw before the start).
+    if (QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService())
+        info->imagePath = QVFileManager::qvFormatResultPath(entry->path, entry->userId);
+    info->type = 1;
+    info->cacheName = entry->cacheName();
+    info->imageSize = 0;
+    info->imageShowRow = row;
+    QPointer<QVFilesViewController> self(this);
+    QVNasImageDownLibrary::shareImageDownloadLibrary().insertToDownloadLibrary(
+        info, [self](const QVNasImageDownInfoPtr &i, float progress) {
+            if (!self) return;
+            if (progress >= 1.0f)
+                self->gridViewReloadDataWithInfo(i, true);
+            else if (progress == 0.0f)
+                self->gridViewReloadDataWithInfo(i, false);
+        });
+}
+
+bool QVFilesViewController::gridViewReloadDataWithInfo(const QVNasImageDownInfoPtr &info, bool success) {
+    if (!info) return false;
+    const int row = int(info->imageShowRow);
+    const QVFileInfoPtr e = m_model->entry(row);
+    // The row now shows another entry: this thumbnail is not its own.
+    if (!e || e->cacheName() != info->cacheName) return false;
+    if (success) QVFileThumbnails::shared().forget(info->cacheName);
+    m_model->rowChanged(row);
+    return true;
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <functional>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "files/logic/QVFileListModel.h"
 #include "files/logic/QVFileListing.h"
 #include "model/QVNasResponseInfo.h"
+#include "neighbours/QVNasImageDownLibrary.h"
 #include "platform/Scheduler.h"
 #include "views/BaseViewController.h"
 #include "views/QVRefreshTableView.h"
@@ -20,6 +23,18 @@ class QVFilesViewController : public BaseViewController, public QVRefreshTableVi
     Q_OBJECT
   public:
     static constexpr int64_t kLoadMoreDelayMs = 500;
+    static constexpr int64_t kDoubleClickIntervalMs = 1000;  // a second double click within it is ignored
+    static constexpr int64_t kReopenEditorDelayMs = 500;     // after an illegal name
+    // The seven actions of the hover menu and the context menu, numbered as the hover menu reports them.
+    enum MenuType : uint64_t {
+        Download = 0,
+        Copy = 1,
+        Move = 2,
+        Delete = 3,
+        Rename = 4,
+        HiddenSpace = 5,
+        Share = 6
+    };
 
     // `folder` as the list shows it; for a root list, the private space's "/".
     QVFilesViewController(QVFileListing::Kind kind, QVFileInfoPtr folder, QWidget *parent = nullptr);
@@ -33,6 +48,11 @@ class QVFilesViewController : public BaseViewController, public QVRefreshTableVi
     // further page is asked for, true: a page has arrived).
     std::function<void(uint64_t type)> tableViewSelectedRowWithType;
     std::function<void(bool finished)> tableViewIsLoadingDataWithIsFinished;
+    std::function<void()> tableViewWillRename;
+    std::function<void()> tableViewDidFinishedRename;
+    // Passes this list's reports on to another list's handlers (a folder list reports to the list that
+    // opened it).
+    void forwardReportsTo(QVFilesViewController *opener);
     // The seam for a load-more footer view: told whenever the load-more row's state may have changed.
     void setLoadMoreFooter(std::function<void(bool isLastPage, bool isLoading)> footer);
 
@@ -43,6 +63,60 @@ class QVFilesViewController : public BaseViewController, public QVRefreshTableVi
 
     // QVRefreshTableViewDelegate
     void refreshViewDidLoading(QVRefreshTableView *view) override;
+    // A scroll started (true) or has settled (false, `endRect` the rows in view): every thumbnail request is
+    // dropped; once settled, the rows in view ask again.
+    void setTableViewIsScrollAnimated(bool isScrollAnimated, const QRectF &endRect) override;
+
+    // ---- thumbnails ----
+    // The rows in view that want a thumbnail ask the image library (not while scrolling or loading a page).
+    void requestVisibleThumbnails();
+    void startRequestThumbnail(const QVFileInfoPtr &entry, int row);
+    // A request's outcome; false when the row now shows another entry (nothing changes then).
+    bool gridViewReloadDataWithInfo(const QVNasImageDownInfoPtr &info, bool success);
+
+    // ---- opening a folder ----
+    // A double click on a folder row makes a folder list for it and announces it with
+    // "com.qvNas.filesController.DidPush" (object: the new list, parented to this one until the top bar
+    // takes it). Another within kDoubleClickIntervalMs is ignored. The new list, or null.
+    QVFilesViewController *tableViewDidClickTwoAction(int row);
+    // Ends this list when another controller shows it (the top bar's stack).
+    void dismiss();
+
+    // ---- search (a search list only) ----
+    // Searches the session's search key, closing a search still running first.
+    void searchLoadData();
+    // One batch of results (status 1) or the end (status 2), as the search delivers them.
+    void searchBatch(const QList<QVNasFileInfoPtr> &files, int32_t status);
+
+    // ---- new folder and rename in place ----
+    void addNewFolderOperation();
+    // Opens the name editor of that row (the file actions' rename starts here).
+    void beginRename(int row);
+    // The end of the name editor's editing (Return or focus lost).
+    void controlTextDidEndEditing();
+    // Finds the first free folder name from `count` upwards, at most filenaming::kFreeNameTries
+    // candidates; `completion` gets the name, or a null string when none was free.
+    void startAutoRenameFolderName(const QString &name, int count,
+                                   std::function<void(const QString &)> completion);
+    QLineEdit *nameEditor() const { return m_editor; }
+    bool isEditingName() const { return m_editor != nullptr && m_editor->isVisible(); }
+    bool isCreatingDir() const { return m_isCreatingDir; }
+    bool isRenaming() const { return m_isRenaming; }
+    // The text key of the last brief message shown (tests and the gallery read it).
+    QString lastMessageKey() const { return m_lastMessageKey; }
+
+    // ---- hover menu and context menu ----
+    // The one place a chosen action arrives, from the hover menu, the context menu or the top bar: rename
+    // is handled here, every other type goes to the action handler.
+    void fileCellOperationMenuType(uint64_t type, int row);
+    // The file actions: receive every chosen action but rename (the row is -1 for the selection).
+    std::function<void(uint64_t type, int row)> fileActionHandler;
+    // The context menu of a right click on `clickedRow`, built without being shown.
+    QMenu *buildContextMenu(int clickedRow);
+    // The hover menu over `row`'s name cell (-1: none); shown only on an unselected entry row.
+    void hoverRow(int row);
+    int hoveredRow() const { return m_hoverRow; }
+    QWidget *hoverMenu() const { return m_hoverMenu; }
 
     // Where pages come from: the storage service unless replaced (the gallery and benchmarks answer from
     // memory). The answer may come on any thread.
@@ -55,6 +129,7 @@ class QVFilesViewController : public BaseViewController, public QVRefreshTableVi
 
   protected:
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
     void send(const std::optional<QVFileListRequest> &request);
@@ -62,6 +137,14 @@ class QVFilesViewController : public BaseViewController, public QVRefreshTableVi
     void selectionChangedAction();
     void updateEmptyPicture();
     void tellFooter();
+    void showMessage(const QString &key);
+    void openEditor(const QVFileInfoPtr &entry, const QString &text);
+    void closeEditor();
+    void renameAnswered(const QVFileInfoPtr &entry, const QString &newName, const QString &newPath,
+                        int64_t code);
+    void createFolderNamed(const QVFileInfoPtr &entry, const QString &name);
+    void dropNewFolderRow(const QVFileInfoPtr &entry);
+    void placeHoverMenu();
 
     std::unique_ptr<QVFileListing> m_listing;
     QVFileListModel *m_model = nullptr;
@@ -69,4 +152,14 @@ class QVFilesViewController : public BaseViewController, public QVRefreshTableVi
     QLabel *m_noData = nullptr;
     plat::TimerHandle m_loadMore;
     std::function<void(bool, bool)> m_footer;
+    QLineEdit *m_editor = nullptr;
+    QVFileInfoPtr m_editEntry;  // the entry whose name is being edited
+    bool m_isCreatingDir = false;
+    bool m_isRenaming = false;
+    QString m_lastMessageKey;
+    plat::TimerHandle m_reopen;
+    int64_t m_lastDoubleClickMs = -1;
+    bool m_isScrollAnimated = false;
+    QWidget *m_hoverMenu = nullptr;
+    int m_hoverRow = -1;
 };

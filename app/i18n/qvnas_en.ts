@@ -64,6 +64,18 @@
         <translation>Videos</translation>
     </message>
     <message>
+        <source>QV_Files_Refresh</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>QV_Files_Sort_Name</source>
+        <translation>Sort by name</translation>
+    </message>
+    <message>
+        <source>QV_Files_Sort_Time</source>
+        <translation>Sort by time</translation>
+    </message>
+    <message>
         <source>QV_Initialize_Remind_Format_Fail</source>
         <translation>Formatting the disk failed</translation>
     </message>
@@ -156,8 +168,28 @@
         <translation>Signing in…</translation>
     </message>
     <message>
+        <source>QV_MAC_Copy_To</source>
+        <translation>Copy to…</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Creating_Folder</source>
+        <translation>Creating the folder…</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Cut_To</source>
+        <translation>Move to…</translation>
+    </message>
+    <message>
+        <source>QV_MAC_File_Creat_Done</source>
+        <translation>Folder created</translation>
+    </message>
+    <message>
         <source>QV_MAC_File_Delete_Remind</source>
         <translation>Delete the selected items?</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Input_Empty</source>
+        <translation>Please enter a name</translation>
     </message>
     <message>
         <source>QV_MAC_Login_Device_Notready</source>
@@ -230,12 +262,20 @@
         <translation>The QR code could not be loaded</translation>
     </message>
     <message>
+        <source>QV_More_Rename_BeUsed</source>
+        <translation>That name is already taken</translation>
+    </message>
+    <message>
         <source>QV_More_Rename_Special_Characters</source>
         <translation>The name cannot contain special characters</translation>
     </message>
     <message>
         <source>QV_More_Rename_Updata_Error</source>
         <translation>Rename failed</translation>
+    </message>
+    <message>
+        <source>QV_More_Rename_Updata_Success</source>
+        <translation>Renamed</translation>
     </message>
     <message>
         <source>QV_Network_Remind_Anomaly</source>
@@ -248,6 +288,10 @@
     <message>
         <source>QV_Private_Remind_Set_Password</source>
         <translation>Set a password for the hidden space</translation>
+    </message>
+    <message>
+        <source>QV_Private_Title</source>
+        <translation>Move to hidden space</translation>
     </message>
     <message>
         <source>QV_Remind_Clear_Wait</source>
@@ -280,6 +324,10 @@
     <message>
         <source>QV_Remind_Unable_Bound</source>
         <translation>The device cannot be bound</translation>
+    </message>
+    <message>
+        <source>QV_Search_Remind_Result</source>
+        <translation>Search results</translation>
     </message>
     <message>
         <source>QV_SetUI_Failed_Operation</source>
@@ -344,6 +392,30 @@
     <message>
         <source>QV_Tag_Tourism</source>
         <translation>Travel</translation>
+    </message>
+    <message>
+        <source>QV_Task_Build_Failed</source>
+        <translation>The folder could not be created</translation>
+    </message>
+    <message>
+        <source>QV_Task_Build_NewFolder</source>
+        <translation>New folder</translation>
+    </message>
+    <message>
+        <source>QV_Task_Delete</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>QV_Task_Download_Mobile</source>
+        <translation>Download</translation>
+    </message>
+    <message>
+        <source>QV_Task_Rename</source>
+        <translation>Rename</translation>
+    </message>
+    <message>
+        <source>QV_Task_Share</source>
+        <translation>Share</translation>
     </message>
     <message>
         <source>QV_Tasklist_Error_File_Upload</source>

@@ -64,6 +64,18 @@
         <translation>視訊</translation>
     </message>
     <message>
+        <source>QV_Files_Refresh</source>
+        <translation>重新整理</translation>
+    </message>
+    <message>
+        <source>QV_Files_Sort_Name</source>
+        <translation>依名稱排序</translation>
+    </message>
+    <message>
+        <source>QV_Files_Sort_Time</source>
+        <translation>依時間排序</translation>
+    </message>
+    <message>
         <source>QV_Initialize_Remind_Format_Fail</source>
         <translation>磁碟格式化失敗</translation>
     </message>
@@ -156,8 +168,28 @@
         <translation>Signing in…</translation>
     </message>
     <message>
+        <source>QV_MAC_Copy_To</source>
+        <translation>複製到…</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Creating_Folder</source>
+        <translation>正在建立資料夾…</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Cut_To</source>
+        <translation>移動到…</translation>
+    </message>
+    <message>
+        <source>QV_MAC_File_Creat_Done</source>
+        <translation>資料夾已建立</translation>
+    </message>
+    <message>
         <source>QV_MAC_File_Delete_Remind</source>
         <translation>確定刪除所選項目嗎？</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Input_Empty</source>
+        <translation>請輸入名稱</translation>
     </message>
     <message>
         <source>QV_MAC_Login_Device_Notready</source>
@@ -230,12 +262,20 @@
         <translation>The QR code could not be loaded</translation>
     </message>
     <message>
+        <source>QV_More_Rename_BeUsed</source>
+        <translation>該名稱已被使用</translation>
+    </message>
+    <message>
         <source>QV_More_Rename_Special_Characters</source>
         <translation>名稱不能包含特殊字元</translation>
     </message>
     <message>
         <source>QV_More_Rename_Updata_Error</source>
         <translation>重新命名失敗</translation>
+    </message>
+    <message>
+        <source>QV_More_Rename_Updata_Success</source>
+        <translation>重新命名成功</translation>
     </message>
     <message>
         <source>QV_Network_Remind_Anomaly</source>
@@ -248,6 +288,10 @@
     <message>
         <source>QV_Private_Remind_Set_Password</source>
         <translation>請為隱私空間設定密碼</translation>
+    </message>
+    <message>
+        <source>QV_Private_Title</source>
+        <translation>移入隱藏空間</translation>
     </message>
     <message>
         <source>QV_Remind_Clear_Wait</source>
@@ -280,6 +324,10 @@
     <message>
         <source>QV_Remind_Unable_Bound</source>
         <translation>無法綁定裝置</translation>
+    </message>
+    <message>
+        <source>QV_Search_Remind_Result</source>
+        <translation>搜尋結果</translation>
     </message>
     <message>
         <source>QV_SetUI_Failed_Operation</source>
@@ -344,6 +392,30 @@
     <message>
         <source>QV_Tag_Tourism</source>
         <translation>旅遊</translation>
+    </message>
+    <message>
+        <source>QV_Task_Build_Failed</source>
+        <translation>建立資料夾失敗</translation>
+    </message>
+    <message>
+        <source>QV_Task_Build_NewFolder</source>
+        <translation>新建資料夾</translation>
+    </message>
+    <message>
+        <source>QV_Task_Delete</source>
+        <translation>刪除</translation>
+    </message>
+    <message>
+        <source>QV_Task_Download_Mobile</source>
+        <translation>下載</translation>
+    </message>
+    <message>
+        <source>QV_Task_Rename</source>
+        <translation>重新命名</translation>
+    </message>
+    <message>
+        <source>QV_Task_Share</source>
+        <translation>分享</translation>
     </message>
     <message>
         <source>QV_Tasklist_Error_File_Upload</source>

@@ -64,6 +64,18 @@
         <translation>视频</translation>
     </message>
     <message>
+        <source>QV_Files_Refresh</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>QV_Files_Sort_Name</source>
+        <translation>Sort by name</translation>
+    </message>
+    <message>
+        <source>QV_Files_Sort_Time</source>
+        <translation>Sort by time</translation>
+    </message>
+    <message>
         <source>QV_Initialize_Remind_Format_Fail</source>
         <translation>磁盘格式化失败</translation>
     </message>
@@ -156,8 +168,28 @@
         <translation>正在登录…</translation>
     </message>
     <message>
+        <source>QV_MAC_Copy_To</source>
+        <translation>Copy to…</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Creating_Folder</source>
+        <translation>Creating the folder…</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Cut_To</source>
+        <translation>Move to…</translation>
+    </message>
+    <message>
+        <source>QV_MAC_File_Creat_Done</source>
+        <translation>Folder created</translation>
+    </message>
+    <message>
         <source>QV_MAC_File_Delete_Remind</source>
         <translation>确定删除所选项目吗？</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Input_Empty</source>
+        <translation>Please enter a name</translation>
     </message>
     <message>
         <source>QV_MAC_Login_Device_Notready</source>
@@ -230,12 +262,20 @@
         <translation>二维码加载失败</translation>
     </message>
     <message>
+        <source>QV_More_Rename_BeUsed</source>
+        <translation>That name is already taken</translation>
+    </message>
+    <message>
         <source>QV_More_Rename_Special_Characters</source>
         <translation>名称不能包含特殊字符</translation>
     </message>
     <message>
         <source>QV_More_Rename_Updata_Error</source>
         <translation>重命名失败</translation>
+    </message>
+    <message>
+        <source>QV_More_Rename_Updata_Success</source>
+        <translation>Renamed</translation>
     </message>
     <message>
         <source>QV_Network_Remind_Anomaly</source>
@@ -248,6 +288,10 @@
     <message>
         <source>QV_Private_Remind_Set_Password</source>
         <translation>请为隐私空间设置密码</translation>
+    </message>
+    <message>
+        <source>QV_Private_Title</source>
+        <translation>Move to hidden space</translation>
     </message>
     <message>
         <source>QV_Remind_Clear_Wait</source>
@@ -280,6 +324,10 @@
     <message>
         <source>QV_Remind_Unable_Bound</source>
         <translation>无法绑定设备</translation>
+    </message>
+    <message>
+        <source>QV_Search_Remind_Result</source>
+        <translation>Search results</translation>
     </message>
     <message>
         <source>QV_SetUI_Failed_Operation</source>
@@ -344,6 +392,30 @@
     <message>
         <source>QV_Tag_Tourism</source>
         <translation>旅游</translation>
+    </message>
+    <message>
+        <source>QV_Task_Build_Failed</source>
+        <translation>The folder could not be created</translation>
+    </message>
+    <message>
+        <source>QV_Task_Build_NewFolder</source>
+        <translation>New folder</translation>
+    </message>
+    <message>
+        <source>QV_Task_Delete</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>QV_Task_Download_Mobile</source>
+        <translation>Download</translation>
+    </message>
+    <message>
+        <source>QV_Task_Rename</source>
+        <translation>Rename</translation>
+    </message>
+    <message>
+        <source>QV_Task_Share</source>
+        <translation>Share</translation>
     </message>
     <message>
         <source>QV_Tasklist_Error_File_Upload</source>

@@ -6,7 +6,7 @@
 #include "QVNotifications.h"
 #include "appkit/Make.h"
 #include "appkit/PlainWidgets.h"
-#include "files/QVFilesViewController.h"
+#include "files/QVTopFilesViewController.h"
 #include "platform/Log.h"
 #include "platform/NetworkMonitor.h"
 #include "session/QVSingletonData.h"
@@ -79,13 +79,9 @@ void QVTabViewController::setTabContent(int index, QWidget *content) {
 // ---- QVMainViewController ----
 
 namespace {
-// The files tab shows the root list of the user's private space.
+// The files tab: the top bar over the root list of the user's private space.
 void installFilesTab(QVTabViewController *tabs) {
-    auto root = std::make_shared<QVFileInfo>();
-    root->path = QStringLiteral("/");
-    root->isFolder = true;
-    root->userId = QVSingletonData::sharedManager().privateUserId;
-    auto *files = new QVFilesViewController(QVFileListing::Root, root);
+    auto *files = new QVTopFilesViewController;
     files->viewDidLoad();
     files->setObjectName(QStringLiteral("main.tab0"));  // the tab's name, as the stand-in had it
     tabs->setTabContent(0, files);

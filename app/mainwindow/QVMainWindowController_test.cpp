@@ -280,9 +280,10 @@ TEST(MainWindow, UploadOpensThePickerHalfASecondLaterAndQueuesTheChosenFolder) {
     for (bool withBrowserFolder : {false, true}) {
         MainFixture f;
         plat::FakeScheduler clock;
-        if (withBrowserFolder) session().currentPresentCtrlPathInfo = QVNasPathInfo::sharePath("/docs", 2);
         QVMainWindowController w;
         w.show();
+        // The files tab's top bar sets the root at its start; a folder opened later replaces it.
+        if (withBrowserFolder) session().currentPresentCtrlPathInfo = QVNasPathInfo::sharePath("/docs", 2);
         QVLeftViewController *left = w.contentViewController()->leftViewController();
         QTest::mouseClick(left->uploadButton, Qt::LeftButton);
         ASSERT_NE(left->openPanel(), nullptr);

@@ -17,6 +17,7 @@ class FakeFrameworkState final : public std::enable_shared_from_this<FakeFramewo
     mutable std::mutex mu;
     QMap<QString, QList<FakeAnswer>> scripted;
     QMap<QString, FakeAnswer> defaults;
+    FakeFramework::Responder responder;
     QList<FakeConnectOutcome> connects;
     QSet<int64_t> modules;
     int64_t token = 0;
@@ -36,10 +37,18 @@ class FakeFrameworkState final : public std::enable_shared_from_this<FakeFramewo
         std::lock_guard lock(mu);
         calls.append({method, args});
     }
-    FakeAnswer next(const QString &method) {
+    FakeAnswer next(const QString &method, const QVariantList &args = {}) {
+        FakeFramework::Responder r;
+        {
+            std::lock_guard lock(mu);
+            auto it = scripted.find(method);
+            if (it != scripted.end() && !it->isEmpty()) return it->takeFirst();
+            r = responder;
+        }
+        // Outside the lock: the responder may take locks of its own.
+        FakeAnswer a;
+        if (r && r(method, args, a)) return a;
         std::lock_guard lock(mu);
-        auto it = scripted.find(method);
-        if (it != scripted.end() && !it->isEmpty()) return it->takeFirst();
         return defaults.value(method);
     }
     QVNasRequestInfoPtr request(int32_t command) {
@@ -76,7 +85,7 @@ class FakeFrameworkState final : public std::enable_shared_from_this<FakeFramewo
     QVNasRequestInfoPtr answer(const QString &method, int32_t command, const QVariantList &args,
                                QVNasCompletionBlock completion) {
         record(method, args);
-        const FakeAnswer a = next(method);
+        const FakeAnswer a = next(method, args);
         auto req = request(command);
         schedule(method, a, [command, a, completion = std::move(completion)] {
             if (completion) completion(response(command, a));
@@ -171,8 +180,9 @@ class FakeStorageService final : public QVNasStorageService {
                                                            int64_t seq, QVNasResultBatchBlock receive,
                                                            QVNasCompletionBlock c) override {
         const QString m = "qvNasSearchForMultiWithSearchTitle";
-        m_s->record(m, {titles, qint64(type), qint64(seq)});
-        const FakeAnswer a = m_s->next(m);
+        const QVariantList args{titles, qint64(type), qint64(seq)};
+        m_s->record(m, args);
+        const FakeAnswer a = m_s->next(m, args);
         auto req = m_s->request(130);
         {
             std::lock_guard lock(m_s->mu);
@@ -590,6 +600,7 @@ FakeFramework::~FakeFramework() {
         std::swap(userInfo, m_state->userInfoHandler);
         m_state->scripted.clear();
         m_state->defaults.clear();
+        m_state->responder = nullptr;
     }
 }
 
@@ -600,6 +611,10 @@ void FakeFramework::script(const QString &method, const FakeAnswer &answer) {
 void FakeFramework::setDefaultAnswer(const QString &method, const FakeAnswer &answer) {
     std::lock_guard lock(m_state->mu);
     m_state->defaults[method] = answer;
+}
+void FakeFramework::setResponder(Responder responder) {
+    std::lock_guard lock(m_state->mu);
+    m_state->responder = std::move(responder);
 }
 void FakeFramework::scriptConnect(const FakeConnectOutcome &outcome) {
     std::lock_guard lock(m_state->mu);

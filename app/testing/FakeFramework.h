@@ -118,6 +118,10 @@ class FakeFramework final : public QVNasClientMacFramework {
     // ---- script ----
     void script(const QString &method, const FakeAnswer &answer);
     void setDefaultAnswer(const QString &method, const FakeAnswer &answer);
+    // Consulted after the scripted answers and before the defaults, with the call's recorded arguments:
+    // fills `out` and returns true when it answers `method` (FakeDeviceTree installs one). Empty: none.
+    using Responder = std::function<bool(const QString &method, const QVariantList &args, FakeAnswer &out)>;
+    void setResponder(Responder responder);
     void scriptConnect(const FakeConnectOutcome &outcome);  // used in order; then Connected
     void setModuleSupport(const QSet<int64_t> &moduleTypes);
     // The file address answers "/<bucket>/<path, percent-encoded>?KID=<token>&ssig=abcdefghij"; "" for an

@@ -127,3 +127,45 @@ bool QVFileListModel::removeEntry(const QString &path, int64_t userId) {
     endRemoveRows();
     return true;
 }
+
+bool QVFileListModel::removeEntryObject(const QVFileInfo *entry) {
+    const int row = m_listing.rowOf(entry);
+    if (row < m_listing.publicCount() || row >= entryCount()) return false;
+    const bool lastOne = entryCount() == 1;
+    beginRemoveRows({}, row, row + (lastOne ? 1 : 0));
+    const bool folder = row < m_listing.publicCount() + m_folders;
+    m_listing.removeEntryObject(entry);
+    (folder ? m_folders : m_files) -= 1;
+    endRemoveRows();
+    return true;
+}
+
+int QVFileListModel::insertNewFolder(const QVFileInfoPtr &entry) {
+    if (m_listing.kind() == QVFileListing::Search) return -1;
+    const int at = m_listing.publicCount();
+    const bool wasEmpty = rowCount() == 0;
+    beginInsertRows({}, at, at + (wasEmpty ? 1 : 0));
+    m_listing.insertNewFolder(entry);
+    m_folders += 1;
+    endInsertRows();
+    return at;
+}
+
+void QVFileListModel::appendSearchResults(const QList<QVNasFileInfoPtr> &results) {
+    const bool wasLast = m_listing.isLastPage();
+    const QVFileListChange c = m_listing.appendSearchResults(results);
+    insertShown(m_listing.publicCount() + m_folders + m_files, c.fileCount, m_files);
+    if (wasLast != m_listing.isLastPage() && rowCount() > 0) {
+        const QModelIndex i = index(entryCount(), SizeColumn);
+        Q_EMIT dataChanged(i, i);
+    }
+}
+
+void QVFileListModel::endSearch() {
+    m_listing.endSearch();
+    if (rowCount() > 0) Q_EMIT dataChanged(index(entryCount(), 0), index(entryCount(), ColumnCount - 1));
+}
+
+void QVFileListModel::rowChanged(int row) {
+    if (row >= 0 && row < rowCount()) Q_EMIT dataChanged(index(row, 0), index(row, ColumnCount - 1));
+}

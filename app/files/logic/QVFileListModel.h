@@ -22,6 +22,15 @@ class QVFileListModel final : public QAbstractTableModel {
     QVFileListChange handleReply(uint64_t generation, int64_t responseCode, const QVNasFileListInfoPtr &page);
     // Removes an entry by identity from the listing and the table; false when it is not listed.
     bool removeEntry(const QString &path, int64_t userId);
+    // Removes that very entry object; false when it is not listed.
+    bool removeEntryObject(const QVFileInfo *entry);
+    // A new-folder row first among the folders; its row, or -1 (a search list takes none).
+    int insertNewFolder(const QVFileInfoPtr &entry);
+    // A search list's batch and end.
+    void appendSearchResults(const QList<QVNasFileInfoPtr> &results);
+    void endSearch();
+    // Tells the views that row's cells changed (a name edited in place, a thumbnail arrived).
+    void rowChanged(int row);
 
     int entryCount() const;  // rows that hold an entry
     bool isLoadMoreRow(int row) const { return row == entryCount() && row < rowCount(); }

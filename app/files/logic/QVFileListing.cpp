@@ -29,7 +29,7 @@ QVFileInfoPtr QVFileListing::row(int i) const {
 }
 
 bool QVFileListing::showsEmptyPicture() const {
-    return m_kind == Folder && m_answered && m_folders.isEmpty() && m_files.isEmpty();
+    return m_kind != Root && m_answered && m_folders.isEmpty() && m_files.isEmpty();
 }
 
 QVFileListRequest QVFileListing::makeRequest(int32_t start, int64_t sequenceType) {
@@ -124,4 +124,54 @@ std::optional<int> QVFileListing::removeEntry(const QString &path, int64_t userI
                 break;
             }
     return at;
+}
+
+std::optional<int> QVFileListing::removeEntryObject(const QVFileInfo *entry) {
+    const int r = rowOf(entry);
+    if (r < publicCount()) return std::nullopt;
+    const int i = r - publicCount();
+    if (i < m_folders.size())
+        m_folders.removeAt(i);
+    else
+        m_files.removeAt(i - int(m_folders.size()));
+    return r;
+}
+
+int QVFileListing::rowOf(const QVFileInfo *entry) const {
+    if (!entry) return -1;
+    if (m_publicRow && m_publicRow.get() == entry) return 0;
+    for (int i = 0; i < m_folders.size(); ++i)
+        if (m_folders[i].get() == entry) return publicCount() + i;
+    for (int i = 0; i < m_files.size(); ++i)
+        if (m_files[i].get() == entry) return publicCount() + int(m_folders.size()) + i;
+    return -1;
+}
+
+std::optional<int> QVFileListing::insertNewFolder(QVFileInfoPtr entry) {
+    if (m_kind == Search || !entry) return std::nullopt;
+    m_folders.prepend(std::move(entry));
+    return publicCount();
+}
+
+void QVFileListing::beginSearch() {
+    m_isLastPage = false;
+}
+
+QVFileListChange QVFileListing::appendSearchResults(const QList<QVNasFileInfoPtr> &results) {
+    QVFileListChange change;
+    change.fileAt = rowCount();
+    for (const auto &e : results) {
+        if (!e) continue;
+        auto f = QVFileInfo::shareFileInfo(e);
+        f->isSearchResult = true;
+        m_files.append(std::move(f));
+        ++change.fileCount;
+    }
+    if (change.fileCount > 0) m_isLastPage = false;
+    return change;
+}
+
+void QVFileListing::endSearch() {
+    m_isLastPage = true;
+    m_answered = true;
 }

@@ -66,6 +66,19 @@ class QVFileListing final {
     // Removes the entry (path and bucket) from every group, so no later page brings it back. The row it
     // had, or none.
     std::optional<int> removeEntry(const QString &path, int64_t userId);
+    // Removes that very entry object (a new-folder row whose naming was cancelled or failed). Its row, or
+    // none.
+    std::optional<int> removeEntryObject(const QVFileInfo *entry);
+    // The row of that entry object, or -1.
+    int rowOf(const QVFileInfo *entry) const;
+
+    // A new-folder row goes first among the folders (after the public-space row); a search list takes none.
+    std::optional<int> insertNewFolder(QVFileInfoPtr entry);
+
+    // Search lists: results in their order of arrival, folders and files mixed, then the end.
+    void beginSearch();
+    QVFileListChange appendSearchResults(const QList<QVNasFileInfoPtr> &results);
+    void endSearch();
 
     Kind kind() const { return m_kind; }
     const QVFileInfoPtr &folder() const { return m_folder; }

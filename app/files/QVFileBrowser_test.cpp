@@ -1,0 +1,632 @@
+// The file browser driven like a user against the in-memory device: the top bar and its stack of lists,
+// search, new folder and rename in place, the hover menu and the context menu.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTest>
+
+#include "QVNotifications.h"
+#include "appkit/Animations.h"
+#include "files/QVFileNameCell.h"
+#include "files/QVFileThumbnails.h"
+#include "files/QVFilesViewController.h"
+#include "files/QVTopFilesViewController.h"
+#include "platform/Defaults.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Scheduler.h"
+#include "session/QVSingletonData.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "testing/FakeDeviceTree.h"
+#include "testing/FakeFramework.h"
+#include "testing/FakeThumbnailLibrary.h"
+#include "testing/app_test_util.h"
+#include "tools/QVFileManager.h"
+#include "tools/QVPrivateTools.h"
+
+namespace {
+
+using apptest::drain;
+using apptest::spinUntil;
+
+constexpr const char kSearch[] = "qvNasSearchForMultiWithSearchTitle";
+constexpr const char kClose[] = "qvNasCloseSearchForMultiRequest";
+constexpr const char kCreate[] = "qvNasCreateFolderWithPathInfo";
+constexpr const char kRename[] = "qvNasRenameFileWithFromPathInfo";
+constexpr const char kList[] = "qvNasGetFileListWithStartIndex";
+
+QVSingletonData &session() {
+    return QVSingletonData::sharedManager();
+}
+
+QString tr(const char *key) {
+    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
+}
+
+struct Browser {
+    FakeFramework fake;
+    FakeDeviceTree tree;
+    Browser() {
+        appkit::Animations::setEnabled(false);
+        session().resetForTests();
+        session().privateUserId = tree.privateBucket();
+        session().publicUserId = tree.publicBucket();
+        plat::Defaults::standard()->remove(QLatin1String(QVFileListing::kSequenceTypeKey));
+        fake.setStarted(true);
+        QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
+        tree.attach(fake);
+    }
+    ~Browser() {
+        fake.releaseAllHeld();
+        drain();
+        QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
+        session().resetForTests();
+    }
+    // A list of that kind on `path` of the private space, shown and answered.
+    std::unique_ptr<QVFilesViewController> list(QVFileListing::Kind kind, const QString &path) {
+        auto f = std::make_shared<QVFileInfo>();
+        f->path = path;
+        f->name = path.section('/', -1);
+        f->isFolder = true;
+        f->userId = tree.privateBucket();
+        auto c = std::make_unique<QVFilesViewController>(kind, f);
+        c->resize(900, 600);
+        c->viewDidLoad();
+        c->show();
+        EXPECT_TRUE(spinUntil([&] { return !c->listing().isRequesting(); }));
+        drain();
+        return c;
+    }
+};
+
+QStringList names(QVFilesViewController &c) {
+    QStringList out;
+    for (int r = 0; r < c.model()->entryCount(); ++r) out.append(c.model()->entry(r)->name);
+    return out;
+}
+
+QVNasFileInfoPtr found(const QString &name, bool folder = false) {
+    auto e = std::make_shared<QVNasFileInfo>();
+    e->name = name;
+    e->path = "/x/" + name;
+    e->isFolder = folder;
+    e->userId = 7;
+    return e;
+}
+
+// Types the text into the open name editor and presses Return.
+void typeName(QVFilesViewController &c, const QString &text) {
+    QLineEdit *editor = c.nameEditor();
+    ASSERT_TRUE(editor && editor->isVisible());
+    editor->setText(text);
+    QTest::keyClick(editor, Qt::Key_Return);
+}
+
+}  // namespace
+
+// ---- top bar and the double click ----
+
+TEST(FileBrowserTopBar, DoubleClickPushesAListAndACrumbAndTheBarFollowsTheFrontList) {
+    Browser b;
+    plat::FakeScheduler clock;
+    b.tree.addFolder(7, "/docs/inner");
+    b.tree.addFile(7, "/docs/a.txt");
+    b.tree.addFolder(7, "/music");
+    QVTopFilesViewController top;
+    top.resize(1000, 700);
+    top.viewDidLoad();
+    top.show();
+    QVFilesViewController *root = top.rootList();
+    ASSERT_TRUE(spinUntil([&] { return root->model()->entryCount() == 3; }));
+    EXPECT_EQ(session().currentPresentCtrlPathInfo->operatePath, "/");
+    EXPECT_EQ(session().currentPresentCtrlPathInfo->operateBucketId, 7);
+    // Nothing selected: the six action buttons are hidden; selecting a row shows them.
+    EXPECT_TRUE(top.button(QVTopFilesViewController::Download)->isHidden());
+    root->tableView()->selectRow(1);
+    EXPECT_FALSE(top.button(QVTopFilesViewController::Download)->isHidden());
+    root->tableView()->clearSelection();
+    EXPECT_TRUE(top.button(QVTopFilesViewController::Delete)->isHidden());
+
+    const QRect docs = root->tableView()->visualRect(root->model()->index(1, 0));
+    ASSERT_EQ(root->model()->entry(1)->name, "docs");
+    // A double click is a press and release, then the second press as a double click.
+    QTest::mouseClick(root->tableView()->viewport(), Qt::LeftButton, {}, docs.center());
+    QTest::mouseDClick(root->tableView()->viewport(), Qt::LeftButton, {}, docs.center());
+    drain();
+    ASSERT_EQ(top.stack().size(), 1);
+    // A second double click within a second is ignored.
+    root->tableViewDidClickTwoAction(2);
+    drain();
+    EXPECT_EQ(top.stack().size(), 1);
+    QVFilesViewController *docsList = top.frontList();
+    ASSERT_TRUE(spinUntil([&] { return docsList->model()->entryCount() == 2; }));
+    EXPECT_EQ(top.breadCrumbView()->items().size(), 1);
+    EXPECT_EQ(top.breadCrumbView()->items()[0]->title, "docs");
+    EXPECT_EQ(session().currentPresentCtrlPathInfo->operatePath, "/docs");
+
+    clock.advance(QVFilesViewController::kDoubleClickIntervalMs);
+    ASSERT_NE(docsList->tableViewDidClickTwoAction(0), nullptr);  // "inner"
+    drain();
+    ASSERT_EQ(top.stack().size(), 2);
+    EXPECT_EQ(top.breadCrumbView()->items().size(), 2);
+    EXPECT_EQ(session().currentPresentCtrlPathInfo->operatePath, "/docs/inner");
+    // The inner list's loading reaches the bar: the new-folder button follows it.
+    EXPECT_TRUE(top.button(QVTopFilesViewController::NewFolder)->isEnabled());
+
+    // A tap on the first level dismisses the list after it.
+    QPointer<QVFilesViewController> inner = top.frontList();
+    top.breadCrumbView()->didTapItemAtIndex(0);
+    drain();
+    EXPECT_EQ(top.stack().size(), 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(inner.isNull());
+    EXPECT_EQ(top.frontList(), docsList);
+    EXPECT_EQ(session().currentPresentCtrlPathInfo->operatePath, "/docs");
+
+    // Start returns to the root.
+    top.breadCrumbView()->didTapStartButton();
+    drain();
+    EXPECT_TRUE(top.stack().isEmpty());
+    EXPECT_EQ(top.frontList(), root);
+    EXPECT_EQ(session().currentPresentCtrlPathInfo->operatePath, "/");
+}
+
+TEST(FileBrowserTopBar, SortButtonsWriteTheKeyReloadTheFrontListAndTheChosenOneDoesNothing) {
+    Browser b;
+    b.tree.fill(7, "/", 5, 0);
+    QVTopFilesViewController top;
+    top.resize(1000, 700);
+    top.viewDidLoad();
+    top.show();
+    ASSERT_TRUE(spinUntil([&] { return !top.rootList()->listing().isRequesting(); }));
+    EXPECT_EQ(b.fake.lastCall(kList).args.value(3).toLongLong(), 4);
+    const int before = b.fake.callCount(kList);
+    QTest::mouseClick(top.button(QVTopFilesViewController::CharSort), Qt::LeftButton);
+    drain();
+    EXPECT_EQ(b.fake.callCount(kList), before);  // already chosen
+    EXPECT_TRUE(top.button(QVTopFilesViewController::CharSort)->isChecked());
+    QTest::mouseClick(top.button(QVTopFilesViewController::TimeSort), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return b.fake.callCount(kList) == before + 1; }));
+    EXPECT_EQ(b.fake.lastCall(kList).args.value(3).toLongLong(), 1);
+    EXPECT_EQ(QVFileListing::sequenceType(*plat::Defaults::standard()), 1);
+    EXPECT_FALSE(top.button(QVTopFilesViewController::CharSort)->isChecked());
+    plat::Defaults::standard()->remove(QLatin1String(QVFileListing::kSequenceTypeKey));
+}
+
+// ---- search ----
+
+TEST(FileBrowserSearch, TheSearchNoticePresentsAListWhoseBatchesArriveInOrder) {
+    Browser b;
+    QVTopFilesViewController top;
+    top.resize(1000, 700);
+    top.viewDidLoad();
+    top.show();
+    ASSERT_TRUE(spinUntil([&] { return !top.rootList()->listing().isRequesting(); }));
+    QList<QVNasFileInfoPtr> ten, five;
+    for (int i = 0; i < 10; ++i) ten.append(found(QStringLiteral("hit %1").arg(i), i % 2 == 0));
+    for (int i = 10; i < 15; ++i) five.append(found(QStringLiteral("hit %1").arg(i)));
+    b.fake.script(kSearch, FakeAnswer().held().withBatches({{ten, 1}, {five, 1}, {{}, 1}, {{}, 2}}));
+    session().searchKey = "hit";
+    plat::NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotif_com_qvNas_UserSearchInputEnd),
+                                                   QVariant(QStringLiteral("hit")));
+    drain();
+    ASSERT_EQ(top.stack().size(), 1);
+    QVFilesViewController *s = top.frontList();
+    EXPECT_EQ(s->listing().kind(), QVFileListing::Search);
+    EXPECT_EQ(top.breadCrumbView()->items()[0]->title, tr("QV_Search_Remind_Result"));
+    EXPECT_FALSE(top.button(QVTopFilesViewController::NewFolder)->isEnabled());
+    EXPECT_TRUE(top.button(QVTopFilesViewController::Refresh)->isHidden());
+    ASSERT_EQ(b.fake.callCount(kSearch), 1);
+    EXPECT_EQ(b.fake.lastCall(kSearch).args.value(0).toStringList(), QStringList{"hit"});
+    ASSERT_TRUE(session().searchRequestInfo);
+    EXPECT_EQ(s->model()->data(s->model()->index(0, 1)).toString(), QString());  // no rows yet
+    b.fake.releaseHeld(kSearch);
+    ASSERT_TRUE(spinUntil([&] { return s->listing().isLastPage(); }));
+    drain();
+    QStringList want;
+    for (int i = 0; i < 15; ++i) want.append(QStringLiteral("hit %1").arg(i));
+    EXPECT_EQ(names(*s), want);  // arrival order, folders and files mixed
+    EXPECT_EQ(s->model()->data(s->model()->index(15, 1)).toString(), tr("QV_MAC_No_More"));
+    EXPECT_FALSE(s->isShowingEmptyPicture());
+    EXPECT_FALSE(session().searchRequestInfo);
+    // The search list asks for no pages.
+    const int lists = b.fake.callCount(kList);
+    s->loadData();
+    s->refreshViewDidLoading(s->tableView());
+    drain();
+    EXPECT_EQ(b.fake.callCount(kList), lists);
+}
+
+TEST(FileBrowserSearch, NothingFoundShowsTheEmptyPicture) {
+    Browser b;
+    b.fake.script(kSearch, FakeAnswer().withBatches({{{}, 2}}));
+    session().searchKey = "none";
+    auto s = b.list(QVFileListing::Search, "");
+    ASSERT_TRUE(spinUntil([&] { return s->listing().isLastPage(); }));
+    drain();
+    EXPECT_EQ(s->model()->rowCount(), 0);
+    EXPECT_TRUE(s->isShowingEmptyPicture());
+}
+
+TEST(FileBrowserSearch, ANewSearchClosesTheRunningOneFirstAndALateEndKeepsTheNewHandle) {
+    Browser b;
+    b.fake.script(kSearch, FakeAnswer().held().withBatches({{{found("old")}, 1}, {{}, 2}}));
+    session().searchKey = "old";
+    auto first = b.list(QVFileListing::Search, "");
+    const QVNasRequestInfoPtr oldHandle = session().searchRequestInfo;
+    ASSERT_TRUE(oldHandle);
+    // The newer search: the close (131) goes first, the search (130) only after its answer.
+    b.fake.script(kClose, FakeAnswer().held());
+    b.fake.script(kSearch, FakeAnswer().held().withBatches({{{found("new one")}, 1}, {{}, 2}}));
+    session().searchKey = "new";
+    auto second = b.list(QVFileListing::Search, "");
+    EXPECT_EQ(b.fake.callCount(kClose), 1);
+    EXPECT_EQ(b.fake.callCount(kSearch), 1);
+    EXPECT_EQ(b.fake.lastCall(kClose).args.value(0).value<QVNasRequestInfoPtr>(), oldHandle);
+    ASSERT_TRUE(b.fake.releaseHeld(kClose));
+    ASSERT_TRUE(spinUntil([&] { return b.fake.callCount(kSearch) == 2; }));
+    EXPECT_EQ(b.fake.callNames().lastIndexOf(kClose) < b.fake.callNames().lastIndexOf(kSearch), true);
+    const QVNasRequestInfoPtr newHandle = session().searchRequestInfo;
+    ASSERT_TRUE(newHandle);
+    EXPECT_NE(newHandle->clientCommandSeq, oldHandle->clientCommandSeq);
+    // The closed search ends late: its completion leaves the newer handle alone, and its batches are gone.
+    ASSERT_TRUE(b.fake.releaseHeld(kSearch));
+    drain();
+    EXPECT_EQ(session().searchRequestInfo, newHandle);
+    EXPECT_EQ(first->model()->entryCount(), 0);
+    ASSERT_TRUE(b.fake.releaseHeld(kSearch));
+    ASSERT_TRUE(spinUntil([&] { return second->listing().isLastPage(); }));
+    EXPECT_EQ(names(*second), QStringList{"new one"});
+    EXPECT_FALSE(session().searchRequestInfo);
+}
+
+TEST(FileBrowserSearch, TheKeyIsHighlightedCaseSensitivelyAndNamesArePlainText) {
+    struct Case {
+        const char *name;
+        bool result;
+        const char *key;
+        qsizetype at;
+    };
+    const Case cases[] = {{"Holiday photo", true, "photo", 8},  {"PHOTO album", true, "photo", -1},
+                          {"photo photo", true, "photo", 0},    {"photo", false, "photo", -1},
+                          {"<b>x</b>", true, "<b>", 0},         {"name", true, "   ", -1},
+                          {"a\u202Eb photo", true, "photo", 4}, {"ctl\x01photo", true, "photo", 4}};
+    for (const Case &c : cases)
+        EXPECT_EQ(
+            QVFileNameCell::searchHighlightAt(QString::fromUtf8(c.name), c.result, QString::fromUtf8(c.key)),
+            c.at)
+            << c.name;
+}
+
+// ---- new folder and rename ----
+
+TEST(FileBrowserNaming, NewFolderRowGoesAfterThePublicRowInARootAndFirstInAFolderNoneInASearch) {
+    Browser b;
+    b.tree.addFolder(7, "/d/sub");
+    b.tree.addFile(7, "/x.txt");
+    {
+        auto root = b.list(QVFileListing::Root, "/");
+        root->addNewFolderOperation();
+        EXPECT_EQ(root->model()->entry(1)->name, tr("QV_Task_Build_NewFolder"));
+        EXPECT_TRUE(root->isEditingName());
+        EXPECT_EQ(root->nameEditor()->text(), tr("QV_Task_Build_NewFolder"));
+        // A second one while the first is being named is refused.
+        root->addNewFolderOperation();
+        EXPECT_EQ(root->lastMessageKey(), "QV_MAC_Creating_Folder");
+        EXPECT_EQ(root->model()->entryCount(), 4);
+    }
+    {
+        auto folder = b.list(QVFileListing::Folder, "/d");
+        folder->addNewFolderOperation();
+        EXPECT_EQ(folder->model()->entry(0)->name, tr("QV_Task_Build_NewFolder"));
+    }
+    {
+        session().searchKey = "x";
+        auto search = b.list(QVFileListing::Search, "");
+        ASSERT_TRUE(spinUntil([&] { return search->listing().isLastPage(); }));
+        const int n = search->model()->entryCount();
+        search->addNewFolderOperation();
+        EXPECT_EQ(search->model()->entryCount(), n);
+        EXPECT_FALSE(search->isEditingName());
+    }
+}
+
+TEST(FileBrowserNaming, TakenNamesGiveTheNextFreeOneAndTheFolderLandsOnTheDevice) {
+    Browser b;
+    b.tree.addFolder(7, "/d/N");
+    b.tree.addFolder(7, "/d/N(1)");
+    auto c = b.list(QVFileListing::Folder, "/d");
+    c->addNewFolderOperation();
+    typeName(*c, "N");
+    ASSERT_TRUE(spinUntil([&] { return !c->isCreatingDir(); }));
+    EXPECT_TRUE(b.tree.isFolder(7, "/d/N(2)"));
+    EXPECT_EQ(c->model()->entry(0)->name, "N(2)");
+    EXPECT_EQ(c->model()->entry(0)->path, "/d/N(2)");
+    EXPECT_EQ(c->lastMessageKey(), "QV_MAC_File_Creat_Done");
+    EXPECT_EQ(b.fake.callCount("qvNasIsExistedWithPathInfo"), 3);
+}
+
+TEST(FileBrowserNaming, EmptyNameDropsTheRowForGoodAndAnIllegalOneReopensTheEditorHalfASecondLater) {
+    Browser b;
+    plat::FakeScheduler clock;
+    b.tree.fill(7, "/big", 700, 0);
+    auto c = b.list(QVFileListing::Folder, "/big");
+    ASSERT_EQ(c->model()->entryCount(), 500);
+    c->addNewFolderOperation();
+    ASSERT_EQ(c->model()->entryCount(), 501);
+    typeName(*c, "   ");
+    EXPECT_EQ(c->lastMessageKey(), "QV_MAC_Input_Empty");
+    EXPECT_FALSE(c->isCreatingDir());
+    EXPECT_EQ(c->model()->entryCount(), 500);
+    EXPECT_EQ(b.fake.callCount(kCreate), 0);
+    // The next page does not bring the cancelled row back.
+    c->refreshViewDidLoading(c->tableView());
+    clock.advance(QVFilesViewController::kLoadMoreDelayMs);
+    ASSERT_TRUE(spinUntil([&] { return c->model()->entryCount() == 700; }));
+    EXPECT_FALSE(names(*c).contains(tr("QV_Task_Build_NewFolder")));
+
+    c->addNewFolderOperation();
+    typeName(*c, "a:b");
+    EXPECT_EQ(c->lastMessageKey(), "QV_More_Rename_Special_Characters");
+    EXPECT_FALSE(c->isEditingName());
+    EXPECT_TRUE(c->isCreatingDir());
+    clock.advance(QVFilesViewController::kReopenEditorDelayMs - 1);
+    EXPECT_FALSE(c->isEditingName());
+    clock.advance(1);
+    EXPECT_TRUE(c->isEditingName());
+    typeName(*c, "fine");
+    ASSERT_TRUE(spinUntil([&] { return !c->isCreatingDir(); }));
+    EXPECT_TRUE(b.tree.isFolder(7, "/big/fine"));
+}
+
+TEST(FileBrowserNaming, AFailedCreationRemovesTheRowAndTheFreeNameSearchIsCapped) {
+    Browser b;
+    b.tree.addFolder(7, "/d");
+    auto c = b.list(QVFileListing::Folder, "/d");
+    b.tree.failNext(kCreate, 110005);
+    c->addNewFolderOperation();
+    typeName(*c, "made");
+    ASSERT_TRUE(spinUntil([&] { return !c->isCreatingDir(); }));
+    EXPECT_EQ(c->lastMessageKey(), "QV_Task_Build_Failed");
+    EXPECT_EQ(c->model()->entryCount(), 0);
+    EXPECT_TRUE(c->isShowingEmptyPicture());
+
+    // Every candidate taken: the search stops after the cap and nothing is created.
+    b.tree.failNext("qvNasIsExistedWithPathInfo", 0, 1000);
+    b.fake.clearCalls();
+    c->addNewFolderOperation();
+    typeName(*c, "busy");
+    ASSERT_TRUE(spinUntil([&] { return !c->isCreatingDir(); }));
+    EXPECT_EQ(b.fake.callCount("qvNasIsExistedWithPathInfo"), 100);
+    EXPECT_EQ(b.fake.callCount(kCreate), 0);
+    EXPECT_EQ(c->lastMessageKey(), "QV_Task_Build_Failed");
+    EXPECT_EQ(c->model()->entryCount(), 0);
+}
+
+TEST(FileBrowserNaming, RenameEditsWithoutTheSuffixAndPutsTheOldNameBackWhenTaken) {
+    Browser b;
+    b.tree.addFile(7, "/r/a.jpg");
+    b.tree.addFile(7, "/r/Makefile");
+    b.tree.addFile(7, "/r/taken.jpg");
+    b.tree.addFolder(7, "/r/photo/photo");
+    auto c = b.list(QVFileListing::Folder, "/r");
+    ASSERT_EQ(names(*c), (QStringList{"photo", "Makefile", "a.jpg", "taken.jpg"}));
+    QStringList reports;
+    c->tableViewWillRename = [&] { reports.append("will"); };
+    c->tableViewDidFinishedRename = [&] { reports.append("did"); };
+
+    c->fileCellOperationMenuType(QVFilesViewController::Rename, 2);
+    EXPECT_EQ(c->nameEditor()->text(), "a");
+    typeName(*c, "b");
+    ASSERT_TRUE(spinUntil([&] { return !c->isRenaming(); }));
+    EXPECT_TRUE(b.tree.exists(7, "/r/b.jpg"));
+    EXPECT_EQ(c->model()->entry(2)->name, "b.jpg");
+    EXPECT_EQ(c->lastMessageKey(), "QV_More_Rename_Updata_Success");
+    EXPECT_EQ(reports, (QStringList{"will", "did"}));
+
+    c->beginRename(1);
+    EXPECT_EQ(c->nameEditor()->text(), "Makefile");
+    typeName(*c, "Makefile");  // unchanged: nothing sent
+    EXPECT_FALSE(c->isRenaming());
+    EXPECT_EQ(b.fake.callCount(kRename), 1);
+
+    c->beginRename(2);
+    typeName(*c, "taken");
+    ASSERT_TRUE(spinUntil([&] { return !c->isRenaming(); }));
+    EXPECT_EQ(c->lastMessageKey(), "QV_More_Rename_BeUsed");
+    EXPECT_EQ(c->model()->entry(2)->name, "b.jpg");
+    EXPECT_TRUE(b.tree.exists(7, "/r/b.jpg"));
+
+    auto inner = b.list(QVFileListing::Folder, "/r/photo");
+    inner->beginRename(0);
+    typeName(*inner, "photo2");
+    ASSERT_TRUE(spinUntil([&] { return !inner->isRenaming(); }));
+    EXPECT_EQ(b.fake.lastCall(kRename).args.value(1).value<QVNasPathInfoPtr>()->operatePath,
+              "/r/photo/photo2");
+    EXPECT_TRUE(b.tree.isFolder(7, "/r/photo/photo2"));
+}
+
+// ---- hover menu and context menu ----
+
+TEST(FileBrowserMenus, HoverMenuOnUnselectedRowsOnlyItsSevenButtonsReportTypeAndRow) {
+    Browser b;
+    b.tree.addFolder(7, "/f");
+    b.tree.addFile(7, "/g.txt");
+    b.tree.addFile(7, "/h.txt");
+    auto c = b.list(QVFileListing::Root, "/");
+    QList<std::pair<uint64_t, int>> got;
+    c->fileActionHandler = [&](uint64_t type, int row) { got.append({type, row}); };
+    QWidget *vp = c->tableView()->viewport();
+    // From another row first: a move to where the pointer already is sends nothing.
+    QTest::mouseMove(vp, c->tableView()->visualRect(c->model()->index(3, 0)).center());
+    QTest::mouseMove(vp, c->tableView()->visualRect(c->model()->index(2, 0)).center());
+    drain();
+    ASSERT_EQ(c->hoveredRow(), 2);
+    ASSERT_TRUE(c->hoverMenu() && c->hoverMenu()->isVisible());
+    EXPECT_EQ(c->tableView()->viewport()->findChildren<QWidget *>("files.hoverMenu").size(), 1);
+    for (int type = 0; type < 7; ++type) {
+        if (type == QVFilesViewController::Rename) continue;
+        auto *button = c->hoverMenu()->findChild<QToolButton *>(QStringLiteral("files.hover.%1").arg(type));
+        ASSERT_TRUE(button) << type;
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    EXPECT_EQ(got.size(), 6);
+    for (const auto &[type, row] : got) EXPECT_EQ(row, 2) << type;
+    QTest::mouseClick(c->hoverMenu()->findChild<QToolButton *>("files.hover.4"), Qt::LeftButton);
+    EXPECT_TRUE(c->isRenaming());
+    EXPECT_EQ(got.size(), 6);  // rename stays in the list
+    typeName(*c, "g");         // unchanged
+
+    // The public row and selected rows show none.
+    c->hoverRow(0);
+    EXPECT_EQ(c->hoveredRow(), -1);
+    c->tableView()->selectRow(1);
+    c->hoverRow(1);
+    EXPECT_EQ(c->hoveredRow(), -1);
+    EXPECT_FALSE(c->hoverMenu()->isVisible());
+}
+
+TEST(FileBrowserMenus, ContextMenuBuiltUnshownFollowsTheVisibilityTable) {
+    Browser b;
+    b.tree.addFolder(7, "/f");
+    b.tree.addFile(7, "/g.txt");
+    b.tree.addFile(7, "/h.txt");
+    auto c = b.list(QVFileListing::Root, "/");
+    auto visible = [&](int row) {
+        std::unique_ptr<QMenu> m(c->buildContextMenu(row));
+        QList<uint64_t> shown;
+        for (QAction *a : m->actions())
+            if (a->isVisible()) shown.append(a->data().toULongLong());
+        return shown;
+    };
+    using V = QVFilesViewController;
+    const QList<uint64_t> all{V::Download, V::Copy, V::Move, V::Delete, V::Rename, V::Share, V::HiddenSpace};
+    EXPECT_EQ(visible(0), QList<uint64_t>{});  // the public row
+    EXPECT_EQ(visible(4), QList<uint64_t>{});  // the load-more row
+    EXPECT_EQ(visible(1), all);
+    c->tableView()->selectionModel()->select(c->model()->index(1, 0),
+                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    c->tableView()->selectionModel()->select(c->model()->index(2, 0),
+                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_FALSE(visible(1).contains(V::Rename));
+    EXPECT_TRUE(visible(3).contains(V::Rename));
+    QList<std::pair<uint64_t, int>> got;
+    c->fileActionHandler = [&](uint64_t type, int row) { got.append({type, row}); };
+    std::unique_ptr<QMenu> m(c->buildContextMenu(3));
+    m->actions()[0]->trigger();
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_EQ(got[0].first, uint64_t(V::Download));
+}
+
+// ---- thumbnails ----
+
+namespace {
+struct WithLibrary {
+    FakeThumbnailLibrary library;
+    WithLibrary() { QVNasImageDownLibrary::setShareImageDownloadLibrary(&library); }
+    ~WithLibrary() { QVNasImageDownLibrary::setShareImageDownloadLibrary(nullptr); }
+};
+}  // namespace
+
+TEST(FileBrowserThumbnails, OnlyVisiblePicturesAndVideosAskAfterTheScrollSettlesAndLateOnesChangeNothing) {
+    Browser b;
+    WithLibrary lib;
+    // 600 files: jpg, mp4, txt, mp3 in turn (no folders, no dot names).
+    for (int i = 0; i < 600; ++i) {
+        static const char *const ext[] = {"jpg", "mp4", "txt", "mp3"};
+        b.tree.addFile(7, QStringLiteral("/t/f%1.%2").arg(i, 4, 10, QLatin1Char('0')).arg(ext[i % 4]),
+                       100 + i);
+    }
+    QDir(QVFileManager::getCachesPathThumbnail()).removeRecursively();
+    // One picture already in the cache asks nothing.
+    auto c = b.list(QVFileListing::Folder, "/t");
+    auto cached = c->model()->entry(4);
+    ASSERT_EQ(cached->type, 3);
+    QDir().mkpath(QVFileManager::getCachesPathThumbnail());
+    {
+        QImage img(8, 8, QImage::Format_RGB32);
+        img.fill(Qt::red);
+        ASSERT_TRUE(img.save(cached->thumbnail_path(), "PNG"));
+    }
+    const int visible = c->tableView()->rowAt(c->tableView()->viewport()->height() - 1) + 1;
+    ASSERT_GT(visible, 8);
+    // Scrolling: everything is dropped and nothing asks.
+    c->setTableViewIsScrollAnimated(true, {});
+    const int before = int(lib.library.requests().size());
+    c->requestVisibleThumbnails();
+    EXPECT_EQ(int(lib.library.requests().size()), before);
+    EXPECT_EQ(lib.library.running() + lib.library.waiting(), 0);
+    // Settled: the rows in view without a cached thumbnail ask, pictures and videos only.
+    c->setTableViewIsScrollAnimated(false, {});
+    const auto asked = lib.library.requests().mid(before);
+    int want = 0;
+    for (int r = 0; r < visible; ++r) {
+        const auto e = c->model()->entry(r);
+        if ((e->type == 1 || e->type == 3) && e != cached) ++want;
+    }
+    ASSERT_EQ(int(asked.size()), want);
+    for (const auto &q : asked) {
+        const auto e = c->model()->entry(int(q->imageShowRow));
+        EXPECT_EQ(q->type, 1);
+        EXPECT_EQ(q->cacheName, e->cacheName());
+        EXPECT_TRUE(e->type == 1 || e->type == 3);
+        EXPECT_NE(e, cached);
+        EXPECT_EQ(q->imagePath, QVFileManager::qvFormatResultPath(e->path, e->userId));
+    }
+    EXPECT_LE(lib.library.peakRunning(), FakeThumbnailLibrary::kRunningLimit);
+    // A finished one reaches its row; a failed one leaves the icon.
+    const auto first = asked[0];
+    lib.library.finishRunning(1, true);
+    EXPECT_TRUE(QFile::exists(c->model()->entry(int(first->imageShowRow))->thumbnail_path()));
+    lib.library.finishRunning(1, false);
+    const auto failedEntry = c->model()->entry(int(asked[1]->imageShowRow));
+    EXPECT_TRUE(QVFileThumbnails::wantsThumbnail(*failedEntry));
+    EXPECT_TRUE(QVFileThumbnails::shared().pixmapFor(*failedEntry, {}).isNull());
+    // The decoded thumbnail comes in off the main thread.
+    const auto done = c->model()->entry(int(first->imageShowRow));
+    bool ready = false;
+    QVFileThumbnails::shared().pixmapFor(*done, [&] { ready = true; });
+    ASSERT_TRUE(spinUntil([&] { return ready; }));
+    EXPECT_FALSE(QVFileThumbnails::shared().pixmapFor(*done, {}).isNull());
+
+    // A page request drops everything; a late answer for a row now showing another entry changes nothing.
+    const int closes = lib.library.closeCalls();
+    c->loadData();
+    EXPECT_GT(lib.library.closeCalls(), closes);
+    ASSERT_TRUE(spinUntil([&] { return !c->listing().isRequesting(); }));
+    auto stale = std::make_shared<QVNasImageDownInfo>(*asked[2]);
+    stale->cacheName = "not-this-row";
+    EXPECT_FALSE(c->gridViewReloadDataWithInfo(stale, true));
+    EXPECT_TRUE(c->gridViewReloadDataWithInfo(asked[2], false));
+}
+
+TEST(FileBrowserThumbnails, AtMostTenRunAndAScrollStartDropsTheWaitingOnesWithZero) {
+    WithLibrary lib;
+    QList<float> outcomes;
+    for (int i = 0; i < 25; ++i) {
+        auto q = std::make_shared<QVNasImageDownInfo>();
+        q->cacheName = QStringLiteral("c%1").arg(i);
+        lib.library.insertToDownloadLibrary(
+            q, [&](const QVNasImageDownInfoPtr &, float p) { outcomes.append(p); });
+    }
+    EXPECT_EQ(lib.library.running(), 10);
+    EXPECT_EQ(lib.library.waiting(), 15);
+    lib.library.finishRunning(2, true);
+    EXPECT_EQ(lib.library.running(), 10);
+    lib.library.closeRemoveAllRequest();
+    EXPECT_EQ(outcomes.size(), 2 + 13);  // the running ones are dropped without a call
+    EXPECT_EQ(outcomes.count(0.0f), 13);
+    EXPECT_EQ(lib.library.peakRunning(), 10);
+
+    // With a latency, a running request ends on the scheduler's time with its picture in the cache.
+    plat::FakeScheduler clock;
+    FakeThumbnailLibrary slow(50);
+    auto q = std::make_shared<QVNasImageDownInfo>();
+    q->cacheName = "slow";
+    float got = -1;
+    slow.insertToDownloadLibrary(q, [&](const QVNasImageDownInfoPtr &, float p) { got = p; });
+    clock.advance(49);
+    EXPECT_EQ(got, -1.0f);
+    clock.advance(1);
+    EXPECT_EQ(got, 1.0f);
+    EXPECT_TRUE(QFile::exists(QVFileManager::getCachesPathThumbnail() + "/slow"));
+}

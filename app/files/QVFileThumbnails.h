@@ -1,0 +1,31 @@
+// The list's thumbnails: read from the entry's file in the local thumbnail cache, decoded off the main
+// thread by QImageReader with an allocation limit, and kept only in QPixmapCache (bounded by its limit).
+#pragma once
+
+#include <QPixmap>
+#include <QSet>
+#include <QString>
+#include <functional>
+
+#include "model/QVFileInfo.h"
+
+class QVFileThumbnails final {
+  public:
+    static constexpr int kAllocationLimitMb = 32;
+    static QVFileThumbnails &shared();
+
+    // Pictures (3) and videos (1) have thumbnails.
+    static bool hasThumbnails(const QVFileInfo &e) { return e.type == 3 || e.type == 1; }
+    // Whether the row asks the library: a picture or video without a file in the cache.
+    static bool wantsThumbnail(QVFileInfo &e);
+
+    // The decoded thumbnail, or a null pixmap while none is known; when the cache file exists and is not
+    // decoded yet, a decode starts and `ready` runs on the main thread once it is in.
+    QPixmap pixmapFor(QVFileInfo &e, std::function<void()> ready);
+    // A new cache file arrived for that name: decode it afresh next time.
+    void forget(const QString &cacheName);
+
+  private:
+    QSet<QString> m_pending;
+    QSet<QString> m_unreadable;
+};
