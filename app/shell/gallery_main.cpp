@@ -27,6 +27,7 @@
 #include "model/QVNasDeviceInfo.h"
 #include "platform/Scheduler.h"
 #include "players/PlayerGallery.h"
+#include "session/QVSingletonData.h"
 #include "shares/QVShareWindowController.h"
 #include "shell/MenuWindows.h"
 #include "tools/QVPrivateTools.h"
@@ -276,6 +277,35 @@ QMap<QString, Builder> states() {
         auto [w, vc] = choice(cannedDevices());
         vc->operate(2);
         return static_cast<QWidget *>(w);
+    };
+    // The firmware update's views for a device that must be updated before use.
+    const auto update = [choice](devicechoice::FirmwareUpdateFlow::View v) {
+        auto info = std::make_shared<QVNasDeviceOtaInfo>();
+        info->setVersion(QStringLiteral("2.5.0"));
+        info->fileSize = 187 * 1024 * 1024;
+        info->setOtaDescription(QStringLiteral("Faster photo backup; fixes for USB disks."));
+        info->isHaveNewVersion = true;
+        info->isNeedForceUpdate = true;
+        QVSingletonData::sharedManager().qvDeviceOtaInfo = info;
+        auto [w, vc] = choice(cannedDevices());
+        vc->firmwareUpdate()->showForcedUpdate(cannedDevices().value(0));
+        vc->showFirmwareView(v);
+        vc->updateProgressIndicator->setValue(37);
+        vc->updateResultLabel->setText(QVPrivateTools::localizedOrKey(
+            QStringLiteral("QV_setting_getotaupgrade_successful_tips_content")));
+        return static_cast<QWidget *>(w);
+    };
+    m["window-device-choice-update"] = [update] {
+        return update(devicechoice::FirmwareUpdateFlow::View::Information);
+    };
+    m["window-device-choice-update-confirm"] = [update] {
+        return update(devicechoice::FirmwareUpdateFlow::View::Remind);
+    };
+    m["window-device-choice-update-progress"] = [update] {
+        return update(devicechoice::FirmwareUpdateFlow::View::Progress);
+    };
+    m["window-device-choice-update-result"] = [update] {
+        return update(devicechoice::FirmwareUpdateFlow::View::Result);
     };
     addFilesGalleryStates(m);
     addMainWindowGalleryStates(m);
