@@ -65,31 +65,31 @@
     </message>
     <message>
         <source>QV_Firmware_Reconnect</source>
-        <translation>Reconnect</translation>
+        <translation>重新连接</translation>
     </message>
     <message>
         <source>QV_Firmware_Update_Confirm</source>
-        <translation>The device restarts during the update and cannot be used until it has finished. Keep it powered on. Start the update now?</translation>
+        <translation>更新期间设备会重新启动，完成前无法使用。请保持设备通电。现在开始更新吗？</translation>
     </message>
     <message>
         <source>QV_Firmware_Update_Keep_Power</source>
-        <translation>Keep the device powered on until the update has finished.</translation>
+        <translation>更新完成前请保持设备通电。</translation>
     </message>
     <message>
         <source>QV_Firmware_Update_Now</source>
-        <translation>Update</translation>
+        <translation>更新</translation>
     </message>
     <message>
         <source>QV_Firmware_Update_Start</source>
-        <translation>Start update</translation>
+        <translation>开始更新</translation>
     </message>
     <message>
         <source>QV_Firmware_Update_Title</source>
-        <translation>Firmware update</translation>
+        <translation>固件更新</translation>
     </message>
     <message>
         <source>QV_Firmware_Updating</source>
-        <translation>Updating the firmware…</translation>
+        <translation>正在更新固件…</translation>
     </message>
     <message>
         <source>QV_Initialize_Remind_Format_Fail</source>
@@ -253,15 +253,15 @@
     </message>
     <message>
         <source>QV_Menu_Check_For_Update</source>
-        <translation>Check for Updates…</translation>
+        <translation>检查更新…</translation>
     </message>
     <message>
         <source>QV_Menu_Download_Folder</source>
-        <translation>Download Folder…</translation>
+        <translation>下载文件夹…</translation>
     </message>
     <message>
         <source>QV_Menu_Upload_Log</source>
-        <translation>Send Logs…</translation>
+        <translation>发送日志…</translation>
     </message>
     <message>
         <source>QV_More_Detail_Size</source>
@@ -351,7 +351,7 @@
     </message>
     <message>
         <source>QV_Setting_Upgrade_Timeout</source>
-        <translation>The update timed out. Reconnect to the device and try again.</translation>
+        <translation>更新超时。请重新连接设备后再试。</translation>
     </message>
     <message>
         <source>QV_Tag_Art</source>
@@ -447,7 +447,7 @@
     </message>
     <message>
         <source>QV_setting_getotaupgrade_successful_tips_content</source>
-        <translation>The firmware has been updated. Reconnect to the device to go on.</translation>
+        <translation>固件已更新。请重新连接设备以继续。</translation>
     </message>
     <message>
         <source>QV_setting_update_content1</source>
@@ -455,11 +455,11 @@
     </message>
     <message>
         <source>QV_setting_update_content2</source>
-        <translation>Size: %s</translation>
+        <translation>大小：%s</translation>
     </message>
     <message>
         <source>QV_setting_update_content3</source>
-        <translation>What's new: %s</translation>
+        <translation>更新内容：%s</translation>
     </message>
     <message>
         <source>QV_setting_upgrade_fail_illegal_fw</source>
