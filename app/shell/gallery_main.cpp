@@ -30,6 +30,7 @@
 #include "session/QVSingletonData.h"
 #include "shares/QVShareWindowController.h"
 #include "shell/MenuWindows.h"
+#include "shell/QVApplicationMenu.h"
 #include "tools/QVPrivateTools.h"
 #include "views/BaseViewController.h"
 #include "views/NSView_Border.h"
@@ -309,6 +310,12 @@ QMap<QString, Builder> states() {
     };
     addFilesGalleryStates(m);
     addMainWindowGalleryStates(m);
+    // The main window as the program shows it: with the application menu on its menu bar.
+    m["window-main-menu"] = [tab0 = m["window-main-tab0"]] {
+        QWidget *w = tab0();
+        if (auto *main = qobject_cast<QMainWindow *>(w)) installApplicationMenu(main, nullptr);
+        return w;
+    };
     m["window-settings"] = [] { return static_cast<QWidget *>(new QVSetWindowController); };
     addPlayerGalleryStates(m);
     addTableGalleryStates(m);
