@@ -287,7 +287,10 @@ void QVSelectDeviceView::connectFinished(uint64_t code, const QVNasDeviceInfoPtr
             return;
         case devicechoice::BoundConnectNext::UpdateInformation:
             operate(devicechoice::OperateLoadingOff);
-            operate(devicechoice::OperateUpdateInfo);
+            if (firmwareStep)
+                firmwareStep(device, true);
+            else
+                operate(devicechoice::OperateUpdateInfo);
             return;
         case devicechoice::BoundConnectNext::ConnectError:
             operate(devicechoice::OperateLoadingOff);
@@ -297,7 +300,10 @@ void QVSelectDeviceView::connectFinished(uint64_t code, const QVNasDeviceInfoPtr
 }
 
 void QVSelectDeviceView::startRequestHasLatestFWVersion(const QVNasDeviceInfoPtr &device) {
-    if (openMainWindow) openMainWindow(device);
+    if (firmwareStep)
+        firmwareStep(device, false);
+    else if (openMainWindow)
+        openMainWindow(device);
 }
 
 void QVSelectDeviceView::unbindDevice(const QVNasDeviceInfoPtr &device) {

@@ -49,8 +49,10 @@ class QVSelectDeviceView : public QWidget {
   public:
     explicit QVSelectDeviceView(QWidget *parent = nullptr);
     void setOperateHandle(QVOperateHandle handle) { m_operateHandle = std::move(handle); }
-    // After a connect and device login: the firmware check, then the main window.
+    // After a connect and device login: the firmware check (or, without one, the main window); after a
+    // connect that found the device needing an update: the forced update.
     std::function<void(const QVNasDeviceInfoPtr &)> openMainWindow;
+    std::function<void(const QVNasDeviceInfoPtr &, bool forced)> firmwareStep;
 
     void setShowDeviceList(const QList<QVNasDeviceInfoPtr> &devices);
     QList<QVNasDeviceInfoPtr> devices() const { return m_dataSource; }

@@ -60,14 +60,8 @@ void QVDeviceChoiceViewController::viewDidLoad() {
     loadingView->setAutoFillBackground(true);
     circularIndicator = new QVCircularIndicator(loadingView);
     circularIndicator->setGeometry((kPanelWidth - 48) / 2, (kPanelHeight - 48) / 2, 48, 48);
-    deviceUpdateView = new QWidget(this);
-    updateMessageLabel = new QLabel(deviceUpdateView);
-    updateMessageLabel->setObjectName(QStringLiteral("choice.updateMessage"));
-    updateMessageLabel->setGeometry(40, 40, 420, 200);
-    updateMessageLabel->setWordWrap(true);
-    for (QWidget *v : {static_cast<QWidget *>(selectDevice), static_cast<QWidget *>(noBindDevice),
-                       static_cast<QWidget *>(addLocalDeviceView), static_cast<QWidget *>(connectErrorView),
-                       loadingView, deviceUpdateView}) {
+    makeUpdateViews();
+    for (QWidget *v : allViews()) {
         v->setGeometry(0, 0, kPanelWidth, kPanelHeight);
         v->hide();
     }
@@ -86,6 +80,13 @@ void QVDeviceChoiceViewController::viewDidLoad() {
     connectErrorView->setOperateHandle(handle);
     selectDevice->openMainWindow = [self](const QVNasDeviceInfoPtr &device) {
         if (self) self->openMainWindow(device);
+    };
+    selectDevice->firmwareStep = [self](const QVNasDeviceInfoPtr &device, bool forced) {
+        if (!self) return;
+        if (forced)
+            self->m_firmwareUpdate->showForcedUpdate(device);
+        else
+            self->m_firmwareUpdate->checkFirmware(device);
     };
 
     setCurrentShowStatus(devicechoice::StatusLoading);
@@ -163,12 +164,15 @@ QWidget *QVDeviceChoiceViewController::viewOf(int64_t status) const {
     }
 }
 
+QList<QWidget *> QVDeviceChoiceViewController::allViews() const {
+    return {selectDevice,         noBindDevice,     addLocalDeviceView,     connectErrorView,
+            loadingView,          deviceUpdateView, deviceUpdateRemindView, deviceUpdateProressView,
+            deviceUpdateFinshView};
+}
+
 void QVDeviceChoiceViewController::resetAllViewToHide() {
     circularIndicator->stopAnimation();
-    for (QWidget *v : {static_cast<QWidget *>(selectDevice), static_cast<QWidget *>(noBindDevice),
-                       static_cast<QWidget *>(addLocalDeviceView), static_cast<QWidget *>(connectErrorView),
-                       loadingView, deviceUpdateView})
-        v->hide();
+    for (QWidget *v : allViews()) v->hide();
 }
 
 void QVDeviceChoiceViewController::setCurrentShowStatus(int64_t status) {
@@ -177,6 +181,7 @@ void QVDeviceChoiceViewController::setCurrentShowStatus(int64_t status) {
     resetAllViewToHide();
     m_nowShowView = viewOf(status);
     if (!m_nowShowView) return;
+    if (m_nowShowView == deviceUpdateView) updateMessageLabel->setText(m_firmwareUpdate->message());
     if (m_nowShowView == loadingView) circularIndicator->startAnimation();
     m_nowShowView->move(0, 0);
     m_nowShowView->show();
@@ -242,6 +247,109 @@ void QVDeviceChoiceViewController::openMainWindow(const QVNasDeviceInfoPtr &devi
     if (session().userInfo) session().userInfo->setBindDeviceId(device->device_id);
     session().setCurrentDeviceInfo(device);
     if (showWindowType) showWindowType(QVShowWindowTypeMain);
+}
+
+// ---- firmware update ----
+
+void QVDeviceChoiceViewController::makeUpdateViews() {
+    deviceUpdateView =
+        new QVDeviceUpdatePanel(QStringLiteral("update"), text("QV_Firmware_Update_Title"),
+                                text("QV_Firmware_Update_Now"), text("QV_Control_Cancel"), false, this);
+    updateMessageLabel = deviceUpdateView->messageLabel;
+    deviceUpdateRemindView =
+        new QVDeviceUpdatePanel(QStringLiteral("updateRemind"), text("QV_Firmware_Update_Title"),
+                                text("QV_Firmware_Update_Start"), text("QV_Control_Cancel"), false, this);
+    deviceUpdateRemindView->messageLabel->setText(text("QV_Firmware_Update_Confirm"));
+    deviceUpdateProressView = new QVDeviceUpdatePanel(
+        QStringLiteral("updateProgress"), text("QV_Firmware_Updating"), QString(), QString(), true, this);
+    deviceUpdateProressView->messageLabel->setText(text("QV_Firmware_Update_Keep_Power"));
+    updateProgressIndicator = deviceUpdateProressView->progressIndicator;
+    deviceUpdateFinshView =
+        new QVDeviceUpdatePanel(QStringLiteral("updateResult"), text("QV_Firmware_Update_Title"),
+                                text("QV_Firmware_Reconnect"), QString(), false, this);
+    updateResultLabel = deviceUpdateFinshView->messageLabel;
+    updateResultLabel->setAlignment(Qt::AlignCenter);
+
+    connect(deviceUpdateView->primaryButton, &QAbstractButton::clicked, this,
+            &QVDeviceChoiceViewController::showUpdateRemind);
+    connect(deviceUpdateView->secondaryButton, &QAbstractButton::clicked, this,
+            &QVDeviceChoiceViewController::cancelButton);
+    connect(deviceUpdateRemindView->primaryButton, &QAbstractButton::clicked, this,
+            &QVDeviceChoiceViewController::startUpdateFwVersion);
+    connect(deviceUpdateRemindView->secondaryButton, &QAbstractButton::clicked, this,
+            &QVDeviceChoiceViewController::cancelButton);
+    connect(deviceUpdateFinshView->primaryButton, &QAbstractButton::clicked, this,
+            &QVDeviceChoiceViewController::reconnectDevice);
+
+    QPointer<QVDeviceChoiceViewController> self(this);
+    devicechoice::FirmwareUpdateFlow::Hooks hooks;
+    hooks.openMainWindow = [self](const QVNasDeviceInfoPtr &device) {
+        if (self) self->openMainWindow(device);
+    };
+    hooks.showBoundList = [self] {
+        if (self) self->setCurrentShowStatus(devicechoice::StatusBoundDevices);
+    };
+    hooks.showLoading = [self] {
+        if (self) self->setCurrentShowStatus(devicechoice::StatusLoading);
+    };
+    hooks.loadingOff = [self] {
+        if (self) self->showHideLoadingView(false);
+    };
+    hooks.showView = [self](devicechoice::FirmwareUpdateFlow::View v) {
+        if (self) self->showFirmwareView(v);
+    };
+    hooks.setProgress = [self](int percent) {
+        if (self) self->updateProgressIndicator->setValue(percent);
+    };
+    hooks.setResult = [self](const QString &result) {
+        if (self) self->updateResultLabel->setText(result);
+    };
+    m_firmwareUpdate = std::make_unique<devicechoice::FirmwareUpdateFlow>(std::move(hooks));
+}
+
+void QVDeviceChoiceViewController::showFirmwareView(devicechoice::FirmwareUpdateFlow::View v) {
+    using View = devicechoice::FirmwareUpdateFlow::View;
+    switch (v) {
+        case View::Information:
+            // Shown afresh even when the update's status is already set (its message may have changed).
+            m_currentShowStatus = -1;
+            setCurrentShowStatus(devicechoice::StatusUpdateInfo);
+            break;
+        case View::Remind:
+            showUpdateFwView(deviceUpdateRemindView);
+            break;
+        case View::Progress:
+            showUpdateFwView(deviceUpdateProressView);
+            break;
+        case View::Result:
+            showUpdateFwView(deviceUpdateFinshView);
+            break;
+        case View::None:
+            break;
+    }
+}
+
+void QVDeviceChoiceViewController::showUpdateFwView(QWidget *view) {
+    resetAllViewToHide();
+    view->move(0, 0);
+    view->show();
+    view->raise();
+}
+
+void QVDeviceChoiceViewController::showUpdateRemind() {
+    m_firmwareUpdate->showUpdateRemind();
+}
+
+void QVDeviceChoiceViewController::startUpdateFwVersion() {
+    m_firmwareUpdate->startUpdate();
+}
+
+void QVDeviceChoiceViewController::cancelButton() {
+    m_firmwareUpdate->cancel();
+}
+
+void QVDeviceChoiceViewController::reconnectDevice() {
+    m_firmwareUpdate->reconnect();
 }
 
 // ---- window ----

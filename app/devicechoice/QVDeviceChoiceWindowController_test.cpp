@@ -1,6 +1,6 @@
 // The device choice driven like a user against the scripted framework: the bound list and its order, the
 // marked row, connect and where each completion code leads, the connect error's OK, unbinding, switching
-// account and the "show the bound devices" notification.
+// account, the "show the bound devices" notification and the device's firmware update.
 #include "devicechoice/QVDeviceChoiceWindowController.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 
 #include "QVNotifications.h"
 #include "devicechoice/logic/DeviceChoiceLogic.h"
+#include "devicechoice/logic/FirmwareUpdateFlow.h"
 #include "model/QVUserInfo.h"
 #include "platform/NotificationCenter.h"
 #include "session/QVSingletonData.h"
@@ -359,6 +360,122 @@ TEST_F(DeviceChoice, LanConnectCodesSayWhatHappened) {
             EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusLocalDevices);
             EXPECT_EQ(prompts.prompts, (QStringList{tr(c.promptText)}));
         }
+    }
+}
+
+QVNasDeviceOtaInfoPtr newerFirmware(bool forced) {
+    auto info = std::make_shared<QVNasDeviceOtaInfo>();
+    info->setVersion(QStringLiteral("2.5.0"));
+    info->fileSize = 52428800;
+    info->isHaveNewVersion = true;
+    info->isNeedForceUpdate = forced;
+    return info;
+}
+
+class DeviceChoiceFirmware : public DeviceChoice {
+  protected:
+    // Connects to Lounge and answers the connect with `code`; the update information is then shown.
+    void connectNeedingAnUpdate(bool forced) {
+        QVSingletonData::sharedManager().userInfo = std::make_shared<QVUserInfo>();
+        fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
+        open();
+        selectRow(1);
+        QTest::mouseClick(view()->nextButton, Qt::LeftButton);
+        drain();
+        if (forced) {
+            QVSingletonData::sharedManager().qvDeviceOtaInfo = newerFirmware(true);
+            QVSingletonData::sharedManager().deliverModuleCompletionCode(14);
+        } else {
+            fake.script("qvNasHasLatestFWVersionWithLanguage",
+                        FakeAnswer().withData(QVariant::fromValue(newerFirmware(false))));
+            QVSingletonData::sharedManager().deliverModuleCompletionCode(0);
+        }
+        drain();
+        ASSERT_EQ(vc->currentShowStatus(), devicechoice::StatusUpdateInfo);
+        ASSERT_TRUE(vc->deviceUpdateView->isVisible());
+        EXPECT_FALSE(vc->isLoadingShown());
+        EXPECT_EQ(vc->updateMessageLabel->text(), devicechoice::firmwareUpdateMessage(newerFirmware(forced)));
+        EXPECT_TRUE(
+            vc->updateMessageLabel->text().endsWith(tr("QV_setting_update_content3").replace("%s", "-")));
+    }
+    void click(QAbstractButton *b) {
+        ASSERT_NE(b, nullptr);
+        ASSERT_TRUE(b->isVisible());
+        QTest::mouseClick(b, Qt::LeftButton);
+        drain();
+    }
+};
+
+TEST_F(DeviceChoiceFirmware, NothingNewerOpensTheMainWindow) {
+    QVSingletonData::sharedManager().userInfo = std::make_shared<QVUserInfo>();
+    fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
+    open();
+    selectRow(1);
+    QTest::mouseClick(view()->nextButton, Qt::LeftButton);
+    drain();
+    fake.script("qvNasHasLatestFWVersionWithLanguage", FakeAnswer().held());
+    QVSingletonData::sharedManager().deliverModuleCompletionCode(0);
+    drain();
+    EXPECT_TRUE(vc->isLoadingShown());  // the overlay stays while the check runs
+    EXPECT_TRUE(windows.isEmpty());
+    ASSERT_TRUE(fake.releaseHeld("qvNasHasLatestFWVersionWithLanguage"));
+    drain();
+    EXPECT_EQ(windows, (QList<uint64_t>{QVShowWindowTypeMain}));
+    EXPECT_EQ(QVSingletonData::sharedManager().userInfo->bindDeviceId(), "D4");
+}
+
+TEST_F(DeviceChoiceFirmware, CancelPutsAnOfferedUpdateOffAndLeavesAForcedOneForTheList) {
+    for (const bool forced : {false, true}) {
+        SCOPED_TRACE(forced);
+        windows.clear();
+        connectNeedingAnUpdate(forced);
+        click(vc->deviceUpdateView->primaryButton);
+        EXPECT_TRUE(vc->deviceUpdateRemindView->isVisible());
+        EXPECT_FALSE(vc->deviceUpdateView->isVisible());
+        EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusUpdateInfo);
+        click(vc->deviceUpdateRemindView->secondaryButton);
+        if (forced) {
+            EXPECT_TRUE(windows.isEmpty());
+            EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusBoundDevices);
+            EXPECT_TRUE(vc->selectDevice->isVisible());
+            EXPECT_FALSE(vc->deviceUpdateRemindView->isVisible());
+        } else {
+            EXPECT_EQ(windows, (QList<uint64_t>{QVShowWindowTypeMain}));
+        }
+        EXPECT_EQ(fake.callCount("startTask") + fake.callCount("qvNasSetUpgradeWithIp"), 0);
+    }
+}
+
+TEST_F(DeviceChoiceFirmware, UpdateShowsProgressAndResultThenReconnectsThroughTheList) {
+    for (const bool forced : {false, true}) {
+        SCOPED_TRACE(forced);
+        fake.clearCalls();
+        connectNeedingAnUpdate(forced);
+        fake.script(forced ? "startTask" : "qvNasSetUpgradeWithIp",
+                    FakeAnswer().withFractions({37}).withCode(forced ? 0 : 120001).held());
+        click(vc->deviceUpdateView->primaryButton);
+        click(vc->deviceUpdateRemindView->primaryButton);
+        EXPECT_TRUE(vc->deviceUpdateProressView->isVisible());
+        EXPECT_EQ(vc->updateProgressIndicator->value(), 0);
+        EXPECT_EQ(fake.callCount(forced ? "createInitDeviceTask" : "qvNasSetUpgradeWithIp"), 1);
+        ASSERT_TRUE(fake.releaseHeld());
+        drain();
+        EXPECT_FALSE(vc->deviceUpdateProressView->isVisible());
+        EXPECT_TRUE(vc->deviceUpdateFinshView->isVisible());
+        EXPECT_EQ(vc->updateProgressIndicator->value(), 37);
+        EXPECT_EQ(
+            vc->updateResultLabel->text(),
+            tr(forced ? "QV_setting_getotaupgrade_successful_tips_content" : "QV_Setting_Upgrade_Timeout"));
+        fake.script("qvNasLogoutDevice", FakeAnswer().held());
+        click(vc->deviceUpdateFinshView->primaryButton);
+        EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusLoading);
+        EXPECT_TRUE(vc->loadingView->isVisible());
+        ASSERT_TRUE(fake.releaseHeld("qvNasLogoutDevice"));
+        drain();
+        EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusBoundDevices);
+        EXPECT_TRUE(vc->selectDevice->isVisible());
+        EXPECT_FALSE(vc->deviceUpdateFinshView->isVisible());
+        EXPECT_TRUE(windows.isEmpty());
     }
 }
 

@@ -74,6 +74,32 @@
     <message>
         <source>QV_Files_Sort_Time</source>
         <translation>依時間排序</translation>
+        <source>QV_Firmware_Reconnect</source>
+        <translation>Reconnect</translation>
+    </message>
+    <message>
+        <source>QV_Firmware_Update_Confirm</source>
+        <translation>The device restarts during the update and cannot be used until it has finished. Keep it powered on. Start the update now?</translation>
+    </message>
+    <message>
+        <source>QV_Firmware_Update_Keep_Power</source>
+        <translation>Keep the device powered on until the update has finished.</translation>
+    </message>
+    <message>
+        <source>QV_Firmware_Update_Now</source>
+        <translation>Update</translation>
+    </message>
+    <message>
+        <source>QV_Firmware_Update_Start</source>
+        <translation>Start update</translation>
+    </message>
+    <message>
+        <source>QV_Firmware_Update_Title</source>
+        <translation>Firmware update</translation>
+    </message>
+    <message>
+        <source>QV_Firmware_Updating</source>
+        <translation>Updating the firmware…</translation>
     </message>
     <message>
         <source>QV_Initialize_Remind_Format_Fail</source>
@@ -256,6 +282,18 @@
         <translation>磁碟</translation>
     </message>
     <message>
+        <source>QV_Menu_Check_For_Update</source>
+        <translation>Check for Updates…</translation>
+    </message>
+    <message>
+        <source>QV_Menu_Download_Folder</source>
+        <translation>Download Folder…</translation>
+    </message>
+    <message>
+        <source>QV_Menu_Upload_Log</source>
+        <translation>Send Logs…</translation>
+    </message>
+    <message>
         <source>QV_More_Detail_Size</source>
         <translation>大小：%s</translation>
         <source>QV_MAC_Login_QR_Failed</source>
@@ -356,6 +394,10 @@
     <message>
         <source>QV_Setting_Upgrade_Fail</source>
         <translation>升級失敗</translation>
+    </message>
+    <message>
+        <source>QV_Setting_Upgrade_Timeout</source>
+        <translation>The update timed out. Reconnect to the device and try again.</translation>
     </message>
     <message>
         <source>QV_Tag_Art</source>
@@ -474,8 +516,20 @@
         <translation>軟體更新</translation>
     </message>
     <message>
+        <source>QV_setting_getotaupgrade_successful_tips_content</source>
+        <translation>The firmware has been updated. Reconnect to the device to go on.</translation>
+    </message>
+    <message>
         <source>QV_setting_update_content1</source>
         <translation>新版本 %s 可用</translation>
+    </message>
+    <message>
+        <source>QV_setting_update_content2</source>
+        <translation>Size: %s</translation>
+    </message>
+    <message>
+        <source>QV_setting_update_content3</source>
+        <translation>What's new: %s</translation>
     </message>
     <message>
         <source>QV_setting_upgrade_fail_illegal_fw</source>

@@ -74,6 +74,32 @@
     <message>
         <source>QV_Files_Sort_Time</source>
         <translation>Sort by time</translation>
+        <source>QV_Firmware_Reconnect</source>
+        <translation>重新连接</translation>
+    </message>
+    <message>
+        <source>QV_Firmware_Update_Confirm</source>
+        <translation>更新期间设备会重新启动，完成前无法使用。请保持设备通电。现在开始更新吗？</translation>
+    </message>
+    <message>
+        <source>QV_Firmware_Update_Keep_Power</source>
+        <translation>更新完成前请保持设备通电。</translation>
+    </message>
+    <message>
+        <source>QV_Firmware_Update_Now</source>
+        <translation>更新</translation>
+    </message>
+    <message>
+        <source>QV_Firmware_Update_Start</source>
+        <translation>开始更新</translation>
+    </message>
+    <message>
+        <source>QV_Firmware_Update_Title</source>
+        <translation>固件更新</translation>
+    </message>
+    <message>
+        <source>QV_Firmware_Updating</source>
+        <translation>正在更新固件…</translation>
     </message>
     <message>
         <source>QV_Initialize_Remind_Format_Fail</source>
@@ -256,6 +282,18 @@
         <translation>磁盘</translation>
     </message>
     <message>
+        <source>QV_Menu_Check_For_Update</source>
+        <translation>检查更新…</translation>
+    </message>
+    <message>
+        <source>QV_Menu_Download_Folder</source>
+        <translation>下载文件夹…</translation>
+    </message>
+    <message>
+        <source>QV_Menu_Upload_Log</source>
+        <translation>发送日志…</translation>
+    </message>
+    <message>
         <source>QV_More_Detail_Size</source>
         <translation>大小：%s</translation>
         <source>QV_MAC_Login_QR_Failed</source>
@@ -356,6 +394,10 @@
     <message>
         <source>QV_Setting_Upgrade_Fail</source>
         <translation>升级失败</translation>
+    </message>
+    <message>
+        <source>QV_Setting_Upgrade_Timeout</source>
+        <translation>更新超时。请重新连接设备后再试。</translation>
     </message>
     <message>
         <source>QV_Tag_Art</source>
@@ -474,8 +516,20 @@
         <translation>软件更新</translation>
     </message>
     <message>
+        <source>QV_setting_getotaupgrade_successful_tips_content</source>
+        <translation>固件已更新。请重新连接设备以继续。</translation>
+    </message>
+    <message>
         <source>QV_setting_update_content1</source>
         <translation>新版本 %s 可用</translation>
+    </message>
+    <message>
+        <source>QV_setting_update_content2</source>
+        <translation>大小：%s</translation>
+    </message>
+    <message>
+        <source>QV_setting_update_content3</source>
+        <translation>更新内容：%s</translation>
     </message>
     <message>
         <source>QV_setting_upgrade_fail_illegal_fw</source>

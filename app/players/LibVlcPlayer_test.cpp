@@ -8,11 +8,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <utility>
 
 #include "appkit/Animations.h"
 #include "platform/Log.h"
@@ -94,6 +96,7 @@ QString tone(const QString &name) {
 // offset sends the bytes up to it and then nothing more on that connection: what lies beyond is reachable
 // only by a request that starts beyond it. With `cutAt`, every response ends at that offset with the
 // connection closed, and a request from beyond it is closed unanswered: the stream breaks off for good.
+// breakOff() turns a stall into a cut: the held connections close and nothing beyond is served again.
 class RangeServer final : public QObject {
   public:
     explicit RangeServer(const QString &file) {
@@ -103,6 +106,7 @@ class RangeServer final : public QObject {
         m_server.listen(QHostAddress::LocalHost, 0);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *s = m_server.nextPendingConnection()) {
+                connect(s, &QTcpSocket::bytesWritten, this, [this](qint64 n) { bytesSent += n; });
                 auto *pending = new QByteArray;
                 connect(s, &QTcpSocket::readyRead, this, [this, s, pending] { serve(s, *pending); });
                 connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
@@ -115,8 +119,22 @@ class RangeServer final : public QObject {
             .arg(m_server.serverPort())
             .arg(query);
     }
+    // Connections that sent everything up to the stall and hold there.
+    int stalledConnections() const {
+        int n = 0;
+        for (const QPointer<QTcpSocket> &s : m_stalled)
+            if (s && s->bytesToWrite() == 0 && s->state() == QAbstractSocket::ConnectedState) ++n;
+        return n;
+    }
+    void breakOff(qint64 at) {
+        stallAt = 0;
+        cutAt = at;
+        for (const QPointer<QTcpSocket> &s : std::exchange(m_stalled, {}))
+            if (s) s->disconnectFromHost();
+    }
     int requests = 0;
     int rangesFromInside = 0;  // requests starting past the first byte: seeks
+    qint64 bytesSent = 0;      // handed to the system, all connections together
     qint64 stallAt = 0;
     qint64 cutAt = 0;
 
@@ -156,7 +174,10 @@ class RangeServer final : public QObject {
         const QByteArray sent = cutAt > 0 ? body.left(cutAt - from) : body;
         s->write("HTTP/1.1 " + QByteArray(from > 0 ? "206 Partial Content" : "200 OK") + "\r\n" + headers +
                  "Content-Length: " + QByteArray::number(size - from) + "\r\n\r\n" + sent);
-        if (stall) s->setProperty("stalled", true);
+        if (stall) {
+            s->setProperty("stalled", true);
+            m_stalled.append(s);
+        }
         if (cutAt > 0) s->disconnectFromHost();
     }
     void reply(QTcpSocket *s, const QByteArray &status, const QByteArray &headers, const QByteArray &body) {
@@ -165,7 +186,17 @@ class RangeServer final : public QObject {
     }
     QByteArray m_data;
     QTcpServer m_server;
+    QList<QPointer<QTcpSocket>> m_stalled;
 };
+
+// The player has opened the stream, knows its length and plays (or waits for more of it): what comes after
+// happens to a stream under way, however slowly a loaded machine plays it.
+bool underWay(const ZRMoviePlayerController &c) {
+    MediaPlayer *p = c.player();
+    if (!p || p->length() <= 0) return false;
+    const MediaPlayerState st = p->state();
+    return st == MediaPlayerState::Playing || st == MediaPlayerState::Buffering;
+}
 
 struct Names {
     QStringList names;
@@ -326,20 +357,23 @@ TEST(LibVlcEnd, ShortOfTheLengthIsACut) {
 
 // The stream breaks off a third of the way in and stays broken: the movie stops with the error shown (not
 // the end picture), the window keeps its list and its bars, and the same movie plays again once the
-// stream is whole.
-// Off for now: in a loaded parallel run the clip never reaches 1 s of play within the wait, and the cut was
-// taken for a normal end; it must wait on the player's buffering state, not on play time.
-TEST_F(LibVlc, DISABLED_CutStreamShowsTheErrorAndKeepsTheWindow) {
+// stream is whole. The stream first holds at the third until the player is under way with the length
+// known; only then does it break, so the break always meets a player that can tell it from an end.
+TEST_F(LibVlc, CutStreamShowsTheErrorAndKeepsTheWindow) {
     const QString file = clip();
     if (file.isEmpty()) GTEST_SKIP() << "ffmpeg could not make the clip";
     RangeServer server(file);
-    server.cutAt = QFileInfo(file).size() / 3;
+    const qint64 third = QFileInfo(file).size() / 3;
+    server.stallAt = third;
     Names seen;
     plat::LogCapture log;
     ZRMoviePlayerController c;
     c.resize(640, 400);
     c.setPlayMoives({movie(server.url(QStringLiteral("KID=live&ssig=a%2Bb%2Fc")))});
     c.play();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return underWay(c) && server.stalledConnections() > 0; }, kWaitMs));
+    EXPECT_GE(server.bytesSent, third);
+    server.breakOff(third);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return seen.names.contains(kNotif_ZRMPMoviePlaybackErrorNotification) ||
@@ -359,16 +393,23 @@ TEST_F(LibVlc, DISABLED_CutStreamShowsTheErrorAndKeepsTheWindow) {
 
     // Nothing lost: the same entry plays again from the whole stream.
     server.cutAt = 0;
+    const qint64 before = server.bytesSent;
     c.play();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return c.player() && c.player()->time() > 1000; }, kWaitMs));
-    EXPECT_EQ(c.playTitleBar()->titleStr(), QStringLiteral("clip.mp4"));
+    // The player's state is libVLC's at once; the window hears of it by a post: wait for the window.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return c.player() && c.player()->state() == MediaPlayerState::Playing &&
+                   c.playTitleBar()->titleStr() == QStringLiteral("clip.mp4");
+        },
+        kWaitMs))
+        << c.playTitleBar()->titleStr().toStdString();
+    EXPECT_GT(server.bytesSent, before);
+    EXPECT_FALSE(c.endPictureShown());
 }
 
 // The stream stops sending a third of the way in and keeps its connection open: closing the window while the
 // player waits on it stops the player off the main thread and sends one close notification.
-// Off for now: in a loaded parallel run the clip never reaches 1 s of play within the wait, and the cut was
-// taken for a normal end; it must wait on the player's buffering state, not on play time.
-TEST_F(LibVlc, DISABLED_StalledStreamClosesWithOneNotification) {
+TEST_F(LibVlc, StalledStreamClosesWithOneNotification) {
     const QString file = clip();
     if (file.isEmpty()) GTEST_SKIP() << "ffmpeg could not make the clip";
     RangeServer server(file);
@@ -377,7 +418,7 @@ TEST_F(LibVlc, DISABLED_StalledStreamClosesWithOneNotification) {
     ZRMoviePlayerController c;
     c.setPlayMoives({movie(server.url(QStringLiteral("KID=live&ssig=a%2Bb%2Fc")))});
     c.play();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return c.player() && c.player()->time() > 1000; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return underWay(c) && server.stalledConnections() > 0; }, kWaitMs));
     c.windowWillClose();
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.names.contains(kNotif_ZRMoviePlayerDidCloseNotification); },
                                 kWaitMs));

@@ -9,6 +9,7 @@
 #include "platform/Log.h"
 #include "platform/NetworkMonitor.h"
 #include "shell/CrashLog.h"
+#include "shell/QVApplicationMenu.h"
 
 namespace {
 AppDelegate *g_shared = nullptr;
@@ -116,6 +117,7 @@ void AppDelegate::setShowWindowType(uint64_t type) {
                 if (m_mainWindow) {
                     m_mainWindow->installEventFilter(this);
                     m_mainWindow->setGeometry(0, 0, 900, 600);
+                    installApplicationMenu(m_mainWindow.get(), this);
                     if (m_services.windowCreated) m_services.windowCreated(m_mainWindow.get(), type);
                 }
             }

@@ -27,8 +27,10 @@
 #include "model/QVNasDeviceInfo.h"
 #include "platform/Scheduler.h"
 #include "players/PlayerGallery.h"
+#include "session/QVSingletonData.h"
 #include "shares/QVShareWindowController.h"
 #include "shell/MenuWindows.h"
+#include "shell/QVApplicationMenu.h"
 #include "tools/QVPrivateTools.h"
 #include "views/BaseViewController.h"
 #include "views/NSView_Border.h"
@@ -277,8 +279,43 @@ QMap<QString, Builder> states() {
         vc->operate(2);
         return static_cast<QWidget *>(w);
     };
+    // The firmware update's views for a device that must be updated before use.
+    const auto update = [choice](devicechoice::FirmwareUpdateFlow::View v) {
+        auto info = std::make_shared<QVNasDeviceOtaInfo>();
+        info->setVersion(QStringLiteral("2.5.0"));
+        info->fileSize = 187 * 1024 * 1024;
+        info->setOtaDescription(QStringLiteral("Faster photo backup; fixes for USB disks."));
+        info->isHaveNewVersion = true;
+        info->isNeedForceUpdate = true;
+        QVSingletonData::sharedManager().qvDeviceOtaInfo = info;
+        auto [w, vc] = choice(cannedDevices());
+        vc->firmwareUpdate()->showForcedUpdate(cannedDevices().value(0));
+        vc->showFirmwareView(v);
+        vc->updateProgressIndicator->setValue(37);
+        vc->updateResultLabel->setText(QVPrivateTools::localizedOrKey(
+            QStringLiteral("QV_setting_getotaupgrade_successful_tips_content")));
+        return static_cast<QWidget *>(w);
+    };
+    m["window-device-choice-update"] = [update] {
+        return update(devicechoice::FirmwareUpdateFlow::View::Information);
+    };
+    m["window-device-choice-update-confirm"] = [update] {
+        return update(devicechoice::FirmwareUpdateFlow::View::Remind);
+    };
+    m["window-device-choice-update-progress"] = [update] {
+        return update(devicechoice::FirmwareUpdateFlow::View::Progress);
+    };
+    m["window-device-choice-update-result"] = [update] {
+        return update(devicechoice::FirmwareUpdateFlow::View::Result);
+    };
     addFilesGalleryStates(m);
     addMainWindowGalleryStates(m);
+    // The main window as the program shows it: with the application menu on its menu bar.
+    m["window-main-menu"] = [tab0 = m["window-main-tab0"]] {
+        QWidget *w = tab0();
+        if (auto *main = qobject_cast<QMainWindow *>(w)) installApplicationMenu(main, nullptr);
+        return w;
+    };
     m["window-settings"] = [] { return static_cast<QWidget *>(new QVSetWindowController); };
     addPlayerGalleryStates(m);
     addTableGalleryStates(m);
