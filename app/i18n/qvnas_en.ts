@@ -32,8 +32,20 @@
         <translation>Failed to set the space limit</translation>
     </message>
     <message>
+        <source>QV_All_Folder_Public</source>
+        <translation>Public space</translation>
+    </message>
+    <message>
+        <source>QV_Backup_Select_Auto</source>
+        <translation>Automatic backup</translation>
+    </message>
+    <message>
         <source>QV_Backup_USB_To_Myspace</source>
         <translation>My space</translation>
+    </message>
+    <message>
+        <source>QV_Backup_USB_To_Public</source>
+        <translation>Public space</translation>
     </message>
     <message>
         <source>QV_Control_Cancel</source>
@@ -42,6 +54,42 @@
     <message>
         <source>QV_Control_Definite</source>
         <translation>OK</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Back</source>
+        <translation>Back</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Connect_Failed</source>
+        <translation>The device could not be connected. Try again.</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Local_Title</source>
+        <translation>Devices on this network</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Next</source>
+        <translation>Next</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_No_Device</source>
+        <translation>No device is bound to this account yet. Add one on your local network.</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_No_Local_Device</source>
+        <translation>No device was found on this network. Check that it is switched on and connected, then search again.</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Refresh</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Rescan</source>
+        <translation>Search again</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Title</source>
+        <translation>Choose a device</translation>
     </message>
     <message>
         <source>QV_File_Manager_Document</source>
@@ -64,6 +112,18 @@
         <translation>Videos</translation>
     </message>
     <message>
+        <source>QV_Files_Column_Modified</source>
+        <translation>Modified</translation>
+    </message>
+    <message>
+        <source>QV_Files_Column_Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>QV_Files_Column_Size</source>
+        <translation>Size</translation>
+    </message>
+    <message>
         <source>QV_Files_Refresh</source>
         <translation>Refresh</translation>
     </message>
@@ -74,6 +134,8 @@
     <message>
         <source>QV_Files_Sort_Time</source>
         <translation>Sort by time</translation>
+    </message>
+    <message>
         <source>QV_Firmware_Reconnect</source>
         <translation>Reconnect</translation>
     </message>
@@ -124,6 +186,8 @@
     <message>
         <source>QV_Log_Upload_Zip_Failed</source>
         <translation>The logs could not be packed</translation>
+    </message>
+    <message>
         <source>QV_Login_Auto_Login</source>
         <translation>Remember me and sign in automatically</translation>
     </message>
@@ -184,14 +248,16 @@
         <translation>Enter the password</translation>
     </message>
     <message>
-        <source>QV_MAC_Application_Version</source>
-        <translation>Version</translation>
         <source>QV_Login_Remind_Enter_Phone</source>
         <translation>Phone number</translation>
     </message>
     <message>
         <source>QV_Login_Signing_In</source>
         <translation>Signing in…</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Application_Version</source>
+        <translation>Version</translation>
     </message>
     <message>
         <source>QV_MAC_Copy_To</source>
@@ -218,8 +284,16 @@
         <translation>Please enter a name</translation>
     </message>
     <message>
+        <source>QV_MAC_Load_More</source>
+        <translation>Load more</translation>
+    </message>
+    <message>
         <source>QV_MAC_Login_Device_Notready</source>
         <translation>The device is not ready. Try again later.</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Login_QR_Failed</source>
+        <translation>The QR code could not be loaded</translation>
     </message>
     <message>
         <source>QV_MAC_Network_Disconnect</source>
@@ -228,6 +302,30 @@
     <message>
         <source>QV_MAC_Network_Reconnect</source>
         <translation>The network is connected</translation>
+    </message>
+    <message>
+        <source>QV_MAC_No_More</source>
+        <translation>No more</translation>
+    </message>
+    <message>
+        <source>QV_MDNS_Bindlist_Unbind</source>
+        <translation>Unbind</translation>
+    </message>
+    <message>
+        <source>QV_MDNS_Btn_Add_New</source>
+        <translation>Add a device</translation>
+    </message>
+    <message>
+        <source>QV_MDNS_Device_Login_Fail</source>
+        <translation>The device was bound, but signing in to it failed. Try again.</translation>
+    </message>
+    <message>
+        <source>QV_MDNS_Tip_Remove_Binding</source>
+        <translation>Unbind the device "%s" from this account?</translation>
+    </message>
+    <message>
+        <source>QV_Mac_Error</source>
+        <translation>Playback failed</translation>
     </message>
     <message>
         <source>QV_Main_Account</source>
@@ -282,6 +380,10 @@
         <translation>Disk</translation>
     </message>
     <message>
+        <source>QV_Me_List_MyDownloads</source>
+        <translation>My downloads</translation>
+    </message>
+    <message>
         <source>QV_Menu_Check_For_Update</source>
         <translation>Check for Updates…</translation>
     </message>
@@ -296,8 +398,6 @@
     <message>
         <source>QV_More_Detail_Size</source>
         <translation>Size: %s</translation>
-        <source>QV_MAC_Login_QR_Failed</source>
-        <translation>The QR code could not be loaded</translation>
     </message>
     <message>
         <source>QV_More_Rename_BeUsed</source>
@@ -320,6 +420,10 @@
         <translation>No network. Please connect to a network and try again.</translation>
     </message>
     <message>
+        <source>QV_Pictures_System_Photos</source>
+        <translation>System photos</translation>
+    </message>
+    <message>
         <source>QV_Private_Btn_Open</source>
         <translation>Open</translation>
     </message>
@@ -330,6 +434,10 @@
     <message>
         <source>QV_Private_Title</source>
         <translation>Move to hidden space</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Backup_Bak_Left</source>
+        <translation>%s left</translation>
     </message>
     <message>
         <source>QV_Remind_Clear_Wait</source>
@@ -358,6 +466,10 @@
     <message>
         <source>QV_Remind_Operate_Delete_Success</source>
         <translation>Deleted</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Share_No_Format</source>
+        <translation>This file format is not supported</translation>
     </message>
     <message>
         <source>QV_Remind_Unable_Bound</source>
@@ -396,8 +508,36 @@
         <translation>Upgrade failed</translation>
     </message>
     <message>
+        <source>QV_Setting_Upgrade_Remind</source>
+        <translation>The device is updating its firmware. Try again when it has finished.</translation>
+    </message>
+    <message>
         <source>QV_Setting_Upgrade_Timeout</source>
         <translation>The update timed out. Reconnect to the device and try again.</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle</source>
+        <translation>Subtitles</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Above_The_Screen</source>
+        <translation>Top</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Below_The_Screen</source>
+        <translation>Bottom</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Font_Position</source>
+        <translation>Position</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Font_Size</source>
+        <translation>Font size</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Remind_Null</source>
+        <translation>No subtitle files found</translation>
     </message>
     <message>
         <source>QV_Tag_Art</source>
@@ -460,12 +600,24 @@
         <translation>Share</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Done_Downloadto</source>
+        <translation>Downloaded to %s</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Done_Uploadto</source>
+        <translation>Uploaded to %s</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Error_File_Upload</source>
         <translation>The upload failed</translation>
     </message>
     <message>
         <source>QV_Tasklist_Error_Server_Timeout</source>
         <translation>The server did not answer in time</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Downloaing</source>
+        <translation>Downloading</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Error0</source>
@@ -484,6 +636,14 @@
         <translation>The task failed</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Folder_Error0</source>
+        <translation>%s files failed</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Error1</source>
+        <translation>A folder of that name already exists</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Nospace</source>
         <translation>Not enough space on the device</translation>
     </message>
@@ -492,8 +652,36 @@
         <translation>Not enough space in your user space</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Pause</source>
+        <translation>Paused</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Uploaing</source>
+        <translation>Uploading</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Waiting</source>
+        <translation>Waiting</translation>
+    </message>
+    <message>
+        <source>QV_Tips_Backuping1</source>
+        <translation>Backing up</translation>
+    </message>
+    <message>
+        <source>QV_Tips_Backuping4</source>
+        <translation>Backed up to %s</translation>
+    </message>
+    <message>
         <source>QV_Tips_Files</source>
         <translation>“%s” and others, %s items</translation>
+    </message>
+    <message>
+        <source>QV_Toast_Unbind_Fail</source>
+        <translation>The device could not be unbound. Try again later.</translation>
+    </message>
+    <message>
+        <source>QV_Unlock_Switch_Account</source>
+        <translation>Switch account</translation>
     </message>
     <message>
         <source>QV_Update_Check_Failed</source>
@@ -502,6 +690,10 @@
     <message>
         <source>QV_Update_Checking</source>
         <translation>Checking for a newer version…</translation>
+    </message>
+    <message>
+        <source>QV_Update_Database</source>
+        <translation>The device is updating its database. Try again when it has finished.</translation>
     </message>
     <message>
         <source>QV_Update_Download</source>
@@ -514,6 +706,10 @@
     <message>
         <source>QV_Update_Title</source>
         <translation>Software update</translation>
+    </message>
+    <message>
+        <source>QV_Video_Remind_Failed</source>
+        <translation>The video could not be played</translation>
     </message>
     <message>
         <source>QV_setting_getotaupgrade_successful_tips_content</source>
@@ -536,200 +732,20 @@
         <translation>Illegal firmware</translation>
     </message>
     <message>
-        <source>QV_Remind_Backup_Bak_Left</source>
-        <translation>%s left</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Remind_Uploaing</source>
-        <translation>Uploading</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Remind_Downloaing</source>
-        <translation>Downloading</translation>
-    </message>
-    <message>
-        <source>QV_Tips_Backuping1</source>
-        <translation>Backing up</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Remind_Pause</source>
-        <translation>Paused</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Remind_Waiting</source>
-        <translation>Waiting</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Done_Uploadto</source>
-        <translation>Uploaded to %s</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Done_Downloadto</source>
-        <translation>Downloaded to %s</translation>
-    </message>
-    <message>
-        <source>QV_Tips_Backuping4</source>
-        <translation>Backed up to %s</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Remind_Folder_Error0</source>
-        <translation>%s files failed</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Remind_Folder_Error1</source>
-        <translation>A folder of that name already exists</translation>
-    </message>
-    <message>
-        <source>QV_Me_List_MyDownloads</source>
-        <translation>My downloads</translation>
-    </message>
-    <message>
-        <source>QV_Pictures_System_Photos</source>
-        <translation>System photos</translation>
-    </message>
-    <message>
-        <source>QV_Backup_USB_To_Public</source>
-        <translation>Public space</translation>
-    </message>
-    <message>
-        <source>QV_Backup_Select_Auto</source>
-        <translation>Automatic backup</translation>
-        <source>请选择一个存储目录</source>
-        <translation>Choose a folder to store the files</translation>
-        <source>QV_Mac_Error</source>
-        <translation>Playback failed</translation>
-    </message>
-    <message>
-        <source>QV_Remind_Share_No_Format</source>
-        <translation>This file format is not supported</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle</source>
-        <translation>Subtitles</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle_Above_The_Screen</source>
-        <translation>Top</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle_Below_The_Screen</source>
-        <translation>Bottom</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle_Font_Position</source>
-        <translation>Position</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle_Font_Size</source>
-        <translation>Font size</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle_Remind_Null</source>
-        <translation>No subtitle files found</translation>
-    </message>
-    <message>
-        <source>QV_Video_Remind_Failed</source>
-        <translation>The video could not be played</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_Title</source>
-        <translation>Choose a device</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_Refresh</source>
-        <translation>Refresh</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_Next</source>
-        <translation>Next</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_No_Device</source>
-        <translation>No device is bound to this account yet. Add one on your local network.</translation>
-    </message>
-    <message>
-        <source>QV_MDNS_Btn_Add_New</source>
-        <translation>Add a device</translation>
-    </message>
-    <message>
-        <source>QV_Unlock_Switch_Account</source>
-        <translation>Switch account</translation>
-    </message>
-    <message>
-        <source>QV_MDNS_Bindlist_Unbind</source>
-        <translation>Unbind</translation>
-    </message>
-    <message>
-        <source>QV_MDNS_Tip_Remove_Binding</source>
-        <translation>Unbind the device &quot;%s&quot; from this account?</translation>
-    </message>
-    <message>
-        <source>QV_Toast_Unbind_Fail</source>
-        <translation>The device could not be unbound. Try again later.</translation>
-    </message>
-    <message>
-        <source>QV_Setting_Upgrade_Remind</source>
-        <translation>The device is updating its firmware. Try again when it has finished.</translation>
-    </message>
-    <message>
-        <source>QV_Update_Database</source>
-        <translation>The device is updating its database. Try again when it has finished.</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_Local_Title</source>
-        <translation>Devices on this network</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_Rescan</source>
-        <translation>Search again</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_No_Local_Device</source>
-        <translation>No device was found on this network. Check that it is switched on and connected, then search again.</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_Back</source>
-        <translation>Back</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_Connect_Failed</source>
-        <translation>The device could not be connected. Try again.</translation>
-    </message>
-    <message>
-        <source>QV_MDNS_Device_Login_Fail</source>
-        <translation>The device was bound, but signing in to it failed. Try again.</translation>
         <source>加载更多</source>
         <translation>Load more</translation>
+    </message>
+    <message>
+        <source>最后一页</source>
+        <translation>No more items</translation>
     </message>
     <message>
         <source>正在加载</source>
         <translation>Loading…</translation>
     </message>
     <message>
-        <source>最后一页</source>
-        <translation>No more items</translation>
-        <source>QV_MAC_No_More</source>
-        <translation>No more</translation>
-    </message>
-    <message>
-        <source>QV_MAC_Load_More</source>
-        <translation>Load more</translation>
-    </message>
-    <message>
-        <source>QV_All_Folder_Public</source>
-        <translation>Public space</translation>
-    </message>
-    <message>
-        <source>QV_Files_Column_Name</source>
-        <translation>Name</translation>
-    </message>
-    <message>
-        <source>QV_Files_Column_Size</source>
-        <translation>Size</translation>
-    </message>
-    <message>
-        <source>QV_Files_Column_Modified</source>
-        <translation>Modified</translation>
+        <source>请选择一个存储目录</source>
+        <translation>Choose a folder to store the files</translation>
     </message>
 </context>
 </TS>

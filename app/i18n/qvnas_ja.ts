@@ -32,8 +32,20 @@
         <translation>容量制限の設定に失敗しました</translation>
     </message>
     <message>
+        <source>QV_All_Folder_Public</source>
+        <translation>公共スペース</translation>
+    </message>
+    <message>
+        <source>QV_Backup_Select_Auto</source>
+        <translation>自動バックアップ</translation>
+    </message>
+    <message>
         <source>QV_Backup_USB_To_Myspace</source>
         <translation>マイスペース</translation>
+    </message>
+    <message>
+        <source>QV_Backup_USB_To_Public</source>
+        <translation>公開スペース</translation>
     </message>
     <message>
         <source>QV_Control_Cancel</source>
@@ -42,6 +54,42 @@
     <message>
         <source>QV_Control_Definite</source>
         <translation>OK</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Back</source>
+        <translation>Back</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Connect_Failed</source>
+        <translation>The device could not be connected. Try again.</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Local_Title</source>
+        <translation>Devices on this network</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Next</source>
+        <translation>Next</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_No_Device</source>
+        <translation>No device is bound to this account yet. Add one on your local network.</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_No_Local_Device</source>
+        <translation>No device was found on this network. Check that it is switched on and connected, then search again.</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Refresh</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Rescan</source>
+        <translation>Search again</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Title</source>
+        <translation>Choose a device</translation>
     </message>
     <message>
         <source>QV_File_Manager_Document</source>
@@ -64,6 +112,18 @@
         <translation>ビデオ</translation>
     </message>
     <message>
+        <source>QV_Files_Column_Modified</source>
+        <translation>更新日時</translation>
+    </message>
+    <message>
+        <source>QV_Files_Column_Name</source>
+        <translation>名前</translation>
+    </message>
+    <message>
+        <source>QV_Files_Column_Size</source>
+        <translation>サイズ</translation>
+    </message>
+    <message>
         <source>QV_Files_Refresh</source>
         <translation>Refresh</translation>
     </message>
@@ -74,6 +134,8 @@
     <message>
         <source>QV_Files_Sort_Time</source>
         <translation>Sort by time</translation>
+    </message>
+    <message>
         <source>QV_Firmware_Reconnect</source>
         <translation>Reconnect</translation>
     </message>
@@ -124,6 +186,8 @@
     <message>
         <source>QV_Log_Upload_Zip_Failed</source>
         <translation>ログをまとめられませんでした</translation>
+    </message>
+    <message>
         <source>QV_Login_Auto_Login</source>
         <translation>Remember me and sign in automatically</translation>
     </message>
@@ -184,14 +248,16 @@
         <translation>パスワードを入力してください</translation>
     </message>
     <message>
-        <source>QV_MAC_Application_Version</source>
-        <translation>バージョン</translation>
         <source>QV_Login_Remind_Enter_Phone</source>
         <translation>Phone number</translation>
     </message>
     <message>
         <source>QV_Login_Signing_In</source>
         <translation>Signing in…</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Application_Version</source>
+        <translation>バージョン</translation>
     </message>
     <message>
         <source>QV_MAC_Copy_To</source>
@@ -218,8 +284,16 @@
         <translation>Please enter a name</translation>
     </message>
     <message>
+        <source>QV_MAC_Load_More</source>
+        <translation>さらに読み込む</translation>
+    </message>
+    <message>
         <source>QV_MAC_Login_Device_Notready</source>
         <translation>デバイスの準備ができていません。しばらくしてからもう一度お試しください</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Login_QR_Failed</source>
+        <translation>The QR code could not be loaded</translation>
     </message>
     <message>
         <source>QV_MAC_Network_Disconnect</source>
@@ -228,6 +302,30 @@
     <message>
         <source>QV_MAC_Network_Reconnect</source>
         <translation>ネットワークに接続しました</translation>
+    </message>
+    <message>
+        <source>QV_MAC_No_More</source>
+        <translation>これ以上ありません</translation>
+    </message>
+    <message>
+        <source>QV_MDNS_Bindlist_Unbind</source>
+        <translation>Unbind</translation>
+    </message>
+    <message>
+        <source>QV_MDNS_Btn_Add_New</source>
+        <translation>Add a device</translation>
+    </message>
+    <message>
+        <source>QV_MDNS_Device_Login_Fail</source>
+        <translation>The device was bound, but signing in to it failed. Try again.</translation>
+    </message>
+    <message>
+        <source>QV_MDNS_Tip_Remove_Binding</source>
+        <translation>Unbind the device "%s" from this account?</translation>
+    </message>
+    <message>
+        <source>QV_Mac_Error</source>
+        <translation>再生に失敗しました</translation>
     </message>
     <message>
         <source>QV_Main_Account</source>
@@ -282,6 +380,10 @@
         <translation>ディスク</translation>
     </message>
     <message>
+        <source>QV_Me_List_MyDownloads</source>
+        <translation>マイダウンロード</translation>
+    </message>
+    <message>
         <source>QV_Menu_Check_For_Update</source>
         <translation>Check for Updates…</translation>
     </message>
@@ -296,8 +398,6 @@
     <message>
         <source>QV_More_Detail_Size</source>
         <translation>サイズ: %s</translation>
-        <source>QV_MAC_Login_QR_Failed</source>
-        <translation>The QR code could not be loaded</translation>
     </message>
     <message>
         <source>QV_More_Rename_BeUsed</source>
@@ -320,6 +420,10 @@
         <translation>No network. Please connect to a network and try again.</translation>
     </message>
     <message>
+        <source>QV_Pictures_System_Photos</source>
+        <translation>システム写真</translation>
+    </message>
+    <message>
         <source>QV_Private_Btn_Open</source>
         <translation>開く</translation>
     </message>
@@ -330,6 +434,10 @@
     <message>
         <source>QV_Private_Title</source>
         <translation>Move to hidden space</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Backup_Bak_Left</source>
+        <translation>残り%s件</translation>
     </message>
     <message>
         <source>QV_Remind_Clear_Wait</source>
@@ -358,6 +466,10 @@
     <message>
         <source>QV_Remind_Operate_Delete_Success</source>
         <translation>削除しました</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Share_No_Format</source>
+        <translation>このファイル形式には対応していません</translation>
     </message>
     <message>
         <source>QV_Remind_Unable_Bound</source>
@@ -396,8 +508,36 @@
         <translation>アップグレードに失敗しました</translation>
     </message>
     <message>
+        <source>QV_Setting_Upgrade_Remind</source>
+        <translation>The device is updating its firmware. Try again when it has finished.</translation>
+    </message>
+    <message>
         <source>QV_Setting_Upgrade_Timeout</source>
         <translation>The update timed out. Reconnect to the device and try again.</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle</source>
+        <translation>字幕</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Above_The_Screen</source>
+        <translation>画面の上</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Below_The_Screen</source>
+        <translation>画面の下</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Font_Position</source>
+        <translation>表示位置</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Font_Size</source>
+        <translation>文字サイズ</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Remind_Null</source>
+        <translation>字幕ファイルが見つかりません</translation>
     </message>
     <message>
         <source>QV_Tag_Art</source>
@@ -460,12 +600,24 @@
         <translation>Share</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Done_Downloadto</source>
+        <translation>%sにダウンロードしました</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Done_Uploadto</source>
+        <translation>%sにアップロードしました</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Error_File_Upload</source>
         <translation>アップロードに失敗しました</translation>
     </message>
     <message>
         <source>QV_Tasklist_Error_Server_Timeout</source>
         <translation>サーバーの応答がタイムアウトしました</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Downloaing</source>
+        <translation>ダウンロード中</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Error0</source>
@@ -484,6 +636,14 @@
         <translation>タスクに失敗しました</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Folder_Error0</source>
+        <translation>%s件のファイルが失敗しました</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Error1</source>
+        <translation>同じ名前のフォルダが既に存在します</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Nospace</source>
         <translation>デバイスの容量が不足しています</translation>
     </message>
@@ -492,8 +652,36 @@
         <translation>ユーザー領域の容量が不足しています</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Pause</source>
+        <translation>一時停止中</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Uploaing</source>
+        <translation>アップロード中</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Waiting</source>
+        <translation>待機中</translation>
+    </message>
+    <message>
+        <source>QV_Tips_Backuping1</source>
+        <translation>バックアップ中</translation>
+    </message>
+    <message>
+        <source>QV_Tips_Backuping4</source>
+        <translation>%sにバックアップしました</translation>
+    </message>
+    <message>
         <source>QV_Tips_Files</source>
         <translation>「%s」など %s 項目</translation>
+    </message>
+    <message>
+        <source>QV_Toast_Unbind_Fail</source>
+        <translation>The device could not be unbound. Try again later.</translation>
+    </message>
+    <message>
+        <source>QV_Unlock_Switch_Account</source>
+        <translation>Switch account</translation>
     </message>
     <message>
         <source>QV_Update_Check_Failed</source>
@@ -502,6 +690,10 @@
     <message>
         <source>QV_Update_Checking</source>
         <translation>新しいバージョンを確認しています…</translation>
+    </message>
+    <message>
+        <source>QV_Update_Database</source>
+        <translation>The device is updating its database. Try again when it has finished.</translation>
     </message>
     <message>
         <source>QV_Update_Download</source>
@@ -514,6 +706,10 @@
     <message>
         <source>QV_Update_Title</source>
         <translation>ソフトウェア・アップデート</translation>
+    </message>
+    <message>
+        <source>QV_Video_Remind_Failed</source>
+        <translation>動画を再生できませんでした</translation>
     </message>
     <message>
         <source>QV_setting_getotaupgrade_successful_tips_content</source>
@@ -536,200 +732,20 @@
         <translation>不正なファームウェアです</translation>
     </message>
     <message>
-        <source>QV_Remind_Backup_Bak_Left</source>
-        <translation>残り%s件</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Remind_Uploaing</source>
-        <translation>アップロード中</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Remind_Downloaing</source>
-        <translation>ダウンロード中</translation>
-    </message>
-    <message>
-        <source>QV_Tips_Backuping1</source>
-        <translation>バックアップ中</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Remind_Pause</source>
-        <translation>一時停止中</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Remind_Waiting</source>
-        <translation>待機中</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Done_Uploadto</source>
-        <translation>%sにアップロードしました</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Done_Downloadto</source>
-        <translation>%sにダウンロードしました</translation>
-    </message>
-    <message>
-        <source>QV_Tips_Backuping4</source>
-        <translation>%sにバックアップしました</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Remind_Folder_Error0</source>
-        <translation>%s件のファイルが失敗しました</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Remind_Folder_Error1</source>
-        <translation>同じ名前のフォルダが既に存在します</translation>
-    </message>
-    <message>
-        <source>QV_Me_List_MyDownloads</source>
-        <translation>マイダウンロード</translation>
-    </message>
-    <message>
-        <source>QV_Pictures_System_Photos</source>
-        <translation>システム写真</translation>
-    </message>
-    <message>
-        <source>QV_Backup_USB_To_Public</source>
-        <translation>公開スペース</translation>
-    </message>
-    <message>
-        <source>QV_Backup_Select_Auto</source>
-        <translation>自動バックアップ</translation>
-        <source>请选择一个存储目录</source>
-        <translation>保存先のフォルダーを選択してください</translation>
-        <source>QV_Mac_Error</source>
-        <translation>再生に失敗しました</translation>
-    </message>
-    <message>
-        <source>QV_Remind_Share_No_Format</source>
-        <translation>このファイル形式には対応していません</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle</source>
-        <translation>字幕</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle_Above_The_Screen</source>
-        <translation>画面の上</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle_Below_The_Screen</source>
-        <translation>画面の下</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle_Font_Position</source>
-        <translation>表示位置</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle_Font_Size</source>
-        <translation>文字サイズ</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle_Remind_Null</source>
-        <translation>字幕ファイルが見つかりません</translation>
-    </message>
-    <message>
-        <source>QV_Video_Remind_Failed</source>
-        <translation>動画を再生できませんでした</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_Title</source>
-        <translation>Choose a device</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_Refresh</source>
-        <translation>Refresh</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_Next</source>
-        <translation>Next</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_No_Device</source>
-        <translation>No device is bound to this account yet. Add one on your local network.</translation>
-    </message>
-    <message>
-        <source>QV_MDNS_Btn_Add_New</source>
-        <translation>Add a device</translation>
-    </message>
-    <message>
-        <source>QV_Unlock_Switch_Account</source>
-        <translation>Switch account</translation>
-    </message>
-    <message>
-        <source>QV_MDNS_Bindlist_Unbind</source>
-        <translation>Unbind</translation>
-    </message>
-    <message>
-        <source>QV_MDNS_Tip_Remove_Binding</source>
-        <translation>Unbind the device &quot;%s&quot; from this account?</translation>
-    </message>
-    <message>
-        <source>QV_Toast_Unbind_Fail</source>
-        <translation>The device could not be unbound. Try again later.</translation>
-    </message>
-    <message>
-        <source>QV_Setting_Upgrade_Remind</source>
-        <translation>The device is updating its firmware. Try again when it has finished.</translation>
-    </message>
-    <message>
-        <source>QV_Update_Database</source>
-        <translation>The device is updating its database. Try again when it has finished.</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_Local_Title</source>
-        <translation>Devices on this network</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_Rescan</source>
-        <translation>Search again</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_No_Local_Device</source>
-        <translation>No device was found on this network. Check that it is switched on and connected, then search again.</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_Back</source>
-        <translation>Back</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_Connect_Failed</source>
-        <translation>The device could not be connected. Try again.</translation>
-    </message>
-    <message>
-        <source>QV_MDNS_Device_Login_Fail</source>
-        <translation>The device was bound, but signing in to it failed. Try again.</translation>
         <source>加载更多</source>
         <translation>さらに読み込む</translation>
+    </message>
+    <message>
+        <source>最后一页</source>
+        <translation>これ以上ありません</translation>
     </message>
     <message>
         <source>正在加载</source>
         <translation>読み込み中…</translation>
     </message>
     <message>
-        <source>最后一页</source>
-        <translation>これ以上ありません</translation>
-        <source>QV_MAC_No_More</source>
-        <translation>これ以上ありません</translation>
-    </message>
-    <message>
-        <source>QV_MAC_Load_More</source>
-        <translation>さらに読み込む</translation>
-    </message>
-    <message>
-        <source>QV_All_Folder_Public</source>
-        <translation>公共スペース</translation>
-    </message>
-    <message>
-        <source>QV_Files_Column_Name</source>
-        <translation>名前</translation>
-    </message>
-    <message>
-        <source>QV_Files_Column_Size</source>
-        <translation>サイズ</translation>
-    </message>
-    <message>
-        <source>QV_Files_Column_Modified</source>
-        <translation>更新日時</translation>
+        <source>请选择一个存储目录</source>
+        <translation>保存先のフォルダーを選択してください</translation>
     </message>
 </context>
 </TS>

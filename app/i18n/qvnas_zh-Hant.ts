@@ -32,8 +32,20 @@
         <translation>空間限額設定失敗</translation>
     </message>
     <message>
+        <source>QV_All_Folder_Public</source>
+        <translation>公共空間</translation>
+    </message>
+    <message>
+        <source>QV_Backup_Select_Auto</source>
+        <translation>自動備份</translation>
+    </message>
+    <message>
         <source>QV_Backup_USB_To_Myspace</source>
         <translation>我的空間</translation>
+    </message>
+    <message>
+        <source>QV_Backup_USB_To_Public</source>
+        <translation>公共空間</translation>
     </message>
     <message>
         <source>QV_Control_Cancel</source>
@@ -42,6 +54,42 @@
     <message>
         <source>QV_Control_Definite</source>
         <translation>確定</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Back</source>
+        <translation>Back</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Connect_Failed</source>
+        <translation>The device could not be connected. Try again.</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Local_Title</source>
+        <translation>Devices on this network</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Next</source>
+        <translation>Next</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_No_Device</source>
+        <translation>No device is bound to this account yet. Add one on your local network.</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_No_Local_Device</source>
+        <translation>No device was found on this network. Check that it is switched on and connected, then search again.</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Refresh</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Rescan</source>
+        <translation>Search again</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Title</source>
+        <translation>Choose a device</translation>
     </message>
     <message>
         <source>QV_File_Manager_Document</source>
@@ -64,6 +112,18 @@
         <translation>視訊</translation>
     </message>
     <message>
+        <source>QV_Files_Column_Modified</source>
+        <translation>修改時間</translation>
+    </message>
+    <message>
+        <source>QV_Files_Column_Name</source>
+        <translation>名稱</translation>
+    </message>
+    <message>
+        <source>QV_Files_Column_Size</source>
+        <translation>大小</translation>
+    </message>
+    <message>
         <source>QV_Files_Refresh</source>
         <translation>重新整理</translation>
     </message>
@@ -74,6 +134,8 @@
     <message>
         <source>QV_Files_Sort_Time</source>
         <translation>依時間排序</translation>
+    </message>
+    <message>
         <source>QV_Firmware_Reconnect</source>
         <translation>Reconnect</translation>
     </message>
@@ -124,6 +186,8 @@
     <message>
         <source>QV_Log_Upload_Zip_Failed</source>
         <translation>無法封裝記錄</translation>
+    </message>
+    <message>
         <source>QV_Login_Auto_Login</source>
         <translation>Remember me and sign in automatically</translation>
     </message>
@@ -184,14 +248,16 @@
         <translation>請輸入密碼</translation>
     </message>
     <message>
-        <source>QV_MAC_Application_Version</source>
-        <translation>版本</translation>
         <source>QV_Login_Remind_Enter_Phone</source>
         <translation>Phone number</translation>
     </message>
     <message>
         <source>QV_Login_Signing_In</source>
         <translation>Signing in…</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Application_Version</source>
+        <translation>版本</translation>
     </message>
     <message>
         <source>QV_MAC_Copy_To</source>
@@ -218,8 +284,16 @@
         <translation>請輸入名稱</translation>
     </message>
     <message>
+        <source>QV_MAC_Load_More</source>
+        <translation>載入更多</translation>
+    </message>
+    <message>
         <source>QV_MAC_Login_Device_Notready</source>
         <translation>裝置尚未就緒，請稍後再試</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Login_QR_Failed</source>
+        <translation>The QR code could not be loaded</translation>
     </message>
     <message>
         <source>QV_MAC_Network_Disconnect</source>
@@ -228,6 +302,30 @@
     <message>
         <source>QV_MAC_Network_Reconnect</source>
         <translation>網路已連線</translation>
+    </message>
+    <message>
+        <source>QV_MAC_No_More</source>
+        <translation>沒有更多了</translation>
+    </message>
+    <message>
+        <source>QV_MDNS_Bindlist_Unbind</source>
+        <translation>Unbind</translation>
+    </message>
+    <message>
+        <source>QV_MDNS_Btn_Add_New</source>
+        <translation>Add a device</translation>
+    </message>
+    <message>
+        <source>QV_MDNS_Device_Login_Fail</source>
+        <translation>The device was bound, but signing in to it failed. Try again.</translation>
+    </message>
+    <message>
+        <source>QV_MDNS_Tip_Remove_Binding</source>
+        <translation>Unbind the device "%s" from this account?</translation>
+    </message>
+    <message>
+        <source>QV_Mac_Error</source>
+        <translation>播放失敗</translation>
     </message>
     <message>
         <source>QV_Main_Account</source>
@@ -282,6 +380,10 @@
         <translation>磁碟</translation>
     </message>
     <message>
+        <source>QV_Me_List_MyDownloads</source>
+        <translation>我的下載</translation>
+    </message>
+    <message>
         <source>QV_Menu_Check_For_Update</source>
         <translation>Check for Updates…</translation>
     </message>
@@ -296,8 +398,6 @@
     <message>
         <source>QV_More_Detail_Size</source>
         <translation>大小：%s</translation>
-        <source>QV_MAC_Login_QR_Failed</source>
-        <translation>The QR code could not be loaded</translation>
     </message>
     <message>
         <source>QV_More_Rename_BeUsed</source>
@@ -320,6 +420,10 @@
         <translation>No network. Please connect to a network and try again.</translation>
     </message>
     <message>
+        <source>QV_Pictures_System_Photos</source>
+        <translation>系統相簿</translation>
+    </message>
+    <message>
         <source>QV_Private_Btn_Open</source>
         <translation>開啟</translation>
     </message>
@@ -330,6 +434,10 @@
     <message>
         <source>QV_Private_Title</source>
         <translation>移入隱藏空間</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Backup_Bak_Left</source>
+        <translation>剩餘%s個</translation>
     </message>
     <message>
         <source>QV_Remind_Clear_Wait</source>
@@ -358,6 +466,10 @@
     <message>
         <source>QV_Remind_Operate_Delete_Success</source>
         <translation>刪除成功</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Share_No_Format</source>
+        <translation>不支援此檔案格式</translation>
     </message>
     <message>
         <source>QV_Remind_Unable_Bound</source>
@@ -396,8 +508,36 @@
         <translation>升級失敗</translation>
     </message>
     <message>
+        <source>QV_Setting_Upgrade_Remind</source>
+        <translation>The device is updating its firmware. Try again when it has finished.</translation>
+    </message>
+    <message>
         <source>QV_Setting_Upgrade_Timeout</source>
         <translation>The update timed out. Reconnect to the device and try again.</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle</source>
+        <translation>字幕</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Above_The_Screen</source>
+        <translation>螢幕上方</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Below_The_Screen</source>
+        <translation>螢幕下方</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Font_Position</source>
+        <translation>字幕位置</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Font_Size</source>
+        <translation>字型大小</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Remind_Null</source>
+        <translation>沒有找到字幕檔案</translation>
     </message>
     <message>
         <source>QV_Tag_Art</source>
@@ -460,12 +600,24 @@
         <translation>分享</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Done_Downloadto</source>
+        <translation>已下載至%s</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Done_Uploadto</source>
+        <translation>已上傳至%s</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Error_File_Upload</source>
         <translation>上傳失敗</translation>
     </message>
     <message>
         <source>QV_Tasklist_Error_Server_Timeout</source>
         <translation>伺服器回應逾時</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Downloaing</source>
+        <translation>下載中</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Error0</source>
@@ -484,6 +636,14 @@
         <translation>任務失敗</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Folder_Error0</source>
+        <translation>%s個檔案失敗</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Error1</source>
+        <translation>同名資料夾已存在</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Nospace</source>
         <translation>裝置空間不足</translation>
     </message>
@@ -492,8 +652,36 @@
         <translation>使用者空間不足</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Pause</source>
+        <translation>已暫停</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Uploaing</source>
+        <translation>上傳中</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Waiting</source>
+        <translation>等待中</translation>
+    </message>
+    <message>
+        <source>QV_Tips_Backuping1</source>
+        <translation>備份中</translation>
+    </message>
+    <message>
+        <source>QV_Tips_Backuping4</source>
+        <translation>已備份至%s</translation>
+    </message>
+    <message>
         <source>QV_Tips_Files</source>
         <translation>「%s」等 %s 項</translation>
+    </message>
+    <message>
+        <source>QV_Toast_Unbind_Fail</source>
+        <translation>The device could not be unbound. Try again later.</translation>
+    </message>
+    <message>
+        <source>QV_Unlock_Switch_Account</source>
+        <translation>Switch account</translation>
     </message>
     <message>
         <source>QV_Update_Check_Failed</source>
@@ -502,6 +690,10 @@
     <message>
         <source>QV_Update_Checking</source>
         <translation>正在檢查新版本…</translation>
+    </message>
+    <message>
+        <source>QV_Update_Database</source>
+        <translation>The device is updating its database. Try again when it has finished.</translation>
     </message>
     <message>
         <source>QV_Update_Download</source>
@@ -514,6 +706,10 @@
     <message>
         <source>QV_Update_Title</source>
         <translation>軟體更新</translation>
+    </message>
+    <message>
+        <source>QV_Video_Remind_Failed</source>
+        <translation>影片播放失敗</translation>
     </message>
     <message>
         <source>QV_setting_getotaupgrade_successful_tips_content</source>
@@ -536,200 +732,20 @@
         <translation>韌體不合法</translation>
     </message>
     <message>
-        <source>QV_Remind_Backup_Bak_Left</source>
-        <translation>剩餘%s個</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Remind_Uploaing</source>
-        <translation>上傳中</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Remind_Downloaing</source>
-        <translation>下載中</translation>
-    </message>
-    <message>
-        <source>QV_Tips_Backuping1</source>
-        <translation>備份中</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Remind_Pause</source>
-        <translation>已暫停</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Remind_Waiting</source>
-        <translation>等待中</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Done_Uploadto</source>
-        <translation>已上傳至%s</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Done_Downloadto</source>
-        <translation>已下載至%s</translation>
-    </message>
-    <message>
-        <source>QV_Tips_Backuping4</source>
-        <translation>已備份至%s</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Remind_Folder_Error0</source>
-        <translation>%s個檔案失敗</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Remind_Folder_Error1</source>
-        <translation>同名資料夾已存在</translation>
-    </message>
-    <message>
-        <source>QV_Me_List_MyDownloads</source>
-        <translation>我的下載</translation>
-    </message>
-    <message>
-        <source>QV_Pictures_System_Photos</source>
-        <translation>系統相簿</translation>
-    </message>
-    <message>
-        <source>QV_Backup_USB_To_Public</source>
-        <translation>公共空間</translation>
-    </message>
-    <message>
-        <source>QV_Backup_Select_Auto</source>
-        <translation>自動備份</translation>
-        <source>请选择一个存储目录</source>
-        <translation>請選擇一個儲存目錄</translation>
-        <source>QV_Mac_Error</source>
-        <translation>播放失敗</translation>
-    </message>
-    <message>
-        <source>QV_Remind_Share_No_Format</source>
-        <translation>不支援此檔案格式</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle</source>
-        <translation>字幕</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle_Above_The_Screen</source>
-        <translation>螢幕上方</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle_Below_The_Screen</source>
-        <translation>螢幕下方</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle_Font_Position</source>
-        <translation>字幕位置</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle_Font_Size</source>
-        <translation>字型大小</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle_Remind_Null</source>
-        <translation>沒有找到字幕檔案</translation>
-    </message>
-    <message>
-        <source>QV_Video_Remind_Failed</source>
-        <translation>影片播放失敗</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_Title</source>
-        <translation>Choose a device</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_Refresh</source>
-        <translation>Refresh</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_Next</source>
-        <translation>Next</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_No_Device</source>
-        <translation>No device is bound to this account yet. Add one on your local network.</translation>
-    </message>
-    <message>
-        <source>QV_MDNS_Btn_Add_New</source>
-        <translation>Add a device</translation>
-    </message>
-    <message>
-        <source>QV_Unlock_Switch_Account</source>
-        <translation>Switch account</translation>
-    </message>
-    <message>
-        <source>QV_MDNS_Bindlist_Unbind</source>
-        <translation>Unbind</translation>
-    </message>
-    <message>
-        <source>QV_MDNS_Tip_Remove_Binding</source>
-        <translation>Unbind the device &quot;%s&quot; from this account?</translation>
-    </message>
-    <message>
-        <source>QV_Toast_Unbind_Fail</source>
-        <translation>The device could not be unbound. Try again later.</translation>
-    </message>
-    <message>
-        <source>QV_Setting_Upgrade_Remind</source>
-        <translation>The device is updating its firmware. Try again when it has finished.</translation>
-    </message>
-    <message>
-        <source>QV_Update_Database</source>
-        <translation>The device is updating its database. Try again when it has finished.</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_Local_Title</source>
-        <translation>Devices on this network</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_Rescan</source>
-        <translation>Search again</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_No_Local_Device</source>
-        <translation>No device was found on this network. Check that it is switched on and connected, then search again.</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_Back</source>
-        <translation>Back</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_Connect_Failed</source>
-        <translation>The device could not be connected. Try again.</translation>
-    </message>
-    <message>
-        <source>QV_MDNS_Device_Login_Fail</source>
-        <translation>The device was bound, but signing in to it failed. Try again.</translation>
         <source>加载更多</source>
         <translation>載入更多</translation>
+    </message>
+    <message>
+        <source>最后一页</source>
+        <translation>最後一頁</translation>
     </message>
     <message>
         <source>正在加载</source>
         <translation>正在載入</translation>
     </message>
     <message>
-        <source>最后一页</source>
-        <translation>最後一頁</translation>
-        <source>QV_MAC_No_More</source>
-        <translation>沒有更多了</translation>
-    </message>
-    <message>
-        <source>QV_MAC_Load_More</source>
-        <translation>載入更多</translation>
-    </message>
-    <message>
-        <source>QV_All_Folder_Public</source>
-        <translation>公共空間</translation>
-    </message>
-    <message>
-        <source>QV_Files_Column_Name</source>
-        <translation>名稱</translation>
-    </message>
-    <message>
-        <source>QV_Files_Column_Size</source>
-        <translation>大小</translation>
-    </message>
-    <message>
-        <source>QV_Files_Column_Modified</source>
-        <translation>修改時間</translation>
+        <source>请选择一个存储目录</source>
+        <translation>請選擇一個儲存目錄</translation>
     </message>
 </context>
 </TS>

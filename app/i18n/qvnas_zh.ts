@@ -32,8 +32,20 @@
         <translation>空间限额设置失败</translation>
     </message>
     <message>
+        <source>QV_All_Folder_Public</source>
+        <translation>公共空间</translation>
+    </message>
+    <message>
+        <source>QV_Backup_Select_Auto</source>
+        <translation>自动备份</translation>
+    </message>
+    <message>
         <source>QV_Backup_USB_To_Myspace</source>
         <translation>我的空间</translation>
+    </message>
+    <message>
+        <source>QV_Backup_USB_To_Public</source>
+        <translation>公共空间</translation>
     </message>
     <message>
         <source>QV_Control_Cancel</source>
@@ -42,6 +54,42 @@
     <message>
         <source>QV_Control_Definite</source>
         <translation>确定</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Back</source>
+        <translation>返回</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Connect_Failed</source>
+        <translation>无法连接设备，请重试</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Local_Title</source>
+        <translation>局域网中的设备</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Next</source>
+        <translation>下一步</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_No_Device</source>
+        <translation>此账号尚未绑定设备，请添加局域网中的设备。</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_No_Local_Device</source>
+        <translation>未在局域网中找到设备。请确认设备已开机并联网，然后重新搜索。</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Refresh</source>
+        <translation>刷新</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Rescan</source>
+        <translation>重新搜索</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Title</source>
+        <translation>选择设备</translation>
     </message>
     <message>
         <source>QV_File_Manager_Document</source>
@@ -64,6 +112,18 @@
         <translation>视频</translation>
     </message>
     <message>
+        <source>QV_Files_Column_Modified</source>
+        <translation>修改时间</translation>
+    </message>
+    <message>
+        <source>QV_Files_Column_Name</source>
+        <translation>名称</translation>
+    </message>
+    <message>
+        <source>QV_Files_Column_Size</source>
+        <translation>大小</translation>
+    </message>
+    <message>
         <source>QV_Files_Refresh</source>
         <translation>Refresh</translation>
     </message>
@@ -74,6 +134,8 @@
     <message>
         <source>QV_Files_Sort_Time</source>
         <translation>Sort by time</translation>
+    </message>
+    <message>
         <source>QV_Firmware_Reconnect</source>
         <translation>重新连接</translation>
     </message>
@@ -124,6 +186,8 @@
     <message>
         <source>QV_Log_Upload_Zip_Failed</source>
         <translation>无法打包日志</translation>
+    </message>
+    <message>
         <source>QV_Login_Auto_Login</source>
         <translation>记住账号并自动登录</translation>
     </message>
@@ -184,14 +248,16 @@
         <translation>请输入密码</translation>
     </message>
     <message>
-        <source>QV_MAC_Application_Version</source>
-        <translation>版本</translation>
         <source>QV_Login_Remind_Enter_Phone</source>
         <translation>手机号码</translation>
     </message>
     <message>
         <source>QV_Login_Signing_In</source>
         <translation>正在登录…</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Application_Version</source>
+        <translation>版本</translation>
     </message>
     <message>
         <source>QV_MAC_Copy_To</source>
@@ -218,8 +284,16 @@
         <translation>Please enter a name</translation>
     </message>
     <message>
+        <source>QV_MAC_Load_More</source>
+        <translation>加载更多</translation>
+    </message>
+    <message>
         <source>QV_MAC_Login_Device_Notready</source>
         <translation>设备未就绪，请稍后再试</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Login_QR_Failed</source>
+        <translation>二维码加载失败</translation>
     </message>
     <message>
         <source>QV_MAC_Network_Disconnect</source>
@@ -228,6 +302,30 @@
     <message>
         <source>QV_MAC_Network_Reconnect</source>
         <translation>网络已连接</translation>
+    </message>
+    <message>
+        <source>QV_MAC_No_More</source>
+        <translation>没有更多了</translation>
+    </message>
+    <message>
+        <source>QV_MDNS_Bindlist_Unbind</source>
+        <translation>解绑</translation>
+    </message>
+    <message>
+        <source>QV_MDNS_Btn_Add_New</source>
+        <translation>添加设备</translation>
+    </message>
+    <message>
+        <source>QV_MDNS_Device_Login_Fail</source>
+        <translation>登录设备失败，请重试</translation>
+    </message>
+    <message>
+        <source>QV_MDNS_Tip_Remove_Binding</source>
+        <translation>确定将设备“%s”从此账号解绑吗？</translation>
+    </message>
+    <message>
+        <source>QV_Mac_Error</source>
+        <translation>播放失败</translation>
     </message>
     <message>
         <source>QV_Main_Account</source>
@@ -282,6 +380,10 @@
         <translation>磁盘</translation>
     </message>
     <message>
+        <source>QV_Me_List_MyDownloads</source>
+        <translation>我的下载</translation>
+    </message>
+    <message>
         <source>QV_Menu_Check_For_Update</source>
         <translation>检查更新…</translation>
     </message>
@@ -296,8 +398,6 @@
     <message>
         <source>QV_More_Detail_Size</source>
         <translation>大小：%s</translation>
-        <source>QV_MAC_Login_QR_Failed</source>
-        <translation>二维码加载失败</translation>
     </message>
     <message>
         <source>QV_More_Rename_BeUsed</source>
@@ -320,6 +420,10 @@
         <translation>网络异常，请连接网络后重试。</translation>
     </message>
     <message>
+        <source>QV_Pictures_System_Photos</source>
+        <translation>系统相册</translation>
+    </message>
+    <message>
         <source>QV_Private_Btn_Open</source>
         <translation>开启</translation>
     </message>
@@ -330,6 +434,10 @@
     <message>
         <source>QV_Private_Title</source>
         <translation>Move to hidden space</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Backup_Bak_Left</source>
+        <translation>剩余%s个</translation>
     </message>
     <message>
         <source>QV_Remind_Clear_Wait</source>
@@ -358,6 +466,10 @@
     <message>
         <source>QV_Remind_Operate_Delete_Success</source>
         <translation>删除成功</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Share_No_Format</source>
+        <translation>不支持此文件格式</translation>
     </message>
     <message>
         <source>QV_Remind_Unable_Bound</source>
@@ -396,8 +508,36 @@
         <translation>升级失败</translation>
     </message>
     <message>
+        <source>QV_Setting_Upgrade_Remind</source>
+        <translation>设备正在升级固件，请在升级完成后再试</translation>
+    </message>
+    <message>
         <source>QV_Setting_Upgrade_Timeout</source>
         <translation>更新超时。请重新连接设备后再试。</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle</source>
+        <translation>字幕</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Above_The_Screen</source>
+        <translation>屏幕上方</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Below_The_Screen</source>
+        <translation>屏幕下方</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Font_Position</source>
+        <translation>字幕位置</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Font_Size</source>
+        <translation>字体大小</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Remind_Null</source>
+        <translation>没有找到字幕文件</translation>
     </message>
     <message>
         <source>QV_Tag_Art</source>
@@ -460,12 +600,24 @@
         <translation>Share</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Done_Downloadto</source>
+        <translation>已下载至%s</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Done_Uploadto</source>
+        <translation>已上传至%s</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Error_File_Upload</source>
         <translation>上传失败</translation>
     </message>
     <message>
         <source>QV_Tasklist_Error_Server_Timeout</source>
         <translation>服务器响应超时</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Downloaing</source>
+        <translation>下载中</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Error0</source>
@@ -484,6 +636,14 @@
         <translation>任务失败</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Folder_Error0</source>
+        <translation>%s个文件失败</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Error1</source>
+        <translation>同名文件夹已存在</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Nospace</source>
         <translation>设备空间不足</translation>
     </message>
@@ -492,8 +652,36 @@
         <translation>用户空间不足</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Pause</source>
+        <translation>已暂停</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Uploaing</source>
+        <translation>上传中</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Waiting</source>
+        <translation>等待中</translation>
+    </message>
+    <message>
+        <source>QV_Tips_Backuping1</source>
+        <translation>备份中</translation>
+    </message>
+    <message>
+        <source>QV_Tips_Backuping4</source>
+        <translation>已备份至%s</translation>
+    </message>
+    <message>
         <source>QV_Tips_Files</source>
         <translation>“%s”等 %s 项</translation>
+    </message>
+    <message>
+        <source>QV_Toast_Unbind_Fail</source>
+        <translation>解绑失败，请稍后再试</translation>
+    </message>
+    <message>
+        <source>QV_Unlock_Switch_Account</source>
+        <translation>切换账号</translation>
     </message>
     <message>
         <source>QV_Update_Check_Failed</source>
@@ -502,6 +690,10 @@
     <message>
         <source>QV_Update_Checking</source>
         <translation>正在检查新版本…</translation>
+    </message>
+    <message>
+        <source>QV_Update_Database</source>
+        <translation>设备正在更新数据库，请在更新完成后再试</translation>
     </message>
     <message>
         <source>QV_Update_Download</source>
@@ -514,6 +706,10 @@
     <message>
         <source>QV_Update_Title</source>
         <translation>软件更新</translation>
+    </message>
+    <message>
+        <source>QV_Video_Remind_Failed</source>
+        <translation>视频播放失败</translation>
     </message>
     <message>
         <source>QV_setting_getotaupgrade_successful_tips_content</source>
@@ -536,200 +732,20 @@
         <translation>固件不合法</translation>
     </message>
     <message>
-        <source>QV_Remind_Backup_Bak_Left</source>
-        <translation>剩余%s个</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Remind_Uploaing</source>
-        <translation>上传中</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Remind_Downloaing</source>
-        <translation>下载中</translation>
-    </message>
-    <message>
-        <source>QV_Tips_Backuping1</source>
-        <translation>备份中</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Remind_Pause</source>
-        <translation>已暂停</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Remind_Waiting</source>
-        <translation>等待中</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Done_Uploadto</source>
-        <translation>已上传至%s</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Done_Downloadto</source>
-        <translation>已下载至%s</translation>
-    </message>
-    <message>
-        <source>QV_Tips_Backuping4</source>
-        <translation>已备份至%s</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Remind_Folder_Error0</source>
-        <translation>%s个文件失败</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Remind_Folder_Error1</source>
-        <translation>同名文件夹已存在</translation>
-    </message>
-    <message>
-        <source>QV_Me_List_MyDownloads</source>
-        <translation>我的下载</translation>
-    </message>
-    <message>
-        <source>QV_Pictures_System_Photos</source>
-        <translation>系统相册</translation>
-    </message>
-    <message>
-        <source>QV_Backup_USB_To_Public</source>
-        <translation>公共空间</translation>
-    </message>
-    <message>
-        <source>QV_Backup_Select_Auto</source>
-        <translation>自动备份</translation>
-        <source>请选择一个存储目录</source>
-        <translation>请选择一个存储目录</translation>
-        <source>QV_Mac_Error</source>
-        <translation>播放失败</translation>
-    </message>
-    <message>
-        <source>QV_Remind_Share_No_Format</source>
-        <translation>不支持此文件格式</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle</source>
-        <translation>字幕</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle_Above_The_Screen</source>
-        <translation>屏幕上方</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle_Below_The_Screen</source>
-        <translation>屏幕下方</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle_Font_Position</source>
-        <translation>字幕位置</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle_Font_Size</source>
-        <translation>字体大小</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle_Remind_Null</source>
-        <translation>没有找到字幕文件</translation>
-    </message>
-    <message>
-        <source>QV_Video_Remind_Failed</source>
-        <translation>视频播放失败</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_Title</source>
-        <translation>选择设备</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_Refresh</source>
-        <translation>刷新</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_Next</source>
-        <translation>下一步</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_No_Device</source>
-        <translation>此账号尚未绑定设备，请添加局域网中的设备。</translation>
-    </message>
-    <message>
-        <source>QV_MDNS_Btn_Add_New</source>
-        <translation>添加设备</translation>
-    </message>
-    <message>
-        <source>QV_Unlock_Switch_Account</source>
-        <translation>切换账号</translation>
-    </message>
-    <message>
-        <source>QV_MDNS_Bindlist_Unbind</source>
-        <translation>解绑</translation>
-    </message>
-    <message>
-        <source>QV_MDNS_Tip_Remove_Binding</source>
-        <translation>确定将设备“%s”从此账号解绑吗？</translation>
-    </message>
-    <message>
-        <source>QV_Toast_Unbind_Fail</source>
-        <translation>解绑失败，请稍后再试</translation>
-    </message>
-    <message>
-        <source>QV_Setting_Upgrade_Remind</source>
-        <translation>设备正在升级固件，请在升级完成后再试</translation>
-    </message>
-    <message>
-        <source>QV_Update_Database</source>
-        <translation>设备正在更新数据库，请在更新完成后再试</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_Local_Title</source>
-        <translation>局域网中的设备</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_Rescan</source>
-        <translation>重新搜索</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_No_Local_Device</source>
-        <translation>未在局域网中找到设备。请确认设备已开机并联网，然后重新搜索。</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_Back</source>
-        <translation>返回</translation>
-    </message>
-    <message>
-        <source>QV_Device_Choice_Connect_Failed</source>
-        <translation>无法连接设备，请重试</translation>
-    </message>
-    <message>
-        <source>QV_MDNS_Device_Login_Fail</source>
-        <translation>登录设备失败，请重试</translation>
         <source>加载更多</source>
         <translation>加载更多</translation>
+    </message>
+    <message>
+        <source>最后一页</source>
+        <translation>最后一页</translation>
     </message>
     <message>
         <source>正在加载</source>
         <translation>正在加载</translation>
     </message>
     <message>
-        <source>最后一页</source>
-        <translation>最后一页</translation>
-        <source>QV_MAC_No_More</source>
-        <translation>没有更多了</translation>
-    </message>
-    <message>
-        <source>QV_MAC_Load_More</source>
-        <translation>加载更多</translation>
-    </message>
-    <message>
-        <source>QV_All_Folder_Public</source>
-        <translation>公共空间</translation>
-    </message>
-    <message>
-        <source>QV_Files_Column_Name</source>
-        <translation>名称</translation>
-    </message>
-    <message>
-        <source>QV_Files_Column_Size</source>
-        <translation>大小</translation>
-    </message>
-    <message>
-        <source>QV_Files_Column_Modified</source>
-        <translation>修改时间</translation>
+        <source>请选择一个存储目录</source>
+        <translation>请选择一个存储目录</translation>
     </message>
 </context>
 </TS>
