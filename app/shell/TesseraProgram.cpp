@@ -19,6 +19,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Scheduler.h"
 #include "platform/WorkPool.h"
+#include "photos/ZRPhotoShowWindow.h"
 #include "players/ZRPlayers.h"
 #include "shell/AppDelegate.h"
 #include "shell/Automation.h"
@@ -46,6 +47,7 @@ int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
     QGuiApplication::setDesktopFileName(QStringLiteral("tessera"));
     appkit::initResources();
     ZRPlayers::install();  // the file views open movies and music in these players
+    PhotoViewers::install();  // thumbnails, the photo store and the photo viewer
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/tessera.png")));
 
     QCommandLineParser cli;
