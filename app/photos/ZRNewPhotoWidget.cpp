@@ -92,9 +92,17 @@ void ZRNewPhotoWidget::setFourButtons(bool on) {
 
 void ZRNewPhotoWidget::showPhotoWithIndex(int64_t index) {
     setFourButtons(false);
-    if (index < 0 || index >= allPhotoNumber()) {
+    const int64_t count = allPhotoNumber();
+    m_current->setEmptyText(count == 0 ? QVPrivateTools::localizedOrKey(QStringLiteral("QV_Photo_Empty"))
+                                       : QString());
+    if (index < 0 || index >= count) {
         m_current->prepareLoadModel(nullptr, {});
         m_current->flushImageView();
+        if (count == 0) {
+            // Nothing to page through.
+            m_bar->previousBtn->setMyEnabled(false);
+            m_bar->nextBtn->setMyEnabled(false);
+        }
         return;
     }
     QPointer<ZRNewPhotoWidget> self(this);

@@ -16,6 +16,7 @@
 #include "photos/logic/ZRPhotoFileStore.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkPool.h"
+#include "tools/QVPrivateTools.h"
 #include "views/QVCircularIndicator.h"
 
 namespace {
@@ -284,14 +285,27 @@ void ZROnePageViewController::paintEvent(QPaintEvent *) {
     p.setRenderHint(QPainter::Antialiasing);
     const QPointF centre = QRectF(rect()).center();
     if (m_failed) {
-        const QPixmap fail = appkit::imageNamed(QStringLiteral("loading_image_fali_w"));
-        const QRectF r = photogeo::rectForOriginImgSize(fail.deviceIndependentSize(), QSizeF(size()));
+        const QPixmap fail = appkit::imageNamed(QStringLiteral("loading_image_fali"));
+        QRectF r = photogeo::rectForOriginImgSize(fail.deviceIndependentSize(), QSizeF(size()));
+        r.moveTop(r.top() - 20);
         p.drawPixmap(r, fail, QRectF(fail.rect()));
+        p.setPen(QColor(220, 220, 220));
+        QFont font = p.font();
+        font.setPixelSize(14);
+        p.setFont(font);
+        p.drawText(QRectF(0, r.bottom() + 12, width(), 24), Qt::AlignHCenter | Qt::AlignTop,
+                   QVPrivateTools::localizedOrKey(QStringLiteral("QV_Photo_Load_Failed")));
     } else if (!m_decoded.image.isNull()) {
         const QImage &img = !m_movieFrame.isNull()                                 ? m_movieFrame
                             : m_decoded.isGIF && m_frame < m_decoded.frames.size() ? m_decoded.frames[m_frame]
                                                                                    : m_decoded.image;
         QRectF r = fittedRect();
+        if (m_quarterTurns % 2 != 0) {
+            // On its side the photo is fitted as it stands, then drawn turned.
+            QSizeF size = m_decoded.pixelSize.isValid() ? QSizeF(m_decoded.pixelSize) : QSizeF(img.size());
+            const QRectF turned = photogeo::rectForOriginImgSize(size.transposed(), QSizeF(this->size()));
+            r = QRectF(0, 0, turned.height(), turned.width());
+        }
         r.moveCenter({0, 0});
         p.save();
         p.translate(centre);
@@ -299,6 +313,13 @@ void ZROnePageViewController::paintEvent(QPaintEvent *) {
         p.scale(displayScale(), displayScale());
         p.drawImage(r, img);
         p.restore();
+    }
+    if (m_decoded.image.isNull() && !m_failed && !m_emptyText.isEmpty()) {
+        p.setPen(QColor(200, 200, 200));
+        QFont font = p.font();
+        font.setPixelSize(16);
+        p.setFont(font);
+        p.drawText(rect(), Qt::AlignCenter, m_emptyText);
     }
     if (m_ringVisible) {
         const QRectF ring(centre.x() - 38, centre.y() - 38, 76, 76);

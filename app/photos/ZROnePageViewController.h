@@ -57,6 +57,15 @@ class ZROnePageViewController : public QWidget {
     // The scale applied on top of the fitted size (zoom, full screen).
     double displayScale() const;
     void setRingProgress(double p);
+    // A text shown when the page holds no photo (the viewer's empty list).
+    void setEmptyText(const QString &text) {
+        m_emptyText = text;
+        update();
+    }
+    void setRingVisible(bool on) {
+        m_ringVisible = on;
+        update();
+    }
 
     // The pause between decoding and showing (the design's 0.3 s); tests set 0.
     static void setDecodePauseMs(int ms);
@@ -93,4 +102,5 @@ class ZROnePageViewController : public QWidget {
     QBuffer *m_movieData = nullptr;
     QImage m_movieFrame;
     QVCircularIndicator *m_indicator;
+    QString m_emptyText;
 };

@@ -24,7 +24,18 @@ void ZRPhotoBtn::setIsFullScreen(bool full) {
 
 void ZRPhotoBtn::refresh() {
     const QString name = m_fullScreen ? QStringLiteral("picview_minisize") : m_identifier;
-    setIcon(QIcon(appkit::imageNamed(name + QStringLiteral("_w"))));
+    const QPixmap white = appkit::imageNamed(name + QStringLiteral("_w"));
+    // Disabled: the same white, faint, so that it reads as off on the dark bar.
+    QPixmap faint(white.size());
+    faint.setDevicePixelRatio(white.devicePixelRatio());
+    faint.fill(Qt::transparent);
+    QPainter p(&faint);
+    p.setOpacity(0.3);
+    p.drawPixmap(0, 0, white);
+    p.end();
+    QIcon icon(white);
+    icon.addPixmap(faint, QIcon::Disabled);
+    setIcon(icon);
 }
 
 ZRPhotoControlBar::ZRPhotoControlBar(QWidget *parent) : QWidget(parent) {

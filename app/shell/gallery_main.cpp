@@ -26,6 +26,7 @@
 #include "mainwindow/QVMainWindowController.h"
 #include "model/QVNasDeviceInfo.h"
 #include "platform/Scheduler.h"
+#include "photos/PhotoGallery.h"
 #include "players/PlayerGallery.h"
 #include "shares/QVShareWindowController.h"
 #include "shell/MenuWindows.h"
@@ -281,6 +282,7 @@ QMap<QString, Builder> states() {
     addMainWindowGalleryStates(m);
     m["window-settings"] = [] { return static_cast<QWidget *>(new QVSetWindowController); };
     addPlayerGalleryStates(m);
+    addPhotoGalleryStates(m);
     addTableGalleryStates(m);
     // The share window's frame around a stand-in content (the share-link view comes with the file actions).
     m["window-share"] = [] {
