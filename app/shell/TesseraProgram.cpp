@@ -14,12 +14,12 @@
 #include <memory>
 
 #include "appkit/ImageNamed.h"
+#include "photos/ZRPhotoShowWindow.h"
 #include "platform/Heap.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/Scheduler.h"
 #include "platform/WorkPool.h"
-#include "photos/ZRPhotoShowWindow.h"
 #include "players/ZRPlayers.h"
 #include "shell/AppDelegate.h"
 #include "shell/Automation.h"
@@ -46,7 +46,7 @@ int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tessera"));
     QGuiApplication::setDesktopFileName(QStringLiteral("tessera"));
     appkit::initResources();
-    ZRPlayers::install();  // the file views open movies and music in these players
+    ZRPlayers::install();     // the file views open movies and music in these players
     PhotoViewers::install();  // thumbnails, the photo store and the photo viewer
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/tessera.png")));
 
