@@ -41,6 +41,12 @@ struct FakePhotos final : ZRNewPhotoVCDelegate {
         if (*deleteAnswer) photos.removeAt(i);
         done(*deleteAnswer);
     }
+    void newShowVCConformDeleteModel(ZRNewPhotoController *sender, int64_t i, const ZRFileModelPtr &m,
+                                     std::function<void(bool)> done) override {
+        deletedModels << m;
+        ZRNewPhotoVCDelegate::newShowVCConformDeleteModel(sender, i, m, std::move(done));
+    }
+    QList<ZRFileModelPtr> deletedModels;
     void newShowVCDownLoadBtnDidClickedWithIndex(ZRNewPhotoController *, int64_t,
                                                  const ZRFileModelPtr &m) override {
         downloaded << m;
@@ -183,8 +189,13 @@ TEST_P(PhotoViewerDelete, EndsWhereExpected) {
     QAbstractButton *press = box->buttons().value(c.confirm ? 0 : 1);
     for (QAbstractButton *b : box->buttons())
         if ((box->buttonRole(b) == QMessageBox::AcceptRole) == c.confirm) press = b;
+    const ZRFileModelPtr shown = data.photos[c.at];
     press->click();
     apptest::drain();
+    if (c.confirm) {
+        ASSERT_EQ(data.deletedModels.size(), 1);
+        EXPECT_EQ(data.deletedModels[0], shown);  // the model shown travels with the index
+    }
     EXPECT_EQ(data.deleted.size(), c.confirm ? 1 : 0);
     EXPECT_EQ(viewer->currentShowIndex(), c.indexAfter);
     clock.advance(500);
@@ -260,6 +271,18 @@ TEST_F(PhotoViewer, TheBarStaysWhenThePointerCameDuringTheFirstSeconds) {
     EXPECT_TRUE(bar()->isVisible());
     clock.advance(3000);
     EXPECT_TRUE(bar()->isVisible());
+}
+
+TEST_F(PhotoViewer, KeysForAnotherWindowDoNothingHere) {
+    open(3, 0);
+    QWidget other;
+    other.show();
+    QTest::keyClick(&other, Qt::Key_Right);
+    apptest::drain();
+    EXPECT_EQ(viewer->currentShowIndex(), 0);
+    QTest::keyClick(&window, Qt::Key_Right);
+    ASSERT_TRUE(waitShown());
+    EXPECT_EQ(viewer->currentShowIndex(), 1);
 }
 
 TEST_F(PhotoViewer, DownloadHandsTheShownModelAndCloseTellsTheDataSource) {

@@ -188,8 +188,8 @@ void ZRNewPhotoWidget::deletePhoto() {
         self->m_current->showLoading();
         const int64_t index = self->m_index;
         // The model shown travels with the delete, so the data source can check it is the one it removes.
-        self->m_delegate->newShowVCConformDeleteBtnDidClickedWithIndex(
-            self->m_sender, index, [self, index](bool ok) {
+        self->m_delegate->newShowVCConformDeleteModel(
+            self->m_sender, index, self->m_current->pageFileModel(), [self, index](bool ok) {
                 if (!self) return;
                 self->setDeleting(false);
                 self->m_current->hiddenLoading();
