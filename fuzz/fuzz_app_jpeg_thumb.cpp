@@ -10,6 +10,7 @@
 
 namespace {
 struct Bytes final : ZRByteSource {
+    Bytes(const uint8_t *data, size_t size) : p(data), left(size) {}
     const uint8_t *p;
     size_t left;
     int64_t read(char *buf, int64_t n) override {
@@ -23,9 +24,9 @@ struct Bytes final : ZRByteSource {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    Bytes head{{}, data, size};
+    Bytes head(data, size);
     (void)ZRJPEGThumbFileParser::readHead(head);
-    Bytes body{{}, data, size};
+    Bytes body(data, size);
     ZRJPEGThumbFileParser parser;
     const auto thumb = parser.thumbnailFromBody(body);
     if (size - body.left > static_cast<size_t>(ZRJPEGThumbFileParser::kRangeBytes)) std::abort();
