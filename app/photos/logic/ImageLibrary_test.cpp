@@ -384,7 +384,8 @@ TEST(HttpRequest, AnUntrustedCertificateFails) {
     ASSERT_TRUE(tls.start());
     tls.replies << FakeHttpReply{200, "picture"};
     Recorder rec;
-    QVImageDownloadRequest request(tls.baseUrl() + "/1/a.jpg");
+    QNetworkAccessManager nam;  // its TLS state goes with it
+    QVImageDownloadRequest request(tls.baseUrl() + "/1/a.jpg", &nam);
     request.setDelegate(&rec);
     request.start();
     ASSERT_TRUE(spinUntil([&] { return rec.done(); }));

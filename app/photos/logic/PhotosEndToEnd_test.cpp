@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QImage>
 #include <QMessageAuthenticationCode>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -15,6 +14,7 @@
 #include "photos/logic/ZRPhotoDownloader.h"
 #include "photos/logic/ZRPhotoFileStore.h"
 #include "photos/logic/photo_test_server.h"
+#include "test_child.h"
 #include "testing/app_test_util.h"
 
 using apptest::spinUntil;
@@ -50,31 +50,17 @@ class PhotosEndToEnd : public ::testing::Test {
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(data);
         }
-        emu.setProgram(QStringLiteral(QV_DEVICE_EMU));
-        emu.setArguments({"--root", root.path(), "--addr", "127.0.0.1", "--port", "0", "--web-port", "0"});
-        emu.setProcessChannelMode(QProcess::MergedChannels);
-        emu.start();
-        QByteArray out;
-        ASSERT_TRUE(spinUntil(
-            [&] {
-                out += emu.readAll();
-                return out.contains("web server on 127.0.0.1:") &&
-                       out.indexOf('\n', out.indexOf("web server on")) > 0;
-            },
-            10000))
-            << out.constData();
-        const qsizetype at = out.indexOf("web server on 127.0.0.1:") + 24;
-        port = static_cast<quint16>(out.mid(at, out.indexOf('\n', at) - at).trimmed().toUInt());
+        // Not QProcess: its clone confuses ThreadSanitizer (see test_child.h).
+        ASSERT_TRUE(emu.start(QStringLiteral(QV_DEVICE_EMU), {"--root", root.path(), "--addr", "127.0.0.1",
+                                                              "--port", "0", "--web-port", "0"}));
+        QByteArray line;
+        for (int i = 0; i < 5 && !line.contains("web server on 127.0.0.1:"); ++i) line = emu.readLine(10000);
+        ASSERT_TRUE(line.contains("web server on 127.0.0.1:")) << line.constData();
+        port = static_cast<quint16>(line.mid(line.indexOf("127.0.0.1:") + 10).trimmed().toUInt());
         ASSERT_NE(port, 0);
     }
-    void TearDown() override {
-        if (emu.state() != QProcess::NotRunning) {
-            emu.terminate();
-            emu.waitForFinished(5000);
-        }
-    }
     QTemporaryDir root;
-    QProcess emu;
+    fwtest::ChildProcess emu;  // killed when the test ends
     quint16 port = 0;
     QList<std::pair<QString, QByteArray>> files;
 };
