@@ -73,6 +73,16 @@ constexpr ThemedImage kThemedImages[] = {
     {"TXT", "text-plain", 32},
     {"zip", "application-x-archive", 32},
     {"unknownfile", "unknown", 32},
+    // The photo viewer's bar (drawn white on the dark bar) and its failure image.
+    {"picview_previous", "go-previous", 22},
+    {"picview_next", "go-next", 22},
+    {"picview_left", "object-rotate-left", 22},
+    {"picview_right", "object-rotate-right", 22},
+    {"picview_download", "download", 22},
+    {"picview_delete", "edit-delete", 22},
+    {"picview_maxsize", "view-fullscreen", 22},
+    {"picview_minisize", "view-restore", 22},
+    {"loading_image_fali", "image-missing", 128},
 };
 
 // The theme is the application's own, whatever the desktop uses, so the windows look alike everywhere.

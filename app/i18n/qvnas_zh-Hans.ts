@@ -326,6 +326,8 @@
     <message>
         <source>QV_Mac_Error</source>
         <translation>播放失败</translation>
+        <source>QV_MAC_Picture_Save</source>
+        <translation>已保存到 %s 文件夹</translation>
     </message>
     <message>
         <source>QV_Main_Account</source>
@@ -422,6 +424,44 @@
     <message>
         <source>QV_Pictures_System_Photos</source>
         <translation>系统相册</translation>
+        <source>QV_Photo_Delete</source>
+        <translation>删除</translation>
+    </message>
+    <message>
+        <source>QV_Photo_Download</source>
+        <translation>保存到下载</translation>
+    </message>
+    <message>
+        <source>QV_Photo_Empty</source>
+        <translation>没有照片</translation>
+    </message>
+    <message>
+        <source>QV_Photo_Full_Screen</source>
+        <translation>全屏</translation>
+    </message>
+    <message>
+        <source>QV_Photo_Load_Failed</source>
+        <translation>无法加载照片</translation>
+    </message>
+    <message>
+        <source>QV_Photo_Next</source>
+        <translation>下一张</translation>
+    </message>
+    <message>
+        <source>QV_Photo_Previous</source>
+        <translation>上一张</translation>
+    </message>
+    <message>
+        <source>QV_Photo_Rotate_Left</source>
+        <translation>向左旋转</translation>
+    </message>
+    <message>
+        <source>QV_Photo_Rotate_Right</source>
+        <translation>向右旋转</translation>
+    </message>
+    <message>
+        <source>QV_Photo_Viewer</source>
+        <translation>照片</translation>
     </message>
     <message>
         <source>QV_Private_Btn_Open</source>

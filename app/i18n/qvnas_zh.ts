@@ -326,6 +326,8 @@
     <message>
         <source>QV_Mac_Error</source>
         <translation>播放失败</translation>
+        <source>QV_MAC_Picture_Save</source>
+        <translation>Saved to the %s folder</translation>
     </message>
     <message>
         <source>QV_Main_Account</source>
@@ -422,6 +424,44 @@
     <message>
         <source>QV_Pictures_System_Photos</source>
         <translation>系统相册</translation>
+        <source>QV_Photo_Delete</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>QV_Photo_Download</source>
+        <translation>Save to Downloads</translation>
+    </message>
+    <message>
+        <source>QV_Photo_Empty</source>
+        <translation>No photos</translation>
+    </message>
+    <message>
+        <source>QV_Photo_Full_Screen</source>
+        <translation>Full screen</translation>
+    </message>
+    <message>
+        <source>QV_Photo_Load_Failed</source>
+        <translation>The photo could not be loaded</translation>
+    </message>
+    <message>
+        <source>QV_Photo_Next</source>
+        <translation>Next photo</translation>
+    </message>
+    <message>
+        <source>QV_Photo_Previous</source>
+        <translation>Previous photo</translation>
+    </message>
+    <message>
+        <source>QV_Photo_Rotate_Left</source>
+        <translation>Turn left</translation>
+    </message>
+    <message>
+        <source>QV_Photo_Rotate_Right</source>
+        <translation>Turn right</translation>
+    </message>
+    <message>
+        <source>QV_Photo_Viewer</source>
+        <translation>Photos</translation>
     </message>
     <message>
         <source>QV_Private_Btn_Open</source>

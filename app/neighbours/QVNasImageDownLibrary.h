@@ -15,7 +15,10 @@ class QVNasImageDownInfo {
     QString cacheName;
     int64_t imageSize = 0;
     int64_t imageShowRow = 0;  // carried back unchanged
+    int64_t partition = 0;     // the cache partition: QVImageCacheNormal or QVImageCacheHiddenSpace
 };
+inline constexpr int64_t QVImageCacheNormal = 0;
+inline constexpr int64_t QVImageCacheHiddenSpace = 1;  // kept apart so that it can be purged
 using QVNasImageDownInfoPtr = std::shared_ptr<QVNasImageDownInfo>;
 
 using QVNasImageDownCompletion = std::function<void(const QVNasImageDownInfoPtr &, float progress)>;
@@ -30,4 +33,10 @@ class QVNasImageDownLibrary {
                                          QVNasImageDownCompletion completion);
     // Waiting requests get 0, newest first; running ones are cancelled without a call.
     virtual void closeRemoveAllRequest() {}
+
+    // The folder that holds a finished picture of `type` (1 small, 2 medium, other the full picture) in a
+    // cache partition, made when missing; the file in it is named by the request's cacheName.
+    static QString cacheFolder(int64_t type, int64_t partition = QVImageCacheNormal);
+    // Removes every cached picture of the hidden space.
+    static void purgeHiddenSpaceCache();
 };

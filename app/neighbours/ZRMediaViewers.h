@@ -61,6 +61,14 @@ struct ZRNewPhotoVCDelegate {
                                                               std::function<void(bool)> deleteResultBlock) {
         (void)deleteResultBlock;
     }
+    // As above, with the model the viewer shows, so that the data source can check that the entry at the
+    // index is still that one before deleting it. The viewer calls this one.
+    virtual void newShowVCConformDeleteModel(ZRNewPhotoController *sender, int64_t index,
+                                             const ZRFileModelPtr &model,
+                                             std::function<void(bool)> deleteResultBlock) {
+        (void)model;
+        newShowVCConformDeleteBtnDidClickedWithIndex(sender, index, std::move(deleteResultBlock));
+    }
     virtual void newShowVCDownLoadBtnDidClickedWithIndex(ZRNewPhotoController *, int64_t,
                                                          const ZRFileModelPtr &) {}
     virtual void newShowVCWillClose(ZRNewPhotoController *) {}

@@ -25,6 +25,7 @@
 #include "mainwindow/MainWindowGallery.h"
 #include "mainwindow/QVMainWindowController.h"
 #include "model/QVNasDeviceInfo.h"
+#include "photos/PhotoGallery.h"
 #include "platform/Scheduler.h"
 #include "players/PlayerGallery.h"
 #include "session/QVSingletonData.h"
@@ -318,6 +319,7 @@ QMap<QString, Builder> states() {
     };
     m["window-settings"] = [] { return static_cast<QWidget *>(new QVSetWindowController); };
     addPlayerGalleryStates(m);
+    addPhotoGalleryStates(m);
     addTableGalleryStates(m);
     // The share window's frame around a stand-in content (the share-link view comes with the file actions).
     m["window-share"] = [] {

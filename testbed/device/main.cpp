@@ -31,7 +31,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: qv-device-emu --root DIR --addr A [--port P] [--device-id ID] [--bind-code BC] "
                  "[--auth-code CODE]... [--log TYPE=FILE]... [--discovery GATEWAY --lan-ip IP] [--name NAME] "
-                 "[--p2p-uid UID] [--user NAME=ID]... [--web-port P]\n");
+                 "[--p2p-uid UID] [--user NAME=ID]... [--web-port P]\n"
+                 "       [--web-faults 503-once,no-length,slow=MS,basic=USER:PASSWORD]\n");
     return 2;
 }
 }  // namespace
@@ -43,6 +44,7 @@ int main(int argc, char **argv) {
     std::vector<qvemu::DeviceUser> users;
     long port = QV_DEVICE_PORT;
     long webPort = -1;
+    qvemu::WebFaults webFaults;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (i + 1 >= argc) return usage();
@@ -59,6 +61,26 @@ int main(int argc, char **argv) {
             char *end = nullptr;
             webPort = std::strtol(v.c_str(), &end, 10);
             if (*end != '\0' || webPort < 0 || webPort > 65535) return usage();
+        } else if (a == "--web-faults") {
+            size_t at = 0;
+            while (at <= v.size()) {
+                const size_t comma = v.find(',', at);
+                const std::string f =
+                    v.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+                if (f == "503-once") {
+                    webFaults.status503_once = true;
+                } else if (f == "no-length") {
+                    webFaults.no_length = true;
+                } else if (f.rfind("slow=", 0) == 0) {
+                    webFaults.first_byte_delay_ms = std::atoi(f.c_str() + 5);
+                } else if (f.rfind("basic=", 0) == 0 && f.find(':') != std::string::npos) {
+                    webFaults.basic_auth = f.substr(6);
+                } else {
+                    return usage();
+                }
+                if (comma == std::string::npos) break;
+                at = comma + 1;
+            }
         } else if (a == "--device-id") {
             deviceId = v;
         } else if (a == "--bind-code") {
@@ -151,6 +173,7 @@ int main(int argc, char **argv) {
         if (userModel)
             live = [userModel](int64_t token) { return userModel->get().sessions.count(token) > 0; };
         web = std::make_unique<qvemu::WebServer>(root, addr, static_cast<uint16_t>(webPort), live);
+        web->set_faults(webFaults);
         if (!web->start()) {
             std::fprintf(stderr, "qv-device-emu: web server cannot listen on %s:%ld\n", addr.c_str(),
                          webPort);

@@ -1,6 +1,7 @@
 #include "web_server.h"
 
 #include <arpa/inet.h>
+#include <jpeglib.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -93,6 +94,40 @@ std::string WebServer::signature(int64_t token, int32_t bucket, const std::strin
     return b64.substr(5, 10);
 }
 
+std::string WebServer::thumbnail_jpeg(int side) {
+    const int w = side, h = side * 3 / 4;
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char *out = nullptr;
+    unsigned long out_size = 0;
+    jpeg_mem_dest(&c, &out, &out_size);
+    c.image_width = static_cast<JDIMENSION>(w);
+    c.image_height = static_cast<JDIMENSION>(h);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 85, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<unsigned char> row(static_cast<size_t>(w) * 3);
+    while (c.next_scanline < c.image_height) {
+        const int y = static_cast<int>(c.next_scanline);
+        for (int x = 0; x < w; ++x) {
+            row[x * 3] = static_cast<unsigned char>(40 + 200 * x / w);
+            row[x * 3 + 1] = static_cast<unsigned char>(90 + 120 * y / h);
+            row[x * 3 + 2] = 160;
+        }
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&c, &p, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::string jpeg(reinterpret_cast<char *>(out), out_size);
+    std::free(out);
+    return jpeg;
+}
+
 WebServer::WebServer(std::string root, std::string addr, uint16_t port,
                      std::function<bool(int64_t)> live_token)
     : root_(std::move(root)), addr_(std::move(addr)), port_(port), live_token_(std::move(live_token)) {}
@@ -178,19 +213,40 @@ void WebServer::serve(int fd) {
         std::getline(lines, line);
         int64_t from = 0;
         bool ranged = false;
+        std::string authorization;
         while (std::getline(lines, line)) {
             std::string lower = line;
             for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (lower.rfind("authorization:", 0) == 0) {
+                authorization = line.substr(14);
+                while (!authorization.empty() && (authorization.front() == ' ')) authorization.erase(0, 1);
+                while (!authorization.empty() &&
+                       (authorization.back() == '\r' || authorization.back() == ' '))
+                    authorization.pop_back();
+            }
             if (lower.rfind("range: bytes=", 0) == 0) {
                 ranged = true;
                 from = std::atoll(line.c_str() + 13);
             }
         }
         WebFaults faults;
+        bool busy = false;
         {
             std::lock_guard lk(mu_);
             faults = faults_;
+            if (faults.status503_once && !served503_) busy = served503_ = true;
         }
+        // Counted while this request is answered.
+        struct InFlight {
+            WebServer *s;
+            explicit InFlight(WebServer *w) : s(w) {
+                const int now = ++s->in_flight;
+                int peak = s->peak_in_flight.load();
+                while (now > peak && !s->peak_in_flight.compare_exchange_weak(peak, now)) {
+                }
+            }
+            ~InFlight() { --s->in_flight; }
+        } in_flight_guard(this);
         auto status = [&](const char *text) {
             const std::string r = std::string("HTTP/1.1 ") + text + "\r\nContent-Length: 0\r\n\r\n";
             return send_all(fd, r.data(), r.size());
@@ -209,6 +265,24 @@ void WebServer::serve(int fd) {
                                !kid.empty() &&
                                query_value(query, "ssig") == signature(token, bucket, escaped) &&
                                (!live_token_ || live_token_(token));
+        if (busy) {
+            if (!status("503 Service Unavailable")) return;
+            continue;
+        }
+        if (!faults.basic_auth.empty()) {
+            std::string expected(4 * ((faults.basic_auth.size() + 2) / 3) + 1, '\0');
+            const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(expected.data()),
+                                          reinterpret_cast<const unsigned char *>(faults.basic_auth.data()),
+                                          static_cast<int>(faults.basic_auth.size()));
+            expected = "Basic " + expected.substr(0, static_cast<size_t>(n));
+            if (authorization != expected) {
+                const std::string r =
+                    "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"device\"\r\n"
+                    "Content-Length: 0\r\n\r\n";
+                if (!send_all(fd, r.data(), r.size())) return;
+                continue;
+            }
+        }
         if (faults.status500) {
             if (!status("500 Internal Server Error")) return;
             continue;
@@ -227,6 +301,20 @@ void WebServer::serve(int fd) {
         if (!f) {
             ++not_found;
             if (!status("404 Not Found")) return;
+            continue;
+        }
+        const std::string thumb = query_value(query, "THUMBNAIL");
+        if (thumb == "small" || thumb == "median") {
+            ++thumbnails;
+            const std::string jpeg = thumbnail_jpeg(thumb == "small" ? 100 : 400);
+            std::string h = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n";
+            if (!faults.no_length) h += "Content-Length: " + std::to_string(jpeg.size()) + "\r\n";
+            h += "\r\n";
+            if (faults.first_byte_delay_ms > 0) hold(fd, faults.first_byte_delay_ms);
+            if (!send_all(fd, h.data(), h.size())) return;
+            if (method == "HEAD") continue;
+            if (!send_all(fd, jpeg.data(), jpeg.size())) return;
+            if (faults.no_length) return (void)::shutdown(fd, SHUT_RDWR);
             continue;
         }
         f.seekg(0, std::ios::end);

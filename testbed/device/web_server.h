@@ -2,8 +2,9 @@
 // "/<bucket>/<escaped path>?KID=<token>&ssig=<signature>" where the signature is the device's own
 // (HMAC-SHA1 keyed by the token text over "GET\n/<bucket>/<escaped path>", as 40 hex digits in Base64,
 // characters 5 to 14). A wrong signature, or a token the device did not issue, gets 403; a missing file 404;
-// a Range gets 206. Switches for tests: a 500, a cut after N bytes, no Content-Length, a slow first byte, a
-// stall after N bytes; counters.
+// a Range gets 206. "&THUMBNAIL=small" or "&THUMBNAIL=median" after the signature answers a generated JPEG
+// of 100 or 400 pixels on its longer side instead of the file. Switches for tests: a 500, a cut after N
+// bytes, no Content-Length, a slow first byte, a stall after N bytes; counters.
 #pragma once
 
 #include <atomic>
@@ -22,6 +23,8 @@ struct WebFaults {
     bool no_length = false;       // no Content-Length; the end of the body is the end of the connection
     int first_byte_delay_ms = 0;  // > 0: each answer waits this long before its first byte
     int64_t stall_after = -1;  // >= 0: after this many body bytes, nothing more (the connection stays open)
+    bool status503_once = false;  // the next request gets a 503, the ones after it their answer
+    std::string basic_auth = {};  // "user:password": a request without that Basic credential gets 401
 };
 
 class WebServer {
@@ -42,7 +45,11 @@ class WebServer {
     // The signature the device expects for a bucket and an escaped path.
     static std::string signature(int64_t token, int32_t bucket, const std::string &escaped_path);
 
-    std::atomic<uint64_t> requests{0}, range_requests{0}, forbidden{0}, not_found{0};
+    std::atomic<uint64_t> requests{0}, range_requests{0}, forbidden{0}, not_found{0}, thumbnails{0};
+    std::atomic<int> in_flight{0}, peak_in_flight{0};  // requests being answered at once
+
+    // A JPEG of a gradient, `side` pixels on its longer side (3:4), for the thumbnail answers.
+    static std::string thumbnail_jpeg(int side);
 
   private:
     void accept_loop();
@@ -55,6 +62,7 @@ class WebServer {
     std::thread acceptor_;
     std::mutex mu_;
     WebFaults faults_;
+    bool served503_ = false;
     std::vector<std::thread> workers_;
     std::vector<int> client_fds_;
 };

@@ -117,6 +117,29 @@ TEST(WebServer, CutAndServerErrorSwitches) {
     EXPECT_EQ(out.rfind("HTTP/1.1 500", 0), 0u);
 }
 
+TEST(WebServer, ThumbnailsBusyOnceAndBasicChallenge) {
+    Site s;
+    const std::string target = signedTarget(kToken, "movies/a%2Bb%20c.mp4");
+    for (const auto &[size, side] : {std::pair{"small", 100}, std::pair{"median", 400}}) {
+        const std::string out = s.get("GET", target + "&THUMBNAIL=" + size);
+        ASSERT_EQ(out.rfind("HTTP/1.1 200", 0), 0u) << size;
+        const std::string body = out.substr(out.find("\r\n\r\n") + 4);
+        EXPECT_EQ(body, qvemu::WebServer::thumbnail_jpeg(side)) << size;
+        EXPECT_EQ(body.substr(0, 2), "\xff\xd8") << size;
+    }
+    EXPECT_EQ(s.web.thumbnails.load(), 2u);
+    s.web.set_faults({.status503_once = true});
+    EXPECT_EQ(s.get("GET", target).rfind("HTTP/1.1 503", 0), 0u);
+    EXPECT_EQ(s.get("GET", target).rfind("HTTP/1.1 200", 0), 0u);
+    s.web.set_faults({.basic_auth = "dev:secret"});
+    const std::string challenged = s.get("GET", target);
+    EXPECT_EQ(challenged.rfind("HTTP/1.1 401", 0), 0u);
+    EXPECT_NE(challenged.find("WWW-Authenticate: Basic"), std::string::npos);
+    EXPECT_EQ(s.get("GET", target, "Authorization: Basic ZGV2OnNlY3JldA==\r\n").rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_GE(s.web.peak_in_flight.load(), 1);
+    EXPECT_EQ(s.web.in_flight.load(), 0);
+}
+
 // A slow first byte holds the whole answer back for the time asked; a stall sends its bytes and then holds
 // the connection open, sending nothing more, until the server stops.
 TEST(WebServer, SlowFirstByteAndStallSwitches) {

@@ -1,0 +1,329 @@
+// The photo viewer driven like a user: a fake data source over local pictures (and the loopback picture
+// server for a stream), fake time for the bar and the reload after a delete, synthetic keys and mouse.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "photos/ZROnePageViewController.h"
+#include "photos/ZRPhotoControlBar.h"
+#include "photos/ZRPhotoShowWindow.h"
+#include "photos/logic/ZRPhotoFileStore.h"
+#include "photos/logic/photo_test_server.h"
+#include "platform/Paths.h"
+#include "platform/Scheduler.h"
+#include "platform/WorkPool.h"
+#include "testing/app_test_util.h"
+
+using apptest::spinUntil;
+
+namespace {
+
+struct FakePhotos final : ZRNewPhotoVCDelegate {
+    QList<ZRFileModelPtr> photos;
+    std::optional<bool> deleteAnswer = true;  // none: never answers
+    QList<int64_t> deleted;
+    QList<ZRFileModelPtr> downloaded;
+    int closed = 0;
+    int64_t numberOfPhotosInNewShowVC(ZRNewPhotoController *) override { return photos.size(); }
+    ZRFileModelPtr newShowVCFileModelForIndex(ZRNewPhotoController *, int64_t i) override {
+        return i >= 0 && i < photos.size() ? photos[i] : nullptr;
+    }
+    void newShowVCConformDeleteBtnDidClickedWithIndex(ZRNewPhotoController *, int64_t i,
+                                                      std::function<void(bool)> done) override {
+        deleted << i;
+        if (!deleteAnswer) return;
+        if (*deleteAnswer) photos.removeAt(i);
+        done(*deleteAnswer);
+    }
+    void newShowVCConformDeleteModel(ZRNewPhotoController *sender, int64_t i, const ZRFileModelPtr &m,
+                                     std::function<void(bool)> done) override {
+        deletedModels << m;
+        ZRNewPhotoVCDelegate::newShowVCConformDeleteModel(sender, i, m, std::move(done));
+    }
+    QList<ZRFileModelPtr> deletedModels;
+    void newShowVCDownLoadBtnDidClickedWithIndex(ZRNewPhotoController *, int64_t,
+                                                 const ZRFileModelPtr &m) override {
+        downloaded << m;
+    }
+    void newShowVCWillClose(ZRNewPhotoController *) override { ++closed; }
+};
+
+ZRFileModelPtr localModel(const QString &path, int64_t type = ZRFileModelPhoto) {
+    auto m = std::make_shared<ZRFileModel>();
+    m->path = path;
+    m->name = QFileInfo(path).fileName();
+    m->fileType = type;
+    m->storageName = m->name;
+    return m;
+}
+
+class PhotoViewer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ZROnePageViewController::setDecodePauseMs(0);
+        for (int i = 0; i < 4; ++i) {
+            const QString path = dir.filePath(QStringLiteral("p%1.png").arg(i));
+            QFile f(path);
+            f.open(QIODevice::WriteOnly);
+            f.write(testPicture(40 + 10 * i, 30));
+            data.photos << localModel(path);
+        }
+    }
+    void TearDown() override { ZROnePageViewController::setDecodePauseMs(300); }
+    // The viewer in its window, opened at `index` with the first `count` photos.
+    void open(int count, int64_t index) {
+        data.photos = data.photos.mid(0, count);
+        viewer = new ZRNewPhotoWidget;
+        window.setContent(viewer);
+        window.resize(1000, 700);
+        window.show();
+        viewer->setPhotoVCDelegate(&data, nullptr);
+        viewer->showWithIndex(index);
+        waitShown();
+    }
+    bool waitShown() {
+        return spinUntil([&] { return viewer->currentPage()->didLoad() && !viewer->isAnimating(); });
+    }
+    ZRPhotoControlBar *bar() { return viewer->controlBar(); }
+    plat::FakeScheduler clock;
+    QTemporaryDir dir;
+    FakePhotos data;
+    ZRPhotoShowWindow window;
+    ZRNewPhotoWidget *viewer = nullptr;
+};
+
+TEST_F(PhotoViewer, PagingFollowsTheIndexAndStopsAtBothEnds) {
+    open(3, 0);
+    EXPECT_FALSE(bar()->previousBtn->isEnabled());
+    EXPECT_TRUE(bar()->nextBtn->isEnabled());
+    EXPECT_TRUE(bar()->deleteBtn->isEnabled());
+    EXPECT_EQ(viewer->currentPage()->originImg().width(), 40);
+    QTest::keyClick(viewer, Qt::Key_Left);  // at 0: nothing
+    EXPECT_EQ(viewer->currentShowIndex(), 0);
+    const struct {
+        Qt::Key key;
+        int64_t index;
+        int width;
+    } steps[] = {
+        {Qt::Key_Right, 1, 50}, {Qt::Key_Right, 2, 60}, {Qt::Key_Right, 2, 60}, {Qt::Key_Left, 1, 50}};
+    for (const auto &s : steps) {
+        QTest::keyClick(viewer, s.key, Qt::ShiftModifier);  // any modifier
+        ASSERT_TRUE(waitShown());
+        ASSERT_TRUE(spinUntil([&] { return viewer->currentPage()->originImg().width() == s.width; }));
+        EXPECT_EQ(viewer->currentShowIndex(), s.index);
+    }
+    QTest::mouseClick(bar()->nextBtn, Qt::LeftButton);
+    ASSERT_TRUE(waitShown());
+    EXPECT_EQ(viewer->currentShowIndex(), 2);
+    EXPECT_FALSE(bar()->nextBtn->isEnabled());
+}
+
+TEST_F(PhotoViewer, ASinglePhotoHasNoPagingAndAZoomedPageIgnoresSwipes) {
+    open(1, 0);
+    EXPECT_FALSE(bar()->previousBtn->isEnabled());
+    EXPECT_FALSE(bar()->nextBtn->isEnabled());
+    viewer->close();
+    delete viewer;
+    data.photos.clear();
+    SetUp();
+    open(3, 1);
+    viewer->currentPage()->setPageMagnification(2);
+    QWheelEvent begin(QPointF(500, 300), QPointF(500, 300), QPoint(-30, 0), QPoint(-30, 0), Qt::NoButton,
+                      Qt::NoModifier, Qt::ScrollBegin, false);
+    QWheelEvent end(QPointF(500, 300), QPointF(500, 300), QPoint(0, 0), QPoint(0, 0), Qt::NoButton,
+                    Qt::NoModifier, Qt::ScrollEnd, false);
+    QApplication::sendEvent(viewer, &begin);
+    QApplication::sendEvent(viewer, &end);
+    EXPECT_EQ(viewer->currentShowIndex(), 1);
+    viewer->currentPage()->setPageMagnification(1);
+    QApplication::sendEvent(viewer, &begin);
+    QApplication::sendEvent(viewer, &end);
+    ASSERT_TRUE(waitShown());
+    EXPECT_EQ(viewer->currentShowIndex(), 2);  // a swipe to the left goes on
+    // A plain wheel (no phase) never swipes.
+    QWheelEvent wheel(QPointF(500, 300), QPointF(500, 300), QPoint(0, 0), QPoint(-120, 0), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewer, &wheel);
+    EXPECT_EQ(viewer->currentShowIndex(), 2);
+}
+
+TEST_F(PhotoViewer, KeyZoomStopsAtFourAndOnlyZoomsOutAboveOne) {
+    open(2, 0);
+    ZROnePageViewController *page = viewer->currentPage();
+    QTest::keyClick(viewer, Qt::Key_Minus, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(page->viewMagnification(), 1);
+    for (int i = 0; i < 40; ++i) QTest::keyClick(viewer, Qt::Key_Equal, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(page->viewMagnification(), 4);
+    QTest::keyClick(viewer, Qt::Key_Equal);  // without the modifier: nothing
+    QTest::keyClick(viewer, Qt::Key_Minus, Qt::ControlModifier);
+    EXPECT_NEAR(page->viewMagnification(), 3.9, 1e-9);
+    QTest::mouseDClick(viewer, Qt::LeftButton, Qt::NoModifier, QPoint(500, 200));
+    EXPECT_DOUBLE_EQ(page->viewMagnification(), 1);
+}
+
+struct DeleteCase {
+    const char *name;
+    int count;
+    int64_t at;
+    std::optional<bool> answer;
+    bool confirm;
+    int64_t indexAfter;
+    int shownWidth;  // 0: an empty page
+};
+
+class PhotoViewerDelete : public PhotoViewer, public ::testing::WithParamInterface<DeleteCase> {};
+
+TEST_P(PhotoViewerDelete, EndsWhereExpected) {
+    const DeleteCase c = GetParam();
+    data.deleteAnswer = c.answer;
+    open(c.count, c.at);
+    QTest::mouseClick(bar()->deleteBtn, Qt::LeftButton);
+    auto *box = window.findChild<QMessageBox *>(QStringLiteral("photoDeleteAlert"));
+    ASSERT_TRUE(box);
+    QAbstractButton *press = box->buttons().value(c.confirm ? 0 : 1);
+    for (QAbstractButton *b : box->buttons())
+        if ((box->buttonRole(b) == QMessageBox::AcceptRole) == c.confirm) press = b;
+    const ZRFileModelPtr shown = data.photos[c.at];
+    press->click();
+    apptest::drain();
+    if (c.confirm) {
+        ASSERT_EQ(data.deletedModels.size(), 1);
+        EXPECT_EQ(data.deletedModels[0], shown);  // the model shown travels with the index
+    }
+    EXPECT_EQ(data.deleted.size(), c.confirm ? 1 : 0);
+    EXPECT_EQ(viewer->currentShowIndex(), c.indexAfter);
+    clock.advance(500);
+    ASSERT_TRUE(spinUntil([&] {
+        return viewer->currentPage()->originImg().width() == c.shownWidth ||
+               (c.shownWidth == 0 && viewer->currentPage()->originImg().isNull());
+    }));
+    if (c.shownWidth == 0) {
+        EXPECT_FALSE(bar()->deleteBtn->isEnabled());
+        EXPECT_FALSE(bar()->downloadBtn->isEnabled());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PhotoViewerDelete,
+                         ::testing::Values(DeleteCase{"only_photo", 1, 0, true, true, -1, 0},
+                                           DeleteCase{"last_of_three", 3, 2, true, true, 1, 50},
+                                           DeleteCase{"middle_shows_the_next", 3, 1, true, true, 1, 60},
+                                           DeleteCase{"failed_stays", 3, 1, false, true, 1, 50},
+                                           DeleteCase{"cancelled", 3, 1, true, false, 1, 50}),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+TEST_F(PhotoViewer, PagesThatCannotShowAPhotoReportItAndAnEarlierLoadNeverLands) {
+    ZROnePageViewController page;
+    page.resize(400, 300);
+    QFile junk(dir.filePath("broken.jpg"));
+    junk.open(QIODevice::WriteOnly);
+    junk.write("not a jpeg");
+    junk.close();
+    const struct {
+        ZRFileModelPtr model;
+        bool notShown, didLoad, failureImage;
+    } cases[] = {
+        {localModel(dir.filePath("p0.png")), false, true, false},
+        {localModel(dir.filePath("broken.jpg")), true, true, true},
+        {localModel(dir.filePath("notes.txt"), 0), true, false, false},
+        {nullptr, true, false, false},
+    };
+    for (const auto &c : cases) {
+        std::optional<bool> reported;
+        page.prepareLoadModel(c.model, [&](bool notShown) { reported = notShown; });
+        ASSERT_TRUE(spinUntil([&] { return reported.has_value(); }));
+        EXPECT_EQ(*reported, c.notShown);
+        EXPECT_EQ(page.didLoad(), c.didLoad);
+        EXPECT_EQ(page.showsFailureImage(), c.failureImage);
+    }
+    // Two loads at once: only the second one's picture and report count.
+    int firstReports = 0;
+    bool second = false;
+    page.prepareLoadModel(localModel(dir.filePath("p3.png")), [&](bool) { ++firstReports; });
+    page.prepareLoadModel(localModel(dir.filePath("p1.png")), [&](bool) { second = true; });
+    ASSERT_TRUE(spinUntil([&] { return second; }));
+    plat::WorkPool::global().waitForDone(5000);
+    apptest::drain();
+    EXPECT_EQ(firstReports, 0);
+    EXPECT_EQ(page.originImg().width(), 50);
+}
+
+TEST_F(PhotoViewer, TheBarHidesAfterThreeSecondsUnlessThePointerCameFirst) {
+    open(2, 0);
+    EXPECT_TRUE(bar()->isVisible());
+    clock.advance(3000);
+    EXPECT_FALSE(bar()->isVisible());
+    QTest::mouseMove(viewer, QPoint(500, 650));  // the bottom strip
+    EXPECT_TRUE(bar()->isVisible());
+    QTest::mouseMove(viewer, QPoint(500, 100));
+    EXPECT_FALSE(bar()->isVisible());
+}
+
+TEST_F(PhotoViewer, TheBarStaysWhenThePointerCameDuringTheFirstSeconds) {
+    open(2, 0);
+    QTest::mouseMove(viewer, QPoint(500, 650));
+    QTest::mouseMove(viewer, QPoint(500, 100));  // leaving early does not hide it
+    EXPECT_TRUE(bar()->isVisible());
+    clock.advance(3000);
+    EXPECT_TRUE(bar()->isVisible());
+}
+
+TEST_F(PhotoViewer, KeysForAnotherWindowDoNothingHere) {
+    open(3, 0);
+    QWidget other;
+    other.show();
+    QTest::keyClick(&other, Qt::Key_Right);
+    apptest::drain();
+    EXPECT_EQ(viewer->currentShowIndex(), 0);
+    QTest::keyClick(&window, Qt::Key_Right);
+    ASSERT_TRUE(waitShown());
+    EXPECT_EQ(viewer->currentShowIndex(), 1);
+}
+
+TEST_F(PhotoViewer, DownloadHandsTheShownModelAndCloseTellsTheDataSource) {
+    open(3, 1);
+    QTest::mouseClick(bar()->downloadBtn, Qt::LeftButton);
+    ASSERT_EQ(data.downloaded.size(), 1);
+    EXPECT_EQ(data.downloaded[0], data.photos[1]);
+    QTest::mouseClick(bar()->leftRotationBtn, Qt::LeftButton);
+    EXPECT_EQ(viewer->currentPage()->quarterTurns(), 1);
+    for (int i = 0; i < 3; ++i) viewer->currentPage()->makeLeftRotation();
+    EXPECT_EQ(viewer->currentPage()->quarterTurns(), 0);
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    window.close();
+    EXPECT_EQ(data.closed, 1);
+}
+
+TEST_F(PhotoViewer, AStreamPhotoComesFromTheServerOnceThenFromTheCache) {
+    PicServer server;
+    const QByteArray pic = testPicture(120, 80, "JPG");
+    server.answer = [&](const QByteArray &) { return picReply(200, pic); };
+    auto m = std::make_shared<ZRFileModel>();
+    m->path = server.base() + "/1/s.jpg?KID=1&ssig=s";
+    m->name = "s.jpg";
+    m->fileType = ZRFileModelPhoto;
+    m->storageName = "stream-key";
+    QFile::remove(ZRPhotoFileStore::cacheDirPathForPhotoType(0) + "/stream-key");
+    data.photos = {m};
+    open(1, 0);
+    ASSERT_TRUE(spinUntil([&] { return viewer->currentPage()->originImg().width() == 120; }));
+    EXPECT_EQ(server.targets.size(), 1);
+    viewer->showWithIndex(0);
+    ASSERT_TRUE(spinUntil([&] { return viewer->currentPage()->originImg().width() == 120; }));
+    EXPECT_EQ(server.targets.size(), 1);  // the second time from the cache
+    // Saving it writes the device's bytes into Downloads.
+    QString written;
+    ZRPhotoFileStore::sharePhotoManager().copyToDownloads(m, [&](QString p) { written = p; });
+    ASSERT_TRUE(spinUntil([&] { return !written.isEmpty(); }));
+    QFile f(written);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), pic);
+    QFile::remove(written);
+}
+
+}  // namespace

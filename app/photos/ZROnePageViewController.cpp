@@ -1,0 +1,332 @@
+#include "photos/ZROnePageViewController.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMovie>
+#include <QPainter>
+#include <QThread>
+#include <algorithm>
+#include <atomic>
+
+#include "appkit/ImageNamed.h"
+#include "media/CrossAssistTool.h"
+#include "photos/logic/PhotoGeometry.h"
+#include "photos/logic/ZRPhotoDownloader.h"
+#include "photos/logic/ZRPhotoFileStore.h"
+#include "platform/MainQueue.h"
+#include "platform/WorkPool.h"
+#include "tools/QVPrivateTools.h"
+#include "views/QVCircularIndicator.h"
+
+namespace {
+std::atomic<int> g_pauseMs{300};
+}
+
+void ZROnePageViewController::setDecodePauseMs(int ms) {
+    g_pauseMs = ms;
+}
+
+ZROnePageViewController::ZROnePageViewController(QWidget *parent)
+    : QWidget(parent), m_indicator(new QVCircularIndicator(this)) {
+    setObjectName(QStringLiteral("ZROnePageViewController"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);  // the viewer's input view takes the pointer
+    m_indicator->resize(50, 50);
+    m_indicator->hide();
+    connect(&m_gifTimer, &QTimer::timeout, this, &ZROnePageViewController::nextFrame);
+    m_gifTimer.setSingleShot(true);
+}
+
+ZROnePageViewController::~ZROnePageViewController() {
+    stopGif();
+}
+
+bool ZROnePageViewController::indicatorVisible() const {
+    return !m_indicator->isHidden();
+}
+
+void ZROnePageViewController::prepareLoadModel(const ZRFileModelPtr &model, std::function<void(bool)> block) {
+    ++m_generation;
+    m_model = model;
+    m_block = std::move(block);
+    stopGif();
+    m_decoded = DecodedPhoto();
+    m_quarterTurns = 0;
+    m_isError = false;
+    setPageMagnification(1);
+    m_isError = true;
+    m_didLoad = false;
+    m_failed = false;
+    m_ringVisible = false;
+    hiddenLoading();
+    update();
+    loadImage();
+}
+
+void ZROnePageViewController::loadImage() {
+    if (!m_model ||
+        (m_model->fileType != ZRFileModelPhoto && !CrossAssistTool::isSupportPhotoType(m_model->name))) {
+        flushImageView();
+        m_ringVisible = false;
+        finishLoad(true);
+        return;
+    }
+    const uint64_t generation = m_generation;
+    if (ZRPhotoFileStore::isStream(m_model->path)) {
+        setRingProgress(0);
+        m_ringVisible = true;
+        QPointer<ZROnePageViewController> self(this);
+        ZRPhotoDownloader::shareSourceDonwnloader().downLoadImageWithModel(
+            m_model,
+            [self, generation](double p) {
+                if (!self || self->m_generation != generation) return;
+                self->m_ringVisible = true;
+                self->setRingProgress(p);
+            },
+            [self, generation](QByteArray data, std::optional<ZRDownloadError> error) {
+                if (!self || self->m_generation != generation) return;  // an earlier load's late answer
+                self->m_didLoad = true;
+                self->m_ringVisible = false;
+                self->update();
+                if (error || data.isEmpty()) {
+                    self->showFailure();
+                    self->finishLoad(true);
+                    return;
+                }
+                self->showLoading();
+                self->decodeAsync(data, false);
+            });
+        return;
+    }
+    ZRPhotoDownloader::shareSourceDonwnloader().cancelAll();
+    m_ringVisible = false;
+    showLoading();
+    const QString path = m_model->path;
+    QPointer<ZROnePageViewController> self(this);
+    plat::WorkPool::global().async([self, path, generation] {
+        QFile f(path);
+        // A local picture larger than 512 MiB is not read whole.
+        const QByteArray data =
+            f.open(QIODevice::ReadOnly) && f.size() < (512ll << 20) ? f.readAll() : QByteArray();
+        DecodedPhoto photo = decodePhoto(data);
+        if (g_pauseMs > 0) QThread::msleep(static_cast<unsigned long>(g_pauseMs.load()));
+        plat::MainQueue::post([self, generation, photo = std::move(photo)]() mutable {
+            if (!self || self->m_generation != generation) return;
+            self->m_didLoad = true;
+            self->showDecoded(std::move(photo));
+        });
+    });
+}
+
+void ZROnePageViewController::decodeAsync(const QByteArray &data, bool) {
+    const uint64_t generation = m_generation;
+    QPointer<ZROnePageViewController> self(this);
+    plat::WorkPool::global().async([self, data, generation] {
+        DecodedPhoto photo = decodePhoto(data);
+        if (g_pauseMs > 0) QThread::msleep(static_cast<unsigned long>(g_pauseMs.load()));
+        plat::MainQueue::post([self, generation, photo = std::move(photo)]() mutable {
+            if (!self || self->m_generation != generation) return;
+            self->showDecoded(std::move(photo));
+        });
+    });
+}
+
+void ZROnePageViewController::showDecoded(DecodedPhoto photo) {
+    hiddenLoading();
+    if (photo.image.isNull()) {
+        // Data that does not decode shows the failure image, from the device as from the disk.
+        showFailure();
+        finishLoad(true);
+        return;
+    }
+    m_decoded = std::move(photo);
+    m_isError = false;
+    m_failed = false;
+    m_frame = 0;
+    if (m_decoded.isGIF) {
+        if (!m_decoded.lazyData.isEmpty()) {
+            m_movieData = new QBuffer(this);
+            m_movieData->setData(m_decoded.lazyData);
+            m_movie = new QMovie(m_movieData, QByteArray(), this);
+            connect(m_movie, &QMovie::frameChanged, this, [this](int n) {
+                m_frame = n;
+                m_movieFrame = m_movie->currentImage();
+                update();
+            });
+            m_movie->start();
+        } else if (m_decoded.frames.size() > 1) {
+            m_gifTimer.start(m_decoded.delaysMs.value(0, 100));
+        }
+    }
+    update();
+    finishLoad(false);
+}
+
+void ZROnePageViewController::nextFrame() {
+    if (m_decoded.frames.size() < 2) return;
+    m_frame = (m_frame + 1) % static_cast<int>(m_decoded.frames.size());
+    m_gifTimer.start(m_decoded.delaysMs.value(m_frame, 100));
+    update();
+}
+
+void ZROnePageViewController::stopGif() {
+    m_gifTimer.stop();
+    if (m_movie) {
+        m_movie->stop();
+        m_movie->deleteLater();
+        m_movie = nullptr;
+    }
+    if (m_movieData) {
+        m_movieData->deleteLater();
+        m_movieData = nullptr;
+    }
+    m_movieFrame = QImage();
+    m_frame = 0;
+}
+
+void ZROnePageViewController::showFailure() {
+    stopGif();
+    m_decoded = DecodedPhoto();
+    m_failed = true;
+    m_isError = true;
+    hiddenLoading();
+    update();
+}
+
+void ZROnePageViewController::finishLoad(bool notShown) {
+    if (m_block) {
+        const auto block = m_block;  // it may start another load
+        block(notShown);
+    }
+}
+
+void ZROnePageViewController::flushImageView() {
+    stopGif();
+    m_decoded = DecodedPhoto();
+    m_failed = false;
+    update();
+}
+
+void ZROnePageViewController::setPageMagnification(double m) {
+    if (m_isError) return;
+    m_viewMagnification = m > 1 ? m : 1;
+    m_magnification = m;
+    update();
+}
+
+void ZROnePageViewController::setViewMagnification(double m) {
+    if (m_isError) return;
+    m_viewMagnification = m;
+    update();
+}
+
+void ZROnePageViewController::makeLeftRotation() {
+    m_quarterTurns = (m_quarterTurns + 1) % 4;
+    update();
+}
+
+void ZROnePageViewController::makeRightRotation() {
+    m_quarterTurns = (m_quarterTurns + 3) % 4;
+    update();
+}
+
+void ZROnePageViewController::enterDefault() {
+    if (!m_fullScreen) {
+        setPageMagnification(1);
+        return;
+    }
+    m_viewMagnification = 1;
+    m_magnification = 1;
+    update();
+}
+
+void ZROnePageViewController::willResizeImageViewFullScreen(bool full) {
+    m_fullScreen = full;
+    update();
+}
+
+void ZROnePageViewController::showLoading() {
+    m_indicator->move((width() - 50) / 2, (height() - 50) / 2);
+    m_indicator->show();
+    m_indicator->raise();
+    m_indicator->startAnimation();
+}
+
+void ZROnePageViewController::hiddenLoading() {
+    m_indicator->stopAnimation();
+    m_indicator->hide();
+}
+
+void ZROnePageViewController::setRingProgress(double p) {
+    m_ringProgress = p;
+    update();
+}
+
+QRectF ZROnePageViewController::fittedRect() const {
+    QSizeF size = m_decoded.image.size();
+    // A picture decoded scaled stands for its own size.
+    if (m_decoded.pixelSize.isValid()) size = m_decoded.pixelSize;
+    return photogeo::rectForOriginImgSize(size, QSizeF(this->size()));
+}
+
+double ZROnePageViewController::displayScale() const {
+    // The page is refitted to its own size, so full screen already shows the photo as large as the screen
+    // allows without passing its own pixels.
+    return m_magnification < 1 ? m_magnification : m_viewMagnification;
+}
+
+void ZROnePageViewController::resizeEvent(QResizeEvent *) {
+    m_indicator->move((width() - 50) / 2, (height() - 50) / 2);
+}
+
+void ZROnePageViewController::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPointF centre = QRectF(rect()).center();
+    if (m_failed) {
+        const QPixmap fail = appkit::imageNamed(QStringLiteral("loading_image_fali"));
+        QRectF r = photogeo::rectForOriginImgSize(fail.deviceIndependentSize(), QSizeF(size()));
+        r.moveTop(r.top() - 20);
+        p.drawPixmap(r, fail, QRectF(fail.rect()));
+        p.setPen(QColor(220, 220, 220));
+        QFont font = p.font();
+        font.setPixelSize(14);
+        p.setFont(font);
+        p.drawText(QRectF(0, r.bottom() + 12, width(), 24), Qt::AlignHCenter | Qt::AlignTop,
+                   QVPrivateTools::localizedOrKey(QStringLiteral("QV_Photo_Load_Failed")));
+    } else if (!m_decoded.image.isNull()) {
+        const QImage &img = !m_movieFrame.isNull()                                 ? m_movieFrame
+                            : m_decoded.isGIF && m_frame < m_decoded.frames.size() ? m_decoded.frames[m_frame]
+                                                                                   : m_decoded.image;
+        QRectF r = fittedRect();
+        if (m_quarterTurns % 2 != 0) {
+            // On its side the photo is fitted as it stands, then drawn turned.
+            QSizeF size = m_decoded.pixelSize.isValid() ? QSizeF(m_decoded.pixelSize) : QSizeF(img.size());
+            const QRectF turned = photogeo::rectForOriginImgSize(size.transposed(), QSizeF(this->size()));
+            r = QRectF(0, 0, turned.height(), turned.width());
+        }
+        r.moveCenter({0, 0});
+        p.save();
+        p.translate(centre);
+        p.rotate(-90.0 * m_quarterTurns);  // a left turn goes anticlockwise
+        p.scale(displayScale(), displayScale());
+        p.drawImage(r, img);
+        p.restore();
+    }
+    if (m_decoded.image.isNull() && !m_failed && !m_emptyText.isEmpty()) {
+        p.setPen(QColor(200, 200, 200));
+        QFont font = p.font();
+        font.setPixelSize(16);
+        p.setFont(font);
+        p.drawText(rect(), Qt::AlignCenter, m_emptyText);
+    }
+    if (m_ringVisible) {
+        const QRectF ring(centre.x() - 38, centre.y() - 38, 76, 76);
+        p.setPen(QPen(QColor(255, 255, 255, 77), 4));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(ring);
+        p.setPen(QPen(Qt::white, 4));
+        p.drawArc(ring, 90 * 16, -static_cast<int>(std::clamp(m_ringProgress, 0.0, 1.0) * 360 * 16));
+    }
+}

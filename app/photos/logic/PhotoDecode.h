@@ -1,0 +1,24 @@
+// Decoding a photo off the main thread: one picture, scaled down when it is larger than the screen needs;
+// an animated GIF's frames and key times when they fit in a byte cap, else the data kept so that the
+// frames are decoded as they play. The result is handed over whole to the main thread.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QSize>
+
+struct DecodedPhoto {
+    QImage image;          // the picture, or a GIF's first frame; null when nothing decoded
+    QSize pixelSize;       // the picture's own size (before any scaling)
+    bool isGIF = false;    // two frames or more
+    QList<QImage> frames;  // all frames, when they fit in the cap
+    QList<double> keyTimes;
+    QList<int> delaysMs;
+    double totalTime = 0;  // seconds
+    QByteArray lazyData;   // a GIF too large to hold decoded: its data, played frame by frame
+};
+
+// `maxSide`: the longest side kept (larger pictures decode scaled); `frameBytesCap`: the most a GIF's
+// frames may take decoded.
+DecodedPhoto decodePhoto(const QByteArray &data, int maxSide = 4096, qint64 frameBytesCap = 96ll << 20);

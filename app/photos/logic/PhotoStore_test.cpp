@@ -1,0 +1,254 @@
+// The photo caches, the copy into Downloads and the full-picture downloader against a loopback server.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QThread>
+#include <algorithm>
+
+#include "photos/logic/ZRPhotoDownloader.h"
+#include "photos/logic/ZRPhotoFileStore.h"
+#include "photos/logic/photo_test_server.h"
+#include "platform/Paths.h"
+#include "testing/app_test_util.h"
+
+using apptest::spinUntil;
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &data) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+QByteArray readFile(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class PhotoStore : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (int t : {0, 1, 2}) QDir(ZRPhotoFileStore::cacheDirPathForPhotoType(t)).removeRecursively();
+        QDir(plat::Paths::downloads()).removeRecursively();
+    }
+    ZRPhotoFileStore &store = ZRPhotoFileStore::sharePhotoManager();
+};
+
+TEST_F(PhotoStore, FoldersAndStreamAddresses) {
+    EXPECT_EQ(ZRPhotoFileStore::cacheDirPathForPhotoType(5), plat::Paths::cacheLocation());
+    EXPECT_TRUE(ZRPhotoFileStore::cacheDirPathForPhotoType(0).endsWith("/ZROriginPhotoDir"));
+    EXPECT_TRUE(ZRPhotoFileStore::cacheDirPathForPhotoType(2).endsWith("/ZRSmallThumbPhotoDir"));
+    const struct {
+        const char *path;
+        bool stream;
+    } cases[] = {{"rtsp://h/a.jpg", true}, {"/home/u/http stuff/a.jpg", true},
+                 {"HTTP://H/A", true},     {"/home/u/pictures/a.jpg", false},
+                 {"mms://x", true},        {"", false}};
+    for (const auto &c : cases) EXPECT_EQ(ZRPhotoFileStore::isStream(c.path), c.stream) << c.path;
+}
+
+TEST_F(PhotoStore, AStoredPictureIsNeverReplacedAndAnUndecodableOneIsDeletedWhenRead) {
+    const QByteArray first = testPicture(8, 8), second = testPicture(9, 9);
+    store.cachePhotoWithPhotoStorgeName("p", ZRPhotoTypeOrigin, first);
+    store.cachePhotoWithPhotoStorgeName("p", ZRPhotoTypeOrigin, second);
+    store.cachePhotoWithPhotoStorgeName("e", ZRPhotoTypeOrigin, {});
+    store.cachePhotoWithPhotoStorgeName("../escape", ZRPhotoTypeOrigin, first);
+    auto model = std::make_shared<ZRFileModel>();
+    model->storageName = "p";
+    EXPECT_EQ(store.originImgDataWithFileModel(model), first);
+    const QString folder = ZRPhotoFileStore::cacheDirPathForPhotoType(0);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"p"});
+    writeFile(folder + "/junk", "not a picture");
+    model->storageName = "junk";
+    EXPECT_TRUE(store.originImgDataWithFileModel(model).isEmpty());
+    EXPECT_FALSE(QFile::exists(folder + "/junk"));
+}
+
+TEST_F(PhotoStore, SmallThumbnailsFitInOneHundredPixels) {
+    const struct {
+        int w, h, outW, outH;
+    } cases[] = {{400, 300, 100, 75}, {300, 400, 75, 100}, {50, 20, 50, 20}};
+    for (const auto &c : cases) {
+        const QImage t = QImage::fromData(ZRPhotoFileStore::smallThumbnailFromData(testPicture(c.w, c.h)));
+        EXPECT_EQ(t.size(), QSize(c.outW, c.outH)) << c.w << "x" << c.h;
+    }
+    EXPECT_TRUE(ZRPhotoFileStore::smallThumbnailFromData("nope").isEmpty());
+}
+
+TEST_F(PhotoStore, DownloadTargetsAreSanitisedFreeAndCreatedExclusively) {
+    const QString dir = plat::Paths::downloads();
+    writeFile(dir + "/photo.jpg", "x");
+    writeFile(dir + "/photo(0).jpg", "x");
+    writeFile(dir + "/scan", "x");
+    const struct {
+        const char *name, *file;
+    } cases[] = {
+        {"photo.jpg", "photo(1).jpg"},
+        {"scan", "scan(0)"},
+        {"../../evil.jpg", "evil.jpg"},
+        {"a/b/c.png", "c.png"},
+        {"..", "photo"},
+        {"", "photo(0)"},
+        {"x\\y.gif", "y.gif"},
+        {".hidden.png", "hidden.png"},
+    };
+    for (const auto &c : cases) {
+        QFile file;
+        const QString got = ZRPhotoFileStore::reserveDownloadTarget(dir, QString::fromUtf8(c.name), file);
+        EXPECT_EQ(got.toStdString(), (dir + "/" + c.file).toStdString()) << c.name;
+        EXPECT_TRUE(file.isOpen()) << c.name;
+    }
+}
+
+TEST_F(PhotoStore, CopyToDownloadsWritesTheCachedBytesInsideDownloads) {
+    const QByteArray pic = testPicture(20, 10, "JPG");
+    store.cachePhotoWithPhotoStorgeName("k1", ZRPhotoTypeOrigin, pic);
+    auto model = std::make_shared<ZRFileModel>();
+    model->path = "http://127.0.0.1:8080/1/a.jpg?KID=1&ssig=s";
+    model->name = "../sub/../../a.jpg";
+    model->storageName = "k1";
+    QString written = "unset";
+    store.copyToDownloads(model, [&](QString path) { written = path; });
+    ASSERT_TRUE(spinUntil([&] { return written != "unset"; }));
+    EXPECT_EQ(written, plat::Paths::downloads() + "/a.jpg");
+    EXPECT_EQ(readFile(written), pic);
+    // Nothing cached: nothing written.
+    model->storageName = "missing";
+    written = "unset";
+    store.copyToDownloads(model, [&](QString path) { written = path; });
+    ASSERT_TRUE(spinUntil([&] { return written != "unset"; }));
+    EXPECT_TRUE(written.isEmpty());
+}
+
+TEST_F(PhotoStore, CleanUpByAgeThenBySize) {
+    for (int i = 0; i < 4; ++i) {
+        const QString path =
+            ZRPhotoFileStore::cacheDirPathForPhotoType(i % 3) + QStringLiteral("/f%1").arg(i);
+        writeFile(path, QByteArray(1000, 'a'));
+        QFile f(path);
+        f.open(QIODevice::ReadWrite);
+        f.setFileTime(QDateTime::currentDateTime().addSecs(-100 + i * 10), QFileDevice::FileModificationTime);
+    }
+    EXPECT_EQ(store.getDiskCount(), 4u);
+    EXPECT_EQ(store.getSize(), 4000u);
+    bool done = false;
+    store.deleteOldFiles(85, 1500, [&] { done = true; });  // f0 too old; then f1 the oldest over the cap
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    EXPECT_EQ(store.getDiskCount(), 1u);
+    EXPECT_TRUE(QFile::exists(ZRPhotoFileStore::cacheDirPathForPhotoType(0) + "/f3"));
+    done = false;
+    store.deleteOldFiles(0, 0, [&] { done = true; });
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    EXPECT_EQ(store.getDiskCount(), 0u);
+}
+
+// ---- the downloader ----
+
+struct Answer {
+    QByteArray data;
+    std::optional<ZRDownloadError> error;
+    bool called = false;
+};
+
+class PhotoDownloader : public PhotoStore {
+  protected:
+    ZRFileModelPtr model(const QString &name) {
+        auto m = std::make_shared<ZRFileModel>();
+        m->path = server.base() + "/1/" + name + "?KID=1&ssig=s";
+        m->name = name;
+        m->storageName = "store-" + name;
+        return m;
+    }
+    void ask(const ZRFileModelPtr &m, Answer &a, std::vector<double> *progress = nullptr) {
+        downloader.downLoadImageWithModel(
+            m,
+            [progress](double p) {
+                if (progress) progress->push_back(p);
+            },
+            [&a](QByteArray data, std::optional<ZRDownloadError> error) {
+                a.data = data;
+                a.error = error;
+                a.called = true;
+            });
+    }
+    PicServer server;
+    ZRPhotoDownloader downloader;
+};
+
+TEST_F(PhotoDownloader, ACachedPhotoIsAnsweredAtOnceWithoutTheNetwork) {
+    const QByteArray pic = testPicture();
+    auto m = model("a.png");
+    store.cachePhotoWithPhotoStorgeName(m->storageName, ZRPhotoTypeOrigin, pic);
+    Answer a;
+    ask(m, a);
+    EXPECT_TRUE(a.called);
+    EXPECT_EQ(a.data, pic);
+    EXPECT_EQ(downloader.downLoadCount(), 0);
+    EXPECT_TRUE(server.targets.isEmpty());
+}
+
+TEST_F(PhotoDownloader, AFetchedPhotoIsCachedWithItsThumbnailAndAFailedOneIsRefusedUntilCleared) {
+    const QByteArray pic = testPicture(300, 200);
+    bool fail = true;
+    server.answer = [&](const QByteArray &) { return fail ? picReply(500, "x") : picReply(200, pic); };
+    auto m = model("b.png");
+    Answer a;
+    ask(m, a);
+    ASSERT_TRUE(spinUntil([&] { return a.called; }));
+    ASSERT_TRUE(a.error);
+    EXPECT_EQ(a.error->code, 500);
+    Answer refused;
+    ask(m, refused);
+    ASSERT_TRUE(refused.called);
+    EXPECT_EQ(refused.error->code, ZRDownloadErrorRefused);
+    EXPECT_EQ(refused.error->domain, QString("下载失败过"));
+    EXPECT_EQ(server.targets.size(), 1);
+    downloader.cleanStorageFailedDownload();
+    fail = false;
+    Answer ok;
+    ask(m, ok);
+    ASSERT_TRUE(spinUntil([&] { return ok.called; }));
+    EXPECT_FALSE(ok.error);
+    EXPECT_EQ(ok.data, pic);
+    EXPECT_EQ(store.originImgDataWithFileModel(m), pic);
+    EXPECT_EQ(QImage(ZRPhotoFileStore::cacheDirPathForPhotoType(2) + "/" + m->storageName).size(),
+              QSize(100, 66));
+}
+
+TEST_F(PhotoDownloader, EachNewPhotoCancelsTheOthersAndTheSameOneCancelsNothing) {
+    server.hold = true;
+    Answer a, b, c, c2;
+    ask(model("A.png"), a);
+    ASSERT_TRUE(spinUntil([&] { return server.held.size() == 1; }));
+    ask(model("B.png"), b);
+    ask(model("C.png"), c);
+    ASSERT_TRUE(spinUntil([&] { return a.called && b.called; }));
+    EXPECT_EQ(a.error->code, ZRDownloadErrorCancelled);
+    EXPECT_EQ(b.error->code, ZRDownloadErrorCancelled);
+    ask(model("C.png"), c2);
+    EXPECT_EQ(downloader.downLoadCount(), 2);
+    server.hold = false;
+    ASSERT_TRUE(spinUntil([&] {
+        server.releaseAll();
+        return c.called && c2.called;
+    }));
+    EXPECT_FALSE(c.error);
+    EXPECT_FALSE(downloader.hasFailed(model("A.png")->path));
+    EXPECT_TRUE(server.targets.last().contains("/C.png"));
+}
+
+TEST(PhotoDownloaderProgress, AnUnknownTotalCountsAsThreeMebibytes) {
+    const struct {
+        int64_t got, total;
+        double fraction;
+    } cases[] = {{50, 100, 0.5}, {100, 100, 1.0}, {3145728, -1, 1.0}, {6291456, 0, 2.0}, {0, -1, 0.0}};
+    for (const auto &c : cases)
+        EXPECT_DOUBLE_EQ(ZRPhotoDownloader::progressFraction(c.got, c.total), c.fraction)
+            << c.got << "/" << c.total;
+}
+
+}  // namespace

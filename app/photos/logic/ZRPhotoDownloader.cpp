@@ -1,0 +1,124 @@
+#include "photos/logic/ZRPhotoDownloader.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include "photos/logic/QVHTTPRequest.h"
+#include "photos/logic/ZRPhotoFileStore.h"
+#include "platform/MainQueue.h"
+#include "platform/WorkPool.h"
+
+ZRPhotoDownloader &ZRPhotoDownloader::shareSourceDonwnloader() {
+    static auto *const downloader = new ZRPhotoDownloader;  // lives for the process
+    return *downloader;
+}
+
+ZRPhotoDownloader::ZRPhotoDownloader(QNetworkAccessManager *network) : m_network(network) {
+    if (!m_network) m_network = QVHTTPRequest::sharedNetwork();
+}
+
+ZRPhotoDownloader::~ZRPhotoDownloader() {
+    for (Token &t : m_tokens)
+        if (t.reply) {
+            t.reply->disconnect();
+            t.reply->abort();
+            t.reply->deleteLater();
+        }
+}
+
+void ZRPhotoDownloader::downLoadImageWithModel(const ZRFileModelPtr &model, Progress progress,
+                                               Completion completion) {
+    if (!model) return;
+    if (!m_tokens.isEmpty()) cancelAllWithout(model->path);
+    const QByteArray cached = ZRPhotoFileStore::sharePhotoManager().originImgDataWithFileModel(model);
+    if (!cached.isEmpty()) {
+        if (completion) completion(cached, std::nullopt);
+        return;
+    }
+    if (m_downloadErrorFiles.contains(model->path)) {
+        if (completion) completion({}, ZRDownloadError{QStringLiteral("下载失败过"), ZRDownloadErrorRefused});
+        return;
+    }
+    m_tokens.append({m_nextId++, model, std::move(progress), std::move(completion), nullptr});
+    startNext();
+}
+
+void ZRPhotoDownloader::startNext() {
+    for (const Token &t : m_tokens)
+        if (t.reply) return;  // one at a time
+    if (m_tokens.isEmpty()) return;
+    Token &t = m_tokens.last();  // the newest first
+    QNetworkRequest request(QUrl::fromEncoded(QVHTTPRequest::concatenatedURLWithPath(t.model->path).toUtf8(),
+                                              QUrl::TolerantMode));
+    request.setTransferTimeout(60000);
+    t.reply = m_network->get(request);
+    const int id = t.id;
+    QObject::connect(t.reply, &QNetworkReply::downloadProgress, t.reply,
+                     [this, id](qint64 got, qint64 total) {
+                         for (const Token &k : m_tokens)
+                             if (k.id == id && k.progress) k.progress(progressFraction(got, total));
+                     });
+    QObject::connect(t.reply, &QNetworkReply::finished, t.reply, [this, id] { finished(id); });
+}
+
+void ZRPhotoDownloader::finished(int id) {
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < m_tokens.size(); ++i)
+        if (m_tokens[i].id == id) at = i;
+    if (at < 0) return;
+    Token t = m_tokens.takeAt(at);
+    QNetworkReply *reply = t.reply;
+    reply->deleteLater();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    std::optional<ZRDownloadError> error;
+    QByteArray data;
+    if (reply->error() == QNetworkReply::OperationCanceledError ||
+        reply->error() == QNetworkReply::TimeoutError) {
+        error = ZRDownloadError{QString::fromLatin1(ZRDownloadErrorDomain), ZRDownloadErrorTimedOut};
+    } else if (reply->error() != QNetworkReply::NoError || status >= 400) {
+        error = ZRDownloadError{QString::fromLatin1(ZRDownloadErrorDomain), status >= 400 ? status : -1};
+        m_downloadErrorFiles.append(t.model->path);
+    } else {
+        data = reply->readAll();
+    }
+    startNext();
+    if (data.isEmpty()) {
+        if (t.completion) t.completion({}, error);
+        return;
+    }
+    // Stored off the main thread (the small thumbnail decodes the picture), then handed over.
+    const ZRFileModel model = *t.model;
+    plat::WorkPool::global().async([model, data, completion = t.completion] {
+        ZRPhotoFileStore &store = ZRPhotoFileStore::sharePhotoManager();
+        store.cachePhotoWithPhotoStorgeName(model.storageName, ZRPhotoTypeOrigin, data);
+        store.cachePhotoWithPhotoStorgeName(model.storageName, ZRPhotoTypeSmall,
+                                            ZRPhotoFileStore::smallThumbnailFromData(data));
+        plat::MainQueue::post([data, completion] {
+            if (completion) completion(data, std::nullopt);
+        });
+    });
+}
+
+void ZRPhotoDownloader::cancelToken(Token t) {
+    if (t.reply) {
+        t.reply->disconnect();
+        t.reply->abort();
+        t.reply->deleteLater();
+    }
+    if (t.completion)
+        plat::MainQueue::post([c = t.completion] {
+            c({}, ZRDownloadError{QString::fromLatin1(ZRDownloadErrorDomain), ZRDownloadErrorCancelled});
+        });
+}
+
+void ZRPhotoDownloader::cancelAllWithout(const QString &path) {
+    for (qsizetype i = m_tokens.size() - 1; i >= 0; --i)
+        if (m_tokens[i].model->path != path) cancelToken(m_tokens.takeAt(i));
+    startNext();
+}
+
+void ZRPhotoDownloader::cancelAll() {
+    while (!m_tokens.isEmpty()) cancelToken(m_tokens.takeLast());
+}
