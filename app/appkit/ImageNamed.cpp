@@ -61,6 +61,17 @@ constexpr ThemedImage kThemedImages[] = {
     {"TXT", "text-plain", 32},
     {"zip", "application-x-archive", 32},
     {"unknownfile", "unknown", 32},
+    // The transfer lists' rows and buttons, and the share list's row menu.
+    {"file_unknown", "unknown", 32},
+    {"transport_start", "media-playback-start", 22},
+    {"transport_pause", "media-playback-pause", 22},
+    {"transport_delete", "edit-delete", 22},
+    {"transport_location", "folder-open", 22},
+    {"icon_uploaddone", "cloud-upload", 20},
+    {"icon_downloaddone", "cloud-download", 20},
+    {"transport_refresh", "view-refresh", 16},
+    {"share_copy", "edit-copy", 16},
+    {"share_cancel", "edit-delete", 16},
 };
 
 // The theme is the application's own, whatever the desktop uses, so the windows look alike everywhere.
