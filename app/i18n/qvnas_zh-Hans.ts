@@ -36,8 +36,16 @@
         <translation>我的空间</translation>
     </message>
     <message>
+        <source>QV_Bottom_Bar_Btn_Upload</source>
+        <translation>上传</translation>
+    </message>
+    <message>
         <source>QV_Control_Cancel</source>
         <translation>取消</translation>
+    </message>
+    <message>
+        <source>QV_Control_Close</source>
+        <translation>关闭</translation>
     </message>
     <message>
         <source>QV_Control_Definite</source>
@@ -164,12 +172,32 @@
         <translation>设备未就绪，请稍后再试</translation>
     </message>
     <message>
+        <source>QV_MAC_Music_Pause</source>
+        <translation>暂停</translation>
+    </message>
+    <message>
         <source>QV_MAC_Network_Disconnect</source>
         <translation>网络已断开</translation>
     </message>
     <message>
         <source>QV_MAC_Network_Reconnect</source>
         <translation>网络已连接</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Share_Remind_Delete</source>
+        <translation>取消后，拿到该链接的人都将无法访问。</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Tips_Number</source>
+        <translation>%s 个%s失败的文件</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Transfer_Start</source>
+        <translation>开始</translation>
+    </message>
+    <message>
+        <source>QV_MAC_View_Folder</source>
+        <translation>在文件夹中显示</translation>
     </message>
     <message>
         <source>QV_Main_Account</source>
@@ -224,10 +252,26 @@
         <translation>磁盘</translation>
     </message>
     <message>
+        <source>QV_Me_Share_Remind_Expired</source>
+        <translation>已过期</translation>
+    </message>
+    <message>
+        <source>QV_Me_Share_Remind_Valid_Days</source>
+        <translation>剩余 %s 天</translation>
+    </message>
+    <message>
+        <source>QV_Me_Share_Remind_Valid_Hours</source>
+        <translation>剩余 %s 小时</translation>
+    </message>
+    <message>
         <source>QV_More_Detail_Size</source>
         <translation>大小：%s</translation>
         <source>QV_MAC_Login_QR_Failed</source>
         <translation>二维码加载失败</translation>
+    </message>
+    <message>
+        <source>QV_More_Detail_Tag_Done</source>
+        <translation>完成</translation>
     </message>
     <message>
         <source>QV_More_Rename_Special_Characters</source>
@@ -278,6 +322,14 @@
         <translation>删除成功</translation>
     </message>
     <message>
+        <source>QV_Remind_Operate_Records_Delete</source>
+        <translation>确定删除该任务吗？已传输的文件会保留。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Tips</source>
+        <translation>取消分享？</translation>
+    </message>
+    <message>
         <source>QV_Remind_Unable_Bound</source>
         <translation>无法绑定设备</translation>
     </message>
@@ -308,6 +360,114 @@
     <message>
         <source>QV_Setting_Upgrade_Fail</source>
         <translation>升级失败</translation>
+    </message>
+    <message>
+        <source>QV_Share_Cancel_Share</source>
+        <translation>取消分享</translation>
+    </message>
+    <message>
+        <source>QV_Share_Column_Created</source>
+        <translation>创建时间</translation>
+    </message>
+    <message>
+        <source>QV_Share_Column_Name</source>
+        <translation>分享文件</translation>
+    </message>
+    <message>
+        <source>QV_Share_Column_Validity</source>
+        <translation>有效期</translation>
+    </message>
+    <message>
+        <source>QV_Share_Copy_Link</source>
+        <translation>复制链接</translation>
+    </message>
+    <message>
+        <source>QV_Share_Copy_Link_Only</source>
+        <translation>仅复制链接</translation>
+    </message>
+    <message>
+        <source>QV_Share_Copy_Link_Password</source>
+        <translation>复制链接和密码</translation>
+    </message>
+    <message>
+        <source>QV_Share_Create</source>
+        <translation>创建链接</translation>
+    </message>
+    <message>
+        <source>QV_Share_Create_Failed</source>
+        <translation>分享链接创建失败。</translation>
+    </message>
+    <message>
+        <source>QV_Share_Create_Title</source>
+        <translation>分享</translation>
+    </message>
+    <message>
+        <source>QV_Share_Created</source>
+        <translation>分享链接已创建</translation>
+    </message>
+    <message>
+        <source>QV_Share_Data_Usage</source>
+        <translation>分享流量：已用 %s / 共 %s</translation>
+    </message>
+    <message>
+        <source>QV_Share_Kind</source>
+        <translation>访问方式</translation>
+    </message>
+    <message>
+        <source>QV_Share_Learn_More</source>
+        <translation>了解分享</translation>
+    </message>
+    <message>
+        <source>QV_Share_Link</source>
+        <translation>链接：%s</translation>
+    </message>
+    <message>
+        <source>QV_Share_Link_Label</source>
+        <translation>链接</translation>
+    </message>
+    <message>
+        <source>QV_Share_Link_Password</source>
+        <translation>密码：%s</translation>
+    </message>
+    <message>
+        <source>QV_Share_Link_Title</source>
+        <translation>%s 等 %s 个文件</translation>
+    </message>
+    <message>
+        <source>QV_Share_Name_Null</source>
+        <translation>未命名分享</translation>
+    </message>
+    <message>
+        <source>QV_Share_Not_Cancelled</source>
+        <translation>部分链接未能取消</translation>
+    </message>
+    <message>
+        <source>QV_Share_Password_Label</source>
+        <translation>密码</translation>
+    </message>
+    <message>
+        <source>QV_Share_Permanent</source>
+        <translation>永久有效</translation>
+    </message>
+    <message>
+        <source>QV_Share_Public</source>
+        <translation>公开链接</translation>
+    </message>
+    <message>
+        <source>QV_Share_Select_All</source>
+        <translation>全选</translation>
+    </message>
+    <message>
+        <source>QV_Share_Seven_Days</source>
+        <translation>7 天</translation>
+    </message>
+    <message>
+        <source>QV_Share_Validity</source>
+        <translation>有效期</translation>
+    </message>
+    <message>
+        <source>QV_Share_With_Password</source>
+        <translation>加密链接</translation>
     </message>
     <message>
         <source>QV_Tag_Art</source>
@@ -346,12 +506,32 @@
         <translation>旅游</translation>
     </message>
     <message>
+        <source>QV_Task_Delete</source>
+        <translation>删除</translation>
+    </message>
+    <message>
+        <source>QV_Task_Download_Mobile</source>
+        <translation>下载</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Clear_Records</source>
+        <translation>清空记录</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Delete_All</source>
+        <translation>全部删除</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Error_File_Upload</source>
         <translation>上传失败</translation>
     </message>
     <message>
         <source>QV_Tasklist_Error_Server_Timeout</source>
         <translation>服务器响应超时</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Pause_All</source>
+        <translation>全部暂停</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Error0</source>
@@ -378,8 +558,28 @@
         <translation>用户空间不足</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Start_All</source>
+        <translation>全部开始</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Tip_Remove</source>
+        <translation>确定删除列表中的全部任务吗？</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Tip_Remove_Done</source>
+        <translation>确定清空全部已完成记录吗？文件会保留。</translation>
+    </message>
+    <message>
         <source>QV_Tips_Files</source>
         <translation>“%s”等 %s 项</translation>
+    </message>
+    <message>
+        <source>QV_Transfer_Column_Operate</source>
+        <translation>操作</translation>
+    </message>
+    <message>
+        <source>QV_Transfer_Column_State</source>
+        <translation>状态</translation>
     </message>
     <message>
         <source>QV_Update_Check_Failed</source>

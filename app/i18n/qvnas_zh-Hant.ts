@@ -36,8 +36,16 @@
         <translation>我的空間</translation>
     </message>
     <message>
+        <source>QV_Bottom_Bar_Btn_Upload</source>
+        <translation>Upload</translation>
+    </message>
+    <message>
         <source>QV_Control_Cancel</source>
         <translation>取消</translation>
+    </message>
+    <message>
+        <source>QV_Control_Close</source>
+        <translation>Close</translation>
     </message>
     <message>
         <source>QV_Control_Definite</source>
@@ -164,12 +172,32 @@
         <translation>裝置尚未就緒，請稍後再試</translation>
     </message>
     <message>
+        <source>QV_MAC_Music_Pause</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
         <source>QV_MAC_Network_Disconnect</source>
         <translation>網路已中斷</translation>
     </message>
     <message>
         <source>QV_MAC_Network_Reconnect</source>
         <translation>網路已連線</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Share_Remind_Delete</source>
+        <translation>The link stops working for everyone who has it.</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Tips_Number</source>
+        <translation>%s failed files (%s)</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Transfer_Start</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>QV_MAC_View_Folder</source>
+        <translation>Show in folder</translation>
     </message>
     <message>
         <source>QV_Main_Account</source>
@@ -224,10 +252,26 @@
         <translation>磁碟</translation>
     </message>
     <message>
+        <source>QV_Me_Share_Remind_Expired</source>
+        <translation>Expired</translation>
+    </message>
+    <message>
+        <source>QV_Me_Share_Remind_Valid_Days</source>
+        <translation>%s days left</translation>
+    </message>
+    <message>
+        <source>QV_Me_Share_Remind_Valid_Hours</source>
+        <translation>%s hours left</translation>
+    </message>
+    <message>
         <source>QV_More_Detail_Size</source>
         <translation>大小：%s</translation>
         <source>QV_MAC_Login_QR_Failed</source>
         <translation>The QR code could not be loaded</translation>
+    </message>
+    <message>
+        <source>QV_More_Detail_Tag_Done</source>
+        <translation> finished</translation>
     </message>
     <message>
         <source>QV_More_Rename_Special_Characters</source>
@@ -278,6 +322,14 @@
         <translation>刪除成功</translation>
     </message>
     <message>
+        <source>QV_Remind_Operate_Records_Delete</source>
+        <translation>Delete this task? Files already transferred stay where they are.</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Tips</source>
+        <translation>Cancel sharing?</translation>
+    </message>
+    <message>
         <source>QV_Remind_Unable_Bound</source>
         <translation>無法綁定裝置</translation>
     </message>
@@ -308,6 +360,114 @@
     <message>
         <source>QV_Setting_Upgrade_Fail</source>
         <translation>升級失敗</translation>
+    </message>
+    <message>
+        <source>QV_Share_Cancel_Share</source>
+        <translation>Cancel sharing</translation>
+    </message>
+    <message>
+        <source>QV_Share_Column_Created</source>
+        <translation>Created</translation>
+    </message>
+    <message>
+        <source>QV_Share_Column_Name</source>
+        <translation>Shared files</translation>
+    </message>
+    <message>
+        <source>QV_Share_Column_Validity</source>
+        <translation>Valid for</translation>
+    </message>
+    <message>
+        <source>QV_Share_Copy_Link</source>
+        <translation>Copy link</translation>
+    </message>
+    <message>
+        <source>QV_Share_Copy_Link_Only</source>
+        <translation>Copy link only</translation>
+    </message>
+    <message>
+        <source>QV_Share_Copy_Link_Password</source>
+        <translation>Copy link and password</translation>
+    </message>
+    <message>
+        <source>QV_Share_Create</source>
+        <translation>Create link</translation>
+    </message>
+    <message>
+        <source>QV_Share_Create_Failed</source>
+        <translation>The share link could not be created.</translation>
+    </message>
+    <message>
+        <source>QV_Share_Create_Title</source>
+        <translation>Share</translation>
+    </message>
+    <message>
+        <source>QV_Share_Created</source>
+        <translation>Your share link is ready</translation>
+    </message>
+    <message>
+        <source>QV_Share_Data_Usage</source>
+        <translation>Share traffic used: %s of %s</translation>
+    </message>
+    <message>
+        <source>QV_Share_Kind</source>
+        <translation>Who can open it</translation>
+    </message>
+    <message>
+        <source>QV_Share_Learn_More</source>
+        <translation>Learn more about sharing</translation>
+    </message>
+    <message>
+        <source>QV_Share_Link</source>
+        <translation>Link: %s</translation>
+    </message>
+    <message>
+        <source>QV_Share_Link_Label</source>
+        <translation>Link</translation>
+    </message>
+    <message>
+        <source>QV_Share_Link_Password</source>
+        <translation>Password: %s</translation>
+    </message>
+    <message>
+        <source>QV_Share_Link_Title</source>
+        <translation>%s and others (%s files)</translation>
+    </message>
+    <message>
+        <source>QV_Share_Name_Null</source>
+        <translation>Unnamed share</translation>
+    </message>
+    <message>
+        <source>QV_Share_Not_Cancelled</source>
+        <translation>Some links were not cancelled</translation>
+    </message>
+    <message>
+        <source>QV_Share_Password_Label</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>QV_Share_Permanent</source>
+        <translation>Permanent</translation>
+    </message>
+    <message>
+        <source>QV_Share_Public</source>
+        <translation>Public link</translation>
+    </message>
+    <message>
+        <source>QV_Share_Select_All</source>
+        <translation>Select all</translation>
+    </message>
+    <message>
+        <source>QV_Share_Seven_Days</source>
+        <translation>7 days</translation>
+    </message>
+    <message>
+        <source>QV_Share_Validity</source>
+        <translation>Valid for</translation>
+    </message>
+    <message>
+        <source>QV_Share_With_Password</source>
+        <translation>Link with password</translation>
     </message>
     <message>
         <source>QV_Tag_Art</source>
@@ -346,12 +506,32 @@
         <translation>旅遊</translation>
     </message>
     <message>
+        <source>QV_Task_Delete</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>QV_Task_Download_Mobile</source>
+        <translation>Download</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Clear_Records</source>
+        <translation>Clear records</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Delete_All</source>
+        <translation>Delete all</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Error_File_Upload</source>
         <translation>上傳失敗</translation>
     </message>
     <message>
         <source>QV_Tasklist_Error_Server_Timeout</source>
         <translation>伺服器回應逾時</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Pause_All</source>
+        <translation>Pause all</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Error0</source>
@@ -378,8 +558,28 @@
         <translation>使用者空間不足</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Start_All</source>
+        <translation>Start all</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Tip_Remove</source>
+        <translation>Delete every task in this list?</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Tip_Remove_Done</source>
+        <translation>Clear every finished record? The files stay on disk.</translation>
+    </message>
+    <message>
         <source>QV_Tips_Files</source>
         <translation>「%s」等 %s 項</translation>
+    </message>
+    <message>
+        <source>QV_Transfer_Column_Operate</source>
+        <translation>Actions</translation>
+    </message>
+    <message>
+        <source>QV_Transfer_Column_State</source>
+        <translation>Status</translation>
     </message>
     <message>
         <source>QV_Update_Check_Failed</source>
