@@ -30,6 +30,7 @@
 #include "shares/QVShareWindowController.h"
 #include "shell/MenuWindows.h"
 #include "tools/QVPrivateTools.h"
+#include "transferlist/TransferListGallery.h"
 #include "views/BaseViewController.h"
 #include "views/NSView_Border.h"
 #include "views/QVButton.h"
@@ -282,6 +283,7 @@ QMap<QString, Builder> states() {
     m["window-settings"] = [] { return static_cast<QWidget *>(new QVSetWindowController); };
     addPlayerGalleryStates(m);
     addTableGalleryStates(m);
+    addTransferListGalleryStates(m);
     // The share window's frame around a stand-in content (the share-link view comes with the file actions).
     m["window-share"] = [] {
         auto *w = new QVShareWindowController;
