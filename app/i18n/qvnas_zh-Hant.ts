@@ -257,11 +257,11 @@
     </message>
     <message>
         <source>QV_Me_Share_Remind_Valid_Days</source>
-        <translation>%s days left</translation>
+        <translation>Days left: %s</translation>
     </message>
     <message>
         <source>QV_Me_Share_Remind_Valid_Hours</source>
-        <translation>%s hours left</translation>
+        <translation>Hours left: %s</translation>
     </message>
     <message>
         <source>QV_More_Detail_Size</source>

@@ -63,8 +63,8 @@ void QVTransportFinishedViewController::viewDidLoad() {
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setSectionResizeMode(QVTransferTaskModel::NameColumn, QHeaderView::Stretch);
     header->setHighlightSections(false);
-    m_tableView->setColumnWidth(QVTransferTaskModel::SizeColumn, 110);
-    m_tableView->setColumnWidth(QVTransferTaskModel::StateColumn, 260);
+    m_tableView->setColumnWidth(QVTransferTaskModel::SizeColumn, 100);
+    m_tableView->setColumnWidth(QVTransferTaskModel::StateColumn, 340);
     m_tableView->setColumnWidth(QVTransferTaskModel::OperateColumn, 80);
     column->addWidget(m_tableView, 1);
 
