@@ -112,7 +112,8 @@ void QVMainViewController::viewDidLoad() {
     m_tabs = new QVTabViewController(right);
     m_tabs->viewDidLoad();
     installFilesTab(m_tabs);
-    installTransferAndShareTabs([this](int index, QWidget *content) { m_tabs->setTabContent(index, content); });
+    installTransferAndShareTabs(
+        [this](int index, QWidget *content) { m_tabs->setTabContent(index, content); });
     column->addWidget(m_tabs, 1);
     row->addWidget(right, 1);
     startNetworkListener();

@@ -175,7 +175,8 @@ void QVShareCreateViewController::viewDidLoad() {
 
     connect(m_firstSecretCheckBox, &QCheckBox::clicked, this, [this] { firstSecretCheckBoxAction(); });
     connect(m_firstPublicCheckBox, &QCheckBox::clicked, this, [this] { firstPublicCheckBoxAction(); });
-    connect(m_forererInvalidCheckBox, &QCheckBox::clicked, this, [this] { firstForeverInvalidButtonAction(); });
+    connect(m_forererInvalidCheckBox, &QCheckBox::clicked, this,
+            [this] { firstForeverInvalidButtonAction(); });
     connect(m_sevenInvalidCheckBox, &QCheckBox::clicked, this, [this] { firstSevenInvalidButtonAction(); });
     connect(sure, &QPushButton::clicked, this, [this] { firstSureButtonAction(); });
     connect(copyBoth, &QPushButton::clicked, this, [this] { secretCopyButtonAction(); });
@@ -238,8 +239,8 @@ void QVShareCreateViewController::firstSureButtonAction() {
     };
     // Before the SDK service has started the services throw: the creation fails as a request would.
     if (!QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService()) return done(nullptr);
-    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasCreateShareByFileList(files, shape, invalid,
-                                                                                                 std::move(done));
+    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasCreateShareByFileList(
+        files, shape, invalid, std::move(done));
 }
 
 void QVShareCreateViewController::copyText(const QString &text) {
@@ -292,7 +293,8 @@ QWidget *QVShareCreateViewController::openShareWindow(const QList<QVFileInfoPtr>
     content->viewDidLoad();
     window->setContentViewController(content);
     if (QScreen *screen = QGuiApplication::primaryScreen())
-        window->move(screen->availableGeometry().center() - QPoint(window->width() / 2, window->height() / 2));
+        window->move(screen->availableGeometry().center() -
+                     QPoint(window->width() / 2, window->height() / 2));
     window->show();
     window->raise();
     window->activateWindow();

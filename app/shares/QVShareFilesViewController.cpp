@@ -67,7 +67,8 @@ QVariant QVShareFilesModel::data(const QModelIndex &index, int role) const {
         case CreateTimeColumn:
             if (role == Qt::DisplayRole)
                 return QLocale::c().toString(
-                    QDateTime::fromSecsSinceEpoch(static_cast<qint64>(s->shareCreateTime), QTimeZone::systemTimeZone()),
+                    QDateTime::fromSecsSinceEpoch(static_cast<qint64>(s->shareCreateTime),
+                                                  QTimeZone::systemTimeZone()),
                     QStringLiteral("yyyy-MM-dd HH:mm"));
             break;
         case StateColumn:
@@ -115,7 +116,8 @@ void QVShareFileNameCell::paint(QPainter *painter, const QStyleOptionViewItem &o
     const QRect r = option.rect;
     QStyleOptionButton box;
     box.rect = checkBoxRect(r);
-    box.state = QStyle::State_Enabled | (option.state & QStyle::State_Selected ? QStyle::State_On : QStyle::State_Off);
+    box.state = QStyle::State_Enabled |
+                (option.state & QStyle::State_Selected ? QStyle::State_On : QStyle::State_Off);
     style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, opt.widget);
     const bool expired = share->shareStatus == 2;
     const int x = box.rect.right() + 10;
@@ -134,7 +136,8 @@ void QVShareFileNameCell::paint(QPainter *painter, const QStyleOptionViewItem &o
     const QColor linkColor = expired ? QVColors::expiredText() : QVColors::accent();
     painter->setPen(linkColor);
     const QRect subRect(x, r.center().y() + 2, w, r.height() / 2 - 6);
-    QString prefix = share->shareHasPw ? sharetext::passwordText(share->sharePw) + QStringLiteral("  ") : QString();
+    QString prefix =
+        share->shareHasPw ? sharetext::passwordText(share->sharePw) + QStringLiteral("  ") : QString();
     const QFontMetrics fm(subFont);
     prefix = fm.elidedText(prefix, Qt::ElideRight, w);
     painter->setFont(subFont);
@@ -144,20 +147,22 @@ void QVShareFileNameCell::paint(QPainter *painter, const QStyleOptionViewItem &o
     underlined.setUnderline(true);
     painter->setFont(underlined);
     const QRect linkRect(x + used, subRect.top(), std::max(0, w - used), subRect.height());
-    painter->drawText(linkRect, Qt::AlignTop | Qt::AlignLeft | Qt::TextSingleLine,
-                      QFontMetrics(underlined).elidedText(sharetext::linkText(share->shareUrl), Qt::ElideRight,
-                                                          linkRect.width()));
+    painter->drawText(
+        linkRect, Qt::AlignTop | Qt::AlignLeft | Qt::TextSingleLine,
+        QFontMetrics(underlined)
+            .elidedText(sharetext::linkText(share->shareUrl), Qt::ElideRight, linkRect.width()));
     painter->restore();
 }
 
-bool QVShareFileNameCell::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
-                                      const QModelIndex &index) {
+bool QVShareFileNameCell::editorEvent(QEvent *event, QAbstractItemModel *model,
+                                      const QStyleOptionViewItem &option, const QModelIndex &index) {
     const QRect box = checkBoxRect(option.rect).adjusted(-4, -4, 4, 4);
     const auto type = event->type();
     if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) &&
         box.contains(static_cast<QMouseEvent *>(event)->position().toPoint()))
         return true;
-    if (type == QEvent::MouseButtonRelease && box.contains(static_cast<QMouseEvent *>(event)->position().toPoint())) {
+    if (type == QEvent::MouseButtonRelease &&
+        box.contains(static_cast<QMouseEvent *>(event)->position().toPoint())) {
         const bool ticked = m_view && m_view->selectionModel() && m_view->selectionModel()->isSelected(index);
         if (m_delegate) m_delegate->shareFileNameCellClickedCheckBoxWithState(this, !ticked, index.row());
         return true;
@@ -177,7 +182,8 @@ void QVShareFileSingleTextCell::paint(QPainter *painter, const QStyleOptionViewI
                       index.data(QVShareFilesModel::ExpiredRole + 1).toBool();
     painter->save();
     painter->setPen(grey ? QVColors::expiredText() : QVColors::rowText());
-    painter->drawText(option.rect.adjusted(6, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+    painter->drawText(option.rect.adjusted(6, 0, -4, 0),
+                      Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                       option.fontMetrics.elidedText(text, Qt::ElideRight, option.rect.width() - 10));
     painter->restore();
 }
@@ -207,10 +213,12 @@ void QVShareFilesViewController::viewDidLoad() {
     auto *top = new QHBoxLayout;
     m_selectedAllBtn = new QCheckBox(loc("QV_Share_Select_All"), this);
     m_selectedAllBtn->setObjectName(QStringLiteral("selectedAllBtn"));
-    m_cancelShareBtn = new QPushButton(appkit::imageNamed(QStringLiteral("share_cancel")), loc("QV_Share_Cancel_Share"), this);
+    m_cancelShareBtn = new QPushButton(appkit::imageNamed(QStringLiteral("share_cancel")),
+                                       loc("QV_Share_Cancel_Share"), this);
     m_cancelShareBtn->setObjectName(QStringLiteral("cancelShareBtn"));
     m_cancelShareBtn->setEnabled(false);
-    m_refreshBtn = new QPushButton(appkit::imageNamed(QStringLiteral("transport_refresh")), loc("QV_Device_Choice_Refresh"), this);
+    m_refreshBtn = new QPushButton(appkit::imageNamed(QStringLiteral("transport_refresh")),
+                                   loc("QV_Device_Choice_Refresh"), this);
     m_refreshBtn->setObjectName(QStringLiteral("refreshBtn"));
     top->addWidget(m_selectedAllBtn);
     top->addWidget(m_cancelShareBtn);
@@ -234,9 +242,12 @@ void QVShareFilesViewController::viewDidLoad() {
     m_tableView->setFrameShape(QFrame::NoFrame);
     m_model = new QVShareFilesModel(this);
     m_tableView->setModel(m_model);
-    m_tableView->setItemDelegateForColumn(QVShareFilesModel::NameColumn, new QVShareFileNameCell(m_tableView, this));
-    m_tableView->setItemDelegateForColumn(QVShareFilesModel::CreateTimeColumn, new QVShareFileSingleTextCell(m_tableView));
-    m_tableView->setItemDelegateForColumn(QVShareFilesModel::StateColumn, new QVShareFileSingleTextCell(m_tableView));
+    m_tableView->setItemDelegateForColumn(QVShareFilesModel::NameColumn,
+                                          new QVShareFileNameCell(m_tableView, this));
+    m_tableView->setItemDelegateForColumn(QVShareFilesModel::CreateTimeColumn,
+                                          new QVShareFileSingleTextCell(m_tableView));
+    m_tableView->setItemDelegateForColumn(QVShareFilesModel::StateColumn,
+                                          new QVShareFileSingleTextCell(m_tableView));
     m_tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -302,7 +313,8 @@ void QVShareFilesViewController::viewDidLoad() {
             [this] { shareFileNameCellClickedOparateMenuWithType(nullptr, 0, m_menuRow); });
     connect(m_menuCopy, &QToolButton::clicked, this,
             [this] { shareFileNameCellClickedOparateMenuWithType(nullptr, 1, m_menuRow); });
-    connect(m_tableView, &QTableView::entered, this, [this](const QModelIndex &i) { showOperateMenuAt(i.row()); });
+    connect(m_tableView, &QTableView::entered, this,
+            [this](const QModelIndex &i) { showOperateMenuAt(i.row()); });
     m_tableView->viewport()->installEventFilter(this);
     connect(m_cancelShareBtn, &QPushButton::clicked, this, [this] { cancelShareAction(); });
     connect(m_refreshBtn, &QPushButton::clicked, this, [this] { refreshAction(); });
@@ -350,7 +362,8 @@ void QVShareFilesViewController::loadDataComplate(std::function<void()> block) {
     };
     if (listSource()) return listSource()(std::move(done));
     if (!servicesStarted()) return done(nullptr);
-    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasGetShareListByStartIndex(0, 0, std::move(done));
+    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasGetShareListByStartIndex(
+        0, 0, std::move(done));
 }
 
 void QVShareFilesViewController::refreshUserNetworkFlowState() {
@@ -365,8 +378,10 @@ void QVShareFilesViewController::refreshUserNetworkFlowState() {
                 if (!self) return;
                 self->m_networkFlowStateLab->setText(internationalizationCopywriterProcessing(
                     loc("QV_Share_Data_Usage"),
-                    {QVPrivateTools::formattedFileSize(info.value(QStringLiteral("curUseFlow")).toULongLong()),
-                     QVPrivateTools::formattedFileSize(info.value(QStringLiteral("maxUseFlow")).toULongLong())}));
+                    {QVPrivateTools::formattedFileSize(
+                         info.value(QStringLiteral("curUseFlow")).toULongLong()),
+                     QVPrivateTools::formattedFileSize(
+                         info.value(QStringLiteral("maxUseFlow")).toULongLong())}));
             });
         });
     });
@@ -378,7 +393,8 @@ void QVShareFilesViewController::tableViewSelectionDidChange() {
         // Frozen during a cancel run: the selection the run started with stays.
         m_syncingSelection = true;
         QItemSelection keep;
-        for (int r : m_selectedIndexs) keep.select(m_model->index(r, 0), m_model->index(r, QVShareFilesModel::ColumnCount - 1));
+        for (int r : m_selectedIndexs)
+            keep.select(m_model->index(r, 0), m_model->index(r, QVShareFilesModel::ColumnCount - 1));
         m_tableView->selectionModel()->select(keep, QItemSelectionModel::ClearAndSelect);
         m_syncingSelection = false;
         return;
@@ -393,13 +409,15 @@ void QVShareFilesViewController::tableViewSelectionDidChange() {
     m_tableView->viewport()->update();
 }
 
-void QVShareFilesViewController::shareFileNameCellClickedCheckBoxWithState(QObject *cell, bool state, int64_t rowIndex) {
+void QVShareFilesViewController::shareFileNameCellClickedCheckBoxWithState(QObject *cell, bool state,
+                                                                           int64_t rowIndex) {
     (void)cell;
     if (m_inCancelShareFile) return;  // the box stays as it was
     const QModelIndex index = m_model->index(static_cast<int>(rowIndex), 0);
     if (!index.isValid()) return;
     m_tableView->selectionModel()->select(
-        index, (state ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) | QItemSelectionModel::Rows);
+        index,
+        (state ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) | QItemSelectionModel::Rows);
 }
 
 void QVShareFilesViewController::selectedAllAction() {
@@ -457,7 +475,11 @@ void QVShareFilesViewController::shareFileNameCellClickedOparateMenuWithType(QOb
     if (type == 1) return copyShare(share);
     if (type != 0 || m_inCancelShareFile) return;
     QPointer<QVShareFilesViewController> self(this);
-    askToCancel([self, share] { if (self) self->cancelOne(share); }, nullptr);
+    askToCancel(
+        [self, share] {
+            if (self) self->cancelOne(share);
+        },
+        nullptr);
 }
 
 void QVShareFilesViewController::cancelOne(const QVNasShareFileInfoPtr &share) {
@@ -476,7 +498,8 @@ void QVShareFilesViewController::cancelShareAction() {
             if (!self || self->m_inCancelShareFile) return;
             self->m_cancelQueue.clear();
             for (int r : self->m_selectedIndexs)
-                if (r >= 0 && r < self->m_model->rowCount()) self->m_cancelQueue.append(self->m_model->rows().at(r));
+                if (r >= 0 && r < self->m_model->rowCount())
+                    self->m_cancelQueue.append(self->m_model->rows().at(r));
             self->m_inCancelShareFile = true;
             self->showAmazingLoading();
             self->cancelNext();
@@ -498,7 +521,8 @@ void QVShareFilesViewController::cancelNext() {
         });
     };
     if (!servicesStarted()) return done(nullptr);
-    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasCancelShareByShareInfo(share, std::move(done));
+    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasCancelShareByShareInfo(
+        share, std::move(done));
 }
 
 void QVShareFilesViewController::endCancelRun() {
@@ -555,7 +579,8 @@ bool QVShareFilesViewController::eventFilter(QObject *watched, QEvent *event) {
         moreAboutShareAction();
         return true;
     }
-    if (m_tableView && watched == m_tableView->viewport() && event->type() == QEvent::Leave) hideOperateMenu();
+    if (m_tableView && watched == m_tableView->viewport() && event->type() == QEvent::Leave)
+        hideOperateMenu();
     return BaseViewController::eventFilter(watched, event);
 }
 

@@ -53,7 +53,8 @@ class QVShareFileNameCell : public QStyledItemDelegate {
     Q_OBJECT
   public:
     QVShareFileNameCell(QAbstractItemView *view, QVShareFileNameCellDelegate *delegate);
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
     bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                      const QModelIndex &index) override;
     static QRect checkBoxRect(const QRect &cell);
@@ -67,7 +68,8 @@ class QVShareFileSingleTextCell : public QStyledItemDelegate {
     Q_OBJECT
   public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
 };
 
 class QVShareFilesViewController : public BaseViewController, public QVShareFileNameCellDelegate {
@@ -137,6 +139,6 @@ class QVShareFilesViewController : public BaseViewController, public QVShareFile
     bool m_inCancelShareFile = false;
     bool m_syncingSelection = false;
     QList<int> m_selectedIndexs;
-    QList<QVNasShareFileInfoPtr> m_cancelQueue;   // the run's links, in row order
-    QList<QVNasShareFileInfoPtr> m_cancelAsked;   // every link asked to go in this run
+    QList<QVNasShareFileInfoPtr> m_cancelQueue;  // the run's links, in row order
+    QList<QVNasShareFileInfoPtr> m_cancelAsked;  // every link asked to go in this run
 };

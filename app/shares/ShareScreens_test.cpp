@@ -106,7 +106,8 @@ class ShareScreens : public ::testing::Test {
     static void clickBox(QVShareFilesViewController *l, int row) {
         QTableView *v = l->tableView();
         const QRect cell = v->visualRect(v->model()->index(row, QVShareFilesModel::NameColumn));
-        QTest::mouseClick(v->viewport(), Qt::LeftButton, Qt::NoModifier, QVShareFileNameCell::checkBoxRect(cell).center());
+        QTest::mouseClick(v->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QVShareFileNameCell::checkBoxRect(cell).center());
         drain();
     }
 
@@ -150,8 +151,9 @@ TEST_F(ShareScreens, CreationSendsTheChoicesAndCopiesLinkAndPassword) {
             d->forererInvalidCheckBox()->click();
         }
         const QString pw = c.makePublicAndPermanent ? QString() : QStringLiteral("k3x9");
-        fake.script("qvNasCreateShareByFileList",
-                    FakeAnswer().withData(QVariant::fromValue(link(7, QStringLiteral("https://s.example/a"), pw))));
+        fake.script(
+            "qvNasCreateShareByFileList",
+            FakeAnswer().withData(QVariant::fromValue(link(7, QStringLiteral("https://s.example/a"), pw))));
         QTest::mouseClick(d->findChild<QPushButton *>(QStringLiteral("firstSureButton")), Qt::LeftButton);
         const FakeCall call = fake.lastCall("qvNasCreateShareByFileList");
         ASSERT_EQ(call.args.size(), 3);
@@ -160,10 +162,12 @@ TEST_F(ShareScreens, CreationSendsTheChoicesAndCopiesLinkAndPassword) {
         ASSERT_TRUE(spinUntil([&] { return d->shownView() == c.view; }));
         if (c.view == QVShareCreateViewController::SecretView) {
             EXPECT_EQ(d->secretPasswordTextField()->text(), QStringLiteral("k3x9"));
-            QTest::mouseClick(d->findChild<QPushButton *>(QStringLiteral("secretCopyButton")), Qt::LeftButton);
+            QTest::mouseClick(d->findChild<QPushButton *>(QStringLiteral("secretCopyButton")),
+                              Qt::LeftButton);
             EXPECT_EQ(QGuiApplication::clipboard()->text(),
                       sharetext::linkText("https://s.example/a") + "\n" + sharetext::passwordText("k3x9"));
-            QTest::mouseClick(d->findChild<QPushButton *>(QStringLiteral("secretCopyLinkOnlyButton")), Qt::LeftButton);
+            QTest::mouseClick(d->findChild<QPushButton *>(QStringLiteral("secretCopyLinkOnlyButton")),
+                              Qt::LeftButton);
             EXPECT_EQ(QGuiApplication::clipboard()->text(), sharetext::linkText("https://s.example/a"));
         } else {
             QTest::mouseClick(d->findChild<QPushButton *>(QStringLiteral("publicButton")), Qt::LeftButton);
@@ -174,13 +178,15 @@ TEST_F(ShareScreens, CreationSendsTheChoicesAndCopiesLinkAndPassword) {
 
 TEST_F(ShareScreens, AnEmptyLinkShowsTheFailureAndLeavesTheClipboard) {
     auto *d = dialog();
-    fake.script("qvNasCreateShareByFileList", FakeAnswer().withData(QVariant::fromValue(link(7, QString(), "pw"))));
+    fake.script("qvNasCreateShareByFileList",
+                FakeAnswer().withData(QVariant::fromValue(link(7, QString(), "pw"))));
     QTest::mouseClick(d->findChild<QPushButton *>(QStringLiteral("firstSureButton")), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return d->shownView() == QVShareCreateViewController::SecretView; }));
     box.texts.clear();
     QTest::mouseClick(d->findChild<QPushButton *>(QStringLiteral("secretCopyButton")), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
-    EXPECT_TRUE(box.texts.contains(QVPrivateTools::localizedOrKey(QStringLiteral("QV_SetUI_Failed_Operation"))));
+    EXPECT_TRUE(
+        box.texts.contains(QVPrivateTools::localizedOrKey(QStringLiteral("QV_SetUI_Failed_Operation"))));
 }
 
 TEST_F(ShareScreens, ARefusedCreationShowsTheErrorView) {
@@ -206,12 +212,14 @@ TEST_F(ShareScreens, TheFieldsCopyItemCopiesTheirText) {
 TEST_F(ShareScreens, ValidityColumnReadsTheFakeClock) {
     const uint64_t now = 1'700'000'000;
     auto *l = shareList({link(1, "https://s/1", "", now - (6 * 86400 + 23 * 3600), 604800),
-                         link(2, "https://s/2", "", now - 604800 - 60, 604800), link(3, "https://s/3", "", now, 0)});
+                         link(2, "https://s/2", "", now - 604800 - 60, 604800),
+                         link(3, "https://s/3", "", now, 0)});
     const auto text = [&](int row) {
         return l->model()->index(row, QVShareFilesModel::StateColumn).data().toString();
     };
-    EXPECT_EQ(text(0), internationalizationCopywriterProcessing(
-                           QVPrivateTools::localizedOrKey(QStringLiteral("QV_Me_Share_Remind_Valid_Hours")), {"1"}));
+    EXPECT_EQ(text(0),
+              internationalizationCopywriterProcessing(
+                  QVPrivateTools::localizedOrKey(QStringLiteral("QV_Me_Share_Remind_Valid_Hours")), {"1"}));
     EXPECT_EQ(text(1), QVPrivateTools::localizedOrKey(QStringLiteral("QV_Me_Share_Remind_Expired")));
     EXPECT_EQ(text(2), QVPrivateTools::localizedOrKey(QStringLiteral("QV_Share_Permanent")));
 }
@@ -242,8 +250,9 @@ TEST_F(ShareScreens, SelectedLinksAreCancelledInRowOrderThenOneListRequest) {
     EXPECT_EQ(fake.callCount("qvNasGetShareListByStartIndex"), 0);
 
     // Link 13 stays on the device: the reload says so.
-    fake.script("qvNasGetShareListByStartIndex", FakeAnswer().withData(QVariant::fromValue(
-                                                     QList<QVNasShareFileInfoPtr>{rows[1], link(13, "https://s/c", "")})));
+    fake.script("qvNasGetShareListByStartIndex",
+                FakeAnswer().withData(
+                    QVariant::fromValue(QList<QVNasShareFileInfoPtr>{rows[1], link(13, "https://s/c", "")})));
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(spinUntil([&] { return fake.callCount("qvNasCancelShareByShareInfo") == i + 1; }));
         drain();
@@ -253,11 +262,13 @@ TEST_F(ShareScreens, SelectedLinksAreCancelledInRowOrderThenOneListRequest) {
     ASSERT_TRUE(spinUntil([&] { return l->model()->rowCount() == 2; }));
     QList<uint64_t> ids;
     for (const FakeCall &c : fake.calls())
-        if (c.method == "qvNasCancelShareByShareInfo") ids << c.args.at(0).value<QVNasShareFileInfoPtr>()->shareId;
+        if (c.method == "qvNasCancelShareByShareInfo")
+            ids << c.args.at(0).value<QVNasShareFileInfoPtr>()->shareId;
     EXPECT_EQ(ids, (QList<uint64_t>{11, 13, 14}));
     const QStringList names = fake.callNames();
     EXPECT_EQ(names.filter("qvNasGetShareListByStartIndex").size(), 1);
-    EXPECT_EQ(names.lastIndexOf("qvNasCancelShareByShareInfo"), names.indexOf("qvNasGetShareListByStartIndex") - 1);
+    EXPECT_EQ(names.lastIndexOf("qvNasCancelShareByShareInfo"),
+              names.indexOf("qvNasGetShareListByStartIndex") - 1);
     EXPECT_FALSE(l->inCancelShareFile());
     QStringList notices;
     for (auto *o : l->findChildren<appkit::ProgressOverlay *>()) notices << o->labelText();
@@ -266,8 +277,9 @@ TEST_F(ShareScreens, SelectedLinksAreCancelledInRowOrderThenOneListRequest) {
 }
 
 TEST_F(ShareScreens, TrafficLineFromTheUserService) {
-    fake.script("qvNasGetUserShareInfo", FakeAnswer().withData(apptest::map(
-                                             {{"curUseFlow", qint64(1'048'576)}, {"maxUseFlow", qint64(10'485'760)}})));
+    fake.script("qvNasGetUserShareInfo",
+                FakeAnswer().withData(
+                    apptest::map({{"curUseFlow", qint64(1'048'576)}, {"maxUseFlow", qint64(10'485'760)}})));
     auto *l = shareList({link(1, "https://s/1", "")});
     const QString expected = internationalizationCopywriterProcessing(
         QVPrivateTools::localizedOrKey(QStringLiteral("QV_Share_Data_Usage")),

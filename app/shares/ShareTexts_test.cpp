@@ -30,8 +30,10 @@ TEST(ShareTexts, ValidityByTimeLeft) {
     } cases[] = {
         {"7-day link made 6 d 23 h ago", 604800, 6 * day + 23 * hour, 1, hours1, false},
         {"30 minutes left", 604800, 604800 - 1800, 1, hours1, false},
-        {"2.5 days left", 604800, 604800 - day * 5 / 2, 1, filled("QV_Me_Share_Remind_Valid_Days", "3"), false},
-        {"1.4 days left", 604800, 604800 - day * 14 / 10, 1, filled("QV_Me_Share_Remind_Valid_Days", "1"), false},
+        {"2.5 days left", 604800, 604800 - day * 5 / 2, 1, filled("QV_Me_Share_Remind_Valid_Days", "3"),
+         false},
+        {"1.4 days left", 604800, 604800 - day * 14 / 10, 1, filled("QV_Me_Share_Remind_Valid_Days", "1"),
+         false},
         {"5 hours left", 604800, 604800 - 5 * hour, 1, filled("QV_Me_Share_Remind_Valid_Hours", "5"), false},
         {"permanent", 0, 400 * day, 1, tr("QV_Share_Permanent"), false},
         {"status 2", 604800, hour, 2, tr("QV_Me_Share_Remind_Expired"), true},
@@ -52,8 +54,8 @@ TEST(ShareTexts, TitleAndSubtitle) {
     QVNasShareFileInfo s;
     s.shareName = QStringLiteral("album");
     s.shareFileCount = 3;
-    EXPECT_EQ(sharetext::title(s),
-              internationalizationCopywriterProcessing(tr("QV_Share_Link_Title"), {QStringLiteral("album"), "3"}));
+    EXPECT_EQ(sharetext::title(s), internationalizationCopywriterProcessing(tr("QV_Share_Link_Title"),
+                                                                            {QStringLiteral("album"), "3"}));
     s.shareFileCount = 1;
     EXPECT_EQ(sharetext::title(s), QStringLiteral("album"));
     s.shareFileCount = 0;
@@ -65,7 +67,8 @@ TEST(ShareTexts, TitleAndSubtitle) {
     s.shareUrl = QStringLiteral("https://s.example/x");
     s.sharePw = QStringLiteral("k3x9");
     s.shareHasPw = true;
-    EXPECT_EQ(sharetext::subtitle(s), sharetext::passwordText("k3x9") + "  " + sharetext::linkText(s.shareUrl));
+    EXPECT_EQ(sharetext::subtitle(s),
+              sharetext::passwordText("k3x9") + "  " + sharetext::linkText(s.shareUrl));
     s.shareHasPw = false;
     EXPECT_EQ(sharetext::subtitle(s), sharetext::linkText(s.shareUrl));
 }
@@ -81,10 +84,14 @@ TEST(ShareTexts, OnlyWebAddressesOpen) {
     const struct {
         const char *url;
         bool ok;
-    } cases[] = {{"https://share.example/s/1", true}, {"http://192.168.1.5:8080/s/1", true},
-                 {"HTTPS://EXAMPLE.NET/a", true},      {"file:///etc/passwd", false},
-                 {"javascript:alert(1)", false},       {"smb://nas/share", false},
-                 {"", false},                          {"https://", false},
+    } cases[] = {{"https://share.example/s/1", true},
+                 {"http://192.168.1.5:8080/s/1", true},
+                 {"HTTPS://EXAMPLE.NET/a", true},
+                 {"file:///etc/passwd", false},
+                 {"javascript:alert(1)", false},
+                 {"smb://nas/share", false},
+                 {"", false},
+                 {"https://", false},
                  {"/relative/path", false}};
     for (const auto &c : cases) EXPECT_EQ(sharetext::isWebAddress(QString::fromLatin1(c.url)), c.ok) << c.url;
     EXPECT_EQ(sharetext::helpPageUrl(QStringLiteral("help.example.org")).toString(),

@@ -160,7 +160,8 @@ class FakeStorageService final : public QVNasStorageService {
     QVNasRequestInfoPtr qvNasCreateShareByFileList(const QList<QVNasFileInfoPtr> &files, int64_t shapeType,
                                                    int64_t invalidType, QVNasCompletionBlock c) override {
         return m_s->answer("qvNasCreateShareByFileList", 185,
-                           {QVariant::fromValue(files), qint64(shapeType), qint64(invalidType)}, std::move(c));
+                           {QVariant::fromValue(files), qint64(shapeType), qint64(invalidType)},
+                           std::move(c));
     }
     QVNasRequestInfoPtr qvNasGetShareListByStartIndex(int32_t start, int32_t count,
                                                       QVNasCompletionBlock c) override {

@@ -61,7 +61,8 @@ bool releasedIn(QEvent *event, const QRect &rect) {
 }
 
 bool isPressOrDoubleIn(QEvent *event, const QRect &rect) {
-    if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick) return false;
+    if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick)
+        return false;
     return rect.contains(static_cast<QMouseEvent *>(event)->position().toPoint());
 }
 
@@ -145,7 +146,8 @@ void QVOperateFileSizeCell::paint(QPainter *painter, const QStyleOptionViewItem 
     drawBackground(painter, option, index);
     painter->save();
     painter->setPen(textColor(option));
-    painter->drawText(option.rect.adjusted(6, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+    painter->drawText(option.rect.adjusted(6, 0, -4, 0),
+                      Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                       index.data(Qt::DisplayRole).toString());
     painter->restore();
 }
@@ -180,7 +182,8 @@ void QVOperateStateCell::paint(QPainter *painter, const QStyleOptionViewItem &op
 
 // ---- buttons ----
 
-QVOperateButtonsCell::QVOperateButtonsCell(QAbstractItemView *view, QVTrasnportTaskUserActionDelegate *delegate)
+QVOperateButtonsCell::QVOperateButtonsCell(QAbstractItemView *view,
+                                           QVTrasnportTaskUserActionDelegate *delegate)
     : QStyledItemDelegate(view), m_view(view), m_delegate(delegate) {}
 
 void QVOperateButtonsCell::paint(QPainter *painter, const QStyleOptionViewItem &option,
@@ -195,8 +198,8 @@ void QVOperateButtonsCell::paint(QPainter *painter, const QStyleOptionViewItem &
              !transferlist::existingLocalPath(*task).isEmpty());
 }
 
-bool QVOperateButtonsCell::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
-                                       const QModelIndex &index) {
+bool QVOperateButtonsCell::editorEvent(QEvent *event, QAbstractItemModel *model,
+                                       const QStyleOptionViewItem &option, const QModelIndex &index) {
     for (int i = 0; i < 3; ++i) {
         const QRect b = operatecell::buttonRect(option.rect, i);
         // The buttons ignore double clicks.
@@ -211,8 +214,8 @@ bool QVOperateButtonsCell::editorEvent(QEvent *event, QAbstractItemModel *model,
     return QStyledItemDelegate::editorEvent(event, model, option, index);
 }
 
-bool QVOperateButtonsCell::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
-                                     const QModelIndex &index) {
+bool QVOperateButtonsCell::helpEvent(QHelpEvent *event, QAbstractItemView *view,
+                                     const QStyleOptionViewItem &option, const QModelIndex &index) {
     const QVTaskInfoPtr task = QVTransferTaskModel::taskOf(index);
     if (event->type() == QEvent::ToolTip && task) {
         const char *keys[] = {transferlist::beginButton(task->taskStatus).tooltip, "QV_Task_Delete",
@@ -270,7 +273,8 @@ void QVOperateButtonsCell::showFileLocationButtonAction(const QVTaskInfoPtr &tas
 
 QString QVOperateFinishedStateCell::statusText(const QVTaskInfo &task) {
     return QStringLiteral("%1%2").arg(
-        loc(task.taskType == QVTransportTaskTypeUpload ? "QV_Bottom_Bar_Btn_Upload" : "QV_Task_Download_Mobile"),
+        loc(task.taskType == QVTransportTaskTypeUpload ? "QV_Bottom_Bar_Btn_Upload"
+                                                       : "QV_Task_Download_Mobile"),
         loc("QV_More_Detail_Tag_Done"));
 }
 
@@ -294,8 +298,8 @@ void QVOperateFinishedStateCell::paint(QPainter *painter, const QStyleOptionView
 
 // ---- finished buttons ----
 
-QVOperateFinishedButtonsCell::QVOperateFinishedButtonsCell(QAbstractItemView *view,
-                                                           QVTrasnportFinishedTaskUserActionDelegate *delegete)
+QVOperateFinishedButtonsCell::QVOperateFinishedButtonsCell(
+    QAbstractItemView *view, QVTrasnportFinishedTaskUserActionDelegate *delegete)
     : QStyledItemDelegate(view), m_view(view), m_delegete(delegete) {}
 
 void QVOperateFinishedButtonsCell::paint(QPainter *painter, const QStyleOptionViewItem &option,
@@ -338,8 +342,8 @@ bool QVOperateFinishedButtonsCell::helpEvent(QHelpEvent *event, QAbstractItemVie
 void QVOperateFinishedButtonsCell::deleteFinishedTaskAction(const QVTaskInfoPtr &task, int64_t currentRow) {
     if (!task || !m_view) return;
     QPointer<QVOperateFinishedButtonsCell> self(this);
-    confirm(m_view, QStringLiteral("transfers.deleteFinishedConfirm"), loc("QV_Remind_Operate_Records_Delete"),
-            [self, task, currentRow] {
+    confirm(m_view, QStringLiteral("transfers.deleteFinishedConfirm"),
+            loc("QV_Remind_Operate_Records_Delete"), [self, task, currentRow] {
                 QVTransferCommands::shared().clearSingleFinishedTask(task);
                 if (self && self->m_delegete) self->m_delegete->userDeleteFinishedTaskWithRow(currentRow);
             });

@@ -45,7 +45,8 @@ class QVOperateFileNameCell : public QStyledItemDelegate {
     Q_OBJECT
   public:
     QVOperateFileNameCell(QAbstractItemView *view, DidClickedTrasnportFileNameCellChexboxDelegate *delegate);
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
     bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                      const QModelIndex &index) override;
 
@@ -58,21 +59,24 @@ class QVOperateFileSizeCell : public QStyledItemDelegate {
     Q_OBJECT
   public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
 };
 
 class QVOperateStateCell : public QStyledItemDelegate {
     Q_OBJECT
   public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
 };
 
 class QVOperateButtonsCell : public QStyledItemDelegate {
     Q_OBJECT
   public:
     QVOperateButtonsCell(QAbstractItemView *view, QVTrasnportTaskUserActionDelegate *delegate);
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
     bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                      const QModelIndex &index) override;
     bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
@@ -91,15 +95,18 @@ class QVOperateFinishedStateCell : public QStyledItemDelegate {
     Q_OBJECT
   public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
     static QString statusText(const QVTaskInfo &task);
 };
 
 class QVOperateFinishedButtonsCell : public QStyledItemDelegate {
     Q_OBJECT
   public:
-    QVOperateFinishedButtonsCell(QAbstractItemView *view, QVTrasnportFinishedTaskUserActionDelegate *delegete);
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QVOperateFinishedButtonsCell(QAbstractItemView *view,
+                                 QVTrasnportFinishedTaskUserActionDelegate *delegete);
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
     bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                      const QModelIndex &index) override;
     bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,

@@ -38,7 +38,8 @@ QVTransferListViewController::~QVTransferListViewController() {
 void QVTransferListViewController::viewDidLoad() {
     BaseViewController::viewDidLoad();
     const bool upload = m_type == QVTransportTaskTypeUpload;
-    setObjectName(upload ? QStringLiteral("QVUploadViewController") : QStringLiteral("QVDownloadViewController"));
+    setObjectName(upload ? QStringLiteral("QVUploadViewController")
+                         : QStringLiteral("QVDownloadViewController"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(16, 12, 16, 12);
     column->setSpacing(10);
@@ -57,12 +58,16 @@ void QVTransferListViewController::viewDidLoad() {
     column->addLayout(top);
 
     m_tableView = new QTableView(this);
-    m_tableView->setObjectName(upload ? QStringLiteral("transfers.uploadList") : QStringLiteral("transfers.downloadList"));
+    m_tableView->setObjectName(upload ? QStringLiteral("transfers.uploadList")
+                                      : QStringLiteral("transfers.downloadList"));
     m_model = new QVTransferTaskModel(false, this);
     m_tableView->setModel(m_model);
-    m_tableView->setItemDelegateForColumn(QVTransferTaskModel::NameColumn, new QVOperateFileNameCell(m_tableView, this));
-    m_tableView->setItemDelegateForColumn(QVTransferTaskModel::SizeColumn, new QVOperateFileSizeCell(m_tableView));
-    m_tableView->setItemDelegateForColumn(QVTransferTaskModel::StateColumn, new QVOperateStateCell(m_tableView));
+    m_tableView->setItemDelegateForColumn(QVTransferTaskModel::NameColumn,
+                                          new QVOperateFileNameCell(m_tableView, this));
+    m_tableView->setItemDelegateForColumn(QVTransferTaskModel::SizeColumn,
+                                          new QVOperateFileSizeCell(m_tableView));
+    m_tableView->setItemDelegateForColumn(QVTransferTaskModel::StateColumn,
+                                          new QVOperateStateCell(m_tableView));
     m_tableView->setItemDelegateForColumn(QVTransferTaskModel::OperateColumn,
                                           new QVOperateButtonsCell(m_tableView, this));
     m_tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -88,7 +93,8 @@ void QVTransferListViewController::viewDidLoad() {
     connect(m_allSupposedButton, &QPushButton::clicked, this, [this] { allSuspendAction(); });
     connect(m_allDeleteButton, &QPushButton::clicked, this, [this] { allDeleteAction(); });
     connect(m_refreshButton, &QPushButton::clicked, this, [this] { refreshButtonAction(); });
-    connect(m_tableView, &QTableView::doubleClicked, this, [this](const QModelIndex &i) { showErrorFileTaskInfo(i); });
+    connect(m_tableView, &QTableView::doubleClicked, this,
+            [this](const QModelIndex &i) { showErrorFileTaskInfo(i); });
     // A click on a column header deselects every row.
     connect(header, &QHeaderView::sectionClicked, this, [this] { m_tableView->clearSelection(); });
     // The check boxes follow the selection; they are drawn from it.
@@ -98,7 +104,8 @@ void QVTransferListViewController::viewDidLoad() {
     auto &center = plat::NotificationCenter::defaultCenter();
     m_filesObserver = center.addObserver(
         QString::fromLatin1(kNotif_QVTransportFilesNotification), this,
-        [this](const plat::Notification &n) { qv_transportFilesFinishChange(n.object); }, plat::Delivery::Main);
+        [this](const plat::Notification &n) { qv_transportFilesFinishChange(n.object); },
+        plat::Delivery::Main);
     m_countObserver = center.addObserver(
         QString::fromLatin1(kNotif_QVTransportCountChangeNotification), this,
         [this](const plat::Notification &) { qv_transportAnimationChange(); }, plat::Delivery::Main);
@@ -202,8 +209,9 @@ void QVTransferListViewController::qv_transportFilesFinishChange(const QVariant 
     for (int i = 0; i < datas.size(); ++i) {
         if (datas[i]->task_id != task->task_id || i >= m_model->rowCount()) continue;
         // A folder's title carries its file count: the name column too.
-        const int first = task->taskFileType == QVTransportTaskFileTypeFolder ? QVTransferTaskModel::NameColumn
-                                                                               : QVTransferTaskModel::SizeColumn;
+        const int first = task->taskFileType == QVTransportTaskFileTypeFolder
+                              ? QVTransferTaskModel::NameColumn
+                              : QVTransferTaskModel::SizeColumn;
         m_model->replaceRow(i, task, first, QVTransferTaskModel::OperateColumn);
     }
 }
@@ -216,18 +224,20 @@ void QVTransferListViewController::qv_transportAnimationChange() {
     checkTopButtonsStatus();
 }
 
-void QVTransferListViewController::didClickedTrasnportFileNameCellChexboxWithState(bool state, int64_t currentRow) {
+void QVTransferListViewController::didClickedTrasnportFileNameCellChexboxWithState(bool state,
+                                                                                   int64_t currentRow) {
     const QModelIndex index = m_model->index(static_cast<int>(currentRow), 0);
     if (!index.isValid()) return;
     m_tableView->selectionModel()->select(
-        index, (state ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) | QItemSelectionModel::Rows);
+        index,
+        (state ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) | QItemSelectionModel::Rows);
 }
 
 void QVTransferListViewController::trasnportTaskStatus(int64_t status, int64_t row) {
     (void)status;
     if (row >= 0 && row < m_model->rowCount())
-        m_model->replaceRow(static_cast<int>(row), m_model->task(static_cast<int>(row)), QVTransferTaskModel::SizeColumn,
-                            QVTransferTaskModel::StateColumn);
+        m_model->replaceRow(static_cast<int>(row), m_model->task(static_cast<int>(row)),
+                            QVTransferTaskModel::SizeColumn, QVTransferTaskModel::StateColumn);
     checkTopButtonsStatus();
 }
 
@@ -242,7 +252,8 @@ void QVTransferListViewController::transportDeleteTaskWithRow(int64_t row) {
 void QVTransferListViewController::showErrorFileTaskInfo(const QModelIndex &index) {
     const QVTaskInfoPtr task = m_model->task(index.row());
     if (!index.isValid() || !task) return;
-    if (task->taskStatus != QVTransportTaskStatusFail || task->taskFileType != QVTransportTaskFileTypeFolder) return;
+    if (task->taskStatus != QVTransportTaskStatusFail || task->taskFileType != QVTransportTaskFileTypeFolder)
+        return;
     if (m_showErrorCtrl) m_showErrorCtrl->deleteLater();
     m_showErrorCtrl = new QVTransportShowErrorViewController(this);
     m_showErrorCtrl->viewDidLoad();

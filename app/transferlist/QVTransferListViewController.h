@@ -13,10 +13,9 @@
 #include "platform/NotificationCenter.h"
 #include "transferlist/QVOperateCells.h"
 #include "transferlist/QVTransferTaskModel.h"
+#include "transferlist/QVTransportShowErrorViewController.h"
 #include "transferlist/logic/QVTransferRows.h"
 #include "views/BaseViewController.h"
-
-#include "transferlist/QVTransportShowErrorViewController.h"
 
 class QVTransferListViewController : public BaseViewController,
                                      public DidClickedTrasnportFileNameCellChexboxDelegate,

@@ -27,7 +27,9 @@ class QVTransferTaskModel : public QAbstractTableModel {
     void replaceRow(int row, const QVTaskInfoPtr &task, int firstColumn, int lastColumn);
     void removeRowAt(int row);
 
-    static QVTaskInfoPtr taskOf(const QModelIndex &index) { return index.data(TaskRole).value<QVTaskInfoPtr>(); }
+    static QVTaskInfoPtr taskOf(const QModelIndex &index) {
+        return index.data(TaskRole).value<QVTaskInfoPtr>();
+    }
 
   private:
     bool m_finished;

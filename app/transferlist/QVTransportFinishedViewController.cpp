@@ -17,7 +17,8 @@ QString loc(const char *key) {
 }
 }  // namespace
 
-QVTransportFinishedViewController::QVTransportFinishedViewController(QWidget *parent) : BaseViewController(parent) {}
+QVTransportFinishedViewController::QVTransportFinishedViewController(QWidget *parent)
+    : BaseViewController(parent) {}
 
 QVTransportFinishedViewController::~QVTransportFinishedViewController() {
     delete m_tableView;
@@ -46,9 +47,12 @@ void QVTransportFinishedViewController::viewDidLoad() {
     m_tableView->setObjectName(QStringLiteral("transfers.finishedList"));
     m_model = new QVTransferTaskModel(true, this);
     m_tableView->setModel(m_model);
-    m_tableView->setItemDelegateForColumn(QVTransferTaskModel::NameColumn, new QVOperateFileNameCell(m_tableView, this));
-    m_tableView->setItemDelegateForColumn(QVTransferTaskModel::SizeColumn, new QVOperateFileSizeCell(m_tableView));
-    m_tableView->setItemDelegateForColumn(QVTransferTaskModel::StateColumn, new QVOperateFinishedStateCell(m_tableView));
+    m_tableView->setItemDelegateForColumn(QVTransferTaskModel::NameColumn,
+                                          new QVOperateFileNameCell(m_tableView, this));
+    m_tableView->setItemDelegateForColumn(QVTransferTaskModel::SizeColumn,
+                                          new QVOperateFileSizeCell(m_tableView));
+    m_tableView->setItemDelegateForColumn(QVTransferTaskModel::StateColumn,
+                                          new QVOperateFinishedStateCell(m_tableView));
     m_tableView->setItemDelegateForColumn(QVTransferTaskModel::OperateColumn,
                                           new QVOperateFinishedButtonsCell(m_tableView, this));
     m_tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -68,7 +72,8 @@ void QVTransportFinishedViewController::viewDidLoad() {
     m_tableView->setColumnWidth(QVTransferTaskModel::OperateColumn, 80);
     column->addWidget(m_tableView, 1);
 
-    connect(m_topClearRecordButton, &QPushButton::clicked, this, [this] { clearAllRecordListButtonAction(); });
+    connect(m_topClearRecordButton, &QPushButton::clicked, this,
+            [this] { clearAllRecordListButtonAction(); });
     connect(m_refreshButton, &QPushButton::clicked, this, [this] { refreshButtonAction(); });
     connect(header, &QHeaderView::sectionClicked, this, [this] { m_tableView->clearSelection(); });
     connect(m_tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -119,7 +124,8 @@ void QVTransportFinishedViewController::didClickedTrasnportFileNameCellChexboxWi
     const QModelIndex index = m_model->index(static_cast<int>(currentRow), 0);
     if (!index.isValid()) return;
     m_tableView->selectionModel()->select(
-        index, (state ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) | QItemSelectionModel::Rows);
+        index,
+        (state ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) | QItemSelectionModel::Rows);
 }
 
 void QVTransportFinishedViewController::userDeleteFinishedTaskWithRow(int64_t row) {

@@ -41,7 +41,8 @@ QVariant QVTransportShowErrorModel::data(const QModelIndex &index, int role) con
             if (role == Qt::DisplayRole) return e.fileInfo->sizeStr();
             break;
         case StatusColumn:
-            if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return transferlist::failedFileErrorText(e.errorCode);
+            if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+                return transferlist::failedFileErrorText(e.errorCode);
             if (role == Qt::ForegroundRole) return QColor(Qt::red);
             break;
         default:
@@ -67,7 +68,8 @@ void QVTransportShowErrorModel::setRows(const QList<QVFolderTaskFileEntry> &rows
 // ---- delete cell ----
 
 QVTransportShowErrorOperationCell::QVTransportShowErrorOperationCell(
-    QObject *parent, QVTransportShowErrorOperationCellDeleteFileTaskDelegate *delegate, std::function<bool()> enabled)
+    QObject *parent, QVTransportShowErrorOperationCellDeleteFileTaskDelegate *delegate,
+    std::function<bool()> enabled)
     : QStyledItemDelegate(parent), m_delegate(delegate), m_enabled(std::move(enabled)) {}
 
 QRect QVTransportShowErrorOperationCell::buttonRect(const QRect &cell) {
@@ -88,7 +90,8 @@ void QVTransportShowErrorOperationCell::paint(QPainter *painter, const QStyleOpt
 }
 
 bool QVTransportShowErrorOperationCell::editorEvent(QEvent *event, QAbstractItemModel *model,
-                                                    const QStyleOptionViewItem &option, const QModelIndex &index) {
+                                                    const QStyleOptionViewItem &option,
+                                                    const QModelIndex &index) {
     if (event->type() == QEvent::MouseButtonRelease &&
         buttonRect(option.rect).contains(static_cast<QMouseEvent *>(event)->position().toPoint())) {
         if (m_delegate && (!m_enabled || m_enabled())) m_delegate->userDeleteFileTaskWithRow(index.row());
@@ -99,7 +102,8 @@ bool QVTransportShowErrorOperationCell::editorEvent(QEvent *event, QAbstractItem
 
 // ---- controller ----
 
-QVTransportShowErrorViewController::QVTransportShowErrorViewController(QWidget *anchor) : BaseViewController(anchor) {
+QVTransportShowErrorViewController::QVTransportShowErrorViewController(QWidget *anchor)
+    : BaseViewController(anchor) {
     setWindowFlags(Qt::Popup);
     setAttribute(Qt::WA_DeleteOnClose);
 }
@@ -123,11 +127,11 @@ void QVTransportShowErrorViewController::viewDidLoad() {
     m_tableView->setObjectName(QStringLiteral("transfers.failedFiles"));
     m_model = new QVTransportShowErrorModel(this);
     m_tableView->setModel(m_model);
-    m_tableView->setItemDelegateForColumn(
-        QVTransportShowErrorModel::OperationColumn,
-        new QVTransportShowErrorOperationCell(m_tableView, this, [this] {
-            return m_taskInfo && transferlist::canEditFailedFiles(*m_taskInfo);
-        }));
+    m_tableView->setItemDelegateForColumn(QVTransportShowErrorModel::OperationColumn,
+                                          new QVTransportShowErrorOperationCell(m_tableView, this, [this] {
+                                              return m_taskInfo &&
+                                                     transferlist::canEditFailedFiles(*m_taskInfo);
+                                          }));
     m_tableView->setSelectionMode(QAbstractItemView::NoSelection);
     m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_tableView->setShowGrid(false);
@@ -136,7 +140,8 @@ void QVTransportShowErrorViewController::viewDidLoad() {
     m_tableView->verticalHeader()->hide();
     m_tableView->verticalHeader()->setDefaultSectionSize(34);
     m_tableView->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_tableView->horizontalHeader()->setSectionResizeMode(QVTransportShowErrorModel::NameColumn, QHeaderView::Stretch);
+    m_tableView->horizontalHeader()->setSectionResizeMode(QVTransportShowErrorModel::NameColumn,
+                                                          QHeaderView::Stretch);
     m_tableView->setColumnWidth(QVTransportShowErrorModel::SizeColumn, 80);
     m_tableView->setColumnWidth(QVTransportShowErrorModel::StatusColumn, 150);
     m_tableView->setColumnWidth(QVTransportShowErrorModel::OperationColumn, 40);
@@ -164,8 +169,8 @@ void QVTransportShowErrorViewController::refreshToplabel() {
     const char *direction = m_taskInfo && m_taskInfo->taskType == QVTransportTaskTypeDownload
                                 ? "QV_Task_Download_Mobile"
                                 : "QV_Bottom_Bar_Btn_Upload";
-    m_countLabel->setText(
-        internationalizationCopywriterProcessing(loc("QV_MAC_Tips_Number"), {QString::number(count), loc(direction)}));
+    m_countLabel->setText(internationalizationCopywriterProcessing(loc("QV_MAC_Tips_Number"),
+                                                                   {QString::number(count), loc(direction)}));
 }
 
 void QVTransportShowErrorViewController::userDeleteFileTaskWithRow(int64_t row) {
@@ -173,7 +178,8 @@ void QVTransportShowErrorViewController::userDeleteFileTaskWithRow(int64_t row) 
     const QVFolderTaskFileEntry entry = m_model->rows().at(static_cast<int>(row));
     if (!entry.fileInfo) return;
     // By the file's key: the rows shown may be older than the task's list.
-    if (!transferlist::removeFailedFile(*m_taskInfo, entry.fileInfo->cacheName(), QVTaskDBMannager::shareTaskDBInstance()))
+    if (!transferlist::removeFailedFile(*m_taskInfo, entry.fileInfo->cacheName(),
+                                        QVTaskDBMannager::shareTaskDBInstance()))
         showProgressHUDAutoDismissWithOnlyInfo(loc("QV_SetUI_Failed_Operation"));
     reloadRows();
 }

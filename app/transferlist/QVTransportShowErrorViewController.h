@@ -36,9 +36,11 @@ class QVTransportShowErrorModel : public QAbstractTableModel {
 class QVTransportShowErrorOperationCell : public QStyledItemDelegate {
     Q_OBJECT
   public:
-    QVTransportShowErrorOperationCell(QObject *parent, QVTransportShowErrorOperationCellDeleteFileTaskDelegate *delegate,
+    QVTransportShowErrorOperationCell(QObject *parent,
+                                      QVTransportShowErrorOperationCellDeleteFileTaskDelegate *delegate,
                                       std::function<bool()> enabled);
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
     bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                      const QModelIndex &index) override;
     static QRect buttonRect(const QRect &cell);

@@ -6,11 +6,11 @@
 
 #include "appkit/Make.h"
 #include "platform/Clock.h"
-#include "tools/NSString_escapeURLString.h"
-#include "tools/QVPrivateTools.h"
 #include "shares/QVShareCreateViewController.h"
 #include "shares/QVShareFilesViewController.h"
 #include "shares/QVShareWindowController.h"
+#include "tools/NSString_escapeURLString.h"
+#include "tools/QVPrivateTools.h"
 #include "transferlist/QVTransferListViewController.h"
 #include "transferlist/QVTransportFinishedViewController.h"
 #include "transferlist/QVTransportShowErrorViewController.h"
@@ -27,7 +27,8 @@ QVFileInfoPtr file(const QString &path, uint64_t size) {
     return f;
 }
 
-QVTaskInfoPtr task(int64_t id, int64_t type, int64_t status, const QString &path, uint64_t size, double progress) {
+QVTaskInfoPtr task(int64_t id, int64_t type, int64_t status, const QString &path, uint64_t size,
+                   double progress) {
     auto t = std::make_shared<QVTaskInfo>();
     t->task_id = id;
     t->taskType = type;
@@ -100,23 +101,27 @@ CannedCommands &canned() {
     static auto *const c = [] {
         auto *c = new CannedCommands;
         const int64_t up = QVTransportTaskTypeUpload;
-        auto moving = task(1, up, QVTransportTaskStatusTransport, QStringLiteral("/home/me/Videos/Family trip.mp4"),
-                           1'288'490'188, 0.42);
+        auto moving = task(1, up, QVTransportTaskStatusTransport,
+                           QStringLiteral("/home/me/Videos/Family trip.mp4"), 1'288'490'188, 0.42);
         moving->taskTransportSpeed = 6'815'744;
         moving->taskResidueTimeStr = QStringLiteral("00:01:50");
-        auto preparing = task(2, up, QVTransportTaskStatusPrepare, QStringLiteral("/home/me/Music/Album.flac"), 41'000'000, 0);
+        auto preparing = task(2, up, QVTransportTaskStatusPrepare,
+                              QStringLiteral("/home/me/Music/Album.flac"), 41'000'000, 0);
         preparing->taskRelaxAuthValueProgress = 0.35;
-        c->uploads = {moving,
-                      preparing,
-                      task(3, up, QVTransportTaskStatusPause, QStringLiteral("/home/me/Documents/Report 2025.pdf"), 2'400'000, 0.6),
-                      task(4, up, QVTransportTaskStatusWait, QStringLiteral("/home/me/Pictures/照片 001.jpg"), 3'100'000, 0),
-                      task(5, up, QVTransportTaskStatusFinish, QStringLiteral("/home/me/Notes.txt"), 12'000, 1),
-                      task(6, up, QVTransportTaskStatusFail, QStringLiteral("/home/me/Archive.zip"), 512'000'000, 0.1),
-                      task(7, up, QVTransportTaskStatusSameName, QStringLiteral("/home/me/Slides.pptx"), 8'000'000, 0)};
+        c->uploads = {
+            moving,
+            preparing,
+            task(3, up, QVTransportTaskStatusPause, QStringLiteral("/home/me/Documents/Report 2025.pdf"),
+                 2'400'000, 0.6),
+            task(4, up, QVTransportTaskStatusWait, QStringLiteral("/home/me/Pictures/照片 001.jpg"),
+                 3'100'000, 0),
+            task(5, up, QVTransportTaskStatusFinish, QStringLiteral("/home/me/Notes.txt"), 12'000, 1),
+            task(6, up, QVTransportTaskStatusFail, QStringLiteral("/home/me/Archive.zip"), 512'000'000, 0.1),
+            task(7, up, QVTransportTaskStatusSameName, QStringLiteral("/home/me/Slides.pptx"), 8'000'000, 0)};
         c->uploads[5]->taskErrorCode = -1;
         const int64_t down = QVTransportTaskTypeDownload;
-        c->downloads = {failedFolder(11, down),
-                        task(12, down, QVTransportTaskStatusWait, QStringLiteral("/Photos/IMG_2041.jpg"), 4'200'000, 0)};
+        c->downloads = {failedFolder(11, down), task(12, down, QVTransportTaskStatusWait,
+                                                     QStringLiteral("/Photos/IMG_2041.jpg"), 4'200'000, 0)};
         const int64_t base = 1'765'000'000;
         const struct {
             int64_t id, type, at;
@@ -141,8 +146,8 @@ QWidget *sized(QWidget *w, int width, int height) {
     return w;
 }
 
-QVNasShareFileInfoPtr share(uint64_t id, const char *name, int64_t count, bool pw, uint64_t expect, int64_t age,
-                            int32_t status) {
+QVNasShareFileInfoPtr share(uint64_t id, const char *name, int64_t count, bool pw, uint64_t expect,
+                            int64_t age, int32_t status) {
     auto s = std::make_shared<QVNasShareFileInfo>();
     s->shareId = id;
     s->shareName = QString::fromUtf8(name);
@@ -220,7 +225,8 @@ void addTransferListGalleryStates(QMap<QString, std::function<QWidget *()>> &m) 
         auto *list = appkit::make<QVShareFilesViewController>();
         list->networkFlowStateLab()->setText(internationalizationCopywriterProcessing(
             QVPrivateTools::localizedOrKey(QStringLiteral("QV_Share_Data_Usage")),
-            {QVPrivateTools::formattedFileSize(1'288'490'188), QVPrivateTools::formattedFileSize(10'737'418'240)}));
+            {QVPrivateTools::formattedFileSize(1'288'490'188),
+             QVPrivateTools::formattedFileSize(10'737'418'240)}));
         return sized(list, 900, 480);
     };
 }

@@ -174,8 +174,8 @@ class TransferLists : public ::testing::Test {
         drain();
     }
     static void post(const QVTaskInfoPtr &task) {
-        plat::NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotif_QVTransportFilesNotification),
-                                                       QVariant::fromValue(task));
+        plat::NotificationCenter::defaultCenter().post(
+            QString::fromLatin1(kNotif_QVTransportFilesNotification), QVariant::fromValue(task));
     }
 
     QuietBox box;
@@ -202,7 +202,8 @@ TEST_F(TransferLists, TopButtonsAreEvaluatedOnEveryReload) {
     for (const auto &c : cases) {
         QList<QVTaskInfoPtr> rows;
         for (int64_t s : c.statuses)
-            rows << madeTask(100 + rows.size(), QVTransportTaskTypeUpload, s, QStringLiteral("/f%1").arg(rows.size()));
+            rows << madeTask(100 + rows.size(), QVTransportTaskTypeUpload, s,
+                             QStringLiteral("/f%1").arg(rows.size()));
         setRows(QVTransportTaskTypeUpload, rows);  // a count change reloads the list
         EXPECT_EQ(list->model()->rowCount(), c.statuses.size()) << c.what;
         EXPECT_EQ(list->allStartButton()->isEnabled(), c.start) << c.what;
@@ -255,19 +256,21 @@ TEST_F(TransferLists, BulkCommandsRunOnTheMainThread) {
     RecordingCommands rec;
     QVTransferCommands::setShared(&rec);
     for (int i = 0; i < 3; ++i) touch(tmp.filePath(QStringLiteral("f%1").arg(i)));
-    add({entry(tmp.filePath("f0")), entry(tmp.filePath("f1")), entry(tmp.filePath("f2"))}, QVTransportTaskTypeUpload,
-        QStringLiteral("/up"));
+    add({entry(tmp.filePath("f0")), entry(tmp.filePath("f1")), entry(tmp.filePath("f2"))},
+        QVTransportTaskTypeUpload, QStringLiteral("/up"));
     auto *list = shown<QVUploadViewController>();
     ASSERT_EQ(list->model()->rowCount(), 3);
     ASSERT_TRUE(list->allSupposedButton()->isEnabled());
 
     QTest::mouseClick(list->allSupposedButton(), Qt::LeftButton);
-    ASSERT_TRUE(spinUntil([&] { return rec.calls.contains("pauseAll") && list->allStartButton()->isEnabled(); }));
+    ASSERT_TRUE(
+        spinUntil([&] { return rec.calls.contains("pauseAll") && list->allStartButton()->isEnabled(); }));
     for (const QVTaskInfoPtr &t : list->model()->rows()) EXPECT_EQ(t->taskStatus, QVTransportTaskStatusPause);
     EXPECT_FALSE(list->allSupposedButton()->isEnabled()) << "everything paused";
 
     QTest::mouseClick(list->allStartButton(), Qt::LeftButton);
-    ASSERT_TRUE(spinUntil([&] { return rec.calls.contains("startAll") && list->allSupposedButton()->isEnabled(); }));
+    ASSERT_TRUE(
+        spinUntil([&] { return rec.calls.contains("startAll") && list->allSupposedButton()->isEnabled(); }));
 
     QTest::mouseClick(list->allDeleteButton(), Qt::LeftButton);
     ASSERT_TRUE(answer(list, "transfers.deleteAllConfirm", false));
@@ -285,7 +288,8 @@ TEST_F(TransferLists, BulkCommandsRunOnTheMainThread) {
 TEST_F(TransferLists, DeleteAsksFirstAndItsSecondButtonChangesNothing) {
     touch(tmp.filePath("a"));
     touch(tmp.filePath("b"));
-    add({entry(tmp.filePath("a")), entry(tmp.filePath("b"))}, QVTransportTaskTypeUpload, QStringLiteral("/up"));
+    add({entry(tmp.filePath("a")), entry(tmp.filePath("b"))}, QVTransportTaskTypeUpload,
+        QStringLiteral("/up"));
     auto *list = shown<QVUploadViewController>();
     ASSERT_EQ(list->model()->rowCount(), 2);
     const QVTaskInfoPtr second = list->model()->task(1);
@@ -305,7 +309,8 @@ TEST_F(TransferLists, DeleteAsksFirstAndItsSecondButtonChangesNothing) {
 TEST_F(TransferLists, StartPauseByStatusAndAPreparingTaskAlwaysPauses) {
     touch(tmp.filePath("a"));
     touch(tmp.filePath("b"));
-    add({entry(tmp.filePath("a")), entry(tmp.filePath("b"))}, QVTransportTaskTypeUpload, QStringLiteral("/up"));
+    add({entry(tmp.filePath("a")), entry(tmp.filePath("b"))}, QVTransportTaskTypeUpload,
+        QStringLiteral("/up"));
     auto *list = shown<QVUploadViewController>();
     const QVTaskInfoPtr first = list->model()->task(0);
     ASSERT_TRUE(spinUntil([&] { return first->taskStatus == QVTransportTaskStatusPrepare; }))
@@ -315,7 +320,8 @@ TEST_F(TransferLists, StartPauseByStatusAndAPreparingTaskAlwaysPauses) {
     EXPECT_EQ(first->taskStatus, QVTransportTaskStatusPause);
 
     clickAt(list->tableView(), cellPart(list->tableView(), 0, QVTransferTaskModel::OperateColumn, 0));
-    EXPECT_TRUE(first->taskStatus == QVTransportTaskStatusWait || first->taskStatus == QVTransportTaskStatusPrepare)
+    EXPECT_TRUE(first->taskStatus == QVTransportTaskStatusWait ||
+                first->taskStatus == QVTransportTaskStatusPrepare)
         << first->taskStatus;
 }
 
@@ -331,13 +337,15 @@ TEST_F(TransferLists, ShowInFolderHandsOverThePathOrNothing) {
     down->setTaskTargetPath(tmp.path());
     setRows(QVTransportTaskTypeDownload, {down});
     auto *downloads = shown<QVDownloadViewController>();
-    clickAt(downloads->tableView(), cellPart(downloads->tableView(), 0, QVTransferTaskModel::OperateColumn, 2));
+    clickAt(downloads->tableView(),
+            cellPart(downloads->tableView(), 0, QVTransferTaskModel::OperateColumn, 2));
     EXPECT_EQ(revealed.size(), 1) << "not on disk yet: nothing opens";
 }
 
 TEST_F(TransferLists, AFailedFolderOpensItsFailedFilesAndAFileNothing) {
     const QVTaskInfoPtr folder = failedFolderTask(5);
-    auto failedFile = madeTask(6, QVTransportTaskTypeDownload, QVTransportTaskStatusFail, QStringLiteral("/x.bin"));
+    auto failedFile =
+        madeTask(6, QVTransportTaskTypeDownload, QVTransportTaskStatusFail, QStringLiteral("/x.bin"));
     setRows(QVTransportTaskTypeDownload, {failedFile, folder});
     auto *list = shown<QVDownloadViewController>();
     QTableView *v = list->tableView();
@@ -358,7 +366,8 @@ TEST_F(TransferLists, AFailedFolderOpensItsFailedFilesAndAFileNothing) {
     EXPECT_EQ(popover->windowFlags() & Qt::Popup, Qt::Popup);
     QVTransportShowErrorModel *rows = popover->model();
     ASSERT_EQ(rows->rowCount(), 2);
-    EXPECT_EQ(rows->index(0, QVTransportShowErrorModel::StatusColumn).data().toString(), QStringLiteral("ErrorCode : -1"));
+    EXPECT_EQ(rows->index(0, QVTransportShowErrorModel::StatusColumn).data().toString(),
+              QStringLiteral("ErrorCode : -1"));
     EXPECT_EQ(rows->index(1, QVTransportShowErrorModel::StatusColumn).data().toString(),
               QVPrivateTools::getErrorMessage(-3));
 
@@ -387,7 +396,8 @@ TEST_F(TransferLists, FinishedListBothDirectionsEarliestFirstAndRemovingKeepsThe
     touch(tmp.filePath("down.jpg"));
     auto up = madeTask(1, QVTransportTaskTypeUpload, QVTransportTaskStatusFinish, tmp.filePath("up.txt"));
     up->taskFinishDate = 36000;
-    auto down = madeTask(2, QVTransportTaskTypeDownload, QVTransportTaskStatusFinish, QStringLiteral("/d/down.jpg"));
+    auto down =
+        madeTask(2, QVTransportTaskTypeDownload, QVTransportTaskStatusFinish, QStringLiteral("/d/down.jpg"));
     down->setTaskTargetPath(tmp.path());
     down->taskFinishDate = 32400;
     auto tie = madeTask(3, QVTransportTaskTypeUpload, QVTransportTaskStatusFinish, QStringLiteral("/x"));

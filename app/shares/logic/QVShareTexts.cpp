@@ -30,14 +30,15 @@ QString clipboardText(const QString &url, const QString &password) {
 QString title(const QVNasShareFileInfo &share) {
     if (share.shareName.isEmpty()) return loc("QV_Share_Name_Null");
     if (share.shareFileCount > 1)
-        return internationalizationCopywriterProcessing(loc("QV_Share_Link_Title"),
-                                                        {share.shareName, QString::number(share.shareFileCount)});
+        return internationalizationCopywriterProcessing(
+            loc("QV_Share_Link_Title"), {share.shareName, QString::number(share.shareFileCount)});
     if (share.shareFileCount == 1) return share.shareName;
     return loc("QV_Share_Name_Null");
 }
 
 QString subtitle(const QVNasShareFileInfo &share) {
-    if (share.shareHasPw) return QStringLiteral("%1  %2").arg(passwordText(share.sharePw), linkText(share.shareUrl));
+    if (share.shareHasPw)
+        return QStringLiteral("%1  %2").arg(passwordText(share.sharePw), linkText(share.shareUrl));
     return linkText(share.shareUrl);
 }
 
@@ -55,14 +56,16 @@ Validity validity(const QVNasShareFileInfo &share, int64_t nowSecs) {
                 false};
     }
     const auto days = static_cast<long long>(std::lround(left / 86400.0));
-    return {internationalizationCopywriterProcessing(loc("QV_Me_Share_Remind_Valid_Days"), {QString::number(days)}),
+    return {internationalizationCopywriterProcessing(loc("QV_Me_Share_Remind_Valid_Days"),
+                                                     {QString::number(days)}),
             false};
 }
 
 bool isWebAddress(const QString &url) {
     const QUrl u(url, QUrl::StrictMode);
     const QString scheme = u.scheme().toLower();
-    return u.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !u.host().isEmpty();
+    return u.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !u.host().isEmpty();
 }
 
 QUrl helpPageUrl(const QString &host) {

@@ -20,9 +20,9 @@ QString sizeText(QVTaskInfo &task) {
 
 StateText stateText(QVTaskInfo &task) {
     if (task.taskStatus == QVTransportTaskStatusTransport && task.taskTransportSpeed != 0)
-        return {QStringLiteral("%1/S  %2").arg(
-                    QVPrivateTools::formattedFileSize(static_cast<uint64_t>(task.taskTransportSpeed)),
-                    task.taskResidueTimeStr),
+        return {QStringLiteral("%1/S  %2")
+                    .arg(QVPrivateTools::formattedFileSize(static_cast<uint64_t>(task.taskTransportSpeed)),
+                         task.taskResidueTimeStr),
                 false};
     return {task.getTaskDetail(), task.taskStatus == QVTransportTaskStatusFail};
 }
@@ -70,7 +70,8 @@ QString existingLocalPath(QVTaskInfo &task) {
     return path;
 }
 
-QList<QVTaskInfoPtr> finishedRows(const QList<QVTaskInfoPtr> &uploads, const QList<QVTaskInfoPtr> &downloads) {
+QList<QVTaskInfoPtr> finishedRows(const QList<QVTaskInfoPtr> &uploads,
+                                  const QList<QVTaskInfoPtr> &downloads) {
     QList<QVTaskInfoPtr> rows = uploads + downloads;
     rows.removeAll(nullptr);
     std::stable_sort(rows.begin(), rows.end(), [](const QVTaskInfoPtr &a, const QVTaskInfoPtr &b) {
@@ -86,15 +87,17 @@ QString failedFileErrorText(int64_t errorCode) {
 }
 
 bool canEditFailedFiles(const QVTaskInfo &task) {
-    return task.taskStatus != QVTransportTaskStatusTransport && task.taskStatus != QVTransportTaskStatusPrepare &&
-           task.taskStatus != QVTransportTaskStatusWait;
+    return task.taskStatus != QVTransportTaskStatusTransport &&
+           task.taskStatus != QVTransportTaskStatusPrepare && task.taskStatus != QVTransportTaskStatusWait;
 }
 
 bool removeFailedFile(QVTaskInfo &task, const QString &cacheName, QVTaskDBMannager &db) {
     if (!canEditFailedFiles(task) || cacheName.isEmpty()) return false;
     const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(task.getTaskOperateInfo(db));
     if (!folder) return false;
-    const auto hasKey = [&](const QVFolderTaskFileEntry &e) { return e.fileInfo && e.fileInfo->cacheName() == cacheName; };
+    const auto hasKey = [&](const QVFolderTaskFileEntry &e) {
+        return e.fileInfo && e.fileInfo->cacheName() == cacheName;
+    };
     const auto failed = std::find_if(folder->errorFileInfos.begin(), folder->errorFileInfos.end(), hasKey);
     if (failed == folder->errorFileInfos.end()) return false;
     folder->errorFileInfos.erase(failed);

@@ -28,12 +28,9 @@ TEST(TransferRows, TopButtonsFollowTheRowStatuses) {
         QList<int64_t> statuses;
         B expected;
     } cases[] = {
-        {"no rows", {}, B{false, false, false}},
-        {"all paused", {3, 3, 3}, B{true, false, true}},
-        {"one failed", {6}, B{true, true, true}},
-        {"preparing and waiting", {2, 4}, B{false, true, true}},
-        {"name exists", {7}, B{true, true, true}},
-        {"paused and moving", {3, 1}, B{true, true, true}},
+        {"no rows", {}, B{false, false, false}},   {"all paused", {3, 3, 3}, B{true, false, true}},
+        {"one failed", {6}, B{true, true, true}},  {"preparing and waiting", {2, 4}, B{false, true, true}},
+        {"name exists", {7}, B{true, true, true}}, {"paused and moving", {3, 1}, B{true, true, true}},
     };
     for (const auto &c : cases) EXPECT_EQ(transferlist::topButtons(c.statuses), c.expected) << c.what;
 }
@@ -45,7 +42,7 @@ TEST(TransferRows, SizeTextOnlyWhileMovingData) {
         const QString text = transferlist::sizeText(*t);
         if (status == QVTransportTaskStatusTransport)
             EXPECT_EQ(text, QStringLiteral("%1/%2").arg(QVPrivateTools::formattedFileSize(1000),
-                                                         QVPrivateTools::formattedFileSize(2000)));
+                                                        QVPrivateTools::formattedFileSize(2000)));
         else
             EXPECT_TRUE(text.isEmpty()) << status;
     }
@@ -73,8 +70,8 @@ TEST(TransferRows, StartPauseButtonByStatus) {
         int64_t status;
         bool on;
         const char *image;
-    } cases[] = {{1, true, "transport_pause"},  {2, false, "transport_start"}, {3, false, "transport_start"},
-                 {4, true, "transport_pause"},  {5, false, "transport_start"}, {6, false, "transport_start"},
+    } cases[] = {{1, true, "transport_pause"}, {2, false, "transport_start"}, {3, false, "transport_start"},
+                 {4, true, "transport_pause"}, {5, false, "transport_start"}, {6, false, "transport_start"},
                  {7, false, "transport_pause"}};
     for (const auto &c : cases) {
         const transferlist::BeginButton b = transferlist::beginButton(c.status);
@@ -190,7 +187,8 @@ TEST(TransferRows, RemovingIsRefusedWhileTheTaskIsActive) {
     auto task = storedFailedFolder(own.db);
     auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(task->getTaskOperateInfo(own.db));
     const QString keyOfB = folder->errorFileInfos[0].fileInfo->cacheName();
-    for (int64_t status : {QVTransportTaskStatusTransport, QVTransportTaskStatusPrepare, QVTransportTaskStatusWait}) {
+    for (int64_t status :
+         {QVTransportTaskStatusTransport, QVTransportTaskStatusPrepare, QVTransportTaskStatusWait}) {
         task->taskStatus = status;
         EXPECT_FALSE(transferlist::removeFailedFile(*task, keyOfB, own.db)) << status;
         EXPECT_EQ(folder->errorFileInfos.size(), 2) << status;
@@ -212,5 +210,6 @@ TEST(TransferRows, TwoEntriesOfOneKeyLoseOnlyTheLaterOne) {
     ASSERT_EQ(key, folder->fileInfos[1].fileInfo->cacheName());
     EXPECT_TRUE(transferlist::removeFailedFile(*task, key, own.db));
     ASSERT_EQ(folder->fileInfos.size(), 3);
-    EXPECT_EQ(folder->fileInfos[1].toPathInfo->operatePath, QStringLiteral("/tmp/album")) << "the earlier stays";
+    EXPECT_EQ(folder->fileInfos[1].toPathInfo->operatePath, QStringLiteral("/tmp/album"))
+        << "the earlier stays";
 }
