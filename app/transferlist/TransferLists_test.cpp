@@ -431,3 +431,73 @@ TEST_F(TransferLists, FinishedListBothDirectionsEarliestFirstAndRemovingKeepsThe
     EXPECT_TRUE(QFile::exists(tmp.filePath("up.txt")));
     EXPECT_TRUE(m().uploadTransportInfo()->successDatas().isEmpty());
 }
+
+TEST_F(TransferLists, ARestartUnderAnOpenPopoverSendsEachRemainingFileOnce) {
+    // A failed folder download whose files b and c failed (a came through before).
+    const QVTransportInfoPtr downloads = m().downloadTransportInfo();
+    auto task = std::make_shared<QVTaskInfo>();
+    task->taskType = QVTransportTaskTypeDownload;
+    task->taskFileType = QVTransportTaskFileTypeFolder;
+    task->taskUserType = QVTransportTaskUserTypePrivate;
+    task->taskStatus = QVTransportTaskStatusFail;
+    task->taskProgress = 0.4;
+    task->setTaskTargetPath(tmp.path());
+    auto folder = std::make_shared<QVTaskFolderInfo>();
+    folder->path = QStringLiteral("/album");
+    folder->name = QStringLiteral("album");
+    folder->isFolder = true;
+    folder->isScanProcess = true;
+    for (const char *name : {"b.jpg", "c.jpg"}) {
+        QVFolderTaskFileEntry e;
+        e.fileInfo = entry(QStringLiteral("/album/%1").arg(QLatin1String(name)), 4);
+        e.toPathInfo = std::make_shared<QVNasPathInfo>();
+        e.toPathInfo->operatePath = tmp.filePath(QStringLiteral("album"));
+        e.hasError = true;
+        e.errorCode = -1;
+        folder->fileInfos.append(e);
+        folder->errorFileInfos.append(e);
+    }
+    QDir().mkpath(tmp.filePath(QStringLiteral("album")));
+    task->setTaskOperateInfo(folder);
+    ASSERT_EQ(downloads->insertNewTasks({task}).size(), 1);
+    task->archiveTaskOperateInfo(folder, downloads->dbManager());
+    downloads->updateTaskToDatabase(task);
+    m().postTransprotTaskCountChange(QVTransportTaskTypeDownload);
+
+    auto *list = shown<QVDownloadViewController>();
+    ASSERT_EQ(list->model()->rowCount(), 1);
+    QTableView *v = list->tableView();
+    const QPoint at = v->visualRect(v->model()->index(0, QVTransferTaskModel::SizeColumn)).center();
+    QTest::mouseClick(v->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(v->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    drain();
+    QVTransportShowErrorViewController *popover = list->showErrorCtrl();
+    ASSERT_NE(popover, nullptr);
+    QTableView *pv = popover->tableView();
+    const auto removeFirst = [&] {
+        const QRect cell = pv->visualRect(popover->model()->index(0, QVTransportShowErrorModel::OperationColumn));
+        QTest::mouseClick(pv->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QVTransportShowErrorOperationCell::buttonRect(cell).center());
+        drain();
+    };
+    removeFirst();  // b leaves the task
+    ASSERT_EQ(popover->model()->rowCount(), 1);
+
+    // Restart from the list while the popover stays open; its delete is refused while the task runs.
+    fake.clearCalls();
+    fake.setDefaultAnswer("qvNasDownloadFileToLocalPath", FakeAnswer().held());
+    clickAt(v, cellPart(v, 0, QVTransferTaskModel::OperateColumn, 0));
+    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() > 0; }));
+    removeFirst();
+    EXPECT_EQ(popover->model()->rowCount(), 1);
+    while (fake.releaseHeld("qvNasDownloadFileToLocalPath")) drain();
+    ASSERT_TRUE(spinUntil([&] {
+        fake.releaseAllHeld();
+        return task->taskStatus == QVTransportTaskStatusFinish || task->taskStatus == QVTransportTaskStatusFail;
+    }));
+    QStringList sent;
+    for (const FakeCall &c : fake.calls())
+        if (c.method == "qvNasDownloadFileToLocalPath")
+            sent << c.args.at(1).value<QVNasPathInfoPtr>()->operatePath.section(QLatin1Char('/'), -1);
+    EXPECT_EQ(sent, QStringList{QStringLiteral("c.jpg")});
+}
