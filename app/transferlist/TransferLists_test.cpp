@@ -475,7 +475,8 @@ TEST_F(TransferLists, ARestartUnderAnOpenPopoverSendsEachRemainingFileOnce) {
     ASSERT_NE(popover, nullptr);
     QTableView *pv = popover->tableView();
     const auto removeFirst = [&] {
-        const QRect cell = pv->visualRect(popover->model()->index(0, QVTransportShowErrorModel::OperationColumn));
+        const QRect cell =
+            pv->visualRect(popover->model()->index(0, QVTransportShowErrorModel::OperationColumn));
         QTest::mouseClick(pv->viewport(), Qt::LeftButton, Qt::NoModifier,
                           QVTransportShowErrorOperationCell::buttonRect(cell).center());
         drain();
@@ -493,7 +494,8 @@ TEST_F(TransferLists, ARestartUnderAnOpenPopoverSendsEachRemainingFileOnce) {
     while (fake.releaseHeld("qvNasDownloadFileToLocalPath")) drain();
     ASSERT_TRUE(spinUntil([&] {
         fake.releaseAllHeld();
-        return task->taskStatus == QVTransportTaskStatusFinish || task->taskStatus == QVTransportTaskStatusFail;
+        return task->taskStatus == QVTransportTaskStatusFinish ||
+               task->taskStatus == QVTransportTaskStatusFail;
     }));
     QStringList sent;
     for (const FakeCall &c : fake.calls())
