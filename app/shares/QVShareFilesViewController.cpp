@@ -193,6 +193,9 @@ void QVShareFileSingleTextCell::paint(QPainter *painter, const QStyleOptionViewI
 QVShareFilesViewController::QVShareFilesViewController(QWidget *parent) : BaseViewController(parent) {}
 
 QVShareFilesViewController::~QVShareFilesViewController() {
+    if (m_viewport) m_viewport->removeEventFilter(this);
+    m_viewport = nullptr;
+    if (m_moreAboutShareLab) m_moreAboutShareLab->removeEventFilter(this);
     delete m_tableView;
 }
 
@@ -315,7 +318,8 @@ void QVShareFilesViewController::viewDidLoad() {
             [this] { shareFileNameCellClickedOparateMenuWithType(nullptr, 1, m_menuRow); });
     connect(m_tableView, &QTableView::entered, this,
             [this](const QModelIndex &i) { showOperateMenuAt(i.row()); });
-    m_tableView->viewport()->installEventFilter(this);
+    m_viewport = m_tableView->viewport();
+    m_viewport->installEventFilter(this);
     connect(m_cancelShareBtn, &QPushButton::clicked, this, [this] { cancelShareAction(); });
     connect(m_refreshBtn, &QPushButton::clicked, this, [this] { refreshAction(); });
     connect(m_selectedAllBtn, &QCheckBox::clicked, this, [this] { selectedAllAction(); });
@@ -579,8 +583,8 @@ bool QVShareFilesViewController::eventFilter(QObject *watched, QEvent *event) {
         moreAboutShareAction();
         return true;
     }
-    if (m_tableView && watched == m_tableView->viewport() && event->type() == QEvent::Leave)
-        hideOperateMenu();
+    // Compared, never called: the filter also sees the viewport while the table goes away.
+    if (watched == m_viewport && event->type() == QEvent::Leave) hideOperateMenu();
     return BaseViewController::eventFilter(watched, event);
 }
 

@@ -135,6 +135,7 @@ class QVShareFilesViewController : public BaseViewController, public QVShareFile
     QWidget *m_operateMenuView = nullptr;
     QToolButton *m_menuCancel = nullptr;
     QToolButton *m_menuCopy = nullptr;
+    QObject *m_viewport = nullptr;  // the table's viewport, watched for the mouse leaving
     int m_menuRow = -1;
     bool m_inCancelShareFile = false;
     bool m_syncingSelection = false;
