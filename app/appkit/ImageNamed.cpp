@@ -83,6 +83,17 @@ constexpr ThemedImage kThemedImages[] = {
     {"picview_maxsize", "view-fullscreen", 22},
     {"picview_minisize", "view-restore", 22},
     {"loading_image_fali", "image-missing", 128},
+    // The transfer lists' rows and buttons, and the share list's row menu.
+    {"file_unknown", "unknown", 32},
+    {"transport_start", "media-playback-start", 22},
+    {"transport_pause", "media-playback-pause", 22},
+    {"transport_delete", "edit-delete", 22},
+    {"transport_location", "folder-open", 22},
+    {"icon_uploaddone", "cloud-upload", 20},
+    {"icon_downloaddone", "cloud-download", 20},
+    {"transport_refresh", "view-refresh", 16},
+    {"share_copy", "edit-copy", 16},
+    {"share_cancel", "edit-delete", 16},
 };
 
 // The theme is the application's own, whatever the desktop uses, so the windows look alike everywhere.

@@ -23,5 +23,14 @@ inline QColor borderLine() {
 inline QColor loadingTint() {
     return QColor(75, 138, 247);
 }  // loading bubbles
+inline QColor rowText() {
+    return QColor(51, 51, 0);
+}  // the transfer rows' and share rows' texts
+inline QColor expiredText() {
+    return QColor(170, 170, 170);
+}  // an expired share's texts
+inline QColor shareFrame() {
+    return QColor(184, 184, 184);
+}  // the share list's border
 
 }  // namespace QVColors

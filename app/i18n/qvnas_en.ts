@@ -46,10 +46,16 @@
     <message>
         <source>QV_Backup_USB_To_Public</source>
         <translation>Public space</translation>
+        <source>QV_Bottom_Bar_Btn_Upload</source>
+        <translation>Upload</translation>
     </message>
     <message>
         <source>QV_Control_Cancel</source>
         <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>QV_Control_Close</source>
+        <translation>Close</translation>
     </message>
     <message>
         <source>QV_Control_Definite</source>
@@ -294,6 +300,8 @@
     <message>
         <source>QV_MAC_Login_QR_Failed</source>
         <translation>The QR code could not be loaded</translation>
+        <source>QV_MAC_Music_Pause</source>
+        <translation>Pause</translation>
     </message>
     <message>
         <source>QV_MAC_Network_Disconnect</source>
@@ -328,6 +336,20 @@
         <translation>Playback failed</translation>
         <source>QV_MAC_Picture_Save</source>
         <translation>Saved to the %s folder</translation>
+        <source>QV_MAC_Share_Remind_Delete</source>
+        <translation>The link stops working for everyone who has it.</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Tips_Number</source>
+        <translation>%s failed files (%s)</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Transfer_Start</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>QV_MAC_View_Folder</source>
+        <translation>Show in folder</translation>
     </message>
     <message>
         <source>QV_Main_Account</source>
@@ -396,6 +418,16 @@
     <message>
         <source>QV_Menu_Upload_Log</source>
         <translation>Send Logs…</translation>
+        <source>QV_Me_Share_Remind_Expired</source>
+        <translation>Expired</translation>
+    </message>
+    <message>
+        <source>QV_Me_Share_Remind_Valid_Days</source>
+        <translation>Days left: %s</translation>
+    </message>
+    <message>
+        <source>QV_Me_Share_Remind_Valid_Hours</source>
+        <translation>Hours left: %s</translation>
     </message>
     <message>
         <source>QV_More_Detail_Size</source>
@@ -404,6 +436,10 @@
     <message>
         <source>QV_More_Rename_BeUsed</source>
         <translation>That name is already taken</translation>
+    </message>
+    <message>
+        <source>QV_More_Detail_Tag_Done</source>
+        <translation> finished</translation>
     </message>
     <message>
         <source>QV_More_Rename_Special_Characters</source>
@@ -510,6 +546,12 @@
     <message>
         <source>QV_Remind_Share_No_Format</source>
         <translation>This file format is not supported</translation>
+        <source>QV_Remind_Operate_Records_Delete</source>
+        <translation>Delete this task? Files already transferred stay where they are.</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Tips</source>
+        <translation>Cancel sharing?</translation>
     </message>
     <message>
         <source>QV_Remind_Unable_Bound</source>
@@ -578,6 +620,112 @@
     <message>
         <source>QV_Subtitle_Remind_Null</source>
         <translation>No subtitle files found</translation>
+        <source>QV_Share_Cancel_Share</source>
+        <translation>Cancel sharing</translation>
+    </message>
+    <message>
+        <source>QV_Share_Column_Created</source>
+        <translation>Created</translation>
+    </message>
+    <message>
+        <source>QV_Share_Column_Name</source>
+        <translation>Shared files</translation>
+    </message>
+    <message>
+        <source>QV_Share_Column_Validity</source>
+        <translation>Valid for</translation>
+    </message>
+    <message>
+        <source>QV_Share_Copy_Link</source>
+        <translation>Copy link</translation>
+    </message>
+    <message>
+        <source>QV_Share_Copy_Link_Only</source>
+        <translation>Copy link only</translation>
+    </message>
+    <message>
+        <source>QV_Share_Copy_Link_Password</source>
+        <translation>Copy link and password</translation>
+    </message>
+    <message>
+        <source>QV_Share_Create</source>
+        <translation>Create link</translation>
+    </message>
+    <message>
+        <source>QV_Share_Create_Failed</source>
+        <translation>The share link could not be created.</translation>
+    </message>
+    <message>
+        <source>QV_Share_Create_Title</source>
+        <translation>Share</translation>
+    </message>
+    <message>
+        <source>QV_Share_Created</source>
+        <translation>Your share link is ready</translation>
+    </message>
+    <message>
+        <source>QV_Share_Data_Usage</source>
+        <translation>Share traffic used: %s of %s</translation>
+    </message>
+    <message>
+        <source>QV_Share_Kind</source>
+        <translation>Who can open it</translation>
+    </message>
+    <message>
+        <source>QV_Share_Learn_More</source>
+        <translation>Learn more about sharing</translation>
+    </message>
+    <message>
+        <source>QV_Share_Link</source>
+        <translation>Link: %s</translation>
+    </message>
+    <message>
+        <source>QV_Share_Link_Label</source>
+        <translation>Link</translation>
+    </message>
+    <message>
+        <source>QV_Share_Link_Password</source>
+        <translation>Password: %s</translation>
+    </message>
+    <message>
+        <source>QV_Share_Link_Title</source>
+        <translation>%s and others (%s files)</translation>
+    </message>
+    <message>
+        <source>QV_Share_Name_Null</source>
+        <translation>Unnamed share</translation>
+    </message>
+    <message>
+        <source>QV_Share_Not_Cancelled</source>
+        <translation>Some links were not cancelled</translation>
+    </message>
+    <message>
+        <source>QV_Share_Password_Label</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>QV_Share_Permanent</source>
+        <translation>Permanent</translation>
+    </message>
+    <message>
+        <source>QV_Share_Public</source>
+        <translation>Public link</translation>
+    </message>
+    <message>
+        <source>QV_Share_Select_All</source>
+        <translation>Select all</translation>
+    </message>
+    <message>
+        <source>QV_Share_Seven_Days</source>
+        <translation>7 days</translation>
+    </message>
+    <message>
+        <source>QV_Share_Validity</source>
+        <translation>Valid for</translation>
+    </message>
+    <message>
+        <source>QV_Share_With_Password</source>
+        <translation>Link with password</translation>
     </message>
     <message>
         <source>QV_Tag_Art</source>
@@ -646,6 +794,12 @@
     <message>
         <source>QV_Tasklist_Done_Uploadto</source>
         <translation>Uploaded to %s</translation>
+        <source>QV_Tasklist_Clear_Records</source>
+        <translation>Clear records</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Delete_All</source>
+        <translation>Delete all</translation>
     </message>
     <message>
         <source>QV_Tasklist_Error_File_Upload</source>
@@ -658,6 +812,8 @@
     <message>
         <source>QV_Tasklist_Remind_Downloaing</source>
         <translation>Downloading</translation>
+        <source>QV_Tasklist_Pause_All</source>
+        <translation>Pause all</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Error0</source>
@@ -710,6 +866,16 @@
     <message>
         <source>QV_Tips_Backuping4</source>
         <translation>Backed up to %s</translation>
+        <source>QV_Tasklist_Start_All</source>
+        <translation>Start all</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Tip_Remove</source>
+        <translation>Delete every task in this list?</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Tip_Remove_Done</source>
+        <translation>Clear every finished record? The files stay on disk.</translation>
     </message>
     <message>
         <source>QV_Tips_Files</source>
@@ -722,6 +888,12 @@
     <message>
         <source>QV_Unlock_Switch_Account</source>
         <translation>Switch account</translation>
+        <source>QV_Transfer_Column_Operate</source>
+        <translation>Actions</translation>
+    </message>
+    <message>
+        <source>QV_Transfer_Column_State</source>
+        <translation>Status</translation>
     </message>
     <message>
         <source>QV_Update_Check_Failed</source>

@@ -46,10 +46,16 @@
     <message>
         <source>QV_Backup_USB_To_Public</source>
         <translation>公共空间</translation>
+        <source>QV_Bottom_Bar_Btn_Upload</source>
+        <translation>上传</translation>
     </message>
     <message>
         <source>QV_Control_Cancel</source>
         <translation>取消</translation>
+    </message>
+    <message>
+        <source>QV_Control_Close</source>
+        <translation>关闭</translation>
     </message>
     <message>
         <source>QV_Control_Definite</source>
@@ -294,6 +300,8 @@
     <message>
         <source>QV_MAC_Login_QR_Failed</source>
         <translation>二维码加载失败</translation>
+        <source>QV_MAC_Music_Pause</source>
+        <translation>暂停</translation>
     </message>
     <message>
         <source>QV_MAC_Network_Disconnect</source>
@@ -328,6 +336,20 @@
         <translation>播放失败</translation>
         <source>QV_MAC_Picture_Save</source>
         <translation>已保存到 %s 文件夹</translation>
+        <source>QV_MAC_Share_Remind_Delete</source>
+        <translation>取消后，拿到该链接的人都将无法访问。</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Tips_Number</source>
+        <translation>%s 个%s失败的文件</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Transfer_Start</source>
+        <translation>开始</translation>
+    </message>
+    <message>
+        <source>QV_MAC_View_Folder</source>
+        <translation>在文件夹中显示</translation>
     </message>
     <message>
         <source>QV_Main_Account</source>
@@ -396,6 +418,16 @@
     <message>
         <source>QV_Menu_Upload_Log</source>
         <translation>发送日志…</translation>
+        <source>QV_Me_Share_Remind_Expired</source>
+        <translation>已过期</translation>
+    </message>
+    <message>
+        <source>QV_Me_Share_Remind_Valid_Days</source>
+        <translation>剩余 %s 天</translation>
+    </message>
+    <message>
+        <source>QV_Me_Share_Remind_Valid_Hours</source>
+        <translation>剩余 %s 小时</translation>
     </message>
     <message>
         <source>QV_More_Detail_Size</source>
@@ -404,6 +436,10 @@
     <message>
         <source>QV_More_Rename_BeUsed</source>
         <translation>该名称已被使用</translation>
+    </message>
+    <message>
+        <source>QV_More_Detail_Tag_Done</source>
+        <translation>完成</translation>
     </message>
     <message>
         <source>QV_More_Rename_Special_Characters</source>
@@ -510,6 +546,12 @@
     <message>
         <source>QV_Remind_Share_No_Format</source>
         <translation>不支持此文件格式</translation>
+        <source>QV_Remind_Operate_Records_Delete</source>
+        <translation>确定删除该任务吗？已传输的文件会保留。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Tips</source>
+        <translation>取消分享？</translation>
     </message>
     <message>
         <source>QV_Remind_Unable_Bound</source>
@@ -578,6 +620,112 @@
     <message>
         <source>QV_Subtitle_Remind_Null</source>
         <translation>没有找到字幕文件</translation>
+        <source>QV_Share_Cancel_Share</source>
+        <translation>取消分享</translation>
+    </message>
+    <message>
+        <source>QV_Share_Column_Created</source>
+        <translation>创建时间</translation>
+    </message>
+    <message>
+        <source>QV_Share_Column_Name</source>
+        <translation>分享文件</translation>
+    </message>
+    <message>
+        <source>QV_Share_Column_Validity</source>
+        <translation>有效期</translation>
+    </message>
+    <message>
+        <source>QV_Share_Copy_Link</source>
+        <translation>复制链接</translation>
+    </message>
+    <message>
+        <source>QV_Share_Copy_Link_Only</source>
+        <translation>仅复制链接</translation>
+    </message>
+    <message>
+        <source>QV_Share_Copy_Link_Password</source>
+        <translation>复制链接和密码</translation>
+    </message>
+    <message>
+        <source>QV_Share_Create</source>
+        <translation>创建链接</translation>
+    </message>
+    <message>
+        <source>QV_Share_Create_Failed</source>
+        <translation>分享链接创建失败。</translation>
+    </message>
+    <message>
+        <source>QV_Share_Create_Title</source>
+        <translation>分享</translation>
+    </message>
+    <message>
+        <source>QV_Share_Created</source>
+        <translation>分享链接已创建</translation>
+    </message>
+    <message>
+        <source>QV_Share_Data_Usage</source>
+        <translation>分享流量：已用 %s / 共 %s</translation>
+    </message>
+    <message>
+        <source>QV_Share_Kind</source>
+        <translation>访问方式</translation>
+    </message>
+    <message>
+        <source>QV_Share_Learn_More</source>
+        <translation>了解分享</translation>
+    </message>
+    <message>
+        <source>QV_Share_Link</source>
+        <translation>链接：%s</translation>
+    </message>
+    <message>
+        <source>QV_Share_Link_Label</source>
+        <translation>链接</translation>
+    </message>
+    <message>
+        <source>QV_Share_Link_Password</source>
+        <translation>密码：%s</translation>
+    </message>
+    <message>
+        <source>QV_Share_Link_Title</source>
+        <translation>%s 等 %s 个文件</translation>
+    </message>
+    <message>
+        <source>QV_Share_Name_Null</source>
+        <translation>未命名分享</translation>
+    </message>
+    <message>
+        <source>QV_Share_Not_Cancelled</source>
+        <translation>部分链接未能取消</translation>
+    </message>
+    <message>
+        <source>QV_Share_Password_Label</source>
+        <translation>密码</translation>
+    </message>
+    <message>
+        <source>QV_Share_Permanent</source>
+        <translation>永久有效</translation>
+    </message>
+    <message>
+        <source>QV_Share_Public</source>
+        <translation>公开链接</translation>
+    </message>
+    <message>
+        <source>QV_Share_Select_All</source>
+        <translation>全选</translation>
+    </message>
+    <message>
+        <source>QV_Share_Seven_Days</source>
+        <translation>7 天</translation>
+    </message>
+    <message>
+        <source>QV_Share_Validity</source>
+        <translation>有效期</translation>
+    </message>
+    <message>
+        <source>QV_Share_With_Password</source>
+        <translation>加密链接</translation>
     </message>
     <message>
         <source>QV_Tag_Art</source>
@@ -646,6 +794,12 @@
     <message>
         <source>QV_Tasklist_Done_Uploadto</source>
         <translation>已上传至%s</translation>
+        <source>QV_Tasklist_Clear_Records</source>
+        <translation>清空记录</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Delete_All</source>
+        <translation>全部删除</translation>
     </message>
     <message>
         <source>QV_Tasklist_Error_File_Upload</source>
@@ -658,6 +812,8 @@
     <message>
         <source>QV_Tasklist_Remind_Downloaing</source>
         <translation>下载中</translation>
+        <source>QV_Tasklist_Pause_All</source>
+        <translation>全部暂停</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Error0</source>
@@ -710,6 +866,16 @@
     <message>
         <source>QV_Tips_Backuping4</source>
         <translation>已备份至%s</translation>
+        <source>QV_Tasklist_Start_All</source>
+        <translation>全部开始</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Tip_Remove</source>
+        <translation>确定删除列表中的全部任务吗？</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Tip_Remove_Done</source>
+        <translation>确定清空全部已完成记录吗？文件会保留。</translation>
     </message>
     <message>
         <source>QV_Tips_Files</source>
@@ -722,6 +888,12 @@
     <message>
         <source>QV_Unlock_Switch_Account</source>
         <translation>切换账号</translation>
+        <source>QV_Transfer_Column_Operate</source>
+        <translation>操作</translation>
+    </message>
+    <message>
+        <source>QV_Transfer_Column_State</source>
+        <translation>状态</translation>
     </message>
     <message>
         <source>QV_Update_Check_Failed</source>

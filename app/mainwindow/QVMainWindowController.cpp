@@ -11,6 +11,7 @@
 #include "platform/NetworkMonitor.h"
 #include "session/QVSingletonData.h"
 #include "tools/QVPrivateTools.h"
+#include "transferlist/TransferTabs.h"
 #include "views/NSView_Border.h"
 
 #define QVM_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
@@ -107,6 +108,8 @@ void QVMainViewController::viewDidLoad() {
     m_tabs = new QVTabViewController(right);
     m_tabs->viewDidLoad();
     installFilesTab(m_tabs);
+    installTransferAndShareTabs(
+        [this](int index, QWidget *content) { m_tabs->setTabContent(index, content); });
     column->addWidget(m_tabs, 1);
     row->addWidget(right, 1);
     startNetworkListener();

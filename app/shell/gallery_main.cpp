@@ -33,6 +33,7 @@
 #include "shell/MenuWindows.h"
 #include "shell/QVApplicationMenu.h"
 #include "tools/QVPrivateTools.h"
+#include "transferlist/TransferListGallery.h"
 #include "views/BaseViewController.h"
 #include "views/NSView_Border.h"
 #include "views/QVButton.h"
@@ -321,6 +322,7 @@ QMap<QString, Builder> states() {
     addPlayerGalleryStates(m);
     addPhotoGalleryStates(m);
     addTableGalleryStates(m);
+    addTransferListGalleryStates(m);
     // The share window's frame around a stand-in content (the share-link view comes with the file actions).
     m["window-share"] = [] {
         auto *w = new QVShareWindowController;

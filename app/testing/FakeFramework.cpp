@@ -137,6 +137,9 @@ class FakeUserService final : public QVNasUserService {
     void qvNasGetBindDeviceInfoList(QVNasCompletionBlock c) override {
         m_s->answer("qvNasGetBindDeviceInfoList", 0, {}, std::move(c));
     }
+    void qvNasGetUserShareInfo(QVNasCompletionBlock c) override {
+        m_s->answer("qvNasGetUserShareInfo", 0, {}, std::move(c));
+    }
     void qvNasGetCanBindDeviceList(QVNasCompletionBlock c) override {
         m_s->answer("qvNasGetCanBindDeviceList", 3, {}, std::move(c));
     }
@@ -162,6 +165,20 @@ class FakeStorageService final : public QVNasStorageService {
                                                               QVNasCompletionBlock c) override {
         return m_s->answer("qvNasGetHideSpaceFileListByStartIndex", 184, {start, count, v(p), qint64(seq)},
                            std::move(c));
+    }
+    QVNasRequestInfoPtr qvNasCreateShareByFileList(const QList<QVNasFileInfoPtr> &files, int64_t shapeType,
+                                                   int64_t invalidType, QVNasCompletionBlock c) override {
+        return m_s->answer("qvNasCreateShareByFileList", 185,
+                           {QVariant::fromValue(files), qint64(shapeType), qint64(invalidType)},
+                           std::move(c));
+    }
+    QVNasRequestInfoPtr qvNasGetShareListByStartIndex(int32_t start, int32_t count,
+                                                      QVNasCompletionBlock c) override {
+        return m_s->answer("qvNasGetShareListByStartIndex", 186, {start, count}, std::move(c));
+    }
+    QVNasRequestInfoPtr qvNasCancelShareByShareInfo(const QVNasShareFileInfoPtr &share,
+                                                    QVNasCompletionBlock c) override {
+        return m_s->answer("qvNasCancelShareByShareInfo", 185, {v(share)}, std::move(c));
     }
     QVNasRequestInfoPtr qvNasIsExistedWithPathInfo(const QVNasPathInfoPtr &p,
                                                    QVNasCompletionBlock c) override {

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <mutex>
 
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -16,6 +17,19 @@
 
 #define QVT_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
 
+namespace {
+std::mutex g_installedMu;
+QHash<const QVOperateTransportManage *, std::weak_ptr<QVTransportEngine>> &installedEngines() {
+    static auto *const m = new QHash<const QVOperateTransportManage *, std::weak_ptr<QVTransportEngine>>;
+    return *m;
+}
+}  // namespace
+
+std::shared_ptr<QVTransportEngine> QVTransportEngine::installedOn(const QVOperateTransportManage &manager) {
+    std::lock_guard lock(g_installedMu);
+    return installedEngines().value(&manager).lock();
+}
+
 std::shared_ptr<QVTransportEngine> QVTransportEngine::install(QVOperateTransportManage &manager,
                                                               QVNasStorageServicePtr storage) {
     std::shared_ptr<QVTransportEngine> e(new QVTransportEngine(manager, std::move(storage)));
@@ -25,6 +39,10 @@ std::shared_ptr<QVTransportEngine> QVTransportEngine::install(QVOperateTransport
     manager.setQuitTransportHandle([weak] {
         if (auto self = weak.lock()) self->onQuit();
     });
+    {
+        std::lock_guard lock(g_installedMu);
+        installedEngines().insert(&manager, weak);
+    }
     return e;
 }
 

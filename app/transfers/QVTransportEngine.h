@@ -27,6 +27,8 @@ class QVTransportEngine : public std::enable_shared_from_this<QVTransportEngine>
     // Installs a new engine as `manager`'s start hook (the hook keeps it); `storage` null: the locator's.
     static std::shared_ptr<QVTransportEngine> install(QVOperateTransportManage &manager,
                                                       QVNasStorageServicePtr storage = nullptr);
+    // The engine last installed on `manager` (null when none is alive).
+    static std::shared_ptr<QVTransportEngine> installedOn(const QVOperateTransportManage &manager);
 
     // Starts the next waiting task of `type`; true when one was picked.
     bool startProcessTransportTask(int64_t type);
