@@ -7,8 +7,10 @@
 #include "appkit/Make.h"
 #include "appkit/PlainWidgets.h"
 #include "files/QVFilesViewController.h"
+#include "hiddenspace/QVHiddenSpaceViewController.h"
 #include "platform/Log.h"
 #include "platform/NetworkMonitor.h"
+#include "recycle/QVRecycleViewController.h"
 #include "session/QVSingletonData.h"
 #include "tools/QVPrivateTools.h"
 #include "views/NSView_Border.h"
@@ -90,6 +92,22 @@ void installFilesTab(QVTabViewController *tabs) {
     files->setObjectName(QStringLiteral("main.tab0"));  // the tab's name, as the stand-in had it
     tabs->setTabContent(0, files);
 }
+
+// The recycle-bin tab lists the device's bin from its first page.
+void installRecycleTab(QVTabViewController *tabs) {
+    auto *recycle = new QVRecycleViewController;
+    recycle->viewDidLoad();
+    recycle->setObjectName(QStringLiteral("main.tab4"));
+    tabs->setTabContent(QVSelectedTypeRecycleBin, recycle);
+}
+
+// The hidden-space tab asks for the password status when it first shows.
+void installHiddenSpaceTab(QVTabViewController *tabs) {
+    auto *hidden = new QVHiddenSpaceViewController;
+    hidden->viewDidLoad();
+    hidden->setObjectName(QStringLiteral("main.tab5"));
+    tabs->setTabContent(QVSelectedTypeHiddenSpace, hidden);
+}
 }  // namespace
 
 QVMainViewController::QVMainViewController(QWidget *parent) : BaseViewController(parent) {}
@@ -111,6 +129,8 @@ void QVMainViewController::viewDidLoad() {
     m_tabs = new QVTabViewController(right);
     m_tabs->viewDidLoad();
     installFilesTab(m_tabs);
+    installRecycleTab(m_tabs);
+    installHiddenSpaceTab(m_tabs);
     column->addWidget(m_tabs, 1);
     row->addWidget(right, 1);
     startNetworkListener();

@@ -21,12 +21,14 @@
 #include "appkit/Make.h"
 #include "devicechoice/QVDeviceChoiceWindowController.h"
 #include "files/FilesGallery.h"
+#include "hiddenspace/HiddenSpaceGallery.h"
 #include "login/QVLoginWindowController.h"
 #include "mainwindow/MainWindowGallery.h"
 #include "mainwindow/QVMainWindowController.h"
 #include "model/QVNasDeviceInfo.h"
 #include "platform/Scheduler.h"
 #include "players/PlayerGallery.h"
+#include "recycle/RecycleGallery.h"
 #include "shares/QVShareWindowController.h"
 #include "shell/MenuWindows.h"
 #include "tools/QVPrivateTools.h"
@@ -278,6 +280,8 @@ QMap<QString, Builder> states() {
         return static_cast<QWidget *>(w);
     };
     addFilesGalleryStates(m);
+    addRecycleGalleryStates(m);
+    addHiddenSpaceGalleryStates(m);
     addMainWindowGalleryStates(m);
     m["window-settings"] = [] { return static_cast<QWidget *>(new QVSetWindowController); };
     addPlayerGalleryStates(m);
