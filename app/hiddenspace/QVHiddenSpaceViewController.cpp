@@ -269,9 +269,11 @@ void QVHiddenSpaceViewController::apply(const QVHiddenLockFlow::Step &step) {
     }
     if (step.unlockedNow) session().isLoginHideSpace = true;
     if (step.lockedNow) session().isLoginHideSpace = false;
-    if (!step.notice.isEmpty()) showProgressHUDAutoDismissWithOnlyInfo(text(step.notice));
-    if (step.noticeCode != 0)
-        showProgressHUDAutoDismissWithOnlyInfo(QVPrivateTools::getErrorMessage(step.noticeCode));
+    if (!step.notice.isEmpty() || step.noticeCode != 0) {
+        m_lastNotice =
+            step.noticeCode != 0 ? QVPrivateTools::getErrorMessage(step.noticeCode) : text(step.notice);
+        showProgressHUDAutoDismissWithOnlyInfo(m_lastNotice);
+    }
     showFace(step.face);
     if (step.showBrowser) showBrowser();
 

@@ -55,6 +55,8 @@ class QVHiddenSpaceViewController : public BaseViewController,
     QVResetPasswordWindowController *resetWindow() const { return m_resetWindow; }
     QPushButton *lockButton() const { return m_lockButton; }
     QPushButton *refreshButton() const { return m_refreshButton; }
+    // The text of the last notice shown.
+    QString lastNotice() const { return m_lastNotice; }
 
     // ZRActiveSecureTextFieldDelegate
     void activeSecureTextFieldDidEnter(ZRActiveSecureTextField *field) override;
@@ -100,4 +102,5 @@ class QVHiddenSpaceViewController : public BaseViewController,
     QPointer<QVResetPasswordWindowController> m_resetWindow;
     plat::ObserverToken m_logoutObserver;
     bool m_loaded = false;
+    QString m_lastNotice;
 };

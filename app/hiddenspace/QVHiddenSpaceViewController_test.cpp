@@ -91,7 +91,7 @@ class HiddenTab : public ::testing::Test {
         ASSERT_TRUE(spinUntil([&] { return vc->face() == Face::Unlocked || vc->face() == Face::Locked; }));
         drain();
     }
-    QString notice() { return vc->heldHUD() ? vc->heldHUD()->labelText() : QString(); }
+    QString notice() { return vc->lastNotice(); }
 
     FakeFramework fake;
     plat::FakeScheduler clock;

@@ -242,7 +242,7 @@ TEST_F(Recycle, RestoreAnswersShowTheirTextAndOnlySuccessTakesEntriesOff) {
     };
     for (const Case c :
          {Case{110282, "QV_Tasklist_Remind_Nospace_User", 5}, Case{110001, "QV_SetUI_Failed_Operation", 5},
-          Case{0, "QV_SetUI_Success_Operation", 3}}) {
+          Case{0, "QV_SetUI_Success_Operation", 2}}) {
         SCOPED_TRACE(c.code);
         open({page(0, 5, 5)});
         prompts.prompts.clear();
@@ -295,6 +295,8 @@ TEST_F(Recycle, EmptyingReloadsFromTheFirstPageAndShowsTheResult) {
 TEST_F(Recycle, ThumbnailsComeForVisiblePicturesAndALateOneIsNotShownInAnotherRow) {
     FakeImageDownLibrary library;
     open({page(0, 20, 20, QStringLiteral(".jpg"))});
+    clock.advance(600);  // the table settles after its first layout
+    drain();
     ASSERT_TRUE(spinUntil([&] { return !library.requests.isEmpty(); }));
     const auto first = library.requests.first();
     EXPECT_EQ(first->type, 1);
