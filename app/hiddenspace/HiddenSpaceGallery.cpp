@@ -1,5 +1,6 @@
 #include "hiddenspace/HiddenSpaceGallery.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include "hiddenspace/QVHiddenSpaceViewController.h"
@@ -36,6 +37,11 @@ QVNasResponseInfoPtr cannedPage(const QVFileListRequest &r) {
     return resp;
 }
 
+// Lets the tab's first status request (which fails without a device) land before a face is set.
+void settle() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
 QVHiddenSpaceViewController *tab() {
     QVHiddenSpaceDetailVC::setPageSource(
         [](const QVFileListRequest &r, std::function<void(const QVNasResponseInfoPtr &)> done) {
@@ -54,6 +60,7 @@ void addHiddenSpaceGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
     m["hidden-set-panel-error"] = [] {
         QVHiddenSpaceViewController *c = tab();
         c->show();
+        settle();
         c->apply(c->flow().statusReply(0, false));
         c->apply(c->flow().setPassword(QStringLiteral("abc123"), QStringLiteral("abc124")));
         return static_cast<QWidget *>(c);
@@ -61,6 +68,7 @@ void addHiddenSpaceGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
     m["hidden-lock-view"] = [] {
         QVHiddenSpaceViewController *c = tab();
         c->show();
+        settle();
         c->apply(c->flow().statusReply(0, true));
         return static_cast<QWidget *>(c);
     };
@@ -73,13 +81,16 @@ void addHiddenSpaceGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
         QVSingletonData::sharedManager().qvHiddenSpaceInfo = root;
         QVHiddenSpaceViewController *c = tab();
         c->show();
-        QTimer::singleShot(0, c, [c] {
-            if (!c->rootBrowser()) return;
-            c->rootBrowser()->openFolderAtRow(1);
-            QTimer::singleShot(1100, c, [c] {
-                if (QVHiddenSpaceDetailVC *b = c->frontBrowser()) b->openFolderAtRow(2);
-            });
-        });
+        settle();
+        if (c->rootBrowser()) c->rootBrowser()->openFolderAtRow(1);
+        settle();
+        // The second level at once (a user waits the second between two openings).
+        if (QVHiddenSpaceDetailVC *front = c->frontBrowser(); front && front->model()->entry(2)) {
+            auto *child = new QVHiddenSpaceDetailVC(front->model()->entry(2));
+            child->setSelectedDelegate(front);
+            front->hiddenSpaceFileControllerDidPush(child);
+        }
+        settle();
         return static_cast<QWidget *>(c);
     };
     m["hidden-reset-counting"] = [] {
