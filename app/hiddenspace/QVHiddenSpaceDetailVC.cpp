@@ -1,29 +1,52 @@
 #include "hiddenspace/QVHiddenSpaceDetailVC.h"
 
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QItemSelectionModel>
+#include <QMessageBox>
 #include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "appkit/ImageNamed.h"
 #include "files/QVFileNameCell.h"
+#include "hiddenspace/logic/QVHiddenFileOperations.h"
 #include "neighbours/QVNasImageDownLibrary.h"
+#include "neighbours/QVOperateTransportManage.h"
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
 #include "session/QVSingletonInterfaceManage.h"
+#include "tools/QVAccessData.h"
+#include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
 
 namespace {
 QString text(const QString &key) {
     return QVPrivateTools::localizedOrKey(key);
 }
+std::function<std::optional<QString>(const QString &)> &nameAsker() {
+    static std::function<std::optional<QString>(const QString &)> asker;
+    return asker;
+}
+std::function<QString()> &folderAsker() {
+    static std::function<QString()> asker;
+    return asker;
+}
+
 QVHiddenSpaceDetailVC::PageSource &pageSource() {
     static QVHiddenSpaceDetailVC::PageSource source;
     return source;
 }
 }  // namespace
+
+void QVHiddenSpaceDetailVC::setNameAsker(std::function<std::optional<QString>(const QString &)> asker) {
+    nameAsker() = std::move(asker);
+}
+void QVHiddenSpaceDetailVC::setFolderAsker(std::function<QString()> asker) {
+    folderAsker() = std::move(asker);
+}
 
 void QVHiddenSpaceDetailVC::setPageSource(PageSource source) {
     pageSource() = std::move(source);
@@ -84,8 +107,194 @@ void QVHiddenSpaceDetailVC::viewDidLoad() {
         m_table->selectionModel()->select(QItemSelection(m_model->index(0, 0), m_model->index(n - 1, 0)),
                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     });
+    m_menu = new QMenu(this);
+    m_menu->setObjectName(QStringLiteral("hidden.menu"));
+    m_downloadItem = m_menu->addAction(text(QStringLiteral("QV_Task_Download_Mobile")));
+    m_deleteItem = m_menu->addAction(text(QStringLiteral("QV_Task_Delete")));
+    m_renameItem = m_menu->addAction(text(QStringLiteral("QV_Task_Rename")));
+    connect(m_downloadItem, &QAction::triggered, this, [this] { menuDownloadItemAction(m_menuRow); });
+    connect(m_deleteItem, &QAction::triggered, this, [this] { menuDeleteItemAction(m_menuRow); });
+    connect(m_renameItem, &QAction::triggered, this, [this] { menuRenameItemAction(m_menuRow); });
+    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_table, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        const QPoint global = m_table->viewport()->mapToGlobal(pos);
+        const QModelIndex i = m_table->indexAt(pos);
+        menuForRow(i.isValid() ? i.row() : -1, &global);
+    });
     if (m_delegate) m_delegate->hiddenSpaceTableViewSelectedRowWithType(0);
     loadFileListWithStartIndex(0);
+}
+
+// ---- operations ----
+
+void QVHiddenSpaceDetailVC::notice(const QString &key) {
+    m_lastNotice = text(key);
+    showProgressHUDAutoDismissWithOnlyInfo(m_lastNotice);
+}
+
+QMenu *QVHiddenSpaceDetailVC::menuForRow(int row, const QPoint *globalPos) {
+    m_menuRow = row;
+    const hiddenops::MenuItems items =
+        hiddenops::menuItems(row, m_model->entryCount(), selectedRows(), m_isRenaming);
+    m_downloadItem->setVisible(items.download);
+    m_deleteItem->setVisible(items.remove);
+    m_renameItem->setVisible(items.rename);
+    if (globalPos && (items.download || items.remove || items.rename)) m_menu->popup(*globalPos);
+    return m_menu;
+}
+
+void QVHiddenSpaceDetailVC::menuDownloadItemAction(int clickedRow) {
+    const QList<int> rows = hiddenops::targetRows(clickedRow, selectedRows(), m_model->entryCount());
+    if (rows.isEmpty()) return;
+    QString folder;
+    if (QVAccessData::getIsRememberDownloadPath()) {
+        folder = QVAccessData::getDefaultDownloadPath();
+        if (folder.isEmpty()) folder = QVFileManager::getSystemDownloadPath();
+    } else if (folderAsker()) {
+        folder = folderAsker()();
+    } else {
+        folder = QFileDialog::getExistingDirectory(this, text(QStringLiteral("QV_Task_Download_Mobile")),
+                                                   QVFileManager::getSystemDownloadPath());
+    }
+    if (!folder.isEmpty()) startMenuDownloadTask(rows, folder);
+}
+
+void QVHiddenSpaceDetailVC::startMenuDownloadTask(const QList<int> &rows, const QString &folder) {
+    QList<QVFileInfoPtr> files;
+    bool refused = false;
+    for (int r : rows) {
+        const QVFileInfoPtr e = m_model->entry(r);
+        if (!e) continue;
+        // A folder download walks the folder with the ordinary listing, which cannot see the hidden space.
+        if (e->isFolder) {
+            refused = true;
+            continue;
+        }
+        files.append(e);
+    }
+    if (refused) notice(QStringLiteral("QV_Private_Folder_Download_Refused"));
+    if (files.isEmpty()) return;
+    auto target = std::make_shared<QVFileInfo>();
+    target->path = folder;
+    target->name = text(QStringLiteral("QV_Bottom_Bar_Button_MyDowmloads"));
+    target->userId = 0;
+    target->isFolder = true;
+    QVariantMap request;
+    request.insert(QStringLiteral("files"), QVariant::fromValue(files));
+    request.insert(QStringLiteral("targetInfo"), QVariant::fromValue(target));
+    QVOperateTransportManage::shareTransportInstance().addNewTransportTasks(request, 2);
+}
+
+void QVHiddenSpaceDetailVC::menuDeleteItemAction(int clickedRow) {
+    const QList<int> rows = hiddenops::targetRows(clickedRow, selectedRows(), m_model->entryCount());
+    if (rows.isEmpty()) return;
+    auto *box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("hidden.deleteConfirm"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Question);
+    box->setText(text(QStringLiteral("QV_MAC_File_Delete_Remind")));
+    QPushButton *ok = box->addButton(text(QStringLiteral("QV_Control_Definite")), QMessageBox::AcceptRole);
+    QPushButton *cancel = box->addButton(text(QStringLiteral("QV_Control_Cancel")), QMessageBox::RejectRole);
+    box->setDefaultButton(ok);
+    box->setEscapeButton(cancel);
+    box->setWindowModality(Qt::WindowModal);
+    QPointer<QVHiddenSpaceDetailVC> self(this);
+    connect(box, &QMessageBox::finished, this, [self, box, ok, rows] {
+        if (self && box->clickedButton() == static_cast<QAbstractButton *>(ok)) self->startDeleteTask(rows);
+    });
+    box->open();
+}
+
+void QVHiddenSpaceDetailVC::startDeleteTask(const QList<int> &rows) {
+    QList<QVFileInfoPtr> files, folders;
+    for (int r : rows)
+        if (const QVFileInfoPtr e = m_model->entry(r)) (e->isFolder ? folders : files).append(e);
+    if (files.isEmpty() && folders.isEmpty()) return;
+    showProgressHUDWithProgerssWithInfo(text(QStringLiteral("QV_Remind_Operate_Delete_Wait")), QString(),
+                                        nullptr);
+    auto op = QVOperateDeleteManage::create();
+    QPointer<QVHiddenSpaceDetailVC> self(this);
+    // The operation is kept by its own listener until its last status.
+    auto keep = std::make_shared<QVOperateDeleteManagePtr>(op);
+    op->setTaskOperateListener(
+        [self, keep, files, folders](const QVNasTaskOperateStatusInfoPtr &status) {
+            const int64_t s = status ? status->status : 3;
+            if (s != 3 && s != 4) return;
+            keep->reset();
+            if (!self) return;
+            self->hideProgressHUDWithProgressWithInfo();
+            if (s == 3) return self->notice(QStringLiteral("QV_Remind_Operate_Delete_Failed"));
+            // The deleted entries leave every list, so no later page brings them back.
+            for (const auto &e : files + folders) self->m_model->removeEntry(e->path, e->userId);
+            self->clearSeletedRows();
+            self->notice(QStringLiteral("QV_Remind_Operate_Delete_Success"));
+        },
+        [self](float progress) {
+            if (self && self->heldProgressHUD()) self->heldProgressHUD()->setProgress(progress);
+        });
+    op->startDeleteFiles(files, folders);
+}
+
+void QVHiddenSpaceDetailVC::menuRenameItemAction(int clickedRow) {
+    int row = clickedRow;
+    if (row < 0) {
+        const QList<int> rows = selectedRows();
+        row = rows.size() == 1 ? rows.first() : -1;
+    }
+    const QVFileInfoPtr e = m_model->entry(row);
+    if (!e) return;
+    m_isRenaming = true;
+    hiddenSpaceTableViewWillRename();
+    const QString current = hiddenops::editableName(e->name, e->isFolder);
+    std::optional<QString> typed;
+    if (nameAsker()) {
+        typed = nameAsker()(current);
+    } else {
+        bool ok = false;
+        const QString t = QInputDialog::getText(this, text(QStringLiteral("QV_Task_Rename")), QString(),
+                                                QLineEdit::Normal, current, &ok);
+        if (ok) typed = t;
+    }
+    if (!typed) {
+        m_isRenaming = false;
+        hiddenSpaceTableViewDidFinishedRename();
+        return;
+    }
+    renameRow(row, *typed);
+}
+
+void QVHiddenSpaceDetailVC::renameRow(int row, const QString &typed) {
+    const QVFileInfoPtr e = m_model->entry(row);
+    if (!e) return;
+    const hiddenops::Rename r = hiddenops::rename(e->path, e->name, e->isFolder, typed);
+    if (!r.errorKey.isEmpty() || r.unchanged) {
+        // Refused or unchanged: nothing goes to the device.
+        m_isRenaming = false;
+        if (!r.errorKey.isEmpty()) notice(r.errorKey);
+        hiddenSpaceTableViewDidFinishedRename();
+        return;
+    }
+    m_isRenaming = true;
+    showAmazingLoading();
+    QPointer<QVHiddenSpaceDetailVC> self(this);
+    const QString newPath = r.newPath, newName = r.newName;
+    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasRenameFileWithFromPathInfo(
+        QVNasPathInfo::sharePath(e->path, e->userId), QVNasPathInfo::sharePath(newPath, e->userId),
+        [self, e, newPath, newName](const QVNasResponseInfoPtr &reply) {
+            const int64_t code = reply ? reply->responseCode : -1;
+            plat::MainQueue::post(self.data(), [self, e, newPath, newName, code] {
+                if (!self) return;
+                self->hiddenAmazingLoading();
+                self->m_isRenaming = false;
+                self->notice(hiddenops::renameReplyKey(code));
+                if (code == 0) {
+                    e->path = newPath;
+                    e->name = newName;
+                    self->m_table->viewport()->update();
+                }
+                self->hiddenSpaceTableViewDidFinishedRename();
+            });
+        });
 }
 
 QList<int> QVHiddenSpaceDetailVC::selectedRows() const {

@@ -5,11 +5,14 @@
 // page starts at the device's offset.
 #pragma once
 
+#include <QAction>
 #include <QCheckBox>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "files/logic/QVFileListModel.h"
 #include "files/logic/QVFileListing.h"
@@ -61,6 +64,25 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
     bool isShowingEmptyPicture() const { return m_noData != nullptr && m_noData->isVisible(); }
     QList<int> selectedRows() const;
 
+    // The context menu as it would open on that row (-1: empty space); shown at `globalPos` unless null.
+    QMenu *menuForRow(int row, const QPoint *globalPos = nullptr);
+    // The menu's actions; `clickedRow` -1 acts on the marked rows (the lock screen's tool bar).
+    void menuDownloadItemAction(int clickedRow = -1);
+    void menuDeleteItemAction(int clickedRow = -1);
+    void menuRenameItemAction(int clickedRow = -1);
+    // Downloads the entries of the rows into `folder` (files only: folders of the hidden space are
+    // refused with a message); deletes them after the confirmation; renames one to `typed`.
+    void startMenuDownloadTask(const QList<int> &rows, const QString &folder);
+    void startDeleteTask(const QList<int> &rows);
+    void renameRow(int row, const QString &typed);
+    bool isRenaming() const { return m_isRenaming; }
+    // The text of the last notice shown.
+    QString lastNotice() const { return m_lastNotice; }
+    // Where the rename asks for the new name and the download for its folder (tests and the gallery
+    // answer without a dialog). Null: the dialogs.
+    static void setNameAsker(std::function<std::optional<QString>(const QString &current)> asker);
+    static void setFolderAsker(std::function<QString()> asker);
+
     // Where pages come from: the storage service unless replaced (the gallery and benchmarks answer from
     // memory). The answer may come on any thread.
     using PageSource = std::function<void(const QVFileListRequest &request,
@@ -85,6 +107,7 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
     void handleReply(uint64_t generation, const QVNasResponseInfoPtr &response);
     void selectionChanged();
     void updateEmptyPicture();
+    void notice(const QString &key);
 
     std::unique_ptr<QVFileListing> m_listing;
     QVFileListModel *m_model = nullptr;
@@ -94,4 +117,9 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
     QVHiddenSpaceViewControllerTableViewSelectedRowDelegate *m_delegate = nullptr;
     plat::TimerHandle m_loadMore;
     plat::TimerHandle m_openGuard;
+    QMenu *m_menu = nullptr;
+    QAction *m_downloadItem = nullptr, *m_deleteItem = nullptr, *m_renameItem = nullptr;
+    int m_menuRow = -1;
+    bool m_isRenaming = false;
+    QString m_lastNotice;
 };

@@ -87,8 +87,24 @@ void QVHiddenSpaceViewController::viewDidLoad() {
     m_lockButton = new QPushButton(appkit::imageNamed(QStringLiteral("hidden_lock")),
                                    text(QStringLiteral("QV_Private_Btn_Lock")), m_top);
     m_lockButton->setObjectName(QStringLiteral("hidden.lock"));
+    m_downloadButton = new QPushButton(appkit::imageNamed(QStringLiteral("hidden_download")),
+                                       text(QStringLiteral("QV_Task_Download_Mobile")), m_top);
+    m_downloadButton->setObjectName(QStringLiteral("hidden.download"));
+    m_deleteButton = new QPushButton(appkit::imageNamed(QStringLiteral("recycle_delete")),
+                                     text(QStringLiteral("QV_Task_Delete")), m_top);
+    m_deleteButton->setObjectName(QStringLiteral("hidden.delete"));
+    m_downloadButton->setEnabled(false);
+    m_deleteButton->setEnabled(false);
+    bar->addWidget(m_downloadButton);
+    bar->addWidget(m_deleteButton);
     bar->addWidget(m_refreshButton);
     bar->addWidget(m_lockButton);
+    connect(m_downloadButton, &QPushButton::clicked, this, [this] {
+        if (QVHiddenSpaceDetailVC *b = frontBrowser()) b->menuDownloadItemAction(-1);
+    });
+    connect(m_deleteButton, &QPushButton::clicked, this, [this] {
+        if (QVHiddenSpaceDetailVC *b = frontBrowser()) b->menuDeleteItemAction(-1);
+    });
     column->addWidget(m_top);
     connect(m_lockButton, &QPushButton::clicked, this, [this] { lockButtonAction(); });
     connect(m_refreshButton, &QPushButton::clicked, this, [this] { refreshButtonAction(); });
@@ -246,8 +262,8 @@ void QVHiddenSpaceViewController::showFace(QVHiddenLockFlow::Face face) {
             break;
     }
     m_top->setVisible(face != Face::Checking);
-    m_lockButton->setVisible(face == Face::Unlocked);
-    m_refreshButton->setVisible(face == Face::Unlocked);
+    for (QPushButton *b : {m_lockButton, m_refreshButton, m_downloadButton, m_deleteButton})
+        b->setVisible(face == Face::Unlocked);
 }
 
 void QVHiddenSpaceViewController::apply(const QVHiddenLockFlow::Step &step) {
@@ -469,7 +485,11 @@ void QVHiddenSpaceViewController::breadcrumbViewDidTapItemAtIndex(RVBreadcrumbVi
     closeOpenedBrowsers(index + 1);
 }
 
-void QVHiddenSpaceViewController::hiddenSpaceTableViewSelectedRowWithType(uint64_t) {}
+void QVHiddenSpaceViewController::hiddenSpaceTableViewSelectedRowWithType(uint64_t type) {
+    if (type > 2) return;
+    m_downloadButton->setEnabled(type != 0);
+    m_deleteButton->setEnabled(type != 0);
+}
 
 void QVHiddenSpaceViewController::hiddenSpaceTableViewIsLoadingDataWithIsFinished(bool finished) {
     m_refreshButton->setEnabled(finished);

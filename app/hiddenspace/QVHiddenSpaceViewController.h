@@ -55,6 +55,8 @@ class QVHiddenSpaceViewController : public BaseViewController,
     QVResetPasswordWindowController *resetWindow() const { return m_resetWindow; }
     QPushButton *lockButton() const { return m_lockButton; }
     QPushButton *refreshButton() const { return m_refreshButton; }
+    QPushButton *downloadButton() const { return m_downloadButton; }
+    QPushButton *deleteButton() const { return m_deleteButton; }
     // The text of the last notice shown.
     QString lastNotice() const { return m_lastNotice; }
 
@@ -91,6 +93,8 @@ class QVHiddenSpaceViewController : public BaseViewController,
     QWidget *m_top = nullptr;
     QPushButton *m_lockButton = nullptr;
     QPushButton *m_refreshButton = nullptr;
+    QPushButton *m_downloadButton = nullptr;
+    QPushButton *m_deleteButton = nullptr;
     ZRActiveSecureTextField *m_password = nullptr;
     ZRActiveSecureTextField *m_setPw = nullptr;
     ZRActiveSecureTextField *m_setPwAgain = nullptr;

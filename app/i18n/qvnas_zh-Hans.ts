@@ -725,5 +725,41 @@
         <source>隐藏空间密码设置失败</source>
         <translation>隐藏空间密码设置失败</translation>
     </message>
+    <message>
+        <source>QV_Private_Out_To</source>
+        <translation>移出到…</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Private_Move</source>
+        <translation>移动到…</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Input_Empty</source>
+        <translation>请输入名称</translation>
+    </message>
+    <message>
+        <source>QV_More_Rename_Updata_Success</source>
+        <translation>重命名成功</translation>
+    </message>
+    <message>
+        <source>QV_More_Rename_BeUsed</source>
+        <translation>该名称已被使用</translation>
+    </message>
+    <message>
+        <source>QV_Task_Download_Mobile</source>
+        <translation>下载</translation>
+    </message>
+    <message>
+        <source>QV_Task_Rename</source>
+        <translation>重命名</translation>
+    </message>
+    <message>
+        <source>QV_Bottom_Bar_Button_MyDowmloads</source>
+        <translation>我的下载</translation>
+    </message>
+    <message>
+        <source>QV_Private_Folder_Download_Refused</source>
+        <translation>隐藏空间的文件夹无法下载，请下载其中的文件</translation>
+    </message>
 </context>
 </TS>

@@ -725,5 +725,41 @@
         <source>隐藏空间密码设置失败</source>
         <translation>The hidden-space password could not be set</translation>
     </message>
+    <message>
+        <source>QV_Private_Out_To</source>
+        <translation>Move out to…</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Private_Move</source>
+        <translation>Move to…</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Input_Empty</source>
+        <translation>Enter a name</translation>
+    </message>
+    <message>
+        <source>QV_More_Rename_Updata_Success</source>
+        <translation>Renamed</translation>
+    </message>
+    <message>
+        <source>QV_More_Rename_BeUsed</source>
+        <translation>That name is already used</translation>
+    </message>
+    <message>
+        <source>QV_Task_Download_Mobile</source>
+        <translation>Download</translation>
+    </message>
+    <message>
+        <source>QV_Task_Rename</source>
+        <translation>Rename</translation>
+    </message>
+    <message>
+        <source>QV_Bottom_Bar_Button_MyDowmloads</source>
+        <translation>My downloads</translation>
+    </message>
+    <message>
+        <source>QV_Private_Folder_Download_Refused</source>
+        <translation>Folders of the hidden space cannot be downloaded; download their files instead</translation>
+    </message>
 </context>
 </TS>
