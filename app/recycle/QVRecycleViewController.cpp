@@ -47,9 +47,17 @@ QVRecycleViewController::QVRecycleViewController(QWidget *parent) : BaseViewCont
 
 QVRecycleViewController::~QVRecycleViewController() {
     dropThumbnailRequests();
-    // The table reads the model, and the model the listing: the table goes first.
-    delete m_table;
+    // The table reads the model, and the model the listing: the table goes first, without this
+    // controller watching its events while it is taken apart.
+    if (m_table) {
+        m_table->viewport()->removeEventFilter(this);
+        m_table->removeEventFilter(this);
+    }
+    QVRefreshTableView *table = m_table;
+    m_table = nullptr;
+    delete table;
     delete m_model;
+    m_model = nullptr;
 }
 
 void QVRecycleViewController::viewDidLoad() {
