@@ -94,6 +94,14 @@ constexpr ThemedImage kThemedImages[] = {
     {"transport_refresh", "view-refresh", 16},
     {"share_copy", "edit-copy", 16},
     {"share_cancel", "edit-delete", 16},
+    // The recycle bin and the hidden space.
+    {"recycle_restore", "edit-undo", 22},
+    {"recycle_delete", "edit-delete", 22},
+    {"recycle_empty", "trash-empty", 22},
+    {"recycle_refresh", "view-refresh", 22},
+    {"hidden_lock", "lock", 22},
+    {"hidden_locked_big", "object-locked", 96},
+    {"hidden_download", "cloud-download", 22},
 };
 
 // The theme is the application's own, whatever the desktop uses, so the windows look alike everywhere.

@@ -959,5 +959,161 @@
         <source>请选择一个存储目录</source>
         <translation>Choose a folder to store the files</translation>
     </message>
+    <message>
+        <source>QV_Me_RecycleBin_Select_All</source>
+        <translation>Select all</translation>
+    </message>
+    <message>
+        <source>QV_Me_RecycleBin_Btn_Restore</source>
+        <translation>Restore</translation>
+    </message>
+    <message>
+        <source>QV_Task_Delete</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>QV_Me_RecycleBin_Btn_Clear</source>
+        <translation>Empty</translation>
+    </message>
+    <message>
+        <source>QV_Me_RecycleBin_Btn_Refresh</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>QV_Me_RecycleBin_Column_Remain</source>
+        <translation>Time left</translation>
+    </message>
+    <message>
+        <source>QV_Me_RecycleBin_Tips_Restore</source>
+        <translation>Restore the selected files to where they were?</translation>
+    </message>
+    <message>
+        <source>QV_Me_RecycleBin_Tips_Restoring</source>
+        <translation>Restoring…</translation>
+    </message>
+    <message>
+        <source>QV_Me_RecycleBin_Confirm_Clear</source>
+        <translation>Delete the selected files for good?</translation>
+    </message>
+    <message>
+        <source>QV_Me_RecycleBin_Remind_Clear</source>
+        <translation>This cannot be undone.</translation>
+    </message>
+    <message>
+        <source>QV_Me_RecycleBin_Tips_Clear</source>
+        <translation>Empty the recycle bin?</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Delete_Wait</source>
+        <translation>Deleting, please wait…</translation>
+    </message>
+    <message>
+        <source>QV_Private_Title</source>
+        <translation>Hidden space</translation>
+    </message>
+    <message>
+        <source>QV_Private_Btn_Lock</source>
+        <translation>Lock</translation>
+    </message>
+    <message>
+        <source>QV_Private_Btn_Unlock</source>
+        <translation>Unlock</translation>
+    </message>
+    <message>
+        <source>QV_Private_Btn_Forget_Password</source>
+        <translation>Forgot password?</translation>
+    </message>
+    <message>
+        <source>QV_Private_Remind_Set_Tip_Password</source>
+        <translation>Password (6 to 32 characters)</translation>
+    </message>
+    <message>
+        <source>QV_Private_Remind_Confirm_Password</source>
+        <translation>Confirm the password</translation>
+    </message>
+    <message>
+        <source>QV_Private_Remind_Enter_Password</source>
+        <translation>Enter the hidden-space password</translation>
+    </message>
+    <message>
+        <source>QV_Login_Prompt_Password_Not_Match</source>
+        <translation>The passwords do not match</translation>
+    </message>
+    <message>
+        <source>QV_Private_Password_Length_Error</source>
+        <translation>The password must be 6 to 32 characters long</translation>
+    </message>
+    <message>
+        <source>QV_Private_Remind_No_Permission</source>
+        <translation>The hidden space cannot be opened</translation>
+    </message>
+    <message>
+        <source>QV_Login_Remind_Enter_Validation_Code</source>
+        <translation>SMS code</translation>
+    </message>
+    <message>
+        <source>QV_Login_Btn_Obtain_Validation_Code</source>
+        <translation>Get code</translation>
+    </message>
+    <message>
+        <source>QV_Private_Tip_Count</source>
+        <translation>A verification code will be sent by SMS to %s.</translation>
+    </message>
+    <message>
+        <source>QV_Private_Reset_Title</source>
+        <translation>Reset the hidden-space password</translation>
+    </message>
+    <message>
+        <source>验证码应为4~7位数字</source>
+        <translation>The code must be 4 to 7 digits</translation>
+    </message>
+    <message>
+        <source>获取验证码失败</source>
+        <translation>The code could not be sent</translation>
+    </message>
+    <message>
+        <source>%d秒后重试</source>
+        <translation>Retry in %d s</translation>
+    </message>
+    <message>
+        <source>隐藏空间密码设置失败</source>
+        <translation>The hidden-space password could not be set</translation>
+    </message>
+    <message>
+        <source>QV_Private_Out_To</source>
+        <translation>Move out to…</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Private_Move</source>
+        <translation>Move to…</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Input_Empty</source>
+        <translation>Enter a name</translation>
+    </message>
+    <message>
+        <source>QV_More_Rename_Updata_Success</source>
+        <translation>Renamed</translation>
+    </message>
+    <message>
+        <source>QV_More_Rename_BeUsed</source>
+        <translation>That name is already used</translation>
+    </message>
+    <message>
+        <source>QV_Task_Download_Mobile</source>
+        <translation>Download</translation>
+    </message>
+    <message>
+        <source>QV_Task_Rename</source>
+        <translation>Rename</translation>
+    </message>
+    <message>
+        <source>QV_Bottom_Bar_Button_MyDowmloads</source>
+        <translation>My downloads</translation>
+    </message>
+    <message>
+        <source>QV_Private_Folder_Download_Refused</source>
+        <translation>Folders of the hidden space cannot be downloaded; download their files instead</translation>
+    </message>
 </context>
 </TS>

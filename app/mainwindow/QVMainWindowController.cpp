@@ -7,8 +7,10 @@
 #include "appkit/Make.h"
 #include "appkit/PlainWidgets.h"
 #include "files/QVTopFilesViewController.h"
+#include "hiddenspace/QVHiddenSpaceViewController.h"
 #include "platform/Log.h"
 #include "platform/NetworkMonitor.h"
+#include "recycle/QVRecycleViewController.h"
 #include "session/QVSingletonData.h"
 #include "tools/QVPrivateTools.h"
 #include "transferlist/TransferTabs.h"
@@ -87,6 +89,22 @@ void installFilesTab(QVTabViewController *tabs) {
     files->setObjectName(QStringLiteral("main.tab0"));  // the tab's name, as the stand-in had it
     tabs->setTabContent(0, files);
 }
+
+// The recycle-bin tab lists the device's bin from its first page.
+void installRecycleTab(QVTabViewController *tabs) {
+    auto *recycle = new QVRecycleViewController;
+    recycle->viewDidLoad();
+    recycle->setObjectName(QStringLiteral("main.tab4"));
+    tabs->setTabContent(QVSelectedTypeRecycleBin, recycle);
+}
+
+// The hidden-space tab asks for the password status when it first shows.
+void installHiddenSpaceTab(QVTabViewController *tabs) {
+    auto *hidden = new QVHiddenSpaceViewController;
+    hidden->viewDidLoad();
+    hidden->setObjectName(QStringLiteral("main.tab5"));
+    tabs->setTabContent(QVSelectedTypeHiddenSpace, hidden);
+}
 }  // namespace
 
 QVMainViewController::QVMainViewController(QWidget *parent) : BaseViewController(parent) {}
@@ -110,6 +128,8 @@ void QVMainViewController::viewDidLoad() {
     installFilesTab(m_tabs);
     installTransferAndShareTabs(
         [this](int index, QWidget *content) { m_tabs->setTabContent(index, content); });
+    installRecycleTab(m_tabs);
+    installHiddenSpaceTab(m_tabs);
     column->addWidget(m_tabs, 1);
     row->addWidget(right, 1);
     startNetworkListener();

@@ -482,4 +482,29 @@ TEST_F(Sequence, LogOutDisconnectsPostsAndStopEnds) {
     EXPECT_TRUE(lan->isEmpty());  // none found: an empty list, never none
 }
 
+TEST_F(Sequence, LogOutLocksAnUnlockedHiddenSpaceFirstAndForgetsIt) {
+    signedIn();
+    data.isConnectDevice = true;
+    data.isLoginHideSpace = true;
+    data.qvHiddenSpaceInfo = std::make_shared<QVFileInfo>();
+    bool seenLocked = false;
+    QObject ctx;
+    auto token = plat::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(kNotif_com_qvNas_UserLogout), &ctx,
+        [&](const auto &...) { seenLocked = !data.isLoginHideSpace && !data.qvHiddenSpaceInfo; });
+    std::optional<bool> loggedOut;
+    data.singletonLogoutDevice([&](bool ok) { loggedOut = ok; });
+    ASSERT_TRUE(apptest::spinUntil([&] { return loggedOut.has_value(); }));
+    EXPECT_EQ(
+        fake.callNames().filter(QRegularExpression("^qvNas(LogoutHideSpace|LogoutDevice|DisconectDevice)$")),
+        (QStringList{"qvNasLogoutHideSpace", "qvNasLogoutDevice", "qvNasDisconectDevice"}));
+    EXPECT_TRUE(seenLocked);
+    // Locked already: no hidden-space logout.
+    fake.clearCalls();
+    loggedOut.reset();
+    data.singletonLogoutDevice([&](bool ok) { loggedOut = ok; });
+    ASSERT_TRUE(apptest::spinUntil([&] { return loggedOut.has_value(); }));
+    EXPECT_EQ(fake.callCount("qvNasLogoutHideSpace"), 0);
+}
+
 }  // namespace

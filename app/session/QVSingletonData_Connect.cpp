@@ -354,14 +354,28 @@ void QVSingletonData::singletonGetDeviceInfoList(
 }
 
 void QVSingletonData::singletonLogoutDevice(std::function<void(bool)> completion) {
-    locator().qvNasDeviceUserService()->qvNasLogoutDevice([this, completion](const QVNasResponseInfoPtr &r) {
-        QVS_LOG_INFO(QStringLiteral("QV_LogoutDevice %1").arg(r ? r->responseCode : -1));
-        singletonDisconnectDevice(completion);
+    auto logoutDevice = [this, completion] {
+        locator().qvNasDeviceUserService()->qvNasLogoutDevice(
+            [this, completion](const QVNasResponseInfoPtr &r) {
+                QVS_LOG_INFO(QStringLiteral("QV_LogoutDevice %1").arg(r ? r->responseCode : -1));
+                singletonDisconnectDevice(completion);
+            });
+    };
+    if (!isLoginHideSpace) return logoutDevice();
+    // An unlocked hidden space is locked on the device before its session ends.
+    isLoginHideSpace = false;
+    qvHiddenSpaceInfo.reset();
+    locator().qVNasStorageService()->qvNasLogoutHideSpace([logoutDevice](const QVNasResponseInfoPtr &r) {
+        QVS_LOG_INFO(QStringLiteral("Hidden space logout %1").arg(r ? r->responseCode : -1));
+        logoutDevice();
     });
 }
 
 void QVSingletonData::singletonDisconnectDevice(std::function<void(bool)> completion) {
     isConnectDevice = false;
+    // Nothing of the hidden space outlives the device session, whoever is listening.
+    isLoginHideSpace = false;
+    qvHiddenSpaceInfo.reset();
     connectService()->qvNasDisconectDevice([completion](const QVNasResponseInfoPtr &r) {
         QVS_LOG_INFO(QStringLiteral("Disconnect Device : %1").arg(r ? r->responseCode : -1));
         plat::NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotif_com_qvNas_UserLogout));

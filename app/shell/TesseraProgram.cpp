@@ -15,6 +15,7 @@
 
 #include "appkit/ImageNamed.h"
 #include "photos/ZRPhotoShowWindow.h"
+#include "hiddenspace/QVPasswordAlertDialog.h"
 #include "platform/Heap.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -46,8 +47,9 @@ int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tessera"));
     QGuiApplication::setDesktopFileName(QStringLiteral("tessera"));
     appkit::initResources();
-    ZRPlayers::install();     // the file views open movies and music in these players
-    PhotoViewers::install();  // thumbnails, the photo store and the photo viewer
+    ZRPlayers::install();              // the file views open movies and music in these players
+    PhotoViewers::install();           // thumbnails, the photo store and the photo viewer
+    QVPasswordAlertWindow::install();  // and ask for a first hidden-space password with this alert
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/tessera.png")));
 
     QCommandLineParser cli;

@@ -21,6 +21,7 @@
 #include "appkit/Make.h"
 #include "devicechoice/QVDeviceChoiceWindowController.h"
 #include "files/FilesGallery.h"
+#include "hiddenspace/HiddenSpaceGallery.h"
 #include "login/QVLoginWindowController.h"
 #include "mainwindow/MainWindowGallery.h"
 #include "mainwindow/QVMainWindowController.h"
@@ -29,6 +30,7 @@
 #include "platform/Scheduler.h"
 #include "players/PlayerGallery.h"
 #include "session/QVSingletonData.h"
+#include "recycle/RecycleGallery.h"
 #include "shares/QVShareWindowController.h"
 #include "shell/MenuWindows.h"
 #include "shell/QVApplicationMenu.h"
@@ -311,6 +313,8 @@ QMap<QString, Builder> states() {
         return update(devicechoice::FirmwareUpdateFlow::View::Result);
     };
     addFilesGalleryStates(m);
+    addRecycleGalleryStates(m);
+    addHiddenSpaceGalleryStates(m);
     addMainWindowGalleryStates(m);
     // The main window as the program shows it: with the application menu on its menu bar.
     m["window-main-menu"] = [tab0 = m["window-main-tab0"]] {

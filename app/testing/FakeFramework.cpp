@@ -281,6 +281,38 @@ class FakeStorageService final : public QVNasStorageService {
     void qvNasGetHideSpaceInfo(QVNasCompletionBlock c) override {
         m_s->answer("qvNasGetHideSpaceInfo", 183, {}, std::move(c));
     }
+    QVNasRequestInfoPtr qvNasGetRouterSmsVerifyCode(QVNasCompletionBlock c) override {
+        return m_s->answer("qvNasGetRouterSmsVerifyCode", 179, {}, std::move(c));
+    }
+    QVNasRequestInfoPtr qvNasResetHideSpacePasswordByVerifyCode(const QString &code, const QString &pw,
+                                                                QVNasCompletionBlock c) override {
+        return m_s->answer("qvNasResetHideSpacePasswordByVerifyCode", 180, {code, pw}, std::move(c));
+    }
+    QVNasRequestInfoPtr qvNasLoginHideSpaceByPassword(const QString &pw, QVNasCompletionBlock c) override {
+        return m_s->answer("qvNasLoginHideSpaceByPassword", 181, {pw}, std::move(c));
+    }
+    QVNasRequestInfoPtr qvNasLogoutHideSpace(QVNasCompletionBlock c) override {
+        return m_s->answer("qvNasLogoutHideSpace", 182, {}, std::move(c));
+    }
+    // The recycle bin: 202 to 204 report the answer's `bytes` as entries done (of the last) first.
+    QVNasRequestInfoPtr qvNasRecycleGetFileListByStartIndex(int32_t start, int32_t count,
+                                                            QVNasCompletionBlock c) override {
+        return m_s->answer("qvNasRecycleGetFileListByStartIndex", 201, {start, count}, std::move(c));
+    }
+    QVNasRequestInfoPtr qvNasRecycleRestoreFileList(const QList<QVNasRecycleFileInfoPtr> &list,
+                                                    QVNasTransportProgressBlock progress,
+                                                    QVNasCompletionBlock c) override {
+        return transfer("qvNasRecycleRestoreFileList", 202, {v(list)}, std::move(progress), std::move(c));
+    }
+    QVNasRequestInfoPtr qvNasRecycleDeleteFileList(const QList<QVNasRecycleFileInfoPtr> &list,
+                                                   QVNasTransportProgressBlock progress,
+                                                   QVNasCompletionBlock c) override {
+        return transfer("qvNasRecycleDeleteFileList", 203, {v(list)}, std::move(progress), std::move(c));
+    }
+    QVNasRequestInfoPtr qvNasRecycleEmpty(QVNasTransportProgressBlock progress,
+                                          QVNasCompletionBlock c) override {
+        return transfer("qvNasRecycleEmpty", 204, {}, std::move(progress), std::move(c));
+    }
 
     QVNasRequestInfoPtr qvNasDownloadFileToLocalPath(const QString &localPath, const QVNasPathInfoPtr &p,
                                                      QVNasTransportProgressBlock progress,

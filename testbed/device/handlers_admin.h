@@ -101,6 +101,7 @@ struct AdminState {
     bool hide_unlocked = false;
     std::string sms_code;  // the last code 180 "sent"
     int sms_sent = 0;
+    std::string sms_file;  // nonempty: each code "sent" is also written here (tests read it as the phone)
     int hide_bucket_id = 1001;
     std::string hide_nick_name = "private";
     int hidden_pages = 0;  // 185 pages served

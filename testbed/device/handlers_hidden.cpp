@@ -1,4 +1,6 @@
 // Hidden space (176-185) and timers (327, 328, 336, 337).
+#include <fstream>
+
 #include "admin_family.h"
 
 namespace qvemu::admin {
@@ -34,6 +36,7 @@ void install_hidden_space(Device &d, const State &st) {
         Lock lk(st->mu);
         ++st->sms_sent;
         st->sms_code = std::to_string(100000 + (st->sms_sent * 7919) % 900000);
+        if (!st->sms_file.empty()) std::ofstream(st->sms_file, std::ios::trunc) << st->sms_code << '\n';
         return none();
     });
     d.set_handler(181, [st](Device &, const Request &req) {

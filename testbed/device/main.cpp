@@ -31,7 +31,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: qv-device-emu --root DIR --addr A [--port P] [--device-id ID] [--bind-code BC] "
                  "[--auth-code CODE]... [--log TYPE=FILE]... [--discovery GATEWAY --lan-ip IP] [--name NAME] "
-                 "[--p2p-uid UID] [--user NAME=ID]... [--web-port P]\n"
+                 "[--p2p-uid UID] [--user NAME=ID]... [--web-port P] [--sms-file FILE]\n"
                  "       [--web-faults 503-once,no-length,slow=MS,basic=USER:PASSWORD]\n");
     return 2;
 }
@@ -41,6 +41,7 @@ int main(int argc, char **argv) {
     std::string root, addr, deviceId, bindCode, gateway, lanIp, name = "Quillet", p2pUid = "P2P-UID";
     std::vector<std::string> authCodes;
     std::vector<std::pair<int, std::string>> logs;
+    std::string smsFile;
     std::vector<qvemu::DeviceUser> users;
     long port = QV_DEVICE_PORT;
     long webPort = -1;
@@ -97,6 +98,8 @@ int main(int argc, char **argv) {
             }
             logs.emplace_back(std::atoi(v.substr(0, eq).c_str()),
                               std::string(std::istreambuf_iterator<char>(f), {}));
+        } else if (a == "--sms-file") {
+            smsFile = v;
         } else if (a == "--discovery") {
             gateway = v;
         } else if (a == "--lan-ip") {
@@ -141,10 +144,11 @@ int main(int argc, char **argv) {
             s.auth_codes.insert(authCodes.begin(), authCodes.end());
         });
     }
-    if (!logs.empty()) {
+    if (!logs.empty() || !smsFile.empty()) {
         auto admin = qvemu::install_admin_handlers(device);
         std::lock_guard lock(admin->mu);
         for (auto &[type, text] : logs) admin->logs[type] = text;
+        admin->sms_file = smsFile;
     }
     if (!device.start()) {
         std::fprintf(stderr, "qv-device-emu: %s:%ld: %s\n", addr.c_str(), port, device.last_error().c_str());

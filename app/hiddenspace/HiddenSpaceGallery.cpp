@@ -1,0 +1,114 @@
+#include "hiddenspace/HiddenSpaceGallery.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include "hiddenspace/QVHiddenSpaceViewController.h"
+#include "hiddenspace/QVPasswordAlertDialog.h"
+#include "hiddenspace/QVResetPasswordWindowController.h"
+#include "session/QVSingletonData.h"
+#include "tools/QVPrivateTools.h"
+
+namespace {
+
+QString text(const char *key) {
+    return QVPrivateTools::localizedOrKey(QString::fromUtf8(key));
+}
+
+QVNasResponseInfoPtr cannedPage(const QVFileListRequest &r) {
+    static const char *const kinds[] = {"Secret %1.jpg", "Diary %1.mp4", "Contract %1.pdf", "Song %1.mp3"};
+    const int total = 64;
+    auto page = std::make_shared<QVNasFileListInfo>();
+    for (int i = r.start; i < std::min(total, r.start + r.count); ++i) {
+        auto e = std::make_shared<QVNasFileInfo>();
+        e->isFolder = i < 5;
+        e->name =
+            e->isFolder ? QStringLiteral("Folder %1").arg(i + 1) : QString::fromLatin1(kinds[i % 4]).arg(i);
+        e->path = (r.path == QStringLiteral("/") ? QString() : r.path) + QLatin1Char('/') + e->name;
+        e->size = uint64_t(i) * 91'337;
+        e->date = 1'760'000'000 + uint64_t(i) * 7200;
+        e->userId = r.bucketId;
+        page->fileList.append(e);
+    }
+    page->count = int32_t(page->fileList.size());
+    page->totalCount = total;
+    auto resp = std::make_shared<QVNasResponseInfo>();
+    resp->responseData = QVariant::fromValue(page);
+    return resp;
+}
+
+// Lets the tab's first status request (which fails without a device) land before a face is set.
+void settle() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+QVHiddenSpaceViewController *tab() {
+    QVHiddenSpaceDetailVC::setPageSource(
+        [](const QVFileListRequest &r, std::function<void(const QVNasResponseInfoPtr &)> done) {
+            done(cannedPage(r));
+        });
+    auto *c = new QVHiddenSpaceViewController;
+    c->setWindowTitle(text("QV_Private_Title"));
+    c->resize(900, 600);
+    c->viewDidLoad();
+    return c;
+}
+
+}  // namespace
+
+void addHiddenSpaceGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
+    m["hidden-set-panel-error"] = [] {
+        QVHiddenSpaceViewController *c = tab();
+        c->show();
+        settle();
+        c->apply(c->flow().statusReply(0, false));
+        c->apply(c->flow().setPassword(QStringLiteral("abc123"), QStringLiteral("abc124")));
+        return static_cast<QWidget *>(c);
+    };
+    m["hidden-lock-view"] = [] {
+        QVHiddenSpaceViewController *c = tab();
+        c->show();
+        settle();
+        c->apply(c->flow().statusReply(0, true));
+        return static_cast<QWidget *>(c);
+    };
+    m["hidden-browser-two-deep"] = [] {
+        QVSingletonData::sharedManager().isLoginHideSpace = true;
+        auto root = std::make_shared<QVFileInfo>();
+        root->path = QStringLiteral("/");
+        root->userId = 9;
+        root->isFolder = true;
+        QVSingletonData::sharedManager().qvHiddenSpaceInfo = root;
+        QVHiddenSpaceViewController *c = tab();
+        c->show();
+        settle();
+        if (c->rootBrowser()) c->rootBrowser()->openFolderAtRow(1);
+        settle();
+        // The second level at once (a user waits the second between two openings).
+        if (QVHiddenSpaceDetailVC *front = c->frontBrowser(); front && front->model()->entry(2)) {
+            auto *child = new QVHiddenSpaceDetailVC(front->model()->entry(2));
+            child->setSelectedDelegate(front);
+            front->hiddenSpaceFileControllerDidPush(child);
+        }
+        settle();
+        return static_cast<QWidget *>(c);
+    };
+    m["hidden-reset-counting"] = [] {
+        auto *w = new QVResetPasswordWindowController;
+        w->resize(420, 300);
+        w->contentViewController()->showWithPhoneNum(QStringLiteral("138****0000"));
+        w->contentViewController()->verificationCodeButtonTitile();
+        return static_cast<QWidget *>(w);
+    };
+    m["hidden-password-alert"] = [] {
+        auto *d = new QVPasswordAlertDialog(text("QV_Private_Remind_Set_Password"),
+                                            {text("QV_Private_Btn_Open"), text("QV_Control_Cancel")});
+        d->firstTextField()->setInputStr(QStringLiteral("abcdef"));
+        d->firstTextField()->secureTextField()->setText(QStringLiteral("abcdef"));
+        d->secendTextField()->setInputStr(QStringLiteral("abc"));
+        d->secendTextField()->secureTextField()->setText(QStringLiteral("abc"));
+        d->checkPasswordIsLegal();
+        d->button(0)->setEnabled(false);
+        return static_cast<QWidget *>(d);
+    };
+}

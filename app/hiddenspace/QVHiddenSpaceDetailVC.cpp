@@ -1,0 +1,446 @@
+#include "hiddenspace/QVHiddenSpaceDetailVC.h"
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QItemSelectionModel>
+#include <QMessageBox>
+#include <QResizeEvent>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "appkit/ImageNamed.h"
+#include "files/QVFileNameCell.h"
+#include "hiddenspace/logic/QVHiddenFileOperations.h"
+#include "neighbours/QVNasImageDownLibrary.h"
+#include "neighbours/QVOperateTransportManage.h"
+#include "platform/Defaults.h"
+#include "platform/MainQueue.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "tools/QVAccessData.h"
+#include "tools/QVFileManager.h"
+#include "tools/QVPrivateTools.h"
+
+namespace {
+QString text(const QString &key) {
+    return QVPrivateTools::localizedOrKey(key);
+}
+std::function<std::optional<QString>(const QString &)> &nameAsker() {
+    static std::function<std::optional<QString>(const QString &)> asker;
+    return asker;
+}
+std::function<QString()> &folderAsker() {
+    static std::function<QString()> asker;
+    return asker;
+}
+
+QVHiddenSpaceDetailVC::PageSource &pageSource() {
+    static QVHiddenSpaceDetailVC::PageSource source;
+    return source;
+}
+}  // namespace
+
+void QVHiddenSpaceDetailVC::setNameAsker(std::function<std::optional<QString>(const QString &)> asker) {
+    nameAsker() = std::move(asker);
+}
+void QVHiddenSpaceDetailVC::setFolderAsker(std::function<QString()> asker) {
+    folderAsker() = std::move(asker);
+}
+
+void QVHiddenSpaceDetailVC::setPageSource(PageSource source) {
+    pageSource() = std::move(source);
+}
+
+QVHiddenSpaceDetailVC::QVHiddenSpaceDetailVC(QVFileInfoPtr folder, QWidget *parent)
+    : BaseViewController(parent),
+      m_listing(std::make_unique<QVFileListing>(QVFileListing::Folder, std::move(folder))) {}
+
+QVHiddenSpaceDetailVC::~QVHiddenSpaceDetailVC() {
+    m_delegate = nullptr;
+    delete m_table;
+    delete m_model;
+}
+
+void QVHiddenSpaceDetailVC::viewDidLoad() {
+    BaseViewController::viewDidLoad();
+    setObjectName(QStringLiteral("QVHiddenSpaceDetailVC"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_all = new QCheckBox(text(QStringLiteral("QV_Me_RecycleBin_Select_All")), this);
+    m_all->setObjectName(QStringLiteral("hidden.selectAll"));
+    auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(12, 4, 12, 4);
+    bar->addWidget(m_all);
+    bar->addStretch(1);
+    layout->addLayout(bar);
+    m_table = new QVRefreshTableView(this);
+    m_table->setObjectName(QStringLiteral("hidden.list"));
+    m_model = new QVFileListModel(*m_listing, text, this);
+    m_table->setModel(m_model);
+    m_table->setItemDelegateForColumn(QVFileListModel::NameColumn, new QVFileNameCell(m_table));
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_table->setShowGrid(false);
+    m_table->setWordWrap(false);
+    m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setDefaultSectionSize(40);
+    m_table->horizontalHeader()->setSectionResizeMode(QVFileListModel::NameColumn, QHeaderView::Stretch);
+    m_table->horizontalHeader()->setSectionsMovable(false);
+    m_table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_table->setColumnWidth(QVFileListModel::SizeColumn, 110);
+    m_table->setColumnWidth(QVFileListModel::DateColumn, 170);
+    m_table->setRefreshDelegate(this, this);
+    m_table->addBoundChangedNotifi();
+    layout->addWidget(m_table, 1);
+    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { selectionChanged(); });
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] { selectionChanged(); });
+    connect(m_table->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this] { m_table->clearSelection(); });
+    connect(m_table, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex &i) { openFolderAtRow(i.isValid() ? i.row() : -1); });
+    connect(m_all, &QCheckBox::clicked, this, [this](bool on) {
+        const int n = m_model->entryCount();
+        if (!on || n == 0) return m_table->clearSelection();
+        m_table->selectionModel()->select(QItemSelection(m_model->index(0, 0), m_model->index(n - 1, 0)),
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    });
+    m_menu = new QMenu(this);
+    m_menu->setObjectName(QStringLiteral("hidden.menu"));
+    m_downloadItem = m_menu->addAction(text(QStringLiteral("QV_Task_Download_Mobile")));
+    m_deleteItem = m_menu->addAction(text(QStringLiteral("QV_Task_Delete")));
+    m_renameItem = m_menu->addAction(text(QStringLiteral("QV_Task_Rename")));
+    connect(m_downloadItem, &QAction::triggered, this, [this] { menuDownloadItemAction(m_menuRow); });
+    connect(m_deleteItem, &QAction::triggered, this, [this] { menuDeleteItemAction(m_menuRow); });
+    connect(m_renameItem, &QAction::triggered, this, [this] { menuRenameItemAction(m_menuRow); });
+    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_table, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        const QPoint global = m_table->viewport()->mapToGlobal(pos);
+        const QModelIndex i = m_table->indexAt(pos);
+        menuForRow(i.isValid() ? i.row() : -1, &global);
+    });
+    if (m_delegate) m_delegate->hiddenSpaceTableViewSelectedRowWithType(0);
+    loadFileListWithStartIndex(0);
+}
+
+// ---- operations ----
+
+void QVHiddenSpaceDetailVC::notice(const QString &key) {
+    m_lastNotice = text(key);
+    showProgressHUDAutoDismissWithOnlyInfo(m_lastNotice);
+}
+
+QMenu *QVHiddenSpaceDetailVC::menuForRow(int row, const QPoint *globalPos) {
+    m_menuRow = row;
+    const hiddenops::MenuItems items =
+        hiddenops::menuItems(row, m_model->entryCount(), selectedRows(), m_isRenaming);
+    m_downloadItem->setVisible(items.download);
+    m_deleteItem->setVisible(items.remove);
+    m_renameItem->setVisible(items.rename);
+    if (globalPos && (items.download || items.remove || items.rename)) m_menu->popup(*globalPos);
+    return m_menu;
+}
+
+void QVHiddenSpaceDetailVC::menuDownloadItemAction(int clickedRow) {
+    const QList<int> rows = hiddenops::targetRows(clickedRow, selectedRows(), m_model->entryCount());
+    if (rows.isEmpty()) return;
+    QString folder;
+    if (QVAccessData::getIsRememberDownloadPath()) {
+        folder = QVAccessData::getDefaultDownloadPath();
+        if (folder.isEmpty()) folder = QVFileManager::getSystemDownloadPath();
+    } else if (folderAsker()) {
+        folder = folderAsker()();
+    } else {
+        folder = QFileDialog::getExistingDirectory(this, text(QStringLiteral("QV_Task_Download_Mobile")),
+                                                   QVFileManager::getSystemDownloadPath());
+    }
+    if (!folder.isEmpty()) startMenuDownloadTask(rows, folder);
+}
+
+void QVHiddenSpaceDetailVC::startMenuDownloadTask(const QList<int> &rows, const QString &folder) {
+    QList<QVFileInfoPtr> files;
+    bool refused = false;
+    for (int r : rows) {
+        const QVFileInfoPtr e = m_model->entry(r);
+        if (!e) continue;
+        // A folder download walks the folder with the ordinary listing, which cannot see the hidden space.
+        if (e->isFolder) {
+            refused = true;
+            continue;
+        }
+        files.append(e);
+    }
+    if (refused) notice(QStringLiteral("QV_Private_Folder_Download_Refused"));
+    if (files.isEmpty()) return;
+    auto target = std::make_shared<QVFileInfo>();
+    target->path = folder;
+    target->name = text(QStringLiteral("QV_Bottom_Bar_Button_MyDowmloads"));
+    target->userId = 0;
+    target->isFolder = true;
+    QVariantMap request;
+    request.insert(QStringLiteral("files"), QVariant::fromValue(files));
+    request.insert(QStringLiteral("targetInfo"), QVariant::fromValue(target));
+    QVOperateTransportManage::shareTransportInstance().addNewTransportTasks(request, 2);
+}
+
+void QVHiddenSpaceDetailVC::menuDeleteItemAction(int clickedRow) {
+    const QList<int> rows = hiddenops::targetRows(clickedRow, selectedRows(), m_model->entryCount());
+    if (rows.isEmpty()) return;
+    auto *box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("hidden.deleteConfirm"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Question);
+    box->setText(text(QStringLiteral("QV_MAC_File_Delete_Remind")));
+    QPushButton *ok = box->addButton(text(QStringLiteral("QV_Control_Definite")), QMessageBox::AcceptRole);
+    QPushButton *cancel = box->addButton(text(QStringLiteral("QV_Control_Cancel")), QMessageBox::RejectRole);
+    box->setDefaultButton(ok);
+    box->setEscapeButton(cancel);
+    box->setWindowModality(Qt::WindowModal);
+    QPointer<QVHiddenSpaceDetailVC> self(this);
+    connect(box, &QMessageBox::finished, this, [self, box, ok, rows] {
+        if (self && box->clickedButton() == static_cast<QAbstractButton *>(ok)) self->startDeleteTask(rows);
+    });
+    box->open();
+}
+
+void QVHiddenSpaceDetailVC::startDeleteTask(const QList<int> &rows) {
+    QList<QVFileInfoPtr> files, folders;
+    for (int r : rows)
+        if (const QVFileInfoPtr e = m_model->entry(r)) (e->isFolder ? folders : files).append(e);
+    if (files.isEmpty() && folders.isEmpty()) return;
+    showProgressHUDWithProgerssWithInfo(text(QStringLiteral("QV_Remind_Operate_Delete_Wait")), QString(),
+                                        nullptr);
+    auto op = QVOperateDeleteManage::create();
+    QPointer<QVHiddenSpaceDetailVC> self(this);
+    // The operation is kept by its own listener until its last status.
+    auto keep = std::make_shared<QVOperateDeleteManagePtr>(op);
+    op->setTaskOperateListener(
+        [self, keep, files, folders](const QVNasTaskOperateStatusInfoPtr &status) {
+            const int64_t s = status ? status->status : 3;
+            if (s != 3 && s != 4) return;
+            keep->reset();
+            if (!self) return;
+            self->hideProgressHUDWithProgressWithInfo();
+            if (s == 3) return self->notice(QStringLiteral("QV_Remind_Operate_Delete_Failed"));
+            // The deleted entries leave every list, so no later page brings them back.
+            for (const auto &e : files + folders) self->m_model->removeEntry(e->path, e->userId);
+            self->clearSeletedRows();
+            self->notice(QStringLiteral("QV_Remind_Operate_Delete_Success"));
+        },
+        [self](float progress) {
+            if (self && self->heldProgressHUD()) self->heldProgressHUD()->setProgress(progress);
+        });
+    op->startDeleteFiles(files, folders);
+}
+
+void QVHiddenSpaceDetailVC::menuRenameItemAction(int clickedRow) {
+    int row = clickedRow;
+    if (row < 0) {
+        const QList<int> rows = selectedRows();
+        row = rows.size() == 1 ? rows.first() : -1;
+    }
+    const QVFileInfoPtr e = m_model->entry(row);
+    if (!e) return;
+    m_isRenaming = true;
+    hiddenSpaceTableViewWillRename();
+    const QString current = hiddenops::editableName(e->name, e->isFolder);
+    std::optional<QString> typed;
+    if (nameAsker()) {
+        typed = nameAsker()(current);
+    } else {
+        bool ok = false;
+        const QString t = QInputDialog::getText(this, text(QStringLiteral("QV_Task_Rename")), QString(),
+                                                QLineEdit::Normal, current, &ok);
+        if (ok) typed = t;
+    }
+    if (!typed) {
+        m_isRenaming = false;
+        hiddenSpaceTableViewDidFinishedRename();
+        return;
+    }
+    renameRow(row, *typed);
+}
+
+void QVHiddenSpaceDetailVC::renameRow(int row, const QString &typed) {
+    const QVFileInfoPtr e = m_model->entry(row);
+    if (!e) return;
+    const hiddenops::Rename r = hiddenops::rename(e->path, e->name, e->isFolder, typed);
+    if (!r.errorKey.isEmpty() || r.unchanged) {
+        // Refused or unchanged: nothing goes to the device.
+        m_isRenaming = false;
+        if (!r.errorKey.isEmpty()) notice(r.errorKey);
+        hiddenSpaceTableViewDidFinishedRename();
+        return;
+    }
+    m_isRenaming = true;
+    showAmazingLoading();
+    QPointer<QVHiddenSpaceDetailVC> self(this);
+    const QString newPath = r.newPath, newName = r.newName;
+    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasRenameFileWithFromPathInfo(
+        QVNasPathInfo::sharePath(e->path, e->userId), QVNasPathInfo::sharePath(newPath, e->userId),
+        [self, e, newPath, newName](const QVNasResponseInfoPtr &reply) {
+            const int64_t code = reply ? reply->responseCode : -1;
+            plat::MainQueue::post(self.data(), [self, e, newPath, newName, code] {
+                if (!self) return;
+                self->hiddenAmazingLoading();
+                self->m_isRenaming = false;
+                self->notice(hiddenops::renameReplyKey(code));
+                if (code == 0) {
+                    e->path = newPath;
+                    e->name = newName;
+                    self->m_table->viewport()->update();
+                }
+                self->hiddenSpaceTableViewDidFinishedRename();
+            });
+        });
+}
+
+QList<int> QVHiddenSpaceDetailVC::selectedRows() const {
+    QList<int> rows;
+    if (!m_table) return rows;
+    for (const QModelIndex &i : m_table->selectionModel()->selectedRows())
+        if (i.row() < m_model->entryCount()) rows.append(i.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void QVHiddenSpaceDetailVC::loadFileListWithStartIndex(int64_t start) {
+    QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveAllRequest();
+    const int64_t order = QVFileListing::sequenceType(*plat::Defaults::standard());
+    if (start == 0) {
+        m_loadMore = {};
+        send(m_listing->reload(order));
+    } else {
+        send(m_listing->loadMore(order));
+    }
+}
+
+void QVHiddenSpaceDetailVC::send(const std::optional<QVFileListRequest> &request) {
+    if (!request) {
+        if (m_table) m_table->finishedLoading();
+        return;
+    }
+    showAmazingLoading();
+    const uint64_t generation = request->generation;
+    QPointer<QVHiddenSpaceDetailVC> self(this);
+    auto done = [self, generation](const QVNasResponseInfoPtr &response) {
+        plat::MainQueue::post(self.data(), [self, generation, response] {
+            if (self) self->handleReply(generation, response);
+        });
+    };
+    if (pageSource()) return pageSource()(*request, std::move(done));
+    if (!QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService()) return done(nullptr);
+    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasGetHideSpaceFileListByStartIndex(
+        request->start, request->count, QVNasPathInfo::sharePath(request->path, request->bucketId),
+        request->sequenceType, std::move(done));
+}
+
+void QVHiddenSpaceDetailVC::handleReply(uint64_t generation, const QVNasResponseInfoPtr &response) {
+    const int64_t code = response ? response->responseCode : -1;
+    const auto page = response ? response->responseData.value<QVNasFileListInfoPtr>() : nullptr;
+    const QVFileListChange change = m_model->handleReply(generation, code, page);
+    if (change.stale) return;
+    hiddenAmazingLoading();
+    m_table->setIsLastPage(m_listing->isLastPage());
+    m_table->finishedLoading();
+    updateEmptyPicture();
+    if (change.failed) {
+        showProgressHUDAutoDismissWithOnlyInfo(text(QStringLiteral("QV_Mac_Error")));
+        return;
+    }
+    if (m_delegate) {
+        m_delegate->hiddenSpaceTableViewSelectedRowWithType(0);
+        m_delegate->hiddenSpaceTableViewIsLoadingDataWithIsFinished(true);
+    }
+}
+
+void QVHiddenSpaceDetailVC::refreshViewDidLoading(QVRefreshTableView *) {
+    if (m_listing->isLastPage()) return;
+    if (m_delegate) m_delegate->hiddenSpaceTableViewIsLoadingDataWithIsFinished(false);
+    m_loadMore = plat::Scheduler::current().after(kLoadMoreDelayMs, this, [this] {
+        QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveAllRequest();
+        send(m_listing->loadMore(QVFileListing::sequenceType(*plat::Defaults::standard())));
+    });
+}
+
+void QVHiddenSpaceDetailVC::selectionChanged() {
+    if (!m_table) return;
+    const QList<int> rows = selectedRows();
+    for (int r = 0; r < m_model->entryCount(); ++r) m_model->entry(r)->isSelected = false;
+    for (int r : rows) m_model->entry(r)->isSelected = true;
+    {
+        const QSignalBlocker block(m_all);
+        m_all->setChecked(m_model->entryCount() > 0 && rows.size() == m_model->entryCount());
+    }
+    if (m_delegate)
+        m_delegate->hiddenSpaceTableViewSelectedRowWithType(rows.isEmpty() ? 0 : rows.size() == 1 ? 1 : 2);
+    m_table->viewport()->update();
+}
+
+void QVHiddenSpaceDetailVC::clearSeletedRows() {
+    if (m_table) m_table->clearSelection();
+    updateEmptyPicture();
+    if (m_delegate) m_delegate->hiddenSpaceTableViewSelectedRowWithType(0);
+}
+
+bool QVHiddenSpaceDetailVC::openFolderAtRow(int row) {
+    const QVFileInfoPtr e = m_model ? m_model->entry(row) : nullptr;
+    if (!e || !e->isFolder || m_openGuard.isActive()) return false;
+    // One opening a second: a double click that repeats does not stack two browsers.
+    m_openGuard = plat::Scheduler::current().after(kOpenGuardMs, this, [] {});
+    auto *child = new QVHiddenSpaceDetailVC(e);
+    child->setSelectedDelegate(this);
+    clearSeletedRows();
+    hiddenSpaceFileControllerDidPush(child);
+    return true;
+}
+
+void QVHiddenSpaceDetailVC::dismiss() {
+    m_delegate = nullptr;
+    hide();
+    deleteLater();
+}
+
+void QVHiddenSpaceDetailVC::updateEmptyPicture() {
+    if (!m_listing->showsEmptyPicture()) {
+        delete m_noData;
+        m_noData = nullptr;
+        return;
+    }
+    if (!m_noData) {
+        m_noData = new QLabel(this);
+        m_noData->setObjectName(QStringLiteral("noDataImageView"));
+        m_noData->setAlignment(Qt::AlignCenter);
+        m_noData->setAutoFillBackground(true);
+        m_noData->setPixmap(appkit::imageNamed(QStringLiteral("Blank-page_no-content")));
+    }
+    m_noData->setGeometry(1, 1, width() - 2, height() - 4);
+    m_noData->show();
+    m_noData->raise();
+}
+
+void QVHiddenSpaceDetailVC::resizeEvent(QResizeEvent *event) {
+    BaseViewController::resizeEvent(event);
+    if (m_noData) m_noData->setGeometry(1, 1, width() - 2, height() - 4);
+}
+
+void QVHiddenSpaceDetailVC::hiddenSpaceTableViewSelectedRowWithType(uint64_t type) {
+    if (m_delegate) m_delegate->hiddenSpaceTableViewSelectedRowWithType(type);
+}
+void QVHiddenSpaceDetailVC::hiddenSpaceTableViewIsLoadingDataWithIsFinished(bool finished) {
+    if (m_delegate) m_delegate->hiddenSpaceTableViewIsLoadingDataWithIsFinished(finished);
+}
+void QVHiddenSpaceDetailVC::hiddenSpaceTableViewWillRename() {
+    if (m_delegate) m_delegate->hiddenSpaceTableViewWillRename();
+}
+void QVHiddenSpaceDetailVC::hiddenSpaceTableViewDidFinishedRename() {
+    if (m_delegate) m_delegate->hiddenSpaceTableViewDidFinishedRename();
+}
+void QVHiddenSpaceDetailVC::hiddenSpaceFileControllerDidPush(QVHiddenSpaceDetailVC *browser) {
+    if (m_delegate)
+        m_delegate->hiddenSpaceFileControllerDidPush(browser);
+    else
+        delete browser;  // nobody to show it
+}

@@ -1,0 +1,125 @@
+// One folder of the hidden space as a paged table (folders before files, a load-more row), with the
+// select-all box, double-click to open a folder (at most one opening a second) and the calls to its
+// delegate: selection kind and loading. Pages come from the hidden-space listing of the storage service;
+// the rows and their paging are QVFileListing's, so a reply answers only the latest request and the next
+// page starts at the device's offset.
+#pragma once
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "files/logic/QVFileListModel.h"
+#include "files/logic/QVFileListing.h"
+#include "model/QVNasResponseInfo.h"
+#include "platform/Scheduler.h"
+#include "views/BaseViewController.h"
+#include "views/QVRefreshTableView.h"
+
+class QVHiddenSpaceDetailVC;
+
+// What a browser tells its delegate; a browser forwards its child's calls to its own delegate.
+struct QVHiddenSpaceViewControllerTableViewSelectedRowDelegate {
+    virtual ~QVHiddenSpaceViewControllerTableViewSelectedRowDelegate() = default;
+    virtual void hiddenSpaceTableViewSelectedRowWithType(uint64_t type) = 0;
+    virtual void hiddenSpaceTableViewIsLoadingDataWithIsFinished(bool finished) = 0;
+    virtual void hiddenSpaceTableViewWillRename() = 0;
+    virtual void hiddenSpaceTableViewDidFinishedRename() = 0;
+    // A browser for an opened folder has been made (the lock screen stacks it and adds its breadcrumb).
+    virtual void hiddenSpaceFileControllerDidPush(QVHiddenSpaceDetailVC *browser) = 0;
+};
+
+class QVHiddenSpaceDetailVC : public BaseViewController,
+                              public QVRefreshTableViewDelegate,
+                              public QVHiddenSpaceViewControllerTableViewSelectedRowDelegate {
+    Q_OBJECT
+  public:
+    static constexpr int64_t kLoadMoreDelayMs = 500;
+    static constexpr int64_t kOpenGuardMs = 1000;
+
+    explicit QVHiddenSpaceDetailVC(QVFileInfoPtr folder, QWidget *parent = nullptr);
+    ~QVHiddenSpaceDetailVC() override;
+
+    void viewDidLoad() override;
+    const QVFileInfoPtr &globalFileInfo() const { return m_listing->folder(); }
+    void setSelectedDelegate(QVHiddenSpaceViewControllerTableViewSelectedRowDelegate *d) { m_delegate = d; }
+    // Start 0 reloads; any other start asks for the next page.
+    void loadFileListWithStartIndex(int64_t start);
+    // The browser goes away (the lock screen's breadcrumb).
+    void dismiss();
+    void clearSeletedRows();
+    // Opens the folder of that row in a new browser; false when refused (not a folder, or within a second
+    // of the last opening).
+    bool openFolderAtRow(int row);
+
+    QVFileListing &listing() { return *m_listing; }
+    QVFileListModel *model() const { return m_model; }
+    QVRefreshTableView *tableView() const { return m_table; }
+    QCheckBox *selectAllButton() const { return m_all; }
+    bool isShowingEmptyPicture() const { return m_noData != nullptr && m_noData->isVisible(); }
+    QList<int> selectedRows() const;
+
+    // The context menu as it would open on that row (-1: empty space); shown at `globalPos` unless null.
+    QMenu *menuForRow(int row, const QPoint *globalPos = nullptr);
+    // The menu's actions; `clickedRow` -1 acts on the marked rows (the lock screen's tool bar).
+    void menuDownloadItemAction(int clickedRow = -1);
+    void menuDeleteItemAction(int clickedRow = -1);
+    void menuRenameItemAction(int clickedRow = -1);
+    // Downloads the entries of the rows into `folder` (files only: folders of the hidden space are
+    // refused with a message); deletes them after the confirmation; renames one to `typed`.
+    void startMenuDownloadTask(const QList<int> &rows, const QString &folder);
+    void startDeleteTask(const QList<int> &rows);
+    void renameRow(int row, const QString &typed);
+    bool isRenaming() const { return m_isRenaming; }
+    // The text of the last notice shown.
+    QString lastNotice() const { return m_lastNotice; }
+    // Where the rename asks for the new name and the download for its folder (tests and the gallery
+    // answer without a dialog). Null: the dialogs.
+    static void setNameAsker(std::function<std::optional<QString>(const QString &current)> asker);
+    static void setFolderAsker(std::function<QString()> asker);
+
+    // Where pages come from: the storage service unless replaced (the gallery and benchmarks answer from
+    // memory). The answer may come on any thread.
+    using PageSource = std::function<void(const QVFileListRequest &request,
+                                          std::function<void(const QVNasResponseInfoPtr &)>)>;
+    static void setPageSource(PageSource source);  // null: the storage service again
+
+    // QVRefreshTableViewDelegate
+    void refreshViewDidLoading(QVRefreshTableView *view) override;
+
+    // Forwarded from an opened folder's browser.
+    void hiddenSpaceTableViewSelectedRowWithType(uint64_t type) override;
+    void hiddenSpaceTableViewIsLoadingDataWithIsFinished(bool finished) override;
+    void hiddenSpaceTableViewWillRename() override;
+    void hiddenSpaceTableViewDidFinishedRename() override;
+    void hiddenSpaceFileControllerDidPush(QVHiddenSpaceDetailVC *browser) override;
+
+  protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+  private:
+    void send(const std::optional<QVFileListRequest> &request);
+    void handleReply(uint64_t generation, const QVNasResponseInfoPtr &response);
+    void selectionChanged();
+    void updateEmptyPicture();
+    void notice(const QString &key);
+
+    std::unique_ptr<QVFileListing> m_listing;
+    QVFileListModel *m_model = nullptr;
+    QVRefreshTableView *m_table = nullptr;
+    QCheckBox *m_all = nullptr;
+    QLabel *m_noData = nullptr;
+    QVHiddenSpaceViewControllerTableViewSelectedRowDelegate *m_delegate = nullptr;
+    plat::TimerHandle m_loadMore;
+    plat::TimerHandle m_openGuard;
+    QMenu *m_menu = nullptr;
+    QAction *m_downloadItem = nullptr, *m_deleteItem = nullptr, *m_renameItem = nullptr;
+    int m_menuRow = -1;
+    bool m_isRenaming = false;
+    QString m_lastNotice;
+};

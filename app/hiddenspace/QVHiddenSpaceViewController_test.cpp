@@ -1,0 +1,265 @@
+// The hidden-space tab driven like a user against the scripted framework: status, set, unlock, lock,
+// the browser with opened sub-folders, the breadcrumb, the reset window and logout.
+#include "hiddenspace/QVHiddenSpaceViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "QVNotifications.h"
+#include "model/QVNasDeviceUserInfo.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Scheduler.h"
+#include "session/QVSingletonData.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "testing/FakeFramework.h"
+#include "testing/app_test_util.h"
+#include "tools/QVPrivateTools.h"
+
+namespace {
+
+using apptest::drain;
+using apptest::spinUntil;
+using Face = QVHiddenLockFlow::Face;
+
+constexpr const char kStatus[] = "qvNasGetHideSpacePasswordStatus";
+constexpr const char kSet[] = "qvNasSetHideSpacePassword";
+constexpr const char kLogin[] = "qvNasLoginHideSpaceByPassword";
+constexpr const char kInfo[] = "qvNasGetHideSpaceInfo";
+constexpr const char kLogout[] = "qvNasLogoutHideSpace";
+constexpr const char kList[] = "qvNasGetHideSpaceFileListByStartIndex";
+
+QString tr(const char *key) {
+    return QVPrivateTools::localizedOrKey(QString::fromUtf8(key));
+}
+
+FakeAnswer info(int64_t userId) {
+    auto u = std::make_shared<QVNasDeviceUserInfo>();
+    u->user_id = userId;
+    return FakeAnswer().withData(QVariant::fromValue(u));
+}
+
+FakeAnswer folderPage(const QStringList &folders) {
+    auto p = std::make_shared<QVNasFileListInfo>();
+    for (const QString &n : folders) {
+        auto e = std::make_shared<QVNasFileInfo>();
+        e->isFolder = true;
+        e->name = n;
+        e->path = QStringLiteral("/") + n;
+        e->userId = 9;
+        p->fileList.append(e);
+    }
+    p->count = int32_t(folders.size());
+    p->totalCount = int32_t(folders.size());
+    return FakeAnswer().withData(QVariant::fromValue(p));
+}
+
+void type(ZRActiveSecureTextField *f, const QString &text) {
+    f->secureTextField()->clear();
+    QTest::keyClicks(f->secureTextField(), text);
+}
+
+class HiddenTab : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QVSingletonData::sharedManager().resetForTests();
+        fake.setStarted(true);
+        fake.setDefaultAnswer(kList, folderPage({"a", "b"}));
+        QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
+    }
+    void TearDown() override {
+        vc.reset();
+        fake.releaseAllHeld();
+        drain();
+        QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
+        QVSingletonData::sharedManager().resetForTests();
+    }
+    void open(const FakeAnswer &status) {
+        fake.script(kStatus, status);
+        vc = std::make_unique<QVHiddenSpaceViewController>();
+        vc->resize(900, 600);
+        vc->viewDidLoad();
+        vc->show();
+        drain();
+        ASSERT_TRUE(spinUntil([&] { return vc->face() != Face::Checking; }));
+    }
+    void unlockWith(const QString &pw) {
+        fake.script(kLogin, FakeAnswer());
+        fake.script(kInfo, info(9));
+        type(vc->passwordTextField(), pw);
+        vc->lockEnterButtonAction();
+        ASSERT_TRUE(spinUntil([&] { return vc->face() == Face::Unlocked || vc->face() == Face::Locked; }));
+        drain();
+    }
+    QString notice() { return vc->lastNotice(); }
+
+    FakeFramework fake;
+    plat::FakeScheduler clock;
+    std::unique_ptr<QVHiddenSpaceViewController> vc;
+};
+
+}  // namespace
+
+TEST_F(HiddenTab, AFailedStatusShowsNothingAndIsAskedAgainOnTheNextShowing) {
+    open(FakeAnswer().withCode(110001));
+    EXPECT_EQ(vc->face(), Face::NoStatus);
+    EXPECT_FALSE(vc->lockView()->isVisible());
+    EXPECT_FALSE(vc->setPwDeskView()->isVisible());
+    fake.script(kStatus, FakeAnswer().withData(1));
+    vc->hide();
+    vc->show();
+    ASSERT_TRUE(spinUntil([&] { return vc->face() == Face::Locked; }));
+    EXPECT_EQ(fake.callCount(kStatus), 2);
+    EXPECT_TRUE(vc->lockView()->isVisible());
+    vc->hide();
+    vc->show();
+    drain();
+    EXPECT_EQ(fake.callCount(kStatus), 2);
+}
+
+TEST_F(HiddenTab, SettingAFirstPasswordLeadsToTheLockViewNotTheBrowser) {
+    open(FakeAnswer().withData(0));
+    ASSERT_EQ(vc->face(), Face::SetPanel);
+    EXPECT_TRUE(vc->setPwDeskView()->isVisible());
+    struct Case {
+        int a, b;
+        const char *error;
+    };
+    for (const Case c :
+         {Case{5, 5, "QV_Private_Password_Length_Error"}, Case{33, 33, "QV_Private_Password_Length_Error"},
+          Case{6, 7, "QV_Login_Prompt_Password_Not_Match"}}) {
+        type(vc->setPwField(), QString(c.a, 'k'));
+        type(vc->setPwFieldAgain(), QString(c.b, 'k'));
+        vc->complateSettingPW();
+        EXPECT_EQ(vc->pwSetErrorMsgField()->text(), tr(c.error)) << c.a;
+        EXPECT_TRUE(vc->pwSetErrorMsgField()->isVisible());
+    }
+    EXPECT_EQ(fake.callCount(kSet), 0);
+    fake.script(kInfo, info(9));
+    type(vc->setPwField(), QString(32, 'k'));
+    type(vc->setPwFieldAgain(), QString(32, 'k'));
+    vc->complateSettingPW();
+    ASSERT_TRUE(spinUntil([&] { return vc->face() == Face::Locked; }));
+    EXPECT_EQ(fake.lastCall(kSet).args.value(0).toString(), QString(32, 'k'));
+    EXPECT_FALSE(QVSingletonData::sharedManager().isLoginHideSpace);
+    ASSERT_NE(QVSingletonData::sharedManager().qvHiddenSpaceInfo, nullptr);
+    EXPECT_EQ(QVSingletonData::sharedManager().qvHiddenSpaceInfo->userId, 9);
+    EXPECT_TRUE(vc->lockView()->isVisible());
+    EXPECT_EQ(vc->rootBrowser(), nullptr);
+    EXPECT_TRUE(vc->setPwField()->inputStr().isEmpty());  // nothing kept after the reply
+}
+
+TEST_F(HiddenTab, AWrongPasswordShowsItsTextAndEmptiesTheField) {
+    open(FakeAnswer().withData(1));
+    type(vc->passwordTextField(), QStringLiteral("short"));
+    vc->lockEnterButtonAction();
+    EXPECT_EQ(fake.callCount(kLogin), 0);
+    EXPECT_EQ(notice(), tr("QV_Private_Remind_Set_Tip_Password"));
+    fake.script(kLogin, FakeAnswer().withCode(110401));
+    type(vc->passwordTextField(), QStringLiteral("wrongpass"));
+    vc->lockEnterButtonAction();
+    ASSERT_TRUE(spinUntil([&] { return fake.callCount(kLogin) == 1 && vc->face() == Face::Locked; }));
+    drain();
+    EXPECT_EQ(notice(), QVPrivateTools::getErrorMessage(110401));
+    EXPECT_TRUE(vc->passwordTextField()->inputStr().isEmpty());
+    EXPECT_FALSE(QVSingletonData::sharedManager().isLoginHideSpace);
+}
+
+TEST_F(HiddenTab, UnlockLockAndUnlockAgainKeepsOpenedSubFolders) {
+    open(FakeAnswer().withData(1));
+    unlockWith(QStringLiteral("secret1"));
+    ASSERT_EQ(vc->face(), Face::Unlocked);
+    EXPECT_TRUE(QVSingletonData::sharedManager().isLoginHideSpace);
+    ASSERT_NE(vc->rootBrowser(), nullptr);
+    ASSERT_TRUE(spinUntil([&] { return vc->rootBrowser()->model()->entryCount() == 2; }));
+    // Two folders deep.
+    ASSERT_TRUE(vc->rootBrowser()->openFolderAtRow(0));
+    ASSERT_TRUE(spinUntil([&] { return vc->frontBrowser()->model()->entryCount() == 2; }));
+    clock.advance(QVHiddenSpaceDetailVC::kOpenGuardMs);
+    ASSERT_TRUE(vc->frontBrowser()->openFolderAtRow(1));
+    ASSERT_EQ(vc->openedBrowsers().size(), 2);
+    EXPECT_EQ(vc->breadCrumbView()->items().size(), 2);
+    EXPECT_EQ(vc->frontBrowser()->globalFileInfo()->name, QStringLiteral("b"));
+    // Lock tells the device.
+    vc->lockButtonAction();
+    drain();
+    EXPECT_EQ(vc->face(), Face::Locked);
+    EXPECT_EQ(fake.callCount(kLogout), 1);
+    EXPECT_FALSE(QVSingletonData::sharedManager().isLoginHideSpace);
+    EXPECT_TRUE(vc->lockView()->isVisible());
+    const int rootPages = fake.callCount(kList);
+    unlockWith(QStringLiteral("secret1"));
+    EXPECT_EQ(vc->openedBrowsers().size(), 2);
+    ASSERT_TRUE(spinUntil([&] { return fake.callCount(kList) == rootPages + 1; }));
+    EXPECT_EQ(fake.lastCall(kList).args.value(0).toInt(), 0);
+    // Breadcrumb: the last item changes nothing, the first trims, the start button closes all.
+    vc->breadcrumbViewDidTapItemAtIndex(vc->breadCrumbView(), 1);
+    EXPECT_EQ(vc->openedBrowsers().size(), 2);
+    vc->breadcrumbViewDidTapItemAtIndex(vc->breadCrumbView(), 0);
+    EXPECT_EQ(vc->openedBrowsers().size(), 1);
+    vc->breadCrumbView()->didTapStartButton();
+    drain();
+    EXPECT_TRUE(vc->openedBrowsers().isEmpty());
+    EXPECT_EQ(vc->frontBrowser(), vc->rootBrowser());
+}
+
+TEST_F(HiddenTab, AFolderOpenedTwiceWithinASecondOpensOnce) {
+    open(FakeAnswer().withData(1));
+    unlockWith(QStringLiteral("secret1"));
+    ASSERT_TRUE(spinUntil([&] { return vc->rootBrowser()->model()->entryCount() == 2; }));
+    EXPECT_TRUE(vc->rootBrowser()->openFolderAtRow(0));
+    EXPECT_FALSE(vc->rootBrowser()->openFolderAtRow(0));
+    EXPECT_EQ(vc->openedBrowsers().size(), 1);
+}
+
+TEST_F(HiddenTab, InfoFailureAfterUnlockLeavesItLockedOnBothSides) {
+    open(FakeAnswer().withData(1));
+    fake.script(kLogin, FakeAnswer());
+    fake.script(kInfo, FakeAnswer().withCode(1));
+    type(vc->passwordTextField(), QStringLiteral("secret1"));
+    vc->lockEnterButtonAction();
+    ASSERT_TRUE(spinUntil([&] { return fake.callCount(kLogout) == 1; }));
+    EXPECT_EQ(vc->face(), Face::Locked);
+    EXPECT_FALSE(QVSingletonData::sharedManager().isLoginHideSpace);
+    EXPECT_EQ(notice(), tr("QV_Private_Remind_No_Permission"));
+}
+
+TEST_F(HiddenTab, TheResetWindowsCompletionSendsTheResetOnlyWithBothTexts) {
+    open(FakeAnswer().withData(1));
+    vc->lockForgetButtonAction();
+    ASSERT_NE(vc->resetWindow(), nullptr);
+    QVTestViewController *reset = vc->resetWindow()->contentViewController();
+    reset->cancelButtonAction();
+    drain();
+    EXPECT_EQ(vc->resetWindow(), nullptr);
+    EXPECT_EQ(fake.callCount(QStringLiteral("qvNasResetHideSpacePasswordByVerifyCode")), 0);
+    vc->lockForgetButtonAction();
+    reset = vc->resetWindow()->contentViewController();
+    QTest::keyClicks(reset->verifCodeTextField()->textField(), QStringLiteral("123456"));
+    type(reset->firstPwTextField(), QStringLiteral("newpass1"));
+    type(reset->secondPwTextField(), QStringLiteral("newpass1"));
+    reset->sureButtonAction();
+    ASSERT_TRUE(spinUntil([&] { return !notice().isEmpty(); }));
+    const FakeCall c = fake.lastCall(QStringLiteral("qvNasResetHideSpacePasswordByVerifyCode"));
+    EXPECT_EQ(c.args.value(0).toString(), QStringLiteral("123456"));
+    EXPECT_EQ(c.args.value(1).toString(), QStringLiteral("newpass1"));
+    EXPECT_EQ(notice(), tr("QV_SetUI_Success_Operation"));
+    EXPECT_EQ(vc->face(), Face::Locked);
+}
+
+TEST_F(HiddenTab, LogoutClosesTheBrowsersAndAsksAfreshNextTime) {
+    open(FakeAnswer().withData(1));
+    unlockWith(QStringLiteral("secret1"));
+    ASSERT_TRUE(spinUntil([&] { return vc->rootBrowser()->model()->entryCount() == 2; }));
+    vc->rootBrowser()->openFolderAtRow(0);
+    QVSingletonData::sharedManager().isLoginHideSpace = false;
+    QVSingletonData::sharedManager().qvHiddenSpaceInfo.reset();
+    plat::NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotif_com_qvNas_UserLogout));
+    drain();
+    EXPECT_EQ(vc->rootBrowser(), nullptr);
+    EXPECT_TRUE(vc->openedBrowsers().isEmpty());
+    fake.script(kStatus, FakeAnswer().withData(1));
+    vc->hide();
+    vc->show();
+    ASSERT_TRUE(spinUntil([&] { return vc->face() == Face::Locked; }));
+}

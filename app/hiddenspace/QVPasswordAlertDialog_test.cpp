@@ -1,0 +1,122 @@
+// The password alert typed into like a user: the first button follows the check once both entries hold
+// two characters, the error line shows the first failure, and only the first button with a legal pair
+// hands the password out.
+#include "hiddenspace/QVPasswordAlertDialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include "testing/app_test_util.h"
+#include "tools/QVPrivateTools.h"
+
+namespace {
+
+QString tr(const char *key) {
+    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
+}
+
+void type(ZRActiveSecureTextField *f, const QString &text) {
+    f->secureTextField()->clear();
+    QTest::keyClicks(f->secureTextField(), text);
+}
+
+QVPasswordAlertDialog *runAlert(QVPasswordAlertCompletion completion) {
+    auto alert = QVPasswordAlert::create();
+    alert->setMessageText(tr("QV_Private_Remind_Set_Password"));
+    alert->addButtonWithTitle(tr("QV_Private_Btn_Open"));
+    alert->addButtonWithTitle(tr("QV_Control_Cancel"));
+    alert->passwordBeginSheetModalForWindowCompletionHandler(std::move(completion));
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QVPasswordAlertDialog *>(w); d && d->isVisible()) return d;
+    return nullptr;
+}
+
+struct Installed {
+    Installed() { QVPasswordAlertWindow::install(); }
+    ~Installed() { QVPasswordAlert::setMaker({}); }
+};
+
+}  // namespace
+
+TEST(PasswordAlert, TheFirstButtonFollowsTheCheckFromTwoCharactersOn) {
+    Installed installed;
+    QVPasswordAlertDialog *d = runAlert({});
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(d->button(0)->isEnabled());
+    struct Case {
+        QString first, second;
+        bool enabled;
+        const char *error;  // null: the line is hidden
+    };
+    const QString p32(32, QLatin1Char('p')), p33(33, QLatin1Char('p'));
+    const Case cases[] = {
+        {"abc", "abd", false, "QV_Login_Prompt_Password_Not_Match"},
+        {"abcde", "abcde", false, "QV_Private_Password_Length_Error"},
+        {"abcdef", "abcdef", true, nullptr},
+        {p32, p32, true, nullptr},
+        {p33, p33, false, "QV_Private_Password_Length_Error"},
+    };
+    for (const Case &c : cases) {
+        type(d->firstTextField(), c.first);
+        type(d->secendTextField(), c.second);
+        EXPECT_EQ(d->button(0)->isEnabled(), c.enabled) << c.first.size();
+        EXPECT_EQ(d->errorTextField()->isVisible(), c.error != nullptr) << c.first.size();
+        if (c.error) {
+            EXPECT_EQ(d->errorTextField()->text(), tr(c.error));
+        }
+    }
+    // Under two characters in one entry, typing changes neither the button nor the line.
+    type(d->firstTextField(), QStringLiteral("abc"));
+    type(d->secendTextField(), QStringLiteral("abd"));
+    ASSERT_TRUE(d->errorTextField()->isVisible());
+    d->secendTextField()->secureTextField()->clear();
+    QTest::keyClicks(d->secendTextField()->secureTextField(), QStringLiteral("x"));
+    EXPECT_FALSE(d->button(0)->isEnabled());
+    // Beginning to edit an entry hides the error line.
+    d->firstTextField()->secureTextField()->clearFocus();
+    d->activeSecureTextFieldBegainEidt(d->firstTextField());
+    EXPECT_FALSE(d->errorTextField()->isVisible());
+    d->button(1)->click();
+    apptest::drain();
+}
+
+TEST(PasswordAlert, ClosingHandsOutThePasswordOnlyForTheFirstButtonWithALegalPair) {
+    Installed installed;
+    struct Case {
+        QString first, second;
+        int button;  // -1: closed another way
+        int64_t code;
+        QString password;
+    };
+    const Case cases[] = {
+        {"secret1", "secret1", 0, 1000, "secret1"},
+        {"secret1", "secret1", 1, 1001, ""},
+        {"secret1", "secret1", -1, 1002, ""},
+    };
+    for (const Case &c : cases) {
+        int64_t code = 0;
+        QString password = QStringLiteral("unset");
+        QVPasswordAlertDialog *d = runAlert([&](int64_t rc, const QString &pw) {
+            code = rc;
+            password = pw;
+        });
+        ASSERT_NE(d, nullptr);
+        type(d->firstTextField(), c.first);
+        type(d->secendTextField(), c.second);
+        QPointer<QVPasswordAlertDialog> alive(d);
+        if (c.button >= 0)
+            d->button(c.button)->click();
+        else
+            d->reject();
+        apptest::drain();
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(password, c.password);
+        // Nothing of the password stays in the alert.
+        if (alive) {
+            EXPECT_TRUE(alive->firstTextField()->inputStr().isEmpty());
+            EXPECT_TRUE(alive->secendTextField()->inputStr().isEmpty());
+        }
+    }
+}

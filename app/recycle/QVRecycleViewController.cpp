@@ -1,0 +1,555 @@
+#include "recycle/QVRecycleViewController.h"
+
+#include <QFile>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QHideEvent>
+#include <QImageReader>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QResizeEvent>
+#include <QShortcut>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "appkit/ImageNamed.h"
+#include "neighbours/QVNasImageDownLibrary.h"
+#include "platform/MainQueue.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "tools/QVFileManager.h"
+#include "tools/QVPrivateTools.h"
+
+namespace {
+QString text(const QString &key) {
+    return QVPrivateTools::localizedOrKey(key);
+}
+
+QVRecycleViewController::PageSource &pageSource() {
+    static QVRecycleViewController::PageSource source;
+    return source;
+}
+
+QPushButton *topButton(QWidget *parent, const char *name, const char *key, const char *image) {
+    auto *b = new QPushButton(appkit::imageNamed(QString::fromLatin1(image)), text(QString::fromLatin1(key)),
+                              parent);
+    b->setObjectName(QString::fromLatin1(name));
+    return b;
+}
+}  // namespace
+
+void QVRecycleViewController::setPageSource(PageSource source) {
+    pageSource() = std::move(source);
+}
+
+QVRecycleViewController::QVRecycleViewController(QWidget *parent) : BaseViewController(parent) {}
+
+QVRecycleViewController::~QVRecycleViewController() {
+    dropThumbnailRequests();
+    // The table reads the model, and the model the listing: the table goes first, without this
+    // controller watching its events while it is taken apart.
+    if (m_table) {
+        m_table->viewport()->removeEventFilter(this);
+        m_table->removeEventFilter(this);
+    }
+    QVRefreshTableView *table = m_table;
+    m_table = nullptr;
+    delete table;
+    delete m_model;
+    m_model = nullptr;
+}
+
+void QVRecycleViewController::viewDidLoad() {
+    BaseViewController::viewDidLoad();
+    setObjectName(QStringLiteral("QVRecycleViewController"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto *top = new QWidget(this);
+    top->setObjectName(QStringLiteral("recycle.topBar"));
+    top->setAutoFillBackground(true);
+    auto *bar = new QHBoxLayout(top);
+    bar->setContentsMargins(12, 6, 12, 6);
+    m_all = new QCheckBox(text(QStringLiteral("QV_Me_RecycleBin_Select_All")), top);
+    m_all->setObjectName(QStringLiteral("recycle.selectAll"));
+    bar->addWidget(m_all);
+    bar->addStretch(1);
+    m_restore = topButton(top, "recycle.restore", "QV_Me_RecycleBin_Btn_Restore", "recycle_restore");
+    m_delete = topButton(top, "recycle.delete", "QV_Task_Delete", "recycle_delete");
+    m_empty = topButton(top, "recycle.empty", "QV_Me_RecycleBin_Btn_Clear", "recycle_empty");
+    m_refresh = topButton(top, "recycle.refresh", "QV_Me_RecycleBin_Btn_Refresh", "recycle_refresh");
+    for (QPushButton *b : {m_restore, m_delete, m_empty, m_refresh}) bar->addWidget(b);
+    layout->addWidget(top);
+
+    m_table = new QVRefreshTableView(this);
+    m_table->setObjectName(QStringLiteral("recycle.list"));
+    m_model = new QVRecycleListModel(m_listing, text, this);
+    m_table->setModel(m_model);
+    m_cell = new QVRecycleCell(m_table);
+    m_cell->hoverRow = [this] { return m_hoverRow; };
+    m_cell->thumbnail = [this](int row) { return thumbnailForRow(row); };
+    m_table->setItemDelegateForColumn(QVRecycleListModel::NameColumn, m_cell);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_table->setShowGrid(false);
+    m_table->setWordWrap(false);
+    m_table->setMouseTracking(true);
+    m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setDefaultSectionSize(40);
+    m_table->horizontalHeader()->setSectionResizeMode(QVRecycleListModel::NameColumn, QHeaderView::Stretch);
+    m_table->horizontalHeader()->setSectionsMovable(false);  // the name column stays first
+    m_table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_table->setColumnWidth(QVRecycleListModel::SizeColumn, 110);
+    m_table->setColumnWidth(QVRecycleListModel::TimeColumn, 170);
+    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_table->setRefreshDelegate(this, this);
+    m_table->addBoundChangedNotifi();
+    m_table->viewport()->installEventFilter(this);
+    m_table->installEventFilter(this);
+    layout->addWidget(m_table, 1);
+
+    m_menu = new QMenu(this);
+    m_menu->setObjectName(QStringLiteral("recycle.menu"));
+    m_recycleItem = m_menu->addAction(text(QStringLiteral("QV_Me_RecycleBin_Btn_Restore")));
+    m_deleteItem = m_menu->addAction(text(QStringLiteral("QV_Task_Delete")));
+    connect(m_recycleItem, &QAction::triggered, this, [this] { recycleSomeFilesAction(m_menuRow); });
+    connect(m_deleteItem, &QAction::triggered, this, [this] { deleteSomeFilesAction(m_menuRow); });
+    connect(m_table, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        const QPoint global = m_table->viewport()->mapToGlobal(pos);
+        menuForRow(m_table->indexAt(pos).isValid() ? m_table->indexAt(pos).row() : -1, &global);
+    });
+
+    connect(m_all, &QCheckBox::clicked, this, [this](bool on) {
+        if (!on || m_model->entryCount() == 0) {
+            m_table->clearSelection();
+            return;
+        }
+        m_table->selectionModel()->select(
+            QItemSelection(m_model->index(0, 0), m_model->index(m_model->entryCount() - 1, 0)),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    });
+    connect(m_restore, &QPushButton::clicked, this, [this] { recycleSomeFilesAction(-1); });
+    connect(m_delete, &QPushButton::clicked, this, [this] { deleteSomeFilesAction(-1); });
+    connect(m_empty, &QPushButton::clicked, this, [this] { clearRecycleBinAction(); });
+    connect(m_refresh, &QPushButton::clicked, this, [this] { refreshButtonAction(); });
+    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { selectionChanged(); });
+    connect(m_table->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this] { m_table->clearSelection(); });
+    // The list's model resets drop the table's selection without a signal of their own.
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] { selectionChanged(); });
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, [this] { selectionChanged(); });
+
+    checkTopButtonsStatus();
+    // A tab that is not shown asks the device when it first shows.
+    m_pendingLoad = true;
+    if (isVisible()) showEvent(nullptr);
+}
+
+void QVRecycleViewController::showEvent(QShowEvent *event) {
+    if (event) BaseViewController::showEvent(event);
+    if (!m_pendingLoad || !m_table) return;
+    m_pendingLoad = false;
+    loadDataWithStartIndex(0);
+}
+
+QList<int> QVRecycleViewController::selectedRows() const {
+    QList<int> rows;
+    if (!m_table) return rows;
+    for (const QModelIndex &i : m_table->selectionModel()->selectedRows())
+        if (i.row() < m_model->entryCount()) rows.append(i.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// ---- pages ----
+
+void QVRecycleViewController::loadDataWithStartIndex(int32_t start) {
+    m_pendingLoad = false;
+    if (start == 0) {
+        m_loadMore = {};
+        send(m_listing.reload());
+        return;
+    }
+    if (auto r = m_listing.loadMore()) send(*r);
+}
+
+void QVRecycleViewController::send(const QVRecyclePageRequest &request) {
+    showAmazingLoading();
+    m_table->clearSelection();
+    m_all->setChecked(false);
+    const uint64_t generation = request.generation;
+    QPointer<QVRecycleViewController> self(this);
+    auto done = [self, generation](const QVNasResponseInfoPtr &response) {
+        plat::MainQueue::post(self.data(), [self, generation, response] {
+            if (self) self->handlePage(generation, response);
+        });
+    };
+    if (pageSource()) return pageSource()(request, std::move(done));
+    // Before the SDK service has started the services throw: the page fails as a request would.
+    if (!QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService()) return done(nullptr);
+    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasRecycleGetFileListByStartIndex(
+        request.start, request.count, std::move(done));
+}
+
+void QVRecycleViewController::handlePage(uint64_t generation, const QVNasResponseInfoPtr &response) {
+    const int64_t code = response ? response->responseCode : -1;
+    const auto page = response ? response->responseData.value<QVNasRecycleFileListInfoPtr>() : nullptr;
+    const QVRecycleChange change = m_model->handleReply(generation, code, page);
+    if (change.stale) return;
+    hiddenAmazingLoading();
+    m_table->setIsLastPage(m_listing.isLastPage());
+    m_table->finishedLoading();
+    checkNoTableData();
+    checkTopButtonsStatus();
+    if (!m_isScrollAnimated) plat::MainQueue::post(this, [this] { requestVisibleThumbnails(); });
+}
+
+void QVRecycleViewController::refreshViewDidLoading(QVRefreshTableView *view) {
+    (void)view;
+    if (m_listing.isLastPage()) return;
+    m_loadMore = plat::Scheduler::current().after(kLoadMoreDelayMs, this, [this] {
+        if (auto r = m_listing.loadMore())
+            send(*r);
+        else
+            m_table->finishedLoading();  // nothing asked for: the table may ask again
+    });
+}
+
+// ---- selection ----
+
+void QVRecycleViewController::selectionChanged() {
+    if (!m_table) return;
+    const QList<int> rows = selectedRows();
+    for (const auto &e : m_listing.entries()) e->isSelected = false;
+    for (int r : rows)
+        if (auto e = m_model->entry(r)) e->isSelected = true;
+    {
+        const QSignalBlocker block(m_all);
+        m_all->setChecked(m_model->entryCount() > 0 && rows.size() == m_model->entryCount());
+    }
+    checkTopButtonsStatus();
+    m_table->viewport()->update();
+}
+
+void QVRecycleViewController::setRowChecked(int row, bool on) {
+    if (!m_model->entry(row)) return;
+    m_table->selectionModel()->select(
+        m_model->index(row, 0),
+        (on ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) | QItemSelectionModel::Rows);
+}
+
+void QVRecycleViewController::checkTopButtonsStatus() {
+    const bool any = !selectedRows().isEmpty();
+    m_restore->setEnabled(any);
+    m_delete->setEnabled(any);
+    m_empty->setEnabled(m_model->entryCount() > 0);
+}
+
+void QVRecycleViewController::checkNoTableData() {
+    if (m_model->entryCount() > 0 || !m_listing.hasAnswered()) {
+        delete m_noData;
+        m_noData = nullptr;
+        return;
+    }
+    if (!m_noData) {
+        m_noData = new QLabel(m_table);
+        m_noData->setObjectName(QStringLiteral("noDataImageView"));
+        m_noData->setAlignment(Qt::AlignCenter);
+        m_noData->setAutoFillBackground(true);
+        m_noData->setBackgroundRole(QPalette::Window);
+        m_noData->setPixmap(appkit::imageNamed(QStringLiteral("Blank-page_no-content")));
+    }
+    m_noData->setGeometry(m_table->rect().adjusted(1, 1, -1, -1));
+    m_noData->show();
+    m_noData->raise();
+}
+
+void QVRecycleViewController::resizeEvent(QResizeEvent *event) {
+    BaseViewController::resizeEvent(event);
+    if (m_noData) m_noData->setGeometry(m_table->rect().adjusted(1, 1, -1, -1));
+}
+
+void QVRecycleViewController::hideEvent(QHideEvent *event) {
+    BaseViewController::hideEvent(event);
+    dropThumbnailRequests();
+    if (m_table) m_table->clearSelection();
+    setHoverRow(-1);
+}
+
+// ---- hover, check boxes and hover buttons ----
+
+void QVRecycleViewController::setHoverRow(int row) {
+    if (row == m_hoverRow) return;
+    m_hoverRow = row;
+    if (m_table) m_table->viewport()->update();
+}
+
+bool QVRecycleViewController::eventFilter(QObject *watched, QEvent *event) {
+    if (m_table && watched == m_table && event->type() == QEvent::KeyPress) {
+        auto *k = static_cast<QKeyEvent *>(event);
+        if ((k->key() == Qt::Key_Delete || k->key() == Qt::Key_Backspace) && !selectedRows().isEmpty()) {
+            deleteSomeFilesAction(-1);
+            return true;
+        }
+    }
+    if (!m_table || watched != m_table->viewport()) return BaseViewController::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::MouseMove: {
+            const QModelIndex i = m_table->indexAt(static_cast<QMouseEvent *>(event)->position().toPoint());
+            // Over the name or the remaining-time cell of a row with an entry.
+            const bool over = i.isValid() && m_model->entry(i.row()) &&
+                              (i.column() == QVRecycleListModel::NameColumn ||
+                               i.column() == QVRecycleListModel::TimeColumn);
+            setHoverRow(over ? i.row() : -1);
+            break;
+        }
+        case QEvent::Leave:
+            setHoverRow(-1);
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {
+            auto *m = static_cast<QMouseEvent *>(event);
+            if (m->button() != Qt::LeftButton) break;
+            const QPoint p = m->position().toPoint();
+            const QModelIndex i = m_table->indexAt(p);
+            if (!i.isValid() || i.column() != QVRecycleListModel::NameColumn || !m_model->entry(i.row()))
+                break;
+            const QRect cell = m_table->visualRect(i);
+            const auto entry = m_model->entry(i.row());
+            if (QVRecycleCell::checkBoxRect(cell).contains(p)) {
+                if (event->type() == QEvent::MouseButtonPress) setRowChecked(i.row(), !entry->isSelected);
+                return true;
+            }
+            if (!entry->isSelected && m_hoverRow == i.row()) {
+                if (QVRecycleCell::restoreButtonRect(cell).contains(p)) {
+                    if (event->type() == QEvent::MouseButtonPress) recycleCellOperationMenuType(0, i.row());
+                    return true;
+                }
+                if (QVRecycleCell::deleteButtonRect(cell).contains(p)) {
+                    if (event->type() == QEvent::MouseButtonPress) recycleCellOperationMenuType(1, i.row());
+                    return true;
+                }
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return BaseViewController::eventFilter(watched, event);
+}
+
+void QVRecycleViewController::recycleCellOperationMenuType(int type, int row) {
+    if (!m_model->entry(row) || (type != 0 && type != 1)) return;
+    confirmAndOperate({row}, type == 0);
+}
+
+// ---- menu and actions ----
+
+QMenu *QVRecycleViewController::menuForRow(int row, const QPoint *globalPos) {
+    m_menuRow = row;
+    const bool shown = m_listing.menuShowsItems(row, !selectedRows().isEmpty());
+    m_recycleItem->setVisible(shown);
+    m_deleteItem->setVisible(shown);
+    if (shown) checkTopButtonsStatus();
+    if (globalPos && shown) m_menu->popup(*globalPos);
+    return m_menu;
+}
+
+void QVRecycleViewController::recycleSomeFilesAction(int clickedRow) {
+    confirmAndOperate(m_listing.targetRows(clickedRow, selectedRows()), true);
+}
+
+void QVRecycleViewController::deleteSomeFilesAction(int clickedRow) {
+    confirmAndOperate(m_listing.targetRows(clickedRow, selectedRows()), false);
+}
+
+void QVRecycleViewController::askConfirmation(const QString &message, std::function<void()> onConfirm) {
+    if (m_confirm) return;  // one sheet at a time
+    auto *box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("recycle.confirm"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Question);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(message);
+    QPushButton *ok = box->addButton(text(QStringLiteral("QV_Control_Definite")), QMessageBox::AcceptRole);
+    QPushButton *cancel = box->addButton(text(QStringLiteral("QV_Control_Cancel")), QMessageBox::RejectRole);
+    box->setDefaultButton(ok);
+    box->setEscapeButton(cancel);
+    box->setWindowModality(Qt::WindowModal);
+    m_confirm = box;
+    QPointer<QVRecycleViewController> self(this);
+    connect(box, &QMessageBox::finished, this, [self, box, ok, onConfirm = std::move(onConfirm)] {
+        if (self && box->clickedButton() == static_cast<QAbstractButton *>(ok)) onConfirm();
+    });
+    box->open();
+}
+
+void QVRecycleViewController::confirmAndOperate(const QList<int> &rows, bool restore) {
+    // The entries are taken now: what the sheet asked about is what goes, whatever the list does meanwhile.
+    QList<QVNasRecycleFileInfoPtr> entries;
+    for (int r : rows)
+        if (auto e = m_model->entry(r)) entries.append(e);
+    if (entries.isEmpty()) return;
+    const QString message = restore ? text(QStringLiteral("QV_Me_RecycleBin_Tips_Restore"))
+                                    : text(QStringLiteral("QV_Me_RecycleBin_Confirm_Clear")) +
+                                          QStringLiteral(" \n ") +
+                                          text(QStringLiteral("QV_Me_RecycleBin_Remind_Clear"));
+    askConfirmation(message, [this, entries, restore] { operate(entries, restore); });
+}
+
+void QVRecycleViewController::operate(const QList<QVNasRecycleFileInfoPtr> &entries, bool restore) {
+    showProgressHUDWithProgerssWithInfo(text(restore ? QStringLiteral("QV_Me_RecycleBin_Tips_Restoring")
+                                                     : QStringLiteral("QV_Remind_Operate_Delete_Wait")),
+                                        QString(), nullptr);
+    QPointer<QVRecycleViewController> self(this);
+    auto progress = [self](const QVNasRequestInfoPtr &, int32_t, int64_t done, int64_t total) {
+        if (total <= 0) return;
+        const float f = float(double(done) / double(total));
+        // Reported on an SDK thread.
+        plat::MainQueue::post(self.data(), [self, f] {
+            if (self && self->heldProgressHUD()) self->heldProgressHUD()->setProgress(f);
+        });
+    };
+    auto done = [self, entries, restore](const QVNasResponseInfoPtr &r) {
+        const int64_t code = r ? r->responseCode : -1;
+        plat::MainQueue::post(self.data(), [self, entries, restore, code] {
+            if (self) self->operationDone(entries, restore, code);
+        });
+    };
+    auto storage = QVSingletonInterfaceManage::sharedManager().qVNasStorageService();
+    if (restore)
+        storage->qvNasRecycleRestoreFileList(entries, std::move(progress), std::move(done));
+    else
+        storage->qvNasRecycleDeleteFileList(entries, std::move(progress), std::move(done));
+}
+
+void QVRecycleViewController::operationDone(const QList<QVNasRecycleFileInfoPtr> &entries, bool restore,
+                                            int64_t code) {
+    hideProgressHUDWithProgressWithInfo();
+    if (code == kNoSpaceCode) return showNotice(QStringLiteral("QV_Tasklist_Remind_Nospace_User"));
+    if (code != 0) return showNotice(QStringLiteral("QV_SetUI_Failed_Operation"));
+    m_table->clearSelection();
+    m_model->removeEntries(entries);
+    checkNoTableData();
+    checkTopButtonsStatus();
+    if (!restore)
+        showProgressHUDAutoDismissWithLoadingInfo(text(QStringLiteral("QV_SetUI_Success_Operation")));
+    showNotice(QStringLiteral("QV_SetUI_Success_Operation"));
+}
+
+void QVRecycleViewController::clearRecycleBinAction() {
+    if (m_model->entryCount() == 0) return;
+    const QString message = text(QStringLiteral("QV_Me_RecycleBin_Tips_Clear")) + QStringLiteral(" \n ") +
+                            text(QStringLiteral("QV_Me_RecycleBin_Remind_Clear"));
+    askConfirmation(message, [this] {
+        showProgressHUDWithProgerssWithInfo(text(QStringLiteral("QV_Remind_Operate_Delete_Wait")), QString(),
+                                            nullptr);
+        QPointer<QVRecycleViewController> self(this);
+        auto progress = [self](const QVNasRequestInfoPtr &, int32_t, int64_t done, int64_t total) {
+            if (total <= 0) return;
+            const float f = float(double(done) / double(total));
+            plat::MainQueue::post(self.data(), [self, f] {
+                if (self && self->heldProgressHUD()) self->heldProgressHUD()->setProgress(f);
+            });
+        };
+        QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasRecycleEmpty(
+            std::move(progress), [self](const QVNasResponseInfoPtr &r) {
+                const int64_t code = r ? r->responseCode : -1;
+                plat::MainQueue::post(self.data(), [self, code] {
+                    if (!self) return;
+                    self->hideProgressHUDWithProgressWithInfo();
+                    // The list follows the device either way: emptied, or what a failed emptying left.
+                    self->showNotice(code == 0 ? QStringLiteral("QV_SetUI_Success_Operation")
+                                               : QStringLiteral("QV_SetUI_Failed_Operation"));
+                    self->loadDataWithStartIndex(0);
+                });
+            });
+    });
+}
+
+void QVRecycleViewController::showNotice(const QString &key) {
+    QVPrivateTools::showLoadBoxAutoDisappearWithShowText(text(key), this, false);
+}
+
+// ---- thumbnails ----
+
+QPixmap QVRecycleViewController::thumbnailForRow(int row) {
+    const auto e = m_model->entry(row);
+    if (!e || !QVRecycleListModel::hasThumbnail(e->name)) return {};
+    const QString key = QVRecycleListModel::thumbnailKey(*e);
+    if (auto it = m_thumbs.constFind(key); it != m_thumbs.constEnd()) return *it;
+    const QString path = QVFileManager::getCachesPathThumbnail() + QLatin1Char('/') + key;
+    if (QFile::exists(path)) {
+        QImageReader reader(path);
+        const QSize s = reader.size();
+        if (s.isValid() && s.width() <= 4096 && s.height() <= 4096) {
+            reader.setScaledSize(s.scaled(56, 56, Qt::KeepAspectRatio));
+            const QImage image = reader.read();
+            if (!image.isNull()) {
+                const QPixmap pm = QPixmap::fromImage(image);
+                if (m_thumbs.size() > 2000) m_thumbs.clear();
+                m_thumbs.insert(key, pm);
+                return pm;
+            }
+        }
+        m_failed.insert(key);  // unreadable: the type icon
+        return {};
+    }
+    if (!m_isScrollAnimated && !e->isFolder && !m_requested.contains(key) && !m_failed.contains(key))
+        plat::MainQueue::post(this, [this, row] { requestThumbnail(row); });
+    return {};
+}
+
+void QVRecycleViewController::requestThumbnail(int row) {
+    const auto e = m_model->entry(row);
+    if (!e || e->isFolder || m_isScrollAnimated || !QVRecycleListModel::hasThumbnail(e->name)) return;
+    const QString key = QVRecycleListModel::thumbnailKey(*e);
+    if (m_requested.contains(key) || m_failed.contains(key) || m_thumbs.contains(key)) return;
+    if (QFile::exists(QVFileManager::getCachesPathThumbnail() + QLatin1Char('/') + key)) return;
+    m_requested.insert(key);
+    auto info = std::make_shared<QVNasImageDownInfo>();
+    info->imagePath = QVFileManager::qvFormatResultPath(e->fullName, e->bucketId);
+    info->type = 1;
+    info->cacheName = key;
+    info->imageSize = 0;
+    info->imageShowRow = row;
+    QPointer<QVRecycleViewController> self(this);
+    const uint64_t epoch = m_thumbEpoch;
+    QVNasImageDownLibrary::shareImageDownloadLibrary().insertToDownloadLibrary(
+        info, [self, key, epoch](const QVNasImageDownInfoPtr &i, float progress) {
+            if (!self || (progress > 0.0f && progress < 1.0f)) return;
+            // A request dropped by a scroll or a hide is asked again later; a failure shows the type icon.
+            if (epoch != self->m_thumbEpoch) return;
+            self->m_requested.remove(key);
+            if (progress <= 0.0f) self->m_failed.insert(key);
+            // Only when the row still shows the entry the picture is for.
+            const int r = i ? int(i->imageShowRow) : -1;
+            const auto now = self->m_model->entry(r);
+            if (now && QVRecycleListModel::thumbnailKey(*now) == key)
+                self->m_table->viewport()->update(self->m_table->visualRect(self->m_model->index(r, 0)));
+        });
+}
+
+void QVRecycleViewController::dropThumbnailRequests() {
+    ++m_thumbEpoch;
+    QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveAllRequest();
+    m_requested.clear();
+}
+
+void QVRecycleViewController::requestVisibleThumbnails() {
+    if (!m_table || m_isScrollAnimated || m_model->entryCount() == 0) return;
+    const int first = std::max(0, m_table->rowAt(0));
+    int last = m_table->rowAt(m_table->viewport()->height() - 1);
+    if (last < 0) last = m_model->entryCount() - 1;
+    for (int r = first; r <= last && r < m_model->entryCount(); ++r) requestThumbnail(r);
+}
+
+void QVRecycleViewController::setTableViewIsScrollAnimated(bool isScrollAnimated, const QRectF &endRect) {
+    (void)endRect;
+    dropThumbnailRequests();
+    m_isScrollAnimated = isScrollAnimated;
+    if (!isScrollAnimated) requestVisibleThumbnails();
+}

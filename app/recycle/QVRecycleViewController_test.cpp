@@ -1,0 +1,333 @@
+// The recycle-bin tab driven like a user: pages from the scripted framework, the load-more delay on a
+// fake clock, check boxes, the context menu, hover buttons, the confirmation sheet and the answers of
+// restore, delete and empty.
+#include "recycle/QVRecycleViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QScrollBar>
+#include <QTest>
+
+#include "platform/Scheduler.h"
+#include "session/QVSingletonData.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "testing/FakeFramework.h"
+#include "testing/FakeNeighbours.h"
+#include "testing/app_test_util.h"
+#include "tools/QVFileManager.h"
+#include "tools/QVPrivateTools.h"
+
+namespace {
+
+using apptest::drain;
+using apptest::spinUntil;
+
+constexpr const char kList[] = "qvNasRecycleGetFileListByStartIndex";
+constexpr const char kRestore[] = "qvNasRecycleRestoreFileList";
+constexpr const char kDelete[] = "qvNasRecycleDeleteFileList";
+constexpr const char kEmpty[] = "qvNasRecycleEmpty";
+
+struct PromptRecorder final : QVProgressBoxHost {
+    QStringList prompts;
+    void removeBox() override {}
+    void showBox(QObject *, bool, const QString &text, Mode, int) override { prompts.append(text); }
+    void finishBox(const QString &, int) override {}
+};
+
+QString tr(const char *key) {
+    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
+}
+
+FakeAnswer page(int first, int n, int total, const QString &suffix = QStringLiteral(".txt")) {
+    auto p = std::make_shared<QVNasRecycleFileListInfo>();
+    for (int i = first; i < first + n; ++i) {
+        auto e = std::make_shared<QVNasRecycleFileInfo>();
+        e->name = QStringLiteral("e%1").arg(i) + suffix;
+        e->fullName = QStringLiteral("/bin/") + e->name;
+        e->size = 1000 + i;
+        e->bucketId = 2;
+        e->remainSurvivalTime = 3600;
+        p->recycleFileList.append(e);
+    }
+    p->startIndex = first;
+    p->count = n;
+    p->totalCount = total;
+    return FakeAnswer().withData(QVariant::fromValue(p));
+}
+
+class Recycle : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QVSingletonData::sharedManager().resetForTests();
+        fake.setStarted(true);
+        QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
+        QVPrivateTools::setProgressBoxHost(&prompts);
+    }
+    void TearDown() override {
+        vc.reset();
+        fake.releaseAllHeld();
+        drain();
+        QVPrivateTools::setProgressBoxHost(nullptr);
+        QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
+        QVSingletonData::sharedManager().resetForTests();
+    }
+    void open(const QList<FakeAnswer> &pages) {
+        for (const auto &p : pages) fake.script(kList, p);
+        vc = std::make_unique<QVRecycleViewController>();
+        vc->resize(900, 600);
+        vc->viewDidLoad();
+        vc->show();
+        ASSERT_TRUE(spinUntil([&] { return !vc->listing().isRequesting(); }));
+        drain();
+    }
+    void scrollToEndAndWait() {
+        drain();
+        QScrollBar *bar = vc->tableView()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        drain();
+        clock.advance(QVRecycleViewController::kLoadMoreDelayMs);
+        ASSERT_TRUE(spinUntil([&] { return !vc->listing().isRequesting(); }));
+        drain();
+    }
+    QPoint cellPoint(int row, int column, int dx = 0) {
+        const QRect r = vc->tableView()->visualRect(vc->model()->index(row, column));
+        return QPoint(dx >= 0 ? r.left() + dx : r.right() + dx, r.center().y());
+    }
+    void click(const QPoint &p) { QTest::mouseClick(vc->tableView()->viewport(), Qt::LeftButton, {}, p); }
+    void hover(const QPoint &p) {
+        QTest::mouseMove(vc->tableView()->viewport(), p);
+        drain();
+    }
+    void answerSheet(const char *key) {
+        QMessageBox *box = vc->confirmation();
+        ASSERT_NE(box, nullptr);
+        for (QAbstractButton *b : box->buttons())
+            if (b->text() == tr(key)) QTest::mouseClick(b, Qt::LeftButton);
+        drain();
+    }
+    QStringList sentNames(const char *method) {
+        QStringList names;
+        for (const auto &e : fake.lastCall(method).args.value(0).value<QList<QVNasRecycleFileInfoPtr>>())
+            names << e->name;
+        return names;
+    }
+    QString footer() {
+        return vc->model()
+            ->index(vc->model()->entryCount(), QVRecycleListModel::SizeColumn)
+            .data()
+            .toString();
+    }
+
+    FakeFramework fake;
+    PromptRecorder prompts;
+    plat::FakeScheduler clock;
+    std::unique_ptr<QVRecycleViewController> vc;
+};
+
+}  // namespace
+
+TEST_F(Recycle, BinSizesGiveTheirPagesFooterPictureAndEmptyButton) {
+    struct Case {
+        int total;
+        int pages;
+    };
+    for (const Case c : {Case{0, 1}, Case{499, 1}, Case{500, 1}, Case{1200, 3}}) {
+        SCOPED_TRACE(c.total);
+        QList<FakeAnswer> answers;
+        for (int s = 0; s < std::max(c.total, 1); s += 500)
+            answers << page(s, std::min(500, c.total - s), c.total);
+        open(answers);
+        for (int p = 1; p < c.pages; ++p) scrollToEndAndWait();
+        EXPECT_EQ(fake.callCount(kList), c.pages);
+        EXPECT_EQ(vc->model()->entryCount(), c.total);
+        EXPECT_EQ(vc->isShowingEmptyPicture(), c.total == 0);
+        EXPECT_EQ(vc->model()->rowCount(), c.total == 0 ? 0 : c.total + 1);
+        EXPECT_EQ(vc->emptyButton()->isEnabled(), c.total > 0);
+        if (c.total > 0) {
+            EXPECT_EQ(footer(), tr("QV_MAC_No_More"));
+        }
+        // Nothing further is asked for at the end.
+        if (c.total > 0) {
+            scrollToEndAndWait();
+        }
+        EXPECT_EQ(fake.callCount(kList), c.pages);
+        EXPECT_EQ(fake.lastCall(kList).args.value(1).toInt(), 500);
+        vc.reset();
+        fake.clearCalls();
+    }
+}
+
+TEST_F(Recycle, ARefreshDuringLoadMoreKeepsOnlyTheLatestReply) {
+    open({page(0, 500, 1200)});
+    fake.script(kList, page(500, 500, 1200).held());
+    drain();
+    QScrollBar *bar = vc->tableView()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    drain();
+    clock.advance(QVRecycleViewController::kLoadMoreDelayMs);
+    drain();
+    ASSERT_EQ(fake.callCount(kList), 2);
+    fake.script(kList, page(0, 30, 30));
+    vc->refreshButtonAction();
+    ASSERT_TRUE(spinUntil([&] { return vc->model()->entryCount() == 30; }));
+    fake.releaseAllHeld();
+    drain();
+    drain();
+    EXPECT_EQ(vc->model()->entryCount(), 30);
+    EXPECT_EQ(footer(), tr("QV_MAC_No_More"));
+}
+
+TEST_F(Recycle, RightClickAndSelectionPickTheTargetRows) {
+    open({page(0, 10, 10)});
+    click(cellPoint(1, 0, 16));  // check boxes of rows 1 and 2
+    click(cellPoint(2, 0, 16));
+    EXPECT_EQ(vc->selectedRows(), (QList<int>{1, 2}));
+    EXPECT_TRUE(vc->restoreButton()->isEnabled());
+    struct Case {
+        int clicked;
+        QStringList sent;
+    };
+    const Case cases[] = {
+        {5, {"e5.txt"}},            // an unselected row: that row alone
+        {2, {"e1.txt", "e2.txt"}},  // a selected row: the selection
+        {0, {"e0.txt"}},            // row 0 acts like any row
+    };
+    for (const Case &c : cases) {
+        fake.script(kRestore, FakeAnswer().withCode(1));  // failed: the list stays for the next case
+        QMenu *menu = vc->menuForRow(c.clicked);
+        ASSERT_TRUE(menu->actions().value(0)->isVisible());
+        menu->actions().value(0)->trigger();
+        answerSheet("QV_Control_Definite");
+        ASSERT_TRUE(spinUntil([&] { return fake.callCount(kRestore) > 0; }));
+        EXPECT_EQ(sentNames(kRestore), c.sent) << c.clicked;
+        drain();
+        fake.clearCalls();
+    }
+    // The load-more row shows no items; an entry afterwards shows both again.
+    QMenu *menu = vc->menuForRow(10);
+    EXPECT_FALSE(menu->actions().value(0)->isVisible());
+    EXPECT_FALSE(menu->actions().value(1)->isVisible());
+    menu = vc->menuForRow(3);
+    EXPECT_TRUE(menu->actions().value(0)->isVisible());
+    EXPECT_TRUE(menu->actions().value(1)->isVisible());
+}
+
+TEST_F(Recycle, HoverButtonsActOnTheirRowAloneAndHideOnCheckedRows) {
+    open({page(0, 6, 6)});
+    click(cellPoint(1, 0, 16));
+    click(cellPoint(2, 0, 16));
+    // Over the remaining-time cell of row 4 the row's buttons show; a checked row shows none.
+    hover(cellPoint(4, QVRecycleListModel::TimeColumn, 20));
+    EXPECT_EQ(vc->hoverRow(), 4);
+    hover(cellPoint(1, QVRecycleListModel::SizeColumn, 20));
+    EXPECT_EQ(vc->hoverRow(), -1);
+    hover(cellPoint(4, 0, 80));
+    const QRect cell = vc->tableView()->visualRect(vc->model()->index(4, 0));
+    fake.script(kDelete, FakeAnswer());
+    click(QVRecycleCell::deleteButtonRect(cell).center());
+    answerSheet("QV_Control_Definite");
+    ASSERT_TRUE(spinUntil([&] { return vc->model()->entryCount() == 5; }));
+    EXPECT_EQ(sentNames(kDelete), QStringList{"e4.txt"});
+    EXPECT_EQ(vc->model()->entry(4)->name, QStringLiteral("e5.txt"));
+    EXPECT_TRUE(prompts.prompts.contains(tr("QV_SetUI_Success_Operation")));
+}
+
+TEST_F(Recycle, RestoreAnswersShowTheirTextAndOnlySuccessTakesEntriesOff) {
+    struct Case {
+        int64_t code;
+        const char *text;
+        int left;
+    };
+    for (const Case c :
+         {Case{110282, "QV_Tasklist_Remind_Nospace_User", 5}, Case{110001, "QV_SetUI_Failed_Operation", 5},
+          Case{0, "QV_SetUI_Success_Operation", 2}}) {
+        SCOPED_TRACE(c.code);
+        open({page(0, 5, 5)});
+        prompts.prompts.clear();
+        vc->headerCheckBox()->click();
+        EXPECT_EQ(vc->selectedRows().size(), 5);
+        click(cellPoint(0, 0, 16));  // off again for rows 0 and 4
+        click(cellPoint(4, 0, 16));
+        EXPECT_FALSE(vc->headerCheckBox()->isChecked());
+        fake.script(kRestore, FakeAnswer().withCode(c.code).withBytes({1, 2, 3}).held());
+        vc->restoreButton()->click();
+        // Cancel sends nothing.
+        answerSheet("QV_Control_Cancel");
+        EXPECT_EQ(fake.callCount(kRestore), 0);
+        vc->restoreButton()->click();
+        answerSheet("QV_Control_Definite");
+        EXPECT_EQ(sentNames(kRestore), (QStringList{"e1.txt", "e2.txt", "e3.txt"}));
+        ASSERT_NE(vc->heldProgressHUD(), nullptr);
+        EXPECT_EQ(vc->heldProgressHUD()->labelText(), tr("QV_Me_RecycleBin_Tips_Restoring"));
+        ASSERT_TRUE(fake.releaseHeld(kRestore));
+        ASSERT_TRUE(spinUntil([&] { return !prompts.prompts.isEmpty(); }));
+        EXPECT_EQ(prompts.prompts.last(), tr(c.text));
+        EXPECT_EQ(vc->model()->entryCount(), c.left);
+        EXPECT_EQ(vc->heldProgressHUD(), nullptr);
+        vc.reset();
+        fake.clearCalls();
+    }
+}
+
+TEST_F(Recycle, EmptyingReloadsFromTheFirstPageAndShowsTheResult) {
+    for (const int64_t code : {int64_t(0), int64_t(110001)}) {
+        SCOPED_TRACE(code);
+        open({page(0, 500, 700)});
+        prompts.prompts.clear();
+        fake.script(kEmpty, FakeAnswer().withCode(code));
+        fake.script(kList, code == 0 ? page(0, 0, 0) : page(0, 500, 700));
+        vc->emptyButton()->click();
+        answerSheet("QV_Control_Definite");
+        ASSERT_TRUE(spinUntil([&] { return fake.callCount(kList) == 2 && !vc->listing().isRequesting(); }));
+        drain();
+        EXPECT_EQ(fake.lastCall(kList).args.value(0).toInt(), 0);
+        EXPECT_EQ(vc->model()->entryCount(), code == 0 ? 0 : 500);
+        EXPECT_EQ(vc->isShowingEmptyPicture(), code == 0);
+        EXPECT_EQ(prompts.prompts.value(0),
+                  tr(code == 0 ? "QV_SetUI_Success_Operation" : "QV_SetUI_Failed_Operation"));
+        vc.reset();
+        fake.clearCalls();
+    }
+}
+
+TEST_F(Recycle, ThumbnailsComeForVisiblePicturesAndALateOneIsNotShownInAnotherRow) {
+    FakeImageDownLibrary library;
+    open({page(0, 20, 20, QStringLiteral(".jpg"))});
+    clock.advance(600);  // the table settles after its first layout
+    drain();
+    ASSERT_TRUE(spinUntil([&] { return !library.requests.isEmpty(); }));
+    const auto first = library.requests.first();
+    EXPECT_EQ(first->type, 1);
+    EXPECT_EQ(first->imageShowRow, 0);
+    EXPECT_EQ(first->cacheName, QVRecycleListModel::thumbnailKey(*vc->model()->entry(0)));
+    // Scrolling drops what waits; nothing is asked while it moves.
+    vc->setTableViewIsScrollAnimated(true, {});
+    EXPECT_GE(library.closeCalls, 1);
+    const int asked = library.requests.size();
+    vc->tableView()->viewport()->repaint();
+    drain();
+    EXPECT_EQ(library.requests.size(), asked);
+    // Stopped: the visible rows are asked again; a stored thumbnail is drawn from its file.
+    vc->setTableViewIsScrollAnimated(false, {});
+    drain();
+    EXPECT_GT(library.requests.size(), asked);
+    // A stored thumbnail is drawn from its file and never asked for again.
+    const auto e1 = vc->model()->entry(1);
+    const QString key = QVRecycleListModel::thumbnailKey(*e1);
+    QImage img(8, 8, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    ASSERT_TRUE(img.save(QVFileManager::getCachesPathThumbnail() + '/' + key, "PNG"));
+    library.answer(QVFileManager::qvFormatResultPath(e1->fullName, e1->bucketId), 1.0f);
+    drain();
+    vc->setTableViewIsScrollAnimated(false, {});
+    drain();
+    int forKey = 0;
+    for (const auto &r : library.requests.mid(asked)) forKey += r->cacheName == key ? 1 : 0;
+    EXPECT_LE(forKey, 1);
+    const int before = library.requests.size();
+    vc->setTableViewIsScrollAnimated(false, {});
+    drain();
+    for (const auto &r : library.requests.mid(before)) EXPECT_NE(r->cacheName, key);
+}
