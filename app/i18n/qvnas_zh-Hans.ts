@@ -64,6 +64,14 @@
         <translation>视频</translation>
     </message>
     <message>
+        <source>QV_Fileexplore_Operation_Space_Unknown</source>
+        <translation>无法读取设备的可用空间，未复制任何文件。</translation>
+    </message>
+    <message>
+        <source>QV_Fileexplore_Operation_Warn_Tessera_No_Space</source>
+        <translation>设备空间不足：需要 %s，可用 %s。</translation>
+    </message>
+    <message>
         <source>QV_Initialize_Remind_Format_Fail</source>
         <translation>磁盘格式化失败</translation>
     </message>
@@ -604,6 +612,14 @@
     <message>
         <source>QV_Files_Column_Modified</source>
         <translation>修改时间</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Cut_Done</source>
+        <translation>%s 个文件已放入 %s。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Part_Failed</source>
+        <translation>%s 个项目失败（共 %s 个）。</translation>
     </message>
 </context>
 </TS>

@@ -64,6 +64,14 @@
         <translation>视频</translation>
     </message>
     <message>
+        <source>QV_Fileexplore_Operation_Space_Unknown</source>
+        <translation>The free space on the device could not be read. Nothing was copied.</translation>
+    </message>
+    <message>
+        <source>QV_Fileexplore_Operation_Warn_Tessera_No_Space</source>
+        <translation>Not enough space on the device: %s needed, %s free.</translation>
+    </message>
+    <message>
         <source>QV_Initialize_Remind_Format_Fail</source>
         <translation>磁盘格式化失败</translation>
     </message>
@@ -604,6 +612,14 @@
     <message>
         <source>QV_Files_Column_Modified</source>
         <translation>修改时间</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Cut_Done</source>
+        <translation>%s files went to %s.</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Part_Failed</source>
+        <translation>%s of %s items failed.</translation>
     </message>
 </context>
 </TS>
