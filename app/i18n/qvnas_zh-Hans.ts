@@ -36,6 +36,10 @@
         <translation>我的空间</translation>
     </message>
     <message>
+        <source>QV_Bottom_Bar_Btn_Upload</source>
+        <translation>上传</translation>
+    </message>
+    <message>
         <source>QV_Control_Cancel</source>
         <translation>取消</translation>
     </message>
@@ -620,6 +624,54 @@
     <message>
         <source>QV_Remind_Operate_Part_Failed</source>
         <translation>%s 个项目失败（共 %s 个）。</translation>
+    </message>
+    <message>
+        <source>QV_Task_Copy</source>
+        <translation>复制</translation>
+    </message>
+    <message>
+        <source>QV_Task_Cut</source>
+        <translation>移动</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Copy_To</source>
+        <translation>复制到</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Cut_To</source>
+        <translation>移动到</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Hidden_Space</source>
+        <translation>隐藏空间</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Hidden_Move</source>
+        <translation>隐藏空间内部移动</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Modify</source>
+        <translation>显示文件夹</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Upload_No_Files</source>
+        <translation>请选择文件后再选择上传目标路径</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_One_Item</source>
+        <translation>“%s”</translation>
+    </message>
+    <message>
+        <source>QV_Remind_CopyTo_Error_1</source>
+        <translation>不能将文件复制到其自身或子文件夹下</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Check_Failed</source>
+        <translation>无法读取该文件夹，请重试。</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Same_Name</source>
+        <translation>目标文件夹中已有同名项目：%s。再次点击“确定”将替换它们。</translation>
     </message>
 </context>
 </TS>

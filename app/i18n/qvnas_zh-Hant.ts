@@ -36,6 +36,10 @@
         <translation>我的空間</translation>
     </message>
     <message>
+        <source>QV_Bottom_Bar_Btn_Upload</source>
+        <translation>Upload</translation>
+    </message>
+    <message>
         <source>QV_Control_Cancel</source>
         <translation>取消</translation>
     </message>
@@ -620,6 +624,54 @@
     <message>
         <source>QV_Remind_Operate_Part_Failed</source>
         <translation>%s of %s items failed.</translation>
+    </message>
+    <message>
+        <source>QV_Task_Copy</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>QV_Task_Cut</source>
+        <translation>Move</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Copy_To</source>
+        <translation>Copy to</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Cut_To</source>
+        <translation>Move to</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Hidden_Space</source>
+        <translation>Hidden space</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Hidden_Move</source>
+        <translation>Move inside the hidden space</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Modify</source>
+        <translation>Show folders</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Upload_No_Files</source>
+        <translation>Choose files first, then the folder to upload them to.</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_One_Item</source>
+        <translation>“%s”</translation>
+    </message>
+    <message>
+        <source>QV_Remind_CopyTo_Error_1</source>
+        <translation>A folder cannot go into itself or one of its sub-folders.</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Check_Failed</source>
+        <translation>The folder could not be read. Try again.</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Same_Name</source>
+        <translation>This folder already holds: %s. Press OK again to replace them.</translation>
     </message>
 </context>
 </TS>
