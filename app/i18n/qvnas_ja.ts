@@ -40,6 +40,10 @@
         <translation>Upload</translation>
     </message>
     <message>
+        <source>QV_Bottom_Bar_Button_MyDowmloads</source>
+        <translation>My downloads</translation>
+    </message>
+    <message>
         <source>QV_Control_Cancel</source>
         <translation>キャンセル</translation>
     </message>
@@ -672,6 +676,50 @@
     <message>
         <source>QV_Select_Path_Same_Name</source>
         <translation>This folder already holds: %s. Press OK again to replace them.</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Delete_Wait</source>
+        <translation>Deleting…</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Copying</source>
+        <translation>Copying…</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Moving</source>
+        <translation>Moving…</translation>
+    </message>
+    <message>
+        <source>QV_Private_Tip_In</source>
+        <translation>Moving into the hidden space…</translation>
+    </message>
+    <message>
+        <source>QV_Private_Remind_Open</source>
+        <translation>The hidden space is off. Switch it on and set its password?</translation>
+    </message>
+    <message>
+        <source>QV_Private_Error_Enable_State</source>
+        <translation>The hidden space's state could not be read.</translation>
+    </message>
+    <message>
+        <source>QV_Private_Error_State</source>
+        <translation>The hidden space's state could not be read.</translation>
+    </message>
+    <message>
+        <source>QV_Private_Error_Turn_On</source>
+        <translation>The hidden space could not be switched on.</translation>
+    </message>
+    <message>
+        <source>QV_Private_Error_Set_Password</source>
+        <translation>The hidden space's password could not be set.</translation>
+    </message>
+    <message>
+        <source>QV_Private_Error_Info</source>
+        <translation>The hidden space's details could not be read.</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Preview_Remind</source>
+        <translation>This file cannot be opened here. Download it to open it.</translation>
     </message>
 </context>
 </TS>

@@ -40,6 +40,10 @@
         <translation>上传</translation>
     </message>
     <message>
+        <source>QV_Bottom_Bar_Button_MyDowmloads</source>
+        <translation>我的下载</translation>
+    </message>
+    <message>
         <source>QV_Control_Cancel</source>
         <translation>取消</translation>
     </message>
@@ -672,6 +676,50 @@
     <message>
         <source>QV_Select_Path_Same_Name</source>
         <translation>目标文件夹中已有同名项目：%s。再次点击“确定”将替换它们。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Delete_Wait</source>
+        <translation>正在删除…</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Copying</source>
+        <translation>正在复制…</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Moving</source>
+        <translation>正在移动…</translation>
+    </message>
+    <message>
+        <source>QV_Private_Tip_In</source>
+        <translation>正在移入隐藏空间…</translation>
+    </message>
+    <message>
+        <source>QV_Private_Remind_Open</source>
+        <translation>隐藏空间未开启，是否开启并设置密码？</translation>
+    </message>
+    <message>
+        <source>QV_Private_Error_Enable_State</source>
+        <translation>隐藏空间开启状态获取失败</translation>
+    </message>
+    <message>
+        <source>QV_Private_Error_State</source>
+        <translation>隐藏空间状态获取失败</translation>
+    </message>
+    <message>
+        <source>QV_Private_Error_Turn_On</source>
+        <translation>隐藏空间开启失败</translation>
+    </message>
+    <message>
+        <source>QV_Private_Error_Set_Password</source>
+        <translation>隐藏空间密码设置失败</translation>
+    </message>
+    <message>
+        <source>QV_Private_Error_Info</source>
+        <translation>隐藏空间基本信息获取失败</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Preview_Remind</source>
+        <translation>暂不支持预览此文件，请下载后查看</translation>
     </message>
 </context>
 </TS>

@@ -163,6 +163,12 @@ void QVOperateCopyMoveManage::judgeFileIsExist() {
                     self->startOperateData();
                     return;
                 }
+                if (choice == QVOperateConflictFail) {
+                    auto failed = std::make_shared<QVNasResponseInfo>();
+                    failed->responseCode = -1;
+                    self->itemFinished(generation, failed);
+                    return;
+                }
                 self->m_skipped.append(item);
                 self->m_weightDone += self->weightOf(self->m_runIndex);
                 self->reportFraction(float(self->m_weightDone) /

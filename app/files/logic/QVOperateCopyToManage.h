@@ -25,7 +25,11 @@
 #include "model/QVNasResponseInfo.h"
 #include "neighbours/QVOperateTransportManage.h"
 
-enum QVOperateConflictChoice : int32_t { QVOperateConflictReplace = 0, QVOperateConflictSkip = 1 };
+enum QVOperateConflictChoice : int32_t {
+    QVOperateConflictReplace = 0,
+    QVOperateConflictSkip = 1,
+    QVOperateConflictFail = 2,
+};
 // Asked once per item whose name exists at the target; `answer` may be called later, on the main thread.
 using QVOperateConflictBlock =
     std::function<void(const QVFileInfoPtr &item, std::function<void(QVOperateConflictChoice)> answer)>;
