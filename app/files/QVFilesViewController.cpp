@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "appkit/ImageNamed.h"
+#include "files/QVFileActions.h"
 #include "files/QVFileNameCell.h"
 #include "files/logic/QVFileTableRules.h"
 #include "platform/Defaults.h"
@@ -83,6 +84,12 @@ void QVFilesViewController::viewDidLoad() {
     layout->addWidget(m_table);
     connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { selectionChangedAction(); });
+    m_fileActions = new QVFileActions(this);
+    // Files open in the viewers; folders are the list's own.
+    connect(m_table, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
+        if (QVFileInfoPtr e = m_fileActions->entryAtRow(index.row()); e && !e->isFolder)
+            m_fileActions->openEntry(e);
+    });
     if (tableViewSelectedRowWithType) tableViewSelectedRowWithType(0);
     loadData();
 }

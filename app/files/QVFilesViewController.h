@@ -16,6 +16,8 @@
 #include "views/BaseViewController.h"
 #include "views/QVRefreshTableView.h"
 
+class QVFileActions;
+
 class QVFilesViewController : public BaseViewController, public QVRefreshTableViewDelegate {
     Q_OBJECT
   public:
@@ -39,6 +41,8 @@ class QVFilesViewController : public BaseViewController, public QVRefreshTableVi
     QVFileListing &listing() { return *m_listing; }
     QVFileListModel *model() const { return m_model; }
     QVRefreshTableView *tableView() const { return m_table; }
+    // Delete, download, copy, move, share, the hidden-space move and the viewers (made in viewDidLoad).
+    QVFileActions *fileActions() const { return m_fileActions; }
     bool isShowingEmptyPicture() const { return m_noData != nullptr && m_noData->isVisible(); }
 
     // QVRefreshTableViewDelegate
@@ -69,4 +73,5 @@ class QVFilesViewController : public BaseViewController, public QVRefreshTableVi
     QLabel *m_noData = nullptr;
     plat::TimerHandle m_loadMore;
     std::function<void(bool, bool)> m_footer;
+    QVFileActions *m_fileActions = nullptr;
 };
