@@ -55,6 +55,8 @@ class QVFileActions final : public QObject, public ZRMoviePlayerDelegate, public
     void fileCellOperationMenuType(uint64_t type, int64_t row);
 
     // ---- the work steps ----
+    // The delete sheet; its first button deletes the entries.
+    void askToDelete(const QList<QVFileInfoPtr> &entries);
     void startDeleteTask(const QList<QVFileInfoPtr> &entries);
     void startMenuDownloadTask(const QList<QVFileInfoPtr> &entries);
     void startShareMenuTask(const QList<QVFileInfoPtr> &entries);
@@ -68,6 +70,8 @@ class QVFileActions final : public QObject, public ZRMoviePlayerDelegate, public
     // After a move in the search results: the moved entries stay, with their new paths and space.
     static void searchFileCtrlMoveMenuModifyResultWithPathInfo(const QVNasPathInfoPtr &target,
                                                                const QList<QVFileInfoPtr> &entries);
+    // Asks to switch the hidden space on, then for its password, then moves the entries.
+    void remindUserOpenHiddenSpaceAndSetPW(const QList<QVFileInfoPtr> &entries);
     // The hidden-space move once the space is on, has a password and its id is known.
     void startHiddenSpaceMenuWithSelectedIndexs(const QList<QVFileInfoPtr> &entries);
 
@@ -107,7 +111,6 @@ class QVFileActions final : public QObject, public ZRMoviePlayerDelegate, public
     const ZRPhotoShowWindowControllerPtr &photoShowVCWindow() const { return m_photoWindow; }
 
   private:
-    void askToDelete(const QList<QVFileInfoPtr> &entries);
     void runCopyMove(bool move, bool hidden, const QVNasPathInfoPtr &target,
                      const QList<QVFileInfoPtr> &entries, const QStringList &confirmed);
     void removeEntries(const QList<QVFileInfoPtr> &entries);
@@ -115,7 +118,6 @@ class QVFileActions final : public QObject, public ZRMoviePlayerDelegate, public
     void showSheet(const QString &message, const QString &first, std::function<void()> onFirst);
     // The hidden-space steps.
     void checkHideSpacePasswordStatus(const QList<QVFileInfoPtr> &entries);
-    void remindUserOpenHiddenSpaceAndSetPW(const QList<QVFileInfoPtr> &entries);
     void askPassword(const QList<QVFileInfoPtr> &entries, bool afterTurningOn);
     void getHideSpaceInfo(const QList<QVFileInfoPtr> &entries);
     void hiddenSpaceItemAction(const QList<QVFileInfoPtr> &entries);

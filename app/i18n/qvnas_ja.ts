@@ -721,5 +721,17 @@
         <source>QV_MAC_Preview_Remind</source>
         <translation>This file cannot be opened here. Download it to open it.</translation>
     </message>
+    <message>
+        <source>QV_Private_Password</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>QV_Private_Password_Again</source>
+        <translation>Confirm</translation>
+    </message>
+    <message>
+        <source>QV_Private_Password_Rule</source>
+        <translation>Both entries must match and have 6 to 32 characters.</translation>
+    </message>
 </context>
 </TS>

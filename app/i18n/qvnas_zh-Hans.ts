@@ -721,5 +721,17 @@
         <source>QV_MAC_Preview_Remind</source>
         <translation>暂不支持预览此文件，请下载后查看</translation>
     </message>
+    <message>
+        <source>QV_Private_Password</source>
+        <translation>密码</translation>
+    </message>
+    <message>
+        <source>QV_Private_Password_Again</source>
+        <translation>确认密码</translation>
+    </message>
+    <message>
+        <source>QV_Private_Password_Rule</source>
+        <translation>两次输入须一致，且为 6-32 位</translation>
+    </message>
 </context>
 </TS>

@@ -265,33 +265,40 @@ void QVSelectPathViewController::checkAndDeliver() {
     const uint64_t generation = ++m_checkGeneration;
     const QVNasPathInfoPtr target = m_selectedPathInfo;
     QPointer<QVSelectPathViewController> self(this);
-    QVSelectPathRules::listWholeFolder(
-        target, isHiddenMove(),
-        [self, generation, target](int64_t code, const QList<QVFileInfoPtr> &entries) {
-            if (!self || generation != self->m_checkGeneration) return;
-            self->m_checking = false;
-            self->okButton->setEnabled(true);
-            self->hiddenAmazingLoading();
-            if (code != 0) {
-                self->showError(text("QV_Select_Path_Check_Failed"));
-                return;
-            }
-            const QStringList clash = QVSelectPathRules::clashingNames(self->m_files, entries);
-            if (clash.isEmpty()) {
-                self->finish(true);
-                return;
-            }
-            const std::pair<QString, int64_t> key{QVSelectPathRules::normalized(target->operatePath),
-                                                  target->operateBucketId};
-            if (self->m_warnedTarget == key) {
-                self->finish(true);  // the second OK on the folder just warned about
-                return;
-            }
-            self->m_warnedTarget = key;
-            self->m_warnedNames = clash;
-            self->showError(internationalizationCopywriterProcessing(text("QV_Select_Path_Same_Name"),
-                                                                     {clash.join(QStringLiteral(", "))}));
-        });
+    auto checked = [self, generation, target](int64_t code, const QList<QVFileInfoPtr> &entries) {
+        if (!self || generation != self->m_checkGeneration) return;
+        self->m_checking = false;
+        self->okButton->setEnabled(true);
+        self->hiddenAmazingLoading();
+        if (code != 0) {
+            self->showError(text("QV_Select_Path_Check_Failed"));
+            return;
+        }
+        const QStringList clash = QVSelectPathRules::clashingNames(self->m_files, entries);
+        if (clash.isEmpty()) {
+            self->finish(true);
+            return;
+        }
+        const std::pair<QString, int64_t> key{QVSelectPathRules::normalized(target->operatePath),
+                                              target->operateBucketId};
+        if (self->m_warnedTarget == key) {
+            self->finish(true);  // the second OK on the folder just warned about
+            return;
+        }
+        self->m_warnedTarget = key;
+        self->m_warnedNames = clash;
+        self->showError(internationalizationCopywriterProcessing(text("QV_Select_Path_Same_Name"),
+                                                                 {clash.join(QStringLiteral(", "))}));
+    };
+    if (m_lister)
+        m_lister(target, std::move(checked));
+    else
+        QVSelectPathRules::listWholeFolder(target, isHiddenMove(), std::move(checked));
+}
+
+void QVSelectPathViewController::setLister(FolderTreeModel::Lister lister) {
+    m_lister = lister;
+    m_model->setLister(std::move(lister));
 }
 
 void QVSelectPathViewController::cancelButtonAction() {

@@ -44,6 +44,8 @@ class QVSelectPathViewController : public BaseViewController {
     void selectOperateTreeMode(const QModelIndex &index);
     // The window goes away: delivers the choice (OK) or nothing.
     void finish(bool chosen);
+    // Where folders are listed (tree and checks): the storage service unless replaced (gallery).
+    void setLister(FolderTreeModel::Lister lister);
 
     int64_t operationType() const { return m_type; }
     QList<QVFileInfoPtr> operationFiles() const { return m_files; }
@@ -77,6 +79,7 @@ class QVSelectPathViewController : public BaseViewController {
     QVNasPathInfoPtr m_selectedPathInfo;
     QVSelectPathBlock m_complete;
     FolderTreeModel *m_model = nullptr;
+    FolderTreeModel::Lister m_lister;
     QList<std::shared_ptr<RVBreadcrumbItem>> m_crumbs;
     // The folder a name-clash warning was shown for: a second OK on it delivers it.
     std::optional<std::pair<QString, int64_t>> m_warnedTarget;
