@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "appkit/ImageNamed.h"
+#include "files/QVPasswordAlertWindow.h"
 #include "platform/Heap.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -45,7 +46,8 @@ int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tessera"));
     QGuiApplication::setDesktopFileName(QStringLiteral("tessera"));
     appkit::initResources();
-    ZRPlayers::install();  // the file views open movies and music in these players
+    ZRPlayers::install();              // the file views open movies and music in these players
+    QVPasswordAlertWindow::install();  // and ask for the hidden space's password in this dialog
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/tessera.png")));
 
     QCommandLineParser cli;

@@ -20,6 +20,7 @@
 #include "appkit/ImageNamed.h"
 #include "appkit/Make.h"
 #include "devicechoice/QVDeviceChoiceWindowController.h"
+#include "files/FileActionsGallery.h"
 #include "files/FilesGallery.h"
 #include "login/QVLoginWindowController.h"
 #include "mainwindow/MainWindowGallery.h"
@@ -278,6 +279,7 @@ QMap<QString, Builder> states() {
         return static_cast<QWidget *>(w);
     };
     addFilesGalleryStates(m);
+    addFileActionsGalleryStates(m);
     addMainWindowGalleryStates(m);
     m["window-settings"] = [] { return static_cast<QWidget *>(new QVSetWindowController); };
     addPlayerGalleryStates(m);
