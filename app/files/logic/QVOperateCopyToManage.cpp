@@ -23,6 +23,14 @@ QString joined(const QString &folder, const QString &name) {
 
 }  // namespace
 
+QVNasStorageServicePtr QVOperateCopyMoveManage::storage() const {
+    return m_storage ? m_storage : QVSingletonInterfaceManage::sharedManager().qVNasStorageService();
+}
+
+QVNasDeviceUserServicePtr QVOperateCopyMoveManage::deviceUser() const {
+    return m_deviceUser ? m_deviceUser : QVSingletonInterfaceManage::sharedManager().qvNasDeviceUserService();
+}
+
 void QVOperateCopyMoveManage::setTaskOperateListener(QVOperateStatusBlock status,
                                                      QVOperateProgressBlock progressHandle) {
     m_status = std::move(status);
@@ -60,7 +68,7 @@ void QVOperateCopyMoveManage::processCalculationTaskSize() {
         const QVFileInfoPtr &folder = m_items[index];
         ++m_openAttributes;
         auto self = shared_from_this();
-        QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasGetFileAttrWithPathInfo(
+        storage()->qvNasGetFileAttrWithPathInfo(
             QVNasPathInfo::sharePath(folder->path, folder->userId),
             [self, index](const QVNasResponseInfoPtr &r) { self->getFolderInfoFinish(index, r); });
     }
@@ -92,8 +100,7 @@ void QVOperateCopyMoveManage::getFolderInfoFinish(int index, const QVNasResponse
 void QVOperateCopyMoveManage::requestDiskFreeSize() {
     if (m_isCloseOperate || m_ended) return;
     auto self = shared_from_this();
-    QVSingletonInterfaceManage::sharedManager().qvNasDeviceUserService()->qvNasGetUserSpaceInfo(
-        [self](const QVNasResponseInfoPtr &r) { self->setDiskStorage(r); });
+    deviceUser()->qvNasGetUserSpaceInfo([self](const QVNasResponseInfoPtr &r) { self->setDiskStorage(r); });
 }
 
 void QVOperateCopyMoveManage::setDiskStorage(const QVNasResponseInfoPtr &response) {
@@ -148,7 +155,7 @@ void QVOperateCopyMoveManage::judgeFileIsExist() {
     const QVFileInfoPtr item = m_items[m_runIndex];
     const uint64_t generation = m_generation;
     auto self = shared_from_this();
-    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasIsExistedWithPathInfo(
+    storage()->qvNasIsExistedWithPathInfo(
         QVNasPathInfo::sharePath(itemTargetPath(item), m_target->userId),
         [self, generation, item](const QVNasResponseInfoPtr &r) {
             if (self->m_isCloseOperate || self->m_ended || generation != self->m_generation) return;
@@ -201,9 +208,9 @@ void QVOperateCopyMoveManage::startOperateData() {
     const auto from = QVNasPathInfo::sharePath(item->path, item->userId);
     const auto to = QVNasPathInfo::sharePath(m_target->path.isEmpty() ? QStringLiteral("/") : m_target->path,
                                              m_target->userId);
-    auto storage = QVSingletonInterfaceManage::sharedManager().qVNasStorageService();
-    m_nowRequestInfo = m_isMove ? storage->qvNasMoveToWithFromInfo(from, to, progress, done)
-                                : storage->qvNasCopyToWithFromInfo(from, to, progress, done);
+    auto service = storage();
+    m_nowRequestInfo = m_isMove ? service->qvNasMoveToWithFromInfo(from, to, progress, done)
+                                : service->qvNasCopyToWithFromInfo(from, to, progress, done);
 }
 
 void QVOperateCopyMoveManage::setTaskProgress(uint64_t generation, const QVNasOperateProgressInfoPtr &info) {
@@ -258,8 +265,7 @@ void QVOperateCopyMoveManage::cancelTaskOperate() {
     m_isCloseOperate = true;
     m_ended = true;
     if (QVNasRequestInfoPtr open = std::exchange(m_nowRequestInfo, nullptr))
-        QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasCancelOperateTaskWithRequest(
-            open, [](const QVNasResponseInfoPtr &) {});
+        storage()->qvNasCancelOperateTaskWithRequest(open, [](const QVNasResponseInfoPtr &) {});
     sendStatusChange(5, {});
 }
 

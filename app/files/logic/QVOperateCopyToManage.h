@@ -24,6 +24,8 @@
 #include "model/QVNasRequestInfo.h"
 #include "model/QVNasResponseInfo.h"
 #include "neighbours/QVOperateTransportManage.h"
+#include "service/QVNasDeviceUserService.h"
+#include "service/QVNasStorageService.h"
 
 enum QVOperateConflictChoice : int32_t {
     QVOperateConflictReplace = 0,
@@ -45,6 +47,11 @@ class QVOperateCopyMoveManage : public std::enable_shared_from_this<QVOperateCop
     // Either may be empty; a handler that is not set is not called.
     void setTaskOperateListener(QVOperateStatusBlock status, QVOperateProgressBlock progressHandle);
     void setConflictHandle(QVOperateConflictBlock conflict) { m_conflict = std::move(conflict); }
+    // The services asked; the locator's unless set (end-to-end tests give their own).
+    void setServices(QVNasStorageServicePtr storage, QVNasDeviceUserServicePtr deviceUser) {
+        m_storage = std::move(storage);
+        m_deviceUser = std::move(deviceUser);
+    }
     // Stops the operation (status 5) unless it has already ended; an open item request is cancelled.
     void cancelTaskOperate();
 
@@ -78,7 +85,12 @@ class QVOperateCopyMoveManage : public std::enable_shared_from_this<QVOperateCop
     int64_t weightOf(int index) const;
     QString itemTargetPath(const QVFileInfoPtr &item) const;
 
+    QVNasStorageServicePtr storage() const;
+    QVNasDeviceUserServicePtr deviceUser() const;
+
     const bool m_isMove;
+    QVNasStorageServicePtr m_storage;
+    QVNasDeviceUserServicePtr m_deviceUser;
     QVOperateStatusBlock m_status;
     QVOperateProgressBlock m_progress;
     QVOperateConflictBlock m_conflict;
