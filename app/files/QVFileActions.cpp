@@ -14,6 +14,7 @@
 #include "neighbours/QVPasswordAlert.h"
 #include "neighbours/QVShareViewController.h"
 #include "platform/Log.h"
+#include "platform/MainQueue.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "settings/QVSetWindowController.h"
@@ -623,14 +624,21 @@ void QVFileActions::newShowVCConformDeleteBtnDidClickedWithIndex(
     if (index < 0 || index >= photos.size()) return;
     const QVFileInfoPtr photo = photos[int(index)];
     auto op = QVOperateDeleteManage::create();
+    m_photoDeletes.append(op);  // held until it ends
+    std::weak_ptr<QVOperateDeleteManage> weakOp = op;
     QPointer<QVFileActions> self(this);
     op->setTaskOperateListener(
-        [self, photo, op, deleteResultBlock](const QVNasTaskOperateStatusInfoPtr &s) mutable {
+        [self, photo, weakOp, deleteResultBlock](const QVNasTaskOperateStatusInfoPtr &s) {
             if (!s || (s->status != 3 && s->status != 4)) return;
-            if (s->status == 4 && self && self->m_owner && self->m_owner->model())
+            if (self && s->status == 4 && self->m_owner && self->m_owner->model())
                 self->m_owner->model()->removeEntry(photo->path, photo->userId);
             if (deleteResultBlock) deleteResultBlock(s->status == 4);
-            op.reset();  // the operation held itself until its end
+            // Let go of the operation once this call has returned.
+            if (self)
+                plat::MainQueue::post(self.data(), [self, weakOp] {
+                    if (self)
+                        if (auto o = weakOp.lock()) self->m_photoDeletes.removeAll(o);
+                });
         },
         {});
     op->startDeleteFiles({photo}, {});

@@ -133,6 +133,7 @@ class QVFileActions final : public QObject, public ZRMoviePlayerDelegate, public
     QPointer<QMessageBox> m_sheet;
     QVOperateCopyMoveManagePtr m_operation;
     QVOperateDeleteManagePtr m_delete;
+    QList<QVOperateDeleteManagePtr> m_photoDeletes;
     ZRMoviePlayerWindowControllerPtr m_movie;
     ZRMusicWindowControllerPtr m_music;
     ZRPhotoShowWindowControllerPtr m_photoWindow;

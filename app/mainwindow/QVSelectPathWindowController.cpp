@@ -173,7 +173,7 @@ void QVSelectPathViewController::setupWithOperationType(int64_t type,
         breadCrumbView = new RVBreadcrumbView(text("QV_Select_Path_Hidden_Space"), old->geometry(), this);
         breadCrumbView->setObjectName(old->objectName());
         breadCrumbView->setFixedHeight(RVBreadcrumbView::kHeight);
-        layout()->replaceWidget(old, breadCrumbView);
+        delete layout()->replaceWidget(old, breadCrumbView);  // the old item is ours
         old->deleteLater();
     }
     m_defaultPath = withDefaultPath ? withDefaultPath
