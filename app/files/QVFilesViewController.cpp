@@ -10,6 +10,7 @@
 
 #include "QVNotifications.h"
 #include "appkit/ImageNamed.h"
+#include "files/QVFileActions.h"
 #include "files/QVFileNameCell.h"
 #include "files/QVFileThumbnails.h"
 #include "files/logic/QVFileNaming.h"
@@ -100,8 +101,12 @@ void QVFilesViewController::viewDidLoad() {
     layout->addWidget(m_table);
     connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { selectionChangedAction(); });
-    connect(m_table, &QAbstractItemView::doubleClicked, this,
-            [this](const QModelIndex &i) { tableViewDidClickTwoAction(i.row()); });
+    m_fileActions = new QVFileActions(this);
+    // A double click opens a folder as a list of its own and a file in its viewer.
+    connect(m_table, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &i) {
+        if (tableViewDidClickTwoAction(i.row())) return;
+        if (QVFileInfoPtr e = m_fileActions->entryAtRow(i.row()); e && !e->isFolder) m_fileActions->openEntry(e);
+    });
     m_table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_table, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
         const QModelIndex i = m_table->indexAt(pos);
@@ -552,7 +557,49 @@ void QVFilesViewController::fileCellOperationMenuType(uint64_t type, int row) {
         if (row >= 0) beginRename(row);
         return;
     }
-    if (fileActionHandler) fileActionHandler(type, row);
+    if (fileActionHandler) {
+        fileActionHandler(type, row);
+        return;
+    }
+    if (m_fileActions) m_fileActions->fileCellOperationMenuType(type, row);
+}
+
+void QVFilesViewController::performMenuAction(uint64_t type, int clickedRow) {
+    if (type == Rename) {
+        if (clickedRow < 0) {
+            const QModelIndexList rows = m_table->selectionModel()->selectedRows();
+            if (rows.size() == 1) clickedRow = rows.first().row();
+        }
+        if (clickedRow >= 0) beginRename(clickedRow);
+        return;
+    }
+    if (fileActionHandler) {
+        fileActionHandler(type, -1);
+        return;
+    }
+    if (!m_fileActions) return;
+    switch (type) {
+        case Download:
+            m_fileActions->menuDownloadItemAction(clickedRow);
+            break;
+        case Copy:
+            m_fileActions->menuCopyItemAction(clickedRow);
+            break;
+        case Move:
+            m_fileActions->menuMoveItemAction(clickedRow);
+            break;
+        case Delete:
+            m_fileActions->menuDeleteItemAction(clickedRow);
+            break;
+        case HiddenSpace:
+            m_fileActions->menuHidenSpaceItemAction(clickedRow);
+            break;
+        case Share:
+            m_fileActions->menuShareItemAction(clickedRow);
+            break;
+        default:
+            break;
+    }
 }
 
 QMenu *QVFilesViewController::buildContextMenu(int clickedRow) {
@@ -582,7 +629,7 @@ QMenu *QVFilesViewController::buildContextMenu(int clickedRow) {
         a->setVisible(it.shown);
         const uint64_t type = it.type;
         connect(a, &QAction::triggered, this, [self, type, clickedRow] {
-            if (self) self->fileCellOperationMenuType(type, type == Rename ? clickedRow : -1);
+            if (self) self->performMenuAction(type, clickedRow);
         });
     }
     return menu;

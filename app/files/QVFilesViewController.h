@@ -19,6 +19,8 @@
 #include "views/BaseViewController.h"
 #include "views/QVRefreshTableView.h"
 
+class QVFileActions;
+
 class QVFilesViewController : public BaseViewController, public QVRefreshTableViewDelegate {
     Q_OBJECT
   public:
@@ -59,6 +61,8 @@ class QVFilesViewController : public BaseViewController, public QVRefreshTableVi
     QVFileListing &listing() { return *m_listing; }
     QVFileListModel *model() const { return m_model; }
     QVRefreshTableView *tableView() const { return m_table; }
+    // Delete, download, copy, move, share, the hidden-space move and the viewers (made in viewDidLoad).
+    QVFileActions *fileActions() const { return m_fileActions; }
     bool isShowingEmptyPicture() const { return m_noData != nullptr && m_noData->isVisible(); }
 
     // QVRefreshTableViewDelegate
@@ -109,6 +113,9 @@ class QVFilesViewController : public BaseViewController, public QVRefreshTableVi
     // The one place a chosen action arrives, from the hover menu, the context menu or the top bar: rename
     // is handled here, every other type goes to the action handler.
     void fileCellOperationMenuType(uint64_t type, int row);
+    // A context-menu or top-bar action: on the clicked row (-1: none) or the selection, by the file actions'
+    // rules; with a handler set, only reported to it (row -1), rename excepted.
+    void performMenuAction(uint64_t type, int clickedRow);
     // The file actions: receive every chosen action but rename (the row is -1 for the selection).
     std::function<void(uint64_t type, int row)> fileActionHandler;
     // The context menu of a right click on `clickedRow`, built without being shown.
@@ -162,4 +169,5 @@ class QVFilesViewController : public BaseViewController, public QVRefreshTableVi
     bool m_isScrollAnimated = false;
     QWidget *m_hoverMenu = nullptr;
     int m_hoverRow = -1;
+    QVFileActions *m_fileActions = nullptr;
 };

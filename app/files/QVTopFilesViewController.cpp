@@ -146,6 +146,11 @@ void QVTopFilesViewController::wireList(QVFilesViewController *list) {
         if (self) self->tableViewIsLoadingDataWithIsFinished(finished);
     };
     QPointer<QVFilesViewController> l(list);
+    // Without a handler of its own, each list acts on its rows through its file actions.
+    if (!m_actions) {
+        list->fileActionHandler = nullptr;
+        return;
+    }
     list->fileActionHandler = [self, l](uint64_t type, int row) {
         if (self && l && self->m_actions) self->m_actions(l, type, row);
     };
@@ -172,7 +177,10 @@ QVFilesViewController *QVTopFilesViewController::frontList() const {
 }
 
 void QVTopFilesViewController::act(uint64_t type) {
-    if (m_actions) m_actions(frontList(), type, -1);
+    if (m_actions)
+        m_actions(frontList(), type, -1);
+    else if (QVFilesViewController *list = frontList())
+        list->performMenuAction(type, -1);
 }
 
 void QVTopFilesViewController::setCurrentPathFrom(QVFilesViewController *list) {

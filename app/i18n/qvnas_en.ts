@@ -50,6 +50,10 @@
         <translation>Upload</translation>
     </message>
     <message>
+        <source>QV_Bottom_Bar_Button_MyDowmloads</source>
+        <translation>My downloads</translation>
+    </message>
+    <message>
         <source>QV_Control_Cancel</source>
         <translation>Cancel</translation>
     </message>
@@ -168,6 +172,12 @@
     <message>
         <source>QV_Firmware_Updating</source>
         <translation>Updating the firmware…</translation>
+        <source>QV_Fileexplore_Operation_Space_Unknown</source>
+        <translation>The free space on the device could not be read. Nothing was copied.</translation>
+    </message>
+    <message>
+        <source>QV_Fileexplore_Operation_Warn_Tessera_No_Space</source>
+        <translation>Not enough space on the device: %s needed, %s free.</translation>
     </message>
     <message>
         <source>QV_Initialize_Remind_Format_Fail</source>
@@ -1114,6 +1124,118 @@
     <message>
         <source>QV_Private_Folder_Download_Refused</source>
         <translation>Folders of the hidden space cannot be downloaded; download their files instead</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Cut_Done</source>
+        <translation>%s files went to %s.</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Part_Failed</source>
+        <translation>%s of %s items failed.</translation>
+    </message>
+    <message>
+        <source>QV_Task_Copy</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>QV_Task_Cut</source>
+        <translation>Move</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Copy_To</source>
+        <translation>Copy to</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Cut_To</source>
+        <translation>Move to</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Hidden_Space</source>
+        <translation>Hidden space</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Hidden_Move</source>
+        <translation>Move inside the hidden space</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Modify</source>
+        <translation>Show folders</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Upload_No_Files</source>
+        <translation>Choose files first, then the folder to upload them to.</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_One_Item</source>
+        <translation>“%s”</translation>
+    </message>
+    <message>
+        <source>QV_Remind_CopyTo_Error_1</source>
+        <translation>A folder cannot go into itself or one of its sub-folders.</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Check_Failed</source>
+        <translation>The folder could not be read. Try again.</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Same_Name</source>
+        <translation>This folder already holds: %s. Press OK again to replace them.</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Delete_Wait</source>
+        <translation>Deleting…</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Copying</source>
+        <translation>Copying…</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Moving</source>
+        <translation>Moving…</translation>
+    </message>
+    <message>
+        <source>QV_Private_Tip_In</source>
+        <translation>Moving into the hidden space…</translation>
+    </message>
+    <message>
+        <source>QV_Private_Remind_Open</source>
+        <translation>The hidden space is off. Switch it on and set its password?</translation>
+    </message>
+    <message>
+        <source>QV_Private_Error_Enable_State</source>
+        <translation>The hidden space's state could not be read.</translation>
+    </message>
+    <message>
+        <source>QV_Private_Error_State</source>
+        <translation>The hidden space's state could not be read.</translation>
+    </message>
+    <message>
+        <source>QV_Private_Error_Turn_On</source>
+        <translation>The hidden space could not be switched on.</translation>
+    </message>
+    <message>
+        <source>QV_Private_Error_Set_Password</source>
+        <translation>The hidden space's password could not be set.</translation>
+    </message>
+    <message>
+        <source>QV_Private_Error_Info</source>
+        <translation>The hidden space's details could not be read.</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Preview_Remind</source>
+        <translation>This file cannot be opened here. Download it to open it.</translation>
+    </message>
+    <message>
+        <source>QV_Private_Password</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>QV_Private_Password_Again</source>
+        <translation>Confirm</translation>
+    </message>
+    <message>
+        <source>QV_Private_Password_Rule</source>
+        <translation>Both entries must match and have 6 to 32 characters.</translation>
     </message>
 </context>
 </TS>

@@ -50,6 +50,10 @@
         <translation>上传</translation>
     </message>
     <message>
+        <source>QV_Bottom_Bar_Button_MyDowmloads</source>
+        <translation>我的下载</translation>
+    </message>
+    <message>
         <source>QV_Control_Cancel</source>
         <translation>取消</translation>
     </message>
@@ -168,6 +172,12 @@
     <message>
         <source>QV_Firmware_Updating</source>
         <translation>正在更新固件…</translation>
+        <source>QV_Fileexplore_Operation_Space_Unknown</source>
+        <translation>无法读取设备的可用空间，未复制任何文件。</translation>
+    </message>
+    <message>
+        <source>QV_Fileexplore_Operation_Warn_Tessera_No_Space</source>
+        <translation>设备空间不足：需要 %s，可用 %s。</translation>
     </message>
     <message>
         <source>QV_Initialize_Remind_Format_Fail</source>
@@ -1114,6 +1124,118 @@
     <message>
         <source>QV_Private_Folder_Download_Refused</source>
         <translation>隐藏空间的文件夹无法下载，请下载其中的文件</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Cut_Done</source>
+        <translation>%s 个文件已放入 %s。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Part_Failed</source>
+        <translation>%s 个项目失败（共 %s 个）。</translation>
+    </message>
+    <message>
+        <source>QV_Task_Copy</source>
+        <translation>复制</translation>
+    </message>
+    <message>
+        <source>QV_Task_Cut</source>
+        <translation>移动</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Copy_To</source>
+        <translation>复制到</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Cut_To</source>
+        <translation>移动到</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Hidden_Space</source>
+        <translation>隐藏空间</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Hidden_Move</source>
+        <translation>隐藏空间内部移动</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Modify</source>
+        <translation>显示文件夹</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Upload_No_Files</source>
+        <translation>请选择文件后再选择上传目标路径</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_One_Item</source>
+        <translation>“%s”</translation>
+    </message>
+    <message>
+        <source>QV_Remind_CopyTo_Error_1</source>
+        <translation>不能将文件复制到其自身或子文件夹下</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Check_Failed</source>
+        <translation>无法读取该文件夹，请重试。</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Same_Name</source>
+        <translation>目标文件夹中已有同名项目：%s。再次点击“确定”将替换它们。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Delete_Wait</source>
+        <translation>正在删除…</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Copying</source>
+        <translation>正在复制…</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Moving</source>
+        <translation>正在移动…</translation>
+    </message>
+    <message>
+        <source>QV_Private_Tip_In</source>
+        <translation>正在移入隐藏空间…</translation>
+    </message>
+    <message>
+        <source>QV_Private_Remind_Open</source>
+        <translation>隐藏空间未开启，是否开启并设置密码？</translation>
+    </message>
+    <message>
+        <source>QV_Private_Error_Enable_State</source>
+        <translation>隐藏空间开启状态获取失败</translation>
+    </message>
+    <message>
+        <source>QV_Private_Error_State</source>
+        <translation>隐藏空间状态获取失败</translation>
+    </message>
+    <message>
+        <source>QV_Private_Error_Turn_On</source>
+        <translation>隐藏空间开启失败</translation>
+    </message>
+    <message>
+        <source>QV_Private_Error_Set_Password</source>
+        <translation>隐藏空间密码设置失败</translation>
+    </message>
+    <message>
+        <source>QV_Private_Error_Info</source>
+        <translation>隐藏空间基本信息获取失败</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Preview_Remind</source>
+        <translation>暂不支持预览此文件，请下载后查看</translation>
+    </message>
+    <message>
+        <source>QV_Private_Password</source>
+        <translation>密码</translation>
+    </message>
+    <message>
+        <source>QV_Private_Password_Again</source>
+        <translation>确认密码</translation>
+    </message>
+    <message>
+        <source>QV_Private_Password_Rule</source>
+        <translation>两次输入须一致，且为 6-32 位</translation>
     </message>
 </context>
 </TS>

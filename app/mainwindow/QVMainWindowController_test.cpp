@@ -295,7 +295,7 @@ TEST(MainWindow, UploadOpensThePickerHalfASecondLaterAndQueuesTheChosenFolder) {
         ASSERT_NE(left->selectPathWindowCtrl(), nullptr);
         QVSelectPathViewController *picker = left->selectPathWindowCtrl()->contentViewController();
         EXPECT_EQ(picker->operationType(), 0);
-        EXPECT_EQ(picker->pathField->text(), withBrowserFolder ? "/docs" : "/");
+        EXPECT_EQ(picker->selectedInfoLabel->text(), withBrowserFolder ? "/docs" : "/");
         ASSERT_EQ(picker->operationFiles().size(), 3);
         QTest::mouseClick(picker->okButton, Qt::LeftButton);
         ASSERT_EQ(f.transports.added.size(), 1);

@@ -20,6 +20,7 @@
 #include "appkit/ImageNamed.h"
 #include "appkit/Make.h"
 #include "devicechoice/QVDeviceChoiceWindowController.h"
+#include "files/FileActionsGallery.h"
 #include "files/FilesGallery.h"
 #include "hiddenspace/HiddenSpaceGallery.h"
 #include "login/QVLoginWindowController.h"
@@ -315,6 +316,7 @@ QMap<QString, Builder> states() {
     addFilesGalleryStates(m);
     addRecycleGalleryStates(m);
     addHiddenSpaceGalleryStates(m);
+    addFileActionsGalleryStates(m);
     addMainWindowGalleryStates(m);
     // The main window as the program shows it: with the application menu on its menu bar.
     m["window-main-menu"] = [tab0 = m["window-main-tab0"]] {

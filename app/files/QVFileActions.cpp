@@ -1,0 +1,655 @@
+#include "files/QVFileActions.h"
+
+#include <QItemSelectionModel>
+#include <QPushButton>
+#include <QScreen>
+#include <algorithm>
+#include <set>
+
+#include "appkit/Storyboard.h"
+#include "files/QVFilesViewController.h"
+#include "files/logic/QVSubtitleSource.h"
+#include "mainwindow/QVSelectPathWindowController.h"
+#include "model/QVNasDeviceUserInfo.h"
+#include "neighbours/QVPasswordAlert.h"
+#include "neighbours/QVShareViewController.h"
+#include "platform/Log.h"
+#include "platform/MainQueue.h"
+#include "session/QVSingletonData.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "settings/QVSetWindowController.h"
+#include "tools/QVAccessData.h"
+#include "tools/QVFileManager.h"
+#include "tools/QVPrivateTools.h"
+
+namespace {
+
+QString text(const char *key) {
+    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
+}
+
+QVSingletonData &session() {
+    return QVSingletonData::sharedManager();
+}
+
+void showCentred(QWidget *w, bool key) {
+    if (QScreen *s = w->screen()) w->move(s->availableGeometry().center() - w->rect().center());
+    w->show();
+    w->raise();
+    if (key) w->activateWindow();
+}
+
+void split(const QList<QVFileInfoPtr> &entries, QList<QVFileInfoPtr> &files, QList<QVFileInfoPtr> &folders) {
+    for (const QVFileInfoPtr &e : entries) (e->isFolder ? folders : files) << e;
+}
+
+bool sameEntry(const QVFileInfoPtr &a, const QVFileInfoPtr &b) {
+    return a && b && a->path == b->path && a->userId == b->userId;
+}
+
+}  // namespace
+
+QVFileActions::QVFileActions(QVFilesViewController *owner) : QObject(owner), m_owner(owner) {}
+
+QVFileActions::~QVFileActions() {
+    *m_alive = false;
+    if (m_operation) m_operation->setTaskOperateListener({}, {});
+    if (m_delete) m_delete->setTaskOperateListener({}, {});
+    if (m_selectPathWindowCtrl) m_selectPathWindowCtrl->deleteLater();
+    if (m_setWindowController) m_setWindowController->deleteLater();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Rows
+
+QVFileInfoPtr QVFileActions::entryAtRow(int row) const {
+    if (!m_owner || !m_owner->model()) return nullptr;
+    if (row < m_owner->listing().publicCount()) return nullptr;  // the public space never takes part
+    return m_owner->model()->entry(row);
+}
+
+QList<QVFileInfoPtr> QVFileActions::entriesForMenuAction(int clickedRow) const {
+    if (!m_owner || !m_owner->tableView()) return {};
+    std::set<int> selected;
+    for (const QModelIndex &i : m_owner->tableView()->selectionModel()->selectedRows())
+        selected.insert(i.row());
+    std::set<int> rows;
+    if (clickedRow < 0 || selected.count(clickedRow))
+        rows = selected;
+    else
+        rows = {clickedRow};
+    QList<QVFileInfoPtr> out;
+    for (int r : rows)
+        if (QVFileInfoPtr e = entryAtRow(r)) out << e;
+    return out;
+}
+
+void QVFileActions::fileCellOperationMenuType(uint64_t type, int64_t row) {
+    const QVFileInfoPtr e = row >= 0 && row <= INT32_MAX ? entryAtRow(int(row)) : nullptr;
+    if (!e) return;
+    switch (type) {
+        case 0:
+            startMenuDownloadTask({e});
+            break;
+        case 1:
+            startCopyOrMove(false, {e});
+            break;
+        case 2:
+            startCopyOrMove(true, {e});
+            break;
+        case 3:
+            askToDelete({e});
+            break;
+        case 5:
+            startHiddenSpaceFlow({e}, "QV_Private_Error_State");
+            break;
+        case 6:
+            startShareMenuTask({e});
+            break;
+        default:
+            break;
+    }
+}
+
+void QVFileActions::menuDeleteItemAction(int clickedRow) {
+    askToDelete(entriesForMenuAction(clickedRow));
+}
+void QVFileActions::menuDownloadItemAction(int clickedRow) {
+    startMenuDownloadTask(entriesForMenuAction(clickedRow));
+}
+void QVFileActions::menuCopyItemAction(int clickedRow) {
+    startCopyOrMove(false, entriesForMenuAction(clickedRow));
+}
+void QVFileActions::menuMoveItemAction(int clickedRow) {
+    startCopyOrMove(true, entriesForMenuAction(clickedRow));
+}
+void QVFileActions::menuShareItemAction(int clickedRow) {
+    startShareMenuTask(entriesForMenuAction(clickedRow));
+}
+void QVFileActions::menuHidenSpaceItemAction(int clickedRow) {
+    startHiddenSpaceFlow(entriesForMenuAction(clickedRow), "QV_Private_Error_Enable_State");
+}
+
+void QVFileActions::showBrief(const QString &message) {
+    if (m_owner) m_owner->showProgressHUDAutoDismissWithOnlyInfo(message);
+}
+
+void QVFileActions::showSheet(const QString &message, const QString &first, std::function<void()> onFirst) {
+    if (!m_owner) return;
+    if (m_sheet) m_sheet->deleteLater();
+    auto *box = new QMessageBox(QMessageBox::Warning, QString(), message, QMessageBox::NoButton, m_owner);
+    box->setObjectName(QStringLiteral("files.sheet"));
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *ok = box->addButton(first, QMessageBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("files.sheet.ok"));
+    QPushButton *cancel = box->addButton(text("QV_Control_Cancel"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("files.sheet.cancel"));
+    box->setDefaultButton(ok);
+    box->setEscapeButton(cancel);
+    QPointer<QMessageBox> guard(box);
+    connect(box, &QMessageBox::finished, this, [guard, ok, onFirst = std::move(onFirst)] {
+        if (guard && guard->clickedButton() == ok && onFirst) onFirst();
+    });
+    m_sheet = box;
+    box->open();
+}
+
+void QVFileActions::removeEntries(const QList<QVFileInfoPtr> &entries) {
+    if (!m_owner || !m_owner->model()) return;
+    for (const QVFileInfoPtr &e : entries) m_owner->model()->removeEntry(e->path, e->userId);
+    if (m_owner->tableView()) m_owner->tableView()->clearSelection();
+    if (m_owner->tableViewSelectedRowWithType) m_owner->tableViewSelectedRowWithType(0);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Delete
+
+void QVFileActions::askToDelete(const QList<QVFileInfoPtr> &entries) {
+    if (entries.isEmpty()) return;
+    showSheet(text("QV_MAC_File_Delete_Remind"), text("QV_Control_Definite"),
+              [this, entries] { startDeleteTask(entries); });
+}
+
+void QVFileActions::startDeleteTask(const QList<QVFileInfoPtr> &entries) {
+    if (entries.isEmpty() || !m_owner) return;
+    QList<QVFileInfoPtr> files, folders;
+    split(entries, files, folders);
+    m_owner->showProgressHUDWithProgerssWithInfo(text("QV_Remind_Operate_Delete_Wait"), QString(), {});
+    auto op = QVOperateDeleteManage::create();
+    m_delete = op;
+    QPointer<QVFileActions> self(this);
+    op->setTaskOperateListener(
+        [self, entries](const QVNasTaskOperateStatusInfoPtr &s) {
+            if (!self || !self->m_owner || !s) return;
+            if (s->status == 4) {
+                self->m_owner->hideProgressHUDWithProgressWithInfo();
+                self->removeEntries(entries);
+                self->showBrief(text("QV_Remind_Operate_Delete_Success"));
+            } else if (s->status == 3) {
+                self->m_owner->hideProgressHUDWithProgressWithInfo();
+                self->showBrief(text("QV_Remind_Operate_Delete_Failed"));
+            }
+        },
+        [self](float fraction) {
+            if (self && self->m_owner && self->m_owner->heldProgressHUD())
+                self->m_owner->myProgressTaskWithProgress(fraction);
+        });
+    op->startDeleteFiles(files, folders);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Download and share
+
+void QVFileActions::startMenuDownloadTask(const QList<QVFileInfoPtr> &entries) {
+    if (entries.isEmpty()) return;
+    auto queue = [entries](const QString &folder) {
+        if (folder.isEmpty()) return;
+        auto target = std::make_shared<QVFileInfo>();
+        target->path = folder;
+        target->name = text("QV_Bottom_Bar_Button_MyDowmloads");
+        target->userId = 0;
+        QVariantMap request;
+        request.insert(QStringLiteral("files"), QVariant::fromValue(entries));
+        request.insert(QStringLiteral("targetInfo"), QVariant::fromValue(target));
+        QVOperateTransportManage::shareTransportInstance().addNewTransportTasks(request, 2);
+    };
+    if (QVAccessData::getIsRememberDownloadPath()) {
+        QString folder = QVAccessData::getDefaultDownloadPath();
+        if (folder.isEmpty()) folder = QVFileManager::getSystemDownloadPath();
+        queue(folder);
+        return;
+    }
+    if (m_setWindowController) m_setWindowController->deleteLater();
+    m_setWindowController = appkit::Storyboard::instantiateAs<QVSetWindowController>(
+        QStringLiteral("QVSetWindow"), QStringLiteral("QVSetWindowController"));
+    if (!m_setWindowController) return;
+    showCentred(m_setWindowController, true);
+    m_setWindowController->contentViewController()->setHaveDownloadFiles(entries, queue);
+}
+
+void QVFileActions::startShareMenuTask(const QList<QVFileInfoPtr> &entries) {
+    if (entries.isEmpty()) return;
+    if (QVShareViewControllerPtr share = QVShareViewController::create())
+        share->setupSharedFilesWithArray(entries);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Copy and move
+
+void QVFileActions::startCopyOrMove(bool move, const QList<QVFileInfoPtr> &entries) {
+    if (entries.isEmpty()) return;
+    if (m_selectPathWindowCtrl) {
+        m_selectPathWindowCtrl->hide();
+        m_selectPathWindowCtrl->deleteLater();
+    }
+    m_selectPathWindowCtrl = appkit::Storyboard::instantiateAs<QVSelectPathWindowController>(
+        QStringLiteral("QVSelectPath"), QStringLiteral("QVSelectPathWindowController"));
+    if (!m_selectPathWindowCtrl) return;
+    showCentred(m_selectPathWindowCtrl, move);
+    QPointer<QVFileActions> self(this);
+    QPointer<QVSelectPathViewController> picker = m_selectPathWindowCtrl->contentViewController();
+    picker->setupWithOperationType(move ? QVSelectPathOperationCut : QVSelectPathOperationCopy, entries,
+                                   QVNasPathInfo::sharePath(QStringLiteral("/"), session().privateUserId),
+                                   [self, picker, move, entries](const QVNasPathInfoPtr &target) {
+                                       if (!self || !target) return;
+                                       const QStringList confirmed =
+                                           picker ? picker->warnedNames() : QStringList();
+                                       if (move)
+                                           self->moveFileOperateWithPathInfo(target, entries, confirmed);
+                                       else
+                                           self->copyFileOperateWithPathInfo(target, entries, confirmed);
+                                   });
+}
+
+void QVFileActions::copyFileOperateWithPathInfo(const QVNasPathInfoPtr &target,
+                                                const QList<QVFileInfoPtr> &entries,
+                                                const QStringList &confirmed) {
+    runCopyMove(false, false, target, entries, confirmed);
+}
+
+void QVFileActions::moveFileOperateWithPathInfo(const QVNasPathInfoPtr &target,
+                                                const QList<QVFileInfoPtr> &entries,
+                                                const QStringList &confirmed) {
+    runCopyMove(true, false, target, entries, confirmed);
+}
+
+void QVFileActions::searchFileCtrlMoveMenuModifyResultWithPathInfo(const QVNasPathInfoPtr &target,
+                                                                   const QList<QVFileInfoPtr> &entries) {
+    if (!target) return;
+    const QString folder =
+        target->operatePath.endsWith('/') ? target->operatePath : target->operatePath + QLatin1Char('/');
+    for (const QVFileInfoPtr &e : entries) {
+        e->path = folder + e->name;
+        e->userId = target->operateBucketId;
+    }
+}
+
+void QVFileActions::startHiddenSpaceMenuWithSelectedIndexs(const QList<QVFileInfoPtr> &entries) {
+    const QVFileInfoPtr hidden = session().qvHiddenSpaceInfo;
+    if (!hidden || entries.isEmpty()) return;
+    runCopyMove(true, true, QVNasPathInfo::sharePath(hidden->path, hidden->userId), entries, {});
+}
+
+void QVFileActions::runCopyMove(bool move, bool hidden, const QVNasPathInfoPtr &target,
+                                const QList<QVFileInfoPtr> &entries, const QStringList &confirmed) {
+    if (!m_owner || !target || entries.isEmpty()) return;
+    QList<QVFileInfoPtr> files, folders;
+    split(entries, files, folders);
+    QVOperateCopyMoveManagePtr op;
+    if (move)
+        op = QVOperateMoveToManage::create();
+    else
+        op = QVOperateCopyToManage::create();
+    m_operation = op;
+    std::weak_ptr<QVOperateCopyMoveManage> weakOp = op;
+    m_owner->showProgressHUDWithProgerssWithInfo(
+        text(hidden ? "QV_Private_Tip_In" : (move ? "QV_Remind_Moving" : "QV_Remind_Copying")),
+        text("QV_Control_Cancel"), [weakOp] {
+            if (auto o = weakOp.lock()) o->cancelTaskOperate();
+        });
+    // A name already at the target goes only where the user agreed to replace it; otherwise it fails.
+    op->setConflictHandle(
+        [confirmed](const QVFileInfoPtr &item, std::function<void(QVOperateConflictChoice)> answer) {
+            answer(confirmed.contains(item->name) ? QVOperateConflictReplace : QVOperateConflictFail);
+        });
+    QPointer<QVFileActions> self(this);
+    const bool isSearch = m_owner->listing().kind() == QVFileListing::Search;
+    op->setTaskOperateListener(
+        [self, weakOp, move, hidden, isSearch, target](const QVNasTaskOperateStatusInfoPtr &s) {
+            auto o = weakOp.lock();
+            if (!self || !self->m_owner || !s || !o) return;
+            const int64_t status = s->status;
+            if (status != 3 && status != 4 && status != 5 && status != 7) return;
+            self->m_owner->hideProgressHUDWithProgressWithInfo();
+            // What went through is brought up to date, even when other items failed.
+            if (move && (status == 3 || status == 4) && !o->succeededItems().isEmpty()) {
+                if (isSearch && !hidden) {
+                    searchFileCtrlMoveMenuModifyResultWithPathInfo(target, o->succeededItems());
+                    if (self->m_owner->model())
+                        Q_EMIT self->m_owner->model()->dataChanged(
+                            self->m_owner->model()->index(0, 0),
+                            self->m_owner->model()->index(self->m_owner->model()->rowCount() - 1,
+                                                          QVFileListModel::ColumnCount - 1));
+                } else {
+                    self->removeEntries(o->succeededItems());
+                }
+            }
+            if (status == 4)
+                self->showBrief(text("QV_SetUI_Success_Operation"));
+            else if (status == 3)
+                self->showBrief(s->statusMessage().isEmpty() ? text("QV_SetUI_Failed_Operation")
+                                                             : s->statusMessage());
+            else if (status == 7)
+                self->showBrief(s->statusMessage());
+        },
+        [self](float fraction) {
+            if (self && self->m_owner && self->m_owner->heldProgressHUD())
+                self->m_owner->myProgressTaskWithProgress(std::min(fraction, 0.98f));
+        });
+    auto to = std::make_shared<QVFileInfo>();
+    to->path = target->operatePath;
+    to->userId = target->operateBucketId;
+    to->isFolder = true;
+    if (move)
+        std::static_pointer_cast<QVOperateMoveToManage>(op)->startMoveFiles(files, folders, to);
+    else
+        std::static_pointer_cast<QVOperateCopyToManage>(op)->startCopyFiles(files, folders, to);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Into the hidden space
+
+void QVFileActions::startHiddenSpaceFlow(const QList<QVFileInfoPtr> &entries, const char *enableFailedKey) {
+    if (entries.isEmpty() || !m_owner) return;
+    if (session().isLoginHideSpace) {
+        hiddenSpaceItemAction(entries);
+        return;
+    }
+    m_owner->showAmazingLoading();
+    QPointer<QVFileActions> self(this);
+    const QString failed = text(enableFailedKey);
+    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasGetHideSpaceEnable(
+        [self, entries, failed](const QVNasResponseInfoPtr &r) {
+            if (!self || !self->m_owner) return;
+            self->m_owner->hiddenAmazingLoading();
+            if (!r || r->responseCode != 0) {
+                self->showBrief(failed);
+                return;
+            }
+            if (r->responseData.toLongLong() != 0)
+                self->checkHideSpacePasswordStatus(entries);
+            else
+                self->remindUserOpenHiddenSpaceAndSetPW(entries);
+        });
+}
+
+void QVFileActions::remindUserOpenHiddenSpaceAndSetPW(const QList<QVFileInfoPtr> &entries) {
+    QPointer<QVFileActions> self(this);
+    showSheet(text("QV_Private_Remind_Open"), text("QV_Private_Btn_Open"), [self, entries] {
+        if (!self) return;
+        QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasTurnOnHideSpace(
+            [self, entries](const QVNasResponseInfoPtr &r) {
+                if (!self) return;
+                if (!r || r->responseCode != 0) {
+                    self->showBrief(text("QV_Private_Error_Turn_On"));
+                    return;
+                }
+                session().isOpenHideSpace = true;
+                self->askPassword(entries, true);
+            });
+    });
+}
+
+void QVFileActions::checkHideSpacePasswordStatus(const QList<QVFileInfoPtr> &entries) {
+    session().isOpenHideSpace = true;
+    if (m_owner) m_owner->showAmazingLoading();
+    QPointer<QVFileActions> self(this);
+    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasGetHideSpacePasswordStatus(
+        [self, entries](const QVNasResponseInfoPtr &r) {
+            if (!self || !self->m_owner) return;
+            self->m_owner->hiddenAmazingLoading();
+            if (!r || r->responseCode != 0) {
+                self->showBrief(text("QV_Private_Error_State"));
+                return;
+            }
+            if (r->responseData.toLongLong() != 0)
+                self->getHideSpaceInfo(entries);
+            else
+                self->askPassword(entries, false);
+        });
+}
+
+void QVFileActions::askPassword(const QList<QVFileInfoPtr> &entries, bool afterTurningOn) {
+    QVPasswordAlertPtr alert = QVPasswordAlert::create();
+    if (!alert) return;
+    alert->setMessageText(text("QV_Private_Remind_Set_Password"));
+    alert->addButtonWithTitle(text("QV_Private_Btn_Open"));
+    alert->addButtonWithTitle(text("QV_Control_Cancel"));
+    QPointer<QVFileActions> self(this);
+    alert->passwordBeginSheetModalForWindowCompletionHandler(
+        [self, entries, afterTurningOn, alert](int64_t code, const QString &answer) {
+            QString password = answer;
+            if (!self) return;
+            // The space was just switched on: the main window shows its entry whatever the answer.
+            if (afterTurningOn && self->refreshLeftHiddenSpace) self->refreshLeftHiddenSpace();
+            // The alert's own rule, and no other: 6 to 32 characters.
+            if (code != 1000 || password.size() < 6 || password.size() > 32) {
+                if (afterTurningOn) self->showBrief(text("QV_Private_Error_Set_Password"));
+                return;
+            }
+            QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasSetHideSpacePassword(
+                password, [self, entries](const QVNasResponseInfoPtr &r) {
+                    if (!self) return;
+                    if (!r || r->responseCode != 0) {
+                        self->showBrief(text("QV_Private_Error_Set_Password"));
+                        return;
+                    }
+                    self->hiddenSpaceItemAction(entries);
+                });
+            password.fill(QChar(0));
+            password.clear();
+        });
+}
+
+void QVFileActions::getHideSpaceInfo(const QList<QVFileInfoPtr> &entries) {
+    QPointer<QVFileActions> self(this);
+    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasGetHideSpaceInfo(
+        [self, entries](const QVNasResponseInfoPtr &r) {
+            if (!self || !self->m_owner) return;
+            const auto info =
+                r && r->responseCode == 0 ? r->responseData.value<QVNasDeviceUserInfoPtr>() : nullptr;
+            if (!info) {
+                self->showBrief(text("QV_Private_Error_Info"));
+                return;
+            }
+            auto hidden = std::make_shared<QVFileInfo>();
+            hidden->path = QStringLiteral("/");
+            hidden->userId = info->user_id;
+            hidden->isFolder = true;
+            session().qvHiddenSpaceInfo = hidden;
+            self->hiddenSpaceItemAction(entries);
+        });
+}
+
+void QVFileActions::hiddenSpaceItemAction(const QList<QVFileInfoPtr> &entries) {
+    if (!session().qvHiddenSpaceInfo) {
+        getHideSpaceInfo(entries);
+        return;
+    }
+    startHiddenSpaceMenuWithSelectedIndexs(entries);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Opening in the viewers
+
+QList<QVFileInfoPtr> QVFileActions::entriesOfType(int64_t type) const {
+    QList<QVFileInfoPtr> out;
+    if (!m_owner || !m_owner->model()) return out;
+    const int n = m_owner->model()->entryCount();
+    for (int r = m_owner->listing().publicCount(); r < n; ++r) {
+        QVFileInfoPtr e = m_owner->model()->entry(r);
+        if (e && !e->isFolder && e->type == type) out << e;
+    }
+    return out;
+}
+
+QList<QVFileInfoPtr> QVFileActions::photoEntries() const {
+    return entriesOfType(3);
+}
+
+QList<QVFileInfoPtr> QVFileActions::musicEntries() const {
+    return entriesOfType(2);
+}
+
+ZRFileModelPtr QVFileActions::mediaModel(const QVFileInfoPtr &entry, int64_t fileType) {
+    auto m = std::make_shared<ZRFileModel>();
+    m->path = QVFileManager::qvFormatResultPath(entry->path, entry->userId);
+    m->name = entry->name;
+    m->fileType = fileType;
+    if (fileType == ZRFileModelPhoto) m->storageName = entry->cacheName();
+    return m;
+}
+
+void QVFileActions::resetShowPlayerWithType(uint64_t type) {
+    const bool music = type == 0 || type == 1 || type == 3;
+    const bool video = type == 0 || type == 2 || type == 3;
+    const bool photo = type == 1 || type == 2 || type == 3;
+    if (type > 3) return;
+    if (music && m_music) m_music.reset();
+    if (photo && m_photoWindow) {
+        m_photoWindow->close_();
+        m_photoWindow.reset();
+        m_photoController.reset();
+    }
+    if (video && m_movie) m_movie.reset();
+}
+
+void QVFileActions::openEntry(const QVFileInfoPtr &entry) {
+    if (!entry || entry->isFolder) return;
+    uint64_t closing = 4;
+    std::function<void()> show;
+    switch (entry->type) {
+        case 1:
+            closing = 1;
+            show = [this, entry] { showVedioWindowWithFileInfo(entry); };
+            break;
+        case 2:
+            closing = 2;
+            show = [this, entry] { showMusicWindowWithCurrentFileInfo(entry); };
+            break;
+        case 3:
+            closing = 0;
+            show = [this, entry] { showPhotoWindowWithFileInfo(entry); };
+            break;
+        default:
+            showBrief(text("QV_MAC_Preview_Remind"));
+            return;
+    }
+    resetShowPlayerWithType(closing);
+    m_openTimer = plat::Scheduler::current().after(kOpenDelayMs, this, std::move(show));
+}
+
+void QVFileActions::showVedioWindowWithFileInfo(const QVFileInfoPtr &entry) {
+    const QList<ZRFileModelPtr> models{mediaModel(entry, ZRFileModelMovie)};
+    if (m_movie) {
+        m_movie->playMovies(models, 0);
+        return;
+    }
+    m_movie = ZRMoviePlayerWindowController::initWithMovies(models, 0);
+    if (!m_movie) return;
+    m_movie->setPlayerDelegate(this);
+    m_movie->showWindow_();
+}
+
+void QVFileActions::showMusicWindowWithCurrentFileInfo(const QVFileInfoPtr &entry) {
+    const QList<QVFileInfoPtr> list = musicEntries();
+    int64_t index = 0;
+    QList<ZRFileModelPtr> models;
+    for (int i = 0; i < list.size(); ++i) {
+        if (sameEntry(list[i], entry)) index = i;
+        models << mediaModel(list[i], ZRFileModelMusic);
+    }
+    if (m_music) {
+        m_music->playMusics(models, index);
+        return;
+    }
+    m_music = ZRMusicWindowController::initWithMusics(models, index);
+    if (m_music) m_music->showWindow_();
+}
+
+void QVFileActions::showPhotoWindowWithFileInfo(const QVFileInfoPtr &entry) {
+    if (m_photoWindow) m_photoWindow->close_();
+    m_photoWindow = ZRPhotoShowWindowController::initWithPhotoShowWindow();
+    if (!m_photoWindow) return;
+    m_photoController = ZRNewPhotoController::create();
+    if (!m_photoController) return;
+    m_photoController->setPhotoVCDelegate(this);
+    m_photoWindow->setContentViewController(m_photoController);
+    m_photoWindow->showWindow_();
+    const QList<QVFileInfoPtr> photos = photoEntries();
+    int64_t index = 0;
+    for (int i = 0; i < photos.size(); ++i)
+        if (sameEntry(photos[i], entry)) index = i;
+    m_photoController->showWithIndex(index);
+}
+
+void QVFileActions::moviePlayerRequestSubtitleWithModel(const ZRFileModelPtr &model,
+                                                        ZRSubtitleCompleteBlock completeBlock) {
+    (void)model;
+    QList<QVFileInfoPtr> entries;
+    if (m_owner && m_owner->model())
+        for (int r = m_owner->listing().publicCount(); r < m_owner->model()->entryCount(); ++r)
+            entries << m_owner->model()->entry(r);
+    // Taken here, on the main thread: the worker reads only this snapshot.
+    const auto items = QVSubtitleSource::snapshot(entries, [](const QVFileInfoPtr &e) {
+        return QVFileManager::qvFormatResultPath(e->path, e->userId);
+    });
+    QVSubtitleSource::load(items, std::move(completeBlock));
+}
+
+int64_t QVFileActions::numberOfPhotosInNewShowVC(ZRNewPhotoController *) {
+    return photoEntries().size();
+}
+
+ZRFileModelPtr QVFileActions::newShowVCFileModelForIndex(ZRNewPhotoController *, int64_t index) {
+    const QList<QVFileInfoPtr> photos = photoEntries();
+    if (index < 0 || index >= photos.size()) return nullptr;
+    return mediaModel(photos[int(index)], ZRFileModelPhoto);
+}
+
+void QVFileActions::newShowVCConformDeleteBtnDidClickedWithIndex(
+    ZRNewPhotoController *, int64_t index, std::function<void(bool)> deleteResultBlock) {
+    const QList<QVFileInfoPtr> photos = photoEntries();
+    if (index < 0 || index >= photos.size()) return;
+    const QVFileInfoPtr photo = photos[int(index)];
+    auto op = QVOperateDeleteManage::create();
+    m_photoDeletes.append(op);  // held until it ends
+    std::weak_ptr<QVOperateDeleteManage> weakOp = op;
+    QPointer<QVFileActions> self(this);
+    op->setTaskOperateListener(
+        [self, photo, weakOp, deleteResultBlock](const QVNasTaskOperateStatusInfoPtr &s) {
+            if (!s || (s->status != 3 && s->status != 4)) return;
+            if (self && s->status == 4 && self->m_owner && self->m_owner->model())
+                self->m_owner->model()->removeEntry(photo->path, photo->userId);
+            if (deleteResultBlock) deleteResultBlock(s->status == 4);
+            // Let go of the operation once this call has returned.
+            if (self)
+                plat::MainQueue::post(self.data(), [self, weakOp] {
+                    if (self)
+                        if (auto o = weakOp.lock()) self->m_photoDeletes.removeAll(o);
+                });
+        },
+        {});
+    op->startDeleteFiles({photo}, {});
+}
+
+void QVFileActions::newShowVCDownLoadBtnDidClickedWithIndex(ZRNewPhotoController *, int64_t,
+                                                            const ZRFileModelPtr &model) {
+    ZRPhotoFileManager::sharePhotoManager().copyImageDataFromCacheDirToDownloadsDir(model);
+}
+
+void QVFileActions::newShowVCWillClose(ZRNewPhotoController *) {
+    m_photoWindow.reset();
+    m_photoController.reset();
+}

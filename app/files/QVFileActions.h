@@ -1,0 +1,143 @@
+// What a file list does with its entries: delete, download, copy to, move to, share, move into the hidden
+// space, and open in the viewers. Attached to one QVFilesViewController; the list's menus, top bar and
+// hover menu call in here.
+//  - Rows: a menu action started on a row that is not selected acts on that row alone, otherwise (or with
+//    no clicked row, as from the top bar) on the selection; a hover action on its own row. The public-space
+//    row and the load-more row never take part, and with no entry left nothing opens and nothing starts.
+//    The entries are fixed when the action starts; later they are found again by identity (path and
+//    space), so rows that arrived or went meanwhile do not matter.
+//  - Progress shows in the list's overlay; copy, move and the hidden-space move have a Cancel that stops
+//    the operation. Every end (done, failed, cancelled, not enough space) takes the overlay down and says
+//    what happened.
+#pragma once
+
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+
+#include "files/logic/QVOperateCopyToManage.h"
+#include "mainwindow/QVSelectPathWindowController.h"
+#include "model/QVFileInfo.h"
+#include "model/QVNasPathInfo.h"
+#include "neighbours/QVOperateTransportManage.h"
+#include "neighbours/ZRMediaViewers.h"
+#include "platform/Scheduler.h"
+#include "settings/QVSetWindowController.h"
+
+class QVFilesViewController;
+
+class QVFileActions final : public QObject, public ZRMoviePlayerDelegate, public ZRNewPhotoVCDelegate {
+    Q_OBJECT
+  public:
+    static constexpr int kOpenDelayMs = 1000;
+    static constexpr int kSubtitleMaxFiles = 50;
+    static constexpr qint64 kSubtitleMaxBytes = 2 * 1024 * 1024;
+
+    explicit QVFileActions(QVFilesViewController *owner);
+    ~QVFileActions() override;
+
+    // The entries a menu action started on `clickedRow` (-1: none) acts on, in row order.
+    QList<QVFileInfoPtr> entriesForMenuAction(int clickedRow) const;
+    // The entry of a row, or null for the public-space row and rows past the entries.
+    QVFileInfoPtr entryAtRow(int row) const;
+
+    // ---- menu and top-bar actions ----
+    void menuDeleteItemAction(int clickedRow = -1);
+    void menuDownloadItemAction(int clickedRow = -1);
+    void menuCopyItemAction(int clickedRow = -1);
+    void menuMoveItemAction(int clickedRow = -1);
+    void menuShareItemAction(int clickedRow = -1);
+    void menuHidenSpaceItemAction(int clickedRow = -1);
+    // ---- hover menu: 0 download, 1 copy, 2 move, 3 delete, 5 hidden space, 6 share (4, rename, is the
+    // list's own); a row without an entry is ignored ----
+    void fileCellOperationMenuType(uint64_t type, int64_t row);
+
+    // ---- the work steps ----
+    // The delete sheet; its first button deletes the entries.
+    void askToDelete(const QList<QVFileInfoPtr> &entries);
+    void startDeleteTask(const QList<QVFileInfoPtr> &entries);
+    void startMenuDownloadTask(const QList<QVFileInfoPtr> &entries);
+    void startShareMenuTask(const QList<QVFileInfoPtr> &entries);
+    // Opens the picker for a copy or a move of the entries.
+    void startCopyOrMove(bool move, const QList<QVFileInfoPtr> &entries);
+    // `confirmed`: names the user agreed to replace at that target.
+    void copyFileOperateWithPathInfo(const QVNasPathInfoPtr &target, const QList<QVFileInfoPtr> &entries,
+                                     const QStringList &confirmed = {});
+    void moveFileOperateWithPathInfo(const QVNasPathInfoPtr &target, const QList<QVFileInfoPtr> &entries,
+                                     const QStringList &confirmed = {});
+    // After a move in the search results: the moved entries stay, with their new paths and space.
+    static void searchFileCtrlMoveMenuModifyResultWithPathInfo(const QVNasPathInfoPtr &target,
+                                                               const QList<QVFileInfoPtr> &entries);
+    // Asks to switch the hidden space on, then for its password, then moves the entries.
+    void remindUserOpenHiddenSpaceAndSetPW(const QList<QVFileInfoPtr> &entries);
+    // The hidden-space move once the space is on, has a password and its id is known.
+    void startHiddenSpaceMenuWithSelectedIndexs(const QList<QVFileInfoPtr> &entries);
+
+    // ---- opening (a double click on a row that is not a folder) ----
+    void openEntry(const QVFileInfoPtr &entry);
+    // Closes the viewers that must not stay beside the one about to open (0 picture, 1 video, 2 music,
+    // 3 all).
+    void resetShowPlayerWithType(uint64_t type);
+    void clearPlayers() { resetShowPlayerWithType(3); }
+    // The photo and music entries of the list, in row order, as they are now.
+    QList<QVFileInfoPtr> photoEntries() const;
+    QList<QVFileInfoPtr> musicEntries() const;
+    static ZRFileModelPtr mediaModel(const QVFileInfoPtr &entry, int64_t fileType);
+
+    // ZRMoviePlayerDelegate: the subtitle files beside the movie (see QVSubtitleSource).
+    void moviePlayerRequestSubtitleWithModel(const ZRFileModelPtr &model,
+                                             ZRSubtitleCompleteBlock completeBlock) override;
+    // ZRNewPhotoVCDelegate
+    int64_t numberOfPhotosInNewShowVC(ZRNewPhotoController *sender) override;
+    ZRFileModelPtr newShowVCFileModelForIndex(ZRNewPhotoController *sender, int64_t index) override;
+    void newShowVCConformDeleteBtnDidClickedWithIndex(ZRNewPhotoController *sender, int64_t index,
+                                                      std::function<void(bool)> deleteResultBlock) override;
+    void newShowVCDownLoadBtnDidClickedWithIndex(ZRNewPhotoController *sender, int64_t index,
+                                                 const ZRFileModelPtr &model) override;
+    void newShowVCWillClose(ZRNewPhotoController *sender) override;
+
+    // Told when the hidden space has just been switched on (the main window shows its entry).
+    std::function<void()> refreshLeftHiddenSpace;
+
+    // What is open now (tests, gallery).
+    QVSelectPathWindowController *selectPathWindowCtrl() const { return m_selectPathWindowCtrl; }
+    QVSetWindowController *setWindowController() const { return m_setWindowController; }
+    QMessageBox *sheet() const { return m_sheet; }
+    const QVOperateCopyMoveManagePtr &currentOperation() const { return m_operation; }
+    const ZRMoviePlayerWindowControllerPtr &movieWindowController() const { return m_movie; }
+    const ZRMusicWindowControllerPtr &musicWindowController() const { return m_music; }
+    const ZRPhotoShowWindowControllerPtr &photoShowVCWindow() const { return m_photoWindow; }
+
+  private:
+    void runCopyMove(bool move, bool hidden, const QVNasPathInfoPtr &target,
+                     const QList<QVFileInfoPtr> &entries, const QStringList &confirmed);
+    void removeEntries(const QList<QVFileInfoPtr> &entries);
+    void showBrief(const QString &text);
+    void showSheet(const QString &message, const QString &first, std::function<void()> onFirst);
+    // The hidden-space steps.
+    void checkHideSpacePasswordStatus(const QList<QVFileInfoPtr> &entries);
+    void askPassword(const QList<QVFileInfoPtr> &entries, bool afterTurningOn);
+    void getHideSpaceInfo(const QList<QVFileInfoPtr> &entries);
+    void hiddenSpaceItemAction(const QList<QVFileInfoPtr> &entries);
+    void startHiddenSpaceFlow(const QList<QVFileInfoPtr> &entries, const char *enableFailedKey);
+    void showVedioWindowWithFileInfo(const QVFileInfoPtr &entry);
+    void showMusicWindowWithCurrentFileInfo(const QVFileInfoPtr &entry);
+    void showPhotoWindowWithFileInfo(const QVFileInfoPtr &entry);
+    QList<QVFileInfoPtr> entriesOfType(int64_t type) const;
+
+    QPointer<QVFilesViewController> m_owner;
+    QPointer<QVSelectPathWindowController> m_selectPathWindowCtrl;
+    QPointer<QVSetWindowController> m_setWindowController;
+    QPointer<QMessageBox> m_sheet;
+    QVOperateCopyMoveManagePtr m_operation;
+    QVOperateDeleteManagePtr m_delete;
+    QList<QVOperateDeleteManagePtr> m_photoDeletes;
+    ZRMoviePlayerWindowControllerPtr m_movie;
+    ZRMusicWindowControllerPtr m_music;
+    ZRPhotoShowWindowControllerPtr m_photoWindow;
+    ZRNewPhotoControllerPtr m_photoController;
+    plat::TimerHandle m_openTimer;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

@@ -1,0 +1,477 @@
+// The file list's actions driven like a user: rows chosen in the table, sheets and windows found and
+// pressed, operations answered by the scripted framework and the neighbours' fakes.
+#include "files/QVFileActions.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "appkit/Animations.h"
+#include "files/QVFilesViewController.h"
+#include "model/QVNasFileListInfo.h"
+#include "platform/Scheduler.h"
+#include "session/QVSingletonData.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "testing/FakeFramework.h"
+#include "testing/FakeNeighbours.h"
+#include "testing/app_test_util.h"
+#include "tools/QVAccessData.h"
+
+namespace {
+
+using apptest::drain;
+using apptest::spinUntil;
+
+constexpr char kList[] = "qvNasGetFileListWithStartIndex";
+constexpr int64_t kPublic = 1;
+constexpr int64_t kPrivate = 2;
+
+QVSingletonData &session() {
+    return QVSingletonData::sharedManager();
+}
+
+// The root list: row 0 the public space, then A/ B/ (folders), then a.jpg b.mp3 c.jpg d.mp3 e.mp4 f.txt.
+FakeAnswer rootPage() {
+    auto p = std::make_shared<QVNasFileListInfo>();
+    for (const char *n : {"A/", "B/", "a.jpg", "b.mp3", "c.jpg", "d.mp3", "e.mp4", "f.txt", "notes.Srt",
+                          "Movie.srt", "movie.ASS"}) {
+        auto e = std::make_shared<QVNasFileInfo>();
+        QString name = QString::fromUtf8(n);
+        e->isFolder = name.endsWith('/');
+        if (e->isFolder) name.chop(1);
+        e->name = name;
+        e->path = "/" + name;
+        e->userId = kPrivate;
+        e->size = 10;
+        p->fileList.append(e);
+    }
+    p->count = p->totalCount = int32_t(p->fileList.size());
+    return FakeAnswer().withData(QVariant::fromValue(p));
+}
+
+struct Fixture {
+    FakeFramework fake;
+    FakeTransportManage transports;
+    FakeDeleteOperations deletes;
+    FakeShareWindows shares;
+    FakePasswordAlerts alerts;
+    FakeViewers viewers;
+    std::unique_ptr<QVFilesViewController> list;
+    QVFileActions *actions = nullptr;
+
+    explicit Fixture(QVFileListing::Kind kind = QVFileListing::Root) {
+        appkit::Animations::setEnabled(false);
+        session().resetForTests();
+        session().privateUserId = kPrivate;
+        session().publicUserId = kPublic;
+        fake.setStarted(true);
+        fake.setSessionToken(77);
+        QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
+        fake.script(kList, rootPage());
+        auto root = std::make_shared<QVFileInfo>();
+        root->path = "/";
+        root->isFolder = true;
+        root->userId = kPrivate;
+        list = std::make_unique<QVFilesViewController>(kind, root);
+        list->resize(800, 600);
+        list->viewDidLoad();
+        list->show();
+        actions = list->fileActions();
+        if (kind != QVFileListing::Search) spinUntil([&] { return list->model()->entryCount() > 5; });
+    }
+    ~Fixture() {
+        fake.releaseAllHeld();
+        drain();
+        list.reset();
+        drain();
+        QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
+        session().resetForTests();
+    }
+    int rowOf(const QString &name) const {
+        for (int r = 0; r < list->model()->entryCount(); ++r)
+            if (list->model()->entry(r)->name == name) return r;
+        return -1;
+    }
+    void select(const QStringList &names) {
+        list->tableView()->clearSelection();
+        for (const QString &n : names)
+            list->tableView()->selectionModel()->select(
+                list->model()->index(rowOf(n), 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    QMessageBox *sheet() const { return list->findChild<QMessageBox *>("files.sheet"); }
+    void press(const char *button) {
+        QMessageBox *box = sheet();
+        ASSERT_NE(box, nullptr);
+        QTest::mouseClick(box->findChild<QPushButton *>(button), Qt::LeftButton);
+        drain();
+    }
+    QStringList names() const {
+        QStringList out;
+        for (int r = 1; r < list->model()->entryCount(); ++r) out << list->model()->entry(r)->name;
+        return out;
+    }
+};
+
+QStringList namesOf(const QList<QVFileInfoPtr> &entries) {
+    QStringList out;
+    for (const auto &e : entries) out << e->name;
+    return out;
+}
+
+}  // namespace
+
+// Which rows an action takes, one row per way of starting it.
+TEST(FileActions, RowsActedOnFollowTheClickAndNeverThePublicRowOrTheFooter) {
+    Fixture f;
+    f.select({"a.jpg", "b.mp3"});
+    struct Case {
+        const char *how;
+        int clicked;
+        QStringList expected;
+    };
+    const int footer = f.list->model()->entryCount();
+    const QList<Case> cases = {
+        {"top bar", -1, {"a.jpg", "b.mp3"}},
+        {"click on a selected row", f.rowOf("b.mp3"), {"a.jpg", "b.mp3"}},
+        {"click on an unselected row", f.rowOf("f.txt"), {"f.txt"}},
+        {"click on the public row", 0, {}},
+        {"click on the footer", footer, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.how);
+        EXPECT_EQ(namesOf(f.actions->entriesForMenuAction(c.clicked)), c.expected);
+    }
+    // The public row selected with others never takes part.
+    f.list->tableView()->selectionModel()->select(f.list->model()->index(0, 0),
+                                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_EQ(namesOf(f.actions->entriesForMenuAction(-1)), (QStringList{"a.jpg", "b.mp3"}));
+    // Hover acts on its own row whatever is selected; the footer's hover does nothing.
+    f.actions->fileCellOperationMenuType(6, f.rowOf("f.txt"));
+    ASSERT_EQ(f.shares.shared.size(), 1);
+    EXPECT_EQ(namesOf(f.shares.shared[0]), QStringList{"f.txt"});
+    f.actions->fileCellOperationMenuType(6, footer);
+    f.actions->fileCellOperationMenuType(6, 0);
+    EXPECT_EQ(f.shares.shared.size(), 1);
+    // None left: no window, no operation.
+    f.list->tableView()->clearSelection();
+    f.actions->menuShareItemAction(0);
+    EXPECT_EQ(f.shares.shared.size(), 1);
+    f.actions->menuDeleteItemAction(-1);
+    f.actions->menuCopyItemAction(-1);
+    f.actions->menuHidenSpaceItemAction(-1);
+    EXPECT_EQ(f.sheet(), nullptr);
+    EXPECT_EQ(f.actions->selectPathWindowCtrl(), nullptr);
+    EXPECT_EQ(f.fake.callCount("qvNasGetHideSpaceEnable"), 0);
+}
+
+TEST(FileActions, DeleteAsksThenDeletesFilesAndFoldersInRowOrderAndRemovesThem) {
+    Fixture f;
+    f.select({"B", "a.jpg", "A"});
+    f.actions->menuDeleteItemAction(-1);
+    f.press("files.sheet.cancel");
+    EXPECT_TRUE(f.deletes.operations.isEmpty());
+
+    f.deletes.progress = {0.5f, 1.0f};
+    f.actions->menuDeleteItemAction(-1);
+    f.press("files.sheet.ok");
+    ASSERT_EQ(f.deletes.operations.size(), 1);
+    EXPECT_EQ(namesOf(f.deletes.operations[0]->files), QStringList{"a.jpg"});
+    EXPECT_EQ(namesOf(f.deletes.operations[0]->folders), (QStringList{"A", "B"}));
+    ASSERT_TRUE(spinUntil([&] { return !f.names().contains("A"); }));
+    EXPECT_FALSE(f.names().contains("B"));
+    EXPECT_FALSE(f.names().contains("a.jpg"));
+    EXPECT_EQ(namesOf(f.actions->photoEntries()), QStringList{"c.jpg"});
+    EXPECT_TRUE(f.list->tableView()->selectionModel()->selectedRows().isEmpty());
+}
+
+TEST(FileActions, AFailedDeleteKeepsTheRows) {
+    Fixture f;
+    f.deletes.finalStatus = 3;
+    f.actions->fileCellOperationMenuType(3, f.rowOf("f.txt"));
+    f.press("files.sheet.ok");
+    ASSERT_EQ(f.deletes.operations.size(), 1);
+    drain();
+    drain();
+    EXPECT_TRUE(f.names().contains("f.txt"));
+    EXPECT_EQ(f.list->heldProgressHUD(), nullptr);
+}
+
+TEST(FileActions, DownloadGoesToTheRememberedFolderOrThroughTheDialog) {
+    Fixture f;
+    f.select({"a.jpg"});
+    QVAccessData::saveIsRememberDownloadPath(true);
+    QVAccessData::saveDefaultDownloadPath("/home/u/Stuff");
+    f.actions->menuDownloadItemAction(-1);
+    ASSERT_EQ(f.transports.added.size(), 1);
+    EXPECT_EQ(f.transports.added[0].second, 2);
+    EXPECT_EQ(f.transports.added[0].first.value("targetInfo").value<QVFileInfoPtr>()->path, "/home/u/Stuff");
+    EXPECT_EQ(f.actions->setWindowController(), nullptr);
+
+    QVAccessData::saveIsRememberDownloadPath(false);
+    f.actions->menuDownloadItemAction(-1);
+    ASSERT_NE(f.actions->setWindowController(), nullptr);
+    QTest::mouseClick(f.actions->setWindowController()->contentViewController()->cancelButton,
+                      Qt::LeftButton);
+    EXPECT_EQ(f.transports.added.size(), 1);
+}
+
+TEST(FileActions, CopyOpensThePickerWithTheEntriesAndRunsIntoTheChosenFolder) {
+    Fixture f;
+    f.select({"a.jpg", "b.mp3"});
+    f.actions->menuCopyItemAction(f.rowOf("f.txt"));
+    ASSERT_NE(f.actions->selectPathWindowCtrl(), nullptr);
+    QVSelectPathViewController *picker = f.actions->selectPathWindowCtrl()->contentViewController();
+    EXPECT_EQ(picker->operationType(), 1);
+    EXPECT_EQ(namesOf(picker->operationFiles()), QStringList{"f.txt"});
+    f.fake.setDefaultAnswer(kList, rootPage());
+    auto space = std::make_shared<QVNasDeviceUserSpaceInfo>();
+    space->diskFreeSize = 1 << 20;
+    f.fake.setDefaultAnswer("qvNasGetUserSpaceInfo", FakeAnswer().withData(QVariant::fromValue(space)));
+    f.fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110202));
+    f.fake.setDefaultAnswer("qvNasCopyToWithFromInfo", FakeAnswer().held());
+    QTest::mouseClick(picker->okButton, Qt::LeftButton);  // the start folder, "/": f.txt is there
+    ASSERT_TRUE(spinUntil([&] { return !picker->isChecking(); }));
+    EXPECT_TRUE(f.actions->selectPathWindowCtrl()->isVisible());  // warned
+    QTest::mouseClick(picker->okButton, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return f.fake.heldCount() == 1; }));
+    ASSERT_NE(f.list->heldProgressHUD(), nullptr);
+    // Cancel on the overlay stops the copy: the open request is cancelled and the overlay goes.
+    f.list->heldProgressHUD()->findChild<QPushButton *>()->click();
+    drain();
+    EXPECT_EQ(f.fake.callCount("qvNasCancelOperateTaskWithRequest"), 1);
+    EXPECT_EQ(f.list->heldProgressHUD(), nullptr);
+    EXPECT_TRUE(f.names().contains("f.txt"));  // a copy leaves the list alone
+}
+
+TEST(FileActions, AMoveRemovesTheRowsAndInSearchResultsRewritesTheirPaths) {
+    for (bool search : {false, true}) {
+        SCOPED_TRACE(search ? "search results" : "folder list");
+        Fixture f;
+        f.fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110202));
+        const QVFileInfoPtr moved = f.list->model()->entry(f.rowOf("f.txt"));
+        ASSERT_TRUE(moved);
+        f.actions->moveFileOperateWithPathInfo(QVNasPathInfo::sharePath("/Movies", 7), {moved});
+        ASSERT_TRUE(spinUntil([&] { return f.actions->currentOperation()->isFinished(); }));
+        drain();
+        if (!search) {
+            EXPECT_FALSE(f.names().contains("f.txt"));
+        }
+        QVFileActions::searchFileCtrlMoveMenuModifyResultWithPathInfo(QVNasPathInfo::sharePath("/", 7),
+                                                                      {moved});
+        EXPECT_EQ(moved->path, "/f.txt");
+        QVFileActions::searchFileCtrlMoveMenuModifyResultWithPathInfo(QVNasPathInfo::sharePath("/Movies", 7),
+                                                                      {moved});
+        EXPECT_EQ(moved->path, "/Movies/f.txt");
+        EXPECT_EQ(moved->userId, 7);
+    }
+}
+
+TEST(FileActions, ShortSpaceTakesTheOverlayDownWithItsText) {
+    Fixture f;
+    auto s = std::make_shared<QVNasDeviceUserSpaceInfo>();
+    s->diskFreeSize = 1;
+    f.fake.script("qvNasGetUserSpaceInfo", FakeAnswer().withData(QVariant::fromValue(s)));
+    f.actions->copyFileOperateWithPathInfo(QVNasPathInfo::sharePath("/B", kPrivate),
+                                           {f.list->model()->entry(f.rowOf("a.jpg"))});
+    ASSERT_TRUE(spinUntil([&] { return f.actions->currentOperation()->isFinished(); }));
+    drain();
+    EXPECT_EQ(f.list->heldProgressHUD(), nullptr);
+    EXPECT_EQ(f.fake.callCount("qvNasCopyToWithFromInfo"), 0);
+}
+
+// The way into the hidden space, one row per state of the space.
+TEST(FileActions, HiddenSpaceMoveAsksOnlyWhatIsMissing) {
+    struct Case {
+        const char *name;
+        bool unlocked, infoStored;
+        QList<std::pair<const char *, FakeAnswer>> script;
+        QList<QPair<int64_t, QString>> alertAnswers;
+        bool sheetShown;  // the switch-on sheet, answered with its first button
+        int alerts;
+        QStringList requests;
+        bool moved;
+        int leftRefreshed;
+    };
+    auto number = [](int n) { return FakeAnswer().withData(QVariant::fromValue<qint64>(n)); };
+    auto info = [] {
+        auto u = std::make_shared<QVNasDeviceUserInfo>();
+        u->user_id = 9;
+        return FakeAnswer().withData(QVariant::fromValue(u));
+    };
+    const QList<Case> cases = {
+        {"off: switch-on sheet, password, move",
+         false,
+         false,
+         {{"qvNasGetHideSpaceEnable", number(0)}, {"qvNasGetHideSpaceInfo", info()}},
+         {{1000, "secret-42"}},
+         true,
+         1,
+         {"qvNasGetHideSpaceEnable", "qvNasTurnOnHideSpace", "qvNasSetHideSpacePassword",
+          "qvNasGetHideSpaceInfo", "qvNasIsExistedWithPathInfo", "qvNasMoveToWithFromInfo"},
+         true,
+         1},
+        {"on with a password: no prompt",
+         false,
+         false,
+         {{"qvNasGetHideSpaceEnable", number(1)},
+          {"qvNasGetHideSpacePasswordStatus", number(1)},
+          {"qvNasGetHideSpaceInfo", info()}},
+         {},
+         false,
+         0,
+         {"qvNasGetHideSpaceEnable", "qvNasGetHideSpacePasswordStatus", "qvNasGetHideSpaceInfo",
+          "qvNasIsExistedWithPathInfo", "qvNasMoveToWithFromInfo"},
+         true,
+         0},
+        {"on without a password: the set-password alert",
+         false,
+         false,
+         {{"qvNasGetHideSpaceEnable", number(1)},
+          {"qvNasGetHideSpacePasswordStatus", number(0)},
+          {"qvNasGetHideSpaceInfo", info()}},
+         {{1000, "secret-42"}},
+         false,
+         1,
+         {"qvNasGetHideSpaceEnable", "qvNasGetHideSpacePasswordStatus", "qvNasSetHideSpacePassword",
+          "qvNasGetHideSpaceInfo", "qvNasIsExistedWithPathInfo", "qvNasMoveToWithFromInfo"},
+         true,
+         0},
+        {"unlocked with the details stored: the move only",
+         true,
+         true,
+         {},
+         {},
+         false,
+         0,
+         {"qvNasIsExistedWithPathInfo", "qvNasMoveToWithFromInfo"},
+         true,
+         0},
+        {"the enable query fails",
+         false,
+         false,
+         {{"qvNasGetHideSpaceEnable", FakeAnswer().withCode(-1)}},
+         {},
+         false,
+         0,
+         {"qvNasGetHideSpaceEnable"},
+         false,
+         0},
+        {"the password alert is cancelled after switching on",
+         false,
+         false,
+         {{"qvNasGetHideSpaceEnable", number(0)}},
+         {{1001, ""}},
+         true,
+         1,
+         {"qvNasGetHideSpaceEnable", "qvNasTurnOnHideSpace"},
+         false,
+         1},
+        {"setting the password fails",
+         false,
+         false,
+         {{"qvNasGetHideSpaceEnable", number(1)},
+          {"qvNasGetHideSpacePasswordStatus", number(0)},
+          {"qvNasSetHideSpacePassword", FakeAnswer().withCode(-1)}},
+         {{1000, "secret-42"}},
+         false,
+         1,
+         {"qvNasGetHideSpaceEnable", "qvNasGetHideSpacePasswordStatus", "qvNasSetHideSpacePassword"},
+         false,
+         0},
+        {"the details cannot be read",
+         true,
+         false,
+         {{"qvNasGetHideSpaceInfo", FakeAnswer().withCode(-1)}},
+         {},
+         false,
+         0,
+         {"qvNasGetHideSpaceInfo"},
+         false,
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110202));
+        for (const auto &[m, a] : c.script) f.fake.script(m, a);
+        f.alerts.answers = c.alertAnswers;
+        session().isLoginHideSpace = c.unlocked;
+        if (c.infoStored) {
+            auto h = std::make_shared<QVFileInfo>();
+            h->path = "/";
+            h->userId = 9;
+            session().qvHiddenSpaceInfo = h;
+        }
+        int refreshed = 0;
+        f.actions->refreshLeftHiddenSpace = [&] { ++refreshed; };
+        f.fake.clearCalls();
+        f.actions->fileCellOperationMenuType(5, f.rowOf("f.txt"));
+        drain();
+        if (c.sheetShown) {
+            f.press("files.sheet.ok");
+        } else {
+            EXPECT_EQ(f.sheet(), nullptr);
+        }
+        for (int i = 0; i < 10; ++i) drain();
+        spinUntil(
+            [&] { return !f.actions->currentOperation() || f.actions->currentOperation()->isFinished(); },
+            2000);
+        drain();
+        QStringList requests;
+        for (const QString &n : f.fake.callNames())
+            if (n.startsWith("qvNas") && n != "qvNasGetFileUriByToken") requests << n;
+        EXPECT_EQ(requests.join(' '), c.requests.join(' '));
+        EXPECT_EQ(f.alerts.shown.size(), c.alerts);
+        EXPECT_EQ(!f.names().contains("f.txt"), c.moved);
+        EXPECT_EQ(refreshed, c.leftRefreshed);
+        if (c.moved) {
+            const auto to =
+                f.fake.lastCall("qvNasMoveToWithFromInfo").args.value(1).value<QVNasPathInfoPtr>();
+            ASSERT_TRUE(to);
+            EXPECT_EQ(to->operateBucketId, 9);
+        }
+    }
+}
+
+TEST(FileActions, ViewersOpenASecondLaterWithTheirModels) {
+    Fixture f;
+    plat::FakeScheduler clock;
+    // A video: one model, one second later.
+    f.actions->openEntry(f.list->model()->entry(f.rowOf("e.mp4")));
+    clock.advance(999);
+    EXPECT_TRUE(f.viewers.events.isEmpty());
+    clock.advance(1);
+    ASSERT_EQ(f.viewers.events.value(0), "movie init 0 e.mp4");
+    EXPECT_EQ(f.viewers.lastModels.size(), 1);
+    EXPECT_TRUE(f.viewers.lastModels[0]->path.startsWith("http://"));
+    EXPECT_FALSE(f.viewers.lastModels[0]->path.contains("13228"));
+    // Music: every song of the list, from the chosen one; the video closes.
+    f.viewers.events.clear();
+    f.actions->openEntry(f.list->model()->entry(f.rowOf("d.mp3")));
+    EXPECT_EQ(f.actions->movieWindowController(), nullptr);
+    clock.advance(1000);
+    EXPECT_EQ(f.viewers.events.value(0), "music init 1 d.mp3");
+    EXPECT_EQ(f.viewers.lastModels.size(), 2);
+    // A picture: the photo count, models by index, none past the count.
+    f.viewers.events.clear();
+    f.actions->openEntry(f.list->model()->entry(f.rowOf("c.jpg")));
+    EXPECT_EQ(f.actions->musicWindowController(), nullptr);
+    clock.advance(1000);
+    EXPECT_TRUE(f.viewers.events.contains("photo show 1"));
+    ASSERT_NE(f.viewers.photoDelegate, nullptr);
+    EXPECT_EQ(f.viewers.photoDelegate->numberOfPhotosInNewShowVC(nullptr), 2);
+    EXPECT_EQ(f.viewers.photoDelegate->newShowVCFileModelForIndex(nullptr, 0)->name, "a.jpg");
+    EXPECT_EQ(f.viewers.photoDelegate->newShowVCFileModelForIndex(nullptr, 2), nullptr);
+    // Deleting from the viewer removes the entry.
+    bool result = false;
+    f.viewers.photoDelegate->newShowVCConformDeleteBtnDidClickedWithIndex(nullptr, 0,
+                                                                          [&](bool ok) { result = ok; });
+    ASSERT_TRUE(spinUntil([&] { return result; }));
+    EXPECT_FALSE(f.names().contains("a.jpg"));
+    EXPECT_EQ(f.viewers.photoDelegate->numberOfPhotosInNewShowVC(nullptr), 1);
+    // Other types: a message, no viewer.
+    f.viewers.events.clear();
+    f.actions->openEntry(f.list->model()->entry(f.rowOf("f.txt")));
+    clock.advance(2000);
+    EXPECT_TRUE(f.viewers.events.isEmpty());
+}

@@ -1,0 +1,347 @@
+#include "files/logic/QVOperateCopyToManage.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+#include "model/QVFileAttributeInfo.h"
+#include "session/QVSingletonData.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "testing/FakeFramework.h"
+#include "testing/app_test_util.h"
+
+namespace {
+
+constexpr char kAttr[] = "qvNasGetFileAttrWithPathInfo";
+constexpr char kSpace[] = "qvNasGetUserSpaceInfo";
+constexpr char kExists[] = "qvNasIsExistedWithPathInfo";
+constexpr char kCopy[] = "qvNasCopyToWithFromInfo";
+constexpr char kMove[] = "qvNasMoveToWithFromInfo";
+constexpr char kCancel[] = "qvNasCancelOperateTaskWithRequest";
+constexpr int64_t kPrivate = 1001;
+constexpr int64_t kPublic = 1000;
+constexpr int64_t kNotFound = 110202;
+
+QVFileInfoPtr entry(const QString &path, bool folder = false, uint64_t size = 100,
+                    int64_t bucket = kPrivate) {
+    auto f = std::make_shared<QVFileInfo>();
+    f->path = path;
+    f->name = path.section('/', -1, -1, QString::SectionSkipEmpty);
+    f->isFolder = folder;
+    f->size = folder ? 0 : size;
+    f->userId = bucket;
+    return f;
+}
+
+FakeAnswer attr(int64_t size, int32_t files) {
+    auto a = std::make_shared<QVFileAttributeInfo>();
+    a->size = size;
+    a->totalFileCount = files;
+    return FakeAnswer().withData(QVariant::fromValue(a));
+}
+
+FakeAnswer space(int64_t diskFree, int64_t allocate = 0, int64_t used = 0) {
+    auto s = std::make_shared<QVNasDeviceUserSpaceInfo>();
+    s->diskFreeSize = diskFree;
+    s->allocateSpace = allocate;
+    s->usedSpace = used;
+    return FakeAnswer().withData(QVariant::fromValue(s));
+}
+
+QVNasOperateProgressInfoPtr record(int32_t status, uint64_t cur, uint64_t total) {
+    auto p = std::make_shared<QVNasOperateProgressInfo>();
+    p->operate_status = status;
+    p->cur_progress = cur;
+    p->total_progress = total;
+    return p;
+}
+
+QString pathOf(const FakeCall &c, int i) {
+    const auto p = c.args.value(i).value<QVNasPathInfoPtr>();
+    return p ? p->operatePath + "@" + QString::number(p->operateBucketId) : QString();
+}
+
+class CopyMove : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake.setStarted(true);
+        fake.setDefaultAnswer(kExists, FakeAnswer().withCode(kNotFound));
+        fake.setDefaultAnswer(kSpace, space(1'000'000'000));
+        QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
+        QVSingletonData::sharedManager().privateUserId = kPrivate;
+        QVSingletonData::sharedManager().publicUserId = kPublic;
+    }
+    void TearDown() override {
+        apptest::drain();
+        QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
+        QVSingletonData::sharedManager().privateUserId = 0;
+        QVSingletonData::sharedManager().publicUserId = 0;
+    }
+
+    QVOperateCopyMoveManagePtr start(bool move, const QList<QVFileInfoPtr> &files,
+                                     const QList<QVFileInfoPtr> &folders, const QString &target = "/dst",
+                                     int64_t bucket = kPrivate) {
+        auto to = entry(target, true, 0, bucket);
+        to->path = target;
+        QVOperateCopyMoveManagePtr op;
+        if (move) {
+            auto m = QVOperateMoveToManage::create();
+            op = m;
+            listen(op);
+            m->startMoveFiles(files, folders, to);
+        } else {
+            auto c = QVOperateCopyToManage::create();
+            op = c;
+            listen(op);
+            c->startCopyFiles(files, folders, to);
+        }
+        return op;
+    }
+    void listen(const QVOperateCopyMoveManagePtr &op) {
+        op->setTaskOperateListener(
+            [this](const QVNasTaskOperateStatusInfoPtr &s) {
+                statuses << s->status;
+                lastMessage = s->statusMessage();
+            },
+            [this](float f) { fractions << f; });
+        if (conflict) op->setConflictHandle(conflict);
+    }
+    bool ended() const {
+        for (int64_t s : statuses)
+            if (s == 3 || s == 4 || s == 5 || s == 7) return true;
+        return false;
+    }
+    QStringList requests() const {
+        QStringList out;
+        for (const QString &n : fake.callNames())
+            if (n.startsWith("qvNas") && n != "qvNasGetFileUriByToken") out << n;
+        return out;
+    }
+
+    FakeFramework fake;
+    QList<int64_t> statuses;
+    QList<float> fractions;
+    QString lastMessage;
+    QVOperateConflictBlock conflict;
+};
+
+}  // namespace
+
+// The main roads, one row each: what is asked of the device, in order, and the statuses reported.
+TEST_F(CopyMove, StatusSequencesAndRequests) {
+    struct Case {
+        const char *name;
+        bool move;
+        QList<QVFileInfoPtr> files, folders;
+        std::function<void(FakeFramework &)> script;
+        QList<int64_t> statuses;
+        QStringList requests;
+    };
+    const QList<Case> cases = {
+        {"files only: no attribute request",
+         false,
+         {entry("/a.txt"), entry("/b.txt")},
+         {},
+         {},
+         {1, 2, 4},
+         {kSpace, kExists, kCopy, kExists, kCopy}},
+        {"folders: one attribute request each",
+         false,
+         {},
+         {entry("/A", true), entry("/B", true)},
+         [](FakeFramework &f) {
+             f.script(kAttr, attr(10, 3));
+             f.script(kAttr, attr(20, 4));
+         },
+         {1, 2, 4},
+         {kAttr, kAttr, kSpace, kExists, kCopy, kExists, kCopy}},
+        {"short space ends with 7 and sends nothing more",
+         false,
+         {entry("/a.txt", false, 500)},
+         {},
+         [](FakeFramework &f) { f.script(kSpace, space(499)); },
+         {1, 7},
+         {kSpace}},
+        {"a failed user-space query is a failure, not short space",
+         false,
+         {entry("/a.txt", false, 0)},
+         {},
+         [](FakeFramework &f) { f.script(kSpace, FakeAnswer().withCode(-1)); },
+         {1, 3},
+         {kSpace}},
+        {"a failed item is reported, the others still go",
+         false,
+         {entry("/a.txt"), entry("/b.txt")},
+         {},
+         [](FakeFramework &f) {
+             f.script(kCopy, FakeAnswer().withCode(110001));
+             f.script(kCopy, FakeAnswer());
+         },
+         {1, 2, 3},
+         {kSpace, kExists, kCopy, kExists, kCopy}},
+        {"a name already at the target fails the item unasked and is never sent",
+         false,
+         {entry("/a.txt"), entry("/b.txt")},
+         {},
+         [](FakeFramework &f) { f.script(kExists, FakeAnswer()); },
+         {1, 2, 3},
+         {kSpace, kExists, kExists, kCopy}},
+        {"a move asks for no free space",
+         true,
+         {entry("/a.txt")},
+         {entry("/A", true)},
+         [](FakeFramework &f) { f.script(kAttr, attr(10, 2)); },
+         {1, 2, 4},
+         {kAttr, kExists, kMove, kExists, kMove}},
+        {"nothing to do", false, {}, {}, {}, {1, 2, 4}, {kSpace}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.clearCalls();
+        statuses.clear();
+        if (c.script) c.script(fake);
+        auto op = start(c.move, c.files, c.folders);
+        ASSERT_TRUE(apptest::spinUntil([&] { return ended(); }));
+        apptest::drain();
+        EXPECT_EQ(statuses, c.statuses);
+        EXPECT_EQ(requests().join(' '), c.requests.join(' '));
+        for (float f : fractions) EXPECT_LE(f, 1.0f);
+    }
+}
+
+TEST_F(CopyMove, PathsAndBucketsComeFromTheEntries) {
+    auto f = entry("/Movies/a b.mkv", false, 10, kPublic);
+    auto op = start(false, {f}, {}, "/dst/", kPrivate);
+    ASSERT_TRUE(apptest::spinUntil([&] { return ended(); }));
+    EXPECT_EQ(pathOf(fake.lastCall(kExists), 0), QString("/dst/a b.mkv@%1").arg(kPrivate));
+    EXPECT_EQ(pathOf(fake.lastCall(kCopy), 0), QString("/Movies/a b.mkv@%1").arg(kPublic));
+    EXPECT_EQ(pathOf(fake.lastCall(kCopy), 1), QString("/dst/@%1").arg(kPrivate));
+}
+
+TEST_F(CopyMove, AtMostFourAttributeRequestsAreOpenAtOnce) {
+    QList<QVFileInfoPtr> folders;
+    for (int i = 0; i < 6; ++i) folders << entry(QString("/F%1").arg(i), true);
+    fake.setDefaultAnswer(kAttr, attr(1, 1).held());
+    auto op = start(false, {}, folders);
+    ASSERT_TRUE(apptest::spinUntil([&] { return fake.heldCount() == 4; }));
+    apptest::drain();
+    EXPECT_EQ(fake.callCount(kAttr), 4);
+    ASSERT_TRUE(fake.releaseHeld(kAttr));
+    ASSERT_TRUE(apptest::spinUntil([&] { return fake.callCount(kAttr) == 5; }));
+    fake.releaseAllHeld();
+    ASSERT_TRUE(apptest::spinUntil([&] { return fake.callCount(kAttr) == 6; }));
+    fake.releaseAllHeld();
+    ASSERT_TRUE(apptest::spinUntil([&] { return ended(); }));
+    EXPECT_EQ(statuses, (QList<int64_t>{1, 2, 4}));
+    EXPECT_EQ(op->taskFileSumCount(), 6);
+    EXPECT_EQ(fake.callCount(kAttr), 6);
+}
+
+// Cancel at every stage: status 5 at once, no request after it, the open item request cancelled.
+TEST_F(CopyMove, CancelAtEachStageStopsAtOnce) {
+    struct Case {
+        const char *stage;
+        const char *held;
+        bool cancelSent;
+    };
+    const QList<Case> cases = {
+        {"measuring folders", kAttr, false},
+        {"reading the free space", kSpace, false},
+        {"checking the name", kExists, false},
+        {"copying an item", kCopy, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stage);
+        FakeFramework local;
+        local.setStarted(true);
+        local.setDefaultAnswer(kExists, FakeAnswer().withCode(kNotFound));
+        local.setDefaultAnswer(kSpace, space(1'000'000));
+        local.setDefaultAnswer(kAttr, attr(1, 1));
+        local.script(c.held, FakeAnswer().withCode(c.held == kExists ? kNotFound : 0).held());
+        QVSingletonInterfaceManage::sharedManager().setFramework(&local);
+        statuses.clear();
+        auto op = start(false, {entry("/a.txt"), entry("/b.txt")}, {entry("/A", true)});
+        ASSERT_TRUE(apptest::spinUntil([&] { return local.heldCount() == 1; }));
+        const int before = local.calls().size();
+        op->cancelTaskOperate();
+        EXPECT_EQ(statuses.last(), 5);
+        local.releaseAllHeld();
+        apptest::drain();
+        QStringList after;
+        for (int i = before; i < local.calls().size(); ++i) after << local.calls()[i].method;
+        EXPECT_EQ(after.join(' '), c.cancelSent ? QString(kCancel) : QString());
+        EXPECT_EQ(statuses.count(5), 1);
+        EXPECT_EQ(statuses.count(4) + statuses.count(3), 0);
+        op->cancelTaskOperate();  // a second press changes nothing
+        EXPECT_EQ(statuses.count(5), 1);
+        QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
+    }
+}
+
+TEST_F(CopyMove, AClashAsksTheOwnerWhoReplacesOrSkips) {
+    QList<QVFileInfoPtr> asked;
+    conflict = [&](const QVFileInfoPtr &item, std::function<void(QVOperateConflictChoice)> answer) {
+        asked << item;
+        answer(item->name == "a.txt" ? QVOperateConflictReplace : QVOperateConflictSkip);
+    };
+    fake.setDefaultAnswer(kExists, FakeAnswer());  // every name is taken
+    auto op = start(false, {entry("/a.txt"), entry("/b.txt")}, {});
+    ASSERT_TRUE(apptest::spinUntil([&] { return ended(); }));
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_EQ(statuses, (QList<int64_t>{1, 2, 4}));
+    EXPECT_EQ(fake.callCount(kCopy), 1);
+    EXPECT_EQ(pathOf(fake.lastCall(kCopy), 0), QString("/a.txt@%1").arg(kPrivate));
+    ASSERT_EQ(op->skippedItems().size(), 1);
+    EXPECT_EQ(op->skippedItems()[0]->name, "b.txt");
+}
+
+// The loop moves on at the item's completion, not at its "done" record: one request open at a time, a
+// late failure is charged to its own item, and the fraction only grows up to 1.
+TEST_F(CopyMove, AdvancesOnCompletionAndTheFractionNeverPassesOne) {
+    fake.script(kAttr, attr(10, 4));
+    fake.script(kCopy, FakeAnswer().withProgress({record(1, 1, 2), record(1, 2, 2), record(2, 2, 2)}).held());
+    fake.script(kCopy, FakeAnswer().withCode(110001).withProgress({record(1, 3, 4), record(2, 4, 4)}));
+    auto op = start(false, {entry("/a.txt")}, {entry("/A", true)});
+    ASSERT_TRUE(apptest::spinUntil([&] { return fake.heldCount() == 1; }));
+    apptest::drain();
+    EXPECT_EQ(fake.callCount(kCopy), 1);  // the first is still open: the second waits
+    fake.releaseAllHeld();
+    ASSERT_TRUE(apptest::spinUntil([&] { return ended(); }));
+    apptest::drain();
+    EXPECT_EQ(statuses, (QList<int64_t>{1, 2, 3}));
+    ASSERT_EQ(op->failedItems().size(), 1);
+    EXPECT_EQ(op->failedItems()[0]->name, "A");
+    ASSERT_EQ(op->succeededItems().size(), 1);
+    EXPECT_EQ(op->successCount(), 1);
+    ASSERT_FALSE(fractions.isEmpty());
+    for (int i = 1; i < fractions.size(); ++i) EXPECT_GE(fractions[i], fractions[i - 1]);
+    EXPECT_FLOAT_EQ(fractions.last(), 1.0f);
+}
+
+TEST_F(CopyMove, TheFreeFigureFollowsTheTargetSpace) {
+    struct Case {
+        const char *name;
+        int64_t bucket;
+        int64_t disk, allocate, used;
+        int64_t size;
+        int64_t status;
+    };
+    const QList<Case> cases = {
+        {"private: the quota applies", kPrivate, 10'000, 1'000, 900, 200, 7},
+        {"private without a quota: the disk applies", kPrivate, 10'000, 0, 0, 200, 4},
+        {"public: the disk applies", kPublic, 10'000, 1'000, 900, 200, 4},
+        {"a negative quota refuses", kPrivate, 10'000, 100, 900, 1, 7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        statuses.clear();
+        fake.script(kSpace, space(c.disk, c.allocate, c.used));
+        auto op = start(false, {entry("/a.txt", false, uint64_t(c.size))}, {}, "/dst", c.bucket);
+        ASSERT_TRUE(apptest::spinUntil([&] { return ended(); }));
+        EXPECT_EQ(statuses.last(), c.status);
+        if (c.status == 7) {
+            EXPECT_FALSE(lastMessage.isEmpty());
+        }
+    }
+}
