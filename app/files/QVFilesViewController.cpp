@@ -105,7 +105,8 @@ void QVFilesViewController::viewDidLoad() {
     // A double click opens a folder as a list of its own and a file in its viewer.
     connect(m_table, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &i) {
         if (tableViewDidClickTwoAction(i.row())) return;
-        if (QVFileInfoPtr e = m_fileActions->entryAtRow(i.row()); e && !e->isFolder) m_fileActions->openEntry(e);
+        if (QVFileInfoPtr e = m_fileActions->entryAtRow(i.row()); e && !e->isFolder)
+            m_fileActions->openEntry(e);
     });
     m_table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_table, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {

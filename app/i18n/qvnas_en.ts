@@ -4,6 +4,10 @@
 <context>
     <name>QV</name>
     <message>
+        <source>%d秒后重试</source>
+        <translation>Retry in %d s</translation>
+    </message>
+    <message>
         <source>QV_About_Remind_Send_Done</source>
         <translation>The logs were sent</translation>
     </message>
@@ -46,6 +50,8 @@
     <message>
         <source>QV_Backup_USB_To_Public</source>
         <translation>Public space</translation>
+    </message>
+    <message>
         <source>QV_Bottom_Bar_Btn_Upload</source>
         <translation>Upload</translation>
     </message>
@@ -122,6 +128,14 @@
         <translation>Videos</translation>
     </message>
     <message>
+        <source>QV_Fileexplore_Operation_Space_Unknown</source>
+        <translation>The free space on the device could not be read. Nothing was copied.</translation>
+    </message>
+    <message>
+        <source>QV_Fileexplore_Operation_Warn_Tessera_No_Space</source>
+        <translation>Not enough space on the device: %s needed, %s free.</translation>
+    </message>
+    <message>
         <source>QV_Files_Column_Modified</source>
         <translation>Modified</translation>
     </message>
@@ -172,12 +186,6 @@
     <message>
         <source>QV_Firmware_Updating</source>
         <translation>Updating the firmware…</translation>
-        <source>QV_Fileexplore_Operation_Space_Unknown</source>
-        <translation>The free space on the device could not be read. Nothing was copied.</translation>
-    </message>
-    <message>
-        <source>QV_Fileexplore_Operation_Warn_Tessera_No_Space</source>
-        <translation>Not enough space on the device: %s needed, %s free.</translation>
     </message>
     <message>
         <source>QV_Initialize_Remind_Format_Fail</source>
@@ -216,6 +224,10 @@
         <translation>Sign in</translation>
     </message>
     <message>
+        <source>QV_Login_Btn_Obtain_Validation_Code</source>
+        <translation>Get code</translation>
+    </message>
+    <message>
         <source>QV_Login_Btn_Register</source>
         <translation>Create an account</translation>
     </message>
@@ -248,6 +260,10 @@
         <translation>Wrong password</translation>
     </message>
     <message>
+        <source>QV_Login_Prompt_Password_Not_Match</source>
+        <translation>The passwords do not match</translation>
+    </message>
+    <message>
         <source>QV_Login_QR_Hint</source>
         <translation>Scan the code with the Tessera phone app</translation>
     </message>
@@ -266,6 +282,10 @@
     <message>
         <source>QV_Login_Remind_Enter_Phone</source>
         <translation>Phone number</translation>
+    </message>
+    <message>
+        <source>QV_Login_Remind_Enter_Validation_Code</source>
+        <translation>SMS code</translation>
     </message>
     <message>
         <source>QV_Login_Signing_In</source>
@@ -310,6 +330,8 @@
     <message>
         <source>QV_MAC_Login_QR_Failed</source>
         <translation>The QR code could not be loaded</translation>
+    </message>
+    <message>
         <source>QV_MAC_Music_Pause</source>
         <translation>Pause</translation>
     </message>
@@ -324,6 +346,34 @@
     <message>
         <source>QV_MAC_No_More</source>
         <translation>No more</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Picture_Save</source>
+        <translation>Saved to the %s folder</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Preview_Remind</source>
+        <translation>This file cannot be opened here. Download it to open it.</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Private_Move</source>
+        <translation>Move to…</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Share_Remind_Delete</source>
+        <translation>The link stops working for everyone who has it.</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Tips_Number</source>
+        <translation>%s failed files (%s)</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Transfer_Start</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>QV_MAC_View_Folder</source>
+        <translation>Show in folder</translation>
     </message>
     <message>
         <source>QV_MDNS_Bindlist_Unbind</source>
@@ -344,22 +394,6 @@
     <message>
         <source>QV_Mac_Error</source>
         <translation>Playback failed</translation>
-        <source>QV_MAC_Picture_Save</source>
-        <translation>Saved to the %s folder</translation>
-        <source>QV_MAC_Share_Remind_Delete</source>
-        <translation>The link stops working for everyone who has it.</translation>
-    </message>
-    <message>
-        <source>QV_MAC_Tips_Number</source>
-        <translation>%s failed files (%s)</translation>
-    </message>
-    <message>
-        <source>QV_MAC_Transfer_Start</source>
-        <translation>Start</translation>
-    </message>
-    <message>
-        <source>QV_MAC_View_Folder</source>
-        <translation>Show in folder</translation>
     </message>
     <message>
         <source>QV_Main_Account</source>
@@ -418,16 +452,46 @@
         <translation>My downloads</translation>
     </message>
     <message>
-        <source>QV_Menu_Check_For_Update</source>
-        <translation>Check for Updates…</translation>
+        <source>QV_Me_RecycleBin_Btn_Clear</source>
+        <translation>Empty</translation>
     </message>
     <message>
-        <source>QV_Menu_Download_Folder</source>
-        <translation>Download Folder…</translation>
+        <source>QV_Me_RecycleBin_Btn_Refresh</source>
+        <translation>Refresh</translation>
     </message>
     <message>
-        <source>QV_Menu_Upload_Log</source>
-        <translation>Send Logs…</translation>
+        <source>QV_Me_RecycleBin_Btn_Restore</source>
+        <translation>Restore</translation>
+    </message>
+    <message>
+        <source>QV_Me_RecycleBin_Column_Remain</source>
+        <translation>Time left</translation>
+    </message>
+    <message>
+        <source>QV_Me_RecycleBin_Confirm_Clear</source>
+        <translation>Delete the selected files for good?</translation>
+    </message>
+    <message>
+        <source>QV_Me_RecycleBin_Remind_Clear</source>
+        <translation>This cannot be undone.</translation>
+    </message>
+    <message>
+        <source>QV_Me_RecycleBin_Select_All</source>
+        <translation>Select all</translation>
+    </message>
+    <message>
+        <source>QV_Me_RecycleBin_Tips_Clear</source>
+        <translation>Empty the recycle bin?</translation>
+    </message>
+    <message>
+        <source>QV_Me_RecycleBin_Tips_Restore</source>
+        <translation>Restore the selected files to where they were?</translation>
+    </message>
+    <message>
+        <source>QV_Me_RecycleBin_Tips_Restoring</source>
+        <translation>Restoring…</translation>
+    </message>
+    <message>
         <source>QV_Me_Share_Remind_Expired</source>
         <translation>Expired</translation>
     </message>
@@ -440,16 +504,28 @@
         <translation>Hours left: %s</translation>
     </message>
     <message>
+        <source>QV_Menu_Check_For_Update</source>
+        <translation>Check for Updates…</translation>
+    </message>
+    <message>
+        <source>QV_Menu_Download_Folder</source>
+        <translation>Download Folder…</translation>
+    </message>
+    <message>
+        <source>QV_Menu_Upload_Log</source>
+        <translation>Send Logs…</translation>
+    </message>
+    <message>
         <source>QV_More_Detail_Size</source>
         <translation>Size: %s</translation>
     </message>
     <message>
-        <source>QV_More_Rename_BeUsed</source>
-        <translation>That name is already taken</translation>
-    </message>
-    <message>
         <source>QV_More_Detail_Tag_Done</source>
         <translation> finished</translation>
+    </message>
+    <message>
+        <source>QV_More_Rename_BeUsed</source>
+        <translation>That name is already taken</translation>
     </message>
     <message>
         <source>QV_More_Rename_Special_Characters</source>
@@ -468,8 +544,6 @@
         <translation>No network. Please connect to a network and try again.</translation>
     </message>
     <message>
-        <source>QV_Pictures_System_Photos</source>
-        <translation>System photos</translation>
         <source>QV_Photo_Delete</source>
         <translation>Delete</translation>
     </message>
@@ -510,16 +584,108 @@
         <translation>Photos</translation>
     </message>
     <message>
+        <source>QV_Pictures_System_Photos</source>
+        <translation>System photos</translation>
+    </message>
+    <message>
+        <source>QV_Private_Btn_Forget_Password</source>
+        <translation>Forgot password?</translation>
+    </message>
+    <message>
+        <source>QV_Private_Btn_Lock</source>
+        <translation>Lock</translation>
+    </message>
+    <message>
         <source>QV_Private_Btn_Open</source>
         <translation>Open</translation>
+    </message>
+    <message>
+        <source>QV_Private_Btn_Unlock</source>
+        <translation>Unlock</translation>
+    </message>
+    <message>
+        <source>QV_Private_Error_Enable_State</source>
+        <translation>The hidden space's state could not be read.</translation>
+    </message>
+    <message>
+        <source>QV_Private_Error_Info</source>
+        <translation>The hidden space's details could not be read.</translation>
+    </message>
+    <message>
+        <source>QV_Private_Error_Set_Password</source>
+        <translation>The hidden space's password could not be set.</translation>
+    </message>
+    <message>
+        <source>QV_Private_Error_State</source>
+        <translation>The hidden space's state could not be read.</translation>
+    </message>
+    <message>
+        <source>QV_Private_Error_Turn_On</source>
+        <translation>The hidden space could not be switched on.</translation>
+    </message>
+    <message>
+        <source>QV_Private_Folder_Download_Refused</source>
+        <translation>Folders of the hidden space cannot be downloaded; download their files instead</translation>
+    </message>
+    <message>
+        <source>QV_Private_Out_To</source>
+        <translation>Move out to…</translation>
+    </message>
+    <message>
+        <source>QV_Private_Password</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>QV_Private_Password_Again</source>
+        <translation>Confirm</translation>
+    </message>
+    <message>
+        <source>QV_Private_Password_Length_Error</source>
+        <translation>The password must be 6 to 32 characters long</translation>
+    </message>
+    <message>
+        <source>QV_Private_Password_Rule</source>
+        <translation>Both entries must match and have 6 to 32 characters.</translation>
+    </message>
+    <message>
+        <source>QV_Private_Remind_Confirm_Password</source>
+        <translation>Confirm the password</translation>
+    </message>
+    <message>
+        <source>QV_Private_Remind_Enter_Password</source>
+        <translation>Enter the hidden-space password</translation>
+    </message>
+    <message>
+        <source>QV_Private_Remind_No_Permission</source>
+        <translation>The hidden space cannot be opened</translation>
+    </message>
+    <message>
+        <source>QV_Private_Remind_Open</source>
+        <translation>The hidden space is off. Switch it on and set its password?</translation>
     </message>
     <message>
         <source>QV_Private_Remind_Set_Password</source>
         <translation>Set a password for the hidden space</translation>
     </message>
     <message>
+        <source>QV_Private_Remind_Set_Tip_Password</source>
+        <translation>Password (6 to 32 characters)</translation>
+    </message>
+    <message>
+        <source>QV_Private_Reset_Title</source>
+        <translation>Reset the hidden-space password</translation>
+    </message>
+    <message>
+        <source>QV_Private_Tip_Count</source>
+        <translation>A verification code will be sent by SMS to %s.</translation>
+    </message>
+    <message>
+        <source>QV_Private_Tip_In</source>
+        <translation>Moving into the hidden space…</translation>
+    </message>
+    <message>
         <source>QV_Private_Title</source>
-        <translation>Move to hidden space</translation>
+        <translation>Hidden space</translation>
     </message>
     <message>
         <source>QV_Remind_Backup_Bak_Left</source>
@@ -530,12 +696,24 @@
         <translation>Clearing the cache…</translation>
     </message>
     <message>
+        <source>QV_Remind_CopyTo_Error_1</source>
+        <translation>A folder cannot go into itself or one of its sub-folders.</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Copying</source>
+        <translation>Copying…</translation>
+    </message>
+    <message>
         <source>QV_Remind_Data_Processing</source>
         <translation>Processing…</translation>
     </message>
     <message>
         <source>QV_Remind_Logout_Fail</source>
         <translation>Log-out failed</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Moving</source>
+        <translation>Moving…</translation>
     </message>
     <message>
         <source>QV_Remind_NO_Userspace</source>
@@ -546,6 +724,10 @@
         <translation>The network changed. Reconnecting…</translation>
     </message>
     <message>
+        <source>QV_Remind_Operate_Cut_Done</source>
+        <translation>%s files went to %s.</translation>
+    </message>
+    <message>
         <source>QV_Remind_Operate_Delete_Failed</source>
         <translation>Delete failed</translation>
     </message>
@@ -554,10 +736,20 @@
         <translation>Deleted</translation>
     </message>
     <message>
-        <source>QV_Remind_Share_No_Format</source>
-        <translation>This file format is not supported</translation>
+        <source>QV_Remind_Operate_Delete_Wait</source>
+        <translation>Deleting, please wait…</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Part_Failed</source>
+        <translation>%s of %s items failed.</translation>
+    </message>
+    <message>
         <source>QV_Remind_Operate_Records_Delete</source>
         <translation>Delete this task? Files already transferred stay where they are.</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Share_No_Format</source>
+        <translation>This file format is not supported</translation>
     </message>
     <message>
         <source>QV_Remind_Tips</source>
@@ -570,6 +762,34 @@
     <message>
         <source>QV_Search_Remind_Result</source>
         <translation>Search results</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Check_Failed</source>
+        <translation>The folder could not be read. Try again.</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Hidden_Move</source>
+        <translation>Move inside the hidden space</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Hidden_Space</source>
+        <translation>Hidden space</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Modify</source>
+        <translation>Show folders</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_One_Item</source>
+        <translation>“%s”</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Same_Name</source>
+        <translation>This folder already holds: %s. Press OK again to replace them.</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Upload_No_Files</source>
+        <translation>Choose files first, then the folder to upload them to.</translation>
     </message>
     <message>
         <source>QV_SetUI_Failed_Operation</source>
@@ -608,28 +828,6 @@
         <translation>The update timed out. Reconnect to the device and try again.</translation>
     </message>
     <message>
-        <source>QV_Subtitle</source>
-        <translation>Subtitles</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle_Above_The_Screen</source>
-        <translation>Top</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle_Below_The_Screen</source>
-        <translation>Bottom</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle_Font_Position</source>
-        <translation>Position</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle_Font_Size</source>
-        <translation>Font size</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle_Remind_Null</source>
-        <translation>No subtitle files found</translation>
         <source>QV_Share_Cancel_Share</source>
         <translation>Cancel sharing</translation>
     </message>
@@ -738,6 +936,30 @@
         <translation>Link with password</translation>
     </message>
     <message>
+        <source>QV_Subtitle</source>
+        <translation>Subtitles</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Above_The_Screen</source>
+        <translation>Top</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Below_The_Screen</source>
+        <translation>Bottom</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Font_Position</source>
+        <translation>Position</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Font_Size</source>
+        <translation>Font size</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Remind_Null</source>
+        <translation>No subtitle files found</translation>
+    </message>
+    <message>
         <source>QV_Tag_Art</source>
         <translation>Art</translation>
     </message>
@@ -782,6 +1004,14 @@
         <translation>New folder</translation>
     </message>
     <message>
+        <source>QV_Task_Copy</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>QV_Task_Cut</source>
+        <translation>Move</translation>
+    </message>
+    <message>
         <source>QV_Task_Delete</source>
         <translation>Delete</translation>
     </message>
@@ -798,18 +1028,20 @@
         <translation>Share</translation>
     </message>
     <message>
-        <source>QV_Tasklist_Done_Downloadto</source>
-        <translation>Downloaded to %s</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Done_Uploadto</source>
-        <translation>Uploaded to %s</translation>
         <source>QV_Tasklist_Clear_Records</source>
         <translation>Clear records</translation>
     </message>
     <message>
         <source>QV_Tasklist_Delete_All</source>
         <translation>Delete all</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Done_Downloadto</source>
+        <translation>Downloaded to %s</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Done_Uploadto</source>
+        <translation>Uploaded to %s</translation>
     </message>
     <message>
         <source>QV_Tasklist_Error_File_Upload</source>
@@ -820,10 +1052,12 @@
         <translation>The server did not answer in time</translation>
     </message>
     <message>
-        <source>QV_Tasklist_Remind_Downloaing</source>
-        <translation>Downloading</translation>
         <source>QV_Tasklist_Pause_All</source>
         <translation>Pause all</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Downloaing</source>
+        <translation>Downloading</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Error0</source>
@@ -870,12 +1104,6 @@
         <translation>Waiting</translation>
     </message>
     <message>
-        <source>QV_Tips_Backuping1</source>
-        <translation>Backing up</translation>
-    </message>
-    <message>
-        <source>QV_Tips_Backuping4</source>
-        <translation>Backed up to %s</translation>
         <source>QV_Tasklist_Start_All</source>
         <translation>Start all</translation>
     </message>
@@ -888,6 +1116,14 @@
         <translation>Clear every finished record? The files stay on disk.</translation>
     </message>
     <message>
+        <source>QV_Tips_Backuping1</source>
+        <translation>Backing up</translation>
+    </message>
+    <message>
+        <source>QV_Tips_Backuping4</source>
+        <translation>Backed up to %s</translation>
+    </message>
+    <message>
         <source>QV_Tips_Files</source>
         <translation>“%s” and others, %s items</translation>
     </message>
@@ -896,14 +1132,16 @@
         <translation>The device could not be unbound. Try again later.</translation>
     </message>
     <message>
-        <source>QV_Unlock_Switch_Account</source>
-        <translation>Switch account</translation>
         <source>QV_Transfer_Column_Operate</source>
         <translation>Actions</translation>
     </message>
     <message>
         <source>QV_Transfer_Column_State</source>
         <translation>Status</translation>
+    </message>
+    <message>
+        <source>QV_Unlock_Switch_Account</source>
+        <translation>Switch account</translation>
     </message>
     <message>
         <source>QV_Update_Check_Failed</source>
@@ -966,276 +1204,20 @@
         <translation>Loading…</translation>
     </message>
     <message>
-        <source>请选择一个存储目录</source>
-        <translation>Choose a folder to store the files</translation>
-    </message>
-    <message>
-        <source>QV_Me_RecycleBin_Select_All</source>
-        <translation>Select all</translation>
-    </message>
-    <message>
-        <source>QV_Me_RecycleBin_Btn_Restore</source>
-        <translation>Restore</translation>
-    </message>
-    <message>
-        <source>QV_Task_Delete</source>
-        <translation>Delete</translation>
-    </message>
-    <message>
-        <source>QV_Me_RecycleBin_Btn_Clear</source>
-        <translation>Empty</translation>
-    </message>
-    <message>
-        <source>QV_Me_RecycleBin_Btn_Refresh</source>
-        <translation>Refresh</translation>
-    </message>
-    <message>
-        <source>QV_Me_RecycleBin_Column_Remain</source>
-        <translation>Time left</translation>
-    </message>
-    <message>
-        <source>QV_Me_RecycleBin_Tips_Restore</source>
-        <translation>Restore the selected files to where they were?</translation>
-    </message>
-    <message>
-        <source>QV_Me_RecycleBin_Tips_Restoring</source>
-        <translation>Restoring…</translation>
-    </message>
-    <message>
-        <source>QV_Me_RecycleBin_Confirm_Clear</source>
-        <translation>Delete the selected files for good?</translation>
-    </message>
-    <message>
-        <source>QV_Me_RecycleBin_Remind_Clear</source>
-        <translation>This cannot be undone.</translation>
-    </message>
-    <message>
-        <source>QV_Me_RecycleBin_Tips_Clear</source>
-        <translation>Empty the recycle bin?</translation>
-    </message>
-    <message>
-        <source>QV_Remind_Operate_Delete_Wait</source>
-        <translation>Deleting, please wait…</translation>
-    </message>
-    <message>
-        <source>QV_Private_Title</source>
-        <translation>Hidden space</translation>
-    </message>
-    <message>
-        <source>QV_Private_Btn_Lock</source>
-        <translation>Lock</translation>
-    </message>
-    <message>
-        <source>QV_Private_Btn_Unlock</source>
-        <translation>Unlock</translation>
-    </message>
-    <message>
-        <source>QV_Private_Btn_Forget_Password</source>
-        <translation>Forgot password?</translation>
-    </message>
-    <message>
-        <source>QV_Private_Remind_Set_Tip_Password</source>
-        <translation>Password (6 to 32 characters)</translation>
-    </message>
-    <message>
-        <source>QV_Private_Remind_Confirm_Password</source>
-        <translation>Confirm the password</translation>
-    </message>
-    <message>
-        <source>QV_Private_Remind_Enter_Password</source>
-        <translation>Enter the hidden-space password</translation>
-    </message>
-    <message>
-        <source>QV_Login_Prompt_Password_Not_Match</source>
-        <translation>The passwords do not match</translation>
-    </message>
-    <message>
-        <source>QV_Private_Password_Length_Error</source>
-        <translation>The password must be 6 to 32 characters long</translation>
-    </message>
-    <message>
-        <source>QV_Private_Remind_No_Permission</source>
-        <translation>The hidden space cannot be opened</translation>
-    </message>
-    <message>
-        <source>QV_Login_Remind_Enter_Validation_Code</source>
-        <translation>SMS code</translation>
-    </message>
-    <message>
-        <source>QV_Login_Btn_Obtain_Validation_Code</source>
-        <translation>Get code</translation>
-    </message>
-    <message>
-        <source>QV_Private_Tip_Count</source>
-        <translation>A verification code will be sent by SMS to %s.</translation>
-    </message>
-    <message>
-        <source>QV_Private_Reset_Title</source>
-        <translation>Reset the hidden-space password</translation>
-    </message>
-    <message>
-        <source>验证码应为4~7位数字</source>
-        <translation>The code must be 4 to 7 digits</translation>
-    </message>
-    <message>
         <source>获取验证码失败</source>
         <translation>The code could not be sent</translation>
     </message>
     <message>
-        <source>%d秒后重试</source>
-        <translation>Retry in %d s</translation>
+        <source>请选择一个存储目录</source>
+        <translation>Choose a folder to store the files</translation>
     </message>
     <message>
         <source>隐藏空间密码设置失败</source>
         <translation>The hidden-space password could not be set</translation>
     </message>
     <message>
-        <source>QV_Private_Out_To</source>
-        <translation>Move out to…</translation>
-    </message>
-    <message>
-        <source>QV_MAC_Private_Move</source>
-        <translation>Move to…</translation>
-    </message>
-    <message>
-        <source>QV_MAC_Input_Empty</source>
-        <translation>Enter a name</translation>
-    </message>
-    <message>
-        <source>QV_More_Rename_Updata_Success</source>
-        <translation>Renamed</translation>
-    </message>
-    <message>
-        <source>QV_More_Rename_BeUsed</source>
-        <translation>That name is already used</translation>
-    </message>
-    <message>
-        <source>QV_Task_Download_Mobile</source>
-        <translation>Download</translation>
-    </message>
-    <message>
-        <source>QV_Task_Rename</source>
-        <translation>Rename</translation>
-    </message>
-    <message>
-        <source>QV_Bottom_Bar_Button_MyDowmloads</source>
-        <translation>My downloads</translation>
-    </message>
-    <message>
-        <source>QV_Private_Folder_Download_Refused</source>
-        <translation>Folders of the hidden space cannot be downloaded; download their files instead</translation>
-    </message>
-    <message>
-        <source>QV_Remind_Operate_Cut_Done</source>
-        <translation>%s files went to %s.</translation>
-    </message>
-    <message>
-        <source>QV_Remind_Operate_Part_Failed</source>
-        <translation>%s of %s items failed.</translation>
-    </message>
-    <message>
-        <source>QV_Task_Copy</source>
-        <translation>Copy</translation>
-    </message>
-    <message>
-        <source>QV_Task_Cut</source>
-        <translation>Move</translation>
-    </message>
-    <message>
-        <source>QV_MAC_Copy_To</source>
-        <translation>Copy to</translation>
-    </message>
-    <message>
-        <source>QV_MAC_Cut_To</source>
-        <translation>Move to</translation>
-    </message>
-    <message>
-        <source>QV_Select_Path_Hidden_Space</source>
-        <translation>Hidden space</translation>
-    </message>
-    <message>
-        <source>QV_Select_Path_Hidden_Move</source>
-        <translation>Move inside the hidden space</translation>
-    </message>
-    <message>
-        <source>QV_Select_Path_Modify</source>
-        <translation>Show folders</translation>
-    </message>
-    <message>
-        <source>QV_Select_Path_Upload_No_Files</source>
-        <translation>Choose files first, then the folder to upload them to.</translation>
-    </message>
-    <message>
-        <source>QV_Select_Path_One_Item</source>
-        <translation>“%s”</translation>
-    </message>
-    <message>
-        <source>QV_Remind_CopyTo_Error_1</source>
-        <translation>A folder cannot go into itself or one of its sub-folders.</translation>
-    </message>
-    <message>
-        <source>QV_Select_Path_Check_Failed</source>
-        <translation>The folder could not be read. Try again.</translation>
-    </message>
-    <message>
-        <source>QV_Select_Path_Same_Name</source>
-        <translation>This folder already holds: %s. Press OK again to replace them.</translation>
-    </message>
-    <message>
-        <source>QV_Remind_Operate_Delete_Wait</source>
-        <translation>Deleting…</translation>
-    </message>
-    <message>
-        <source>QV_Remind_Copying</source>
-        <translation>Copying…</translation>
-    </message>
-    <message>
-        <source>QV_Remind_Moving</source>
-        <translation>Moving…</translation>
-    </message>
-    <message>
-        <source>QV_Private_Tip_In</source>
-        <translation>Moving into the hidden space…</translation>
-    </message>
-    <message>
-        <source>QV_Private_Remind_Open</source>
-        <translation>The hidden space is off. Switch it on and set its password?</translation>
-    </message>
-    <message>
-        <source>QV_Private_Error_Enable_State</source>
-        <translation>The hidden space's state could not be read.</translation>
-    </message>
-    <message>
-        <source>QV_Private_Error_State</source>
-        <translation>The hidden space's state could not be read.</translation>
-    </message>
-    <message>
-        <source>QV_Private_Error_Turn_On</source>
-        <translation>The hidden space could not be switched on.</translation>
-    </message>
-    <message>
-        <source>QV_Private_Error_Set_Password</source>
-        <translation>The hidden space's password could not be set.</translation>
-    </message>
-    <message>
-        <source>QV_Private_Error_Info</source>
-        <translation>The hidden space's details could not be read.</translation>
-    </message>
-    <message>
-        <source>QV_MAC_Preview_Remind</source>
-        <translation>This file cannot be opened here. Download it to open it.</translation>
-    </message>
-    <message>
-        <source>QV_Private_Password</source>
-        <translation>Password</translation>
-    </message>
-    <message>
-        <source>QV_Private_Password_Again</source>
-        <translation>Confirm</translation>
-    </message>
-    <message>
-        <source>QV_Private_Password_Rule</source>
-        <translation>Both entries must match and have 6 to 32 characters.</translation>
+        <source>验证码应为4~7位数字</source>
+        <translation>The code must be 4 to 7 digits</translation>
     </message>
 </context>
 </TS>

@@ -4,6 +4,10 @@
 <context>
     <name>QV</name>
     <message>
+        <source>%d秒后重试</source>
+        <translation>%d秒后重试</translation>
+    </message>
+    <message>
         <source>QV_About_Remind_Send_Done</source>
         <translation>日志已发送</translation>
     </message>
@@ -46,6 +50,8 @@
     <message>
         <source>QV_Backup_USB_To_Public</source>
         <translation>公共空间</translation>
+    </message>
+    <message>
         <source>QV_Bottom_Bar_Btn_Upload</source>
         <translation>上传</translation>
     </message>
@@ -122,6 +128,14 @@
         <translation>视频</translation>
     </message>
     <message>
+        <source>QV_Fileexplore_Operation_Space_Unknown</source>
+        <translation>无法读取设备的可用空间，未复制任何文件。</translation>
+    </message>
+    <message>
+        <source>QV_Fileexplore_Operation_Warn_Tessera_No_Space</source>
+        <translation>设备空间不足：需要 %s，可用 %s。</translation>
+    </message>
+    <message>
         <source>QV_Files_Column_Modified</source>
         <translation>修改时间</translation>
     </message>
@@ -172,12 +186,6 @@
     <message>
         <source>QV_Firmware_Updating</source>
         <translation>正在更新固件…</translation>
-        <source>QV_Fileexplore_Operation_Space_Unknown</source>
-        <translation>无法读取设备的可用空间，未复制任何文件。</translation>
-    </message>
-    <message>
-        <source>QV_Fileexplore_Operation_Warn_Tessera_No_Space</source>
-        <translation>设备空间不足：需要 %s，可用 %s。</translation>
     </message>
     <message>
         <source>QV_Initialize_Remind_Format_Fail</source>
@@ -216,6 +224,10 @@
         <translation>登录</translation>
     </message>
     <message>
+        <source>QV_Login_Btn_Obtain_Validation_Code</source>
+        <translation>获取验证码</translation>
+    </message>
+    <message>
         <source>QV_Login_Btn_Register</source>
         <translation>注册账号</translation>
     </message>
@@ -248,6 +260,10 @@
         <translation>密码错误</translation>
     </message>
     <message>
+        <source>QV_Login_Prompt_Password_Not_Match</source>
+        <translation>两次输入的密码不一致</translation>
+    </message>
+    <message>
         <source>QV_Login_QR_Hint</source>
         <translation>请使用 Tessera 手机应用扫描二维码</translation>
     </message>
@@ -266,6 +282,10 @@
     <message>
         <source>QV_Login_Remind_Enter_Phone</source>
         <translation>手机号码</translation>
+    </message>
+    <message>
+        <source>QV_Login_Remind_Enter_Validation_Code</source>
+        <translation>验证码</translation>
     </message>
     <message>
         <source>QV_Login_Signing_In</source>
@@ -310,6 +330,8 @@
     <message>
         <source>QV_MAC_Login_QR_Failed</source>
         <translation>二维码加载失败</translation>
+    </message>
+    <message>
         <source>QV_MAC_Music_Pause</source>
         <translation>暂停</translation>
     </message>
@@ -324,6 +346,34 @@
     <message>
         <source>QV_MAC_No_More</source>
         <translation>没有更多了</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Picture_Save</source>
+        <translation>已保存到 %s 文件夹</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Preview_Remind</source>
+        <translation>暂不支持预览此文件，请下载后查看</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Private_Move</source>
+        <translation>移动到…</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Share_Remind_Delete</source>
+        <translation>取消后，拿到该链接的人都将无法访问。</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Tips_Number</source>
+        <translation>%s 个%s失败的文件</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Transfer_Start</source>
+        <translation>开始</translation>
+    </message>
+    <message>
+        <source>QV_MAC_View_Folder</source>
+        <translation>在文件夹中显示</translation>
     </message>
     <message>
         <source>QV_MDNS_Bindlist_Unbind</source>
@@ -344,22 +394,6 @@
     <message>
         <source>QV_Mac_Error</source>
         <translation>播放失败</translation>
-        <source>QV_MAC_Picture_Save</source>
-        <translation>已保存到 %s 文件夹</translation>
-        <source>QV_MAC_Share_Remind_Delete</source>
-        <translation>取消后，拿到该链接的人都将无法访问。</translation>
-    </message>
-    <message>
-        <source>QV_MAC_Tips_Number</source>
-        <translation>%s 个%s失败的文件</translation>
-    </message>
-    <message>
-        <source>QV_MAC_Transfer_Start</source>
-        <translation>开始</translation>
-    </message>
-    <message>
-        <source>QV_MAC_View_Folder</source>
-        <translation>在文件夹中显示</translation>
     </message>
     <message>
         <source>QV_Main_Account</source>
@@ -418,16 +452,46 @@
         <translation>我的下载</translation>
     </message>
     <message>
-        <source>QV_Menu_Check_For_Update</source>
-        <translation>检查更新…</translation>
+        <source>QV_Me_RecycleBin_Btn_Clear</source>
+        <translation>清空</translation>
     </message>
     <message>
-        <source>QV_Menu_Download_Folder</source>
-        <translation>下载文件夹…</translation>
+        <source>QV_Me_RecycleBin_Btn_Refresh</source>
+        <translation>刷新</translation>
     </message>
     <message>
-        <source>QV_Menu_Upload_Log</source>
-        <translation>发送日志…</translation>
+        <source>QV_Me_RecycleBin_Btn_Restore</source>
+        <translation>还原</translation>
+    </message>
+    <message>
+        <source>QV_Me_RecycleBin_Column_Remain</source>
+        <translation>剩余时间</translation>
+    </message>
+    <message>
+        <source>QV_Me_RecycleBin_Confirm_Clear</source>
+        <translation>确定彻底删除所选文件吗？</translation>
+    </message>
+    <message>
+        <source>QV_Me_RecycleBin_Remind_Clear</source>
+        <translation>此操作无法撤销。</translation>
+    </message>
+    <message>
+        <source>QV_Me_RecycleBin_Select_All</source>
+        <translation>全选</translation>
+    </message>
+    <message>
+        <source>QV_Me_RecycleBin_Tips_Clear</source>
+        <translation>确定清空回收站吗？</translation>
+    </message>
+    <message>
+        <source>QV_Me_RecycleBin_Tips_Restore</source>
+        <translation>确定将所选文件还原到原位置吗？</translation>
+    </message>
+    <message>
+        <source>QV_Me_RecycleBin_Tips_Restoring</source>
+        <translation>正在还原…</translation>
+    </message>
+    <message>
         <source>QV_Me_Share_Remind_Expired</source>
         <translation>已过期</translation>
     </message>
@@ -440,16 +504,28 @@
         <translation>剩余 %s 小时</translation>
     </message>
     <message>
+        <source>QV_Menu_Check_For_Update</source>
+        <translation>检查更新…</translation>
+    </message>
+    <message>
+        <source>QV_Menu_Download_Folder</source>
+        <translation>下载文件夹…</translation>
+    </message>
+    <message>
+        <source>QV_Menu_Upload_Log</source>
+        <translation>发送日志…</translation>
+    </message>
+    <message>
         <source>QV_More_Detail_Size</source>
         <translation>大小：%s</translation>
     </message>
     <message>
-        <source>QV_More_Rename_BeUsed</source>
-        <translation>该名称已被使用</translation>
-    </message>
-    <message>
         <source>QV_More_Detail_Tag_Done</source>
         <translation>完成</translation>
+    </message>
+    <message>
+        <source>QV_More_Rename_BeUsed</source>
+        <translation>该名称已被使用</translation>
     </message>
     <message>
         <source>QV_More_Rename_Special_Characters</source>
@@ -468,8 +544,6 @@
         <translation>网络异常，请连接网络后重试。</translation>
     </message>
     <message>
-        <source>QV_Pictures_System_Photos</source>
-        <translation>系统相册</translation>
         <source>QV_Photo_Delete</source>
         <translation>删除</translation>
     </message>
@@ -510,16 +584,108 @@
         <translation>照片</translation>
     </message>
     <message>
+        <source>QV_Pictures_System_Photos</source>
+        <translation>系统相册</translation>
+    </message>
+    <message>
+        <source>QV_Private_Btn_Forget_Password</source>
+        <translation>忘记密码？</translation>
+    </message>
+    <message>
+        <source>QV_Private_Btn_Lock</source>
+        <translation>锁定</translation>
+    </message>
+    <message>
         <source>QV_Private_Btn_Open</source>
         <translation>开启</translation>
+    </message>
+    <message>
+        <source>QV_Private_Btn_Unlock</source>
+        <translation>解锁</translation>
+    </message>
+    <message>
+        <source>QV_Private_Error_Enable_State</source>
+        <translation>隐藏空间开启状态获取失败</translation>
+    </message>
+    <message>
+        <source>QV_Private_Error_Info</source>
+        <translation>隐藏空间基本信息获取失败</translation>
+    </message>
+    <message>
+        <source>QV_Private_Error_Set_Password</source>
+        <translation>隐藏空间密码设置失败</translation>
+    </message>
+    <message>
+        <source>QV_Private_Error_State</source>
+        <translation>隐藏空间状态获取失败</translation>
+    </message>
+    <message>
+        <source>QV_Private_Error_Turn_On</source>
+        <translation>隐藏空间开启失败</translation>
+    </message>
+    <message>
+        <source>QV_Private_Folder_Download_Refused</source>
+        <translation>隐藏空间的文件夹无法下载，请下载其中的文件</translation>
+    </message>
+    <message>
+        <source>QV_Private_Out_To</source>
+        <translation>移出到…</translation>
+    </message>
+    <message>
+        <source>QV_Private_Password</source>
+        <translation>密码</translation>
+    </message>
+    <message>
+        <source>QV_Private_Password_Again</source>
+        <translation>确认密码</translation>
+    </message>
+    <message>
+        <source>QV_Private_Password_Length_Error</source>
+        <translation>密码长度应为6~32位</translation>
+    </message>
+    <message>
+        <source>QV_Private_Password_Rule</source>
+        <translation>两次输入须一致，且为 6-32 位</translation>
+    </message>
+    <message>
+        <source>QV_Private_Remind_Confirm_Password</source>
+        <translation>请再次输入密码</translation>
+    </message>
+    <message>
+        <source>QV_Private_Remind_Enter_Password</source>
+        <translation>请输入隐藏空间密码</translation>
+    </message>
+    <message>
+        <source>QV_Private_Remind_No_Permission</source>
+        <translation>无法打开隐藏空间</translation>
+    </message>
+    <message>
+        <source>QV_Private_Remind_Open</source>
+        <translation>隐藏空间未开启，是否开启并设置密码？</translation>
     </message>
     <message>
         <source>QV_Private_Remind_Set_Password</source>
         <translation>请为隐私空间设置密码</translation>
     </message>
     <message>
+        <source>QV_Private_Remind_Set_Tip_Password</source>
+        <translation>请输入6~32位密码</translation>
+    </message>
+    <message>
+        <source>QV_Private_Reset_Title</source>
+        <translation>重置隐藏空间密码</translation>
+    </message>
+    <message>
+        <source>QV_Private_Tip_Count</source>
+        <translation>验证码将以短信发送至 %s。</translation>
+    </message>
+    <message>
+        <source>QV_Private_Tip_In</source>
+        <translation>正在移入隐藏空间…</translation>
+    </message>
+    <message>
         <source>QV_Private_Title</source>
-        <translation>移入隐藏空间</translation>
+        <translation>隐藏空间</translation>
     </message>
     <message>
         <source>QV_Remind_Backup_Bak_Left</source>
@@ -530,12 +696,24 @@
         <translation>正在清理缓存…</translation>
     </message>
     <message>
+        <source>QV_Remind_CopyTo_Error_1</source>
+        <translation>不能将文件复制到其自身或子文件夹下</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Copying</source>
+        <translation>正在复制…</translation>
+    </message>
+    <message>
         <source>QV_Remind_Data_Processing</source>
         <translation>数据处理中…</translation>
     </message>
     <message>
         <source>QV_Remind_Logout_Fail</source>
         <translation>退出登录失败</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Moving</source>
+        <translation>正在移动…</translation>
     </message>
     <message>
         <source>QV_Remind_NO_Userspace</source>
@@ -546,6 +724,10 @@
         <translation>网络已变化，正在重新连接…</translation>
     </message>
     <message>
+        <source>QV_Remind_Operate_Cut_Done</source>
+        <translation>%s 个文件已放入 %s。</translation>
+    </message>
+    <message>
         <source>QV_Remind_Operate_Delete_Failed</source>
         <translation>删除失败</translation>
     </message>
@@ -554,10 +736,20 @@
         <translation>删除成功</translation>
     </message>
     <message>
-        <source>QV_Remind_Share_No_Format</source>
-        <translation>不支持此文件格式</translation>
+        <source>QV_Remind_Operate_Delete_Wait</source>
+        <translation>正在删除，请稍候…</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Part_Failed</source>
+        <translation>%s 个项目失败（共 %s 个）。</translation>
+    </message>
+    <message>
         <source>QV_Remind_Operate_Records_Delete</source>
         <translation>确定删除该任务吗？已传输的文件会保留。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Share_No_Format</source>
+        <translation>不支持此文件格式</translation>
     </message>
     <message>
         <source>QV_Remind_Tips</source>
@@ -570,6 +762,34 @@
     <message>
         <source>QV_Search_Remind_Result</source>
         <translation>搜索结果</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Check_Failed</source>
+        <translation>无法读取该文件夹，请重试。</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Hidden_Move</source>
+        <translation>隐藏空间内部移动</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Hidden_Space</source>
+        <translation>隐藏空间</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Modify</source>
+        <translation>显示文件夹</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_One_Item</source>
+        <translation>“%s”</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Same_Name</source>
+        <translation>目标文件夹中已有同名项目：%s。再次点击“确定”将替换它们。</translation>
+    </message>
+    <message>
+        <source>QV_Select_Path_Upload_No_Files</source>
+        <translation>请选择文件后再选择上传目标路径</translation>
     </message>
     <message>
         <source>QV_SetUI_Failed_Operation</source>
@@ -608,28 +828,6 @@
         <translation>更新超时。请重新连接设备后再试。</translation>
     </message>
     <message>
-        <source>QV_Subtitle</source>
-        <translation>字幕</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle_Above_The_Screen</source>
-        <translation>屏幕上方</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle_Below_The_Screen</source>
-        <translation>屏幕下方</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle_Font_Position</source>
-        <translation>字幕位置</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle_Font_Size</source>
-        <translation>字体大小</translation>
-    </message>
-    <message>
-        <source>QV_Subtitle_Remind_Null</source>
-        <translation>没有找到字幕文件</translation>
         <source>QV_Share_Cancel_Share</source>
         <translation>取消分享</translation>
     </message>
@@ -738,6 +936,30 @@
         <translation>加密链接</translation>
     </message>
     <message>
+        <source>QV_Subtitle</source>
+        <translation>字幕</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Above_The_Screen</source>
+        <translation>屏幕上方</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Below_The_Screen</source>
+        <translation>屏幕下方</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Font_Position</source>
+        <translation>字幕位置</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Font_Size</source>
+        <translation>字体大小</translation>
+    </message>
+    <message>
+        <source>QV_Subtitle_Remind_Null</source>
+        <translation>没有找到字幕文件</translation>
+    </message>
+    <message>
         <source>QV_Tag_Art</source>
         <translation>艺术</translation>
     </message>
@@ -782,6 +1004,14 @@
         <translation>新建文件夹</translation>
     </message>
     <message>
+        <source>QV_Task_Copy</source>
+        <translation>复制</translation>
+    </message>
+    <message>
+        <source>QV_Task_Cut</source>
+        <translation>移动</translation>
+    </message>
+    <message>
         <source>QV_Task_Delete</source>
         <translation>删除</translation>
     </message>
@@ -798,18 +1028,20 @@
         <translation>分享</translation>
     </message>
     <message>
-        <source>QV_Tasklist_Done_Downloadto</source>
-        <translation>已下载至%s</translation>
-    </message>
-    <message>
-        <source>QV_Tasklist_Done_Uploadto</source>
-        <translation>已上传至%s</translation>
         <source>QV_Tasklist_Clear_Records</source>
         <translation>清空记录</translation>
     </message>
     <message>
         <source>QV_Tasklist_Delete_All</source>
         <translation>全部删除</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Done_Downloadto</source>
+        <translation>已下载至%s</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Done_Uploadto</source>
+        <translation>已上传至%s</translation>
     </message>
     <message>
         <source>QV_Tasklist_Error_File_Upload</source>
@@ -820,10 +1052,12 @@
         <translation>服务器响应超时</translation>
     </message>
     <message>
-        <source>QV_Tasklist_Remind_Downloaing</source>
-        <translation>下载中</translation>
         <source>QV_Tasklist_Pause_All</source>
         <translation>全部暂停</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Downloaing</source>
+        <translation>下载中</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Error0</source>
@@ -870,12 +1104,6 @@
         <translation>等待中</translation>
     </message>
     <message>
-        <source>QV_Tips_Backuping1</source>
-        <translation>备份中</translation>
-    </message>
-    <message>
-        <source>QV_Tips_Backuping4</source>
-        <translation>已备份至%s</translation>
         <source>QV_Tasklist_Start_All</source>
         <translation>全部开始</translation>
     </message>
@@ -888,6 +1116,14 @@
         <translation>确定清空全部已完成记录吗？文件会保留。</translation>
     </message>
     <message>
+        <source>QV_Tips_Backuping1</source>
+        <translation>备份中</translation>
+    </message>
+    <message>
+        <source>QV_Tips_Backuping4</source>
+        <translation>已备份至%s</translation>
+    </message>
+    <message>
         <source>QV_Tips_Files</source>
         <translation>“%s”等 %s 项</translation>
     </message>
@@ -896,14 +1132,16 @@
         <translation>解绑失败，请稍后再试</translation>
     </message>
     <message>
-        <source>QV_Unlock_Switch_Account</source>
-        <translation>切换账号</translation>
         <source>QV_Transfer_Column_Operate</source>
         <translation>操作</translation>
     </message>
     <message>
         <source>QV_Transfer_Column_State</source>
         <translation>状态</translation>
+    </message>
+    <message>
+        <source>QV_Unlock_Switch_Account</source>
+        <translation>切换账号</translation>
     </message>
     <message>
         <source>QV_Update_Check_Failed</source>
@@ -966,276 +1204,20 @@
         <translation>正在加载</translation>
     </message>
     <message>
-        <source>请选择一个存储目录</source>
-        <translation>请选择一个存储目录</translation>
-    </message>
-    <message>
-        <source>QV_Me_RecycleBin_Select_All</source>
-        <translation>全选</translation>
-    </message>
-    <message>
-        <source>QV_Me_RecycleBin_Btn_Restore</source>
-        <translation>还原</translation>
-    </message>
-    <message>
-        <source>QV_Task_Delete</source>
-        <translation>删除</translation>
-    </message>
-    <message>
-        <source>QV_Me_RecycleBin_Btn_Clear</source>
-        <translation>清空</translation>
-    </message>
-    <message>
-        <source>QV_Me_RecycleBin_Btn_Refresh</source>
-        <translation>刷新</translation>
-    </message>
-    <message>
-        <source>QV_Me_RecycleBin_Column_Remain</source>
-        <translation>剩余时间</translation>
-    </message>
-    <message>
-        <source>QV_Me_RecycleBin_Tips_Restore</source>
-        <translation>确定将所选文件还原到原位置吗？</translation>
-    </message>
-    <message>
-        <source>QV_Me_RecycleBin_Tips_Restoring</source>
-        <translation>正在还原…</translation>
-    </message>
-    <message>
-        <source>QV_Me_RecycleBin_Confirm_Clear</source>
-        <translation>确定彻底删除所选文件吗？</translation>
-    </message>
-    <message>
-        <source>QV_Me_RecycleBin_Remind_Clear</source>
-        <translation>此操作无法撤销。</translation>
-    </message>
-    <message>
-        <source>QV_Me_RecycleBin_Tips_Clear</source>
-        <translation>确定清空回收站吗？</translation>
-    </message>
-    <message>
-        <source>QV_Remind_Operate_Delete_Wait</source>
-        <translation>正在删除，请稍候…</translation>
-    </message>
-    <message>
-        <source>QV_Private_Title</source>
-        <translation>隐藏空间</translation>
-    </message>
-    <message>
-        <source>QV_Private_Btn_Lock</source>
-        <translation>锁定</translation>
-    </message>
-    <message>
-        <source>QV_Private_Btn_Unlock</source>
-        <translation>解锁</translation>
-    </message>
-    <message>
-        <source>QV_Private_Btn_Forget_Password</source>
-        <translation>忘记密码？</translation>
-    </message>
-    <message>
-        <source>QV_Private_Remind_Set_Tip_Password</source>
-        <translation>请输入6~32位密码</translation>
-    </message>
-    <message>
-        <source>QV_Private_Remind_Confirm_Password</source>
-        <translation>请再次输入密码</translation>
-    </message>
-    <message>
-        <source>QV_Private_Remind_Enter_Password</source>
-        <translation>请输入隐藏空间密码</translation>
-    </message>
-    <message>
-        <source>QV_Login_Prompt_Password_Not_Match</source>
-        <translation>两次输入的密码不一致</translation>
-    </message>
-    <message>
-        <source>QV_Private_Password_Length_Error</source>
-        <translation>密码长度应为6~32位</translation>
-    </message>
-    <message>
-        <source>QV_Private_Remind_No_Permission</source>
-        <translation>无法打开隐藏空间</translation>
-    </message>
-    <message>
-        <source>QV_Login_Remind_Enter_Validation_Code</source>
-        <translation>验证码</translation>
-    </message>
-    <message>
-        <source>QV_Login_Btn_Obtain_Validation_Code</source>
-        <translation>获取验证码</translation>
-    </message>
-    <message>
-        <source>QV_Private_Tip_Count</source>
-        <translation>验证码将以短信发送至 %s。</translation>
-    </message>
-    <message>
-        <source>QV_Private_Reset_Title</source>
-        <translation>重置隐藏空间密码</translation>
-    </message>
-    <message>
-        <source>验证码应为4~7位数字</source>
-        <translation>验证码应为4~7位数字</translation>
-    </message>
-    <message>
         <source>获取验证码失败</source>
         <translation>获取验证码失败</translation>
     </message>
     <message>
-        <source>%d秒后重试</source>
-        <translation>%d秒后重试</translation>
+        <source>请选择一个存储目录</source>
+        <translation>请选择一个存储目录</translation>
     </message>
     <message>
         <source>隐藏空间密码设置失败</source>
         <translation>隐藏空间密码设置失败</translation>
     </message>
     <message>
-        <source>QV_Private_Out_To</source>
-        <translation>移出到…</translation>
-    </message>
-    <message>
-        <source>QV_MAC_Private_Move</source>
-        <translation>移动到…</translation>
-    </message>
-    <message>
-        <source>QV_MAC_Input_Empty</source>
-        <translation>请输入名称</translation>
-    </message>
-    <message>
-        <source>QV_More_Rename_Updata_Success</source>
-        <translation>重命名成功</translation>
-    </message>
-    <message>
-        <source>QV_More_Rename_BeUsed</source>
-        <translation>该名称已被使用</translation>
-    </message>
-    <message>
-        <source>QV_Task_Download_Mobile</source>
-        <translation>下载</translation>
-    </message>
-    <message>
-        <source>QV_Task_Rename</source>
-        <translation>重命名</translation>
-    </message>
-    <message>
-        <source>QV_Bottom_Bar_Button_MyDowmloads</source>
-        <translation>我的下载</translation>
-    </message>
-    <message>
-        <source>QV_Private_Folder_Download_Refused</source>
-        <translation>隐藏空间的文件夹无法下载，请下载其中的文件</translation>
-    </message>
-    <message>
-        <source>QV_Remind_Operate_Cut_Done</source>
-        <translation>%s 个文件已放入 %s。</translation>
-    </message>
-    <message>
-        <source>QV_Remind_Operate_Part_Failed</source>
-        <translation>%s 个项目失败（共 %s 个）。</translation>
-    </message>
-    <message>
-        <source>QV_Task_Copy</source>
-        <translation>复制</translation>
-    </message>
-    <message>
-        <source>QV_Task_Cut</source>
-        <translation>移动</translation>
-    </message>
-    <message>
-        <source>QV_MAC_Copy_To</source>
-        <translation>复制到</translation>
-    </message>
-    <message>
-        <source>QV_MAC_Cut_To</source>
-        <translation>移动到</translation>
-    </message>
-    <message>
-        <source>QV_Select_Path_Hidden_Space</source>
-        <translation>隐藏空间</translation>
-    </message>
-    <message>
-        <source>QV_Select_Path_Hidden_Move</source>
-        <translation>隐藏空间内部移动</translation>
-    </message>
-    <message>
-        <source>QV_Select_Path_Modify</source>
-        <translation>显示文件夹</translation>
-    </message>
-    <message>
-        <source>QV_Select_Path_Upload_No_Files</source>
-        <translation>请选择文件后再选择上传目标路径</translation>
-    </message>
-    <message>
-        <source>QV_Select_Path_One_Item</source>
-        <translation>“%s”</translation>
-    </message>
-    <message>
-        <source>QV_Remind_CopyTo_Error_1</source>
-        <translation>不能将文件复制到其自身或子文件夹下</translation>
-    </message>
-    <message>
-        <source>QV_Select_Path_Check_Failed</source>
-        <translation>无法读取该文件夹，请重试。</translation>
-    </message>
-    <message>
-        <source>QV_Select_Path_Same_Name</source>
-        <translation>目标文件夹中已有同名项目：%s。再次点击“确定”将替换它们。</translation>
-    </message>
-    <message>
-        <source>QV_Remind_Operate_Delete_Wait</source>
-        <translation>正在删除…</translation>
-    </message>
-    <message>
-        <source>QV_Remind_Copying</source>
-        <translation>正在复制…</translation>
-    </message>
-    <message>
-        <source>QV_Remind_Moving</source>
-        <translation>正在移动…</translation>
-    </message>
-    <message>
-        <source>QV_Private_Tip_In</source>
-        <translation>正在移入隐藏空间…</translation>
-    </message>
-    <message>
-        <source>QV_Private_Remind_Open</source>
-        <translation>隐藏空间未开启，是否开启并设置密码？</translation>
-    </message>
-    <message>
-        <source>QV_Private_Error_Enable_State</source>
-        <translation>隐藏空间开启状态获取失败</translation>
-    </message>
-    <message>
-        <source>QV_Private_Error_State</source>
-        <translation>隐藏空间状态获取失败</translation>
-    </message>
-    <message>
-        <source>QV_Private_Error_Turn_On</source>
-        <translation>隐藏空间开启失败</translation>
-    </message>
-    <message>
-        <source>QV_Private_Error_Set_Password</source>
-        <translation>隐藏空间密码设置失败</translation>
-    </message>
-    <message>
-        <source>QV_Private_Error_Info</source>
-        <translation>隐藏空间基本信息获取失败</translation>
-    </message>
-    <message>
-        <source>QV_MAC_Preview_Remind</source>
-        <translation>暂不支持预览此文件，请下载后查看</translation>
-    </message>
-    <message>
-        <source>QV_Private_Password</source>
-        <translation>密码</translation>
-    </message>
-    <message>
-        <source>QV_Private_Password_Again</source>
-        <translation>确认密码</translation>
-    </message>
-    <message>
-        <source>QV_Private_Password_Rule</source>
-        <translation>两次输入须一致，且为 6-32 位</translation>
+        <source>验证码应为4~7位数字</source>
+        <translation>验证码应为4~7位数字</translation>
     </message>
 </context>
 </TS>

@@ -14,8 +14,8 @@
 #include <memory>
 
 #include "appkit/ImageNamed.h"
-#include "photos/ZRPhotoShowWindow.h"
 #include "hiddenspace/QVPasswordAlertDialog.h"
+#include "photos/ZRPhotoShowWindow.h"
 #include "platform/Heap.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
