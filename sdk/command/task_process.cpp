@@ -98,9 +98,29 @@ int exchange(client_info *info) {
 
 }  // namespace
 
+namespace {
+// Masks the string value of every `"key": "..."` in `text` (escaped quotes stay inside the value).
+void mask_string_values(std::string &text, const char *key) {
+    const std::string quoted = std::string("\"") + key + "\"";
+    for (size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at + 1)) {
+        size_t p = at + quoted.size();
+        while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+        if (p >= text.size() || text[p] != ':') continue;
+        ++p;
+        while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+        if (p >= text.size() || text[p] != '"') continue;
+        const size_t begin = p + 1;
+        size_t end = begin;
+        while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+        text.replace(begin, std::min(end, text.size()) - begin, "***");
+    }
+}
+}  // namespace
+
 std::string qv_redacted_reply(const char *reply, int64_t token) {
     if (reply == nullptr) return "(null)";
     std::string head(reply, strnlen(reply, 2000));
+    for (const char *key : {"url", "password", "pwd", "verify_code"}) mask_string_values(head, key);
     if (token == 0) return head;
     const std::string text = std::to_string(token);
     for (size_t at = head.find(text); at != std::string::npos; at = head.find(text, at + 3))

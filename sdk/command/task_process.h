@@ -11,7 +11,8 @@
 struct qvhttp_request;
 
 // A reply as it may be logged: its head (2,000 characters) with every copy of the session token masked
-// ("***"); replies echo the token in their header, and the log must never hold it.
+// ("***"); replies echo the token in their header, and the log must never hold it. The string values of
+// the keys that carry secrets (share links and their passwords, space passwords, SMS codes) are masked too.
 std::string qv_redacted_reply(const char *reply, int64_t token);
 
 // HTTP command processor of ordinary commands (whole or streamed replies). 0, the builder's code, the

@@ -293,3 +293,16 @@ TEST(RedactedReply, MasksEveryCopyOfTheTokenAndKeepsTheHead) {
     EXPECT_EQ(qv_redacted_reply(nullptr, 7), "(null)");
     EXPECT_EQ(qv_redacted_reply(std::string(5000, 'a').c_str(), 7).size(), 2000u);
 }
+
+TEST(RedactedReply, MasksTheValuesOfSecretKeys) {
+    const struct {
+        const char *reply, *logged;
+    } cases[] = {
+        {R"({"data":[{"shareId":7,"url":"http://d/s?k=1","password":"ab12"}]})",
+         R"({"data":[{"shareId":7,"url":"***","password":"***"}]})"},
+        {R"({"pwd" : "se\"cret", "verify_code":"123456"})", R"({"pwd" : "***", "verify_code":"***"})"},
+        {R"({"password":12,"urls":"kept","url":)", R"({"password":12,"urls":"kept","url":)"},
+        {R"({"url":"cut short)", R"({"url":"***)"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(qv_redacted_reply(c.reply, 0), c.logged) << c.reply;
+}
