@@ -86,6 +86,8 @@ class PhotoViewer : public ::testing::Test {
         viewer->setPhotoVCDelegate(&data, nullptr);
         viewer->showWithIndex(index);
         waitShown();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        apptest::drain();  // the layout's final geometry, which the pointer's strip is measured in
     }
     bool waitShown() {
         return spinUntil([&] { return viewer->currentPage()->didLoad() && !viewer->isAnimating(); });
@@ -266,7 +268,9 @@ TEST_F(PhotoViewer, TheBarHidesAfterThreeSecondsUnlessThePointerCameFirst) {
 
 TEST_F(PhotoViewer, TheBarStaysWhenThePointerCameDuringTheFirstSeconds) {
     open(2, 0);
+    QTest::mouseMove(viewer, QPoint(500, 300));  // a move from wherever the pointer was left before
     QTest::mouseMove(viewer, QPoint(500, 650));
+    ASSERT_FALSE(viewer->autoHidesBar());
     QTest::mouseMove(viewer, QPoint(500, 100));  // leaving early does not hide it
     EXPECT_TRUE(bar()->isVisible());
     clock.advance(3000);

@@ -42,6 +42,7 @@ class ZRNewPhotoWidget final : public QWidget {
 
     ZROnePageViewController *currentPage() const { return m_current; }
     ZRPhotoControlBar *controlBar() const { return m_bar; }
+    bool autoHidesBar() const { return m_autoHiddenBar; }  // false once the pointer came into the bar's strip
     bool isAnimating() const { return m_animating; }
 
   protected:
