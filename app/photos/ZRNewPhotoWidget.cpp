@@ -262,7 +262,11 @@ QPointF ZRNewPhotoWidget::windowPoint(QPointF local) const {
 
 void ZRNewPhotoWidget::mouseMoveEvent(QMouseEvent *e) {
     QWidget::mouseMoveEvent(e);
-    if (photogeo::inBarStrip(windowPoint(e->position()), width())) {
+    pointerMoved(e->position());
+}
+
+void ZRNewPhotoWidget::pointerMoved(QPointF local) {
+    if (photogeo::inBarStrip(windowPoint(local), width())) {
         m_autoHiddenBar = false;
         showBar();
     } else if (m_canHiddenControllBar) {
@@ -322,6 +326,13 @@ bool ZRNewPhotoWidget::event(QEvent *e) {
 }
 
 bool ZRNewPhotoWidget::eventFilter(QObject *watched, QEvent *event) {
+    // A pointer over the bar (or another child) is still over the viewer: the bar must not hide under it.
+    if (event->type() == QEvent::MouseMove) {
+        auto *w = qobject_cast<QWidget *>(watched);
+        if (w && w != this && w->isWidgetType() && isAncestorOf(w))
+            pointerMoved(mapFromGlobal(static_cast<QMouseEvent *>(event)->globalPosition()));
+        return false;
+    }
     // Keys count only when they go to the viewer's own window; they still go on to it.
     if (event->type() == QEvent::KeyRelease) m_lastKey = nullptr;
     if (event->type() != QEvent::KeyPress) return false;

@@ -48,6 +48,7 @@ class ZRNewPhotoWidget final : public QWidget {
   protected:
     void resizeEvent(QResizeEvent *) override;
     void mouseMoveEvent(QMouseEvent *) override;
+    void pointerMoved(QPointF local);  // shows the bar in its strip, hides it elsewhere once it may
     void mousePressEvent(QMouseEvent *) override;
     void mouseDoubleClickEvent(QMouseEvent *) override;
     void wheelEvent(QWheelEvent *) override;
