@@ -216,8 +216,12 @@ TEST_F(ImageLibrary, AMediumThumbnailReportsFractionsThenOneASmallOneOnlyTheEnd)
     server.hold = false;
     const QByteArray big = testPicture(800, 600, "BMP");
     server.answer = [&](const QByteArray &) { return picReply(200, big); };
+    server.pauseAfter = big.size() / 2;  // half the body arrives, then the rest once a fraction was told
     QVRemoteImgListOperator list;
     ask(list, info("med", 2));
+    ASSERT_TRUE(spinUntil([&] { return !calls.empty(); }));
+    server.pauseAfter = 0;
+    server.resumeAll();
     ASSERT_TRUE(spinUntil([&] { return !calls.empty() && calls.back().progress == 1.0f; }));
     EXPECT_GT(calls.size(), 1u);
     for (size_t i = 0; i + 1 < calls.size(); ++i) {

@@ -13,6 +13,7 @@
 #include <QTcpSocket>
 #include <functional>
 #include <memory>
+#include <utility>
 
 struct PicReply {
     int status = 200;
@@ -59,6 +60,20 @@ class PicServer final : public QTcpServer {
     QList<QByteArray> targets;  // every request target, in order
     QList<QByteArray> heads;    // every request head
     int current = 0, peak = 0;
+    // With a size, a reply sends its head and that much of its body, then waits for resumeAll().
+    qsizetype pauseAfter = 0;
+    struct Paused {
+        QPointer<QTcpSocket> socket;
+        QByteArray rest;
+    };
+    QList<Paused> paused;
+    void resumeAll() {
+        for (const Paused &p : std::exchange(paused, {})) {
+            if (!p.socket) continue;
+            p.socket->write(p.rest);
+            p.socket->disconnectFromHost();
+        }
+    }
     std::function<PicReply(const QByteArray &target)> answer = [](const QByteArray &) {
         return picReply(200, testPicture());
     };
@@ -110,8 +125,13 @@ class PicServer final : public QTcpServer {
         QByteArray out =
             "HTTP/1.1 " + QByteArray::number(r.status) + " X\r\nConnection: close\r\n" + r.headers;
         if (!r.noLength) out += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
-        out += "\r\n" + r.body;
-        p.socket->write(out);
+        out += "\r\n";
+        if (pauseAfter > 0 && pauseAfter < r.body.size()) {
+            p.socket->write(out + r.body.left(pauseAfter));
+            paused << Paused{p.socket, r.body.mid(pauseAfter)};
+            return;
+        }
+        p.socket->write(out + r.body);
         p.socket->disconnectFromHost();
     }
 };
