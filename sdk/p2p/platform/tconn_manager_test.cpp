@@ -558,9 +558,14 @@ TEST_F(ConnTest, InLookModeAGivenBackSocketStaysParkedAndItsDatagramsStillArrive
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     auto parked = [&] { return (server->rxOwner.load() & LINUXCONN_RX_PARKED) != 0; };
     // Taken until the handler has parked it, then given back: the handler counts a giving back only then.
+    // Each step polls for its state; the 20 s bound only guards against a hang, however slow the machine.
+    auto until = [](auto done) {
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < guard) usleep(200);
+    };
     auto takeAndGiveBack = [&] {
-        for (int i = 0; i < 5000 && LinuxConn_takeReceive(server) != 1; ++i) usleep(200);
-        for (int i = 0; i < 5000 && !parked(); ++i) usleep(200);
+        until([&] { return LinuxConn_takeReceive(server) == 1; });
+        until(parked);
         LinuxConn_giveBackReceive(server);
     };
     int meaningful = 0;
