@@ -19,32 +19,14 @@
 #include "files/logic/QVFileNaming.h"
 #include "platform/WorkPool.h"
 #include "service/QVNasStorageService.h"
-#include "test_child.h"
+#include "testing/EmulatorSession.h"
 #include "testing/app_test_util.h"
 
 namespace {
 
+using apptest::answerOf;
+
 constexpr char kAuth[] = "auth-file-browser-e2e";
-
-QVNasPrivateInterfaceProtocol &broker() {
-    return QVNasPrivateInterfaceProtocol::defaultProtocolManager();
-}
-
-QVNasResponseInfoPtr answerOf(const std::function<QVNasRequestInfoPtr(QVNasCompletionBlock)> &send) {
-    auto state = std::make_shared<std::pair<std::mutex, QVNasResponseInfoPtr>>();
-    send([state](const QVNasResponseInfoPtr &r) {
-        std::lock_guard lock(state->first);
-        state->second = r;
-    });
-    apptest::spinUntil(
-        [&] {
-            std::lock_guard lock(state->first);
-            return state->second != nullptr;
-        },
-        30000);
-    std::lock_guard lock(state->first);
-    return state->second;
-}
 
 void touch(const QByteArray &path) {
     const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
@@ -61,29 +43,17 @@ class FileBrowserEndToEnd : public ::testing::Test {
                             "(scripts/netns-run)"
                          << qEnvironmentVariable("QV_NETNS_SKIP").toStdString();
         ASSERT_TRUE(root.isValid());
-        ASSERT_TRUE(emulator.start(QStringLiteral(QV_DEVICE_EMU),
-                                   {"--root", root.path(), "--addr", "127.0.0.2", "--auth-code", kAuth}));
-        QByteArray line = "started";
-        while (!line.isEmpty() && !line.startsWith("qv-device-emu: serving")) line = emulator.readLine(30000);
-        ASSERT_TRUE(line.startsWith("qv-device-emu: serving")) << line.toStdString();
-        const auto start =
-            answerOf([](auto d) { return broker().qvNasStartServiceWithGatewayIp("127.0.0.1", d); });
-        ASSERT_TRUE(start && start->responseCode == 0);
-        const auto login =
-            answerOf([](auto d) { return broker().qvNasLoginDeviceWithAuthCode(kAuth, "127.0.0.2", d); });
-        ASSERT_TRUE(login && login->responseCode == 0);
-        started = true;
+        const QString failed = session.start(QStringLiteral(QV_DEVICE_EMU), root.path(), kAuth);
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
     }
     void TearDown() override {
-        if (!started) return;
-        answerOf([](auto d) { return broker().qvNasLogoutDeviceWithCompletion(d); });
-        answerOf([](auto d) { return broker().qvNasStopServiceWithCompletion(d); });
+        if (!session.isStarted()) return;
+        session.stop();
         plat::WorkPool::global().waitForDone(10000);
     }
 
     QTemporaryDir root;
-    fwtest::ChildProcess emulator;
-    bool started = false;
+    apptest::EmulatorSession session;
     std::shared_ptr<QVNasStorageService> storage = std::make_shared<QVNasStorageService>();
 };
 

@@ -17,33 +17,14 @@
 #include "platform/WorkPool.h"
 #include "recycle/logic/QVRecycleListing.h"
 #include "service/QVNasStorageService.h"
-#include "test_child.h"
+#include "testing/EmulatorSession.h"
 #include "testing/app_test_util.h"
 
 namespace {
 
+using apptest::answerOf;
+
 constexpr char kAuth[] = "auth-bin-hidden-e2e";
-
-QVNasPrivateInterfaceProtocol &broker() {
-    return QVNasPrivateInterfaceProtocol::defaultProtocolManager();
-}
-
-// Sends a request and spins until its completion ran (on whichever thread); null when none came.
-QVNasResponseInfoPtr answerOf(const std::function<void(QVNasCompletionBlock)> &send) {
-    auto state = std::make_shared<std::pair<std::mutex, QVNasResponseInfoPtr>>();
-    send([state](const QVNasResponseInfoPtr &r) {
-        std::lock_guard lock(state->first);
-        state->second = r;
-    });
-    apptest::spinUntil(
-        [&] {
-            std::lock_guard lock(state->first);
-            return state->second != nullptr;
-        },
-        60000);
-    std::lock_guard lock(state->first);
-    return state->second;
-}
 
 int64_t codeOf(const QVNasResponseInfoPtr &r) {
     return r ? r->responseCode : -999;
@@ -65,23 +46,13 @@ class BinAndHiddenEndToEnd : public ::testing::Test {
                          << qEnvironmentVariable("QV_NETNS_SKIP").toStdString();
         ASSERT_TRUE(root.isValid() && side.isValid());
         smsFile = side.path() + "/sms";
-        ASSERT_TRUE(emulator.start(
-            QStringLiteral(QV_DEVICE_EMU),
-            {"--root", root.path(), "--addr", "127.0.0.2", "--auth-code", kAuth, "--sms-file", smsFile}));
-        QByteArray line = "started";
-        while (!line.isEmpty() && !line.startsWith("qv-device-emu: serving")) line = emulator.readLine(30000);
-        ASSERT_TRUE(line.startsWith("qv-device-emu: serving")) << line.toStdString();
-        const auto start = answerOf([](auto d) { broker().qvNasStartServiceWithGatewayIp("127.0.0.1", d); });
-        ASSERT_EQ(codeOf(start), 0);
-        const auto login =
-            answerOf([](auto d) { broker().qvNasLoginDeviceWithAuthCode(kAuth, "127.0.0.2", d); });
-        ASSERT_EQ(codeOf(login), 0);
-        started = true;
+        const QString failed =
+            session.start(QStringLiteral(QV_DEVICE_EMU), root.path(), kAuth, {"--sms-file", smsFile});
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
     }
     void TearDown() override {
-        if (!started) return;
-        answerOf([](auto d) { broker().qvNasLogoutDeviceWithCompletion(d); });
-        const auto stop = answerOf([](auto d) { broker().qvNasStopServiceWithCompletion(d); });
+        if (!session.isStarted()) return;
+        const auto stop = session.stop();
         EXPECT_TRUE(stop && stop->responseCode == 0);
         plat::WorkPool::global().waitForDone(10000);
     }
@@ -112,9 +83,8 @@ class BinAndHiddenEndToEnd : public ::testing::Test {
 
     QTemporaryDir root, side;
     QString smsFile;
-    fwtest::ChildProcess emulator;
+    apptest::EmulatorSession session;
     QVNasStorageService storage;
-    bool started = false;
 };
 
 }  // namespace
