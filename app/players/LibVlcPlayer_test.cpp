@@ -37,17 +37,19 @@ QString mediaDir() {
     return dir;
 }
 
-// Makes a file once per build folder with the given tool.
+// Makes a file once per build folder with the given tool. Test programs run side by side and may make the
+// same file at once: each writes its own part file and the first whole one is renamed into place, so no
+// test ever reads a file two writers interleaved.
 QString makeMedia(const QString &name, const QString &program, const QStringList &args) {
     const QString path = mediaDir() + QLatin1Char('/') + name;
     if (QFile::exists(path)) return path;
     if (QStandardPaths::findExecutable(program).isEmpty()) return {};
+    const QString part = path + QStringLiteral(".%1.part").arg(QCoreApplication::applicationPid());
     QProcess p;
-    p.start(program,
-            QStringList(args).replaceInStrings(QStringLiteral("OUT"), path + QStringLiteral(".part")));
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) return {};
-    QFile::rename(path + QStringLiteral(".part"), path);
-    return path;
+    p.start(program, QStringList(args).replaceInStrings(QStringLiteral("OUT"), part));
+    const bool made = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (!made || !QFile::rename(part, path)) QFile::remove(part);  // renaming fails when another was first
+    return QFile::exists(path) ? path : QString();
 }
 
 QString clip() {
@@ -368,9 +370,7 @@ TEST(LibVlcEnd, ShortOfTheLengthIsACut) {
 // the end picture), the window keeps its list and its bars, and the same movie plays again once the
 // stream is whole. The stream first holds at the third until the player is under way with the length
 // known; only then does it break, so the break always meets a player that can tell it from an end.
-// Off again: in a clean-clone run of the whole suite the player never came under way on the held stream
-// within the wait, although the test passes alone, under two cores and beside CPU hogs.
-TEST_F(LibVlc, DISABLED_CutStreamShowsTheErrorAndKeepsTheWindow) {
+TEST_F(LibVlc, CutStreamShowsTheErrorAndKeepsTheWindow) {
     if (!kPicturesDecoded) GTEST_SKIP() << "no decoded pictures under the sanitizers";
     const QString file = clip();
     if (file.isEmpty()) GTEST_SKIP() << "ffmpeg could not make the clip";
@@ -421,9 +421,7 @@ TEST_F(LibVlc, DISABLED_CutStreamShowsTheErrorAndKeepsTheWindow) {
 
 // The stream stops sending a third of the way in and keeps its connection open: closing the window while the
 // player waits on it stops the player off the main thread and sends one close notification.
-// Off again: in a clean-clone run of the whole suite the player never came under way on the held stream
-// within the wait, although the test passes alone, under two cores and beside CPU hogs.
-TEST_F(LibVlc, DISABLED_StalledStreamClosesWithOneNotification) {
+TEST_F(LibVlc, StalledStreamClosesWithOneNotification) {
     const QString file = clip();
     if (file.isEmpty()) GTEST_SKIP() << "ffmpeg could not make the clip";
     RangeServer server(file);
