@@ -135,6 +135,7 @@ class RangeServer final : public QObject {
             if (s) s->disconnectFromHost();
     }
     int requests = 0;
+    QStringList served;        // "from:status" of each request, for failure messages
     int rangesFromInside = 0;  // requests starting past the first byte: seeks
     qint64 bytesSent = 0;      // handed to the system, all connections together
     qint64 stallAt = 0;
@@ -162,6 +163,7 @@ class RangeServer final : public QObject {
         if (!target.startsWith("/5/movies/clip.mp4?")) return reply(s, "404 Not Found", {}, {});
         if (!target.endsWith("KID=live&ssig=a%2Bb%2Fc")) return reply(s, "403 Forbidden", {}, {});
         const qint64 size = m_data.size();
+        served << QStringLiteral("%1:%2").arg(from).arg(from >= size ? 416 : from > 0 ? 206 : 200);
         if (from >= size)
             return reply(s, "416 Range Not Satisfiable",
                          "Content-Range: bytes */" + QByteArray::number(size) + "\r\n", {});
@@ -198,6 +200,12 @@ bool underWay(const ZRMoviePlayerController &c) {
     if (!p || p->length() <= 0) return false;
     const MediaPlayerState st = p->state();
     return st == MediaPlayerState::Playing || st == MediaPlayerState::Buffering;
+}
+
+// libVLC's own warnings and errors, the last 20, for failure messages.
+QString vlcLines(const plat::LogCapture &log) {
+    const QStringList lines = log.lines().filter(QStringLiteral("libvlc: "));
+    return lines.mid(std::max<qsizetype>(0, lines.size() - 20)).join(QLatin1Char('\n'));
 }
 
 struct Names {
@@ -276,7 +284,11 @@ TEST_F(LibVlc, MovieStreamsSeeksByRangeAndEnds) {
             const bool ok = QTest::qWaitFor(
                 [&] { return c.player() && c.player()->isPlaying() && c.player()->time() >= from + 4000; },
                 kWaitMs);
-            EXPECT_TRUE(ok) << "+5 s from " << from;
+            EXPECT_TRUE(ok) << "+5 s from " << from << ": at " << (c.player() ? c.player()->time() : -1)
+                            << " " << (c.player() ? mediaPlayerStateName(c.player()->state()) : "no player")
+                            << ", seen " << seen.names.join(' ').toStdString() << ", served "
+                            << server.served.join(' ').toStdString() << "\n"
+                            << vlcLines(log).toStdString();
             if (ok) {
                 EXPECT_LE(c.player()->time(), from + 5000 + 1000);
             }
@@ -288,7 +300,11 @@ TEST_F(LibVlc, MovieStreamsSeeksByRangeAndEnds) {
             const bool ok = QTest::qWaitFor(
                 [&] { return c.player() && c.player()->isPlaying() && c.player()->time() <= from - 3000; },
                 kWaitMs);
-            EXPECT_TRUE(ok) << "-5 s from " << from;
+            EXPECT_TRUE(ok) << "-5 s from " << from << ": at " << (c.player() ? c.player()->time() : -1)
+                            << " " << (c.player() ? mediaPlayerStateName(c.player()->state()) : "no player")
+                            << ", seen " << seen.names.join(' ').toStdString() << ", served "
+                            << server.served.join(' ').toStdString() << "\n"
+                            << vlcLines(log).toStdString();
             return ok;
         };
         const int64_t length = c.player()->length();
