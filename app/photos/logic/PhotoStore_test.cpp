@@ -215,8 +215,11 @@ TEST_F(PhotoDownloader, AFetchedPhotoIsCachedWithItsThumbnailAndAFailedOneIsRefu
     EXPECT_FALSE(ok.error);
     EXPECT_EQ(ok.data, pic);
     EXPECT_EQ(store.originImgDataWithFileModel(m), pic);
-    EXPECT_EQ(QImage(ZRPhotoFileStore::cacheDirPathForPhotoType(2) + "/" + m->storageName).size(),
-              QSize(100, 66));
+    // The small thumbnail follows the hand-over.
+    EXPECT_TRUE(spinUntil([&] {
+        return QImage(ZRPhotoFileStore::cacheDirPathForPhotoType(2) + "/" + m->storageName).size() ==
+               QSize(100, 66);
+    }));
 }
 
 TEST_F(PhotoDownloader, EachNewPhotoCancelsTheOthersAndTheSameOneCancelsNothing) {

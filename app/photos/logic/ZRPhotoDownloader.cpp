@@ -88,16 +88,18 @@ void ZRPhotoDownloader::finished(int id) {
         if (t.completion) t.completion({}, error);
         return;
     }
-    // Stored off the main thread (the small thumbnail decodes the picture), then handed over.
+    // Stored off the main thread and handed over once the picture is on disk (saving it to Downloads copies
+    // that file); the small thumbnail, which decodes the whole picture, is made after the hand-over so that
+    // the page's own decode does not wait for it.
     const ZRFileModel model = *t.model;
     plat::WorkPool::global().async([model, data, completion = t.completion] {
         ZRPhotoFileStore &store = ZRPhotoFileStore::sharePhotoManager();
         store.cachePhotoWithPhotoStorgeName(model.storageName, ZRPhotoTypeOrigin, data);
-        store.cachePhotoWithPhotoStorgeName(model.storageName, ZRPhotoTypeSmall,
-                                            ZRPhotoFileStore::smallThumbnailFromData(data));
         plat::MainQueue::post([data, completion] {
             if (completion) completion(data, std::nullopt);
         });
+        store.cachePhotoWithPhotoStorgeName(model.storageName, ZRPhotoTypeSmall,
+                                            ZRPhotoFileStore::smallThumbnailFromData(data));
     });
 }
 
