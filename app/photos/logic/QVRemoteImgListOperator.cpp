@@ -67,6 +67,7 @@ bool QVRemoteImgOperator::startDownloadNetworkImage() {
         return false;
     }
     dropRequest();
+    QVB_LOG_DEBUG(QStringLiteral("thumbnail fetch: %1").arg(QVRedactedAddress(url)));
     m_request = new QVImageDownloadRequest(url, m_network);
     m_request->setDelegate(this);
     m_request->start();

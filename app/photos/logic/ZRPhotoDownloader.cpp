@@ -7,6 +7,7 @@
 
 #include "photos/logic/QVHTTPRequest.h"
 #include "photos/logic/ZRPhotoFileStore.h"
+#include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkPool.h"
 
@@ -53,6 +54,7 @@ void ZRPhotoDownloader::startNext() {
     QNetworkRequest request(QUrl::fromEncoded(QVHTTPRequest::concatenatedURLWithPath(t.model->path).toUtf8(),
                                               QUrl::TolerantMode));
     request.setTransferTimeout(60000);
+    QVB_LOG_DEBUG(QStringLiteral("photo fetch: %1").arg(QVRedactedAddress(t.model->path)));
     t.reply = m_network->get(request);
     const int id = t.id;
     QObject::connect(t.reply, &QNetworkReply::downloadProgress, t.reply,
