@@ -16,7 +16,8 @@
 #  2. (LAN road) with another root named for the cloud (QV_CLOUD_CA_FILE), the sign-in ends with a message in
 #     the login window and no request reaches the stub.
 #  3. (LAN road) a folder of photos (JPEG, PNG, GIF) on the device: its thumbnails arrive in the cache, a
-#     photo opens in the viewer, the arrow key turns to the next ones; no stream token in the output.
+#     photo opens in the viewer, the arrow key turns to the next ones, the last is saved into Downloads (the
+#     device's bytes) and deleted (gone from the device); no stream token in the output.
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR tunnel P2P_SERVERS DEVICE_DAEMON
 # QV_E2E_KEEP=1 keeps the run's folder (logs, step files, pictures) and prints where it is. QV_E2E_BY_HAND=1
@@ -385,8 +386,13 @@ key ZRNewPhotoController Right
 wait ZROnePageViewController b.png
 key ZRNewPhotoController Right
 wait ZROnePageViewController c.gif
+click picview_download
+click picview_delete
+click photoDeleteAlert.definite
+wait ZROnePageViewController b.png
 quit
 EOF
+cp "$DIR/dev/photos/c.gif" "$DIR/c.gif.device"
 run_program photos "$CERTS/root.pem" "$DIR/photos.steps"
 grep -q "automation: FAIL" "$DIR/photos.log" && fail "$(grep "automation: FAIL" "$DIR/photos.log")"
 [ "$RUN_RC" -eq 0 ] || fail "photos: the program ended with $RUN_RC"
@@ -396,5 +402,9 @@ for png in photos viewer; do
     QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/$png.png" || fail "the $png picture"
 done
 grep -E "KID=|ssig=" "$DIR/photos.log" && fail "photos: a stream token or signature is in the output"
-echo "photos: $thumbs thumbnails cached, the viewer showed a.jpg, b.png and c.gif in turn"
+# Saved: the device's bytes in Downloads; deleted: gone from the device.
+saved="$(find "$DIR/photos" -name 'c*.gif' -type f -path '*/Downloads/*' | head -n 1)"
+[ -n "$saved" ] && cmp -s "$saved" "$DIR/c.gif.device" || fail "photos: Downloads has no copy of the device's c.gif"
+[ -e "$DIR/dev/photos/c.gif" ] && fail "photos: c.gif is still on the device after the delete"
+echo "photos: $thumbs thumbnails cached, the viewer showed a.jpg, b.png and c.gif in turn, saved c.gif and deleted it"
 echo "PASS"
