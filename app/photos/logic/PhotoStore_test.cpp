@@ -191,6 +191,16 @@ TEST_F(PhotoDownloader, ACachedPhotoIsAnsweredAtOnceWithoutTheNetwork) {
     EXPECT_TRUE(server.targets.isEmpty());
 }
 
+TEST_F(PhotoDownloader, AnAddressWithoutAHostFailsWithoutWaiting) {
+    auto m = model("nohost.png");
+    m->path = "http:///1/nohost.png?KID=1&ssig=s";
+    Answer a;
+    ask(m, a);
+    ASSERT_TRUE(spinUntil([&] { return a.called; }, 10000));  // well before the 60 s transfer bound
+    ASSERT_TRUE(a.error);
+    EXPECT_TRUE(a.data.isEmpty());
+}
+
 TEST_F(PhotoDownloader, AFetchedPhotoIsCachedWithItsThumbnailAndAFailedOneIsRefusedUntilCleared) {
     const QByteArray pic = testPicture(300, 200);
     bool fail = true;
