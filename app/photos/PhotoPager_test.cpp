@@ -92,6 +92,15 @@ class PhotoPager : public ::testing::Test {
                    bar()->deleteBtn->isEnabled();
         });
     }
+    // A sideways trackpad scroll over the pager, ended.
+    void swipe(int dx) {
+        for (auto [delta, phase] :
+             {std::pair{QPoint(dx, 0), Qt::ScrollBegin}, std::pair{QPoint(), Qt::ScrollEnd}}) {
+            QWheelEvent e(QPointF(500, 300), QPointF(500, 300), delta, delta, Qt::NoButton, Qt::NoModifier,
+                          phase, false);
+            QApplication::sendEvent(pager->listenActionView(), &e);
+        }
+    }
     ZRPhotoControlBar *bar() { return pager->controlBar(); }
     QList<ZRPhotoBtn *> photoButtons() {
         return {bar()->previousBtn,      bar()->nextBtn,     bar()->leftRotationBtn,
@@ -141,6 +150,8 @@ TEST_F(PhotoPager, OpensAtTheIndexAndPagesStopAtBothEnds) {
         {[&] { QTest::keyClick(&window, Qt::Key_Left); }, 0},  // the first: nothing
         {[&] { QTest::mouseClick(bar()->previousBtn, Qt::LeftButton); }, 0},
         {[&] { QTest::keyClick(&window, Qt::Key_Right); }, 1},
+        {[&] { swipe(-30); }, 2},  // a trackpad swipe to the left goes on
+        {[&] { swipe(30); }, 1},
     };
     for (const auto &s : steps) {
         s.act();
