@@ -87,6 +87,22 @@ TEST(PhotoDecode, APictureOverTheLimitDecodesScaledAndJunkDecodesToNothing) {
     EXPECT_TRUE(decodePhoto({}).image.isNull());
 }
 
+// Every photo type the file lists open in the viewer decodes (TIFF and WebP come from Qt's extra image
+// format plugins).
+TEST(PhotoDecode, EachSupportedStillFormatDecodes) {
+    QImage img(64, 48, QImage::Format_RGB32);
+    img.fill(Qt::blue);
+    for (const char *format : {"JPG", "PNG", "BMP", "TIFF", "WEBP"}) {
+        QByteArray data;
+        QBuffer b(&data);
+        b.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(img.save(&b, format)) << format << ": no writer (scripts/install-deps)";
+        const DecodedPhoto d = decodePhoto(data);
+        EXPECT_EQ(d.image.size(), QSize(64, 48)) << format;
+        EXPECT_FALSE(d.isGIF) << format;
+    }
+}
+
 // A 1 x 1 animated GIF with one frame per delay (hundredths of a second).
 static QByteArray makeGif(const QList<int> &delaysCs) {
     QByteArray g("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\xff", 19);
