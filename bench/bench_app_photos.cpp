@@ -26,6 +26,7 @@
 #include "photos/logic/PhotoDecode.h"
 #include "photos/logic/ZRPhotoDownloader.h"
 #include "photos/logic/ZRPhotoFileStore.h"
+#include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkPool.h"
 #include "web_server.h"
@@ -156,6 +157,7 @@ int main(int argc, char **argv) {
     qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
     qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
     QCoreApplication app(argc, argv);
+    plat::Log::setEnabled(false);  // the figures alone on the output
     const QString root = home.path() + "/dev";
     QDir().mkpath(root + "/photos");
     const QByteArray photo = bigJpeg();

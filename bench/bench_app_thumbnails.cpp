@@ -18,6 +18,7 @@
 #include "bench_proc.h"
 #include "neighbours/QVNasImageDownLibrary.h"
 #include "photos/logic/QVRemoteImgListOperator.h"
+#include "platform/Log.h"
 #include "web_server.h"
 
 namespace {
@@ -108,6 +109,7 @@ int main(int argc, char **argv) {
     qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
     qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
     QCoreApplication app(argc, argv);
+    plat::Log::setEnabled(false);  // the figures alone on the output
     const QString root = home.path() + "/dev";
     QDir().mkpath(root + "/photos");
     qvemu::WebServer server(root.toStdString(), "127.0.0.1", 0);

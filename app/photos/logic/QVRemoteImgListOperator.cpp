@@ -67,7 +67,6 @@ bool QVRemoteImgOperator::startDownloadNetworkImage() {
         return false;
     }
     dropRequest();
-    QVB_LOG_DEBUG(QStringLiteral("thumbnail fetch: %1").arg(QVRedactedAddress(url)));
     m_request = new QVImageDownloadRequest(url, m_network);
     m_request->setDelegate(this);
     m_request->start();
