@@ -4,7 +4,8 @@
 // plain side is a curl process writing the file and a QImageReader decode of it. Miss: no cached copy;
 // hit: the photo cached (by the viewer) or on disk (plain). Per run: open to the decoded picture on main,
 // the viewer's pause of 0.3 s not counted (add it for what a user waits), and the main thread's longest gap
-// (1 ms heartbeat timer) while the viewer's side runs. Sides alternate, first the viewer.
+// (1 ms heartbeat timer) while the viewer's side runs; main waits idle, as the program does, so that the
+// decode thread has its core. Sides alternate, first the viewer.
 // `bench_app_photos [runs a side]` (default 10).
 #include <QBuffer>
 #include <QCoreApplication>
@@ -112,7 +113,7 @@ Run viewerRun(const ZRFileModelPtr &model, bool hit, Heartbeat &beat) {
             });
         });
     });
-    benchproc::spinUntil([&] { return done; }, benchproc::Spin::Busy, kLimitMs);
+    benchproc::spinUntil([&] { return done; }, benchproc::Spin::Idle, kLimitMs);
     r.gapMs = beat.stopMs();
     return r;
 }
