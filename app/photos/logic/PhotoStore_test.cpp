@@ -191,6 +191,29 @@ TEST_F(PhotoDownloader, ACachedPhotoIsAnsweredAtOnceWithoutTheNetwork) {
     EXPECT_TRUE(server.targets.isEmpty());
 }
 
+TEST_F(PhotoDownloader, ABodyPastTheCapFailsAndIsNotKept) {
+    const QByteArray pic = testPicture(300, 200);
+    for (bool noLength : {false, true}) {
+        server.answer = [&](const QByteArray &) { return picReply(200, pic, noLength); };
+        ZRPhotoDownloader::setMaxPhotoBytes(pic.size() - 1);
+        auto m = model(noLength ? "big-nolength.png" : "big.png");
+        Answer a;
+        ask(m, a);
+        ASSERT_TRUE(spinUntil([&] { return a.called; }));
+        ZRPhotoDownloader::setMaxPhotoBytes(512ll << 20);
+        ASSERT_TRUE(a.error) << noLength;
+        EXPECT_TRUE(a.data.isEmpty());
+        EXPECT_TRUE(store.originImgDataWithFileModel(m).isEmpty());
+        // Within the cap the same photo comes whole.
+        downloader.cleanStorageFailedDownload();
+        Answer again;
+        ask(m, again);
+        ASSERT_TRUE(spinUntil([&] { return again.called; }));
+        EXPECT_FALSE(again.error);
+        EXPECT_EQ(again.data, pic);
+    }
+}
+
 TEST_F(PhotoDownloader, AnAddressWithoutAHostFailsWithoutWaiting) {
     auto m = model("nohost.png");
     m->path = "http:///1/nohost.png?KID=1&ssig=s";
