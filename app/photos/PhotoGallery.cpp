@@ -6,11 +6,14 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QVBoxLayout>
 
 #include "photos/ZROnePageViewController.h"
 #include "photos/ZRPhotoControlBar.h"
+#include "photos/ZRPhotoShowController.h"
 #include "photos/ZRPhotoShowWindow.h"
 #include "platform/Paths.h"
+#include "tools/QVPrivateTools.h"
 
 QByteArray cannedGif(int w, int h, int frames, int delayCs) {
     // Four colours; every pixel written after a clear code, so that every code is 3 bits wide.
@@ -149,6 +152,42 @@ QWidget *viewer(const QString &first, const QByteArray &data, bool empty,
     return window;
 }
 
+// The pager's data source in the gallery: canned local pictures; lives as long as its window.
+class CannedPager final : public QObject, public ZRPhotoShowVCDelegate {
+  public:
+    explicit CannedPager(QObject *parent) : QObject(parent) {}
+    QList<ZRFileModelPtr> photos;
+    std::optional<int64_t> numberOfPhotosInPhotoShowVC(ZRPhotoShowController *) override {
+        return photos.size();
+    }
+    ZRFileModelPtr photoShowVCFileModelForIndex(ZRPhotoShowController *, int64_t i) override {
+        return i >= 0 && i < photos.size() ? photos[i] : nullptr;
+    }
+};
+
+// The pager in a dark window like the viewer's, at the second of two canned photos (none when `empty`).
+QWidget *pager(bool empty) {
+    ZROnePageViewController::setDecodePauseMs(0);
+    auto *window = new QWidget(nullptr, Qt::Window);
+    window->setWindowTitle(QVPrivateTools::localizedOrKey(QStringLiteral("QV_Photo_Viewer")));
+    QPalette pal = window->palette();
+    pal.setColor(QPalette::Window, QColor(20, 20, 20));
+    window->setPalette(pal);
+    window->setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *content = new ZRPhotoShowController;
+    layout->addWidget(content);
+    auto *photos = new CannedPager(window);
+    if (!empty)
+        photos->photos = {model(QStringLiteral("hills.jpg"), cannedPhoto()),
+                          model(QStringLiteral("bar.gif"), cannedGif(240, 160, 8, 12))};
+    content->setShowVCDelegate(photos);
+    content->setShowIndex(empty ? 0 : 1);
+    window->resize(1000, 700);
+    return window;
+}
+
 }  // namespace
 
 void addPhotoGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
@@ -175,6 +214,8 @@ void addPhotoGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
         return viewer(QStringLiteral("hills.jpg"), cannedPhoto(), false,
                       [](ZRNewPhotoWidget *v) { v->hiddenBar(); });
     };
+    m["photo-pager"] = [] { return pager(false); };
+    m["photo-pager-empty"] = [] { return pager(true); };
     m["photo-full-screen"] = [] {
         QWidget *w = viewer(QStringLiteral("hills.jpg"), cannedPhoto(), false);
         QTimer::singleShot(0, w, [w] { w->showFullScreen(); });

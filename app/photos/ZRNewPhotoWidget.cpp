@@ -178,6 +178,7 @@ void ZRNewPhotoWidget::deletePhoto() {
         QVPrivateTools::localizedOrKey(QStringLiteral("QV_Control_Definite")), QMessageBox::AcceptRole);
     box->addButton(QVPrivateTools::localizedOrKey(QStringLiteral("QV_Control_Cancel")),
                    QMessageBox::RejectRole);
+    definite->setObjectName(QStringLiteral("photoDeleteAlert.definite"));
     box->setDefaultButton(definite);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -58,6 +58,7 @@ void ZROnePageViewController::prepareLoadModel(const ZRFileModelPtr &model, std:
     m_didLoad = false;
     m_failed = false;
     m_ringVisible = false;
+    setShownName(QString());
     hiddenLoading();
     update();
     loadImage();
@@ -140,6 +141,8 @@ void ZROnePageViewController::showDecoded(DecodedPhoto photo) {
         return;
     }
     m_decoded = std::move(photo);
+    // The name of the photo shown, for assistive tools and the program's automation driver.
+    setShownName(m_model ? m_model->name : QString());
     m_isError = false;
     m_failed = false;
     m_frame = 0;
@@ -185,6 +188,7 @@ void ZROnePageViewController::stopGif() {
 }
 
 void ZROnePageViewController::showFailure() {
+    setShownName(QString());
     stopGif();
     m_decoded = DecodedPhoto();
     m_failed = true;
@@ -200,7 +204,13 @@ void ZROnePageViewController::finishLoad(bool notShown) {
     }
 }
 
+void ZROnePageViewController::setShownName(const QString &name) {
+    setAccessibleName(name);
+    setProperty("text", name);
+}
+
 void ZROnePageViewController::flushImageView() {
+    setShownName(QString());
     stopGif();
     m_decoded = DecodedPhoto();
     m_failed = false;

@@ -79,6 +79,7 @@ class ZROnePageViewController : public QWidget {
     void decodeAsync(const QByteArray &data, bool local);
     void showDecoded(DecodedPhoto photo);
     void showFailure();
+    void setShownName(const QString &name);
     void finishLoad(bool notShown);
     void stopGif();
     void nextFrame();

@@ -6,9 +6,11 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QWidget>
 
@@ -36,6 +38,7 @@ const Word kWords[] = {
     {"gone", Step::Kind::Gone, true, false, false},      {"fill", Step::Kind::Fill, true, true, true},
     {"select", Step::Kind::Select, true, true, true},    {"click", Step::Kind::Click, true, false, false},
     {"shot", Step::Kind::Shot, true, true, true},        {"quit", Step::Kind::Quit, false, false, false},
+    {"open", Step::Kind::Open, true, true, true},        {"key", Step::Kind::Key, true, true, true},
 };
 
 const char *wordOf(Step::Kind k) {
@@ -73,6 +76,17 @@ void typeInto(QLineEdit *field, const QString &text) {
         QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
         QCoreApplication::sendEvent(field, &press);
         QCoreApplication::sendEvent(field, &release);
+    }
+}
+
+// Press, release, double click, release at `at`, as a user's double click arrives.
+void doubleClick(QWidget *w, QPoint at) {
+    const QPointF local(at), global(w->mapToGlobal(at));
+    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                           QEvent::MouseButtonRelease}) {
+        const Qt::MouseButtons held = t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent e(t, local, global, Qt::LeftButton, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &e);
     }
 }
 
@@ -307,6 +321,42 @@ bool Runner::tryStep(const Step &s, QString *why) {
             }
             say(where + QStringLiteral("click %1").arg(s.name));
             b->click();
+            return true;
+        }
+        case Step::Kind::Open: {
+            auto *view = qobject_cast<QAbstractItemView *>(w);
+            if (view == nullptr || view->model() == nullptr) {
+                fail(s, QStringLiteral("not a table or list"));
+                return false;
+            }
+            const QAbstractItemModel *m = view->model();
+            for (int i = 0; i < m->rowCount(view->rootIndex()); ++i) {
+                const QModelIndex index = m->index(i, 0, view->rootIndex());
+                if (!index.data().toString().contains(s.text)) continue;
+                view->scrollTo(index);
+                const QRect r = view->visualRect(index);
+                if (!r.isValid()) break;
+                say(where + QStringLiteral("open %1 row %2 = \"%3\"")
+                                .arg(s.name)
+                                .arg(i)
+                                .arg(index.data().toString()));
+                doubleClick(view->viewport(), r.center());
+                return true;
+            }
+            *why = QStringLiteral("no row contains \"%1\"").arg(s.text);
+            return false;
+        }
+        case Step::Kind::Key: {
+            const QKeySequence seq = QKeySequence::fromString(s.text);
+            if (seq.isEmpty() || seq[0].key() == Qt::Key_unknown) {
+                fail(s, QStringLiteral("no such key: %1").arg(s.text));
+                return false;
+            }
+            say(where + QStringLiteral("key %1 on %2").arg(s.text, s.name));
+            QKeyEvent press(QEvent::KeyPress, seq[0].key(), seq[0].keyboardModifiers());
+            QKeyEvent release(QEvent::KeyRelease, seq[0].key(), seq[0].keyboardModifiers());
+            QCoreApplication::sendEvent(w, &press);
+            QCoreApplication::sendEvent(w, &release);
             return true;
         }
         case Step::Kind::Shot: {

@@ -10,6 +10,9 @@
 //   fill NAME TEXT         types TEXT into the field NAME (or the visible field inside it), replacing it
 //   select NAME TEXT       makes the first row of list NAME that contains TEXT the current one
 //   click NAME             once NAME is visible and enabled, clicks it
+//   open NAME TEXT         double-clicks the first row of the table or list NAME whose first column
+//                          contains TEXT
+//   key NAME KEY           presses and releases KEY (as Qt names it: "Right", "Ctrl+=") on NAME
 //   shot NAME PATH         saves a picture of the window holding NAME to PATH (PNG)
 //   quit                   ends the event loop (the program's bounded shutdown follows)
 // A step that cannot be done within the bound fails the script: "automation: FAIL line N: ..." and the
@@ -31,7 +34,7 @@ inline constexpr char kScriptVariable[] = "QV_AUTOMATION";
 inline constexpr int kFailedExitCode = 5;
 
 struct Step {
-    enum class Kind { Timeout, Wait, Gone, Fill, Select, Click, Shot, Quit };
+    enum class Kind { Timeout, Wait, Gone, Fill, Select, Click, Shot, Quit, Open, Key };
     Kind kind = Kind::Wait;
     QString name;
     QString text;  // TEXT, PATH, or SECONDS

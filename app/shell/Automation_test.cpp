@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -158,6 +159,32 @@ TEST(AutomationRunner, TypesClicksWaitsAndReportsWithoutTheTexts) {
     EXPECT_EQ(picture.size(), w.top.size());
 }
 
+TEST(AutomationRunner, OpensARowByDoubleClickAndPressesKeys) {
+    Window w;
+    QList<int> opened;
+    QObject::connect(w.list, &QAbstractItemView::doubleClicked, w.list,
+                     [&](const QModelIndex &i) { opened << i.row(); });
+    QList<QKeyCombination> keys;
+    struct KeyLog : QObject {
+        QList<QKeyCombination> *keys;
+        explicit KeyLog(QList<QKeyCombination> *k) : keys(k) {}
+        bool eventFilter(QObject *, QEvent *e) override {
+            if (e->type() == QEvent::KeyPress) *keys << static_cast<QKeyEvent *>(e)->keyCombination();
+            return false;
+        }
+    } log(&keys);
+    w.message->installEventFilter(&log);
+    ScriptRun run(
+        QStringLiteral(
+            "open choice.devices Home NAS\nkey login.message Right\nkey login.message Ctrl+=\nquit\n"),
+        &w.top);
+    EXPECT_FALSE(run.runner->failed()) << run.all().toStdString();
+    EXPECT_EQ(opened, (QList<int>{1}));
+    EXPECT_EQ(keys, (QList<QKeyCombination>{QKeyCombination(Qt::Key_Right),
+                                            QKeyCombination(Qt::ControlModifier, Qt::Key_Equal)}));
+    EXPECT_TRUE(run.all().contains(QLatin1String("open choice.devices row 1 = \"Home NAS    online\"")));
+}
+
 TEST(AutomationRunner, AStepThatCannotBeDoneFailsWithinItsBound) {
     struct Case {
         const char *script;
@@ -172,6 +199,9 @@ TEST(AutomationRunner, AStepThatCannotBeDoneFailsWithinItsBound) {
         {"click login.message", "FAIL line 1: click login.message: not a button"},
         {"timeout 1\nselect choice.devices Attic", "FAIL line 2: select choice.devices: no row contains"},
         {"shot login.phone /nonexistent/dir/a.png", "FAIL line 1: shot login.phone: could not save"},
+        {"timeout 1\nopen choice.devices Attic", "FAIL line 2: open choice.devices: no row contains"},
+        {"open login.message x", "FAIL line 1: open login.message: not a table or list"},
+        {"key login.message NoSuchKey", "FAIL line 1: key login.message: no such key"},
     };
     Window w;
     for (const Case &c : cases) {

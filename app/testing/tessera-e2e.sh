@@ -15,6 +15,9 @@
 #     Every file it left in its home is 0600, every folder 0700.
 #  2. (LAN road) with another root named for the cloud (QV_CLOUD_CA_FILE), the sign-in ends with a message in
 #     the login window and no request reaches the stub.
+#  3. (LAN road) a folder of photos (JPEG, PNG, GIF) on the device: its thumbnails arrive in the cache, a
+#     photo opens in the viewer, the arrow key turns to the next ones, the last is saved into Downloads (the
+#     device's bytes) and deleted (gone from the device); no stream token in the output.
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR tunnel P2P_SERVERS DEVICE_DAEMON
 # QV_E2E_KEEP=1 keeps the run's folder (logs, step files, pictures) and prints where it is. QV_E2E_BY_HAND=1
@@ -129,8 +132,16 @@ PORT="$(awk '/^listening/ {print $3}' "$DIR/stub.out")"
 # QV_E2E_ROOT (by hand only): the folder the device serves instead of a one-file tree.
 DEVICE_ROOT="$DIR/dev"
 if [ -n "${QV_E2E_BY_HAND:-}" ] && [ -n "${QV_E2E_ROOT:-}" ]; then DEVICE_ROOT="$QV_E2E_ROOT"; fi
-mkdir -p "$DIR/dev/docs"
+mkdir -p "$DIR/dev/docs" "$DIR/dev/photos"
 echo notes >"$DIR/dev/docs/notes.txt"
+# A folder of photos (the LAN road opens it): a JPEG, a PNG and an animated GIF.
+if [ "$ROAD" = lan ]; then
+    command -v ffmpeg >/dev/null 2>&1 || fail "ffmpeg missing (scripts/install-deps installs it)"
+    ffmpeg -loglevel error -f lavfi -i testsrc=size=1280x960:rate=1 -frames:v 1 "$DIR/dev/photos/a.jpg" &&
+        ffmpeg -loglevel error -f lavfi -i smptebars=size=800x600:rate=1 -frames:v 1 "$DIR/dev/photos/b.png" &&
+        ffmpeg -loglevel error -f lavfi -i testsrc=size=320x240:rate=10 -frames:v 10 "$DIR/dev/photos/c.gif" ||
+        fail "ffmpeg could not make the photos"
+fi
 if [ "$ROAD" = lan ]; then
     set -- --discovery 192.168.30.255 --lan-ip 192.168.30.3 --name "$DEVICE_NAME" --p2p-uid QVTESTE2E00000000001
 else
@@ -345,4 +356,55 @@ grep -Eq "OAuth/authorize: no reply, 229999 \(HTTP 0, .*(SSL|certificate)" "$DIR
 grep -q '"event": "handshake", "ok": false' "$DIR/stub.jsonl" || fail "wrong root: the stub saw no failed handshake"
 grep -qF -- "$PASSWORD" "$DIR/wrongca.log" && fail "wrong root: the password is in the output"
 echo "wrong root: $(sed -n 's/.*automation: line [0-9]*: login.message = \(.*\)/\1/p' "$DIR/wrongca.log")"
+
+# 3. Photos: the emulator again, now with its web server on port 80 (where the program finds it on the
+# LAN); the photos folder fills its thumbnails, a photo opens in the viewer and the viewer turns to the next.
+ip netns exec "$NS" "$EMU" --root "$DEVICE_ROOT" --addr 0.0.0.0 --device-id DEV-E2E-1 --bind-code BIND-E2E-1 \
+    --auth-code "$AUTH_CODE" --user "public=$PUBLIC_ID" --user "admin=1" --user "$PHONE=$PRIVATE_ID" "$@" \
+    --web-port 80 >"$DIR/emu-photos.out" 2>&1 &
+EMU_PID=$!
+wait_for "$DIR/emu-photos.out" 100 "serving" || fail "the emulator did not start again"
+cat >"$DIR/photos.steps" <<EOF
+timeout 60
+wait login.usePassword
+click login.usePassword
+wait login.phone
+fill login.phone $PHONE
+fill login.password $PASSWORD
+click login.signIn
+wait choice.devices $ROW
+select choice.devices $DEVICE_NAME
+click choice.connect
+wait files.list photos
+open files.list photos
+wait files.list c.gif
+shot files.list $DIR/photos.png
+open files.list a.jpg
+wait ZROnePageViewController a.jpg
+shot ZROnePageViewController $DIR/viewer.png
+key ZRNewPhotoController Right
+wait ZROnePageViewController b.png
+key ZRNewPhotoController Right
+wait ZROnePageViewController c.gif
+click picview_download
+click picview_delete
+click photoDeleteAlert.definite
+wait ZROnePageViewController b.png
+quit
+EOF
+cp "$DIR/dev/photos/c.gif" "$DIR/c.gif.device"
+run_program photos "$CERTS/root.pem" "$DIR/photos.steps"
+grep -q "automation: FAIL" "$DIR/photos.log" && fail "$(grep "automation: FAIL" "$DIR/photos.log")"
+[ "$RUN_RC" -eq 0 ] || fail "photos: the program ended with $RUN_RC"
+thumbs="$(find "$DIR/photos" -path '*QVThumbnailCaches*' -type f ! -name '.part-*' | wc -l)"
+[ "$thumbs" -ge 3 ] || fail "photos: $thumbs thumbnails cached (3 photos listed)"
+for png in photos viewer; do
+    QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/$png.png" || fail "the $png picture"
+done
+grep -E "KID=|ssig=" "$DIR/photos.log" && fail "photos: a stream token or signature is in the output"
+# Saved: the device's bytes in Downloads; deleted: gone from the device.
+saved="$(find "$DIR/photos" -name 'c*.gif' -type f -path '*/Downloads/*' | head -n 1)"
+[ -n "$saved" ] && cmp -s "$saved" "$DIR/c.gif.device" || fail "photos: Downloads has no copy of the device's c.gif"
+[ -e "$DIR/dev/photos/c.gif" ] && fail "photos: c.gif is still on the device after the delete"
+echo "photos: $thumbs thumbnails cached, the viewer showed a.jpg, b.png and c.gif in turn, saved c.gif and deleted it"
 echo "PASS"

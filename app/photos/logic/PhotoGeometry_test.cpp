@@ -67,6 +67,7 @@ TEST(PhotoGeometry, IndexAfterDelete) {
 
 #include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 
@@ -85,6 +86,30 @@ TEST(PhotoDecode, APictureOverTheLimitDecodesScaledAndJunkDecodesToNothing) {
     EXPECT_FALSE(d.isGIF);
     EXPECT_TRUE(decodePhoto("junk").image.isNull());
     EXPECT_TRUE(decodePhoto({}).image.isNull());
+}
+
+// Every photo type the file lists open in the viewer decodes (TIFF and WebP come from Qt's extra image
+// format plugins).
+TEST(PhotoDecode, EachSupportedStillFormatDecodes) {
+    QImage img(64, 48, QImage::Format_RGB32);
+    img.fill(Qt::blue);
+    QStringList missing;
+    for (const char *format : {"JPG", "PNG", "BMP", "TIFF", "WEBP"}) {
+        if (!QImageReader::supportedImageFormats().contains(QByteArray(format).toLower())) {
+            missing << QString::fromLatin1(format);
+            continue;
+        }
+        QByteArray data;
+        QBuffer b(&data);
+        b.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(img.save(&b, format)) << format;
+        const DecodedPhoto d = decodePhoto(data);
+        EXPECT_EQ(d.image.size(), QSize(64, 48)) << format;
+        EXPECT_FALSE(d.isGIF) << format;
+    }
+    if (!missing.isEmpty())
+        GTEST_SKIP() << "no Qt image plugin for " << missing.join(", ").toStdString()
+                     << " (scripts/install-deps installs qt6-image-formats-plugins)";
 }
 
 // A 1 x 1 animated GIF with one frame per delay (hundredths of a second).

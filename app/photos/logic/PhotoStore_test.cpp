@@ -191,6 +191,39 @@ TEST_F(PhotoDownloader, ACachedPhotoIsAnsweredAtOnceWithoutTheNetwork) {
     EXPECT_TRUE(server.targets.isEmpty());
 }
 
+TEST_F(PhotoDownloader, ABodyPastTheCapFailsAndIsNotKept) {
+    const QByteArray pic = testPicture(300, 200);
+    for (bool noLength : {false, true}) {
+        server.answer = [&](const QByteArray &) { return picReply(200, pic, noLength); };
+        ZRPhotoDownloader::setMaxPhotoBytes(pic.size() - 1);
+        auto m = model(noLength ? "big-nolength.png" : "big.png");
+        Answer a;
+        ask(m, a);
+        ASSERT_TRUE(spinUntil([&] { return a.called; }));
+        ZRPhotoDownloader::setMaxPhotoBytes(512ll << 20);
+        ASSERT_TRUE(a.error) << noLength;
+        EXPECT_TRUE(a.data.isEmpty());
+        EXPECT_TRUE(store.originImgDataWithFileModel(m).isEmpty());
+        // Within the cap the same photo comes whole.
+        downloader.cleanStorageFailedDownload();
+        Answer again;
+        ask(m, again);
+        ASSERT_TRUE(spinUntil([&] { return again.called; }));
+        EXPECT_FALSE(again.error);
+        EXPECT_EQ(again.data, pic);
+    }
+}
+
+TEST_F(PhotoDownloader, AnAddressWithoutAHostFailsWithoutWaiting) {
+    auto m = model("nohost.png");
+    m->path = "http:///1/nohost.png?KID=1&ssig=s";
+    Answer a;
+    ask(m, a);
+    ASSERT_TRUE(spinUntil([&] { return a.called; }, 10000));  // well before the 60 s transfer bound
+    ASSERT_TRUE(a.error);
+    EXPECT_TRUE(a.data.isEmpty());
+}
+
 TEST_F(PhotoDownloader, AFetchedPhotoIsCachedWithItsThumbnailAndAFailedOneIsRefusedUntilCleared) {
     const QByteArray pic = testPicture(300, 200);
     bool fail = true;
@@ -215,8 +248,11 @@ TEST_F(PhotoDownloader, AFetchedPhotoIsCachedWithItsThumbnailAndAFailedOneIsRefu
     EXPECT_FALSE(ok.error);
     EXPECT_EQ(ok.data, pic);
     EXPECT_EQ(store.originImgDataWithFileModel(m), pic);
-    EXPECT_EQ(QImage(ZRPhotoFileStore::cacheDirPathForPhotoType(2) + "/" + m->storageName).size(),
-              QSize(100, 66));
+    // The small thumbnail follows the hand-over.
+    EXPECT_TRUE(spinUntil([&] {
+        return QImage(ZRPhotoFileStore::cacheDirPathForPhotoType(2) + "/" + m->storageName).size() ==
+               QSize(100, 66);
+    }));
 }
 
 TEST_F(PhotoDownloader, EachNewPhotoCancelsTheOthersAndTheSameOneCancelsNothing) {

@@ -4,9 +4,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <atomic>
 
 #include "photos/logic/QVHTTPRequest.h"
 #include "photos/logic/ZRPhotoFileStore.h"
+#include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkPool.h"
 
@@ -41,9 +43,14 @@ void ZRPhotoDownloader::downLoadImageWithModel(const ZRFileModelPtr &model, Prog
         if (completion) completion({}, ZRDownloadError{QStringLiteral("下载失败过"), ZRDownloadErrorRefused});
         return;
     }
-    m_tokens.append({m_nextId++, model, std::move(progress), std::move(completion), nullptr});
+    m_tokens.append({m_nextId++, model, std::move(progress), std::move(completion), nullptr, {}, false});
     startNext();
 }
+
+namespace {
+// The most a photo's body may take in memory (as a local picture read whole).
+std::atomic<qint64> g_maxPhotoBytes{512ll << 20};
+}  // namespace
 
 void ZRPhotoDownloader::startNext() {
     for (const Token &t : m_tokens)
@@ -53,6 +60,7 @@ void ZRPhotoDownloader::startNext() {
     QNetworkRequest request(QUrl::fromEncoded(QVHTTPRequest::concatenatedURLWithPath(t.model->path).toUtf8(),
                                               QUrl::TolerantMode));
     request.setTransferTimeout(60000);
+    QVB_LOG_DEBUG(QStringLiteral("photo fetch: %1").arg(QVRedactedAddress(t.model->path)));
     t.reply = m_network->get(request);
     const int id = t.id;
     QObject::connect(t.reply, &QNetworkReply::downloadProgress, t.reply,
@@ -60,7 +68,31 @@ void ZRPhotoDownloader::startNext() {
                          for (const Token &k : m_tokens)
                              if (k.id == id && k.progress) k.progress(progressFraction(got, total));
                      });
+    // The body is gathered as it comes: one read of a whole large photo at the end held main for tens of
+    // milliseconds. A body past the cap is not held at all.
+    QObject::connect(t.reply, &QNetworkReply::readyRead, t.reply, [this, id] {
+        for (Token &k : m_tokens) {
+            if (k.id != id || !k.reply) continue;
+            if (k.body.isEmpty()) {
+                const qint64 length = k.reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+                if (length > 0 && length <= g_maxPhotoBytes) k.body.reserve(length);
+            }
+            // All that is there in one read: readAll() takes it 16 KiB at a time, shifting the rest of a
+            // large received chunk each time.
+            k.body.append(k.reply->read(k.reply->bytesAvailable()));
+            if (k.body.size() > g_maxPhotoBytes) {
+                k.tooLarge = true;
+                k.body.clear();
+                k.reply->abort();  // finishes it now: nothing of `k` is used after this
+            }
+            return;
+        }
+    });
     QObject::connect(t.reply, &QNetworkReply::finished, t.reply, [this, id] { finished(id); });
+}
+
+void ZRPhotoDownloader::setMaxPhotoBytes(qint64 bytes) {
+    g_maxPhotoBytes = bytes;
 }
 
 void ZRPhotoDownloader::finished(int id) {
@@ -74,30 +106,36 @@ void ZRPhotoDownloader::finished(int id) {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     std::optional<ZRDownloadError> error;
     QByteArray data;
-    if (reply->error() == QNetworkReply::OperationCanceledError ||
-        reply->error() == QNetworkReply::TimeoutError) {
+    if (t.tooLarge) {
+        error = ZRDownloadError{QString::fromLatin1(ZRDownloadErrorDomain), -1};
+        m_downloadErrorFiles.append(t.model->path);
+    } else if (reply->error() == QNetworkReply::OperationCanceledError ||
+               reply->error() == QNetworkReply::TimeoutError) {
         error = ZRDownloadError{QString::fromLatin1(ZRDownloadErrorDomain), ZRDownloadErrorTimedOut};
     } else if (reply->error() != QNetworkReply::NoError || status >= 400) {
         error = ZRDownloadError{QString::fromLatin1(ZRDownloadErrorDomain), status >= 400 ? status : -1};
         m_downloadErrorFiles.append(t.model->path);
     } else {
-        data = reply->readAll();
+        t.body.append(reply->read(reply->bytesAvailable()));
+        data = std::move(t.body);
     }
     startNext();
     if (data.isEmpty()) {
         if (t.completion) t.completion({}, error);
         return;
     }
-    // Stored off the main thread (the small thumbnail decodes the picture), then handed over.
+    // Stored off the main thread and handed over once the picture is on disk (saving it to Downloads copies
+    // that file); the small thumbnail, which decodes the whole picture, is made after the hand-over so that
+    // the page's own decode does not wait for it.
     const ZRFileModel model = *t.model;
     plat::WorkPool::global().async([model, data, completion = t.completion] {
         ZRPhotoFileStore &store = ZRPhotoFileStore::sharePhotoManager();
         store.cachePhotoWithPhotoStorgeName(model.storageName, ZRPhotoTypeOrigin, data);
-        store.cachePhotoWithPhotoStorgeName(model.storageName, ZRPhotoTypeSmall,
-                                            ZRPhotoFileStore::smallThumbnailFromData(data));
         plat::MainQueue::post([data, completion] {
             if (completion) completion(data, std::nullopt);
         });
+        store.cachePhotoWithPhotoStorgeName(model.storageName, ZRPhotoTypeSmall,
+                                            ZRPhotoFileStore::smallThumbnailFromData(data));
     });
 }
 

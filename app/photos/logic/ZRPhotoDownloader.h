@@ -43,6 +43,8 @@ class ZRPhotoDownloader {
     void cleanStorageFailedDownload() { m_downloadErrorFiles.clear(); }
     bool hasFailed(const QString &path) const { return m_downloadErrorFiles.contains(path); }
     // The fraction received; an unknown total counts as 3 MiB (so it can pass 1).
+    // The most a photo's body may take (512 MiB); a larger one fails. Tests lower it.
+    static void setMaxPhotoBytes(qint64 bytes);
     static double progressFraction(int64_t got, int64_t total) {
         return static_cast<double>(got) / static_cast<double>(total > 0 ? total : 3145728);
     }
@@ -54,6 +56,8 @@ class ZRPhotoDownloader {
         Progress progress;
         Completion completion;
         QPointer<QNetworkReply> reply;  // null while waiting
+        QByteArray body = {};           // what has come so far
+        bool tooLarge = false;          // the body passed the cap and was dropped
     };
     void startNext();
     void finished(int id);
