@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QWidget>
 
@@ -36,6 +37,7 @@ const Word kWords[] = {
     {"gone", Step::Kind::Gone, true, false, false},      {"fill", Step::Kind::Fill, true, true, true},
     {"select", Step::Kind::Select, true, true, true},    {"click", Step::Kind::Click, true, false, false},
     {"shot", Step::Kind::Shot, true, true, true},        {"quit", Step::Kind::Quit, false, false, false},
+    {"open", Step::Kind::Open, true, true, true},        {"close", Step::Kind::Close, true, false, false},
 };
 
 const char *wordOf(Step::Kind k) {
@@ -73,6 +75,27 @@ void typeInto(QLineEdit *field, const QString &text) {
         QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
         QCoreApplication::sendEvent(field, &press);
         QCoreApplication::sendEvent(field, &release);
+    }
+}
+
+// The rows of a list widget or of a view on a model, as textOf() gives them.
+QStringList rowsOf(const QWidget *w) {
+    const QString all = textOf(w);
+    return all.isEmpty() ? QStringList() : all.split(QLatin1Char('\n'));
+}
+
+// A user's double click on a row: press, release, double click, release at its middle.
+void doubleClickRow(QAbstractItemView *view, int row) {
+    const QModelIndex index = view->model()->index(row, 0, view->rootIndex());
+    view->scrollTo(index);
+    const QPoint at = view->visualRect(index).center();
+    QWidget *target = view->viewport();
+    const QPointF local(at), global(target->mapToGlobal(at));
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                    QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent e(type, local, global, Qt::LeftButton, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &e);
     }
 }
 
@@ -134,7 +157,12 @@ Script parse(const QString &text) {
 
 QString textOf(const QWidget *w) {
     if (const auto *sf = qobject_cast<const ZRActiveSecureTextField *>(w)) return sf->inputStr();
-    if (const auto *l = qobject_cast<const QLabel *>(w)) return l->text();
+    if (const auto *l = qobject_cast<const QLabel *>(w)) {
+        const QPixmap picture = l->pixmap();
+        if (l->text().isEmpty() && !picture.isNull())
+            return QStringLiteral("picture %1 x %2").arg(picture.width()).arg(picture.height());
+        return l->text();
+    }
     if (const auto *le = qobject_cast<const QLineEdit *>(w)) return le->text();
     if (const auto *b = qobject_cast<const QAbstractButton *>(w)) return b->text();
     if (const auto *list = qobject_cast<const QListWidget *>(w)) {
@@ -294,6 +322,29 @@ bool Runner::tryStep(const Step &s, QString *why) {
             }
             *why = QStringLiteral("no row contains \"%1\"").arg(s.text);
             return false;
+        }
+        case Step::Kind::Open: {
+            auto *view = qobject_cast<QAbstractItemView *>(w);
+            if (view == nullptr || view->model() == nullptr) {
+                fail(s, QStringLiteral("not a list"));
+                return false;
+            }
+            const QStringList rows = rowsOf(view);
+            for (int i = 0; i < rows.size(); ++i) {
+                if (rows[i].contains(s.text)) {
+                    say(where + QStringLiteral("open %1 row %2 = \"%3\"").arg(s.name).arg(i).arg(rows[i]));
+                    doubleClickRow(view, i);
+                    return true;
+                }
+            }
+            *why = QStringLiteral("no row contains \"%1\"").arg(s.text);
+            return false;
+        }
+        case Step::Kind::Close: {
+            QWidget *window = w->window();
+            say(where + QStringLiteral("close %1").arg(QLatin1String(window->metaObject()->className())));
+            window->close();
+            return true;
         }
         case Step::Kind::Click: {
             auto *b = qobject_cast<QAbstractButton *>(w);
