@@ -562,6 +562,12 @@ class FakeDeviceConnectService final : public QVNasDeviceConnectService {
         auto self = std::static_pointer_cast<FakeDeviceConnectService>(shared());
         plat::MainQueue::post([self, o] {
             if (o.kind == FakeConnectOutcome::Connected) {
+                if (!o.connectedAt.isEmpty()) {
+                    auto record = std::make_shared<QVNasDeviceInfo>();
+                    if (const auto given = self->deviceInfo()) *record = *given;
+                    record->ip = o.connectedAt;
+                    self->QVNasDeviceConnectService::setDeviceInfo(record);
+                }
                 self->m_connected = true;
                 if (auto l = self->connectedListener()) l();
             } else if (o.kind == FakeConnectOutcome::Error) {

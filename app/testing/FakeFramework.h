@@ -105,6 +105,9 @@ struct FakeConnectOutcome {
     enum Kind { Connected, Error, Silent } kind = Connected;
     int64_t failType = 0;
     QString message;
+    // Connected: when set, the connection takes over a record of its own at this address (a LAN or tunnel
+    // record replaces the one it was given, as the real service does).
+    QString connectedAt;
 };
 
 class FakeFrameworkState;
