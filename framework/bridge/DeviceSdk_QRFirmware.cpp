@@ -1,7 +1,5 @@
 // The real port's QR-code login and firmware calls: forwarded to the runtime unchanged.
 #include "bridge/DeviceSdk.h"
-#include "messaging/qvsl.h"
-#include "messaging/qvsl_http.h"
 #include "runtime/ppc_fd_list.h"
 
 int DeviceSdk::ppc_qvsl_init(const char *appId, const char *appKey, int deviceType) {
@@ -9,8 +7,8 @@ int DeviceSdk::ppc_qvsl_init(const char *appId, const char *appKey, int deviceTy
 }
 
 void DeviceSdk::ppc_qvsl_set_endpoints(const char *serviceHost, const char *brokerUri) {
-    if (serviceHost != nullptr) ::qvsl_http_set_service_host(serviceHost);
-    if (brokerUri != nullptr) ::qvsl_mqtt_set_broker_uri(brokerUri);
+    if (serviceHost != nullptr) ::ppc_qvsl_http_set_service_host(serviceHost);
+    if (brokerUri != nullptr) ::ppc_qvsl_mqtt_set_broker_uri(brokerUri);
 }
 
 int DeviceSdk::ppc_qvsl_QVSLRA_create(QVSLRA **context, int platformType, int os, const char *certDir) {

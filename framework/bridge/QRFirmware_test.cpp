@@ -14,11 +14,11 @@
 #include <type_traits>
 
 #include "broker/broker_test_util.h"
-#include "cloud/QVInterfaceManage.h"
 #include "link/base64.h"
 #include "model/QVClientSDKTools.h"
 #include "model/QVNasDeviceStatusInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
+#include "platform/CloudEndpoints.h"
 #include "platform/CloudSecrets.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -364,8 +364,8 @@ TEST_F(QRFirmwareCommands, InitPointsTheSDKAtTheServiceAndBrokerTheEnvironmentNa
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.url ? c.url : "-") + " " + (c.broker ? c.broker : "-"));
-        set(QVInterfaceManage::kCloudUrlVariable, c.url);
-        set(QVInterfaceManage::kQRBrokerVariable, c.broker);
+        set(cloud::kCloudUrlVariable, c.url);
+        set(cloud::kQRBrokerVariable, c.broker);
         const size_t before = fake->calls().size();
         EXPECT_EQ(run([](auto d) { return broker().qvNasQRCodeServiceInitCompletion(d); })->responseCode, 0);
         const auto all = fake->calls();
@@ -381,8 +381,8 @@ TEST_F(QRFirmwareCommands, InitPointsTheSDKAtTheServiceAndBrokerTheEnvironmentNa
                                 : std::vector<std::string>{"ppc_qvsl_set_endpoints", "ppc_qvsl_init"};
         EXPECT_EQ(order, want);
     }
-    set(QVInterfaceManage::kCloudUrlVariable, nullptr);
-    set(QVInterfaceManage::kQRBrokerVariable, nullptr);
+    set(cloud::kCloudUrlVariable, nullptr);
+    set(cloud::kQRBrokerVariable, nullptr);
 }
 
 TEST_F(QRFirmwareCommands, TheCertificateFileIsTheUsersAlone) {

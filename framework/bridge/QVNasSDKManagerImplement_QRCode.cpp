@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "bridge/QVNasSDKManagerImplement.h"
-#include "cloud/QVInterfaceManage.h"
 #include "model/QVClientSDKTools.h"
 #include "model/QVNasRequestParams.h"
+#include "platform/CloudEndpoints.h"
 #include "platform/CloudSecrets.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -93,7 +93,7 @@ void QVNasSDKManagerImplement::qvDQRCodeServiceInit(const QVNasTaskInfoPtr &task
     const QByteArray appId = cloud::appId(), key = cloud::signingKey();
     const DeviceSdkPtr sdk = deviceSdk();
     // A test or a private deployment points the sign-in at its own service and broker.
-    const QVInterfaceManage::QRLoginEndpoints where = QVInterfaceManage::qrLoginEndpoints();
+    const cloud::QRLoginEndpoints where = cloud::qrLoginEndpoints();
     const QByteArray host = where.serviceHost.toUtf8(), broker = where.brokerUri.toUtf8();
     if (!host.isEmpty() || !broker.isEmpty())
         sdk->ppc_qvsl_set_endpoints(host.isEmpty() ? nullptr : host.constData(),

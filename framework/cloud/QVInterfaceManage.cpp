@@ -11,6 +11,7 @@
 
 #include "cloud/CloudHttp.h"
 #include "cloud/CloudSignature.h"
+#include "platform/CloudEndpoints.h"
 #include "platform/CloudSecrets.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -57,19 +58,6 @@ void fillDeviceType(const QVNasDeviceInfoPtr &device) {
     if (device->device_type.isEmpty()) device->device_type = QString::fromLatin1(kDefaultDeviceType);
 }
 
-// The https base URL a variable names (scheme, host and port only), or nothing.
-std::optional<QUrl> httpsBase(const char *variable) {
-    const QString base = qEnvironmentVariable(variable).trimmed();
-    if (base.isEmpty()) return std::nullopt;
-    const QUrl u(base, QUrl::StrictMode);
-    if (u.isValid() && u.scheme() == QLatin1String("https") && !u.host().isEmpty() &&
-        (u.path().isEmpty() || u.path() == QLatin1String("/")) && !u.hasQuery() && !u.hasFragment() &&
-        u.userInfo().isEmpty())
-        return u;
-    QVF_LOG_ERROR(QStringLiteral("%1 ignored: not an https base URL").arg(QLatin1String(variable)));
-    return std::nullopt;
-}
-
 }  // namespace
 
 QVInterfaceManage::Config QVInterfaceManage::defaultConfig() {
@@ -77,7 +65,7 @@ QVInterfaceManage::Config QVInterfaceManage::defaultConfig() {
     c.oauthBase = QStringLiteral(QV_CLOUD_OAUTH_BASE);
     c.accountBase = QStringLiteral(QV_CLOUD_ACCOUNT_BASE);
     // A test or a private deployment names its own service and root; TLS stays verified either way.
-    if (const std::optional<QUrl> u = httpsBase(kCloudUrlVariable))
+    if (const std::optional<QUrl> u = cloud::cloudBaseFromEnvironment())
         c.oauthBase = c.accountBase = u->adjusted(QUrl::RemovePath).toString();
     const QString caFile = qEnvironmentVariable(kCloudCaVariable);
     if (!caFile.isEmpty()) {
@@ -89,24 +77,6 @@ QVInterfaceManage::Config QVInterfaceManage::defaultConfig() {
             c.tls.addCaCertificates(roots);
     }
     return c;
-}
-
-QVInterfaceManage::QRLoginEndpoints QVInterfaceManage::qrLoginEndpoints() {
-    QRLoginEndpoints e;
-    if (const std::optional<QUrl> u = httpsBase(kCloudUrlVariable))
-        e.serviceHost = u->authority();  // host and port; a user part was refused above
-    const QString broker = qEnvironmentVariable(kQRBrokerVariable).trimmed();
-    if (!broker.isEmpty()) {
-        // The messaging layer keeps at most 32 characters of it.
-        const QUrl u(broker, QUrl::StrictMode);
-        if (broker.size() <= 32 && u.isValid() && u.scheme() == QLatin1String("ssl") && !u.host().isEmpty() &&
-            u.port() > 0 && u.path().isEmpty() && !u.hasQuery() && !u.hasFragment() && u.userInfo().isEmpty())
-            e.brokerUri = broker;
-        else
-            QVF_LOG_ERROR(QStringLiteral("%1 ignored: not ssl://host:port of at most 32 characters")
-                              .arg(QLatin1String(kQRBrokerVariable)));
-    }
-    return e;
 }
 
 QVInterfaceManage::QVInterfaceManage(Config config)

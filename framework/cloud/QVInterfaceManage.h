@@ -47,21 +47,9 @@ class QVInterfaceManage {
     static constexpr char kCloudUrlVariable[] = "QV_CLOUD_URL";
     static constexpr char kCloudCaVariable[] = "QV_CLOUD_CA_FILE";
 
-    // The broker of the QR-code sign-in, "ssl://host:port" (at most 32 characters); read by
-    // qrLoginEndpoints().
-    static constexpr char kQRBrokerVariable[] = "QV_QR_BROKER_URL";
-
     // The compiled-in loopback endpoints, or those the environment names.
     static Config defaultConfig();
 
-    // Where the QR-code sign-in goes when the environment says: the service-login host ("host:port" of the
-    // cloud base URL, the same service) and its broker. Empty members: the compiled-in ones. Anything else
-    // is logged and ignored.
-    struct QRLoginEndpoints {
-        QString serviceHost;
-        QString brokerUri;
-    };
-    static QRLoginEndpoints qrLoginEndpoints();
     explicit QVInterfaceManage(Config config = defaultConfig());
     ~QVInterfaceManage();
     QVInterfaceManage(const QVInterfaceManage &) = delete;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "cloud/cloud_test_util.h"
+#include "platform/CloudEndpoints.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "qv_config.h"
@@ -531,8 +532,8 @@ TEST(CloudClientEnvironment, QRSignInEndpointsComeFromTheEnvironmentOrAreIgnored
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.url ? c.url : "-") + " " + (c.broker ? c.broker : "-"));
         ScopedEnv url(QVInterfaceManage::kCloudUrlVariable, c.url);
-        ScopedEnv broker(QVInterfaceManage::kQRBrokerVariable, c.broker);
-        const QVInterfaceManage::QRLoginEndpoints e = QVInterfaceManage::qrLoginEndpoints();
+        ScopedEnv broker(cloud::kQRBrokerVariable, c.broker);
+        const cloud::QRLoginEndpoints e = cloud::qrLoginEndpoints();
         EXPECT_EQ(e.serviceHost, QString::fromLatin1(c.host));
         EXPECT_EQ(e.brokerUri, QString::fromLatin1(c.brokerUri));
     }
