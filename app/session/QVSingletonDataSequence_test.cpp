@@ -260,9 +260,7 @@ TEST_F(Sequence, TheCurrentDeviceTakesTheAddressItsConnectionFound) {
             const auto bound = device();
             bound->ip.clear();
             data.setCurrentDeviceInfo(before ? bound : nullptr);
-            FakeConnectOutcome o;
-            o.connectedAt = QString::fromLatin1(found);
-            fake.scriptConnect(o);
+            fake.setConnectedAddress(QString::fromLatin1(found));
             data.qvStartConnectDevice(bound, false);
             EXPECT_EQ(nextCode(), 1u);
             if (!before) data.setConnectedDevice(bound);
