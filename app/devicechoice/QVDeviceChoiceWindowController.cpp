@@ -245,7 +245,7 @@ void QVDeviceChoiceViewController::scanLocalDeviceFinish(const QList<QVNasDevice
 void QVDeviceChoiceViewController::openMainWindow(const QVNasDeviceInfoPtr &device) {
     // The connected device is the account's device from now on: the next start connects to it again.
     if (session().userInfo) session().userInfo->setBindDeviceId(device->device_id);
-    session().setCurrentDeviceInfo(device);
+    session().setConnectedDevice(device);
     if (showWindowType) showWindowType(QVShowWindowTypeMain);
 }
 

@@ -13,6 +13,7 @@
 #include "players/ZRMoviePlayerController.h"
 #include "players/ZRMusicController.h"
 #include "players/ZRPlayerBars.h"
+#include "players/ZRVideoView.h"
 #include "players/ZRVolumeControl.h"
 
 namespace {
@@ -86,6 +87,17 @@ struct Movie {
     FakeMediaPlayer &p() { return *maker.last; }
     void playing() { p().report(MediaPlayerState::Playing); }
 };
+
+// What the program's test driver reads off the picture: whether a frame came, its size and the count.
+TEST(ZRVideoViewText, SaysWhetherAndWhatPictureIsShown) {
+    ZRVideoView view;
+    EXPECT_EQ(view.property("text").toString(), QStringLiteral("no picture"));
+    QImage frame(320, 240, QImage::Format_RGB32);
+    frame.fill(Qt::blue);
+    view.setFrame(frame);
+    view.setFrame(frame);
+    EXPECT_EQ(view.property("text").toString(), QStringLiteral("picture 320 x 240, 2 frames"));
+}
 
 TEST(ZRMoviePlayer, PlayBeginsWithTheFileNameAndShowsTheTitle) {
     Movie m;

@@ -23,3 +23,11 @@ void ZRVideoView::paintEvent(QPaintEvent *) {
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(target, m_frame);
 }
+
+QString ZRVideoView::pictureText() const {
+    if (m_frame.isNull()) return QStringLiteral("no picture");
+    return QStringLiteral("picture %1 x %2, %3 frames")
+        .arg(m_frame.width())
+        .arg(m_frame.height())
+        .arg(m_frames);
+}

@@ -3,15 +3,20 @@
 #pragma once
 
 #include <QImage>
+#include <QString>
 #include <QWidget>
 
 class ZRVideoView final : public QWidget {
     Q_OBJECT
+    // What the program's test driver reads as this view's text: "no picture", or the frame's size and how
+    // many frames were shown.
+    Q_PROPERTY(QString text READ pictureText)
   public:
     explicit ZRVideoView(QWidget *parent = nullptr);
     void setFrame(const QImage &frame);
     const QImage &frame() const { return m_frame; }
     int framesShown() const { return m_frames; }
+    QString pictureText() const;
 
   protected:
     void paintEvent(QPaintEvent *) override;

@@ -63,6 +63,9 @@ class QVSingletonData final {
 
     QVNasDeviceInfoPtr currentDeviceInfo() const { return m_currentDeviceInfo; }
     void setCurrentDeviceInfo(const QVNasDeviceInfoPtr &d) { m_currentDeviceInfo = d; }
+    // The device a connection was made to becomes the current one, with the address that connection found
+    // (the LAN entry's, the tunnel's local end): a device from the bound list comes without one.
+    void setConnectedDevice(const QVNasDeviceInfoPtr &d);
     // Keeps the record, takes its address unless it is the tunnel's, and gives it the account's code.
     void setCurrentConnectDeviceInfo(const QVNasDeviceInfoPtr &device);
     QVFileInfoPtr uploadTargetPath();  // the private space's root when none is held

@@ -249,6 +249,33 @@ TEST_F(Sequence, ConnectedWithoutAutoLoginDeliversOneAndTakesTheAddress) {
     EXPECT_EQ(fake.callCount("getDeviceStatus"), 0);
 }
 
+// A device from the bound list has no address; the connection finds one (the LAN entry's, the tunnel's
+// local end), and the current device, whose address stream addresses are built on, takes it.
+// Whether it was current before the connection (a reconnect) or became it after (the device choice).
+TEST_F(Sequence, TheCurrentDeviceTakesTheAddressItsConnectionFound) {
+    for (const char *found : {"192.168.30.3", "127.0.0.1"}) {
+        for (const bool before : {true, false}) {
+            SCOPED_TRACE(std::string(found) + (before ? " current before" : " current after"));
+            signedIn();
+            const auto bound = device();
+            bound->ip.clear();
+            data.setCurrentDeviceInfo(before ? bound : nullptr);
+            fake.setConnectedAddress(QString::fromLatin1(found));
+            data.qvStartConnectDevice(bound, false);
+            EXPECT_EQ(nextCode(), 1u);
+            if (!before) data.setConnectedDevice(bound);
+            ASSERT_EQ(data.currentDeviceInfo(), bound);
+            EXPECT_EQ(bound->ip, QString::fromLatin1(found));
+            EXPECT_EQ(data.currentDevicePublicNetIp, QString::fromLatin1(found));
+        }
+    }
+    // Another device's connection lends it nothing.
+    const auto other = device("QV0OTHER");
+    other->ip.clear();
+    data.setConnectedDevice(other);
+    EXPECT_TRUE(other->ip.isEmpty());
+}
+
 struct StatusRow {
     int64_t status;
     QVModuleCompletionCode code;

@@ -33,6 +33,13 @@ QString tr(const char *key) {
 
 }  // namespace
 
+void QVSingletonData::setConnectedDevice(const QVNasDeviceInfoPtr &device) {
+    m_currentDeviceInfo = device;
+    const QVNasDeviceInfoPtr c = connectService()->deviceInfo();
+    if (device && c && c != device && c->device_id == device->device_id && !c->ip.isEmpty())
+        device->ip = c->ip;
+}
+
 void QVSingletonData::qvStartConnectDevice(const QVNasDeviceInfoPtr &device, bool isAutoLogin) {
     QVNasDeviceConnectServicePtr c = connectService();
     c->qvNasSetDeviceWithListener(
@@ -46,6 +53,9 @@ void QVSingletonData::qvStartConnectDevice(const QVNasDeviceInfoPtr &device, boo
 void QVSingletonData::qvConnectDeviceFinishIsAutoLogin(bool isAutoLogin) {
     const QVNasDeviceInfoPtr d = connectService()->deviceInfo();
     if (d) currentDevicePublicNetIp = d->ip;
+    // The connection may have taken a record of its own (the LAN entry, the tunnel's): the current device
+    // takes its address, which stream addresses and device requests are built on.
+    if (d && m_currentDeviceInfo && m_currentDeviceInfo != d) m_currentDeviceInfo->ip = d->ip;
     if (isAutoLogin) {
         m_getDeviceStatusCommand = 1;
         qvNasGetDeviceNowStatus();

@@ -39,6 +39,7 @@ const Word kWords[] = {
     {"select", Step::Kind::Select, true, true, true},    {"click", Step::Kind::Click, true, false, false},
     {"shot", Step::Kind::Shot, true, true, true},        {"quit", Step::Kind::Quit, false, false, false},
     {"open", Step::Kind::Open, true, true, true},        {"key", Step::Kind::Key, true, true, true},
+    {"close", Step::Kind::Close, true, false, false},
 };
 
 const char *wordOf(Step::Kind k) {
@@ -148,7 +149,12 @@ Script parse(const QString &text) {
 
 QString textOf(const QWidget *w) {
     if (const auto *sf = qobject_cast<const ZRActiveSecureTextField *>(w)) return sf->inputStr();
-    if (const auto *l = qobject_cast<const QLabel *>(w)) return l->text();
+    if (const auto *l = qobject_cast<const QLabel *>(w)) {
+        const QPixmap picture = l->pixmap();
+        if (l->text().isEmpty() && !picture.isNull())
+            return QStringLiteral("picture %1 x %2").arg(picture.width()).arg(picture.height());
+        return l->text();
+    }
     if (const auto *le = qobject_cast<const QLineEdit *>(w)) return le->text();
     if (const auto *b = qobject_cast<const QAbstractButton *>(w)) return b->text();
     if (const auto *list = qobject_cast<const QListWidget *>(w)) {
@@ -308,6 +314,12 @@ bool Runner::tryStep(const Step &s, QString *why) {
             }
             *why = QStringLiteral("no row contains \"%1\"").arg(s.text);
             return false;
+        }
+        case Step::Kind::Close: {
+            QWidget *window = w->window();
+            say(where + QStringLiteral("close %1").arg(QLatin1String(window->metaObject()->className())));
+            window->close();
+            return true;
         }
         case Step::Kind::Click: {
             auto *b = qobject_cast<QAbstractButton *>(w);

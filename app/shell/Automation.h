@@ -14,6 +14,7 @@
 //                          contains TEXT
 //   key NAME KEY           presses and releases KEY (as Qt names it: "Right", "Ctrl+=") on NAME
 //   shot NAME PATH         saves a picture of the window holding NAME to PATH (PNG)
+//   close NAME             closes the window holding NAME, as its close button does
 //   quit                   ends the event loop (the program's bounded shutdown follows)
 // A step that cannot be done within the bound fails the script: "automation: FAIL line N: ..." and the
 // loop ends with kFailedExitCode.
@@ -34,7 +35,7 @@ inline constexpr char kScriptVariable[] = "QV_AUTOMATION";
 inline constexpr int kFailedExitCode = 5;
 
 struct Step {
-    enum class Kind { Timeout, Wait, Gone, Fill, Select, Click, Shot, Quit, Open, Key };
+    enum class Kind { Timeout, Wait, Gone, Fill, Select, Click, Shot, Quit, Open, Key, Close };
     Kind kind = Kind::Wait;
     QString name;
     QString text;  // TEXT, PATH, or SECONDS
@@ -48,7 +49,8 @@ struct Script {
 
 Script parse(const QString &text);
 
-// The text a step compares: a label's, a field's, a button's, a list's rows one per line.
+// The text a step compares: a label's (a label showing only a picture: "picture W x H"), a field's, a
+// button's, a list's rows one per line, else the widget's "text" property.
 QString textOf(const QWidget *w);
 // True for fields whose text must not be reported.
 bool isSecret(const QWidget *w);

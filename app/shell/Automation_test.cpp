@@ -13,10 +13,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPixmap>
 #include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <cstring>
 #include <memory>
 
 #include "views/ZRActiveSecureTextField.h"
@@ -48,6 +52,9 @@ TEST(AutomationScript, ParsesStepsAndRefusesWhatItCannotDo) {
         {"timeout 0", "timeout takes 1 to 600 seconds", 0},
         {"timeout ten", "timeout takes 1 to 600 seconds", 0},
         {"shot main.device", "line 1: shot needs a text", 0},
+        {"open files.list clip.mp4\nclose player.video", nullptr, 2},
+        {"open files.list", "line 1: open needs a text", 0},
+        {"close player.video now", "line 1: close takes nothing after player.video", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -213,6 +220,69 @@ TEST(AutomationRunner, AStepThatCannotBeDoneFailsWithinItsBound) {
         EXPECT_EQ(run.exitCode, automation::kFailedExitCode);
         EXPECT_TRUE(run.all().contains(QLatin1String(c.failure))) << run.all().toStdString();
         EXPECT_LT(t.elapsed(), 15000);
+    }
+}
+
+// A file list on a model, a picture and a second window: a double click opens the row's entry in that
+// window, whose close is the user's.
+TEST(AutomationRunner, OpensARowByDoubleClickWaitsForAPictureAndClosesItsWindow) {
+    QWidget top;
+    auto *files = new QTableView(&top);
+    files->setObjectName(QStringLiteral("files.list"));
+    QStandardItemModel model;
+    for (const char *name : {"docs", "notes.txt", "clip.mp4"}) model.appendRow(new QStandardItem(name));
+    files->setModel(&model);
+    files->setGeometry(0, 0, 300, 200);
+    auto *picture = new QLabel(&top);
+    picture->setObjectName(QStringLiteral("login.qrImage"));
+    picture->setGeometry(0, 200, 60, 60);
+    top.resize(300, 260);
+    top.show();
+    QWidget player;
+    player.setObjectName(QStringLiteral("player"));
+    player.resize(100, 100);
+    QStringList opened;
+    QObject::connect(files, &QAbstractItemView::doubleClicked, files, [&](const QModelIndex &i) {
+        opened << i.data().toString();
+        player.show();
+    });
+    QTimer::singleShot(200, picture, [picture] {
+        QPixmap p(40, 30);
+        p.fill(Qt::black);
+        picture->setPixmap(p);
+    });
+    const auto roots = [&] { return QList<QWidget *>{&top, &player}; };
+    const automation::Script s = automation::parse(
+        QStringLiteral("timeout 10\nwait login.qrImage picture\nopen files.list clip\nwait player\n"
+                       "close player\ngone player\nquit\n"));
+    ASSERT_TRUE(s.error.isEmpty()) << s.error.toStdString();
+    QStringList report;
+    int exitCode = -1;
+    automation::Runner runner(s,
+                              {roots, [&](const QString &l) { report << l; }, [&](int c) { exitCode = c; }});
+    runner.start();
+    QElapsedTimer t;
+    t.start();
+    while (!runner.finished() && t.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    const QString all = report.join(QLatin1Char('\n'));
+    EXPECT_FALSE(runner.failed()) << all.toStdString();
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(opened, QStringList{QStringLiteral("clip.mp4")});
+    EXPECT_FALSE(player.isVisible());
+    EXPECT_TRUE(all.contains(QLatin1String("login.qrImage = \"picture 40 x 30\""))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QLatin1String("open files.list row 2 = \"clip.mp4\""))) << all.toStdString();
+
+    // A row that is not there, and a widget that is no list.
+    for (const char *script : {"timeout 1\nopen files.list movie.mkv", "open login.qrImage clip"}) {
+        SCOPED_TRACE(script);
+        ScriptRun run(QString::fromLatin1(script), &top);
+        EXPECT_TRUE(run.runner->failed());
+        EXPECT_TRUE(run.all().contains(
+            QLatin1String(std::strchr(script, '\n') ? "no row contains \"movie.mkv\"" : "not a list")))
+            << run.all().toStdString();
     }
 }
 

@@ -19,6 +19,7 @@ class FakeFrameworkState final : public std::enable_shared_from_this<FakeFramewo
     QMap<QString, FakeAnswer> defaults;
     FakeFramework::Responder responder;
     QList<FakeConnectOutcome> connects;
+    QString connectedAt;
     QSet<int64_t> modules;
     int64_t token = 0;
     QList<FakeCall> calls;
@@ -555,13 +556,21 @@ class FakeDeviceConnectService final : public QVNasDeviceConnectService {
     void qvNasConnect() override {
         m_s->record("qvNasConnect", {v(deviceInfo()), deviceBc()});
         FakeConnectOutcome o;
+        QString at;
         {
             std::lock_guard lock(m_s->mu);
             if (!m_s->connects.isEmpty()) o = m_s->connects.takeFirst();
+            at = m_s->connectedAt;
         }
         auto self = std::static_pointer_cast<FakeDeviceConnectService>(shared());
-        plat::MainQueue::post([self, o] {
+        plat::MainQueue::post([self, o, at] {
             if (o.kind == FakeConnectOutcome::Connected) {
+                if (!at.isEmpty()) {
+                    auto record = std::make_shared<QVNasDeviceInfo>();
+                    if (const auto given = self->deviceInfo()) *record = *given;
+                    record->ip = at;
+                    self->QVNasDeviceConnectService::setDeviceInfo(record);
+                }
                 self->m_connected = true;
                 if (auto l = self->connectedListener()) l();
             } else if (o.kind == FakeConnectOutcome::Error) {
@@ -668,6 +677,10 @@ void FakeFramework::setResponder(Responder responder) {
 void FakeFramework::scriptConnect(const FakeConnectOutcome &outcome) {
     std::lock_guard lock(m_state->mu);
     m_state->connects.append(outcome);
+}
+void FakeFramework::setConnectedAddress(const QString &ip) {
+    std::lock_guard lock(m_state->mu);
+    m_state->connectedAt = ip;
 }
 void FakeFramework::setModuleSupport(const QSet<int64_t> &moduleTypes) {
     std::lock_guard lock(m_state->mu);

@@ -123,6 +123,9 @@ class FakeFramework final : public QVNasClientMacFramework {
     using Responder = std::function<bool(const QString &method, const QVariantList &args, FakeAnswer &out)>;
     void setResponder(Responder responder);
     void scriptConnect(const FakeConnectOutcome &outcome);  // used in order; then Connected
+    // From now on a connection takes over a record of its own at this address, as the real service does
+    // with a LAN or tunnel record; empty: it keeps the record it was given.
+    void setConnectedAddress(const QString &ip);
     void setModuleSupport(const QSet<int64_t> &moduleTypes);
     // The file address answers "/<bucket>/<path, percent-encoded>?KID=<token>&ssig=abcdefghij"; "" for an
     // empty path or token 0 (the default).

@@ -18,12 +18,20 @@
 #  3. (LAN road) a folder of photos (JPEG, PNG, GIF) on the device: its thumbnails arrive in the cache, a
 #     photo opens in the viewer, the arrow key turns to the next ones, the last is saved into Downloads (the
 #     device's bytes) and deleted (gone from the device); no stream token in the output.
-#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan
+#  4. (QR road, LAN topology, a TLS broker beside the cloud stub) the login window shows a QR code; the test
+#     reads it off the window's picture with zbarimg and gives its auth id to the scripted phone
+#     (testbed/messaging/scripted_phone.py), which signs in at the cloud and sends its token over the broker;
+#     the window signs in with it, the device choice connects and the main window shows the device.
+#  5. (movie road, LAN topology, the emulator's web server on port 80) after the sign-in, a double click on a
+#     movie in the file list opens the player: a picture of the movie's colour is shown, it plays to its end
+#     (the end view), the emulator served it by range requests, and the player's window is closed.
+#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan|qr|movie
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR tunnel P2P_SERVERS DEVICE_DAEMON
 # QV_E2E_KEEP=1 keeps the run's folder (logs, step files, pictures) and prints where it is. QV_E2E_BY_HAND=1
 # sets up the same peers and runs the program on the caller's display without a step file, for a person
 # (scripts/run does that, with QV_E2E_ROOT naming the demo tree).
-# Needs root (network namespaces) and xvfb-run; else it skips (exit 77) saying why.
+# Needs root (network namespaces) and xvfb-run (the QR road mosquitto and zbarimg, the movie road ffmpeg);
+# else it skips (exit 77) saying why.
 set -eu
 TESSERA="$1"
 GALLERY="$2"
@@ -35,10 +43,19 @@ SERVERS="${7:-}"
 DAEMON="${8:-}"
 MODE="${9:-}"
 SELF="$(readlink -f "$0")"
+SRC="$(dirname "$SELF")/../.."
 case "$ROAD" in
 lan) ;;
+qr)
+    for tool in mosquitto mosquitto_passwd mosquitto_pub mosquitto_sub zbarimg; do
+        command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool missing (scripts/install-deps installs it)"; exit 77; }
+    done
+    ;;
+movie)
+    command -v ffmpeg >/dev/null 2>&1 || { echo "SKIP: ffmpeg missing (scripts/install-deps installs it)"; exit 77; }
+    ;;
 tunnel) [ -n "$DAEMON" ] || { echo "the tunnel road needs the P2P servers and the device daemon"; exit 2; } ;;
-*) echo "road: lan or tunnel"; exit 2 ;;
+*) echo "road: lan, tunnel, qr or movie"; exit 2 ;;
 esac
 
 if [ -z "$MODE" ]; then
@@ -62,8 +79,13 @@ EMU_PID=""
 SERVERS_PID=""
 DAEMON_PID=""
 HOLDER_PID=""
+BROKER_PID=""
 cleanup() {
-    for p in "$EMU_PID" "$DAEMON_PID" "$SERVERS_PID" "$HOLDER_PID"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done
+    for p in "$EMU_PID" "$DAEMON_PID" "$SERVERS_PID" "$HOLDER_PID" "$BROKER_PID"; do
+        [ -n "$p" ] && kill "$p" 2>/dev/null
+    done
+    # A program a failed check left running (its timeout passes the signal on).
+    [ -s "$DIR/program.pid" ] && kill "$(cat "$DIR/program.pid")" 2>/dev/null
     [ -n "$STUB_PID" ] && kill "$STUB_PID" 2>/dev/null
     wait 2>/dev/null
     ip netns del "$NS" 2>/dev/null
@@ -142,8 +164,16 @@ if [ "$ROAD" = lan ]; then
         ffmpeg -loglevel error -f lavfi -i testsrc=size=320x240:rate=10 -frames:v 10 "$DIR/dev/photos/c.gif" ||
         fail "ffmpeg could not make the photos"
 fi
-if [ "$ROAD" = lan ]; then
+if [ "$ROAD" != tunnel ]; then
     set -- --discovery 192.168.30.255 --lan-ip 192.168.30.3 --name "$DEVICE_NAME" --p2p-uid QVTESTE2E00000000001
+    if [ "$ROAD" = movie ]; then
+        # Five seconds of one colour (with a tone), streamed by the device's web server on its usual port.
+        ffmpeg -loglevel error -f lavfi -i "color=c=0x3070C0:size=320x240:rate=25" \
+            -f lavfi -i "sine=frequency=440:sample_rate=44100" -t 5 -c:v libx264 -preset ultrafast \
+            -pix_fmt yuv420p -c:a aac -shortest "$DIR/dev/clip.mp4" >"$DIR/ffmpeg.out" 2>&1 ||
+            { echo "SKIP: ffmpeg could not make the clip: $(tail -n 3 "$DIR/ffmpeg.out")"; exit 77; }
+        set -- "$@" --web-port 80
+    fi
 else
     set --
     ip netns exec "$NS" "$SERVERS" >"$DIR/servers.out" 2>&1 &
@@ -171,13 +201,46 @@ ip netns exec "$NS" "$EMU" --root "$DEVICE_ROOT" --addr 0.0.0.0 --device-id DEV-
 EMU_PID=$!
 wait_for "$DIR/emu.out" 100 "serving" || fail "the emulator did not start"
 
+# The QR road's broker on the program's loopback: TLS with the test leaf, the library's own login for the
+# program, "tester" for the phone.
+QR_BROKER=""
+BROKER_PORT=18883
+if [ "$ROAD" = qr ]; then
+    devices_pw="$(sed -n 's/.*QVMSGS_PASSWORD\[\] = "\(.*\)";.*/\1/p' "$SRC/sdk/messaging/qvmsgs_conn.h")"
+    [ -n "$devices_pw" ] || fail "the messaging library's broker password was not found"
+    mkdir -p "$DIR/broker"
+    printf 'user devices\ntopic readwrite qv_tessera/#\ntopic readwrite qvsl/p2p/#\nuser tester\ntopic readwrite #\n' \
+        >"$DIR/broker/acl"
+    mosquitto_passwd -c -b "$DIR/broker/passwd" devices "$devices_pw" || fail "mosquitto_passwd"
+    mosquitto_passwd -b "$DIR/broker/passwd" tester tester || fail "mosquitto_passwd"
+    cat >"$DIR/broker/mosquitto.conf" <<EOF
+user root
+persistence false
+log_dest file $DIR/broker.log
+log_type all
+per_listener_settings false
+allow_anonymous false
+password_file $DIR/broker/passwd
+acl_file $DIR/broker/acl
+listener $BROKER_PORT 127.0.0.1
+cafile $CERTS/root.pem
+certfile $CERTS/server-chain.pem
+keyfile $CERTS/server.key
+EOF
+    mosquitto -c "$DIR/broker/mosquitto.conf" >"$DIR/broker.out" 2>&1 &
+    BROKER_PID=$!
+    wait_for "$DIR/broker.log" 100 "listen socket on port $BROKER_PORT" || fail "mosquitto did not start"
+    QR_BROKER="ssl://127.0.0.1:$BROKER_PORT"
+fi
+
 if [ -n "${QV_E2E_BY_HAND:-}" ]; then
     echo "sign in with area code 86, phone $PHONE, password $PASSWORD; quit the program to end"
     mkdir -m 0700 -p "$DIR/hand/runtime"
     rc=0
     env HOME="$DIR/hand" XDG_CONFIG_HOME="$DIR/hand/config" XDG_CACHE_HOME="$DIR/hand/cache" \
         XDG_DATA_HOME="$DIR/hand/data" XDG_RUNTIME_DIR="$DIR/hand/runtime" DBUS_SESSION_BUS_ADDRESS=disabled: \
-        QV_CLOUD_URL="https://127.0.0.1:$PORT" QV_CLOUD_CA_FILE="$CERTS/root.pem" "$TESSERA" || rc=$?
+        QV_CLOUD_URL="https://127.0.0.1:$PORT" QV_CLOUD_CA_FILE="$CERTS/root.pem" QV_QR_BROKER_URL="$QR_BROKER" \
+        "$TESSERA" || rc=$?
     exit "$rc"
 fi
 
@@ -190,9 +253,11 @@ run_program() {
     env HOME="$DIR/$name" XDG_CONFIG_HOME="$DIR/$name/config" XDG_CACHE_HOME="$DIR/$name/cache" \
         XDG_DATA_HOME="$DIR/$name/data" XDG_RUNTIME_DIR="$DIR/$name/runtime" DBUS_SESSION_BUS_ADDRESS=disabled: \
         QT_QPA_PLATFORM=xcb QV_CLOUD_URL="https://127.0.0.1:$PORT" QV_CLOUD_CA_FILE="$2" QV_AUTOMATION="$3" \
+        QV_QR_BROKER_URL="$QR_BROKER" \
         QT_LOGGING_RULES="${4:-}" \
         timeout 150 xvfb-run -a -s "-screen 0 1440x900x24" "$TESSERA" >"$DIR/$name.log" 2>&1 &
     pid=$!
+    echo "$pid" >"$DIR/program.pid"
     i=0
     while ! grep -q "automation: line [0-9]*: quit\|automation: FAIL" "$DIR/$name.log" 2>/dev/null; do
         i=$((i + 1))
@@ -202,10 +267,161 @@ run_program() {
     QUIT_NS=$(date +%s%N)
     RUN_RC=0
     wait "$pid" || RUN_RC=$?
+    rm -f "$DIR/program.pid"
     END_NS=$(date +%s%N)
     QUIT_MS=$(((END_NS - QUIT_NS) / 1000000))
     echo "$name: ended with $RUN_RC after $(((END_NS - START_NS) / 1000000)) ms, $QUIT_MS ms after the quit step"
 }
+
+# Fails when the program's output ($1) holds the password, the device's secrets, or a token or signature the
+# stub saw; $2... are further secrets of the run.
+check_secrets() {
+    out="$1"
+    shift
+    python3 - "$DIR/stub.jsonl" >"$DIR/secrets.txt" <<'EOF'
+import json, sys
+seen = set()
+for line in open(sys.argv[1], encoding="utf-8"):
+    r = json.loads(line)
+    if r.get("event") != "request":
+        continue
+    for key in ("ak", "ssig", "code", "authID"):
+        if r["query"].get(key):
+            seen.add(r["query"][key])
+    body = r.get("body_json") or {}
+    if isinstance(body, dict):
+        for key in ("refreshToken", "password"):
+            if body.get(key):
+                seen.add(str(body[key]))
+for s in sorted(seen):
+    print(s)
+EOF
+    printf '%s\n' "$PASSWORD" "$AUTH_CODE" BIND-E2E-1 QVTESTE2E00000000001 "$@" >>"$DIR/secrets.txt"
+    while IFS= read -r secret; do
+        [ -n "$secret" ] || continue
+        if grep -qF -- "$secret" "$out"; then fail "a secret is in the program's output: $secret"; fi
+    done <"$DIR/secrets.txt"
+}
+
+# Signs in with the seed's phone and password.
+PASSWORD_STEPS="wait login.usePassword
+click login.usePassword
+wait login.phone
+fill login.phone $PHONE
+fill login.password $PASSWORD
+click login.signIn"
+LAN_ROW="$DEVICE_NAME    online    on this network"
+
+# 3. The QR road: the code on the screen, read by the phone.
+if [ "$ROAD" = qr ]; then
+    cat >"$DIR/qr.steps" <<EOF
+timeout 90
+wait login.qrImage picture
+shot login.qrImage $DIR/qr.png
+wait choice.devices $LAN_ROW
+select choice.devices $DEVICE_NAME
+click choice.connect
+wait main.device $DEVICE_NAME
+wait files.list docs
+shot main.device $DIR/main.png
+quit
+EOF
+    (
+        run_program qr "$CERTS/root.pem" "$DIR/qr.steps" '*.debug=true'
+        exit "$RUN_RC"
+    ) &
+    RUN=$!
+    wait_for "$DIR/qr.log" 900 "saved to $DIR/qr.png" || fail "no QR code on the screen"
+    url="$(zbarimg --raw -q "$DIR/qr.png")" || fail "zbarimg read no code off the login window"
+    case "$url" in
+    "https://127.0.0.1:$PORT/sl/a?code="*) ;;
+    *) fail "the code does not hold the service's URL: $url" ;;
+    esac
+    auth_id="$(printf '%s' "$url" | sed -n 's/.*[?&]authID=\([A-Za-z0-9]*\).*/\1/p')"
+    [ -n "$auth_id" ] || fail "no auth id in the code's URL"
+    python3 "$SRC/testbed/messaging/scripted_phone.py" --cloud "https://127.0.0.1:$PORT" --ca "$CERTS/root.pem" \
+        --broker-port "$BROKER_PORT" --auth-id "$auth_id" --area 86 --phone "$PHONE" --password "$PASSWORD" \
+        >"$DIR/phone.out" 2>&1 || fail "the phone: $(cat "$DIR/phone.out")"
+    QR_RC=0
+    wait "$RUN" || QR_RC=$?
+    grep -q "automation: FAIL" "$DIR/qr.log" && fail "$(grep "automation: FAIL" "$DIR/qr.log")"
+    [ "$QR_RC" -eq 0 ] || fail "the program ended with $QR_RC"
+    grep -q "automation: line [0-9]*: quit" "$DIR/qr.log" || fail "the program did not reach the end of its steps"
+    grep -qF "main.device = \"$DEVICE_NAME\"" "$DIR/qr.log" || fail "no main window for the device"
+    # The window signed in with the phone's token: the only refresh token the stub issued went to it.
+    python3 - "$DIR/stub.jsonl" <<'EOF' || fail "the window did not sign in with the phone's token"
+import json, sys
+issued, used = [], []
+for line in open(sys.argv[1], encoding="utf-8"):
+    r = json.loads(line)
+    if r.get("event") != "request":
+        continue
+    body = r.get("body_json") or {}
+    if r["path"] == "/OAuth/authorize":
+        issued.append(r)
+    if r["path"] == "/OAuth/getAccessToken":
+        used.append(body.get("refreshToken"))
+sys.exit(0 if len(issued) == 1 and len(used) >= 1 and all(u and u.startswith("rt-") for u in used) else 1)
+EOF
+    grep -q '"event": "qr", "ok": false' "$DIR/stub.jsonl" && fail "the stub refused a QR request's signature"
+    token="$(python3 -c 'import json,sys
+for l in open(sys.argv[1]):
+    r = json.loads(l)
+    if r.get("event") == "request" and r["path"] == "/OAuth/getAccessToken":
+        print(r["body_json"]["refreshToken"]); break' "$DIR/stub.jsonl")"
+    check_secrets "$DIR/qr.log" "$auth_id" "$url" "$(printf '%s' "$token" | base64 -w0)"
+    QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/main.png" || fail "the main window's picture"
+    echo "qr road: $(cat "$DIR/phone.out" | tr '\n' ' ')"
+    echo "PASS"
+    exit 0
+fi
+
+# 4. The movie road: the file list opens a movie from the device's web server.
+if [ "$ROAD" = movie ]; then
+    cat >"$DIR/movie.steps" <<EOF
+timeout 60
+$PASSWORD_STEPS
+wait choice.devices $LAN_ROW
+select choice.devices $DEVICE_NAME
+click choice.connect
+wait main.device $DEVICE_NAME
+wait files.list clip.mp4
+open files.list clip.mp4
+wait videoView picture 320 x 240
+shot videoView $DIR/movie.png
+wait playOverView
+shot playOverView $DIR/ended.png
+close playOverView
+gone ZRMoviePlayerWindowController
+wait main.device $DEVICE_NAME
+quit
+EOF
+    run_program movie "$CERTS/root.pem" "$DIR/movie.steps"
+    grep -q "automation: FAIL" "$DIR/movie.log" && fail "$(grep "automation: FAIL" "$DIR/movie.log")"
+    [ "$RUN_RC" -eq 0 ] || fail "the program ended with $RUN_RC"
+    # The middle of the picture is the movie's colour (0x3070C0, within the coding's error).
+    rgb="$(ffmpeg -loglevel error -i "$DIR/movie.png" -vf "crop=8:8:iw/2-4:ih/2-4,scale=1:1" -f rawvideo \
+        -pix_fmt rgb24 - | od -An -tu1 | tr -s ' ')"
+    set -- $rgb
+    [ "$#" -eq 3 ] || fail "no colour read off the player's picture"
+    near() { [ "$1" -ge $(($2 - 24)) ] && [ "$1" -le $(($2 + 24)) ]; }
+    near "$1" 48 && near "$2" 112 && near "$3" 192 || fail "the player shows $rgb, not the movie's colour"
+    QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/ended.png" || fail "the end picture"
+    # The stream address carries the session's token: never in the output.
+    grep -qE "KID=|ssig=" "$DIR/movie.log" && fail "a stream address is in the program's output"
+    check_secrets "$DIR/movie.log"
+    kill "$EMU_PID"
+    wait "$EMU_PID" 2>/dev/null || true
+    EMU_PID=""
+    served="$(sed -n 's/^web: \([0-9]*\) requests, \([0-9]*\) ranges, \([0-9]*\) forbidden.*/\1 \2 \3/p' "$DIR/emu.out")"
+    set -- $served
+    [ "$#" -eq 3 ] || fail "the emulator reported no web counters"
+    [ "$2" -ge 1 ] || fail "the movie was not read by range requests ($served)"
+    [ "$3" -eq 0 ] || fail "the web server refused $3 requests"
+    echo "movie road: picture rgb $rgb, played to its end, closed; web: $1 requests, $2 ranges"
+    echo "PASS"
+    exit 0
+fi
 
 # 1. The whole road.
 if [ "$ROAD" = lan ]; then
@@ -334,7 +550,10 @@ if [ "$ROAD" != lan ]; then
 fi
 
 # 2. Another root: the stub's certificate is refused.
-before="$(grep -c '"event": "request"' "$DIR/stub.jsonl")"
+# Requests to the account services (the QR sign-in's service requests come from the messaging library's own
+# client, which does not check the server's certificate: not counted here).
+account_requests() { grep '"event": "request"' "$DIR/stub.jsonl" | grep -vc '"path": "/sl/' || true; }
+before="$(account_requests)"
 cat >"$DIR/wrongca.steps" <<EOF
 timeout 60
 wait login.usePassword
@@ -352,7 +571,7 @@ grep -q "automation: FAIL" "$DIR/wrongca.log" && fail "$(grep "automation: FAIL"
 [ "$RUN_RC" -eq 0 ] || fail "wrong root: the program ended with $RUN_RC"
 grep -Eq "OAuth/authorize: no reply, 229999 \(HTTP 0, .*(SSL|certificate)" "$DIR/wrongca.log" ||
     fail "wrong root: no refused handshake in the log"
-[ "$(grep -c '"event": "request"' "$DIR/stub.jsonl")" -eq "$before" ] || fail "wrong root: a request reached the stub"
+[ "$(account_requests)" -eq "$before" ] || fail "wrong root: a request reached the stub"
 grep -q '"event": "handshake", "ok": false' "$DIR/stub.jsonl" || fail "wrong root: the stub saw no failed handshake"
 grep -qF -- "$PASSWORD" "$DIR/wrongca.log" && fail "wrong root: the password is in the output"
 echo "wrong root: $(sed -n 's/.*automation: line [0-9]*: login.message = \(.*\)/\1/p' "$DIR/wrongca.log")"

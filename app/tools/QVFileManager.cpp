@@ -356,13 +356,8 @@ QString QVFileManager::qvFormatResultPath(const QString &path, int64_t userId) {
     const QString uri =
         QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasGetFileUriByToken(
             QVNasPathInfo::sharePath(path, userId));
-    QVSingletonData &session = QVSingletonData::sharedManager();
-    const QVNasDeviceInfoPtr device = session.currentDeviceInfo();
-    // A device chosen from the account's list has no address of its own: the one the connection reached
-    // (on the LAN, discovery's) stands for it.
-    QString host = device ? device->ip : QString();
-    if (host.isEmpty()) host = session.currentDevicePublicNetIp;
-    return streamAddress(host, uri);
+    const QVNasDeviceInfoPtr device = QVSingletonData::sharedManager().currentDeviceInfo();
+    return streamAddress(device ? device->ip : QString(), uri);
 }
 
 QString QVFileManager::streamAddress(const QString &deviceAddress, const QString &uri) {

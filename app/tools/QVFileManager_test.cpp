@@ -282,12 +282,6 @@ TEST_F(StreamAddresses, BuiltFromTheServiceUriAndTheCurrentDevice) {
     setHost("127.0.0.1");
     EXPECT_EQ(QVFileManager::qvFormatResultPath("/a", 7),
               "http://127.0.0.1:8080/7/a?KID=123&ssig=abcdefghij");
-    // A device from the account's list, without an address: the one the connection reached.
-    setHost("");
-    QVSingletonData::sharedManager().currentDevicePublicNetIp = "192.168.30.3";
-    EXPECT_EQ(QVFileManager::qvFormatResultPath("/a", 7), "http://192.168.30.3/7/a?KID=123&ssig=abcdefghij");
-    QVSingletonData::sharedManager().currentDevicePublicNetIp.clear();
-    setHost("127.0.0.1");
     fake.setSessionToken(0);  // no URI: the host alone
     EXPECT_EQ(QVFileManager::qvFormatResultPath("/a", 7), "http://127.0.0.1:8080/");
 }

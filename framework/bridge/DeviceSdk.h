@@ -139,6 +139,8 @@ class DeviceSdk {
 
     // ---- QR-code login (the service-login layer) and firmware (DeviceSdk_QRFirmware.cpp) ----
     virtual int ppc_qvsl_init(const char *appId, const char *appKey, int deviceType);
+    // The service-login host ("host:port") and the TLS broker URI for later contexts; null leaves one as is.
+    virtual void ppc_qvsl_set_endpoints(const char *serviceHost, const char *brokerUri);
     // One context at a time: a second create before the release answers -1.
     virtual int ppc_qvsl_QVSLRA_create(QVSLRA **context, int platformType, int os, const char *certDir);
     // Blocks for the service's reply; ppc_qvsl_request_auth_stop from another thread ends the wait.

@@ -6,6 +6,11 @@ int DeviceSdk::ppc_qvsl_init(const char *appId, const char *appKey, int deviceTy
     return ::ppc_qvsl_init(appId, appKey, deviceType);
 }
 
+void DeviceSdk::ppc_qvsl_set_endpoints(const char *serviceHost, const char *brokerUri) {
+    if (serviceHost != nullptr) ::ppc_qvsl_http_set_service_host(serviceHost);
+    if (brokerUri != nullptr) ::ppc_qvsl_mqtt_set_broker_uri(brokerUri);
+}
+
 int DeviceSdk::ppc_qvsl_QVSLRA_create(QVSLRA **context, int platformType, int os, const char *certDir) {
     return ::ppc_qvsl_QVSLRA_create(context, platformType, os, certDir);
 }

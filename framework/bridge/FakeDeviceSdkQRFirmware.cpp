@@ -98,6 +98,11 @@ int FakeDeviceSdk::ppc_qvsl_init(const char *appId, const char *appKey, int devi
     return r;
 }
 
+void FakeDeviceSdk::ppc_qvsl_set_endpoints(const char *serviceHost, const char *brokerUri) {
+    std::lock_guard<std::mutex> l(m_mu);
+    record("ppc_qvsl_set_endpoints", {text(serviceHost), text(brokerUri)});
+}
+
 int FakeDeviceSdk::ppc_qvsl_QVSLRA_create(QVSLRA **context, int platformType, int os, const char *certDir) {
     std::lock_guard<std::mutex> l(m_mu);
     const int r = record("ppc_qvsl_QVSLRA_create", {num(platformType), num(os), text(certDir)});

@@ -18,6 +18,7 @@
 #include "model/QVClientSDKTools.h"
 #include "model/QVNasDeviceStatusInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
+#include "platform/CloudEndpoints.h"
 #include "platform/CloudSecrets.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -338,6 +339,50 @@ TEST_F(QRFirmwareCommands, EachRequestAnswersItsCodeAndDataOnMain) {
             EXPECT_EQ(made[0].args[i], row.sdkArgs[i]) << "argument " << i;
     }
     EXPECT_EQ(fake->qrStaleUses(), 0);
+}
+
+// The environment's service and broker reach the SDK before its initialisation; without them the SDK keeps
+// whatever it was given (a test's own stub, the compiled-in endpoints).
+TEST_F(QRFirmwareCommands, InitPointsTheSDKAtTheServiceAndBrokerTheEnvironmentNames) {
+    struct Case {
+        const char *url;
+        const char *broker;
+        std::vector<std::string> endpoints;  // empty: no call
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, {}},
+        {"https://127.0.0.1:4431", nullptr, {"127.0.0.1:4431", "<null>"}},
+        {nullptr, "ssl://127.0.0.1:61614", {"<null>", "ssl://127.0.0.1:61614"}},
+        {"https://127.0.0.1:4431", "ssl://127.0.0.1:61614", {"127.0.0.1:4431", "ssl://127.0.0.1:61614"}},
+        {"http://127.0.0.1:4431", "tcp://127.0.0.1:1", {}},
+    };
+    const auto set = [](const char *name, const char *value) {
+        if (value != nullptr)
+            qputenv(name, value);
+        else
+            qunsetenv(name);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.url ? c.url : "-") + " " + (c.broker ? c.broker : "-"));
+        set(cloud::kCloudUrlVariable, c.url);
+        set(cloud::kQRBrokerVariable, c.broker);
+        const size_t before = fake->calls().size();
+        EXPECT_EQ(run([](auto d) { return broker().qvNasQRCodeServiceInitCompletion(d); })->responseCode, 0);
+        const auto all = fake->calls();
+        std::vector<std::string> order;
+        for (size_t i = before; i < all.size(); ++i) {
+            order.push_back(all[i].fn);
+            if (all[i].fn == "ppc_qvsl_set_endpoints") {
+                EXPECT_EQ(all[i].args, c.endpoints);
+            }
+        }
+        const std::vector<std::string> want =
+            c.endpoints.empty() ? std::vector<std::string>{"ppc_qvsl_init"}
+                                : std::vector<std::string>{"ppc_qvsl_set_endpoints", "ppc_qvsl_init"};
+        EXPECT_EQ(order, want);
+    }
+    set(cloud::kCloudUrlVariable, nullptr);
+    set(cloud::kQRBrokerVariable, nullptr);
 }
 
 TEST_F(QRFirmwareCommands, TheCertificateFileIsTheUsersAlone) {

@@ -14,6 +14,7 @@
 #include "bridge/QVNasSDKManagerImplement.h"
 #include "model/QVClientSDKTools.h"
 #include "model/QVNasRequestParams.h"
+#include "platform/CloudEndpoints.h"
 #include "platform/CloudSecrets.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -90,7 +91,14 @@ void QVNasSDKManagerImplement::qrReleaseHandle(DeviceSdk &sdk) {
 
 void QVNasSDKManagerImplement::qvDQRCodeServiceInit(const QVNasTaskInfoPtr &task) {
     const QByteArray appId = cloud::appId(), key = cloud::signingKey();
-    const int result = deviceSdk()->ppc_qvsl_init(appId.constData(), key.constData(), kDeviceType);
+    const DeviceSdkPtr sdk = deviceSdk();
+    // A test or a private deployment points the sign-in at its own service and broker.
+    const cloud::QRLoginEndpoints where = cloud::qrLoginEndpoints();
+    const QByteArray host = where.serviceHost.toUtf8(), broker = where.brokerUri.toUtf8();
+    if (!host.isEmpty() || !broker.isEmpty())
+        sdk->ppc_qvsl_set_endpoints(host.isEmpty() ? nullptr : host.constData(),
+                                    broker.isEmpty() ? nullptr : broker.constData());
+    const int result = sdk->ppc_qvsl_init(appId.constData(), key.constData(), kDeviceType);
     if (result != 0) QVB_LOG_ERROR(QStringLiteral("qr init failed: %1").arg(result));
     answer(task, result, 332, std::nullopt, Hop::Main);
 }
@@ -158,7 +166,7 @@ void QVNasSDKManagerImplement::qvDQRCodeServiceSetAuthListener(const QVNasTaskIn
     if (result != 0)
         QVB_LOG_ERROR(QStringLiteral("qr auth listener failed: %1").arg(result));
     else
-        QVB_LOG_DEBUG(QStringLiteral("qr auth listener set for %1").arg(QString::fromUtf8(authId)));
+        QVB_LOG_DEBUG(QStringLiteral("qr auth listener set (auth id of %1 bytes)").arg(authId.size()));
     answer(task, result, 336, std::nullopt, Hop::Main);
 }
 

@@ -7,9 +7,11 @@
 #include <QSslCertificate>
 #include <QUrl>
 #include <cmath>
+#include <optional>
 
 #include "cloud/CloudHttp.h"
 #include "cloud/CloudSignature.h"
+#include "platform/CloudEndpoints.h"
 #include "platform/CloudSecrets.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -63,18 +65,8 @@ QVInterfaceManage::Config QVInterfaceManage::defaultConfig() {
     c.oauthBase = QStringLiteral(QV_CLOUD_OAUTH_BASE);
     c.accountBase = QStringLiteral(QV_CLOUD_ACCOUNT_BASE);
     // A test or a private deployment names its own service and root; TLS stays verified either way.
-    const QString base = qEnvironmentVariable(kCloudUrlVariable).trimmed();
-    if (!base.isEmpty()) {
-        const QUrl u(base, QUrl::StrictMode);
-        if (u.isValid() && u.scheme() == QLatin1String("https") && !u.host().isEmpty() &&
-            (u.path().isEmpty() || u.path() == QLatin1String("/")) && !u.hasQuery() && !u.hasFragment() &&
-            u.userInfo().isEmpty()) {
-            c.oauthBase = c.accountBase = u.adjusted(QUrl::RemovePath).toString();
-        } else {
-            QVF_LOG_ERROR(
-                QStringLiteral("%1 ignored: not an https base URL").arg(QLatin1String(kCloudUrlVariable)));
-        }
-    }
+    if (const std::optional<QUrl> u = cloud::cloudBaseFromEnvironment())
+        c.oauthBase = c.accountBase = u->adjusted(QUrl::RemovePath).toString();
     const QString caFile = qEnvironmentVariable(kCloudCaVariable);
     if (!caFile.isEmpty()) {
         const QList<QSslCertificate> roots = QSslCertificate::fromPath(caFile, QSsl::Pem);

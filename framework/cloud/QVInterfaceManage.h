@@ -49,6 +49,7 @@ class QVInterfaceManage {
 
     // The compiled-in loopback endpoints, or those the environment names.
     static Config defaultConfig();
+
     explicit QVInterfaceManage(Config config = defaultConfig());
     ~QVInterfaceManage();
     QVInterfaceManage(const QVInterfaceManage &) = delete;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "cloud/cloud_test_util.h"
+#include "platform/CloudEndpoints.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "qv_config.h"
@@ -504,6 +505,42 @@ TEST(CloudClientEnvironment, BaseUrlAndRootComeFromTheEnvironmentOrAreIgnored) {
     for (const QString &line : log.lines())
         if (line.contains(QLatin1String("ignored")) || line.contains(QLatin1String("no PEM"))) ++refused;
     EXPECT_EQ(refused, 7);
+}
+
+TEST(CloudClientEnvironment, QRSignInEndpointsComeFromTheEnvironmentOrAreIgnored) {
+    struct Case {
+        const char *url;
+        const char *broker;
+        const char *host;  // "": the compiled-in one
+        const char *brokerUri;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "", ""},
+        {"https://127.0.0.1:4431", nullptr, "127.0.0.1:4431", ""},
+        {"https://cloud.example/", nullptr, "cloud.example", ""},
+        {"https://[::1]:4431", nullptr, "[::1]:4431", ""},
+        {"http://127.0.0.1:4431", nullptr, "", ""},
+        {nullptr, "ssl://127.0.0.1:61614", "", "ssl://127.0.0.1:61614"},
+        {"https://127.0.0.1:4431", "ssl://127.0.0.1:1883", "127.0.0.1:4431", "ssl://127.0.0.1:1883"},
+        {nullptr, "tcp://127.0.0.1:61614", "", ""},
+        {nullptr, "ssl://127.0.0.1", "", ""},
+        {nullptr, "ssl://user:pw@127.0.0.1:61614", "", ""},
+        {nullptr, "ssl://127.0.0.1:61614/x", "", ""},
+        {nullptr, "ssl://broker.long-name.example:61614", "", ""},  // 33 characters
+    };
+    plat::LogCapture log;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.url ? c.url : "-") + " " + (c.broker ? c.broker : "-"));
+        ScopedEnv url(QVInterfaceManage::kCloudUrlVariable, c.url);
+        ScopedEnv broker(cloud::kQRBrokerVariable, c.broker);
+        const cloud::QRLoginEndpoints e = cloud::qrLoginEndpoints();
+        EXPECT_EQ(e.serviceHost, QString::fromLatin1(c.host));
+        EXPECT_EQ(e.brokerUri, QString::fromLatin1(c.brokerUri));
+    }
+    int refused = 0;
+    for (const QString &line : log.lines())
+        if (line.contains(QLatin1String("ignored"))) ++refused;
+    EXPECT_EQ(refused, 6);
 }
 
 TEST(CloudClientEnvironment, TheNamedRootIsCheckedAgainstTheService) {

@@ -88,7 +88,7 @@ void on_after_connect(qvmsgs_context *ctx) {
         for (auto *e = ctx->listeners.next; e != &ctx->listeners; e = e->next) topics.emplace_back(e->msg);
     }
     for (const auto &t : topics) {
-        QV_LOG_MSG("reSubsribe topic :%s", t.c_str());
+        QV_LOG_MSG("reSubsribe topic :%s", qvmsgs_topic_for_log(t.c_str()).c_str());
         const int rc = qvmsgs_subscribe_topic(ctx->conn, t.c_str(), 1, on_resub_ok, on_resub_fail, ctx);
         if (rc != 0) {
             QV_LOG_ERROR("subscribe error:%d", rc);
@@ -152,7 +152,7 @@ int add_listener(qvmsgs_context *ctx, const char *topic, int type, qvmsgs_bc_cb 
     rec->type = type;
     rec->bc_cb = bc;
     rec->p2p_cb = p2p;
-    QV_LOG_DEBUG("msgEvent->msg = %s", rec->msg);
+    QV_LOG_DEBUG("msgEvent->msg = %s", qvmsgs_topic_for_log(rec->msg).c_str());
     {
         std::lock_guard<std::mutex> lk(ctx->list_lock);
         rec->prev = ctx->listeners.prev;
@@ -160,7 +160,7 @@ int add_listener(qvmsgs_context *ctx, const char *topic, int type, qvmsgs_bc_cb 
         ctx->listeners.prev->next = rec;
         ctx->listeners.prev = rec;
     }
-    QV_LOG_MSG("topic = %s", topic);
+    QV_LOG_MSG("topic = %s", qvmsgs_topic_for_log(topic).c_str());
     if (ctx->conn_state == 0) {
         QV_LOG_ERROR("connect lost");
         return QV_ERR_NOT_READY;
@@ -217,7 +217,7 @@ void handle_p2p(qvmsgs_context *ctx, qvmsgs_msg_event *rec, const char *topic, c
     resp_topic += task->fromId;
     int rc = QV_ERR_FAILED;
     if (reply && resp_topic.size() < sizeof task->resp_topic) {
-        QV_LOG_MSG("response_topic = %s", resp_topic.c_str());
+        QV_LOG_MSG("response_topic = %s", qvmsgs_topic_for_log(resp_topic.c_str()).c_str());
         rc = qvmsgs_publish_message(ctx->conn, resp_topic.c_str(), reply, 1, on_reply_ok, on_reply_fail, rec);
     } else {
         QV_LOG_ERROR("make topic error");
@@ -234,6 +234,16 @@ void handle_p2p(qvmsgs_context *ctx, qvmsgs_msg_event *rec, const char *topic, c
 
 const char *qvmsgs_cert_bundle() {
     return qv_cert_bundle_pem;
+}
+
+std::string qvmsgs_topic_for_log(const char *topic) {
+    if (!topic) return "(null)";
+    std::string t(topic);
+    const size_t at = t.find_last_of('@');
+    if (at == std::string::npos) return t;
+    const size_t hidden = t.size() - at - 1;
+    t.resize(at + 1);
+    return t + "<" + std::to_string(hidden) + " chars>";
 }
 
 bool qvmsgs_topic_segment_ok(const char *id) {
@@ -428,7 +438,7 @@ int qvmsgs_del_p2p_message_listener(qvmsgs_context *context, const char *topic) 
 void qv_msgarrvd(qvmsgs_context *ctx, const char *topic, const void *payload, int len) {
     if (!ctx || !topic) return;
     const std::string text(static_cast<const char *>(payload), len > 0 ? static_cast<size_t>(len) : 0);
-    QV_LOG_MSG("recv data (%d bytes), topicName:%s", len, topic);
+    QV_LOG_MSG("recv data (%d bytes), topicName:%s", len, qvmsgs_topic_for_log(topic).c_str());
     std::lock_guard<std::mutex> lk(ctx->list_lock);
     for (auto *e = ctx->listeners.next; e != &ctx->listeners; e = e->next) {
         if (std::strcmp(e->msg, topic) != 0) continue;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <list>
 #include <mutex>
+#include <string>
 
 struct qvmsgs_conn;
 
@@ -71,6 +72,9 @@ const char *qvmsgs_cert_bundle();
 char *qvmsgs_make_topic(const char *topic, const char *prefix);
 // Whether an id may become one topic segment: not empty, and none of "+", "#", "/" (nor a control byte).
 bool qvmsgs_topic_segment_ok(const char *id);
+// A topic as log lines show it: what follows its last "@" (a peer's or a sign-in's id, the key to its
+// messages) is replaced by its length, "qvsl/p2p/consumerId@@@<26 chars>". Topics without "@" as they are.
+std::string qvmsgs_topic_for_log(const char *topic);
 
 // Adds a listener and subscribes its topic (QoS 1). 0 once the broker granted this subscription; -1 without a
 // context or topic, while not connected, or when the subscription was refused or got no answer. The listener

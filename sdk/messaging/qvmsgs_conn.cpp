@@ -7,6 +7,7 @@
 
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
+#include "messaging/qvmsgs.h"
 
 namespace {
 
@@ -55,7 +56,8 @@ int on_arrived(void *ctx, char *topic_name, int topic_len, MQTTAsync_message *m)
     auto *c = static_cast<qvmsgs_conn *>(ctx);
     const std::string topic =
         topic_len > 0 ? std::string(topic_name, static_cast<size_t>(topic_len)) : std::string(topic_name);
-    QV_LOG_MSG("message arrived, topicName:%s, %d bytes", topic.c_str(), m->payloadlen);
+    QV_LOG_MSG("message arrived, topicName:%s, %d bytes", qvmsgs_topic_for_log(topic.c_str()).c_str(),
+               m->payloadlen);
     if (c->hooks.arrived) c->hooks.arrived(c->owner, topic.c_str(), m->payload, m->payloadlen);
     MQTTAsync_freeMessage(&m);
     MQTTAsync_free(topic_name);

@@ -59,6 +59,18 @@ double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
+TEST(TopicForLog, TheIdAfterTheLastAtIsReplacedByItsLength) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"qvsl/p2p/consumerId@@@qr0a989c17faedc1843881a6a4", "qvsl/p2p/consumerId@@@<26 chars>"},
+        {"a/b@c@phone7", "a/b@c@<6 chars>"},
+        {"qvsl/p2p/consumerId@@@", "qvsl/p2p/consumerId@@@<0 chars>"},
+        {"qv_tessera/deviceStatusChanged/DEV-1", "qv_tessera/deviceStatusChanged/DEV-1"},
+        {"", ""},
+        {nullptr, "(null)"},
+    };
+    for (const auto &[topic, shown] : cases) EXPECT_EQ(qvmsgs_topic_for_log(topic), shown);
+}
+
 TEST(CertFile, WrittenWhenMissingOrDifferentKeptWhenIdentical) {
     TempDir dir;
     const std::string path = dir.file("qv_sert.pem");

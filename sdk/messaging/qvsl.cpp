@@ -183,7 +183,7 @@ int qvsl_mqtt_subscribe_topic(const char *auth_id) {
     }
     const std::string topic = std::string("qvsl/p2p/consumerId@@@") + auth_id;
     if (!ctx || qvmsgs_add_p2p_message_listener(ctx, topic.c_str(), p2p_msg_listener_cb) != 0) {
-        QV_LOG_ERROR("add p2p listener fail, topic: %s", topic.c_str());
+        QV_LOG_ERROR("add p2p listener fail, topic: %s", qvmsgs_topic_for_log(topic.c_str()).c_str());
         return QV_ERR_FAILED;
     }
     return 0;

@@ -17,6 +17,7 @@
 #include "command/ppc_qv_client.h"
 #include "command/ppc_sys_file_client.h"
 #include "messaging/qvsl.h"
+#include "messaging/qvsl_http.h"
 
 // X(result, entry point, forwarded call, (parameters), (arguments))
 // clang-format off
@@ -290,7 +291,9 @@
       (url, user_info)) \
     X(int, ppc_qvsl_send_auth_code, qvsl_send_auth_code, \
       (const char *url, const char *auth_code), \
-      (url, auth_code))
+      (url, auth_code)) \
+    X(void, ppc_qvsl_http_set_service_host, qvsl_http_set_service_host, (const char *host), (host)) \
+    X(void, ppc_qvsl_mqtt_set_broker_uri, qvsl_mqtt_set_broker_uri, (const char *uri), (uri))
 // clang-format on
 
 #define PPC_DECLARE_FORWARDER(result, name, call, params, args) result name params;

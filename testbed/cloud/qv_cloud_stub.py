@@ -11,6 +11,13 @@ Per-endpoint faults come from a script file (--script), read again whenever it c
                            "status": 500, "delay_ms": 300, "close": true, "pad_bytes": 1000000,
                            "trickle_ms": 3000}}
 Every handshake and request is one JSON line in the log (--log, else standard error).
+
+It also serves the QR-code sign-in's service (/sl/...): "getAuthUrl" hands out a fresh auth id with a code
+URL that carries it ("authID="), valid --qr-expect seconds; the URL's own requests (cmd 2: request info,
+1: user info, 0: auth code) answer for a code it handed out. These requests are signed the service-login way
+(Content-MD5, DATE and the checksum header in the signed text); a bad signature or MD5 answers 10001. The
+auth code itself travels from the phone over the broker, not through here: a phone signs in like any client
+and sends its refresh token (see testbed/messaging/scripted_phone.py).
 """
 
 import argparse
@@ -59,6 +66,9 @@ class Stub:
         self.log_file = log_file
         self.refresh_tokens = set()
         self.access_tokens = set()
+        self.qr_expect = 120
+        self.qr_codes = {}  # code -> auth id
+        self.base = ""      # "https://host:port", once bound
 
     def log(self, record):
         record["t"] = round(time.time(), 3)
@@ -82,6 +92,12 @@ class Stub:
                 self.script = json.loads(text) if text.strip() else {}
                 self.script_mtime = mtime
             return dict(self.script.get(path, {}))
+
+    def expected_qr_ssig(self, verb, md5, content_type, date, path, signed_query):
+        text = "\n".join([verb, md5, content_type, date, "x-amz-meta-checksumalgorithm:crc32",
+                          path + "?" + signed_query])
+        digest = hmac.new(self.key, text.encode(), hashlib.sha1).digest()
+        return base64.b64encode(digest).decode()[5:15]
 
     def expected_ssig(self, method, content_type, resource):
         if "?AppId=" not in resource:
@@ -193,6 +209,8 @@ def make_handler(stub):
                 v = params.get(key)
                 return v[0] if v else None
 
+            if path.startswith("/sl/"):
+                return self.route_qr(path, raw_target, params, ctype, raw_body)
             if path in SIGNED:
                 if one("AppId") != stub.app_id:
                     return E_SSIG, "bad AppId", None
@@ -269,6 +287,43 @@ def make_handler(stub):
                 return 0, "ok", {"dev_id": dev["p2pUid"]}
             return E_REQUEST, "no such endpoint", None
 
+        def route_qr(self, path, raw_target, params, ctype, raw_body):
+            def one(key):
+                v = params.get(key)
+                return v[0] if v else None
+
+            query = raw_target.partition("?")[2]
+            if path == "/sl/getAuthUrl":
+                cmd, signed = 100, "AppId=%s" % stub.app_id
+            else:
+                cmd = {"2": 102, "1": 103, "0": 104}.get(one("cmd") or "", 0)
+                i = query.find("code=")
+                code = query[i + 5:].split("&")[0][:32] if i >= 0 else ""
+                signed = "AppId=%s&cmd=%s&code=%s" % (stub.app_id, {102: 2, 103: 1, 104: 0}.get(cmd, "?"), code)
+            if cmd == 0 or (cmd != 100 and path != "/sl/a"):
+                return E_REQUEST, "no such endpoint", None
+            md5 = hashlib.md5(raw_body).hexdigest().upper() if raw_body else ""
+            want = stub.expected_qr_ssig(self.command, md5, ctype, self.headers.get("DATE", ""), path, signed)
+            sent = one("ssig")
+            if one("AppId") != stub.app_id or sent != want or self.headers.get("Content-MD5", "") != md5:
+                stub.log({"event": "qr", "cmd": cmd, "ok": False})
+                return E_SSIG, "signature mismatch", None
+            stub.log({"event": "qr", "cmd": cmd, "ok": True})
+            if cmd == 100:
+                code = secrets.token_hex(4).upper()
+                auth_id = "qr" + secrets.token_hex(12)
+                with stub.lock:
+                    stub.qr_codes[code] = auth_id
+                url = "%s/sl/a?code=%s&authID=%s&deviceType=3" % (stub.base, code, auth_id)
+                return 0, "", {"authUrl": url, "authID": auth_id, "exprect": stub.qr_expect}
+            with stub.lock:
+                known = code in stub.qr_codes
+            if not known:
+                return E_REQUEST, "no such code", None
+            if cmd == 102:
+                return 0, "", {"platformType": 0, "os": 3}
+            return 0, "", None
+
     return Handler
 
 
@@ -330,6 +385,7 @@ def main():
     ap.add_argument("--exit-with-parent", action="store_true", help="end when the starting process ends")
     ap.add_argument("--app-id", default="e47b0d2c83a5f916")
     ap.add_argument("--key", default="0b7e2c9d4a61f8e3b5d07c2a9e4f163")
+    ap.add_argument("--qr-expect", type=int, default=120, help="seconds a QR sign-in code is valid")
     args = ap.parse_args()
 
     with open(args.seed, encoding="utf-8") as f:
@@ -341,7 +397,9 @@ def main():
     ctx.load_cert_chain(os.path.join(args.certs, chain), os.path.join(args.certs, key))
     log_file = open(args.log, "a", encoding="utf-8") if args.log else sys.stderr
     stub = Stub(seed, args.app_id, args.key, args.script, log_file)
+    stub.qr_expect = args.qr_expect
     server = TlsServer((args.host, args.port), make_handler(stub), ctx, stub)
+    stub.base = "https://%s:%d" % (args.host, server.server_address[1])
     if args.exit_with_parent:
         threading.Thread(target=exit_with_parent, daemon=True).start()
     print("listening %s %d" % (args.host, server.server_address[1]), flush=True)

@@ -201,6 +201,14 @@ int main(int argc, char **argv) {
         std::printf(" %d=%llu", cmd, static_cast<unsigned long long>(n));
     std::printf("\n");
     for (const auto &v : device.violations()) std::printf("  violation: %s\n", v.what.c_str());
+    if (web) {
+        web->stop();
+        std::printf("web: %llu requests, %llu ranges, %llu forbidden, %llu not found\n",
+                    static_cast<unsigned long long>(web->requests.load()),
+                    static_cast<unsigned long long>(web->range_requests.load()),
+                    static_cast<unsigned long long>(web->forbidden.load()),
+                    static_cast<unsigned long long>(web->not_found.load()));
+    }
     std::fflush(stdout);
     return 0;
 }
