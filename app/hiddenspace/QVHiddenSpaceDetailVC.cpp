@@ -116,7 +116,19 @@ void QVHiddenSpaceDetailVC::viewDidLoad() {
     connect(m_table->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this] { m_table->clearSelection(); });
     connect(m_table, &QAbstractItemView::doubleClicked, this,
-            [this](const QModelIndex &i) { openFolderAtRow(i.isValid() ? i.row() : -1); });
+            [this](const QModelIndex &i) { openRow(i.isValid() ? i.row() : -1); });
+    {
+        QPointer<QVHiddenSpaceDetailVC> self(this);
+        m_media = new QVHiddenSpaceMedia(
+            m_model,
+            [self](const QString &key) {
+                if (self) self->notice(key);
+            },
+            [self](const QList<QVFileInfoPtr> &entries) {
+                if (self) self->askFolderAndDownloadEntries(entries);
+            },
+            this);
+    }
     connect(m_all, &QCheckBox::clicked, this, [this](bool on) {
         const int n = m_model->entryCount();
         if (!on || n == 0) return m_table->clearSelection();
@@ -172,7 +184,11 @@ void QVHiddenSpaceDetailVC::menuDownloadItemAction(int clickedRow) {
 }
 
 void QVHiddenSpaceDetailVC::askFolderAndDownload(const QList<int> &rows) {
-    if (rows.isEmpty()) return;
+    askFolderAndDownloadEntries(entriesOf(rows));
+}
+
+void QVHiddenSpaceDetailVC::askFolderAndDownloadEntries(const QList<QVFileInfoPtr> &entries) {
+    if (entries.isEmpty()) return;
     QString folder;
     if (QVAccessData::getIsRememberDownloadPath()) {
         folder = QVAccessData::getDefaultDownloadPath();
@@ -183,14 +199,17 @@ void QVHiddenSpaceDetailVC::askFolderAndDownload(const QList<int> &rows) {
         folder = QFileDialog::getExistingDirectory(this, text(QStringLiteral("QV_Task_Download_Mobile")),
                                                    QVFileManager::getSystemDownloadPath());
     }
-    if (!folder.isEmpty()) startMenuDownloadTask(rows, folder);
+    if (!folder.isEmpty()) downloadEntries(entries, folder);
 }
 
 void QVHiddenSpaceDetailVC::startMenuDownloadTask(const QList<int> &rows, const QString &folder) {
+    downloadEntries(entriesOf(rows), folder);
+}
+
+void QVHiddenSpaceDetailVC::downloadEntries(const QList<QVFileInfoPtr> &entries, const QString &folder) {
     QList<QVFileInfoPtr> files;
     bool refused = false;
-    for (int r : rows) {
-        const QVFileInfoPtr e = m_model->entry(r);
+    for (const QVFileInfoPtr &e : entries) {
         if (!e) continue;
         // A folder download walks the folder with the ordinary listing, which cannot see the hidden space.
         if (e->isFolder) {
@@ -526,6 +545,16 @@ void QVHiddenSpaceDetailVC::clearSeletedRows() {
     if (m_table) m_table->clearSelection();
     updateEmptyPicture();
     if (m_delegate) m_delegate->hiddenSpaceTableViewSelectedRowWithType(0);
+}
+
+void QVHiddenSpaceDetailVC::openRow(int row) {
+    const QVFileInfoPtr e = m_model ? m_model->entry(row) : nullptr;
+    if (!e) return;
+    if (e->isFolder) {
+        openFolderAtRow(row);
+    } else if (m_media && !m_media->openEntry(e)) {
+        notice(QStringLiteral("QV_MAC_Preview_Remind"));
+    }
 }
 
 bool QVHiddenSpaceDetailVC::openFolderAtRow(int row) {

@@ -19,6 +19,7 @@
 #include "files/logic/QVFileListing.h"
 #include "files/logic/QVOperateCopyToManage.h"
 #include "hiddenspace/QVHiddenSpaceCell.h"
+#include "hiddenspace/QVHiddenSpaceMedia.h"
 #include "mainwindow/QVSelectPathWindowController.h"
 #include "model/QVNasResponseInfo.h"
 #include "platform/Scheduler.h"
@@ -108,6 +109,10 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
     void didClickedHiddenSpaceFileNameCellChexboxWithState(bool marked, int row) override;
     void fileCellHiddenSpaceOperationMenuType(unsigned operation, int row) override;
     QVHiddenSpaceCell *nameCell() const { return m_cell; }
+    // The viewers opened from this folder.
+    QVHiddenSpaceMedia *media() const { return m_media; }
+    // A double click: a folder opens in a new browser, a picture, music or video in its viewer.
+    void openRow(int row);
     // Asks the thumbnail library for the pictures and videos in view that have none in the hidden
     // partition yet (each once per browser).
     void requestVisibleThumbnails();
@@ -134,6 +139,8 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
     void notice(const QString &key);
     void startMove(bool out, const QList<int> &rows);
     void askFolderAndDownload(const QList<int> &rows);
+    void askFolderAndDownloadEntries(const QList<QVFileInfoPtr> &entries);
+    void downloadEntries(const QList<QVFileInfoPtr> &entries, const QString &folder);
     void confirmDelete(const QList<int> &rows);
     void hoverRow(int row);
     QList<QVFileInfoPtr> entriesOf(const QList<int> &rows) const;
@@ -141,6 +148,7 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
     std::unique_ptr<QVFileListing> m_listing;
     QVFileListModel *m_model = nullptr;
     QVHiddenSpaceCell *m_cell = nullptr;
+    QVHiddenSpaceMedia *m_media = nullptr;
     QSet<QString> m_askedThumbnails;
     QVRefreshTableView *m_table = nullptr;
     QCheckBox *m_all = nullptr;

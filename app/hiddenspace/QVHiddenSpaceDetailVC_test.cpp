@@ -12,6 +12,9 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "QVNotifications.h"
+#include "files/logic/QVSubtitleSource.h"
+#include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -438,4 +441,137 @@ TEST_F(HiddenBrowser, ThumbnailsUseTheHiddenPartitionWhichLockingEmpties) {
     EXPECT_FALSE(QFile::exists(QVHiddenSpaceCell::thumbnailPath(*pic)));
     EXPECT_EQ(QVHiddenSpaceCell::thumbnailsInMemory(), 0);
     QVNasImageDownLibrary::setShareImageDownloadLibrary(nullptr);
+}
+
+namespace {
+// A folder of media: subtitles of every case, two videos, two songs, two pictures.
+FakeAnswer mediaPage() {
+    auto p = std::make_shared<QVNasFileListInfo>();
+    for (const char *n :
+         {"a.SRT", "b.ass", "c.Srt", "d.txt", "m1.mp4", "m2.mp4", "s1.mp3", "s2.mp3", "p1.jpg", "p2.jpg"}) {
+        auto e = std::make_shared<QVNasFileInfo>();
+        e->name = QString::fromUtf8(n);
+        e->path = QStringLiteral("/box/") + e->name;
+        e->userId = 1001;
+        p->fileList.append(e);
+    }
+    p->count = p->totalCount = int32_t(p->fileList.size());
+    return FakeAnswer().withData(QVariant::fromValue(p));
+}
+int rowNamed(QVHiddenSpaceDetailVC &vc, const QString &name) {
+    for (int r = 0; r < vc.model()->entryCount(); ++r)
+        if (vc.model()->entry(r)->name == name) return r;
+    return -1;
+}
+}  // namespace
+
+// Opening media: a second after the double click, one viewer kind at a time, a second video in the open
+// player; the photo viewer's models carry no cache name (nothing of the hidden space in the shared cache).
+TEST_F(HiddenBrowser, MediaOpensOneViewerKindAtATimeASecondLater) {
+    FakeViewers viewers;
+    open({mediaPage()});
+    QVHiddenSpaceMedia *media = vc->media();
+    vc->openRow(rowNamed(*vc, "m1.mp4"));
+    EXPECT_TRUE(viewers.events.isEmpty());
+    clock.advance(QVHiddenSpaceMedia::kOpenDelayMs);
+    EXPECT_EQ(viewers.events.value(0), QStringLiteral("movie init 0 m1.mp4"));
+    ASSERT_EQ(viewers.lastModels.size(), 1);  // the player gets the one file
+    EXPECT_EQ(viewers.movieDelegate, static_cast<ZRMoviePlayerDelegate *>(media));
+    vc->openRow(rowNamed(*vc, "m2.mp4"));
+    clock.advance(QVHiddenSpaceMedia::kOpenDelayMs);
+    EXPECT_EQ(viewers.events.last(), QStringLiteral("movie play 0 m2.mp4"));
+    // Music closes the video; its list is every song, starting at the chosen one.
+    vc->openRow(rowNamed(*vc, "s2.mp3"));
+    EXPECT_EQ(media->movieWindowController(), nullptr);
+    clock.advance(QVHiddenSpaceMedia::kOpenDelayMs);
+    EXPECT_EQ(viewers.events.last(), QStringLiteral("music show"));
+    EXPECT_TRUE(viewers.events.contains(QStringLiteral("music init 1 s2.mp3")));
+    EXPECT_EQ(viewers.lastModels.size(), 2);
+    // A picture closes the music; a second picture replaces the window.
+    vc->openRow(rowNamed(*vc, "p2.jpg"));
+    EXPECT_EQ(media->musicWindowController(), nullptr);
+    clock.advance(QVHiddenSpaceMedia::kOpenDelayMs);
+    EXPECT_EQ(viewers.events.last(), QStringLiteral("photo show 1"));
+    ASSERT_NE(viewers.photoDelegate, nullptr);
+    EXPECT_EQ(viewers.photoDelegate->numberOfPhotosInNewShowVC(nullptr), 2);
+    const ZRFileModelPtr m = viewers.photoDelegate->newShowVCFileModelForIndex(nullptr, 1);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->name, QStringLiteral("p2.jpg"));
+    EXPECT_TRUE(m->storageName.isEmpty());
+    EXPECT_EQ(m->portValue, 13228);
+    EXPECT_EQ(viewers.photoDelegate->newShowVCFileModelForIndex(nullptr, 2), nullptr);
+    // Something no viewer shows gets its text.
+    vc->openRow(rowNamed(*vc, "d.txt"));
+    EXPECT_EQ(vc->lastNotice(), tr("QV_MAC_Preview_Remind"));
+    // Logging out closes every viewer.
+    ASSERT_NE(media->photoShowVCWindow(), nullptr);
+    plat::NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotif_com_qvNas_UserLogout));
+    drain();
+    EXPECT_EQ(media->photoShowVCWindow(), nullptr);
+    EXPECT_EQ(media->movieWindowController(), nullptr);
+    EXPECT_EQ(media->musicWindowController(), nullptr);
+    EXPECT_EQ(viewers.events.last(), QStringLiteral("photo window close"));
+}
+
+TEST_F(HiddenBrowser, SubtitlesAreTheFoldersSrtAndAssFilesAsText) {
+    FakeViewers viewers;
+    open({mediaPage()});
+    QVSubtitleSource::setFetcher([](const QString &, qint64) -> std::optional<QByteArray> {
+        return QByteArray("1\n00:00:01,000 --> 00:00:02,000\nGr\xc3\xbc\xc3\x9f dich\n");
+    });
+    bool done = false;
+    QList<ZRSubtitleModelPtr> offered;
+    vc->media()->moviePlayerRequestSubtitleWithModel(nullptr,
+                                                     [&](bool ok, const QList<ZRSubtitleModelPtr> &list) {
+                                                         done = ok;
+                                                         offered = list;
+                                                     });
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    QVSubtitleSource::setFetcher({});
+    ASSERT_EQ(offered.size(), 2);
+    EXPECT_EQ(offered[0]->name, QStringLiteral("a.SRT"));
+    EXPECT_EQ(offered[0]->type, 0u);
+    EXPECT_EQ(offered[1]->name, QStringLiteral("b.ass"));
+    EXPECT_EQ(offered[1]->type, 1u);
+    EXPECT_TRUE(offered[0]->subtitleStr.contains(QString::fromUtf8("Grüß dich")));
+}
+
+// The viewer's delete removes the picture it shows, found by its address even when the index it gives is
+// another picture's by now; the count already excludes it when the viewer hears YES.
+TEST_F(HiddenBrowser, ThePhotoViewersDeleteRemovesTheShownPicture) {
+    FakeViewers viewers;
+    FakeDeleteOperations deletes;
+    fake.setSessionToken(77);  // pictures have their stream addresses
+    open({mediaPage()});
+    ZRNewPhotoVCDelegate *source = vc->media();
+    const ZRFileModelPtr shown = source->newShowVCFileModelForIndex(nullptr, 1);  // p2.jpg
+    int64_t countAtAnswer = -1;
+    bool answer = false;
+    source->newShowVCConformDeleteModel(nullptr, 0, shown, [&](bool ok) {
+        answer = ok;
+        countAtAnswer = source->numberOfPhotosInNewShowVC(nullptr);
+    });
+    ASSERT_TRUE(spinUntil([&] { return countAtAnswer >= 0; }));
+    EXPECT_TRUE(answer);
+    EXPECT_EQ(countAtAnswer, 1);
+    ASSERT_EQ(deletes.operations.size(), 1);
+    ASSERT_EQ(deletes.operations[0]->files.size(), 1);
+    EXPECT_EQ(deletes.operations[0]->files[0]->name, QStringLiteral("p2.jpg"));
+    EXPECT_EQ(rowNamed(*vc, "p2.jpg"), -1);
+    EXPECT_NE(rowNamed(*vc, "p1.jpg"), -1);
+    // A failed delete keeps the picture; an index past the pictures is not answered.
+    deletes.finalStatus = 3;
+    answer = true;
+    bool answered = false;
+    source->newShowVCConformDeleteBtnDidClickedWithIndex(nullptr, 0, [&](bool ok) {
+        answer = ok;
+        answered = true;
+    });
+    ASSERT_TRUE(spinUntil([&] { return answered; }));
+    EXPECT_FALSE(answer);
+    EXPECT_NE(rowNamed(*vc, "p1.jpg"), -1);
+    answered = false;
+    source->newShowVCConformDeleteBtnDidClickedWithIndex(nullptr, 5, [&](bool) { answered = true; });
+    drain();
+    EXPECT_FALSE(answered);
 }
