@@ -64,6 +64,8 @@ QVHiddenSpaceDetailVC::QVHiddenSpaceDetailVC(QVFileInfoPtr folder, QWidget *pare
 QVHiddenSpaceDetailVC::~QVHiddenSpaceDetailVC() {
     m_delegate = nullptr;
     delete m_selectPathWindowCtrl.data();
+    // The viewport's events stop reaching this browser before the table goes.
+    if (m_table) m_table->viewport()->removeEventFilter(this);
     delete m_table;
     delete m_model;
 }
@@ -319,6 +321,8 @@ void QVHiddenSpaceDetailVC::startMove(bool out, const QList<int> &rows) {
     m_selectPathWindowCtrl = appkit::Storyboard::instantiateAs<QVSelectPathWindowController>(
         QStringLiteral("QVSelectPath"), QStringLiteral("QVSelectPathWindowController"));
     if (!m_selectPathWindowCtrl) return;
+    // Owned by this browser: a picker still open goes with it.
+    m_selectPathWindowCtrl->setParent(this, Qt::Window);
     QWidget *w = m_selectPathWindowCtrl;
     if (QScreen *s = w->screen()) w->move(s->availableGeometry().center() - w->rect().center());
     w->show();
@@ -331,6 +335,10 @@ void QVHiddenSpaceDetailVC::startMove(bool out, const QList<int> &rows) {
     picker->setupWithOperationType(
         plan.pickerType, entries, start, [self, picker, entries](const QVNasPathInfoPtr &target) {
             if (!self) return;
+            if (QWidget *w = self->m_selectPathWindowCtrl) {
+                w->hide();
+                w->deleteLater();
+            }
             self->m_selectPathWindowCtrl = nullptr;
             if (!target) return;
             const QStringList replace = picker ? picker->warnedNames() : QStringList();
