@@ -1,11 +1,14 @@
 #include "hiddenspace/QVHiddenSpaceCell.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCache>
+#include <QHelpEvent>
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSet>
+#include <QToolTip>
 
 #include "appkit/ImageNamed.h"
 #include "files/logic/QVFileListModel.h"
@@ -13,10 +16,15 @@
 #include "platform/MainQueue.h"
 #include "platform/WorkPool.h"
 #include "tools/QVFileManager.h"
+#include "tools/QVPrivateTools.h"
 
 const char *const QVHiddenSpaceCell::kButtonImages[kButtonCount] = {
     "toolbar_btn_download", "toolbar_btn_move", "hidden_move_out", "toolbar_btn_delete",
     "toolbar_btn_rename"};
+
+const char *const QVHiddenSpaceCell::kButtonTitles[kButtonCount] = {
+    "QV_Task_Download_Mobile", "QV_MAC_Private_Move", "QV_Private_Out_To", "QV_Task_Delete",
+    "QV_Task_Rename"};
 
 namespace {
 
@@ -172,4 +180,18 @@ bool QVHiddenSpaceCell::editorEvent(QEvent *event, QAbstractItemModel *model,
     else
         m_clicked->fileCellHiddenSpaceOperationMenuType(unsigned(hit), row);
     return true;
+}
+
+bool QVHiddenSpaceCell::helpEvent(QHelpEvent *event, QAbstractItemView *view,
+                                  const QStyleOptionViewItem &option, const QModelIndex &index) {
+    QVFileInfo *entry = entryAt(index);
+    if (event->type() == QEvent::ToolTip && entry && showsButtons(*entry, index.row())) {
+        for (int op = 0; op < kButtonCount; ++op) {
+            if (!buttonRect(option.rect, op).contains(event->pos())) continue;
+            QToolTip::showText(event->globalPos(),
+                               QVPrivateTools::localizedOrKey(QString::fromLatin1(kButtonTitles[op])), view);
+            return true;
+        }
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
 }

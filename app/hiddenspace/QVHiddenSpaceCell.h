@@ -26,6 +26,8 @@ class QVHiddenSpaceCell : public QStyledItemDelegate {
     static constexpr int kButtonSize = 24;
     // The image names of the buttons, in operation order.
     static const char *const kButtonImages[kButtonCount];
+    // The text keys of their tool tips.
+    static const char *const kButtonTitles[kButtonCount];
 
     explicit QVHiddenSpaceCell(QObject *parent = nullptr) : QStyledItemDelegate(parent) {}
     void setClickedDelegate(DidClickedHiddenSpaceFileNameCellChexboxDelegate *d) { m_clicked = d; }
@@ -55,6 +57,8 @@ class QVHiddenSpaceCell : public QStyledItemDelegate {
                const QModelIndex &index) const override;
     bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                      const QModelIndex &index) override;
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
 
   private:
     DidClickedHiddenSpaceFileNameCellChexboxDelegate *m_clicked = nullptr;

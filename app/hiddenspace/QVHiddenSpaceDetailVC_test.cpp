@@ -6,11 +6,13 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QHelpEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 
 #include "QVNotifications.h"
 #include "files/logic/QVSubtitleSource.h"
@@ -366,6 +368,16 @@ TEST_F(HiddenBrowser, HoverButtonsActOnTheirRowAloneAndNotOnAMarkedRow) {
     EXPECT_EQ(cell->hoverRow(), 4);
     EXPECT_TRUE(cell->showsButtons(*vc->model()->entry(4), 4));
     EXPECT_FALSE(cell->showsButtons(*vc->model()->entry(5), 5));
+    // Each button names its action.
+    {
+        const QRect cellRect =
+            vc->tableView()->visualRect(vc->model()->index(4, QVFileListModel::NameColumn));
+        const QPoint at = QVHiddenSpaceCell::buttonRect(cellRect, 2).center();
+        QHelpEvent help(QEvent::ToolTip, at, vc->tableView()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(vc->tableView()->viewport(), &help);
+        EXPECT_EQ(QToolTip::text(), tr("QV_Private_Out_To"));
+        QToolTip::hideText();
+    }
     // Move out (2): the picker for row 4 alone, although rows 6 and 7 are marked.
     for (int r : {6, 7})
         vc->tableView()->selectionModel()->select(vc->model()->index(r, 0),
