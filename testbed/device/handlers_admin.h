@@ -95,6 +95,9 @@ struct AdminState {
         {"shareModule", 1},      {"resyscleModule", 1}, {"timeZone", 1},
         {"cancelUsbBackup", 1},  {"getSmartInfo", 1},   {"localBindFlag", 1}};
 
+    // Restores refused for want of space (the client sees 110282), nothing restored.
+    bool restore_no_space = false;
+
     // Hidden space.
     bool hide_enabled = false;
     std::string hide_pwd;  // empty: none set

@@ -29,12 +29,13 @@
 
 namespace {
 int usage() {
-    std::fprintf(stderr,
-                 "usage: qv-device-emu --root DIR --addr A [--port P] [--device-id ID] [--bind-code BC] "
-                 "[--auth-code CODE]... [--log TYPE=FILE]... [--discovery GATEWAY --lan-ip IP] [--name NAME] "
-                 "[--p2p-uid UID] [--user NAME=ID]... [--web-port P] [--sms-file FILE]\n"
-                 "       [--bucket-folder BUCKET=SUBFOLDER]... [--hidden-counts-file FILE]\n"
-                 "       [--web-faults 503-once,no-length,slow=MS,basic=USER:PASSWORD]\n");
+    std::fprintf(
+        stderr,
+        "usage: qv-device-emu --root DIR --addr A [--port P] [--device-id ID] [--bind-code BC] "
+        "[--auth-code CODE]... [--log TYPE=FILE]... [--discovery GATEWAY --lan-ip IP] [--name NAME] "
+        "[--p2p-uid UID] [--user NAME=ID]... [--web-port P] [--sms-file FILE]\n"
+        "       [--bucket-folder BUCKET=SUBFOLDER]... [--hidden-counts-file FILE] [--restore-no-space 0|1]\n"
+        "       [--web-faults 503-once,no-length,slow=MS,basic=USER:PASSWORD]\n");
     return 2;
 }
 }  // namespace
@@ -44,6 +45,7 @@ int main(int argc, char **argv) {
     std::vector<std::string> authCodes;
     std::vector<std::pair<int, std::string>> logs;
     std::string smsFile, hiddenCountsFile;
+    bool restoreNoSpace = false;
     std::vector<std::pair<int32_t, std::string>> bucketFolders;
     std::vector<qvemu::DeviceUser> users;
     long port = QV_DEVICE_PORT;
@@ -103,6 +105,8 @@ int main(int argc, char **argv) {
                               std::string(std::istreambuf_iterator<char>(f), {}));
         } else if (a == "--sms-file") {
             smsFile = v;
+        } else if (a == "--restore-no-space") {
+            restoreNoSpace = v == "1";
         } else if (a == "--hidden-counts-file") {
             hiddenCountsFile = v;
         } else if (a == "--bucket-folder") {
@@ -161,12 +165,14 @@ int main(int argc, char **argv) {
         std::filesystem::create_directories(device.bucket_root(bucket), ec);
     }
     std::shared_ptr<qvemu::AdminState> admin;
-    if (!logs.empty() || !smsFile.empty() || !hiddenCountsFile.empty() || !bucketFolders.empty()) {
+    if (!logs.empty() || !smsFile.empty() || !hiddenCountsFile.empty() || !bucketFolders.empty() ||
+        restoreNoSpace) {
         admin = qvemu::install_admin_handlers(device);
         std::lock_guard lock(admin->mu);
         for (auto &[type, text] : logs) admin->logs[type] = text;
         admin->sms_file = smsFile;
         admin->hidden_counts_file = hiddenCountsFile;
+        admin->restore_no_space = restoreNoSpace;
     }
     if (!device.start()) {
         std::fprintf(stderr, "qv-device-emu: %s:%ld: %s\n", addr.c_str(), port, device.last_error().c_str());
