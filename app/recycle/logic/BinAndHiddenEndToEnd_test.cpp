@@ -55,7 +55,7 @@ class BinAndHiddenEndToEnd : public ::testing::Test {
         const QString failed =
             session.start(QStringLiteral(QV_DEVICE_EMU), root.path(), kAuth,
                           {"--sms-file", smsFile, "--bucket-folder", QString("%1=hidden").arg(kHiddenBucket),
-                           "--hidden-counts-file", countsFile});
+                           "--hidden-counts-file", countsFile, "--restore-no-space", noSpace() ? "1" : "0"});
         ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
     }
     void TearDown() override {
@@ -90,6 +90,11 @@ class BinAndHiddenEndToEnd : public ::testing::Test {
     }
 
     QTemporaryDir root, side;
+    // The device refuses restores for want of space in the test of that name.
+    static bool noSpace() {
+        return QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name())
+            .startsWith(QLatin1String("NoSpace"));
+    }
     // The emulator's hidden logins and logouts so far.
     QString hiddenCounts() const {
         QFile f(countsFile);
@@ -266,4 +271,19 @@ TEST_F(BinAndHiddenEndToEnd, HiddenMovesLandOnTheServedDiskAndLockingIsCounted) 
                       0, 500, QVNasPathInfo::sharePath("/", kHiddenBucket), 4, d);
               })),
               0);
+}
+
+TEST_F(BinAndHiddenEndToEnd, NoSpaceOnRestoreKeepsTheEntriesInTheBin) {
+    for (int i = 0; i < 3; ++i) touch(root.path() + QString("/share/f%1.jpg").arg(i, 4, 10, QChar('0')), 3);
+    deleteFiles(0, 3);
+    QVRecycleListing l;
+    pageThrough(l);
+    ASSERT_EQ(l.count(), 3);
+    const auto refused =
+        answerOf([&](auto d) { storage.qvNasRecycleRestoreFileList({l.entry(0)}, nullptr, d); });
+    EXPECT_EQ(codeOf(refused), 110282);
+    EXPECT_FALSE(QFile::exists(root.path() + l.entry(0)->fullName));
+    QVRecycleListing again;
+    pageThrough(again);
+    EXPECT_EQ(again.count(), 3);
 }
