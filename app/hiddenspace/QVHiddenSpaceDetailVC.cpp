@@ -480,6 +480,8 @@ void QVHiddenSpaceDetailVC::loadFileListWithStartIndex(int64_t start) {
     const int64_t order = QVFileListing::sequenceType(*plat::Defaults::standard());
     if (start == 0) {
         m_loadMore = {};
+        // A reload (after an unlock, whose lock emptied the partition) asks for the thumbnails afresh.
+        m_askedThumbnails.clear();
         send(m_listing->reload(order));
     } else {
         send(m_listing->loadMore(order));

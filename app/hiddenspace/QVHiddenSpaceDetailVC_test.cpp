@@ -447,11 +447,17 @@ TEST_F(HiddenBrowser, ThumbnailsUseTheHiddenPartitionWhichLockingEmpties) {
     // A folder always shows its folder picture, whatever thumbnail exists.
     EXPECT_TRUE(QVHiddenSpaceCell::thumbnailFor(*vc->model()->entry(0), {}).isNull());
 
-    vc.reset();
     QVNasImageDownLibrary::purgeHiddenSpaceCache();
     QVHiddenSpaceCell::purgeThumbnails();
     EXPECT_FALSE(QFile::exists(QVHiddenSpaceCell::thumbnailPath(*pic)));
     EXPECT_EQ(QVHiddenSpaceCell::thumbnailsInMemory(), 0);
+    // After the unlock's reload they are asked for again.
+    fake.script(kList, page(0, 10, 10));
+    vc->loadFileListWithStartIndex(0);
+    ASSERT_TRUE(spinUntil([&] { return !vc->listing().isRequesting(); }));
+    vc->requestVisibleThumbnails();
+    EXPECT_EQ(int(library.requests().size()), 2 * askedBefore);
+    vc.reset();
     QVNasImageDownLibrary::setShareImageDownloadLibrary(nullptr);
 }
 
