@@ -147,15 +147,14 @@ TEST_F(HiddenTab, SettingAFirstPasswordLeadsToTheLockViewNotTheBrowser) {
         EXPECT_TRUE(vc->pwSetErrorMsgField()->isVisible());
     }
     EXPECT_EQ(fake.callCount(kSet), 0);
-    fake.script(kInfo, info(9));
     type(vc->setPwField(), QString(32, 'k'));
     type(vc->setPwFieldAgain(), QString(32, 'k'));
     vc->complateSettingPW();
     ASSERT_TRUE(spinUntil([&] { return vc->face() == Face::Locked; }));
     EXPECT_EQ(fake.lastCall(kSet).args.value(0).toString(), QString(32, 'k'));
+    // The device refuses the space's information while locked: none is asked before the first unlock.
+    EXPECT_EQ(fake.callCount(kInfo), 0);
     EXPECT_FALSE(QVSingletonData::sharedManager().isLoginHideSpace);
-    ASSERT_NE(QVSingletonData::sharedManager().qvHiddenSpaceInfo, nullptr);
-    EXPECT_EQ(QVSingletonData::sharedManager().qvHiddenSpaceInfo->userId, 9);
     EXPECT_TRUE(vc->lockView()->isVisible());
     EXPECT_EQ(vc->rootBrowser(), nullptr);
     EXPECT_TRUE(vc->setPwField()->inputStr().isEmpty());  // nothing kept after the reply
