@@ -34,7 +34,8 @@ int usage() {
         "usage: qv-device-emu --root DIR --addr A [--port P] [--device-id ID] [--bind-code BC] "
         "[--auth-code CODE]... [--log TYPE=FILE]... [--discovery GATEWAY --lan-ip IP] [--name NAME] "
         "[--p2p-uid UID] [--user NAME=ID]... [--web-port P] [--sms-file FILE]\n"
-        "       [--bucket-folder BUCKET=SUBFOLDER]... [--hidden-counts-file FILE] [--restore-no-space 0|1]\n"
+        "       [--bucket-folder BUCKET=SUBFOLDER]... [--hidden-counts-file FILE] [--restore-no-space 0|1] "
+        "[--hidden-enabled 0|1]\n"
         "       [--web-faults 503-once,no-length,slow=MS,basic=USER:PASSWORD]\n");
     return 2;
 }
@@ -45,7 +46,7 @@ int main(int argc, char **argv) {
     std::vector<std::string> authCodes;
     std::vector<std::pair<int, std::string>> logs;
     std::string smsFile, hiddenCountsFile;
-    bool restoreNoSpace = false;
+    bool restoreNoSpace = false, hiddenEnabled = false;
     std::vector<std::pair<int32_t, std::string>> bucketFolders;
     std::vector<qvemu::DeviceUser> users;
     long port = QV_DEVICE_PORT;
@@ -105,6 +106,8 @@ int main(int argc, char **argv) {
                               std::string(std::istreambuf_iterator<char>(f), {}));
         } else if (a == "--sms-file") {
             smsFile = v;
+        } else if (a == "--hidden-enabled") {
+            hiddenEnabled = v == "1";
         } else if (a == "--restore-no-space") {
             restoreNoSpace = v == "1";
         } else if (a == "--hidden-counts-file") {
@@ -166,13 +169,14 @@ int main(int argc, char **argv) {
     }
     std::shared_ptr<qvemu::AdminState> admin;
     if (!logs.empty() || !smsFile.empty() || !hiddenCountsFile.empty() || !bucketFolders.empty() ||
-        restoreNoSpace) {
+        restoreNoSpace || hiddenEnabled) {
         admin = qvemu::install_admin_handlers(device);
         std::lock_guard lock(admin->mu);
         for (auto &[type, text] : logs) admin->logs[type] = text;
         admin->sms_file = smsFile;
         admin->hidden_counts_file = hiddenCountsFile;
         admin->restore_no_space = restoreNoSpace;
+        admin->hide_enabled = hiddenEnabled;  // the hidden space switched on already
     }
     if (!device.start()) {
         std::fprintf(stderr, "qv-device-emu: %s:%ld: %s\n", addr.c_str(), port, device.last_error().c_str());
