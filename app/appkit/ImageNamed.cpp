@@ -102,6 +102,8 @@ constexpr ThemedImage kThemedImages[] = {
     {"hidden_lock", "lock", 22},
     {"hidden_locked_big", "object-locked", 96},
     {"hidden_download", "cloud-download", 22},
+    {"hidden_move_out", "document-export", 22},
+    {"hidden_move", "edit-cut", 22},
 };
 
 // The theme is the application's own, whatever the desktop uses, so the windows look alike everywhere.

@@ -1,11 +1,17 @@
 #include "hiddenspace/HiddenSpaceGallery.h"
 
 #include <QCoreApplication>
+#include <QImage>
+#include <QItemSelectionModel>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QTimer>
 
+#include "hiddenspace/QVHiddenSpaceCell.h"
 #include "hiddenspace/QVHiddenSpaceViewController.h"
 #include "hiddenspace/QVPasswordAlertDialog.h"
 #include "hiddenspace/QVResetPasswordWindowController.h"
+#include "mainwindow/QVSelectPathWindowController.h"
 #include "session/QVSingletonData.h"
 #include "tools/QVPrivateTools.h"
 
@@ -54,6 +60,32 @@ QVHiddenSpaceViewController *tab() {
     return c;
 }
 
+// The unlocked tab on its root folder.
+QVHiddenSpaceViewController *unlockedTab() {
+    QVSingletonData::sharedManager().isLoginHideSpace = true;
+    auto root = std::make_shared<QVFileInfo>();
+    root->path = QStringLiteral("/");
+    root->userId = 9;
+    root->isFolder = true;
+    QVSingletonData::sharedManager().qvHiddenSpaceInfo = root;
+    QVHiddenSpaceViewController *c = tab();
+    c->show();
+    settle();
+    return c;
+}
+
+// A thumbnail in the hidden partition, as the image library leaves it: a gradient per entry.
+void cannedThumbnail(QVFileInfo &e, int i) {
+    QImage img(120, 90, QImage::Format_RGB32);
+    QPainter p(&img);
+    QLinearGradient g(0, 0, 120, 90);
+    g.setColorAt(0, QColor::fromHsv((i * 47) % 360, 140, 230));
+    g.setColorAt(1, QColor::fromHsv((i * 47 + 60) % 360, 200, 150));
+    p.fillRect(img.rect(), g);
+    p.end();
+    img.save(QVHiddenSpaceCell::thumbnailPath(e), "PNG");
+}
+
 }  // namespace
 
 void addHiddenSpaceGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
@@ -92,6 +124,49 @@ void addHiddenSpaceGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
         }
         settle();
         return static_cast<QWidget *>(c);
+    };
+    m["hidden-browser-hover-thumbnails"] = [] {
+        QVHiddenSpaceViewController *c = unlockedTab();
+        QVHiddenSpaceDetailVC *b = c->rootBrowser();
+        if (!b) return static_cast<QWidget *>(c);
+        for (int r = 0; r < b->model()->entryCount(); ++r) {
+            const QVFileInfoPtr e = b->model()->entry(r);
+            if (!e->isFolder && (e->type == 1 || e->type == 3)) cannedThumbnail(*e, r);
+        }
+        // One row marked (no buttons there), the pointer over another.
+        b->tableView()->selectionModel()->select(b->model()->index(8, 0),
+                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        b->nameCell()->setHoverRow(6);
+        b->tableView()->viewport()->update();
+        return static_cast<QWidget *>(c);
+    };
+    m["hidden-move-out-picker"] = [] {
+        QVSingletonData::sharedManager().privateUserId = 5;
+        auto *w = new QVSelectPathWindowController;
+        QVSelectPathViewController *vc = w->contentViewController();
+        vc->setLister([](const QVNasPathInfoPtr &folder, QVFolderListCompletion done) {
+            QList<QVFileInfoPtr> out;
+            for (const char *n : {"Documents", "Movies", "Photos"}) {
+                auto f = std::make_shared<QVFileInfo>();
+                f->name = QString::fromLatin1(n);
+                f->path = QStringLiteral("/") + f->name;
+                f->isFolder = true;
+                f->userId = folder ? folder->operateBucketId : 5;
+                out << f;
+            }
+            done(0, folder && folder->operatePath == QStringLiteral("/") ? out : QList<QVFileInfoPtr>{});
+        });
+        QList<QVFileInfoPtr> moving;
+        for (const char *n : {"Secret 8.jpg", "Diary 9.mp4"}) {
+            auto f = std::make_shared<QVFileInfo>();
+            f->name = QString::fromLatin1(n);
+            f->path = QStringLiteral("/") + f->name;
+            f->userId = 9;
+            moving << f;
+        }
+        vc->setupWithOperationType(2, moving, QVNasPathInfo::sharePath(QStringLiteral("/"), 5),
+                                   [](const QVNasPathInfoPtr &) {});
+        return static_cast<QWidget *>(w);
     };
     m["hidden-reset-counting"] = [] {
         auto *w = new QVResetPasswordWindowController;

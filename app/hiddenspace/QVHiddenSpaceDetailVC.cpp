@@ -6,17 +6,22 @@
 #include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "appkit/ImageNamed.h"
-#include "files/QVFileNameCell.h"
+#include "appkit/Storyboard.h"
 #include "hiddenspace/logic/QVHiddenFileOperations.h"
 #include "neighbours/QVNasImageDownLibrary.h"
 #include "neighbours/QVOperateTransportManage.h"
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
+#include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVAccessData.h"
 #include "tools/QVFileManager.h"
@@ -58,6 +63,9 @@ QVHiddenSpaceDetailVC::QVHiddenSpaceDetailVC(QVFileInfoPtr folder, QWidget *pare
 
 QVHiddenSpaceDetailVC::~QVHiddenSpaceDetailVC() {
     m_delegate = nullptr;
+    delete m_selectPathWindowCtrl.data();
+    // The viewport's events stop reaching this browser before the table goes.
+    if (m_table) m_table->viewport()->removeEventFilter(this);
     delete m_table;
     delete m_model;
 }
@@ -79,7 +87,17 @@ void QVHiddenSpaceDetailVC::viewDidLoad() {
     m_table->setObjectName(QStringLiteral("hidden.list"));
     m_model = new QVFileListModel(*m_listing, text, this);
     m_table->setModel(m_model);
-    m_table->setItemDelegateForColumn(QVFileListModel::NameColumn, new QVFileNameCell(m_table));
+    m_cell = new QVHiddenSpaceCell(m_table);
+    m_cell->setClickedDelegate(this);
+    {
+        QPointer<QVRefreshTableView> table = m_table;
+        m_cell->thumbnailReady = [table] {
+            if (table) table->viewport()->update();
+        };
+    }
+    m_table->setItemDelegateForColumn(QVFileListModel::NameColumn, m_cell);
+    m_table->setMouseTracking(true);
+    m_table->viewport()->installEventFilter(this);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_table->setShowGrid(false);
@@ -100,19 +118,37 @@ void QVHiddenSpaceDetailVC::viewDidLoad() {
     connect(m_table->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this] { m_table->clearSelection(); });
     connect(m_table, &QAbstractItemView::doubleClicked, this,
-            [this](const QModelIndex &i) { openFolderAtRow(i.isValid() ? i.row() : -1); });
+            [this](const QModelIndex &i) { openRow(i.isValid() ? i.row() : -1); });
+    {
+        QPointer<QVHiddenSpaceDetailVC> self(this);
+        m_media = new QVHiddenSpaceMedia(
+            m_model,
+            [self](const QString &key) {
+                if (self) self->notice(key);
+            },
+            [self](const QList<QVFileInfoPtr> &entries) {
+                if (self) self->askFolderAndDownloadEntries(entries);
+            },
+            this);
+    }
     connect(m_all, &QCheckBox::clicked, this, [this](bool on) {
         const int n = m_model->entryCount();
         if (!on || n == 0) return m_table->clearSelection();
         m_table->selectionModel()->select(QItemSelection(m_model->index(0, 0), m_model->index(n - 1, 0)),
                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     });
+    connect(m_table->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { requestVisibleThumbnails(); });
     m_menu = new QMenu(this);
     m_menu->setObjectName(QStringLiteral("hidden.menu"));
     m_downloadItem = m_menu->addAction(text(QStringLiteral("QV_Task_Download_Mobile")));
+    m_moveOutItem = m_menu->addAction(text(hiddenops::movePlan(hiddenops::MoveKind::Out).titleKey));
+    m_moveWithinItem = m_menu->addAction(text(hiddenops::movePlan(hiddenops::MoveKind::Within).titleKey));
     m_deleteItem = m_menu->addAction(text(QStringLiteral("QV_Task_Delete")));
     m_renameItem = m_menu->addAction(text(QStringLiteral("QV_Task_Rename")));
     connect(m_downloadItem, &QAction::triggered, this, [this] { menuDownloadItemAction(m_menuRow); });
+    connect(m_moveOutItem, &QAction::triggered, this, [this] { menuMoveOutItemAction(m_menuRow); });
+    connect(m_moveWithinItem, &QAction::triggered, this, [this] { menuMoveWithinItemAction(m_menuRow); });
     connect(m_deleteItem, &QAction::triggered, this, [this] { menuDeleteItemAction(m_menuRow); });
     connect(m_renameItem, &QAction::triggered, this, [this] { menuRenameItemAction(m_menuRow); });
     m_table->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -137,6 +173,8 @@ QMenu *QVHiddenSpaceDetailVC::menuForRow(int row, const QPoint *globalPos) {
     const hiddenops::MenuItems items =
         hiddenops::menuItems(row, m_model->entryCount(), selectedRows(), m_isRenaming);
     m_downloadItem->setVisible(items.download);
+    m_moveOutItem->setVisible(items.moveOut);
+    m_moveWithinItem->setVisible(items.moveWithin);
     m_deleteItem->setVisible(items.remove);
     m_renameItem->setVisible(items.rename);
     if (globalPos && (items.download || items.remove || items.rename)) m_menu->popup(*globalPos);
@@ -144,8 +182,15 @@ QMenu *QVHiddenSpaceDetailVC::menuForRow(int row, const QPoint *globalPos) {
 }
 
 void QVHiddenSpaceDetailVC::menuDownloadItemAction(int clickedRow) {
-    const QList<int> rows = hiddenops::targetRows(clickedRow, selectedRows(), m_model->entryCount());
-    if (rows.isEmpty()) return;
+    askFolderAndDownload(hiddenops::targetRows(clickedRow, selectedRows(), m_model->entryCount()));
+}
+
+void QVHiddenSpaceDetailVC::askFolderAndDownload(const QList<int> &rows) {
+    askFolderAndDownloadEntries(entriesOf(rows));
+}
+
+void QVHiddenSpaceDetailVC::askFolderAndDownloadEntries(const QList<QVFileInfoPtr> &entries) {
+    if (entries.isEmpty()) return;
     QString folder;
     if (QVAccessData::getIsRememberDownloadPath()) {
         folder = QVAccessData::getDefaultDownloadPath();
@@ -156,14 +201,17 @@ void QVHiddenSpaceDetailVC::menuDownloadItemAction(int clickedRow) {
         folder = QFileDialog::getExistingDirectory(this, text(QStringLiteral("QV_Task_Download_Mobile")),
                                                    QVFileManager::getSystemDownloadPath());
     }
-    if (!folder.isEmpty()) startMenuDownloadTask(rows, folder);
+    if (!folder.isEmpty()) downloadEntries(entries, folder);
 }
 
 void QVHiddenSpaceDetailVC::startMenuDownloadTask(const QList<int> &rows, const QString &folder) {
+    downloadEntries(entriesOf(rows), folder);
+}
+
+void QVHiddenSpaceDetailVC::downloadEntries(const QList<QVFileInfoPtr> &entries, const QString &folder) {
     QList<QVFileInfoPtr> files;
     bool refused = false;
-    for (int r : rows) {
-        const QVFileInfoPtr e = m_model->entry(r);
+    for (const QVFileInfoPtr &e : entries) {
         if (!e) continue;
         // A folder download walks the folder with the ordinary listing, which cannot see the hidden space.
         if (e->isFolder) {
@@ -186,7 +234,10 @@ void QVHiddenSpaceDetailVC::startMenuDownloadTask(const QList<int> &rows, const 
 }
 
 void QVHiddenSpaceDetailVC::menuDeleteItemAction(int clickedRow) {
-    const QList<int> rows = hiddenops::targetRows(clickedRow, selectedRows(), m_model->entryCount());
+    confirmDelete(hiddenops::targetRows(clickedRow, selectedRows(), m_model->entryCount()));
+}
+
+void QVHiddenSpaceDetailVC::confirmDelete(const QList<int> &rows) {
     if (rows.isEmpty()) return;
     auto *box = new QMessageBox(this);
     box->setObjectName(QStringLiteral("hidden.deleteConfirm"));
@@ -233,6 +284,124 @@ void QVHiddenSpaceDetailVC::startDeleteTask(const QList<int> &rows) {
             if (self && self->heldProgressHUD()) self->heldProgressHUD()->setProgress(progress);
         });
     op->startDeleteFiles(files, folders);
+}
+
+QList<QVFileInfoPtr> QVHiddenSpaceDetailVC::entriesOf(const QList<int> &rows) const {
+    QList<QVFileInfoPtr> out;
+    for (int r : rows)
+        if (const QVFileInfoPtr e = m_model->entry(r)) out.append(e);
+    return out;
+}
+
+void QVHiddenSpaceDetailVC::menuMoveOutItemAction(int clickedRow) {
+    startMove(true, hiddenops::targetRows(clickedRow, selectedRows(), m_model->entryCount()));
+}
+
+void QVHiddenSpaceDetailVC::menuMoveWithinItemAction(int clickedRow) {
+    startMove(false, hiddenops::targetRows(clickedRow, selectedRows(), m_model->entryCount()));
+}
+
+void QVHiddenSpaceDetailVC::startMove(bool out, const QList<int> &rows) {
+    // The entries are taken now: a page arriving while the picker is open shifts the rows.
+    const QList<QVFileInfoPtr> entries = entriesOf(rows);
+    if (entries.isEmpty()) return;
+    const QVSingletonData &session = QVSingletonData::sharedManager();
+    QVNasPathInfoPtr start;
+    if (out) {
+        start = QVNasPathInfo::sharePath(QStringLiteral("/"), session.privateUserId);
+    } else {
+        const QVFileInfoPtr hidden = session.qvHiddenSpaceInfo;
+        if (!hidden) return;  // locked meanwhile: nowhere to move within
+        start = QVNasPathInfo::sharePath(hidden->path, hidden->userId);
+    }
+    if (m_selectPathWindowCtrl) {
+        m_selectPathWindowCtrl->hide();
+        m_selectPathWindowCtrl->deleteLater();
+    }
+    m_selectPathWindowCtrl = appkit::Storyboard::instantiateAs<QVSelectPathWindowController>(
+        QStringLiteral("QVSelectPath"), QStringLiteral("QVSelectPathWindowController"));
+    if (!m_selectPathWindowCtrl) return;
+    // Owned by this browser: a picker still open goes with it.
+    m_selectPathWindowCtrl->setParent(this, Qt::Window);
+    QWidget *w = m_selectPathWindowCtrl;
+    if (QScreen *s = w->screen()) w->move(s->availableGeometry().center() - w->rect().center());
+    w->show();
+    w->raise();
+    w->activateWindow();
+    QPointer<QVHiddenSpaceDetailVC> self(this);
+    QPointer<QVSelectPathViewController> picker = m_selectPathWindowCtrl->contentViewController();
+    const hiddenops::MovePlan plan =
+        hiddenops::movePlan(out ? hiddenops::MoveKind::Out : hiddenops::MoveKind::Within);
+    picker->setupWithOperationType(
+        plan.pickerType, entries, start, [self, picker, entries](const QVNasPathInfoPtr &target) {
+            if (!self) return;
+            if (QWidget *w = self->m_selectPathWindowCtrl) {
+                w->hide();
+                w->deleteLater();
+            }
+            self->m_selectPathWindowCtrl = nullptr;
+            if (!target) return;
+            const QStringList replace = picker ? picker->warnedNames() : QStringList();
+            self->moveFileOperateWithPathInfo(target, entries, replace);
+        });
+}
+
+void QVHiddenSpaceDetailVC::moveFileOperateWithPathInfo(const QVNasPathInfoPtr &target,
+                                                        const QList<QVFileInfoPtr> &entries,
+                                                        const QStringList &replace) {
+    if (m_selectPathWindowCtrl) {
+        m_selectPathWindowCtrl->hide();
+        m_selectPathWindowCtrl->deleteLater();
+        m_selectPathWindowCtrl = nullptr;
+    }
+    QList<QVFileInfoPtr> files, folders;
+    for (const QVFileInfoPtr &e : entries)
+        if (e) (e->isFolder ? folders : files).append(e);
+    if (!target || (files.isEmpty() && folders.isEmpty())) return;
+    auto op = QVOperateMoveToManage::create();
+    m_move = op;
+    std::weak_ptr<QVOperateMoveToManage> weakOp = op;
+    showProgressHUDWithProgerssWithInfo(text(QStringLiteral("QV_Remind_Moving")),
+                                        text(QStringLiteral("QV_Control_Cancel")), [weakOp] {
+                                            if (auto o = weakOp.lock()) o->cancelTaskOperate();
+                                        });
+    // A name already at the target is replaced only where the user agreed in the picker; else it fails.
+    op->setConflictHandle(
+        [replace](const QVFileInfoPtr &item, std::function<void(QVOperateConflictChoice)> answer) {
+            answer(replace.contains(item->name) ? QVOperateConflictReplace : QVOperateConflictFail);
+        });
+    QPointer<QVHiddenSpaceDetailVC> self(this);
+    op->setTaskOperateListener(
+        [self, weakOp](const QVNasTaskOperateStatusInfoPtr &status) {
+            const auto o = weakOp.lock();
+            if (!self || !o || !status) return;
+            const int64_t s = status->status;
+            if (s != 3 && s != 4 && s != 5 && s != 7) return;
+            self->hideProgressHUDWithProgressWithInfo();
+            // What went through has left this folder, even when other items failed.
+            if (s == 3 || s == 4) {
+                const QList<QVFileInfoPtr> moved = o->succeededItems();
+                if (!moved.isEmpty()) {
+                    self->m_table->clearSelection();
+                    for (const QVFileInfoPtr &e : moved) self->m_model->removeEntry(e->path, e->userId);
+                    self->clearSeletedRows();
+                }
+            }
+            if (s == 4)
+                self->notice(QStringLiteral("QV_SetUI_Success_Operation"));
+            else if (s == 3)
+                self->notice(QStringLiteral("QV_SetUI_Failed_Operation"));
+            else if (s == 7 && !status->statusMessage().isEmpty())
+                self->showProgressHUDAutoDismissWithOnlyInfo(self->m_lastNotice = status->statusMessage());
+        },
+        [self](float fraction) {
+            if (self && self->heldProgressHUD()) self->myProgressTaskWithProgress(std::min(fraction, 0.98f));
+        });
+    auto to = std::make_shared<QVFileInfo>();
+    to->path = target->operatePath;
+    to->userId = target->operateBucketId;
+    to->isFolder = true;
+    op->startMoveFiles(files, folders, to);
 }
 
 void QVHiddenSpaceDetailVC::menuRenameItemAction(int clickedRow) {
@@ -311,6 +480,8 @@ void QVHiddenSpaceDetailVC::loadFileListWithStartIndex(int64_t start) {
     const int64_t order = QVFileListing::sequenceType(*plat::Defaults::standard());
     if (start == 0) {
         m_loadMore = {};
+        // A reload (after an unlock, whose lock emptied the partition) asks for the thumbnails afresh.
+        m_askedThumbnails.clear();
         send(m_listing->reload(order));
     } else {
         send(m_listing->loadMore(order));
@@ -350,6 +521,7 @@ void QVHiddenSpaceDetailVC::handleReply(uint64_t generation, const QVNasResponse
         showProgressHUDAutoDismissWithOnlyInfo(text(QStringLiteral("QV_Mac_Error")));
         return;
     }
+    plat::MainQueue::post(this, [this] { requestVisibleThumbnails(); });
     if (m_delegate) {
         m_delegate->hiddenSpaceTableViewSelectedRowWithType(0);
         m_delegate->hiddenSpaceTableViewIsLoadingDataWithIsFinished(true);
@@ -385,6 +557,16 @@ void QVHiddenSpaceDetailVC::clearSeletedRows() {
     if (m_delegate) m_delegate->hiddenSpaceTableViewSelectedRowWithType(0);
 }
 
+void QVHiddenSpaceDetailVC::openRow(int row) {
+    const QVFileInfoPtr e = m_model ? m_model->entry(row) : nullptr;
+    if (!e) return;
+    if (e->isFolder) {
+        openFolderAtRow(row);
+    } else if (m_media && !m_media->openEntry(e)) {
+        notice(QStringLiteral("QV_MAC_Preview_Remind"));
+    }
+}
+
 bool QVHiddenSpaceDetailVC::openFolderAtRow(int row) {
     const QVFileInfoPtr e = m_model ? m_model->entry(row) : nullptr;
     if (!e || !e->isFolder || m_openGuard.isActive()) return false;
@@ -401,6 +583,85 @@ void QVHiddenSpaceDetailVC::dismiss() {
     m_delegate = nullptr;
     hide();
     deleteLater();
+}
+
+void QVHiddenSpaceDetailVC::didClickedHiddenSpaceFileNameCellChexboxWithState(bool marked, int row) {
+    if (!m_model->entry(row)) return;
+    m_table->selectionModel()->select(
+        m_model->index(row, 0),
+        (marked ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) | QItemSelectionModel::Rows);
+    if (marked) hoverRow(-1);  // a marked row shows no buttons
+}
+
+void QVHiddenSpaceDetailVC::fileCellHiddenSpaceOperationMenuType(unsigned operation, int row) {
+    if (!m_model->entry(row)) return;
+    const QList<int> rows{row};
+    switch (operation) {
+        case 0:
+            return askFolderAndDownload(rows);
+        case 1:
+            return startMove(false, rows);
+        case 2:
+            return startMove(true, rows);
+        case 3:
+            return confirmDelete(rows);
+        case 4:
+            return menuRenameItemAction(row);
+        default:
+            return;
+    }
+}
+
+void QVHiddenSpaceDetailVC::hoverRow(int row) {
+    if (!m_cell || m_cell->hoverRow() == row) return;
+    m_cell->setHoverRow(row);
+    m_table->viewport()->update();
+}
+
+bool QVHiddenSpaceDetailVC::eventFilter(QObject *watched, QEvent *event) {
+    if (m_table && watched == m_table->viewport()) {
+        if (event->type() == QEvent::MouseMove) {
+            const QModelIndex i = m_table->indexAt(static_cast<QMouseEvent *>(event)->position().toPoint());
+            hoverRow(i.isValid() && i.row() < m_model->entryCount() ? i.row() : -1);
+        } else if (event->type() == QEvent::Leave) {
+            hoverRow(-1);
+        }
+    }
+    return BaseViewController::eventFilter(watched, event);
+}
+
+void QVHiddenSpaceDetailVC::requestVisibleThumbnails() {
+    if (!m_table || !isVisible() || m_listing->isRequesting()) return;
+    const int first = m_table->rowAt(0);
+    if (first < 0) return;
+    int last = m_table->rowAt(m_table->viewport()->height() - 1);
+    if (last < 0) last = m_model->entryCount() - 1;
+    const bool started = QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService();
+    for (int r = first; r <= last && r < m_model->entryCount(); ++r) {
+        const QVFileInfoPtr e = m_model->entry(r);
+        if (!e || e->isFolder || (e->type != 1 && e->type != 3)) continue;
+        const QString name = e->cacheName();
+        if (m_askedThumbnails.contains(name) ||
+            QVFileManager::isExistsFile(QVHiddenSpaceCell::thumbnailPath(*e)))
+            continue;
+        m_askedThumbnails.insert(name);
+        auto info = std::make_shared<QVNasImageDownInfo>();
+        if (started) info->imagePath = QVFileManager::qvFormatResultPath(e->path, e->userId);
+        info->type = 1;
+        info->cacheName = name;
+        info->imageShowRow = r;
+        info->partition = QVImageCacheHiddenSpace;
+        QPointer<QVHiddenSpaceDetailVC> self(this);
+        QVNasImageDownLibrary::shareImageDownloadLibrary().insertToDownloadLibrary(
+            info, [self](const QVNasImageDownInfoPtr &i, float progress) {
+                if (!self || !i) return;
+                if (progress >= 1.0f) {
+                    self->m_table->viewport()->update();
+                } else if (progress == 0.0f) {
+                    self->m_askedThumbnails.remove(i->cacheName);  // asked again when next in view
+                }
+            });
+    }
 }
 
 void QVHiddenSpaceDetailVC::updateEmptyPicture() {

@@ -10,12 +10,17 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QSet>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "files/logic/QVFileListModel.h"
 #include "files/logic/QVFileListing.h"
+#include "files/logic/QVOperateCopyToManage.h"
+#include "hiddenspace/QVHiddenSpaceCell.h"
+#include "hiddenspace/QVHiddenSpaceMedia.h"
+#include "mainwindow/QVSelectPathWindowController.h"
 #include "model/QVNasResponseInfo.h"
 #include "platform/Scheduler.h"
 #include "views/BaseViewController.h"
@@ -36,7 +41,8 @@ struct QVHiddenSpaceViewControllerTableViewSelectedRowDelegate {
 
 class QVHiddenSpaceDetailVC : public BaseViewController,
                               public QVRefreshTableViewDelegate,
-                              public QVHiddenSpaceViewControllerTableViewSelectedRowDelegate {
+                              public QVHiddenSpaceViewControllerTableViewSelectedRowDelegate,
+                              public DidClickedHiddenSpaceFileNameCellChexboxDelegate {
     Q_OBJECT
   public:
     static constexpr int64_t kLoadMoreDelayMs = 500;
@@ -69,12 +75,22 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
     // The menu's actions; `clickedRow` -1 acts on the marked rows (the lock screen's tool bar).
     void menuDownloadItemAction(int clickedRow = -1);
     void menuDeleteItemAction(int clickedRow = -1);
+    // Opens the picker for the rows acted on: out of the hidden space into the private space, or to
+    // another folder of the hidden space. What the picker shows is what moves.
+    void menuMoveOutItemAction(int clickedRow = -1);
+    void menuMoveWithinItemAction(int clickedRow = -1);
     void menuRenameItemAction(int clickedRow = -1);
     // Downloads the entries of the rows into `folder` (files only: folders of the hidden space are
     // refused with a message); deletes them after the confirmation; renames one to `typed`.
     void startMenuDownloadTask(const QList<int> &rows, const QString &folder);
     void startDeleteTask(const QList<int> &rows);
     void renameRow(int row, const QString &typed);
+    // Moves the entries into `target` with the move operation (progress overlay with a cancel button);
+    // the moved ones leave every list. `replace`: names the user agreed to replace at the target.
+    void moveFileOperateWithPathInfo(const QVNasPathInfoPtr &target, const QList<QVFileInfoPtr> &entries,
+                                     const QStringList &replace = {});
+    QVSelectPathWindowController *selectPathWindowCtrl() const { return m_selectPathWindowCtrl; }
+    const QVOperateMoveToManagePtr &currentMove() const { return m_move; }
     bool isRenaming() const { return m_isRenaming; }
     // The text of the last notice shown.
     QString lastNotice() const { return m_lastNotice; }
@@ -89,6 +105,18 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
                                           std::function<void(const QVNasResponseInfoPtr &)>)>;
     static void setPageSource(PageSource source);  // null: the storage service again
 
+    // The name cells' check boxes and hover buttons (rows outside the list are ignored).
+    void didClickedHiddenSpaceFileNameCellChexboxWithState(bool marked, int row) override;
+    void fileCellHiddenSpaceOperationMenuType(unsigned operation, int row) override;
+    QVHiddenSpaceCell *nameCell() const { return m_cell; }
+    // The viewers opened from this folder.
+    QVHiddenSpaceMedia *media() const { return m_media; }
+    // A double click: a folder opens in a new browser, a picture, music or video in its viewer.
+    void openRow(int row);
+    // Asks the thumbnail library for the pictures and videos in view that have none in the hidden
+    // partition yet (each once per browser).
+    void requestVisibleThumbnails();
+
     // QVRefreshTableViewDelegate
     void refreshViewDidLoading(QVRefreshTableView *view) override;
 
@@ -101,6 +129,7 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
 
   protected:
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
     void send(const std::optional<QVFileListRequest> &request);
@@ -108,9 +137,19 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
     void selectionChanged();
     void updateEmptyPicture();
     void notice(const QString &key);
+    void startMove(bool out, const QList<int> &rows);
+    void askFolderAndDownload(const QList<int> &rows);
+    void askFolderAndDownloadEntries(const QList<QVFileInfoPtr> &entries);
+    void downloadEntries(const QList<QVFileInfoPtr> &entries, const QString &folder);
+    void confirmDelete(const QList<int> &rows);
+    void hoverRow(int row);
+    QList<QVFileInfoPtr> entriesOf(const QList<int> &rows) const;
 
     std::unique_ptr<QVFileListing> m_listing;
     QVFileListModel *m_model = nullptr;
+    QVHiddenSpaceCell *m_cell = nullptr;
+    QVHiddenSpaceMedia *m_media = nullptr;
+    QSet<QString> m_askedThumbnails;
     QVRefreshTableView *m_table = nullptr;
     QCheckBox *m_all = nullptr;
     QLabel *m_noData = nullptr;
@@ -118,7 +157,10 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
     plat::TimerHandle m_loadMore;
     plat::TimerHandle m_openGuard;
     QMenu *m_menu = nullptr;
-    QAction *m_downloadItem = nullptr, *m_deleteItem = nullptr, *m_renameItem = nullptr;
+    QAction *m_downloadItem = nullptr, *m_moveOutItem = nullptr, *m_moveWithinItem = nullptr;
+    QAction *m_deleteItem = nullptr, *m_renameItem = nullptr;
+    QPointer<QVSelectPathWindowController> m_selectPathWindowCtrl;
+    QVOperateMoveToManagePtr m_move;
     int m_menuRow = -1;
     bool m_isRenaming = false;
     QString m_lastNotice;

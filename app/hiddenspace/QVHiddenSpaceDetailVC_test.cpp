@@ -4,15 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFile>
+#include <QHelpEvent>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 
+#include "QVNotifications.h"
+#include "files/logic/QVSubtitleSource.h"
+#include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "testing/FakeFramework.h"
 #include "testing/FakeNeighbours.h"
+#include "testing/FakeThumbnailLibrary.h"
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
 
@@ -133,8 +143,10 @@ TEST_F(HiddenBrowser, MenuTable) {
             vc->tableView()->selectionModel()->select(
                 vc->model()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
         QMenu *m = vc->menuForRow(c.clicked);
-        EXPECT_EQ(m->actions().value(0)->isVisible(), c.download) << c.clicked;
-        EXPECT_EQ(m->actions().value(2)->isVisible(), c.rename) << c.clicked;
+        ASSERT_EQ(m->actions().size(), 5);
+        for (int item = 0; item < 4; ++item)  // download, move out, move within, delete
+            EXPECT_EQ(m->actions().value(item)->isVisible(), c.download) << c.clicked << " item " << item;
+        EXPECT_EQ(m->actions().value(4)->isVisible(), c.rename) << c.clicked;
     }
 }
 
@@ -204,4 +216,380 @@ TEST_F(HiddenBrowser, DownloadQueuesFilesAndRefusesFoldersWithAMessage) {
     // A folder alone: refused, nothing queued (never an empty task).
     vc->startMenuDownloadTask({0}, QStringLiteral("/tmp/dl"));
     EXPECT_EQ(transfers.added.size(), 1);
+}
+
+// The two moves through the picker, one row per way of starting them: what the picker shows is what
+// moves, to where the direction says; the moved entries leave the list, a failure keeps them.
+TEST_F(HiddenBrowser, MovesGoWhereTheirTitleSaysWithThePickersEntries) {
+    constexpr int64_t kPrivate = 7, kHidden = 1001;
+    QVSingletonData::sharedManager().privateUserId = kPrivate;
+    auto hidden = std::make_shared<QVFileInfo>();
+    hidden->path = QStringLiteral("/");
+    hidden->userId = kHidden;
+    hidden->isFolder = true;
+    QVSingletonData::sharedManager().qvHiddenSpaceInfo = hidden;
+    struct Case {
+        const char *name;
+        bool out;
+        int clicked;  // -1: the lock screen's tool bar
+        QList<int> marked;
+        int64_t moveAnswer;
+        QStringList moved;  // the picker's entries, moved in this order
+        int64_t pickerType, bucket;
+        const char *text;
+    };
+    // Rows: dir0, dir4, dir8, then pic1.jpg pic2.jpg pic3.jpg pic5.jpg ...
+    const Case cases[] = {
+        {"out, clicked row unmarked",
+         true,
+         5,
+         {3, 4},
+         0,
+         {"pic3.jpg"},
+         2,
+         kPrivate,
+         "QV_SetUI_Success_Operation"},
+        {"out, clicked row marked",
+         true,
+         3,
+         {3, 4},
+         0,
+         {"pic1.jpg", "pic2.jpg"},
+         2,
+         kPrivate,
+         "QV_SetUI_Success_Operation"},
+        {"within, tool bar",
+         false,
+         -1,
+         {1, 6},
+         0,
+         {"dir4", "pic5.jpg"},
+         3,
+         kHidden,
+         "QV_SetUI_Success_Operation"},
+        {"within, refused", false, 3, {}, 110001, {"pic1.jpg"}, 3, kHidden, "QV_SetUI_Failed_Operation"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        open({page(0, 10, 10)});
+        fake.setDefaultAnswer(kList, page(0, 0, 0));  // the picker's folders: empty, so no name clashes
+        fake.setDefaultAnswer("qvNasGetFileListWithStartIndex", page(0, 0, 0));
+        fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110202));
+        fake.setDefaultAnswer("qvNasMoveToWithFromInfo", FakeAnswer().withCode(c.moveAnswer));
+        for (int r : c.marked)
+            vc->tableView()->selectionModel()->select(
+                vc->model()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        if (c.out)
+            vc->menuMoveOutItemAction(c.clicked);
+        else
+            vc->menuMoveWithinItemAction(c.clicked);
+        ASSERT_NE(vc->selectPathWindowCtrl(), nullptr);
+        QVSelectPathViewController *picker = vc->selectPathWindowCtrl()->contentViewController();
+        EXPECT_EQ(picker->operationType(), c.pickerType);
+        QStringList shown;
+        for (const auto &e : picker->operationFiles()) shown << e->name;
+        EXPECT_EQ(shown, c.moved);
+        ASSERT_TRUE(picker->selectedPathInfo());
+        EXPECT_EQ(picker->selectedPathInfo()->operatePath, QStringLiteral("/"));
+        EXPECT_EQ(picker->selectedPathInfo()->operateBucketId, c.bucket);
+        fake.clearCalls();
+        QTest::mouseClick(picker->okButton, Qt::LeftButton);
+        ASSERT_TRUE(spinUntil([&] { return vc->currentMove() && vc->currentMove()->isFinished(); }));
+        drain();
+        EXPECT_EQ(vc->selectPathWindowCtrl(), nullptr);
+        EXPECT_EQ(vc->heldProgressHUD(), nullptr);
+        EXPECT_EQ(vc->lastNotice(), tr(c.text));
+        QStringList targets;
+        for (const FakeCall &call : fake.calls()) {
+            if (call.method != QStringLiteral("qvNasMoveToWithFromInfo")) continue;
+            const auto from = call.args.value(0).value<QVNasPathInfoPtr>();
+            const auto to = call.args.value(1).value<QVNasPathInfoPtr>();
+            ASSERT_TRUE(from && to);
+            EXPECT_EQ(from->operateBucketId, 1001);
+            EXPECT_EQ(to->operateBucketId, c.bucket);
+            EXPECT_EQ(to->operatePath, QStringLiteral("/"));
+            targets << from->operatePath;
+        }
+        QStringList expected;
+        for (const QString &n : c.moved) expected << QStringLiteral("/box/") + n;
+        targets.sort();
+        EXPECT_EQ(targets, expected);
+        QStringList left;
+        for (int r = 0; r < vc->model()->entryCount(); ++r) left << vc->model()->entry(r)->name;
+        for (const QString &n : c.moved) EXPECT_EQ(left.contains(n), c.moveAnswer != 0) << n.toStdString();
+        EXPECT_EQ(left.size(), 10 - (c.moveAnswer == 0 ? c.moved.size() : 0));
+        EXPECT_TRUE(vc->selectedRows().isEmpty() || c.moveAnswer != 0);
+        vc.reset();
+        fake.clearCalls();
+    }
+}
+
+TEST_F(HiddenBrowser, ACancelledPickerMovesNothing) {
+    QVSingletonData::sharedManager().privateUserId = 7;
+    open({page(0, 10, 10)});
+    vc->menuMoveOutItemAction(3);
+    ASSERT_NE(vc->selectPathWindowCtrl(), nullptr);
+    QTest::mouseClick(vc->selectPathWindowCtrl()->contentViewController()->cancelButton, Qt::LeftButton);
+    drain();
+    EXPECT_EQ(vc->selectPathWindowCtrl(), nullptr);
+    EXPECT_EQ(vc->currentMove(), nullptr);
+    EXPECT_EQ(fake.callCount("qvNasMoveToWithFromInfo"), 0);
+    EXPECT_EQ(vc->model()->entryCount(), 10);
+    // Locked meanwhile: moving within has no space to go to, and opens nothing.
+    vc->menuMoveWithinItemAction(3);
+    EXPECT_EQ(vc->selectPathWindowCtrl(), nullptr);
+}
+
+namespace {
+QPoint cellCentre(QVHiddenSpaceDetailVC &vc, int row) {
+    return vc.tableView()->visualRect(vc.model()->index(row, QVFileListModel::NameColumn)).center();
+}
+void pointerTo(QVHiddenSpaceDetailVC &vc, int row) {
+    QMouseEvent move(QEvent::MouseMove, cellCentre(vc, row),
+                     vc.tableView()->viewport()->mapToGlobal(cellCentre(vc, row)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(vc.tableView()->viewport(), &move);
+}
+void clickButton(QVHiddenSpaceDetailVC &vc, int row, int operation) {
+    const QRect cell = vc.tableView()->visualRect(vc.model()->index(row, QVFileListModel::NameColumn));
+    QTest::mouseClick(vc.tableView()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QVHiddenSpaceCell::buttonRect(cell, operation).center());
+    drain();
+}
+}  // namespace
+
+// The name cell's buttons: shown only on the row under the pointer while its box is unmarked, each acting
+// on its own row alone.
+TEST_F(HiddenBrowser, HoverButtonsActOnTheirRowAloneAndNotOnAMarkedRow) {
+    QVSingletonData::sharedManager().privateUserId = 7;
+    open({page(0, 10, 10)});
+    QVHiddenSpaceCell *cell = vc->nameCell();
+    pointerTo(*vc, 4);
+    EXPECT_EQ(cell->hoverRow(), 4);
+    EXPECT_TRUE(cell->showsButtons(*vc->model()->entry(4), 4));
+    EXPECT_FALSE(cell->showsButtons(*vc->model()->entry(5), 5));
+    // Each button names its action.
+    {
+        const QRect cellRect =
+            vc->tableView()->visualRect(vc->model()->index(4, QVFileListModel::NameColumn));
+        const QPoint at = QVHiddenSpaceCell::buttonRect(cellRect, 2).center();
+        QHelpEvent help(QEvent::ToolTip, at, vc->tableView()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(vc->tableView()->viewport(), &help);
+        EXPECT_EQ(QToolTip::text(), tr("QV_Private_Out_To"));
+        QToolTip::hideText();
+    }
+    // Move out (2): the picker for row 4 alone, although rows 6 and 7 are marked.
+    for (int r : {6, 7})
+        vc->tableView()->selectionModel()->select(vc->model()->index(r, 0),
+                                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    pointerTo(*vc, 4);
+    clickButton(*vc, 4, 2);
+    ASSERT_NE(vc->selectPathWindowCtrl(), nullptr);
+    const auto shown = vc->selectPathWindowCtrl()->contentViewController()->operationFiles();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0]->name, vc->model()->entry(4)->name);
+    EXPECT_EQ(vc->selectPathWindowCtrl()->contentViewController()->operationType(), 2);
+    EXPECT_EQ(vc->selectedRows(), (QList<int>{6, 7}));  // the click changed no marks
+    // Delete (3): the confirmation, then only row 4 goes.
+    FakeDeleteOperations deletes;
+    const QString gone = vc->model()->entry(4)->path;
+    clickButton(*vc, 4, 3);
+    confirmDelete();
+    ASSERT_TRUE(spinUntil([&] { return vc->model()->entryCount() == 9; }));
+    ASSERT_EQ(deletes.operations.size(), 1);
+    EXPECT_EQ(deletes.operations[0]->files.size() + deletes.operations[0]->folders.size(), 1);
+    for (int r = 0; r < vc->model()->entryCount(); ++r) EXPECT_NE(vc->model()->entry(r)->path, gone);
+    // A marked row shows no buttons, and a click where they would be does not act.
+    EXPECT_TRUE(vc->selectedRows().isEmpty());  // the delete cleared the marks
+    vc->tableView()->selectionModel()->select(vc->model()->index(6, 0),
+                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(vc->findChild<QMessageBox *>(QStringLiteral("hidden.deleteConfirm")), nullptr);
+    pointerTo(*vc, 6);
+    EXPECT_FALSE(cell->showsButtons(*vc->model()->entry(6), 6));
+    clickButton(*vc, 6, 3);
+    EXPECT_EQ(vc->findChild<QMessageBox *>(QStringLiteral("hidden.deleteConfirm")), nullptr);
+    // Unknown operations and rows outside the list do nothing.
+    vc->fileCellHiddenSpaceOperationMenuType(9, 2);
+    vc->fileCellHiddenSpaceOperationMenuType(3, 99);
+    EXPECT_EQ(vc->findChild<QMessageBox *>(QStringLiteral("hidden.deleteConfirm")), nullptr);
+    // The check box marks its row.
+    const QRect box = QVHiddenSpaceCell::checkBoxRect(
+        vc->tableView()->visualRect(vc->model()->index(2, QVFileListModel::NameColumn)));
+    QTest::mouseClick(vc->tableView()->viewport(), Qt::LeftButton, Qt::NoModifier, box.center());
+    EXPECT_TRUE(vc->selectedRows().contains(2));
+    EXPECT_TRUE(vc->model()->entry(2)->isSelected);
+}
+
+// Thumbnails of the hidden space are asked for in its own cache partition and never land in the shared
+// one; locking empties the partition and the decoded ones in memory.
+TEST_F(HiddenBrowser, ThumbnailsUseTheHiddenPartitionWhichLockingEmpties) {
+    FakeThumbnailLibrary library;
+    QVNasImageDownLibrary::setShareImageDownloadLibrary(&library);
+    QVHiddenSpaceCell::purgeThumbnails();
+    open({page(0, 10, 10)});
+    vc->requestVisibleThumbnails();
+    const auto asked = library.requests();
+    ASSERT_FALSE(asked.isEmpty());
+    for (const auto &q : asked) EXPECT_EQ(q->partition, QVImageCacheHiddenSpace);
+    const int askedBefore = int(asked.size());
+    vc->requestVisibleThumbnails();  // each once
+    EXPECT_EQ(int(library.requests().size()), askedBefore);
+    library.finishRunning(int(asked.size()), true);
+    const QVFileInfoPtr pic = vc->model()->entry(int(asked[0]->imageShowRow));
+    EXPECT_TRUE(QFile::exists(QVHiddenSpaceCell::thumbnailPath(*pic)));
+    EXPECT_FALSE(QFile::exists(pic->thumbnail_path()));  // nothing in the shared cache
+    bool ready = false;
+    QVHiddenSpaceCell::thumbnailFor(*pic, [&] { ready = true; });
+    ASSERT_TRUE(spinUntil([&] { return ready; }));
+    EXPECT_FALSE(QVHiddenSpaceCell::thumbnailFor(*pic, {}).isNull());
+    EXPECT_GT(QVHiddenSpaceCell::thumbnailsInMemory(), 0);
+    // A folder always shows its folder picture, whatever thumbnail exists.
+    EXPECT_TRUE(QVHiddenSpaceCell::thumbnailFor(*vc->model()->entry(0), {}).isNull());
+
+    QVNasImageDownLibrary::purgeHiddenSpaceCache();
+    QVHiddenSpaceCell::purgeThumbnails();
+    EXPECT_FALSE(QFile::exists(QVHiddenSpaceCell::thumbnailPath(*pic)));
+    EXPECT_EQ(QVHiddenSpaceCell::thumbnailsInMemory(), 0);
+    // After the unlock's reload they are asked for again.
+    fake.script(kList, page(0, 10, 10));
+    vc->loadFileListWithStartIndex(0);
+    ASSERT_TRUE(spinUntil([&] { return !vc->listing().isRequesting(); }));
+    vc->requestVisibleThumbnails();
+    EXPECT_EQ(int(library.requests().size()), 2 * askedBefore);
+    vc.reset();
+    QVNasImageDownLibrary::setShareImageDownloadLibrary(nullptr);
+}
+
+namespace {
+// A folder of media: subtitles of every case, two videos, two songs, two pictures.
+FakeAnswer mediaPage() {
+    auto p = std::make_shared<QVNasFileListInfo>();
+    for (const char *n :
+         {"a.SRT", "b.ass", "c.Srt", "d.txt", "m1.mp4", "m2.mp4", "s1.mp3", "s2.mp3", "p1.jpg", "p2.jpg"}) {
+        auto e = std::make_shared<QVNasFileInfo>();
+        e->name = QString::fromUtf8(n);
+        e->path = QStringLiteral("/box/") + e->name;
+        e->userId = 1001;
+        p->fileList.append(e);
+    }
+    p->count = p->totalCount = int32_t(p->fileList.size());
+    return FakeAnswer().withData(QVariant::fromValue(p));
+}
+int rowNamed(QVHiddenSpaceDetailVC &vc, const QString &name) {
+    for (int r = 0; r < vc.model()->entryCount(); ++r)
+        if (vc.model()->entry(r)->name == name) return r;
+    return -1;
+}
+}  // namespace
+
+// Opening media: a second after the double click, one viewer kind at a time, a second video in the open
+// player; the photo viewer's models carry no cache name (nothing of the hidden space in the shared cache).
+TEST_F(HiddenBrowser, MediaOpensOneViewerKindAtATimeASecondLater) {
+    FakeViewers viewers;
+    open({mediaPage()});
+    QVHiddenSpaceMedia *media = vc->media();
+    vc->openRow(rowNamed(*vc, "m1.mp4"));
+    EXPECT_TRUE(viewers.events.isEmpty());
+    clock.advance(QVHiddenSpaceMedia::kOpenDelayMs);
+    EXPECT_EQ(viewers.events.value(0), QStringLiteral("movie init 0 m1.mp4"));
+    ASSERT_EQ(viewers.lastModels.size(), 1);  // the player gets the one file
+    EXPECT_EQ(viewers.movieDelegate, static_cast<ZRMoviePlayerDelegate *>(media));
+    vc->openRow(rowNamed(*vc, "m2.mp4"));
+    clock.advance(QVHiddenSpaceMedia::kOpenDelayMs);
+    EXPECT_EQ(viewers.events.last(), QStringLiteral("movie play 0 m2.mp4"));
+    // Music closes the video; its list is every song, starting at the chosen one.
+    vc->openRow(rowNamed(*vc, "s2.mp3"));
+    EXPECT_EQ(media->movieWindowController(), nullptr);
+    clock.advance(QVHiddenSpaceMedia::kOpenDelayMs);
+    EXPECT_EQ(viewers.events.last(), QStringLiteral("music show"));
+    EXPECT_TRUE(viewers.events.contains(QStringLiteral("music init 1 s2.mp3")));
+    EXPECT_EQ(viewers.lastModels.size(), 2);
+    // A picture closes the music; a second picture replaces the window.
+    vc->openRow(rowNamed(*vc, "p2.jpg"));
+    EXPECT_EQ(media->musicWindowController(), nullptr);
+    clock.advance(QVHiddenSpaceMedia::kOpenDelayMs);
+    EXPECT_EQ(viewers.events.last(), QStringLiteral("photo show 1"));
+    ASSERT_NE(viewers.photoDelegate, nullptr);
+    EXPECT_EQ(viewers.photoDelegate->numberOfPhotosInNewShowVC(nullptr), 2);
+    const ZRFileModelPtr m = viewers.photoDelegate->newShowVCFileModelForIndex(nullptr, 1);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->name, QStringLiteral("p2.jpg"));
+    EXPECT_TRUE(m->storageName.isEmpty());
+    EXPECT_EQ(m->portValue, 13228);
+    EXPECT_EQ(viewers.photoDelegate->newShowVCFileModelForIndex(nullptr, 2), nullptr);
+    // Something no viewer shows gets its text.
+    vc->openRow(rowNamed(*vc, "d.txt"));
+    EXPECT_EQ(vc->lastNotice(), tr("QV_MAC_Preview_Remind"));
+    // Logging out closes every viewer.
+    ASSERT_NE(media->photoShowVCWindow(), nullptr);
+    plat::NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotif_com_qvNas_UserLogout));
+    drain();
+    EXPECT_EQ(media->photoShowVCWindow(), nullptr);
+    EXPECT_EQ(media->movieWindowController(), nullptr);
+    EXPECT_EQ(media->musicWindowController(), nullptr);
+    EXPECT_EQ(viewers.events.last(), QStringLiteral("photo window close"));
+}
+
+TEST_F(HiddenBrowser, SubtitlesAreTheFoldersSrtAndAssFilesAsText) {
+    FakeViewers viewers;
+    open({mediaPage()});
+    QVSubtitleSource::setFetcher([](const QString &, qint64) -> std::optional<QByteArray> {
+        return QByteArray("1\n00:00:01,000 --> 00:00:02,000\nGr\xc3\xbc\xc3\x9f dich\n");
+    });
+    bool done = false;
+    QList<ZRSubtitleModelPtr> offered;
+    vc->media()->moviePlayerRequestSubtitleWithModel(nullptr,
+                                                     [&](bool ok, const QList<ZRSubtitleModelPtr> &list) {
+                                                         done = ok;
+                                                         offered = list;
+                                                     });
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    QVSubtitleSource::setFetcher({});
+    ASSERT_EQ(offered.size(), 2);
+    EXPECT_EQ(offered[0]->name, QStringLiteral("a.SRT"));
+    EXPECT_EQ(offered[0]->type, 0u);
+    EXPECT_EQ(offered[1]->name, QStringLiteral("b.ass"));
+    EXPECT_EQ(offered[1]->type, 1u);
+    EXPECT_TRUE(offered[0]->subtitleStr.contains(QString::fromUtf8("Grüß dich")));
+}
+
+// The viewer's delete removes the picture it shows, found by its address even when the index it gives is
+// another picture's by now; the count already excludes it when the viewer hears YES.
+TEST_F(HiddenBrowser, ThePhotoViewersDeleteRemovesTheShownPicture) {
+    FakeViewers viewers;
+    FakeDeleteOperations deletes;
+    fake.setSessionToken(77);  // pictures have their stream addresses
+    open({mediaPage()});
+    ZRNewPhotoVCDelegate *source = vc->media();
+    const ZRFileModelPtr shown = source->newShowVCFileModelForIndex(nullptr, 1);  // p2.jpg
+    int64_t countAtAnswer = -1;
+    bool answer = false;
+    source->newShowVCConformDeleteModel(nullptr, 0, shown, [&](bool ok) {
+        answer = ok;
+        countAtAnswer = source->numberOfPhotosInNewShowVC(nullptr);
+    });
+    ASSERT_TRUE(spinUntil([&] { return countAtAnswer >= 0; }));
+    EXPECT_TRUE(answer);
+    EXPECT_EQ(countAtAnswer, 1);
+    ASSERT_EQ(deletes.operations.size(), 1);
+    ASSERT_EQ(deletes.operations[0]->files.size(), 1);
+    EXPECT_EQ(deletes.operations[0]->files[0]->name, QStringLiteral("p2.jpg"));
+    EXPECT_EQ(rowNamed(*vc, "p2.jpg"), -1);
+    EXPECT_NE(rowNamed(*vc, "p1.jpg"), -1);
+    // A failed delete keeps the picture; an index past the pictures is not answered.
+    deletes.finalStatus = 3;
+    answer = true;
+    bool answered = false;
+    source->newShowVCConformDeleteBtnDidClickedWithIndex(nullptr, 0, [&](bool ok) {
+        answer = ok;
+        answered = true;
+    });
+    ASSERT_TRUE(spinUntil([&] { return answered; }));
+    EXPECT_FALSE(answer);
+    EXPECT_NE(rowNamed(*vc, "p1.jpg"), -1);
+    answered = false;
+    source->newShowVCConformDeleteBtnDidClickedWithIndex(nullptr, 5, [&](bool) { answered = true; });
+    drain();
+    EXPECT_FALSE(answered);
 }

@@ -8,7 +8,9 @@
 
 #include "QVNotifications.h"
 #include "appkit/ImageNamed.h"
+#include "hiddenspace/QVHiddenSpaceCell.h"
 #include "model/QVNasDeviceUserInfo.h"
+#include "neighbours/QVNasImageDownLibrary.h"
 #include "platform/MainQueue.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -93,10 +95,16 @@ void QVHiddenSpaceViewController::viewDidLoad() {
     m_deleteButton = new QPushButton(appkit::imageNamed(QStringLiteral("recycle_delete")),
                                      text(QStringLiteral("QV_Task_Delete")), m_top);
     m_deleteButton->setObjectName(QStringLiteral("hidden.delete"));
-    m_downloadButton->setEnabled(false);
-    m_deleteButton->setEnabled(false);
-    bar->addWidget(m_downloadButton);
-    bar->addWidget(m_deleteButton);
+    m_moveOutButton = new QPushButton(appkit::imageNamed(QStringLiteral("hidden_move_out")),
+                                      text(QStringLiteral("QV_Private_Out_To")), m_top);
+    m_moveOutButton->setObjectName(QStringLiteral("hidden.moveOut"));
+    m_moveWithinButton = new QPushButton(appkit::imageNamed(QStringLiteral("hidden_move")),
+                                         text(QStringLiteral("QV_MAC_Private_Move")), m_top);
+    m_moveWithinButton->setObjectName(QStringLiteral("hidden.moveWithin"));
+    for (QPushButton *b : {m_downloadButton, m_moveOutButton, m_moveWithinButton, m_deleteButton}) {
+        b->setEnabled(false);
+        bar->addWidget(b);
+    }
     bar->addWidget(m_refreshButton);
     bar->addWidget(m_lockButton);
     connect(m_downloadButton, &QPushButton::clicked, this, [this] {
@@ -104,6 +112,12 @@ void QVHiddenSpaceViewController::viewDidLoad() {
     });
     connect(m_deleteButton, &QPushButton::clicked, this, [this] {
         if (QVHiddenSpaceDetailVC *b = frontBrowser()) b->menuDeleteItemAction(-1);
+    });
+    connect(m_moveOutButton, &QPushButton::clicked, this, [this] {
+        if (QVHiddenSpaceDetailVC *b = frontBrowser()) b->menuMoveOutItemAction(-1);
+    });
+    connect(m_moveWithinButton, &QPushButton::clicked, this, [this] {
+        if (QVHiddenSpaceDetailVC *b = frontBrowser()) b->menuMoveWithinItemAction(-1);
     });
     column->addWidget(m_top);
     connect(m_lockButton, &QPushButton::clicked, this, [this] { lockButtonAction(); });
@@ -262,7 +276,8 @@ void QVHiddenSpaceViewController::showFace(QVHiddenLockFlow::Face face) {
             break;
     }
     m_top->setVisible(face != Face::Checking);
-    for (QPushButton *b : {m_lockButton, m_refreshButton, m_downloadButton, m_deleteButton})
+    for (QPushButton *b : {m_lockButton, m_refreshButton, m_downloadButton, m_moveOutButton,
+                           m_moveWithinButton, m_deleteButton})
         b->setVisible(face == Face::Unlocked);
 }
 
@@ -284,7 +299,10 @@ void QVHiddenSpaceViewController::apply(const QVHiddenLockFlow::Step &step) {
         session().qvHiddenSpaceInfo = root;
     }
     if (step.unlockedNow) session().isLoginHideSpace = true;
-    if (step.lockedNow) session().isLoginHideSpace = false;
+    if (step.lockedNow) {
+        session().isLoginHideSpace = false;
+        purgeHiddenPictures();
+    }
     if (!step.notice.isEmpty() || step.noticeCode != 0) {
         m_lastNotice =
             step.noticeCode != 0 ? QVPrivateTools::getErrorMessage(step.noticeCode) : text(step.notice);
@@ -487,17 +505,24 @@ void QVHiddenSpaceViewController::breadcrumbViewDidTapItemAtIndex(RVBreadcrumbVi
 
 void QVHiddenSpaceViewController::hiddenSpaceTableViewSelectedRowWithType(uint64_t type) {
     if (type > 2) return;
-    m_downloadButton->setEnabled(type != 0);
-    m_deleteButton->setEnabled(type != 0);
+    for (QPushButton *b : {m_downloadButton, m_moveOutButton, m_moveWithinButton, m_deleteButton})
+        b->setEnabled(type != 0);
 }
 
 void QVHiddenSpaceViewController::hiddenSpaceTableViewIsLoadingDataWithIsFinished(bool finished) {
     m_refreshButton->setEnabled(finished);
 }
 
+void QVHiddenSpaceViewController::purgeHiddenPictures() {
+    // Thumbnails and pictures of the hidden space outlive neither its unlocking nor the session.
+    QVNasImageDownLibrary::purgeHiddenSpaceCache();
+    QVHiddenSpaceCell::purgeThumbnails();
+}
+
 void QVHiddenSpaceViewController::loggedOut() {
     // The session has forgotten the space; nothing of it stays on screen or in memory.
     destoryResetPasswordWindow();
+    purgeHiddenPictures();
     closeOpenedBrowsers(0);
     if (m_root) {
         m_browsers->removeWidget(m_root);

@@ -57,6 +57,8 @@ class QVHiddenSpaceViewController : public BaseViewController,
     QPushButton *refreshButton() const { return m_refreshButton; }
     QPushButton *downloadButton() const { return m_downloadButton; }
     QPushButton *deleteButton() const { return m_deleteButton; }
+    QPushButton *moveOutButton() const { return m_moveOutButton; }
+    QPushButton *moveWithinButton() const { return m_moveWithinButton; }
     // The text of the last notice shown.
     QString lastNotice() const { return m_lastNotice; }
 
@@ -80,6 +82,7 @@ class QVHiddenSpaceViewController : public BaseViewController,
     void showFace(QVHiddenLockFlow::Face face);
     void showBrowser();
     void closeOpenedBrowsers(int keep);
+    void purgeHiddenPictures();
     void loggedOut();
     void destoryResetPasswordWindow();
     void emptyEntries();
@@ -95,6 +98,8 @@ class QVHiddenSpaceViewController : public BaseViewController,
     QPushButton *m_refreshButton = nullptr;
     QPushButton *m_downloadButton = nullptr;
     QPushButton *m_deleteButton = nullptr;
+    QPushButton *m_moveOutButton = nullptr;
+    QPushButton *m_moveWithinButton = nullptr;
     ZRActiveSecureTextField *m_password = nullptr;
     ZRActiveSecureTextField *m_setPw = nullptr;
     ZRActiveSecureTextField *m_setPwAgain = nullptr;

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTest>
 
 #include "QVNotifications.h"
 #include "model/QVNasDeviceUserInfo.h"
+#include "neighbours/QVNasImageDownLibrary.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "session/QVSingletonData.h"
@@ -21,6 +23,16 @@ namespace {
 using apptest::drain;
 using apptest::spinUntil;
 using Face = QVHiddenLockFlow::Face;
+
+// A thumbnail of the hidden space as the image library leaves it in its partition.
+QString storeHiddenThumbnail() {
+    const QString path =
+        QVNasImageDownLibrary::cacheFolder(1, QVImageCacheHiddenSpace) + QStringLiteral("/t1");
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write("picture");
+    return path;
+}
 
 constexpr const char kStatus[] = "qvNasGetHideSpacePasswordStatus";
 constexpr const char kSet[] = "qvNasSetHideSpacePassword";
@@ -135,15 +147,14 @@ TEST_F(HiddenTab, SettingAFirstPasswordLeadsToTheLockViewNotTheBrowser) {
         EXPECT_TRUE(vc->pwSetErrorMsgField()->isVisible());
     }
     EXPECT_EQ(fake.callCount(kSet), 0);
-    fake.script(kInfo, info(9));
     type(vc->setPwField(), QString(32, 'k'));
     type(vc->setPwFieldAgain(), QString(32, 'k'));
     vc->complateSettingPW();
     ASSERT_TRUE(spinUntil([&] { return vc->face() == Face::Locked; }));
     EXPECT_EQ(fake.lastCall(kSet).args.value(0).toString(), QString(32, 'k'));
+    // The device refuses the space's information while locked: none is asked before the first unlock.
+    EXPECT_EQ(fake.callCount(kInfo), 0);
     EXPECT_FALSE(QVSingletonData::sharedManager().isLoginHideSpace);
-    ASSERT_NE(QVSingletonData::sharedManager().qvHiddenSpaceInfo, nullptr);
-    EXPECT_EQ(QVSingletonData::sharedManager().qvHiddenSpaceInfo->userId, 9);
     EXPECT_TRUE(vc->lockView()->isVisible());
     EXPECT_EQ(vc->rootBrowser(), nullptr);
     EXPECT_TRUE(vc->setPwField()->inputStr().isEmpty());  // nothing kept after the reply
@@ -180,9 +191,12 @@ TEST_F(HiddenTab, UnlockLockAndUnlockAgainKeepsOpenedSubFolders) {
     ASSERT_EQ(vc->openedBrowsers().size(), 2);
     EXPECT_EQ(vc->breadCrumbView()->items().size(), 2);
     EXPECT_EQ(vc->frontBrowser()->globalFileInfo()->name, QStringLiteral("b"));
-    // Lock tells the device.
+    // Lock tells the device and empties the hidden cache partition.
+    const QString thumbnail = storeHiddenThumbnail();
+    ASSERT_TRUE(QFile::exists(thumbnail));
     vc->lockButtonAction();
     drain();
+    EXPECT_FALSE(QFile::exists(thumbnail));
     EXPECT_EQ(vc->face(), Face::Locked);
     EXPECT_EQ(fake.callCount(kLogout), 1);
     EXPECT_FALSE(QVSingletonData::sharedManager().isLoginHideSpace);
@@ -252,12 +266,14 @@ TEST_F(HiddenTab, LogoutClosesTheBrowsersAndAsksAfreshNextTime) {
     unlockWith(QStringLiteral("secret1"));
     ASSERT_TRUE(spinUntil([&] { return vc->rootBrowser()->model()->entryCount() == 2; }));
     vc->rootBrowser()->openFolderAtRow(0);
+    const QString thumbnail = storeHiddenThumbnail();
     QVSingletonData::sharedManager().isLoginHideSpace = false;
     QVSingletonData::sharedManager().qvHiddenSpaceInfo.reset();
     plat::NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotif_com_qvNas_UserLogout));
     drain();
     EXPECT_EQ(vc->rootBrowser(), nullptr);
     EXPECT_TRUE(vc->openedBrowsers().isEmpty());
+    EXPECT_FALSE(QFile::exists(thumbnail));
     fake.script(kStatus, FakeAnswer().withData(1));
     vc->hide();
     vc->show();

@@ -1,6 +1,7 @@
 // The sign-in and connect sequences on the scripted framework: one table per step.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "QVNotifications.h"
 #include "model/QVNasDeviceStatusInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
+#include "neighbours/QVNasImageDownLibrary.h"
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
 #include "session/QVSingletonData.h"
@@ -514,6 +516,13 @@ TEST_F(Sequence, LogOutLocksAnUnlockedHiddenSpaceFirstAndForgetsIt) {
     data.isConnectDevice = true;
     data.isLoginHideSpace = true;
     data.qvHiddenSpaceInfo = std::make_shared<QVFileInfo>();
+    // A thumbnail of the hidden space, as the image library leaves it in its partition.
+    const QString thumbnail = QVNasImageDownLibrary::cacheFolder(1, QVImageCacheHiddenSpace) + "/t1";
+    {
+        QFile f(thumbnail);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("picture");
+    }
     bool seenLocked = false;
     QObject ctx;
     auto token = plat::NotificationCenter::defaultCenter().addObserver(
@@ -526,6 +535,7 @@ TEST_F(Sequence, LogOutLocksAnUnlockedHiddenSpaceFirstAndForgetsIt) {
         fake.callNames().filter(QRegularExpression("^qvNas(LogoutHideSpace|LogoutDevice|DisconectDevice)$")),
         (QStringList{"qvNasLogoutHideSpace", "qvNasLogoutDevice", "qvNasDisconectDevice"}));
     EXPECT_TRUE(seenLocked);
+    EXPECT_FALSE(QFile::exists(thumbnail));  // the partition goes with the session
     // Locked already: no hidden-space logout.
     fake.clearCalls();
     loggedOut.reset();

@@ -4,6 +4,7 @@
 
 #include "QVNotifications.h"
 #include "model/QVNasDeviceUserInfo.h"
+#include "neighbours/QVNasImageDownLibrary.h"
 #include "neighbours/QVOperateTransportManage.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -386,6 +387,7 @@ void QVSingletonData::singletonDisconnectDevice(std::function<void(bool)> comple
     // Nothing of the hidden space outlives the device session, whoever is listening.
     isLoginHideSpace = false;
     qvHiddenSpaceInfo.reset();
+    QVNasImageDownLibrary::purgeHiddenSpaceCache();
     connectService()->qvNasDisconectDevice([completion](const QVNasResponseInfoPtr &r) {
         QVS_LOG_INFO(QStringLiteral("Disconnect Device : %1").arg(r ? r->responseCode : -1));
         plat::NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotif_com_qvNas_UserLogout));

@@ -38,7 +38,7 @@ void FakeThumbnailLibrary::finish(uint64_t id, bool success) {
         Request r = std::move(*it);
         m_running.erase(it);
         if (success) {
-            const QString dir = QVFileManager::getCachesPathThumbnail();
+            const QString dir = cacheFolder(1, r.info->partition);
             QDir().mkpath(dir);
             QImage img(48, 36, QImage::Format_RGB32);
             img.fill(m_colour);

@@ -8,7 +8,8 @@
 #  1. the login window signs in with the seed's phone and password; the device choice lists the bound device
 #     (LAN road: as found on the local network) and connects with automatic login (LAN road: over the LAN;
 #     tunnel road: through the tunnel, on the local mapped port); the main window shows the device's
-#     name and the files tab listing the served tree, the share entry switches to its tab (the search field goes) and back, the
+#     name and the files tab listing the served tree; the hidden space's tab sets a first password, leads to
+#     the lock view, unlocks into its browser and locks again; the share entry switches to its tab (the search field goes) and back, the
 #     account pop-over shows the disk usage, and its log-out returns to the login window; quit, and the program ends within its bounded shutdown. Screenshots of the device choice and
 #     the main window are not one colour; no password, token, signature, auth code, bind code or P2P UID is in
 #     its output. This run has every Qt debug category on (QT_LOGGING_RULES), and ends with 0 all the same.
@@ -196,7 +197,8 @@ while os.getppid() == parent:
     wait_for "$DIR/holder.out" 100 "holding" || fail "UDP 27213 could not be held"
 fi
 ip netns exec "$NS" "$EMU" --root "$DEVICE_ROOT" --addr 0.0.0.0 --device-id DEV-E2E-1 --bind-code BIND-E2E-1 \
-    --auth-code "$AUTH_CODE" --user "public=$PUBLIC_ID" --user "admin=1" --user "$PHONE=$PRIVATE_ID" "$@" \
+    --auth-code "$AUTH_CODE" --user "public=$PUBLIC_ID" --user "admin=1" --user "$PHONE=$PRIVATE_ID" \
+    --hidden-enabled 1 "$@" \
     >"$DIR/emu.out" 2>&1 &
 EMU_PID=$!
 wait_for "$DIR/emu.out" 100 "serving" || fail "the emulator did not start"
@@ -448,6 +450,20 @@ wait main.tab0
 wait main.search
 wait files.list docs
 shot main.device $DIR/main.png
+click main.hiddenSpaceBtn
+wait main.tab5
+wait hidden.setPw
+fill hidden.setPw secret1
+fill hidden.setPwAgain secret1
+click hidden.setConfirm
+wait hidden.password
+fill hidden.password secret1
+click hidden.enter
+wait hidden.list
+wait hidden.lock
+shot main.device $DIR/hidden.png
+click hidden.lock
+wait hidden.password
 click main.shareBtn
 wait main.tab6
 gone main.search

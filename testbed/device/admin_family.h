@@ -22,6 +22,7 @@ constexpr int kWrongPassword = 10017;
 constexpr int kNotUnlocked = 10019;
 constexpr int kUserNotFound = 13002;
 constexpr int kDataError = 14000;
+constexpr int kNoSpace = 10282;  // the client sees 110282
 
 using State = std::shared_ptr<AdminState>;
 using Lock = std::lock_guard<std::mutex>;

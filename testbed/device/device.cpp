@@ -81,6 +81,16 @@ std::string Device::last_error() const {
     return last_error_;
 }
 
+void Device::set_bucket_folder(int32_t bucket, const std::string &sub_folder) {
+    bucket_folders_[bucket] = sub_folder;
+}
+
+std::string Device::bucket_root(int32_t bucket) const {
+    const auto it = bucket_folders_.find(bucket);
+    if (it == bucket_folders_.end() || it->second.empty()) return root_;
+    return root_ + "/" + it->second;
+}
+
 bool Device::start() {
     if (started_) return true;
     auto fail = [this](const char *what) {

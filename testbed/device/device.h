@@ -152,6 +152,11 @@ class Device {
     uint16_t port() const { return port_; }
     const std::string &address() const { return address_; }
     const std::string &root() const { return root_; }
+    // Opt-in: the files of a bucket live in a sub-folder of the root instead of the root itself (for
+    // example the private, public and hidden spaces apart). Set before start().
+    void set_bucket_folder(int32_t bucket, const std::string &sub_folder);
+    // The folder a bucket's device paths are under: the root, or root/<sub-folder> when one was set.
+    std::string bucket_root(int32_t bucket) const;
     std::string last_error() const;
 
     // Command registry: a handler per command code; a later set replaces the earlier one.
@@ -208,6 +213,7 @@ class Device {
     void reap(bool all);
 
     const std::string root_;
+    std::map<int32_t, std::string> bucket_folders_;
     const std::string address_;
     uint16_t port_;
 

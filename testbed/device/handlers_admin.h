@@ -95,6 +95,9 @@ struct AdminState {
         {"shareModule", 1},      {"resyscleModule", 1}, {"timeZone", 1},
         {"cancelUsbBackup", 1},  {"getSmartInfo", 1},   {"localBindFlag", 1}};
 
+    // Restores refused for want of space (the client sees 110282), nothing restored.
+    bool restore_no_space = false;
+
     // Hidden space.
     bool hide_enabled = false;
     std::string hide_pwd;  // empty: none set
@@ -104,7 +107,9 @@ struct AdminState {
     std::string sms_file;  // nonempty: each code "sent" is also written here (tests read it as the phone)
     int hide_bucket_id = 1001;
     std::string hide_nick_name = "private";
-    int hidden_pages = 0;  // 185 pages served
+    int hidden_pages = 0;                       // 185 pages served
+    int hidden_logins = 0, hidden_logouts = 0;  // 182 and 183 answered with success
+    std::string hidden_counts_file;             // nonempty: "logins N logouts M" rewritten on each change
 
     // Timers: flag, and per switch_type {time_seconds, once}.
     int timer_flag = 0;

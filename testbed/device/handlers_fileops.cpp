@@ -19,9 +19,13 @@ constexpr int kNotFound = 10202;
 constexpr int kExists = 10204;
 
 // A device path under the served folder, or empty when it leaves it.
-std::string local(const Device &d, const std::string &p) {
+// The local path of a device path in the bucket named by the request's `bucket_key` (the root when the
+// request names none or the bucket has no folder of its own).
+std::string local(const Device &d, const std::string &p, const Request &req, const char *bucket_key) {
     if (p.empty() || p.find("..") != std::string::npos) return {};
-    return d.root() + (p.front() == '/' ? p : "/" + p);
+    json_object *b = arg(req, bucket_key);
+    const std::string root = b ? d.bucket_root(json_object_get_int(b)) : d.root();
+    return root + (p.front() == '/' ? p : "/" + p);
 }
 
 std::string progress(int status, int64_t cur, int64_t total) {
@@ -44,7 +48,7 @@ int64_t count_entries(const fs::path &p) {
 
 void install_fileop_handlers(Device &device, FileOpOptions options) {
     device.set_handler(102, [](Device &d, const Request &req) {
-        const std::string p = local(d, arg_str(req, "path"));
+        const std::string p = local(d, arg_str(req, "path"), req, "srcBucketId");
         if (p.empty()) return error_reply(kNotFound);
         std::error_code ec;
         if (fs::exists(p, ec)) return error_reply(kExists);
@@ -52,8 +56,8 @@ void install_fileop_handlers(Device &device, FileOpOptions options) {
         return Reply{};
     });
     device.set_handler(103, [](Device &d, const Request &req) {
-        const std::string from = local(d, arg_str(req, "srcPath"));
-        const std::string to = local(d, arg_str(req, "desPath"));
+        const std::string from = local(d, arg_str(req, "srcPath"), req, "srcBucketId");
+        const std::string to = local(d, arg_str(req, "desPath"), req, "desBucketId");
         std::error_code ec;
         if (from.empty() || to.empty() || !fs::exists(from, ec)) return error_reply(kNotFound);
         if (fs::exists(to, ec)) return error_reply(kExists);
@@ -61,7 +65,7 @@ void install_fileop_handlers(Device &device, FileOpOptions options) {
         return ec ? error_reply(kNotFound) : Reply{};
     });
     device.set_handler(104, [](Device &d, const Request &req) {
-        const std::string p = local(d, arg_str(req, "path"));
+        const std::string p = local(d, arg_str(req, "path"), req, "srcBucketId");
         std::error_code ec;
         if (p.empty() || !fs::exists(p, ec)) return error_reply(kNotFound);
         Reply r;
@@ -69,7 +73,7 @@ void install_fileop_handlers(Device &device, FileOpOptions options) {
         return r;
     });
     device.set_handler(109, [](Device &d, const Request &req) {
-        const std::string p = local(d, arg_str(req, "path"));
+        const std::string p = local(d, arg_str(req, "path"), req, "srcBucketId");
         std::error_code ec;
         if (p.empty() || !fs::exists(p, ec)) return error_reply(kNotFound);
         fs::remove_all(p, ec);
@@ -80,8 +84,8 @@ void install_fileop_handlers(Device &device, FileOpOptions options) {
     // each (status 0 first, 1 with the counts, 2 at the end).
     for (int cmd : {159, 160}) {
         device.set_handler(cmd, [cmd, options](Device &d, const Request &req) {
-            const std::string from = local(d, arg_str(req, "path"));
-            const std::string to_dir = local(d, arg_str(req, "desPath"));
+            const std::string from = local(d, arg_str(req, "path"), req, "srcBucketId");
+            const std::string to_dir = local(d, arg_str(req, "desPath"), req, "desBucketId");
             std::error_code ec;
             if (from.empty() || to_dir.empty() || !fs::exists(from, ec)) return error_reply(kNotFound);
             const fs::path target = fs::path(to_dir) / fs::path(from).filename();
@@ -113,9 +117,17 @@ void install_fileop_handlers(Device &device, FileOpOptions options) {
         Reply r;
         r.chunks.push_back(progress(0, 0, static_cast<int64_t>(n)));
         for (size_t i = 0; i < n; ++i) {
-            json_object *fp = nullptr;
-            json_object_object_get_ex(json_object_array_get_idx(list, i), "filePath", &fp);
-            const std::string p = local(d, fp ? json_object_get_string(fp) : "");
+            json_object *fp = nullptr, *bucket = nullptr;
+            json_object *item = json_object_array_get_idx(list, i);
+            json_object_object_get_ex(item, "filePath", &fp);
+            json_object_object_get_ex(item, "srcBucketId", &bucket);
+            std::string p = fp ? json_object_get_string(fp) : "";
+            if (p.empty() || p.find("..") != std::string::npos) {
+                p.clear();
+            } else {
+                p = (bucket ? d.bucket_root(json_object_get_int(bucket)) : d.root()) +
+                    (p.front() == '/' ? p : "/" + p);
+            }
             std::error_code ec;
             if (!p.empty()) fs::remove_all(p, ec);
             r.chunks.push_back(progress(1, static_cast<int64_t>(i + 1), static_cast<int64_t>(n)));

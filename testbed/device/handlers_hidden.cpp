@@ -1,9 +1,23 @@
 // Hidden space (176-185) and timers (327, 328, 336, 337).
+#include <cstdio>
 #include <fstream>
 
 #include "admin_family.h"
 
 namespace qvemu::admin {
+
+namespace {
+// Written whole under a temporary name and renamed, so a reader never sees half of it (st->mu held).
+void write_hidden_counts(const AdminState &st) {
+    if (st.hidden_counts_file.empty()) return;
+    const std::string temp = st.hidden_counts_file + ".part";
+    {
+        std::ofstream f(temp, std::ios::trunc);
+        f << "logins " << st.hidden_logins << " logouts " << st.hidden_logouts << '\n';
+    }
+    std::rename(temp.c_str(), st.hidden_counts_file.c_str());
+}
+}  // namespace
 
 void install_hidden_space(Device &d, const State &st) {
     d.set_handler(176, [st](Device &, const Request &req) {
@@ -56,12 +70,16 @@ void install_hidden_space(Device &d, const State &st) {
         if (st->hide_pwd.empty() || gets(request_args(req), "pwd") != st->hide_pwd)
             return error_reply(kWrongPassword);
         st->hide_unlocked = true;
+        ++st->hidden_logins;
+        write_hidden_counts(*st);
         return none();
     });
     d.set_handler(183, [st](Device &, const Request &) {
         Lock lk(st->mu);
         if (!st->hide_unlocked) return error_reply(kNotUnlocked);
         st->hide_unlocked = false;
+        ++st->hidden_logouts;
+        write_hidden_counts(*st);
         return none();
     });
     d.set_handler(184, [st](Device &, const Request &) {

@@ -90,13 +90,13 @@ Reply folder_listing(Device &device, const Request &req) {
     std::string path = arg_str(req, "path");
     if (path.empty()) path = "/";
     std::vector<Entry> entries;
-    if (!safe_path(path) || !read_folder(device.root(), path, entries)) return not_found();
+    const int bucket = arg(req, "srcBucketId") ? json_object_get_int(arg(req, "srcBucketId")) : 0;
+    if (!safe_path(path) || !read_folder(device.bucket_root(bucket), path, entries)) return not_found();
     const int64_t total = static_cast<int64_t>(entries.size());
     const int64_t offset =
         std::clamp<int64_t>(arg(req, "offset") ? json_object_get_int64(arg(req, "offset")) : 0, 0, total);
     int64_t length = arg(req, "length") ? json_object_get_int64(arg(req, "length")) : total;
     length = std::clamp<int64_t>(length, 0, total - offset);
-    const int bucket = arg(req, "srcBucketId") ? json_object_get_int(arg(req, "srcBucketId")) : 0;
     json_object *data = json_object_new_object();
     json_object *list = json_object_new_array();
     for (int64_t i = offset; i < offset + length; ++i) {

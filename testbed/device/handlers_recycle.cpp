@@ -187,6 +187,10 @@ void install_recycle(Device &d, const State &st) {
         return none();
     });
     d.set_handler(211, [st](Device &dev, const Request &req) {
+        {
+            Lock lk(st->mu);
+            if (st->restore_no_space) return error_reply(kNoSpace);
+        }
         return bin_stream(dev, st, requested_keys(req), BinOp::Restore);
     });
     d.set_handler(212, [st](Device &dev, const Request &req) {

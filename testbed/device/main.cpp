@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -28,11 +29,14 @@
 
 namespace {
 int usage() {
-    std::fprintf(stderr,
-                 "usage: qv-device-emu --root DIR --addr A [--port P] [--device-id ID] [--bind-code BC] "
-                 "[--auth-code CODE]... [--log TYPE=FILE]... [--discovery GATEWAY --lan-ip IP] [--name NAME] "
-                 "[--p2p-uid UID] [--user NAME=ID]... [--web-port P] [--sms-file FILE]\n"
-                 "       [--web-faults 503-once,no-length,slow=MS,basic=USER:PASSWORD]\n");
+    std::fprintf(
+        stderr,
+        "usage: qv-device-emu --root DIR --addr A [--port P] [--device-id ID] [--bind-code BC] "
+        "[--auth-code CODE]... [--log TYPE=FILE]... [--discovery GATEWAY --lan-ip IP] [--name NAME] "
+        "[--p2p-uid UID] [--user NAME=ID]... [--web-port P] [--sms-file FILE]\n"
+        "       [--bucket-folder BUCKET=SUBFOLDER]... [--hidden-counts-file FILE] [--restore-no-space 0|1] "
+        "[--hidden-enabled 0|1]\n"
+        "       [--web-faults 503-once,no-length,slow=MS,basic=USER:PASSWORD]\n");
     return 2;
 }
 }  // namespace
@@ -41,7 +45,9 @@ int main(int argc, char **argv) {
     std::string root, addr, deviceId, bindCode, gateway, lanIp, name = "Quillet", p2pUid = "P2P-UID";
     std::vector<std::string> authCodes;
     std::vector<std::pair<int, std::string>> logs;
-    std::string smsFile;
+    std::string smsFile, hiddenCountsFile;
+    bool restoreNoSpace = false, hiddenEnabled = false;
+    std::vector<std::pair<int32_t, std::string>> bucketFolders;
     std::vector<qvemu::DeviceUser> users;
     long port = QV_DEVICE_PORT;
     long webPort = -1;
@@ -100,6 +106,18 @@ int main(int argc, char **argv) {
                               std::string(std::istreambuf_iterator<char>(f), {}));
         } else if (a == "--sms-file") {
             smsFile = v;
+        } else if (a == "--hidden-enabled") {
+            hiddenEnabled = v == "1";
+        } else if (a == "--restore-no-space") {
+            restoreNoSpace = v == "1";
+        } else if (a == "--hidden-counts-file") {
+            hiddenCountsFile = v;
+        } else if (a == "--bucket-folder") {
+            const size_t eq = v.find('=');
+            const std::string sub = eq == std::string::npos ? std::string() : v.substr(eq + 1);
+            if (sub.empty() || sub.find('/') != std::string::npos || sub == "." || sub == "..")
+                return usage();
+            bucketFolders.emplace_back(std::atoi(v.substr(0, eq).c_str()), sub);
         } else if (a == "--discovery") {
             gateway = v;
         } else if (a == "--lan-ip") {
@@ -144,11 +162,21 @@ int main(int argc, char **argv) {
             s.auth_codes.insert(authCodes.begin(), authCodes.end());
         });
     }
-    if (!logs.empty() || !smsFile.empty()) {
-        auto admin = qvemu::install_admin_handlers(device);
+    for (const auto &[bucket, sub] : bucketFolders) {
+        device.set_bucket_folder(bucket, sub);
+        std::error_code ec;
+        std::filesystem::create_directories(device.bucket_root(bucket), ec);
+    }
+    std::shared_ptr<qvemu::AdminState> admin;
+    if (!logs.empty() || !smsFile.empty() || !hiddenCountsFile.empty() || !bucketFolders.empty() ||
+        restoreNoSpace || hiddenEnabled) {
+        admin = qvemu::install_admin_handlers(device);
         std::lock_guard lock(admin->mu);
         for (auto &[type, text] : logs) admin->logs[type] = text;
         admin->sms_file = smsFile;
+        admin->hidden_counts_file = hiddenCountsFile;
+        admin->restore_no_space = restoreNoSpace;
+        admin->hide_enabled = hiddenEnabled;  // the hidden space switched on already
     }
     if (!device.start()) {
         std::fprintf(stderr, "qv-device-emu: %s:%ld: %s\n", addr.c_str(), port, device.last_error().c_str());
@@ -178,6 +206,14 @@ int main(int argc, char **argv) {
             live = [userModel](int64_t token) { return userModel->get().sessions.count(token) > 0; };
         web = std::make_unique<qvemu::WebServer>(root, addr, static_cast<uint16_t>(webPort), live);
         web->set_faults(webFaults);
+        if (!bucketFolders.empty()) {
+            web->set_bucket_root([&device](int32_t bucket) { return device.bucket_root(bucket); });
+            // With the buckets apart, the hidden one is served only while it is unlocked.
+            web->set_bucket_open([admin](int32_t bucket) {
+                std::lock_guard lock(admin->mu);
+                return bucket != admin->hide_bucket_id || admin->hide_unlocked;
+            });
+        }
         if (!web->start()) {
             std::fprintf(stderr, "qv-device-emu: web server cannot listen on %s:%ld\n", addr.c_str(),
                          webPort);

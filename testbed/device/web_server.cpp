@@ -287,7 +287,7 @@ void WebServer::serve(int fd) {
             if (!status("500 Internal Server Error")) return;
             continue;
         }
-        if (!signed_ok) {
+        if (!signed_ok || (bucket_open_ && !bucket_open_(bucket))) {
             ++forbidden;
             if (!status("403 Forbidden")) return;
             continue;
@@ -297,7 +297,7 @@ void WebServer::serve(int fd) {
             if (!status("404 Not Found")) return;
             continue;
         }
-        std::ifstream f(root_ + "/" + path, std::ios::binary);
+        std::ifstream f((bucket_root_ ? bucket_root_(bucket) : root_) + "/" + path, std::ios::binary);
         if (!f) {
             ++not_found;
             if (!status("404 Not Found")) return;

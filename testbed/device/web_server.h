@@ -41,6 +41,10 @@ class WebServer {
     void stop();
     uint16_t port() const { return port_; }
     void set_faults(const WebFaults &f);
+    // Opt-in, set before start(): where a bucket's files are read (default: the root for every bucket),
+    // and whether a bucket is served at all (default: every one; refused ones answer 403).
+    void set_bucket_root(std::function<std::string(int32_t bucket)> root) { bucket_root_ = std::move(root); }
+    void set_bucket_open(std::function<bool(int32_t bucket)> open) { bucket_open_ = std::move(open); }
 
     // The signature the device expects for a bucket and an escaped path.
     static std::string signature(int64_t token, int32_t bucket, const std::string &escaped_path);
@@ -57,6 +61,8 @@ class WebServer {
     std::string root_, addr_;
     uint16_t port_;
     std::function<bool(int64_t)> live_token_;
+    std::function<std::string(int32_t)> bucket_root_;
+    std::function<bool(int32_t)> bucket_open_;
     int listen_fd_ = -1;
     std::atomic<bool> stopping_{false};
     std::thread acceptor_;

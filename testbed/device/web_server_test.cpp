@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -104,6 +105,41 @@ TEST(WebServer, SignedRequestsRangesAndRefusals) {
     }
     EXPECT_EQ(s.web.range_requests.load(), 2u);
     EXPECT_EQ(s.web.forbidden.load(), 3u);
+}
+
+// With the buckets apart, a bucket's files come from its own folder and a closed bucket is refused.
+TEST(WebServer, BucketFoldersAndAClosedBucket) {
+    const std::filesystem::path root = Site::make_root();
+    std::filesystem::create_directories(root / "hidden" / "movies");
+    std::ofstream(root / "hidden" / "movies" / "h.mp4", std::ios::binary) << std::string("hidden!");
+    std::atomic<bool> open{false};
+    qvemu::WebServer web(root.string(), "127.0.0.1", 0, [](int64_t t) { return t == kToken; });
+    web.set_bucket_root(
+        [root](int32_t bucket) { return (bucket == 1001 ? root / "hidden" : root).string(); });
+    web.set_bucket_open([&open](int32_t bucket) { return bucket != 1001 || open.load(); });
+    ASSERT_TRUE(web.start());
+    auto get = [&](const std::string &target) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(web.port());
+        inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)
+            return ::close(fd), std::string();
+        const std::string req = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        return Site::read_until(fd, [](const std::string &) { return false; });
+    };
+    EXPECT_EQ(get(signedTarget(kToken, "movies/h.mp4", 1001)).rfind("HTTP/1.1 403", 0), 0u);
+    open = true;
+    const std::string served = get(signedTarget(kToken, "movies/h.mp4", 1001));
+    EXPECT_EQ(served.rfind("HTTP/1.1 200", 0), 0u) << served.substr(0, 40);
+    EXPECT_NE(served.find("hidden!"), std::string::npos);
+    // Another bucket reads the root: the hidden file is not there.
+    EXPECT_EQ(get(signedTarget(kToken, "movies/h.mp4", 5)).rfind("HTTP/1.1 404", 0), 0u);
+    web.stop();
+    std::filesystem::remove_all(root);
 }
 
 TEST(WebServer, CutAndServerErrorSwitches) {

@@ -57,10 +57,9 @@ Step QVHiddenLockFlow::setReply(int64_t code) {
         s.notice = QStringLiteral("隐藏空间密码设置失败");
         return s;
     }
-    m_infoAfterLogin = false;
-    Step s = face(Face::Setting);
-    s.request = Request::Info;
-    return s;
+    // The device answers the space's information only while it is unlocked: the new password leads
+    // straight to the lock view, and the information comes with the first unlock.
+    return face(Face::Locked);
 }
 
 Step QVHiddenLockFlow::unlock(const QString &password) {

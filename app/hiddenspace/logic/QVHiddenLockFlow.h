@@ -46,7 +46,7 @@ class QVHiddenLockFlow final {
     // The lock view's enter.
     Step unlock(const QString &password);
     Step loginReply(int64_t code);
-    // The space's information (183), after a set or an unlock.
+    // The space's information (183), after an unlock.
     Step infoReply(int64_t code, int64_t userId);
     // The lock button.
     Step lock();

@@ -74,16 +74,14 @@ TEST(HiddenLockFlow, SettingAPasswordChecksLengthsAndLeadsToTheLockView) {
          {"set fails", [](QVHiddenLockFlow &f) { return f.setReply(1); }, Face::SetPanel, Request::None,
           QStringLiteral("隐藏空间密码设置失败")},
          setPw(p6, p6, Face::Setting, Request::SetPassword),
-         {"set ok", [](QVHiddenLockFlow &f) { return f.setReply(0); }, Face::Setting, Request::Info},
-         // The new password leads to the lock view, not the browser.
-         {"info", [](QVHiddenLockFlow &f) { return f.infoReply(0, 9); }, Face::Locked, Request::None}});
+         // The new password leads to the lock view, not the browser, and asks nothing more: the device
+         // refuses the space's information while it is locked.
+         {"set ok", [](QVHiddenLockFlow &f) { return f.setReply(0); }, Face::Locked, Request::None}});
     QVHiddenLockFlow f;
     f.statusReply(0, false);
     EXPECT_EQ(f.setPassword(p6, p6).password, p6);
-    f.setReply(0);
-    const Step s = f.infoReply(0, 9);
-    EXPECT_TRUE(s.storeSpace);
-    EXPECT_EQ(s.spaceUserId, 9);
+    const Step s = f.setReply(0);
+    EXPECT_FALSE(s.storeSpace);
     EXPECT_FALSE(s.unlockedNow);
     EXPECT_FALSE(s.showBrowser);
 }

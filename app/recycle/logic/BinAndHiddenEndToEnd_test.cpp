@@ -12,10 +12,13 @@
 #include <mutex>
 
 #include "broker/QVNasPrivateInterfaceProtocol.h"
+#include "files/logic/QVOperateCopyToManage.h"
 #include "hiddenspace/logic/QVHiddenLockFlow.h"
 #include "model/QVNasDeviceUserInfo.h"
+#include "model/QVNasFileListInfo.h"
 #include "platform/WorkPool.h"
 #include "recycle/logic/QVRecycleListing.h"
+#include "service/QVNasDeviceUserService.h"
 #include "service/QVNasStorageService.h"
 #include "testing/EmulatorSession.h"
 #include "testing/app_test_util.h"
@@ -25,6 +28,7 @@ namespace {
 using apptest::answerOf;
 
 constexpr char kAuth[] = "auth-bin-hidden-e2e";
+constexpr int kHiddenBucket = 1001;
 
 int64_t codeOf(const QVNasResponseInfoPtr &r) {
     return r ? r->responseCode : -999;
@@ -46,8 +50,12 @@ class BinAndHiddenEndToEnd : public ::testing::Test {
                          << qEnvironmentVariable("QV_NETNS_SKIP").toStdString();
         ASSERT_TRUE(root.isValid() && side.isValid());
         smsFile = side.path() + "/sms";
+        countsFile = side.path() + "/hidden-counts";
+        // The hidden space's files apart from the others, in the served folder's "hidden".
         const QString failed =
-            session.start(QStringLiteral(QV_DEVICE_EMU), root.path(), kAuth, {"--sms-file", smsFile});
+            session.start(QStringLiteral(QV_DEVICE_EMU), root.path(), kAuth,
+                          {"--sms-file", smsFile, "--bucket-folder", QString("%1=hidden").arg(kHiddenBucket),
+                           "--hidden-counts-file", countsFile, "--restore-no-space", noSpace() ? "1" : "0"});
         ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
     }
     void TearDown() override {
@@ -82,7 +90,17 @@ class BinAndHiddenEndToEnd : public ::testing::Test {
     }
 
     QTemporaryDir root, side;
-    QString smsFile;
+    // The device refuses restores for want of space in the test of that name.
+    static bool noSpace() {
+        return QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name())
+            .startsWith(QLatin1String("NoSpace"));
+    }
+    // The emulator's hidden logins and logouts so far.
+    QString hiddenCounts() const {
+        QFile f(countsFile);
+        return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).trimmed() : QString();
+    }
+    QString smsFile, countsFile;
     apptest::EmulatorSession session;
     QVNasStorageService storage;
 };
@@ -149,6 +167,10 @@ TEST_F(BinAndHiddenEndToEnd, HiddenSpaceSetUnlockLockAndResetBySmsCode) {
     ASSERT_EQ(codeOf(answerOf([&](auto d) { storage.qvNasSetHideSpacePassword(set.password, d); })), 0);
     status = answerOf([&](auto d) { storage.qvNasGetHideSpacePasswordStatus(d); });
     EXPECT_NE(status->responseData.toLongLong(), 0);
+    // The new password leads to the lock view and asks nothing more: the device would refuse the space's
+    // information until the first unlock.
+    EXPECT_EQ(flow.setReply(0).request, Request::None);
+    EXPECT_NE(codeOf(answerOf([&](auto d) { storage.qvNasGetHideSpaceInfo(d); })), 0);
     // Locked until the right password: the listing is refused.
     const auto folder = QVNasPathInfo::sharePath("/", 1001);
     auto list = [&] {
@@ -186,4 +208,86 @@ TEST_F(BinAndHiddenEndToEnd, HiddenSpaceSetUnlockLockAndResetBySmsCode) {
     EXPECT_NE(codeOf(answerOf([&](auto d) { storage.qvNasLoginHideSpaceByPassword("secret1", d); })), 0);
     EXPECT_EQ(codeOf(answerOf([&](auto d) { storage.qvNasLoginHideSpaceByPassword("newpass1", d); })), 0);
     EXPECT_EQ(codeOf(list()), 0);
+}
+
+// Moves out of the hidden space land in the private space on the served disk, moves within stay in the
+// hidden folder; locking sends the hidden logout, which the emulator counts, and locks the space again.
+TEST_F(BinAndHiddenEndToEnd, HiddenMovesLandOnTheServedDiskAndLockingIsCounted) {
+    const QString hidden = root.path() + "/hidden";
+    touch(hidden + "/box/a.jpg", 5);
+    touch(hidden + "/box/b.txt", 6);
+    QDir().mkpath(hidden + "/dest");
+    QDir().mkpath(root.path() + "/share");
+    ASSERT_EQ(codeOf(answerOf([&](auto d) { storage.qvNasSetHideSpacePassword("secret1", d); })), 0);
+    ASSERT_EQ(codeOf(answerOf([&](auto d) { storage.qvNasLoginHideSpaceByPassword("secret1", d); })), 0);
+    EXPECT_EQ(hiddenCounts(), QStringLiteral("logins 1 logouts 0"));
+    // The hidden listing shows the hidden folder, not the served root.
+    const auto page = answerOf([&](auto d) {
+        storage.qvNasGetHideSpaceFileListByStartIndex(0, 500, QVNasPathInfo::sharePath("/box", kHiddenBucket),
+                                                      4, d);
+    });
+    ASSERT_EQ(codeOf(page), 0);
+    const auto list = page->responseData.value<QVNasFileListInfoPtr>();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->totalCount, 2);
+    auto entry = [](const QString &path, int64_t bucket) {
+        auto f = std::make_shared<QVFileInfo>();
+        f->path = path;
+        f->name = path.section('/', -1);
+        f->userId = bucket;
+        return f;
+    };
+    auto target = [](const QString &path, int64_t bucket) {
+        auto f = std::make_shared<QVFileInfo>();
+        f->path = path;
+        f->userId = bucket;
+        f->isFolder = true;
+        return f;
+    };
+    auto run = [&](const QVFileInfoPtr &what, const QVFileInfoPtr &to) {
+        auto op = QVOperateMoveToManage::create();
+        op->setServices(std::make_shared<QVNasStorageService>(), std::make_shared<QVNasDeviceUserService>());
+        int64_t last = 0;
+        op->setTaskOperateListener([&](const QVNasTaskOperateStatusInfoPtr &s) { last = s->status; }, {});
+        op->startMoveFiles({what}, {}, to);
+        EXPECT_TRUE(apptest::spinUntil([&] { return op->isFinished(); }, 60000));
+        return last;
+    };
+    // Out: into the private space's "/share".
+    EXPECT_EQ(run(entry("/box/a.jpg", kHiddenBucket), target("/share", 1)), 4);
+    EXPECT_TRUE(QFile::exists(root.path() + "/share/a.jpg"));
+    EXPECT_FALSE(QFile::exists(hidden + "/box/a.jpg"));
+    // Within: another folder of the hidden space.
+    EXPECT_EQ(run(entry("/box/b.txt", kHiddenBucket), target("/dest", kHiddenBucket)), 4);
+    EXPECT_TRUE(QFile::exists(hidden + "/dest/b.txt"));
+    EXPECT_FALSE(QFile::exists(root.path() + "/dest/b.txt"));
+    // Lock: the flow asks for the logout; the device counts it and refuses the listing again.
+    QVHiddenLockFlow flow;
+    flow.statusReply(0, true);
+    flow.unlock("secret1");
+    flow.loginReply(0);
+    flow.infoReply(0, kHiddenBucket);
+    ASSERT_EQ(flow.lock().request, QVHiddenLockFlow::Request::Logout);
+    EXPECT_EQ(codeOf(answerOf([&](auto d) { storage.qvNasLogoutHideSpace(d); })), 0);
+    EXPECT_EQ(hiddenCounts(), QStringLiteral("logins 1 logouts 1"));
+    EXPECT_NE(codeOf(answerOf([&](auto d) {
+                  storage.qvNasGetHideSpaceFileListByStartIndex(
+                      0, 500, QVNasPathInfo::sharePath("/", kHiddenBucket), 4, d);
+              })),
+              0);
+}
+
+TEST_F(BinAndHiddenEndToEnd, NoSpaceOnRestoreKeepsTheEntriesInTheBin) {
+    for (int i = 0; i < 3; ++i) touch(root.path() + QString("/share/f%1.jpg").arg(i, 4, 10, QChar('0')), 3);
+    deleteFiles(0, 3);
+    QVRecycleListing l;
+    pageThrough(l);
+    ASSERT_EQ(l.count(), 3);
+    const auto refused =
+        answerOf([&](auto d) { storage.qvNasRecycleRestoreFileList({l.entry(0)}, nullptr, d); });
+    EXPECT_EQ(codeOf(refused), 110282);
+    EXPECT_FALSE(QFile::exists(root.path() + l.entry(0)->fullName));
+    QVRecycleListing again;
+    pageThrough(again);
+    EXPECT_EQ(again.count(), 3);
 }

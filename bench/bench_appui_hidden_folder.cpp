@@ -1,0 +1,219 @@
+// A 100,000-entry hidden-space folder paged in 500 at a time (answers from memory), each page followed by
+// a scroll to the end and one rendered frame; then 400 scroll steps back to the top, one frame each: the
+// hidden-space browser beside a bare QTableView over a plain model fed the same pages, their runs
+// alternating. Prints each run's total and longest page (the main thread's longest stall) and its frame
+// median and 99th percentile, min/median/max over the runs, the ratio of the medians and the RSS growth
+// per 10,000 entries.
+//   bench_appui_hidden_folder [runs]   (default 5)
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QHeaderView>
+#include <QImage>
+#include <QScrollBar>
+#include <QTableView>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "hiddenspace/QVHiddenSpaceDetailVC.h"
+
+namespace {
+
+constexpr int kTotal = 100000;
+constexpr int kScrollSteps = 400;
+
+using Clock = std::chrono::steady_clock;
+double ms(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+long rssKb() {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+struct Entry {
+    QString name, size, time;
+};
+
+QList<Entry> plainPage(int start) {
+    QList<Entry> out;
+    for (int i = start; i < std::min(kTotal, start + 500); ++i)
+        out.append({QStringLiteral("File %1.txt").arg(i), QStringLiteral("%1 KB").arg(i % 900),
+                    QStringLiteral("%1 days").arg(i % 30)});
+    return out;
+}
+
+class PlainModel final : public QAbstractTableModel {
+  public:
+    QList<Entry> rows;
+    int rowCount(const QModelIndex &p) const override { return p.isValid() ? 0 : int(rows.size()); }
+    int columnCount(const QModelIndex &p) const override { return p.isValid() ? 0 : 3; }
+    QVariant data(const QModelIndex &i, int role) const override {
+        if (role != Qt::DisplayRole) return {};
+        const Entry &e = rows[i.row()];
+        return i.column() == 0 ? e.name : i.column() == 1 ? e.size : e.time;
+    }
+    void append(const QList<Entry> &page) {
+        beginInsertRows({}, int(rows.size()), int(rows.size() + page.size()) - 1);
+        rows.append(page);
+        endInsertRows();
+    }
+};
+
+struct Run {
+    double total = 0, worst = 0;
+    double frameMedian = 0, frameP99 = 0;
+};
+
+void frame(QTableView *view, QImage &image) {
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    image.fill(Qt::white);
+    view->viewport()->render(&image);
+}
+
+// Scrolls from the end to the top in even steps, one rendered frame each.
+void scrollFrames(QTableView *view, QImage &image, Run &run) {
+    std::vector<double> frames;
+    QScrollBar *bar = view->verticalScrollBar();
+    const int top = bar->maximum();
+    for (int step = 1; step <= kScrollSteps; ++step) {
+        const auto t0 = Clock::now();
+        bar->setValue(top - int(int64_t(top) * step / kScrollSteps));
+        QApplication::processEvents();
+        image.fill(Qt::white);
+        view->viewport()->render(&image);
+        frames.push_back(ms(t0, Clock::now()));
+    }
+    std::sort(frames.begin(), frames.end());
+    run.frameMedian = frames[frames.size() / 2];
+    run.frameP99 = frames[std::min(frames.size() - 1, frames.size() * 99 / 100)];
+}
+
+Run runOurs(long *rssGrowth) {
+    QVHiddenSpaceDetailVC::setPageSource(
+        [](const QVFileListRequest &r, std::function<void(const QVNasResponseInfoPtr &)> done) {
+            auto page = std::make_shared<QVNasFileListInfo>();
+            for (int i = int(r.start); i < std::min<int64_t>(kTotal, r.start + r.count); ++i) {
+                auto e = std::make_shared<QVNasFileInfo>();
+                e->name = i % 3 == 0 ? QStringLiteral("Picture %1.jpg").arg(i)
+                                     : QStringLiteral("File %1.txt").arg(i);
+                e->path = QStringLiteral("/box/") + e->name;
+                e->size = uint64_t(i) * 1024;
+                e->date = 1'760'000'000 + uint64_t(i);
+                e->userId = 1001;
+                page->fileList.append(e);
+            }
+            page->count = int32_t(page->fileList.size());
+            page->totalCount = kTotal;
+            auto resp = std::make_shared<QVNasResponseInfo>();
+            resp->responseData = QVariant::fromValue(page);
+            done(resp);
+        });
+    const long rss0 = rssKb();
+    auto folder = std::make_shared<QVFileInfo>();
+    folder->path = QStringLiteral("/box");
+    folder->userId = 1001;
+    folder->isFolder = true;
+    auto *vc = new QVHiddenSpaceDetailVC(folder);
+    vc->resize(900, 600);
+    vc->viewDidLoad();
+    vc->show();
+    QImage image(vc->tableView()->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    Run run;
+    for (int page = 0; page < kTotal / 500; ++page) {
+        const auto t0 = Clock::now();
+        if (page > 0) vc->loadFileListWithStartIndex(vc->model()->entryCount());
+        while (vc->listing().isRequesting()) QApplication::processEvents();
+        frame(vc->tableView(), image);
+        const double d = ms(t0, Clock::now());
+        run.total += d;
+        run.worst = std::max(run.worst, d);
+    }
+    if (vc->model()->entryCount() != kTotal)
+        std::printf("hidden browser: %d entries\n", vc->model()->entryCount());
+    if (rssGrowth) *rssGrowth = (rssKb() - rss0) * 10000 / kTotal;
+    scrollFrames(vc->tableView(), image, run);
+    delete vc;
+    QVHiddenSpaceDetailVC::setPageSource({});
+    return run;
+}
+
+Run runPlain() {
+    auto *model = new PlainModel;
+    auto *view = new QTableView;
+    view->setModel(model);
+    view->verticalHeader()->setDefaultSectionSize(40);
+    view->resize(900, 600);
+    view->show();
+    QImage image(view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    Run run;
+    for (int page = 0; page < kTotal / 500; ++page) {
+        const auto t0 = Clock::now();
+        model->append(plainPage(page * 500));
+        QApplication::processEvents();
+        frame(view, image);
+        const double d = ms(t0, Clock::now());
+        run.total += d;
+        run.worst = std::max(run.worst, d);
+    }
+    scrollFrames(view, image, run);
+    delete view;
+    delete model;
+    return run;
+}
+
+void print(const char *name, std::vector<Run> runs) {
+    for (size_t i = 0; i < runs.size(); ++i)
+        std::printf("%s run %zu: total %.2f ms, longest page %.2f ms, frames median %.2f p99 %.2f ms\n", name,
+                    i + 1, runs[i].total, runs[i].worst, runs[i].frameMedian, runs[i].frameP99);
+    std::sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) { return a.total < b.total; });
+    std::printf("%s total: min %.2f median %.2f max %.2f ms\n", name, runs.front().total,
+                runs[runs.size() / 2].total, runs.back().total);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    std::vector<Run> ours, plain;
+    long growth = 0;
+    for (int i = 0; i < n; ++i) {
+        // Sides alternate, each starting first in turn.
+        if (i % 2 == 0) {
+            ours.push_back(runOurs(i == 0 ? &growth : nullptr));
+            plain.push_back(runPlain());
+        } else {
+            plain.push_back(runPlain());
+            ours.push_back(runOurs(nullptr));
+        }
+    }
+    print("hidden browser", ours);
+    print("bare table", plain);
+    auto median = [](std::vector<Run> r) {
+        std::sort(r.begin(), r.end(), [](const Run &a, const Run &b) { return a.total < b.total; });
+        return r[r.size() / 2].total;
+    };
+    double worst = 0;
+    for (const Run &r : ours) worst = std::max(worst, r.worst);
+    std::printf("ratio of the medians %.3f; longest page of the hidden browser %.2f ms\n",
+                median(ours) / median(plain), worst);
+    std::printf("RSS growth per 10,000 entries (first run): %ld KB\n", growth);
+    double worstMedian = 0, worstP99 = 0;
+    for (const Run &r : ours) {
+        worstMedian = std::max(worstMedian, r.frameMedian);
+        worstP99 = std::max(worstP99, r.frameP99);
+    }
+    std::printf("hidden browser frames over the runs: worst median %.2f ms, worst p99 %.2f ms\n", worstMedian,
+                worstP99);
+    return 0;
+}
