@@ -15,6 +15,8 @@
 #     Every file it left in its home is 0600, every folder 0700.
 #  2. (LAN road) with another root named for the cloud (QV_CLOUD_CA_FILE), the sign-in ends with a message in
 #     the login window and no request reaches the stub.
+#  3. (LAN road) file actions: copy and move through the picker, opening a file and a folder, the served
+#     disk checked (tessera-e2e-actions.sh).
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR tunnel P2P_SERVERS DEVICE_DAEMON
 # QV_E2E_KEEP=1 keeps the run's folder (logs, step files, pictures) and prints where it is. QV_E2E_BY_HAND=1
@@ -345,4 +347,7 @@ grep -Eq "OAuth/authorize: no reply, 229999 \(HTTP 0, .*(SSL|certificate)" "$DIR
 grep -q '"event": "handshake", "ok": false' "$DIR/stub.jsonl" || fail "wrong root: the stub saw no failed handshake"
 grep -qF -- "$PASSWORD" "$DIR/wrongca.log" && fail "wrong root: the password is in the output"
 echo "wrong root: $(sed -n 's/.*automation: line [0-9]*: login.message = \(.*\)/\1/p' "$DIR/wrongca.log")"
+
+# 3. File actions.
+. "$(dirname "$SELF")/tessera-e2e-actions.sh"
 echo "PASS"
