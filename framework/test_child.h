@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -82,6 +83,27 @@ class ChildProcess {
         const QByteArray line = m_buffer.left(end);
         m_buffer.remove(0, end + 1);
         return line;
+    }
+
+    // Asks the child to stop (SIGTERM) and returns what it printed until it closed its output, waiting at
+    // most `ms` (then it is killed); the child is reaped.
+    QByteArray terminate(int ms) {
+        if (m_pid <= 0) return {};
+        kill(m_pid, SIGTERM);
+        QElapsedTimer t;
+        t.start();
+        while (m_out >= 0 && t.elapsed() < ms) {
+            pollfd p{m_out, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(ms - t.elapsed())) <= 0) continue;
+            char chunk[512];
+            const ssize_t n = read(m_out, chunk, sizeof chunk);
+            if (n <= 0) break;
+            m_buffer.append(chunk, static_cast<qsizetype>(n));
+        }
+        if (t.elapsed() >= ms) kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+        return std::exchange(m_buffer, {});
     }
 
   private:

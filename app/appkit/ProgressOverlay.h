@@ -14,6 +14,8 @@ namespace appkit {
 
 class ProgressOverlay : public QWidget {
     Q_OBJECT
+    // The label, for whoever reads widgets by their text (the scripted driver).
+    Q_PROPERTY(QString text READ labelText)
   public:
     enum class Mode { Indeterminate, Determinate, Bar, Text };
 

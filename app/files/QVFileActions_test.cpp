@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QItemSelectionModel>
 #include <QTest>
 
 #include "appkit/Animations.h"
@@ -218,22 +220,34 @@ TEST(FileActions, DownloadGoesToTheRememberedFolderOrThroughTheDialog) {
 TEST(FileActions, CopyOpensThePickerWithTheEntriesAndRunsIntoTheChosenFolder) {
     Fixture f;
     f.select({"a.jpg", "b.mp3"});
+    f.fake.setDefaultAnswer(kList, rootPage());
     f.actions->menuCopyItemAction(f.rowOf("f.txt"));
     ASSERT_NE(f.actions->selectPathWindowCtrl(), nullptr);
     QVSelectPathViewController *picker = f.actions->selectPathWindowCtrl()->contentViewController();
     EXPECT_EQ(picker->operationType(), 1);
     EXPECT_EQ(namesOf(picker->operationFiles()), QStringList{"f.txt"});
-    f.fake.setDefaultAnswer(kList, rootPage());
     auto space = std::make_shared<QVNasDeviceUserSpaceInfo>();
     space->diskFreeSize = 1 << 20;
     f.fake.setDefaultAnswer("qvNasGetUserSpaceInfo", FakeAnswer().withData(QVariant::fromValue(space)));
     f.fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110202));
     f.fake.setDefaultAnswer("qvNasCopyToWithFromInfo", FakeAnswer().held());
-    QTest::mouseClick(picker->okButton, Qt::LeftButton);  // the start folder, "/": f.txt is there
+    // Folder A, whose listing (the same page) holds a f.txt too.
+    auto *tree = picker->findChild<QAbstractItemView *>(QStringLiteral("selectPath.tree"));
+    ASSERT_NE(tree, nullptr);
+    QModelIndex folderA;
+    ASSERT_TRUE(spinUntil([&] {
+        for (int r = 0; r < tree->model()->rowCount() && !folderA.isValid(); ++r)
+            if (tree->model()->index(r, 0).data().toString() == "A") folderA = tree->model()->index(r, 0);
+        return folderA.isValid();
+    }));
+    tree->selectionModel()->setCurrentIndex(folderA, QItemSelectionModel::ClearAndSelect);
+    QTest::mouseClick(picker->okButton, Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return !picker->isChecking(); }));
     EXPECT_TRUE(f.actions->selectPathWindowCtrl()->isVisible());  // warned
     QTest::mouseClick(picker->okButton, Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return f.fake.heldCount() == 1; }));
+    EXPECT_EQ(f.fake.lastCall("qvNasCopyToWithFromInfo").args.value(1).value<QVNasPathInfoPtr>()->operatePath,
+              "/A");
     ASSERT_NE(f.list->heldProgressHUD(), nullptr);
     // Cancel on the overlay stops the copy: the open request is cancelled and the overlay goes.
     f.list->heldProgressHUD()->findChild<QPushButton *>()->click();

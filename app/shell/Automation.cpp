@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -35,11 +36,11 @@ struct Word {
 
 const Word kWords[] = {
     {"timeout", Step::Kind::Timeout, false, true, true}, {"wait", Step::Kind::Wait, true, false, true},
-    {"gone", Step::Kind::Gone, true, false, false},      {"fill", Step::Kind::Fill, true, true, true},
-    {"select", Step::Kind::Select, true, true, true},    {"click", Step::Kind::Click, true, false, false},
+    {"gone", Step::Kind::Gone, true, false, false},      {"lacks", Step::Kind::Lacks, true, true, true},
+    {"fill", Step::Kind::Fill, true, true, true},        {"select", Step::Kind::Select, true, true, true},
+    {"open", Step::Kind::Open, true, true, true},        {"click", Step::Kind::Click, true, false, false},
     {"shot", Step::Kind::Shot, true, true, true},        {"quit", Step::Kind::Quit, false, false, false},
-    {"open", Step::Kind::Open, true, true, true},        {"key", Step::Kind::Key, true, true, true},
-    {"close", Step::Kind::Close, true, false, false},
+    {"key", Step::Kind::Key, true, true, true},          {"close", Step::Kind::Close, true, false, false},
 };
 
 const char *wordOf(Step::Kind k) {
@@ -67,6 +68,31 @@ QLineEdit *fieldIn(QWidget *w) {
     return nullptr;
 }
 
+// The first of the view's top rows whose first column contains `text`.
+QModelIndex rowOf(const QAbstractItemView *view, const QString &text) {
+    const QAbstractItemModel *m = view->model();
+    if (m == nullptr) return {};
+    for (int i = 0; i < m->rowCount(view->rootIndex()); ++i) {
+        const QModelIndex at = m->index(i, 0, view->rootIndex());
+        if (at.data().toString().contains(text)) return at;
+    }
+    return {};
+}
+
+// A double click as a hand makes it: press, release, double click, release, in the row's middle.
+void doubleClick(QAbstractItemView *view, const QModelIndex &index) {
+    view->scrollTo(index);
+    const QPointF at = view->visualRect(index).center();
+    const QPointF global = view->viewport()->mapToGlobal(at);
+    const QEvent::Type types[] = {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                  QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease};
+    for (const QEvent::Type t : types) {
+        const Qt::MouseButtons held = t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent e(t, at, global, Qt::LeftButton, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(view->viewport(), &e);
+    }
+}
+
 void typeInto(QLineEdit *field, const QString &text) {
     field->setFocus(Qt::OtherFocusReason);
     field->selectAll();
@@ -77,17 +103,6 @@ void typeInto(QLineEdit *field, const QString &text) {
         QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
         QCoreApplication::sendEvent(field, &press);
         QCoreApplication::sendEvent(field, &release);
-    }
-}
-
-// Press, release, double click, release at `at`, as a user's double click arrives.
-void doubleClick(QWidget *w, QPoint at) {
-    const QPointF local(at), global(w->mapToGlobal(at));
-    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
-                           QEvent::MouseButtonRelease}) {
-        const Qt::MouseButtons held = t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-        QMouseEvent e(t, local, global, Qt::LeftButton, held, Qt::NoModifier);
-        QCoreApplication::sendEvent(w, &e);
     }
 }
 
@@ -298,11 +313,54 @@ bool Runner::tryStep(const Step &s, QString *why) {
             say(where + QStringLiteral("typed %1 characters into %2").arg(s.text.size()).arg(s.name));
             return true;
         }
+        case Step::Kind::Lacks: {
+            const QString now = textOf(w);
+            if (now.contains(s.text)) {
+                *why = QStringLiteral("its text still contains \"%1\"").arg(s.text);
+                return false;
+            }
+            say(where + QStringLiteral("%1 no longer shows \"%2\"").arg(s.name, s.text));
+            return true;
+        }
+        case Step::Kind::Open: {
+            auto *view = qobject_cast<QAbstractItemView *>(w);
+            if (view == nullptr || view->model() == nullptr) {
+                fail(s, QStringLiteral("not a table or list"));
+                return false;
+            }
+            const QModelIndex row = rowOf(view, s.text);
+            if (!row.isValid()) {
+                *why = QStringLiteral("no row contains \"%1\"").arg(s.text);
+                return false;
+            }
+            say(where + QStringLiteral("open %1 row %2 = \"%3\"")
+                            .arg(s.name)
+                            .arg(row.row())
+                            .arg(row.data().toString()));
+            doubleClick(view, row);
+            return true;
+        }
         case Step::Kind::Select: {
             auto *list = qobject_cast<QListWidget *>(w);
             if (list == nullptr) {
-                fail(s, QStringLiteral("not a list"));
-                return false;
+                auto *view = qobject_cast<QAbstractItemView *>(w);
+                if (view == nullptr || view->selectionModel() == nullptr) {
+                    fail(s, QStringLiteral("not a list"));
+                    return false;
+                }
+                const QModelIndex row = rowOf(view, s.text);
+                if (!row.isValid()) {
+                    *why = QStringLiteral("no row contains \"%1\"").arg(s.text);
+                    return false;
+                }
+                view->setFocus(Qt::OtherFocusReason);
+                view->selectionModel()->setCurrentIndex(
+                    row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                say(where + QStringLiteral("%1 row %2 = \"%3\"")
+                                .arg(s.name)
+                                .arg(row.row())
+                                .arg(row.data().toString()));
+                return true;
             }
             for (int i = 0; i < list->count(); ++i) {
                 if (list->item(i)->text().contains(s.text)) {
@@ -334,29 +392,6 @@ bool Runner::tryStep(const Step &s, QString *why) {
             say(where + QStringLiteral("click %1").arg(s.name));
             b->click();
             return true;
-        }
-        case Step::Kind::Open: {
-            auto *view = qobject_cast<QAbstractItemView *>(w);
-            if (view == nullptr || view->model() == nullptr) {
-                fail(s, QStringLiteral("not a table or list"));
-                return false;
-            }
-            const QAbstractItemModel *m = view->model();
-            for (int i = 0; i < m->rowCount(view->rootIndex()); ++i) {
-                const QModelIndex index = m->index(i, 0, view->rootIndex());
-                if (!index.data().toString().contains(s.text)) continue;
-                view->scrollTo(index);
-                const QRect r = view->visualRect(index);
-                if (!r.isValid()) break;
-                say(where + QStringLiteral("open %1 row %2 = \"%3\"")
-                                .arg(s.name)
-                                .arg(i)
-                                .arg(index.data().toString()));
-                doubleClick(view->viewport(), r.center());
-                return true;
-            }
-            *why = QStringLiteral("no row contains \"%1\"").arg(s.text);
-            return false;
         }
         case Step::Kind::Key: {
             const QKeySequence seq = QKeySequence::fromString(s.text);

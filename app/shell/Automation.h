@@ -7,11 +7,13 @@
 //   timeout SECONDS        the bound of every later waiting step (default 45)
 //   wait NAME [TEXT]       until NAME is visible and, with TEXT, its text contains TEXT
 //   gone NAME              until no visible NAME is left
+//   lacks NAME TEXT        until NAME is visible and its text no longer contains TEXT
 //   fill NAME TEXT         types TEXT into the field NAME (or the visible field inside it), replacing it
-//   select NAME TEXT       makes the first row of list NAME that contains TEXT the current one
-//   click NAME             once NAME is visible and enabled, clicks it
-//   open NAME TEXT         double-clicks the first row of the table or list NAME whose first column
+//   select NAME TEXT       makes the first row of list NAME that contains TEXT the current one (on a
+//                          table or tree: the current and only selected row, among its top rows)
+//   open NAME TEXT         double-clicks the first row of the table, tree or list NAME whose first column
 //                          contains TEXT
+//   click NAME             once NAME is visible and enabled, clicks it
 //   key NAME KEY           presses and releases KEY (as Qt names it: "Right", "Ctrl+=") on NAME
 //   shot NAME PATH         saves a picture of the window holding NAME to PATH (PNG)
 //   close NAME             closes the window holding NAME, as its close button does
@@ -35,7 +37,7 @@ inline constexpr char kScriptVariable[] = "QV_AUTOMATION";
 inline constexpr int kFailedExitCode = 5;
 
 struct Step {
-    enum class Kind { Timeout, Wait, Gone, Fill, Select, Click, Shot, Quit, Open, Key, Close };
+    enum class Kind { Timeout, Wait, Gone, Lacks, Fill, Select, Open, Click, Shot, Quit, Key, Close };
     Kind kind = Kind::Wait;
     QString name;
     QString text;  // TEXT, PATH, or SECONDS

@@ -55,6 +55,8 @@ TEST(AutomationScript, ParsesStepsAndRefusesWhatItCannotDo) {
         {"open files.list clip.mp4\nclose player.video", nullptr, 2},
         {"open files.list", "line 1: open needs a text", 0},
         {"close player.video now", "line 1: close takes nothing after player.video", 0},
+        {"lacks files.list\n", "line 1: lacks needs a text", 0},
+        {"select files.list a.txt\nopen files.list photo 1.jpg\nlacks files.list b.txt", nullptr, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -281,8 +283,61 @@ TEST(AutomationRunner, OpensARowByDoubleClickWaitsForAPictureAndClosesItsWindow)
         ScriptRun run(QString::fromLatin1(script), &top);
         EXPECT_TRUE(run.runner->failed());
         EXPECT_TRUE(run.all().contains(
-            QLatin1String(std::strchr(script, '\n') ? "no row contains \"movie.mkv\"" : "not a list")))
+            QLatin1String(std::strchr(script, '\n') ? "no row contains \"movie.mkv\"" : "not a table or list")))
             << run.all().toStdString();
+    }
+}
+
+// A table like the file list: a row is made the selected one, a row is opened with a double click (as the
+// view reports it), and a row taken out is waited for.
+TEST(AutomationRunner, SelectsOpensAndWaitsForRowsOfATable) {
+    QWidget top;
+    QStandardItemModel model;
+    for (const char *name : {"docs", "a.txt", "photo 1.jpg", "b.txt"})
+        model.appendRow(
+            {new QStandardItem(QString::fromUtf8(name)), new QStandardItem(QStringLiteral("1 KB"))});
+    auto *table = new QTableView(&top);
+    table->setObjectName(QStringLiteral("files.list"));
+    table->setModel(&model);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setGeometry(0, 0, 300, 200);
+    QStringList opened;
+    QObject::connect(table, &QAbstractItemView::doubleClicked, table,
+                     [&](const QModelIndex &i) { opened << i.siblingAtColumn(0).data().toString(); });
+    // Opening the photo takes "b.txt" out a little later, as an answer from the device would.
+    QObject::connect(table, &QAbstractItemView::doubleClicked, table,
+                     [&] { QTimer::singleShot(300, &model, [&] { model.removeRow(3); }); });
+    top.resize(300, 200);
+    top.show();
+
+    ScriptRun run(QStringLiteral("timeout 10\n"
+                                 "select files.list a.txt\n"
+                                 "open files.list photo 1\n"
+                                 "lacks files.list b.txt\n"
+                                 "quit\n"),
+                  &top);
+    EXPECT_FALSE(run.runner->failed()) << run.all().toStdString();
+    EXPECT_EQ(opened, QStringList{QStringLiteral("photo 1.jpg")});
+    EXPECT_EQ(model.rowCount(), 3);
+    // The report names each row acted on.
+    EXPECT_TRUE(run.all().contains(QLatin1String("files.list row 1 = \"a.txt\""))) << run.all().toStdString();
+    EXPECT_TRUE(run.all().contains(QLatin1String("open files.list row 2 = \"photo 1.jpg\"")));
+    EXPECT_TRUE(run.all().contains(QLatin1String("files.list no longer shows \"b.txt\"")));
+
+    const struct {
+        const char *script;
+        const char *failure;
+    } cases[] = {
+        {"timeout 1\nopen files.list attic", "FAIL line 2: open files.list: no row contains \"attic\""},
+        {"timeout 1\nlacks files.list docs",
+         "FAIL line 2: lacks files.list: its text still contains \"docs\""},
+        {"timeout 1\nselect files.list attic", "FAIL line 2: select files.list: no row contains"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        ScriptRun bad(QString::fromLatin1(c.script), &top);
+        EXPECT_TRUE(bad.runner->failed());
+        EXPECT_TRUE(bad.all().contains(QLatin1String(c.failure))) << bad.all().toStdString();
     }
 }
 

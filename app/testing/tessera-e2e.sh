@@ -19,11 +19,13 @@
 #  3. (LAN road) a folder of photos (JPEG, PNG, GIF) on the device: its thumbnails arrive in the cache, a
 #     photo opens in the viewer, the arrow key turns to the next ones, the last is saved into Downloads (the
 #     device's bytes) and deleted (gone from the device); no stream token in the output.
-#  4. (QR road, LAN topology, a TLS broker beside the cloud stub) the login window shows a QR code; the test
+#  4. (LAN road) file actions: copy and move through the picker, opening a file and a folder, the served
+#     disk checked (tessera-e2e-actions.sh).
+#  5. (QR road, LAN topology, a TLS broker beside the cloud stub) the login window shows a QR code; the test
 #     reads it off the window's picture with zbarimg and gives its auth id to the scripted phone
 #     (testbed/messaging/scripted_phone.py), which signs in at the cloud and sends its token over the broker;
 #     the window signs in with it, the device choice connects and the main window shows the device.
-#  5. (movie road, LAN topology, the emulator's web server on port 80) after the sign-in, a double click on a
+#  6. (movie road, LAN topology, the emulator's web server on port 80) after the sign-in, a double click on a
 #     movie in the file list opens the player: a picture of the movie's colour is shown, it plays to its end
 #     (the end view), the emulator served it by range requests, and the player's window is closed.
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan|qr|movie
@@ -314,7 +316,7 @@ fill login.password $PASSWORD
 click login.signIn"
 LAN_ROW="$DEVICE_NAME    online    on this network"
 
-# 3. The QR road: the code on the screen, read by the phone.
+# 5. The QR road: the code on the screen, read by the phone.
 if [ "$ROAD" = qr ]; then
     cat >"$DIR/qr.steps" <<EOF
 timeout 90
@@ -378,7 +380,7 @@ for l in open(sys.argv[1]):
     exit 0
 fi
 
-# 4. The movie road: the file list opens a movie from the device's web server.
+# 6. The movie road: the file list opens a movie from the device's web server.
 if [ "$ROAD" = movie ]; then
     cat >"$DIR/movie.steps" <<EOF
 timeout 60
@@ -642,4 +644,10 @@ saved="$(find "$DIR/photos" -name 'c*.gif' -type f -path '*/Downloads/*' | head 
 [ -n "$saved" ] && cmp -s "$saved" "$DIR/c.gif.device" || fail "photos: Downloads has no copy of the device's c.gif"
 [ -e "$DIR/dev/photos/c.gif" ] && fail "photos: c.gif is still on the device after the delete"
 echo "photos: $thumbs thumbnails cached, the viewer showed a.jpg, b.png and c.gif in turn, saved c.gif and deleted it"
+kill "$EMU_PID"
+wait "$EMU_PID" 2>/dev/null || true
+EMU_PID=""
+
+# 4. File actions.
+. "$(dirname "$SELF")/tessera-e2e-actions.sh"
 echo "PASS"

@@ -112,6 +112,7 @@ void BaseViewController::showProgressHUDAutoDismissWithLoadingInfo(const QString
 void BaseViewController::showProgressHUDAutoDismissWithOnlyInfo(const QString &info) {
     dropHUD();
     auto *h = new ProgressOverlay(this);  // not kept: it removes itself once hidden
+    h->setObjectName(QStringLiteral("hud.brief"));
     h->setMode(ProgressOverlay::Mode::Text);
     h->setLabelText(info);
     h->setMargin(10);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -243,6 +244,7 @@ bool Device::serve_http(int fd, std::string &&block, unsigned index) {
     Request req;
     req.protocol = Protocol::Http;
     req.head = &hb;
+    req.received = std::chrono::steady_clock::now();
     req.index_on_connection = index;
     BodyFacts facts;
 
@@ -307,6 +309,7 @@ bool Device::serve_http(int fd, std::string &&block, unsigned index) {
         strict = strict_;
         ++counters_.requests_http;
         ++counters_.requests_by_cmd[req.cmd];
+        if (client_left_stream_) ++counters_.requests_after_left_by_cmd[req.cmd];
         if (req.cmd == 175) ++(req.keep_alive ? counters_.pool_opens : counters_.pool_closes);
     }
     const auto serving = in_flight(req.cmd);
@@ -352,6 +355,7 @@ bool Device::serve_framed(int fd, std::string &&payload, unsigned index) {
         f = faults_;
         ++counters_.requests_framed;
         ++counters_.requests_by_cmd[req.cmd];
+        if (client_left_stream_) ++counters_.requests_after_left_by_cmd[req.cmd];
         counters_.request_body_bytes += req.text.size();
     }
     const auto serving = in_flight(req.cmd);
@@ -500,8 +504,13 @@ bool Device::send_http_reply(int fd, const Request &req, const Reply &reply) {
         if (!send_all(fd, texts[0])) return false;
         if (f.short_body) return false;  // the announced rest never comes: close
     } else {
+        // A chunk that cannot be sent, or a hold the client hangs up in, is a stream the client left.
+        bool stopped = false;
+        const auto left = [&] { return streamed && !stopped ? stream_left(req) : false; };
+        uint64_t sentChunks = 0;
         for (size_t i = 0; i < texts.size(); ++i) {
             if (i > 0 && reply.chunk_interval_ms > 0 && !pause(reply.chunk_interval_ms)) return false;
+            if (streamed && !stream_held(fd, sentChunks, stopped)) return left();
             const bool sent = send_all(fd, chunk(texts[i]));
             {
                 // Counted as each goes out, before the closing chunk lets the client return.
@@ -509,13 +518,15 @@ bool Device::send_http_reply(int fd, const Request &req, const Reply &reply) {
                 ++counters_.chunks_sent;
                 ++counters_.chunks_by_cmd[req.cmd];
             }
-            if (!sent) return false;
+            if (!sent) return left();
+            ++sentChunks;
         }
         if (reply.next_chunk) {
             bool first = texts.empty();
             while (true) {
                 if (!first && reply.chunk_interval_ms > 0 && !pause(reply.chunk_interval_ms)) return false;
                 first = false;
+                if (!stream_held(fd, sentChunks, stopped)) return left();
                 auto d = reply.next_chunk();
                 if (!d) break;
                 std::string t = encode(envelope(req, reply.error, *d));
@@ -526,7 +537,8 @@ bool Device::send_http_reply(int fd, const Request &req, const Reply &reply) {
                     ++counters_.chunks_sent;
                     ++counters_.chunks_by_cmd[req.cmd];
                 }
-                if (!sent) return false;
+                if (!sent) return left();
+                ++sentChunks;
             }
         }
         if (!send_all(fd, kLastChunk)) return false;
@@ -554,6 +566,53 @@ bool Device::upload_held(int fd, uint64_t got) {
         if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return false;
         if (!pause(5)) return false;  // the device stops
     }
+}
+
+bool Device::stream_held(int fd, uint64_t sent, bool &stopped) {
+    for (;;) {
+        int64_t hold = -1;
+        {
+            std::lock_guard lk(mu_);
+            hold = faults_.stream_hold_after;
+        }
+        if (hold < 0 || sent < static_cast<uint64_t>(hold)) return true;
+        pollfd p{fd, POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return false;
+        if (!pause(5)) {
+            // The device stops: a client that hung up meanwhile still counts as having left.
+            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return false;
+            stopped = true;
+            return false;
+        }
+    }
+}
+
+bool Device::stream_left(const Request &req) {
+    // Within its Timeout the client cancelled; past it, the client gave up waiting.
+    long timeout_ms = 0;
+    if (req.head)
+        if (const std::string *t = req.head->find("Timeout"))
+            timeout_ms = std::strtol(t->c_str(), nullptr, 10);
+    const bool cancelled =
+        std::chrono::steady_clock::now() - req.received < std::chrono::milliseconds(timeout_ms);
+    std::function<void(int)> listener;
+    {
+        std::lock_guard lk(mu_);
+        if (!cancelled) {
+            ++counters_.streams_timed_out_by_cmd[req.cmd];
+            return false;
+        }
+        ++counters_.streams_left_by_cmd[req.cmd];
+        client_left_stream_ = true;
+        listener = stream_left_listener_;
+    }
+    if (listener) listener(req.cmd);
+    return false;
+}
+
+void Device::set_stream_left_listener(std::function<void(int cmd)> listener) {
+    std::lock_guard lk(mu_);
+    stream_left_listener_ = std::move(listener);
 }
 
 bool Device::pause(int ms) {

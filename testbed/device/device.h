@@ -6,6 +6,7 @@
 #include <json-c/json.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,9 @@ struct Faults {
     // Progress gate: past this many body bytes an upload is not read on until the faults are set again
     // without it (or the client leaves), so that a test acts while the upload is surely under way.
     int64_t upload_hold_after = -1;
+    // The same for streamed replies: past this many chunks a reply sends nothing more until the faults are
+    // set again without it or the client leaves, so that a client's cancel surely lands mid-stream.
+    int64_t stream_hold_after = -1;
 };
 
 enum class Protocol { Http, FramedJson };
@@ -69,7 +73,8 @@ struct Request {
     // it straight into its file, so a large body never sits in memory. Returns the bytes read, 0 at the
     // end of the body or when the client left. Whatever the handler leaves unread is drained after it.
     std::function<size_t(char *, size_t)> read_body;
-    uint64_t body_length = 0;  // the announced Content-Length
+    uint64_t body_length = 0;                        // the announced Content-Length
+    std::chrono::steady_clock::time_point received;  // when its head was read
 };
 
 // A handler's answer. The device wraps each data text into an envelope echoing cmd, token and seq.
@@ -125,6 +130,12 @@ struct Counters {
     // and the most there ever were.
     std::map<int, uint64_t> in_flight_by_cmd;
     std::map<int, uint64_t> in_flight_peak_by_cmd;
+    // Streamed replies the client left before their end and before the request's own Timeout ran out (its
+    // cancel), those it gave up on later (its timeout), and the requests received after the first cancel,
+    // per command: a cancelled operation must send nothing further.
+    std::map<int, uint64_t> streams_left_by_cmd;
+    std::map<int, uint64_t> streams_timed_out_by_cmd;
+    std::map<int, uint64_t> requests_after_left_by_cmd;
     std::map<uint64_t, uint64_t> requests_per_connection;  // requests -> finished connections
 };
 
@@ -181,6 +192,9 @@ class Device {
     void clear_violations();
 
     Counters counters() const;
+    // Called (on the connection's thread) each time a client cancels a streamed reply (leaves it before its
+    // end and its Timeout).
+    void set_stream_left_listener(std::function<void(int cmd)> listener);
 
     void set_users(std::vector<DeviceUser> users);
     std::vector<DeviceUser> users() const;
@@ -189,6 +203,9 @@ class Device {
     // Waits while the faults hold uploads at `got` body bytes; false when the client left or the device
     // stops.
     bool upload_held(int fd, uint64_t got);
+    // Waits while the faults hold streamed replies at `sent` chunks; false when the client left or the
+    // device stops (`stopped` set).
+    bool stream_held(int fd, uint64_t sent, bool &stopped);
     bool pause(int ms);
 
   private:
@@ -210,6 +227,8 @@ class Device {
     std::string envelope(const Request &req, int error, const std::optional<std::string> &data) const;
     void check_request(const Request &req, bool deciphered, bool json_ok);
     void violation(std::string what, const std::string &request);
+    // Counts a streamed reply that the client left; returns false for the caller to end with.
+    bool stream_left(const Request &req);
     void reap(bool all);
 
     const std::string root_;
@@ -237,6 +256,8 @@ class Device {
     bool strict_ = true;
     std::vector<Violation> violations_;
     Counters counters_;
+    bool client_left_stream_ = false;
+    std::function<void(int)> stream_left_listener_;
     std::vector<DeviceUser> users_;
     std::string last_error_;
 };

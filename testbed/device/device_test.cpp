@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -382,6 +383,67 @@ TEST(Device, HandlerRegistryAndStreamedReplies) {
     EXPECT_EQ(header_int(env.get(), "error"), 10001);
     EXPECT_EQ(member(env.get(), "data"), nullptr);
     EXPECT_EQ(bed.dev.counters().unknown_commands, 1u);
+}
+
+// A streamed reply held mid-way: a client that hangs up there is counted as having left it, and every
+// request after that is counted per command; one left past its own Timeout is the client giving up; a
+// released hold lets the stream end normally.
+TEST(Device, StreamHoldAndClientsLeavingAStream) {
+    Bed bed("127.0.0.48");
+    ASSERT_TRUE(bed.started);
+    bed.dev.set_handler(159, [](qvemu::Device &, const qvemu::Request &) {
+        qvemu::Reply r;
+        r.chunks = {R"([{"status":0}])", R"([{"status":1,"curCount":1,"totalCount":2}])",
+                    R"([{"status":2}])"};
+        return r;
+    });
+    std::atomic<int> seen{0};
+    bed.dev.set_stream_left_listener([&](int cmd) { seen = cmd; });
+    qvemu::Faults hold;
+    hold.stream_hold_after = 1;
+    bed.dev.set_faults(hold);
+    const std::string copy = rawtest::client_encipher(rawtest::header_only(159, 1, 0), key());
+
+    // Released while held: the whole stream arrives and nobody left.
+    {
+        RawClient c(bed.addr, bed.dev.port());
+        ASSERT_TRUE(c.send_request(rawtest::request_block({.host = bed.addr}, copy.size()), copy));
+        ASSERT_TRUE(eventually([&] { return bed.dev.counters().chunks_by_cmd[159] == 1u; }));
+        bed.dev.set_faults({});
+        auto r = c.read_reply();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->chunks.size(), 3u);
+        EXPECT_TRUE(bed.dev.counters().streams_left_by_cmd.empty());
+    }
+
+    // Left while held.
+    bed.dev.set_faults(hold);
+    {
+        RawClient c(bed.addr, bed.dev.port());
+        ASSERT_TRUE(c.send_request(rawtest::request_block({.host = bed.addr}, copy.size()), copy));
+        ASSERT_TRUE(eventually([&] { return bed.dev.counters().chunks_by_cmd[159] == 4u; }));
+    }
+    ASSERT_TRUE(eventually([&] { return bed.dev.counters().streams_left_by_cmd[159] == 1u; }));
+    EXPECT_TRUE(bed.dev.counters().requests_after_left_by_cmd.empty());
+    EXPECT_EQ(seen.load(), 159);
+
+    // Left once its own Timeout has run out: the client gave up, which is no cancel.
+    {
+        RawClient c(bed.addr, bed.dev.port());
+        ASSERT_TRUE(
+            c.send_request(rawtest::request_block({.timeout = 1, .host = bed.addr}, copy.size()), copy));
+        ASSERT_TRUE(eventually([&] { return bed.dev.counters().chunks_by_cmd[159] == 5u; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // past the 1 ms
+    }
+    ASSERT_TRUE(eventually([&] { return bed.dev.counters().streams_timed_out_by_cmd[159] == 1u; }));
+
+    bed.dev.set_faults({});
+    RawClient later(bed.addr, bed.dev.port());
+    auto r = bed.command(later, rawtest::header_only(150, 1, 0));
+    ASSERT_TRUE(r);
+    const auto k = bed.dev.counters();
+    EXPECT_EQ(k.requests_after_left_by_cmd, (std::map<int, uint64_t>{{159, 1}, {150, 1}}));
+    EXPECT_EQ(k.streams_left_by_cmd, (std::map<int, uint64_t>{{159, 1}}));
 }
 
 TEST(Device, FramedJsonFallback) {

@@ -8,7 +8,11 @@
 //   --name NAME, --p2p-uid UID       what discovery reports besides
 //   --user NAME=ID                   a user of the user list (150), in order (repeatable; replaces the
 //                                    default "admin"); the one named "public" is the public space
-// On the stop it prints the commands received ("commands: 2=1 12=1 ...") and every strict-check violation.
+//   --stream-hold-after N            streamed replies (copy, move, delete progress) send N chunks, then
+//                                    wait until the client leaves ("qv-device-emu: client left 159" then)
+// On the stop it prints the commands received ("commands: 2=1 12=1 ..."), the streamed replies the client
+// left before their Timeout ("left: 159=1") or gave up on after it ("timed out: ..."), the commands received
+// after the first leave ("after left: 104=1"), then every strict-check violation.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,7 +38,7 @@ int usage() {
         stderr,
         "usage: qv-device-emu --root DIR --addr A [--port P] [--device-id ID] [--bind-code BC] "
         "[--auth-code CODE]... [--log TYPE=FILE]... [--discovery GATEWAY --lan-ip IP] [--name NAME] "
-        "[--p2p-uid UID] [--user NAME=ID]... [--web-port P] [--sms-file FILE]\n"
+        "[--p2p-uid UID] [--user NAME=ID]... [--web-port P] [--sms-file FILE] [--stream-hold-after N]\n"
         "       [--bucket-folder BUCKET=SUBFOLDER]... [--hidden-counts-file FILE] [--restore-no-space 0|1] "
         "[--hidden-enabled 0|1]\n"
         "       [--web-faults 503-once,no-length,slow=MS,basic=USER:PASSWORD]\n");
@@ -51,6 +56,7 @@ int main(int argc, char **argv) {
     std::vector<qvemu::DeviceUser> users;
     long port = QV_DEVICE_PORT;
     long webPort = -1;
+    long streamHold = -1;
     qvemu::WebFaults webFaults;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -68,6 +74,10 @@ int main(int argc, char **argv) {
             char *end = nullptr;
             webPort = std::strtol(v.c_str(), &end, 10);
             if (*end != '\0' || webPort < 0 || webPort > 65535) return usage();
+        } else if (a == "--stream-hold-after") {
+            char *end = nullptr;
+            streamHold = std::strtol(v.c_str(), &end, 10);
+            if (*end != '\0' || streamHold < 0) return usage();
         } else if (a == "--web-faults") {
             size_t at = 0;
             while (at <= v.size()) {
@@ -150,6 +160,15 @@ int main(int argc, char **argv) {
 
     qvemu::Device device(root, addr, static_cast<uint16_t>(port));
     if (!users.empty()) device.set_users(users);
+    if (streamHold >= 0) {
+        qvemu::Faults f;
+        f.stream_hold_after = streamHold;
+        device.set_faults(f);
+        device.set_stream_left_listener([](int cmd) {
+            std::printf("qv-device-emu: client left %d\n", cmd);
+            std::fflush(stdout);
+        });
+    }
     // Downloads (106) straight from the folder, without pacing or faults.
     qvemu::install_download_handler(device, std::make_shared<qvemu::DownloadScript>());
     std::shared_ptr<qvemu::DeviceUserModel> userModel;
@@ -232,10 +251,15 @@ int main(int argc, char **argv) {
         "qv-device-emu: stopped by signal %d; %llu connections, %llu commands answered, %zu violations\n",
         sig, static_cast<unsigned long long>(c.connections_accepted),
         static_cast<unsigned long long>(c.commands_answered), device.violations().size());
-    std::printf("commands:");
-    for (const auto &[cmd, n] : c.requests_by_cmd)
-        std::printf(" %d=%llu", cmd, static_cast<unsigned long long>(n));
-    std::printf("\n");
+    const auto print = [](const char *what, const std::map<int, uint64_t> &counts) {
+        std::printf("%s:", what);
+        for (const auto &[cmd, n] : counts) std::printf(" %d=%llu", cmd, static_cast<unsigned long long>(n));
+        std::printf("\n");
+    };
+    print("commands", c.requests_by_cmd);
+    print("left", c.streams_left_by_cmd);
+    print("timed out", c.streams_timed_out_by_cmd);
+    print("after left", c.requests_after_left_by_cmd);
     for (const auto &v : device.violations()) std::printf("  violation: %s\n", v.what.c_str());
     if (web) {
         web->stop();

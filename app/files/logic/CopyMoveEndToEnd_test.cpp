@@ -1,16 +1,18 @@
 // Copy and move end to end: the real framework and SDK against the device emulator (its own process on
 // 127.0.0.2), in a network namespace of the test's own (ctest runs it through scripts/netns-run as
-// app_files_e2e). The served disk is checked afterwards.
+// app_copy_move_e2e). The served disk is checked afterwards, and what the emulator counted at its stop.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 #include <memory>
 #include <mutex>
 
 #include "broker/QVNasPrivateInterfaceProtocol.h"
 #include "files/logic/QVOperateCopyToManage.h"
+#include "model/QVNasPathInfo.h"
 #include "platform/WorkPool.h"
 #include "service/QVNasDeviceUserService.h"
 #include "service/QVNasStorageService.h"
@@ -44,11 +46,11 @@ class CopyMoveEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
         if (qEnvironmentVariable("QV_NETNS") != QLatin1String("1"))
-            GTEST_SKIP() << "runs as the ctest app_files_e2e, in a network namespace of its own "
+            GTEST_SKIP() << "runs as the ctest app_copy_move_e2e, in a network namespace of its own "
                             "(scripts/netns-run)"
                          << qEnvironmentVariable("QV_NETNS_SKIP").toStdString();
         ASSERT_TRUE(root.isValid());
-        const QString failed = session.start(QStringLiteral(QV_DEVICE_EMU), root.path(), kAuth);
+        const QString failed = session.start(QStringLiteral(QV_DEVICE_EMU), root.path(), kAuth, emulatorArgs);
         ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
     }
     void TearDown() override {
@@ -68,9 +70,30 @@ class CopyMoveEndToEnd : public ::testing::Test {
         return statuses;
     }
 
+    QStringList emulatorArgs;
     QTemporaryDir root;
     apptest::EmulatorSession session;
 };
+
+// The same with every streamed reply (copy and move progress) held after its second chunk until the client
+// leaves it: a cancel surely lands in the middle of a copy.
+class CopyMoveEndToEndHeld : public CopyMoveEndToEnd {
+  protected:
+    CopyMoveEndToEndHeld() { emulatorArgs = {"--stream-hold-after", "2"}; }
+};
+
+// "NAME: 104=2 159=1" -> {104: 2, 159: 1}, from the emulator's stop summary; empty when the line is absent.
+QMap<int, qulonglong> countsOf(const QByteArray &summary, const QByteArray &name) {
+    QMap<int, qulonglong> out;
+    for (const QByteArray &line : summary.split('\n')) {
+        if (!line.startsWith(name + ':')) continue;
+        for (const QByteArray &pair : line.mid(name.size() + 1).split(' ')) {
+            const qsizetype eq = pair.indexOf('=');
+            if (eq > 0) out.insert(pair.left(eq).toInt(), pair.mid(eq + 1).toULongLong());
+        }
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -104,4 +127,66 @@ TEST_F(CopyMoveEndToEnd, CopiesAFolderOf200FilesAndMovesThreeFiles) {
     const auto refused = run(again, [&] { again->startCopyFiles({}, {device("/share/src", true)}, target); });
     EXPECT_EQ(refused.last(), 3);
     EXPECT_EQ(again->failedItems().size(), 1);
+}
+
+// Cancelled while the device streams the first folder's copy: status 5 at once, the open copy request left
+// on the device, and nothing sent after it (neither the next folders' exists checks nor their copies); the
+// folders after it never reach the target.
+TEST_F(CopyMoveEndToEndHeld, CancelMidCopySendsNothingFurther) {
+    for (int c = 1; c <= 3; ++c)
+        for (int i = 0; i < 20; ++i) touch(root.path() + QString("/share/c%1/f%2.bin").arg(c).arg(i), 2);
+    QDir().mkpath(root.path() + "/share/dst");
+
+    auto copy = QVOperateCopyToManage::create();
+    QVOperateCopyMoveManage *op = copy.get();  // the listener must not own the operation
+    QList<int64_t> statuses;
+    bool cancelled = false;
+    copy->setServices(std::make_shared<QVNasStorageService>(), std::make_shared<QVNasDeviceUserService>());
+    copy->setTaskOperateListener([&](const QVNasTaskOperateStatusInfoPtr &s) { statuses << s->status; },
+                                 [&, op](float fraction) {
+                                     if (fraction > 0 && !cancelled) {
+                                         cancelled = true;
+                                         op->cancelTaskOperate();
+                                     }
+                                 });
+    copy->startCopyFiles({},
+                         {device("/share/c1", true), device("/share/c2", true), device("/share/c3", true)},
+                         device("/share/dst", true));
+    ASSERT_TRUE(apptest::spinUntil([&] { return copy->isFinished(); }, 120000));
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(statuses, (QList<int64_t>{1, 2, 5}));
+
+    // The open copy request is left on the device while the session still runs.
+    QByteArray line = "waiting";
+    while (!line.isEmpty() && !line.startsWith("qv-device-emu: client left"))
+        line = session.emulator.readLine(30000);
+    EXPECT_EQ(line, "qv-device-emu: client left 159");
+    // A request of the test's own, answered: anything the operation still had on its way came before it.
+    auto storage = std::make_shared<QVNasStorageService>();
+    const auto probe = answerOf([&](auto d) {
+        storage->qvNasIsExistedWithPathInfo(QVNasPathInfo::sharePath("/share/dst/c2", 1), d);
+    });
+    ASSERT_TRUE(probe);
+    EXPECT_NE(probe->responseCode, 0) << "the second folder reached the target";
+    EXPECT_FALSE(QFileInfo::exists(root.path() + "/share/dst/c3"));
+    EXPECT_EQ(QDir(root.path() + "/share/c2").entryList(QDir::Files).size(), 20);
+
+    const auto stop = session.stop();
+    EXPECT_TRUE(stop && stop->responseCode == 0);
+    const QByteArray summary = session.emulator.terminate(30000);
+    const auto commands = countsOf(summary, "commands");
+    const auto left = countsOf(summary, "left");
+    const auto afterLeft = countsOf(summary, "after left");
+    EXPECT_EQ(left.value(159), 1u) << summary.toStdString();
+    EXPECT_TRUE(countsOf(summary, "timed out").isEmpty()) << summary.toStdString();
+    EXPECT_EQ(commands.value(159), 1u) << summary.toStdString();
+    // After the cancel only the probe: one exists check for the first folder before it.
+    // (175 opens a pooled connection, which the client may do at any time.)
+    for (auto it = afterLeft.cbegin(); it != afterLeft.cend(); ++it) {
+        if (it.key() != 175) {
+            EXPECT_EQ(it.key(), 104) << summary.toStdString();
+        }
+    }
+    EXPECT_EQ(afterLeft.value(104), 1u) << summary.toStdString();
+    EXPECT_EQ(commands.value(104), 2u) << summary.toStdString();
 }

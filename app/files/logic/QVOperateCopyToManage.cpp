@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "files/logic/QVSelectPathRules.h"
 #include "model/QVFileAttributeInfo.h"
 #include "model/QVNasPathInfo.h"
 #include "platform/Log.h"
@@ -155,6 +156,26 @@ void QVOperateCopyMoveManage::judgeFileIsExist() {
     const QVFileInfoPtr item = m_items[m_runIndex];
     const uint64_t generation = m_generation;
     auto self = shared_from_this();
+    if (item->userId == m_target->userId &&
+        QVSelectPathRules::normalized(itemTargetPath(item)) == QVSelectPathRules::normalized(item->path)) {
+        // The target is the folder that holds the item: its name there is the item itself, which is
+        // never replaced by itself. A move has nothing to do; a copy has no other name to go to.
+        if (m_isMove) {
+            m_skipped.append(item);
+            m_weightDone += weightOf(m_runIndex);
+            reportFraction(float(m_weightDone) / float(std::max<int64_t>(m_fileSum, 1)));
+            plat::MainQueue::post([self, generation] {
+                if (!self->m_isCloseOperate && !self->m_ended && generation == self->m_generation)
+                    self->operateNextFile();
+            });
+            return;
+        }
+        QVF_LOG_INFO(QStringLiteral("copy/move: the target holds the item itself, item left out"));
+        auto failed = std::make_shared<QVNasResponseInfo>();
+        failed->responseCode = -1;
+        plat::MainQueue::post([self, generation, failed] { self->itemFinished(generation, failed); });
+        return;
+    }
     storage()->qvNasIsExistedWithPathInfo(
         QVNasPathInfo::sharePath(itemTargetPath(item), m_target->userId),
         [self, generation, item](const QVNasResponseInfoPtr &r) {

@@ -5,7 +5,9 @@
 //    total size, or with 3 when the space cannot be read. A move inside the device needs no free space.
 //  - Running (status 2): per item an exists check at the target, then the item request. An item whose
 //    name is already at the target is never sent silently: the owner's conflict handler answers replace
-//    or skip, and without one the item fails. The loop advances on the item's completion only.
+//    or skip, and without one the item fails. An item whose target is the folder already holding it is
+//    never sent (it would replace itself): a move skips it, a copy fails it. The loop advances on the
+//    item's completion only.
 //  - The end: 4 when every item went through (skipped ones included), 3 with the count of failed items
 //    otherwise; the lists of moved, failed and skipped items stay readable. Cancel (5) stops at once:
 //    no request is sent after it and the open item request is cancelled.

@@ -296,6 +296,41 @@ TEST_F(CopyMove, AClashAsksTheOwnerWhoReplacesOrSkips) {
     EXPECT_EQ(op->skippedItems()[0]->name, "b.txt");
 }
 
+// Into the folder that already holds an entry: even when the owner agrees to replace the taken name, the
+// entry is never sent onto itself. A move leaves it where it is (skipped, not moved), a copy fails it; the
+// other entries go through, and the same path in another space is an ordinary target.
+TEST_F(CopyMove, AnEntryIsNeverReplacedByItself) {
+    conflict = [](const QVFileInfoPtr &, std::function<void(QVOperateConflictChoice)> answer) {
+        answer(QVOperateConflictReplace);
+    };
+    fake.setDefaultAnswer(kExists, FakeAnswer());  // every name is taken
+    struct Case {
+        bool move;
+        int64_t targetBucket;
+        QList<int64_t> statuses;
+        int itemRequests;
+        int skipped, failed;
+    };
+    const Case cases[] = {
+        {true, kPrivate, {1, 2, 4}, 1, 1, 0},
+        {false, kPrivate, {1, 2, 3}, 1, 0, 1},
+        {false, kPublic, {1, 2, 4}, 2, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.move ? "move" : "copy") << " into bucket " << c.targetBucket);
+        statuses.clear();
+        const int before = fake.callCount(c.move ? kMove : kCopy);
+        auto op = start(c.move, {entry("/a/x.txt"), entry("/b/y.txt")}, {}, "/a", c.targetBucket);
+        ASSERT_TRUE(apptest::spinUntil([&] { return ended(); }));
+        EXPECT_EQ(statuses, c.statuses);
+        EXPECT_EQ(fake.callCount(c.move ? kMove : kCopy) - before, c.itemRequests);
+        EXPECT_EQ(pathOf(fake.lastCall(c.move ? kMove : kCopy), 0), QString("/b/y.txt@%1").arg(kPrivate))
+            << "only the other entry is sent";
+        EXPECT_EQ(op->skippedItems().size(), c.skipped);
+        EXPECT_EQ(op->failedItems().size(), c.failed);
+    }
+}
+
 // The loop moves on at the item's completion, not at its "done" record: one request open at a time, a
 // late failure is charged to its own item, and the fraction only grows up to 1.
 TEST_F(CopyMove, AdvancesOnCompletionAndTheFractionNeverPassesOne) {

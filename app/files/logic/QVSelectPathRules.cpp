@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "model/QVNasFileListInfo.h"
+#include "platform/MainQueue.h"
 #include "session/QVSingletonInterfaceManage.h"
 
 QString QVSelectPathRules::normalized(const QString &path) {
@@ -47,7 +48,11 @@ struct WholeListing : std::enable_shared_from_this<WholeListing> {
 
     void next() {
         auto self = shared_from_this();
-        auto done = [self](const QVNasResponseInfoPtr &r) { self->reply(r); };
+        // A folder listing is answered on a worker thread: the pages are gathered, and the completion (which
+        // fills the tree or checks names under the picker's widgets) runs, on the main thread.
+        auto done = [self](const QVNasResponseInfoPtr &r) {
+            plat::MainQueue::post([self, r] { self->reply(r); });
+        };
         auto storage = QVSingletonInterfaceManage::sharedManager().qVNasStorageService();
         if (hidden)
             storage->qvNasGetHideSpaceFileListByStartIndex(start, QVSelectPathRules::kHiddenPageSize, folder,
