@@ -1044,6 +1044,18 @@
         <translation>已上传至%s</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Empty_Download</source>
+        <translation>暂无下载任务</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Empty_Finished</source>
+        <translation>暂无已完成的传输</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Empty_Upload</source>
+        <translation>暂无上传任务</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Error_File_Upload</source>
         <translation>上传失败</translation>
     </message>

@@ -1044,6 +1044,18 @@
         <translation>已上傳至%s</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Empty_Download</source>
+        <translation>暫無下載任務</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Empty_Finished</source>
+        <translation>暫無已完成的傳輸</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Empty_Upload</source>
+        <translation>暫無上傳任務</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Error_File_Upload</source>
         <translation>上傳失敗</translation>
     </message>

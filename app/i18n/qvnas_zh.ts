@@ -1044,6 +1044,18 @@
         <translation>已上传至%s</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Empty_Download</source>
+        <translation>No downloads</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Empty_Finished</source>
+        <translation>No finished transfers</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Empty_Upload</source>
+        <translation>No uploads</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Error_File_Upload</source>
         <translation>上传失败</translation>
     </message>

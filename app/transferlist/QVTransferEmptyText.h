@@ -1,0 +1,21 @@
+// The text a transfer table shows in place of its rows while it has none. It lies over the table's
+// viewport, lets the clicks through, and follows the model's row count and the viewport's size.
+#pragma once
+
+#include <QLabel>
+#include <QPointer>
+
+class QTableView;
+
+class QVTransferEmptyText final : public QLabel {
+    Q_OBJECT
+  public:
+    QVTransferEmptyText(QTableView *table, const QString &text);
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+  private:
+    void follow();
+    QPointer<QTableView> m_table;
+};
