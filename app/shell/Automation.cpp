@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QWidget>
 
@@ -36,6 +37,7 @@ const Word kWords[] = {
     {"gone", Step::Kind::Gone, true, false, false},      {"fill", Step::Kind::Fill, true, true, true},
     {"select", Step::Kind::Select, true, true, true},    {"click", Step::Kind::Click, true, false, false},
     {"shot", Step::Kind::Shot, true, true, true},        {"quit", Step::Kind::Quit, false, false, false},
+    {"hover", Step::Kind::Hover, true, true, true},
 };
 
 const char *wordOf(Step::Kind k) {
@@ -291,6 +293,28 @@ bool Runner::tryStep(const Step &s, QString *why) {
                         QStringLiteral("%1 row %2 = \"%3\"").arg(s.name).arg(i).arg(list->item(i)->text()));
                     return true;
                 }
+            }
+            *why = QStringLiteral("no row contains \"%1\"").arg(s.text);
+            return false;
+        }
+        case Step::Kind::Hover: {
+            auto *view = qobject_cast<QAbstractItemView *>(w);
+            if (view == nullptr || view->model() == nullptr) {
+                fail(s, QStringLiteral("not a table or list"));
+                return false;
+            }
+            const QAbstractItemModel *m = view->model();
+            for (int i = 0; i < m->rowCount(view->rootIndex()); ++i) {
+                const QModelIndex row = m->index(i, 0, view->rootIndex());
+                const QString rowText = row.data().toString();
+                if (!rowText.contains(s.text)) continue;
+                view->scrollTo(row);
+                const QPointF at = view->visualRect(row).center();
+                QMouseEvent move(QEvent::MouseMove, at, view->viewport()->mapToGlobal(at), Qt::NoButton,
+                                 Qt::NoButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(view->viewport(), &move);
+                say(where + QStringLiteral("hover %1 row %2 = \"%3\"").arg(s.name).arg(i).arg(rowText));
+                return true;
             }
             *why = QStringLiteral("no row contains \"%1\"").arg(s.text);
             return false;

@@ -9,6 +9,8 @@
 //   gone NAME              until no visible NAME is left
 //   fill NAME TEXT         types TEXT into the field NAME (or the visible field inside it), replacing it
 //   select NAME TEXT       makes the first row of list NAME that contains TEXT the current one
+//   hover NAME TEXT        moves the mouse onto the first row of table or list NAME whose first column
+//                          contains TEXT (what a row shows on hover appears)
 //   click NAME             once NAME is visible and enabled, clicks it
 //   shot NAME PATH         saves a picture of the window holding NAME to PATH (PNG)
 //   quit                   ends the event loop (the program's bounded shutdown follows)
@@ -31,7 +33,7 @@ inline constexpr char kScriptVariable[] = "QV_AUTOMATION";
 inline constexpr int kFailedExitCode = 5;
 
 struct Step {
-    enum class Kind { Timeout, Wait, Gone, Fill, Select, Click, Shot, Quit };
+    enum class Kind { Timeout, Wait, Gone, Fill, Select, Hover, Click, Shot, Quit };
     Kind kind = Kind::Wait;
     QString name;
     QString text;  // TEXT, PATH, or SECONDS
