@@ -62,7 +62,7 @@ QVariant QVShareFilesModel::data(const QModelIndex &index, int role) const {
     if (role == ExpiredRole) return s->shareStatus == 2;
     switch (index.column()) {
         case NameColumn:
-            if (role == Qt::ToolTipRole) return sharetext::title(*s);
+            if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return sharetext::title(*s);
             break;
         case CreateTimeColumn:
             if (role == Qt::DisplayRole)

@@ -345,4 +345,90 @@ grep -Eq "OAuth/authorize: no reply, 229999 \(HTTP 0, .*(SSL|certificate)" "$DIR
 grep -q '"event": "handshake", "ok": false' "$DIR/stub.jsonl" || fail "wrong root: the stub saw no failed handshake"
 grep -qF -- "$PASSWORD" "$DIR/wrongca.log" && fail "wrong root: the password is in the output"
 echo "wrong root: $(sed -n 's/.*automation: line [0-9]*: login.message = \(.*\)/\1/p' "$DIR/wrongca.log")"
+# 3. Transfers and a share link: a file goes up and another comes down through the queue, each seen in its
+# tab while it moves and in the finished tab after; a share link is made and listed. The link between the
+# namespaces is slowed (8 Mbit/s each way) so that a 2 MiB transfer stays on screen for seconds.
+tc qdisc add dev "$CLIENT_IF" root tbf rate 8mbit burst 32kbit latency 500ms || fail "tc on the client side"
+ip netns exec "$NS" tc qdisc add dev "$DEVICE_IF" root tbf rate 8mbit burst 32kbit latency 500ms ||
+    fail "tc on the device side"
+mkdir -m 0700 -p "$DIR/xfer"
+head -c 2097152 /dev/urandom >"$DIR/xfer/upload-me.bin"
+head -c 2097152 /dev/urandom >"$DIR/dev/movie.bin"
+ip netns exec "$NS" "$EMU" --root "$DEVICE_ROOT" --addr 0.0.0.0 --device-id DEV-E2E-1 --bind-code BIND-E2E-1 \
+    --auth-code "$AUTH_CODE" --user "public=$PUBLIC_ID" --user "admin=1" --user "$PHONE=$PRIVATE_ID" \
+    --discovery 192.168.30.255 --lan-ip 192.168.30.3 --name "$DEVICE_NAME" --p2p-uid QVTESTE2E00000000001 \
+    >"$DIR/emu3.out" 2>&1 &
+EMU_PID=$!
+wait_for "$DIR/emu3.out" 100 "serving" || fail "the emulator did not start again"
+cat >"$DIR/xfer.steps" <<EOF
+timeout 90
+wait login.usePassword
+click login.usePassword
+wait login.phone
+fill login.phone $PHONE
+fill login.password $PASSWORD
+click login.signIn
+wait choice.devices $ROW
+select choice.devices $DEVICE_NAME
+click choice.connect
+wait files.list movie.bin
+click main.upload
+wait main.openPanel
+fill fileNameEdit $DIR/xfer/upload-me.bin
+click openPanel.accept
+wait selectPath.ok
+click selectPath.ok
+click main.uploadingBtn
+wait transfers.uploadList upload-me.bin
+shot transfers.uploadList $DIR/xfer-uploading.png
+wait transfers.emptyText
+click main.allFileBtn
+wait files.list docs
+hover files.list movie.bin
+click files.hover.0
+wait settings.download
+click settings.download
+click main.downloadingBtn
+wait transfers.downloadList movie.bin
+shot transfers.downloadList $DIR/xfer-downloading.png
+wait transfers.emptyText
+click main.transportFinishedBtn
+wait transfers.finishedList upload-me.bin
+wait transfers.finishedList movie.bin
+shot transfers.finishedList $DIR/xfer-finished.png
+click main.allFileBtn
+wait files.list docs
+hover files.list movie.bin
+click files.hover.6
+wait firstSureButton
+click firstSureButton
+wait secretCopyButton
+shot secretCopyButton $DIR/xfer-share.png
+click secretCancelButton
+click main.shareBtn
+wait shares.list movie.bin
+shot shares.list $DIR/xfer-shares.png
+quit
+EOF
+run_program xfer "$CERTS/root.pem" "$DIR/xfer.steps"
+grep -q "automation: FAIL" "$DIR/xfer.log" && fail "$(grep "automation: FAIL" "$DIR/xfer.log")"
+[ "$RUN_RC" -eq 0 ] || fail "transfers: the program ended with $RUN_RC"
+# The bytes: the upload on the device's disk, the download in the user's download folder.
+sent="$(find "$DIR/dev" -name upload-me.bin -type f | head -n 1)"
+[ -n "$sent" ] || fail "transfers: the upload is not on the device"
+cmp -s "$sent" "$DIR/xfer/upload-me.bin" || fail "transfers: the uploaded bytes differ"
+got="$(find "$DIR/xfer" -name movie.bin -type f | head -n 1)"
+[ -n "$got" ] || fail "transfers: the download is not on disk"
+cmp -s "$got" "$DIR/dev/movie.bin" || fail "transfers: the downloaded bytes differ"
+for png in xfer-uploading xfer-downloading xfer-finished xfer-share xfer-shares; do
+    QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/$png.png" || fail "the $png picture"
+done
+kill "$EMU_PID"
+wait "$EMU_PID" 2>/dev/null || true
+EMU_PID=""
+grep -q "violation:" "$DIR/emu3.out" && fail "transfers: the device saw a violation"
+grep -q "commands:.* 187=1\b" "$DIR/emu3.out" || fail "transfers: the device did not see one share creation"
+# The link and its password stay out of the program's output.
+grep -Eq "192\.168\.30\.3/s/|pw1[0-9]{3}" "$DIR/xfer.log" && fail "transfers: a share link or password is in the output"
+echo "transfers: $(stat -c %s "$sent") bytes up to ${sent#"$DIR/dev"}, down to ${got#"$DIR/xfer"}; a link made and listed"
 echo "PASS"
