@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QHash>
 #include <QHelpEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -41,8 +42,17 @@ QColor textColor(const QStyleOptionViewItem &option) {
                                                  : QVColors::rowText();
 }
 
+// The rows' pictures by name, looked up once: a frame paints four per row, and a lookup goes through the
+// resources and the icon theme. The names are the few the cells use (main thread only).
+QPixmap rowImage(const QString &name) {
+    static QHash<QString, QPixmap> images;
+    auto it = images.constFind(name);
+    if (it == images.constEnd()) it = images.insert(name, appkit::imageNamed(name));
+    return *it;
+}
+
 void drawIcon(QPainter *painter, const QRect &r, const QString &name, bool enabled = true) {
-    QPixmap pm = appkit::imageNamed(name);
+    const QPixmap pm = rowImage(name);
     if (pm.isNull()) return;
     if (!enabled) {
         painter->save();
