@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QTableView>
 
+#include "appkit/QVColors.h"
+
 QVTransferEmptyText::QVTransferEmptyText(QTableView *table, const QString &text)
     : QLabel(text, table->viewport()), m_table(table) {
     setObjectName(QStringLiteral("transfers.emptyText"));
@@ -11,8 +13,10 @@ QVTransferEmptyText::QVTransferEmptyText(QTableView *table, const QString &text)
     setTextFormat(Qt::PlainText);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     QPalette p = palette();
-    p.setColor(QPalette::WindowText, p.color(QPalette::PlaceholderText));
+    p.setColor(QPalette::WindowText, QVColors::emptyListText());
     setPalette(p);
+    // The viewport hands its children the Text role; the label's own colour is WindowText.
+    setForegroundRole(QPalette::WindowText);
     QFont f = font();
     f.setPixelSize(14);
     setFont(f);
