@@ -876,6 +876,10 @@
         <translation>分享流量：已用 %s / 共 %s</translation>
     </message>
     <message>
+        <source>QV_Share_Empty</source>
+        <translation>暂无分享链接</translation>
+    </message>
+    <message>
         <source>QV_Share_Kind</source>
         <translation>访问方式</translation>
     </message>

@@ -876,6 +876,10 @@
         <translation>Share traffic used: %s of %s</translation>
     </message>
     <message>
+        <source>QV_Share_Empty</source>
+        <translation>No shared links</translation>
+    </message>
+    <message>
         <source>QV_Share_Kind</source>
         <translation>Who can open it</translation>
     </message>

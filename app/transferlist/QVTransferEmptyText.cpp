@@ -5,8 +5,8 @@
 
 #include "appkit/QVColors.h"
 
-QVTransferEmptyText::QVTransferEmptyText(QTableView *table, const QString &text)
-    : QLabel(text, table->viewport()), m_table(table) {
+QVTransferEmptyText::QVTransferEmptyText(QTableView *table, const QString &text, bool afterFirstLoad)
+    : QLabel(text, table->viewport()), m_table(table), m_waitsForLoad(afterFirstLoad) {
     setObjectName(QStringLiteral("transfers.emptyText"));
     setAlignment(Qt::AlignCenter);
     setWordWrap(true);
@@ -22,7 +22,10 @@ QVTransferEmptyText::QVTransferEmptyText(QTableView *table, const QString &text)
     setFont(f);
     table->viewport()->installEventFilter(this);
     QAbstractItemModel *model = table->model();
-    connect(model, &QAbstractItemModel::modelReset, this, &QVTransferEmptyText::follow);
+    connect(model, &QAbstractItemModel::modelReset, this, [this] {
+        m_waitsForLoad = false;
+        follow();
+    });
     connect(model, &QAbstractItemModel::rowsInserted, this, &QVTransferEmptyText::follow);
     connect(model, &QAbstractItemModel::rowsRemoved, this, &QVTransferEmptyText::follow);
     follow();
@@ -36,5 +39,5 @@ bool QVTransferEmptyText::eventFilter(QObject *watched, QEvent *event) {
 void QVTransferEmptyText::follow() {
     if (!m_table || !m_table->model()) return;
     setGeometry(m_table->viewport()->rect().adjusted(16, 16, -16, -16));
-    setVisible(m_table->model()->rowCount() == 0);
+    setVisible(!m_waitsForLoad && m_table->model()->rowCount() == 0);
 }

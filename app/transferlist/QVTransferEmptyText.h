@@ -10,7 +10,9 @@ class QTableView;
 class QVTransferEmptyText final : public QLabel {
     Q_OBJECT
   public:
-    QVTransferEmptyText(QTableView *table, const QString &text);
+    // `afterFirstLoad`: stays hidden until the model is first reset (a list loaded by a request says
+    // nothing while the request runs).
+    QVTransferEmptyText(QTableView *table, const QString &text, bool afterFirstLoad = false);
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -18,4 +20,5 @@ class QVTransferEmptyText final : public QLabel {
   private:
     void follow();
     QPointer<QTableView> m_table;
+    bool m_waitsForLoad = false;
 };
