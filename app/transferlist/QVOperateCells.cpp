@@ -2,11 +2,11 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QHash>
 #include <QHelpEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QToolTip>
 
@@ -42,13 +42,16 @@ QColor textColor(const QStyleOptionViewItem &option) {
                                                  : QVColors::rowText();
 }
 
-// The rows' pictures by name, looked up once: a frame paints four per row, and a lookup goes through the
-// resources and the icon theme. The names are the few the cells use (main thread only).
+// The rows' pictures by name, kept in the pixmap cache: a frame paints four per row, and a lookup by name
+// goes through the resources and the icon theme.
 QPixmap rowImage(const QString &name) {
-    static QHash<QString, QPixmap> images;
-    auto it = images.constFind(name);
-    if (it == images.constEnd()) it = images.insert(name, appkit::imageNamed(name));
-    return *it;
+    const QString key = QStringLiteral("qv-row-image:") + name;
+    QPixmap pm;
+    if (!QPixmapCache::find(key, &pm)) {
+        pm = appkit::imageNamed(name);
+        QPixmapCache::insert(key, pm);
+    }
+    return pm;
 }
 
 void drawIcon(QPainter *painter, const QRect &r, const QString &name, bool enabled = true) {
