@@ -347,13 +347,18 @@ grep -qF -- "$PASSWORD" "$DIR/wrongca.log" && fail "wrong root: the password is 
 echo "wrong root: $(sed -n 's/.*automation: line [0-9]*: login.message = \(.*\)/\1/p' "$DIR/wrongca.log")"
 # 3. Transfers and a share link: a file goes up and another comes down through the queue, each seen in its
 # tab while it moves and in the finished tab after; a share link is made and listed. The link between the
-# namespaces is slowed (8 Mbit/s each way) so that a 2 MiB transfer stays on screen for seconds.
-tc qdisc add dev "$CLIENT_IF" root tbf rate 8mbit burst 32kbit latency 500ms || fail "tc on the client side"
-ip netns exec "$NS" tc qdisc add dev "$DEVICE_IF" root tbf rate 8mbit burst 32kbit latency 500ms ||
-    fail "tc on the device side"
+# namespaces is slowed (8 Mbit/s each way) so that a 2 MiB transfer stays on screen for seconds; where the
+# kernel has no token-bucket queue, the files are larger instead.
+SIZE=2097152
+if ! tc qdisc add dev "$CLIENT_IF" root tbf rate 8mbit burst 32kbit latency 500ms 2>"$DIR/tc.out" ||
+    ! ip netns exec "$NS" tc qdisc add dev "$DEVICE_IF" root tbf rate 8mbit burst 32kbit latency 500ms \
+        2>>"$DIR/tc.out"; then
+    echo "transfers: the link cannot be slowed ($(head -n 1 "$DIR/tc.out")); 64 MiB files instead"
+    SIZE=67108864
+fi
 mkdir -m 0700 -p "$DIR/xfer"
-head -c 2097152 /dev/urandom >"$DIR/xfer/upload-me.bin"
-head -c 2097152 /dev/urandom >"$DIR/dev/movie.bin"
+head -c "$SIZE" /dev/urandom >"$DIR/xfer/upload-me.bin"
+head -c "$SIZE" /dev/urandom >"$DIR/dev/movie.bin"
 ip netns exec "$NS" "$EMU" --root "$DEVICE_ROOT" --addr 0.0.0.0 --device-id DEV-E2E-1 --bind-code BIND-E2E-1 \
     --auth-code "$AUTH_CODE" --user "public=$PUBLIC_ID" --user "admin=1" --user "$PHONE=$PRIVATE_ID" \
     --discovery 192.168.30.255 --lan-ip 192.168.30.3 --name "$DEVICE_NAME" --p2p-uid QVTESTE2E00000000001 \
