@@ -15,6 +15,11 @@
 #     Every file it left in its home is 0600, every folder 0700.
 #  2. (LAN road) with another root named for the cloud (QV_CLOUD_CA_FILE), the sign-in ends with a message in
 #     the login window and no request reaches the stub.
+#  3. (LAN road) on a slowed link, a file chosen in the open panel goes up through the queue and a device file
+#     comes down; each shows in the uploading or downloading tab while it moves, that tab then says it is
+#     empty, and the finished tab lists both; the bytes on the device and in the download folder are
+#     compared. A share link is made from the file list and shows in the share tab; the device saw one
+#     creation, and neither the link nor its password is in the output.
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR tunnel P2P_SERVERS DEVICE_DAEMON
 # QV_E2E_KEEP=1 keeps the run's folder (logs, step files, pictures) and prints where it is. QV_E2E_BY_HAND=1
