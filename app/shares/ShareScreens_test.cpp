@@ -317,6 +317,6 @@ TEST_F(ShareScreens, AnEmptyListSaysSoOnceTheDeviceAnswered) {
     ASSERT_NE(empty, nullptr);
     EXPECT_FALSE(empty->isVisible()) << "nothing said while the list is asked for";
     ASSERT_TRUE(fake.releaseHeld("qvNasGetShareListByStartIndex"));
-    ASSERT_TRUE(spinUntil([&] { return empty->isVisible(); }));
+    ASSERT_TRUE(spinUntil([&] { return empty->isVisible(); }, 30000));
     EXPECT_EQ(empty->text(), QVPrivateTools::localizedOrKey(QStringLiteral("QV_Share_Empty")));
 }

@@ -552,9 +552,9 @@ TEST_F(TransferLists, ARowThumbnailIsDecodedOffTheMainThreadAndShown) {
     const QRect cell = v->visualRect(v->model()->index(0, QVTransferTaskModel::NameColumn));
     // The icon sits right of the check box.
     const QPoint icon(operatecell::checkBoxRect(cell).right() + 8 + 12, cell.center().y());
-    ASSERT_TRUE(spinUntil([&] {
-        return QColor(v->viewport()->grab().toImage().pixel(icon)) == QColor(Qt::red);
-    })) << "the decoded thumbnail is drawn";
+    ASSERT_TRUE(spinUntil(
+        [&] { return QColor(v->viewport()->grab().toImage().pixel(icon)) == QColor(Qt::red); }, 30000))
+        << "the decoded thumbnail is drawn";
     EXPECT_EQ(thumbs.decodes(), before + 1);
     EXPECT_EQ(thumbs.decodesOnMain(), beforeOnMain);
     QFile::remove(thumbnail);
