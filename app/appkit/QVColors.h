@@ -32,5 +32,8 @@ inline QColor expiredText() {
 inline QColor shareFrame() {
     return QColor(184, 184, 184);
 }  // the share list's border
+inline QColor emptyListText() {
+    return QColor(140, 140, 140);
+}  // what a list without rows says in their place
 
 }  // namespace QVColors

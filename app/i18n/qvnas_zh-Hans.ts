@@ -876,6 +876,10 @@
         <translation>分享流量：已用 %s / 共 %s</translation>
     </message>
     <message>
+        <source>QV_Share_Empty</source>
+        <translation>暂无分享链接</translation>
+    </message>
+    <message>
         <source>QV_Share_Kind</source>
         <translation>访问方式</translation>
     </message>
@@ -1042,6 +1046,18 @@
     <message>
         <source>QV_Tasklist_Done_Uploadto</source>
         <translation>已上传至%s</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Empty_Download</source>
+        <translation>暂无下载任务</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Empty_Finished</source>
+        <translation>暂无已完成的传输</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Empty_Upload</source>
+        <translation>暂无上传任务</translation>
     </message>
     <message>
         <source>QV_Tasklist_Error_File_Upload</source>

@@ -876,6 +876,10 @@
         <translation>Share traffic used: %s of %s</translation>
     </message>
     <message>
+        <source>QV_Share_Empty</source>
+        <translation>暫無分享連結</translation>
+    </message>
+    <message>
         <source>QV_Share_Kind</source>
         <translation>Who can open it</translation>
     </message>
@@ -1042,6 +1046,18 @@
     <message>
         <source>QV_Tasklist_Done_Uploadto</source>
         <translation>已上傳至%s</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Empty_Download</source>
+        <translation>暫無下載任務</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Empty_Finished</source>
+        <translation>暫無已完成的傳輸</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Empty_Upload</source>
+        <translation>暫無上傳任務</translation>
     </message>
     <message>
         <source>QV_Tasklist_Error_File_Upload</source>

@@ -876,6 +876,10 @@
         <translation>Share traffic used: %s of %s</translation>
     </message>
     <message>
+        <source>QV_Share_Empty</source>
+        <translation>No shared links</translation>
+    </message>
+    <message>
         <source>QV_Share_Kind</source>
         <translation>Who can open it</translation>
     </message>
@@ -1042,6 +1046,18 @@
     <message>
         <source>QV_Tasklist_Done_Uploadto</source>
         <translation>已上传至%s</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Empty_Download</source>
+        <translation>No downloads</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Empty_Finished</source>
+        <translation>No finished transfers</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Empty_Upload</source>
+        <translation>No uploads</translation>
     </message>
     <message>
         <source>QV_Tasklist_Error_File_Upload</source>

@@ -22,6 +22,7 @@
 #include "shares/logic/QVShareTexts.h"
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
+#include "transferlist/QVTransferEmptyText.h"
 #include "updater/logic/QVUpdateCheck.h"
 
 namespace {
@@ -62,7 +63,7 @@ QVariant QVShareFilesModel::data(const QModelIndex &index, int role) const {
     if (role == ExpiredRole) return s->shareStatus == 2;
     switch (index.column()) {
         case NameColumn:
-            if (role == Qt::ToolTipRole) return sharetext::title(*s);
+            if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return sharetext::title(*s);
             break;
         case CreateTimeColumn:
             if (role == Qt::DisplayRole)
@@ -267,6 +268,7 @@ void QVShareFilesViewController::viewDidLoad() {
     m_tableView->setColumnWidth(QVShareFilesModel::CreateTimeColumn, 150);
     m_tableView->setColumnWidth(QVShareFilesModel::StateColumn, 140);
     inner->addWidget(m_tableView);
+    new QVTransferEmptyText(m_tableView, loc("QV_Share_Empty"), true);
     column->addWidget(border, 1);
 
     auto *bottom = new QHBoxLayout;

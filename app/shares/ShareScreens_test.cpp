@@ -3,6 +3,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTest>
 #include <memory>
@@ -303,4 +304,19 @@ TEST_F(ShareScreens, OnlyWebLinksOpenAndTheHelpPageIsHttps) {
     ASSERT_EQ(opened.size(), 1);
     EXPECT_TRUE(opened.first().startsWith(QStringLiteral("https://"))) << opened.first().toStdString();
     EXPECT_TRUE(opened.first().endsWith(QStringLiteral("/document/71.html?contentOnly")));
+}
+
+TEST_F(ShareScreens, AnEmptyListSaysSoOnceTheDeviceAnswered) {
+    fake.script("qvNasGetShareListByStartIndex", FakeAnswer().held());
+    auto *l = appkit::make<QVShareFilesViewController>();
+    l->resize(900, 500);
+    l->show();
+    widgets.emplace_back(l);
+    drain();
+    auto *empty = l->findChild<QLabel *>(QStringLiteral("transfers.emptyText"));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_FALSE(empty->isVisible()) << "nothing said while the list is asked for";
+    ASSERT_TRUE(fake.releaseHeld("qvNasGetShareListByStartIndex"));
+    ASSERT_TRUE(spinUntil([&] { return empty->isVisible(); }, 30000));
+    EXPECT_EQ(empty->text(), QVPrivateTools::localizedOrKey(QStringLiteral("QV_Share_Empty")));
 }

@@ -11,7 +11,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
-#include <mutex>
 
 #include "appkit/Make.h"
 #include "broker/QVNasPrivateInterfaceProtocol.h"
@@ -22,7 +21,7 @@
 #include "shares/QVShareCreateViewController.h"
 #include "shares/QVShareFilesViewController.h"
 #include "shares/logic/QVShareTexts.h"
-#include "test_child.h"
+#include "testing/EmulatorSession.h"
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/transfers_test_util.h"
@@ -42,22 +41,6 @@ class E2EFramework final : public QVNasClientMacFramework {
     void markStarted(bool on) { setIsStartService(on); }
 };
 
-QVNasResponseInfoPtr answerOf(const std::function<void(QVNasCompletionBlock)> &send) {
-    auto state = std::make_shared<std::pair<std::mutex, QVNasResponseInfoPtr>>();
-    send([state](const QVNasResponseInfoPtr &r) {
-        std::lock_guard lock(state->first);
-        state->second = r;
-    });
-    spinUntil(
-        [&] {
-            std::lock_guard lock(state->first);
-            return state->second != nullptr;
-        },
-        30000);
-    std::lock_guard lock(state->first);
-    return state->second;
-}
-
 class SharesEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -68,40 +51,17 @@ class SharesEndToEnd : public ::testing::Test {
         ASSERT_TRUE(root.isValid());
         for (const char *f : {"a.txt", "b.txt", "c.txt"})
             transfertest::touch(root.path() + QStringLiteral("/share/docs/") + QLatin1String(f), 5);
-        ASSERT_TRUE(emulator.start(QStringLiteral(QV_DEVICE_EMU),
-                                   {"--root", root.path(), "--addr", "127.0.0.2", "--auth-code", kAuth}));
-        QByteArray line = "started";
-        while (!line.isEmpty() && !line.startsWith("qv-device-emu: serving")) line = emulator.readLine(30000);
-        ASSERT_TRUE(line.startsWith("qv-device-emu: serving")) << line.toStdString();
         plat::NetworkMonitor::shared().setStatusForTests(plat::NetworkMonitor::Status::Local);
         fw = std::make_unique<E2EFramework>();
-        const auto start = answerOf([](QVNasCompletionBlock d) {
-            QVNasPrivateInterfaceProtocol::defaultProtocolManager().qvNasStartServiceWithGatewayIp(
-                "127.0.0.1", std::move(d));
-        });
-        ASSERT_TRUE(start);
-        ASSERT_EQ(start->responseCode, 0);
+        const QString failed = session.start(QStringLiteral(QV_DEVICE_EMU), root.path(), kAuth);
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
         fw->markStarted(true);
         QVSingletonInterfaceManage::sharedManager().setFramework(fw.get());
-        const auto login = answerOf([](QVNasCompletionBlock d) {
-            QVNasPrivateInterfaceProtocol::defaultProtocolManager().qvNasLoginDeviceWithAuthCode(
-                kAuth, "127.0.0.2", std::move(d));
-        });
-        ASSERT_TRUE(login);
-        ASSERT_EQ(login->responseCode, 0);
-        started = true;
     }
     void TearDown() override {
         widgets.clear();
-        if (!started) return;
-        answerOf([](QVNasCompletionBlock d) {
-            QVNasPrivateInterfaceProtocol::defaultProtocolManager().qvNasLogoutDeviceWithCompletion(
-                std::move(d));
-        });
-        answerOf([](QVNasCompletionBlock d) {
-            QVNasPrivateInterfaceProtocol::defaultProtocolManager().qvNasStopServiceWithCompletion(
-                std::move(d));
-        });
+        if (!session.isStarted()) return;
+        session.stop();
         fw->markStarted(false);
         QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
         plat::WorkPool::global().waitForDone(10000);
@@ -125,9 +85,8 @@ class SharesEndToEnd : public ::testing::Test {
     }
 
     QTemporaryDir root;
-    fwtest::ChildProcess emulator;
+    apptest::EmulatorSession session;
     std::unique_ptr<E2EFramework> fw;
-    bool started = false;
     std::vector<std::unique_ptr<QWidget>> widgets;
 };
 

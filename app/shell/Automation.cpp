@@ -41,6 +41,7 @@ const Word kWords[] = {
     {"open", Step::Kind::Open, true, true, true},        {"click", Step::Kind::Click, true, false, false},
     {"shot", Step::Kind::Shot, true, true, true},        {"quit", Step::Kind::Quit, false, false, false},
     {"key", Step::Kind::Key, true, true, true},          {"close", Step::Kind::Close, true, false, false},
+    {"hover", Step::Kind::Hover, true, true, true},
 };
 
 const char *wordOf(Step::Kind k) {
@@ -377,6 +378,28 @@ bool Runner::tryStep(const Step &s, QString *why) {
             QWidget *window = w->window();
             say(where + QStringLiteral("close %1").arg(QLatin1String(window->metaObject()->className())));
             window->close();
+            return true;
+        }
+        case Step::Kind::Hover: {
+            auto *view = qobject_cast<QAbstractItemView *>(w);
+            if (view == nullptr || view->model() == nullptr) {
+                fail(s, QStringLiteral("not a table or list"));
+                return false;
+            }
+            const QModelIndex row = rowOf(view, s.text);
+            if (!row.isValid()) {
+                *why = QStringLiteral("no row contains \"%1\"").arg(s.text);
+                return false;
+            }
+            view->scrollTo(row);
+            const QPointF at = view->visualRect(row).center();
+            QMouseEvent move(QEvent::MouseMove, at, view->viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                             Qt::NoModifier);
+            QCoreApplication::sendEvent(view->viewport(), &move);
+            say(where + QStringLiteral("hover %1 row %2 = \"%3\"")
+                            .arg(s.name)
+                            .arg(row.row())
+                            .arg(row.data().toString()));
             return true;
         }
         case Step::Kind::Click: {

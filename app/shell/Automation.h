@@ -13,6 +13,8 @@
 //                          table or tree: the current and only selected row, among its top rows)
 //   open NAME TEXT         double-clicks the first row of the table, tree or list NAME whose first column
 //                          contains TEXT
+//   hover NAME TEXT        moves the mouse onto the first row of table or list NAME whose first column
+//                          contains TEXT (what a row shows on hover appears)
 //   click NAME             once NAME is visible and enabled, clicks it
 //   key NAME KEY           presses and releases KEY (as Qt names it: "Right", "Ctrl+=") on NAME
 //   shot NAME PATH         saves a picture of the window holding NAME to PATH (PNG)
@@ -37,7 +39,7 @@ inline constexpr char kScriptVariable[] = "QV_AUTOMATION";
 inline constexpr int kFailedExitCode = 5;
 
 struct Step {
-    enum class Kind { Timeout, Wait, Gone, Lacks, Fill, Select, Open, Click, Shot, Quit, Key, Close };
+    enum class Kind { Timeout, Wait, Gone, Lacks, Fill, Select, Open, Click, Shot, Quit, Key, Close, Hover };
     Kind kind = Kind::Wait;
     QString name;
     QString text;  // TEXT, PATH, or SECONDS

@@ -87,6 +87,7 @@ struct Window {
     QLabel *message = new QLabel(&top);
     QListWidget *list = new QListWidget(&top);
     int clicks = 0;
+    int hoveredRow = -1;
     QString typedPhone;
 
     Window() {
@@ -100,6 +101,9 @@ struct Window {
         list->setGeometry(0, 150, 200, 80);
         list->addItems({QStringLiteral("Office NAS    offline"), QStringLiteral("Home NAS    online")});
         signIn->setEnabled(false);
+        list->setMouseTracking(true);
+        QObject::connect(list, &QAbstractItemView::entered, list,
+                         [this](const QModelIndex &i) { hoveredRow = i.row(); });
         QObject::connect(phone, &QLineEdit::textEdited, phone, [this](const QString &t) {
             typedPhone = t;
             signIn->setEnabled(!t.isEmpty());
@@ -149,6 +153,7 @@ TEST(AutomationRunner, TypesClicksWaitsAndReportsWithoutTheTexts) {
                                  "click login.signIn\n"
                                  "wait login.message Wrong password\n"
                                  "select choice.devices Home NAS\n"
+                                 "hover choice.devices Home NAS\n"
                                  "shot login.message %1\n"
                                  "quit\n")
                       .arg(shot),
@@ -159,9 +164,10 @@ TEST(AutomationRunner, TypesClicksWaitsAndReportsWithoutTheTexts) {
     EXPECT_EQ(w.password->inputStr(), QStringLiteral("lantern-42"));
     EXPECT_EQ(w.clicks, 1);
     EXPECT_EQ(w.list->currentRow(), 1);
+    EXPECT_EQ(w.hoveredRow, 1);
     EXPECT_TRUE(run.all().contains(QLatin1String("login.message = \"Wrong password\"")));
     EXPECT_TRUE(run.all().contains(QLatin1String("typed 10 characters into login.password")));
-    EXPECT_TRUE(run.all().contains(QLatin1String("line 9: quit")));
+    EXPECT_TRUE(run.all().contains(QLatin1String("line 10: quit")));
     EXPECT_FALSE(run.all().contains(QLatin1String("lantern-42")));
     EXPECT_FALSE(run.all().contains(QLatin1String("13800000000")));
     const QImage picture(shot);
@@ -207,6 +213,8 @@ TEST(AutomationRunner, AStepThatCannotBeDoneFailsWithinItsBound) {
         {"timeout 1\ngone login.phone", "FAIL line 2: gone login.phone: still visible"},
         {"click login.message", "FAIL line 1: click login.message: not a button"},
         {"timeout 1\nselect choice.devices Attic", "FAIL line 2: select choice.devices: no row contains"},
+        {"timeout 1\nhover choice.devices Attic", "FAIL line 2: hover choice.devices: no row contains"},
+        {"hover login.message Attic", "FAIL line 1: hover login.message: not a table or list"},
         {"shot login.phone /nonexistent/dir/a.png", "FAIL line 1: shot login.phone: could not save"},
         {"timeout 1\nopen choice.devices Attic", "FAIL line 2: open choice.devices: no row contains"},
         {"open login.message x", "FAIL line 1: open login.message: not a table or list"},

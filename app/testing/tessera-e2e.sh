@@ -21,11 +21,16 @@
 #     device's bytes) and deleted (gone from the device); no stream token in the output.
 #  4. (LAN road) file actions: copy and move through the picker, opening a file and a folder, the served
 #     disk checked (tessera-e2e-actions.sh).
-#  5. (QR road, LAN topology, a TLS broker beside the cloud stub) the login window shows a QR code; the test
+#  5. (LAN road) on a slowed link, a file chosen in the open panel goes up through the queue and a device file
+#     comes down; each shows in the uploading or downloading tab while it moves, that tab then says it is
+#     empty, and the finished tab lists both; the bytes on the device and in the download folder are
+#     compared. A share link is made from the file list and shows in the share tab; the device saw one
+#     creation, and neither the link nor its password is in the output.
+#  6. (QR road, LAN topology, a TLS broker beside the cloud stub) the login window shows a QR code; the test
 #     reads it off the window's picture with zbarimg and gives its auth id to the scripted phone
 #     (testbed/messaging/scripted_phone.py), which signs in at the cloud and sends its token over the broker;
 #     the window signs in with it, the device choice connects and the main window shows the device.
-#  6. (movie road, LAN topology, the emulator's web server on port 80) after the sign-in, a double click on a
+#  7. (movie road, LAN topology, the emulator's web server on port 80) after the sign-in, a double click on a
 #     movie in the file list opens the player: a picture of the movie's colour is shown, it plays to its end
 #     (the end view), the emulator served it by range requests, and the player's window is closed.
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan|qr|movie
@@ -316,7 +321,7 @@ fill login.password $PASSWORD
 click login.signIn"
 LAN_ROW="$DEVICE_NAME    online    on this network"
 
-# 5. The QR road: the code on the screen, read by the phone.
+# 6. The QR road: the code on the screen, read by the phone.
 if [ "$ROAD" = qr ]; then
     cat >"$DIR/qr.steps" <<EOF
 timeout 90
@@ -380,7 +385,7 @@ for l in open(sys.argv[1]):
     exit 0
 fi
 
-# 6. The movie road: the file list opens a movie from the device's web server.
+# 7. The movie road: the file list opens a movie from the device's web server.
 if [ "$ROAD" = movie ]; then
     cat >"$DIR/movie.steps" <<EOF
 timeout 60
@@ -650,4 +655,96 @@ EMU_PID=""
 
 # 4. File actions.
 . "$(dirname "$SELF")/tessera-e2e-actions.sh"
+
+# 5. Transfers and a share link: a file goes up and another comes down through the queue, each seen in its
+# tab while it moves and in the finished tab after; a share link is made and listed. The link between the
+# namespaces is slowed (8 Mbit/s each way) so that a 2 MiB transfer stays on screen for seconds; where the
+# kernel has no token-bucket queue, the files are larger instead.
+SIZE=2097152
+if ! tc qdisc add dev "$CLIENT_IF" root tbf rate 8mbit burst 32kbit latency 500ms 2>"$DIR/tc.out" ||
+    ! ip netns exec "$NS" tc qdisc add dev "$DEVICE_IF" root tbf rate 8mbit burst 32kbit latency 500ms \
+        2>>"$DIR/tc.out"; then
+    echo "transfers: the link cannot be slowed ($(head -n 1 "$DIR/tc.out")); 64 MiB files instead"
+    SIZE=67108864
+fi
+mkdir -m 0700 -p "$DIR/xfer"
+head -c "$SIZE" /dev/urandom >"$DIR/xfer/upload-me.bin"
+head -c "$SIZE" /dev/urandom >"$DIR/dev/movie.bin"
+ip netns exec "$NS" "$EMU" --root "$DEVICE_ROOT" --addr 0.0.0.0 --device-id DEV-E2E-1 --bind-code BIND-E2E-1 \
+    --auth-code "$AUTH_CODE" --user "public=$PUBLIC_ID" --user "admin=1" --user "$PHONE=$PRIVATE_ID" \
+    --discovery 192.168.30.255 --lan-ip 192.168.30.3 --name "$DEVICE_NAME" --p2p-uid QVTESTE2E00000000001 \
+    >"$DIR/emu3.out" 2>&1 &
+EMU_PID=$!
+wait_for "$DIR/emu3.out" 100 "serving" || fail "the emulator did not start again"
+cat >"$DIR/xfer.steps" <<EOF
+timeout 90
+wait login.usePassword
+click login.usePassword
+wait login.phone
+fill login.phone $PHONE
+fill login.password $PASSWORD
+click login.signIn
+wait choice.devices $ROW
+select choice.devices $DEVICE_NAME
+click choice.connect
+wait files.list movie.bin
+click main.upload
+wait main.openPanel
+fill fileNameEdit $DIR/xfer/upload-me.bin
+click openPanel.accept
+wait selectPath.ok
+click selectPath.ok
+click main.uploadingBtn
+wait transfers.uploadList upload-me.bin
+shot transfers.uploadList $DIR/xfer-uploading.png
+wait transfers.emptyText
+click main.allFileBtn
+wait files.list docs
+hover files.list movie.bin
+click files.hover.0
+wait settings.download
+click settings.download
+click main.downloadingBtn
+wait transfers.downloadList movie.bin
+shot transfers.downloadList $DIR/xfer-downloading.png
+wait transfers.emptyText
+click main.transportFinishedBtn
+wait transfers.finishedList upload-me.bin
+wait transfers.finishedList movie.bin
+shot transfers.finishedList $DIR/xfer-finished.png
+click main.allFileBtn
+wait files.list docs
+hover files.list movie.bin
+click files.hover.6
+wait firstSureButton
+click firstSureButton
+wait secretCopyButton
+shot secretCopyButton $DIR/xfer-share.png
+click secretCancelButton
+click main.shareBtn
+wait shares.list movie.bin
+shot shares.list $DIR/xfer-shares.png
+quit
+EOF
+run_program xfer "$CERTS/root.pem" "$DIR/xfer.steps"
+grep -q "automation: FAIL" "$DIR/xfer.log" && fail "$(grep "automation: FAIL" "$DIR/xfer.log")"
+[ "$RUN_RC" -eq 0 ] || fail "transfers: the program ended with $RUN_RC"
+# The bytes: the upload on the device's disk, the download in the user's download folder.
+sent="$(find "$DIR/dev" -name upload-me.bin -type f | head -n 1)"
+[ -n "$sent" ] || fail "transfers: the upload is not on the device"
+cmp -s "$sent" "$DIR/xfer/upload-me.bin" || fail "transfers: the uploaded bytes differ"
+got="$(find "$DIR/xfer" -name movie.bin -type f | head -n 1)"
+[ -n "$got" ] || fail "transfers: the download is not on disk"
+cmp -s "$got" "$DIR/dev/movie.bin" || fail "transfers: the downloaded bytes differ"
+for png in xfer-uploading xfer-downloading xfer-finished xfer-share xfer-shares; do
+    QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/$png.png" || fail "the $png picture"
+done
+kill "$EMU_PID"
+wait "$EMU_PID" 2>/dev/null || true
+EMU_PID=""
+grep -q "violation:" "$DIR/emu3.out" && fail "transfers: the device saw a violation"
+grep -q "commands:.* 187=1\b" "$DIR/emu3.out" || fail "transfers: the device did not see one share creation"
+# The link and its password stay out of the program's output.
+grep -Eq "192\.168\.30\.3/s/|pw1[0-9]{3}" "$DIR/xfer.log" && fail "transfers: a share link or password is in the output"
+echo "transfers: $(stat -c %s "$sent") bytes up to ${sent#"$DIR/dev"}, down to ${got#"$DIR/xfer"}; a link made and listed"
 echo "PASS"

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QToolTip>
 
@@ -14,6 +15,7 @@
 #include "appkit/Workspace.h"
 #include "platform/Log.h"
 #include "tools/QVPrivateTools.h"
+#include "transferlist/QVTaskRowThumbnails.h"
 #include "transferlist/QVTransferTaskModel.h"
 #include "transferlist/logic/QVTransferCommands.h"
 #include "transferlist/logic/QVTransferRows.h"
@@ -40,8 +42,20 @@ QColor textColor(const QStyleOptionViewItem &option) {
                                                  : QVColors::rowText();
 }
 
+// The rows' pictures by name, kept in the pixmap cache: a frame paints four per row, and a lookup by name
+// goes through the resources and the icon theme.
+QPixmap rowImage(const QString &name) {
+    const QString key = QStringLiteral("qv-row-image:") + name;
+    QPixmap pm;
+    if (!QPixmapCache::find(key, &pm)) {
+        pm = appkit::imageNamed(name);
+        QPixmapCache::insert(key, pm);
+    }
+    return pm;
+}
+
 void drawIcon(QPainter *painter, const QRect &r, const QString &name, bool enabled = true) {
-    QPixmap pm = appkit::imageNamed(name);
+    const QPixmap pm = rowImage(name);
     if (pm.isNull()) return;
     if (!enabled) {
         painter->save();
@@ -51,6 +65,12 @@ void drawIcon(QPainter *painter, const QRect &r, const QString &name, bool enabl
         return;
     }
     painter->drawPixmap(r, pm);
+}
+
+// The file kind's picture of a task's item.
+QString plainImageOf(QVTaskInfo &task) {
+    auto file = std::dynamic_pointer_cast<QVFileInfo>(task.getTaskOperateInfo());
+    return file ? file->default_imageName() : QStringLiteral("file_unknown");
 }
 
 // A click that ends on the cell's part at `rect`.
@@ -114,10 +134,27 @@ void QVOperateFileNameCell::paint(QPainter *painter, const QStyleOptionViewItem 
     box.state = QStyle::State_Enabled | (ticked ? QStyle::State_On : QStyle::State_Off);
     style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, option.widget);
     int x = box.rect.right() + 8;
-    QString image = task->getTaskImage();
-    // A cached thumbnail's path: the row shows the file kind's picture (no decoding while painting).
-    if (image.startsWith(QLatin1Char('/'))) image = QStringLiteral("picture");
-    drawIcon(painter, QRect(x, r.center().y() - 12, 24, 24), image);
+    const QRect iconRect(x, r.center().y() - 12, 24, 24);
+    const QString image = task->getTaskImage();
+    if (image.startsWith(QLatin1Char('/'))) {
+        // A cached thumbnail's path: decoded off the main thread; the file kind's picture until it is in.
+        QPointer<QAbstractItemView> view = m_view;
+        const QPixmap thumbnail = QVTaskRowThumbnails::shared().pixmapFor(image, [view] {
+            if (view) view->viewport()->update();
+        });
+        if (!thumbnail.isNull()) {
+            QRect fit(QPoint(0, 0), thumbnail.size().scaled(iconRect.size(), Qt::KeepAspectRatio));
+            fit.moveCenter(iconRect.center());
+            painter->save();
+            painter->setRenderHint(QPainter::SmoothPixmapTransform);
+            painter->drawPixmap(fit, thumbnail);
+            painter->restore();
+        } else {
+            drawIcon(painter, iconRect, plainImageOf(*task));
+        }
+    } else {
+        drawIcon(painter, iconRect, image);
+    }
     x += 32;
     painter->save();
     painter->setPen(textColor(option));

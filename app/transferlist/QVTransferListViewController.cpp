@@ -11,6 +11,7 @@
 #include "appkit/ImageNamed.h"
 #include "platform/MainQueue.h"
 #include "tools/QVPrivateTools.h"
+#include "transferlist/QVTransferEmptyText.h"
 #include "transferlist/QVTransportShowErrorViewController.h"
 #include "transferlist/logic/QVTransferCommands.h"
 
@@ -88,6 +89,8 @@ void QVTransferListViewController::viewDidLoad() {
     m_tableView->setColumnWidth(QVTransferTaskModel::StateColumn, 230);
     m_tableView->setColumnWidth(QVTransferTaskModel::OperateColumn, 110);
     column->addWidget(m_tableView, 1);
+    new QVTransferEmptyText(m_tableView,
+                            loc(upload ? "QV_Tasklist_Empty_Upload" : "QV_Tasklist_Empty_Download"));
 
     connect(m_allStartButton, &QPushButton::clicked, this, [this] { allStartAction(); });
     connect(m_allSupposedButton, &QPushButton::clicked, this, [this] { allSuspendAction(); });

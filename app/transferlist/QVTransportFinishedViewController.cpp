@@ -8,6 +8,7 @@
 
 #include "appkit/ImageNamed.h"
 #include "tools/QVPrivateTools.h"
+#include "transferlist/QVTransferEmptyText.h"
 #include "transferlist/logic/QVTransferCommands.h"
 #include "transferlist/logic/QVTransferRows.h"
 
@@ -71,6 +72,7 @@ void QVTransportFinishedViewController::viewDidLoad() {
     m_tableView->setColumnWidth(QVTransferTaskModel::StateColumn, 340);
     m_tableView->setColumnWidth(QVTransferTaskModel::OperateColumn, 80);
     column->addWidget(m_tableView, 1);
+    new QVTransferEmptyText(m_tableView, loc("QV_Tasklist_Empty_Finished"));
 
     connect(m_topClearRecordButton, &QPushButton::clicked, this,
             [this] { clearAllRecordListButtonAction(); });

@@ -1,6 +1,9 @@
 // The transfer lists driven like a user, over the real scheduler and engine with the scripted framework.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -16,6 +19,7 @@
 #include "testing/FakeFramework.h"
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
+#include "transferlist/QVTaskRowThumbnails.h"
 #include "transferlist/QVTransferListViewController.h"
 #include "transferlist/QVTransportFinishedViewController.h"
 #include "transferlist/QVTransportShowErrorViewController.h"
@@ -502,4 +506,56 @@ TEST_F(TransferLists, ARestartUnderAnOpenPopoverSendsEachRemainingFileOnce) {
         if (c.method == "qvNasDownloadFileToLocalPath")
             sent << c.args.at(1).value<QVNasPathInfoPtr>()->operatePath.section(QLatin1Char('/'), -1);
     EXPECT_EQ(sent, QStringList{QStringLiteral("c.jpg")});
+}
+
+TEST_F(TransferLists, AnEmptyListSaysSoAndAFullOneDoesNot) {
+    auto *uploads = shown<QVUploadViewController>();
+    auto *finished = shown<QVTransportFinishedViewController>();
+    const auto emptyText = [](QWidget *list) {
+        return list->findChild<QLabel *>(QStringLiteral("transfers.emptyText"));
+    };
+    ASSERT_NE(emptyText(uploads), nullptr);
+    ASSERT_NE(emptyText(finished), nullptr);
+    EXPECT_TRUE(emptyText(uploads)->isVisible());
+    EXPECT_EQ(emptyText(uploads)->text(), QVPrivateTools::localizedOrKey("QV_Tasklist_Empty_Upload"));
+    EXPECT_TRUE(emptyText(finished)->isVisible());
+
+    setRows(QVTransportTaskTypeUpload, {madeTask(1, QVTransportTaskTypeUpload, 3, QStringLiteral("/a"))});
+    EXPECT_FALSE(emptyText(uploads)->isVisible());
+    setRows(QVTransportTaskTypeUpload, {});
+    EXPECT_TRUE(emptyText(uploads)->isVisible());
+    // Clicks go through the text to the table.
+    EXPECT_TRUE(emptyText(uploads)->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+TEST_F(TransferLists, ARowThumbnailIsDecodedOffTheMainThreadAndShown) {
+    // A picture whose thumbnail is cached (own name per process: the cache folder is shared).
+    auto task = madeTask(1, QVTransportTaskTypeDownload, QVTransportTaskStatusWait,
+                         QStringLiteral("/pictures/red-%1.jpg").arg(QCoreApplication::applicationPid()));
+    auto file = std::dynamic_pointer_cast<QVFileInfo>(task->getTaskOperateInfo());
+    const QString thumbnail = file->thumbnail_path();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(thumbnail).path()));
+    QImage red(300, 300, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(thumbnail + QStringLiteral(".part"), "PNG"));
+    QFile::remove(thumbnail);
+    ASSERT_TRUE(QFile::rename(thumbnail + QStringLiteral(".part"), thumbnail));
+    ASSERT_EQ(task->getTaskImage(), thumbnail);
+
+    QVTaskRowThumbnails &thumbs = QVTaskRowThumbnails::shared();
+    thumbs.forget(thumbnail);
+    const int before = thumbs.decodes();
+    const int beforeOnMain = thumbs.decodesOnMain();
+    setRows(QVTransportTaskTypeDownload, {task});
+    auto *list = shown<QVDownloadViewController>();
+    QTableView *v = list->tableView();
+    const QRect cell = v->visualRect(v->model()->index(0, QVTransferTaskModel::NameColumn));
+    // The icon sits right of the check box.
+    const QPoint icon(operatecell::checkBoxRect(cell).right() + 8 + 12, cell.center().y());
+    ASSERT_TRUE(spinUntil(
+        [&] { return QColor(v->viewport()->grab().toImage().pixel(icon)) == QColor(Qt::red); }, 30000))
+        << "the decoded thumbnail is drawn";
+    EXPECT_EQ(thumbs.decodes(), before + 1);
+    EXPECT_EQ(thumbs.decodesOnMain(), beforeOnMain);
+    QFile::remove(thumbnail);
 }

@@ -174,6 +174,7 @@ void QVTaskInfo::archiveTaskOperateInfo(const QVNasFileInfoPtr &item, QVTaskDBMa
         serializationData.clear();
     }
     m_item = item;
+    m_taskImage.reset();
 }
 
 void QVTaskInfo::encodeWithCoder(plat::KeyedArchiver &c) const {
@@ -325,12 +326,19 @@ QString QVTaskInfo::getTaskDetail() {
 }
 
 QString QVTaskInfo::getTaskImage() {
+    if (m_taskImage && m_taskImageStatus == taskStatus) return *m_taskImage;
     const QVNasFileInfoPtr item = getTaskOperateInfo();
     if (!item) return QStringLiteral("file_unknown");
-    if (taskFileType == QVTransportTaskFileTypeFolder) return QStringLiteral("file_folder");
-    auto file = std::dynamic_pointer_cast<QVFileInfo>(item);
-    if (!file) return QStringLiteral("file_unknown");
-    const QString thumbnail = file->thumbnail_path();
-    if (QFileInfo::exists(thumbnail)) return thumbnail;
-    return file->default_imageName();
+    QString image;
+    if (taskFileType == QVTransportTaskFileTypeFolder) {
+        image = QStringLiteral("file_folder");
+    } else if (auto file = std::dynamic_pointer_cast<QVFileInfo>(item)) {
+        const QString thumbnail = file->thumbnail_path();
+        image = QFileInfo::exists(thumbnail) ? thumbnail : file->default_imageName();
+    } else {
+        image = QStringLiteral("file_unknown");
+    }
+    m_taskImage = image;
+    m_taskImageStatus = taskStatus;
+    return image;
 }

@@ -117,8 +117,14 @@ class QVTaskInfo {
     // local path.
     QVNasFileInfoPtr getTaskOperateInfo();
     QVNasFileInfoPtr getTaskOperateInfo(QVTaskDBMannager &db);
-    void setTaskOperateInfo(const QVNasFileInfoPtr &item) { m_item = item; }
-    void resetTaskOperateInfo() { m_item.reset(); }
+    void setTaskOperateInfo(const QVNasFileInfoPtr &item) {
+        m_item = item;
+        m_taskImage.reset();
+    }
+    void resetTaskOperateInfo() {
+        m_item.reset();
+        m_taskImage.reset();
+    }
     // serializationData = the archive of `item` (a folder stores its lists in `db`), which becomes the
     // kept item.
     void archiveTaskOperateInfo(const QVNasFileInfoPtr &item, QVTaskDBMannager &db);
@@ -129,7 +135,10 @@ class QVTaskInfo {
     QString getTaskTitle();
     QString getTaskDetail();
     // An image name ("file_folder") or, for a file whose thumbnail is cached, that file's absolute path.
+    // Kept for the task and looked up again once its status or item changed (rows repaint it often, and
+    // a thumbnail appears or goes only with such a change); forgetTaskImage() asks again at once.
     QString getTaskImage();
+    void forgetTaskImage() { m_taskImage.reset(); }
 
     // Archived under "task_id", "serializationData" (Base64 text), "taskFileType", "taskTargetPath",
     // "taskUserType", "taskType", "taskStatus", "taskErrorCode", "taskProgress", "taskFinishDate".
@@ -146,5 +155,7 @@ class QVTaskInfo {
     std::optional<QString> m_taskUUID;
     std::optional<QString> m_taskFinishTime;
     int64_t m_totalBytes = 0;
+    std::optional<QString> m_taskImage;
+    int64_t m_taskImageStatus = 0;
 };
 using QVTaskInfoPtr = std::shared_ptr<QVTaskInfo>;

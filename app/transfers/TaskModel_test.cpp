@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include "platform/Log.h"
 #include "tools/NSString_escapeURLString.h"
@@ -311,4 +314,39 @@ TEST(TaskModel, TaskArchiveKeepsEveryStoredField) {
     EXPECT_EQ(back->taskFinishDate, 1'700'000'123);
     EXPECT_EQ(back->taskTargetPath(), "/dev/target");
     EXPECT_EQ(back->getTaskOperateInfo(own.db)->name, "a b.txt");
+}
+
+TEST(TaskModel, RowImageIsKeptUntilTheStatusOrItemChanges) {
+    QVTaskInfo t;
+    t.taskType = QVTransportTaskTypeDownload;
+    t.taskFileType = QVTransportTaskFileTypeFile;
+    t.taskStatus = QVTransportTaskStatusWait;
+    // Own name per process: the thumbnail cache folder is shared by the test processes.
+    auto file = entry(QStringLiteral("/pictures/row-image-%1.jpg").arg(QCoreApplication::applicationPid()));
+    t.setTaskOperateInfo(file);
+    const QString plain = file->default_imageName();
+    const QString thumbnail = file->thumbnail_path();
+    QFile::remove(thumbnail);
+    EXPECT_EQ(t.getTaskImage(), plain);
+
+    // The thumbnail arrives: the row keeps its image while nothing about the task changed.
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(thumbnail).path()));
+    QFile out(thumbnail);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("x");
+    out.close();
+    EXPECT_EQ(t.getTaskImage(), plain);
+    t.taskStatus = QVTransportTaskStatusTransport;
+    EXPECT_EQ(t.getTaskImage(), thumbnail);
+
+    // Gone again: seen after a new item or when asked to forget.
+    QFile::remove(thumbnail);
+    EXPECT_EQ(t.getTaskImage(), thumbnail);
+    t.forgetTaskImage();
+    EXPECT_EQ(t.getTaskImage(), plain);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.close();
+    t.setTaskOperateInfo(file);
+    EXPECT_EQ(t.getTaskImage(), thumbnail);
+    QFile::remove(thumbnail);
 }
