@@ -95,6 +95,9 @@ void QVOperateTransportManage::clearTables() {
 
 void QVOperateTransportManage::resetTransportData() {
     if (!m_isInitTransportData) return;
+    ++m_generation;  // requests being stored belong to the lists dropped here
+    m_uploadStoringKeys.clear();
+    m_downloadStoringKeys.clear();
     m_uploadTransportInfo.reset();
     m_downloadTransportInfo.reset();
     clearTables();
@@ -149,6 +152,10 @@ QMap<int64_t, std::shared_ptr<QVTransportScanDataManage>> &QVOperateTransportMan
 QMap<int64_t, std::shared_ptr<QVTransportRunner>> &QVOperateTransportManage::manageDictWithType(
     int64_t type) {
     return type == QVTransportTaskTypeUpload ? m_uploadManageDict : m_downloadManageDict;
+}
+
+QSet<QString> &QVOperateTransportManage::storingKeysWithType(int64_t type) {
+    return type == QVTransportTaskTypeUpload ? m_uploadStoringKeys : m_downloadStoringKeys;
 }
 
 bool QVOperateTransportManage::getIsInsertNewTransportTask(int64_t type) const {
@@ -226,50 +233,85 @@ void QVOperateTransportManage::addNewTransportTasksWithCompletion(
         finish({});
         return;
     }
-    // Snapshots taken here, on the main thread: the worker reads no list and no session field.
-    const QSet<QString> waiting = waitingKeys(list);
+    // Snapshots taken here, on the main thread: the worker reads no list, no task and no session field.
+    // Waiting tasks whose key was never computed (loaded from the file) have it computed on the worker
+    // from copies of their stored item.
+    QList<QVTaskInfoPtr> unkeyed;
+    QList<QPair<QByteArray, int64_t>> unkeyedItems;
+    for (const QVTaskInfoPtr &t : list->transportDatas())
+        if (!t->hasTaskUUID()) {
+            unkeyed.append(t);
+            unkeyedItems.append({t->serializationData, t->taskFileType});
+        }
     const QVariant target = dict.value(QStringLiteral("targetInfo"));
     const int64_t privateUserId = QVSingletonData::sharedManager().privateUserId;
-    plat::WorkPool::global().async([this, list, files, waiting, target, type, privateUserId, finish] {
-        QList<QVFileInfoPtr> left;
-        QStringList keys;
-        for (const QVFileInfoPtr &f : files) {
-            if (!f) continue;
-            const QString key = keyOf(f);
-            if (waiting.contains(key)) continue;
-            left.append(f);
-            keys.append(key);
-        }
-        if (left.isEmpty()) {
-            plat::MainQueue::post([finish] { finish({}); });
-            return;
-        }
+    const uint64_t generation = m_generation;
+    plat::WorkPool::global().async([this, list, files, unkeyed = std::move(unkeyed),
+                                    unkeyedItems = std::move(unkeyedItems), target, type, privateUserId,
+                                    generation, finish]() mutable {
+        QStringList unkeyedKeys;
+        unkeyedKeys.reserve(unkeyedItems.size());
+        for (const auto &[data, fileType] : unkeyedItems)
+            unkeyedKeys.append(QVTaskInfo::uuidForStoredItem(data, fileType));
+        QList<QVFileInfoPtr> given;
+        given.reserve(files.size());
+        for (const QVFileInfoPtr &f : files)
+            if (f) given.append(f);
         const QList<QVTaskInfoPtr> tasks = processTransportTaskList(
-            {{QStringLiteral("files"), QVariant::fromValue(left)}, {QStringLiteral("targetInfo"), target}},
+            {{QStringLiteral("files"), QVariant::fromValue(given)}, {QStringLiteral("targetInfo"), target}},
             type, privateUserId);
-        plat::MainQueue::post([this, list, tasks, keys, type, finish] {
-            if (getTransportInfoWithType(type) != list) {
+        for (qsizetype i = 0; i < tasks.size() && i < given.size(); ++i)
+            tasks[i]->setTaskUUID(keyOf(given[i]));
+        plat::MainQueue::post([this, list, unkeyed = std::move(unkeyed), unkeyedKeys = std::move(unkeyedKeys),
+                               tasks, type, generation, finish] {
+            for (qsizetype i = 0; i < unkeyed.size(); ++i)
+                if (!unkeyed[i]->hasTaskUUID()) unkeyed[i]->setTaskUUID(unkeyedKeys[i]);
+            if (generation != m_generation || getTransportInfoWithType(type) != list) {
                 // Signed out (or in as someone else) meanwhile: the request belonged to that session.
                 QVT_LOG_INFO(QStringLiteral("transfer request dropped: the task lists changed meanwhile"));
                 finish({});
                 return;
             }
-            // Requests that were de-duplicated side by side: what another one queued meanwhile counts too.
-            const QSet<QString> now = waitingKeys(list);
+            // Check and reserve in one step: a file already waiting, or in a request being stored (or
+            // twice in this one), is left out.
+            const QSet<QString> waiting = waitingKeys(list);
+            QSet<QString> &storing = storingKeysWithType(type);
             QList<QVTaskInfoPtr> fresh;
-            for (qsizetype i = 0; i < tasks.size(); ++i)
-                if (!now.contains(keys[i])) fresh.append(tasks[i]);
-            const QList<QVTaskInfoPtr> added = list->insertNewTasks(fresh);
-            if (!added.isEmpty()) postTransprotTaskCountChange(type);
-            QString failure;
-            if (added.size() < fresh.size()) {
-                QVT_LOG_ERROR(QStringLiteral("%1 of %2 new transfer tasks could not be stored")
-                                  .arg(fresh.size() - added.size())
-                                  .arg(fresh.size()));
-                failure = QVPrivateTools::localizedOrKey(QStringLiteral("QV_SetUI_Failed_Operation"));
+            QStringList reserved;
+            for (const QVTaskInfoPtr &t : tasks) {
+                const QString key = t->taskUUID();
+                if (waiting.contains(key) || storing.contains(key)) continue;
+                storing.insert(key);
+                reserved.append(key);
+                fresh.append(t);
             }
-            finish(added, failure);
-            if (!added.isEmpty()) autoStartAllTransportTaskByType(type);
+            if (fresh.isEmpty()) {
+                finish({});
+                return;
+            }
+            const qsizetype asked = fresh.size();
+            list->insertNewTasksAsync(fresh, [this, list, type, generation, reserved, asked,
+                                              finish](QList<QVTaskInfoPtr> added) {
+                const bool sameSession = generation == m_generation && getTransportInfoWithType(type) == list;
+                if (sameSession) {
+                    QSet<QString> &storing = storingKeysWithType(type);
+                    for (const QString &key : reserved) storing.remove(key);
+                } else if (!added.isEmpty()) {
+                    // Stored in the file of the account that asked; its lists show them when it returns.
+                    QVT_LOG_INFO(QStringLiteral("%1 transfer tasks stored for the previous session")
+                                     .arg(added.size()));
+                }
+                if (!added.isEmpty() && sameSession) postTransprotTaskCountChange(type);
+                QString failure;
+                if (added.size() < asked) {
+                    QVT_LOG_ERROR(QStringLiteral("%1 of %2 new transfer tasks could not be stored")
+                                      .arg(asked - added.size())
+                                      .arg(asked));
+                    failure = QVPrivateTools::localizedOrKey(QStringLiteral("QV_SetUI_Failed_Operation"));
+                }
+                finish(added, failure);
+                if (!added.isEmpty() && sameSession) autoStartAllTransportTaskByType(type);
+            });
         });
     });
 }

@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QVariantMap>
 #include <cstdint>
 #include <functional>
@@ -94,6 +95,8 @@ class QVOperateTransportManage {
     void init();
     static QString currentAccountCode();
     void clearTables();  // the scan and runner tables of both directions
+    // The keys of a direction's requests handed to the database and not yet stored.
+    QSet<QString> &storingKeysWithType(int64_t type);
 
     bool m_isInitTransportData = false;
     QString m_loadedAccount;  // the code whose lists are loaded
@@ -105,4 +108,6 @@ class QVOperateTransportManage {
     std::function<void()> m_quitHandle;
     bool m_quitting = false;
     plat::TimerHandle m_firstJudge;
+    QSet<QString> m_uploadStoringKeys, m_downloadStoringKeys;
+    uint64_t m_generation = 0;  // counts the drops of the lists
 };

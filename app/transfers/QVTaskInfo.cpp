@@ -219,6 +219,17 @@ QString QVTaskInfo::uuidForFile(const QString &path, const QString &name, uint64
     return QVPrivateTools::md5ForString(out);
 }
 
+QString QVTaskInfo::uuidForStoredItem(const QByteArray &data, int64_t fileType) {
+    QVNasFileInfoPtr item;
+    if (!data.isEmpty()) {
+        if (fileType == QVTransportTaskFileTypeFolder)
+            item = plat::KeyedUnarchiver::unarchiveObjectWithData<QVTaskFolderInfo>(data);
+        else
+            item = plat::KeyedUnarchiver::unarchiveObjectWithData<QVFileInfo>(data);
+    }
+    return item ? uuidForFile(item->path, item->name, item->size, item->date) : uuidForFile({}, {}, 0, 0);
+}
+
 QString QVTaskInfo::taskUUID() {
     if (!m_taskUUID) {
         const QVNasFileInfoPtr item = getTaskOperateInfo();
