@@ -2,7 +2,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <algorithm>
+#include <deque>
 
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -45,13 +48,85 @@ void QVTransportScanDataManage::setScanFolder(const QVTaskFolderInfoPtr &folderI
         fail(-1);  // nothing to walk, or a device name that cannot name a local folder
         return;
     }
+    if (m_operateStyle == 1) {
+        startLocalWalk(folderInfo->transformFileInfo(),
+                       targetPathInfo ? targetPathInfo->operatePath : QString());
+        return;
+    }
     reloadDataWithList({folderInfo->transformFileInfo()},
                        targetPathInfo ? targetPathInfo->operatePath : QString());
+}
+
+QVTransportScanDataManage::LocalWalk QVTransportScanDataManage::walkLocalTree(const QVFileInfoPtr &top,
+                                                                              const QString &toPath,
+                                                                              const QString &targetRoot,
+                                                                              int64_t bucketId,
+                                                                              const std::atomic<bool> &stop) {
+    // Breadth-first as the device walk goes: each folder's files, then its subfolders in listing order.
+    LocalWalk out;
+    QSet<QString> queuedFolders;
+    auto queueEmpty = [&](const QVFileInfoPtr &folder, const QString &at) {
+        // With the folders above it below the target, top down (see queueDeviceFolder).
+        const QStringList steps = at.mid(targetRoot.size()).split('/', Qt::SkipEmptyParts);
+        QString path = targetRoot;
+        for (const QString &step : steps) {
+            path += step + '/';
+            if (queuedFolders.contains(path)) continue;
+            queuedFolders.insert(path);
+            out.createFolders.append({path == at ? folder : nullptr, path});
+        }
+    };
+    std::deque<PendingFolder> pending{{top, toPath}};
+    QHash<QString, QVNasPathInfoPtr> targets;  // one target item per receiving folder
+    while (!pending.empty()) {
+        if (stop.load(std::memory_order_relaxed)) return out;
+        const PendingFolder next = std::move(pending.front());
+        pending.pop_front();
+        const QString target = withSlash(next.toPath) + next.fileInfo->name;
+        const QVNasFileListInfoPtr listing = sendLoaclWithPath(next.fileInfo->path);
+        if (listing->fileList.isEmpty()) queueEmpty(next.fileInfo, withSlash(target));
+        QVNasPathInfoPtr &to = targets[target];
+        for (const QVNasFileInfoPtr &e : listing->fileList) {
+            const QVFileInfoPtr f = std::static_pointer_cast<QVFileInfo>(e);
+            if (f->isFolder) {
+                pending.push_back({f, target});
+                continue;
+            }
+            if (!to) to = QVNasPathInfo::sharePath(target, bucketId);
+            out.sumSize += static_cast<int64_t>(f->size);
+            out.entries.append({f, to});
+        }
+    }
+    out.complete = true;
+    return out;
+}
+
+void QVTransportScanDataManage::startLocalWalk(const QVFileInfoPtr &top, const QString &toPath) {
+    const std::weak_ptr<QVTransportScanDataManage> weak = weak_from_this();
+    m_walkStop = std::make_shared<std::atomic<bool>>(false);
+    plat::WorkPool::global().async(
+        [weak, top, toPath, root = m_targetRoot, bucket = m_targetBucketId, stop = m_walkStop] {
+            auto walk = std::make_shared<LocalWalk>(walkLocalTree(top, toPath, root, bucket, *stop));
+            if (!walk->complete) return;  // stopped: the stop block ran already
+            plat::MainQueue::post([weak, walk] {
+                const auto self = weak.lock();
+                if (!self || self->m_isStopScan) return;
+                self->m_pathArray = std::move(walk->entries);
+                self->m_sumSize = walk->sumSize;
+                self->m_createFolderArray = std::move(walk->createFolders);
+                self->m_requestFolderArray.clear();
+                if (!self->m_createFolderArray.isEmpty())
+                    self->startCreateFolder();
+                else
+                    self->scanSuccess();
+            });
+        });
 }
 
 void QVTransportScanDataManage::stopScanData() {
     if (m_isStopScan) return;
     m_isStopScan = true;
+    if (m_walkStop) m_walkStop->store(true);
     m_scanDataCompletion = nullptr;
     m_scanFailHandle = nullptr;
     m_scanFolderInfo.reset();
