@@ -1,7 +1,9 @@
 #include "transfers/QVOperateTransportManage.h"
 
 #include <QSet>
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -184,8 +186,16 @@ QList<QVTaskInfoPtr> QVOperateTransportManage::processTransportTaskList(const QV
                                                                         int64_t privateUserId) {
     const auto files = dict.value(QStringLiteral("files")).value<QList<QVFileInfoPtr>>();
     const auto target = dict.value(QStringLiteral("targetInfo")).value<QVFileInfoPtr>();
+    QVTaskInfo::startTargetAccess(type, target ? target->path : QString());  // once for the request's tasks
+    return makeTasks(files, target, type, privateUserId);
+}
+
+QList<QVTaskInfoPtr> QVOperateTransportManage::makeTasks(const QList<QVFileInfoPtr> &files,
+                                                         const QVFileInfoPtr &target, int64_t type,
+                                                         int64_t privateUserId) {
     QList<QVTaskInfoPtr> tasks;
     tasks.reserve(files.size());
+    const QString targetPath = target ? target->path : QString();
     for (const QVFileInfoPtr &f : files) {
         if (!f) continue;
         auto t = std::make_shared<QVTaskInfo>();
@@ -197,7 +207,7 @@ QList<QVTaskInfoPtr> QVOperateTransportManage::processTransportTaskList(const QV
         t->taskStatus = QVTransportTaskStatusWait;
         t->taskProgress = 0;
         t->taskFinishDate = 0;
-        t->setTaskTargetPath(target ? target->path : QString());  // after the type
+        t->storeTaskTargetPath(targetPath);
         if (f->isFolder) {
             t->taskFileType = QVTransportTaskFileTypeFolder;
             auto folder = std::make_shared<QVTaskFolderInfo>();
@@ -233,37 +243,42 @@ void QVOperateTransportManage::addNewTransportTasksWithCompletion(
         finish({});
         return;
     }
-    // Snapshots taken here, on the main thread: the worker reads no list, no task and no session field.
-    // Waiting tasks whose key was never computed (loaded from the file) have it computed on the worker
-    // from copies of their stored item.
-    QList<QVTaskInfoPtr> unkeyed;
-    QList<QPair<QByteArray, int64_t>> unkeyedItems;
+    // Snapshots taken here, on the main thread: the workers read no list, no task and no session field.
+    // Waiting tasks whose key was never computed (loaded from the file) have it computed on a worker
+    // from copies of their stored item. The new tasks are made (archived and keyed) in slices side by
+    // side; the last slice to end hands the whole batch to the main thread.
+    struct Batch {
+        QList<QVTaskInfoPtr> unkeyed;
+        QList<QPair<QByteArray, int64_t>> unkeyedItems;
+        QStringList unkeyedKeys;
+        QList<QVFileInfoPtr> given;
+        std::vector<QList<QVTaskInfoPtr>> slices;
+        std::atomic<int> left{0};
+    };
+    auto batch = std::make_shared<Batch>();
     for (const QVTaskInfoPtr &t : list->transportDatas())
         if (!t->hasTaskUUID()) {
-            unkeyed.append(t);
-            unkeyedItems.append({t->serializationData, t->taskFileType});
+            batch->unkeyed.append(t);
+            batch->unkeyedItems.append({t->serializationData, t->taskFileType});
         }
-    const QVariant target = dict.value(QStringLiteral("targetInfo"));
+    batch->given.reserve(files.size());
+    for (const QVFileInfoPtr &f : files)
+        if (f) batch->given.append(f);
+    const auto target = dict.value(QStringLiteral("targetInfo")).value<QVFileInfoPtr>();
     const int64_t privateUserId = QVSingletonData::sharedManager().privateUserId;
     const uint64_t generation = m_generation;
-    plat::WorkPool::global().async([this, list, files, unkeyed = std::move(unkeyed),
-                                    unkeyedItems = std::move(unkeyedItems), target, type, privateUserId,
-                                    generation, finish]() mutable {
-        QStringList unkeyedKeys;
-        unkeyedKeys.reserve(unkeyedItems.size());
-        for (const auto &[data, fileType] : unkeyedItems)
-            unkeyedKeys.append(QVTaskInfo::uuidForStoredItem(data, fileType));
-        QList<QVFileInfoPtr> given;
-        given.reserve(files.size());
-        for (const QVFileInfoPtr &f : files)
-            if (f) given.append(f);
-        const QList<QVTaskInfoPtr> tasks = processTransportTaskList(
-            {{QStringLiteral("files"), QVariant::fromValue(given)}, {QStringLiteral("targetInfo"), target}},
-            type, privateUserId);
-        for (qsizetype i = 0; i < tasks.size() && i < given.size(); ++i)
-            tasks[i]->setTaskUUID(keyOf(given[i]));
-        plat::MainQueue::post([this, list, unkeyed = std::move(unkeyed), unkeyedKeys = std::move(unkeyedKeys),
-                               tasks, type, generation, finish] {
+    const qsizetype n = batch->given.size();
+    const int slices = static_cast<int>(std::clamp<qsizetype>(n / kFilesPerSlice, 1, kMaxSlices));
+    batch->slices.resize(static_cast<size_t>(slices));
+    batch->left.store(slices + 1);
+    auto sliceDone = [this, batch, list, type, generation, finish] {
+        if (batch->left.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        QList<QVTaskInfoPtr> tasks;
+        tasks.reserve(batch->given.size());
+        for (QList<QVTaskInfoPtr> &slice : batch->slices) tasks.append(std::move(slice));
+        plat::MainQueue::post([this, batch, list, tasks = std::move(tasks), type, generation, finish] {
+            const QList<QVTaskInfoPtr> &unkeyed = batch->unkeyed;
+            const QStringList &unkeyedKeys = batch->unkeyedKeys;
             for (qsizetype i = 0; i < unkeyed.size(); ++i)
                 if (!unkeyed[i]->hasTaskUUID()) unkeyed[i]->setTaskUUID(unkeyedKeys[i]);
             if (generation != m_generation || getTransportInfoWithType(type) != list) {
@@ -313,5 +328,21 @@ void QVOperateTransportManage::addNewTransportTasksWithCompletion(
                 if (!added.isEmpty() && sameSession) autoStartAllTransportTaskByType(type);
             });
         });
+    };
+    plat::WorkPool::global().async([batch, type, target, sliceDone] {
+        batch->unkeyedKeys.reserve(batch->unkeyedItems.size());
+        for (const auto &[data, fileType] : batch->unkeyedItems)
+            batch->unkeyedKeys.append(QVTaskInfo::uuidForStoredItem(data, fileType));
+        QVTaskInfo::startTargetAccess(type, target ? target->path : QString());  // once for the request
+        sliceDone();
     });
+    for (int i = 0; i < slices; ++i)
+        plat::WorkPool::global().async([batch, i, slices, n, target, type, privateUserId, sliceDone] {
+            const QList<QVFileInfoPtr> part =
+                batch->given.mid(n * i / slices, n * (i + 1) / slices - n * i / slices);
+            QList<QVTaskInfoPtr> tasks = makeTasks(part, target, type, privateUserId);
+            for (qsizetype k = 0; k < tasks.size(); ++k) tasks[k]->setTaskUUID(keyOf(part[k]));
+            batch->slices[static_cast<size_t>(i)] = std::move(tasks);
+            sliceDone();
+        });
 }

@@ -92,6 +92,12 @@ class QVOperateTransportManage {
     QVOperateTransportManage() = default;  // not set up: shareTransportInstance sets its own up
 
   private:
+    // Requests of many files are made into tasks in slices of this many, side by side.
+    static constexpr qsizetype kFilesPerSlice = 1000;
+    static constexpr qsizetype kMaxSlices = 8;
+    // One waiting task per file (no access started). Any thread.
+    static QList<QVTaskInfoPtr> makeTasks(const QList<QVFileInfoPtr> &files, const QVFileInfoPtr &target,
+                                          int64_t type, int64_t privateUserId);
     void init();
     static QString currentAccountCode();
     void clearTables();  // the scan and runner tables of both directions

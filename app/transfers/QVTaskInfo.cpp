@@ -137,6 +137,10 @@ std::shared_ptr<QVTaskFolderInfo> QVTaskFolderInfo::unarchive(const QByteArray &
 
 void QVTaskInfo::setTaskTargetPath(const QString &path) {
     m_taskTargetPath = path;
+    startTargetAccess(taskType, path);
+}
+
+void QVTaskInfo::startTargetAccess(int64_t taskType, const QString &path) {
     if (taskType == QVTransportTaskTypeDownload)
         logAccess(QVBookmarkAccessManage::sharedManager().qvStartAccessingSecurityScopedResourceByPath(path),
                   false, path);

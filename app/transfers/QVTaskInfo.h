@@ -111,6 +111,10 @@ class QVTaskInfo {
     QString taskTargetPath() const { return m_taskTargetPath; }
     // Stores the path; for a download task (type set first) starts access to the local folder.
     void setTaskTargetPath(const QString &path);
+    // Stores the path only: for tasks made together, whose maker started access to it once.
+    void storeTaskTargetPath(const QString &path) { m_taskTargetPath = path; }
+    // Starts access to a download task's local folder (logged), as setTaskTargetPath does.
+    static void startTargetAccess(int64_t taskType, const QString &path);
 
     // The item (a QVFileInfo for a file task, a QVTaskFolderInfo for a folder task), unarchived on first
     // use and kept; null when the data is missing or of neither class. An upload starts access to its
