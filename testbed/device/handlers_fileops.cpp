@@ -73,8 +73,8 @@ void install_fileop_handlers(Device &device, FileOpOptions options) {
     });
     device.set_handler(104, [](Device &d, const Request &req) {
         json_object *given = arg(req, "path");
-        if (!given || !json_object_is_type(given, json_type_string) || json_object_get_string_len(given) == 0 ||
-            json_object_get_string(given)[0] != '/')
+        if (!given || !json_object_is_type(given, json_type_string) ||
+            json_object_get_string_len(given) == 0 || json_object_get_string(given)[0] != '/')
             d.strict_violation("104 without an absolute \"path\" string", req);
         const std::string asked = arg_str(req, "path");
         if (!hold_exists(d, asked)) {
