@@ -42,9 +42,10 @@ class QVTransportScanDataManage : public std::enable_shared_from_this<QVTranspor
     bool isStopScan() const { return m_isStopScan; }
     int64_t operateStyle() const { return m_operateStyle; }
 
-    // The direct children of a local folder, as file entries; names beginning with "." or "__MACOSX"
-    // and links to folders are left out. Any thread.
-    static QVNasFileListInfoPtr sendLoaclWithPath(const QString &path);
+    // The direct children of a local folder, as file entries sorted by name; names beginning with "."
+    // or "__MACOSX" and links to folders are left out. `error` gets the errno of a folder that could
+    // not be read, else 0. Any thread.
+    static QVNasFileListInfoPtr sendLoaclWithPath(const QString &path, int *error = nullptr);
 
   private:
     struct PendingFolder {
@@ -56,7 +57,9 @@ class QVTransportScanDataManage : public std::enable_shared_from_this<QVTranspor
         QList<QVFolderTaskFileEntry> entries;
         QList<PendingFolder> createFolders;
         int64_t sumSize = 0;
-        bool complete = false;  // false: stopped part way
+        bool complete = false;  // false: stopped part way, or failed
+        int error = 0;          // errno of a folder that could not be listed (failedPath)
+        QString failedPath;
     };
     static LocalWalk walkLocalTree(const QVFileInfoPtr &top, const QString &toPath, const QString &targetRoot,
                                    int64_t bucketId, const std::atomic<bool> &stop);
@@ -66,7 +69,6 @@ class QVTransportScanDataManage : public std::enable_shared_from_this<QVTranspor
     void requestDevicePage(const QVFileInfoPtr &folder, const QString &toPath, int32_t start,
                            QList<QVNasFileInfoPtr> sofar);
     void createFolderWithFolder(const QVFileInfoPtr &folder, const QString &toPath);
-    void queueDeviceFolder(const QVFileInfoPtr &folder, const QString &toPath);  // an empty folder, upload
     void startCreateFolder();
     void operateNextFolder();
     void scanSuccess();
