@@ -254,12 +254,27 @@ void QVTransportScanDataManage::createFolderWithFolder(const QVFileInfoPtr &fold
 
 void QVTransportScanDataManage::startCreateFolder() {
     if (m_isStopScan) return;
-    const QString path = withSlash(m_createFolderArray.first().toPath);
     if (m_operateStyle == 2) {
-        if (!QDir().mkpath(path)) QVT_LOG_ERROR(QStringLiteral("not create a new cache directory"));
-        operateNextFolder();
+        // The local folders of a download, all at once on a worker, in order (parents first).
+        QStringList paths;
+        paths.reserve(m_createFolderArray.size());
+        for (const PendingFolder &p : m_createFolderArray) paths << withSlash(p.toPath);
+        const std::weak_ptr<QVTransportScanDataManage> weak = weak_from_this();
+        plat::WorkPool::global().async([weak, paths] {
+            int failed = 0;
+            for (const QString &path : paths)
+                if (!QDir().mkpath(path)) ++failed;
+            plat::MainQueue::post([weak, failed] {
+                const auto self = weak.lock();
+                if (!self || self->m_isStopScan) return;
+                if (failed > 0) QVT_LOG_ERROR(QStringLiteral("not create a new cache directory"));
+                self->m_createFolderArray.clear();
+                self->scanSuccess();
+            });
+        });
         return;
     }
+    const QString path = withSlash(m_createFolderArray.first().toPath);
     const QString name = QDir(path).dirName();
     if (!QVFileManager::checkFileName(name)) {
         QVT_LOG_ERROR(QStringLiteral("上传时文件夹创建失败————包涵特殊符号"));
