@@ -1,8 +1,8 @@
-// A large download through the transfer queue beside the SDK's download call alone: QV_BENCH_MB (default
-// 1024) MiB served by the emulator on 127.0.0.2 from /dev/shm (sendfile), fetched into /dev/shm by
-// (a) the scheduler and its engine (queued, checked, run by the download runner, progress on main) and
-// (b) ppc_file_download with a bare callback. Sides alternate; every run printed with MB/s, CPU seconds
-// per GiB, the main thread's busy share (its CPU time over the wall time) and its longest gap (a 1 ms
+// A large download and upload through the transfer queue beside the SDK's call alone: QV_BENCH_MB (default
+// 1024) MiB between the emulator on 127.0.0.2 (serving /dev/shm, downloads by sendfile) and /dev/shm, by
+// (a) the scheduler and its engine (queued, checked, run by the runner, progress on main) and (b)
+// ppc_file_download / ppc_upload_file with a bare callback. Sides alternate; every run printed with MB/s, CPU
+// seconds per GiB, the main thread's busy share (its CPU time over the wall time) and its longest gap (a 1 ms
 // timer); then min/median/max and the ratio of the median rates (limit: at least 0.97, no gap over 16 ms).
 // Root: the service runs in a network namespace of its own. Not run by ctest. Argument: rounds (default 4).
 #include <stdlib.h>
@@ -28,6 +28,8 @@
 #include "device.h"
 #include "handlers_device_user.h"
 #include "handlers_download.h"
+#include "handlers_fileops.h"
+#include "handlers_upload.h"
 #include "platform/Log.h"
 #include "runtime/ppc_service.h"
 #include "runtime/ppc_tracked.h"
@@ -89,46 +91,72 @@ struct Run {
     bool ok = false;
 };
 
-Run queueDownload(const fs::path &folder, uint64_t bytes, int round,
-                  const std::shared_ptr<QVTransportEngine> &engine) {
-    fs::create_directories(folder);
+// One task through the queue: type 2 fetches "/big.bin" into `localFolder`; type 1 sends `localFile` into the
+// device folder `deviceFolder` (under `devRoot`).
+Run queueTransfer(int64_t type, const fs::path &localFolder, const fs::path &localFile,
+                  const std::string &deviceFolder, const fs::path &devRoot, uint64_t bytes, int round) {
+    fs::create_directories(type == 2 ? localFolder : devRoot / deviceFolder.substr(1));
     auto user = std::make_shared<QVUserInfo>();
-    user->setAuthorizationCode(QStringLiteral("bench-queue-transfer-%1").arg(round));
+    user->setAuthorizationCode(QStringLiteral("bench-queue-transfer-%1-%2").arg(type).arg(round));
     auto &m = QVOperateTransportManage::shareTransportInstance();
     m.quitTransportLifeCycle();
     QVSingletonData::sharedManager().userInfo = user;
+    QVSingletonData::sharedManager().privateUserId = 1;
     m.startAllTransportTask();
-    (void)engine;
     auto file = std::make_shared<QVFileInfo>();
-    file->path = QStringLiteral("/big.bin");
+    file->path = type == 2 ? QStringLiteral("/big.bin") : QString::fromStdString(localFile.string());
     file->name = QStringLiteral("big.bin");
     file->size = bytes;
     file->date = 1600000000;
     auto target = std::make_shared<QVFileInfo>();
-    target->path = QString::fromStdString(folder.string());
+    target->path = QString::fromStdString(type == 2 ? localFolder.string() : deviceFolder);
     target->isFolder = true;
+    target->userId = type == 1 ? 1 : 0;
     QList<QVTaskInfoPtr> added;
     bool answered = false;
     Watchdog dog;
     const double c0 = self_cpu(), m0 = threadCpu(), t0 = now();
     m.addNewTransportTasksWithCompletion({{"files", QVariant::fromValue(QList<QVFileInfoPtr>{file})},
                                           {"targetInfo", QVariant::fromValue(target)}},
-                                         2, [&](QList<QVTaskInfoPtr> a) {
+                                         type, [&](QList<QVTaskInfoPtr> a) {
                                              added = a;
                                              answered = true;
                                          });
     loopUntil([&] {
         return answered && (added.isEmpty() || added[0]->taskStatus == QVTransportTaskStatusFinish ||
-                            added[0]->taskStatus == QVTransportTaskStatusFail);
+                            added[0]->taskStatus == QVTransportTaskStatusFail ||
+                            added[0]->taskStatus == QVTransportTaskStatusSameName);
     });
     Run r;
     r.wall = now() - t0;
     r.cpu = self_cpu() - c0;
     r.mainShare = (threadCpu() - m0) / r.wall;
     r.gapMs = dog.worstMs();
+    const fs::path landed =
+        type == 2 ? localFolder / "big.bin" : devRoot / deviceFolder.substr(1) / "big.bin";
+    std::error_code ec;
     r.ok = !added.isEmpty() && added[0]->taskStatus == QVTransportTaskStatusFinish &&
-           fs::file_size(folder / "big.bin") == bytes;
-    fs::remove_all(folder);
+           fs::file_size(landed, ec) == bytes;
+    fs::remove_all(type == 2 ? localFolder : devRoot / deviceFolder.substr(1), ec);
+    return r;
+}
+
+Run directUpload(const fs::path &localFile, const std::string &deviceFolder, const fs::path &devRoot,
+                 uint32_t seq, uint64_t bytes) {
+    fs::create_directories(devRoot / deviceFolder.substr(1));
+    g_bareCalls = 0;
+    const double c0 = self_cpu(), m0 = threadCpu(), t0 = now();
+    const std::string to = deviceFolder + "/big.bin";  // the device path of the file itself
+    path_info dst{to.c_str(), 1, 0};
+    const int rc =
+        ppc_upload_file(seq, localFile.string().c_str(), &dst, g_token, bare_progress, ppc_current_context());
+    Run r;
+    r.wall = now() - t0;
+    r.cpu = self_cpu() - c0;
+    r.mainShare = (threadCpu() - m0) / r.wall;
+    std::error_code ec;
+    r.ok = rc == 0 && fs::file_size(devRoot / deviceFolder.substr(1) / "big.bin", ec) == bytes;
+    fs::remove_all(devRoot / deviceFolder.substr(1), ec);
     return r;
 }
 
@@ -200,6 +228,8 @@ int main(int argc, char **argv) {
     auto script = std::make_shared<qvemu::DownloadScript>();
     script->use_sendfile = true;  // the emulator must not be the bottleneck
     qvemu::install_download_handler(dev, script);
+    qvemu::install_upload_handlers(dev);
+    qvemu::install_fileop_handlers(dev);
     dev.set_strict(false);
     if (!dev.start()) {
         std::printf("emulator: %s\n", dev.last_error().c_str());
@@ -228,27 +258,41 @@ int main(int argc, char **argv) {
     auto engine = QVTransportEngine::install(QVOperateTransportManage::shareTransportInstance(),
                                              std::make_shared<QVNasStorageService>());
 
-    std::printf("== download of %llu MiB on %s, queue vs SDK call alone\n",
-                static_cast<unsigned long long>(mib), scratch.c_str());
-    std::vector<Run> ours, bare;
+    const uint64_t bytes = mib << 20;
+    const fs::path localFile = base / "local" / "big.bin";
+    fs::create_directories(base / "local");
+    benchproc::make_file(localFile, bytes);
     uint32_t seq = 900000;
-    for (int r = 0; r < rounds; ++r) {
-        const fs::path q = base / ("q" + std::to_string(r)), d = base / ("d" + std::to_string(r));
-        if (r % 2 == 0) {
-            ours.push_back(queueDownload(q, mib << 20, r, engine));
-            bare.push_back(directDownload(d, ++seq, mib << 20));
-        } else {
-            bare.push_back(directDownload(d, ++seq, mib << 20));
-            ours.push_back(queueDownload(q, mib << 20, r, engine));
+    for (int64_t type : {2, 1}) {
+        std::printf("== %s of %llu MiB on %s, queue vs SDK call alone\n", type == 2 ? "download" : "upload",
+                    static_cast<unsigned long long>(mib), scratch.c_str());
+        std::vector<Run> ours, bare;
+        for (int r = 0; r < rounds; ++r) {
+            const fs::path q = base / ("q" + std::to_string(r)), d = base / ("d" + std::to_string(r));
+            const std::string qd = "/inq" + std::to_string(r), dd = "/ind" + std::to_string(r);
+            auto mine = [&] { ours.push_back(queueTransfer(type, q, localFile, qd, devRoot, bytes, r)); };
+            auto sdk = [&] {
+                bare.push_back(type == 2 ? directDownload(d, ++seq, bytes)
+                                         : directUpload(localFile, dd, devRoot, ++seq, bytes));
+            };
+            if (r % 2 == 0) {
+                mine();
+                sdk();
+            } else {
+                sdk();
+                mine();
+            }
         }
+        printRuns("queue (scheduler, engine, runner)", ours, static_cast<double>(mib));
+        printRuns(
+            type == 2 ? "ppc_file_download with a bare callback" : "ppc_upload_file with a bare callback",
+            bare, static_cast<double>(mib));
+        std::vector<double> ro, rb;
+        for (const Run &x : ours) ro.push_back(static_cast<double>(mib) / x.wall);
+        for (const Run &x : bare) rb.push_back(static_cast<double>(mib) / x.wall);
+        std::printf("ratio queue/SDK MB/s (medians) %.3f (limit >= 0.97)\n\n",
+                    benchproc::median(ro) / benchproc::median(rb));
     }
-    printRuns("queue (scheduler, engine, runner)", ours, static_cast<double>(mib));
-    printRuns("ppc_file_download with a bare callback", bare, static_cast<double>(mib));
-    std::vector<double> ro, rb;
-    for (const Run &x : ours) ro.push_back(static_cast<double>(mib) / x.wall);
-    for (const Run &x : bare) rb.push_back(static_cast<double>(mib) / x.wall);
-    std::printf("ratio queue/SDK MB/s (medians) %.3f (limit >= 0.97)\n",
-                benchproc::median(ro) / benchproc::median(rb));
     QVOperateTransportManage::shareTransportInstance().quitTransportLifeCycle();
     answered = false;
     broker.qvNasLogoutDeviceWithCompletion([&](const QVNasResponseInfoPtr &) { answered = true; });
