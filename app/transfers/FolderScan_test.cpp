@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cerrno>
 
 #include "platform/Log.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -206,6 +207,33 @@ TEST_F(FolderScan, UploadListsTheDiskAndCreatesOnlyEmptyFoldersOnTheDevice) {
     EXPECT_EQ(fake.callCount(kList), 0);
 }
 
+TEST_F(FolderScan, LocalFolderThatCannotBeListedFailsTheUploadScanAndCreatesNothing) {
+    // A subfolder that vanished (or cannot be read) is not an empty folder: its files would stay behind.
+    const QString a = tmp.path() + "/a";
+    touch(a + "/a.txt", 3);
+    const struct {
+        const char *what;
+        QString top;
+    } cases[] = {{"missing top folder", tmp.path() + "/missing/"},
+                 {"a file named as a folder", a + "/a.txt/"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        result.reset();
+        failed = 0;
+        stops = 0;
+        auto folder = entry(c.top, 0, true);
+        folder->name = "top";
+        plat::LogCapture log;
+        start(folder, "/dev/up", 8);
+        ASSERT_TRUE(apptest::spinUntil([&] { return finished(); }));
+        EXPECT_FALSE(result);
+        EXPECT_EQ(failed, -1);
+        EXPECT_EQ(stops, 0);
+        EXPECT_TRUE(log.contains("cannot be listed"));
+    }
+    EXPECT_EQ(fake.callCount(kMkdir), 0);
+}
+
 TEST(FolderScanLocal, ListingLeavesOutDotNamesAndTellsFoldersFromFiles) {
     QTemporaryDir tmp;
     touch(tmp.path() + "/photo.JPG", 5);
@@ -224,5 +252,24 @@ TEST(FolderScanLocal, ListingLeavesOutDotNamesAndTellsFoldersFromFiles) {
     EXPECT_EQ(sub->path, tmp.path() + "/sub/");
     EXPECT_TRUE(sub->isFolder);
     EXPECT_EQ(sub->type, 6);
-    EXPECT_TRUE(QVTransportScanDataManage::sendLoaclWithPath(tmp.path() + "/missing")->fileList.isEmpty());
+    int error = 0;
+    EXPECT_TRUE(
+        QVTransportScanDataManage::sendLoaclWithPath(tmp.path() + "/missing", &error)->fileList.isEmpty());
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_EQ(QVTransportScanDataManage::sendLoaclWithPath(tmp.path(), &error)->fileList.size(), 2);
+    EXPECT_EQ(error, 0);
+}
+
+TEST(FolderScanLocal, LinksToFilesAreListedAsTheirFilesAndLinksToFoldersLeftOut) {
+    QTemporaryDir tmp;
+    touch(tmp.path() + "/real.txt", 7);
+    QDir().mkpath(tmp.path() + "/dir");
+    ASSERT_TRUE(QFile::link(tmp.path() + "/real.txt", tmp.path() + "/link.txt"));
+    ASSERT_TRUE(QFile::link(tmp.path() + "/dir", tmp.path() + "/dirlink"));
+    ASSERT_TRUE(QFile::link(tmp.path() + "/nowhere", tmp.path() + "/dangling"));
+    const auto listing = QVTransportScanDataManage::sendLoaclWithPath(tmp.path());
+    QStringList names;
+    for (const auto &e : listing->fileList)
+        names << e->name + (e->isFolder ? "/" : "") + QString::number(e->size);
+    EXPECT_EQ(names, (QStringList{"dir/0", "link.txt7", "real.txt7"}));
 }

@@ -1,7 +1,9 @@
 #include "transfers/QVOperateTransportManage.h"
 
 #include <QSet>
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -95,6 +97,9 @@ void QVOperateTransportManage::clearTables() {
 
 void QVOperateTransportManage::resetTransportData() {
     if (!m_isInitTransportData) return;
+    ++m_generation;  // requests being stored belong to the lists dropped here
+    m_uploadStoringKeys.clear();
+    m_downloadStoringKeys.clear();
     m_uploadTransportInfo.reset();
     m_downloadTransportInfo.reset();
     clearTables();
@@ -151,6 +156,10 @@ QMap<int64_t, std::shared_ptr<QVTransportRunner>> &QVOperateTransportManage::man
     return type == QVTransportTaskTypeUpload ? m_uploadManageDict : m_downloadManageDict;
 }
 
+QSet<QString> &QVOperateTransportManage::storingKeysWithType(int64_t type) {
+    return type == QVTransportTaskTypeUpload ? m_uploadStoringKeys : m_downloadStoringKeys;
+}
+
 bool QVOperateTransportManage::getIsInsertNewTransportTask(int64_t type) const {
     if (type == QVTransportTaskTypeUpload) return m_uploadScanDict.isEmpty() && m_uploadManageDict.isEmpty();
     if (type == QVTransportTaskTypeDownload)
@@ -177,8 +186,16 @@ QList<QVTaskInfoPtr> QVOperateTransportManage::processTransportTaskList(const QV
                                                                         int64_t privateUserId) {
     const auto files = dict.value(QStringLiteral("files")).value<QList<QVFileInfoPtr>>();
     const auto target = dict.value(QStringLiteral("targetInfo")).value<QVFileInfoPtr>();
+    QVTaskInfo::startTargetAccess(type, target ? target->path : QString());  // once for the request's tasks
+    return makeTasks(files, target, type, privateUserId);
+}
+
+QList<QVTaskInfoPtr> QVOperateTransportManage::makeTasks(const QList<QVFileInfoPtr> &files,
+                                                         const QVFileInfoPtr &target, int64_t type,
+                                                         int64_t privateUserId) {
     QList<QVTaskInfoPtr> tasks;
     tasks.reserve(files.size());
+    const QString targetPath = target ? target->path : QString();
     for (const QVFileInfoPtr &f : files) {
         if (!f) continue;
         auto t = std::make_shared<QVTaskInfo>();
@@ -190,7 +207,7 @@ QList<QVTaskInfoPtr> QVOperateTransportManage::processTransportTaskList(const QV
         t->taskStatus = QVTransportTaskStatusWait;
         t->taskProgress = 0;
         t->taskFinishDate = 0;
-        t->setTaskTargetPath(target ? target->path : QString());  // after the type
+        t->storeTaskTargetPath(targetPath);
         if (f->isFolder) {
             t->taskFileType = QVTransportTaskFileTypeFolder;
             auto folder = std::make_shared<QVTaskFolderInfo>();
@@ -226,50 +243,106 @@ void QVOperateTransportManage::addNewTransportTasksWithCompletion(
         finish({});
         return;
     }
-    // Snapshots taken here, on the main thread: the worker reads no list and no session field.
-    const QSet<QString> waiting = waitingKeys(list);
-    const QVariant target = dict.value(QStringLiteral("targetInfo"));
+    // Snapshots taken here, on the main thread: the workers read no list, no task and no session field.
+    // Waiting tasks whose key was never computed (loaded from the file) have it computed on a worker
+    // from copies of their stored item. The new tasks are made (archived and keyed) in slices side by
+    // side; the last slice to end hands the whole batch to the main thread.
+    struct Batch {
+        QList<QVTaskInfoPtr> unkeyed;
+        QList<QPair<QByteArray, int64_t>> unkeyedItems;
+        QStringList unkeyedKeys;
+        QList<QVFileInfoPtr> given;
+        std::vector<QList<QVTaskInfoPtr>> slices;
+        std::atomic<int> left{0};
+    };
+    auto batch = std::make_shared<Batch>();
+    for (const QVTaskInfoPtr &t : list->transportDatas())
+        if (!t->hasTaskUUID()) {
+            batch->unkeyed.append(t);
+            batch->unkeyedItems.append({t->serializationData, t->taskFileType});
+        }
+    batch->given.reserve(files.size());
+    for (const QVFileInfoPtr &f : files)
+        if (f) batch->given.append(f);
+    const auto target = dict.value(QStringLiteral("targetInfo")).value<QVFileInfoPtr>();
     const int64_t privateUserId = QVSingletonData::sharedManager().privateUserId;
-    plat::WorkPool::global().async([this, list, files, waiting, target, type, privateUserId, finish] {
-        QList<QVFileInfoPtr> left;
-        QStringList keys;
-        for (const QVFileInfoPtr &f : files) {
-            if (!f) continue;
-            const QString key = keyOf(f);
-            if (waiting.contains(key)) continue;
-            left.append(f);
-            keys.append(key);
-        }
-        if (left.isEmpty()) {
-            plat::MainQueue::post([finish] { finish({}); });
-            return;
-        }
-        const QList<QVTaskInfoPtr> tasks = processTransportTaskList(
-            {{QStringLiteral("files"), QVariant::fromValue(left)}, {QStringLiteral("targetInfo"), target}},
-            type, privateUserId);
-        plat::MainQueue::post([this, list, tasks, keys, type, finish] {
-            if (getTransportInfoWithType(type) != list) {
+    const uint64_t generation = m_generation;
+    const qsizetype n = batch->given.size();
+    const int slices = static_cast<int>(std::clamp<qsizetype>(n / kFilesPerSlice, 1, kMaxSlices));
+    batch->slices.resize(static_cast<size_t>(slices));
+    batch->left.store(slices + 1);
+    auto sliceDone = [this, batch, list, type, generation, finish] {
+        if (batch->left.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        QList<QVTaskInfoPtr> tasks;
+        tasks.reserve(batch->given.size());
+        for (QList<QVTaskInfoPtr> &slice : batch->slices) tasks.append(std::move(slice));
+        plat::MainQueue::post([this, batch, list, tasks = std::move(tasks), type, generation, finish] {
+            const QList<QVTaskInfoPtr> &unkeyed = batch->unkeyed;
+            const QStringList &unkeyedKeys = batch->unkeyedKeys;
+            for (qsizetype i = 0; i < unkeyed.size(); ++i)
+                if (!unkeyed[i]->hasTaskUUID()) unkeyed[i]->setTaskUUID(unkeyedKeys[i]);
+            if (generation != m_generation || getTransportInfoWithType(type) != list) {
                 // Signed out (or in as someone else) meanwhile: the request belonged to that session.
                 QVT_LOG_INFO(QStringLiteral("transfer request dropped: the task lists changed meanwhile"));
                 finish({});
                 return;
             }
-            // Requests that were de-duplicated side by side: what another one queued meanwhile counts too.
-            const QSet<QString> now = waitingKeys(list);
+            // Check and reserve in one step: a file already waiting, or in a request being stored (or
+            // twice in this one), is left out.
+            const QSet<QString> waiting = waitingKeys(list);
+            QSet<QString> &storing = storingKeysWithType(type);
             QList<QVTaskInfoPtr> fresh;
-            for (qsizetype i = 0; i < tasks.size(); ++i)
-                if (!now.contains(keys[i])) fresh.append(tasks[i]);
-            const QList<QVTaskInfoPtr> added = list->insertNewTasks(fresh);
-            if (!added.isEmpty()) postTransprotTaskCountChange(type);
-            QString failure;
-            if (added.size() < fresh.size()) {
-                QVT_LOG_ERROR(QStringLiteral("%1 of %2 new transfer tasks could not be stored")
-                                  .arg(fresh.size() - added.size())
-                                  .arg(fresh.size()));
-                failure = QVPrivateTools::localizedOrKey(QStringLiteral("QV_SetUI_Failed_Operation"));
+            QStringList reserved;
+            for (const QVTaskInfoPtr &t : tasks) {
+                const QString key = t->taskUUID();
+                if (waiting.contains(key) || storing.contains(key)) continue;
+                storing.insert(key);
+                reserved.append(key);
+                fresh.append(t);
             }
-            finish(added, failure);
-            if (!added.isEmpty()) autoStartAllTransportTaskByType(type);
+            if (fresh.isEmpty()) {
+                finish({});
+                return;
+            }
+            const qsizetype asked = fresh.size();
+            list->insertNewTasksAsync(fresh, [this, list, type, generation, reserved, asked,
+                                              finish](QList<QVTaskInfoPtr> added) {
+                const bool sameSession = generation == m_generation && getTransportInfoWithType(type) == list;
+                if (sameSession) {
+                    QSet<QString> &storing = storingKeysWithType(type);
+                    for (const QString &key : reserved) storing.remove(key);
+                } else if (!added.isEmpty()) {
+                    // Stored in the file of the account that asked; its lists show them when it returns.
+                    QVT_LOG_INFO(QStringLiteral("%1 transfer tasks stored for the previous session")
+                                     .arg(added.size()));
+                }
+                if (!added.isEmpty() && sameSession) postTransprotTaskCountChange(type);
+                QString failure;
+                if (added.size() < asked) {
+                    QVT_LOG_ERROR(QStringLiteral("%1 of %2 new transfer tasks could not be stored")
+                                      .arg(asked - added.size())
+                                      .arg(asked));
+                    failure = QVPrivateTools::localizedOrKey(QStringLiteral("QV_SetUI_Failed_Operation"));
+                }
+                finish(added, failure);
+                if (!added.isEmpty() && sameSession) autoStartAllTransportTaskByType(type);
+            });
         });
+    };
+    plat::WorkPool::global().async([batch, type, target, sliceDone] {
+        batch->unkeyedKeys.reserve(batch->unkeyedItems.size());
+        for (const auto &[data, fileType] : batch->unkeyedItems)
+            batch->unkeyedKeys.append(QVTaskInfo::uuidForStoredItem(data, fileType));
+        QVTaskInfo::startTargetAccess(type, target ? target->path : QString());  // once for the request
+        sliceDone();
     });
+    for (int i = 0; i < slices; ++i)
+        plat::WorkPool::global().async([batch, i, slices, n, target, type, privateUserId, sliceDone] {
+            const QList<QVFileInfoPtr> part =
+                batch->given.mid(n * i / slices, n * (i + 1) / slices - n * i / slices);
+            QList<QVTaskInfoPtr> tasks = makeTasks(part, target, type, privateUserId);
+            for (qsizetype k = 0; k < tasks.size(); ++k) tasks[k]->setTaskUUID(keyOf(part[k]));
+            batch->slices[static_cast<size_t>(i)] = std::move(tasks);
+            sliceDone();
+        });
 }

@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QVariantMap>
 #include <cstdint>
 #include <functional>
@@ -91,9 +92,17 @@ class QVOperateTransportManage {
     QVOperateTransportManage() = default;  // not set up: shareTransportInstance sets its own up
 
   private:
+    // Requests of many files are made into tasks in slices of this many, side by side.
+    static constexpr qsizetype kFilesPerSlice = 1000;
+    static constexpr qsizetype kMaxSlices = 8;
+    // One waiting task per file (no access started). Any thread.
+    static QList<QVTaskInfoPtr> makeTasks(const QList<QVFileInfoPtr> &files, const QVFileInfoPtr &target,
+                                          int64_t type, int64_t privateUserId);
     void init();
     static QString currentAccountCode();
     void clearTables();  // the scan and runner tables of both directions
+    // The keys of a direction's requests handed to the database and not yet stored.
+    QSet<QString> &storingKeysWithType(int64_t type);
 
     bool m_isInitTransportData = false;
     QString m_loadedAccount;  // the code whose lists are loaded
@@ -105,4 +114,6 @@ class QVOperateTransportManage {
     std::function<void()> m_quitHandle;
     bool m_quitting = false;
     plat::TimerHandle m_firstJudge;
+    QSet<QString> m_uploadStoringKeys, m_downloadStoringKeys;
+    uint64_t m_generation = 0;  // counts the drops of the lists
 };

@@ -2,6 +2,47 @@
 
 #include <sqlite3.h>
 
+namespace {
+
+// Binds `args` to `stmt` from the first parameter; texts and blobs are kept in `keep` until the step.
+void bindAll(sqlite3_stmt *stmt, const QVariantList &args, QList<QByteArray> &keep) {
+    for (int i = 0; i < args.size(); ++i) {
+        const QVariant &v = args[i];
+        const int at = i + 1;
+        switch (v.typeId()) {
+            case QMetaType::Bool:
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::LongLong:
+            case QMetaType::ULongLong:
+            case QMetaType::Long:
+            case QMetaType::ULong:
+                sqlite3_bind_int64(stmt, at, v.toLongLong());
+                break;
+            case QMetaType::Double:
+            case QMetaType::Float:
+                sqlite3_bind_double(stmt, at, v.toDouble());
+                break;
+            case QMetaType::QByteArray:
+                keep.append(v.toByteArray());
+                sqlite3_bind_blob(stmt, at, keep.last().constData(), static_cast<int>(keep.last().size()),
+                                  SQLITE_STATIC);
+                break;
+            case QMetaType::UnknownType:
+            case QMetaType::Nullptr:
+                sqlite3_bind_null(stmt, at);
+                break;
+            default:
+                keep.append(v.toString().toUtf8());
+                sqlite3_bind_text(stmt, at, keep.last().constData(), static_cast<int>(keep.last().size()),
+                                  SQLITE_STATIC);
+                break;
+        }
+    }
+}
+
+}  // namespace
+
 QVSqliteDatabase::QVSqliteDatabase(QString path, int busyTimeoutMs)
     : m_path(std::move(path)), m_busyTimeoutMs(busyTimeoutMs) {}
 
@@ -79,39 +120,7 @@ bool QVSqliteDatabase::run(const QString &sql, const QVariantList &args, QList<R
         return false;
     }
     QList<QByteArray> keep;  // bound texts and blobs live until the statement is finalised
-    for (int i = 0; i < args.size(); ++i) {
-        const QVariant &v = args[i];
-        const int at = i + 1;
-        switch (v.typeId()) {
-            case QMetaType::Bool:
-            case QMetaType::Int:
-            case QMetaType::UInt:
-            case QMetaType::LongLong:
-            case QMetaType::ULongLong:
-            case QMetaType::Long:
-            case QMetaType::ULong:
-                sqlite3_bind_int64(stmt, at, v.toLongLong());
-                break;
-            case QMetaType::Double:
-            case QMetaType::Float:
-                sqlite3_bind_double(stmt, at, v.toDouble());
-                break;
-            case QMetaType::QByteArray:
-                keep.append(v.toByteArray());
-                sqlite3_bind_blob(stmt, at, keep.last().constData(), static_cast<int>(keep.last().size()),
-                                  SQLITE_STATIC);
-                break;
-            case QMetaType::UnknownType:
-            case QMetaType::Nullptr:
-                sqlite3_bind_null(stmt, at);
-                break;
-            default:
-                keep.append(v.toString().toUtf8());
-                sqlite3_bind_text(stmt, at, keep.last().constData(), static_cast<int>(keep.last().size()),
-                                  SQLITE_STATIC);
-                break;
-        }
-    }
+    bindAll(stmt, args, keep);
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         if (!rows) continue;
@@ -151,6 +160,44 @@ bool QVSqliteDatabase::run(const QString &sql, const QVariantList &args, QList<R
     }
     sqlite3_finalize(stmt);
     return ok;
+}
+
+int QVSqliteDatabase::executeUpdateForEach(const QString &sql, const QList<QVariantList> &rows,
+                                           QList<int64_t> *rowIds) {
+    std::lock_guard lock(m_mu);
+    if (rowIds) rowIds->clear();
+    if (!m_db) {
+        m_lastError = QStringLiteral("database not open");
+        return 0;
+    }
+    const QByteArray text = sql.toUtf8();
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(m_db, text.constData(), static_cast<int>(text.size()), &stmt, nullptr) !=
+        SQLITE_OK) {
+        m_lastError = QString::fromUtf8(sqlite3_errmsg(m_db));
+        m_lastCode = sqlite3_extended_errcode(m_db);
+        return 0;
+    }
+    int done = 0;
+    for (const QVariantList &args : rows) {
+        QList<QByteArray> keep;
+        bindAll(stmt, args, keep);
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        }
+        if (rc == SQLITE_DONE) {
+            ++done;
+            if (rowIds) rowIds->append(sqlite3_last_insert_rowid(m_db));
+        } else {
+            m_lastError = QString::fromUtf8(sqlite3_errmsg(m_db));
+            m_lastCode = sqlite3_extended_errcode(m_db);
+            if (rowIds) rowIds->append(0);
+        }
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    }
+    sqlite3_finalize(stmt);
+    return done;
 }
 
 bool QVSqliteDatabase::executeUpdate(const QString &sql, const QVariantList &args) {

@@ -37,6 +37,9 @@ class QVSqliteDatabase final {
 
     // One statement; false (and lastError) on failure.
     bool executeUpdate(const QString &sql, const QVariantList &args = {});
+    // One statement prepared once and run for each list of values (an insert of many rows); answers how
+    // many ran. `rowIds` gets, per list, the row id it inserted, or 0 where it failed.
+    int executeUpdateForEach(const QString &sql, const QList<QVariantList> &rows, QList<int64_t> *rowIds);
     // Every row of one query; nullopt on failure.
     std::optional<QList<Row>> executeQuery(const QString &sql, const QVariantList &args = {});
     // For a query of one column: its value in the first row as an integer; 0 when there is no row or the

@@ -96,8 +96,8 @@ void QVTaskDBMannager::createDatabase() {
         m_dbPath.clear();
     }
     // The connections are opened and closed outside m_mu: a transaction holds its connection's lock and
-    // then asks for m_mu.
-    if (old) old->close();
+    // then asks for m_mu. The old file is closed on the lane, after the writes already given to it.
+    if (old) m_lane.async([old] { old->close(); });
     if (name.isEmpty()) {
         // No account: nothing is opened, so no file is named ".db" and every operation fails.
         QVT_LOG_ERROR(QStringLiteral("create taskDatabase failed: no account signed in"));
@@ -202,6 +202,57 @@ int64_t QVTaskDBMannager::addTaskRecord(const QVTaskInfoPtr &task) {
         return true;
     });
     return id;
+}
+
+QList<QVTaskInfoPtr> QVTaskDBMannager::addTaskRecords(const QList<QVTaskInfoPtr> &tasks) {
+    const auto d = db();
+    return d ? addTaskRecords(*d, tasks) : QList<QVTaskInfoPtr>{};
+}
+
+QList<QVTaskInfoPtr> QVTaskDBMannager::addTaskRecords(QVSqliteDatabase &d,
+                                                      const QList<QVTaskInfoPtr> &tasks) {
+    QList<QVTaskInfoPtr> given;
+    QList<QVariantList> rows;
+    given.reserve(tasks.size());
+    rows.reserve(tasks.size());
+    for (const QVTaskInfoPtr &t : tasks)
+        if (t) {
+            given.append(t);
+            rows.append(rowValues(t));
+        }
+    QList<int64_t> ids;
+    const bool committed = d.inTransaction([&] {
+        const int stored = d.executeUpdateForEach(
+            QStringLiteral("insert into taskTable (serializationData, taskFileType , taskTargetPath , "
+                           "taskUserType, taskType, taskStatus, taskErrorCode, taskProgress, taskFinishDate) "
+                           "values (?,?,?,?,?,?,?,?,?)"),
+            rows, &ids);
+        if (stored < rows.size()) QVT_LOG_ERROR(QStringLiteral("insert task failed : %1").arg(d.lastError()));
+        return true;  // what was stored stays
+    });
+    QList<QVTaskInfoPtr> stored;
+    if (!committed) {
+        QVT_LOG_ERROR(QStringLiteral("insert tasks failed : %1").arg(d.lastError()));
+        return stored;
+    }
+    stored.reserve(given.size());
+    for (qsizetype i = 0; i < given.size() && i < ids.size(); ++i)
+        if (ids[i] > 0) {
+            given[i]->task_id = ids[i];
+            stored.append(given[i]);
+        }
+    return stored;
+}
+
+void QVTaskDBMannager::addTaskRecordsAsync(QList<QVTaskInfoPtr> tasks,
+                                           std::function<void(QList<QVTaskInfoPtr>)> done) {
+    // The file is taken now: the rows land in the account that asked, whatever happens meanwhile.
+    m_lane.async([d = db(), tasks = std::move(tasks), done = std::move(done)]() mutable {
+        QList<QVTaskInfoPtr> stored = d ? addTaskRecords(*d, tasks) : QList<QVTaskInfoPtr>{};
+        plat::MainQueue::post([stored = std::move(stored), done = std::move(done)]() mutable {
+            if (done) done(std::move(stored));
+        });
+    });
 }
 
 std::optional<QList<QVTaskInfoPtr>> QVTaskDBMannager::selectAllTaskData(int64_t type, bool isSuccessTask) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 
+#include "transfers/QVSerialLane.h"
 #include "transfers/QVSqliteDatabase.h"
 #include "transfers/QVTaskInfo.h"
 
@@ -41,6 +42,14 @@ class QVTaskDBMannager final {
 
     // Task rows.
     int64_t addTaskRecord(const QVTaskInfoPtr &task);  // the new row id, 0 on failure
+    // Inserts the tasks in one transaction, one prepared statement; each stored task takes its row id.
+    // Returns those stored, in order (none when the commit failed).
+    QList<QVTaskInfoPtr> addTaskRecords(const QList<QVTaskInfoPtr> &tasks);
+    // As addTaskRecords, into the file open now, run on this database's lane (the caller never waits);
+    // `done` gets the stored tasks on the main thread after the commit.
+    void addTaskRecordsAsync(QList<QVTaskInfoPtr> tasks, std::function<void(QList<QVTaskInfoPtr>)> done);
+    // The lane of this database's background writes (they run one at a time, in order).
+    QVSerialLane &lane() { return m_lane; }
     // Finished tasks newest finish first, or unfinished ones newest task_id first; nullopt on failure.
     std::optional<QList<QVTaskInfoPtr>> selectAllTaskData(int64_t type, bool isSuccessTask);
     bool deleteTaskData(const QVTaskInfoPtr &task);  // also its folder file rows
@@ -76,6 +85,7 @@ class QVTaskDBMannager final {
   private:
     std::shared_ptr<QVSqliteDatabase> db() const;
     bool update(const QString &sql, const QVariantList &args, const char *failure);
+    static QList<QVTaskInfoPtr> addTaskRecords(QVSqliteDatabase &d, const QList<QVTaskInfoPtr> &tasks);
 
     std::function<QString()> m_currentCode;
     const QString m_folder;
@@ -83,4 +93,5 @@ class QVTaskDBMannager final {
     std::optional<QString> m_code;  // the code whose file is open (or was tried)
     QString m_dbPath;
     std::shared_ptr<QVSqliteDatabase> m_db;
+    QVSerialLane m_lane;
 };

@@ -137,6 +137,10 @@ std::shared_ptr<QVTaskFolderInfo> QVTaskFolderInfo::unarchive(const QByteArray &
 
 void QVTaskInfo::setTaskTargetPath(const QString &path) {
     m_taskTargetPath = path;
+    startTargetAccess(taskType, path);
+}
+
+void QVTaskInfo::startTargetAccess(int64_t taskType, const QString &path) {
     if (taskType == QVTransportTaskTypeDownload)
         logAccess(QVBookmarkAccessManage::sharedManager().qvStartAccessingSecurityScopedResourceByPath(path),
                   false, path);
@@ -218,6 +222,17 @@ QString QVTaskInfo::uuidForFile(const QString &path, const QString &name, uint64
             out += ch;
     }
     return QVPrivateTools::md5ForString(out);
+}
+
+QString QVTaskInfo::uuidForStoredItem(const QByteArray &data, int64_t fileType) {
+    QVNasFileInfoPtr item;
+    if (!data.isEmpty()) {
+        if (fileType == QVTransportTaskFileTypeFolder)
+            item = plat::KeyedUnarchiver::unarchiveObjectWithData<QVTaskFolderInfo>(data);
+        else
+            item = plat::KeyedUnarchiver::unarchiveObjectWithData<QVFileInfo>(data);
+    }
+    return item ? uuidForFile(item->path, item->name, item->size, item->date) : uuidForFile({}, {}, 0, 0);
 }
 
 QString QVTaskInfo::taskUUID() {

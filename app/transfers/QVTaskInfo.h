@@ -111,6 +111,10 @@ class QVTaskInfo {
     QString taskTargetPath() const { return m_taskTargetPath; }
     // Stores the path; for a download task (type set first) starts access to the local folder.
     void setTaskTargetPath(const QString &path);
+    // Stores the path only: for tasks made together, whose maker started access to it once.
+    void storeTaskTargetPath(const QString &path) { m_taskTargetPath = path; }
+    // Starts access to a download task's local folder (logged), as setTaskTargetPath does.
+    static void startTargetAccess(int64_t taskType, const QString &path);
 
     // The item (a QVFileInfo for a file task, a QVTaskFolderInfo for a folder task), unarchived on first
     // use and kept; null when the data is missing or of neither class. An upload starts access to its
@@ -129,7 +133,10 @@ class QVTaskInfo {
     // kept item.
     void archiveTaskOperateInfo(const QVNasFileInfoPtr &item, QVTaskDBMannager &db);
 
-    QString taskUUID();        // the de-duplication key of the item, computed once
+    QString taskUUID();  // the de-duplication key of the item, computed once
+    bool hasTaskUUID() const { return m_taskUUID.has_value(); }
+    // Sets the key computed elsewhere (from the same item), so that taskUUID() need not unarchive it.
+    void setTaskUUID(const QString &key) { m_taskUUID = key; }
     QString taskFinishTime();  // taskFinishDate as "yyyy-MM-dd HH:mm:ss", computed once
     int64_t getTaskTotalBytes();
     QString getTaskTitle();
@@ -148,6 +155,9 @@ class QVTaskInfo {
 
     // The key of a file about to be queued: MD5 of "path+name+size+date", percent-escaped.
     static QString uuidForFile(const QString &path, const QString &name, uint64_t size, uint64_t date);
+    // The key of a stored item (serializationData of a task of `fileType`), read from its own fields
+    // only: no folder rows, no access started. Any thread.
+    static QString uuidForStoredItem(const QByteArray &data, int64_t fileType);
 
   private:
     QString m_taskTargetPath;

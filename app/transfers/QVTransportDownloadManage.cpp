@@ -38,7 +38,9 @@ QVNasRequestInfoPtr QVTransportDownloadManage::sendFile(const QVFolderTaskFileEn
         std::move(progress), std::move(completion));
 }
 
-// The SDK keeps a file's data in its side files until the last byte; the name itself appears whole.
+// The SDK keeps a file's data in its ".qvc" side file until the last byte; the name itself appears whole.
+// A run killed between that rename and the removal of the other side files leaves them beside a whole
+// file: they are removed, and the file counts as done (fetching it again would make "name(1)").
 bool QVTransportDownloadManage::isWholeAtTarget(const QVFolderTaskFileEntry &entry) const {
     if (!entry.fileInfo || !entry.toPathInfo || !QVFileManager::isPlainName(entry.fileInfo->name))
         return false;
@@ -46,8 +48,8 @@ bool QVTransportDownloadManage::isWholeAtTarget(const QVFolderTaskFileEntry &ent
     const QFileInfo fi(local);
     if (fi.isSymLink() || !fi.isFile() || fi.size() != static_cast<qint64>(entry.fileInfo->size))
         return false;
-    for (const char *suffix : {".qvc", ".qvc.cfg", ".qvc.uuid"})
-        if (QFileInfo::exists(local + QLatin1String(suffix))) return false;
+    if (QFileInfo::exists(local + QLatin1String(".qvc"))) return false;
+    for (const char *suffix : {".qvc.cfg", ".qvc.uuid"}) QFile::remove(local + QLatin1String(suffix));
     return true;
 }
 

@@ -5,7 +5,9 @@
 #include <mutex>
 
 #include "platform/Log.h"
+#include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
+#include "platform/WorkPool.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVFileManager.h"
@@ -52,6 +54,17 @@ QVTransportEngine::QVTransportEngine(QVOperateTransportManage &manager, QVNasSto
 QVNasStorageService &QVTransportEngine::storage() {
     if (!m_storage) m_storage = QVSingletonInterfaceManage::sharedManager().qVNasStorageService();
     return *m_storage;
+}
+
+void QVTransportEngine::askExists(const QVNasPathInfoPtr &path, std::function<void(int64_t code)> onMain) {
+    // The device call blocks its thread until the device answers: never the main thread's.
+    storage();
+    plat::WorkPool::global().async([s = m_storage, path, onMain = std::move(onMain)] {
+        s->qvNasIsExistedWithPathInfo(path, [onMain](const QVNasResponseInfoPtr &r) {
+            const int64_t code = r ? r->responseCode : -1;
+            plat::MainQueue::post([onMain, code] { onMain(code); });
+        });
+    });
 }
 
 QVTransportInfoPtr QVTransportEngine::listOf(int64_t type) const {
@@ -254,16 +267,14 @@ void QVTransportEngine::startJudgeIsExist(const QVTaskInfoPtr &task) {
     }
     const uint64_t gen = m_generation.value(task->task_id);
     std::weak_ptr<QVTransportEngine> weak = weak_from_this();
-    storage().qvNasIsExistedWithPathInfo(
-        QVNasPathInfo::sharePath(path, bucketOf(task)), [weak, task, gen](const QVNasResponseInfoPtr &r) {
-            auto self = weak.lock();
-            if (!self || !self->isCurrent(task, gen)) return;
-            const int64_t code = r ? r->responseCode : -1;
-            if (code < 0)
-                self->failBeforeStart(task, code);  // the device could not be asked: nothing is merged
-            else
-                self->processTaskExist(code == 0, task);
-        });
+    askExists(QVNasPathInfo::sharePath(path, bucketOf(task)), [weak, task, gen](int64_t code) {
+        auto self = weak.lock();
+        if (!self || !self->isCurrent(task, gen)) return;
+        if (code < 0)
+            self->failBeforeStart(task, code);  // the device could not be asked: nothing is merged
+        else
+            self->processTaskExist(code == 0, task);
+    });
 }
 
 void QVTransportEngine::processTaskExist(bool exists, const QVTaskInfoPtr &task) {
@@ -305,18 +316,17 @@ void QVTransportEngine::processTransportSameTask(const QVTaskInfoPtr &task, int6
     const QString name = renamedName(item->name, isFolder, count);
     const uint64_t gen = m_generation.value(task->task_id);
     std::weak_ptr<QVTransportEngine> weak = weak_from_this();
-    storage().qvNasIsExistedWithPathInfo(QVNasPathInfo::sharePath(targetFor(task, name), bucketOf(task)),
-                                         [weak, task, gen, name, count](const QVNasResponseInfoPtr &r) {
-                                             auto self = weak.lock();
-                                             if (!self || !self->isCurrent(task, gen)) return;
-                                             const int64_t code = r ? r->responseCode : -1;
-                                             if (code == 0)
-                                                 self->processTransportSameTask(task, count + 1);
-                                             else if (code < 0)
-                                                 self->failBeforeStart(task, code);
-                                             else
-                                                 self->renameFinish(task, name);
-                                         });
+    askExists(QVNasPathInfo::sharePath(targetFor(task, name), bucketOf(task)),
+              [weak, task, gen, name, count](int64_t code) {
+                  auto self = weak.lock();
+                  if (!self || !self->isCurrent(task, gen)) return;
+                  if (code == 0)
+                      self->processTransportSameTask(task, count + 1);
+                  else if (code < 0)
+                      self->failBeforeStart(task, code);
+                  else
+                      self->renameFinish(task, name);
+              });
 }
 
 void QVTransportEngine::renameFinish(const QVTaskInfoPtr &task, const QString &newName) {

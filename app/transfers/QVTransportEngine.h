@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "service/QVNasStorageService.h"
@@ -59,6 +60,8 @@ class QVTransportEngine : public std::enable_shared_from_this<QVTransportEngine>
   private:
     QVTransportEngine(QVOperateTransportManage &manager, QVNasStorageServicePtr storage);
     QVNasStorageService &storage();
+    // Asks the device whether `path` exists, from a worker; `onMain` gets the response code on main.
+    void askExists(const QVNasPathInfoPtr &path, std::function<void(int64_t code)> onMain);
     bool isFree(int64_t type, int64_t taskId) const;  // no scan or runner, no other claim
     void claim(const QVTaskInfoPtr &task);
     void release(int64_t type, int64_t taskId);

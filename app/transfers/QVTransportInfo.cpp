@@ -52,21 +52,22 @@ void QVTransportInfo::getTransportDatas(int64_t type) {
 }
 
 QList<QVTaskInfoPtr> QVTransportInfo::insertNewTasks(const QList<QVTaskInfoPtr> &tasks) {
-    QVTaskDBMannager &db = dbManager();
-    QList<QVTaskInfoPtr> stored;
-    db.inTransaction([&] {
-        for (const QVTaskInfoPtr &t : tasks) {
-            if (!t) continue;
-            const int64_t id = db.addTaskRecord(t);
-            if (id <= 0) continue;
-            t->task_id = id;
-            stored.append(t);
-        }
-        return true;
-    });
+    const QList<QVTaskInfoPtr> stored = dbManager().addTaskRecords(tasks);
     std::lock_guard lock(m_mu);
     m_transportDatas.append(stored);
     return stored;
+}
+
+void QVTransportInfo::insertNewTasksAsync(const QList<QVTaskInfoPtr> &tasks,
+                                          std::function<void(QList<QVTaskInfoPtr>)> done) {
+    std::weak_ptr<QVTransportInfo> self = weak_from_this();
+    dbManager().addTaskRecordsAsync(tasks, [self, done = std::move(done)](QList<QVTaskInfoPtr> stored) {
+        if (const auto list = self.lock()) {
+            std::lock_guard lock(list->m_mu);
+            list->m_transportDatas.append(stored);
+        }
+        if (done) done(std::move(stored));
+    });
 }
 
 void QVTransportInfo::insertAutoBackupTasks(const QVTaskInfoPtr &task) {

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -13,7 +14,7 @@
 
 class QVTaskDBMannager;
 
-class QVTransportInfo {
+class QVTransportInfo : public std::enable_shared_from_this<QVTransportInfo> {
   public:
     // `db` null: the shared task database, taken at each use (so it follows the signed-in account).
     explicit QVTransportInfo(QVTaskDBMannager *db = nullptr) : m_db(db) {}
@@ -32,6 +33,11 @@ class QVTransportInfo {
     // Inserts the tasks in one transaction; each stored one takes its row id and joins transportDatas;
     // one that cannot be stored is dropped. Returns the tasks that joined.
     QList<QVTaskInfoPtr> insertNewTasks(const QList<QVTaskInfoPtr> &tasks);
+    // As insertNewTasks, on the database's lane: the main thread goes on meanwhile. After the commit,
+    // on the main thread, the stored tasks join transportDatas (when this list still exists) and `done`
+    // gets them. Main thread; the list must be held by a shared pointer.
+    void insertNewTasksAsync(const QList<QVTaskInfoPtr> &tasks,
+                             std::function<void(QList<QVTaskInfoPtr>)> done);
     void insertAutoBackupTasks(const QVTaskInfoPtr &task);
     bool updateTaskToDatabase(const QVTaskInfoPtr &task);
     // The whole row for a folder task and a finished task, else status, error, progress and finish date.

@@ -1,8 +1,19 @@
 #include "transfers/QVTransportScanDataManage.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <vector>
 
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -45,13 +56,99 @@ void QVTransportScanDataManage::setScanFolder(const QVTaskFolderInfoPtr &folderI
         fail(-1);  // nothing to walk, or a device name that cannot name a local folder
         return;
     }
+    if (m_operateStyle == 1) {
+        startLocalWalk(folderInfo->transformFileInfo(),
+                       targetPathInfo ? targetPathInfo->operatePath : QString());
+        return;
+    }
     reloadDataWithList({folderInfo->transformFileInfo()},
                        targetPathInfo ? targetPathInfo->operatePath : QString());
+}
+
+QVTransportScanDataManage::LocalWalk QVTransportScanDataManage::walkLocalTree(const QVFileInfoPtr &top,
+                                                                              const QString &toPath,
+                                                                              const QString &targetRoot,
+                                                                              int64_t bucketId,
+                                                                              const std::atomic<bool> &stop) {
+    // Breadth-first as the device walk goes: each folder's files, then its subfolders in listing order.
+    LocalWalk out;
+    QSet<QString> queuedFolders;
+    auto queueEmpty = [&](const QVFileInfoPtr &folder, const QString &at) {
+        // With its folders below the upload target, top down: a device may make one level at a time,
+        // and the folders that hold files only come into being with their uploads, later.
+        const QStringList steps = at.mid(targetRoot.size()).split('/', Qt::SkipEmptyParts);
+        QString path = targetRoot;
+        for (const QString &step : steps) {
+            path += step + '/';
+            if (queuedFolders.contains(path)) continue;
+            queuedFolders.insert(path);
+            out.createFolders.append({path == at ? folder : nullptr, path});
+        }
+    };
+    std::deque<PendingFolder> pending{{top, toPath}};
+    QHash<QString, QVNasPathInfoPtr> targets;  // one target item per receiving folder
+    while (!pending.empty()) {
+        if (stop.load(std::memory_order_relaxed)) return out;
+        const PendingFolder next = std::move(pending.front());
+        pending.pop_front();
+        const QString target = withSlash(next.toPath) + next.fileInfo->name;
+        int error = 0;
+        const QVNasFileListInfoPtr listing = sendLoaclWithPath(next.fileInfo->path, &error);
+        if (error != 0) {
+            // Never taken for an empty folder: its files would silently stay behind.
+            out.failedPath = next.fileInfo->path;
+            out.error = error;
+            return out;
+        }
+        if (listing->fileList.isEmpty()) queueEmpty(next.fileInfo, withSlash(target));
+        QVNasPathInfoPtr &to = targets[target];
+        for (const QVNasFileInfoPtr &e : listing->fileList) {
+            const QVFileInfoPtr f = std::static_pointer_cast<QVFileInfo>(e);
+            if (f->isFolder) {
+                pending.push_back({f, target});
+                continue;
+            }
+            if (!to) to = QVNasPathInfo::sharePath(target, bucketId);
+            out.sumSize += static_cast<int64_t>(f->size);
+            out.entries.append({f, to});
+        }
+    }
+    out.complete = true;
+    return out;
+}
+
+void QVTransportScanDataManage::startLocalWalk(const QVFileInfoPtr &top, const QString &toPath) {
+    const std::weak_ptr<QVTransportScanDataManage> weak = weak_from_this();
+    m_walkStop = std::make_shared<std::atomic<bool>>(false);
+    plat::WorkPool::global().async([weak, top, toPath, root = m_targetRoot, bucket = m_targetBucketId,
+                                    stop = m_walkStop] {
+        auto walk = std::make_shared<LocalWalk>(walkLocalTree(top, toPath, root, bucket, *stop));
+        if (!walk->complete && walk->error == 0) return;  // stopped: the stop block ran already
+        plat::MainQueue::post([weak, walk] {
+            const auto self = weak.lock();
+            if (!self || self->m_isStopScan) return;
+            if (walk->error != 0) {
+                QVT_LOG_ERROR(QStringLiteral("folder scan: local folder %1 cannot be listed: %2")
+                                  .arg(walk->failedPath, QString::fromLocal8Bit(std::strerror(walk->error))));
+                self->fail(-1);
+                return;
+            }
+            self->m_pathArray = std::move(walk->entries);
+            self->m_sumSize = walk->sumSize;
+            self->m_createFolderArray = std::move(walk->createFolders);
+            self->m_requestFolderArray.clear();
+            if (!self->m_createFolderArray.isEmpty())
+                self->startCreateFolder();
+            else
+                self->scanSuccess();
+        });
+    });
 }
 
 void QVTransportScanDataManage::stopScanData() {
     if (m_isStopScan) return;
     m_isStopScan = true;
+    if (m_walkStop) m_walkStop->store(true);
     m_scanDataCompletion = nullptr;
     m_scanFailHandle = nullptr;
     m_scanFolderInfo.reset();
@@ -114,22 +211,9 @@ void QVTransportScanDataManage::startRequestFolderTree() {
     if (m_isStopScan) return;
     const PendingFolder next = m_requestFolderArray.first();
     const QString target = withSlash(next.toPath) + next.fileInfo->name;
-    if (m_operateStyle == 2) {
-        createFolderWithFolder(next.fileInfo, target);
-        requestDevicePage(next.fileInfo, target, 0, {});
-        return;
-    }
-    const QString localPath = next.fileInfo->path;
-    const std::weak_ptr<QVTransportScanDataManage> weak = weak_from_this();
-    plat::WorkPool::global().async([weak, next, localPath, target] {
-        const QVNasFileListInfoPtr listing = sendLoaclWithPath(localPath);
-        plat::MainQueue::post([weak, next, listing, target] {
-            const auto self = weak.lock();
-            if (!self || self->m_isStopScan) return;
-            if (listing->fileList.isEmpty()) self->queueDeviceFolder(next.fileInfo, withSlash(target));
-            self->reloadDataWithList(listing->fileList, target);
-        });
-    });
+    // Downloads only: an upload's tree is listed by the local walk.
+    createFolderWithFolder(next.fileInfo, target);
+    requestDevicePage(next.fileInfo, target, 0, {});
 }
 
 void QVTransportScanDataManage::requestDevicePage(const QVFileInfoPtr &folder, const QString &toPath,
@@ -161,19 +245,6 @@ void QVTransportScanDataManage::requestDevicePage(const QVFileInfoPtr &folder, c
         });
 }
 
-void QVTransportScanDataManage::queueDeviceFolder(const QVFileInfoPtr &folder, const QString &toPath) {
-    // Its folders below the upload target first, top down: a device may make one level at a time, and
-    // the folders that hold files only come into being with their uploads, later.
-    const QStringList steps = toPath.mid(m_targetRoot.size()).split('/', Qt::SkipEmptyParts);
-    QString path = m_targetRoot;
-    for (const QString &step : steps) {
-        path += step + '/';
-        const bool queued = std::any_of(m_createFolderArray.begin(), m_createFolderArray.end(),
-                                        [&](const PendingFolder &p) { return p.toPath == path; });
-        if (!queued) m_createFolderArray.append({path == toPath ? folder : nullptr, path});
-    }
-}
-
 void QVTransportScanDataManage::createFolderWithFolder(const QVFileInfoPtr &folder, const QString &toPath) {
     const QString path = withSlash(toPath);
     for (const PendingFolder &p : m_createFolderArray)
@@ -183,12 +254,27 @@ void QVTransportScanDataManage::createFolderWithFolder(const QVFileInfoPtr &fold
 
 void QVTransportScanDataManage::startCreateFolder() {
     if (m_isStopScan) return;
-    const QString path = withSlash(m_createFolderArray.first().toPath);
     if (m_operateStyle == 2) {
-        if (!QDir().mkpath(path)) QVT_LOG_ERROR(QStringLiteral("not create a new cache directory"));
-        operateNextFolder();
+        // The local folders of a download, all at once on a worker, in order (parents first).
+        QStringList paths;
+        paths.reserve(m_createFolderArray.size());
+        for (const PendingFolder &p : m_createFolderArray) paths << withSlash(p.toPath);
+        const std::weak_ptr<QVTransportScanDataManage> weak = weak_from_this();
+        plat::WorkPool::global().async([weak, paths] {
+            int failed = 0;
+            for (const QString &path : paths)
+                if (!QDir().mkpath(path)) ++failed;
+            plat::MainQueue::post([weak, failed] {
+                const auto self = weak.lock();
+                if (!self || self->m_isStopScan) return;
+                if (failed > 0) QVT_LOG_ERROR(QStringLiteral("not create a new cache directory"));
+                self->m_createFolderArray.clear();
+                self->scanSuccess();
+            });
+        });
         return;
     }
+    const QString path = withSlash(m_createFolderArray.first().toPath);
     const QString name = QDir(path).dirName();
     if (!QVFileManager::checkFileName(name)) {
         QVT_LOG_ERROR(QStringLiteral("上传时文件夹创建失败————包涵特殊符号"));
@@ -231,19 +317,41 @@ void QVTransportScanDataManage::scanSuccess() {
     if (ScanDataCompletion done = std::exchange(m_scanDataCompletion, nullptr)) done(info);
 }
 
-QVNasFileListInfoPtr QVTransportScanDataManage::sendLoaclWithPath(const QString &path) {
+QVNasFileListInfoPtr QVTransportScanDataManage::sendLoaclWithPath(const QString &path, int *error) {
     auto listing = std::make_shared<QVNasFileListInfo>();
-    const QDir dir(path);
-    const QFileInfoList children =
-        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo &child : children) {
-        const QString name = child.fileName();
-        if (name.startsWith('.') || name.startsWith(QLatin1String("__MACOSX"))) continue;
-        // A link to a folder could lead back up the tree: never followed.
-        if (child.isSymLink() && child.isDir()) continue;
+    if (error) *error = 0;
+    const QByteArray dirPath = QFile::encodeName(path);
+    DIR *dir = ::opendir(dirPath.constData());
+    if (!dir) {
+        if (error) *error = errno;
+        return listing;
+    }
+    const int fd = ::dirfd(dir);
+    struct Child {
+        QString name;
+        QVFileInfoPtr info;
+    };
+    std::vector<Child> children;
+    const QString base = withSlash(path);
+    constexpr unsigned kWanted = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+    for (;;) {
+        errno = 0;
+        const dirent *e = ::readdir(dir);
+        if (!e) break;
+        const char *raw = e->d_name;
+        // Hidden names ("." and ".." among them) and archive leftovers are not transferred.
+        if (raw[0] == '.' || std::strncmp(raw, "__MACOSX", 8) == 0) continue;
+        struct statx st {};
+        if (::statx(fd, raw, AT_SYMLINK_NOFOLLOW, kWanted, &st) != 0) continue;  // gone meanwhile
+        if (S_ISLNK(st.stx_mode)) {
+            // A link to a folder could lead back up the tree: never followed. A link to a file is
+            // sent as the file it names.
+            if (::statx(fd, raw, 0, kWanted, &st) != 0 || S_ISDIR(st.stx_mode)) continue;
+        }
+        const QString name = QFile::decodeName(raw);
         auto f = std::make_shared<QVFileInfo>();
         f->name = name;
-        f->isFolder = child.isDir();
+        f->isFolder = S_ISDIR(st.stx_mode);
         if (f->isFolder) {
             f->type = 6;
             f->setDefault_imageName(QStringLiteral("file_folder"));
@@ -252,13 +360,20 @@ QVNasFileListInfoPtr QVTransportScanDataManage::sendLoaclWithPath(const QString 
             f->type = t.fileType;
             f->setDefault_imageName(t.imagePath);
         }
-        const QDateTime born = child.birthTime().isValid() ? child.birthTime() : child.lastModified();
-        f->date = static_cast<uint64_t>(born.toSecsSinceEpoch());
-        const QString full = withSlash(path) + name;
-        f->path = f->isFolder ? full + '/' : full;
-        f->size = f->isFolder ? 0 : static_cast<uint64_t>(child.size());
-        listing->fileList.append(f);
+        // The birth time where the file system keeps one, else the last change of the content.
+        const bool born = (st.stx_mask & STATX_BTIME) && st.stx_btime.tv_sec > 0;
+        f->date = static_cast<uint64_t>(born ? st.stx_btime.tv_sec : st.stx_mtime.tv_sec);
+        f->path = f->isFolder ? base + name + '/' : base + name;
+        f->size = f->isFolder ? 0 : static_cast<uint64_t>(st.stx_size);
+        children.push_back({name, std::move(f)});
     }
+    const int readError = errno;
+    ::closedir(dir);
+    if (readError != 0 && error) *error = readError;
+    std::sort(children.begin(), children.end(),
+              [](const Child &a, const Child &b) { return QString::compare(a.name, b.name) < 0; });
+    listing->fileList.reserve(static_cast<qsizetype>(children.size()));
+    for (Child &c : children) listing->fileList.append(std::move(c.info));
     listing->count = listing->totalCount = static_cast<int32_t>(listing->fileList.size());
     return listing;
 }

@@ -2,13 +2,14 @@
 // first, then those of its first subfolder, and so on), builds the task's file table with the folder
 // that receives each file, sums the sizes and creates the target folders the transfer needs (missing
 // local folders for a download, empty device folders for an upload), then hands the filled folder item
-// back. Downloads list the device (command 61, a page of 500 at a time); uploads list the local disk on
-// a worker and create each empty folder with the folders above it, top down (command 62). Main thread;
-// one object serves one walk.
+// back. Downloads list the device (command 61, a page of 500 at a time); uploads list the whole local
+// tree on a worker in one go and create each empty folder with the folders above it, top down (command
+// 62). Main thread; one object serves one walk.
 #pragma once
 
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,21 +42,33 @@ class QVTransportScanDataManage : public std::enable_shared_from_this<QVTranspor
     bool isStopScan() const { return m_isStopScan; }
     int64_t operateStyle() const { return m_operateStyle; }
 
-    // The direct children of a local folder, as file entries; names beginning with "." or "__MACOSX"
-    // and links to folders are left out. Any thread.
-    static QVNasFileListInfoPtr sendLoaclWithPath(const QString &path);
+    // The direct children of a local folder, as file entries sorted by name; names beginning with "."
+    // or "__MACOSX" and links to folders are left out. `error` gets the errno of a folder that could
+    // not be read, else 0. Any thread.
+    static QVNasFileListInfoPtr sendLoaclWithPath(const QString &path, int *error = nullptr);
 
   private:
     struct PendingFolder {
         QVFileInfoPtr fileInfo;
         QString toPath;  // the target folder of its parent
     };
+    // A local tree listed on a worker in one go (uploads).
+    struct LocalWalk {
+        QList<QVFolderTaskFileEntry> entries;
+        QList<PendingFolder> createFolders;
+        int64_t sumSize = 0;
+        bool complete = false;  // false: stopped part way, or failed
+        int error = 0;          // errno of a folder that could not be listed (failedPath)
+        QString failedPath;
+    };
+    static LocalWalk walkLocalTree(const QVFileInfoPtr &top, const QString &toPath, const QString &targetRoot,
+                                   int64_t bucketId, const std::atomic<bool> &stop);
+    void startLocalWalk(const QVFileInfoPtr &top, const QString &toPath);
     void reloadDataWithList(const QList<QVNasFileInfoPtr> &list, const QString &toPath);
     void startRequestFolderTree();
     void requestDevicePage(const QVFileInfoPtr &folder, const QString &toPath, int32_t start,
                            QList<QVNasFileInfoPtr> sofar);
     void createFolderWithFolder(const QVFileInfoPtr &folder, const QString &toPath);
-    void queueDeviceFolder(const QVFileInfoPtr &folder, const QString &toPath);  // an empty folder, upload
     void startCreateFolder();
     void operateNextFolder();
     void scanSuccess();
@@ -77,5 +90,6 @@ class QVTransportScanDataManage : public std::enable_shared_from_this<QVTranspor
     ScanFailHandle m_scanFailHandle;
     bool m_requestFirst = false;
     bool m_isStopScan = false;
+    std::shared_ptr<std::atomic<bool>> m_walkStop;  // set by a stop: the local walk ends early
 };
 using QVTransportScanDataManagePtr = std::shared_ptr<QVTransportScanDataManage>;

@@ -159,3 +159,104 @@ TEST_F(TransferQueueEndToEnd, DeleteRemovesDeviceEntriesWithProgressAndFolderDet
 }
 
 }  // namespace
+
+namespace {
+
+// The device's exists answers for `paths` are held (empty: none held).
+void holdExists(qvemu::Device &dev, const QStringList &paths) {
+    qvemu::Faults f = dev.faults();
+    f.exists_delay_ms.clear();
+    for (const QString &p : paths) f.exists_delay_ms[p.toStdString()] = -1;
+    dev.set_faults(f);
+}
+
+uint64_t existsInFlight(const qvemu::Device &dev) {
+    const auto c = dev.counters();
+    const auto it = c.in_flight_by_cmd.find(104);
+    return it == c.in_flight_by_cmd.end() ? 0 : it->second;
+}
+
+TEST_F(TransferQueueEndToEnd, PauseOrClearDuringAProbeOrANameSearchLeavesTheTaskAndSendsNothing) {
+    const struct {
+        const char *name;
+        bool search;  // the name is taken and the task was restarted: the free-name search is out
+        bool clear;
+    } cases[] = {{"probe-pause", false, false},
+                 {"probe-clear", false, true},
+                 {"search-pause", true, false},
+                 {"search-clear", true, true}};
+    QDir().mkpath(devicePath("/share/in"));
+    int serial = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("%1.txt").arg(c.name);
+        writeRandom(local() + "/src/" + name, 2000, ++serial);
+        if (c.search) writeRandom(devicePath("/share/in/" + name), 10, ++serial);  // taken
+        const QString asked =
+            c.search ? QStringLiteral("/share/in/%1(1).txt").arg(c.name) : "/share/in/" + name;
+        holdExists(device->dev, {asked});
+        const auto tasks = queue({localEntry(local() + "/src/" + name)}, 1, "/share/in");
+        ASSERT_EQ(tasks.size(), 1);
+        const QVTaskInfoPtr t = tasks[0];
+        if (c.search) {
+            ASSERT_TRUE(spinUntil([&] { return t->taskStatus == QVTransportTaskStatusSameName; }, 30000));
+            engine->startSingleTransportTask(t);
+        }
+        // The check is out and held at the device: the main thread goes on meanwhile.
+        ASSERT_TRUE(spinUntil([&] { return existsInFlight(device->dev) == 1; }, 30000));
+        if (c.clear)
+            engine->clearSingleTaskInfo(t);
+        else
+            engine->pauseSingleTask(t);
+        EXPECT_EQ(engine->claimedTaskId(1), 0) << "the direction is free at once";
+        holdExists(device->dev, {});  // the late answer comes
+
+        // Another upload runs through after it and arrives.
+        const QString next = QStringLiteral("next-%1.txt").arg(c.name);
+        writeRandom(local() + "/src/" + next, 500, ++serial);
+        const auto after = queue({localEntry(local() + "/src/" + next)}, 1, "/share/in");
+        ASSERT_EQ(after.size(), 1);
+        ASSERT_TRUE(spinUntil([&] { return after[0]->taskStatus == QVTransportTaskStatusFinish; }, 60000));
+        ASSERT_TRUE(spinUntil([&] { return existsInFlight(device->dev) == 0; }, 30000));
+        apptest::drain();
+
+        const QStringList sent = sentPaths();
+        EXPECT_FALSE(sent.contains("107 " + asked)) << sent.join(", ").toStdString();
+        EXPECT_FALSE(sent.contains("107 /share/in/" + name)) << sent.join(", ").toStdString();
+        EXPECT_FALSE(QFileInfo::exists(devicePath(asked)));
+        const auto waiting = m().uploadTransportInfo()->transportDatas();
+        if (c.clear) {
+            EXPECT_FALSE(waiting.contains(t));
+        } else {
+            EXPECT_TRUE(waiting.contains(t));
+            EXPECT_EQ(t->taskStatus, QVTransportTaskStatusPause);
+        }
+        engine->clearAllTaskByType(1);
+        apptest::drain();
+    }
+    EXPECT_EQ(device->peak(107), 1u) << "uploads at once";
+}
+
+TEST_F(TransferQueueEndToEnd, ADeleteFailingPartWayEndsFailedWithTheEntriesBeforeItGone) {
+    QList<QVFileInfoPtr> files;
+    for (int i = 0; i < 5; ++i) {
+        const QString p = QStringLiteral("/share/dk/f%1.txt").arg(i);
+        writeRandom(devicePath(p), 10 + i, i);
+        files << deviceEntry(p);
+    }
+    qvemu::Faults f = device->dev.faults();
+    f.delete_error_after = 2;
+    device->dev.set_faults(f);
+
+    QList<int64_t> statuses;
+    auto op = std::make_shared<QVDeleteOperation>(storage);
+    op->setTaskOperateListener([&](const QVNasTaskOperateStatusInfoPtr &s) { statuses << s->status; },
+                               [](float) {});
+    op->startDeleteFiles(files, {});
+    ASSERT_TRUE(spinUntil([&] { return statuses.size() == 2; }, 30000));
+    EXPECT_EQ(statuses, (QList<int64_t>{2, 3}));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(QFileInfo::exists(devicePath(QStringLiteral("/share/dk/f%1.txt").arg(i))), i >= 2) << i;
+}
+
+}  // namespace

@@ -296,7 +296,12 @@ TEST_F(TransportEngine, AfterAKillATaskStoredUnderWayIsNotCheckedAgainAndAWholeF
     touch(tmp.path() + "/a.txt", 10);
     touch(tmp.path() + "/b.txt", 3);
     touch(tmp.path() + "/b.txt.qvc", 3);
-    const auto tasks = add({entry("/dev/a.txt", 10), entry("/dev/b.txt", 10)}, 2, tmp.path());
+    // c.txt was renamed whole but its other side files were still there when the kill came.
+    touch(tmp.path() + "/c.txt", 10);
+    touch(tmp.path() + "/c.txt.qvc.cfg", 1);
+    touch(tmp.path() + "/c.txt.qvc.uuid", 1);
+    const auto tasks =
+        add({entry("/dev/a.txt", 10), entry("/dev/b.txt", 10), entry("/dev/c.txt", 10)}, 2, tmp.path());
     for (const auto &t : tasks) {
         t->taskStatus = 1;
         m().downloadTransportInfo()->updateTaskStatusToDatabase(t);
@@ -305,9 +310,11 @@ TEST_F(TransportEngine, AfterAKillATaskStoredUnderWayIsNotCheckedAgainAndAWholeF
 
     engine = QVTransportEngine::install(m());
     m().startAllTransportTask();
-    ASSERT_TRUE(spinUntil([&] { return m().downloadTransportInfo()->successDatas().size() == 2; }));
-    // Neither is taken for a clash (status 7); only the partial one is fetched.
+    ASSERT_TRUE(spinUntil([&] { return m().downloadTransportInfo()->successDatas().size() == 3; }));
+    // None is taken for a clash (status 7); only the partial one is fetched; no leftovers stay.
     EXPECT_EQ(targets("qvNasDownloadFileToLocalPath"), QStringList{"/dev/b.txt"});
+    EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/c.txt.qvc.cfg"));
+    EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/c.txt.qvc.uuid"));
 }
 
 TEST_F(TransportEngine, ClearingDownloadsLeavesNoSideFiles) {

@@ -375,7 +375,11 @@ bool Device::serve_framed(int fd, std::string &&payload, unsigned index) {
     if (reply.raw_text)
         texts.push_back(*reply.raw_text);
     else if (!reply.chunks.empty())
-        for (const auto &d : reply.chunks) texts.push_back(envelope(req, reply.error, d));
+        for (size_t i = 0; i < reply.chunks.size(); ++i)
+            texts.push_back(envelope(
+                req,
+                i + 1 == reply.chunks.size() && reply.last_chunk_error ? reply.last_chunk_error : reply.error,
+                reply.chunks[i]));
     else
         texts.push_back(envelope(req, reply.error, reply.data));
     if (f.reply_delay_ms > 0 && !pause(f.reply_delay_ms)) return false;
@@ -463,7 +467,11 @@ bool Device::send_http_reply(int fd, const Request &req, const Reply &reply) {
     if (reply.raw_text)
         texts.push_back(*reply.raw_text);
     else if (streamed)
-        for (const auto &d : reply.chunks) texts.push_back(envelope(req, reply.error, d));
+        for (size_t i = 0; i < reply.chunks.size(); ++i)
+            texts.push_back(envelope(
+                req,
+                i + 1 == reply.chunks.size() && reply.last_chunk_error ? reply.last_chunk_error : reply.error,
+                reply.chunks[i]));
     else
         texts.push_back(envelope(req, reply.error, reply.data));
 
@@ -613,6 +621,11 @@ bool Device::stream_left(const Request &req) {
 void Device::set_stream_left_listener(std::function<void(int cmd)> listener) {
     std::lock_guard lk(mu_);
     stream_left_listener_ = std::move(listener);
+}
+
+void Device::strict_violation(std::string what, const Request &req) {
+    std::lock_guard lk(mu_);
+    if (strict_) violations_.push_back({std::move(what), req.text});
 }
 
 bool Device::pause(int ms) {

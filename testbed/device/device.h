@@ -52,6 +52,14 @@ struct Faults {
     // The same for streamed replies: past this many chunks a reply sends nothing more until the faults are
     // set again without it or the client leaves, so that a client's cancel surely lands mid-stream.
     int64_t stream_hold_after = -1;
+    // Exists (104) for these device paths answers after this many ms; a negative value holds the answer
+    // until the faults are set again without the path (or the device stops), so that a test acts while
+    // the check is surely out.
+    std::map<std::string, int> exists_delay_ms;
+    // Delete with progress (167): after this many entries removed the stream ends with the error
+    // `delete_error` in its last chunk; the entries before stay removed, the rest are kept. -1: never.
+    int64_t delete_error_after = -1;
+    int delete_error = 10008;
 };
 
 enum class Protocol { Http, FramedJson };
@@ -86,6 +94,7 @@ struct Reply {
     // Streamed reply produced as it goes: each call does one step of the work and gives that chunk's
     // "data" text, none at the end. Steps stop when the client leaves (after `chunks`, if any).
     std::function<std::optional<std::string>()> next_chunk;
+    int last_chunk_error = 0;  // nonzero: the error of the last chunk (a stream failing at its end)
     std::optional<std::string> raw_text;  // send this text instead of the built envelope
     std::optional<ReplyOptions> options;  // overrides the device's reply options
     bool close_after = false;             // close the connection after the reply
@@ -207,6 +216,8 @@ class Device {
     // device stops (`stopped` set).
     bool stream_held(int fd, uint64_t sent, bool &stopped);
     bool pause(int ms);
+    // Records a deviation a handler found in what the client sent (strict mode only).
+    void strict_violation(std::string what, const Request &req);
 
   private:
     struct Connection {

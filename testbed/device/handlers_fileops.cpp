@@ -44,6 +44,17 @@ int64_t count_entries(const fs::path &p) {
     return n;
 }
 
+// Waits as the faults ask before an exists answer for `path`: false when the device stops meanwhile.
+bool hold_exists(Device &d, const std::string &path) {
+    for (;;) {
+        const Faults f = d.faults();
+        const auto it = f.exists_delay_ms.find(path);
+        if (it == f.exists_delay_ms.end()) return true;
+        if (it->second >= 0) return it->second == 0 || d.pause(it->second);
+        if (!d.pause(5)) return false;
+    }
+}
+
 }  // namespace
 
 void install_fileop_handlers(Device &device, FileOpOptions options) {
@@ -65,7 +76,17 @@ void install_fileop_handlers(Device &device, FileOpOptions options) {
         return ec ? error_reply(kNotFound) : Reply{};
     });
     device.set_handler(104, [](Device &d, const Request &req) {
-        const std::string p = local(d, arg_str(req, "path"), req, "srcBucketId");
+        json_object *given = arg(req, "path");
+        if (!given || !json_object_is_type(given, json_type_string) ||
+            json_object_get_string_len(given) == 0 || json_object_get_string(given)[0] != '/')
+            d.strict_violation("104 without an absolute \"path\" string", req);
+        const std::string asked = arg_str(req, "path");
+        if (!hold_exists(d, asked)) {
+            Reply gone;
+            gone.raw_writer = [](int) { return false; };  // the device stops: no answer
+            return gone;
+        }
+        const std::string p = local(d, asked, req, "srcBucketId");
         std::error_code ec;
         if (p.empty() || !fs::exists(p, ec)) return error_reply(kNotFound);
         Reply r;
@@ -109,19 +130,31 @@ void install_fileop_handlers(Device &device, FileOpOptions options) {
         });
     }
 
-    // Delete with progress: one chunk per path removed.
+    // Delete with progress: one chunk per path removed; the faults may end it with an error after k.
     device.set_handler(167, [options](Device &d, const Request &req) {
         json_object *list = nullptr;
         if (req.data) json_object_object_get_ex(req.data, "FileListInfo", &list);
-        const size_t n = list ? json_object_array_length(list) : 0;
+        if (!list || !json_object_is_type(list, json_type_array) || json_object_array_length(list) == 0)
+            d.strict_violation("167 without a non-empty \"FileListInfo\" array", req);
+        const size_t n =
+            list && json_object_is_type(list, json_type_array) ? json_object_array_length(list) : 0;
+        const Faults f = d.faults();
         Reply r;
         r.chunks.push_back(progress(0, 0, static_cast<int64_t>(n)));
         for (size_t i = 0; i < n; ++i) {
+            if (f.delete_error_after >= 0 && i >= static_cast<size_t>(f.delete_error_after)) {
+                r.chunks.push_back(progress(3, static_cast<int64_t>(i), static_cast<int64_t>(n)));
+                r.last_chunk_error = f.delete_error;
+                r.chunk_interval_ms = options.chunk_interval_ms;
+                return r;
+            }
             json_object *fp = nullptr, *bucket = nullptr;
             json_object *item = json_object_array_get_idx(list, i);
-            json_object_object_get_ex(item, "filePath", &fp);
-            json_object_object_get_ex(item, "srcBucketId", &bucket);
-            std::string p = fp ? json_object_get_string(fp) : "";
+            if (!item || !json_object_object_get_ex(item, "filePath", &fp) ||
+                !json_object_is_type(fp, json_type_string) || json_object_get_string_len(fp) == 0)
+                d.strict_violation("167 entry " + std::to_string(i) + " without a \"filePath\" string", req);
+            if (item) json_object_object_get_ex(item, "srcBucketId", &bucket);
+            std::string p = fp && json_object_is_type(fp, json_type_string) ? json_object_get_string(fp) : "";
             if (p.empty() || p.find("..") != std::string::npos) {
                 p.clear();
             } else {
