@@ -320,6 +320,10 @@
         <translation>请输入名称</translation>
     </message>
     <message>
+        <source>QV_MAC_Load_Failed_Retry</source>
+        <translation>加载失败，点击重试</translation>
+    </message>
+    <message>
         <source>QV_MAC_Load_More</source>
         <translation>加载更多</translation>
     </message>

@@ -320,6 +320,10 @@
         <translation>請輸入名稱</translation>
     </message>
     <message>
+        <source>QV_MAC_Load_Failed_Retry</source>
+        <translation>載入失敗，點擊重試</translation>
+    </message>
+    <message>
         <source>QV_MAC_Load_More</source>
         <translation>載入更多</translation>
     </message>
