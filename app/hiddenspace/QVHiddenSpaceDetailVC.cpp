@@ -77,6 +77,15 @@ void QVHiddenSpaceDetailVC::viewDidLoad() {
     layout->addLayout(bar);
     m_table = new QVRefreshTableView(this);
     m_table->setObjectName(QStringLiteral("hidden.list"));
+    m_table->setFooter(new QVAutoFootRefreshView);
+    connect(m_table->footer(), &QVAutoFootRefreshView::retryRequested, this, [this] {
+        // A failed first page leaves nothing to go on from: the folder is listed again.
+        const int64_t order = QVFileListing::sequenceType(*plat::Defaults::standard());
+        if (auto r = m_listing->loadMore(order))
+            send(r);
+        else if (!m_listing->isRequesting())
+            loadFileListWithStartIndex(0);
+    });
     m_model = new QVFileListModel(*m_listing, text, this);
     m_table->setModel(m_model);
     m_table->setItemDelegateForColumn(QVFileListModel::NameColumn, new QVFileNameCell(m_table));
@@ -323,6 +332,7 @@ void QVHiddenSpaceDetailVC::send(const std::optional<QVFileListRequest> &request
         return;
     }
     showAmazingLoading();
+    if (m_table) m_table->footer()->showPaging(false, true, false);
     const uint64_t generation = request->generation;
     QPointer<QVHiddenSpaceDetailVC> self(this);
     auto done = [self, generation](const QVNasResponseInfoPtr &response) {
@@ -345,6 +355,7 @@ void QVHiddenSpaceDetailVC::handleReply(uint64_t generation, const QVNasResponse
     hiddenAmazingLoading();
     m_table->setIsLastPage(m_listing->isLastPage());
     m_table->finishedLoading();
+    m_table->footer()->showPaging(m_listing->isLastPage() && !change.failed, false, change.failed);
     updateEmptyPicture();
     if (change.failed) {
         showProgressHUDAutoDismissWithOnlyInfo(text(QStringLiteral("QV_Mac_Error")));
