@@ -74,6 +74,7 @@ class QVFilesViewController : public BaseViewController, public QVRefreshTableVi
     // A scroll started (true) or has settled (false, `endRect` the rows in view): every thumbnail request is
     // dropped; once settled, the rows in view ask again.
     void setTableViewIsScrollAnimated(bool isScrollAnimated, const QRectF &endRect) override;
+    bool isScrollAnimated() const { return m_isScrollAnimated; }
 
     // ---- thumbnails ----
     // The rows in view that want a thumbnail ask the image library (not while scrolling or loading a page).
