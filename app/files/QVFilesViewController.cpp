@@ -26,6 +26,7 @@
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
+#include "views/QVBlankLoadMoreCell.h"
 #include "views/QVFootRefreshView.h"
 
 namespace {
@@ -103,6 +104,7 @@ void QVFilesViewController::viewDidLoad() {
     layout->addWidget(m_table);
     auto *footer = new QVAutoFootRefreshView;
     m_table->setFooter(footer);
+    m_table->setItemDelegate(new QVBlankLoadMoreCell(QVFileListModel::IsLoadMoreRole, m_table));
     connect(footer, &QVAutoFootRefreshView::retryRequested, this, [this] { retryFailedPage(); });
     connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { selectionChangedAction(); });
