@@ -21,6 +21,7 @@
 #include "tools/QVAccessData.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
+#include "views/QVBlankLoadMoreCell.h"
 
 namespace {
 QString text(const QString &key) {
@@ -78,6 +79,7 @@ void QVHiddenSpaceDetailVC::viewDidLoad() {
     m_table = new QVRefreshTableView(this);
     m_table->setObjectName(QStringLiteral("hidden.list"));
     m_table->setFooter(new QVAutoFootRefreshView);
+    m_table->setItemDelegate(new QVBlankLoadMoreCell(QVFileListModel::IsLoadMoreRole, m_table));
     connect(m_table->footer(), &QVAutoFootRefreshView::retryRequested, this, [this] {
         // A failed first page leaves nothing to go on from: the folder is listed again.
         const int64_t order = QVFileListing::sequenceType(*plat::Defaults::standard());

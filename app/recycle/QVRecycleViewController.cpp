@@ -20,6 +20,7 @@
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
+#include "views/QVBlankLoadMoreCell.h"
 
 namespace {
 QString text(const QString &key) {
@@ -86,6 +87,7 @@ void QVRecycleViewController::viewDidLoad() {
     m_table = new QVRefreshTableView(this);
     m_table->setObjectName(QStringLiteral("recycle.list"));
     m_table->setFooter(new QVAutoFootRefreshView);
+    m_table->setItemDelegate(new QVBlankLoadMoreCell(QVRecycleListModel::IsLoadMoreRole, m_table));
     connect(m_table->footer(), &QVAutoFootRefreshView::retryRequested, this, [this] {
         if (auto r = m_listing.loadMore())
             send(*r);
