@@ -397,7 +397,7 @@
     </message>
     <message>
         <source>QV_Mac_Error</source>
-        <translation>Playback failed</translation>
+        <translation>Something went wrong</translation>
     </message>
     <message>
         <source>QV_Main_Account</source>

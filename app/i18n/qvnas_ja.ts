@@ -397,7 +397,7 @@
     </message>
     <message>
         <source>QV_Mac_Error</source>
-        <translation>再生に失敗しました</translation>
+        <translation>エラーが発生しました</translation>
     </message>
     <message>
         <source>QV_Main_Account</source>

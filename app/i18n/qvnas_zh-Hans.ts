@@ -397,7 +397,7 @@
     </message>
     <message>
         <source>QV_Mac_Error</source>
-        <translation>播放失败</translation>
+        <translation>出错了</translation>
     </message>
     <message>
         <source>QV_Main_Account</source>
