@@ -14,6 +14,8 @@ namespace appkit {
 
 class ProgressOverlay : public QWidget {
     Q_OBJECT
+    // The label, for readers of a window's texts (the program's step driver).
+    Q_PROPERTY(QString text READ labelText)
   public:
     enum class Mode { Indeterminate, Determinate, Bar, Text };
 

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMap>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QWidget>
 
@@ -36,7 +38,28 @@ const Word kWords[] = {
     {"gone", Step::Kind::Gone, true, false, false},      {"fill", Step::Kind::Fill, true, true, true},
     {"select", Step::Kind::Select, true, true, true},    {"click", Step::Kind::Click, true, false, false},
     {"shot", Step::Kind::Shot, true, true, true},        {"quit", Step::Kind::Quit, false, false, false},
+    {"open", Step::Kind::Open, true, true, true},        {"hover", Step::Kind::Hover, true, true, true},
+    {"key", Step::Kind::Key, true, true, true},
 };
+
+// The first row of the view's model whose first column contains `text`.
+QModelIndex rowWith(const QAbstractItemView *view, const QString &text) {
+    const QAbstractItemModel *m = view->model();
+    if (m == nullptr) return {};
+    for (int i = 0; i < m->rowCount(view->rootIndex()); ++i) {
+        const QModelIndex at = m->index(i, 0, view->rootIndex());
+        if (at.data().toString().contains(text)) return at;
+    }
+    return {};
+}
+
+void sendMouse(QWidget *to, QEvent::Type type, const QPoint &at, Qt::MouseButton button) {
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease || type == QEvent::MouseMove
+                                      ? Qt::NoButton
+                                      : Qt::MouseButtons(button);
+    QMouseEvent e(type, QPointF(at), QPointF(to->mapToGlobal(at)), button, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(to, &e);
+}
 
 const char *wordOf(Step::Kind k) {
     for (const Word &w : kWords)
@@ -280,6 +303,21 @@ bool Runner::tryStep(const Step &s, QString *why) {
         }
         case Step::Kind::Select: {
             auto *list = qobject_cast<QListWidget *>(w);
+            if (auto *view = qobject_cast<QAbstractItemView *>(w); list == nullptr && view != nullptr) {
+                const QModelIndex at = rowWith(view, s.text);
+                if (!at.isValid()) {
+                    *why = QStringLiteral("no row contains \"%1\"").arg(s.text);
+                    return false;
+                }
+                view->scrollTo(at);
+                view->setCurrentIndex(at);
+                if (view->selectionModel())
+                    view->selectionModel()->select(
+                        at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                say(where +
+                    QStringLiteral("%1 row %2 = \"%3\"").arg(s.name).arg(at.row()).arg(at.data().toString()));
+                return true;
+            }
             if (list == nullptr) {
                 fail(s, QStringLiteral("not a list"));
                 return false;
@@ -294,6 +332,53 @@ bool Runner::tryStep(const Step &s, QString *why) {
             }
             *why = QStringLiteral("no row contains \"%1\"").arg(s.text);
             return false;
+        }
+        case Step::Kind::Open:
+        case Step::Kind::Hover: {
+            auto *view = qobject_cast<QAbstractItemView *>(w);
+            if (view == nullptr) {
+                fail(s, QStringLiteral("not a table"));
+                return false;
+            }
+            const QModelIndex at = rowWith(view, s.text);
+            if (!at.isValid()) {
+                *why = QStringLiteral("no row contains \"%1\"").arg(s.text);
+                return false;
+            }
+            view->scrollTo(at);
+            const QPoint p = view->visualRect(at).center();
+            QWidget *port = view->viewport();
+            if (s.kind == Step::Kind::Hover) {
+                sendMouse(port, QEvent::MouseMove, p, Qt::NoButton);
+            } else {
+                // A click, then the second press as a double click, as a pointer sends them.
+                sendMouse(port, QEvent::MouseButtonPress, p, Qt::LeftButton);
+                sendMouse(port, QEvent::MouseButtonRelease, p, Qt::LeftButton);
+                sendMouse(port, QEvent::MouseButtonDblClick, p, Qt::LeftButton);
+                sendMouse(port, QEvent::MouseButtonRelease, p, Qt::LeftButton);
+            }
+            say(where + QStringLiteral("%1 %2 row %3 = \"%4\"")
+                            .arg(QLatin1String(s.kind == Step::Kind::Hover ? "hover over" : "open"), s.name)
+                            .arg(at.row())
+                            .arg(at.data().toString()));
+            return true;
+        }
+        case Step::Kind::Key: {
+            static const QMap<QString, int> keys{{QStringLiteral("Return"), Qt::Key_Return},
+                                                 {QStringLiteral("Enter"), Qt::Key_Enter},
+                                                 {QStringLiteral("Escape"), Qt::Key_Escape}};
+            if (!keys.contains(s.text)) {
+                fail(s, QStringLiteral("unknown key \"%1\" (Return, Enter, Escape)").arg(s.text));
+                return false;
+            }
+            QWidget *to = fieldIn(w) != nullptr ? fieldIn(w) : w;
+            to->setFocus(Qt::OtherFocusReason);
+            QKeyEvent press(QEvent::KeyPress, keys.value(s.text), Qt::NoModifier);
+            QKeyEvent release(QEvent::KeyRelease, keys.value(s.text), Qt::NoModifier);
+            say(where + QStringLiteral("key %1 in %2").arg(s.text, s.name));
+            QCoreApplication::sendEvent(to, &press);
+            QCoreApplication::sendEvent(to, &release);
+            return true;
         }
         case Step::Kind::Click: {
             auto *b = qobject_cast<QAbstractButton *>(w);

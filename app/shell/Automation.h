@@ -8,7 +8,11 @@
 //   wait NAME [TEXT]       until NAME is visible and, with TEXT, its text contains TEXT
 //   gone NAME              until no visible NAME is left
 //   fill NAME TEXT         types TEXT into the field NAME (or the visible field inside it), replacing it
-//   select NAME TEXT       makes the first row of list NAME that contains TEXT the current one
+//   select NAME TEXT       makes the first row of list NAME that contains TEXT the current one (in a table:
+//                          the first column's text; the row is selected alone)
+//   open NAME TEXT         double-clicks that row of the table NAME
+//   hover NAME TEXT        moves the pointer over that row of the table NAME
+//   key NAME KEY           presses KEY (Return, Escape) in NAME (or the visible field inside it)
 //   click NAME             once NAME is visible and enabled, clicks it
 //   shot NAME PATH         saves a picture of the window holding NAME to PATH (PNG)
 //   quit                   ends the event loop (the program's bounded shutdown follows)
@@ -31,7 +35,7 @@ inline constexpr char kScriptVariable[] = "QV_AUTOMATION";
 inline constexpr int kFailedExitCode = 5;
 
 struct Step {
-    enum class Kind { Timeout, Wait, Gone, Fill, Select, Click, Shot, Quit };
+    enum class Kind { Timeout, Wait, Gone, Fill, Select, Click, Shot, Quit, Open, Hover, Key };
     Kind kind = Kind::Wait;
     QString name;
     QString text;  // TEXT, PATH, or SECONDS
