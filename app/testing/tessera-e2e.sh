@@ -15,6 +15,8 @@
 #     Every file it left in its home is 0600, every folder 0700.
 #  2. (LAN road) with another root named for the cloud (QV_CLOUD_CA_FILE), the sign-in ends with a message in
 #     the login window and no request reaches the stub.
+#  3. (LAN road) the file browser: a folder opened by a double click, a new folder named and then renamed in
+#     it, a name searched; the device's disk holds the folder under its new name only.
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR tunnel P2P_SERVERS DEVICE_DAEMON
 # QV_E2E_KEEP=1 keeps the run's folder (logs, step files, pictures) and prints where it is. QV_E2E_BY_HAND=1
@@ -345,4 +347,60 @@ grep -Eq "OAuth/authorize: no reply, 229999 \(HTTP 0, .*(SSL|certificate)" "$DIR
 grep -q '"event": "handshake", "ok": false' "$DIR/stub.jsonl" || fail "wrong root: the stub saw no failed handshake"
 grep -qF -- "$PASSWORD" "$DIR/wrongca.log" && fail "wrong root: the password is in the output"
 echo "wrong root: $(sed -n 's/.*automation: line [0-9]*: login.message = \(.*\)/\1/p' "$DIR/wrongca.log")"
+
+# 3. The file browser: a folder opened, a folder made and renamed in it, a name searched; the device's disk
+#    shows the renamed folder and nothing under the first name.
+mkdir -p "$DIR/dev/music"
+echo tune >"$DIR/dev/music/road-song.mp3"
+ip netns exec "$NS" "$EMU" --root "$DEVICE_ROOT" --addr 0.0.0.0 --device-id DEV-E2E-1 --bind-code BIND-E2E-1 \
+    --auth-code "$AUTH_CODE" --user "public=$PUBLIC_ID" --user "admin=1" --user "$PHONE=$PRIVATE_ID" \
+    --discovery 192.168.30.255 --lan-ip 192.168.30.3 --name "$DEVICE_NAME" --p2p-uid QVTESTE2E00000000001 \
+    >"$DIR/emu-files.out" 2>&1 &
+EMU_PID=$!
+wait_for "$DIR/emu-files.out" 100 "serving" || fail "the emulator did not start again"
+cat >"$DIR/files.steps" <<EOF
+timeout 60
+wait login.usePassword
+click login.usePassword
+wait login.phone
+fill login.phone $PHONE
+fill login.password $PASSWORD
+click login.signIn
+wait choice.devices $ROW
+select choice.devices $DEVICE_NAME
+click choice.connect
+wait files.list music
+open files.list docs
+wait files.list notes.txt
+click files.newFolder
+wait files.nameEditor
+fill files.nameEditor road folder
+key files.nameEditor Return
+wait progress.overlay Folder created
+wait files.list road folder
+select files.list notes.txt
+hover files.list road folder
+click files.hover.4
+wait files.nameEditor road folder
+fill files.nameEditor road renamed
+key files.nameEditor Return
+wait progress.overlay Renamed
+wait files.list road renamed
+shot files.list $DIR/files.png
+fill main.search road-song
+key main.search Return
+wait files.list road-song.mp3
+shot files.list $DIR/search.png
+quit
+EOF
+run_program files "$CERTS/root.pem" "$DIR/files.steps"
+grep -q "automation: FAIL" "$DIR/files.log" && fail "$(grep "automation: FAIL" "$DIR/files.log")"
+[ "$RUN_RC" -eq 0 ] || fail "files: the program ended with $RUN_RC"
+made="$(find "$DIR/dev" -name 'road renamed' -type d)"
+[ -n "$made" ] || fail "files: no renamed folder on the device's disk"
+[ -z "$(find "$DIR/dev" -name 'road folder')" ] || fail "files: the first name is still on the device's disk"
+for png in files search; do
+    QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/$png.png" || fail "the $png picture"
+done
+echo "files: a folder opened, ${made#"$DIR/dev"} made and renamed on the device, a name found by search"
 echo "PASS"
