@@ -69,6 +69,7 @@ QVFilesViewController::QVFilesViewController(QVFileListing::Kind kind, QVFileInf
 QVFilesViewController::~QVFilesViewController() {
     // The table asks the model, and the model reads the listing, until they are gone: they go first.
     if (m_table) m_table->viewport()->removeEventFilter(this);
+    if (m_editor) m_editor->removeEventFilter(this);
     delete m_table;
     delete m_model;
 }
@@ -734,8 +735,9 @@ void QVFilesViewController::placeHoverMenu() {
 }
 
 bool QVFilesViewController::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == m_editor && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+    if (watched == m_editor) {
+        if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent *>(event)->key() != Qt::Key_Escape)
+            return BaseViewController::eventFilter(watched, event);
         cancelNameEditing();
         return true;
     }
