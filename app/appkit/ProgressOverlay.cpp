@@ -20,6 +20,7 @@ constexpr double kFadeStep = 0.15;  // about 0.1 s for a whole fade
 }  // namespace
 
 ProgressOverlay::ProgressOverlay(QWidget *host) : QWidget(host), m_host(host) {
+    setObjectName(QStringLiteral("progress.overlay"));
     setAttribute(Qt::WA_TransparentForMouseEvents, false);
     setFocusPolicy(Qt::NoFocus);
     QWidget::hide();

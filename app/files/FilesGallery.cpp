@@ -1,16 +1,22 @@
 #include "files/FilesGallery.h"
 
+#include <QCursor>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
 #include <QTimer>
+#include <memory>
 
+#include "files/QVFileThumbnails.h"
 #include "files/QVFilesViewController.h"
 #include "files/QVTopFilesViewController.h"
 #include "neighbours/QVNasImageDownLibrary.h"
 #include "platform/MainQueue.h"
 #include "session/QVSingletonData.h"
 #include "tools/QVFileManager.h"
+#include "views/QVFootRefreshView.h"
 
 namespace {
 
@@ -90,6 +96,13 @@ QWidget *listThen(QVFileListing::Kind kind, const QString &path, F then) {
 void addFilesGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
     QVFilesViewController::setPageSource(
         [](const QVFileListRequest &r, std::function<void(const QVNasResponseInfoPtr &)> done) {
+            // "/slow" never answers a further page; "/flaky" fails it.
+            if (r.start > 0 && r.path == QStringLiteral("/slow")) return;
+            if (r.start > 0 && r.path == QStringLiteral("/flaky")) {
+                auto failed = std::make_shared<QVNasResponseInfo>();
+                failed->responseCode = 110001;
+                return done(failed);
+            }
             done(cannedPage(r));
         });
     m["files-root-list"] = [] { return list(QVFileListing::Root, QStringLiteral("/")); };
@@ -98,14 +111,66 @@ void addFilesGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
     m["files-folder-600-thumbnails-hover"] = [] {
         static GalleryThumbnails thumbnails;
         QVNasImageDownLibrary::setShareImageDownloadLibrary(&thumbnails);
-        return listThen(QVFileListing::Folder, QStringLiteral("/Photos"), [](QVFilesViewController *c) {
-            c->tableView()->scrollTo(c->model()->index(20, 0), QAbstractItemView::PositionAtTop);
-            QTimer::singleShot(100, c, [c] {
-                c->setTableViewIsScrollAnimated(false, {});  // the scroll has settled
-                c->hoverRow(23);
-            });
+        // The pointer stays off the window, so only the state itself picks the hovered row.
+        QCursor::setPos(2000, 2000);
+        auto *c =
+            static_cast<QVFilesViewController *>(list(QVFileListing::Folder, QStringLiteral("/Photos")));
+        c->setProperty("galleryReady", false);
+        // Steps as the list gets there: the first page in, a scroll to row 20, the scroll settled (the
+        // table's own timer) with every picture and video in view decoded, then the hover menu.
+        auto *step = new QTimer(c);
+        auto scrolled = std::make_shared<bool>(false);
+        QObject::connect(step, &QTimer::timeout, c, [c, step, scrolled] {
+            if (!c->isVisible() || c->listing().isRequesting() || c->model()->entryCount() < 500) return;
+            if (!*scrolled) {
+                *scrolled = true;
+                c->tableView()->scrollTo(c->model()->index(20, 0), QAbstractItemView::PositionAtTop);
+                return;
+            }
+            if (c->isScrollAnimated()) return;
+            QPointer<QWidget> viewport(c->tableView()->viewport());
+            const int first = c->tableView()->rowAt(0);
+            const int last = c->tableView()->rowAt(c->tableView()->viewport()->height() - 1);
+            for (int r = first; r >= 0 && r <= last; ++r) {
+                const QVFileInfoPtr e = c->model()->entry(r);
+                if (!e || !QVFileThumbnails::hasThumbnails(*e)) continue;
+                const QPixmap pm = QVFileThumbnails::shared().pixmapFor(*e, [viewport] {
+                    if (viewport) viewport->update();
+                });
+                if (pm.isNull()) return;  // still coming
+            }
+            c->hoverRow(23);
+            if (!c->hoverMenu() || !c->hoverMenu()->isVisible()) return;
+            step->stop();
+            c->setProperty("galleryReady", true);
         });
+        step->start(50);
+        return static_cast<QWidget *>(c);
     };
+    // The footer under the rows once the end is reached: a page under way, or a failed one to click.
+    for (const char *path : {"/slow", "/flaky"}) {
+        const QString folder = QString::fromLatin1(path);
+        m[folder == QStringLiteral("/slow") ? "files-footer-loading-more" : "files-footer-load-failed"] =
+            [folder] {
+                auto *c = static_cast<QVFilesViewController *>(list(QVFileListing::Folder, folder));
+                c->setProperty("galleryReady", false);
+                auto *step = new QTimer(c);
+                QObject::connect(step, &QTimer::timeout, c, [c, step, folder] {
+                    if (!c->isVisible() || c->model()->entryCount() < 500) return;
+                    QScrollBar *bar = c->tableView()->verticalScrollBar();
+                    if (bar->value() != bar->maximum()) return bar->setValue(bar->maximum());
+                    QVAutoFootRefreshView *footer = c->loadMoreFooter();
+                    const bool there = folder == QStringLiteral("/slow")
+                                           ? c->listing().isRequesting() && c->listing().nextStart() > 0
+                                           : footer->isLoadFailed();
+                    if (!there) return;
+                    step->stop();
+                    c->setProperty("galleryReady", true);
+                });
+                step->start(50);
+                return static_cast<QWidget *>(c);
+            };
+    }
     m["files-new-folder"] = [] {
         return listThen(QVFileListing::Folder, QStringLiteral("/Photos"),
                         [](QVFilesViewController *c) { c->addNewFolderOperation(); });

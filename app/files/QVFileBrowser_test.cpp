@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QScrollBar>
 #include <QTest>
 
 #include "QVNotifications.h"
@@ -22,6 +23,7 @@
 #include "testing/app_test_util.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
+#include "views/QVFootRefreshView.h"
 
 namespace {
 
@@ -39,7 +41,7 @@ QVSingletonData &session() {
 }
 
 QString tr(const char *key) {
-    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
+    return QVPrivateTools::localizedOrKey(QString::fromUtf8(key));
 }
 
 struct Browser {
@@ -99,6 +101,13 @@ void typeName(QVFilesViewController &c, const QString &text) {
     ASSERT_TRUE(editor && editor->isVisible());
     editor->setText(text);
     QTest::keyClick(editor, Qt::Key_Return);
+}
+
+void scrollToEnd(QVFilesViewController &c) {
+    drain();  // the table lays out its new rows first
+    QScrollBar *bar = c.tableView()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    drain();
 }
 
 }  // namespace
@@ -219,6 +228,8 @@ TEST(FileBrowserSearch, TheSearchNoticePresentsAListWhoseBatchesArriveInOrder) {
     EXPECT_EQ(b.fake.lastCall(kSearch).args.value(0).toStringList(), QStringList{"hit"});
     ASSERT_TRUE(session().searchRequestInfo);
     EXPECT_EQ(s->model()->data(s->model()->index(0, 1)).toString(), QString());  // no rows yet
+    ASSERT_TRUE(s->loadMoreFooter());
+    EXPECT_EQ(s->loadMoreFooter()->titleLabel()->text(), tr("正在加载"));  // the search runs
     b.fake.releaseHeld(kSearch);
     ASSERT_TRUE(spinUntil([&] { return s->listing().isLastPage(); }));
     drain();
@@ -226,6 +237,7 @@ TEST(FileBrowserSearch, TheSearchNoticePresentsAListWhoseBatchesArriveInOrder) {
     for (int i = 0; i < 15; ++i) want.append(QStringLiteral("hit %1").arg(i));
     EXPECT_EQ(names(*s), want);  // arrival order, folders and files mixed
     EXPECT_EQ(s->model()->data(s->model()->index(15, 1)).toString(), tr("QV_MAC_No_More"));
+    EXPECT_EQ(s->loadMoreFooter()->titleLabel()->text(), tr("最后一页"));
     EXPECT_FALSE(s->isShowingEmptyPicture());
     EXPECT_FALSE(session().searchRequestInfo);
     // The search list asks for no pages.
@@ -443,6 +455,122 @@ TEST(FileBrowserNaming, RenameEditsWithoutTheSuffixAndPutsTheOldNameBackWhenTake
     EXPECT_EQ(b.fake.lastCall(kRename).args.value(1).value<QVNasPathInfoPtr>()->operatePath,
               "/r/photo/photo2");
     EXPECT_TRUE(b.tree.isFolder(7, "/r/photo/photo2"));
+}
+
+TEST(FileBrowserNaming, EscapeCancelsTheEditorAndSendsNothing) {
+    struct Case {
+        const char *what;
+        bool newFolder;
+    };
+    for (const Case &k : {Case{"new folder", true}, Case{"rename", false}}) {
+        SCOPED_TRACE(k.what);
+        Browser b;
+        plat::FakeScheduler clock;
+        b.tree.addFile(7, "/e/a.jpg");
+        b.tree.addFolder(7, "/e/sub");
+        auto c = b.list(QVFileListing::Folder, "/e");
+        const QStringList before = names(*c);
+        int finished = 0;
+        c->tableViewDidFinishedRename = [&] { ++finished; };
+        if (k.newFolder)
+            c->addNewFolderOperation();
+        else
+            c->beginRename(1);
+        QLineEdit *editor = c->nameEditor();
+        ASSERT_TRUE(editor && editor->isVisible());
+        editor->setText("typed but cancelled");
+        QTest::keyClick(editor, Qt::Key_Escape);
+        drain();
+        EXPECT_FALSE(c->isEditingName());
+        EXPECT_FALSE(c->isCreatingDir());
+        EXPECT_FALSE(c->isRenaming());
+        EXPECT_EQ(names(*c), before);  // the new row went; the renamed entry kept its name
+        EXPECT_EQ(finished, k.newFolder ? 0 : 1);
+        // Nothing reached the device, also not when the editor's focus goes afterwards.
+        c->tableView()->setFocus();
+        clock.advance(QVFilesViewController::kReopenEditorDelayMs);
+        drain();
+        EXPECT_EQ(b.fake.callCount(kCreate) + b.fake.callCount(kRename) +
+                      b.fake.callCount("qvNasIsExistedWithPathInfo"),
+                  0);
+        EXPECT_TRUE(b.tree.exists(7, "/e/a.jpg"));
+        EXPECT_EQ(b.tree.childNames(7, "/e"), (QStringList{"a.jpg", "sub"}));
+        // A double click on the row opens it as usual again (the editor no longer holds it).
+        EXPECT_FALSE(c->isEditingName());
+    }
+}
+
+// ---- the load-more footer ----
+
+TEST(FileBrowserFooter, ShowsLoadingTheLastPageAndAFailedPageThatAClickAsksAgain) {
+    Browser b;
+    plat::FakeScheduler clock;
+    b.tree.fill(7, "/big", 1200, 7);
+    b.tree.failNext(kList, 110001);  // the first page fails
+    auto c = b.list(QVFileListing::Folder, "/big");
+    QVAutoFootRefreshView *footer = c->loadMoreFooter();
+    ASSERT_TRUE(footer);
+    const auto title = [&] { return footer->titleLabel()->text(); };
+    const auto band = [&] { return c->tableView()->contentInsets().bottom(); };
+    // A failed first page: the footer says so, and its click lists the folder again.
+    EXPECT_EQ(c->model()->entryCount(), 0);
+    EXPECT_TRUE(footer->isLoadFailed());
+    EXPECT_EQ(title(), tr("QV_MAC_Load_Failed_Retry"));
+    drain();
+    QTest::mouseClick(footer, Qt::LeftButton, {}, footer->rect().center());
+    ASSERT_TRUE(spinUntil([&] { return c->model()->entryCount() > 0 && !c->listing().isRequesting(); }));
+    EXPECT_EQ(b.fake.callCount(kList), 2);
+    EXPECT_EQ(b.fake.lastCall(kList).args.value(0).toInt(), 0);
+    EXPECT_FALSE(footer->isLoadFailed());
+    EXPECT_EQ(title(), tr("加载更多"));
+    EXPECT_TRUE(footer->isVisible());
+    EXPECT_GT(band(), 0);
+    // A load-more under way.
+    b.tree.holdNext(kList);
+    scrollToEnd(*c);
+    clock.advance(QVFilesViewController::kLoadMoreDelayMs);
+    ASSERT_TRUE(spinUntil([&] { return b.fake.heldCount() == 1; }));
+    EXPECT_EQ(title(), tr("正在加载"));
+    EXPECT_EQ(footer->state(), 3);
+    b.fake.releaseHeld(kList);
+    ASSERT_TRUE(spinUntil([&] { return !c->listing().isRequesting(); }));
+    EXPECT_EQ(title(), tr("加载更多"));
+    const int rows = c->model()->entryCount();
+    // A failed load-more keeps the rows; a click on the footer asks for that page again, once.
+    b.tree.failNext(kList, 110001);
+    scrollToEnd(*c);
+    clock.advance(QVFilesViewController::kLoadMoreDelayMs);
+    ASSERT_TRUE(spinUntil([&] { return b.fake.callCount(kList) == 4 && !c->listing().isRequesting(); }));
+    EXPECT_EQ(c->model()->entryCount(), rows);
+    EXPECT_TRUE(footer->isLoadFailed());
+    EXPECT_EQ(title(), tr("QV_MAC_Load_Failed_Retry"));
+    const int32_t failedStart = b.fake.lastCall(kList).args.value(0).toInt();
+    QTest::mouseClick(footer, Qt::LeftButton, {}, footer->rect().center());
+    QTest::mouseClick(footer, Qt::LeftButton, {}, footer->rect().center());  // a second click asks nothing
+    ASSERT_TRUE(spinUntil([&] { return !c->listing().isRequesting() && c->model()->entryCount() > rows; }));
+    EXPECT_EQ(b.fake.callCount(kList), 5);
+    EXPECT_EQ(b.fake.lastCall(kList).args.value(0).toInt(), failedStart);
+    // On to the end: the last page.
+    while (!c->listing().isLastPage()) {
+        const int calls = b.fake.callCount(kList);
+        scrollToEnd(*c);
+        clock.advance(QVFilesViewController::kLoadMoreDelayMs);
+        ASSERT_TRUE(
+            spinUntil([&] { return b.fake.callCount(kList) > calls && !c->listing().isRequesting(); }));
+    }
+    EXPECT_EQ(title(), tr("最后一页"));
+    EXPECT_TRUE(footer->isLastPage());
+    EXPECT_EQ(c->model()->entryCount(), 1200 - 1200 / 7);
+    // A reload starts the paging over.
+    c->tableView()->verticalScrollBar()->setValue(0);
+    drain();
+    b.tree.holdNext(kList);
+    c->loadData();
+    EXPECT_FALSE(footer->isLastPage());
+    EXPECT_EQ(title(), tr("正在加载"));
+    b.fake.releaseHeld(kList);
+    ASSERT_TRUE(spinUntil([&] { return !c->listing().isRequesting(); }));
+    EXPECT_EQ(title(), tr("加载更多"));
 }
 
 // ---- hover menu and context menu ----

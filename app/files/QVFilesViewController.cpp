@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <QToolButton>
@@ -25,6 +26,8 @@
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
+#include "views/QVBlankLoadMoreCell.h"
+#include "views/QVFootRefreshView.h"
 
 namespace {
 QString text(const QString &key) {
@@ -66,6 +69,7 @@ QVFilesViewController::QVFilesViewController(QVFileListing::Kind kind, QVFileInf
 QVFilesViewController::~QVFilesViewController() {
     // The table asks the model, and the model reads the listing, until they are gone: they go first.
     if (m_table) m_table->viewport()->removeEventFilter(this);
+    if (m_editor) m_editor->removeEventFilter(this);
     delete m_table;
     delete m_model;
 }
@@ -99,6 +103,10 @@ void QVFilesViewController::viewDidLoad() {
     m_table->setRefreshDelegate(this, this);
     m_table->addBoundChangedNotifi();
     layout->addWidget(m_table);
+    auto *footer = new QVAutoFootRefreshView;
+    m_table->setFooter(footer);
+    m_table->setItemDelegate(new QVBlankLoadMoreCell(QVFileListModel::IsLoadMoreRole, m_table));
+    connect(footer, &QVAutoFootRefreshView::retryRequested, this, [this] { retryFailedPage(); });
     connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { selectionChangedAction(); });
     m_fileActions = new QVFileActions(this);
@@ -144,13 +152,25 @@ void QVFilesViewController::forwardReportsTo(QVFilesViewController *opener) {
     };
 }
 
-void QVFilesViewController::setLoadMoreFooter(std::function<void(bool, bool)> footer) {
-    m_footer = std::move(footer);
-    tellFooter();
+void QVFilesViewController::tellFooter() {
+    QVAutoFootRefreshView *footer = loadMoreFooter();
+    if (footer == nullptr) return;
+    const bool search = m_listing->kind() == QVFileListing::Search;
+    // A reload under way (or a search running) is not the end of the last listing any more.
+    const bool loading = search ? m_searchRunning : m_listing->isRequesting();
+    footer->showPaging(m_listing->isLastPage() && !loading && !m_loadFailed, loading, m_loadFailed);
 }
 
-void QVFilesViewController::tellFooter() {
-    if (m_footer) m_footer(m_listing->isLastPage(), m_listing->isRequesting());
+void QVFilesViewController::retryFailedPage() {
+    if (!m_loadFailed || m_listing->isRequesting()) return;
+    const int64_t order = QVFileListing::sequenceType(*plat::Defaults::standard());
+    // A failed first page left no paging to go on with: the list starts again.
+    if (const auto next = m_listing->loadMore(order)) {
+        if (tableViewIsLoadingDataWithIsFinished) tableViewIsLoadingDataWithIsFinished(false);
+        send(next);
+    } else {
+        loadData();
+    }
 }
 
 void QVFilesViewController::loadData() {
@@ -168,6 +188,7 @@ void QVFilesViewController::send(const std::optional<QVFileListRequest> &request
     // Thumbnails asked for the rows of before go: only the rows in view after the reply ask.
     QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveAllRequest();
     showAmazingLoading();
+    m_loadFailed = false;
     tellFooter();
     const uint64_t generation = request->generation;
     QPointer<QVFilesViewController> self(this);
@@ -193,6 +214,7 @@ void QVFilesViewController::handleReply(uint64_t generation, const QVNasResponse
     hiddenAmazingLoading();
     m_table->setIsLastPage(m_listing->isLastPage());
     m_table->finishedLoading();
+    m_loadFailed = change.failed;
     if (change.failed) showProgressHUDAutoDismissWithOnlyInfo(text(QStringLiteral("QV_Mac_Error")));
     if (tableViewSelectedRowWithType && change.reset) tableViewSelectedRowWithType(0);
     if (tableViewIsLoadingDataWithIsFinished) tableViewIsLoadingDataWithIsFinished(true);
@@ -314,6 +336,7 @@ void QVFilesViewController::searchLoadData() {
         return;
     }
     m_listing->beginSearch();
+    m_searchRunning = true;
     tellFooter();
     // The handle is known only once the call returns; the completion compares against it.
     auto handle = std::make_shared<QVNasRequestInfoPtr>();
@@ -330,6 +353,7 @@ void QVFilesViewController::searchLoadData() {
                 s.searchRequestInfo = nullptr;
             if (!self) return;
             self->m_model->endSearch();
+            self->m_searchRunning = false;
             self->hiddenAmazingLoading();
             self->tellFooter();
         });
@@ -342,6 +366,7 @@ void QVFilesViewController::searchBatch(const QList<QVNasFileInfoPtr> &files, in
         m_model->appendSearchResults(files);
     } else if (status == 2) {
         m_model->endSearch();
+        m_searchRunning = false;
         m_table->setIsLastPage(true);
         updateEmptyPicture();
     } else {
@@ -359,6 +384,7 @@ void QVFilesViewController::openEditor(const QVFileInfoPtr &entry, const QString
         m_editor = new QLineEdit(m_table->viewport());
         m_editor->setObjectName(QStringLiteral("files.nameEditor"));
         connect(m_editor, &QLineEdit::editingFinished, this, [this] { controlTextDidEndEditing(); });
+        m_editor->installEventFilter(this);  // Escape cancels
     }
     m_editEntry = entry;
     hoverRow(-1);
@@ -378,6 +404,23 @@ void QVFilesViewController::closeEditor() {
         m_editor->hide();
         m_table->setFocus();
     }
+}
+
+void QVFilesViewController::cancelNameEditing() {
+    if (!m_editEntry) return;
+    const QVFileInfoPtr e = m_editEntry;
+    const bool creating = m_isCreatingDir, renaming = m_isRenaming;
+    m_reopen = {};
+    closeEditor();
+    m_isCreatingDir = false;
+    m_isRenaming = false;
+    // Nothing goes to the device: a new folder's row goes, a renamed entry keeps its name.
+    if (creating && !renaming) {
+        dropNewFolderRow(e);
+        return;
+    }
+    m_model->rowChanged(m_listing->rowOf(e.get()));
+    if (renaming && tableViewDidFinishedRename) tableViewDidFinishedRename();
 }
 
 void QVFilesViewController::addNewFolderOperation() {
@@ -692,6 +735,12 @@ void QVFilesViewController::placeHoverMenu() {
 }
 
 bool QVFilesViewController::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_editor) {
+        if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent *>(event)->key() != Qt::Key_Escape)
+            return BaseViewController::eventFilter(watched, event);
+        cancelNameEditing();
+        return true;
+    }
     if (m_table && watched == m_table->viewport()) {
         if (event->type() == QEvent::MouseMove) {
             const QPoint pos = static_cast<QMouseEvent *>(event)->position().toPoint();

@@ -1,7 +1,8 @@
 // One list of the file browser: the root of the private space (with the public-space row first), a folder
 // opened from a list, or search results. The rows and their paging live in QVFileListing and
 // QVFileListModel; this view asks the storage service for the pages, shows them in the refreshing table
-// and reports the selection. The load-more footer goes in through setLoadMoreFooter().
+// and reports the selection. A load-more footer under the rows shows the paging: a page under way, the
+// last page, or a failed page with a click to try it again.
 #pragma once
 
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include "views/QVRefreshTableView.h"
 
 class QVFileActions;
+class QVAutoFootRefreshView;
 
 class QVFilesViewController : public BaseViewController, public QVRefreshTableViewDelegate {
     Q_OBJECT
@@ -55,8 +57,10 @@ class QVFilesViewController : public BaseViewController, public QVRefreshTableVi
     // Passes this list's reports on to another list's handlers (a folder list reports to the list that
     // opened it).
     void forwardReportsTo(QVFilesViewController *opener);
-    // The seam for a load-more footer view: told whenever the load-more row's state may have changed.
-    void setLoadMoreFooter(std::function<void(bool isLastPage, bool isLoading)> footer);
+    // The load-more footer under the rows (made in viewDidLoad).
+    QVAutoFootRefreshView *loadMoreFooter() const { return m_table ? m_table->footer() : nullptr; }
+    // Asks again for the page that failed (a failed first page: the whole list). The footer's click.
+    void retryFailedPage();
 
     QVFileListing &listing() { return *m_listing; }
     QVFileListModel *model() const { return m_model; }
@@ -70,6 +74,7 @@ class QVFilesViewController : public BaseViewController, public QVRefreshTableVi
     // A scroll started (true) or has settled (false, `endRect` the rows in view): every thumbnail request is
     // dropped; once settled, the rows in view ask again.
     void setTableViewIsScrollAnimated(bool isScrollAnimated, const QRectF &endRect) override;
+    bool isScrollAnimated() const { return m_isScrollAnimated; }
 
     // ---- thumbnails ----
     // The rows in view that want a thumbnail ask the image library (not while scrolling or loading a page).
@@ -98,6 +103,8 @@ class QVFilesViewController : public BaseViewController, public QVRefreshTableVi
     void beginRename(int row);
     // The end of the name editor's editing (Return or focus lost).
     void controlTextDidEndEditing();
+    // Escape in the name editor: nothing is sent; a new folder's row goes, a rename keeps the old name.
+    void cancelNameEditing();
     // Finds the first free folder name from `count` upwards, at most filenaming::kFreeNameTries
     // candidates; `completion` gets the name, or a null string when none was free.
     void startAutoRenameFolderName(const QString &name, int count,
@@ -158,7 +165,8 @@ class QVFilesViewController : public BaseViewController, public QVRefreshTableVi
     QVRefreshTableView *m_table = nullptr;
     QLabel *m_noData = nullptr;
     plat::TimerHandle m_loadMore;
-    std::function<void(bool, bool)> m_footer;
+    bool m_loadFailed = false;     // the latest page failed
+    bool m_searchRunning = false;  // a search list's search has not ended
     QLineEdit *m_editor = nullptr;
     QVFileInfoPtr m_editEntry;  // the entry whose name is being edited
     bool m_isCreatingDir = false;

@@ -26,6 +26,7 @@
 #include "tools/QVAccessData.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
+#include "views/QVBlankLoadMoreCell.h"
 
 namespace {
 QString text(const QString &key) {
@@ -85,6 +86,16 @@ void QVHiddenSpaceDetailVC::viewDidLoad() {
     layout->addLayout(bar);
     m_table = new QVRefreshTableView(this);
     m_table->setObjectName(QStringLiteral("hidden.list"));
+    m_table->setFooter(new QVAutoFootRefreshView);
+    m_table->setItemDelegate(new QVBlankLoadMoreCell(QVFileListModel::IsLoadMoreRole, m_table));
+    connect(m_table->footer(), &QVAutoFootRefreshView::retryRequested, this, [this] {
+        // A failed first page leaves nothing to go on from: the folder is listed again.
+        const int64_t order = QVFileListing::sequenceType(*plat::Defaults::standard());
+        if (auto r = m_listing->loadMore(order))
+            send(r);
+        else if (!m_listing->isRequesting())
+            loadFileListWithStartIndex(0);
+    });
     m_model = new QVFileListModel(*m_listing, text, this);
     m_table->setModel(m_model);
     m_cell = new QVHiddenSpaceCell(m_table);
@@ -494,6 +505,7 @@ void QVHiddenSpaceDetailVC::send(const std::optional<QVFileListRequest> &request
         return;
     }
     showAmazingLoading();
+    if (m_table) m_table->footer()->showPaging(false, true, false);
     const uint64_t generation = request->generation;
     QPointer<QVHiddenSpaceDetailVC> self(this);
     auto done = [self, generation](const QVNasResponseInfoPtr &response) {
@@ -516,6 +528,7 @@ void QVHiddenSpaceDetailVC::handleReply(uint64_t generation, const QVNasResponse
     hiddenAmazingLoading();
     m_table->setIsLastPage(m_listing->isLastPage());
     m_table->finishedLoading();
+    m_table->footer()->showPaging(m_listing->isLastPage() && !change.failed, false, change.failed);
     updateEmptyPicture();
     if (change.failed) {
         showProgressHUDAutoDismissWithOnlyInfo(text(QStringLiteral("QV_Mac_Error")));

@@ -320,6 +320,10 @@
         <translation>Please enter a name</translation>
     </message>
     <message>
+        <source>QV_MAC_Load_Failed_Retry</source>
+        <translation>Loading failed. Click to try again.</translation>
+    </message>
+    <message>
         <source>QV_MAC_Load_More</source>
         <translation>Load more</translation>
     </message>
@@ -393,7 +397,7 @@
     </message>
     <message>
         <source>QV_Mac_Error</source>
-        <translation>Playback failed</translation>
+        <translation>Something went wrong</translation>
     </message>
     <message>
         <source>QV_Main_Account</source>

@@ -320,6 +320,10 @@
         <translation>Please enter a name</translation>
     </message>
     <message>
+        <source>QV_MAC_Load_Failed_Retry</source>
+        <translation>Loading failed. Click to try again.</translation>
+    </message>
+    <message>
         <source>QV_MAC_Load_More</source>
         <translation>さらに読み込む</translation>
     </message>
@@ -393,7 +397,7 @@
     </message>
     <message>
         <source>QV_Mac_Error</source>
-        <translation>再生に失敗しました</translation>
+        <translation>エラーが発生しました</translation>
     </message>
     <message>
         <source>QV_Main_Account</source>

@@ -320,6 +320,10 @@
         <translation>請輸入名稱</translation>
     </message>
     <message>
+        <source>QV_MAC_Load_Failed_Retry</source>
+        <translation>載入失敗，點擊重試</translation>
+    </message>
+    <message>
         <source>QV_MAC_Load_More</source>
         <translation>載入更多</translation>
     </message>
@@ -393,7 +397,7 @@
     </message>
     <message>
         <source>QV_Mac_Error</source>
-        <translation>播放失敗</translation>
+        <translation>出錯了</translation>
     </message>
     <message>
         <source>QV_Main_Account</source>

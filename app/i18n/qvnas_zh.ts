@@ -320,6 +320,10 @@
         <translation>Please enter a name</translation>
     </message>
     <message>
+        <source>QV_MAC_Load_Failed_Retry</source>
+        <translation>加载失败，点击重试</translation>
+    </message>
+    <message>
         <source>QV_MAC_Load_More</source>
         <translation>加载更多</translation>
     </message>
@@ -393,7 +397,7 @@
     </message>
     <message>
         <source>QV_Mac_Error</source>
-        <translation>播放失败</translation>
+        <translation>出错了</translation>
     </message>
     <message>
         <source>QV_Main_Account</source>

@@ -20,6 +20,7 @@
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
+#include "views/QVBlankLoadMoreCell.h"
 
 namespace {
 QString text(const QString &key) {
@@ -85,6 +86,14 @@ void QVRecycleViewController::viewDidLoad() {
 
     m_table = new QVRefreshTableView(this);
     m_table->setObjectName(QStringLiteral("recycle.list"));
+    m_table->setFooter(new QVAutoFootRefreshView);
+    m_table->setItemDelegate(new QVBlankLoadMoreCell(QVRecycleListModel::IsLoadMoreRole, m_table));
+    connect(m_table->footer(), &QVAutoFootRefreshView::retryRequested, this, [this] {
+        if (auto r = m_listing.loadMore())
+            send(*r);
+        else if (!m_listing.isRequesting())
+            loadDataWithStartIndex(0);  // the first page failed
+    });
     m_model = new QVRecycleListModel(m_listing, text, this);
     m_table->setModel(m_model);
     m_cell = new QVRecycleCell(m_table);
@@ -178,6 +187,7 @@ void QVRecycleViewController::loadDataWithStartIndex(int32_t start) {
 
 void QVRecycleViewController::send(const QVRecyclePageRequest &request) {
     showAmazingLoading();
+    m_table->footer()->showPaging(false, true, false);
     m_table->clearSelection();
     m_all->setChecked(false);
     const uint64_t generation = request.generation;
@@ -202,6 +212,7 @@ void QVRecycleViewController::handlePage(uint64_t generation, const QVNasRespons
     hiddenAmazingLoading();
     m_table->setIsLastPage(m_listing.isLastPage());
     m_table->finishedLoading();
+    m_table->footer()->showPaging(m_listing.isLastPage() && !change.failed, false, change.failed);
     checkNoTableData();
     checkTopButtonsStatus();
     if (!m_isScrollAnimated) plat::MainQueue::post(this, [this] { requestVisibleThumbnails(); });

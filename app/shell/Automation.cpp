@@ -354,6 +354,7 @@ bool Runner::tryStep(const Step &s, QString *why) {
                     *why = QStringLiteral("no row contains \"%1\"").arg(s.text);
                     return false;
                 }
+                view->scrollTo(row);
                 view->setFocus(Qt::OtherFocusReason);
                 view->selectionModel()->setCurrentIndex(
                     row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -422,11 +423,17 @@ bool Runner::tryStep(const Step &s, QString *why) {
                 fail(s, QStringLiteral("no such key: %1").arg(s.text));
                 return false;
             }
+            // Into the field being edited inside NAME, if there is one (a name editor in a table).
+            QWidget *to = w;
+            if (QLineEdit *field = fieldIn(w); field != nullptr) {
+                to = field;
+                to->setFocus(Qt::OtherFocusReason);
+            }
             say(where + QStringLiteral("key %1 on %2").arg(s.text, s.name));
             QKeyEvent press(QEvent::KeyPress, seq[0].key(), seq[0].keyboardModifiers());
             QKeyEvent release(QEvent::KeyRelease, seq[0].key(), seq[0].keyboardModifiers());
-            QCoreApplication::sendEvent(w, &press);
-            QCoreApplication::sendEvent(w, &release);
+            QCoreApplication::sendEvent(to, &press);
+            QCoreApplication::sendEvent(to, &release);
             return true;
         }
         case Step::Kind::Shot: {

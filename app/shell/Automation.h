@@ -16,7 +16,8 @@
 //   hover NAME TEXT        moves the mouse onto the first row of table or list NAME whose first column
 //                          contains TEXT (what a row shows on hover appears)
 //   click NAME             once NAME is visible and enabled, clicks it
-//   key NAME KEY           presses and releases KEY (as Qt names it: "Right", "Ctrl+=") on NAME
+//   key NAME KEY           presses and releases KEY (as Qt names it: "Right", "Ctrl+=", "Escape") on NAME,
+//                          or in the field being edited inside it
 //   shot NAME PATH         saves a picture of the window holding NAME to PATH (PNG)
 //   close NAME             closes the window holding NAME, as its close button does
 //   quit                   ends the event loop (the program's bounded shutdown follows)

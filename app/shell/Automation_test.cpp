@@ -13,14 +13,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "views/ZRActiveSecureTextField.h"
@@ -198,6 +201,63 @@ TEST(AutomationRunner, OpensARowByDoubleClickAndPressesKeys) {
     EXPECT_EQ(keys, (QList<QKeyCombination>{QKeyCombination(Qt::Key_Right),
                                             QKeyCombination(Qt::ControlModifier, Qt::Key_Equal)}));
     EXPECT_TRUE(run.all().contains(QLatin1String("open choice.devices row 1 = \"Home NAS    online\"")));
+}
+
+TEST(AutomationRunner, OpensHoversAndSelectsTableRowsAndPressesKeys) {
+    QWidget top;
+    auto *table = new QTableWidget(4, 2, &top);
+    table->setObjectName(QStringLiteral("files.list"));
+    table->setGeometry(0, 0, 300, 200);
+    table->setMouseTracking(true);
+    for (int r = 0; r < 4; ++r) table->setItem(r, 0, new QTableWidgetItem(QStringLiteral("entry %1").arg(r)));
+    auto *field = new QLineEdit(&top);
+    field->setObjectName(QStringLiteral("files.nameEditor"));
+    field->setGeometry(0, 210, 200, 24);
+    top.resize(320, 260);
+    top.show();
+    int opened = -1, hovered = -1, returns = 0, escapes = 0;
+    QObject::connect(table, &QAbstractItemView::doubleClicked, table,
+                     [&](const QModelIndex &i) { opened = i.row(); });
+    QObject::connect(field, &QLineEdit::returnPressed, field, [&] { ++returns; });
+    // Escape on the field, and the pointer's moves over the rows, as a list's own filter sees them.
+    struct Watch : QObject {
+        std::function<void(QEvent *)> seen;
+        bool eventFilter(QObject *, QEvent *e) override {
+            seen(e);
+            return false;
+        }
+    } keys, pointer;
+    keys.seen = [&](QEvent *e) {
+        if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(e)->key() == Qt::Key_Escape) ++escapes;
+    };
+    pointer.seen = [&](QEvent *e) {
+        if (e->type() == QEvent::MouseMove)
+            hovered = table->rowAt(static_cast<QMouseEvent *>(e)->position().toPoint().y());
+    };
+    field->installEventFilter(&keys);
+    table->viewport()->installEventFilter(&pointer);
+    ScriptRun run(QStringLiteral("timeout 5\n"
+                                 "open files.list entry 2\n"
+                                 "hover files.list entry 3\n"
+                                 "select files.list entry 1\n"
+                                 "key files.nameEditor Return\n"
+                                 "key files.nameEditor Escape\n"
+                                 "quit\n"),
+                  &top);
+    EXPECT_FALSE(run.runner->failed()) << run.all().toStdString();
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(hovered, 3);
+    EXPECT_EQ(table->currentRow(), 1);
+    EXPECT_EQ(table->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(returns, 1);
+    EXPECT_EQ(escapes, 1);
+    EXPECT_TRUE(run.all().contains(QLatin1String("open files.list row 2 = \"entry 2\"")))
+        << run.all().toStdString();
+    // A key it does not know, or a row that is not there, fails the step.
+    ScriptRun bad(QStringLiteral("key files.nameEditor NoSuchKey\n"), &top);
+    EXPECT_TRUE(bad.all().contains(QLatin1String("no such key"))) << bad.all().toStdString();
+    ScriptRun missing(QStringLiteral("timeout 1\nopen files.list entry 9\n"), &top);
+    EXPECT_TRUE(missing.all().contains(QLatin1String("no row contains"))) << missing.all().toStdString();
 }
 
 TEST(AutomationRunner, AStepThatCannotBeDoneFailsWithinItsBound) {

@@ -10,6 +10,7 @@
 #include <QMap>
 #include <QScreen>
 #include <QTextStream>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include "mainwindow/QVMainWindowController.h"
 #include "model/QVNasDeviceInfo.h"
 #include "photos/PhotoGallery.h"
+#include "platform/Clock.h"
 #include "platform/Scheduler.h"
 #include "players/PlayerGallery.h"
 #include "recycle/RecycleGallery.h"
@@ -410,13 +412,32 @@ int main(int argc, char **argv) {
     if (cli.isSet(shot)) {
         const QString path = cli.value(shot);
         QWidget *win = w.get();
-        saver = plat::Scheduler::current().after(600, &app, [path, win] {
+        const auto save = [path, win] {
             QScreen *s = win->screen();
             const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
             const QPixmap p = x11 && s != nullptr ? s->grabWindow(win->winId()) : win->grab();
             const bool ok = p.save(path);
             QCoreApplication::exit(ok ? 0 : 1);
-        });
+        };
+        // A state that settles by itself carries the property "galleryReady" and sets it once it stands;
+        // the picture is taken after that (and a paint), never before. Others are shot after 600 ms.
+        if (win->property("galleryReady").isValid()) {
+            auto *waitForReady = new QTimer(&app);
+            const int64_t giveUpMs = plat::Clock::nowMs() + 30'000;
+            QObject::connect(waitForReady, &QTimer::timeout, &app,
+                             [win, waitForReady, save, giveUpMs, &saver] {
+                                 if (win->property("galleryReady").toBool()) {
+                                     waitForReady->stop();
+                                     saver = plat::Scheduler::current().after(200, win, save);
+                                 } else if (plat::Clock::nowMs() > giveUpMs) {
+                                     QTextStream(stderr) << "the state did not become ready within 30 s\n";
+                                     QCoreApplication::exit(1);
+                                 }
+                             });
+            waitForReady->start(50);
+        } else {
+            saver = plat::Scheduler::current().after(600, &app, save);
+        }
     }
     return app.exec();
 }

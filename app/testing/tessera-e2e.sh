@@ -16,21 +16,23 @@
 #     Every file it left in its home is 0600, every folder 0700.
 #  2. (LAN road) with another root named for the cloud (QV_CLOUD_CA_FILE), the sign-in ends with a message in
 #     the login window and no request reaches the stub.
-#  3. (LAN road) a folder of photos (JPEG, PNG, GIF) on the device: its thumbnails arrive in the cache, a
+#  3. (LAN road) the file browser: a folder opened by a double click, a new folder named and then renamed in
+#     it, a name searched; the device's disk holds the folder under its new name only.
+#  4. (LAN road) a folder of photos (JPEG, PNG, GIF) on the device: its thumbnails arrive in the cache, a
 #     photo opens in the viewer, the arrow key turns to the next ones, the last is saved into Downloads (the
 #     device's bytes) and deleted (gone from the device); no stream token in the output.
-#  4. (LAN road) file actions: copy and move through the picker, opening a file and a folder, the served
+#  5. (LAN road) file actions: copy and move through the picker, opening a file and a folder, the served
 #     disk checked (tessera-e2e-actions.sh).
-#  5. (LAN road) on a slowed link, a file chosen in the open panel goes up through the queue and a device file
+#  6. (LAN road) on a slowed link, a file chosen in the open panel goes up through the queue and a device file
 #     comes down; each shows in the uploading or downloading tab while it moves, that tab then says it is
 #     empty, and the finished tab lists both; the bytes on the device and in the download folder are
 #     compared. A share link is made from the file list and shows in the share tab; the device saw one
 #     creation, and neither the link nor its password is in the output.
-#  6. (QR road, LAN topology, a TLS broker beside the cloud stub) the login window shows a QR code; the test
+#  7. (QR road, LAN topology, a TLS broker beside the cloud stub) the login window shows a QR code; the test
 #     reads it off the window's picture with zbarimg and gives its auth id to the scripted phone
 #     (testbed/messaging/scripted_phone.py), which signs in at the cloud and sends its token over the broker;
 #     the window signs in with it, the device choice connects and the main window shows the device.
-#  7. (movie road, LAN topology, the emulator's web server on port 80) after the sign-in, a double click on a
+#  8. (movie road, LAN topology, the emulator's web server on port 80) after the sign-in, a double click on a
 #     movie in the file list opens the player: a picture of the movie's colour is shown, it plays to its end
 #     (the end view), the emulator served it by range requests, and the player's window is closed.
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan|qr|movie
@@ -321,7 +323,7 @@ fill login.password $PASSWORD
 click login.signIn"
 LAN_ROW="$DEVICE_NAME    online    on this network"
 
-# 6. The QR road: the code on the screen, read by the phone.
+# 7. The QR road: the code on the screen, read by the phone.
 if [ "$ROAD" = qr ]; then
     cat >"$DIR/qr.steps" <<EOF
 timeout 90
@@ -385,7 +387,7 @@ for l in open(sys.argv[1]):
     exit 0
 fi
 
-# 7. The movie road: the file list opens a movie from the device's web server.
+# 8. The movie road: the file list opens a movie from the device's web server.
 if [ "$ROAD" = movie ]; then
     cat >"$DIR/movie.steps" <<EOF
 timeout 60
@@ -599,7 +601,66 @@ grep -q '"event": "handshake", "ok": false' "$DIR/stub.jsonl" || fail "wrong roo
 grep -qF -- "$PASSWORD" "$DIR/wrongca.log" && fail "wrong root: the password is in the output"
 echo "wrong root: $(sed -n 's/.*automation: line [0-9]*: login.message = \(.*\)/\1/p' "$DIR/wrongca.log")"
 
-# 3. Photos: the emulator again, now with its web server on port 80 (where the program finds it on the
+# 3. The file browser: a folder opened, a folder made and renamed in it, a name searched; the device's disk
+#    shows the renamed folder and nothing under the first name.
+mkdir -p "$DIR/dev/music"
+echo tune >"$DIR/dev/music/road-song.mp3"
+ip netns exec "$NS" "$EMU" --root "$DEVICE_ROOT" --addr 0.0.0.0 --device-id DEV-E2E-1 --bind-code BIND-E2E-1 \
+    --auth-code "$AUTH_CODE" --user "public=$PUBLIC_ID" --user "admin=1" --user "$PHONE=$PRIVATE_ID" \
+    --discovery 192.168.30.255 --lan-ip 192.168.30.3 --name "$DEVICE_NAME" --p2p-uid QVTESTE2E00000000001 \
+    >"$DIR/emu-files.out" 2>&1 &
+EMU_PID=$!
+wait_for "$DIR/emu-files.out" 100 "serving" || fail "the emulator did not start again"
+cat >"$DIR/files.steps" <<EOF
+timeout 60
+wait login.usePassword
+click login.usePassword
+wait login.phone
+fill login.phone $PHONE
+fill login.password $PASSWORD
+click login.signIn
+wait choice.devices $ROW
+select choice.devices $DEVICE_NAME
+click choice.connect
+wait files.list music
+open files.list docs
+wait files.list notes.txt
+click files.newFolder
+wait files.nameEditor
+fill files.nameEditor road folder
+key files.nameEditor Return
+wait progress.overlay Folder created
+wait files.list road folder
+select files.list notes.txt
+hover files.list road folder
+click files.hover.4
+wait files.nameEditor road folder
+fill files.nameEditor road renamed
+key files.nameEditor Return
+wait progress.overlay Renamed
+wait files.list road renamed
+shot files.list $DIR/files.png
+fill main.search road-song
+key main.search Return
+wait files.list road-song.mp3
+shot files.list $DIR/search.png
+quit
+EOF
+run_program files "$CERTS/root.pem" "$DIR/files.steps"
+grep -q "automation: FAIL" "$DIR/files.log" && fail "$(grep "automation: FAIL" "$DIR/files.log")"
+[ "$RUN_RC" -eq 0 ] || fail "files: the program ended with $RUN_RC"
+made="$(find "$DIR/dev" -name 'road renamed' -type d)"
+[ -n "$made" ] || fail "files: no renamed folder on the device's disk"
+[ -z "$(find "$DIR/dev" -name 'road folder')" ] || fail "files: the first name is still on the device's disk"
+for png in files search; do
+    QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/$png.png" || fail "the $png picture"
+done
+echo "files: a folder opened, ${made#"$DIR/dev"} made and renamed on the device, a name found by search"
+kill "$EMU_PID"
+wait "$EMU_PID" 2>/dev/null || true
+EMU_PID=""
+
+# 4. Photos: the emulator again, now with its web server on port 80 (where the program finds it on the
 # LAN); the photos folder fills its thumbnails, a photo opens in the viewer and the viewer turns to the next.
 ip netns exec "$NS" "$EMU" --root "$DEVICE_ROOT" --addr 0.0.0.0 --device-id DEV-E2E-1 --bind-code BIND-E2E-1 \
     --auth-code "$AUTH_CODE" --user "public=$PUBLIC_ID" --user "admin=1" --user "$PHONE=$PRIVATE_ID" "$@" \
@@ -653,10 +714,10 @@ kill "$EMU_PID"
 wait "$EMU_PID" 2>/dev/null || true
 EMU_PID=""
 
-# 4. File actions.
+# 5. File actions.
 . "$(dirname "$SELF")/tessera-e2e-actions.sh"
 
-# 5. Transfers and a share link: a file goes up and another comes down through the queue, each seen in its
+# 6. Transfers and a share link: a file goes up and another comes down through the queue, each seen in its
 # tab while it moves and in the finished tab after; a share link is made and listed. The link between the
 # namespaces is slowed (8 Mbit/s each way) so that a 2 MiB transfer stays on screen for seconds; where the
 # kernel has no token-bucket queue, the files are larger instead.

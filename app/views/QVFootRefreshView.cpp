@@ -3,6 +3,7 @@
 #include <QAbstractScrollArea>
 #include <QEvent>
 #include <QLoggingCategory>
+#include <QMouseEvent>
 #include <QScrollBar>
 
 #include "tools/QVPrivateTools.h"
@@ -109,17 +110,53 @@ void QVAutoFootRefreshView::setState(int32_t state) {
     if (m_isLastPageAuto) return;
     QVFootRefreshView::setState(state);
     if (state == 3) {
+        m_loadFailed = false;
+        unsetCursor();
         if (m_titleLabel) m_titleLabel->setText(text("正在加载"));
-        auto *table = qobject_cast<QVTableView *>(observedScrollArea());
-        QMarginsF insets = table ? table->contentInsets() : QMarginsF();
-        insets.setBottom(targetViewOriginalEdgeInsets().bottom() + kTitleHeight);
-        setScrollViewContentInset(insets);
+        openBand();
         if (QVRefreshViewDelegate *d = refreshDelegate()) d->refreshViewDidLoading(this);
     } else if (state == 2) {
         setState(3);
     } else if (state == 1) {
-        if (m_titleLabel) m_titleLabel->setText(text("加载更多"));
+        // A failed page keeps saying so until the next try.
+        if (m_titleLabel && !m_loadFailed) m_titleLabel->setText(text("加载更多"));
     }
+}
+
+void QVAutoFootRefreshView::openBand() {
+    auto *table = qobject_cast<QVTableView *>(observedScrollArea());
+    QMarginsF insets = table ? table->contentInsets() : QMarginsF();
+    const double bottom = targetViewOriginalEdgeInsets().bottom() + kTitleHeight;
+    if (insets.bottom() == bottom) return;
+    insets.setBottom(bottom);
+    setScrollViewContentInset(insets);
+}
+
+void QVAutoFootRefreshView::showPaging(bool isLastPage, bool isLoading, bool loadFailed) {
+    m_loadFailed = !isLastPage && loadFailed;
+    if (m_loadFailed)
+        setCursor(Qt::PointingHandCursor);
+    else
+        unsetCursor();
+    if (isLastPage) {
+        if (!m_isLastPageAuto) setIsLastPage(true);
+    } else {
+        m_isLastPageAuto = false;  // a reload starts the paging over
+        // The base only stores the state and reports it: nothing is asked for from here.
+        QVFootRefreshView::setState(isLoading && !m_loadFailed ? 3 : 1);
+        if (m_titleLabel)
+            m_titleLabel->setText(m_loadFailed ? text("QV_MAC_Load_Failed_Retry")
+                                               : text(isLoading ? "正在加载" : "加载更多"));
+    }
+    openBand();
+}
+
+void QVAutoFootRefreshView::mouseReleaseEvent(QMouseEvent *e) {
+    QVFootRefreshView::mouseReleaseEvent(e);
+    if (!m_loadFailed || e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint())) return;
+    m_loadFailed = false;
+    unsetCursor();
+    Q_EMIT retryRequested();
 }
 
 void QVAutoFootRefreshView::setIsLastPage(bool last) {

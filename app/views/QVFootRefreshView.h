@@ -94,10 +94,21 @@ class QVAutoFootRefreshView : public QVFootRefreshView {
     // Sets the content insets of the enclosing scroll area (a QVTableView; others have none).
     void setScrollViewContentInset(const QMarginsF &insets);
 
+    // A paged list's own state, shown without asking for anything: the last page, a page under way, a page
+    // that failed (a click on the footer then emits retryRequested), or idle. Opens the title band.
+    void showPaging(bool isLastPage, bool isLoading, bool loadFailed);
+    bool isLoadFailed() const { return m_loadFailed; }
+
+  Q_SIGNALS:
+    void retryRequested();
+
   protected:
     void resizeEvent(QResizeEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
 
   private:
+    void openBand();
     QLabel *m_titleLabel = nullptr;
     bool m_isLastPageAuto = false;
+    bool m_loadFailed = false;
 };

@@ -5,7 +5,7 @@
 
 #include "appkit/QVColors.h"
 
-QVRefreshTableView::QVRefreshTableView(QWidget *parent) : QTableView(parent) {
+QVRefreshTableView::QVRefreshTableView(QWidget *parent) : QVTableView(parent) {
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     QPalette pal = palette();

@@ -1,13 +1,14 @@
 // The table of the paged lists: asks its delegate for the next page when the user reaches the end of the
 // content, and tells it when scrolling starts and when it has settled (so that thumbnails can wait). The
-// selected row is painted in one flat colour (the design's row view).
+// selected row is painted in one flat colour (the design's row view). A list may attach a load-more
+// footer to show its paging below the rows (QVTableView).
 #pragma once
 
 #include <QPointer>
-#include <QTableView>
 
 #include "appkit/PlainWidgets.h"
 #include "tools/QVRefreshTableLogic.h"
+#include "views/QVTableView.h"
 
 class QVRefreshTableView;
 
@@ -21,7 +22,7 @@ struct QVRefreshTableViewDelegate {
     }
 };
 
-class QVRefreshTableView : public QTableView {
+class QVRefreshTableView : public QVTableView {
     Q_OBJECT
   public:
     explicit QVRefreshTableView(QWidget *parent = nullptr);

@@ -7,7 +7,7 @@
 #include <QTableView>
 #include <set>
 
-class QVAutoFootRefreshView;
+#include "views/QVFootRefreshView.h"
 
 class QVTableView : public QTableView {
     Q_OBJECT
