@@ -394,8 +394,8 @@ bool Runner::tryStep(const Step &s, QString *why) {
             }
             view->scrollTo(row);
             const QPointF at = view->visualRect(row).center();
-            QMouseEvent move(QEvent::MouseMove, at, view->viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
-                             Qt::NoModifier);
+            QMouseEvent move(QEvent::MouseMove, at, view->viewport()->mapToGlobal(at), Qt::NoButton,
+                             Qt::NoButton, Qt::NoModifier);
             QCoreApplication::sendEvent(view->viewport(), &move);
             say(where + QStringLiteral("hover %1 row %2 = \"%3\"")
                             .arg(s.name)

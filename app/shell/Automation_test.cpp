@@ -350,8 +350,8 @@ TEST(AutomationRunner, OpensARowByDoubleClickWaitsForAPictureAndClosesItsWindow)
         SCOPED_TRACE(script);
         ScriptRun run(QString::fromLatin1(script), &top);
         EXPECT_TRUE(run.runner->failed());
-        EXPECT_TRUE(run.all().contains(
-            QLatin1String(std::strchr(script, '\n') ? "no row contains \"movie.mkv\"" : "not a table or list")))
+        EXPECT_TRUE(run.all().contains(QLatin1String(
+            std::strchr(script, '\n') ? "no row contains \"movie.mkv\"" : "not a table or list")))
             << run.all().toStdString();
     }
 }

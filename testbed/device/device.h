@@ -55,7 +55,7 @@ struct Faults {
     // Exists (104) for these device paths answers after this many ms; a negative value holds the answer
     // until the faults are set again without the path (or the device stops), so that a test acts while
     // the check is surely out.
-    std::map<std::string, int> exists_delay_ms;
+    std::map<std::string, int> exists_delay_ms{};
     // Delete with progress (167): after this many entries removed the stream ends with the error
     // `delete_error` in its last chunk; the entries before stay removed, the rest are kept. -1: never.
     int64_t delete_error_after = -1;
