@@ -22,10 +22,17 @@ namespace {
 
 std::atomic<QVOperateTransportManage *> g_installed{nullptr};
 
+// What makes two requests one: the item, the folder it goes to and the space it belongs to. The same file
+// queued to another folder, or from the other space, is a request of its own and must not be dropped.
+QString requestKeyOf(const QVTaskInfoPtr &t) {
+    return t->taskUUID() + QLatin1Char('\n') + t->taskTargetPath() + QLatin1Char('\n') +
+           QString::number(t->taskUserType);
+}
+
 // The keys of a direction's unfinished tasks (computed on the main thread, where the tasks live).
 QSet<QString> waitingKeys(const QVTransportInfoPtr &list) {
     QSet<QString> keys;
-    for (const QVTaskInfoPtr &t : list->transportDatas()) keys.insert(t->taskUUID());
+    for (const QVTaskInfoPtr &t : list->transportDatas()) keys.insert(requestKeyOf(t));
     return keys;
 }
 
@@ -294,7 +301,7 @@ void QVOperateTransportManage::addNewTransportTasksWithCompletion(
             QList<QVTaskInfoPtr> fresh;
             QStringList reserved;
             for (const QVTaskInfoPtr &t : tasks) {
-                const QString key = t->taskUUID();
+                const QString key = requestKeyOf(t);
                 if (waiting.contains(key) || storing.contains(key)) continue;
                 storing.insert(key);
                 reserved.append(key);

@@ -56,9 +56,10 @@ class TransportManage : public ::testing::Test {
     }
     static QVOperateTransportManage &m() { return QVOperateTransportManage::shareTransportInstance(); }
     // Queues and waits for the insertion; the tasks that joined.
-    QList<QVTaskInfoPtr> add(const QList<QVFileInfoPtr> &files, int64_t type = 2) {
+    QList<QVTaskInfoPtr> add(const QList<QVFileInfoPtr> &files, int64_t type = 2,
+                             const QString &target = QStringLiteral("/home/me/Downloads")) {
         std::optional<QList<QVTaskInfoPtr>> added;
-        m().addNewTransportTasksWithCompletion(request(files, entry("/home/me/Downloads", 0, true)), type,
+        m().addNewTransportTasksWithCompletion(request(files, entry(target, 0, true)), type,
                                                [&](QList<QVTaskInfoPtr> a) { added = a; });
         EXPECT_TRUE(apptest::spinUntil([&] { return added.has_value(); }));
         return added.value_or(QList<QVTaskInfoPtr>{});
@@ -89,6 +90,23 @@ TEST_F(TransportManage, SameFileTwiceWhileWaitingGivesOneTask) {
     EXPECT_EQ(m().downloadTransportInfo()->transportDatas().size(), 1);
     // The other direction does not count.
     EXPECT_EQ(add({a}, 1).size(), 1);
+}
+
+// The same file while it waits, sent elsewhere: another target folder, or the same path in the other space,
+// is a request of its own.
+TEST_F(TransportManage, TheSameFileToAnotherFolderOrFromTheOtherSpaceIsANewTask) {
+    int64_t &privateId = QVSingletonData::sharedManager().privateUserId;
+    const int64_t before = std::exchange(privateId, 3);
+    const auto mine = entry("/photos/a.jpg", 100, false, 3);
+    ASSERT_EQ(add({mine}).size(), 1);
+    EXPECT_EQ(add({mine}, 2, QStringLiteral("/home/me/Pictures")).size(), 1);
+    const auto shared = entry("/photos/a.jpg", 100, false, 5);  // another space's bucket
+    EXPECT_EQ(add({shared}).size(), 1);
+    // Each of them again: nothing new.
+    EXPECT_TRUE(add({mine}, 2, QStringLiteral("/home/me/Pictures")).isEmpty());
+    EXPECT_TRUE(add({shared}).isEmpty());
+    EXPECT_EQ(m().downloadTransportInfo()->transportDatas().size(), 3);
+    privateId = before;
 }
 
 TEST_F(TransportManage, BackToBackRequestsForTheSameFileGiveOneTask) {
