@@ -629,7 +629,7 @@ click files.newFolder
 wait files.nameEditor
 fill files.nameEditor road folder
 key files.nameEditor Return
-wait progress.overlay Folder created
+wait hud.brief Folder created
 wait files.list road folder
 select files.list notes.txt
 hover files.list road folder
@@ -637,7 +637,7 @@ click files.hover.4
 wait files.nameEditor road folder
 fill files.nameEditor road renamed
 key files.nameEditor Return
-wait progress.overlay Renamed
+wait hud.brief Renamed
 wait files.list road renamed
 shot files.list $DIR/files.png
 fill main.search road-song
