@@ -74,9 +74,12 @@ int transmit(Channel &c, Node &n) {
     uint8_t buf[RSC_SEND_BUF];
     rsc_Header_Write(buf, &n.h);
     if (!n.data.empty()) memcpy(buf + RSC_HEADER_SIZE, n.data.data(), n.data.size());
+    // The send time is read before the write: a thread descheduled after it would stamp the packet late, and
+    // a round trip measured short spoils the minimum round trip (and with it the window) for ten seconds.
+    const uint64_t sentUs = nowUs();
     int r = g_session->write(c.sid, buf, (int)(RSC_HEADER_SIZE + n.data.size()), c.ch);
     if (r > 0) {
-        n.sentUs = nowUs();
+        n.sentUs = sentUs;
         rsc_Rate_OnSend(&c.rate, &n.rs, c.sentAhead - (n.ahead ? 1 : 0), &n == &c.sendList.back(), n.sentUs);
         if (n.mark == 1) {
             n.mark = 2;
