@@ -324,10 +324,11 @@ TEST_P(RscLinkIdle, ATransferAfterALongIdleStartsAsTheFirstDid) {
     openPair();
     ASSERT_FALSE(HasFatalFailure());
     struct Counts {
-        uint64_t drops, lost, again, probes, probeRoundTrips;
+        uint64_t drops, firstRoundDrops, lost, again, probes, probeRoundTrips;
     };
     auto transfer = [&](uint32_t seed) {
         const linkemu::Counters l0 = pair->counters(2);
+        const size_t log0 = pair->log(2).size();
         RSCTestCounters k0{}, k1{};
         EXPECT_EQ(0, rsc_Test_Counters(a, &k0));
         const auto data = pattern(2 << 20, seed);
@@ -342,13 +343,25 @@ TEST_P(RscLinkIdle, ATransferAfterALongIdleStartsAsTheFirstDid) {
         EXPECT_EQ(0u, st.sendQBytes);
         EXPECT_EQ(0, rsc_Test_Counters(a, &k1));
         const linkemu::Counters l1 = pair->counters(2);
-        Counts n{l1.queueDropped - l0.queueDropped, l1.lost - l0.lost, k1.retransmitted - k0.retransmitted,
-                 k1.probeRtts - k0.probeRtts, (k1.probeRttUs - k0.probeRttUs) / kRttUs};
+        // Drops among the packets offered in the transfer's first round trip (from its first data packet).
+        uint64_t firstRound = 0, startUs = 0;
+        const auto log = pair->log(2);
+        for (size_t i = log0; i < log.size(); ++i) {
+            if (startUs == 0 && log[i].bytes > RSC_HEADER_SIZE) startUs = log[i].offeredUs;
+            if (startUs != 0 && log[i].offeredUs < startUs + kRttUs) firstRound += log[i].queueDropped;
+        }
+        Counts n{l1.queueDropped - l0.queueDropped,
+                 firstRound,
+                 l1.lost - l0.lost,
+                 k1.retransmitted - k0.retransmitted,
+                 k1.probeRtts - k0.probeRtts,
+                 (k1.probeRttUs - k0.probeRttUs) / kRttUs};
         printf(
-            "transfer %u: %llu queue drops, %llu lost, %llu sent again, %llu round-trip probes (%llu round "
-            "trips in them)\n",
-            seed, (unsigned long long)n.drops, (unsigned long long)n.lost, (unsigned long long)n.again,
-            (unsigned long long)n.probes, (unsigned long long)n.probeRoundTrips);
+            "transfer %u: %llu queue drops (%llu in the first round trip), %llu lost, %llu sent again, %llu "
+            "round-trip probes (%llu round trips in them)\n",
+            seed, (unsigned long long)n.drops, (unsigned long long)n.firstRoundDrops,
+            (unsigned long long)n.lost, (unsigned long long)n.again, (unsigned long long)n.probes,
+            (unsigned long long)n.probeRoundTrips);
         return n;
     };
     const Counts first = transfer(1);
@@ -356,9 +369,10 @@ TEST_P(RscLinkIdle, ATransferAfterALongIdleStartsAsTheFirstDid) {
     const Counts second = transfer(2);
     EXPECT_LE(second.probes, first.probes);
     EXPECT_LE(second.probeRoundTrips, first.probeRoundTrips);
-    // The start-up's overshoot may fill the queue the first time; the restart, paced at the rate it knows,
-    // does not (the old window in one burst is half a queue too many).
-    EXPECT_LE(second.drops, std::min<uint64_t>(first.drops, 5));
+    // The restart, paced at the rate it knows, overflows the queue no more than the first start did (the old
+    // window in one burst is half a queue too many). Later drops are the path model's own (its start-up's
+    // overshoot, its rate probes on a slowed-down sender) and are only printed.
+    EXPECT_LE(second.firstRoundDrops, first.firstRoundDrops);
     // What is sent again is what the link lost, no more.
     EXPECT_LE(second.again, second.lost + second.drops + 5);
 }

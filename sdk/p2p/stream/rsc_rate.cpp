@@ -103,15 +103,17 @@ void rsc_Rate_OnAckEnd(RscRate *r, uint32_t ackedPackets, uint32_t rttUs, uint32
         r->maxBw = *std::max_element(r->bwOfRound, r->bwOfRound + RscRate::kBwRounds);
     }
     const bool expired = nowUs - r->minRttStampUs > RSC_RATE_MIN_RTT_WINDOW_US;
-    if (rttUs > 0 && (r->minRttUs == 0 || rttUs <= r->minRttUs || expired)) {
+    if (rttUs > 0 && (r->minRttUs == 0 || rttUs <= r->minRttUs || (expired && !r->idleRestart))) {
         r->minRttUs = rttUs;
         r->minRttStampUs = nowUs;
     } else if (expired && r->idleRestart) {
-        r->minRttStampUs = nowUs;  // no sample in this one: the value stands, from now
+        // After a quiet spell nothing queued behind the sender: the value that aged over the spell stands
+        // for another lifetime instead of being probed for (the probe's small window would also hold back
+        // whatever the restart lost). A single longer sample does not replace it: one that a slow
+        // acknowledgement lengthened would widen the window past the path; a path that really grew longer
+        // shows at the next expiry.
+        r->minRttStampUs = nowUs;
     }
-    // After a quiet spell nothing queued behind the sender: the first round trip after it is the path's own,
-    // so an estimate that aged over the spell is renewed above rather than probed for (the probe's small
-    // window would also hold back whatever the restart lost).
     const bool probeDue = expired && !r->idleRestart;
     r->idleRestart = false;
     // Start-up: the rate grows until three rounds in a row bring less than a quarter more.

@@ -47,7 +47,7 @@ struct RscRate {
     // Round-trip probes begun, the time spent in those that ended, and when the one under way began.
     uint64_t probeRtts = 0, probeRttUs = 0, probeRttStartUs = 0;
     // Sending began again with nothing in flight, and no acknowledgement came since: a minimum round trip
-    // grown stale over the quiet spell is renewed from the first sample instead of probed for.
+    // grown stale over the quiet spell is kept for another lifetime instead of probed for.
     bool idleRestart = false;
     uint32_t cwnd = 0;  // packets
     // Pacing: a bucket of bytes filled at the pacing rate, so packets leave spread over the round trip

@@ -111,8 +111,8 @@ TEST(RscRate, MinimumRoundTripIsLookedAtAgainEveryTenSeconds) {
         << sim.r.maxBw << " " << sim.r.minRttUs << " " << (int)sim.r.mode;
 }
 
-// Back from a quiet spell longer than the minimum round trip is kept, the sender renews it from the first
-// round trip instead of probing for it (the probe's few packets would hold the restart back), and paces the
+// Back from a quiet spell longer than the minimum round trip is kept, the sender keeps it for another
+// lifetime instead of probing for it (the probe's few packets would hold the restart back), and paces the
 // restart at the rate it estimated, whatever phase the spell cut.
 TEST(RscRate, RestartAfterAQuietSpellRenewsTheRoundTripWithoutAProbe) {
     for (const Path p : {Path{12500000, 20000, 0}, Path{12500000, 80000, 10}}) {
