@@ -15,7 +15,7 @@
 //   namespaces' default congestion control, so the relay legs', default cubic; QV_BENCH_SERVER_LOG: a file
 //   for the test servers' packet log; QV_BENCH_DEVICE_CUBIC: the device's streams send with the cubic window
 //   of the protocol's reference sender; QV_BENCH_SINGLE_SACK: our receiver reports one range per SACK2, as
-//   the reference receiver does)
+//   the reference receiver does; QV_BENCH_TCP_CC: the direct anchors, default "bbr,cubic")
 // Without root it says so and exits 0. The program runs itself once per route and row inside the topology.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -314,26 +314,34 @@ int inside(const Route &r, int connects, int runs) {
                     sscanf(speed.c_str(), "%lf %lf", &bps, &size);
                     return size == (double)(mb << 20) ? bps / 1e6 : 0.0;
                 };
-                // Three sides, their order rotating run by run: the tunnel, direct BBR, direct CUBIC.
+                // The sides, their order rotating run by run: the tunnel, direct BBR, direct CUBIC (the
+                // anchors QV_BENCH_TCP_CC names, both by default).
                 const char *const names[3] = {"tunnel", "direct-bbr", "direct-cubic"};
+                const char *const titles[3] = {"through the tunnel", "direct TCP, bbr", "direct TCP, cubic"};
                 const char *const urls[3] = {"http://127.0.0.1:8080/big.bin",
                                              "http://198.18.0.102:8081/big.bin",
                                              "http://198.18.0.102:8083/big.bin"};
+                const std::string anchors =
+                    getenv("QV_BENCH_TCP_CC") ? getenv("QV_BENCH_TCP_CC") : "bbr,cubic";
+                std::vector<int> sides{0};
+                for (int k = 1; k < 3; ++k)
+                    if (("," + anchors + ",").find("," + std::string(names[k] + 7) + ",") !=
+                        std::string::npos)
+                        sides.push_back(k);
                 std::vector<double> got[3];
                 for (int i = 0; i < runs; ++i)
-                    for (int k = 0; k < 3; ++k) {
-                        const int side = (k + i) % 3;
+                    for (size_t k = 0; k < sides.size(); ++k) {
+                        const int side = sides[(k + i) % sides.size()];
                         const double v = curl(urls[side]);
                         printf("  run %d %-13s %8.1f MB/s\n", i + 1, names[side], v);
                         fflush(stdout);
                         got[side].push_back(v);
                     }
-                summary("through the tunnel", got[0], "MB/s");
-                summary("direct TCP, bbr", got[1], "MB/s");
-                summary("direct TCP, cubic", got[2], "MB/s");
-                for (int k = 1; k < 3; ++k)
-                    printf("  tunnel/%s, ratio of the medians: %.2fx\n", names[k],
-                           pct(got[k], 0.5) > 0 ? pct(got[0], 0.5) / pct(got[k], 0.5) : 0);
+                for (int side : sides) summary(titles[side], got[side], "MB/s");
+                for (int side : sides)
+                    if (side > 0)
+                        printf("  tunnel/%s, ratio of the medians: %.2fx\n", names[side],
+                               pct(got[side], 0.5) > 0 ? pct(got[0], 0.5) / pct(got[side], 0.5) : 0);
                 PeerTunnelAgent_StopPortMapping(m);
             }
             if (s >= 0) PeerTunnelAgent_Abort(s);

@@ -19,6 +19,7 @@
 
 #include "p2p/stream/rsc_api.h"
 #include "p2p/stream/rsc_packet.h"
+#include "p2p/stream/rsc_rate.h"
 #include "p2p/stream/rsc_test_util.h"
 #include "rsc_emu_session.h"
 #include "session_pair.h"
@@ -300,6 +301,86 @@ TEST_F(RscLink, LossesAreRepairedOnSelectiveAcknowledgementAndNothingElseIsSentA
     EXPECT_LT(k.timeouts * 3, k.fastRetransmits);
     EXPECT_LT(k.reductions * 4, lost);
 }
+
+// A transfer after the sender sat idle longer than its minimum round trip is kept starts as the first one
+// did: not with its old window in one burst into the bottleneck's queue, nor with a round-trip probe that
+// holds the window at a few packets while the losses of that burst wait to be sent again. The stream's clock
+// jumps over the idle time; the link keeps its own. Counted on the sending end and the link, per transfer:
+// drops at the bottleneck's queue, packets sent again, round-trip probes and the round trips spent in them.
+struct IdleCase {
+    const char *name;
+    uint32_t lossPermille;
+};
+
+class RscLinkIdle : public RscLink, public ::testing::WithParamInterface<IdleCase> {};
+
+TEST_P(RscLinkIdle, ATransferAfterALongIdleStartsAsTheFirstDid) {
+    const IdleCase &c = GetParam();
+    constexpr uint32_t kDelayMs = 10, kRttUs = 2 * kDelayMs * 1000;
+    linkemu::Profile p = profile(kDelayMs, 0, c.lossPermille, 1, 0, 0);
+    p.rateBps = 40000000;                                           // 5 MB/s
+    p.queueLimitBytes = (uint32_t)(5000000ull * kRttUs / 1000000);  // one round trip of the rate
+    start(13, p);
+    openPair();
+    ASSERT_FALSE(HasFatalFailure());
+    struct Counts {
+        uint64_t drops, firstRoundDrops, lost, again, probes, probeRoundTrips;
+    };
+    auto transfer = [&](uint32_t seed) {
+        const linkemu::Counters l0 = pair->counters(2);
+        const size_t log0 = pair->log(2).size();
+        RSCTestCounters k0{}, k1{};
+        EXPECT_EQ(0, rsc_Test_Counters(a, &k0));
+        const auto data = pattern(2 << 20, seed);
+        auto w = std::async(std::launch::async, [&] { writeAll(a, data, seed); });
+        const auto got = readN(b, data.size(), 120000);
+        w.get();
+        EXPECT_EQ(sha256(data), sha256(got));
+        // Every packet acknowledged: the sender is idle from here.
+        RSCStatus st{};
+        for (int i = 0; i < 20000 && RSC_Status_Check(a, &st) == 0 && st.sendQBytes > 0; ++i)
+            std::this_thread::sleep_for(Ms(1));
+        EXPECT_EQ(0u, st.sendQBytes);
+        EXPECT_EQ(0, rsc_Test_Counters(a, &k1));
+        const linkemu::Counters l1 = pair->counters(2);
+        // Drops among the packets offered in the transfer's first round trip (from its first data packet).
+        uint64_t firstRound = 0, startUs = 0;
+        const auto log = pair->log(2);
+        for (size_t i = log0; i < log.size(); ++i) {
+            if (startUs == 0 && log[i].bytes > RSC_HEADER_SIZE) startUs = log[i].offeredUs;
+            if (startUs != 0 && log[i].offeredUs < startUs + kRttUs) firstRound += log[i].queueDropped;
+        }
+        Counts n{l1.queueDropped - l0.queueDropped,
+                 firstRound,
+                 l1.lost - l0.lost,
+                 k1.retransmitted - k0.retransmitted,
+                 k1.probeRtts - k0.probeRtts,
+                 (k1.probeRttUs - k0.probeRttUs) / kRttUs};
+        printf(
+            "transfer %u: %llu queue drops (%llu in the first round trip), %llu lost, %llu sent again, %llu "
+            "round-trip probes (%llu round trips in them)\n",
+            seed, (unsigned long long)n.drops, (unsigned long long)n.firstRoundDrops,
+            (unsigned long long)n.lost, (unsigned long long)n.again, (unsigned long long)n.probes,
+            (unsigned long long)n.probeRoundTrips);
+        return n;
+    };
+    const Counts first = transfer(1);
+    rsc_Test_AdvanceClock(2ull * RSC_RATE_MIN_RTT_WINDOW_US);
+    const Counts second = transfer(2);
+    EXPECT_LE(second.probes, first.probes);
+    EXPECT_LE(second.probeRoundTrips, first.probeRoundTrips);
+    // The restart, paced at the rate it knows, overflows the queue no more than the first start did (the old
+    // window in one burst is half a queue too many). Later drops are the path model's own (its start-up's
+    // overshoot, its rate probes on a slowed-down sender) and are only printed.
+    EXPECT_LE(second.firstRoundDrops, first.firstRoundDrops);
+    // What is sent again is what the link lost, no more.
+    EXPECT_LE(second.again, second.lost + second.drops + 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loss, RscLinkIdle, ::testing::Values(IdleCase{"none", 0}, IdleCase{"1 %", 10}),
+                         [](const ::testing::TestParamInfo<IdleCase> &i) {
+                             return i.param.lossPermille ? std::string("OnePercent") : std::string("None");
+                         });
 
 }  // namespace
 

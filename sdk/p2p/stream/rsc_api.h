@@ -76,6 +76,10 @@ struct RSCTestCounters {
     uint64_t reductions;
     uint64_t slowWrites;
     uint64_t acksSent;
+    // The path model's round-trip probes (the window cut to a few packets so the path's own delay shows):
+    // how many began, and the time spent in them (the one under way included).
+    uint64_t probeRtts;
+    uint64_t probeRttUs;
 };
 int rsc_Test_Counters(int RSC_ID, RSCTestCounters *out);
 
@@ -84,3 +88,5 @@ void rsc_Test_SetFirstSeq(uint32_t id, uint32_t epoch);
 // Channels established from now on use the cubic window of the protocol's reference sender (shrinking on
 // every loss) instead of the path model: for comparisons (benches, the device's own sender in tests).
 void rsc_Test_SetCubic(int on);
+// Test hook: the send path's clock jumps us ahead, as if the channels had been idle that long.
+void rsc_Test_AdvanceClock(uint64_t us);

@@ -128,7 +128,15 @@ int rsc_Test_Counters(int RSC_ID, RSCTestCounters *out) {
     Channel *cp = byId(RSC_ID);
     if (!cp || !cp->inUse) return RSC_ERR_BAD_ID;
     *out = cp->counters;
+    const RscRate &r = cp->rate;
+    out->probeRtts = r.probeRtts;
+    out->probeRttUs = r.probeRttUs;
+    if (r.mode == RSC_RATE_PROBE_RTT) out->probeRttUs += nowUs() - r.probeRttStartUs;
     return 0;
+}
+
+void rsc_Test_AdvanceClock(uint64_t us) {
+    g_clockAheadUs += us;
 }
 
 int RSC_Get_Version(void) {

@@ -37,10 +37,15 @@ constexpr int kChannels = 32;  // session channels
 
 inline RscSession *g_session = rsc_Session_Default();
 
+// Ahead of the monotonic clock by this much (rsc_Test_AdvanceClock): a test passes idle time at once.
+inline std::atomic<uint64_t> g_clockAheadUs{0};
+
+// The send path's clock, in microseconds.
 inline uint64_t nowUs() {
     return (uint64_t)std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+               .count() +
+           g_clockAheadUs.load(std::memory_order_relaxed);
 }
 inline void sleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -91,6 +96,8 @@ struct Channel {
     // come before it: the acknowledgement clock starts there instead of walking the window on every ack.
     std::list<Node>::iterator firstUnsent = sendList.end();
     uint32_t sentAhead = 0;
+    // Of those, the ones taken for lost (mark 1) and not yet sent again: they are no longer in flight.
+    uint32_t lostAhead = 0;
     uint32_t sendQBytes = 0;
     uint16_t cwnd = 0, wmax = 0;
     uint64_t epochUs = 0;
@@ -237,6 +244,8 @@ void drainAcks(Channel &c);
 void setWindow(Channel &c);
 bool isData(const Node &n);
 void advanceUnsent(Channel &c);
+uint32_t inFlight(const Channel &c);
+void markLost(Channel &c, Node &n);
 void clearSendList(Channel &c);
 int transmit(Channel &c, Node &n);
 void append(Channel &c, const RSCHeader &h, const uint8_t *data, size_t len);

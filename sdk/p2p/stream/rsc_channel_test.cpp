@@ -297,9 +297,14 @@ TEST_F(RscChannel, WriteOf3000MakesTwoPacketsAndLeaves440) {
     for (auto &k : link->sent(2)) before += k.size() > 4 && k[4] == RSC_MSG_DATA;
     std::vector<uint8_t> d = pattern(3000, 4);
     EXPECT_EQ(3000, RSC_Write(p.a, d.data(), 3000));
-    size_t after = 0;
-    for (auto &k : link->sent(2)) after += k.size() > 4 && k[4] == RSC_MSG_DATA;
-    EXPECT_EQ(2u, after - before);
+    // Two full packets leave inside the write; the 440 left over wait for a flush or the send thread's next
+    // pass (which may come before the count).
+    std::vector<size_t> sizes;
+    for (auto &k : link->sent(2))
+        if (k.size() > 4 && k[4] == RSC_MSG_DATA) sizes.push_back(k.size() - RSC_HEADER_SIZE);
+    sizes.erase(sizes.begin(), sizes.begin() + (std::ptrdiff_t)before);
+    EXPECT_TRUE(sizes == (std::vector<size_t>{1280, 1280}) || sizes == (std::vector<size_t>{1280, 1280, 440}))
+        << sizes.size() << " packets";
     EXPECT_EQ(0, RSC_Flush(p.a));
     auto got = readN(p.b, 3000, 5000);
     EXPECT_TRUE(got == d);

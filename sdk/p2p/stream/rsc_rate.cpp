@@ -23,6 +23,14 @@ uint64_t bdpBytes(const RscRate *r, uint64_t gain) {
     return r->maxBw * r->minRttUs / 1000000 * gain / 1000;
 }
 
+// Leaves the round-trip probe for the mode before it, with the window from before it.
+void endProbeRtt(RscRate *r, uint64_t nowUs) {
+    r->minRttStampUs = nowUs;
+    r->mode = r->fullPipe ? RSC_RATE_PROBE_BW : RSC_RATE_STARTUP;
+    r->probeRttUs += nowUs - r->probeRttStartUs;
+    r->cwnd = std::max(r->cwnd, r->cwndBeforeProbeRtt);
+}
+
 }  // namespace
 
 void rsc_Rate_Init(RscRate *r, uint64_t nowUs) {
@@ -34,8 +42,18 @@ void rsc_Rate_Init(RscRate *r, uint64_t nowUs) {
 }
 
 void rsc_Rate_OnSend(RscRate *r, RscRateSample *s, uint32_t inFlight, bool appLimited, uint64_t nowUs) {
-    // Sending after a quiet spell starts a new interval: the silence is not the path's.
-    if (inFlight == 0) r->firstSentUs = r->deliveredUs = nowUs;
+    // Sending after a quiet spell starts a new interval: the silence is not the path's. The model restarts
+    // from its estimates: paced at the estimated rate itself (not above it, whatever phase the quiet spell
+    // cut), and a probe that ended during the spell ends now.
+    if (inFlight == 0) {
+        r->firstSentUs = r->deliveredUs = nowUs;
+        if (r->minRttUs > 0) {
+            r->idleRestart = true;
+            if (r->mode == RSC_RATE_PROBE_RTT && r->probeRttDoneUs != 0 && nowUs >= r->probeRttDoneUs)
+                endProbeRtt(r, nowUs);
+            if (r->mode == RSC_RATE_PROBE_BW) r->paceRate = r->maxBw;
+        }
+    }
     s->delivered = r->delivered;
     s->deliveredUs = r->deliveredUs;
     s->firstSentUs = r->firstSentUs;
@@ -85,10 +103,19 @@ void rsc_Rate_OnAckEnd(RscRate *r, uint32_t ackedPackets, uint32_t rttUs, uint32
         r->maxBw = *std::max_element(r->bwOfRound, r->bwOfRound + RscRate::kBwRounds);
     }
     const bool expired = nowUs - r->minRttStampUs > RSC_RATE_MIN_RTT_WINDOW_US;
-    if (rttUs > 0 && (r->minRttUs == 0 || rttUs <= r->minRttUs || expired)) {
+    if (rttUs > 0 && (r->minRttUs == 0 || rttUs <= r->minRttUs || (expired && !r->idleRestart))) {
         r->minRttUs = rttUs;
         r->minRttStampUs = nowUs;
+    } else if (expired && r->idleRestart) {
+        // After a quiet spell nothing queued behind the sender: the value that aged over the spell stands
+        // for another lifetime instead of being probed for (the probe's small window would also hold back
+        // whatever the restart lost). A single longer sample does not replace it: one that a slow
+        // acknowledgement lengthened would widen the window past the path; a path that really grew longer
+        // shows at the next expiry.
+        r->minRttStampUs = nowUs;
     }
+    const bool probeDue = expired && !r->idleRestart;
+    r->idleRestart = false;
     // Start-up: the rate grows until three rounds in a row bring less than a quarter more.
     if (!r->fullPipe && r->roundStart && r->maxBw > 0 && !r->sampleAppLimited) {
         if (r->maxBw >= r->fullBw * 5 / 4) {
@@ -107,22 +134,26 @@ void rsc_Rate_OnAckEnd(RscRate *r, uint32_t ackedPackets, uint32_t rttUs, uint32
     }
     // The minimum round trip is looked at again every ten seconds: the window drops to a few packets for
     // 200 ms and a round, so the queue the sender built drains and the path's own delay shows.
-    if (expired && r->mode != RSC_RATE_PROBE_RTT && r->minRttUs > 0) {
+    if (probeDue && r->mode != RSC_RATE_PROBE_RTT && r->minRttUs > 0) {
         r->modeBeforeProbeRtt = r->mode;
+        r->cwndBeforeProbeRtt = r->cwnd;
         r->mode = RSC_RATE_PROBE_RTT;
         r->probeRttDoneUs = 0;
+        ++r->probeRtts;
+        r->probeRttStartUs = nowUs;
     }
     if (r->mode == RSC_RATE_PROBE_RTT) {
         if (r->probeRttDoneUs == 0 && inFlight <= RSC_RATE_CWND_MIN) {
             r->probeRttDoneUs = nowUs + RSC_RATE_PROBE_RTT_US;
             r->roundEndDelivered = r->delivered;
         } else if (r->probeRttDoneUs != 0 && nowUs >= r->probeRttDoneUs && r->roundStart) {
-            r->minRttStampUs = nowUs;
-            r->mode = r->fullPipe ? RSC_RATE_PROBE_BW : RSC_RATE_STARTUP;
+            endProbeRtt(r, nowUs);
         }
-        r->cwnd = RSC_RATE_CWND_MIN;
-        r->paceRate = r->maxBw;
-        return;
+        if (r->mode == RSC_RATE_PROBE_RTT) {
+            r->cwnd = RSC_RATE_CWND_MIN;
+            r->paceRate = r->maxBw;
+            return;
+        }
     }
     // Pacing rate for the mode.
     if (r->mode == RSC_RATE_PROBE_BW && r->minRttUs > 0 && nowUs - r->cycleStartUs >= r->minRttUs) {

@@ -43,6 +43,12 @@ struct RscRate {
     uint64_t cycleStartUs = 0;
     uint64_t probeRttDoneUs = 0;
     RscRateMode modeBeforeProbeRtt = RSC_RATE_PROBE_BW;
+    uint32_t cwndBeforeProbeRtt = 0;
+    // Round-trip probes begun, the time spent in those that ended, and when the one under way began.
+    uint64_t probeRtts = 0, probeRttUs = 0, probeRttStartUs = 0;
+    // Sending began again with nothing in flight, and no acknowledgement came since: a minimum round trip
+    // grown stale over the quiet spell is kept for another lifetime instead of probed for.
+    bool idleRestart = false;
     uint32_t cwnd = 0;  // packets
     // Pacing: a bucket of bytes filled at the pacing rate, so packets leave spread over the round trip
     // rather than in bursts that overflow a bottleneck's queue.
@@ -59,14 +65,14 @@ enum : uint32_t {
 };
 
 void rsc_Rate_Init(RscRate *r, uint64_t nowUs);
-// A packet leaves; inFlight: packets sent and not yet acknowledged before this one; appLimited: nothing
-// else waits to be sent behind it.
+// A packet leaves; inFlight: packets sent and not yet acknowledged before this one (those taken for lost
+// too); appLimited: nothing else waits to be sent behind it.
 void rsc_Rate_OnSend(RscRate *r, RscRateSample *s, uint32_t inFlight, bool appLimited, uint64_t nowUs);
 // One packet of an acknowledgement: bytes is its data length.
 void rsc_Rate_OnAcked(RscRate *r, const RscRateSample &s, uint32_t bytes, uint64_t nowUs);
 // The acknowledgement is handled: the rate and round-trip samples (rttUs 0 when none) move the model, and
-// the window follows. ackedPackets: how many packets it acknowledged; inFlight: packets in flight now;
-// packetBytes: the data bytes of a full packet.
+// the window follows. ackedPackets: how many packets it acknowledged; inFlight: packets in flight now (those
+// taken for lost and not sent again left out); packetBytes: the data bytes of a full packet.
 void rsc_Rate_OnAckEnd(RscRate *r, uint32_t ackedPackets, uint32_t rttUs, uint32_t inFlight,
                        uint32_t packetBytes, uint64_t nowUs);
 // Whether a packet of bytes may leave now by the pacing rate; takes its share when it may.

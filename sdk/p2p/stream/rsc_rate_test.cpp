@@ -32,6 +32,7 @@ struct Sim {
     };
     std::deque<InFlight> flight;
     uint32_t minCwndSeen = UINT32_MAX, lostCount = 0;
+    bool writing = true;  // false: nothing new to send (a quiet spell)
 
     explicit Sim(Path p) : path(p) { rsc_Rate_Init(&r, now); }
     void run(uint64_t us, uint64_t stepUs = 100) {
@@ -51,7 +52,7 @@ struct Sim {
                 rsc_Rate_OnAckEnd(&r, acked, rtt, (uint32_t)flight.size(), kPkt, now);
                 minCwndSeen = std::min(minCwndSeen, r.cwnd);
             }
-            while (flight.size() < r.cwnd && rsc_Rate_PaceTake(&r, kPkt, now)) {
+            while (writing && flight.size() < r.cwnd && rsc_Rate_PaceTake(&r, kPkt, now)) {
                 InFlight f{};
                 rsc_Rate_OnSend(&r, &f.s, (uint32_t)flight.size(), false, now);
                 linkFreeUs = std::max(linkFreeUs, now) + kPkt * 1000000ull / path.rateBps;
@@ -108,6 +109,32 @@ TEST(RscRate, MinimumRoundTripIsLookedAtAgainEveryTenSeconds) {
     EXPECT_EQ(RSC_RATE_PROBE_BW, sim.r.mode);
     EXPECT_NEAR((double)sim.r.cwnd, (double)before, before * 0.2)
         << sim.r.maxBw << " " << sim.r.minRttUs << " " << (int)sim.r.mode;
+}
+
+// Back from a quiet spell longer than the minimum round trip is kept, the sender keeps it for another
+// lifetime instead of probing for it (the probe's few packets would hold the restart back), and paces the
+// restart at the rate it estimated, whatever phase the spell cut.
+TEST(RscRate, RestartAfterAQuietSpellRenewsTheRoundTripWithoutAProbe) {
+    for (const Path p : {Path{12500000, 20000, 0}, Path{12500000, 80000, 10}}) {
+        SCOPED_TRACE(p.rttUs);
+        Sim sim(p);
+        sim.run(3000000);
+        const uint64_t bw = sim.r.maxBw, probes = sim.r.probeRtts;
+        sim.writing = false;
+        sim.run(RSC_RATE_MIN_RTT_WINDOW_US + 5000000, 1000);
+        ASSERT_TRUE(sim.flight.empty());
+        sim.writing = true;
+        sim.minCwndSeen = UINT32_MAX;
+        sim.run(1000);
+        EXPECT_EQ(bw, sim.r.paceRate);
+        const uint64_t renewedBefore = sim.r.minRttStampUs;
+        sim.run(2000000);
+        EXPECT_EQ(probes, sim.r.probeRtts);
+        EXPECT_GE(sim.minCwndSeen, sim.bdp());
+        EXPECT_EQ(RSC_RATE_PROBE_BW, sim.r.mode);
+        EXPECT_GT(sim.r.minRttStampUs, renewedBefore);
+        EXPECT_LT(sim.r.minRttUs, p.rttUs + 2000);
+    }
 }
 
 TEST(RscRate, PacerLetsBytesGoAtItsRateWithABoundedBurst) {

@@ -42,8 +42,21 @@ void advanceUnsent(Channel &c) {
     while (c.firstUnsent != c.sendList.end() && c.firstUnsent->sentUs != 0) {
         c.firstUnsent->ahead = true;
         ++c.sentAhead;
+        if (c.firstUnsent->mark == 1) ++c.lostAhead;
         ++c.firstUnsent;
     }
+}
+
+// Packets in flight: sent and neither acknowledged nor, for the path model, taken for lost.
+uint32_t inFlight(const Channel &c) {
+    return c.cubic ? c.sentAhead : c.sentAhead - c.lostAhead;
+}
+
+// A packet the acknowledgements show missing: it is sent again as soon as the window lets it.
+void markLost(Channel &c, Node &n) {
+    if (n.mark == 1) return;
+    n.mark = 1;
+    if (n.ahead) ++c.lostAhead;
 }
 
 void clearSendList(Channel &c) {
@@ -51,6 +64,7 @@ void clearSendList(Channel &c) {
     c.lastSent = nullptr;
     c.firstUnsent = c.sendList.end();
     c.sentAhead = 0;
+    c.lostAhead = 0;
 }
 
 int transmit(Channel &c, Node &n) {
@@ -60,11 +74,17 @@ int transmit(Channel &c, Node &n) {
     uint8_t buf[RSC_SEND_BUF];
     rsc_Header_Write(buf, &n.h);
     if (!n.data.empty()) memcpy(buf + RSC_HEADER_SIZE, n.data.data(), n.data.size());
+    // The send time is read before the write: a thread descheduled after it would stamp the packet late, and
+    // a round trip measured short spoils the minimum round trip (and with it the window) for ten seconds.
+    const uint64_t sentUs = nowUs();
     int r = g_session->write(c.sid, buf, (int)(RSC_HEADER_SIZE + n.data.size()), c.ch);
     if (r > 0) {
-        n.sentUs = nowUs();
+        n.sentUs = sentUs;
         rsc_Rate_OnSend(&c.rate, &n.rs, c.sentAhead - (n.ahead ? 1 : 0), &n == &c.sendList.back(), n.sentUs);
-        if (n.mark == 1) n.mark = 2;
+        if (n.mark == 1) {
+            n.mark = 2;
+            if (n.ahead) --c.lostAhead;
+        }
         if (c.firstUnsent != c.sendList.end() && &*c.firstUnsent == &n) advanceUnsent(c);
     }
     return r;
@@ -78,10 +98,18 @@ void append(Channel &c, const RSCHeader &h, const uint8_t *data, size_t len) {
     Node &node = c.sendList.back();
     if (c.firstUnsent == c.sendList.end()) c.firstUnsent = std::prev(c.sendList.end());
     const bool allSent = &*c.firstUnsent == &node;
-    if (h.type == RSC_MSG_PRIVATE_DATA ||
-        (c.sendList.size() - 1 <= c.cwnd && allSent && h.type != RSC_MSG_FIN && c.established)) {
-        if (transmit(c, node) > 0) c.lastSent = &node;
+    bool now = h.type == RSC_MSG_PRIVATE_DATA;
+    if (!now && allSent && h.type != RSC_MSG_FIN && c.established) {
+        if (c.cubic) {
+            now = c.sendList.size() - 1 <= c.cwnd;
+        } else if (inFlight(c) < c.cwnd) {
+            // Paced like the rest: after a quiet spell the writer would otherwise put a whole window on the
+            // path at once, more than a bottleneck's queue holds.
+            now = rsc_Rate_PaceTake(&c.rate, (uint32_t)(RSC_HEADER_SIZE + len), nowUs());
+            if (!now) c.paceHeld = true;
+        }
     }
+    if (now && transmit(c, node) > 0) c.lastSent = &node;
     c.sendQBytes += (uint32_t)len;
 }
 
@@ -97,7 +125,10 @@ void pack(Channel &c) {
 std::list<Node>::iterator removeNode(Channel &c, std::list<Node>::iterator it) {
     if (c.lastSent == &*it) c.lastSent = nullptr;
     c.sendQBytes -= (uint32_t)it->data.size();
-    if (it->ahead) --c.sentAhead;
+    if (it->ahead) {
+        --c.sentAhead;
+        if (it->mark == 1) --c.lostAhead;
+    }
     if (it == c.firstUnsent) {
         auto next = c.sendList.erase(it);
         c.firstUnsent = next;
@@ -125,12 +156,28 @@ uint32_t sample(Channel &c, const Node &n) {
     return us ? us : 1;
 }
 
+// Sends again, oldest first, the packets taken for lost while the window has room: all of them, wherever
+// they lie in the list (they are out of flight). 1, or the result of a write that failed (0 or negative).
+int resendLost(Channel &c) {
+    for (auto it = c.sendList.begin(); it != c.firstUnsent && c.lostAhead > 0 && inFlight(c) < c.cwnd; ++it) {
+        Node &n = *it;
+        if (n.mark != 1 || !isData(n)) continue;
+        ++c.counters.fastRetransmits;
+        const int r = transmit(c, n);
+        if (r <= 0) return r;
+        c.lastSent = &n;
+    }
+    return 1;
+}
+
 // The acknowledgement clock: an acknowledgement that took nodes off the list sends never-sent nodes while
-// fewer than the window are in flight (sent and not yet acknowledged), as fast as the pacer lets them go.
+// fewer than the window are in flight (sent and not yet acknowledged), as fast as the pacer lets them go;
+// with the path model, what was taken for lost goes first.
 // After a reduction the nodes in flight first drain below the new window; after growth the room is used at
 // once rather than at the next pass.
 void ackClock(Channel &c) {
-    while (c.firstUnsent != c.sendList.end() && c.sentAhead < c.cwnd) {
+    if (!c.cubic && resendLost(c) <= 0) return;
+    while (c.firstUnsent != c.sendList.end() && inFlight(c) < c.cwnd) {
         Node &n = *c.firstUnsent;
         if (n.h.type == RSC_MSG_FIN) return;
         if (!c.cubic && !rsc_Rate_PaceTake(&c.rate, (uint32_t)(RSC_HEADER_SIZE + n.data.size()), nowUs())) {
@@ -163,7 +210,7 @@ struct AckBatch {
     ~AckBatch() {
         if (!acked) return;
         if (!c.cubic) {
-            rsc_Rate_OnAckEnd(&c.rate, acked, rttUs, c.sentAhead, (uint32_t)c.maxData, nowUs());
+            rsc_Rate_OnAckEnd(&c.rate, acked, rttUs, inFlight(c), (uint32_t)c.maxData, nowUs());
             setWindow(c);
         }
         ackClock(c);
@@ -179,7 +226,7 @@ void onDataAck(Channel &c, RSCSeq s, uint8_t type) {
         }
         int cmp = rsc_Seq_Cmp(it->h.seq, s);
         if (cmp < 0) {
-            if (it->mark == 0 && type == RSC_MSG_DATA_ACK && c.remoteVersion >= 5) it->mark = 1;
+            if (it->mark == 0 && type == RSC_MSG_DATA_ACK && c.remoteVersion >= 5) markLost(c, *it);
             ++it;
         } else if (cmp == 0) {
             b.rttUs = sample(c, *it);
@@ -236,7 +283,7 @@ void onSack2(Channel &c, const RSCPacket &p) {
                 // A retransmission that a later packet overtook was lost as well.
                 if ((it->mark == 0 && it->sentUs != 0) ||
                     (it->mark == 2 && !c.cubic && lostByLater(c, *it))) {
-                    it->mark = 1;
+                    markLost(c, *it);
                     c.kick = true;
                 }
                 ++it;
@@ -259,12 +306,22 @@ int checkSendQ(Channel &c) {
     pack(c);
     c.nextWaitMs = 100000;
     if (c.sendList.empty()) return 0;
+    if (!c.cubic) {
+        const int r = resendLost(c);
+        if (r < 0) {
+            c.pslError = r;
+            return r;
+        }
+    }
     int limit = c.cwnd ? c.cwnd : 1;
     bool lost = false;
     int pos = 0;
     uint64_t now = nowUs();
-    for (auto it = c.sendList.begin(); it != c.sendList.end() && pos < limit; ++it, ++pos) {
+    for (auto it = c.sendList.begin(); it != c.sendList.end(); ++it, ++pos) {
         Node &n = *it;
+        // The first window's worth of packets is looked at; for the path model every packet in flight too,
+        // so a time-out or a loss deep in a long flight is not left for later passes.
+        if (pos >= limit && (c.cubic || n.sentUs == 0)) break;
         if (n.h.type == RSC_MSG_FIN) {
             if (c.sendList.size() >= 2) continue;
             if (!c.finSent) {
@@ -282,7 +339,8 @@ int checkSendQ(Channel &c) {
         } else {
             age = now - n.sentUs;
         }
-        bool due = age >= rto || n.mark == 1 || n.h.type == RSC_MSG_PRIVATE_DATA;
+        // The path model's losses went above, as far as the window allowed; the rest wait for room.
+        bool due = age >= rto || (n.mark == 1 && c.cubic) || n.h.type == RSC_MSG_PRIVATE_DATA;
         // A time-out sends again the oldest packet, and those a later acknowledged packet shows lost: the
         // rest waited for acknowledgements held up (a stalled peer) and would be sent for nothing.
         if (due && !c.cubic && n.mark != 1 && n.sentUs != 0 && n.h.type == RSC_MSG_DATA &&
