@@ -6,7 +6,10 @@
 #include "appkit/QVColors.h"
 
 QVTransferEmptyText::QVTransferEmptyText(QTableView *table, const QString &text, bool afterFirstLoad)
-    : QLabel(text, table->viewport()), m_table(table), m_waitsForLoad(afterFirstLoad) {
+    : QLabel(text, table->viewport()),
+      m_table(table),
+      m_viewport(table->viewport()),
+      m_waitsForLoad(afterFirstLoad) {
     setObjectName(QStringLiteral("transfers.emptyText"));
     setAlignment(Qt::AlignCenter);
     setWordWrap(true);
@@ -32,7 +35,7 @@ QVTransferEmptyText::QVTransferEmptyText(QTableView *table, const QString &text,
 }
 
 bool QVTransferEmptyText::eventFilter(QObject *watched, QEvent *event) {
-    if (m_table && watched == m_table->viewport() && event->type() == QEvent::Resize) follow();
+    if (event->type() == QEvent::Resize && watched == m_viewport) follow();
     return QLabel::eventFilter(watched, event);
 }
 

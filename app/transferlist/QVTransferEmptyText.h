@@ -20,5 +20,8 @@ class QVTransferEmptyText final : public QLabel {
   private:
     void follow();
     QPointer<QTableView> m_table;
+    // Compared only, never used: while the table is destroyed its viewport still sends events, and the
+    // table pointer must not be read then.
+    const QObject *m_viewport = nullptr;
     bool m_waitsForLoad = false;
 };
