@@ -156,6 +156,7 @@ class Proc {
         out_ = out_file;
         pid_ = fork();
         if (pid_ == 0) {
+            setpgid(0, 0);  // a group of its own: stop() ends whatever a shell line started too
             const int fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 1);
             dup2(fd, 2);
@@ -184,17 +185,20 @@ class Proc {
     }
     void stop() {
         if (pid_ <= 0) return;
+        kill(-pid_, SIGTERM);  // the whole group: a shell's children would outlive it otherwise
         kill(pid_, SIGTERM);
         int st = 0;
         const auto end = Clock::now() + std::chrono::seconds(5);
         while (waitpid(pid_, &st, WNOHANG) != pid_) {
             if (Clock::now() >= end) {
+                kill(-pid_, SIGKILL);
                 kill(pid_, SIGKILL);
                 waitpid(pid_, &st, 0);
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+        kill(-pid_, SIGKILL);  // what is left of the group once its leader is gone
         pid_ = -1;
     }
     std::string output() const { return read_file(out_); }
