@@ -224,6 +224,17 @@ void Runner::say(const QString &line) {
     m_hooks.report(QStringLiteral("automation: ") + line);
 }
 
+QList<QWidget *> Runner::findAll(const QString &name) const {
+    QList<QWidget *> out;
+    for (QWidget *root : m_hooks.roots()) {
+        if (root == nullptr || !root->isVisible()) continue;
+        if (root->objectName() == name) out.append(root);
+        for (QWidget *w : root->findChildren<QWidget *>(name))
+            if (w->isVisible()) out.append(w);
+    }
+    return out;
+}
+
 QWidget *Runner::find(const QString &name) const {
     for (QWidget *root : m_hooks.roots()) {
         if (root == nullptr || !root->isVisible()) continue;
@@ -294,6 +305,14 @@ bool Runner::tryStep(const Step &s, QString *why) {
     }
     switch (s.kind) {
         case Step::Kind::Wait: {
+            // Two of a name may show at once (a brief message still fading as the next appears): any of
+            // them with the text will do.
+            if (!s.text.isEmpty())
+                for (QWidget *other : findAll(s.name))
+                    if (textOf(other).contains(s.text)) {
+                        w = other;
+                        break;
+                    }
             const QString now = textOf(w);
             if (!s.text.isEmpty() && !now.contains(s.text)) {
                 *why = isSecret(w) ? QStringLiteral("its text differs")

@@ -80,6 +80,8 @@ class Runner : public QObject {
     // True when the step is done; false to poll again.
     bool tryStep(const Step &s, QString *why);
     QWidget *find(const QString &name) const;
+    // Every visible widget of that name, in the order find() meets them.
+    QList<QWidget *> findAll(const QString &name) const;
     void fail(const Step &s, const QString &why);
     void say(const QString &line);
 

@@ -145,6 +145,22 @@ struct ScriptRun {
     QString all() const { return report.join(QLatin1Char('\n')); }
 };
 
+// A brief message still fading while the next one shows: both carry the name; the wait finds the one with
+// its text, whichever comes first.
+TEST(AutomationRunner, AWaitForATextTakesAnyWidgetOfTheNameThatShowsIt) {
+    QWidget top;
+    auto *older = new QLabel(QStringLiteral("Done"), &top);
+    auto *newer = new QLabel(QStringLiteral("This file cannot be opened here."), &top);
+    older->setObjectName(QStringLiteral("hud.brief"));
+    newer->setObjectName(QStringLiteral("hud.brief"));
+    newer->move(0, 40);
+    top.show();
+    ScriptRun run(QStringLiteral("timeout 2\nwait hud.brief cannot be opened here\nquit\n"), &top);
+    EXPECT_FALSE(run.runner->failed()) << run.all().toStdString();
+    EXPECT_TRUE(run.all().contains(QLatin1String("hud.brief = \"This file cannot be opened here.\"")))
+        << run.all().toStdString();
+}
+
 TEST(AutomationRunner, TypesClicksWaitsAndReportsWithoutTheTexts) {
     Window w;
     QTemporaryDir dir;
