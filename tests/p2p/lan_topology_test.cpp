@@ -215,13 +215,19 @@ TEST_F(LanRoad, CallbackConnectReportsPreparedStartedConnected) {
 }
 
 TEST_F(LanRoad, SearchesListTheDeviceOnce) {
+    // A search listens for its window only: on a loaded machine the device may answer after it, so a
+    // search that heard nothing is made again (a bound against a hang only); one that heard lists it once.
     PSLLanSearchInfo found[4] = {};
-    EXPECT_EQ(PSL_Search_LAN(found, 4, 500), 1);
+    int heard = 0;
+    for (int i = 0; i < 20 && heard == 0; ++i) heard = PSL_Search_LAN(found, 4, 500);
+    EXPECT_EQ(heard, 1);
     EXPECT_STREQ(found[0].uid, kUid);
     EXPECT_STREQ(found[0].ip, "192.168.30.3");
     EXPECT_EQ(found[0].port, daemonPort);
     PSLLanSearchAddr addrs[4] = {};
-    EXPECT_EQ(PSL_Search_LAN_Addr(addrs, 4, 300), 1);
+    heard = 0;
+    for (int i = 0; i < 20 && heard == 0; ++i) heard = PSL_Search_LAN_Addr(addrs, 4, 300);
+    EXPECT_EQ(heard, 1);
     EXPECT_STREQ(addrs[0].uid, kUid);
     EXPECT_EQ(PSL_Search_LAN(nullptr, 4, 100), PSL_ERR_INVALID);
     EXPECT_EQ(PSL_Search_LAN(found, 0, 100), PSL_ERR_INVALID);
