@@ -126,11 +126,12 @@ struct ScriptRun {
     int exitCode = -1;
     std::unique_ptr<automation::Runner> runner;
 
-    explicit ScriptRun(const QString &script, QWidget *root) {
+    explicit ScriptRun(const QString &script, QWidget *root) : ScriptRun(script, QList<QWidget *>{root}) {}
+    ScriptRun(const QString &script, const QList<QWidget *> &roots) {
         const automation::Script s = automation::parse(script);
         EXPECT_TRUE(s.error.isEmpty()) << s.error.toStdString();
         automation::Runner::Hooks hooks;
-        hooks.roots = [root] { return QList<QWidget *>{root}; };
+        hooks.roots = [roots] { return roots; };
         hooks.report = [this](const QString &line) { report << line; };
         hooks.finish = [this](int code) { exitCode = code; };
         runner = std::make_unique<automation::Runner>(s, hooks);
@@ -337,25 +338,12 @@ TEST(AutomationRunner, OpensARowByDoubleClickWaitsForAPictureAndClosesItsWindow)
         p.fill(Qt::black);
         picture->setPixmap(p);
     });
-    const auto roots = [&] { return QList<QWidget *>{&top, &player}; };
-    const automation::Script s = automation::parse(
-        QStringLiteral("timeout 10\nwait login.qrImage picture\nopen files.list clip\nwait player\n"
-                       "close player\ngone player\nquit\n"));
-    ASSERT_TRUE(s.error.isEmpty()) << s.error.toStdString();
-    QStringList report;
-    int exitCode = -1;
-    automation::Runner runner(s,
-                              {roots, [&](const QString &l) { report << l; }, [&](int c) { exitCode = c; }});
-    runner.start();
-    QElapsedTimer t;
-    t.start();
-    while (!runner.finished() && t.elapsed() < 20000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    const QString all = report.join(QLatin1Char('\n'));
-    EXPECT_FALSE(runner.failed()) << all.toStdString();
-    EXPECT_EQ(exitCode, 0);
+    ScriptRun run(QStringLiteral("timeout 10\nwait login.qrImage picture\nopen files.list clip\nwait player\n"
+                                 "close player\ngone player\nquit\n"),
+                  QList<QWidget *>{&top, &player});
+    const QString all = run.all();
+    EXPECT_FALSE(run.runner->failed()) << all.toStdString();
+    EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(opened, QStringList{QStringLiteral("clip.mp4")});
     EXPECT_FALSE(player.isVisible());
     EXPECT_TRUE(all.contains(QLatin1String("login.qrImage = \"picture 40 x 30\""))) << all.toStdString();
