@@ -1,5 +1,5 @@
 # File actions through the real program, sourced by tessera-e2e.sh on the LAN road once its own runs are
-# over (it uses that script's DIR, CERTS, PHONE, PASSWORD, DEVICE_NAME, ROW, run_program, wait_for and
+# over (it uses that script's DIR, CERTS, PASSWORD_STEPS, DEVICE_NAME, ROW, run_program, wait_for and
 # fail). A fresh emulator serves the same folder with a few more files; the program signs in, copies a
 # file into another folder through the picker, moves one there, opens a text file (no viewer for it: the
 # program says so) and then the folder, which lists both. The served disk is checked afterwards: the copy
@@ -18,12 +18,7 @@ wait_for "$DIR/emu-actions.out" 100 "serving" || fail "file actions: the emulato
 
 cat >"$DIR/actions.steps" <<EOF
 timeout 60
-wait login.usePassword
-click login.usePassword
-wait login.phone
-fill login.phone $PHONE
-fill login.password $PASSWORD
-click login.signIn
+$PASSWORD_STEPS
 wait choice.devices $ROW
 select choice.devices $DEVICE_NAME
 click choice.connect

@@ -444,12 +444,7 @@ else
 fi
 cat >"$DIR/road.steps" <<EOF
 timeout 60
-wait login.usePassword
-click login.usePassword
-wait login.phone
-fill login.phone $PHONE
-fill login.password $PASSWORD
-click login.signIn
+$PASSWORD_STEPS
 wait choice.devices $ROW
 select choice.devices $DEVICE_NAME
 shot choice.devices $DIR/choice.png
@@ -581,12 +576,7 @@ account_requests() { grep '"event": "request"' "$DIR/stub.jsonl" | grep -vc '"pa
 before="$(account_requests)"
 cat >"$DIR/wrongca.steps" <<EOF
 timeout 60
-wait login.usePassword
-click login.usePassword
-wait login.phone
-fill login.phone $PHONE
-fill login.password $PASSWORD
-click login.signIn
+$PASSWORD_STEPS
 wait login.message cannot be reached
 shot login.message $DIR/wrongca.png
 quit
@@ -613,12 +603,7 @@ EMU_PID=$!
 wait_for "$DIR/emu-files.out" 100 "serving" || fail "the emulator did not start again"
 cat >"$DIR/files.steps" <<EOF
 timeout 60
-wait login.usePassword
-click login.usePassword
-wait login.phone
-fill login.phone $PHONE
-fill login.password $PASSWORD
-click login.signIn
+$PASSWORD_STEPS
 wait choice.devices $ROW
 select choice.devices $DEVICE_NAME
 click choice.connect
@@ -669,12 +654,7 @@ EMU_PID=$!
 wait_for "$DIR/emu-photos.out" 100 "serving" || fail "the emulator did not start again"
 cat >"$DIR/photos.steps" <<EOF
 timeout 60
-wait login.usePassword
-click login.usePassword
-wait login.phone
-fill login.phone $PHONE
-fill login.password $PASSWORD
-click login.signIn
+$PASSWORD_STEPS
 wait choice.devices $ROW
 select choice.devices $DEVICE_NAME
 click choice.connect
@@ -739,12 +719,7 @@ EMU_PID=$!
 wait_for "$DIR/emu3.out" 100 "serving" || fail "the emulator did not start again"
 cat >"$DIR/xfer.steps" <<EOF
 timeout 90
-wait login.usePassword
-click login.usePassword
-wait login.phone
-fill login.phone $PHONE
-fill login.password $PASSWORD
-click login.signIn
+$PASSWORD_STEPS
 wait choice.devices $ROW
 select choice.devices $DEVICE_NAME
 click choice.connect
