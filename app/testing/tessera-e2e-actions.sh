@@ -1,6 +1,6 @@
 # File actions through the real program, sourced by tessera-e2e.sh on the LAN road once its own runs are
-# over (it uses that script's DIR, CERTS, PASSWORD_STEPS, DEVICE_NAME, ROW, run_program, wait_for and
-# fail). A fresh emulator serves the same folder with a few more files; the program signs in, copies a
+# over (it uses that script's DIR, CERTS, PASSWORD_STEPS, DEVICE_NAME, ROW, run_program, restart_emulator
+# and fail). A fresh emulator serves the same folder with a few more files; the program signs in, copies a
 # file into another folder through the picker, moves one there, opens a text file (no viewer for it: the
 # program says so) and then the folder, which lists both. The served disk is checked afterwards: the copy
 # is byte-equal beside its source, the moved file only at its target, nothing else in the folder touched;
@@ -9,12 +9,7 @@ echo "readme for the copy" >"$DIR/dev/readme.txt"
 echo "moved by hand" >"$DIR/dev/move-me.txt"
 mkdir -p "$DIR/dev/dst"
 echo "already there" >"$DIR/dev/dst/keep.txt"
-ip netns exec "$NS" "$EMU" --root "$DIR/dev" --addr 0.0.0.0 --device-id DEV-E2E-1 --bind-code BIND-E2E-1 \
-    --auth-code "$AUTH_CODE" --user "public=$PUBLIC_ID" --user "admin=1" --user "$PHONE=$PRIVATE_ID" \
-    --discovery 192.168.30.255 --lan-ip 192.168.30.3 --name "$DEVICE_NAME" --p2p-uid QVTESTE2E00000000001 \
-    >"$DIR/emu-actions.out" 2>&1 &
-EMU_PID=$!
-wait_for "$DIR/emu-actions.out" 100 "serving" || fail "file actions: the emulator did not start"
+restart_emulator "$DIR/emu-actions.out"
 
 cat >"$DIR/actions.steps" <<EOF
 timeout 60

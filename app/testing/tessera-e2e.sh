@@ -591,16 +591,24 @@ grep -q '"event": "handshake", "ok": false' "$DIR/stub.jsonl" || fail "wrong roo
 grep -qF -- "$PASSWORD" "$DIR/wrongca.log" && fail "wrong root: the password is in the output"
 echo "wrong root: $(sed -n 's/.*automation: line [0-9]*: login.message = \(.*\)/\1/p' "$DIR/wrongca.log")"
 
+# Starts the emulator again for a later run of the LAN road (the same device and users), its output in OUT,
+# with any further options; returns once it serves.
+restart_emulator() {
+    local out="$1"
+    shift
+    ip netns exec "$NS" "$EMU" --root "$DEVICE_ROOT" --addr 0.0.0.0 --device-id DEV-E2E-1 --bind-code BIND-E2E-1 \
+        --auth-code "$AUTH_CODE" --user "public=$PUBLIC_ID" --user "admin=1" --user "$PHONE=$PRIVATE_ID" \
+        --discovery 192.168.30.255 --lan-ip 192.168.30.3 --name "$DEVICE_NAME" --p2p-uid QVTESTE2E00000000001 \
+        "$@" >"$out" 2>&1 &
+    EMU_PID=$!
+    wait_for "$out" 100 "serving" || fail "the emulator did not start again ($out)"
+}
+
 # 3. The file browser: a folder opened, a folder made and renamed in it, a name searched; the device's disk
 #    shows the renamed folder and nothing under the first name.
 mkdir -p "$DIR/dev/music"
 echo tune >"$DIR/dev/music/road-song.mp3"
-ip netns exec "$NS" "$EMU" --root "$DEVICE_ROOT" --addr 0.0.0.0 --device-id DEV-E2E-1 --bind-code BIND-E2E-1 \
-    --auth-code "$AUTH_CODE" --user "public=$PUBLIC_ID" --user "admin=1" --user "$PHONE=$PRIVATE_ID" \
-    --discovery 192.168.30.255 --lan-ip 192.168.30.3 --name "$DEVICE_NAME" --p2p-uid QVTESTE2E00000000001 \
-    >"$DIR/emu-files.out" 2>&1 &
-EMU_PID=$!
-wait_for "$DIR/emu-files.out" 100 "serving" || fail "the emulator did not start again"
+restart_emulator "$DIR/emu-files.out"
 cat >"$DIR/files.steps" <<EOF
 timeout 60
 $PASSWORD_STEPS
@@ -647,11 +655,7 @@ EMU_PID=""
 
 # 4. Photos: the emulator again, now with its web server on port 80 (where the program finds it on the
 # LAN); the photos folder fills its thumbnails, a photo opens in the viewer and the viewer turns to the next.
-ip netns exec "$NS" "$EMU" --root "$DEVICE_ROOT" --addr 0.0.0.0 --device-id DEV-E2E-1 --bind-code BIND-E2E-1 \
-    --auth-code "$AUTH_CODE" --user "public=$PUBLIC_ID" --user "admin=1" --user "$PHONE=$PRIVATE_ID" "$@" \
-    --web-port 80 >"$DIR/emu-photos.out" 2>&1 &
-EMU_PID=$!
-wait_for "$DIR/emu-photos.out" 100 "serving" || fail "the emulator did not start again"
+restart_emulator "$DIR/emu-photos.out" --web-port 80
 cat >"$DIR/photos.steps" <<EOF
 timeout 60
 $PASSWORD_STEPS
@@ -711,12 +715,7 @@ fi
 mkdir -m 0700 -p "$DIR/xfer"
 head -c "$SIZE" /dev/urandom >"$DIR/xfer/upload-me.bin"
 head -c "$SIZE" /dev/urandom >"$DIR/dev/movie.bin"
-ip netns exec "$NS" "$EMU" --root "$DEVICE_ROOT" --addr 0.0.0.0 --device-id DEV-E2E-1 --bind-code BIND-E2E-1 \
-    --auth-code "$AUTH_CODE" --user "public=$PUBLIC_ID" --user "admin=1" --user "$PHONE=$PRIVATE_ID" \
-    --discovery 192.168.30.255 --lan-ip 192.168.30.3 --name "$DEVICE_NAME" --p2p-uid QVTESTE2E00000000001 \
-    >"$DIR/emu3.out" 2>&1 &
-EMU_PID=$!
-wait_for "$DIR/emu3.out" 100 "serving" || fail "the emulator did not start again"
+restart_emulator "$DIR/emu3.out"
 cat >"$DIR/xfer.steps" <<EOF
 timeout 90
 $PASSWORD_STEPS
