@@ -273,7 +273,7 @@ QString QVFileManager::isExistsFileAndCreate(const QString &path) {
 }
 
 QString QVFileManager::returnFileName(const QString &path) {
-    if (path.isEmpty()) return QCoreApplication::translate("QV", "QV_File_Manager_Unknown");
+    if (path.isEmpty()) return QVPrivateTools::localizedOrKey(QStringLiteral("QV_File_Manager_Unknown"));
     return path.mid(path.lastIndexOf('/') + 1);
 }
 

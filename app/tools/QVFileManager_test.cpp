@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "platform/Locale.h"
 #include "platform/Paths.h"
+#include "tools/QVPrivateTools.h"
 
 namespace {
 
@@ -113,10 +115,21 @@ TEST(LocalFiles, CopyNamesAreClaimedExclusively) {
     EXPECT_EQ(QVFileManager::isExistsFileAndCreate(plain), tmp.path() + u("/noext 副本"));
 }
 
+// A path without a name reads as "unknown" in the application's language, never as the catalogue key.
+TEST(Names, AnEmptyPathIsNamedUnknownInTheApplicationsLanguage) {
+    const struct { const char *preferred, *want; } cases[] = {{"en-GB", "Unknown"}, {"zh-Hans-CN", "未知"}};
+    for (const auto &c : cases) {
+        plat::Locale::setPreferredLanguages({QString::fromLatin1(c.preferred)});
+        QVPrivateTools::resetLanguageForTests();
+        EXPECT_EQ(QVFileManager::returnFileName(""), QString::fromUtf8(c.want)) << c.preferred;
+    }
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
+}
+
 TEST(Names, PathPieces) {
     EXPECT_EQ(QVFileManager::returnFileName("/a/b.txt"), "b.txt");
     EXPECT_EQ(QVFileManager::returnFileName("b"), "b");
-    EXPECT_EQ(QVFileManager::returnFileName(""), "QV_File_Manager_Unknown");
     EXPECT_EQ(QVFileManager::returnFileParentDirectoryWithPath("/a/b/c"), "b");
     EXPECT_EQ(QVFileManager::returnFileParentDirectoryWithPath("c"), "Documents");
     EXPECT_EQ(QVFileManager::returnFileParentPathWithPath("/a/b/c.txt", "R"), "R/a/b/");

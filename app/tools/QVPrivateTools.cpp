@@ -156,10 +156,9 @@ QVariantMap QVPrivateTools::checkReadFileType(const QString &fileName) {
 }
 
 namespace {
-// The "0 KB" text, looked up in the application's own language.
+// The "0 KB" text, looked up in the application's own catalogue ("0 KB" itself when it has none).
 QString zeroKB() {
-    const QString t = QCoreApplication::translate("QV", "0 KB");
-    return t.isEmpty() ? QStringLiteral("0 KB") : t;
+    return QVPrivateTools::localizedOrKey(QStringLiteral("0 KB"));
 }
 }  // namespace
 
