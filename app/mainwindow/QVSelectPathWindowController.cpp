@@ -291,7 +291,7 @@ void QVSelectPathViewController::checkAndDeliver() {
                                                                  {clash.join(QStringLiteral(", "))}));
     };
     if (m_lister)
-        m_lister(target, std::move(checked));
+        m_lister(target, FolderTreeModel::onMainThread(std::move(checked)));
     else
         QVSelectPathRules::listWholeFolder(target, isHiddenMove(), std::move(checked));
 }

@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include "platform/MainQueue.h"
+
 FolderTreeModel::FolderTreeModel(QObject *parent) : QAbstractItemModel(parent) {}
 
 FolderTreeModel::~FolderTreeModel() = default;
@@ -37,9 +39,18 @@ void FolderTreeModel::list(QVSelectTreeRootModel *folder, const QVNasPathInfoPtr
         if (self) self->answer(generation, folder, code, entries);
     };
     if (m_lister)
-        m_lister(path, std::move(done));
+        m_lister(path, onMainThread(std::move(done)));
     else
         QVSelectPathRules::listWholeFolder(path, m_hidden, std::move(done));
+}
+
+QVFolderListCompletion FolderTreeModel::onMainThread(QVFolderListCompletion completion) {
+    return [completion = std::move(completion)](int64_t code, const QList<QVFileInfoPtr> &entries) {
+        if (plat::isMainThread())
+            completion(code, entries);
+        else
+            plat::MainQueue::post([completion, code, entries] { completion(code, entries); });
+    };
 }
 
 void FolderTreeModel::answer(uint64_t generation, QVSelectTreeRootModel *folder, int64_t code,

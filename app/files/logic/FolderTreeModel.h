@@ -57,6 +57,10 @@ class FolderTreeModel : public QAbstractItemModel {
     bool canFetchMore(const QModelIndex &parent) const override;
     void fetchMore(const QModelIndex &parent) override;
 
+    // `completion` as it is on the main thread, posted there when a lister answers on another thread: the
+    // tree and the widgets watching it (the loading animation among them) are only touched on main.
+    static QVFolderListCompletion onMainThread(QVFolderListCompletion completion);
+
     // A listing began or ended (the picker shows its loading animation meanwhile).
     std::function<void(bool loading)> loadingChanged;
     // A listing failed: the tree is left as it was.

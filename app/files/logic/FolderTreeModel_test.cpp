@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "files/logic/QVSelectPathRules.h"
 #include "model/QVNasFileListInfo.h"
+#include "platform/MainQueue.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "testing/FakeFramework.h"
 #include "testing/app_test_util.h"
@@ -172,4 +176,30 @@ TEST_F(FolderTree, TheHiddenVariantUsesTheHiddenListingAndAReloadDropsOldAnswers
     EXPECT_EQ(names(m), QStringList{"new"});
     EXPECT_EQ(fake.lastCall(kHiddenList).args.value(1).toInt(), QVSelectPathRules::kHiddenPageSize);
     EXPECT_EQ(fake.callCount(kList), 0);
+}
+
+// A lister answering on another thread: the rows go in, and the loading state (which starts and stops the
+// picker's animation) changes, on the main thread only.
+TEST_F(FolderTree, AnAnswerFromAnotherThreadIsTakenOnTheMainThread) {
+    std::vector<std::thread> workers;
+    FolderTreeModel m;
+    m.setLister([&](const QVNasPathInfoPtr &, QVFolderListCompletion done) {
+        workers.emplace_back([done = std::move(done)] {
+            done(0, {item("/Movies", true), item("/Docs", true)});
+        });
+    });
+    std::atomic<int> offMain{0};
+    int changes = 0;
+    bool rowsOffMain = false;
+    m.loadingChanged = [&](bool) {
+        ++changes;
+        if (!plat::isMainThread()) ++offMain;
+    };
+    QObject::connect(&m, &QAbstractItemModel::rowsInserted, [&] { rowsOffMain |= !plat::isMainThread(); });
+    m.reloadTop(QVNasPathInfo::sharePath("/", 7), nullptr);
+    ASSERT_TRUE(apptest::spinUntil([&] { return m.rowCount() == 2 && changes == 2; }));
+    for (std::thread &t : workers) t.join();
+    EXPECT_EQ(names(m), (QStringList{"Movies", "Docs"}));
+    EXPECT_EQ(offMain.load(), 0);
+    EXPECT_FALSE(rowsOffMain);
 }
