@@ -72,7 +72,7 @@ constexpr ThemedImage kThemedImages[] = {
     {"PDF", "application-pdf", 32},
     {"TXT", "text-plain", 32},
     {"zip", "application-x-archive", 32},
-    {"unknownfile", "unknown", 32},
+    {"unknownfile", "application-octet-stream", 32},
     // The photo viewer's bar (drawn white on the dark bar) and its failure image.
     {"picview_previous", "go-previous", 22},
     {"picview_next", "go-next", 22},
@@ -84,7 +84,7 @@ constexpr ThemedImage kThemedImages[] = {
     {"picview_minisize", "view-restore", 22},
     {"loading_image_fali", "image-missing", 128},
     // The transfer lists' rows and buttons, and the share list's row menu.
-    {"file_unknown", "unknown", 32},
+    {"file_unknown", "application-octet-stream", 32},
     {"transport_start", "media-playback-start", 22},
     {"transport_pause", "media-playback-pause", 22},
     {"transport_delete", "edit-delete", 22},

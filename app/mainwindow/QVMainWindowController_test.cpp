@@ -7,10 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileSystemModel>
+#include <QImage>
 #include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <thread>
 
 #include "QVNotifications.h"
@@ -125,6 +127,27 @@ TEST(MainWindow, EveryImageNameOfTheTableResolves) {
     for (const QString &name : appkit::themedImageNames()) {
         EXPECT_FALSE(appkit::imageNamed(name).isNull()) << name.toStdString();
         EXPECT_FALSE(appkit::imageNamed(name + "_w").isNull()) << name.toStdString();
+    }
+}
+
+// A file-type picture (the unknown type's above all, drawn for every name without a known suffix) is seen
+// on a light row: at least a tenth of what it draws is far enough from white (dark or strongly coloured).
+TEST(MainWindow, FileTypePicturesStandOutOnALightRow) {
+    for (const char *name : {"unknownfile", "file_unknown", "picture", "video", "PDF", "zip"}) {
+        const QImage img =
+            appkit::imageNamed(QString::fromLatin1(name)).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(img.isNull()) << name;
+        int drawn = 0, dark = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QRgb c = img.pixel(x, y);
+                if (qAlpha(c) < 128) continue;
+                ++drawn;
+                // Some channel well below white: dark, or a strong colour.
+                if (std::min({qRed(c), qGreen(c), qBlue(c)}) < 170) ++dark;
+            }
+        ASSERT_GT(drawn, 0) << name;
+        EXPECT_GE(dark * 10, drawn) << name << ": " << dark << " dark of " << drawn;
     }
 }
 
