@@ -157,7 +157,7 @@ void QVFileActions::showSheet(const QString &message, const QString &first, std:
 
 void QVFileActions::removeEntries(const QList<QVFileInfoPtr> &entries) {
     if (!m_owner || !m_owner->model()) return;
-    for (const QVFileInfoPtr &e : entries) m_owner->model()->removeEntry(e->path, e->userId);
+    m_owner->model()->removeEntries(entries);
     if (m_owner->tableView()) m_owner->tableView()->clearSelection();
     if (m_owner->tableViewSelectedRowWithType) m_owner->tableViewSelectedRowWithType(0);
 }

@@ -287,7 +287,7 @@ void QVHiddenSpaceDetailVC::startDeleteTask(const QList<int> &rows) {
             self->hideProgressHUDWithProgressWithInfo();
             if (s == 3) return self->notice(QStringLiteral("QV_Remind_Operate_Delete_Failed"));
             // The deleted entries leave every list, so no later page brings them back.
-            for (const auto &e : files + folders) self->m_model->removeEntry(e->path, e->userId);
+            self->m_model->removeEntries(files + folders);
             self->clearSeletedRows();
             self->notice(QStringLiteral("QV_Remind_Operate_Delete_Success"));
         },
@@ -394,7 +394,7 @@ void QVHiddenSpaceDetailVC::moveFileOperateWithPathInfo(const QVNasPathInfoPtr &
                 const QList<QVFileInfoPtr> moved = o->succeededItems();
                 if (!moved.isEmpty()) {
                     self->m_table->clearSelection();
-                    for (const QVFileInfoPtr &e : moved) self->m_model->removeEntry(e->path, e->userId);
+                    self->m_model->removeEntries(moved);
                     self->clearSeletedRows();
                 }
             }

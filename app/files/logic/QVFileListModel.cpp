@@ -128,6 +128,44 @@ bool QVFileListModel::removeEntry(const QString &path, int64_t userId) {
     return true;
 }
 
+int QVFileListModel::removeEntries(const QList<QVFileInfoPtr> &entries) {
+    // The rows they hold (announced ones only), as runs that never cross from the folders into the files.
+    QList<int> rows = m_listing.rowsOf(entries);
+    while (!rows.isEmpty() && rows.last() >= entryCount()) rows.removeLast();
+    struct Run {
+        int row, count;
+    };
+    QList<Run> runs;
+    const int firstFile = m_listing.publicCount() + m_folders;
+    for (int i : rows) {
+        if (!runs.isEmpty() && runs.last().row + runs.last().count == i && i != firstFile)
+            ++runs.last().count;
+        else
+            runs.append({i, 1});
+    }
+    const int removed = int(rows.size());
+    if (runs.isEmpty()) return 0;
+    if (runs.size() > kMaxRemoveRanges) {
+        beginResetModel();
+        m_listing.removeRowsAt(rows);
+        m_folders = m_listing.folderCount();
+        m_files = m_listing.fileCount();
+        endResetModel();
+        return removed;
+    }
+    // From the last run up, so the rows before each run keep their numbers.
+    for (auto it = runs.crbegin(); it != runs.crend(); ++it) {
+        const bool folder = it->row < firstFile;
+        const bool lastOnes = entryCount() == it->count;
+        // The last entries take the load-more row with them.
+        beginRemoveRows({}, it->row, it->row + it->count - 1 + (lastOnes ? 1 : 0));
+        m_listing.removeRows(it->row, it->count);
+        (folder ? m_folders : m_files) -= it->count;
+        endRemoveRows();
+    }
+    return removed;
+}
+
 bool QVFileListModel::removeEntryObject(const QVFileInfo *entry) {
     const int row = m_listing.rowOf(entry);
     if (row < m_listing.publicCount() || row >= entryCount()) return false;

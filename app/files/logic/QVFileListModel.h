@@ -22,6 +22,10 @@ class QVFileListModel final : public QAbstractTableModel {
     QVFileListChange handleReply(uint64_t generation, int64_t responseCode, const QVNasFileListInfoPtr &page);
     // Removes an entry by identity from the listing and the table; false when it is not listed.
     bool removeEntry(const QString &path, int64_t userId);
+    // Removes entries by identity in one go: a few runs of rows leave as remove ranges, more as one reset
+    // (a range at a time costs the table a pass over every row). How many rows went.
+    int removeEntries(const QList<QVFileInfoPtr> &entries);
+    static constexpr int kMaxRemoveRanges = 8;
     // Removes that very entry object; false when it is not listed.
     bool removeEntryObject(const QVFileInfo *entry);
     // A new-folder row first among the folders; its row, or -1 (a search list takes none).

@@ -91,6 +91,64 @@ TEST(FileListModel, StaleReplyAndRemovalByIdentity) {
     EXPECT_EQ(model.rowCount(), 0);
 }
 
+// Many entries leave in one go: a few runs of rows as remove ranges (never across the folders' end), more
+// runs as one reset; the rows left and the load-more row always match what the model announced.
+TEST(FileListModel, ManyEntriesLeaveAsRangesOrOneReset) {
+    QList<std::pair<QString, bool>> page;
+    for (int i = 0; i < 40; ++i) page.append({QStringLiteral("%1%2").arg(i < 10 ? "f" : "x").arg(i), i < 10});
+    const struct Case {
+        const char *what;
+        QList<int> gone;  // entry rows
+        QStringList events;
+        bool copies = false;  // entries given as new objects of the same path and bucket (a reload's)
+    } cases[] = {
+        {"two runs, one across the folders' end",
+         {8, 9, 10, 11, 30},
+         {"remove 30-30", "remove 10-11", "remove 8-9"}},
+        {"an unknown entry is ignored", {-1, 5}, {"remove 5-5"}},
+        {"found by path and bucket when not as objects", {3, 25, 26}, {"remove 25-26", "remove 3-3"}, true},
+        {"more runs than ranges are worth: one reset", {0, 2, 4, 6, 8, 12, 14, 16, 18, 20, 39}, {"reset"}},
+        {"every entry: the load-more row goes with the last run", {}, {"remove 10-39", "remove 0-10"}},
+    };
+    for (const Case &c : cases) {
+        QVFileListing listing(QVFileListing::Folder, dir());
+        QVFileListModel model(listing, key);
+        auto r = listing.reload(4);
+        model.handleReply(r->generation, 0, pageOf(page, 41));
+        QList<QVFileInfoPtr> doomed;
+        QStringList left;
+        QList<int> gone = c.gone;
+        if (gone.isEmpty())
+            for (int i = 0; i < 40; ++i) gone << i;
+        for (int i = 0; i < 40; ++i)
+            if (!gone.contains(i)) left << model.entry(i)->name;
+        for (int row : gone) {
+            if (row >= 0 && c.copies) {
+                auto copy = std::make_shared<QVFileInfo>();
+                copy->path = model.entry(row)->path;
+                copy->userId = model.entry(row)->userId;
+                doomed << copy;
+            } else if (row >= 0) {
+                doomed << model.entry(row);
+            } else {
+                auto stranger = std::make_shared<QVFileInfo>();
+                stranger->path = QStringLiteral("/d/f1");
+                stranger->userId = 8;  // the same path in another space
+                doomed << stranger;
+            }
+        }
+        Recorder rec(model);
+        EXPECT_EQ(model.removeEntries(doomed), int(gone.size() - gone.count(-1))) << c.what;
+        EXPECT_EQ(rec.events, c.events) << c.what;
+        QStringList names;
+        for (int i = 0; i < model.entryCount(); ++i) names << model.entry(i)->name;
+        EXPECT_EQ(names, left) << c.what;
+        EXPECT_EQ(model.rowCount(), left.isEmpty() ? 0 : int(left.size()) + 1) << c.what;
+        EXPECT_EQ(listing.rowCount(), int(left.size())) << c.what;
+        EXPECT_EQ(model.removeEntries(doomed), 0) << c.what;
+    }
+}
+
 TEST(FileTableRules, SelectionTypeAndEntryRows) {
     using K = QVFileListing::Kind;
     struct Case {

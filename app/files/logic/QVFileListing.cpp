@@ -1,5 +1,6 @@
 #include "files/logic/QVFileListing.h"
 
+#include <QSet>
 #include <algorithm>
 #include <utility>
 
@@ -124,6 +125,71 @@ std::optional<int> QVFileListing::removeEntry(const QString &path, int64_t userI
                 break;
             }
     return at;
+}
+
+QList<int> QVFileListing::rowsOf(const QList<QVFileInfoPtr> &entries) const {
+    using Id = std::pair<QString, int64_t>;
+    QSet<const QVFileInfo *> objects;
+    for (const QVFileInfoPtr &e : entries)
+        if (e) objects.insert(e.get());
+    QList<int> rows;
+    QSet<const QVFileInfo *> found;
+    const int first = publicCount();
+    const auto byObject = [&](const QList<QVFileInfoPtr> &group, int at) {
+        for (int i = 0; i < group.size(); ++i)
+            if (objects.contains(group[i].get())) {
+                rows.append(at + i);
+                found.insert(group[i].get());
+            }
+    };
+    byObject(m_folders, first);
+    byObject(m_files, first + int(m_folders.size()));
+    QSet<Id> missing;
+    for (const QVFileInfoPtr &e : entries)
+        if (e && !found.contains(e.get())) missing.insert({e->path, e->userId});
+    if (missing.isEmpty()) return rows;
+    // Some were replaced by a reload: the rest by path and bucket, skipping rows already taken.
+    const auto byId = [&](const QList<QVFileInfoPtr> &group, int at) {
+        for (int i = 0; i < group.size(); ++i)
+            if (!found.contains(group[i].get()) && missing.contains({group[i]->path, group[i]->userId}))
+                rows.append(at + i);
+    };
+    byId(m_folders, first);
+    byId(m_files, first + int(m_folders.size()));
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void QVFileListing::removeRowsAt(const QList<int> &rows) {
+    const auto compact = [&](QList<QVFileInfoPtr> &group, int at) {
+        auto next = std::lower_bound(rows.cbegin(), rows.cend(), at);
+        qsizetype kept = 0;
+        for (qsizetype i = 0; i < group.size(); ++i) {
+            if (next != rows.cend() && *next == at + i) {
+                ++next;
+                continue;
+            }
+            if (kept != i) group[kept] = std::move(group[i]);
+            ++kept;
+        }
+        group.resize(kept);
+    };
+    const int filesAt = publicCount() + int(m_folders.size());
+    compact(m_files, filesAt);
+    compact(m_folders, publicCount());
+}
+
+void QVFileListing::removeRows(int row, int count) {
+    const int first = std::max(row - publicCount(), 0);
+    const int end = std::min(row - publicCount() + count, int(m_folders.size() + m_files.size()));
+    if (end <= first) return;
+    const int folders = int(m_folders.size());
+    // The files' part first, while the folders still sit before it.
+    if (end > folders) {
+        const int from = std::max(first, folders) - folders;
+        m_files.remove(from, end - folders - from);
+    }
+    if (first < folders) m_folders.remove(first, std::min(end, folders) - first);
 }
 
 std::optional<int> QVFileListing::removeEntryObject(const QVFileInfo *entry) {

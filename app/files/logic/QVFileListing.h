@@ -66,6 +66,13 @@ class QVFileListing final {
     // Removes the entry (path and bucket) from every group, so no later page brings it back. The row it
     // had, or none.
     std::optional<int> removeEntry(const QString &path, int64_t userId);
+    // The rows of `entries`, in order: each found as that very object, else by path and bucket (a reload
+    // brought new objects). Paths are compared only when some entry is not found as an object.
+    QList<int> rowsOf(const QList<QVFileInfoPtr> &entries) const;
+    // Removes `count` entry rows from `row` on (never the public-space row); a run may span both groups.
+    void removeRows(int row, int count);
+    // Removes those entry rows (in order) in one pass over each group.
+    void removeRowsAt(const QList<int> &rows);
     // Removes that very entry object (a new-folder row whose naming was cancelled or failed). Its row, or
     // none.
     std::optional<int> removeEntryObject(const QVFileInfo *entry);
