@@ -26,6 +26,9 @@ std::string arg_str(const Request &req, const char *name);
 int64_t arg_i64(const Request &req, const char *name, int64_t dflt = -1);
 // Whether a device path has a ".." component, which would lead out of the served folder.
 bool leaves_root(const std::string &path);
+// The file type a listing or search entry reports for a file of that name, by its extension (any case):
+// 1 video, 2 music, 3 picture, 4 any other file. Folders report 0.
+int entry_type(const std::string &name, bool folder);
 // A reply carrying only an error code.
 Reply error_reply(int code);
 

@@ -509,6 +509,21 @@ Reply remove_type_list(Device &device, const Request &req) {
 }
 }  // namespace
 
+int entry_type(const std::string &name, bool folder) {
+    if (folder) return 0;
+    // The type listings' own classes (1 photo, 2 video, 3 music, 4 other) in the numbers entries carry.
+    switch (type_of(fs::path(name))) {
+        case 1:
+            return 3;
+        case 2:
+            return 1;
+        case 3:
+            return 2;
+        default:
+            return 4;
+    }
+}
+
 void install_file_type_handlers(Device &device) {
     device.set_handler(123, albums);
     device.set_handler(124, type_list_under);

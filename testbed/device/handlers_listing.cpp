@@ -109,7 +109,7 @@ Reply folder_listing(Device &device, const Request &req) {
         json_object_object_add(o, "data", json_object_new_int64(e.mtime & 0xffffffff));
         json_object_object_add(o, "isStore", json_object_new_int(0));
         json_object_object_add(o, "bucket_id", json_object_new_int(bucket));
-        json_object_object_add(o, "type", json_object_new_int(0));
+        json_object_object_add(o, "type", json_object_new_int(entry_type(e.name, e.folder)));
         json_object_array_add(list, o);
     }
     json_object_object_add(data, "count", json_object_new_int(static_cast<int>(length)));
@@ -131,7 +131,7 @@ json_object *search_entry(const Entry &e, const TagMap &tags) {
     json_object_object_add(o, "fileData", json_object_new_int(static_cast<int32_t>(e.mtime)));
     json_object_object_add(o, "bucket_id", json_object_new_int(0));
     json_object_object_add(o, "isStore", json_object_new_int(0));
-    json_object_object_add(o, "type", json_object_new_int(0));
+    json_object_object_add(o, "type", json_object_new_int(entry_type(e.name, e.folder)));
     json_object *list = json_object_new_array();
     if (const auto it = tags.find(e.path); it != tags.end()) {
         for (const auto &t : it->second) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,6 +121,29 @@ TEST(FileHandlers, FolderListingPages) {
         Json e = bed.command(101, bad);
         EXPECT_EQ(json_object_get_int(get(get(e.get(), "header"), "error")), 10202) << bad;
     }
+}
+
+// Every entry carries the type of its name's extension (any case), as the device reports it; folders 0.
+TEST(FileHandlers, EntriesCarryTheTypeOfTheirExtension) {
+    Bed bed("127.0.0.29");
+    ASSERT_TRUE(bed.started) << bed.dev.last_error();
+    for (const char *name : {"/m.MP4", "/s.flac", "/p.JPEG", "/n.txt", "/x"}) bed.tree.write(name, "z");
+    Json all = bed.command(101, R"([{"path": "/", "offset": 0, "length": 500}])");
+    json_object *list = get(get(all.get(), "data"), "filelist");
+    std::map<std::string, int> types;
+    for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
+        json_object *e = json_object_array_get_idx(list, i);
+        types[json_object_get_string(get(e, "name"))] = json_object_get_int(get(e, "type"));
+    }
+    const std::map<std::string, int> want = {{"a.txt", 4},  {"b.bin", 4},  {"m.MP4", 1},  {"n.txt", 4},
+                                             {"p.JPEG", 3}, {"photos", 0}, {"s.flac", 2}, {"x", 4}};
+    EXPECT_EQ(types, want);
+    // Search results say the same.
+    Json found = bed.command(113, R"([{"searchString": "c.jpg", "searchPath": "/"}])", 5);
+    json_object *hit =
+        json_object_array_get_idx(get(json_object_array_get_idx(get(found.get(), "data"), 0), "fileList"), 0);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(json_object_get_int(get(hit, "type")), 3);
 }
 
 TEST(FileHandlers, StorageDescribesTheServedFolder) {
