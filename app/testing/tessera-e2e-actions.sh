@@ -2,14 +2,16 @@
 # over (it uses that script's DIR, CERTS, PASSWORD_STEPS, DEVICE_NAME, ROW, run_program, restart_emulator
 # and fail). A fresh emulator serves the same folder with a few more files; the program signs in, copies a
 # file into another folder through the picker, moves one there, opens a text file (no viewer for it: the
-# program says so) and then the folder, which lists both. The served disk is checked afterwards: the copy
+# program says so), opens a picture in the viewer by a double click and then the folder, which lists both. The served disk is checked afterwards: the copy
 # is byte-equal beside its source, the moved file only at its target, nothing else in the folder touched;
 # and the emulator saw nothing it objects to.
 echo "readme for the copy" >"$DIR/dev/readme.txt"
 echo "moved by hand" >"$DIR/dev/move-me.txt"
 mkdir -p "$DIR/dev/dst"
 echo "already there" >"$DIR/dev/dst/keep.txt"
-restart_emulator "$DIR/emu-actions.out"
+cp "$DIR/dev/photos/a.jpg" "$DIR/dev/view-me.jpg"
+# The web server on port 80, where the viewer fetches the picture on the LAN.
+restart_emulator "$DIR/emu-actions.out" --web-port 80
 
 cat >"$DIR/actions.steps" <<EOF
 timeout 60
@@ -41,6 +43,9 @@ lacks files.list move-me.txt
 # A text file has no viewer here: the program says so instead of opening anything.
 open files.list readme.txt
 wait hud.brief cannot be opened here
+# A picture opens in the viewer.
+open files.list view-me.jpg
+wait ZROnePageViewController view-me.jpg
 # The folder lists what came in.
 open files.list dst
 wait files.list keep.txt
@@ -67,4 +72,4 @@ EMU_PID=""
 grep -q "commands:.* 159=1\b" "$DIR/emu-actions.out" || fail "file actions: the device did not see exactly one copy"
 grep -q "commands:.* 160=1\b" "$DIR/emu-actions.out" || fail "file actions: the device did not see exactly one move"
 grep -q "violation:" "$DIR/emu-actions.out" && fail "file actions: the device saw a violation"
-echo "file actions: copied and moved through the picker, the text file refused with a message, the folder listed"
+echo "file actions: copied and moved through the picker, the text file refused with a message, a picture shown in the viewer, the folder listed"
