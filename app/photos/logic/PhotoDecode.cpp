@@ -5,7 +5,7 @@
 
 #include "photos/logic/PhotoGeometry.h"
 
-DecodedPhoto decodePhoto(const QByteArray &data, int maxSide, qint64 frameBytesCap) {
+DecodedPhoto decodePhoto(const QByteArray &data, int maxSide, qint64 frameBytesCap, QSize fit) {
     DecodedPhoto out;
     QBuffer buffer;
     buffer.setData(data);
@@ -25,7 +25,14 @@ DecodedPhoto decodePhoto(const QByteArray &data, int maxSide, qint64 frameBytesC
     QImage first = reader.read();
     if (first.isNull()) return out;
     out.image = first;
-    if (!animated) return out;
+    if (!animated) {
+        if (fit.isValid() && !fit.isEmpty() &&
+            (first.width() > fit.width() || first.height() > fit.height())) {
+            const QSize shown = first.size().scaled(fit, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+            out.display = first.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        }
+        return out;
+    }
     QList<QImage> frames{first};
     QList<int> delays{reader.nextImageDelay()};
     qint64 bytes = first.sizeInBytes();
