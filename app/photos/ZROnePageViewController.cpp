@@ -137,8 +137,9 @@ QSize ZROnePageViewController::fitPixels() const {
 void ZROnePageViewController::fetch() {
     const uint64_t generation = m_generation;
     hiddenLoading();
-    setRingProgress(0);
+    m_ringProgress = 0;
     m_ringVisible = true;
+    update();
     QPointer<ZROnePageViewController> self(this);
     ZRPhotoDownloader::shareSourceDonwnloader().downLoadImageWithModel(
         m_model,
@@ -313,8 +314,14 @@ void ZROnePageViewController::hiddenLoading() {
 }
 
 void ZROnePageViewController::setRingProgress(double p) {
+    // Only a visible change repaints, and only the ring: a progress call comes with every chunk received,
+    // and repainting the whole page for each kept main busy while a large photo came in.
+    const bool visible =
+        std::lround(std::clamp(p, 0.0, 1.0) * 360) != std::lround(std::clamp(m_ringProgress, 0.0, 1.0) * 360);
     m_ringProgress = p;
-    update();
+    if (!visible) return;
+    const QPointF centre = QRectF(rect()).center();
+    update(QRectF(centre.x() - 42, centre.y() - 42, 84, 84).toAlignedRect());
 }
 
 QRectF ZROnePageViewController::fittedRect() const {
