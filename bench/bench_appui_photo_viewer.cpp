@@ -6,6 +6,9 @@
 // emptied, the plain side fetching with curl); hit: the photo in the viewer's cache (the plain side reading
 // the file curl wrote). Sides alternate, first the viewer.
 // `bench_appui_photo_viewer [runs a side]` (default 8).
+// `bench_appui_photo_viewer --memory`: the resident memory above the idle viewer while a 200-frame
+// 1000 x 1000 GIF (made by ffmpeg) plays and while 12 MP photos are paged through, and the photo caches'
+// growth on disk per photo viewed (scaled to 1,000), before and after the clean-up the program runs at start.
 #include <execinfo.h>
 #include <pthread.h>
 #include <signal.h>
@@ -15,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
@@ -25,6 +29,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -232,6 +238,101 @@ Run plainRun(const QString &url, const QString &file, bool hit) {
     return r;
 }
 
+double rssMiB() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
+    return 0;
+}
+
+// The most resident memory seen (sampled every 20 ms) until `done`.
+double peakRssUntil(const std::function<bool()> &done, int limitMs) {
+    double peak = rssMiB();
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < limitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        peak = std::max(peak, rssMiB());
+    }
+    return peak;
+}
+
+int memoryFigures(ZRNewPhotoWidget &viewer, Photos &photos, const QString &gifFile) {
+    const QString make =
+        QStringLiteral("ffmpeg -v error -f lavfi -i testsrc=size=1000x1000:rate=20 -frames:v 200 -y '%1'")
+            .arg(gifFile);
+    if (std::system(make.toUtf8().constData()) != 0 || !QFile::exists(gifFile)) {
+        std::fprintf(stderr, "bench_appui_photo_viewer: ffmpeg did not make the GIF\n");
+        return 1;
+    }
+    auto gif = std::make_shared<ZRFileModel>();
+    gif->path = gifFile;
+    gif->name = QStringLiteral("long.gif");
+    gif->fileType = ZRFileModelPhoto;
+    gif->storageName = QStringLiteral("bench-gif");
+    QApplication::processEvents();
+    const double idle = rssMiB();
+    // The GIF alone in the viewer, played for three seconds.
+    photos.models.prepend(gif);
+    viewer.showWithIndex(0);
+    ZROnePageViewController *page = viewer.currentPage();
+    benchproc::spinUntil([&] { return page->didLoad(); }, benchproc::Spin::Idle, kLimitMs);
+    QElapsedTimer playing;
+    playing.start();
+    const double gifPeak = peakRssUntil([&] { return playing.elapsed() > 3000; }, 4000);
+    std::printf(
+        "GIF 200 frames 1000 x 1000 (%lld bytes): %s, frame %d after 3 s; resident above idle at most "
+        "%.1f MiB (target 128)\n",
+        (long long)QFileInfo(gifFile).size(), page->isGIF() ? "animated" : "NOT animated",
+        page->gifFrameIndex(), gifPeak - idle);
+    photos.models.removeFirst();
+    // 12 MP photos paged through: at most the two pages' pictures are held.
+    const uint64_t diskBefore = ZRPhotoFileStore::sharePhotoManager().getSize();
+    double pagesPeak = 0;
+    for (int i = 0; i < kPhotos; ++i) {
+        dropCache(photos.models[i]);
+        if (i == 0)
+            viewer.showWithIndex(0);
+        else
+            viewer.goNext();
+        pagesPeak = std::max(pagesPeak, peakRssUntil(
+                                            [&] {
+                                                return viewer.currentPage()->didLoad() &&
+                                                       !viewer.currentPage()->originImg().isNull();
+                                            },
+                                            kLimitMs));
+    }
+    QApplication::processEvents();
+    const double after = rssMiB();
+    std::printf(
+        "12 MP photos paged through (%d): resident above idle at most %.1f MiB while paging, %.1f MiB "
+        "after (one picture is 45.8 MiB decoded)\n",
+        kPhotos, pagesPeak - idle, after - idle);
+    // Disk: what each photo viewed added to the caches, and the clean-up at start.
+    uint64_t diskAfter = 0;
+    benchproc::spinUntil(
+        [&] {
+            // The small thumbnails follow the hand-over.
+            QDir small(ZRPhotoFileStore::cacheDirPathForPhotoType(ZRPhotoTypeSmall));
+            return small.entryList(QDir::Files).size() >= kPhotos;
+        },
+        benchproc::Spin::Idle, kLimitMs);
+    diskAfter = ZRPhotoFileStore::sharePhotoManager().getSize();
+    const double perPhoto = double(diskAfter - diskBefore) / kPhotos;
+    std::printf(
+        "disk: %.2f MiB per 12 MP photo viewed, %.0f MiB per 1,000 (same photos); the clean-up at start "
+        "keeps the caches to 512 MiB and a week\n",
+        perPhoto / 1048576.0, perPhoto * 1000 / 1048576.0);
+    bool cleaned = false;
+    ZRPhotoFileStore::sharePhotoManager().deleteOldFiles(7 * 24 * 3600, int64_t(perPhoto * 2.5),
+                                                         [&] { cleaned = true; });
+    benchproc::spinUntil([&] { return cleaned; }, benchproc::Spin::Idle, kLimitMs);
+    std::printf("clean-up with a cap of 2.5 photos: %.2f MiB left (was %.2f)\n",
+                ZRPhotoFileStore::sharePhotoManager().getSize() / 1048576.0, diskAfter / 1048576.0);
+    return 0;
+}
+
 void report(const char *what, const std::vector<Run> &viewer, const std::vector<Run> &plain) {
     std::vector<double> a, b, gaps;
     for (const Run &r : viewer) a.push_back(r.ms), gaps.push_back(r.gapMs);
@@ -249,7 +350,8 @@ void report(const char *what, const std::vector<Run> &viewer, const std::vector<
 }  // namespace
 
 int main(int argc, char **argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
+    const bool memory = argc > 1 && std::strcmp(argv[1], "--memory") == 0;
+    const int runs = argc > 1 && !memory ? std::max(1, std::atoi(argv[1])) : 8;
     if (!benchproc::have_program("curl")) {
         std::fprintf(stderr, "bench_appui_photo_viewer: curl missing\n");
         return 1;
@@ -303,6 +405,7 @@ int main(int argc, char **argv) {
     for (ZROnePageViewController *page : viewer.findChildren<ZROnePageViewController *>())
         page->installEventFilter(&watch);
 
+    if (memory) return memoryFigures(viewer, photos, home.path() + "/long.gif");
     const bool trace = qEnvironmentVariableIsSet("QV_STALL_TRACE");
     if (trace) startWatchdog();
     Heartbeat beat;

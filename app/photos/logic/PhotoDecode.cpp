@@ -33,6 +33,14 @@ DecodedPhoto decodePhoto(const QByteArray &data, int maxSide, qint64 frameBytesC
         }
         return out;
     }
+    // A GIF whose frames could not all be held is played from its data at once, without decoding up to
+    // the cap first (which held that much memory and a core for nothing).
+    const int count = reader.imageCount();
+    if (count > 1 && static_cast<qint64>(count) * first.sizeInBytes() > frameBytesCap) {
+        out.isGIF = true;
+        out.lazyData = data;
+        return out;
+    }
     QList<QImage> frames{first};
     QList<int> delays{reader.nextImageDelay()};
     qint64 bytes = first.sizeInBytes();
