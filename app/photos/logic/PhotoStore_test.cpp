@@ -133,8 +133,16 @@ TEST_F(PhotoStore, CleanUpByAgeThenBySize) {
         f.open(QIODevice::ReadWrite);
         f.setFileTime(QDateTime::currentDateTime().addSecs(-100 + i * 10), QFileDevice::FileModificationTime);
     }
-    EXPECT_EQ(store.getDiskCount(), 4u);
-    EXPECT_EQ(store.getSize(), 4000u);
+    // A part file a crash left behind goes with age too (it would otherwise stay for ever).
+    const QString part = ZRPhotoFileStore::cacheDirPathForPhotoType(0) + "/.part-left";
+    writeFile(part, QByteArray(1000, 'p'));
+    {
+        QFile f(part);
+        f.open(QIODevice::ReadWrite);
+        f.setFileTime(QDateTime::currentDateTime().addSecs(-200), QFileDevice::FileModificationTime);
+    }
+    EXPECT_EQ(store.getDiskCount(), 5u);
+    EXPECT_EQ(store.getSize(), 5000u);
     bool done = false;
     store.deleteOldFiles(85, 1500, [&] { done = true; });  // f0 too old; then f1 the oldest over the cap
     ASSERT_TRUE(spinUntil([&] { return done; }));
