@@ -222,6 +222,24 @@ TEST_F(PhotoDownloader, ABodyPastTheCapFailsAndIsNotKept) {
     }
 }
 
+// A body of several megabytes comes in many chunks: the photo handed over and cached is the body, byte for
+// byte, with and without a length.
+TEST_F(PhotoDownloader, ALargeBodyIsHandedOverWholeAndInOrder) {
+    QByteArray body = testPicture(300, 200);
+    body.reserve(body.size() + (3 << 20));
+    for (int i = 0; i < (3 << 20); ++i) body += char(i * 7 + (i >> 13));  // a picture with trailing bytes
+    for (bool noLength : {false, true}) {
+        server.answer = [&](const QByteArray &) { return picReply(200, body, noLength); };
+        auto m = model(noLength ? "large-nolength.png" : "large.png");
+        Answer a;
+        ask(m, a);
+        ASSERT_TRUE(spinUntil([&] { return a.called; }, 20000));
+        ASSERT_FALSE(a.error) << noLength;
+        EXPECT_TRUE(a.data == body) << noLength << " " << a.data.size() << " of " << body.size();
+        EXPECT_TRUE(store.originImgDataWithFileModel(m) == body) << noLength;
+    }
+}
+
 TEST_F(PhotoDownloader, AnAddressWithoutAHostFailsWithoutWaiting) {
     auto m = model("nohost.png");
     m->path = "http:///1/nohost.png?KID=1&ssig=s";
