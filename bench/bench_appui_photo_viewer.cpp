@@ -12,6 +12,7 @@
 #include <execinfo.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QBuffer>
@@ -184,9 +185,17 @@ class PaintWatch final : public QObject {
 };
 
 struct Run {
-    double ms = 0, gapMs = 0;
+    double ms = 0, gapMs = 0, mainCpuMs = 0;
     bool ok = false;
 };
+
+// The CPU time the calling thread has used.
+double threadCpuMs() {
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
+           (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+}
 
 void dropCache(const ZRFileModelPtr &m) {
     for (int64_t type : {ZRPhotoTypeOrigin, ZRPhotoTypeSmall})
@@ -203,6 +212,7 @@ Run viewerRun(ZRNewPhotoWidget &viewer, Photos &photos, PaintWatch &watch, bool 
     Run r;
     QElapsedTimer t;
     beat.start();
+    const double cpu0 = threadCpuMs();
     t.start();
     if (flip)
         viewer.goNext();
@@ -215,6 +225,7 @@ Run viewerRun(ZRNewPhotoWidget &viewer, Photos &photos, PaintWatch &watch, bool 
         },
         benchproc::Spin::Idle, kLimitMs);
     r.ms = double(t.nsecsElapsed()) / 1e6;
+    r.mainCpuMs = threadCpuMs() - cpu0;
     r.gapMs = beat.stopMs();
     r.ok = watch.painted;
     return r;
@@ -430,8 +441,9 @@ int main(int argc, char **argv) {
                     std::fprintf(stderr, "bench_appui_photo_viewer: run %d did not show the photo\n", i + 1);
                     return 1;
                 }
-                std::printf("%s %s run %2d  viewer %8.1f ms gap %5.1f ms | plain %8.1f ms\n",
-                            hit ? "hit " : "miss", flip ? "flip" : "open", i + 1, a.ms, a.gapMs, b.ms);
+                std::printf(
+                    "%s %s run %2d  viewer %8.1f ms gap %5.1f ms main CPU %5.1f ms | plain %8.1f ms\n",
+                    hit ? "hit " : "miss", flip ? "flip" : "open", i + 1, a.ms, a.gapMs, a.mainCpuMs, b.ms);
                 std::fflush(stdout);
                 viewerRuns.push_back(a);
                 plainRuns.push_back(b);
