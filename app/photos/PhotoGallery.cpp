@@ -214,6 +214,18 @@ void addPhotoGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
         return viewer(QStringLiteral("hills.jpg"), cannedPhoto(), false,
                       [](ZRNewPhotoWidget *v) { v->hiddenBar(); });
     };
+    // The bar's buttons in their four looks: previous off (the first photo), next under the pointer, turn
+    // left pressed, the others with the pointer outside.
+    m["photo-bar-buttons"] = [] {
+        return viewer(QStringLiteral("hills.jpg"), cannedPhoto(), false, [](ZRNewPhotoWidget *v) {
+            v->showBar();
+            for (auto [button, state] :
+                 {std::pair{v->controlBar()->nextBtn, 0}, std::pair{v->controlBar()->leftRotationBtn, 1}}) {
+                button->setMouseState(state);
+                button->setCurrentImg();
+            }
+        });
+    };
     m["photo-pager"] = [] { return pager(false); };
     m["photo-pager-empty"] = [] { return pager(true); };
     m["photo-full-screen"] = [] {

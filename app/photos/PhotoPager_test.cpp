@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEnterEvent>
 #include <QFile>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -354,6 +355,83 @@ TEST_F(ListenView, KeysOfItsOwnWindowReachTheBlockAndStillArrive) {
     QTest::keyClick(&other, Qt::Key_B);
     EXPECT_EQ(keys, (QList<int>{Qt::Key_A}));
     EXPECT_EQ(arrived, 1);
+}
+
+// The bar's image buttons: the image follows the pointer while the button is on, the disabled image shows
+// whatever the pointer does, and the full-screen button changes its images only.
+TEST(ZRPhotoBtn, TheImageFollowsThePointerAndTheSwitches) {
+    ZRPhotoBtn previous(QStringLiteral("picview_previous"), nullptr);
+    ZRPhotoBtn full(QStringLiteral("picview_maxsize"), nullptr);
+    EXPECT_EQ(previous.btnType(), 3);
+    EXPECT_EQ(full.btnType(), 9);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QEvent leave(QEvent::Leave);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    const struct {
+        ZRPhotoBtn *button;
+        std::function<void()> step;
+        int64_t state;
+        const char *image;
+    } steps[] = {
+        {&previous, [] {}, 3, "picview_previous"},
+        {&previous, [&] { QApplication::sendEvent(&previous, &enter); }, 0, "picview_previous_hover"},
+        {&previous, [&] { QApplication::sendEvent(&previous, &press); }, 1, "picview_previous_hover"},
+        {&previous, [&] { QApplication::sendEvent(&previous, &release); }, 2, "picview_previous_hover"},
+        {&previous, [&] { QApplication::sendEvent(&previous, &leave); }, 3, "picview_previous"},
+        // Off: the disabled image, whatever the pointer does; on again: the image of the pointer's state.
+        {&previous, [&] { previous.setMyEnabled(false); }, 3, "picview_previous_disabled"},
+        {&previous,
+         [&] {
+             previous.setMouseState(0);
+             previous.setCurrentImg();
+         },
+         0, "picview_previous_disabled"},
+        {&previous, [&] { previous.setMyEnabled(true); }, 0, "picview_previous_hover"},
+        {&previous, [&] { previous.setIsFullScreen(true); }, 0, "picview_previous_hover"},
+        {&full, [] {}, 3, "picview_maxsize"},
+        {&full, [&] { full.setIsFullScreen(true); }, 3, "picview_minisize"},
+        {&full, [&] { QApplication::sendEvent(&full, &enter); }, 0, "picview_minisize_hover"},
+        {&full, [&] { full.setMyEnabled(false); }, 0, "picview_minisize_hover"},  // keeps its image
+        {&full,
+         [&] {
+             full.setMyEnabled(true);
+             full.setIsFullScreen(false);
+         },
+         0, "picview_maxsize_hover"},
+    };
+    int i = 0;
+    for (const auto &s : steps) {
+        s.step();
+        EXPECT_EQ(s.button->mouseState(), s.state) << i;
+        EXPECT_EQ(s.button->currentImageName(), QString::fromLatin1(s.image)) << i;
+        ++i;
+    }
+}
+
+// The four images of a bar button look different: brightest under the pointer, faintest when off.
+TEST(ZRPhotoBtn, TheFourImagesDiffer) {
+    ZRPhotoBtn button(QStringLiteral("picview_next"), nullptr);
+    const auto brightest = [&] {
+        QImage img(button.size(), QImage::Format_ARGB32);
+        img.fill(Qt::transparent);
+        button.render(&img, QPoint(), QRegion(), QWidget::RenderFlags());  // the image alone, no background
+        int most = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) most = std::max(most, qAlpha(img.pixel(x, y)));
+        return most;
+    };
+    const int normal = brightest();
+    if (normal == 0) GTEST_SKIP() << "no icon theme with the bar's icons is installed";
+    button.setMouseState(0);
+    button.setCurrentImg();
+    const int hover = brightest();
+    button.setMyEnabled(false);
+    const int disabled = brightest();
+    EXPECT_GT(hover, normal);
+    EXPECT_GT(normal, disabled);
 }
 
 }  // namespace

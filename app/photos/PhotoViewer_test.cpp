@@ -330,4 +330,28 @@ TEST_F(PhotoViewer, AStreamPhotoComesFromTheServerOnceThenFromTheCache) {
     QFile::remove(written);
 }
 
+// A photo larger than the page is painted from its copy at the page's size, and from the whole picture once
+// zoomed past that copy: the page shows the photo either way, and turning it keeps it.
+TEST_F(PhotoViewer, ALargePhotoShowsAtTheFittedSizeAndZoomedPastIt) {
+    QImage big(3000, 2000, QImage::Format_RGB32);
+    big.fill(QColor(10, 200, 30));
+    const QString path = dir.filePath("big.png");
+    ASSERT_TRUE(big.save(path));
+    data.photos = {localModel(path)};
+    open(1, 0);
+    ASSERT_TRUE(spinUntil([&] { return !viewer->currentPage()->originImg().isNull(); }));
+    ZROnePageViewController *page = viewer->currentPage();
+    const struct {
+        double zoom;
+        int turns;
+    } cases[] = {{1, 0}, {3, 0}, {1, 1}, {4, 1}};
+    for (const auto &c : cases) {
+        page->setViewMagnification(c.zoom);
+        while (page->quarterTurns() != c.turns) page->makeLeftRotation();
+        const QImage shot = page->grab().toImage();
+        EXPECT_EQ(QColor(shot.pixel(shot.width() / 2, shot.height() / 2)), QColor(10, 200, 30))
+            << c.zoom << " " << c.turns;
+    }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QMovie>
 #include <QPainter>
 #include <QThread>
+#include <QtMath>
 #include <algorithm>
 #include <atomic>
 
@@ -50,7 +51,7 @@ void ZROnePageViewController::prepareLoadModel(const ZRFileModelPtr &model, std:
     m_model = model;
     m_block = std::move(block);
     stopGif();
-    m_decoded = DecodedPhoto();
+    dropDecoded();
     m_quarterTurns = 0;
     m_isError = false;
     setPageMagnification(1);
@@ -73,43 +74,44 @@ void ZROnePageViewController::loadImage() {
         return;
     }
     const uint64_t generation = m_generation;
+    const QSize fit = fitPixels();
+    QPointer<ZROnePageViewController> self(this);
     if (ZRPhotoFileStore::isStream(m_model->path)) {
-        setRingProgress(0);
-        m_ringVisible = true;
-        QPointer<ZROnePageViewController> self(this);
-        ZRPhotoDownloader::shareSourceDonwnloader().downLoadImageWithModel(
-            m_model,
-            [self, generation](double p) {
+        // A newer photo goes first; the disk cache is read and decoded off main (a cached 12 MP photo read
+        // on main held it for tens of milliseconds), and only a miss goes to the downloader.
+        ZRPhotoDownloader::shareSourceDonwnloader().cancelAllWithout(m_model->path);
+        m_ringVisible = false;
+        showLoading();
+        const QString storageName = m_model->storageName;
+        plat::WorkPool::global().async([self, generation, storageName, fit] {
+            const QByteArray cached =
+                ZRPhotoFileStore::sharePhotoManager().photoData(storageName, ZRPhotoTypeOrigin);
+            if (cached.isEmpty()) {
+                plat::MainQueue::post([self, generation] {
+                    if (self && self->m_generation == generation) self->fetch();
+                });
+                return;
+            }
+            DecodedPhoto photo = decodePhoto(cached, 4096, 96ll << 20, fit);
+            if (g_pauseMs > 0) QThread::msleep(static_cast<unsigned long>(g_pauseMs.load()));
+            plat::MainQueue::post([self, generation, photo = std::move(photo)]() mutable {
                 if (!self || self->m_generation != generation) return;
-                self->m_ringVisible = true;
-                self->setRingProgress(p);
-            },
-            [self, generation](QByteArray data, std::optional<ZRDownloadError> error) {
-                if (!self || self->m_generation != generation) return;  // an earlier load's late answer
                 self->m_didLoad = true;
-                self->m_ringVisible = false;
-                self->update();
-                if (error || data.isEmpty()) {
-                    self->showFailure();
-                    self->finishLoad(true);
-                    return;
-                }
-                self->showLoading();
-                self->decodeAsync(data, false);
+                self->showDecoded(std::move(photo));
             });
+        });
         return;
     }
     ZRPhotoDownloader::shareSourceDonwnloader().cancelAll();
     m_ringVisible = false;
     showLoading();
     const QString path = m_model->path;
-    QPointer<ZROnePageViewController> self(this);
-    plat::WorkPool::global().async([self, path, generation] {
+    plat::WorkPool::global().async([self, path, generation, fit] {
         QFile f(path);
         // A local picture larger than 512 MiB is not read whole.
         const QByteArray data =
             f.open(QIODevice::ReadOnly) && f.size() < (512ll << 20) ? f.readAll() : QByteArray();
-        DecodedPhoto photo = decodePhoto(data);
+        DecodedPhoto photo = decodePhoto(data, 4096, 96ll << 20, fit);
         if (g_pauseMs > 0) QThread::msleep(static_cast<unsigned long>(g_pauseMs.load()));
         plat::MainQueue::post([self, generation, photo = std::move(photo)]() mutable {
             if (!self || self->m_generation != generation) return;
@@ -119,11 +121,54 @@ void ZROnePageViewController::loadImage() {
     });
 }
 
+void ZROnePageViewController::dropDecoded() {
+    if (m_decoded.image.isNull() && m_decoded.lazyData.isEmpty()) return;
+    // A 12 MP picture is 48 MB: handing its pages back to the system held main for tens of milliseconds.
+    auto old = std::make_shared<DecodedPhoto>(std::move(m_decoded));
+    m_decoded = DecodedPhoto();
+    plat::WorkPool::global().async([old]() mutable { old.reset(); });
+}
+
+QSize ZROnePageViewController::fitPixels() const {
+    const qreal dpr = devicePixelRatioF();
+    return QSize(qCeil(width() * dpr), qCeil(height() * dpr));
+}
+
+void ZROnePageViewController::fetch() {
+    const uint64_t generation = m_generation;
+    hiddenLoading();
+    m_ringProgress = 0;
+    m_ringVisible = true;
+    update();
+    QPointer<ZROnePageViewController> self(this);
+    ZRPhotoDownloader::shareSourceDonwnloader().downLoadImageWithModel(
+        m_model,
+        [self, generation](double p) {
+            if (!self || self->m_generation != generation) return;
+            self->m_ringVisible = true;
+            self->setRingProgress(p);
+        },
+        [self, generation](QByteArray data, std::optional<ZRDownloadError> error) {
+            if (!self || self->m_generation != generation) return;  // an earlier load's late answer
+            self->m_didLoad = true;
+            self->m_ringVisible = false;
+            self->update();
+            if (error || data.isEmpty()) {
+                self->showFailure();
+                self->finishLoad(true);
+                return;
+            }
+            self->showLoading();
+            self->decodeAsync(data, false);
+        });
+}
+
 void ZROnePageViewController::decodeAsync(const QByteArray &data, bool) {
     const uint64_t generation = m_generation;
+    const QSize fit = fitPixels();
     QPointer<ZROnePageViewController> self(this);
-    plat::WorkPool::global().async([self, data, generation] {
-        DecodedPhoto photo = decodePhoto(data);
+    plat::WorkPool::global().async([self, data, generation, fit] {
+        DecodedPhoto photo = decodePhoto(data, 4096, 96ll << 20, fit);
         if (g_pauseMs > 0) QThread::msleep(static_cast<unsigned long>(g_pauseMs.load()));
         plat::MainQueue::post([self, generation, photo = std::move(photo)]() mutable {
             if (!self || self->m_generation != generation) return;
@@ -140,6 +185,7 @@ void ZROnePageViewController::showDecoded(DecodedPhoto photo) {
         finishLoad(true);
         return;
     }
+    dropDecoded();
     m_decoded = std::move(photo);
     // The name of the photo shown, for assistive tools and the program's automation driver.
     setShownName(m_model ? m_model->name : QString());
@@ -190,7 +236,7 @@ void ZROnePageViewController::stopGif() {
 void ZROnePageViewController::showFailure() {
     setShownName(QString());
     stopGif();
-    m_decoded = DecodedPhoto();
+    dropDecoded();
     m_failed = true;
     m_isError = true;
     hiddenLoading();
@@ -212,7 +258,7 @@ void ZROnePageViewController::setShownName(const QString &name) {
 void ZROnePageViewController::flushImageView() {
     setShownName(QString());
     stopGif();
-    m_decoded = DecodedPhoto();
+    dropDecoded();
     m_failed = false;
     update();
 }
@@ -268,8 +314,14 @@ void ZROnePageViewController::hiddenLoading() {
 }
 
 void ZROnePageViewController::setRingProgress(double p) {
+    // Only a visible change repaints, and only the ring: a progress call comes with every chunk received,
+    // and repainting the whole page for each kept main busy while a large photo came in.
+    const bool visible =
+        std::lround(std::clamp(p, 0.0, 1.0) * 360) != std::lround(std::clamp(m_ringProgress, 0.0, 1.0) * 360);
     m_ringProgress = p;
-    update();
+    if (!visible) return;
+    const QPointF centre = QRectF(rect()).center();
+    update(QRectF(centre.x() - 42, centre.y() - 42, 84, 84).toAlignedRect());
 }
 
 QRectF ZROnePageViewController::fittedRect() const {
@@ -317,11 +369,18 @@ void ZROnePageViewController::paintEvent(QPaintEvent *) {
             r = QRectF(0, 0, turned.height(), turned.width());
         }
         r.moveCenter({0, 0});
+        // The copy made at the fitted size off main, unless the photo is drawn larger than that (zoom,
+        // a larger page): scaling the whole picture here cost main tens of milliseconds a paint.
+        const QSizeF drawn = r.size() * displayScale() * devicePixelRatioF();
+        const QSize shownSize = m_decoded.display.size();  // `r` stands as the picture does, before the turn
+        const bool useDisplay = &img == &m_decoded.image && !m_decoded.display.isNull() &&
+                                drawn.width() <= shownSize.width() + 1 &&
+                                drawn.height() <= shownSize.height() + 1;
         p.save();
         p.translate(centre);
         p.rotate(-90.0 * m_quarterTurns);  // a left turn goes anticlockwise
         p.scale(displayScale(), displayScale());
-        p.drawImage(r, img);
+        p.drawImage(r, useDisplay ? m_decoded.display : img);
         p.restore();
     }
     if (m_decoded.image.isNull() && !m_failed && !m_emptyText.isEmpty()) {

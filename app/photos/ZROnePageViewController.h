@@ -76,6 +76,9 @@ class ZROnePageViewController : public QWidget {
 
   private:
     void loadImage();
+    void fetch();             // the downloader, once the disk cache had nothing
+    QSize fitPixels() const;  // the page in device pixels
+    void dropDecoded();       // the picture shown is let go of off main
     void decodeAsync(const QByteArray &data, bool local);
     void showDecoded(DecodedPhoto photo);
     void showFailure();

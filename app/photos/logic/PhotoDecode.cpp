@@ -5,7 +5,7 @@
 
 #include "photos/logic/PhotoGeometry.h"
 
-DecodedPhoto decodePhoto(const QByteArray &data, int maxSide, qint64 frameBytesCap) {
+DecodedPhoto decodePhoto(const QByteArray &data, int maxSide, qint64 frameBytesCap, QSize fit) {
     DecodedPhoto out;
     QBuffer buffer;
     buffer.setData(data);
@@ -25,7 +25,22 @@ DecodedPhoto decodePhoto(const QByteArray &data, int maxSide, qint64 frameBytesC
     QImage first = reader.read();
     if (first.isNull()) return out;
     out.image = first;
-    if (!animated) return out;
+    if (!animated) {
+        if (fit.isValid() && !fit.isEmpty() &&
+            (first.width() > fit.width() || first.height() > fit.height())) {
+            const QSize shown = first.size().scaled(fit, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+            out.display = first.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        }
+        return out;
+    }
+    // A GIF whose frames could not all be held is played from its data at once, without decoding up to
+    // the cap first (which held that much memory and a core for nothing).
+    const int count = reader.imageCount();
+    if (count > 1 && static_cast<qint64>(count) * first.sizeInBytes() > frameBytesCap) {
+        out.isGIF = true;
+        out.lazyData = data;
+        return out;
+    }
     QList<QImage> frames{first};
     QList<int> delays{reader.nextImageDelay()};
     qint64 bytes = first.sizeInBytes();

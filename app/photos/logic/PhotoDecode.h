@@ -17,8 +17,11 @@ struct DecodedPhoto {
     QList<int> delaysMs;
     double totalTime = 0;  // seconds
     QByteArray lazyData;   // a GIF too large to hold decoded: its data, played frame by frame
+    QImage display;        // a still picture larger than the page, scaled smoothly to fit it (else null)
 };
 
 // `maxSide`: the longest side kept (larger pictures decode scaled); `frameBytesCap`: the most a GIF's
-// frames may take decoded.
-DecodedPhoto decodePhoto(const QByteArray &data, int maxSide = 4096, qint64 frameBytesCap = 96ll << 20);
+// frames may take decoded; `fit`: the page's size in device pixels, for the copy drawn at the fitted size
+// (so that painting never scales the whole picture on the main thread).
+DecodedPhoto decodePhoto(const QByteArray &data, int maxSide = 4096, qint64 frameBytesCap = 96ll << 20,
+                         QSize fit = QSize());

@@ -141,3 +141,35 @@ TEST(PhotoDecode, AGifGivesItsFramesAndKeyTimesOrIsPlayedLazilyPastTheCap) {
     EXPECT_EQ(lazy.lazyData, gif);
     EXPECT_FALSE(lazy.image.isNull());
 }
+
+// A still picture larger than the page gets a copy at the page's size (aspect kept); one that fits, an
+// unknown page and an animation get none.
+TEST(PhotoDecode, AStillPictureLargerThanThePageGetsACopyAtThePageSize) {
+    const struct {
+        QSize picture, fit, display;
+    } cases[] = {
+        {{2000, 1000}, {1000, 700}, {1000, 500}},
+        {{1000, 3000}, {1000, 700}, {233, 700}},
+        {{800, 600}, {1000, 700}, {}},
+        {{2000, 1000}, {}, {}},
+        {{1001, 10}, {1000, 700}, {1000, 9}},
+    };
+    for (const auto &c : cases) {
+        QImage img(c.picture, QImage::Format_RGB32);
+        img.fill(Qt::darkCyan);
+        QByteArray data;
+        QBuffer b(&data);
+        b.open(QIODevice::WriteOnly);
+        img.save(&b, "PNG");
+        const DecodedPhoto d = decodePhoto(data, 4096, 96ll << 20, c.fit);
+        EXPECT_EQ(d.image.size(), c.picture);
+        EXPECT_EQ(d.display.isNull(), !c.display.isValid()) << c.picture.width();
+        if (c.display.isValid()) {
+            EXPECT_EQ(d.display.size(), c.display) << c.picture.width();
+        }
+        if (!d.display.isNull()) {
+            EXPECT_EQ(d.display.pixel(d.display.width() / 2, d.display.height() / 2),
+                      QColor(Qt::darkCyan).rgb());
+        }
+    }
+}

@@ -133,8 +133,16 @@ TEST_F(PhotoStore, CleanUpByAgeThenBySize) {
         f.open(QIODevice::ReadWrite);
         f.setFileTime(QDateTime::currentDateTime().addSecs(-100 + i * 10), QFileDevice::FileModificationTime);
     }
-    EXPECT_EQ(store.getDiskCount(), 4u);
-    EXPECT_EQ(store.getSize(), 4000u);
+    // A part file a crash left behind goes with age too (it would otherwise stay for ever).
+    const QString part = ZRPhotoFileStore::cacheDirPathForPhotoType(0) + "/.part-left";
+    writeFile(part, QByteArray(1000, 'p'));
+    {
+        QFile f(part);
+        f.open(QIODevice::ReadWrite);
+        f.setFileTime(QDateTime::currentDateTime().addSecs(-200), QFileDevice::FileModificationTime);
+    }
+    EXPECT_EQ(store.getDiskCount(), 5u);
+    EXPECT_EQ(store.getSize(), 5000u);
     bool done = false;
     store.deleteOldFiles(85, 1500, [&] { done = true; });  // f0 too old; then f1 the oldest over the cap
     ASSERT_TRUE(spinUntil([&] { return done; }));
@@ -211,6 +219,24 @@ TEST_F(PhotoDownloader, ABodyPastTheCapFailsAndIsNotKept) {
         ASSERT_TRUE(spinUntil([&] { return again.called; }));
         EXPECT_FALSE(again.error);
         EXPECT_EQ(again.data, pic);
+    }
+}
+
+// A body of several megabytes comes in many chunks: the photo handed over and cached is the body, byte for
+// byte, with and without a length.
+TEST_F(PhotoDownloader, ALargeBodyIsHandedOverWholeAndInOrder) {
+    QByteArray body = testPicture(300, 200);
+    body.reserve(body.size() + (3 << 20));
+    for (int i = 0; i < (3 << 20); ++i) body += char(i * 7 + (i >> 13));  // a picture with trailing bytes
+    for (bool noLength : {false, true}) {
+        server.answer = [&](const QByteArray &) { return picReply(200, body, noLength); };
+        auto m = model(noLength ? "large-nolength.png" : "large.png");
+        Answer a;
+        ask(m, a);
+        ASSERT_TRUE(spinUntil([&] { return a.called; }, 20000));
+        ASSERT_FALSE(a.error) << noLength;
+        EXPECT_TRUE(a.data == body) << noLength << " " << a.data.size() << " of " << body.size();
+        EXPECT_TRUE(store.originImgDataWithFileModel(m) == body) << noLength;
     }
 }
 

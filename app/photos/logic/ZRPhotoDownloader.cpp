@@ -68,21 +68,21 @@ void ZRPhotoDownloader::startNext() {
                          for (const Token &k : m_tokens)
                              if (k.id == id && k.progress) k.progress(progressFraction(got, total));
                      });
-    // The body is gathered as it comes: one read of a whole large photo at the end held main for tens of
-    // milliseconds. A body past the cap is not held at all.
+    // The body is kept as the chunks it came in and joined off main: copying a large photo into one array
+    // on main, as it came, held main for tens of milliseconds (fresh pages for every megabyte). Reading
+    // exactly what is there takes the reply's own chunk without a copy. A body past the cap is not held.
     QObject::connect(t.reply, &QNetworkReply::readyRead, t.reply, [this, id] {
         for (Token &k : m_tokens) {
             if (k.id != id || !k.reply) continue;
-            if (k.body.isEmpty()) {
-                const qint64 length = k.reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-                if (length > 0 && length <= g_maxPhotoBytes) k.body.reserve(length);
+            while (k.reply->bytesAvailable() > 0) {
+                QByteArray chunk = k.reply->read(k.reply->bytesAvailable());
+                if (chunk.isEmpty()) break;
+                k.bytes += chunk.size();
+                k.chunks.append(std::move(chunk));
             }
-            // All that is there in one read: readAll() takes it 16 KiB at a time, shifting the rest of a
-            // large received chunk each time.
-            k.body.append(k.reply->read(k.reply->bytesAvailable()));
-            if (k.body.size() > g_maxPhotoBytes) {
+            if (k.bytes > g_maxPhotoBytes) {
                 k.tooLarge = true;
-                k.body.clear();
+                k.chunks.clear();
                 k.reply->abort();  // finishes it now: nothing of `k` is used after this
             }
             return;
@@ -105,7 +105,7 @@ void ZRPhotoDownloader::finished(int id) {
     reply->deleteLater();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     std::optional<ZRDownloadError> error;
-    QByteArray data;
+    QList<QByteArray> chunks;
     if (t.tooLarge) {
         error = ZRDownloadError{QString::fromLatin1(ZRDownloadErrorDomain), -1};
         m_downloadErrorFiles.append(t.model->path);
@@ -116,11 +116,15 @@ void ZRPhotoDownloader::finished(int id) {
         error = ZRDownloadError{QString::fromLatin1(ZRDownloadErrorDomain), status >= 400 ? status : -1};
         m_downloadErrorFiles.append(t.model->path);
     } else {
-        t.body.append(reply->read(reply->bytesAvailable()));
-        data = std::move(t.body);
+        while (reply->bytesAvailable() > 0) {
+            QByteArray chunk = reply->read(reply->bytesAvailable());
+            if (chunk.isEmpty()) break;
+            t.chunks.append(std::move(chunk));
+        }
+        chunks = std::move(t.chunks);
     }
     startNext();
-    if (data.isEmpty()) {
+    if (chunks.isEmpty()) {
         if (t.completion) t.completion({}, error);
         return;
     }
@@ -128,7 +132,14 @@ void ZRPhotoDownloader::finished(int id) {
     // that file); the small thumbnail, which decodes the whole picture, is made after the hand-over so that
     // the page's own decode does not wait for it.
     const ZRFileModel model = *t.model;
-    plat::WorkPool::global().async([model, data, completion = t.completion] {
+    plat::WorkPool::global().async([model, chunks = std::move(chunks), completion = t.completion] {
+        QByteArray data = chunks.size() == 1 ? chunks.front() : QByteArray();
+        if (chunks.size() > 1) {
+            qsizetype size = 0;
+            for (const QByteArray &c : chunks) size += c.size();
+            data.reserve(size);
+            for (const QByteArray &c : chunks) data.append(c);
+        }
         ZRPhotoFileStore &store = ZRPhotoFileStore::sharePhotoManager();
         store.cachePhotoWithPhotoStorgeName(model.storageName, ZRPhotoTypeOrigin, data);
         plat::MainQueue::post([data, completion] {

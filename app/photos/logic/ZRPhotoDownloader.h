@@ -56,8 +56,9 @@ class ZRPhotoDownloader {
         Progress progress;
         Completion completion;
         QPointer<QNetworkReply> reply;  // null while waiting
-        QByteArray body = {};           // what has come so far
-        bool tooLarge = false;          // the body passed the cap and was dropped
+        QList<QByteArray> chunks = {};  // what has come so far, as it came (joined off main)
+        qint64 bytes = 0;
+        bool tooLarge = false;  // the body passed the cap and was dropped
     };
     void startNext();
     void finished(int id);

@@ -197,7 +197,9 @@ void ZRPhotoFileStore::deleteOldFiles(double maxAgeSeconds, int64_t maxBytes, st
         {
             std::unique_lock lock(m_mu);
             for (int64_t type : kTypes) {
-                QDirIterator it(cacheDirPathForPhotoType(type), QDir::Files, QDirIterator::Subdirectories);
+                // Hidden too: a part file left by a crash counts and goes like any other.
+                QDirIterator it(cacheDirPathForPhotoType(type), QDir::Files | QDir::Hidden,
+                                QDirIterator::Subdirectories);
                 while (it.hasNext()) {
                     const QFileInfo info(it.next());
                     if (info.lastModified() <= cutOff)

@@ -1,0 +1,457 @@
+// The photo viewer's own window on main: `ZRNewPhotoWidget` (offscreen, 1280 x 800, animations off) opening
+// and flipping through 12 MP JPEGs served by the emulator's web server on loopback, beside curl plus a plain
+// QImageReader decode of the same photo. Per run: open (or flip) to the first paint of the photo, the
+// viewer's pause of 0.3 s not counted (it is set to 0; add it for what a user waits), and the main thread's
+// longest gap (1 ms heartbeat timer) from the open to that paint. Miss: nothing cached (the viewer's cache
+// emptied, the plain side fetching with curl); hit: the photo in the viewer's cache (the plain side reading
+// the file curl wrote). Sides alternate, first the viewer.
+// `bench_appui_photo_viewer [runs a side]` (default 8).
+// `bench_appui_photo_viewer --memory`: the resident memory above the idle viewer while a 200-frame
+// 1000 x 1000 GIF (made by ffmpeg) plays and while 12 MP photos are paged through, and the photo caches'
+// growth on disk per photo viewed (scaled to 1,000), before and after the clean-up the program runs at start.
+#include <execinfo.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "appkit/Animations.h"
+#include "bench_proc.h"
+#include "neighbours/ZRMediaViewers.h"
+#include "photos/ZRNewPhotoWidget.h"
+#include "photos/ZROnePageViewController.h"
+#include "photos/logic/ZRPhotoDownloader.h"
+#include "photos/logic/ZRPhotoFileStore.h"
+#include "platform/Log.h"
+#include "web_server.h"
+
+namespace {
+
+constexpr int kLimitMs = 60000;
+constexpr int kPhotos = 4;
+
+// With QV_STALL_TRACE set: a watchdog thread that takes a backtrace of main whenever main has not beaten
+// for 12 ms, printed at the end (addresses of the program itself: `addr2line -f -C -e`).
+std::atomic<qint64> g_lastBeatNs{0};
+std::atomic<bool> g_watch{false};
+void *g_frames[64][48];
+std::atomic<int> g_frameCounts[64];
+std::atomic<int> g_traces{0};
+pthread_t g_main;
+
+void onStallSignal(int) {
+    const int i = g_traces.load();
+    if (i >= 64) return;
+    g_frameCounts[i] = backtrace(g_frames[i], 48);
+    g_traces = i + 1;
+}
+
+qint64 monoNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void startWatchdog() {
+    g_main = pthread_self();
+    signal(SIGUSR2, onStallSignal);
+    std::thread([] {
+        qint64 tracedBeat = -1;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const qint64 last = g_lastBeatNs.load();
+            if (!g_watch || last == 0 || last == tracedBeat) continue;
+            if (monoNs() - last > 12'000'000) {
+                tracedBeat = last;
+                pthread_kill(g_main, SIGUSR2);
+            }
+        }
+    }).detach();
+}
+
+void printTraces() {
+    for (int i = 0; i < g_traces.load(); ++i) {
+        std::printf("---- stall %d\n", i);
+        char **names = backtrace_symbols(g_frames[i], g_frameCounts[i]);
+        for (int k = 0; k < g_frameCounts[i]; ++k) std::printf("  %s\n", names[k]);
+        free(names);
+    }
+}
+
+// The longest gap between beats of a 1 ms timer on main while it runs.
+class Heartbeat {
+  public:
+    Heartbeat() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 t = m_clock.nsecsElapsed();
+            m_longest = std::max(m_longest, t - m_last);
+            m_last = t;
+            g_lastBeatNs = monoNs();
+        });
+    }
+    void start() {
+        m_longest = 0;
+        m_clock.start();
+        m_last = 0;
+        g_lastBeatNs = monoNs();
+        g_watch = true;
+        m_timer.start();
+    }
+    double stopMs() {
+        // The gap still open counts too.
+        m_longest = std::max(m_longest, m_clock.nsecsElapsed() - m_last);
+        g_watch = false;
+        m_timer.stop();
+        return double(m_longest) / 1e6;
+    }
+
+  private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0, m_longest = 0;
+};
+
+// A 4000 x 3000 photo with fine detail (noise over gradients), so that it compresses like a camera's.
+QByteArray bigJpeg(int seed) {
+    QImage img(4000, 3000, QImage::Format_RGB32);
+    QRandomGenerator rng(seed);
+    for (int y = 0; y < img.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            const int n = int(rng.bounded(48));
+            line[x] = qRgb((x * 200 / 4000 + n + seed * 40) & 0xff, (y * 200 / 3000 + n) & 0xff,
+                           ((x + y) / 40 + n) & 0xff);
+        }
+    }
+    QByteArray out;
+    QBuffer b(&out);
+    b.open(QIODevice::WriteOnly);
+    img.save(&b, "JPG", 92);
+    return out;
+}
+
+struct Photos final : ZRNewPhotoVCDelegate {
+    QList<ZRFileModelPtr> models;
+    int64_t numberOfPhotosInNewShowVC(ZRNewPhotoController *) override { return models.size(); }
+    ZRFileModelPtr newShowVCFileModelForIndex(ZRNewPhotoController *, int64_t i) override {
+        return i >= 0 && i < models.size() ? models[i] : nullptr;
+    }
+};
+
+// Notes the first paint of a page that shows the awaited photo.
+class PaintWatch final : public QObject {
+  public:
+    QString awaited;
+    bool painted = false;
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::Paint || m_inside || painted) return false;
+        auto *page = qobject_cast<ZROnePageViewController *>(watched);
+        if (!page || page->originImg().isNull() || !page->pageFileModel() ||
+            page->pageFileModel()->storageName != awaited)
+            return false;
+        m_inside = true;
+        static_cast<QObject *>(page)->event(event);  // painted here, so that the time taken counts
+        m_inside = false;
+        painted = true;
+        return true;
+    }
+
+  private:
+    bool m_inside = false;
+};
+
+struct Run {
+    double ms = 0, gapMs = 0, mainCpuMs = 0;
+    bool ok = false;
+};
+
+// The CPU time the calling thread has used.
+double threadCpuMs() {
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
+           (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+}
+
+void dropCache(const ZRFileModelPtr &m) {
+    for (int64_t type : {ZRPhotoTypeOrigin, ZRPhotoTypeSmall})
+        QFile::remove(ZRPhotoFileStore::cacheDirPathForPhotoType(type) + QLatin1Char('/') + m->storageName);
+}
+
+// Opens the viewer at photo 0 (`flip` false) or flips from the photo shown to the next (true).
+Run viewerRun(ZRNewPhotoWidget &viewer, Photos &photos, PaintWatch &watch, bool hit, bool flip,
+              Heartbeat &beat) {
+    const int64_t target = flip ? viewer.currentShowIndex() + 1 : 0;
+    if (!hit) dropCache(photos.models[target]);
+    watch.awaited = photos.models[target]->storageName;
+    watch.painted = false;
+    Run r;
+    QElapsedTimer t;
+    beat.start();
+    const double cpu0 = threadCpuMs();
+    t.start();
+    if (flip)
+        viewer.goNext();
+    else
+        viewer.showWithIndex(0);
+    benchproc::spinUntil(
+        [&] {
+            return watch.painted ||
+                   (viewer.currentPage()->didLoad() && viewer.currentPage()->showsFailureImage());
+        },
+        benchproc::Spin::Idle, kLimitMs);
+    r.ms = double(t.nsecsElapsed()) / 1e6;
+    r.mainCpuMs = threadCpuMs() - cpu0;
+    r.gapMs = beat.stopMs();
+    r.ok = watch.painted;
+    return r;
+}
+
+Run plainRun(const QString &url, const QString &file, bool hit) {
+    Run r;
+    QElapsedTimer t;
+    t.start();
+    if (!hit) {
+        QFile::remove(file);
+        const benchproc::Sample s =
+            benchproc::run_tool({"curl", "-s", "-f", "-o", file.toStdString(), url.toStdString()});
+        if (s.rc != 0) return r;
+    }
+    QImageReader reader(file);
+    reader.setAllocationLimit(0);
+    const QImage img = reader.read();
+    r.ms = double(t.nsecsElapsed()) / 1e6;
+    r.ok = !img.isNull();
+    return r;
+}
+
+double rssMiB() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
+    return 0;
+}
+
+// The most resident memory seen (sampled every 20 ms) until `done`.
+double peakRssUntil(const std::function<bool()> &done, int limitMs) {
+    double peak = rssMiB();
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < limitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        peak = std::max(peak, rssMiB());
+    }
+    return peak;
+}
+
+int memoryFigures(ZRNewPhotoWidget &viewer, Photos &photos, const QString &gifFile) {
+    const QString make =
+        QStringLiteral("ffmpeg -v error -f lavfi -i testsrc=size=1000x1000:rate=20 -frames:v 200 -y '%1'")
+            .arg(gifFile);
+    if (std::system(make.toUtf8().constData()) != 0 || !QFile::exists(gifFile)) {
+        std::fprintf(stderr, "bench_appui_photo_viewer: ffmpeg did not make the GIF\n");
+        return 1;
+    }
+    auto gif = std::make_shared<ZRFileModel>();
+    gif->path = gifFile;
+    gif->name = QStringLiteral("long.gif");
+    gif->fileType = ZRFileModelPhoto;
+    gif->storageName = QStringLiteral("bench-gif");
+    QApplication::processEvents();
+    const double idle = rssMiB();
+    // The GIF alone in the viewer, played for three seconds.
+    photos.models.prepend(gif);
+    viewer.showWithIndex(0);
+    ZROnePageViewController *page = viewer.currentPage();
+    benchproc::spinUntil([&] { return page->didLoad(); }, benchproc::Spin::Idle, kLimitMs);
+    QElapsedTimer playing;
+    playing.start();
+    const double gifPeak = peakRssUntil([&] { return playing.elapsed() > 3000; }, 4000);
+    std::printf(
+        "GIF 200 frames 1000 x 1000 (%lld bytes): %s, frame %d after 3 s; resident above idle at most "
+        "%.1f MiB (target 128)\n",
+        (long long)QFileInfo(gifFile).size(), page->isGIF() ? "animated" : "NOT animated",
+        page->gifFrameIndex(), gifPeak - idle);
+    photos.models.removeFirst();
+    // 12 MP photos paged through: at most the two pages' pictures are held.
+    const uint64_t diskBefore = ZRPhotoFileStore::sharePhotoManager().getSize();
+    double pagesPeak = 0;
+    for (int i = 0; i < kPhotos; ++i) {
+        dropCache(photos.models[i]);
+        if (i == 0)
+            viewer.showWithIndex(0);
+        else
+            viewer.goNext();
+        pagesPeak = std::max(pagesPeak, peakRssUntil(
+                                            [&] {
+                                                return viewer.currentPage()->didLoad() &&
+                                                       !viewer.currentPage()->originImg().isNull();
+                                            },
+                                            kLimitMs));
+    }
+    QApplication::processEvents();
+    const double after = rssMiB();
+    std::printf(
+        "12 MP photos paged through (%d): resident above idle at most %.1f MiB while paging, %.1f MiB "
+        "after (one picture is 45.8 MiB decoded)\n",
+        kPhotos, pagesPeak - idle, after - idle);
+    // Disk: what each photo viewed added to the caches, and the clean-up at start.
+    uint64_t diskAfter = 0;
+    benchproc::spinUntil(
+        [&] {
+            // The small thumbnails follow the hand-over.
+            QDir small(ZRPhotoFileStore::cacheDirPathForPhotoType(ZRPhotoTypeSmall));
+            return small.entryList(QDir::Files).size() >= kPhotos;
+        },
+        benchproc::Spin::Idle, kLimitMs);
+    diskAfter = ZRPhotoFileStore::sharePhotoManager().getSize();
+    const double perPhoto = double(diskAfter - diskBefore) / kPhotos;
+    std::printf(
+        "disk: %.2f MiB per 12 MP photo viewed, %.0f MiB per 1,000 (same photos); the clean-up at start "
+        "keeps the caches to 512 MiB and a week\n",
+        perPhoto / 1048576.0, perPhoto * 1000 / 1048576.0);
+    bool cleaned = false;
+    ZRPhotoFileStore::sharePhotoManager().deleteOldFiles(7 * 24 * 3600, int64_t(perPhoto * 2.5),
+                                                         [&] { cleaned = true; });
+    benchproc::spinUntil([&] { return cleaned; }, benchproc::Spin::Idle, kLimitMs);
+    std::printf("clean-up with a cap of 2.5 photos: %.2f MiB left (was %.2f)\n",
+                ZRPhotoFileStore::sharePhotoManager().getSize() / 1048576.0, diskAfter / 1048576.0);
+    return 0;
+}
+
+void report(const char *what, const std::vector<Run> &viewer, const std::vector<Run> &plain) {
+    std::vector<double> a, b, gaps;
+    for (const Run &r : viewer) a.push_back(r.ms), gaps.push_back(r.gapMs);
+    for (const Run &r : plain) b.push_back(r.ms);
+    benchproc::printSpread((std::string(what) + " viewer").c_str(), a, "ms");
+    benchproc::printSpread((std::string(what) + " viewer longest main gap").c_str(), gaps, "ms");
+    benchproc::printSpread((std::string(what) + " plain curl+QImageReader").c_str(), b, "ms");
+    const double va = benchproc::stats(a).median, pb = benchproc::stats(b).median;
+    std::printf(
+        "%s: viewer/plain (medians) %.2f at pause 0, %.2f with the 0.3 s pause (target 1.2 plus the "
+        "pause); longest main gap %.1f ms (max of the runs; target 16)\n",
+        what, va / pb, (va + 300) / pb, benchproc::stats(gaps).max);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const bool memory = argc > 1 && std::strcmp(argv[1], "--memory") == 0;
+    const int runs = argc > 1 && !memory ? std::max(1, std::atoi(argv[1])) : 8;
+    if (!benchproc::have_program("curl")) {
+        std::fprintf(stderr, "bench_appui_photo_viewer: curl missing\n");
+        return 1;
+    }
+    QTemporaryDir home;
+    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    plat::Log::setEnabled(false);  // the figures alone on the output
+    appkit::Animations::setEnabled(false);
+    ZROnePageViewController::setDecodePauseMs(0);
+    const QString root = home.path() + "/dev";
+    QDir().mkpath(root + "/photos");
+    qint64 bytes = 0;
+    for (int i = 0; i < kPhotos; ++i) {
+        const QByteArray photo = bigJpeg(7 + i);
+        bytes = photo.size();
+        QFile f(root + QStringLiteral("/photos/big%1.jpg").arg(i));
+        if (!f.open(QIODevice::WriteOnly) || f.write(photo) != photo.size()) return 1;
+    }
+    qvemu::WebServer server(root.toStdString(), "127.0.0.1", 0);
+    if (!server.start()) {
+        std::fprintf(stderr, "bench_appui_photo_viewer: the web server did not start\n");
+        return 1;
+    }
+    constexpr int64_t kToken = 4242;
+    Photos photos;
+    QStringList urls;
+    for (int i = 0; i < kPhotos; ++i) {
+        const std::string escaped = "photos/big" + std::to_string(i) + ".jpg";
+        urls << QStringLiteral("http://127.0.0.1:%1/0/%2?KID=%3&ssig=%4")
+                    .arg(server.port())
+                    .arg(QString::fromStdString(escaped))
+                    .arg(kToken)
+                    .arg(QString::fromStdString(qvemu::WebServer::signature(kToken, 0, escaped)));
+        auto model = std::make_shared<ZRFileModel>();
+        model->path = urls.last();
+        model->name = QStringLiteral("big%1.jpg").arg(i);
+        model->fileType = ZRFileModelPhoto;
+        model->storageName = QStringLiteral("bench-big-%1").arg(i);
+        photos.models << model;
+    }
+    const QString plainFile = home.path() + "/plain.jpg";
+
+    ZRNewPhotoWidget viewer;
+    viewer.setPhotoVCDelegate(&photos, nullptr);
+    viewer.resize(1280, 800);
+    viewer.show();
+    PaintWatch watch;
+    for (ZROnePageViewController *page : viewer.findChildren<ZROnePageViewController *>())
+        page->installEventFilter(&watch);
+
+    if (memory) return memoryFigures(viewer, photos, home.path() + "/long.gif");
+    const bool trace = qEnvironmentVariableIsSet("QV_STALL_TRACE");
+    if (trace) startWatchdog();
+    Heartbeat beat;
+    // One untimed run a side: the connection pool, the image plugins and the pool threads are warm.
+    if (!viewerRun(viewer, photos, watch, false, false, beat).ok || !plainRun(urls[0], plainFile, false).ok) {
+        std::fprintf(stderr, "bench_appui_photo_viewer: a warm-up run did not show the photo\n");
+        return 1;
+    }
+    std::printf("12 MP JPEG (%lld bytes), viewer 1280 x 800, %d runs a side, sides alternating\n",
+                (long long)bytes, runs);
+    for (bool hit : {false, true}) {
+        for (bool flip : {false, true}) {
+            std::vector<Run> viewerRuns, plainRuns;
+            for (int i = 0; i < runs; ++i) {
+                // A flip goes from photo 0 to 1, 1 to 2, ...; it starts again at 0 once at the end.
+                if (flip && viewer.currentShowIndex() + 1 >= kPhotos) {
+                    if (!viewerRun(viewer, photos, watch, true, false, beat).ok) return 1;
+                }
+                const Run a = viewerRun(viewer, photos, watch, hit, flip, beat);
+                const Run b = plainRun(urls[0], plainFile, hit);
+                if (!a.ok || !b.ok) {
+                    std::fprintf(stderr, "bench_appui_photo_viewer: run %d did not show the photo\n", i + 1);
+                    return 1;
+                }
+                std::printf(
+                    "%s %s run %2d  viewer %8.1f ms gap %5.1f ms main CPU %5.1f ms | plain %8.1f ms\n",
+                    hit ? "hit " : "miss", flip ? "flip" : "open", i + 1, a.ms, a.gapMs, a.mainCpuMs, b.ms);
+                std::fflush(stdout);
+                viewerRuns.push_back(a);
+                plainRuns.push_back(b);
+            }
+            const std::string what = std::string(hit ? "hit" : "miss") + (flip ? " flip" : " open");
+            report(what.c_str(), viewerRuns, plainRuns);
+        }
+    }
+    if (trace) printTraces();
+    return 0;
+}
