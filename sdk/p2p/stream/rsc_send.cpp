@@ -330,6 +330,7 @@ int checkSendQ(Channel &c) {
             }
         }
         uint32_t rto = rsc_Rto_Backoff(c.rtt.rto, n.h.transmits);
+        if (n.h.type == RSC_MSG_FIN) rto = std::min(rto, kFinResendMaxUs);
         uint64_t age;
         if (n.sentUs == 0) {
             age = kNeverSentAge;
