@@ -159,6 +159,8 @@ const LinkCase kFast[] = {
     {"loss 5% in bursts of 3, reorder 1%, dup 0.5%", 2, profile(10, 3, 50, 3, 10, 5)},
     {"loss 10% in bursts of 2, reorder 2%, dup 1%", 3, profile(5, 3, 100, 2, 20, 10)},
     {"loss 5%, jitter reordering nearly every packet", 4, reorderingJitter(profile(5, 3, 50, 1, 0, 5))},
+    // The long sweep's seed 43: its close lost the FIN four times in a row now and then.
+    {"loss 10% in bursts of 4, 52 ms round trip", 43, profile(26, 2, 99, 4, 10, 5)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RscLinkExact, ::testing::ValuesIn(kFast));
