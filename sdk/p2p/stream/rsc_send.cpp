@@ -57,6 +57,7 @@ void markLost(Channel &c, Node &n) {
     if (n.mark == 1) return;
     n.mark = 1;
     if (n.ahead) ++c.lostAhead;
+    if (!c.cubic) rsc_Rate_OnLost(&c.rate);
 }
 
 void clearSendList(Channel &c) {
