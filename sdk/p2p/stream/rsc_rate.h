@@ -75,7 +75,7 @@ void rsc_Rate_Init(RscRate *r, uint64_t nowUs);
 void rsc_Rate_OnSend(RscRate *r, RscRateSample *s, uint32_t inFlight, bool appLimited, uint64_t nowUs);
 // One packet of an acknowledgement: bytes is its data length.
 void rsc_Rate_OnAcked(RscRate *r, const RscRateSample &s, uint32_t bytes, uint64_t nowUs);
-// A packet sent is taken for lost (the acknowledgements show it missing, or its time-out ran out).
+// A packet sent is taken for lost: the acknowledgements show it missing.
 void rsc_Rate_OnLost(RscRate *r);
 // The acknowledgement is handled: the rate and round-trip samples (rttUs 0 when none) move the model, and
 // the window follows. ackedPackets: how many packets it acknowledged; inFlight: packets in flight now (those
