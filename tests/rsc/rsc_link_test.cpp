@@ -159,6 +159,8 @@ const LinkCase kFast[] = {
     {"loss 5% in bursts of 3, reorder 1%, dup 0.5%", 2, profile(10, 3, 50, 3, 10, 5)},
     {"loss 10% in bursts of 2, reorder 2%, dup 1%", 3, profile(5, 3, 100, 2, 20, 10)},
     {"loss 5%, jitter reordering nearly every packet", 4, reorderingJitter(profile(5, 3, 50, 1, 0, 5))},
+    // The long sweep's seed 43: its close lost the FIN four times in a row now and then.
+    {"loss 10% in bursts of 4, 52 ms round trip", 43, profile(26, 2, 99, 4, 10, 5)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RscLinkExact, ::testing::ValuesIn(kFast));
@@ -376,6 +378,59 @@ TEST_P(RscLinkIdle, ATransferAfterALongIdleStartsAsTheFirstDid) {
     // What is sent again is what the link lost, no more.
     EXPECT_LE(second.again, second.lost + second.drops + 5);
 }
+
+// A fresh stream's start-up into a bottleneck whose queue holds one round trip of its rate: it leaves the
+// start-up once its pace overflows the queue instead of after three rounds of no growth, so the queue drops
+// few of the first 2 MB. Counted at the emulator's queue over the whole transfer (one way, no random loss).
+struct StartCase {
+    const char *name;
+    uint32_t delayMs;
+    uint64_t rateBps;
+};
+
+class RscLinkStart : public RscLink, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(RscLinkStart, AFreshStreamOverflowsAQueueOfOneRoundTripLittle) {
+    const StartCase &c = GetParam();
+    const uint32_t rttUs = 2 * c.delayMs * 1000;
+    linkemu::Profile p = profile(c.delayMs, 0, 0, 1, 0, 0);
+    p.rateBps = c.rateBps;
+    p.queueLimitBytes = (uint32_t)(c.rateBps / 8 * rttUs / 1000000);
+    start(21, p);
+    openPair();
+    ASSERT_FALSE(HasFatalFailure());
+    const auto data = pattern(2 << 20, 21);
+    auto w = std::async(std::launch::async, [&] { writeAll(a, data, 21); });
+    const auto got = readN(b, data.size(), 120000);
+    w.get();
+    ASSERT_EQ(sha256(data), sha256(got));
+    uint64_t offered = 0, dropped = 0, startUs = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> perRound;  // offered, dropped
+    for (const auto &e : pair->log(2)) {
+        if (e.bytes <= RSC_HEADER_SIZE) continue;
+        if (startUs == 0) startUs = e.offeredUs;
+        const size_t k = (e.offeredUs - startUs) / rttUs;
+        if (perRound.size() <= k) perRound.resize(k + 1);
+        ++perRound[k].first;
+        perRound[k].second += e.queueDropped;
+        ++offered;
+        dropped += e.queueDropped;
+    }
+    std::string rounds;
+    for (auto &r : perRound) rounds += " " + std::to_string(r.first) + "/" + std::to_string(r.second);
+    printf("%s: %llu data packets offered, %llu dropped at the queue; per round trip (offered/dropped):%s\n",
+           c.name, (unsigned long long)offered, (unsigned long long)dropped, rounds.c_str());
+    EXPECT_LE(dropped * 20, offered);  // at most 5 %
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RscLinkStart,
+                         ::testing::Values(StartCase{"20 ms, 5 MB/s", 10, 40000000},
+                                           StartCase{"20 ms, 12.5 MB/s", 10, 100000000},
+                                           StartCase{"80 ms, 5 MB/s", 40, 40000000}),
+                         [](const ::testing::TestParamInfo<StartCase> &i) {
+                             return std::to_string(i.param.delayMs * 2) + "ms" +
+                                    std::to_string(i.param.rateBps / 8000000) + "MBps";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Loss, RscLinkIdle, ::testing::Values(IdleCase{"none", 0}, IdleCase{"1 %", 10}),
                          [](const ::testing::TestParamInfo<IdleCase> &i) {

@@ -27,11 +27,22 @@
 namespace rsc_chan {
 
 constexpr uint8_t kWatchdog = 120;
-constexpr uint8_t kWatchdogDestroying = 5;
+// While closing, this many heartbeats without a word from the peer end the close. Ten, as long as a FIN is
+// tried: under burst loss the peer's few packets of a close (a heartbeat and an answer a second) can all be
+// lost for several seconds while our unacknowledged tail waits, and ending the close then leaves the peer
+// reading a close instead of the end of its data.
+constexpr uint8_t kWatchdogDestroying = 10;
 constexpr uint32_t kBlockAbove = 1048576;
 constexpr uint64_t kNeverSentAge = 16000000;
 constexpr uint64_t kSlowWriteUs = 2001;
-constexpr uint64_t kFinGiveUpMinUs = 2000000;
+// A FIN never acknowledged is given up after this long at least, as long as the closing watchdog tolerates
+// silence: an outage of our direction alone, which the watchdog does not see,
+// must not end the close before the FIN got through, or the peer reads a close instead of the end of data.
+constexpr uint64_t kFinGiveUpMinUs = 10000000;
+// The FIN is sent again at least this often (the heartbeat's interval) instead of backing off to the
+// retransmission ceiling: it is one small packet, and a long back-off would leave few tries before the
+// give-up.
+constexpr uint32_t kFinResendMaxUs = 1000000;
 constexpr uint64_t kLossEventMinUs = 100000;
 constexpr int kChannels = 32;  // session channels
 

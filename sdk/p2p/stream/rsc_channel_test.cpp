@@ -231,6 +231,41 @@ TEST_F(RscChannel, ACloseWhoseFinNeverArrivesStillEndsThePeersReads) {
     EXPECT_EQ(RSC_ERR_CLOSED, readUntilClosed(p.b, 2000));
 }
 
+// Our direction loses the FIN six times in a row (a burst that the closing watchdog never sees: the peer's
+// heartbeats still arrive): the FIN is sent until it gets through, and the peer reads the end of its data,
+// not a close.
+TEST_F(RscChannel, AFinLostSixTimesStillEndsThePeersReadsAtTheEndOfData) {
+    start();
+    Pair p = openPair();
+    const auto data = pattern(20000, 3);
+    writeAll(p.a, data, 3);
+    EXPECT_TRUE(readN(p.b, data.size(), 20000) == data);
+    link->dropType(2, RSC_MSG_FIN, 6);
+    EXPECT_EQ(0, RSC_Destroy(p.a));
+    forget(p.a);
+    int fins = 0;
+    for (auto &k : link->sent(2))
+        if (k.size() > 4 && k[4] == RSC_MSG_FIN) ++fins;
+    EXPECT_GE(fins, 7);
+    EXPECT_EQ(RSC_ERR_END_OF_DATA, readUntilClosed(p.b, 2000));
+}
+
+// The peer's direction loses everything for some six seconds (its heartbeats, their answers and its
+// acknowledgements of our last packet) while we close: the close waits the silence out, then the FIN goes,
+// and the peer reads the end of its data.
+TEST_F(RscChannel, ACloseOutlivesSixSecondsOfThePeersSilence) {
+    start();
+    Pair p = openPair();
+    for (uint8_t type : {RSC_MSG_HEARTBIT, RSC_MSG_HEARTBIT_ACK}) link->dropType(3, type, 6);
+    for (uint8_t type : {RSC_MSG_DATA_ACK2, RSC_MSG_DATA_SACK2}) link->dropType(3, type, 8);
+    const auto data = pattern(1000, 4);
+    writeAll(p.a, data, 4);
+    EXPECT_TRUE(readN(p.b, data.size(), 20000) == data);
+    EXPECT_EQ(0, RSC_Destroy(p.a));
+    forget(p.a);
+    EXPECT_EQ(RSC_ERR_END_OF_DATA, readUntilClosed(p.b, 2000));
+}
+
 TEST_F(RscChannel, InitialiseTwiceAndDeinitialiseWithOpenChannels) {
     start();
     EXPECT_EQ(RSC_ERR_ALREADY_INITIALIZED, RSC_Initialize());

@@ -11,8 +11,19 @@ namespace {
 // which leaves a bottleneck's queue of one path product room to spare).
 constexpr uint64_t kStartupGain = 2885;
 constexpr uint64_t kSteadyGain = 1500;
-// The start-up ends when three rounds in a row raised the rate by less than a quarter.
+// The start-up ends when three rounds in a row raised the rate by less than a quarter. Paced at nearly
+// three times the rate it measured, it would by then have overflowed a bottleneck queue of about one path
+// product for rounds, losing a good part of what it sent. So it also ends once a queue builds: when
+// kStartupRttSamples round-trip samples in a row are above the minimum round trip by an eighth of it, at
+// least 4 ms and at most 16 ms (the margin and the run keep jitter out; the rate estimate is the
+// bottleneck's by then, since a queue only builds when the bottleneck is full). And, for a queue too
+// shallow to show, once the round under way lost at least kStartupLossMin packets and more than one in
+// kStartupLossShare of its packets, far more than a random loss of a few percent.
 constexpr int kFullBwRounds = 3;
+constexpr uint32_t kStartupRttSamples = 8;
+constexpr uint32_t kStartupRttMinUs = 4000, kStartupRttMaxUs = 16000;
+constexpr uint32_t kStartupLossMin = 8;
+constexpr uint32_t kStartupLossShare = 8;
 // The steady state's pacing gains, one per minimum round trip: a probe above the rate, a drain of what it
 // queued, then six at the rate.
 constexpr uint64_t kCycleGain[8] = {1250, 750, 1000, 1000, 1000, 1000, 1000, 1000};
@@ -61,7 +72,12 @@ void rsc_Rate_OnSend(RscRate *r, RscRateSample *s, uint32_t inFlight, bool appLi
     s->appLimited = appLimited;
 }
 
+void rsc_Rate_OnLost(RscRate *r) {
+    ++r->roundLost;
+}
+
 void rsc_Rate_OnAcked(RscRate *r, const RscRateSample &s, uint32_t bytes, uint64_t nowUs) {
+    ++r->roundAcked;
     r->delivered += bytes;
     r->deliveredUs = nowUs;
     if (s.sentUs == 0) return;  // never sent with the model (sent before it began)
@@ -83,6 +99,7 @@ void rsc_Rate_OnAckEnd(RscRate *r, uint32_t ackedPackets, uint32_t rttUs, uint32
     if (r->haveSample) {
         r->haveSample = false;
         if (r->priorDelivered >= r->roundEndDelivered) {
+            r->roundAcked = r->roundLost = 0;
             ++r->round;
             r->roundEndDelivered = r->delivered;
             r->roundStart = true;
@@ -113,6 +130,14 @@ void rsc_Rate_OnAckEnd(RscRate *r, uint32_t ackedPackets, uint32_t rttUs, uint32
         // acknowledgement lengthened would widen the window past the path; a path that really grew longer
         // shows at the next expiry.
         r->minRttStampUs = nowUs;
+    }
+    if (!r->fullPipe && r->mode == RSC_RATE_STARTUP) {
+        const uint32_t margin = std::clamp<uint32_t>(r->minRttUs / 8, kStartupRttMinUs, kStartupRttMaxUs);
+        if (rttUs > 0 && r->round >= 2) r->rttHighRun = rttUs >= r->minRttUs + margin ? r->rttHighRun + 1 : 0;
+        if (r->rttHighRun >= kStartupRttSamples ||
+            (r->roundLost >= kStartupLossMin &&
+             (uint64_t)r->roundLost * kStartupLossShare > (uint64_t)r->roundAcked + r->roundLost))
+            r->fullPipe = true;
     }
     const bool probeDue = expired && !r->idleRestart;
     r->idleRestart = false;

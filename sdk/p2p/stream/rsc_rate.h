@@ -39,6 +39,11 @@ struct RscRate {
     uint64_t fullBw = 0;
     int fullBwRounds = 0;
     bool fullPipe = false;
+    // Packets acknowledged and packets taken for lost in the round under way: the start-up ends on a round
+    // that lost far more than a random loss would (its pace overflowed the bottleneck's queue).
+    uint32_t roundAcked = 0, roundLost = 0;
+    // Round-trip samples in a row clearly above the minimum round trip: a queue building at the bottleneck.
+    uint32_t rttHighRun = 0;
     int cycle = 0;  // the probe phase's gain index
     uint64_t cycleStartUs = 0;
     uint64_t probeRttDoneUs = 0;
@@ -70,6 +75,8 @@ void rsc_Rate_Init(RscRate *r, uint64_t nowUs);
 void rsc_Rate_OnSend(RscRate *r, RscRateSample *s, uint32_t inFlight, bool appLimited, uint64_t nowUs);
 // One packet of an acknowledgement: bytes is its data length.
 void rsc_Rate_OnAcked(RscRate *r, const RscRateSample &s, uint32_t bytes, uint64_t nowUs);
+// A packet sent is taken for lost: the acknowledgements show it missing.
+void rsc_Rate_OnLost(RscRate *r);
 // The acknowledgement is handled: the rate and round-trip samples (rttUs 0 when none) move the model, and
 // the window follows. ackedPackets: how many packets it acknowledged; inFlight: packets in flight now (those
 // taken for lost and not sent again left out); packetBytes: the data bytes of a full packet.

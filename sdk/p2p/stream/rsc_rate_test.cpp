@@ -83,6 +83,26 @@ TEST(RscRate, StartsUpThenHoldsOneAndAHalfPathProductsAtTheMeasuredRate) {
     }
 }
 
+// The start-up ends once a queue builds at the bottleneck, before its pace of nearly three times the rate
+// has queued much more than a path product; with a random loss of a few percent it still reaches the
+// path's rate. The largest queue is counted in packets over the first second.
+TEST(RscRate, StartUpEndsOnceAQueueBuilds) {
+    for (const Path p : {Path{5000000, 20000, 0}, Path{12500000, 20000, 0}, Path{5000000, 80000, 0},
+                         Path{12500000, 20000, 50}}) {
+        SCOPED_TRACE(testing::Message() << p.rateBps << " B/s, " << p.rttUs << " us, " << p.lossPermille);
+        Sim sim(p);
+        uint32_t maxQueue = 0;
+        for (int i = 0; i < 1000; ++i) {
+            sim.run(1000);
+            const uint64_t queuedUs = sim.linkFreeUs > sim.now ? sim.linkFreeUs - sim.now : 0;
+            maxQueue = std::max(maxQueue, (uint32_t)(queuedUs * p.rateBps / 1000000 / kPkt));
+        }
+        EXPECT_LE(maxQueue, sim.bdp() * 8 / 5);  // three flat rounds first: 1.8-2 path products
+        EXPECT_NE(RSC_RATE_STARTUP, sim.r.mode);
+        EXPECT_NEAR((double)sim.r.maxBw, (double)p.rateBps, p.rateBps * 0.15);
+    }
+}
+
 // A random loss says nothing of the path: the window at 5 % loss stays where it is without loss, and never
 // drops below a path product once started.
 TEST(RscRate, RandomLossesLeaveTheWindowAtThePath) {

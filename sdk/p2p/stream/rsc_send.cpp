@@ -57,6 +57,7 @@ void markLost(Channel &c, Node &n) {
     if (n.mark == 1) return;
     n.mark = 1;
     if (n.ahead) ++c.lostAhead;
+    if (!c.cubic) rsc_Rate_OnLost(&c.rate);
 }
 
 void clearSendList(Channel &c) {
@@ -330,6 +331,7 @@ int checkSendQ(Channel &c) {
             }
         }
         uint32_t rto = rsc_Rto_Backoff(c.rtt.rto, n.h.transmits);
+        if (n.h.type == RSC_MSG_FIN) rto = std::min(rto, kFinResendMaxUs);
         uint64_t age;
         if (n.sentUs == 0) {
             age = kNeverSentAge;
