@@ -141,6 +141,8 @@ class DeviceSdk {
     virtual int ppc_qvsl_init(const char *appId, const char *appKey, int deviceType);
     // The service-login host ("host:port") and the TLS broker URI for later contexts; null leaves one as is.
     virtual void ppc_qvsl_set_endpoints(const char *serviceHost, const char *brokerUri);
+    // The CA file the service-login host's certificate must chain to, instead of the built-in trust.
+    virtual void ppc_qvsl_set_ca(const char *caFile);
     // One context at a time: a second create before the release answers -1.
     virtual int ppc_qvsl_QVSLRA_create(QVSLRA **context, int platformType, int os, const char *certDir);
     // Blocks for the service's reply; ppc_qvsl_request_auth_stop from another thread ends the wait.

@@ -11,6 +11,10 @@ void DeviceSdk::ppc_qvsl_set_endpoints(const char *serviceHost, const char *brok
     if (brokerUri != nullptr) ::ppc_qvsl_mqtt_set_broker_uri(brokerUri);
 }
 
+void DeviceSdk::ppc_qvsl_set_ca(const char *caFile) {
+    ::ppc_qvsl_http_set_ca(caFile, nullptr);
+}
+
 int DeviceSdk::ppc_qvsl_QVSLRA_create(QVSLRA **context, int platformType, int os, const char *certDir) {
     return ::ppc_qvsl_QVSLRA_create(context, platformType, os, certDir);
 }

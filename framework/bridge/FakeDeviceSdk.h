@@ -329,6 +329,7 @@ class FakeDeviceSdk final : public DeviceSdk {
 
     int ppc_qvsl_init(const char *appId, const char *appKey, int deviceType) override;
     void ppc_qvsl_set_endpoints(const char *serviceHost, const char *brokerUri) override;
+    void ppc_qvsl_set_ca(const char *caFile) override;
     int ppc_qvsl_QVSLRA_create(QVSLRA **context, int platformType, int os, const char *certDir) override;
     int ppc_qvsl_request_auth_start(QVSLRA *context, char *authUrl, char *authId, uint32_t *expiry) override;
     void ppc_qvsl_request_auth_stop(QVSLRA *context) override;

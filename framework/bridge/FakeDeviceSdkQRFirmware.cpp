@@ -103,6 +103,11 @@ void FakeDeviceSdk::ppc_qvsl_set_endpoints(const char *serviceHost, const char *
     record("ppc_qvsl_set_endpoints", {text(serviceHost), text(brokerUri)});
 }
 
+void FakeDeviceSdk::ppc_qvsl_set_ca(const char *caFile) {
+    std::lock_guard<std::mutex> l(m_mu);
+    record("ppc_qvsl_set_ca", {text(caFile)});
+}
+
 int FakeDeviceSdk::ppc_qvsl_QVSLRA_create(QVSLRA **context, int platformType, int os, const char *certDir) {
     std::lock_guard<std::mutex> l(m_mu);
     const int r = record("ppc_qvsl_QVSLRA_create", {num(platformType), num(os), text(certDir)});

@@ -341,20 +341,25 @@ TEST_F(QRFirmwareCommands, EachRequestAnswersItsCodeAndDataOnMain) {
     EXPECT_EQ(fake->qrStaleUses(), 0);
 }
 
-// The environment's service and broker reach the SDK before its initialisation; without them the SDK keeps
-// whatever it was given (a test's own stub, the compiled-in endpoints).
+// The environment's service, broker and root reach the SDK before its initialisation; without them the SDK
+// keeps whatever it was given (a test's own stub, the compiled-in endpoints and trust).
 TEST_F(QRFirmwareCommands, InitPointsTheSDKAtTheServiceAndBrokerTheEnvironmentNames) {
     struct Case {
         const char *url;
         const char *broker;
+        const char *ca;
         std::vector<std::string> endpoints;  // empty: no call
     };
     const Case cases[] = {
-        {nullptr, nullptr, {}},
-        {"https://127.0.0.1:4431", nullptr, {"127.0.0.1:4431", "<null>"}},
-        {nullptr, "ssl://127.0.0.1:61614", {"<null>", "ssl://127.0.0.1:61614"}},
-        {"https://127.0.0.1:4431", "ssl://127.0.0.1:61614", {"127.0.0.1:4431", "ssl://127.0.0.1:61614"}},
-        {"http://127.0.0.1:4431", "tcp://127.0.0.1:1", {}},
+        {nullptr, nullptr, nullptr, {}},
+        {"https://127.0.0.1:4431", nullptr, nullptr, {"127.0.0.1:4431", "<null>"}},
+        {nullptr, "ssl://127.0.0.1:61614", nullptr, {"<null>", "ssl://127.0.0.1:61614"}},
+        {"https://127.0.0.1:4431",
+         "ssl://127.0.0.1:61614",
+         "/etc/qv/root.pem",
+         {"127.0.0.1:4431", "ssl://127.0.0.1:61614"}},
+        {"http://127.0.0.1:4431", "tcp://127.0.0.1:1", nullptr, {}},
+        {nullptr, nullptr, "/etc/qv/root.pem", {}},
     };
     const auto set = [](const char *name, const char *value) {
         if (value != nullptr)
@@ -363,9 +368,11 @@ TEST_F(QRFirmwareCommands, InitPointsTheSDKAtTheServiceAndBrokerTheEnvironmentNa
             qunsetenv(name);
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.url ? c.url : "-") + " " + (c.broker ? c.broker : "-"));
+        SCOPED_TRACE(std::string(c.url ? c.url : "-") + " " + (c.broker ? c.broker : "-") + " " +
+                     (c.ca ? c.ca : "-"));
         set(cloud::kCloudUrlVariable, c.url);
         set(cloud::kQRBrokerVariable, c.broker);
+        set(cloud::kCloudCaFileVariable, c.ca);
         const size_t before = fake->calls().size();
         EXPECT_EQ(run([](auto d) { return broker().qvNasQRCodeServiceInitCompletion(d); })->responseCode, 0);
         const auto all = fake->calls();
@@ -375,14 +382,19 @@ TEST_F(QRFirmwareCommands, InitPointsTheSDKAtTheServiceAndBrokerTheEnvironmentNa
             if (all[i].fn == "ppc_qvsl_set_endpoints") {
                 EXPECT_EQ(all[i].args, c.endpoints);
             }
+            if (all[i].fn == "ppc_qvsl_set_ca") {
+                EXPECT_EQ(all[i].args, std::vector<std::string>{c.ca});
+            }
         }
-        const std::vector<std::string> want =
-            c.endpoints.empty() ? std::vector<std::string>{"ppc_qvsl_init"}
-                                : std::vector<std::string>{"ppc_qvsl_set_endpoints", "ppc_qvsl_init"};
+        std::vector<std::string> want;
+        if (!c.endpoints.empty()) want.push_back("ppc_qvsl_set_endpoints");
+        if (c.ca != nullptr) want.push_back("ppc_qvsl_set_ca");
+        want.push_back("ppc_qvsl_init");
         EXPECT_EQ(order, want);
     }
     set(cloud::kCloudUrlVariable, nullptr);
     set(cloud::kQRBrokerVariable, nullptr);
+    set(cloud::kCloudCaFileVariable, nullptr);
 }
 
 TEST_F(QRFirmwareCommands, TheCertificateFileIsTheUsersAlone) {

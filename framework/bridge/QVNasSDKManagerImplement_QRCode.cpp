@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -98,6 +99,9 @@ void QVNasSDKManagerImplement::qvDQRCodeServiceInit(const QVNasTaskInfoPtr &task
     if (!host.isEmpty() || !broker.isEmpty())
         sdk->ppc_qvsl_set_endpoints(host.isEmpty() ? nullptr : host.constData(),
                                     broker.isEmpty() ? nullptr : broker.constData());
+    // The service is held to the root named for the cloud, as the account services are.
+    const QByteArray ca = QFile::encodeName(where.caFile);
+    if (!ca.isEmpty()) sdk->ppc_qvsl_set_ca(ca.constData());
     const int result = sdk->ppc_qvsl_init(appId.constData(), key.constData(), kDeviceType);
     if (result != 0) QVB_LOG_ERROR(QStringLiteral("qr init failed: %1").arg(result));
     answer(task, result, 332, std::nullopt, Hop::Main);

@@ -20,6 +20,7 @@ QRLoginEndpoints qrLoginEndpoints() {
     QRLoginEndpoints e;
     if (const std::optional<QUrl> u = cloudBaseFromEnvironment())
         e.serviceHost = u->authority();  // host and port; a user part was refused above
+    e.caFile = qEnvironmentVariable(kCloudCaFileVariable);
     const QString broker = qEnvironmentVariable(kQRBrokerVariable).trimmed();
     if (!broker.isEmpty()) {
         const QUrl u(broker, QUrl::StrictMode);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -37,6 +38,10 @@ const std::string &ca_certificates() {
     return certs;
 }
 
+// The caller's trust, when it named one (file, folder); else the bundle's certificates.
+std::mutex g_ca_mu;
+std::string g_ca_file, g_ca_dir;
+
 #define SET_OPT(h, opt, val)                                              \
     do {                                                                  \
         const CURLcode rc_ = curl_easy_setopt(h, opt, val);               \
@@ -52,12 +57,24 @@ bool set_options(CURL *h, qvsl_http_data *data) {
         return false;
     }
     SET_OPT(h, CURLOPT_URL, data->url);
-    // Peer and host verification stay on for every request; the trust set is the bundle's certificates.
-    curl_blob blob{};
-    blob.data = const_cast<char *>(ca_certificates().data());
-    blob.len = ca_certificates().size();
-    blob.flags = CURL_BLOB_COPY;
-    SET_OPT(h, CURLOPT_CAINFO_BLOB, &blob);
+    // Peer and host verification stay on for every request.
+    std::string ca_file, ca_dir;
+    {
+        std::lock_guard<std::mutex> lk(g_ca_mu);
+        ca_file = g_ca_file;
+        ca_dir = g_ca_dir;
+    }
+    if (ca_file.empty() && ca_dir.empty()) {
+        curl_blob blob{};
+        blob.data = const_cast<char *>(ca_certificates().data());
+        blob.len = ca_certificates().size();
+        blob.flags = CURL_BLOB_COPY;
+        SET_OPT(h, CURLOPT_CAINFO_BLOB, &blob);
+    } else {
+        // Null clears the library's compiled-in defaults, so that nothing but the caller's CAs is trusted.
+        SET_OPT(h, CURLOPT_CAINFO, ca_file.empty() ? nullptr : ca_file.c_str());
+        SET_OPT(h, CURLOPT_CAPATH, ca_dir.empty() ? nullptr : ca_dir.c_str());
+    }
     SET_OPT(h, CURLOPT_SSL_VERIFYPEER, 1L);
     SET_OPT(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (data->postfield) {
@@ -87,6 +104,16 @@ bool set_options(CURL *h, qvsl_http_data *data) {
     return true;
 }
 
+// A failed transfer: logged with the library's own detail; a refused certificate or an unreadable trust is
+// also named in err_msg.
+void report_failure(qvsl_http_data *data, CURLcode rc, const char *detail) {
+    QV_LOG_ERROR("request failed: %s (%s)", curl_easy_strerror(rc), detail && detail[0] ? detail : "-");
+    const char *why = rc == CURLE_PEER_FAILED_VERIFICATION ? "certificate not trusted"
+                      : rc == CURLE_SSL_CACERT_BADFILE     ? "CA certificates unreadable"
+                                                           : nullptr;
+    if (why) std::snprintf(data->err_msg, sizeof data->err_msg, "%s", why);
+}
+
 void prepare(qvsl_http_data *data) {
     data->receive_cb = qvsl_http_receive_cb;
     data->progress_cb = qvsl_http_progress_cb;
@@ -102,6 +129,12 @@ void qvsl_http_reset(qvsl_http_data *data) {
     std::memset(bytes, 0, at);
     std::memset(bytes + after, 0, sizeof *data - after);
     std::atomic_ref<int32_t>(data->stop).store(0);
+}
+
+void qvsl_http_set_ca(const char *ca_file, const char *ca_dir) {
+    std::lock_guard<std::mutex> lk(g_ca_mu);
+    g_ca_file = ca_file ? ca_file : "";
+    g_ca_dir = ca_dir ? ca_dir : "";
 }
 
 void qvsl_http_set_stop(qvsl_http_data *data) {
@@ -144,14 +177,17 @@ CURL *curl_sync_init(qvsl_http_data *data) {
 int curl_sync_request(CURL *h, qvsl_http_data *data) {
     curl_slist *headers = curl_build_headers(&data->sign);
     if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    char detail[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
     const CURLcode rc = curl_easy_perform(h);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     data->status_code = static_cast<int32_t>(status);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
     if (rc != CURLE_OK) {
-        QV_LOG_ERROR("curl_easy_perform() failed: res=%d, %s", rc, curl_easy_strerror(rc));
+        report_failure(data, rc, detail);
         return 2;
     }
     return 0;
@@ -223,7 +259,7 @@ int curl_async_getinfo(CURLM *multi, qvsl_http_data *data) {
         return QV_ERR_FAILED;
     }
     if (msg->data.result != CURLE_OK) {
-        QV_LOG_ERROR("CURL error code: %d (%s)", msg->data.result, curl_easy_strerror(msg->data.result));
+        report_failure(data, msg->data.result, nullptr);
         return QV_ERR_FAILED;
     }
     long status = 0;

@@ -2,8 +2,9 @@
 // asynchronous on a multi handle that the caller's thread polls), the request signature, and the four
 // QR-code login commands with their reply parsers.
 //
-// TLS is always verified: the server's chain against the certificates of the build's trust bundle, and its
-// host name. No switch turns that off, and the library's verbose trace stays off (URLs carry codes).
+// TLS is always verified: the server's chain against the trusted certificates, and its host name. The trust
+// is the build's bundle unless the caller names its own CA file or folder. No switch turns verification off,
+// and the library's verbose trace stays off (URLs carry codes).
 #pragma once
 
 #include <curl/curl.h>
@@ -107,3 +108,8 @@ void qvsl_http_parse_reply(qvsl_http_data *data);
 int qvsl_http_map_result(int result);
 // Where the service lives: "host" or "host:port" (reached over https). Loopback by default.
 void qvsl_http_set_service_host(const char *host);
+// Whom the service's certificate must chain to: a PEM file of CA certificates and/or a folder of them (hashed
+// names, as c_rehash leaves them). Both null or empty: the build's trust bundle again. Only these are
+// trusted, never the system's store besides them. A request that fails verification fails with "certificate
+// not trusted" in err_msg ("CA certificates unreadable" when the named CAs cannot be read).
+void qvsl_http_set_ca(const char *ca_file, const char *ca_dir);

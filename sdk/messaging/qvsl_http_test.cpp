@@ -2,6 +2,8 @@
 #include "messaging/qvsl_http.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <cstring>
 #include <future>
@@ -226,6 +228,76 @@ TEST(TransportTls, StrayCertificateIsRefused) {
     std::snprintf(e.url, sizeof e.url, "https://127.0.0.4:%d/x", fwd.port());
     EXPECT_EQ(qvsl_http_sync_request(&e), -1);
     free(e.recv_buf);
+}
+
+// The caller's CA decides whom the service may be: the stub whose chain ends at the named CA (a file, or a
+// folder of hashed names) is reached; the other is refused before any request reaches it, by the
+// synchronous and the asynchronous transport alike, saying why. No CA named: the build's bundle again.
+TEST(TransportTls, CallersCaDecidesWhichServiceIsTrusted) {
+    struct Reset {
+        ~Reset() { qvsl_http_set_ca(nullptr, nullptr); }
+    } reset;
+    LoginStub good, stray(true);
+    ASSERT_TRUE(good.ready());
+    ASSERT_TRUE(stray.ready());
+    char tmpl[] = "/tmp/qvca-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    {
+        // A folder as c_rehash leaves it: "<subject hash>.0" holding the stray CA.
+        FILE *f = std::fopen(cert("stray.pem").c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        X509 *x = PEM_read_X509(f, nullptr, nullptr, nullptr);
+        std::fclose(f);
+        ASSERT_NE(x, nullptr);
+        char name[16];
+        std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(x));
+        X509_free(x);
+        write_file(dir + "/" + name, read_file(cert("stray.pem")));
+    }
+    struct Case {
+        const char *what;
+        std::string file, folder;
+        bool good_ok, stray_ok;
+        const char *refusal;
+    };
+    const Case cases[] = {
+        {"root file", cert("root.pem"), "", true, false, "certificate not trusted"},
+        {"stray file", cert("stray.pem"), "", false, true, "certificate not trusted"},
+        {"stray folder", "", dir, false, true, "certificate not trusted"},
+        {"no such file", dir + "/missing.pem", "", false, false, "CA certificates unreadable"},
+        {"bundle again", "", "", true, false, "certificate not trusted"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        qvsl_http_set_ca(c.file.empty() ? nullptr : c.file.c_str(),
+                         c.folder.empty() ? nullptr : c.folder.c_str());
+        for (const bool async : {false, true}) {
+            for (const LoginStub *stub : {&good, &stray}) {
+                const bool ok = stub == &good ? c.good_ok : c.stray_ok;
+                SCOPED_TRACE(std::string(async ? "async " : "sync ") + (stub == &good ? "good" : "stray"));
+                const size_t before = stub->requests().size();
+                qvsl_http_data d{};
+                std::snprintf(d.url, sizeof d.url, "%s/x", stub->base().c_str());
+                // Any reply counts for the synchronous transport; the asynchronous one wants 200, which an
+                // unknown path does not get: what matters is that the request got through.
+                const int rc = async ? qvsl_http_async_request(&d) : qvsl_http_sync_request(&d);
+                if (ok) {
+                    EXPECT_EQ(stub->requests().size(), before + 1);
+                    EXPECT_STREQ(d.err_msg, "");
+                    if (!async) {
+                        EXPECT_EQ(rc, 0);
+                    }
+                } else {
+                    EXPECT_EQ(rc, -1);
+                    EXPECT_EQ(stub->requests().size(), before) << "nothing may reach an untrusted service";
+                    EXPECT_STREQ(d.err_msg, c.refusal);
+                }
+                free(d.recv_buf);
+            }
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
 
 TEST_F(Stub, AuthUrlRequestIsSignedAndParsed) {

@@ -293,6 +293,7 @@
       (const char *url, const char *auth_code), \
       (url, auth_code)) \
     X(void, ppc_qvsl_http_set_service_host, qvsl_http_set_service_host, (const char *host), (host)) \
+    X(void, ppc_qvsl_http_set_ca, qvsl_http_set_ca, (const char *ca_file, const char *ca_dir), (ca_file, ca_dir)) \
     X(void, ppc_qvsl_mqtt_set_broker_uri, qvsl_mqtt_set_broker_uri, (const char *uri), (uri))
 // clang-format on
 
