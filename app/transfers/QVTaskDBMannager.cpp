@@ -212,22 +212,31 @@ QList<QVTaskInfoPtr> QVTaskDBMannager::addTaskRecords(const QList<QVTaskInfoPtr>
 QList<QVTaskInfoPtr> QVTaskDBMannager::addTaskRecords(QVSqliteDatabase &d,
                                                       const QList<QVTaskInfoPtr> &tasks) {
     QList<QVTaskInfoPtr> given;
-    QList<QVariantList> rows;
     given.reserve(tasks.size());
-    rows.reserve(tasks.size());
     for (const QVTaskInfoPtr &t : tasks)
-        if (t) {
-            given.append(t);
-            rows.append(rowValues(t));
-        }
+        if (t) given.append(t);
     QList<int64_t> ids;
     const bool committed = d.inTransaction([&] {
         const int stored = d.executeUpdateForEach(
             QStringLiteral("insert into taskTable (serializationData, taskFileType , taskTargetPath , "
                            "taskUserType, taskType, taskStatus, taskErrorCode, taskProgress, taskFinishDate) "
                            "values (?,?,?,?,?,?,?,?,?)"),
-            rows, &ids);
-        if (stored < rows.size()) QVT_LOG_ERROR(QStringLiteral("insert task failed : %1").arg(d.lastError()));
+            given.size(),
+            [&](QVSqliteDatabase::Binder &b, qsizetype i) {
+                const QVTaskInfo &t = *given[i];
+                b.bindBlob(1, t.serializationData);
+                b.bind(2, static_cast<qint64>(t.taskFileType));
+                b.bind(3, t.taskTargetPath());
+                b.bind(4, static_cast<qint64>(t.taskUserType));
+                b.bind(5, static_cast<qint64>(t.taskType));
+                b.bind(6, static_cast<qint64>(t.taskStatus));
+                b.bind(7, static_cast<qint64>(t.taskErrorCode));
+                b.bind(8, t.taskProgress);
+                b.bind(9, static_cast<qint64>(t.taskFinishDate));
+            },
+            &ids);
+        if (stored < given.size())
+            QVT_LOG_ERROR(QStringLiteral("insert task failed : %1").arg(d.lastError()));
         return true;  // what was stored stays
     });
     QList<QVTaskInfoPtr> stored;
