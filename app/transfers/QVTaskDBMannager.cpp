@@ -364,35 +364,69 @@ int64_t QVTaskDBMannager::selectNowMaxTaskId() {
              : 0;
 }
 
+bool QVTaskDBMannager::replaceFolderRows(QVSqliteDatabase &d, int64_t taskId,
+                                         const QList<QVFolderTaskFileEntry> &entries) {
+    if (!d.executeUpdate(QStringLiteral("delete from taskFolderFileTable where task_id = ?"),
+                         {static_cast<qint64>(taskId)})) {
+        QVT_LOG_ERROR(QStringLiteral("delete folder files failed : %1").arg(d.lastError()));
+        return false;
+    }
+    QList<const QVFolderTaskFileEntry *> given;
+    given.reserve(entries.size());
+    for (const QVFolderTaskFileEntry &e : entries)
+        if (e.fileInfo) given.append(&e);
+    const int stored = d.executeUpdateForEach(
+        QStringLiteral("insert into taskFolderFileTable (task_id, file_userId, file_name, file_path, "
+                       "file_size, file_date, file_cacheName, file_task_status, file_task_alreadySize, "
+                       "file_task_errorCode, target_path, target_bucketId) values (?,?,?,?,?,?,?,4,0,0,?,?)"),
+        given.size(),
+        [&](QVSqliteDatabase::Binder &b, qsizetype i) {
+            const QVFileInfoPtr &f = given[i]->fileInfo;
+            const QVNasPathInfoPtr &to = given[i]->toPathInfo;
+            b.bind(1, static_cast<qint64>(taskId));
+            b.bind(2, static_cast<qint64>(f->userId));
+            b.bind(3, f->name);
+            b.bind(4, f->path);
+            b.bind(5, static_cast<qint64>(f->size));
+            b.bind(6, static_cast<qint64>(f->date));
+            b.bind(7, f->cacheName());
+            b.bind(8, to ? QStringView(to->operatePath) : QStringView(u""));
+            b.bind(9, static_cast<qint64>(to ? to->operateBucketId : 0));
+        },
+        nullptr);
+    if (stored < given.size()) {
+        QVT_LOG_ERROR(QStringLiteral("insert folder file failed : %1").arg(d.lastError()));
+        return false;
+    }
+    return true;
+}
+
+bool QVTaskDBMannager::markFolderErrors(QVSqliteDatabase &d, int64_t taskId,
+                                        const QList<QVFolderTaskFileEntry> &entries) {
+    bool last = false;
+    for (const QVFolderTaskFileEntry &e : entries) {
+        if (!e.fileInfo) continue;
+        last = d.executeUpdate(
+            QStringLiteral("update taskFolderFileTable set file_task_status = ?, "
+                           "file_task_alreadySize = ?, file_task_errorCode = ? where "
+                           "task_id = ? and file_cacheName = ?"),
+            {6, 0, static_cast<qint64>(e.errorCode), static_cast<qint64>(taskId), e.fileInfo->cacheName()});
+    }
+    return last;
+}
+
 bool QVTaskDBMannager::addTaskFolderInfoData(int64_t taskId,
                                              const std::optional<QList<QVFolderTaskFileEntry>> &entries) {
     const auto d = db();
     if (!d) return false;
-    bool last = false;
+    bool stored = false;
     // The old rows go and the new ones come in one transaction: a crash leaves one list or the other.
     d->inTransaction([&] {
-        if (!deleteTaskFolderInfoData(taskId)) return false;
-        if (!entries) return true;
-        for (const QVFolderTaskFileEntry &e : *entries) {
-            const QVFileInfoPtr &f = e.fileInfo;
-            if (!f) continue;
-            const QVNasPathInfoPtr &to = e.toPathInfo;
-            last = d->executeUpdate(
-                QStringLiteral(
-                    "insert into taskFolderFileTable (task_id, file_userId, file_name, file_path, "
-                    "file_size, file_date, file_cacheName, file_task_status, file_task_alreadySize, "
-                    "file_task_errorCode, target_path, target_bucketId) values (?,?,?,?,?,?,?,?,?,?,?,?)"),
-                {static_cast<qint64>(taskId), static_cast<qint64>(f->userId), f->name, f->path,
-                 static_cast<qint64>(f->size), static_cast<qint64>(f->date), f->cacheName(), 4, 0, 0,
-                 to ? to->operatePath : QString(), static_cast<qint64>(to ? to->operateBucketId : 0)});
-            if (!last) {
-                QVT_LOG_ERROR(QStringLiteral("insert folder file failed : %1").arg(d->lastError()));
-                return false;
-            }
-        }
+        if (!replaceFolderRows(*d, taskId, entries.value_or(QList<QVFolderTaskFileEntry>{}))) return false;
+        stored = entries && !entries->isEmpty();
         return true;
     });
-    return last;
+    return stored;
 }
 
 bool QVTaskDBMannager::updateTaskFolderFileInfoDatas(int64_t taskId,
@@ -401,17 +435,31 @@ bool QVTaskDBMannager::updateTaskFolderFileInfoDatas(int64_t taskId,
     if (!d) return false;
     bool last = false;
     d->inTransaction([&] {
-        for (const QVFolderTaskFileEntry &e : entries) {
-            if (!e.fileInfo) continue;
-            last = d->executeUpdate(QStringLiteral("update taskFolderFileTable set file_task_status = ?, "
-                                                   "file_task_alreadySize = ?, file_task_errorCode = ? where "
-                                                   "task_id = ? and file_cacheName = ?"),
-                                    {6, 0, static_cast<qint64>(e.errorCode), static_cast<qint64>(taskId),
-                                     e.fileInfo->cacheName()});
-        }
+        last = markFolderErrors(*d, taskId, entries);
         return true;
     });
     return last;
+}
+
+void QVTaskDBMannager::storeFolderScanAsync(int64_t taskId, QList<QVFolderTaskFileEntry> rows,
+                                            QList<QVFolderTaskFileEntry> errors, QByteArray item,
+                                            std::function<void(bool)> done) {
+    // The file is taken now: the rows land in the account that scanned, whatever happens meanwhile.
+    m_lane.async([d = db(), taskId, rows = std::move(rows), errors = std::move(errors),
+                  item = std::move(item), done = std::move(done)]() mutable {
+        const bool ok = d && d->inTransaction([&] {
+            if (!replaceFolderRows(*d, taskId, rows)) return false;
+            if (!errors.isEmpty()) markFolderErrors(*d, taskId, errors);
+            // Last: the row that marks the folder scanned.
+            return d->executeUpdate(
+                QStringLiteral("update taskTable set serializationData = ? where task_id = ?"),
+                {item, static_cast<qint64>(taskId)});
+        });
+        if (!ok) QVT_LOG_ERROR(QStringLiteral("folder scan of task %1 not stored").arg(taskId));
+        plat::MainQueue::post([ok, done = std::move(done)] {
+            if (done) done(ok);
+        });
+    });
 }
 
 bool QVTaskDBMannager::clearTaskFolderFileError(int64_t taskId, const QString &fileCacheName) {

@@ -66,6 +66,13 @@ class QVTaskDBMannager final {
     // list deletes them and answers false.
     bool addTaskFolderInfoData(int64_t taskId, const std::optional<QList<QVFolderTaskFileEntry>> &entries);
     bool updateTaskFolderFileInfoDatas(int64_t taskId, const QList<QVFolderTaskFileEntry> &entries);
+    // A finished folder scan, into the file open now, on this database's lane (the caller never waits):
+    // the task's rows are replaced by `rows`, the failed ones among them marked, and then the task row
+    // takes `item` (its archived folder item), all in one transaction, so that a row marking the folder
+    // scanned never stands without its rows. `done` gets whether it was committed, on the main thread.
+    void storeFolderScanAsync(int64_t taskId, QList<QVFolderTaskFileEntry> rows,
+                              QList<QVFolderTaskFileEntry> errors, QByteArray item,
+                              std::function<void(bool)> done);
     bool deleteTaskFolderInfoData(int64_t taskId);
     // A file of a folder that failed before and has now arrived: no longer listed as failed.
     bool clearTaskFolderFileError(int64_t taskId, const QString &fileCacheName);
@@ -86,6 +93,11 @@ class QVTaskDBMannager final {
     std::shared_ptr<QVSqliteDatabase> db() const;
     bool update(const QString &sql, const QVariantList &args, const char *failure);
     static QList<QVTaskInfoPtr> addTaskRecords(QVSqliteDatabase &d, const QList<QVTaskInfoPtr> &tasks);
+    // In `d`: the task's folder file rows replaced by `entries` (in the caller's transaction).
+    static bool replaceFolderRows(QVSqliteDatabase &d, int64_t taskId,
+                                  const QList<QVFolderTaskFileEntry> &entries);
+    static bool markFolderErrors(QVSqliteDatabase &d, int64_t taskId,
+                                 const QList<QVFolderTaskFileEntry> &entries);
 
     std::function<QString()> m_currentCode;
     const QString m_folder;

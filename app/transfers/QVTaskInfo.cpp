@@ -110,17 +110,22 @@ std::shared_ptr<QVTaskFolderInfo> QVTaskFolderInfo::initWithCoder(const plat::Ke
     return f;
 }
 
+QList<QVFolderTaskFileEntry> QVTaskFolderInfo::rowsToStore() const {
+    // The rows hold every file still to do and every failed one, so that a failure booked after its
+    // entry left fileInfos is still found (and listed) after a restart.
+    QList<QVFolderTaskFileEntry> rows = fileInfos;
+    if (errorFileInfos.isEmpty()) return rows;
+    QSet<QString> present;
+    for (const auto &e : fileInfos)
+        if (e.fileInfo) present.insert(e.fileInfo->cacheName());
+    for (const auto &e : errorFileInfos)
+        if (e.fileInfo && !present.contains(e.fileInfo->cacheName())) rows.append(e);
+    return rows;
+}
+
 QByteArray QVTaskFolderInfo::archivedData(QVTaskDBMannager &db) {
     if (!fileInfos.isEmpty() || !errorFileInfos.isEmpty()) {
-        // The rows hold every file still to do and every failed one, so that a failure booked after its
-        // entry left fileInfos is still found (and listed) after a restart.
-        QList<QVFolderTaskFileEntry> rows = fileInfos;
-        QSet<QString> present;
-        for (const auto &e : fileInfos)
-            if (e.fileInfo) present.insert(e.fileInfo->cacheName());
-        for (const auto &e : errorFileInfos)
-            if (e.fileInfo && !present.contains(e.fileInfo->cacheName())) rows.append(e);
-        db.addTaskFolderInfoData(taskId, rows);
+        db.addTaskFolderInfoData(taskId, rowsToStore());
         if (!errorFileInfos.isEmpty()) db.updateTaskFolderFileInfoDatas(taskId, errorFileInfos);
         isInsertDatabase = true;
     }

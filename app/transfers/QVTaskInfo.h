@@ -80,6 +80,8 @@ class QVTaskFolderInfo : public QVNasFileInfo {
     // The archive, storing the lists first: the task's rows become fileInfos plus the failed entries
     // that are not in it, and the failed ones are marked with their codes (taskId must be set).
     QByteArray archivedData(QVTaskDBMannager &db);
+    // The folder file rows archivedData stores: fileInfos plus the failed entries not in it.
+    QList<QVFolderTaskFileEntry> rowsToStore() const;
     static std::shared_ptr<QVTaskFolderInfo> unarchive(const QByteArray &data, QVTaskDBMannager &db);
 };
 using QVTaskFolderInfoPtr = std::shared_ptr<QVTaskFolderInfo>;
