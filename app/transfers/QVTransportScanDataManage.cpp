@@ -259,8 +259,8 @@ void QVTransportScanDataManage::takeFinishedListings() {
 
 void QVTransportScanDataManage::createFolderWithFolder(const QVFileInfoPtr &folder, const QString &toPath) {
     const QString path = withSlash(toPath);
-    for (const PendingFolder &p : m_createFolderArray)
-        if (p.toPath == path) return;
+    if (m_createFolderPaths.contains(path)) return;
+    m_createFolderPaths.insert(path);
     if (!QVFileManager::isExistsFile(path)) m_createFolderArray.append({folder, path});
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -92,6 +93,7 @@ class QVTransportScanDataManage : public std::enable_shared_from_this<QVTranspor
     QList<PendingFolder> m_requestFolderArray;  // the head ones are being listed (m_listings)
     std::deque<std::shared_ptr<Listing>> m_listings;
     QList<PendingFolder> m_createFolderArray;  // toPath ends in "/"
+    QSet<QString> m_createFolderPaths;         // the download folders looked at for m_createFolderArray
     int64_t m_targetBucketId = 0;
     QString m_targetRoot;        // the target folder, ending in "/"
     int64_t m_operateStyle = 0;  // 1 upload, 2 download
