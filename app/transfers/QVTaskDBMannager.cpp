@@ -364,37 +364,50 @@ int64_t QVTaskDBMannager::selectNowMaxTaskId() {
              : 0;
 }
 
+QList<QVFolderFileRow> QVFolderFileRow::of(const QList<QVFolderTaskFileEntry> &entries) {
+    QList<QVFolderFileRow> rows;
+    rows.reserve(entries.size());
+    for (const QVFolderTaskFileEntry &e : entries) {
+        const QVFileInfoPtr &f = e.fileInfo;
+        if (!f) continue;
+        const QVNasPathInfoPtr &to = e.toPathInfo;
+        rows.append({f->name, f->path, static_cast<qint64>(f->size), static_cast<qint64>(f->date),
+                     static_cast<qint64>(f->userId), f->cacheNameIfSet(), to ? to->operatePath : QString(),
+                     static_cast<qint64>(to ? to->operateBucketId : 0), static_cast<qint64>(e.errorCode)});
+    }
+    return rows;
+}
+
+QString QVFolderFileRow::rowCacheName() const {
+    return cacheName ? *cacheName : QVFileInfo::cacheNameFor(path, static_cast<uint64_t>(size), userId);
+}
+
 bool QVTaskDBMannager::replaceFolderRows(QVSqliteDatabase &d, int64_t taskId,
-                                         const QList<QVFolderTaskFileEntry> &entries) {
+                                         const QList<QVFolderFileRow> &rows) {
     if (!d.executeUpdate(QStringLiteral("delete from taskFolderFileTable where task_id = ?"),
                          {static_cast<qint64>(taskId)})) {
         QVT_LOG_ERROR(QStringLiteral("delete folder files failed : %1").arg(d.lastError()));
         return false;
     }
-    QList<const QVFolderTaskFileEntry *> given;
-    given.reserve(entries.size());
-    for (const QVFolderTaskFileEntry &e : entries)
-        if (e.fileInfo) given.append(&e);
     const int stored = d.executeUpdateForEach(
         QStringLiteral("insert into taskFolderFileTable (task_id, file_userId, file_name, file_path, "
                        "file_size, file_date, file_cacheName, file_task_status, file_task_alreadySize, "
                        "file_task_errorCode, target_path, target_bucketId) values (?,?,?,?,?,?,?,4,0,0,?,?)"),
-        given.size(),
+        rows.size(),
         [&](QVSqliteDatabase::Binder &b, qsizetype i) {
-            const QVFileInfoPtr &f = given[i]->fileInfo;
-            const QVNasPathInfoPtr &to = given[i]->toPathInfo;
+            const QVFolderFileRow &r = rows[i];
             b.bind(1, static_cast<qint64>(taskId));
-            b.bind(2, static_cast<qint64>(f->userId));
-            b.bind(3, f->name);
-            b.bind(4, f->path);
-            b.bind(5, static_cast<qint64>(f->size));
-            b.bind(6, static_cast<qint64>(f->date));
-            b.bind(7, f->cacheName());
-            b.bind(8, to ? QStringView(to->operatePath) : QStringView(u""));
-            b.bind(9, static_cast<qint64>(to ? to->operateBucketId : 0));
+            b.bind(2, r.userId);
+            b.bind(3, r.name);
+            b.bind(4, r.path);
+            b.bind(5, r.size);
+            b.bind(6, r.date);
+            b.bind(7, r.rowCacheName());
+            b.bind(8, r.targetPath);
+            b.bind(9, r.targetBucketId);
         },
         nullptr);
-    if (stored < given.size()) {
+    if (stored < rows.size()) {
         QVT_LOG_ERROR(QStringLiteral("insert folder file failed : %1").arg(d.lastError()));
         return false;
     }
@@ -402,16 +415,13 @@ bool QVTaskDBMannager::replaceFolderRows(QVSqliteDatabase &d, int64_t taskId,
 }
 
 bool QVTaskDBMannager::markFolderErrors(QVSqliteDatabase &d, int64_t taskId,
-                                        const QList<QVFolderTaskFileEntry> &entries) {
+                                        const QList<QVFolderFileRow> &rows) {
     bool last = false;
-    for (const QVFolderTaskFileEntry &e : entries) {
-        if (!e.fileInfo) continue;
-        last = d.executeUpdate(
-            QStringLiteral("update taskFolderFileTable set file_task_status = ?, "
-                           "file_task_alreadySize = ?, file_task_errorCode = ? where "
-                           "task_id = ? and file_cacheName = ?"),
-            {6, 0, static_cast<qint64>(e.errorCode), static_cast<qint64>(taskId), e.fileInfo->cacheName()});
-    }
+    for (const QVFolderFileRow &r : rows)
+        last = d.executeUpdate(QStringLiteral("update taskFolderFileTable set file_task_status = ?, "
+                                              "file_task_alreadySize = ?, file_task_errorCode = ? where "
+                                              "task_id = ? and file_cacheName = ?"),
+                               {6, 0, r.errorCode, static_cast<qint64>(taskId), r.rowCacheName()});
     return last;
 }
 
@@ -422,7 +432,9 @@ bool QVTaskDBMannager::addTaskFolderInfoData(int64_t taskId,
     bool stored = false;
     // The old rows go and the new ones come in one transaction: a crash leaves one list or the other.
     d->inTransaction([&] {
-        if (!replaceFolderRows(*d, taskId, entries.value_or(QList<QVFolderTaskFileEntry>{}))) return false;
+        if (!replaceFolderRows(*d, taskId,
+                               QVFolderFileRow::of(entries.value_or(QList<QVFolderTaskFileEntry>{}))))
+            return false;
         stored = entries && !entries->isEmpty();
         return true;
     });
@@ -435,14 +447,14 @@ bool QVTaskDBMannager::updateTaskFolderFileInfoDatas(int64_t taskId,
     if (!d) return false;
     bool last = false;
     d->inTransaction([&] {
-        last = markFolderErrors(*d, taskId, entries);
+        last = markFolderErrors(*d, taskId, QVFolderFileRow::of(entries));
         return true;
     });
     return last;
 }
 
-void QVTaskDBMannager::storeFolderScanAsync(int64_t taskId, QList<QVFolderTaskFileEntry> rows,
-                                            QList<QVFolderTaskFileEntry> errors, QByteArray item,
+void QVTaskDBMannager::storeFolderScanAsync(int64_t taskId, QList<QVFolderFileRow> rows,
+                                            QList<QVFolderFileRow> errors, QByteArray item,
                                             std::function<void(bool)> done) {
     // The file is taken now: the rows land in the account that scanned, whatever happens meanwhile.
     m_lane.async([d = db(), taskId, rows = std::move(rows), errors = std::move(errors),
