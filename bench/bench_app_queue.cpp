@@ -5,6 +5,7 @@
 //     one prepared-statement transaction of the same rows). Limit: at most 2x, no gap over 16 ms.
 //  2. The upload scan of 50,000 local files in 5,000 folders beside `find -printf` over the same tree
 //     (limit 3x), with the main thread's longest gap during the scan and the peak RSS.
+// Arguments: rounds (default 6); QV_BENCH_QUEUE_ONLY=1 in the environment runs the first part only.
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -60,8 +61,13 @@ class Watchdog {
     double m_last = 0, m_worst = 0;
 };
 
+// Runs the event loop until `cond` holds, sleeping between events as a program's loop does (a loop
+// polling without sleep would take a processor from the workers it waits for). The tick bounds a wait
+// whose condition changed without an event.
 void spinUntil(const std::function<bool()> &cond) {
-    while (!cond()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QTimer tick;
+    tick.start(10);
+    while (!cond()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 QList<QVFileInfoPtr> files(int from, int n) {
@@ -278,6 +284,7 @@ int main(int argc, char **argv) {
     plat::Log::setEnabled(false);
     const int rounds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 6;
     queueBench(rounds, home);
+    if (getenv("QV_BENCH_QUEUE_ONLY")) return 0;
     scanBench(std::max(2, rounds / 2), QString::fromUtf8(home));
     QDir(QString::fromUtf8(home)).removeRecursively();
     return 0;

@@ -61,10 +61,13 @@ QString QVFileInfo::default_imageName() {
 
 QString QVFileInfo::cacheName() {
     auto &v = texts().cacheName;
-    if (!v)
-        v = QVFileManager::urlFormatAndMD5WithPath(QVFileManager::qvAnitFormatResultPath(path) + '+' +
-                                                   QString::number(size) + '+' + QString::number(userId));
+    if (!v) v = cacheNameFor(path, size, userId);
     return *v;
+}
+
+QString QVFileInfo::cacheNameFor(const QString &path, uint64_t size, int64_t userId) {
+    return QVFileManager::urlFormatAndMD5WithPath(QVFileManager::qvAnitFormatResultPath(path) + '+' +
+                                                  QString::number(size) + '+' + QString::number(userId));
 }
 
 QString QVFileInfo::thumbnail_path() {

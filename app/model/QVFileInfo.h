@@ -33,6 +33,10 @@ class QVFileInfo : public QVNasFileInfo {
     void setDefault_imageName(const QString &v) { m_default_imageName = v; }
     void setThumbnail_path(const QString &v) { texts().thumbnail_path = v; }
     void setCacheName(const QString &v) { texts().cacheName = v; }
+    // The cache name set, or none when it is still to be computed (nothing is computed or kept here).
+    std::optional<QString> cacheNameIfSet() const { return m_texts ? m_texts->cacheName : std::nullopt; }
+    // The cache name cacheName() computes for an entry of these fields. Any thread.
+    static QString cacheNameFor(const QString &path, uint64_t size, int64_t userId);
     void setCreate_time(const QString &v) { texts().create_time = v; }
     void setModify_time(const QString &v) { texts().modify_time = v; }
     void setSizeStr(const QString &v) { texts().sizeStr = v; }

@@ -108,6 +108,30 @@ TEST_F(FolderScan, DownloadWalksBreadthFirstAndCreatesTheLocalFolders) {
     EXPECT_EQ(stops, 0);
 }
 
+TEST_F(FolderScan, DeviceFoldersAreAskedFourAtOnceAndTheTableStaysBreadthFirst) {
+    // /top: five folders of one file each. The first folder's answer comes last.
+    QList<QVFileInfoPtr> top;
+    for (int i = 0; i < 5; ++i) top << device(QString("/top/f%1").arg(i), true);
+    fake.script(kList, page(top));
+    fake.script(kList, page({device("/top/f0/x")}).held());
+    for (int i = 1; i < 5; ++i) fake.script(kList, page({device(QString("/top/f%1/x").arg(i))}));
+    const QString local = tmp.path();
+    auto scan = start(device("/top", true), local, 0);
+    ASSERT_TRUE(apptest::spinUntil([&] { return fake.heldCount() == 1 && fake.callCount(kList) == 5; }));
+    apptest::drain();
+    // Four folders out at once; the answers of f1-f3 wait for f0's, the fifth is not asked yet.
+    EXPECT_EQ(fake.callCount(kList), 5);
+    EXPECT_FALSE(finished());
+    ASSERT_TRUE(fake.releaseHeld(kList));
+    ASSERT_TRUE(apptest::spinUntil([&] { return finished(); }));
+    ASSERT_TRUE(result);
+    QStringList want;
+    for (int i = 0; i < 5; ++i) want << QString("/top/f%1/x -> %2/top/f%1").arg(i).arg(local);
+    EXPECT_EQ(tablePaths(result), want);
+    EXPECT_EQ(fake.callCount(kList), 6);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(QDir(local + QString("/top/f%1").arg(i)).exists()) << i;
+}
+
 TEST_F(FolderScan, EmptyDeviceFolderGivesAnEmptyTableAndItsLocalFolder) {
     fake.script(kList, page({}));
     start(device("/empty", true), tmp.path(), 0);

@@ -22,20 +22,6 @@ namespace {
 
 std::atomic<QVOperateTransportManage *> g_installed{nullptr};
 
-// What makes two requests one: the item, the folder it goes to and the space it belongs to. The same file
-// queued to another folder, or from the other space, is a request of its own and must not be dropped.
-QString requestKeyOf(const QVTaskInfoPtr &t) {
-    return t->taskUUID() + QLatin1Char('\n') + t->taskTargetPath() + QLatin1Char('\n') +
-           QString::number(t->taskUserType);
-}
-
-// The keys of a direction's unfinished tasks (computed on the main thread, where the tasks live).
-QSet<QString> waitingKeys(const QVTransportInfoPtr &list) {
-    QSet<QString> keys;
-    for (const QVTaskInfoPtr &t : list->transportDatas()) keys.insert(requestKeyOf(t));
-    return keys;
-}
-
 QString keyOf(const QVFileInfoPtr &f) {
     return QVTaskInfo::uuidForFile(f->path, f->name, f->size, f->date);
 }
@@ -163,7 +149,7 @@ QMap<int64_t, std::shared_ptr<QVTransportRunner>> &QVOperateTransportManage::man
     return type == QVTransportTaskTypeUpload ? m_uploadManageDict : m_downloadManageDict;
 }
 
-QSet<QString> &QVOperateTransportManage::storingKeysWithType(int64_t type) {
+QVOperateTransportManage::RequestKeySet &QVOperateTransportManage::storingKeysWithType(int64_t type) {
     return type == QVTransportTaskTypeUpload ? m_uploadStoringKeys : m_downloadStoringKeys;
 }
 
@@ -296,15 +282,17 @@ void QVOperateTransportManage::addNewTransportTasksWithCompletion(
             }
             // Check and reserve in one step: a file already waiting, or in a request being stored (or
             // twice in this one), is left out.
-            const QSet<QString> waiting = waitingKeys(list);
-            QSet<QString> &storing = storingKeysWithType(type);
+            const QList<QVTaskInfoPtr> unfinished = list->transportDatas();
+            RequestKeySet waiting;
+            waiting.reserve(static_cast<size_t>(unfinished.size()));
+            for (const QVTaskInfoPtr &t : unfinished) waiting.insert(RequestKey::of(t));
+            RequestKeySet &storing = storingKeysWithType(type);
             QList<QVTaskInfoPtr> fresh;
-            QStringList reserved;
+            fresh.reserve(tasks.size());
+            storing.reserve(storing.size() + static_cast<size_t>(tasks.size()));
             for (const QVTaskInfoPtr &t : tasks) {
-                const QString key = requestKeyOf(t);
-                if (waiting.contains(key) || storing.contains(key)) continue;
-                storing.insert(key);
-                reserved.append(key);
+                RequestKey key = RequestKey::of(t);
+                if (waiting.count(key) || !storing.insert(std::move(key)).second) continue;
                 fresh.append(t);
             }
             if (fresh.isEmpty()) {
@@ -312,12 +300,12 @@ void QVOperateTransportManage::addNewTransportTasksWithCompletion(
                 return;
             }
             const qsizetype asked = fresh.size();
-            list->insertNewTasksAsync(fresh, [this, list, type, generation, reserved, asked,
+            list->insertNewTasksAsync(fresh, [this, list, type, generation, reserved = fresh, asked,
                                               finish](QList<QVTaskInfoPtr> added) {
                 const bool sameSession = generation == m_generation && getTransportInfoWithType(type) == list;
                 if (sameSession) {
-                    QSet<QString> &storing = storingKeysWithType(type);
-                    for (const QString &key : reserved) storing.remove(key);
+                    RequestKeySet &storing = storingKeysWithType(type);
+                    for (const QVTaskInfoPtr &t : reserved) storing.erase(RequestKey::of(t));
                 } else if (!added.isEmpty()) {
                     // Stored in the file of the account that asked; its lists show them when it returns.
                     QVT_LOG_INFO(QStringLiteral("%1 transfer tasks stored for the previous session")
@@ -348,7 +336,10 @@ void QVOperateTransportManage::addNewTransportTasksWithCompletion(
             const QList<QVFileInfoPtr> part =
                 batch->given.mid(n * i / slices, n * (i + 1) / slices - n * i / slices);
             QList<QVTaskInfoPtr> tasks = makeTasks(part, target, type, privateUserId);
-            for (qsizetype k = 0; k < tasks.size(); ++k) tasks[k]->setTaskUUID(keyOf(part[k]));
+            for (qsizetype k = 0; k < tasks.size(); ++k) {
+                tasks[k]->setTaskUUID(keyOf(part[k]));
+                tasks[k]->requestKeyHash();  // computed here, not on the main thread
+            }
             batch->slices[static_cast<size_t>(i)] = std::move(tasks);
             sliceDone();
         });

@@ -200,6 +200,64 @@ int QVSqliteDatabase::executeUpdateForEach(const QString &sql, const QList<QVari
     return done;
 }
 
+void QVSqliteDatabase::Binder::bind(int at, qint64 value) {
+    sqlite3_bind_int64(m_stmt, at, value);
+}
+
+void QVSqliteDatabase::Binder::bind(int at, double value) {
+    sqlite3_bind_double(m_stmt, at, value);
+}
+
+void QVSqliteDatabase::Binder::bind(int at, QStringView text) {
+    sqlite3_bind_text16(m_stmt, at, text.isNull() ? u"" : text.utf16(), static_cast<int>(text.size() * 2),
+                        SQLITE_TRANSIENT);
+}
+
+void QVSqliteDatabase::Binder::bindBlob(int at, const QByteArray &blob) {
+    sqlite3_bind_blob(m_stmt, at, blob.isNull() ? "" : blob.constData(), static_cast<int>(blob.size()),
+                      SQLITE_TRANSIENT);
+}
+
+int QVSqliteDatabase::executeUpdateForEach(const QString &sql, qsizetype count,
+                                           const std::function<void(Binder &, qsizetype)> &bindRow,
+                                           QList<int64_t> *rowIds) {
+    std::lock_guard lock(m_mu);
+    if (rowIds) rowIds->clear();
+    if (!m_db) {
+        m_lastError = QStringLiteral("database not open");
+        return 0;
+    }
+    const QByteArray text = sql.toUtf8();
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(m_db, text.constData(), static_cast<int>(text.size()), &stmt, nullptr) !=
+        SQLITE_OK) {
+        m_lastError = QString::fromUtf8(sqlite3_errmsg(m_db));
+        m_lastCode = sqlite3_extended_errcode(m_db);
+        return 0;
+    }
+    if (rowIds) rowIds->reserve(count);
+    Binder binder(stmt);
+    int done = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        bindRow(binder, i);
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        }
+        if (rc == SQLITE_DONE) {
+            ++done;
+            if (rowIds) rowIds->append(sqlite3_last_insert_rowid(m_db));
+        } else {
+            m_lastError = QString::fromUtf8(sqlite3_errmsg(m_db));
+            m_lastCode = sqlite3_extended_errcode(m_db);
+            if (rowIds) rowIds->append(0);
+        }
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    }
+    sqlite3_finalize(stmt);
+    return done;
+}
+
 bool QVSqliteDatabase::executeUpdate(const QString &sql, const QVariantList &args) {
     std::lock_guard lock(m_mu);
     return run(sql, args, nullptr);

@@ -15,6 +15,7 @@
 #include <optional>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 class QVSqliteDatabase final {
   public:
@@ -40,6 +41,23 @@ class QVSqliteDatabase final {
     // One statement prepared once and run for each list of values (an insert of many rows); answers how
     // many ran. `rowIds` gets, per list, the row id it inserted, or 0 where it failed.
     int executeUpdateForEach(const QString &sql, const QList<QVariantList> &rows, QList<int64_t> *rowIds);
+    // Binds one row's values for executeUpdateForEach (parameters count from 1); texts and blobs are
+    // copied.
+    class Binder {
+      public:
+        void bind(int at, qint64 value);
+        void bind(int at, double value);
+        void bind(int at, QStringView text);
+        void bindBlob(int at, const QByteArray &blob);  // a null array is stored as an empty blob
+
+      private:
+        friend class QVSqliteDatabase;
+        explicit Binder(sqlite3_stmt *stmt) : m_stmt(stmt) {}
+        sqlite3_stmt *m_stmt;
+    };
+    // As above, the values bound by `bindRow(binder, i)` for i in [0, count): no value list per row.
+    int executeUpdateForEach(const QString &sql, qsizetype count,
+                             const std::function<void(Binder &, qsizetype)> &bindRow, QList<int64_t> *rowIds);
     // Every row of one query; nullopt on failure.
     std::optional<QList<Row>> executeQuery(const QString &sql, const QVariantList &args = {});
     // For a query of one column: its value in the first row as an integer; 0 when there is no row or the

@@ -212,22 +212,31 @@ QList<QVTaskInfoPtr> QVTaskDBMannager::addTaskRecords(const QList<QVTaskInfoPtr>
 QList<QVTaskInfoPtr> QVTaskDBMannager::addTaskRecords(QVSqliteDatabase &d,
                                                       const QList<QVTaskInfoPtr> &tasks) {
     QList<QVTaskInfoPtr> given;
-    QList<QVariantList> rows;
     given.reserve(tasks.size());
-    rows.reserve(tasks.size());
     for (const QVTaskInfoPtr &t : tasks)
-        if (t) {
-            given.append(t);
-            rows.append(rowValues(t));
-        }
+        if (t) given.append(t);
     QList<int64_t> ids;
     const bool committed = d.inTransaction([&] {
         const int stored = d.executeUpdateForEach(
             QStringLiteral("insert into taskTable (serializationData, taskFileType , taskTargetPath , "
                            "taskUserType, taskType, taskStatus, taskErrorCode, taskProgress, taskFinishDate) "
                            "values (?,?,?,?,?,?,?,?,?)"),
-            rows, &ids);
-        if (stored < rows.size()) QVT_LOG_ERROR(QStringLiteral("insert task failed : %1").arg(d.lastError()));
+            given.size(),
+            [&](QVSqliteDatabase::Binder &b, qsizetype i) {
+                const QVTaskInfo &t = *given[i];
+                b.bindBlob(1, t.serializationData);
+                b.bind(2, static_cast<qint64>(t.taskFileType));
+                b.bind(3, t.taskTargetPath());
+                b.bind(4, static_cast<qint64>(t.taskUserType));
+                b.bind(5, static_cast<qint64>(t.taskType));
+                b.bind(6, static_cast<qint64>(t.taskStatus));
+                b.bind(7, static_cast<qint64>(t.taskErrorCode));
+                b.bind(8, t.taskProgress);
+                b.bind(9, static_cast<qint64>(t.taskFinishDate));
+            },
+            &ids);
+        if (stored < given.size())
+            QVT_LOG_ERROR(QStringLiteral("insert task failed : %1").arg(d.lastError()));
         return true;  // what was stored stays
     });
     QList<QVTaskInfoPtr> stored;
@@ -355,35 +364,81 @@ int64_t QVTaskDBMannager::selectNowMaxTaskId() {
              : 0;
 }
 
+QList<QVFolderFileRow> QVFolderFileRow::of(const QList<QVFolderTaskFileEntry> &entries) {
+    QList<QVFolderFileRow> rows;
+    rows.reserve(entries.size());
+    for (const QVFolderTaskFileEntry &e : entries) {
+        const QVFileInfoPtr &f = e.fileInfo;
+        if (!f) continue;
+        const QVNasPathInfoPtr &to = e.toPathInfo;
+        rows.append({f->name, f->path, static_cast<qint64>(f->size), static_cast<qint64>(f->date),
+                     static_cast<qint64>(f->userId), f->cacheNameIfSet(), to ? to->operatePath : QString(),
+                     static_cast<qint64>(to ? to->operateBucketId : 0), static_cast<qint64>(e.errorCode)});
+    }
+    return rows;
+}
+
+QString QVFolderFileRow::rowCacheName() const {
+    return cacheName ? *cacheName : QVFileInfo::cacheNameFor(path, static_cast<uint64_t>(size), userId);
+}
+
+bool QVTaskDBMannager::replaceFolderRows(QVSqliteDatabase &d, int64_t taskId,
+                                         const QList<QVFolderFileRow> &rows) {
+    if (!d.executeUpdate(QStringLiteral("delete from taskFolderFileTable where task_id = ?"),
+                         {static_cast<qint64>(taskId)})) {
+        QVT_LOG_ERROR(QStringLiteral("delete folder files failed : %1").arg(d.lastError()));
+        return false;
+    }
+    const int stored = d.executeUpdateForEach(
+        QStringLiteral("insert into taskFolderFileTable (task_id, file_userId, file_name, file_path, "
+                       "file_size, file_date, file_cacheName, file_task_status, file_task_alreadySize, "
+                       "file_task_errorCode, target_path, target_bucketId) values (?,?,?,?,?,?,?,4,0,0,?,?)"),
+        rows.size(),
+        [&](QVSqliteDatabase::Binder &b, qsizetype i) {
+            const QVFolderFileRow &r = rows[i];
+            b.bind(1, static_cast<qint64>(taskId));
+            b.bind(2, r.userId);
+            b.bind(3, r.name);
+            b.bind(4, r.path);
+            b.bind(5, r.size);
+            b.bind(6, r.date);
+            b.bind(7, r.rowCacheName());
+            b.bind(8, r.targetPath);
+            b.bind(9, r.targetBucketId);
+        },
+        nullptr);
+    if (stored < rows.size()) {
+        QVT_LOG_ERROR(QStringLiteral("insert folder file failed : %1").arg(d.lastError()));
+        return false;
+    }
+    return true;
+}
+
+bool QVTaskDBMannager::markFolderErrors(QVSqliteDatabase &d, int64_t taskId,
+                                        const QList<QVFolderFileRow> &rows) {
+    bool last = false;
+    for (const QVFolderFileRow &r : rows)
+        last = d.executeUpdate(QStringLiteral("update taskFolderFileTable set file_task_status = ?, "
+                                              "file_task_alreadySize = ?, file_task_errorCode = ? where "
+                                              "task_id = ? and file_cacheName = ?"),
+                               {6, 0, r.errorCode, static_cast<qint64>(taskId), r.rowCacheName()});
+    return last;
+}
+
 bool QVTaskDBMannager::addTaskFolderInfoData(int64_t taskId,
                                              const std::optional<QList<QVFolderTaskFileEntry>> &entries) {
     const auto d = db();
     if (!d) return false;
-    bool last = false;
+    bool stored = false;
     // The old rows go and the new ones come in one transaction: a crash leaves one list or the other.
     d->inTransaction([&] {
-        if (!deleteTaskFolderInfoData(taskId)) return false;
-        if (!entries) return true;
-        for (const QVFolderTaskFileEntry &e : *entries) {
-            const QVFileInfoPtr &f = e.fileInfo;
-            if (!f) continue;
-            const QVNasPathInfoPtr &to = e.toPathInfo;
-            last = d->executeUpdate(
-                QStringLiteral(
-                    "insert into taskFolderFileTable (task_id, file_userId, file_name, file_path, "
-                    "file_size, file_date, file_cacheName, file_task_status, file_task_alreadySize, "
-                    "file_task_errorCode, target_path, target_bucketId) values (?,?,?,?,?,?,?,?,?,?,?,?)"),
-                {static_cast<qint64>(taskId), static_cast<qint64>(f->userId), f->name, f->path,
-                 static_cast<qint64>(f->size), static_cast<qint64>(f->date), f->cacheName(), 4, 0, 0,
-                 to ? to->operatePath : QString(), static_cast<qint64>(to ? to->operateBucketId : 0)});
-            if (!last) {
-                QVT_LOG_ERROR(QStringLiteral("insert folder file failed : %1").arg(d->lastError()));
-                return false;
-            }
-        }
+        if (!replaceFolderRows(*d, taskId,
+                               QVFolderFileRow::of(entries.value_or(QList<QVFolderTaskFileEntry>{}))))
+            return false;
+        stored = entries && !entries->isEmpty();
         return true;
     });
-    return last;
+    return stored;
 }
 
 bool QVTaskDBMannager::updateTaskFolderFileInfoDatas(int64_t taskId,
@@ -392,17 +447,31 @@ bool QVTaskDBMannager::updateTaskFolderFileInfoDatas(int64_t taskId,
     if (!d) return false;
     bool last = false;
     d->inTransaction([&] {
-        for (const QVFolderTaskFileEntry &e : entries) {
-            if (!e.fileInfo) continue;
-            last = d->executeUpdate(QStringLiteral("update taskFolderFileTable set file_task_status = ?, "
-                                                   "file_task_alreadySize = ?, file_task_errorCode = ? where "
-                                                   "task_id = ? and file_cacheName = ?"),
-                                    {6, 0, static_cast<qint64>(e.errorCode), static_cast<qint64>(taskId),
-                                     e.fileInfo->cacheName()});
-        }
+        last = markFolderErrors(*d, taskId, QVFolderFileRow::of(entries));
         return true;
     });
     return last;
+}
+
+void QVTaskDBMannager::storeFolderScanAsync(int64_t taskId, QList<QVFolderFileRow> rows,
+                                            QList<QVFolderFileRow> errors, QByteArray item,
+                                            std::function<void(bool)> done) {
+    // The file is taken now: the rows land in the account that scanned, whatever happens meanwhile.
+    m_lane.async([d = db(), taskId, rows = std::move(rows), errors = std::move(errors),
+                  item = std::move(item), done = std::move(done)]() mutable {
+        const bool ok = d && d->inTransaction([&] {
+            if (!replaceFolderRows(*d, taskId, rows)) return false;
+            if (!errors.isEmpty()) markFolderErrors(*d, taskId, errors);
+            // Last: the row that marks the folder scanned.
+            return d->executeUpdate(
+                QStringLiteral("update taskTable set serializationData = ? where task_id = ?"),
+                {item, static_cast<qint64>(taskId)});
+        });
+        if (!ok) QVT_LOG_ERROR(QStringLiteral("folder scan of task %1 not stored").arg(taskId));
+        plat::MainQueue::post([ok, done = std::move(done)] {
+            if (done) done(ok);
+        });
+    });
 }
 
 bool QVTaskDBMannager::clearTaskFolderFileError(int64_t taskId, const QString &fileCacheName) {

@@ -17,6 +17,19 @@
 #include "transfers/QVSqliteDatabase.h"
 #include "transfers/QVTaskInfo.h"
 
+// A folder file row's values, copied from an entry on the thread that owns it, so that the row can be
+// written on another (the entry's own cache name is neither computed nor kept there).
+struct QVFolderFileRow {
+    QString name, path;
+    qint64 size = 0, date = 0, userId = 0;
+    std::optional<QString> cacheName;  // as the entry had it; else computed when written
+    QString targetPath;
+    qint64 targetBucketId = 0;
+    qint64 errorCode = 0;
+    static QList<QVFolderFileRow> of(const QList<QVFolderTaskFileEntry> &entries);
+    QString rowCacheName() const;
+};
+
 class QVTaskDBMannager final {
   public:
     // The shared instance; the first use after the signed-in account changed (read on the main thread)
@@ -66,6 +79,12 @@ class QVTaskDBMannager final {
     // list deletes them and answers false.
     bool addTaskFolderInfoData(int64_t taskId, const std::optional<QList<QVFolderTaskFileEntry>> &entries);
     bool updateTaskFolderFileInfoDatas(int64_t taskId, const QList<QVFolderTaskFileEntry> &entries);
+    // A finished folder scan, into the file open now, on this database's lane (the caller never waits):
+    // the task's rows are replaced by `rows`, the failed ones among them marked, and then the task row
+    // takes `item` (its archived folder item), all in one transaction, so that a row marking the folder
+    // scanned never stands without its rows. `done` gets whether it was committed, on the main thread.
+    void storeFolderScanAsync(int64_t taskId, QList<QVFolderFileRow> rows, QList<QVFolderFileRow> errors,
+                              QByteArray item, std::function<void(bool)> done);
     bool deleteTaskFolderInfoData(int64_t taskId);
     // A file of a folder that failed before and has now arrived: no longer listed as failed.
     bool clearTaskFolderFileError(int64_t taskId, const QString &fileCacheName);
@@ -86,6 +105,9 @@ class QVTaskDBMannager final {
     std::shared_ptr<QVSqliteDatabase> db() const;
     bool update(const QString &sql, const QVariantList &args, const char *failure);
     static QList<QVTaskInfoPtr> addTaskRecords(QVSqliteDatabase &d, const QList<QVTaskInfoPtr> &tasks);
+    // In `d`: the task's folder file rows replaced by `entries` (in the caller's transaction).
+    static bool replaceFolderRows(QVSqliteDatabase &d, int64_t taskId, const QList<QVFolderFileRow> &rows);
+    static bool markFolderErrors(QVSqliteDatabase &d, int64_t taskId, const QList<QVFolderFileRow> &rows);
 
     std::function<QString()> m_currentCode;
     const QString m_folder;

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <array>
+#include <string_view>
 
 #include "platform/Log.h"
 #include "tools/NSString_escapeURLString.h"
@@ -108,17 +110,22 @@ std::shared_ptr<QVTaskFolderInfo> QVTaskFolderInfo::initWithCoder(const plat::Ke
     return f;
 }
 
+QList<QVFolderTaskFileEntry> QVTaskFolderInfo::rowsToStore() const {
+    // The rows hold every file still to do and every failed one, so that a failure booked after its
+    // entry left fileInfos is still found (and listed) after a restart.
+    QList<QVFolderTaskFileEntry> rows = fileInfos;
+    if (errorFileInfos.isEmpty()) return rows;
+    QSet<QString> present;
+    for (const auto &e : fileInfos)
+        if (e.fileInfo) present.insert(e.fileInfo->cacheName());
+    for (const auto &e : errorFileInfos)
+        if (e.fileInfo && !present.contains(e.fileInfo->cacheName())) rows.append(e);
+    return rows;
+}
+
 QByteArray QVTaskFolderInfo::archivedData(QVTaskDBMannager &db) {
     if (!fileInfos.isEmpty() || !errorFileInfos.isEmpty()) {
-        // The rows hold every file still to do and every failed one, so that a failure booked after its
-        // entry left fileInfos is still found (and listed) after a restart.
-        QList<QVFolderTaskFileEntry> rows = fileInfos;
-        QSet<QString> present;
-        for (const auto &e : fileInfos)
-            if (e.fileInfo) present.insert(e.fileInfo->cacheName());
-        for (const auto &e : errorFileInfos)
-            if (e.fileInfo && !present.contains(e.fileInfo->cacheName())) rows.append(e);
-        db.addTaskFolderInfoData(taskId, rows);
+        db.addTaskFolderInfoData(taskId, rowsToStore());
         if (!errorFileInfos.isEmpty()) db.updateTaskFolderFileInfoDatas(taskId, errorFileInfos);
         isInsertDatabase = true;
     }
@@ -137,6 +144,7 @@ std::shared_ptr<QVTaskFolderInfo> QVTaskFolderInfo::unarchive(const QByteArray &
 
 void QVTaskInfo::setTaskTargetPath(const QString &path) {
     m_taskTargetPath = path;
+    m_requestKey.reset();
     startTargetAccess(taskType, path);
 }
 
@@ -211,15 +219,25 @@ std::shared_ptr<QVTaskInfo> QVTaskInfo::initWithCoder(const plat::KeyedUnarchive
 }
 
 QString QVTaskInfo::uuidForFile(const QString &path, const QString &name, uint64_t size, uint64_t date) {
-    static const QString escaped = QStringLiteral("?!@#$^&%*+,:;='\"`<>()[]{}/\\| ");
+    // The ASCII characters written as "%XX" (upper-case hex) before hashing.
+    static const auto escaped = [] {
+        std::array<bool, 128> table{};
+        for (const char c : std::string_view("?!@#$^&%*+,:;='\"`<>()[]{}/\\| "))
+            table[static_cast<uchar>(c)] = true;
+        return table;
+    }();
+    static constexpr char kHex[] = "0123456789ABCDEF";
     const QString text = path + '+' + name + '+' + QString::number(size) + '+' + QString::number(date);
     QString out;
     out.reserve(text.size() * 2);
     for (const QChar ch : text) {
-        if (escaped.contains(ch))
-            out += QStringLiteral("%%1").arg(ch.unicode(), 2, 16, QLatin1Char('0')).toUpper();
-        else
-            out += ch;
+        const char16_t u = ch.unicode();
+        if (u < 128 && escaped[u]) {
+            const QChar pct[3] = {QLatin1Char('%'), QLatin1Char(kHex[u >> 4]), QLatin1Char(kHex[u & 0xf])};
+            out.append(pct, 3);
+        } else {
+            out.append(ch);
+        }
     }
     return QVPrivateTools::md5ForString(out);
 }
@@ -242,6 +260,20 @@ QString QVTaskInfo::taskUUID() {
             item ? uuidForFile(item->path, item->name, item->size, item->date) : uuidForFile({}, {}, 0, 0);
     }
     return *m_taskUUID;
+}
+
+const QString &QVTaskInfo::requestKey() {
+    if (!m_requestKey) {
+        m_requestKey = taskUUID() + QLatin1Char('\n') + m_taskTargetPath + QLatin1Char('\n') +
+                       QString::number(taskUserType);
+        m_requestKeyHash = qHash(*m_requestKey);
+    }
+    return *m_requestKey;
+}
+
+size_t QVTaskInfo::requestKeyHash() {
+    requestKey();
+    return m_requestKeyHash;
 }
 
 QString QVTaskInfo::taskFinishTime() {

@@ -80,6 +80,8 @@ class QVTaskFolderInfo : public QVNasFileInfo {
     // The archive, storing the lists first: the task's rows become fileInfos plus the failed entries
     // that are not in it, and the failed ones are marked with their codes (taskId must be set).
     QByteArray archivedData(QVTaskDBMannager &db);
+    // The folder file rows archivedData stores: fileInfos plus the failed entries not in it.
+    QList<QVFolderTaskFileEntry> rowsToStore() const;
     static std::shared_ptr<QVTaskFolderInfo> unarchive(const QByteArray &data, QVTaskDBMannager &db);
 };
 using QVTaskFolderInfoPtr = std::shared_ptr<QVTaskFolderInfo>;
@@ -112,7 +114,10 @@ class QVTaskInfo {
     // Stores the path; for a download task (type set first) starts access to the local folder.
     void setTaskTargetPath(const QString &path);
     // Stores the path only: for tasks made together, whose maker started access to it once.
-    void storeTaskTargetPath(const QString &path) { m_taskTargetPath = path; }
+    void storeTaskTargetPath(const QString &path) {
+        m_taskTargetPath = path;
+        m_requestKey.reset();
+    }
     // Starts access to a download task's local folder (logged), as setTaskTargetPath does.
     static void startTargetAccess(int64_t taskType, const QString &path);
 
@@ -136,7 +141,15 @@ class QVTaskInfo {
     QString taskUUID();  // the de-duplication key of the item, computed once
     bool hasTaskUUID() const { return m_taskUUID.has_value(); }
     // Sets the key computed elsewhere (from the same item), so that taskUUID() need not unarchive it.
-    void setTaskUUID(const QString &key) { m_taskUUID = key; }
+    void setTaskUUID(const QString &key) {
+        m_taskUUID = key;
+        m_requestKey.reset();
+    }
+    // What makes two requests one: the item's key, the folder it goes to and the space it belongs to
+    // (the same file queued to another folder, or from the other space, is a request of its own).
+    // Computed once.
+    const QString &requestKey();
+    size_t requestKeyHash();   // qHash of requestKey(), computed with it
     QString taskFinishTime();  // taskFinishDate as "yyyy-MM-dd HH:mm:ss", computed once
     int64_t getTaskTotalBytes();
     QString getTaskTitle();
@@ -163,6 +176,8 @@ class QVTaskInfo {
     QString m_taskTargetPath;
     QVNasFileInfoPtr m_item;
     std::optional<QString> m_taskUUID;
+    std::optional<QString> m_requestKey;
+    size_t m_requestKeyHash = 0;
     std::optional<QString> m_taskFinishTime;
     int64_t m_totalBytes = 0;
     std::optional<QString> m_taskImage;

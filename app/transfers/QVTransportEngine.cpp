@@ -416,9 +416,33 @@ void QVTransportEngine::startNextTaskTransport(const QVTaskInfoPtr &task) {
 }
 
 void QVTransportEngine::scanSuccess(const QVTaskInfoPtr &task, const QVTaskFolderInfoPtr &folder) {
+    // The rows (tens of thousands for a big tree) are stored on the database's lane; the task keeps its
+    // scan listed (its direction busy) until they are, and goes on from the answer.
+    folder->taskId = task->task_id;
+    // Copies of the rows' values: the entries stay with the main thread.
+    QList<QVFolderFileRow> rows = QVFolderFileRow::of(folder->rowsToStore());
+    if (!rows.isEmpty()) folder->isInsertDatabase = true;
+    QByteArray item = plat::KeyedArchiver::archivedDataWithRootObject(*folder);
+    const uint64_t gen = m_generation.value(task->task_id);
+    std::weak_ptr<QVTransportEngine> weak = weak_from_this();
+    QVTaskDBMannager::shareTaskDBInstance().storeFolderScanAsync(
+        task->task_id, std::move(rows), QVFolderFileRow::of(folder->errorFileInfos), item,
+        [weak, task, folder, item, gen](bool) {
+            auto self = weak.lock();
+            // Dropped: the task was paused, cleared or picked again, or the engine stopped, meanwhile.
+            if (!self || self->m_generation.value(task->task_id) != gen ||
+                !self->m_manager.scanDictWithType(task->taskType).contains(task->task_id))
+                return;
+            self->scanStored(task, folder, item);
+        });
+}
+
+void QVTransportEngine::scanStored(const QVTaskInfoPtr &task, const QVTaskFolderInfoPtr &folder,
+                                   const QByteArray &item) {
     const int64_t type = task->taskType;
     m_manager.scanDictWithType(type).remove(task->task_id);
-    task->archiveTaskOperateInfo(folder, QVTaskDBMannager::shareTaskDBInstance());
+    task->setTaskOperateInfo(folder);
+    task->serializationData = item;
     if (task->taskStatus == QVTransportTaskStatusPrepare) task->taskStatus = QVTransportTaskStatusWait;
     if (const auto list = listOf(type)) list->updateTaskToDatabase(task);
     post(task);

@@ -77,6 +77,8 @@ class QVTransportEngine : public std::enable_shared_from_this<QVTransportEngine>
     void failBeforeStart(const QVTaskInfoPtr &task, int64_t code);
     void startNextTaskTransport(const QVTaskInfoPtr &task);
     void scanSuccess(const QVTaskInfoPtr &task, const QVTaskFolderInfoPtr &folder);
+    // The scan's rows are stored: the task goes on.
+    void scanStored(const QVTaskInfoPtr &task, const QVTaskFolderInfoPtr &folder, const QByteArray &item);
     void scanFail(const QVTaskInfoPtr &task);                  // the scan was stopped
     void scanFailed(const QVTaskInfoPtr &task, int64_t code);  // the scan could not list a folder
     void post(const QVTaskInfoPtr &task);

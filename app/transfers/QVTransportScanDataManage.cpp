@@ -43,7 +43,6 @@ QVNasStorageServicePtr QVTransportScanDataManage::storage() {
 void QVTransportScanDataManage::setScanFolder(const QVTaskFolderInfoPtr &folderInfo,
                                               const QVNasPathInfoPtr &targetPathInfo,
                                               ScanDataCompletion completion, StopScanHandle stopHandle) {
-    m_requestFirst = true;
     m_scanDataCompletion = std::move(completion);
     m_stopScanHandle = std::move(stopHandle);
     m_scanFolderInfo = folderInfo;
@@ -194,13 +193,8 @@ void QVTransportScanDataManage::reloadDataWithList(const QList<QVNasFileInfoPtr>
         m_sumSize += static_cast<int64_t>(f->size);
         m_pathArray.append({f, QVNasPathInfo::sharePath(toPath, m_targetBucketId)});
     }
-    if (m_requestFirst)
-        m_requestFirst = false;  // the task's folder stays queued, to be listed now
-    else if (!m_requestFolderArray.isEmpty())
-        m_requestFolderArray.removeFirst();  // the folder just listed
-
     if (!m_requestFolderArray.isEmpty())
-        startRequestFolderTree();
+        startRequestFolderTree();  // more to ask, or answers still out
     else if (!m_createFolderArray.isEmpty())
         startCreateFolder();
     else
@@ -208,47 +202,65 @@ void QVTransportScanDataManage::reloadDataWithList(const QList<QVNasFileInfoPtr>
 }
 
 void QVTransportScanDataManage::startRequestFolderTree() {
-    if (m_isStopScan) return;
-    const PendingFolder next = m_requestFolderArray.first();
-    const QString target = withSlash(next.toPath) + next.fileInfo->name;
-    // Downloads only: an upload's tree is listed by the local walk.
-    createFolderWithFolder(next.fileInfo, target);
-    requestDevicePage(next.fileInfo, target, 0, {});
+    // Downloads only: an upload's tree is listed by the local walk. The next folders of the queue are
+    // asked for, up to a few at once, in queue order.
+    while (!m_isStopScan && m_listings.size() < static_cast<size_t>(kParallelListings) &&
+           m_listings.size() < static_cast<size_t>(m_requestFolderArray.size())) {
+        const PendingFolder &next = m_requestFolderArray[static_cast<qsizetype>(m_listings.size())];
+        auto listing = std::make_shared<Listing>();
+        listing->folder = next.fileInfo;
+        listing->toPath = withSlash(next.toPath) + next.fileInfo->name;
+        m_listings.push_back(listing);
+        createFolderWithFolder(listing->folder, listing->toPath);
+        requestDevicePage(listing, 0);
+    }
 }
 
-void QVTransportScanDataManage::requestDevicePage(const QVFileInfoPtr &folder, const QString &toPath,
-                                                  int32_t start, QList<QVNasFileInfoPtr> sofar) {
+void QVTransportScanDataManage::requestDevicePage(const std::shared_ptr<Listing> &listing, int32_t start) {
     const std::weak_ptr<QVTransportScanDataManage> weak = weak_from_this();
+    const QVFileInfoPtr &folder = listing->folder;
     storage()->qvNasGetFileListWithStartIndex(
         start, kPageSize, QVNasPathInfo::sharePath(folder->path, folder->userId), m_sequenceType,
-        [weak, folder, toPath, start, sofar](const QVNasResponseInfoPtr &r) mutable {
+        [weak, listing, start](const QVNasResponseInfoPtr &r) {
             // The listing answers on a worker: on to the main thread, where the scan lives.
-            plat::MainQueue::post([weak, folder, toPath, start, sofar, r]() mutable {
+            plat::MainQueue::post([weak, listing, start, r] {
                 const auto self = weak.lock();
                 if (!self || self->m_isStopScan) return;
                 const auto page = r ? r->responseData.value<QVNasFileListInfoPtr>() : nullptr;
                 if (!r || r->responseCode != 0 || !page) {
                     QVT_LOG_ERROR(QStringLiteral("folder scan: listing of %1 failed: %2")
-                                      .arg(folder->path)
+                                      .arg(listing->folder->path)
                                       .arg(r ? r->responseCode : -1));
                     self->fail(r && r->responseCode != 0 ? r->responseCode : -1);
                     return;
                 }
-                sofar.append(page->fileList);
+                listing->entries.append(page->fileList);
                 const int32_t next = start + static_cast<int32_t>(page->fileList.size());
                 if (page->fileList.size() >= kPageSize && next < page->totalCount) {
-                    self->requestDevicePage(folder, toPath, next, std::move(sofar));
+                    self->requestDevicePage(listing, next);
                     return;
                 }
-                self->reloadDataWithList(sofar, toPath);
+                listing->done = true;
+                self->takeFinishedListings();
             });
         });
 }
 
+void QVTransportScanDataManage::takeFinishedListings() {
+    // A folder's rows and subfolders are taken only after those of every folder before it, so the table
+    // comes out breadth-first whatever order the answers came in.
+    while (!m_isStopScan && !m_listings.empty() && m_listings.front()->done) {
+        const std::shared_ptr<Listing> head = m_listings.front();
+        m_listings.pop_front();
+        m_requestFolderArray.removeFirst();  // the folder just listed
+        reloadDataWithList(head->entries, head->toPath);
+    }
+}
+
 void QVTransportScanDataManage::createFolderWithFolder(const QVFileInfoPtr &folder, const QString &toPath) {
     const QString path = withSlash(toPath);
-    for (const PendingFolder &p : m_createFolderArray)
-        if (p.toPath == path) return;
+    if (m_createFolderPaths.contains(path)) return;
+    m_createFolderPaths.insert(path);
     if (!QVFileManager::isExistsFile(path)) m_createFolderArray.append({folder, path});
 }
 

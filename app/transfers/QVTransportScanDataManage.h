@@ -8,9 +8,11 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -26,6 +28,8 @@ class QVTransportScanDataManage : public std::enable_shared_from_this<QVTranspor
     using StopScanHandle = std::function<void()>;
     using ScanFailHandle = std::function<void(int64_t responseCode)>;
     static constexpr int32_t kPageSize = 500;
+    // Device folders listed at once by a download scan; their rows still go in breadth-first order.
+    static constexpr int kParallelListings = 4;
 
     // `storage` null: the locator's storage service, taken when the first device request goes out.
     explicit QVTransportScanDataManage(QVNasStorageServicePtr storage = nullptr);
@@ -66,8 +70,16 @@ class QVTransportScanDataManage : public std::enable_shared_from_this<QVTranspor
     void startLocalWalk(const QVFileInfoPtr &top, const QString &toPath);
     void reloadDataWithList(const QList<QVNasFileInfoPtr> &list, const QString &toPath);
     void startRequestFolderTree();
-    void requestDevicePage(const QVFileInfoPtr &folder, const QString &toPath, int32_t start,
-                           QList<QVNasFileInfoPtr> sofar);
+    // One device folder being listed (all its pages), in the order of m_requestFolderArray.
+    struct Listing {
+        QVFileInfoPtr folder;
+        QString toPath;
+        QList<QVNasFileInfoPtr> entries;
+        bool done = false;
+    };
+    void requestDevicePage(const std::shared_ptr<Listing> &listing, int32_t start);
+    // Takes the finished listings at the head of the queue, in order, then asks for more or ends.
+    void takeFinishedListings();
     void createFolderWithFolder(const QVFileInfoPtr &folder, const QString &toPath);
     void startCreateFolder();
     void operateNextFolder();
@@ -78,8 +90,10 @@ class QVTransportScanDataManage : public std::enable_shared_from_this<QVTranspor
     QVNasStorageServicePtr m_storage;
     QVTaskFolderInfoPtr m_scanFolderInfo;
     QList<QVFolderTaskFileEntry> m_pathArray;
-    QList<PendingFolder> m_requestFolderArray;
+    QList<PendingFolder> m_requestFolderArray;  // the head ones are being listed (m_listings)
+    std::deque<std::shared_ptr<Listing>> m_listings;
     QList<PendingFolder> m_createFolderArray;  // toPath ends in "/"
+    QSet<QString> m_createFolderPaths;         // the download folders looked at for m_createFolderArray
     int64_t m_targetBucketId = 0;
     QString m_targetRoot;        // the target folder, ending in "/"
     int64_t m_operateStyle = 0;  // 1 upload, 2 download
@@ -88,7 +102,6 @@ class QVTransportScanDataManage : public std::enable_shared_from_this<QVTranspor
     ScanDataCompletion m_scanDataCompletion;
     StopScanHandle m_stopScanHandle;
     ScanFailHandle m_scanFailHandle;
-    bool m_requestFirst = false;
     bool m_isStopScan = false;
     std::shared_ptr<std::atomic<bool>> m_walkStop;  // set by a stop: the local walk ends early
 };

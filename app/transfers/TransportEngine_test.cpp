@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/Scheduler.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -331,4 +333,55 @@ TEST_F(TransportEngine, ClearingDownloadsLeavesNoSideFiles) {
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList{});
     EXPECT_TRUE(m().downloadTransportInfo()->transportDatas().isEmpty());
     EXPECT_EQ(engine->claimedTaskId(2), 0);
+}
+
+TEST_F(TransportEngine, AFolderScanIsStoredOnTheDatabaseLaneAndTheTaskGoesOnOnlyOnceItsRowsAre) {
+    auto listing = std::make_shared<QVNasFileListInfo>();
+    for (const char *name : {"a.jpg", "b.jpg", "c.jpg"})
+        listing->fileList.append(entry(QString("/dev/album/") + name, 5));
+    listing->count = listing->totalCount = 3;
+    fake.script("qvNasGetFileListWithStartIndex", FakeAnswer().withData(QVariant::fromValue(listing)).held());
+    fake.setDefaultAnswer("qvNasDownloadFileToLocalPath", FakeAnswer().held());
+    const auto tasks = add({entry("/dev/album", 0, true)}, 2, tmp.path());
+    ASSERT_EQ(tasks.size(), 1);
+    const QVTaskInfoPtr task = tasks[0];
+    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));  // the listing is out
+    // The database's lane is held busy: the main thread must go on without it.
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    QVTaskDBMannager &db = QVTaskDBMannager::shareTaskDBInstance();
+    db.lane().async([gate] {
+        std::unique_lock lock(gate->mu);
+        gate->cv.wait(lock, [&] { return gate->open; });
+    });
+    auto openGate = [gate] {
+        std::lock_guard lock(gate->mu);
+        gate->open = true;
+        gate->cv.notify_all();
+    };
+    ASSERT_TRUE(fake.releaseHeld("qvNasGetFileListWithStartIndex"));
+    auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(task->getTaskOperateInfo());
+    ASSERT_NE(folder, nullptr);
+    const bool scanned = spinUntil([&] { return folder->isScanProcess; });
+    if (!scanned) openGate();
+    ASSERT_TRUE(scanned);
+    drain();
+    // Scanned, not yet stored: the direction stays busy with the scan, nothing moves, no row exists.
+    EXPECT_EQ(task->taskStatus, 2);
+    EXPECT_TRUE(m().scanDictWithType(2).contains(task->task_id));
+    EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 0);
+    EXPECT_TRUE(db.selectFolderFileInfoList(task->task_id)->isEmpty());
+    openGate();
+    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
+    EXPECT_EQ(db.selectFolderFileInfoList(task->task_id)->size(), 3);
+    const auto stored = *db.selectAllTaskData(2, false);
+    ASSERT_EQ(stored.size(), 1);
+    auto item = std::dynamic_pointer_cast<QVTaskFolderInfo>(stored[0]->getTaskOperateInfo(db));
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isScanProcess);
+    EXPECT_EQ(item->fileInfos.size(), 3);
 }

@@ -11,36 +11,50 @@
 #include <cstdint>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 namespace plat {
 
 class KeyedArchiver final {
   public:
-    void encode(const QString &key, const QString &value) { m_obj.insert(key, value); }
+    KeyedArchiver() { m_fields.reserve(16); }
+    void encode(const QString &key, const QString &value);
     void encode(const QString &key, const QStringList &value);
-    void encode(const QString &key, bool value) { m_obj.insert(key, value); }
-    void encode(const QString &key, double value) { m_obj.insert(key, value); }
+    void encode(const QString &key, bool value) { put(key, value ? "true" : "false"); }
+    void encode(const QString &key, double value);
     template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
     void encode(const QString &key, T value) {
-        m_obj.insert(key, static_cast<qint64>(value));  // unsigned 64-bit: the same bits as int64
+        putInteger(key, static_cast<qint64>(value));  // unsigned 64-bit: the same bits as int64
     }
     // Omits the key ("absent when never set").
-    void omit(const QString &key) { m_obj.remove(key); }
-    const QJsonObject &object() const { return m_obj; }
+    void omit(const QString &key);
+    // The keys and values as a JSON object.
+    QJsonObject object() const;
 
     // The archive of `root` (a class with kClassName and encodeWithCoder), compact UTF-8 JSON.
     template <typename T>
     static QByteArray archivedDataWithRootObject(const T &root) {
         KeyedArchiver c;
-        c.m_obj.insert(QStringLiteral("$class"), QLatin1String(T::kClassName));
-        c.m_obj.insert(QStringLiteral("$v"), 1);
+        c.putLatin1(QStringLiteral("$class"), T::kClassName);
+        c.putInteger(QStringLiteral("$v"), 1);
         root.encodeWithCoder(c);
         return c.toJson();
     }
 
   private:
+    // The values are written as JSON text into one buffer as they come; the object is put together with
+    // its keys in order (the order QJsonDocument writes) only once, at the end.
+    struct Field {
+        QString key;
+        qsizetype from = 0, size = 0;  // the value's text in m_values
+    };
+    void put(const QString &key, const char *json);
+    void putLatin1(const QString &key, const char *text);
+    void putInteger(const QString &key, qint64 value);
+    Field &fieldFor(const QString &key);  // the key's entry, its old value dropped
     QByteArray toJson() const;
-    QJsonObject m_obj;
+    std::vector<Field> m_fields;
+    QByteArray m_values;
 };
 
 class KeyedUnarchiver final {
