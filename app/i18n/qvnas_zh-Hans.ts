@@ -1104,6 +1104,10 @@
         <translation>同名文件夹已存在</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Local_Link</source>
+        <translation>本地文件夹中的链接或其他项目挡住了目标位置</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Nospace</source>
         <translation>设备空间不足</translation>
     </message>
@@ -1114,6 +1118,10 @@
     <message>
         <source>QV_Tasklist_Remind_Pause</source>
         <translation>已暂停</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Unsafe_Name</source>
+        <translation>设备上的名称无法在本机上使用</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Uploaing</source>
