@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -147,17 +148,58 @@ TEST_F(FolderScan, FailedListingFailsTheScanInsteadOfSkippingTheFolder) {
     EXPECT_TRUE(log.contains("listing of /top/a failed: 110202"));
 }
 
-TEST_F(FolderScan, DeviceNamesThatCannotBeLocalNamesAreLeftOut) {
-    fake.script(kList, page({device("/top/ok"), [] {
-                                 auto up = device("/top/..", true);
-                                 up->name = "..";
-                                 return up;
-                             }()}));
+TEST_F(FolderScan, DeviceNamesThatCannotBeLocalNamesStayInTheTableUnlisted) {
+    auto named = [](const QString &path, const QString &name, bool folder) {
+        auto e = device(path, folder);
+        e->name = name;
+        return e;
+    };
+    fake.script(kList, page({device("/top/a.txt"), named("/top/..", "..", true),
+                             named("/top/x", "a/b", false), device("/top/z.txt")}));
     start(device("/top", true), tmp.path(), 0);
     ASSERT_TRUE(apptest::spinUntil([&] { return finished(); }));
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->freeCount, 1);
+    // In listing order, each where the device listed it: the runner fails the two with their code.
+    QStringList names;
+    for (const auto &e : result->fileInfos) names << e.fileInfo->name;
+    EXPECT_EQ(names, (QStringList{"a.txt", "..", "a/b", "z.txt"}));
+    EXPECT_EQ(result->fileInfos[1].toPathInfo->operatePath, tmp.path() + "/top");
     EXPECT_EQ(fake.callCount(kList), 1);  // ".." is never listed nor made
+    QStringList made;
+    for (const QFileInfo &fi : QDir(tmp.path()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        made << fi.fileName();
+    EXPECT_EQ(made, QStringList{"top"});
+    EXPECT_EQ(QDir(tmp.path() + "/top").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+}
+
+TEST_F(FolderScan, ATaskFolderWhoseNameCannotBeLocalFailsWithItsCode) {
+    for (const QString &name : {QStringLiteral(".."), QStringLiteral("a\\b"), QStringLiteral("bad\nname")}) {
+        result.reset();
+        failed = 0;
+        auto top = device("/crafted", true);
+        top->name = name;
+        start(top, tmp.path(), 0);
+        ASSERT_TRUE(apptest::spinUntil([&] { return finished(); }));
+        EXPECT_FALSE(result) << name.toStdString();
+        EXPECT_EQ(failed, -4) << name.toStdString();
+    }
+    EXPECT_EQ(fake.callCount(kList), 0);
+}
+
+TEST_F(FolderScan, ALinkWhereADownloadFolderGoesFailsTheScan) {
+    QTemporaryDir outside;
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/top"));
+    ASSERT_EQ(::symlink(QFile::encodeName(outside.path()).constData(),
+                        QFile::encodeName(tmp.path() + "/top/sub").constData()),
+              0);
+    fake.script(kList, page({device("/top/sub", true)}));
+    fake.script(kList, page({device("/top/sub/deeper", true)}));
+    fake.script(kList, page({}));
+    start(device("/top", true), tmp.path(), 0);
+    ASSERT_TRUE(apptest::spinUntil([&] { return finished(); }));
+    EXPECT_FALSE(result);
+    EXPECT_EQ(failed, -5);
+    EXPECT_TRUE(QDir(outside.path()).isEmpty());  // "deeper" was not made through the link
 }
 
 TEST_F(FolderScan, StopWhileAListingIsInFlightEndsAtOnceAndIgnoresTheAnswer) {

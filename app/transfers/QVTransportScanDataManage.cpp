@@ -22,6 +22,7 @@
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
+#include "transfers/QVSafeLocalPath.h"
 
 #define QVT_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
 #define QVT_LOG_ERROR(msg) PLAT_LOG(::plat::LogLevel::Error, "QV_APP", msg)
@@ -52,8 +53,14 @@ void QVTransportScanDataManage::setScanFolder(const QVTaskFolderInfoPtr &folderI
     m_targetRoot = withSlash(targetPathInfo ? targetPathInfo->operatePath : QString());
     const QVUserInfoPtr user = QVSingletonData::sharedManager().userInfo;
     m_sequenceType = user ? user->sequenceType : 0;
-    if (!folderInfo || (m_operateStyle == 2 && !QVFileManager::isPlainName(folderInfo->name))) {
-        fail(-1);  // nothing to walk, or a device name that cannot name a local folder
+    if (!folderInfo) {
+        fail(-1);  // nothing to walk
+        return;
+    }
+    if (m_operateStyle == 2 && !qvsafe::safeChildName(folderInfo->name)) {
+        QVT_LOG_ERROR(QStringLiteral("folder scan: device folder %1 has a name that cannot be a local name")
+                          .arg(folderInfo->path));
+        fail(kQVUnsafeLocalNameCode);
         return;
     }
     if (m_operateStyle == 1) {
@@ -177,21 +184,22 @@ void QVTransportScanDataManage::reloadDataWithList(const QList<QVNasFileInfoPtr>
         if (!e) continue;
         QVFileInfoPtr f = std::dynamic_pointer_cast<QVFileInfo>(e);
         if (!f) f = QVFileInfo::shareFileInfo(e);
-        // A device name becomes a local name on a download: only plain names may (no "..", no "/").
-        if (m_operateStyle == 2 && !QVFileManager::isPlainName(f->name)) {
+        // A device name becomes a local name on a download: one that cannot (a crafted "..", "a/b", a
+        // control character, an over-long name) stays in the table in its place, a folder never listed,
+        // so that the runner fails it with its code and the user sees it among the failed files.
+        const bool unsafe = m_operateStyle == 2 && !qvsafe::safeChildName(f->name);
+        if (unsafe)
             QVT_LOG_ERROR(
-                QStringLiteral("folder scan: device entry %1 left out, its name cannot be a local name")
+                QStringLiteral("folder scan: device entry %1 has a name that cannot be a local name")
                     .arg(f->path));
-            continue;
-        }
-        if (f->isFolder)
+        if (f->isFolder && !unsafe)
             m_requestFolderArray.append({f, toPath});
         else
             files.append(f);
     }
     for (const QVFileInfoPtr &f : files) {
         if (m_operateStyle == 2) f->path = QVFileManager::qvAnitFormatResultPath(f->path);
-        m_sumSize += static_cast<int64_t>(f->size);
+        if (!f->isFolder) m_sumSize += static_cast<int64_t>(f->size);  // a refused folder holds no bytes here
         m_pathArray.append({f, QVNasPathInfo::sharePath(toPath, m_targetBucketId)});
     }
     if (m_requestFirst)
@@ -249,24 +257,55 @@ void QVTransportScanDataManage::createFolderWithFolder(const QVFileInfoPtr &fold
     const QString path = withSlash(toPath);
     for (const PendingFolder &p : m_createFolderArray)
         if (p.toPath == path) return;
-    if (!QVFileManager::isExistsFile(path)) m_createFolderArray.append({folder, path});
+    // Existing ones too: the walk to each checks that no link stands on the way.
+    m_createFolderArray.append({folder, path});
 }
 
 void QVTransportScanDataManage::startCreateFolder() {
     if (m_isStopScan) return;
     if (m_operateStyle == 2) {
-        // The local folders of a download, all at once on a worker, in order (parents first).
+        // The local folders of a download, all at once on a worker, in order (parents first), each
+        // reached below the task's folder without following a link.
         QStringList paths;
         paths.reserve(m_createFolderArray.size());
         for (const PendingFolder &p : m_createFolderArray) paths << withSlash(p.toPath);
         const std::weak_ptr<QVTransportScanDataManage> weak = weak_from_this();
-        plat::WorkPool::global().async([weak, paths] {
+        plat::WorkPool::global().async([weak, paths, root = m_targetRoot] {
             int failed = 0;
-            for (const QString &path : paths)
-                if (!QDir().mkpath(path)) ++failed;
-            plat::MainQueue::post([weak, failed] {
+            int64_t refused = 0;
+            QString refusedPath;
+            if (!QFileInfo::exists(root)) QDir().mkpath(root);  // the user's own folder, as chosen
+            for (const QString &path : paths) {
+                const qvsafe::Resolved r =
+                    path.startsWith(root)
+                        ? qvsafe::resolveUnder(root, path.mid(root.size()), qvsafe::Target::Folder,
+                                               qvsafe::Create::Folders)
+                        : qvsafe::Resolved{};
+                if (!path.startsWith(root) || r.fault == qvsafe::PathFault::BadName) {
+                    refused = kQVUnsafeLocalNameCode;
+                } else if (r.fault == qvsafe::PathFault::Link || r.fault == qvsafe::PathFault::InTheWay) {
+                    refused = kQVLocalLinkCode;
+                } else if (!r.ok()) {
+                    ++failed;
+                    continue;
+                } else {
+                    continue;
+                }
+                refusedPath = path;
+                break;
+            }
+            plat::MainQueue::post([weak, failed, refused, refusedPath] {
                 const auto self = weak.lock();
                 if (!self || self->m_isStopScan) return;
+                if (refused != 0) {
+                    QVT_LOG_ERROR(
+                        QStringLiteral("folder scan: local folder %1 refused (%2): a link or another "
+                                       "item stands on the way")
+                            .arg(refusedPath)
+                            .arg(refused));
+                    self->fail(refused);
+                    return;
+                }
                 if (failed > 0) QVT_LOG_ERROR(QStringLiteral("not create a new cache directory"));
                 self->m_createFolderArray.clear();
                 self->scanSuccess();
