@@ -228,6 +228,11 @@ TEST_F(FolderScan, UploadListsTheDiskAndCreatesOnlyEmptyFoldersOnTheDevice) {
     QDir().mkpath(a + "/b/c");
     QDir().mkpath(a + "/b/st*r");
     QFile::link(a, a + "/b/loop");  // a link back up the tree is not followed
+    // Nor links out of it, to a file or to a folder: neither is sent.
+    QTemporaryDir outside;
+    touch(outside.path() + "/secret.txt", 11);
+    QFile::link(outside.path() + "/secret.txt", a + "/b/secret.txt");
+    QFile::link(outside.path(), a + "/elsewhere");
     auto folder = entry(a + "/", 0, true);
     folder->name = "a";
     plat::LogCapture log;
@@ -246,6 +251,8 @@ TEST_F(FolderScan, UploadListsTheDiskAndCreatesOnlyEmptyFoldersOnTheDevice) {
     }
     EXPECT_EQ(made, (QStringList{"/dev/up/a/", "/dev/up/a/b/", "/dev/up/a/b/c/"}));
     EXPECT_TRUE(log.contains("上传时文件夹创建失败————包涵特殊符号"));
+    EXPECT_TRUE(log.contains("1 symbolic link(s) in " + a + "/ left out"));
+    EXPECT_TRUE(log.contains("2 symbolic link(s) in " + a + "/b/ left out"));
     EXPECT_EQ(fake.callCount(kList), 0);
 }
 
@@ -302,7 +309,7 @@ TEST(FolderScanLocal, ListingLeavesOutDotNamesAndTellsFoldersFromFiles) {
     EXPECT_EQ(error, 0);
 }
 
-TEST(FolderScanLocal, LinksToFilesAreListedAsTheirFilesAndLinksToFoldersLeftOut) {
+TEST(FolderScanLocal, NoLinkIsFollowedToAFileOrAFolder) {
     QTemporaryDir tmp;
     touch(tmp.path() + "/real.txt", 7);
     QDir().mkpath(tmp.path() + "/dir");
@@ -313,5 +320,6 @@ TEST(FolderScanLocal, LinksToFilesAreListedAsTheirFilesAndLinksToFoldersLeftOut)
     QStringList names;
     for (const auto &e : listing->fileList)
         names << e->name + (e->isFolder ? "/" : "") + QString::number(e->size);
-    EXPECT_EQ(names, (QStringList{"dir/0", "link.txt7", "real.txt7"}));
+    // What a link names may lie anywhere on the disk: links are left out (and logged), as hidden names are.
+    EXPECT_EQ(names, (QStringList{"dir/0", "real.txt7"}));
 }

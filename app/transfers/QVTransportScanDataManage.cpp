@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "platform/Log.h"
@@ -93,6 +95,7 @@ QVTransportScanDataManage::LocalWalk QVTransportScanDataManage::walkLocalTree(co
         }
     };
     std::deque<PendingFolder> pending{{top, toPath}};
+    const QString topPath = withSlash(top->path);
     QHash<QString, QVNasPathInfoPtr> targets;  // one target item per receiving folder
     while (!pending.empty()) {
         if (stop.load(std::memory_order_relaxed)) return out;
@@ -100,7 +103,24 @@ QVTransportScanDataManage::LocalWalk QVTransportScanDataManage::walkLocalTree(co
         pending.pop_front();
         const QString target = withSlash(next.toPath) + next.fileInfo->name;
         int error = 0;
-        const QVNasFileListInfoPtr listing = sendLoaclWithPath(next.fileInfo->path, &error);
+        // The chosen folder as it stands; each folder below it reached from it without following a link
+        // (one that became a link since its parent was listed is refused).
+        const QString rel =
+            next.fileInfo->path.startsWith(topPath) ? next.fileInfo->path.mid(topPath.size()) : QString();
+        qvsafe::Resolved at = qvsafe::resolveUnder(topPath, rel);
+        if (at.fault == qvsafe::PathFault::Link || at.fault == qvsafe::PathFault::InTheWay) {
+            out.failedPath = next.fileInfo->path;
+            out.refused = kQVLocalLinkCode;
+            return out;
+        }
+        // A local name that is no plain child name here (a control character, a long name): opened by
+        // its path, its last step without following a link.
+        const int fd = at.ok() ? std::exchange(at.folderFd, -1)
+                               : ::open(QFile::encodeName(next.fileInfo->path).constData(),
+                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) error = errno;
+        const QVNasFileListInfoPtr listing =
+            fd >= 0 ? listFolderFd(fd, next.fileInfo->path, &error) : std::make_shared<QVNasFileListInfo>();
         if (error != 0) {
             // Never taken for an empty folder: its files would silently stay behind.
             out.failedPath = next.fileInfo->path;
@@ -130,10 +150,16 @@ void QVTransportScanDataManage::startLocalWalk(const QVFileInfoPtr &top, const Q
     plat::WorkPool::global().async([weak, top, toPath, root = m_targetRoot, bucket = m_targetBucketId,
                                     stop = m_walkStop] {
         auto walk = std::make_shared<LocalWalk>(walkLocalTree(top, toPath, root, bucket, *stop));
-        if (!walk->complete && walk->error == 0) return;  // stopped: the stop block ran already
+        if (!walk->complete && walk->error == 0 && walk->refused == 0) return;  // stopped: the stop block ran
         plat::MainQueue::post([weak, walk] {
             const auto self = weak.lock();
             if (!self || self->m_isStopScan) return;
+            if (walk->refused != 0) {
+                QVT_LOG_ERROR(QStringLiteral("folder scan: local folder %1 became a link while listed")
+                                  .arg(walk->failedPath));
+                self->fail(walk->refused);
+                return;
+            }
             if (walk->error != 0) {
                 QVT_LOG_ERROR(QStringLiteral("folder scan: local folder %1 cannot be listed: %2")
                                   .arg(walk->failedPath, QString::fromLocal8Bit(std::strerror(walk->error))));
@@ -357,15 +383,25 @@ void QVTransportScanDataManage::scanSuccess() {
 }
 
 QVNasFileListInfoPtr QVTransportScanDataManage::sendLoaclWithPath(const QString &path, int *error) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = errno;
+        return std::make_shared<QVNasFileListInfo>();
+    }
+    return listFolderFd(fd, path, error);
+}
+
+QVNasFileListInfoPtr QVTransportScanDataManage::listFolderFd(int folderFd, const QString &path, int *error) {
     auto listing = std::make_shared<QVNasFileListInfo>();
     if (error) *error = 0;
-    const QByteArray dirPath = QFile::encodeName(path);
-    DIR *dir = ::opendir(dirPath.constData());
+    DIR *dir = ::fdopendir(folderFd);
     if (!dir) {
         if (error) *error = errno;
+        ::close(folderFd);
         return listing;
     }
     const int fd = ::dirfd(dir);
+    int links = 0;
     struct Child {
         QString name;
         QVFileInfoPtr info;
@@ -383,9 +419,11 @@ QVNasFileListInfoPtr QVTransportScanDataManage::sendLoaclWithPath(const QString 
         struct statx st {};
         if (::statx(fd, raw, AT_SYMLINK_NOFOLLOW, kWanted, &st) != 0) continue;  // gone meanwhile
         if (S_ISLNK(st.stx_mode)) {
-            // A link to a folder could lead back up the tree: never followed. A link to a file is
-            // sent as the file it names.
-            if (::statx(fd, raw, 0, kWanted, &st) != 0 || S_ISDIR(st.stx_mode)) continue;
+            // Never followed, to a folder or to a file: a link may lead anywhere on the disk (back up the
+            // tree, into another user's files), and the device would get what it names. Left out, as
+            // hidden names are; the log says so.
+            ++links;
+            continue;
         }
         const QString name = QFile::decodeName(raw);
         auto f = std::make_shared<QVFileInfo>();
@@ -408,6 +446,8 @@ QVNasFileListInfoPtr QVTransportScanDataManage::sendLoaclWithPath(const QString 
     }
     const int readError = errno;
     ::closedir(dir);
+    if (links > 0)
+        QVT_LOG_INFO(QStringLiteral("folder scan: %1 symbolic link(s) in %2 left out").arg(links).arg(path));
     if (readError != 0 && error) *error = readError;
     std::sort(children.begin(), children.end(),
               [](const Child &a, const Child &b) { return QString::compare(a.name, b.name) < 0; });

@@ -337,6 +337,29 @@ TEST_F(TransportRunner, UploadSendsEachFileToItsDeviceFolder) {
     EXPECT_EQ(folderOf(task)->errorFileInfos[0].errorCode, 110001);
 }
 
+TEST_F(TransportRunner, AnUploadFileThatBecameALinkSinceTheScanIsNotSent) {
+    QTemporaryDir outside;
+    const QString up = tmp.path() + "/up";
+    touch(up + "/real.txt", 10);
+    touch(outside.path() + "/secret.txt", 10);
+    ASSERT_TRUE(QFile::link(outside.path() + "/secret.txt", up + "/swapped.txt"));
+    ASSERT_TRUE(QFile::link(outside.path(), up + "/sub"));
+    auto task = folderTask(1, {}, "/share/up");
+    auto f = folderOf(task);
+    f->path = up + "/";
+    for (const char *name : {"real.txt", "swapped.txt", "sub/secret.txt"}) {
+        auto e = entry(up + "/" + name);
+        f->fileInfos.append({e, QVNasPathInfo::sharePath("/share/up", 1)});
+    }
+    f->freeCount = f->fileInfos.size();
+    auto u = QVTransportUploadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return u->isClosed(); }));
+    EXPECT_EQ(sentPaths("qvNasFilePathUploadWithData"), (QStringList{"/share/up/real.txt"}));
+    EXPECT_EQ(task->taskStatus, 6);
+    ASSERT_EQ(f->errorFileInfos.size(), 2);
+    for (const auto &e : f->errorFileInfos) EXPECT_EQ(e.errorCode, -5) << e.fileInfo->path.toStdString();
+}
+
 TEST_F(TransportRunner, ADeviceFileChangedBetweenAttemptsIsFetchedOnceMoreFromZero) {
     const struct {
         int64_t second;
