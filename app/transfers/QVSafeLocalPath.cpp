@@ -1,5 +1,6 @@
 #include "transfers/QVSafeLocalPath.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,6 +84,29 @@ Resolved::~Resolved() {
 bool isLinkAt(int folderFd, const std::string &name) {
     struct stat st {};
     return ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool removeTreeAt(int folderFd, const std::string &name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return false;
+    struct stat st {};
+    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return ::unlinkat(folderFd, name.c_str(), 0) == 0 || errno == ENOENT;
+    const int fd = ::openat(folderFd, name.c_str(), kFolderFlags);
+    if (fd < 0) return false;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    std::vector<std::string> children;
+    while (const dirent *e = ::readdir(dir)) {
+        const std::string child = e->d_name;
+        if (child != "." && child != "..") children.push_back(child);
+    }
+    bool ok = true;
+    for (const std::string &child : children) ok = removeTreeAt(::dirfd(dir), child) && ok;
+    ::closedir(dir);
+    return ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) == 0 && ok;
 }
 
 Resolved resolveUnder(const std::string &root, std::string_view rel, Target target, Create create) {

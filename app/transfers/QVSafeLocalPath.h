@@ -68,4 +68,9 @@ Resolved resolveUnder(const QString &root, const QString &rel, Target target = T
 // True when `name` inside the folder `folderFd` is a symbolic link (not followed).
 bool isLinkAt(int folderFd, const std::string &name);
 
+// Removes `name` from the folder `folderFd`: a link or a file itself, a folder with everything in it,
+// each level opened relative to the one above without following a link (a link inside is removed, never
+// what it names). True when nothing of it is left.
+bool removeTreeAt(int folderFd, const std::string &name);
+
 }  // namespace qvsafe

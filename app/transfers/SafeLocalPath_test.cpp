@@ -163,3 +163,14 @@ TEST_F(ResolveUnder, ALinkedRootIsTakenButNothingBelowItIsFollowed) {
     EXPECT_EQ(qvsafe::resolveUnder(tmp.path() + "/none", "x", Target::Folder, Create::Folders).fault,
               PathFault::BadRoot);
 }
+
+TEST_F(ResolveUnder, RemoveTreeAtTakesLinksAwayButNeverWhatTheyName) {
+    const qvsafe::Resolved at = qvsafe::resolveUnder(root, "");
+    ASSERT_TRUE(at.ok());
+    for (const char *bad : {"", ".", "..", "have/inner"})
+        EXPECT_FALSE(qvsafe::removeTreeAt(at.folderFd, bad)) << bad;
+    EXPECT_TRUE(qvsafe::removeTreeAt(at.folderFd, "have"));
+    EXPECT_TRUE(qvsafe::removeTreeAt(at.folderFd, "have"));  // already gone
+    EXPECT_FALSE(QFileInfo::exists(root + "/have"));
+    EXPECT_EQ(treeOf(outside), QStringList{"target.txt"});
+}
