@@ -307,6 +307,16 @@ TEST_F(TransportRunner, RefusedPathsAreNeverSent) {
     EXPECT_EQ(progress.first(), static_cast<double>(0.01f));
     EXPECT_EQ(statuses, (QList<int64_t>{1, 6}));
     EXPECT_EQ(folderOf(task)->errorFileInfos.size(), 2);
+
+    // Upload entries named "." or ".." (or going into such a folder) never reach the device: -3.
+    task = folderTask(1, {"..", "."}, "/share/in");
+    folderOf(task)->fileInfos.append({entry("/album/x"), QVNasPathInfo::sharePath("/share/in/../etc", 1)});
+    folderOf(task)->freeCount = 3;
+    u = QVTransportUploadManage::initWithData(task, recorder(), nullptr, &own.db);
+    EXPECT_TRUE(u->isClosed());
+    EXPECT_EQ(fake.callCount("qvNasFilePathUploadWithData"), 0);
+    ASSERT_EQ(folderOf(task)->errorFileInfos.size(), 3);
+    for (const auto &e : folderOf(task)->errorFileInfos) EXPECT_EQ(e.errorCode, -3);
 }
 
 TEST_F(TransportRunner, EmptyUploadFolderOutcomeByName) {
