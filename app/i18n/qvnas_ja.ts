@@ -1105,7 +1105,7 @@
     </message>
     <message>
         <source>QV_Tasklist_Remind_Local_Link</source>
-        <translation>A link or another item in the local folder is in the way</translation>
+        <translation>A link is in the way</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Nospace</source>
@@ -1121,7 +1121,7 @@
     </message>
     <message>
         <source>QV_Tasklist_Remind_Unsafe_Name</source>
-        <translation>The name on the device cannot be used on this computer</translation>
+        <translation>Name not allowed here</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Uploaing</source>

@@ -1105,7 +1105,7 @@
     </message>
     <message>
         <source>QV_Tasklist_Remind_Local_Link</source>
-        <translation>本地文件夹中的链接或其他项目挡住了目标位置</translation>
+        <translation>本地有链接挡住了位置</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Nospace</source>
@@ -1121,7 +1121,7 @@
     </message>
     <message>
         <source>QV_Tasklist_Remind_Unsafe_Name</source>
-        <translation>设备上的名称无法在本机上使用</translation>
+        <translation>名称不能在本机使用</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Uploaing</source>

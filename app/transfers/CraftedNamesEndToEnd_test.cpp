@@ -91,8 +91,7 @@ TEST_F(CraftedNamesEndToEnd, CraftedNamesFailTheirEntriesAndNothingLandsOutsideT
                             QString::fromStdString(kLong)};
     expected.sort();
     EXPECT_EQ(failedNames, expected);
-    EXPECT_EQ(QVPrivateTools::getErrorMessage(-4),
-              QStringLiteral("The name on the device cannot be used on this computer"));
+    EXPECT_EQ(QVPrivateTools::getErrorMessage(-4), QStringLiteral("Name not allowed here"));
 
     // A retry tries the crafted entries alone, fails them again and still writes nothing.
     const auto sentBefore = sentPaths().size();
