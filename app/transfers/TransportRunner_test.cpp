@@ -114,6 +114,18 @@ TEST_F(TransportRunner, FileDownloadOutcomeByCode) {
     }
 }
 
+TEST_F(TransportRunner, AFileDownloadWhoseNameCannotBeLocalFailsWithItsOwnText) {
+    auto crafted = entry("/docs/evil", 10, false, 3);
+    crafted->name = "../evil";
+    auto task = fileTask(2, crafted, tmp.path());
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+    EXPECT_EQ(task->taskStatus, 6);
+    EXPECT_EQ(task->taskErrorCode, -4);
+    EXPECT_EQ(task->getTaskDetail(), QVPrivateTools::getErrorMessage(-4));
+    EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 0);
+}
+
 TEST_F(TransportRunner, FileDownloadReportsGrowingProgressToTheEnd) {
     fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withBytes({100, 400}).held());
     auto task = fileTask(2, entry("/big.bin", 1000), tmp.path());
