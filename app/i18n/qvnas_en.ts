@@ -1104,6 +1104,10 @@
         <translation>A folder of that name already exists</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Local_Link</source>
+        <translation>A link is in the way</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Nospace</source>
         <translation>Not enough space on the device</translation>
     </message>
@@ -1114,6 +1118,10 @@
     <message>
         <source>QV_Tasklist_Remind_Pause</source>
         <translation>Paused</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Unsafe_Name</source>
+        <translation>Name not allowed here</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Uploaing</source>

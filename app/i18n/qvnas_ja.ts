@@ -1104,6 +1104,10 @@
         <translation>同じ名前のフォルダが既に存在します</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Local_Link</source>
+        <translation>A link is in the way</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Nospace</source>
         <translation>デバイスの容量が不足しています</translation>
     </message>
@@ -1114,6 +1118,10 @@
     <message>
         <source>QV_Tasklist_Remind_Pause</source>
         <translation>一時停止中</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Unsafe_Name</source>
+        <translation>Name not allowed here</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Uploaing</source>

@@ -1104,6 +1104,10 @@
         <translation>同名文件夹已存在</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Local_Link</source>
+        <translation>本地有链接挡住了位置</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Nospace</source>
         <translation>设备空间不足</translation>
     </message>
@@ -1114,6 +1118,10 @@
     <message>
         <source>QV_Tasklist_Remind_Pause</source>
         <translation>已暂停</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Unsafe_Name</source>
+        <translation>名称不能在本机使用</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Uploaing</source>

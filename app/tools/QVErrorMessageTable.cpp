@@ -15,6 +15,8 @@ struct ErrorRow {
 };
 
 constexpr ErrorRow kErrorRows[] = {
+    {-5, Key, "QV_Tasklist_Remind_Local_Link"},
+    {-4, Key, "QV_Tasklist_Remind_Unsafe_Name"},
     {-3, Key, "QV_More_Rename_Special_Characters"},
     {-1, Literal, "return error"},
     {0, Literal, "任务成功"},

@@ -205,6 +205,8 @@ TEST(ErrorMessages, RowsGapsAndDefault) {
         {-1, "return error"},
         {-2, "Error Code : -2"},
         {-3, "The name cannot contain special characters"},
+        {-4, "Name not allowed here"},
+        {-5, "A link is in the way"},
         {110001, "命令无效"},
         {110101, "Error Code : 110101"},
         {110228, "Error Code : 110228"},

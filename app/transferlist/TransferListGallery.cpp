@@ -76,6 +76,35 @@ QVTaskInfoPtr failedFolder(int64_t id, int64_t type) {
     return t;
 }
 
+// A folder download whose device listed names this computer must not take, and whose target held a link.
+QVTaskInfoPtr craftedFolder() {
+    QVTaskInfoPtr t = failedFolder(13, QVTransportTaskTypeDownload);
+    auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(t->getTaskOperateInfo());
+    folder->fileInfos.clear();
+    folder->errorFileInfos.clear();
+    const struct {
+        const char *path, *name;
+        int64_t code;
+    } failed[] = {{"/Holiday 2025/a/b", "a/b", -4},
+                  {"/Holiday 2025/x\\y", "x\\y", -4},
+                  {"/Holiday 2025/name\x01", "name\x01", -4},
+                  {"/Holiday 2025/nnnn",
+                   "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", -4},
+                  {"/Holiday 2025/sub/IMG_0101.jpg", "IMG_0101.jpg", -5}};
+    for (const auto &f : failed) {
+        QVFolderTaskFileEntry e;
+        e.fileInfo = file(QString::fromUtf8(f.path), 5);
+        e.fileInfo->name = QString::fromUtf8(f.name);
+        e.fileInfo->setSizeStr(QVPrivateTools::formattedFileSize(5));
+        e.hasError = true;
+        e.errorCode = f.code;
+        folder->fileInfos.append(e);
+        folder->errorFileInfos.append(e);
+    }
+    t->setTaskOperateInfo(folder);
+    return t;
+}
+
 // The scheduler's lists from memory.
 class CannedCommands final : public QVTransferCommands {
   public:
@@ -197,6 +226,21 @@ void addTransferListGalleryStates(QMap<QString, std::function<QWidget *()>> &m) 
         popover->viewDidLoad();
         popover->setTaskInfo(canned().downloads.first());
         popover->setGeometry(24, 96, 560, 300);
+        popover->setAutoFillBackground(true);
+        popover->raise();
+        return frame;
+    };
+    m["transfers-failed-crafted-names-popover"] = [] {
+        QVTransferCommands::setShared(&canned());
+        auto *frame = new QWidget;
+        frame->resize(900, 480);
+        auto *list = appkit::make<QVDownloadViewController>(frame);
+        list->setGeometry(0, 0, 900, 480);
+        auto *popover = new QVTransportShowErrorViewController(frame);
+        popover->setWindowFlags(Qt::Widget);
+        popover->viewDidLoad();
+        popover->setTaskInfo(craftedFolder());
+        popover->setGeometry(24, 96, 700, 300);
         popover->setAutoFillBackground(true);
         popover->raise();
         return frame;

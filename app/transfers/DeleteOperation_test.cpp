@@ -171,6 +171,23 @@ TEST_F(DeleteOperation, NeverReachesOutOfDocumentsAndReportsWhatItRefused) {
     EXPECT_EQ(fake.callCount("qvNasDeleteListCbWithList"), 0);
 }
 
+TEST_F(DeleteOperation, AFolderHoldingLinksLosesTheLinksButNotWhatTheyName) {
+    touch(outside.path() + "/keep/inner.txt", 3);
+    touch(outside.path() + "/file.txt", 3);
+    touch(mine + "/tree/own.txt", 1);
+    touch(mine + "/tree/deeper/own2.txt", 1);
+    for (const auto &[target, link] :
+         {std::pair{outside.path() + "/keep", mine + "/tree/dirlink"},
+          std::pair{outside.path() + "/file.txt", mine + "/tree/deeper/filelink"},
+          std::pair{outside.path(), mine + "/tree/deeper/up"}})
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+    run({}, {entry(mine + "/tree", 0, true)});
+    EXPECT_EQ(statuses.last(), 4);
+    EXPECT_FALSE(QFileInfo::exists(mine + "/tree"));
+    EXPECT_TRUE(QFile::exists(outside.path() + "/keep/inner.txt"));
+    EXPECT_TRUE(QFile::exists(outside.path() + "/file.txt"));
+}
+
 TEST_F(DeleteOperation, PartialFailureIsReportedAndTheRestStillGoes) {
     touch(mine + "/ok.txt", 1);
     touch(outside.path() + "/keep.txt", 1);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -171,17 +172,58 @@ TEST_F(FolderScan, FailedListingFailsTheScanInsteadOfSkippingTheFolder) {
     EXPECT_TRUE(log.contains("listing of /top/a failed: 110202"));
 }
 
-TEST_F(FolderScan, DeviceNamesThatCannotBeLocalNamesAreLeftOut) {
-    fake.script(kList, page({device("/top/ok"), [] {
-                                 auto up = device("/top/..", true);
-                                 up->name = "..";
-                                 return up;
-                             }()}));
+TEST_F(FolderScan, DeviceNamesThatCannotBeLocalNamesStayInTheTableUnlisted) {
+    auto named = [](const QString &path, const QString &name, bool folder) {
+        auto e = device(path, folder);
+        e->name = name;
+        return e;
+    };
+    fake.script(kList, page({device("/top/a.txt"), named("/top/..", "..", true),
+                             named("/top/x", "a/b", false), device("/top/z.txt")}));
     start(device("/top", true), tmp.path(), 0);
     ASSERT_TRUE(apptest::spinUntil([&] { return finished(); }));
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->freeCount, 1);
+    // In listing order, each where the device listed it: the runner fails the two with their code.
+    QStringList names;
+    for (const auto &e : result->fileInfos) names << e.fileInfo->name;
+    EXPECT_EQ(names, (QStringList{"a.txt", "..", "a/b", "z.txt"}));
+    EXPECT_EQ(result->fileInfos[1].toPathInfo->operatePath, tmp.path() + "/top");
     EXPECT_EQ(fake.callCount(kList), 1);  // ".." is never listed nor made
+    QStringList made;
+    for (const QFileInfo &fi : QDir(tmp.path()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        made << fi.fileName();
+    EXPECT_EQ(made, QStringList{"top"});
+    EXPECT_EQ(QDir(tmp.path() + "/top").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+}
+
+TEST_F(FolderScan, ATaskFolderWhoseNameCannotBeLocalFailsWithItsCode) {
+    for (const QString &name : {QStringLiteral(".."), QStringLiteral("a\\b"), QStringLiteral("bad\nname")}) {
+        result.reset();
+        failed = 0;
+        auto top = device("/crafted", true);
+        top->name = name;
+        start(top, tmp.path(), 0);
+        ASSERT_TRUE(apptest::spinUntil([&] { return finished(); }));
+        EXPECT_FALSE(result) << name.toStdString();
+        EXPECT_EQ(failed, -4) << name.toStdString();
+    }
+    EXPECT_EQ(fake.callCount(kList), 0);
+}
+
+TEST_F(FolderScan, ALinkWhereADownloadFolderGoesFailsTheScan) {
+    QTemporaryDir outside;
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/top"));
+    ASSERT_EQ(::symlink(QFile::encodeName(outside.path()).constData(),
+                        QFile::encodeName(tmp.path() + "/top/sub").constData()),
+              0);
+    fake.script(kList, page({device("/top/sub", true)}));
+    fake.script(kList, page({device("/top/sub/deeper", true)}));
+    fake.script(kList, page({}));
+    start(device("/top", true), tmp.path(), 0);
+    ASSERT_TRUE(apptest::spinUntil([&] { return finished(); }));
+    EXPECT_FALSE(result);
+    EXPECT_EQ(failed, -5);
+    EXPECT_TRUE(QDir(outside.path()).isEmpty());  // "deeper" was not made through the link
 }
 
 TEST_F(FolderScan, StopWhileAListingIsInFlightEndsAtOnceAndIgnoresTheAnswer) {
@@ -210,6 +252,11 @@ TEST_F(FolderScan, UploadListsTheDiskAndCreatesOnlyEmptyFoldersOnTheDevice) {
     QDir().mkpath(a + "/b/c");
     QDir().mkpath(a + "/b/st*r");
     QFile::link(a, a + "/b/loop");  // a link back up the tree is not followed
+    // Nor links out of it, to a file or to a folder: neither is sent.
+    QTemporaryDir outside;
+    touch(outside.path() + "/secret.txt", 11);
+    QFile::link(outside.path() + "/secret.txt", a + "/b/secret.txt");
+    QFile::link(outside.path(), a + "/elsewhere");
     auto folder = entry(a + "/", 0, true);
     folder->name = "a";
     plat::LogCapture log;
@@ -228,6 +275,8 @@ TEST_F(FolderScan, UploadListsTheDiskAndCreatesOnlyEmptyFoldersOnTheDevice) {
     }
     EXPECT_EQ(made, (QStringList{"/dev/up/a/", "/dev/up/a/b/", "/dev/up/a/b/c/"}));
     EXPECT_TRUE(log.contains("上传时文件夹创建失败————包涵特殊符号"));
+    EXPECT_TRUE(log.contains("1 symbolic link(s) in " + a + "/ left out"));
+    EXPECT_TRUE(log.contains("2 symbolic link(s) in " + a + "/b/ left out"));
     EXPECT_EQ(fake.callCount(kList), 0);
 }
 
@@ -284,7 +333,7 @@ TEST(FolderScanLocal, ListingLeavesOutDotNamesAndTellsFoldersFromFiles) {
     EXPECT_EQ(error, 0);
 }
 
-TEST(FolderScanLocal, LinksToFilesAreListedAsTheirFilesAndLinksToFoldersLeftOut) {
+TEST(FolderScanLocal, NoLinkIsFollowedToAFileOrAFolder) {
     QTemporaryDir tmp;
     touch(tmp.path() + "/real.txt", 7);
     QDir().mkpath(tmp.path() + "/dir");
@@ -295,5 +344,6 @@ TEST(FolderScanLocal, LinksToFilesAreListedAsTheirFilesAndLinksToFoldersLeftOut)
     QStringList names;
     for (const auto &e : listing->fileList)
         names << e->name + (e->isFolder ? "/" : "") + QString::number(e->size);
-    EXPECT_EQ(names, (QStringList{"dir/0", "link.txt7", "real.txt7"}));
+    // What a link names may lie anywhere on the disk: links are left out (and logged), as hidden names are.
+    EXPECT_EQ(names, (QStringList{"dir/0", "real.txt7"}));
 }

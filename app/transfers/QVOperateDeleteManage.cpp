@@ -13,6 +13,7 @@
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
+#include "transfers/QVSafeLocalPath.h"
 
 #define QVD_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
 #define QVD_LOG_ERROR(msg) PLAT_LOG(::plat::LogLevel::Error, "QV_APP", msg)
@@ -22,6 +23,22 @@ namespace {
 bool existsNoFollow(const QString &path) {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// Removes `real` (a canonical path inside the documents folder) walking down from that folder by
+// descriptors: a link swapped in on the way, or inside a folder being removed, is never followed.
+void removeInsideDocuments(const QString &real, const QString &documents) {
+    const QString root = QFileInfo(documents).canonicalFilePath();
+    const QFileInfo entry(real);
+    const QString parent = entry.path();
+    const QString rel = parent == root ? QString() : parent.mid(root.size() + 1);
+    const qvsafe::Resolved at = qvsafe::resolveUnder(root, rel);
+    if (at.fault == qvsafe::PathFault::BadName) {
+        QVFileManager::removeItemAtPath(real);  // a local name no device gave: removed by its path, as before
+        return;
+    }
+    if (!at.ok() || !qvsafe::removeTreeAt(at.folderFd, QFile::encodeName(entry.fileName()).toStdString()))
+        QVD_LOG_ERROR(QStringLiteral("本地删除失败 : %1").arg(real));
 }
 
 // A device path the device can take: absolute, without "." or ".." components.
@@ -103,7 +120,7 @@ void QVDeleteOperation::removeNextLocal() {
                 QVD_LOG_ERROR(QStringLiteral("delete: %1 lies outside the documents folder").arg(path));
                 ok = false;
             } else {
-                QVFileManager::removeItemAtPath(real);
+                removeInsideDocuments(real, documents);
                 ok = !existsNoFollow(real);
             }
         }

@@ -358,7 +358,7 @@ QString QVTaskInfo::getTaskDetail() {
         case QVTransportTaskStatusFail: {
             if (taskFileType != QVTransportTaskFileTypeFolder)
                 return QVPrivateTools::getErrorMessage(taskErrorCode);
-            if (taskErrorCode == -3) return QVPrivateTools::getErrorMessage(-3);
+            if (qvIsRefusedPathCode(taskErrorCode)) return QVPrivateTools::getErrorMessage(taskErrorCode);
             const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(getTaskOperateInfo());
             return internationalizationCopywriterProcessing(
                 tr("QV_Tasklist_Remind_Folder_Error0"),

@@ -6,22 +6,59 @@
 
 #include "platform/Log.h"
 #include "tools/QVFileManager.h"
+#include "transfers/QVSafeLocalPath.h"
 
 std::shared_ptr<QVTransportDownloadManage> QVTransportDownloadManage::initWithData(
     const QVTaskInfoPtr &task, Completion completion, QVNasStorageServicePtr storage, QVTaskDBMannager *db) {
     std::shared_ptr<QVTransportDownloadManage> r(
         new QVTransportDownloadManage(task, std::move(completion), std::move(storage), db));
     r->setUp();
-    for (const QVFolderTaskFileEntry &e : r->pathArray()) {
-        if (!e.toPathInfo) continue;
-        const QString local = e.toPathInfo->operatePath;
-        if (!qvTransportLocalPathUnder(local, r->targetPath()) || QVFileManager::isExistsFile(local))
-            continue;
-        if (!QDir().mkpath(local))
-            PLAT_LOG(::plat::LogLevel::Error, "QV_APP", QStringLiteral("not create a new cache directory"));
-    }
+    // Each file's local folder is made (or checked) just before its download, below the task's folder.
     r->operateNextFileWithCode(kStartCode);
     return r;
+}
+
+// The local folder that receives `entry`, reached below the task's folder without following a link and
+// made when missing; empty, with the code to book, when the file must not be written there.
+QString QVTransportDownloadManage::localFolderFor(const QVFolderTaskFileEntry &entry, int64_t *refusal) {
+    const QString name = entry.fileInfo->name;
+    const QString devicePath = QVFileManager::qvAnitFormatResultPath(entry.fileInfo->path);
+    const QString deviceName = devicePath.section('/', -1, -1, QString::SectionSkipEmpty);
+    const QString root = QDir::cleanPath(targetPath()),
+                  folder = QDir::cleanPath(entry.toPathInfo->operatePath);
+    *refusal = kQVUnsafeLocalNameCode;
+    // The name the file gets here is its device name: both must be plain local names.
+    if (!qvsafe::safeChildName(name) || !qvsafe::safeChildName(deviceName)) return {};
+    if (!qvTransportLocalPathUnder(folder, root)) return {};
+    const QString rel = folder == root ? QString() : folder.mid(root.size() + (root.endsWith('/') ? 0 : 1));
+    auto resolve = [&] {
+        return qvsafe::resolveUnder(root, rel + '/' + deviceName, qvsafe::Target::File,
+                                    qvsafe::Create::Folders);
+    };
+    qvsafe::Resolved r = resolve();
+    if (r.fault == qvsafe::PathFault::BadRoot && QDir().mkpath(root)) r = resolve();  // the user's folder
+    switch (r.fault) {
+        case qvsafe::PathFault::None:
+            break;
+        case qvsafe::PathFault::BadName:
+            return {};
+        case qvsafe::PathFault::Link:
+        case qvsafe::PathFault::InTheWay:
+            *refusal = kQVLocalLinkCode;
+            return {};
+        default:
+            PLAT_LOG(::plat::LogLevel::Error, "QV_APP", QStringLiteral("not create a new cache directory"));
+            *refusal = -1;
+            return {};
+    }
+    // The download writes its side files beside the name first: none of them may be a link either.
+    for (const char *suffix : {".qvc", ".qvc.cfg", ".qvc.uuid"}) {
+        if (qvsafe::isLinkAt(r.folderFd, r.name + suffix)) {
+            *refusal = kQVLocalLinkCode;
+            return {};
+        }
+    }
+    return QFileInfo(QString::fromStdString(r.path)).path();
 }
 
 QVNasRequestInfoPtr QVTransportDownloadManage::sendFile(const QVFolderTaskFileEntry &entry,
@@ -30,20 +67,27 @@ QVNasRequestInfoPtr QVTransportDownloadManage::sendFile(const QVFolderTaskFileEn
     if (!entry.fileInfo || !entry.toPathInfo) return nullptr;
     const QString devicePath = QVFileManager::qvAnitFormatResultPath(entry.fileInfo->path);
     // The file lands in its entry's folder, which must lie inside the folder the user chose.
-    if (!qvTransportDevicePathAllowed(devicePath) ||
-        !qvTransportLocalPathUnder(entry.toPathInfo->operatePath, targetPath()))
+    int64_t refusal = kRefusedCode;
+    const QString local = localFolderFor(entry, &refusal);
+    if (local.isEmpty()) {
+        PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
+                 QStringLiteral("download of %1 refused (%2): its local target is not safe")
+                     .arg(entry.fileInfo->path)
+                     .arg(refusal));
+        refuseWith(refusal);
         return nullptr;
+    }
+    if (!qvTransportDevicePathAllowed(devicePath)) return nullptr;
     return storage().qvNasDownloadFileToLocalPath(
-        entry.toPathInfo->operatePath, QVNasPathInfo::sharePath(devicePath, entry.fileInfo->userId),
-        std::move(progress), std::move(completion));
+        local, QVNasPathInfo::sharePath(devicePath, entry.fileInfo->userId), std::move(progress),
+        std::move(completion));
 }
 
 // The SDK keeps a file's data in its ".qvc" side file until the last byte; the name itself appears whole.
 // A run killed between that rename and the removal of the other side files leaves them beside a whole
 // file: they are removed, and the file counts as done (fetching it again would make "name(1)").
 bool QVTransportDownloadManage::isWholeAtTarget(const QVFolderTaskFileEntry &entry) const {
-    if (!entry.fileInfo || !entry.toPathInfo || !QVFileManager::isPlainName(entry.fileInfo->name))
-        return false;
+    if (!entry.fileInfo || !entry.toPathInfo || !qvsafe::safeChildName(entry.fileInfo->name)) return false;
     const QString local = QDir(entry.toPathInfo->operatePath).filePath(entry.fileInfo->name);
     const QFileInfo fi(local);
     if (fi.isSymLink() || !fi.isFile() || fi.size() != static_cast<qint64>(entry.fileInfo->size))
@@ -58,7 +102,7 @@ void QVTransportDownloadManage::cancelRequest(const QVNasRequestInfoPtr &request
 }
 
 void QVTransportDownloadManage::removeSideFiles(const QString &folder, const QString &name) {
-    if (name.isEmpty() || name.contains('/') || name == "." || name == "..") return;
+    if (!qvsafe::safeChildName(name)) return;
     const QString base = QDir(folder).filePath(name);
     for (const char *suffix : {".qvc", ".qvc.cfg", ".qvc.uuid"}) QFile::remove(base + QLatin1String(suffix));
 }

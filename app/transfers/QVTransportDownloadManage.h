@@ -27,6 +27,7 @@ class QVTransportDownloadManage final : public QVTransportFileRunner {
     void cancelRequest(const QVNasRequestInfoPtr &request) override;
     const char *directionName() const override { return "下载"; }
     bool isWholeAtTarget(const QVFolderTaskFileEntry &entry) const override;
+    QString localFolderFor(const QVFolderTaskFileEntry &entry, int64_t *refusal);
     // The device file changed between attempts: the side files go and the file is fetched from zero.
     bool restartAfter(int64_t code, const QVFolderTaskFileEntry &entry) override;
 };

@@ -141,7 +141,7 @@ void QVTransportFileRunner::bookFailure(const QVFolderTaskFileEntry &entry, int6
 
 void QVTransportFileRunner::operateNextFileWithCode(int64_t code) {
     // A file refused before anything was sent books -3 and the loop moves on (no recursion per file).
-    while (!bookResult(code)) code = kRefusedCode;
+    while (!bookResult(code)) code = std::exchange(m_refusal, kRefusedCode);
 }
 
 bool QVTransportFileRunner::bookResult(int64_t code) {

@@ -21,9 +21,9 @@ class QVTransportFileRunner : public QVTransportRunner,
                               public std::enable_shared_from_this<QVTransportFileRunner> {
   public:
     using Completion = std::function<void(const QVTaskInfoPtr &)>;
-    static constexpr int64_t kStartCode = -2;       // no result to book
-    static constexpr int64_t kRefusedCode = -3;     // a path the device or the disk must not take
-    static constexpr int64_t kCancelCode = 120008;  // the request was cancelled
+    static constexpr int64_t kStartCode = -2;                    // no result to book
+    static constexpr int64_t kRefusedCode = kQVRefusedNameCode;  // a device path component refused
+    static constexpr int64_t kCancelCode = 120008;               // the request was cancelled
 
     ~QVTransportFileRunner() override;
     QVTransportFileRunner(const QVTransportFileRunner &) = delete;
@@ -48,11 +48,14 @@ class QVTransportFileRunner : public QVTransportRunner,
     void stop(int64_t status);
     void report();
 
-    // The direction: sends one file (null when refused: the result is then booked as -3), cancels one.
+    // The direction: sends one file (null when refused: the result is then booked as -3, or as the code
+    // given to refuseWith), cancels one.
     virtual QVNasRequestInfoPtr sendFile(const QVFolderTaskFileEntry &entry,
                                          QVNasTransportProgressBlock progress,
                                          QVNasCompletionBlock completion) = 0;
     virtual void cancelRequest(const QVNasRequestInfoPtr &request) = 0;
+    // The code booked for the file that sendFile is about to refuse.
+    void refuseWith(int64_t code) { m_refusal = code; }
     virtual const char *directionName() const = 0;  // for the log
     // True when a file that ended with `code` is to be sent again from zero at once (at most once each).
     virtual bool restartAfter(int64_t /*code*/, const QVFolderTaskFileEntry & /*entry*/) { return false; }
@@ -103,6 +106,7 @@ class QVTransportFileRunner : public QVTransportRunner,
     uint64_t m_fileSeq = 0;         // answers of an earlier file are stale
     int64_t m_restartedIndex = -1;  // the file sent again after restartAfter
     bool m_firstFileSent = false;   // only the first file of a run can have arrived unbooked
+    int64_t m_refusal = kRefusedCode;
 };
 
 // Refuses device path components the device does not take: empty ones are skipped, "." and ".." and

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "platform/Log.h"
@@ -22,6 +24,7 @@
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
+#include "transfers/QVSafeLocalPath.h"
 
 #define QVT_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
 #define QVT_LOG_ERROR(msg) PLAT_LOG(::plat::LogLevel::Error, "QV_APP", msg)
@@ -51,8 +54,14 @@ void QVTransportScanDataManage::setScanFolder(const QVTaskFolderInfoPtr &folderI
     m_targetRoot = withSlash(targetPathInfo ? targetPathInfo->operatePath : QString());
     const QVUserInfoPtr user = QVSingletonData::sharedManager().userInfo;
     m_sequenceType = user ? user->sequenceType : 0;
-    if (!folderInfo || (m_operateStyle == 2 && !QVFileManager::isPlainName(folderInfo->name))) {
-        fail(-1);  // nothing to walk, or a device name that cannot name a local folder
+    if (!folderInfo) {
+        fail(-1);  // nothing to walk
+        return;
+    }
+    if (m_operateStyle == 2 && !qvsafe::safeChildName(folderInfo->name)) {
+        QVT_LOG_ERROR(QStringLiteral("folder scan: device folder %1 has a name that cannot be a local name")
+                          .arg(folderInfo->path));
+        fail(kQVUnsafeLocalNameCode);
         return;
     }
     if (m_operateStyle == 1) {
@@ -85,6 +94,7 @@ QVTransportScanDataManage::LocalWalk QVTransportScanDataManage::walkLocalTree(co
         }
     };
     std::deque<PendingFolder> pending{{top, toPath}};
+    const QString topPath = withSlash(top->path);
     QHash<QString, QVNasPathInfoPtr> targets;  // one target item per receiving folder
     while (!pending.empty()) {
         if (stop.load(std::memory_order_relaxed)) return out;
@@ -92,7 +102,24 @@ QVTransportScanDataManage::LocalWalk QVTransportScanDataManage::walkLocalTree(co
         pending.pop_front();
         const QString target = withSlash(next.toPath) + next.fileInfo->name;
         int error = 0;
-        const QVNasFileListInfoPtr listing = sendLoaclWithPath(next.fileInfo->path, &error);
+        // The chosen folder as it stands; each folder below it reached from it without following a link
+        // (one that became a link since its parent was listed is refused).
+        const QString rel =
+            next.fileInfo->path.startsWith(topPath) ? next.fileInfo->path.mid(topPath.size()) : QString();
+        qvsafe::Resolved at = qvsafe::resolveUnder(topPath, rel);
+        if (at.fault == qvsafe::PathFault::Link || at.fault == qvsafe::PathFault::InTheWay) {
+            out.failedPath = next.fileInfo->path;
+            out.refused = kQVLocalLinkCode;
+            return out;
+        }
+        // A local name that is no plain child name here (a control character, a long name): opened by
+        // its path, its last step without following a link.
+        const int fd = at.ok() ? std::exchange(at.folderFd, -1)
+                               : ::open(QFile::encodeName(next.fileInfo->path).constData(),
+                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) error = errno;
+        const QVNasFileListInfoPtr listing =
+            fd >= 0 ? listFolderFd(fd, next.fileInfo->path, &error) : std::make_shared<QVNasFileListInfo>();
         if (error != 0) {
             // Never taken for an empty folder: its files would silently stay behind.
             out.failedPath = next.fileInfo->path;
@@ -122,10 +149,16 @@ void QVTransportScanDataManage::startLocalWalk(const QVFileInfoPtr &top, const Q
     plat::WorkPool::global().async([weak, top, toPath, root = m_targetRoot, bucket = m_targetBucketId,
                                     stop = m_walkStop] {
         auto walk = std::make_shared<LocalWalk>(walkLocalTree(top, toPath, root, bucket, *stop));
-        if (!walk->complete && walk->error == 0) return;  // stopped: the stop block ran already
+        if (!walk->complete && walk->error == 0 && walk->refused == 0) return;  // stopped: the stop block ran
         plat::MainQueue::post([weak, walk] {
             const auto self = weak.lock();
             if (!self || self->m_isStopScan) return;
+            if (walk->refused != 0) {
+                QVT_LOG_ERROR(QStringLiteral("folder scan: local folder %1 became a link while listed")
+                                  .arg(walk->failedPath));
+                self->fail(walk->refused);
+                return;
+            }
             if (walk->error != 0) {
                 QVT_LOG_ERROR(QStringLiteral("folder scan: local folder %1 cannot be listed: %2")
                                   .arg(walk->failedPath, QString::fromLocal8Bit(std::strerror(walk->error))));
@@ -176,21 +209,22 @@ void QVTransportScanDataManage::reloadDataWithList(const QList<QVNasFileInfoPtr>
         if (!e) continue;
         QVFileInfoPtr f = std::dynamic_pointer_cast<QVFileInfo>(e);
         if (!f) f = QVFileInfo::shareFileInfo(e);
-        // A device name becomes a local name on a download: only plain names may (no "..", no "/").
-        if (m_operateStyle == 2 && !QVFileManager::isPlainName(f->name)) {
+        // A device name becomes a local name on a download: one that cannot (a crafted "..", "a/b", a
+        // control character, an over-long name) stays in the table in its place, a folder never listed,
+        // so that the runner fails it with its code and the user sees it among the failed files.
+        const bool unsafe = m_operateStyle == 2 && !qvsafe::safeChildName(f->name);
+        if (unsafe)
             QVT_LOG_ERROR(
-                QStringLiteral("folder scan: device entry %1 left out, its name cannot be a local name")
+                QStringLiteral("folder scan: device entry %1 has a name that cannot be a local name")
                     .arg(f->path));
-            continue;
-        }
-        if (f->isFolder)
+        if (f->isFolder && !unsafe)
             m_requestFolderArray.append({f, toPath});
         else
             files.append(f);
     }
     for (const QVFileInfoPtr &f : files) {
         if (m_operateStyle == 2) f->path = QVFileManager::qvAnitFormatResultPath(f->path);
-        m_sumSize += static_cast<int64_t>(f->size);
+        if (!f->isFolder) m_sumSize += static_cast<int64_t>(f->size);  // a refused folder holds no bytes here
         m_pathArray.append({f, QVNasPathInfo::sharePath(toPath, m_targetBucketId)});
     }
     if (!m_requestFolderArray.isEmpty())
@@ -261,24 +295,55 @@ void QVTransportScanDataManage::createFolderWithFolder(const QVFileInfoPtr &fold
     const QString path = withSlash(toPath);
     if (m_createFolderPaths.contains(path)) return;
     m_createFolderPaths.insert(path);
-    if (!QVFileManager::isExistsFile(path)) m_createFolderArray.append({folder, path});
+    // Existing ones too: the walk to each checks that no link stands on the way.
+    m_createFolderArray.append({folder, path});
 }
 
 void QVTransportScanDataManage::startCreateFolder() {
     if (m_isStopScan) return;
     if (m_operateStyle == 2) {
-        // The local folders of a download, all at once on a worker, in order (parents first).
+        // The local folders of a download, all at once on a worker, in order (parents first), each
+        // reached below the task's folder without following a link.
         QStringList paths;
         paths.reserve(m_createFolderArray.size());
         for (const PendingFolder &p : m_createFolderArray) paths << withSlash(p.toPath);
         const std::weak_ptr<QVTransportScanDataManage> weak = weak_from_this();
-        plat::WorkPool::global().async([weak, paths] {
+        plat::WorkPool::global().async([weak, paths, root = m_targetRoot] {
             int failed = 0;
-            for (const QString &path : paths)
-                if (!QDir().mkpath(path)) ++failed;
-            plat::MainQueue::post([weak, failed] {
+            int64_t refused = 0;
+            QString refusedPath;
+            if (!QFileInfo::exists(root)) QDir().mkpath(root);  // the user's own folder, as chosen
+            for (const QString &path : paths) {
+                const qvsafe::Resolved r =
+                    path.startsWith(root)
+                        ? qvsafe::resolveUnder(root, path.mid(root.size()), qvsafe::Target::Folder,
+                                               qvsafe::Create::Folders)
+                        : qvsafe::Resolved{};
+                if (!path.startsWith(root) || r.fault == qvsafe::PathFault::BadName) {
+                    refused = kQVUnsafeLocalNameCode;
+                } else if (r.fault == qvsafe::PathFault::Link || r.fault == qvsafe::PathFault::InTheWay) {
+                    refused = kQVLocalLinkCode;
+                } else if (!r.ok()) {
+                    ++failed;
+                    continue;
+                } else {
+                    continue;
+                }
+                refusedPath = path;
+                break;
+            }
+            plat::MainQueue::post([weak, failed, refused, refusedPath] {
                 const auto self = weak.lock();
                 if (!self || self->m_isStopScan) return;
+                if (refused != 0) {
+                    QVT_LOG_ERROR(
+                        QStringLiteral("folder scan: local folder %1 refused (%2): a link or another "
+                                       "item stands on the way")
+                            .arg(refusedPath)
+                            .arg(refused));
+                    self->fail(refused);
+                    return;
+                }
                 if (failed > 0) QVT_LOG_ERROR(QStringLiteral("not create a new cache directory"));
                 self->m_createFolderArray.clear();
                 self->scanSuccess();
@@ -330,15 +395,25 @@ void QVTransportScanDataManage::scanSuccess() {
 }
 
 QVNasFileListInfoPtr QVTransportScanDataManage::sendLoaclWithPath(const QString &path, int *error) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = errno;
+        return std::make_shared<QVNasFileListInfo>();
+    }
+    return listFolderFd(fd, path, error);
+}
+
+QVNasFileListInfoPtr QVTransportScanDataManage::listFolderFd(int folderFd, const QString &path, int *error) {
     auto listing = std::make_shared<QVNasFileListInfo>();
     if (error) *error = 0;
-    const QByteArray dirPath = QFile::encodeName(path);
-    DIR *dir = ::opendir(dirPath.constData());
+    DIR *dir = ::fdopendir(folderFd);
     if (!dir) {
         if (error) *error = errno;
+        ::close(folderFd);
         return listing;
     }
     const int fd = ::dirfd(dir);
+    int links = 0;
     struct Child {
         QString name;
         QVFileInfoPtr info;
@@ -356,9 +431,11 @@ QVNasFileListInfoPtr QVTransportScanDataManage::sendLoaclWithPath(const QString 
         struct statx st {};
         if (::statx(fd, raw, AT_SYMLINK_NOFOLLOW, kWanted, &st) != 0) continue;  // gone meanwhile
         if (S_ISLNK(st.stx_mode)) {
-            // A link to a folder could lead back up the tree: never followed. A link to a file is
-            // sent as the file it names.
-            if (::statx(fd, raw, 0, kWanted, &st) != 0 || S_ISDIR(st.stx_mode)) continue;
+            // Never followed, to a folder or to a file: a link may lead anywhere on the disk (back up the
+            // tree, into another user's files), and the device would get what it names. Left out, as
+            // hidden names are; the log says so.
+            ++links;
+            continue;
         }
         const QString name = QFile::decodeName(raw);
         auto f = std::make_shared<QVFileInfo>();
@@ -381,6 +458,8 @@ QVNasFileListInfoPtr QVTransportScanDataManage::sendLoaclWithPath(const QString 
     }
     const int readError = errno;
     ::closedir(dir);
+    if (links > 0)
+        QVT_LOG_INFO(QStringLiteral("folder scan: %1 symbolic link(s) in %2 left out").arg(links).arg(path));
     if (readError != 0 && error) *error = readError;
     std::sort(children.begin(), children.end(),
               [](const Child &a, const Child &b) { return QString::compare(a.name, b.name) < 0; });

@@ -47,9 +47,11 @@ class QVTransportScanDataManage : public std::enable_shared_from_this<QVTranspor
     int64_t operateStyle() const { return m_operateStyle; }
 
     // The direct children of a local folder, as file entries sorted by name; names beginning with "."
-    // or "__MACOSX" and links to folders are left out. `error` gets the errno of a folder that could
-    // not be read, else 0. Any thread.
+    // or "__MACOSX" and symbolic links (to files or folders) are left out. `error` gets the errno of a
+    // folder that could not be read, else 0. Any thread.
     static QVNasFileListInfoPtr sendLoaclWithPath(const QString &path, int *error = nullptr);
+    // The same for the folder open as `folderFd` (taken over and closed), found at `path`.
+    static QVNasFileListInfoPtr listFolderFd(int folderFd, const QString &path, int *error = nullptr);
 
   private:
     struct PendingFolder {
@@ -63,6 +65,7 @@ class QVTransportScanDataManage : public std::enable_shared_from_this<QVTranspor
         int64_t sumSize = 0;
         bool complete = false;  // false: stopped part way, or failed
         int error = 0;          // errno of a folder that could not be listed (failedPath)
+        int64_t refused = 0;    // a code of the client's own for failedPath (a link where a folder was)
         QString failedPath;
     };
     static LocalWalk walkLocalTree(const QVFileInfoPtr &top, const QString &toPath, const QString &targetRoot,

@@ -1,7 +1,9 @@
 #include "transfers/QVTransportUploadManage.h"
 
 #include "model/QVNasDeviceUserInfo.h"
+#include "platform/Log.h"
 #include "tools/QVFileManager.h"
+#include "transfers/QVSafeLocalPath.h"
 
 std::shared_ptr<QVTransportUploadManage> QVTransportUploadManage::initWithData(const QVTaskInfoPtr &task,
                                                                                Completion completion,
@@ -29,10 +31,26 @@ QVNasRequestInfoPtr QVTransportUploadManage::sendFile(const QVFolderTaskFileEntr
     target += entry.fileInfo->name;
     if (!qvTransportDevicePathAllowed(target)) return nullptr;
     const auto &f = *entry.fileInfo;
+    if (folder() && becameLink(folder()->path, f.path)) {
+        refuseWith(kQVLocalLinkCode);
+        return nullptr;
+    }
     auto data = QVNasUploadDataInfo::shareInfoByPath(
         f.path, f.name, QVNasPathInfo::sharePath(target, entry.toPathInfo->operateBucketId), QString(),
         f.fileTagList, static_cast<int64_t>(f.date), static_cast<int64_t>(f.size));
     return storage().qvNasFilePathUploadWithData(data, std::move(progress), std::move(completion));
+}
+
+// The scan followed no link; a file of a folder task that is one now (or lies below one) was swapped
+// since, and what it names is not sent.
+bool QVTransportUploadManage::becameLink(const QString &top, const QString &path) {
+    const QString root = top.endsWith('/') ? top : top + '/';
+    if (!path.startsWith(root)) return false;
+    const qvsafe::Resolved r = qvsafe::resolveUnder(root, path.mid(root.size()), qvsafe::Target::File);
+    if (r.fault != qvsafe::PathFault::Link && r.fault != qvsafe::PathFault::InTheWay) return false;
+    PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
+             QStringLiteral("upload of %1 refused: it is a link now").arg(path));
+    return true;
 }
 
 void QVTransportUploadManage::cancelRequest(const QVNasRequestInfoPtr &request) {

@@ -19,5 +19,6 @@ class QVTransportUploadManage final : public QVTransportFileRunner {
     QVNasRequestInfoPtr sendFile(const QVFolderTaskFileEntry &entry, QVNasTransportProgressBlock progress,
                                  QVNasCompletionBlock completion) override;
     void cancelRequest(const QVNasRequestInfoPtr &request) override;
+    static bool becameLink(const QString &top, const QString &path);
     const char *directionName() const override { return "上传"; }
 };

@@ -86,6 +86,12 @@ TEST(TaskModel, FolderTitlesAndDetails) {
         EXPECT_EQ(t->getTaskDetail(), c.detail) << c.status;
         EXPECT_EQ(t->getTaskImage(), "file_folder");
     }
+    // A folder that failed before any file (its scan met a crafted name or a link): the reason itself.
+    for (int64_t code : {-4, -5}) {
+        auto f = folderTask(own.db, 6, 12, 0);
+        f->taskErrorCode = code;
+        EXPECT_EQ(f->getTaskDetail(), QVPrivateTools::getErrorMessage(code)) << code;
+    }
     auto t = folderTask(own.db, 2, 0, 0);
     t->taskRelaxAuthValueProgress = 0.379;
     EXPECT_EQ(t->getTaskDetail(), tr("QV_Remind_Data_Processing") + "(37%)");

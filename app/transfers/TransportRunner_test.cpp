@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
+#include <iterator>
 
 #include "platform/Scheduler.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -108,6 +112,18 @@ TEST_F(TransportRunner, FileDownloadOutcomeByCode) {
         EXPECT_EQ(call.args.at(1).value<QVNasPathInfoPtr>()->operatePath, "/docs/a b.txt");
         EXPECT_EQ(call.args.at(1).value<QVNasPathInfoPtr>()->operateBucketId, 3);
     }
+}
+
+TEST_F(TransportRunner, AFileDownloadWhoseNameCannotBeLocalFailsWithItsOwnText) {
+    auto crafted = entry("/docs/evil", 10, false, 3);
+    crafted->name = "../evil";
+    auto task = fileTask(2, crafted, tmp.path());
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+    EXPECT_EQ(task->taskStatus, 6);
+    EXPECT_EQ(task->taskErrorCode, -4);
+    EXPECT_EQ(task->getTaskDetail(), QVPrivateTools::getErrorMessage(-4));
+    EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 0);
 }
 
 TEST_F(TransportRunner, FileDownloadReportsGrowingProgressToTheEnd) {
@@ -245,22 +261,52 @@ TEST_F(TransportRunner, UnaskedCancelEndsTheRunAsWaiting) {
 }
 
 TEST_F(TransportRunner, RefusedPathsAreNeverSent) {
-    // Download: "." and ".." components; a target outside the chosen folder.
+    // Download: "." and ".." device path components (-3); a target outside the chosen folder, names
+    // that cannot be local names (-4); a link where the file or its side file goes (-5).
+    QTemporaryDir outside;
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/in"));
+    for (const char *link : {"/in/linked.bin", "/in/side.bin.qvc", "/linkdir"})
+        ASSERT_EQ(::symlink(QFile::encodeName(outside.path() + "/t").constData(),
+                            QFile::encodeName(tmp.path() + link).constData()),
+                  0);
+    auto named = [](const QString &path, const QString &name) {
+        auto e = entry(path);
+        e->name = name;
+        return e;
+    };
+    const auto at = [&](const QString &sub) { return QVNasPathInfo::sharePath(tmp.path() + sub, 0); };
+    struct Case {
+        QVFileInfoPtr file;
+        QVNasPathInfoPtr to;
+        int64_t code;
+    } cases[] = {
+        {entry("/a/../etc/passwd"), at(""), -3},
+        {entry("/a/./x"), at(""), -3},
+        {entry("/a/ok"), at("/../out"), -4},
+        {named("/a/..", ".."), at(""), -4},
+        {named("/a/b", "a/b"), at(""), -4},
+        {named("/a/c", "c\x01"), at(""), -4},
+        {entry("/a/" + QString(241, 'n')), at(""), -4},
+        {entry("/a/linked.bin"), at("/in"), -5},
+        {entry("/a/side.bin"), at("/in"), -5},
+        {entry("/a/f.bin"), at("/linkdir/deeper"), -5},
+    };
     auto f = std::make_shared<QVTaskFolderInfo>();
     f->taskId = 9;
-    f->fileInfos = {{entry("/a/../etc/passwd"), QVNasPathInfo::sharePath(tmp.path(), 0)},
-                    {entry("/a/ok"), QVNasPathInfo::sharePath(tmp.path() + "/../out", 0)},
-                    {entry("/a/./x"), QVNasPathInfo::sharePath(tmp.path(), 0)}};
-    f->freeCount = 3;
+    for (const Case &c : cases) f->fileInfos.append({c.file, c.to});
+    f->freeCount = f->fileInfos.size();
     auto task = folderTask(2, {}, tmp.path());
     task->setTaskOperateInfo(f);
     auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
     EXPECT_TRUE(r->isClosed());
     EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 0);
     EXPECT_EQ(task->taskStatus, 6);
-    ASSERT_EQ(folderOf(task)->errorFileInfos.size(), 3);
-    for (const auto &e : folderOf(task)->errorFileInfos) EXPECT_EQ(e.errorCode, -3);
+    ASSERT_EQ(folderOf(task)->errorFileInfos.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(folderOf(task)->errorFileInfos[i].errorCode, cases[i].code)
+            << cases[i].file->path.toStdString();
     EXPECT_FALSE(QDir(tmp.path() + "/../out").exists());
+    EXPECT_TRUE(QDir(outside.path()).isEmpty());
 
     // Upload into a folder whose name holds ":": every file fails with -3, nothing sent; the first
     // report is 0.01.
@@ -273,6 +319,16 @@ TEST_F(TransportRunner, RefusedPathsAreNeverSent) {
     EXPECT_EQ(progress.first(), static_cast<double>(0.01f));
     EXPECT_EQ(statuses, (QList<int64_t>{1, 6}));
     EXPECT_EQ(folderOf(task)->errorFileInfos.size(), 2);
+
+    // Upload entries named "." or ".." (or going into such a folder) never reach the device: -3.
+    task = folderTask(1, {"..", "."}, "/share/in");
+    folderOf(task)->fileInfos.append({entry("/album/x"), QVNasPathInfo::sharePath("/share/in/../etc", 1)});
+    folderOf(task)->freeCount = 3;
+    u = QVTransportUploadManage::initWithData(task, recorder(), nullptr, &own.db);
+    EXPECT_TRUE(u->isClosed());
+    EXPECT_EQ(fake.callCount("qvNasFilePathUploadWithData"), 0);
+    ASSERT_EQ(folderOf(task)->errorFileInfos.size(), 3);
+    for (const auto &e : folderOf(task)->errorFileInfos) EXPECT_EQ(e.errorCode, -3);
 }
 
 TEST_F(TransportRunner, EmptyUploadFolderOutcomeByName) {
@@ -301,6 +357,29 @@ TEST_F(TransportRunner, UploadSendsEachFileToItsDeviceFolder) {
     ASSERT_EQ(folderOf(task)->errorFileInfos.size(), 1);
     EXPECT_EQ(folderOf(task)->errorFileInfos[0].alreadySize, 4);
     EXPECT_EQ(folderOf(task)->errorFileInfos[0].errorCode, 110001);
+}
+
+TEST_F(TransportRunner, AnUploadFileThatBecameALinkSinceTheScanIsNotSent) {
+    QTemporaryDir outside;
+    const QString up = tmp.path() + "/up";
+    touch(up + "/real.txt", 10);
+    touch(outside.path() + "/secret.txt", 10);
+    ASSERT_TRUE(QFile::link(outside.path() + "/secret.txt", up + "/swapped.txt"));
+    ASSERT_TRUE(QFile::link(outside.path(), up + "/sub"));
+    auto task = folderTask(1, {}, "/share/up");
+    auto f = folderOf(task);
+    f->path = up + "/";
+    for (const char *name : {"real.txt", "swapped.txt", "sub/secret.txt"}) {
+        auto e = entry(up + "/" + name);
+        f->fileInfos.append({e, QVNasPathInfo::sharePath("/share/up", 1)});
+    }
+    f->freeCount = f->fileInfos.size();
+    auto u = QVTransportUploadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return u->isClosed(); }));
+    EXPECT_EQ(sentPaths("qvNasFilePathUploadWithData"), (QStringList{"/share/up/real.txt"}));
+    EXPECT_EQ(task->taskStatus, 6);
+    ASSERT_EQ(f->errorFileInfos.size(), 2);
+    for (const auto &e : f->errorFileInfos) EXPECT_EQ(e.errorCode, -5) << e.fileInfo->path.toStdString();
 }
 
 TEST_F(TransportRunner, ADeviceFileChangedBetweenAttemptsIsFetchedOnceMoreFromZero) {

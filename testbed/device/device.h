@@ -60,7 +60,19 @@ struct Faults {
     // `delete_error` in its last chunk; the entries before stay removed, the rest are kept. -1: never.
     int64_t delete_error_after = -1;
     int delete_error = 10008;
+    // Listings (101) of these folders (device paths, no trailing "/") also hold these entries, sorted in
+    // among the real ones, as a careless or hostile device might list them: "..", "a/b", "x\\y", a
+    // control character, an over-long name. Each is at "<folder>/<name>"; a file claims 5 bytes. A
+    // download (106) of one of these paths is a strict violation: a careful client never asks for one.
+    struct CraftedEntry {
+        std::string name;
+        bool folder = false;
+    };
+    std::map<std::string, std::vector<CraftedEntry>> crafted_entries{};
 };
+
+// The device path a crafted entry of `folder` is listed at.
+std::string crafted_path(const std::string &folder, const std::string &name);
 
 enum class Protocol { Http, FramedJson };
 

@@ -84,6 +84,10 @@ void install_download_handler(Device &device, std::shared_ptr<DownloadScript> sc
             std::lock_guard lk(script->mu);
             script->asks.push_back(ask);
         }
+        for (const auto &[folder, crafted] : dev.faults().crafted_entries)
+            for (const Faults::CraftedEntry &c : crafted)
+                if (ask.path == crafted_path(folder, c.name))
+                    dev.strict_violation("106 for the crafted listing entry \"" + ask.path + "\"", req);
         Reply r;
         // The file is opened and sized now and streamed from the descriptor while sending: large files are
         // never held in memory.

@@ -92,6 +92,22 @@ Reply folder_listing(Device &device, const Request &req) {
     std::vector<Entry> entries;
     const int bucket = arg(req, "srcBucketId") ? json_object_get_int(arg(req, "srcBucketId")) : 0;
     if (!safe_path(path) || !read_folder(device.bucket_root(bucket), path, entries)) return not_found();
+    std::string key = path;
+    while (key.size() > 1 && key.back() == '/') key.pop_back();
+    const Faults faults = device.faults();
+    if (const auto it = faults.crafted_entries.find(key); it != faults.crafted_entries.end()) {
+        for (const Faults::CraftedEntry &c : it->second) {
+            Entry en;
+            en.name = c.name;
+            en.path = crafted_path(key, c.name);
+            en.folder = c.folder;
+            en.size = c.folder ? 0 : 5;
+            en.mtime = 1'600'000'000;
+            entries.push_back(en);
+        }
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry &a, const Entry &b) { return a.name < b.name; });
+    }
     const int64_t total = static_cast<int64_t>(entries.size());
     const int64_t offset =
         std::clamp<int64_t>(arg(req, "offset") ? json_object_get_int64(arg(req, "offset")) : 0, 0, total);
@@ -228,6 +244,10 @@ Reply upload_check(Device &device, const Request &req) {
 }
 
 }  // namespace
+
+std::string crafted_path(const std::string &folder, const std::string &name) {
+    return join(folder.empty() ? "/" : folder, name);
+}
 
 void install_listing_handlers(Device &device) {
     device.set_handler(101, folder_listing);

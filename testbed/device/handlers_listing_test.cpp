@@ -14,6 +14,7 @@
 
 #include "device.h"
 #include "emu_test_util.h"
+#include "handlers_download.h"
 #include "raw_test_client.h"
 
 namespace {
@@ -144,6 +145,42 @@ TEST(FileHandlers, EntriesCarryTheTypeOfTheirExtension) {
         json_object_array_get_idx(get(json_object_array_get_idx(get(found.get(), "data"), 0), "fileList"), 0);
     ASSERT_NE(hit, nullptr);
     EXPECT_EQ(json_object_get_int(get(hit, "type")), 3);
+}
+
+TEST(FileHandlers, CraftedEntriesAreListedAmongTheRealOnes) {
+    Bed bed("127.0.0.27");
+    ASSERT_TRUE(bed.started) << bed.dev.last_error();
+    qvemu::Faults f;
+    f.crafted_entries["/photos"] = {{"..", true}, {"b/x"}, {"x\\y"}, {"\x01ctl"}, {std::string(300, 'n')}};
+    bed.dev.set_faults(f);
+    for (const char *path : {"/photos", "/photos/"}) {
+        Json r = bed.command(101, std::string(R"([{"path": ")") + path + R"("}])");
+        json_object *data = get(r.get(), "data");
+        EXPECT_EQ(json_object_get_int(get(data, "totalCount")), 7) << path;
+        EXPECT_EQ(names(get(data, "filelist"), "name"),
+                  (std::vector<std::string>{"\x01ctl", "..", "a_pic.jpg", "b/x", "c.jpg",
+                                            std::string(300, 'n'), "x\\y"}))
+            << path;
+        EXPECT_EQ(names(get(data, "filelist"), "path")[1], "/photos/..");
+        json_object *up = json_object_array_get_idx(get(data, "filelist"), 1);
+        EXPECT_EQ(json_object_get_int(get(up, "isFolder")), 1);
+        json_object *slash = json_object_array_get_idx(get(data, "filelist"), 3);
+        EXPECT_EQ(json_object_get_int64(get(slash, "size")), 5);
+    }
+    // Other folders list as they are.
+    Json root = bed.command(101, R"([{"path": "/"}])");
+    EXPECT_EQ(json_object_get_int(get(get(root.get(), "data"), "totalCount")), 3);
+    // Asking for one is a violation the test that set them up sees.
+    auto crafted = [&] {
+        int n = 0;
+        for (const auto &v : bed.dev.violations())
+            n += v.what.find("crafted listing entry") != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(crafted(), 0);
+    qvemu::install_download_handler(bed.dev, std::make_shared<qvemu::DownloadScript>());
+    bed.command(106, R"([{"path": "\/photos\/b\/x", "offset": 0, "length": 0}])");
+    EXPECT_EQ(crafted(), 1);
 }
 
 TEST(FileHandlers, StorageDescribesTheServedFolder) {

@@ -82,7 +82,7 @@ QList<QVTaskInfoPtr> finishedRows(const QList<QVTaskInfoPtr> &uploads,
 }
 
 QString failedFileErrorText(int64_t errorCode) {
-    if (errorCode == -3) return QVPrivateTools::getErrorMessage(-3);
+    if (qvIsRefusedPathCode(errorCode)) return QVPrivateTools::getErrorMessage(errorCode);
     return QStringLiteral("ErrorCode : %1").arg(errorCode);
 }
 

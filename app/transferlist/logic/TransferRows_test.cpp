@@ -120,6 +120,11 @@ TEST(TransferRows, FailedFileErrorTexts) {
     EXPECT_EQ(transferlist::failedFileErrorText(110007), QStringLiteral("ErrorCode : 110007"));
     EXPECT_EQ(transferlist::failedFileErrorText(-3), QVPrivateTools::getErrorMessage(-3));
     EXPECT_NE(transferlist::failedFileErrorText(-3), QStringLiteral("ErrorCode : -3"));
+    // A device name that cannot be a local name, and a link in the way locally: their own words.
+    for (int64_t code : {-4, -5}) {
+        EXPECT_EQ(transferlist::failedFileErrorText(code), QVPrivateTools::getErrorMessage(code)) << code;
+        EXPECT_FALSE(transferlist::failedFileErrorText(code).startsWith("ErrorCode")) << code;
+    }
 }
 
 namespace {

@@ -1,0 +1,76 @@
+// Names that come from a device and become local file or folder names, and local paths built from them.
+// A device may list any bytes as a name; only a plain child name may reach the disk, and folders on the
+// way to a target are opened one at a time relative to their parent, never through a symbolic link, so
+// that nothing is read, made or written outside the folder the user chose. Plain POSIX, any thread.
+#pragma once
+
+#include <QString>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qvsafe {
+
+// Longest child name in bytes (UTF-8). The file systems in use take 255 (NAME_MAX); a download also
+// needs room beside its name for the side file ".qvc.uuid" (9) and a clash number up to "(9999)" (6),
+// so a longer name would only fail later, half-way through the transfer.
+inline constexpr std::size_t kMaxNameBytes = 240;
+
+// True for a name that can stand as one child of a local folder: not empty, not "." or "..", no "/",
+// no "\\", no NUL, no control character (C0, DEL, C1) and at most kMaxNameBytes bytes.
+bool safeChildName(std::string_view name);
+bool safeChildName(const QString &name);
+
+enum class PathFault {
+    None,
+    BadRoot,   // the root is not an absolute path of an existing folder
+    BadName,   // a component fails safeChildName
+    Link,      // a symbolic link on the way (or as the final file)
+    InTheWay,  // something other than a folder on the way, or a folder where the file goes
+    Missing,   // a folder on the way does not exist and was not to be made
+    Io,        // the system refused (permissions, space): `error` holds errno
+};
+
+// What `resolveUnder` found. Owns the descriptor of the last folder reached (closed on destruction).
+class Resolved {
+  public:
+    Resolved() = default;
+    Resolved(Resolved &&other) noexcept;
+    Resolved &operator=(Resolved &&other) noexcept;
+    Resolved(const Resolved &) = delete;
+    Resolved &operator=(const Resolved &) = delete;
+    ~Resolved();
+
+    bool ok() const { return fault == PathFault::None; }
+
+    PathFault fault = PathFault::None;
+    int error = 0;      // errno of an Io fault
+    int folderFd = -1;  // the folder reached (for a file: the folder that holds it)
+    std::string path;   // root + the checked components, "/" between, no trailing "/"
+    std::string name;   // the final file's name (empty when resolving a folder)
+};
+
+enum class Target {
+    Folder,  // every component is a folder
+    File,    // the last component names a file in the folder before it; it need not exist
+};
+enum class Create { No, Folders };
+
+// Walks `rel` ("/" separated; empty components are skipped) below the folder `root` (absolute; the
+// user's own choice, taken as it stands). Each component passes safeChildName and is opened with
+// O_NOFOLLOW relative to its parent; with Create::Folders a missing folder is made with mkdirat in that
+// parent. A final file that exists must not be a link or a folder.
+Resolved resolveUnder(const std::string &root, std::string_view rel, Target target = Target::Folder,
+                      Create create = Create::No);
+Resolved resolveUnder(const QString &root, const QString &rel, Target target = Target::Folder,
+                      Create create = Create::No);
+
+// True when `name` inside the folder `folderFd` is a symbolic link (not followed).
+bool isLinkAt(int folderFd, const std::string &name);
+
+// Removes `name` from the folder `folderFd`: a link or a file itself, a folder with everything in it,
+// each level opened relative to the one above without following a link (a link inside is removed, never
+// what it names). True when nothing of it is left.
+bool removeTreeAt(int folderFd, const std::string &name);
+
+}  // namespace qvsafe
