@@ -5,6 +5,7 @@
 // seconds per GiB, the main thread's busy share (its CPU time over the wall time) and its longest gap (a 1 ms
 // timer); then min/median/max and the ratio of the median rates (limit: at least 0.97, no gap over 16 ms).
 // Root: the service runs in a network namespace of its own. Not run by ctest. Argument: rounds (default 4).
+// QV_BENCH_SIDE=queue|sdk runs one side (profiling).
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "../tests/netns_util.h"
+#include "QVNotifications.h"
 #include "base/qv_log.h"
 #include "bench_proc.h"
 #include "broker/QVNasPrivateInterfaceProtocol.h"
@@ -31,6 +33,7 @@
 #include "handlers_fileops.h"
 #include "handlers_upload.h"
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 #include "runtime/ppc_service.h"
 #include "runtime/ppc_tracked.h"
 #include "service/QVNasStorageService.h"
@@ -51,6 +54,33 @@ std::atomic<long> g_bareCalls{0};
 void bare_progress(client_file_task *) {
     ++g_bareCalls;
 }
+
+// The storage service with the moments the runner hands a file to the framework and the framework's
+// answer arrives: what the queue adds before and after the transfer itself.
+struct TimedStorage : QVNasStorageService {
+    double called = 0, answered = 0;
+    QVNasRequestInfoPtr qvNasDownloadFileToLocalPath(const QString &localPath, const QVNasPathInfoPtr &from,
+                                                     QVNasTransportProgressBlock progress,
+                                                     QVNasCompletionBlock completion) override {
+        called = now();
+        return QVNasStorageService::qvNasDownloadFileToLocalPath(localPath, from, std::move(progress),
+                                                                 stamp(std::move(completion)));
+    }
+    QVNasRequestInfoPtr qvNasFilePathUploadWithData(const QVNasUploadDataInfoPtr &data,
+                                                    QVNasTransportProgressBlock progress,
+                                                    QVNasCompletionBlock completion) override {
+        called = now();
+        return QVNasStorageService::qvNasFilePathUploadWithData(data, std::move(progress),
+                                                                stamp(std::move(completion)));
+    }
+    QVNasCompletionBlock stamp(QVNasCompletionBlock completion) {
+        return [this, completion = std::move(completion)](const QVNasResponseInfoPtr &r) {
+            answered = now();
+            if (completion) completion(r);
+        };
+    }
+};
+std::shared_ptr<TimedStorage> g_storage;
 
 void loopUntil(const std::function<bool()> &done) {
     QEventLoop loop;
@@ -88,6 +118,10 @@ class Watchdog {
 
 struct Run {
     double wall = 0, cpu = 0, mainShare = 0, gapMs = 0;
+    // Queue side only: from the request to the runner's call of the framework, from the framework's
+    // answer to the task's end, and the task notifications posted meanwhile.
+    double headMs = 0, tailMs = 0, storedMs = 0;
+    long notes = 0;
     bool ok = false;
 };
 
@@ -114,6 +148,11 @@ Run queueTransfer(int64_t type, const fs::path &localFolder, const fs::path &loc
     target->userId = type == 1 ? 1 : 0;
     QList<QVTaskInfoPtr> added;
     bool answered = false;
+    long notes = 0;
+    double storedAt = 0;
+    auto token = plat::NotificationCenter::defaultCenter().addObserver(
+        kNotif_QVTransportFilesNotification, nullptr, [&](const plat::Notification &) { ++notes; });
+    g_storage->called = g_storage->answered = 0;
     Watchdog dog;
     const double c0 = self_cpu(), m0 = threadCpu(), t0 = now();
     m.addNewTransportTasksWithCompletion({{"files", QVariant::fromValue(QList<QVFileInfoPtr>{file})},
@@ -121,6 +160,7 @@ Run queueTransfer(int64_t type, const fs::path &localFolder, const fs::path &loc
                                          type, [&](QList<QVTaskInfoPtr> a) {
                                              added = a;
                                              answered = true;
+                                             storedAt = now();
                                          });
     loopUntil([&] {
         return answered && (added.isEmpty() || added[0]->taskStatus == QVTransportTaskStatusFinish ||
@@ -132,6 +172,10 @@ Run queueTransfer(int64_t type, const fs::path &localFolder, const fs::path &loc
     r.cpu = self_cpu() - c0;
     r.mainShare = (threadCpu() - m0) / r.wall;
     r.gapMs = dog.worstMs();
+    r.notes = notes;
+    r.headMs = (g_storage->called - t0) * 1e3;
+    r.storedMs = (storedAt - t0) * 1e3;
+    r.tailMs = (t0 + r.wall - g_storage->answered) * 1e3;
     const fs::path landed =
         type == 2 ? localFolder / "big.bin" : devRoot / deviceFolder.substr(1) / "big.bin";
     std::error_code ec;
@@ -185,8 +229,12 @@ void printRuns(const char *name, const std::vector<Run> &runs, double mib) {
         cpu.push_back(runs[i].cpu / (mib / 1024));
         share.push_back(runs[i].mainShare * 100);
         gap.push_back(runs[i].gapMs);
-        std::printf("  run %zu: %8.1f MB/s  cpu %6.3f s/GiB  main busy %5.1f%%  longest gap %6.1f ms%s\n",
-                    i + 1, rate.back(), cpu.back(), share.back(), gap.back(), runs[i].ok ? "" : "  FAILED");
+        std::printf("  run %zu: %8.1f MB/s  cpu %6.3f s/GiB  main busy %5.1f%%  longest gap %6.1f ms", i + 1,
+                    rate.back(), cpu.back(), share.back(), gap.back());
+        if (runs[i].notes > 0)
+            std::printf("  stored %5.1f ms  before the call %5.1f ms  after it %5.1f ms  notifications %ld",
+                        runs[i].storedMs, runs[i].headMs, runs[i].tailMs, runs[i].notes);
+        std::printf("%s\n", runs[i].ok ? "" : "  FAILED");
     }
     const auto r = benchproc::stats(rate), c = benchproc::stats(cpu), g = benchproc::stats(gap);
     std::printf("  MB/s min %.1f median %.1f max %.1f; cpu s/GiB median %.3f; longest gap max %.1f ms\n",
@@ -256,13 +304,15 @@ int main(int argc, char **argv) {
         return 1;
     }
     auto engine = QVTransportEngine::install(QVOperateTransportManage::shareTransportInstance(),
-                                             std::make_shared<QVNasStorageService>());
+                                             g_storage = std::make_shared<TimedStorage>());
 
     const uint64_t bytes = mib << 20;
     const fs::path localFile = base / "local" / "big.bin";
     fs::create_directories(base / "local");
     benchproc::make_file(localFile, bytes);
     uint32_t seq = 900000;
+    // QV_BENCH_SIDE=queue or sdk runs one side alone (for a profiler); no ratio is printed then.
+    const std::string side = std::getenv("QV_BENCH_SIDE") ? std::getenv("QV_BENCH_SIDE") : "";
     for (int64_t type : {2, 1}) {
         std::printf("== %s of %llu MiB on %s, queue vs SDK call alone\n", type == 2 ? "download" : "upload",
                     static_cast<unsigned long long>(mib), scratch.c_str());
@@ -275,7 +325,11 @@ int main(int argc, char **argv) {
                 bare.push_back(type == 2 ? directDownload(d, ++seq, bytes)
                                          : directUpload(localFile, dd, devRoot, ++seq, bytes));
             };
-            if (r % 2 == 0) {
+            if (side == "queue") {
+                mine();
+            } else if (side == "sdk") {
+                sdk();
+            } else if (r % 2 == 0) {
                 mine();
                 sdk();
             } else {
@@ -287,6 +341,7 @@ int main(int argc, char **argv) {
         printRuns(
             type == 2 ? "ppc_file_download with a bare callback" : "ppc_upload_file with a bare callback",
             bare, static_cast<double>(mib));
+        if (ours.empty() || bare.empty()) continue;
         std::vector<double> ro, rb;
         for (const Run &x : ours) ro.push_back(static_cast<double>(mib) / x.wall);
         for (const Run &x : bare) rb.push_back(static_cast<double>(mib) / x.wall);
