@@ -1,11 +1,11 @@
 // A large download and upload through the transfer queue beside the SDK's call alone: QV_BENCH_MB (default
 // 1024) MiB between the emulator on 127.0.0.2 (serving /dev/shm, downloads by sendfile) and /dev/shm, by
 // (a) the scheduler and its engine (queued, checked, run by the runner, progress on main) and (b)
-// ppc_file_download / ppc_upload_file with a bare callback. Sides alternate; every run printed with MB/s, CPU
-// seconds per GiB, the main thread's busy share (its CPU time over the wall time) and its longest gap (a 1 ms
-// timer); then min/median/max and the ratio of the median rates (limit: at least 0.97, no gap over 16 ms).
-// Root: the service runs in a network namespace of its own. Not run by ctest. Argument: rounds (default 4).
-// QV_BENCH_SIDE=queue|sdk runs one side (profiling).
+// ppc_file_download / ppc_upload_file with a bare callback, on a thread of its own while main turns its loop.
+// Sides alternate; every run printed with MB/s, CPU seconds per GiB, the main thread's busy share (its CPU
+// time over the wall time) and its longest gap (a 1 ms timer); then min/median/max and the ratio of the
+// median rates (limit: at least 0.97, no gap over 16 ms). Root: the service runs in a network namespace of
+// its own. Not run by ctest. Argument: rounds (default 4). QV_BENCH_SIDE=queue|sdk runs one side (profiling).
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tests/netns_util.h"
@@ -95,29 +96,35 @@ double threadCpu() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// The longest gap between turns of the main thread's event loop while it lives (a 1 ms timer).
+// The longest gap between turns of the main thread's event loop while it lives (a 1 ms timer), and the
+// most CPU the main thread spent within one gap: a long gap with little CPU is the thread waiting for a
+// core on a loaded machine, a long one with as much CPU is work of ours on main.
 class Watchdog {
   public:
     Watchdog() {
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const double t = m_clock.nsecsElapsed() / 1e6;
+            const double t = m_clock.nsecsElapsed() / 1e6, c = threadCpu() * 1e3;
             m_worst = std::max(m_worst, t - m_last);
+            m_worstCpu = std::max(m_worstCpu, c - m_lastCpu);
             m_last = t;
+            m_lastCpu = c;
         });
         m_clock.start();
+        m_lastCpu = threadCpu() * 1e3;
         m_timer.start();
     }
     double worstMs() const { return m_worst; }
+    double worstCpuMs() const { return m_worstCpu; }
 
   private:
     QTimer m_timer;
     QElapsedTimer m_clock;
-    double m_last = 0, m_worst = 0;
+    double m_last = 0, m_worst = 0, m_lastCpu = 0, m_worstCpu = 0;
 };
 
 struct Run {
-    double wall = 0, cpu = 0, mainShare = 0, gapMs = 0;
+    double wall = 0, cpu = 0, mainShare = 0, gapMs = 0, gapCpuMs = 0;
     // Queue side only: from the request to the runner's call of the framework, from the framework's
     // answer to the task's end, and the task notifications posted meanwhile.
     double headMs = 0, tailMs = 0, storedMs = 0;
@@ -172,6 +179,7 @@ Run queueTransfer(int64_t type, const fs::path &localFolder, const fs::path &loc
     r.cpu = self_cpu() - c0;
     r.mainShare = (threadCpu() - m0) / r.wall;
     r.gapMs = dog.worstMs();
+    r.gapCpuMs = dog.worstCpuMs();
     r.notes = notes;
     r.headMs = (g_storage->called - t0) * 1e3;
     r.storedMs = (storedAt - t0) * 1e3;
@@ -185,43 +193,60 @@ Run queueTransfer(int64_t type, const fs::path &localFolder, const fs::path &loc
     return r;
 }
 
-Run directUpload(const fs::path &localFile, const std::string &deviceFolder, const fs::path &devRoot,
-                 uint32_t seq, uint64_t bytes) {
-    fs::create_directories(devRoot / deviceFolder.substr(1));
+// The SDK call alone, on a thread of its own while the main thread turns its event loop under the same
+// watchdog as the queue's runs (so both sides carry the same instrument).
+Run bareCall(const std::function<int()> &call) {
     g_bareCalls = 0;
+    std::atomic<bool> done{false};
+    int rc = -1;
+    Watchdog dog;
     const double c0 = self_cpu(), m0 = threadCpu(), t0 = now();
-    const std::string to = deviceFolder + "/big.bin";  // the device path of the file itself
-    path_info dst{to.c_str(), 1, 0};
-    const int rc =
-        ppc_upload_file(seq, localFile.string().c_str(), &dst, g_token, bare_progress, ppc_current_context());
+    std::thread worker([&] {
+        rc = call();
+        done = true;
+    });
+    loopUntil([&] { return done.load(); });
+    worker.join();
     Run r;
     r.wall = now() - t0;
     r.cpu = self_cpu() - c0;
     r.mainShare = (threadCpu() - m0) / r.wall;
+    r.gapMs = dog.worstMs();
+    r.gapCpuMs = dog.worstCpuMs();
+    r.ok = rc == 0;
+    return r;
+}
+
+Run directUpload(const fs::path &localFile, const std::string &deviceFolder, const fs::path &devRoot,
+                 uint32_t seq, uint64_t bytes) {
+    fs::create_directories(devRoot / deviceFolder.substr(1));
+    const std::string to = deviceFolder + "/big.bin";  // the device path of the file itself
+    const std::string from = localFile.string();
+    Run r = bareCall([&] {
+        path_info dst{to.c_str(), 1, 0};
+        return ppc_upload_file(seq, from.c_str(), &dst, g_token, bare_progress, ppc_current_context());
+    });
     std::error_code ec;
-    r.ok = rc == 0 && fs::file_size(devRoot / deviceFolder.substr(1) / "big.bin", ec) == bytes;
+    r.ok = r.ok && fs::file_size(devRoot / deviceFolder.substr(1) / "big.bin", ec) == bytes;
     fs::remove_all(devRoot / deviceFolder.substr(1), ec);
     return r;
 }
 
 Run directDownload(const fs::path &folder, uint32_t seq, uint64_t bytes) {
     fs::create_directories(folder);
-    g_bareCalls = 0;
-    const double c0 = self_cpu(), m0 = threadCpu(), t0 = now();
-    path_info src{"/big.bin", 0, 0};
-    const int rc =
-        ppc_file_download(seq, folder.string().c_str(), &src, g_token, bare_progress, ppc_current_context());
-    Run r;
-    r.wall = now() - t0;
-    r.cpu = self_cpu() - c0;
-    r.mainShare = (threadCpu() - m0) / r.wall;  // the call blocks the calling thread
+    const std::string into = folder.string();
+    Run r = bareCall([&] {
+        path_info src{"/big.bin", 0, 0};
+        return ppc_file_download(seq, into.c_str(), &src, g_token, bare_progress, ppc_current_context());
+    });
     std::error_code ec;
-    r.ok = rc == 0 && fs::file_size(folder / "big.bin", ec) == bytes;
+    r.ok = r.ok && fs::file_size(folder / "big.bin", ec) == bytes;
     fs::remove_all(folder);
     return r;
 }
 
 void printRuns(const char *name, const std::vector<Run> &runs, double mib) {
+    if (runs.empty()) return;
     std::vector<double> rate, cpu, share, gap;
     std::printf("%s\n", name);
     for (size_t i = 0; i < runs.size(); ++i) {
@@ -229,8 +254,10 @@ void printRuns(const char *name, const std::vector<Run> &runs, double mib) {
         cpu.push_back(runs[i].cpu / (mib / 1024));
         share.push_back(runs[i].mainShare * 100);
         gap.push_back(runs[i].gapMs);
-        std::printf("  run %zu: %8.1f MB/s  cpu %6.3f s/GiB  main busy %5.1f%%  longest gap %6.1f ms", i + 1,
-                    rate.back(), cpu.back(), share.back(), gap.back());
+        std::printf(
+            "  run %zu: %8.1f MB/s  cpu %6.3f s/GiB  main busy %5.1f%%  longest gap %6.1f ms (%.1f ms on "
+            "CPU)",
+            i + 1, rate.back(), cpu.back(), share.back(), gap.back(), runs[i].gapCpuMs);
         if (runs[i].notes > 0)
             std::printf("  stored %5.1f ms  before the call %5.1f ms  after it %5.1f ms  notifications %ld",
                         runs[i].storedMs, runs[i].headMs, runs[i].tailMs, runs[i].notes);
