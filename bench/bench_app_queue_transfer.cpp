@@ -7,18 +7,24 @@
 // median rates (limit: at least 0.97, no gap over 16 ms). Root: the service runs in a network namespace of
 // its own. Not run by ctest. Argument: rounds (default 4). QV_BENCH_SIDE=queue|sdk runs one side (profiling).
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +32,7 @@
 #include "../tests/netns_util.h"
 #include "QVNotifications.h"
 #include "base/qv_log.h"
+#include "base/record_list.h"
 #include "bench_proc.h"
 #include "broker/QVNasPrivateInterfaceProtocol.h"
 #include "device.h"
@@ -268,9 +275,289 @@ void printRuns(const char *name, const std::vector<Run> &runs, double mib) {
                 r.min, r.median, r.max, c.median, g.max);
 }
 
+// The service started and signed in to the emulator (g_token set); false with a line when it failed.
+bool clientUp() {
+    ppc_set_broker_address("127.0.0.1:1");  // no broker: the service runs without messaging
+    auto &broker = QVNasPrivateInterfaceProtocol::defaultProtocolManager();
+    int64_t code = -1;
+    bool answered = false;
+    broker.qvNasStartServiceWithGatewayIp("127.0.0.1", [&](const QVNasResponseInfoPtr &r) {
+        code = r->responseCode;
+        answered = true;
+    });
+    loopUntil([&] { return answered; });
+    answered = false;
+    broker.qvNasLoginDeviceWithAuthCode(kAuth, kDevAddr, [&](const QVNasResponseInfoPtr &r) {
+        code = r->responseCode;
+        g_token = r->responseData.toLongLong();
+        answered = true;
+    });
+    loopUntil([&] { return answered; });
+    if (code != 0 || g_token == 0) {
+        std::printf("service or login failed: %lld\n", static_cast<long long>(code));
+        return false;
+    }
+    return true;
+}
+
+void clientDown() {
+    auto &broker = QVNasPrivateInterfaceProtocol::defaultProtocolManager();
+    bool answered = false;
+    broker.qvNasLogoutDeviceWithCompletion([&](const QVNasResponseInfoPtr &) { answered = true; });
+    loopUntil([&] { return answered; });
+    answered = false;
+    broker.qvNasStopServiceWithCompletion([&](const QVNasResponseInfoPtr &) { answered = true; });
+    loopUntil([&] { return answered; });
+}
+
+void setHome(const std::string &home) {
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+}
+
+// ---- killed at half way and restarted ----
+// A child process (this program again, QV_KILL_ROLE set) moves the file: "queue" through the scheduler
+// from its stored queue (the task is added on the first start only), "sdk" by the SDK's call alone. The
+// parent kills it with SIGKILL once half the bytes are in, starts it again and waits for its end.
+
+// The child: one start of one side. Exits 0 when the transfer ended whole.
+int killChild(const std::string &role) {
+    const int64_t type = std::atoll(std::getenv("QV_KILL_TYPE"));
+    const std::string local = std::getenv("QV_KILL_LOCAL");       // download folder, or the file to upload
+    const std::string devFolder = std::getenv("QV_KILL_DEVICE");  // upload's device folder
+    if (!clientUp()) return 3;
+    bool ok = false;
+    if (role == "sdk") {
+        path_info src{"/big.bin", 0, 0};
+        const std::string to = devFolder + "/big.bin";
+        path_info dst{to.c_str(), 1, 0};
+        const uint32_t seq = static_cast<uint32_t>(::getpid());
+        ok = (type == 2
+                  ? ppc_file_download(seq, local.c_str(), &src, g_token, bare_progress, ppc_current_context())
+                  : ppc_upload_file(seq, local.c_str(), &dst, g_token, bare_progress,
+                                    ppc_current_context())) == 0;
+    } else {
+        auto user = std::make_shared<QVUserInfo>();
+        user->setAuthorizationCode(QStringLiteral("bench-queue-kill"));
+        QVSingletonData::sharedManager().userInfo = user;
+        QVSingletonData::sharedManager().privateUserId = 1;
+        auto engine = QVTransportEngine::install(QVOperateTransportManage::shareTransportInstance(),
+                                                 std::make_shared<QVNasStorageService>());
+        auto &m = QVOperateTransportManage::shareTransportInstance();
+        m.startAllTransportTask();
+        const QVTransportInfoPtr list = m.getTransportInfoWithType(type);
+        if (list->transportDatas().isEmpty() && list->successDatas().isEmpty()) {
+            auto file = std::make_shared<QVFileInfo>();
+            file->path = type == 2 ? QStringLiteral("/big.bin") : QString::fromStdString(local);
+            file->name = QStringLiteral("big.bin");
+            file->size = std::strtoull(std::getenv("QV_KILL_BYTES"), nullptr, 10);
+            file->date = 1600000000;
+            auto target = std::make_shared<QVFileInfo>();
+            target->path = QString::fromStdString(type == 2 ? local : devFolder);
+            target->isFolder = true;
+            target->userId = type == 1 ? 1 : 0;
+            m.addNewTransportTasks({{"files", QVariant::fromValue(QList<QVFileInfoPtr>{file})},
+                                    {"targetInfo", QVariant::fromValue(target)}},
+                                   type);
+        }
+        loopUntil([&] { return list->transportDatas().isEmpty() && !list->successDatas().isEmpty(); });
+        ok = list->successDatas().first()->taskStatus == QVTransportTaskStatusFinish;
+    }
+    std::fflush(stdout);
+    ::_exit(ok ? 0 : 4);
+}
+
+pid_t spawnChild(const std::string &role, int64_t type, const std::string &home, const std::string &local,
+                 const std::string &devFolder, uint64_t bytes) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    setenv("QV_KILL_ROLE", role.c_str(), 1);
+    setenv("QV_KILL_TYPE", std::to_string(type).c_str(), 1);
+    setenv("QV_KILL_LOCAL", local.c_str(), 1);
+    setenv("QV_KILL_DEVICE", devFolder.c_str(), 1);
+    setenv("QV_KILL_BYTES", std::to_string(bytes).c_str(), 1);
+    setHome(home);
+    ::execl("/proc/self/exe", "bench_app_queue_transfer", static_cast<char *>(nullptr));
+    ::_exit(127);
+}
+
+// Bytes the device holds of an upload in progress: the ranges listed in "<target>.part.state".
+uint64_t uploadHeld(const fs::path &target) {
+    std::ifstream in(target.string() + ".part.state");
+    uint64_t size = 0, a = 0, b = 0, held = 0;
+    if (!(in >> size)) return 0;
+    while (in >> a >> b) held += b > a ? b - a : 0;
+    return held;
+}
+
+// The position of the resume file's first record (0 when there is none).
+uint64_t downloadCheckpoint(const fs::path &cfg) {
+    FILE *f = std::fopen(cfg.c_str(), "rb");
+    if (!f) return 0;
+    record_dnode *list = nullptr;
+    const int n = read_list_from_stream(f, &list);
+    std::fclose(f);
+    int64_t cur = 0;
+    const record_dnode *first = list;
+    for (const record_dnode *d = list; d; d = d->next) first = d;
+    if (n >= 1 && first) cur = first->cur;
+    if (list) destory_record_list(list);
+    return static_cast<uint64_t>(std::max<int64_t>(cur, 0));
+}
+
+uint64_t allocated(const fs::path &p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : 0;
+}
+
+struct KillRun {
+    double atKillMiB = 0, checkpointMiB = 0, resentMiB = 0, restartMs = 0, totalS = 0;
+    bool whole = false, killed = false;
+};
+
+std::string sha256(const fs::path &p) {
+    QFile f(QString::fromStdString(p.string()));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(&f);
+    return h.result().toHex().toStdString();
+}
+
+// One side once: started, killed at half way, started again, ended. Re-sent bytes: those moved before the
+// kill that move again after it (a download's first range after the restart starts below them; an upload's
+// device receives more than the bytes never sent). The SDK's checkpoint bounds what it can skip; the queue
+// adds nothing when the re-sent bytes stay within those since the checkpoint.
+KillRun killAndRestart(const std::string &role, int64_t type, const fs::path &base, qvemu::Device &dev,
+                       qvemu::DownloadScript &script, const fs::path &devRoot, const fs::path &localFile,
+                       uint64_t bytes, int round, const std::string &sourceHash) {
+    const std::string tag = role + std::to_string(type) + "_" + std::to_string(round);
+    const fs::path home = base / ("home_" + tag), local = base / ("local_" + tag);
+    const std::string devFolder = "/kill_" + tag;
+    fs::create_directories(home);
+    fs::create_directories(type == 2 ? local : devRoot / devFolder.substr(1));
+    const fs::path partial = type == 2 ? local / "big.bin.qvc" : devRoot / devFolder.substr(1) / "big.bin";
+    const fs::path landed = type == 2 ? local / "big.bin" : partial;
+    const std::string childLocal = type == 2 ? local.string() : localFile.string();
+    // Moved so far: the bytes in the client's partial file (download) or the device's (upload).
+    auto held = [&] { return allocated(type == 2 ? partial : fs::path(partial.string() + ".part")); };
+    KillRun r;
+    const double t0 = now();
+    pid_t pid = spawnChild(role, type, home.string(), childLocal, devFolder, bytes);
+    int st = 0;
+    while (held() < bytes / 2) {
+        if (::waitpid(pid, &st, WNOHANG) == pid) {
+            pid = -1;  // it ended before half way
+            break;
+        }
+        ::usleep(500);
+    }
+    uint64_t atKill = 0, uploadedBefore = 0;
+    size_t asksBefore = 0;
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &st, 0);
+        r.killed = true;
+        atKill = held();
+        // The SDK's last checkpoint: the resume file's position (download), the ranges the device
+        // stored (upload).
+        r.checkpointMiB = static_cast<double>(type == 2 ? downloadCheckpoint(local / "big.bin.qvc.cfg")
+                                                        : uploadHeld(partial)) /
+                          (1 << 20);
+        uploadedBefore = dev.counters().upload_body_bytes;
+        asksBefore = script.copy_asks().size();
+        const double t1 = now();
+        pid = spawnChild(role, type, home.string(), childLocal, devFolder, bytes);
+        int64_t resumeAt = -1;
+        for (;;) {
+            if (type == 2) {
+                const auto asks = script.copy_asks();
+                if (asks.size() > asksBefore) {
+                    resumeAt = asks[asksBefore].offset;
+                    break;
+                }
+            } else if (dev.counters().upload_body_bytes > uploadedBefore) {
+                break;
+            }
+            if (::waitpid(pid, &st, WNOHANG) == pid) {
+                pid = -1;
+                break;
+            }
+            ::usleep(200);
+        }
+        r.restartMs = (now() - t1) * 1e3;
+        if (pid > 0) ::waitpid(pid, &st, 0);
+        if (type == 2) {
+            r.resentMiB = resumeAt >= 0 && static_cast<uint64_t>(resumeAt) < atKill
+                              ? static_cast<double>(atKill - static_cast<uint64_t>(resumeAt)) / (1 << 20)
+                              : 0;
+        } else {
+            const uint64_t after = dev.counters().upload_body_bytes - uploadedBefore;
+            const uint64_t missing = bytes - std::min(bytes, atKill);  // never sent before the kill
+            r.resentMiB = after > missing ? static_cast<double>(after - missing) / (1 << 20) : 0;
+        }
+    }
+    r.totalS = now() - t0;
+    r.atKillMiB = static_cast<double>(atKill) / (1 << 20);
+    r.whole = WIFEXITED(st) && WEXITSTATUS(st) == 0 && sha256(landed) == sourceHash;
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    fs::remove_all(type == 2 ? local : devRoot / devFolder.substr(1), ec);
+    return r;
+}
+
+void runKillBench(qvemu::Device &dev, qvemu::DownloadScript &script, const fs::path &base,
+                  const fs::path &devRoot, const fs::path &localFile, uint64_t bytes, int rounds) {
+    const std::string hash = sha256(localFile);  // the device's file has the same bytes
+    for (int64_t type : {2, 1}) {
+        std::printf("== %s of %.0f MiB killed (SIGKILL) at half way and restarted\n",
+                    type == 2 ? "download" : "upload", static_cast<double>(bytes) / (1 << 20));
+        std::map<std::string, std::vector<KillRun>> runs;
+        for (int r = 0; r < rounds; ++r) {
+            const char *order[2] = {"queue", "sdk"};
+            if (r % 2 == 1) std::swap(order[0], order[1]);
+            for (const char *side : order)
+                runs[side].push_back(
+                    killAndRestart(side, type, base, dev, script, devRoot, localFile, bytes, r, hash));
+        }
+        for (const char *side : {"queue", "sdk"}) {
+            std::printf("%s\n", std::string(side) == "queue" ? "queue (scheduler in the child)"
+                                                             : "SDK call alone in the child");
+            std::vector<double> resent, restart;
+            for (size_t i = 0; i < runs[side].size(); ++i) {
+                const KillRun &k = runs[side][i];
+                resent.push_back(k.resentMiB);
+                restart.push_back(k.restartMs);
+                std::printf(
+                    "  run %zu: moved at the kill %6.1f MiB  SDK checkpoint %6.1f MiB  since it %6.1f MiB  "
+                    "re-sent %6.2f MiB  restart to first %s %6.1f ms  total %5.2f s  %s%s\n",
+                    i + 1, k.atKillMiB, k.checkpointMiB, std::max(0.0, k.atKillMiB - k.checkpointMiB),
+                    k.resentMiB, type == 2 ? "range asked" : "byte at the device", k.restartMs, k.totalS,
+                    k.whole ? "SHA-256 equal" : "NOT WHOLE", k.killed ? "" : "  (ended before the kill)");
+            }
+            const auto a = benchproc::stats(resent), b = benchproc::stats(restart);
+            std::printf(
+                "  re-sent MiB min %.2f median %.2f max %.2f; restart ms min %.1f median %.1f max %.1f\n",
+                a.min, a.median, a.max, b.min, b.median, b.max);
+        }
+        std::vector<double> q, d;
+        for (const KillRun &k : runs["queue"]) q.push_back(k.resentMiB);
+        for (const KillRun &k : runs["sdk"]) d.push_back(k.resentMiB);
+        std::printf("re-sent by the queue beyond the SDK's own (medians): %.2f MiB (limit 0)\n\n",
+                    benchproc::median(q) - benchproc::median(d));
+    }
+}
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (const char *role = std::getenv("QV_KILL_ROLE")) {
+        // A child of the kill mode: already in the parent's network namespace and home.
+        QCoreApplication app(argc, argv);
+        plat::Log::setEnabled(false);
+        qv::set_log_enabled(false);
+        return killChild(role);
+    }
     if (!qvtest::enter_private_netns().empty()) {
         std::printf("bench_app_queue_transfer: needs a private network namespace (root); skipped\n");
         return 0;
@@ -279,14 +566,14 @@ int main(int argc, char **argv) {
     char tmpl[] = "/tmp/qv-bench-queue-transfer-XXXXXX";
     const char *home = mkdtemp(tmpl);
     if (home == nullptr) return 2;
-    setenv("HOME", home, 1);
-    setenv("XDG_CACHE_HOME", (std::string(home) + "/cache").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (std::string(home) + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (std::string(home) + "/data").c_str(), 1);
+    setHome(home);
     QCoreApplication app(argc, argv);
     plat::Log::setEnabled(false);
     qv::set_log_enabled(false);
-    const int rounds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 4;
+    // "kill [rounds]": the kill-and-restart runs instead of the rates.
+    const bool killMode = argc > 1 && std::string(argv[1]) == "kill";
+    const int roundArg = killMode ? 2 : 1;
+    const int rounds = argc > roundArg ? std::max(2, std::atoi(argv[roundArg])) : (killMode ? 2 : 4);
     uint64_t mib = 1024;
     if (const char *e = std::getenv("QV_BENCH_MB"))
         mib = std::max<uint64_t>(1, std::strtoull(e, nullptr, 10));
@@ -310,26 +597,7 @@ int main(int argc, char **argv) {
         std::printf("emulator: %s\n", dev.last_error().c_str());
         return 1;
     }
-    ppc_set_broker_address("127.0.0.1:1");  // no broker: the service runs without messaging
-    auto &broker = QVNasPrivateInterfaceProtocol::defaultProtocolManager();
-    int64_t code = -1;
-    bool answered = false;
-    broker.qvNasStartServiceWithGatewayIp("127.0.0.1", [&](const QVNasResponseInfoPtr &r) {
-        code = r->responseCode;
-        answered = true;
-    });
-    loopUntil([&] { return answered; });
-    answered = false;
-    broker.qvNasLoginDeviceWithAuthCode(kAuth, kDevAddr, [&](const QVNasResponseInfoPtr &r) {
-        code = r->responseCode;
-        g_token = r->responseData.toLongLong();
-        answered = true;
-    });
-    loopUntil([&] { return answered; });
-    if (code != 0 || g_token == 0) {
-        std::printf("service or login failed: %lld\n", static_cast<long long>(code));
-        return 1;
-    }
+    if (!clientUp()) return 1;
     auto engine = QVTransportEngine::install(QVOperateTransportManage::shareTransportInstance(),
                                              g_storage = std::make_shared<TimedStorage>());
 
@@ -337,6 +605,15 @@ int main(int argc, char **argv) {
     const fs::path localFile = base / "local" / "big.bin";
     fs::create_directories(base / "local");
     benchproc::make_file(localFile, bytes);
+    if (killMode) {
+        runKillBench(dev, *script, base, devRoot, localFile, bytes, rounds);
+        clientDown();
+        dev.stop();
+        fs::remove_all(base);
+        fs::remove_all(home);
+        std::fflush(stdout);
+        ::_exit(0);
+    }
     uint32_t seq = 900000;
     // QV_BENCH_SIDE=queue or sdk runs one side alone (for a profiler); no ratio is printed then.
     const std::string side = std::getenv("QV_BENCH_SIDE") ? std::getenv("QV_BENCH_SIDE") : "";
@@ -376,12 +653,7 @@ int main(int argc, char **argv) {
                     benchproc::median(ro) / benchproc::median(rb));
     }
     QVOperateTransportManage::shareTransportInstance().quitTransportLifeCycle();
-    answered = false;
-    broker.qvNasLogoutDeviceWithCompletion([&](const QVNasResponseInfoPtr &) { answered = true; });
-    loopUntil([&] { return answered; });
-    answered = false;
-    broker.qvNasStopServiceWithCompletion([&](const QVNasResponseInfoPtr &) { answered = true; });
-    loopUntil([&] { return answered; });
+    clientDown();
     dev.stop();
     fs::remove_all(base);
     fs::remove_all(home);
