@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include "platform/Log.h"
 #include "tools/QVFileManager.h"
@@ -12,9 +13,13 @@ std::shared_ptr<QVTransportDownloadManage> QVTransportDownloadManage::initWithDa
     std::shared_ptr<QVTransportDownloadManage> r(
         new QVTransportDownloadManage(task, std::move(completion), std::move(storage), db));
     r->setUp();
+    // Each folder once: a large folder task has many more files than folders.
+    QSet<QString> seen;
     for (const QVFolderTaskFileEntry &e : r->pathArray()) {
         if (!e.toPathInfo) continue;
         const QString local = e.toPathInfo->operatePath;
+        if (seen.contains(local)) continue;
+        seen.insert(local);
         if (!qvTransportLocalPathUnder(local, r->targetPath()) || QVFileManager::isExistsFile(local))
             continue;
         if (!QDir().mkpath(local))

@@ -218,16 +218,26 @@ void QVTransportFileRunner::storeFileEnd(const QVFolderTaskFileEntry &entry, int
     });
 }
 
+void QVTransportFileRunner::storeFolderState() {
+    if (m_folder->isInsertDatabase && m_task->task_id > 0) {
+        // The file rows are current (written when the folder was scanned, kept by every file's end): only
+        // the counters in the task row change, which the report stores. Rewriting every row here held the
+        // main thread for half a second on a 50,000-file folder.
+        m_folder->taskId = m_task->task_id;
+        m_task->serializationData = plat::KeyedArchiver::archivedDataWithRootObject(*m_folder);
+        return;
+    }
+    QVTaskDBMannager &db = m_db ? *m_db : QVTaskDBMannager::shareTaskDBInstance();
+    m_task->archiveTaskOperateInfo(m_folder, db);
+}
+
 void QVTransportFileRunner::operateFinish() {
     m_closed = true;
     stopTaskSpeedTimer();
     bool failed = false;
     if (m_folder) {
         failed = !m_folder->errorFileInfos.isEmpty() || m_task->taskErrorCode == kRefusedCode;
-        if (failed) {
-            QVTaskDBMannager &db = m_db ? *m_db : QVTaskDBMannager::shareTaskDBInstance();
-            m_task->archiveTaskOperateInfo(m_folder, db);
-        }
+        if (failed) storeFolderState();
     } else {
         failed = m_task->taskErrorCode != 0 || m_pathArray.isEmpty();
     }
@@ -251,10 +261,7 @@ void QVTransportFileRunner::stop(int64_t status) {
             for (int64_t i = std::max<int64_t>(m_runIndex, 0); i < m_pathArray.size(); ++i)
                 m_folder->errorFileInfos.append(m_pathArray.at(i));
         }
-        if (m_task->taskProgress > 0 || m_isOperateErrorList) {
-            QVTaskDBMannager &db = m_db ? *m_db : QVTaskDBMannager::shareTaskDBInstance();
-            m_task->archiveTaskOperateInfo(m_folder, db);
-        }
+        if (m_task->taskProgress > 0 || m_isOperateErrorList) storeFolderState();
     }
     report();
     m_completion = nullptr;

@@ -93,6 +93,8 @@ class QVTransportFileRunner : public QVTransportRunner,
     bool m_closed = false;
     bool m_isOperateErrorList = false;
     void storeFileEnd(const QVFolderTaskFileEntry &entry, int64_t code);
+    // A folder's state at a stop or a failed end: its counters, and its file rows when none are stored yet.
+    void storeFolderState();
     plat::TimerHandle m_taskSpeedTimer;
     int64_t m_taskTimeCount = 0;
     int64_t m_averageSpeed = 0;
