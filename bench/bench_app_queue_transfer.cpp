@@ -541,12 +541,345 @@ void runKillBench(qvemu::Device &dev, qvemu::DownloadScript &script, const fs::p
                 "  re-sent MiB min %.2f median %.2f max %.2f; restart ms min %.1f median %.1f max %.1f\n",
                 a.min, a.median, a.max, b.min, b.median, b.max);
         }
-        std::vector<double> q, d;
-        for (const KillRun &k : runs["queue"]) q.push_back(k.resentMiB);
-        for (const KillRun &k : runs["sdk"]) d.push_back(k.resentMiB);
-        std::printf("re-sent by the queue beyond the SDK's own (medians): %.2f MiB (limit 0)\n\n",
-                    benchproc::median(q) - benchproc::median(d));
+        // Per run: bytes re-sent beyond those since the SDK's checkpoint (what the side itself added).
+        for (const char *side : {"queue", "sdk"}) {
+            double worst = 0;
+            for (const KillRun &k : runs[side])
+                worst = std::max(worst, k.resentMiB - std::max(0.0, k.atKillMiB - k.checkpointMiB));
+            std::printf("%s: re-sent beyond the bytes since the SDK's checkpoint, worst run %.2f MiB%s\n",
+                        side, worst, std::string(side) == "queue" ? " (limit 0)" : "");
+        }
+        std::printf("\n");
     }
+}
+
+// ---- folders: many files in one task ----
+// Threads of this process now.
+int threadCount() {
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    while (in >> key)
+        if (key == "Threads:") {
+            int n = 0;
+            in >> n;
+            return n;
+        }
+    return 0;
+}
+
+struct FolderRun {
+    double wall = 0, gapMs = 0, gapCpuMs = 0, maxNotesPerSecond = 0;
+    int threadsPeak = 0;
+    bool ok = false;
+};
+
+// Files named "f<i>.bin" of `size` bytes in `dir`.
+void makeFolder(const fs::path &dir, int files, uint64_t size) {
+    fs::create_directories(dir);
+    const std::string bytes(size, 'q');
+    for (int i = 0; i < files; ++i)
+        std::ofstream(dir / ("f" + std::to_string(i) + ".bin"), std::ios::binary) << bytes;
+}
+
+int countFiles(const fs::path &dir) {
+    std::error_code ec;
+    int n = 0;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_regular_file()) ++n;
+    return n;
+}
+
+// Samples the thread count every 10 ms on main while it lives.
+class ThreadPeak {
+  public:
+    ThreadPeak() {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { m_peak = std::max(m_peak, threadCount()); });
+        m_peak = threadCount();
+        m_timer.start(10);
+    }
+    int peak() const { return m_peak; }
+
+  private:
+    QTimer m_timer;
+    int m_peak = 0;
+};
+
+// One folder task through the queue: type 2 fetches the device folder `name` into `local`; type 1 sends
+// the local folder `local/name` into the device folder `deviceFolder`. The task's notifications are
+// counted per second of the run (the transfer list turns each into a row update).
+FolderRun queueFolder(int64_t type, const std::string &name, const fs::path &local,
+                      const std::string &deviceFolder, const fs::path &devRoot, int files, int round) {
+    auto user = std::make_shared<QVUserInfo>();
+    user->setAuthorizationCode(
+        QStringLiteral("bench-queue-folder-%1-%2-%3").arg(type).arg(QString::fromStdString(name)).arg(round));
+    auto &m = QVOperateTransportManage::shareTransportInstance();
+    m.quitTransportLifeCycle();
+    QVSingletonData::sharedManager().userInfo = user;
+    QVSingletonData::sharedManager().privateUserId = 1;
+    m.startAllTransportTask();
+    fs::create_directories(type == 2 ? local : devRoot / deviceFolder.substr(1));
+    auto item = std::make_shared<QVFileInfo>();
+    item->path =
+        type == 2 ? QString::fromStdString("/" + name) : QString::fromStdString((local / name).string());
+    item->name = QString::fromStdString(name);
+    item->isFolder = true;
+    item->date = 1600000000;
+    auto target = std::make_shared<QVFileInfo>();
+    target->path = QString::fromStdString(type == 2 ? local.string() : deviceFolder);
+    target->isFolder = true;
+    target->userId = type == 1 ? 1 : 0;
+    QList<QVTaskInfoPtr> added;
+    bool answered = false;
+    std::map<long, long> perSecond;
+    double t0 = 0;
+    auto token = plat::NotificationCenter::defaultCenter().addObserver(
+        kNotif_QVTransportFilesNotification, nullptr, [&](const plat::Notification &n) {
+            const auto t = n.object.value<QVTaskInfoPtr>();
+            if (t && t->taskStatus == QVTransportTaskStatusTransport)
+                ++perSecond[static_cast<long>(now() - t0)];
+        });
+    ThreadPeak threads;
+    Watchdog dog;
+    t0 = now();
+    m.addNewTransportTasksWithCompletion({{"files", QVariant::fromValue(QList<QVFileInfoPtr>{item})},
+                                          {"targetInfo", QVariant::fromValue(target)}},
+                                         type, [&](QList<QVTaskInfoPtr> a) {
+                                             added = a;
+                                             answered = true;
+                                         });
+    loopUntil([&] {
+        return answered && (added.isEmpty() || added[0]->taskStatus == QVTransportTaskStatusFinish ||
+                            added[0]->taskStatus == QVTransportTaskStatusFail ||
+                            added[0]->taskStatus == QVTransportTaskStatusSameName);
+    });
+    FolderRun r;
+    r.wall = now() - t0;
+    r.gapMs = dog.worstMs();
+    r.gapCpuMs = dog.worstCpuMs();
+    r.threadsPeak = threads.peak();
+    // Whole seconds only: the last, partial one is left out.
+    for (const auto &[sec, n] : perSecond)
+        if (sec < static_cast<long>(r.wall))
+            r.maxNotesPerSecond = std::max(r.maxNotesPerSecond, static_cast<double>(n));
+    const fs::path landed = type == 2 ? local / name : devRoot / deviceFolder.substr(1) / name;
+    r.ok = !added.isEmpty() && added[0]->taskStatus == QVTransportTaskStatusFinish &&
+           countFiles(landed) == files;
+    std::error_code ec;
+    fs::remove_all(type == 2 ? local : devRoot / deviceFolder.substr(1), ec);
+    return r;
+}
+
+// The same files by the SDK's calls alone, one after the other, names known beforehand (no listing).
+FolderRun bareFolder(int64_t type, const std::string &name, const fs::path &localFolder,
+                     const std::string &deviceFolder, const fs::path &devRoot, int files, uint32_t &seq) {
+    const fs::path into = type == 2 ? localFolder / name : devRoot / deviceFolder.substr(1) / name;
+    fs::create_directories(into);
+    ThreadPeak threads;
+    std::atomic<int> failed{0};
+    std::vector<uint32_t> seqs;
+    for (int i = 0; i < files; ++i) seqs.push_back(++seq);
+    const std::string intoLocal = into.string();
+    Run b = bareCall([&] {
+        for (int i = 0; i < files; ++i) {
+            const std::string file = "f" + std::to_string(i) + ".bin";
+            int rc;
+            if (type == 2) {
+                const std::string from = "/" + name + "/" + file;
+                path_info src{from.c_str(), 0, 0};
+                rc = ppc_file_download(seqs[i], intoLocal.c_str(), &src, g_token, bare_progress,
+                                       ppc_current_context());
+            } else {
+                const std::string from = (localFolder / name / file).string(),
+                                  to = deviceFolder + "/" + name + "/" + file;
+                path_info dst{to.c_str(), 1, 0};
+                rc = ppc_upload_file(seqs[i], from.c_str(), &dst, g_token, bare_progress,
+                                     ppc_current_context());
+            }
+            if (rc != 0) ++failed;
+        }
+        return failed.load();
+    });
+    FolderRun r;
+    r.wall = b.wall;
+    r.gapMs = b.gapMs;
+    r.gapCpuMs = b.gapCpuMs;
+    r.threadsPeak = threads.peak();
+    r.ok = b.ok && countFiles(into) == files;
+    std::error_code ec;
+    fs::remove_all(type == 2 ? localFolder / name : devRoot / deviceFolder.substr(1), ec);
+    return r;
+}
+
+void printFolderRuns(const char *side, const std::vector<FolderRun> &runs, int files, bool notes) {
+    std::printf("%s\n", side);
+    std::vector<double> rate;
+    int threads = 0;
+    double worstNotes = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const FolderRun &x = runs[i];
+        rate.push_back(files / x.wall);
+        threads = std::max(threads, x.threadsPeak);
+        worstNotes = std::max(worstNotes, x.maxNotesPerSecond);
+        std::printf(
+            "  run %zu: %8.1f files/s  %6.2f s  threads peak %d  longest main gap %5.1f ms (%.1f on CPU)",
+            i + 1, rate.back(), x.wall, x.threadsPeak, x.gapMs, x.gapCpuMs);
+        if (notes) std::printf("  row notifications at most %.0f in a second", x.maxNotesPerSecond);
+        std::printf("%s\n", x.ok ? "" : "  FAILED");
+    }
+    const auto st = benchproc::stats(rate);
+    std::printf("  files/s min %.1f median %.1f max %.1f; threads peak %d", st.min, st.median, st.max,
+                threads);
+    if (notes) std::printf("; row notifications at most %.0f per second (limit 10)", worstNotes);
+    std::printf("\n");
+}
+
+void runFolderBench(const fs::path &base, const fs::path &devRoot, int rounds) {
+    struct Kind {
+        std::string name;
+        int files;
+        uint64_t size;
+        double limit;
+    };
+    const Kind kinds[] = {{"small", 10000, 4096, 0.95}, {"large", 1000, 1 << 20, 0.97}};
+    for (const Kind &k : kinds) {
+        makeFolder(devRoot / k.name, k.files, k.size);
+        makeFolder(base / "src" / k.name, k.files, k.size);
+    }
+    uint32_t seq = 700000;
+    for (int64_t type : {2, 1}) {
+        for (const Kind &k : kinds) {
+            std::printf("== %s of a folder of %d x %llu KiB, queue vs an SDK-only loop\n",
+                        type == 2 ? "download" : "upload", k.files,
+                        static_cast<unsigned long long>(k.size >> 10));
+            std::vector<FolderRun> ours, bare;
+            for (int r = 0; r < rounds; ++r) {
+                const std::string tag = std::to_string(type) + k.name + std::to_string(r);
+                const fs::path q = type == 2 ? base / ("fq" + tag) : base / "src";
+                const fs::path d = type == 2 ? base / ("fd" + tag) : base / "src";
+                auto mine = [&] {
+                    ours.push_back(queueFolder(type, k.name, q, "/fq" + tag, devRoot, k.files, r));
+                };
+                auto sdk = [&] {
+                    bare.push_back(bareFolder(type, k.name, d, "/fd" + tag, devRoot, k.files, seq));
+                };
+                if (r % 2 == 0) {
+                    mine();
+                    sdk();
+                } else {
+                    sdk();
+                    mine();
+                }
+            }
+            printFolderRuns("queue (one folder task)", ours, k.files, true);
+            printFolderRuns("SDK calls alone, one file after the other", bare, k.files, false);
+            std::vector<double> ro, rb;
+            for (const FolderRun &x : ours) ro.push_back(k.files / x.wall);
+            for (const FolderRun &x : bare) rb.push_back(k.files / x.wall);
+            std::printf("ratio queue/SDK files/s (medians) %.3f (limit >= %.2f)\n\n",
+                        benchproc::median(ro) / benchproc::median(rb), k.limit);
+        }
+    }
+}
+
+// ---- pause and resume of a large folder task ----
+struct PauseRun {
+    double pauseGapMs = 0, pauseCpuMs = 0, pauseMs = 0, resumeGapMs = 0, resumeCpuMs = 0, resumeMs = 0;
+    bool ok = false;
+};
+
+// A download of the device folder "many" (its files under way) paused, then resumed: the longest gap of
+// the main thread's loop from each call until the task stands paused, and until it moves data again.
+PauseRun pauseAndResume(QVTransportEngine &engine, const fs::path &local, int files, int round) {
+    auto user = std::make_shared<QVUserInfo>();
+    user->setAuthorizationCode(QStringLiteral("bench-queue-pause-%1").arg(round));
+    auto &m = QVOperateTransportManage::shareTransportInstance();
+    m.quitTransportLifeCycle();
+    QVSingletonData::sharedManager().userInfo = user;
+    QVSingletonData::sharedManager().privateUserId = 1;
+    m.startAllTransportTask();
+    fs::create_directories(local);
+    auto item = std::make_shared<QVFileInfo>();
+    item->path = QStringLiteral("/many");
+    item->name = QStringLiteral("many");
+    item->isFolder = true;
+    item->date = 1600000000;
+    auto target = std::make_shared<QVFileInfo>();
+    target->path = QString::fromStdString(local.string());
+    target->isFolder = true;
+    QList<QVTaskInfoPtr> added;
+    bool answered = false;
+    m.addNewTransportTasksWithCompletion({{"files", QVariant::fromValue(QList<QVFileInfoPtr>{item})},
+                                          {"targetInfo", QVariant::fromValue(target)}},
+                                         2, [&](QList<QVTaskInfoPtr> a) {
+                                             added = a;
+                                             answered = true;
+                                         });
+    PauseRun r;
+    loopUntil([&] { return answered; });
+    if (added.isEmpty()) return r;
+    const QVTaskInfoPtr task = added[0];
+    // Under way: scanned, and some files in (the task's progress starts at 0.01; every file is 1/50,000).
+    loopUntil([&] {
+        return task->taskStatus == QVTransportTaskStatusFail ||
+               (task->taskStatus == QVTransportTaskStatusTransport && task->taskProgress > 0.012);
+    });
+    {
+        Watchdog dog;
+        const double t0 = now();
+        engine.pauseSingleTask(task);
+        loopUntil([&] { return task->taskStatus == QVTransportTaskStatusPause; });
+        // A little longer: what the pause left for later turns of the loop.
+        const double until = now() + 0.2;
+        loopUntil([&] { return now() >= until; });
+        r.pauseMs = (now() - t0 - 0.2) * 1e3;
+        r.pauseGapMs = dog.worstMs();
+        r.pauseCpuMs = dog.worstCpuMs();
+    }
+    const double before = task->taskProgress;
+    {
+        Watchdog dog;
+        const double t0 = now();
+        engine.startSingleTransportTask(task);
+        loopUntil(
+            [&] { return task->taskStatus == QVTransportTaskStatusFail || task->taskProgress > before; });
+        r.resumeMs = (now() - t0) * 1e3;
+        r.resumeGapMs = dog.worstMs();
+        r.resumeCpuMs = dog.worstCpuMs();
+    }
+    r.ok = task->taskStatus != QVTransportTaskStatusFail;
+    engine.pauseSingleTask(task);
+    loopUntil([&] { return task->taskStatus == QVTransportTaskStatusPause; });
+    m.quitTransportLifeCycle();
+    std::error_code ec;
+    fs::remove_all(local, ec);
+    (void)files;
+    return r;
+}
+
+void runPauseBench(QVTransportEngine &engine, const fs::path &base, const fs::path &devRoot, int rounds) {
+    const int files = 50000;
+    // 50 folders of 1,000 files of 100 bytes.
+    for (int d = 0; d < 50; ++d) {
+        const fs::path dir = devRoot / "many" / ("d" + std::to_string(d));
+        fs::create_directories(dir);
+        for (int i = 0; i < 1000; ++i)
+            std::ofstream(dir / ("f" + std::to_string(i) + ".bin")) << std::string(100, 'p');
+    }
+    std::printf("== pause and resume of a download folder task of %d files (limit: no gap over 16 ms)\n",
+                files);
+    std::vector<double> gaps;
+    for (int r = 0; r < rounds; ++r) {
+        const PauseRun x = pauseAndResume(engine, base / ("pause" + std::to_string(r)), files, r);
+        gaps.push_back(std::max(x.pauseGapMs, x.resumeGapMs));
+        std::printf(
+            "  run %d: pause %6.1f ms, longest gap %5.1f ms (%.1f on CPU); resume to data %6.1f ms, longest "
+            "gap "
+            "%5.1f ms (%.1f on CPU)%s\n",
+            r + 1, x.pauseMs, x.pauseGapMs, x.pauseCpuMs, x.resumeMs, x.resumeGapMs, x.resumeCpuMs,
+            x.ok ? "" : "  FAILED");
+    }
+    const auto st = benchproc::stats(gaps);
+    std::printf("  longest gap min %.1f median %.1f max %.1f ms\n\n", st.min, st.median, st.max);
 }
 }  // namespace
 
@@ -571,12 +904,18 @@ int main(int argc, char **argv) {
     plat::Log::setEnabled(false);
     qv::set_log_enabled(false);
     // "kill [rounds]": the kill-and-restart runs instead of the rates.
+    // "folders [rounds]": the folder tasks instead.
     const bool killMode = argc > 1 && std::string(argv[1]) == "kill";
-    const int roundArg = killMode ? 2 : 1;
-    const int rounds = argc > roundArg ? std::max(2, std::atoi(argv[roundArg])) : (killMode ? 2 : 4);
+    const bool foldersMode = argc > 1 && std::string(argv[1]) == "folders";
+    // "pause [rounds]": pausing and resuming a folder task of 50,000 files.
+    const bool pauseMode = argc > 1 && std::string(argv[1]) == "pause";
+    const int roundArg = killMode || foldersMode || pauseMode ? 2 : 1;
+    const int rounds = argc > roundArg ? std::max(2, std::atoi(argv[roundArg]))
+                                       : (killMode || foldersMode || pauseMode ? 2 : 4);
     uint64_t mib = 1024;
     if (const char *e = std::getenv("QV_BENCH_MB"))
         mib = std::max<uint64_t>(1, std::strtoull(e, nullptr, 10));
+    if (foldersMode || pauseMode) mib = 1;  // no large file needed
     fs::path scratch = "/dev/shm";
     if (::access(scratch.c_str(), W_OK) != 0) scratch = fs::temp_directory_path();
     const fs::path base = scratch / ("qv_bench_queue_transfer_" + std::to_string(::getpid()));
@@ -605,6 +944,26 @@ int main(int argc, char **argv) {
     const fs::path localFile = base / "local" / "big.bin";
     fs::create_directories(base / "local");
     benchproc::make_file(localFile, bytes);
+    if (pauseMode) {
+        runPauseBench(*engine, base, devRoot, rounds);
+        QVOperateTransportManage::shareTransportInstance().quitTransportLifeCycle();
+        clientDown();
+        dev.stop();
+        fs::remove_all(base);
+        fs::remove_all(home);
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+    if (foldersMode) {
+        runFolderBench(base, devRoot, rounds);
+        QVOperateTransportManage::shareTransportInstance().quitTransportLifeCycle();
+        clientDown();
+        dev.stop();
+        fs::remove_all(base);
+        fs::remove_all(home);
+        std::fflush(stdout);
+        ::_exit(0);
+    }
     if (killMode) {
         runKillBench(dev, *script, base, devRoot, localFile, bytes, rounds);
         clientDown();
