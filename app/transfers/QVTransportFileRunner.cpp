@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "session/QVSingletonData.h"
@@ -124,7 +125,29 @@ void QVTransportFileRunner::setTransportTaskProgress(uint64_t fileSeq, int64_t b
     if (m_taskTimeCount < 1) m_averageSpeed = bytes - m_startSize;
     m_task->taskTransportSpeed = m_averageSpeed;
     m_task->taskResidueTimeStr = QVPrivateTools::getTimeWithBootTime(m_residueTime);
-    report();
+    reportProgress();
+}
+
+void QVTransportFileRunner::reportProgress() {
+    // Every report becomes a row update in the transfer list: at most one per interval, the latest state
+    // following when the interval ends (a folder of small files reports well over a thousand a second).
+    const int64_t t = plat::Clock::monotonicMs();
+    if (!m_haveReported || t - m_lastReportMs >= kReportIntervalMs) {
+        m_pendingReport.cancel();
+        m_haveReported = true;
+        m_lastReportMs = t;
+        report();
+        return;
+    }
+    if (m_pendingReport.isActive()) return;
+    std::weak_ptr<QVTransportFileRunner> weak = weak_from_this();
+    m_pendingReport =
+        plat::Scheduler::current().after(kReportIntervalMs - (t - m_lastReportMs), nullptr, [weak] {
+            auto self = weak.lock();
+            if (!self || self->m_closed) return;
+            self->m_lastReportMs = plat::Clock::monotonicMs();
+            self->report();
+        });
 }
 
 void QVTransportFileRunner::bookFailure(const QVFolderTaskFileEntry &entry, int64_t code, int64_t bytes) {
@@ -234,6 +257,7 @@ void QVTransportFileRunner::storeFolderState() {
 void QVTransportFileRunner::operateFinish() {
     m_closed = true;
     stopTaskSpeedTimer();
+    m_pendingReport.cancel();  // the final report carries the latest state
     bool failed = false;
     if (m_folder) {
         failed = !m_folder->errorFileInfos.isEmpty() || m_task->taskErrorCode == kRefusedCode;
@@ -254,6 +278,7 @@ void QVTransportFileRunner::stop(int64_t status) {
     if (m_closed) return;
     m_closed = true;
     stopTaskSpeedTimer();
+    m_pendingReport.cancel();
     m_task->taskStatus = status;
     if (m_folder) {
         if (m_isOperateErrorList) {

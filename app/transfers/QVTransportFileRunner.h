@@ -24,6 +24,8 @@ class QVTransportFileRunner : public QVTransportRunner,
     static constexpr int64_t kStartCode = -2;       // no result to book
     static constexpr int64_t kRefusedCode = -3;     // a path the device or the disk must not take
     static constexpr int64_t kCancelCode = 120008;  // the request was cancelled
+    // Progress reports (row updates) are at least this far apart; status changes are reported at once.
+    static constexpr int64_t kReportIntervalMs = 100;
 
     ~QVTransportFileRunner() override;
     QVTransportFileRunner(const QVTransportFileRunner &) = delete;
@@ -72,6 +74,7 @@ class QVTransportFileRunner : public QVTransportRunner,
     // Books one result and starts the next file or finishes; false when the next file was refused.
     bool bookResult(int64_t code);
     void setTransportTaskProgress(uint64_t fileSeq, int64_t bytes);
+    void reportProgress();
     void operateFinish();
     void startTaskSpeedTimer();
     void stopTaskSpeedTimer();
@@ -96,6 +99,9 @@ class QVTransportFileRunner : public QVTransportRunner,
     // A folder's state at a stop or a failed end: its counters, and its file rows when none are stored yet.
     void storeFolderState();
     plat::TimerHandle m_taskSpeedTimer;
+    plat::TimerHandle m_pendingReport;  // the latest progress, due when the report interval ends
+    int64_t m_lastReportMs = 0;
+    bool m_haveReported = false;
     int64_t m_taskTimeCount = 0;
     int64_t m_averageSpeed = 0;
     int64_t m_startSize = 0;
