@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "platform/Clock.h"
@@ -128,11 +129,19 @@ void QVTransportFileRunner::setTransportTaskProgress(uint64_t fileSeq, int64_t b
     reportProgress();
 }
 
+namespace {
+std::atomic<int64_t> g_reportIntervalMs{QVTransportFileRunner::kReportIntervalMs};
+}  // namespace
+
+void QVTransportFileRunner::setReportIntervalMs(int64_t ms) {
+    g_reportIntervalMs = std::max<int64_t>(ms, 0);
+}
+
 void QVTransportFileRunner::reportProgress() {
     // Every report becomes a row update in the transfer list: at most one per interval, the latest state
     // following when the interval ends (a folder of small files reports well over a thousand a second).
-    const int64_t t = plat::Clock::monotonicMs();
-    if (!m_haveReported || t - m_lastReportMs >= kReportIntervalMs) {
+    const int64_t t = plat::Clock::monotonicMs(), interval = g_reportIntervalMs;
+    if (!m_haveReported || t - m_lastReportMs >= interval) {
         m_pendingReport.cancel();
         m_haveReported = true;
         m_lastReportMs = t;
@@ -141,13 +150,12 @@ void QVTransportFileRunner::reportProgress() {
     }
     if (m_pendingReport.isActive()) return;
     std::weak_ptr<QVTransportFileRunner> weak = weak_from_this();
-    m_pendingReport =
-        plat::Scheduler::current().after(kReportIntervalMs - (t - m_lastReportMs), nullptr, [weak] {
-            auto self = weak.lock();
-            if (!self || self->m_closed) return;
-            self->m_lastReportMs = plat::Clock::monotonicMs();
-            self->report();
-        });
+    m_pendingReport = plat::Scheduler::current().after(interval - (t - m_lastReportMs), nullptr, [weak] {
+        auto self = weak.lock();
+        if (!self || self->m_closed) return;
+        self->m_lastReportMs = plat::Clock::monotonicMs();
+        self->report();
+    });
 }
 
 void QVTransportFileRunner::bookFailure(const QVFolderTaskFileEntry &entry, int64_t code, int64_t bytes) {

@@ -26,6 +26,8 @@ class QVTransportFileRunner : public QVTransportRunner,
     static constexpr int64_t kCancelCode = 120008;  // the request was cancelled
     // Progress reports (row updates) are at least this far apart; status changes are reported at once.
     static constexpr int64_t kReportIntervalMs = 100;
+    // Tests that step through every report (the kill test counts them) set 0: each one goes out at once.
+    static void setReportIntervalMs(int64_t ms);
 
     ~QVTransportFileRunner() override;
     QVTransportFileRunner(const QVTransportFileRunner &) = delete;
