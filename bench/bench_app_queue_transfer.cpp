@@ -762,7 +762,12 @@ void runFolderBench(const fs::path &base, const fs::path &devRoot, int rounds) {
                 auto sdk = [&] {
                     bare.push_back(bareFolder(type, k.name, d, "/fd" + tag, devRoot, k.files, seq));
                 };
-                if (r % 2 == 0) {
+                const char *only = std::getenv("QV_BENCH_SIDE");
+                if (only && std::string(only) == "queue") {
+                    mine();
+                } else if (only && std::string(only) == "sdk") {
+                    sdk();
+                } else if (r % 2 == 0) {
                     mine();
                     sdk();
                 } else {
@@ -770,6 +775,7 @@ void runFolderBench(const fs::path &base, const fs::path &devRoot, int rounds) {
                     mine();
                 }
             }
+            if (ours.empty() || bare.empty()) continue;
             printFolderRuns("queue (one folder task)", ours, k.files, true);
             printFolderRuns("SDK calls alone, one file after the other", bare, k.files, false);
             std::vector<double> ro, rb;

@@ -24,8 +24,9 @@ class QVTransportFileRunner : public QVTransportRunner,
     static constexpr int64_t kStartCode = -2;       // no result to book
     static constexpr int64_t kRefusedCode = -3;     // a path the device or the disk must not take
     static constexpr int64_t kCancelCode = 120008;  // the request was cancelled
-    // Progress reports (row updates) are at least this far apart; status changes are reported at once.
-    static constexpr int64_t kReportIntervalMs = 100;
+    // Progress reports (row updates) are at least this far apart, eight a second, which leaves room in
+    // ten a second for the status changes, reported at once.
+    static constexpr int64_t kReportIntervalMs = 125;
     // Tests that step through every report (the kill test counts them) set 0: each one goes out at once.
     static void setReportIntervalMs(int64_t ms);
 
