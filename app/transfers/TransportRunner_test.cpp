@@ -192,7 +192,8 @@ TEST_F(TransportRunner, ProgressReportsAreTenASecondAtMostAndTheLatestFollows) {
         if (progress.size() > before + 1) ++perSecond[t / 1000];
     }
     for (auto it = perSecond.begin(); it != perSecond.end(); ++it) EXPECT_LE(it.value(), 10) << it.key();
-    EXPECT_GE(progress.size(), 18);
+    EXPECT_GE(progress.size(),
+              2000 / QVTransportFileRunner::kReportIntervalMs);  // one an interval still goes
     // Reports held back are not lost: the latest state comes when the interval ends.
     clock.advance(QVTransportFileRunner::kReportIntervalMs);
     storage->bytes(30000);
