@@ -775,9 +775,10 @@ void runFolderBench(const fs::path &base, const fs::path &devRoot, int rounds) {
                     mine();
                 }
             }
+            if (!ours.empty()) printFolderRuns("queue (one folder task)", ours, k.files, true);
+            if (!bare.empty())
+                printFolderRuns("SDK calls alone, one file after the other", bare, k.files, false);
             if (ours.empty() || bare.empty()) continue;
-            printFolderRuns("queue (one folder task)", ours, k.files, true);
-            printFolderRuns("SDK calls alone, one file after the other", bare, k.files, false);
             std::vector<double> ro, rb;
             for (const FolderRun &x : ours) ro.push_back(k.files / x.wall);
             for (const FolderRun &x : bare) rb.push_back(k.files / x.wall);
