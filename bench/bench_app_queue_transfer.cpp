@@ -1,28 +1,38 @@
 // A large download and upload through the transfer queue beside the SDK's call alone: QV_BENCH_MB (default
 // 1024) MiB between the emulator on 127.0.0.2 (serving /dev/shm, downloads by sendfile) and /dev/shm, by
 // (a) the scheduler and its engine (queued, checked, run by the runner, progress on main) and (b)
-// ppc_file_download / ppc_upload_file with a bare callback. Sides alternate; every run printed with MB/s, CPU
-// seconds per GiB, the main thread's busy share (its CPU time over the wall time) and its longest gap (a 1 ms
-// timer); then min/median/max and the ratio of the median rates (limit: at least 0.97, no gap over 16 ms).
-// Root: the service runs in a network namespace of its own. Not run by ctest. Argument: rounds (default 4).
+// ppc_file_download / ppc_upload_file with a bare callback, on a thread of its own while main turns its loop.
+// Sides alternate; every run printed with MB/s, CPU seconds per GiB, the main thread's busy share (its CPU
+// time over the wall time) and its longest gap (a 1 ms timer); then min/median/max and the ratio of the
+// median rates (limit: at least 0.97, no gap over 16 ms). Root: the service runs in a network namespace of
+// its own. Not run by ctest. Argument: rounds (default 4). QV_BENCH_SIDE=queue|sdk runs one side (profiling).
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tests/netns_util.h"
+#include "QVNotifications.h"
 #include "base/qv_log.h"
+#include "base/record_list.h"
 #include "bench_proc.h"
 #include "broker/QVNasPrivateInterfaceProtocol.h"
 #include "device.h"
@@ -31,6 +41,7 @@
 #include "handlers_fileops.h"
 #include "handlers_upload.h"
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 #include "runtime/ppc_service.h"
 #include "runtime/ppc_tracked.h"
 #include "service/QVNasStorageService.h"
@@ -52,6 +63,33 @@ void bare_progress(client_file_task *) {
     ++g_bareCalls;
 }
 
+// The storage service with the moments the runner hands a file to the framework and the framework's
+// answer arrives: what the queue adds before and after the transfer itself.
+struct TimedStorage : QVNasStorageService {
+    double called = 0, answered = 0;
+    QVNasRequestInfoPtr qvNasDownloadFileToLocalPath(const QString &localPath, const QVNasPathInfoPtr &from,
+                                                     QVNasTransportProgressBlock progress,
+                                                     QVNasCompletionBlock completion) override {
+        called = now();
+        return QVNasStorageService::qvNasDownloadFileToLocalPath(localPath, from, std::move(progress),
+                                                                 stamp(std::move(completion)));
+    }
+    QVNasRequestInfoPtr qvNasFilePathUploadWithData(const QVNasUploadDataInfoPtr &data,
+                                                    QVNasTransportProgressBlock progress,
+                                                    QVNasCompletionBlock completion) override {
+        called = now();
+        return QVNasStorageService::qvNasFilePathUploadWithData(data, std::move(progress),
+                                                                stamp(std::move(completion)));
+    }
+    QVNasCompletionBlock stamp(QVNasCompletionBlock completion) {
+        return [this, completion = std::move(completion)](const QVNasResponseInfoPtr &r) {
+            answered = now();
+            if (completion) completion(r);
+        };
+    }
+};
+std::shared_ptr<TimedStorage> g_storage;
+
 void loopUntil(const std::function<bool()> &done) {
     QEventLoop loop;
     QTimer tick;
@@ -65,29 +103,39 @@ double threadCpu() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// The longest gap between turns of the main thread's event loop while it lives (a 1 ms timer).
+// The longest gap between turns of the main thread's event loop while it lives (a 1 ms timer), and the
+// most CPU the main thread spent within one gap: a long gap with little CPU is the thread waiting for a
+// core on a loaded machine, a long one with as much CPU is work of ours on main.
 class Watchdog {
   public:
     Watchdog() {
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const double t = m_clock.nsecsElapsed() / 1e6;
+            const double t = m_clock.nsecsElapsed() / 1e6, c = threadCpu() * 1e3;
             m_worst = std::max(m_worst, t - m_last);
+            m_worstCpu = std::max(m_worstCpu, c - m_lastCpu);
             m_last = t;
+            m_lastCpu = c;
         });
         m_clock.start();
+        m_lastCpu = threadCpu() * 1e3;
         m_timer.start();
     }
     double worstMs() const { return m_worst; }
+    double worstCpuMs() const { return m_worstCpu; }
 
   private:
     QTimer m_timer;
     QElapsedTimer m_clock;
-    double m_last = 0, m_worst = 0;
+    double m_last = 0, m_worst = 0, m_lastCpu = 0, m_worstCpu = 0;
 };
 
 struct Run {
-    double wall = 0, cpu = 0, mainShare = 0, gapMs = 0;
+    double wall = 0, cpu = 0, mainShare = 0, gapMs = 0, gapCpuMs = 0;
+    // Queue side only: from the request to the runner's call of the framework, from the framework's
+    // answer to the task's end, and the task notifications posted meanwhile.
+    double headMs = 0, tailMs = 0, storedMs = 0;
+    long notes = 0;
     bool ok = false;
 };
 
@@ -114,6 +162,11 @@ Run queueTransfer(int64_t type, const fs::path &localFolder, const fs::path &loc
     target->userId = type == 1 ? 1 : 0;
     QList<QVTaskInfoPtr> added;
     bool answered = false;
+    long notes = 0;
+    double storedAt = 0;
+    auto token = plat::NotificationCenter::defaultCenter().addObserver(
+        kNotif_QVTransportFilesNotification, nullptr, [&](const plat::Notification &) { ++notes; });
+    g_storage->called = g_storage->answered = 0;
     Watchdog dog;
     const double c0 = self_cpu(), m0 = threadCpu(), t0 = now();
     m.addNewTransportTasksWithCompletion({{"files", QVariant::fromValue(QList<QVFileInfoPtr>{file})},
@@ -121,6 +174,7 @@ Run queueTransfer(int64_t type, const fs::path &localFolder, const fs::path &loc
                                          type, [&](QList<QVTaskInfoPtr> a) {
                                              added = a;
                                              answered = true;
+                                             storedAt = now();
                                          });
     loopUntil([&] {
         return answered && (added.isEmpty() || added[0]->taskStatus == QVTransportTaskStatusFinish ||
@@ -132,6 +186,11 @@ Run queueTransfer(int64_t type, const fs::path &localFolder, const fs::path &loc
     r.cpu = self_cpu() - c0;
     r.mainShare = (threadCpu() - m0) / r.wall;
     r.gapMs = dog.worstMs();
+    r.gapCpuMs = dog.worstCpuMs();
+    r.notes = notes;
+    r.headMs = (g_storage->called - t0) * 1e3;
+    r.storedMs = (storedAt - t0) * 1e3;
+    r.tailMs = (t0 + r.wall - g_storage->answered) * 1e3;
     const fs::path landed =
         type == 2 ? localFolder / "big.bin" : devRoot / deviceFolder.substr(1) / "big.bin";
     std::error_code ec;
@@ -141,43 +200,60 @@ Run queueTransfer(int64_t type, const fs::path &localFolder, const fs::path &loc
     return r;
 }
 
-Run directUpload(const fs::path &localFile, const std::string &deviceFolder, const fs::path &devRoot,
-                 uint32_t seq, uint64_t bytes) {
-    fs::create_directories(devRoot / deviceFolder.substr(1));
+// The SDK call alone, on a thread of its own while the main thread turns its event loop under the same
+// watchdog as the queue's runs (so both sides carry the same instrument).
+Run bareCall(const std::function<int()> &call) {
     g_bareCalls = 0;
+    std::atomic<bool> done{false};
+    int rc = -1;
+    Watchdog dog;
     const double c0 = self_cpu(), m0 = threadCpu(), t0 = now();
-    const std::string to = deviceFolder + "/big.bin";  // the device path of the file itself
-    path_info dst{to.c_str(), 1, 0};
-    const int rc =
-        ppc_upload_file(seq, localFile.string().c_str(), &dst, g_token, bare_progress, ppc_current_context());
+    std::thread worker([&] {
+        rc = call();
+        done = true;
+    });
+    loopUntil([&] { return done.load(); });
+    worker.join();
     Run r;
     r.wall = now() - t0;
     r.cpu = self_cpu() - c0;
     r.mainShare = (threadCpu() - m0) / r.wall;
+    r.gapMs = dog.worstMs();
+    r.gapCpuMs = dog.worstCpuMs();
+    r.ok = rc == 0;
+    return r;
+}
+
+Run directUpload(const fs::path &localFile, const std::string &deviceFolder, const fs::path &devRoot,
+                 uint32_t seq, uint64_t bytes) {
+    fs::create_directories(devRoot / deviceFolder.substr(1));
+    const std::string to = deviceFolder + "/big.bin";  // the device path of the file itself
+    const std::string from = localFile.string();
+    Run r = bareCall([&] {
+        path_info dst{to.c_str(), 1, 0};
+        return ppc_upload_file(seq, from.c_str(), &dst, g_token, bare_progress, ppc_current_context());
+    });
     std::error_code ec;
-    r.ok = rc == 0 && fs::file_size(devRoot / deviceFolder.substr(1) / "big.bin", ec) == bytes;
+    r.ok = r.ok && fs::file_size(devRoot / deviceFolder.substr(1) / "big.bin", ec) == bytes;
     fs::remove_all(devRoot / deviceFolder.substr(1), ec);
     return r;
 }
 
 Run directDownload(const fs::path &folder, uint32_t seq, uint64_t bytes) {
     fs::create_directories(folder);
-    g_bareCalls = 0;
-    const double c0 = self_cpu(), m0 = threadCpu(), t0 = now();
-    path_info src{"/big.bin", 0, 0};
-    const int rc =
-        ppc_file_download(seq, folder.string().c_str(), &src, g_token, bare_progress, ppc_current_context());
-    Run r;
-    r.wall = now() - t0;
-    r.cpu = self_cpu() - c0;
-    r.mainShare = (threadCpu() - m0) / r.wall;  // the call blocks the calling thread
+    const std::string into = folder.string();
+    Run r = bareCall([&] {
+        path_info src{"/big.bin", 0, 0};
+        return ppc_file_download(seq, into.c_str(), &src, g_token, bare_progress, ppc_current_context());
+    });
     std::error_code ec;
-    r.ok = rc == 0 && fs::file_size(folder / "big.bin", ec) == bytes;
+    r.ok = r.ok && fs::file_size(folder / "big.bin", ec) == bytes;
     fs::remove_all(folder);
     return r;
 }
 
 void printRuns(const char *name, const std::vector<Run> &runs, double mib) {
+    if (runs.empty()) return;
     std::vector<double> rate, cpu, share, gap;
     std::printf("%s\n", name);
     for (size_t i = 0; i < runs.size(); ++i) {
@@ -185,17 +261,643 @@ void printRuns(const char *name, const std::vector<Run> &runs, double mib) {
         cpu.push_back(runs[i].cpu / (mib / 1024));
         share.push_back(runs[i].mainShare * 100);
         gap.push_back(runs[i].gapMs);
-        std::printf("  run %zu: %8.1f MB/s  cpu %6.3f s/GiB  main busy %5.1f%%  longest gap %6.1f ms%s\n",
-                    i + 1, rate.back(), cpu.back(), share.back(), gap.back(), runs[i].ok ? "" : "  FAILED");
+        std::printf(
+            "  run %zu: %8.1f MB/s  cpu %6.3f s/GiB  main busy %5.1f%%  longest gap %6.1f ms (%.1f ms on "
+            "CPU)",
+            i + 1, rate.back(), cpu.back(), share.back(), gap.back(), runs[i].gapCpuMs);
+        if (runs[i].notes > 0)
+            std::printf("  stored %5.1f ms  before the call %5.1f ms  after it %5.1f ms  notifications %ld",
+                        runs[i].storedMs, runs[i].headMs, runs[i].tailMs, runs[i].notes);
+        std::printf("%s\n", runs[i].ok ? "" : "  FAILED");
     }
     const auto r = benchproc::stats(rate), c = benchproc::stats(cpu), g = benchproc::stats(gap);
     std::printf("  MB/s min %.1f median %.1f max %.1f; cpu s/GiB median %.3f; longest gap max %.1f ms\n",
                 r.min, r.median, r.max, c.median, g.max);
 }
 
+// The service started and signed in to the emulator (g_token set); false with a line when it failed.
+bool clientUp() {
+    ppc_set_broker_address("127.0.0.1:1");  // no broker: the service runs without messaging
+    auto &broker = QVNasPrivateInterfaceProtocol::defaultProtocolManager();
+    int64_t code = -1;
+    bool answered = false;
+    broker.qvNasStartServiceWithGatewayIp("127.0.0.1", [&](const QVNasResponseInfoPtr &r) {
+        code = r->responseCode;
+        answered = true;
+    });
+    loopUntil([&] { return answered; });
+    answered = false;
+    broker.qvNasLoginDeviceWithAuthCode(kAuth, kDevAddr, [&](const QVNasResponseInfoPtr &r) {
+        code = r->responseCode;
+        g_token = r->responseData.toLongLong();
+        answered = true;
+    });
+    loopUntil([&] { return answered; });
+    if (code != 0 || g_token == 0) {
+        std::printf("service or login failed: %lld\n", static_cast<long long>(code));
+        return false;
+    }
+    return true;
+}
+
+void clientDown() {
+    auto &broker = QVNasPrivateInterfaceProtocol::defaultProtocolManager();
+    bool answered = false;
+    broker.qvNasLogoutDeviceWithCompletion([&](const QVNasResponseInfoPtr &) { answered = true; });
+    loopUntil([&] { return answered; });
+    answered = false;
+    broker.qvNasStopServiceWithCompletion([&](const QVNasResponseInfoPtr &) { answered = true; });
+    loopUntil([&] { return answered; });
+}
+
+void setHome(const std::string &home) {
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+}
+
+// ---- killed at half way and restarted ----
+// A child process (this program again, QV_KILL_ROLE set) moves the file: "queue" through the scheduler
+// from its stored queue (the task is added on the first start only), "sdk" by the SDK's call alone. The
+// parent kills it with SIGKILL once half the bytes are in, starts it again and waits for its end.
+
+// The child: one start of one side. Exits 0 when the transfer ended whole.
+int killChild(const std::string &role) {
+    const int64_t type = std::atoll(std::getenv("QV_KILL_TYPE"));
+    const std::string local = std::getenv("QV_KILL_LOCAL");       // download folder, or the file to upload
+    const std::string devFolder = std::getenv("QV_KILL_DEVICE");  // upload's device folder
+    if (!clientUp()) return 3;
+    bool ok = false;
+    if (role == "sdk") {
+        path_info src{"/big.bin", 0, 0};
+        const std::string to = devFolder + "/big.bin";
+        path_info dst{to.c_str(), 1, 0};
+        const uint32_t seq = static_cast<uint32_t>(::getpid());
+        ok = (type == 2
+                  ? ppc_file_download(seq, local.c_str(), &src, g_token, bare_progress, ppc_current_context())
+                  : ppc_upload_file(seq, local.c_str(), &dst, g_token, bare_progress,
+                                    ppc_current_context())) == 0;
+    } else {
+        auto user = std::make_shared<QVUserInfo>();
+        user->setAuthorizationCode(QStringLiteral("bench-queue-kill"));
+        QVSingletonData::sharedManager().userInfo = user;
+        QVSingletonData::sharedManager().privateUserId = 1;
+        auto engine = QVTransportEngine::install(QVOperateTransportManage::shareTransportInstance(),
+                                                 std::make_shared<QVNasStorageService>());
+        auto &m = QVOperateTransportManage::shareTransportInstance();
+        m.startAllTransportTask();
+        const QVTransportInfoPtr list = m.getTransportInfoWithType(type);
+        if (list->transportDatas().isEmpty() && list->successDatas().isEmpty()) {
+            auto file = std::make_shared<QVFileInfo>();
+            file->path = type == 2 ? QStringLiteral("/big.bin") : QString::fromStdString(local);
+            file->name = QStringLiteral("big.bin");
+            file->size = std::strtoull(std::getenv("QV_KILL_BYTES"), nullptr, 10);
+            file->date = 1600000000;
+            auto target = std::make_shared<QVFileInfo>();
+            target->path = QString::fromStdString(type == 2 ? local : devFolder);
+            target->isFolder = true;
+            target->userId = type == 1 ? 1 : 0;
+            m.addNewTransportTasks({{"files", QVariant::fromValue(QList<QVFileInfoPtr>{file})},
+                                    {"targetInfo", QVariant::fromValue(target)}},
+                                   type);
+        }
+        loopUntil([&] { return list->transportDatas().isEmpty() && !list->successDatas().isEmpty(); });
+        ok = list->successDatas().first()->taskStatus == QVTransportTaskStatusFinish;
+    }
+    std::fflush(stdout);
+    ::_exit(ok ? 0 : 4);
+}
+
+pid_t spawnChild(const std::string &role, int64_t type, const std::string &home, const std::string &local,
+                 const std::string &devFolder, uint64_t bytes) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    setenv("QV_KILL_ROLE", role.c_str(), 1);
+    setenv("QV_KILL_TYPE", std::to_string(type).c_str(), 1);
+    setenv("QV_KILL_LOCAL", local.c_str(), 1);
+    setenv("QV_KILL_DEVICE", devFolder.c_str(), 1);
+    setenv("QV_KILL_BYTES", std::to_string(bytes).c_str(), 1);
+    setHome(home);
+    ::execl("/proc/self/exe", "bench_app_queue_transfer", static_cast<char *>(nullptr));
+    ::_exit(127);
+}
+
+// Bytes the device holds of an upload in progress: the ranges listed in "<target>.part.state".
+uint64_t uploadHeld(const fs::path &target) {
+    std::ifstream in(target.string() + ".part.state");
+    uint64_t size = 0, a = 0, b = 0, held = 0;
+    if (!(in >> size)) return 0;
+    while (in >> a >> b) held += b > a ? b - a : 0;
+    return held;
+}
+
+// The position of the resume file's first record (0 when there is none).
+uint64_t downloadCheckpoint(const fs::path &cfg) {
+    FILE *f = std::fopen(cfg.c_str(), "rb");
+    if (!f) return 0;
+    record_dnode *list = nullptr;
+    const int n = read_list_from_stream(f, &list);
+    std::fclose(f);
+    int64_t cur = 0;
+    const record_dnode *first = list;
+    for (const record_dnode *d = list; d; d = d->next) first = d;
+    if (n >= 1 && first) cur = first->cur;
+    if (list) destory_record_list(list);
+    return static_cast<uint64_t>(std::max<int64_t>(cur, 0));
+}
+
+uint64_t allocated(const fs::path &p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : 0;
+}
+
+struct KillRun {
+    double atKillMiB = 0, checkpointMiB = 0, resentMiB = 0, restartMs = 0, totalS = 0;
+    bool whole = false, killed = false;
+};
+
+std::string sha256(const fs::path &p) {
+    QFile f(QString::fromStdString(p.string()));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(&f);
+    return h.result().toHex().toStdString();
+}
+
+// One side once: started, killed at half way, started again, ended. Re-sent bytes: those moved before the
+// kill that move again after it (a download's first range after the restart starts below them; an upload's
+// device receives more than the bytes never sent). The SDK's checkpoint bounds what it can skip; the queue
+// adds nothing when the re-sent bytes stay within those since the checkpoint.
+KillRun killAndRestart(const std::string &role, int64_t type, const fs::path &base, qvemu::Device &dev,
+                       qvemu::DownloadScript &script, const fs::path &devRoot, const fs::path &localFile,
+                       uint64_t bytes, int round, const std::string &sourceHash) {
+    const std::string tag = role + std::to_string(type) + "_" + std::to_string(round);
+    const fs::path home = base / ("home_" + tag), local = base / ("local_" + tag);
+    const std::string devFolder = "/kill_" + tag;
+    fs::create_directories(home);
+    fs::create_directories(type == 2 ? local : devRoot / devFolder.substr(1));
+    const fs::path partial = type == 2 ? local / "big.bin.qvc" : devRoot / devFolder.substr(1) / "big.bin";
+    const fs::path landed = type == 2 ? local / "big.bin" : partial;
+    const std::string childLocal = type == 2 ? local.string() : localFile.string();
+    // Moved so far: the bytes in the client's partial file (download) or the device's (upload).
+    auto held = [&] { return allocated(type == 2 ? partial : fs::path(partial.string() + ".part")); };
+    KillRun r;
+    const double t0 = now();
+    pid_t pid = spawnChild(role, type, home.string(), childLocal, devFolder, bytes);
+    int st = 0;
+    while (held() < bytes / 2) {
+        if (::waitpid(pid, &st, WNOHANG) == pid) {
+            pid = -1;  // it ended before half way
+            break;
+        }
+        ::usleep(500);
+    }
+    uint64_t atKill = 0, uploadedBefore = 0;
+    size_t asksBefore = 0;
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &st, 0);
+        r.killed = true;
+        atKill = held();
+        // The SDK's last checkpoint: the resume file's position (download), the ranges the device
+        // stored (upload).
+        r.checkpointMiB = static_cast<double>(type == 2 ? downloadCheckpoint(local / "big.bin.qvc.cfg")
+                                                        : uploadHeld(partial)) /
+                          (1 << 20);
+        uploadedBefore = dev.counters().upload_body_bytes;
+        asksBefore = script.copy_asks().size();
+        const double t1 = now();
+        pid = spawnChild(role, type, home.string(), childLocal, devFolder, bytes);
+        int64_t resumeAt = -1;
+        for (;;) {
+            if (type == 2) {
+                const auto asks = script.copy_asks();
+                if (asks.size() > asksBefore) {
+                    resumeAt = asks[asksBefore].offset;
+                    break;
+                }
+            } else if (dev.counters().upload_body_bytes > uploadedBefore) {
+                break;
+            }
+            if (::waitpid(pid, &st, WNOHANG) == pid) {
+                pid = -1;
+                break;
+            }
+            ::usleep(200);
+        }
+        r.restartMs = (now() - t1) * 1e3;
+        if (pid > 0) ::waitpid(pid, &st, 0);
+        if (type == 2) {
+            r.resentMiB = resumeAt >= 0 && static_cast<uint64_t>(resumeAt) < atKill
+                              ? static_cast<double>(atKill - static_cast<uint64_t>(resumeAt)) / (1 << 20)
+                              : 0;
+        } else {
+            const uint64_t after = dev.counters().upload_body_bytes - uploadedBefore;
+            const uint64_t missing = bytes - std::min(bytes, atKill);  // never sent before the kill
+            r.resentMiB = after > missing ? static_cast<double>(after - missing) / (1 << 20) : 0;
+        }
+    }
+    r.totalS = now() - t0;
+    r.atKillMiB = static_cast<double>(atKill) / (1 << 20);
+    r.whole = WIFEXITED(st) && WEXITSTATUS(st) == 0 && sha256(landed) == sourceHash;
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    fs::remove_all(type == 2 ? local : devRoot / devFolder.substr(1), ec);
+    return r;
+}
+
+void runKillBench(qvemu::Device &dev, qvemu::DownloadScript &script, const fs::path &base,
+                  const fs::path &devRoot, const fs::path &localFile, uint64_t bytes, int rounds) {
+    const std::string hash = sha256(localFile);  // the device's file has the same bytes
+    for (int64_t type : {2, 1}) {
+        std::printf("== %s of %.0f MiB killed (SIGKILL) at half way and restarted\n",
+                    type == 2 ? "download" : "upload", static_cast<double>(bytes) / (1 << 20));
+        std::map<std::string, std::vector<KillRun>> runs;
+        for (int r = 0; r < rounds; ++r) {
+            const char *order[2] = {"queue", "sdk"};
+            if (r % 2 == 1) std::swap(order[0], order[1]);
+            for (const char *side : order)
+                runs[side].push_back(
+                    killAndRestart(side, type, base, dev, script, devRoot, localFile, bytes, r, hash));
+        }
+        for (const char *side : {"queue", "sdk"}) {
+            std::printf("%s\n", std::string(side) == "queue" ? "queue (scheduler in the child)"
+                                                             : "SDK call alone in the child");
+            std::vector<double> resent, restart;
+            for (size_t i = 0; i < runs[side].size(); ++i) {
+                const KillRun &k = runs[side][i];
+                resent.push_back(k.resentMiB);
+                restart.push_back(k.restartMs);
+                std::printf(
+                    "  run %zu: moved at the kill %6.1f MiB  SDK checkpoint %6.1f MiB  since it %6.1f MiB  "
+                    "re-sent %6.2f MiB  restart to first %s %6.1f ms  total %5.2f s  %s%s\n",
+                    i + 1, k.atKillMiB, k.checkpointMiB, std::max(0.0, k.atKillMiB - k.checkpointMiB),
+                    k.resentMiB, type == 2 ? "range asked" : "byte at the device", k.restartMs, k.totalS,
+                    k.whole ? "SHA-256 equal" : "NOT WHOLE", k.killed ? "" : "  (ended before the kill)");
+            }
+            const auto a = benchproc::stats(resent), b = benchproc::stats(restart);
+            std::printf(
+                "  re-sent MiB min %.2f median %.2f max %.2f; restart ms min %.1f median %.1f max %.1f\n",
+                a.min, a.median, a.max, b.min, b.median, b.max);
+        }
+        // Per run: bytes re-sent beyond those since the SDK's checkpoint (what the side itself added).
+        for (const char *side : {"queue", "sdk"}) {
+            double worst = 0;
+            for (const KillRun &k : runs[side])
+                worst = std::max(worst, k.resentMiB - std::max(0.0, k.atKillMiB - k.checkpointMiB));
+            std::printf("%s: re-sent beyond the bytes since the SDK's checkpoint, worst run %.2f MiB%s\n",
+                        side, worst, std::string(side) == "queue" ? " (limit 0)" : "");
+        }
+        std::printf("\n");
+    }
+}
+
+// ---- folders: many files in one task ----
+// Threads of this process now.
+int threadCount() {
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    while (in >> key)
+        if (key == "Threads:") {
+            int n = 0;
+            in >> n;
+            return n;
+        }
+    return 0;
+}
+
+struct FolderRun {
+    double wall = 0, gapMs = 0, gapCpuMs = 0, maxNotesPerSecond = 0;
+    int threadsPeak = 0;
+    bool ok = false;
+};
+
+// Files named "f<i>.bin" of `size` bytes in `dir`.
+void makeFolder(const fs::path &dir, int files, uint64_t size) {
+    fs::create_directories(dir);
+    const std::string bytes(size, 'q');
+    for (int i = 0; i < files; ++i)
+        std::ofstream(dir / ("f" + std::to_string(i) + ".bin"), std::ios::binary) << bytes;
+}
+
+int countFiles(const fs::path &dir) {
+    std::error_code ec;
+    int n = 0;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_regular_file()) ++n;
+    return n;
+}
+
+// Samples the thread count every 10 ms on main while it lives.
+class ThreadPeak {
+  public:
+    ThreadPeak() {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { m_peak = std::max(m_peak, threadCount()); });
+        m_peak = threadCount();
+        m_timer.start(10);
+    }
+    int peak() const { return m_peak; }
+
+  private:
+    QTimer m_timer;
+    int m_peak = 0;
+};
+
+// One folder task through the queue: type 2 fetches the device folder `name` into `local`; type 1 sends
+// the local folder `local/name` into the device folder `deviceFolder`. The task's notifications are
+// counted per second of the run (the transfer list turns each into a row update).
+FolderRun queueFolder(int64_t type, const std::string &name, const fs::path &local,
+                      const std::string &deviceFolder, const fs::path &devRoot, int files, int round) {
+    auto user = std::make_shared<QVUserInfo>();
+    user->setAuthorizationCode(
+        QStringLiteral("bench-queue-folder-%1-%2-%3").arg(type).arg(QString::fromStdString(name)).arg(round));
+    auto &m = QVOperateTransportManage::shareTransportInstance();
+    m.quitTransportLifeCycle();
+    QVSingletonData::sharedManager().userInfo = user;
+    QVSingletonData::sharedManager().privateUserId = 1;
+    m.startAllTransportTask();
+    fs::create_directories(type == 2 ? local : devRoot / deviceFolder.substr(1));
+    auto item = std::make_shared<QVFileInfo>();
+    item->path =
+        type == 2 ? QString::fromStdString("/" + name) : QString::fromStdString((local / name).string());
+    item->name = QString::fromStdString(name);
+    item->isFolder = true;
+    item->date = 1600000000;
+    auto target = std::make_shared<QVFileInfo>();
+    target->path = QString::fromStdString(type == 2 ? local.string() : deviceFolder);
+    target->isFolder = true;
+    target->userId = type == 1 ? 1 : 0;
+    QList<QVTaskInfoPtr> added;
+    bool answered = false;
+    std::map<long, long> perSecond;
+    double t0 = 0;
+    auto token = plat::NotificationCenter::defaultCenter().addObserver(
+        kNotif_QVTransportFilesNotification, nullptr, [&](const plat::Notification &n) {
+            const auto t = n.object.value<QVTaskInfoPtr>();
+            if (t && t->taskStatus == QVTransportTaskStatusTransport)
+                ++perSecond[static_cast<long>(now() - t0)];
+        });
+    ThreadPeak threads;
+    Watchdog dog;
+    t0 = now();
+    m.addNewTransportTasksWithCompletion({{"files", QVariant::fromValue(QList<QVFileInfoPtr>{item})},
+                                          {"targetInfo", QVariant::fromValue(target)}},
+                                         type, [&](QList<QVTaskInfoPtr> a) {
+                                             added = a;
+                                             answered = true;
+                                         });
+    loopUntil([&] {
+        return answered && (added.isEmpty() || added[0]->taskStatus == QVTransportTaskStatusFinish ||
+                            added[0]->taskStatus == QVTransportTaskStatusFail ||
+                            added[0]->taskStatus == QVTransportTaskStatusSameName);
+    });
+    FolderRun r;
+    r.wall = now() - t0;
+    r.gapMs = dog.worstMs();
+    r.gapCpuMs = dog.worstCpuMs();
+    r.threadsPeak = threads.peak();
+    // Whole seconds only: the last, partial one is left out.
+    for (const auto &[sec, n] : perSecond)
+        if (sec < static_cast<long>(r.wall))
+            r.maxNotesPerSecond = std::max(r.maxNotesPerSecond, static_cast<double>(n));
+    const fs::path landed = type == 2 ? local / name : devRoot / deviceFolder.substr(1) / name;
+    r.ok = !added.isEmpty() && added[0]->taskStatus == QVTransportTaskStatusFinish &&
+           countFiles(landed) == files;
+    std::error_code ec;
+    fs::remove_all(type == 2 ? local : devRoot / deviceFolder.substr(1), ec);
+    return r;
+}
+
+// The same files by the SDK's calls alone, one after the other, names known beforehand (no listing).
+FolderRun bareFolder(int64_t type, const std::string &name, const fs::path &localFolder,
+                     const std::string &deviceFolder, const fs::path &devRoot, int files, uint32_t &seq) {
+    const fs::path into = type == 2 ? localFolder / name : devRoot / deviceFolder.substr(1) / name;
+    fs::create_directories(into);
+    ThreadPeak threads;
+    std::atomic<int> failed{0};
+    std::vector<uint32_t> seqs;
+    for (int i = 0; i < files; ++i) seqs.push_back(++seq);
+    const std::string intoLocal = into.string();
+    Run b = bareCall([&] {
+        for (int i = 0; i < files; ++i) {
+            const std::string file = "f" + std::to_string(i) + ".bin";
+            int rc;
+            if (type == 2) {
+                const std::string from = "/" + name + "/" + file;
+                path_info src{from.c_str(), 0, 0};
+                rc = ppc_file_download(seqs[i], intoLocal.c_str(), &src, g_token, bare_progress,
+                                       ppc_current_context());
+            } else {
+                const std::string from = (localFolder / name / file).string(),
+                                  to = deviceFolder + "/" + name + "/" + file;
+                path_info dst{to.c_str(), 1, 0};
+                rc = ppc_upload_file(seqs[i], from.c_str(), &dst, g_token, bare_progress,
+                                     ppc_current_context());
+            }
+            if (rc != 0) ++failed;
+        }
+        return failed.load();
+    });
+    FolderRun r;
+    r.wall = b.wall;
+    r.gapMs = b.gapMs;
+    r.gapCpuMs = b.gapCpuMs;
+    r.threadsPeak = threads.peak();
+    r.ok = b.ok && countFiles(into) == files;
+    std::error_code ec;
+    fs::remove_all(type == 2 ? localFolder / name : devRoot / deviceFolder.substr(1), ec);
+    return r;
+}
+
+void printFolderRuns(const char *side, const std::vector<FolderRun> &runs, int files, bool notes) {
+    std::printf("%s\n", side);
+    std::vector<double> rate;
+    int threads = 0;
+    double worstNotes = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const FolderRun &x = runs[i];
+        rate.push_back(files / x.wall);
+        threads = std::max(threads, x.threadsPeak);
+        worstNotes = std::max(worstNotes, x.maxNotesPerSecond);
+        std::printf(
+            "  run %zu: %8.1f files/s  %6.2f s  threads peak %d  longest main gap %5.1f ms (%.1f on CPU)",
+            i + 1, rate.back(), x.wall, x.threadsPeak, x.gapMs, x.gapCpuMs);
+        if (notes) std::printf("  row notifications at most %.0f in a second", x.maxNotesPerSecond);
+        std::printf("%s\n", x.ok ? "" : "  FAILED");
+    }
+    const auto st = benchproc::stats(rate);
+    std::printf("  files/s min %.1f median %.1f max %.1f; threads peak %d", st.min, st.median, st.max,
+                threads);
+    if (notes) std::printf("; row notifications at most %.0f per second (limit 10)", worstNotes);
+    std::printf("\n");
+}
+
+void runFolderBench(const fs::path &base, const fs::path &devRoot, int rounds) {
+    struct Kind {
+        std::string name;
+        int files;
+        uint64_t size;
+        double limit;
+    };
+    const Kind kinds[] = {{"small", 10000, 4096, 0.95}, {"large", 1000, 1 << 20, 0.97}};
+    for (const Kind &k : kinds) {
+        makeFolder(devRoot / k.name, k.files, k.size);
+        makeFolder(base / "src" / k.name, k.files, k.size);
+    }
+    uint32_t seq = 700000;
+    for (int64_t type : {2, 1}) {
+        for (const Kind &k : kinds) {
+            std::printf("== %s of a folder of %d x %llu KiB, queue vs an SDK-only loop\n",
+                        type == 2 ? "download" : "upload", k.files,
+                        static_cast<unsigned long long>(k.size >> 10));
+            std::vector<FolderRun> ours, bare;
+            for (int r = 0; r < rounds; ++r) {
+                const std::string tag = std::to_string(type) + k.name + std::to_string(r);
+                const fs::path q = type == 2 ? base / ("fq" + tag) : base / "src";
+                const fs::path d = type == 2 ? base / ("fd" + tag) : base / "src";
+                auto mine = [&] {
+                    ours.push_back(queueFolder(type, k.name, q, "/fq" + tag, devRoot, k.files, r));
+                };
+                auto sdk = [&] {
+                    bare.push_back(bareFolder(type, k.name, d, "/fd" + tag, devRoot, k.files, seq));
+                };
+                const char *only = std::getenv("QV_BENCH_SIDE");
+                if (only && std::string(only) == "queue") {
+                    mine();
+                } else if (only && std::string(only) == "sdk") {
+                    sdk();
+                } else if (r % 2 == 0) {
+                    mine();
+                    sdk();
+                } else {
+                    sdk();
+                    mine();
+                }
+            }
+            if (!ours.empty()) printFolderRuns("queue (one folder task)", ours, k.files, true);
+            if (!bare.empty())
+                printFolderRuns("SDK calls alone, one file after the other", bare, k.files, false);
+            if (ours.empty() || bare.empty()) continue;
+            std::vector<double> ro, rb;
+            for (const FolderRun &x : ours) ro.push_back(k.files / x.wall);
+            for (const FolderRun &x : bare) rb.push_back(k.files / x.wall);
+            std::printf("ratio queue/SDK files/s (medians) %.3f (limit >= %.2f)\n\n",
+                        benchproc::median(ro) / benchproc::median(rb), k.limit);
+        }
+    }
+}
+
+// ---- pause and resume of a large folder task ----
+struct PauseRun {
+    double pauseGapMs = 0, pauseCpuMs = 0, pauseMs = 0, resumeGapMs = 0, resumeCpuMs = 0, resumeMs = 0;
+    bool ok = false;
+};
+
+// A download of the device folder "many" (its files under way) paused, then resumed: the longest gap of
+// the main thread's loop from each call until the task stands paused, and until it moves data again.
+PauseRun pauseAndResume(QVTransportEngine &engine, const fs::path &local, int files, int round) {
+    auto user = std::make_shared<QVUserInfo>();
+    user->setAuthorizationCode(QStringLiteral("bench-queue-pause-%1").arg(round));
+    auto &m = QVOperateTransportManage::shareTransportInstance();
+    m.quitTransportLifeCycle();
+    QVSingletonData::sharedManager().userInfo = user;
+    QVSingletonData::sharedManager().privateUserId = 1;
+    m.startAllTransportTask();
+    fs::create_directories(local);
+    auto item = std::make_shared<QVFileInfo>();
+    item->path = QStringLiteral("/many");
+    item->name = QStringLiteral("many");
+    item->isFolder = true;
+    item->date = 1600000000;
+    auto target = std::make_shared<QVFileInfo>();
+    target->path = QString::fromStdString(local.string());
+    target->isFolder = true;
+    QList<QVTaskInfoPtr> added;
+    bool answered = false;
+    m.addNewTransportTasksWithCompletion({{"files", QVariant::fromValue(QList<QVFileInfoPtr>{item})},
+                                          {"targetInfo", QVariant::fromValue(target)}},
+                                         2, [&](QList<QVTaskInfoPtr> a) {
+                                             added = a;
+                                             answered = true;
+                                         });
+    PauseRun r;
+    loopUntil([&] { return answered; });
+    if (added.isEmpty()) return r;
+    const QVTaskInfoPtr task = added[0];
+    // Under way: scanned, and some files in (the task's progress starts at 0.01; every file is 1/50,000).
+    loopUntil([&] {
+        return task->taskStatus == QVTransportTaskStatusFail ||
+               (task->taskStatus == QVTransportTaskStatusTransport && task->taskProgress > 0.012);
+    });
+    {
+        Watchdog dog;
+        const double t0 = now();
+        engine.pauseSingleTask(task);
+        loopUntil([&] { return task->taskStatus == QVTransportTaskStatusPause; });
+        // A little longer: what the pause left for later turns of the loop.
+        const double until = now() + 0.2;
+        loopUntil([&] { return now() >= until; });
+        r.pauseMs = (now() - t0 - 0.2) * 1e3;
+        r.pauseGapMs = dog.worstMs();
+        r.pauseCpuMs = dog.worstCpuMs();
+    }
+    const double before = task->taskProgress;
+    {
+        Watchdog dog;
+        const double t0 = now();
+        engine.startSingleTransportTask(task);
+        loopUntil(
+            [&] { return task->taskStatus == QVTransportTaskStatusFail || task->taskProgress > before; });
+        r.resumeMs = (now() - t0) * 1e3;
+        r.resumeGapMs = dog.worstMs();
+        r.resumeCpuMs = dog.worstCpuMs();
+    }
+    r.ok = task->taskStatus != QVTransportTaskStatusFail;
+    engine.pauseSingleTask(task);
+    loopUntil([&] { return task->taskStatus == QVTransportTaskStatusPause; });
+    m.quitTransportLifeCycle();
+    std::error_code ec;
+    fs::remove_all(local, ec);
+    (void)files;
+    return r;
+}
+
+void runPauseBench(QVTransportEngine &engine, const fs::path &base, const fs::path &devRoot, int rounds) {
+    const int files = 50000;
+    // 50 folders of 1,000 files of 100 bytes.
+    for (int d = 0; d < 50; ++d) {
+        const fs::path dir = devRoot / "many" / ("d" + std::to_string(d));
+        fs::create_directories(dir);
+        for (int i = 0; i < 1000; ++i)
+            std::ofstream(dir / ("f" + std::to_string(i) + ".bin")) << std::string(100, 'p');
+    }
+    std::printf("== pause and resume of a download folder task of %d files (limit: no gap over 16 ms)\n",
+                files);
+    std::vector<double> gaps;
+    for (int r = 0; r < rounds; ++r) {
+        const PauseRun x = pauseAndResume(engine, base / ("pause" + std::to_string(r)), files, r);
+        gaps.push_back(std::max(x.pauseGapMs, x.resumeGapMs));
+        std::printf(
+            "  run %d: pause %6.1f ms, longest gap %5.1f ms (%.1f on CPU); resume to data %6.1f ms, longest "
+            "gap "
+            "%5.1f ms (%.1f on CPU)%s\n",
+            r + 1, x.pauseMs, x.pauseGapMs, x.pauseCpuMs, x.resumeMs, x.resumeGapMs, x.resumeCpuMs,
+            x.ok ? "" : "  FAILED");
+    }
+    const auto st = benchproc::stats(gaps);
+    std::printf("  longest gap min %.1f median %.1f max %.1f ms\n\n", st.min, st.median, st.max);
+}
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (const char *role = std::getenv("QV_KILL_ROLE")) {
+        // A child of the kill mode: already in the parent's network namespace and home.
+        QCoreApplication app(argc, argv);
+        plat::Log::setEnabled(false);
+        qv::set_log_enabled(false);
+        return killChild(role);
+    }
     if (!qvtest::enter_private_netns().empty()) {
         std::printf("bench_app_queue_transfer: needs a private network namespace (root); skipped\n");
         return 0;
@@ -204,17 +906,23 @@ int main(int argc, char **argv) {
     char tmpl[] = "/tmp/qv-bench-queue-transfer-XXXXXX";
     const char *home = mkdtemp(tmpl);
     if (home == nullptr) return 2;
-    setenv("HOME", home, 1);
-    setenv("XDG_CACHE_HOME", (std::string(home) + "/cache").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (std::string(home) + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (std::string(home) + "/data").c_str(), 1);
+    setHome(home);
     QCoreApplication app(argc, argv);
     plat::Log::setEnabled(false);
     qv::set_log_enabled(false);
-    const int rounds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 4;
+    // "kill [rounds]": the kill-and-restart runs instead of the rates.
+    // "folders [rounds]": the folder tasks instead.
+    const bool killMode = argc > 1 && std::string(argv[1]) == "kill";
+    const bool foldersMode = argc > 1 && std::string(argv[1]) == "folders";
+    // "pause [rounds]": pausing and resuming a folder task of 50,000 files.
+    const bool pauseMode = argc > 1 && std::string(argv[1]) == "pause";
+    const int roundArg = killMode || foldersMode || pauseMode ? 2 : 1;
+    const int rounds = argc > roundArg ? std::max(2, std::atoi(argv[roundArg]))
+                                       : (killMode || foldersMode || pauseMode ? 2 : 4);
     uint64_t mib = 1024;
     if (const char *e = std::getenv("QV_BENCH_MB"))
         mib = std::max<uint64_t>(1, std::strtoull(e, nullptr, 10));
+    if (foldersMode || pauseMode) mib = 1;  // no large file needed
     fs::path scratch = "/dev/shm";
     if (::access(scratch.c_str(), W_OK) != 0) scratch = fs::temp_directory_path();
     const fs::path base = scratch / ("qv_bench_queue_transfer_" + std::to_string(::getpid()));
@@ -235,34 +943,46 @@ int main(int argc, char **argv) {
         std::printf("emulator: %s\n", dev.last_error().c_str());
         return 1;
     }
-    ppc_set_broker_address("127.0.0.1:1");  // no broker: the service runs without messaging
-    auto &broker = QVNasPrivateInterfaceProtocol::defaultProtocolManager();
-    int64_t code = -1;
-    bool answered = false;
-    broker.qvNasStartServiceWithGatewayIp("127.0.0.1", [&](const QVNasResponseInfoPtr &r) {
-        code = r->responseCode;
-        answered = true;
-    });
-    loopUntil([&] { return answered; });
-    answered = false;
-    broker.qvNasLoginDeviceWithAuthCode(kAuth, kDevAddr, [&](const QVNasResponseInfoPtr &r) {
-        code = r->responseCode;
-        g_token = r->responseData.toLongLong();
-        answered = true;
-    });
-    loopUntil([&] { return answered; });
-    if (code != 0 || g_token == 0) {
-        std::printf("service or login failed: %lld\n", static_cast<long long>(code));
-        return 1;
-    }
+    if (!clientUp()) return 1;
     auto engine = QVTransportEngine::install(QVOperateTransportManage::shareTransportInstance(),
-                                             std::make_shared<QVNasStorageService>());
+                                             g_storage = std::make_shared<TimedStorage>());
 
     const uint64_t bytes = mib << 20;
     const fs::path localFile = base / "local" / "big.bin";
     fs::create_directories(base / "local");
     benchproc::make_file(localFile, bytes);
+    if (pauseMode) {
+        runPauseBench(*engine, base, devRoot, rounds);
+        QVOperateTransportManage::shareTransportInstance().quitTransportLifeCycle();
+        clientDown();
+        dev.stop();
+        fs::remove_all(base);
+        fs::remove_all(home);
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+    if (foldersMode) {
+        runFolderBench(base, devRoot, rounds);
+        QVOperateTransportManage::shareTransportInstance().quitTransportLifeCycle();
+        clientDown();
+        dev.stop();
+        fs::remove_all(base);
+        fs::remove_all(home);
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+    if (killMode) {
+        runKillBench(dev, *script, base, devRoot, localFile, bytes, rounds);
+        clientDown();
+        dev.stop();
+        fs::remove_all(base);
+        fs::remove_all(home);
+        std::fflush(stdout);
+        ::_exit(0);
+    }
     uint32_t seq = 900000;
+    // QV_BENCH_SIDE=queue or sdk runs one side alone (for a profiler); no ratio is printed then.
+    const std::string side = std::getenv("QV_BENCH_SIDE") ? std::getenv("QV_BENCH_SIDE") : "";
     for (int64_t type : {2, 1}) {
         std::printf("== %s of %llu MiB on %s, queue vs SDK call alone\n", type == 2 ? "download" : "upload",
                     static_cast<unsigned long long>(mib), scratch.c_str());
@@ -275,7 +995,11 @@ int main(int argc, char **argv) {
                 bare.push_back(type == 2 ? directDownload(d, ++seq, bytes)
                                          : directUpload(localFile, dd, devRoot, ++seq, bytes));
             };
-            if (r % 2 == 0) {
+            if (side == "queue") {
+                mine();
+            } else if (side == "sdk") {
+                sdk();
+            } else if (r % 2 == 0) {
                 mine();
                 sdk();
             } else {
@@ -287,6 +1011,7 @@ int main(int argc, char **argv) {
         printRuns(
             type == 2 ? "ppc_file_download with a bare callback" : "ppc_upload_file with a bare callback",
             bare, static_cast<double>(mib));
+        if (ours.empty() || bare.empty()) continue;
         std::vector<double> ro, rb;
         for (const Run &x : ours) ro.push_back(static_cast<double>(mib) / x.wall);
         for (const Run &x : bare) rb.push_back(static_cast<double>(mib) / x.wall);
@@ -294,12 +1019,7 @@ int main(int argc, char **argv) {
                     benchproc::median(ro) / benchproc::median(rb));
     }
     QVOperateTransportManage::shareTransportInstance().quitTransportLifeCycle();
-    answered = false;
-    broker.qvNasLogoutDeviceWithCompletion([&](const QVNasResponseInfoPtr &) { answered = true; });
-    loopUntil([&] { return answered; });
-    answered = false;
-    broker.qvNasStopServiceWithCompletion([&](const QVNasResponseInfoPtr &) { answered = true; });
-    loopUntil([&] { return answered; });
+    clientDown();
     dev.stop();
     fs::remove_all(base);
     fs::remove_all(home);

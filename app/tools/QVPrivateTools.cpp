@@ -300,7 +300,13 @@ QString QVPrivateTools::weekdayStringFromDate(const QDateTime &date, const QStri
 }
 
 bool QVPrivateTools::isNetworkEnabled() {
-    if (!QNetworkInformation::instance()) QNetworkInformation::loadDefaultBackend();
+    // The backend is a plugin (with a system bus connection): loaded once, and not tried again when
+    // none is there, so that no later call pays for the search.
+    static const bool tried = [] {
+        if (!QNetworkInformation::instance()) QNetworkInformation::loadDefaultBackend();
+        return true;
+    }();
+    (void)tried;
     const QNetworkInformation *ni = QNetworkInformation::instance();
     if (ni == nullptr || ni->reachability() == QNetworkInformation::Reachability::Unknown) return true;
     return ni->reachability() != QNetworkInformation::Reachability::Disconnected;

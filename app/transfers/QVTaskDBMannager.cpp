@@ -122,6 +122,10 @@ void QVTaskDBMannager::createDatabase() {
         // Not a database (a foreign or cut file): kept beside, untouched, and a fresh file started.
         const QString aside = path + QStringLiteral(".unreadable-") +
                               QDateTime::currentDateTimeUtc().toString("yyyyMMddHHmmsszzz");
+        // Its write-ahead log goes with it: left here, it would be replayed into the fresh file.
+        for (const char *side : {"-wal", "-shm"})
+            if (QFile::exists(path + QLatin1String(side)))
+                QFile::rename(path + QLatin1String(side), aside + QLatin1String(side));
         if (!QFile::rename(path, aside)) {
             QVT_LOG_ERROR(
                 QStringLiteral("task database %1 cannot be read (%2) nor set aside; no tasks are stored")
@@ -136,6 +140,11 @@ void QVTaskDBMannager::createDatabase() {
             return;
         }
     }
+    // Write-ahead log, synced at checkpoints only: a commit costs no disk flush on the thread that makes
+    // it, and a killed process loses nothing it committed (only a power cut can cost the last commits).
+    if (!db->executeUpdate(QStringLiteral("PRAGMA journal_mode = WAL")) ||
+        !db->executeUpdate(QStringLiteral("PRAGMA synchronous = NORMAL")))
+        QVT_LOG_ERROR(QStringLiteral("task database %1 keeps its rollback journal").arg(path));
     const std::pair<const QString *, const char *> tables[] = {
         {&kCreateTaskTable, "create task table failed"},
         {&kCreateFolderFileTable, "create task folder file table failed"},

@@ -34,6 +34,9 @@ std::shared_ptr<QVTransportEngine> QVTransportEngine::installedOn(const QVOperat
 
 std::shared_ptr<QVTransportEngine> QVTransportEngine::install(QVOperateTransportManage &manager,
                                                               QVNasStorageServicePtr storage) {
+    // The network state's backend is loaded now, not in the first task's pick (a plugin and a bus
+    // connection: tens of milliseconds on main).
+    QVPrivateTools::isNetworkEnabled();
     std::shared_ptr<QVTransportEngine> e(new QVTransportEngine(manager, std::move(storage)));
     manager.setStartProcessTransportTaskHandle(
         [e](int64_t type) { return e->startProcessTransportTask(type); });

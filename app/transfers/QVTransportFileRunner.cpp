@@ -3,8 +3,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "session/QVSingletonData.h"
@@ -124,7 +126,36 @@ void QVTransportFileRunner::setTransportTaskProgress(uint64_t fileSeq, int64_t b
     if (m_taskTimeCount < 1) m_averageSpeed = bytes - m_startSize;
     m_task->taskTransportSpeed = m_averageSpeed;
     m_task->taskResidueTimeStr = QVPrivateTools::getTimeWithBootTime(m_residueTime);
-    report();
+    reportProgress();
+}
+
+namespace {
+std::atomic<int64_t> g_reportIntervalMs{QVTransportFileRunner::kReportIntervalMs};
+}  // namespace
+
+void QVTransportFileRunner::setReportIntervalMs(int64_t ms) {
+    g_reportIntervalMs = std::max<int64_t>(ms, 0);
+}
+
+void QVTransportFileRunner::reportProgress() {
+    // Every report becomes a row update in the transfer list: at most one per interval, the latest state
+    // following when the interval ends (a folder of small files reports well over a thousand a second).
+    const int64_t t = plat::Clock::monotonicMs(), interval = g_reportIntervalMs;
+    if (!m_haveReported || t - m_lastReportMs >= interval) {
+        m_pendingReport.cancel();
+        m_haveReported = true;
+        m_lastReportMs = t;
+        report();
+        return;
+    }
+    if (m_pendingReport.isActive()) return;
+    std::weak_ptr<QVTransportFileRunner> weak = weak_from_this();
+    m_pendingReport = plat::Scheduler::current().after(interval - (t - m_lastReportMs), nullptr, [weak] {
+        auto self = weak.lock();
+        if (!self || self->m_closed) return;
+        self->m_lastReportMs = plat::Clock::monotonicMs();
+        self->report();
+    });
 }
 
 void QVTransportFileRunner::bookFailure(const QVFolderTaskFileEntry &entry, int64_t code, int64_t bytes) {
@@ -218,16 +249,27 @@ void QVTransportFileRunner::storeFileEnd(const QVFolderTaskFileEntry &entry, int
     });
 }
 
+void QVTransportFileRunner::storeFolderState() {
+    if (m_folder->isInsertDatabase && m_task->task_id > 0) {
+        // The file rows are current (written when the folder was scanned, kept by every file's end): only
+        // the counters in the task row change, which the report stores. Rewriting every row here held the
+        // main thread for half a second on a 50,000-file folder.
+        m_folder->taskId = m_task->task_id;
+        m_task->serializationData = plat::KeyedArchiver::archivedDataWithRootObject(*m_folder);
+        return;
+    }
+    QVTaskDBMannager &db = m_db ? *m_db : QVTaskDBMannager::shareTaskDBInstance();
+    m_task->archiveTaskOperateInfo(m_folder, db);
+}
+
 void QVTransportFileRunner::operateFinish() {
     m_closed = true;
     stopTaskSpeedTimer();
+    m_pendingReport.cancel();  // the final report carries the latest state
     bool failed = false;
     if (m_folder) {
         failed = !m_folder->errorFileInfos.isEmpty() || m_task->taskErrorCode == kRefusedCode;
-        if (failed) {
-            QVTaskDBMannager &db = m_db ? *m_db : QVTaskDBMannager::shareTaskDBInstance();
-            m_task->archiveTaskOperateInfo(m_folder, db);
-        }
+        if (failed) storeFolderState();
     } else {
         failed = m_task->taskErrorCode != 0 || m_pathArray.isEmpty();
     }
@@ -244,6 +286,7 @@ void QVTransportFileRunner::stop(int64_t status) {
     if (m_closed) return;
     m_closed = true;
     stopTaskSpeedTimer();
+    m_pendingReport.cancel();
     m_task->taskStatus = status;
     if (m_folder) {
         if (m_isOperateErrorList) {
@@ -251,10 +294,7 @@ void QVTransportFileRunner::stop(int64_t status) {
             for (int64_t i = std::max<int64_t>(m_runIndex, 0); i < m_pathArray.size(); ++i)
                 m_folder->errorFileInfos.append(m_pathArray.at(i));
         }
-        if (m_task->taskProgress > 0 || m_isOperateErrorList) {
-            QVTaskDBMannager &db = m_db ? *m_db : QVTaskDBMannager::shareTaskDBInstance();
-            m_task->archiveTaskOperateInfo(m_folder, db);
-        }
+        if (m_task->taskProgress > 0 || m_isOperateErrorList) storeFolderState();
     }
     report();
     m_completion = nullptr;

@@ -24,6 +24,11 @@ class QVTransportFileRunner : public QVTransportRunner,
     static constexpr int64_t kStartCode = -2;                    // no result to book
     static constexpr int64_t kRefusedCode = kQVRefusedNameCode;  // a device path component refused
     static constexpr int64_t kCancelCode = 120008;               // the request was cancelled
+    // Progress reports (row updates) are at least this far apart, eight a second, which leaves room in
+    // ten a second for the status changes, reported at once.
+    static constexpr int64_t kReportIntervalMs = 125;
+    // Tests that step through every report (the kill test counts them) set 0: each one goes out at once.
+    static void setReportIntervalMs(int64_t ms);
 
     ~QVTransportFileRunner() override;
     QVTransportFileRunner(const QVTransportFileRunner &) = delete;
@@ -75,6 +80,7 @@ class QVTransportFileRunner : public QVTransportRunner,
     // Books one result and starts the next file or finishes; false when the next file was refused.
     bool bookResult(int64_t code);
     void setTransportTaskProgress(uint64_t fileSeq, int64_t bytes);
+    void reportProgress();
     void operateFinish();
     void startTaskSpeedTimer();
     void stopTaskSpeedTimer();
@@ -96,7 +102,12 @@ class QVTransportFileRunner : public QVTransportRunner,
     bool m_closed = false;
     bool m_isOperateErrorList = false;
     void storeFileEnd(const QVFolderTaskFileEntry &entry, int64_t code);
+    // A folder's state at a stop or a failed end: its counters, and its file rows when none are stored yet.
+    void storeFolderState();
     plat::TimerHandle m_taskSpeedTimer;
+    plat::TimerHandle m_pendingReport;  // the latest progress, due when the report interval ends
+    int64_t m_lastReportMs = 0;
+    bool m_haveReported = false;
     int64_t m_taskTimeCount = 0;
     int64_t m_averageSpeed = 0;
     int64_t m_startSize = 0;

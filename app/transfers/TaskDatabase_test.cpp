@@ -192,7 +192,8 @@ TEST(TaskDatabase, ForeignOrCutFileIsKeptAsideAndAFreshOneStarts) {
         own.db.addTaskFolderInfoData(1, entries(300));
         const QString path = own.db.dbPath();
         own.code = "elsewhere";
-        own.db.createDatabase();  // closes the file
+        own.db.createDatabase();                        // closes the file on its lane
+        ASSERT_TRUE(own.db.lane().waitForDone(10000));  // closed: the file holds every commit
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QByteArray bad = c.content(f.readAll());

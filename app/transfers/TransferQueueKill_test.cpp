@@ -13,6 +13,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "test_child.h"
+#include "transfers/QVTransportFileRunner.h"
 #include "transfers/transfer_queue_e2e_util.h"
 
 using namespace queuee2e;
@@ -49,6 +50,8 @@ TEST(TransferQueueKillChild, Run) {
         plat::Log::setEnabled(false);
     }
     enterHome(home);
+    // The kill moments are counts of task reports: every progress report goes out.
+    QVTransportFileRunner::setReportIntervalMs(0);
     QuietBox box;
     QVPrivateTools::setProgressBoxHost(&box);
     ASSERT_TRUE(clientUp());

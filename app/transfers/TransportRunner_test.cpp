@@ -132,8 +132,9 @@ TEST_F(TransportRunner, FileDownloadReportsGrowingProgressToTheEnd) {
     auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
     ASSERT_TRUE(fake.releaseHeld());
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
-    EXPECT_EQ(progress, (QList<double>{0.1f, 0.4f, 1.0}));
-    EXPECT_EQ(statuses, (QList<int64_t>{1, 1, 5}));
+    // The two reports came within one report interval: the second one is carried by the final report.
+    EXPECT_EQ(progress, (QList<double>{0.1f, 1.0}));
+    EXPECT_EQ(statuses, (QList<int64_t>{1, 5}));
 }
 
 namespace {
@@ -187,6 +188,41 @@ TEST_F(TransportRunner, SpeedAveragesEveryThirdTickAndTimeLeftUsesTheWholeTask) 
     EXPECT_EQ(task->taskStatus, 3);
     EXPECT_EQ(clock.pending(), 0);  // the timer is gone
     // The paused file's callbacks hold the runner: the cancel that would answer them never comes here.
+    storage->progress = nullptr;
+    storage->done = nullptr;
+}
+
+TEST_F(TransportRunner, ProgressReportsAreTenASecondAtMostAndTheLatestFollows) {
+    auto storage = std::make_shared<HandStorage>();
+    auto task = fileTask(2, entry("/big.bin", 100000), tmp.path());
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), storage, &own.db);
+    // A report every 10 ms for two seconds: at most ten in each second.
+    QMap<int64_t, int> perSecond;
+    int64_t t = 0;
+    for (int i = 1; i <= 200; ++i) {
+        const qsizetype before = progress.size();
+        storage->bytes(i * 100);
+        if (progress.size() > before) ++perSecond[t / 1000];
+        clock.advance(10);
+        t += 10;
+        if (progress.size() > before + 1) ++perSecond[t / 1000];
+    }
+    for (auto it = perSecond.begin(); it != perSecond.end(); ++it) EXPECT_LE(it.value(), 10) << it.key();
+    EXPECT_GE(progress.size(),
+              2000 / QVTransportFileRunner::kReportIntervalMs);  // one an interval still goes
+    // Reports held back are not lost: the latest state comes when the interval ends.
+    clock.advance(QVTransportFileRunner::kReportIntervalMs);
+    storage->bytes(30000);
+    clock.advance(QVTransportFileRunner::kReportIntervalMs / 2);
+    storage->bytes(40000);
+    const double held = task->taskProgress;
+    EXPECT_NE(progress.last(), held);
+    clock.advance(QVTransportFileRunner::kReportIntervalMs);
+    EXPECT_EQ(progress.last(), held);
+    // A status change is never held back.
+    r->pauseDownloadTask();
+    EXPECT_EQ(statuses.last(), 3);
+    EXPECT_EQ(clock.pending(), 0);
     storage->progress = nullptr;
     storage->done = nullptr;
 }
