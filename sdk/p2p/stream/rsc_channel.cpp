@@ -64,6 +64,32 @@ void release(Channel &c) {
 
 // In-order packets of one burst acknowledged by one ACK2 at most this many at a time.
 constexpr uint32_t kBurstAcks = 8;
+// Data packets this large count as a flow's full packets (RSC_MAX_DATA less a little for peers that send
+// slightly smaller ones); a reader waiting in a flow of them gathers up to kGatherPackets spacings' worth,
+// at most kGatherMaxUs, before it sleeps for data. Full packets more than kFlowGapUs apart are no flow.
+constexpr uint32_t kFullData = RSC_MAX_DATA - 80;
+constexpr uint32_t kGatherPackets = 6;
+constexpr uint64_t kGatherMaxUs = 600, kGatherMinUs = 40, kFlowGapUs = 2000;
+
+void noteFullData(Channel &c) {
+    const uint64_t now = nowUs();
+    const uint64_t gap = now - c.fullDataUs;
+    if (c.fullDataUs == 0 || gap > kFlowGapUs)
+        c.fullGapUs = 0;  // a new flow: no spacing known yet
+    else
+        c.fullGapUs =
+            c.fullGapUs ? (uint32_t)((c.fullGapUs * 7u + gap) / 8u) : (uint32_t)std::max<uint64_t>(gap, 1);
+    c.fullDataUs = now;
+}
+
+// How long a reader with nothing to read lets packets of a running flow gather first (0: wait at once).
+uint64_t gatherUs(const Channel &c) {
+    if (!c.fullGapUs || c.fullDataUs == 0) return 0;
+    const uint64_t now = nowUs(), since = now - c.fullDataUs;
+    if (since > kFlowGapUs) return 0;
+    const uint64_t want = std::min<uint64_t>(kGatherMaxUs, (uint64_t)c.fullGapUs * kGatherPackets);
+    return want > since + kGatherMinUs ? want - since : 0;
+}
 // Reader and writer wake-ups owed at the end of the burst the calling thread is handling.
 thread_local unsigned t_burstWake = 0;
 
@@ -378,6 +404,7 @@ void RSCRecvCB(int SID, uint8_t ChID, const uint8_t *packet, int length, int sta
             case RSC_MSG_DATA:
             case RSC_MSG_PRIVATE_DATA:
                 resetWdt(c);
+                if (h.length >= kFullData) noteFullData(c);
                 if (c.recv.maxPendingAck == 0 && g_session->atBurstEnd(burstEnd)) {
                     c.recv.onData(p, c.remoteVersion, c.remoteIndex, sink, kBurstAcks - 1);
                     if (c.recv.acksHeld()) c.ackAtBurstEnd = true;
@@ -609,8 +636,9 @@ int RSC_Read(int RSC_ID, void *buf, int size, int timeoutMs) {
             if (h) g_session->giveBackReceive(h);
         }
     } taken;
+    bool gathered = false;
     for (;;) {
-        uint64_t seen, received = 0;
+        uint64_t seen, received = 0, gather = 0;
         int sid;
         uint8_t ch;
         {
@@ -624,6 +652,7 @@ int RSC_Read(int RSC_ID, void *buf, int size, int timeoutMs) {
             if (c.sid == -1) return RSC_ERR_BAD_ID;
             size_t n = c.recv.read((uint8_t *)buf, (size_t)size);
             if (n > 0 || timeoutMs == 0 || c.finRecv) return n > 0 ? (int)n : RSC_ERR_TIMEOUT;
+            if (!gathered) gather = gatherUs(c);
             seen = wakeGen(kReader);
             sid = c.sid;
             ch = c.ch;
@@ -647,6 +676,14 @@ int RSC_Read(int RSC_ID, void *buf, int size, int timeoutMs) {
             taken.tried = true;
             taken.h = g_session->takeReceive(sid);
             if (taken.h) continue;
+        }
+        if (gather > 0 && now + std::chrono::microseconds(gather) < deadline) {
+            // Full packets keep coming: the next few gather in the socket (held by this reader, or with the
+            // thread that receives for it), in one wake-up (and one acknowledgement) instead of one each.
+            gathered = true;
+            if (taken.h) --g.receivers;
+            std::this_thread::sleep_for(std::chrono::microseconds(gather));
+            continue;
         }
         if (taken.h) {
             t_receiving = true;

@@ -132,6 +132,11 @@ struct Channel {
     // such packets and the oldest one, never a whole window that merely waited for late acknowledgements.
     uint64_t rackSentUs = 0;
     RSCTestCounters counters{};
+    // Arrival of full data packets: when the last one came and the mean spacing of those that came in a
+    // row. A reader that finds nothing to read while they keep coming waits a few spacings before it
+    // sleeps for data, so one wake-up takes several packets instead of one each.
+    uint64_t fullDataUs = 0;
+    uint32_t fullGapUs = 0;
 
     std::mutex ackLock;
     std::deque<std::array<uint8_t, RSC_HEADER_SIZE>> ackQueue;
