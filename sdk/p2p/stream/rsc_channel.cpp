@@ -58,33 +58,42 @@ void release(Channel &c) {
     c.cubic = false;
     c.paceHeld = false;
     c.rackSentUs = 0;
+    c.fullDataUs = 0;
+    c.fullGapUs = 0;
+    c.fullRun = 0;
     rsc_Rtt_Init(&c.rtt);
     c.counters = RSCTestCounters{};
 }
 
 // In-order packets of one burst acknowledged by one ACK2 at most this many at a time.
 constexpr uint32_t kBurstAcks = 8;
-// Data packets this large count as a flow's full packets (RSC_MAX_DATA less a little for peers that send
-// slightly smaller ones); a reader waiting in a flow of them gathers up to kGatherPackets spacings' worth,
-// at most kGatherMaxUs, before it sleeps for data. Full packets more than kFlowGapUs apart are no flow.
-constexpr uint32_t kFullData = RSC_MAX_DATA - 80;
-constexpr uint32_t kGatherPackets = 6;
+// Data packets of the largest size count as a flow's full packets; a reader waiting in a run of at least
+// kFlowRun of them gathers up to kGatherPackets spacings' worth, at most kGatherMaxUs, before it sleeps for
+// data. Full packets more than kFlowGapUs apart are no flow.
+constexpr uint32_t kFlowRun = 8, kGatherPackets = 6;
 constexpr uint64_t kGatherMaxUs = 600, kGatherMinUs = 40, kFlowGapUs = 2000;
 
-void noteFullData(Channel &c) {
+void noteData(Channel &c, uint32_t length) {
+    if (length < RSC_MAX_DATA) {
+        c.fullRun = 0;
+        return;
+    }
     const uint64_t now = nowUs();
     const uint64_t gap = now - c.fullDataUs;
-    if (c.fullDataUs == 0 || gap > kFlowGapUs)
+    if (c.fullDataUs == 0 || gap > kFlowGapUs) {
         c.fullGapUs = 0;  // a new flow: no spacing known yet
-    else
+        c.fullRun = 0;
+    } else {
         c.fullGapUs =
             c.fullGapUs ? (uint32_t)((c.fullGapUs * 7u + gap) / 8u) : (uint32_t)std::max<uint64_t>(gap, 1);
+    }
+    ++c.fullRun;
     c.fullDataUs = now;
 }
 
 // How long a reader with nothing to read lets packets of a running flow gather first (0: wait at once).
 uint64_t gatherUs(const Channel &c) {
-    if (!c.fullGapUs || c.fullDataUs == 0) return 0;
+    if (c.fullRun < kFlowRun || !c.fullGapUs) return 0;
     const uint64_t now = nowUs(), since = now - c.fullDataUs;
     if (since > kFlowGapUs) return 0;
     const uint64_t want = std::min<uint64_t>(kGatherMaxUs, (uint64_t)c.fullGapUs * kGatherPackets);
@@ -404,7 +413,7 @@ void RSCRecvCB(int SID, uint8_t ChID, const uint8_t *packet, int length, int sta
             case RSC_MSG_DATA:
             case RSC_MSG_PRIVATE_DATA:
                 resetWdt(c);
-                if (h.length >= kFullData) noteFullData(c);
+                noteData(c, h.length);
                 if (c.recv.maxPendingAck == 0 && g_session->atBurstEnd(burstEnd)) {
                     c.recv.onData(p, c.remoteVersion, c.remoteIndex, sink, kBurstAcks - 1);
                     if (c.recv.acksHeld()) c.ackAtBurstEnd = true;
@@ -522,6 +531,7 @@ int RSC_Write(int RSC_ID, const void *buf, int len) {
     if (!c.inUse || c.recvState != 2) return RSC_ERR_BAD_ID;
     if (!c.allowWrite || c.destroying) return RSC_ERR_CLOSED;
     if (c.localAbort) return RSC_ERR_LOCAL_ABORT;
+    c.fullRun = 0;  // what comes back now may be the answer to this
     ++c.writing;
     struct Leave {
         Channel &c;
