@@ -302,6 +302,52 @@ TEST_F(RscLink, LossesAreRepairedOnSelectiveAcknowledgementAndNothingElseIsSentA
     EXPECT_LT(k.reductions * 4, lost);
 }
 
+// A reader that finds nothing to read while a flow of full packets keeps coming lets a few more gather before
+// it sleeps for data (one wake-up and one acknowledgement for several); a request and its answer are never
+// held back that way, even when each fills a whole packet. Counted on both ends: the reader's gathering waits
+// during a hundred round trips of full-packet messages, then during 4 MB one way.
+TEST_F(RscLink, AFlowOfFullPacketsGathersForTheReaderButAnAnswerIsNeverHeldBack) {
+    // Round trips well inside the spacing a flow's packets may have, so answers come as close as a flow's.
+    linkemu::Profile p = profile(0, 0, 0, 1, 0, 0);
+    p.delayUs = 300;
+    p.rateBps = 100000000;
+    p.queueLimitBytes = 250000;
+    start(12, p);
+    openPair();
+    if (HasFatalFailure()) return;
+    const auto request = pattern(RSC_MAX_DATA, 12);
+    std::vector<uint8_t> got(RSC_MAX_DATA);
+    auto echo = std::async(std::launch::async, [&] {
+        std::vector<uint8_t> in;
+        for (int i = 0; i < 100; ++i) {
+            in = readN(b, RSC_MAX_DATA, 20000);
+            if (in.size() != RSC_MAX_DATA) return false;
+            if (RSC_Write(b, in.data(), (int)in.size()) != (int)in.size() || RSC_Flush(b) != 0) return false;
+        }
+        return true;
+    });
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ((int)request.size(), RSC_Write(a, request.data(), (int)request.size()));
+        ASSERT_EQ(0, RSC_Flush(a));
+        ASSERT_TRUE(readN(a, RSC_MAX_DATA, 20000) == request) << "round trip " << i;
+    }
+    ASSERT_TRUE(echo.get());
+    RSCTestCounters ka{}, kb{};
+    ASSERT_EQ(0, rsc_Test_Counters(a, &ka));
+    ASSERT_EQ(0, rsc_Test_Counters(b, &kb));
+    EXPECT_EQ(0u, ka.gathers) << "the asking end held an answer back";
+    EXPECT_EQ(0u, kb.gathers) << "the answering end held a request back";
+
+    const auto data = pattern(4 << 20, 13);
+    auto w = std::async(std::launch::async, [&] { writeAll(a, data, 4); });
+    const auto flow = readN(b, data.size(), 60000);
+    w.get();
+    ASSERT_EQ(sha256(data), sha256(flow));
+    ASSERT_EQ(0, rsc_Test_Counters(b, &kb));
+    printf("gathering waits of the reader over 4 MB: %llu\n", (unsigned long long)kb.gathers);
+    EXPECT_GT(kb.gathers, 0u);
+}
+
 // A transfer after the sender sat idle longer than its minimum round trip is kept starts as the first one
 // did: not with its old window in one burst into the bottleneck's queue, nor with a round-trip probe that
 // holds the window at a few packets while the losses of that burst wait to be sent again. The stream's clock

@@ -691,6 +691,10 @@ int RSC_Read(int RSC_ID, void *buf, int size, int timeoutMs) {
             // Full packets keep coming: the next few gather in the socket (held by this reader, or with the
             // thread that receives for it), in one wake-up (and one acknowledgement) instead of one each.
             gathered = true;
+            {
+                Lock l;
+                if (Channel *cp = byId(RSC_ID)) ++cp->counters.gathers;
+            }
             if (taken.h) --g.receivers;
             std::this_thread::sleep_for(std::chrono::microseconds(gather));
             continue;
