@@ -61,6 +61,8 @@ void release(Channel &c) {
     c.fullDataUs = 0;
     c.fullGapUs = 0;
     c.fullRun = 0;
+    c.hbSentUs = 0;
+    c.hbRttUs = 0;
     rsc_Rtt_Init(&c.rtt);
     c.counters = RSCTestCounters{};
 }
@@ -68,10 +70,10 @@ void release(Channel &c) {
 // In-order packets of one burst acknowledged by one ACK2 at most this many at a time.
 constexpr uint32_t kBurstAcks = 8;
 // Data packets of the largest size count as a flow's full packets; a reader waiting in a run of at least
-// kFlowRun of them gathers up to kGatherPackets spacings' worth, at most kGatherMaxUs, before it sleeps for
-// data. Full packets more than kFlowGapUs apart are no flow.
+// kFlowRun of them gathers up to kGatherPackets spacings' worth, at most kGatherMaxUs and a sixteenth of the
+// path's round trip, before it sleeps for data. Full packets more than kFlowGapUs apart are no flow.
 constexpr uint32_t kFlowRun = 8, kGatherPackets = 6;
-constexpr uint64_t kGatherMaxUs = 600, kGatherMinUs = 40, kFlowGapUs = 2000;
+constexpr uint64_t kGatherMaxUs = 600, kGatherMinUs = 40, kFlowGapUs = 2000, kGatherRttShare = 16;
 
 void noteData(Channel &c, uint32_t length) {
     if (length < RSC_MAX_DATA) {
@@ -93,10 +95,17 @@ void noteData(Channel &c, uint32_t length) {
 
 // How long a reader with nothing to read lets packets of a running flow gather first (0: wait at once).
 uint64_t gatherUs(const Channel &c) {
-    if (c.fullRun < kFlowRun || !c.fullGapUs) return 0;
+    // A channel that acknowledges every so many packets (the tunnel's) already wakes its sender once per
+    // batch; gathering there would only hold the batch's acknowledgement back.
+    if (c.recv.maxPendingAck != 0 || c.fullRun < kFlowRun || !c.fullGapUs) return 0;
     const uint64_t now = nowUs(), since = now - c.fullDataUs;
     if (since > kFlowGapUs) return 0;
-    const uint64_t want = std::min<uint64_t>(kGatherMaxUs, (uint64_t)c.fullGapUs * kGatherPackets);
+    // A part of the path's round trip at most: on a short path the sender's window is a few packets and
+    // waits for our acknowledgements, which a gathering reader would hold back.
+    const uint64_t rtt = c.hbRttUs;
+    if (!rtt) return 0;
+    const uint64_t want =
+        std::min<uint64_t>({kGatherMaxUs, rtt / kGatherRttShare, (uint64_t)c.fullGapUs * kGatherPackets});
     return want > since + kGatherMinUs ? want - since : 0;
 }
 // Reader and writer wake-ups owed at the end of the burst the calling thread is handling.
@@ -408,6 +417,12 @@ void RSCRecvCB(int SID, uint8_t ChID, const uint8_t *packet, int length, int sta
                 break;
             case RSC_MSG_HEARTBIT_ACK:
                 resetWdt(c);
+                if (c.hbSentUs) {
+                    const uint64_t rtt = nowUs() - c.hbSentUs;
+                    if (c.hbRttUs == 0 || rtt < c.hbRttUs)
+                        c.hbRttUs = (uint32_t)std::min<uint64_t>(rtt, UINT32_MAX);
+                    c.hbSentUs = 0;
+                }
                 c.hbAckRecv = true;
                 break;
             case RSC_MSG_DATA:

@@ -139,6 +139,10 @@ struct Channel {
     uint64_t fullDataUs = 0;
     uint32_t fullGapUs = 0;
     uint32_t fullRun = 0;
+    // The path's round trip as the heartbeats measure it (the least seen; 0 none yet): a reader gathers
+    // for a small part of it only, never on a path so short that its peer waits for our acknowledgements.
+    uint64_t hbSentUs = 0;
+    uint32_t hbRttUs = 0;
 
     std::mutex ackLock;
     std::deque<std::array<uint8_t, RSC_HEADER_SIZE>> ackQueue;
