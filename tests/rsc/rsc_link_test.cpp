@@ -304,6 +304,68 @@ TEST_F(RscLink, LossesAreRepairedOnSelectiveAcknowledgementAndNothingElseIsSentA
     EXPECT_LT(k.reductions * 4, lost);
 }
 
+// A reader that finds nothing to read while a flow of full packets keeps coming lets a few more gather before
+// it sleeps for data (one wake-up and one acknowledgement for several); a request and its answer are never
+// held back that way, even when each fills a whole packet and they come as close together as a flow's
+// packets. Counted on both ends: the reader's gathering waits during a hundred round trips of full-packet
+// messages, then (on the long path, where the waits are a small part of the round trip) during 4 MB one way.
+struct GatherCase {
+    const char *name;
+    uint32_t oneWayUs;
+    bool flowGathers;  // checked: the 4 MB flow gathered
+};
+
+class RscLinkGather : public RscLink, public ::testing::WithParamInterface<GatherCase> {};
+
+TEST_P(RscLinkGather, AFlowOfFullPacketsGathersOnALongPathButAnAnswerIsNeverHeldBack) {
+    const GatherCase &gc = GetParam();
+    linkemu::Profile p = profile(0, 0, 0, 1, 0, 0);
+    p.delayUs = gc.oneWayUs;
+    p.rateBps = 100000000;
+    p.queueLimitBytes = 250000;
+    start(12, p);
+    openPair();
+    if (HasFatalFailure()) return;
+    const auto request = pattern(RSC_MAX_DATA, 12);
+    auto echo = std::async(std::launch::async, [&] {
+        std::vector<uint8_t> in;
+        for (int i = 0; i < 100; ++i) {
+            in = readN(b, RSC_MAX_DATA, 20000);
+            if (in.size() != RSC_MAX_DATA) return false;
+            if (RSC_Write(b, in.data(), (int)in.size()) != (int)in.size() || RSC_Flush(b) != 0) return false;
+        }
+        return true;
+    });
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ((int)request.size(), RSC_Write(a, request.data(), (int)request.size()));
+        ASSERT_EQ(0, RSC_Flush(a));
+        ASSERT_TRUE(readN(a, RSC_MAX_DATA, 20000) == request) << "round trip " << i;
+    }
+    ASSERT_TRUE(echo.get());
+    RSCTestCounters ka{}, kb{};
+    ASSERT_EQ(0, rsc_Test_Counters(a, &ka));
+    ASSERT_EQ(0, rsc_Test_Counters(b, &kb));
+    EXPECT_EQ(0u, ka.gathers) << "the asking end held an answer back";
+    EXPECT_EQ(0u, kb.gathers) << "the answering end held a request back";
+
+    const auto data = pattern(4 << 20, 13);
+    auto w = std::async(std::launch::async, [&] { writeAll(a, data, 4); });
+    const auto flow = readN(b, data.size(), 60000);
+    w.get();
+    ASSERT_EQ(sha256(data), sha256(flow));
+    ASSERT_EQ(0, rsc_Test_Counters(b, &kb));
+    printf("gathering waits of the reader over 4 MB: %llu\n", (unsigned long long)kb.gathers);
+    if (gc.flowGathers) {
+        EXPECT_GT(kb.gathers, 0u);
+    }
+}
+
+// The short path's round trips come as close together as a flow's packets may; its flow is not checked (the
+// in-process pair's heartbeat answers wait for its idle hook, so its round trip reads longer than it is).
+INSTANTIATE_TEST_SUITE_P(Paths, RscLinkGather,
+                         ::testing::Values(GatherCase{"Short", 50, false}, GatherCase{"Long", 10000, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // A transfer after the sender sat idle longer than its minimum round trip is kept starts as the first one
 // did: not with its old window in one burst into the bottleneck's queue, nor with a round-trip probe that
 // holds the window at a few packets while the losses of that burst wait to be sent again. The stream's clock

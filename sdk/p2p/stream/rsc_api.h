@@ -80,6 +80,8 @@ struct RSCTestCounters {
     // how many began, and the time spent in them (the one under way included).
     uint64_t probeRtts;
     uint64_t probeRttUs;
+    // Waits of a reader that let a running flow of full packets gather before it slept for data.
+    uint64_t gathers;
 };
 int rsc_Test_Counters(int RSC_ID, RSCTestCounters *out);
 

@@ -58,12 +58,56 @@ void release(Channel &c) {
     c.cubic = false;
     c.paceHeld = false;
     c.rackSentUs = 0;
+    c.fullDataUs = 0;
+    c.fullGapUs = 0;
+    c.fullRun = 0;
+    c.hbSentUs = 0;
+    c.hbRttUs = 0;
     rsc_Rtt_Init(&c.rtt);
     c.counters = RSCTestCounters{};
 }
 
 // In-order packets of one burst acknowledged by one ACK2 at most this many at a time.
 constexpr uint32_t kBurstAcks = 8;
+// Data packets of the largest size count as a flow's full packets; a reader waiting in a run of at least
+// kFlowRun of them gathers up to kGatherPackets spacings' worth, at most kGatherMaxUs and a sixteenth of the
+// path's round trip, before it sleeps for data. Full packets more than kFlowGapUs apart are no flow.
+constexpr uint32_t kFlowRun = 8, kGatherPackets = 6;
+constexpr uint64_t kGatherMaxUs = 600, kGatherMinUs = 40, kFlowGapUs = 2000, kGatherRttShare = 16;
+
+void noteData(Channel &c, uint32_t length) {
+    if (length < RSC_MAX_DATA) {
+        c.fullRun = 0;
+        return;
+    }
+    const uint64_t now = nowUs();
+    const uint64_t gap = now - c.fullDataUs;
+    if (c.fullDataUs == 0 || gap > kFlowGapUs) {
+        c.fullGapUs = 0;  // a new flow: no spacing known yet
+        c.fullRun = 0;
+    } else {
+        c.fullGapUs =
+            c.fullGapUs ? (uint32_t)((c.fullGapUs * 7u + gap) / 8u) : (uint32_t)std::max<uint64_t>(gap, 1);
+    }
+    ++c.fullRun;
+    c.fullDataUs = now;
+}
+
+// How long a reader with nothing to read lets packets of a running flow gather first (0: wait at once).
+uint64_t gatherUs(const Channel &c) {
+    // A channel that acknowledges every so many packets (the tunnel's) already wakes its sender once per
+    // batch; gathering there would only hold the batch's acknowledgement back.
+    if (c.recv.maxPendingAck != 0 || c.fullRun < kFlowRun || !c.fullGapUs) return 0;
+    const uint64_t now = nowUs(), since = now - c.fullDataUs;
+    if (since > kFlowGapUs) return 0;
+    // A part of the path's round trip at most: on a short path the sender's window is a few packets and
+    // waits for our acknowledgements, which a gathering reader would hold back.
+    const uint64_t rtt = c.hbRttUs;
+    if (!rtt) return 0;
+    const uint64_t want =
+        std::min<uint64_t>({kGatherMaxUs, rtt / kGatherRttShare, (uint64_t)c.fullGapUs * kGatherPackets});
+    return want > since + kGatherMinUs ? want - since : 0;
+}
 // Reader and writer wake-ups owed at the end of the burst the calling thread is handling.
 thread_local unsigned t_burstWake = 0;
 
@@ -373,11 +417,18 @@ void RSCRecvCB(int SID, uint8_t ChID, const uint8_t *packet, int length, int sta
                 break;
             case RSC_MSG_HEARTBIT_ACK:
                 resetWdt(c);
+                if (c.hbSentUs) {
+                    const uint64_t rtt = nowUs() - c.hbSentUs;
+                    if (c.hbRttUs == 0 || rtt < c.hbRttUs)
+                        c.hbRttUs = (uint32_t)std::min<uint64_t>(rtt, UINT32_MAX);
+                    c.hbSentUs = 0;
+                }
                 c.hbAckRecv = true;
                 break;
             case RSC_MSG_DATA:
             case RSC_MSG_PRIVATE_DATA:
                 resetWdt(c);
+                noteData(c, h.length);
                 if (c.recv.maxPendingAck == 0 && g_session->atBurstEnd(burstEnd)) {
                     c.recv.onData(p, c.remoteVersion, c.remoteIndex, sink, kBurstAcks - 1);
                     if (c.recv.acksHeld()) c.ackAtBurstEnd = true;
@@ -495,6 +546,7 @@ int RSC_Write(int RSC_ID, const void *buf, int len) {
     if (!c.inUse || c.recvState != 2) return RSC_ERR_BAD_ID;
     if (!c.allowWrite || c.destroying) return RSC_ERR_CLOSED;
     if (c.localAbort) return RSC_ERR_LOCAL_ABORT;
+    c.fullRun = 0;  // what comes back now may be the answer to this
     ++c.writing;
     struct Leave {
         Channel &c;
@@ -609,8 +661,9 @@ int RSC_Read(int RSC_ID, void *buf, int size, int timeoutMs) {
             if (h) g_session->giveBackReceive(h);
         }
     } taken;
+    bool gathered = false;
     for (;;) {
-        uint64_t seen, received = 0;
+        uint64_t seen, received = 0, gather = 0;
         int sid;
         uint8_t ch;
         {
@@ -624,6 +677,7 @@ int RSC_Read(int RSC_ID, void *buf, int size, int timeoutMs) {
             if (c.sid == -1) return RSC_ERR_BAD_ID;
             size_t n = c.recv.read((uint8_t *)buf, (size_t)size);
             if (n > 0 || timeoutMs == 0 || c.finRecv) return n > 0 ? (int)n : RSC_ERR_TIMEOUT;
+            if (!gathered) gather = gatherUs(c);
             seen = wakeGen(kReader);
             sid = c.sid;
             ch = c.ch;
@@ -647,6 +701,18 @@ int RSC_Read(int RSC_ID, void *buf, int size, int timeoutMs) {
             taken.tried = true;
             taken.h = g_session->takeReceive(sid);
             if (taken.h) continue;
+        }
+        if (gather > 0 && now + std::chrono::microseconds(gather) < deadline) {
+            // Full packets keep coming: the next few gather in the socket (held by this reader, or with the
+            // thread that receives for it), in one wake-up (and one acknowledgement) instead of one each.
+            gathered = true;
+            {
+                Lock l;
+                if (Channel *cp = byId(RSC_ID)) ++cp->counters.gathers;
+            }
+            if (taken.h) --g.receivers;
+            std::this_thread::sleep_for(std::chrono::microseconds(gather));
+            continue;
         }
         if (taken.h) {
             t_receiving = true;

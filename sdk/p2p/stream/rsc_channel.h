@@ -143,6 +143,17 @@ struct Channel {
     // such packets and the oldest one, never a whole window that merely waited for late acknowledgements.
     uint64_t rackSentUs = 0;
     RSCTestCounters counters{};
+    // Arrival of full data packets: when the last one came, the mean spacing of those that came in a row
+    // and how many came since the last shorter one or the last write of our own (a request and its answer
+    // are no flow). A reader that finds nothing to read while a long run keeps coming waits a few spacings
+    // before it sleeps for data, so one wake-up takes several packets instead of one each.
+    uint64_t fullDataUs = 0;
+    uint32_t fullGapUs = 0;
+    uint32_t fullRun = 0;
+    // The path's round trip as the heartbeats measure it (the least seen; 0 none yet): a reader gathers
+    // for a small part of it only, never on a path so short that its peer waits for our acknowledgements.
+    uint64_t hbSentUs = 0;
+    uint32_t hbRttUs = 0;
 
     std::mutex ackLock;
     std::deque<std::array<uint8_t, RSC_HEADER_SIZE>> ackQueue;

@@ -421,6 +421,7 @@ void sendThread(int id) {
                     continue;
                 }
                 c.hbElapsed = 0;
+                c.hbSentUs = nowUs();
                 if (c.established) {
                     if (!g.debug && c.wdt > 0) --c.wdt;
                     if (c.wdt == 0 && !g.debug) {

@@ -152,6 +152,9 @@ uint32_t TunnelLib::recvQueued(int ch) {
 void TunnelLib::wakeSender() {
     {
         std::lock_guard<std::mutex> l(senderMutex_);
+        // Raised and not yet taken: the sender was woken for it and will look at every slot, this one's
+        // bytes too. One wake-up per pass instead of one per message.
+        if (senderSignal_) return;
         senderSignal_ = true;
     }
     senderCv_.notify_one();
