@@ -15,6 +15,7 @@
 
 #include "p2p/session/psl_channels.h"
 #include "p2p/session/psl_device.h"
+#include "p2p/session/psl_session.h"
 #include "scripted_peer.h"
 
 namespace {
@@ -161,8 +162,14 @@ TEST_F(AckMessages, FullQueueAndFlushAreReported) {
     for (int i = 0; i < PSL_MSGQ_MAX; ++i) ASSERT_EQ(PSL_Session_Channel_Send(sid, "m", 1, 0), 0) << i;
     EXPECT_EQ(PSL_Session_Channel_Send(sid, "m", 1, 0), PSL_ERR_QUEUE_FULL);
     EXPECT_EQ(PSL_Session_Channel_Queue_Empty(sid, 0), 0);
-    ASSERT_EQ(PSL_Session_Channel_Queue_Flush(sid, 0), 0);
-    EXPECT_EQ(PSL_Session_Channel_Send(sid, "m", 1, 0), PSL_ERR_QUEUE_CLOSED);
+    // Held so that the resend tick, which drops the flushed queue and opens it again, cannot come between
+    // the flush and the refused send (on a loaded machine it did).
+    psl_session_lock();
+    const int flushed = PSL_Session_Channel_Queue_Flush(sid, 0);
+    const int refused = PSL_Session_Channel_Send(sid, "m", 1, 0);
+    psl_session_unlock();
+    ASSERT_EQ(flushed, 0);
+    EXPECT_EQ(refused, PSL_ERR_QUEUE_CLOSED);
     bool empty = false;
     for (int i = 0; i < 100 && !empty; ++i) {
         usleep(10000);

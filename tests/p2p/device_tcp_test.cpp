@@ -213,6 +213,7 @@ TEST_F(DeviceTcp, DailyRestartOfTheMasterConnectionsKeepsRegistrationAndSessions
     const DeviceStatus first = askDevice(daemon);
     ASSERT_EQ(first.state, PSL_REG_LOGGED) << "not logged in";
     EXPECT_EQ(first.opens, 1);
+    const size_t registered = readLog(log_).size();  // a slow registration may have tried more than once
 
     // Two restarts, the session in use all along.
     DeviceStatus now;
@@ -258,11 +259,14 @@ TEST_F(DeviceTcp, DailyRestartOfTheMasterConnectionsKeepsRegistrationAndSessions
     EXPECT_EQ(askDevice(daemon).state, PSL_REG_LOGGED);
 
     // M: the registration's connection closed once the group was known, each restart closed the previous
-    // one and opened a new one, and the group was asked on the new ones. The group servers: one accept each
-    // at the registration (the surplus closed), nothing after.
+    // one and opened a new one, and the group was asked on the new ones. The group servers: one connection
+    // left open by the registration (the surplus closed, and any earlier try's), nothing accepted after.
     int mAccepts = 0, mClosed = 0, queriesAfterRestart = 0, serverAccepts = 0, serverClosed = 0;
+    int serverAcceptsAfter = 0;
     bool restarted = false;
-    for (const LogLine &l : readLog(log_)) {
+    const std::vector<LogLine> log = readLog(log_);
+    for (size_t i = 0; i < log.size(); ++i) {
+        const LogLine &l = log[i];
         if (!l.tcp) continue;
         if (l.ep == "M") {
             mAccepts += l.event == "accept";
@@ -272,6 +276,7 @@ TEST_F(DeviceTcp, DailyRestartOfTheMasterConnectionsKeepsRegistrationAndSessions
         } else {
             serverAccepts += l.event == "accept";
             serverClosed += l.event == "closed";
+            serverAcceptsAfter += i >= registered && l.event == "accept";
         }
     }
     printf("M: %d accepts, %d closed, %d group queries after the first restart\n", mAccepts, mClosed,
@@ -280,8 +285,9 @@ TEST_F(DeviceTcp, DailyRestartOfTheMasterConnectionsKeepsRegistrationAndSessions
     EXPECT_GE(mClosed, 2);
     EXPECT_LE(mAccepts - mClosed, 1) << "more than one master connection open at once";
     EXPECT_GE(queriesAfterRestart, 2);
-    EXPECT_EQ(serverAccepts, 2);
-    EXPECT_EQ(serverClosed, 1);
+    EXPECT_EQ(serverAccepts - serverClosed, 1) << serverAccepts << " accepts, " << serverClosed << " closed";
+    EXPECT_GE(serverAccepts, 2) << "the surplus connection of the registration";
+    EXPECT_EQ(serverAcceptsAfter, 0) << "a group server connection opened after the registration";
     PSL_Session_Close(sid);
 }
 
