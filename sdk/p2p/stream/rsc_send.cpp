@@ -203,7 +203,8 @@ struct AckBatch {
     Channel &c;
     uint32_t acked = 0, rttUs = 0;
     std::list<Node>::iterator take(std::list<Node>::iterator it) {
-        rsc_Rate_OnAcked(&c.rate, it->rs, (uint32_t)it->data.size(), nowUs());
+        // Counted as a full packet whatever it carried: the model measures packets (rsc_rate.h).
+        rsc_Rate_OnAcked(&c.rate, it->rs, (uint32_t)c.maxData, nowUs());
         if (it->sentUs > c.rackSentUs) c.rackSentUs = it->sentUs;
         ++acked;
         return removeNode(c, it);
