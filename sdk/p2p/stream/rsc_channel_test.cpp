@@ -266,6 +266,32 @@ TEST_F(RscChannel, ACloseOutlivesSixSecondsOfThePeersSilence) {
     EXPECT_EQ(RSC_ERR_END_OF_DATA, readUntilClosed(p.b, 2000));
 }
 
+// A lone small message (nothing sent after it, as the tunnel's pause and resume messages go) is lost six
+// times in a row while the peer's heartbeats keep coming: it is sent again at the plain time-out each time,
+// and arrives before the sender has sent a few of its own heartbeats (doubling, the seventh try would
+// leave some sixty time-outs, several seconds, after the first).
+TEST_F(RscChannel, ALoneMessageLostAgainAndAgainIsSentWithoutBackingOff) {
+    start();
+    Pair p = openPair();
+    const auto warm = pattern(5000, 8);  // round-trip samples first
+    writeAll(p.a, warm, 8);
+    ASSERT_TRUE(readN(p.b, warm.size(), 20000) == warm);
+    auto count = [&](uint8_t type) {
+        int n = 0;
+        for (auto &k : link->sent(2))
+            if (k.size() > 4 && k[4] == type) ++n;
+        return n;
+    };
+    link->dropType(2, RSC_MSG_DATA, 6);
+    const int heartbeats = count(RSC_MSG_HEARTBIT), data = count(RSC_MSG_DATA);
+    const uint8_t msg[4] = {1, 2, 3, 4};
+    ASSERT_EQ(4, RSC_Write(p.a, msg, 4));
+    RSC_Flush(p.a);
+    EXPECT_TRUE(readN(p.b, 4, 30000) == std::vector<uint8_t>(msg, msg + 4));
+    EXPECT_EQ(7, count(RSC_MSG_DATA) - data);
+    EXPECT_LE(count(RSC_MSG_HEARTBIT) - heartbeats, 3);
+}
+
 TEST_F(RscChannel, InitialiseTwiceAndDeinitialiseWithOpenChannels) {
     start();
     EXPECT_EQ(RSC_ERR_ALREADY_INITIALIZED, RSC_Initialize());

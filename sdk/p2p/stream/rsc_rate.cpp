@@ -103,8 +103,11 @@ void rsc_Rate_OnAckEnd(RscRate *r, uint32_t ackedPackets, uint32_t rttUs, uint32
             ++r->round;
             r->roundEndDelivered = r->delivered;
             r->roundStart = true;
-            // The round-trip probe's rounds do not age the rate estimate out.
-            if (r->mode != RSC_RATE_PROBE_RTT) r->bwOfRound[++r->bwSlot % RscRate::kBwRounds] = 0;
+            // The round-trip probe's rounds do not age the rate estimate out, nor do those of a writer that
+            // left the path idle: they measured the writer, and a sender of a few small messages would
+            // otherwise come to pace itself at their trickle and hold back the next burst of them.
+            if (r->mode != RSC_RATE_PROBE_RTT && !r->sampleAppLimited)
+                r->bwOfRound[++r->bwSlot % RscRate::kBwRounds] = 0;
         }
         // A sample over less than the minimum round trip is a burst's, not the path's.
         const uint64_t interval = std::max(r->sendElapsedUs, r->ackElapsedUs);
@@ -131,7 +134,10 @@ void rsc_Rate_OnAckEnd(RscRate *r, uint32_t ackedPackets, uint32_t rttUs, uint32
         // shows at the next expiry.
         r->minRttStampUs = nowUs;
     }
-    if (!r->fullPipe && r->mode == RSC_RATE_STARTUP) {
+    // Only a sender with more to send can fill a queue or overflow it: the samples of a writer that left
+    // the path idle (late acknowledgements of a trickle of small messages, their random losses) say nothing
+    // of the pipe, and ending the start-up on them would leave the sender paced at the trickle's rate.
+    if (!r->fullPipe && r->mode == RSC_RATE_STARTUP && !r->sampleAppLimited) {
         const uint32_t margin = std::clamp<uint32_t>(r->minRttUs / 8, kStartupRttMinUs, kStartupRttMaxUs);
         if (rttUs > 0 && r->round >= 2) r->rttHighRun = rttUs >= r->minRttUs + margin ? r->rttHighRun + 1 : 0;
         if (r->rttHighRun >= kStartupRttSamples ||

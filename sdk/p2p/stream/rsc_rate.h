@@ -73,7 +73,9 @@ void rsc_Rate_Init(RscRate *r, uint64_t nowUs);
 // A packet leaves; inFlight: packets sent and not yet acknowledged before this one (those taken for lost
 // too); appLimited: nothing else waits to be sent behind it.
 void rsc_Rate_OnSend(RscRate *r, RscRateSample *s, uint32_t inFlight, bool appLimited, uint64_t nowUs);
-// One packet of an acknowledgement: bytes is its data length.
+// One packet of an acknowledgement: bytes is what it counts for, a full packet's data whatever it carries
+// (the window counts packets, so the rate does too: a trickle of small messages must not read as a path of
+// a few bytes a second).
 void rsc_Rate_OnAcked(RscRate *r, const RscRateSample &s, uint32_t bytes, uint64_t nowUs);
 // A packet sent is taken for lost: the acknowledgements show it missing.
 void rsc_Rate_OnLost(RscRate *r);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <deque>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -154,6 +155,78 @@ TEST(RscRate, RestartAfterAQuietSpellRenewsTheRoundTripWithoutAProbe) {
         EXPECT_EQ(RSC_RATE_PROBE_BW, sim.r.mode);
         EXPECT_GT(sim.r.minRttStampUs, renewedBefore);
         EXPECT_LT(sim.r.minRttUs, p.rttUs + 2000);
+    }
+}
+
+// A channel that carries only small control messages (a few bytes each, most of the time one at a time)
+// to a receiver that holds its acknowledgements back for a while, on a lossy path: a burst of such messages
+// must still leave within a few round trips, however long the trickle before it ran. Every packet counts
+// as a full one for the model, as the send path hands them in. Simulated time; the measure is round trips.
+struct Trickle {
+    static constexpr uint32_t kRttUs = 20000, kWire = 24;  // a 4-byte message and its header
+    RscRate r{};
+    std::mt19937 rng{11};
+    uint64_t now = 1000000;
+    struct Sent {
+        RscRateSample s;
+        uint64_t dueUs;
+        bool lost;
+    };
+    std::vector<Sent> flight;
+    uint32_t queued = 0;
+
+    Trickle() { rsc_Rate_Init(&r, now); }
+    void step() {
+        uint32_t acked = 0, rtt = 0, lost = 0;
+        for (auto it = flight.begin(); it != flight.end();) {
+            if (it->dueUs > now) {
+                ++it;
+                continue;
+            }
+            if (it->lost) {
+                rsc_Rate_OnLost(&r);
+                ++lost;
+            } else {
+                rsc_Rate_OnAcked(&r, it->s, kPkt, now);
+                rtt = (uint32_t)(now - it->s.sentUs);
+                ++acked;
+            }
+            it = flight.erase(it);
+        }
+        if (acked) rsc_Rate_OnAckEnd(&r, acked, rtt, (uint32_t)flight.size(), kPkt, now);
+        while (queued > 0 && flight.size() < r.cwnd && rsc_Rate_PaceTake(&r, kWire, now)) {
+            Sent f{};
+            --queued;
+            rsc_Rate_OnSend(&r, &f.s, (uint32_t)flight.size(), queued == 0, now);
+            // The receiver acknowledges up to 15 ms late; a loss shows when later packets are acknowledged.
+            f.dueUs = now + kRttUs + rng() % 15000;
+            f.lost = rng() % 100 < 5;
+            flight.push_back(f);
+        }
+        now += 100;
+    }
+    // One message every 10 ms for ms.
+    void trickle(uint64_t ms) {
+        for (uint64_t i = 0; i < ms * 10; ++i) {
+            if (i % 100 == 0) ++queued;
+            step();
+        }
+    }
+    // Queues n messages at once; the round trips until the last of them left.
+    double burst(uint32_t n) {
+        const uint64_t start = now;
+        queued += n;
+        while (queued > 0 && now - start < 100ull * kRttUs) step();
+        return (double)(now - start) / kRttUs;
+    }
+};
+
+TEST(RscRate, ABurstOfSmallMessagesLeavesWithinAFewRoundTripsAfterALongTrickle) {
+    Trickle t;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        t.trickle(i == 0 ? 2000 : 5000);
+        EXPECT_LE(t.burst(64), 3.0) << "window " << t.r.cwnd << ", rate " << t.r.paceRate;
     }
 }
 

@@ -203,7 +203,8 @@ struct AckBatch {
     Channel &c;
     uint32_t acked = 0, rttUs = 0;
     std::list<Node>::iterator take(std::list<Node>::iterator it) {
-        rsc_Rate_OnAcked(&c.rate, it->rs, (uint32_t)it->data.size(), nowUs());
+        // Counted as a full packet whatever it carried: the model measures packets (rsc_rate.h).
+        rsc_Rate_OnAcked(&c.rate, it->rs, (uint32_t)c.maxData, nowUs());
         if (it->sentUs > c.rackSentUs) c.rackSentUs = it->sentUs;
         ++acked;
         return removeNode(c, it);
@@ -318,6 +319,13 @@ int checkSendQ(Channel &c) {
     bool lost = false;
     int pos = 0;
     uint64_t now = nowUs();
+    // At the tail (everything queued was sent) no later packet comes whose acknowledgement shows a loss:
+    // a lost packet there, or its lost retransmission, waits for the time-out, which doubled at every try
+    // (a lone control message lost twice waited half a second, three times a second). While the peer is
+    // heard from, the path works and the loss is a random one: the time-out is not doubled. A peer gone
+    // silent gets the back-off.
+    const bool tailUndoubled = !c.cubic && c.firstUnsent == c.sendList.end() &&
+                               c.wdt + 1 >= (c.destroying ? kWatchdogDestroying : kWatchdog);
     for (auto it = c.sendList.begin(); it != c.sendList.end(); ++it, ++pos) {
         Node &n = *it;
         // The first window's worth of packets is looked at; for the path model every packet in flight too,
@@ -331,7 +339,10 @@ int checkSendQ(Channel &c) {
             }
         }
         uint32_t rto = rsc_Rto_Backoff(c.rtt.rto, n.h.transmits);
-        if (n.h.type == RSC_MSG_FIN) rto = std::min(rto, kFinResendMaxUs);
+        if (n.h.type == RSC_MSG_FIN)
+            rto = std::min(rto, kFinResendMaxUs);
+        else if (tailUndoubled && isData(n))
+            rto = c.rtt.rto;
         uint64_t age;
         if (n.sentUs == 0) {
             age = kNeverSentAge;
