@@ -164,40 +164,14 @@ bool QVSqliteDatabase::run(const QString &sql, const QVariantList &args, QList<R
 
 int QVSqliteDatabase::executeUpdateForEach(const QString &sql, const QList<QVariantList> &rows,
                                            QList<int64_t> *rowIds) {
-    std::lock_guard lock(m_mu);
-    if (rowIds) rowIds->clear();
-    if (!m_db) {
-        m_lastError = QStringLiteral("database not open");
-        return 0;
-    }
-    const QByteArray text = sql.toUtf8();
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(m_db, text.constData(), static_cast<int>(text.size()), &stmt, nullptr) !=
-        SQLITE_OK) {
-        m_lastError = QString::fromUtf8(sqlite3_errmsg(m_db));
-        m_lastCode = sqlite3_extended_errcode(m_db);
-        return 0;
-    }
-    int done = 0;
-    for (const QVariantList &args : rows) {
-        QList<QByteArray> keep;
-        bindAll(stmt, args, keep);
-        int rc;
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        }
-        if (rc == SQLITE_DONE) {
-            ++done;
-            if (rowIds) rowIds->append(sqlite3_last_insert_rowid(m_db));
-        } else {
-            m_lastError = QString::fromUtf8(sqlite3_errmsg(m_db));
-            m_lastCode = sqlite3_extended_errcode(m_db);
-            if (rowIds) rowIds->append(0);
-        }
-        sqlite3_reset(stmt);
-        sqlite3_clear_bindings(stmt);
-    }
-    sqlite3_finalize(stmt);
-    return done;
+    QList<QByteArray> keep;  // the current row's texts and blobs, until its step
+    return executeUpdateForEach(
+        sql, rows.size(),
+        [&](Binder &binder, qsizetype i) {
+            keep.clear();
+            bindAll(binder.m_stmt, rows[i], keep);
+        },
+        rowIds);
 }
 
 void QVSqliteDatabase::Binder::bind(int at, qint64 value) {
