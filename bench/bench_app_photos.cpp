@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_heartbeat.h"
 #include "bench_proc.h"
 #include "photos/logic/PhotoDecode.h"
 #include "photos/logic/ZRPhotoDownloader.h"
@@ -37,34 +38,6 @@ namespace {
 constexpr int kLimitMs = 60000;
 
 // The longest gap between beats of a 1 ms timer on main while it runs.
-class Heartbeat {
-  public:
-    Heartbeat() {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 t = m_clock.nsecsElapsed();
-            m_longest = std::max(m_longest, t - m_last);
-            m_last = t;
-        });
-    }
-    void start() {
-        m_longest = 0;
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
-    }
-    double stopMs() {
-        m_timer.stop();
-        return double(m_longest) / 1e6;
-    }
-
-  private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0, m_longest = 0;
-};
-
 struct Run {
     double ms = 0, gapMs = 0;
     bool ok = false;

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "appkit/Animations.h"
+#include "bench_heartbeat.h"
 #include "files/QVFileActions.h"
 #include "files/QVFilesViewController.h"
 #include "model/QVNasDeviceInfo.h"
@@ -64,47 +65,6 @@ constexpr int64_t kPrivate = 2;
 
 // Stamps every turn of the main loop; the longest distance between two stamps, and the most CPU time the
 // main thread spent between two of them (the gap our own work makes, whatever the scheduler adds).
-class Heartbeat {
-  public:
-    Heartbeat() {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { beat(); });
-    }
-    void start() {
-        m_last = Clock::now();
-        m_lastCpu = threadCpuMs();
-        m_worst = m_worstBusy = 0;
-        m_timer.start();
-    }
-    void stop() {
-        beat();
-        m_timer.stop();
-    }
-    double worstMs() const { return m_worst; }
-    double worstBusyMs() const { return m_worstBusy; }
-
-  private:
-    static double threadCpuMs() {
-        timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-    }
-    void beat() {
-        const auto now = Clock::now();
-        const double cpu = threadCpuMs();
-        m_worst = std::max(m_worst, std::chrono::duration<double, std::milli>(now - m_last).count());
-        m_worstBusy = std::max(m_worstBusy, cpu - m_lastCpu);
-        m_last = now;
-        m_lastCpu = cpu;
-    }
-    QTimer m_timer;
-    Clock::time_point m_last;
-    double m_lastCpu = 0;
-    double m_worst = 0;
-    double m_worstBusy = 0;
-};
-
 bool spinUntil(const std::function<bool()> &cond, int ms = 60000) {
     const auto t0 = Clock::now();
     while (!cond()) {

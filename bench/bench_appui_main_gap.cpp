@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_heartbeat.h"
 #include "model/QVNasDeviceStatusInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
 #include "platform/MainQueue.h"
@@ -133,67 +134,6 @@ class TrickleServer {
 };
 
 // Stamps every turn of the main loop; the longest distance between two stamps, and what was going on.
-class Heartbeat {
-  public:
-    Heartbeat() {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { beat(); });
-    }
-    void start() {
-        m_last = Clock::now();
-        m_lastCpu = threadCpuMs();
-        m_worst = 0;
-        m_worstBusy = 0;
-        m_phase = m_lastPhase = m_worstPhase = "-";
-        m_timer.start();
-    }
-    void stop() {
-        beat();
-        m_timer.stop();
-    }
-    void setPhase(const char *p) { m_phase = p; }
-    double worstMs() const { return m_worst; }
-    // The most CPU time the main thread spent between two beats: the gap our own work makes, whatever the
-    // scheduler adds on a loaded machine.
-    double worstBusyMs() const { return m_worstBusy; }
-    // The phase of the loop turns around the longest gap ("a -> b" when it changed in between).
-    const char *worstPhase() const { return m_worstPhase.c_str(); }
-
-  private:
-    static double threadCpuMs() {
-        timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-    }
-    void beat() {
-        const auto now = Clock::now();
-        const double cpu = threadCpuMs();
-        const double gap = std::chrono::duration<double, std::milli>(now - m_last).count();
-        const double busy = cpu - m_lastCpu;
-        m_lastCpu = cpu;
-        if (m_trace && gap > 16.0)
-            std::printf("  gap %.2f ms (main thread on the CPU %.2f ms): %s -> %s\n", gap, busy,
-                        m_lastPhase.c_str(), m_phase.c_str());
-        m_worstBusy = std::max(m_worstBusy, busy);
-        if (gap > m_worst) {
-            m_worst = gap;
-            m_worstPhase = m_lastPhase == m_phase ? m_phase : m_lastPhase + " -> " + m_phase;
-        }
-        m_last = now;
-        m_lastPhase = m_phase;
-    }
-    QTimer m_timer;
-    const bool m_trace = getenv("QV_BENCH_TRACE") != nullptr;  // every gap over 16 ms
-    Clock::time_point m_last;
-    double m_lastCpu = 0;
-    double m_worst = 0;
-    double m_worstBusy = 0;
-    std::string m_phase = "-";
-    std::string m_lastPhase = "-";
-    std::string m_worstPhase = "-";
-};
-
 // With QV_BENCH_TRACE: every outermost event delivery over 8 ms, by receiver and event type, to show where a
 // long gap went.
 class TracingApplication : public QApplication {
@@ -319,7 +259,6 @@ Run appRun(Heartbeat &hb, const QString &pictureUrl) {
         hb.stop();
         r.totalMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         r.worstMs = hb.worstMs();
-        r.busyMs = hb.worstBusyMs();
         r.busyMs = hb.worstBusyMs();
         r.phase = hb.worstPhase();
 

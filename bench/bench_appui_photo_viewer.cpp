@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "appkit/Animations.h"
+#include "bench_heartbeat.h"
 #include "bench_proc.h"
 #include "neighbours/ZRMediaViewers.h"
 #include "photos/ZRNewPhotoWidget.h"
@@ -99,40 +100,6 @@ void printTraces() {
 }
 
 // The longest gap between beats of a 1 ms timer on main while it runs.
-class Heartbeat {
-  public:
-    Heartbeat() {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 t = m_clock.nsecsElapsed();
-            m_longest = std::max(m_longest, t - m_last);
-            m_last = t;
-            g_lastBeatNs = monoNs();
-        });
-    }
-    void start() {
-        m_longest = 0;
-        m_clock.start();
-        m_last = 0;
-        g_lastBeatNs = monoNs();
-        g_watch = true;
-        m_timer.start();
-    }
-    double stopMs() {
-        // The gap still open counts too.
-        m_longest = std::max(m_longest, m_clock.nsecsElapsed() - m_last);
-        g_watch = false;
-        m_timer.stop();
-        return double(m_longest) / 1e6;
-    }
-
-  private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0, m_longest = 0;
-};
-
 // A 4000 x 3000 photo with fine detail (noise over gradients), so that it compresses like a camera's.
 QByteArray bigJpeg(int seed) {
     QImage img(4000, 3000, QImage::Format_RGB32);
@@ -189,14 +156,6 @@ struct Run {
     bool ok = false;
 };
 
-// The CPU time the calling thread has used.
-double threadCpuMs() {
-    rusage ru{};
-    getrusage(RUSAGE_THREAD, &ru);
-    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
-           (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
-}
-
 void dropCache(const ZRFileModelPtr &m) {
     for (int64_t type : {ZRPhotoTypeOrigin, ZRPhotoTypeSmall})
         QFile::remove(ZRPhotoFileStore::cacheDirPathForPhotoType(type) + QLatin1Char('/') + m->storageName);
@@ -211,8 +170,9 @@ Run viewerRun(ZRNewPhotoWidget &viewer, Photos &photos, PaintWatch &watch, bool 
     watch.painted = false;
     Run r;
     QElapsedTimer t;
+    g_watch = true;
     beat.start();
-    const double cpu0 = threadCpuMs();
+    const double cpu0 = Heartbeat::threadCpuMs();
     t.start();
     if (flip)
         viewer.goNext();
@@ -225,8 +185,9 @@ Run viewerRun(ZRNewPhotoWidget &viewer, Photos &photos, PaintWatch &watch, bool 
         },
         benchproc::Spin::Idle, kLimitMs);
     r.ms = double(t.nsecsElapsed()) / 1e6;
-    r.mainCpuMs = threadCpuMs() - cpu0;
+    r.mainCpuMs = Heartbeat::threadCpuMs() - cpu0;
     r.gapMs = beat.stopMs();
+    g_watch = false;
     r.ok = watch.painted;
     return r;
 }
@@ -420,6 +381,7 @@ int main(int argc, char **argv) {
     const bool trace = qEnvironmentVariableIsSet("QV_STALL_TRACE");
     if (trace) startWatchdog();
     Heartbeat beat;
+    beat.setOnBeat([] { g_lastBeatNs = monoNs(); });  // the stall watchdog's sign of life
     // One untimed run a side: the connection pool, the image plugins and the pool threads are warm.
     if (!viewerRun(viewer, photos, watch, false, false, beat).ok || !plainRun(urls[0], plainFile, false).ok) {
         std::fprintf(stderr, "bench_appui_photo_viewer: a warm-up run did not show the photo\n");

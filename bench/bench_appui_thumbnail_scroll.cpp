@@ -25,6 +25,7 @@
 #include <set>
 #include <vector>
 
+#include "bench_heartbeat.h"
 #include "bench_proc.h"
 #include "files/QVFileThumbnails.h"
 #include "model/QVFileInfo.h"
@@ -50,35 +51,6 @@ double rssMiB() {
         if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
     return 0;
 }
-
-class Heartbeat {
-  public:
-    Heartbeat() {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 t = m_clock.nsecsElapsed();
-            m_longest = std::max(m_longest, t - m_last);
-            m_last = t;
-        });
-    }
-    void start() {
-        m_longest = 0;
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
-    }
-    double stopMs() {
-        m_longest = std::max(m_longest, m_clock.nsecsElapsed() - m_last);
-        m_timer.stop();
-        return double(m_longest) / 1e6;
-    }
-
-  private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0, m_longest = 0;
-};
 
 // The list: one name column whose picture is the row's thumbnail once it is in the cache.
 class PictureRows final : public QAbstractTableModel, public QVRefreshTableViewDelegate {
