@@ -951,34 +951,28 @@ int main(int argc, char **argv) {
     const fs::path localFile = base / "local" / "big.bin";
     fs::create_directories(base / "local");
     benchproc::make_file(localFile, bytes);
-    if (pauseMode) {
-        runPauseBench(*engine, base, devRoot, rounds);
-        QVOperateTransportManage::shareTransportInstance().quitTransportLifeCycle();
+    // Every mode ends the same way: the queue stopped (unless the mode did), the service down, the scratch
+    // folders gone, and no exit-time teardown (the SDK's process-wide helpers are not torn down at exit).
+    auto finish = [&](bool stopQueue) {
+        if (stopQueue) QVOperateTransportManage::shareTransportInstance().quitTransportLifeCycle();
         clientDown();
         dev.stop();
         fs::remove_all(base);
         fs::remove_all(home);
         std::fflush(stdout);
         ::_exit(0);
+    };
+    if (pauseMode) {
+        runPauseBench(*engine, base, devRoot, rounds);
+        finish(true);
     }
     if (foldersMode) {
         runFolderBench(base, devRoot, rounds);
-        QVOperateTransportManage::shareTransportInstance().quitTransportLifeCycle();
-        clientDown();
-        dev.stop();
-        fs::remove_all(base);
-        fs::remove_all(home);
-        std::fflush(stdout);
-        ::_exit(0);
+        finish(true);
     }
     if (killMode) {
         runKillBench(dev, *script, base, devRoot, localFile, bytes, rounds);
-        clientDown();
-        dev.stop();
-        fs::remove_all(base);
-        fs::remove_all(home);
-        std::fflush(stdout);
-        ::_exit(0);
+        finish(false);
     }
     uint32_t seq = 900000;
     // QV_BENCH_SIDE=queue or sdk runs one side alone (for a profiler); no ratio is printed then.
@@ -1018,11 +1012,5 @@ int main(int argc, char **argv) {
         std::printf("ratio queue/SDK MB/s (medians) %.3f (limit >= 0.97)\n\n",
                     benchproc::median(ro) / benchproc::median(rb));
     }
-    QVOperateTransportManage::shareTransportInstance().quitTransportLifeCycle();
-    clientDown();
-    dev.stop();
-    fs::remove_all(base);
-    fs::remove_all(home);
-    std::fflush(stdout);
-    ::_exit(0);  // the SDK's process-wide helpers are not torn down at exit
+    finish(true);
 }
