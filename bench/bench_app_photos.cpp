@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench_heartbeat.h"
+#include "bench_photo.h"
 #include "bench_proc.h"
 #include "photos/logic/PhotoDecode.h"
 #include "photos/logic/ZRPhotoDownloader.h"
@@ -43,23 +44,12 @@ struct Run {
     bool ok = false;
 };
 
-// A 4000 x 3000 photo with fine detail (noise over gradients), so that it compresses like a camera's.
-QByteArray bigJpeg() {
-    QImage img(4000, 3000, QImage::Format_RGB32);
-    QRandomGenerator rng(7);
-    for (int y = 0; y < img.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(img.scanLine(y));
-        for (int x = 0; x < img.width(); ++x) {
-            const int n = int(rng.bounded(48));
-            line[x] =
-                qRgb((x * 200 / 4000 + n) & 0xff, (y * 200 / 3000 + n) & 0xff, ((x + y) / 40 + n) & 0xff);
-        }
-    }
-    QByteArray out;
-    QBuffer b(&out);
-    b.open(QIODevice::WriteOnly);
-    img.save(&b, "JPG", 92);
-    return out;
+Run plainOf(const QString &url, const QString &file, bool hit) {
+    const benchphoto::PlainRun p = benchphoto::plainRun(url, file, hit);
+    Run r;
+    r.ms = p.ms;
+    r.ok = p.ok;
+    return r;
 }
 
 Run viewerRun(const ZRFileModelPtr &model, bool hit, Heartbeat &beat) {
@@ -91,24 +81,6 @@ Run viewerRun(const ZRFileModelPtr &model, bool hit, Heartbeat &beat) {
     return r;
 }
 
-Run plainRun(const QString &url, const QString &file, bool hit) {
-    Run r;
-    QElapsedTimer t;
-    t.start();
-    if (!hit) {
-        QFile::remove(file);
-        const benchproc::Sample s =
-            benchproc::run_tool({"curl", "-s", "-f", "-o", file.toStdString(), url.toStdString()});
-        if (s.rc != 0) return r;
-    }
-    QImageReader reader(file);
-    reader.setAllocationLimit(0);
-    const QImage img = reader.read();
-    r.ms = double(t.nsecsElapsed()) / 1e6;
-    r.ok = !img.isNull();
-    return r;
-}
-
 void printSide(const char *what, const std::vector<Run> &v) {
     std::vector<double> ms, gap;
     for (const Run &r : v) {
@@ -134,7 +106,7 @@ int main(int argc, char **argv) {
     plat::Log::setEnabled(false);  // the figures alone on the output
     const QString root = home.path() + "/dev";
     QDir().mkpath(root + "/photos");
-    const QByteArray photo = bigJpeg();
+    const QByteArray photo = benchphoto::bigJpeg(7);
     {
         QFile f(root + "/photos/big.jpg");
         if (!f.open(QIODevice::WriteOnly) || f.write(photo) != photo.size()) return 1;
@@ -160,7 +132,7 @@ int main(int argc, char **argv) {
 
     Heartbeat beat;
     // One untimed run a side: the connection pool, the image plugins and the pool threads are warm.
-    if (!viewerRun(model, false, beat).ok || !plainRun(url, plainFile, false).ok) {
+    if (!viewerRun(model, false, beat).ok || !plainOf(url, plainFile, false).ok) {
         std::fprintf(stderr, "bench_app_photos: a warm-up run did not decode the photo\n");
         return 1;
     }
@@ -170,7 +142,7 @@ int main(int argc, char **argv) {
         std::vector<Run> viewer, plain;
         for (int i = 0; i < runs; ++i) {
             const Run a = viewerRun(model, hit, beat);
-            const Run b = plainRun(url, plainFile, hit);
+            const Run b = plainOf(url, plainFile, hit);
             if (!a.ok || !b.ok) {
                 std::fprintf(stderr, "bench_app_photos: run %d did not decode the photo\n", i + 1);
                 return 1;

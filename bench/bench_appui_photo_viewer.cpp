@@ -37,6 +37,7 @@
 
 #include "appkit/Animations.h"
 #include "bench_heartbeat.h"
+#include "bench_photo.h"
 #include "bench_proc.h"
 #include "neighbours/ZRMediaViewers.h"
 #include "photos/ZRNewPhotoWidget.h"
@@ -100,25 +101,6 @@ void printTraces() {
 }
 
 // The longest gap between beats of a 1 ms timer on main while it runs.
-// A 4000 x 3000 photo with fine detail (noise over gradients), so that it compresses like a camera's.
-QByteArray bigJpeg(int seed) {
-    QImage img(4000, 3000, QImage::Format_RGB32);
-    QRandomGenerator rng(seed);
-    for (int y = 0; y < img.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(img.scanLine(y));
-        for (int x = 0; x < img.width(); ++x) {
-            const int n = int(rng.bounded(48));
-            line[x] = qRgb((x * 200 / 4000 + n + seed * 40) & 0xff, (y * 200 / 3000 + n) & 0xff,
-                           ((x + y) / 40 + n) & 0xff);
-        }
-    }
-    QByteArray out;
-    QBuffer b(&out);
-    b.open(QIODevice::WriteOnly);
-    img.save(&b, "JPG", 92);
-    return out;
-}
-
 struct Photos final : ZRNewPhotoVCDelegate {
     QList<ZRFileModelPtr> models;
     int64_t numberOfPhotosInNewShowVC(ZRNewPhotoController *) override { return models.size(); }
@@ -156,6 +138,14 @@ struct Run {
     bool ok = false;
 };
 
+Run plainOf(const QString &url, const QString &file, bool hit) {
+    const benchphoto::PlainRun p = benchphoto::plainRun(url, file, hit);
+    Run r;
+    r.ms = p.ms;
+    r.ok = p.ok;
+    return r;
+}
+
 void dropCache(const ZRFileModelPtr &m) {
     for (int64_t type : {ZRPhotoTypeOrigin, ZRPhotoTypeSmall})
         QFile::remove(ZRPhotoFileStore::cacheDirPathForPhotoType(type) + QLatin1Char('/') + m->storageName);
@@ -189,24 +179,6 @@ Run viewerRun(ZRNewPhotoWidget &viewer, Photos &photos, PaintWatch &watch, bool 
     r.gapMs = beat.stopMs();
     g_watch = false;
     r.ok = watch.painted;
-    return r;
-}
-
-Run plainRun(const QString &url, const QString &file, bool hit) {
-    Run r;
-    QElapsedTimer t;
-    t.start();
-    if (!hit) {
-        QFile::remove(file);
-        const benchproc::Sample s =
-            benchproc::run_tool({"curl", "-s", "-f", "-o", file.toStdString(), url.toStdString()});
-        if (s.rc != 0) return r;
-    }
-    QImageReader reader(file);
-    reader.setAllocationLimit(0);
-    const QImage img = reader.read();
-    r.ms = double(t.nsecsElapsed()) / 1e6;
-    r.ok = !img.isNull();
     return r;
 }
 
@@ -340,7 +312,7 @@ int main(int argc, char **argv) {
     QDir().mkpath(root + "/photos");
     qint64 bytes = 0;
     for (int i = 0; i < kPhotos; ++i) {
-        const QByteArray photo = bigJpeg(7 + i);
+        const QByteArray photo = benchphoto::bigJpeg(7 + i, (7 + i) * 40);
         bytes = photo.size();
         QFile f(root + QStringLiteral("/photos/big%1.jpg").arg(i));
         if (!f.open(QIODevice::WriteOnly) || f.write(photo) != photo.size()) return 1;
@@ -383,7 +355,7 @@ int main(int argc, char **argv) {
     Heartbeat beat;
     beat.setOnBeat([] { g_lastBeatNs = monoNs(); });  // the stall watchdog's sign of life
     // One untimed run a side: the connection pool, the image plugins and the pool threads are warm.
-    if (!viewerRun(viewer, photos, watch, false, false, beat).ok || !plainRun(urls[0], plainFile, false).ok) {
+    if (!viewerRun(viewer, photos, watch, false, false, beat).ok || !plainOf(urls[0], plainFile, false).ok) {
         std::fprintf(stderr, "bench_appui_photo_viewer: a warm-up run did not show the photo\n");
         return 1;
     }
@@ -398,7 +370,7 @@ int main(int argc, char **argv) {
                     if (!viewerRun(viewer, photos, watch, true, false, beat).ok) return 1;
                 }
                 const Run a = viewerRun(viewer, photos, watch, hit, flip, beat);
-                const Run b = plainRun(urls[0], plainFile, hit);
+                const Run b = plainOf(urls[0], plainFile, hit);
                 if (!a.ok || !b.ok) {
                     std::fprintf(stderr, "bench_appui_photo_viewer: run %d did not show the photo\n", i + 1);
                     return 1;
