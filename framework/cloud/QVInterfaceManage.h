@@ -19,6 +19,7 @@
 #include "model/QVNasDeviceInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
 #include "model/QVNasResponseInfo.h"
+#include "platform/CloudEndpoints.h"
 
 namespace cloud {
 class HttpClient;
@@ -44,8 +45,8 @@ class QVInterfaceManage {
 
     // Environment read by defaultConfig(): an https base URL for both services (scheme, host and port, no
     // path) and a PEM file of roots trusted besides the system's. Anything else is logged and ignored.
-    static constexpr char kCloudUrlVariable[] = "QV_CLOUD_URL";
-    static constexpr char kCloudCaVariable[] = "QV_CLOUD_CA_FILE";
+    static constexpr const char *kCloudUrlVariable = cloud::kCloudUrlVariable;
+    static constexpr const char *kCloudCaVariable = cloud::kCloudCaFileVariable;
 
     // The compiled-in loopback endpoints, or those the environment names.
     static Config defaultConfig();
