@@ -194,6 +194,7 @@ void addPhotoGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
     m["photo-loading"] = [] {
         auto *w = viewer(QStringLiteral("hills.jpg"), cannedPhoto(), true);
         auto *page = static_cast<ZRPhotoShowWindow *>(w)->content()->currentPage();
+        page->setEmptyText(QString());  // no photo list in this canned state: only the ring shows
         page->setRingVisible(true);
         page->setRingProgress(0.4);
         return w;
