@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
@@ -82,6 +83,7 @@ ZRMoviePlayerController::ZRMoviePlayerController(QWidget *parent)
         ZRFollowSystemOutput(m_player.get(), [this](double v) { m_controlBar->setVolumeProgress(v); });
     };
     m_listen->setMediaProgressBlock = [this] { m_controlBar->setMediaProgress(); };
+    m_listen->volumeKeyBlock = [](int key) { players::systemVolumeKey(key, volumeStep); };
     m_listen->doubleClicked = [this] {
         m_subtitleBar->hiddenWithAnimation(false);
         QWidget *w = window();
@@ -95,6 +97,11 @@ ZRMoviePlayerController::ZRMoviePlayerController(QWidget *parent)
     };
     m_subtitleBar->setDisplayMovieView(
         [self] { return self ? static_cast<QWidget *>(self->m_videoView) : nullptr; });
+    // The title strip lies over the picture's top: a cue there would lose its upper glyphs under it.
+    m_subtitleBar->setCoveredTop([self] {
+        if (!self || !self->m_videoView) return 0;
+        return self->m_titleBar->geometry().bottom() + 1 - self->m_videoView->y();
+    });
     m_subtitleBar->setVisible(false);
 }
 
@@ -124,6 +131,7 @@ void ZRMoviePlayerController::openPlayer(const QUrl &url) {
     if (url.isEmpty()) return;
     m_subtitleBar->closeSwitchBtn();
     const ZRFileModelPtr entry = currentEntry();
+    if (entry) window()->setWindowTitle(entry->name);
     if (!entry || !CrossAssistTool::moviePlayerAccepts(*entry)) {
         players::postNotification(kNotif_ZRMPMoviePlaybackErrorNotification, this);
         return;
@@ -423,6 +431,18 @@ void ZRMoviePlayerWindow::playMovies(const QList<ZRFileModelPtr> &movies, int64_
     m_controller->setPlayMoives(movies);
     m_controller->setMovieIndex(index);
     m_controller->play();
+}
+
+void ZRMoviePlayerWindow::keyPressEvent(QKeyEvent *e) {
+    // Esc leaves full screen first, then closes the player.
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        if (isFullScreen())
+            showNormal();
+        else
+            close();
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 void ZRMoviePlayerWindow::closeEvent(QCloseEvent *e) {
