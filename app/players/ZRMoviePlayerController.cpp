@@ -97,10 +97,15 @@ ZRMoviePlayerController::ZRMoviePlayerController(QWidget *parent)
     };
     m_subtitleBar->setDisplayMovieView(
         [self] { return self ? static_cast<QWidget *>(self->m_videoView) : nullptr; });
-    // The title strip lies over the picture's top: a cue there would lose its upper glyphs under it.
-    m_subtitleBar->setCoveredTop([self] {
-        if (!self || !self->m_videoView) return 0;
-        return self->m_titleBar->geometry().bottom() + 1 - self->m_videoView->y();
+    // The title strip lies over the picture's top and the control bar, while it shows, over its lower
+    // part: a cue under either would lose its glyphs.
+    m_subtitleBar->setCovered([self] {
+        if (!self || !self->m_videoView) return QMargins();
+        const QRect video = self->m_videoView->geometry();
+        const int top = self->m_titleBar->geometry().bottom() + 1 - video.top();
+        const int bottom =
+            self->m_controlBar->isHidden_() ? 0 : video.bottom() + 1 - self->m_controlBar->geometry().top();
+        return QMargins(0, std::max(0, top), 0, std::max(0, bottom));
     });
     m_subtitleBar->setVisible(false);
 }
@@ -393,6 +398,7 @@ void ZRMoviePlayerController::layoutBars() {
     m_subtitleBar->move(width() - ZRSubtitleBar::kWidth, (height() - ZRSubtitleBar::kHeight) / 2);
     m_titleBar->setGeometry(0, 0, width(), 35);
     if (m_loadingView) m_loadingView->move((width() - 50) / 2, (height() - 50) / 2);
+    m_subtitleBar->layoutCue();
     if (m_playOverView) {
         m_playOverView->setGeometry(rect());
         for (QWidget *c : m_playOverView->findChildren<QWidget *>()) c->setGeometry(m_playOverView->rect());
@@ -412,6 +418,7 @@ void ZRMoviePlayerController::showBars(bool on) {
         m_titleBar->hiddenWithAnimation();
         m_controlBar->hiddenWithAnimation();
     }
+    m_subtitleBar->layoutCue();
 }
 
 // ---- window

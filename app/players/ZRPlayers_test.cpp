@@ -354,6 +354,8 @@ struct OneSubtitle final : ZRMoviePlayerDelegate {
 TEST(ZRMoviePlayer, StartsWithoutSubtitlesAndTheCueClearsTheTitleStrip) {
     OneSubtitle source;
     Movie m;
+    m.c.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m.c));
     m.c.setMyDelegate(&source);
     m.p().setVideoSize(QSize(1280, 720));
     m.playing();
@@ -372,9 +374,16 @@ TEST(ZRMoviePlayer, StartsWithoutSubtitlesAndTheCueClearsTheTitleStrip) {
     QLabel *cue = bar->subTitleView();
     ASSERT_EQ(cue->parentWidget(), static_cast<QWidget *>(m.c.videoView()));
     EXPECT_FALSE(cue->text().isEmpty());
-    const QRect onPlayer(cue->mapTo(&m.c, QPoint(0, 0)), cue->size());
-    EXPECT_GT(onPlayer.top(), m.c.playTitleBar()->geometry().bottom());
-    EXPECT_TRUE(m.c.videoView()->geometry().contains(onPlayer));
+    auto onPlayer = [&] { return QRect(cue->mapTo(&m.c, QPoint(0, 0)), cue->size()); };
+    EXPECT_GT(onPlayer().top(), m.c.playTitleBar()->geometry().bottom());
+    EXPECT_TRUE(m.c.videoView()->geometry().contains(onPlayer()));
+    // At the bottom: above the control bar while it shows, at the picture's edge once it has gone.
+    bar->setSubTitleLocationIndex(1);
+    m.c.listenMouseView()->showBarCallback();
+    m.p().reportTime(3000);
+    EXPECT_LT(onPlayer().bottom(), m.c.playControlBar()->geometry().top());
+    m.c.listenMouseView()->hideBarBlock();
+    EXPECT_EQ(onPlayer().bottom(), m.c.videoView()->geometry().bottom());
     // The next movie: off again, the cue off the picture.
     m.c.setPlayMoives({entry(QStringLiteral("two.mkv"), 2)});
     m.c.setMovieIndex(0);

@@ -380,12 +380,20 @@ void ZRSubtitleBar::playTimeChangeWithTime(int64_t seconds) {
     // The cue's own last line break would leave an empty line under the text.
     while (cue.endsWith(QLatin1Char('\n')) || cue.endsWith(QLatin1Char('\r'))) cue.chop(1);
     m_subTitleView->setText(cue);
+    layoutCue();
+}
+
+void ZRSubtitleBar::layoutCue() {
+    QWidget *video = m_displayMovieView ? m_displayMovieView() : nullptr;
+    if (!video || m_subTitleView->parentWidget() != video) return;
     const int h = std::min(m_subTitleView->heightForWidth(video->width()), 1000);
-    // Top: at the picture's top edge, below the part the title strip covers; bottom: at its bottom edge
-    // (Qt's y axis points down). Either way inside the picture while the cue fits it.
-    const int covered = std::clamp(m_coveredTop ? m_coveredTop() : 0, 0, video->height());
-    const int y = m_location == 0 ? std::min(covered, std::max(0, video->height() - h))
-                                  : std::max(0, video->height() - h);
+    // Top: at the picture's top edge; bottom: at its bottom edge (Qt's y axis points down); either way
+    // clear of the bars over the picture, and inside the picture while the cue fits it.
+    const QMargins covered = m_covered ? m_covered() : QMargins();
+    const int top = std::clamp(covered.top(), 0, video->height());
+    const int bottom = std::clamp(covered.bottom(), 0, video->height());
+    const int y = m_location == 0 ? std::min(top, std::max(0, video->height() - h))
+                                  : std::max(0, video->height() - bottom - h);
     m_subTitleView->setGeometry(0, y, video->width(), h);
 }
 

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QList>
+#include <QMargins>
 #include <QPointer>
 #include <QScrollArea>
 #include <QSlider>
@@ -76,8 +77,11 @@ class ZRSubtitleBar final : public QWidget {
     void setSubtitleDelegate(ZRMoviePlayerDelegate *delegate) { m_subtitleDelegate = delegate; }
     void setMovieModel(const ZRFileModelPtr &model) { m_movieModel = model; }
     void setDisplayMovieView(std::function<QWidget *()> fn) { m_displayMovieView = std::move(fn); }
-    // How far the player's title strip reaches down into the video view: a cue at the top starts below it.
-    void setCoveredTop(std::function<int()> fn) { m_coveredTop = std::move(fn); }
+    // How far the player's bars reach into the video view (top: the title strip; bottom: the control bar
+    // while it shows): the cue stands clear of them.
+    void setCovered(std::function<QMargins()> fn) { m_covered = std::move(fn); }
+    // Places the cue shown now again (the bars came or went, the picture was resized).
+    void layoutCue();
 
     bool isHidden_() const { return m_isHidden; }
     void showWithAnimation(bool animate);
@@ -118,13 +122,12 @@ class ZRSubtitleBar final : public QWidget {
     void showIndicator(bool on);
     void setListWidget(QWidget *content);
     void setCheckImage(QAbstractButton *button, const QString &name);
-    void layoutCue();
     void slide(bool in);
 
     ZRMoviePlayerDelegate *m_subtitleDelegate = nullptr;
     ZRFileModelPtr m_movieModel;
     std::function<QWidget *()> m_displayMovieView;
-    std::function<int()> m_coveredTop;
+    std::function<QMargins()> m_covered;
     bool m_isHidden = true;
     bool m_isAnimation = false;
     bool m_loading = false;

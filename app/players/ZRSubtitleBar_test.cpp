@@ -154,11 +154,12 @@ TEST(ZRSubtitleBar, CueIsNeverClipped) {
         {"wrapped, bottom, smallest", longLine, 20, 1, 0},
         {"CJK, top", QString::fromUtf8("太阳在山后落下。\n第二行"), 30, 0, 12},
         {"strip below the picture's top only partly", QStringLiteral("Gyp"), 25, 0, 5},
+        {"bottom, above a bar", QStringLiteral("Gyp"), 25, 1, 60},
     };
     for (const auto &c : cases) {
         Panel p;
         p.video.resize(480, 270);
-        p.bar.setCoveredTop([&] { return c.covered; });
+        p.bar.setCovered([&] { return QMargins(0, c.covered, 0, c.covered); });
         p.switchOn();
         p.source.answer(true, {srt("a.srt", QStringLiteral("1\n00:00:01,000 --> 00:00:04,000\n") + c.text +
                                                 QStringLiteral("\n\n"))});
@@ -175,7 +176,7 @@ TEST(ZRSubtitleBar, CueIsNeverClipped) {
         if (c.location == 0) {
             EXPECT_GE(g.top(), c.covered) << c.what;
         } else {
-            EXPECT_EQ(g.bottom(), p.video.rect().bottom()) << c.what;
+            EXPECT_EQ(g.bottom(), p.video.rect().bottom() - c.covered) << c.what;
         }
         const QRect ink = cue->inkRect();
         EXPECT_FALSE(ink.isEmpty()) << c.what;
