@@ -40,6 +40,8 @@ class PlacementTracker final : public QObject {
         const QString kind = m_window->property(kKindProperty).toString();
         const QVariant placed = m_window->property(kPlacedProperty);
         if (kind.isEmpty() || !placed.isValid()) return;
+        // Full screen or maximised is the screen's place, not one the user chose for the window.
+        if (m_window->isFullScreen() || m_window->isMaximized() || m_window->isMinimized()) return;
         const QPoint now = m_window->pos();
         if (now == placed.toPoint()) return;  // where we put it: nothing the user chose
         auto s = plat::Defaults::standard();

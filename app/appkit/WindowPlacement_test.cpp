@@ -49,6 +49,12 @@ TEST(WindowPlacement, CentredOverItsOpener) {
         child.show();
         child.close();  // not moved by the user: nothing remembered
         EXPECT_FALSE(appkit::WindowPlacement::remembered(kKind)) << c.what;
+        // Nor closed while full screen, at the screen's corner.
+        appkit::WindowPlacement::place(&child, kKind, &o.window);
+        child.showFullScreen();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&child)) << c.what;
+        child.close();
+        EXPECT_FALSE(appkit::WindowPlacement::remembered(kKind)) << c.what;
     }
 }
 
