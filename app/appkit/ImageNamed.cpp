@@ -60,7 +60,8 @@ constexpr ThemedImage kThemedImages[] = {
     {"toolbar_btn_refresh", "view-refresh", 20},
     {"toolbar_btn_sort_name", "view-sort-ascending-name", 20},
     {"toolbar_btn_sort_time", "view-calendar-day", 20},
-    // The download-folder window and the file-type pictures it shows.
+    // The file-type pictures of every list (the file browser, the hidden space, the recycle bin, the
+    // transfers, the download-folder window).
     {"Folder", "folder", 32},
     {"file_folder", "folder", 32},
     {"picture", "image-x-generic", 32},
@@ -73,6 +74,12 @@ constexpr ThemedImage kThemedImages[] = {
     {"TXT", "text-plain", 32},
     {"zip", "application-x-archive", 32},
     {"unknownfile", "application-octet-stream", 32},
+    {"file_bat", "application-x-executable", 32},
+    {"file_code", "text-x-script", 32},
+    {"file_ipa", "application-x-archive", 32},
+    {"file_psd", "image-x-psd", 32},
+    {"file_bt", "application-x-bittorrent", 32},
+    {"Android", "application-vnd.android.package-archive", 32},
     // The photo viewer's bar (drawn white on the dark bar) and its failure image.
     {"picview_previous", "go-previous", 22},
     {"picview_next", "go-next", 22},

@@ -20,11 +20,11 @@
 
 namespace {
 
-// A folder of 600 entries in every list: folders, pictures, videos, music, documents and files of no known
-// type, with names that must show as they are.
+// A folder of 600 entries in every list: folders, pictures, videos, music, documents, programs, scripts and
+// files of no known type, with names that must show as they are.
 QVNasResponseInfoPtr cannedPage(const QVFileListRequest &r) {
-    static const char *const kinds[] = {"Holiday %1.jpg", "Clip %1.mp4",  "Song %1.mp3",
-                                        "Report %1.pdf",  "Notes %1.txt", "Backup %1.dat"};
+    static const char *const kinds[] = {"Holiday %1.jpg", "Clip %1.mp4",   "Song %1.mp3",     "Report %1.pdf",
+                                        "Notes %1.txt",   "Backup %1.dat", "Firmware %1.bin", "build-%1.sh"};
     const int total = r.path == QStringLiteral("/empty") ? 0 : 600;
     auto page = std::make_shared<QVNasFileListInfo>();
     for (int i = r.start; i < std::min(total, r.start + r.count); ++i) {
@@ -34,7 +34,7 @@ QVNasResponseInfoPtr cannedPage(const QVFileListRequest &r) {
             e->name =
                 i == 3 ? QStringLiteral("<b>not bold</b> 照片") : QStringLiteral("Folder %1").arg(i + 1);
         else
-            e->name = QString::fromLatin1(kinds[i % 6]).arg(i);
+            e->name = QString::fromLatin1(kinds[i % std::size(kinds)]).arg(i);
         e->path = r.path + QLatin1Char('/') + e->name;
         e->size = uint64_t(i) * 48'611;
         e->date = 1'760'000'000 + uint64_t(i) * 3600;

@@ -2,11 +2,11 @@
 
 #include <QItemSelectionModel>
 #include <QPushButton>
-#include <QScreen>
 #include <algorithm>
 #include <set>
 
 #include "appkit/Storyboard.h"
+#include "appkit/WindowPlacement.h"
 #include "files/QVFilesViewController.h"
 #include "files/logic/QVSubtitleSource.h"
 #include "mainwindow/QVSelectPathWindowController.h"
@@ -32,8 +32,8 @@ QVSingletonData &session() {
     return QVSingletonData::sharedManager();
 }
 
-void showCentred(QWidget *w, bool key) {
-    if (QScreen *s = w->screen()) w->move(s->availableGeometry().center() - w->rect().center());
+void showOver(QWidget *w, const QString &kind, QWidget *opener, bool key) {
+    appkit::WindowPlacement::place(w, kind, opener);
     w->show();
     w->raise();
     if (key) w->activateWindow();
@@ -224,7 +224,7 @@ void QVFileActions::startMenuDownloadTask(const QList<QVFileInfoPtr> &entries) {
     m_setWindowController = appkit::Storyboard::instantiateAs<QVSetWindowController>(
         QStringLiteral("QVSetWindow"), QStringLiteral("QVSetWindowController"));
     if (!m_setWindowController) return;
-    showCentred(m_setWindowController, true);
+    showOver(m_setWindowController, QStringLiteral("settingsWindow"), m_owner, true);
     m_setWindowController->contentViewController()->setHaveDownloadFiles(entries, queue);
 }
 
@@ -246,7 +246,7 @@ void QVFileActions::startCopyOrMove(bool move, const QList<QVFileInfoPtr> &entri
     m_selectPathWindowCtrl = appkit::Storyboard::instantiateAs<QVSelectPathWindowController>(
         QStringLiteral("QVSelectPath"), QStringLiteral("QVSelectPathWindowController"));
     if (!m_selectPathWindowCtrl) return;
-    showCentred(m_selectPathWindowCtrl, move);
+    showOver(m_selectPathWindowCtrl, QStringLiteral("folderPicker"), m_owner, move);
     QPointer<QVFileActions> self(this);
     QPointer<QVSelectPathViewController> picker = m_selectPathWindowCtrl->contentViewController();
     picker->setupWithOperationType(move ? QVSelectPathOperationCut : QVSelectPathOperationCopy, entries,

@@ -9,13 +9,13 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "appkit/ImageNamed.h"
 #include "appkit/Storyboard.h"
+#include "appkit/WindowPlacement.h"
 #include "hiddenspace/logic/QVHiddenFileOperations.h"
 #include "neighbours/QVNasImageDownLibrary.h"
 #include "neighbours/QVOperateTransportManage.h"
@@ -335,10 +335,7 @@ void QVHiddenSpaceDetailVC::startMove(bool out, const QList<int> &rows) {
     // Owned by this browser: a picker still open goes with it.
     m_selectPathWindowCtrl->setParent(this, Qt::Window);
     QWidget *w = m_selectPathWindowCtrl;
-    if (QScreen *s = w->screen()) w->move(s->availableGeometry().center() - w->rect().center());
-    w->show();
-    w->raise();
-    w->activateWindow();
+    appkit::WindowPlacement::show(w, QStringLiteral("folderPicker"), this);
     QPointer<QVHiddenSpaceDetailVC> self(this);
     QPointer<QVSelectPathViewController> picker = m_selectPathWindowCtrl->contentViewController();
     const hiddenops::MovePlan plan =

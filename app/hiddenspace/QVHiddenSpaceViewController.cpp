@@ -2,12 +2,12 @@
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QScreen>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "QVNotifications.h"
 #include "appkit/ImageNamed.h"
+#include "appkit/WindowPlacement.h"
 #include "hiddenspace/QVHiddenSpaceCell.h"
 #include "model/QVNasDeviceUserInfo.h"
 #include "neighbours/QVNasImageDownLibrary.h"
@@ -421,11 +421,7 @@ void QVHiddenSpaceViewController::lockForgetButtonAction() {
         self->destoryResetPasswordWindow();
         self->apply(self->m_flow.resetCompleted(c, pw));
     });
-    if (QScreen *s = QGuiApplication::primaryScreen())
-        m_resetWindow->move(s->availableGeometry().center() - m_resetWindow->rect().center());
-    m_resetWindow->show();
-    m_resetWindow->raise();
-    m_resetWindow->activateWindow();
+    appkit::WindowPlacement::show(m_resetWindow, QStringLiteral("resetPasswordWindow"), this);
 }
 
 void QVHiddenSpaceViewController::destoryResetPasswordWindow() {

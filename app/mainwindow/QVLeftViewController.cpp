@@ -8,13 +8,13 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "appkit/ImageNamed.h"
 #include "appkit/OpenPanel.h"
 #include "appkit/PlainWidgets.h"
 #include "appkit/QVColors.h"
+#include "appkit/WindowPlacement.h"
 #include "mainwindow/QVSelectPathWindowController.h"
 #include "mainwindow/logic/QVMainWindowTexts.h"
 #include "neighbours/QVOperateTransportManage.h"
@@ -377,10 +377,7 @@ void QVLeftViewController::startSelectUploadTargetPath(const QStringList &paths)
         QStringLiteral("QVSelectPath"), QStringLiteral("QVSelectPathWindowController")));
     if (!m_selectPathWindowCtrl) return;
     QWidget *w = m_selectPathWindowCtrl.get();
-    if (QScreen *s = screen()) w->move(s->availableGeometry().center() - w->rect().center());
-    w->show();
-    w->raise();
-    w->activateWindow();
+    appkit::WindowPlacement::show(w, QStringLiteral("folderPicker"), this);
     const QVNasPathInfoPtr start =
         session().currentPresentCtrlPathInfo
             ? session().currentPresentCtrlPathInfo

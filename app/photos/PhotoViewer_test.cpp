@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -352,6 +353,35 @@ TEST_F(PhotoViewer, ALargePhotoShowsAtTheFittedSizeAndZoomedPastIt) {
         EXPECT_EQ(QColor(shot.pixel(shot.width() / 2, shot.height() / 2)), QColor(10, 200, 30))
             << c.zoom << " " << c.turns;
     }
+}
+
+// The viewer driven by keys alone, in a window of its own (it goes when closed): the arrows page, the
+// window's title follows the photo, Esc closes it and the data source hears of the close.
+TEST_F(PhotoViewer, KeysPageAndEscCloses) {
+    data.photos = data.photos.mid(0, 3);
+    QPointer<ZRPhotoShowWindow> w = new ZRPhotoShowWindow;
+    auto *content = new ZRNewPhotoWidget;
+    w->setContent(content);
+    w->resize(800, 560);
+    w->show();
+    content->setPhotoVCDelegate(&data, nullptr);
+    content->showWithIndex(0);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    EXPECT_EQ(w->windowTitle(), "p0.png");
+    const struct {
+        Qt::Key key;
+        int64_t index;  // -1: the window is closed
+    } steps[] = {{Qt::Key_Right, 1}, {Qt::Key_Right, 2}, {Qt::Key_Left, 1}, {Qt::Key_Escape, -1}};
+    for (const auto &s : steps) {
+        QTest::keyClick(content, s.key);
+        if (s.index < 0) break;
+        ASSERT_TRUE(spinUntil([&] {
+            return !content->isAnimating() && content->currentShowIndex() == s.index;
+        })) << s.index;
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("p%1.png").arg(s.index));
+    }
+    EXPECT_EQ(data.closed, 1);
+    EXPECT_TRUE(spinUntil([&] { return w.isNull(); }));  // closed and gone
 }
 
 }  // namespace

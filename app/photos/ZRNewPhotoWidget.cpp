@@ -77,6 +77,9 @@ void ZRNewPhotoWidget::setCurrentShowIndex(int64_t index) {
     const int64_t count = allPhotoNumber();
     if (index >= 0 && index < count) {
         m_index = index;
+        // The viewer's window is titled with the photo it shows.
+        if (const ZRFileModelPtr model = modelAt(index); model && window() != this)
+            window()->setWindowTitle(model->name);
         m_bar->previousBtn->setMyEnabled(index != 0);
         m_bar->nextBtn->setMyEnabled(index + 1 != count);
     } else {

@@ -1,8 +1,10 @@
 #include "photos/ZRPhotoShowWindow.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
+#include "appkit/WindowPlacement.h"
 #include "neighbours/ZRMediaViewers.h"
 #include "photos/ZRNewPhotoWidget.h"
 #include "photos/logic/QVRemoteImgListOperator.h"
@@ -27,6 +29,18 @@ void ZRPhotoShowWindow::setContent(ZRNewPhotoWidget *content) {
     if (m_content) m_content->deleteLater();
     m_content = content;
     if (content) layout()->addWidget(content);
+}
+
+void ZRPhotoShowWindow::keyPressEvent(QKeyEvent *e) {
+    // Esc leaves full screen first, then closes the viewer.
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        if (isFullScreen())
+            showNormal();
+        else
+            close();
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 void ZRPhotoShowWindow::closeEvent(QCloseEvent *e) {
@@ -73,10 +87,7 @@ class PhotoWindowHandle final : public ZRPhotoShowWindowController {
         if (m_window) m_window->setContent(handle ? handle->widget() : nullptr);
     }
     void showWindow_() override {
-        if (!m_window) return;
-        m_window->show();
-        m_window->raise();
-        m_window->activateWindow();
+        if (m_window) appkit::WindowPlacement::show(m_window, QStringLiteral("photoViewer"));
     }
     void close_() override {
         if (m_window) m_window->close();

@@ -15,6 +15,7 @@ class ZRPhotoShowWindow final : public QWidget {
     ZRNewPhotoWidget *content() const { return m_content; }
 
   protected:
+    void keyPressEvent(QKeyEvent *) override;
     void closeEvent(QCloseEvent *) override;
     void changeEvent(QEvent *) override;
 

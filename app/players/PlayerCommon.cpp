@@ -34,6 +34,34 @@ void togglePlay(MediaPlayer &player, bool &pauseByPauseBtn, ZRPlayerControlBar &
     }
 }
 
+namespace {
+void stepVolume(double delta) {
+    const double now = ZRVolumeControl::getVolume();
+    const double v = delta < 0 ? std::max(0.01, now + delta) : std::min(1.0, now + delta);
+    ZRVolumeControl::setSystemVolumeValue(float(v));
+}
+}  // namespace
+
+void systemVolumeKey(int qtKey, double step) {
+    switch (qtKey) {
+        case Qt::Key_VolumeUp:
+            stepVolume(step);
+            break;
+        case Qt::Key_VolumeDown:
+            stepVolume(-step);
+            break;
+        case Qt::Key_VolumeMute:
+            // Setting a volume unmutes; the volume itself stays as it was.
+            if (ZRVolumeControl::volumeMute())
+                ZRVolumeControl::setSystemVolumeValue(std::max(0.01f, ZRVolumeControl::getVolume()));
+            else
+                ZRVolumeControl::setSystemVolumeValue(0);
+            break;
+        default:
+            break;
+    }
+}
+
 void listenedKeyDown(uint16_t keyCode, const KeyActions &a, double step, ZRPlayerControlBar &bar) {
     auto volume = [&](double delta) {
         const double now = ZRVolumeControl::getVolume();

@@ -27,5 +27,8 @@ struct KeyActions {
 // The design's key codes: 49 space, 123 left, 124 right, 125 down, 126 up; the volume keys move the system
 // volume by `step` (not below 0.01, not above 1) and the slider follows.
 void listenedKeyDown(uint16_t keyCode, const KeyActions &actions, double step, ZRPlayerControlBar &bar);
+// A volume key the desktop left to the program: up and down move the system volume by `step` as the arrow
+// keys do (and so unmute), mute toggles the system mute.
+void systemVolumeKey(int qtKey, double step);
 
 }  // namespace players

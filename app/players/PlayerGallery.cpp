@@ -72,14 +72,17 @@ struct CannedSubtitles final : ZRMoviePlayerDelegate {
              {srt(QStringLiteral("Mountain Trip.en.srt"),
                   QStringLiteral("1\n00:00:40,000 --> 00:00:45,000\nThe sun sets behind the hills.\n\n")),
               srt(QStringLiteral("Mountain Trip.zh.srt"),
-                  QString::fromUtf8("1\n00:00:40,000 --> 00:00:45,000\n太阳在山后落下。\n\n"))});
+                  QString::fromUtf8("1\n00:00:40,000 --> 00:00:45,000\n太阳在山后落下。\n\n")),
+              srt(QStringLiteral("Mountain Trip.long.srt"),
+                  QString::fromUtf8(
+                      "1\n00:00:40,000 --> 00:00:45,000\nÉvening light: the sun sets behind the "
+                      "hills, and the valley below goes quiet.\n— Not yet, we keep going!\n\n"))});
     }
 };
 
 ZRMoviePlayerWindow *movieWindow(MediaPlayerState state) {
     useFakes();
     auto *w = new ZRMoviePlayerWindow({model(QStringLiteral("Mountain Trip (2019) 1080p.mkv"), 2)}, 0);
-    w->setWindowTitle(QStringLiteral("Movie"));
     w->resize(960, 600);
     ZRMoviePlayerController *c = w->controller();
     FakeMediaPlayer *p = g_last;
@@ -110,7 +113,8 @@ ZRMoviePlayerWindow *movieWindow(MediaPlayerState state) {
     return w;
 }
 
-ZRMoviePlayerWindow *subtitleWindow(int64_t location) {
+// A cue over the canned frame: `file` of the canned subtitles, at `location`, with the panel shown or not.
+ZRMoviePlayerWindow *subtitleWindow(int64_t location, int file = 0, bool panel = true, int fontSize = 25) {
     static CannedSubtitles source;
     auto *w = movieWindow(MediaPlayerState::Playing);
     ZRMoviePlayerController *c = w->controller();
@@ -118,7 +122,9 @@ ZRMoviePlayerWindow *subtitleWindow(int64_t location) {
     c->playControlBar()->subTitleOrPlayTypeAction();
     ZRSubtitleBar *bar = c->subtitleBar();
     bar->switchBtn()->click();
-    bar->sutitleBtns().value(0)->click();
+    bar->sutitleBtns().value(file)->click();
+    bar->fontSlider()->setValue(fontSize);
+    if (!panel) bar->hiddenWithAnimation(false);
     QElapsedTimer t;
     t.start();
     while (!bar->hasParseResult() && t.elapsed() < 5000)
@@ -144,7 +150,6 @@ ZRMusicWindow *musicWindow(int64_t mode) {
     useFakes();
     auto *w = new ZRMusicWindow(
         {model(QStringLiteral("Evening Song.flac"), 3), model(QStringLiteral("b.mp3"), 3)}, 0);
-    w->setWindowTitle(QStringLiteral("Music"));
     FakeMediaPlayer *p = g_last;
     p->setLength(4 * 60 * 1000 + 12 * 1000);
     p->report(MediaPlayerState::Playing);
@@ -163,6 +168,9 @@ void addPlayerGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
     m["player-movie-error"] = [] { return movieWindow(MediaPlayerState::Error); };
     m["player-subtitles-top"] = [] { return subtitleWindow(0); };
     m["player-subtitles-bottom"] = [] { return subtitleWindow(1); };
+    m["player-subtitles-frame-top"] = [] { return subtitleWindow(0, 2, false, 30); };
+    m["player-subtitles-frame-bottom"] = [] { return subtitleWindow(1, 2, false, 30); };
+    m["player-subtitles-frame-cjk"] = [] { return subtitleWindow(0, 1, false, 25); };
     m["player-music-loop"] = [] { return musicWindow(0); };
     m["player-music-repeat-one"] = [] { return musicWindow(1); };
     m["player-music-random"] = [] { return musicWindow(2); };

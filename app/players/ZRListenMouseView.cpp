@@ -117,13 +117,30 @@ uint16_t ZRListenMouseView::keyCodeFor(int qtKey) {
 }
 
 bool ZRListenMouseView::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        const bool volumeKey =
+            key == Qt::Key_VolumeUp || key == Qt::Key_VolumeDown || key == Qt::Key_VolumeMute;
+        // The volume keys are the system's, whichever window has the focus: handled at once, not at the
+        // next tick, and by one player only.
+        if (volumeKey && window()->isVisible()) {
+            if (volumeKeyBlock) volumeKeyBlock(key);
+            if (updateVolumeBlock) updateVolumeBlock();
+            return true;
+        }
+    }
+    if (event->type() == QEvent::KeyRelease) m_lastKey = nullptr;
     if (event->type() == QEvent::KeyPress && keyDownBlock) {
         // Only keys meant for the player: its window is the active one (a space typed in a rename field
         // of another window does not pause the movie).
         QWidget *w = qobject_cast<QWidget *>(watched);
         QWidget *ours = window();
-        if (w && w->window() == ours && ours->isActiveWindow()) {
-            auto *k = static_cast<QKeyEvent *>(event);
+        auto *k = static_cast<QKeyEvent *>(event);
+        // A key a child leaves goes on to its parents as the same event: it counts once.
+        const bool again = event == m_lastKey && k->key() == m_lastKeyCode;
+        if (!again && w && w->window() == ours && ours->isActiveWindow()) {
+            m_lastKey = event;
+            m_lastKeyCode = k->key();
             const uint16_t code = keyCodeFor(k->key());
             if (code == 123 || code == 124) m_latestTime = nowSeconds();
             if (code) keyDownBlock(code);

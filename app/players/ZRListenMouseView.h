@@ -41,6 +41,9 @@ class ZRListenMouseView final : public QWidget {
     std::function<void()> hideBarBlock;
     std::function<void(uint16_t)> keyDownBlock;
     std::function<void()> updateVolumeBlock;
+    // A volume key (Qt::Key_VolumeUp, _VolumeDown, _VolumeMute) that reached the program while the player's
+    // window is shown: the desktop did not take it, so the player acts on it; the refresh follows at once.
+    std::function<void(int)> volumeKeyBlock;
     std::function<void()> setMediaProgressBlock;
     std::function<void()> oneClicked;
     std::function<void()> doubleClicked;
@@ -74,6 +77,8 @@ class ZRListenMouseView final : public QWidget {
     bool m_isEnd = false;
     bool m_monitor = false;
     bool m_cursorHidden = false;
+    const QEvent *m_lastKey = nullptr;  // the key press handled last, while it travels up to the window
+    int m_lastKeyCode = 0;
     plat::TimerHandle m_timer;
     plat::ObserverToken m_beginToken, m_endToken;
 };

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
@@ -82,6 +83,7 @@ ZRMoviePlayerController::ZRMoviePlayerController(QWidget *parent)
         ZRFollowSystemOutput(m_player.get(), [this](double v) { m_controlBar->setVolumeProgress(v); });
     };
     m_listen->setMediaProgressBlock = [this] { m_controlBar->setMediaProgress(); };
+    m_listen->volumeKeyBlock = [](int key) { players::systemVolumeKey(key, volumeStep); };
     m_listen->doubleClicked = [this] {
         m_subtitleBar->hiddenWithAnimation(false);
         QWidget *w = window();
@@ -95,6 +97,16 @@ ZRMoviePlayerController::ZRMoviePlayerController(QWidget *parent)
     };
     m_subtitleBar->setDisplayMovieView(
         [self] { return self ? static_cast<QWidget *>(self->m_videoView) : nullptr; });
+    // The title strip lies over the picture's top and the control bar, while it shows, over its lower
+    // part: a cue under either would lose its glyphs.
+    m_subtitleBar->setCovered([self] {
+        if (!self || !self->m_videoView) return QMargins();
+        const QRect video = self->m_videoView->geometry();
+        const int top = self->m_titleBar->geometry().bottom() + 1 - video.top();
+        const int bottom =
+            self->m_controlBar->isHidden_() ? 0 : video.bottom() + 1 - self->m_controlBar->geometry().top();
+        return QMargins(0, std::max(0, top), 0, std::max(0, bottom));
+    });
     m_subtitleBar->setVisible(false);
 }
 
@@ -124,6 +136,7 @@ void ZRMoviePlayerController::openPlayer(const QUrl &url) {
     if (url.isEmpty()) return;
     m_subtitleBar->closeSwitchBtn();
     const ZRFileModelPtr entry = currentEntry();
+    if (entry) window()->setWindowTitle(entry->name);
     if (!entry || !CrossAssistTool::moviePlayerAccepts(*entry)) {
         players::postNotification(kNotif_ZRMPMoviePlaybackErrorNotification, this);
         return;
@@ -385,6 +398,7 @@ void ZRMoviePlayerController::layoutBars() {
     m_subtitleBar->move(width() - ZRSubtitleBar::kWidth, (height() - ZRSubtitleBar::kHeight) / 2);
     m_titleBar->setGeometry(0, 0, width(), 35);
     if (m_loadingView) m_loadingView->move((width() - 50) / 2, (height() - 50) / 2);
+    m_subtitleBar->layoutCue();
     if (m_playOverView) {
         m_playOverView->setGeometry(rect());
         for (QWidget *c : m_playOverView->findChildren<QWidget *>()) c->setGeometry(m_playOverView->rect());
@@ -404,6 +418,7 @@ void ZRMoviePlayerController::showBars(bool on) {
         m_titleBar->hiddenWithAnimation();
         m_controlBar->hiddenWithAnimation();
     }
+    m_subtitleBar->layoutCue();
 }
 
 // ---- window
@@ -423,6 +438,18 @@ void ZRMoviePlayerWindow::playMovies(const QList<ZRFileModelPtr> &movies, int64_
     m_controller->setPlayMoives(movies);
     m_controller->setMovieIndex(index);
     m_controller->play();
+}
+
+void ZRMoviePlayerWindow::keyPressEvent(QKeyEvent *e) {
+    // Esc leaves full screen first, then closes the player.
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        if (isFullScreen())
+            showNormal();
+        else
+            close();
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 void ZRMoviePlayerWindow::closeEvent(QCloseEvent *e) {

@@ -103,6 +103,7 @@ class ZRMoviePlayerWindow final : public QWidget {
     void playMovies(const QList<ZRFileModelPtr> &movies, int64_t index);
 
   protected:
+    void keyPressEvent(QKeyEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
     void changeEvent(QEvent *e) override;
 

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QRandomGenerator>
 #include <QVBoxLayout>
 
@@ -69,6 +70,7 @@ ZRMusicController::ZRMusicController(QWidget *parent)
         ZRFollowSystemOutput(m_player.get(), [this](double v) { m_controlBar->setVolumeProgress(v); });
     };
     m_listen->setMediaProgressBlock = [this] { m_controlBar->setMediaProgress(); };
+    m_listen->volumeKeyBlock = [](int key) { players::systemVolumeKey(key, volumeStep); };
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(143, 143, 143));
@@ -140,6 +142,7 @@ void ZRMusicController::play() {
 void ZRMusicController::openPlayer(const QUrl &url) {
     if (url.isEmpty()) return;
     const ZRFileModelPtr entry = currentEntry();
+    if (entry) window()->setWindowTitle(entry->name);
     if (!entry || !CrossAssistTool::musicPlayerAccepts(*entry)) {
         m_titleBar->setTitleStr(QVPrivateTools::localizedOrKey(QStringLiteral("QV_Remind_Share_No_Format")));
         return;
@@ -274,6 +277,14 @@ void ZRMusicWindow::playMusics(const QList<ZRFileModelPtr> &musics, int64_t inde
     m_controller->setPlayMusics(musics);
     m_controller->setMusicIndex(index);
     m_controller->play();
+}
+
+void ZRMusicWindow::keyPressEvent(QKeyEvent *e) {
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 void ZRMusicWindow::closeEvent(QCloseEvent *e) {

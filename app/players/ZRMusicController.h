@@ -82,6 +82,7 @@ class ZRMusicWindow final : public QWidget {
     void playMusics(const QList<ZRFileModelPtr> &musics, int64_t index);
 
   protected:
+    void keyPressEvent(QKeyEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
 
   private:

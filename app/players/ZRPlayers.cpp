@@ -1,6 +1,7 @@
 #include "players/ZRPlayers.h"
 
 #include "appkit/Storyboard.h"
+#include "appkit/WindowPlacement.h"
 #include "neighbours/ZRMediaViewers.h"
 #include "players/ZRMoviePlayerController.h"
 #include "players/ZRMusicController.h"
@@ -18,10 +19,7 @@ class MovieWindowHandle final : public ZRMoviePlayerWindowController {
         if (m_window) m_window->controller()->setMyDelegate(delegate);
     }
     void showWindow_() override {
-        if (!m_window) return;
-        m_window->show();
-        m_window->raise();
-        m_window->activateWindow();
+        if (m_window) appkit::WindowPlacement::show(m_window.get(), QStringLiteral("moviePlayer"));
     }
 
   private:
@@ -36,10 +34,7 @@ class MusicWindowHandle final : public ZRMusicWindowController {
         if (m_window) m_window->playMusics(musics, index);
     }
     void showWindow_() override {
-        if (!m_window) return;
-        m_window->show();
-        m_window->raise();
-        m_window->activateWindow();
+        if (m_window) appkit::WindowPlacement::show(m_window.get(), QStringLiteral("musicPlayer"));
     }
 
   private:

@@ -13,6 +13,7 @@
 #include "players/ZRMoviePlayerController.h"
 #include "players/ZRMusicController.h"
 #include "players/ZRPlayerBars.h"
+#include "players/ZRSubtitleBar.h"
 #include "players/ZRVideoView.h"
 #include "players/ZRVolumeControl.h"
 
@@ -215,11 +216,15 @@ TEST(ZRMoviePlayer, SecondMovieReusesThePlayerAndCloseReportsAfterTheStop) {
 class StepVolume final : public ZRVolumeBackend {
   public:
     float vol = 0.5f;
+    bool muted = false;
     uint32_t defaultOutputDevice() override { return 1; }
     bool hasMute(uint32_t) override { return true; }
     bool muteSettable(uint32_t) override { return true; }
-    std::optional<bool> mute(uint32_t) override { return false; }
-    bool setMute(uint32_t, bool) override { return true; }
+    std::optional<bool> mute(uint32_t) override { return muted; }
+    bool setMute(uint32_t, bool on) override {
+        muted = on;
+        return true;
+    }
     bool hasVolume(uint32_t) override { return true; }
     bool volumeSettable(uint32_t) override { return true; }
     std::optional<float> volume(uint32_t) override { return vol; }
@@ -245,6 +250,147 @@ TEST(ZRMoviePlayer, VolumeKeys) {
         EXPECT_EQ(m.c.playControlBar()->volumeProgressView->value(), int(std::lround(c.after * 100)));
     }
     ZRVolumeControl::setBackend(nullptr);
+}
+
+// A player window driven by keys alone, each key's effect seen at once: the design's keys, the system's
+// volume keys (not left to the once-a-second refresh) and Esc.
+void storeMode(int64_t mode);
+
+struct KeyStep {
+    const char *what;
+    Qt::Key key;
+    std::function<bool()> effect;
+};
+
+void runKeySteps(QWidget &window, QWidget *target, const std::vector<KeyStep> &steps) {
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    for (const KeyStep &st : steps) {
+        QTest::keyClick(target, st.key);
+        EXPECT_TRUE(st.effect()) << st.what;
+    }
+}
+
+TEST(PlayerKeys, MovieWindow) {
+    StepVolume backend;
+    ZRVolumeControl::setBackend(&backend);
+    FakeMaker maker;
+    ZRMoviePlayerWindow w({entry(QStringLiteral("Trip.mkv"), 2)}, 0);
+    FakeMediaPlayer &p = *maker.last;
+    p.report(MediaPlayerState::Playing);
+    p.setLength(60000);
+    p.setCurrentTime(20000);
+    EXPECT_EQ(w.windowTitle(), "Trip.mkv");
+    auto *slider = w.controller()->playControlBar()->volumeProgressView;
+    runKeySteps(w, w.controller()->playControlBar(),
+                {{"space pauses, once", Qt::Key_Space,
+                  [&] { return p.calls.count("pause") == 1 && !p.calls.endsWith("play"); }},
+                 {"right seeks on", Qt::Key_Right, [&] { return p.calls.contains("setTime 25000"); }},
+                 {"left seeks back", Qt::Key_Left, [&] { return p.calls.contains("setTime 20000"); }},
+                 {"up raises the volume", Qt::Key_Up,
+                  [&] { return std::abs(backend.vol - 0.55f) < 1e-6 && slider->value() == 55; }},
+                 {"the volume-up key, at once", Qt::Key_VolumeUp,
+                  [&] { return std::abs(backend.vol - 0.6f) < 1e-6 && slider->value() == 60; }},
+                 {"the volume-down key, at once", Qt::Key_VolumeDown,
+                  [&] { return std::abs(backend.vol - 0.55f) < 1e-6 && slider->value() == 55; }},
+                 {"the mute key silences the movie at once", Qt::Key_VolumeMute,
+                  [&] { return backend.muted && p.audioVolume() == 0; }},
+                 {"the mute key again", Qt::Key_VolumeMute,
+                  [&] { return !backend.muted && p.audioVolume() == 100 && slider->value() == 55; }},
+                 {"Esc closes", Qt::Key_Escape, [&] { return !w.isVisible(); }}});
+    ZRVolumeControl::setBackend(nullptr);
+    settle();
+}
+
+TEST(PlayerKeys, MusicWindow) {
+    storeMode(0);
+    StepVolume backend;
+    ZRVolumeControl::setBackend(&backend);
+    FakeMaker maker;
+    ZRMusicWindow w({entry("a.mp3", 3), entry("b.wav", 3), entry("c.flac", 3)}, 0);
+    FakeMediaPlayer &p = *maker.last;
+    p.report(MediaPlayerState::Playing);
+    EXPECT_EQ(w.windowTitle(), "a.mp3");
+    runKeySteps(w, &w,
+                {{"space pauses", Qt::Key_Space, [&] { return p.calls.contains("pause"); }},
+                 {"right plays the next", Qt::Key_Right,
+                  [&] { return w.controller()->musicIndex() == 1 && w.windowTitle() == "b.wav"; }},
+                 {"the volume-up key, at once", Qt::Key_VolumeUp,
+                  [&] { return std::abs(backend.vol - 0.55f) < 1e-6; }},
+                 {"Esc closes", Qt::Key_Escape, [&] { return !w.isVisible(); }}});
+    ZRVolumeControl::setBackend(nullptr);
+    settle();
+}
+
+// The volume keys belong to the player only while its window is shown; a hidden one leaves them be.
+TEST(PlayerKeys, VolumeKeysPassAHiddenPlayerBy) {
+    StepVolume backend;
+    ZRVolumeControl::setBackend(&backend);
+    FakeMaker maker;
+    ZRMoviePlayerWindow w({entry(QStringLiteral("Trip.mkv"), 2)}, 0);
+    QWidget other;
+    other.show();
+    QTest::keyClick(&other, Qt::Key_VolumeUp);
+    EXPECT_FLOAT_EQ(backend.vol, 0.5f);
+    ZRVolumeControl::setBackend(nullptr);
+    settle();
+}
+
+struct OneSubtitle final : ZRMoviePlayerDelegate {
+    int requests = 0;
+    void moviePlayerRequestSubtitleWithModel(const ZRFileModelPtr &, ZRSubtitleCompleteBlock done) override {
+        ++requests;
+        auto m = std::make_shared<ZRSubtitleModel>();
+        m->name = QStringLiteral("clip.srt");
+        m->subtitleStr = QStringLiteral("1\n00:00:01,000 --> 00:00:09,000\nHigh glyphs: ÅÉÎ\n\n");
+        done(true, {m});
+    }
+};
+
+// Which subtitle a movie starts with: none, the switch off, nothing asked of the browser; the list comes
+// with the switch and nothing is chosen until the user picks one. A cue at the top then stands below the
+// title strip, and the next movie starts without it again.
+TEST(ZRMoviePlayer, StartsWithoutSubtitlesAndTheCueClearsTheTitleStrip) {
+    OneSubtitle source;
+    Movie m;
+    m.c.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m.c));
+    m.c.setMyDelegate(&source);
+    m.p().setVideoSize(QSize(1280, 720));
+    m.playing();
+    ZRSubtitleBar *bar = m.c.subtitleBar();
+    EXPECT_FALSE(bar->switchBtn()->isChecked());
+    EXPECT_EQ(bar->selectedSubtitleIndex(), -1);
+    EXPECT_EQ(source.requests, 0);
+    m.c.playControlBar()->subTitleOrPlayTypeAction();  // the panel
+    QTest::mouseClick(bar->switchBtn(), Qt::LeftButton);
+    EXPECT_EQ(source.requests, 1);
+    ASSERT_EQ(bar->sutitleBtns().size(), 1);
+    EXPECT_EQ(bar->selectedSubtitleIndex(), -1);
+    QTest::mouseClick(bar->sutitleBtns()[0], Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->hasParseResult(); }, 5000));
+    m.p().reportTime(2000);
+    QLabel *cue = bar->subTitleView();
+    ASSERT_EQ(cue->parentWidget(), static_cast<QWidget *>(m.c.videoView()));
+    EXPECT_FALSE(cue->text().isEmpty());
+    auto onPlayer = [&] { return QRect(cue->mapTo(&m.c, QPoint(0, 0)), cue->size()); };
+    EXPECT_GT(onPlayer().top(), m.c.playTitleBar()->geometry().bottom());
+    EXPECT_TRUE(m.c.videoView()->geometry().contains(onPlayer()));
+    // At the bottom: above the control bar while it shows, at the picture's edge once it has gone.
+    bar->setSubTitleLocationIndex(1);
+    m.c.listenMouseView()->showBarCallback();
+    m.p().reportTime(3000);
+    EXPECT_LT(onPlayer().bottom(), m.c.playControlBar()->geometry().top());
+    m.c.listenMouseView()->hideBarBlock();
+    EXPECT_EQ(onPlayer().bottom(), m.c.videoView()->geometry().bottom());
+    // The next movie: off again, the cue off the picture.
+    m.c.setPlayMoives({entry(QStringLiteral("two.mkv"), 2)});
+    m.c.setMovieIndex(0);
+    m.c.play();
+    EXPECT_FALSE(bar->switchBtn()->isChecked());
+    EXPECT_EQ(cue->parentWidget(), nullptr);
+    settle();
 }
 
 TEST(ZRMoviePlayer, SuitableSize) {

@@ -4,6 +4,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QTextLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "appkit/Animations.h"
 #include "platform/MainQueue.h"
@@ -35,6 +38,68 @@ QString text(const char *key) {
 }
 
 }  // namespace
+
+ZRSubtitleCueLabel::ZRSubtitleCueLabel(QWidget *parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    setWordWrap(true);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+QList<ZRSubtitleCueLabel::Line> ZRSubtitleCueLabel::layoutLines(int width) const {
+    QList<Line> out;
+    const int inner = std::max(1, width - 2 * kOutline);
+    const QFontMetricsF fm(font());
+    double y = kOutline;
+    for (const QString &paragraph : text().split(QLatin1Char('\n'))) {
+        QString para = paragraph;
+        if (para.endsWith(QLatin1Char('\r'))) para.chop(1);
+        QTextLayout layout(para, font());
+        QTextOption option(Qt::AlignHCenter);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(inner);
+            const QString part = para.mid(line.textStart(), line.textLength()).trimmed();
+            const double w = std::min<double>(inner, fm.horizontalAdvance(part));
+            out.append({part, QRectF(kOutline + (inner - w) / 2.0, y, w, fm.height())});
+            y += fm.lineSpacing();
+        }
+        layout.endLayout();
+    }
+    return out;
+}
+
+int ZRSubtitleCueLabel::heightForWidth(int width) const {
+    if (text().isEmpty()) return 0;
+    const QList<Line> lines = layoutLines(width);
+    if (lines.isEmpty()) return 0;
+    return int(std::ceil(lines.last().rect.bottom())) + kOutline;
+}
+
+QRect ZRSubtitleCueLabel::inkRect() const {
+    QRectF ink;
+    for (const Line &l : layoutLines(width()))
+        if (!l.text.isEmpty()) ink = ink.united(l.rect.adjusted(-kOutline, -kOutline, kOutline, kOutline));
+    return ink.toAlignedRect();
+}
+
+void ZRSubtitleCueLabel::paintEvent(QPaintEvent *) {
+    if (text().isEmpty()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QFontMetricsF fm(font());
+    QPainterPath path;
+    for (const Line &l : layoutLines(width()))
+        path.addText(l.rect.left(), l.rect.top() + fm.ascent(), font(), l.text);
+    // A soft shadow, the outline, then the white glyphs.
+    p.strokePath(path.translated(1.5, 1.5),
+                 QPen(QColor(0, 0, 0, 110), kOutline, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.strokePath(path, QPen(QColor(0, 0, 0, 220), kOutline, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.fillPath(path, Qt::white);
+}
 
 ZRSwitch::ZRSwitch(QWidget *parent) : QAbstractButton(parent) {
     setCheckable(true);
@@ -71,7 +136,7 @@ ZRSubtitleBar::ZRSubtitleBar(QWidget *parent)
           whiteLabel(this, text("QV_Subtitle_Above_The_Screen"), 11, Qt::AlignLeft | Qt::AlignVCenter)),
       m_screenBottomLab(
           whiteLabel(this, text("QV_Subtitle_Below_The_Screen"), 11, Qt::AlignLeft | Qt::AlignVCenter)),
-      m_subTitleView(new QLabel) {
+      m_subTitleView(new ZRSubtitleCueLabel) {
     setObjectName(QStringLiteral("ZRSubtitleBar"));
     setFixedSize(kWidth, kHeight);
     m_switch->setObjectName(QStringLiteral("switchBtn"));
@@ -106,10 +171,6 @@ ZRSubtitleBar::ZRSubtitleBar(QWidget *parent)
     setSubTitleLocationIndex(0);
 
     m_subTitleView->setObjectName(QStringLiteral("subTitleView"));
-    m_subTitleView->setTextFormat(Qt::PlainText);
-    m_subTitleView->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    m_subTitleView->setWordWrap(true);
-    m_subTitleView->setAttribute(Qt::WA_TransparentForMouseEvents);
     QPalette cp = m_subTitleView->palette();
     cp.setColor(QPalette::WindowText, Qt::white);
     m_subTitleView->setPalette(cp);
@@ -319,12 +380,20 @@ void ZRSubtitleBar::playTimeChangeWithTime(int64_t seconds) {
     // The cue's own last line break would leave an empty line under the text.
     while (cue.endsWith(QLatin1Char('\n')) || cue.endsWith(QLatin1Char('\r'))) cue.chop(1);
     m_subTitleView->setText(cue);
-    const QFontMetrics fm(m_subTitleView->font());
-    const int h = cue.isEmpty()
-                      ? 0
-                      : fm.boundingRect(QRect(0, 0, video->width(), 1000), Qt::TextWordWrap, cue).height();
-    // Top: at the picture's top edge; bottom: at its bottom edge (Qt's y axis points down).
-    const int y = m_location == 0 ? 0 : video->height() - h;
+    layoutCue();
+}
+
+void ZRSubtitleBar::layoutCue() {
+    QWidget *video = m_displayMovieView ? m_displayMovieView() : nullptr;
+    if (!video || m_subTitleView->parentWidget() != video) return;
+    const int h = std::min(m_subTitleView->heightForWidth(video->width()), 1000);
+    // Top: at the picture's top edge; bottom: at its bottom edge (Qt's y axis points down); either way
+    // clear of the bars over the picture, and inside the picture while the cue fits it.
+    const QMargins covered = m_covered ? m_covered() : QMargins();
+    const int top = std::clamp(covered.top(), 0, video->height());
+    const int bottom = std::clamp(covered.bottom(), 0, video->height());
+    const int y = m_location == 0 ? std::min(top, std::max(0, video->height() - h))
+                                  : std::max(0, video->height() - bottom - h);
     m_subTitleView->setGeometry(0, y, video->width(), h);
 }
 

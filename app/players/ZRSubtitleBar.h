@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QList>
+#include <QMargins>
 #include <QPointer>
 #include <QScrollArea>
 #include <QSlider>
@@ -41,6 +42,30 @@ class ZRImageButton final : public QAbstractButton {
     void paintEvent(QPaintEvent *) override;
 };
 
+// The cue over the picture: white text with a dark outline, so that it reads on any frame, centred and
+// wrapped at the label's width. Its height for a width holds every line with its outline: nothing is cut.
+class ZRSubtitleCueLabel final : public QLabel {
+    Q_OBJECT
+  public:
+    static constexpr int kOutline = 3;  // the outline's reach around each glyph, kept inside the label
+
+    explicit ZRSubtitleCueLabel(QWidget *parent = nullptr);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    // Where the glyphs and their outline are drawn, in the label's coordinates.
+    QRect inkRect() const;
+
+  protected:
+    void paintEvent(QPaintEvent *) override;
+
+  private:
+    struct Line {
+        QString text;
+        QRectF rect;  // the line's box, its baseline at rect.top() + ascent
+    };
+    QList<Line> layoutLines(int width) const;
+};
+
 class ZRSubtitleBar final : public QWidget {
     Q_OBJECT
   public:
@@ -52,6 +77,11 @@ class ZRSubtitleBar final : public QWidget {
     void setSubtitleDelegate(ZRMoviePlayerDelegate *delegate) { m_subtitleDelegate = delegate; }
     void setMovieModel(const ZRFileModelPtr &model) { m_movieModel = model; }
     void setDisplayMovieView(std::function<QWidget *()> fn) { m_displayMovieView = std::move(fn); }
+    // How far the player's bars reach into the video view (top: the title strip; bottom: the control bar
+    // while it shows): the cue stands clear of them.
+    void setCovered(std::function<QMargins()> fn) { m_covered = std::move(fn); }
+    // Places the cue shown now again (the bars came or went, the picture was resized).
+    void layoutCue();
 
     bool isHidden_() const { return m_isHidden; }
     void showWithAnimation(bool animate);
@@ -92,12 +122,12 @@ class ZRSubtitleBar final : public QWidget {
     void showIndicator(bool on);
     void setListWidget(QWidget *content);
     void setCheckImage(QAbstractButton *button, const QString &name);
-    void layoutCue();
     void slide(bool in);
 
     ZRMoviePlayerDelegate *m_subtitleDelegate = nullptr;
     ZRFileModelPtr m_movieModel;
     std::function<QWidget *()> m_displayMovieView;
+    std::function<QMargins()> m_covered;
     bool m_isHidden = true;
     bool m_isAnimation = false;
     bool m_loading = false;
@@ -118,6 +148,6 @@ class ZRSubtitleBar final : public QWidget {
     QAbstractButton *m_checkBottomBtn;
     QLabel *m_subtitleLab, *m_subtitleFontLab, *m_subtitlePositionLab, *m_screenUpLab, *m_screenBottomLab;
     QPointer<QVCircularIndicator> m_indicator;
-    QLabel *m_subTitleView;
+    ZRSubtitleCueLabel *m_subTitleView;
     QPointer<QPropertyAnimation> m_animation;
 };

@@ -134,4 +134,74 @@ TEST(ZRSubtitleBar, CloseSwitchTakesTheCueOff) {
     p.bar.playTimeChangeWithTime(1);  // nothing while off
 }
 
+// The cue is drawn whole wherever it stands: inside the picture, below the strip that covers the picture's
+// top, every glyph with its outline inside the label, for short, wrapped, multi-line and CJK cues at the
+// smallest and largest sizes.
+TEST(ZRSubtitleBar, CueIsNeverClipped) {
+    const QString longLine = QStringLiteral(
+        "A cue long enough that it cannot stand on one line of the picture and wraps onto a second one");
+    const struct {
+        const char *what;
+        QString text;
+        int size;
+        int64_t location;
+        int covered;
+    } cases[] = {
+        {"one line, top, under the strip", QStringLiteral("First"), 25, 0, 35},
+        {"one line, top, largest", QStringLiteral("Hg"), 30, 0, 35},
+        {"two lines, bottom", QStringLiteral("Top line\nSecond line"), 30, 1, 35},
+        {"wrapped, top", longLine, 30, 0, 35},
+        {"wrapped, bottom, smallest", longLine, 20, 1, 0},
+        {"CJK, top", QString::fromUtf8("太阳在山后落下。\n第二行"), 30, 0, 12},
+        {"strip below the picture's top only partly", QStringLiteral("Gyp"), 25, 0, 5},
+        {"bottom, above a bar", QStringLiteral("Gyp"), 25, 1, 60},
+    };
+    for (const auto &c : cases) {
+        Panel p;
+        p.video.resize(480, 270);
+        p.bar.setCovered([&] { return QMargins(0, c.covered, 0, c.covered); });
+        p.switchOn();
+        p.source.answer(true, {srt("a.srt", QStringLiteral("1\n00:00:01,000 --> 00:00:04,000\n") + c.text +
+                                                QStringLiteral("\n\n"))});
+        p.choose(0);
+        ASSERT_TRUE(p.parsed()) << c.what;
+        p.bar.fontSlider()->setValue(c.size);
+        p.bar.setSubTitleLocationIndex(c.location);
+        p.bar.playTimeChangeWithTime(2);
+        auto *cue = qobject_cast<ZRSubtitleCueLabel *>(p.bar.subTitleView());
+        ASSERT_TRUE(cue) << c.what;
+        EXPECT_EQ(cue->text(), c.text) << c.what;
+        const QRect g = cue->geometry();
+        EXPECT_TRUE(p.video.rect().contains(g)) << c.what;
+        if (c.location == 0) {
+            EXPECT_GE(g.top(), c.covered) << c.what;
+        } else {
+            EXPECT_EQ(g.bottom(), p.video.rect().bottom() - c.covered) << c.what;
+        }
+        const QRect ink = cue->inkRect();
+        EXPECT_FALSE(ink.isEmpty()) << c.what;
+        EXPECT_TRUE(cue->rect().contains(ink)) << c.what << " ink " << ink.height() << " in " << g.height();
+        // Every line of the laid-out text fits: the label is at least as tall as the lines it holds.
+        const QFontMetrics fm(cue->font());
+        const int lines = int(c.text.count(QLatin1Char('\n'))) + 1;
+        EXPECT_GE(g.height(), lines * fm.height()) << c.what;
+        if (c.text == longLine) {
+            EXPECT_GE(g.height(), 2 * fm.height()) << c.what;  // wrapped, not cut
+        }
+        // Drawn: white glyphs with a dark outline, both inside the label.
+        QImage img(cue->size(), QImage::Format_ARGB32);
+        img.fill(QColor(128, 128, 128));
+        cue->render(&img);
+        int white = 0, dark = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor px = img.pixelColor(x, y);
+                if (px.lightness() > 240) ++white;
+                if (px.lightness() < 40) ++dark;
+            }
+        EXPECT_GT(white, 0) << c.what;
+        EXPECT_GT(dark, 0) << c.what;
+    }
+}
+
 }  // namespace

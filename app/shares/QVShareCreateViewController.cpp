@@ -4,10 +4,10 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "appkit/PlainWidgets.h"
+#include "appkit/WindowPlacement.h"
 #include "neighbours/QVShareViewController.h"
 #include "platform/MainQueue.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -292,12 +292,7 @@ QWidget *QVShareCreateViewController::openShareWindow(const QList<QVFileInfoPtr>
     auto *content = new QVShareCreateViewController(window);
     content->viewDidLoad();
     window->setContentViewController(content);
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        window->move(screen->availableGeometry().center() -
-                     QPoint(window->width() / 2, window->height() / 2));
-    window->show();
-    window->raise();
-    window->activateWindow();
+    appkit::WindowPlacement::show(window, QStringLiteral("shareWindow"));
     content->setupSharedFilesWithArray(files);
     lastShareWindow() = window;
     return window;

@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QWindowStateChangeEvent>
 
+#include "appkit/WindowPlacement.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/NetworkMonitor.h"
@@ -262,6 +263,8 @@ void AppDelegate::checkForUpdate() {
     m_updaterWindowController.reset(appkit::Storyboard::instantiateAs<QVUpdaterWindowController>(
         QStringLiteral("QVUpdaterWindow"), QStringLiteral("QVUpdaterWindowController")));
     if (m_updaterWindowController) {
+        appkit::WindowPlacement::place(m_updaterWindowController.get(), QStringLiteral("updaterWindow"),
+                                       currentShellWindow());
         m_updaterWindowController->show();
         m_updaterWindowController->raise();
     }
@@ -280,9 +283,9 @@ void AppDelegate::modifyDownloadPathButtonAction() {
     }
     m_setWindowController.reset(appkit::Storyboard::instantiateAs<QVSetWindowController>(
         QStringLiteral("QVSetWindow"), QStringLiteral("QVSetWindowController")));
-    if (m_setWindowController) {
-        showWindow(m_setWindowController.get());
-    }
+    if (m_setWindowController)
+        appkit::WindowPlacement::show(m_setWindowController.get(), QStringLiteral("settingsWindow"),
+                                      currentShellWindow());
 }
 
 void AppDelegate::uploadApplicationLogButtonAction() {
