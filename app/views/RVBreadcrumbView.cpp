@@ -146,6 +146,16 @@ void RVBreadcrumbView::didTapItemAtIndex(int index) {
     if (RVBreadcrumbViewDelegate *d = delegate()) d->breadcrumbViewDidTapItemAtIndex(this, index);
 }
 
+bool RVBreadcrumbView::goUpOneLevel() {
+    const int n = int(m_items.size());
+    if (n == 0) return false;
+    if (n == 1)
+        didTapStartButton();
+    else
+        didTapItemAtIndex(n - 2);
+    return true;
+}
+
 void RVBreadcrumbView::returnAllTitleWithIndex(int index) {
     while (m_items.size() > index + 1) m_items.removeLast();
     operateButtonFrameWithTitle();
