@@ -13,6 +13,7 @@ QVTableView::QVTableView(QWidget *parent) : QTableView(parent) {
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);  // the insets are measured in pixels
     setProperty(appkit::kDrawsOwnFocusProperty, true);         // one frame round the row, not a cell
+    setTabKeyNavigation(false);  // Tab leaves the list for the next control; the arrows move in it
 }
 
 QRect QVTableView::focusedRowRect() const {
