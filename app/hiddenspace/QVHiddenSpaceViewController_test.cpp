@@ -175,7 +175,8 @@ TEST_F(HiddenTab, ReturnInTheSetPanelPressesItsDefaultButtonAndInTheLockViewUnlo
         SCOPED_TRACE(c.a);
         type(vc->setPwField(), QString(c.a, 'k'));
         type(vc->setPwFieldAgain(), QString(c.b, 'k'));
-        QTest::keyClick((c.again ? vc->setPwFieldAgain() : vc->setPwField())->secureTextField(), Qt::Key_Return);
+        QTest::keyClick((c.again ? vc->setPwFieldAgain() : vc->setPwField())->secureTextField(),
+                        Qt::Key_Return);
         drain();
         if (c.error) {
             EXPECT_EQ(vc->pwSetErrorMsgField()->text(), tr(c.error));

@@ -158,7 +158,8 @@ TEST(ThemedButtons, DisabledTakesThePalettesDisabledColoursAndKeyboardFocusIsFra
     // Disabled: the disabled button colour fills the blue one, the link's title greys.
     blue->setEnabled(false);
     link->setEnabled(false);
-    EXPECT_EQ(QColor(blue->grab().toImage().pixel(4, 4)), blue->palette().color(QPalette::Disabled, QPalette::Button));
+    EXPECT_EQ(QColor(blue->grab().toImage().pixel(4, 4)),
+              blue->palette().color(QPalette::Disabled, QPalette::Button));
     const QColor disabledText = link->palette().color(QPalette::Disabled, QPalette::ButtonText);
     EXPECT_TRUE(colours(link).contains(disabledText.rgb()));
     blue->setEnabled(true);
