@@ -31,7 +31,8 @@ QList<QWidget *> tabRound(QWidget *window) {
     QList<QWidget *> out;
     QWidget *first = nullptr;
     for (QWidget *w = window->nextInFocusChain(); w != window; w = w->nextInFocusChain())
-        if (w->isVisibleTo(window) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && w->window() == window) {
+        if (w->isVisibleTo(window) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
+            w->window() == window) {
             first = w;
             break;
         }
@@ -48,7 +49,6 @@ QList<QWidget *> tabRound(QWidget *window) {
         << (QApplication::focusWidget() ? nameOf(QApplication::focusWidget()).toStdString() : "none");
     return out;
 }
-
 
 }  // namespace
 
