@@ -9,12 +9,14 @@
 #include <QTest>
 #include <functional>
 
+#include "QVNotifications.h"
 #include "appkit/Animations.h"
 #include "appkit/QVColors.h"
 #include "files/QVFileActions.h"
 #include "files/QVFilesViewController.h"
 #include "files/QVTopFilesViewController.h"
 #include "platform/Defaults.h"
+#include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -97,6 +99,25 @@ struct Keys {
             spinUntil([&] { return top->stack().size() == 1 && !front()->listing().isRequesting(); }));
         clock.advance(QVFilesViewController::kDoubleClickIntervalMs);
     }
+    // Search results for "b" in front, their search ended, the keyboard in them.
+    void search() {
+        QList<QVNasFileInfoPtr> hits;
+        auto e = std::make_shared<QVNasFileInfo>();
+        e->name = QStringLiteral("b.txt");
+        e->path = QStringLiteral("/b.txt");
+        e->userId = tree.privateBucket();
+        hits.append(e);
+        fake.setDefaultAnswer("qvNasSearchForMultiWithSearchTitle",
+                              FakeAnswer().withBatches({{hits, 1}, {{}, 2}}));
+        session().searchKey = QStringLiteral("b");
+        plat::NotificationCenter::defaultCenter().post(
+            QString::fromLatin1(kNotif_com_qvNas_UserSearchInputEnd), QVariant(QStringLiteral("b")));
+        drain();
+        ASSERT_EQ(top->stack().size(), 1);
+        ASSERT_TRUE(spinUntil([&] { return front()->listing().isLastPage(); }));
+        front()->tableView()->setFocus();
+        select(QStringLiteral("b.txt"));
+    }
     QMessageBox *sheet() const { return top->findChild<QMessageBox *>(QStringLiteral("files.sheet")); }
 };
 
@@ -136,6 +157,17 @@ TEST(FileListKeys, EachKeyOfTheListDoesItsAction) {
          }},
         {"Alt+Up goes to the parent folder", [](Keys &k) { k.openDocs(); }, Qt::Key_Up, Qt::AltModifier,
          [](Keys &k) { EXPECT_TRUE(k.top->stack().isEmpty()); }},
+        {"Backspace closes the search results", [](Keys &k) { k.search(); }, Qt::Key_Backspace,
+         Qt::NoModifier,
+         [](Keys &k) {
+             EXPECT_TRUE(k.top->stack().isEmpty());
+             EXPECT_EQ(k.front(), k.top->rootList());
+         }},
+        {"F5 searches again", [](Keys &k) { k.search(); }, Qt::Key_F5, Qt::NoModifier,
+         [](Keys &k) {
+             EXPECT_EQ(k.fake.callCount("qvNasSearchForMultiWithSearchTitle"), 2);
+             EXPECT_EQ(k.front()->listing().kind(), QVFileListing::Search);
+         }},
         {"Backspace at the root stays", [](Keys &) {}, Qt::Key_Backspace, Qt::NoModifier,
          [](Keys &k) { EXPECT_EQ(k.front(), k.top->rootList()); }},
         {"Delete asks to delete the selection", [](Keys &k) { k.select("b.txt"); }, Qt::Key_Delete,
