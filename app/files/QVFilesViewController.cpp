@@ -26,6 +26,7 @@
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
+#include "views/ListKeys.h"
 #include "views/QVBlankLoadMoreCell.h"
 #include "views/QVFootRefreshView.h"
 
@@ -110,12 +111,22 @@ void QVFilesViewController::viewDidLoad() {
     connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { selectionChangedAction(); });
     m_fileActions = new QVFileActions(this);
-    // A double click opens a folder as a list of its own and a file in its viewer.
-    connect(m_table, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &i) {
-        if (tableViewDidClickTwoAction(i.row())) return;
-        if (QVFileInfoPtr e = m_fileActions->entryAtRow(i.row()); e && !e->isFolder)
-            m_fileActions->openEntry(e);
-    });
+    connect(m_table, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex &i) { openRow(i.row()); });
+    ListKeyActions keys;
+    keys.open = [this](int row) { openRow(row); };
+    keys.parent = [this] {
+        if (goToParent) goToParent();
+    };
+    keys.remove = [this] { performMenuAction(Delete, -1); };
+    keys.rename = [this] { performMenuAction(Rename, -1); };
+    keys.refresh = [this] {
+        if (m_listing->kind() == QVFileListing::Search)
+            searchLoadData();
+        else
+            loadData();
+    };
+    ListKeys::install(m_table, std::move(keys));
     m_table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_table, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
         const QModelIndex i = m_table->indexAt(pos);
@@ -297,6 +308,11 @@ QVFilesViewController *QVFilesViewController::tableViewDidClickTwoAction(int row
     plat::NotificationCenter::defaultCenter().post(
         QString::fromLatin1(kNotif_com_qvNas_filesController_DidPush), QVariant::fromValue<QObject *>(list));
     return list;
+}
+
+void QVFilesViewController::openRow(int row) {
+    if (tableViewDidClickTwoAction(row)) return;
+    if (QVFileInfoPtr e = m_fileActions->entryAtRow(row); e && !e->isFolder) m_fileActions->openEntry(e);
 }
 
 void QVFilesViewController::dismiss() {

@@ -90,6 +90,10 @@ class QVFilesViewController : public BaseViewController, public QVRefreshTableVi
     QVFilesViewController *tableViewDidClickTwoAction(int row);
     // Ends this list when another controller shows it (the top bar's stack).
     void dismiss();
+    // A double click or Return on a row: a folder opens as a list of its own, a file in its viewer.
+    void openRow(int row);
+    // Backspace or Alt+Up in the list: the top bar goes up one level (none for a root list).
+    std::function<void()> goToParent;
 
     // ---- search (a search list only) ----
     // Searches the session's search key, closing a search still running first.

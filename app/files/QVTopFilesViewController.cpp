@@ -1,5 +1,6 @@
 #include "files/QVTopFilesViewController.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -139,6 +140,9 @@ void QVTopFilesViewController::viewDidLoad() {
 
 void QVTopFilesViewController::wireList(QVFilesViewController *list) {
     QPointer<QVTopFilesViewController> self(this);
+    list->goToParent = [self] {
+        if (self) self->goUpOneLevel();
+    };
     list->tableViewSelectedRowWithType = [self](uint64_t type) {
         if (self) self->tableViewSelectedRowWithType(type);
     };
@@ -183,6 +187,14 @@ void QVTopFilesViewController::act(uint64_t type) {
         list->performMenuAction(type, -1);
 }
 
+void QVTopFilesViewController::goUpOneLevel() {
+    // The list going away had the focus: the list now in front takes it.
+    const bool focused = frontList()->tableView() && frontList()->tableView()->hasFocus();
+    if (!m_bread->goUpOneLevel()) return;
+    if (QVFilesViewController *front = frontList(); focused && front->tableView())
+        front->tableView()->setFocus();
+}
+
 void QVTopFilesViewController::setCurrentPathFrom(QVFilesViewController *list) {
     QVSingletonData &s = QVSingletonData::sharedManager();
     if (!list)
@@ -199,9 +211,13 @@ void QVTopFilesViewController::filesControllerDidPush(QVFilesViewController *lis
     wireList(list);
     list->setParent(m_lists);
     m_lists->addWidget(list);
+    // A folder opened from a focused list (Return) keeps the keyboard in the lists.
+    QWidget *focus = QApplication::focusWidget();
+    const bool listFocused = focus != nullptr && m_lists->isAncestorOf(focus);
     m_lists->setCurrentWidget(list);
     list->show();
     m_stack.append(list);
+    if (listFocused && !search && list->tableView()) list->tableView()->setFocus();
     auto item = std::make_shared<RVBreadcrumbItem>();
     item->title = list->listing().folder()->name;
     QList<RVBreadcrumbItemPtr> items = search ? QList<RVBreadcrumbItemPtr>{} : m_bread->items();

@@ -47,6 +47,9 @@ class QVTopFilesViewController : public BaseViewController, public RVBreadcrumbV
     void setFileActionHandler(
         std::function<void(QVFilesViewController *list, uint64_t type, int row)> handler);
 
+    // Backspace or Alt+Up in a list: the breadcrumb goes up one level (search results close).
+    void goUpOneLevel();
+
     // Sorting: 4 by name, 1 by time.
     void sortBy(int64_t sequenceType);
 

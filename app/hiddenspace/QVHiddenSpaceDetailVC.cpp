@@ -26,6 +26,7 @@
 #include "tools/QVAccessData.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
+#include "views/ListKeys.h"
 #include "views/QVBlankLoadMoreCell.h"
 
 namespace {
@@ -130,6 +131,23 @@ void QVHiddenSpaceDetailVC::viewDidLoad() {
             [this] { m_table->clearSelection(); });
     connect(m_table, &QAbstractItemView::doubleClicked, this,
             [this](const QModelIndex &i) { openRow(i.isValid() ? i.row() : -1); });
+    ListKeyActions keys;
+    keys.open = [this](int row) { openRow(row); };
+    keys.parent = [this] {
+        if (goToParent) goToParent();
+    };
+    keys.remove = [this] {
+        if (!selectedRows().isEmpty()) menuDeleteItemAction(-1);
+    };
+    keys.rename = [this] { menuRenameItemAction(-1); };
+    keys.refresh = [this] { loadFileListWithStartIndex(0); };
+    keys.selectAll = [this] {
+        if (m_model->entryCount() == 0) return;
+        m_table->selectionModel()->select(
+            QItemSelection(m_model->index(0, 0), m_model->index(m_model->entryCount() - 1, 0)),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    };
+    ListKeys::install(m_table, std::move(keys));
     {
         QPointer<QVHiddenSpaceDetailVC> self(this);
         m_media = new QVHiddenSpaceMedia(

@@ -111,8 +111,10 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
     QVHiddenSpaceCell *nameCell() const { return m_cell; }
     // The viewers opened from this folder.
     QVHiddenSpaceMedia *media() const { return m_media; }
-    // A double click: a folder opens in a new browser, a picture, music or video in its viewer.
+    // A double click (or Return): a folder opens in a new browser, a picture, music or video in its viewer.
     void openRow(int row);
+    // Backspace or Alt+Up in the list: the lock screen goes up one level.
+    std::function<void()> goToParent;
     // Asks the thumbnail library for the pictures and videos in view that have none in the hidden
     // partition yet (each once per browser).
     void requestVisibleThumbnails();

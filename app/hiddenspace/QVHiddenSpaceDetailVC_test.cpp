@@ -13,6 +13,9 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolTip>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "QVNotifications.h"
 #include "files/logic/QVSubtitleSource.h"
@@ -592,4 +595,85 @@ TEST_F(HiddenBrowser, ThePhotoViewersDeleteRemovesTheShownPicture) {
     source->newShowVCConformDeleteBtnDidClickedWithIndex(nullptr, 5, [&](bool) { answered = true; });
     drain();
     EXPECT_FALSE(answered);
+}
+
+namespace {
+// Records the browsers an opening makes (and owns them).
+struct PushRecorder final : QVHiddenSpaceViewControllerTableViewSelectedRowDelegate {
+    std::vector<std::unique_ptr<QVHiddenSpaceDetailVC>> pushed;
+    void hiddenSpaceTableViewSelectedRowWithType(uint64_t) override {}
+    void hiddenSpaceTableViewIsLoadingDataWithIsFinished(bool) override {}
+    void hiddenSpaceTableViewWillRename() override {}
+    void hiddenSpaceTableViewDidFinishedRename() override {}
+    void hiddenSpaceFileControllerDidPush(QVHiddenSpaceDetailVC *b) override { pushed.emplace_back(b); }
+};
+}  // namespace
+
+TEST_F(HiddenBrowser, KeysOfTheHiddenList) {
+    // Rows of page(0, 10, 10): the folders dir0, dir4, dir8 first, then the pictures.
+    struct Case {
+        const char *name;
+        int key;
+        Qt::KeyboardModifiers mods;
+        int selected;  // -1: none
+        std::function<void()> check;
+    };
+    PushRecorder pushes;
+    int parents = 0;
+    QStringList asked;
+    const Case cases[] = {
+        {"Return opens a folder", Qt::Key_Return, Qt::NoModifier, 0,
+         [&] {
+             ASSERT_EQ(pushes.pushed.size(), 1u);
+             EXPECT_EQ(pushes.pushed[0]->globalFileInfo()->name, "dir0");
+         }},
+        {"Backspace goes up", Qt::Key_Backspace, Qt::NoModifier, -1, [&] { EXPECT_EQ(parents, 1); }},
+        {"Alt+Up goes up", Qt::Key_Up, Qt::AltModifier, -1, [&] { EXPECT_EQ(parents, 1); }},
+        {"Delete asks", Qt::Key_Delete, Qt::NoModifier, 4,
+         [&] {
+             auto *box = vc->findChild<QMessageBox *>(QStringLiteral("hidden.deleteConfirm"));
+             ASSERT_NE(box, nullptr);
+             EXPECT_TRUE(box->isVisible());
+             box->reject();
+         }},
+        {"F2 renames", Qt::Key_F2, Qt::NoModifier, 4, [&] { EXPECT_EQ(asked.size(), 1); }},
+        {"Ctrl+A selects every entry", Qt::Key_A, Qt::ControlModifier, -1,
+         [&] {
+             EXPECT_EQ(vc->selectedRows().size(), 10);
+             EXPECT_TRUE(vc->selectAllButton()->isChecked());
+         }},
+        {"F5 reloads", Qt::Key_F5, Qt::NoModifier, -1,
+         [&] {
+             EXPECT_EQ(fake.callCount(kList), 1);
+             EXPECT_EQ(fake.lastCall(kList).args.value(0).toInt(), 0);
+         }},
+    };
+    QVHiddenSpaceDetailVC::setNameAsker([&](const QString &current) -> std::optional<QString> {
+        asked << current;
+        return std::nullopt;
+    });
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pushes.pushed.clear();
+        parents = 0;
+        asked.clear();
+        open({page(0, 10, 10)});
+        vc->setSelectedDelegate(&pushes);
+        vc->goToParent = [&] { ++parents; };
+        if (c.selected >= 0) {
+            vc->tableView()->setCurrentIndex(vc->model()->index(c.selected, 0));
+            vc->tableView()->selectionModel()->select(
+                vc->model()->index(c.selected, 0),
+                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        }
+        fake.clearCalls();
+        fake.script(kList, page(0, 10, 10));
+        vc->tableView()->setFocus();
+        QTest::keyClick(vc->tableView(), Qt::Key(c.key), c.mods);
+        drain();
+        c.check();
+        clock.advance(QVHiddenSpaceDetailVC::kOpenGuardMs);
+        vc.reset();
+        pushes.pushed.clear();
+    }
 }

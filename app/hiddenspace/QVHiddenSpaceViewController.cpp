@@ -1,11 +1,13 @@
 #include "hiddenspace/QVHiddenSpaceViewController.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "QVNotifications.h"
+#include "appkit/FormKeys.h"
 #include "appkit/ImageNamed.h"
 #include "appkit/WindowPlacement.h"
 #include "hiddenspace/QVHiddenSpaceCell.h"
@@ -169,6 +171,9 @@ void QVHiddenSpaceViewController::viewDidLoad() {
         l->addWidget(ok, 0, Qt::AlignHCenter);
         l->addStretch(1);
         connect(ok, &QPushButton::clicked, this, [this] { complateSettingPW(); });
+        // Return in either field presses the default button, as in a sheet (the lock view's entry unlocks
+        // through its own field).
+        appkit::FormKeys::install(m_setPanel)->setDefaultButton(ok);
     }
     m_faces->addWidget(centred(facesHost, m_setPanel));
 
@@ -444,6 +449,7 @@ void QVHiddenSpaceViewController::showBrowser() {
         folder->isFolder = true;
         m_root = new QVHiddenSpaceDetailVC(folder, m_browsers);
         m_root->setSelectedDelegate(this);
+        wireBrowserKeys(m_root);
         m_root->viewDidLoad();
         m_browsers->addWidget(m_root);
     } else {
@@ -467,16 +473,33 @@ QVHiddenSpaceDetailVC *QVHiddenSpaceViewController::frontBrowser() const {
 
 void QVHiddenSpaceViewController::hiddenSpaceFileControllerDidPush(QVHiddenSpaceDetailVC *browser) {
     if (!browser) return;
+    // A folder opened from a focused list (Return) keeps the keyboard in the lists.
+    QWidget *focus = QApplication::focusWidget();
+    const bool listFocused = focus != nullptr && m_browsers->isAncestorOf(focus);
     browser->setParent(m_browsers);
+    wireBrowserKeys(browser);
     browser->viewDidLoad();
     m_browsers->addWidget(browser);
     m_browsers->setCurrentWidget(browser);
     m_opened.append(browser);
+    if (listFocused && browser->tableView()) browser->tableView()->setFocus();
     QList<RVBreadcrumbItemPtr> items = m_breadcrumb->items();
     auto item = std::make_shared<RVBreadcrumbItem>();
     item->title = browser->globalFileInfo()->name;
     items.append(item);
     m_breadcrumb->setItemsAnimated(items, true);
+}
+
+void QVHiddenSpaceViewController::wireBrowserKeys(QVHiddenSpaceDetailVC *browser) {
+    QPointer<QVHiddenSpaceViewController> self(this);
+    browser->goToParent = [self] {
+        if (!self) return;
+        QVHiddenSpaceDetailVC *front = self->frontBrowser();
+        const bool focused = front && front->tableView() && front->tableView()->hasFocus();
+        if (!self->m_breadcrumb->goUpOneLevel()) return;
+        if (QVHiddenSpaceDetailVC *now = self->frontBrowser(); focused && now && now->tableView())
+            now->tableView()->setFocus();
+    };
 }
 
 void QVHiddenSpaceViewController::closeOpenedBrowsers(int keep) {

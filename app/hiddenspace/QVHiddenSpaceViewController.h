@@ -82,6 +82,7 @@ class QVHiddenSpaceViewController : public BaseViewController,
     void showFace(QVHiddenLockFlow::Face face);
     void showBrowser();
     void closeOpenedBrowsers(int keep);
+    void wireBrowserKeys(QVHiddenSpaceDetailVC *browser);
     void purgeHiddenPictures();
     void loggedOut();
     void destoryResetPasswordWindow();

@@ -160,6 +160,41 @@ TEST_F(HiddenTab, SettingAFirstPasswordLeadsToTheLockViewNotTheBrowser) {
     EXPECT_TRUE(vc->setPwField()->inputStr().isEmpty());  // nothing kept after the reply
 }
 
+TEST_F(HiddenTab, ReturnInTheSetPanelPressesItsDefaultButtonAndInTheLockViewUnlocksOnce) {
+    open(FakeAnswer().withData(0));
+    ASSERT_EQ(vc->face(), Face::SetPanel);
+    // The field Return is pressed in, what it holds, and what the user sees.
+    struct Case {
+        bool again;
+        int a, b;
+        const char *error;  // null: the password is set
+    } cases[] = {{false, 6, 7, "QV_Login_Prompt_Password_Not_Match"},
+                 {true, 5, 5, "QV_Private_Password_Length_Error"},
+                 {true, 8, 8, nullptr}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.a);
+        type(vc->setPwField(), QString(c.a, 'k'));
+        type(vc->setPwFieldAgain(), QString(c.b, 'k'));
+        QTest::keyClick((c.again ? vc->setPwFieldAgain() : vc->setPwField())->secureTextField(),
+                        Qt::Key_Return);
+        drain();
+        if (c.error) {
+            EXPECT_EQ(vc->pwSetErrorMsgField()->text(), tr(c.error));
+            EXPECT_EQ(fake.callCount(kSet), 0);
+        } else {
+            ASSERT_TRUE(spinUntil([&] { return vc->face() == Face::Locked; }));
+            EXPECT_EQ(fake.callCount(kSet), 1);
+        }
+    }
+    // The lock view's entry unlocks through its own field: one login per Return.
+    fake.script(kLogin, FakeAnswer());
+    fake.script(kInfo, info(9));
+    type(vc->passwordTextField(), QStringLiteral("kkkkkkkk"));
+    QTest::keyClick(vc->passwordTextField()->secureTextField(), Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return vc->face() == Face::Unlocked; }));
+    EXPECT_EQ(fake.callCount(kLogin), 1);
+}
+
 TEST_F(HiddenTab, AWrongPasswordShowsItsTextAndEmptiesTheField) {
     open(FakeAnswer().withData(1));
     type(vc->passwordTextField(), QStringLiteral("short"));

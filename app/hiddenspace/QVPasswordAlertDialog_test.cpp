@@ -120,3 +120,39 @@ TEST(PasswordAlert, ClosingHandsOutThePasswordOnlyForTheFirstButtonWithALegalPai
         }
     }
 }
+
+TEST(PasswordAlert, ReturnPressesTheFirstButtonOnceItIsEnabledAndEscapeCancels) {
+    Installed installed;
+    // What is typed, the key pressed in the second entry, and the answer (0: none yet).
+    struct Case {
+        QString first, second;
+        int key;
+        int64_t code;
+        QString password;
+    };
+    const Case cases[] = {
+        {"secret1", "secret2", Qt::Key_Return, 0, "unset"},  // the button is disabled: nothing
+        {"secret1", "secret1", Qt::Key_Return, 1000, "secret1"},
+        {"secret1", "secret1", Qt::Key_Enter, 1000, "secret1"},
+        {"secret1", "secret1", Qt::Key_Escape, 1002, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        int64_t code = 0;
+        QString password = QStringLiteral("unset");
+        QVPasswordAlertDialog *d = runAlert([&](int64_t rc, const QString &pw) {
+            code = rc;
+            password = pw;
+        });
+        ASSERT_NE(d, nullptr);
+        EXPECT_TRUE(d->button(0)->isDefault());
+        type(d->firstTextField(), c.first);
+        type(d->secendTextField(), c.second);
+        QTest::keyClick(d->secendTextField()->secureTextField(), Qt::Key(c.key));
+        apptest::drain();
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(password, c.password);
+        if (c.code == 0) d->reject();
+        apptest::drain();
+    }
+}

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "appkit/FormKeys.h"
 #include "hiddenspace/logic/QVHiddenPasswordRules.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/NSString_escapeURLString.h"
@@ -191,4 +192,5 @@ QVResetPasswordWindowController::QVResetPasswordWindowController(QWidget *parent
     l->setContentsMargins(0, 0, 0, 0);
     l->addWidget(m_content);
     setMinimumSize(380, 280);
+    appkit::FormKeys::install(this, [this] { close(); });  // Return: OK; Escape: as Cancel
 }

@@ -212,6 +212,10 @@
         <translation>The logs could not be packed</translation>
     </message>
     <message>
+        <source>QV_Login_Area_Code_Search</source>
+        <translation>Country or code</translation>
+    </message>
+    <message>
         <source>QV_Login_Auto_Login</source>
         <translation>Remember me and sign in automatically</translation>
     </message>
@@ -274,6 +278,14 @@
     <message>
         <source>QV_Login_QR_Title</source>
         <translation>Sign in with QR code</translation>
+    </message>
+    <message>
+        <source>QV_Login_Reason_Password_Length</source>
+        <translation>The password has 8 to 32 characters</translation>
+    </message>
+    <message>
+        <source>QV_Login_Reason_Phone</source>
+        <translation>Enter your phone number to sign in</translation>
     </message>
     <message>
         <source>QV_Login_Remind_Enter_Password</source>

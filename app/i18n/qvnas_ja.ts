@@ -212,6 +212,10 @@
         <translation>ログをまとめられませんでした</translation>
     </message>
     <message>
+        <source>QV_Login_Area_Code_Search</source>
+        <translation>国・地域名または番号</translation>
+    </message>
+    <message>
         <source>QV_Login_Auto_Login</source>
         <translation>Remember me and sign in automatically</translation>
     </message>
@@ -274,6 +278,14 @@
     <message>
         <source>QV_Login_QR_Title</source>
         <translation>Sign in with QR code</translation>
+    </message>
+    <message>
+        <source>QV_Login_Reason_Password_Length</source>
+        <translation>パスワードは 8〜32 文字です</translation>
+    </message>
+    <message>
+        <source>QV_Login_Reason_Phone</source>
+        <translation>サインインするには電話番号を入力してください</translation>
     </message>
     <message>
         <source>QV_Login_Remind_Enter_Password</source>

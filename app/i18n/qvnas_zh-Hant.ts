@@ -212,6 +212,10 @@
         <translation>無法封裝記錄</translation>
     </message>
     <message>
+        <source>QV_Login_Area_Code_Search</source>
+        <translation>國家/地區或區號</translation>
+    </message>
+    <message>
         <source>QV_Login_Auto_Login</source>
         <translation>Remember me and sign in automatically</translation>
     </message>
@@ -274,6 +278,14 @@
     <message>
         <source>QV_Login_QR_Title</source>
         <translation>Sign in with QR code</translation>
+    </message>
+    <message>
+        <source>QV_Login_Reason_Password_Length</source>
+        <translation>密碼為 8 到 32 位</translation>
+    </message>
+    <message>
+        <source>QV_Login_Reason_Phone</source>
+        <translation>請輸入手機號碼後登入</translation>
     </message>
     <message>
         <source>QV_Login_Remind_Enter_Password</source>

@@ -212,6 +212,10 @@
         <translation>无法打包日志</translation>
     </message>
     <message>
+        <source>QV_Login_Area_Code_Search</source>
+        <translation>国家/地区或区号</translation>
+    </message>
+    <message>
         <source>QV_Login_Auto_Login</source>
         <translation>记住账号并自动登录</translation>
     </message>
@@ -274,6 +278,14 @@
     <message>
         <source>QV_Login_QR_Title</source>
         <translation>扫码登录</translation>
+    </message>
+    <message>
+        <source>QV_Login_Reason_Password_Length</source>
+        <translation>密码为 8 到 32 位</translation>
+    </message>
+    <message>
+        <source>QV_Login_Reason_Phone</source>
+        <translation>请输入手机号码后登录</translation>
     </message>
     <message>
         <source>QV_Login_Remind_Enter_Password</source>

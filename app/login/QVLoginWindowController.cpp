@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QKeyEvent>
-#include <QMenu>
 #include <QPixmap>
 #include <QRegularExpressionValidator>
 #include <QStackedLayout>
@@ -217,7 +216,8 @@ void QVLoginViewController::buildPhoneView() {
     phoneRow->setSpacing(4);
     phoneAreaCodeButton = new QPushButton(phoneView);
     phoneAreaCodeButton->setObjectName(QStringLiteral("login.area"));
-    phoneAreaCodeButton->setMenu(new QMenu(phoneAreaCodeButton));
+    phoneAreaCodeButton->setIcon(QIcon::fromTheme(QStringLiteral("go-down")));
+    phoneAreaCodeButton->setLayoutDirection(Qt::RightToLeft);  // the code, then the arrow
     phoneAreaCodeButton->setFixedWidth(76);
     phoneNumTextField = new QLineEdit(phoneView);
     phoneNumTextField->setObjectName(QStringLiteral("login.phone"));
@@ -273,12 +273,27 @@ void QVLoginViewController::buildPhoneView() {
     phoneLoginBtn->setText(text("QV_Login_Btn_Login"));
     phoneLoginBtn->setEnabled(false);
     phoneLoginBtn->setFocusPolicy(Qt::StrongFocus);
+    phoneLoginBtn->installEventFilter(this);  // its enabling shows or hides the reason below
     v->addWidget(phoneLoginBtn);
+    phoneLoginReasonLabel = new QLabel(phoneView);
+    phoneLoginReasonLabel->setObjectName(QStringLiteral("login.signInReason"));
+    phoneLoginReasonLabel->setTextFormat(Qt::PlainText);
+    phoneLoginReasonLabel->setAlignment(Qt::AlignCenter);
+    phoneLoginReasonLabel->setWordWrap(true);
+    {
+        QFont f = phoneLoginReasonLabel->font();
+        f.setPixelSize(12);
+        phoneLoginReasonLabel->setFont(f);
+        QPalette rp = phoneLoginReasonLabel->palette();
+        rp.setColor(QPalette::WindowText, QVColors::emptyListText());
+        phoneLoginReasonLabel->setPalette(rp);
+    }
+    v->addWidget(phoneLoginReasonLabel);
     v->addLayout(helpButtonRow(phoneView, "login.forgot", &phoneForgetPasswordBtn, "login.register",
                                &phoneRegisterButton));
     v->addStretch();
 
-    connect(phoneAreaCodeButton->menu(), &QMenu::triggered, this,
+    connect(phoneAreaCodeButton, &QPushButton::clicked, this,
             &QVLoginViewController::phoneAreaCodeButtonAction);
     connect(eyeButton, &QAbstractButton::clicked, this, &QVLoginViewController::eyeButtonAction);
     connect(phoneAutoLoginBtn, &QAbstractButton::clicked, this,
@@ -293,6 +308,7 @@ void QVLoginViewController::buildPhoneView() {
     for (QLineEdit *f : {phoneNumTextField, phonePasswordTextField, phoneShowSecureTextField}) {
         f->installEventFilter(this);
         connect(f, &QLineEdit::textEdited, this, &QVLoginViewController::textDidChange);
+        connect(f, &QLineEdit::textChanged, this, &QVLoginViewController::updateLoginReason);
         // Return signs in from either field; the checks say what is missing.
         connect(f, &QLineEdit::returnPressed, this, &QVLoginViewController::phoneLoginButtonAction);
     }
@@ -405,39 +421,50 @@ void QVLoginViewController::preperLogin() {
 
 void QVLoginViewController::setAreaCodeItems() {
     m_areaCodeListInfo = std::make_unique<QVAreaCodeListInfo>();
-    QMenu *menu = phoneAreaCodeButton->menu();
-    menu->clear();
+    delete areaCodePicker;  // the next opening lists the new rows
+    areaCodePicker = nullptr;
     const QVUserInfoPtr user = QVAccessData::getServiceUserInfo();
     if (user && !user->userName.isEmpty()) phoneNumTextField->setText(user->userName);
     m_areaCodeString = defaultAreaCodeString(user ? user->areaCode : QString(), *m_areaCodeListInfo);
     m_areaCodeValue = areaCodeValueOf(m_areaCodeString);
-    // The first item is the pull-down's title (the current code); it cannot be chosen.
-    QAction *title = menu->addAction(m_areaCodeString);
-    title->setData(0);
-    title->setEnabled(false);
-    title->setVisible(false);
-    int tag = 1;
-    for (const QVAreaCodeInfoPtr &info : m_areaCodeListInfo->areaInfoList) {
-        QAction *item = menu->addAction(areaCodeMenuTitle(*info));
-        item->setData(tag++);
-    }
     phoneAreaCodeButton->setText(m_areaCodeString);
+    updateLoginReason();
 }
 
-void QVLoginViewController::phoneAreaCodeButtonAction(QAction *item) {
-    const int tag = item ? item->data().toInt() : 0;
-    if (tag < 1 || !m_areaCodeListInfo || tag > m_areaCodeListInfo->areaInfoList.size()) return;
-    const QVAreaCodeInfoPtr &info = m_areaCodeListInfo->areaInfoList.at(tag - 1);
+void QVLoginViewController::phoneAreaCodeButtonAction() {
+    if (!m_areaCodeListInfo) return;
+    if (areaCodePicker == nullptr) {
+        areaCodePicker = new QVAreaCodePicker(m_areaCodeListInfo->areaInfoList, phoneAreaCodeButton);
+        connect(areaCodePicker, &QVAreaCodePicker::chosen, this, &QVLoginViewController::chooseAreaCode);
+    }
+    areaCodePicker->popUp(phoneAreaCodeButton, m_areaCodeValue);
+}
+
+void QVLoginViewController::chooseAreaCode(int row) {
+    if (!m_areaCodeListInfo || row < 0 || row >= m_areaCodeListInfo->areaInfoList.size()) return;
+    const QVAreaCodeInfoPtr &info = m_areaCodeListInfo->areaInfoList.at(row);
     m_areaCodeValue = info->areaCode;
     m_areaCodeString = QStringLiteral("+%1").arg(info->areaCode);
     phoneAreaCodeButton->setText(m_areaCodeString);
-    const QList<QAction *> items = phoneAreaCodeButton->menu()->actions();
-    if (!items.isEmpty()) items.first()->setText(m_areaCodeString);  // the title item shows the code
+    phoneAreaCodeButton->setFocus(Qt::PopupFocusReason);
+    updateLoginReason();
+}
+
+void QVLoginViewController::updateLoginReason() {
+    if (phoneLoginReasonLabel == nullptr) return;
+    const char *key = nullptr;
+    if (!phoneLoginBtn->isEnabled())
+        key = loginButtonDisabledReasonKey(
+            phoneNumTextField->text(), visiblePassword(),
+            QVFileManager::isMobileNumber(phoneNumTextField->text(), m_areaCodeValue));
+    phoneLoginReasonLabel->setText(key ? text(key) : QString());
+    phoneLoginReasonLabel->setVisible(key != nullptr);
 }
 
 // ---- typing ----
 
 bool QVLoginViewController::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == phoneLoginBtn && event->type() == QEvent::EnabledChange) updateLoginReason();
     if (event->type() == QEvent::KeyPress &&
         (watched == phoneNumTextField || watched == phonePasswordTextField ||
          watched == phoneShowSecureTextField)) {

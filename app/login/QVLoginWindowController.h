@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 
+#include "login/QVAreaCodePicker.h"
 #include "login/logic/QVAreaCodeListInfo.h"
 #include "model/QVNasResponseInfo.h"
 #include "platform/Scheduler.h"
@@ -44,7 +45,9 @@ class QVLoginViewController : public BaseViewController {
     // Actions.
     void phoneLoginButtonAction();
     void phoneAutoLoginButtonAction();
-    void phoneAreaCodeButtonAction(QAction *item);
+    // Opens the area-code picker under its button; `row` (index into the area list) is the choice.
+    void phoneAreaCodeButtonAction();
+    void chooseAreaCode(int row);
     void eyeButtonAction();
     void phoneForgetButtonAction();
     void phoneRegisterButtonAction();
@@ -104,6 +107,7 @@ class QVLoginViewController : public BaseViewController {
     // Phone panel:
     QWidget *phoneView = nullptr;
     QPushButton *phoneAreaCodeButton = nullptr;
+    QVAreaCodePicker *areaCodePicker = nullptr;  // made at the first opening
     QLineEdit *phoneNumTextField = nullptr;
     QWidget *phonePasswordBox = nullptr;
     QLineEdit *phonePasswordTextField = nullptr;
@@ -111,6 +115,8 @@ class QVLoginViewController : public BaseViewController {
     QToolButton *eyeButton = nullptr;
     QCheckBox *phoneAutoLoginBtn = nullptr;
     QVBlueButton *phoneLoginBtn = nullptr;
+    // Beside the login button while it is disabled: what the user still has to fix.
+    QLabel *phoneLoginReasonLabel = nullptr;
     QVButton *phoneRegisterButton = nullptr;
     QVButton *phoneForgetPasswordBtn = nullptr;
     QToolButton *phoneSwitchButton = nullptr;
@@ -140,6 +146,7 @@ class QVLoginViewController : public BaseViewController {
     void retryQRStep(const char *logFormat, const QVNasResponseInfoPtr &response, int64_t repeatCount,
                      void (QVLoginViewController::*step)(int64_t));
     void openAccountPage(const char *path);
+    void updateLoginReason();
 
     std::unique_ptr<QVAreaCodeListInfo> m_areaCodeListInfo;
     QString m_areaCodeString;

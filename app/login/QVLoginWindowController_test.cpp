@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <QMenu>
+#include <QListWidget>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "QVNotifications.h"
+#include "appkit/QVColors.h"
 #include "model/QVUserInfo.h"
 #include "platform/Clock.h"
 #include "platform/Locale.h"
@@ -183,16 +185,27 @@ TEST_F(LoginWindow, AreaCodesComeFromTheStoredAccountOrTheUsersRegion) {
     open();
     EXPECT_EQ(vc->areaCodeString(), "+44");
     EXPECT_EQ(vc->phoneAreaCodeButton->text(), "+44");
-    const QList<QAction *> items = vc->phoneAreaCodeButton->menu()->actions();
-    ASSERT_EQ(items.size(), vc->areaCodeListInfo()->areaInfoList.size() + 1);
-    for (int i = 0; i < items.size(); ++i) EXPECT_EQ(items[i]->data().toInt(), i);
-    EXPECT_EQ(items[0]->text(), "+44");
-    // Choosing Hong Kong.
-    int hk = 0;
-    for (int i = 1; i < items.size(); ++i)
-        if (items[i]->text().startsWith(QStringLiteral("+852  "))) hk = i;
-    ASSERT_GT(hk, 0);
-    items[hk]->trigger();
+    toPhonePanel();
+    QTest::mouseClick(vc->phoneAreaCodeButton, Qt::LeftButton);
+    QVAreaCodePicker *picker = vc->areaCodePicker;
+    ASSERT_NE(picker, nullptr);
+    EXPECT_TRUE(picker->isVisible());
+    ASSERT_EQ(picker->list()->count(), vc->areaCodeListInfo()->areaInfoList.size());
+    for (int i = 0; i < picker->list()->count(); ++i)
+        EXPECT_EQ(picker->list()->item(i)->text(),
+                  areaCodeMenuTitle(*vc->areaCodeListInfo()->areaInfoList[i]));
+    // The current code's row is selected.
+    ASSERT_GE(picker->currentRow(), 0);
+    EXPECT_EQ(vc->areaCodeListInfo()->areaInfoList[picker->currentRow()]->areaCode, 44);
+    // Choosing Hong Kong with a click.
+    int hk = -1;
+    for (int i = 0; i < picker->list()->count(); ++i)
+        if (picker->list()->item(i)->text().startsWith(QStringLiteral("+852  "))) hk = i;
+    ASSERT_GE(hk, 0);
+    picker->list()->scrollToItem(picker->list()->item(hk));
+    QTest::mouseClick(picker->list()->viewport(), Qt::LeftButton, {},
+                      picker->list()->visualItemRect(picker->list()->item(hk)).center());
+    EXPECT_FALSE(picker->isVisible());
     EXPECT_EQ(vc->areaCodeValue(), 852);
     EXPECT_EQ(vc->phoneAreaCodeButton->text(), "+852");
     window.reset();
@@ -363,6 +376,105 @@ TEST_F(LoginWindow, RememberMeIsStoredAtOnceAndTheWebPagesOpenOverHttps) {
               "https://" + QVLoginViewController::accountWebHost() + "/api/mobile/reset.html");
     EXPECT_EQ(opened[1].scheme(), "https");
     EXPECT_EQ(opened[1].path(), "/api/mobile/register.html");
+}
+
+TEST_F(LoginWindow, TheAreaCodePickerIsSearchedAndDrivenByKeys) {
+    open();
+    toPhonePanel();
+    vc->phoneAreaCodeButton->setFocus();
+    QTest::keyClick(vc->phoneAreaCodeButton, Qt::Key_Space);
+    QVAreaCodePicker *picker = vc->areaCodePicker;
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(picker->isVisible());
+    // It fits the screen: a few hundred rows in a list of its own height, not a menu the screen's size.
+    const QRect screen = vc->phoneAreaCodeButton->screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(picker->frameGeometry())) << picker->frameGeometry().height();
+    EXPECT_LE(picker->height(), 480);
+    const QList<QVAreaCodeInfoPtr> &rows = vc->areaCodeListInfo()->areaInfoList;
+    const auto code = [&](int row) { return row < 0 ? int64_t(-1) : rows[row]->areaCode; };
+    EXPECT_EQ(code(picker->currentRow()), 86);
+    // What is typed and pressed, and the row selected after it (the code), the rows left, the code taken.
+    struct Case {
+        const char *typed;
+        int key;
+        int64_t selected;
+        int shownAtMost;  // -1: every row
+        int64_t taken;    // 0: the picker stays open
+    } cases[] = {
+        {"", Qt::Key_Down, -2, -1, 0},  // -2: the row after +86's
+        {"86", 0, 86, 3, 0},            // 86, and nothing that only contains it
+        {"+852", 0, 852, 1, 0},
+        {"land", Qt::Key_Down, -3, -1, 0},  // -3: the second row left
+        {"china", Qt::Key_Return, 86, 1, 86},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        if (!picker->isVisible()) QTest::keyClick(vc->phoneAreaCodeButton, Qt::Key_Space);
+        QLineEdit *search = picker->searchField();
+        EXPECT_TRUE(search->hasFocus());
+        search->clear();
+        QTest::keyClicks(search, QString::fromLatin1(c.typed));
+        const QList<int> shown = picker->shownRows();
+        if (c.shownAtMost >= 0) {
+            EXPECT_LE(shown.size(), c.shownAtMost);
+        }
+        if (c.key != 0) QTest::keyClick(search, Qt::Key(c.key));
+        if (c.selected == -2) {
+            int after86 = -1;
+            for (int i = 0; i + 1 < rows.size(); ++i)
+                if (rows[i]->areaCode == 86 && after86 < 0) after86 = i + 1;
+            EXPECT_EQ(picker->currentRow(), after86);
+        } else if (c.selected == -3) {
+            ASSERT_GE(shown.size(), 2);
+            EXPECT_EQ(picker->currentRow(), shown[1]);
+        } else {
+            EXPECT_EQ(code(picker->currentRow()), c.selected);
+        }
+        if (c.taken != 0) {
+            EXPECT_FALSE(picker->isVisible());
+            EXPECT_EQ(vc->areaCodeValue(), c.taken);
+            EXPECT_TRUE(vc->phoneAreaCodeButton->hasFocus());
+        }
+    }
+    // Escape closes without a change.
+    vc->chooseAreaCode(0);
+    const int64_t before = vc->areaCodeValue();
+    QTest::keyClick(vc->phoneAreaCodeButton, Qt::Key_Space);
+    QTest::keyClicks(picker->searchField(), QStringLiteral("44"));
+    QTest::keyClick(picker->searchField(), Qt::Key_Escape);
+    EXPECT_FALSE(picker->isVisible());
+    EXPECT_EQ(vc->areaCodeValue(), before);
+}
+
+TEST_F(LoginWindow, TheDisabledSignInButtonLooksDisabledAndSaysWhy) {
+    open();
+    toPhonePanel();
+    // Field contents, then whether the button is enabled and the reason beside it.
+    struct Case {
+        const char *phone, *password;
+        bool enabled;
+        const char *reason;
+    } cases[] = {
+        {"", "", false, "QV_Login_Reason_Phone"},
+        {"13800000000", "", false, "QV_Login_Remind_Enter_Password"},
+        {"13800000000", "short", false, "QV_Login_Reason_Password_Length"},
+        {"13800000000", "lantern-42", true, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.phone) + "/" + c.password);
+        type(vc->phoneNumTextField, QString::fromLatin1(c.phone));
+        type(vc->phonePasswordTextField, QString::fromLatin1(c.password));
+        EXPECT_EQ(vc->phoneLoginBtn->isEnabled(), c.enabled);
+        EXPECT_EQ(vc->phoneLoginReasonLabel->isVisible(), c.reason != nullptr);
+        if (c.reason) {
+            EXPECT_EQ(vc->phoneLoginReasonLabel->text(), tr(c.reason));
+        }
+        // Drawn in the palette's disabled colours while disabled, in the accent colour while enabled.
+        const QImage look = vc->phoneLoginBtn->grab().toImage();
+        const QColor corner = look.pixelColor(3, 3);
+        const QPalette &pal = vc->phoneLoginBtn->palette();
+        EXPECT_EQ(corner, c.enabled ? QVColors::accent() : pal.color(QPalette::Disabled, QPalette::Button));
+    }
 }
 
 TEST_F(LoginWindow, TabReachesEveryPhoneControlInLayoutOrder) {

@@ -1,6 +1,8 @@
 #include "mainwindow/QVMainWindowController.h"
 
 #include <QHBoxLayout>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "QVNotifications.h"
@@ -132,7 +134,20 @@ void QVMainViewController::viewDidLoad() {
     installHiddenSpaceTab(m_tabs);
     column->addWidget(m_tabs, 1);
     row->addWidget(right, 1);
+    // Ctrl+F anywhere in the window goes to the search field, where the tab shows one.
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    find->setObjectName(QStringLiteral("main.findShortcut"));
+    find->setContext(Qt::WindowShortcut);
+    connect(find, &QShortcut::activated, this, [this] { focusSearchField(); });
     startNetworkListener();
+}
+
+bool QVMainViewController::focusSearchField() {
+    QLineEdit *field = m_top ? m_top->searchField.data() : nullptr;
+    if (field == nullptr || !field->isVisibleTo(this)) return false;
+    field->setFocus(Qt::ShortcutFocusReason);
+    field->selectAll();
+    return true;
 }
 
 void QVMainViewController::startNetworkListener() {

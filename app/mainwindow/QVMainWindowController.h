@@ -39,6 +39,9 @@ class QVMainViewController : public BaseViewController {
     void startNetworkListener();
     void networkChanged();
     void refreshLeftHiddenSpace();
+    // Ctrl+F: the focus goes to the top bar's search field, its text selected; false where the tab shows
+    // none.
+    bool focusSearchField();
 
     QVLeftViewController *leftViewController() const { return m_left; }
     QVTopViewController *topViewController() const { return m_top; }

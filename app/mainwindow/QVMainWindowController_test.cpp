@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileSystemModel>
 #include <QImage>
+#include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -111,6 +112,38 @@ TEST(MainWindow, EachEntrySetsItsImageTheSelectionOneNotificationAndThePage) {
     left->leftButtonAction(stray);
     for (int tag = 330; tag <= 336; ++tag) EXPECT_FALSE(left->buttonForTag(tag)->isOn());
     EXPECT_EQ(session().selectedType(), 6u);
+}
+
+TEST(MainWindow, CtrlFGoesToTheSearchFieldWhereTheTabShowsOne) {
+    MainFixture f;
+    QVMainWindowController w;
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QVMainViewController *main = w.contentViewController();
+    QLineEdit *search = main->topViewController()->searchField;
+    // The tab, then whether Ctrl+F pressed in the tab's content reaches the search field.
+    struct Case {
+        int tag;
+        bool focused;
+    } cases[] = {{330, true}, {334, false}, {330, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tag);
+        QTest::mouseClick(main->leftViewController()->buttonForTag(c.tag), Qt::LeftButton);
+        drain();
+        QWidget *content = main->tabViewController()->currentWidget();
+        QWidget *inside = content;
+        for (QWidget *child : content->findChildren<QWidget *>())
+            if (child->isVisible() && child->focusPolicy() != Qt::NoFocus) inside = child;
+        inside->setFocus();
+        search->setText(QStringLiteral("old"));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : inside, Qt::Key_F,
+                        Qt::ControlModifier);
+        EXPECT_EQ(search->hasFocus(), c.focused);
+        if (c.focused) {
+            EXPECT_EQ(search->selectedText(), "old");  // typing replaces the last search
+        }
+    }
 }
 
 TEST(MainWindow, AWindowMadeLaterShowsTheStoredTab) {

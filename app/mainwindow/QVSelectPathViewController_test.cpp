@@ -213,6 +213,26 @@ TEST(SelectPath, CancelAndCloseDeliverNilEvenAfterARefusedOk) {
     }
 }
 
+TEST(SelectPath, ReturnInTheTreePressesOkAndEscapeCancels) {
+    struct Case {
+        int key;
+        const char *delivered;
+    } cases[] = {{Qt::Key_Return, "/a@5"}, {Qt::Key_Enter, "/a@5"}, {Qt::Key_Escape, "nil"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        Picker p;
+        p.open(0, {}, {item("/a", true)}, QVNasPathInfo::sharePath("/docs", 2));
+        EXPECT_TRUE(p.vc->okButton->isDefault());
+        p.vc->outlineView->setFocus();
+        p.click(p.row("a"));
+        QTest::keyClick(p.vc->outlineView, Qt::Key(c.key));
+        apptest::spinUntil([&] { return !p.vc->isChecking(); });
+        EXPECT_EQ(p.answers, 1);
+        EXPECT_EQ(p.delivered(), c.delivered);
+        EXPECT_FALSE(p.window.isVisible());
+    }
+}
+
 TEST(SelectPath, UploadWithoutFilesShowsTheHintAndDeliversTheStartFolder) {
     Picker p;
     p.open(0, {}, {item("/a", true)}, QVNasPathInfo::sharePath("/docs", 2));

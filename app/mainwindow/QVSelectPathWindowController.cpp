@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "QVNotifications.h"
+#include "appkit/FormKeys.h"
 #include "appkit/ImageNamed.h"
 #include "appkit/Make.h"
 #include "appkit/PlainWidgets.h"
@@ -328,6 +329,7 @@ QVSelectPathWindowController::QVSelectPathWindowController(QWidget *parent) : QW
     m_content = appkit::make<QVSelectPathViewController>(this);
     appkit::setUpPlainWindow(this, text("QV_Main_Upload_Target"), m_content, QSize(460, 520));
     setMinimumSize(380, 420);
+    appkit::FormKeys::install(this);  // Return presses the default button, wherever the focus is
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, m_content, &QVSelectPathViewController::cancelButtonAction);
 }

@@ -20,6 +20,7 @@
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
+#include "views/ListKeys.h"
 #include "views/QVBlankLoadMoreCell.h"
 
 namespace {
@@ -116,7 +117,16 @@ void QVRecycleViewController::viewDidLoad() {
     m_table->setRefreshDelegate(this, this);
     m_table->addBoundChangedNotifi();
     m_table->viewport()->installEventFilter(this);
-    m_table->installEventFilter(this);
+    m_table->installEventFilter(this);  // Delete and Backspace delete the selection
+    ListKeyActions keys;
+    keys.selectAll = [this] {
+        if (m_model->entryCount() == 0) return;
+        m_table->selectionModel()->select(
+            QItemSelection(m_model->index(0, 0), m_model->index(m_model->entryCount() - 1, 0)),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    };
+    keys.refresh = [this] { refreshButtonAction(); };
+    ListKeys::install(m_table, std::move(keys));
     layout->addWidget(m_table, 1);
 
     m_menu = new QMenu(this);

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QScrollBar>
 #include <QTest>
+#include <functional>
 
 #include "platform/Scheduler.h"
 #include "session/QVSingletonData.h"
@@ -330,4 +331,67 @@ TEST_F(Recycle, ThumbnailsComeForVisiblePicturesAndALateOneIsNotShownInAnotherRo
     vc->setTableViewIsScrollAnimated(false, {});
     drain();
     for (const auto &r : library.requests.mid(before)) EXPECT_NE(r->cacheName, key);
+}
+
+TEST_F(Recycle, KeysOfTheBinList) {
+    struct Case {
+        const char *name;
+        int key;
+        Qt::KeyboardModifiers mods;
+        QList<int> selected;
+        std::function<void()> check;
+    } cases[] = {
+        {"Delete asks",
+         Qt::Key_Delete,
+         Qt::NoModifier,
+         {1},
+         [this] {
+             ASSERT_NE(vc->confirmation(), nullptr);
+             EXPECT_TRUE(vc->confirmation()->isVisible());
+         }},
+        {"Delete without a selection does nothing",
+         Qt::Key_Delete,
+         Qt::NoModifier,
+         {},
+         [this] { EXPECT_EQ(vc->confirmation(), nullptr); }},
+        {"Ctrl+A selects every entry",
+         Qt::Key_A,
+         Qt::ControlModifier,
+         {},
+         [this] {
+             EXPECT_EQ(vc->selectedRows().size(), 5);
+             EXPECT_TRUE(vc->headerCheckBox()->isChecked());
+         }},
+        {"F5 reloads",
+         Qt::Key_F5,
+         Qt::NoModifier,
+         {},
+         [this] {
+             EXPECT_EQ(fake.callCount(kList), 1);
+             EXPECT_EQ(fake.lastCall(kList).args.value(0).toInt(), 0);
+         }},
+        {"Down moves the selection",
+         Qt::Key_Down,
+         Qt::NoModifier,
+         {1},
+         [this] { EXPECT_EQ(vc->selectedRows(), QList<int>{2}); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        open({page(0, 5, 5)});
+        for (int r : c.selected) {
+            vc->tableView()->setCurrentIndex(vc->model()->index(r, 0));
+            vc->tableView()->selectionModel()->select(
+                vc->model()->index(r, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        }
+        fake.clearCalls();
+        fake.script(kList, page(0, 5, 5));
+        vc->tableView()->setFocus();
+        QTest::keyClick(vc->tableView(), Qt::Key(c.key), c.mods);
+        drain();
+        c.check();
+        if (vc->confirmation()) vc->confirmation()->reject();
+        drain();
+        vc.reset();
+    }
 }

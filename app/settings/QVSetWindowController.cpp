@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "appkit/FormKeys.h"
 #include "appkit/ImageNamed.h"
 #include "appkit/Make.h"
 #include "appkit/PlainWidgets.h"
@@ -161,4 +162,6 @@ QVSetWindowController::QVSetWindowController(QWidget *parent) : QWidget(parent, 
     m_content = appkit::make<QVSetViewController>(this);
     appkit::setUpPlainWindow(this, text("QV_Set_Download_Folder"), m_content, QSize(480, 100));
     resize(480, sizeHint().height());
+    // Return presses Download (when the window asks where to download), Escape cancels.
+    appkit::FormKeys::install(this, [this] { m_content->cancelButtonAction(); });
 }

@@ -91,6 +91,35 @@ QVFileInfoPtr entry(const QString &name, bool folder) {
     return f;
 }
 
+TEST(SetWindow, ReturnDownloadsAndEscapeCancelsWhereverTheFocusIs) {
+    clearStored();
+    // The control with the focus, the key, and the answer the download gets.
+    struct Case {
+        const char *focus;
+        int key;
+        bool downloads;
+    } cases[] = {{"remember", Qt::Key_Return, true},
+                 {"cancel", Qt::Key_Return, true},  // Return is the default button's, as in a sheet
+                 {"folder", Qt::Key_Enter, true},
+                 {"remember", Qt::Key_Escape, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.focus) + " " + std::to_string(c.key));
+        QVSetWindowController w;
+        w.show();
+        QVSetViewController *vc = w.contentViewController();
+        QStringList answers;
+        vc->setHaveDownloadFiles({entry("a.txt", false)}, [&](const QString &p) { answers << p; });
+        EXPECT_TRUE(vc->downloadButton->isDefault());
+        QWidget *focus = QByteArray(c.focus) == "remember" ? static_cast<QWidget *>(vc->defaultButton)
+                         : QByteArray(c.focus) == "cancel" ? static_cast<QWidget *>(vc->cancelButton)
+                                                           : static_cast<QWidget *>(vc->selectButton);
+        focus->setFocus();
+        QTest::keyClick(focus, Qt::Key(c.key));
+        EXPECT_EQ(answers, QStringList{c.downloads ? vc->defaultPath() : QString()});
+        EXPECT_FALSE(w.isVisible());
+    }
+}
+
 TEST(SetWindow, TheDialogNamesItsFilesAndAnswersOnce) {
     clearStored();
     QVSetWindowController w;

@@ -2,6 +2,8 @@
 
 #include <QVBoxLayout>
 
+#include "appkit/FormKeys.h"
+
 QVShareWindowController::QVShareWindowController(QWidget *parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("share.window"));
     auto *l = new QVBoxLayout(this);
@@ -18,6 +20,8 @@ void QVShareWindowController::windowDidLoad() {
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
     setAutoFillBackground(true);
+    // Return presses the shown page's default button; Escape closes the dialog.
+    appkit::FormKeys::install(this, [this] { close(); });
 }
 
 void QVShareWindowController::setContentViewController(QWidget *content) {

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QTest>
+#include <functional>
 #include <memory>
 
 #include "appkit/Make.h"
@@ -14,6 +15,7 @@
 #include "session/QVSingletonInterfaceManage.h"
 #include "shares/QVShareCreateViewController.h"
 #include "shares/QVShareFilesViewController.h"
+#include "shares/QVShareWindowController.h"
 #include "shares/logic/QVShareTexts.h"
 #include "testing/FakeFramework.h"
 #include "testing/app_test_util.h"
@@ -175,6 +177,45 @@ TEST_F(ShareScreens, CreationSendsTheChoicesAndCopiesLinkAndPassword) {
             EXPECT_EQ(QGuiApplication::clipboard()->text(), sharetext::linkText("https://s.example/a"));
         }
     }
+}
+
+TEST_F(ShareScreens, ReturnPressesTheShownPagesDefaultButtonAndEscapeClosesTheDialog) {
+    auto window = std::make_unique<QVShareWindowController>();
+    auto *d = new QVShareCreateViewController;
+    d->viewDidLoad();
+    d->setupSharedFilesWithArray({std::make_shared<QVFileInfo>()});
+    window->setContentViewController(d);
+    window->show();
+    fake.script(
+        "qvNasCreateShareByFileList",
+        FakeAnswer().withData(QVariant::fromValue(link(7, QStringLiteral("https://s.example/k"), "pw7"))));
+    // Key, the control with the focus, and what follows.
+    struct Case {
+        const char *step;
+        int key;
+        std::function<QWidget *()> focus;
+        std::function<bool()> done;
+    } cases[] = {
+        {"Return on a choice creates the link", Qt::Key_Return, [&] { return d->sevenInvalidCheckBox(); },
+         [&] { return d->shownView() == QVShareCreateViewController::SecretView; }},
+        {"Return on the created link copies link and password", Qt::Key_Enter,
+         [&] { return d->secretPasswordTextField(); },
+         [&] {
+             return QGuiApplication::clipboard()->text() ==
+                    sharetext::linkText("https://s.example/k") + "\n" + sharetext::passwordText("pw7");
+         }},
+        {"Escape closes", Qt::Key_Escape, [&] { return d->secretLinkTextField(); },
+         [&] { return !window->isVisible(); }},
+    };
+    QGuiApplication::clipboard()->clear();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.step);
+        QWidget *f = c.focus();
+        f->setFocus();
+        QTest::keyClick(f, Qt::Key(c.key));
+        EXPECT_TRUE(spinUntil(c.done));
+    }
+    EXPECT_EQ(fake.callCount("qvNasCreateShareByFileList"), 1);
 }
 
 TEST_F(ShareScreens, AnEmptyLinkShowsTheFailureAndLeavesTheClipboard) {

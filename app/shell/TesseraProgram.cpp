@@ -13,6 +13,7 @@
 #include <QWindow>
 #include <memory>
 
+#include "appkit/AppStyle.h"
 #include "appkit/ImageNamed.h"
 #include "hiddenspace/QVPasswordAlertDialog.h"
 #include "photos/ZRPhotoShowWindow.h"
@@ -47,6 +48,7 @@ int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tessera"));
     QGuiApplication::setDesktopFileName(QStringLiteral("tessera"));
     appkit::initResources();
+    appkit::installAppStyle();
     ZRPlayers::install();              // the file views open movies and music in these players
     PhotoViewers::install();           // thumbnails, the photo store and the photo viewer
     QVPasswordAlertWindow::install();  // and ask for a first hidden-space password with this alert

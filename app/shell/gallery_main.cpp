@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "appkit/Animations.h"
+#include "appkit/AppStyle.h"
 #include "appkit/ImageNamed.h"
 #include "appkit/Make.h"
 #include "devicechoice/QVDeviceChoiceWindowController.h"
@@ -35,6 +36,7 @@
 #include "recycle/RecycleGallery.h"
 #include "session/QVSingletonData.h"
 #include "shares/QVShareWindowController.h"
+#include "shell/FocusGallery.h"
 #include "shell/MenuWindows.h"
 #include "shell/QVApplicationMenu.h"
 #include "tools/QVPrivateTools.h"
@@ -320,6 +322,7 @@ QMap<QString, Builder> states() {
     addHiddenSpaceGalleryStates(m);
     addFileActionsGalleryStates(m);
     addMainWindowGalleryStates(m);
+    addFocusGalleryStates(m);
     // The main window as the program shows it: with the application menu on its menu bar.
     m["window-main-menu"] = [tab0 = m["window-main-tab0"]] {
         QWidget *w = tab0();
@@ -367,6 +370,7 @@ int main(int argc, char **argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("qvnas"));
     QCoreApplication::setApplicationName(QStringLiteral("tessera-gallery"));
     appkit::initResources();
+    appkit::installAppStyle();
     appkit::Animations::setEnabled(false);  // each state as it stands, not half-way through a fade
 
     QCommandLineParser cli;

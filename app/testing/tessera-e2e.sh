@@ -700,6 +700,8 @@ EMU_PID=""
 
 # 5. File actions.
 . "$(dirname "$SELF")/tessera-e2e-actions.sh"
+# 5b. The file browser by the keyboard.
+. "$(dirname "$SELF")/tessera-e2e-keys.sh"
 
 # 6. Transfers and a share link: a file goes up and another comes down through the queue, each seen in its
 # tab while it moves and in the finished tab after; a share link is made and listed. The link between the

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "appkit/Animations.h"
+#include "appkit/AppStyle.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkPool.h"
 #include "test_home.h"
@@ -26,6 +27,7 @@ int main(int argc, char **argv) {
     QCoreApplication::setApplicationName(QStringLiteral("appui_tests"));
     QStandardPaths::setTestModeEnabled(true);
     appkit::Animations::setEnabled(false);
+    appkit::installAppStyle();  // the program's style: its focus frames and default buttons
     testing::InitGoogleTest(&argc, argv);
     const int rc = RUN_ALL_TESTS();
     plat::MainQueue::close();

@@ -4,6 +4,7 @@
 #include <QNetworkReply>
 #include <QVBoxLayout>
 
+#include "appkit/FormKeys.h"
 #include "appkit/Make.h"
 #include "appkit/PlainWidgets.h"
 #include "appkit/Workspace.h"
@@ -173,4 +174,5 @@ QVUpdaterWindowController::QVUpdaterWindowController(QWidget *parent) : QWidget(
     setObjectName(QStringLiteral("updater.window"));
     m_content = appkit::make<QVUpdaterViewController>(this);
     appkit::setUpPlainWindow(this, text("QV_Update_Title"), m_content, QSize(480, 240));
+    appkit::FormKeys::install(this, [this] { close(); });  // Return: Download; Escape closes
 }

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
@@ -128,6 +129,51 @@ TEST(QVBlueButton, BlueFillOverEverything) {
     const QImage img = b.grab().toImage().convertToFormat(QImage::Format_ARGB32);
     EXPECT_TRUE(isAccent(img.pixel(1, 1)));
     EXPECT_TRUE(isAccent(img.pixel(118, 28)));
+}
+
+TEST(ThemedButtons, DisabledTakesThePalettesDisabledColoursAndKeyboardFocusIsFramed) {
+    QWidget window;
+    window.resize(300, 120);
+    auto *link = new QVButton(&window);  // the help look of the login panels' links
+    link->setShowHelpButtonCss();
+    link->setText(QStringLiteral("Sign in with password"));
+    link->setGeometry(10, 10, 200, 30);
+    auto *blue = new QVBlueButton(&window);
+    blue->setText(QStringLiteral("Sign in"));
+    blue->setGeometry(10, 60, 200, 30);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto colours = [](QWidget *w) {
+        QSet<QRgb> out;
+        const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) out.insert(img.pixel(x, y));
+        return out;
+    };
+    const QRgb focus = QVColors::focusFrame().rgb();
+    // At rest, enabled: no focus frame; the blue one in the accent colour.
+    EXPECT_FALSE(colours(link).contains(focus));
+    EXPECT_TRUE(isAccent(blue->grab().toImage().pixel(4, 4)));
+    // Disabled: the disabled button colour fills the blue one, the link's title greys.
+    blue->setEnabled(false);
+    link->setEnabled(false);
+    EXPECT_EQ(QColor(blue->grab().toImage().pixel(4, 4)),
+              blue->palette().color(QPalette::Disabled, QPalette::Button));
+    const QColor disabledText = link->palette().color(QPalette::Disabled, QPalette::ButtonText);
+    EXPECT_TRUE(colours(link).contains(disabledText.rgb()));
+    blue->setEnabled(true);
+    link->setEnabled(true);
+    // Focus given by the keyboard: the frame is drawn; by a click alone: not.
+    link->setFocus(Qt::MouseFocusReason);
+    EXPECT_FALSE(colours(link).contains(focus));
+    QTest::keyClick(&window, Qt::Key_Tab);  // a Tab moves the focus (to the blue button)
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    ASSERT_TRUE(link->hasFocus());
+    EXPECT_TRUE(colours(link).contains(focus));
+    blue->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(colours(blue).contains(focus));
+    EXPECT_FALSE(colours(link).contains(focus));
 }
 
 struct RecordingDelegate : ZRActiveSecureTextFieldDelegate {

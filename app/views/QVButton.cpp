@@ -7,6 +7,7 @@
 #include <QPalette>
 #include <cmath>
 
+#include "appkit/AppStyle.h"
 #include "appkit/QVColors.h"
 
 #define QV_LOCKED std::lock_guard<std::mutex> lock(m_mu)
@@ -208,8 +209,22 @@ void QVButton::paintEvent(QPaintEvent *) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing, m_subpixelAntialiasing);
     const QRectF frame = rect();
-    m_cell.drawBezelWithFrame(p, frame);
-    m_cell.drawInteriorWithFrame(p, frame, text(), font(), isDown());
+    if (isEnabled()) {
+        m_cell.drawBezelWithFrame(p, frame);
+        m_cell.drawInteriorWithFrame(p, frame, text(), font(), isDown());
+    } else {
+        // The palette's disabled colours: a bezel (where the look has one) and the title.
+        const double r = cornerRadius();
+        if (const QColor bg = m_cell.background(); bg.isValid() && bg.alpha() > 0) {
+            QPainterPath shape;
+            shape.addRoundedRect(frame, r, r);
+            p.fillPath(shape, palette().color(QPalette::Disabled, QPalette::Button));
+        }
+        p.setFont(font());
+        p.setPen(palette().color(QPalette::Disabled, QPalette::ButtonText));
+        p.drawText(m_cell.titleRectForBounds(frame), Qt::AlignCenter, text());
+    }
+    if (appkit::showsKeyboardFocus(this)) appkit::drawFocusFrame(p, frame, std::max(2.0, cornerRadius()));
 }
 
 QVBlueButton::QVBlueButton(QWidget *parent) : QAbstractButton(parent) {}
@@ -223,19 +238,31 @@ QSize QVBlueButton::sizeHint() const {
 
 void QVBlueButton::paintEvent(QPaintEvent *) {
     QPainter p(this);
-    p.fillRect(rect(), QVColors::accent());  // over anything a bezel would have drawn
+    // Over anything a bezel would have drawn; disabled: the palette's disabled button and text colours.
+    const bool on = isEnabled();
+    p.fillRect(rect(), on ? QVColors::accent() : palette().color(QPalette::Disabled, QPalette::Button));
+    if (!on) {
+        p.setPen(palette().color(QPalette::Disabled, QPalette::Mid));
+        p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
     if (!text().isEmpty()) {
         QFont f(QStringLiteral("Verdana"));  // any sans-serif where Verdana is missing
         f.setStyleHint(QFont::SansSerif);
         f.setPixelSize(14);
         p.setFont(f);
-        p.setPen(Qt::white);
+        p.setPen(on ? QColor(Qt::white) : palette().color(QPalette::Disabled, QPalette::ButtonText));
         p.drawText(QRectF(20, 0, width() - 20, height()), Qt::AlignCenter, text());
     }
     if (!icon().isNull()) {
         // (10, 5, 15, 15) measured from the bottom edge, as the design's y axis points up.
         const QRect r(10, height() - 5 - 15, 15, 15);
-        icon().paint(&p, r);
+        icon().paint(&p, r, Qt::AlignCenter, on ? QIcon::Normal : QIcon::Disabled);
+    }
+    if (appkit::showsKeyboardFocus(this)) {
+        // Inside the blue, a white ring within the focus frame keeps the frame visible.
+        p.setPen(QPen(Qt::white, 1));
+        p.drawRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5));
+        appkit::drawFocusFrame(p, rect(), 0);
     }
 }
 

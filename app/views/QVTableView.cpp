@@ -2,14 +2,50 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
 
+#include "appkit/AppStyle.h"
 #include "views/QVFootRefreshView.h"
 
 QVTableView::QVTableView(QWidget *parent) : QTableView(parent) {
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);  // the insets are measured in pixels
+    setProperty(appkit::kDrawsOwnFocusProperty, true);         // one frame round the row, not a cell
+    setTabKeyNavigation(false);  // Tab leaves the list for the next control; the arrows move in it
+}
+
+QRect QVTableView::focusedRowRect() const {
+    const QModelIndex current = currentIndex();
+    if (!hasFocus() || !current.isValid() || model() == nullptr) return QRect();
+    QRect r;
+    for (int c = 0; c < model()->columnCount(current.parent()); ++c)
+        if (!isColumnHidden(c)) r |= visualRect(current.sibling(current.row(), c));
+    return r;
+}
+
+void QVTableView::paintEvent(QPaintEvent *event) {
+    QTableView::paintEvent(event);
+    const QRect row = focusedRowRect();
+    if (row.isEmpty()) return;
+    QPainter p(viewport());
+    appkit::drawFocusFrame(p, QRectF(row).adjusted(0, 0, 0, 0), 3);
+}
+
+void QVTableView::focusInEvent(QFocusEvent *event) {
+    QTableView::focusInEvent(event);
+    viewport()->update();
+}
+
+void QVTableView::focusOutEvent(QFocusEvent *event) {
+    QTableView::focusOutEvent(event);
+    viewport()->update();
+}
+
+void QVTableView::currentChanged(const QModelIndex &current, const QModelIndex &previous) {
+    QTableView::currentChanged(current, previous);
+    viewport()->update();  // the row frame moves with the current row
 }
 
 void QVTableView::setFooter(QVAutoFootRefreshView *footer) {

@@ -27,9 +27,16 @@ class QVTableView : public QTableView {
     // Space kept around the rows, as a scroll view's content insets; the footer lives in the bottom one.
     QMarginsF contentInsets() const { return m_contentInsets; }
     void setContentInsets(const QMarginsF &insets);
+    // The current row's rectangle in the viewport while the table has focus (the frame drawn round it),
+    // else empty.
+    QRect focusedRowRect() const;
 
   protected:
     void updateGeometries() override;
+    void paintEvent(QPaintEvent *event) override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
   private:
     void placeFooter();

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <cmath>
 
+#include "appkit/AppStyle.h"
 #include "appkit/ImageNamed.h"
 #include "tools/RVBreadcrumbFitting.h"
 
@@ -58,6 +59,7 @@ void QVBreadCrumbsButton::paintEvent(QPaintEvent *) {
     const QRect label(labelX, 0, width() - labelX, height());
     p.drawText(label, Qt::AlignLeft | Qt::AlignVCenter,
                p.fontMetrics().elidedText(shownText(), Qt::ElideMiddle, label.width()));
+    if (appkit::showsKeyboardFocus(this)) appkit::drawFocusFrame(p, QRectF(rect()), 3);
 }
 
 // ---- RVBreadcrumbView ----
@@ -130,6 +132,9 @@ void RVBreadcrumbView::operateButtonFrameWithTitle() {
         connect(b, &QAbstractButton::clicked, this,
                 [this, b] { didTapItemAtIndex(b->property("tag").toInt() - kFirstTag); });
         b->show();
+        // Tab goes along the levels, after the start button, as they read.
+        QWidget::setTabOrder(
+            m_itemViews.isEmpty() ? static_cast<QWidget *>(m_startButton) : m_itemViews.last(), b);
         m_itemViews << b;
     }
 }
@@ -144,6 +149,16 @@ void RVBreadcrumbView::didTapItemAtIndex(int index) {
     if (index < 0 || index >= m_items.size() - 1) return;  // the last level (or none): nothing
     returnAllTitleWithIndex(index);
     if (RVBreadcrumbViewDelegate *d = delegate()) d->breadcrumbViewDidTapItemAtIndex(this, index);
+}
+
+bool RVBreadcrumbView::goUpOneLevel() {
+    const int n = int(m_items.size());
+    if (n == 0) return false;
+    if (n == 1)
+        didTapStartButton();
+    else
+        didTapItemAtIndex(n - 2);
+    return true;
 }
 
 void RVBreadcrumbView::returnAllTitleWithIndex(int index) {

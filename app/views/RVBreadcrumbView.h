@@ -71,6 +71,9 @@ class RVBreadcrumbView : public QWidget {
 
     void didTapStartButton();
     void didTapItemAtIndex(int index);
+    // One level up, as a tap on the level before the last (or on the start button from the first level);
+    // false at the start already.
+    bool goUpOneLevel();
     void returnAllTitleWithIndex(int index);
     void operateButtonFrameWithTitle();
     void setupBorderWithState(const QString &state);

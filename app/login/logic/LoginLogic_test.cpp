@@ -52,6 +52,34 @@ TEST(LoginLogic, LoginButtonWhileTypingWantsSixDigitsAndEightTo32Characters) {
     }
 }
 
+TEST(LoginLogic, TheDisabledLoginButtonSaysTheFirstThingToFix) {
+    struct Case {
+        int phone, password;
+        bool phoneValid;
+        const char *key;
+    } cases[] = {
+        {0, 0, false, "QV_Login_Reason_Phone"},
+        {5, 10, true, "QV_Login_Reason_Phone"},
+        {6, 0, false, "QV_Login_Remind_Enter_Password"},
+        {11, 7, true, "QV_Login_Reason_Password_Length"},
+        {11, 33, true, "QV_Login_Reason_Password_Length"},
+        {11, 8, false, "QV_Admin_Invite_Error_Phonenumber"},
+        {11, 8, true, nullptr},
+        {11, 32, true, nullptr},
+    };
+    for (const Case &c : cases) {
+        const char *key = loginButtonDisabledReasonKey(QString(c.phone, QLatin1Char('1')),
+                                                       QString(c.password, QLatin1Char('x')), c.phoneValid);
+        EXPECT_STREQ(key, c.key) << c.phone << " " << c.password << " " << c.phoneValid;
+        // Whenever the button is enabled while typing, either nothing is missing or only the area code's
+        // check is (said once the button still refuses).
+        if (loginButtonEnabledWhileTyping(QString(c.phone, QLatin1Char('1')),
+                                          QString(c.password, QLatin1Char('x')))) {
+            EXPECT_TRUE(key == nullptr || QByteArray(key) == "QV_Admin_Invite_Error_Phonenumber");
+        }
+    }
+}
+
 TEST(LoginLogic, LoginChecksRunInOrderAndThePlaceholderIsNeverSent) {
     const QString good = QStringLiteral("password1");
     const QString placeholder = QString::fromLatin1(kRememberedPasswordPlaceholder);
@@ -140,6 +168,37 @@ TEST_F(AreaCodes, TheUsersRegionGivesTheDefaultTheLaterMatchWinsAndAStoredCodeCo
               "+44  United Kingdom ");
     EXPECT_EQ(QVAreaCodeListInfo::regionSuffix(QStringLiteral("zh-Hans-CN")), "-CN");
     EXPECT_EQ(QVAreaCodeListInfo::regionSuffix(QStringLiteral("en")), "-en");
+}
+
+TEST_F(AreaCodes, TheSearchMatchesTheCodesStartOrAPartOfTheName) {
+    const QVAreaCodeInfo china{86, QStringLiteral("China")};
+    const QVAreaCodeInfo hongKong{852, QStringLiteral("Hong Kong")};
+    const QVAreaCodeInfo uk{44, QStringLiteral("United Kingdom")};
+    struct Case {
+        const char *query;
+        bool china, hongKong, uk;
+    } cases[] = {
+        {"", true, true, true},         {"86", true, false, false},    {"+86", true, false, false},
+        {" + 86 ", true, false, false}, {"8", true, true, false},      {"+", true, true, true},
+        {"China", true, false, false},  {"china", true, false, false}, {"KING", false, false, true},
+        {"ong", false, true, false},    {"868", false, false, false},  {"6", false, false, false},
+        {"+4x", false, false, false},
+    };
+    for (const Case &c : cases) {
+        const QString q = QString::fromUtf8(c.query);
+        EXPECT_EQ(areaCodeMatches(china, q), c.china) << c.query;
+        EXPECT_EQ(areaCodeMatches(hongKong, q), c.hongKong) << c.query;
+        EXPECT_EQ(areaCodeMatches(uk, q), c.uk) << c.query;
+    }
+    // The bundled list: "86" and "China" each find China's row.
+    const QVAreaCodeListInfo all;
+    for (const char *q : {"86", "+86", "China"}) {
+        QStringList found;
+        for (const QVAreaCodeInfoPtr &i : all.areaInfoList)
+            if (areaCodeMatches(*i, QString::fromLatin1(q))) found << i->areaName;
+        EXPECT_TRUE(found.contains(QStringLiteral("China"))) << q;
+        EXPECT_LE(found.size(), 3) << q << " " << found.join(QStringLiteral(", ")).toStdString();
+    }
 }
 
 TEST_F(AreaCodes, AMissingOrBrokenFileLeavesTheListEmptyAndTheBundledOneKnowsTheWorld) {

@@ -73,3 +73,16 @@ int64_t areaCodeValueOf(const QString &areaCodeString) {
 QString areaCodeMenuTitle(const QVAreaCodeInfo &info) {
     return QStringLiteral("+%1  %2 ").arg(info.areaCode).arg(info.areaName);
 }
+
+bool areaCodeMatches(const QVAreaCodeInfo &info, const QString &query) {
+    QString q = query.simplified();
+    if (q.isEmpty()) return true;
+    QString digits = q;
+    if (digits.startsWith(QLatin1Char('+'))) digits = digits.mid(1).trimmed();
+    digits.remove(QLatin1Char(' '));
+    bool allDigits = !digits.isEmpty();
+    for (const QChar c : digits) allDigits = allDigits && c.isDigit();
+    if (allDigits) return QString::number(info.areaCode).startsWith(digits);
+    if (q == QLatin1String("+")) return true;
+    return info.areaName.contains(q, Qt::CaseInsensitive);
+}

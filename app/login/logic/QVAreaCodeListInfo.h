@@ -45,3 +45,7 @@ QString defaultAreaCodeString(const QString &storedAreaCode, const QVAreaCodeLis
 int64_t areaCodeValueOf(const QString &areaCodeString);
 // The menu title of an entry: "+44  United Kingdom ".
 QString areaCodeMenuTitle(const QVAreaCodeInfo &info);
+// Whether an entry answers what the user typed in the area-code search: digits, with or without a "+",
+// match the start of the code ("86" and "+86" find +86, "8" every code starting with 8); anything else
+// matches a part of the country's name, whatever its case ("china", "King"). Nothing typed matches all.
+bool areaCodeMatches(const QVAreaCodeInfo &info, const QString &query);

@@ -8,6 +8,14 @@ bool loginButtonEnabledWhileTyping(const QString &phone, const QString &password
     return phone.size() >= kPhoneMinLengthWhileTyping && isPasswordLengthOk(password);
 }
 
+const char *loginButtonDisabledReasonKey(const QString &phone, const QString &password, bool phoneValid) {
+    if (phone.size() < kPhoneMinLengthWhileTyping) return "QV_Login_Reason_Phone";
+    if (password.isEmpty()) return "QV_Login_Remind_Enter_Password";
+    if (!isPasswordLengthOk(password)) return "QV_Login_Reason_Password_Length";
+    if (!phoneValid) return "QV_Admin_Invite_Error_Phonenumber";
+    return nullptr;
+}
+
 PhoneLoginDecision decidePhoneLogin(const QString &password, bool networkEnabled, bool phoneValid,
                                     bool storedTokenValid) {
     if (password.isEmpty()) return {PhoneLoginDecision::Nothing, nullptr};

@@ -16,6 +16,10 @@ inline constexpr int kPhoneMinLengthWhileTyping = 6;
 bool isPasswordLengthOk(const QString &password);
 // While typing: a phone of at least 6 characters and a password of 8 to 32 characters.
 bool loginButtonEnabledWhileTyping(const QString &phone, const QString &password);
+// Why the login button is disabled, said beside it: the text key of the first thing the user can fix (a
+// phone too short, no password, a password of the wrong length, a phone the area code does not take),
+// or null when nothing is missing.
+const char *loginButtonDisabledReasonKey(const QString &phone, const QString &password, bool phoneValid);
 
 struct PhoneLoginDecision {
     enum Kind {

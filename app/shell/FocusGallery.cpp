@@ -1,0 +1,130 @@
+#include "shell/FocusGallery.h"
+
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "files/QVFilesViewController.h"
+#include "files/QVTopFilesViewController.h"
+#include "login/QVAreaCodePicker.h"
+#include "login/QVLoginWindowController.h"
+#include "model/QVFileInfo.h"
+#include "session/QVSingletonData.h"
+#include "settings/QVSetWindowController.h"
+#include "tools/QVPrivateTools.h"
+
+namespace {
+
+using Builder = std::function<QWidget *()>;
+
+// Once the window is active, `target()` takes the focus as a Tab would give it (so the focus is drawn);
+// the picture waits for it.
+void focusWhenShown(QWidget *window, std::function<QWidget *()> target) {
+    window->setProperty("galleryReady", false);
+    auto *step = new QTimer(window);
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(step, &QTimer::timeout, window, [window, step, tries, target] {
+        if (!window->isVisible()) return;
+        QWidget *t = target();
+        if (t == nullptr || (!window->isActiveWindow() && ++*tries < 40)) return;
+        step->stop();
+        window->activateWindow();
+        window->setAttribute(Qt::WA_KeyboardFocusChange);
+        t->setFocus(Qt::TabFocusReason);
+        window->update();
+        window->setProperty("galleryReady", true);
+    });
+    step->start(50);
+}
+
+std::pair<QVLoginWindowController *, QVLoginViewController *> login(int64_t status) {
+    QVLoginViewController::setNetworkCheck([] { return false; });
+    auto *w = new QVLoginWindowController;
+    QVLoginViewController::setNetworkCheck(nullptr);
+    QVLoginViewController *vc = w->contentViewController();
+    vc->phoneNumTextField->setText(QStringLiteral("13800000000"));
+    vc->setCurrentShowStatus(status);
+    return {w, vc};
+}
+
+// The password typed, as the user would (the button and the reason follow the typing).
+void typePassword(QVLoginViewController *vc, const QString &password) {
+    vc->phonePasswordTextField->setText(password);
+    Q_EMIT vc->phonePasswordTextField->textEdited(password);
+}
+
+}  // namespace
+
+void addFocusGalleryStates(QMap<QString, Builder> &m) {
+    m["window-login-qr-focus"] = [] {
+        auto [w, vc] = login(QVLoginViewController::ShowQRCode);
+        vc->showQRCodeForURL(QStringLiteral("https://account.tessera-nas.example/qr/login?authId=") +
+                             QString(40, QLatin1Char('7')));
+        QPointer<QVLoginViewController> c(vc);
+        focusWhenShown(w, [c] { return c ? static_cast<QWidget *>(c->qrSwitchPasswordButton) : nullptr; });
+        return static_cast<QWidget *>(w);
+    };
+    m["window-login-phone-focus"] = [] {
+        auto [w, vc] = login(QVLoginViewController::ShowPhone);
+        typePassword(vc, QStringLiteral("lantern-42"));
+        QPointer<QVLoginViewController> c(vc);
+        focusWhenShown(w, [c] { return c ? static_cast<QWidget *>(c->phoneLoginBtn) : nullptr; });
+        return static_cast<QWidget *>(w);
+    };
+    m["window-login-phone-disabled"] = [] {
+        auto [w, vc] = login(QVLoginViewController::ShowPhone);
+        typePassword(vc, QStringLiteral("short"));
+        QPointer<QVLoginViewController> c(vc);
+        focusWhenShown(w, [c] { return c ? static_cast<QWidget *>(c->phonePasswordTextField) : nullptr; });
+        return static_cast<QWidget *>(w);
+    };
+    m["window-login-area-picker"] = [] {
+        // The pop-up as a plain window, so that the picture holds all of it: "ch" typed, China chosen.
+        QVAreaCodeListInfo codes;
+        auto *holder = new QWidget;
+        holder->setWindowTitle(QStringLiteral("Area code"));
+        auto *l = new QVBoxLayout(holder);
+        l->setContentsMargins(0, 0, 0, 0);
+        auto *picker = new QVAreaCodePicker(codes.areaInfoList, holder);
+        picker->setWindowFlags(Qt::Widget);
+        l->addWidget(picker);
+        picker->popUp(holder, 86);
+        picker->searchField()->setText(QStringLiteral("ch"));
+        QPointer<QVAreaCodePicker> p(picker);
+        focusWhenShown(holder, [p] { return p ? static_cast<QWidget *>(p->searchField()) : nullptr; });
+        return holder;
+    };
+    m["files-list-focus"] = [] {
+        // The list in front with the keyboard in it: the current row framed.
+        QVSingletonData::sharedManager().privateUserId = 5;
+        QVSingletonData::sharedManager().publicUserId = 2;
+        auto *top = new QVTopFilesViewController;
+        top->setWindowTitle(QStringLiteral("Files"));
+        top->resize(1000, 640);
+        top->viewDidLoad();
+        QPointer<QVTopFilesViewController> t(top);
+        focusWhenShown(top, [t]() -> QWidget * {
+            if (!t) return nullptr;
+            QVFilesViewController *root = t->rootList();
+            if (root->listing().isRequesting() || root->model()->entryCount() < 8) return nullptr;
+            root->tableView()->setCurrentIndex(root->model()->index(4, 0));
+            root->tableView()->selectRow(4);
+            return root->tableView();
+        });
+        return static_cast<QWidget *>(top);
+    };
+    m["window-download-dialog-focus"] = [] {
+        // Download is the default button (drawn in the accent colour); the focus is on Cancel.
+        auto *w = new QVSetWindowController;
+        auto file = std::make_shared<QVFileInfo>();
+        file->name = QStringLiteral("Holiday 2026.jpg");
+        file->setDefault_imageName(QStringLiteral("picture"));
+        w->contentViewController()->setHaveDownloadFiles({file}, [](const QString &) {});
+        QPointer<QVSetWindowController> p(w);
+        focusWhenShown(w, [p] {
+            return p ? static_cast<QWidget *>(p->contentViewController()->cancelButton) : nullptr;
+        });
+        return static_cast<QWidget *>(w);
+    };
+}

@@ -1,0 +1,10 @@
+// Gallery states of the keyboard's look: a control with the focus drawn, disabled buttons drawn disabled,
+// default buttons drawn as such, and the area-code picker.
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+void addFocusGalleryStates(QMap<QString, std::function<QWidget *()>> &m);
