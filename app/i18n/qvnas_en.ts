@@ -116,6 +116,14 @@
         <translation>No device was found on this network. Check that it is switched on and connected, then search again.</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_Offline_Reason</source>
+        <translation>"%s" is offline: it can be unbound, not chosen</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Pick_Hint</source>
+        <translation>Choose an online device to go on</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Refresh</source>
         <translation>Refresh</translation>
     </message>
@@ -130,6 +138,22 @@
     <message>
         <source>QV_Device_Choice_Unreachable</source>
         <translation>The device cannot be reached: it is not on this network, and it could not be reached through the internet. Check that it is switched on and connected, then try again.</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_Bound</source>
+        <translation>Already bound</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_Offline</source>
+        <translation>Offline</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_On_This_Network</source>
+        <translation>On this network</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_Online</source>
+        <translation>Online</translation>
     </message>
     <message>
         <source>QV_Error_Code_110001</source>

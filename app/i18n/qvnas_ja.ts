@@ -116,6 +116,14 @@
         <translation>No device was found on this network. Check that it is switched on and connected, then search again.</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_Offline_Reason</source>
+        <translation>「%s」はオフラインです。登録解除はできますが、選択はできません</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Pick_Hint</source>
+        <translation>続けるにはオンラインのデバイスを選択してください</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Refresh</source>
         <translation>Refresh</translation>
     </message>
@@ -130,6 +138,22 @@
     <message>
         <source>QV_Device_Choice_Unreachable</source>
         <translation>デバイスに接続できません。このネットワーク上になく、インターネット経由でも接続できませんでした。電源とネットワーク接続を確認して、もう一度お試しください。</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_Bound</source>
+        <translation>登録済み</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_Offline</source>
+        <translation>オフライン</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_On_This_Network</source>
+        <translation>このネットワーク上</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_Online</source>
+        <translation>オンライン</translation>
     </message>
     <message>
         <source>QV_Error_Code_110001</source>

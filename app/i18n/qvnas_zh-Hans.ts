@@ -116,6 +116,14 @@
         <translation>未在局域网中找到设备。请确认设备已开机并联网，然后重新搜索。</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_Offline_Reason</source>
+        <translation>“%s”已离线：可以解绑，但不能选择</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Pick_Hint</source>
+        <translation>请选择一台在线设备以继续</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Refresh</source>
         <translation>刷新</translation>
     </message>
@@ -130,6 +138,22 @@
     <message>
         <source>QV_Device_Choice_Unreachable</source>
         <translation>无法连接到设备：它不在此网络中，也无法通过互联网连接。请检查设备是否已开机并联网，然后重试。</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_Bound</source>
+        <translation>已绑定</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_Offline</source>
+        <translation>离线</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_On_This_Network</source>
+        <translation>在此网络中</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_Online</source>
+        <translation>在线</translation>
     </message>
     <message>
         <source>QV_Error_Code_110001</source>

@@ -116,6 +116,14 @@
         <translation>No device was found on this network. Check that it is switched on and connected, then search again.</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_Offline_Reason</source>
+        <translation>「%s」已離線：可以解除綁定，但不能選擇</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Pick_Hint</source>
+        <translation>請選擇一台在線裝置以繼續</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Refresh</source>
         <translation>Refresh</translation>
     </message>
@@ -130,6 +138,22 @@
     <message>
         <source>QV_Device_Choice_Unreachable</source>
         <translation>無法連線到裝置：它不在此網路中，也無法透過網際網路連線。請檢查裝置是否已開機並連網，然後重試。</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_Bound</source>
+        <translation>已綁定</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_Offline</source>
+        <translation>離線</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_On_This_Network</source>
+        <translation>在此網路中</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_Online</source>
+        <translation>在線</translation>
     </message>
     <message>
         <source>QV_Error_Code_110001</source>

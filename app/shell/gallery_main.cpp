@@ -268,10 +268,29 @@ QMap<QString, Builder> states() {
         return static_cast<QWidget *>(w);
     };
     m["window-device-choice-none"] = [choice] { return static_cast<QWidget *>(choice({}).first); };
+    // An offline device chosen: Next stays disabled and says why.
+    m["window-device-choice-offline"] = [choice] {
+        auto [w, vc] = choice(cannedDevices());
+        vc->selectDevice->selecDeviceTableView->setCurrentRow(1);
+        return static_cast<QWidget *>(w);
+    };
+    // The keyboard on Next, after a device was chosen: the focus ring.
+    m["window-device-choice-focus-next"] = [choice] {
+        auto [w, vc] = choice(cannedDevices());
+        vc->selectDevice->selecDeviceTableView->setCurrentRow(0);
+        vc->setLocalDeviceIds({QStringLiteral("QV7F3A21")});
+        QVBlueButton *next = vc->selectDevice->nextButton;
+        QMetaObject::invokeMethod(
+            next, [next] { next->setFocus(Qt::TabFocusReason); }, Qt::QueuedConnection);
+        return static_cast<QWidget *>(w);
+    };
     m["window-device-choice-lan"] = [choice] {
-        auto [w, vc] = choice({});
+        // Among the devices found, the first is bound to the account already.
+        auto [w, vc] = choice(cannedDevices());
         QList<QVNasDeviceInfoPtr> found = cannedDevices();
         found.removeAt(1);
+        found[1]->device_id = QStringLiteral("QV9C0D77");
+        found[1]->dev_name = QStringLiteral("Study NAS");
         vc->scanLocalDeviceFinish(found);
         vc->addLocalDeviceView->localTableView->setCurrentRow(1);
         return static_cast<QWidget *>(w);

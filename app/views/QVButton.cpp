@@ -2,12 +2,31 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <algorithm>
 #include <cmath>
 
 #include "appkit/QVColors.h"
+
+namespace {
+// The keyboard's control: framed in the design's focus colour (a white line inside keeps it visible on the
+// blue bar).
+void drawFocusRing(QPainter &p, const QRectF &frame, double radius, bool innerLine) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(46, 126, 253), 2));
+    p.drawRoundedRect(frame.adjusted(1, 1, -1, -1), radius, radius);
+    if (innerLine) {
+        p.setPen(QPen(Qt::white, 1));
+        p.drawRoundedRect(frame.adjusted(2.5, 2.5, -2.5, -2.5), radius, radius);
+    }
+    p.restore();
+}
+}  // namespace
 
 #define QV_LOCKED std::lock_guard<std::mutex> lock(m_mu)
 
@@ -210,6 +229,7 @@ void QVButton::paintEvent(QPaintEvent *) {
     const QRectF frame = rect();
     m_cell.drawBezelWithFrame(p, frame);
     m_cell.drawInteriorWithFrame(p, frame, text(), font(), isDown());
+    if (hasFocus()) drawFocusRing(p, frame, std::max(2.0, cornerRadius()), false);
 }
 
 QVBlueButton::QVBlueButton(QWidget *parent) : QAbstractButton(parent) {}
@@ -223,20 +243,24 @@ QSize QVBlueButton::sizeHint() const {
 
 void QVBlueButton::paintEvent(QPaintEvent *) {
     QPainter p(this);
-    p.fillRect(rect(), QVColors::accent());  // over anything a bezel would have drawn
+    // Over anything a bezel would have drawn; a disabled bar in the palette's disabled colours, so that it
+    // does not look pressable.
+    const bool enabled = isEnabled();
+    p.fillRect(rect(), enabled ? QVColors::accent() : palette().color(QPalette::Disabled, QPalette::Button));
     if (!text().isEmpty()) {
         QFont f(QStringLiteral("Verdana"));  // any sans-serif where Verdana is missing
         f.setStyleHint(QFont::SansSerif);
         f.setPixelSize(14);
         p.setFont(f);
-        p.setPen(Qt::white);
+        p.setPen(enabled ? QColor(Qt::white) : palette().color(QPalette::Disabled, QPalette::ButtonText));
         p.drawText(QRectF(20, 0, width() - 20, height()), Qt::AlignCenter, text());
     }
     if (!icon().isNull()) {
         // (10, 5, 15, 15) measured from the bottom edge, as the design's y axis points up.
         const QRect r(10, height() - 5 - 15, 15, 15);
-        icon().paint(&p, r);
+        icon().paint(&p, r, Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled);
     }
+    if (hasFocus()) drawFocusRing(p, rect(), 2, true);
 }
 
 void setButtonTitleColor(QAbstractButton *button, const QColor &color) {
