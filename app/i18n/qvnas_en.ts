@@ -1068,6 +1068,10 @@
         <translation>Hidden space</translation>
     </message>
     <message>
+        <source>QV_Reconnect_Failed</source>
+        <translation>Could not reconnect to the device</translation>
+    </message>
+    <message>
         <source>QV_Remind_Backup_Bak_Left</source>
         <translation>%s left</translation>
     </message>

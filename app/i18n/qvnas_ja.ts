@@ -1068,6 +1068,10 @@
         <translation>Hidden space</translation>
     </message>
     <message>
+        <source>QV_Reconnect_Failed</source>
+        <translation>デバイスに再接続できませんでした</translation>
+    </message>
+    <message>
         <source>QV_Remind_Backup_Bak_Left</source>
         <translation>残り%s件</translation>
     </message>

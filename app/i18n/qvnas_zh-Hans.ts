@@ -1068,6 +1068,10 @@
         <translation>隐藏空间</translation>
     </message>
     <message>
+        <source>QV_Reconnect_Failed</source>
+        <translation>reconnect error</translation>
+    </message>
+    <message>
         <source>QV_Remind_Backup_Bak_Left</source>
         <translation>剩余%s个</translation>
     </message>

@@ -1068,6 +1068,10 @@
         <translation>隱藏空間</translation>
     </message>
     <message>
+        <source>QV_Reconnect_Failed</source>
+        <translation>重新連線失敗</translation>
+    </message>
+    <message>
         <source>QV_Remind_Backup_Bak_Left</source>
         <translation>剩餘%s個</translation>
     </message>

@@ -485,6 +485,22 @@ TEST_F(Sequence, ReconnectUsesItsOwnCallbackAndKeepsTheWindowsSlot) {
     EXPECT_EQ(codes.last(), 42u);  // its handler is still in the slot
 }
 
+TEST_F(Sequence, AFailedReconnectSaysSoInTheSessionsLanguage) {
+    signedIn();
+    scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
+    const auto d = device();
+    data.setCurrentDeviceInfo(d);
+    data.qvStartConnectDevice(d, true);
+    EXPECT_EQ(nextCode(), 0u);
+    fake.scriptConnect({FakeConnectOutcome::Error, 7, {}});
+    fake.fireDisconnected();
+    apptest::drain();
+    EXPECT_TRUE(apptest::spinUntil([&] { return !data.isStartReconnect(); }));
+    EXPECT_TRUE(box.events.contains("finish:" + QVPrivateTools::localizedOrKey("QV_Reconnect_Failed")))
+        << box.events.join('|').toStdString();
+    EXPECT_FALSE(QVPrivateTools::localizedOrKey("QV_Reconnect_Failed").startsWith(QLatin1String("QV_")));
+}
+
 TEST_F(Sequence, NoReconnectWithoutAHeldDevice) {
     signedIn();
     data.qvStartConnectDevice(device(), false);

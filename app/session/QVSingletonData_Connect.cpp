@@ -116,7 +116,7 @@ void QVSingletonData::qvNasReconnectDevice() {
 }
 
 void QVSingletonData::reconnectFinish(QVModuleCompletionCode code) {
-    QVPrivateTools::hideLoadBoxWithShowText(code != 0 ? QStringLiteral("reconnect error") : QString());
+    QVPrivateTools::hideLoadBoxWithShowText(code != 0 ? tr("QV_Reconnect_Failed") : QString());
     const QVNasDeviceInfoPtr d = connectService()->deviceInfo();
     if (m_currentDeviceInfo && d) m_currentDeviceInfo->ip = d->ip;
     m_reconnectCompletion = nullptr;
