@@ -75,7 +75,8 @@ TEST_F(UserSpaceEndToEnd, ThePopoverShowsTheDevicesFigures) {
         << info->detailLabel->text().toStdString();
     // The same figures the device gives when asked directly (the free space may move meanwhile: only its
     // text is compared, at the precision the line shows).
-    const auto asked = apptest::answerOf([](auto d) { apptest::broker().qvNasGetUserSpaceWithCompletion(d); });
+    const auto asked =
+        apptest::answerOf([](auto d) { apptest::broker().qvNasGetUserSpaceWithCompletion(d); });
     ASSERT_TRUE(asked && asked->responseCode == 0);
     const auto space = asked->responseData.value<QVNasDeviceUserSpaceInfoPtr>();
     ASSERT_TRUE(space);
