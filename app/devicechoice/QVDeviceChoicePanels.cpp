@@ -211,6 +211,23 @@ QVSelecteDeviceTableViewCell *cellOf(QListWidget *list, int row) {
     return qobject_cast<QVSelecteDeviceTableViewCell *>(list->itemWidget(list->item(row)));
 }
 
+// Frames the list's keyboard row while the list has the focus.
+void frameKeyboardRow(QListWidget *list) {
+    const int current = list->hasFocus() ? list->currentRow() : -1;
+    for (int i = 0; i < list->count(); ++i)
+        if (auto *cell = cellOf(list, i)) cell->setIsCellFocused(i == current);
+}
+
+// Return and Enter on a panel: the focused button takes them, else `fallback` (when it can be pressed).
+bool pressOnReturn(QWidget *panel, QKeyEvent *event, QAbstractButton *fallback) {
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) return false;
+    auto *focused = qobject_cast<QAbstractButton *>(panel->focusWidget());
+    QAbstractButton *target = focused != nullptr && panel->isAncestorOf(focused) ? focused : fallback;
+    if (target != nullptr && target->isEnabled() && target->isVisible()) target->click();
+    event->accept();
+    return true;
+}
+
 }  // namespace
 
 // ---- bound devices ----
@@ -283,11 +300,17 @@ void QVSelectDeviceView::showEvent(QShowEvent *event) {
 }
 
 void QVSelectDeviceView::updateNextReason(const QVNasDeviceInfoPtr &offlineChoice) {
-    if (offlineChoice)
-        nextReasonLabel->setText(internationalizationCopywriterProcessing(
-            text("QV_Device_Choice_Offline_Reason"), {offlineChoice->dev_name}));
-    else
-        nextReasonLabel->setText(nextButton->isEnabled() ? QString() : text("QV_Device_Choice_Pick_Hint"));
+    if (offlineChoice) {
+        // A long name is cut in the middle, so that the reason fits beside Next; the whole name is the tip.
+        const QString name =
+            nextReasonLabel->fontMetrics().elidedText(offlineChoice->dev_name, Qt::ElideMiddle, 160);
+        nextReasonLabel->setText(
+            internationalizationCopywriterProcessing(text("QV_Device_Choice_Offline_Reason"), {name}));
+        nextReasonLabel->setToolTip(offlineChoice->dev_name);
+        return;
+    }
+    nextReasonLabel->setToolTip(QString());
+    nextReasonLabel->setText(nextButton->isEnabled() ? QString() : text("QV_Device_Choice_Pick_Hint"));
 }
 
 void QVSelectDeviceView::applyRowStates() {
@@ -303,9 +326,7 @@ void QVSelectDeviceView::applyRowStates() {
 }
 
 void QVSelectDeviceView::updateFocusedRow() {
-    const int current = selecDeviceTableView->hasFocus() ? selecDeviceTableView->currentRow() : -1;
-    for (int i = 0; i < selecDeviceTableView->count(); ++i)
-        if (auto *cell = cellAt(i)) cell->setIsCellFocused(i == current);
+    frameKeyboardRow(selecDeviceTableView);
 }
 
 bool QVSelectDeviceView::eventFilter(QObject *watched, QEvent *event) {
@@ -324,15 +345,8 @@ bool QVSelectDeviceView::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void QVSelectDeviceView::keyPressEvent(QKeyEvent *event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        // A focused button takes Return itself; elsewhere (the list) Return is Next, when it can be pressed.
-        auto *focused = qobject_cast<QAbstractButton *>(focusWidget());
-        QAbstractButton *target = focused != nullptr && focused != nextButton ? focused : nextButton;
-        if (target->isEnabled() && target->isVisible()) target->click();
-        event->accept();
-        return;
-    }
-    QWidget::keyPressEvent(event);
+    // A focused button takes Return itself; elsewhere (the list) Return is Next, when it can be pressed.
+    if (!pressOnReturn(this, event, nextButton)) QWidget::keyPressEvent(event);
 }
 
 void QVSelectDeviceView::operate(int type) const {
@@ -516,6 +530,9 @@ QVAddLocalDeviceView::QVAddLocalDeviceView(QWidget *parent) : QWidget(parent) {
     styleDeviceList(localTableView);
     connect(localTableView, &QListWidget::itemSelectionChanged, this,
             &QVAddLocalDeviceView::tableViewSelectionDidChange);
+    connect(localTableView, &QListWidget::currentRowChanged, this,
+            [this] { frameKeyboardRow(localTableView); });
+    localTableView->installEventFilter(this);
     noLocalDevcieView = centredLabel(this, localTableView->geometry(), 15);
     noLocalDevcieView->setObjectName(QStringLiteral("choice.noLocalDevice"));
     noLocalDevcieView->setAutoFillBackground(true);
@@ -533,6 +550,26 @@ QVAddLocalDeviceView::QVAddLocalDeviceView(QWidget *parent) : QWidget(parent) {
     nextButton->setGeometry(340, 276, 130, 34);
     nextButton->setEnabled(false);
     connect(nextButton, &QAbstractButton::clicked, this, &QVAddLocalDeviceView::nextStepAction);
+    // Tab follows the layout: the top bar, the list, then the bottom row from left to right.
+    setTabOrder(rescanButton, localTableView);
+    setTabOrder(localTableView, backButton);
+    setTabOrder(backButton, nextButton);
+    setTabOrder(nextButton, rescanButton);
+}
+
+void QVAddLocalDeviceView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    localTableView->setFocus(Qt::OtherFocusReason);
+}
+
+bool QVAddLocalDeviceView::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == localTableView && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        frameKeyboardRow(localTableView);
+    return QWidget::eventFilter(watched, event);
+}
+
+void QVAddLocalDeviceView::keyPressEvent(QKeyEvent *event) {
+    if (!pressOnReturn(this, event, nextButton)) QWidget::keyPressEvent(event);
 }
 
 void QVAddLocalDeviceView::operate(int type) const {
@@ -655,6 +692,10 @@ QVNoBindDeviceView::QVNoBindDeviceView(QWidget *parent) : QWidget(parent) {
     connect(addButton, &QAbstractButton::clicked, this, &QVNoBindDeviceView::addNewTesseraDeviceButtonAction);
 }
 
+void QVNoBindDeviceView::keyPressEvent(QKeyEvent *event) {
+    if (!pressOnReturn(this, event, addButton)) QWidget::keyPressEvent(event);
+}
+
 void QVNoBindDeviceView::addNewTesseraDeviceButtonAction() {
     if (m_operateHandle) m_operateHandle(devicechoice::OperateLocalList);
 }
@@ -670,6 +711,10 @@ QVConnectErrorView::QVConnectErrorView(QWidget *parent) : QWidget(parent) {
     okButton->setText(text("QV_Control_Definite"));
     okButton->setGeometry(190, 190, 120, 36);
     connect(okButton, &QAbstractButton::clicked, this, &QVConnectErrorView::defineButtonAction);
+}
+
+void QVConnectErrorView::keyPressEvent(QKeyEvent *event) {
+    if (!pressOnReturn(this, event, okButton)) QWidget::keyPressEvent(event);
 }
 
 void QVConnectErrorView::defineButtonAction() {

@@ -146,6 +146,12 @@ class QVAddLocalDeviceView : public QWidget {
     QVButton *rescanButton = nullptr;
     QVBlueButton *nextButton = nullptr;
 
+  protected:
+    // Return presses the focused button, else Next.
+    void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
   private:
     void operate(int type) const;
 
@@ -167,6 +173,9 @@ class QVNoBindDeviceView : public QWidget {
     QLabel *messageLabel = nullptr;
     QVBlueButton *addButton = nullptr;
 
+  protected:
+    void keyPressEvent(QKeyEvent *event) override;  // Return adds
+
   private:
     QVOperateHandle m_operateHandle;
 };
@@ -182,6 +191,9 @@ class QVConnectErrorView : public QWidget {
 
     QLabel *errorMsgLab = nullptr;
     QVBlueButton *okButton = nullptr;
+
+  protected:
+    void keyPressEvent(QKeyEvent *event) override;  // Return is OK
 
   private:
     QVOperateHandle m_operateHandle;

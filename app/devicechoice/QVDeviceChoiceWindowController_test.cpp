@@ -675,3 +675,38 @@ TEST_F(DeviceChoice, TheLocalListMarksDevicesAlreadyBound) {
     EXPECT_EQ(lan->cellAt(1)->stateLabel->text(), tr("QV_Device_State_Bound"));
     EXPECT_TRUE(lan->localTableView->item(1)->text().endsWith(QStringLiteral("already bound")));
 }
+
+// Return on each of the other panels: its one way on.
+TEST_F(DeviceChoiceKeys, ReturnOnTheOtherPanels) {
+    openForKeys();
+    // The devices found on this network: the list has the keyboard; Space chooses, Return connects.
+    fake.script("qvNasGetCanBindDeviceList", scan(lanDevices({"Den", "Loft"})));
+    fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
+    QTest::mouseClick(view()->addNewDeviceButton, Qt::LeftButton);
+    drain();
+    QVAddLocalDeviceView *lan = vc->addLocalDeviceView;
+    ASSERT_EQ(vc->currentShowStatus(), devicechoice::StatusLocalDevices);
+    lan->localTableView->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(lan->localTableView, Qt::Key_Space);
+    EXPECT_TRUE(lan->cellAt(0)->isCellFocused());
+    EXPECT_TRUE(lan->nextButton->isEnabled());
+    QTest::keyClick(lan->localTableView, Qt::Key_Return);
+    drain();
+    ASSERT_EQ(fake.callCount("qvNasConnect"), 1);
+    EXPECT_EQ(fake.lastCall("qvNasConnect").args.value(0).value<QVNasDeviceInfoPtr>()->device_id, "L1");
+    vc->showHideLoadingView(false);
+
+    // The connect error: Return is OK (log out, load the list again).
+    vc->operate(devicechoice::OperateNotReady);
+    ASSERT_TRUE(vc->connectErrorView->isVisible());
+    fake.script("qvNasGetBindDeviceInfoList", FakeAnswer().withData(QVariantList{}));
+    QTest::keyClick(vc->connectErrorView, Qt::Key_Return);
+    drain();
+    EXPECT_EQ(fake.callCount("qvNasLogoutDevice"), 1);
+    // No bound device: Return looks for one on this network.
+    ASSERT_EQ(vc->currentShowStatus(), devicechoice::StatusNoBindDevice);
+    fake.script("qvNasGetCanBindDeviceList", scan({}));
+    QTest::keyClick(vc->noBindDevice, Qt::Key_Return);
+    drain();
+    EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusLocalDevices);
+}

@@ -117,7 +117,7 @@
     </message>
     <message>
         <source>QV_Device_Choice_Offline_Reason</source>
-        <translation>「%s」はオフラインです。登録解除はできますが、選択はできません</translation>
+        <translation>「%s」はオフラインのため選択できません（登録解除は可能）</translation>
     </message>
     <message>
         <source>QV_Device_Choice_Pick_Hint</source>

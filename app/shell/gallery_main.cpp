@@ -21,6 +21,7 @@
 #include "appkit/ImageNamed.h"
 #include "appkit/Make.h"
 #include "devicechoice/QVDeviceChoiceWindowController.h"
+#include "devicechoice/logic/DeviceChoiceLogic.h"
 #include "files/FileActionsGallery.h"
 #include "files/FilesGallery.h"
 #include "hiddenspace/HiddenSpaceGallery.h"
@@ -303,6 +304,11 @@ QMap<QString, Builder> states() {
     m["window-device-choice-failed"] = [choice] {
         auto [w, vc] = choice(cannedDevices());
         vc->operate(2);
+        return static_cast<QWidget *>(w);
+    };
+    m["window-device-choice-unreachable"] = [choice] {
+        auto [w, vc] = choice(cannedDevices());
+        vc->operate(devicechoice::OperateUnreachable);
         return static_cast<QWidget *>(w);
     };
     // The firmware update's views for a device that must be updated before use.
