@@ -34,6 +34,10 @@ constexpr ThemedImage kThemedImages[] = {
     {"loginSwitchPassword", "dialog-password", 32},
     // The device choice's rows (the unmarked box is our own picture, images/checkbox_normal.png).
     {"checkbox_s_checked_normal", "checkmark", 18},
+    {"device_state_online", "user-online", 16},
+    {"device_state_offline", "user-offline", 16},
+    {"device_state_lan", "network-wired-activated", 16},
+    {"device_state_bound", "edit-link", 16},
     // The main window's left panel and the breadcrumb bar.
     {"16", "folder", 20},
     {"leftpanel_upload", "cloud-upload", 20},

@@ -1,5 +1,6 @@
 #include "devicechoice/QVDeviceChoicePanels.h"
 
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -24,6 +25,11 @@ QString text(const char *key) {
 
 QColor lightGrey() {
     return QColor(170, 170, 170);
+}
+
+// The design's frame of a focused control.
+QColor focusColour() {
+    return QColor(46, 126, 253);
 }
 
 // The row's background is styled by a style sheet, which its children inherit: colours go the same way.
@@ -59,8 +65,56 @@ QVSelecteDeviceTableViewCell::QVSelecteDeviceTableViewCell(QWidget *parent) : QW
     unbindButton->setFlat(true);
     unbindButton->setCursor(Qt::PointingHandCursor);
     setTextColour(unbindButton, QVColors::accent());
+    // Not a Tab stop of its own: the keyboard unbinds the list's row with Delete (which asks first).
+    unbindButton->setFocusPolicy(Qt::NoFocus);
     connect(unbindButton, &QAbstractButton::clicked, this, &QVSelecteDeviceTableViewCell::unbindDevice);
+    stateIcon = new QLabel(cellBackgroupView);
+    stateIcon->setObjectName(QStringLiteral("choice.stateIcon"));
+    stateLabel = new QLabel(cellBackgroupView);
+    stateLabel->setObjectName(QStringLiteral("choice.state"));
+    QFont sf = stateLabel->font();
+    sf.setPixelSize(12);
+    stateLabel->setFont(sf);
     setIsCellSelected(false);
+}
+
+void QVSelecteDeviceTableViewCell::setState(State state) {
+    m_state = state;
+    const char *image = nullptr;
+    const char *key = nullptr;
+    QColor colour(100, 100, 100);
+    switch (state) {
+        case State::None:
+            break;
+        case State::Online:
+            image = "device_state_online";
+            key = "QV_Device_State_Online";
+            break;
+        case State::Offline:
+            image = "device_state_offline";
+            key = "QV_Device_State_Offline";
+            colour = lightGrey();
+            break;
+        case State::OnThisNetwork:
+            image = "device_state_lan";
+            key = "QV_Device_State_On_This_Network";
+            break;
+        case State::AlreadyBound:
+            image = "device_state_bound";
+            key = "QV_Device_State_Bound";
+            break;
+    }
+    stateIcon->setPixmap(image ? appkit::imageNamed(QString::fromLatin1(image)) : QPixmap());
+    stateLabel->setText(key ? text(key) : QString());
+    setTextColour(stateLabel, colour);
+    stateIcon->setVisible(image != nullptr);
+    stateLabel->setVisible(key != nullptr);
+}
+
+void QVSelecteDeviceTableViewCell::setIsCellFocused(bool focused) {
+    if (focused == m_focused) return;
+    m_focused = focused;
+    applyBackground();
 }
 
 void QVSelecteDeviceTableViewCell::setObjectValue(const QVNasDeviceInfoPtr &device) {
@@ -71,12 +125,19 @@ void QVSelecteDeviceTableViewCell::setObjectValue(const QVNasDeviceInfoPtr &devi
     applyNameColour();
 }
 
+void QVSelecteDeviceTableViewCell::applyBackground() {
+    // The border: light grey, drawn by the style sheet so that it keeps to the rounded background; the
+    // keyboard's row in the focus colour, 2 pixels wide.
+    cellBackgroupView->setStyleSheet(
+        QStringLiteral("#cellBackground { background: %1; border: %2; }")
+            .arg(m_selected ? QColor(223, 244, 253).name() : QStringLiteral("white"),
+                 m_focused ? QStringLiteral("2px solid %1").arg(focusColour().name())
+                           : QStringLiteral("1px solid rgb(220, 220, 220)")));
+}
+
 void QVSelecteDeviceTableViewCell::setIsCellSelected(bool selected) {
     m_selected = selected;
-    // The border: light grey, drawn by the style sheet so that it keeps to the rounded background.
-    cellBackgroupView->setStyleSheet(
-        QStringLiteral("#cellBackground { background: %1; border: 1px solid rgb(220, 220, 220); }")
-            .arg(selected ? QColor(223, 244, 253).name() : QStringLiteral("white")));
+    applyBackground();
     imageView->setPixmap(appkit::imageNamed(selected ? QStringLiteral("checkbox_s_checked_normal")
                                                      : QStringLiteral("checkbox_normal")));
 }
@@ -96,13 +157,19 @@ void QVSelecteDeviceTableViewCell::unbindDevice() {
     if (m_unbindHandle) m_unbindHandle(showDeviceInfo, unbindButton);
 }
 
-// Rows are laid out by hand: the list gives each its width.
+// Rows are laid out by hand: the list gives each its width. The state sits before the unbind button (or
+// at the row's end where there is none).
 class CellLayout {
   public:
-    static void place(QVSelecteDeviceTableViewCell *c, int width) {
+    static constexpr int kStateWidth = 130;
+    static void place(QVSelecteDeviceTableViewCell *c, int width, bool withUnbind) {
+        const int stateRight = withUnbind ? width - 104 : width - 12;
+        const int stateLeft = stateRight - kStateWidth;
         c->cellBackgroupView->setGeometry(0, 0, width, kRowHeight);
         c->imageView->setGeometry(12, (kRowHeight - 20) / 2, 20, 20);
-        c->deviceNameField->setGeometry(42, 0, width - 150, kRowHeight);
+        c->deviceNameField->setGeometry(42, 0, stateLeft - 42 - 6, kRowHeight);
+        c->stateIcon->setGeometry(stateLeft, (kRowHeight - 16) / 2, 16, 16);
+        c->stateLabel->setGeometry(stateLeft + 22, 0, kStateWidth - 22, kRowHeight);
         c->unbindButton->setGeometry(width - 100, (kRowHeight - 28) / 2, 88, 28);
     }
 };
@@ -113,13 +180,14 @@ namespace {
 // draws over it.
 QVSelecteDeviceTableViewCell *addDeviceRow(QListWidget *list, const QVNasDeviceInfoPtr &device,
                                            const QString &words, bool local) {
-    const int width = list->viewport()->width() - 2 * list->spacing();
+    list->ensurePolished();  // the style sheet's border narrows the viewport
+    const int width = list->contentsRect().width() - 2 * list->spacing();
     auto *item = new QListWidgetItem(words);
     item->setForeground(Qt::transparent);
     item->setSizeHint(QSize(width, kRowHeight));
     list->addItem(item);
     auto *cell = new QVSelecteDeviceTableViewCell;
-    CellLayout::place(cell, width);
+    CellLayout::place(cell, width, !local);
     cell->setIsSelectLocalDevice(local);
     cell->setObjectValue(device);
     list->setItemWidget(item, cell);
@@ -131,13 +199,33 @@ void styleDeviceList(QListWidget *list) {
     list->setSpacing(5);  // 10 between rows
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The cells draw the marked row; the list's own highlight stays out of the way.
-    list->setStyleSheet(QStringLiteral(
-        "QListWidget { background: white; } QListWidget::item:selected { background: transparent; }"));
+    // The cells draw the marked row; the list's own highlight stays out of the way. The list with the
+    // focus is framed in the focus colour (its keyboard row as well, by the cell).
+    list->setStyleSheet(QStringLiteral("QListWidget { background: white; border: 2px solid transparent; }"
+                                       "QListWidget:focus { border: 2px solid %1; }"
+                                       "QListWidget::item:selected { background: transparent; }")
+                            .arg(focusColour().name()));
 }
 
 QVSelecteDeviceTableViewCell *cellOf(QListWidget *list, int row) {
     return qobject_cast<QVSelecteDeviceTableViewCell *>(list->itemWidget(list->item(row)));
+}
+
+// Frames the list's keyboard row while the list has the focus.
+void frameKeyboardRow(QListWidget *list) {
+    const int current = list->hasFocus() ? list->currentRow() : -1;
+    for (int i = 0; i < list->count(); ++i)
+        if (auto *cell = cellOf(list, i)) cell->setIsCellFocused(i == current);
+}
+
+// Return and Enter on a panel: the focused button takes them, else `fallback` (when it can be pressed).
+bool pressOnReturn(QWidget *panel, QKeyEvent *event, QAbstractButton *fallback) {
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) return false;
+    auto *focused = qobject_cast<QAbstractButton *>(panel->focusWidget());
+    QAbstractButton *target = focused != nullptr && panel->isAncestorOf(focused) ? focused : fallback;
+    if (target != nullptr && target->isEnabled() && target->isVisible()) target->click();
+    event->accept();
+    return true;
 }
 
 }  // namespace
@@ -161,10 +249,13 @@ QVSelectDeviceView::QVSelectDeviceView(QWidget *parent) : QWidget(parent) {
 
     selecDeviceTableView = new QListWidget(this);
     selecDeviceTableView->setObjectName(QStringLiteral("choice.devices"));
-    selecDeviceTableView->setGeometry(30, 54, 440, 206);
+    selecDeviceTableView->setGeometry(30, 54, 440, 192);
     styleDeviceList(selecDeviceTableView);
     connect(selecDeviceTableView, &QListWidget::itemSelectionChanged, this,
             &QVSelectDeviceView::tableViewSelectionDidChange);
+    connect(selecDeviceTableView, &QListWidget::currentRowChanged, this,
+            &QVSelectDeviceView::updateFocusedRow);
+    selecDeviceTableView->installEventFilter(this);
 
     addNewDeviceButton = new QVButton(this);
     addNewDeviceButton->setObjectName(QStringLiteral("choice.add"));
@@ -185,10 +276,77 @@ QVSelectDeviceView::QVSelectDeviceView(QWidget *parent) : QWidget(parent) {
     nextButton->setGeometry(340, 276, 130, 34);
     nextButton->setEnabled(false);
     connect(nextButton, &QAbstractButton::clicked, this, &QVSelectDeviceView::nextStepButtonAction);
-    setTabOrder(selecDeviceTableView, nextButton);
-    setTabOrder(nextButton, addNewDeviceButton);
+    nextReasonLabel = new QLabel(this);
+    nextReasonLabel->setObjectName(QStringLiteral("choice.nextReason"));
+    nextReasonLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QFont rf = nextReasonLabel->font();
+    rf.setPixelSize(12);
+    nextReasonLabel->setFont(rf);
+    nextReasonLabel->setGeometry(30, 250, 440, 22);
+    setTextColour(nextReasonLabel, QColor(110, 110, 110));
+    updateNextReason(nullptr);
+    // Tab follows the layout: the top bar, the list, then the bottom row from left to right.
+    setTabOrder(refreshButton, selecDeviceTableView);
+    setTabOrder(selecDeviceTableView, addNewDeviceButton);
     setTabOrder(addNewDeviceButton, switchUserButton);
-    setTabOrder(switchUserButton, refreshButton);
+    setTabOrder(switchUserButton, nextButton);
+    setTabOrder(nextButton, refreshButton);  // and round again
+}
+
+void QVSelectDeviceView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // The keyboard starts in the list, where the arrows choose.
+    selecDeviceTableView->setFocus(Qt::OtherFocusReason);
+}
+
+void QVSelectDeviceView::updateNextReason(const QVNasDeviceInfoPtr &offlineChoice) {
+    if (offlineChoice) {
+        // A long name is cut in the middle, so that the reason fits beside Next; the whole name is the tip.
+        const QString name =
+            nextReasonLabel->fontMetrics().elidedText(offlineChoice->dev_name, Qt::ElideMiddle, 160);
+        nextReasonLabel->setText(
+            internationalizationCopywriterProcessing(text("QV_Device_Choice_Offline_Reason"), {name}));
+        nextReasonLabel->setToolTip(offlineChoice->dev_name);
+        return;
+    }
+    nextReasonLabel->setToolTip(QString());
+    nextReasonLabel->setText(nextButton->isEnabled() ? QString() : text("QV_Device_Choice_Pick_Hint"));
+}
+
+void QVSelectDeviceView::applyRowStates() {
+    for (qsizetype i = 0; i < m_dataSource.size() && i < selecDeviceTableView->count(); ++i) {
+        const QVNasDeviceInfoPtr &d = m_dataSource.at(i);
+        const bool local = m_localIds.contains(d->device_id);
+        selecDeviceTableView->item(static_cast<int>(i))->setText(devicechoice::deviceRowText(*d, local));
+        if (auto *cell = cellAt(static_cast<int>(i)))
+            cell->setState(!d->online ? QVSelecteDeviceTableViewCell::State::Offline
+                           : local    ? QVSelecteDeviceTableViewCell::State::OnThisNetwork
+                                      : QVSelecteDeviceTableViewCell::State::Online);
+    }
+}
+
+void QVSelectDeviceView::updateFocusedRow() {
+    frameKeyboardRow(selecDeviceTableView);
+}
+
+bool QVSelectDeviceView::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == selecDeviceTableView) {
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) updateFocusedRow();
+        if (event->type() == QEvent::KeyPress) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
+                const int row = selecDeviceTableView->currentRow();
+                if (row >= 0 && row < m_dataSource.size()) unbindDevice(m_dataSource.at(row));
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void QVSelectDeviceView::keyPressEvent(QKeyEvent *event) {
+    // A focused button takes Return itself; elsewhere (the list) Return is Next, when it can be pressed.
+    if (!pressOnReturn(this, event, nextButton)) QWidget::keyPressEvent(event);
 }
 
 void QVSelectDeviceView::operate(int type) const {
@@ -211,16 +369,15 @@ void QVSelectDeviceView::setShowDeviceList(const QList<QVNasDeviceInfoPtr> &devi
             if (self) self->unbindDevice(d);
         });
     }
+    applyRowStates();
+    updateFocusedRow();
+    updateNextReason(nullptr);
 }
 
 void QVSelectDeviceView::setLocalDeviceIds(const QSet<QString> &ids) {
     if (ids == m_localIds) return;
     m_localIds = ids;
-    for (qsizetype i = 0; i < m_dataSource.size() && i < selecDeviceTableView->count(); ++i) {
-        const QVNasDeviceInfoPtr &d = m_dataSource.at(i);
-        selecDeviceTableView->item(static_cast<int>(i))
-            ->setText(devicechoice::deviceRowText(*d, m_localIds.contains(d->device_id)));
-    }
+    applyRowStates();
 }
 
 QVSelecteDeviceTableViewCell *QVSelectDeviceView::cellAt(int row) const {
@@ -234,18 +391,20 @@ void QVSelectDeviceView::tableViewSelectionDidChange() {
         m_selectedDeviceInfo = nullptr;
     }
     const QList<QListWidgetItem *> selected = selecDeviceTableView->selectedItems();
-    if (selected.isEmpty()) return;
+    if (selected.isEmpty()) return updateNextReason(nullptr);
     const int row = selecDeviceTableView->row(selected.first());
-    if (row < 0 || row >= m_dataSource.size()) return;
+    if (row < 0 || row >= m_dataSource.size()) return updateNextReason(nullptr);
     const QVNasDeviceInfoPtr &device = m_dataSource.at(row);
     if (!device->online) {
         nextButton->setEnabled(false);
+        updateNextReason(device);
         return;
     }
     if (auto *cell = cellAt(row)) cell->setIsCellSelected(true);
     m_selectedDeviceInfo = device;
     m_selectedDeviceRow = row;
     nextButton->setEnabled(true);
+    updateNextReason(nullptr);
 }
 
 void QVSelectDeviceView::clearSelections() {
@@ -294,7 +453,10 @@ void QVSelectDeviceView::connectFinished(uint64_t code, const QVNasDeviceInfoPtr
             return;
         case devicechoice::BoundConnectNext::ConnectError:
             operate(devicechoice::OperateLoadingOff);
-            operate(devicechoice::OperateNotReady);
+            // "Not ready" would send the user to wait for a device that no waiting will bring.
+            operate(QVSingletonData::sharedManager().lastConnectUnreachable()
+                        ? devicechoice::OperateUnreachable
+                        : devicechoice::OperateNotReady);
             return;
     }
 }
@@ -368,6 +530,9 @@ QVAddLocalDeviceView::QVAddLocalDeviceView(QWidget *parent) : QWidget(parent) {
     styleDeviceList(localTableView);
     connect(localTableView, &QListWidget::itemSelectionChanged, this,
             &QVAddLocalDeviceView::tableViewSelectionDidChange);
+    connect(localTableView, &QListWidget::currentRowChanged, this,
+            [this] { frameKeyboardRow(localTableView); });
+    localTableView->installEventFilter(this);
     noLocalDevcieView = centredLabel(this, localTableView->geometry(), 15);
     noLocalDevcieView->setObjectName(QStringLiteral("choice.noLocalDevice"));
     noLocalDevcieView->setAutoFillBackground(true);
@@ -385,6 +550,26 @@ QVAddLocalDeviceView::QVAddLocalDeviceView(QWidget *parent) : QWidget(parent) {
     nextButton->setGeometry(340, 276, 130, 34);
     nextButton->setEnabled(false);
     connect(nextButton, &QAbstractButton::clicked, this, &QVAddLocalDeviceView::nextStepAction);
+    // Tab follows the layout: the top bar, the list, then the bottom row from left to right.
+    setTabOrder(rescanButton, localTableView);
+    setTabOrder(localTableView, backButton);
+    setTabOrder(backButton, nextButton);
+    setTabOrder(nextButton, rescanButton);
+}
+
+void QVAddLocalDeviceView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    localTableView->setFocus(Qt::OtherFocusReason);
+}
+
+bool QVAddLocalDeviceView::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == localTableView && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        frameKeyboardRow(localTableView);
+    return QWidget::eventFilter(watched, event);
+}
+
+void QVAddLocalDeviceView::keyPressEvent(QKeyEvent *event) {
+    if (!pressOnReturn(this, event, nextButton)) QWidget::keyPressEvent(event);
 }
 
 void QVAddLocalDeviceView::operate(int type) const {
@@ -398,10 +583,21 @@ void QVAddLocalDeviceView::setShowDeviceList(const QList<QVNasDeviceInfoPtr> &de
     localTableView->clear();
     // The rows are new: no cell is marked, so neither is a row.
     m_selectedDeviceRow = -1;
-    for (const QVNasDeviceInfoPtr &device : devices)
-        if (device) addDeviceRow(localTableView, device, device->dev_name, true);
+    for (const QVNasDeviceInfoPtr &device : devices) {
+        if (!device) continue;
+        const bool bound = m_boundIds.contains(device->device_id);
+        auto *cell = addDeviceRow(
+            localTableView, device,
+            bound ? device->dev_name + QStringLiteral("    already bound") : device->dev_name, true);
+        cell->setState(bound ? QVSelecteDeviceTableViewCell::State::AlreadyBound
+                             : QVSelecteDeviceTableViewCell::State::None);
+    }
     noLocalDevcieView->setVisible(devices.isEmpty());
     if (devices.isEmpty()) noLocalDevcieView->raise();
+}
+
+void QVAddLocalDeviceView::setBoundDeviceIds(const QSet<QString> &ids) {
+    m_boundIds = ids;
 }
 
 QVSelecteDeviceTableViewCell *QVAddLocalDeviceView::cellAt(int row) const {
@@ -496,6 +692,10 @@ QVNoBindDeviceView::QVNoBindDeviceView(QWidget *parent) : QWidget(parent) {
     connect(addButton, &QAbstractButton::clicked, this, &QVNoBindDeviceView::addNewTesseraDeviceButtonAction);
 }
 
+void QVNoBindDeviceView::keyPressEvent(QKeyEvent *event) {
+    if (!pressOnReturn(this, event, addButton)) QWidget::keyPressEvent(event);
+}
+
 void QVNoBindDeviceView::addNewTesseraDeviceButtonAction() {
     if (m_operateHandle) m_operateHandle(devicechoice::OperateLocalList);
 }
@@ -511,6 +711,10 @@ QVConnectErrorView::QVConnectErrorView(QWidget *parent) : QWidget(parent) {
     okButton->setText(text("QV_Control_Definite"));
     okButton->setGeometry(190, 190, 120, 36);
     connect(okButton, &QAbstractButton::clicked, this, &QVConnectErrorView::defineButtonAction);
+}
+
+void QVConnectErrorView::keyPressEvent(QKeyEvent *event) {
+    if (!pressOnReturn(this, event, okButton)) QWidget::keyPressEvent(event);
 }
 
 void QVConnectErrorView::defineButtonAction() {

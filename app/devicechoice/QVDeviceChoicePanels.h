@@ -15,15 +15,25 @@
 
 using QVOperateHandle = std::function<void(int)>;
 
-// One row of a device list: check mark, name and unbind button on a bordered background.
+// One row of a device list: check mark, name, the device's state (icon and word) and unbind button on a
+// bordered background.
 class QVSelecteDeviceTableViewCell : public QWidget {
     Q_OBJECT
   public:
+    // What the row says of its device: in the bound list online, offline or on this network; in the
+    // local-network list already bound to the account, or nothing.
+    enum class State { None, Online, Offline, OnThisNetwork, AlreadyBound };
+
     explicit QVSelecteDeviceTableViewCell(QWidget *parent = nullptr);
     void setObjectValue(const QVNasDeviceInfoPtr &device);
     void setIsCellSelected(bool selected);
     void setIsSelectLocalDevice(bool local);
     bool isCellSelected() const { return m_selected; }
+    void setState(State state);
+    State state() const { return m_state; }
+    // The keyboard's row: framed in the focus colour while its list has the focus.
+    void setIsCellFocused(bool focused);
+    bool isCellFocused() const { return m_focused; }
     void setUnbindDeviceHandle(std::function<void(const QVNasDeviceInfoPtr &, QAbstractButton *)> handle) {
         m_unbindHandle = std::move(handle);
     }
@@ -34,13 +44,18 @@ class QVSelecteDeviceTableViewCell : public QWidget {
     QLabel *imageView = nullptr;
     QLabel *deviceNameField = nullptr;
     QPushButton *unbindButton = nullptr;
+    QLabel *stateIcon = nullptr;
+    QLabel *stateLabel = nullptr;
 
   private:
     void applyNameColour();
+    void applyBackground();
 
     std::function<void(const QVNasDeviceInfoPtr &, QAbstractButton *)> m_unbindHandle;
     bool m_selected = false;
     bool m_local = false;
+    bool m_focused = false;
+    State m_state = State::None;
 };
 
 // The devices bound to the account: pick an online one and go on, unbind, add one, switch account.
@@ -79,10 +94,21 @@ class QVSelectDeviceView : public QWidget {
     QVButton *addNewDeviceButton = nullptr;
     QVButton *switchUserButton = nullptr;
     QVBlueButton *nextButton = nullptr;
+    // Why Next cannot be pressed (an offline device, or none chosen yet), beside it.
+    QLabel *nextReasonLabel = nullptr;
+
+  protected:
+    // Return presses the focused button, else Next; Delete asks to unbind the list's row.
+    void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
     void operate(int type) const;
     void unbindConfirmed(const QVNasDeviceInfoPtr &device);
+    void applyRowStates();
+    void updateFocusedRow();
+    void updateNextReason(const QVNasDeviceInfoPtr &offlineChoice);
 
     QVOperateHandle m_operateHandle;
     QList<QVNasDeviceInfoPtr> m_dataSource;
@@ -110,6 +136,8 @@ class QVAddLocalDeviceView : public QWidget {
     void processBindAndLoginFinish(uint64_t code);
     QVSelecteDeviceTableViewCell *cellAt(int row) const;
     qsizetype selectedDeviceRow() const { return m_selectedDeviceRow; }
+    // The ids of the devices already bound to the account: their rows say so.
+    void setBoundDeviceIds(const QSet<QString> &ids);
 
     QLabel *titleLabel = nullptr;
     QListWidget *localTableView = nullptr;
@@ -118,10 +146,17 @@ class QVAddLocalDeviceView : public QWidget {
     QVButton *rescanButton = nullptr;
     QVBlueButton *nextButton = nullptr;
 
+  protected:
+    // Return presses the focused button, else Next.
+    void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
   private:
     void operate(int type) const;
 
     QVOperateHandle m_operateHandle;
+    QSet<QString> m_boundIds;
     QList<QVNasDeviceInfoPtr> m_localDatasource;
     QVNasDeviceInfoPtr m_selectedDeviceInfo;
     qsizetype m_selectedDeviceRow = -1;
@@ -138,6 +173,9 @@ class QVNoBindDeviceView : public QWidget {
     QLabel *messageLabel = nullptr;
     QVBlueButton *addButton = nullptr;
 
+  protected:
+    void keyPressEvent(QKeyEvent *event) override;  // Return adds
+
   private:
     QVOperateHandle m_operateHandle;
 };
@@ -153,6 +191,9 @@ class QVConnectErrorView : public QWidget {
 
     QLabel *errorMsgLab = nullptr;
     QVBlueButton *okButton = nullptr;
+
+  protected:
+    void keyPressEvent(QKeyEvent *event) override;  // Return is OK
 
   private:
     QVOperateHandle m_operateHandle;

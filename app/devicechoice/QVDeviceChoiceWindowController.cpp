@@ -132,6 +132,10 @@ void QVDeviceChoiceViewController::operate(int type) {
         case devicechoice::OperateLoadingOff:
             showHideLoadingView(false);
             break;
+        case devicechoice::OperateUnreachable:
+            errorMsgLab->setText(text("QV_Device_Choice_Unreachable"));
+            setCurrentShowStatus(devicechoice::StatusConnectError);
+            break;
         case devicechoice::OperateUpgradeRemind:
             errorMsgLab->setText(text("QV_Setting_Upgrade_Remind"));
             setCurrentShowStatus(devicechoice::StatusConnectError);
@@ -238,6 +242,11 @@ void QVDeviceChoiceViewController::requestLocalDeviceList() {
 }
 
 void QVDeviceChoiceViewController::scanLocalDeviceFinish(const QList<QVNasDeviceInfoPtr> &devices) {
+    // The devices of the bound list are marked as such among those found.
+    QSet<QString> bound;
+    for (const QVNasDeviceInfoPtr &d : selectDevice->devices())
+        if (d) bound.insert(d->device_id);
+    addLocalDeviceView->setBoundDeviceIds(bound);
     addLocalDeviceView->setShowDeviceList(devices);
     setCurrentShowStatus(devicechoice::StatusLocalDevices);
 }

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QTest>
 
 #include "QVNotifications.h"
+#include "appkit/QVColors.h"
 #include "devicechoice/logic/DeviceChoiceLogic.h"
 #include "devicechoice/logic/FirmwareUpdateFlow.h"
 #include "model/QVUserInfo.h"
@@ -178,6 +181,28 @@ TEST_F(DeviceChoice, EachConnectCodeLeadsOn) {
             EXPECT_EQ(vc->errorMsgLab->text(), tr("QV_MAC_Login_Device_Notready"));
         }
     }
+}
+
+// A connect that could not reach the device says so; any other failure keeps "not ready".
+TEST_F(DeviceChoice, AnUnreachableDeviceIsNamedAsSuch) {
+    const struct {
+        int64_t failType;  // the connection's failure
+        const char *text;
+    } cases[] = {{7, "QV_Device_Choice_Unreachable"},  // neither on this network nor through the tunnel
+                 {5, "QV_Device_Choice_Unreachable"},  // offline
+                 {2, "QV_MAC_Login_Device_Notready"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.failType);
+        fake.scriptConnect({FakeConnectOutcome::Error, c.failType, {}});
+        open();
+        selectRow(1);
+        QTest::mouseClick(view()->nextButton, Qt::LeftButton);
+        drain();
+        EXPECT_FALSE(vc->isLoadingShown());
+        EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusConnectError);
+        EXPECT_EQ(vc->errorMsgLab->text(), tr(c.text));
+    }
+    EXPECT_NE(tr("QV_Device_Choice_Unreachable"), tr("QV_MAC_Login_Device_Notready"));
 }
 
 TEST_F(DeviceChoice, ConnectErrorOkLogsOutAndReloads) {
@@ -480,3 +505,208 @@ TEST_F(DeviceChoiceFirmware, UpdateShowsProgressAndResultThenReconnectsThroughTh
 }
 
 }  // namespace
+
+// ---- what the rows say, and the keyboard ----
+
+namespace {
+
+using State = QVSelecteDeviceTableViewCell::State;
+
+class DeviceChoiceKeys : public DeviceChoice {
+  protected:
+    // Opens the list with the window active and the keyboard in the list.
+    void openForKeys() {
+        open();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        view()->selecDeviceTableView->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(view()->selecDeviceTableView->hasFocus());
+    }
+    void key(Qt::Key k) {
+        QTest::keyClick(QApplication::focusWidget(), k);
+        drain();
+    }
+};
+
+}  // namespace
+
+TEST_F(DeviceChoice, EachRowShowsItsStateWordAndIcon) {
+    open();
+    vc->setLocalDeviceIds({QStringLiteral("D4")});
+    // Online first (Study, Lounge), then offline (Attic, Garage); Lounge was found on this network.
+    const struct {
+        State state;
+        const char *word;
+    } rows[] = {{State::Online, "QV_Device_State_Online"},
+                {State::OnThisNetwork, "QV_Device_State_On_This_Network"},
+                {State::Offline, "QV_Device_State_Offline"},
+                {State::Offline, "QV_Device_State_Offline"}};
+    for (int row = 0; row < 4; ++row) {
+        SCOPED_TRACE(row);
+        QVSelecteDeviceTableViewCell *cell = view()->cellAt(row);
+        EXPECT_EQ(cell->state(), rows[row].state);
+        EXPECT_TRUE(cell->stateLabel->isVisibleTo(cell));
+        EXPECT_EQ(cell->stateLabel->text(), tr(rows[row].word));
+        EXPECT_FALSE(cell->stateIcon->pixmap().isNull());
+        // The name is not covered by the state.
+        EXPECT_LE(cell->deviceNameField->geometry().right(), cell->stateIcon->geometry().left());
+    }
+    // Found on the network no more: the row says online again.
+    vc->setLocalDeviceIds({});
+    EXPECT_EQ(view()->cellAt(1)->state(), State::Online);
+}
+
+TEST_F(DeviceChoice, NextSaysWhyItCannotBePressed) {
+    open();
+    EXPECT_FALSE(view()->nextButton->isEnabled());
+    EXPECT_TRUE(view()->nextReasonLabel->isVisible());
+    EXPECT_EQ(view()->nextReasonLabel->text(), tr("QV_Device_Choice_Pick_Hint"));
+    selectRow(2);  // Attic, offline
+    EXPECT_FALSE(view()->nextButton->isEnabled());
+    EXPECT_TRUE(view()->nextReasonLabel->text().contains(QStringLiteral("Attic")));
+    EXPECT_NE(view()->nextReasonLabel->text(), tr("QV_Device_Choice_Pick_Hint"));
+    selectRow(1);  // Lounge, online
+    EXPECT_TRUE(view()->nextButton->isEnabled());
+    EXPECT_TRUE(view()->nextReasonLabel->text().isEmpty());
+}
+
+TEST_F(DeviceChoice, ADisabledNextIsDrawnInThePalettesDisabledColours) {
+    open();
+    QVBlueButton *next = view()->nextButton;
+    // A corner pixel, away from the title and the focus ring.
+    const auto corner = [next] { return next->grab().toImage().pixelColor(QPoint(next->width() - 4, 4)); };
+    ASSERT_FALSE(next->isEnabled());
+    EXPECT_EQ(corner(), next->palette().color(QPalette::Disabled, QPalette::Button));
+    selectRow(0);
+    ASSERT_TRUE(next->isEnabled());
+    EXPECT_EQ(corner(), QVColors::accent());
+}
+
+TEST_F(DeviceChoiceKeys, ArrowsMoveTheSelectionAndReturnPressesNext) {
+    openForKeys();
+    fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
+    // The keyboard starts on the first row, framed but not yet chosen.
+    EXPECT_EQ(view()->selecDeviceTableView->currentRow(), 0);
+    EXPECT_TRUE(view()->cellAt(0)->isCellFocused());
+    EXPECT_FALSE(view()->nextButton->isEnabled());
+    const struct {
+        Qt::Key key;
+        int row;       // the list's row afterwards
+        bool next;     // Next can be pressed
+        int connects;  // connects asked for so far
+    } steps[] = {
+        {Qt::Key_Space, 0, true, 0}, {Qt::Key_Down, 1, true, 0},
+        {Qt::Key_Down, 2, false, 0}, {Qt::Key_Return, 2, false, 0},  // an offline device: Return does nothing
+        {Qt::Key_Down, 3, false, 0}, {Qt::Key_Up, 2, false, 0},
+        {Qt::Key_Up, 1, true, 0},    {Qt::Key_Return, 1, true, 1},  // Lounge
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(QTest::toString(QKeySequence(s.key)));
+        key(s.key);
+        EXPECT_EQ(view()->selecDeviceTableView->currentRow(), s.row);
+        EXPECT_EQ(view()->nextButton->isEnabled(), s.next);
+        EXPECT_EQ(fake.callCount("qvNasConnect"), s.connects);
+        // The keyboard's row is framed while the list has the focus.
+        for (int r = 0; r < 4; ++r) EXPECT_EQ(view()->cellAt(r)->isCellFocused(), r == s.row) << r;
+    }
+    EXPECT_EQ(fake.lastCall("qvNasConnect").args.value(0).value<QVNasDeviceInfoPtr>()->device_id, "D4");
+}
+
+TEST_F(DeviceChoiceKeys, TabFollowsTheLayoutAndEveryStopShowsItsFocus) {
+    openForKeys();
+    key(Qt::Key_Space);  // a device chosen: Next is a stop too
+    ASSERT_TRUE(view()->nextButton->isEnabled());
+    view()->refreshButton->setFocus(Qt::TabFocusReason);
+    const QList<QWidget *> order = {view()->selecDeviceTableView, view()->addNewDeviceButton,
+                                    view()->switchUserButton, view()->nextButton, view()->refreshButton};
+    for (QWidget *expected : order) {
+        key(Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), expected)
+            << expected->objectName().toStdString() << " expected, not "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                            : "none")
+            << " ("
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "")
+            << ")";
+        // The focus is drawn: the control looks different with it than without.
+        if (auto *b = qobject_cast<QAbstractButton *>(expected)) {
+            const QImage focused = b->grab().toImage();
+            b->clearFocus();
+            const QImage plain = b->grab().toImage();
+            b->setFocus(Qt::TabFocusReason);
+            EXPECT_NE(focused, plain) << b->objectName().toStdString();
+        } else {
+            EXPECT_TRUE(view()->cellAt(0)->isCellFocused());
+        }
+    }
+    // Leaving the list takes its row's frame away.
+    EXPECT_FALSE(view()->cellAt(0)->isCellFocused());
+    // The unbind buttons are no stops of their own: Delete on the row asks instead.
+    EXPECT_EQ(view()->cellAt(0)->unbindButton->focusPolicy(), Qt::NoFocus);
+}
+
+TEST_F(DeviceChoiceKeys, ReturnOnAFocusedButtonPressesThatButtonAndDeleteAsksToUnbind) {
+    openForKeys();
+    key(Qt::Key_Delete);  // the keyboard's row, Study
+    ASSERT_NE(view()->unbindAlert(), nullptr);
+    EXPECT_TRUE(view()->unbindAlert()->text().contains(QStringLiteral("Study")));
+    answerUnbindSheet(tr("QV_Control_Cancel"));
+    EXPECT_EQ(fake.callCount("qvNasUnbindDevice"), 0);
+    fake.script("qvNasGetCanBindDeviceList", scan({}));
+    view()->addNewDeviceButton->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(view()->addNewDeviceButton, Qt::Key_Return);
+    drain();
+    EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusLocalDevices);
+    EXPECT_EQ(fake.callCount("qvNasConnect"), 0);
+}
+
+TEST_F(DeviceChoice, TheLocalListMarksDevicesAlreadyBound) {
+    open();
+    QList<QVNasDeviceInfoPtr> found = lanDevices({"Den", "Study"});
+    found[1]->device_id = QStringLiteral("D2");  // bound to the account already
+    fake.script("qvNasGetCanBindDeviceList", scan(found));
+    QTest::mouseClick(view()->addNewDeviceButton, Qt::LeftButton);
+    drain();
+    QVAddLocalDeviceView *lan = vc->addLocalDeviceView;
+    ASSERT_EQ(lan->localTableView->count(), 2);
+    EXPECT_EQ(lan->cellAt(0)->state(), State::None);
+    EXPECT_FALSE(lan->cellAt(0)->stateLabel->isVisibleTo(lan->cellAt(0)));
+    EXPECT_EQ(lan->cellAt(1)->state(), State::AlreadyBound);
+    EXPECT_EQ(lan->cellAt(1)->stateLabel->text(), tr("QV_Device_State_Bound"));
+    EXPECT_TRUE(lan->localTableView->item(1)->text().endsWith(QStringLiteral("already bound")));
+}
+
+// Return on each of the other panels: its one way on.
+TEST_F(DeviceChoiceKeys, ReturnOnTheOtherPanels) {
+    openForKeys();
+    // The devices found on this network: the list has the keyboard; Space chooses, Return connects.
+    fake.script("qvNasGetCanBindDeviceList", scan(lanDevices({"Den", "Loft"})));
+    fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
+    QTest::mouseClick(view()->addNewDeviceButton, Qt::LeftButton);
+    drain();
+    QVAddLocalDeviceView *lan = vc->addLocalDeviceView;
+    ASSERT_EQ(vc->currentShowStatus(), devicechoice::StatusLocalDevices);
+    lan->localTableView->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(lan->localTableView, Qt::Key_Space);
+    EXPECT_TRUE(lan->cellAt(0)->isCellFocused());
+    EXPECT_TRUE(lan->nextButton->isEnabled());
+    QTest::keyClick(lan->localTableView, Qt::Key_Return);
+    drain();
+    ASSERT_EQ(fake.callCount("qvNasConnect"), 1);
+    EXPECT_EQ(fake.lastCall("qvNasConnect").args.value(0).value<QVNasDeviceInfoPtr>()->device_id, "L1");
+    vc->showHideLoadingView(false);
+
+    // The connect error: Return is OK (log out, load the list again).
+    vc->operate(devicechoice::OperateNotReady);
+    ASSERT_TRUE(vc->connectErrorView->isVisible());
+    fake.script("qvNasGetBindDeviceInfoList", FakeAnswer().withData(QVariantList{}));
+    QTest::keyClick(vc->connectErrorView, Qt::Key_Return);
+    drain();
+    EXPECT_EQ(fake.callCount("qvNasLogoutDevice"), 1);
+    // No bound device: Return looks for one on this network.
+    ASSERT_EQ(vc->currentShowStatus(), devicechoice::StatusNoBindDevice);
+    fake.script("qvNasGetCanBindDeviceList", scan({}));
+    QTest::keyClick(vc->noBindDevice, Qt::Key_Return);
+    drain();
+    EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusLocalDevices);
+}

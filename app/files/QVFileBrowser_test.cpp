@@ -385,6 +385,12 @@ TEST(FileBrowserNaming, EmptyNameDropsTheRowForGoodAndAnIllegalOneReopensTheEdit
     EXPECT_FALSE(c->isEditingName());
     clock.advance(1);
     EXPECT_TRUE(c->isEditingName());
+    // A slash is named as such, and the editor comes back as for any illegal name.
+    typeName(*c, "a/b");
+    EXPECT_EQ(c->lastMessageKey(), "QV_More_Rename_No_Slash");
+    EXPECT_FALSE(c->isEditingName());
+    clock.advance(QVFilesViewController::kReopenEditorDelayMs);
+    EXPECT_TRUE(c->isEditingName());
     typeName(*c, "fine");
     ASSERT_TRUE(spinUntil([&] { return !c->isCreatingDir(); }));
     EXPECT_TRUE(b.tree.isFolder(7, "/big/fine"));
@@ -447,6 +453,13 @@ TEST(FileBrowserNaming, RenameEditsWithoutTheSuffixAndPutsTheOldNameBackWhenTake
     EXPECT_EQ(c->lastMessageKey(), "QV_More_Rename_BeUsed");
     EXPECT_EQ(c->model()->entry(2)->name, "b.jpg");
     EXPECT_TRUE(b.tree.exists(7, "/r/b.jpg"));
+    // A device that refuses an existing target with 10206 means the same.
+    c->beginRename(2);
+    b.tree.failNext(kRename, 110206);
+    typeName(*c, "taken");
+    ASSERT_TRUE(spinUntil([&] { return !c->isRenaming(); }));
+    EXPECT_EQ(c->lastMessageKey(), "QV_More_Rename_BeUsed");
+    EXPECT_EQ(c->model()->entry(2)->name, "b.jpg");
 
     auto inner = b.list(QVFileListing::Folder, "/r/photo");
     inner->beginRename(0);

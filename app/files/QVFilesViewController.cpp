@@ -493,7 +493,8 @@ void QVFilesViewController::controlTextDidEndEditing() {
     }
     // 2. A name the device cannot take: said, then the editor opens again.
     if (!QVFileManager::checkFileName(typed)) {
-        showMessage(QStringLiteral("QV_More_Rename_Special_Characters"));
+        showMessage(typed.contains(QLatin1Char('/')) ? QStringLiteral("QV_More_Rename_No_Slash")
+                                                     : QStringLiteral("QV_More_Rename_Special_Characters"));
         QPointer<QVFilesViewController> self(this);
         const bool creating = m_isCreatingDir;
         m_reopen = plat::Scheduler::current().after(kReopenEditorDelayMs, this, [self, e, creating] {
@@ -550,7 +551,8 @@ void QVFilesViewController::renameAnswered(const QVFileInfoPtr &entry, const QSt
                                            const QString &newPath, int64_t code) {
     hiddenAmazingLoading();
     m_isRenaming = false;
-    if (code == 110218)
+    // 110218 is the device's word for a taken name; a device may also refuse an existing target with 10206.
+    if (code == 110218 || code == 110206)
         showMessage(QStringLiteral("QV_More_Rename_BeUsed"));
     else if (code != 0)
         showMessage(QStringLiteral("QV_More_Rename_Updata_Error"));

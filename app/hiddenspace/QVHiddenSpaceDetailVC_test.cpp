@@ -180,9 +180,12 @@ TEST_F(HiddenBrowser, RenameRefusalsAreNotSentAndAnswersShowTheirText) {
     };
     const Case cases[] = {
         {"", -1, "QV_MAC_Input_Empty", "/box/pic1.jpg"},
-        {"a/b", -1, "QV_More_Rename_Special_Characters", "/box/pic1.jpg"},
+        {"a/b", -1, "QV_More_Rename_No_Slash", "/box/pic1.jpg"},
+        {"a:b", -1, "QV_More_Rename_Special_Characters", "/box/pic1.jpg"},
         {"..", -1, "QV_More_Rename_Special_Characters", "/box/pic1.jpg"},
         {"taken", 110218, "QV_More_Rename_BeUsed", "/box/pic1.jpg"},
+        {"taken", 110206, "QV_More_Rename_BeUsed", "/box/pic1.jpg"},  // another device's word for it
+        {"refused", 110205, "QV_More_Rename_Updata_Error", "/box/pic1.jpg"},
         {"fresh", 0, "QV_More_Rename_Updata_Success", "/box/fresh.jpg"},
     };
     for (const Case &c : cases) {

@@ -60,6 +60,26 @@
         <translation>My downloads</translation>
     </message>
     <message>
+        <source>QV_Connect_Fail_Connect</source>
+        <translation>Could not connect to the device</translation>
+    </message>
+    <message>
+        <source>QV_Connect_Fail_Device_Info</source>
+        <translation>Could not get the device's connection details</translation>
+    </message>
+    <message>
+        <source>QV_Connect_Fail_Disconnecting</source>
+        <translation>Still disconnecting; try again in a moment</translation>
+    </message>
+    <message>
+        <source>QV_Connect_Fail_P2P_Info</source>
+        <translation>Could not get the P2P information</translation>
+    </message>
+    <message>
+        <source>QV_Connect_Fail_Parameter</source>
+        <translation>Parameter error: the connection could not start</translation>
+    </message>
+    <message>
         <source>QV_Control_Cancel</source>
         <translation>Cancel</translation>
     </message>
@@ -96,6 +116,14 @@
         <translation>No device was found on this network. Check that it is switched on and connected, then search again.</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_Offline_Reason</source>
+        <translation>"%s" is offline: it can be unbound, not chosen</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Pick_Hint</source>
+        <translation>Choose an online device to go on</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Refresh</source>
         <translation>Refresh</translation>
     </message>
@@ -106,6 +134,350 @@
     <message>
         <source>QV_Device_Choice_Title</source>
         <translation>Choose a device</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Unreachable</source>
+        <translation>The device cannot be reached: it is not on this network, and it could not be reached through the internet. Check that it is switched on and connected, then try again.</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_Bound</source>
+        <translation>Already bound</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_Offline</source>
+        <translation>Offline</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_On_This_Network</source>
+        <translation>On this network</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_Online</source>
+        <translation>Online</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110001</source>
+        <translation>The device does not know this command</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110002</source>
+        <translation>The request is not valid JSON</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110003</source>
+        <translation>The request's JSON parameters are wrong</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110005</source>
+        <translation>An upload must give its length</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110006</source>
+        <translation>The file path is too long</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110008</source>
+        <translation>Could not get the binding code</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110009</source>
+        <translation>The binding code could not be verified</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110010</source>
+        <translation>Could not set the user information</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110011</source>
+        <translation>Could not get the authorisation code</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110012</source>
+        <translation>Could not get the P2P information</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110100</source>
+        <translation>Permission denied</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110102</source>
+        <translation>The device is busy</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110103</source>
+        <translation>The request timed out</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110104</source>
+        <translation>The device is out of memory</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110105</source>
+        <translation>File system error</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110106</source>
+        <translation>The device could not allocate memory</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110107</source>
+        <translation>System error</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110108</source>
+        <translation>Could not delete the client information</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110109</source>
+        <translation>Could not get the service list</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110200</source>
+        <translation>The move failed</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110201</source>
+        <translation>Could not create the file</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110203</source>
+        <translation>Could not get the file list</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110204</source>
+        <translation>Could not create the folder</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110206</source>
+        <translation>Could not read the file's details</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110207</source>
+        <translation>The download failed</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110208</source>
+        <translation>The upload check failed</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110209</source>
+        <translation>The upload failed</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110211</source>
+        <translation>Could not read the disk information</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110212</source>
+        <translation>The folder is empty</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110213</source>
+        <translation>Could not check the backup file information</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110214</source>
+        <translation>Could not back up the file information</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110217</source>
+        <translation>Could not move the file or folder</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110219</source>
+        <translation>Signing in failed; enter the password again</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110220</source>
+        <translation>The root password already exists</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110221</source>
+        <translation>Could not set the password</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110222</source>
+        <translation>The old password is wrong</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110223</source>
+        <translation>Sign in again</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110224</source>
+        <translation>No root password is set</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110225</source>
+        <translation>The search failed</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110226</source>
+        <translation>Could not reset the password</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110227</source>
+        <translation>Could not get the thumbnail</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110229</source>
+        <translation>The quick upload check failed</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110230</source>
+        <translation>Could not create the thumbnail</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110241</source>
+        <translation>Could not get the records list</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110242</source>
+        <translation>The network is not in remote mode</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110251</source>
+        <translation>UCI error</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110252</source>
+        <translation>A script failed to run</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110253</source>
+        <translation>MCU failure</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110254</source>
+        <translation>Network communication failed</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110258</source>
+        <translation>The update check failed: the battery level is too low</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110261</source>
+        <translation>Could not add the network scan</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110264</source>
+        <translation>Could not read the administrator password</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110267</source>
+        <translation>Could not read the system information</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110269</source>
+        <translation>Could not read the storage status</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110270</source>
+        <translation>Could not allow binding</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110271</source>
+        <translation>Could not read whether binding is allowed</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110273</source>
+        <translation>Could not get the device ID</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110274</source>
+        <translation>An HTTP request of the device failed</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110276</source>
+        <translation>Could not read the user's limits</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110278</source>
+        <translation>The limit is smaller than the space already used</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110279</source>
+        <translation>The limit is larger than the disk</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110281</source>
+        <translation>Could not read the user's space</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110283</source>
+        <translation>The HTTP download failed</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110284</source>
+        <translation>The server requires a firmware update</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110285</source>
+        <translation>The firmware is being updated</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110286</source>
+        <translation>The firmware update failed</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110315</source>
+        <translation>The file is locked</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_113002</source>
+        <translation>The user name does not exist</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_113100</source>
+        <translation>The administrator password could not be verified</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_113101</source>
+        <translation>Administrator authorisation failed</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_113102</source>
+        <translation>Could not get the space information</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_113103</source>
+        <translation>Could not get the space information</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_114000</source>
+        <translation>Could not get the space information</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_115000</source>
+        <translation>Connection error</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_120000</source>
+        <translation>Unknown error</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_120001</source>
+        <translation>The firmware update timed out</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_120002</source>
+        <translation>The disk is not usable and must be initialised</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_120003</source>
+        <translation>The device's database is being updated</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_120004</source>
+        <translation>Could not read the database update's progress</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_Return</source>
+        <translation>The device returned an error</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_Success</source>
+        <translation>The task succeeded</translation>
     </message>
     <message>
         <source>QV_File_Manager_Document</source>
@@ -544,6 +916,10 @@
         <translation>That name is already taken</translation>
     </message>
     <message>
+        <source>QV_More_Rename_No_Slash</source>
+        <translation>A name cannot contain /</translation>
+    </message>
+    <message>
         <source>QV_More_Rename_Special_Characters</source>
         <translation>The name cannot contain special characters</translation>
     </message>
@@ -702,6 +1078,10 @@
     <message>
         <source>QV_Private_Title</source>
         <translation>Hidden space</translation>
+    </message>
+    <message>
+        <source>QV_Reconnect_Failed</source>
+        <translation>Could not reconnect to the device</translation>
     </message>
     <message>
         <source>QV_Remind_Backup_Bak_Left</source>
@@ -894,6 +1274,10 @@
     <message>
         <source>QV_Share_Empty</source>
         <translation>No shared links</translation>
+    </message>
+    <message>
+        <source>QV_Share_Field_Copy</source>
+        <translation>Copy</translation>
     </message>
     <message>
         <source>QV_Share_Kind</source>

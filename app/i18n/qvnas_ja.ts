@@ -60,6 +60,26 @@
         <translation>My downloads</translation>
     </message>
     <message>
+        <source>QV_Connect_Fail_Connect</source>
+        <translation>デバイスに接続できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Connect_Fail_Device_Info</source>
+        <translation>デバイスの接続情報を取得できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Connect_Fail_Disconnecting</source>
+        <translation>切断中です。しばらくしてからもう一度お試しください</translation>
+    </message>
+    <message>
+        <source>QV_Connect_Fail_P2P_Info</source>
+        <translation>P2P 情報を取得できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Connect_Fail_Parameter</source>
+        <translation>接続を開始できません（パラメーターエラー）</translation>
+    </message>
+    <message>
         <source>QV_Control_Cancel</source>
         <translation>キャンセル</translation>
     </message>
@@ -96,6 +116,14 @@
         <translation>No device was found on this network. Check that it is switched on and connected, then search again.</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_Offline_Reason</source>
+        <translation>「%s」はオフラインのため選択できません（登録解除は可能）</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Pick_Hint</source>
+        <translation>続けるにはオンラインのデバイスを選択してください</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Refresh</source>
         <translation>Refresh</translation>
     </message>
@@ -106,6 +134,350 @@
     <message>
         <source>QV_Device_Choice_Title</source>
         <translation>Choose a device</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Unreachable</source>
+        <translation>デバイスに接続できません。このネットワーク上になく、インターネット経由でも接続できませんでした。電源とネットワーク接続を確認して、もう一度お試しください。</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_Bound</source>
+        <translation>登録済み</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_Offline</source>
+        <translation>オフライン</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_On_This_Network</source>
+        <translation>このネットワーク上</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_Online</source>
+        <translation>オンライン</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110001</source>
+        <translation>デバイスはこのコマンドを認識しません</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110002</source>
+        <translation>要求が正しい JSON ではありません</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110003</source>
+        <translation>要求の JSON パラメーターが正しくありません</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110005</source>
+        <translation>アップロードには長さの指定が必要です</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110006</source>
+        <translation>ファイルのパスが長すぎます</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110008</source>
+        <translation>バインドコードを取得できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110009</source>
+        <translation>バインドコードを確認できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110010</source>
+        <translation>ユーザー情報を設定できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110011</source>
+        <translation>認証コードを取得できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110012</source>
+        <translation>P2P 情報を取得できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110100</source>
+        <translation>権限がありません</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110102</source>
+        <translation>デバイスがビジー状態です</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110103</source>
+        <translation>要求がタイムアウトしました</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110104</source>
+        <translation>デバイスのメモリが不足しています</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110105</source>
+        <translation>ファイルシステムのエラー</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110106</source>
+        <translation>デバイスがメモリを確保できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110107</source>
+        <translation>システムエラー</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110108</source>
+        <translation>クライアント情報を削除できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110109</source>
+        <translation>サービス一覧を取得できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110200</source>
+        <translation>移動に失敗しました</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110201</source>
+        <translation>ファイルを作成できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110203</source>
+        <translation>ファイル一覧を取得できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110204</source>
+        <translation>フォルダーを作成できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110206</source>
+        <translation>ファイルの属性を取得できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110207</source>
+        <translation>ダウンロードに失敗しました</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110208</source>
+        <translation>アップロードの確認に失敗しました</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110209</source>
+        <translation>アップロードに失敗しました</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110211</source>
+        <translation>ディスク情報を取得できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110212</source>
+        <translation>フォルダーは空です</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110213</source>
+        <translation>バックアップファイル情報を確認できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110214</source>
+        <translation>ファイル情報をバックアップできませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110217</source>
+        <translation>ファイルまたはフォルダーを移動できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110219</source>
+        <translation>ログインに失敗しました。パスワードを再入力してください</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110220</source>
+        <translation>ルートパスワードは既に設定されています</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110221</source>
+        <translation>パスワードを設定できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110222</source>
+        <translation>古いパスワードが正しくありません</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110223</source>
+        <translation>もう一度ログインしてください</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110224</source>
+        <translation>ルートパスワードが設定されていません</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110225</source>
+        <translation>検索に失敗しました</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110226</source>
+        <translation>パスワードをリセットできませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110227</source>
+        <translation>サムネイルを取得できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110229</source>
+        <translation>高速アップロードの確認でエラーが発生しました</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110230</source>
+        <translation>サムネイルを作成できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110241</source>
+        <translation>記録一覧を取得できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110242</source>
+        <translation>ネットワークがリモートモードではありません</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110251</source>
+        <translation>UCI エラー</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110252</source>
+        <translation>スクリプトの実行に失敗しました</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110253</source>
+        <translation>MCU のエラー</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110254</source>
+        <translation>ネットワーク通信に失敗しました</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110258</source>
+        <translation>更新の確認に失敗しました。バッテリー残量が足りません</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110261</source>
+        <translation>ネットワークスキャンを追加できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110264</source>
+        <translation>管理者パスワードの取得で異常が発生しました</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110267</source>
+        <translation>システム情報の取得で異常が発生しました</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110269</source>
+        <translation>ストレージの状態を取得できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110270</source>
+        <translation>バインド許可を設定できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110271</source>
+        <translation>バインド許可を取得できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110273</source>
+        <translation>デバイス ID を取得できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110274</source>
+        <translation>デバイスの HTTP 要求に失敗しました</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110276</source>
+        <translation>ユーザーの制限を取得できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110278</source>
+        <translation>制限容量が使用済み容量より小さくなっています</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110279</source>
+        <translation>制限容量がディスク容量より大きくなっています</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110281</source>
+        <translation>ユーザー領域の状態を取得できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110283</source>
+        <translation>HTTP ダウンロードに失敗しました</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110284</source>
+        <translation>サーバーがファームウェアの更新を必須にしています</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110285</source>
+        <translation>ファームウェアを更新中です</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110286</source>
+        <translation>ファームウェアの更新に失敗しました</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110315</source>
+        <translation>ファイルはロックされています</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_113002</source>
+        <translation>ユーザー名が存在しません</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_113100</source>
+        <translation>管理者パスワードを確認できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_113101</source>
+        <translation>管理者の認証に失敗しました</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_113102</source>
+        <translation>領域情報を取得できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_113103</source>
+        <translation>領域情報を取得できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_114000</source>
+        <translation>領域情報を取得できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_115000</source>
+        <translation>接続エラー</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_120000</source>
+        <translation>不明なエラー</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_120001</source>
+        <translation>ファームウェアの更新がタイムアウトしました</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_120002</source>
+        <translation>ディスクが使用できません。初期化が必要です</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_120003</source>
+        <translation>デバイスのデータベースを更新中です</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_120004</source>
+        <translation>データベース更新の進捗を取得できませんでした</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_Return</source>
+        <translation>デバイスがエラーを返しました</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_Success</source>
+        <translation>タスクが完了しました</translation>
     </message>
     <message>
         <source>QV_File_Manager_Document</source>
@@ -544,6 +916,10 @@
         <translation>That name is already taken</translation>
     </message>
     <message>
+        <source>QV_More_Rename_No_Slash</source>
+        <translation>名前に / は使えません</translation>
+    </message>
+    <message>
         <source>QV_More_Rename_Special_Characters</source>
         <translation>名前に特殊文字は使えません</translation>
     </message>
@@ -702,6 +1078,10 @@
     <message>
         <source>QV_Private_Title</source>
         <translation>Hidden space</translation>
+    </message>
+    <message>
+        <source>QV_Reconnect_Failed</source>
+        <translation>デバイスに再接続できませんでした</translation>
     </message>
     <message>
         <source>QV_Remind_Backup_Bak_Left</source>
@@ -894,6 +1274,10 @@
     <message>
         <source>QV_Share_Empty</source>
         <translation>No shared links</translation>
+    </message>
+    <message>
+        <source>QV_Share_Field_Copy</source>
+        <translation>コピー</translation>
     </message>
     <message>
         <source>QV_Share_Kind</source>

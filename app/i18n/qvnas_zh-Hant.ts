@@ -60,6 +60,26 @@
         <translation>My downloads</translation>
     </message>
     <message>
+        <source>QV_Connect_Fail_Connect</source>
+        <translation>連線失敗</translation>
+    </message>
+    <message>
+        <source>QV_Connect_Fail_Device_Info</source>
+        <translation>獲取裝置資訊失敗</translation>
+    </message>
+    <message>
+        <source>QV_Connect_Fail_Disconnecting</source>
+        <translation>正在中斷連線</translation>
+    </message>
+    <message>
+        <source>QV_Connect_Fail_P2P_Info</source>
+        <translation>獲取P2P資訊失敗</translation>
+    </message>
+    <message>
+        <source>QV_Connect_Fail_Parameter</source>
+        <translation>參數錯誤</translation>
+    </message>
+    <message>
         <source>QV_Control_Cancel</source>
         <translation>取消</translation>
     </message>
@@ -96,6 +116,14 @@
         <translation>No device was found on this network. Check that it is switched on and connected, then search again.</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_Offline_Reason</source>
+        <translation>「%s」已離線：可以解除綁定，但不能選擇</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Pick_Hint</source>
+        <translation>請選擇一台在線裝置以繼續</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Refresh</source>
         <translation>Refresh</translation>
     </message>
@@ -106,6 +134,350 @@
     <message>
         <source>QV_Device_Choice_Title</source>
         <translation>Choose a device</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Unreachable</source>
+        <translation>無法連線到裝置：它不在此網路中，也無法透過網際網路連線。請檢查裝置是否已開機並連網，然後重試。</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_Bound</source>
+        <translation>已綁定</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_Offline</source>
+        <translation>離線</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_On_This_Network</source>
+        <translation>在此網路中</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_Online</source>
+        <translation>在線</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110001</source>
+        <translation>命令無效</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110002</source>
+        <translation>json資料格式非法</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110003</source>
+        <translation>JSON參數錯誤</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110005</source>
+        <translation>上傳需指定長度</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110006</source>
+        <translation>檔案路徑過長</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110008</source>
+        <translation>獲取綁定碼失敗</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110009</source>
+        <translation>校驗綁定碼失敗</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110010</source>
+        <translation>設定使用者資訊失敗</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110011</source>
+        <translation>獲取授權碼失敗</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110012</source>
+        <translation>獲取P2P資訊失敗</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110100</source>
+        <translation>無權限</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110102</source>
+        <translation>伺服器繁忙</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110103</source>
+        <translation>請求逾時</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110104</source>
+        <translation>記憶體不夠</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110105</source>
+        <translation>檔案系統錯誤</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110106</source>
+        <translation>申請記憶體錯誤</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110107</source>
+        <translation>系統錯誤</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110108</source>
+        <translation>客戶端資訊刪除失敗</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110109</source>
+        <translation>獲取服務列表失敗</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110200</source>
+        <translation>移動操作失敗</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110201</source>
+        <translation>建立檔案失敗</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110203</source>
+        <translation>獲取檔案列表失敗</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110204</source>
+        <translation>建立資料夾失敗</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110206</source>
+        <translation>獲取檔案屬性失敗</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110207</source>
+        <translation>下載動作失敗</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110208</source>
+        <translation>上傳檢查失敗</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110209</source>
+        <translation>上傳動作失敗</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110211</source>
+        <translation>獲取磁碟資訊失敗</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110212</source>
+        <translation>資料夾為空</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110213</source>
+        <translation>檢查備份檔案資訊失敗</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110214</source>
+        <translation>備份檔案資訊失敗</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110217</source>
+        <translation>移動檔案或者資料夾失敗</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110219</source>
+        <translation>登入失敗，需要重新輸入密碼</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110220</source>
+        <translation>根密碼已存在</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110221</source>
+        <translation>設定密碼錯誤</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110222</source>
+        <translation>舊密碼錯誤</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110223</source>
+        <translation>需要重新登入</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110224</source>
+        <translation>根密碼不存在</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110225</source>
+        <translation>檔案模糊搜尋失敗</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110226</source>
+        <translation>重設密碼錯誤</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110227</source>
+        <translation>獲取縮圖失敗</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110229</source>
+        <translation>秒傳檢查出錯</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110230</source>
+        <translation>建立縮圖錯誤</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110241</source>
+        <translation>獲取記錄列表錯誤</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110242</source>
+        <translation>網路不在遠端模式</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110251</source>
+        <translation>UCI 錯誤</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110252</source>
+        <translation>指令碼執行失敗</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110253</source>
+        <translation>MCU失敗</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110254</source>
+        <translation>網路通訊失敗</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110258</source>
+        <translation>升級校驗不通過，電量條件不滿足</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110261</source>
+        <translation>新增網路掃描失敗</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110264</source>
+        <translation>獲取使用者管理員密碼異常</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110267</source>
+        <translation>獲取系統資訊異常</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110269</source>
+        <translation>獲取儲存狀態資訊失敗</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110270</source>
+        <translation>設定允許綁定標誌</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110271</source>
+        <translation>獲取允許綁定標誌</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110273</source>
+        <translation>獲取裝置ID失敗</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110274</source>
+        <translation>http客戶端請求失敗</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110276</source>
+        <translation>獲取使用者控制限制錯誤</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110278</source>
+        <translation>限制空間小於已用空間</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110279</source>
+        <translation>限制空間大於磁碟空間</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110281</source>
+        <translation>獲取使用者空間狀態失敗</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110283</source>
+        <translation>http下載錯誤</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110284</source>
+        <translation>伺服器要求強制更新韌體</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110285</source>
+        <translation>韌體正在更新</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110286</source>
+        <translation>韌體更新失敗</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110315</source>
+        <translation>目前檔案被鎖住</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_113002</source>
+        <translation>使用者名稱不存在</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_113100</source>
+        <translation>管理員密碼驗證錯誤</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_113101</source>
+        <translation>管理員授權錯誤</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_113102</source>
+        <translation>獲取空間資訊錯誤</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_113103</source>
+        <translation>獲取空間資訊錯誤</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_114000</source>
+        <translation>獲取空間資訊錯誤</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_115000</source>
+        <translation>連線錯誤</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_120000</source>
+        <translation>未知錯誤</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_120001</source>
+        <translation>韌體更新逾時</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_120002</source>
+        <translation>磁碟無效，需要初始化磁碟</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_120003</source>
+        <translation>資料庫正在更新</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_120004</source>
+        <translation>獲取資料庫更新進度錯誤</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_Return</source>
+        <translation>返回錯誤</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_Success</source>
+        <translation>任務成功</translation>
     </message>
     <message>
         <source>QV_File_Manager_Document</source>
@@ -544,6 +916,10 @@
         <translation>該名稱已被使用</translation>
     </message>
     <message>
+        <source>QV_More_Rename_No_Slash</source>
+        <translation>名稱不能包含 /</translation>
+    </message>
+    <message>
         <source>QV_More_Rename_Special_Characters</source>
         <translation>名稱不能包含特殊字元</translation>
     </message>
@@ -702,6 +1078,10 @@
     <message>
         <source>QV_Private_Title</source>
         <translation>隱藏空間</translation>
+    </message>
+    <message>
+        <source>QV_Reconnect_Failed</source>
+        <translation>重新連線失敗</translation>
     </message>
     <message>
         <source>QV_Remind_Backup_Bak_Left</source>
@@ -894,6 +1274,10 @@
     <message>
         <source>QV_Share_Empty</source>
         <translation>暫無分享連結</translation>
+    </message>
+    <message>
+        <source>QV_Share_Field_Copy</source>
+        <translation>拷貝</translation>
     </message>
     <message>
         <source>QV_Share_Kind</source>

@@ -60,6 +60,26 @@
         <translation>My downloads</translation>
     </message>
     <message>
+        <source>QV_Connect_Fail_Connect</source>
+        <translation>Connect Fail</translation>
+    </message>
+    <message>
+        <source>QV_Connect_Fail_Device_Info</source>
+        <translation>Get Device Bc Fail</translation>
+    </message>
+    <message>
+        <source>QV_Connect_Fail_Disconnecting</source>
+        <translation>Disconnecting</translation>
+    </message>
+    <message>
+        <source>QV_Connect_Fail_P2P_Info</source>
+        <translation>Get P2PInfo Fail</translation>
+    </message>
+    <message>
+        <source>QV_Connect_Fail_Parameter</source>
+        <translation>Parameter Error</translation>
+    </message>
+    <message>
         <source>QV_Control_Cancel</source>
         <translation>取消</translation>
     </message>
@@ -96,6 +116,14 @@
         <translation>未在局域网中找到设备。请确认设备已开机并联网，然后重新搜索。</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_Offline_Reason</source>
+        <translation>“%s”已离线：可以解绑，但不能选择</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Pick_Hint</source>
+        <translation>请选择一台在线设备以继续</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Refresh</source>
         <translation>刷新</translation>
     </message>
@@ -106,6 +134,350 @@
     <message>
         <source>QV_Device_Choice_Title</source>
         <translation>选择设备</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Unreachable</source>
+        <translation>无法连接到设备：它不在此网络中，也无法通过互联网连接。请检查设备是否已开机并联网，然后重试。</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_Bound</source>
+        <translation>已绑定</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_Offline</source>
+        <translation>离线</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_On_This_Network</source>
+        <translation>在此网络中</translation>
+    </message>
+    <message>
+        <source>QV_Device_State_Online</source>
+        <translation>在线</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110001</source>
+        <translation>命令无效</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110002</source>
+        <translation>json数据格式非法</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110003</source>
+        <translation>JSON参数错误</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110005</source>
+        <translation>上传需指定长度</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110006</source>
+        <translation>文件路径过长</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110008</source>
+        <translation>获取绑定码失败</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110009</source>
+        <translation>校验绑定码失败</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110010</source>
+        <translation>设置用户信息失败</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110011</source>
+        <translation>获取授权码失败</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110012</source>
+        <translation>获取P2P信息失败</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110100</source>
+        <translation>无权限</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110102</source>
+        <translation>服务器繁忙</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110103</source>
+        <translation>请求超时</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110104</source>
+        <translation>内存不够</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110105</source>
+        <translation>文件系统错误</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110106</source>
+        <translation>申请内存错误</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110107</source>
+        <translation>系统错误</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110108</source>
+        <translation>客户端信息删除失败</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110109</source>
+        <translation>获取服务列表失败</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110200</source>
+        <translation>移动操作失败</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110201</source>
+        <translation>创建文件失败</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110203</source>
+        <translation>获取文件列表失败</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110204</source>
+        <translation>创建文件夹失败</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110206</source>
+        <translation>获取文件属性失败</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110207</source>
+        <translation>下载动作失败</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110208</source>
+        <translation>上传检查失败</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110209</source>
+        <translation>上传动作失败</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110211</source>
+        <translation>获取磁盘信息失败</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110212</source>
+        <translation>文件夹为空</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110213</source>
+        <translation>检查备份文件信息失败</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110214</source>
+        <translation>备份文件信息失败</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110217</source>
+        <translation>移动文件或者文件夹失败</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110219</source>
+        <translation>登录失败，需要重新输入密码</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110220</source>
+        <translation>the root password is exist</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110221</source>
+        <translation>set password error</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110222</source>
+        <translation>old password error</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110223</source>
+        <translation>should login again</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110224</source>
+        <translation>the root password is not exist</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110225</source>
+        <translation>文件模糊搜索失败</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110226</source>
+        <translation>reset password error</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110227</source>
+        <translation>获取缩略图失败</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110229</source>
+        <translation>秒传检查出错</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110230</source>
+        <translation>create thumbail error</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110241</source>
+        <translation>get records list error</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110242</source>
+        <translation>network is not in remote mode</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110251</source>
+        <translation>UCI 错误</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110252</source>
+        <translation>脚本运行失败</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110253</source>
+        <translation>MCU失败</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110254</source>
+        <translation>网络通信失败</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110258</source>
+        <translation>升级校验不通过，电量条件不满足</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110261</source>
+        <translation>添加网络扫描失败</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110264</source>
+        <translation>获取用户管理员密码异常</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110267</source>
+        <translation>获取系统信息异常</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110269</source>
+        <translation>获取存储状态信息失败</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110270</source>
+        <translation>设置允许绑定标志</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110271</source>
+        <translation>获取允许绑定标志</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110273</source>
+        <translation>获取设备ID失败</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110274</source>
+        <translation>http客户端请求失败</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110276</source>
+        <translation>获取用户控制限制错误</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110278</source>
+        <translation>限制空间小于已用空间</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110279</source>
+        <translation>限制空间大于磁盘空间</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110281</source>
+        <translation>获取用户空间状态失败</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110283</source>
+        <translation>http download error</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110284</source>
+        <translation>server has force update version fw</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110285</source>
+        <translation>fw updating now</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110286</source>
+        <translation>fw ota update failed</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_110315</source>
+        <translation>当前文件被锁住</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_113002</source>
+        <translation>user name is not exist</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_113100</source>
+        <translation>admin pwd verify error</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_113101</source>
+        <translation>admin authorize error</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_113102</source>
+        <translation>get bucket info error</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_113103</source>
+        <translation>get bucket info error</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_114000</source>
+        <translation>get bucket info error</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_115000</source>
+        <translation>socket error</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_120000</source>
+        <translation>unknow error</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_120001</source>
+        <translation>client self error code</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_120002</source>
+        <translation>the disk is invalid,and the disk should be initialized</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_120003</source>
+        <translation>the database is updating</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_120004</source>
+        <translation>get database update process error</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_Return</source>
+        <translation>return error</translation>
+    </message>
+    <message>
+        <source>QV_Error_Code_Success</source>
+        <translation>任务成功</translation>
     </message>
     <message>
         <source>QV_File_Manager_Document</source>
@@ -544,6 +916,10 @@
         <translation>That name is already taken</translation>
     </message>
     <message>
+        <source>QV_More_Rename_No_Slash</source>
+        <translation>名称不能包含 /</translation>
+    </message>
+    <message>
         <source>QV_More_Rename_Special_Characters</source>
         <translation>名称不能包含特殊字符</translation>
     </message>
@@ -702,6 +1078,10 @@
     <message>
         <source>QV_Private_Title</source>
         <translation>隐藏空间</translation>
+    </message>
+    <message>
+        <source>QV_Reconnect_Failed</source>
+        <translation>reconnect error</translation>
     </message>
     <message>
         <source>QV_Remind_Backup_Bak_Left</source>
@@ -894,6 +1274,10 @@
     <message>
         <source>QV_Share_Empty</source>
         <translation>No shared links</translation>
+    </message>
+    <message>
+        <source>QV_Share_Field_Copy</source>
+        <translation>拷贝</translation>
     </message>
     <message>
         <source>QV_Share_Kind</source>

@@ -296,6 +296,7 @@ TEST_F(LoginWindow, EveryPasswordSignInOutcomeRestoresAPanelWithItsText) {
         {220001, true, "QV_Tasklist_Error_Server_Timeout"},    // 19
         {220500, true, "QV_Login_Error_Service_Unavailable"},  // 18
         {229999, false, "QV_Login_Error_Network"},             // 9: no usable reply
+        {220003, false, "QV_Login_Error_Check_Password"},      // the cloud stub's refusal: "data": null
     };
     for (const Case &c : cases) {
         fake.script("qvNasGetRefreshTokenByServiceUserInfo",

@@ -87,6 +87,7 @@ void QVSingletonData::resetForTests() {
     m_reconnectBoxView = nullptr;
     m_isStartReconnect = false;
     m_bindRecheckDone = false;
+    m_lastConnectUnreachable = false;
     userInfo.reset();
     restoreSingletonData(false);
     isStartSDKService = false;

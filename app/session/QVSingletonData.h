@@ -138,6 +138,9 @@ class QVSingletonData final {
     // Where the reconnect shows its box: the main window's content (set by the shell), or none.
     void setReconnectBoxView(std::function<QObject *()> view) { m_reconnectBoxView = std::move(view); }
     bool isStartReconnect() const { return m_isStartReconnect; }
+    // The last connect failed because the device could not be reached: the cloud called it offline, or it
+    // was neither on this network nor reachable through the tunnel. Cleared by each new connect.
+    bool lastConnectUnreachable() const { return m_lastConnectUnreachable; }
     int64_t getDeviceStatusCommand() const { return m_getDeviceStatusCommand; }
     QVNasDeviceInfoPtr haveBindDeviceInfo() const { return m_haveBindDeviceInfo; }
     // The held device as a field (the getter above never fills it in from the connect service).
@@ -159,6 +162,7 @@ class QVSingletonData final {
     std::function<QObject *()> m_reconnectBoxView;
     // A bind answered 120002 re-checks the status once; a second 120002 ends in 4.
     bool m_bindRecheckDone = false;
+    bool m_lastConnectUnreachable = false;
     // Each sign-in or connect attempt; a late answer of an older one is dropped.
     uint64_t m_userImageRequest = 0;
 };

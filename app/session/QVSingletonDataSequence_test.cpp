@@ -129,7 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CloudRow{210011, true, 0, true, 2}, CloudRow{220003, true, 0, true, 2},
                       CloudRow{220001, true, 0, true, 19}, CloudRow{220002, true, 0, true, 18},
                       CloudRow{229999, false, 0, true, 9}, CloudRow{0, true, 220005, true, 2},
-                      CloudRow{0, true, 229999, false, 9}, CloudRow{0, true, 0, true, 3}));
+                      CloudRow{0, true, 229999, false, 9}, CloudRow{0, true, 0, true, 3},
+                      // A refusal with "data": null is still a refusal, not an unreachable service.
+                      CloudRow{220003, false, 0, true, 2}, CloudRow{220002, false, 0, true, 18},
+                      CloudRow{0, true, 220005, false, 2}));
 
 TEST_F(Sequence, ExpiriesAreNowPlusLifetimeAndTheProfileFollowsTheCode) {
     plat::Clock::setFakeMs(1'800'000'000'000);
@@ -226,8 +229,11 @@ TEST_P(ConnectFail, TypesBecomeCodesAndMessages) {
     data.qvStartConnectDevice(device(), true);
     EXPECT_EQ(nextCode(), GetParam().code);
     QString msg = QString::fromUtf8(GetParam().message);
+    if (msg.startsWith(QLatin1String("QV_Connect_Fail_"))) msg = QVPrivateTools::localizedOrKey(msg);
     msg.replace(QLatin1String("QV_Login_Private_Fail"),
                 QVPrivateTools::localizedOrKey("QV_Login_Private_Fail"));
+    // Offline, or neither on this network nor through the tunnel: the device cannot be reached.
+    EXPECT_EQ(data.lastConnectUnreachable(), GetParam().type == 5 || GetParam().type == 7);
     EXPECT_EQ(box.events.first(), "remove");  // the progress box goes first
     if (msg.isEmpty()) {
         EXPECT_EQ(box.events.size(), 1);
@@ -237,10 +243,11 @@ TEST_P(ConnectFail, TypesBecomeCodesAndMessages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ConnectFail,
-                         ::testing::Values(FailRow{1, "", 9}, FailRow{2, "Parameter Error", 3},
-                                           FailRow{3, "Get Device Bc Fail", 3},
-                                           FailRow{4, "Get P2PInfo Fail", 3}, FailRow{5, "", 6},
-                                           FailRow{6, "Disconnecting", 3}, FailRow{7, "Connect Fail", 3},
+                         ::testing::Values(FailRow{1, "", 9}, FailRow{2, "QV_Connect_Fail_Parameter", 3},
+                                           FailRow{3, "QV_Connect_Fail_Device_Info", 3},
+                                           FailRow{4, "QV_Connect_Fail_P2P_Info", 3}, FailRow{5, "", 6},
+                                           FailRow{6, "QV_Connect_Fail_Disconnecting", 3},
+                                           FailRow{7, "QV_Connect_Fail_Connect", 3},
                                            FailRow{99, "QV_Login_Private_Fail code=99", 3}));
 
 TEST_F(Sequence, ConnectedWithoutAutoLoginDeliversOneAndTakesTheAddress) {
@@ -476,6 +483,22 @@ TEST_F(Sequence, ReconnectUsesItsOwnCallbackAndKeepsTheWindowsSlot) {
     EXPECT_TRUE(box.events.contains("show:" + QVPrivateTools::localizedOrKey("QV_Remind_Network_Change")));
     data.deliverModuleCompletionCode(42);
     EXPECT_EQ(codes.last(), 42u);  // its handler is still in the slot
+}
+
+TEST_F(Sequence, AFailedReconnectSaysSoInTheSessionsLanguage) {
+    signedIn();
+    scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
+    const auto d = device();
+    data.setCurrentDeviceInfo(d);
+    data.qvStartConnectDevice(d, true);
+    EXPECT_EQ(nextCode(), 0u);
+    fake.scriptConnect({FakeConnectOutcome::Error, 7, {}});
+    fake.fireDisconnected();
+    apptest::drain();
+    EXPECT_TRUE(apptest::spinUntil([&] { return !data.isStartReconnect(); }));
+    EXPECT_TRUE(box.events.contains("finish:" + QVPrivateTools::localizedOrKey("QV_Reconnect_Failed")))
+        << box.events.join('|').toStdString();
+    EXPECT_FALSE(QVPrivateTools::localizedOrKey("QV_Reconnect_Failed").startsWith(QLatin1String("QV_")));
 }
 
 TEST_F(Sequence, NoReconnectWithoutAHeldDevice) {

@@ -42,6 +42,7 @@ void QVSingletonData::setConnectedDevice(const QVNasDeviceInfoPtr &device) {
 }
 
 void QVSingletonData::qvStartConnectDevice(const QVNasDeviceInfoPtr &device, bool isAutoLogin) {
+    m_lastConnectUnreachable = false;
     QVNasDeviceConnectServicePtr c = connectService();
     c->qvNasSetDeviceWithListener(
         [this, isAutoLogin] { qvConnectDeviceFinishIsAutoLogin(isAutoLogin); },
@@ -69,16 +70,22 @@ void QVSingletonData::qvConnectDeviceFail(int64_t failType, const QString &) {
     QVPrivateTools::hideLoadBoxWithShowText(QString());
     struct Row {
         int64_t type;
-        const char *message;  // null: no message box
+        const char *message;  // a key; null: no message box
         QVModuleCompletionCode code;
     };
     static const Row kRows[] = {
-        {1, nullptr, 9}, {2, "Parameter Error", 3}, {3, "Get Device Bc Fail", 3}, {4, "Get P2PInfo Fail", 3},
-        {5, nullptr, 6}, {6, "Disconnecting", 3},   {7, "Connect Fail", 3},
+        {1, nullptr, 9},
+        {2, "QV_Connect_Fail_Parameter", 3},
+        {3, "QV_Connect_Fail_Device_Info", 3},
+        {4, "QV_Connect_Fail_P2P_Info", 3},
+        {5, nullptr, 6},
+        {6, "QV_Connect_Fail_Disconnecting", 3},
+        {7, "QV_Connect_Fail_Connect", 3},
     };
+    m_lastConnectUnreachable = failType == 5 || failType == 7;
     for (const Row &r : kRows) {
         if (r.type != failType) continue;
-        if (r.message != nullptr) QVPrivateTools::showPromptBox(QString::fromLatin1(r.message));
+        if (r.message != nullptr) QVPrivateTools::showPromptBox(tr(r.message));
         deliverModuleCompletionCode(r.code);
         return;
     }
@@ -109,7 +116,7 @@ void QVSingletonData::qvNasReconnectDevice() {
 }
 
 void QVSingletonData::reconnectFinish(QVModuleCompletionCode code) {
-    QVPrivateTools::hideLoadBoxWithShowText(code != 0 ? QStringLiteral("reconnect error") : QString());
+    QVPrivateTools::hideLoadBoxWithShowText(code != 0 ? tr("QV_Reconnect_Failed") : QString());
     const QVNasDeviceInfoPtr d = connectService()->deviceInfo();
     if (m_currentDeviceInfo && d) m_currentDeviceInfo->ip = d->ip;
     m_reconnectCompletion = nullptr;

@@ -40,6 +40,8 @@ double nowSeconds() {
     return static_cast<double>(plat::Clock::nowMs()) / 1000.0;
 }
 
+// The code of a cloud request that got no usable reply (no route, refused, untrusted, stalled).
+constexpr int64_t kNoCloudReply = 229999;
 constexpr qint64 kUserImageMaxBytes = 2 * 1024 * 1024;
 constexpr int kUserImageTimeoutMs = 5000;
 
@@ -88,7 +90,7 @@ void QVSingletonData::serviceLogin(const QString &areaCode, const QString &userN
     locator().qvNasAccountService()->qvNasGetRefreshTokenByServiceUserInfo(
         info, [this, info, start](const QVNasResponseInfoPtr &r) {
             QVS_LOG_INFO(QStringLiteral("refresh token request: %1 s").arg(processCodeTimeConsuming(start)));
-            processSaveUserInfo(info, r ? r->responseData : QVariant(), r ? r->responseCode : 229999);
+            processSaveUserInfo(info, r ? r->responseData : QVariant(), r ? r->responseCode : kNoCloudReply);
         });
 }
 
@@ -111,7 +113,9 @@ void QVSingletonData::qvNasStartClientSDKServiceFinish(bool success,
 void QVSingletonData::processSaveUserInfo(const QVNasServiceUserInfoPtr &info, const QVariant &responseDict,
                                           int64_t responseCode) {
     if (responseCode != 0) {
-        if (!responseDict.isValid() || responseDict.isNull()) {
+        // The code says what happened, not whether the reply carried data: a refusal may well come with
+        // "data": null, and only a request without a usable reply means the service was not reached.
+        if (responseCode == kNoCloudReply) {
             deliverModuleCompletionCode(9);
         } else if (responseCode == 210011 || responseCode == 220003) {
             deliverModuleCompletionCode(2);
@@ -146,13 +150,13 @@ void QVSingletonData::qvNasLoginServiceByRefreshToken(const QString &refreshToke
     locator().qvNasAccountService()->qvNasGetAccessTokenByRefreshToken(
         refreshToken, [this, start](const QVNasResponseInfoPtr &r) {
             QVS_LOG_INFO(QStringLiteral("access token request: %1 s").arg(processCodeTimeConsuming(start)));
-            processAccessToken(r ? r->responseData : QVariant(), r ? r->responseCode : 229999);
+            processAccessToken(r ? r->responseData : QVariant(), r ? r->responseCode : kNoCloudReply);
         });
 }
 
 void QVSingletonData::processAccessToken(const QVariant &responseDict, int64_t responseCode) {
     if (responseCode != 0) {
-        deliverModuleCompletionCode(responseDict.isValid() && !responseDict.isNull() ? 2 : 9);
+        deliverModuleCompletionCode(responseCode == kNoCloudReply ? 9 : 2);
         return;
     }
     setAutoLoginModuleProgress(40);

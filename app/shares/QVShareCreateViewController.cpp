@@ -275,7 +275,7 @@ void QVShareCreateViewController::cancelButtonAction() {
 
 QMenu *QVShareCreateViewController::textFieldMenu(QLineEdit *field) {
     auto *menu = new QMenu(QStringLiteral("Copy"), field);
-    QAction *copy = menu->addAction(QStringLiteral("拷贝"));
+    QAction *copy = menu->addAction(loc("QV_Share_Field_Copy"));
     copy->setObjectName(QStringLiteral("copyAction"));
     copy->setShortcut(QKeySequence(QStringLiteral("Ctrl+A")));
     QPointer<QLineEdit> f(field);

@@ -40,7 +40,7 @@ class QVShareCreateViewController : public QWidget {
         showView(view);
     }
 
-    // The text fields' menu: "拷贝" copies the field's text.
+    // The text fields' menu: its one item ("拷贝" in Chinese) copies the field's text.
     static QMenu *textFieldMenu(QLineEdit *field);
 
     // Opens a share window for `files` (the file browser's share action).

@@ -245,7 +245,8 @@ TEST_F(ShareScreens, TheFieldsCopyItemCopiesTheirText) {
         std::unique_ptr<QMenu> menu(QVShareCreateViewController::textFieldMenu(field));
         EXPECT_EQ(menu->title(), QStringLiteral("Copy"));
         ASSERT_EQ(menu->actions().size(), 1);
-        EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("拷贝"));
+        EXPECT_EQ(menu->actions().first()->text(),
+                  QVPrivateTools::localizedOrKey(QStringLiteral("QV_Share_Field_Copy")));
         menu->actions().first()->trigger();
         EXPECT_EQ(QGuiApplication::clipboard()->text(), field->text());
     }

@@ -22,6 +22,7 @@
 #include "appkit/ImageNamed.h"
 #include "appkit/Make.h"
 #include "devicechoice/QVDeviceChoiceWindowController.h"
+#include "devicechoice/logic/DeviceChoiceLogic.h"
 #include "files/FileActionsGallery.h"
 #include "files/FilesGallery.h"
 #include "hiddenspace/HiddenSpaceGallery.h"
@@ -270,10 +271,29 @@ QMap<QString, Builder> states() {
         return static_cast<QWidget *>(w);
     };
     m["window-device-choice-none"] = [choice] { return static_cast<QWidget *>(choice({}).first); };
+    // An offline device chosen: Next stays disabled and says why.
+    m["window-device-choice-offline"] = [choice] {
+        auto [w, vc] = choice(cannedDevices());
+        vc->selectDevice->selecDeviceTableView->setCurrentRow(1);
+        return static_cast<QWidget *>(w);
+    };
+    // The keyboard on Next, after a device was chosen: the focus ring.
+    m["window-device-choice-focus-next"] = [choice] {
+        auto [w, vc] = choice(cannedDevices());
+        vc->selectDevice->selecDeviceTableView->setCurrentRow(0);
+        vc->setLocalDeviceIds({QStringLiteral("QV7F3A21")});
+        QVBlueButton *next = vc->selectDevice->nextButton;
+        QMetaObject::invokeMethod(
+            next, [next] { next->setFocus(Qt::TabFocusReason); }, Qt::QueuedConnection);
+        return static_cast<QWidget *>(w);
+    };
     m["window-device-choice-lan"] = [choice] {
-        auto [w, vc] = choice({});
+        // Among the devices found, the first is bound to the account already.
+        auto [w, vc] = choice(cannedDevices());
         QList<QVNasDeviceInfoPtr> found = cannedDevices();
         found.removeAt(1);
+        found[1]->device_id = QStringLiteral("QV9C0D77");
+        found[1]->dev_name = QStringLiteral("Study NAS");
         vc->scanLocalDeviceFinish(found);
         vc->addLocalDeviceView->localTableView->setCurrentRow(1);
         return static_cast<QWidget *>(w);
@@ -286,6 +306,11 @@ QMap<QString, Builder> states() {
     m["window-device-choice-failed"] = [choice] {
         auto [w, vc] = choice(cannedDevices());
         vc->operate(2);
+        return static_cast<QWidget *>(w);
+    };
+    m["window-device-choice-unreachable"] = [choice] {
+        auto [w, vc] = choice(cannedDevices());
+        vc->operate(devicechoice::OperateUnreachable);
         return static_cast<QWidget *>(w);
     };
     // The firmware update's views for a device that must be updated before use.

@@ -476,6 +476,8 @@ wait main.tab0
 wait main.search
 click main.userImage
 wait main.diskUsage /
+# The device's figures, not the zeros shown before its answer.
+lacks main.diskUsage 0 KB/0 KB
 shot main.diskUsage $DIR/account.png
 click main.logout
 gone main.device

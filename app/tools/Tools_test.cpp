@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -201,26 +202,54 @@ TEST(ErrorMessages, RowsGapsAndDefault) {
         int64_t code;
         const char *want;
     } cases[] = {
-        {0, "任务成功"},
-        {-1, "return error"},
+        {0, "The task succeeded"},
+        {-1, "The device returned an error"},
         {-2, "Error Code : -2"},
         {-3, "The name cannot contain special characters"},
         {-4, "Name not allowed here"},
         {-5, "A link is in the way"},
-        {110001, "命令无效"},
+        {110001, "The device does not know this command"},
         {110101, "Error Code : 110101"},
         {110228, "Error Code : 110228"},
         {200001, "Error Code : 200001"},
         {229999, "Error Code : 229999"},
         {100002, "Log-out failed"},
-        {110017, "Wrong password(110017)"},
-        {120000, "unknow error"},
-        {110230, "create thumbail error"},
-        {114000, "get bucket info error"},
+        {110017, "Wrong password (110017)"},
+        {120000, "Unknown error"},
+        {110230, "Could not create the thumbnail"},
+        {114000, "Could not get the space information"},
         {120006, "The task failed"},
-        {110251, "UCI 错误"},
+        {110251, "UCI error"},
     };
     for (const Case &c : cases) EXPECT_EQ(QVPrivateTools::getErrorMessage(c.code), u(c.want)) << c.code;
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
+}
+
+// Every row reads in the session's language: no raw key anywhere, no Chinese in English, and the Chinese
+// catalogue keeps the device's own texts.
+TEST(ErrorMessages, EveryRowIsTranslated) {
+    const auto cjk = [](const QString &t) {
+        return std::any_of(t.begin(), t.end(), [](QChar c) { return c.unicode() >= 0x3000; });
+    };
+    for (const char *preferred : {"en-US", "zh-CN", "zh-Hans-HK", "zh-TW", "ja-JP"}) {
+        plat::Locale::setPreferredLanguages({preferred});
+        QVPrivateTools::resetLanguageForTests();
+        for (int64_t code = -10; code < 130000; code = code == 10 ? 100000 : code + 1) {
+            const QString m = QVPrivateTools::getErrorMessage(code);
+            ASSERT_FALSE(m.startsWith(QLatin1String("QV_"))) << preferred << " " << code;
+            if (QLatin1String(preferred) == QLatin1String("en-US")) {
+                ASSERT_FALSE(cjk(m)) << code << " " << m.toStdString();
+            }
+        }
+    }
+    plat::Locale::setPreferredLanguages({"zh-Hans-CN"});
+    QVPrivateTools::resetLanguageForTests();
+    EXPECT_EQ(QVPrivateTools::getErrorMessage(110201), u("创建文件失败"));
+    EXPECT_EQ(QVPrivateTools::getErrorMessage(120000), u("unknow error"));
+    plat::Locale::setPreferredLanguages({"en-GB"});
+    QVPrivateTools::resetLanguageForTests();
+    EXPECT_EQ(QVPrivateTools::getErrorMessage(110201), u("Could not create the file"));
     plat::Locale::reset();
     QVPrivateTools::resetLanguageForTests();
 }

@@ -22,6 +22,7 @@ enum Operate : int {
     OperateLoadingOff = 6,
     OperateUpgradeRemind = 7,
     OperateUpdateDatabase = 8,
+    OperateUnreachable = 9,  // the connect error view: the device cannot be reached
 };
 
 // The views, one at a time.

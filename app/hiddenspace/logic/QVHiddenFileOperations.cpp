@@ -63,7 +63,8 @@ Rename rename(const QString &path, const QString &name, bool isFolder, const QSt
     }
     if (!QVFileManager::checkFileName(typed) || typed == QStringLiteral(".") ||
         typed == QStringLiteral("..")) {
-        r.errorKey = QStringLiteral("QV_More_Rename_Special_Characters");
+        r.errorKey = typed.contains(QLatin1Char('/')) ? QStringLiteral("QV_More_Rename_No_Slash")
+                                                      : QStringLiteral("QV_More_Rename_Special_Characters");
         return r;
     }
     const bool suffixHidden = !isFolder && !knownSuffix(name).isEmpty() && !lastSuffix(name).isEmpty();
@@ -79,7 +80,8 @@ Rename rename(const QString &path, const QString &name, bool isFolder, const QSt
 
 QString renameReplyKey(int64_t code) {
     if (code == 0) return QStringLiteral("QV_More_Rename_Updata_Success");
-    if (code == 110218) return QStringLiteral("QV_More_Rename_BeUsed");
+    // 110218 is the device's word for a taken name; a device may also refuse an existing target with 10206.
+    if (code == 110218 || code == 110206) return QStringLiteral("QV_More_Rename_BeUsed");
     return QStringLiteral("QV_More_Rename_Updata_Error");
 }
 

@@ -62,7 +62,8 @@ TEST(HiddenFileOperations, RenameSuffixTableAndRefusedNames) {
         {"/a/pics.jpg", "pics.jpg", true, "pics.jpg", "old", "", "/a/old"},
         {"/top.txt", "top.txt", false, "top", "bottom", "", "/bottom.txt"},
         {"/a/x.jpg", "x.jpg", false, "x", "", "QV_MAC_Input_Empty", ""},
-        {"/a/x.jpg", "x.jpg", false, "x", "a/b", "QV_More_Rename_Special_Characters", ""},
+        {"/a/x.jpg", "x.jpg", false, "x", "a/b", "QV_More_Rename_No_Slash", ""},
+        {"/a/x.jpg", "x.jpg", false, "x", "a*b", "QV_More_Rename_Special_Characters", ""},
         {"/a/x.jpg", "x.jpg", false, "x", "a:b", "QV_More_Rename_Special_Characters", ""},
         {"/a/d", "d", true, "d", ".", "QV_More_Rename_Special_Characters", ""},
         {"/a/d", "d", true, "d", "..", "QV_More_Rename_Special_Characters", ""},
@@ -78,5 +79,6 @@ TEST(HiddenFileOperations, RenameSuffixTableAndRefusedNames) {
     EXPECT_TRUE(rename("/a/x.jpg", "x.jpg", false, "x").unchanged);
     EXPECT_EQ(renameReplyKey(0), QStringLiteral("QV_More_Rename_Updata_Success"));
     EXPECT_EQ(renameReplyKey(110218), QStringLiteral("QV_More_Rename_BeUsed"));
+    EXPECT_EQ(renameReplyKey(110206), QStringLiteral("QV_More_Rename_BeUsed"));
     EXPECT_EQ(renameReplyKey(5), QStringLiteral("QV_More_Rename_Updata_Error"));
 }
