@@ -1076,6 +1076,10 @@
         <translation>Pause all</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Disk_Full</source>
+        <translation>The disk is full</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Downloaing</source>
         <translation>Downloading</translation>
     </message>
@@ -1102,6 +1106,14 @@
     <message>
         <source>QV_Tasklist_Remind_Folder_Error1</source>
         <translation>A folder of that name already exists</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Not_Writable</source>
+        <translation>The folder cannot be written</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Not_Writable_At</source>
+        <translation>The folder %s cannot be written</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Local_Link</source>
@@ -1134,6 +1146,10 @@
     <message>
         <source>QV_Tasklist_Start_All</source>
         <translation>Start all</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Start_New_Name</source>
+        <translation>Start: save under a new name</translation>
     </message>
     <message>
         <source>QV_Tasklist_Tip_Remove</source>

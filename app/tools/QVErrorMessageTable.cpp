@@ -126,7 +126,8 @@ constexpr ErrorRow kErrorRows[] = {
     {120003, Literal, "the database is updating"},
     {120004, Literal, "get database update process error"},
     {120005, Key, "QV_Tasklist_Remind_Nospace_User"},
-    {120006, Key, "QV_Tasklist_Remind_Error5"},
+    {120006, Key, "QV_Tasklist_Remind_Disk_Full"},
+    {120011, Key, "QV_Tasklist_Remind_Folder_Not_Writable"},
 };
 
 static_assert(std::is_sorted(std::begin(kErrorRows), std::end(kErrorRows),

@@ -217,7 +217,8 @@ TEST(ErrorMessages, RowsGapsAndDefault) {
         {120000, "unknow error"},
         {110230, "create thumbail error"},
         {114000, "get bucket info error"},
-        {120006, "The task failed"},
+        {120006, "The disk is full"},
+        {120011, "The folder cannot be written"},
         {110251, "UCI 错误"},
     };
     for (const Case &c : cases) EXPECT_EQ(QVPrivateTools::getErrorMessage(c.code), u(c.want)) << c.code;

@@ -356,6 +356,11 @@ QString QVTaskInfo::getTaskDetail() {
             return internationalizationCopywriterProcessing(tr(key), {location});
         }
         case QVTransportTaskStatusFail: {
+            // A download's folder that cannot be written is named.
+            if (taskErrorCode == kQVFolderNotWritableCode && taskType == QVTransportTaskTypeDownload &&
+                !taskTargetPath().isEmpty())
+                return internationalizationCopywriterProcessing(tr("QV_Tasklist_Remind_Folder_Not_Writable_At"),
+                                                                {taskTargetPath()});
             if (taskFileType != QVTransportTaskFileTypeFolder)
                 return QVPrivateTools::getErrorMessage(taskErrorCode);
             if (qvIsRefusedPathCode(taskErrorCode)) return QVPrivateTools::getErrorMessage(taskErrorCode);
