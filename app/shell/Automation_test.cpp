@@ -365,9 +365,13 @@ TEST(AutomationRunner, OpensARowByDoubleClickWaitsForAPictureAndClosesItsWindow)
 TEST(AutomationRunner, SelectsOpensAndWaitsForRowsOfATable) {
     QWidget top;
     QStandardItemModel model;
-    for (const char *name : {"docs", "a.txt", "photo 1.jpg", "b.txt"})
+    for (const char *name : {"docs", "a.txt", "photo 1.jpg", "b.txt"}) {
+        // A third column that draws itself says what it shows through its tooltip.
+        auto *state = new QStandardItem;
+        state->setToolTip(QStringLiteral("state of %1").arg(QString::fromUtf8(name)));
         model.appendRow(
-            {new QStandardItem(QString::fromUtf8(name)), new QStandardItem(QStringLiteral("1 KB"))});
+            {new QStandardItem(QString::fromUtf8(name)), new QStandardItem(QStringLiteral("1 KB")), state});
+    }
     auto *table = new QTableView(&top);
     table->setObjectName(QStringLiteral("files.list"));
     table->setModel(&model);
@@ -386,6 +390,7 @@ TEST(AutomationRunner, SelectsOpensAndWaitsForRowsOfATable) {
                                  "select files.list a.txt\n"
                                  "open files.list photo 1\n"
                                  "lacks files.list b.txt\n"
+                                 "wait files.list a.txt    1 KB    state of a.txt\n"
                                  "quit\n"),
                   &top);
     EXPECT_FALSE(run.runner->failed()) << run.all().toStdString();
