@@ -179,7 +179,8 @@ QString textOf(const QWidget *w) {
         return rows.join(QLatin1Char('\n'));
     }
     // A table or list on a model: one line per row, its first column, then what each further column says
-    // (its text, or its tooltip where the cell draws itself: a transfer's state), four spaces between.
+    // (its text, else its tooltip or its accessible text where the cell draws itself: a transfer's state and
+    // buttons), four spaces between.
     if (const auto *view = qobject_cast<const QAbstractItemView *>(w); view != nullptr && view->model()) {
         QStringList rows;
         const QAbstractItemModel *m = view->model();
@@ -190,6 +191,7 @@ QString textOf(const QWidget *w) {
                 const QModelIndex cell = m->index(i, c, root);
                 QString shown = cell.data().toString();
                 if (shown.isEmpty()) shown = cell.data(Qt::ToolTipRole).toString();
+                if (shown.isEmpty()) shown = cell.data(Qt::AccessibleTextRole).toString();
                 if (!shown.isEmpty()) line += QStringLiteral("    ") + shown;
             }
             rows << line;
