@@ -371,8 +371,8 @@ TEST(AutomationRunner, SelectsOpensAndWaitsForRowsOfATable) {
         state->setToolTip(QStringLiteral("state of %1").arg(QString::fromUtf8(name)));
         auto *action = new QStandardItem;
         action->setData(QStringLiteral("Start"), Qt::AccessibleTextRole);
-        model.appendRow({new QStandardItem(QString::fromUtf8(name)), new QStandardItem(QStringLiteral("1 KB")),
-                         state, action});
+        model.appendRow({new QStandardItem(QString::fromUtf8(name)),
+                         new QStandardItem(QStringLiteral("1 KB")), state, action});
     }
     auto *table = new QTableView(&top);
     table->setObjectName(QStringLiteral("files.list"));

@@ -109,10 +109,13 @@ QVTaskInfoPtr craftedFolder() {
 // be written, and a folder whose files met both.
 QList<QVTaskInfoPtr> localFaultDownloads() {
     const int64_t down = QVTransportTaskTypeDownload;
-    auto clash = task(31, down, QVTransportTaskStatusSameName, QStringLiteral("/Photos/IMG_2042.jpg"), 4'100'000, 0);
-    auto full = task(32, down, QVTransportTaskStatusFail, QStringLiteral("/Videos/Concert.mkv"), 3'900'000'000, 0.31);
+    auto clash =
+        task(31, down, QVTransportTaskStatusSameName, QStringLiteral("/Photos/IMG_2042.jpg"), 4'100'000, 0);
+    auto full =
+        task(32, down, QVTransportTaskStatusFail, QStringLiteral("/Videos/Concert.mkv"), 3'900'000'000, 0.31);
     full->taskErrorCode = kQVDiskFullCode;
-    auto readOnly = task(33, down, QVTransportTaskStatusFail, QStringLiteral("/Music/Live.flac"), 61'000'000, 0);
+    auto readOnly =
+        task(33, down, QVTransportTaskStatusFail, QStringLiteral("/Music/Live.flac"), 61'000'000, 0);
     readOnly->setTaskTargetPath(QStringLiteral("/media/me/CARD/Music"));
     readOnly->taskErrorCode = kQVFolderNotWritableCode;
     QVTaskInfoPtr folder = failedFolder(34, down);

@@ -110,7 +110,8 @@ void QVTaskDBMannager::createDatabase() {
         // A database that could not be moved is used where it is rather than hidden behind a new one.
         const QString old = taskdbmove::oldFolder() + '/' + name;
         if (!QFile::exists(path) && QFile::exists(old)) {
-            QVT_LOG_ERROR(QStringLiteral("task database %1 stays in the caches: it could not be moved").arg(name));
+            QVT_LOG_ERROR(
+                QStringLiteral("task database %1 stays in the caches: it could not be moved").arg(name));
             path = old;
         }
     }

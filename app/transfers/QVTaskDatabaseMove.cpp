@@ -87,8 +87,10 @@ bool copySynced(const std::string &from, const std::string &to) {
         for (ssize_t done = 0; ok && done < n;) {
             const ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
             if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) ok = false;
-            else done += w;
+            if (w <= 0)
+                ok = false;
+            else
+                done += w;
         }
         if (!ok) break;
     }
@@ -147,9 +149,10 @@ bool setAside(const std::string &db) {
     const bool ok = rename(db.c_str(), aside.c_str()) == 0;
     syncFolder(folderOf(db));
     if (ok)
-        QVT_LOG_INFO(QStringLiteral("task database: the data folder already has %1; the copy in the caches is "
-                                    "kept as %2")
-                         .arg(QString::fromStdString(db.substr(db.rfind('/') + 1)), QString::fromStdString(aside)));
+        QVT_LOG_INFO(
+            QStringLiteral("task database: the data folder already has %1; the copy in the caches is "
+                           "kept as %2")
+                .arg(QString::fromStdString(db.substr(db.rfind('/') + 1)), QString::fromStdString(aside)));
     return ok;
 }
 

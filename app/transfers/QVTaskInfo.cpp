@@ -360,7 +360,8 @@ QString QVTaskInfo::getTaskDetail() {
             // more, and the words after it must stay on screen).
             if (taskErrorCode == kQVFolderNotWritableCode && taskType == QVTransportTaskTypeDownload) {
                 const QString target = taskTargetPath();
-                const QString name = QFileInfo(target).fileName().isEmpty() ? target : QFileInfo(target).fileName();
+                const QString name =
+                    QFileInfo(target).fileName().isEmpty() ? target : QFileInfo(target).fileName();
                 if (!name.isEmpty())
                     return internationalizationCopywriterProcessing(
                         tr("QV_Tasklist_Remind_Folder_Not_Writable_At"), {name});

@@ -197,10 +197,10 @@ int release_local_file(client_info *info) {
 
 namespace {
 
-// After a full disk. The next attempt resumes only from a checkpoint past the start that the data file covers;
-// without one it empties the files and starts over, and the bytes here would only keep the disk full until
-// then. So they go now, with the resume and id files, while the partial file is still held; with one they
-// stay for the resume.
+// After a full disk. The next attempt resumes only from a checkpoint past the start that the data file
+// covers; without one it empties the files and starts over, and the bytes here would only keep the disk full
+// until then. So they go now, with the resume and id files, while the partial file is still held; with one
+// they stay for the resume.
 void drop_unusable_partial(client_info *info) {
     if (!info->cfg_fp || !info->cfg_path || !info->uuid_path || !info->tmp_path || info->file_fd <= 0) return;
     record_dnode *list = nullptr;
