@@ -647,6 +647,43 @@ TEST_F(FileDownload, DiskFullGives20006AndKeepsThePartialState) {
     EXPECT_EQ(data.substr(0, static_cast<size_t>(rec.cur)), src.substr(0, static_cast<size_t>(rec.cur)));
 }
 
+// A folder that takes no more files: each fault has a code of its own (neither is the 13116 of a partial file
+// held by another download), and nothing is left that no resume would use. A full disk after a checkpoint
+// keeps the partial state (above); one before it (or before the id file) leaves the folder as it was.
+TEST_F(FileDownload, FullOrReadOnlyFolderGivesItsOwnCodeAndLeavesNothingUnusable) {
+    struct Case {
+        const char *name;
+        unsigned long flags;
+        const char *options;
+        size_t filler;  // bytes written into the folder before the download
+        int expect;
+    } cases[] = {
+        {"read-only", MS_RDONLY, "size=64k", 0, 20011},
+        {"full before the id file", 0, "size=4k", 4096, 20006},
+        {"full at the first block", 0, "size=8k", 0, 20006},
+    };
+    write_all(root_ / "r.bin", bytes_of(100000, 12));
+    script_->block = 16384;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = base_ / "faulty";
+        fs::create_directories(dir);
+        if (mount("tmpfs", dir.c_str(), "tmpfs", 0, c.options) != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+        if (c.filler > 0) write_all(dir / "filler", std::string(c.filler, 'f'));
+        if ((c.flags & MS_RDONLY) != 0 &&
+            mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            umount2(dir.c_str(), MNT_DETACH);
+            GTEST_SKIP() << "cannot make the tmpfs read-only";
+        }
+        const int rc = download_raw("/r.bin", nullptr, dir);
+        std::vector<std::string> left = names_in(dir);
+        umount2(dir.c_str(), MNT_DETACH);
+        EXPECT_EQ(rc, c.expect);
+        left.erase(std::remove(left.begin(), left.end(), "filler"), left.end());
+        EXPECT_TRUE(left.empty()) << left.front() << " left behind";
+    }
+}
+
 // Pooled connections closed, then the count once the emulator (in this process) has closed its ends too;
 // it may be pacing a reply, so the wait is generous.
 size_t settled_fds(size_t want) {

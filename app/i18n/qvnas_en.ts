@@ -1472,6 +1472,10 @@
         <translation>Pause all</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Disk_Full</source>
+        <translation>The disk is full</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Downloaing</source>
         <translation>Downloading</translation>
     </message>
@@ -1498,6 +1502,14 @@
     <message>
         <source>QV_Tasklist_Remind_Folder_Error1</source>
         <translation>A folder of that name already exists</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Not_Writable</source>
+        <translation>The folder cannot be written</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Not_Writable_At</source>
+        <translation>The folder %s cannot be written</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Local_Link</source>
@@ -1530,6 +1542,10 @@
     <message>
         <source>QV_Tasklist_Start_All</source>
         <translation>Start all</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Start_New_Name</source>
+        <translation>Start: save under a new name</translation>
     </message>
     <message>
         <source>QV_Tasklist_Tip_Remove</source>

@@ -1472,6 +1472,10 @@
         <translation>Pause all</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Disk_Full</source>
+        <translation>ディスクがいっぱいです</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Downloaing</source>
         <translation>ダウンロード中</translation>
     </message>
@@ -1498,6 +1502,14 @@
     <message>
         <source>QV_Tasklist_Remind_Folder_Error1</source>
         <translation>同じ名前のフォルダが既に存在します</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Not_Writable</source>
+        <translation>フォルダーに書き込めません</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Not_Writable_At</source>
+        <translation>フォルダー %s に書き込めません</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Local_Link</source>
@@ -1530,6 +1542,10 @@
     <message>
         <source>QV_Tasklist_Start_All</source>
         <translation>Start all</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Start_New_Name</source>
+        <translation>開始：新しい名前で保存</translation>
     </message>
     <message>
         <source>QV_Tasklist_Tip_Remove</source>

@@ -1472,6 +1472,10 @@
         <translation>Pause all</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Disk_Full</source>
+        <translation>磁碟已滿</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Downloaing</source>
         <translation>下載中</translation>
     </message>
@@ -1498,6 +1502,14 @@
     <message>
         <source>QV_Tasklist_Remind_Folder_Error1</source>
         <translation>同名資料夾已存在</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Not_Writable</source>
+        <translation>無法寫入該資料夾</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Not_Writable_At</source>
+        <translation>無法寫入資料夾 %s</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Local_Link</source>
@@ -1530,6 +1542,10 @@
     <message>
         <source>QV_Tasklist_Start_All</source>
         <translation>Start all</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Start_New_Name</source>
+        <translation>開始：以新名稱儲存</translation>
     </message>
     <message>
         <source>QV_Tasklist_Tip_Remove</source>

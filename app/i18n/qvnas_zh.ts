@@ -1472,6 +1472,10 @@
         <translation>Pause all</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Disk_Full</source>
+        <translation>磁盘已满</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Downloaing</source>
         <translation>下载中</translation>
     </message>
@@ -1498,6 +1502,14 @@
     <message>
         <source>QV_Tasklist_Remind_Folder_Error1</source>
         <translation>同名文件夹已存在</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Not_Writable</source>
+        <translation>无法写入该文件夹</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_Not_Writable_At</source>
+        <translation>无法写入文件夹 %s</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Local_Link</source>
@@ -1530,6 +1542,10 @@
     <message>
         <source>QV_Tasklist_Start_All</source>
         <translation>Start all</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Start_New_Name</source>
+        <translation>开始：以新名称保存</translation>
     </message>
     <message>
         <source>QV_Tasklist_Tip_Remove</source>

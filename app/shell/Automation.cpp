@@ -178,12 +178,24 @@ QString textOf(const QWidget *w) {
         for (int i = 0; i < list->count(); ++i) rows << list->item(i)->text();
         return rows.join(QLatin1Char('\n'));
     }
-    // A table or list on a model: its rows' first column, one per line.
+    // A table or list on a model: one line per row, its first column, then what each further column says
+    // (its text, else its tooltip or its accessible text where the cell draws itself: a transfer's state and
+    // buttons), four spaces between.
     if (const auto *view = qobject_cast<const QAbstractItemView *>(w); view != nullptr && view->model()) {
         QStringList rows;
         const QAbstractItemModel *m = view->model();
-        for (int i = 0; i < m->rowCount(view->rootIndex()); ++i)
-            rows << m->index(i, 0, view->rootIndex()).data().toString();
+        const QModelIndex root = view->rootIndex();
+        for (int i = 0; i < m->rowCount(root); ++i) {
+            QString line = m->index(i, 0, root).data().toString();
+            for (int c = 1; c < m->columnCount(root); ++c) {
+                const QModelIndex cell = m->index(i, c, root);
+                QString shown = cell.data().toString();
+                if (shown.isEmpty()) shown = cell.data(Qt::ToolTipRole).toString();
+                if (shown.isEmpty()) shown = cell.data(Qt::AccessibleTextRole).toString();
+                if (!shown.isEmpty()) line += QStringLiteral("    ") + shown;
+            }
+            rows << line;
+        }
         return rows.join(QLatin1Char('\n'));
     }
     return w->property("text").toString();

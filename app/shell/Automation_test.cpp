@@ -365,9 +365,15 @@ TEST(AutomationRunner, OpensARowByDoubleClickWaitsForAPictureAndClosesItsWindow)
 TEST(AutomationRunner, SelectsOpensAndWaitsForRowsOfATable) {
     QWidget top;
     QStandardItemModel model;
-    for (const char *name : {"docs", "a.txt", "photo 1.jpg", "b.txt"})
-        model.appendRow(
-            {new QStandardItem(QString::fromUtf8(name)), new QStandardItem(QStringLiteral("1 KB"))});
+    for (const char *name : {"docs", "a.txt", "photo 1.jpg", "b.txt"}) {
+        // Columns that draw themselves say what they show through a tooltip or an accessible text.
+        auto *state = new QStandardItem;
+        state->setToolTip(QStringLiteral("state of %1").arg(QString::fromUtf8(name)));
+        auto *action = new QStandardItem;
+        action->setData(QStringLiteral("Start"), Qt::AccessibleTextRole);
+        model.appendRow({new QStandardItem(QString::fromUtf8(name)),
+                         new QStandardItem(QStringLiteral("1 KB")), state, action});
+    }
     auto *table = new QTableView(&top);
     table->setObjectName(QStringLiteral("files.list"));
     table->setModel(&model);
@@ -386,6 +392,7 @@ TEST(AutomationRunner, SelectsOpensAndWaitsForRowsOfATable) {
                                  "select files.list a.txt\n"
                                  "open files.list photo 1\n"
                                  "lacks files.list b.txt\n"
+                                 "wait files.list a.txt    1 KB    state of a.txt    Start\n"
                                  "quit\n"),
                   &top);
     EXPECT_FALSE(run.runner->failed()) << run.all().toStdString();

@@ -29,6 +29,7 @@
 #include "shell/ShellServices.h"
 #include "shell/SingleInstanceGuard.h"
 #include "tools/QVPrivateTools.h"
+#include "transfers/QVTaskDatabaseMove.h"
 #include "views/QVProgressBoxWidget.h"
 
 int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
@@ -68,6 +69,8 @@ int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
         QVF_LOG_INFO(QStringLiteral("another instance runs: asked it to reopen"));
         return 0;
     }
+    // This instance owns the home's files now: the task databases leave the caches before any is opened.
+    taskdbmove::moveFromCachesOnce();
 
     if (launch.beforeLaunch) launch.beforeLaunch();
     AppDelegate *self = nullptr;

@@ -28,6 +28,8 @@
 #     empty, and the finished tab lists both; the bytes on the device and in the download folder are
 #     compared. A share link is made from the file list and shows in the share tab; the device saw one
 #     creation, and neither the link nor its password is in the output.
+#  9. (LAN road) a download onto a name the download folder already holds stops on the clash with Start
+#     offered while the next download goes on; Start saves it as "name(1).ext" (tessera-e2e-name-exists.sh).
 #  7. (QR road, LAN topology, a TLS broker beside the cloud stub) the login window shows a QR code; the test
 #     reads it off the window's picture with zbarimg and gives its auth id to the scripted phone
 #     (testbed/messaging/scripted_phone.py), which signs in at the cloud and sends its token over the broker;
@@ -786,4 +788,7 @@ grep -q "commands:.* 187=1\b" "$DIR/emu3.out" || fail "transfers: the device did
 # The link and its password stay out of the program's output.
 grep -Eq "192\.168\.30\.3/s/|pw1[0-9]{3}" "$DIR/xfer.log" && fail "transfers: a share link or password is in the output"
 echo "transfers: $(stat -c %s "$sent") bytes up to ${sent#"$DIR/dev"}, down to ${got#"$DIR/xfer"}; a link made and listed"
+
+# 9. A download onto a name already taken in the download folder.
+. "$(dirname "$SELF")/tessera-e2e-name-exists.sh"
 echo "PASS"

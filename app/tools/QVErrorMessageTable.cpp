@@ -125,7 +125,8 @@ constexpr ErrorRow kErrorRows[] = {
     {120003, "QV_Error_Code_120003"},
     {120004, "QV_Error_Code_120004"},
     {120005, "QV_Tasklist_Remind_Nospace_User"},
-    {120006, "QV_Tasklist_Remind_Error5"},
+    {120006, "QV_Tasklist_Remind_Disk_Full"},
+    {120011, "QV_Tasklist_Remind_Folder_Not_Writable"},
 };
 
 static_assert(std::is_sorted(std::begin(kErrorRows), std::end(kErrorRows),

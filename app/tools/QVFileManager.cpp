@@ -123,6 +123,12 @@ QString QVFileManager::getImageCachesThumbnail(const QString &path) {
 QString QVFileManager::getDatabaseCachePath(const QString &name) {
     return childPath(cacheSub("/QVDatabaseCache"), name);
 }
+QString QVFileManager::getTaskDatabaseFolder() {
+    return ensureFolder(plat::Paths::appDataLocation() + "/QVTaskDatabase");
+}
+QString QVFileManager::getTaskDatabasePath(const QString &name) {
+    return childPath(getTaskDatabaseFolder(), name);
+}
 QString QVFileManager::getCachesFilePath(const QString &name) {
     return childPath(getCachesPath(), name);
 }

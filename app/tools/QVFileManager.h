@@ -38,7 +38,11 @@ class QVFileManager final {
     // "..", holds "/" or NUL, or the result would leave the folder. The folder is created.
     static QString getUserHeaderImageCachePath(const QString &address);
     static QString getImageCachesThumbnail(const QString &path);
+    // Where the task databases were kept before they moved to the data folder (the folder is created).
     static QString getDatabaseCachePath(const QString &name);
+    // The task databases' folder under XDG_DATA_HOME (created), and a database's path in it.
+    static QString getTaskDatabaseFolder();
+    static QString getTaskDatabasePath(const QString &name);
     static QString getCachesFilePath(const QString &name);
     static QString getDocumentsFilePath(const QString &name);
     static QString getSystemDownloadPath();

@@ -218,7 +218,8 @@ TEST(ErrorMessages, RowsGapsAndDefault) {
         {120000, "Unknown error"},
         {110230, "Could not create the thumbnail"},
         {114000, "Could not get the space information"},
-        {120006, "The task failed"},
+        {120006, "The disk is full"},
+        {120011, "The folder cannot be written"},
         {110251, "UCI error"},
     };
     for (const Case &c : cases) EXPECT_EQ(QVPrivateTools::getErrorMessage(c.code), u(c.want)) << c.code;

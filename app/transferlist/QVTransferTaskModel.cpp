@@ -31,6 +31,12 @@ QVariant QVTransferTaskModel::data(const QModelIndex &index, int role) const {
         case StateColumn:
             if (role == Qt::ToolTipRole) return transferlist::stateText(*t).text;
             break;
+        case OperateColumn:
+            // What the row's first button does, for assistive tools (the cell draws the buttons itself).
+            if (role == Qt::AccessibleTextRole && !m_finished)
+                return QVPrivateTools::localizedOrKey(
+                    QString::fromLatin1(transferlist::beginButton(t->taskStatus).tooltip));
+            break;
         default:
             break;
     }

@@ -105,6 +105,27 @@ QVTaskInfoPtr craftedFolder() {
     return t;
 }
 
+// Downloads that the local side stopped: a name the folder already holds, a full disk, a folder that cannot
+// be written, and a folder whose files met both.
+QList<QVTaskInfoPtr> localFaultDownloads() {
+    const int64_t down = QVTransportTaskTypeDownload;
+    auto clash =
+        task(31, down, QVTransportTaskStatusSameName, QStringLiteral("/Photos/IMG_2042.jpg"), 4'100'000, 0);
+    auto full =
+        task(32, down, QVTransportTaskStatusFail, QStringLiteral("/Videos/Concert.mkv"), 3'900'000'000, 0.31);
+    full->taskErrorCode = kQVDiskFullCode;
+    auto readOnly =
+        task(33, down, QVTransportTaskStatusFail, QStringLiteral("/Music/Live.flac"), 61'000'000, 0);
+    readOnly->setTaskTargetPath(QStringLiteral("/media/me/CARD/Music"));
+    readOnly->taskErrorCode = kQVFolderNotWritableCode;
+    QVTaskInfoPtr folder = failedFolder(34, down);
+    auto item = std::dynamic_pointer_cast<QVTaskFolderInfo>(folder->getTaskOperateInfo());
+    item->errorFileInfos[0].errorCode = kQVDiskFullCode;
+    item->errorFileInfos[2].errorCode = kQVFolderNotWritableCode;
+    folder->setTaskOperateInfo(item);
+    return {clash, full, readOnly, folder};
+}
+
 // The scheduler's lists from memory.
 class CannedCommands final : public QVTransferCommands {
   public:
@@ -241,6 +262,26 @@ void addTransferListGalleryStates(QMap<QString, std::function<QWidget *()>> &m) 
         popover->viewDidLoad();
         popover->setTaskInfo(craftedFolder());
         popover->setGeometry(24, 96, 700, 300);
+        popover->setAutoFillBackground(true);
+        popover->raise();
+        return frame;
+    };
+    m["transfers-download-local-faults"] = [] {
+        static auto *const faults = [] {
+            auto *c = new CannedCommands;
+            c->downloads = localFaultDownloads();
+            return c;
+        }();
+        QVTransferCommands::setShared(faults);
+        auto *frame = new QWidget;
+        frame->resize(900, 480);
+        auto *list = appkit::make<QVDownloadViewController>(frame);
+        list->setGeometry(0, 0, 900, 480);
+        auto *popover = new QVTransportShowErrorViewController(frame);
+        popover->setWindowFlags(Qt::Widget);
+        popover->viewDidLoad();
+        popover->setTaskInfo(faults->downloads.last());
+        popover->setGeometry(24, 230, 640, 240);
         popover->setAutoFillBackground(true);
         popover->raise();
         return frame;

@@ -8,6 +8,7 @@
 #include "platform/MainQueue.h"
 #include "session/QVSingletonData.h"
 #include "tools/QVFileManager.h"
+#include "transfers/QVTaskDatabaseMove.h"
 
 #define QVT_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
 #define QVT_LOG_ERROR(msg) PLAT_LOG(::plat::LogLevel::Error, "QV_APP", msg)
@@ -103,8 +104,17 @@ void QVTaskDBMannager::createDatabase() {
         QVT_LOG_ERROR(QStringLiteral("create taskDatabase failed: no account signed in"));
         return;
     }
-    const QString path =
-        m_folder.isEmpty() ? QVFileManager::getDatabaseCachePath(name) : m_folder + '/' + name;
+    QString path = m_folder.isEmpty() ? QVFileManager::getTaskDatabasePath(name) : m_folder + '/' + name;
+    if (m_folder.isEmpty()) {
+        taskdbmove::moveFromCachesOnce();  // a no-op after the program's start did it
+        // A database that could not be moved is used where it is rather than hidden behind a new one.
+        const QString old = taskdbmove::oldFolder() + '/' + name;
+        if (!QFile::exists(path) && QFile::exists(old)) {
+            QVT_LOG_ERROR(
+                QStringLiteral("task database %1 stays in the caches: it could not be moved").arg(name));
+            path = old;
+        }
+    }
     if (!QFile::exists(path)) {
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly) || !f.flush()) {

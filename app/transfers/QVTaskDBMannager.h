@@ -1,8 +1,8 @@
-// The per-account task database: one SQLite file per signed-in account in the database cache folder,
-// named after a digest of the account's authorisation code (the code itself is a credential and never
-// lands on disk), with the task table, the folder file table and the search table. One statement per
-// operation, values always bound. A file that cannot be read as a database is kept beside under a new
-// name and a fresh one is started, so a damaged file never blocks the queue and nothing is deleted.
+// The per-account task database: one SQLite file per signed-in account in the task database folder (data,
+// under XDG_DATA_HOME), named after a digest of the account's authorisation code (the code itself is a
+// credential and never lands on disk), with the task table, the folder file table and the search table. One
+// statement per operation, values always bound. A file that cannot be read as a database is kept beside under
+// a new name and a fresh one is started, so a damaged file never blocks the queue and nothing is deleted.
 #pragma once
 
 #include <QList>
@@ -35,7 +35,7 @@ class QVTaskDBMannager final {
     // The shared instance; the first use after the signed-in account changed (read on the main thread)
     // switches to that account's file.
     static QVTaskDBMannager &shareTaskDBInstance();
-    // An instance following `currentCode`, its files in `folder` (empty: the database cache folder).
+    // An instance following `currentCode`, its files in `folder` (empty: the task database folder).
     // Tests; the shared one reads QVSingletonData.
     explicit QVTaskDBMannager(std::function<QString()> currentCode, QString folder = {});
     QVTaskDBMannager(const QVTaskDBMannager &) = delete;

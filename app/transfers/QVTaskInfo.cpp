@@ -356,6 +356,16 @@ QString QVTaskInfo::getTaskDetail() {
             return internationalizationCopywriterProcessing(tr(key), {location});
         }
         case QVTransportTaskStatusFail: {
+            // A download's folder that cannot be written is named (its own name: the row has room for little
+            // more, and the words after it must stay on screen).
+            if (taskErrorCode == kQVFolderNotWritableCode && taskType == QVTransportTaskTypeDownload) {
+                const QString target = taskTargetPath();
+                const QString name =
+                    QFileInfo(target).fileName().isEmpty() ? target : QFileInfo(target).fileName();
+                if (!name.isEmpty())
+                    return internationalizationCopywriterProcessing(
+                        tr("QV_Tasklist_Remind_Folder_Not_Writable_At"), {name});
+            }
             if (taskFileType != QVTransportTaskFileTypeFolder)
                 return QVPrivateTools::getErrorMessage(taskErrorCode);
             if (qvIsRefusedPathCode(taskErrorCode)) return QVPrivateTools::getErrorMessage(taskErrorCode);

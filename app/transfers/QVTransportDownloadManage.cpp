@@ -4,10 +4,30 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <cerrno>
 
 #include "platform/Log.h"
 #include "tools/QVFileManager.h"
 #include "transfers/QVSafeLocalPath.h"
+
+namespace {
+
+// The code booked for a local folder that the system refused to make or open.
+int64_t localWriteFault(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+            return kQVDiskFullCode;
+        case EROFS:
+        case EACCES:
+        case EPERM:
+            return kQVFolderNotWritableCode;
+        default:
+            return -1;
+    }
+}
+
+}  // namespace
 
 std::shared_ptr<QVTransportDownloadManage> QVTransportDownloadManage::initWithData(
     const QVTaskInfoPtr &task, Completion completion, QVNasStorageServicePtr storage, QVTaskDBMannager *db) {
@@ -47,6 +67,12 @@ QString QVTransportDownloadManage::localFolderFor(const QVFolderTaskFileEntry &e
         case qvsafe::PathFault::InTheWay:
             *refusal = kQVLocalLinkCode;
             return {};
+        case qvsafe::PathFault::Io:
+            // The folder takes no more (full, read-only, no permission): said in words like the SDK's.
+            PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
+                     QStringLiteral("not create a new cache directory: %1").arg(qt_error_string(r.error)));
+            *refusal = localWriteFault(r.error);
+            return {};
         default:
             PLAT_LOG(::plat::LogLevel::Error, "QV_APP", QStringLiteral("not create a new cache directory"));
             *refusal = -1;
@@ -71,10 +97,17 @@ QVNasRequestInfoPtr QVTransportDownloadManage::sendFile(const QVFolderTaskFileEn
     int64_t refusal = kRefusedCode;
     const QString local = localFolderFor(entry, &refusal);
     if (local.isEmpty()) {
-        PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
-                 QStringLiteral("download of %1 refused (%2): its local target is not safe")
-                     .arg(entry.fileInfo->path)
-                     .arg(refusal));
+        if (qvIsLocalWriteFaultCode(refusal))
+            PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
+                     QStringLiteral("download of %1 stopped (%2): its local folder %3 cannot be written")
+                         .arg(entry.fileInfo->path)
+                         .arg(refusal)
+                         .arg(entry.toPathInfo->operatePath));
+        else
+            PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
+                     QStringLiteral("download of %1 refused (%2): its local target is not safe")
+                         .arg(entry.fileInfo->path)
+                         .arg(refusal));
         refuseWith(refusal);
         return nullptr;
     }

@@ -71,6 +71,7 @@ TEST(TaskDatabase, NoAccountOpensNothingAndEveryCallFails) {
     EXPECT_EQ(own.db.addTaskRecord(fileTask(own.db, "/a")), 0);
     EXPECT_FALSE(own.db.selectAllTaskData(2, false).has_value());
     EXPECT_FALSE(QFile::exists(QVFileManager::getDatabaseCachePath(".db")));
+    EXPECT_FALSE(QFile::exists(QVFileManager::getTaskDatabasePath(".db")));
     EXPECT_TRUE(log.contains("create taskDatabase failed"));
 }
 

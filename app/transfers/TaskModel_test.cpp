@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "platform/Locale.h"
 #include "platform/Log.h"
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVAccessData.h"
@@ -95,6 +96,32 @@ TEST(TaskModel, FolderTitlesAndDetails) {
     auto t = folderTask(own.db, 2, 0, 0);
     t->taskRelaxAuthValueProgress = 0.379;
     EXPECT_EQ(t->getTaskDetail(), tr("QV_Remind_Data_Processing") + "(37%)");
+}
+
+// A full disk and a folder that cannot be written say so; a download names its folder.
+TEST(TaskModel, LocalWriteFaultsSayWhatHappened) {
+    plat::Locale::setPreferredLanguages({"en-GB"});
+    QVPrivateTools::resetLanguageForTests();
+    const struct {
+        int64_t type;
+        int64_t code;
+        QString detail;
+    } cases[] = {
+        {QVTransportTaskTypeDownload, 120006, QStringLiteral("The disk is full")},
+        {QVTransportTaskTypeDownload, 120011, QStringLiteral("The folder Downloads cannot be written")},
+        {QVTransportTaskTypeUpload, 120011, QStringLiteral("The folder cannot be written")},
+    };
+    for (const auto &c : cases) {
+        auto t = std::make_shared<QVTaskInfo>();
+        t->taskType = c.type;
+        t->taskFileType = QVTransportTaskFileTypeFile;
+        t->taskStatus = QVTransportTaskStatusFail;
+        t->taskErrorCode = c.code;
+        t->storeTaskTargetPath(QStringLiteral("/home/me/Downloads"));
+        EXPECT_EQ(t->getTaskDetail(), c.detail) << c.code;
+    }
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
 }
 
 TEST(TaskModel, FinishedLocationFollowsTheTargetFolder) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -6,6 +7,7 @@
 #include <QTemporaryDir>
 #include <iterator>
 
+#include "platform/Log.h"
 #include "platform/Scheduler.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "testing/FakeFramework.h"
@@ -124,6 +126,31 @@ TEST_F(TransportRunner, AFileDownloadWhoseNameCannotBeLocalFailsWithItsOwnText) 
     EXPECT_EQ(task->taskErrorCode, -4);
     EXPECT_EQ(task->getTaskDetail(), QVPrivateTools::getErrorMessage(-4));
     EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 0);
+}
+
+// A folder download into a folder that refuses its subfolders (a read-only mount): each file is booked as
+// "cannot be written", with its words, never as an unsafe target; nothing is sent.
+TEST_F(TransportRunner, FolderDownloadIntoAReadOnlyFolderSaysItCannotBeWritten) {
+    const QString root = tmp.filePath("card");
+    QDir().mkpath(root);
+    if (geteuid() != 0 ||
+        mount("tmpfs", QFile::encodeName(root).constData(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+        GTEST_SKIP() << "a read-only folder for root needs a read-only mount";
+    plat::LogCapture log;
+    auto task = folderTask(2, {"a.txt", "b.txt"}, root + "/album");
+    task->setTaskTargetPath(root);
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    const bool closed = spinUntil([&] { return r->isClosed(); });
+    umount2(QFile::encodeName(root).constData(), MNT_DETACH);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(task->taskStatus, 6);
+    const QVTaskFolderInfoPtr folder = folderOf(task);
+    ASSERT_EQ(folder->errorFileInfos.size(), 2);
+    for (const QVFolderTaskFileEntry &e : folder->errorFileInfos)
+        EXPECT_EQ(e.errorCode, kQVFolderNotWritableCode);
+    EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 0);
+    EXPECT_TRUE(log.contains("cannot be written"));
+    EXPECT_FALSE(log.contains("not safe"));
 }
 
 TEST_F(TransportRunner, FileDownloadReportsGrowingProgressToTheEnd) {

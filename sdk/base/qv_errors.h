@@ -35,10 +35,11 @@ enum QvResult : int {
     QV_ERR_FW_TIMEOUT = 20001,  // firmware update timed out
     // The device login cannot reach the device.
     QV_ERR_LOGIN_UNREACHABLE = 16001,
-    QV_ERR_DISK_FULL = 20006,
+    QV_ERR_DISK_FULL = 20006,  // the local disk (or the user's quota there) is full
     QV_ERR_CANCELLED = 20008,
     QV_ERR_INFLATE = 20009,
     QV_ERR_DECRYPT = 20010,
+    QV_ERR_FOLDER_NOT_WRITABLE = 20011,  // the local folder refuses new files (read-only, no permission)
 
     // A firmware check found that the device must be updated; no failure (the outputs are written).
     QV_FW_UPDATE_FORCED = 10284,

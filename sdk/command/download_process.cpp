@@ -195,6 +195,32 @@ int release_local_file(client_info *info) {
     return rc;
 }
 
+namespace {
+
+// After a full disk. The next attempt resumes only from a checkpoint past the start that the data file
+// covers; without one it empties the files and starts over, and the bytes here would only keep the disk full
+// until then. So they go now, with the resume and id files, while the partial file is still held; with one
+// they stay for the resume.
+void drop_unusable_partial(client_info *info) {
+    if (!info->cfg_fp || !info->cfg_path || !info->uuid_path || !info->tmp_path || info->file_fd <= 0) return;
+    record_dnode *list = nullptr;
+    const int count = read_list_from_stream(info->cfg_fp, &list);
+    const record_dnode *first = list;
+    for (const record_dnode *dn = list; dn; dn = dn->next) first = dn;  // the file's first record decides
+    struct stat st {};
+    const bool usable = count >= 1 && first && fstat(info->file_fd, &st) == 0 && first->start >= 0 &&
+                        first->start < first->cur && first->cur <= first->end && first->cur <= st.st_size;
+    if (list) destory_record_list(list);
+    if (usable) return;
+    QV_LOG_MSG("disk full before anything a resume could use was saved: %s and its side files removed",
+               info->tmp_path);
+    unlink(info->tmp_path);
+    unlink(info->cfg_path);
+    unlink(info->uuid_path);
+}
+
+}  // namespace
+
 int _qv_download_prcs_task(client_info *info) {
     client_file_task *task = info->rClientFileTask;
     if (!task) return QV_ERR_ARG;
@@ -232,6 +258,7 @@ int _qv_download_prcs_task(client_info *info) {
     }
     // After a complete download the caller keeps the partial file locked until it is moved into place, so
     // that no other download can claim (and empty) it in between.
+    if (rc == QV_ERR_DISK_FULL) drop_unusable_partial(info);
     if (rc != 0) release_local_file(info);
     std::free(info->retstr);
     info->retstr = nullptr;

@@ -78,7 +78,9 @@ int QV_FileDownload(const char *folder, path_info *path, client_file_task *task)
 // name that was free); QV_ERR_LOCAL_FILE2 unsafe name, side files not creatable, lock held;
 // QV_ERR_PARTIAL_GONE folder missing or the final move failed; QV_ERR_OTHER_PARTIAL the side files belong to
 // another version of the file; QV_ERR_DL_NO_TYPE the device's data did not match the file (size or range);
-// the processor's code. On failure the side files stay for a resume.
+// QV_ERR_DISK_FULL the disk (or quota) took no more; QV_ERR_FOLDER_NOT_WRITABLE the folder refuses new files
+// (read-only, no permission); the processor's code. On failure the side files stay for a resume, except
+// after a full disk that struck before a checkpoint a resume could use: then nothing of the attempt is left.
 int _handle_file_download_req(client_info *info);
 
 // ---- test seam ----

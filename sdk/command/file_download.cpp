@@ -76,6 +76,29 @@ int create_excl(const std::string &p) {
     return open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 }
 
+// The result for a side file the folder would not take: a full disk (or quota) and a folder that refuses new
+// files (read-only, no permission) have codes of their own, so that the user reads what to do about it; any
+// other errno gives `otherwise`. EPERM is not among them: the own-file opens give it for another user's file.
+int local_write_fault(int err, int otherwise) {
+    switch (err) {
+        case ENOSPC:
+        case EDQUOT:
+            return QV_ERR_DISK_FULL;
+        case EROFS:
+        case EACCES:
+            return QV_ERR_FOLDER_NOT_WRITABLE;
+        default:
+            return otherwise;
+    }
+}
+
+// Writes the id and makes it durable: 0 or an errno (a short write: ENOSPC).
+int write_id(int fd, const char *id) {
+    const ssize_t n = write(fd, id, QV_TASK_ID_LEN);
+    if (n != QV_TASK_ID_LEN) return n < 0 ? errno : ENOSPC;
+    return fsync(fd) == 0 ? 0 : errno;
+}
+
 // Creates the id file holding the id, atomically: it appears with its content or not at all (written into
 // an unnamed file of the folder and linked to its name, which never replaces). 0, EEXIST, or an errno.
 int claim_id_file(const std::string &path, const char *id) {
@@ -85,14 +108,13 @@ int claim_id_file(const std::string &path, const char *id) {
         // No unnamed files here: exclusive creation (a reader may briefly see it empty).
         fd = create_excl(path);
         if (fd < 0) return errno;
-        const bool ok = write(fd, id, QV_TASK_ID_LEN) == QV_TASK_ID_LEN && fsync(fd) == 0;
+        const int rc = write_id(fd, id);
         close(fd);
-        return ok ? 0 : EIO;
+        if (rc != 0) unlink(path.c_str());  // ours, and useless without its id
+        return rc;
     }
-    int rc = 0;
-    if (write(fd, id, QV_TASK_ID_LEN) != QV_TASK_ID_LEN || fsync(fd) != 0) {
-        rc = EIO;
-    } else {
+    int rc = write_id(fd, id);
+    if (rc == 0) {
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
         if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) rc = errno;
     }
@@ -167,12 +189,14 @@ int prepare(client_info *info, const Paths &p, const char *id, bool *retry) {
     int rc = claim_id_file(p.uuid, id);
     const bool fresh = rc == 0;
     if (!fresh && rc != EEXIST) {
-        QV_LOG_ERROR("fopen error:%d", rc);
-        return QV_ERR_LOCAL_FILE2;
+        QV_LOG_ERROR("fopen error:%d (%s)", rc, std::strerror(rc));
+        return local_write_fault(rc, QV_ERR_LOCAL_FILE2);
     }
     if (!fresh && (rc = check_download_id_file(p.uuid.c_str(), id)) != 0) return rc;
     download_step(DownloadStep::IdFile, p.target.c_str());
-    switch (lock_partial_file(info, fresh)) {
+    const PartialLock lock = lock_partial_file(info, fresh);
+    const int lock_errno = errno;
+    switch (lock) {
         case PartialLock::Ok:
             break;
         case PartialLock::Taken:
@@ -185,16 +209,23 @@ int prepare(client_info *info, const Paths &p, const char *id, bool *retry) {
             *retry = true;  // its download finished (or gave it up) meanwhile: choose the name again
             return QV_ERR_LOCAL_FILE2;
         case PartialLock::Held:
-        case PartialLock::Failed:
             return QV_ERR_LOCAL_FILE2;
+        case PartialLock::Failed:
+            // The data file cannot be made (or opened) here: a fresh id file is of no use to anybody.
+            if (fresh) unlink(p.uuid.c_str());
+            return local_write_fault(lock_errno, QV_ERR_LOCAL_FILE2);
     }
     if (fresh) {
         // The resume file must be new too; when the name was taken since the check, give the name up.
         info->cfg_fp = open_resume_stream(p.cfg.c_str(), true);
         if (!info->cfg_fp) {
+            const int err = errno;
             unlink(p.tmp.c_str());
             unlink(p.uuid.c_str());
             release_local_file(info);
+            // A folder that takes no more files gives no other name either.
+            const int fault = local_write_fault(err, 0);
+            if (fault != 0) return fault;
             *retry = true;
             return QV_ERR_LOCAL_FILE2;
         }
@@ -205,7 +236,7 @@ int prepare(client_info *info, const Paths &p, const char *id, bool *retry) {
     if ((rc = check_download_id_file(p.uuid.c_str(), id)) != 0) return rc;
     // The resume file, opened as ours (created when missing): all later reads and writes go through it.
     info->cfg_fp = open_resume_stream(p.cfg.c_str());
-    if (!info->cfg_fp) return QV_ERR_LOCAL_FILE2;
+    if (!info->cfg_fp) return local_write_fault(errno, QV_ERR_LOCAL_FILE2);
     // Resume from the checkpoint when it is whole and the partial file holds the data it claims.
     record_dnode *list = nullptr;
     struct stat dst {};

@@ -46,7 +46,8 @@ BeginButton beginButton(int64_t status) {
         case QVTransportTaskStatusWait:
             return {true, "transport_pause", "QV_MAC_Music_Pause"};
         case QVTransportTaskStatusSameName:
-            return {false, "transport_pause", "QV_MAC_Music_Pause"};
+            // Stopped until the user chooses: starting it saves the item under a free "name(n)".
+            return {false, "transport_start", "QV_Tasklist_Start_New_Name"};
         default:
             return {false, "transport_start", "QV_MAC_Transfer_Start"};
     }
@@ -82,7 +83,8 @@ QList<QVTaskInfoPtr> finishedRows(const QList<QVTaskInfoPtr> &uploads,
 }
 
 QString failedFileErrorText(int64_t errorCode) {
-    if (qvIsRefusedPathCode(errorCode)) return QVPrivateTools::getErrorMessage(errorCode);
+    if (qvIsRefusedPathCode(errorCode) || qvIsLocalWriteFaultCode(errorCode))
+        return QVPrivateTools::getErrorMessage(errorCode);
     return QStringLiteral("ErrorCode : %1").arg(errorCode);
 }
 

@@ -72,12 +72,14 @@ TEST(TransferRows, StartPauseButtonByStatus) {
         const char *image;
     } cases[] = {{1, true, "transport_pause"}, {2, false, "transport_start"}, {3, false, "transport_start"},
                  {4, true, "transport_pause"}, {5, false, "transport_start"}, {6, false, "transport_start"},
-                 {7, false, "transport_pause"}};
+                 {7, false, "transport_start"}};
     for (const auto &c : cases) {
         const transferlist::BeginButton b = transferlist::beginButton(c.status);
         EXPECT_EQ(b.on, c.on) << c.status;
         EXPECT_STREQ(b.image, c.image) << c.status;
     }
+    // A name clash has stopped the task: its button offers the way on, never a pause.
+    EXPECT_STREQ(transferlist::beginButton(7).tooltip, "QV_Tasklist_Start_New_Name");
     // A click on a preparing task pauses it, whatever the button turned to.
     EXPECT_EQ(transferlist::beginAction(2, true), transferlist::BeginAction::Pause);
     EXPECT_EQ(transferlist::beginAction(2, false), transferlist::BeginAction::Pause);
@@ -120,8 +122,9 @@ TEST(TransferRows, FailedFileErrorTexts) {
     EXPECT_EQ(transferlist::failedFileErrorText(110007), QStringLiteral("ErrorCode : 110007"));
     EXPECT_EQ(transferlist::failedFileErrorText(-3), QVPrivateTools::getErrorMessage(-3));
     EXPECT_NE(transferlist::failedFileErrorText(-3), QStringLiteral("ErrorCode : -3"));
-    // A device name that cannot be a local name, and a link in the way locally: their own words.
-    for (int64_t code : {-4, -5}) {
+    // A device name that cannot be a local name, a link in the way locally, a full disk and a folder that
+    // cannot be written: their own words.
+    for (int64_t code : {-4, -5, 120006, 120011}) {
         EXPECT_EQ(transferlist::failedFileErrorText(code), QVPrivateTools::getErrorMessage(code)) << code;
         EXPECT_FALSE(transferlist::failedFileErrorText(code).startsWith("ErrorCode")) << code;
     }
