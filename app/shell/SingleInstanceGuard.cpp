@@ -155,6 +155,7 @@ void SingleInstanceGuard::onNewConnection() {
             }
             if (buffer->size() == want) {
                 sock->disconnectFromServer();
+                QVF_LOG_INFO(QStringLiteral("single instance: another launch asked for the window"));
                 if (m_onReopen)
                     m_onReopen();
                 else
