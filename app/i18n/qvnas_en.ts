@@ -92,6 +92,10 @@
         <translation>The device could not be connected. Try again.</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_List_Failed</source>
+        <translation>The list of your devices could not be loaded. Check the network connection, then press OK to try again.</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Local_Title</source>
         <translation>Devices on this network</translation>
     </message>

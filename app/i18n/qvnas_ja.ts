@@ -92,6 +92,10 @@
         <translation>The device could not be connected. Try again.</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_List_Failed</source>
+        <translation>デバイスの一覧を読み込めませんでした。ネットワーク接続を確認してから、OK を押してもう一度お試しください。</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Local_Title</source>
         <translation>Devices on this network</translation>
     </message>

@@ -92,6 +92,10 @@
         <translation>无法连接设备，请重试</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_List_Failed</source>
+        <translation>无法加载您的设备列表。请检查网络连接，然后按“确定”重试。</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Local_Title</source>
         <translation>局域网中的设备</translation>
     </message>

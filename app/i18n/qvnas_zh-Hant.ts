@@ -92,6 +92,10 @@
         <translation>The device could not be connected. Try again.</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_List_Failed</source>
+        <translation>無法載入您的裝置列表。請檢查網路連線，然後按「確定」重試。</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Local_Title</source>
         <translation>Devices on this network</translation>
     </message>

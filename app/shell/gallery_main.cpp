@@ -21,6 +21,7 @@
 #include "appkit/ImageNamed.h"
 #include "appkit/Make.h"
 #include "devicechoice/QVDeviceChoiceWindowController.h"
+#include "devicechoice/logic/DeviceChoiceLogic.h"
 #include "files/FileActionsGallery.h"
 #include "files/FilesGallery.h"
 #include "hiddenspace/HiddenSpaceGallery.h"
@@ -35,6 +36,7 @@
 #include "recycle/RecycleGallery.h"
 #include "session/QVSingletonData.h"
 #include "shares/QVShareWindowController.h"
+#include "shell/AppDelegate.h"
 #include "shell/MenuWindows.h"
 #include "shell/QVApplicationMenu.h"
 #include "tools/QVPrivateTools.h"
@@ -281,6 +283,12 @@ QMap<QString, Builder> states() {
         vc->scanLocalDeviceFinish({});
         return static_cast<QWidget *>(w);
     };
+    m["window-device-choice-list-failed"] = [choice] {
+        auto [w, vc] = choice({});
+        vc->errorMsgLab->setText(QVPrivateTools::localizedOrKey(QStringLiteral("QV_Device_Choice_List_Failed")));
+        vc->setCurrentShowStatus(devicechoice::StatusConnectError);
+        return static_cast<QWidget *>(w);
+    };
     m["window-device-choice-failed"] = [choice] {
         auto [w, vc] = choice(cannedDevices());
         vc->operate(2);
@@ -325,6 +333,23 @@ QMap<QString, Builder> states() {
         QWidget *w = tab0();
         if (auto *main = qobject_cast<QMainWindow *>(w)) installApplicationMenu(main, nullptr);
         return w;
+    };
+    // The question before quitting with transfers unfinished, and the About box, from a delegate of their own.
+    const auto delegate = [](int unfinished) {
+        AppDelegateServices s;
+        s.unfinishedTransfers = [unfinished] { return unfinished; };
+        s.quit = [] {};
+        return new AppDelegate(s, qApp);
+    };
+    m["dialog-quit-transfers"] = [delegate] {
+        AppDelegate *d = delegate(3);
+        d->requestQuit();
+        return static_cast<QWidget *>(d->quitQuestion());
+    };
+    m["dialog-about"] = [delegate] {
+        AppDelegate *d = delegate(0);
+        d->showAbout();
+        return static_cast<QWidget *>(d->aboutBox());
     };
     m["window-settings"] = [] { return static_cast<QWidget *>(new QVSetWindowController); };
     addPlayerGalleryStates(m);
