@@ -4,10 +4,10 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPushButton>
-#include <exception>
-#include <utility>
 #include <QScreen>
 #include <QWindowStateChangeEvent>
+#include <exception>
+#include <utility>
 
 #include "platform/Defaults.h"
 #include "platform/Log.h"
@@ -47,8 +47,9 @@ QString aboutText() {
     };
     QString rows;
     for (const Library &l : libraries) {
-        const QString name = l.version.isEmpty() ? QString::fromLatin1(l.name)
-                                                 : QStringLiteral("%1 %2").arg(QLatin1String(l.name), l.version);
+        const QString name = l.version.isEmpty()
+                                 ? QString::fromLatin1(l.name)
+                                 : QStringLiteral("%1 %2").arg(QLatin1String(l.name), l.version);
         rows += QStringLiteral("<tr><td>%1</td><td>&nbsp;&nbsp;%2</td></tr>")
                     .arg(name.toHtmlEscaped(), QString::fromLatin1(l.licence).toHtmlEscaped());
     }
@@ -63,13 +64,15 @@ QString aboutText() {
 bool keepsTheProgramRunning(const QWidget *w) {
     if (w == nullptr || !w->isWindow() || !w->isVisible()) return false;
     const Qt::WindowType type = w->windowType();
-    if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::Tool || type == Qt::SplashScreen) return false;
+    if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::Tool || type == Qt::SplashScreen)
+        return false;
     return w->parentWidget() == nullptr;
 }
 
 }  // namespace
 
-AppWindowKeys::AppWindowKeys(AppDelegate *delegate, QObject *parent) : QObject(parent), m_delegate(delegate) {}
+AppWindowKeys::AppWindowKeys(AppDelegate *delegate, QObject *parent)
+    : QObject(parent), m_delegate(delegate) {}
 
 bool AppWindowKeys::eventFilter(QObject *watched, QEvent *event) {
     if (!m_delegate || !watched->isWidgetType()) return false;
@@ -325,7 +328,8 @@ bool AppDelegate::requestQuit() {
         m_quitQuestion->activateWindow();
         return false;
     }
-    QWidget *over = QApplication::activeWindow() != nullptr ? QApplication::activeWindow() : currentShellWindow();
+    QWidget *over =
+        QApplication::activeWindow() != nullptr ? QApplication::activeWindow() : currentShellWindow();
     auto *box = new QMessageBox(over);
     box->setObjectName(QStringLiteral("quit.question"));
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -144,4 +144,3 @@ class AppWindowKeys final : public QObject {
   private:
     QPointer<AppDelegate> m_delegate;
 };
-

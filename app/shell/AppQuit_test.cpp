@@ -48,7 +48,8 @@ struct Program {
         s.quit = [this] { ++quits; };
         // The windows reach the services, which throw before the service has started.
         s.windowCreated = [this](QWidget *, uint64_t) {
-            if (windowThrows) throw std::logic_error("service is not started, please use first qvSdkStartService:.");
+            if (windowThrows)
+                throw std::logic_error("service is not started, please use first qvSdkStartService:.");
         };
         return s;
     }
@@ -124,8 +125,9 @@ TEST_P(QuitQuestion, AsksOnlyWhileTransfersAreUnfinished) {
     EXPECT_EQ(box->text(), row.unfinished == 1 ? tr("QV_Quit_Transfer_Unfinished")
                                                : tr("QV_Quit_Transfers_Unfinished").arg(row.unfinished));
     if (row.unfinished == 2) {
-        EXPECT_EQ(box->text(), QStringLiteral("2 transfers are not finished. They will go on the next time you "
-                                              "start Tessera."));
+        EXPECT_EQ(box->text(),
+                  QStringLiteral("2 transfers are not finished. They will go on the next time you "
+                                 "start Tessera."));
     }
     // Asked once: a second Ctrl+Q while it shows adds no second question.
     menu->quitAction->trigger();
@@ -160,13 +162,15 @@ TEST(AppWindowKeys, CtrlQAsksAndTheLastWindowsCloseButtonAsksTheSame) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
     ASSERT_NE(d.quitQuestion(), nullptr);
-    QTest::mouseClick(d.quitQuestion()->findChild<QPushButton *>(QStringLiteral("quit.cancel")), Qt::LeftButton);
+    QTest::mouseClick(d.quitQuestion()->findChild<QPushButton *>(QStringLiteral("quit.cancel")),
+                      Qt::LeftButton);
     EXPECT_TRUE(spinUntil([&] { return d.quitQuestion() == nullptr; }, 2000));
     // The close button of the last window: the same question, and Cancel keeps the window.
     EXPECT_FALSE(window.close());
     EXPECT_TRUE(window.isVisible());
     ASSERT_NE(d.quitQuestion(), nullptr);
-    QTest::mouseClick(d.quitQuestion()->findChild<QPushButton *>(QStringLiteral("quit.cancel")), Qt::LeftButton);
+    QTest::mouseClick(d.quitQuestion()->findChild<QPushButton *>(QStringLiteral("quit.cancel")),
+                      Qt::LeftButton);
     EXPECT_TRUE(spinUntil([&] { return d.quitQuestion() == nullptr; }, 2000));
     EXPECT_EQ(p.quits, 0);
     // With a second window open the first closes without a word.

@@ -105,7 +105,8 @@ AppDelegateServices programServices(AppDelegate **delegate) {
         auto &transfers = QVOperateTransportManage::shareTransportInstance();
         if (!transfers.isInitTransportData()) return 0;
         int n = 0;
-        for (const QVTransportInfoPtr &list : {transfers.uploadTransportInfo(), transfers.downloadTransportInfo()}) {
+        for (const QVTransportInfoPtr &list :
+             {transfers.uploadTransportInfo(), transfers.downloadTransportInfo()}) {
             if (!list) continue;
             for (const QVTaskInfoPtr &task : list->transportDatas())
                 if (task && (task->taskStatus == QVTransportTaskStatusTransport ||

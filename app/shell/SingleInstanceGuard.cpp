@@ -6,9 +6,9 @@
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QDir>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QStandardPaths>
@@ -43,7 +43,8 @@ SingleInstanceGuard::SingleInstanceGuard(const QString &name, QObject *parent) :
     // One runtime folder may serve several HOMEs of one user: the socket is named after the lock file.
     const QByteArray tag =
         QCryptographicHash::hash(m_lockPath.toUtf8(), QCryptographicHash::Sha1).toHex().left(10);
-    m_path = QStringLiteral("%1/%2-%3-%4.sock").arg(runtimeDir(), name).arg(::getuid()).arg(QLatin1String(tag));
+    m_path =
+        QStringLiteral("%1/%2-%3-%4.sock").arg(runtimeDir(), name).arg(::getuid()).arg(QLatin1String(tag));
 }
 
 SingleInstanceGuard::~SingleInstanceGuard() {
@@ -101,7 +102,8 @@ bool SingleInstanceGuard::sendReopen(const QString &socketPath, int timeoutMs) {
 bool SingleInstanceGuard::sendReopenWithin(const QString &socketPath, int boundMs) {
     const QDeadlineTimer deadline(boundMs);
     for (;;) {
-        if (sendReopen(socketPath, static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) return true;
+        if (sendReopen(socketPath, static_cast<int>(std::max<qint64>(1, deadline.remainingTime()))))
+            return true;
         if (deadline.hasExpired()) return false;
         QThread::msleep(20);  // the first instance holds the lock but does not listen yet
     }

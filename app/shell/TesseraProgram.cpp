@@ -25,11 +25,11 @@
 #include "platform/Scheduler.h"
 #include "platform/WorkPool.h"
 #include "players/ZRPlayers.h"
+#include "service/QVNasClientMacFramework.h"
 #include "shell/AppDelegate.h"
 #include "shell/Automation.h"
 #include "shell/CrashLog.h"
 #include "shell/ShellServices.h"
-#include "service/QVNasClientMacFramework.h"
 #include "shell/SingleInstanceGuard.h"
 #include "shell/TesseraVersion.h"
 #include "tools/QVPrivateTools.h"
@@ -58,13 +58,15 @@ class TesseraApplication final : public QApplication {
 void setApplicationNames() {
     QCoreApplication::setOrganizationName(QStringLiteral("qvnas"));
     QCoreApplication::setApplicationName(QStringLiteral("tessera"));
-    QCoreApplication::setApplicationVersion(QLatin1String(tessera::kVersion));  // also sent to the update check
+    QCoreApplication::setApplicationVersion(
+        QLatin1String(tessera::kVersion));  // also sent to the update check
 }
 
 struct Options {
     QCommandLineOption screenshot{
         QStringLiteral("screenshot"),
-        QStringLiteral("Save the screen to <png> once the first window shows, then quit."), QStringLiteral("png")};
+        QStringLiteral("Save the screen to <png> once the first window shows, then quit."),
+        QStringLiteral("png")};
     QCommandLineOption verbose{
         QStringLiteral("verbose"),
         QStringLiteral("Write DEBUG lines to the terminal too (as QV_VERBOSE=1 does); the log file always "
@@ -83,14 +85,29 @@ struct Options {
 // Qt's own options, which the application object takes out of the arguments.
 bool isQtOption(const QString &name) {
     static const QStringList qt = {
-        QStringLiteral("platform"),  QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
-        QStringLiteral("plugin"),    QStringLiteral("qwindowgeometry"),    QStringLiteral("qwindowtitle"),
-        QStringLiteral("qwindowicon"), QStringLiteral("display"),          QStringLiteral("geometry"),
-        QStringLiteral("style"),     QStringLiteral("stylesheet"),         QStringLiteral("session"),
-        QStringLiteral("reverse"),   QStringLiteral("widgetcount"),        QStringLiteral("nograb"),
-        QStringLiteral("dograb"),    QStringLiteral("sync"),               QStringLiteral("name"),
-        QStringLiteral("title"),     QStringLiteral("visual"),             QStringLiteral("ncols"),
-        QStringLiteral("cmap"),      QStringLiteral("qmljsdebugger"),
+        QStringLiteral("platform"),
+        QStringLiteral("platformpluginpath"),
+        QStringLiteral("platformtheme"),
+        QStringLiteral("plugin"),
+        QStringLiteral("qwindowgeometry"),
+        QStringLiteral("qwindowtitle"),
+        QStringLiteral("qwindowicon"),
+        QStringLiteral("display"),
+        QStringLiteral("geometry"),
+        QStringLiteral("style"),
+        QStringLiteral("stylesheet"),
+        QStringLiteral("session"),
+        QStringLiteral("reverse"),
+        QStringLiteral("widgetcount"),
+        QStringLiteral("nograb"),
+        QStringLiteral("dograb"),
+        QStringLiteral("sync"),
+        QStringLiteral("name"),
+        QStringLiteral("title"),
+        QStringLiteral("visual"),
+        QStringLiteral("ncols"),
+        QStringLiteral("cmap"),
+        QStringLiteral("qmljsdebugger"),
     };
     return qt.contains(name);
 }

@@ -285,7 +285,8 @@ QMap<QString, Builder> states() {
     };
     m["window-device-choice-list-failed"] = [choice] {
         auto [w, vc] = choice({});
-        vc->errorMsgLab->setText(QVPrivateTools::localizedOrKey(QStringLiteral("QV_Device_Choice_List_Failed")));
+        vc->errorMsgLab->setText(
+            QVPrivateTools::localizedOrKey(QStringLiteral("QV_Device_Choice_List_Failed")));
         vc->setCurrentShowStatus(devicechoice::StatusConnectError);
         return static_cast<QWidget *>(w);
     };
@@ -334,7 +335,8 @@ QMap<QString, Builder> states() {
         if (auto *main = qobject_cast<QMainWindow *>(w)) installApplicationMenu(main, nullptr);
         return w;
     };
-    // The question before quitting with transfers unfinished, and the About box, from a delegate of their own.
+    // The question before quitting with transfers unfinished, and the About box, from a delegate of their
+    // own.
     const auto delegate = [](int unfinished) {
         AppDelegateServices s;
         s.unfinishedTransfers = [unfinished] { return unfinished; };

@@ -52,10 +52,11 @@ void on_connect_failure(void *ctx, MQTTAsync_failureData *resp) {
     int unlogged = 0;
     if (c->failure_log.failed(qvmsgs_clock_ms(), &unlogged)) {
         if (unlogged > 0)
-            QV_LOG_MSG("MyConnectFailed Failed, code = %d%s (%d more failed connects since the last line)", code,
-                       refused ? " (login refused, no retry)" : "", unlogged);
+            QV_LOG_MSG("MyConnectFailed Failed, code = %d%s (%d more failed connects since the last line)",
+                       code, refused ? " (login refused, no retry)" : "", unlogged);
         else
-            QV_LOG_MSG("MyConnectFailed Failed, code = %d%s", code, refused ? " (login refused, no retry)" : "");
+            QV_LOG_MSG("MyConnectFailed Failed, code = %d%s", code,
+                       refused ? " (login refused, no retry)" : "");
     }
     if (c->hooks.connect_failed) c->hooks.connect_failed(c->owner, refused);
     if (!refused) schedule_reconnect(c, true);

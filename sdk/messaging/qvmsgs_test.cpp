@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -375,9 +376,10 @@ struct TimeScale {
 
 // A broker away for a minute and more: the reconnect keeps trying about once a second, and the log says when
 // the outage began, once a minute while it lasts, and when it ended, not at every attempt. The reconnect's
-// time runs twenty times as fast, so the minute passes in about three seconds.
+// time runs twenty times as fast, so the minute passes in about four seconds; with QV_OUTAGE_REAL_TIME set
+// (the "slow" ctest) it runs in real time.
 TEST_F(Messaging, AMinuteOfBrokerOutageWritesABoundedNumberOfLines) {
-    TimeScale fast(0.05);
+    TimeScale fast(std::getenv("QV_OUTAGE_REAL_TIME") ? 1.0 : 0.05);
     Forwarder fwd(broker.plain());
     qvmsgs_context *ctx = qvmsgs_init(plain_uri(fwd.port()).c_str(), nullptr, 0, ".");
     ASSERT_NE(ctx, nullptr);
@@ -387,12 +389,12 @@ TEST_F(Messaging, AMinuteOfBrokerOutageWritesABoundedNumberOfLines) {
     ASSERT_TRUE(wait_for([&] { return ctx->failed_connects > 0; }, 10000));
     const int64_t start = qvmsgs_clock_ms();
     // 75 s of outage on the reconnect's clock.
-    ASSERT_TRUE(wait_for([&] { return qvmsgs_clock_ms() - start >= 75000; }, 20000));
+    ASSERT_TRUE(wait_for([&] { return qvmsgs_clock_ms() - start >= 75000; }, 120000));
     const int attempts = ctx->failed_connects;
     fwd.accept_again();
     ASSERT_TRUE(wait_for([&] { return ctx->connects == 2; }, 10000));
-    // Dozens of attempts (one a second at most; a refused one takes Paho about 0.1 s), a handful of lines: the start and one a minute, from each of
-    // the two places that report a failure, and the end.
+    // Dozens of attempts (one a second at most; a refused one takes Paho about 0.1 s), a handful of lines:
+    // the start and one a minute, from each of the two places that report a failure, and the end.
     EXPECT_GE(attempts, 15) << log.all();
     const size_t failedLines = log.count("MyConnectFailed Failed");
     EXPECT_GE(failedLines, 4u) << log.all();
