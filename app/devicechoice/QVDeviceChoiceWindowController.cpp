@@ -217,10 +217,14 @@ void QVDeviceChoiceViewController::requestBindDeviceList() {
         [self](const QVNasResponseInfoPtr &r) {
             if (!self) return;
             const bool ok = r && r->responseCode == 0;
-            if (!ok)
+            if (!ok) {
+                // A list that could not be had is not an empty one: say so, and OK asks again.
                 QVD_LOG_INFO(QStringLiteral("bound device list failed: %1").arg(r ? r->responseCode : -1));
-            self->setBindDeviceList(ok ? devicechoice::boundDevicesFromReply(r->responseData)
-                                       : QList<QVNasDeviceInfoPtr>());
+                self->errorMsgLab->setText(text("QV_Device_Choice_List_Failed"));
+                self->setCurrentShowStatus(devicechoice::StatusConnectError);
+                return;
+            }
+            self->setBindDeviceList(devicechoice::boundDevicesFromReply(r->responseData));
         });
 }
 

@@ -117,11 +117,17 @@ TEST_F(DeviceChoice, BoundListShowsOnlineDevicesFirstInReplyOrder) {
     EXPECT_FALSE(view()->cellAt(2)->imageView->isVisibleTo(view()->cellAt(2)));
 }
 
-TEST_F(DeviceChoice, EmptyOrFailedListShowsTheNoDeviceView) {
-    for (const FakeAnswer &a : {FakeAnswer().withData(QVariantList{}), FakeAnswer().withCode(500)}) {
+TEST_F(DeviceChoice, EmptyListShowsTheNoDeviceViewAFailedOneSaysSo) {
+    open(FakeAnswer().withData(QVariantList{}));
+    EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusNoBindDevice);
+    EXPECT_TRUE(vc->noBindDevice->isVisible());
+    EXPECT_FALSE(vc->loadingView->isVisible());
+    // No reply from the account service (a time-out) or a refusal: the failure in words, not "no device".
+    for (const FakeAnswer &a : {FakeAnswer().withCode(229999), FakeAnswer().withCode(500)}) {
         open(a);
-        EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusNoBindDevice);
-        EXPECT_TRUE(vc->noBindDevice->isVisible());
+        EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusConnectError);
+        EXPECT_TRUE(vc->connectErrorView->isVisible());
+        EXPECT_EQ(vc->errorMsgLab->text(), tr("QV_Device_Choice_List_Failed"));
         EXPECT_FALSE(vc->loadingView->isVisible());
     }
 }

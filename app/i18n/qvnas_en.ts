@@ -8,12 +8,24 @@
         <translation>Retry in %d s</translation>
     </message>
     <message>
+        <source>QV_About_Build</source>
+        <translation>Build %1</translation>
+    </message>
+    <message>
+        <source>QV_About_Libraries</source>
+        <translation>Built with these libraries (licence):</translation>
+    </message>
+    <message>
         <source>QV_About_Remind_Send_Done</source>
         <translation>The logs were sent</translation>
     </message>
     <message>
         <source>QV_About_Remind_Sending_Log</source>
         <translation>Sending the logs…</translation>
+    </message>
+    <message>
+        <source>QV_About_Version</source>
+        <translation>Version %1</translation>
     </message>
     <message>
         <source>QV_Admin_About_Device_Version</source>
@@ -98,6 +110,10 @@
     <message>
         <source>QV_Device_Choice_Connect_Failed</source>
         <translation>The device could not be connected. Try again.</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_List_Failed</source>
+        <translation>The list of your devices could not be loaded. Check the network connection, then press OK to try again.</translation>
     </message>
     <message>
         <source>QV_Device_Choice_Local_Title</source>
@@ -892,12 +908,28 @@
         <translation>Hours left: %s</translation>
     </message>
     <message>
+        <source>QV_Menu_About</source>
+        <translation>About Tessera</translation>
+    </message>
+    <message>
         <source>QV_Menu_Check_For_Update</source>
         <translation>Check for Updates…</translation>
     </message>
     <message>
+        <source>QV_Menu_Close_Window</source>
+        <translation>Close Window</translation>
+    </message>
+    <message>
         <source>QV_Menu_Download_Folder</source>
         <translation>Download Folder…</translation>
+    </message>
+    <message>
+        <source>QV_Menu_Help</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>QV_Menu_Quit</source>
+        <translation>Quit Tessera</translation>
     </message>
     <message>
         <source>QV_Menu_Upload_Log</source>
@@ -1078,6 +1110,18 @@
     <message>
         <source>QV_Private_Title</source>
         <translation>Hidden space</translation>
+    </message>
+    <message>
+        <source>QV_Quit_Button_Quit</source>
+        <translation>Quit</translation>
+    </message>
+    <message>
+        <source>QV_Quit_Transfer_Unfinished</source>
+        <translation>1 transfer is not finished. It will go on the next time you start Tessera.</translation>
+    </message>
+    <message>
+        <source>QV_Quit_Transfers_Unfinished</source>
+        <translation>%1 transfers are not finished. They will go on the next time you start Tessera.</translation>
     </message>
     <message>
         <source>QV_Reconnect_Failed</source>

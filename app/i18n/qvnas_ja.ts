@@ -8,12 +8,24 @@
         <translation>Retry in %d s</translation>
     </message>
     <message>
+        <source>QV_About_Build</source>
+        <translation>ビルド %1</translation>
+    </message>
+    <message>
+        <source>QV_About_Libraries</source>
+        <translation>使用しているライブラリ（ライセンス）：</translation>
+    </message>
+    <message>
         <source>QV_About_Remind_Send_Done</source>
         <translation>ログを送信しました</translation>
     </message>
     <message>
         <source>QV_About_Remind_Sending_Log</source>
         <translation>ログを送信しています…</translation>
+    </message>
+    <message>
+        <source>QV_About_Version</source>
+        <translation>バージョン %1</translation>
     </message>
     <message>
         <source>QV_Admin_About_Device_Version</source>
@@ -98,6 +110,10 @@
     <message>
         <source>QV_Device_Choice_Connect_Failed</source>
         <translation>The device could not be connected. Try again.</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_List_Failed</source>
+        <translation>デバイスの一覧を読み込めませんでした。ネットワーク接続を確認してから、OK を押してもう一度お試しください。</translation>
     </message>
     <message>
         <source>QV_Device_Choice_Local_Title</source>
@@ -892,12 +908,28 @@
         <translation>Hours left: %s</translation>
     </message>
     <message>
+        <source>QV_Menu_About</source>
+        <translation>Tessera について</translation>
+    </message>
+    <message>
         <source>QV_Menu_Check_For_Update</source>
         <translation>Check for Updates…</translation>
     </message>
     <message>
+        <source>QV_Menu_Close_Window</source>
+        <translation>ウインドウを閉じる</translation>
+    </message>
+    <message>
         <source>QV_Menu_Download_Folder</source>
         <translation>Download Folder…</translation>
+    </message>
+    <message>
+        <source>QV_Menu_Help</source>
+        <translation>ヘルプ</translation>
+    </message>
+    <message>
+        <source>QV_Menu_Quit</source>
+        <translation>Tessera を終了</translation>
     </message>
     <message>
         <source>QV_Menu_Upload_Log</source>
@@ -1078,6 +1110,18 @@
     <message>
         <source>QV_Private_Title</source>
         <translation>Hidden space</translation>
+    </message>
+    <message>
+        <source>QV_Quit_Button_Quit</source>
+        <translation>終了</translation>
+    </message>
+    <message>
+        <source>QV_Quit_Transfer_Unfinished</source>
+        <translation>1 件の転送が完了していません。次に Tessera を起動したときに続行されます。</translation>
+    </message>
+    <message>
+        <source>QV_Quit_Transfers_Unfinished</source>
+        <translation>%1 件の転送が完了していません。次に Tessera を起動したときに続行されます。</translation>
     </message>
     <message>
         <source>QV_Reconnect_Failed</source>

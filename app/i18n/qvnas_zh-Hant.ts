@@ -8,12 +8,24 @@
         <translation>Retry in %d s</translation>
     </message>
     <message>
+        <source>QV_About_Build</source>
+        <translation>建置 %1</translation>
+    </message>
+    <message>
+        <source>QV_About_Libraries</source>
+        <translation>使用的程式庫（授權）：</translation>
+    </message>
+    <message>
         <source>QV_About_Remind_Send_Done</source>
         <translation>記錄已傳送</translation>
     </message>
     <message>
         <source>QV_About_Remind_Sending_Log</source>
         <translation>正在傳送記錄…</translation>
+    </message>
+    <message>
+        <source>QV_About_Version</source>
+        <translation>版本 %1</translation>
     </message>
     <message>
         <source>QV_Admin_About_Device_Version</source>
@@ -98,6 +110,10 @@
     <message>
         <source>QV_Device_Choice_Connect_Failed</source>
         <translation>The device could not be connected. Try again.</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_List_Failed</source>
+        <translation>無法載入您的裝置列表。請檢查網路連線，然後按「確定」重試。</translation>
     </message>
     <message>
         <source>QV_Device_Choice_Local_Title</source>
@@ -892,12 +908,28 @@
         <translation>Hours left: %s</translation>
     </message>
     <message>
+        <source>QV_Menu_About</source>
+        <translation>關於 Tessera</translation>
+    </message>
+    <message>
         <source>QV_Menu_Check_For_Update</source>
         <translation>Check for Updates…</translation>
     </message>
     <message>
+        <source>QV_Menu_Close_Window</source>
+        <translation>關閉視窗</translation>
+    </message>
+    <message>
         <source>QV_Menu_Download_Folder</source>
         <translation>Download Folder…</translation>
+    </message>
+    <message>
+        <source>QV_Menu_Help</source>
+        <translation>說明</translation>
+    </message>
+    <message>
+        <source>QV_Menu_Quit</source>
+        <translation>結束 Tessera</translation>
     </message>
     <message>
         <source>QV_Menu_Upload_Log</source>
@@ -1078,6 +1110,18 @@
     <message>
         <source>QV_Private_Title</source>
         <translation>隱藏空間</translation>
+    </message>
+    <message>
+        <source>QV_Quit_Button_Quit</source>
+        <translation>結束</translation>
+    </message>
+    <message>
+        <source>QV_Quit_Transfer_Unfinished</source>
+        <translation>1 個傳輸尚未完成。下次啟動 Tessera 時將繼續。</translation>
+    </message>
+    <message>
+        <source>QV_Quit_Transfers_Unfinished</source>
+        <translation>%1 個傳輸尚未完成。下次啟動 Tessera 時將繼續。</translation>
     </message>
     <message>
         <source>QV_Reconnect_Failed</source>

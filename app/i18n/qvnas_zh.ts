@@ -8,12 +8,24 @@
         <translation>Retry in %d s</translation>
     </message>
     <message>
+        <source>QV_About_Build</source>
+        <translation>构建 %1</translation>
+    </message>
+    <message>
+        <source>QV_About_Libraries</source>
+        <translation>使用的库（许可证）：</translation>
+    </message>
+    <message>
         <source>QV_About_Remind_Send_Done</source>
         <translation>日志已发送</translation>
     </message>
     <message>
         <source>QV_About_Remind_Sending_Log</source>
         <translation>正在发送日志…</translation>
+    </message>
+    <message>
+        <source>QV_About_Version</source>
+        <translation>版本 %1</translation>
     </message>
     <message>
         <source>QV_Admin_About_Device_Version</source>
@@ -98,6 +110,10 @@
     <message>
         <source>QV_Device_Choice_Connect_Failed</source>
         <translation>无法连接设备，请重试</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_List_Failed</source>
+        <translation>无法加载您的设备列表。请检查网络连接，然后按“确定”重试。</translation>
     </message>
     <message>
         <source>QV_Device_Choice_Local_Title</source>
@@ -892,12 +908,28 @@
         <translation>Hours left: %s</translation>
     </message>
     <message>
+        <source>QV_Menu_About</source>
+        <translation>关于 Tessera</translation>
+    </message>
+    <message>
         <source>QV_Menu_Check_For_Update</source>
         <translation>检查更新…</translation>
     </message>
     <message>
+        <source>QV_Menu_Close_Window</source>
+        <translation>关闭窗口</translation>
+    </message>
+    <message>
         <source>QV_Menu_Download_Folder</source>
         <translation>下载文件夹…</translation>
+    </message>
+    <message>
+        <source>QV_Menu_Help</source>
+        <translation>帮助</translation>
+    </message>
+    <message>
+        <source>QV_Menu_Quit</source>
+        <translation>退出 Tessera</translation>
     </message>
     <message>
         <source>QV_Menu_Upload_Log</source>
@@ -1078,6 +1110,18 @@
     <message>
         <source>QV_Private_Title</source>
         <translation>隐藏空间</translation>
+    </message>
+    <message>
+        <source>QV_Quit_Button_Quit</source>
+        <translation>退出</translation>
+    </message>
+    <message>
+        <source>QV_Quit_Transfer_Unfinished</source>
+        <translation>1 个传输尚未完成。下次启动 Tessera 时将继续。</translation>
+    </message>
+    <message>
+        <source>QV_Quit_Transfers_Unfinished</source>
+        <translation>%1 个传输尚未完成。下次启动 Tessera 时将继续。</translation>
     </message>
     <message>
         <source>QV_Reconnect_Failed</source>

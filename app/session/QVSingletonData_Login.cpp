@@ -22,6 +22,7 @@
 #include "tools/QVAccessData.h"
 #include "tools/QVFileManager.h"
 
+#define QVS_LOG_DEBUG(msg) PLAT_LOG(::plat::LogLevel::Debug, "QV_APP", msg)
 #define QVS_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
 #define QVS_LOG_ERROR(msg) PLAT_LOG(::plat::LogLevel::Error, "QV_APP", msg)
 
@@ -67,7 +68,8 @@ void storeUserImage(const QByteArray &body, const QString &target, uint64_t id) 
 }  // namespace
 
 void QVSingletonData::setAutoLoginModuleProgress(double percent) {
-    plat::MainQueue::post([percent] { QVS_LOG_INFO(QString::asprintf("登录进度执行到 : %f", percent)); });
+    // A progress note for the log file (ten per sign-in): the console shows it only when verbose.
+    plat::MainQueue::post([percent] { QVS_LOG_DEBUG(QString::asprintf("登录进度执行到 : %f", percent)); });
 }
 
 double QVSingletonData::processCodeTimeConsuming(const QDateTime &start) {

@@ -2,8 +2,12 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QWindowStateChangeEvent>
+#include <exception>
+#include <utility>
 
 #include "appkit/WindowPlacement.h"
 #include "platform/Defaults.h"
@@ -11,9 +15,93 @@
 #include "platform/NetworkMonitor.h"
 #include "shell/CrashLog.h"
 #include "shell/QVApplicationMenu.h"
+#include "shell/TesseraVersion.h"
+#include "tools/QVPrivateTools.h"
 
 namespace {
 AppDelegate *g_shared = nullptr;
+
+QString text(const char *key) {
+    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
+}
+
+// The libraries the program is built on and their licences.
+QString aboutText() {
+    struct Library {
+        const char *name;
+        QString version;
+        const char *licence;
+    };
+    const Library libraries[] = {
+        {"Qt", QString::fromLatin1(qVersion()), "LGPL-3.0"},
+        {"OpenSSL", {}, "Apache-2.0"},
+        {"libcurl", {}, "curl"},
+        {"Eclipse Paho MQTT C", {}, "EPL-2.0 / EDL-1.0"},
+        {"json-c", {}, "MIT"},
+        {"SQLite", {}, "public domain"},
+        {"zlib", {}, "Zlib"},
+        {"libVLC", {}, "LGPL-2.1-or-later"},
+        {"PulseAudio (libpulse)", {}, "LGPL-2.1-or-later"},
+        {"libqrencode", {}, "LGPL-2.1-or-later"},
+        {"QtKeychain", {}, "BSD-3-Clause"},
+        {"Breeze icons", {}, "LGPL-3.0-or-later"},
+    };
+    QString rows;
+    for (const Library &l : libraries) {
+        const QString name = l.version.isEmpty()
+                                 ? QString::fromLatin1(l.name)
+                                 : QStringLiteral("%1 %2").arg(QLatin1String(l.name), l.version);
+        rows += QStringLiteral("<tr><td>%1</td><td>&nbsp;&nbsp;%2</td></tr>")
+                    .arg(name.toHtmlEscaped(), QString::fromLatin1(l.licence).toHtmlEscaped());
+    }
+    return QStringLiteral("<p><b>Tessera</b></p><p>%1<br>%2</p><p>%3</p><table>%4</table>")
+        .arg(text("QV_About_Version").arg(QLatin1String(tessera::kVersion)).toHtmlEscaped(),
+             text("QV_About_Build").arg(tessera::buildId()).toHtmlEscaped(),
+             text("QV_About_Libraries").toHtmlEscaped(), rows);
+}
+
+// The windows that keep the program running: a visible top-level window that is not a tool, a pop-up or a
+// dialog of another window.
+bool keepsTheProgramRunning(const QWidget *w) {
+    if (w == nullptr || !w->isWindow() || !w->isVisible()) return false;
+    const Qt::WindowType type = w->windowType();
+    if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::Tool || type == Qt::SplashScreen)
+        return false;
+    return w->parentWidget() == nullptr;
+}
+
+}  // namespace
+
+AppWindowKeys::AppWindowKeys(AppDelegate *delegate, QObject *parent)
+    : QObject(parent), m_delegate(delegate) {}
+
+bool AppWindowKeys::eventFilter(QObject *watched, QEvent *event) {
+    if (!m_delegate || !watched->isWidgetType()) return false;
+    if (event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const bool ctrl = (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
+        if (ctrl && key->key() == Qt::Key_Q) {
+            m_delegate->requestQuit();
+            return true;
+        }
+        if (ctrl && key->key() == Qt::Key_W) {
+            m_delegate->closeActiveWindow();
+            return true;
+        }
+        return false;
+    }
+    if (event->type() == QEvent::Close) {
+        auto *w = static_cast<QWidget *>(watched);
+        if (!keepsTheProgramRunning(w) || !event->isAccepted()) return false;
+        // The last such window closing quits the program: with transfers unfinished that is asked first.
+        for (QWidget *other : QApplication::topLevelWidgets())
+            if (other != w && keepsTheProgramRunning(other)) return false;
+        if (!m_delegate->quitNeedsQuestion()) return false;
+        event->ignore();
+        m_delegate->requestQuit();
+        return true;
+    }
+    return false;
 }
 
 AppDelegate::AppDelegate(AppDelegateServices services, QObject *parent)
@@ -34,12 +122,16 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 1. The SDK service; its answer comes later, on the main thread.
     QPointer<AppDelegate> self(this);
     if (m_services.startService) {
+        m_startAsked = true;
         m_services.startService([self](int64_t code) {
             if (!self) return;
             const bool started = code == 0;
+            self->m_startAnswered = true;
             if (self->m_services.setIsStartSDKService) self->m_services.setIsStartSDKService(started);
             QVF_LOG_INFO(QStringLiteral("start service: %1").arg(code));
             if (started) self->setShowWindowType(QVShowWindowTypeLogin);
+            // A reopen that came meanwhile: the window just shown answers it; without one it is shown now.
+            if (std::exchange(self->m_reopenHeld, false) && !started) self->applicationShouldHandleReopen();
         });
     }
     // 2. Crash logging.
@@ -191,8 +283,101 @@ void AppDelegate::windowDidExitFullScreen(QWidget *window) {
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {
-    setShowWindowType(m_showWindowType);
+    if (m_startAsked && !m_startAnswered) {
+        QVF_LOG_INFO(QStringLiteral("reopen: held until the service has started"));
+        m_reopenHeld = true;
+        return true;
+    }
+    try {
+        setShowWindowType(m_showWindowType);
+    } catch (const std::exception &e) {
+        QVF_LOG_ERROR(QStringLiteral("reopen: %1").arg(QString::fromLocal8Bit(e.what())));
+    }
     return true;
+}
+
+int AppDelegate::unfinishedTransfers() const {
+    return m_services.unfinishedTransfers ? m_services.unfinishedTransfers() : 0;
+}
+
+void AppDelegate::sessionEnding() {
+    m_sessionEnding = true;
+    if (m_quitQuestion) m_quitQuestion->reject();
+}
+
+void AppDelegate::quitNow() {
+    m_quitConfirmed = true;
+    if (m_services.quit)
+        m_services.quit();
+    else
+        QCoreApplication::quit();
+}
+
+bool AppDelegate::quitNeedsQuestion() const {
+    return !m_sessionEnding && !m_quitConfirmed && unfinishedTransfers() > 0;
+}
+
+bool AppDelegate::requestQuit() {
+    const int unfinished = unfinishedTransfers();
+    if (!quitNeedsQuestion()) {
+        quitNow();
+        return true;
+    }
+    // Asked once: a second Ctrl+Q while the question shows brings it forward.
+    if (m_quitQuestion) {
+        m_quitQuestion->raise();
+        m_quitQuestion->activateWindow();
+        return false;
+    }
+    QWidget *over =
+        QApplication::activeWindow() != nullptr ? QApplication::activeWindow() : currentShellWindow();
+    auto *box = new QMessageBox(over);
+    box->setObjectName(QStringLiteral("quit.question"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setIcon(QMessageBox::Question);
+    box->setWindowTitle(QStringLiteral("Tessera"));
+    box->setText(unfinished == 1 ? text("QV_Quit_Transfer_Unfinished")
+                                 : text("QV_Quit_Transfers_Unfinished").arg(unfinished));
+    QPushButton *quit = box->addButton(text("QV_Quit_Button_Quit"), QMessageBox::AcceptRole);
+    quit->setObjectName(QStringLiteral("quit.quit"));
+    QPushButton *cancel = box->addButton(text("QV_Control_Cancel"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("quit.cancel"));
+    box->setDefaultButton(quit);
+    box->setEscapeButton(cancel);
+    m_quitQuestion = box;
+    QPointer<AppDelegate> self(this);
+    connect(box, &QMessageBox::buttonClicked, this, [self, quit](QAbstractButton *clicked) {
+        if (self && clicked == quit) self->quitNow();
+    });
+    box->open();
+    return false;
+}
+
+void AppDelegate::closeActiveWindow() {
+    QWidget *w = QApplication::activeWindow();
+    if (w == nullptr) return;
+    w = w->window();
+    // A dialog's close is its Cancel; any other window closes as its close button does.
+    w->close();
+}
+
+void AppDelegate::showAbout() {
+    if (m_aboutBox) {
+        m_aboutBox->raise();
+        m_aboutBox->activateWindow();
+        return;
+    }
+    auto *box = new QMessageBox(QApplication::activeWindow());
+    box->setObjectName(QStringLiteral("about.box"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+    box->setWindowTitle(text("QV_Menu_About"));
+    box->setTextFormat(Qt::RichText);
+    box->setText(aboutText());
+    box->setStandardButtons(QMessageBox::Close);
+    m_aboutBox = box;
+    box->open();
 }
 
 QWidget *AppDelegate::currentShellWindow() const {

@@ -2,6 +2,7 @@
 // reopen, full-screen tracking of the main window, the menu windows and the bounded quit.
 #pragma once
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <cstdint>
@@ -33,6 +34,8 @@ struct AppDelegateServices {
     std::function<void()> initCrashHandler;        // CrashLog by default
     std::function<void(bool started)> setIsStartSDKService;
     std::function<void(QWidget *window, uint64_t type)> windowCreated;  // wiring of a new window
+    std::function<int()> unfinishedTransfers;  // transfers running or waiting to run; none when unset
+    std::function<void()> quit;                // ends the event loop (QCoreApplication::quit when unset)
 };
 
 class AppDelegate : public QObject {
@@ -50,7 +53,23 @@ class AppDelegate : public QObject {
     uint64_t showWindowType() const { return m_showWindowType; }
     void windowDidEnterFullScreen(QWidget *window);
     void windowDidExitFullScreen(QWidget *window);
+    // Shows the window of the moment. A reopen asked for while the service is still starting is held and
+    // answered once it has (the windows need the service); never throws.
     bool applicationShouldHandleReopen();
+    bool reopenHeld() const { return m_reopenHeld; }
+    // Quit (the menu's, Ctrl+Q, the last window's close button): with transfers unfinished, asks once
+    // whether to quit; a desktop session that ends does not ask. True when the program quits now.
+    bool requestQuit();
+    bool quitNeedsQuestion() const;
+    // The question while it shows, or null.
+    QMessageBox *quitQuestion() const { return m_quitQuestion.data(); }
+    // Closes the window in front (Ctrl+W, the menu's Close Window); the last one asks as quitting does.
+    void closeActiveWindow();
+    // The About box: version, build, and the libraries used with their licences.
+    void showAbout();
+    QMessageBox *aboutBox() const { return m_aboutBox.data(); }
+    // The desktop session is ending (log-out): quitting asks nothing from now on.
+    void sessionEnding();
     // Stops transfers, disconnects the device and stops the service; `done` runs once, when the stop has
     // answered or after at most 3 s (a disconnect that never answers is given 2 s).
     void applicationWillTerminate(std::function<void()> done);
@@ -96,9 +115,32 @@ class AppDelegate : public QObject {
     bool m_mainWindowNeedClose = false;
     QVLogUploader m_logUploader;  // keeps each upload's archive path to itself
 
+    bool m_startAsked = false;
+    bool m_startAnswered = false;
+    bool m_reopenHeld = false;
+    bool m_sessionEnding = false;
+    bool m_quitConfirmed = false;
+    QPointer<QMessageBox> m_quitQuestion;
+    QPointer<QMessageBox> m_aboutBox;
+    void quitNow();
+    int unfinishedTransfers() const;
+
     // The quit in progress.
     std::function<void()> m_quitDone;
     bool m_stopRequested = false;
     plat::TimerHandle m_disconnectBound;
     plat::TimerHandle m_quitBound;
+};
+
+// Installed on the application by the program: Ctrl+Q quits and Ctrl+W closes the window in front, in every
+// window (where no control takes the key first), and the last window's close button asks as quitting does.
+class AppWindowKeys final : public QObject {
+  public:
+    explicit AppWindowKeys(AppDelegate *delegate, QObject *parent = nullptr);
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+  private:
+    QPointer<AppDelegate> m_delegate;
 };

@@ -25,6 +25,14 @@ QVApplicationMenu::QVApplicationMenu(AppDelegate *delegate, QWidget *parent) : Q
     addSeparator();
     uploadLogAction = addAction(text("QV_Menu_Upload_Log"));
     uploadLogAction->setObjectName(QStringLiteral("menu.uploadLog"));
+    addSeparator();
+    closeWindowAction = addAction(text("QV_Menu_Close_Window"));
+    closeWindowAction->setObjectName(QStringLiteral("menu.closeWindow"));
+    closeWindowAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    quitAction = addAction(text("QV_Menu_Quit"));
+    quitAction->setObjectName(QStringLiteral("menu.quit"));
+    quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quitAction->setMenuRole(QAction::QuitRole);
 
     QPointer<AppDelegate> d(delegate);
     connect(downloadFolderAction, &QAction::triggered, this, [d] {
@@ -36,6 +44,12 @@ QVApplicationMenu::QVApplicationMenu(AppDelegate *delegate, QWidget *parent) : Q
     connect(uploadLogAction, &QAction::triggered, this, [d] {
         if (d) d->uploadApplicationLogButtonAction();
     });
+    connect(closeWindowAction, &QAction::triggered, this, [d] {
+        if (d) d->closeActiveWindow();
+    });
+    connect(quitAction, &QAction::triggered, this, [d] {
+        if (d) d->requestQuit();
+    });
     if (!delegate) return;
     // One upload at a time: the item follows the uploader, whichever window's menu was made last.
     QVLogUploader *uploader = delegate->logUploader();
@@ -46,10 +60,23 @@ QVApplicationMenu::QVApplicationMenu(AppDelegate *delegate, QWidget *parent) : Q
     };
 }
 
+QVHelpMenu::QVHelpMenu(AppDelegate *delegate, QWidget *parent) : QMenu(parent) {
+    setObjectName(QStringLiteral("menu.help"));
+    setTitle(text("QV_Menu_Help"));
+    aboutAction = addAction(text("QV_Menu_About"));
+    aboutAction->setObjectName(QStringLiteral("menu.about"));
+    aboutAction->setMenuRole(QAction::AboutRole);
+    QPointer<AppDelegate> d(delegate);
+    connect(aboutAction, &QAction::triggered, this, [d] {
+        if (d) d->showAbout();
+    });
+}
+
 QVApplicationMenu *installApplicationMenu(QMainWindow *window, AppDelegate *delegate) {
     if (!window) return nullptr;
     if (auto *existing = window->menuBar()->findChild<QVApplicationMenu *>()) return existing;
     auto *menu = new QVApplicationMenu(delegate, window->menuBar());
     window->menuBar()->addMenu(menu);
+    window->menuBar()->addMenu(new QVHelpMenu(delegate, window->menuBar()));
     return menu;
 }

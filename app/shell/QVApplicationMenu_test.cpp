@@ -46,7 +46,10 @@ TEST(ApplicationMenu, TheMainWindowHasTheThreeItemsOnce) {
     for (QAction *a : s.menu->actions())
         if (!a->isSeparator()) texts << a->text();
     EXPECT_EQ(texts, (QStringList{tr("QV_Menu_Download_Folder"), tr("QV_Menu_Check_For_Update"),
-                                  tr("QV_Menu_Upload_Log")}));
+                                  tr("QV_Menu_Upload_Log"), tr("QV_Menu_Close_Window"), tr("QV_Menu_Quit")}));
+    EXPECT_EQ(s.menu->quitAction->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    EXPECT_EQ(s.menu->closeWindowAction->shortcut(), QKeySequence(QStringLiteral("Ctrl+W")));
+    EXPECT_EQ(s.delegate.mainWindow()->menuBar()->findChildren<QVHelpMenu *>().size(), 1);
     EXPECT_TRUE(s.menu->uploadLogAction->isEnabled());
     // Showing the main window again adds nothing.
     s.delegate.setShowWindowType(QVShowWindowTypeMain);

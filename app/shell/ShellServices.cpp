@@ -101,6 +101,21 @@ AppDelegateServices programServices(AppDelegate **delegate) {
         QVOperateTransportManage::shareTransportInstance().quitTransportLifeCycle();
     };
     s.setIsStartSDKService = [](bool started) { session().isStartSDKService = started; };
+    s.unfinishedTransfers = [] {
+        auto &transfers = QVOperateTransportManage::shareTransportInstance();
+        if (!transfers.isInitTransportData()) return 0;
+        int n = 0;
+        for (const QVTransportInfoPtr &list :
+             {transfers.uploadTransportInfo(), transfers.downloadTransportInfo()}) {
+            if (!list) continue;
+            for (const QVTaskInfoPtr &task : list->transportDatas())
+                if (task && (task->taskStatus == QVTransportTaskStatusTransport ||
+                             task->taskStatus == QVTransportTaskStatusPrepare ||
+                             task->taskStatus == QVTransportTaskStatusWait))
+                    ++n;
+        }
+        return n;
+    };
     s.windowCreated = [delegate](QWidget *window, uint64_t type) {
         if (delegate != nullptr && *delegate != nullptr) wireShellWindow(*delegate, window, type);
     };

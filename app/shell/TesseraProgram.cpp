@@ -10,7 +10,10 @@
 #include <QIcon>
 #include <QPointer>
 #include <QScreen>
+#include <QSessionManager>
 #include <QWindow>
+#include <cstdio>
+#include <exception>
 #include <memory>
 
 #include "appkit/AppStyle.h"
@@ -23,14 +26,122 @@
 #include "platform/Scheduler.h"
 #include "platform/WorkPool.h"
 #include "players/ZRPlayers.h"
+#include "service/QVNasClientMacFramework.h"
 #include "shell/AppDelegate.h"
 #include "shell/Automation.h"
 #include "shell/CrashLog.h"
 #include "shell/ShellServices.h"
 #include "shell/SingleInstanceGuard.h"
+#include "shell/TesseraVersion.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/QVTaskDatabaseMove.h"
 #include "views/QVProgressBoxWidget.h"
+
+namespace {
+
+// Exceptions must not cross the event loop (Qt's frames cannot pass them on): one that reaches it from an
+// event handler, a slot or a queued job is logged, and the loop goes on.
+class TesseraApplication final : public QApplication {
+  public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception &e) {
+            QVF_LOG_ERROR(QStringLiteral("an exception reached the event loop and was dropped: %1")
+                              .arg(QString::fromLocal8Bit(e.what())));
+        } catch (...) {
+            QVF_LOG_ERROR(QStringLiteral("an exception reached the event loop and was dropped"));
+        }
+        return false;
+    }
+};
+
+void setApplicationNames() {
+    QCoreApplication::setOrganizationName(QStringLiteral("qvnas"));
+    QCoreApplication::setApplicationName(QStringLiteral("tessera"));
+    QCoreApplication::setApplicationVersion(
+        QLatin1String(tessera::kVersion));  // also sent to the update check
+}
+
+struct Options {
+    QCommandLineOption screenshot{
+        QStringLiteral("screenshot"),
+        QStringLiteral("Save the screen to <png> once the first window shows, then quit."),
+        QStringLiteral("png")};
+    QCommandLineOption verbose{
+        QStringLiteral("verbose"),
+        QStringLiteral("Write DEBUG lines to the terminal too (as QV_VERBOSE=1 does); the log file always "
+                       "has them.")};
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")};
+    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
+                               QStringLiteral("Show the version and the build.")};
+
+    void addTo(QCommandLineParser &cli) const {
+        cli.setApplicationDescription(
+            QStringLiteral("Tessera: the files, photos, music and videos of your NAS device."));
+        cli.addOptions({help, version, verbose, screenshot});
+    }
+};
+
+// Qt's own options, which the application object takes out of the arguments.
+bool isQtOption(const QString &name) {
+    static const QStringList qt = {
+        QStringLiteral("platform"),
+        QStringLiteral("platformpluginpath"),
+        QStringLiteral("platformtheme"),
+        QStringLiteral("plugin"),
+        QStringLiteral("qwindowgeometry"),
+        QStringLiteral("qwindowtitle"),
+        QStringLiteral("qwindowicon"),
+        QStringLiteral("display"),
+        QStringLiteral("geometry"),
+        QStringLiteral("style"),
+        QStringLiteral("stylesheet"),
+        QStringLiteral("session"),
+        QStringLiteral("reverse"),
+        QStringLiteral("widgetcount"),
+        QStringLiteral("nograb"),
+        QStringLiteral("dograb"),
+        QStringLiteral("sync"),
+        QStringLiteral("name"),
+        QStringLiteral("title"),
+        QStringLiteral("visual"),
+        QStringLiteral("ncols"),
+        QStringLiteral("cmap"),
+        QStringLiteral("qmljsdebugger"),
+    };
+    return qt.contains(name);
+}
+
+// The arguments are read before the application object exists: --help, --version and a wrong option answer
+// on the terminal and need no display (a core application only). -1: go on.
+int answerWithoutDisplay(int argc, char **argv) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser cli;
+    Options options;
+    options.addTo(cli);
+    const bool parsed = cli.parse(args);
+    bool onlyQtOptions = !cli.unknownOptionNames().isEmpty();
+    for (const QString &name : cli.unknownOptionNames()) onlyQtOptions = onlyQtOptions && isQtOption(name);
+    const bool understood = parsed || onlyQtOptions;
+    if (understood && !cli.isSet(options.help) && !cli.isSet(options.version)) return -1;
+    QCoreApplication core(argc, argv);
+    setApplicationNames();
+    if (!understood) {
+        std::fprintf(stderr, "%s\n%s", qPrintable(cli.errorText()), qPrintable(cli.helpText()));
+        return 1;
+    }
+    if (cli.isSet(options.version)) {
+        std::printf("tessera %s\nbuild %s\n", tessera::kVersion, qPrintable(tessera::buildId()));
+        return 0;
+    }
+    std::fputs(qPrintable(cli.helpText()), stdout);
+    return 0;
+}
+
+}  // namespace
 
 int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
     // What the program writes for itself (settings, logs, caches, databases, the trust bundle, and what Qt
@@ -39,13 +150,22 @@ int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
     // any thread starts.
     ::umask(077);
     signal(SIGPIPE, SIG_IGN);
+    if (const int answered = answerWithoutDisplay(argc, argv); answered >= 0) return answered;
+    // One instance per HOME: the lock comes before anything else, so that of two launches at the same moment
+    // exactly one goes on.
+    SingleInstanceGuard guard;
+    if (!guard.lock()) {
+        QCoreApplication core(argc, argv);
+        setApplicationNames();
+        guard.claim();  // asks the running instance to show itself
+        QVF_LOG_INFO(QStringLiteral("another instance runs: asked it to reopen"));
+        return 0;
+    }
     plat::keepFreedMemory();
     // Qt's messages are redacted until main returns, after the application is gone.
     RedactedQtMessages qtMessages;
-    QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("qvnas"));
-    QCoreApplication::setApplicationName(QStringLiteral("tessera"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));  // shown and sent to the update check
+    TesseraApplication app(argc, argv);
+    setApplicationNames();
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tessera"));
     QGuiApplication::setDesktopFileName(QStringLiteral("tessera"));
     appkit::initResources();
@@ -56,16 +176,15 @@ int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/tessera.png")));
 
     QCommandLineParser cli;
-    cli.addHelpOption();
-    QCommandLineOption shot(
-        QStringLiteral("screenshot"),
-        QStringLiteral("Save the screen to <png> once the first window shows, then quit."),
-        QStringLiteral("png"));
-    cli.addOption(shot);
+    Options options;
+    options.addTo(cli);
     cli.process(app);
+    const QCommandLineOption &shot = options.screenshot;
+    const QByteArray verboseEnv = qgetenv("QV_VERBOSE");
+    QVNasClientMacFramework::setConsoleVerbose(cli.isSet(options.verbose) ||
+                                               (!verboseEnv.isEmpty() && verboseEnv != "0"));
 
-    SingleInstanceGuard guard;
-    if (!guard.claim()) {
+    if (!guard.claim()) {  // a lock that could not be made, and another instance answered
         QVF_LOG_INFO(QStringLiteral("another instance runs: asked it to reopen"));
         return 0;
     }
@@ -79,9 +198,17 @@ int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
     // The toolbox's shared box goes on the given view or on the window the shell shows now.
     QVProgressBoxWidget box([&delegate] { return delegate.currentShellWindow(); });
     QVPrivateTools::setProgressBoxHost(&box);
+    // A second launch asks for the window: one that asks while this one is still starting is answered once
+    // the service has (the delegate holds it).
     guard.setReopenHandler([&delegate] { delegate.applicationShouldHandleReopen(); });
     // Tests that run the whole program drive its windows from a script; nothing happens without one.
     if (!automation::startFromEnvironment(&app)) return 2;
+    // Ctrl+Q and Ctrl+W in every window; the last window's close button asks as Quit does.
+    AppWindowKeys keys(&delegate);
+    app.installEventFilter(&keys);
+    // A desktop session that ends (log-out) quits without asking: the transfers go on at the next start.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
+                     [&delegate](QSessionManager &) { delegate.sessionEnding(); });
     delegate.applicationDidFinishLaunching();
 
     plat::TimerHandle screenshotPoll;

@@ -37,6 +37,7 @@
 #include "recycle/RecycleGallery.h"
 #include "session/QVSingletonData.h"
 #include "shares/QVShareWindowController.h"
+#include "shell/AppDelegate.h"
 #include "shell/FocusGallery.h"
 #include "shell/MenuWindows.h"
 #include "shell/QVApplicationMenu.h"
@@ -303,6 +304,13 @@ QMap<QString, Builder> states() {
         vc->scanLocalDeviceFinish({});
         return static_cast<QWidget *>(w);
     };
+    m["window-device-choice-list-failed"] = [choice] {
+        auto [w, vc] = choice({});
+        vc->errorMsgLab->setText(
+            QVPrivateTools::localizedOrKey(QStringLiteral("QV_Device_Choice_List_Failed")));
+        vc->setCurrentShowStatus(devicechoice::StatusConnectError);
+        return static_cast<QWidget *>(w);
+    };
     m["window-device-choice-failed"] = [choice] {
         auto [w, vc] = choice(cannedDevices());
         vc->operate(2);
@@ -353,6 +361,24 @@ QMap<QString, Builder> states() {
         QWidget *w = tab0();
         if (auto *main = qobject_cast<QMainWindow *>(w)) installApplicationMenu(main, nullptr);
         return w;
+    };
+    // The question before quitting with transfers unfinished, and the About box, from a delegate of their
+    // own.
+    const auto delegate = [](int unfinished) {
+        AppDelegateServices s;
+        s.unfinishedTransfers = [unfinished] { return unfinished; };
+        s.quit = [] {};
+        return new AppDelegate(s, qApp);
+    };
+    m["dialog-quit-transfers"] = [delegate] {
+        AppDelegate *d = delegate(3);
+        d->requestQuit();
+        return static_cast<QWidget *>(d->quitQuestion());
+    };
+    m["dialog-about"] = [delegate] {
+        AppDelegate *d = delegate(0);
+        d->showAbout();
+        return static_cast<QWidget *>(d->aboutBox());
     };
     m["window-settings"] = [] { return static_cast<QWidget *>(new QVSetWindowController); };
     addPlayerGalleryStates(m);

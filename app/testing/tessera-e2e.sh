@@ -27,7 +27,9 @@
 #     comes down; each shows in the uploading or downloading tab while it moves, that tab then says it is
 #     empty, and the finished tab lists both; the bytes on the device and in the download folder are
 #     compared. A share link is made from the file list and shows in the share tab; the device saw one
-#     creation, and neither the link nor its password is in the output.
+#     creation, and neither the link nor its password is in the output. Then Ctrl+Q during a longer download
+#     asks whether to quit; Quit ends the program, leaving the partial file, and the next start on the same
+#     HOME resumes the download to the device's bytes.
 #  9. (LAN road) a download onto a name the download folder already holds stops on the clash with Start
 #     offered while the next download goes on; Start saves it as "name(1).ext" (tessera-e2e-name-exists.sh).
 #  7. (QR road, LAN topology, a TLS broker beside the cloud stub) the login window shows a QR code; the test
@@ -721,6 +723,7 @@ fi
 mkdir -m 0700 -p "$DIR/xfer"
 head -c "$SIZE" /dev/urandom >"$DIR/xfer/upload-me.bin"
 head -c "$SIZE" /dev/urandom >"$DIR/dev/movie.bin"
+head -c "$((SIZE * 8))" /dev/urandom >"$DIR/dev/long.bin"
 restart_emulator "$DIR/emu3.out"
 cat >"$DIR/xfer.steps" <<EOF
 timeout 90
@@ -780,6 +783,59 @@ cmp -s "$got" "$DIR/dev/movie.bin" || fail "transfers: the downloaded bytes diff
 for png in xfer-uploading xfer-downloading xfer-finished xfer-share xfer-shares; do
     QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/$png.png" || fail "the $png picture"
 done
+echo "transfers: $(stat -c %s "$sent") bytes up to ${sent#"$DIR/dev"}, down to ${got#"$DIR/xfer"}; a link made and listed"
+
+# 6b. Quitting by keys during a download: Ctrl+Q asks (one transfer is not finished), Quit ends the program
+# with 0 and leaves the partial file; the next start on the same HOME resumes the download to its end.
+cat >"$DIR/quitq.steps" <<EOF
+timeout 90
+$PASSWORD_STEPS
+wait choice.devices $ROW
+select choice.devices $DEVICE_NAME
+click choice.connect
+wait files.list long.bin
+hover files.list long.bin
+click files.hover.0
+wait settings.download
+click settings.download
+click main.downloadingBtn
+wait transfers.downloadList long.bin
+key transfers.downloadList Ctrl+Q
+wait quit.question 1 transfer is not finished. It will go on the next time you start Tessera.
+shot quit.question $DIR/quitq-question.png
+click quit.quit
+EOF
+run_program quitq "$CERTS/root.pem" "$DIR/quitq.steps"
+mv "$DIR/quitq.log" "$DIR/quitq-1.log"
+grep -q "automation: FAIL" "$DIR/quitq-1.log" && fail "quit by keys: $(grep "automation: FAIL" "$DIR/quitq-1.log")"
+[ "$RUN_RC" -eq 0 ] || fail "quit by keys: the program ended with $RUN_RC"
+grep -q "quit: transfers, device and service stopped" "$DIR/quitq-1.log" || fail "quit by keys: no bounded quit"
+partial="$(find "$DIR/quitq" -name 'long.bin.qvc' -type f | head -n 1)"
+[ -n "$partial" ] || fail "quit by keys: no partial download was left to resume"
+partial_size="$(stat -c %s "$partial")"
+cat >"$DIR/quitq2.steps" <<EOF
+timeout 120
+$PASSWORD_STEPS
+wait choice.devices $ROW
+select choice.devices $DEVICE_NAME
+click choice.connect
+wait files.list long.bin
+click main.downloadingBtn
+wait transfers.downloadList long.bin
+wait transfers.emptyText
+click main.transportFinishedBtn
+wait transfers.finishedList long.bin
+quit
+EOF
+run_program quitq "$CERTS/root.pem" "$DIR/quitq2.steps"
+grep -q "automation: FAIL" "$DIR/quitq.log" && fail "resume: $(grep "automation: FAIL" "$DIR/quitq.log")"
+[ "$RUN_RC" -eq 0 ] || fail "resume: the program ended with $RUN_RC"
+resumed="$(find "$DIR/quitq" -name long.bin -type f | head -n 1)"
+[ -n "$resumed" ] || fail "resume: the download is not on disk"
+cmp -s "$resumed" "$DIR/dev/long.bin" || fail "resume: the downloaded bytes differ"
+QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/quitq-question.png" || fail "the quit question's picture"
+echo "quit by keys: asked, quit with a $partial_size-byte partial; the next start resumed $(stat -c %s "$resumed") bytes"
+
 kill "$EMU_PID"
 wait "$EMU_PID" 2>/dev/null || true
 EMU_PID=""
@@ -787,7 +843,6 @@ grep -q "violation:" "$DIR/emu3.out" && fail "transfers: the device saw a violat
 grep -q "commands:.* 187=1\b" "$DIR/emu3.out" || fail "transfers: the device did not see one share creation"
 # The link and its password stay out of the program's output.
 grep -Eq "192\.168\.30\.3/s/|pw1[0-9]{3}" "$DIR/xfer.log" && fail "transfers: a share link or password is in the output"
-echo "transfers: $(stat -c %s "$sent") bytes up to ${sent#"$DIR/dev"}, down to ${got#"$DIR/xfer"}; a link made and listed"
 
 # 9. A download onto a name already taken in the download folder.
 . "$(dirname "$SELF")/tessera-e2e-name-exists.sh"

@@ -6,6 +6,10 @@
 #include "runtime/ppc_login.h"
 #include "runtime/ppc_service.h"
 
+void DeviceSdk::setLogConsoleVerbose(bool verbose) {
+    ppc_set_log_console_verbose(verbose);
+}
+
 std::shared_ptr<DeviceSdk> DeviceSdk::real() {
     static const auto s = std::make_shared<DeviceSdk>();
     return s;

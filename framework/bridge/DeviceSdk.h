@@ -21,6 +21,8 @@ class DeviceSdk {
 
     // The process's real port.
     static std::shared_ptr<DeviceSdk> real();
+    // Whether the SDK writes its DEBUG lines to standard output.
+    static void setLogConsoleVerbose(bool verbose);
 
     // ---- service and session ----
     // Starts the SDK service: a new context, or null with the failing step's code in `*error` (left as

@@ -14,6 +14,12 @@ std::function<void(const QString &)> g_sink;
 std::function<void(const QString &)> g_fileSink;
 std::atomic<bool> g_enabled{true};
 
+int initialConsoleLevel() {
+    const QByteArray verbose = qgetenv("QV_VERBOSE");
+    return static_cast<int>(verbose.isEmpty() || verbose == "0" ? LogLevel::Info : LogLevel::Debug);
+}
+std::atomic<int> g_consoleLevel{initialConsoleLevel()};
+
 const char *levelText(LogLevel level) {
     switch (level) {
         case LogLevel::Debug:
@@ -36,9 +42,7 @@ const char *baseName(const char *file) {
 void Log::write(LogLevel level, const char *tag, const char *file, int line, const char *func,
                 const QString &message) {
     if (!g_enabled.load(std::memory_order_relaxed)) return;
-    // UTC+8, as the SDK's lines: fixed arithmetic, so no thread touches the C library's time-zone state.
-    const QString stamp =
-        QDateTime::currentDateTimeUtc().addSecs(8 * 3600).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    const QString stamp = timeStamp(QDateTime::currentDateTime());
     const QString text = QStringLiteral("[%1][%2][%3:%4][%5][%6] %7")
                              .arg(QLatin1String(tag), stamp, QLatin1String(baseName(file)))
                              .arg(line)
@@ -54,6 +58,7 @@ void Log::write(LogLevel level, const char *tag, const char *file, int line, con
     {
         std::lock_guard<std::mutex> lock(g_mu);
         if (!sink) {
+            if (static_cast<int>(level) < g_consoleLevel.load(std::memory_order_relaxed)) return;
             const QByteArray bytes = text.toUtf8() + '\n';
             std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
             std::fflush(stdout);
@@ -61,6 +66,24 @@ void Log::write(LogLevel level, const char *tag, const char *file, int line, con
         }
     }
     sink(text);
+}
+
+QString Log::timeStamp(const QDateTime &local) {
+    const int offset = local.offsetFromUtc();
+    const int minutes = (offset < 0 ? -offset : offset) / 60;
+    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+           QStringLiteral("%1%2:%3")
+               .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+void Log::setConsoleLevel(LogLevel level) {
+    g_consoleLevel.store(static_cast<int>(level));
+}
+
+LogLevel Log::consoleLevel() {
+    return static_cast<LogLevel>(g_consoleLevel.load());
 }
 
 bool Log::enabled() {

@@ -1,7 +1,10 @@
 // The framework's log: one line per call, "[TAG][time][file:line][function][LEVEL] message", on standard
-// output (time in UTC+8, as the SDK's lines); a capture seam lets tests read the lines instead.
+// output (the local time with its offset, ISO 8601, as the SDK's lines); a capture seam lets tests read the
+// lines instead. The console shows INFO and above unless DEBUG was asked for (`--verbose`, or QV_VERBOSE=1
+// in the environment); the log file and a capture get every line.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -21,6 +24,12 @@ class Log final {
     // Lines go to `sink` instead of standard output while it is set (empty function: back to output).
     static void setSink(std::function<void(const QString &)> sink);
     static void setEnabled(bool on);
+    // The lowest level written to standard output (Info by default, Debug when QV_VERBOSE is set to
+    // anything but "0" or empty).
+    static void setConsoleLevel(LogLevel level);
+    static LogLevel consoleLevel();
+    // The stamp of a line: "2026-01-01T08:00:00.000+08:00".
+    static QString timeStamp(const QDateTime &local);
     static bool enabled();
     // Every line also goes to `sink` (besides the console or the capture) while it is set.
     static void setFileSink(std::function<void(const QString &)> sink);

@@ -1,12 +1,15 @@
 // The platform layer: notification delivery, the work pools' threads, the clock, paths and locale seams.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTimeZone>
 #include <atomic>
 #include <thread>
 
 #include "platform/Clock.h"
 #include "platform/Locale.h"
+#include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
@@ -131,4 +134,47 @@ TEST(Locale, LanguagesAndZoneAreSettable) {
     EXPECT_EQ(plat::Locale::systemTimeZone().id(), QByteArray("America/New_York"));
     plat::Locale::reset();
     EXPECT_EQ(plat::Locale::systemTimeZone(), QTimeZone::systemTimeZone());
+}
+
+TEST(Log, TheConsoleShowsInfoAndAboveTheFileEveryLine) {
+    ASSERT_EQ(plat::Log::consoleLevel(), plat::LogLevel::Info);  // the tests run without QV_VERBOSE
+    QStringList file;
+    plat::Log::setFileSink([&file](const QString &line) { file << line; });
+    struct Case {
+        plat::LogLevel console;
+        bool debugShown;
+    } cases[] = {{plat::LogLevel::Info, false}, {plat::LogLevel::Debug, true}};
+    for (const Case &c : cases) {
+        file.clear();
+        plat::Log::setConsoleLevel(c.console);
+        testing::internal::CaptureStdout();
+        QVF_LOG_DEBUG(QStringLiteral("detail 1"));
+        QVF_LOG_INFO(QStringLiteral("step 2"));
+        QVF_LOG_ERROR(QStringLiteral("failure 3"));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("[DEBUG] detail 1") != std::string::npos, c.debugShown) << out;
+        EXPECT_NE(out.find("[INFO] step 2"), std::string::npos) << out;
+        EXPECT_NE(out.find("[ERROR] failure 3"), std::string::npos) << out;
+        ASSERT_EQ(file.size(), 3);
+        EXPECT_TRUE(file[0].contains(QStringLiteral("[DEBUG] detail 1")));
+    }
+    plat::Log::setConsoleLevel(plat::LogLevel::Info);
+    plat::Log::setFileSink({});
+}
+
+TEST(Log, StampsAreLocalTimeWithTheOffset) {
+    const QDate day(2026, 1, 2);
+    const QTime at(3, 4, 5, 6);
+    EXPECT_EQ(plat::Log::timeStamp(QDateTime(day, at, QTimeZone(8 * 3600))),
+              QStringLiteral("2026-01-02T03:04:05.006+08:00"));
+    EXPECT_EQ(plat::Log::timeStamp(QDateTime(day, at, QTimeZone(-(3 * 3600 + 30 * 60)))),
+              QStringLiteral("2026-01-02T03:04:05.006-03:30"));
+    EXPECT_EQ(plat::Log::timeStamp(QDateTime(day, at, QTimeZone::utc())),
+              QStringLiteral("2026-01-02T03:04:05.006+00:00"));
+    plat::LogCapture log;
+    QVF_LOG_INFO(QStringLiteral("now"));
+    ASSERT_EQ(log.lines().size(), 1);
+    static const QRegularExpression shape(
+        QStringLiteral(R"(^\[QV_FRAMEWORK\]\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d\]\[)"));
+    EXPECT_TRUE(shape.match(log.lines().first()).hasMatch()) << log.lines().first().toStdString();
 }

@@ -3,6 +3,7 @@
 #include <QVariant>
 #include <stdexcept>
 
+#include "bridge/DeviceSdk.h"
 #include "broker/QVNasPrivateInterfaceProtocol.h"
 #include "broker/QVNotifications.h"
 #include "platform/Log.h"
@@ -32,6 +33,11 @@ void setUpLoggingOnce() {
 }
 
 }  // namespace
+
+void QVNasClientMacFramework::setConsoleVerbose(bool verbose) {
+    plat::Log::setConsoleLevel(verbose ? plat::LogLevel::Debug : plat::LogLevel::Info);
+    DeviceSdk::setLogConsoleVerbose(verbose);
+}
 
 QString QVNasClientMacFramework::logFolder() {
     return plat::Paths::cacheLocation() + QStringLiteral("/Logs");

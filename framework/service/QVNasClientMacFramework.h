@@ -72,6 +72,9 @@ class QVNasClientMacFramework {
 
     // The rolling log files' folder.
     static QString logFolder();
+    // The console's lines, the framework's and the SDK's: INFO and above, or DEBUG too when verbose. The log
+    // files get every line either way.
+    static void setConsoleVerbose(bool verbose);
 
   protected:
     QVNasClientMacFramework() = default;

@@ -12,6 +12,7 @@
 namespace qv {
 namespace {
 std::atomic<bool> g_enabled{true};
+std::atomic<int> g_console_level{0};
 std::atomic<bool> g_has_sink{false};
 std::mutex g_sink_mu;
 LogSink g_sink = nullptr;
@@ -46,12 +47,50 @@ void set_log_sink(LogSink sink, void *ctx) {
     g_has_sink.store(sink != nullptr);
 }
 
+void set_log_console_level(LogLevel level) {
+    g_console_level.store(static_cast<int>(level), std::memory_order_relaxed);
+}
+
 void format_log_time(long long epoch_sec, long usec, char *out, unsigned out_size) {
-    time_t shifted = static_cast<time_t>(epoch_sec + 8 * 3600);
+    const time_t t = static_cast<time_t>(epoch_sec);
     struct tm tmv;
-    gmtime_r(&shifted, &tmv);
-    std::snprintf(out, out_size, "%04d-%02d-%02d %02d:%02d:%02d.%06d", tmv.tm_year + 1900, tmv.tm_mon + 1,
-                  tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec, static_cast<int>(usec));
+    localtime_r(&t, &tmv);
+    const long off = tmv.tm_gmtoff;
+    const long abs_min = (off < 0 ? -off : off) / 60;
+    std::snprintf(out, out_size, "%04d-%02d-%02dT%02d:%02d:%02d.%06d%c%02ld:%02ld", tmv.tm_year + 1900,
+                  tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec, static_cast<int>(usec),
+                  off < 0 ? '-' : '+', abs_min / 60, abs_min % 60);
+}
+
+bool repeat_gate::failed(int64_t now_ms, int *unlogged) {
+    std::lock_guard lk(mu_);
+    ++failures_;
+    if (!open_) {
+        open_ = true;
+        first_ms_ = logged_ms_ = now_ms;
+        unlogged_ = 0;
+        if (unlogged) *unlogged = 0;
+        return true;
+    }
+    if (now_ms - logged_ms_ >= period_ms_) {
+        logged_ms_ = now_ms;
+        if (unlogged) *unlogged = unlogged_;
+        unlogged_ = 0;
+        return true;
+    }
+    ++unlogged_;
+    return false;
+}
+
+bool repeat_gate::ended(int64_t now_ms, int *failures, int64_t *run_ms) {
+    std::lock_guard lk(mu_);
+    if (!open_) return false;
+    if (failures) *failures = failures_;
+    if (run_ms) *run_ms = now_ms - first_ms_;
+    open_ = false;
+    failures_ = 0;
+    unlogged_ = 0;
+    return true;
 }
 
 void log_line(LogLevel level, const char *file, int line, const char *func, const char *fmt, ...) {
@@ -83,6 +122,7 @@ void log_line(LogLevel level, const char *file, int line, const char *func, cons
             return;
         }
     }
+    if (static_cast<int>(level) < g_console_level.load(std::memory_order_relaxed)) return;
     // One write per line so that lines of different threads never interleave.
     ssize_t w = ::write(STDOUT_FILENO, buf, used);
     (void)w;

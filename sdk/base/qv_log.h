@@ -1,8 +1,10 @@
 // The device SDK's log line: "[QV_CLIENT][time][file:line][function][LEVEL] message" on standard output,
-// time stamped in UTC+8.
+// time stamped in the local time with its offset (ISO 8601).
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
+#include <mutex>
 
 namespace qv {
 enum class LogLevel { Debug, Message, Error };
@@ -11,8 +13,13 @@ enum class LogLevel { Debug, Message, Error };
 void log_line(LogLevel level, const char *file, int line, const char *func, const char *fmt, ...)
     __attribute__((format(printf, 5, 6)));
 
-// Formats the UTC+8 time stamp "%04d-%02d-%02d %02d:%02d:%02d.%06d" of a realtime instant.
+// Formats the local time stamp of a realtime instant, "2026-01-01T08:00:00.000042+08:00" (ISO 8601, the
+// offset of the local zone at that instant).
 void format_log_time(long long epoch_sec, long usec, char *out, unsigned out_size);
+
+// Lines below this level are not written to standard output (a sink still gets every line). Debug, the
+// default, writes all.
+void set_log_console_level(LogLevel level);
 
 // Where lines go instead of standard output: `sink` gets each whole line (newline included) and must not
 // log itself; null restores standard output.
@@ -21,6 +28,28 @@ void set_log_sink(LogSink sink, void *ctx);
 
 // Mutes the log (tests that drive thousands of commands); the default is on.
 void set_log_enabled(bool on);
+// A failure that repeats (a reconnect every second): logged when it starts, then at most once a `period`
+// while it lasts, and once when it ends. Times are the caller's milliseconds on any steady clock.
+// Thread-safe.
+class repeat_gate {
+  public:
+    explicit repeat_gate(int64_t period_ms = 60000) : period_ms_(period_ms) {}
+    // One more failure at now_ms. True when it is to be logged: the first of a run, or the first a period or
+    // more after the last logged one; *unlogged (when given) is then the failures not logged since.
+    bool failed(int64_t now_ms, int *unlogged = nullptr);
+    // The run ended at now_ms (a success). True when a run was open: *failures (when given) is its length in
+    // failures and *run_ms the time from its first failure.
+    bool ended(int64_t now_ms, int *failures = nullptr, int64_t *run_ms = nullptr);
+
+  private:
+    std::mutex mu_;
+    const int64_t period_ms_;
+    bool open_ = false;
+    int64_t first_ms_ = 0;
+    int64_t logged_ms_ = 0;
+    int failures_ = 0;
+    int unlogged_ = 0;
+};
 }  // namespace qv
 
 #define QV_LOG_DEBUG(...) ::qv::log_line(::qv::LogLevel::Debug, __FILE__, __LINE__, __func__, __VA_ARGS__)

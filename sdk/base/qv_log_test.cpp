@@ -2,15 +2,81 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
-TEST(LogTime, IsUtcPlusEight) {
-    char out[40];
-    // 2026-01-01 00:00:00 UTC is 08:00 in UTC+8; the day rolls over at 16:00 UTC.
-    qv::format_log_time(1767225600LL, 42, out, sizeof out);
-    EXPECT_STREQ(out, "2026-01-01 08:00:00.000042");
-    qv::format_log_time(1767225600LL + 16 * 3600, 999999, out, sizeof out);
-    EXPECT_STREQ(out, "2026-01-02 00:00:00.999999");
+// Runs with TZ set to `zone`, restoring the one before.
+template <class F>
+void inZone(const char *zone, F f) {
+    const char *was = std::getenv("TZ");
+    const std::string before = was ? was : "";
+    setenv("TZ", zone, 1);
+    tzset();
+    f();
+    if (was)
+        setenv("TZ", before.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+TEST(LogTime, IsTheLocalTimeWithItsOffset) {
+    struct Case {
+        const char *zone;
+        long long epoch;
+        long usec;
+        const char *want;
+    } cases[] = {
+        // 2026-01-01 00:00:00 UTC.
+        {"UTC0", 1767225600LL, 42, "2026-01-01T00:00:00.000042+00:00"},
+        {"CST-8", 1767225600LL + 16 * 3600, 999999, "2026-01-02T00:00:00.999999+08:00"},
+        {"IST-5:30", 1767225600LL, 0, "2026-01-01T05:30:00.000000+05:30"},
+        // New York: standard time in January, daylight time in July (offset of that instant).
+        {"EST5EDT,M3.2.0,M11.1.0", 1767225600LL, 1, "2025-12-31T19:00:00.000001-05:00"},
+        {"EST5EDT,M3.2.0,M11.1.0", 1782864000LL, 1, "2026-06-30T20:00:00.000001-04:00"},
+    };
+    for (const Case &c : cases) {
+        inZone(c.zone, [&] {
+            char out[48];
+            qv::format_log_time(c.epoch, c.usec, out, sizeof out);
+            EXPECT_STREQ(out, c.want) << c.zone;
+        });
+    }
+}
+
+TEST(LogLine, BelowTheConsoleLevelNothingIsWritten) {
+    qv::set_log_console_level(qv::LogLevel::Message);
+    testing::internal::CaptureStdout();
+    QV_LOG_DEBUG("quiet %d", 1);
+    QV_LOG_MSG("said %d", 2);
+    std::string out = testing::internal::GetCapturedStdout();
+    qv::set_log_console_level(qv::LogLevel::Debug);
+    EXPECT_EQ(out.find("quiet 1"), std::string::npos) << out;
+    EXPECT_NE(out.find("][MESSAGE] said 2\n"), std::string::npos) << out;
+}
+
+TEST(RepeatGate, LogsTheStartOncePerPeriodAndTheEnd) {
+    qv::repeat_gate gate(60000);
+    int logged = 0, unlogged = -1, reported_unlogged = 0;
+    // A failure every second for ten minutes.
+    for (int64_t t = 0; t < 600000; t += 1000) {
+        if (gate.failed(t, &unlogged)) {
+            ++logged;
+            reported_unlogged += unlogged;
+        }
+    }
+    EXPECT_EQ(logged, 10);  // at 0, 60 s, ..., 540 s
+    EXPECT_EQ(reported_unlogged, 9 * 59);
+    int failures = 0;
+    int64_t run = 0;
+    EXPECT_TRUE(gate.ended(600500, &failures, &run));
+    EXPECT_EQ(failures, 600);
+    EXPECT_EQ(run, 600500);
+    EXPECT_FALSE(gate.ended(601000));
+    // A new run starts logged again.
+    EXPECT_TRUE(gate.failed(700000, &unlogged));
+    EXPECT_EQ(unlogged, 0);
 }
 
 TEST(LogLine, PrefixShape) {

@@ -48,6 +48,7 @@ bool poll_until(Pred pred, int limit_ms, int step_us = 1000) {
 // Connection hooks.
 void on_connected(qvmsgs_context *ctx) {
     QV_LOG_MSG("MyConnectSuccess Successful");
+    ctx->failure_log.ended(qvmsgs_clock_ms());
     {
         std::lock_guard<std::mutex> lk(ctx->lock);
         ctx->last_result = 0;
@@ -57,7 +58,9 @@ void on_connected(qvmsgs_context *ctx) {
 }
 
 void on_connect_failed(qvmsgs_context *ctx, bool refused_login) {
-    QV_LOG_MSG("MyConnectFailed Failed    ");
+    // Logged as the connection logs its failure: when an outage starts and once a minute while it lasts.
+    ctx->failed_connects.fetch_add(1);
+    if (ctx->failure_log.failed(qvmsgs_clock_ms())) QV_LOG_MSG("MyConnectFailed Failed    ");
     std::lock_guard<std::mutex> lk(ctx->lock);
     if (refused_login) ctx->login_refused = true;
     ctx->last_result = -1;

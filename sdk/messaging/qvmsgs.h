@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/qv_log.h"
+
 struct qvmsgs_conn;
 
 using qvmsgs_p2p_cb = char *(*)(const char *services);  // returns a malloc'ed reply text, or NULL
@@ -48,7 +50,9 @@ struct qvmsgs_context {
     std::atomic<int> sub_state{0};    // 2 once any subscription outcome was reported
     std::atomic<int> last_result{0};  // outcome of the last connect or disconnect: 0 or -1
     std::atomic<bool> login_refused{false};
-    std::atomic<int> connects{0};  // successful connects so far
+    std::atomic<int> connects{0};         // successful connects so far
+    std::atomic<int> failed_connects{0};  // failed connect attempts so far
+    qv::repeat_gate failure_log;          // the hook's failure line: at an outage's start, once a minute
     char client_id[256] = {};
     std::mutex sub_lock;
     std::list<qvmsgs_sub_wait> sub_waits;  // freed with the context

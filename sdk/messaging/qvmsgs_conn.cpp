@@ -1,5 +1,6 @@
 #include "messaging/qvmsgs_conn.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -15,9 +16,16 @@ namespace {
 constexpr int kConnackBadCredentials = 4;
 constexpr int kConnackNotAuthorised = 5;
 
+std::atomic<double> g_time_scale{1.0};
+
 void on_connect_success(void *ctx, MQTTAsync_successData *) {
     auto *c = static_cast<qvmsgs_conn *>(ctx);
     QV_LOG_MSG("MyConnectSuccess Successful");
+    int failures = 0;
+    int64_t run_ms = 0;
+    if (c->failure_log.ended(qvmsgs_clock_ms(), &failures, &run_ms))
+        QV_LOG_MSG("broker reachable again after %d failed connects over %lld s", failures,
+                   static_cast<long long>(run_ms / 1000));
     {
         std::lock_guard<std::mutex> lk(c->mu);
         c->attempt = 0;
@@ -40,7 +48,16 @@ void on_connect_failure(void *ctx, MQTTAsync_failureData *resp) {
     auto *c = static_cast<qvmsgs_conn *>(ctx);
     const int code = resp ? resp->code : 0;
     const bool refused = code == kConnackBadCredentials || code == kConnackNotAuthorised;
-    QV_LOG_MSG("MyConnectFailed Failed, code = %d%s", code, refused ? " (login refused, no retry)" : "");
+    // A broker that stays away fails every second: the first failure, one line a minute, and the end.
+    int unlogged = 0;
+    if (c->failure_log.failed(qvmsgs_clock_ms(), &unlogged)) {
+        if (unlogged > 0)
+            QV_LOG_MSG("MyConnectFailed Failed, code = %d%s (%d more failed connects since the last line)",
+                       code, refused ? " (login refused, no retry)" : "", unlogged);
+        else
+            QV_LOG_MSG("MyConnectFailed Failed, code = %d%s", code,
+                       refused ? " (login refused, no retry)" : "");
+    }
     if (c->hooks.connect_failed) c->hooks.connect_failed(c->owner, refused);
     if (!refused) schedule_reconnect(c, true);
 }
@@ -98,7 +115,7 @@ void supervise(qvmsgs_conn *c) {
     for (;;) {
         c->cv.wait(lk, [c] { return c->pending || c->stopping; });
         if (c->stopping) return;
-        const int delay = qvmsgs_backoff_ms(c->attempt);
+        const int delay = static_cast<int>(qvmsgs_backoff_ms(c->attempt) * g_time_scale.load());
         if (delay > 0 && c->cv.wait_for(lk, std::chrono::milliseconds(delay), [c] { return c->stopping; }))
             return;
         c->pending = false;
@@ -118,6 +135,17 @@ void copy_text(char *dst, size_t cap, const char *src) {
 }
 
 }  // namespace
+
+void qvmsgs_set_time_scale(double scale) {
+    g_time_scale.store(scale > 0 ? scale : 1.0);
+}
+
+int64_t qvmsgs_clock_ms() {
+    const auto real = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+    return static_cast<int64_t>(static_cast<double>(real) / 1000.0 / g_time_scale.load());
+}
 
 int qvmsgs_backoff_ms(int attempt) {
     if (attempt <= 0) return 0;

@@ -6,8 +6,11 @@
 #include <MQTTAsync.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
+
+#include "base/qv_log.h"
 
 struct qvmsgs_context;
 
@@ -18,6 +21,12 @@ inline constexpr char QVMSGS_PASSWORD[] = "wan7093!";
 // Delays before reconnect attempt n (0 right after a loss), in milliseconds: 0, 100, 200, 400, 800, then
 // 1000.
 int qvmsgs_backoff_ms(int attempt);
+
+// The reconnect's time: the back-off waits and the clock of the failure log run at this factor of real time
+// (1 by default; tests shorten a minute of outage with it, values <= 0 are taken as 1).
+void qvmsgs_set_time_scale(double scale);
+// Milliseconds on a steady clock that runs 1 / scale times as fast as real time.
+int64_t qvmsgs_clock_ms();
 
 struct qvmsgs_hooks {
     void (*connected)(qvmsgs_context *) = nullptr;
@@ -43,6 +52,8 @@ struct qvmsgs_conn {
     bool pending = false;  // a connect is to be started
     bool stopping = false;
     int attempt = 0;  // consecutive failed attempts
+    // The failed attempts of one outage are logged when it starts, once a minute and when it ends.
+    qv::repeat_gate failure_log;
 };
 
 // Creates the client and starts the first connect; the outcome arrives through the hooks. NULL when the

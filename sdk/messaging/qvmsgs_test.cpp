@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -338,3 +339,68 @@ TEST_F(Messaging, DestroyWhileMessagesArriveAndRepliesAreInFlight) {
 }
 
 }  // namespace
+
+namespace {
+
+// Collects the SDK's log lines while it lives.
+struct SdkLines {
+    static void sink(const char *line, unsigned long len, void *self) {
+        auto *me = static_cast<SdkLines *>(self);
+        std::lock_guard<std::mutex> lk(me->mu);
+        me->lines.emplace_back(line, len);
+    }
+    SdkLines() { qv::set_log_sink(&SdkLines::sink, this); }
+    ~SdkLines() { qv::set_log_sink(nullptr, nullptr); }
+    size_t count(const char *text) {
+        std::lock_guard<std::mutex> lk(mu);
+        size_t n = 0;
+        for (const std::string &l : lines) n += l.find(text) != std::string::npos;
+        return n;
+    }
+    std::string all() {
+        std::lock_guard<std::mutex> lk(mu);
+        std::string s;
+        for (const std::string &l : lines) s += l;
+        return s;
+    }
+    std::mutex mu;
+    std::vector<std::string> lines;
+};
+
+struct TimeScale {
+    explicit TimeScale(double s) { qvmsgs_set_time_scale(s); }
+    ~TimeScale() { qvmsgs_set_time_scale(1.0); }
+};
+
+}  // namespace
+
+// A broker away for a minute and more: the reconnect keeps trying about once a second, and the log says when
+// the outage began, once a minute while it lasts, and when it ended, not at every attempt. The reconnect's
+// time runs twenty times as fast, so the minute passes in about four seconds; with QV_OUTAGE_REAL_TIME set
+// (the "slow" ctest) it runs in real time.
+TEST_F(Messaging, AMinuteOfBrokerOutageWritesABoundedNumberOfLines) {
+    TimeScale fast(std::getenv("QV_OUTAGE_REAL_TIME") ? 1.0 : 0.05);
+    Forwarder fwd(broker.plain());
+    qvmsgs_context *ctx = qvmsgs_init(plain_uri(fwd.port()).c_str(), nullptr, 0, ".");
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(ctx->connects, 1);
+    SdkLines log;
+    fwd.refuse();
+    ASSERT_TRUE(wait_for([&] { return ctx->failed_connects > 0; }, 10000));
+    const int64_t start = qvmsgs_clock_ms();
+    // 75 s of outage on the reconnect's clock.
+    ASSERT_TRUE(wait_for([&] { return qvmsgs_clock_ms() - start >= 75000; }, 120000));
+    const int attempts = ctx->failed_connects;
+    fwd.accept_again();
+    ASSERT_TRUE(wait_for([&] { return ctx->connects == 2; }, 10000));
+    // Dozens of attempts (one a second at most; a refused one takes Paho about 0.1 s), a handful of lines:
+    // the start and one a minute, from each of the two places that report a failure, and the end.
+    EXPECT_GE(attempts, 15) << log.all();
+    const size_t failedLines = log.count("MyConnectFailed Failed");
+    EXPECT_GE(failedLines, 4u) << log.all();
+    EXPECT_LE(failedLines, 6u) << log.all();
+    EXPECT_EQ(log.count("more failed connects since the last line"), 1u) << log.all();
+    EXPECT_EQ(log.count("broker reachable again after"), 1u) << log.all();
+    EXPECT_LE(log.lines.size(), 16u) << log.all();
+    qvmsgs_destroy(ctx);
+}

@@ -73,6 +73,10 @@ bool ppc_service_open(const ppc_router_task *ctx) {
     return ctx != nullptr && g.open == ctx;
 }
 
+void ppc_set_log_console_verbose(bool verbose) {
+    qv::set_log_console_level(verbose ? qv::LogLevel::Debug : qv::LogLevel::Message);
+}
+
 void ppc_set_broker_address(const char *uri) {
     std::lock_guard<std::mutex> l(g_broker_mutex);
     g_broker = uri != nullptr ? uri : QV_MQTT_HOST ":" PPC_STR(QV_MQTT_PORT);

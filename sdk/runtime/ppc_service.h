@@ -27,6 +27,8 @@ int ppc_free_dev_detail_list(qv_dev_detail **list);
 void ppc_set_broker_address(const char *uri);
 // The broker address the start and the firmware listeners connect to.
 std::string ppc_broker_address();
+// Whether the SDK's DEBUG lines reach standard output (MESSAGE and ERROR lines always do).
+void ppc_set_log_console_verbose(bool verbose);
 // Test seam: the next start fails right after discovery is up.
 void ppc_fail_next_start_after_discovery_for_test();
 
