@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr int64_t kSecondsPerDay = 86400;
+
 std::string progress(int status, int64_t cur, int64_t total) {
     return "[{\"status\":" + std::to_string(status) + ",\"curCount\":" + std::to_string(cur) +
            ",\"totalCount\":" + std::to_string(total) + "}]";
@@ -167,7 +169,7 @@ void install_recycle(Device &d, const State &st) {
                                             .s("name", e.name)
                                             .s("path", e.path)
                                             .i("delete_time", e.delete_time)
-                                            .i("remain_time", e.delete_time + st->survive_time - now)
+                                            .i("remain_time", e.delete_time + st->survive_time * kSecondsPerDay - now)
                                             .i("bucketId", e.bucket_id)
                                             .o);
         }
