@@ -1,8 +1,9 @@
 #!/bin/sh
 # The Debian package: scripts/package builds it from the install rules; it is extracted (dpkg-deb -x) into a
-# scratch root, where the program answers --version with the package's version (no display), the desktop
-# entry passes desktop-file-validate, the icon is there at every freedesktop size (a PNG of that size), and
-# the runtime dependencies name the libraries and plugins the program needs; lintian reports no error.
+# scratch root, where the program answers --version (its first line) with the package's version without a
+# display, the desktop entry passes desktop-file-validate, the icon is there at every freedesktop size (a PNG
+# of that size), and the runtime dependencies name the libraries and plugins the program needs; lintian
+# reports no error.
 #   package-check.sh SOURCE_DIR BUILD_DIR
 # Needs dpkg-deb, cpack, desktop-file-validate and lintian; else it skips (exit 77) saying why.
 set -eu
@@ -24,8 +25,9 @@ version="$(dpkg-deb -f "$deb" Version)"
 dpkg-deb -x "$deb" "$ROOT"
 
 # The program from the extracted tree, without a display.
-out="$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$ROOT" "$ROOT/usr/bin/tessera" --version)" ||
-    fail "the extracted tessera --version failed"
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$ROOT/home" "$ROOT/usr/bin/tessera" --version \
+    >"$ROOT/version.out" 2>&1 || fail "the extracted tessera --version failed: $(cat "$ROOT/version.out")"
+out="$(head -n 1 "$ROOT/version.out")"
 [ "$out" = "tessera $version" ] || fail "tessera --version says \"$out\", the package \"$version\""
 
 desktop-file-validate "$ROOT/usr/share/applications/tessera.desktop" >"$ROOT/validate.out" 2>&1 ||

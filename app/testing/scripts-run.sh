@@ -160,8 +160,10 @@ cmp -s "$DEMO/home/Demo files/Downloads/$UP" "$DEMO/home/Demo files/$UP" ||
     fail "the download is not in the demo home's download folder as it was: $(ls "$DEMO/home/Demo files/Downloads")"
 grep -qF "downloads stay in $DEMO/home/Demo files/Downloads" "$WORK/run.log" || fail "the demo did not say where"
 # The pictures: no picture of one colour.
+mkdir -m 0700 "$WORK/runtime"
 for png in login main photo music video; do
-    QT_QPA_PLATFORM=offscreen "$BUILD/app/tessera-gallery" --check-png "$WORK/$png.png" || fail "the $png picture"
+    XDG_RUNTIME_DIR="$WORK/runtime" QT_QPA_PLATFORM=offscreen "$BUILD/app/tessera-gallery" --check-png "$WORK/$png.png" ||
+        fail "the $png picture"
 done
 
 # Nothing left: this shell is PID 1 here, ps its child; anything else was started by the run, but for the

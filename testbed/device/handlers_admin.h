@@ -118,7 +118,7 @@ struct AdminState {
     // Share links. Set next_share_id to 2^32 and up to hand out ids that do not fit 32 bits.
     std::vector<ShareLink> shares;
     int64_t next_share_id = 1;
-    std::string link_host;  // the host share links name; empty: the device's listening address
+    std::string link_host;                 // the host share links name; empty: the device's listening address
     std::vector<std::string> upload_urls;  // 205's targets, recorded and never contacted
 
     // Firmware check (164) and status (165), answered over HTTP and framed JSON alike unless the switch

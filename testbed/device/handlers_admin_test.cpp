@@ -289,11 +289,10 @@ TEST(EmuRecycle, RemainingTimeInSecondsOfTheSurviveTimeInDays) {
     ASSERT_EQ(page.error, 0);
     json_object *list = member(page.data(), "resyscleList");
     ASSERT_EQ(json_object_array_length(list), 2u);
-    const struct {
-        int64_t low, high;
-    } left[] = {{30 * 86400 - 60, 30 * 86400}, {86400 - 60, 86400}};
+    const struct { int64_t low, high; } left[] = {{30 * 86400 - 60, 30 * 86400}, {86400 - 60, 86400}};
     for (size_t i = 0; i < 2; ++i) {
-        const int64_t remain = json_object_get_int64(member(json_object_array_get_idx(list, i), "remain_time"));
+        const int64_t remain =
+            json_object_get_int64(member(json_object_array_get_idx(list, i), "remain_time"));
         EXPECT_GE(remain, left[i].low) << i;
         EXPECT_LE(remain, left[i].high) << i;
     }

@@ -39,7 +39,8 @@ int usage() {
         "usage: qv-device-emu --root DIR --addr A [--port P] [--device-id ID] [--bind-code BC] "
         "[--auth-code CODE]... [--log TYPE=FILE]... [--discovery GATEWAY --lan-ip IP] [--name NAME] "
         "[--p2p-uid UID] [--user NAME=ID]... [--web-port P] [--sms-file FILE] [--stream-hold-after N]\n"
-        "       [--bucket-folder BUCKET=SUBFOLDER|/FOLDER]... [--hidden-counts-file FILE] [--restore-no-space 0|1] "
+        "       [--bucket-folder BUCKET=SUBFOLDER|/FOLDER]... [--hidden-counts-file FILE] "
+        "[--restore-no-space 0|1] "
         "[--hidden-enabled 0|1]\n"
         "       [--web-faults 503-once,no-length,slow=MS,basic=USER:PASSWORD]\n");
     return 2;
@@ -127,7 +128,8 @@ int main(int argc, char **argv) {
             const std::string sub = eq == std::string::npos ? std::string() : v.substr(eq + 1);
             // A name inside the root, or an absolute folder of its own.
             const bool absolute = !sub.empty() && sub.front() == '/';
-            if (sub.empty() || (!absolute && (sub.find('/') != std::string::npos || sub == "." || sub == "..")))
+            if (sub.empty() ||
+                (!absolute && (sub.find('/') != std::string::npos || sub == "." || sub == "..")))
                 return usage();
             bucketFolders.emplace_back(std::atoi(v.substr(0, eq).c_str()), sub);
         } else if (a == "--discovery") {
