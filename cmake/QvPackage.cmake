@@ -1,10 +1,16 @@
-# The Debian package of the program (cpack -G DEB, or scripts/package): the install rules' files under /usr,
-# stripped, with the runtime dependencies dpkg-shlibdeps finds for the binary and the plugins the program
-# loads at run time (libVLC's decoders and X output, the secret store's libsecret). The translations are
-# compiled into the binary's resources.
+# The Debian package of the program (cpack -G DEB, or scripts/package): the install rules' files under /usr
+# (the binary, the desktop entry, the icons, the manual page, the copyright and change log), stripped, with
+# the runtime dependencies dpkg-shlibdeps finds for the binary and the plugins the program loads at run time
+# (libVLC's decoders and X output, the secret store's libsecret). The translations are compiled into the
+# binary's resources.
 set(CPACK_PACKAGE_NAME tessera)
-if(NOT CPACK_PACKAGE_VERSION)
-  set(CPACK_PACKAGE_VERSION 1.0.0)  # as the program reports (QCoreApplication::applicationVersion)
+# The program's own version (what --version says), where its header names it.
+set(CPACK_PACKAGE_VERSION 1.0.0)
+if(EXISTS ${PROJECT_SOURCE_DIR}/app/shell/TesseraVersion.h)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/app/shell/TesseraVersion.h qv_version_line REGEX "kVersion\\[\\] = \"")
+  if(qv_version_line MATCHES "\"([0-9][0-9.]*)\"")
+    set(CPACK_PACKAGE_VERSION ${CMAKE_MATCH_1})
+  endif()
 endif()
 set(CPACK_PACKAGE_VENDOR "Tessera developers")
 set(CPACK_PACKAGE_CONTACT "Tessera developers <tessera@example.org>")

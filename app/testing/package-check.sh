@@ -34,6 +34,7 @@ desktop-file-validate "$ROOT/usr/share/applications/tessera.desktop" >"$ROOT/val
     fail "the desktop entry: $(cat "$ROOT/validate.out")"
 [ ! -s "$ROOT/validate.out" ] || fail "the desktop entry: $(cat "$ROOT/validate.out")"
 grep -qx "Icon=tessera" "$ROOT/usr/share/applications/tessera.desktop" || fail "the desktop entry names another icon"
+[ -s "$ROOT/usr/share/man/man1/tessera.1.gz" ] || fail "no manual page"
 for size in 16 22 24 32 48 64 128 256; do
     png="$ROOT/usr/share/icons/hicolor/${size}x${size}/apps/tessera.png"
     [ -f "$png" ] || fail "no ${size}x${size} icon"
@@ -48,7 +49,7 @@ for need in libqt6widgets6 libvlc5 vlc-plugin-base vlc-plugin-video-output libqr
     printf '%s' "$depends" | grep -q "\(^\|, \)$need\( \|,\|$\)" || fail "the package does not depend on $need: $depends"
 done
 
-lintian --fail-on error --suppress-tags no-manual-page "$deb" >"$ROOT/lintian.out" 2>&1 ||
+lintian --fail-on error "$deb" >"$ROOT/lintian.out" 2>&1 ||
     fail "lintian: $(cat "$ROOT/lintian.out")"
 grep -q "^E:" "$ROOT/lintian.out" && fail "lintian: $(cat "$ROOT/lintian.out")"
 echo "PASS: $(basename "$deb"): $(dpkg-deb -c "$deb" | wc -l) entries, tessera --version \"$out\", desktop entry"
