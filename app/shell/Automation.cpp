@@ -95,6 +95,9 @@ void doubleClick(QAbstractItemView *view, const QModelIndex &index) {
 }
 
 void typeInto(QLineEdit *field, const QString &text) {
+    // As the click into a field of a window in the background does: its window becomes the active one, so
+    // the field has the focus even after another window closed.
+    QApplication::setActiveWindow(field->window());
     field->setFocus(Qt::OtherFocusReason);
     field->selectAll();
     QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);

@@ -13,7 +13,8 @@ Per-endpoint faults come from a script file (--script), read again whenever it c
 Every handshake and request is one JSON line in the log (--log, else standard error).
 
 It also serves the QR-code sign-in's service (/sl/...): "getAuthUrl" hands out a fresh auth id with a code
-URL that carries it ("authID="), valid --qr-expect seconds; the URL's own requests (cmd 2: request info,
+URL that carries it ("authID="), valid --qr-expect seconds (--qr-url-file: the latest such URL is written
+there, for a scripted phone to "scan"); the URL's own requests (cmd 2: request info,
 1: user info, 0: auth code) answer for a code it handed out. These requests are signed the service-login way
 (Content-MD5, DATE and the checksum header in the signed text); a bad signature or MD5 answers 10001. The
 auth code itself travels from the phone over the broker, not through here: a phone signs in like any client
@@ -69,6 +70,7 @@ class Stub:
         self.qr_expect = 120
         self.qr_codes = {}  # code -> auth id
         self.base = ""      # "https://host:port", once bound
+        self.qr_url_file = None
 
     def log(self, record):
         record["t"] = round(time.time(), 3)
@@ -315,6 +317,10 @@ def make_handler(stub):
                 with stub.lock:
                     stub.qr_codes[code] = auth_id
                 url = "%s/sl/a?code=%s&authID=%s&deviceType=3" % (stub.base, code, auth_id)
+                if stub.qr_url_file:
+                    with stub.lock, open(stub.qr_url_file + ".new", "w", encoding="utf-8") as f:
+                        f.write(url + "\n")
+                    os.replace(stub.qr_url_file + ".new", stub.qr_url_file)
                 return 0, "", {"authUrl": url, "authID": auth_id, "exprect": stub.qr_expect}
             with stub.lock:
                 known = code in stub.qr_codes
@@ -386,6 +392,7 @@ def main():
     ap.add_argument("--app-id", default="e47b0d2c83a5f916")
     ap.add_argument("--key", default="0b7e2c9d4a61f8e3b5d07c2a9e4f163")
     ap.add_argument("--qr-expect", type=int, default=120, help="seconds a QR sign-in code is valid")
+    ap.add_argument("--qr-url-file", help="where the latest QR sign-in code's URL is written")
     args = ap.parse_args()
 
     with open(args.seed, encoding="utf-8") as f:
@@ -398,6 +405,7 @@ def main():
     log_file = open(args.log, "a", encoding="utf-8") if args.log else sys.stderr
     stub = Stub(seed, args.app_id, args.key, args.script, log_file)
     stub.qr_expect = args.qr_expect
+    stub.qr_url_file = args.qr_url_file
     server = TlsServer((args.host, args.port), make_handler(stub), ctx, stub)
     stub.base = "https://%s:%d" % (args.host, server.server_address[1])
     if args.exit_with_parent:

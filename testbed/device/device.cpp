@@ -89,6 +89,7 @@ void Device::set_bucket_folder(int32_t bucket, const std::string &sub_folder) {
 std::string Device::bucket_root(int32_t bucket) const {
     const auto it = bucket_folders_.find(bucket);
     if (it == bucket_folders_.end() || it->second.empty()) return root_;
+    if (it->second.front() == '/') return it->second;
     return root_ + "/" + it->second;
 }
 

@@ -185,9 +185,10 @@ class Device {
     const std::string &address() const { return address_; }
     const std::string &root() const { return root_; }
     // Opt-in: the files of a bucket live in a sub-folder of the root instead of the root itself (for
-    // example the private, public and hidden spaces apart). Set before start().
+    // example the private, public and hidden spaces apart), or in a folder of their own when `sub_folder`
+    // is an absolute path (spaces that do not show inside each other). Set before start().
     void set_bucket_folder(int32_t bucket, const std::string &sub_folder);
-    // The folder a bucket's device paths are under: the root, or root/<sub-folder> when one was set.
+    // The folder a bucket's device paths are under: the root, root/<sub-folder>, or the absolute folder.
     std::string bucket_root(int32_t bucket) const;
     std::string last_error() const;
 

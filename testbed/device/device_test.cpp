@@ -498,3 +498,16 @@ TEST(Device, BindFailureIsReported) {
 }
 
 }  // namespace
+
+// A bucket's folder: the root by default, a name inside it, or an absolute folder of its own (spaces that do
+// not list inside each other).
+TEST(Device, BucketFolders) {
+    qvemu::Device dev("/srv/nas", "127.0.0.1", 0);
+    dev.set_bucket_folder(1001, "hidden");
+    dev.set_bucket_folder(100, "/srv/public");
+    const struct {
+        int32_t bucket;
+        const char *folder;
+    } cases[] = {{1042, "/srv/nas"}, {1001, "/srv/nas/hidden"}, {100, "/srv/public"}};
+    for (const auto &c : cases) EXPECT_EQ(dev.bucket_root(c.bucket), c.folder) << c.bucket;
+}

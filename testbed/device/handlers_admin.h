@@ -118,6 +118,7 @@ struct AdminState {
     // Share links. Set next_share_id to 2^32 and up to hand out ids that do not fit 32 bits.
     std::vector<ShareLink> shares;
     int64_t next_share_id = 1;
+    std::string link_host;                 // the host share links name; empty: the device's listening address
     std::vector<std::string> upload_urls;  // 205's targets, recorded and never contacted
 
     // Firmware check (164) and status (165), answered over HTTP and framed JSON alike unless the switch
@@ -143,7 +144,7 @@ struct AdminState {
     std::string bin_dir;  // created beside the served folder on first use
     std::vector<RecycleEntry> bin;
     int next_bin_key = 1;
-    int64_t survive_time = 30;
+    int64_t survive_time = 30;  // days, the device's unit; "remain_time" counts seconds
     std::vector<std::pair<int, int>> bin_buckets = {{1, 0}};
     int bin_chunk_interval_ms = 0;
     int recycle_status_override = 0;   // nonzero: 211-213 end with this status instead of 2

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -245,4 +246,54 @@ TEST(EmuShares, CreateListReadCancel) {
     EXPECT_EQ(bed.call(189, R"([{"shareId": )" + std::to_string(id) + R"(, "url": "u"}])").error, 0);
     EXPECT_EQ(bed.call(189, R"([{"shareId": )" + std::to_string(id) + R"(, "url": "u"}])").error, 14000);
     EXPECT_EQ(bed.call(188, R"([{"offset": 0, "len": 0}])").i("count"), 1);
+}
+
+// A link names the device's listening address, or the host set for links (a device listening on every
+// address names its LAN address).
+TEST(EmuShares, LinksNameTheDevicesReachableAddress) {
+    Bed bed("127.0.0.47");
+    ASSERT_TRUE(bed.started);
+    const struct {
+        const char *linkHost;
+        const char *url;
+    } cases[] = {{"", "http://127.0.0.47/s/1"}, {"192.168.30.3", "http://192.168.30.3/s/2"}};
+    for (const auto &c : cases) {
+        {
+            std::lock_guard lk(bed.state->mu);
+            bed.state->link_host = c.linkHost;
+        }
+        Answer made = bed.call(
+            187, R"([{"fileList": [{"bucketId": 1, "path": "/b"}], "fileNum": 1, "hasPw": 0, "expect": 0}])");
+        EXPECT_EQ(made.s("url"), c.url) << c.linkHost;
+    }
+}
+
+// The bin keeps an entry for the survive time in days; the page tells the seconds left.
+TEST(EmuRecycle, RemainingTimeInSecondsOfTheSurviveTimeInDays) {
+    Bed bed("127.0.0.48");
+    ASSERT_TRUE(bed.started);
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    {
+        std::lock_guard lk(bed.state->mu);
+        EXPECT_EQ(bed.state->survive_time, 30);
+        qvemu::RecycleEntry fresh, older;
+        fresh.key = 1;
+        fresh.name = "fresh.txt";
+        fresh.delete_time = now;
+        older.key = 2;
+        older.name = "older.txt";
+        older.delete_time = now - 29 * 86400;
+        bed.state->bin = {fresh, older};
+    }
+    Answer page = bed.call(210, R"([{"offset": 0, "length": 10}])");
+    ASSERT_EQ(page.error, 0);
+    json_object *list = member(page.data(), "resyscleList");
+    ASSERT_EQ(json_object_array_length(list), 2u);
+    const struct { int64_t low, high; } left[] = {{30 * 86400 - 60, 30 * 86400}, {86400 - 60, 86400}};
+    for (size_t i = 0; i < 2; ++i) {
+        const int64_t remain =
+            json_object_get_int64(member(json_object_array_get_idx(list, i), "remain_time"));
+        EXPECT_GE(remain, left[i].low) << i;
+        EXPECT_LE(remain, left[i].high) << i;
+    }
 }

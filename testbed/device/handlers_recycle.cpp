@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr int64_t kSecondsPerDay = 86400;
+
 std::string progress(int status, int64_t cur, int64_t total) {
     return "[{\"status\":" + std::to_string(status) + ",\"curCount\":" + std::to_string(cur) +
            ",\"totalCount\":" + std::to_string(total) + "}]";
@@ -159,17 +161,18 @@ void install_recycle(Device &d, const State &st) {
         const int64_t now = static_cast<int64_t>(std::time(nullptr));
         for (int64_t i = offset; i < offset + length; ++i) {
             const RecycleEntry &e = st->bin[static_cast<size_t>(i)];
-            json_object_array_add(list, Obj{}
-                                            .i("key", e.key)
-                                            .i("size", e.size)
-                                            .i("data", e.delete_time)
-                                            .i("isFolder", e.is_folder)
-                                            .s("name", e.name)
-                                            .s("path", e.path)
-                                            .i("delete_time", e.delete_time)
-                                            .i("remain_time", e.delete_time + st->survive_time - now)
-                                            .i("bucketId", e.bucket_id)
-                                            .o);
+            json_object_array_add(
+                list, Obj{}
+                          .i("key", e.key)
+                          .i("size", e.size)
+                          .i("data", e.delete_time)
+                          .i("isFolder", e.is_folder)
+                          .s("name", e.name)
+                          .s("path", e.path)
+                          .i("delete_time", e.delete_time)
+                          .i("remain_time", e.delete_time + st->survive_time * kSecondsPerDay - now)
+                          .i("bucketId", e.bucket_id)
+                          .o);
         }
         return object(Obj{}.i("count", length).i("totalCount", total).put("resyscleList", list));
     });

@@ -58,7 +58,8 @@ void install_shares(Device &d, const State &st) {
         }
         s.name = s.items.empty() ? "share" : base_name(s.items.front().second);
         if (s.items.size() > 1) s.name += " and " + std::to_string(s.items.size() - 1) + " more";
-        s.url = "http://" + dev.address() + "/s/" + std::to_string(s.id);
+        s.url = "http://" + (st->link_host.empty() ? dev.address() : st->link_host) + "/s/" +
+                std::to_string(s.id);
         if (geti(a, "hasPw") != 0) s.password = "pw" + std::to_string(1000 + s.id);
         s.create_time = static_cast<int64_t>(std::time(nullptr));
         s.expect = geti(a, "expect");

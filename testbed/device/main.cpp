@@ -39,7 +39,8 @@ int usage() {
         "usage: qv-device-emu --root DIR --addr A [--port P] [--device-id ID] [--bind-code BC] "
         "[--auth-code CODE]... [--log TYPE=FILE]... [--discovery GATEWAY --lan-ip IP] [--name NAME] "
         "[--p2p-uid UID] [--user NAME=ID]... [--web-port P] [--sms-file FILE] [--stream-hold-after N]\n"
-        "       [--bucket-folder BUCKET=SUBFOLDER]... [--hidden-counts-file FILE] [--restore-no-space 0|1] "
+        "       [--bucket-folder BUCKET=SUBFOLDER|/FOLDER]... [--hidden-counts-file FILE] "
+        "[--restore-no-space 0|1] "
         "[--hidden-enabled 0|1]\n"
         "       [--web-faults 503-once,no-length,slow=MS,basic=USER:PASSWORD]\n");
     return 2;
@@ -125,7 +126,10 @@ int main(int argc, char **argv) {
         } else if (a == "--bucket-folder") {
             const size_t eq = v.find('=');
             const std::string sub = eq == std::string::npos ? std::string() : v.substr(eq + 1);
-            if (sub.empty() || sub.find('/') != std::string::npos || sub == "." || sub == "..")
+            // A name inside the root, or an absolute folder of its own.
+            const bool absolute = !sub.empty() && sub.front() == '/';
+            if (sub.empty() ||
+                (!absolute && (sub.find('/') != std::string::npos || sub == "." || sub == "..")))
                 return usage();
             bucketFolders.emplace_back(std::atoi(v.substr(0, eq).c_str()), sub);
         } else if (a == "--discovery") {
@@ -196,6 +200,8 @@ int main(int argc, char **argv) {
         admin->hidden_counts_file = hiddenCountsFile;
         admin->restore_no_space = restoreNoSpace;
         admin->hide_enabled = hiddenEnabled;  // the hidden space switched on already
+        // Listening on every address, the device names itself in share links by its LAN address.
+        if (addr == "0.0.0.0" && !lanIp.empty()) admin->link_host = lanIp;
     }
     if (!device.start()) {
         std::fprintf(stderr, "qv-device-emu: %s:%ld: %s\n", addr.c_str(), port, device.last_error().c_str());
