@@ -3,6 +3,8 @@
 
 #include <json-c/json.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -100,6 +102,32 @@ int parse_gps_chunk(json_object *root, client_file_task *task) {
     return 0;
 }
 
+// The one user record of a 148 reply: element 0 of the "data" array, or "data" itself when a device sends
+// the single record as an object rather than an array of one.
+json_object *user_space_element(json_object *data) {
+    if (json_object_is_type(data, json_type_object)) return data;
+    return element(data, 0);
+}
+
+// A size of a 148 reply in bytes. Besides integers, devices send sizes as decimal texts, as texts in
+// exponent form ("6.2e+08") or as JSON doubles; json-c's 64-bit read would cut an exponent text at its
+// point. A text that is no number at all reads as 0, as before.
+int64_t user_space_size(json_object *v) {
+    if (!json_object_is_type(v, json_type_string)) return read64(v);
+    const char *t = json_object_get_string(v);
+    char *end = nullptr;
+    errno = 0;
+    const long long whole = std::strtoll(t, &end, 10);
+    while (end != nullptr && (*end == ' ' || *end == '\t')) ++end;
+    if (end != t && end != nullptr && *end == '\0' && errno == 0) return whole;
+    end = nullptr;
+    const double d = std::strtod(t, &end);
+    if (end == t || !std::isfinite(d)) return read64(v);
+    if (d >= 9.2e18) return INT64_MAX;
+    if (d <= -9.2e18) return INT64_MIN;
+    return static_cast<int64_t>(std::llround(d));
+}
+
 }  // namespace
 
 int Parser_FileGetUserSpace(client_info *info, uint16_t, int, const file_cmd_row *) {
@@ -109,7 +137,7 @@ int Parser_FileGetUserSpace(client_info *info, uint16_t, int, const file_cmd_row
         QV_LOG_ERROR("data json NULL");
         return QV_ERR_ARG;
     }
-    json_object *first = element(data, 0);
+    json_object *first = user_space_element(data);
     if (first == nullptr || out == nullptr) {
         QV_LOG_ERROR("access NULL");
         return QV_ERR_ARG;
@@ -120,7 +148,7 @@ int Parser_FileGetUserSpace(client_info *info, uint16_t, int, const file_cmd_row
     json_object *total = member(first, "diskTotalSize");
     json_object *free_size = member(first, "diskFreeSize");
     if (json_object *sys = member(first, "systemSpaceSize")) {
-        out->sysSpaceSize = read64(sys);
+        out->sysSpaceSize = user_space_size(sys);
         QV_LOG_DEBUG("p_client_info->p_user_space_info->sysSpaceSize = %llu",
                      static_cast<unsigned long long>(out->sysSpaceSize));
     }
@@ -129,10 +157,10 @@ int Parser_FileGetUserSpace(client_info *info, uint16_t, int, const file_cmd_row
         return QV_ERR_ARG;
     }
     qv_strlcpy(out->userName, json_object_get_string(user));
-    out->usedSpace = read64(used);
-    out->allocateSpace = read64(alloc);
-    out->diskTotalSize = read64(total);
-    out->diskFreeSize = read64(free_size);
+    out->usedSpace = user_space_size(used);
+    out->allocateSpace = user_space_size(alloc);
+    out->diskTotalSize = user_space_size(total);
+    out->diskFreeSize = user_space_size(free_size);
     if (json_object *v = member(first, "limitSet")) out->limitSet = read32(v);
     return 0;
 }
