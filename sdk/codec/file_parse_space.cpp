@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "base/client_file_task.h"
 #include "base/qv_errors.h"
@@ -15,6 +17,7 @@
 #include "codec/chunk_check.h"
 #include "codec/file_list.h"
 #include "codec/file_process.h"
+#include "codec/json_text.h"
 #include "codec/qv_strlcpy.h"
 #include "codec/reply_json.h"
 
@@ -128,6 +131,14 @@ int64_t user_space_size(json_object *v) {
     return static_cast<int64_t>(std::llround(d));
 }
 
+// Names what a refused 148 reply lacked and shows its "data" (cut), so that a device's other shape can be
+// told from the log; the figures are no secret.
+void log_refused_user_space(json_object *data, const char *why) {
+    std::string text = data != nullptr ? qv_json_text(data) : std::string("(none)");
+    if (text.size() > 512) text.resize(512);
+    QV_LOG_ERROR("user space reply refused (%s): data %s", why, text.c_str());
+}
+
 }  // namespace
 
 int Parser_FileGetUserSpace(client_info *info, uint16_t, int, const file_cmd_row *) {
@@ -135,11 +146,13 @@ int Parser_FileGetUserSpace(client_info *info, uint16_t, int, const file_cmd_row
     json_object *data = member(info->r_json, "data");
     if (data == nullptr) {
         QV_LOG_ERROR("data json NULL");
+        log_refused_user_space(nullptr, "no data");
         return QV_ERR_ARG;
     }
     json_object *first = user_space_element(data);
     if (first == nullptr || out == nullptr) {
         QV_LOG_ERROR("access NULL");
+        if (out != nullptr) log_refused_user_space(data, "no record");
         return QV_ERR_ARG;
     }
     json_object *user = member(first, "userName");
@@ -154,6 +167,15 @@ int Parser_FileGetUserSpace(client_info *info, uint16_t, int, const file_cmd_row
     }
     if (user == nullptr || used == nullptr || alloc == nullptr || total == nullptr || free_size == nullptr) {
         QV_LOG_ERROR("access NULL");
+        std::string lacking;
+        const std::pair<const char *, json_object *> keys[] = {{"userName", user},
+                                                               {"usedSpace", used},
+                                                               {"allocateSpace", alloc},
+                                                               {"diskTotalSize", total},
+                                                               {"diskFreeSize", free_size}};
+        for (const auto &[key, value] : keys)
+            if (value == nullptr) lacking += (lacking.empty() ? "lacks " : ", ") + std::string(key);
+        log_refused_user_space(data, lacking.c_str());
         return QV_ERR_ARG;
     }
     qv_strlcpy(out->userName, json_object_get_string(user));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/client_file_task.h"
+#include "base/qv_log.h"
 #include "codec/file_list.h"
 #include "codec/file_process.h"
 #include "codec/parse_harness_test.h"
@@ -138,15 +139,30 @@ TEST(UserSpace, RecordShapesAndNumberForms) {
         EXPECT_EQ(us.limitSet, optional ? 5 : 0) << c.what;
     }
     // Still refused: a record without a required key, whatever its shape, and a "data" of another type.
-    for (const char *data : {R"({"userName":"bo","usedSpace":1,"allocateSpace":0,"diskTotalSize":1})",
-                             R"({"userName":"bo","usedSpace":1,"allocateSpace":0,"diskTotalSize":1,
-                                 "diskFreeSize":null})",
-                             R"("650117120")", R"({})"}) {
+    // The log names what was lacking and shows the device's "data".
+    static std::string logged;
+    qv::set_log_sink([](const char *line, unsigned long len, void *) { logged.append(line, len); }, nullptr);
+    struct Refused {
+        const char *data;
+        const char *why;
+    } refused[] = {
+        {R"({"userName":"bo","usedSpace":1,"allocateSpace":0,"diskTotalSize":1})", "lacks diskFreeSize"},
+        {R"({"usedSpace":1,"diskTotalSize":1,"diskFreeSize":null})",
+         "lacks userName, allocateSpace, diskFreeSize"},
+        {R"("650117120")", "no record"},
+        {R"([])", "no record"},
+    };
+    for (const auto &c : refused) {
+        logged.clear();
         user_space_dnode us{};
         client_info ci{};
         ci.p_user_space_info = &us;
-        EXPECT_EQ(apply(ci, 148, data), -1) << data;
+        EXPECT_EQ(apply(ci, 148, c.data), -1) << c.data;
+        EXPECT_NE(logged.find(std::string("user space reply refused (") + c.why + "): data "),
+                  std::string::npos)
+            << logged;
     }
+    qv::set_log_sink(nullptr, nullptr);
 }
 
 // The streamed parser fed chunk by chunk, as the chunked reply reader does: parse, deliver, release.
