@@ -852,6 +852,14 @@
         <translation>Disk</translation>
     </message>
     <message>
+        <source>QV_Me_Disk_Reading</source>
+        <translation>Reading the disk usage…</translation>
+    </message>
+    <message>
+        <source>QV_Me_Disk_Unreadable</source>
+        <translation>The disk usage could not be read.</translation>
+    </message>
+    <message>
         <source>QV_Me_List_MyDownloads</source>
         <translation>My downloads</translation>
     </message>

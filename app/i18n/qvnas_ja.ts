@@ -852,6 +852,14 @@
         <translation>ディスク</translation>
     </message>
     <message>
+        <source>QV_Me_Disk_Reading</source>
+        <translation>ディスクの使用量を読み込んでいます…</translation>
+    </message>
+    <message>
+        <source>QV_Me_Disk_Unreadable</source>
+        <translation>ディスクの使用量を読み取れませんでした。</translation>
+    </message>
+    <message>
         <source>QV_Me_List_MyDownloads</source>
         <translation>マイダウンロード</translation>
     </message>

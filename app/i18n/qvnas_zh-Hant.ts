@@ -852,6 +852,14 @@
         <translation>磁碟</translation>
     </message>
     <message>
+        <source>QV_Me_Disk_Reading</source>
+        <translation>正在讀取磁碟用量…</translation>
+    </message>
+    <message>
+        <source>QV_Me_Disk_Unreadable</source>
+        <translation>無法讀取磁碟用量。</translation>
+    </message>
+    <message>
         <source>QV_Me_List_MyDownloads</source>
         <translation>我的下載</translation>
     </message>

@@ -852,6 +852,14 @@
         <translation>磁盘</translation>
     </message>
     <message>
+        <source>QV_Me_Disk_Reading</source>
+        <translation>正在读取磁盘用量…</translation>
+    </message>
+    <message>
+        <source>QV_Me_Disk_Unreadable</source>
+        <translation>无法读取磁盘用量。</translation>
+    </message>
+    <message>
         <source>QV_Me_List_MyDownloads</source>
         <translation>我的下载</translation>
     </message>

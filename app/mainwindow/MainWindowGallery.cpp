@@ -144,7 +144,8 @@ void addMainWindowGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
             QVPrivateTools::localizedOrKey(QStringLiteral("QV_MAC_Network_Disconnect")));
         return static_cast<QWidget *>(w);
     };
-    m["window-main-account-popover"] = [] {
+    // The account pop-over with the device's figures, or (null) with the words that they could not be read.
+    const auto accountPopover = [](QVNasDeviceUserSpaceInfoPtr space) {
         cannedSession(0);
         auto *frame = new QWidget;
         frame->setWindowTitle(QStringLiteral("Account"));
@@ -154,13 +155,17 @@ void addMainWindowGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
         frame->setAutoFillBackground(true);
         auto *l = new QVBoxLayout(frame);
         auto *vc = appkit::make<QVUserInfoViewController>(frame);
-        auto space = std::make_shared<QVNasDeviceUserSpaceInfo>();
-        space->diskTotalSize = 4'000'000'000'000;
-        space->diskFreeSize = 2'500'000'000'000;
-        space->usedSpace = 320'000'000'000;
         vc->setDiskStorage(space);
         l->addWidget(vc);
         frame->resize(300, 240);
         return frame;
     };
+    m["window-main-account-popover"] = [accountPopover] {
+        auto space = std::make_shared<QVNasDeviceUserSpaceInfo>();
+        space->diskTotalSize = 4'000'000'000'000;
+        space->diskFreeSize = 2'500'000'000'000;
+        space->usedSpace = 320'000'000'000;
+        return accountPopover(space);
+    };
+    m["window-main-account-popover-unread"] = [accountPopover] { return accountPopover(nullptr); };
 }

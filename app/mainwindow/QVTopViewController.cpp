@@ -83,7 +83,6 @@ void QVUserInfoViewController::viewDidLoad() {
     detailLabel = appkit::plainLabel(this, 12);
     detailLabel->setObjectName(QStringLiteral("main.diskUsage"));
     detailLabel->setAlignment(Qt::AlignCenter);
-    setDiskStorage(nullptr);
     logoutButton = new QVButton(this);
     logoutButton->setObjectName(QStringLiteral("main.logout"));
     logoutButton->setText(text("QV_Main_Logout"));
@@ -99,21 +98,38 @@ void QVUserInfoViewController::viewDidLoad() {
     l->addSpacing(6);
     l->addWidget(logoutButton, 0, Qt::AlignHCenter);
     connect(logoutButton, &QAbstractButton::clicked, this, &QVUserInfoViewController::userLogoutButtonAction);
+    requestDiskStorage();
+}
 
-    if (!QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService()) return;
+void QVUserInfoViewController::requestDiskStorage() {
+    if (m_diskStorage || m_askingDiskStorage) return;
+    if (!QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService()) {
+        setDiskStorage(nullptr);  // no service to ask now; the next opening asks
+        return;
+    }
+    detailLabel->setText(text("QV_Me_Disk_Reading"));
+    m_askingDiskStorage = true;
     QPointer<QVUserInfoViewController> self(this);
     QVSingletonInterfaceManage::sharedManager().qvNasDeviceUserService()->qvNasGetUserSpaceInfo(
         [self](const QVNasResponseInfoPtr &r) {
             if (!self) return;
-            self->setDiskStorage(
-                r && r->responseCode == 0 ? r->responseData.value<QVNasDeviceUserSpaceInfoPtr>() : nullptr);
+            self->m_askingDiskStorage = false;
+            const auto info =
+                r && r->responseCode == 0 ? r->responseData.value<QVNasDeviceUserSpaceInfoPtr>() : nullptr;
+            if (!info) QVM_LOG_INFO(QStringLiteral("user space not read: %1").arg(r ? r->responseCode : -1));
+            self->setDiskStorage(info);
         });
 }
 
 void QVUserInfoViewController::setDiskStorage(const QVNasDeviceUserSpaceInfoPtr &info) {
-    detailLabel->setText(mainwindowtext::diskStorageText(
-        text("QV_Me_Disk_Capacity"), text("QV_Backup_USB_To_Myspace"), info ? info->diskTotalSize : 0,
-        info ? info->diskFreeSize : 0, info ? info->usedSpace : 0));
+    m_diskStorage = info;
+    if (!info) {
+        detailLabel->setText(text("QV_Me_Disk_Unreadable"));
+        return;
+    }
+    detailLabel->setText(
+        mainwindowtext::diskStorageText(text("QV_Me_Disk_Capacity"), text("QV_Backup_USB_To_Myspace"),
+                                        info->diskTotalSize, info->diskFreeSize, info->usedSpace));
 }
 
 void QVUserInfoViewController::userLogoutButtonAction() {
@@ -247,7 +263,10 @@ void QVTopViewController::userImageButtonAction() {
     pop->setAutoFillBackground(true);
     auto *l = new QVBoxLayout(pop);
     l->setContentsMargins(0, 0, 0, 0);
-    if (!m_userInfoViewCtrl) m_userInfoViewCtrl = appkit::make<QVUserInfoViewController>(pop);
+    if (!m_userInfoViewCtrl)
+        m_userInfoViewCtrl = appkit::make<QVUserInfoViewController>(pop);
+    else
+        m_userInfoViewCtrl->requestDiskStorage();  // figures not read yet: ask again
     m_userInfoViewCtrl->setParent(pop);
     l->addWidget(m_userInfoViewCtrl);
     m_userInfoViewCtrl->show();

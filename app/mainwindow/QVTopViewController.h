@@ -20,14 +20,23 @@ class QVUserInfoViewController : public BaseViewController {
     explicit QVUserInfoViewController(QWidget *parent = nullptr);
     ~QVUserInfoViewController() override;
     void viewDidLoad() override;
-    // Fills the disk usage line; null shows zero sizes.
+    // Fills the disk usage line with the device's figures; null (no answer, or a failed one) says that
+    // they could not be read instead of showing zero sizes.
     void setDiskStorage(const QVNasDeviceUserSpaceInfoPtr &info);
+    // Asks the device for the user's space unless its figures are shown already or a request is out:
+    // the first opening asks, and every later opening asks again until an answer has been read.
+    void requestDiskStorage();
+    bool hasDiskStorage() const { return m_diskStorage != nullptr; }
     void userLogoutButtonAction();
 
     QLabel *userImageView = nullptr;
     QLabel *userNameLabel = nullptr;
     QLabel *detailLabel = nullptr;
     QVButton *logoutButton = nullptr;
+
+  private:
+    QVNasDeviceUserSpaceInfoPtr m_diskStorage;
+    bool m_askingDiskStorage = false;
 };
 
 class QVTopViewController : public BaseViewController {

@@ -9,6 +9,7 @@
 #include "QVNotifications.h"
 #include "appkit/Animations.h"
 #include "mainwindow/QVMainWindowController.h"
+#include "mainwindow/logic/QVMainWindowTexts.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "session/QVSingletonData.h"
@@ -99,33 +100,90 @@ TEST(TopBar, SearchAfterHalfASecondOncePerTextAndClearedOnce) {
     EXPECT_EQ(posts.objects.size(), 2);
 }
 
-TEST(TopBar, PopoverAsksForTheSpaceOnceAndShowsZerosOnFailure) {
+// The disk line says it is reading while the answer is out, never shows zero sizes for a failed or missing
+// answer (it says the figures could not be read), asks again on the next opening until an answer was read,
+// and then keeps the figures.
+TEST(TopBar, PopoverShowsTheFiguresOrSaysTheyCouldNotBeReadAndAsksAgain) {
     TopFixture f;
     auto user = std::make_shared<QVUserInfo>();
     user->nickName = QStringLiteral("Lin");
     session().userInfo = user;
-    f.fake.script("qvNasGetUserSpaceInfo", FakeAnswer().withCode(110001));
+    f.fake.script("qvNasGetUserSpaceInfo", FakeAnswer().withCode(110001).held());
+    auto space = std::make_shared<QVNasDeviceUserSpaceInfo>();
+    space->diskTotalSize = 2'000'000'000'000;
+    space->diskFreeSize = 1'500'000'000'000;
+    space->usedSpace = 650'117'120;
+    f.fake.script("qvNasGetUserSpaceInfo", FakeAnswer().withData(QVariant::fromValue(space)));
     QVMainWindowController w;
     w.show();
     QVTopViewController *top = w.contentViewController()->topViewController();
+    const QString zero = QVPrivateTools::formattedFileSize(0);
+    const auto key = [](const char *k) { return QVPrivateTools::localizedOrKey(QString::fromLatin1(k)); };
+    const auto reopen = [&] {
+        if (top->popover()) top->popover()->close();
+        QTest::mouseClick(top->userImageButton, Qt::LeftButton);
+        drain();
+    };
+
     QTest::mouseClick(top->userImageButton, Qt::LeftButton);
     ASSERT_NE(top->popover(), nullptr);
     QVUserInfoViewController *info = top->userInfoViewCtrl();
     ASSERT_NE(info, nullptr);
     drain();
-    const QString zero = QVPrivateTools::formattedFileSize(0);
     EXPECT_EQ(info->userNameLabel->text(), "Lin");
-    EXPECT_EQ(info->detailLabel->text(),
-              QStringLiteral("%1:%2/%2 \n%3:%2")
-                  .arg(QVPrivateTools::localizedOrKey("QV_Me_Disk_Capacity"), zero,
-                       QVPrivateTools::localizedOrKey("QV_Backup_USB_To_Myspace")));
-    QWidget *first = top->popover();
-    first->close();
-    QTest::mouseClick(top->userImageButton, Qt::LeftButton);
-    drain();
-    EXPECT_NE(top->popover(), nullptr);
-    EXPECT_EQ(top->userInfoViewCtrl(), info);  // kept, not loaded again
+    EXPECT_EQ(info->detailLabel->text(), key("QV_Me_Disk_Reading"));
+    reopen();  // while the request is out, no second one
     EXPECT_EQ(f.fake.callCount("qvNasGetUserSpaceInfo"), 1);
+    ASSERT_TRUE(f.fake.releaseHeld("qvNasGetUserSpaceInfo"));
+    ASSERT_TRUE(spinUntil([&] { return info->detailLabel->text() == key("QV_Me_Disk_Unreadable"); }))
+        << info->detailLabel->text().toStdString();
+    EXPECT_FALSE(info->detailLabel->text().contains(zero));
+    EXPECT_FALSE(info->hasDiskStorage());
+
+    reopen();                                  // the failed read is asked again
+    EXPECT_EQ(top->userInfoViewCtrl(), info);  // the controller is kept
+    EXPECT_EQ(f.fake.callCount("qvNasGetUserSpaceInfo"), 2);
+    ASSERT_TRUE(spinUntil([&] { return info->hasDiskStorage(); }));
+    EXPECT_EQ(info->detailLabel->text(),
+              mainwindowtext::diskStorageText(key("QV_Me_Disk_Capacity"), key("QV_Backup_USB_To_Myspace"),
+                                              space->diskTotalSize, space->diskFreeSize, space->usedSpace));
+    EXPECT_TRUE(info->detailLabel->text().contains(QVPrivateTools::formattedFileSize(650'117'120)));
+
+    reopen();  // figures read: loaded once, as before
+    EXPECT_EQ(f.fake.callCount("qvNasGetUserSpaceInfo"), 2);
+}
+
+// Opened before the service runs (a reconnect under way): nothing to ask, so it says the figures could not
+// be read, and the next opening with the service running asks.
+TEST(TopBar, PopoverOpenedWithoutTheServiceAsksOnTheNextOpening) {
+    TopFixture f;
+    f.fake.setStarted(false);
+    QVMainWindowController w;
+    w.show();
+    QVTopViewController *top = w.contentViewController()->topViewController();
+    QTest::mouseClick(top->userImageButton, Qt::LeftButton);
+    QVUserInfoViewController *info = top->userInfoViewCtrl();
+    ASSERT_NE(info, nullptr);
+    drain();
+    EXPECT_EQ(f.fake.callCount("qvNasGetUserSpaceInfo"), 0);
+    EXPECT_EQ(info->detailLabel->text(), QVPrivateTools::localizedOrKey("QV_Me_Disk_Unreadable"));
+    f.fake.setStarted(true);
+    // An answer of code 0 that carries no figures is no reading either.
+    top->popover()->close();
+    QTest::mouseClick(top->userImageButton, Qt::LeftButton);
+    EXPECT_EQ(f.fake.callCount("qvNasGetUserSpaceInfo"), 1);
+    EXPECT_EQ(info->detailLabel->text(), QVPrivateTools::localizedOrKey("QV_Me_Disk_Reading"));
+    ASSERT_TRUE(spinUntil([&] {
+        return info->detailLabel->text() == QVPrivateTools::localizedOrKey("QV_Me_Disk_Unreadable");
+    }));
+    auto space = std::make_shared<QVNasDeviceUserSpaceInfo>();
+    space->diskTotalSize = 1 << 30;
+    f.fake.script("qvNasGetUserSpaceInfo", FakeAnswer().withData(QVariant::fromValue(space)));
+    top->popover()->close();
+    QTest::mouseClick(top->userImageButton, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return info->hasDiskStorage(); }));
+    EXPECT_EQ(f.fake.callCount("qvNasGetUserSpaceInfo"), 2);
+    EXPECT_TRUE(info->detailLabel->text().contains(QVPrivateTools::formattedFileSize(1 << 30)));
 }
 
 TEST(TopBar, LogOutStopsTransfersLogsOutDisconnectsClearsAndShowsTheLogin) {

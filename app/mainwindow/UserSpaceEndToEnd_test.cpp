@@ -1,6 +1,7 @@
 // The account pop-over's disk line end to end: the real framework and SDK against the device emulator (its
 // own process on 127.0.0.2), in a network namespace of the test's own (ctest runs it through
-// scripts/netns-run as app_user_space_e2e). The line shows what the device answered, not zeros.
+// scripts/netns-run as app_user_space_e2e). The line shows what the device answered, not zeros, in each shape
+// the emulator can give the record (an array of one or an object; sizes as integers, texts or doubles).
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -32,7 +33,7 @@ class E2EFramework final : public QVNasClientMacFramework {
     void markStarted(bool on) { setIsStartService(on); }
 };
 
-class UserSpaceEndToEnd : public ::testing::Test {
+class UserSpaceEndToEnd : public ::testing::TestWithParam<const char *> {
   protected:
     void SetUp() override {
         if (qEnvironmentVariable("QV_NETNS") != QLatin1String("1"))
@@ -43,7 +44,9 @@ class UserSpaceEndToEnd : public ::testing::Test {
         transfertest::touch(root.path() + QStringLiteral("/share/photos/a.jpg"), kPictureBytes);
         plat::NetworkMonitor::shared().setStatusForTests(plat::NetworkMonitor::Status::Local);
         fw = std::make_unique<E2EFramework>();
-        const QString failed = session.start(QStringLiteral(QV_DEVICE_EMU), root.path(), kAuth);
+        const QString failed =
+            session.start(QStringLiteral(QV_DEVICE_EMU), root.path(), kAuth,
+                          {QStringLiteral("--user-space-form"), QString::fromLatin1(GetParam())});
         ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
         fw->markStarted(true);
         QVSingletonInterfaceManage::sharedManager().setFramework(fw.get());
@@ -65,14 +68,16 @@ class UserSpaceEndToEnd : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(UserSpaceEndToEnd, ThePopoverShowsTheDevicesFigures) {
+TEST_P(UserSpaceEndToEnd, ThePopoverShowsTheDevicesFigures) {
     const QString zeros = mainwindowtext::diskStorageText(
         QVPrivateTools::localizedOrKey(QStringLiteral("QV_Me_Disk_Capacity")),
         QVPrivateTools::localizedOrKey(QStringLiteral("QV_Backup_USB_To_Myspace")), 0, 0, 0);
+    const QString reading = QVPrivateTools::localizedOrKey(QStringLiteral("QV_Me_Disk_Reading"));
     info.reset(appkit::make<QVUserInfoViewController>());
     info->show();
-    ASSERT_TRUE(spinUntil([&] { return info->detailLabel->text() != zeros; }, 30000))
-        << info->detailLabel->text().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return info->detailLabel->text() != reading; }, 30000));
+    ASSERT_TRUE(info->hasDiskStorage()) << info->detailLabel->text().toStdString();
+    EXPECT_NE(info->detailLabel->text(), zeros);
     // The same figures the device gives when asked directly (the free space may move meanwhile: only its
     // text is compared, at the precision the line shows).
     const auto asked =
@@ -89,3 +94,12 @@ TEST_F(UserSpaceEndToEnd, ThePopoverShowsTheDevicesFigures) {
                   space->diskTotalSize, space->diskFreeSize, space->usedSpace));
     EXPECT_TRUE(info->detailLabel->text().contains(QVPrivateTools::formattedFileSize(kPictureBytes)));
 }
+
+INSTANTIATE_TEST_SUITE_P(, UserSpaceEndToEnd,
+                         ::testing::Values("array", "object", "texts", "exponent-texts", "doubles"),
+                         [](const ::testing::TestParamInfo<const char *> &p) {
+                             std::string n = p.param;
+                             for (char &c : n)
+                                 if (c == '-') c = '_';
+                             return n;
+                         });

@@ -189,7 +189,9 @@ if [ "$ROAD" != tunnel ]; then
         set -- "$@" --web-port 80
     fi
 else
-    set --
+    # This road's device gives the user-space record (148) as an object, as other devices do; the account
+    # pop-over must still show its figures.
+    set -- --user-space-form object
     ip netns exec "$NS" "$SERVERS" >"$DIR/servers.out" 2>&1 &
     SERVERS_PID=$!
     wait_for "$DIR/servers.out" 100 "ready" || fail "the P2P test servers did not start"

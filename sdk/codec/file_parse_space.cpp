@@ -3,9 +3,13 @@
 
 #include <json-c/json.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "base/client_file_task.h"
 #include "base/qv_errors.h"
@@ -13,6 +17,7 @@
 #include "codec/chunk_check.h"
 #include "codec/file_list.h"
 #include "codec/file_process.h"
+#include "codec/json_text.h"
 #include "codec/qv_strlcpy.h"
 #include "codec/reply_json.h"
 
@@ -100,6 +105,40 @@ int parse_gps_chunk(json_object *root, client_file_task *task) {
     return 0;
 }
 
+// The one user record of a 148 reply: element 0 of the "data" array, or "data" itself when a device sends
+// the single record as an object rather than an array of one.
+json_object *user_space_element(json_object *data) {
+    if (json_object_is_type(data, json_type_object)) return data;
+    return element(data, 0);
+}
+
+// A size of a 148 reply in bytes. Besides integers, devices send sizes as decimal texts, as texts in
+// exponent form ("6.2e+08") or as JSON doubles; json-c's 64-bit read would cut an exponent text at its
+// point. A text that is no number at all reads as 0, as before.
+int64_t user_space_size(json_object *v) {
+    if (!json_object_is_type(v, json_type_string)) return read64(v);
+    const char *t = json_object_get_string(v);
+    char *end = nullptr;
+    errno = 0;
+    const long long whole = std::strtoll(t, &end, 10);
+    while (end != nullptr && (*end == ' ' || *end == '\t')) ++end;
+    if (end != t && end != nullptr && *end == '\0' && errno == 0) return whole;
+    end = nullptr;
+    const double d = std::strtod(t, &end);
+    if (end == t || !std::isfinite(d)) return read64(v);
+    if (d >= 9.2e18) return INT64_MAX;
+    if (d <= -9.2e18) return INT64_MIN;
+    return static_cast<int64_t>(std::llround(d));
+}
+
+// Names what a refused 148 reply lacked and shows its "data" (cut), so that a device's other shape can be
+// told from the log; the figures are no secret.
+void log_refused_user_space(json_object *data, const char *why) {
+    std::string text = data != nullptr ? qv_json_text(data) : std::string("(none)");
+    if (text.size() > 512) text.resize(512);
+    QV_LOG_ERROR("user space reply refused (%s): data %s", why, text.c_str());
+}
+
 }  // namespace
 
 int Parser_FileGetUserSpace(client_info *info, uint16_t, int, const file_cmd_row *) {
@@ -107,11 +146,13 @@ int Parser_FileGetUserSpace(client_info *info, uint16_t, int, const file_cmd_row
     json_object *data = member(info->r_json, "data");
     if (data == nullptr) {
         QV_LOG_ERROR("data json NULL");
+        log_refused_user_space(nullptr, "no data");
         return QV_ERR_ARG;
     }
-    json_object *first = element(data, 0);
+    json_object *first = user_space_element(data);
     if (first == nullptr || out == nullptr) {
         QV_LOG_ERROR("access NULL");
+        if (out != nullptr) log_refused_user_space(data, "no record");
         return QV_ERR_ARG;
     }
     json_object *user = member(first, "userName");
@@ -120,19 +161,28 @@ int Parser_FileGetUserSpace(client_info *info, uint16_t, int, const file_cmd_row
     json_object *total = member(first, "diskTotalSize");
     json_object *free_size = member(first, "diskFreeSize");
     if (json_object *sys = member(first, "systemSpaceSize")) {
-        out->sysSpaceSize = read64(sys);
+        out->sysSpaceSize = user_space_size(sys);
         QV_LOG_DEBUG("p_client_info->p_user_space_info->sysSpaceSize = %llu",
                      static_cast<unsigned long long>(out->sysSpaceSize));
     }
     if (user == nullptr || used == nullptr || alloc == nullptr || total == nullptr || free_size == nullptr) {
         QV_LOG_ERROR("access NULL");
+        std::string lacking;
+        const std::pair<const char *, json_object *> keys[] = {{"userName", user},
+                                                               {"usedSpace", used},
+                                                               {"allocateSpace", alloc},
+                                                               {"diskTotalSize", total},
+                                                               {"diskFreeSize", free_size}};
+        for (const auto &[key, value] : keys)
+            if (value == nullptr) lacking += (lacking.empty() ? "lacks " : ", ") + std::string(key);
+        log_refused_user_space(data, lacking.c_str());
         return QV_ERR_ARG;
     }
     qv_strlcpy(out->userName, json_object_get_string(user));
-    out->usedSpace = read64(used);
-    out->allocateSpace = read64(alloc);
-    out->diskTotalSize = read64(total);
-    out->diskFreeSize = read64(free_size);
+    out->usedSpace = user_space_size(used);
+    out->allocateSpace = user_space_size(alloc);
+    out->diskTotalSize = user_space_size(total);
+    out->diskFreeSize = user_space_size(free_size);
     if (json_object *v = member(first, "limitSet")) out->limitSet = read32(v);
     return 0;
 }

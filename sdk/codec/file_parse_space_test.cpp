@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/client_file_task.h"
+#include "base/qv_log.h"
 #include "codec/file_list.h"
 #include "codec/file_process.h"
 #include "codec/parse_harness_test.h"
@@ -90,6 +91,78 @@ TEST(UserSpace, FieldsAndRequiredKeys) {
               0);
     EXPECT_EQ(std::strlen(u.userName), sizeof u.userName - 1);
     EXPECT_EQ(apply(c3, 148, full, 77), 77);
+}
+
+// The shapes devices give the one record: an array of one, the record as an object, sizes as integers,
+// decimal texts, exponent texts or doubles, optional keys absent or null. Each reads the same figures.
+TEST(UserSpace, RecordShapesAndNumberForms) {
+    struct Case {
+        const char *what;
+        std::string data;
+    } cases[] = {
+        {"array of one",
+         R"([{"userName":"bo","usedSpace":650117120,"allocateSpace":0,"diskTotalSize":2000000000000,
+              "diskFreeSize":1500000000000,"systemSpaceSize":4096,"limitSet":0}])"},
+        {"object",
+         R"({"userName":"bo","usedSpace":650117120,"allocateSpace":0,"diskTotalSize":2000000000000,
+             "diskFreeSize":1500000000000,"systemSpaceSize":4096,"limitSet":0})"},
+        {"decimal texts",
+         R"([{"userName":"bo","usedSpace":"650117120","allocateSpace":"0","diskTotalSize":"2000000000000",
+              "diskFreeSize":"1500000000000","systemSpaceSize":"4096","limitSet":"0"}])"},
+        {"exponent texts",
+         R"({"userName":"bo","usedSpace":"6.5011712e+08","allocateSpace":"0.0","diskTotalSize":"2e12",
+             "diskFreeSize":"1.5E12","systemSpaceSize":"4.096e3","limitSet":0})"},
+        {"doubles",
+         R"([{"userName":"bo","usedSpace":650117120.0,"allocateSpace":0.0,"diskTotalSize":2.0e12,
+              "diskFreeSize":1.5e12,"systemSpaceSize":4096.0,"limitSet":0}])"},
+        {"optional keys null",
+         R"([{"userName":"bo","usedSpace":650117120,"allocateSpace":0,"diskTotalSize":2000000000000,
+              "diskFreeSize":1500000000000,"systemSpaceSize":null,"limitSet":null}])"},
+        {"optional keys absent, a second user after",
+         R"([{"userName":"bo","usedSpace":650117120,"allocateSpace":0,"diskTotalSize":2000000000000,
+              "diskFreeSize":1500000000000},
+             {"userName":"admin","usedSpace":1,"allocateSpace":0,"diskTotalSize":1,"diskFreeSize":1}])"},
+    };
+    for (const auto &c : cases) {
+        user_space_dnode us{};
+        us.limitSet = 5;
+        client_info ci{};
+        ci.p_user_space_info = &us;
+        ASSERT_EQ(apply(ci, 148, c.data), 0) << c.what;
+        EXPECT_STREQ(us.userName, "bo") << c.what;
+        EXPECT_EQ(us.usedSpace, 650117120LL) << c.what;
+        EXPECT_EQ(us.allocateSpace, 0) << c.what;
+        EXPECT_EQ(us.diskTotalSize, 2000000000000LL) << c.what;
+        EXPECT_EQ(us.diskFreeSize, 1500000000000LL) << c.what;
+        const bool optional = std::string(c.what).rfind("optional", 0) == 0;
+        EXPECT_EQ(us.sysSpaceSize, optional ? 0 : 4096) << c.what;
+        EXPECT_EQ(us.limitSet, optional ? 5 : 0) << c.what;
+    }
+    // Still refused: a record without a required key, whatever its shape, and a "data" of another type.
+    // The log names what was lacking and shows the device's "data".
+    static std::string logged;
+    qv::set_log_sink([](const char *line, unsigned long len, void *) { logged.append(line, len); }, nullptr);
+    struct Refused {
+        const char *data;
+        const char *why;
+    } refused[] = {
+        {R"({"userName":"bo","usedSpace":1,"allocateSpace":0,"diskTotalSize":1})", "lacks diskFreeSize"},
+        {R"({"usedSpace":1,"diskTotalSize":1,"diskFreeSize":null})",
+         "lacks userName, allocateSpace, diskFreeSize"},
+        {R"("650117120")", "no record"},
+        {R"([])", "no record"},
+    };
+    for (const auto &c : refused) {
+        logged.clear();
+        user_space_dnode us{};
+        client_info ci{};
+        ci.p_user_space_info = &us;
+        EXPECT_EQ(apply(ci, 148, c.data), -1) << c.data;
+        EXPECT_NE(logged.find(std::string("user space reply refused (") + c.why + "): data "),
+                  std::string::npos)
+            << logged;
+    }
+    qv::set_log_sink(nullptr, nullptr);
 }
 
 // The streamed parser fed chunk by chunk, as the chunked reply reader does: parse, deliver, release.

@@ -60,6 +60,10 @@ struct Faults {
     // `delete_error` in its last chunk; the entries before stay removed, the rest are kept. -1: never.
     int64_t delete_error_after = -1;
     int delete_error = 10008;
+    // The user-space reply (148) in a shape other devices give: the record as an object instead of an
+    // array of one, or its sizes as decimal texts, texts in exponent form or JSON doubles.
+    enum class UserSpaceForm { Array, Object, Texts, ExponentTexts, Doubles };
+    UserSpaceForm user_space_form = UserSpaceForm::Array;
     // Listings (101) of these folders (device paths, no trailing "/") also hold these entries, sorted in
     // among the real ones, as a careless or hostile device might list them: "..", "a/b", "x\\y", a
     // control character, an over-long name. Each is at "<folder>/<name>"; a file claims 5 bytes. A

@@ -10,6 +10,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -267,17 +268,38 @@ Reply user_space(Device &device, const Request &) {
     int64_t used = 0;
     for (const auto &f : files_of(device, {1, 2, 3, 4})) used += f.size;
     const auto users = device.users();
-    Json data(json_object_new_array());
+    using Form = Faults::UserSpaceForm;
+    const Form form = device.faults().user_space_form;
+    auto size = [form](int64_t v) {
+        switch (form) {
+            case Form::Texts:
+                return json_object_new_string(std::to_string(v).c_str());
+            case Form::ExponentTexts: {
+                char t[40];
+                std::snprintf(t, sizeof t, "%.17e", static_cast<double>(v));
+                return json_object_new_string(t);
+            }
+            case Form::Doubles:
+                return json_object_new_double(static_cast<double>(v));
+            default:
+                return json_object_new_int64(v);
+        }
+    };
     json_object *u = json_object_new_object();
     json_object_object_add(u, "userName",
                            json_object_new_string(users.empty() ? "admin" : users[0].nick_name.c_str()));
-    json_object_object_add(u, "usedSpace", json_object_new_int64(used));
-    json_object_object_add(u, "allocateSpace", json_object_new_int64(0));
-    json_object_object_add(u, "diskTotalSize", json_object_new_int64(total));
-    json_object_object_add(u, "diskFreeSize", json_object_new_int64(avail));
-    json_object_object_add(u, "systemSpaceSize", json_object_new_int64(0));
+    json_object_object_add(u, "usedSpace", size(used));
+    json_object_object_add(u, "allocateSpace", size(0));
+    json_object_object_add(u, "diskTotalSize", size(total));
+    json_object_object_add(u, "diskFreeSize", size(avail));
+    json_object_object_add(u, "systemSpaceSize", size(0));
     json_object_object_add(u, "limitSet", json_object_new_int(0));
-    json_object_array_add(data.get(), u);
+    json_object *top = u;
+    if (form != Form::Object) {
+        top = json_object_new_array();
+        json_object_array_add(top, u);
+    }
+    Json data(top);
     Reply r;
     r.data = json_text(data.get());
     return r;

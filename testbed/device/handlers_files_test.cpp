@@ -149,6 +149,35 @@ TEST(DeviceFiles, UserSpace) {
     EXPECT_GT(json_object_get_int64(member(u, "diskTotalSize")), 0);
 }
 
+// The switch for the other shapes of the user-space record: the same figures as an object, as texts or as
+// doubles.
+TEST(DeviceFiles, UserSpaceForms) {
+    FilesBed bed;
+    ASSERT_TRUE(bed.started) << bed.dev->last_error();
+    using Form = qvemu::Faults::UserSpaceForm;
+    struct Case {
+        Form form;
+        bool object;
+        json_type sizes;
+    } cases[] = {{Form::Array, false, json_type_int},
+                 {Form::Object, true, json_type_int},
+                 {Form::Texts, false, json_type_string},
+                 {Form::ExponentTexts, false, json_type_string},
+                 {Form::Doubles, false, json_type_double}};
+    for (const auto &c : cases) {
+        qvemu::Faults f;
+        f.user_space_form = c.form;
+        bed.dev->set_faults(f);
+        Json env = bed.command(148, "");
+        ASSERT_TRUE(env);
+        json_object *data = member(env.get(), "data");
+        json_object *u = c.object ? data : json_object_array_get_idx(data, 0);
+        ASSERT_TRUE(json_object_is_type(u, json_type_object)) << static_cast<int>(c.form);
+        EXPECT_TRUE(json_object_is_type(member(u, "usedSpace"), c.sizes)) << static_cast<int>(c.form);
+        EXPECT_DOUBLE_EQ(json_object_get_double(member(u, "usedSpace")), 130.0) << static_cast<int>(c.form);
+    }
+}
+
 // Recent records, newest first: a folder of several files is one aggregation (its entries up to
 // "childCount", its counts of pictures and videos), read back whole by 161 under its id; a folder of one
 // file is a single-file record.

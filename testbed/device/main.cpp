@@ -10,6 +10,8 @@
 //                                    default "admin"); the one named "public" is the public space
 //   --stream-hold-after N            streamed replies (copy, move, delete progress) send N chunks, then
 //                                    wait until the client leaves ("qv-device-emu: client left 159" then)
+//   --user-space-form F              the user-space reply (148) as array (default), object, texts,
+//                                    exponent-texts or doubles
 // On the stop it prints the commands received ("commands: 2=1 12=1 ..."), the streamed replies the client
 // left before their Timeout ("left: 159=1") or gave up on after it ("timed out: ..."), the commands received
 // after the first leave ("after left: 104=1"), then every strict-check violation.
@@ -39,6 +41,7 @@ int usage() {
         "usage: qv-device-emu --root DIR --addr A [--port P] [--device-id ID] [--bind-code BC] "
         "[--auth-code CODE]... [--log TYPE=FILE]... [--discovery GATEWAY --lan-ip IP] [--name NAME] "
         "[--p2p-uid UID] [--user NAME=ID]... [--web-port P] [--sms-file FILE] [--stream-hold-after N]\n"
+        "       [--user-space-form array|object|texts|exponent-texts|doubles]\n"
         "       [--bucket-folder BUCKET=SUBFOLDER|/FOLDER]... [--hidden-counts-file FILE] "
         "[--restore-no-space 0|1] "
         "[--hidden-enabled 0|1]\n"
@@ -58,6 +61,7 @@ int main(int argc, char **argv) {
     long port = QV_DEVICE_PORT;
     long webPort = -1;
     long streamHold = -1;
+    auto userSpaceForm = qvemu::Faults::UserSpaceForm::Array;
     qvemu::WebFaults webFaults;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -79,6 +83,16 @@ int main(int argc, char **argv) {
             char *end = nullptr;
             streamHold = std::strtol(v.c_str(), &end, 10);
             if (*end != '\0' || streamHold < 0) return usage();
+        } else if (a == "--user-space-form") {
+            using Form = qvemu::Faults::UserSpaceForm;
+            const std::map<std::string, Form> forms = {{"array", Form::Array},
+                                                       {"object", Form::Object},
+                                                       {"texts", Form::Texts},
+                                                       {"exponent-texts", Form::ExponentTexts},
+                                                       {"doubles", Form::Doubles}};
+            const auto it = forms.find(v);
+            if (it == forms.end()) return usage();
+            userSpaceForm = it->second;
         } else if (a == "--web-faults") {
             size_t at = 0;
             while (at <= v.size()) {
@@ -172,6 +186,11 @@ int main(int argc, char **argv) {
             std::printf("qv-device-emu: client left %d\n", cmd);
             std::fflush(stdout);
         });
+    }
+    if (userSpaceForm != qvemu::Faults::UserSpaceForm::Array) {
+        qvemu::Faults f = device.faults();
+        f.user_space_form = userSpaceForm;
+        device.set_faults(f);
     }
     // Downloads (106) straight from the folder, without pacing or faults.
     qvemu::install_download_handler(device, std::make_shared<qvemu::DownloadScript>());
