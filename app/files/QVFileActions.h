@@ -105,6 +105,8 @@ class QVFileActions final : public QObject, public ZRMoviePlayerDelegate, public
     QVSelectPathWindowController *selectPathWindowCtrl() const { return m_selectPathWindowCtrl; }
     QVSetWindowController *setWindowController() const { return m_setWindowController; }
     QMessageBox *sheet() const { return m_sheet; }
+    // The report of a copy or move that left items behind, while it is open.
+    QMessageBox *report() const { return m_report; }
     const QVOperateCopyMoveManagePtr &currentOperation() const { return m_operation; }
     const ZRMoviePlayerWindowControllerPtr &movieWindowController() const { return m_movie; }
     const ZRMusicWindowControllerPtr &musicWindowController() const { return m_music; }
@@ -115,6 +117,7 @@ class QVFileActions final : public QObject, public ZRMoviePlayerDelegate, public
                      const QList<QVFileInfoPtr> &entries, const QStringList &confirmed);
     void removeEntries(const QList<QVFileInfoPtr> &entries);
     void showBrief(const QString &text);
+    void showReport(const QString &message);
     void showSheet(const QString &message, const QString &first, std::function<void()> onFirst);
     // The hidden-space steps.
     void checkHideSpacePasswordStatus(const QList<QVFileInfoPtr> &entries);
@@ -131,6 +134,7 @@ class QVFileActions final : public QObject, public ZRMoviePlayerDelegate, public
     QPointer<QVSelectPathWindowController> m_selectPathWindowCtrl;
     QPointer<QVSetWindowController> m_setWindowController;
     QPointer<QMessageBox> m_sheet;
+    QPointer<QMessageBox> m_report;
     QVOperateCopyMoveManagePtr m_operation;
     QVOperateDeleteManagePtr m_delete;
     QList<QVOperateDeleteManagePtr> m_photoDeletes;
