@@ -246,7 +246,8 @@ TEST(FileHandlers, CopyAndMoveOntoATakenNameAreRefusedOrReplaceAsSwitched) {
     }
 }
 
-// A download reads the bucket it names: a bucket with a folder of its own serves from there.
+// A download and the attributes read the bucket they name: a bucket with a folder of its own serves from
+// there.
 TEST(FileHandlers, DownloadsReadTheBucketAsked) {
     Bed bed("127.0.0.64", [](Tree &tree, qvemu::Device &dev) {
         dev.set_bucket_folder(9, "hid");
@@ -266,6 +267,12 @@ TEST(FileHandlers, DownloadsReadTheBucketAsked) {
                               R"(, "offset": 0, "length": 0}])");
         ASSERT_TRUE(r);
         EXPECT_EQ(r->body, c.body) << "bucket " << c.bucket;
+        // Its attributes (a download asks for its size first) come from the same place.
+        Json attr =
+            bed.command(105, R"([{"path": "\/a.txt", "srcBucketId": )" + std::to_string(c.bucket) + "}]");
+        json_object *a = json_object_array_get_idx(get(attr.get(), "data"), 0);
+        EXPECT_EQ(json_object_get_int64(get(a, "fileSize")), static_cast<int64_t>(c.body.size()))
+            << "bucket " << c.bucket;
     }
 }
 
