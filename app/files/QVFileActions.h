@@ -105,7 +105,8 @@ class QVFileActions final : public QObject, public ZRMoviePlayerDelegate, public
     QVSelectPathWindowController *selectPathWindowCtrl() const { return m_selectPathWindowCtrl; }
     QVSetWindowController *setWindowController() const { return m_setWindowController; }
     QMessageBox *sheet() const { return m_sheet; }
-    // The report of a copy or move that left items behind, while it is open.
+    // The report of a copy or move that left items behind: shown in a sheet; the sheet while it is open.
+    void showReport(const QString &message);
     QMessageBox *report() const { return m_report; }
     const QVOperateCopyMoveManagePtr &currentOperation() const { return m_operation; }
     const ZRMoviePlayerWindowControllerPtr &movieWindowController() const { return m_movie; }
@@ -117,7 +118,6 @@ class QVFileActions final : public QObject, public ZRMoviePlayerDelegate, public
                      const QList<QVFileInfoPtr> &entries, const QStringList &confirmed);
     void removeEntries(const QList<QVFileInfoPtr> &entries);
     void showBrief(const QString &text);
-    void showReport(const QString &message);
     void showSheet(const QString &message, const QString &first, std::function<void()> onFirst);
     // The hidden-space steps.
     void checkHideSpacePasswordStatus(const QList<QVFileInfoPtr> &entries);

@@ -271,14 +271,17 @@ void QVOperateCopyMoveManage::itemFailedUnsent(uint64_t generation, QVOperateIte
 }
 
 QString QVOperateCopyMoveManage::failureReport() const {
-    if (m_failed.isEmpty()) return {};
+    return failureReport(m_isMove, m_failed, m_failReasons, m_items.size());
+}
+
+QString QVOperateCopyMoveManage::failureReport(bool move, const QList<QVFileInfoPtr> &failed,
+                                               const QList<QVOperateItemFailure> &reasons, qsizetype total) {
+    if (failed.isEmpty()) return {};
     QStringList lines{internationalizationCopywriterProcessing(
-        text("QV_Remind_Operate_Part_Failed"),
-        {QString::number(m_failed.size()), QString::number(m_items.size())})};
-    for (int i = 0; i < m_failed.size() && i < kReportedItems; ++i) {
-        const char *key =
-            m_isMove ? "QV_Remind_Operate_Item_Move_Failed" : "QV_Remind_Operate_Item_Copy_Failed";
-        switch (m_failReasons.value(i, QVOperateItemFailure::Device)) {
+        text("QV_Remind_Operate_Part_Failed"), {QString::number(failed.size()), QString::number(total)})};
+    for (int i = 0; i < failed.size() && i < kReportedItems; ++i) {
+        const char *key = move ? "QV_Remind_Operate_Item_Move_Failed" : "QV_Remind_Operate_Item_Copy_Failed";
+        switch (reasons.value(i, QVOperateItemFailure::Device)) {
             case QVOperateItemFailure::NotReplaced:
                 key = "QV_Remind_Operate_Item_Not_Replaced";
                 break;
@@ -291,11 +294,12 @@ QString QVOperateCopyMoveManage::failureReport() const {
             case QVOperateItemFailure::Device:
                 break;
         }
-        lines << internationalizationCopywriterProcessing(text(key), {m_failed[i]->name});
+        lines << internationalizationCopywriterProcessing(text(key),
+                                                          {failed[i] ? failed[i]->name : QString()});
     }
-    if (m_failed.size() > kReportedItems)
-        lines << internationalizationCopywriterProcessing(
-            text("QV_Remind_Operate_Items_More"), {QString::number(m_failed.size() - kReportedItems)});
+    if (failed.size() > kReportedItems)
+        lines << internationalizationCopywriterProcessing(text("QV_Remind_Operate_Items_More"),
+                                                          {QString::number(failed.size() - kReportedItems)});
     return lines.join('\n');
 }
 

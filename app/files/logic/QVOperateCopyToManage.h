@@ -80,6 +80,9 @@ class QVOperateCopyMoveManage : public std::enable_shared_from_this<QVOperateCop
     // kReportedItems, then how many more) saying why.
     static constexpr int kReportedItems = 5;
     QString failureReport() const;
+    // The same for any failed items and causes (beside each other), out of `total` items.
+    static QString failureReport(bool move, const QList<QVFileInfoPtr> &failed,
+                                 const QList<QVOperateItemFailure> &reasons, qsizetype total);
     const QList<QVFileInfoPtr> &skippedItems() const { return m_skipped; }
 
   protected:
