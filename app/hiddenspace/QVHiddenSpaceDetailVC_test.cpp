@@ -25,6 +25,7 @@
 #include "testing/FakeThumbnailLibrary.h"
 #include "testing/app_test_util.h"
 #include "tools/NSString_escapeURLString.h"
+#include "tools/QVAccessData.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
 
@@ -218,6 +219,19 @@ TEST_F(HiddenBrowser, DownloadQueuesFilesAndRefusesFoldersWithAMessage) {
     // A folder alone: refused, nothing queued (never an empty task).
     vc->startMenuDownloadTask({0}, QStringLiteral("/tmp/dl"));
     EXPECT_EQ(transfers.added.size(), 1);
+    // With no folder remembered, the download-folder window asks, as in the file list; its download button
+    // queues into the folder it shows.
+    QVAccessData::saveIsRememberDownloadPath(false);
+    vc->menuDownloadItemAction(4);  // pic2.jpg
+    ASSERT_NE(vc->setWindowController(), nullptr);
+    QVSetViewController *window = vc->setWindowController()->contentViewController();
+    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    ASSERT_EQ(transfers.added.size(), 2);
+    const auto second = transfers.added[1].first.value("files").value<QList<QVFileInfoPtr>>();
+    ASSERT_EQ(second.size(), 1);
+    EXPECT_EQ(second[0]->name, QStringLiteral("pic2.jpg"));
+    EXPECT_EQ(transfers.added[1].first.value("targetInfo").value<QVFileInfoPtr>()->path,
+              window->defaultPath());
 }
 
 // The two moves through the picker, one row per way of starting them: what the picker shows is what
