@@ -723,9 +723,7 @@ TEST_F(HiddenBrowser, AMoveOntoATakenNameSaysWhatTheDeviceDid) {
     const Case cases[] = {
         {"replaces", 0, false, tr("QV_SetUI_Success_Operation")},
         {"refuses", 110206, true,
-         internationalizationCopywriterProcessing(tr("QV_Remind_Operate_Part_Failed"), {"1", "1"}) + "\n" +
-             internationalizationCopywriterProcessing(tr("QV_Remind_Operate_Item_Not_Replaced"),
-                                                      {"pic1.jpg"})},
+         internationalizationCopywriterProcessing(tr("QV_Remind_Operate_Item_Not_Replaced"), {"pic1.jpg"})},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.device);

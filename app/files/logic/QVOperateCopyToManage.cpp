@@ -277,8 +277,12 @@ QString QVOperateCopyMoveManage::failureReport() const {
 QString QVOperateCopyMoveManage::failureReport(bool move, const QList<QVFileInfoPtr> &failed,
                                                const QList<QVOperateItemFailure> &reasons, qsizetype total) {
     if (failed.isEmpty()) return {};
-    QStringList lines{internationalizationCopywriterProcessing(
-        text("QV_Remind_Operate_Part_Failed"), {QString::number(failed.size()), QString::number(total)})};
+    // The count where the lines alone do not tell it: some items went through, or not every failure is
+    // listed.
+    QStringList lines;
+    if (failed.size() < total || failed.size() > kReportedItems)
+        lines << internationalizationCopywriterProcessing(
+            text("QV_Remind_Operate_Part_Failed"), {QString::number(failed.size()), QString::number(total)});
     for (int i = 0; i < failed.size() && i < kReportedItems; ++i) {
         const char *key = move ? "QV_Remind_Operate_Item_Move_Failed" : "QV_Remind_Operate_Item_Copy_Failed";
         switch (reasons.value(i, QVOperateItemFailure::Device)) {

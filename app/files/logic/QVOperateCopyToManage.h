@@ -76,8 +76,8 @@ class QVOperateCopyMoveManage : public std::enable_shared_from_this<QVOperateCop
     const QList<QVFileInfoPtr> &failedItems() const { return m_failed; }
     // Beside failedItems(), in its order.
     const QList<QVOperateItemFailure> &failureReasons() const { return m_failReasons; }
-    // The end's message for failed items: the count, then one line per failed item (at most
-    // kReportedItems, then how many more) saying why.
+    // The end's message for failed items: one line per failed item (at most kReportedItems, then how many
+    // more) saying why, after the count when some items went through or not all are listed.
     static constexpr int kReportedItems = 5;
     QString failureReport() const;
     // The same for any failed items and causes (beside each other), out of `total` items.

@@ -339,7 +339,7 @@ TEST_F(CopyMove, TheEndSaysWhichItemsFailedAndWhy) {
          {1, 2, 3},
          1,
          {QVOperateItemFailure::NotReplaced},
-         head(1, 1) + "\n" + line("QV_Remind_Operate_Item_Not_Replaced", "a.txt")},
+         line("QV_Remind_Operate_Item_Not_Replaced", "a.txt")},
         {"taken, a move the device refuses",
          true,
          true,
@@ -348,7 +348,7 @@ TEST_F(CopyMove, TheEndSaysWhichItemsFailedAndWhy) {
          {1, 2, 3},
          1,
          {QVOperateItemFailure::NotReplaced},
-         head(1, 1) + "\n" + line("QV_Remind_Operate_Item_Not_Replaced", "a.txt")},
+         line("QV_Remind_Operate_Item_Not_Replaced", "a.txt")},
         {"taken, not agreed: never sent",
          false,
          true,
@@ -357,7 +357,16 @@ TEST_F(CopyMove, TheEndSaysWhichItemsFailedAndWhy) {
          {1, 2, 3},
          0,
          {QVOperateItemFailure::NameTaken},
-         head(1, 1) + "\n" + line("QV_Remind_Operate_Item_Name_Taken", "a.txt")},
+         line("QV_Remind_Operate_Item_Name_Taken", "a.txt")},
+        {"one of two refused: the count first",
+         false,
+         false,
+         QVOperateConflictReplace,
+         -7,  // the second item's answer (the first goes through)
+         {1, 2, 3},
+         2,
+         {QVOperateItemFailure::Device},
+         head(1, 2) + "\n" + line("QV_Remind_Operate_Item_Copy_Failed", "b.txt")},
         {"a fresh name the device refuses",
          true,
          false,
@@ -366,7 +375,7 @@ TEST_F(CopyMove, TheEndSaysWhichItemsFailedAndWhy) {
          {1, 2, 3},
          1,
          {QVOperateItemFailure::Device},
-         head(1, 1) + "\n" + line("QV_Remind_Operate_Item_Move_Failed", "a.txt")},
+         line("QV_Remind_Operate_Item_Move_Failed", "a.txt")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -377,8 +386,14 @@ TEST_F(CopyMove, TheEndSaysWhichItemsFailedAndWhy) {
             answer(c.choice);
         };
         fake.script(kExists, c.taken ? FakeAnswer() : FakeAnswer().withCode(kNotFound));
+        QList<QVFileInfoPtr> items{entry("/a.txt")};
+        if (c.requests == 2) {  // a first item that goes through
+            items << entry("/b.txt");
+            fake.script(kExists, FakeAnswer().withCode(kNotFound));
+            fake.script(c.move ? kMove : kCopy, FakeAnswer());
+        }
         if (c.requests > 0) fake.script(c.move ? kMove : kCopy, FakeAnswer().withCode(c.deviceAnswer));
-        auto op = start(c.move, {entry("/a.txt")}, {});
+        auto op = start(c.move, items, {});
         ASSERT_TRUE(apptest::spinUntil([&] { return ended(); }));
         apptest::drain();
         EXPECT_EQ(statuses, c.statuses);
