@@ -101,3 +101,5 @@ grep -q "commands:.* 185=" "$DIR/emu-hidden.out" || fail "hidden space: the devi
 grep -q "commands:.* 160=2\b" "$DIR/emu-hidden.out" || fail "hidden space: the device did not see two moves"
 grep -q "violation:" "$DIR/emu-hidden.out" && fail "hidden space: the device saw a violation"
 echo "hidden space: listed with bucket 0, moved in, downloaded ($(stat -c %s "$got") bytes, equal) and moved out"
+# The served tree as the later runs expect it.
+rm -rf "$DIR/dev/hide-me.bin" "$DIR/dev/hidden"

@@ -62,5 +62,6 @@ EOF
     fi
 done
 QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/replace-refused.png" || fail "the replace-refused picture"
-rm -f "$DIR/dev/dst/twice.txt"
+# The served tree as the later runs expect it.
+rm -f "$DIR/dev/twice.txt" "$DIR/dev/dst/twice.txt"
 echo "replace: a refusing device's answer reported by name, a replacing device's done; the disk as each said"
