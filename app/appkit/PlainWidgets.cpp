@@ -1,8 +1,24 @@
 #include "appkit/PlainWidgets.h"
 
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace appkit {
+
+QMessageBox *openReportSheet(QWidget *parent, const QString &name, const QString &text,
+                             const QString &okTitle) {
+    auto *box = new QMessageBox(QMessageBox::Warning, QString(), text, QMessageBox::NoButton, parent);
+    box->setObjectName(name);
+    box->setTextFormat(Qt::PlainText);  // file names are the device's text
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *ok = box->addButton(okTitle, QMessageBox::AcceptRole);
+    ok->setObjectName(name + QStringLiteral(".ok"));
+    box->setDefaultButton(ok);
+    box->setEscapeButton(ok);
+    box->open();
+    return box;
+}
 
 QLabel *plainLabel(QWidget *parent, int pixelSize, bool bold, const QColor &color) {
     auto *l = new QLabel(parent);

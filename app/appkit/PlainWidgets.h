@@ -1,9 +1,10 @@
 // Small pieces the windows share: a plain-text label in the design's size and colour, a secondary window
-// around its content, and a weak reference to a delegate that is not a QObject.
+// around its content, a sheet that reports, and a weak reference to a delegate that is not a QObject.
 #pragma once
 
 #include <QColor>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSize>
 #include <QString>
@@ -17,6 +18,11 @@ QLabel *plainLabel(QWidget *parent, int pixelSize, bool bold = false, const QCol
 
 // A secondary window: its title, a white background, no maximise button, `content` filling it.
 void setUpPlainWindow(QWidget *window, const QString &title, QWidget *content, const QSize &size);
+
+// A sheet on `parent`'s window that tells what an action left undone (plain text, one button titled
+// `okTitle`, object name `name`); open at once, deleted once closed.
+QMessageBox *openReportSheet(QWidget *parent, const QString &name, const QString &text,
+                             const QString &okTitle);
 
 // A delegate held without owning it; with a guard, the delegate is gone once the guard is.
 template <typename T>

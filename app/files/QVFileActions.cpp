@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "appkit/PlainWidgets.h"
 #include "appkit/Storyboard.h"
 #include "appkit/WindowPlacement.h"
 #include "files/QVFilesViewController.h"
@@ -132,6 +133,13 @@ void QVFileActions::menuHidenSpaceItemAction(int clickedRow) {
 
 void QVFileActions::showBrief(const QString &message) {
     if (m_owner) m_owner->showProgressHUDAutoDismissWithOnlyInfo(message);
+}
+
+void QVFileActions::showReport(const QString &message) {
+    if (!m_owner) return;
+    if (m_report) m_report->deleteLater();
+    m_report = appkit::openReportSheet(m_owner, QStringLiteral("files.report"), message,
+                                       text("QV_Control_Definite"));
 }
 
 void QVFileActions::showSheet(const QString &message, const QString &first, std::function<void()> onFirst) {
@@ -337,6 +345,8 @@ void QVFileActions::runCopyMove(bool move, bool hidden, const QVNasPathInfoPtr &
             }
             if (status == 4)
                 self->showBrief(text("QV_SetUI_Success_Operation"));
+            else if (status == 3 && !o->failedItems().isEmpty())
+                self->showReport(s->statusMessage());  // which items failed and why: to be read, not a flash
             else if (status == 3)
                 self->showBrief(s->statusMessage().isEmpty() ? text("QV_SetUI_Failed_Operation")
                                                              : s->statusMessage());

@@ -105,6 +105,9 @@ class QVFileActions final : public QObject, public ZRMoviePlayerDelegate, public
     QVSelectPathWindowController *selectPathWindowCtrl() const { return m_selectPathWindowCtrl; }
     QVSetWindowController *setWindowController() const { return m_setWindowController; }
     QMessageBox *sheet() const { return m_sheet; }
+    // The report of a copy or move that left items behind: shown in a sheet; the sheet while it is open.
+    void showReport(const QString &message);
+    QMessageBox *report() const { return m_report; }
     const QVOperateCopyMoveManagePtr &currentOperation() const { return m_operation; }
     const ZRMoviePlayerWindowControllerPtr &movieWindowController() const { return m_movie; }
     const ZRMusicWindowControllerPtr &musicWindowController() const { return m_music; }
@@ -131,6 +134,7 @@ class QVFileActions final : public QObject, public ZRMoviePlayerDelegate, public
     QPointer<QVSelectPathWindowController> m_selectPathWindowCtrl;
     QPointer<QVSetWindowController> m_setWindowController;
     QPointer<QMessageBox> m_sheet;
+    QPointer<QMessageBox> m_report;
     QVOperateCopyMoveManagePtr m_operation;
     QVOperateDeleteManagePtr m_delete;
     QList<QVOperateDeleteManagePtr> m_photoDeletes;

@@ -1,6 +1,5 @@
 #include "hiddenspace/QVHiddenSpaceDetailVC.h"
 
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -14,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "appkit/ImageNamed.h"
+#include "appkit/PlainWidgets.h"
 #include "appkit/Storyboard.h"
 #include "appkit/WindowPlacement.h"
 #include "hiddenspace/logic/QVHiddenFileOperations.h"
@@ -61,11 +61,17 @@ void QVHiddenSpaceDetailVC::setPageSource(PageSource source) {
 
 QVHiddenSpaceDetailVC::QVHiddenSpaceDetailVC(QVFileInfoPtr folder, QWidget *parent)
     : BaseViewController(parent),
-      m_listing(std::make_unique<QVFileListing>(QVFileListing::Folder, std::move(folder))) {}
+      m_listing(std::make_unique<QVFileListing>(QVFileListing::Folder, std::move(folder))) {
+    // The space's bucket (from its information, then handed down to each opened folder) addresses every
+    // entry: a device may list hidden entries with another bucket, and nothing could be moved out,
+    // downloaded, renamed or deleted through it.
+    m_listing->setRowsInFolderBucket(true);
+}
 
 QVHiddenSpaceDetailVC::~QVHiddenSpaceDetailVC() {
     m_delegate = nullptr;
     delete m_selectPathWindowCtrl.data();
+    if (m_setWindowController) m_setWindowController->deleteLater();
     // The viewport's events stop reaching this browser before the table goes.
     if (m_table) m_table->viewport()->removeEventFilter(this);
     delete m_table;
@@ -227,8 +233,22 @@ void QVHiddenSpaceDetailVC::askFolderAndDownloadEntries(const QList<QVFileInfoPt
     } else if (folderAsker()) {
         folder = folderAsker()();
     } else {
-        folder = QFileDialog::getExistingDirectory(this, text(QStringLiteral("QV_Task_Download_Mobile")),
-                                                   QVFileManager::getSystemDownloadPath());
+        // The download-folder window, as the file browser asks; an open one gives way to the new one.
+        if (m_setWindowController) m_setWindowController->deleteLater();
+        m_setWindowController = appkit::Storyboard::instantiateAs<QVSetWindowController>(
+            QStringLiteral("QVSetWindow"), QStringLiteral("QVSetWindowController"));
+        if (!m_setWindowController) return;
+        QWidget *w = m_setWindowController;
+        if (QScreen *s = w->screen()) w->move(s->availableGeometry().center() - w->rect().center());
+        w->show();
+        w->raise();
+        w->activateWindow();
+        QPointer<QVHiddenSpaceDetailVC> self(this);
+        m_setWindowController->contentViewController()->setHaveDownloadFiles(
+            entries, [self, entries](const QString &chosen) {
+                if (self && !chosen.isEmpty()) self->downloadEntries(entries, chosen);
+            });
+        return;
     }
     if (!folder.isEmpty()) downloadEntries(entries, folder);
 }
@@ -413,11 +433,18 @@ void QVHiddenSpaceDetailVC::moveFileOperateWithPathInfo(const QVNasPathInfoPtr &
                     self->clearSeletedRows();
                 }
             }
-            if (s == 4)
+            if (s == 4) {
                 self->notice(QStringLiteral("QV_SetUI_Success_Operation"));
-            else if (s == 3)
+            } else if (s == 3 && !o->failedItems().isEmpty()) {
+                // Which items stayed and why, to be read rather than flashed.
+                self->m_lastNotice = status->statusMessage();
+                if (self->m_report) self->m_report->deleteLater();
+                self->m_report =
+                    appkit::openReportSheet(self, QStringLiteral("hidden.report"), self->m_lastNotice,
+                                            text(QStringLiteral("QV_Control_Definite")));
+            } else if (s == 3) {
                 self->notice(QStringLiteral("QV_SetUI_Failed_Operation"));
-            else if (s == 7 && !status->statusMessage().isEmpty())
+            } else if (s == 7 && !status->statusMessage().isEmpty())
                 self->showProgressHUDAutoDismissWithOnlyInfo(self->m_lastNotice = status->statusMessage());
         },
         [self](float fraction) {

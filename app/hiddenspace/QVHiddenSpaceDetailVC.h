@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSet>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "mainwindow/QVSelectPathWindowController.h"
 #include "model/QVNasResponseInfo.h"
 #include "platform/Scheduler.h"
+#include "settings/QVSetWindowController.h"
 #include "views/BaseViewController.h"
 #include "views/QVRefreshTableView.h"
 
@@ -90,10 +92,14 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
     void moveFileOperateWithPathInfo(const QVNasPathInfoPtr &target, const QList<QVFileInfoPtr> &entries,
                                      const QStringList &replace = {});
     QVSelectPathWindowController *selectPathWindowCtrl() const { return m_selectPathWindowCtrl; }
+    // The download-folder window while it is open (asked when no folder is remembered).
+    QVSetWindowController *setWindowController() const { return m_setWindowController; }
     const QVOperateMoveToManagePtr &currentMove() const { return m_move; }
     bool isRenaming() const { return m_isRenaming; }
-    // The text of the last notice shown.
+    // The text of the last notice shown (or of the report of a move that left items behind).
     QString lastNotice() const { return m_lastNotice; }
+    // That report while it is open.
+    QMessageBox *report() const { return m_report; }
     // Where the rename asks for the new name and the download for its folder (tests and the gallery
     // answer without a dialog). Null: the dialogs.
     static void setNameAsker(std::function<std::optional<QString>(const QString &current)> asker);
@@ -162,6 +168,8 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
     QAction *m_downloadItem = nullptr, *m_moveOutItem = nullptr, *m_moveWithinItem = nullptr;
     QAction *m_deleteItem = nullptr, *m_renameItem = nullptr;
     QPointer<QVSelectPathWindowController> m_selectPathWindowCtrl;
+    QPointer<QVSetWindowController> m_setWindowController;
+    QPointer<QMessageBox> m_report;
     QVOperateMoveToManagePtr m_move;
     int m_menuRow = -1;
     bool m_isRenaming = false;

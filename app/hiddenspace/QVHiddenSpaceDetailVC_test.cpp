@@ -27,6 +27,9 @@
 #include "testing/FakeNeighbours.h"
 #include "testing/FakeThumbnailLibrary.h"
 #include "testing/app_test_util.h"
+#include "tools/NSString_escapeURLString.h"
+#include "tools/QVAccessData.h"
+#include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
 
 namespace {
@@ -41,15 +44,15 @@ QString tr(const char *key) {
     return QVPrivateTools::localizedOrKey(QString::fromUtf8(key));
 }
 
-// Entries first..first+n-1 of a folder of `total`; every fourth a folder.
-FakeAnswer page(int first, int n, int total) {
+// Entries first..first+n-1 of a folder of `total`; every fourth a folder; each listed in `bucket`.
+FakeAnswer page(int first, int n, int total, int64_t bucket = 1001) {
     auto p = std::make_shared<QVNasFileListInfo>();
     for (int i = first; i < first + n; ++i) {
         auto e = std::make_shared<QVNasFileInfo>();
         e->isFolder = i % 4 == 0;
         e->name = e->isFolder ? QStringLiteral("dir%1").arg(i) : QStringLiteral("pic%1.jpg").arg(i);
         e->path = QStringLiteral("/box/") + e->name;
-        e->userId = 1001;
+        e->userId = bucket;
         p->fileList.append(e);
     }
     p->count = n;
@@ -222,6 +225,19 @@ TEST_F(HiddenBrowser, DownloadQueuesFilesAndRefusesFoldersWithAMessage) {
     // A folder alone: refused, nothing queued (never an empty task).
     vc->startMenuDownloadTask({0}, QStringLiteral("/tmp/dl"));
     EXPECT_EQ(transfers.added.size(), 1);
+    // With no folder remembered, the download-folder window asks, as in the file list; its download button
+    // queues into the folder it shows.
+    QVAccessData::saveIsRememberDownloadPath(false);
+    vc->menuDownloadItemAction(4);  // pic2.jpg
+    ASSERT_NE(vc->setWindowController(), nullptr);
+    QVSetViewController *window = vc->setWindowController()->contentViewController();
+    QTest::mouseClick(window->downloadButton, Qt::LeftButton);
+    ASSERT_EQ(transfers.added.size(), 2);
+    const auto second = transfers.added[1].first.value("files").value<QList<QVFileInfoPtr>>();
+    ASSERT_EQ(second.size(), 1);
+    EXPECT_EQ(second[0]->name, QStringLiteral("pic2.jpg"));
+    EXPECT_EQ(transfers.added[1].first.value("targetInfo").value<QVFileInfoPtr>()->path,
+              window->defaultPath());
 }
 
 // The two moves through the picker, one row per way of starting them: what the picker shows is what
@@ -273,7 +289,15 @@ TEST_F(HiddenBrowser, MovesGoWhereTheirTitleSaysWithThePickersEntries) {
          3,
          kHidden,
          "QV_SetUI_Success_Operation"},
-        {"within, refused", false, 3, {}, 110001, {"pic1.jpg"}, 3, kHidden, "QV_SetUI_Failed_Operation"},
+        {"within, refused",
+         false,
+         3,
+         {},
+         110001,
+         {"pic1.jpg"},
+         3,
+         kHidden,
+         "QV_Remind_Operate_Item_Move_Failed"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,7 +328,13 @@ TEST_F(HiddenBrowser, MovesGoWhereTheirTitleSaysWithThePickersEntries) {
         drain();
         EXPECT_EQ(vc->selectPathWindowCtrl(), nullptr);
         EXPECT_EQ(vc->heldProgressHUD(), nullptr);
-        EXPECT_EQ(vc->lastNotice(), tr(c.text));
+        if (c.moveAnswer == 0) {
+            EXPECT_EQ(vc->lastNotice(), tr(c.text));
+        } else {  // the refused item by name, in the report
+            EXPECT_TRUE(
+                vc->lastNotice().endsWith(internationalizationCopywriterProcessing(tr(c.text), c.moved)))
+                << vc->lastNotice().toStdString();
+        }
         QStringList targets;
         for (const FakeCall &call : fake.calls()) {
             if (call.method != QStringLiteral("qvNasMoveToWithFromInfo")) continue;
@@ -678,5 +708,137 @@ TEST_F(HiddenBrowser, KeysOfTheHiddenList) {
         clock.advance(QVHiddenSpaceDetailVC::kOpenGuardMs);
         vc.reset();
         pushes.pushed.clear();
+    }
+}
+
+namespace {
+int64_t bucketOf(const FakeCall &call, int arg) {
+    const auto p = call.args.value(arg).value<QVNasPathInfoPtr>();
+    return p ? p->operateBucketId : -1;
+}
+}  // namespace
+
+// A device may list the hidden space's entries with another bucket (0 here): every operation on them still
+// addresses the space's own bucket, the one the browser was opened with, and so does a folder opened from
+// the list. One row per operation: the bucket it addressed.
+TEST_F(HiddenBrowser, EveryOperationAddressesTheSpacesBucketWhateverTheRowsSay) {
+    constexpr int64_t kSpace = 1001, kPrivate = 7;
+    QVSingletonData::sharedManager().privateUserId = kPrivate;
+    FakeTransportManage transfers;
+    FakeDeleteOperations deletes;
+    FakeThumbnailLibrary library;
+    QVNasImageDownLibrary::setShareImageDownloadLibrary(&library);
+    QVHiddenSpaceCell::purgeThumbnails();
+    fake.setSessionToken(77);
+    fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110202));
+    open({page(0, 10, 10, 0)});  // rows: dir0, dir4, dir8, then pic1.jpg pic2.jpg pic3.jpg pic5.jpg ...
+    const auto inStream = [&](const QString &address) {
+        return address.contains(QStringLiteral("/%1/").arg(kSpace)) ? kSpace : -1;
+    };
+    const auto moved = [&](int row, int64_t to) -> int64_t {
+        vc->moveFileOperateWithPathInfo(QVNasPathInfo::sharePath("/", to), {vc->model()->entry(row)});
+        if (!spinUntil([&] { return vc->currentMove() && vc->currentMove()->isFinished(); })) return -2;
+        return bucketOf(fake.lastCall("qvNasMoveToWithFromInfo"), 0);
+    };
+    struct Case {
+        const char *name;
+        std::function<int64_t()> addressed;
+    };
+    const Case cases[] = {
+        {"move out", [&] { return moved(3, kPrivate); }},
+        {"move within", [&] { return moved(3, kSpace); }},
+        {"download",
+         [&] {
+             vc->startMenuDownloadTask({3}, QStringLiteral("/tmp/dl"));
+             const auto files = transfers.added.value(0).first.value("files").value<QList<QVFileInfoPtr>>();
+             return files.isEmpty() ? int64_t(-1) : files[0]->userId;
+         }},
+        {"rename",
+         [&] {
+             fake.script(kRename, FakeAnswer());
+             vc->renameRow(4, QStringLiteral("fresh"));
+             if (!spinUntil([&] { return !vc->isRenaming(); })) return int64_t(-2);
+             const FakeCall call = fake.lastCall(kRename);
+             return bucketOf(call, 0) == bucketOf(call, 1) ? bucketOf(call, 0) : -1;
+         }},
+        {"delete",
+         [&] {
+             vc->startDeleteTask({5});
+             if (!spinUntil([&] { return !deletes.operations.isEmpty(); })) return int64_t(-2);
+             return deletes.operations[0]->files.value(0) ? deletes.operations[0]->files[0]->userId : -1;
+         }},
+        {"thumbnail",
+         [&] {
+             vc->requestVisibleThumbnails();
+             return library.requests().isEmpty() ? int64_t(-1) : inStream(library.requests()[0]->imagePath);
+         }},
+        {"picture", [&] { return inStream(QVHiddenSpaceMedia::photoModel(vc->model()->entry(6))->path); }},
+        {"music", [&] { return inStream(QVHiddenSpaceMedia::musicModel(vc->model()->entry(6))->path); }},
+        {"video", [&] { return inStream(vc->media()->videoModel(vc->model()->entry(6))->path); }},
+        {"opened folder",
+         [&] {
+             QVHiddenSpaceDetailVC child(vc->model()->entry(0));
+             const auto first = child.listing().reload(4);
+             return first ? first->bucketId : -1;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.addressed(), kSpace);
+        drain();
+    }
+    vc.reset();
+    QVNasImageDownLibrary::setShareImageDownloadLibrary(nullptr);
+}
+
+// A move within the space onto a name already there: the picker warns without promising a replacement,
+// the request goes as for a new name, and what the device does decides what the user reads. One row per
+// device: one that replaces (done), one that refuses (the item named, and why).
+TEST_F(HiddenBrowser, AMoveOntoATakenNameSaysWhatTheDeviceDid) {
+    QVSingletonData::sharedManager().privateUserId = 7;
+    auto hidden = std::make_shared<QVFileInfo>();
+    hidden->path = QStringLiteral("/");
+    hidden->userId = 1001;
+    hidden->isFolder = true;
+    QVSingletonData::sharedManager().qvHiddenSpaceInfo = hidden;
+    struct Case {
+        const char *device;
+        int64_t moveAnswer;
+        bool reported;
+        QString text;
+    };
+    const Case cases[] = {
+        {"replaces", 0, false, tr("QV_SetUI_Success_Operation")},
+        {"refuses", 110206, true,
+         internationalizationCopywriterProcessing(tr("QV_Remind_Operate_Item_Not_Replaced"), {"pic1.jpg"})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.device);
+        open({page(0, 10, 10)});
+        fake.setDefaultAnswer(kList, page(0, 10, 10));                      // the target lists the same names
+        fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer());  // the name is taken there
+        fake.setDefaultAnswer("qvNasMoveToWithFromInfo", FakeAnswer().withCode(c.moveAnswer));
+        vc->menuMoveWithinItemAction(3);  // pic1.jpg
+        ASSERT_NE(vc->selectPathWindowCtrl(), nullptr);
+        QVSelectPathViewController *picker = vc->selectPathWindowCtrl()->contentViewController();
+        QTest::mouseClick(picker->okButton, Qt::LeftButton);
+        ASSERT_TRUE(spinUntil([&] { return picker->errorInfoLabel->isVisible(); }));
+        const QString warning = picker->errorInfoLabel->text();
+        EXPECT_TRUE(warning.contains(QStringLiteral("pic1.jpg"))) << warning.toStdString();
+        EXPECT_EQ(warning,
+                  internationalizationCopywriterProcessing(tr("QV_Select_Path_Same_Name"), {"pic1.jpg"}));
+        EXPECT_EQ(fake.callCount("qvNasMoveToWithFromInfo"), 0);
+        QTest::mouseClick(picker->okButton, Qt::LeftButton);  // on, the second time
+        ASSERT_TRUE(spinUntil([&] { return vc->currentMove() && vc->currentMove()->isFinished(); }));
+        drain();
+        EXPECT_EQ(fake.callCount("qvNasMoveToWithFromInfo"), 1) << "sent as for a new name";
+        EXPECT_EQ(vc->lastNotice(), c.text);
+        EXPECT_EQ(vc->report() != nullptr, c.reported);
+        if (vc->report()) {
+            EXPECT_EQ(vc->report()->text(), c.text);
+        }
+        EXPECT_EQ(rowNamed(*vc, "pic1.jpg") != -1, c.reported) << "what moved left the list";
+        vc.reset();
+        fake.clearCalls();
     }
 }

@@ -1188,6 +1188,30 @@
         <translation>Deleting, please wait…</translation>
     </message>
     <message>
+        <source>QV_Remind_Operate_Item_Copy_Failed</source>
+        <translation>“%s” could not be copied.</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Item_Move_Failed</source>
+        <translation>“%s” could not be moved.</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Item_Name_Taken</source>
+        <translation>“%s” already exists in the target folder; nothing was replaced.</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Item_Not_Replaced</source>
+        <translation>“%s” already exists in the target folder; the device did not replace it.</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Item_Own_Folder</source>
+        <translation>“%s” is already in the target folder.</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Items_More</source>
+        <translation>…and %s more.</translation>
+    </message>
+    <message>
         <source>QV_Remind_Operate_Part_Failed</source>
         <translation>%s of %s items failed.</translation>
     </message>
@@ -1233,7 +1257,7 @@
     </message>
     <message>
         <source>QV_Select_Path_Same_Name</source>
-        <translation>This folder already holds: %s. Press OK again to replace them.</translation>
+        <translation>This folder already holds: %s. Press OK again to go on; whether they are replaced is up to the device.</translation>
     </message>
     <message>
         <source>QV_Select_Path_Upload_No_Files</source>

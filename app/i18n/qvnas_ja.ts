@@ -1188,6 +1188,30 @@
         <translation>Deleting, please wait…</translation>
     </message>
     <message>
+        <source>QV_Remind_Operate_Item_Copy_Failed</source>
+        <translation>“%s”をコピーできませんでした。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Item_Move_Failed</source>
+        <translation>“%s”を移動できませんでした。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Item_Name_Taken</source>
+        <translation>“%s”は対象のフォルダーに既にあります。置き換えていません。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Item_Not_Replaced</source>
+        <translation>“%s”は対象のフォルダーに既にあります。デバイスは置き換えませんでした。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Item_Own_Folder</source>
+        <translation>“%s”は既に対象のフォルダーにあります。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Items_More</source>
+        <translation>…ほか %s 項目。</translation>
+    </message>
+    <message>
         <source>QV_Remind_Operate_Part_Failed</source>
         <translation>%s of %s items failed.</translation>
     </message>
@@ -1233,7 +1257,7 @@
     </message>
     <message>
         <source>QV_Select_Path_Same_Name</source>
-        <translation>This folder already holds: %s. Press OK again to replace them.</translation>
+        <translation>このフォルダーには同じ名前の項目が既にあります：%s。もう一度「OK」を押すと続行します。置き換えるかどうかはデバイスが決めます。</translation>
     </message>
     <message>
         <source>QV_Select_Path_Upload_No_Files</source>

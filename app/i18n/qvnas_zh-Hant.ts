@@ -1188,6 +1188,30 @@
         <translation>Deleting, please wait…</translation>
     </message>
     <message>
+        <source>QV_Remind_Operate_Item_Copy_Failed</source>
+        <translation>“%s”未能複製。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Item_Move_Failed</source>
+        <translation>“%s”未能移動。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Item_Name_Taken</source>
+        <translation>目標資料夾中已有“%s”，未作取代。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Item_Not_Replaced</source>
+        <translation>目標資料夾中已有“%s”，裝置沒有取代它。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Item_Own_Folder</source>
+        <translation>“%s”已在目標資料夾中。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Items_More</source>
+        <translation>……另有 %s 項。</translation>
+    </message>
+    <message>
         <source>QV_Remind_Operate_Part_Failed</source>
         <translation>%s of %s items failed.</translation>
     </message>
@@ -1233,7 +1257,7 @@
     </message>
     <message>
         <source>QV_Select_Path_Same_Name</source>
-        <translation>This folder already holds: %s. Press OK again to replace them.</translation>
+        <translation>目標資料夾中已有同名項目：%s。再次點擊「確定」繼續，是否取代由裝置決定。</translation>
     </message>
     <message>
         <source>QV_Select_Path_Upload_No_Files</source>

@@ -1188,6 +1188,30 @@
         <translation>Deleting, please wait…</translation>
     </message>
     <message>
+        <source>QV_Remind_Operate_Item_Copy_Failed</source>
+        <translation>“%s”未能复制。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Item_Move_Failed</source>
+        <translation>“%s”未能移动。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Item_Name_Taken</source>
+        <translation>目标文件夹中已有“%s”，未作替换。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Item_Not_Replaced</source>
+        <translation>目标文件夹中已有“%s”，设备没有替换它。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Item_Own_Folder</source>
+        <translation>“%s”已在目标文件夹中。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Operate_Items_More</source>
+        <translation>……另有 %s 项。</translation>
+    </message>
+    <message>
         <source>QV_Remind_Operate_Part_Failed</source>
         <translation>%s of %s items failed.</translation>
     </message>
@@ -1233,7 +1257,7 @@
     </message>
     <message>
         <source>QV_Select_Path_Same_Name</source>
-        <translation>This folder already holds: %s. Press OK again to replace them.</translation>
+        <translation>目标文件夹中已有同名项目：%s。再次点击“确定”继续，是否替换由设备决定。</translation>
     </message>
     <message>
         <source>QV_Select_Path_Upload_No_Files</source>

@@ -22,7 +22,10 @@
 #     photo opens in the viewer, the arrow key turns to the next ones, the last is saved into Downloads (the
 #     device's bytes) and deleted (gone from the device); no stream token in the output.
 #  5. (LAN road) file actions: copy and move through the picker, opening a file and a folder, the served
-#     disk checked (tessera-e2e-actions.sh).
+#     disk checked (tessera-e2e-actions.sh); then the hidden space on a device that lists its entries with
+#     bucket 0: a file moved in, downloaded and moved out, disk and bytes checked (tessera-e2e-hidden.sh);
+#     then a copy onto a taken name on a device that refuses it (the report names it) and a move on one that
+#     replaces (done), the disk checked (tessera-e2e-replace.sh).
 #  6. (LAN road) on a slowed link, a file chosen in the open panel goes up through the queue and a device file
 #     comes down; each shows in the uploading or downloading tab while it moves, that tab then says it is
 #     empty, and the finished tab lists both; the bytes on the device and in the download folder are
@@ -710,6 +713,12 @@ EMU_PID=""
 . "$(dirname "$SELF")/tessera-e2e-actions.sh"
 # 5b. The file browser by the keyboard.
 . "$(dirname "$SELF")/tessera-e2e-keys.sh"
+
+# 5b. The hidden space: in, down and out, on a device that lists its entries with bucket 0.
+. "$(dirname "$SELF")/tessera-e2e-hidden.sh"
+
+# 5c. Copy and move onto a taken name: a device that refuses and one that replaces.
+. "$(dirname "$SELF")/tessera-e2e-replace.sh"
 
 # 6. Transfers and a share link: a file goes up and another comes down through the queue, each seen in its
 # tab while it moves and in the finished tab after; a share link is made and listed. The link between the

@@ -64,6 +64,10 @@ struct Faults {
     // array of one, or its sizes as decimal texts, texts in exponent form or JSON doubles.
     enum class UserSpaceForm { Array, Object, Texts, ExponentTexts, Doubles };
     UserSpaceForm user_space_form = UserSpaceForm::Array;
+    // Copy and move (159, 160) onto a name the target folder already holds: refused with
+    // `existing_target_error`, or, as another device does, the entry there is replaced.
+    bool replace_existing_target = false;
+    int existing_target_error = 10204;
     // Listings (101) of these folders (device paths, no trailing "/") also hold these entries, sorted in
     // among the real ones, as a careless or hostile device might list them: "..", "a/b", "x\\y", a
     // control character, an over-long name. Each is at "<folder>/<name>"; a file claims 5 bytes. A

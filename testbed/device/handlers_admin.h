@@ -106,6 +106,8 @@ struct AdminState {
     int sms_sent = 0;
     std::string sms_file;  // nonempty: each code "sent" is also written here (tests read it as the phone)
     int hide_bucket_id = 1001;
+    // 185 lists the entries with this bucket_id instead of the space's (a device that lists them with 0).
+    std::optional<int> hide_listed_bucket;
     std::string hide_nick_name = "private";
     int hidden_pages = 0;                       // 185 pages served
     int hidden_logins = 0, hidden_logouts = 0;  // 182 and 183 answered with success

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <json-c/json.h>
+#include <unistd.h>
 
 #include <ctime>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "device.h"
@@ -187,6 +191,40 @@ TEST(EmuHiddenSpace, Lifecycle) {
     EXPECT_EQ(bed.call(181, R"([{"verify_code": "000000", "pwd": "renewed"}])").error, 10016);
     EXPECT_EQ(bed.call(181, R"([{"verify_code": ")" + code + R"(", "pwd": "renewed"}])").error, 0);
     EXPECT_EQ(bed.call(182, R"([{"pwd": "renewed"}])").error, 0);
+}
+
+// The hidden-space listing gives its entries the space's bucket, or, switched, the one a device that
+// lists them otherwise gives (0).
+TEST(EmuHiddenSpace, ListingBucketAsSwitched) {
+    Bed bed("127.0.0.49");
+    ASSERT_TRUE(bed.started);
+    char tmpl[] = "/tmp/qvemu_hidden_XXXXXX";
+    const std::string folder = ::mkdtemp(tmpl);
+    { std::ofstream(folder + "/m1.dat") << "data"; }
+    {
+        std::lock_guard lk(bed.state->mu);
+        bed.state->hide_enabled = true;
+        bed.state->hide_pwd = "secret1";
+    }
+    ASSERT_EQ(bed.call(182, R"([{"pwd": "secret1"}])").error, 0);
+    const std::string ask =
+        R"([{"path": ")" + folder.substr(4) + R"(", "srcBucketId": 1001, "offset": 0, "length": 500}])";
+    for (const std::optional<int> &listed : {std::optional<int>(), std::optional<int>(0)}) {
+        {
+            std::lock_guard lk(bed.state->mu);
+            bed.state->hide_listed_bucket = listed;
+        }
+        Answer page = bed.call(185, ask);
+        ASSERT_EQ(page.error, 0);
+        json_object *list = member(page.data(), "filelist");
+        ASSERT_EQ(list ? json_object_array_length(list) : 0u, 1u);
+        json_object *entry = json_object_array_get_idx(list, 0);
+        EXPECT_EQ(json_object_get_string(member(entry, "name")), std::string("m1.dat"));
+        EXPECT_EQ(json_object_get_int(member(entry, "bucket_id")), listed.value_or(1001));
+        EXPECT_EQ(json_object_get_int(member(page.data(), "totalCount")), 1);
+    }
+    std::remove((folder + "/m1.dat").c_str());
+    ::rmdir(folder.c_str());
 }
 
 TEST(EmuTimers, FlagAndValues) {

@@ -91,7 +91,10 @@ void install_download_handler(Device &device, std::shared_ptr<DownloadScript> sc
         Reply r;
         // The file is opened and sized now and streamed from the descriptor while sending: large files are
         // never held in memory.
-        auto file = std::make_shared<OpenFile>(dev.root() + "/" + ask.path);
+        // In the bucket asked for: the root unless that bucket has a folder of its own.
+        json_object *bucket = member(item, "srcBucketId");
+        const std::string root = bucket ? dev.bucket_root(json_object_get_int(bucket)) : dev.root();
+        auto file = std::make_shared<OpenFile>(root + "/" + ask.path);
         const bool missing = file->fd < 0 || ask.path.find("..") != std::string::npos;
         r.raw_writer = [script, ask, file, missing, req_copy = envelope_text(req, 0),
                         err_copy =

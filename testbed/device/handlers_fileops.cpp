@@ -110,7 +110,14 @@ void install_fileop_handlers(Device &device, FileOpOptions options) {
             std::error_code ec;
             if (from.empty() || to_dir.empty() || !fs::exists(from, ec)) return error_reply(kNotFound);
             const fs::path target = fs::path(to_dir) / fs::path(from).filename();
-            if (fs::exists(target, ec)) return error_reply(kExists);
+            if (fs::exists(target, ec)) {
+                const Faults f = d.faults();
+                // Never onto itself: replacing would remove the source.
+                if (!f.replace_existing_target || fs::equivalent(from, target, ec))
+                    return error_reply(f.existing_target_error);
+                fs::remove_all(target, ec);
+                if (ec) return error_reply(f.existing_target_error);
+            }
             const int64_t total = count_entries(from);
             if (cmd == 159)
                 fs::copy(from, target, fs::copy_options::recursive, ec);

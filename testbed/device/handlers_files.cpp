@@ -41,10 +41,13 @@ json_object *first_request(const Request &req) {
 
 using js::get;
 
-// The local path of a device path; empty when it tries to leave the root.
-std::string local_path(const Device &device, const std::string &path) {
+// The local path of a device path, in the bucket the request `q` names (the root unless that bucket has a
+// folder of its own); empty when it tries to leave the root.
+std::string local_path(const Device &device, const std::string &path, json_object *q = nullptr) {
     if (leaves_root(path)) return {};
-    return device.root() + (path.empty() || path[0] != '/' ? "/" : "") + path;
+    json_object *bucket = get(q, "srcBucketId");
+    const std::string root = bucket ? device.bucket_root(json_object_get_int(bucket)) : device.root();
+    return root + (path.empty() || path[0] != '/' ? "/" : "") + path;
 }
 
 int type_of(const fs::path &p) {
@@ -159,7 +162,7 @@ Reply attributes(Device &device, const Request &req) {
     json_object *q = first_request(req);
     json_object *path = get(q, "path");
     if (path == nullptr) return error_reply(10002);
-    const std::string local = local_path(device, json_object_get_string(path));
+    const std::string local = local_path(device, json_object_get_string(path), q);
     struct stat st {};
     if (local.empty() || ::stat(local.c_str(), &st) != 0) return error_reply(10008);
     Json data(json_object_new_array());

@@ -1,6 +1,7 @@
 // Hidden space (176-185) and timers (327, 328, 336, 337).
 #include <cstdio>
 #include <fstream>
+#include <optional>
 
 #include "admin_family.h"
 
@@ -16,6 +17,16 @@ void write_hidden_counts(const AdminState &st) {
         f << "logins " << st.hidden_logins << " logouts " << st.hidden_logouts << '\n';
     }
     std::rename(temp.c_str(), st.hidden_counts_file.c_str());
+}
+
+// The listing's entries carry `bucket` as their bucket_id.
+void relabel_buckets(Reply &r, int bucket) {
+    json_object *data = json_tokener_parse(r.data->c_str());
+    json_object *list = get(data, "filelist");
+    const size_t n = list && json_object_is_type(list, json_type_array) ? json_object_array_length(list) : 0;
+    for (size_t i = 0; i < n; ++i)
+        json_object_object_add(json_object_array_get_idx(list, i), "bucket_id", json_object_new_int(bucket));
+    if (data) r = text_reply(data);
 }
 }  // namespace
 
@@ -88,12 +99,16 @@ void install_hidden_space(Device &d, const State &st) {
         return first(Obj{}.s("nick_name", st->hide_nick_name).i("bucket_id", st->hide_bucket_id));
     });
     d.set_handler(185, [st](Device &dev, const Request &req) {
+        std::optional<int> listed;
         {
             Lock lk(st->mu);
             if (!st->hide_unlocked) return error_reply(kNotUnlocked);
             ++st->hidden_pages;
+            listed = st->hide_listed_bucket;
         }
-        return folder_listing(dev, req);
+        Reply r = folder_listing(dev, req);
+        if (listed && r.data) relabel_buckets(r, *listed);
+        return r;
     });
 }
 

@@ -7,14 +7,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "device.h"
 #include "emu_test_util.h"
 #include "handlers_download.h"
+#include "handlers_fileops.h"
 #include "raw_test_client.h"
 
 namespace {
@@ -62,7 +65,12 @@ struct Bed {
     std::string addr;
     qvemu::Device dev;
     bool started;
-    explicit Bed(const std::string &a) : addr(a), dev(tree.root, a, 0) { started = dev.start(); }
+    // `before`: set-up that must precede the start (bucket folders).
+    explicit Bed(const std::string &a, const std::function<void(Tree &, qvemu::Device &)> &before = {})
+        : addr(a), dev(tree.root, a, 0) {
+        if (before) before(tree, dev);
+        started = dev.start();
+    }
 
     std::optional<RawReply> send(RawClient &c, int cmd, int seq, const std::string &data) {
         const std::string text = "{ \"data\": " + data + ", \"header\": { \"cmd\": " + std::to_string(cmd) +
@@ -181,6 +189,91 @@ TEST(FileHandlers, CraftedEntriesAreListedAmongTheRealOnes) {
     qvemu::install_download_handler(bed.dev, std::make_shared<qvemu::DownloadScript>());
     bed.command(106, R"([{"path": "\/photos\/b\/x", "offset": 0, "length": 0}])");
     EXPECT_EQ(crafted(), 1);
+}
+
+namespace {
+std::string read_file(const std::string &path) {
+    std::ifstream f(path);
+    if (!f) return "(none)";
+    std::stringstream text;
+    text << f.rdbuf();
+    return text.str();
+}
+int header_error(const Json &env) {
+    return json_object_get_int(get(get(env.get(), "header"), "error"));
+}
+}  // namespace
+
+// Copy and move onto a name the target folder already holds: refused (10204 unless switched to another
+// code), or, switched, the entry there replaced; never onto the source itself.
+TEST(FileHandlers, CopyAndMoveOntoATakenNameAreRefusedOrReplaceAsSwitched) {
+    struct Case {
+        const char *name;
+        int cmd;
+        bool replace;
+        int refusal;  // the refusal's code when not replacing
+        int error;
+        std::string target, source;  // the texts afterwards ("(none)": gone)
+    };
+    const Case cases[] = {
+        {"copy, refused as by default", 159, false, 10204, 10204, "old", "hello"},
+        {"move, refused with another code", 160, false, 10206, 10206, "old", "hello"},
+        {"copy, replaced", 159, true, 10204, 0, "hello", "hello"},
+        {"move, replaced", 160, true, 10204, 0, "hello", "(none)"},
+    };
+    int port = 60;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bed bed("127.0.0." + std::to_string(port++));
+        ASSERT_TRUE(bed.started);
+        qvemu::install_fileop_handlers(bed.dev, {false});  // one whole reply
+        bed.tree.write("/photos/a.txt", "old");
+        qvemu::Faults f;
+        f.replace_existing_target = c.replace;
+        f.existing_target_error = c.refusal;
+        bed.dev.set_faults(f);
+        Json r = bed.command(
+            c.cmd, R"([{"path": "\/a.txt", "srcBucketId": 1, "desPath": "\/photos", "desBucketId": 1}])");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(header_error(r), c.error);
+        EXPECT_EQ(read_file(bed.tree.root + "/photos/a.txt"), c.target);
+        EXPECT_EQ(read_file(bed.tree.root + "/a.txt"), c.source);
+        // Onto itself (its own folder): refused whatever the switch, the file kept.
+        Json self = bed.command(
+            c.cmd, R"([{"path": "\/b.bin", "srcBucketId": 1, "desPath": "\/", "desBucketId": 1}])");
+        EXPECT_EQ(header_error(self), c.refusal);
+        EXPECT_EQ(read_file(bed.tree.root + "/b.bin"), "abc");
+    }
+}
+
+// A download and the attributes read the bucket they name: a bucket with a folder of its own serves from
+// there.
+TEST(FileHandlers, DownloadsReadTheBucketAsked) {
+    Bed bed("127.0.0.64", [](Tree &tree, qvemu::Device &dev) {
+        dev.set_bucket_folder(9, "hid");
+        ::mkdir((tree.root + "/hid").c_str(), 0755);
+        tree.write("/hid/a.txt", "hidden bytes");
+    });
+    ASSERT_TRUE(bed.started);
+    qvemu::install_download_handler(bed.dev, std::make_shared<qvemu::DownloadScript>());
+    const struct {
+        int bucket;
+        std::string body;
+    } cases[] = {{9, "hidden bytes"}, {1, "hello"}};
+    for (const auto &c : cases) {
+        RawClient client(bed.addr, bed.dev.port());
+        auto r = bed.send(client, 106, 1,
+                          R"([{"path": "\/a.txt", "srcBucketId": )" + std::to_string(c.bucket) +
+                              R"(, "offset": 0, "length": 0}])");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->body, c.body) << "bucket " << c.bucket;
+        // Its attributes (a download asks for its size first) come from the same place.
+        Json attr =
+            bed.command(105, R"([{"path": "\/a.txt", "srcBucketId": )" + std::to_string(c.bucket) + "}]");
+        json_object *a = json_object_array_get_idx(get(attr.get(), "data"), 0);
+        EXPECT_EQ(json_object_get_int64(get(a, "fileSize")), static_cast<int64_t>(c.body.size()))
+            << "bucket " << c.bucket;
+    }
 }
 
 TEST(FileHandlers, StorageDescribesTheServedFolder) {

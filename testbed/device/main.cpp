@@ -12,6 +12,10 @@
 //                                    wait until the client leaves ("qv-device-emu: client left 159" then)
 //   --user-space-form F              the user-space reply (148) as array (default), object, texts,
 //                                    exponent-texts or doubles
+//   --existing-target refuse[=CODE]|replace
+//                                    copy and move onto a name the target already holds: refused (with
+//                                    10204, or CODE), or the entry there replaced
+//   --hidden-listed-bucket N         the hidden-space listing gives its entries bucket N, not the space's
 // On the stop it prints the commands received ("commands: 2=1 12=1 ..."), the streamed replies the client
 // left before their Timeout ("left: 159=1") or gave up on after it ("timed out: ..."), the commands received
 // after the first leave ("after left: 104=1"), then every strict-check violation.
@@ -24,7 +28,10 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "device.h"
@@ -44,7 +51,8 @@ int usage() {
         "       [--user-space-form array|object|texts|exponent-texts|doubles]\n"
         "       [--bucket-folder BUCKET=SUBFOLDER|/FOLDER]... [--hidden-counts-file FILE] "
         "[--restore-no-space 0|1] "
-        "[--hidden-enabled 0|1]\n"
+        "[--hidden-enabled 0|1] [--hidden-listed-bucket N]\n"
+        "       [--existing-target refuse[=CODE]|replace]\n"
         "       [--web-faults 503-once,no-length,slow=MS,basic=USER:PASSWORD]\n");
     return 2;
 }
@@ -62,6 +70,8 @@ int main(int argc, char **argv) {
     long webPort = -1;
     long streamHold = -1;
     auto userSpaceForm = qvemu::Faults::UserSpaceForm::Array;
+    std::optional<int> hiddenListedBucket;
+    std::optional<std::pair<bool, int>> existingTarget;  // replace, refusal code
     qvemu::WebFaults webFaults;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -93,6 +103,24 @@ int main(int argc, char **argv) {
             const auto it = forms.find(v);
             if (it == forms.end()) return usage();
             userSpaceForm = it->second;
+        } else if (a == "--hidden-listed-bucket") {
+            char *end = nullptr;
+            const long b = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || b < 0 || b > 0x7fffffff) return usage();
+            hiddenListedBucket = static_cast<int>(b);
+        } else if (a == "--existing-target") {
+            if (v == "replace") {
+                existingTarget = {true, 10204};
+            } else if (v == "refuse") {
+                existingTarget = {false, 10204};
+            } else if (v.rfind("refuse=", 0) == 0) {
+                char *end = nullptr;
+                const long code = std::strtol(v.c_str() + 7, &end, 10);
+                if (v.size() == 7 || *end != '\0' || code <= 0 || code > 0x7fffffff) return usage();
+                existingTarget = {false, static_cast<int>(code)};
+            } else {
+                return usage();
+            }
         } else if (a == "--web-faults") {
             size_t at = 0;
             while (at <= v.size()) {
@@ -178,10 +206,13 @@ int main(int argc, char **argv) {
 
     qvemu::Device device(root, addr, static_cast<uint16_t>(port));
     if (!users.empty()) device.set_users(users);
-    if (streamHold >= 0) {
+    if (streamHold >= 0 || existingTarget) {
         qvemu::Faults f;
         f.stream_hold_after = streamHold;
+        if (existingTarget) std::tie(f.replace_existing_target, f.existing_target_error) = *existingTarget;
         device.set_faults(f);
+    }
+    if (streamHold >= 0) {
         device.set_stream_left_listener([](int cmd) {
             std::printf("qv-device-emu: client left %d\n", cmd);
             std::fflush(stdout);
@@ -211,7 +242,7 @@ int main(int argc, char **argv) {
     }
     std::shared_ptr<qvemu::AdminState> admin;
     if (!logs.empty() || !smsFile.empty() || !hiddenCountsFile.empty() || !bucketFolders.empty() ||
-        restoreNoSpace || hiddenEnabled) {
+        restoreNoSpace || hiddenEnabled || hiddenListedBucket) {
         admin = qvemu::install_admin_handlers(device);
         std::lock_guard lock(admin->mu);
         for (auto &[type, text] : logs) admin->logs[type] = text;
@@ -221,6 +252,7 @@ int main(int argc, char **argv) {
         admin->hide_enabled = hiddenEnabled;  // the hidden space switched on already
         // Listening on every address, the device names itself in share links by its LAN address.
         if (addr == "0.0.0.0" && !lanIp.empty()) admin->link_host = lanIp;
+        admin->hide_listed_bucket = hiddenListedBucket;
     }
     if (!device.start()) {
         std::fprintf(stderr, "qv-device-emu: %s:%ld: %s\n", addr.c_str(), port, device.last_error().c_str());

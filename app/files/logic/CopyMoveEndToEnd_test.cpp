@@ -82,6 +82,22 @@ class CopyMoveEndToEndHeld : public CopyMoveEndToEnd {
     CopyMoveEndToEndHeld() { emulatorArgs = {"--stream-hold-after", "2"}; }
 };
 
+// Two devices for a name the target already holds: one replaces the entry there, the other refuses with
+// its own code.
+class CopyMoveEndToEndReplacing : public CopyMoveEndToEnd {
+  protected:
+    CopyMoveEndToEndReplacing() { emulatorArgs = {"--existing-target", "replace"}; }
+};
+class CopyMoveEndToEndRefusing : public CopyMoveEndToEnd {
+  protected:
+    CopyMoveEndToEndRefusing() { emulatorArgs = {"--existing-target", "refuse=10206"}; }
+};
+
+QString textOf(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("(none)");
+}
+
 // "NAME: 104=2 159=1" -> {104: 2, 159: 1}, from the emulator's stop summary; empty when the line is absent.
 QMap<int, qulonglong> countsOf(const QByteArray &summary, const QByteArray &name) {
     QMap<int, qulonglong> out;
@@ -189,4 +205,63 @@ TEST_F(CopyMoveEndToEndHeld, CancelMidCopySendsNothingFurther) {
     }
     EXPECT_EQ(afterLeft.value(104), 1u) << summary.toStdString();
     EXPECT_EQ(commands.value(104), 2u) << summary.toStdString();
+}
+
+namespace {
+// A copy and a move onto names the target already holds, the owner agreeing to replace them (as the picker's
+// second OK does): the requests go as for new names, and the device decides. Returns the two operations.
+std::pair<QVOperateCopyMoveManagePtr, QVOperateCopyMoveManagePtr> replaceBoth(
+    const QString &root,
+    const std::function<QList<int64_t>(const QVOperateCopyMoveManagePtr &, const std::function<void()> &)>
+        &run) {
+    const auto write = [](const QString &path, const QByteArray &text) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly)) f.write(text);
+    };
+    write(root + "/share/c.txt", "new copy");
+    write(root + "/share/m.txt", "new move");
+    write(root + "/share/dst/c.txt", "old copy");
+    write(root + "/share/dst/m.txt", "old move");
+    const auto agree = [](const QVFileInfoPtr &, std::function<void(QVOperateConflictChoice)> answer) {
+        answer(QVOperateConflictReplace);
+    };
+    auto target = device("/share/dst", true);
+    auto copy = QVOperateCopyToManage::create();
+    copy->setConflictHandle(agree);
+    run(copy, [&] { copy->startCopyFiles({device("/share/c.txt", false, 8)}, {}, target); });
+    auto move = QVOperateMoveToManage::create();
+    move->setConflictHandle(agree);
+    run(move, [&] { move->startMoveFiles({device("/share/m.txt", false, 8)}, {}, target); });
+    return {copy, move};
+}
+}  // namespace
+
+TEST_F(CopyMoveEndToEndReplacing, ATakenNameIsReplacedByTheDevice) {
+    const auto [copy, move] =
+        replaceBoth(root.path(), [this](const QVOperateCopyMoveManagePtr &op,
+                                        const std::function<void()> &go) { return run(op, go); });
+    for (const auto &op : {copy, move}) {
+        EXPECT_TRUE(op->failedItems().isEmpty());
+        EXPECT_EQ(op->succeededItems().size(), 1);
+    }
+    EXPECT_EQ(textOf(root.path() + "/share/dst/c.txt"), "new copy");
+    EXPECT_EQ(textOf(root.path() + "/share/c.txt"), "new copy");
+    EXPECT_EQ(textOf(root.path() + "/share/dst/m.txt"), "new move");
+    EXPECT_FALSE(QFile::exists(root.path() + "/share/m.txt"));
+}
+
+TEST_F(CopyMoveEndToEndRefusing, ARefusedReplacementIsReportedByNameAndNothingChanges) {
+    const auto [copy, move] =
+        replaceBoth(root.path(), [this](const QVOperateCopyMoveManagePtr &op,
+                                        const std::function<void()> &go) { return run(op, go); });
+    for (const auto &[op, name] : {std::pair{copy, QString("c.txt")}, std::pair{move, QString("m.txt")}}) {
+        ASSERT_EQ(op->failedItems().size(), 1);
+        EXPECT_EQ(op->failureReasons(), QList<QVOperateItemFailure>{QVOperateItemFailure::NotReplaced});
+        EXPECT_TRUE(op->failureReport().contains(QStringLiteral("\u201c%1\u201d").arg(name)))
+            << op->failureReport().toStdString();
+    }
+    EXPECT_EQ(textOf(root.path() + "/share/dst/c.txt"), "old copy");
+    EXPECT_EQ(textOf(root.path() + "/share/dst/m.txt"), "old move");
+    EXPECT_EQ(textOf(root.path() + "/share/m.txt"), "new move");
 }

@@ -35,8 +35,9 @@ void FolderTreeModel::list(QVSelectTreeRootModel *folder, const QVNasPathInfoPtr
     setLoadingCount(1);
     const uint64_t generation = m_generation;
     QPointer<FolderTreeModel> self(this);
-    auto done = [self, generation, folder](int64_t code, const QList<QVFileInfoPtr> &entries) {
-        if (self) self->answer(generation, folder, code, entries);
+    const int64_t bucket = path ? path->operateBucketId : 0;
+    auto done = [self, generation, folder, bucket](int64_t code, const QList<QVFileInfoPtr> &entries) {
+        if (self) self->answer(generation, folder, bucket, code, entries);
     };
     if (m_lister)
         m_lister(path, onMainThread(std::move(done)));
@@ -53,7 +54,7 @@ QVFolderListCompletion FolderTreeModel::onMainThread(QVFolderListCompletion comp
     };
 }
 
-void FolderTreeModel::answer(uint64_t generation, QVSelectTreeRootModel *folder, int64_t code,
+void FolderTreeModel::answer(uint64_t generation, QVSelectTreeRootModel *folder, int64_t bucket, int64_t code,
                              const QList<QVFileInfoPtr> &entries) {
     if (generation != m_generation) return;  // `folder` belonged to a dropped tree
     folder->isLoading = false;
@@ -69,7 +70,9 @@ void FolderTreeModel::answer(uint64_t generation, QVSelectTreeRootModel *folder,
         auto n = std::make_unique<QVSelectTreeRootModel>();
         n->name = e->name;
         n->path = e->path;
-        n->bucketId = e->userId;
+        // A hidden-space folder is in the space's bucket, whatever bucket the device lists it with.
+        // A hidden-space folder is in the space's bucket, whatever bucket the device lists it with.
+        n->bucketId = m_hidden ? bucket : e->userId;
         n->showPath = folder == &m_root ? e->path
                                         : (folder->showPath.endsWith('/') ? folder->showPath + e->name
                                                                           : folder->showPath + '/' + e->name);

@@ -36,7 +36,7 @@ class FolderTreeModel : public QAbstractItemModel {
     explicit FolderTreeModel(QObject *parent = nullptr);
     ~FolderTreeModel() override;
 
-    // The hidden-space listing instead of the folder listing.
+    // The hidden-space listing instead of the folder listing; its folders are in the listed folder's bucket.
     void setHidden(bool hidden) { m_hidden = hidden; }
     void setLister(Lister lister) { m_lister = std::move(lister); }
     // Folders in the public space get the public image.
@@ -70,7 +70,8 @@ class FolderTreeModel : public QAbstractItemModel {
 
   private:
     void list(QVSelectTreeRootModel *folder, const QVNasPathInfoPtr &path);
-    void answer(uint64_t generation, QVSelectTreeRootModel *folder, int64_t code,
+    // `bucket`: the listed folder's.
+    void answer(uint64_t generation, QVSelectTreeRootModel *folder, int64_t bucket, int64_t code,
                 const QList<QVFileInfoPtr> &entries);
     QModelIndex indexOf(QVSelectTreeRootModel *n) const;
     void setLoadingCount(int delta);

@@ -178,6 +178,31 @@ TEST_F(FolderTree, TheHiddenVariantUsesTheHiddenListingAndAReloadDropsOldAnswers
     EXPECT_EQ(fake.callCount(kList), 0);
 }
 
+// A device may list hidden-space folders with another bucket (0): the picker's folders, and so a move's
+// target, stay in the bucket of the folder listed (the space's), down the tree.
+TEST_F(FolderTree, HiddenFoldersAreInTheListedFoldersBucketWhateverTheyAreListedWith) {
+    fake.script(kHiddenList, page({item("/in", true, 0), item("/x.bin", false, 0)}));
+    fake.script(kHiddenList, page({item("/in/deeper", true, 0)}));
+    FolderTreeModel m;
+    m.setHidden(true);
+    m.reloadTop(QVNasPathInfo::sharePath("/", 1000), nullptr);
+    ASSERT_TRUE(apptest::spinUntil([&] { return m.rowCount() == 1; }));
+    const QModelIndex in = m.index(0, 0);
+    EXPECT_EQ(in.data(FolderTreeModel::BucketRole).toLongLong(), 1000);
+    int listed = 0;
+    m.folderListed = [&](const QModelIndex &) { ++listed; };
+    m.fetchMore(in);
+    ASSERT_TRUE(apptest::spinUntil([&] { return listed == 1; }));
+    EXPECT_EQ(listedPath(fake.lastCall(kHiddenList)), "/in@1000 from 0");
+    EXPECT_EQ(m.index(0, 0, in).data(FolderTreeModel::BucketRole).toLongLong(), 1000);
+    // The private tree keeps each folder's own bucket (a root list mixes spaces).
+    fake.script(kList, page({item("/p", true, 7)}));
+    FolderTreeModel priv;
+    priv.reloadTop(QVNasPathInfo::sharePath("/", 5), nullptr);
+    ASSERT_TRUE(apptest::spinUntil([&] { return priv.rowCount() == 1; }));
+    EXPECT_EQ(priv.index(0, 0).data(FolderTreeModel::BucketRole).toLongLong(), 7);
+}
+
 // A lister answering on another thread: the rows go in, and the loading state (which starts and stops the
 // picker's animation) changes, on the main thread only.
 TEST_F(FolderTree, AnAnswerFromAnotherThreadIsTakenOnTheMainThread) {

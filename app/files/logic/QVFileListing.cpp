@@ -92,6 +92,7 @@ QVFileListChange QVFileListing::handleReply(uint64_t generation, int64_t respons
     for (const auto &e : page->fileList) {
         auto f = QVFileInfo::shareFileInfo(e);
         f->isSearchResult = false;
+        if (m_rowsInFolderBucket) f->userId = m_folder->userId;
         (f->isFolder ? folders : files).append(std::move(f));
     }
     change.folderAt = publicCount() + int(m_folders.size());

@@ -53,6 +53,9 @@ class QVFileListing final {
 
     // `folder`: the folder shown (its path and bucket); `publicRow`: the public-space row of a root list.
     QVFileListing(Kind kind, QVFileInfoPtr folder, QVFileInfoPtr publicRow = nullptr);
+    // Every row is addressed in the folder's bucket, whatever bucket the device lists it with: for a space
+    // whose bucket the client knows for sure (the hidden space), the listed one is only the device's word.
+    void setRowsInFolderBucket(bool on) { m_rowsInFolderBucket = on; }
 
     // The first page; none for a search list. Supersedes a request under way.
     std::optional<QVFileListRequest> reload(int64_t sequenceType);
@@ -109,6 +112,7 @@ class QVFileListing final {
     QVFileInfoPtr m_publicRow;
     QList<QVFileInfoPtr> m_folders;
     QList<QVFileInfoPtr> m_files;
+    bool m_rowsInFolderBucket = false;
     bool m_isLastPage = false;
     bool m_answered = false;
     int32_t m_nextStart = 0;

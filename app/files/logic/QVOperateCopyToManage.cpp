@@ -142,6 +142,7 @@ void QVOperateCopyMoveManage::operateNextFile() {
     if (m_isCloseOperate || m_ended) return;
     m_nowRequestInfo.reset();
     ++m_generation;
+    m_runReplaces = false;
     if (m_runIndex == -1) sendStatusChange(2, {});
     if (m_isCloseOperate || m_ended) return;
     ++m_runIndex;
@@ -171,9 +172,8 @@ void QVOperateCopyMoveManage::judgeFileIsExist() {
             return;
         }
         QVF_LOG_INFO(QStringLiteral("copy/move: the target holds the item itself, item left out"));
-        auto failed = std::make_shared<QVNasResponseInfo>();
-        failed->responseCode = -1;
-        plat::MainQueue::post([self, generation, failed] { self->itemFinished(generation, failed); });
+        plat::MainQueue::post(
+            [self, generation] { self->itemFailedUnsent(generation, QVOperateItemFailure::OwnFolder); });
         return;
     }
     storage()->qvNasIsExistedWithPathInfo(
@@ -188,13 +188,13 @@ void QVOperateCopyMoveManage::judgeFileIsExist() {
             auto decide = [self, generation, item](QVOperateConflictChoice choice) {
                 if (self->m_isCloseOperate || self->m_ended || generation != self->m_generation) return;
                 if (choice == QVOperateConflictReplace) {
+                    // Sent as for a new name: whether the old entry is replaced is the device's call.
+                    self->m_runReplaces = true;
                     self->startOperateData();
                     return;
                 }
                 if (choice == QVOperateConflictFail) {
-                    auto failed = std::make_shared<QVNasResponseInfo>();
-                    failed->responseCode = -1;
-                    self->itemFinished(generation, failed);
+                    self->itemFailedUnsent(generation, QVOperateItemFailure::NameTaken);
                     return;
                 }
                 self->m_skipped.append(item);
@@ -208,9 +208,7 @@ void QVOperateCopyMoveManage::judgeFileIsExist() {
                 return;
             }
             QVF_LOG_INFO(QStringLiteral("copy/move: the name is taken at the target, item left out"));
-            auto failed = std::make_shared<QVNasResponseInfo>();
-            failed->responseCode = -1;
-            self->itemFinished(generation, failed);
+            self->itemFailedUnsent(generation, QVOperateItemFailure::NameTaken);
         });
 }
 
@@ -242,22 +240,71 @@ void QVOperateCopyMoveManage::setTaskProgress(uint64_t generation, const QVNasOp
     reportFraction(float(done / double(std::max<int64_t>(m_fileSum, 1))));
 }
 
-void QVOperateCopyMoveManage::itemFinished(uint64_t generation, const QVNasResponseInfoPtr &response) {
+void QVOperateCopyMoveManage::itemFinished(uint64_t generation, const QVNasResponseInfoPtr &response,
+                                           std::optional<QVOperateItemFailure> unsent) {
     if (m_isCloseOperate || m_ended || generation != m_generation) return;
     m_nowRequestInfo.reset();
     const QVFileInfoPtr item = m_items[m_runIndex];
     const int64_t weight = weightOf(m_runIndex);
-    if (response && response->responseCode == 0) {
+    if (unsent) {
+        m_failed.append(item);
+        m_failReasons.append(*unsent);
+    } else if (response && response->responseCode == 0) {
         m_succeeded.append(item);
         m_successCount += m_runIndex < m_firstFolder ? 1 : m_folderFileCount.value(m_runIndex, 0);
     } else {
         m_failed.append(item);
-        QVF_LOG_ERROR(QStringLiteral("copy/move: an item failed with code %1")
-                          .arg(response ? response->responseCode : -1));
+        m_failReasons.append(m_runReplaces ? QVOperateItemFailure::NotReplaced
+                                           : QVOperateItemFailure::Device);
+        QVF_LOG_ERROR(
+            QStringLiteral("copy/move: an item failed with code %1%2")
+                .arg(response ? response->responseCode : -1)
+                .arg(m_runReplaces ? QStringLiteral(" (its name was taken at the target)") : QString()));
     }
     m_weightDone += weight;
     reportFraction(float(m_weightDone) / float(std::max<int64_t>(m_fileSum, 1)));
     operateNextFile();
+}
+
+void QVOperateCopyMoveManage::itemFailedUnsent(uint64_t generation, QVOperateItemFailure reason) {
+    itemFinished(generation, nullptr, reason);
+}
+
+QString QVOperateCopyMoveManage::failureReport() const {
+    return failureReport(m_isMove, m_failed, m_failReasons, m_items.size());
+}
+
+QString QVOperateCopyMoveManage::failureReport(bool move, const QList<QVFileInfoPtr> &failed,
+                                               const QList<QVOperateItemFailure> &reasons, qsizetype total) {
+    if (failed.isEmpty()) return {};
+    // The count where the lines alone do not tell it: some items went through, or not every failure is
+    // listed.
+    QStringList lines;
+    if (failed.size() < total || failed.size() > kReportedItems)
+        lines << internationalizationCopywriterProcessing(
+            text("QV_Remind_Operate_Part_Failed"), {QString::number(failed.size()), QString::number(total)});
+    for (int i = 0; i < failed.size() && i < kReportedItems; ++i) {
+        const char *key = move ? "QV_Remind_Operate_Item_Move_Failed" : "QV_Remind_Operate_Item_Copy_Failed";
+        switch (reasons.value(i, QVOperateItemFailure::Device)) {
+            case QVOperateItemFailure::NotReplaced:
+                key = "QV_Remind_Operate_Item_Not_Replaced";
+                break;
+            case QVOperateItemFailure::NameTaken:
+                key = "QV_Remind_Operate_Item_Name_Taken";
+                break;
+            case QVOperateItemFailure::OwnFolder:
+                key = "QV_Remind_Operate_Item_Own_Folder";
+                break;
+            case QVOperateItemFailure::Device:
+                break;
+        }
+        lines << internationalizationCopywriterProcessing(text(key),
+                                                          {failed[i] ? failed[i]->name : QString()});
+    }
+    if (failed.size() > kReportedItems)
+        lines << internationalizationCopywriterProcessing(text("QV_Remind_Operate_Items_More"),
+                                                          {QString::number(failed.size() - kReportedItems)});
+    return lines.join('\n');
 }
 
 void QVOperateCopyMoveManage::reportFraction(float fraction) {
@@ -276,9 +323,7 @@ void QVOperateCopyMoveManage::finish() {
                                                         {QString::number(m_successCount), m_target->path}));
         return;
     }
-    sendStatusChange(3, internationalizationCopywriterProcessing(
-                            text("QV_Remind_Operate_Part_Failed"),
-                            {QString::number(m_failed.size()), QString::number(m_items.size())}));
+    sendStatusChange(3, failureReport());
 }
 
 void QVOperateCopyMoveManage::cancelTaskOperate() {

@@ -8,9 +8,11 @@
 //    or skip, and without one the item fails. An item whose target is the folder already holding it is
 //    never sent (it would replace itself): a move skips it, a copy fails it. The loop advances on the
 //    item's completion only.
-//  - The end: 4 when every item went through (skipped ones included), 3 with the count of failed items
-//    otherwise; the lists of moved, failed and skipped items stay readable. Cancel (5) stops at once:
-//    no request is sent after it and the open item request is cancelled.
+//  - The end: 4 when every item went through (skipped ones included), 3 otherwise, its message the count
+//    of failed items and, for each (the first few), why: a name the owner agreed to replace goes as an
+//    ordinary request and the device decides (one replaces, another refuses), so a refusal there reads as
+//    "not replaced". The lists of moved, failed and skipped items stay readable. Cancel (5) stops at
+//    once: no request is sent after it and the open item request is cancelled.
 // Paths and buckets come from the entries themselves. Main thread only.
 #pragma once
 
@@ -20,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "model/QVFileInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
@@ -33,6 +36,13 @@ enum QVOperateConflictChoice : int32_t {
     QVOperateConflictReplace = 0,
     QVOperateConflictSkip = 1,
     QVOperateConflictFail = 2,
+};
+// Why an item did not go through.
+enum class QVOperateItemFailure {
+    Device,       // the device refused it or the request failed
+    NotReplaced,  // its name was at the target, the owner agreed to replace, the device did not
+    NameTaken,    // its name was at the target and it was not sent (the owner did not agree)
+    OwnFolder,    // a copy into the folder that already holds it (never sent)
 };
 // Asked once per item whose name exists at the target; `answer` may be called later, on the main thread.
 using QVOperateConflictBlock =
@@ -64,6 +74,15 @@ class QVOperateCopyMoveManage : public std::enable_shared_from_this<QVOperateCop
     int64_t taskFileSumCount() const { return m_fileSum; }   // files of the selection
     const QList<QVFileInfoPtr> &succeededItems() const { return m_succeeded; }
     const QList<QVFileInfoPtr> &failedItems() const { return m_failed; }
+    // Beside failedItems(), in its order.
+    const QList<QVOperateItemFailure> &failureReasons() const { return m_failReasons; }
+    // The end's message for failed items: one line per failed item (at most kReportedItems, then how many
+    // more) saying why, after the count when some items went through or not all are listed.
+    static constexpr int kReportedItems = 5;
+    QString failureReport() const;
+    // The same for any failed items and causes (beside each other), out of `total` items.
+    static QString failureReport(bool move, const QList<QVFileInfoPtr> &failed,
+                                 const QList<QVOperateItemFailure> &reasons, qsizetype total);
     const QList<QVFileInfoPtr> &skippedItems() const { return m_skipped; }
 
   protected:
@@ -79,7 +98,10 @@ class QVOperateCopyMoveManage : public std::enable_shared_from_this<QVOperateCop
     void operateNextFile();
     void judgeFileIsExist();
     void startOperateData();
-    void itemFinished(uint64_t generation, const QVNasResponseInfoPtr &response);
+    // `unsent`: the item failed without a request, for that reason.
+    void itemFinished(uint64_t generation, const QVNasResponseInfoPtr &response,
+                      std::optional<QVOperateItemFailure> unsent = std::nullopt);
+    void itemFailedUnsent(uint64_t generation, QVOperateItemFailure reason);
     void setTaskProgress(uint64_t generation, const QVNasOperateProgressInfoPtr &info);
     void reportFraction(float fraction);
     void finish();
@@ -109,12 +131,14 @@ class QVOperateCopyMoveManage : public std::enable_shared_from_this<QVOperateCop
     int64_t m_successCount = 0;
     float m_lastFraction = 0;
     int m_runIndex = -1;
-    uint64_t m_generation = 0;  // of the open item request; stale progress is dropped
+    uint64_t m_generation = 0;   // of the open item request; stale progress is dropped
+    bool m_runReplaces = false;  // the open item request goes onto a name the target already holds
     QVNasRequestInfoPtr m_nowRequestInfo;
     bool m_started = false;
     bool m_isCloseOperate = false;
     bool m_ended = false;
     QList<QVFileInfoPtr> m_succeeded, m_failed, m_skipped;
+    QList<QVOperateItemFailure> m_failReasons;
 };
 using QVOperateCopyMoveManagePtr = std::shared_ptr<QVOperateCopyMoveManage>;
 

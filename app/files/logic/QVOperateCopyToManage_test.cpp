@@ -10,6 +10,8 @@
 #include "session/QVSingletonInterfaceManage.h"
 #include "testing/FakeFramework.h"
 #include "testing/app_test_util.h"
+#include "tools/NSString_escapeURLString.h"
+#include "tools/QVPrivateTools.h"
 
 namespace {
 
@@ -296,6 +298,130 @@ TEST_F(CopyMove, AClashAsksTheOwnerWhoReplacesOrSkips) {
     EXPECT_EQ(op->skippedItems()[0]->name, "b.txt");
 }
 
+// What the end says about each item that did not go through, one row per cause. A name the owner agreed to
+// replace goes as an ordinary request: a device that replaces ends done, one that refuses is reported as
+// "not replaced", by name; never a bare count.
+TEST_F(CopyMove, TheEndSaysWhichItemsFailedAndWhy) {
+    const auto line = [](const char *key, const QString &name) {
+        return internationalizationCopywriterProcessing(QVPrivateTools::localizedOrKey(key), {name});
+    };
+    const auto head = [](int failed, int of) {
+        return internationalizationCopywriterProcessing(
+            QVPrivateTools::localizedOrKey("QV_Remind_Operate_Part_Failed"),
+            {QString::number(failed), QString::number(of)});
+    };
+    struct Case {
+        const char *name;
+        bool move;
+        bool taken;  // the name is at the target
+        QVOperateConflictChoice choice;
+        int64_t deviceAnswer;
+        QList<int64_t> statuses;
+        int requests;
+        QList<QVOperateItemFailure> reasons;
+        QString report;
+    };
+    const QList<Case> cases = {
+        {"taken, agreed, the device replaces",
+         false,
+         true,
+         QVOperateConflictReplace,
+         0,
+         {1, 2, 4},
+         1,
+         {},
+         {}},
+        {"taken, agreed, the device refuses",
+         false,
+         true,
+         QVOperateConflictReplace,
+         110206,
+         {1, 2, 3},
+         1,
+         {QVOperateItemFailure::NotReplaced},
+         line("QV_Remind_Operate_Item_Not_Replaced", "a.txt")},
+        {"taken, a move the device refuses",
+         true,
+         true,
+         QVOperateConflictReplace,
+         110204,
+         {1, 2, 3},
+         1,
+         {QVOperateItemFailure::NotReplaced},
+         line("QV_Remind_Operate_Item_Not_Replaced", "a.txt")},
+        {"taken, not agreed: never sent",
+         false,
+         true,
+         QVOperateConflictFail,
+         0,
+         {1, 2, 3},
+         0,
+         {QVOperateItemFailure::NameTaken},
+         line("QV_Remind_Operate_Item_Name_Taken", "a.txt")},
+        {"one of two refused: the count first",
+         false,
+         false,
+         QVOperateConflictReplace,
+         -7,  // the second item's answer (the first goes through)
+         {1, 2, 3},
+         2,
+         {QVOperateItemFailure::Device},
+         head(1, 2) + "\n" + line("QV_Remind_Operate_Item_Copy_Failed", "b.txt")},
+        {"a fresh name the device refuses",
+         true,
+         false,
+         QVOperateConflictReplace,
+         110001,
+         {1, 2, 3},
+         1,
+         {QVOperateItemFailure::Device},
+         line("QV_Remind_Operate_Item_Move_Failed", "a.txt")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.clearCalls();
+        statuses.clear();
+        lastMessage.clear();
+        conflict = [&c](const QVFileInfoPtr &, std::function<void(QVOperateConflictChoice)> answer) {
+            answer(c.choice);
+        };
+        fake.script(kExists, c.taken ? FakeAnswer() : FakeAnswer().withCode(kNotFound));
+        QList<QVFileInfoPtr> items{entry("/a.txt")};
+        if (c.requests == 2) {  // a first item that goes through
+            items << entry("/b.txt");
+            fake.script(kExists, FakeAnswer().withCode(kNotFound));
+            fake.script(c.move ? kMove : kCopy, FakeAnswer());
+        }
+        if (c.requests > 0) fake.script(c.move ? kMove : kCopy, FakeAnswer().withCode(c.deviceAnswer));
+        auto op = start(c.move, items, {});
+        ASSERT_TRUE(apptest::spinUntil([&] { return ended(); }));
+        apptest::drain();
+        EXPECT_EQ(statuses, c.statuses);
+        EXPECT_EQ(fake.callCount(c.move ? kMove : kCopy), c.requests);
+        EXPECT_EQ(op->failureReasons(), c.reasons);
+        if (!c.report.isEmpty()) {
+            EXPECT_EQ(lastMessage, c.report);
+        }
+        EXPECT_EQ(op->failureReport(), c.report);
+    }
+    // Past the first few, how many more.
+    conflict = {};
+    fake.clearCalls();
+    statuses.clear();
+    fake.setDefaultAnswer(kCopy, FakeAnswer().withCode(110001));
+    QList<QVFileInfoPtr> many;
+    for (int i = 0; i < QVOperateCopyMoveManage::kReportedItems + 2; ++i)
+        many << entry(QString("/f%1").arg(i));
+    auto op = start(false, many, {});
+    ASSERT_TRUE(apptest::spinUntil([&] { return ended(); }));
+    const QStringList lines = lastMessage.split('\n');
+    ASSERT_EQ(lines.size(), QVOperateCopyMoveManage::kReportedItems + 2);
+    EXPECT_EQ(lines.first(), head(int(many.size()), int(many.size())));
+    EXPECT_EQ(lines[1], line("QV_Remind_Operate_Item_Copy_Failed", "f0"));
+    EXPECT_EQ(lines.last(), internationalizationCopywriterProcessing(
+                                QVPrivateTools::localizedOrKey("QV_Remind_Operate_Items_More"), {"2"}));
+}
+
 // Into the folder that already holds an entry: even when the owner agrees to replace the taken name, the
 // entry is never sent onto itself. A move leaves it where it is (skipped, not moved), a copy fails it; the
 // other entries go through, and the same path in another space is an ordinary target.
@@ -328,6 +454,9 @@ TEST_F(CopyMove, AnEntryIsNeverReplacedByItself) {
             << "only the other entry is sent";
         EXPECT_EQ(op->skippedItems().size(), c.skipped);
         EXPECT_EQ(op->failedItems().size(), c.failed);
+        if (c.failed) {
+            EXPECT_EQ(op->failureReasons(), QList<QVOperateItemFailure>{QVOperateItemFailure::OwnFolder});
+        }
     }
 }
 
