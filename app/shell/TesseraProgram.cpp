@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QIcon>
+#include <QPixmap>
 #include <QPointer>
 #include <QScreen>
 #include <QWindow>
@@ -50,7 +51,8 @@ int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
     ZRPlayers::install();              // the file views open movies and music in these players
     PhotoViewers::install();           // thumbnails, the photo store and the photo viewer
     QVPasswordAlertWindow::install();  // and ask for a first hidden-space password with this alert
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/tessera.png")));
+    // Read as PNG by name: a QIcon of the path would probe the file with every image format plugin.
+    QApplication::setWindowIcon(QIcon(QPixmap(QStringLiteral(":/images/tessera.png"), "PNG")));
 
     QCommandLineParser cli;
     cli.addHelpOption();
