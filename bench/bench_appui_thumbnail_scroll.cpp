@@ -290,7 +290,7 @@ Run bareRun(const QString &folder) {
     beat.start();
     QScrollBar *bar = table.verticalScrollBar();
     for (int stop : kStops) {
-        const int target = stop * kRowHeight;
+        const int target = std::min(stop * kRowHeight, bar->maximum());
         if (bar->value() == target) continue;
         QTimer step;
         step.setInterval(16);

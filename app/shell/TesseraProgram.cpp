@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QIcon>
-#include <QPixmap>
 #include <QPointer>
 #include <QScreen>
 #include <QWindow>
@@ -51,8 +50,7 @@ int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
     ZRPlayers::install();              // the file views open movies and music in these players
     PhotoViewers::install();           // thumbnails, the photo store and the photo viewer
     QVPasswordAlertWindow::install();  // and ask for a first hidden-space password with this alert
-    // Read as PNG by name: a QIcon of the path would probe the file with every image format plugin.
-    QApplication::setWindowIcon(QIcon(QPixmap(QStringLiteral(":/images/tessera.png"), "PNG")));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/tessera.png")));
 
     QCommandLineParser cli;
     cli.addHelpOption();

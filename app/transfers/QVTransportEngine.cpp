@@ -7,7 +7,6 @@
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
-#include "platform/Scheduler.h"
 #include "platform/WorkPool.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -35,10 +34,9 @@ std::shared_ptr<QVTransportEngine> QVTransportEngine::installedOn(const QVOperat
 
 std::shared_ptr<QVTransportEngine> QVTransportEngine::install(QVOperateTransportManage &manager,
                                                               QVNasStorageServicePtr storage) {
-    // The network state's backend (a plugin and a bus connection: tens of milliseconds on main) is loaded
-    // a moment after start-up, once the first window is up, and not in the first task's pick.
-    plat::Scheduler::current().after(kNetworkStateLoadDelayMs, nullptr,
-                                     [] { QVPrivateTools::isNetworkEnabled(); });
+    // The network state's backend is loaded now, not in the first task's pick (a plugin and a bus
+    // connection: tens of milliseconds on main).
+    QVPrivateTools::isNetworkEnabled();
     std::shared_ptr<QVTransportEngine> e(new QVTransportEngine(manager, std::move(storage)));
     manager.setStartProcessTransportTaskHandle(
         [e](int64_t type) { return e->startProcessTransportTask(type); });

@@ -24,7 +24,6 @@ class QVTransportEngine : public std::enable_shared_from_this<QVTransportEngine>
     static constexpr int64_t kMaxRenameCount = 9999;
     static constexpr int64_t kNoFreeName = -4;
     static constexpr int64_t kCheckFailed = -5;  // the device could not tell whether the name is taken
-    static constexpr int64_t kNetworkStateLoadDelayMs = 1500;
 
     // Installs a new engine as `manager`'s start hook (the hook keeps it); `storage` null: the locator's.
     static std::shared_ptr<QVTransportEngine> install(QVOperateTransportManage &manager,
