@@ -1,5 +1,6 @@
 // The transfer queue. One run prints every round with min/median/max, sides alternating:
-//  1. Queueing 10,000 files while 10,000 wait: the scheduler from the request to its completion (stored
+//  1. Queueing N files while N wait, for N of 1,000, 10,000 and 50,000: the scheduler from the request to its
+//  completion (stored
 //     in one transaction and announced), and the main thread's longest gap meanwhile (a 1 ms watchdog
 //     timer), beside a plain sqlite3 program sharing none of our code (a hash set of the waiting keys,
 //     one prepared-statement transaction of the same rows). Limit: at most 2x, no gap over 16 ms.
@@ -33,8 +34,8 @@
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-constexpr int kWaiting = 10000;
-constexpr int kNew = 10000;
+// Files queued, and as many waiting already.
+const int kSizes[] = {1000, 10000, 50000};
 
 double msSince(SteadyClock::time_point t0) {
     return std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();
@@ -100,9 +101,9 @@ struct Run {
     double ms = 0, gap = 0;
 };
 
-Run oursQueue(int round) {
+Run oursQueue(int round, int kWaiting, int kNew) {
     auto user = std::make_shared<QVUserInfo>();
-    user->setAuthorizationCode(QStringLiteral("bench-queue-%1").arg(round));
+    user->setAuthorizationCode(QStringLiteral("bench-queue-%1-%2").arg(kNew).arg(round));
     QVSingletonData::sharedManager().userInfo = user;
     auto &m = QVOperateTransportManage::shareTransportInstance();
     m.setStartProcessTransportTaskHandle({});  // nothing starts: the queue alone is measured
@@ -119,8 +120,9 @@ Run oursQueue(int round) {
 }
 
 // The baseline: sqlite3 alone, the same rows.
-Run bareQueue(const std::string &folder, int round) {
-    const std::string path = folder + "/bare-" + std::to_string(round) + ".sqlite";
+Run bareQueue(const std::string &folder, int round, int kWaiting, int kNew) {
+    const std::string path =
+        folder + "/bare-" + std::to_string(kNew) + "-" + std::to_string(round) + ".sqlite";
     sqlite3 *db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
     sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
@@ -176,24 +178,28 @@ void printRuns(const char *what, const std::vector<double> &v, const char *unit)
                 benchproc::pct(v, 1), unit);
 }
 
-void queueBench(int rounds, const std::string &folder) {
+void queueBench(int rounds, const std::string &folder, int n) {
+    const int kWaiting = n, kNew = n;
     std::printf("== queueing %d files while %d wait (download list), ms to commit and notify\n", kNew,
                 kWaiting);
     std::vector<double> ours, bare, gaps;
     for (int r = 0; r < rounds; ++r) {
         if (r % 2 == 0) {
-            const Run o = oursQueue(r);
+            const Run o = oursQueue(r, kWaiting, kNew);
             ours.push_back(o.ms);
             gaps.push_back(o.gap);
-            bare.push_back(bareQueue(folder, r).ms);
+            bare.push_back(bareQueue(folder, r, kWaiting, kNew).ms);
         } else {
-            bare.push_back(bareQueue(folder, r).ms);
-            const Run o = oursQueue(r);
+            bare.push_back(bareQueue(folder, r, kWaiting, kNew).ms);
+            const Run o = oursQueue(r, kWaiting, kNew);
             ours.push_back(o.ms);
             gaps.push_back(o.gap);
         }
     }
     printRuns("scheduler", ours, "ms");
+    std::vector<double> ratios;  // each run against the plain run beside it
+    for (size_t i = 0; i < ours.size() && i < bare.size(); ++i) ratios.push_back(ours[i] / bare[i]);
+    printRuns("ratio scheduler/plain, run by run", ratios, "x");
     printRuns("plain sqlite3", bare, "ms");
     printRuns("scheduler: main thread's longest gap", gaps, "ms");
     std::printf("ratio scheduler/plain (medians) %.2f (limit 2.0); longest gap %.1f ms (limit 16)\n\n",
@@ -283,7 +289,7 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     plat::Log::setEnabled(false);
     const int rounds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 6;
-    queueBench(rounds, home);
+    for (int n : kSizes) queueBench(rounds, home, n);
     if (getenv("QV_BENCH_QUEUE_ONLY")) return 0;
     scanBench(std::max(2, rounds / 2), QString::fromUtf8(home));
     QDir(QString::fromUtf8(home)).removeRecursively();

@@ -569,6 +569,7 @@ int threadCount() {
 
 struct FolderRun {
     double wall = 0, gapMs = 0, gapCpuMs = 0, maxNotesPerSecond = 0;
+    double firstFile = -1;  // queue: from the add to the task's first report under way (listing and rows)
     int threadsPeak = 0;
     bool ok = false;
 };
@@ -631,12 +632,14 @@ FolderRun queueFolder(int64_t type, const std::string &name, const fs::path &loc
     QList<QVTaskInfoPtr> added;
     bool answered = false;
     std::map<long, long> perSecond;
-    double t0 = 0;
+    double t0 = 0, firstFile = -1;
     auto token = plat::NotificationCenter::defaultCenter().addObserver(
         kNotif_QVTransportFilesNotification, nullptr, [&](const plat::Notification &n) {
             const auto t = n.object.value<QVTaskInfoPtr>();
-            if (t && t->taskStatus == QVTransportTaskStatusTransport)
+            if (t && t->taskStatus == QVTransportTaskStatusTransport) {
                 ++perSecond[static_cast<long>(now() - t0)];
+                if (firstFile < 0) firstFile = now() - t0;
+            }
         });
     ThreadPeak threads;
     Watchdog dog;
@@ -657,6 +660,7 @@ FolderRun queueFolder(int64_t type, const std::string &name, const fs::path &loc
     r.gapMs = dog.worstMs();
     r.gapCpuMs = dog.worstCpuMs();
     r.threadsPeak = threads.peak();
+    r.firstFile = firstFile;
     // Whole seconds only: the last, partial one is left out.
     for (const auto &[sec, n] : perSecond)
         if (sec < static_cast<long>(r.wall))
@@ -724,6 +728,7 @@ void printFolderRuns(const char *side, const std::vector<FolderRun> &runs, int f
             "  run %zu: %8.1f files/s  %6.2f s  threads peak %d  longest main gap %5.1f ms (%.1f on CPU)",
             i + 1, rate.back(), x.wall, x.threadsPeak, x.gapMs, x.gapCpuMs);
         if (notes) std::printf("  row notifications at most %.0f in a second", x.maxNotesPerSecond);
+        if (x.firstFile >= 0) std::printf("  under way after %.2f s", x.firstFile);
         std::printf("%s\n", x.ok ? "" : "  FAILED");
     }
     const auto st = benchproc::stats(rate);

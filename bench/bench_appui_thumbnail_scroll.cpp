@@ -7,14 +7,19 @@
 // showing its picture) beside one `curl --parallel --parallel-max 10` process fetching the same 40
 // addresses; the requests the server saw against the rows that needed one; the most it answered at once;
 // the main thread's longest gap (1 ms heartbeat); the resident memory after the scroll against before it.
-// Sides alternate, first the list. `bench_appui_thumbnail_scroll [runs a side]` (default 5); QV_BENCH_DETAIL
-// set: the rows that asked and the longest gap of each stop.
+// Sides alternate, first the list. A bare-Qt side scrolls the same script through a plain QTableView whose
+// model paints the same thumbnails from files fetched beforehand (read on paint, QPixmapCache): its longest
+// gap and the main thread's CPU beside ours. `bench_appui_thumbnail_scroll [runs a side]` (default 5);
+// QV_BENCH_DETAIL set: the rows that asked and the longest gap of each stop.
+#include <time.h>
+
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
+#include <QPixmap>
 #include <QPixmapCache>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -43,6 +48,13 @@ constexpr int kRowHeight = 24;
 constexpr int kLimitMs = 60000;
 // The rows at the top of the view at each stop of the script (the first is the list as it opens).
 const int kStops[] = {0, 300, 310, 900, 1500, 1960};
+
+// CPU time of the calling thread, ms.
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
 
 double rssMiB() {
     QFile f(QStringLiteral("/proc/self/status"));
@@ -128,7 +140,7 @@ class PictureRows final : public QAbstractTableModel, public QVRefreshTableViewD
 
 struct Run {
     std::vector<double> fillMs;
-    double gapMs = 0, rssBefore = 0, rssAfter = 0;
+    double gapMs = 0, rssBefore = 0, rssAfter = 0, mainCpuMs = 0;
     uint64_t requests = 0;
     size_t needed = 0;
     int peak = 0;
@@ -163,6 +175,7 @@ Run listRun(qvemu::WebServer &server, const QStringList &urls) {
     table.show();
     QApplication::processEvents();
     r.rssBefore = rssMiB();
+    const double cpu0 = threadCpuMs();
     Heartbeat beat;
     beat.start();
     bool ok = true;
@@ -196,6 +209,7 @@ Run listRun(qvemu::WebServer &server, const QStringList &urls) {
         r.fillMs.push_back(double(rows.settledAt.nsecsElapsed()) / 1e6);
     }
     r.gapMs = beat.stopMs();
+    r.mainCpuMs = threadCpuMs() - cpu0;
     r.rssAfter = rssMiB();
     r.ok = ok;
     r.requests = server.thumbnails.load();
@@ -213,6 +227,88 @@ Run listRun(qvemu::WebServer &server, const QStringList &urls) {
     }
     r.peak = server.peak_in_flight.load();
     QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveAllRequest();
+    return r;
+}
+
+// The bare side's table: the name and, where a fetched file is, its picture, read when painted.
+class BareRows final : public QAbstractTableModel {
+  public:
+    explicit BareRows(QString folder) : m_folder(std::move(folder)) {}
+    int rowCount(const QModelIndex &p) const override { return p.isValid() ? 0 : kRows; }
+    int columnCount(const QModelIndex &p) const override { return p.isValid() ? 0 : 1; }
+    QVariant data(const QModelIndex &index, int role) const override {
+        if (role == Qt::DisplayRole) return QStringLiteral("p%1.jpg").arg(index.row());
+        if (role != Qt::DecorationRole) return {};
+        const QString key = QStringLiteral("bare-%1").arg(index.row());
+        QPixmap pm;
+        if (!QPixmapCache::find(key, &pm)) {
+            pm.load(m_folder + QStringLiteral("/p%1.jpg").arg(index.row()));
+            if (!pm.isNull()) QPixmapCache::insert(key, pm);
+        }
+        return pm;
+    }
+
+  private:
+    QString m_folder;
+};
+
+// Fetches the pictures of every row the script shows into `folder`, once.
+bool fetchForBare(const QString &home, const QString &folder, const QStringList &urls) {
+    QDir().mkpath(folder);
+    const QString config = home + "/bare.cfg";
+    {
+        QFile cfg(config);
+        if (!cfg.open(QIODevice::WriteOnly)) return false;
+        QTextStream out(&cfg);
+        for (int stop : kStops)
+            for (int i = stop; i < stop + kVisible && i < urls.size(); ++i)
+                out << "url = \"" << urls[i] << "\"\noutput = \"" << folder << "/p" << i << ".jpg\"\n";
+    }
+    return benchproc::run_tool({"curl", "-s", "--no-progress-meter", "-f", "--parallel", "--parallel-max",
+                                "10", "-K", config.toStdString()})
+               .rc == 0;
+}
+
+// The same scroll script through the bare table: its longest gap and main's CPU.
+Run bareRun(const QString &folder) {
+    QPixmapCache::clear();
+    Run r;
+    BareRows rows(folder);
+    QTableView table;
+    table.setModel(&rows);
+    table.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table.verticalHeader()->setDefaultSectionSize(kRowHeight);
+    table.verticalHeader()->hide();
+    table.horizontalHeader()->hide();
+    table.horizontalHeader()->setStretchLastSection(true);
+    table.setIconSize(QSize(20, 20));
+    table.resize(600, kVisible * kRowHeight + 2 * table.frameWidth());
+    table.show();
+    QApplication::processEvents();
+    const double cpu0 = threadCpuMs();
+    Heartbeat beat;
+    beat.start();
+    QScrollBar *bar = table.verticalScrollBar();
+    for (int stop : kStops) {
+        const int target = std::min(stop * kRowHeight, bar->maximum());
+        if (bar->value() == target) continue;
+        QTimer step;
+        step.setInterval(16);
+        QObject::connect(&step, &QTimer::timeout, [&] {
+            const int v = bar->value();
+            const int next = v < target ? std::min(target, v + 36) : std::max(target, v - 36);
+            bar->setValue(next);
+            if (next == target) step.stop();
+        });
+        step.start();
+        benchproc::spinUntil([&] { return !step.isActive(); }, benchproc::Spin::Idle, kLimitMs);
+        bool settled = false;  // about as long as the list's settle takes to come, so both sides idle alike
+        QTimer::singleShot(200, [&] { settled = true; });
+        benchproc::spinUntil([&] { return settled; }, benchproc::Spin::Idle, kLimitMs);
+    }
+    r.gapMs = beat.stopMs();
+    r.mainCpuMs = threadCpuMs() - cpu0;
+    r.ok = true;
     return r;
 }
 
@@ -278,6 +374,11 @@ int main(int argc, char **argv) {
                     .arg(QString::fromStdString(qvemu::WebServer::signature(kToken, 0, escaped)));
     }
     QVImageDownLibrary::install();
+    const QString bareFolder = home.path() + "/bare-pictures";
+    if (!fetchForBare(home.path(), bareFolder, urls)) {
+        std::fprintf(stderr, "bench_appui_thumbnail_scroll: the bare side's pictures were not fetched\n");
+        return 1;
+    }
 
     // One untimed run a side.
     if (!listRun(server, urls).ok || !curlRun(server, home.path(), urls).ok) {
@@ -288,11 +389,13 @@ int main(int argc, char **argv) {
                 std::size(kStops));
     for (int s : kStops) std::printf(" %d", s);
     std::printf("), %d runs a side, sides alternating\n", runs);
-    std::vector<double> listFill, curlFill, gaps, perNeeded, rssGrowth;
+    std::vector<double> listFill, curlFill, gaps, perNeeded, rssGrowth, bareGaps, listCpu, bareCpu, gapRatio,
+        cpuRatio;
     int peak = 0, curlPeak = 0;
     for (int i = 0; i < runs; ++i) {
         const Run a = listRun(server, urls);
         const Run b = curlRun(server, home.path(), urls);
+        const Run q = bareRun(bareFolder);
         if (!a.ok || !b.ok) {
             std::fprintf(stderr, "bench_appui_thumbnail_scroll: run %d did not fill every view\n", i + 1);
             return 1;
@@ -304,7 +407,14 @@ int main(int argc, char **argv) {
             "RSS %.1f -> %.1f MiB | curl fill median %6.1f ms (max %6.1f), peak %2d\n",
             i + 1, med(a.fillMs), benchproc::stats(a.fillMs).max, (unsigned long long)a.requests, a.needed,
             a.peak, a.gapMs, a.rssBefore, a.rssAfter, med(b.fillMs), benchproc::stats(b.fillMs).max, b.peak);
+        std::printf("        main CPU %.1f ms | bare Qt table: gap %5.1f ms, main CPU %.1f ms\n", a.mainCpuMs,
+                    q.gapMs, q.mainCpuMs);
         std::fflush(stdout);
+        bareGaps.push_back(q.gapMs);
+        listCpu.push_back(a.mainCpuMs);
+        bareCpu.push_back(q.mainCpuMs);
+        gapRatio.push_back(a.gapMs / std::max(0.1, q.gapMs));
+        cpuRatio.push_back(a.mainCpuMs / std::max(0.1, q.mainCpuMs));
         listFill.insert(listFill.end(), a.fillMs.begin(), a.fillMs.end());
         curlFill.insert(curlFill.end(), b.fillMs.begin(), b.fillMs.end());
         gaps.push_back(a.gapMs);
@@ -318,6 +428,13 @@ int main(int argc, char **argv) {
     benchproc::printSpread("requests per row needed", perNeeded);
     benchproc::printSpread("list main thread's longest gap", gaps, "ms");
     benchproc::printSpread("RSS after the scroll minus before", rssGrowth, "MiB");
+    benchproc::printSpread("bare Qt table's longest gap", bareGaps, "ms");
+    benchproc::printSpread("list main thread's CPU during the script", listCpu, "ms");
+    benchproc::printSpread("bare Qt table's main CPU during the script", bareCpu, "ms");
+    benchproc::printSpread("gap ratio list/bare, run by run", gapRatio);
+    benchproc::printSpread("main CPU ratio list/bare, run by run", cpuRatio);
+    std::printf("longest gap: list %.1f ms, bare %.1f ms (target: at most 16 ms or the bare side's)\n",
+                benchproc::stats(gaps).max, benchproc::stats(bareGaps).max);
     std::printf(
         "fill ratio of the medians (list/curl) %.2f (target 1.3); requests per needed row (median) %.2f "
         "(target "

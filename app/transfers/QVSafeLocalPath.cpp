@@ -81,6 +81,17 @@ Resolved::~Resolved() {
     closeFd(folderFd);
 }
 
+PathFault fileFaultAt(int folderFd, const std::string &name, int *error) {
+    struct stat st {};
+    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) return PathFault::Link;
+        return S_ISDIR(st.st_mode) ? PathFault::InTheWay : PathFault::None;
+    }
+    if (errno == ENOENT) return PathFault::None;
+    if (error) *error = errno;
+    return PathFault::Io;
+}
+
 bool isLinkAt(int folderFd, const std::string &name) {
     struct stat st {};
     return ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
@@ -167,16 +178,10 @@ Resolved resolveUnder(const std::string &root, std::string_view rel, Target targ
         append(part);
     }
     if (target == Target::File) {
-        struct stat st {};
-        if (::fstatat(fd, out.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) {
-                closeFd(fd);
-                return failed(S_ISLNK(st.st_mode) ? PathFault::Link : PathFault::InTheWay);
-            }
-        } else if (errno != ENOENT) {
-            const int e = errno;
+        int e = 0;
+        if (const PathFault why = fileFaultAt(fd, out.name, &e); why != PathFault::None) {
             closeFd(fd);
-            return failed(PathFault::Io, e);
+            return failed(why, e);
         }
         append(out.name);
     }

@@ -65,6 +65,11 @@ Resolved resolveUnder(const std::string &root, std::string_view rel, Target targ
 Resolved resolveUnder(const QString &root, const QString &rel, Target target = Target::Folder,
                       Create create = Create::No);
 
+// What stands in the way of writing the file `name` inside the folder `folderFd`: None when nothing or a
+// file is there, Link for a symbolic link (not followed), InTheWay for a folder, Io (errno in `*error`)
+// when the system cannot tell.
+PathFault fileFaultAt(int folderFd, const std::string &name, int *error = nullptr);
+
 // True when `name` inside the folder `folderFd` is a symbolic link (not followed).
 bool isLinkAt(int folderFd, const std::string &name);
 

@@ -75,6 +75,7 @@ bool QVSqliteDatabase::open(QString *error) {
         const int primary = m_lastCode & 0xff;
         m_damaged = !verdict.isEmpty() || primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
         if (!verdict.isEmpty()) m_lastError = verdict;
+        dropStatements();
         sqlite3_close(m_db);
         m_db = nullptr;
         if (error) *error = m_lastError;
@@ -86,9 +87,30 @@ bool QVSqliteDatabase::open(QString *error) {
 void QVSqliteDatabase::close() {
     std::lock_guard lock(m_mu);
     if (!m_db) return;
+    dropStatements();
     sqlite3_close(m_db);
     m_db = nullptr;
     m_depth = 0;
+}
+
+void QVSqliteDatabase::dropStatements() {
+    for (sqlite3_stmt *stmt : std::as_const(m_statements)) sqlite3_finalize(stmt);
+    m_statements.clear();
+}
+
+sqlite3_stmt *QVSqliteDatabase::prepared(const QByteArray &text) {
+    if (sqlite3_stmt *stmt = m_statements.value(text)) return stmt;
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v3(m_db, text.constData(), static_cast<int>(text.size()), SQLITE_PREPARE_PERSISTENT,
+                           &stmt, nullptr) != SQLITE_OK) {
+        m_lastError = QString::fromUtf8(sqlite3_errmsg(m_db));
+        m_lastCode = sqlite3_extended_errcode(m_db);
+        return nullptr;
+    }
+    // The texts in use are few (one per operation); a caller building texts would only grow the set.
+    if (m_statements.size() >= kMaxStatements) dropStatements();
+    m_statements.insert(text, stmt);
+    return stmt;
 }
 
 bool QVSqliteDatabase::isDamaged() const {
@@ -111,14 +133,8 @@ bool QVSqliteDatabase::run(const QString &sql, const QVariantList &args, QList<R
         m_lastError = QStringLiteral("database not open");
         return false;
     }
-    const QByteArray text = sql.toUtf8();
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(m_db, text.constData(), static_cast<int>(text.size()), &stmt, nullptr) !=
-        SQLITE_OK) {
-        m_lastError = QString::fromUtf8(sqlite3_errmsg(m_db));
-        m_lastCode = sqlite3_extended_errcode(m_db);
-        return false;
-    }
+    sqlite3_stmt *stmt = prepared(sql.toUtf8());
+    if (!stmt) return false;
     QList<QByteArray> keep;  // bound texts and blobs live until the statement is finalised
     bindAll(stmt, args, keep);
     int rc;
@@ -158,7 +174,8 @@ bool QVSqliteDatabase::run(const QString &sql, const QVariantList &args, QList<R
         m_lastError = QString::fromUtf8(sqlite3_errmsg(m_db));
         m_lastCode = sqlite3_extended_errcode(m_db);
     }
-    sqlite3_finalize(stmt);
+    sqlite3_reset(stmt);  // kept for the next call; the bound values (in `keep`) are let go
+    sqlite3_clear_bindings(stmt);
     return ok;
 }
 
@@ -201,14 +218,8 @@ int QVSqliteDatabase::executeUpdateForEach(const QString &sql, qsizetype count,
         m_lastError = QStringLiteral("database not open");
         return 0;
     }
-    const QByteArray text = sql.toUtf8();
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(m_db, text.constData(), static_cast<int>(text.size()), &stmt, nullptr) !=
-        SQLITE_OK) {
-        m_lastError = QString::fromUtf8(sqlite3_errmsg(m_db));
-        m_lastCode = sqlite3_extended_errcode(m_db);
-        return 0;
-    }
+    sqlite3_stmt *stmt = prepared(sql.toUtf8());
+    if (!stmt) return 0;
     if (rowIds) rowIds->reserve(count);
     Binder binder(stmt);
     int done = 0;
@@ -228,7 +239,6 @@ int QVSqliteDatabase::executeUpdateForEach(const QString &sql, qsizetype count,
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
     }
-    sqlite3_finalize(stmt);
     return done;
 }
 

@@ -1,10 +1,11 @@
 // The thin SQLite layer of the transfer databases: one connection per file, statements with bound values
-// (never values pasted into the text), queries read to the end under the connection's lock, and
-// transactions that hold that lock from BEGIN to COMMIT, so that statements of other threads never land
-// inside another thread's transaction.
+// (never values pasted into the text) prepared once per connection and kept, queries read to the end under
+// the connection's lock, and transactions that hold that lock from BEGIN to COMMIT, so that statements of
+// other threads never land inside another thread's transaction.
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -73,6 +74,11 @@ class QVSqliteDatabase final {
 
   private:
     bool run(const QString &sql, const QVariantList &args, QList<Row> *rows);  // under m_mu
+    // The statement of `text`, prepared at its first use and kept (reset after each use); under m_mu.
+    sqlite3_stmt *prepared(const QByteArray &text);
+    void dropStatements();  // under m_mu
+    static constexpr qsizetype kMaxStatements = 64;
+    QHash<QByteArray, sqlite3_stmt *> m_statements;  // under m_mu
     QString m_path;
     int m_busyTimeoutMs;
     sqlite3 *m_db = nullptr;

@@ -493,6 +493,36 @@ void QVTaskDBMannager::storeFolderScanAsync(int64_t taskId, QList<QVFolderFileRo
     });
 }
 
+namespace {
+bool storeEnds(QVSqliteDatabase &d, const QVTaskDBMannager::FolderFileEnds &e,
+               bool (*mark)(QVSqliteDatabase &, int64_t, const QList<QVFolderFileRow> &)) {
+    return d.inTransaction([&] {
+        if (!e.failed.isEmpty()) mark(d, e.taskId, e.failed);
+        for (const QString &name : e.arrived)
+            d.executeUpdate(QStringLiteral("update taskFolderFileTable set file_task_status = 5, "
+                                           "file_task_alreadySize = 0, file_task_errorCode = 0 where task_id "
+                                           "= ? and file_cacheName = ?"),
+                            {static_cast<qint64>(e.taskId), name});
+        if (e.item.isEmpty() || (e.stale && e.stale->load())) return true;
+        return d.executeUpdate(
+            QStringLiteral("update taskTable set serializationData = ?, taskProgress = ? where task_id = ?"),
+            {e.item, e.progress, static_cast<qint64>(e.taskId)});
+    });
+}
+}  // namespace
+
+bool QVTaskDBMannager::storeFolderFileEnds(const FolderFileEnds &ends) {
+    const auto d = db();
+    return d && storeEnds(*d, ends, &QVTaskDBMannager::markFolderErrors);
+}
+
+void QVTaskDBMannager::storeFolderFileEndsAsync(FolderFileEnds ends) {
+    m_lane.async([d = db(), ends = std::move(ends)] {
+        if (d && !storeEnds(*d, ends, &QVTaskDBMannager::markFolderErrors))
+            QVT_LOG_ERROR(QStringLiteral("file ends of task %1 not stored").arg(ends.taskId));
+    });
+}
+
 bool QVTaskDBMannager::clearTaskFolderFileError(int64_t taskId, const QString &fileCacheName) {
     return update(
         QStringLiteral("update taskFolderFileTable set file_task_status = 5, file_task_alreadySize = 0, "

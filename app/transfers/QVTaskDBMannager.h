@@ -7,6 +7,8 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -86,6 +88,21 @@ class QVTaskDBMannager final {
     void storeFolderScanAsync(int64_t taskId, QList<QVFolderFileRow> rows, QList<QVFolderFileRow> errors,
                               QByteArray item, std::function<void(bool)> done);
     bool deleteTaskFolderInfoData(int64_t taskId);
+    // File ends of a running folder task gathered since the last store: failed files' rows marked, files
+    // that arrived on a retry unmarked (by cache name), and the task row's archived folder item `item`,
+    // in one transaction. `item` is left out when `stale` is set by then (the runner has ended and its own
+    // final store is the newer one; checked under the connection's lock). Answers whether it was committed.
+    struct FolderFileEnds {
+        int64_t taskId = 0;
+        QList<QVFolderFileRow> failed;
+        QStringList arrived;
+        QByteArray item;
+        double progress = 0;
+        std::shared_ptr<const std::atomic<bool>> stale;
+    };
+    bool storeFolderFileEnds(const FolderFileEnds &ends);
+    // The same on this database's lane, into the file open now (the caller never waits).
+    void storeFolderFileEndsAsync(FolderFileEnds ends);
     // A file of a folder that failed before and has now arrived: no longer listed as failed.
     bool clearTaskFolderFileError(int64_t taskId, const QString &fileCacheName);
     bool deleteSingleTaskFolderFileInfoData(int64_t taskId, const QString &fileCacheName);

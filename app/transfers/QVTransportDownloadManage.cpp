@@ -1,5 +1,7 @@
 #include "transfers/QVTransportDownloadManage.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -39,22 +41,14 @@ std::shared_ptr<QVTransportDownloadManage> QVTransportDownloadManage::initWithDa
     return r;
 }
 
-// The local folder that receives `entry`, reached below the task's folder without following a link and
-// made when missing; empty, with the code to book, when the file must not be written there.
-QString QVTransportDownloadManage::localFolderFor(const QVFolderTaskFileEntry &entry, int64_t *refusal) {
-    const QString name = entry.fileInfo->name;
-    const QString devicePath = QVFileManager::qvAnitFormatResultPath(entry.fileInfo->path);
-    const QString deviceName = devicePath.section('/', -1, -1, QString::SectionSkipEmpty);
-    const QString root = QDir::cleanPath(targetPath()),
-                  folder = QDir::cleanPath(entry.toPathInfo->operatePath);
+bool QVTransportDownloadManage::openLocalFolder(const QString &operatePath, int64_t *refusal) {
+    m_localFolder = {};
+    const QString root = QDir::cleanPath(targetPath()), folder = QDir::cleanPath(operatePath);
     *refusal = kQVUnsafeLocalNameCode;
-    // The name the file gets here is its device name: both must be plain local names.
-    if (!qvsafe::safeChildName(name) || !qvsafe::safeChildName(deviceName)) return {};
-    if (!qvTransportLocalPathUnder(folder, root)) return {};
+    if (!qvTransportLocalPathUnder(folder, root)) return false;
     const QString rel = folder == root ? QString() : folder.mid(root.size() + (root.endsWith('/') ? 0 : 1));
     auto resolve = [&] {
-        return qvsafe::resolveUnder(root, rel + '/' + deviceName, qvsafe::Target::File,
-                                    qvsafe::Create::Folders);
+        return qvsafe::resolveUnder(root, rel, qvsafe::Target::Folder, qvsafe::Create::Folders);
     };
     qvsafe::Resolved r = resolve();
     if (r.fault == qvsafe::PathFault::BadRoot && QDir().mkpath(root)) r = resolve();  // the user's folder
@@ -62,7 +56,57 @@ QString QVTransportDownloadManage::localFolderFor(const QVFolderTaskFileEntry &e
         case qvsafe::PathFault::None:
             break;
         case qvsafe::PathFault::BadName:
-            return {};
+            return false;
+        case qvsafe::PathFault::Link:
+        case qvsafe::PathFault::InTheWay:
+            *refusal = kQVLocalLinkCode;
+            return false;
+        default:
+            PLAT_LOG(::plat::LogLevel::Error, "QV_APP", QStringLiteral("not create a new cache directory"));
+            *refusal = -1;
+            return false;
+    }
+    struct stat st {};
+    if (::fstat(r.folderFd, &st) != 0) {
+        *refusal = -1;
+        return false;
+    }
+    m_localFolderId = {st.st_dev, st.st_ino};
+    m_localFolderPath = QString::fromStdString(r.path);
+    m_localFolder = std::move(r);
+    m_localFolderKey = operatePath;
+    return true;
+}
+
+// The SDK writes by path: the path must still lead to the folder resolved (a folder on the way swapped
+// for a link since would lead elsewhere). One stat instead of the walk.
+bool QVTransportDownloadManage::stillNamesLocalFolder() const {
+    struct stat st {};
+    return ::stat(m_localFolder.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           std::pair(st.st_dev, st.st_ino) == m_localFolderId;
+}
+
+// The local folder that receives `entry`, reached below the task's folder without following a link and
+// made when missing (once for all the files of one folder); empty, with the code to book, when the file
+// must not be written there.
+QString QVTransportDownloadManage::localFolderFor(const QVFolderTaskFileEntry &entry, int64_t *refusal) {
+    const QString name = entry.fileInfo->name;
+    const QString devicePath = QVFileManager::qvAnitFormatResultPath(entry.fileInfo->path);
+    const QString deviceName = devicePath.section('/', -1, -1, QString::SectionSkipEmpty);
+    *refusal = kQVUnsafeLocalNameCode;
+    // The name the file gets here is its device name: both must be plain local names.
+    if (!qvsafe::safeChildName(name) || !qvsafe::safeChildName(deviceName)) return {};
+    if ((!m_localFolder.ok() || m_localFolder.folderFd < 0 ||
+         m_localFolderKey != entry.toPathInfo->operatePath || !stillNamesLocalFolder()) &&
+        !openLocalFolder(entry.toPathInfo->operatePath, refusal))
+        return {};
+    // The download writes the name and its side files beside it: none of them may be a link or a folder.
+    const QByteArray utf8 = deviceName.toUtf8();
+    const std::string file(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    int error = 0;
+    switch (qvsafe::fileFaultAt(m_localFolder.folderFd, file, &error)) {
+        case qvsafe::PathFault::None:
+            break;
         case qvsafe::PathFault::Link:
         case qvsafe::PathFault::InTheWay:
             *refusal = kQVLocalLinkCode;
@@ -74,18 +118,18 @@ QString QVTransportDownloadManage::localFolderFor(const QVFolderTaskFileEntry &e
             *refusal = localWriteFault(r.error);
             return {};
         default:
-            PLAT_LOG(::plat::LogLevel::Error, "QV_APP", QStringLiteral("not create a new cache directory"));
+            PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
+                     QStringLiteral("local target cannot be checked (errno %1)").arg(error));
             *refusal = -1;
             return {};
     }
-    // The download writes its side files beside the name first: none of them may be a link either.
     for (const char *suffix : {".qvc", ".qvc.cfg", ".qvc.uuid"}) {
-        if (qvsafe::isLinkAt(r.folderFd, r.name + suffix)) {
+        if (qvsafe::isLinkAt(m_localFolder.folderFd, file + suffix)) {
             *refusal = kQVLocalLinkCode;
             return {};
         }
     }
-    return QFileInfo(QString::fromStdString(r.path)).path();
+    return m_localFolderPath;
 }
 
 QVNasRequestInfoPtr QVTransportDownloadManage::sendFile(const QVFolderTaskFileEntry &entry,

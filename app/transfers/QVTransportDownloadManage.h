@@ -2,6 +2,11 @@
 // (framework command 51), each target checked to lie inside the task's folder first.
 #pragma once
 
+#include <sys/types.h>
+
+#include <utility>
+
+#include "transfers/QVSafeLocalPath.h"
 #include "transfers/QVTransportFileRunner.h"
 
 class QVTransportDownloadManage final : public QVTransportFileRunner {
@@ -28,6 +33,18 @@ class QVTransportDownloadManage final : public QVTransportFileRunner {
     const char *directionName() const override { return "下载"; }
     bool isWholeAtTarget(const QVFolderTaskFileEntry &entry) const override;
     QString localFolderFor(const QVFolderTaskFileEntry &entry, int64_t *refusal);
+    // Resolves (and makes) the local folder of `operatePath` below the task's folder; false with the code
+    // to book when no file may be written there.
+    bool openLocalFolder(const QString &operatePath, int64_t *refusal);
+    void fileFailed() override { m_localFolder = {}; }  // resolved again for the next file
+    bool stillNamesLocalFolder() const;
+
+    // The local folder of the last file, resolved once for all its files: its entry's folder text, the
+    // descriptor reached without following a link, and its path.
+    QString m_localFolderKey;
+    qvsafe::Resolved m_localFolder;
+    QString m_localFolderPath;
+    std::pair<dev_t, ino_t> m_localFolderId{};
     // The device file changed between attempts: the side files go and the file is fetched from zero.
     bool restartAfter(int64_t code, const QVFolderTaskFileEntry &entry) override;
 };

@@ -73,41 +73,95 @@ void QVTransportFileRunner::setUp() {
 
 bool QVTransportFileRunner::startOperateData(int64_t index) {
     if (m_closed) return false;
+    if (m_ahead.index == index) {
+        // Started ahead: it becomes the current file, and the one after it goes out before it is booked.
+        Ahead a = std::exchange(m_ahead, Ahead{});
+        m_fileSeq = a.seq;
+        m_nowRequestInfo = std::move(a.request);
+        m_currentFileContentLength = a.bytes;
+        startAhead();
+        if (!a.ended) return true;
+        m_refusal = a.code;
+        return false;
+    }
+    const uint64_t seq = m_fileSeq = ++m_seqs;
+    int64_t code = 0;
+    if (!launch(index, seq, &m_nowRequestInfo, &code)) {
+        m_refusal = code;
+        return false;
+    }
+    startAhead();
+    return true;
+}
+
+void QVTransportFileRunner::startAhead() {
+    const int64_t next = m_runIndex + 1;
+    if (m_closed || !m_folder || m_ahead.index >= 0 || next < 1 || next >= m_pathArray.size()) return;
+    m_ahead.index = next;
+    m_ahead.seq = ++m_seqs;
+    QVNasRequestInfoPtr request;
+    int64_t code = 0;
+    if (!launch(next, m_ahead.seq, &request, &code)) {
+        m_ahead.ended = true;
+        m_ahead.code = code;
+    } else if (!m_ahead.ended) {
+        m_ahead.request = std::move(request);
+    }
+}
+
+bool QVTransportFileRunner::launch(int64_t index, uint64_t seq, QVNasRequestInfoPtr *request, int64_t *code) {
     const QVFolderTaskFileEntry entry = m_pathArray.at(index);
-    const uint64_t seq = ++m_fileSeq;
     QVT_LOG_INFO(QStringLiteral("执行%1任务，taskId：%2 runIndex：%3")
                      .arg(QString::fromUtf8(directionName()))
                      .arg(m_task->task_id)
                      .arg(index));
-    if (!std::exchange(m_firstFileSent, true) && isWholeAtTarget(entry)) {
-        auto self = shared_from_this();
-        plat::MainQueue::post([self, seq] {
-            if (seq == self->m_fileSeq) self->operateNextFileWithCode(0);
-        });
-        return true;  // nothing sent, nothing to cancel
+    if (m_wholeChecksLeft > 0) {
+        if (isWholeAtTarget(entry)) {
+            *code = 0;  // nothing sent, nothing to cancel
+            return false;
+        }
+        --m_wholeChecksLeft;
     }
     std::weak_ptr<QVTransportFileRunner> weak = weak_from_this();
-    auto progress = [weak, seq](const QVNasRequestInfoPtr &, int32_t, int64_t done, int64_t) {
-        plat::MainQueue::post([weak, seq, done] {
-            if (auto self = weak.lock()) self->setTransportTaskProgress(seq, done);
-        });
-    };
+    QVNasTransportProgressBlock progress = [](const QVNasRequestInfoPtr &, int32_t, int64_t, int64_t) {};
+    if (!entry.fileInfo || static_cast<int64_t>(entry.fileInfo->size) > kOneBlockBytes) {
+        progress = [weak, seq](const QVNasRequestInfoPtr &, int32_t, int64_t done, int64_t) {
+            plat::MainQueue::post([weak, seq, done] {
+                if (auto self = weak.lock()) self->setTransportTaskProgress(seq, done);
+            });
+        };
+    }
     // The request's answer holds the runner until it arrives.
     auto self = shared_from_this();
     auto completion = [self, seq](const QVNasResponseInfoPtr &r) {
+        const int64_t code = r ? r->responseCode : -1;
+        if (seq == self->m_ahead.seq && self->m_ahead.index >= 0) {
+            // The file ahead ended first: booked when its turn comes.
+            self->m_ahead.ended = true;
+            self->m_ahead.code = code;
+            self->m_ahead.request.reset();
+            return;
+        }
         if (seq != self->m_fileSeq) return;  // an answer of an earlier file
         QVT_LOG_INFO(QStringLiteral("%1任务执行完毕，taskId：%2 runIndex：%3")
                          .arg(QString::fromUtf8(self->directionName()))
                          .arg(self->m_task->task_id)
                          .arg(self->m_runIndex));
-        self->operateNextFileWithCode(r ? r->responseCode : -1);
+        self->operateNextFileWithCode(code);
     };
-    m_nowRequestInfo = sendFile(entry, std::move(progress), std::move(completion));
-    return m_nowRequestInfo != nullptr;
+    *request = sendFile(entry, std::move(progress), std::move(completion));
+    if (*request) return true;
+    *code = std::exchange(m_refusal, kRefusedCode);
+    return false;
 }
 
 void QVTransportFileRunner::setTransportTaskProgress(uint64_t fileSeq, int64_t bytes) {
-    if (m_closed || fileSeq != m_fileSeq) return;
+    if (m_closed) return;
+    if (fileSeq == m_ahead.seq && m_ahead.index >= 0) {
+        m_ahead.bytes = bytes;  // counted in the current file's reports
+        return;
+    }
+    if (fileSeq != m_fileSeq) return;
     if (!m_haveStartSize || m_startSize > bytes) {
         // The file's first report, or the SDK started the file again.
         if (!m_haveStartSize && m_isOperateErrorList && m_runIndex >= 0 && m_runIndex < m_pathArray.size())
@@ -117,10 +171,11 @@ void QVTransportFileRunner::setTransportTaskProgress(uint64_t fileSeq, int64_t b
     }
     m_currentFileContentLength = bytes;
     if (m_task->taskStatus == QVTransportTaskStatusFinish) return;
-    const double p = m_sumContentLength < 1
-                         ? 0.0
-                         : static_cast<double>(static_cast<float>(bytes + m_currentContentLength) /
-                                               static_cast<float>(m_sumContentLength));
+    const double p =
+        m_sumContentLength < 1
+            ? 0.0
+            : static_cast<double>(static_cast<float>(bytes + m_ahead.bytes + m_currentContentLength) /
+                                  static_cast<float>(m_sumContentLength));
     m_task->taskStatus = QVTransportTaskStatusTransport;
     m_task->taskProgress = std::max(m_task->taskProgress, std::min(p, 1.0));  // progress only grows
     if (m_taskTimeCount < 1) m_averageSpeed = bytes - m_startSize;
@@ -220,8 +275,10 @@ bool QVTransportFileRunner::bookResult(int64_t code) {
             // Every other code is a failure: device and cloud results, -1, socket errors, a refused name.
             m_currentContentLength += std::max<int64_t>(fileBytes, 0);
             bookFailure(entry, code, code > 0 ? fileBytes : 0);
+            fileFailed();
         }
         storeFileEnd(entry, code);
+        reportBooked();
     }
     m_runIndex += 1;
     if (m_runIndex >= m_pathArray.size()) {
@@ -233,20 +290,55 @@ bool QVTransportFileRunner::bookResult(int64_t code) {
     return startOperateData(m_runIndex) || m_closed;
 }
 
-// One store per file end of a folder: its counters in the task row, a failure (or a retried file's
-// success) in its file row, so that a run killed at any moment resumes after the last file that ended.
+void QVTransportFileRunner::reportBooked() {
+    // Files too small for progress of their own move the task's progress as they are booked.
+    if (m_task->taskStatus == QVTransportTaskStatusFinish || m_sumContentLength < 1) return;
+    const double p = std::min(static_cast<double>(static_cast<float>(m_currentContentLength) /
+                                                  static_cast<float>(m_sumContentLength)),
+                              1.0);
+    if (p <= m_task->taskProgress) return;  // progress only grows
+    m_task->taskStatus = QVTransportTaskStatusTransport;
+    m_task->taskProgress = p;
+    reportProgress();
+}
+
+// A folder's file ends are gathered and stored together, one transaction per store interval on the task
+// database's lane: its counters in the task row, failures (and a retried file's arrival) in the file
+// rows. A run killed before a store resumes after the last file stored; the files that had arrived since
+// stand whole at their target (downloads: isWholeAtTarget) or whole on the device (uploads: its check
+// names nothing missing), so none is sent again.
 void QVTransportFileRunner::storeFileEnd(const QVFolderTaskFileEntry &entry, int64_t code) {
     if (!m_folder || !m_folder->isInsertDatabase || m_task->task_id <= 0) return;
+    if (code != 0 && !m_folder->errorFileInfos.isEmpty())
+        m_unstoredFailures.append(m_folder->errorFileInfos.last());
+    else if (code == 0 && m_isOperateErrorList && entry.fileInfo)
+        m_unstoredArrivals.append(entry.fileInfo->cacheName());
+    m_unstoredEnds = true;
+    if (m_pendingStore.isActive()) return;
+    std::weak_ptr<QVTransportFileRunner> weak = weak_from_this();
+    m_pendingStore = plat::Scheduler::current().after(kStoreIntervalMs, nullptr, [weak] {
+        if (auto self = weak.lock(); self && !self->m_closed) self->storeFileEnds(false);
+    });
+}
+
+void QVTransportFileRunner::storeFileEnds(bool now) {
+    m_pendingStore.cancel();
+    if (!std::exchange(m_unstoredEnds, false)) return;
     QVTaskDBMannager &db = m_db ? *m_db : QVTaskDBMannager::shareTaskDBInstance();
     m_folder->taskId = m_task->task_id;
-    db.inTransaction([&] {
-        if (code != 0 && !m_folder->errorFileInfos.isEmpty())
-            db.updateTaskFolderFileInfoDatas(m_task->task_id, {m_folder->errorFileInfos.last()});
-        else if (code == 0 && m_isOperateErrorList && entry.fileInfo)
-            db.clearTaskFolderFileError(m_task->task_id, entry.fileInfo->cacheName());
-        m_task->serializationData = plat::KeyedArchiver::archivedDataWithRootObject(*m_folder);
-        return db.updateTaskRecord(m_task);
-    });
+    m_task->serializationData = plat::KeyedArchiver::archivedDataWithRootObject(*m_folder);
+    QVTaskDBMannager::FolderFileEnds ends;
+    ends.taskId = m_task->task_id;
+    ends.failed = QVFolderFileRow::of(std::exchange(m_unstoredFailures, {}));
+    ends.arrived = std::exchange(m_unstoredArrivals, {});
+    ends.item = m_task->serializationData;
+    ends.progress = m_task->taskProgress;
+    if (now) {
+        db.storeFolderFileEnds(ends);  // the runner's last: nothing of it may land after
+    } else {
+        ends.stale = m_storesStale;
+        db.storeFolderFileEndsAsync(std::move(ends));
+    }
 }
 
 void QVTransportFileRunner::storeFolderState() {
@@ -268,6 +360,8 @@ void QVTransportFileRunner::operateFinish() {
     m_pendingReport.cancel();  // the final report carries the latest state
     bool failed = false;
     if (m_folder) {
+        m_storesStale->store(true);
+        storeFileEnds(true);
         failed = !m_folder->errorFileInfos.isEmpty() || m_task->taskErrorCode == kRefusedCode;
         if (failed) storeFolderState();
     } else {
@@ -289,6 +383,8 @@ void QVTransportFileRunner::stop(int64_t status) {
     m_pendingReport.cancel();
     m_task->taskStatus = status;
     if (m_folder) {
+        m_storesStale->store(true);
+        storeFileEnds(true);
         if (m_isOperateErrorList) {
             // A retry stopped part-way: the failures not tried again stay booked for the next start.
             for (int64_t i = std::max<int64_t>(m_runIndex, 0); i < m_pathArray.size(); ++i)
@@ -306,6 +402,8 @@ void QVTransportFileRunner::stop(int64_t status) {
                          .arg(r->clientCommandSeq));
         cancelRequest(r);
     }
+    if (QVNasRequestInfoPtr r = std::exchange(m_ahead.request, nullptr)) cancelRequest(r);
+    m_ahead = Ahead{};
 }
 
 void QVTransportFileRunner::report() {

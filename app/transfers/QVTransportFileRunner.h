@@ -1,10 +1,14 @@
-// What the download and the upload runner share: one task's files sent one after the other, the task's
-// status, progress, speed and time left kept up to date, failed files of a folder task booked for a later
-// retry, and every change reported through one block. Main thread (progress is moved there); a runner
-// lives from one start of its task to its end, pause or quit and is never restarted.
+// What the download and the upload runner share: one task's files sent in order, the next file's request
+// already in flight while the last one's end is booked (two at most), the task's status, progress, speed
+// and time left kept up to date, failed files of a folder task booked for a later retry, and every change
+// reported through one block. A folder's file ends are stored in batches on the task database's lane.
+// Main thread (progress is moved there); a runner lives from one start of its task to its end, pause or
+// quit and is never restarted.
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +33,10 @@ class QVTransportFileRunner : public QVTransportRunner,
     static constexpr int64_t kReportIntervalMs = 125;
     // Tests that step through every report (the kill test counts them) set 0: each one goes out at once.
     static void setReportIntervalMs(int64_t ms);
+    // A folder's file ends are gathered this long before one transaction stores them.
+    static constexpr int64_t kStoreIntervalMs = 150;
+    // A file of at most this many bytes moves in one block: no progress of its own is posted.
+    static constexpr int64_t kOneBlockBytes = 16 * 1024;
 
     ~QVTransportFileRunner() override;
     QVTransportFileRunner(const QVTransportFileRunner &) = delete;
@@ -67,6 +75,8 @@ class QVTransportFileRunner : public QVTransportRunner,
     // True when the entry's file already stands whole at its target (a run killed after the file
     // arrived and before its end was stored): it counts as done without being sent again.
     virtual bool isWholeAtTarget(const QVFolderTaskFileEntry & /*entry*/) const { return false; }
+    // A file ended with a failure (the direction may drop what it kept for the file's folder).
+    virtual void fileFailed() {}
 
     QVNasStorageService &storage();
     QVTaskFolderInfoPtr folder() const { return m_folder; }
@@ -75,12 +85,18 @@ class QVTransportFileRunner : public QVTransportRunner,
     QList<QVFolderTaskFileEntry> &pathArray() { return m_pathArray; }
 
   private:
-    // False when the file was refused before anything was sent.
+    // False when the file's result is known at once (refused, whole at its target, or the file started
+    // ahead already ended): that result is then in m_refusal.
     bool startOperateData(int64_t index);
+    // The file after the current one, started ahead so that the device stays busy meanwhile.
+    void startAhead();
+    // Sends file `index` under `seq`; false with the result in `*code` when it is known at once.
+    bool launch(int64_t index, uint64_t seq, QVNasRequestInfoPtr *request, int64_t *code);
     // Books one result and starts the next file or finishes; false when the next file was refused.
     bool bookResult(int64_t code);
     void setTransportTaskProgress(uint64_t fileSeq, int64_t bytes);
     void reportProgress();
+    void reportBooked();
     void operateFinish();
     void startTaskSpeedTimer();
     void stopTaskSpeedTimer();
@@ -102,6 +118,8 @@ class QVTransportFileRunner : public QVTransportRunner,
     bool m_closed = false;
     bool m_isOperateErrorList = false;
     void storeFileEnd(const QVFolderTaskFileEntry &entry, int64_t code);
+    // Stores the file ends gathered so far: on the lane, or at once on this thread (`now`).
+    void storeFileEnds(bool now);
     // A folder's state at a stop or a failed end: its counters, and its file rows when none are stored yet.
     void storeFolderState();
     plat::TimerHandle m_taskSpeedTimer;
@@ -116,8 +134,27 @@ class QVTransportFileRunner : public QVTransportRunner,
     QVNasRequestInfoPtr m_nowRequestInfo;
     uint64_t m_fileSeq = 0;         // answers of an earlier file are stale
     int64_t m_restartedIndex = -1;  // the file sent again after restartAfter
-    bool m_firstFileSent = false;   // only the first file of a run can have arrived unbooked
+    // Files of a killed run may have arrived unbooked up to the last two in flight: files are checked
+    // for standing whole at their target until two were not.
+    int m_wholeChecksLeft = 2;
     int64_t m_refusal = kRefusedCode;
+    struct Ahead {
+        int64_t index = -1;  // -1: none
+        uint64_t seq = 0;
+        QVNasRequestInfoPtr request;
+        bool ended = false;
+        int64_t code = 0;
+        int64_t bytes = 0;  // its progress so far
+    };
+    uint64_t m_seqs = 0;  // the last sequence number given to a file's request
+    Ahead m_ahead;
+    // File ends not stored yet, and the store due for them.
+    QList<QVFolderTaskFileEntry> m_unstoredFailures;
+    QStringList m_unstoredArrivals;
+    bool m_unstoredEnds = false;
+    plat::TimerHandle m_pendingStore;
+    // Set when the runner ends: stores still queued leave the task row to the final one.
+    std::shared_ptr<std::atomic<bool>> m_storesStale = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Refuses device path components the device does not take: empty ones are skipped, "." and ".." and

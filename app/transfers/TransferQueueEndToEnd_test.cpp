@@ -53,7 +53,7 @@ TEST_F(TransferQueueEndToEnd, FilesAndFoldersBothWaysArriveWholeOneTaskPerDirect
     // Nothing beside them: no renamed copies, no side files left.
     EXPECT_EQ(filesUnder(local() + "/dl").size(), downNames.size() + 2);
     EXPECT_EQ(filesUnder(devicePath("/share/in")).size(), upNames.size() + 2);
-    expectPeaksAtMostOne();
+    expectPeaksAtMostTwo();
 }
 
 TEST_F(TransferQueueEndToEnd, TakenNamesWaitAndARestartTakesTheNextFreeName) {
@@ -87,7 +87,7 @@ TEST_F(TransferQueueEndToEnd, TakenNamesWaitAndARestartTakesTheNextFreeName) {
     expectSame(local() + "/src/album/x.txt", devicePath("/share/in/album(1)/x.txt"));
     EXPECT_EQ(readAll(local() + "/dl/photo.jpg").size(), 10);  // what stood there is untouched
     EXPECT_EQ(readAll(devicePath("/share/in/photo.jpg")).size(), 1);
-    expectPeaksAtMostOne();
+    expectPeaksAtMostTwo();
 }
 
 TEST_F(TransferQueueEndToEnd, FailedFilesOfAFolderAreRetriedAloneUntilEveryFileIsAtItsTarget) {
@@ -123,7 +123,7 @@ TEST_F(TransferQueueEndToEnd, FailedFilesOfAFolderAreRetriedAloneUntilEveryFileI
         expectSame(devicePath("/share/f/" + n), local() + "/dl/f/" + n);
         expectSame(local() + "/upf/" + n, devicePath("/share/in/upf/" + n));
     }
-    expectPeaksAtMostOne();
+    expectPeaksAtMostTwo();
 }
 
 TEST_F(TransferQueueEndToEnd, DeleteRemovesDeviceEntriesWithProgressAndFolderDetailCounts) {

@@ -57,9 +57,10 @@ TEST(TransferQueueKillChild, Run) {
     ASSERT_TRUE(clientUp());
 
     int reports = 0;
+    bool armed = false;  // counted once both directions are queued: a kill in between would lose one
     auto token = plat::NotificationCenter::defaultCenter().addObserver(
         kNotif_QVTransportFilesNotification, nullptr, [&](const plat::Notification &) {
-            if (killAt <= 0 || ++reports != killAt) return;
+            if (!armed || killAt <= 0 || ++reports != killAt) return;
             say("kill");
             for (;;) ::pause();  // killed here, with the work under way
         });
@@ -77,6 +78,7 @@ TEST(TransferQueueKillChild, Run) {
         up->name = "up";
         queueTasks({up}, 1, "/share/in");
     }
+    armed = true;
     const bool finished = spinUntil(
         [&] {
             for (int64_t type : {1, 2})

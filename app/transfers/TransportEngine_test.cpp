@@ -376,7 +376,7 @@ TEST_F(TransportEngine, AFolderScanIsStoredOnTheDatabaseLaneAndTheTaskGoesOnOnly
     EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 0);
     EXPECT_TRUE(db.selectFolderFileInfoList(task->task_id)->isEmpty());
     openGate();
-    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() > 0; }));
     EXPECT_EQ(db.selectFolderFileInfoList(task->task_id)->size(), 3);
     const auto stored = *db.selectAllTaskData(2, false);
     ASSERT_EQ(stored.size(), 1);

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <future>
 #include <iterator>
 
 #include "platform/Log.h"
@@ -154,8 +155,8 @@ TEST_F(TransportRunner, FolderDownloadIntoAReadOnlyFolderSaysItCannotBeWritten) 
 }
 
 TEST_F(TransportRunner, FileDownloadReportsGrowingProgressToTheEnd) {
-    fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withBytes({100, 400}).held());
-    auto task = fileTask(2, entry("/big.bin", 1000), tmp.path());
+    fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withBytes({10000, 40000}).held());
+    auto task = fileTask(2, entry("/big.bin", 100000), tmp.path());
     auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
     ASSERT_TRUE(fake.releaseHeld());
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
@@ -165,36 +166,43 @@ TEST_F(TransportRunner, FileDownloadReportsGrowingProgressToTheEnd) {
 }
 
 namespace {
-// Keeps the download's callbacks so that the test reports bytes when it likes.
+// Keeps the downloads' callbacks so that the test reports bytes and ends when it likes.
 struct HandStorage final : QVNasStorageService {
-    QVNasTransportProgressBlock progress;
-    QVNasCompletionBlock done;
+    QList<QVNasTransportProgressBlock> progresses;  // per download, in the order sent
+    QList<QVNasCompletionBlock> dones;
     QVNasRequestInfoPtr qvNasDownloadFileToLocalPath(const QString &, const QVNasPathInfoPtr &,
                                                      QVNasTransportProgressBlock p,
                                                      QVNasCompletionBlock c) override {
-        progress = std::move(p);
-        done = std::move(c);
+        progresses.append(std::move(p));
+        dones.append(std::move(c));
         return std::make_shared<QVNasRequestInfo>();
     }
     QVNasRequestInfoPtr qvNasCancelDownloadFileWithRequest(const QVNasRequestInfoPtr &,
                                                            QVNasCompletionBlock) override {
         return nullptr;
     }
+    // Bytes of the download sent last.
     void bytes(int64_t n) {
-        progress(nullptr, 1, n, 0);
+        progresses.last()(nullptr, 1, n, 0);
         drain();
+    }
+    // The callbacks hold the runner: the cancel that would answer them never comes here.
+    void forget() {
+        progresses.clear();
+        dones.clear();
     }
 };
 }  // namespace
 
 TEST_F(TransportRunner, SpeedAveragesEveryThirdTickAndTimeLeftUsesTheWholeTask) {
     auto storage = std::make_shared<HandStorage>();
-    // Two files of 3000 bytes; the first done, the second under way.
+    // Two files of 30000 bytes; the first done, the second under way (sent ahead while the first ran).
     auto task = folderTask(2, {"a", "b"}, tmp.path());
-    for (auto &e : folderOf(task)->fileInfos) e.fileInfo->size = 3000;
-    folderOf(task)->taskSize = 6000;
+    for (auto &e : folderOf(task)->fileInfos) e.fileInfo->size = 30000;
+    folderOf(task)->taskSize = 60000;
     auto r = QVTransportDownloadManage::initWithData(task, recorder(), storage, &own.db);
-    storage->done(std::make_shared<QVNasResponseInfo>());  // a: 0
+    ASSERT_EQ(storage->dones.size(), 2);
+    storage->dones.first()(std::make_shared<QVNasResponseInfo>());  // a: 0
     storage->bytes(100);
     EXPECT_EQ(task->taskTransportSpeed, 0);
     storage->bytes(400);
@@ -205,18 +213,16 @@ TEST_F(TransportRunner, SpeedAveragesEveryThirdTickAndTimeLeftUsesTheWholeTask) 
     clock.advance(2000);
     storage->bytes(800);
     EXPECT_EQ(task->taskTransportSpeed, 200);  // (700 - 100) / 3
-    // Left: 6000 - 3000 done - 700 of b = 2300 bytes at 200 per second.
-    EXPECT_EQ(task->taskResidueTimeStr, QVPrivateTools::getTimeWithBootTime(11));
-    EXPECT_DOUBLE_EQ(task->taskProgress, static_cast<double>(3800.0f / 6000.0f));
+    // Left: 60000 - 30000 done - 700 of b = 29300 bytes at 200 per second.
+    EXPECT_EQ(task->taskResidueTimeStr, QVPrivateTools::getTimeWithBootTime(146));
+    EXPECT_DOUBLE_EQ(task->taskProgress, static_cast<double>(30800.0f / 60000.0f));
     const double before = task->taskProgress;
     storage->bytes(50);  // the SDK started the file again: progress holds
     EXPECT_EQ(task->taskProgress, before);
     r->pauseDownloadTask();
     EXPECT_EQ(task->taskStatus, 3);
     EXPECT_EQ(clock.pending(), 0);  // the timer is gone
-    // The paused file's callbacks hold the runner: the cancel that would answer them never comes here.
-    storage->progress = nullptr;
-    storage->done = nullptr;
+    storage->forget();
 }
 
 TEST_F(TransportRunner, ProgressReportsAreTenASecondAtMostAndTheLatestFollows) {
@@ -250,8 +256,7 @@ TEST_F(TransportRunner, ProgressReportsAreTenASecondAtMostAndTheLatestFollows) {
     r->pauseDownloadTask();
     EXPECT_EQ(statuses.last(), 3);
     EXPECT_EQ(clock.pending(), 0);
-    storage->progress = nullptr;
-    storage->done = nullptr;
+    storage->forget();
 }
 
 TEST_F(TransportRunner, FolderDownloadBooksFailuresAndRetriesOnlyThose) {
@@ -261,6 +266,7 @@ TEST_F(TransportRunner, FolderDownloadBooksFailuresAndRetriesOnlyThose) {
     fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(110010).withBytes({4}));
     fake.script("qvNasDownloadFileToLocalPath", FakeAnswer());
     auto task = folderTask(2, {"a.txt", "b.txt", "c.txt", "d.txt"}, to);
+    folderOf(task)->fileInfos[2].fileInfo->size = 100000;  // more than one block: its bytes are reported
     auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
     EXPECT_TRUE(QDir(to).exists());
@@ -275,8 +281,11 @@ TEST_F(TransportRunner, FolderDownloadBooksFailuresAndRetriesOnlyThose) {
     fake.clearCalls();
     fake.script("qvNasDownloadFileToLocalPath", FakeAnswer());
     fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(120008).held());
+    statuses.clear();
     r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
-    ASSERT_TRUE(spinUntil([&] { return fake.callCount("qvNasDownloadFileToLocalPath") == 2; }));
+    // b booked (its report), c under way.
+    ASSERT_TRUE(spinUntil(
+        [&] { return fake.callCount("qvNasDownloadFileToLocalPath") == 2 && !statuses.isEmpty(); }));
     r->pauseDownloadTask();
     fake.releaseAllHeld();
     drain();
@@ -298,7 +307,7 @@ TEST_F(TransportRunner, PauseMidFileResumesAtThatFileAndItsLateCancelChangesNoth
     fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withBytes({5}).withCode(120008).held());
     auto task = folderTask(2, {"a", "b", "c"}, tmp.path() + "/album");
     auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
-    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1 && folderOf(task)->freeCount == 2; }));
     r->pauseDownloadTask();
     const int reports = statuses.size();
     EXPECT_EQ(statuses.last(), 3);
@@ -412,6 +421,7 @@ TEST_F(TransportRunner, EmptyUploadFolderOutcomeByName) {
 TEST_F(TransportRunner, UploadSendsEachFileToItsDeviceFolder) {
     fake.script("qvNasFilePathUploadWithData", FakeAnswer().withBytes({4}).withCode(110001));
     auto task = folderTask(1, {"写真 1.jpg", "a.b.c.txt"}, "/share/up");
+    for (auto &e : folderOf(task)->fileInfos) e.fileInfo->size = 100000;  // bytes reported as they go
     auto u = QVTransportUploadManage::initWithData(task, recorder(), nullptr, &own.db);
     ASSERT_TRUE(spinUntil([&] { return u->isClosed(); }));
     EXPECT_EQ(sentPaths("qvNasFilePathUploadWithData"),
@@ -463,4 +473,122 @@ TEST_F(TransportRunner, ADeviceFileChangedBetweenAttemptsIsFetchedOnceMoreFromZe
         EXPECT_EQ(task->taskStatus, c.status);
         EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList{});
     }
+}
+
+TEST_F(TransportRunner, AFolderSendsTheNextFileWhileTheLastIsUnderWayAndBooksThemInOrder) {
+    const QString dl = "qvNasDownloadFileToLocalPath";
+    fake.script(dl, FakeAnswer().held());        // a
+    fake.script(dl, FakeAnswer().withCode(-1));  // b: ends before a
+    fake.script(dl, FakeAnswer().held());        // c
+    auto task = folderTask(2, {"a", "b", "c"}, tmp.path() + "/album");
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == 2; }));
+    drain();                                                // b's answer is in
+    EXPECT_EQ(fake.callCount(dl), 2);                       // two at most
+    EXPECT_TRUE(folderOf(task)->errorFileInfos.isEmpty());  // b waits for a
+    EXPECT_EQ(folderOf(task)->freeCount, 3);
+    ASSERT_TRUE(fake.releaseHeld());  // a
+    ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == 3; }));
+    EXPECT_EQ(folderOf(task)->freeCount, 1);
+    ASSERT_EQ(folderOf(task)->errorFileInfos.size(), 1);
+    EXPECT_EQ(folderOf(task)->errorFileInfos[0].fileInfo->name, "b");
+    ASSERT_TRUE(fake.releaseHeld());  // c
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+    EXPECT_EQ(sentPaths(dl), (QStringList{"/album/a", "/album/b", "/album/c"}));
+    EXPECT_EQ(task->taskStatus, 6);
+}
+
+TEST_F(TransportRunner, FolderFileEndsAreStoredTogetherAndAStoreLateForTheLaneNeverUndoesTheLast) {
+    const QString dl = "qvNasDownloadFileToLocalPath";
+    fake.script(dl, FakeAnswer().withCode(-1));  // a
+    fake.script(dl, FakeAnswer());               // b
+    fake.script(dl, FakeAnswer().held());        // c
+    fake.script(dl, FakeAnswer().held());        // d
+    auto task = folderTask(2, {"a", "b", "c", "d"}, tmp.path() + "/album");
+    auto f = folderOf(task);
+    f->isInsertDatabase = true;
+    task->task_id = own.db.addTaskRecord(task);
+    ASSERT_GT(task->task_id, 0);
+    ASSERT_TRUE(own.db.addTaskFolderInfoData(task->task_id, f->fileInfos));
+    auto failedRows = [&] {
+        return own.db.selectFolderErrorFileInfoList(task->task_id)
+            .value_or(QList<QVFolderTaskFileEntry>{})
+            .size();
+    };
+    auto storedFreeCount = [&]() -> int64_t {
+        for (const QVTaskInfoPtr &t : own.db.selectAllTaskData(2, false).value_or(QList<QVTaskInfoPtr>{}))
+            if (t->task_id == task->task_id)
+                if (auto sf = std::dynamic_pointer_cast<QVTaskFolderInfo>(t->getTaskOperateInfo(own.db)))
+                    return sf->freeCount;
+        return -1;
+    };
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return f->freeCount == 2; }));  // a and b booked; c and d under way
+    ASSERT_TRUE(own.db.lane().waitForDone(10000));
+    EXPECT_EQ(failedRows(), 0);  // nothing stored per file
+
+    // The lane is busy when the store falls due: the store waits behind.
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    own.db.lane().async([open] { open.wait(); });
+    clock.advance(QVTransportFileRunner::kStoreIntervalMs);
+    ASSERT_TRUE(fake.releaseHeld());  // c: booked, not stored yet
+    ASSERT_TRUE(spinUntil([&] { return f->freeCount == 1; }));
+    r->pauseDownloadTask();  // the last store, at once
+    EXPECT_EQ(storedFreeCount(), 1);
+    gate.set_value();
+    ASSERT_TRUE(own.db.lane().waitForDone(10000));
+    EXPECT_EQ(storedFreeCount(), 1);  // the late store left the task row alone
+    EXPECT_EQ(failedRows(), 1);       // and stored a's row
+    fake.releaseAllHeld();
+    drain();
+}
+
+TEST_F(TransportRunner, AResumedFolderCountsFilesWholeAtTheirTargetUntilTwoAreNot) {
+    // A run killed between stores: a and b had arrived, c was under way and d, sent ahead, had arrived.
+    const QString to = tmp.path() + "/album";
+    for (const char *n : {"a", "b", "d"}) touch(to + "/" + n, 10);
+    touch(to + "/c", 3);  // partial: sent again
+    auto task = folderTask(2, {"a", "b", "c", "d", "e", "f"}, to);
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+    EXPECT_EQ(sentPaths("qvNasDownloadFileToLocalPath"), (QStringList{"/album/c", "/album/e", "/album/f"}));
+    EXPECT_EQ(task->taskStatus, 5);
+}
+
+TEST_F(TransportRunner, AFileOfOneBlockPostsNoProgressOfItsOwn) {
+    const struct {
+        uint64_t size;
+        int64_t bytes;
+        QList<double> progress;
+    } cases[] = {
+        {10, 4, {1.0}}, {QVTransportFileRunner::kOneBlockBytes, 4096, {1.0}}, {100000, 10000, {0.1f, 1.0}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        progress.clear();
+        fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withBytes({c.bytes}).held());
+        auto task = fileTask(2, entry("/f.bin", c.size), tmp.path());
+        auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+        ASSERT_TRUE(fake.releaseHeld());
+        ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+        EXPECT_EQ(progress, c.progress);
+    }
+}
+
+TEST_F(TransportRunner, ALocalFolderSwappedForALinkBetweenFilesRefusesTheFilesAfter) {
+    const QString dl = "qvNasDownloadFileToLocalPath";
+    QTemporaryDir outside;
+    const QString to = tmp.path() + "/album";
+    fake.script(dl, FakeAnswer().held());  // a
+    fake.script(dl, FakeAnswer().held());  // b
+    auto task = folderTask(2, {"a", "b", "c"}, to);
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == 2; }));
+    ASSERT_TRUE(QDir().rename(to, tmp.path() + "/moved"));
+    ASSERT_EQ(::symlink(QFile::encodeName(outside.path()).constData(), QFile::encodeName(to).constData()), 0);
+    fake.releaseAllHeld();
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+    EXPECT_EQ(sentPaths(dl), (QStringList{"/album/a", "/album/b"}));
+    ASSERT_EQ(folderOf(task)->errorFileInfos.size(), 1);
+    EXPECT_EQ(folderOf(task)->errorFileInfos[0].errorCode, kQVLocalLinkCode);
 }

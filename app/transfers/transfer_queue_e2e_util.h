@@ -297,9 +297,10 @@ class QueueOnEmulator : public ::testing::Test {
         return true;
     }
     void expectOnePerDirection() { EXPECT_TRUE(onePerDirection()); }
-    void expectPeaksAtMostOne() {
-        EXPECT_EQ(device->peak(106), 1u) << "downloads at once";
-        EXPECT_EQ(device->peak(107), 1u) << "uploads at once";
+    // One task per direction, which keeps its next file in flight beside the current one.
+    void expectPeaksAtMostTwo() {
+        EXPECT_LE(device->peak(106), 2u) << "downloads at once";
+        EXPECT_LE(device->peak(107), 2u) << "uploads at once";
     }
     void failDownload(const QString &path, Fault f) { device->fail(106, path, f); }
     void failUpload(const QString &path, Fault f) { device->fail(107, path, f); }
