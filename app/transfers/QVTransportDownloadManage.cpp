@@ -61,6 +61,12 @@ bool QVTransportDownloadManage::openLocalFolder(const QString &operatePath, int6
         case qvsafe::PathFault::InTheWay:
             *refusal = kQVLocalLinkCode;
             return false;
+        case qvsafe::PathFault::Io:
+            // The folder takes no more (full, read-only, no permission): said in words like the SDK's.
+            PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
+                     QStringLiteral("not create a new cache directory: %1").arg(qt_error_string(r.error)));
+            *refusal = localWriteFault(r.error);
+            return false;
         default:
             PLAT_LOG(::plat::LogLevel::Error, "QV_APP", QStringLiteral("not create a new cache directory"));
             *refusal = -1;
@@ -114,8 +120,8 @@ QString QVTransportDownloadManage::localFolderFor(const QVFolderTaskFileEntry &e
         case qvsafe::PathFault::Io:
             // The folder takes no more (full, read-only, no permission): said in words like the SDK's.
             PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
-                     QStringLiteral("not create a new cache directory: %1").arg(qt_error_string(r.error)));
-            *refusal = localWriteFault(r.error);
+                     QStringLiteral("not create a new cache directory: %1").arg(qt_error_string(error)));
+            *refusal = localWriteFault(error);
             return {};
         default:
             PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
