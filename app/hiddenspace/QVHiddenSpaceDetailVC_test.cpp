@@ -26,8 +26,11 @@
 #include "testing/FakeFramework.h"
 #include "testing/FakeNeighbours.h"
 #include "testing/FakeThumbnailLibrary.h"
+#include "testing/LayoutSettles.h"
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
+#include "views/QVFootRefreshView.h"
+#include "views/QVTableView.h"
 
 namespace {
 
@@ -678,5 +681,21 @@ TEST_F(HiddenBrowser, KeysOfTheHiddenList) {
         clock.advance(QVHiddenSpaceDetailVC::kOpenGuardMs);
         vc.reset();
         pushes.pushed.clear();
+    }
+}
+
+// Rows a little taller than the viewport with the paging band open, shorter than it with the band closed: the
+// list comes to rest with its scroll bar and the last row reachable above the band.
+TEST_F(HiddenBrowser, RowsThatFitOnlyWithoutThePagingBandSettle) {
+    open({page(0, 10, 10)});
+    QVTableView *table = vc->tableView();
+    ASSERT_EQ(table->contentInsets().bottom(), QVAutoFootRefreshView::kTitleHeight);
+    for (const int overhang : {1, 10, QVAutoFootRefreshView::kTitleHeight - 1}) {
+        SCOPED_TRACE(overhang);
+        ASSERT_TRUE(apptest::settlesWithRowsOverhanging(vc.get(), table, overhang));
+        QScrollBar *bar = table->verticalScrollBar();
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_EQ(bar->maximum(), table->verticalHeader()->length() - table->viewport()->height());
+        EXPECT_GT(bar->maximum(), 0);
     }
 }
