@@ -26,11 +26,14 @@
 #include "testing/FakeFramework.h"
 #include "testing/FakeNeighbours.h"
 #include "testing/FakeThumbnailLibrary.h"
+#include "testing/LayoutSettles.h"
 #include "testing/app_test_util.h"
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVAccessData.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
+#include "views/QVFootRefreshView.h"
+#include "views/QVTableView.h"
 
 namespace {
 
@@ -840,5 +843,21 @@ TEST_F(HiddenBrowser, AMoveOntoATakenNameSaysWhatTheDeviceDid) {
         EXPECT_EQ(rowNamed(*vc, "pic1.jpg") != -1, c.reported) << "what moved left the list";
         vc.reset();
         fake.clearCalls();
+    }
+}
+
+// Rows a little taller than the viewport with the paging band open, shorter than it with the band closed: the
+// list comes to rest with its scroll bar and the last row reachable above the band.
+TEST_F(HiddenBrowser, RowsThatFitOnlyWithoutThePagingBandSettle) {
+    open({page(0, 10, 10)});
+    QVTableView *table = vc->tableView();
+    ASSERT_EQ(table->contentInsets().bottom(), QVAutoFootRefreshView::kTitleHeight);
+    for (const int overhang : {1, 10, QVAutoFootRefreshView::kTitleHeight - 1}) {
+        SCOPED_TRACE(overhang);
+        ASSERT_TRUE(apptest::settlesWithRowsOverhanging(vc.get(), table, overhang));
+        QScrollBar *bar = table->verticalScrollBar();
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_EQ(bar->maximum(), table->verticalHeader()->length() - table->viewport()->height());
+        EXPECT_GT(bar->maximum(), 0);
     }
 }

@@ -3,11 +3,13 @@
 # shows a QR code, which is read off its picture with zbarimg and confirmed once by the phone command the demo
 # prints (scripts/run --phone); the device choice connects to the demo device; a demo file goes up and comes
 # back down byte-identical into the demo home's download folder; a picture opens in the viewer; the song and
-# the video play (each player's position moves on); quit. Then nothing it started is left: no process, no
-# network namespace, no veth, no file outside the build folder. Runs in a PID, mount and network namespace of
-# its own, so what is left is what it started: /tmp, HOME and /run/netns are fresh and empty there. The demo's
-# files are the test's own (--demo-dir), made fresh each time. Screenshots: the login window with its code, a
-# photo, the music player and the video player (QV_RUN_TEST_KEEP=1 keeps them in BUILD/scripts-run-test).
+# the video play (each player's position moves on); a search for "." lists the files and a picture opens from
+# its results (a list whose rows fit only without its paging band once spun for ever there); quit. Then nothing
+# it started is left: no process, no network namespace, no veth, no file outside the build folder. Runs in a
+# PID, mount and network namespace of its own, so what is left is what it started: /tmp, HOME and /run/netns
+# are fresh and empty there. The demo's files are the test's own (--demo-dir), made fresh each time.
+# Screenshots: the login window with its code, a photo, the music player and the video player
+# (QV_RUN_TEST_KEEP=1 keeps them in BUILD/scripts-run-test).
 #   scripts-run.sh SOURCE_DIR BUILD_DIR
 # Needs root (namespaces), xvfb-run, mosquitto and zbarimg; else it skips (exit 77) saying why.
 set -eu
@@ -108,6 +110,14 @@ lacks leftTimeLab 00:00:00
 shot videoView $WORK/video.png
 close videoView
 gone videoView
+fill main.search .
+key main.search Return
+wait files.list sunset.png
+open files.list sunset.png
+wait ZROnePageViewController sunset.png
+close ZROnePageViewController
+gone ZROnePageViewController
+wait files.list sunset.png
 fill main.search trip
 key main.search Return
 wait files.list $UP
@@ -188,4 +198,4 @@ for k in $kept; do stray="$(printf '%s\n' "$stray" | grep -vx "${k%%/*}" || true
 [ ! -e "$DEMO/tmp" ] || fail "the run's folder was not removed: $(ls -A "$DEMO/tmp")"
 [ -n "${QV_RUN_TEST_KEEP:-}" ] || rm -rf "$WORK"
 echo "PASS: QR code read and confirmed by the phone, main window, a file up and down, a photo, the song and the"
-echo "  video played, quit; nothing left"
+echo "  video played, a picture from the search results, quit; nothing left"

@@ -81,21 +81,36 @@ void QVTableView::updateGeometries() {
     // The viewport's resizes below come back here: the outer call finishes the work.
     if (m_applyingInsets) return;
     m_applyingInsets = true;
-    QTableView::updateGeometries();  // the headers' margins, the headers and the scroll bars
-    const QMargins insets = m_contentInsets.toMargins();
-    if (!insets.isNull()) {
+    // The base measures for a viewport without the insets, and the insets are added after it. The scroll
+    // bars are shown or hidden by the ranges at the moment the margins change, and a range set after that
+    // toggles them later (a posted layout) and resizes the viewport, which comes back here: with rows that
+    // fit only without the insets that went round for ever. So the ranges for the inset viewport are set
+    // before the margins. A vertical bar that still appears or goes changes the viewport's width the base
+    // measured the columns for: one more pass, which then finds the bar as it stays.
+    for (int pass = 0; pass < 2; ++pass) {
+        QTableView::updateGeometries();  // the headers' margins, the headers and the scroll bars
+        const QMargins insets = m_contentInsets.toMargins();
+        if (insets.isNull()) break;
+        const int width = viewport()->width();
+        setVerticalRange(viewport()->height() - insets.top() - insets.bottom());
         setViewportMargins(viewportMargins() + insets);
-        // The base measured the scroll bars and the row header for the viewport without the insets.
-        QScrollBar *bar = verticalScrollBar();
-        bar->setPageStep(viewport()->height());
-        bar->setRange(0, std::max(0, verticalHeader()->length() - viewport()->height()));
+        // The same height unless the horizontal bar came or went.
+        setVerticalRange(viewport()->height());
         if (!verticalHeader()->isHidden()) {
             const QRect vh = verticalHeader()->geometry();
             verticalHeader()->setGeometry(vh.x(), vh.y(), vh.width(), viewport()->height());
         }
+        if (viewport()->width() == width - insets.left() - insets.right()) break;
     }
     m_applyingInsets = false;
     placeFooter();
+}
+
+void QVTableView::setVerticalRange(int viewportHeight) {
+    // The base measured the scroll bar for the viewport without the insets.
+    QScrollBar *bar = verticalScrollBar();
+    bar->setRange(0, std::max(0, verticalHeader()->length() - viewportHeight));
+    bar->setPageStep(std::max(0, viewportHeight));
 }
 
 void QVTableView::placeFooter() {

@@ -40,6 +40,7 @@ class QVTableView : public QTableView {
 
   private:
     void placeFooter();
+    void setVerticalRange(int viewportHeight);
     QPointer<QVAutoFootRefreshView> m_footer;
     std::set<int> m_mutableTempSelectedIndexSet;
     QMarginsF m_contentInsets;

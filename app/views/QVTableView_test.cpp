@@ -125,6 +125,67 @@ TEST(TableFooter, ContentThatFitsMovesNothing) {
     EXPECT_EQ(t.view.contentInsets().bottom(), 0);
 }
 
+// A table that counts its geometry passes and, past a bound no settling table comes near, stops passing
+// them on: a layout that feeds itself through posted work then ends instead of running for ever.
+struct CountingTableView : QVTableView {
+    static constexpr int kBound = 500;
+    int geometryPasses = 0;
+    void updateGeometries() override {
+        if (++geometryPasses <= kBound) QVTableView::updateGeometries();
+    }
+};
+
+// Rows that fit the viewport with the band closed but not with it open: the scroll bar is needed only with
+// the band. The table settles with the bar shown, the last row reachable above the band, and no more passes
+// once the posted work is done. (Set off by a resize, a shown table or a new row; each must settle.)
+TEST(TableFooter, RowsThatFitOnlyWithoutTheBandSettle) {
+    enum class Trigger { Resize, Rows, Band };
+    for (const Trigger trigger : {Trigger::Resize, Trigger::Rows, Trigger::Band}) {
+        SCOPED_TRACE(int(trigger));
+        apptest::RowsTable<CountingTableView> t(10);  // 240 points of rows
+        auto *f = new QVAutoFootRefreshView;
+        t.view.setFooter(f);
+        apptest::drain();
+        const int band = QVAutoFootRefreshView::kTitleHeight;
+        const int rows = t.view.verticalHeader()->length();
+        // A viewport 10 points shorter than the rows once the band is open, 20 taller with it closed.
+        const int open = rows - 10;
+        if (trigger == Trigger::Rows) {
+            f->showPaging(false, true, false);
+            apptest::drain();
+            t.view.resize(t.view.width(), t.view.height() + (open + 24) - t.view.viewport()->height());
+            apptest::drain();
+            t.model.appendRow(new QStandardItem(QStringLiteral("one more")));
+        } else if (trigger == Trigger::Resize) {
+            f->showPaging(false, true, false);
+            apptest::drain();
+            t.view.resize(t.view.width(), t.view.height() + open - t.view.viewport()->height());
+        } else {
+            t.view.resize(t.view.width(), t.view.height() + (open + band) - t.view.viewport()->height());
+            apptest::drain();
+            ASSERT_FALSE(t.bar()->isVisible());  // closed: the rows fit
+            f->showPaging(false, true, false);
+        }
+        // Settled: a round of posted work that starts no further pass, well inside the bound.
+        int before = -1;
+        for (int round = 0; round < 20 && before != t.view.geometryPasses; ++round) {
+            before = t.view.geometryPasses;
+            apptest::drain();
+        }
+        if (t.view.geometryPasses >= CountingTableView::kBound) {
+            ADD_FAILURE() << "the table never settles";
+            continue;
+        }
+        EXPECT_EQ(before, t.view.geometryPasses);
+        EXPECT_TRUE(t.bar()->isVisible());
+        EXPECT_EQ(t.view.contentInsets().bottom(), band);
+        EXPECT_EQ(t.bar()->maximum(), t.view.verticalHeader()->length() - t.view.viewport()->height());
+        EXPECT_GT(t.bar()->maximum(), 0);
+        EXPECT_EQ(f->geometry().top(), t.view.viewport()->geometry().bottom() + 1);
+        EXPECT_EQ(f->width(), t.view.viewport()->width());
+    }
+}
+
 TEST(TableFooter, AttachingAgainDetachingAndReplacing) {
     Table t(1000);
     QVAutoFootRefreshView *f = t.attachAuto();
