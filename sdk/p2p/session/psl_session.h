@@ -317,6 +317,17 @@ int _PSL_Session_Start(uint16_t udpPort);
 void _PSL_Session_MarkPrivate(void);
 int _PSL_Session_StopBegin(void);
 void _PSL_Session_StopEnd(void);
+// The table's calls into the files above it, in slots that psl_init.cpp fills (so that the table includes
+// none of them): a datagram of the library's sockets goes to the dispatcher; a relay's TCP connection loses
+// its framer before it closes; a reader that takes the main socket takes the device's second one with it;
+// closed sessions are remembered only once this side has a UID of its own.
+struct PslSessionUpcalls {
+    void (*onUdpPacket)(LinuxConn *conn, const char *host, uint16_t portNet, const uint8_t *buf, size_t len);
+    void (*tcpStreamDetach)(LinuxConn *conn);
+    LinuxConn *(*secondConn)(void);
+    int (*hasOwnUid)(void);
+};
+const PslSessionUpcalls &_PSL_SessionUpcalls(void);
 // How many entries the list holds (for psl_print_closed_sessions and tests).
 int _PSL_RecentPeer_Count(void);
 void psl_print_closed_sessions(void);
