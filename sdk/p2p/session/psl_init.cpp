@@ -7,6 +7,7 @@
 #include "p2p/session/psl_dispatch.h"
 #include "p2p/session/psl_lan.h"
 #include "p2p/session/psl_master.h"
+#include "p2p/session/psl_msgqueue.h"
 #include "p2p/session/psl_private.h"
 #include "p2p/session/psl_punch.h"
 #include "p2p/session/psl_session.h"
@@ -18,8 +19,14 @@ const PslConnectSteps &_PSL_ConnectSteps(void) {
 }
 
 const PslSessionUpcalls &_PSL_SessionUpcalls(void) {
-    static const PslSessionUpcalls upcalls = {_PSL_OnUdpPacket, _PSL_TcpStream_Detach, _PSL_SecondConn,
-                                              _PSL_HasOwnUid};
+    static const PslSessionUpcalls upcalls = {
+        .onUdpPacket = _PSL_OnUdpPacket,
+        .tcpStreamDetach = _PSL_TcpStream_Detach,
+        .secondConn = _PSL_SecondConn,
+        .hasOwnUid = _PSL_HasOwnUid,
+        .msgQueueCreate = _PSL_MsgQueue_Create,
+        .msgQueueFree = _PSL_MsgQueue_Free,
+    };
     return upcalls;
 }
 

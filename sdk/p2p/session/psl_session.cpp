@@ -710,7 +710,7 @@ void _PSL_InitSessionRecord(PSLSessionRecord *r) {
     const int sid = r->sid;
     reset_record(r);
     r->sid = sid;
-    _PSL_MsgQueue_Create(&r->channelMsgQueue[0]);
+    _PSL_SessionUpcalls().msgQueueCreate(&r->channelMsgQueue[0]);
     r->state = PSL_STATE_ALLOCATED;
 }
 
@@ -737,7 +737,7 @@ int _PSL_FreeSession(PSLSessionRecord *r) {
     r->watchTask = nullptr;
     release_route(r);
     for (PSLMsgQueue *&q : r->channelMsgQueue) {
-        if (q) _PSL_MsgQueue_Free(q);
+        if (q) _PSL_SessionUpcalls().msgQueueFree(q);
         q = nullptr;
     }
     const int sid = r->sid;
