@@ -15,6 +15,7 @@
 
 #include "p2p/session/psl_channels.h"
 #include "p2p/session/psl_device.h"
+#include "p2p/session/psl_msgqueue.h"
 #include "p2p/session/psl_session.h"
 #include "scripted_peer.h"
 

@@ -250,18 +250,6 @@ int _PSL_DeliverData(int sid, int channel, uint16_t seq, const uint8_t *data, ui
     return 1;
 }
 
-int _PSL_DeliverMessage(int sid, int channel, uint16_t seq, const uint8_t *data, uint16_t length) {
-    PSLSessionRecord *r = _PSL_Session(sid);
-    const int c = channel_of(channel);
-    if (!r || c < 0 || !r->channelOn[c]) return 0;
-    r->rxQueue[c].push_back(
-        PslRxPacket{length, seq, r->rxCount[c], std::vector<uint8_t>(data, data + length)});
-    ++r->rxCount[c];
-    ++r->rxQueued[c];
-    _PSL_NotifyChannel(sid, c);
-    return 1;
-}
-
 int PSL_Session_Channel_Send(int sid, const void *msg, uint32_t size, int channel) {
     if (size > PSL_MSG_TEXT_MAX) return PSL_ERR_MSG_TOO_LONG;
     if (size && !msg) return PSL_ERR_INVALID;

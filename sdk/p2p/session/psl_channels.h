@@ -26,6 +26,5 @@ int PSL_Session_Channel_Queue_Flush(int sid, int channel);
 // Delivery of a received data message's user bytes to its channel (the dispatcher's side): to the channel's
 // receive callback when one is set, else into the channel's queue when the channel is on; dropped otherwise.
 // Resets the session's silence counter. The caller holds the table lock. Returns 1 delivered, 0 dropped.
-// An acknowledged message's text into the channel's queue (never to a receive callback). 1 delivered, 0 not.
-int _PSL_DeliverMessage(int sid, int channel, uint16_t seq, const uint8_t *data, uint16_t length);
+// (An acknowledged message's text goes through _PSL_DeliverMessage, psl_msgqueue.h.)
 int _PSL_DeliverData(int sid, int channel, uint16_t seq, const uint8_t *data, uint16_t length);

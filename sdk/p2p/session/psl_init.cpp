@@ -1,18 +1,33 @@
 // The library's start and stop: the session table's own share (psl_session.cpp) and every module's stop,
-// in order; and the connect's steps that live above the connect code. It sits above the other session
-// files so that the table and the connect need none of them.
+// in order; and the connect's steps and the table's calls that live above the connect code and the table. It
+// sits above the other session files so that the table and the connect need none of them.
 #include "p2p/platform/p2p_sktaskmgr.h"
 #include "p2p/session/psl_connect.h"
 #include "p2p/session/psl_device.h"
+#include "p2p/session/psl_dispatch.h"
 #include "p2p/session/psl_lan.h"
 #include "p2p/session/psl_master.h"
+#include "p2p/session/psl_msgqueue.h"
 #include "p2p/session/psl_private.h"
 #include "p2p/session/psl_punch.h"
 #include "p2p/session/psl_session.h"
+#include "p2p/session/psl_tcproute.h"
 
 const PslConnectSteps &_PSL_ConnectSteps(void) {
     static const PslConnectSteps steps = {_PSL_LanLookup_Start};
     return steps;
+}
+
+const PslSessionUpcalls &_PSL_SessionUpcalls(void) {
+    static const PslSessionUpcalls upcalls = {
+        .onUdpPacket = _PSL_OnUdpPacket,
+        .tcpStreamDetach = _PSL_TcpStream_Detach,
+        .secondConn = _PSL_SecondConn,
+        .hasOwnUid = _PSL_HasOwnUid,
+        .msgQueueCreate = _PSL_MsgQueue_Create,
+        .msgQueueFree = _PSL_MsgQueue_Free,
+    };
+    return upcalls;
 }
 
 int PSL_Initialize(uint16_t udpPort) {

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "p2p/session/psl_channels.h"
+#include "p2p/session/psl_session.h"
 
 namespace {
 
@@ -182,4 +182,16 @@ void _PSL_MsgQueue_Receive(PSLMsgQueue *q, const PSLPacketHeader *hdr, const uin
         }
     }
     if (ack && r->channelOn[channel]) send_block(sid, channel, 1, msgSeq, nullptr, 0);
+}
+
+int _PSL_DeliverMessage(int sid, int channel, uint16_t seq, const uint8_t *data, uint16_t length) {
+    PSLSessionRecord *r = _PSL_Session(sid);
+    const int c = channel & 0xFF;
+    if (!r || c >= PSL_CHANNELS || !r->channelOn[c]) return 0;
+    r->rxQueue[c].push_back(
+        PslRxPacket{length, seq, r->rxCount[c], std::vector<uint8_t>(data, data + length)});
+    ++r->rxCount[c];
+    ++r->rxQueued[c];
+    _PSL_NotifyChannel(sid, c);
+    return 1;
 }

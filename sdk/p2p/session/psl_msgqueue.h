@@ -49,3 +49,6 @@ int _PSL_MsgQueue_Flush(PSLMsgQueue *q);
 int _PSL_MsgQueue_IsEmpty(PSLMsgQueue *q, uint8_t *empty);
 // One resend pass (the 50 ms task); exposed for tests.
 void _PSL_MsgQueue_Tick(PSLMsgQueue *q);
+// An acknowledged message's text into its channel's queue (never to a receive callback), when the channel
+// is on. The caller holds the table lock. 1 delivered, 0 not.
+int _PSL_DeliverMessage(int sid, int channel, uint16_t seq, const uint8_t *data, uint16_t length);

@@ -1,6 +1,6 @@
-// Session packets: the 16-byte header, the block scrambler, the one send routine and the receive framing
-// of datagrams and TCP streams. Scrambling hides the packets; it does not authenticate them: every reader
-// stays within the packet's length and the bytes received.
+// Session packets: the 16-byte header, the scrambler's guarded forms (the scrambler is psl_scramble.h), the
+// one send routine and the receive framing of datagrams and TCP streams. Scrambling hides the packets; it
+// does not authenticate them: every reader stays within the packet's length and the bytes received.
 #pragma once
 
 #include <stddef.h>
@@ -8,6 +8,7 @@
 
 #include "p2p/platform/p2p_net.h"
 #include "p2p/platform/tconn_manager.h"
+#include "p2p/session/psl_scramble.h"
 
 enum : uint16_t { PSL_MAGIC = 0x0204 };
 enum : uint8_t { PSL_VERSION = 20 };
@@ -18,12 +19,6 @@ enum : uint8_t {
     PSL_FLAG_SESSION_EXT = 0x08,
 };
 enum : uint32_t { PSL_PRIVATE_MAGIC = 0x3b5e917d };
-enum {
-    PSL_HEADER_SIZE = 16,
-    PSL_SEND_MAX = 1500,      // largest packet sent, header included
-    PSL_UDP_RECV_MAX = 1416,  // largest datagram read; longer ones are dropped
-    PSL_HEAD64_LIMIT = 64,
-};
 
 struct PSLPacketHeader {
     uint16_t magic;
@@ -60,12 +55,9 @@ inline uint32_t psl_GetU32(const uint8_t *p) {
 void psl_Header_Write(uint8_t *out, const PSLPacketHeader *h);
 void psl_Header_Read(const uint8_t *in, PSLPacketHeader *h);
 
-void _PSL_Scramble(const uint8_t *src, uint8_t *dst, uint16_t length, uint16_t limit);
-void _PSL_Descramble(const uint8_t *src, uint8_t *dst, uint16_t length, uint16_t limit);
 void _PSL_ScrambleGuarded(const uint8_t *src, uint8_t *dst, uint16_t length, uint16_t limit, uint32_t magic);
 void _PSL_DescrambleGuarded(const uint8_t *src, uint8_t *dst, uint16_t length, uint16_t limit,
                             uint32_t magic);
-void _PSL_TailPermute(const uint8_t *src, uint8_t *dst, int n);
 
 // Scrambles a built packet (header and payload) and sends it on the connection; sets PSL_FLAG_SCRAMBLED in
 // the caller's packet. Returns the bytes sent, 0 when not sent. On TCP the whole packet goes out or nothing

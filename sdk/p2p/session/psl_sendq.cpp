@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "p2p/session/psl_packet.h"
+#include "p2p/session/psl_scramble.h"
 
 namespace {
 

@@ -15,10 +15,7 @@
 #include <new>
 #include <vector>
 
-#include "p2p/session/psl_device.h"
-#include "p2p/session/psl_dispatch.h"
 #include "p2p/session/psl_sendq.h"
-#include "p2p/session/psl_tcproute.h"
 
 static_assert(offsetof(PSLSessionInfo, remoteIP) == 27 && offsetof(PSLSessionInfo, remotePort) == 74 &&
                   offsetof(PSLSessionInfo, groupIds) == 88 && offsetof(PSLSessionInfo, localNatType) == 95 &&
@@ -121,7 +118,8 @@ void keep_alive_task(p2p_TimerTask *, uint32_t, uint16_t, void *, int) {
 }
 
 void release_route(PSLSessionRecord *r) {
-    if (r->routeConn && r->ownsRoute) _PSL_TcpStream_Detach(r->routeConn);  // a relay's TCP connection
+    // A relay's TCP connection loses its framer first.
+    if (r->routeConn && r->ownsRoute) _PSL_SessionUpcalls().tcpStreamDetach(r->routeConn);
     if (r->routeConn && r->ownsRoute && g_mgr) LinuxConnMgr_destroyConnection(g_mgr, r->routeConn);
     r->routeConn = nullptr;
     r->ownsRoute = false;
@@ -343,7 +341,7 @@ LinuxConn *_PSL_TakeReceive(LinuxConn *conn) {
         --g_takers;
         return nullptr;
     }
-    LinuxConn *const wanted[3] = {conn, g_mainConn, _PSL_SecondConn()};
+    LinuxConn *const wanted[3] = {conn, g_mainConn, _PSL_SessionUpcalls().secondConn()};
     for (LinuxConn *c : wanted) {
         bool seen = !c;
         for (int i = 0; i < t_takenCount && !seen; ++i) seen = t_taken[i] == c;
@@ -473,7 +471,7 @@ uint16_t _PSL_MainPort(void) {
 
 void _PSL_UdpRecvCallback(LinuxConn *conn, const char *host, uint16_t portNet, uint8_t *buf, int64_t len,
                           void *) {
-    if (len > 0) _PSL_OnUdpPacket(conn, host, portNet, buf, (size_t)len);
+    if (len > 0) _PSL_SessionUpcalls().onUdpPacket(conn, host, portNet, buf, (size_t)len);
 }
 
 int _PSL_OpenMainSocket(void) {
@@ -712,7 +710,7 @@ void _PSL_InitSessionRecord(PSLSessionRecord *r) {
     const int sid = r->sid;
     reset_record(r);
     r->sid = sid;
-    _PSL_MsgQueue_Create(&r->channelMsgQueue[0]);
+    _PSL_SessionUpcalls().msgQueueCreate(&r->channelMsgQueue[0]);
     r->state = PSL_STATE_ALLOCATED;
 }
 
@@ -739,7 +737,7 @@ int _PSL_FreeSession(PSLSessionRecord *r) {
     r->watchTask = nullptr;
     release_route(r);
     for (PSLMsgQueue *&q : r->channelMsgQueue) {
-        if (q) _PSL_MsgQueue_Free(q);
+        if (q) _PSL_SessionUpcalls().msgQueueFree(q);
         q = nullptr;
     }
     const int sid = r->sid;
@@ -756,7 +754,7 @@ void PSL_Session_Close(int sid) {
     if (r->state.load() == PSL_STATE_CONNECTED) send_control(r, true);
     for (int c = 0; c < PSL_CHANNELS; ++c)
         if (r->channelCloseCallback[c]) r->channelCloseCallback[c](sid, c, 2, g_table);
-    if (_PSL_HasOwnUid()) _PSL_RecentPeer_Add(r->randomID, r->mac, r->ver);
+    if (_PSL_SessionUpcalls().hasOwnUid()) _PSL_RecentPeer_Add(r->randomID, r->mac, r->ver);
     _PSL_FreeSession(r);
 }
 
@@ -766,7 +764,7 @@ void _PSL_RecentPeer_Add(uint32_t randomID, uint32_t mac, int ver) {
 }
 
 int _PSL_RecentPeer_Find(uint32_t randomID, uint32_t mac, int ver) {
-    if (!_PSL_HasOwnUid()) return 0;
+    if (!_PSL_SessionUpcalls().hasOwnUid()) return 0;
     std::lock_guard<std::mutex> lk(g_closedMu);
     const uint64_t now = p2p_Clock_Ms();
     int found = 0;

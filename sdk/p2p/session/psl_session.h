@@ -12,7 +12,6 @@
 #include "p2p/platform/p2p_net.h"
 #include "p2p/platform/p2p_sktaskmgr.h"
 #include "p2p/session/psl_messages.h"
-#include "p2p/session/psl_msgqueue.h"
 
 // Result codes of the session layer.
 enum PSLError : int {
@@ -73,6 +72,8 @@ typedef void (*PSL_StatusFn)(int sid, int error);
 typedef void (*PSL_ChannelRecvFn)(int sid, int channel, const uint8_t *data, int length, int status);
 typedef void (*PSL_ChannelIdleFn)(int sid, int channel, const uint8_t *data, int length, int status);
 typedef void (*PSL_ChannelCloseFn)(int sid, int channel, int reason, void *table);
+
+struct PSLMsgQueue;  // a channel's acknowledged messages (psl_msgqueue.h)
 
 struct PslRxPacket {
     uint16_t length;
@@ -317,6 +318,20 @@ int _PSL_Session_Start(uint16_t udpPort);
 void _PSL_Session_MarkPrivate(void);
 int _PSL_Session_StopBegin(void);
 void _PSL_Session_StopEnd(void);
+// The table's calls into the files above it, in slots that psl_init.cpp fills (so that the table includes
+// none of them): a datagram of the library's sockets goes to the dispatcher; a relay's TCP connection loses
+// its framer before it closes; a reader that takes the main socket takes the device's second one with it;
+// closed sessions are remembered only once this side has a UID of its own; a record gets the message queue
+// of channel 0 when it is set up and loses every queue when it is freed.
+struct PslSessionUpcalls {
+    void (*onUdpPacket)(LinuxConn *conn, const char *host, uint16_t portNet, const uint8_t *buf, size_t len);
+    void (*tcpStreamDetach)(LinuxConn *conn);
+    LinuxConn *(*secondConn)(void);
+    int (*hasOwnUid)(void);
+    int (*msgQueueCreate)(PSLMsgQueue **out);
+    int (*msgQueueFree)(PSLMsgQueue *q);
+};
+const PslSessionUpcalls &_PSL_SessionUpcalls(void);
 // How many entries the list holds (for psl_print_closed_sessions and tests).
 int _PSL_RecentPeer_Count(void);
 void psl_print_closed_sessions(void);
