@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMap>
+#include <QPointer>
 #include <QScreen>
 #include <QTextStream>
 #include <QTimer>
@@ -283,9 +284,8 @@ QMap<QString, Builder> states() {
         auto [w, vc] = choice(cannedDevices());
         vc->selectDevice->selecDeviceTableView->setCurrentRow(0);
         vc->setLocalDeviceIds({QStringLiteral("QV7F3A21")});
-        QVBlueButton *next = vc->selectDevice->nextButton;
-        QMetaObject::invokeMethod(
-            next, [next] { next->setFocus(Qt::TabFocusReason); }, Qt::QueuedConnection);
+        QPointer<QVBlueButton> next = vc->selectDevice->nextButton;
+        focusWhenShown(w, [next] { return next.data(); });
         return static_cast<QWidget *>(w);
     };
     m["window-device-choice-lan"] = [choice] {
