@@ -36,7 +36,7 @@ namespace {
 // The design's panels are 300 x 330 points; a little more room keeps longer translations unclipped.
 constexpr int kPanelWidth = 340;
 constexpr int kPanelHeight = 400;
-constexpr int kHelpButtonSlack = 8;  // the help look draws its title with a little more room than it asks for
+constexpr int kHelpButtonSlack = 2;  // the help look draws its title with a little more room than it asks for
 constexpr char kDefaultAccountWebHost[] = "account.tessera-nas.example";
 
 std::function<bool()> &networkCheck() {
@@ -151,6 +151,9 @@ void QVLoginViewController::viewDidLoad() {
     };
     for (const auto &[button, key] : helpButtons) {
         button->setShowHelpButtonCss();
+        // A narrow margin round the title, so that the two titles of a row fit side by side and the focus
+        // frame of one stays clear of the other's title.
+        button->setPadding(QMarginsF(6, 2, 6, 2));
         button->setText(text(key));
         button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);  // never narrower than its title
         button->setMinimumWidth(button->sizeHint().width() + 2 * kHelpButtonSlack);

@@ -478,6 +478,23 @@ TEST_F(LoginWindow, TheDisabledSignInButtonLooksDisabledAndSaysWhy) {
     }
 }
 
+// The two help buttons at each panel's foot sit apart, each as wide as its whole title: the focus frame
+// of one never runs into the other's title.
+TEST_F(LoginWindow, TheHelpButtonsOfAPanelsFootSitApartWithTheirWholeTitles) {
+    open();
+    const auto check = [](QVButton *left, QVButton *right) {
+        SCOPED_TRACE(left->objectName().toStdString());
+        EXPECT_GE(left->width(), left->sizeHint().width());
+        EXPECT_GE(right->width(), right->sizeHint().width());
+        EXPECT_LT(left->geometry().right(), right->geometry().left());
+    };
+    ASSERT_TRUE(vc->qrSwitchPasswordButton->isVisible());
+    check(vc->qrSwitchPasswordButton, vc->qrRegisterButton);
+    toPhonePanel();
+    drain();
+    check(vc->phoneForgetPasswordBtn, vc->phoneRegisterButton);
+}
+
 TEST_F(LoginWindow, TabReachesEveryPhoneControlInLayoutOrder) {
     open();
     toPhonePanel();

@@ -1,15 +1,28 @@
 // Quitting and reopening by the delegate: a reopen during the service's start is held until it answers, the
 // question before quitting with unfinished transfers (Quit, Cancel, asked once, never at a session's end),
-// and the application-wide keys: Ctrl+Q, Ctrl+W and the last window's close button.
+// and the application-wide keys: Ctrl+Q, Ctrl+W and the last window's close button; Ctrl+W and Esc in the
+// viewer and the players over the main window.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <memory>
 #include <stdexcept>
 
+#include "photos/ZROnePageViewController.h"
+#include "photos/ZRPhotoShowWindow.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Scheduler.h"
+#include "players/FakeMediaPlayer.h"
+#include "players/PlayerNotifications.h"
+#include "players/ZRMoviePlayerController.h"
+#include "players/ZRMusicController.h"
+#include "players/ZRVolumeControl.h"
 #include "shell/AppDelegate.h"
 #include "shell/QVApplicationMenu.h"
 #include "testing/app_test_util.h"
@@ -205,5 +218,164 @@ TEST(AppWindowKeys, CtrlWClosesTheWindowInFront) {
     back.hide();
     qApp->removeEventFilter(&keys);
 }
+
+// The photo viewer, the music player and the video player, each in front of the main window, with the
+// application's keys installed as the program installs them (the main window's menu holds Ctrl+W too):
+// Ctrl+W and Esc close the window in front exactly once, its content hears of it once, the main window
+// behind stays open and nothing asks or quits.
+enum class Front { Photo, Music, Movie };
+
+struct CloseRow {
+    const char *name;
+    Front front;
+    QKeyCombination key;
+};
+
+// Counts the close events a window receives.
+class CloseCounter final : public QObject {
+  public:
+    int closes = 0;
+
+  protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Close) ++closes;
+        return false;
+    }
+};
+
+// One photo on the local disk, whose viewer says when its window closes.
+struct OnePhoto final : ZRNewPhotoVCDelegate {
+    QTemporaryDir dir;
+    ZRFileModelPtr photo = std::make_shared<ZRFileModel>();
+    int closed = 0;
+    OnePhoto() {
+        QImage img(64, 48, QImage::Format_RGB32);
+        img.fill(Qt::darkGreen);
+        photo->path = dir.filePath(QStringLiteral("front.png"));
+        photo->name = photo->storageName = QStringLiteral("front.png");
+        photo->fileType = ZRFileModelPhoto;
+        img.save(photo->path);
+    }
+    int64_t numberOfPhotosInNewShowVC(ZRNewPhotoController *) override { return 1; }
+    ZRFileModelPtr newShowVCFileModelForIndex(ZRNewPhotoController *, int64_t i) override {
+        return i == 0 ? photo : nullptr;
+    }
+    void newShowVCWillClose(ZRNewPhotoController *) override { ++closed; }
+};
+
+// The players' fakes: a scripted player, and no system volume.
+struct QuietVolume final : ZRVolumeBackend {
+    uint32_t defaultOutputDevice() override { return 0; }
+    bool hasMute(uint32_t) override { return false; }
+    bool muteSettable(uint32_t) override { return false; }
+    std::optional<bool> mute(uint32_t) override { return false; }
+    bool setMute(uint32_t, bool) override { return false; }
+    bool hasVolume(uint32_t) override { return false; }
+    bool volumeSettable(uint32_t) override { return false; }
+    std::optional<float> volume(uint32_t) override { return 0.0f; }
+    bool setVolume(uint32_t, float) override { return false; }
+};
+
+ZRFileModelPtr mediaEntry(const char *name, int64_t type) {
+    auto m = std::make_shared<ZRFileModel>();
+    m->name = QString::fromLatin1(name);
+    m->fileType = type;
+    m->path = QStringLiteral("http://127.0.0.2/5/dir/") + m->name;
+    return m;
+}
+
+class CloseKeys : public ::testing::TestWithParam<CloseRow> {};
+
+TEST_P(CloseKeys, CloseTheWindowInFrontOnce) {
+    const CloseRow &row = GetParam();
+    hideOtherWindows();
+    plat::FakeScheduler clock;
+    Program p;
+    p.unfinished = 1;  // a last window closing would ask
+    AppDelegate d(p.services());
+    AppWindowKeys keys(&d);
+    qApp->installEventFilter(&keys);
+    d.setShowWindowType(QVShowWindowTypeMain);
+    QPointer<QWidget> back = d.mainWindow();
+    ASSERT_NE(back, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(back));
+
+    QuietVolume volume;
+    ZRVolumeControl::setBackend(&volume);
+    setMediaPlayerMaker([](bool, QObject *, std::function<void(MediaPlayerPtr)> done) {
+        done(std::make_unique<FakeMediaPlayer>());
+    });
+    // A player that ends says so once.
+    int playerEnds = 0;
+    QObject context;
+    const plat::ObserverToken endToken = plat::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(kNotif_MediaPlayerEnd), &context,
+        [&playerEnds](const plat::Notification &) { ++playerEnds; });
+    OnePhoto photo;
+    QPointer<QWidget> front;
+    std::unique_ptr<QWidget> owned;
+    switch (row.front) {
+        case Front::Photo: {
+            ZROnePageViewController::setDecodePauseMs(0);
+            auto *window = new ZRPhotoShowWindow;  // deletes itself when closed
+            auto *content = new ZRNewPhotoWidget;
+            window->setContent(content);
+            content->setPhotoVCDelegate(&photo, nullptr);
+            content->showWithIndex(0);
+            front = window;
+            break;
+        }
+        case Front::Music: {
+            auto *window = new ZRMusicWindow({mediaEntry("front.mp3", 3)}, 0);
+            owned.reset(window);
+            front = window;
+            break;
+        }
+        case Front::Movie: {
+            auto *window = new ZRMoviePlayerWindow({mediaEntry("front.mkv", 2)}, 0);
+            owned.reset(window);
+            front = window;
+            break;
+        }
+    }
+    CloseCounter counter;
+    front->installEventFilter(&counter);
+    front->show();
+    front->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(front));
+    // The key goes where a typed key goes: the focused control of the window in front.
+    QWidget *target = QApplication::focusWidget();
+    if (target == nullptr || target->window() != front) target = front;
+    QTest::keyClick(target, row.key.key(), row.key.keyboardModifiers());
+    apptest::drain();
+
+    EXPECT_TRUE(front.isNull() || !front->isVisible()) << row.name;
+    EXPECT_EQ(counter.closes, 1) << row.name;
+    // The content heard of the close once: the viewer's data source, or the player that stopped.
+    EXPECT_EQ(row.front == Front::Photo ? photo.closed : playerEnds, 1) << row.name;
+    ASSERT_FALSE(back.isNull());
+    EXPECT_TRUE(back->isVisible()) << row.name;
+    EXPECT_EQ(d.quitQuestion(), nullptr);
+    EXPECT_EQ(p.quits, 0);
+
+    qApp->removeEventFilter(&keys);
+    if (front && !owned) delete front.data();  // a viewer left open by a failure
+    owned.reset();
+    back->hide();
+    drainDeletes();
+    setMediaPlayerMaker(nullptr);
+    ZRVolumeControl::setBackend(nullptr);
+    ZROnePageViewController::setDecodePauseMs(300);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CloseKeys,
+    ::testing::Values(CloseRow{"photoCtrlW", Front::Photo, Qt::CTRL | Qt::Key_W},
+                      CloseRow{"photoEsc", Front::Photo, QKeyCombination(Qt::Key_Escape)},
+                      CloseRow{"musicCtrlW", Front::Music, Qt::CTRL | Qt::Key_W},
+                      CloseRow{"musicEsc", Front::Music, QKeyCombination(Qt::Key_Escape)},
+                      CloseRow{"movieCtrlW", Front::Movie, Qt::CTRL | Qt::Key_W},
+                      CloseRow{"movieEsc", Front::Movie, QKeyCombination(Qt::Key_Escape)}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

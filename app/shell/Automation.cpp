@@ -457,6 +457,9 @@ bool Runner::tryStep(const Step &s, QString *why) {
                 fail(s, QStringLiteral("no such key: %1").arg(s.text));
                 return false;
             }
+            // As a typed key goes to the window in front: NAME's window becomes the active one, so that
+            // the keys of the window in front (Ctrl+W closes it) act on that window.
+            if (QApplication::activeWindow() != w->window()) QApplication::setActiveWindow(w->window());
             // Into the field being edited inside NAME, if there is one (a name editor in a table).
             QWidget *to = w;
             if (QLineEdit *field = fieldIn(w); field != nullptr) {

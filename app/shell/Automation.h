@@ -17,7 +17,8 @@
 //                          contains TEXT (what a row shows on hover appears)
 //   click NAME             once NAME is visible and enabled, clicks it
 //   key NAME KEY           presses and releases KEY (as Qt names it: "Right", "Ctrl+=", "Escape") on NAME,
-//                          or in the field being edited inside it
+//                          or in the field being edited inside it, with NAME's window the active one (the
+//                          application's own keys, Ctrl+W and Ctrl+Q, see it on its way)
 //   shot NAME PATH         saves a picture of the window holding NAME to PATH (PNG)
 //   close NAME             closes the window holding NAME, as its close button does
 //   quit                   ends the event loop (the program's bounded shutdown follows)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -275,6 +276,37 @@ TEST(AutomationRunner, OpensHoversAndSelectsTableRowsAndPressesKeys) {
     EXPECT_TRUE(bad.all().contains(QLatin1String("no such key"))) << bad.all().toStdString();
     ScriptRun missing(QStringLiteral("timeout 1\nopen files.list entry 9\n"), &top);
     EXPECT_TRUE(missing.all().contains(QLatin1String("no row contains"))) << missing.all().toStdString();
+}
+
+// A key pressed in a window that was behind: that window comes to the front first, so that a key of the
+// window in front (here Ctrl+W, through the application's filter as the program's) closes it and not the
+// window that was active.
+TEST(AutomationRunner, AKeyGoesToTheWindowOfItsNameAsTheOneInFront) {
+    struct CloseInFront : QObject {
+        bool eventFilter(QObject *, QEvent *e) override {
+            if (e->type() != QEvent::KeyPress) return false;
+            if (static_cast<QKeyEvent *>(e)->keyCombination() != (Qt::ControlModifier | Qt::Key_W))
+                return false;
+            if (QWidget *w = QApplication::activeWindow()) w->close();
+            return true;
+        }
+    } keys;
+    qApp->installEventFilter(&keys);
+    QWidget back, viewer;
+    auto *page = new QLabel(QStringLiteral("photo.jpg"), &viewer);
+    page->setObjectName(QStringLiteral("viewer.page"));
+    back.setObjectName(QStringLiteral("back"));
+    back.show();
+    viewer.show();
+    back.activateWindow();
+    QApplication::setActiveWindow(&back);
+    ASSERT_EQ(QApplication::activeWindow(), &back);
+    ScriptRun run(QStringLiteral("timeout 5\nkey viewer.page Ctrl+W\ngone viewer.page\nwait back\nquit\n"),
+                  QList<QWidget *>{&back, &viewer});
+    qApp->removeEventFilter(&keys);
+    EXPECT_FALSE(run.runner->failed()) << run.all().toStdString();
+    EXPECT_FALSE(viewer.isVisible());
+    EXPECT_TRUE(back.isVisible());
 }
 
 TEST(AutomationRunner, AStepThatCannotBeDoneFailsWithinItsBound) {

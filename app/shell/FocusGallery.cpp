@@ -13,30 +13,11 @@
 #include "session/QVSingletonData.h"
 #include "settings/QVSetWindowController.h"
 #include "tools/QVPrivateTools.h"
+#include "views/QVButton.h"
 
 namespace {
 
 using Builder = std::function<QWidget *()>;
-
-// Once the window is active, `target()` takes the focus as a Tab would give it (so the focus is drawn);
-// the picture waits for it.
-void focusWhenShown(QWidget *window, std::function<QWidget *()> target) {
-    window->setProperty("galleryReady", false);
-    auto *step = new QTimer(window);
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(step, &QTimer::timeout, window, [window, step, tries, target] {
-        if (!window->isVisible()) return;
-        QWidget *t = target();
-        if (t == nullptr || (!window->isActiveWindow() && ++*tries < 40)) return;
-        step->stop();
-        window->activateWindow();
-        window->setAttribute(Qt::WA_KeyboardFocusChange);
-        t->setFocus(Qt::TabFocusReason);
-        window->update();
-        window->setProperty("galleryReady", true);
-    });
-    step->start(50);
-}
 
 std::pair<QVLoginWindowController *, QVLoginViewController *> login(int64_t status) {
     QVLoginViewController::setNetworkCheck([] { return false; });
@@ -55,6 +36,24 @@ void typePassword(QVLoginViewController *vc, const QString &password) {
 }
 
 }  // namespace
+
+void focusWhenShown(QWidget *window, std::function<QWidget *()> target) {
+    window->setProperty("galleryReady", false);
+    auto *step = new QTimer(window);
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(step, &QTimer::timeout, window, [window, step, tries, target] {
+        if (!window->isVisible()) return;
+        QWidget *t = target();
+        if (t == nullptr || (!window->isActiveWindow() && ++*tries < 40)) return;
+        step->stop();
+        window->activateWindow();
+        window->setAttribute(Qt::WA_KeyboardFocusChange);
+        t->setFocus(Qt::TabFocusReason);
+        window->update();
+        window->setProperty("galleryReady", true);
+    });
+    step->start(50);
+}
 
 void addFocusGalleryStates(QMap<QString, Builder> &m) {
     m["window-login-qr-focus"] = [] {
@@ -114,6 +113,37 @@ void addFocusGalleryStates(QMap<QString, Builder> &m) {
         });
         return static_cast<QWidget *>(top);
     };
+    // The themed buttons with the keyboard on one and others disabled: the blue bar's focus (a white ring
+    // inside the frame) and the grey bezel's, each drawn once; disabled in the palette's disabled colours.
+    const auto buttons = [](bool focusOnBlue) {
+        auto *w = new QWidget;
+        w->setWindowTitle(QStringLiteral("Buttons"));
+        w->resize(420, 170);
+        const auto plain = [w](const QString &title, QPoint at, bool enabled, bool help) {
+            auto *b = new QVButton(w);
+            if (help) b->setShowHelpButtonCss();
+            b->setText(title);
+            b->move(at);
+            b->resize(b->sizeHint());
+            b->setEnabled(enabled);
+            return b;
+        };
+        QVButton *focusedPlain = plain(QStringLiteral("Default"), {20, 20}, true, false);
+        plain(QStringLiteral("Disabled"), {140, 20}, false, false);
+        plain(QStringLiteral("Unbind"), {260, 20}, false, true);
+        auto *blue = new QVBlueButton(w);
+        blue->setText(QStringLiteral("Sign in"));
+        blue->setGeometry(20, 64, 380, 36);
+        auto *off = new QVBlueButton(w);
+        off->setText(QStringLiteral("Next"));
+        off->setGeometry(20, 114, 130, 34);
+        off->setEnabled(false);
+        QPointer<QWidget> target = focusOnBlue ? static_cast<QWidget *>(blue) : focusedPlain;
+        focusWhenShown(w, [target] { return target.data(); });
+        return w;
+    };
+    m["buttons-focus-blue"] = [buttons] { return buttons(true); };
+    m["buttons-focus-plain"] = [buttons] { return buttons(false); };
     m["window-download-dialog-focus"] = [] {
         // Download is the default button (drawn in the accent colour); the focus is on Cancel.
         auto *w = new QVSetWindowController;

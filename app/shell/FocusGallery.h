@@ -8,3 +8,7 @@
 #include <functional>
 
 void addFocusGalleryStates(QMap<QString, std::function<QWidget *()>> &m);
+
+// Once `window` is active, `target()` takes the focus as a Tab would give it (so that the focus is drawn);
+// the picture waits for it.
+void focusWhenShown(QWidget *window, std::function<QWidget *()> target);

@@ -7,7 +7,9 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QListWidget>
 #include <QMap>
+#include <QPointer>
 #include <QScreen>
 #include <QTextStream>
 #include <QTimer>
@@ -272,10 +274,13 @@ QMap<QString, Builder> states() {
         return static_cast<QWidget *>(w);
     };
     m["window-device-choice-none"] = [choice] { return static_cast<QWidget *>(choice({}).first); };
-    // An offline device chosen: Next stays disabled and says why.
+    // An offline device chosen with the keyboard: Next stays disabled and says why; the list shows the
+    // keyboard's focus.
     m["window-device-choice-offline"] = [choice] {
         auto [w, vc] = choice(cannedDevices());
         vc->selectDevice->selecDeviceTableView->setCurrentRow(1);
+        QPointer<QListWidget> list = vc->selectDevice->selecDeviceTableView;
+        focusWhenShown(w, [list] { return list.data(); });
         return static_cast<QWidget *>(w);
     };
     // The keyboard on Next, after a device was chosen: the focus ring.
@@ -283,9 +288,8 @@ QMap<QString, Builder> states() {
         auto [w, vc] = choice(cannedDevices());
         vc->selectDevice->selecDeviceTableView->setCurrentRow(0);
         vc->setLocalDeviceIds({QStringLiteral("QV7F3A21")});
-        QVBlueButton *next = vc->selectDevice->nextButton;
-        QMetaObject::invokeMethod(
-            next, [next] { next->setFocus(Qt::TabFocusReason); }, Qt::QueuedConnection);
+        QPointer<QVBlueButton> next = vc->selectDevice->nextButton;
+        focusWhenShown(w, [next] { return next.data(); });
         return static_cast<QWidget *>(w);
     };
     m["window-device-choice-lan"] = [choice] {

@@ -1,9 +1,10 @@
 # The file browser by the keyboard, sourced by tessera-e2e.sh on the LAN road after the file actions (it uses
 # that script's DIR, CERTS, PHONE, PASSWORD, DEVICE_NAME, ROW, run_program, restart_emulator and fail). The
-# program signs in from the keyboard (Space on the password link, Return in the password field), opens a
-# folder with Return, renames a file with F2, typing and Return, deletes one with Delete and Return on the
-# question, opens a picture with Return and goes back up with Backspace. The device chooser and the viewer
-# are driven by their own steps. The served disk is checked afterwards.
+# program signs in from the keyboard (Space on the password link, Return in the password field), chooses the
+# device with Space and Return (Next), opens a folder with Return, renames a file with F2, typing and
+# Return, deletes one with Delete and Return on the question, opens a picture with Return and closes its
+# window with Esc, opens it again and closes it with Ctrl+W (the main window stays), and goes back up with
+# Backspace. The served disk is checked afterwards.
 mkdir -p "$DIR/dev/keys"
 echo "renamed by the keyboard" >"$DIR/dev/keys/rename-me.txt"
 echo "deleted by the keyboard" >"$DIR/dev/keys/delete-me.txt"
@@ -20,8 +21,8 @@ fill login.phone $PHONE
 fill login.password $PASSWORD
 key login.password Return
 wait choice.devices $ROW
-select choice.devices $DEVICE_NAME
-click choice.connect
+key choice.devices Space
+key choice.devices Return
 wait main.device $DEVICE_NAME
 wait files.list keys
 select files.list keys
@@ -44,7 +45,13 @@ lacks files.list delete-me.txt
 select files.list view-me.jpg
 key files.list Return
 wait ZROnePageViewController view-me.jpg
-close ZROnePageViewController
+key ZROnePageViewController Escape
+gone ZRPhotoShowWindowController
+key files.list Return
+wait ZROnePageViewController view-me.jpg
+key ZROnePageViewController Ctrl+W
+gone ZRPhotoShowWindowController
+wait main.device $DEVICE_NAME
 key files.list Backspace
 wait files.list docs
 shot files.list $DIR/keys-root.png
@@ -65,4 +72,4 @@ kill "$EMU_PID"
 wait "$EMU_PID" 2>/dev/null || true
 EMU_PID=""
 grep -q "violation:" "$DIR/emu-keys.out" && fail "keys: the device saw a violation"
-echo "keys: signed in, opened a folder, renamed with F2, deleted with Delete and Return, opened a picture and went up with Backspace, from the keyboard"
+echo "keys: signed in, chose the device, opened a folder, renamed with F2, deleted with Delete and Return, opened a picture and closed it with Esc and with Ctrl+W, went up with Backspace, from the keyboard"

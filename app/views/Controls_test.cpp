@@ -162,6 +162,15 @@ TEST(ThemedButtons, DisabledTakesThePalettesDisabledColoursAndKeyboardFocusIsFra
               blue->palette().color(QPalette::Disabled, QPalette::Button));
     const QColor disabledText = link->palette().color(QPalette::Disabled, QPalette::ButtonText);
     EXPECT_TRUE(colours(link).contains(disabledText.rgb()));
+    // A button of the grey look keeps its outline while disabled (its fill is the window's colour), the
+    // help look gets none.
+    QVButton bezel(&window);
+    bezel.setText(QStringLiteral("Default"));
+    bezel.setGeometry(220, 10, 70, 30);
+    bezel.setEnabled(false);
+    const QRgb outline = bezel.palette().color(QPalette::Disabled, QPalette::Mid).rgb();
+    EXPECT_EQ(bezel.grab().toImage().pixel(35, 0), outline);
+    EXPECT_NE(link->grab().toImage().pixel(100, 0), outline);
     blue->setEnabled(true);
     link->setEnabled(true);
     // Focus given by the keyboard: the frame is drawn; by a click alone: not.

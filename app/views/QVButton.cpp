@@ -215,12 +215,15 @@ void QVButton::paintEvent(QPaintEvent *) {
         m_cell.drawBezelWithFrame(p, frame);
         m_cell.drawInteriorWithFrame(p, frame, text(), font(), isDown());
     } else {
-        // The palette's disabled colours: a bezel (where the look has one) and the title.
+        // The palette's disabled colours: a bezel (where the look has one), outlined as the blue bar's is,
+        // since the disabled button colour is the window's own, and the title.
         const double r = cornerRadius();
         if (const QColor bg = m_cell.background(); bg.isValid() && bg.alpha() > 0) {
             QPainterPath shape;
-            shape.addRoundedRect(frame, r, r);
+            shape.addRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), r, r);
             p.fillPath(shape, palette().color(QPalette::Disabled, QPalette::Button));
+            p.setPen(palette().color(QPalette::Disabled, QPalette::Mid));
+            p.drawPath(shape);
         }
         p.setFont(font());
         p.setPen(palette().color(QPalette::Disabled, QPalette::ButtonText));
