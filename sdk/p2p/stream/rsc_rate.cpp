@@ -244,10 +244,13 @@ void rsc_Rate_OnAckEnd(RscRate *r, uint32_t ackedPackets, uint32_t rttUs, uint32
     else
         target = bdpBytes(r, kSteadyGain) / packetBytes;
     // Room for the packets one wake-up of the send thread lets go (three of them, as the pacer may be a
-    // wake-up behind), and once the pipe is full for the acknowledgements' batching: on a short path the
-    // path product is a few packets, less than a receiver acknowledging every sixteenth holds back.
+    // wake-up behind), and once the pipe is full for acknowledgements that come in batches larger than a
+    // path product: on a short path the path product is a few packets, less than a receiver acknowledging
+    // every sixteenth holds back, while on a long one the window's own half path product covers the
+    // batches (more would fill a bottleneck queue of one path product under loss).
     target += 3 * paceQuantumPackets(r, packetBytes);
-    if (r->fullPipe) target += std::max(r->extraAcked[0], r->extraAcked[1]);
+    const uint64_t extra = std::max(r->extraAcked[0], r->extraAcked[1]);
+    if (r->fullPipe && extra > bdp) target += extra - bdp;
     uint64_t cwnd = r->cwnd;
     if (r->fullPipe)
         cwnd = std::min<uint64_t>(cwnd + ackedPackets, target);
