@@ -36,7 +36,7 @@ constexpr uint64_t kCycleGain[8] = {1250, 750, 1000, 1000, 1000, 1000, 1000, 100
 constexpr uint64_t kPaceBurstUs = 1000;
 // The send thread wakes once this long of the rate has gathered (at least the packet, at most the bucket):
 // a few packets a wake-up at high rates instead of one wake-up per packet.
-constexpr uint64_t kPaceQuantumUs = 200;
+constexpr uint64_t kPaceQuantumUs = 500;
 
 // The packets the send thread lets go in one wake-up at the pacing rate (at least two).
 uint64_t paceQuantumPackets(const RscRate *r, uint32_t packetBytes) {
