@@ -251,7 +251,7 @@ TEST(RscRate, PacerLetsBytesGoAtItsRateWithABoundedBurst) {
 }
 
 // The send thread sleeps until the pacer lets the next packet go: at once when it may, else when the packet
-// (at a low rate) or a fifth of a millisecond of the rate (at a high one) has gathered.
+// (at a low rate) or half a millisecond of the rate (at a high one) has gathered.
 TEST(RscRate, PacerNamesTheTimeItReleasesTheNextPacket) {
     struct Case {
         uint64_t rate, tokens, sinceUs, wantUs;
@@ -260,8 +260,8 @@ TEST(RscRate, PacerNamesTheTimeItReleasesTheNextPacket) {
         {1280000, kPkt, 0, 0},     // a packet's worth is there
         {1280000, 0, 0, 1000},     // a packet a millisecond: the packet's time
         {1280000, 0, 400, 600},    // part of it gathered since
-        {128000000, 0, 0, 200},    // a hundred a millisecond: twenty packets a wake-up
-        {128000000, 640, 0, 195},  // half a packet there
+        {128000000, 0, 0, 500},    // a hundred a millisecond: fifty packets a wake-up
+        {128000000, 640, 0, 495},  // half a packet there
         {128000000, 0, 5000, 0},   // a long pause filled the bucket
     };
     for (const Case &k : cases) {
