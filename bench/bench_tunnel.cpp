@@ -3,10 +3,12 @@
 // sides alternating run by run: straight from the device (the baseline: none of our code), through a
 // direct-LAN mapping, and through a tunnelled mapping (the device's LAN-test port blocked by its firewall).
 // Prints every run, min/median/max MB/s, CPU seconds per GiB of this process (the tunnel), of curl and of
-// the daemon, this process's peak RSS during each transfer, the ratios to the baseline; then sequential
-// 1 KB requests over one kept-alive connection per path, p50/p99.
-//   bench_tunnel [runs (3)] [requests (1000)]   QV_BENCH_MB (1024): file size; QV_BENCH_CAP=1: both veths
-//   capped at 1 Gbit/s by tbf (a home LAN).
+// the daemon, this process's peak RSS during each transfer, the CPU of each thread of both ends (what bounds
+// the tunnel: a thread near a whole core), the ratios to the baseline run by run and of the medians, and the
+// load average; then sequential 1 KB requests over one kept-alive connection per path, p50/p99.
+//   bench_tunnel [runs (5)] [requests (1000)]   QV_BENCH_MB (1024): file size; QV_BENCH_CAP=1: both veths
+//   capped at 1 Gbit/s by tbf (a home LAN); QV_BENCH_MIN_RATIO: exit 3 when the tunnelled path's median
+//   falls below this share of the device's (the regression guard).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -24,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,12 +71,64 @@ long rssKb() {
     return 0;
 }
 
+// CPU seconds of each thread of a process by thread name (threads of one name summed).
+using ThreadCpu = std::map<std::string, double>;
+ThreadCpu threadCpu(pid_t pid) {
+    ThreadCpu out;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(dir, ec)) {
+        std::ifstream f(e.path() / "stat");
+        std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const size_t open = s.find('('), close = s.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        unsigned long ut = 0, st = 0;
+        sscanf(s.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &ut, &st);
+        out[s.substr(open + 1, close - open - 1)] += (double)(ut + st) / (double)sysconf(_SC_CLK_TCK);
+    }
+    return out;
+}
+// after - before, per name.
+ThreadCpu threadDelta(const ThreadCpu &before, const ThreadCpu &after) {
+    ThreadCpu d;
+    for (const auto &[name, secs] : after) {
+        const auto it = before.find(name);
+        d[name] = secs - (it == before.end() ? 0.0 : it->second);
+    }
+    return d;
+}
+
+std::string loadAverage() {
+    std::ifstream f("/proc/loadavg");
+    std::string a, b, c;
+    f >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
 struct Path {
     const char *name;
     std::string host;
     int port;
     std::vector<double> mbps, cpuTunnel, cpuCurl, cpuDaemon, rssMb, lat;
+    // Per thread name ("client name" / "daemon name"): CPU seconds per GiB and share of a core, run by run.
+    std::map<std::string, std::vector<double>> threadPerGib, threadShare;
 };
+
+// The threads that worked during a transfer, busiest first: CPU s/GiB and the share of one core.
+void addThreads(Path &p, const char *side, const ThreadCpu &d, double gib, double secs) {
+    std::vector<std::pair<double, std::string>> busy;
+    for (const auto &[name, cpu] : d)
+        if (cpu >= 0.02) busy.push_back({cpu, name});
+    std::sort(busy.rbegin(), busy.rend());
+    printf("      %s threads:", side);
+    for (const auto &[cpu, name] : busy) {
+        const std::string key = std::string(side) + " " + name;
+        p.threadPerGib[key].push_back(cpu / gib);
+        p.threadShare[key].push_back(cpu / secs * 100);
+        printf(" %s %.2f s (%.0f %%)", name.c_str(), cpu / gib, cpu / secs * 100);
+    }
+    printf("\n");
+}
 
 // One GET of the whole file by curl; false when curl failed.
 bool fetch(Path &p, const std::string &file, double mb, pid_t daemon) {
@@ -87,9 +142,12 @@ bool fetch(Path &p, const std::string &file, double mb, pid_t daemon) {
         }
     });
     const double c0 = cpuSelf(), k0 = cpuChildren(), d0 = cpuOf(daemon);
+    const ThreadCpu self0 = threadCpu(getpid()), daemon0 = threadCpu(daemon);
     const auto t0 = Clock::now();
     const int rc = system(("curl -sf --max-time 600 -o /dev/null " + url).c_str());
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    const ThreadCpu selfD = threadDelta(self0, threadCpu(getpid())),
+                    daemonD = threadDelta(daemon0, threadCpu(daemon));
     done = true;
     sampler.join();
     if (rc != 0) return false;
@@ -101,6 +159,10 @@ bool fetch(Path &p, const std::string &file, double mb, pid_t daemon) {
     p.rssMb.push_back((double)peak / 1024.0);
     printf("  %-12s %8.1f MB/s  cpu/GiB tunnel %5.2f s curl %5.2f s daemon %5.2f s  peak RSS %6.1f MB\n",
            p.name, p.mbps.back(), p.cpuTunnel.back(), p.cpuCurl.back(), p.cpuDaemon.back(), p.rssMb.back());
+    if (p.port != 80) {
+        addThreads(p, "client", selfD, gib, secs);
+        addThreads(p, "daemon", daemonD, gib, secs);
+    }
     return true;
 }
 
@@ -151,14 +213,15 @@ void line(const char *what, const std::vector<double> &v, const char *unit) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    const int runs = argc > 1 ? atoi(argv[1]) : 3;
+    const int runs = argc > 1 ? atoi(argv[1]) : 5;
     const int nreq = argc > 2 ? atoi(argv[2]) : 1000;
     const double mb = getenv("QV_BENCH_MB") ? atof(getenv("QV_BENCH_MB")) : 1024;
     const bool cap = getenv("QV_BENCH_CAP") && atoi(getenv("QV_BENCH_CAP")) != 0;
+    const double minRatio = getenv("QV_BENCH_MIN_RATIO") ? atof(getenv("QV_BENCH_MIN_RATIO")) : 0;
     const std::string why = qvtest::enter_private_netns();
     if (!why.empty()) {
         fprintf(stderr, "bench_tunnel: needs root for its namespaces: %s\n", why.c_str());
-        return 1;
+        return 77;
     }
     signal(SIGPIPE, SIG_IGN);
     setenv("QV_NETNS", "1", 1);
@@ -226,11 +289,11 @@ int main(int argc, char **argv) {
         fprintf(stderr, "bench_tunnel: mappings %d %d are not one direct-LAN and one tunnelled\n", m1, m2);
         return 1;
     }
-    Path paths[3] = {{"device", "192.168.30.3", 80, {}, {}, {}, {}, {}, {}},
-                     {"direct-LAN", "127.0.0.1", 8080, {}, {}, {}, {}, {}, {}},
-                     {"tunnelled", "127.0.0.1", 8081, {}, {}, {}, {}, {}, {}}};
-    printf("bench_tunnel: %.0f MB file, %d runs per path, paths rotating; veths %s\n", mb, runs,
-           cap ? "capped at 1 Gbit/s (tbf)" : "uncapped");
+    Path paths[3] = {{"device", "192.168.30.3", 80, {}, {}, {}, {}, {}, {}, {}, {}},
+                     {"direct-LAN", "127.0.0.1", 8080, {}, {}, {}, {}, {}, {}, {}, {}},
+                     {"tunnelled", "127.0.0.1", 8081, {}, {}, {}, {}, {}, {}, {}, {}}};
+    printf("bench_tunnel: %.0f MB file, %d runs per path, paths rotating; veths %s; load average %s\n", mb,
+           runs, cap ? "capped at 1 Gbit/s (tbf)" : "uncapped", loadAverage().c_str());
     for (int r = 0; r < runs; ++r) {
         printf("run %d\n", r + 1);
         for (int k = 0; k < 3; ++k) {
@@ -243,7 +306,7 @@ int main(int argc, char **argv) {
         nreq);
     for (int done = 0; done < nreq; done += 100)
         for (int k = 0; k < 3; ++k) requests(paths[(done / 100 + k) % 3], std::min(100, nreq - done));
-    printf("summary\n");
+    printf("summary (load average %s)\n", loadAverage().c_str());
     for (Path &p : paths) {
         printf("  %s\n", p.name);
         line("MB/s", p.mbps, "");
@@ -251,18 +314,36 @@ int main(int argc, char **argv) {
         line("cpu s/GiB, curl", p.cpuCurl, "s");
         line("cpu s/GiB, daemon", p.cpuDaemon, "s");
         line("peak RSS", p.rssMb, "MB");
+        for (const auto &[name, v] : p.threadPerGib) {
+            const std::vector<double> &share = p.threadShare[name];
+            printf("    %-30s median %6.2f s/GiB, %4.0f %% of a core (max %4.0f %%)\n", name.c_str(),
+                   pct(v, 0.5), pct(share, 0.5), pct(share, 1));
+        }
         printf("    %-22s p50 %8.1f us  p99 %8.1f us\n", "1 KB request", pct(p.lat, 0.5), pct(p.lat, 0.99));
     }
+    // Ratios run by run: the paths of one run ran back to back, under the same load.
+    std::vector<double> lanRatio, tnlRatio;
+    for (size_t i = 0; i < paths[0].mbps.size(); ++i) {
+        if (i < paths[1].mbps.size()) lanRatio.push_back(paths[1].mbps[i] / paths[0].mbps[i]);
+        if (i < paths[2].mbps.size()) tnlRatio.push_back(paths[2].mbps[i] / paths[0].mbps[i]);
+    }
+    line("direct-LAN/device", lanRatio, "x");
+    line("tunnelled/device", tnlRatio, "x");
     const double base = pct(paths[0].mbps, 0.5);
+    const double tnlMedian = paths[2].mbps.empty() ? 0 : pct(paths[2].mbps, 0.5) / base;
     printf(
-        "ratios to the device (median MB/s): direct-LAN %.2fx, tunnelled %.2fx; 1 KB p50 added: direct-LAN "
-        "%+.1f us, tunnelled %+.1f us\n",
-        pct(paths[1].mbps, 0.5) / base, pct(paths[2].mbps, 0.5) / base,
+        "ratios to the device (median MB/s): direct-LAN %.2fx, tunnelled %.2fx (target %s); tunnel CPU %.2f "
+        "s/GiB (target at most 4); 1 KB p50 added: direct-LAN %+.1f us, tunnelled %+.1f us\n",
+        pct(paths[1].mbps, 0.5) / base, tnlMedian, cap ? "0.95x" : "0.5x", pct(paths[2].cpuTunnel, 0.5),
         pct(paths[1].lat, 0.5) - pct(paths[0].lat, 0.5), pct(paths[2].lat, 0.5) - pct(paths[0].lat, 0.5));
     PeerTunnelAgent_StopPortMapping(m1);
     PeerTunnelAgent_StopPortMapping(m2);
     PeerTunnelAgent_Abort(direct);
     PeerTunnelAgent_Abort(tunnelled);
     PeerTunnelAgent_DeInitialize();
+    if (minRatio > 0 && !(tnlMedian >= minRatio)) {
+        fprintf(stderr, "bench_tunnel: tunnelled/device %.3fx is below %.3fx\n", tnlMedian, minRatio);
+        return 3;
+    }
     return 0;
 }

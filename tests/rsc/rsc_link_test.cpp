@@ -233,6 +233,30 @@ TEST_F(RscLink, WriterBlockedAboveOneMebibyteIsReleasedByAcknowledgements) {
     printf("blocked writer released after %.0f ms\n", waited / 1000.0);
 }
 
+// On a short path whose receiver acknowledges every sixteenth packet (as the tunnel's channels do), the
+// sender's window covers the batches the acknowledgements come in, not only the path product of a few
+// packets: with a smaller window every batch would wait for the receiver's idle hook, one round of thread
+// wake-ups per window.
+TEST_F(RscLink, AShortPathsWindowCoversTheReceiversAcknowledgementBatches) {
+    linkemu::Profile p = profile(0, 0, 0, 1, 0, 0);
+    p.delayUs = 50;
+    p.rateBps = 400000000;  // a path product of four packets
+    p.queueLimitBytes = 250000;
+    start(31, p);
+    openPair();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(0, RSC_Set_Max_Pending_ACK_Number(b, 15));
+    const auto data = pattern(8 << 20, 31);
+    auto w = std::async(std::launch::async, [&] { writeAll(a, data, 31); });
+    const auto got = readN(b, data.size(), 120000);
+    w.get();
+    ASSERT_EQ(sha256(data), sha256(got));
+    RSCPrivateStatus st{};
+    ASSERT_EQ(0, RSC_Private_Status_Check(RSC_PRIVATE_MAGIC, a, &st));
+    printf("window after 8 MB: %u packets\n", st.cwnd);
+    EXPECT_GT(st.cwnd, 16u);
+}
+
 // A channel keeps the packet size it was created with; a later, smaller size applies to new channels only,
 // and a private packet longer than its channel's size is refused.
 TEST_F(RscLink, EachChannelKeepsItsOwnPacketSize) {

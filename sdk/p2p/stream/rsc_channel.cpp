@@ -51,8 +51,10 @@ void release(Channel &c) {
     c.recoverSeq = RSCSeq{0, 0};
     c.reducedUs = 0;
     c.kick = false;
+    c.wakeAtUs = UINT64_MAX;
     c.roomWanted = 0;
     c.acksHeld = false;
+    c.acksHeldUs = 0;
     c.ackAtBurstEnd = false;
     c.rate = RscRate{};
     c.cubic = false;
@@ -130,6 +132,12 @@ void burstEnd() {
         }
     }
     if (who) wakeWaiters(who);
+}
+
+// A writer waits while more than this is queued: 1 MiB, or two windows on a path whose window holds more
+// (a long fast path would otherwise run short of data to send before the acknowledgements come back).
+uint32_t blockAbove(const Channel &c) {
+    return std::max<uint32_t>(kBlockAbove, 2u * c.cwnd * (uint32_t)c.maxData);
 }
 
 void resetWdt(Channel &c) {
@@ -313,6 +321,7 @@ int RSC_Create(int SID, int timeoutMs, uint8_t ChID) {
             if (result) {
                 c.stop = true;
                 c.recvDone = true;
+                wakeSend(c, 0);
                 break;
             }
         }
@@ -382,6 +391,14 @@ void RSCRecvCB(int SID, uint8_t ChID, const uint8_t *packet, int length, int sta
                 wakeWaiters(who);
         }
     } wake;
+    // A packet that stops the channel ends the send thread's sleep.
+    struct StopWake {
+        Channel &c;
+        const bool was;
+        ~StopWake() {
+            if (!was && c.stop) wakeSend(c, 0);
+        }
+    } stopWake{c, c.stop};
     // A reader waits only with nothing to read: data wakes it when the channel turns readable.
     const bool wasReadable = c.recv.readable();
     if (status < 0) {
@@ -434,7 +451,10 @@ void RSCRecvCB(int SID, uint8_t ChID, const uint8_t *packet, int length, int sta
                     if (c.recv.acksHeld()) c.ackAtBurstEnd = true;
                 } else {
                     c.recv.onData(p, c.remoteVersion, c.remoteIndex, sink);
-                    if (c.recv.maxPendingAck > 0 && c.recv.acksHeld()) c.acksHeld = true;
+                    if (c.recv.maxPendingAck > 0 && c.recv.acksHeld() && !c.acksHeld.exchange(true)) {
+                        c.acksHeldUs = nowUs();
+                        wakeSend(c, c.acksHeldUs + kAckHoldUs);
+                    }
                 }
                 break;
             case RSC_MSG_FIN:
@@ -559,14 +579,14 @@ int RSC_Write(int RSC_ID, const void *buf, int len) {
         return RSC_ERR_SEND_BUFFER_FULL;
     }
     if (c.maxSendBuffer == -1) {
-        while (c.sendQBytes > kBlockAbove) {
+        while (c.sendQBytes > blockAbove(c)) {
             if (!c.allowWrite || c.destroying) return RSC_ERR_CLOSED;
             if (c.localAbort) return RSC_ERR_LOCAL_ABORT;
             if (c.forceStop) return RSC_ERR_REMOTE_ABORT;
             if (c.pslError < 0) return c.pslError;
             int chk = g_session->check(c.sid);
             if (chk < 0) return chk;
-            c.roomWanted = std::max<uint32_t>(c.roomWanted, kBlockAbove + 1);
+            c.roomWanted = std::max<uint32_t>(c.roomWanted, blockAbove(c) + 1);
             const uint64_t seen = wakeGen(kWriter);
             g_session->unlock();
             waitWake(kWriter, seen, std::chrono::milliseconds(10));
@@ -815,6 +835,9 @@ int RSC_Destroy(int RSC_ID) {
         } else {
             c.allowWrite = false;
         }
+        // The FIN goes from the send thread's pass; with nothing to send, the thread ends.
+        c.kick = true;
+        wakeSend(c, 0);
     }
     Channel &c = *cp;
     joinSender(c);
@@ -854,6 +877,7 @@ int RSC_Abort(int RSC_ID) {
         c.recvState = 3;
         c.allowWrite = false;
         c.localAbort = true;
+        wakeSend(c, 0);
         wakeWaiters();
         if (destroying) return r;
         waitWriters(c);

@@ -61,6 +61,9 @@ inline uint64_t nowUs() {
 inline void sleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
+// Acknowledgements held back on a channel that acknowledges in batches go this long after the first was
+// held, when neither the batch filled nor the session's idle hook ran.
+constexpr uint64_t kAckHoldUs = 1000;
 
 struct Node {
     RSCHeader h;
@@ -119,14 +122,24 @@ struct Channel {
     // every window with a loss, it would sink to a few packets at a steady 1 % loss.)
     RSCSeq recoverSeq{0, 0};
     uint64_t reducedUs = 0;
-    // Set by the receive path when a selective acknowledgement asks for a retransmission: the send thread
-    // runs its pass now instead of at the end of its pause.
+    // The send thread runs its whole pass at once instead of at the end of its pause: set when a selective
+    // acknowledgement asks the cubic window for a retransmission, and by the closes.
     std::atomic<bool> kick{false};
     // Set when a packet left acknowledgements held back on a channel that lets several packets pass before
-    // it acknowledges (RSC_Set_Max_Pending_ACK_Number): the send thread sends them within a few
-    // milliseconds, since the session's idle hook never runs while packets keep arriving (a peer's
+    // it acknowledges (RSC_Set_Max_Pending_ACK_Number): the send thread sends them kAckHoldUs after
+    // acksHeldUs, since the session's idle hook never runs while packets keep arriving (a peer's
     // acknowledgements of our own data, for one), and the sender would otherwise wait for its time-out.
     std::atomic<bool> acksHeld{false};
+    uint64_t acksHeldUs = 0;
+    // The send thread's sleep (wakeSend): it sleeps until its next pass, the pacer's next release or a held
+    // acknowledgement's deadline, whichever comes first, and whoever gives it work earlier names the time.
+    // wakeAtUs: the earliest time asked for since it last woke (set under sendWakeLock; read without it
+    // to skip asking again, which is safe because the thread looks at the channel after it resets it);
+    // sleepUntilUs: the deadline of its sleep, 0 while awake (under sendWakeLock).
+    std::mutex sendWakeLock;
+    std::condition_variable sendWakeCv;
+    std::atomic<uint64_t> wakeAtUs{UINT64_MAX};
+    uint64_t sleepUntilUs = 0;
     // An ACK2 held while the session handles a burst of datagrams: sent at the burst's end (burstEnd).
     bool ackAtBurstEnd = false;
     // Writers wait for the send queue to fall below this (0: none waits): acknowledgements wake them only
@@ -245,6 +258,19 @@ inline void sendControl(Channel &c, uint8_t type) {
     g_session->write(c.sid, b, sizeof b, c.ch);
 }
 
+// Asks the send thread to look at the channel by atUs (0: at once); it sleeps on until then otherwise.
+inline void wakeSend(Channel &c, uint64_t atUs) {
+    if (atUs >= c.wakeAtUs.load(std::memory_order_acquire)) return;
+    bool notify;
+    {
+        std::lock_guard<std::mutex> l(c.sendWakeLock);
+        if (atUs >= c.wakeAtUs.load(std::memory_order_relaxed)) return;
+        c.wakeAtUs.store(atUs, std::memory_order_release);
+        notify = c.sleepUntilUs != 0 && atUs < c.sleepUntilUs;
+    }
+    if (notify) c.sendWakeCv.notify_one();
+}
+
 struct SessionSink : RscAckSink {
     Channel &c;
     explicit SessionSink(Channel &ch) : c(ch) {}
@@ -256,8 +282,13 @@ struct SessionSink : RscAckSink {
         if (hdr[4] == RSC_MSG_DATA_ACK || hdr[4] == RSC_MSG_PRIVATE_DATA_ACK) ++c.counters.acksSent;
         std::array<uint8_t, RSC_HEADER_SIZE> a;
         memcpy(a.data(), hdr, RSC_HEADER_SIZE);
-        std::lock_guard<std::mutex> l(c.ackLock);
-        c.ackQueue.push_back(a);
+        bool first;
+        {
+            std::lock_guard<std::mutex> l(c.ackLock);
+            first = c.ackQueue.empty();
+            c.ackQueue.push_back(a);
+        }
+        if (first) wakeSend(c, 0);
     }
 };
 

@@ -11,6 +11,10 @@ namespace {
 // which leaves a bottleneck's queue of one path product room to spare).
 constexpr uint64_t kStartupGain = 2885;
 constexpr uint64_t kSteadyGain = 1500;
+// The start-up's window: two path products, so that what its pace puts in flight beyond the path fits a
+// bottleneck queue of one path product while the round trips that show the queue are on their way (the
+// pace alone, at nearly three times the rate, overflowed it before they came back).
+constexpr uint64_t kStartupCwndGain = 2000;
 // The start-up ends when three rounds in a row raised the rate by less than a quarter. Paced at nearly
 // three times the rate it measured, it would by then have overflowed a bottleneck queue of about one path
 // product for rounds, losing a good part of what it sent. So it also ends once a queue builds: when
@@ -27,8 +31,42 @@ constexpr uint32_t kStartupLossShare = 8;
 // The steady state's pacing gains, one per minimum round trip: a probe above the rate, a drain of what it
 // queued, then six at the rate.
 constexpr uint64_t kCycleGain[8] = {1250, 750, 1000, 1000, 1000, 1000, 1000, 1000};
-// The bucket holds at most this long at the pacing rate: the send thread looks every 5 ms.
-constexpr uint64_t kPaceBurstUs = 6000;
+// The bucket holds at most this long at the pacing rate (and at least four packets): the send thread sleeps
+// until the next release, so a late wake-up costs a burst of at most this much.
+constexpr uint64_t kPaceBurstUs = 1000;
+// The send thread wakes once this long of the rate has gathered (at least the packet, at most the bucket):
+// a few packets a wake-up at high rates instead of one wake-up per packet.
+constexpr uint64_t kPaceQuantumUs = 500;
+
+// The packets the send thread lets go in one wake-up at the pacing rate (at least two).
+uint64_t paceQuantumPackets(const RscRate *r, uint32_t packetBytes) {
+    return std::max<uint64_t>(2, r->paceRate * kPaceQuantumUs / 1000000 / packetBytes);
+}
+
+// Tracks how much the acknowledgements deliver beyond the estimated rate (see RscRate::extraAcked).
+void trackAckAggregation(RscRate *r, uint32_t ackedPackets, uint32_t packetBytes, uint64_t nowUs) {
+    if (r->maxBw == 0) return;
+    if (r->roundStart && ++r->extraRounds >= RscRate::kExtraAckedRounds) {
+        r->extraRounds = 0;
+        r->extraSlot ^= 1;
+        r->extraAcked[r->extraSlot] = 0;
+    }
+    uint64_t expected = r->maxBw * (nowUs - std::min(nowUs, r->ackEpochUs)) / 1000000 / packetBytes;
+    if (r->ackEpochPackets <= expected) {
+        r->ackEpochPackets = 0;
+        r->ackEpochUs = nowUs;
+        expected = 0;
+    }
+    r->ackEpochPackets += ackedPackets;
+    // At most a window, and at most 100 ms of the rate.
+    const uint64_t extra =
+        std::min<uint64_t>({r->ackEpochPackets - expected, r->cwnd, r->maxBw / 10 / packetBytes});
+    r->extraAcked[r->extraSlot] = std::max<uint32_t>(r->extraAcked[r->extraSlot], (uint32_t)extra);
+}
+
+uint64_t paceCap(const RscRate *r, uint32_t bytes) {
+    return std::max<uint64_t>(r->paceRate * kPaceBurstUs / 1000000, 4ull * bytes);
+}
 
 uint64_t bdpBytes(const RscRate *r, uint64_t gain) {
     return r->maxBw * r->minRttUs / 1000000 * gain / 1000;
@@ -156,6 +194,7 @@ void rsc_Rate_OnAckEnd(RscRate *r, uint32_t ackedPackets, uint32_t rttUs, uint32
             r->fullPipe = true;
         }
     }
+    trackAckAggregation(r, ackedPackets, packetBytes, nowUs);
     const uint32_t bdp = rsc_Rate_Bdp(r, packetBytes);
     if (r->mode == RSC_RATE_STARTUP && r->fullPipe) r->mode = RSC_RATE_DRAIN;
     if (r->mode == RSC_RATE_DRAIN && inFlight <= bdp) {
@@ -199,12 +238,19 @@ void rsc_Rate_OnAckEnd(RscRate *r, uint32_t ackedPackets, uint32_t rttUs, uint32
     if (r->maxBw == 0 || r->minRttUs == 0)
         target = RSC_RATE_CWND_INITIAL;
     else if (r->mode == RSC_RATE_STARTUP)
-        target = bdpBytes(r, kStartupGain) / packetBytes;
+        target = bdpBytes(r, kStartupCwndGain) / packetBytes;
     else if (r->mode == RSC_RATE_DRAIN)
         target = bdp;
     else
         target = bdpBytes(r, kSteadyGain) / packetBytes;
-    target += 3;  // room for the acknowledgements' delay at small windows
+    // Room for the packets one wake-up of the send thread lets go (three of them, as the pacer may be a
+    // wake-up behind), and once the pipe is full for acknowledgements that come in batches larger than a
+    // path product: on a short path the path product is a few packets, less than a receiver acknowledging
+    // every sixteenth holds back, while on a long one the window's own half path product covers the
+    // batches (more would fill a bottleneck queue of one path product under loss).
+    target += 3 * paceQuantumPackets(r, packetBytes);
+    const uint64_t extra = std::max(r->extraAcked[0], r->extraAcked[1]);
+    if (r->fullPipe && extra > bdp) target += extra - bdp;
     uint64_t cwnd = r->cwnd;
     if (r->fullPipe)
         cwnd = std::min<uint64_t>(cwnd + ackedPackets, target);
@@ -222,7 +268,7 @@ uint32_t rsc_Rate_Bdp(const RscRate *r, uint32_t packetBytes) {
 
 bool rsc_Rate_PaceTake(RscRate *r, uint32_t bytes, uint64_t nowUs) {
     if (r->paceRate == 0) return true;
-    const uint64_t cap = std::max<uint64_t>(r->paceRate * kPaceBurstUs / 1000000, 4ull * bytes);
+    const uint64_t cap = paceCap(r, bytes);
     if (nowUs > r->tokensUs) {
         r->tokens = std::min(cap, r->tokens + (nowUs - r->tokensUs) * r->paceRate / 1000000);
         r->tokensUs = nowUs;
@@ -230,4 +276,14 @@ bool rsc_Rate_PaceTake(RscRate *r, uint32_t bytes, uint64_t nowUs) {
     if (r->tokens < bytes) return false;
     r->tokens -= bytes;
     return true;
+}
+
+uint64_t rsc_Rate_PaceReleaseUs(const RscRate *r, uint32_t bytes, uint64_t nowUs) {
+    if (r->paceRate == 0) return nowUs;
+    const uint64_t cap = paceCap(r, bytes);
+    uint64_t tokens = r->tokens;
+    if (nowUs > r->tokensUs) tokens = std::min(cap, tokens + (nowUs - r->tokensUs) * r->paceRate / 1000000);
+    if (tokens >= bytes) return nowUs;
+    const uint64_t want = std::min(cap, std::max<uint64_t>(bytes, r->paceRate * kPaceQuantumUs / 1000000));
+    return nowUs + ((want - tokens) * 1000000 + r->paceRate - 1) / r->paceRate;
 }

@@ -54,6 +54,14 @@ struct RscRate {
     // Sending began again with nothing in flight, and no acknowledgement came since: a minimum round trip
     // grown stale over the quiet spell is kept for another lifetime instead of probed for.
     bool idleRestart = false;
+    // Acknowledgements that come in batches (a receiver that acknowledges every so many packets, a peer's
+    // thread that handles a burst late) deliver more at once than the rate says: the most acknowledged
+    // beyond the rate since an epoch began, in packets, the largest of each half of the last rounds, widens
+    // the window, or the sender would wait with a window's worth acknowledged in one batch.
+    static constexpr int kExtraAckedRounds = 5;
+    uint64_t ackEpochUs = 0, ackEpochPackets = 0;
+    uint32_t extraAcked[2] = {};
+    int extraSlot = 0, extraRounds = 0;
     uint32_t cwnd = 0;  // packets
     // Pacing: a bucket of bytes filled at the pacing rate, so packets leave spread over the round trip
     // rather than in bursts that overflow a bottleneck's queue.
@@ -86,5 +94,8 @@ void rsc_Rate_OnAckEnd(RscRate *r, uint32_t ackedPackets, uint32_t rttUs, uint32
                        uint32_t packetBytes, uint64_t nowUs);
 // Whether a packet of bytes may leave now by the pacing rate; takes its share when it may.
 bool rsc_Rate_PaceTake(RscRate *r, uint32_t bytes, uint64_t nowUs);
+// When a packet of bytes held back by the pacer is let go: nowUs when it may leave now, else the time at
+// which a wake-up's worth has gathered (the packet, or a few at high rates), when the send thread wakes.
+uint64_t rsc_Rate_PaceReleaseUs(const RscRate *r, uint32_t bytes, uint64_t nowUs);
 // The path's bandwidth-delay product in packets of packetBytes (0 before the first estimates).
 uint32_t rsc_Rate_Bdp(const RscRate *r, uint32_t packetBytes);

@@ -240,10 +240,44 @@ TEST(RscRate, PacerLetsBytesGoAtItsRateWithABoundedBurst) {
     EXPECT_FALSE(rsc_Rate_PaceTake(&r, kPkt, 1000500));
     EXPECT_TRUE(rsc_Rate_PaceTake(&r, kPkt, 1001000));
     EXPECT_FALSE(rsc_Rate_PaceTake(&r, kPkt, 1001000));
-    // After a long pause, a burst of at most 6 ms of the rate.
+    // After a long pause, a burst of at most a millisecond of the rate, and never less than four packets.
     int sent = 0;
     while (rsc_Rate_PaceTake(&r, kPkt, 5000000)) ++sent;
-    EXPECT_EQ(6, sent);
+    EXPECT_EQ(4, sent);
+    r.paceRate = 128000000;  // a hundred packets a millisecond
+    sent = 0;
+    while (rsc_Rate_PaceTake(&r, kPkt, 6000000)) ++sent;
+    EXPECT_EQ(100, sent);
+}
+
+// The send thread sleeps until the pacer lets the next packet go: at once when it may, else when the packet
+// (at a low rate) or half a millisecond of the rate (at a high one) has gathered.
+TEST(RscRate, PacerNamesTheTimeItReleasesTheNextPacket) {
+    struct Case {
+        uint64_t rate, tokens, sinceUs, wantUs;
+    } cases[] = {
+        {0, 0, 0, 0},              // not paced
+        {1280000, kPkt, 0, 0},     // a packet's worth is there
+        {1280000, 0, 0, 1000},     // a packet a millisecond: the packet's time
+        {1280000, 0, 400, 600},    // part of it gathered since
+        {128000000, 0, 0, 500},    // a hundred a millisecond: fifty packets a wake-up
+        {128000000, 640, 0, 495},  // half a packet there
+        {128000000, 0, 5000, 0},   // a long pause filled the bucket
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.rate);
+        SCOPED_TRACE(k.tokens);
+        RscRate r{};
+        rsc_Rate_Init(&r, 0);
+        r.paceRate = k.rate;
+        r.tokens = k.tokens;
+        r.tokensUs = 1000000;
+        const uint64_t now = 1000000 + k.sinceUs;
+        const uint64_t at = rsc_Rate_PaceReleaseUs(&r, kPkt, now);
+        EXPECT_EQ(now + k.wantUs, at);
+        // At that time the packet is let go.
+        EXPECT_TRUE(rsc_Rate_PaceTake(&r, kPkt, at));
+    }
 }
 
 }  // namespace

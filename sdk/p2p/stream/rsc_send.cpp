@@ -91,6 +91,15 @@ int transmit(Channel &c, Node &n) {
     return r;
 }
 
+// Set on the channels' send threads.
+thread_local bool t_sendThread = false;
+
+// The pacer holds back a packet of bytes: the send thread wakes when it may leave.
+void holdForPace(Channel &c, uint32_t bytes) {
+    c.paceHeld = true;
+    wakeSend(c, rsc_Rate_PaceReleaseUs(&c.rate, bytes, nowUs()));
+}
+
 void append(Channel &c, const RSCHeader &h, const uint8_t *data, size_t len) {
     Node n;
     n.h = h;
@@ -107,7 +116,7 @@ void append(Channel &c, const RSCHeader &h, const uint8_t *data, size_t len) {
             // Paced like the rest: after a quiet spell the writer would otherwise put a whole window on the
             // path at once, more than a bottleneck's queue holds.
             now = rsc_Rate_PaceTake(&c.rate, (uint32_t)(RSC_HEADER_SIZE + len), nowUs());
-            if (!now) c.paceHeld = true;
+            if (!now) holdForPace(c, (uint32_t)(RSC_HEADER_SIZE + len));
         }
     }
     if (now && transmit(c, node) > 0) c.lastSent = &node;
@@ -180,9 +189,14 @@ void ackClock(Channel &c) {
     if (!c.cubic && resendLost(c) <= 0) return;
     while (c.firstUnsent != c.sendList.end() && inFlight(c) < c.cwnd) {
         Node &n = *c.firstUnsent;
-        if (n.h.type == RSC_MSG_FIN) return;
+        if (n.h.type == RSC_MSG_FIN) {
+            // Everything before it is acknowledged: the send thread's pass sends it now (the thread itself
+            // is in a pass, or its next one sends it).
+            if (c.sendList.size() == 1 && !t_sendThread && !c.kick.exchange(true)) wakeSend(c, 0);
+            return;
+        }
         if (!c.cubic && !rsc_Rate_PaceTake(&c.rate, (uint32_t)(RSC_HEADER_SIZE + n.data.size()), nowUs())) {
-            c.paceHeld = true;
+            holdForPace(c, (uint32_t)(RSC_HEADER_SIZE + n.data.size()));
             return;
         }
         if (transmit(c, n) <= 0) return;
@@ -198,10 +212,12 @@ bool lostByLater(const Channel &c, const Node &n) {
 }
 
 // One acknowledgement's nodes: each leaves the list counted as delivered by the path model; at the end the
-// model (with the round-trip sample, 0 when none) sets the window, and the room it leaves is used.
+// model (with the round-trip sample, 0 when none) sets the window, and the room it leaves is used, first by
+// what it showed lost (lost: even when it acknowledged nothing new).
 struct AckBatch {
     Channel &c;
     uint32_t acked = 0, rttUs = 0;
+    bool lost = false;
     std::list<Node>::iterator take(std::list<Node>::iterator it) {
         // Counted as a full packet whatever it carried: the model measures packets (rsc_rate.h).
         rsc_Rate_OnAcked(&c.rate, it->rs, (uint32_t)c.maxData, nowUs());
@@ -210,7 +226,10 @@ struct AckBatch {
         return removeNode(c, it);
     }
     ~AckBatch() {
-        if (!acked) return;
+        if (!acked) {
+            if (lost && !c.cubic) ackClock(c);
+            return;
+        }
         if (!c.cubic) {
             rsc_Rate_OnAckEnd(&c.rate, acked, rttUs, inFlight(c), (uint32_t)c.maxData, nowUs());
             setWindow(c);
@@ -286,7 +305,12 @@ void onSack2(Channel &c, const RSCPacket &p) {
                 if ((it->mark == 0 && it->sentUs != 0) ||
                     (it->mark == 2 && !c.cubic && lostByLater(c, *it))) {
                     markLost(c, *it);
-                    c.kick = true;
+                    b.lost = true;
+                    // The cubic window sends it again in the send thread's pass.
+                    if (c.cubic) {
+                        c.kick = true;
+                        wakeSend(c, 0);
+                    }
                 }
                 ++it;
             } else if (rsc_Seq_Cmp(it->h.seq, p.sack[r].last) < 0) {
@@ -368,7 +392,7 @@ int checkSendQ(Channel &c) {
         // New data leave at the pacing rate (nodes go out in list order: the rest wait with this one).
         if (n.sentUs == 0 && !c.cubic && n.h.type != RSC_MSG_PRIVATE_DATA &&
             !rsc_Rate_PaceTake(&c.rate, (uint32_t)(RSC_HEADER_SIZE + n.data.size()), now)) {
-            c.paceHeld = true;
+            holdForPace(c, (uint32_t)(RSC_HEADER_SIZE + n.data.size()));
             break;
         }
         if (n.sentUs != 0 && isData(n)) ++(n.mark == 1 ? c.counters.fastRetransmits : c.counters.timeouts);
@@ -409,6 +433,43 @@ int checkSendQ(Channel &c) {
     return 0;
 }
 
+// When the send thread has work next: its next pass (passAt), the pacer's release of the next packet, a
+// held acknowledgement's deadline; 0 when it has some now.
+uint64_t nextWork(Channel &c, uint64_t passAt) {
+    if (c.kick) return 0;
+    {
+        std::lock_guard<std::mutex> l(c.ackLock);
+        if (!c.ackQueue.empty()) return 0;
+    }
+    uint64_t at = passAt;
+    if (c.paceHeld) {
+        if (c.firstUnsent == c.sendList.end() || c.firstUnsent->h.type == RSC_MSG_FIN)
+            c.paceHeld = false;
+        else
+            at =
+                std::min(at, rsc_Rate_PaceReleaseUs(
+                                 &c.rate, (uint32_t)(RSC_HEADER_SIZE + c.firstUnsent->data.size()), nowUs()));
+    }
+    if (c.acksHeld) at = std::min(at, c.acksHeldUs + kAckHoldUs);
+    return at;
+}
+
+// Sleeps until atUs, or until wakeSend asks for an earlier time (then until that time).
+void sleepUntil(Channel &c, uint64_t atUs) {
+    std::unique_lock<std::mutex> l(c.sendWakeLock);
+    for (;;) {
+        const uint64_t now = nowUs(), until = std::min(atUs, c.wakeAtUs.load(std::memory_order_relaxed));
+        if (now >= until) break;
+        c.sleepUntilUs = until;
+        c.sendWakeCv.wait_for(l, std::chrono::microseconds(until - now));
+    }
+    c.sleepUntilUs = 0;
+    c.wakeAtUs.store(UINT64_MAX, std::memory_order_release);
+}
+
+// The send thread: a whole pass (heartbeat, time-outs, the window's room) every 20 to 100 ms, at once when
+// kicked; in between it sleeps until the pacer lets the next packet go or acknowledgements wait to be sent,
+// and is woken by whoever gives it such work (wakeSend).
 void sendThread(int id) {
     Channel &c = *g.table[id];
     {
@@ -416,67 +477,64 @@ void sendThread(int id) {
         c.sendThreadState = 2;
     }
     pthread_setname_np(pthread_self(), "rsc_send");
+    t_sendThread = true;
     bool endNext = false;
+    uint64_t passAt = 0, tickUs = nowUs();
     for (;;) {
+        uint64_t wakeAt;
         {
             Lock l;
+            const uint64_t now = nowUs();
+            if (now > tickUs) {
+                const uint64_t ms = (now - tickUs) / 1000;
+                c.hbElapsed += (int)ms;
+                tickUs += ms * 1000;
+            }
             if (c.established && !c.allowWrite && c.sendList.empty()) break;
             if (endNext || c.stop) break;
-            int interval = c.established ? 1000 : 100;
-            if (c.hbElapsed >= interval) {
-                RSCHeader h = rsc_Header_Make(RSC_MSG_HEARTBIT, 0, RSCSeq{0, 0}, c.specificId);
-                uint8_t b[RSC_HEADER_SIZE];
-                rsc_Header_Write(b, &h);
-                if (g_session->write(c.sid, b, sizeof b, c.ch) < 0) {
-                    endNext = true;
-                    continue;
-                }
-                c.hbElapsed = 0;
-                c.hbSentUs = nowUs();
-                if (c.established) {
-                    if (!g.debug && c.wdt > 0) --c.wdt;
-                    if (c.wdt == 0 && !g.debug) {
-                        c.recvDone = true;
+            if (c.kick.exchange(false) || now >= passAt) {
+                // The peer keeps the channel alive but never acknowledges our FIN: give up.
+                if (c.finSent && now >= c.tFinSentUs + std::max<uint64_t>(4ull * c.rtt.rto, kFinGiveUpMinUs))
+                    break;
+                int interval = c.established ? 1000 : 100;
+                if (c.hbElapsed >= interval) {
+                    RSCHeader h = rsc_Header_Make(RSC_MSG_HEARTBIT, 0, RSCSeq{0, 0}, c.specificId);
+                    uint8_t b[RSC_HEADER_SIZE];
+                    rsc_Header_Write(b, &h);
+                    if (g_session->write(c.sid, b, sizeof b, c.ch) < 0) {
                         endNext = true;
+                        continue;
+                    }
+                    c.hbElapsed = 0;
+                    c.hbSentUs = nowUs();
+                    if (c.established) {
+                        if (!g.debug && c.wdt > 0) --c.wdt;
+                        if (c.wdt == 0 && !g.debug) {
+                            c.recvDone = true;
+                            endNext = true;
+                        }
                     }
                 }
+                pack(c);
+                if (checkSendQ(c) != 0) endNext = true;
+                if (c.stop) break;
+                int wait = c.nextWaitMs;
+                if (wait < 20 || !c.established) wait = 20;
+                if (wait > 100) wait = 100;
+                passAt = now + (uint64_t)wait * 1000;
+                if (endNext) continue;
+            } else {
+                drainAcks(c);
+                if (c.paceHeld.exchange(false)) ackClock(c);
+                if (c.acksHeld && now >= c.acksHeldUs + kAckHoldUs) {
+                    c.acksHeld = false;
+                    SessionSink sink(c);
+                    c.recv.flushAcks(c.remoteIndex, sink);
+                }
             }
-            pack(c);
+            wakeAt = nextWork(c, passAt);
         }
-        {
-            Lock l;
-            if (checkSendQ(c) != 0) endNext = true;
-            if (c.stop) break;
-        }
-        int wait;
-        bool finWait;
-        uint64_t finDeadline = 0;
-        {
-            Lock l;
-            wait = c.nextWaitMs;
-            if (wait < 20 || !c.established) wait = 20;
-            if (wait > 100) wait = 100;
-            finWait = c.finSent;
-            if (finWait) finDeadline = c.tFinSentUs + std::max<uint64_t>(4ull * c.rtt.rto, kFinGiveUpMinUs);
-        }
-        uint64_t until = nowUs() + (uint64_t)wait * 1000;
-        while (nowUs() < until && !c.kick.exchange(false)) {
-            drainAcks(c);
-            if (c.paceHeld.exchange(false)) {
-                Lock l;
-                ackClock(c);
-            }
-            if (c.acksHeld.exchange(false)) {
-                Lock l;
-                SessionSink sink(c);
-                c.recv.flushAcks(c.remoteIndex, sink);
-            }
-            sleepMs(5);
-        }
-        Lock l;
-        c.hbElapsed += wait;
-        // The peer keeps the channel alive but never acknowledges our FIN: give up.
-        if (finWait && nowUs() >= finDeadline) break;
+        sleepUntil(c, wakeAt);
     }
     Lock l;
     c.sendThreadState = 3;
