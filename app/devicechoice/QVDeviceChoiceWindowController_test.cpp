@@ -607,7 +607,7 @@ TEST_F(DeviceChoiceKeys, ArrowsMoveTheSelectionAndReturnPressesNext) {
         {Qt::Key_Up, 1, true, 0},    {Qt::Key_Return, 1, true, 1},  // Lounge
     };
     for (const auto &s : steps) {
-        SCOPED_TRACE(QTest::toString(QKeySequence(s.key)));
+        SCOPED_TRACE(QKeySequence(s.key).toString().toStdString());
         key(s.key);
         EXPECT_EQ(view()->selecDeviceTableView->currentRow(), s.row);
         EXPECT_EQ(view()->nextButton->isEnabled(), s.next);

@@ -100,9 +100,10 @@ void ListKeys::run(Action a) {
 }
 
 bool ListKeys::eventFilter(QObject *watched, QEvent *event) {
-    if (!m_view) return false;
+    // Keys only: the view's other events include those of its destruction, when it is a view no more.
     const bool override = event->type() == QEvent::ShortcutOverride;
     if (!override && event->type() != QEvent::KeyPress) return false;
+    if (!m_view) return false;
     // A key reaching the viewport came from an editor inside it (the rename field); when it goes on to
     // the list, it is still the editor's (the editor may have given the focus back to the list already).
     if (watched == m_view->viewport()) {
