@@ -2,8 +2,8 @@
 
 #include "files/QVFileActions.h"
 #include "files/QVFilesViewController.h"
+#include "files/QVSelectPathWindowController.h"
 #include "hiddenspace/QVPasswordAlertDialog.h"
-#include "mainwindow/QVSelectPathWindowController.h"
 #include "session/QVSingletonData.h"
 #include "tools/QVAccessData.h"
 #include "tools/QVPrivateTools.h"

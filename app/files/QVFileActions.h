@@ -17,8 +17,8 @@
 #include <functional>
 #include <memory>
 
+#include "files/QVSelectPathWindowController.h"
 #include "files/logic/QVOperateCopyToManage.h"
-#include "mainwindow/QVSelectPathWindowController.h"
 #include "model/QVFileInfo.h"
 #include "model/QVNasPathInfo.h"
 #include "neighbours/QVOperateTransportManage.h"

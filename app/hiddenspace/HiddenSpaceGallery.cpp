@@ -7,11 +7,11 @@
 #include <QPainter>
 #include <QTimer>
 
+#include "files/QVSelectPathWindowController.h"
 #include "hiddenspace/QVHiddenSpaceCell.h"
 #include "hiddenspace/QVHiddenSpaceViewController.h"
 #include "hiddenspace/QVPasswordAlertDialog.h"
 #include "hiddenspace/QVResetPasswordWindowController.h"
-#include "mainwindow/QVSelectPathWindowController.h"
 #include "session/QVSingletonData.h"
 #include "tools/QVPrivateTools.h"
 

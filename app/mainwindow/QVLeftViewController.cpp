@@ -15,7 +15,7 @@
 #include "appkit/PlainWidgets.h"
 #include "appkit/QVColors.h"
 #include "appkit/WindowPlacement.h"
-#include "mainwindow/QVSelectPathWindowController.h"
+#include "files/QVSelectPathWindowController.h"
 #include "mainwindow/logic/QVMainWindowTexts.h"
 #include "neighbours/QVOperateTransportManage.h"
 #include "platform/Log.h"

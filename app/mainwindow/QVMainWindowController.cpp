@@ -15,7 +15,7 @@
 #include "recycle/QVRecycleViewController.h"
 #include "session/QVSingletonData.h"
 #include "tools/QVPrivateTools.h"
-#include "transferlist/TransferTabs.h"
+#include "transfers/TransferTabs.h"
 #include "views/NSView_Border.h"
 
 #define QVM_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "platform/MainQueue.h"
-#include "transfers/QVOperateDeleteManage.h"
+#include "transfers/logic/QVOperateDeleteManage.h"
 
 namespace {
 std::mutex g_deleteMu;

@@ -10,7 +10,7 @@
 
 #include "model/QVFileInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
-#include "transfers/QVOperateTransportManage.h"
+#include "transfers/logic/QVOperateTransportManage.h"
 
 using QVOperateStatusBlock = std::function<void(const QVNasTaskOperateStatusInfoPtr &)>;
 using QVOperateProgressBlock = std::function<void(float)>;

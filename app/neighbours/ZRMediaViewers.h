@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "media/ZRFileModel.h"
+#include "players/logic/ZRFileModel.h"
 
 inline constexpr char kNotif_ZRMPMoviePlaybackErrorNotification[] = "ZRMPMoviePlaybackErrorNotification";
 inline constexpr char kNotif_ZRMoviePlayerDidCloseNotification[] = "ZRMoviePlayerDidCloseNotification";

@@ -22,7 +22,7 @@
 #include "shares/logic/QVShareTexts.h"
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
-#include "transferlist/QVTransferEmptyText.h"
+#include "transfers/QVTransferEmptyText.h"
 #include "updater/logic/QVUpdateCheck.h"
 
 namespace {

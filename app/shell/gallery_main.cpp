@@ -44,7 +44,7 @@
 #include "shell/MenuWindows.h"
 #include "shell/QVApplicationMenu.h"
 #include "tools/QVPrivateTools.h"
-#include "transferlist/TransferListGallery.h"
+#include "transfers/TransferListGallery.h"
 #include "views/BaseViewController.h"
 #include "views/NSView_Border.h"
 #include "views/QVButton.h"
