@@ -21,10 +21,10 @@
 #include "files/logic/QVOperateCopyToManage.h"
 #include "model/QVFileInfo.h"
 #include "model/QVNasPathInfo.h"
-#include "neighbours/QVOperateTransportManage.h"
-#include "neighbours/ZRMediaViewers.h"
 #include "platform/Scheduler.h"
+#include "players/logic/ZRMediaViewers.h"
 #include "settings/QVSetWindowController.h"
+#include "transfers/logic/QVOperateDeleteBase.h"
 
 class QVFilesViewController;
 

@@ -11,9 +11,9 @@
 #include "appkit/ImageNamed.h"
 #include "platform/MainQueue.h"
 #include "tools/QVPrivateTools.h"
-#include "transfers/QVTransferEmptyText.h"
 #include "transfers/QVTransportShowErrorViewController.h"
 #include "transfers/logic/QVTransferCommands.h"
+#include "views/QVTransferEmptyText.h"
 
 namespace {
 QString loc(const char *key) {

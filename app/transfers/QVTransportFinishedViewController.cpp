@@ -8,9 +8,9 @@
 
 #include "appkit/ImageNamed.h"
 #include "tools/QVPrivateTools.h"
-#include "transfers/QVTransferEmptyText.h"
 #include "transfers/logic/QVTransferCommands.h"
 #include "transfers/logic/QVTransferRows.h"
+#include "views/QVTransferEmptyText.h"
 
 namespace {
 QString loc(const char *key) {

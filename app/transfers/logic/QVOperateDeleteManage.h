@@ -18,8 +18,8 @@
 #include <memory>
 
 #include "model/QVFileInfo.h"
-#include "neighbours/QVOperateTransportManage.h"
 #include "service/QVNasStorageService.h"
+#include "transfers/logic/QVOperateDeleteBase.h"
 
 class QVDeleteOperation final : public QVOperateDeleteManage,
                                 public std::enable_shared_from_this<QVDeleteOperation> {

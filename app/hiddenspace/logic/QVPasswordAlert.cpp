@@ -1,4 +1,4 @@
-#include "neighbours/QVPasswordAlert.h"
+#include "hiddenspace/logic/QVPasswordAlert.h"
 
 #include <mutex>
 

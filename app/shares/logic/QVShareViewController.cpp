@@ -1,4 +1,4 @@
-#include "neighbours/QVShareViewController.h"
+#include "shares/logic/QVShareViewController.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "neighbours/ZRMediaViewers.h"
+#include "players/logic/ZRMediaViewers.h"
 
 #include <atomic>
 #include <mutex>

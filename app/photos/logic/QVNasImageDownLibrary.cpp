@@ -1,4 +1,4 @@
-#include "neighbours/QVNasImageDownLibrary.h"
+#include "photos/logic/QVNasImageDownLibrary.h"
 
 #include <QDir>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "transfers/QVTransferEmptyText.h"
+#include "views/QVTransferEmptyText.h"
 
 #include <QEvent>
 #include <QTableView>

@@ -1,7 +1,8 @@
+#include "testing/FakeNeighbours.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/NotificationCenter.h"
-#include "testing/FakeNeighbours.h"
 #include "testing/app_test_util.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "transfers/TransferTabs.h"
+#include "mainwindow/TransferTabs.h"
 
 #include <QShowEvent>
 #include <QVBoxLayout>

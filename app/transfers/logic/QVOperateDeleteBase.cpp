@@ -1,4 +1,4 @@
-#include "neighbours/QVOperateTransportManage.h"
+#include "transfers/logic/QVOperateDeleteBase.h"
 
 #include <mutex>
 
