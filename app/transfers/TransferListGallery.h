@@ -1,5 +1,5 @@
-// The gallery states of the transfer lists, the failed-file popover, the finished list, the share dialog's
-// four views and the share-link list; their data comes from memory.
+// The gallery states of the transfer lists, the failed-file popover and the finished list; their data comes
+// from memory.
 #pragma once
 
 #include <QMap>
