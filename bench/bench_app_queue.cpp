@@ -28,8 +28,8 @@
 #include "platform/Log.h"
 #include "service/QVNasStorageService.h"
 #include "session/QVSingletonData.h"
-#include "transfers/QVOperateTransportManage.h"
-#include "transfers/QVTransportScanDataManage.h"
+#include "transfers/logic/QVOperateTransportManage.h"
+#include "transfers/logic/QVTransportScanDataManage.h"
 
 namespace {
 

@@ -35,7 +35,7 @@
 #include "platform/Log.h"
 #include "runtime/ppc_service.h"
 #include "service/QVNasStorageService.h"
-#include "transfers/QVTransportScanDataManage.h"
+#include "transfers/logic/QVTransportScanDataManage.h"
 
 namespace fs = std::filesystem;
 

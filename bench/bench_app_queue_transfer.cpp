@@ -46,8 +46,8 @@
 #include "runtime/ppc_tracked.h"
 #include "service/QVNasStorageService.h"
 #include "session/QVSingletonData.h"
-#include "transfers/QVOperateTransportManage.h"
-#include "transfers/QVTransportEngine.h"
+#include "transfers/logic/QVOperateTransportManage.h"
+#include "transfers/logic/QVTransportEngine.h"
 
 namespace fs = std::filesystem;
 using benchproc::now;

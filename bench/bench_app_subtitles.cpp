@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "media/QVSubtitleParser.h"
+#include "players/logic/QVSubtitleParser.h"
 
 namespace {
 

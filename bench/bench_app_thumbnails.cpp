@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench_proc.h"
-#include "neighbours/QVNasImageDownLibrary.h"
+#include "photos/logic/QVNasImageDownLibrary.h"
 #include "photos/logic/QVRemoteImgListOperator.h"
 #include "platform/Log.h"
 #include "web_server.h"

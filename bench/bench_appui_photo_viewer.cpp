@@ -39,12 +39,12 @@
 #include "bench_heartbeat.h"
 #include "bench_photo.h"
 #include "bench_proc.h"
-#include "neighbours/ZRMediaViewers.h"
 #include "photos/ZRNewPhotoWidget.h"
 #include "photos/ZROnePageViewController.h"
 #include "photos/logic/ZRPhotoDownloader.h"
 #include "photos/logic/ZRPhotoFileStore.h"
 #include "platform/Log.h"
+#include "players/logic/ZRMediaViewers.h"
 #include "web_server.h"
 
 namespace {

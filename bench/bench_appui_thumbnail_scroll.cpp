@@ -34,7 +34,7 @@
 #include "bench_proc.h"
 #include "files/QVFileThumbnails.h"
 #include "model/QVFileInfo.h"
-#include "neighbours/QVNasImageDownLibrary.h"
+#include "photos/logic/QVNasImageDownLibrary.h"
 #include "photos/logic/QVRemoteImgListOperator.h"
 #include "platform/Log.h"
 #include "views/QVRefreshTableView.h"

@@ -29,8 +29,8 @@
 #include "appkit/Make.h"
 #include "platform/NotificationCenter.h"
 #include "tools/QVPrivateTools.h"
-#include "transferlist/QVTransferListViewController.h"
-#include "transferlist/logic/QVTransferCommands.h"
+#include "transfers/QVTransferListViewController.h"
+#include "transfers/logic/QVTransferCommands.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "media/QVSubtitleParser.h"
+#include "players/logic/QVSubtitleParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));

@@ -11,7 +11,7 @@
 #include "platform/Log.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
-#include "shell/AppDelegate.h"
+#include "session/QVWindowSwitch.h"
 #include "tools/QVPrivateTools.h"
 
 #define QVD_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)

@@ -2,8 +2,7 @@
 
 #include "files/QVFileActions.h"
 #include "files/QVFilesViewController.h"
-#include "hiddenspace/QVPasswordAlertDialog.h"
-#include "mainwindow/QVSelectPathWindowController.h"
+#include "files/QVSelectPathWindowController.h"
 #include "session/QVSingletonData.h"
 #include "tools/QVAccessData.h"
 #include "tools/QVPrivateTools.h"
@@ -103,16 +102,6 @@ void addFileActionsGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
         QVFilesViewController *c = list();
         c->fileActions()->remindUserOpenHiddenSpaceAndSetPW(chosen());
         return static_cast<QWidget *>(c->fileActions()->sheet());
-    };
-    m["files-password-alert"] = [] {
-        auto *d = new QVPasswordAlertDialog(text("QV_Private_Remind_Set_Password"),
-                                            {text("QV_Private_Btn_Open"), text("QV_Control_Cancel")});
-        for (ZRActiveSecureTextField *field : {d->firstTextField(), d->secendTextField()}) {
-            field->setInputStr(QStringLiteral("abc12"));
-            field->secureTextField()->setText(QStringLiteral("abc12"));
-        }
-        d->checkPasswordIsLegal();
-        return static_cast<QWidget *>(d);
     };
     m["files-download-dialog"] = [] {
         QVAccessData::saveIsRememberDownloadPath(false);

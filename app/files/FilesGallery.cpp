@@ -12,7 +12,7 @@
 #include "files/QVFileThumbnails.h"
 #include "files/QVFilesViewController.h"
 #include "files/QVTopFilesViewController.h"
-#include "neighbours/QVNasImageDownLibrary.h"
+#include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/MainQueue.h"
 #include "session/QVSingletonData.h"
 #include "tools/QVFileManager.h"

@@ -15,7 +15,7 @@
 #include "files/logic/QVFileListModel.h"
 #include "files/logic/QVFileListing.h"
 #include "model/QVNasResponseInfo.h"
-#include "neighbours/QVNasImageDownLibrary.h"
+#include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/Scheduler.h"
 #include "views/BaseViewController.h"
 #include "views/QVRefreshTableView.h"

@@ -7,11 +7,11 @@
 #include <QPainter>
 #include <QTimer>
 
+#include "files/QVSelectPathWindowController.h"
 #include "hiddenspace/QVHiddenSpaceCell.h"
 #include "hiddenspace/QVHiddenSpaceViewController.h"
 #include "hiddenspace/QVPasswordAlertDialog.h"
 #include "hiddenspace/QVResetPasswordWindowController.h"
-#include "mainwindow/QVSelectPathWindowController.h"
 #include "session/QVSingletonData.h"
 #include "tools/QVPrivateTools.h"
 
@@ -89,6 +89,17 @@ void cannedThumbnail(QVFileInfo &e, int i) {
 }  // namespace
 
 void addHiddenSpaceGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
+    // The password alert that the file list's hidden-space action opens.
+    m["files-password-alert"] = [] {
+        auto *d = new QVPasswordAlertDialog(text("QV_Private_Remind_Set_Password"),
+                                            {text("QV_Private_Btn_Open"), text("QV_Control_Cancel")});
+        for (ZRActiveSecureTextField *field : {d->firstTextField(), d->secendTextField()}) {
+            field->setInputStr(QStringLiteral("abc12"));
+            field->secureTextField()->setText(QStringLiteral("abc12"));
+        }
+        d->checkPasswordIsLegal();
+        return static_cast<QWidget *>(d);
+    };
     m["hidden-set-panel-error"] = [] {
         QVHiddenSpaceViewController *c = tab();
         c->show();

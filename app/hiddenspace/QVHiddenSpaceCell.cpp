@@ -12,7 +12,7 @@
 
 #include "appkit/ImageNamed.h"
 #include "files/logic/QVFileListModel.h"
-#include "neighbours/QVNasImageDownLibrary.h"
+#include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkPool.h"
 #include "tools/QVFileManager.h"

@@ -17,8 +17,7 @@
 #include "appkit/Storyboard.h"
 #include "appkit/WindowPlacement.h"
 #include "hiddenspace/logic/QVHiddenFileOperations.h"
-#include "neighbours/QVNasImageDownLibrary.h"
-#include "neighbours/QVOperateTransportManage.h"
+#include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
 #include "session/QVSingletonData.h"
@@ -26,6 +25,7 @@
 #include "tools/QVAccessData.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVOperateDeleteBase.h"
 #include "views/ListKeys.h"
 #include "views/QVBlankLoadMoreCell.h"
 

@@ -16,12 +16,12 @@
 #include <memory>
 #include <optional>
 
+#include "files/QVSelectPathWindowController.h"
 #include "files/logic/QVFileListModel.h"
 #include "files/logic/QVFileListing.h"
 #include "files/logic/QVOperateCopyToManage.h"
 #include "hiddenspace/QVHiddenSpaceCell.h"
 #include "hiddenspace/QVHiddenSpaceMedia.h"
-#include "mainwindow/QVSelectPathWindowController.h"
 #include "model/QVNasResponseInfo.h"
 #include "platform/Scheduler.h"
 #include "settings/QVSetWindowController.h"

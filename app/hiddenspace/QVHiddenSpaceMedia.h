@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "files/logic/QVFileListModel.h"
-#include "neighbours/QVOperateTransportManage.h"
-#include "neighbours/ZRMediaViewers.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
+#include "players/logic/ZRMediaViewers.h"
+#include "transfers/logic/QVOperateDeleteBase.h"
 
 class QVHiddenSpaceMedia final : public QObject, public ZRMoviePlayerDelegate, public ZRNewPhotoVCDelegate {
     Q_OBJECT

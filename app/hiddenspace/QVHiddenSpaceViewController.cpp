@@ -12,7 +12,7 @@
 #include "appkit/WindowPlacement.h"
 #include "hiddenspace/QVHiddenSpaceCell.h"
 #include "model/QVNasDeviceUserInfo.h"
-#include "neighbours/QVNasImageDownLibrary.h"
+#include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/MainQueue.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"

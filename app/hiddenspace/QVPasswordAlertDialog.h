@@ -9,7 +9,7 @@
 #include <QList>
 #include <QPushButton>
 
-#include "neighbours/QVPasswordAlert.h"
+#include "hiddenspace/logic/QVPasswordAlert.h"
 #include "views/ZRActiveSecureTextField.h"
 
 class QVPasswordAlertDialog : public QDialog, public ZRActiveSecureTextFieldDelegate {

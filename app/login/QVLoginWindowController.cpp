@@ -23,7 +23,7 @@
 #include "platform/NotificationCenter.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
-#include "shell/AppDelegate.h"
+#include "session/QVWindowSwitch.h"
 #include "tools/QVAccessData.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
@@ -600,7 +600,7 @@ void QVLoginViewController::openDeviceChoice() {
     clearPasswords();
     if (showWindowType)
         showWindowType(QVShowWindowTypeDeviceChoice);
-    else if (AppDelegate *d = AppDelegate::shared())
+    else if (QVWindowSwitch *d = QVWindowSwitch::shared())
         d->setShowWindowType(QVShowWindowTypeDeviceChoice);
     plat::NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotif_com_qvNas_deviceShowType),
                                                    QVariant::fromValue<int64_t>(3));

@@ -88,7 +88,7 @@ class QVLoginViewController : public BaseViewController {
     bool isQRReplaceScheduled() const { return m_qrReplaceTimer.isActive(); }
 
     // Seams: the network test (QVPrivateTools::isNetworkEnabled when empty), the window switch
-    // (AppDelegate::setShowWindowType when empty), the web pages (appkit::Workspace when empty).
+    // (the application's QVWindowSwitch when empty), the web pages (appkit::Workspace when empty).
     static void setNetworkCheck(std::function<bool()> check);
     std::function<void(uint64_t type)> showWindowType;
     static void setOpenURL(std::function<void(const QUrl &)> open);

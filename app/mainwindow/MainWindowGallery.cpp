@@ -6,10 +6,10 @@
 #include "appkit/Make.h"
 #include "mainwindow/QVMainWindowController.h"
 #include "model/QVNasDeviceInfo.h"
-#include "neighbours/QVOperateTransportManage.h"
 #include "session/QVSingletonData.h"
 #include "settings/QVSetWindowController.h"
 #include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVOperateDeleteBase.h"
 #include "updater/QVUpdaterWindowController.h"
 #include "views/RVBreadcrumbView.h"
 

@@ -15,15 +15,15 @@
 #include "appkit/PlainWidgets.h"
 #include "appkit/QVColors.h"
 #include "appkit/WindowPlacement.h"
-#include "mainwindow/QVSelectPathWindowController.h"
+#include "files/QVSelectPathWindowController.h"
 #include "mainwindow/logic/QVMainWindowTexts.h"
-#include "neighbours/QVOperateTransportManage.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVOperateDeleteBase.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include "appkit/PlainWidgets.h"
 #include "files/QVTopFilesViewController.h"
 #include "hiddenspace/QVHiddenSpaceViewController.h"
+#include "mainwindow/TransferTabs.h"
 #include "platform/Log.h"
 #include "platform/NetworkMonitor.h"
 #include "recycle/QVRecycleViewController.h"
 #include "session/QVSingletonData.h"
 #include "tools/QVPrivateTools.h"
-#include "transferlist/TransferTabs.h"
 #include "views/NSView_Border.h"
 
 #define QVM_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)

@@ -19,7 +19,7 @@
 #include "QVNotifications.h"
 #include "appkit/Animations.h"
 #include "appkit/ImageNamed.h"
-#include "mainwindow/QVSelectPathWindowController.h"
+#include "files/QVSelectPathWindowController.h"
 #include "platform/NetworkMonitor.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"

@@ -13,13 +13,13 @@
 #include "appkit/PlainWidgets.h"
 #include "appkit/QVColors.h"
 #include "mainwindow/logic/QVMainWindowTexts.h"
-#include "neighbours/QVOperateTransportManage.h"
 #include "platform/Log.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
-#include "shell/AppDelegate.h"
+#include "session/QVWindowSwitch.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVOperateDeleteBase.h"
 
 #define QVM_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
 
@@ -137,7 +137,7 @@ void QVUserInfoViewController::userLogoutButtonAction() {
     QVOperateTransportManage::shareTransportInstance().quitTransportLifeCycle();
     session().singletonLogoutDevice([](bool) {
         session().restoreSingletonData(true);
-        if (AppDelegate *d = AppDelegate::shared()) d->setShowWindowType(QVShowWindowTypeLogin);
+        if (QVWindowSwitch *d = QVWindowSwitch::shared()) d->setShowWindowType(QVShowWindowTypeLogin);
     });
 }
 

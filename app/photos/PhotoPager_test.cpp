@@ -10,13 +10,13 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "neighbours/ZRMediaViewers.h"
 #include "photos/ZRListenMousePicView.h"
 #include "photos/ZROnePageViewController.h"
 #include "photos/ZRPhotoControlBar.h"
 #include "photos/ZRPhotoShowController.h"
 #include "photos/logic/photo_test_server.h"
 #include "platform/Scheduler.h"
+#include "players/logic/ZRMediaViewers.h"
 #include "testing/app_test_util.h"
 
 using apptest::spinUntil;

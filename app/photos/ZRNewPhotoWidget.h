@@ -8,8 +8,8 @@
 #include <QWidget>
 #include <cstdint>
 
-#include "neighbours/ZRMediaViewers.h"
 #include "platform/Scheduler.h"
+#include "players/logic/ZRMediaViewers.h"
 
 class ZROnePageViewController;
 class ZRPhotoControlBar;

@@ -11,12 +11,12 @@
 #include <atomic>
 
 #include "appkit/ImageNamed.h"
-#include "media/CrossAssistTool.h"
 #include "photos/logic/PhotoGeometry.h"
 #include "photos/logic/ZRPhotoDownloader.h"
 #include "photos/logic/ZRPhotoFileStore.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkPool.h"
+#include "players/logic/CrossAssistTool.h"
 #include "tools/QVPrivateTools.h"
 #include "views/QVCircularIndicator.h"
 

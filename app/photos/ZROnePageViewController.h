@@ -12,8 +12,8 @@
 #include <QWidget>
 #include <functional>
 
-#include "media/ZRFileModel.h"
 #include "photos/logic/PhotoDecode.h"
+#include "players/logic/ZRFileModel.h"
 
 class QMovie;
 class QBuffer;

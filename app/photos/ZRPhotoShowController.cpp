@@ -8,11 +8,11 @@
 #include <cmath>
 
 #include "appkit/Animations.h"
-#include "neighbours/ZRMediaViewers.h"
 #include "photos/ZRListenMousePicView.h"
 #include "photos/ZROnePageViewController.h"
 #include "photos/ZRPhotoControlBar.h"
 #include "photos/logic/PhotoGeometry.h"
+#include "players/logic/ZRMediaViewers.h"
 #include "tools/QVPrivateTools.h"
 
 ZRPhotoShowController::ZRPhotoShowController(QWidget *parent)

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "media/ZRFileModel.h"
 #include "platform/Scheduler.h"
+#include "players/logic/ZRFileModel.h"
 
 class ZROnePageViewController;
 class ZRPhotoControlBar;

@@ -5,10 +5,10 @@
 #include <QVBoxLayout>
 
 #include "appkit/WindowPlacement.h"
-#include "neighbours/ZRMediaViewers.h"
 #include "photos/ZRNewPhotoWidget.h"
 #include "photos/logic/QVRemoteImgListOperator.h"
 #include "photos/logic/ZRPhotoFileStore.h"
+#include "players/logic/ZRMediaViewers.h"
 #include "tools/QVPrivateTools.h"
 
 ZRPhotoShowWindow::ZRPhotoShowWindow(QWidget *parent) : QWidget(parent, Qt::Window) {

@@ -1,7 +1,7 @@
 // Notifications the players post beside those the file views observe (ZRMediaViewers.h).
 #pragma once
 
-#include "neighbours/ZRMediaViewers.h"
+#include "players/logic/ZRMediaViewers.h"
 
 inline constexpr char kNotif_MediaPlayerBegin[] = "MediaPlayerBegin";
 inline constexpr char kNotif_MediaPlayerEnd[] = "MediaPlayerEnd";

@@ -8,7 +8,6 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
-#include "media/CrossAssistTool.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
@@ -21,6 +20,7 @@
 #include "players/ZRSubtitleBar.h"
 #include "players/ZRVideoView.h"
 #include "players/ZRVolumeControl.h"
+#include "players/logic/CrossAssistTool.h"
 #include "tools/QVPrivateTools.h"
 #include "views/QVCircularIndicator.h"
 

@@ -9,8 +9,8 @@
 #include <QUrl>
 #include <QWidget>
 
-#include "neighbours/ZRMediaViewers.h"
 #include "players/MediaPlayer.h"
+#include "players/logic/ZRMediaViewers.h"
 
 class ZRPlayerTitleBar;
 class ZRPlayerControlBar;

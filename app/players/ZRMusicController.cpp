@@ -6,7 +6,6 @@
 #include <QRandomGenerator>
 #include <QVBoxLayout>
 
-#include "media/CrossAssistTool.h"
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
@@ -16,6 +15,7 @@
 #include "players/ZRListenMouseView.h"
 #include "players/ZRPlayerBars.h"
 #include "players/ZRVolumeControl.h"
+#include "players/logic/CrossAssistTool.h"
 #include "tools/QVPrivateTools.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <QWidget>
 #include <functional>
 
-#include "neighbours/ZRMediaViewers.h"
 #include "players/MediaPlayer.h"
+#include "players/logic/ZRMediaViewers.h"
 
 class ZRPlayerTitleBar;
 class ZRPlayerControlBar;

@@ -2,9 +2,9 @@
 
 #include "appkit/Storyboard.h"
 #include "appkit/WindowPlacement.h"
-#include "neighbours/ZRMediaViewers.h"
 #include "players/ZRMoviePlayerController.h"
 #include "players/ZRMusicController.h"
+#include "players/logic/ZRMediaViewers.h"
 
 namespace {
 

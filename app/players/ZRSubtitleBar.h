@@ -14,8 +14,8 @@
 #include <QWidget>
 #include <functional>
 
-#include "media/QVSubtitleParser.h"
-#include "neighbours/ZRMediaViewers.h"
+#include "players/logic/QVSubtitleParser.h"
+#include "players/logic/ZRMediaViewers.h"
 
 class QVCircularIndicator;
 class QPropertyAnimation;

@@ -15,7 +15,7 @@
 #include <algorithm>
 
 #include "appkit/ImageNamed.h"
-#include "neighbours/QVNasImageDownLibrary.h"
+#include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/MainQueue.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVFileManager.h"

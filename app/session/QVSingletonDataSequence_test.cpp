@@ -9,7 +9,7 @@
 #include "QVNotifications.h"
 #include "model/QVNasDeviceStatusInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
-#include "neighbours/QVNasImageDownLibrary.h"
+#include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
 #include "session/QVSingletonData.h"

@@ -4,8 +4,7 @@
 
 #include "QVNotifications.h"
 #include "model/QVNasDeviceUserInfo.h"
-#include "neighbours/QVNasImageDownLibrary.h"
-#include "neighbours/QVOperateTransportManage.h"
+#include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/NetworkMonitor.h"
@@ -14,6 +13,7 @@
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVAccessData.h"
 #include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVOperateDeleteBase.h"
 
 #define QVS_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
 #define QVS_LOG_ERROR(msg) PLAT_LOG(::plat::LogLevel::Error, "QV_APP", msg)

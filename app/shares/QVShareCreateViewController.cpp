@@ -8,11 +8,11 @@
 
 #include "appkit/PlainWidgets.h"
 #include "appkit/WindowPlacement.h"
-#include "neighbours/QVShareViewController.h"
 #include "platform/MainQueue.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "shares/QVShareWindowController.h"
 #include "shares/logic/QVShareTexts.h"
+#include "shares/logic/QVShareViewController.h"
 #include "tools/QVPrivateTools.h"
 
 namespace {

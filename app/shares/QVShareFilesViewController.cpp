@@ -22,8 +22,8 @@
 #include "shares/logic/QVShareTexts.h"
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
-#include "transferlist/QVTransferEmptyText.h"
 #include "updater/logic/QVUpdateCheck.h"
+#include "views/QVTransferEmptyText.h"
 
 namespace {
 QString loc(const char *key) {

@@ -24,7 +24,7 @@
 #include "testing/EmulatorSession.h"
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
-#include "transfers/transfers_test_util.h"
+#include "transfers/logic/transfers_test_util.h"
 
 using apptest::drain;
 using apptest::spinUntil;

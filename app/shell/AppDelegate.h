@@ -14,13 +14,8 @@
 #include "logupload/QVLogUploader.h"
 #include "mainwindow/QVMainWindowController.h"
 #include "platform/Scheduler.h"
+#include "session/QVWindowSwitch.h"
 #include "shell/MenuWindows.h"
-
-enum QVShowWindowType : uint64_t {
-    QVShowWindowTypeLogin = 0,
-    QVShowWindowTypeDeviceChoice = 1,
-    QVShowWindowTypeMain = 2,
-};
 
 using QVCodeBlock = std::function<void(int64_t responseCode)>;
 
@@ -38,7 +33,7 @@ struct AppDelegateServices {
     std::function<void()> quit;                // ends the event loop (QCoreApplication::quit when unset)
 };
 
-class AppDelegate : public QObject {
+class AppDelegate : public QObject, public QVWindowSwitch {
     Q_OBJECT
   public:
     explicit AppDelegate(AppDelegateServices services, QObject *parent = nullptr);
@@ -49,7 +44,7 @@ class AppDelegate : public QObject {
 
     void applicationDidFinishLaunching();
     void initCrashHandler();
-    void setShowWindowType(uint64_t type);
+    void setShowWindowType(uint64_t type) override;
     uint64_t showWindowType() const { return m_showWindowType; }
     void windowDidEnterFullScreen(QWidget *window);
     void windowDidExitFullScreen(QWidget *window);

@@ -6,10 +6,10 @@
 
 #include "QVNotifications.h"
 #include "model/QVNasResponseInfo.h"
-#include "neighbours/QVOperateTransportManage.h"
 #include "platform/NotificationCenter.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
+#include "transfers/logic/QVOperateDeleteBase.h"
 
 namespace {
 

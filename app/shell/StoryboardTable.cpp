@@ -3,9 +3,9 @@
 #include <QWidget>
 
 #include "devicechoice/QVDeviceChoiceWindowController.h"
+#include "files/QVSelectPathWindowController.h"
 #include "login/QVLoginWindowController.h"
 #include "mainwindow/QVMainWindowController.h"
-#include "mainwindow/QVSelectPathWindowController.h"
 #include "shares/QVShareWindowController.h"
 #include "shell/MenuWindows.h"
 

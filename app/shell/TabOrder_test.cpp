@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "appkit/Animations.h"
+#include "files/QVSelectPathWindowController.h"
 #include "hiddenspace/QVResetPasswordWindowController.h"
 #include "mainwindow/QVMainWindowController.h"
-#include "mainwindow/QVSelectPathWindowController.h"
 #include "model/QVFileInfo.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"

@@ -34,7 +34,7 @@
 #include "shell/SingleInstanceGuard.h"
 #include "shell/TesseraVersion.h"
 #include "tools/QVPrivateTools.h"
-#include "transfers/QVTaskDatabaseMove.h"
+#include "transfers/logic/QVTaskDatabaseMove.h"
 #include "views/QVProgressBoxWidget.h"
 
 namespace {

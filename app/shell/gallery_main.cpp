@@ -39,12 +39,13 @@
 #include "recycle/RecycleGallery.h"
 #include "session/QVSingletonData.h"
 #include "shares/QVShareWindowController.h"
+#include "shares/SharesGallery.h"
 #include "shell/AppDelegate.h"
 #include "shell/FocusGallery.h"
 #include "shell/MenuWindows.h"
 #include "shell/QVApplicationMenu.h"
 #include "tools/QVPrivateTools.h"
-#include "transferlist/TransferListGallery.h"
+#include "transfers/TransferListGallery.h"
 #include "views/BaseViewController.h"
 #include "views/NSView_Border.h"
 #include "views/QVButton.h"
@@ -389,6 +390,7 @@ QMap<QString, Builder> states() {
     addPhotoGalleryStates(m);
     addTableGalleryStates(m);
     addTransferListGalleryStates(m);
+    addSharesGalleryStates(m);
     // The share window's frame around a stand-in content (the share-link view comes with the file actions).
     m["window-share"] = [] {
         auto *w = new QVShareWindowController;

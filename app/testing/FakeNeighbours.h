@@ -9,11 +9,11 @@
 #include <QVariantMap>
 #include <memory>
 
-#include "neighbours/QVNasImageDownLibrary.h"
-#include "neighbours/QVOperateTransportManage.h"
-#include "neighbours/QVPasswordAlert.h"
-#include "neighbours/QVShareViewController.h"
-#include "neighbours/ZRMediaViewers.h"
+#include "hiddenspace/logic/QVPasswordAlert.h"
+#include "photos/logic/QVNasImageDownLibrary.h"
+#include "players/logic/ZRMediaViewers.h"
+#include "shares/logic/QVShareViewController.h"
+#include "transfers/logic/QVOperateDeleteBase.h"
 
 class FakeTransportManage final : public QVOperateTransportManage {
   public:

@@ -10,7 +10,7 @@
 #include <QObject>
 #include <deque>
 
-#include "neighbours/QVNasImageDownLibrary.h"
+#include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/Scheduler.h"
 
 class FakeThumbnailLibrary final : public QVNasImageDownLibrary {

@@ -28,9 +28,9 @@
 #include "model/QVNasDeviceUserInfo.h"
 #include "model/QVNasRequestInfo.h"
 #include "model/QVNasResponseInfo.h"
-#include "neighbours/QVOperateTransportManage.h"
 #include "service/QVNasDeviceUserService.h"
 #include "service/QVNasStorageService.h"
+#include "transfers/logic/QVOperateDeleteBase.h"
 
 enum QVOperateConflictChoice : int32_t {
     QVOperateConflictReplace = 0,

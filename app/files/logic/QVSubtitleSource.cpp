@@ -7,9 +7,9 @@
 #include <QTimer>
 #include <mutex>
 
-#include "media/QVSubtitleParser.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkPool.h"
+#include "players/logic/QVSubtitleParser.h"
 
 namespace {
 

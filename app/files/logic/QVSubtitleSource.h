@@ -11,8 +11,8 @@
 #include <functional>
 #include <optional>
 
-#include "media/ZRFileModel.h"
 #include "model/QVFileInfo.h"
+#include "players/logic/ZRFileModel.h"
 
 class QVSubtitleSource final {
   public:

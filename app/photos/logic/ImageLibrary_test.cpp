@@ -8,8 +8,8 @@
 #include <QNetworkAccessManager>
 #include <QSslConfiguration>
 
-#include "neighbours/QVNasImageDownLibrary.h"
 #include "photos/logic/QVHTTPRequest.h"
+#include "photos/logic/QVNasImageDownLibrary.h"
 #include "photos/logic/QVRemoteImgListOperator.h"
 #include "photos/logic/photo_test_server.h"
 #include "testing/FakeHttpServer.h"

@@ -13,8 +13,8 @@
 #include <QTemporaryFile>
 #include <memory>
 
-#include "neighbours/QVNasImageDownLibrary.h"
 #include "photos/logic/QVHTTPRequest.h"
+#include "photos/logic/QVNasImageDownLibrary.h"
 
 class QNetworkAccessManager;
 class QVRemoteImgOperator;

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "media/ZRFileModel.h"
+#include "players/logic/ZRFileModel.h"
 
 // Where the walk reads from: the socket, or bytes in memory (tests, fuzzing).
 struct ZRByteSource {

@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-#include "media/ZRFileModel.h"
+#include "players/logic/ZRFileModel.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;

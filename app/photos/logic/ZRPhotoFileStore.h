@@ -11,7 +11,7 @@
 #include <functional>
 #include <shared_mutex>
 
-#include "neighbours/ZRMediaViewers.h"
+#include "players/logic/ZRMediaViewers.h"
 
 class QFile;
 

@@ -1,0 +1,387 @@
+#include "transfers/QVOperateCells.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QHelpEvent>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmapCache>
+#include <QPushButton>
+#include <QToolTip>
+
+#include "appkit/ImageNamed.h"
+#include "appkit/QVColors.h"
+#include "appkit/Workspace.h"
+#include "platform/Log.h"
+#include "tools/QVPrivateTools.h"
+#include "transfers/QVTaskRowThumbnails.h"
+#include "transfers/QVTransferTaskModel.h"
+#include "transfers/logic/QVTransferCommands.h"
+#include "transfers/logic/QVTransferRows.h"
+
+#define QVC_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
+
+namespace {
+
+QString loc(const char *key) {
+    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
+}
+
+void drawBackground(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) {
+    QStyleOptionViewItem opt = option;
+    opt.text.clear();
+    opt.icon = QIcon();
+    (void)index;
+    QStyle *style = opt.widget ? opt.widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, opt.widget);
+}
+
+QColor textColor(const QStyleOptionViewItem &option) {
+    return option.state & QStyle::State_Selected ? option.palette.color(QPalette::HighlightedText)
+                                                 : QVColors::rowText();
+}
+
+// The rows' pictures by name, kept in the pixmap cache: a frame paints four per row, and a lookup by name
+// goes through the resources and the icon theme.
+QPixmap rowImage(const QString &name) {
+    const QString key = QStringLiteral("qv-row-image:") + name;
+    QPixmap pm;
+    if (!QPixmapCache::find(key, &pm)) {
+        pm = appkit::imageNamed(name);
+        QPixmapCache::insert(key, pm);
+    }
+    return pm;
+}
+
+void drawIcon(QPainter *painter, const QRect &r, const QString &name, bool enabled = true) {
+    const QPixmap pm = rowImage(name);
+    if (pm.isNull()) return;
+    if (!enabled) {
+        painter->save();
+        painter->setOpacity(0.35);
+        painter->drawPixmap(r, pm);
+        painter->restore();
+        return;
+    }
+    painter->drawPixmap(r, pm);
+}
+
+// The file kind's picture of a task's item.
+QString plainImageOf(QVTaskInfo &task) {
+    auto file = std::dynamic_pointer_cast<QVFileInfo>(task.getTaskOperateInfo());
+    return file ? file->default_imageName() : QStringLiteral("file_unknown");
+}
+
+// A click that ends on the cell's part at `rect`.
+bool releasedIn(QEvent *event, const QRect &rect) {
+    if (event->type() != QEvent::MouseButtonRelease) return false;
+    auto *me = static_cast<QMouseEvent *>(event);
+    return me->button() == Qt::LeftButton && rect.contains(me->position().toPoint());
+}
+
+bool isPressOrDoubleIn(QEvent *event, const QRect &rect) {
+    if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick)
+        return false;
+    return rect.contains(static_cast<QMouseEvent *>(event)->position().toPoint());
+}
+
+// A sheet asking to confirm, on the view's window; `yes` runs only for the first button.
+void confirm(QWidget *parent, const QString &objectName, const QString &message, std::function<void()> yes) {
+    auto *box = new QMessageBox(parent);
+    box->setObjectName(objectName);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Question);
+    box->setText(message);
+    QPushButton *ok = box->addButton(loc("QV_Control_Definite"), QMessageBox::AcceptRole);
+    box->addButton(loc("QV_Control_Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(ok);
+    box->setWindowModality(Qt::WindowModal);
+    QObject::connect(box, &QMessageBox::finished, box, [box, ok, yes = std::move(yes)] {
+        if (box->clickedButton() == static_cast<QAbstractButton *>(ok)) yes();
+    });
+    box->open();
+}
+
+}  // namespace
+
+namespace operatecell {
+QRect checkBoxRect(const QRect &cell) {
+    return QRect(cell.left() + 8, cell.center().y() - 8, 16, 16);
+}
+QRect buttonRect(const QRect &cell, int i) {
+    return QRect(cell.left() + 8 + i * 32, cell.center().y() - 11, 22, 22);
+}
+}  // namespace operatecell
+
+// ---- name ----
+
+QVOperateFileNameCell::QVOperateFileNameCell(QAbstractItemView *view,
+                                             DidClickedTrasnportFileNameCellChexboxDelegate *delegate)
+    : QStyledItemDelegate(view), m_view(view), m_delegate(delegate) {}
+
+void QVOperateFileNameCell::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                  const QModelIndex &index) const {
+    const QVTaskInfoPtr task = QVTransferTaskModel::taskOf(index);
+    if (!task) return QStyledItemDelegate::paint(painter, option, index);
+    drawBackground(painter, option, index);
+    const QRect r = option.rect;
+    QStyle *style = option.widget ? option.widget->style() : QApplication::style();
+    // The check box follows the row's selection.
+    const bool ticked = option.state & QStyle::State_Selected;
+    QStyleOptionButton box;
+    box.rect = operatecell::checkBoxRect(r);
+    box.state = QStyle::State_Enabled | (ticked ? QStyle::State_On : QStyle::State_Off);
+    style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, option.widget);
+    int x = box.rect.right() + 8;
+    const QRect iconRect(x, r.center().y() - 12, 24, 24);
+    const QString image = task->getTaskImage();
+    if (image.startsWith(QLatin1Char('/'))) {
+        // A cached thumbnail's path: decoded off the main thread; the file kind's picture until it is in.
+        QPointer<QAbstractItemView> view = m_view;
+        const QPixmap thumbnail = QVTaskRowThumbnails::shared().pixmapFor(image, [view] {
+            if (view) view->viewport()->update();
+        });
+        if (!thumbnail.isNull()) {
+            QRect fit(QPoint(0, 0), thumbnail.size().scaled(iconRect.size(), Qt::KeepAspectRatio));
+            fit.moveCenter(iconRect.center());
+            painter->save();
+            painter->setRenderHint(QPainter::SmoothPixmapTransform);
+            painter->drawPixmap(fit, thumbnail);
+            painter->restore();
+        } else {
+            drawIcon(painter, iconRect, plainImageOf(*task));
+        }
+    } else {
+        drawIcon(painter, iconRect, image);
+    }
+    x += 32;
+    painter->save();
+    painter->setPen(textColor(option));
+    const QRect textRect(x, r.top(), r.right() - x - 4, r.height());
+    painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                      option.fontMetrics.elidedText(task->getTaskTitle(), Qt::ElideMiddle, textRect.width()));
+    painter->restore();
+}
+
+bool QVOperateFileNameCell::editorEvent(QEvent *event, QAbstractItemModel *model,
+                                        const QStyleOptionViewItem &option, const QModelIndex &index) {
+    const QRect box = operatecell::checkBoxRect(option.rect).adjusted(-4, -4, 4, 4);
+    if (isPressOrDoubleIn(event, box)) return true;  // the box, not the row, takes the click
+    if (releasedIn(event, box)) {
+        const bool ticked = m_view && m_view->selectionModel() && m_view->selectionModel()->isSelected(index);
+        if (m_delegate) m_delegate->didClickedTrasnportFileNameCellChexboxWithState(!ticked, index.row());
+        return true;
+    }
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
+}
+
+// ---- size ----
+
+void QVOperateFileSizeCell::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                  const QModelIndex &index) const {
+    drawBackground(painter, option, index);
+    painter->save();
+    painter->setPen(textColor(option));
+    painter->drawText(option.rect.adjusted(6, 0, -4, 0),
+                      Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                      index.data(Qt::DisplayRole).toString());
+    painter->restore();
+}
+
+// ---- state ----
+
+void QVOperateStateCell::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                               const QModelIndex &index) const {
+    const QVTaskInfoPtr task = QVTransferTaskModel::taskOf(index);
+    if (!task) return QStyledItemDelegate::paint(painter, option, index);
+    drawBackground(painter, option, index);
+    const transferlist::StateText state = transferlist::stateText(*task);
+    const QRect r = option.rect.adjusted(6, 4, -8, -4);
+    painter->save();
+    painter->setPen(state.red ? QColor(Qt::red) : textColor(option));
+    const QRect textRect(r.left(), r.top(), r.width(), r.height() / 2 + 2);
+    painter->drawText(textRect, Qt::AlignBottom | Qt::AlignLeft | Qt::TextSingleLine,
+                      option.fontMetrics.elidedText(state.text, Qt::ElideRight, textRect.width()));
+    painter->restore();
+    QStyleOptionProgressBar bar;
+    bar.rect = QRect(r.left(), textRect.bottom() + 4, r.width(), 6);
+    bar.minimum = 0;
+    bar.maximum = 100;
+    bar.progress = static_cast<int>(std::clamp(task->taskProgress, 0.0, 1.0) * 100);
+    bar.state = QStyle::State_Enabled | QStyle::State_Horizontal;
+    bar.palette = option.palette;
+    bar.palette.setColor(QPalette::Highlight, QVColors::accent());
+    QStyle *style = option.widget ? option.widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ProgressBarGroove, &bar, painter, option.widget);
+    style->drawControl(QStyle::CE_ProgressBarContents, &bar, painter, option.widget);
+}
+
+// ---- buttons ----
+
+QVOperateButtonsCell::QVOperateButtonsCell(QAbstractItemView *view,
+                                           QVTrasnportTaskUserActionDelegate *delegate)
+    : QStyledItemDelegate(view), m_view(view), m_delegate(delegate) {}
+
+void QVOperateButtonsCell::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                 const QModelIndex &index) const {
+    const QVTaskInfoPtr task = QVTransferTaskModel::taskOf(index);
+    drawBackground(painter, option, index);
+    if (!task) return;
+    const transferlist::BeginButton begin = transferlist::beginButton(task->taskStatus);
+    drawIcon(painter, operatecell::buttonRect(option.rect, 0), QString::fromLatin1(begin.image));
+    drawIcon(painter, operatecell::buttonRect(option.rect, 1), QStringLiteral("transport_delete"));
+    drawIcon(painter, operatecell::buttonRect(option.rect, 2), QStringLiteral("transport_location"),
+             !transferlist::existingLocalPath(*task).isEmpty());
+}
+
+bool QVOperateButtonsCell::editorEvent(QEvent *event, QAbstractItemModel *model,
+                                       const QStyleOptionViewItem &option, const QModelIndex &index) {
+    for (int i = 0; i < 3; ++i) {
+        const QRect b = operatecell::buttonRect(option.rect, i);
+        // The buttons ignore double clicks.
+        if (isPressOrDoubleIn(event, b)) return true;
+        if (!releasedIn(event, b)) continue;
+        const QVTaskInfoPtr task = QVTransferTaskModel::taskOf(index);
+        if (i == 0) beginButtonAction(task, index.row());
+        if (i == 1) deleteButtonAction(task, index.row());
+        if (i == 2) showFileLocationButtonAction(task);
+        return true;
+    }
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
+}
+
+bool QVOperateButtonsCell::helpEvent(QHelpEvent *event, QAbstractItemView *view,
+                                     const QStyleOptionViewItem &option, const QModelIndex &index) {
+    const QVTaskInfoPtr task = QVTransferTaskModel::taskOf(index);
+    if (event->type() == QEvent::ToolTip && task) {
+        const char *keys[] = {transferlist::beginButton(task->taskStatus).tooltip, "QV_Task_Delete",
+                              "QV_MAC_View_Folder"};
+        for (int i = 0; i < 3; ++i) {
+            if (!operatecell::buttonRect(option.rect, i).contains(event->pos())) continue;
+            QToolTip::showText(event->globalPos(), loc(keys[i]), view);
+            return true;
+        }
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
+void QVOperateButtonsCell::beginButtonAction(const QVTaskInfoPtr &task, int64_t currentRow) {
+    QVPrivateTools::showLoadBoxWithShowText(QString(), nullptr);
+    if (task) {
+        // The button toggles: the click turns it to the opposite of what the status shows.
+        const bool onAfterClick = !transferlist::beginButton(task->taskStatus).on;
+        const transferlist::BeginAction action = transferlist::beginAction(task->taskStatus, onAfterClick);
+        const QString direction = task->taskType == QVTransportTaskTypeUpload     ? QStringLiteral("上传")
+                                  : task->taskType == QVTransportTaskTypeDownload ? QStringLiteral("下载")
+                                                                                  : QString();
+        if (action == transferlist::BeginAction::Start) {
+            QVC_LOG_INFO(QStringLiteral("******* 用户操作了 %1 %2").arg(direction, QStringLiteral("开始")));
+            QVTransferCommands::shared().startSingleTransportTask(task);
+            if (m_delegate) m_delegate->trasnportTaskStatus(QVTransportTaskStatusWait, currentRow);
+        } else {
+            QVC_LOG_INFO(QStringLiteral("******* 用户操作了 %1 %2").arg(direction, QStringLiteral("暂停")));
+            QVTransferCommands::shared().pauseSingleTask(task);
+            if (m_delegate) m_delegate->trasnportTaskStatus(QVTransportTaskStatusPause, currentRow);
+        }
+    }
+    QVPrivateTools::hideLoadBoxWithShowText(QString());
+}
+
+void QVOperateButtonsCell::deleteButtonAction(const QVTaskInfoPtr &task, int64_t currentRow) {
+    if (!task || !m_view) return;
+    QPointer<QVOperateButtonsCell> self(this);
+    confirm(m_view, QStringLiteral("transfers.deleteConfirm"), loc("QV_Remind_Operate_Records_Delete"),
+            [self, task, currentRow] {
+                QVPrivateTools::showLoadBoxWithShowText(QString(), nullptr);
+                QVTransferCommands::shared().clearSingleTaskInfo(task);
+                if (self && self->m_delegate) self->m_delegate->transportDeleteTaskWithRow(currentRow);
+                QVPrivateTools::hideLoadBoxWithShowText(QString());
+            });
+}
+
+void QVOperateButtonsCell::showFileLocationButtonAction(const QVTaskInfoPtr &task) {
+    if (!task) return;
+    const QString path = transferlist::existingLocalPath(*task);
+    if (!path.isEmpty()) appkit::Workspace::selectFile(path);
+}
+
+// ---- finished state ----
+
+QString QVOperateFinishedStateCell::statusText(const QVTaskInfo &task) {
+    return QStringLiteral("%1%2").arg(
+        loc(task.taskType == QVTransportTaskTypeUpload ? "QV_Bottom_Bar_Btn_Upload"
+                                                       : "QV_Task_Download_Mobile"),
+        loc("QV_More_Detail_Tag_Done"));
+}
+
+void QVOperateFinishedStateCell::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                       const QModelIndex &index) const {
+    const QVTaskInfoPtr task = QVTransferTaskModel::taskOf(index);
+    if (!task) return QStyledItemDelegate::paint(painter, option, index);
+    drawBackground(painter, option, index);
+    const QRect r = option.rect;
+    drawIcon(painter, QRect(r.left() + 6, r.center().y() - 10, 20, 20),
+             task->taskType == QVTransportTaskTypeUpload ? QStringLiteral("icon_uploaddone")
+                                                         : QStringLiteral("icon_downloaddone"));
+    painter->save();
+    painter->setPen(textColor(option));
+    const QRect textRect(r.left() + 32, r.top(), r.width() - 36, r.height());
+    const QString line = QStringLiteral("%1   %2").arg(statusText(*task), task->taskFinishTime());
+    painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                      option.fontMetrics.elidedText(line, Qt::ElideRight, textRect.width()));
+    painter->restore();
+}
+
+// ---- finished buttons ----
+
+QVOperateFinishedButtonsCell::QVOperateFinishedButtonsCell(
+    QAbstractItemView *view, QVTrasnportFinishedTaskUserActionDelegate *delegete)
+    : QStyledItemDelegate(view), m_view(view), m_delegete(delegete) {}
+
+void QVOperateFinishedButtonsCell::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                         const QModelIndex &index) const {
+    const QVTaskInfoPtr task = QVTransferTaskModel::taskOf(index);
+    drawBackground(painter, option, index);
+    if (!task) return;
+    drawIcon(painter, operatecell::buttonRect(option.rect, 0), QStringLiteral("transport_location"),
+             !transferlist::existingLocalPath(*task).isEmpty());
+    drawIcon(painter, operatecell::buttonRect(option.rect, 1), QStringLiteral("transport_delete"));
+}
+
+bool QVOperateFinishedButtonsCell::editorEvent(QEvent *event, QAbstractItemModel *model,
+                                               const QStyleOptionViewItem &option, const QModelIndex &index) {
+    for (int i = 0; i < 2; ++i) {
+        const QRect b = operatecell::buttonRect(option.rect, i);
+        if (isPressOrDoubleIn(event, b)) return true;
+        if (!releasedIn(event, b)) continue;
+        const QVTaskInfoPtr task = QVTransferTaskModel::taskOf(index);
+        if (i == 0) QVOperateButtonsCell::showFileLocationButtonAction(task);
+        if (i == 1) deleteFinishedTaskAction(task, index.row());
+        return true;
+    }
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
+}
+
+bool QVOperateFinishedButtonsCell::helpEvent(QHelpEvent *event, QAbstractItemView *view,
+                                             const QStyleOptionViewItem &option, const QModelIndex &index) {
+    if (event->type() == QEvent::ToolTip) {
+        const char *keys[] = {"QV_MAC_View_Folder", "QV_Task_Delete"};
+        for (int i = 0; i < 2; ++i) {
+            if (!operatecell::buttonRect(option.rect, i).contains(event->pos())) continue;
+            QToolTip::showText(event->globalPos(), loc(keys[i]), view);
+            return true;
+        }
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
+void QVOperateFinishedButtonsCell::deleteFinishedTaskAction(const QVTaskInfoPtr &task, int64_t currentRow) {
+    if (!task || !m_view) return;
+    QPointer<QVOperateFinishedButtonsCell> self(this);
+    confirm(m_view, QStringLiteral("transfers.deleteFinishedConfirm"),
+            loc("QV_Remind_Operate_Records_Delete"), [self, task, currentRow] {
+                QVTransferCommands::shared().clearSingleFinishedTask(task);
+                if (self && self->m_delegete) self->m_delegete->userDeleteFinishedTaskWithRow(currentRow);
+            });
+}

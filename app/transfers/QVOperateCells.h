@@ -1,0 +1,119 @@
+// The transfer rows' cells, one delegate per column: the name with its check box and icon, the size, the
+// state with its progress bar and the start/pause, delete and show-in-folder buttons; and the two cells
+// of the finished list. The name and buttons cells report the user's clicks to the list.
+#pragma once
+
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <cstdint>
+
+#include "transfers/logic/QVTaskInfo.h"
+
+class QAbstractItemView;
+
+struct DidClickedTrasnportFileNameCellChexboxDelegate {
+    virtual ~DidClickedTrasnportFileNameCellChexboxDelegate() = default;
+    virtual void didClickedTrasnportFileNameCellChexboxWithState(bool state, int64_t currentRow) {
+        (void)state;
+        (void)currentRow;
+    }
+};
+
+struct QVTrasnportTaskUserActionDelegate {
+    virtual ~QVTrasnportTaskUserActionDelegate() = default;
+    virtual void trasnportTaskStatus(int64_t status, int64_t row) {
+        (void)status;
+        (void)row;
+    }
+    virtual void transportDeleteTaskWithRow(int64_t row) { (void)row; }
+};
+
+struct QVTrasnportFinishedTaskUserActionDelegate {
+    virtual ~QVTrasnportFinishedTaskUserActionDelegate() = default;
+    virtual void userDeleteFinishedTaskWithRow(int64_t row) = 0;
+};
+
+// Geometry shared by the cells and their tests.
+namespace operatecell {
+QRect checkBoxRect(const QRect &cell);
+// Buttons cells: start/pause (0), delete (1), show in folder (2); the finished list's cell has show in
+// folder (0) and delete (1).
+QRect buttonRect(const QRect &cell, int i);
+}  // namespace operatecell
+
+class QVOperateFileNameCell : public QStyledItemDelegate {
+    Q_OBJECT
+  public:
+    QVOperateFileNameCell(QAbstractItemView *view, DidClickedTrasnportFileNameCellChexboxDelegate *delegate);
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override;
+
+  private:
+    QPointer<QAbstractItemView> m_view;
+    DidClickedTrasnportFileNameCellChexboxDelegate *m_delegate;
+};
+
+class QVOperateFileSizeCell : public QStyledItemDelegate {
+    Q_OBJECT
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
+};
+
+class QVOperateStateCell : public QStyledItemDelegate {
+    Q_OBJECT
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
+};
+
+class QVOperateButtonsCell : public QStyledItemDelegate {
+    Q_OBJECT
+  public:
+    QVOperateButtonsCell(QAbstractItemView *view, QVTrasnportTaskUserActionDelegate *delegate);
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override;
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
+
+    void beginButtonAction(const QVTaskInfoPtr &task, int64_t currentRow);
+    void deleteButtonAction(const QVTaskInfoPtr &task, int64_t currentRow);
+    static void showFileLocationButtonAction(const QVTaskInfoPtr &task);
+
+  private:
+    QPointer<QAbstractItemView> m_view;
+    QVTrasnportTaskUserActionDelegate *m_delegate;
+};
+
+class QVOperateFinishedStateCell : public QStyledItemDelegate {
+    Q_OBJECT
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
+    static QString statusText(const QVTaskInfo &task);
+};
+
+class QVOperateFinishedButtonsCell : public QStyledItemDelegate {
+    Q_OBJECT
+  public:
+    QVOperateFinishedButtonsCell(QAbstractItemView *view,
+                                 QVTrasnportFinishedTaskUserActionDelegate *delegete);
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override;
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
+    void deleteFinishedTaskAction(const QVTaskInfoPtr &task, int64_t currentRow);
+
+  private:
+    QPointer<QAbstractItemView> m_view;
+    QVTrasnportFinishedTaskUserActionDelegate *m_delegete;
+};

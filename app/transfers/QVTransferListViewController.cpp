@@ -1,0 +1,268 @@
+#include "transfers/QVTransferListViewController.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QMessageBox>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include "QVNotifications.h"
+#include "appkit/ImageNamed.h"
+#include "platform/MainQueue.h"
+#include "tools/QVPrivateTools.h"
+#include "transfers/QVTransportShowErrorViewController.h"
+#include "transfers/logic/QVTransferCommands.h"
+#include "views/QVTransferEmptyText.h"
+
+namespace {
+QString loc(const char *key) {
+    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
+}
+
+QPushButton *topButton(QWidget *parent, const char *objectName, const char *key, const char *image) {
+    auto *b = new QPushButton(appkit::imageNamed(QString::fromLatin1(image)), loc(key), parent);
+    b->setObjectName(QString::fromLatin1(objectName));
+    b->setEnabled(false);
+    return b;
+}
+}  // namespace
+
+QVTransferListViewController::QVTransferListViewController(int64_t type, QWidget *parent)
+    : BaseViewController(parent), m_type(type) {}
+
+QVTransferListViewController::~QVTransferListViewController() {
+    // The table asks the model while it goes: it goes first.
+    delete m_tableView;
+}
+
+void QVTransferListViewController::viewDidLoad() {
+    BaseViewController::viewDidLoad();
+    const bool upload = m_type == QVTransportTaskTypeUpload;
+    setObjectName(upload ? QStringLiteral("QVUploadViewController")
+                         : QStringLiteral("QVDownloadViewController"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 12, 16, 12);
+    column->setSpacing(10);
+    auto *top = new QHBoxLayout;
+    top->setSpacing(8);
+    m_allStartButton = topButton(this, "allStartButton", "QV_Tasklist_Start_All", "transport_start");
+    m_allSupposedButton = topButton(this, "allSupposedButton", "QV_Tasklist_Pause_All", "transport_pause");
+    m_allDeleteButton = topButton(this, "allDeleteButton", "QV_Tasklist_Delete_All", "transport_delete");
+    m_refreshButton = topButton(this, "refreshButton", "QV_Device_Choice_Refresh", "transport_refresh");
+    m_refreshButton->setEnabled(true);
+    top->addWidget(m_allStartButton);
+    top->addWidget(m_allSupposedButton);
+    top->addWidget(m_allDeleteButton);
+    top->addStretch(1);
+    top->addWidget(m_refreshButton);
+    column->addLayout(top);
+
+    m_tableView = new QTableView(this);
+    m_tableView->setObjectName(upload ? QStringLiteral("transfers.uploadList")
+                                      : QStringLiteral("transfers.downloadList"));
+    m_model = new QVTransferTaskModel(false, this);
+    m_tableView->setModel(m_model);
+    m_tableView->setItemDelegateForColumn(QVTransferTaskModel::NameColumn,
+                                          new QVOperateFileNameCell(m_tableView, this));
+    m_tableView->setItemDelegateForColumn(QVTransferTaskModel::SizeColumn,
+                                          new QVOperateFileSizeCell(m_tableView));
+    m_tableView->setItemDelegateForColumn(QVTransferTaskModel::StateColumn,
+                                          new QVOperateStateCell(m_tableView));
+    m_tableView->setItemDelegateForColumn(QVTransferTaskModel::OperateColumn,
+                                          new QVOperateButtonsCell(m_tableView, this));
+    m_tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_tableView->setShowGrid(false);
+    m_tableView->setWordWrap(false);
+    m_tableView->setMouseTracking(true);
+    m_tableView->verticalHeader()->hide();
+    m_tableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_tableView->verticalHeader()->setDefaultSectionSize(48);
+    QHeaderView *header = m_tableView->horizontalHeader();
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setSectionResizeMode(QVTransferTaskModel::NameColumn, QHeaderView::Stretch);
+    header->setSectionsClickable(true);
+    header->setHighlightSections(false);
+    m_tableView->setColumnWidth(QVTransferTaskModel::SizeColumn, 150);
+    m_tableView->setColumnWidth(QVTransferTaskModel::StateColumn, 230);
+    m_tableView->setColumnWidth(QVTransferTaskModel::OperateColumn, 110);
+    column->addWidget(m_tableView, 1);
+    new QVTransferEmptyText(m_tableView,
+                            loc(upload ? "QV_Tasklist_Empty_Upload" : "QV_Tasklist_Empty_Download"));
+
+    connect(m_allStartButton, &QPushButton::clicked, this, [this] { allStartAction(); });
+    connect(m_allSupposedButton, &QPushButton::clicked, this, [this] { allSuspendAction(); });
+    connect(m_allDeleteButton, &QPushButton::clicked, this, [this] { allDeleteAction(); });
+    connect(m_refreshButton, &QPushButton::clicked, this, [this] { refreshButtonAction(); });
+    connect(m_tableView, &QTableView::doubleClicked, this,
+            [this](const QModelIndex &i) { showErrorFileTaskInfo(i); });
+    // A click on a column header deselects every row.
+    connect(header, &QHeaderView::sectionClicked, this, [this] { m_tableView->clearSelection(); });
+    // The check boxes follow the selection; they are drawn from it.
+    connect(m_tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { m_tableView->viewport()->update(); });
+
+    auto &center = plat::NotificationCenter::defaultCenter();
+    m_filesObserver = center.addObserver(
+        QString::fromLatin1(kNotif_QVTransportFilesNotification), this,
+        [this](const plat::Notification &n) { qv_transportFilesFinishChange(n.object); },
+        plat::Delivery::Main);
+    m_countObserver = center.addObserver(
+        QString::fromLatin1(kNotif_QVTransportCountChangeNotification), this,
+        [this](const plat::Notification &) { qv_transportAnimationChange(); }, plat::Delivery::Main);
+}
+
+QList<int> QVTransferListViewController::selectedRowS() const {
+    QList<int> rows;
+    if (!m_tableView || !m_tableView->selectionModel()) return rows;
+    for (const QModelIndex &i : m_tableView->selectionModel()->selectedRows()) rows.append(i.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void QVTransferListViewController::showEvent(QShowEvent *event) {
+    BaseViewController::showEvent(event);
+    if (event->spontaneous()) return;
+    m_isShow = true;
+    refreshButtonAction();
+}
+
+void QVTransferListViewController::hideEvent(QHideEvent *event) {
+    BaseViewController::hideEvent(event);
+    if (event->spontaneous()) return;
+    m_isShow = false;
+}
+
+void QVTransferListViewController::copyRows() {
+    m_model->setRows(QVTransferCommands::shared().transportDatas(m_type));
+}
+
+void QVTransferListViewController::clearSelecteS() {
+    if (m_tableView) m_tableView->clearSelection();
+}
+
+void QVTransferListViewController::refreshButtonAction() {
+    clearSelecteS();
+    showAmazingLoading();
+    copyRows();
+    hiddenAmazingLoading();
+    checkTopButtonsStatus();
+}
+
+void QVTransferListViewController::checkTopButtonsStatus() {
+    QList<int64_t> statuses;
+    for (const QVTaskInfoPtr &t : m_model->rows()) statuses.append(t->taskStatus);
+    const transferlist::TopButtons b = transferlist::topButtons(statuses);
+    m_allStartButton->setEnabled(b.startAll && !m_bulkRunning);
+    m_allSupposedButton->setEnabled(b.pauseAll && !m_bulkRunning);
+    m_allDeleteButton->setEnabled(b.deleteAll && !m_bulkRunning);
+}
+
+void QVTransferListViewController::runBulk(std::function<void()> command) {
+    if (m_bulkRunning) return;
+    m_bulkRunning = true;
+    checkTopButtonsStatus();
+    showAmazingLoading();
+    // The scheduler lives on the main thread: the command runs there, after the animation has shown.
+    plat::MainQueue::post(this, [this, command = std::move(command)] {
+        command();
+        m_bulkRunning = false;
+        copyRows();
+        checkTopButtonsStatus();
+        hiddenAmazingLoading();
+    });
+}
+
+void QVTransferListViewController::allStartAction() {
+    const int64_t type = m_type;
+    runBulk([type] { QVTransferCommands::shared().startAllTransportTaskByType(type); });
+}
+
+void QVTransferListViewController::allSuspendAction() {
+    const int64_t type = m_type;
+    runBulk([type] { QVTransferCommands::shared().pauseAllTaskByType(type); });
+}
+
+void QVTransferListViewController::allDeleteAction() {
+    auto *box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("transfers.deleteAllConfirm"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Question);
+    box->setText(loc("QV_Tasklist_Tip_Remove"));
+    QPushButton *ok = box->addButton(loc("QV_Control_Definite"), QMessageBox::AcceptRole);
+    box->addButton(loc("QV_Control_Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(ok);
+    box->setWindowModality(Qt::WindowModal);
+    QPointer<QVTransferListViewController> self(this);
+    connect(box, &QMessageBox::finished, this, [self, box, ok] {
+        if (!self || box->clickedButton() != static_cast<QAbstractButton *>(ok)) return;
+        const int64_t type = self->m_type;
+        self->runBulk([type] { QVTransferCommands::shared().clearAllTaskByType(type); });
+    });
+    box->open();
+}
+
+void QVTransferListViewController::qv_transportFilesFinishChange(const QVariant &object) {
+    if (!m_isShow) return;
+    const QVTaskInfoPtr task = object.value<QVTaskInfoPtr>();
+    if (!task || task->taskType != m_type) return;
+    const QList<QVTaskInfoPtr> datas = QVTransferCommands::shared().transportDatas(m_type);
+    for (int i = 0; i < datas.size(); ++i) {
+        if (datas[i]->task_id != task->task_id || i >= m_model->rowCount()) continue;
+        // A folder's title carries its file count: the name column too.
+        const int first = task->taskFileType == QVTransportTaskFileTypeFolder
+                              ? QVTransferTaskModel::NameColumn
+                              : QVTransferTaskModel::SizeColumn;
+        m_model->replaceRow(i, task, first, QVTransferTaskModel::OperateColumn);
+    }
+}
+
+void QVTransferListViewController::qv_transportAnimationChange() {
+    if (!m_isShow) return;
+    m_tableView->clearSelection();
+    copyRows();
+    // The count changed: the bulk buttons must not offer what no longer applies.
+    checkTopButtonsStatus();
+}
+
+void QVTransferListViewController::didClickedTrasnportFileNameCellChexboxWithState(bool state,
+                                                                                   int64_t currentRow) {
+    const QModelIndex index = m_model->index(static_cast<int>(currentRow), 0);
+    if (!index.isValid()) return;
+    m_tableView->selectionModel()->select(
+        index,
+        (state ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) | QItemSelectionModel::Rows);
+}
+
+void QVTransferListViewController::trasnportTaskStatus(int64_t status, int64_t row) {
+    (void)status;
+    if (row >= 0 && row < m_model->rowCount())
+        m_model->replaceRow(static_cast<int>(row), m_model->task(static_cast<int>(row)),
+                            QVTransferTaskModel::SizeColumn, QVTransferTaskModel::StateColumn);
+    checkTopButtonsStatus();
+}
+
+void QVTransferListViewController::transportDeleteTaskWithRow(int64_t row) {
+    (void)row;
+    // The scheduler's list already lost the task (and a count change may have reloaded the rows since the
+    // row number was taken): the rows come from it again, so no other task is dropped.
+    copyRows();
+    checkTopButtonsStatus();
+}
+
+void QVTransferListViewController::showErrorFileTaskInfo(const QModelIndex &index) {
+    const QVTaskInfoPtr task = m_model->task(index.row());
+    if (!index.isValid() || !task) return;
+    if (task->taskStatus != QVTransportTaskStatusFail || task->taskFileType != QVTransportTaskFileTypeFolder)
+        return;
+    if (m_showErrorCtrl) m_showErrorCtrl->deleteLater();
+    m_showErrorCtrl = new QVTransportShowErrorViewController(this);
+    m_showErrorCtrl->viewDidLoad();
+    m_showErrorCtrl->setTaskInfo(task);
+    // Beside the list, at its left edge.
+    const QPoint at = mapToGlobal(QPoint(0, 0));
+    m_showErrorCtrl->move(at.x() + 8, at.y() + 48);
+    m_showErrorCtrl->show();
+}

@@ -1,0 +1,91 @@
+// The upload and download task lists: a row per unfinished task of one direction, kept as a copy of the
+// scheduler's list, with start all, pause all, delete all and refresh above the table. The rows follow the
+// scheduler's notifications while the list is on screen; a hidden list catches up when shown. A double
+// click on a failed folder task opens its failed files in a popover.
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableView>
+#include <cstdint>
+
+#include "platform/NotificationCenter.h"
+#include "transfers/QVOperateCells.h"
+#include "transfers/QVTransferTaskModel.h"
+#include "transfers/QVTransportShowErrorViewController.h"
+#include "transfers/logic/QVTransferRows.h"
+#include "views/BaseViewController.h"
+
+class QVTransferListViewController : public BaseViewController,
+                                     public DidClickedTrasnportFileNameCellChexboxDelegate,
+                                     public QVTrasnportTaskUserActionDelegate {
+    Q_OBJECT
+  public:
+    // `type`: 1 upload, 2 download.
+    explicit QVTransferListViewController(int64_t type, QWidget *parent = nullptr);
+    ~QVTransferListViewController() override;
+    void viewDidLoad() override;
+
+    int64_t transportType() const { return m_type; }
+    QTableView *tableView() const { return m_tableView; }
+    QVTransferTaskModel *model() const { return m_model; }
+    QPushButton *allStartButton() const { return m_allStartButton; }
+    QPushButton *allSupposedButton() const { return m_allSupposedButton; }
+    QPushButton *allDeleteButton() const { return m_allDeleteButton; }
+    QPushButton *refreshButton() const { return m_refreshButton; }
+    QVTransportShowErrorViewController *showErrorCtrl() const { return m_showErrorCtrl; }
+    QList<int> selectedRowS() const;
+    bool isShown() const { return m_isShow; }
+
+    void allStartAction();
+    void allSuspendAction();
+    void allDeleteAction();
+    void refreshButtonAction();
+    void checkTopButtonsStatus();
+    void showErrorFileTaskInfo(const QModelIndex &index);
+    void clearSelecteS();
+
+    // The cells' reports.
+    void didClickedTrasnportFileNameCellChexboxWithState(bool state, int64_t currentRow) override;
+    void trasnportTaskStatus(int64_t status, int64_t row) override;
+    void transportDeleteTaskWithRow(int64_t row) override;
+
+  protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+  private:
+    void qv_transportFilesFinishChange(const QVariant &object);
+    void qv_transportAnimationChange();
+    void copyRows();
+    // A bulk command: the loading animation, the command on the next turn of the main thread, then the
+    // rows again from the scheduler.
+    void runBulk(std::function<void()> command);
+
+    int64_t m_type;
+    QTableView *m_tableView = nullptr;
+    QVTransferTaskModel *m_model = nullptr;
+    QPushButton *m_allStartButton = nullptr;
+    QPushButton *m_allSupposedButton = nullptr;
+    QPushButton *m_allDeleteButton = nullptr;
+    QPushButton *m_refreshButton = nullptr;
+    QPointer<QVTransportShowErrorViewController> m_showErrorCtrl;
+    bool m_isShow = false;
+    bool m_bulkRunning = false;
+    plat::ObserverToken m_filesObserver, m_countObserver;
+};
+
+class QVUploadViewController : public QVTransferListViewController {
+    Q_OBJECT
+  public:
+    explicit QVUploadViewController(QWidget *parent = nullptr)
+        : QVTransferListViewController(QVTransportTaskTypeUpload, parent) {}
+};
+
+class QVDownloadViewController : public QVTransferListViewController {
+    Q_OBJECT
+  public:
+    explicit QVDownloadViewController(QWidget *parent = nullptr)
+        : QVTransferListViewController(QVTransportTaskTypeDownload, parent) {}
+};

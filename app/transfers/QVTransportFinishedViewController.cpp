@@ -1,0 +1,137 @@
+#include "transfers/QVTransportFinishedViewController.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include "appkit/ImageNamed.h"
+#include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVTransferCommands.h"
+#include "transfers/logic/QVTransferRows.h"
+#include "views/QVTransferEmptyText.h"
+
+namespace {
+QString loc(const char *key) {
+    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
+}
+}  // namespace
+
+QVTransportFinishedViewController::QVTransportFinishedViewController(QWidget *parent)
+    : BaseViewController(parent) {}
+
+QVTransportFinishedViewController::~QVTransportFinishedViewController() {
+    delete m_tableView;
+}
+
+void QVTransportFinishedViewController::viewDidLoad() {
+    BaseViewController::viewDidLoad();
+    setObjectName(QStringLiteral("QVTransportFinishedViewController"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 12, 16, 12);
+    column->setSpacing(10);
+    auto *top = new QHBoxLayout;
+    m_topClearRecordButton = new QPushButton(appkit::imageNamed(QStringLiteral("transport_delete")),
+                                             loc("QV_Tasklist_Clear_Records"), this);
+    m_topClearRecordButton->setObjectName(QStringLiteral("topClearRecordButton"));
+    m_topClearRecordButton->setEnabled(false);
+    m_refreshButton = new QPushButton(appkit::imageNamed(QStringLiteral("transport_refresh")),
+                                      loc("QV_Device_Choice_Refresh"), this);
+    m_refreshButton->setObjectName(QStringLiteral("refreshButton"));
+    top->addWidget(m_topClearRecordButton);
+    top->addStretch(1);
+    top->addWidget(m_refreshButton);
+    column->addLayout(top);
+
+    m_tableView = new QTableView(this);
+    m_tableView->setObjectName(QStringLiteral("transfers.finishedList"));
+    m_model = new QVTransferTaskModel(true, this);
+    m_tableView->setModel(m_model);
+    m_tableView->setItemDelegateForColumn(QVTransferTaskModel::NameColumn,
+                                          new QVOperateFileNameCell(m_tableView, this));
+    m_tableView->setItemDelegateForColumn(QVTransferTaskModel::SizeColumn,
+                                          new QVOperateFileSizeCell(m_tableView));
+    m_tableView->setItemDelegateForColumn(QVTransferTaskModel::StateColumn,
+                                          new QVOperateFinishedStateCell(m_tableView));
+    m_tableView->setItemDelegateForColumn(QVTransferTaskModel::OperateColumn,
+                                          new QVOperateFinishedButtonsCell(m_tableView, this));
+    m_tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_tableView->setShowGrid(false);
+    m_tableView->setWordWrap(false);
+    m_tableView->verticalHeader()->hide();
+    m_tableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_tableView->verticalHeader()->setDefaultSectionSize(44);
+    QHeaderView *header = m_tableView->horizontalHeader();
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setSectionResizeMode(QVTransferTaskModel::NameColumn, QHeaderView::Stretch);
+    header->setHighlightSections(false);
+    m_tableView->setColumnWidth(QVTransferTaskModel::SizeColumn, 100);
+    m_tableView->setColumnWidth(QVTransferTaskModel::StateColumn, 340);
+    m_tableView->setColumnWidth(QVTransferTaskModel::OperateColumn, 80);
+    column->addWidget(m_tableView, 1);
+    new QVTransferEmptyText(m_tableView, loc("QV_Tasklist_Empty_Finished"));
+
+    connect(m_topClearRecordButton, &QPushButton::clicked, this,
+            [this] { clearAllRecordListButtonAction(); });
+    connect(m_refreshButton, &QPushButton::clicked, this, [this] { refreshButtonAction(); });
+    connect(header, &QHeaderView::sectionClicked, this, [this] { m_tableView->clearSelection(); });
+    connect(m_tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { m_tableView->viewport()->update(); });
+}
+
+void QVTransportFinishedViewController::showEvent(QShowEvent *event) {
+    BaseViewController::showEvent(event);
+    if (!event->spontaneous()) reloadDataFromDB();
+}
+
+void QVTransportFinishedViewController::reloadDataFromDB() {
+    showAmazingLoading();
+    QVTransferCommands &c = QVTransferCommands::shared();
+    m_model->setRows(transferlist::finishedRows(c.successDatas(QVTransportTaskTypeUpload),
+                                                c.successDatas(QVTransportTaskTypeDownload)));
+    m_topClearRecordButton->setEnabled(m_model->rowCount() > 0);
+    hiddenAmazingLoading();
+}
+
+void QVTransportFinishedViewController::refreshButtonAction() {
+    m_tableView->clearSelection();
+    reloadDataFromDB();
+}
+
+void QVTransportFinishedViewController::clearAllRecordListButtonAction() {
+    auto *box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("transfers.clearRecordsConfirm"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Question);
+    box->setText(loc("QV_Tasklist_Tip_Remove_Done"));
+    QPushButton *ok = box->addButton(loc("QV_Control_Definite"), QMessageBox::AcceptRole);
+    box->addButton(loc("QV_Control_Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(ok);
+    box->setWindowModality(Qt::WindowModal);
+    QPointer<QVTransportFinishedViewController> self(this);
+    connect(box, &QMessageBox::finished, this, [self, box, ok] {
+        if (!self || box->clickedButton() != static_cast<QAbstractButton *>(ok)) return;
+        QVTransferCommands::shared().clearAllSuccessTask();
+        self->m_tableView->clearSelection();
+        self->reloadDataFromDB();
+    });
+    box->open();
+}
+
+void QVTransportFinishedViewController::didClickedTrasnportFileNameCellChexboxWithState(bool state,
+                                                                                        int64_t currentRow) {
+    const QModelIndex index = m_model->index(static_cast<int>(currentRow), 0);
+    if (!index.isValid()) return;
+    m_tableView->selectionModel()->select(
+        index,
+        (state ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) | QItemSelectionModel::Rows);
+}
+
+void QVTransportFinishedViewController::userDeleteFinishedTaskWithRow(int64_t row) {
+    (void)row;
+    // The record left the scheduler's list; the others keep their order.
+    reloadDataFromDB();
+}

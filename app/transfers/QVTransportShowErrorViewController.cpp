@@ -1,0 +1,185 @@
+#include "transfers/QVTransportShowErrorViewController.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "appkit/ImageNamed.h"
+#include "appkit/QVColors.h"
+#include "tools/NSString_escapeURLString.h"
+#include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVTaskDBMannager.h"
+#include "transfers/logic/QVTransferRows.h"
+
+namespace {
+QString loc(const char *key) {
+    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
+}
+}  // namespace
+
+// ---- model ----
+
+int QVTransportShowErrorModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+int QVTransportShowErrorModel::columnCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant QVTransportShowErrorModel::data(const QModelIndex &index, int role) const {
+    if (index.row() < 0 || index.row() >= m_rows.size()) return {};
+    const QVFolderTaskFileEntry &e = m_rows[index.row()];
+    if (!e.fileInfo) return {};
+    switch (index.column()) {
+        case NameColumn:
+            if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return e.fileInfo->name;
+            if (role == Qt::DecorationRole) return appkit::imageNamed(e.fileInfo->default_imageName());
+            break;
+        case SizeColumn:
+            if (role == Qt::DisplayRole) return e.fileInfo->sizeStr();
+            break;
+        case StatusColumn:
+            if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+                return transferlist::failedFileErrorText(e.errorCode);
+            if (role == Qt::ForegroundRole) return QColor(Qt::red);
+            break;
+        default:
+            break;
+    }
+    return {};
+}
+
+QVariant QVTransportShowErrorModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    if (section == NameColumn) return loc("QV_Files_Column_Name");
+    if (section == SizeColumn) return loc("QV_Files_Column_Size");
+    if (section == StatusColumn) return loc("QV_Transfer_Column_State");
+    return {};
+}
+
+void QVTransportShowErrorModel::setRows(const QList<QVFolderTaskFileEntry> &rows) {
+    beginResetModel();
+    m_rows = rows;
+    endResetModel();
+}
+
+// ---- delete cell ----
+
+QVTransportShowErrorOperationCell::QVTransportShowErrorOperationCell(
+    QObject *parent, QVTransportShowErrorOperationCellDeleteFileTaskDelegate *delegate,
+    std::function<bool()> enabled)
+    : QStyledItemDelegate(parent), m_delegate(delegate), m_enabled(std::move(enabled)) {}
+
+QRect QVTransportShowErrorOperationCell::buttonRect(const QRect &cell) {
+    return QRect(cell.center().x() - 10, cell.center().y() - 10, 20, 20);
+}
+
+void QVTransportShowErrorOperationCell::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                              const QModelIndex &index) const {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    QStyle *style = opt.widget ? opt.widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, opt.widget);
+    const QPixmap pm = appkit::imageNamed(QStringLiteral("transport_delete"));
+    painter->save();
+    if (m_enabled && !m_enabled()) painter->setOpacity(0.3);
+    painter->drawPixmap(buttonRect(option.rect), pm);
+    painter->restore();
+}
+
+bool QVTransportShowErrorOperationCell::editorEvent(QEvent *event, QAbstractItemModel *model,
+                                                    const QStyleOptionViewItem &option,
+                                                    const QModelIndex &index) {
+    if (event->type() == QEvent::MouseButtonRelease &&
+        buttonRect(option.rect).contains(static_cast<QMouseEvent *>(event)->position().toPoint())) {
+        if (m_delegate && (!m_enabled || m_enabled())) m_delegate->userDeleteFileTaskWithRow(index.row());
+        return true;
+    }
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
+}
+
+// ---- controller ----
+
+QVTransportShowErrorViewController::QVTransportShowErrorViewController(QWidget *anchor)
+    : BaseViewController(anchor) {
+    setWindowFlags(Qt::Popup);
+    setAttribute(Qt::WA_DeleteOnClose);
+}
+
+QVTransportShowErrorViewController::~QVTransportShowErrorViewController() {
+    delete m_tableView;
+}
+
+void QVTransportShowErrorViewController::viewDidLoad() {
+    BaseViewController::viewDidLoad();
+    setObjectName(QStringLiteral("QVTransportShowErrorViewController"));
+    resize(520, 340);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(8);
+    m_countLabel = new QLabel(this);
+    m_countLabel->setObjectName(QStringLiteral("countLabel"));
+    m_countLabel->setTextFormat(Qt::PlainText);
+    column->addWidget(m_countLabel);
+    m_tableView = new QTableView(this);
+    m_tableView->setObjectName(QStringLiteral("transfers.failedFiles"));
+    m_model = new QVTransportShowErrorModel(this);
+    m_tableView->setModel(m_model);
+    m_tableView->setItemDelegateForColumn(QVTransportShowErrorModel::OperationColumn,
+                                          new QVTransportShowErrorOperationCell(m_tableView, this, [this] {
+                                              return m_taskInfo &&
+                                                     transferlist::canEditFailedFiles(*m_taskInfo);
+                                          }));
+    m_tableView->setSelectionMode(QAbstractItemView::NoSelection);
+    m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_tableView->setShowGrid(false);
+    m_tableView->setWordWrap(false);
+    m_tableView->setTextElideMode(Qt::ElideMiddle);
+    m_tableView->verticalHeader()->hide();
+    m_tableView->verticalHeader()->setDefaultSectionSize(34);
+    m_tableView->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_tableView->horizontalHeader()->setSectionResizeMode(QVTransportShowErrorModel::NameColumn,
+                                                          QHeaderView::Stretch);
+    m_tableView->setColumnWidth(QVTransportShowErrorModel::SizeColumn, 80);
+    m_tableView->setColumnWidth(QVTransportShowErrorModel::StatusColumn, 150);
+    m_tableView->setColumnWidth(QVTransportShowErrorModel::OperationColumn, 40);
+    column->addWidget(m_tableView, 1);
+    refreshToplabel();
+}
+
+void QVTransportShowErrorViewController::setTaskInfo(const QVTaskInfoPtr &task) {
+    m_taskInfo = task;
+    reloadRows();
+}
+
+void QVTransportShowErrorViewController::reloadRows() {
+    QList<QVFolderTaskFileEntry> rows;
+    if (m_taskInfo)
+        if (const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(m_taskInfo->getTaskOperateInfo()))
+            rows = folder->errorFileInfos;
+    if (m_model) m_model->setRows(rows);
+    refreshToplabel();
+}
+
+void QVTransportShowErrorViewController::refreshToplabel() {
+    if (!m_countLabel) return;
+    const int count = m_model ? m_model->rowCount() : 0;
+    const char *direction = m_taskInfo && m_taskInfo->taskType == QVTransportTaskTypeDownload
+                                ? "QV_Task_Download_Mobile"
+                                : "QV_Bottom_Bar_Btn_Upload";
+    m_countLabel->setText(internationalizationCopywriterProcessing(loc("QV_MAC_Tips_Number"),
+                                                                   {QString::number(count), loc(direction)}));
+}
+
+void QVTransportShowErrorViewController::userDeleteFileTaskWithRow(int64_t row) {
+    if (!m_taskInfo || !m_model || row < 0 || row >= m_model->rowCount()) return;
+    const QVFolderTaskFileEntry entry = m_model->rows().at(static_cast<int>(row));
+    if (!entry.fileInfo) return;
+    // By the file's key: the rows shown may be older than the task's list.
+    if (!transferlist::removeFailedFile(*m_taskInfo, entry.fileInfo->cacheName(),
+                                        QVTaskDBMannager::shareTaskDBInstance()))
+        showProgressHUDAutoDismissWithOnlyInfo(loc("QV_SetUI_Failed_Operation"));
+    reloadRows();
+}

@@ -1,0 +1,256 @@
+#include "transfers/TransferListGallery.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+
+#include "appkit/Make.h"
+#include "tools/QVPrivateTools.h"
+#include "transfers/QVTransferListViewController.h"
+#include "transfers/QVTransportFinishedViewController.h"
+#include "transfers/QVTransportShowErrorViewController.h"
+#include "transfers/logic/QVTransferCommands.h"
+
+namespace {
+
+QVFileInfoPtr file(const QString &path, uint64_t size) {
+    auto f = std::make_shared<QVFileInfo>();
+    f->path = path;
+    f->name = path.section(QLatin1Char('/'), -1);
+    f->size = size;
+    f->date = 1'760'000'000;
+    return f;
+}
+
+QVTaskInfoPtr task(int64_t id, int64_t type, int64_t status, const QString &path, uint64_t size,
+                   double progress) {
+    auto t = std::make_shared<QVTaskInfo>();
+    t->task_id = id;
+    t->taskType = type;
+    t->taskStatus = status;
+    t->taskFileType = QVTransportTaskFileTypeFile;
+    t->taskProgress = progress;
+    t->taskUserType = QVTransportTaskUserTypePrivate;
+    t->setTaskTargetPath(QStringLiteral("/Photos"));
+    t->setTaskOperateInfo(file(path, size));
+    return t;
+}
+
+QVTaskInfoPtr failedFolder(int64_t id, int64_t type) {
+    auto t = std::make_shared<QVTaskInfo>();
+    t->task_id = id;
+    t->taskType = type;
+    t->taskStatus = QVTransportTaskStatusFail;
+    t->taskFileType = QVTransportTaskFileTypeFolder;
+    t->taskProgress = 0.8;
+    t->setTaskTargetPath(QStringLiteral("/tmp"));
+    auto folder = std::make_shared<QVTaskFolderInfo>();
+    folder->taskId = id;
+    folder->name = QStringLiteral("Holiday 2025");
+    folder->path = QStringLiteral("/Holiday 2025");
+    folder->isFolder = true;
+    const struct {
+        const char *name;
+        uint64_t size;
+        int64_t code;
+    } failed[] = {{"IMG_0012.jpg", 3'412'000, -1},
+                  {"beach:sunset.jpg", 2'871'000, -3},
+                  {"IMG_0047 with a rather long name for one row.jpg", 5'100'000, 110007},
+                  {"clip.mp4", 84'000'000, 120500}};
+    for (const auto &f : failed) {
+        QVFolderTaskFileEntry e;
+        e.fileInfo = file(QStringLiteral("/Holiday 2025/%1").arg(QString::fromUtf8(f.name)), f.size);
+        e.fileInfo->setSizeStr(QVPrivateTools::formattedFileSize(f.size));
+        e.hasError = true;
+        e.errorCode = f.code;
+        folder->fileInfos.append(e);
+        folder->errorFileInfos.append(e);
+    }
+    folder->taskSize = 420'000'000;
+    t->setTaskOperateInfo(folder);
+    return t;
+}
+
+// A folder download whose device listed names this computer must not take, and whose target held a link.
+QVTaskInfoPtr craftedFolder() {
+    QVTaskInfoPtr t = failedFolder(13, QVTransportTaskTypeDownload);
+    auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(t->getTaskOperateInfo());
+    folder->fileInfos.clear();
+    folder->errorFileInfos.clear();
+    const struct {
+        const char *path, *name;
+        int64_t code;
+    } failed[] = {{"/Holiday 2025/a/b", "a/b", -4},
+                  {"/Holiday 2025/x\\y", "x\\y", -4},
+                  {"/Holiday 2025/name\x01", "name\x01", -4},
+                  {"/Holiday 2025/nnnn",
+                   "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", -4},
+                  {"/Holiday 2025/sub/IMG_0101.jpg", "IMG_0101.jpg", -5}};
+    for (const auto &f : failed) {
+        QVFolderTaskFileEntry e;
+        e.fileInfo = file(QString::fromUtf8(f.path), 5);
+        e.fileInfo->name = QString::fromUtf8(f.name);
+        e.fileInfo->setSizeStr(QVPrivateTools::formattedFileSize(5));
+        e.hasError = true;
+        e.errorCode = f.code;
+        folder->fileInfos.append(e);
+        folder->errorFileInfos.append(e);
+    }
+    t->setTaskOperateInfo(folder);
+    return t;
+}
+
+// Downloads that the local side stopped: a name the folder already holds, a full disk, a folder that cannot
+// be written, and a folder whose files met both.
+QList<QVTaskInfoPtr> localFaultDownloads() {
+    const int64_t down = QVTransportTaskTypeDownload;
+    auto clash =
+        task(31, down, QVTransportTaskStatusSameName, QStringLiteral("/Photos/IMG_2042.jpg"), 4'100'000, 0);
+    auto full =
+        task(32, down, QVTransportTaskStatusFail, QStringLiteral("/Videos/Concert.mkv"), 3'900'000'000, 0.31);
+    full->taskErrorCode = kQVDiskFullCode;
+    auto readOnly =
+        task(33, down, QVTransportTaskStatusFail, QStringLiteral("/Music/Live.flac"), 61'000'000, 0);
+    readOnly->setTaskTargetPath(QStringLiteral("/media/me/CARD/Music"));
+    readOnly->taskErrorCode = kQVFolderNotWritableCode;
+    QVTaskInfoPtr folder = failedFolder(34, down);
+    auto item = std::dynamic_pointer_cast<QVTaskFolderInfo>(folder->getTaskOperateInfo());
+    item->errorFileInfos[0].errorCode = kQVDiskFullCode;
+    item->errorFileInfos[2].errorCode = kQVFolderNotWritableCode;
+    folder->setTaskOperateInfo(item);
+    return {clash, full, readOnly, folder};
+}
+
+// The scheduler's lists from memory.
+class CannedCommands final : public QVTransferCommands {
+  public:
+    QList<QVTaskInfoPtr> uploads, downloads, finished;
+    void startSingleTransportTask(const QVTaskInfoPtr &) override {}
+    void pauseSingleTask(const QVTaskInfoPtr &) override {}
+    void clearSingleTaskInfo(const QVTaskInfoPtr &) override {}
+    void startAllTransportTaskByType(int64_t) override {}
+    void pauseAllTaskByType(int64_t) override {}
+    void clearAllTaskByType(int64_t) override {}
+    void clearSingleFinishedTask(const QVTaskInfoPtr &) override {}
+    void clearAllSuccessTask() override {}
+    QList<QVTaskInfoPtr> transportDatas(int64_t type) override { return type == 1 ? uploads : downloads; }
+    QList<QVTaskInfoPtr> successDatas(int64_t type) override {
+        QList<QVTaskInfoPtr> out;
+        for (const auto &t : finished)
+            if (t->taskType == type) out.append(t);
+        return out;
+    }
+};
+
+CannedCommands &canned() {
+    static auto *const c = [] {
+        auto *c = new CannedCommands;
+        const int64_t up = QVTransportTaskTypeUpload;
+        auto moving = task(1, up, QVTransportTaskStatusTransport,
+                           QStringLiteral("/home/me/Videos/Family trip.mp4"), 1'288'490'188, 0.42);
+        moving->taskTransportSpeed = 6'815'744;
+        moving->taskResidueTimeStr = QStringLiteral("00:01:50");
+        auto preparing = task(2, up, QVTransportTaskStatusPrepare,
+                              QStringLiteral("/home/me/Music/Album.flac"), 41'000'000, 0);
+        preparing->taskRelaxAuthValueProgress = 0.35;
+        c->uploads = {
+            moving,
+            preparing,
+            task(3, up, QVTransportTaskStatusPause, QStringLiteral("/home/me/Documents/Report 2025.pdf"),
+                 2'400'000, 0.6),
+            task(4, up, QVTransportTaskStatusWait, QStringLiteral("/home/me/Pictures/照片 001.jpg"),
+                 3'100'000, 0),
+            task(5, up, QVTransportTaskStatusFinish, QStringLiteral("/home/me/Notes.txt"), 12'000, 1),
+            task(6, up, QVTransportTaskStatusFail, QStringLiteral("/home/me/Archive.zip"), 512'000'000, 0.1),
+            task(7, up, QVTransportTaskStatusSameName, QStringLiteral("/home/me/Slides.pptx"), 8'000'000, 0)};
+        c->uploads[5]->taskErrorCode = -1;
+        const int64_t down = QVTransportTaskTypeDownload;
+        c->downloads = {failedFolder(11, down), task(12, down, QVTransportTaskStatusWait,
+                                                     QStringLiteral("/Photos/IMG_2041.jpg"), 4'200'000, 0)};
+        const int64_t base = 1'765'000'000;
+        const struct {
+            int64_t id, type, at;
+            const char *path;
+            uint64_t size;
+        } done[] = {{21, up, base + 3600, "/home/me/Pictures/Cat.png", 830'000},
+                    {22, down, base, "/Photos/Beach.jpg", 2'900'000},
+                    {23, down, base + 7200, "/Music/Song 01.mp3", 7'400'000},
+                    {24, up, base + 7200, "/home/me/Documents/Tax 2025.pdf", 1'100'000}};
+        for (const auto &d : done) {
+            auto t = task(d.id, d.type, QVTransportTaskStatusFinish, QString::fromUtf8(d.path), d.size, 1);
+            t->taskFinishDate = d.at;
+            c->finished.append(t);
+        }
+        return c;
+    }();
+    return *c;
+}
+
+QWidget *sized(QWidget *w, int width, int height) {
+    w->resize(width, height);
+    return w;
+}
+
+}  // namespace
+
+void addTransferListGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
+    m["transfers-upload-statuses"] = [] {
+        QVTransferCommands::setShared(&canned());
+        return sized(appkit::make<QVUploadViewController>(), 900, 480);
+    };
+    m["transfers-failed-folder-popover"] = [] {
+        QVTransferCommands::setShared(&canned());
+        auto *frame = new QWidget;
+        frame->resize(900, 480);
+        auto *list = appkit::make<QVDownloadViewController>(frame);
+        list->setGeometry(0, 0, 900, 480);
+        // The popover drawn inside the frame, where the picture can hold it.
+        auto *popover = new QVTransportShowErrorViewController(frame);
+        popover->setWindowFlags(Qt::Widget);
+        popover->viewDidLoad();
+        popover->setTaskInfo(canned().downloads.first());
+        popover->setGeometry(24, 96, 560, 300);
+        popover->setAutoFillBackground(true);
+        popover->raise();
+        return frame;
+    };
+    m["transfers-failed-crafted-names-popover"] = [] {
+        QVTransferCommands::setShared(&canned());
+        auto *frame = new QWidget;
+        frame->resize(900, 480);
+        auto *list = appkit::make<QVDownloadViewController>(frame);
+        list->setGeometry(0, 0, 900, 480);
+        auto *popover = new QVTransportShowErrorViewController(frame);
+        popover->setWindowFlags(Qt::Widget);
+        popover->viewDidLoad();
+        popover->setTaskInfo(craftedFolder());
+        popover->setGeometry(24, 96, 700, 300);
+        popover->setAutoFillBackground(true);
+        popover->raise();
+        return frame;
+    };
+    m["transfers-download-local-faults"] = [] {
+        static auto *const faults = [] {
+            auto *c = new CannedCommands;
+            c->downloads = localFaultDownloads();
+            return c;
+        }();
+        QVTransferCommands::setShared(faults);
+        auto *frame = new QWidget;
+        frame->resize(900, 480);
+        auto *list = appkit::make<QVDownloadViewController>(frame);
+        list->setGeometry(0, 0, 900, 480);
+        auto *popover = new QVTransportShowErrorViewController(frame);
+        popover->setWindowFlags(Qt::Widget);
+        popover->viewDidLoad();
+        popover->setTaskInfo(faults->downloads.last());
+        popover->setGeometry(24, 230, 640, 240);
+        popover->setAutoFillBackground(true);
+        popover->raise();
+        return frame;
+    };
+    m["transfers-finished"] = [] {
+        QVTransferCommands::setShared(&canned());
+        return sized(appkit::make<QVTransportFinishedViewController>(), 900, 400);
+    };
+}

@@ -1,0 +1,561 @@
+// The transfer lists driven like a user, over the real scheduler and engine with the scripted framework.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "appkit/Make.h"
+#include "appkit/Workspace.h"
+#include "platform/MainQueue.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Scheduler.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "testing/FakeFramework.h"
+#include "testing/app_test_util.h"
+#include "tools/QVPrivateTools.h"
+#include "transfers/QVTaskRowThumbnails.h"
+#include "transfers/QVTransferListViewController.h"
+#include "transfers/QVTransportFinishedViewController.h"
+#include "transfers/QVTransportShowErrorViewController.h"
+#include "transfers/logic/QVTransferCommands.h"
+#include "transfers/logic/QVTransportEngine.h"
+#include "transfers/logic/transfers_test_util.h"
+
+using namespace transfertest;
+using apptest::drain;
+using apptest::spinUntil;
+
+namespace {
+
+struct QuietBox final : QVProgressBoxHost {
+    void removeBox() override {}
+    void showBox(QObject *, bool, const QString &, Mode, int) override {}
+    void finishBox(const QString &, int) override {}
+};
+
+// Forwards to the scheduler and notes on which thread each bulk command ran.
+struct RecordingCommands final : QVTransferCommands {
+    QStringList calls;
+    bool allOnMain = true;
+    void note(const char *what) {
+        calls << QString::fromLatin1(what);
+        allOnMain = allOnMain && plat::isMainThread();
+    }
+    void startAllTransportTaskByType(int64_t type) override {
+        note("startAll");
+        QVTransferCommands::startAllTransportTaskByType(type);
+    }
+    void pauseAllTaskByType(int64_t type) override {
+        note("pauseAll");
+        QVTransferCommands::pauseAllTaskByType(type);
+    }
+    void clearAllTaskByType(int64_t type) override {
+        note("clearAll");
+        QVTransferCommands::clearAllTaskByType(type);
+    }
+};
+
+QVTaskInfoPtr madeTask(int64_t id, int64_t type, int64_t status, const QString &path) {
+    auto t = std::make_shared<QVTaskInfo>();
+    t->task_id = id;
+    t->taskType = type;
+    t->taskStatus = status;
+    t->taskFileType = QVTransportTaskFileTypeFile;
+    t->setTaskOperateInfo(entry(path));
+    return t;
+}
+
+QVTaskInfoPtr failedFolderTask(int64_t id) {
+    auto t = madeTask(id, QVTransportTaskTypeDownload, QVTransportTaskStatusFail, QStringLiteral("/album"));
+    t->taskFileType = QVTransportTaskFileTypeFolder;
+    auto folder = std::make_shared<QVTaskFolderInfo>();
+    folder->taskId = id;
+    folder->path = QStringLiteral("/album");
+    folder->name = QStringLiteral("album");
+    folder->isFolder = true;
+    for (const auto &[name, code] : {std::pair{"a.jpg", -1}, std::pair{"b:c.jpg", -3}}) {
+        QVFolderTaskFileEntry e;
+        e.fileInfo = entry(QStringLiteral("/album/%1").arg(QLatin1String(name)));
+        e.hasError = true;
+        e.errorCode = code;
+        folder->fileInfos.append(e);
+        folder->errorFileInfos.append(e);
+    }
+    t->setTaskOperateInfo(folder);
+    return t;
+}
+
+QPoint cellPart(QTableView *v, int row, int column, int button) {
+    return operatecell::buttonRect(v->visualRect(v->model()->index(row, column)), button).center();
+}
+
+void clickAt(QTableView *v, const QPoint &p) {
+    QTest::mouseClick(v->viewport(), Qt::LeftButton, Qt::NoModifier, p);
+}
+
+// Answers the open confirmation below `parent` with its first (true) or second button.
+bool answer(QWidget *parent, const char *name, bool first) {
+    QMessageBox *box = nullptr;
+    if (!spinUntil([&] {
+            box = parent->findChild<QMessageBox *>(QString::fromLatin1(name));
+            return box != nullptr && box->isVisible();
+        }))
+        return false;
+    for (QAbstractButton *b : box->buttons()) {
+        const auto role = box->buttonRole(b);
+        if ((first && role == QMessageBox::AcceptRole) || (!first && role == QMessageBox::RejectRole)) {
+            QTest::mouseClick(b, Qt::LeftButton);
+            drain();
+            return true;
+        }
+    }
+    return false;
+}
+
+class TransferLists : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QVPrivateTools::setProgressBoxHost(&box);
+        fake.setStarted(true);
+        // Whatever starts stays where it is until the test lets it go.
+        for (const char *m : {"qvNasIsExistedWithPathInfo", "qvNasFilePathUploadWithData",
+                              "qvNasDownloadFileToLocalPath", "qvNasGetFileListWithStartIndex"})
+            fake.setDefaultAnswer(QString::fromLatin1(m), FakeAnswer().held());
+        QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
+        plat::Scheduler::setCurrent(&clock);
+        m().quitTransportLifeCycle();
+        signInAs(freshCode());
+        engine = QVTransportEngine::install(m());
+        m().startAllTransportTask();
+        appkit::Workspace::setRevealerForTests([this](const QString &p) {
+            revealed << p;
+            return true;
+        });
+    }
+    void TearDown() override {
+        lists.clear();
+        QVTransferCommands::setShared(nullptr);
+        appkit::Workspace::setRevealerForTests({});
+        m().quitTransportLifeCycle();
+        m().setStartProcessTransportTaskHandle({});
+        fake.releaseAllHeld();
+        drain();
+        signInAs(QString());
+        plat::Scheduler::setCurrent(nullptr);
+        QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
+        QVPrivateTools::setProgressBoxHost(nullptr);
+    }
+    static QVOperateTransportManage &m() { return QVOperateTransportManage::shareTransportInstance(); }
+    QList<QVTaskInfoPtr> add(const QList<QVFileInfoPtr> &files, int64_t type, const QString &target) {
+        std::optional<QList<QVTaskInfoPtr>> added;
+        const QVariantMap req{{"files", QVariant::fromValue(files)},
+                              {"targetInfo", QVariant::fromValue(entry(target, 0, true))}};
+        m().addNewTransportTasksWithCompletion(req, type, [&](QList<QVTaskInfoPtr> a) { added = a; });
+        EXPECT_TRUE(spinUntil([&] { return added.has_value(); }));
+        drain();
+        return added.value_or(QList<QVTaskInfoPtr>{});
+    }
+    template <typename T>
+    T *shown() {
+        auto list = std::unique_ptr<T>(appkit::make<T>());
+        list->resize(900, 500);
+        list->show();
+        drain();
+        T *raw = list.get();
+        lists.push_back(std::unique_ptr<QWidget>(list.release()));
+        return raw;
+    }
+    // The scheduler's own list of a direction, filled by hand (statuses the engine would take time to reach).
+    void setRows(int64_t type, const QList<QVTaskInfoPtr> &rows) {
+        m().getTransportInfoWithType(type)->setTransportDatas(rows);
+        m().postTransprotTaskCountChange(type);
+        drain();
+    }
+    static void post(const QVTaskInfoPtr &task) {
+        plat::NotificationCenter::defaultCenter().post(
+            QString::fromLatin1(kNotif_QVTransportFilesNotification), QVariant::fromValue(task));
+    }
+
+    QuietBox box;
+    FakeFramework fake;
+    plat::FakeScheduler clock;
+    QTemporaryDir tmp;
+    std::shared_ptr<QVTransportEngine> engine;
+    QStringList revealed;
+    std::vector<std::unique_ptr<QWidget>> lists;
+};
+
+}  // namespace
+
+TEST_F(TransferLists, TopButtonsAreEvaluatedOnEveryReload) {
+    auto *list = shown<QVUploadViewController>();
+    const struct {
+        const char *what;
+        QList<int64_t> statuses;
+        bool start, pause, del;
+    } cases[] = {{"one failed", {6}, true, true, true},
+                 {"all paused", {3, 3}, true, false, true},
+                 {"preparing and waiting", {2, 4}, false, true, true},
+                 {"none", {}, false, false, false}};
+    for (const auto &c : cases) {
+        QList<QVTaskInfoPtr> rows;
+        for (int64_t s : c.statuses)
+            rows << madeTask(100 + rows.size(), QVTransportTaskTypeUpload, s,
+                             QStringLiteral("/f%1").arg(rows.size()));
+        setRows(QVTransportTaskTypeUpload, rows);  // a count change reloads the list
+        EXPECT_EQ(list->model()->rowCount(), c.statuses.size()) << c.what;
+        EXPECT_EQ(list->allStartButton()->isEnabled(), c.start) << c.what;
+        EXPECT_EQ(list->allSupposedButton()->isEnabled(), c.pause) << c.what;
+        EXPECT_EQ(list->allDeleteButton()->isEnabled(), c.del) << c.what;
+    }
+}
+
+TEST_F(TransferLists, AProgressReportRepaintsOnlyItsRow) {
+    auto *list = shown<QVDownloadViewController>();
+    const QList<QVTaskInfoPtr> rows = {madeTask(1, 2, 4, "/a"), madeTask(2, 2, 4, "/b"), failedFolderTask(3)};
+    setRows(QVTransportTaskTypeDownload, rows);
+    QSignalSpy changed(list->model(), &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(list->model(), &QAbstractItemModel::modelReset);
+
+    rows[1]->taskProgress = 0.5;
+    post(rows[1]);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].toModelIndex(), list->model()->index(1, QVTransferTaskModel::SizeColumn));
+    EXPECT_EQ(changed[0][1].toModelIndex(), list->model()->index(1, QVTransferTaskModel::OperateColumn));
+    // A folder's title carries its file count: its name repaints too.
+    post(rows[2]);
+    ASSERT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed[1][0].toModelIndex(), list->model()->index(2, QVTransferTaskModel::NameColumn));
+
+    changed.clear();
+    post(madeTask(1, QVTransportTaskTypeUpload, 1, "/other direction"));  // same id, other direction
+    post(madeTask(99, QVTransportTaskTypeDownload, 1, "/gone"));
+    post(nullptr);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(reset.count(), 0);
+}
+
+TEST_F(TransferLists, AHiddenListCatchesUpWhenShown) {
+    auto *list = shown<QVUploadViewController>();
+    setRows(QVTransportTaskTypeUpload, {madeTask(1, 1, 3, "/a")});
+    list->hide();
+    drain();
+    setRows(QVTransportTaskTypeUpload, {madeTask(1, 1, 3, "/a"), madeTask(2, 1, 3, "/b")});
+    QSignalSpy changed(list->model(), &QAbstractItemModel::dataChanged);
+    post(m().uploadTransportInfo()->transportDatas().first());
+    EXPECT_EQ(list->model()->rowCount(), 1) << "hidden: nothing changes";
+    EXPECT_EQ(changed.count(), 0);
+    list->show();
+    drain();
+    EXPECT_EQ(list->model()->rowCount(), 2);
+}
+
+TEST_F(TransferLists, BulkCommandsRunOnTheMainThread) {
+    RecordingCommands rec;
+    QVTransferCommands::setShared(&rec);
+    for (int i = 0; i < 3; ++i) touch(tmp.filePath(QStringLiteral("f%1").arg(i)));
+    add({entry(tmp.filePath("f0")), entry(tmp.filePath("f1")), entry(tmp.filePath("f2"))},
+        QVTransportTaskTypeUpload, QStringLiteral("/up"));
+    auto *list = shown<QVUploadViewController>();
+    ASSERT_EQ(list->model()->rowCount(), 3);
+    ASSERT_TRUE(list->allSupposedButton()->isEnabled());
+
+    QTest::mouseClick(list->allSupposedButton(), Qt::LeftButton);
+    ASSERT_TRUE(
+        spinUntil([&] { return rec.calls.contains("pauseAll") && list->allStartButton()->isEnabled(); }));
+    for (const QVTaskInfoPtr &t : list->model()->rows()) EXPECT_EQ(t->taskStatus, QVTransportTaskStatusPause);
+    EXPECT_FALSE(list->allSupposedButton()->isEnabled()) << "everything paused";
+
+    QTest::mouseClick(list->allStartButton(), Qt::LeftButton);
+    ASSERT_TRUE(
+        spinUntil([&] { return rec.calls.contains("startAll") && list->allSupposedButton()->isEnabled(); }));
+
+    QTest::mouseClick(list->allDeleteButton(), Qt::LeftButton);
+    ASSERT_TRUE(answer(list, "transfers.deleteAllConfirm", false));
+    EXPECT_FALSE(rec.calls.contains("clearAll")) << "the second button changes nothing";
+    EXPECT_EQ(list->model()->rowCount(), 3);
+    QTest::mouseClick(list->allDeleteButton(), Qt::LeftButton);
+    ASSERT_TRUE(answer(list, "transfers.deleteAllConfirm", true));
+    ASSERT_TRUE(spinUntil([&] { return rec.calls.contains("clearAll") && list->model()->rowCount() == 0; }));
+    EXPECT_TRUE(m().uploadTransportInfo()->transportDatas().isEmpty());
+    EXPECT_FALSE(list->allDeleteButton()->isEnabled());
+    EXPECT_FALSE(list->allStartButton()->isEnabled());
+    EXPECT_TRUE(rec.allOnMain);
+}
+
+TEST_F(TransferLists, DeleteAsksFirstAndItsSecondButtonChangesNothing) {
+    touch(tmp.filePath("a"));
+    touch(tmp.filePath("b"));
+    add({entry(tmp.filePath("a")), entry(tmp.filePath("b"))}, QVTransportTaskTypeUpload,
+        QStringLiteral("/up"));
+    auto *list = shown<QVUploadViewController>();
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    const QVTaskInfoPtr second = list->model()->task(1);
+
+    clickAt(list->tableView(), cellPart(list->tableView(), 1, QVTransferTaskModel::OperateColumn, 1));
+    ASSERT_TRUE(answer(list, "transfers.deleteConfirm", false));
+    EXPECT_EQ(list->model()->rowCount(), 2);
+    EXPECT_EQ(m().uploadTransportInfo()->transportDatas().size(), 2);
+
+    clickAt(list->tableView(), cellPart(list->tableView(), 1, QVTransferTaskModel::OperateColumn, 1));
+    ASSERT_TRUE(answer(list, "transfers.deleteConfirm", true));
+    EXPECT_EQ(list->model()->rowCount(), 1);
+    EXPECT_FALSE(m().uploadTransportInfo()->transportDatas().contains(second));
+    EXPECT_NE(list->model()->task(0), second);
+}
+
+TEST_F(TransferLists, StartPauseByStatusAndAPreparingTaskAlwaysPauses) {
+    touch(tmp.filePath("a"));
+    touch(tmp.filePath("b"));
+    add({entry(tmp.filePath("a")), entry(tmp.filePath("b"))}, QVTransportTaskTypeUpload,
+        QStringLiteral("/up"));
+    auto *list = shown<QVUploadViewController>();
+    const QVTaskInfoPtr first = list->model()->task(0);
+    ASSERT_TRUE(spinUntil([&] { return first->taskStatus == QVTransportTaskStatusPrepare; }))
+        << "the engine picked it and waits on its name check";
+
+    clickAt(list->tableView(), cellPart(list->tableView(), 0, QVTransferTaskModel::OperateColumn, 0));
+    EXPECT_EQ(first->taskStatus, QVTransportTaskStatusPause);
+
+    clickAt(list->tableView(), cellPart(list->tableView(), 0, QVTransferTaskModel::OperateColumn, 0));
+    EXPECT_TRUE(first->taskStatus == QVTransportTaskStatusWait ||
+                first->taskStatus == QVTransportTaskStatusPrepare)
+        << first->taskStatus;
+}
+
+TEST_F(TransferLists, ShowInFolderHandsOverThePathOrNothing) {
+    touch(tmp.filePath("local.txt"));
+    auto up = madeTask(1, QVTransportTaskTypeUpload, 3, tmp.filePath("local.txt"));
+    setRows(QVTransportTaskTypeUpload, {up});
+    auto *uploads = shown<QVUploadViewController>();
+    clickAt(uploads->tableView(), cellPart(uploads->tableView(), 0, QVTransferTaskModel::OperateColumn, 2));
+    EXPECT_EQ(revealed, QStringList{tmp.filePath("local.txt")});
+
+    auto down = madeTask(2, QVTransportTaskTypeDownload, 4, QStringLiteral("/device/photo.jpg"));
+    down->setTaskTargetPath(tmp.path());
+    setRows(QVTransportTaskTypeDownload, {down});
+    auto *downloads = shown<QVDownloadViewController>();
+    clickAt(downloads->tableView(),
+            cellPart(downloads->tableView(), 0, QVTransferTaskModel::OperateColumn, 2));
+    EXPECT_EQ(revealed.size(), 1) << "not on disk yet: nothing opens";
+}
+
+TEST_F(TransferLists, AFailedFolderOpensItsFailedFilesAndAFileNothing) {
+    const QVTaskInfoPtr folder = failedFolderTask(5);
+    auto failedFile =
+        madeTask(6, QVTransportTaskTypeDownload, QVTransportTaskStatusFail, QStringLiteral("/x.bin"));
+    setRows(QVTransportTaskTypeDownload, {failedFile, folder});
+    auto *list = shown<QVDownloadViewController>();
+    QTableView *v = list->tableView();
+    QSignalSpy doubleClicks(v, &QAbstractItemView::doubleClicked);
+    const auto doubleClick = [&](int row) {
+        const QPoint at = v->visualRect(v->model()->index(row, QVTransferTaskModel::SizeColumn)).center();
+        QTest::mouseClick(v->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseDClick(v->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        drain();
+    };
+    doubleClick(0);
+    EXPECT_EQ(list->findChild<QVTransportShowErrorViewController *>(), nullptr);
+    doubleClick(1);
+    ASSERT_EQ(doubleClicks.count(), 2);
+    QVTransportShowErrorViewController *popover = list->showErrorCtrl();
+    ASSERT_NE(popover, nullptr);
+    EXPECT_TRUE(popover->isVisible());
+    EXPECT_EQ(popover->windowFlags() & Qt::Popup, Qt::Popup);
+    QVTransportShowErrorModel *rows = popover->model();
+    ASSERT_EQ(rows->rowCount(), 2);
+    EXPECT_EQ(rows->index(0, QVTransportShowErrorModel::StatusColumn).data().toString(),
+              QStringLiteral("ErrorCode : -1"));
+    EXPECT_EQ(rows->index(1, QVTransportShowErrorModel::StatusColumn).data().toString(),
+              QVPrivateTools::getErrorMessage(-3));
+
+    // While the task runs again, its files stay as they are.
+    QTableView *pv = popover->tableView();
+    const auto removeFirst = [&] {
+        const QRect cell = pv->visualRect(rows->index(0, QVTransportShowErrorModel::OperationColumn));
+        QTest::mouseClick(pv->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QVTransportShowErrorOperationCell::buttonRect(cell).center());
+        drain();
+    };
+    folder->taskStatus = QVTransportTaskStatusTransport;
+    removeFirst();
+    EXPECT_EQ(rows->rowCount(), 2);
+    folder->taskStatus = QVTransportTaskStatusFail;
+    removeFirst();
+    ASSERT_EQ(rows->rowCount(), 1);
+    EXPECT_EQ(rows->rows().first().fileInfo->name, QStringLiteral("b:c.jpg"));
+    auto stored = std::dynamic_pointer_cast<QVTaskFolderInfo>(folder->getTaskOperateInfo());
+    EXPECT_EQ(stored->errorFileInfos.size(), 1);
+    EXPECT_EQ(stored->fileInfos.size(), 1);
+}
+
+TEST_F(TransferLists, FinishedListBothDirectionsEarliestFirstAndRemovingKeepsTheFiles) {
+    touch(tmp.filePath("up.txt"));
+    touch(tmp.filePath("down.jpg"));
+    auto up = madeTask(1, QVTransportTaskTypeUpload, QVTransportTaskStatusFinish, tmp.filePath("up.txt"));
+    up->taskFinishDate = 36000;
+    auto down =
+        madeTask(2, QVTransportTaskTypeDownload, QVTransportTaskStatusFinish, QStringLiteral("/d/down.jpg"));
+    down->setTaskTargetPath(tmp.path());
+    down->taskFinishDate = 32400;
+    auto tie = madeTask(3, QVTransportTaskTypeUpload, QVTransportTaskStatusFinish, QStringLiteral("/x"));
+    tie->taskFinishDate = 32400;
+    m().uploadTransportInfo()->setSuccessDatas({up, tie});
+    m().downloadTransportInfo()->setSuccessDatas({down});
+    auto *list = shown<QVTransportFinishedViewController>();
+    ASSERT_EQ(list->model()->rowCount(), 3);
+    EXPECT_EQ(list->model()->task(0), down);
+    EXPECT_EQ(list->model()->task(1), tie);
+    EXPECT_EQ(list->model()->task(2), up);
+    EXPECT_TRUE(list->topClearRecordButton()->isEnabled());
+
+    QTableView *v = list->tableView();
+    clickAt(v, cellPart(v, 0, QVTransferTaskModel::OperateColumn, 0));
+    EXPECT_EQ(revealed, QStringList{tmp.filePath("down.jpg")});
+
+    clickAt(v, cellPart(v, 0, QVTransferTaskModel::OperateColumn, 1));
+    ASSERT_TRUE(answer(list, "transfers.deleteFinishedConfirm", false));
+    EXPECT_EQ(list->model()->rowCount(), 3);
+    clickAt(v, cellPart(v, 0, QVTransferTaskModel::OperateColumn, 1));
+    ASSERT_TRUE(answer(list, "transfers.deleteFinishedConfirm", true));
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    EXPECT_EQ(list->model()->task(0), tie);
+    EXPECT_TRUE(QFile::exists(tmp.filePath("down.jpg")));
+
+    QTest::mouseClick(list->topClearRecordButton(), Qt::LeftButton);
+    ASSERT_TRUE(answer(list, "transfers.clearRecordsConfirm", true));
+    EXPECT_EQ(list->model()->rowCount(), 0);
+    EXPECT_FALSE(list->topClearRecordButton()->isEnabled());
+    EXPECT_TRUE(QFile::exists(tmp.filePath("up.txt")));
+    EXPECT_TRUE(m().uploadTransportInfo()->successDatas().isEmpty());
+}
+
+TEST_F(TransferLists, ARestartUnderAnOpenPopoverSendsEachRemainingFileOnce) {
+    // A failed folder download whose files b and c failed (a came through before).
+    const QVTransportInfoPtr downloads = m().downloadTransportInfo();
+    auto task = std::make_shared<QVTaskInfo>();
+    task->taskType = QVTransportTaskTypeDownload;
+    task->taskFileType = QVTransportTaskFileTypeFolder;
+    task->taskUserType = QVTransportTaskUserTypePrivate;
+    task->taskStatus = QVTransportTaskStatusFail;
+    task->taskProgress = 0.4;
+    task->setTaskTargetPath(tmp.path());
+    auto folder = std::make_shared<QVTaskFolderInfo>();
+    folder->path = QStringLiteral("/album");
+    folder->name = QStringLiteral("album");
+    folder->isFolder = true;
+    folder->isScanProcess = true;
+    for (const char *name : {"b.jpg", "c.jpg"}) {
+        QVFolderTaskFileEntry e;
+        e.fileInfo = entry(QStringLiteral("/album/%1").arg(QLatin1String(name)), 4);
+        e.toPathInfo = std::make_shared<QVNasPathInfo>();
+        e.toPathInfo->operatePath = tmp.filePath(QStringLiteral("album"));
+        e.hasError = true;
+        e.errorCode = -1;
+        folder->fileInfos.append(e);
+        folder->errorFileInfos.append(e);
+    }
+    QDir().mkpath(tmp.filePath(QStringLiteral("album")));
+    task->setTaskOperateInfo(folder);
+    ASSERT_EQ(downloads->insertNewTasks({task}).size(), 1);
+    task->archiveTaskOperateInfo(folder, downloads->dbManager());
+    downloads->updateTaskToDatabase(task);
+    m().postTransprotTaskCountChange(QVTransportTaskTypeDownload);
+
+    auto *list = shown<QVDownloadViewController>();
+    ASSERT_EQ(list->model()->rowCount(), 1);
+    QTableView *v = list->tableView();
+    const QPoint at = v->visualRect(v->model()->index(0, QVTransferTaskModel::SizeColumn)).center();
+    QTest::mouseClick(v->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(v->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    drain();
+    QVTransportShowErrorViewController *popover = list->showErrorCtrl();
+    ASSERT_NE(popover, nullptr);
+    QTableView *pv = popover->tableView();
+    const auto removeFirst = [&] {
+        const QRect cell =
+            pv->visualRect(popover->model()->index(0, QVTransportShowErrorModel::OperationColumn));
+        QTest::mouseClick(pv->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QVTransportShowErrorOperationCell::buttonRect(cell).center());
+        drain();
+    };
+    removeFirst();  // b leaves the task
+    ASSERT_EQ(popover->model()->rowCount(), 1);
+
+    // Restart from the list while the popover stays open; its delete is refused while the task runs.
+    fake.clearCalls();
+    fake.setDefaultAnswer("qvNasDownloadFileToLocalPath", FakeAnswer().held());
+    clickAt(v, cellPart(v, 0, QVTransferTaskModel::OperateColumn, 0));
+    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() > 0; }));
+    removeFirst();
+    EXPECT_EQ(popover->model()->rowCount(), 1);
+    while (fake.releaseHeld("qvNasDownloadFileToLocalPath")) drain();
+    ASSERT_TRUE(spinUntil([&] {
+        fake.releaseAllHeld();
+        return task->taskStatus == QVTransportTaskStatusFinish ||
+               task->taskStatus == QVTransportTaskStatusFail;
+    }));
+    QStringList sent;
+    for (const FakeCall &c : fake.calls())
+        if (c.method == "qvNasDownloadFileToLocalPath")
+            sent << c.args.at(1).value<QVNasPathInfoPtr>()->operatePath.section(QLatin1Char('/'), -1);
+    EXPECT_EQ(sent, QStringList{QStringLiteral("c.jpg")});
+}
+
+TEST_F(TransferLists, AnEmptyListSaysSoAndAFullOneDoesNot) {
+    auto *uploads = shown<QVUploadViewController>();
+    auto *finished = shown<QVTransportFinishedViewController>();
+    const auto emptyText = [](QWidget *list) {
+        return list->findChild<QLabel *>(QStringLiteral("transfers.emptyText"));
+    };
+    ASSERT_NE(emptyText(uploads), nullptr);
+    ASSERT_NE(emptyText(finished), nullptr);
+    EXPECT_TRUE(emptyText(uploads)->isVisible());
+    EXPECT_EQ(emptyText(uploads)->text(), QVPrivateTools::localizedOrKey("QV_Tasklist_Empty_Upload"));
+    EXPECT_TRUE(emptyText(finished)->isVisible());
+
+    setRows(QVTransportTaskTypeUpload, {madeTask(1, QVTransportTaskTypeUpload, 3, QStringLiteral("/a"))});
+    EXPECT_FALSE(emptyText(uploads)->isVisible());
+    setRows(QVTransportTaskTypeUpload, {});
+    EXPECT_TRUE(emptyText(uploads)->isVisible());
+    // Clicks go through the text to the table.
+    EXPECT_TRUE(emptyText(uploads)->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+TEST_F(TransferLists, ARowThumbnailIsDecodedOffTheMainThreadAndShown) {
+    // A picture whose thumbnail is cached (own name per process: the cache folder is shared).
+    auto task = madeTask(1, QVTransportTaskTypeDownload, QVTransportTaskStatusWait,
+                         QStringLiteral("/pictures/red-%1.jpg").arg(QCoreApplication::applicationPid()));
+    auto file = std::dynamic_pointer_cast<QVFileInfo>(task->getTaskOperateInfo());
+    const QString thumbnail = file->thumbnail_path();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(thumbnail).path()));
+    QImage red(300, 300, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(thumbnail + QStringLiteral(".part"), "PNG"));
+    QFile::remove(thumbnail);
+    ASSERT_TRUE(QFile::rename(thumbnail + QStringLiteral(".part"), thumbnail));
+    ASSERT_EQ(task->getTaskImage(), thumbnail);
+
+    QVTaskRowThumbnails &thumbs = QVTaskRowThumbnails::shared();
+    thumbs.forget(thumbnail);
+    const int before = thumbs.decodes();
+    const int beforeOnMain = thumbs.decodesOnMain();
+    setRows(QVTransportTaskTypeDownload, {task});
+    auto *list = shown<QVDownloadViewController>();
+    QTableView *v = list->tableView();
+    const QRect cell = v->visualRect(v->model()->index(0, QVTransferTaskModel::NameColumn));
+    // The icon sits right of the check box.
+    const QPoint icon(operatecell::checkBoxRect(cell).right() + 8 + 12, cell.center().y());
+    ASSERT_TRUE(spinUntil(
+        [&] { return QColor(v->viewport()->grab().toImage().pixel(icon)) == QColor(Qt::red); }, 30000))
+        << "the decoded thumbnail is drawn";
+    EXPECT_EQ(thumbs.decodes(), before + 1);
+    EXPECT_EQ(thumbs.decodesOnMain(), beforeOnMain);
+    QFile::remove(thumbnail);
+}

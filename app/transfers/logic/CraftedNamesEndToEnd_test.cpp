@@ -1,0 +1,130 @@
+// A device that lists crafted names ("..", "a/b", "x\\y", a control character, an over-long name) to a
+// folder download: the real scheduler, framework and SDK against the emulator in this process on
+// 127.0.0.2, in a network namespace of the test's own (ctest runs it through scripts/netns-run as
+// app_transfer_crafted_names_e2e). Nothing may be made or written outside the chosen folder; the task
+// fails with the crafted entries among its failed files, and every well-named file arrives whole.
+#include <unistd.h>
+
+#include <QDirIterator>
+
+#include "tools/QVPrivateTools.h"
+#include "transfers/logic/transfer_queue_e2e_util.h"
+
+using namespace transfertest;
+using namespace queuee2e;
+
+namespace {
+
+class CraftedNamesEndToEnd : public QueueOnEmulator {
+  protected:
+    // Every entry below `dir` (folders with a trailing "/"), links not followed.
+    static QStringList treeOf(const QString &dir) {
+        QStringList out;
+        QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString p = it.next();
+            out << QDir(dir).relativeFilePath(p) +
+                       (it.fileInfo().isDir() && !it.fileInfo().isSymLink() ? "/" : "");
+        }
+        out.sort();
+        return out;
+    }
+    void craft(const std::map<std::string, std::vector<qvemu::Faults::CraftedEntry>> &entries) {
+        qvemu::Faults f = device->dev.faults();
+        f.crafted_entries = entries;
+        device->dev.set_faults(f);
+    }
+};
+
+const std::string kLong(300, 'n');
+
+}  // namespace
+
+TEST_F(CraftedNamesEndToEnd, CraftedNamesFailTheirEntriesAndNothingLandsOutsideTheTarget) {
+    // Good names sort before, between and after the crafted ones; one level deeper too.
+    const QStringList good = {"a.txt", "m.txt", "z.txt", "sub/inner.txt"};
+    int seed = 0;
+    for (const QString &n : good) {
+        ++seed;
+        writeRandom(devicePath("/share/dl/" + n), 2000 + 313 * seed, seed);
+    }
+    // What a ".." folder would reach on the device, and what a careless client would then fetch.
+    writeRandom(devicePath("/share/bait.txt"), 77, 50);
+    craft({{"/share/dl",
+            {{"..", true},
+             {"a/b"},
+             {"x\\y"},
+             {"\x01"
+              "ctl"},
+             {kLong}}},
+           {"/share/dl/sub", {{".."}, {"sub\x1b[2J"}}}});
+
+    const auto tasks = queue({deviceEntry("/share/dl", true)}, 2, local() + "/target");
+    ASSERT_EQ(tasks.size(), 1);
+    ASSERT_TRUE(spinUntil([&] { return allAt(tasks, QVTransportTaskStatusFail); }, 60000))
+        << "status " << tasks[0]->taskStatus;
+
+    // The good files, whole; nothing else anywhere in the test's local tree.
+    for (const QString &n : good) expectSame(devicePath("/share/dl/" + n), local() + "/target/dl/" + n);
+    EXPECT_EQ(treeOf(local()), (QStringList{"target/", "target/dl/", "target/dl/a.txt", "target/dl/m.txt",
+                                            "target/dl/sub/", "target/dl/sub/inner.txt", "target/dl/z.txt"}));
+    // No crafted path was asked for (the emulator also records one as a violation, checked at tear-down).
+    for (const QString &s : sentPaths()) {
+        EXPECT_FALSE(s.contains("..") || s.contains("a/b") || s.contains('\\') || s.contains(QChar(1)) ||
+                     s.contains(QChar(0x1b)) || s.contains("bait"))
+            << s.toStdString();
+    }
+
+    // Each crafted entry is a failed file with the code, and the user reads why.
+    const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(tasks[0]->getTaskOperateInfo());
+    ASSERT_TRUE(folder);
+    QStringList failedNames;
+    for (const auto &e : folder->errorFileInfos) {
+        EXPECT_EQ(e.errorCode, -4) << e.fileInfo->path.toStdString();
+        failedNames << e.fileInfo->name;
+    }
+    failedNames.sort();
+    // The listing leaves out names beginning with "." (hidden ones), so the two ".." never reach the scan
+    // (its own tests give it one); the rest do.
+    QStringList expected = {"a/b", "x\\y", QStringLiteral("\x01") + "ctl", QStringLiteral("sub\x1b[2J"),
+                            QString::fromStdString(kLong)};
+    expected.sort();
+    EXPECT_EQ(failedNames, expected);
+    EXPECT_EQ(QVPrivateTools::getErrorMessage(-4), QStringLiteral("Name not allowed here"));
+
+    // A retry tries the crafted entries alone, fails them again and still writes nothing.
+    const auto sentBefore = sentPaths().size();
+    engine->startSingleTransportTask(tasks[0]);
+    ASSERT_TRUE(
+        spinUntil([&] { return allAt(tasks, QVTransportTaskStatusFail) && onePerDirection(); }, 60000));
+    EXPECT_EQ(sentPaths().size(), sentBefore);
+    EXPECT_EQ(folder->errorFileInfos.size(), expected.size());
+    EXPECT_EQ(treeOf(local()).size(), 7);
+}
+
+TEST_F(CraftedNamesEndToEnd, ALinkPlantedInTheTargetBeforeARetryFailsTheFileAndNothingIsWrittenThroughIt) {
+    writeRandom(devicePath("/share/dl/a.txt"), 100, 1);
+    writeRandom(devicePath("/share/dl/sub/b.txt"), 100, 2);
+    failDownload("/share/dl/sub/b.txt", Fault::JsonError);
+    const auto tasks = queue({deviceEntry("/share/dl", true)}, 2, local() + "/target");
+    ASSERT_TRUE(spinUntil([&] { return allAt(tasks, QVTransportTaskStatusFail); }, 60000));
+    expectSame(devicePath("/share/dl/a.txt"), local() + "/target/dl/a.txt");
+
+    // Before the retry, the folder that receives the failed file becomes a link to elsewhere.
+    clearFaults();
+    QTemporaryDir outside;
+    ASSERT_TRUE(QDir(local() + "/target/dl/sub").removeRecursively());
+    ASSERT_EQ(::symlink(QFile::encodeName(outside.path()).constData(),
+                        QFile::encodeName(local() + "/target/dl/sub").constData()),
+              0);
+    const auto sentBefore = sentPaths().size();
+    engine->startSingleTransportTask(tasks[0]);
+    ASSERT_TRUE(spinUntil([&] { return allAt(tasks, QVTransportTaskStatusFail); }, 60000));
+    const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(tasks[0]->getTaskOperateInfo());
+    ASSERT_TRUE(folder);
+    ASSERT_EQ(folder->errorFileInfos.size(), 1);
+    EXPECT_EQ(folder->errorFileInfos[0].errorCode, -5);
+    EXPECT_EQ(sentPaths().size(), sentBefore);  // not asked for again
+    EXPECT_TRUE(QDir(outside.path()).isEmpty());
+}

@@ -1,0 +1,249 @@
+#include "transfers/logic/QVOperateDeleteManage.h"
+
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <exception>
+
+#include "model/QVFileAttributeInfo.h"
+#include "platform/Log.h"
+#include "platform/MainQueue.h"
+#include "platform/WorkPool.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "tools/QVFileManager.h"
+#include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVSafeLocalPath.h"
+
+#define QVD_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
+#define QVD_LOG_ERROR(msg) PLAT_LOG(::plat::LogLevel::Error, "QV_APP", msg)
+
+namespace {
+
+bool existsNoFollow(const QString &path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// Removes `real` (a canonical path inside the documents folder) walking down from that folder by
+// descriptors: a link swapped in on the way, or inside a folder being removed, is never followed.
+void removeInsideDocuments(const QString &real, const QString &documents) {
+    const QString root = QFileInfo(documents).canonicalFilePath();
+    const QFileInfo entry(real);
+    const QString parent = entry.path();
+    const QString rel = parent == root ? QString() : parent.mid(root.size() + 1);
+    const qvsafe::Resolved at = qvsafe::resolveUnder(root, rel);
+    if (at.fault == qvsafe::PathFault::BadName) {
+        QVFileManager::removeItemAtPath(real);  // a local name no device gave: removed by its path, as before
+        return;
+    }
+    if (!at.ok() || !qvsafe::removeTreeAt(at.folderFd, QFile::encodeName(entry.fileName()).toStdString()))
+        QVD_LOG_ERROR(QStringLiteral("本地删除失败 : %1").arg(real));
+}
+
+// A device path the device can take: absolute, without "." or ".." components.
+bool isPlainDevicePath(const QString &path) {
+    if (!path.startsWith('/')) return false;
+    const QStringList parts = path.split('/', Qt::SkipEmptyParts);
+    for (const QString &p : parts)
+        if (p == QLatin1String(".") || p == QLatin1String("..")) return false;
+    return true;
+}
+
+}  // namespace
+
+// ---- delete ----
+
+QVDeleteOperation::QVDeleteOperation(QVNasStorageServicePtr storage) : m_storage(std::move(storage)) {}
+
+bool QVDeleteOperation::isLocalEntry(const QString &path, const QString &documents) {
+    if (documents.isEmpty()) return false;
+    const QString root = documents.endsWith('/') ? documents : documents + '/';
+    return path.startsWith(root);
+}
+
+QString QVDeleteOperation::localRemovalPath(const QString &path, const QString &documents) {
+    const QFileInfo entry(path);
+    const QString name = entry.fileName();
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return {};
+    const QString parent = QFileInfo(entry.path()).canonicalFilePath();
+    const QString root = QFileInfo(documents).canonicalFilePath();
+    if (parent.isEmpty() || root.isEmpty()) return {};
+    const QString real = parent + '/' + name;
+    return real.startsWith(root + '/') ? real : QString();
+}
+
+void QVDeleteOperation::startDeleteFiles(const QList<QVFileInfoPtr> &files,
+                                         const QList<QVFileInfoPtr> &folders) {
+    m_statusInfo = std::make_shared<QVNasTaskOperateStatusInfo>();
+    const QString documents = QVFileManager::getDocumentsPath();
+    for (const QList<QVFileInfoPtr> *group : {&folders, &files}) {
+        for (const QVFileInfoPtr &f : *group) {
+            if (!f || f->path.isEmpty()) {
+                ++m_failures;
+            } else if (isLocalEntry(f->path, documents)) {
+                m_local.append(f->path);
+            } else if (isPlainDevicePath(QVFileManager::qvAnitFormatResultPath(f->path))) {
+                m_device.append(f);
+            } else {
+                QVD_LOG_ERROR(QStringLiteral("delete: refused device path %1").arg(f->path));
+                ++m_failures;
+            }
+        }
+    }
+    report(2);
+    if (m_local.isEmpty() && m_device.isEmpty()) {
+        // Nothing that can be deleted: answered on a later turn, as a request would be.
+        auto self = shared_from_this();
+        plat::MainQueue::post([self] { self->finish(); });
+        return;
+    }
+    removeNextLocal();
+}
+
+// The local entries one after the other, each on a work thread; then the device part.
+void QVDeleteOperation::removeNextLocal() {
+    if (m_local.isEmpty()) {
+        startDevice();
+        return;
+    }
+    const QString path = m_local.takeFirst();
+    const QString documents = QVFileManager::getDocumentsPath();
+    auto self = shared_from_this();
+    plat::WorkPool::global().async([self, path, documents] {
+        bool ok;
+        if (!existsNoFollow(path)) {
+            ok = true;  // already gone
+        } else {
+            const QString real = localRemovalPath(path, documents);
+            if (real.isEmpty()) {
+                QVD_LOG_ERROR(QStringLiteral("delete: %1 lies outside the documents folder").arg(path));
+                ok = false;
+            } else {
+                removeInsideDocuments(real, documents);
+                ok = !existsNoFollow(real);
+            }
+        }
+        plat::MainQueue::post([self, ok] {
+            if (!ok) ++self->m_failures;
+            self->removeNextLocal();
+        });
+    });
+}
+
+void QVDeleteOperation::startDevice() {
+    if (m_device.isEmpty()) {
+        finish();
+        return;
+    }
+    QList<QVNasPathInfoPtr> list;
+    for (const QVFileInfoPtr &f : m_device)
+        list.append(QVNasPathInfo::sharePath(QVFileManager::qvAnitFormatResultPath(f->path), f->userId));
+    auto self = shared_from_this();
+    try {
+        if (!m_storage) m_storage = QVSingletonInterfaceManage::sharedManager().qVNasStorageService();
+        m_storage->qvNasDeleteListCbWithList(
+            list,
+            [self](const QVNasRequestInfoPtr &, int32_t status, int64_t done, int64_t total) {
+                plat::MainQueue::post([self, status, done, total] {
+                    QVD_LOG_INFO(QStringLiteral("deleting %1/%2").arg(done).arg(total));
+                    if (self->m_finished || status != 1 || total <= 0 || !self->m_progress) return;
+                    self->m_progress(static_cast<float>(done) / static_cast<float>(total));
+                });
+            },
+            [self](const QVNasResponseInfoPtr &r) {
+                const int64_t code = r ? r->responseCode : -1;
+                QVD_LOG_INFO(QStringLiteral("delete answered %1").arg(code));
+                if (code != 0) self->m_failures += 1;
+                // Behind any progress the SDK posted before its answer.
+                plat::MainQueue::post([self] { self->finish(); });
+            });
+    } catch (const std::exception &e) {
+        QVD_LOG_ERROR(QStringLiteral("delete: no storage service (%1)").arg(QString::fromUtf8(e.what())));
+        m_failures += 1;
+        plat::MainQueue::post([self] { self->finish(); });
+    }
+}
+
+void QVDeleteOperation::finish() {
+    if (m_finished) return;
+    m_finished = true;
+    if (m_failures == 0)
+        report(4, QStringLiteral("QV_Remind_Operate_Delete_Success"));
+    else
+        report(3, QStringLiteral("QV_Remind_Operate_Delete_Failed"));
+}
+
+void QVDeleteOperation::report(int64_t status, const QString &key) {
+    m_statusInfo->status = status;
+    m_statusInfo->setStatusMessage(key.isEmpty() ? QString() : QVPrivateTools::localizedOrKey(key));
+    if (m_status) m_status(m_statusInfo);
+}
+
+// ---- folder detail ----
+
+std::shared_ptr<QVOperateDetailManage> QVOperateDetailManage::initWithScanAlbumDetail(
+    bool scanAlbumDetail, QVNasStorageServicePtr storage) {
+    return std::shared_ptr<QVOperateDetailManage>(
+        new QVOperateDetailManage(scanAlbumDetail, std::move(storage)));
+}
+
+void QVOperateDetailManage::setScanDict(const QVariantMap &dict,
+                                        std::function<void(QVariantMap)> completion) {
+    m_detailDataCompletion = std::move(completion);
+    m_requestFolderArray.clear();
+    m_fileCount = m_folderCount = m_sumSize = m_failed = 0;
+    for (const QVFileInfoPtr &f : dict.value(QStringLiteral("files")).value<QList<QVFileInfoPtr>>()) {
+        if (!f || (m_isScanAlbumDetail && f->type != 3)) continue;
+        m_fileCount += 1;
+        m_sumSize += static_cast<int64_t>(f->size);
+    }
+    for (const QVFileInfoPtr &f : dict.value(QStringLiteral("folders")).value<QList<QVFileInfoPtr>>())
+        if (f) m_requestFolderArray.append(f);
+    m_folderCount += m_requestFolderArray.size();
+    if (m_requestFolderArray.isEmpty()) {
+        reportResult();
+        return;
+    }
+    askNext();
+}
+
+void QVOperateDetailManage::askNext() {
+    if (m_requestFolderArray.isEmpty()) {
+        reportResult();
+        return;
+    }
+    const QVFileInfoPtr folder = m_requestFolderArray.first();
+    auto self = shared_from_this();
+    auto answered = [self](const QVNasResponseInfoPtr &r) {
+        QVFileAttributeInfoPtr attr;
+        if (r && r->responseCode == 0) attr = r->responseData.value<QVFileAttributeInfoPtr>();
+        if (attr) {
+            self->m_folderCount += attr->totalFolderCount;
+            self->m_fileCount += attr->totalFileCount;
+            self->m_sumSize += attr->size;
+        } else {
+            self->m_failed += 1;
+        }
+        if (!self->m_requestFolderArray.isEmpty()) self->m_requestFolderArray.removeFirst();
+        self->askNext();
+    };
+    try {
+        if (!m_storage) m_storage = QVSingletonInterfaceManage::sharedManager().qVNasStorageService();
+        m_storage->qvNasGetFileAttrWithPathInfo(
+            QVNasPathInfo::sharePath(QVFileManager::qvAnitFormatResultPath(folder->path), folder->userId),
+            answered);
+    } catch (const std::exception &) {
+        plat::MainQueue::post([answered] { answered(nullptr); });
+    }
+}
+
+void QVOperateDetailManage::reportResult() {
+    auto done = std::move(m_detailDataCompletion);
+    m_detailDataCompletion = nullptr;
+    if (!done) return;
+    done(QVariantMap{{QStringLiteral("sumSize"), QVariant::fromValue<qint64>(m_sumSize)},
+                     {QStringLiteral("fileCount"), QVariant::fromValue<qint64>(m_fileCount)},
+                     {QStringLiteral("folderCount"), QVariant::fromValue<qint64>(m_folderCount)},
+                     {QStringLiteral("failedFolderCount"), QVariant::fromValue<qint64>(m_failed)}});
+}

@@ -1,0 +1,575 @@
+#include "transfers/logic/QVTaskDBMannager.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+
+#include "platform/Log.h"
+#include "platform/MainQueue.h"
+#include "session/QVSingletonData.h"
+#include "tools/QVFileManager.h"
+#include "transfers/logic/QVTaskDatabaseMove.h"
+
+#define QVT_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
+#define QVT_LOG_ERROR(msg) PLAT_LOG(::plat::LogLevel::Error, "QV_APP", msg)
+
+namespace {
+
+const QString kCreateTaskTable = QStringLiteral(
+    "create table if not exists taskTable(task_id integer primary key autoincrement, serializationData blob, "
+    "taskFileType integer, taskTargetPath text, taskUserType integer, taskType integer,  taskStatus integer, "
+    "taskErrorCode integer, taskProgress real, taskFinishDate integer)");
+const QString kCreateFolderFileTable = QStringLiteral(
+    "create table if not exists taskFolderFileTable(task_file_id integer primary key autoincrement, task_id "
+    "integer, file_userId integer, file_name text, file_path text, file_size integer, file_date integer, "
+    "file_cacheName text, file_task_status integer, file_task_alreadySize integer, file_task_errorCode "
+    "integer, target_path text, target_bucketId integer)");
+const QString kCreateSearchTable = QStringLiteral(
+    "create table if not exists searchTable(search_id integer primary key autoincrement, search_key text, "
+    "search_type integer, search_date integer, search_count integer, search_mode integer)");
+
+QVariantList rowValues(const QVTaskInfoPtr &t) {
+    return {t->serializationData.isNull() ? QByteArray("") : t->serializationData,
+            static_cast<qint64>(t->taskFileType),
+            t->taskTargetPath(),
+            static_cast<qint64>(t->taskUserType),
+            static_cast<qint64>(t->taskType),
+            static_cast<qint64>(t->taskStatus),
+            static_cast<qint64>(t->taskErrorCode),
+            t->taskProgress,
+            static_cast<qint64>(t->taskFinishDate)};
+}
+
+// The status classes of deleteTaskList: 5 finished, 7 name exists, anything else every unfinished task.
+QString statusClause(int64_t status) {
+    if (status == 5) return QStringLiteral("taskStatus = 5");
+    if (status == 7) return QStringLiteral("taskStatus == 7");
+    return QStringLiteral("taskStatus != 5");
+}
+
+}  // namespace
+
+QVTaskDBMannager &QVTaskDBMannager::shareTaskDBInstance() {
+    static auto *const s = new QVTaskDBMannager([] {
+        const QVUserInfoPtr user = QVSingletonData::sharedManager().userInfo;
+        return user ? user->authorizationCode() : QString();
+    });  // never destroyed
+    s->followCurrentAccount();
+    return *s;
+}
+
+QVTaskDBMannager::QVTaskDBMannager(std::function<QString()> currentCode, QString folder)
+    : m_currentCode(std::move(currentCode)), m_folder(std::move(folder)) {
+    createDatabase();
+}
+
+QString QVTaskDBMannager::accountDigest(const QString &authorizationCode) {
+    if (authorizationCode.isEmpty()) return {};
+    const QByteArray digest =
+        QCryptographicHash::hash(authorizationCode.toUtf8(), QCryptographicHash::Sha256);
+    return QString::fromLatin1(digest.toHex().left(32));
+}
+
+QString QVTaskDBMannager::databaseFileName(const QString &authorizationCode) {
+    const QString digest = accountDigest(authorizationCode);
+    return digest.isEmpty() ? QString() : digest + QStringLiteral(".db");
+}
+
+void QVTaskDBMannager::followCurrentAccount() {
+    // The session's fields belong to the main thread; elsewhere the open file stays.
+    if (!plat::isMainThread()) return;
+    const QString code = m_currentCode ? m_currentCode() : QString();
+    {
+        std::lock_guard lock(m_mu);
+        if (m_code && *m_code == code) return;
+    }
+    createDatabase();
+}
+
+void QVTaskDBMannager::createDatabase() {
+    const QString code = m_currentCode ? m_currentCode() : QString();
+    const QString name = databaseFileName(code);
+    std::shared_ptr<QVSqliteDatabase> old;
+    {
+        std::lock_guard lock(m_mu);
+        m_code = code;
+        old = std::exchange(m_db, nullptr);
+        m_dbPath.clear();
+    }
+    // The connections are opened and closed outside m_mu: a transaction holds its connection's lock and
+    // then asks for m_mu. The old file is closed on the lane, after the writes already given to it.
+    if (old) m_lane.async([old] { old->close(); });
+    if (name.isEmpty()) {
+        // No account: nothing is opened, so no file is named ".db" and every operation fails.
+        QVT_LOG_ERROR(QStringLiteral("create taskDatabase failed: no account signed in"));
+        return;
+    }
+    QString path = m_folder.isEmpty() ? QVFileManager::getTaskDatabasePath(name) : m_folder + '/' + name;
+    if (m_folder.isEmpty()) {
+        taskdbmove::moveFromCachesOnce();  // a no-op after the program's start did it
+        // A database that could not be moved is used where it is rather than hidden behind a new one.
+        const QString old = taskdbmove::oldFolder() + '/' + name;
+        if (!QFile::exists(path) && QFile::exists(old)) {
+            QVT_LOG_ERROR(
+                QStringLiteral("task database %1 stays in the caches: it could not be moved").arg(name));
+            path = old;
+        }
+    }
+    if (!QFile::exists(path)) {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || !f.flush()) {
+            QVT_LOG_ERROR(QStringLiteral("create taskDatabase failed"));
+            return;
+        }
+    }
+    auto db = std::make_shared<QVSqliteDatabase>(path);
+    QString error;
+    if (!db->open(&error)) {
+        if (!db->isDamaged()) {  // busy, no room, no rights: the file stays as it is, nothing is stored
+            QVT_LOG_ERROR(QStringLiteral("task database %1 cannot be opened (%2)").arg(path, error));
+            return;
+        }
+        // Not a database (a foreign or cut file): kept beside, untouched, and a fresh file started.
+        const QString aside = path + QStringLiteral(".unreadable-") +
+                              QDateTime::currentDateTimeUtc().toString("yyyyMMddHHmmsszzz");
+        // Its write-ahead log goes with it: left here, it would be replayed into the fresh file.
+        for (const char *side : {"-wal", "-shm"})
+            if (QFile::exists(path + QLatin1String(side)))
+                QFile::rename(path + QLatin1String(side), aside + QLatin1String(side));
+        if (!QFile::rename(path, aside)) {
+            QVT_LOG_ERROR(
+                QStringLiteral("task database %1 cannot be read (%2) nor set aside; no tasks are stored")
+                    .arg(path, error));
+            return;
+        }
+        QVT_LOG_ERROR(QStringLiteral("task database %1 cannot be read (%2); kept as %3, a new one is started")
+                          .arg(path, error, aside));
+        db = std::make_shared<QVSqliteDatabase>(path);
+        if (!db->open(&error)) {
+            QVT_LOG_ERROR(QStringLiteral("create taskDatabase failed: %1").arg(error));
+            return;
+        }
+    }
+    // Write-ahead log, synced at checkpoints only: a commit costs no disk flush on the thread that makes
+    // it, and a killed process loses nothing it committed (only a power cut can cost the last commits).
+    if (!db->executeUpdate(QStringLiteral("PRAGMA journal_mode = WAL")) ||
+        !db->executeUpdate(QStringLiteral("PRAGMA synchronous = NORMAL")))
+        QVT_LOG_ERROR(QStringLiteral("task database %1 keeps its rollback journal").arg(path));
+    const std::pair<const QString *, const char *> tables[] = {
+        {&kCreateTaskTable, "create task table failed"},
+        {&kCreateFolderFileTable, "create task folder file table failed"},
+        {&kCreateSearchTable, "create search table failed"}};
+    for (const auto &[sql, failure] : tables)
+        if (!db->executeUpdate(*sql)) QVT_LOG_ERROR(QString::fromLatin1(failure));
+    std::lock_guard lock(m_mu);
+    m_dbPath = path;
+    m_db = db;
+}
+
+bool QVTaskDBMannager::createTaskTable() {
+    const auto d = db();
+    if (!d) return false;
+    const bool a = d->executeUpdate(kCreateTaskTable), b = d->executeUpdate(kCreateFolderFileTable);
+    const bool c = d->executeUpdate(kCreateSearchTable);
+    if (!a) QVT_LOG_ERROR(QStringLiteral("create task table failed"));
+    if (!b) QVT_LOG_ERROR(QStringLiteral("create task folder file table failed"));
+    if (!c) QVT_LOG_ERROR(QStringLiteral("create search table failed"));
+    return c;
+}
+
+QString QVTaskDBMannager::dbPath() const {
+    std::lock_guard lock(m_mu);
+    return m_dbPath;
+}
+
+bool QVTaskDBMannager::isOpen() const {
+    return db() != nullptr;
+}
+
+std::shared_ptr<QVSqliteDatabase> QVTaskDBMannager::db() const {
+    std::lock_guard lock(m_mu);
+    return m_db;
+}
+
+bool QVTaskDBMannager::update(const QString &sql, const QVariantList &args, const char *failure) {
+    const auto d = db();
+    if (!d) return false;
+    if (d->executeUpdate(sql, args)) return true;
+    QVT_LOG_ERROR(QStringLiteral("%1 : %2 (%3)").arg(QString::fromLatin1(failure), sql, d->lastError()));
+    return false;
+}
+
+bool QVTaskDBMannager::inTransaction(const std::function<bool()> &body) {
+    const auto d = db();
+    return d && d->inTransaction(body);
+}
+
+int64_t QVTaskDBMannager::addTaskRecord(const QVTaskInfoPtr &task) {
+    const auto d = db();
+    if (!task || !d) return 0;
+    int64_t id = 0;
+    d->inTransaction([&] {
+        if (!d->executeUpdate(
+                QStringLiteral("insert into taskTable (serializationData, taskFileType , taskTargetPath "
+                               ", taskUserType, taskType, taskStatus, taskErrorCode, taskProgress, "
+                               "taskFinishDate) values (?,?,?,?,?,?,?,?,?)"),
+                rowValues(task))) {
+            QVT_LOG_ERROR(QStringLiteral("insert task failed : %1").arg(d->lastError()));
+            return false;
+        }
+        id = d->lastInsertRowId();  // read under the same lock as the insert
+        return true;
+    });
+    return id;
+}
+
+QList<QVTaskInfoPtr> QVTaskDBMannager::addTaskRecords(const QList<QVTaskInfoPtr> &tasks) {
+    const auto d = db();
+    return d ? addTaskRecords(*d, tasks) : QList<QVTaskInfoPtr>{};
+}
+
+QList<QVTaskInfoPtr> QVTaskDBMannager::addTaskRecords(QVSqliteDatabase &d,
+                                                      const QList<QVTaskInfoPtr> &tasks) {
+    QList<QVTaskInfoPtr> given;
+    given.reserve(tasks.size());
+    for (const QVTaskInfoPtr &t : tasks)
+        if (t) given.append(t);
+    QList<int64_t> ids;
+    const bool committed = d.inTransaction([&] {
+        const int stored = d.executeUpdateForEach(
+            QStringLiteral("insert into taskTable (serializationData, taskFileType , taskTargetPath , "
+                           "taskUserType, taskType, taskStatus, taskErrorCode, taskProgress, taskFinishDate) "
+                           "values (?,?,?,?,?,?,?,?,?)"),
+            given.size(),
+            [&](QVSqliteDatabase::Binder &b, qsizetype i) {
+                const QVTaskInfo &t = *given[i];
+                b.bindBlob(1, t.serializationData);
+                b.bind(2, static_cast<qint64>(t.taskFileType));
+                b.bind(3, t.taskTargetPath());
+                b.bind(4, static_cast<qint64>(t.taskUserType));
+                b.bind(5, static_cast<qint64>(t.taskType));
+                b.bind(6, static_cast<qint64>(t.taskStatus));
+                b.bind(7, static_cast<qint64>(t.taskErrorCode));
+                b.bind(8, t.taskProgress);
+                b.bind(9, static_cast<qint64>(t.taskFinishDate));
+            },
+            &ids);
+        if (stored < given.size())
+            QVT_LOG_ERROR(QStringLiteral("insert task failed : %1").arg(d.lastError()));
+        return true;  // what was stored stays
+    });
+    QList<QVTaskInfoPtr> stored;
+    if (!committed) {
+        QVT_LOG_ERROR(QStringLiteral("insert tasks failed : %1").arg(d.lastError()));
+        return stored;
+    }
+    stored.reserve(given.size());
+    for (qsizetype i = 0; i < given.size() && i < ids.size(); ++i)
+        if (ids[i] > 0) {
+            given[i]->task_id = ids[i];
+            stored.append(given[i]);
+        }
+    return stored;
+}
+
+void QVTaskDBMannager::addTaskRecordsAsync(QList<QVTaskInfoPtr> tasks,
+                                           std::function<void(QList<QVTaskInfoPtr>)> done) {
+    // The file is taken now: the rows land in the account that asked, whatever happens meanwhile.
+    m_lane.async([d = db(), tasks = std::move(tasks), done = std::move(done)]() mutable {
+        QList<QVTaskInfoPtr> stored = d ? addTaskRecords(*d, tasks) : QList<QVTaskInfoPtr>{};
+        plat::MainQueue::post([stored = std::move(stored), done = std::move(done)]() mutable {
+            if (done) done(std::move(stored));
+        });
+    });
+}
+
+std::optional<QList<QVTaskInfoPtr>> QVTaskDBMannager::selectAllTaskData(int64_t type, bool isSuccessTask) {
+    const auto d = db();
+    if (!d) return std::nullopt;
+    const QString sql = isSuccessTask ? QStringLiteral(
+                                            "select * from taskTable where taskType = ? and taskStatus = 5  "
+                                            "order by taskFinishDate desc")
+                                      : QStringLiteral(
+                                            "select * from taskTable where taskType = ? and taskStatus != "
+                                            "5 order by task_id desc");
+    const auto rows = d->executeQuery(sql, {static_cast<qint64>(type)});
+    if (!rows) return std::nullopt;
+    QList<QVTaskInfoPtr> tasks;
+    tasks.reserve(rows->size());
+    for (const QVSqliteDatabase::Row &r : *rows) {
+        auto t = std::make_shared<QVTaskInfo>();
+        t->task_id = r.value("task_id").toLongLong();
+        t->serializationData = r.value("serializationData").toByteArray();
+        t->taskFileType = r.value("taskFileType").toLongLong();
+        t->taskUserType = r.value("taskUserType").toLongLong();
+        t->taskType = r.value("taskType").toLongLong();
+        t->taskStatus = r.value("taskStatus").toLongLong();
+        t->taskErrorCode = r.value("taskErrorCode").toLongLong();
+        t->taskProgress = r.value("taskProgress").toDouble();
+        t->taskFinishDate = r.value("taskFinishDate").toLongLong();
+        t->setTaskTargetPath(r.value("taskTargetPath").toString());  // after the type
+        tasks.append(t);
+    }
+    return tasks;
+}
+
+bool QVTaskDBMannager::deleteTaskData(const QVTaskInfoPtr &task) {
+    if (!task) return false;
+    const auto d = db();
+    if (!d) return false;
+    bool ok = false;
+    d->inTransaction([&] {
+        ok = update(QStringLiteral("delete from taskTable where task_id = ?"),
+                    {static_cast<qint64>(task->task_id)}, "operate task db failed");
+        deleteTaskFolderInfoData(task->task_id);
+        return true;
+    });
+    return ok;
+}
+
+bool QVTaskDBMannager::updateTaskRecord(const QVTaskInfoPtr &task) {
+    if (!task) return false;
+    QVariantList args = rowValues(task);
+    args << static_cast<qint64>(task->task_id);
+    return update(
+        QStringLiteral("update taskTable set serializationData = ? , taskFileType = ? , taskTargetPath = ?, "
+                       "taskUserType = ? , taskType = ? , taskStatus = ? , taskErrorCode = ? , taskProgress "
+                       "= ? , taskFinishDate = ? where task_id = ?"),
+        args, "updateTaskRecord fail");
+}
+
+bool QVTaskDBMannager::updateTaskStatus(const QVTaskInfoPtr &task) {
+    if (!task) return false;
+    return update(
+        QStringLiteral("update taskTable set taskStatus = ? , taskErrorCode = ? , taskProgress = ? , "
+                       "taskFinishDate = ? where task_id = ?"),
+        {static_cast<qint64>(task->taskStatus), static_cast<qint64>(task->taskErrorCode), task->taskProgress,
+         static_cast<qint64>(task->taskFinishDate), static_cast<qint64>(task->task_id)},
+        "updateTaskStatus fail");
+}
+
+bool QVTaskDBMannager::updateTaskToStatus(int64_t status, bool isUpdateSame, int64_t taskType) {
+    const QString sql =
+        isUpdateSame ? QStringLiteral(
+                           "update taskTable set taskStatus = ? where taskType = ? and taskStatus != 1 and "
+                           "taskStatus != 5")
+                     : QStringLiteral(
+                           "update taskTable set taskStatus = ? where taskType = ? and taskStatus != 1 and "
+                           "taskStatus != 7 and taskStatus != 5");
+    return update(sql, {static_cast<qint64>(status), static_cast<qint64>(taskType)},
+                  "operate task db failed");
+}
+
+bool QVTaskDBMannager::deleteTaskList(int64_t type, int64_t taskStatus) {
+    const auto d = db();
+    if (!d) return false;
+    const QString where = QStringLiteral(" where taskType = ? and ") + statusClause(taskStatus);
+    bool ok = false;
+    d->inTransaction([&] {
+        const auto ids = d->executeQuery(QStringLiteral("select task_id from taskTable") + where,
+                                         {static_cast<qint64>(type)});
+        if (ids)
+            for (const auto &r : *ids) deleteTaskFolderInfoData(r.value("task_id").toLongLong());
+        ok = update(QStringLiteral("delete from taskTable") + where, {static_cast<qint64>(type)},
+                    "operate task db failed");
+        return ok;
+    });
+    return ok;
+}
+
+int64_t QVTaskDBMannager::selectNowMaxTaskId() {
+    const auto d = db();
+    return d ? d->intForQuery(QStringLiteral("select task_id from taskTable order by task_id desc limit 0,1"))
+             : 0;
+}
+
+QList<QVFolderFileRow> QVFolderFileRow::of(const QList<QVFolderTaskFileEntry> &entries) {
+    QList<QVFolderFileRow> rows;
+    rows.reserve(entries.size());
+    for (const QVFolderTaskFileEntry &e : entries) {
+        const QVFileInfoPtr &f = e.fileInfo;
+        if (!f) continue;
+        const QVNasPathInfoPtr &to = e.toPathInfo;
+        rows.append({f->name, f->path, static_cast<qint64>(f->size), static_cast<qint64>(f->date),
+                     static_cast<qint64>(f->userId), f->cacheNameIfSet(), to ? to->operatePath : QString(),
+                     static_cast<qint64>(to ? to->operateBucketId : 0), static_cast<qint64>(e.errorCode)});
+    }
+    return rows;
+}
+
+QString QVFolderFileRow::rowCacheName() const {
+    return cacheName ? *cacheName : QVFileInfo::cacheNameFor(path, static_cast<uint64_t>(size), userId);
+}
+
+bool QVTaskDBMannager::replaceFolderRows(QVSqliteDatabase &d, int64_t taskId,
+                                         const QList<QVFolderFileRow> &rows) {
+    if (!d.executeUpdate(QStringLiteral("delete from taskFolderFileTable where task_id = ?"),
+                         {static_cast<qint64>(taskId)})) {
+        QVT_LOG_ERROR(QStringLiteral("delete folder files failed : %1").arg(d.lastError()));
+        return false;
+    }
+    const int stored = d.executeUpdateForEach(
+        QStringLiteral("insert into taskFolderFileTable (task_id, file_userId, file_name, file_path, "
+                       "file_size, file_date, file_cacheName, file_task_status, file_task_alreadySize, "
+                       "file_task_errorCode, target_path, target_bucketId) values (?,?,?,?,?,?,?,4,0,0,?,?)"),
+        rows.size(),
+        [&](QVSqliteDatabase::Binder &b, qsizetype i) {
+            const QVFolderFileRow &r = rows[i];
+            b.bind(1, static_cast<qint64>(taskId));
+            b.bind(2, r.userId);
+            b.bind(3, r.name);
+            b.bind(4, r.path);
+            b.bind(5, r.size);
+            b.bind(6, r.date);
+            b.bind(7, r.rowCacheName());
+            b.bind(8, r.targetPath);
+            b.bind(9, r.targetBucketId);
+        },
+        nullptr);
+    if (stored < rows.size()) {
+        QVT_LOG_ERROR(QStringLiteral("insert folder file failed : %1").arg(d.lastError()));
+        return false;
+    }
+    return true;
+}
+
+bool QVTaskDBMannager::markFolderErrors(QVSqliteDatabase &d, int64_t taskId,
+                                        const QList<QVFolderFileRow> &rows) {
+    bool last = false;
+    for (const QVFolderFileRow &r : rows)
+        last = d.executeUpdate(QStringLiteral("update taskFolderFileTable set file_task_status = ?, "
+                                              "file_task_alreadySize = ?, file_task_errorCode = ? where "
+                                              "task_id = ? and file_cacheName = ?"),
+                               {6, 0, r.errorCode, static_cast<qint64>(taskId), r.rowCacheName()});
+    return last;
+}
+
+bool QVTaskDBMannager::addTaskFolderInfoData(int64_t taskId,
+                                             const std::optional<QList<QVFolderTaskFileEntry>> &entries) {
+    const auto d = db();
+    if (!d) return false;
+    bool stored = false;
+    // The old rows go and the new ones come in one transaction: a crash leaves one list or the other.
+    d->inTransaction([&] {
+        if (!replaceFolderRows(*d, taskId,
+                               QVFolderFileRow::of(entries.value_or(QList<QVFolderTaskFileEntry>{}))))
+            return false;
+        stored = entries && !entries->isEmpty();
+        return true;
+    });
+    return stored;
+}
+
+bool QVTaskDBMannager::updateTaskFolderFileInfoDatas(int64_t taskId,
+                                                     const QList<QVFolderTaskFileEntry> &entries) {
+    const auto d = db();
+    if (!d) return false;
+    bool last = false;
+    d->inTransaction([&] {
+        last = markFolderErrors(*d, taskId, QVFolderFileRow::of(entries));
+        return true;
+    });
+    return last;
+}
+
+void QVTaskDBMannager::storeFolderScanAsync(int64_t taskId, QList<QVFolderFileRow> rows,
+                                            QList<QVFolderFileRow> errors, QByteArray item,
+                                            std::function<void(bool)> done) {
+    // The file is taken now: the rows land in the account that scanned, whatever happens meanwhile.
+    m_lane.async([d = db(), taskId, rows = std::move(rows), errors = std::move(errors),
+                  item = std::move(item), done = std::move(done)]() mutable {
+        const bool ok = d && d->inTransaction([&] {
+            if (!replaceFolderRows(*d, taskId, rows)) return false;
+            if (!errors.isEmpty()) markFolderErrors(*d, taskId, errors);
+            // Last: the row that marks the folder scanned.
+            return d->executeUpdate(
+                QStringLiteral("update taskTable set serializationData = ? where task_id = ?"),
+                {item, static_cast<qint64>(taskId)});
+        });
+        if (!ok) QVT_LOG_ERROR(QStringLiteral("folder scan of task %1 not stored").arg(taskId));
+        plat::MainQueue::post([ok, done = std::move(done)] {
+            if (done) done(ok);
+        });
+    });
+}
+
+namespace {
+bool storeEnds(QVSqliteDatabase &d, const QVTaskDBMannager::FolderFileEnds &e,
+               bool (*mark)(QVSqliteDatabase &, int64_t, const QList<QVFolderFileRow> &)) {
+    return d.inTransaction([&] {
+        if (!e.failed.isEmpty()) mark(d, e.taskId, e.failed);
+        for (const QString &name : e.arrived)
+            d.executeUpdate(QStringLiteral("update taskFolderFileTable set file_task_status = 5, "
+                                           "file_task_alreadySize = 0, file_task_errorCode = 0 where task_id "
+                                           "= ? and file_cacheName = ?"),
+                            {static_cast<qint64>(e.taskId), name});
+        if (e.item.isEmpty() || (e.stale && e.stale->load())) return true;
+        return d.executeUpdate(
+            QStringLiteral("update taskTable set serializationData = ?, taskProgress = ? where task_id = ?"),
+            {e.item, e.progress, static_cast<qint64>(e.taskId)});
+    });
+}
+}  // namespace
+
+bool QVTaskDBMannager::storeFolderFileEnds(const FolderFileEnds &ends) {
+    const auto d = db();
+    return d && storeEnds(*d, ends, &QVTaskDBMannager::markFolderErrors);
+}
+
+void QVTaskDBMannager::storeFolderFileEndsAsync(FolderFileEnds ends) {
+    m_lane.async([d = db(), ends = std::move(ends)] {
+        if (d && !storeEnds(*d, ends, &QVTaskDBMannager::markFolderErrors))
+            QVT_LOG_ERROR(QStringLiteral("file ends of task %1 not stored").arg(ends.taskId));
+    });
+}
+
+bool QVTaskDBMannager::clearTaskFolderFileError(int64_t taskId, const QString &fileCacheName) {
+    return update(
+        QStringLiteral("update taskFolderFileTable set file_task_status = 5, file_task_alreadySize = 0, "
+                       "file_task_errorCode = 0 where task_id = ? and file_cacheName = ?"),
+        {static_cast<qint64>(taskId), fileCacheName}, "operate task db failed");
+}
+
+bool QVTaskDBMannager::deleteTaskFolderInfoData(int64_t taskId) {
+    return update(QStringLiteral("delete from taskFolderFileTable where task_id = ?"),
+                  {static_cast<qint64>(taskId)}, "operate task db failed");
+}
+
+bool QVTaskDBMannager::deleteSingleTaskFolderFileInfoData(int64_t taskId, const QString &fileCacheName) {
+    return update(QStringLiteral("delete from taskFolderFileTable where task_id = ? and file_cacheName = ?"),
+                  {static_cast<qint64>(taskId), fileCacheName}, "operate task db failed");
+}
+
+std::optional<QList<QVFolderTaskFileEntry>> QVTaskDBMannager::selectAllFolderFileInfoList(
+    int64_t taskId, bool isSelectErrorTask) {
+    const auto d = db();
+    if (!d) return std::nullopt;
+    const QString sql =
+        isSelectErrorTask
+            ? QStringLiteral(
+                  "select * from taskFolderFileTable where task_id = ? and file_task_errorCode != 0 "
+                  "order by task_file_id")
+            : QStringLiteral("select * from taskFolderFileTable where task_id = ? order by task_file_id");
+    const auto rows = d->executeQuery(sql, {static_cast<qint64>(taskId)});
+    if (!rows) return std::nullopt;
+    QList<QVFolderTaskFileEntry> out;
+    out.reserve(rows->size());
+    for (const QVSqliteDatabase::Row &r : *rows) {
+        QVFolderTaskFileEntry e;
+        e.fileInfo = std::make_shared<QVFileInfo>();
+        e.fileInfo->name = r.value("file_name").toString();
+        e.fileInfo->path = r.value("file_path").toString();
+        e.fileInfo->size = static_cast<uint64_t>(r.value("file_size").toLongLong());
+        e.fileInfo->date = static_cast<uint64_t>(r.value("file_date").toLongLong());
+        e.fileInfo->userId = r.value("file_userId").toLongLong();
+        e.toPathInfo = QVNasPathInfo::sharePath(r.value("target_path").toString(),
+                                                r.value("target_bucketId").toLongLong());
+        if (isSelectErrorTask) {
+            e.hasError = true;
+            e.errorCode = r.value("file_task_errorCode").toLongLong();
+            e.alreadySize = r.value("file_task_alreadySize").toLongLong();
+        }
+        out.append(e);
+    }
+    return out;
+}

@@ -1,0 +1,136 @@
+// The per-account task database: one SQLite file per signed-in account in the task database folder (data,
+// under XDG_DATA_HOME), named after a digest of the account's authorisation code (the code itself is a
+// credential and never lands on disk), with the task table, the folder file table and the search table. One
+// statement per operation, values always bound. A file that cannot be read as a database is kept beside under
+// a new name and a fresh one is started, so a damaged file never blocks the queue and nothing is deleted.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "transfers/logic/QVSerialLane.h"
+#include "transfers/logic/QVSqliteDatabase.h"
+#include "transfers/logic/QVTaskInfo.h"
+
+// A folder file row's values, copied from an entry on the thread that owns it, so that the row can be
+// written on another (the entry's own cache name is neither computed nor kept there).
+struct QVFolderFileRow {
+    QString name, path;
+    qint64 size = 0, date = 0, userId = 0;
+    std::optional<QString> cacheName;  // as the entry had it; else computed when written
+    QString targetPath;
+    qint64 targetBucketId = 0;
+    qint64 errorCode = 0;
+    static QList<QVFolderFileRow> of(const QList<QVFolderTaskFileEntry> &entries);
+    QString rowCacheName() const;
+};
+
+class QVTaskDBMannager final {
+  public:
+    // The shared instance; the first use after the signed-in account changed (read on the main thread)
+    // switches to that account's file.
+    static QVTaskDBMannager &shareTaskDBInstance();
+    // An instance following `currentCode`, its files in `folder` (empty: the task database folder).
+    // Tests; the shared one reads QVSingletonData.
+    explicit QVTaskDBMannager(std::function<QString()> currentCode, QString folder = {});
+    QVTaskDBMannager(const QVTaskDBMannager &) = delete;
+    QVTaskDBMannager &operator=(const QVTaskDBMannager &) = delete;
+
+    // An account's name on disk: 32 hex digits of SHA-256 of its authorisation code; empty for "".
+    static QString accountDigest(const QString &authorizationCode);
+    // accountDigest + ".db"; empty for an empty code.
+    static QString databaseFileName(const QString &authorizationCode);
+
+    // Switches to the current account's file when the account changed since the last call.
+    void followCurrentAccount();
+    void createDatabase();
+    bool createTaskTable();
+    QString dbPath() const;
+    bool isOpen() const;
+
+    // Task rows.
+    int64_t addTaskRecord(const QVTaskInfoPtr &task);  // the new row id, 0 on failure
+    // Inserts the tasks in one transaction, one prepared statement; each stored task takes its row id.
+    // Returns those stored, in order (none when the commit failed).
+    QList<QVTaskInfoPtr> addTaskRecords(const QList<QVTaskInfoPtr> &tasks);
+    // As addTaskRecords, into the file open now, run on this database's lane (the caller never waits);
+    // `done` gets the stored tasks on the main thread after the commit.
+    void addTaskRecordsAsync(QList<QVTaskInfoPtr> tasks, std::function<void(QList<QVTaskInfoPtr>)> done);
+    // The lane of this database's background writes (they run one at a time, in order).
+    QVSerialLane &lane() { return m_lane; }
+    // Finished tasks newest finish first, or unfinished ones newest task_id first; nullopt on failure.
+    std::optional<QList<QVTaskInfoPtr>> selectAllTaskData(int64_t type, bool isSuccessTask);
+    bool deleteTaskData(const QVTaskInfoPtr &task);  // also its folder file rows
+    bool updateTaskRecord(const QVTaskInfoPtr &task);
+    bool updateTaskStatus(const QVTaskInfoPtr &task);  // status, error code, progress, finish date
+    // Every row of `taskType` whose status is not 1 or 5 (and not 7 unless `isUpdateSame`) gets `status`.
+    bool updateTaskToStatus(int64_t status, bool isUpdateSame, int64_t taskType);
+    // By status class (5 finished, 7 name exists, else every unfinished), with their folder file rows.
+    bool deleteTaskList(int64_t type, int64_t taskStatus);
+    int64_t selectNowMaxTaskId();
+
+    // Folder file rows.
+    // Replaces the task's rows by `entries` in one transaction (all or nothing); nullopt or an empty
+    // list deletes them and answers false.
+    bool addTaskFolderInfoData(int64_t taskId, const std::optional<QList<QVFolderTaskFileEntry>> &entries);
+    bool updateTaskFolderFileInfoDatas(int64_t taskId, const QList<QVFolderTaskFileEntry> &entries);
+    // A finished folder scan, into the file open now, on this database's lane (the caller never waits):
+    // the task's rows are replaced by `rows`, the failed ones among them marked, and then the task row
+    // takes `item` (its archived folder item), all in one transaction, so that a row marking the folder
+    // scanned never stands without its rows. `done` gets whether it was committed, on the main thread.
+    void storeFolderScanAsync(int64_t taskId, QList<QVFolderFileRow> rows, QList<QVFolderFileRow> errors,
+                              QByteArray item, std::function<void(bool)> done);
+    bool deleteTaskFolderInfoData(int64_t taskId);
+    // File ends of a running folder task gathered since the last store: failed files' rows marked, files
+    // that arrived on a retry unmarked (by cache name), and the task row's archived folder item `item`,
+    // in one transaction. `item` is left out when `stale` is set by then (the runner has ended and its own
+    // final store is the newer one; checked under the connection's lock). Answers whether it was committed.
+    struct FolderFileEnds {
+        int64_t taskId = 0;
+        QList<QVFolderFileRow> failed;
+        QStringList arrived;
+        QByteArray item;
+        double progress = 0;
+        std::shared_ptr<const std::atomic<bool>> stale;
+    };
+    bool storeFolderFileEnds(const FolderFileEnds &ends);
+    // The same on this database's lane, into the file open now (the caller never waits).
+    void storeFolderFileEndsAsync(FolderFileEnds ends);
+    // A file of a folder that failed before and has now arrived: no longer listed as failed.
+    bool clearTaskFolderFileError(int64_t taskId, const QString &fileCacheName);
+    bool deleteSingleTaskFolderFileInfoData(int64_t taskId, const QString &fileCacheName);
+    std::optional<QList<QVFolderTaskFileEntry>> selectAllFolderFileInfoList(int64_t taskId,
+                                                                            bool isSelectErrorTask);
+    std::optional<QList<QVFolderTaskFileEntry>> selectFolderFileInfoList(int64_t taskId) {
+        return selectAllFolderFileInfoList(taskId, false);
+    }
+    std::optional<QList<QVFolderTaskFileEntry>> selectFolderErrorFileInfoList(int64_t taskId) {
+        return selectAllFolderFileInfoList(taskId, true);
+    }
+
+    // Runs `body` in one transaction of the open file (see QVSqliteDatabase::inTransaction).
+    bool inTransaction(const std::function<bool()> &body);
+
+  private:
+    std::shared_ptr<QVSqliteDatabase> db() const;
+    bool update(const QString &sql, const QVariantList &args, const char *failure);
+    static QList<QVTaskInfoPtr> addTaskRecords(QVSqliteDatabase &d, const QList<QVTaskInfoPtr> &tasks);
+    // In `d`: the task's folder file rows replaced by `entries` (in the caller's transaction).
+    static bool replaceFolderRows(QVSqliteDatabase &d, int64_t taskId, const QList<QVFolderFileRow> &rows);
+    static bool markFolderErrors(QVSqliteDatabase &d, int64_t taskId, const QList<QVFolderFileRow> &rows);
+
+    std::function<QString()> m_currentCode;
+    const QString m_folder;
+    mutable std::mutex m_mu;        // guards the fields below
+    std::optional<QString> m_code;  // the code whose file is open (or was tried)
+    QString m_dbPath;
+    std::shared_ptr<QVSqliteDatabase> m_db;
+    QVSerialLane m_lane;
+};

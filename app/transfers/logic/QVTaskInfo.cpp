@@ -1,0 +1,401 @@
+#include "transfers/logic/QVTaskInfo.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <array>
+#include <string_view>
+
+#include "platform/Log.h"
+#include "tools/NSString_escapeURLString.h"
+#include "tools/QVFileManager.h"
+#include "tools/QVPrivateTools.h"
+#include "tools/QVSingletonDateManage.h"
+#include "transfers/logic/QVBookmarkAccessManage.h"
+#include "transfers/logic/QVTaskDBMannager.h"
+
+#define QVT_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
+
+namespace {
+
+QString tr(const char *key) {
+    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
+}
+
+// True when `path` is `root` or lies inside it (compared by whole path components).
+bool isInside(const QString &path, const QString &root) {
+    if (root.isEmpty()) return false;
+    const QString r = root.endsWith('/') ? root.chopped(1) : root;
+    return path == r || path.startsWith(r + '/');
+}
+
+void logAccess(bool ok, bool upload, const QString &path) {
+    if (upload)
+        QVT_LOG_INFO(
+            (ok ? QStringLiteral("启动上传路径授权成功\n%1") : QStringLiteral("启动上传路径授权失败\n%1"))
+                .arg(path));
+    else
+        QVT_LOG_INFO(
+            (ok ? QStringLiteral("启动下载路径授权成功\n%1") : QStringLiteral("启动下载路径授权失败\n%1"))
+                .arg(path));
+}
+
+}  // namespace
+
+// ---- QVTaskFolderInfo ----
+
+void QVTaskFolderInfo::transformFolderInfo(const QVNasFileInfoPtr &folder) {
+    if (!folder) return;
+    date = folder->date;
+    name = folder->name;
+    path = folder->path;
+    userId = folder->userId;
+    isFolder = true;
+    fileInfos.clear();
+    errorFileInfos.clear();
+    freeCount = taskSize = alreadySize = 0;
+    isScanProcess = false;
+}
+
+QVFileInfoPtr QVTaskFolderInfo::transformFileInfo() const {
+    auto f = std::make_shared<QVFileInfo>();
+    f->isFolder = true;
+    f->date = date;
+    f->name = name;
+    f->path = path;
+    f->userId = userId;
+    f->type = 6;
+    return f;
+}
+
+std::shared_ptr<QVTaskFolderInfo> QVTaskFolderInfo::initAutoBackup() {
+    auto f = std::make_shared<QVTaskFolderInfo>();
+    f->date = static_cast<uint64_t>(QDateTime::currentSecsSinceEpoch());
+    f->name = tr("QV_Backup_Select_Auto");
+    f->path = QStringLiteral("");
+    f->userId = 0;
+    f->isFolder = true;
+    return f;
+}
+
+void QVTaskFolderInfo::resetAutoBackupDatas() {
+    fileInfos.clear();
+    errorFileInfos.clear();
+    freeCount = taskSize = alreadySize = 0;
+    isScanProcess = false;
+}
+
+bool QVTaskFolderInfo::deleteFileInfo(const QString &cacheName, QVTaskDBMannager &db) const {
+    return db.deleteSingleTaskFolderFileInfoData(taskId, cacheName);
+}
+
+void QVTaskFolderInfo::encodeWithCoder(plat::KeyedArchiver &c) const {
+    c.encode(QStringLiteral("taskId"), taskId);
+    QVNasFileInfo::encodeWithCoder(c);  // the folder's own keys
+    c.encode(QStringLiteral("freeCount"), freeCount);
+    c.encode(QStringLiteral("taskSize"), taskSize);
+    c.encode(QStringLiteral("alreadySize"), alreadySize);
+    c.encode(QStringLiteral("isInsertDatabase"), isInsertDatabase);
+    c.encode(QStringLiteral("isScanProcess"), isScanProcess);
+}
+
+std::shared_ptr<QVTaskFolderInfo> QVTaskFolderInfo::initWithCoder(const plat::KeyedUnarchiver &c) {
+    auto f = std::make_shared<QVTaskFolderInfo>();
+    static_cast<QVNasFileInfo &>(*f) = *QVNasFileInfo::initWithCoder(c);  // the folder's own keys
+    f->taskId = c.decodeInt64(QStringLiteral("taskId"));
+    f->freeCount = c.decodeInt64(QStringLiteral("freeCount"));
+    f->taskSize = c.decodeInt64(QStringLiteral("taskSize"));
+    f->alreadySize = c.decodeInt64(QStringLiteral("alreadySize"));
+    f->isInsertDatabase = c.decodeBool(QStringLiteral("isInsertDatabase"));
+    f->isScanProcess = c.decodeBool(QStringLiteral("isScanProcess"));
+    return f;
+}
+
+QList<QVFolderTaskFileEntry> QVTaskFolderInfo::rowsToStore() const {
+    // The rows hold every file still to do and every failed one, so that a failure booked after its
+    // entry left fileInfos is still found (and listed) after a restart.
+    QList<QVFolderTaskFileEntry> rows = fileInfos;
+    if (errorFileInfos.isEmpty()) return rows;
+    QSet<QString> present;
+    for (const auto &e : fileInfos)
+        if (e.fileInfo) present.insert(e.fileInfo->cacheName());
+    for (const auto &e : errorFileInfos)
+        if (e.fileInfo && !present.contains(e.fileInfo->cacheName())) rows.append(e);
+    return rows;
+}
+
+QByteArray QVTaskFolderInfo::archivedData(QVTaskDBMannager &db) {
+    if (!fileInfos.isEmpty() || !errorFileInfos.isEmpty()) {
+        db.addTaskFolderInfoData(taskId, rowsToStore());
+        if (!errorFileInfos.isEmpty()) db.updateTaskFolderFileInfoDatas(taskId, errorFileInfos);
+        isInsertDatabase = true;
+    }
+    return plat::KeyedArchiver::archivedDataWithRootObject(*this);
+}
+
+std::shared_ptr<QVTaskFolderInfo> QVTaskFolderInfo::unarchive(const QByteArray &data, QVTaskDBMannager &db) {
+    auto f = plat::KeyedUnarchiver::unarchiveObjectWithData<QVTaskFolderInfo>(data);
+    if (!f || !f->isInsertDatabase) return f;
+    f->fileInfos = db.selectFolderFileInfoList(f->taskId).value_or(QList<QVFolderTaskFileEntry>{});
+    f->errorFileInfos = db.selectFolderErrorFileInfoList(f->taskId).value_or(QList<QVFolderTaskFileEntry>{});
+    return f;
+}
+
+// ---- QVTaskInfo ----
+
+void QVTaskInfo::setTaskTargetPath(const QString &path) {
+    m_taskTargetPath = path;
+    m_requestKey.reset();
+    startTargetAccess(taskType, path);
+}
+
+void QVTaskInfo::startTargetAccess(int64_t taskType, const QString &path) {
+    if (taskType == QVTransportTaskTypeDownload)
+        logAccess(QVBookmarkAccessManage::sharedManager().qvStartAccessingSecurityScopedResourceByPath(path),
+                  false, path);
+}
+
+QVNasFileInfoPtr QVTaskInfo::getTaskOperateInfo() {
+    if (m_item) return m_item;
+    return getTaskOperateInfo(QVTaskDBMannager::shareTaskDBInstance());
+}
+
+QVNasFileInfoPtr QVTaskInfo::getTaskOperateInfo(QVTaskDBMannager &db) {
+    if (m_item) return m_item;
+    if (serializationData.isEmpty()) return nullptr;
+    if (taskFileType == QVTransportTaskFileTypeFolder) {
+        auto folder = QVTaskFolderInfo::unarchive(serializationData, db);
+        if (folder) folder->taskId = task_id;
+        m_item = folder;
+    } else {
+        m_item = plat::KeyedUnarchiver::unarchiveObjectWithData<QVFileInfo>(serializationData);
+    }
+    if (m_item && taskType == QVTransportTaskTypeUpload)
+        logAccess(QVBookmarkAccessManage::sharedManager().qvStartAccessingSecurityScopedResourceByPath(
+                      m_item->path),
+                  true, m_item->path);
+    return m_item;
+}
+
+void QVTaskInfo::archiveTaskOperateInfo(const QVNasFileInfoPtr &item, QVTaskDBMannager &db) {
+    if (auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(item)) {
+        folder->taskId = task_id;
+        serializationData = folder->archivedData(db);
+    } else if (auto file = std::dynamic_pointer_cast<QVFileInfo>(item)) {
+        serializationData = plat::KeyedArchiver::archivedDataWithRootObject(*file);
+    } else {
+        serializationData.clear();
+    }
+    m_item = item;
+    m_taskImage.reset();
+}
+
+void QVTaskInfo::encodeWithCoder(plat::KeyedArchiver &c) const {
+    c.encode(QStringLiteral("task_id"), task_id);
+    c.encode(QStringLiteral("serializationData"), QString::fromLatin1(serializationData.toBase64()));
+    c.encode(QStringLiteral("taskFileType"), taskFileType);
+    c.encode(QStringLiteral("taskTargetPath"), m_taskTargetPath);
+    c.encode(QStringLiteral("taskUserType"), taskUserType);
+    c.encode(QStringLiteral("taskType"), taskType);
+    c.encode(QStringLiteral("taskStatus"), taskStatus);
+    c.encode(QStringLiteral("taskErrorCode"), taskErrorCode);
+    c.encode(QStringLiteral("taskProgress"), taskProgress);
+    c.encode(QStringLiteral("taskFinishDate"), taskFinishDate);
+}
+
+std::shared_ptr<QVTaskInfo> QVTaskInfo::initWithCoder(const plat::KeyedUnarchiver &c) {
+    auto t = std::make_shared<QVTaskInfo>();
+    t->task_id = c.decodeInt64(QStringLiteral("task_id"));
+    t->serializationData =
+        QByteArray::fromBase64(c.decodeString(QStringLiteral("serializationData")).toLatin1());
+    t->taskFileType = c.decodeInt64(QStringLiteral("taskFileType"));
+    t->taskUserType = c.decodeInt64(QStringLiteral("taskUserType"));
+    t->taskType = c.decodeInt64(QStringLiteral("taskType"));
+    t->taskStatus = c.decodeInt64(QStringLiteral("taskStatus"));
+    t->taskErrorCode = c.decodeInt64(QStringLiteral("taskErrorCode"));
+    t->taskProgress = c.decodeDouble(QStringLiteral("taskProgress"));
+    t->taskFinishDate = c.decodeInt64(QStringLiteral("taskFinishDate"));
+    t->setTaskTargetPath(c.decodeString(QStringLiteral("taskTargetPath")));
+    return t;
+}
+
+QString QVTaskInfo::uuidForFile(const QString &path, const QString &name, uint64_t size, uint64_t date) {
+    // The ASCII characters written as "%XX" (upper-case hex) before hashing.
+    static const auto escaped = [] {
+        std::array<bool, 128> table{};
+        for (const char c : std::string_view("?!@#$^&%*+,:;='\"`<>()[]{}/\\| "))
+            table[static_cast<uchar>(c)] = true;
+        return table;
+    }();
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const QString text = path + '+' + name + '+' + QString::number(size) + '+' + QString::number(date);
+    QString out;
+    out.reserve(text.size() * 2);
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (u < 128 && escaped[u]) {
+            const QChar pct[3] = {QLatin1Char('%'), QLatin1Char(kHex[u >> 4]), QLatin1Char(kHex[u & 0xf])};
+            out.append(pct, 3);
+        } else {
+            out.append(ch);
+        }
+    }
+    return QVPrivateTools::md5ForString(out);
+}
+
+QString QVTaskInfo::uuidForStoredItem(const QByteArray &data, int64_t fileType) {
+    QVNasFileInfoPtr item;
+    if (!data.isEmpty()) {
+        if (fileType == QVTransportTaskFileTypeFolder)
+            item = plat::KeyedUnarchiver::unarchiveObjectWithData<QVTaskFolderInfo>(data);
+        else
+            item = plat::KeyedUnarchiver::unarchiveObjectWithData<QVFileInfo>(data);
+    }
+    return item ? uuidForFile(item->path, item->name, item->size, item->date) : uuidForFile({}, {}, 0, 0);
+}
+
+QString QVTaskInfo::taskUUID() {
+    if (!m_taskUUID) {
+        const QVNasFileInfoPtr item = getTaskOperateInfo();
+        m_taskUUID =
+            item ? uuidForFile(item->path, item->name, item->size, item->date) : uuidForFile({}, {}, 0, 0);
+    }
+    return *m_taskUUID;
+}
+
+const QString &QVTaskInfo::requestKey() {
+    if (!m_requestKey) {
+        m_requestKey = taskUUID() + QLatin1Char('\n') + m_taskTargetPath + QLatin1Char('\n') +
+                       QString::number(taskUserType);
+        m_requestKeyHash = qHash(*m_requestKey);
+    }
+    return *m_requestKey;
+}
+
+size_t QVTaskInfo::requestKeyHash() {
+    requestKey();
+    return m_requestKeyHash;
+}
+
+QString QVTaskInfo::taskFinishTime() {
+    if (!m_taskFinishTime)
+        m_taskFinishTime = QVSingletonDateManage::getModifyDateFormatter().stringFromDate(
+            QVSingletonDateManage::getSystemTimeZoneDate(static_cast<double>(taskFinishDate)));
+    return *m_taskFinishTime;
+}
+
+int64_t QVTaskInfo::getTaskTotalBytes() {
+    if (m_totalBytes == 0) {
+        const QVNasFileInfoPtr item = getTaskOperateInfo();
+        if (auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(item))
+            m_totalBytes = folder->taskSize;
+        else if (item)
+            m_totalBytes = static_cast<int64_t>(item->size);
+    }
+    return m_totalBytes;
+}
+
+QString QVTaskInfo::getTaskTitle() {
+    const QVNasFileInfoPtr item = getTaskOperateInfo();
+    if (!item) return QStringLiteral("unknown");
+    const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(item);
+    if (taskFileType != QVTransportTaskFileTypeFolder || !folder) return item->name;
+    switch (taskStatus) {
+        case QVTransportTaskStatusWait:
+        case QVTransportTaskStatusSameName:
+            return item->name;
+        case QVTransportTaskStatusFinish:
+            return taskType == QVTransportTaskTypeBackup
+                       ? QStringLiteral("%1(%2)").arg(item->name, taskFinishTime())
+                       : item->name;
+        case QVTransportTaskStatusFail:
+            return QStringLiteral("%1(%2)").arg(
+                item->name,
+                internationalizationCopywriterProcessing(tr("QV_Remind_Backup_Bak_Left"),
+                                                         {QString::number(folder->errorFileInfos.size())}));
+        default:
+            return QStringLiteral("%1(%2)").arg(
+                item->name, internationalizationCopywriterProcessing(tr("QV_Remind_Backup_Bak_Left"),
+                                                                     {QString::number(folder->freeCount)}));
+    }
+}
+
+QString QVTaskInfo::getTaskDetail() {
+    switch (taskStatus) {
+        case QVTransportTaskStatusTransport:
+            return tr(taskType == QVTransportTaskTypeUpload     ? "QV_Tasklist_Remind_Uploaing"
+                      : taskType == QVTransportTaskTypeDownload ? "QV_Tasklist_Remind_Downloaing"
+                                                                : "QV_Tips_Backuping1");
+        case QVTransportTaskStatusPrepare: {
+            const QString text = tr("QV_Remind_Data_Processing");
+            if (taskRelaxAuthValueProgress == 0) return text;
+            return QStringLiteral("%1(%2%)").arg(text).arg(
+                static_cast<int>(taskRelaxAuthValueProgress * 100));
+        }
+        case QVTransportTaskStatusPause:
+            return tr("QV_Tasklist_Remind_Pause");
+        case QVTransportTaskStatusWait:
+            return tr("QV_Tasklist_Remind_Waiting");
+        case QVTransportTaskStatusFinish: {
+            if (taskType == QVTransportTaskTypeBackup) return QStringLiteral("unknown");
+            QString location;
+            const QString target = taskTargetPath();
+            const QString documents = QVFileManager::getDocumentsPath();
+            if (isInside(target, documents))
+                location = QStringLiteral("/%1/%2").arg(tr("QV_Me_List_MyDownloads"),
+                                                        target.mid(documents.size() + 1));
+            else if (isInside(target, QVFileManager::getCachesPath()))
+                location = tr("QV_Pictures_System_Photos");
+            else
+                location = QStringLiteral("/%1%2").arg(
+                    tr(taskUserType == QVTransportTaskUserTypePublic ? "QV_Backup_USB_To_Public"
+                                                                     : "QV_Backup_USB_To_Myspace"),
+                    target);
+            const char *key = taskType == QVTransportTaskTypeUpload     ? "QV_Tasklist_Done_Uploadto"
+                              : taskType == QVTransportTaskTypeDownload ? "QV_Tasklist_Done_Downloadto"
+                                                                        : "QV_Tips_Backuping4";
+            return internationalizationCopywriterProcessing(tr(key), {location});
+        }
+        case QVTransportTaskStatusFail: {
+            // A download's folder that cannot be written is named (its own name: the row has room for little
+            // more, and the words after it must stay on screen).
+            if (taskErrorCode == kQVFolderNotWritableCode && taskType == QVTransportTaskTypeDownload) {
+                const QString target = taskTargetPath();
+                const QString name =
+                    QFileInfo(target).fileName().isEmpty() ? target : QFileInfo(target).fileName();
+                if (!name.isEmpty())
+                    return internationalizationCopywriterProcessing(
+                        tr("QV_Tasklist_Remind_Folder_Not_Writable_At"), {name});
+            }
+            if (taskFileType != QVTransportTaskFileTypeFolder)
+                return QVPrivateTools::getErrorMessage(taskErrorCode);
+            if (qvIsRefusedPathCode(taskErrorCode)) return QVPrivateTools::getErrorMessage(taskErrorCode);
+            const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(getTaskOperateInfo());
+            return internationalizationCopywriterProcessing(
+                tr("QV_Tasklist_Remind_Folder_Error0"),
+                {QString::number(folder ? folder->errorFileInfos.size() : 0)});
+        }
+        case QVTransportTaskStatusSameName:
+            return tr(taskFileType == QVTransportTaskFileTypeFolder ? "QV_Tasklist_Remind_Folder_Error1"
+                                                                    : "QV_Tasklist_Remind_Error2");
+        default:
+            return QStringLiteral("unknown");
+    }
+}
+
+QString QVTaskInfo::getTaskImage() {
+    if (m_taskImage && m_taskImageStatus == taskStatus) return *m_taskImage;
+    const QVNasFileInfoPtr item = getTaskOperateInfo();
+    if (!item) return QStringLiteral("file_unknown");
+    QString image;
+    if (taskFileType == QVTransportTaskFileTypeFolder) {
+        image = QStringLiteral("file_folder");
+    } else if (auto file = std::dynamic_pointer_cast<QVFileInfo>(item)) {
+        const QString thumbnail = file->thumbnail_path();
+        image = QFileInfo::exists(thumbnail) ? thumbnail : file->default_imageName();
+    } else {
+        image = QStringLiteral("file_unknown");
+    }
+    m_taskImage = image;
+    m_taskImageStatus = taskStatus;
+    return image;
+}

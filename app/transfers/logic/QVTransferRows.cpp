@@ -1,0 +1,117 @@
+#include "transfers/logic/QVTransferRows.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+
+#include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVTaskDBMannager.h"
+
+namespace transferlist {
+
+QString sizeText(QVTaskInfo &task) {
+    if (task.taskStatus != QVTransportTaskStatusTransport) return QString();
+    const int64_t total = task.getTaskTotalBytes();
+    const double progress = std::clamp(task.taskProgress, 0.0, 1.0);
+    const auto done = static_cast<uint64_t>(static_cast<double>(total) * progress);
+    return QStringLiteral("%1/%2").arg(QVPrivateTools::formattedFileSize(done),
+                                       QVPrivateTools::formattedFileSize(static_cast<uint64_t>(total)));
+}
+
+StateText stateText(QVTaskInfo &task) {
+    if (task.taskStatus == QVTransportTaskStatusTransport && task.taskTransportSpeed != 0)
+        return {QStringLiteral("%1/S  %2")
+                    .arg(QVPrivateTools::formattedFileSize(static_cast<uint64_t>(task.taskTransportSpeed)),
+                         task.taskResidueTimeStr),
+                false};
+    return {task.getTaskDetail(), task.taskStatus == QVTransportTaskStatusFail};
+}
+
+TopButtons topButtons(const QList<int64_t> &statuses) {
+    TopButtons b;
+    if (statuses.isEmpty()) return b;
+    b.deleteAll = true;
+    for (int64_t s : statuses) {
+        if (s == QVTransportTaskStatusPause || s == QVTransportTaskStatusFail ||
+            s == QVTransportTaskStatusSameName)
+            b.startAll = true;
+        if (s != QVTransportTaskStatusPause) b.pauseAll = true;
+    }
+    return b;
+}
+
+BeginButton beginButton(int64_t status) {
+    switch (status) {
+        case QVTransportTaskStatusTransport:
+        case QVTransportTaskStatusWait:
+            return {true, "transport_pause", "QV_MAC_Music_Pause"};
+        case QVTransportTaskStatusSameName:
+            // Stopped until the user chooses: starting it saves the item under a free "name(n)".
+            return {false, "transport_start", "QV_Tasklist_Start_New_Name"};
+        default:
+            return {false, "transport_start", "QV_MAC_Transfer_Start"};
+    }
+}
+
+BeginAction beginAction(int64_t status, bool buttonOnAfterClick) {
+    // A task being checked is always paused, whatever the button showed.
+    if (status == QVTransportTaskStatusPrepare) return BeginAction::Pause;
+    return buttonOnAfterClick ? BeginAction::Start : BeginAction::Pause;
+}
+
+QString existingLocalPath(QVTaskInfo &task) {
+    const QVNasFileInfoPtr item = task.getTaskOperateInfo();
+    if (!item) return QString();
+    QString path;
+    if (task.taskType == QVTransportTaskTypeUpload)
+        path = item->path;
+    else if (!task.taskTargetPath().isEmpty() && !item->name.isEmpty())
+        path = QDir(task.taskTargetPath()).filePath(item->name);
+    if (path.isEmpty() || !QFileInfo::exists(path)) return QString();
+    return path;
+}
+
+QList<QVTaskInfoPtr> finishedRows(const QList<QVTaskInfoPtr> &uploads,
+                                  const QList<QVTaskInfoPtr> &downloads) {
+    QList<QVTaskInfoPtr> rows = uploads + downloads;
+    rows.removeAll(nullptr);
+    std::stable_sort(rows.begin(), rows.end(), [](const QVTaskInfoPtr &a, const QVTaskInfoPtr &b) {
+        if (a->taskFinishDate != b->taskFinishDate) return a->taskFinishDate < b->taskFinishDate;
+        return a->task_id < b->task_id;
+    });
+    return rows;
+}
+
+QString failedFileErrorText(int64_t errorCode) {
+    if (qvIsRefusedPathCode(errorCode) || qvIsLocalWriteFaultCode(errorCode))
+        return QVPrivateTools::getErrorMessage(errorCode);
+    return QStringLiteral("ErrorCode : %1").arg(errorCode);
+}
+
+bool canEditFailedFiles(const QVTaskInfo &task) {
+    return task.taskStatus != QVTransportTaskStatusTransport &&
+           task.taskStatus != QVTransportTaskStatusPrepare && task.taskStatus != QVTransportTaskStatusWait;
+}
+
+bool removeFailedFile(QVTaskInfo &task, const QString &cacheName, QVTaskDBMannager &db) {
+    if (!canEditFailedFiles(task) || cacheName.isEmpty()) return false;
+    const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(task.getTaskOperateInfo(db));
+    if (!folder) return false;
+    const auto hasKey = [&](const QVFolderTaskFileEntry &e) {
+        return e.fileInfo && e.fileInfo->cacheName() == cacheName;
+    };
+    const auto failed = std::find_if(folder->errorFileInfos.begin(), folder->errorFileInfos.end(), hasKey);
+    if (failed == folder->errorFileInfos.end()) return false;
+    folder->errorFileInfos.erase(failed);
+    for (qsizetype i = folder->fileInfos.size() - 1; i >= 0; --i) {
+        if (hasKey(folder->fileInfos[i])) {
+            folder->fileInfos.removeAt(i);
+            break;
+        }
+    }
+    // The failed files are rows of the folder file table too: the removal outlives the program.
+    folder->deleteFileInfo(cacheName, db);
+    return true;
+}
+
+}  // namespace transferlist

@@ -1,0 +1,65 @@
+// What the transfer lists show of a task and which of their commands apply, without a widget: the size and
+// state texts of a row, the start/pause button's look, the bulk buttons, the local path a row reveals, the
+// finished rows of both directions and the failed files of a folder task.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <cstdint>
+
+#include "transfers/logic/QVTaskInfo.h"
+
+class QVTaskDBMannager;
+
+namespace transferlist {
+
+// "done/total" while the task moves data; empty at every other status.
+QString sizeText(QVTaskInfo &task);
+
+struct StateText {
+    QString text;
+    bool red = false;  // a failed task
+};
+// "speed/S  time left" while the task moves data at a speed; else the task's detail.
+StateText stateText(QVTaskInfo &task);
+
+// Start all, pause all and delete all for the statuses of a list's rows.
+struct TopButtons {
+    bool startAll = false;
+    bool pauseAll = false;
+    bool deleteAll = false;
+    bool operator==(const TopButtons &) const = default;
+};
+TopButtons topButtons(const QList<int64_t> &statuses);
+
+// The start/pause button of a row: checked, its image and its tooltip key.
+struct BeginButton {
+    bool on = false;
+    const char *image = "transport_start";
+    const char *tooltip = "QV_MAC_Transfer_Start";
+};
+BeginButton beginButton(int64_t status);
+
+// What a click on the start/pause button does, given the button's state after the click.
+enum class BeginAction { Start, Pause };
+BeginAction beginAction(int64_t status, bool buttonOnAfterClick);
+
+// The local file or folder of a row: an upload's source, a download's target; empty when nothing is
+// there.
+QString existingLocalPath(QVTaskInfo &task);
+
+// The finished tasks of both directions, earliest finish first; equal finish times by task id.
+QList<QVTaskInfoPtr> finishedRows(const QList<QVTaskInfoPtr> &uploads, const QList<QVTaskInfoPtr> &downloads);
+
+// The error column of a failed file.
+QString failedFileErrorText(int64_t errorCode);
+
+// A task whose files may be changed: not while it is checked, waits to run or moves data.
+bool canEditFailedFiles(const QVTaskInfo &task);
+
+// Drops the failed file with `cacheName` from a failed folder task: from its failed list, from its file
+// list (the last entry of that key) and from the task database. False, changing nothing, while the task
+// is active or when no failed file has that key.
+bool removeFailedFile(QVTaskInfo &task, const QString &cacheName, QVTaskDBMannager &db);
+
+}  // namespace transferlist

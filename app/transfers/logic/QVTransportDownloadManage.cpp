@@ -1,0 +1,210 @@
+#include "transfers/logic/QVTransportDownloadManage.h"
+
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <cerrno>
+
+#include "platform/Log.h"
+#include "tools/QVFileManager.h"
+#include "transfers/logic/QVSafeLocalPath.h"
+
+namespace {
+
+// The code booked for a local folder that the system refused to make or open.
+int64_t localWriteFault(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+            return kQVDiskFullCode;
+        case EROFS:
+        case EACCES:
+        case EPERM:
+            return kQVFolderNotWritableCode;
+        default:
+            return -1;
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<QVTransportDownloadManage> QVTransportDownloadManage::initWithData(
+    const QVTaskInfoPtr &task, Completion completion, QVNasStorageServicePtr storage, QVTaskDBMannager *db) {
+    std::shared_ptr<QVTransportDownloadManage> r(
+        new QVTransportDownloadManage(task, std::move(completion), std::move(storage), db));
+    r->setUp();
+    // Each file's local folder is made (or checked) just before its download, below the task's folder.
+    r->operateNextFileWithCode(kStartCode);
+    return r;
+}
+
+bool QVTransportDownloadManage::openLocalFolder(const QString &operatePath, int64_t *refusal) {
+    m_localFolder = {};
+    const QString root = QDir::cleanPath(targetPath()), folder = QDir::cleanPath(operatePath);
+    *refusal = kQVUnsafeLocalNameCode;
+    if (!qvTransportLocalPathUnder(folder, root)) return false;
+    const QString rel = folder == root ? QString() : folder.mid(root.size() + (root.endsWith('/') ? 0 : 1));
+    auto resolve = [&] {
+        return qvsafe::resolveUnder(root, rel, qvsafe::Target::Folder, qvsafe::Create::Folders);
+    };
+    qvsafe::Resolved r = resolve();
+    if (r.fault == qvsafe::PathFault::BadRoot && QDir().mkpath(root)) r = resolve();  // the user's folder
+    switch (r.fault) {
+        case qvsafe::PathFault::None:
+            break;
+        case qvsafe::PathFault::BadName:
+            return false;
+        case qvsafe::PathFault::Link:
+        case qvsafe::PathFault::InTheWay:
+            *refusal = kQVLocalLinkCode;
+            return false;
+        case qvsafe::PathFault::Io:
+            // The folder takes no more (full, read-only, no permission): said in words like the SDK's.
+            PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
+                     QStringLiteral("not create a new cache directory: %1").arg(qt_error_string(r.error)));
+            *refusal = localWriteFault(r.error);
+            return false;
+        default:
+            PLAT_LOG(::plat::LogLevel::Error, "QV_APP", QStringLiteral("not create a new cache directory"));
+            *refusal = -1;
+            return false;
+    }
+    struct stat st {};
+    if (::fstat(r.folderFd, &st) != 0) {
+        *refusal = -1;
+        return false;
+    }
+    m_localFolderId = {st.st_dev, st.st_ino};
+    m_localFolderPath = QString::fromStdString(r.path);
+    m_localFolder = std::move(r);
+    m_localFolderKey = operatePath;
+    return true;
+}
+
+// The SDK writes by path: the path must still lead to the folder resolved (a folder on the way swapped
+// for a link since would lead elsewhere). One stat instead of the walk.
+bool QVTransportDownloadManage::stillNamesLocalFolder() const {
+    struct stat st {};
+    return ::stat(m_localFolder.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           std::pair(st.st_dev, st.st_ino) == m_localFolderId;
+}
+
+// The local folder that receives `entry`, reached below the task's folder without following a link and
+// made when missing (once for all the files of one folder); empty, with the code to book, when the file
+// must not be written there.
+QString QVTransportDownloadManage::localFolderFor(const QVFolderTaskFileEntry &entry, int64_t *refusal) {
+    const QString name = entry.fileInfo->name;
+    const QString devicePath = QVFileManager::qvAnitFormatResultPath(entry.fileInfo->path);
+    const QString deviceName = devicePath.section('/', -1, -1, QString::SectionSkipEmpty);
+    *refusal = kQVUnsafeLocalNameCode;
+    // The name the file gets here is its device name: both must be plain local names.
+    if (!qvsafe::safeChildName(name) || !qvsafe::safeChildName(deviceName)) return {};
+    if ((!m_localFolder.ok() || m_localFolder.folderFd < 0 ||
+         m_localFolderKey != entry.toPathInfo->operatePath || !stillNamesLocalFolder()) &&
+        !openLocalFolder(entry.toPathInfo->operatePath, refusal))
+        return {};
+    // The download writes the name and its side files beside it: none of them may be a link or a folder.
+    const QByteArray utf8 = deviceName.toUtf8();
+    const std::string file(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    int error = 0;
+    switch (qvsafe::fileFaultAt(m_localFolder.folderFd, file, &error)) {
+        case qvsafe::PathFault::None:
+            break;
+        case qvsafe::PathFault::Link:
+        case qvsafe::PathFault::InTheWay:
+            *refusal = kQVLocalLinkCode;
+            return {};
+        case qvsafe::PathFault::Io:
+            // The folder takes no more (full, read-only, no permission): said in words like the SDK's.
+            PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
+                     QStringLiteral("not create a new cache directory: %1").arg(qt_error_string(error)));
+            *refusal = localWriteFault(error);
+            return {};
+        default:
+            PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
+                     QStringLiteral("local target cannot be checked (errno %1)").arg(error));
+            *refusal = -1;
+            return {};
+    }
+    for (const char *suffix : {".qvc", ".qvc.cfg", ".qvc.uuid"}) {
+        if (qvsafe::isLinkAt(m_localFolder.folderFd, file + suffix)) {
+            *refusal = kQVLocalLinkCode;
+            return {};
+        }
+    }
+    return m_localFolderPath;
+}
+
+QVNasRequestInfoPtr QVTransportDownloadManage::sendFile(const QVFolderTaskFileEntry &entry,
+                                                        QVNasTransportProgressBlock progress,
+                                                        QVNasCompletionBlock completion) {
+    if (!entry.fileInfo || !entry.toPathInfo) return nullptr;
+    const QString devicePath = QVFileManager::qvAnitFormatResultPath(entry.fileInfo->path);
+    // The file lands in its entry's folder, which must lie inside the folder the user chose.
+    int64_t refusal = kRefusedCode;
+    const QString local = localFolderFor(entry, &refusal);
+    if (local.isEmpty()) {
+        if (qvIsLocalWriteFaultCode(refusal))
+            PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
+                     QStringLiteral("download of %1 stopped (%2): its local folder %3 cannot be written")
+                         .arg(entry.fileInfo->path)
+                         .arg(refusal)
+                         .arg(entry.toPathInfo->operatePath));
+        else
+            PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
+                     QStringLiteral("download of %1 refused (%2): its local target is not safe")
+                         .arg(entry.fileInfo->path)
+                         .arg(refusal));
+        refuseWith(refusal);
+        return nullptr;
+    }
+    if (!qvTransportDevicePathAllowed(devicePath)) return nullptr;
+    return storage().qvNasDownloadFileToLocalPath(
+        local, QVNasPathInfo::sharePath(devicePath, entry.fileInfo->userId), std::move(progress),
+        std::move(completion));
+}
+
+// The SDK keeps a file's data in its ".qvc" side file until the last byte; the name itself appears whole.
+// A run killed between that rename and the removal of the other side files leaves them beside a whole
+// file: they are removed, and the file counts as done (fetching it again would make "name(1)").
+bool QVTransportDownloadManage::isWholeAtTarget(const QVFolderTaskFileEntry &entry) const {
+    if (!entry.fileInfo || !entry.toPathInfo || !qvsafe::safeChildName(entry.fileInfo->name)) return false;
+    const QString local = QDir(entry.toPathInfo->operatePath).filePath(entry.fileInfo->name);
+    const QFileInfo fi(local);
+    if (fi.isSymLink() || !fi.isFile() || fi.size() != static_cast<qint64>(entry.fileInfo->size))
+        return false;
+    if (QFileInfo::exists(local + QLatin1String(".qvc"))) return false;
+    for (const char *suffix : {".qvc.cfg", ".qvc.uuid"}) QFile::remove(local + QLatin1String(suffix));
+    return true;
+}
+
+void QVTransportDownloadManage::cancelRequest(const QVNasRequestInfoPtr &request) {
+    storage().qvNasCancelDownloadFileWithRequest(request, [](const QVNasResponseInfoPtr &) {});
+}
+
+void QVTransportDownloadManage::removeSideFiles(const QString &folder, const QString &name) {
+    if (!qvsafe::safeChildName(name)) return;
+    const QString base = QDir(folder).filePath(name);
+    for (const char *suffix : {".qvc", ".qvc.cfg", ".qvc.uuid"}) QFile::remove(base + QLatin1String(suffix));
+}
+
+void QVTransportDownloadManage::removeTaskSideFiles(const QVTaskInfoPtr &task) {
+    if (!task || task->taskType != QVTransportTaskTypeDownload) return;
+    const QVNasFileInfoPtr item = task->getTaskOperateInfo();
+    if (auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(item)) {
+        for (const auto *list : {&folder->fileInfos, &folder->errorFileInfos})
+            for (const QVFolderTaskFileEntry &e : *list)
+                if (e.fileInfo && e.toPathInfo) removeSideFiles(e.toPathInfo->operatePath, e.fileInfo->name);
+    } else if (item) {
+        removeSideFiles(task->taskTargetPath(), item->name);
+    }
+}
+
+bool QVTransportDownloadManage::restartAfter(int64_t code, const QVFolderTaskFileEntry &entry) {
+    if (code != kDeviceFileChanged || !entry.fileInfo || !entry.toPathInfo) return false;
+    removeSideFiles(entry.toPathInfo->operatePath, entry.fileInfo->name);
+    return true;
+}

@@ -1,0 +1,441 @@
+#include "transfers/logic/QVTransportFileRunner.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/MainQueue.h"
+#include "session/QVSingletonData.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "tools/QVFileManager.h"
+#include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVTaskDBMannager.h"
+
+#define QVT_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
+
+bool qvTransportDevicePathAllowed(const QString &path) {
+    const QStringList parts = path.split('/', Qt::SkipEmptyParts);
+    return std::all_of(parts.begin(), parts.end(), [](const QString &c) {
+        return c != "." && c != ".." && QVFileManager::checkFileName(c);
+    });
+}
+
+bool qvTransportLocalPathUnder(const QString &folder, const QString &root) {
+    if (!QDir::isAbsolutePath(folder) || !QDir::isAbsolutePath(root)) return false;
+    const QString f = QDir::cleanPath(folder), r = QDir::cleanPath(root);
+    return f == r || f.startsWith(r.endsWith('/') ? r : r + '/');
+}
+
+QVTransportFileRunner::QVTransportFileRunner(QVTaskInfoPtr task, Completion completion,
+                                             QVNasStorageServicePtr storage, QVTaskDBMannager *db)
+    : m_task(std::move(task)), m_completion(std::move(completion)), m_storage(std::move(storage)), m_db(db) {}
+
+QVTransportFileRunner::~QVTransportFileRunner() = default;
+
+QVNasStorageService &QVTransportFileRunner::storage() {
+    if (!m_storage) m_storage = QVSingletonInterfaceManage::sharedManager().qVNasStorageService();
+    return *m_storage;
+}
+
+void QVTransportFileRunner::setUp() {
+    m_targetPath = m_task->taskTargetPath();
+    const auto &data = QVSingletonData::sharedManager();
+    m_targetUserId =
+        m_task->taskUserType == QVTransportTaskUserTypePublic ? data.publicUserId : data.privateUserId;
+    m_runIndex = -1;
+    QVTaskDBMannager &db = m_db ? *m_db : QVTaskDBMannager::shareTaskDBInstance();
+    const QVNasFileInfoPtr item = m_task->getTaskOperateInfo(db);
+    if (m_task->taskFileType == QVTransportTaskFileTypeFolder) {
+        m_folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(item);
+        if (!m_folder) return;  // nothing to do: finishes at once
+        m_currentContentLength = m_folder->alreadySize;
+        m_sumContentLength = m_folder->taskSize;
+        if (m_folder->freeCount == 0 && !m_folder->errorFileInfos.isEmpty()) {
+            // Every file was tried and some failed: this run retries those alone.
+            m_isOperateErrorList = true;
+            m_pathArray = m_folder->errorFileInfos;
+            for (const auto &e : m_pathArray) m_currentContentLength += e.alreadySize;
+            m_folder->errorFileInfos.clear();
+        } else {
+            const int64_t n = m_folder->fileInfos.size();
+            if (m_folder->freeCount < n) m_runIndex = n - m_folder->freeCount - 1;
+            m_pathArray = m_folder->fileInfos;
+        }
+    } else if (auto file = std::dynamic_pointer_cast<QVFileInfo>(item)) {
+        m_pathArray.append({file, QVNasPathInfo::sharePath(m_targetPath, m_targetUserId)});
+        m_sumContentLength = static_cast<int64_t>(file->size);
+    }
+}
+
+bool QVTransportFileRunner::startOperateData(int64_t index) {
+    if (m_closed) return false;
+    if (m_ahead.index == index) {
+        // Started ahead: it becomes the current file, and the one after it goes out before it is booked.
+        Ahead a = std::exchange(m_ahead, Ahead{});
+        m_fileSeq = a.seq;
+        m_nowRequestInfo = std::move(a.request);
+        m_currentFileContentLength = a.bytes;
+        startAhead();
+        if (!a.ended) return true;
+        m_refusal = a.code;
+        return false;
+    }
+    const uint64_t seq = m_fileSeq = ++m_seqs;
+    int64_t code = 0;
+    if (!launch(index, seq, &m_nowRequestInfo, &code)) {
+        m_refusal = code;
+        return false;
+    }
+    startAhead();
+    return true;
+}
+
+void QVTransportFileRunner::startAhead() {
+    const int64_t next = m_runIndex + 1;
+    if (m_closed || !m_folder || m_ahead.index >= 0 || next < 1 || next >= m_pathArray.size()) return;
+    m_ahead.index = next;
+    m_ahead.seq = ++m_seqs;
+    QVNasRequestInfoPtr request;
+    int64_t code = 0;
+    if (!launch(next, m_ahead.seq, &request, &code)) {
+        m_ahead.ended = true;
+        m_ahead.code = code;
+    } else if (!m_ahead.ended) {
+        m_ahead.request = std::move(request);
+    }
+}
+
+bool QVTransportFileRunner::launch(int64_t index, uint64_t seq, QVNasRequestInfoPtr *request, int64_t *code) {
+    const QVFolderTaskFileEntry entry = m_pathArray.at(index);
+    QVT_LOG_INFO(QStringLiteral("执行%1任务，taskId：%2 runIndex：%3")
+                     .arg(QString::fromUtf8(directionName()))
+                     .arg(m_task->task_id)
+                     .arg(index));
+    if (m_wholeChecksLeft > 0) {
+        if (isWholeAtTarget(entry)) {
+            *code = 0;  // nothing sent, nothing to cancel
+            return false;
+        }
+        --m_wholeChecksLeft;
+    }
+    std::weak_ptr<QVTransportFileRunner> weak = weak_from_this();
+    QVNasTransportProgressBlock progress = [](const QVNasRequestInfoPtr &, int32_t, int64_t, int64_t) {};
+    if (!entry.fileInfo || static_cast<int64_t>(entry.fileInfo->size) > kOneBlockBytes) {
+        progress = [weak, seq](const QVNasRequestInfoPtr &, int32_t, int64_t done, int64_t) {
+            plat::MainQueue::post([weak, seq, done] {
+                if (auto self = weak.lock()) self->setTransportTaskProgress(seq, done);
+            });
+        };
+    }
+    // The request's answer holds the runner until it arrives.
+    auto self = shared_from_this();
+    auto completion = [self, seq](const QVNasResponseInfoPtr &r) {
+        const int64_t code = r ? r->responseCode : -1;
+        if (seq == self->m_ahead.seq && self->m_ahead.index >= 0) {
+            // The file ahead ended first: booked when its turn comes.
+            self->m_ahead.ended = true;
+            self->m_ahead.code = code;
+            self->m_ahead.request.reset();
+            return;
+        }
+        if (seq != self->m_fileSeq) return;  // an answer of an earlier file
+        QVT_LOG_INFO(QStringLiteral("%1任务执行完毕，taskId：%2 runIndex：%3")
+                         .arg(QString::fromUtf8(self->directionName()))
+                         .arg(self->m_task->task_id)
+                         .arg(self->m_runIndex));
+        self->operateNextFileWithCode(code);
+    };
+    *request = sendFile(entry, std::move(progress), std::move(completion));
+    if (*request) return true;
+    *code = std::exchange(m_refusal, kRefusedCode);
+    return false;
+}
+
+void QVTransportFileRunner::setTransportTaskProgress(uint64_t fileSeq, int64_t bytes) {
+    if (m_closed) return;
+    if (fileSeq == m_ahead.seq && m_ahead.index >= 0) {
+        m_ahead.bytes = bytes;  // counted in the current file's reports
+        return;
+    }
+    if (fileSeq != m_fileSeq) return;
+    if (!m_haveStartSize || m_startSize > bytes) {
+        // The file's first report, or the SDK started the file again.
+        if (!m_haveStartSize && m_isOperateErrorList && m_runIndex >= 0 && m_runIndex < m_pathArray.size())
+            m_currentContentLength -= m_pathArray.at(m_runIndex).alreadySize;  // now part of `bytes`
+        m_startSize = bytes;
+        m_haveStartSize = true;
+    }
+    m_currentFileContentLength = bytes;
+    if (m_task->taskStatus == QVTransportTaskStatusFinish) return;
+    const double p =
+        m_sumContentLength < 1
+            ? 0.0
+            : static_cast<double>(static_cast<float>(bytes + m_ahead.bytes + m_currentContentLength) /
+                                  static_cast<float>(m_sumContentLength));
+    m_task->taskStatus = QVTransportTaskStatusTransport;
+    m_task->taskProgress = std::max(m_task->taskProgress, std::min(p, 1.0));  // progress only grows
+    if (m_taskTimeCount < 1) m_averageSpeed = bytes - m_startSize;
+    m_task->taskTransportSpeed = m_averageSpeed;
+    m_task->taskResidueTimeStr = QVPrivateTools::getTimeWithBootTime(m_residueTime);
+    reportProgress();
+}
+
+namespace {
+std::atomic<int64_t> g_reportIntervalMs{QVTransportFileRunner::kReportIntervalMs};
+}  // namespace
+
+void QVTransportFileRunner::setReportIntervalMs(int64_t ms) {
+    g_reportIntervalMs = std::max<int64_t>(ms, 0);
+}
+
+void QVTransportFileRunner::reportProgress() {
+    // Every report becomes a row update in the transfer list: at most one per interval, the latest state
+    // following when the interval ends (a folder of small files reports well over a thousand a second).
+    const int64_t t = plat::Clock::monotonicMs(), interval = g_reportIntervalMs;
+    if (!m_haveReported || t - m_lastReportMs >= interval) {
+        m_pendingReport.cancel();
+        m_haveReported = true;
+        m_lastReportMs = t;
+        report();
+        return;
+    }
+    if (m_pendingReport.isActive()) return;
+    std::weak_ptr<QVTransportFileRunner> weak = weak_from_this();
+    m_pendingReport = plat::Scheduler::current().after(interval - (t - m_lastReportMs), nullptr, [weak] {
+        auto self = weak.lock();
+        if (!self || self->m_closed) return;
+        self->m_lastReportMs = plat::Clock::monotonicMs();
+        self->report();
+    });
+}
+
+void QVTransportFileRunner::bookFailure(const QVFolderTaskFileEntry &entry, int64_t code, int64_t bytes) {
+    if (!m_folder) {
+        m_task->taskErrorCode = code;
+        return;
+    }
+    QVFolderTaskFileEntry failed = entry;  // the table's entry stays as it is
+    failed.hasError = true;
+    failed.errorCode = code;
+    failed.alreadySize = bytes;
+    m_folder->errorFileInfos.append(failed);
+}
+
+void QVTransportFileRunner::operateNextFileWithCode(int64_t code) {
+    // A file refused before anything was sent books -3 and the loop moves on (no recursion per file).
+    while (!bookResult(code)) code = std::exchange(m_refusal, kRefusedCode);
+}
+
+bool QVTransportFileRunner::bookResult(int64_t code) {
+    const int64_t fileBytes = m_currentFileContentLength;
+    stopTaskSpeedTimer();
+    m_nowRequestInfo.reset();
+    if (m_closed) return true;
+    if (code == kCancelCode) {
+        // A cancel nobody here asked for (the SDK stopping at logout): the task waits for the next start
+        // and the scheduler learns that this runner is gone.
+        QVT_LOG_INFO(
+            QStringLiteral("%1文件，120008通过了过滤, 文件名为：%2")
+                .arg(QString::fromUtf8(directionName()),
+                     m_runIndex >= 0 && m_runIndex < m_pathArray.size() && m_pathArray.at(m_runIndex).fileInfo
+                         ? m_pathArray.at(m_runIndex).fileInfo->name
+                         : QString()));
+        stop(QVTransportTaskStatusWait);
+        return true;
+    }
+    if (code > 0 && m_runIndex >= 0 && m_runIndex < m_pathArray.size() && m_restartedIndex != m_runIndex &&
+        restartAfter(code, m_pathArray.at(m_runIndex))) {
+        m_restartedIndex = m_runIndex;
+        startTaskSpeedTimer();
+        m_currentFileContentLength = 0;
+        return startOperateData(m_runIndex) || m_closed;
+    }
+    if (code != kStartCode && m_runIndex >= 0 && m_runIndex < m_pathArray.size()) {
+        const QVFolderTaskFileEntry &entry = m_pathArray.at(m_runIndex);
+        if (m_folder && !m_isOperateErrorList) {
+            if (m_folder->freeCount < 1)
+                m_folder->freeCount = m_pathArray.size() - m_runIndex - 1;
+            else
+                m_folder->freeCount -= 1;
+        }
+        const int64_t size = entry.fileInfo ? static_cast<int64_t>(entry.fileInfo->size) : 0;
+        if (code == 0) {
+            m_currentContentLength += size;
+            if (m_folder) {
+                m_folder->alreadySize += size;
+            } else {
+                m_task->taskStatus = QVTransportTaskStatusFinish;
+                m_task->taskErrorCode = 0;
+            }
+        } else {
+            // Every other code is a failure: device and cloud results, -1, socket errors, a refused name.
+            m_currentContentLength += std::max<int64_t>(fileBytes, 0);
+            bookFailure(entry, code, code > 0 ? fileBytes : 0);
+            fileFailed();
+        }
+        storeFileEnd(entry, code);
+        reportBooked();
+    }
+    m_runIndex += 1;
+    if (m_runIndex >= m_pathArray.size()) {
+        operateFinish();
+        return true;
+    }
+    startTaskSpeedTimer();
+    m_currentFileContentLength = 0;
+    return startOperateData(m_runIndex) || m_closed;
+}
+
+void QVTransportFileRunner::reportBooked() {
+    // Files too small for progress of their own move the task's progress as they are booked.
+    if (m_task->taskStatus == QVTransportTaskStatusFinish || m_sumContentLength < 1) return;
+    const double p = std::min(static_cast<double>(static_cast<float>(m_currentContentLength) /
+                                                  static_cast<float>(m_sumContentLength)),
+                              1.0);
+    if (p <= m_task->taskProgress) return;  // progress only grows
+    m_task->taskStatus = QVTransportTaskStatusTransport;
+    m_task->taskProgress = p;
+    reportProgress();
+}
+
+// A folder's file ends are gathered and stored together, one transaction per store interval on the task
+// database's lane: its counters in the task row, failures (and a retried file's arrival) in the file
+// rows. A run killed before a store resumes after the last file stored; the files that had arrived since
+// stand whole at their target (downloads: isWholeAtTarget) or whole on the device (uploads: its check
+// names nothing missing), so none is sent again.
+void QVTransportFileRunner::storeFileEnd(const QVFolderTaskFileEntry &entry, int64_t code) {
+    if (!m_folder || !m_folder->isInsertDatabase || m_task->task_id <= 0) return;
+    if (code != 0 && !m_folder->errorFileInfos.isEmpty())
+        m_unstoredFailures.append(m_folder->errorFileInfos.last());
+    else if (code == 0 && m_isOperateErrorList && entry.fileInfo)
+        m_unstoredArrivals.append(entry.fileInfo->cacheName());
+    m_unstoredEnds = true;
+    if (m_pendingStore.isActive()) return;
+    std::weak_ptr<QVTransportFileRunner> weak = weak_from_this();
+    m_pendingStore = plat::Scheduler::current().after(kStoreIntervalMs, nullptr, [weak] {
+        if (auto self = weak.lock(); self && !self->m_closed) self->storeFileEnds(false);
+    });
+}
+
+void QVTransportFileRunner::storeFileEnds(bool now) {
+    m_pendingStore.cancel();
+    if (!std::exchange(m_unstoredEnds, false)) return;
+    QVTaskDBMannager &db = m_db ? *m_db : QVTaskDBMannager::shareTaskDBInstance();
+    m_folder->taskId = m_task->task_id;
+    m_task->serializationData = plat::KeyedArchiver::archivedDataWithRootObject(*m_folder);
+    QVTaskDBMannager::FolderFileEnds ends;
+    ends.taskId = m_task->task_id;
+    ends.failed = QVFolderFileRow::of(std::exchange(m_unstoredFailures, {}));
+    ends.arrived = std::exchange(m_unstoredArrivals, {});
+    ends.item = m_task->serializationData;
+    ends.progress = m_task->taskProgress;
+    if (now) {
+        db.storeFolderFileEnds(ends);  // the runner's last: nothing of it may land after
+    } else {
+        ends.stale = m_storesStale;
+        db.storeFolderFileEndsAsync(std::move(ends));
+    }
+}
+
+void QVTransportFileRunner::storeFolderState() {
+    if (m_folder->isInsertDatabase && m_task->task_id > 0) {
+        // The file rows are current (written when the folder was scanned, kept by every file's end): only
+        // the counters in the task row change, which the report stores. Rewriting every row here held the
+        // main thread for half a second on a 50,000-file folder.
+        m_folder->taskId = m_task->task_id;
+        m_task->serializationData = plat::KeyedArchiver::archivedDataWithRootObject(*m_folder);
+        return;
+    }
+    QVTaskDBMannager &db = m_db ? *m_db : QVTaskDBMannager::shareTaskDBInstance();
+    m_task->archiveTaskOperateInfo(m_folder, db);
+}
+
+void QVTransportFileRunner::operateFinish() {
+    m_closed = true;
+    stopTaskSpeedTimer();
+    m_pendingReport.cancel();  // the final report carries the latest state
+    bool failed = false;
+    if (m_folder) {
+        m_storesStale->store(true);
+        storeFileEnds(true);
+        failed = !m_folder->errorFileInfos.isEmpty() || m_task->taskErrorCode == kRefusedCode;
+        if (failed) storeFolderState();
+    } else {
+        failed = m_task->taskErrorCode != 0 || m_pathArray.isEmpty();
+    }
+    m_task->taskStatus = failed ? QVTransportTaskStatusFail : QVTransportTaskStatusFinish;
+    if (!failed) {
+        m_task->taskProgress = 1.0;
+        m_task->taskFinishDate = QDateTime::currentSecsSinceEpoch();
+    }
+    report();
+    m_completion = nullptr;
+}
+
+void QVTransportFileRunner::stop(int64_t status) {
+    if (m_closed) return;
+    m_closed = true;
+    stopTaskSpeedTimer();
+    m_pendingReport.cancel();
+    m_task->taskStatus = status;
+    if (m_folder) {
+        m_storesStale->store(true);
+        storeFileEnds(true);
+        if (m_isOperateErrorList) {
+            // A retry stopped part-way: the failures not tried again stay booked for the next start.
+            for (int64_t i = std::max<int64_t>(m_runIndex, 0); i < m_pathArray.size(); ++i)
+                m_folder->errorFileInfos.append(m_pathArray.at(i));
+        }
+        if (m_task->taskProgress > 0 || m_isOperateErrorList) storeFolderState();
+    }
+    report();
+    m_completion = nullptr;
+    if (QVNasRequestInfoPtr r = std::exchange(m_nowRequestInfo, nullptr)) {
+        QVT_LOG_INFO(QStringLiteral("停止%1任务，taskId：%2 runIndex：%3 nowSeq:%4")
+                         .arg(QString::fromUtf8(directionName()))
+                         .arg(m_task->task_id)
+                         .arg(m_runIndex)
+                         .arg(r->clientCommandSeq));
+        cancelRequest(r);
+    }
+    if (QVNasRequestInfoPtr r = std::exchange(m_ahead.request, nullptr)) cancelRequest(r);
+    m_ahead = Ahead{};
+}
+
+void QVTransportFileRunner::report() {
+    if (m_completion) m_completion(m_task);
+}
+
+void QVTransportFileRunner::startTaskSpeedTimer() {
+    stopTaskSpeedTimer();
+    std::weak_ptr<QVTransportFileRunner> weak = weak_from_this();
+    m_taskSpeedTimer = plat::Scheduler::current().every(1000, nullptr, [weak] {
+        if (auto self = weak.lock()) self->taskSpeedTimerMethod();
+    });
+}
+
+void QVTransportFileRunner::stopTaskSpeedTimer() {
+    m_taskTimeCount = 0;
+    m_startSize = 0;
+    m_haveStartSize = false;
+    m_taskSpeedTimer.cancel();
+}
+
+void QVTransportFileRunner::taskSpeedTimerMethod() {
+    if (m_closed) {
+        stopTaskSpeedTimer();
+        return;
+    }
+    m_taskTimeCount += 1;
+    if (m_taskTimeCount % 3 != 0) return;
+    m_averageSpeed = (m_currentFileContentLength - m_startSize) / m_taskTimeCount;
+    if (m_averageSpeed > 0) {
+        // The whole task's remaining bytes, not only the current file's.
+        const int64_t left = m_sumContentLength - m_currentContentLength - m_currentFileContentLength;
+        m_residueTime = std::max<int64_t>(left, 0) / m_averageSpeed;
+    }
+}

@@ -1,0 +1,164 @@
+// What the download and the upload runner share: one task's files sent in order, the next file's request
+// already in flight while the last one's end is booked (two at most), the task's status, progress, speed
+// and time left kept up to date, failed files of a folder task booked for a later retry, and every change
+// reported through one block. A folder's file ends are stored in batches on the task database's lane.
+// Main thread (progress is moved there); a runner lives from one start of its task to its end, pause or
+// quit and is never restarted.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "model/QVNasPathInfo.h"
+#include "platform/Scheduler.h"
+#include "service/QVNasStorageService.h"
+#include "transfers/logic/QVOperateTransportManage.h"
+#include "transfers/logic/QVTaskInfo.h"
+
+class QVTaskDBMannager;
+
+class QVTransportFileRunner : public QVTransportRunner,
+                              public std::enable_shared_from_this<QVTransportFileRunner> {
+  public:
+    using Completion = std::function<void(const QVTaskInfoPtr &)>;
+    static constexpr int64_t kStartCode = -2;                    // no result to book
+    static constexpr int64_t kRefusedCode = kQVRefusedNameCode;  // a device path component refused
+    static constexpr int64_t kCancelCode = 120008;               // the request was cancelled
+    // Progress reports (row updates) are at least this far apart, eight a second, which leaves room in
+    // ten a second for the status changes, reported at once.
+    static constexpr int64_t kReportIntervalMs = 125;
+    // Tests that step through every report (the kill test counts them) set 0: each one goes out at once.
+    static void setReportIntervalMs(int64_t ms);
+    // A folder's file ends are gathered this long before one transaction stores them.
+    static constexpr int64_t kStoreIntervalMs = 150;
+    // A file of at most this many bytes moves in one block: no progress of its own is posted.
+    static constexpr int64_t kOneBlockBytes = 16 * 1024;
+
+    ~QVTransportFileRunner() override;
+    QVTransportFileRunner(const QVTransportFileRunner &) = delete;
+    QVTransportFileRunner &operator=(const QVTransportFileRunner &) = delete;
+
+    // Stops with status 4 (waiting): the task resumes on the next start.
+    void quitLifeCycle() override { stop(QVTransportTaskStatusWait); }
+    // Stops with status 3.
+    void pauseTask() { stop(QVTransportTaskStatusPause); }
+    bool isClosed() const { return m_closed; }
+    const QVTaskInfoPtr &task() const { return m_task; }
+
+  protected:
+    // `storage` null: the locator's storage service; `db` null: the shared task database.
+    QVTransportFileRunner(QVTaskInfoPtr task, Completion completion, QVNasStorageServicePtr storage,
+                          QVTaskDBMannager *db);
+    // Builds the file list (steps common to both directions); then the subclass starts.
+    void setUp();
+    // Books the previous file's result `code` and starts the next file or finishes.
+    void operateNextFileWithCode(int64_t code);
+    // Stops with `status` (3 paused, 4 waiting): archives a folder's state, reports, cancels the request.
+    void stop(int64_t status);
+    void report();
+
+    // The direction: sends one file (null when refused: the result is then booked as -3, or as the code
+    // given to refuseWith), cancels one.
+    virtual QVNasRequestInfoPtr sendFile(const QVFolderTaskFileEntry &entry,
+                                         QVNasTransportProgressBlock progress,
+                                         QVNasCompletionBlock completion) = 0;
+    virtual void cancelRequest(const QVNasRequestInfoPtr &request) = 0;
+    // The code booked for the file that sendFile is about to refuse.
+    void refuseWith(int64_t code) { m_refusal = code; }
+    virtual const char *directionName() const = 0;  // for the log
+    // True when a file that ended with `code` is to be sent again from zero at once (at most once each).
+    virtual bool restartAfter(int64_t /*code*/, const QVFolderTaskFileEntry & /*entry*/) { return false; }
+    // True when the entry's file already stands whole at its target (a run killed after the file
+    // arrived and before its end was stored): it counts as done without being sent again.
+    virtual bool isWholeAtTarget(const QVFolderTaskFileEntry & /*entry*/) const { return false; }
+    // A file ended with a failure (the direction may drop what it kept for the file's folder).
+    virtual void fileFailed() {}
+
+    QVNasStorageService &storage();
+    QVTaskFolderInfoPtr folder() const { return m_folder; }
+    QString targetPath() const { return m_targetPath; }
+    int64_t targetUserId() const { return m_targetUserId; }
+    QList<QVFolderTaskFileEntry> &pathArray() { return m_pathArray; }
+
+  private:
+    // False when the file's result is known at once (refused, whole at its target, or the file started
+    // ahead already ended): that result is then in m_refusal.
+    bool startOperateData(int64_t index);
+    // The file after the current one, started ahead so that the device stays busy meanwhile.
+    void startAhead();
+    // Sends file `index` under `seq`; false with the result in `*code` when it is known at once.
+    bool launch(int64_t index, uint64_t seq, QVNasRequestInfoPtr *request, int64_t *code);
+    // Books one result and starts the next file or finishes; false when the next file was refused.
+    bool bookResult(int64_t code);
+    void setTransportTaskProgress(uint64_t fileSeq, int64_t bytes);
+    void reportProgress();
+    void reportBooked();
+    void operateFinish();
+    void startTaskSpeedTimer();
+    void stopTaskSpeedTimer();
+    void taskSpeedTimerMethod();
+    void bookFailure(const QVFolderTaskFileEntry &entry, int64_t code, int64_t bytes);
+
+    QVTaskInfoPtr m_task;
+    QVTaskFolderInfoPtr m_folder;  // null for a file task
+    Completion m_completion;
+    QVNasStorageServicePtr m_storage;
+    QVTaskDBMannager *m_db;
+    QList<QVFolderTaskFileEntry> m_pathArray;
+    int64_t m_runIndex = -1;
+    QString m_targetPath;
+    int64_t m_targetUserId = 0;
+    int64_t m_sumContentLength = 0;
+    int64_t m_currentContentLength = 0;
+    int64_t m_currentFileContentLength = 0;
+    bool m_closed = false;
+    bool m_isOperateErrorList = false;
+    void storeFileEnd(const QVFolderTaskFileEntry &entry, int64_t code);
+    // Stores the file ends gathered so far: on the lane, or at once on this thread (`now`).
+    void storeFileEnds(bool now);
+    // A folder's state at a stop or a failed end: its counters, and its file rows when none are stored yet.
+    void storeFolderState();
+    plat::TimerHandle m_taskSpeedTimer;
+    plat::TimerHandle m_pendingReport;  // the latest progress, due when the report interval ends
+    int64_t m_lastReportMs = 0;
+    bool m_haveReported = false;
+    int64_t m_taskTimeCount = 0;
+    int64_t m_averageSpeed = 0;
+    int64_t m_startSize = 0;
+    bool m_haveStartSize = false;
+    int64_t m_residueTime = 0;
+    QVNasRequestInfoPtr m_nowRequestInfo;
+    uint64_t m_fileSeq = 0;         // answers of an earlier file are stale
+    int64_t m_restartedIndex = -1;  // the file sent again after restartAfter
+    // Files of a killed run may have arrived unbooked up to the last two in flight: files are checked
+    // for standing whole at their target until two were not.
+    int m_wholeChecksLeft = 2;
+    int64_t m_refusal = kRefusedCode;
+    struct Ahead {
+        int64_t index = -1;  // -1: none
+        uint64_t seq = 0;
+        QVNasRequestInfoPtr request;
+        bool ended = false;
+        int64_t code = 0;
+        int64_t bytes = 0;  // its progress so far
+    };
+    uint64_t m_seqs = 0;  // the last sequence number given to a file's request
+    Ahead m_ahead;
+    // File ends not stored yet, and the store due for them.
+    QList<QVFolderTaskFileEntry> m_unstoredFailures;
+    QStringList m_unstoredArrivals;
+    bool m_unstoredEnds = false;
+    plat::TimerHandle m_pendingStore;
+    // Set when the runner ends: stores still queued leave the task row to the final one.
+    std::shared_ptr<std::atomic<bool>> m_storesStale = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Refuses device path components the device does not take: empty ones are skipped, "." and ".." and
+// names failing the file-name check are refused.
+bool qvTransportDevicePathAllowed(const QString &path);
+// True when `folder`, once cleaned, is `root` or lies under it (both local absolute paths).
+bool qvTransportLocalPathUnder(const QString &folder, const QString &root);

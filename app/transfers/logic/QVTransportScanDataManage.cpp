@@ -1,0 +1,470 @@
+#include "transfers/logic/QVTransportScanDataManage.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "platform/Log.h"
+#include "platform/MainQueue.h"
+#include "platform/WorkPool.h"
+#include "session/QVSingletonData.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "tools/QVFileManager.h"
+#include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVSafeLocalPath.h"
+
+#define QVT_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
+#define QVT_LOG_ERROR(msg) PLAT_LOG(::plat::LogLevel::Error, "QV_APP", msg)
+
+namespace {
+QString withSlash(const QString &path) {
+    return path.endsWith('/') ? path : path + '/';
+}
+}  // namespace
+
+QVTransportScanDataManage::QVTransportScanDataManage(QVNasStorageServicePtr storage)
+    : m_storage(std::move(storage)) {}
+
+QVNasStorageServicePtr QVTransportScanDataManage::storage() {
+    if (!m_storage) m_storage = QVSingletonInterfaceManage::sharedManager().qVNasStorageService();
+    return m_storage;
+}
+
+void QVTransportScanDataManage::setScanFolder(const QVTaskFolderInfoPtr &folderInfo,
+                                              const QVNasPathInfoPtr &targetPathInfo,
+                                              ScanDataCompletion completion, StopScanHandle stopHandle) {
+    m_scanDataCompletion = std::move(completion);
+    m_stopScanHandle = std::move(stopHandle);
+    m_scanFolderInfo = folderInfo;
+    m_targetBucketId = targetPathInfo ? targetPathInfo->operateBucketId : 0;
+    m_operateStyle = m_targetBucketId == 0 ? 2 : 1;
+    m_targetRoot = withSlash(targetPathInfo ? targetPathInfo->operatePath : QString());
+    const QVUserInfoPtr user = QVSingletonData::sharedManager().userInfo;
+    m_sequenceType = user ? user->sequenceType : 0;
+    if (!folderInfo) {
+        fail(-1);  // nothing to walk
+        return;
+    }
+    if (m_operateStyle == 2 && !qvsafe::safeChildName(folderInfo->name)) {
+        QVT_LOG_ERROR(QStringLiteral("folder scan: device folder %1 has a name that cannot be a local name")
+                          .arg(folderInfo->path));
+        fail(kQVUnsafeLocalNameCode);
+        return;
+    }
+    if (m_operateStyle == 1) {
+        startLocalWalk(folderInfo->transformFileInfo(),
+                       targetPathInfo ? targetPathInfo->operatePath : QString());
+        return;
+    }
+    reloadDataWithList({folderInfo->transformFileInfo()},
+                       targetPathInfo ? targetPathInfo->operatePath : QString());
+}
+
+QVTransportScanDataManage::LocalWalk QVTransportScanDataManage::walkLocalTree(const QVFileInfoPtr &top,
+                                                                              const QString &toPath,
+                                                                              const QString &targetRoot,
+                                                                              int64_t bucketId,
+                                                                              const std::atomic<bool> &stop) {
+    // Breadth-first as the device walk goes: each folder's files, then its subfolders in listing order.
+    LocalWalk out;
+    QSet<QString> queuedFolders;
+    auto queueEmpty = [&](const QVFileInfoPtr &folder, const QString &at) {
+        // With its folders below the upload target, top down: a device may make one level at a time,
+        // and the folders that hold files only come into being with their uploads, later.
+        const QStringList steps = at.mid(targetRoot.size()).split('/', Qt::SkipEmptyParts);
+        QString path = targetRoot;
+        for (const QString &step : steps) {
+            path += step + '/';
+            if (queuedFolders.contains(path)) continue;
+            queuedFolders.insert(path);
+            out.createFolders.append({path == at ? folder : nullptr, path});
+        }
+    };
+    std::deque<PendingFolder> pending{{top, toPath}};
+    const QString topPath = withSlash(top->path);
+    QHash<QString, QVNasPathInfoPtr> targets;  // one target item per receiving folder
+    while (!pending.empty()) {
+        if (stop.load(std::memory_order_relaxed)) return out;
+        const PendingFolder next = std::move(pending.front());
+        pending.pop_front();
+        const QString target = withSlash(next.toPath) + next.fileInfo->name;
+        int error = 0;
+        // The chosen folder as it stands; each folder below it reached from it without following a link
+        // (one that became a link since its parent was listed is refused).
+        const QString rel =
+            next.fileInfo->path.startsWith(topPath) ? next.fileInfo->path.mid(topPath.size()) : QString();
+        qvsafe::Resolved at = qvsafe::resolveUnder(topPath, rel);
+        if (at.fault == qvsafe::PathFault::Link || at.fault == qvsafe::PathFault::InTheWay) {
+            out.failedPath = next.fileInfo->path;
+            out.refused = kQVLocalLinkCode;
+            return out;
+        }
+        // A local name that is no plain child name here (a control character, a long name): opened by
+        // its path, its last step without following a link.
+        const int fd = at.ok() ? std::exchange(at.folderFd, -1)
+                               : ::open(QFile::encodeName(next.fileInfo->path).constData(),
+                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) error = errno;
+        const QVNasFileListInfoPtr listing =
+            fd >= 0 ? listFolderFd(fd, next.fileInfo->path, &error) : std::make_shared<QVNasFileListInfo>();
+        if (error != 0) {
+            // Never taken for an empty folder: its files would silently stay behind.
+            out.failedPath = next.fileInfo->path;
+            out.error = error;
+            return out;
+        }
+        if (listing->fileList.isEmpty()) queueEmpty(next.fileInfo, withSlash(target));
+        QVNasPathInfoPtr &to = targets[target];
+        for (const QVNasFileInfoPtr &e : listing->fileList) {
+            const QVFileInfoPtr f = std::static_pointer_cast<QVFileInfo>(e);
+            if (f->isFolder) {
+                pending.push_back({f, target});
+                continue;
+            }
+            if (!to) to = QVNasPathInfo::sharePath(target, bucketId);
+            out.sumSize += static_cast<int64_t>(f->size);
+            out.entries.append({f, to});
+        }
+    }
+    out.complete = true;
+    return out;
+}
+
+void QVTransportScanDataManage::startLocalWalk(const QVFileInfoPtr &top, const QString &toPath) {
+    const std::weak_ptr<QVTransportScanDataManage> weak = weak_from_this();
+    m_walkStop = std::make_shared<std::atomic<bool>>(false);
+    plat::WorkPool::global().async([weak, top, toPath, root = m_targetRoot, bucket = m_targetBucketId,
+                                    stop = m_walkStop] {
+        auto walk = std::make_shared<LocalWalk>(walkLocalTree(top, toPath, root, bucket, *stop));
+        if (!walk->complete && walk->error == 0 && walk->refused == 0) return;  // stopped: the stop block ran
+        plat::MainQueue::post([weak, walk] {
+            const auto self = weak.lock();
+            if (!self || self->m_isStopScan) return;
+            if (walk->refused != 0) {
+                QVT_LOG_ERROR(QStringLiteral("folder scan: local folder %1 became a link while listed")
+                                  .arg(walk->failedPath));
+                self->fail(walk->refused);
+                return;
+            }
+            if (walk->error != 0) {
+                QVT_LOG_ERROR(QStringLiteral("folder scan: local folder %1 cannot be listed: %2")
+                                  .arg(walk->failedPath, QString::fromLocal8Bit(std::strerror(walk->error))));
+                self->fail(-1);
+                return;
+            }
+            self->m_pathArray = std::move(walk->entries);
+            self->m_sumSize = walk->sumSize;
+            self->m_createFolderArray = std::move(walk->createFolders);
+            self->m_requestFolderArray.clear();
+            if (!self->m_createFolderArray.isEmpty())
+                self->startCreateFolder();
+            else
+                self->scanSuccess();
+        });
+    });
+}
+
+void QVTransportScanDataManage::stopScanData() {
+    if (m_isStopScan) return;
+    m_isStopScan = true;
+    if (m_walkStop) m_walkStop->store(true);
+    m_scanDataCompletion = nullptr;
+    m_scanFailHandle = nullptr;
+    m_scanFolderInfo.reset();
+    if (StopScanHandle stop = std::exchange(m_stopScanHandle, nullptr)) stop();
+}
+
+void QVTransportScanDataManage::fail(int64_t code) {
+    if (m_isStopScan) return;
+    ScanFailHandle failed = std::exchange(m_scanFailHandle, nullptr);
+    if (!failed) {
+        stopScanData();
+        return;
+    }
+    m_isStopScan = true;
+    m_scanDataCompletion = nullptr;
+    m_stopScanHandle = nullptr;
+    m_scanFolderInfo.reset();
+    failed(code);
+}
+
+void QVTransportScanDataManage::reloadDataWithList(const QList<QVNasFileInfoPtr> &list,
+                                                   const QString &toPath) {
+    if (m_isStopScan) return;
+    QList<QVFileInfoPtr> files;
+    for (const QVNasFileInfoPtr &e : list) {
+        if (!e) continue;
+        QVFileInfoPtr f = std::dynamic_pointer_cast<QVFileInfo>(e);
+        if (!f) f = QVFileInfo::shareFileInfo(e);
+        // A device name becomes a local name on a download: one that cannot (a crafted "..", "a/b", a
+        // control character, an over-long name) stays in the table in its place, a folder never listed,
+        // so that the runner fails it with its code and the user sees it among the failed files.
+        const bool unsafe = m_operateStyle == 2 && !qvsafe::safeChildName(f->name);
+        if (unsafe)
+            QVT_LOG_ERROR(
+                QStringLiteral("folder scan: device entry %1 has a name that cannot be a local name")
+                    .arg(f->path));
+        if (f->isFolder && !unsafe)
+            m_requestFolderArray.append({f, toPath});
+        else
+            files.append(f);
+    }
+    for (const QVFileInfoPtr &f : files) {
+        if (m_operateStyle == 2) f->path = QVFileManager::qvAnitFormatResultPath(f->path);
+        if (!f->isFolder) m_sumSize += static_cast<int64_t>(f->size);  // a refused folder holds no bytes here
+        m_pathArray.append({f, QVNasPathInfo::sharePath(toPath, m_targetBucketId)});
+    }
+    if (!m_requestFolderArray.isEmpty())
+        startRequestFolderTree();  // more to ask, or answers still out
+    else if (!m_createFolderArray.isEmpty())
+        startCreateFolder();
+    else
+        scanSuccess();
+}
+
+void QVTransportScanDataManage::startRequestFolderTree() {
+    // Downloads only: an upload's tree is listed by the local walk. The next folders of the queue are
+    // asked for, up to a few at once, in queue order.
+    while (!m_isStopScan && m_listings.size() < static_cast<size_t>(kParallelListings) &&
+           m_listings.size() < static_cast<size_t>(m_requestFolderArray.size())) {
+        const PendingFolder &next = m_requestFolderArray[static_cast<qsizetype>(m_listings.size())];
+        auto listing = std::make_shared<Listing>();
+        listing->folder = next.fileInfo;
+        listing->toPath = withSlash(next.toPath) + next.fileInfo->name;
+        m_listings.push_back(listing);
+        createFolderWithFolder(listing->folder, listing->toPath);
+        requestDevicePage(listing, 0);
+    }
+}
+
+void QVTransportScanDataManage::requestDevicePage(const std::shared_ptr<Listing> &listing, int32_t start) {
+    const std::weak_ptr<QVTransportScanDataManage> weak = weak_from_this();
+    const QVFileInfoPtr &folder = listing->folder;
+    storage()->qvNasGetFileListWithStartIndex(
+        start, kPageSize, QVNasPathInfo::sharePath(folder->path, folder->userId), m_sequenceType,
+        [weak, listing, start](const QVNasResponseInfoPtr &r) {
+            // The listing answers on a worker: on to the main thread, where the scan lives.
+            plat::MainQueue::post([weak, listing, start, r] {
+                const auto self = weak.lock();
+                if (!self || self->m_isStopScan) return;
+                const auto page = r ? r->responseData.value<QVNasFileListInfoPtr>() : nullptr;
+                if (!r || r->responseCode != 0 || !page) {
+                    QVT_LOG_ERROR(QStringLiteral("folder scan: listing of %1 failed: %2")
+                                      .arg(listing->folder->path)
+                                      .arg(r ? r->responseCode : -1));
+                    self->fail(r && r->responseCode != 0 ? r->responseCode : -1);
+                    return;
+                }
+                listing->entries.append(page->fileList);
+                const int32_t next = start + static_cast<int32_t>(page->fileList.size());
+                if (page->fileList.size() >= kPageSize && next < page->totalCount) {
+                    self->requestDevicePage(listing, next);
+                    return;
+                }
+                listing->done = true;
+                self->takeFinishedListings();
+            });
+        });
+}
+
+void QVTransportScanDataManage::takeFinishedListings() {
+    // A folder's rows and subfolders are taken only after those of every folder before it, so the table
+    // comes out breadth-first whatever order the answers came in.
+    while (!m_isStopScan && !m_listings.empty() && m_listings.front()->done) {
+        const std::shared_ptr<Listing> head = m_listings.front();
+        m_listings.pop_front();
+        m_requestFolderArray.removeFirst();  // the folder just listed
+        reloadDataWithList(head->entries, head->toPath);
+    }
+}
+
+void QVTransportScanDataManage::createFolderWithFolder(const QVFileInfoPtr &folder, const QString &toPath) {
+    const QString path = withSlash(toPath);
+    if (m_createFolderPaths.contains(path)) return;
+    m_createFolderPaths.insert(path);
+    // Existing ones too: the walk to each checks that no link stands on the way.
+    m_createFolderArray.append({folder, path});
+}
+
+void QVTransportScanDataManage::startCreateFolder() {
+    if (m_isStopScan) return;
+    if (m_operateStyle == 2) {
+        // The local folders of a download, all at once on a worker, in order (parents first), each
+        // reached below the task's folder without following a link.
+        QStringList paths;
+        paths.reserve(m_createFolderArray.size());
+        for (const PendingFolder &p : m_createFolderArray) paths << withSlash(p.toPath);
+        const std::weak_ptr<QVTransportScanDataManage> weak = weak_from_this();
+        plat::WorkPool::global().async([weak, paths, root = m_targetRoot] {
+            int failed = 0;
+            int64_t refused = 0;
+            QString refusedPath;
+            if (!QFileInfo::exists(root)) QDir().mkpath(root);  // the user's own folder, as chosen
+            for (const QString &path : paths) {
+                const qvsafe::Resolved r =
+                    path.startsWith(root)
+                        ? qvsafe::resolveUnder(root, path.mid(root.size()), qvsafe::Target::Folder,
+                                               qvsafe::Create::Folders)
+                        : qvsafe::Resolved{};
+                if (!path.startsWith(root) || r.fault == qvsafe::PathFault::BadName) {
+                    refused = kQVUnsafeLocalNameCode;
+                } else if (r.fault == qvsafe::PathFault::Link || r.fault == qvsafe::PathFault::InTheWay) {
+                    refused = kQVLocalLinkCode;
+                } else if (!r.ok()) {
+                    ++failed;
+                    continue;
+                } else {
+                    continue;
+                }
+                refusedPath = path;
+                break;
+            }
+            plat::MainQueue::post([weak, failed, refused, refusedPath] {
+                const auto self = weak.lock();
+                if (!self || self->m_isStopScan) return;
+                if (refused != 0) {
+                    QVT_LOG_ERROR(
+                        QStringLiteral("folder scan: local folder %1 refused (%2): a link or another "
+                                       "item stands on the way")
+                            .arg(refusedPath)
+                            .arg(refused));
+                    self->fail(refused);
+                    return;
+                }
+                if (failed > 0) QVT_LOG_ERROR(QStringLiteral("not create a new cache directory"));
+                self->m_createFolderArray.clear();
+                self->scanSuccess();
+            });
+        });
+        return;
+    }
+    const QString path = withSlash(m_createFolderArray.first().toPath);
+    const QString name = QDir(path).dirName();
+    if (!QVFileManager::checkFileName(name)) {
+        QVT_LOG_ERROR(QStringLiteral("上传时文件夹创建失败————包涵特殊符号"));
+        operateNextFolder();
+        return;
+    }
+    const std::weak_ptr<QVTransportScanDataManage> weak = weak_from_this();
+    storage()->qvNasCreateFolderWithPathInfo(
+        QVNasPathInfo::sharePath(path, m_targetBucketId), [weak](const QVNasResponseInfoPtr &r) {
+            plat::MainQueue::post([weak, r] {
+                const auto self = weak.lock();
+                if (!self) return;
+                if (!r || r->responseCode != 0)
+                    QVT_LOG_ERROR(QStringLiteral("上传时文件夹创建失败 %1").arg(r ? r->responseCode : -1));
+                self->operateNextFolder();
+            });
+        });
+}
+
+void QVTransportScanDataManage::operateNextFolder() {
+    if (m_isStopScan) return;
+    m_createFolderArray.removeFirst();
+    if (m_createFolderArray.isEmpty())
+        scanSuccess();
+    else
+        startCreateFolder();
+}
+
+void QVTransportScanDataManage::scanSuccess() {
+    if (m_isStopScan) return;
+    const QVTaskFolderInfoPtr info = m_scanFolderInfo;
+    info->fileInfos = m_pathArray;
+    info->freeCount = m_pathArray.size();
+    info->taskSize = m_sumSize;
+    info->isScanProcess = true;
+    // Done: nothing more is reported, and a later stop calls no block.
+    m_isStopScan = true;
+    m_stopScanHandle = nullptr;
+    m_scanFailHandle = nullptr;
+    if (ScanDataCompletion done = std::exchange(m_scanDataCompletion, nullptr)) done(info);
+}
+
+QVNasFileListInfoPtr QVTransportScanDataManage::sendLoaclWithPath(const QString &path, int *error) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = errno;
+        return std::make_shared<QVNasFileListInfo>();
+    }
+    return listFolderFd(fd, path, error);
+}
+
+QVNasFileListInfoPtr QVTransportScanDataManage::listFolderFd(int folderFd, const QString &path, int *error) {
+    auto listing = std::make_shared<QVNasFileListInfo>();
+    if (error) *error = 0;
+    DIR *dir = ::fdopendir(folderFd);
+    if (!dir) {
+        if (error) *error = errno;
+        ::close(folderFd);
+        return listing;
+    }
+    const int fd = ::dirfd(dir);
+    int links = 0;
+    struct Child {
+        QString name;
+        QVFileInfoPtr info;
+    };
+    std::vector<Child> children;
+    const QString base = withSlash(path);
+    constexpr unsigned kWanted = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+    for (;;) {
+        errno = 0;
+        const dirent *e = ::readdir(dir);
+        if (!e) break;
+        const char *raw = e->d_name;
+        // Hidden names ("." and ".." among them) and archive leftovers are not transferred.
+        if (raw[0] == '.' || std::strncmp(raw, "__MACOSX", 8) == 0) continue;
+        struct statx st {};
+        if (::statx(fd, raw, AT_SYMLINK_NOFOLLOW, kWanted, &st) != 0) continue;  // gone meanwhile
+        if (S_ISLNK(st.stx_mode)) {
+            // Never followed, to a folder or to a file: a link may lead anywhere on the disk (back up the
+            // tree, into another user's files), and the device would get what it names. Left out, as
+            // hidden names are; the log says so.
+            ++links;
+            continue;
+        }
+        const QString name = QFile::decodeName(raw);
+        auto f = std::make_shared<QVFileInfo>();
+        f->name = name;
+        f->isFolder = S_ISDIR(st.stx_mode);
+        if (f->isFolder) {
+            f->type = 6;
+            f->setDefault_imageName(QStringLiteral("file_folder"));
+        } else {
+            const QVFileTypeInfo t = QVPrivateTools::fileTypeForName(name.toLower());
+            f->type = t.fileType;
+            f->setDefault_imageName(t.imagePath);
+        }
+        // The birth time where the file system keeps one, else the last change of the content.
+        const bool born = (st.stx_mask & STATX_BTIME) && st.stx_btime.tv_sec > 0;
+        f->date = static_cast<uint64_t>(born ? st.stx_btime.tv_sec : st.stx_mtime.tv_sec);
+        f->path = f->isFolder ? base + name + '/' : base + name;
+        f->size = f->isFolder ? 0 : static_cast<uint64_t>(st.stx_size);
+        children.push_back({name, std::move(f)});
+    }
+    const int readError = errno;
+    ::closedir(dir);
+    if (links > 0)
+        QVT_LOG_INFO(QStringLiteral("folder scan: %1 symbolic link(s) in %2 left out").arg(links).arg(path));
+    if (readError != 0 && error) *error = readError;
+    std::sort(children.begin(), children.end(),
+              [](const Child &a, const Child &b) { return QString::compare(a.name, b.name) < 0; });
+    listing->fileList.reserve(static_cast<qsizetype>(children.size()));
+    for (Child &c : children) listing->fileList.append(std::move(c.info));
+    listing->count = listing->totalCount = static_cast<int32_t>(listing->fileList.size());
+    return listing;
+}

@@ -1,0 +1,111 @@
+// The folder scan of a folder transfer: walks the tree once, breadth-first (the task folder's files
+// first, then those of its first subfolder, and so on), builds the task's file table with the folder
+// that receives each file, sums the sizes and creates the target folders the transfer needs (missing
+// local folders for a download, empty device folders for an upload), then hands the filled folder item
+// back. Downloads list the device (command 61, a page of 500 at a time); uploads list the whole local
+// tree on a worker in one go and create each empty folder with the folders above it, top down (command
+// 62). Main thread; one object serves one walk.
+#pragma once
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "model/QVFileInfo.h"
+#include "model/QVNasFileListInfo.h"
+#include "model/QVNasPathInfo.h"
+#include "service/QVNasStorageService.h"
+#include "transfers/logic/QVTaskInfo.h"
+
+class QVTransportScanDataManage : public std::enable_shared_from_this<QVTransportScanDataManage> {
+  public:
+    using ScanDataCompletion = std::function<void(const QVTaskFolderInfoPtr &)>;
+    using StopScanHandle = std::function<void()>;
+    using ScanFailHandle = std::function<void(int64_t responseCode)>;
+    static constexpr int32_t kPageSize = 500;
+    // Device folders listed at once by a download scan; their rows still go in breadth-first order.
+    static constexpr int kParallelListings = 4;
+
+    // `storage` null: the locator's storage service, taken when the first device request goes out.
+    explicit QVTransportScanDataManage(QVNasStorageServicePtr storage = nullptr);
+
+    // Starts the walk of `folderInfo` into `targetPathInfo` (bucket 0: a download into a local folder;
+    // else an upload into that device space).
+    void setScanFolder(const QVTaskFolderInfoPtr &folderInfo, const QVNasPathInfoPtr &targetPathInfo,
+                       ScanDataCompletion completion, StopScanHandle stopHandle);
+    // A device listing that fails ends the scan here with its response code (without this block, the
+    // stop block is called): a folder whose listing failed is never taken for an empty one.
+    void setScanFailHandle(ScanFailHandle handle) { m_scanFailHandle = std::move(handle); }
+    // Ends the scan: the stop block runs once, now; later answers change nothing.
+    void stopScanData();
+    bool isStopScan() const { return m_isStopScan; }
+    int64_t operateStyle() const { return m_operateStyle; }
+
+    // The direct children of a local folder, as file entries sorted by name; names beginning with "."
+    // or "__MACOSX" and symbolic links (to files or folders) are left out. `error` gets the errno of a
+    // folder that could not be read, else 0. Any thread.
+    static QVNasFileListInfoPtr sendLoaclWithPath(const QString &path, int *error = nullptr);
+    // The same for the folder open as `folderFd` (taken over and closed), found at `path`.
+    static QVNasFileListInfoPtr listFolderFd(int folderFd, const QString &path, int *error = nullptr);
+
+  private:
+    struct PendingFolder {
+        QVFileInfoPtr fileInfo;
+        QString toPath;  // the target folder of its parent
+    };
+    // A local tree listed on a worker in one go (uploads).
+    struct LocalWalk {
+        QList<QVFolderTaskFileEntry> entries;
+        QList<PendingFolder> createFolders;
+        int64_t sumSize = 0;
+        bool complete = false;  // false: stopped part way, or failed
+        int error = 0;          // errno of a folder that could not be listed (failedPath)
+        int64_t refused = 0;    // a code of the client's own for failedPath (a link where a folder was)
+        QString failedPath;
+    };
+    static LocalWalk walkLocalTree(const QVFileInfoPtr &top, const QString &toPath, const QString &targetRoot,
+                                   int64_t bucketId, const std::atomic<bool> &stop);
+    void startLocalWalk(const QVFileInfoPtr &top, const QString &toPath);
+    void reloadDataWithList(const QList<QVNasFileInfoPtr> &list, const QString &toPath);
+    void startRequestFolderTree();
+    // One device folder being listed (all its pages), in the order of m_requestFolderArray.
+    struct Listing {
+        QVFileInfoPtr folder;
+        QString toPath;
+        QList<QVNasFileInfoPtr> entries;
+        bool done = false;
+    };
+    void requestDevicePage(const std::shared_ptr<Listing> &listing, int32_t start);
+    // Takes the finished listings at the head of the queue, in order, then asks for more or ends.
+    void takeFinishedListings();
+    void createFolderWithFolder(const QVFileInfoPtr &folder, const QString &toPath);
+    void startCreateFolder();
+    void operateNextFolder();
+    void scanSuccess();
+    void fail(int64_t code);
+    QVNasStorageServicePtr storage();
+
+    QVNasStorageServicePtr m_storage;
+    QVTaskFolderInfoPtr m_scanFolderInfo;
+    QList<QVFolderTaskFileEntry> m_pathArray;
+    QList<PendingFolder> m_requestFolderArray;  // the head ones are being listed (m_listings)
+    std::deque<std::shared_ptr<Listing>> m_listings;
+    QList<PendingFolder> m_createFolderArray;  // toPath ends in "/"
+    QSet<QString> m_createFolderPaths;         // the download folders looked at for m_createFolderArray
+    int64_t m_targetBucketId = 0;
+    QString m_targetRoot;        // the target folder, ending in "/"
+    int64_t m_operateStyle = 0;  // 1 upload, 2 download
+    int64_t m_sumSize = 0;
+    int64_t m_sequenceType = 0;
+    ScanDataCompletion m_scanDataCompletion;
+    StopScanHandle m_stopScanHandle;
+    ScanFailHandle m_scanFailHandle;
+    bool m_isStopScan = false;
+    std::shared_ptr<std::atomic<bool>> m_walkStop;  // set by a stop: the local walk ends early
+};
+using QVTransportScanDataManagePtr = std::shared_ptr<QVTransportScanDataManage>;

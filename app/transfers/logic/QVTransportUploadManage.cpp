@@ -1,0 +1,58 @@
+#include "transfers/logic/QVTransportUploadManage.h"
+
+#include "model/QVNasDeviceUserInfo.h"
+#include "platform/Log.h"
+#include "tools/QVFileManager.h"
+#include "transfers/logic/QVSafeLocalPath.h"
+
+std::shared_ptr<QVTransportUploadManage> QVTransportUploadManage::initWithData(const QVTaskInfoPtr &task,
+                                                                               Completion completion,
+                                                                               QVNasStorageServicePtr storage,
+                                                                               QVTaskDBMannager *db) {
+    std::shared_ptr<QVTransportUploadManage> r(
+        new QVTransportUploadManage(task, std::move(completion), std::move(storage), db));
+    r->setUp();
+    // An empty folder whose name the device refuses fails the task without sending anything.
+    if (r->pathArray().isEmpty() && r->folder() && !QVFileManager::checkFileName(r->folder()->name))
+        task->taskErrorCode = kRefusedCode;
+    task->taskStatus = QVTransportTaskStatusTransport;
+    task->taskProgress = static_cast<double>(0.01f);
+    r->report();
+    r->operateNextFileWithCode(kStartCode);
+    return r;
+}
+
+QVNasRequestInfoPtr QVTransportUploadManage::sendFile(const QVFolderTaskFileEntry &entry,
+                                                      QVNasTransportProgressBlock progress,
+                                                      QVNasCompletionBlock completion) {
+    if (!entry.fileInfo || !entry.toPathInfo) return nullptr;
+    QString target = entry.toPathInfo->operatePath;
+    if (!target.endsWith('/')) target += '/';
+    target += entry.fileInfo->name;
+    if (!qvTransportDevicePathAllowed(target)) return nullptr;
+    const auto &f = *entry.fileInfo;
+    if (folder() && becameLink(folder()->path, f.path)) {
+        refuseWith(kQVLocalLinkCode);
+        return nullptr;
+    }
+    auto data = QVNasUploadDataInfo::shareInfoByPath(
+        f.path, f.name, QVNasPathInfo::sharePath(target, entry.toPathInfo->operateBucketId), QString(),
+        f.fileTagList, static_cast<int64_t>(f.date), static_cast<int64_t>(f.size));
+    return storage().qvNasFilePathUploadWithData(data, std::move(progress), std::move(completion));
+}
+
+// The scan followed no link; a file of a folder task that is one now (or lies below one) was swapped
+// since, and what it names is not sent.
+bool QVTransportUploadManage::becameLink(const QString &top, const QString &path) {
+    const QString root = top.endsWith('/') ? top : top + '/';
+    if (!path.startsWith(root)) return false;
+    const qvsafe::Resolved r = qvsafe::resolveUnder(root, path.mid(root.size()), qvsafe::Target::File);
+    if (r.fault != qvsafe::PathFault::Link && r.fault != qvsafe::PathFault::InTheWay) return false;
+    PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
+             QStringLiteral("upload of %1 refused: it is a link now").arg(path));
+    return true;
+}
+
+void QVTransportUploadManage::cancelRequest(const QVNasRequestInfoPtr &request) {
+    storage().qvNasCloseUploadOperateWithRequest(request, [](const QVNasResponseInfoPtr &) {});
+}

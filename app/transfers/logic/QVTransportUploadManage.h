@@ -1,0 +1,24 @@
+// The upload runner: sends an upload task's local files one by one into the chosen device folder
+// (framework command 119); a file whose device path has a refused component is never sent (-3).
+#pragma once
+
+#include "transfers/logic/QVTransportFileRunner.h"
+
+class QVTransportUploadManage final : public QVTransportFileRunner {
+  public:
+    // Builds the file list, reports status 1 at 0.01 and starts the first file.
+    static std::shared_ptr<QVTransportUploadManage> initWithData(const QVTaskInfoPtr &task,
+                                                                 Completion completion,
+                                                                 QVNasStorageServicePtr storage = nullptr,
+                                                                 QVTaskDBMannager *db = nullptr);
+    // Stops with status 3.
+    void pauseUploadTask() { pauseTask(); }
+
+  private:
+    using QVTransportFileRunner::QVTransportFileRunner;
+    QVNasRequestInfoPtr sendFile(const QVFolderTaskFileEntry &entry, QVNasTransportProgressBlock progress,
+                                 QVNasCompletionBlock completion) override;
+    void cancelRequest(const QVNasRequestInfoPtr &request) override;
+    static bool becameLink(const QString &top, const QString &path);
+    const char *directionName() const override { return "上传"; }
+};

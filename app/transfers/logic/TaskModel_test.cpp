@@ -1,0 +1,385 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "platform/Locale.h"
+#include "platform/Log.h"
+#include "tools/NSString_escapeURLString.h"
+#include "tools/QVAccessData.h"
+#include "tools/QVFileManager.h"
+#include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVBookmarkAccessManage.h"
+#include "transfers/logic/QVTaskInfo.h"
+#include "transfers/logic/QVTransportInfo.h"
+#include "transfers/logic/transfers_test_util.h"
+
+using namespace transfertest;
+
+namespace {
+
+QString tr(const char *key) {
+    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
+}
+QString md5(const QString &s) {
+    return QString::fromLatin1(QCryptographicHash::hash(s.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+QVTaskInfoPtr folderTask(QVTaskDBMannager &db, int64_t status, int64_t freeCount, int failed) {
+    auto t = std::make_shared<QVTaskInfo>();
+    t->task_id = 42;
+    t->taskType = 2;
+    t->taskFileType = QVTransportTaskFileTypeFolder;
+    t->taskStatus = status;
+    auto folder = std::make_shared<QVTaskFolderInfo>();
+    folder->transformFolderInfo(entry("/album", 0, true));
+    folder->freeCount = freeCount;
+    for (int i = 0; i < failed; ++i)
+        folder->errorFileInfos.append({entry(QString("/album/%1").arg(i)), nullptr, true, 1});
+    t->setTaskOperateInfo(folder);
+    (void)db;
+    return t;
+}
+
+}  // namespace
+
+TEST(TaskModel, DeduplicationKeyEscapesExactlyItsCharacterSet) {
+    // The key of path, name, size and date, with "+" between them escaped like the rest of the set.
+    EXPECT_EQ(QVTaskInfo::uuidForFile("/a b", "n", 1, 2), md5("%2Fa%20b%2Bn%2B1%2B2"));
+    EXPECT_EQ(QVTaskInfo::uuidForFile("/x", "é", 0, 0), md5("%2Fx%2Bé%2B0%2B0"));  // non-ASCII stays
+    EXPECT_EQ(
+        QVTaskInfo::uuidForFile("?!@#$^&%*,:;='\"`<>()[]{}\\|", "-._~", 0, 0),
+        md5("%3F%21%40%23%24%5E%26%25%2A%2C%3A%3B%3D%27%22%60%3C%3E%28%29%5B%5D%7B%7D%5C%7C%2B-._~%2B0%2B0"));
+    // A blank and the three characters "%20" in its place give different keys.
+    EXPECT_NE(QVTaskInfo::uuidForFile("/a b", "a b", 1, 1), QVTaskInfo::uuidForFile("/a%20b", "a%20b", 1, 1));
+    // A folder item carries size 0, so a listed folder of size 7 is another key.
+    OwnDatabase own;
+    auto t = folderTask(own.db, 4, 0, 0);
+    auto listed = entry("/album", 7, true);
+    EXPECT_NE(t->taskUUID(), QVTaskInfo::uuidForFile(listed->path, listed->name, listed->size, listed->date));
+    EXPECT_EQ(t->taskUUID(), QVTaskInfo::uuidForFile(listed->path, listed->name, 0, listed->date));
+}
+
+TEST(TaskModel, FolderTitlesAndDetails) {
+    OwnDatabase own;
+    const QString left = tr("QV_Remind_Backup_Bak_Left");
+    struct Case {
+        int64_t status, freeCount;
+        int failed;
+        QString title, detail;
+    } cases[] = {
+        {2, 12, 0, "album(" + internationalizationCopywriterProcessing(left, {"12"}) + ")",
+         tr("QV_Remind_Data_Processing")},
+        {6, 12, 3, "album(" + internationalizationCopywriterProcessing(left, {"3"}) + ")",
+         internationalizationCopywriterProcessing(tr("QV_Tasklist_Remind_Folder_Error0"), {"3"})},
+        {4, 12, 0, "album", tr("QV_Tasklist_Remind_Waiting")},
+        {7, 12, 0, "album", tr("QV_Tasklist_Remind_Folder_Error1")},
+        {3, 5, 0, "album(" + internationalizationCopywriterProcessing(left, {"5"}) + ")",
+         tr("QV_Tasklist_Remind_Pause")},
+        {9, 5, 0, "album(" + internationalizationCopywriterProcessing(left, {"5"}) + ")", "unknown"},
+    };
+    for (const Case &c : cases) {
+        auto t = folderTask(own.db, c.status, c.freeCount, c.failed);
+        EXPECT_EQ(t->getTaskTitle(), c.title) << c.status;
+        EXPECT_EQ(t->getTaskDetail(), c.detail) << c.status;
+        EXPECT_EQ(t->getTaskImage(), "file_folder");
+    }
+    // A folder that failed before any file (its scan met a crafted name or a link): the reason itself.
+    for (int64_t code : {-4, -5}) {
+        auto f = folderTask(own.db, 6, 12, 0);
+        f->taskErrorCode = code;
+        EXPECT_EQ(f->getTaskDetail(), QVPrivateTools::getErrorMessage(code)) << code;
+    }
+    auto t = folderTask(own.db, 2, 0, 0);
+    t->taskRelaxAuthValueProgress = 0.379;
+    EXPECT_EQ(t->getTaskDetail(), tr("QV_Remind_Data_Processing") + "(37%)");
+}
+
+// A full disk and a folder that cannot be written say so; a download names its folder.
+TEST(TaskModel, LocalWriteFaultsSayWhatHappened) {
+    plat::Locale::setPreferredLanguages({"en-GB"});
+    QVPrivateTools::resetLanguageForTests();
+    const struct {
+        int64_t type;
+        int64_t code;
+        QString detail;
+    } cases[] = {
+        {QVTransportTaskTypeDownload, 120006, QStringLiteral("The disk is full")},
+        {QVTransportTaskTypeDownload, 120011, QStringLiteral("The folder Downloads cannot be written")},
+        {QVTransportTaskTypeUpload, 120011, QStringLiteral("The folder cannot be written")},
+    };
+    for (const auto &c : cases) {
+        auto t = std::make_shared<QVTaskInfo>();
+        t->taskType = c.type;
+        t->taskFileType = QVTransportTaskFileTypeFile;
+        t->taskStatus = QVTransportTaskStatusFail;
+        t->taskErrorCode = c.code;
+        t->storeTaskTargetPath(QStringLiteral("/home/me/Downloads"));
+        EXPECT_EQ(t->getTaskDetail(), c.detail) << c.code;
+    }
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
+}
+
+TEST(TaskModel, FinishedLocationFollowsTheTargetFolder) {
+    const QString docs = QVFileManager::getDocumentsPath();
+    const QString done = tr("QV_Tasklist_Done_Downloadto");
+    struct Case {
+        QString target;
+        int64_t userType;
+        QString location;
+    } cases[] = {
+        {docs + "/Movies/2024", 2, "/" + tr("QV_Me_List_MyDownloads") + "/Movies/2024"},
+        {QVFileManager::getCachesPath() + "/x", 2, tr("QV_Pictures_System_Photos")},
+        {"/srv/elsewhere", 1, "/" + tr("QV_Backup_USB_To_Public") + "/srv/elsewhere"},
+        {"/srv/elsewhere", 2, "/" + tr("QV_Backup_USB_To_Myspace") + "/srv/elsewhere"},
+        // A sibling whose name only begins like the Documents folder is not inside it.
+        {docs + "2/x", 2, "/" + tr("QV_Backup_USB_To_Myspace") + docs + "2/x"},
+    };
+    for (const Case &c : cases) {
+        QVTaskInfo t;
+        t.taskType = 2;
+        t.taskStatus = 5;
+        t.taskUserType = c.userType;
+        t.setTaskTargetPath(c.target);
+        EXPECT_EQ(t.getTaskDetail(), internationalizationCopywriterProcessing(done, {c.location}))
+            << c.target.toStdString();
+    }
+}
+
+TEST(TaskModel, ItemThatCannotBeReadReadsAsUnknown) {
+    OwnDatabase own;
+    for (const QByteArray &data : {QByteArray(), QByteArray("not an archive"),
+                                   plat::KeyedArchiver::archivedDataWithRootObject(QVNasPathInfo())}) {
+        QVTaskInfo t;
+        t.taskFileType = 2;
+        t.taskStatus = 4;
+        t.serializationData = data;
+        EXPECT_EQ(t.getTaskOperateInfo(own.db), nullptr);
+        EXPECT_EQ(t.getTaskTitle(), "unknown");
+        EXPECT_EQ(t.getTaskImage(), "file_unknown");
+        EXPECT_EQ(t.getTaskTotalBytes(), 0);
+    }
+    QVTaskInfo file;
+    file.taskFileType = 2;
+    file.serializationData = plat::KeyedArchiver::archivedDataWithRootObject(*entry("/docs/a.pdf", 1234));
+    EXPECT_EQ(file.getTaskOperateInfo(own.db)->name, "a.pdf");
+    EXPECT_EQ(file.getTaskTotalBytes(), 1234);
+    EXPECT_EQ(file.getTaskTitle(), "a.pdf");
+}
+
+TEST(TaskModel, FolderItemStoresItsListsAndKeepsFailuresThatLeftTheList) {
+    OwnDatabase own;
+    auto folder = std::make_shared<QVTaskFolderInfo>();
+    folder->transformFolderInfo(entry("/album", 0, true, 5));
+    EXPECT_TRUE(folder->isFolder);
+    EXPECT_EQ(folder->userId, 5);
+
+    // Not stored yet: the archive writes no rows and reads back with empty lists.
+    QVTaskInfo t;
+    t.task_id = 77;
+    t.taskFileType = 1;
+    t.archiveTaskOperateInfo(folder, own.db);
+    EXPECT_TRUE(own.db.selectFolderFileInfoList(77)->isEmpty());
+    t.resetTaskOperateInfo();
+    auto back = std::dynamic_pointer_cast<QVTaskFolderInfo>(t.getTaskOperateInfo(own.db));
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(back->isInsertDatabase);
+    EXPECT_TRUE(back->fileInfos.isEmpty());
+    EXPECT_EQ(back->taskId, 77);
+
+    // Scanned: three files; then one of them fails and leaves fileInfos (as a runner books it).
+    for (int i = 0; i < 3; ++i)
+        back->fileInfos.append(
+            {entry(QString("/album/%1.jpg").arg(i), 100), QVNasPathInfo::sharePath("/local/album", 0)});
+    back->freeCount = 3;
+    back->taskSize = 300;
+    back->isScanProcess = true;
+    t.archiveTaskOperateInfo(back, own.db);
+    QVFolderTaskFileEntry failed = back->fileInfos.takeAt(1);
+    failed.hasError = true;
+    failed.errorCode = 110202;
+    back->errorFileInfos.append(failed);
+    t.archiveTaskOperateInfo(back, own.db);
+
+    t.resetTaskOperateInfo();
+    auto again = std::dynamic_pointer_cast<QVTaskFolderInfo>(t.getTaskOperateInfo(own.db));
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->isInsertDatabase);
+    EXPECT_TRUE(again->isScanProcess);
+    EXPECT_EQ(again->taskSize, 300);
+    EXPECT_EQ(again->fileInfos.size(), 3);  // every stored row, the failed one included
+    ASSERT_EQ(again->errorFileInfos.size(), 1);
+    EXPECT_EQ(again->errorFileInfos[0].fileInfo->name, "1.jpg");
+    EXPECT_EQ(again->errorFileInfos[0].errorCode, 110202);
+    EXPECT_EQ(again->fileInfos[0].toPathInfo->operatePath, "/local/album");
+}
+
+TEST(TaskModel, ListsDropAFileTaskWithItsBookmark) {
+    OwnDatabase own;
+    QVTransportInfo list(&own.db);
+    list.getTransportDatas(1);
+    const QString local = QDir::tempPath() + "/picked.txt";
+    QVBookmarkAccessManage::saveBookmarkForPath(local);
+    auto t = std::make_shared<QVTaskInfo>();
+    t->taskType = 1;
+    t->taskFileType = 2;
+    t->taskStatus = 4;
+    t->archiveTaskOperateInfo(entry(local), own.db);
+    ASSERT_EQ(list.insertNewTasks({t}).size(), 1);
+    EXPECT_GT(t->task_id, 0);
+    EXPECT_EQ(list.getNowMaxTaskId(), t->task_id);
+    EXPECT_TRUE(
+        QVAccessData::getQvUserDefaults()->contains(QVBookmarkAccessManage::bookmarkKeyForPath(local)));
+    EXPECT_TRUE(list.deleteTaskToDatabase(t));
+    EXPECT_TRUE(list.transportDatas().isEmpty());
+    EXPECT_FALSE(
+        QVAccessData::getQvUserDefaults()->contains(QVBookmarkAccessManage::bookmarkKeyForPath(local)));
+    EXPECT_TRUE(own.db.selectAllTaskData(1, false)->isEmpty());
+}
+
+TEST(TaskModel, ClearingByStatusClassEmptiesTheMatchingTasksOnly) {
+    OwnDatabase own;
+    QVTransportInfo list(&own.db);
+    list.getTransportDatas(2);
+    QList<QVTaskInfoPtr> tasks;
+    for (int64_t s : {4, 7, 6, 7, 5}) {
+        auto t = std::make_shared<QVTaskInfo>();
+        t->taskType = 2;
+        t->taskFileType = 2;
+        t->taskStatus = s;
+        t->archiveTaskOperateInfo(entry(QString("/s%1-%2").arg(s).arg(tasks.size())), own.db);
+        tasks << t;
+    }
+    list.insertNewTasks(tasks);
+    list.getTransportDatas(2);  // the finished one moves to its list
+    EXPECT_EQ(list.transportDatas().size(), 4);
+    EXPECT_EQ(list.successDatas().size(), 1);
+    EXPECT_TRUE(list.clearTaskListToDatabase(7));
+    QList<int64_t> left;
+    for (const auto &t : list.transportDatas()) left << t->taskStatus;
+    EXPECT_EQ(left, (QList<int64_t>{6, 4}));
+    EXPECT_TRUE(list.clearTaskListToDatabase(5));
+    EXPECT_TRUE(list.successDatas().isEmpty());
+    list.getTransportDatas(2);
+    EXPECT_EQ(list.transportDatas().size(), 2);
+    EXPECT_TRUE(list.successDatas().isEmpty());
+    EXPECT_TRUE(list.clearTaskListToDatabase(1));
+    list.getTransportDatas(2);
+    EXPECT_TRUE(list.transportDatas().isEmpty());
+}
+
+TEST(BookmarkAccess, StartsOncePerPathAndFailsWithoutAUsableBookmark) {
+    auto &m = QVBookmarkAccessManage::sharedManager();
+    EXPECT_FALSE(m.qvStartAccessingSecurityScopedResourceByPath(""));
+
+    const QString folder = QDir::tempPath() + "/bookmarked-folder";
+    QDir().mkpath(folder);
+    {
+        plat::LogCapture log;
+        EXPECT_FALSE(m.qvStartAccessingSecurityScopedResourceByPath(folder));  // nothing stored
+        EXPECT_TRUE(log.lines().isEmpty());
+    }
+    QVBookmarkAccessManage::saveBookmarkForPath(folder);
+    EXPECT_TRUE(m.qvStartAccessingSecurityScopedResourceByPath(folder));
+    EXPECT_TRUE(QVBookmarkAccessManage::removeBookmarkForPath(folder));
+    EXPECT_TRUE(m.qvStartAccessingSecurityScopedResourceByPath(folder));  // held: the store is not read again
+    EXPECT_EQ(m.startAccessingPathList().count(folder), 1);
+
+    const QString gone = QDir::tempPath() + "/bookmarked-then-deleted";
+    QDir().mkpath(gone);
+    QVBookmarkAccessManage::saveBookmarkForPath(gone);
+    QDir(gone).removeRecursively();
+    plat::LogCapture log;
+    EXPECT_FALSE(m.qvStartAccessingSecurityScopedResourceByPath(gone));
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines()[0].contains("获取授权信息失败")) << log.lines()[0].toStdString();
+    EXPECT_TRUE(log.lines()[0].contains("no file or folder")) << log.lines()[0].toStdString();
+    EXPECT_FALSE(m.startAccessingPathList().contains(gone));
+}
+
+TEST(TaskModel, RowTextsNeverShowAKey) {
+    OwnDatabase own;
+    for (int64_t type : {1, 2, 3})
+        for (int64_t status = 1; status <= 7; ++status)
+            for (bool folder : {false, true}) {
+                auto t = folder ? folderTask(own.db, status, 4, 1) : std::make_shared<QVTaskInfo>();
+                if (!folder) {
+                    t->taskFileType = 2;
+                    t->setTaskOperateInfo(entry("/a.txt"));
+                }
+                t->taskType = type;
+                t->taskStatus = status;
+                t->taskUserType = 1;
+                t->taskRelaxAuthValueProgress = 0.5;
+                for (const QString &text : {t->getTaskTitle(), t->getTaskDetail()})
+                    EXPECT_FALSE(text.contains("QV_")) << type << " " << status << " " << text.toStdString();
+            }
+}
+
+TEST(TaskModel, TaskArchiveKeepsEveryStoredField) {
+    OwnDatabase own;
+    QVTaskInfo t;
+    t.task_id = 12;
+    t.taskType = 1;
+    t.taskFileType = 2;
+    t.taskUserType = 2;
+    t.taskStatus = 6;
+    t.taskErrorCode = -3;
+    t.taskProgress = 0.625;
+    t.taskFinishDate = 1'700'000'123;
+    t.setTaskTargetPath("/dev/target");
+    t.archiveTaskOperateInfo(entry("/local/a b.txt", 77), own.db);
+    const auto back = plat::KeyedUnarchiver::unarchiveObjectWithData<QVTaskInfo>(
+        plat::KeyedArchiver::archivedDataWithRootObject(t));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->task_id, 12);
+    EXPECT_EQ(back->serializationData, t.serializationData);
+    EXPECT_EQ(back->taskType, 1);
+    EXPECT_EQ(back->taskFileType, 2);
+    EXPECT_EQ(back->taskUserType, 2);
+    EXPECT_EQ(back->taskStatus, 6);
+    EXPECT_EQ(back->taskErrorCode, -3);
+    EXPECT_DOUBLE_EQ(back->taskProgress, 0.625);
+    EXPECT_EQ(back->taskFinishDate, 1'700'000'123);
+    EXPECT_EQ(back->taskTargetPath(), "/dev/target");
+    EXPECT_EQ(back->getTaskOperateInfo(own.db)->name, "a b.txt");
+}
+
+TEST(TaskModel, RowImageIsKeptUntilTheStatusOrItemChanges) {
+    QVTaskInfo t;
+    t.taskType = QVTransportTaskTypeDownload;
+    t.taskFileType = QVTransportTaskFileTypeFile;
+    t.taskStatus = QVTransportTaskStatusWait;
+    // Own name per process: the thumbnail cache folder is shared by the test processes.
+    auto file = entry(QStringLiteral("/pictures/row-image-%1.jpg").arg(QCoreApplication::applicationPid()));
+    t.setTaskOperateInfo(file);
+    const QString plain = file->default_imageName();
+    const QString thumbnail = file->thumbnail_path();
+    QFile::remove(thumbnail);
+    EXPECT_EQ(t.getTaskImage(), plain);
+
+    // The thumbnail arrives: the row keeps its image while nothing about the task changed.
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(thumbnail).path()));
+    QFile out(thumbnail);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("x");
+    out.close();
+    EXPECT_EQ(t.getTaskImage(), plain);
+    t.taskStatus = QVTransportTaskStatusTransport;
+    EXPECT_EQ(t.getTaskImage(), thumbnail);
+
+    // Gone again: seen after a new item or when asked to forget.
+    QFile::remove(thumbnail);
+    EXPECT_EQ(t.getTaskImage(), thumbnail);
+    t.forgetTaskImage();
+    EXPECT_EQ(t.getTaskImage(), plain);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.close();
+    t.setTaskOperateInfo(file);
+    EXPECT_EQ(t.getTaskImage(), thumbnail);
+    QFile::remove(thumbnail);
+}

@@ -1,0 +1,262 @@
+// The transfer queue end to end: the scheduler and its engine on the main thread, the real framework and
+// SDK, and the device emulator in this process on 127.0.0.2, in a network namespace of the test's own
+// (ctest runs it through scripts/netns-run as app_transfer_queue_e2e, since the service's start binds the
+// discovery ports).
+#include <QDirIterator>
+
+#include "transfers/logic/transfer_queue_e2e_util.h"
+
+using namespace transfertest;
+using namespace queuee2e;
+
+namespace {
+
+class TransferQueueEndToEnd : public QueueOnEmulator {};
+
+TEST_F(TransferQueueEndToEnd, FilesAndFoldersBothWaysArriveWholeOneTaskPerDirection) {
+    // On the device: a folder with awkward names, an empty file, nested folders; and two single files.
+    const QStringList downNames = {"a b.txt", "x.y.z.bin", "照片 一.jpg", "empty.txt", "sub/deeper/leaf.dat"};
+    writeRandom(devicePath("/share/down/sub/.hidden"), 10, 0);  // dot names are left out of listings
+    int seed = 1;
+    for (const QString &n : downNames) {
+        ++seed;
+        writeRandom(devicePath("/share/down/" + n), n.startsWith("empty") ? 0 : 3000 + 7919 * seed, seed);
+    }
+    writeRandom(devicePath("/share/single file.bin"), 3 * 1024 * 1024 + 17, 99);
+    writeRandom(devicePath("/share/中文.txt"), 4096, 98);
+    // On this disk: a folder and two files to send up.
+    const QStringList upNames = {"one two.txt", "v1.2.3.tar", "文件.doc", "zero.txt", "inner/most/deep.bin"};
+    for (const QString &n : upNames) {
+        ++seed;
+        writeRandom(local() + "/up/" + n, n.startsWith("zero") ? 0 : 5000 + 131 * seed, seed);
+    }
+    writeRandom(local() + "/big up.bin", 2 * 1024 * 1024 + 3, 97);
+    writeRandom(local() + "/dots.in.name.txt", 10, 96);
+    QDir().mkpath(devicePath("/share/in"));
+
+    queue({deviceEntry("/share/down", true), deviceEntry("/share/single file.bin"),
+           deviceEntry("/share/中文.txt")},
+          2, local() + "/dl");
+    queue({localEntry(local() + "/up", true), localEntry(local() + "/big up.bin"),
+           localEntry(local() + "/dots.in.name.txt")},
+          1, "/share/in");
+    ASSERT_TRUE(waitAllDone());
+
+    EXPECT_EQ(m().downloadTransportInfo()->successDatas().size(), 3);
+    EXPECT_EQ(m().uploadTransportInfo()->successDatas().size(), 3);
+    for (const QString &n : downNames) expectSame(devicePath("/share/down/" + n), local() + "/dl/down/" + n);
+    expectSame(devicePath("/share/single file.bin"), local() + "/dl/single file.bin");
+    expectSame(devicePath("/share/中文.txt"), local() + "/dl/中文.txt");
+    for (const QString &n : upNames) expectSame(local() + "/up/" + n, devicePath("/share/in/up/" + n));
+    expectSame(local() + "/big up.bin", devicePath("/share/in/big up.bin"));
+    expectSame(local() + "/dots.in.name.txt", devicePath("/share/in/dots.in.name.txt"));
+    // Nothing beside them: no renamed copies, no side files left.
+    EXPECT_EQ(filesUnder(local() + "/dl").size(), downNames.size() + 2);
+    EXPECT_EQ(filesUnder(devicePath("/share/in")).size(), upNames.size() + 2);
+    expectPeaksAtMostTwo();
+}
+
+TEST_F(TransferQueueEndToEnd, TakenNamesWaitAndARestartTakesTheNextFreeName) {
+    writeRandom(devicePath("/share/photo.jpg"), 7000, 1);
+    writeRandom(devicePath("/share/a.b.c.txt"), 100, 2);
+    writeRandom(devicePath("/share/album/in.txt"), 50, 3);
+    writeRandom(local() + "/dl/photo.jpg", 10, 4);     // taken here
+    writeRandom(local() + "/dl/photo(1).jpg", 10, 5);  // and its first free name too
+    writeRandom(local() + "/dl/a.b.c.txt", 10, 6);
+    QDir().mkpath(local() + "/dl/album");
+    // Up: the device already holds the names.
+    writeRandom(local() + "/src/photo.jpg", 3000, 7);
+    writeRandom(local() + "/src/album/x.txt", 30, 8);
+    writeRandom(devicePath("/share/in/photo.jpg"), 1, 9);
+    QDir().mkpath(devicePath("/share/in/album"));
+
+    const auto downs = queue(
+        {deviceEntry("/share/photo.jpg"), deviceEntry("/share/a.b.c.txt"), deviceEntry("/share/album", true)},
+        2, local() + "/dl");
+    const auto ups = queue({localEntry(local() + "/src/photo.jpg"), localEntry(local() + "/src/album", true)},
+                           1, "/share/in");
+    ASSERT_TRUE(spinUntil([&] { return allAt(downs + ups, QVTransportTaskStatusSameName); }, 60000));
+    expectOnePerDirection();
+
+    for (const QVTaskInfoPtr &t : downs + ups) engine->startSingleTransportTask(t);
+    ASSERT_TRUE(waitAllDone());
+    expectSame(devicePath("/share/photo.jpg"), local() + "/dl/photo(2).jpg");
+    expectSame(devicePath("/share/a.b.c.txt"), local() + "/dl/a.b.c(1).txt");
+    expectSame(devicePath("/share/album/in.txt"), local() + "/dl/album(1)/in.txt");
+    expectSame(local() + "/src/photo.jpg", devicePath("/share/in/photo(1).jpg"));
+    expectSame(local() + "/src/album/x.txt", devicePath("/share/in/album(1)/x.txt"));
+    EXPECT_EQ(readAll(local() + "/dl/photo.jpg").size(), 10);  // what stood there is untouched
+    EXPECT_EQ(readAll(devicePath("/share/in/photo.jpg")).size(), 1);
+    expectPeaksAtMostTwo();
+}
+
+TEST_F(TransferQueueEndToEnd, FailedFilesOfAFolderAreRetriedAloneUntilEveryFileIsAtItsTarget) {
+    const QStringList names = {"ok-1.txt", "bad-json.txt", "ok-2.txt", "bad-drop.txt", "ok-3.txt"};
+    for (int i = 0; i < names.size(); ++i) {
+        writeRandom(devicePath("/share/f/" + names[i]), 40000 + i, 10 + i);
+        writeRandom(local() + "/upf/" + names[i], 30000 + i, 20 + i);
+    }
+    QDir().mkpath(devicePath("/share/in"));
+    failDownload("/share/f/bad-json.txt", Fault::JsonError);
+    failDownload("/share/f/bad-drop.txt", Fault::Drop);
+    failUpload("/share/in/upf/bad-json.txt", Fault::JsonError);
+    failUpload("/share/in/upf/bad-drop.txt", Fault::Drop);
+
+    const auto down = queue({deviceEntry("/share/f", true)}, 2, local() + "/dl");
+    const auto up = queue({localEntry(local() + "/upf", true)}, 1, "/share/in");
+    ASSERT_TRUE(spinUntil([&] { return allAt(down + up, QVTransportTaskStatusFail); }, 60000));
+    EXPECT_FALSE(QFile::exists(local() + "/dl/f/bad-json.txt"));
+    EXPECT_FALSE(QFile::exists(devicePath("/share/in/upf/bad-json.txt")));
+
+    // Fixed on the device: the retry sends exactly the failed files, each once.
+    clearFaults();
+    const auto sentBefore = sentPaths();
+    for (const QVTaskInfoPtr &t : down + up) engine->startSingleTransportTask(t);
+    ASSERT_TRUE(waitAllDone());
+    const auto sent = sentPaths().mid(sentBefore.size());
+    QStringList expected = {"106 /share/f/bad-drop.txt", "106 /share/f/bad-json.txt",
+                            "107 /share/in/upf/bad-drop.txt", "107 /share/in/upf/bad-json.txt"};
+    QStringList got = sent;
+    got.sort();
+    EXPECT_EQ(got, expected);
+    for (const QString &n : names) {
+        expectSame(devicePath("/share/f/" + n), local() + "/dl/f/" + n);
+        expectSame(local() + "/upf/" + n, devicePath("/share/in/upf/" + n));
+    }
+    expectPeaksAtMostTwo();
+}
+
+TEST_F(TransferQueueEndToEnd, DeleteRemovesDeviceEntriesWithProgressAndFolderDetailCounts) {
+    for (int i = 0; i < 6; ++i) writeRandom(devicePath(QString("/share/del/f%1.txt").arg(i)), 10 + i, i);
+    writeRandom(devicePath("/share/del/sub/x.bin"), 1000, 1);
+    writeRandom(devicePath("/share/keep.txt"), 5, 2);
+    writeRandom(devicePath("/share/gone.txt"), 5, 3);
+
+    // Detail first: the device counts the whole subtree of each folder.
+    std::optional<QVariantMap> detail;
+    QVOperateDetailManage::initWithScanAlbumDetail(false, storage)
+        ->setScanDict(
+            {{"files", QVariant::fromValue(QList<QVFileInfoPtr>{deviceEntry("/share/keep.txt", false, 5)})},
+             {"folders", QVariant::fromValue(QList<QVFileInfoPtr>{deviceEntry("/share/del", true)})}},
+            [&](QVariantMap m) { detail = m; });
+    ASSERT_TRUE(spinUntil([&] { return detail.has_value(); }, 30000));
+    EXPECT_EQ(detail->value("failedFolderCount").toLongLong(), 0);
+    EXPECT_GE(detail->value("fileCount").toLongLong(), 1);
+
+    QList<int64_t> statuses;
+    QList<float> progress;
+    auto op = std::make_shared<QVDeleteOperation>(storage);
+    op->setTaskOperateListener([&](const QVNasTaskOperateStatusInfoPtr &s) { statuses << s->status; },
+                               [&](float f) { progress << f; });
+    op->startDeleteFiles({deviceEntry("/share/gone.txt")}, {deviceEntry("/share/del", true)});
+    ASSERT_TRUE(spinUntil([&] { return statuses.size() == 2; }, 30000));
+    EXPECT_EQ(statuses, (QList<int64_t>{2, 4}));
+    EXPECT_FALSE(progress.isEmpty());
+    for (qsizetype i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i], progress[i - 1]);
+    EXPECT_FALSE(QFileInfo::exists(devicePath("/share/del")));
+    EXPECT_FALSE(QFileInfo::exists(devicePath("/share/gone.txt")));
+    EXPECT_TRUE(QFileInfo::exists(devicePath("/share/keep.txt")));
+}
+
+}  // namespace
+
+namespace {
+
+// The device's exists answers for `paths` are held (empty: none held).
+void holdExists(qvemu::Device &dev, const QStringList &paths) {
+    qvemu::Faults f = dev.faults();
+    f.exists_delay_ms.clear();
+    for (const QString &p : paths) f.exists_delay_ms[p.toStdString()] = -1;
+    dev.set_faults(f);
+}
+
+uint64_t existsInFlight(const qvemu::Device &dev) {
+    const auto c = dev.counters();
+    const auto it = c.in_flight_by_cmd.find(104);
+    return it == c.in_flight_by_cmd.end() ? 0 : it->second;
+}
+
+TEST_F(TransferQueueEndToEnd, PauseOrClearDuringAProbeOrANameSearchLeavesTheTaskAndSendsNothing) {
+    const struct {
+        const char *name;
+        bool search;  // the name is taken and the task was restarted: the free-name search is out
+        bool clear;
+    } cases[] = {{"probe-pause", false, false},
+                 {"probe-clear", false, true},
+                 {"search-pause", true, false},
+                 {"search-clear", true, true}};
+    QDir().mkpath(devicePath("/share/in"));
+    int serial = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("%1.txt").arg(c.name);
+        writeRandom(local() + "/src/" + name, 2000, ++serial);
+        if (c.search) writeRandom(devicePath("/share/in/" + name), 10, ++serial);  // taken
+        const QString asked =
+            c.search ? QStringLiteral("/share/in/%1(1).txt").arg(c.name) : "/share/in/" + name;
+        holdExists(device->dev, {asked});
+        const auto tasks = queue({localEntry(local() + "/src/" + name)}, 1, "/share/in");
+        ASSERT_EQ(tasks.size(), 1);
+        const QVTaskInfoPtr t = tasks[0];
+        if (c.search) {
+            ASSERT_TRUE(spinUntil([&] { return t->taskStatus == QVTransportTaskStatusSameName; }, 30000));
+            engine->startSingleTransportTask(t);
+        }
+        // The check is out and held at the device: the main thread goes on meanwhile.
+        ASSERT_TRUE(spinUntil([&] { return existsInFlight(device->dev) == 1; }, 30000));
+        if (c.clear)
+            engine->clearSingleTaskInfo(t);
+        else
+            engine->pauseSingleTask(t);
+        EXPECT_EQ(engine->claimedTaskId(1), 0) << "the direction is free at once";
+        holdExists(device->dev, {});  // the late answer comes
+
+        // Another upload runs through after it and arrives.
+        const QString next = QStringLiteral("next-%1.txt").arg(c.name);
+        writeRandom(local() + "/src/" + next, 500, ++serial);
+        const auto after = queue({localEntry(local() + "/src/" + next)}, 1, "/share/in");
+        ASSERT_EQ(after.size(), 1);
+        ASSERT_TRUE(spinUntil([&] { return after[0]->taskStatus == QVTransportTaskStatusFinish; }, 60000));
+        ASSERT_TRUE(spinUntil([&] { return existsInFlight(device->dev) == 0; }, 30000));
+        apptest::drain();
+
+        const QStringList sent = sentPaths();
+        EXPECT_FALSE(sent.contains("107 " + asked)) << sent.join(", ").toStdString();
+        EXPECT_FALSE(sent.contains("107 /share/in/" + name)) << sent.join(", ").toStdString();
+        EXPECT_FALSE(QFileInfo::exists(devicePath(asked)));
+        const auto waiting = m().uploadTransportInfo()->transportDatas();
+        if (c.clear) {
+            EXPECT_FALSE(waiting.contains(t));
+        } else {
+            EXPECT_TRUE(waiting.contains(t));
+            EXPECT_EQ(t->taskStatus, QVTransportTaskStatusPause);
+        }
+        engine->clearAllTaskByType(1);
+        apptest::drain();
+    }
+    EXPECT_EQ(device->peak(107), 1u) << "uploads at once";
+}
+
+TEST_F(TransferQueueEndToEnd, ADeleteFailingPartWayEndsFailedWithTheEntriesBeforeItGone) {
+    QList<QVFileInfoPtr> files;
+    for (int i = 0; i < 5; ++i) {
+        const QString p = QStringLiteral("/share/dk/f%1.txt").arg(i);
+        writeRandom(devicePath(p), 10 + i, i);
+        files << deviceEntry(p);
+    }
+    qvemu::Faults f = device->dev.faults();
+    f.delete_error_after = 2;
+    device->dev.set_faults(f);
+
+    QList<int64_t> statuses;
+    auto op = std::make_shared<QVDeleteOperation>(storage);
+    op->setTaskOperateListener([&](const QVNasTaskOperateStatusInfoPtr &s) { statuses << s->status; },
+                               [](float) {});
+    op->startDeleteFiles(files, {});
+    ASSERT_TRUE(spinUntil([&] { return statuses.size() == 2; }, 30000));
+    EXPECT_EQ(statuses, (QList<int64_t>{2, 3}));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(QFileInfo::exists(devicePath(QStringLiteral("/share/dk/f%1.txt").arg(i))), i >= 2) << i;
+}
+
+}  // namespace

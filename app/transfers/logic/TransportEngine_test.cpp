@@ -1,0 +1,387 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/Scheduler.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "testing/FakeFramework.h"
+#include "testing/app_test_util.h"
+#include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVTransportEngine.h"
+#include "transfers/logic/transfers_test_util.h"
+
+using namespace transfertest;
+using apptest::drain;
+using apptest::spinUntil;
+
+namespace {
+
+struct QuietBox final : QVProgressBoxHost {
+    void removeBox() override {}
+    void showBox(QObject *, bool, const QString &, Mode, int) override {}
+    void finishBox(const QString &, int) override {}
+};
+
+class TransportEngine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QVPrivateTools::setProgressBoxHost(&box);
+        fake.setStarted(true);
+        QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
+        plat::Scheduler::setCurrent(&clock);
+        m().quitTransportLifeCycle();
+        signInAs(freshCode());
+        engine = QVTransportEngine::install(m());
+        m().startAllTransportTask();
+    }
+    void TearDown() override {
+        m().quitTransportLifeCycle();
+        m().setStartProcessTransportTaskHandle({});
+        fake.releaseAllHeld();
+        drain();
+        signInAs(QString());
+        plat::Scheduler::setCurrent(nullptr);
+        QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
+        QVPrivateTools::setProgressBoxHost(nullptr);
+    }
+    static QVOperateTransportManage &m() { return QVOperateTransportManage::shareTransportInstance(); }
+    QList<QVTaskInfoPtr> add(const QList<QVFileInfoPtr> &files, int64_t type, const QString &target) {
+        std::optional<QList<QVTaskInfoPtr>> added;
+        const QVariantMap req{{"files", QVariant::fromValue(files)},
+                              {"targetInfo", QVariant::fromValue(entry(target, 0, true))}};
+        m().addNewTransportTasksWithCompletion(req, type, [&](QList<QVTaskInfoPtr> a) { added = a; });
+        EXPECT_TRUE(spinUntil([&] { return added.has_value(); }));
+        return added.value_or(QList<QVTaskInfoPtr>{});
+    }
+    QStringList targets(const QString &method) const {
+        QStringList out;
+        for (const FakeCall &c : fake.calls()) {
+            if (c.method != method) continue;
+            if (method == "qvNasFilePathUploadWithData")
+                out << c.args.at(0).value<QVNasUploadDataInfoPtr>()->targetPathInfo->operatePath;
+            else if (method == "qvNasDownloadFileToLocalPath")
+                out << c.args.at(1).value<QVNasPathInfoPtr>()->operatePath;
+            else
+                out << c.args.at(0).value<QVNasPathInfoPtr>()->operatePath;
+        }
+        return out;
+    }
+    // The direction's runners and scans never exceed one.
+    void expectOnePerDirection() {
+        for (int64_t type : {1, 2})
+            EXPECT_LE(m().manageDictWithType(type).size() + m().scanDictWithType(type).size(), 1);
+    }
+
+    QuietBox box;
+    FakeFramework fake;
+    plat::FakeScheduler clock;
+    QTemporaryDir tmp;
+    std::shared_ptr<QVTransportEngine> engine;
+};
+
+}  // namespace
+
+TEST_F(TransportEngine, RenamedNames) {
+    const struct {
+        const char *name;
+        bool folder;
+        int64_t count;
+        const char *out;
+    } cases[] = {{"photo.jpg", false, 1, "photo(1).jpg"}, {"a.b.c.txt", false, 1, "a.b.c(1).txt"},
+                 {"notes", false, 2, "notes(2)"},         {".profile", false, 2, "(2).profile"},
+                 {"album", true, 1, "album(1)"},          {"v1.2", true, 3, "v1.2(3)"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(QVTransportEngine::renamedName(c.name, c.folder, c.count), c.out) << c.name;
+}
+
+TEST_F(TransportEngine, OneTaskPerDirectionAtEveryInstant) {
+    fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));
+    fake.setDefaultAnswer("qvNasFilePathUploadWithData", FakeAnswer().held());
+    fake.setDefaultAnswer("qvNasDownloadFileToLocalPath", FakeAnswer().held());
+    const auto ups = add({entry(tmp.path() + "/u1.txt"), entry(tmp.path() + "/u2.txt")}, 1, "/share");
+    const auto downs = add({entry("/dev/d 1.txt"), entry("/dev/点.txt")}, 2, tmp.path());
+    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 2; }));
+    // Start-all and the start-up pick while both run add nothing.
+    engine->startAllTransportTaskByType(1);
+    m().startAllTransportTask();
+    clock.advance(1500);
+    drain();
+    expectOnePerDirection();
+    EXPECT_EQ(fake.callCount("qvNasFilePathUploadWithData"), 1);
+    EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 1);
+    // Each end starts the next of its direction.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(fake.releaseHeld("qvNasFilePathUploadWithData"));
+        ASSERT_TRUE(fake.releaseHeld("qvNasDownloadFileToLocalPath"));
+        ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == (i == 0 ? 2 : 0); }));
+        expectOnePerDirection();
+    }
+    ASSERT_TRUE(spinUntil([&] { return m().uploadTransportInfo()->transportDatas().isEmpty(); }));
+    ASSERT_TRUE(spinUntil([&] { return m().downloadTransportInfo()->transportDatas().isEmpty(); }));
+    EXPECT_EQ(targets("qvNasDownloadFileToLocalPath"), (QStringList{"/dev/d 1.txt", "/dev/点.txt"}));
+    EXPECT_EQ(targets("qvNasFilePathUploadWithData"), (QStringList{"/share/u1.txt", "/share/u2.txt"}));
+    EXPECT_EQ(m().uploadTransportInfo()->successDatas().size(), 2);
+    EXPECT_EQ(engine->claimedTaskId(1), 0);
+    EXPECT_EQ(engine->claimedTaskId(2), 0);
+}
+
+TEST_F(TransportEngine, TakenNameWaitsAsSevenAndRestartFindsAFreeName) {
+    fake.script("qvNasIsExistedWithPathInfo", FakeAnswer());                   // photo.jpg is there
+    fake.script("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));  // next.txt is not
+    const auto tasks = add({entry(tmp.path() + "/photo.jpg"), entry(tmp.path() + "/next.txt")}, 1, "/share");
+    ASSERT_TRUE(spinUntil([&] { return fake.callCount("qvNasFilePathUploadWithData") == 1; }));
+    EXPECT_EQ(tasks[0]->taskStatus, 7);
+    EXPECT_EQ(targets("qvNasFilePathUploadWithData"), QStringList{"/share/next.txt"});
+    ASSERT_TRUE(spinUntil([&] { return engine->claimedTaskId(1) == 0; }));
+
+    // Restarted: photo(1).jpg is taken too, photo(2).jpg is free.
+    fake.clearCalls();
+    fake.script("qvNasIsExistedWithPathInfo", FakeAnswer());
+    fake.script("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));
+    engine->startSingleTransportTask(tasks[0]);
+    ASSERT_TRUE(spinUntil([&] { return fake.callCount("qvNasFilePathUploadWithData") == 1; }));
+    EXPECT_EQ(targets("qvNasIsExistedWithPathInfo"),
+              (QStringList{"/share/photo(1).jpg", "/share/photo(2).jpg"}));
+    EXPECT_EQ(targets("qvNasFilePathUploadWithData"), QStringList{"/share/photo(2).jpg"});
+    ASSERT_TRUE(spinUntil([&] { return tasks[0]->taskStatus == 5; }));
+}
+
+TEST_F(TransportEngine, ACheckThatCannotReachTheDeviceFailsTheTask) {
+    // -1 and socket codes are failures: nothing is sent, and the next task goes on.
+    fake.script("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(-9003));
+    fake.script("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));
+    const auto tasks = add({entry(tmp.path() + "/a.txt"), entry(tmp.path() + "/b.txt")}, 1, "/share");
+    ASSERT_TRUE(spinUntil([&] { return tasks[1]->taskStatus == 5; }));
+    EXPECT_EQ(tasks[0]->taskStatus, 6);
+    EXPECT_EQ(tasks[0]->taskErrorCode, -9003);
+    EXPECT_EQ(targets("qvNasFilePathUploadWithData"), QStringList{"/share/b.txt"});
+}
+
+TEST_F(TransportEngine, AFolderWhoseListingFailsFailsOnceWithTheCodeAndTheNextTaskGoesOn) {
+    fake.script("qvNasGetFileListWithStartIndex", FakeAnswer().withCode(110202));
+    const auto tasks = add({entry("/dev/gone", 0, true), entry("/dev/next.txt")}, 2, tmp.path());
+    ASSERT_TRUE(spinUntil([&] { return tasks[1]->taskStatus == 5; }));
+    EXPECT_EQ(tasks[0]->taskStatus, 6);
+    EXPECT_EQ(tasks[0]->taskErrorCode, 110202);
+    drain();
+    EXPECT_EQ(fake.callCount("qvNasGetFileListWithStartIndex"), 1);  // not picked again and again
+    EXPECT_EQ(engine->claimedTaskId(2), 0);
+    EXPECT_TRUE(m().scanDictWithType(2).isEmpty());
+}
+
+TEST_F(TransportEngine, StartAllWhileAProbeIsOutStartsNothingMore) {
+    fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001).held());
+    const auto tasks = add({entry(tmp.path() + "/a.txt"), entry(tmp.path() + "/b.txt")}, 1, "/share");
+    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
+    engine->startAllTransportTaskByType(1);
+    m().startAllTransportTask();
+    clock.advance(1500);
+    drain();
+    EXPECT_EQ(fake.callCount("qvNasIsExistedWithPathInfo"), 1);
+    EXPECT_EQ(tasks[0]->taskStatus, 2);
+    EXPECT_EQ(tasks[1]->taskStatus, 4);
+    fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));
+    fake.releaseAllHeld();
+    ASSERT_TRUE(spinUntil([&] { return tasks[1]->taskStatus == 5; }));
+    EXPECT_EQ(tasks[0]->taskStatus, 5);
+    EXPECT_EQ(fake.callCount("qvNasFilePathUploadWithData"), 2);
+}
+
+TEST_F(TransportEngine, AnUnaskedCancelFreesTheDirection) {
+    fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(120008));
+    const auto tasks = add({entry("/dev/a.txt"), entry("/dev/b.txt")}, 2, tmp.path());
+    ASSERT_TRUE(spinUntil([&] { return tasks[0]->taskStatus == 4 && engine->claimedTaskId(2) == 0; }));
+    EXPECT_TRUE(m().manageDictWithType(2).isEmpty());
+    // The next start carries on with both.
+    m().startAllTransportTask();
+    ASSERT_TRUE(spinUntil([&] { return tasks[0]->taskStatus == 5 && tasks[1]->taskStatus == 5; }));
+}
+
+TEST_F(TransportEngine, PauseOrClearDuringACheckSendsNothingForThatTask) {
+    const struct { bool clear; } cases[] = {{false}, {true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.clear);
+        fake.clearCalls();
+        fake.script("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001).held());
+        fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));
+        const auto tasks = add({entry(tmp.path() + "/p.txt"), entry(tmp.path() + "/q.txt")}, 1, "/share");
+        ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
+        if (c.clear)
+            engine->clearSingleTaskInfo(tasks[0]);
+        else
+            engine->pauseSingleTask(tasks[0]);
+        fake.releaseAllHeld();  // the check of the first task answers late
+        ASSERT_TRUE(spinUntil([&] { return tasks[1]->taskStatus == 5; }));
+        drain();
+        EXPECT_EQ(targets("qvNasFilePathUploadWithData"), QStringList{"/share/q.txt"});
+        const auto waiting = m().uploadTransportInfo()->transportDatas();
+        EXPECT_EQ(waiting.size(), c.clear ? 0 : 1);
+        if (!c.clear) {
+            EXPECT_EQ(tasks[0]->taskStatus, 3);
+        }
+        engine->clearAllTaskByType(1);
+    }
+}
+
+TEST_F(TransportEngine, PausingTheRunningDownloadStartsTheNextOne) {
+    fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(120008).held());
+    const auto tasks = add({entry("/dev/a.txt"), entry("/dev/b.txt")}, 2, tmp.path());
+    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
+    engine->pauseSingleTask(tasks[0]);
+    EXPECT_EQ(fake.callCount("qvNasCancelDownloadFileWithRequest"), 1);
+    ASSERT_TRUE(spinUntil([&] { return tasks[1]->taskStatus == 5; }));
+    fake.releaseAllHeld();  // the cancelled request's late answer
+    drain();
+    EXPECT_EQ(tasks[0]->taskStatus, 3);
+    EXPECT_EQ(engine->claimedTaskId(2), 0);
+}
+
+TEST_F(TransportEngine, PauseAllLeavesClashesAndStartsNothing) {
+    fake.script("qvNasIsExistedWithPathInfo", FakeAnswer());  // a.txt: taken
+    fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));
+    fake.setDefaultAnswer("qvNasFilePathUploadWithData", FakeAnswer().withCode(120008).held());
+    const auto tasks =
+        add({entry(tmp.path() + "/a.txt"), entry(tmp.path() + "/b.txt"), entry(tmp.path() + "/c.txt")}, 1,
+            "/share");
+    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
+    engine->pauseAllTaskByType(1);
+    fake.releaseAllHeld();
+    drain();
+    EXPECT_EQ(tasks[0]->taskStatus, 7);
+    EXPECT_EQ(tasks[1]->taskStatus, 3);
+    EXPECT_EQ(tasks[2]->taskStatus, 3);
+    EXPECT_EQ(fake.callCount("qvNasFilePathUploadWithData"), 1);
+    EXPECT_EQ(engine->claimedTaskId(1), 0);
+    EXPECT_TRUE(m().manageDictWithType(1).isEmpty());
+}
+
+TEST_F(TransportEngine, QuitStoresTheRunningTaskAsWaitingAndItResumesWithoutACheck) {
+    fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));
+    fake.script("qvNasFilePathUploadWithData", FakeAnswer().withCode(120008).held());
+    const auto tasks = add({entry(tmp.path() + "/a.txt"), entry(tmp.path() + "/b.txt")}, 1, "/share");
+    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
+    m().quitTransportLifeCycle();
+    fake.releaseAllHeld();
+    drain();
+    EXPECT_EQ(tasks[0]->taskStatus, 4);
+    EXPECT_EQ(tasks[1]->taskStatus, 4);  // nothing started during the quit
+    EXPECT_EQ(fake.callCount("qvNasFilePathUploadWithData"), 1);
+
+    // The next start loads the stored rows newest first: b is checked, a resumes without a check.
+    fake.clearCalls();
+    m().startAllTransportTask();
+    ASSERT_TRUE(spinUntil([&] { return m().uploadTransportInfo()->transportDatas().isEmpty(); }));
+    EXPECT_EQ(targets("qvNasIsExistedWithPathInfo"), QStringList{"/share/b.txt"});
+    EXPECT_EQ(targets("qvNasFilePathUploadWithData"), (QStringList{"/share/b.txt", "/share/a.txt"}));
+}
+
+TEST_F(TransportEngine, TasksStoredWhileUnderWayResumeAfterARestart) {
+    m().setStartProcessTransportTaskHandle({});  // nothing starts while the rows are prepared
+    const auto tasks = add({entry("/dev/a.txt"), entry("/dev/b.txt")}, 2, tmp.path());
+    tasks[0]->taskStatus = 1;
+    tasks[0]->taskProgress = 0.3;
+    tasks[1]->taskStatus = 2;
+    for (const auto &t : tasks) m().downloadTransportInfo()->updateTaskStatusToDatabase(t);
+    m().resetTransportData();  // as a program killed and started again
+
+    engine = QVTransportEngine::install(m());
+    m().startAllTransportTask();
+    ASSERT_TRUE(spinUntil([&] { return m().downloadTransportInfo()->successDatas().size() == 2; }));
+    EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 2);
+}
+
+TEST_F(TransportEngine, AfterAKillATaskStoredUnderWayIsNotCheckedAgainAndAWholeFileIsNotFetchedAgain) {
+    m().setStartProcessTransportTaskHandle({});
+    // a.txt arrived whole before the kill (no side files left); b.txt had begun (its side file is there).
+    touch(tmp.path() + "/a.txt", 10);
+    touch(tmp.path() + "/b.txt", 3);
+    touch(tmp.path() + "/b.txt.qvc", 3);
+    // c.txt was renamed whole but its other side files were still there when the kill came.
+    touch(tmp.path() + "/c.txt", 10);
+    touch(tmp.path() + "/c.txt.qvc.cfg", 1);
+    touch(tmp.path() + "/c.txt.qvc.uuid", 1);
+    const auto tasks =
+        add({entry("/dev/a.txt", 10), entry("/dev/b.txt", 10), entry("/dev/c.txt", 10)}, 2, tmp.path());
+    for (const auto &t : tasks) {
+        t->taskStatus = 1;
+        m().downloadTransportInfo()->updateTaskStatusToDatabase(t);
+    }
+    m().resetTransportData();  // as a program killed and started again
+
+    engine = QVTransportEngine::install(m());
+    m().startAllTransportTask();
+    ASSERT_TRUE(spinUntil([&] { return m().downloadTransportInfo()->successDatas().size() == 3; }));
+    // None is taken for a clash (status 7); only the partial one is fetched; no leftovers stay.
+    EXPECT_EQ(targets("qvNasDownloadFileToLocalPath"), QStringList{"/dev/b.txt"});
+    EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/c.txt.qvc.cfg"));
+    EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/c.txt.qvc.uuid"));
+}
+
+TEST_F(TransportEngine, ClearingDownloadsLeavesNoSideFiles) {
+    for (const char *name : {"a.txt", "b.txt"})
+        for (const char *s : {".qvc", ".qvc.cfg", ".qvc.uuid"}) touch(tmp.path() + "/" + name + s);
+    fake.setDefaultAnswer("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(120008).held());
+    const auto tasks = add({entry("/dev/a.txt"), entry("/dev/b.txt")}, 2, tmp.path());
+    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
+    engine->clearSingleTaskInfo(tasks[0]);  // the running one
+    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 2; }));
+    engine->clearAllTaskByType(2);
+    fake.releaseAllHeld();
+    drain();
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList{});
+    EXPECT_TRUE(m().downloadTransportInfo()->transportDatas().isEmpty());
+    EXPECT_EQ(engine->claimedTaskId(2), 0);
+}
+
+TEST_F(TransportEngine, AFolderScanIsStoredOnTheDatabaseLaneAndTheTaskGoesOnOnlyOnceItsRowsAre) {
+    auto listing = std::make_shared<QVNasFileListInfo>();
+    for (const char *name : {"a.jpg", "b.jpg", "c.jpg"})
+        listing->fileList.append(entry(QString("/dev/album/") + name, 5));
+    listing->count = listing->totalCount = 3;
+    fake.script("qvNasGetFileListWithStartIndex", FakeAnswer().withData(QVariant::fromValue(listing)).held());
+    fake.setDefaultAnswer("qvNasDownloadFileToLocalPath", FakeAnswer().held());
+    const auto tasks = add({entry("/dev/album", 0, true)}, 2, tmp.path());
+    ASSERT_EQ(tasks.size(), 1);
+    const QVTaskInfoPtr task = tasks[0];
+    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));  // the listing is out
+    // The database's lane is held busy: the main thread must go on without it.
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    QVTaskDBMannager &db = QVTaskDBMannager::shareTaskDBInstance();
+    db.lane().async([gate] {
+        std::unique_lock lock(gate->mu);
+        gate->cv.wait(lock, [&] { return gate->open; });
+    });
+    auto openGate = [gate] {
+        std::lock_guard lock(gate->mu);
+        gate->open = true;
+        gate->cv.notify_all();
+    };
+    ASSERT_TRUE(fake.releaseHeld("qvNasGetFileListWithStartIndex"));
+    auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(task->getTaskOperateInfo());
+    ASSERT_NE(folder, nullptr);
+    const bool scanned = spinUntil([&] { return folder->isScanProcess; });
+    if (!scanned) openGate();
+    ASSERT_TRUE(scanned);
+    drain();
+    // Scanned, not yet stored: the direction stays busy with the scan, nothing moves, no row exists.
+    EXPECT_EQ(task->taskStatus, 2);
+    EXPECT_TRUE(m().scanDictWithType(2).contains(task->task_id));
+    EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 0);
+    EXPECT_TRUE(db.selectFolderFileInfoList(task->task_id)->isEmpty());
+    openGate();
+    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() > 0; }));
+    EXPECT_EQ(db.selectFolderFileInfoList(task->task_id)->size(), 3);
+    const auto stored = *db.selectAllTaskData(2, false);
+    ASSERT_EQ(stored.size(), 1);
+    auto item = std::dynamic_pointer_cast<QVTaskFolderInfo>(stored[0]->getTaskOperateInfo(db));
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isScanProcess);
+    EXPECT_EQ(item->fileInfos.size(), 3);
+}

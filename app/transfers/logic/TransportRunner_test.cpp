@@ -1,0 +1,594 @@
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <future>
+#include <iterator>
+
+#include "platform/Log.h"
+#include "platform/Scheduler.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "testing/FakeFramework.h"
+#include "testing/app_test_util.h"
+#include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVTransportDownloadManage.h"
+#include "transfers/logic/QVTransportUploadManage.h"
+#include "transfers/logic/transfers_test_util.h"
+
+using namespace transfertest;
+using apptest::drain;
+using apptest::spinUntil;
+
+namespace {
+
+class TransportRunner : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake.setStarted(true);
+        QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
+        plat::Scheduler::setCurrent(&clock);
+    }
+    void TearDown() override {
+        plat::Scheduler::setCurrent(nullptr);
+        QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
+    }
+    QVTaskInfoPtr fileTask(int64_t type, const QVFileInfoPtr &file, const QString &target) {
+        auto t = std::make_shared<QVTaskInfo>();
+        t->task_id = 7;
+        t->taskType = type;
+        t->taskFileType = QVTransportTaskFileTypeFile;
+        t->taskUserType = QVTransportTaskUserTypePrivate;
+        t->taskStatus = QVTransportTaskStatusWait;
+        t->setTaskTargetPath(target);
+        t->setTaskOperateInfo(file);
+        return t;
+    }
+    // A folder task of `names` (10 bytes each) under `local`, each going to `to`.
+    QVTaskInfoPtr folderTask(int64_t type, const QStringList &names, const QString &to) {
+        auto f = std::make_shared<QVTaskFolderInfo>();
+        f->name = "album";
+        f->taskId = 9;
+        for (const QString &n : names) {
+            f->fileInfos.append({entry("/album/" + n), QVNasPathInfo::sharePath(to, 0)});
+            f->taskSize += 10;
+        }
+        f->freeCount = f->fileInfos.size();
+        auto t = fileTask(type, nullptr, type == 2 ? tmp.path() : "/album");
+        t->task_id = 9;
+        t->taskFileType = QVTransportTaskFileTypeFolder;
+        t->setTaskOperateInfo(f);
+        return t;
+    }
+    QVTransportFileRunner::Completion recorder() {
+        return [this](const QVTaskInfoPtr &t) {
+            statuses << t->taskStatus;
+            progress << t->taskProgress;
+        };
+    }
+    static QVTaskFolderInfoPtr folderOf(const QVTaskInfoPtr &t) {
+        return std::dynamic_pointer_cast<QVTaskFolderInfo>(t->getTaskOperateInfo());
+    }
+    QStringList sentPaths(const QString &method) const {
+        QStringList out;
+        for (const FakeCall &c : fake.calls()) {
+            if (c.method != method) continue;
+            if (method == "qvNasDownloadFileToLocalPath")
+                out << c.args.at(1).value<QVNasPathInfoPtr>()->operatePath;
+            else
+                out << c.args.at(0).value<QVNasUploadDataInfoPtr>()->targetPathInfo->operatePath;
+        }
+        return out;
+    }
+
+    FakeFramework fake;
+    plat::FakeScheduler clock;
+    QTemporaryDir tmp;
+    OwnDatabase own;
+    QList<int64_t> statuses;
+    QList<double> progress;
+};
+
+}  // namespace
+
+TEST_F(TransportRunner, FileDownloadOutcomeByCode) {
+    // Every code but success is a failure, socket codes and -1 included.
+    const struct {
+        int64_t code;
+        int64_t status, error;
+    } cases[] = {{0, 5, 0}, {100049, 6, 100049}, {-1, 6, -1}, {-9003, 6, -9003}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        statuses.clear();
+        fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(c.code).withBytes({4, 10}));
+        auto task = fileTask(2, entry("/docs/a b.txt", 10, false, 3), tmp.path());
+        auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+        ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+        EXPECT_EQ(task->taskStatus, c.status);
+        EXPECT_EQ(task->taskErrorCode, c.error);
+        EXPECT_EQ(task->taskFinishDate > 0, c.status == 5);
+        EXPECT_EQ(statuses.last(), c.status);
+        const FakeCall call = fake.lastCall("qvNasDownloadFileToLocalPath");
+        EXPECT_EQ(call.args.at(0).toString(), tmp.path());
+        EXPECT_EQ(call.args.at(1).value<QVNasPathInfoPtr>()->operatePath, "/docs/a b.txt");
+        EXPECT_EQ(call.args.at(1).value<QVNasPathInfoPtr>()->operateBucketId, 3);
+    }
+}
+
+TEST_F(TransportRunner, AFileDownloadWhoseNameCannotBeLocalFailsWithItsOwnText) {
+    auto crafted = entry("/docs/evil", 10, false, 3);
+    crafted->name = "../evil";
+    auto task = fileTask(2, crafted, tmp.path());
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+    EXPECT_EQ(task->taskStatus, 6);
+    EXPECT_EQ(task->taskErrorCode, -4);
+    EXPECT_EQ(task->getTaskDetail(), QVPrivateTools::getErrorMessage(-4));
+    EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 0);
+}
+
+// A folder download into a folder that refuses its subfolders (a read-only mount): each file is booked as
+// "cannot be written", with its words, never as an unsafe target; nothing is sent.
+TEST_F(TransportRunner, FolderDownloadIntoAReadOnlyFolderSaysItCannotBeWritten) {
+    const QString root = tmp.filePath("card");
+    QDir().mkpath(root);
+    if (geteuid() != 0 ||
+        mount("tmpfs", QFile::encodeName(root).constData(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+        GTEST_SKIP() << "a read-only folder for root needs a read-only mount";
+    plat::LogCapture log;
+    auto task = folderTask(2, {"a.txt", "b.txt"}, root + "/album");
+    task->setTaskTargetPath(root);
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    const bool closed = spinUntil([&] { return r->isClosed(); });
+    umount2(QFile::encodeName(root).constData(), MNT_DETACH);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(task->taskStatus, 6);
+    const QVTaskFolderInfoPtr folder = folderOf(task);
+    ASSERT_EQ(folder->errorFileInfos.size(), 2);
+    for (const QVFolderTaskFileEntry &e : folder->errorFileInfos)
+        EXPECT_EQ(e.errorCode, kQVFolderNotWritableCode);
+    EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 0);
+    EXPECT_TRUE(log.contains("cannot be written"));
+    EXPECT_FALSE(log.contains("not safe"));
+}
+
+TEST_F(TransportRunner, FileDownloadReportsGrowingProgressToTheEnd) {
+    fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withBytes({10000, 40000}).held());
+    auto task = fileTask(2, entry("/big.bin", 100000), tmp.path());
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(fake.releaseHeld());
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+    // The two reports came within one report interval: the second one is carried by the final report.
+    EXPECT_EQ(progress, (QList<double>{0.1f, 1.0}));
+    EXPECT_EQ(statuses, (QList<int64_t>{1, 5}));
+}
+
+namespace {
+// Keeps the downloads' callbacks so that the test reports bytes and ends when it likes.
+struct HandStorage final : QVNasStorageService {
+    QList<QVNasTransportProgressBlock> progresses;  // per download, in the order sent
+    QList<QVNasCompletionBlock> dones;
+    QVNasRequestInfoPtr qvNasDownloadFileToLocalPath(const QString &, const QVNasPathInfoPtr &,
+                                                     QVNasTransportProgressBlock p,
+                                                     QVNasCompletionBlock c) override {
+        progresses.append(std::move(p));
+        dones.append(std::move(c));
+        return std::make_shared<QVNasRequestInfo>();
+    }
+    QVNasRequestInfoPtr qvNasCancelDownloadFileWithRequest(const QVNasRequestInfoPtr &,
+                                                           QVNasCompletionBlock) override {
+        return nullptr;
+    }
+    // Bytes of the download sent last.
+    void bytes(int64_t n) {
+        progresses.last()(nullptr, 1, n, 0);
+        drain();
+    }
+    // The callbacks hold the runner: the cancel that would answer them never comes here.
+    void forget() {
+        progresses.clear();
+        dones.clear();
+    }
+};
+}  // namespace
+
+TEST_F(TransportRunner, SpeedAveragesEveryThirdTickAndTimeLeftUsesTheWholeTask) {
+    auto storage = std::make_shared<HandStorage>();
+    // Two files of 30000 bytes; the first done, the second under way (sent ahead while the first ran).
+    auto task = folderTask(2, {"a", "b"}, tmp.path());
+    for (auto &e : folderOf(task)->fileInfos) e.fileInfo->size = 30000;
+    folderOf(task)->taskSize = 60000;
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), storage, &own.db);
+    ASSERT_EQ(storage->dones.size(), 2);
+    storage->dones.first()(std::make_shared<QVNasResponseInfo>());  // a: 0
+    storage->bytes(100);
+    EXPECT_EQ(task->taskTransportSpeed, 0);
+    storage->bytes(400);
+    EXPECT_EQ(task->taskTransportSpeed, 300);  // before the first tick: bytes since the first report
+    clock.advance(1000);
+    storage->bytes(700);
+    EXPECT_EQ(task->taskTransportSpeed, 300);  // ticked, not yet averaged
+    clock.advance(2000);
+    storage->bytes(800);
+    EXPECT_EQ(task->taskTransportSpeed, 200);  // (700 - 100) / 3
+    // Left: 60000 - 30000 done - 700 of b = 29300 bytes at 200 per second.
+    EXPECT_EQ(task->taskResidueTimeStr, QVPrivateTools::getTimeWithBootTime(146));
+    EXPECT_DOUBLE_EQ(task->taskProgress, static_cast<double>(30800.0f / 60000.0f));
+    const double before = task->taskProgress;
+    storage->bytes(50);  // the SDK started the file again: progress holds
+    EXPECT_EQ(task->taskProgress, before);
+    r->pauseDownloadTask();
+    EXPECT_EQ(task->taskStatus, 3);
+    EXPECT_EQ(clock.pending(), 0);  // the timer is gone
+    storage->forget();
+}
+
+TEST_F(TransportRunner, ProgressReportsAreTenASecondAtMostAndTheLatestFollows) {
+    auto storage = std::make_shared<HandStorage>();
+    auto task = fileTask(2, entry("/big.bin", 100000), tmp.path());
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), storage, &own.db);
+    // A report every 10 ms for two seconds: at most ten in each second.
+    QMap<int64_t, int> perSecond;
+    int64_t t = 0;
+    for (int i = 1; i <= 200; ++i) {
+        const qsizetype before = progress.size();
+        storage->bytes(i * 100);
+        if (progress.size() > before) ++perSecond[t / 1000];
+        clock.advance(10);
+        t += 10;
+        if (progress.size() > before + 1) ++perSecond[t / 1000];
+    }
+    for (auto it = perSecond.begin(); it != perSecond.end(); ++it) EXPECT_LE(it.value(), 10) << it.key();
+    EXPECT_GE(progress.size(),
+              2000 / QVTransportFileRunner::kReportIntervalMs);  // one an interval still goes
+    // Reports held back are not lost: the latest state comes when the interval ends.
+    clock.advance(QVTransportFileRunner::kReportIntervalMs);
+    storage->bytes(30000);
+    clock.advance(QVTransportFileRunner::kReportIntervalMs / 2);
+    storage->bytes(40000);
+    const double held = task->taskProgress;
+    EXPECT_NE(progress.last(), held);
+    clock.advance(QVTransportFileRunner::kReportIntervalMs);
+    EXPECT_EQ(progress.last(), held);
+    // A status change is never held back.
+    r->pauseDownloadTask();
+    EXPECT_EQ(statuses.last(), 3);
+    EXPECT_EQ(clock.pending(), 0);
+    storage->forget();
+}
+
+TEST_F(TransportRunner, FolderDownloadBooksFailuresAndRetriesOnlyThose) {
+    QString to = tmp.path() + "/album";
+    fake.script("qvNasDownloadFileToLocalPath", FakeAnswer());
+    fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(-1));
+    fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(110010).withBytes({4}));
+    fake.script("qvNasDownloadFileToLocalPath", FakeAnswer());
+    auto task = folderTask(2, {"a.txt", "b.txt", "c.txt", "d.txt"}, to);
+    folderOf(task)->fileInfos[2].fileInfo->size = 100000;  // more than one block: its bytes are reported
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+    EXPECT_TRUE(QDir(to).exists());
+    EXPECT_EQ(task->taskStatus, 6);
+    auto f = folderOf(task);
+    EXPECT_EQ(f->freeCount, 0);  // -1 counts as processed too
+    ASSERT_EQ(f->errorFileInfos.size(), 2);
+    EXPECT_EQ(f->errorFileInfos[0].errorCode, -1);
+    EXPECT_EQ(f->errorFileInfos[1].alreadySize, 4);
+
+    // The next start sends only the two failed files; a pause after the first keeps the second booked.
+    fake.clearCalls();
+    fake.script("qvNasDownloadFileToLocalPath", FakeAnswer());
+    fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(120008).held());
+    statuses.clear();
+    r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    // b booked (its report), c under way.
+    ASSERT_TRUE(spinUntil(
+        [&] { return fake.callCount("qvNasDownloadFileToLocalPath") == 2 && !statuses.isEmpty(); }));
+    r->pauseDownloadTask();
+    fake.releaseAllHeld();
+    drain();
+    EXPECT_EQ(task->taskStatus, 3);
+    EXPECT_EQ(sentPaths("qvNasDownloadFileToLocalPath"), (QStringList{"/album/b.txt", "/album/c.txt"}));
+    ASSERT_EQ(folderOf(task)->errorFileInfos.size(), 1);
+    EXPECT_EQ(folderOf(task)->errorFileInfos[0].fileInfo->name, "c.txt");
+
+    // Resumed: c.txt alone, and the task ends done.
+    fake.clearCalls();
+    r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+    EXPECT_EQ(sentPaths("qvNasDownloadFileToLocalPath"), (QStringList{"/album/c.txt"}));
+    EXPECT_EQ(task->taskStatus, 5);
+}
+
+TEST_F(TransportRunner, PauseMidFileResumesAtThatFileAndItsLateCancelChangesNothing) {
+    fake.script("qvNasDownloadFileToLocalPath", FakeAnswer());
+    fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withBytes({5}).withCode(120008).held());
+    auto task = folderTask(2, {"a", "b", "c"}, tmp.path() + "/album");
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1 && folderOf(task)->freeCount == 2; }));
+    r->pauseDownloadTask();
+    const int reports = statuses.size();
+    EXPECT_EQ(statuses.last(), 3);
+    fake.releaseAllHeld();
+    drain();
+    EXPECT_EQ(statuses.size(), reports);
+    EXPECT_EQ(task->taskStatus, 3);
+    EXPECT_EQ(folderOf(task)->freeCount, 2);
+
+    fake.clearCalls();
+    r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+    EXPECT_EQ(sentPaths("qvNasDownloadFileToLocalPath"), (QStringList{"/album/b", "/album/c"}));
+    EXPECT_EQ(task->taskStatus, 5);
+}
+
+TEST_F(TransportRunner, UnaskedCancelEndsTheRunAsWaiting) {
+    fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(120008));
+    auto task = fileTask(2, entry("/x.bin"), tmp.path());
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+    EXPECT_EQ(statuses, (QList<int64_t>{4}));  // reported, so the direction is freed
+}
+
+TEST_F(TransportRunner, RefusedPathsAreNeverSent) {
+    // Download: "." and ".." device path components (-3); a target outside the chosen folder, names
+    // that cannot be local names (-4); a link where the file or its side file goes (-5).
+    QTemporaryDir outside;
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/in"));
+    for (const char *link : {"/in/linked.bin", "/in/side.bin.qvc", "/linkdir"})
+        ASSERT_EQ(::symlink(QFile::encodeName(outside.path() + "/t").constData(),
+                            QFile::encodeName(tmp.path() + link).constData()),
+                  0);
+    auto named = [](const QString &path, const QString &name) {
+        auto e = entry(path);
+        e->name = name;
+        return e;
+    };
+    const auto at = [&](const QString &sub) { return QVNasPathInfo::sharePath(tmp.path() + sub, 0); };
+    struct Case {
+        QVFileInfoPtr file;
+        QVNasPathInfoPtr to;
+        int64_t code;
+    } cases[] = {
+        {entry("/a/../etc/passwd"), at(""), -3},
+        {entry("/a/./x"), at(""), -3},
+        {entry("/a/ok"), at("/../out"), -4},
+        {named("/a/..", ".."), at(""), -4},
+        {named("/a/b", "a/b"), at(""), -4},
+        {named("/a/c", "c\x01"), at(""), -4},
+        {entry("/a/" + QString(241, 'n')), at(""), -4},
+        {entry("/a/linked.bin"), at("/in"), -5},
+        {entry("/a/side.bin"), at("/in"), -5},
+        {entry("/a/f.bin"), at("/linkdir/deeper"), -5},
+    };
+    auto f = std::make_shared<QVTaskFolderInfo>();
+    f->taskId = 9;
+    for (const Case &c : cases) f->fileInfos.append({c.file, c.to});
+    f->freeCount = f->fileInfos.size();
+    auto task = folderTask(2, {}, tmp.path());
+    task->setTaskOperateInfo(f);
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    EXPECT_TRUE(r->isClosed());
+    EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 0);
+    EXPECT_EQ(task->taskStatus, 6);
+    ASSERT_EQ(folderOf(task)->errorFileInfos.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(folderOf(task)->errorFileInfos[i].errorCode, cases[i].code)
+            << cases[i].file->path.toStdString();
+    EXPECT_FALSE(QDir(tmp.path() + "/../out").exists());
+    EXPECT_TRUE(QDir(outside.path()).isEmpty());
+
+    // Upload into a folder whose name holds ":": every file fails with -3, nothing sent; the first
+    // report is 0.01.
+    statuses.clear();
+    progress.clear();
+    task = folderTask(1, {"a", "b"}, "/share/bad:name");
+    auto u = QVTransportUploadManage::initWithData(task, recorder(), nullptr, &own.db);
+    EXPECT_TRUE(u->isClosed());
+    EXPECT_EQ(fake.callCount("qvNasFilePathUploadWithData"), 0);
+    EXPECT_EQ(progress.first(), static_cast<double>(0.01f));
+    EXPECT_EQ(statuses, (QList<int64_t>{1, 6}));
+    EXPECT_EQ(folderOf(task)->errorFileInfos.size(), 2);
+
+    // Upload entries named "." or ".." (or going into such a folder) never reach the device: -3.
+    task = folderTask(1, {"..", "."}, "/share/in");
+    folderOf(task)->fileInfos.append({entry("/album/x"), QVNasPathInfo::sharePath("/share/in/../etc", 1)});
+    folderOf(task)->freeCount = 3;
+    u = QVTransportUploadManage::initWithData(task, recorder(), nullptr, &own.db);
+    EXPECT_TRUE(u->isClosed());
+    EXPECT_EQ(fake.callCount("qvNasFilePathUploadWithData"), 0);
+    ASSERT_EQ(folderOf(task)->errorFileInfos.size(), 3);
+    for (const auto &e : folderOf(task)->errorFileInfos) EXPECT_EQ(e.errorCode, -3);
+}
+
+TEST_F(TransportRunner, EmptyUploadFolderOutcomeByName) {
+    const struct {
+        const char *name;
+        int64_t status, error;
+    } cases[] = {{"plain", 5, 0}, {"what?", 6, -3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto task = folderTask(1, {}, "/share");
+        folderOf(task)->name = c.name;
+        auto u = QVTransportUploadManage::initWithData(task, recorder(), nullptr, &own.db);
+        EXPECT_EQ(task->taskStatus, c.status);
+        EXPECT_EQ(task->taskErrorCode, c.error);
+    }
+}
+
+TEST_F(TransportRunner, UploadSendsEachFileToItsDeviceFolder) {
+    fake.script("qvNasFilePathUploadWithData", FakeAnswer().withBytes({4}).withCode(110001));
+    auto task = folderTask(1, {"写真 1.jpg", "a.b.c.txt"}, "/share/up");
+    for (auto &e : folderOf(task)->fileInfos) e.fileInfo->size = 100000;  // bytes reported as they go
+    auto u = QVTransportUploadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return u->isClosed(); }));
+    EXPECT_EQ(sentPaths("qvNasFilePathUploadWithData"),
+              (QStringList{"/share/up/写真 1.jpg", "/share/up/a.b.c.txt"}));
+    EXPECT_EQ(task->taskStatus, 6);
+    ASSERT_EQ(folderOf(task)->errorFileInfos.size(), 1);
+    EXPECT_EQ(folderOf(task)->errorFileInfos[0].alreadySize, 4);
+    EXPECT_EQ(folderOf(task)->errorFileInfos[0].errorCode, 110001);
+}
+
+TEST_F(TransportRunner, AnUploadFileThatBecameALinkSinceTheScanIsNotSent) {
+    QTemporaryDir outside;
+    const QString up = tmp.path() + "/up";
+    touch(up + "/real.txt", 10);
+    touch(outside.path() + "/secret.txt", 10);
+    ASSERT_TRUE(QFile::link(outside.path() + "/secret.txt", up + "/swapped.txt"));
+    ASSERT_TRUE(QFile::link(outside.path(), up + "/sub"));
+    auto task = folderTask(1, {}, "/share/up");
+    auto f = folderOf(task);
+    f->path = up + "/";
+    for (const char *name : {"real.txt", "swapped.txt", "sub/secret.txt"}) {
+        auto e = entry(up + "/" + name);
+        f->fileInfos.append({e, QVNasPathInfo::sharePath("/share/up", 1)});
+    }
+    f->freeCount = f->fileInfos.size();
+    auto u = QVTransportUploadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return u->isClosed(); }));
+    EXPECT_EQ(sentPaths("qvNasFilePathUploadWithData"), (QStringList{"/share/up/real.txt"}));
+    EXPECT_EQ(task->taskStatus, 6);
+    ASSERT_EQ(f->errorFileInfos.size(), 2);
+    for (const auto &e : f->errorFileInfos) EXPECT_EQ(e.errorCode, -5) << e.fileInfo->path.toStdString();
+}
+
+TEST_F(TransportRunner, ADeviceFileChangedBetweenAttemptsIsFetchedOnceMoreFromZero) {
+    const struct {
+        int64_t second;
+        int64_t status;
+    } cases[] = {{0, 5}, {110258, 6}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.second);
+        fake.clearCalls();
+        for (const char *s : {".qvc", ".qvc.cfg", ".qvc.uuid"}) touch(tmp.path() + "/movie.mkv" + s);
+        fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(110258).withBytes({7}));
+        fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(c.second));
+        auto task = fileTask(2, entry("/v/movie.mkv", 10), tmp.path());
+        auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+        ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+        EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 2);  // once more, not forever
+        EXPECT_EQ(task->taskStatus, c.status);
+        EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList{});
+    }
+}
+
+TEST_F(TransportRunner, AFolderSendsTheNextFileWhileTheLastIsUnderWayAndBooksThemInOrder) {
+    const QString dl = "qvNasDownloadFileToLocalPath";
+    fake.script(dl, FakeAnswer().held());        // a
+    fake.script(dl, FakeAnswer().withCode(-1));  // b: ends before a
+    fake.script(dl, FakeAnswer().held());        // c
+    auto task = folderTask(2, {"a", "b", "c"}, tmp.path() + "/album");
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == 2; }));
+    drain();                                                // b's answer is in
+    EXPECT_EQ(fake.callCount(dl), 2);                       // two at most
+    EXPECT_TRUE(folderOf(task)->errorFileInfos.isEmpty());  // b waits for a
+    EXPECT_EQ(folderOf(task)->freeCount, 3);
+    ASSERT_TRUE(fake.releaseHeld());  // a
+    ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == 3; }));
+    EXPECT_EQ(folderOf(task)->freeCount, 1);
+    ASSERT_EQ(folderOf(task)->errorFileInfos.size(), 1);
+    EXPECT_EQ(folderOf(task)->errorFileInfos[0].fileInfo->name, "b");
+    ASSERT_TRUE(fake.releaseHeld());  // c
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+    EXPECT_EQ(sentPaths(dl), (QStringList{"/album/a", "/album/b", "/album/c"}));
+    EXPECT_EQ(task->taskStatus, 6);
+}
+
+TEST_F(TransportRunner, FolderFileEndsAreStoredTogetherAndAStoreLateForTheLaneNeverUndoesTheLast) {
+    const QString dl = "qvNasDownloadFileToLocalPath";
+    fake.script(dl, FakeAnswer().withCode(-1));  // a
+    fake.script(dl, FakeAnswer());               // b
+    fake.script(dl, FakeAnswer().held());        // c
+    fake.script(dl, FakeAnswer().held());        // d
+    auto task = folderTask(2, {"a", "b", "c", "d"}, tmp.path() + "/album");
+    auto f = folderOf(task);
+    f->isInsertDatabase = true;
+    task->task_id = own.db.addTaskRecord(task);
+    ASSERT_GT(task->task_id, 0);
+    ASSERT_TRUE(own.db.addTaskFolderInfoData(task->task_id, f->fileInfos));
+    auto failedRows = [&] {
+        return own.db.selectFolderErrorFileInfoList(task->task_id)
+            .value_or(QList<QVFolderTaskFileEntry>{})
+            .size();
+    };
+    auto storedFreeCount = [&]() -> int64_t {
+        for (const QVTaskInfoPtr &t : own.db.selectAllTaskData(2, false).value_or(QList<QVTaskInfoPtr>{}))
+            if (t->task_id == task->task_id)
+                if (auto sf = std::dynamic_pointer_cast<QVTaskFolderInfo>(t->getTaskOperateInfo(own.db)))
+                    return sf->freeCount;
+        return -1;
+    };
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return f->freeCount == 2; }));  // a and b booked; c and d under way
+    ASSERT_TRUE(own.db.lane().waitForDone(10000));
+    EXPECT_EQ(failedRows(), 0);  // nothing stored per file
+
+    // The lane is busy when the store falls due: the store waits behind.
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    own.db.lane().async([open] { open.wait(); });
+    clock.advance(QVTransportFileRunner::kStoreIntervalMs);
+    ASSERT_TRUE(fake.releaseHeld());  // c: booked, not stored yet
+    ASSERT_TRUE(spinUntil([&] { return f->freeCount == 1; }));
+    r->pauseDownloadTask();  // the last store, at once
+    EXPECT_EQ(storedFreeCount(), 1);
+    gate.set_value();
+    ASSERT_TRUE(own.db.lane().waitForDone(10000));
+    EXPECT_EQ(storedFreeCount(), 1);  // the late store left the task row alone
+    EXPECT_EQ(failedRows(), 1);       // and stored a's row
+    fake.releaseAllHeld();
+    drain();
+}
+
+TEST_F(TransportRunner, AResumedFolderCountsFilesWholeAtTheirTargetUntilTwoAreNot) {
+    // A run killed between stores: a and b had arrived, c was under way and d, sent ahead, had arrived.
+    const QString to = tmp.path() + "/album";
+    for (const char *n : {"a", "b", "d"}) touch(to + "/" + n, 10);
+    touch(to + "/c", 3);  // partial: sent again
+    auto task = folderTask(2, {"a", "b", "c", "d", "e", "f"}, to);
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+    EXPECT_EQ(sentPaths("qvNasDownloadFileToLocalPath"), (QStringList{"/album/c", "/album/e", "/album/f"}));
+    EXPECT_EQ(task->taskStatus, 5);
+}
+
+TEST_F(TransportRunner, AFileOfOneBlockPostsNoProgressOfItsOwn) {
+    const struct {
+        uint64_t size;
+        int64_t bytes;
+        QList<double> progress;
+    } cases[] = {
+        {10, 4, {1.0}}, {QVTransportFileRunner::kOneBlockBytes, 4096, {1.0}}, {100000, 10000, {0.1f, 1.0}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        progress.clear();
+        fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withBytes({c.bytes}).held());
+        auto task = fileTask(2, entry("/f.bin", c.size), tmp.path());
+        auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+        ASSERT_TRUE(fake.releaseHeld());
+        ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+        EXPECT_EQ(progress, c.progress);
+    }
+}
+
+TEST_F(TransportRunner, ALocalFolderSwappedForALinkBetweenFilesRefusesTheFilesAfter) {
+    const QString dl = "qvNasDownloadFileToLocalPath";
+    QTemporaryDir outside;
+    const QString to = tmp.path() + "/album";
+    fake.script(dl, FakeAnswer().held());  // a
+    fake.script(dl, FakeAnswer().held());  // b
+    auto task = folderTask(2, {"a", "b", "c"}, to);
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == 2; }));
+    ASSERT_TRUE(QDir().rename(to, tmp.path() + "/moved"));
+    ASSERT_EQ(::symlink(QFile::encodeName(outside.path()).constData(), QFile::encodeName(to).constData()), 0);
+    fake.releaseAllHeld();
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+    EXPECT_EQ(sentPaths(dl), (QStringList{"/album/a", "/album/b"}));
+    ASSERT_EQ(folderOf(task)->errorFileInfos.size(), 1);
+    EXPECT_EQ(folderOf(task)->errorFileInfos[0].errorCode, kQVLocalLinkCode);
+}
