@@ -52,4 +52,13 @@ bool FormKeys::eventFilter(QObject *watched, QEvent *event) {
     return false;
 }
 
+bool escapeLeavesFullScreenThenCloses(QWidget *window, const QKeyEvent *e) {
+    if (e->key() != Qt::Key_Escape || e->modifiers() != Qt::NoModifier) return false;
+    if (window->isFullScreen())
+        window->showNormal();
+    else
+        window->close();
+    return true;
+}
+
 }  // namespace appkit

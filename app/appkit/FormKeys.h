@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <functional>
 
+class QKeyEvent;
 class QWidget;
 
 namespace appkit {
@@ -36,5 +37,9 @@ class FormKeys : public QObject {
     QPointer<QAbstractButton> m_default;
     std::function<void()> m_cancel;
 };
+
+// Escape in a viewer or player window: leaves full screen first, then closes the window. True when it took
+// the key.
+bool escapeLeavesFullScreenThenCloses(QWidget *window, const QKeyEvent *e);
 
 }  // namespace appkit

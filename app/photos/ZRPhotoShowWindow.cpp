@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
+#include "appkit/FormKeys.h"
 #include "appkit/WindowPlacement.h"
 #include "photos/ZRNewPhotoWidget.h"
 #include "photos/logic/QVRemoteImgListOperator.h"
@@ -32,14 +33,7 @@ void ZRPhotoShowWindow::setContent(ZRNewPhotoWidget *content) {
 }
 
 void ZRPhotoShowWindow::keyPressEvent(QKeyEvent *e) {
-    // Esc leaves full screen first, then closes the viewer.
-    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
-        if (isFullScreen())
-            showNormal();
-        else
-            close();
-        return;
-    }
+    if (appkit::escapeLeavesFullScreenThenCloses(this, e)) return;
     QWidget::keyPressEvent(e);
 }
 

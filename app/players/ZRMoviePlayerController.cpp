@@ -8,6 +8,7 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include "appkit/FormKeys.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
@@ -441,14 +442,7 @@ void ZRMoviePlayerWindow::playMovies(const QList<ZRFileModelPtr> &movies, int64_
 }
 
 void ZRMoviePlayerWindow::keyPressEvent(QKeyEvent *e) {
-    // Esc leaves full screen first, then closes the player.
-    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
-        if (isFullScreen())
-            showNormal();
-        else
-            close();
-        return;
-    }
+    if (appkit::escapeLeavesFullScreenThenCloses(this, e)) return;
     QWidget::keyPressEvent(e);
 }
 

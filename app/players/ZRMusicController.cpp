@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 #include <QVBoxLayout>
 
+#include "appkit/FormKeys.h"
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
@@ -280,10 +281,8 @@ void ZRMusicWindow::playMusics(const QList<ZRFileModelPtr> &musics, int64_t inde
 }
 
 void ZRMusicWindow::keyPressEvent(QKeyEvent *e) {
-    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
-        close();
-        return;
-    }
+    // The music window is never full screen: Esc closes it.
+    if (appkit::escapeLeavesFullScreenThenCloses(this, e)) return;
     QWidget::keyPressEvent(e);
 }
 
