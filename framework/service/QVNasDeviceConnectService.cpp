@@ -2,7 +2,6 @@
 
 #include <QElapsedTimer>
 #include <QVariantMap>
-#include <deque>
 
 #include "broker/QVNasPrivateInterfaceProtocol.h"
 #include "broker/QVNotifications.h"
@@ -11,7 +10,7 @@
 #include "platform/CloudSecrets.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
-#include "platform/WorkPool.h"
+#include "platform/SerialQueue.h"
 #include "service/QVNasClientMacFramework.h"
 
 namespace {
@@ -24,7 +23,7 @@ constexpr int kTunnelStarting = -40000;
 constexpr int kTunnelDropped = -30006;
 
 // The tunnel is one per process: its state, and a lane that runs starts and stops one at a time, in the
-// order they were asked for, on the work pool.
+// order they were asked for.
 struct TunnelProcess {
     std::mutex mu;  // the fields below
     int32_t status = 0;
@@ -33,9 +32,7 @@ struct TunnelProcess {
     int64_t mode = 255;
     bool up = false;
 
-    std::mutex laneMu;  // the lane's queue
-    std::deque<std::function<void()>> lane;
-    bool laneRunning = false;
+    plat::SerialQueue lane;
 };
 TunnelProcess &tunnel() {
     static TunnelProcess t;
@@ -43,28 +40,7 @@ TunnelProcess &tunnel() {
 }
 
 void runOnLane(std::function<void()> job) {
-    auto &t = tunnel();
-    {
-        std::lock_guard lock(t.laneMu);
-        t.lane.push_back(std::move(job));
-        if (t.laneRunning) return;
-        t.laneRunning = true;
-    }
-    plat::WorkPool::global().async([&t] {
-        for (;;) {
-            std::function<void()> next;
-            {
-                std::lock_guard lock(t.laneMu);
-                if (t.lane.empty()) {
-                    t.laneRunning = false;
-                    return;
-                }
-                next = std::move(t.lane.front());
-                t.lane.pop_front();
-            }
-            next();
-        }
-    });
+    tunnel().lane.post(std::move(job));
 }
 
 // The 128-byte authentication record: user name in bytes 0-63, password in 64-127, each NUL-terminated in

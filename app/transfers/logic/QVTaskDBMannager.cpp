@@ -98,7 +98,7 @@ void QVTaskDBMannager::createDatabase() {
     }
     // The connections are opened and closed outside m_mu: a transaction holds its connection's lock and
     // then asks for m_mu. The old file is closed on the lane, after the writes already given to it.
-    if (old) m_lane.async([old] { old->close(); });
+    if (old) m_lane.post([old] { old->close(); });
     if (name.isEmpty()) {
         // No account: nothing is opened, so no file is named ".db" and every operation fails.
         QVT_LOG_ERROR(QStringLiteral("create taskDatabase failed: no account signed in"));
@@ -167,8 +167,15 @@ void QVTaskDBMannager::createDatabase() {
 }
 
 bool QVTaskDBMannager::createTaskTable() {
-    const auto d = db();
-    if (!d) return false;
+    bool made = false;
+    onLane([&](const std::shared_ptr<QVSqliteDatabase> &d) {
+        if (d) made = createTables(*d);
+    });
+    return made;
+}
+
+bool QVTaskDBMannager::createTables(QVSqliteDatabase &d0) {
+    QVSqliteDatabase *const d = &d0;
     const bool a = d->executeUpdate(kCreateTaskTable), b = d->executeUpdate(kCreateFolderFileTable);
     const bool c = d->executeUpdate(kCreateSearchTable);
     if (!a) QVT_LOG_ERROR(QStringLiteral("create task table failed"));
@@ -191,22 +198,45 @@ std::shared_ptr<QVSqliteDatabase> QVTaskDBMannager::db() const {
     return m_db;
 }
 
-bool QVTaskDBMannager::update(const QString &sql, const QVariantList &args, const char *failure) {
+bool QVTaskDBMannager::write(std::function<void(QVSqliteDatabase &)> body) {
     const auto d = db();
     if (!d) return false;
-    if (d->executeUpdate(sql, args)) return true;
-    QVT_LOG_ERROR(QStringLiteral("%1 : %2 (%3)").arg(QString::fromLatin1(failure), sql, d->lastError()));
+    if (m_lane.isCurrent())
+        body(*d);
+    else
+        m_lane.post([d, body = std::move(body)] { body(*d); });
+    return true;
+}
+
+void QVTaskDBMannager::onLane(const std::function<void(const std::shared_ptr<QVSqliteDatabase> &)> &body) {
+    // The file is taken when the job runs: what was given before it has landed in that file.
+    m_lane.runAndWait([&] { body(db()); });
+}
+
+bool QVTaskDBMannager::update(QVSqliteDatabase &d, const QString &sql, const QVariantList &args,
+                              const char *failure) {
+    if (d.executeUpdate(sql, args)) return true;
+    QVT_LOG_ERROR(QStringLiteral("%1 : %2 (%3)").arg(QString::fromLatin1(failure), sql, d.lastError()));
     return false;
 }
 
 bool QVTaskDBMannager::inTransaction(const std::function<bool()> &body) {
-    const auto d = db();
-    return d && d->inTransaction(body);
+    bool committed = false;
+    onLane([&](const std::shared_ptr<QVSqliteDatabase> &d) { committed = d && d->inTransaction(body); });
+    return committed;
 }
 
 int64_t QVTaskDBMannager::addTaskRecord(const QVTaskInfoPtr &task) {
-    const auto d = db();
-    if (!task || !d) return 0;
+    if (!task) return 0;
+    int64_t id = 0;
+    onLane([&](const std::shared_ptr<QVSqliteDatabase> &d) {
+        if (d) id = insertTask(*d, task);
+    });
+    return id;
+}
+
+int64_t QVTaskDBMannager::insertTask(QVSqliteDatabase &d0, const QVTaskInfoPtr &task) {
+    QVSqliteDatabase *const d = &d0;
     int64_t id = 0;
     d->inTransaction([&] {
         if (!d->executeUpdate(
@@ -224,8 +254,11 @@ int64_t QVTaskDBMannager::addTaskRecord(const QVTaskInfoPtr &task) {
 }
 
 QList<QVTaskInfoPtr> QVTaskDBMannager::addTaskRecords(const QList<QVTaskInfoPtr> &tasks) {
-    const auto d = db();
-    return d ? addTaskRecords(*d, tasks) : QList<QVTaskInfoPtr>{};
+    QList<QVTaskInfoPtr> stored;
+    onLane([&](const std::shared_ptr<QVSqliteDatabase> &d) {
+        if (d) stored = addTaskRecords(*d, tasks);
+    });
+    return stored;
 }
 
 QList<QVTaskInfoPtr> QVTaskDBMannager::addTaskRecords(QVSqliteDatabase &d,
@@ -275,7 +308,7 @@ QList<QVTaskInfoPtr> QVTaskDBMannager::addTaskRecords(QVSqliteDatabase &d,
 void QVTaskDBMannager::addTaskRecordsAsync(QList<QVTaskInfoPtr> tasks,
                                            std::function<void(QList<QVTaskInfoPtr>)> done) {
     // The file is taken now: the rows land in the account that asked, whatever happens meanwhile.
-    m_lane.async([d = db(), tasks = std::move(tasks), done = std::move(done)]() mutable {
+    m_lane.post([d = db(), tasks = std::move(tasks), done = std::move(done)]() mutable {
         QList<QVTaskInfoPtr> stored = d ? addTaskRecords(*d, tasks) : QList<QVTaskInfoPtr>{};
         plat::MainQueue::post([stored = std::move(stored), done = std::move(done)]() mutable {
             if (done) done(std::move(stored));
@@ -284,16 +317,12 @@ void QVTaskDBMannager::addTaskRecordsAsync(QList<QVTaskInfoPtr> tasks,
 }
 
 std::optional<QList<QVTaskInfoPtr>> QVTaskDBMannager::selectAllTaskData(int64_t type, bool isSuccessTask) {
-    const auto d = db();
-    if (!d) return std::nullopt;
-    const QString sql = isSuccessTask ? QStringLiteral(
-                                            "select * from taskTable where taskType = ? and taskStatus = 5  "
-                                            "order by taskFinishDate desc")
-                                      : QStringLiteral(
-                                            "select * from taskTable where taskType = ? and taskStatus != "
-                                            "5 order by task_id desc");
-    const auto rows = d->executeQuery(sql, {static_cast<qint64>(type)});
+    std::optional<QList<QVSqliteDatabase::Row>> rows;
+    onLane([&](const std::shared_ptr<QVSqliteDatabase> &d) {
+        if (d) rows = selectTasks(*d, type, isSuccessTask);
+    });
     if (!rows) return std::nullopt;
+    // The rows become tasks on the calling thread, which owns them.
     QList<QVTaskInfoPtr> tasks;
     tasks.reserve(rows->size());
     for (const QVSqliteDatabase::Row &r : *rows) {
@@ -313,25 +342,35 @@ std::optional<QList<QVTaskInfoPtr>> QVTaskDBMannager::selectAllTaskData(int64_t 
     return tasks;
 }
 
+std::optional<QList<QVSqliteDatabase::Row>> QVTaskDBMannager::selectTasks(QVSqliteDatabase &d, int64_t type,
+                                                                          bool isSuccessTask) {
+    const QString sql = isSuccessTask ? QStringLiteral(
+                                            "select * from taskTable where taskType = ? and taskStatus = 5  "
+                                            "order by taskFinishDate desc")
+                                      : QStringLiteral(
+                                            "select * from taskTable where taskType = ? and taskStatus != "
+                                            "5 order by task_id desc");
+    return d.executeQuery(sql, {static_cast<qint64>(type)});
+}
+
 bool QVTaskDBMannager::deleteTaskData(const QVTaskInfoPtr &task) {
     if (!task) return false;
-    const auto d = db();
-    if (!d) return false;
-    bool ok = false;
-    d->inTransaction([&] {
-        ok = update(QStringLiteral("delete from taskTable where task_id = ?"),
-                    {static_cast<qint64>(task->task_id)}, "operate task db failed");
-        deleteTaskFolderInfoData(task->task_id);
-        return true;
+    return write([id = static_cast<qint64>(task->task_id)](QVSqliteDatabase &d) {
+        d.inTransaction([&] {
+            update(d, QStringLiteral("delete from taskTable where task_id = ?"), {id},
+                   "operate task db failed");
+            update(d, QStringLiteral("delete from taskFolderFileTable where task_id = ?"), {id},
+                   "operate task db failed");
+            return true;
+        });
     });
-    return ok;
 }
 
 bool QVTaskDBMannager::updateTaskRecord(const QVTaskInfoPtr &task) {
     if (!task) return false;
-    QVariantList args = rowValues(task);
+    QVariantList args = rowValues(task);  // the task as it is now, whenever the lane writes it
     args << static_cast<qint64>(task->task_id);
-    return update(
+    return updateOnLane(
         QStringLiteral("update taskTable set serializationData = ? , taskFileType = ? , taskTargetPath = ?, "
                        "taskUserType = ? , taskType = ? , taskStatus = ? , taskErrorCode = ? , taskProgress "
                        "= ? , taskFinishDate = ? where task_id = ?"),
@@ -340,7 +379,7 @@ bool QVTaskDBMannager::updateTaskRecord(const QVTaskInfoPtr &task) {
 
 bool QVTaskDBMannager::updateTaskStatus(const QVTaskInfoPtr &task) {
     if (!task) return false;
-    return update(
+    return updateOnLane(
         QStringLiteral("update taskTable set taskStatus = ? , taskErrorCode = ? , taskProgress = ? , "
                        "taskFinishDate = ? where task_id = ?"),
         {static_cast<qint64>(task->taskStatus), static_cast<qint64>(task->taskErrorCode), task->taskProgress,
@@ -356,31 +395,38 @@ bool QVTaskDBMannager::updateTaskToStatus(int64_t status, bool isUpdateSame, int
                      : QStringLiteral(
                            "update taskTable set taskStatus = ? where taskType = ? and taskStatus != 1 and "
                            "taskStatus != 7 and taskStatus != 5");
-    return update(sql, {static_cast<qint64>(status), static_cast<qint64>(taskType)},
-                  "operate task db failed");
+    return updateOnLane(sql, {static_cast<qint64>(status), static_cast<qint64>(taskType)},
+                        "operate task db failed");
 }
 
 bool QVTaskDBMannager::deleteTaskList(int64_t type, int64_t taskStatus) {
-    const auto d = db();
-    if (!d) return false;
     const QString where = QStringLiteral(" where taskType = ? and ") + statusClause(taskStatus);
-    bool ok = false;
-    d->inTransaction([&] {
-        const auto ids = d->executeQuery(QStringLiteral("select task_id from taskTable") + where,
-                                         {static_cast<qint64>(type)});
-        if (ids)
-            for (const auto &r : *ids) deleteTaskFolderInfoData(r.value("task_id").toLongLong());
-        ok = update(QStringLiteral("delete from taskTable") + where, {static_cast<qint64>(type)},
-                    "operate task db failed");
-        return ok;
+    return write([where, type = static_cast<qint64>(type)](QVSqliteDatabase &d) {
+        d.inTransaction([&] {
+            const auto ids = d.executeQuery(QStringLiteral("select task_id from taskTable") + where, {type});
+            if (ids)
+                for (const auto &r : *ids)
+                    update(d, QStringLiteral("delete from taskFolderFileTable where task_id = ?"),
+                           {r.value("task_id").toLongLong()}, "operate task db failed");
+            return update(d, QStringLiteral("delete from taskTable") + where, {type},
+                          "operate task db failed");
+        });
     });
-    return ok;
 }
 
 int64_t QVTaskDBMannager::selectNowMaxTaskId() {
-    const auto d = db();
-    return d ? d->intForQuery(QStringLiteral("select task_id from taskTable order by task_id desc limit 0,1"))
-             : 0;
+    int64_t id = 0;
+    onLane([&](const std::shared_ptr<QVSqliteDatabase> &d) {
+        if (d)
+            id = d->intForQuery(
+                QStringLiteral("select task_id from taskTable order by task_id desc limit 0,1"));
+    });
+    return id;
+}
+
+bool QVTaskDBMannager::updateOnLane(const QString &sql, QVariantList args, const char *failure) {
+    return write(
+        [sql, args = std::move(args), failure](QVSqliteDatabase &d) { update(d, sql, args, failure); });
 }
 
 QList<QVFolderFileRow> QVFolderFileRow::of(const QList<QVFolderTaskFileEntry> &entries) {
@@ -446,38 +492,33 @@ bool QVTaskDBMannager::markFolderErrors(QVSqliteDatabase &d, int64_t taskId,
 
 bool QVTaskDBMannager::addTaskFolderInfoData(int64_t taskId,
                                              const std::optional<QList<QVFolderTaskFileEntry>> &entries) {
-    const auto d = db();
-    if (!d) return false;
-    bool stored = false;
-    // The old rows go and the new ones come in one transaction: a crash leaves one list or the other.
-    d->inTransaction([&] {
-        if (!replaceFolderRows(*d, taskId,
-                               QVFolderFileRow::of(entries.value_or(QList<QVFolderTaskFileEntry>{}))))
-            return false;
-        stored = entries && !entries->isEmpty();
-        return true;
-    });
-    return stored;
+    // The entries' values are taken here, on the thread that owns them.
+    const bool given =
+        write([taskId, rows = QVFolderFileRow::of(entries.value_or(QList<QVFolderTaskFileEntry>{}))](
+                  QVSqliteDatabase &d) {
+            // The old rows go and the new ones come in one transaction: a crash leaves one list or the other.
+            if (!d.inTransaction([&] { return replaceFolderRows(d, taskId, rows); }))
+                QVT_LOG_ERROR(QStringLiteral("folder files of task %1 not stored").arg(taskId));
+        });
+    return given && entries && !entries->isEmpty();
 }
 
 bool QVTaskDBMannager::updateTaskFolderFileInfoDatas(int64_t taskId,
                                                      const QList<QVFolderTaskFileEntry> &entries) {
-    const auto d = db();
-    if (!d) return false;
-    bool last = false;
-    d->inTransaction([&] {
-        last = markFolderErrors(*d, taskId, QVFolderFileRow::of(entries));
-        return true;
+    return write([taskId, rows = QVFolderFileRow::of(entries)](QVSqliteDatabase &d) {
+        d.inTransaction([&] {
+            markFolderErrors(d, taskId, rows);
+            return true;
+        });
     });
-    return last;
 }
 
 void QVTaskDBMannager::storeFolderScanAsync(int64_t taskId, QList<QVFolderFileRow> rows,
                                             QList<QVFolderFileRow> errors, QByteArray item,
                                             std::function<void(bool)> done) {
     // The file is taken now: the rows land in the account that scanned, whatever happens meanwhile.
-    m_lane.async([d = db(), taskId, rows = std::move(rows), errors = std::move(errors),
-                  item = std::move(item), done = std::move(done)]() mutable {
+    m_lane.post([d = db(), taskId, rows = std::move(rows), errors = std::move(errors), item = std::move(item),
+                 done = std::move(done)]() mutable {
         const bool ok = d && d->inTransaction([&] {
             if (!replaceFolderRows(*d, taskId, rows)) return false;
             if (!errors.isEmpty()) markFolderErrors(*d, taskId, errors);
@@ -512,45 +553,50 @@ bool storeEnds(QVSqliteDatabase &d, const QVTaskDBMannager::FolderFileEnds &e,
 }  // namespace
 
 bool QVTaskDBMannager::storeFolderFileEnds(const FolderFileEnds &ends) {
-    const auto d = db();
-    return d && storeEnds(*d, ends, &QVTaskDBMannager::markFolderErrors);
+    bool committed = false;
+    onLane([&](const std::shared_ptr<QVSqliteDatabase> &d) {
+        committed = d && storeEnds(*d, ends, &QVTaskDBMannager::markFolderErrors);
+    });
+    return committed;
 }
 
 void QVTaskDBMannager::storeFolderFileEndsAsync(FolderFileEnds ends) {
-    m_lane.async([d = db(), ends = std::move(ends)] {
+    m_lane.post([d = db(), ends = std::move(ends)] {
         if (d && !storeEnds(*d, ends, &QVTaskDBMannager::markFolderErrors))
             QVT_LOG_ERROR(QStringLiteral("file ends of task %1 not stored").arg(ends.taskId));
     });
 }
 
 bool QVTaskDBMannager::clearTaskFolderFileError(int64_t taskId, const QString &fileCacheName) {
-    return update(
+    return updateOnLane(
         QStringLiteral("update taskFolderFileTable set file_task_status = 5, file_task_alreadySize = 0, "
                        "file_task_errorCode = 0 where task_id = ? and file_cacheName = ?"),
         {static_cast<qint64>(taskId), fileCacheName}, "operate task db failed");
 }
 
 bool QVTaskDBMannager::deleteTaskFolderInfoData(int64_t taskId) {
-    return update(QStringLiteral("delete from taskFolderFileTable where task_id = ?"),
-                  {static_cast<qint64>(taskId)}, "operate task db failed");
+    return updateOnLane(QStringLiteral("delete from taskFolderFileTable where task_id = ?"),
+                        {static_cast<qint64>(taskId)}, "operate task db failed");
 }
 
 bool QVTaskDBMannager::deleteSingleTaskFolderFileInfoData(int64_t taskId, const QString &fileCacheName) {
-    return update(QStringLiteral("delete from taskFolderFileTable where task_id = ? and file_cacheName = ?"),
-                  {static_cast<qint64>(taskId), fileCacheName}, "operate task db failed");
+    return updateOnLane(
+        QStringLiteral("delete from taskFolderFileTable where task_id = ? and file_cacheName = ?"),
+        {static_cast<qint64>(taskId), fileCacheName}, "operate task db failed");
 }
 
 std::optional<QList<QVFolderTaskFileEntry>> QVTaskDBMannager::selectAllFolderFileInfoList(
     int64_t taskId, bool isSelectErrorTask) {
-    const auto d = db();
-    if (!d) return std::nullopt;
+    std::optional<QList<QVSqliteDatabase::Row>> rows;
     const QString sql =
         isSelectErrorTask
             ? QStringLiteral(
                   "select * from taskFolderFileTable where task_id = ? and file_task_errorCode != 0 "
                   "order by task_file_id")
             : QStringLiteral("select * from taskFolderFileTable where task_id = ? order by task_file_id");
-    const auto rows = d->executeQuery(sql, {static_cast<qint64>(taskId)});
+    onLane([&](const std::shared_ptr<QVSqliteDatabase> &d) {
+        if (d) rows = d->executeQuery(sql, {static_cast<qint64>(taskId)});
+    });
     if (!rows) return std::nullopt;
     QList<QVFolderTaskFileEntry> out;
     out.reserve(rows->size());

@@ -3,6 +3,13 @@
 // credential and never lands on disk), with the task table, the folder file table and the search table. One
 // statement per operation, values always bound. A file that cannot be read as a database is kept beside under
 // a new name and a fresh one is started, so a damaged file never blocks the queue and nothing is deleted.
+//
+// The open file has one owner: this database's lane. Every write runs there, in the order given: called
+// off the lane, a write without an answer takes its values on the calling thread, is handed over and
+// returns (true when a file is open; a failure is logged on the lane), so the main thread never waits for
+// the connection behind a large folder store. Reads and writes that answer (a new row id) run on the lane
+// too and wait for it, so that they see every write given before them; called from a job of the lane they
+// run at once.
 #pragma once
 
 #include <QList>
@@ -15,7 +22,7 @@
 #include <mutex>
 #include <optional>
 
-#include "transfers/logic/QVSerialLane.h"
+#include "platform/SerialQueue.h"
 #include "transfers/logic/QVSqliteDatabase.h"
 #include "transfers/logic/QVTaskInfo.h"
 
@@ -63,8 +70,8 @@ class QVTaskDBMannager final {
     // As addTaskRecords, into the file open now, run on this database's lane (the caller never waits);
     // `done` gets the stored tasks on the main thread after the commit.
     void addTaskRecordsAsync(QList<QVTaskInfoPtr> tasks, std::function<void(QList<QVTaskInfoPtr>)> done);
-    // The lane of this database's background writes (they run one at a time, in order).
-    QVSerialLane &lane() { return m_lane; }
+    // The lane that owns the open file (its jobs run one at a time, in order).
+    plat::SerialQueue &lane() { return m_lane; }
     // Finished tasks newest finish first, or unfinished ones newest task_id first; nullopt on failure.
     std::optional<QList<QVTaskInfoPtr>> selectAllTaskData(int64_t type, bool isSuccessTask);
     bool deleteTaskData(const QVTaskInfoPtr &task);  // also its folder file rows
@@ -115,12 +122,24 @@ class QVTaskDBMannager final {
         return selectAllFolderFileInfoList(taskId, true);
     }
 
-    // Runs `body` in one transaction of the open file (see QVSqliteDatabase::inTransaction).
+    // Runs `body` on the lane in one transaction of the open file (see QVSqliteDatabase::inTransaction);
+    // the calls `body` makes on this database run inside it.
     bool inTransaction(const std::function<bool()> &body);
 
   private:
     std::shared_ptr<QVSqliteDatabase> db() const;
-    bool update(const QString &sql, const QVariantList &args, const char *failure);
+    // A write into the file open now: at once on the lane, else handed to it. False when none is open.
+    bool write(std::function<void(QVSqliteDatabase &)> body);
+    // Runs `body` on the lane with the file open now (null when none) and returns when it has run.
+    void onLane(const std::function<void(const std::shared_ptr<QVSqliteDatabase> &)> &body);
+    static bool update(QVSqliteDatabase &d, const QString &sql, const QVariantList &args,
+                       const char *failure);
+    // update() of the file open now, on the lane (handed over from any other thread).
+    bool updateOnLane(const QString &sql, QVariantList args, const char *failure);
+    static bool createTables(QVSqliteDatabase &d);
+    static int64_t insertTask(QVSqliteDatabase &d, const QVTaskInfoPtr &task);
+    static std::optional<QList<QVSqliteDatabase::Row>> selectTasks(QVSqliteDatabase &d, int64_t type,
+                                                                   bool isSuccessTask);
     static QList<QVTaskInfoPtr> addTaskRecords(QVSqliteDatabase &d, const QList<QVTaskInfoPtr> &tasks);
     // In `d`: the task's folder file rows replaced by `entries` (in the caller's transaction).
     static bool replaceFolderRows(QVSqliteDatabase &d, int64_t taskId, const QList<QVFolderFileRow> &rows);
@@ -132,5 +151,5 @@ class QVTaskDBMannager final {
     std::optional<QString> m_code;  // the code whose file is open (or was tried)
     QString m_dbPath;
     std::shared_ptr<QVSqliteDatabase> m_db;
-    QVSerialLane m_lane;
+    plat::SerialQueue m_lane;
 };

@@ -333,12 +333,10 @@ void QVTransportFileRunner::storeFileEnds(bool now) {
     ends.arrived = std::exchange(m_unstoredArrivals, {});
     ends.item = m_task->serializationData;
     ends.progress = m_task->taskProgress;
-    if (now) {
-        db.storeFolderFileEnds(ends);  // the runner's last: nothing of it may land after
-    } else {
-        ends.stale = m_storesStale;
-        db.storeFolderFileEndsAsync(std::move(ends));
-    }
+    // The runner's last (`now`) goes to the lane behind every store given before it, so nothing of this
+    // runner lands after it; a late store skips the task row once the runner has ended.
+    if (!now) ends.stale = m_storesStale;
+    db.storeFolderFileEndsAsync(std::move(ends));
 }
 
 void QVTransportFileRunner::storeFolderState() {

@@ -4,8 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "platform/Log.h"
+#include "platform/MainQueue.h"
 #include "test_child.h"
 #include "tools/QVFileManager.h"
 #include "transfers/logic/QVTaskDBMannager.h"
@@ -193,8 +198,8 @@ TEST(TaskDatabase, ForeignOrCutFileIsKeptAsideAndAFreshOneStarts) {
         own.db.addTaskFolderInfoData(1, entries(300));
         const QString path = own.db.dbPath();
         own.code = "elsewhere";
-        own.db.createDatabase();                        // closes the file on its lane
-        ASSERT_TRUE(own.db.lane().waitForDone(10000));  // closed: the file holds every commit
+        own.db.createDatabase();                  // closes the file on its lane
+        ASSERT_TRUE(own.db.lane().drain(10000));  // closed: the file holds every commit
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QByteArray bad = c.content(f.readAll());
@@ -218,6 +223,55 @@ TEST(TaskDatabase, ForeignOrCutFileIsKeptAsideAndAFreshOneStarts) {
         EXPECT_TRUE(log.contains("cannot be read")) << c.what;
         EXPECT_TRUE(log.contains(aside[0])) << c.what;
     }
+}
+
+// A status write on the main thread hands itself to the lane and returns while the lane holds the file in
+// a large folder store; the writes of one task land in the order given.
+TEST(TaskDatabase, AStatusWriteOnMainReturnsWhileTheLaneHoldsALargeStore) {
+    OwnDatabase own;
+    const QVTaskInfoPtr task = fileTask(own.db, "/status");
+    ASSERT_GT(task->task_id = own.db.addTaskRecord(task), 0);
+    std::promise<void> entered, open;
+    std::shared_future<void> gate = open.get_future().share();
+    std::atomic<bool> opened{false};
+    own.db.lane().post([&, gate] {
+        own.db.inTransaction([&] {  // on the lane: the store's transaction holds the connection
+            own.db.addTaskFolderInfoData(task->task_id, entries(5000));
+            entered.set_value();
+            gate.wait();
+            return true;
+        });
+    });
+    entered.get_future().wait();
+    // Only a main thread stuck behind the store would let the guard open the gate.
+    std::atomic<bool> returned{false};
+    std::thread guard([&] {
+        for (int i = 0; i < 1000 && !returned; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!returned && !opened.exchange(true)) open.set_value();
+    });
+    ASSERT_TRUE(plat::isMainThread());
+    task->taskStatus = 2;
+    task->taskProgress = 0.5;
+    const bool first = own.db.updateTaskStatus(task);
+    task->taskStatus = 6;
+    task->taskErrorCode = 3;
+    const bool second = own.db.updateTaskStatus(task);
+    task->taskProgress = 0.75;  // after the hand-over: not in the row
+    returned = true;
+    const bool openedByGuard = opened.exchange(true);
+    if (!openedByGuard) open.set_value();
+    guard.join();
+    EXPECT_FALSE(openedByGuard) << "the main thread waited for the lane";
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(second);
+    ASSERT_TRUE(own.db.lane().drain(10000));
+    const auto stored = *own.db.selectAllTaskData(2, false);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0]->taskStatus, 6);
+    EXPECT_EQ(stored[0]->taskErrorCode, 3);
+    EXPECT_DOUBLE_EQ(stored[0]->taskProgress, 0.5);
+    EXPECT_EQ(own.db.selectFolderFileInfoList(task->task_id)->size(), 5000);
 }
 
 // The writer of the killed-process test (runs only as that test's child).

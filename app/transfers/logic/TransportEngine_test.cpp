@@ -9,6 +9,7 @@
 #include "testing/FakeFramework.h"
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVSqliteDatabase.h"
 #include "transfers/logic/QVTransportEngine.h"
 #include "transfers/logic/transfers_test_util.h"
 
@@ -354,7 +355,7 @@ TEST_F(TransportEngine, AFolderScanIsStoredOnTheDatabaseLaneAndTheTaskGoesOnOnly
     };
     auto gate = std::make_shared<Gate>();
     QVTaskDBMannager &db = QVTaskDBMannager::shareTaskDBInstance();
-    db.lane().async([gate] {
+    db.lane().post([gate] {
         std::unique_lock lock(gate->mu);
         gate->cv.wait(lock, [&] { return gate->open; });
     });
@@ -374,7 +375,14 @@ TEST_F(TransportEngine, AFolderScanIsStoredOnTheDatabaseLaneAndTheTaskGoesOnOnly
     EXPECT_EQ(task->taskStatus, 2);
     EXPECT_TRUE(m().scanDictWithType(2).contains(task->task_id));
     EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 0);
-    EXPECT_TRUE(db.selectFolderFileInfoList(task->task_id)->isEmpty());
+    {
+        // The lane is held, so the file is read beside it, over a connection of the test's own.
+        QVSqliteDatabase side(db.dbPath());
+        ASSERT_TRUE(side.open());
+        EXPECT_EQ(side.intForQuery("select count(*) from taskFolderFileTable where task_id = ?",
+                                   {static_cast<qint64>(task->task_id)}),
+                  0);
+    }
     openGate();
     ASSERT_TRUE(spinUntil([&] { return fake.heldCount() > 0; }));
     EXPECT_EQ(db.selectFolderFileInfoList(task->task_id)->size(), 3);

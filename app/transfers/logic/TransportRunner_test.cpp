@@ -524,21 +524,20 @@ TEST_F(TransportRunner, FolderFileEndsAreStoredTogetherAndAStoreLateForTheLaneNe
     };
     auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
     ASSERT_TRUE(spinUntil([&] { return f->freeCount == 2; }));  // a and b booked; c and d under way
-    ASSERT_TRUE(own.db.lane().waitForDone(10000));
+    ASSERT_TRUE(own.db.lane().drain(10000));
     EXPECT_EQ(failedRows(), 0);  // nothing stored per file
 
     // The lane is busy when the store falls due: the store waits behind.
     std::promise<void> gate;
     std::shared_future<void> open = gate.get_future().share();
-    own.db.lane().async([open] { open.wait(); });
+    own.db.lane().post([open] { open.wait(); });
     clock.advance(QVTransportFileRunner::kStoreIntervalMs);
     ASSERT_TRUE(fake.releaseHeld());  // c: booked, not stored yet
     ASSERT_TRUE(spinUntil([&] { return f->freeCount == 1; }));
-    r->pauseDownloadTask();  // the last store, at once
-    EXPECT_EQ(storedFreeCount(), 1);
+    r->pauseDownloadTask();  // the last store, handed to the lane behind the late one: pausing never waits
     gate.set_value();
-    ASSERT_TRUE(own.db.lane().waitForDone(10000));
-    EXPECT_EQ(storedFreeCount(), 1);  // the late store left the task row alone
+    ASSERT_TRUE(own.db.lane().drain(10000));
+    EXPECT_EQ(storedFreeCount(), 1);  // the late store left the task row alone, the last one landed after
     EXPECT_EQ(failedRows(), 1);       // and stored a's row
     fake.releaseAllHeld();
     drain();
