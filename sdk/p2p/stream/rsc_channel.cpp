@@ -157,6 +157,14 @@ void waitWriters(Channel &c) {
     }
 }
 
+void waitReaders(Channel &c) {
+    while (c.reading > 0) {
+        g_session->unlock();
+        sleepMs(1);
+        g_session->lock();
+    }
+}
+
 }  // namespace rsc_chan
 
 using namespace rsc_chan;
@@ -670,7 +678,17 @@ int RSC_Read(int RSC_ID, void *buf, int size, int timeoutMs) {
         if (c.recv.empty() && c.recvState != 2) return c.finRecv ? RSC_ERR_END_OF_DATA : RSC_ERR_CLOSED;
         if (c.recvState == 3 && c.recv.gapAtHead()) return RSC_ERR_CLOSED;
         if (c.finRecv && c.recv.empty()) return RSC_ERR_END_OF_DATA;
+        ++c.reading;
     }
+    // Counted while inside: an abort releases the entry only after its readers have seen the abort (a
+    // released entry would read as a bad id).
+    struct Reading {
+        int id;
+        ~Reading() {
+            Lock l;
+            if (g.initialised && id < (int)g.table.size()) --g.table[id]->reading;
+        }
+    } reading{RSC_ID};
     // A reader that has to wait receives the session's datagrams itself while it waits, when no other thread
     // does: what arrives for it then costs one wake-up (its own), not the receiving thread's and its wake-up
     // of this one. Given back on every way out.
@@ -881,6 +899,7 @@ int RSC_Abort(int RSC_ID) {
         wakeWaiters();
         if (destroying) return r;
         waitWriters(c);
+        waitReaders(c);
     }
     Channel &c = *cp;
     joinSender(c);

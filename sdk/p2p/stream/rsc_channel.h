@@ -91,6 +91,7 @@ struct Channel {
     uint8_t remoteVersion = 0;
     bool localAbort = false, forceStop = false, destroying = false;
     int writing = 0;
+    int reading = 0;  // threads inside RSC_Read on this entry
     uint8_t specificId = 0;
     bool localExit = false, remoteExit = false;
     bool finSent = false;
@@ -318,5 +319,6 @@ void release(Channel &c);
 void resetWdt(Channel &c);
 void joinSender(Channel &c);
 void waitWriters(Channel &c);
+void waitReaders(Channel &c);
 
 }  // namespace rsc_chan
