@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QThread>
+#include <QTest>
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "shell/SingleInstanceGuard.h"
@@ -18,22 +19,20 @@ TEST(SingleInstanceLock, ASecondLaunchBeforeTheFirstListensWaitsToBeHeard) {
         ASSERT_TRUE(first.lock());  // starting: holds the lock, does not listen yet
         EXPECT_FALSE(first.isPrimary());
         EXPECT_TRUE(first.lockPath().startsWith(qEnvironmentVariable("HOME")));  // one lock per HOME
-        std::atomic<bool> locked{true}, asked{false}, claimed{true};
+        std::atomic<bool> locked{true}, claimed{true};
+        std::promise<void> asked;
         std::thread second([&] {
             SingleInstanceGuard g(QStringLiteral("tessera-lock"));
             locked = g.lock();
-            asked = true;
+            asked.set_value();
             claimed = g.claim();  // keeps asking until the first listens
         });
-        while (!asked) QThread::msleep(1);
+        asked.get_future().wait();
         EXPECT_FALSE(locked.load());
         first.setReopenHandler([&] { ++reopened; });
         ASSERT_TRUE(first.claim());
         EXPECT_TRUE(first.isPrimary());
-        for (int i = 0; i < 1000 && reopened == 0; ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(5);
-        }
+        (void)QTest::qWaitFor([&] { return reopened > 0; }, 15000);  // until the second has been heard
         second.join();
         EXPECT_FALSE(claimed.load());
         EXPECT_EQ(reopened, 1);

@@ -244,10 +244,10 @@ TEST(TaskDatabase, AStatusWriteOnMainReturnsWhileTheLaneHoldsALargeStore) {
     });
     entered.get_future().wait();
     // Only a main thread stuck behind the store would let the guard open the gate.
-    std::atomic<bool> returned{false};
+    std::promise<void> returnedSignal;
+    std::future<void> returnedSeen = returnedSignal.get_future();
     std::thread guard([&] {
-        for (int i = 0; i < 1000 && !returned; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool returned = returnedSeen.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
         if (!returned && !opened.exchange(true)) open.set_value();
     });
     ASSERT_TRUE(plat::isMainThread());
@@ -258,7 +258,7 @@ TEST(TaskDatabase, AStatusWriteOnMainReturnsWhileTheLaneHoldsALargeStore) {
     task->taskErrorCode = 3;
     const bool second = own.db.updateTaskStatus(task);
     task->taskProgress = 0.75;  // after the hand-over: not in the row
-    returned = true;
+    returnedSignal.set_value();
     const bool openedByGuard = opened.exchange(true);
     if (!openedByGuard) open.set_value();
     guard.join();
