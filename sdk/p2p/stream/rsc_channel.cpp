@@ -149,20 +149,23 @@ void joinSender(Channel &c) {
 }
 
 // Waits, without the lock, until no writer is inside the channel (a writer leaves on destroy or abort).
-void waitWriters(Channel &c) {
-    while (c.writing > 0) {
+namespace {
+// Called with the session lock held: lets the callers counted in `inside` leave.
+void waitUntilLeft(const int &inside, int napMs) {
+    while (inside > 0) {
         g_session->unlock();
-        sleepMs(5);
+        sleepMs(napMs);
         g_session->lock();
     }
 }
+}  // namespace
+
+void waitWriters(Channel &c) {
+    waitUntilLeft(c.writing, 5);
+}
 
 void waitReaders(Channel &c) {
-    while (c.reading > 0) {
-        g_session->unlock();
-        sleepMs(1);
-        g_session->lock();
-    }
+    waitUntilLeft(c.reading, 1);
 }
 
 }  // namespace rsc_chan
