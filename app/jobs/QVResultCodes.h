@@ -1,0 +1,30 @@
+// The result codes the app tells apart, by name: the framework's and the device's (a device answer is the
+// SDK's result plus kQVNasDeviceCodeBase), and the app's own local codes (negative, never sent by a device).
+// A job's result carries one of these or any other device or cloud code as it came.
+#pragma once
+
+#include <cstdint>
+
+#include "cloud/QVInterfaceManage.h"
+#include "model/QVNasResponseInfo.h"
+#include "service/QVNasServiceAnswer.h"
+
+inline constexpr int64_t kQVSuccessCode = 0;
+
+// Local: no device sent these.
+inline constexpr int64_t kQVNoResponseCode = -1;  // the request ended without a response
+inline constexpr int64_t kQVSupersededCode = -6;  // a newer request of the same list took its place
+inline constexpr int64_t kQVTimedOutCode = -7;    // the device stopped answering: unreachable
+
+// Framework and device.
+inline constexpr int64_t kQVNotAvailableCode = kQVNasResponseCodeNotAvailable;  // 110001
+inline constexpr int64_t kQVWrongPasswordCode = 110017;
+inline constexpr int64_t kQVNameTakenCode = 110218;      // rename onto a taken name
+inline constexpr int64_t kQVUnknownErrorCode = 120000;
+inline constexpr int64_t kQVCancelledCode = 120008;      // the request was cancelled
+inline constexpr int64_t kQVNoReplyCode = QVInterfaceManage::kNoReply;  // 229999: no usable reply
+
+// A code that ends a request without a fault the user must read about: success, cancel, superseded.
+constexpr bool qvIsQuietCode(int64_t code) {
+    return code == kQVSuccessCode || code == kQVCancelledCode || code == kQVSupersededCode;
+}
