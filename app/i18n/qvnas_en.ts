@@ -580,6 +580,18 @@
         <translation>Formatting the disk failed</translation>
     </message>
     <message>
+        <source>QV_Job_Device_Not_Answering</source>
+        <translation>The device is not answering. Check that it is switched on and connected, then try again.</translation>
+    </message>
+    <message>
+        <source>QV_List_Empty_Folder</source>
+        <translation>This folder is empty</translation>
+    </message>
+    <message>
+        <source>QV_List_Try_Again</source>
+        <translation>Try again</translation>
+    </message>
+    <message>
         <source>QV_Log_Upload_Confirm</source>
         <translation>The log files of this application (%s before packing) are sent to %s. They hold no passwords or tokens.</translation>
     </message>

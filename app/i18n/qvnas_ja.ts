@@ -580,6 +580,18 @@
         <translation>ディスクのフォーマットに失敗しました</translation>
     </message>
     <message>
+        <source>QV_Job_Device_Not_Answering</source>
+        <translation>デバイスが応答しません。電源と接続を確認してから、もう一度お試しください。</translation>
+    </message>
+    <message>
+        <source>QV_List_Empty_Folder</source>
+        <translation>このフォルダーは空です</translation>
+    </message>
+    <message>
+        <source>QV_List_Try_Again</source>
+        <translation>もう一度試す</translation>
+    </message>
+    <message>
         <source>QV_Log_Upload_Confirm</source>
         <translation>このアプリのログファイル（圧縮前 %s）を %s に送信します。パスワードやトークンは含まれません。</translation>
     </message>

@@ -580,6 +580,18 @@
         <translation>磁碟格式化失敗</translation>
     </message>
     <message>
+        <source>QV_Job_Device_Not_Answering</source>
+        <translation>裝置沒有回應。請檢查裝置是否已開啟並連線，然後重試。</translation>
+    </message>
+    <message>
+        <source>QV_List_Empty_Folder</source>
+        <translation>此資料夾為空</translation>
+    </message>
+    <message>
+        <source>QV_List_Try_Again</source>
+        <translation>重試</translation>
+    </message>
+    <message>
         <source>QV_Log_Upload_Confirm</source>
         <translation>將傳送本應用程式的記錄檔（壓縮前 %s）到 %s，其中不含密碼或權杖。</translation>
     </message>

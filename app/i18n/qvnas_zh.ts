@@ -580,6 +580,18 @@
         <translation>磁盘格式化失败</translation>
     </message>
     <message>
+        <source>QV_Job_Device_Not_Answering</source>
+        <translation>设备没有响应。请检查设备是否已开启并连接，然后重试。</translation>
+    </message>
+    <message>
+        <source>QV_List_Empty_Folder</source>
+        <translation>此文件夹为空</translation>
+    </message>
+    <message>
+        <source>QV_List_Try_Again</source>
+        <translation>重试</translation>
+    </message>
+    <message>
         <source>QV_Log_Upload_Confirm</source>
         <translation>将发送本应用的日志文件（压缩前 %s）到 %s，其中不含密码或令牌。</translation>
     </message>

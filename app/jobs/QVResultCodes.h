@@ -19,9 +19,9 @@ inline constexpr int64_t kQVTimedOutCode = -7;    // the device stopped answerin
 // Framework and device.
 inline constexpr int64_t kQVNotAvailableCode = kQVNasResponseCodeNotAvailable;  // 110001
 inline constexpr int64_t kQVWrongPasswordCode = 110017;
-inline constexpr int64_t kQVNameTakenCode = 110218;      // rename onto a taken name
+inline constexpr int64_t kQVNameTakenCode = 110218;  // rename onto a taken name
 inline constexpr int64_t kQVUnknownErrorCode = 120000;
-inline constexpr int64_t kQVCancelledCode = 120008;      // the request was cancelled
+inline constexpr int64_t kQVCancelledCode = 120008;                     // the request was cancelled
 inline constexpr int64_t kQVNoReplyCode = QVInterfaceManage::kNoReply;  // 229999: no usable reply
 
 // A code that ends a request without a fault the user must read about: success, cancel, superseded.

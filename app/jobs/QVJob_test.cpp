@@ -1,0 +1,240 @@
+#include "jobs/QVJob.h"
+
+#include <gtest/gtest.h>
+
+#include <QList>
+#include <QThread>
+#include <memory>
+#include <thread>
+
+#include "jobs/QVFolderChanges.h"
+#include "jobs/QVListState.h"
+#include "jobs/QVRequestJob.h"
+#include "platform/Scheduler.h"
+#include "test_util.h"
+
+namespace {
+
+using Page = QList<int>;
+using PageJob = QVRequestJob<Page>;
+
+// A device that answers when the test says, from a worker thread, as the bridge does.
+struct Device {
+    QVJobDone done;
+    int sends = 0;
+    int cancels = 0;
+    Qt::HANDLE convertThread = nullptr;
+
+    PageJob *makeJob(QObject *parent) {
+        auto *job = new PageJob(
+            [this](QVJobDone d, std::function<void(qint64, qint64)>) {
+                ++sends;
+                done = std::move(d);
+                return std::make_shared<QVNasRequestInfo>();
+            },
+            [this](const QVNasResponseInfoPtr &r) {
+                convertThread = QThread::currentThreadId();
+                Page page;
+                if (r && r->responseCode == 0)
+                    for (int i = 0; i < r->responseData.toInt(); ++i) page.append(i);
+                return page;
+            },
+            parent);
+        job->setCancel([this](const QVNasRequestInfoPtr &) { ++cancels; });
+        job->setTimeoutMs(15000);
+        return job;
+    }
+    // Answers on a worker (null: no response at all); waits until the worker has handed it over.
+    void answer(int64_t code, int rows, bool none = false) {
+        QVJobDone d = done;
+        std::thread([d, code, rows, none] {
+            if (none) return d(nullptr);
+            auto r = std::make_shared<QVNasResponseInfo>();
+            r->responseCode = code;
+            r->responseData = rows;
+            d(r);
+        }).join();
+    }
+};
+
+enum class Ending { Rows, Empty, DeviceError, TimeOut, NoResponse, Cancel, Supersede };
+
+struct Case {
+    const char *name;
+    Ending ending;
+    int64_t code;
+    bool hasText;
+    QVListState::State state;
+};
+
+const Case kCases[] = {
+    {"rows", Ending::Rows, kQVSuccessCode, false, QVListState::State::Filled},
+    {"empty", Ending::Empty, kQVSuccessCode, false, QVListState::State::Empty},
+    {"device error", Ending::DeviceError, 110206, true, QVListState::State::Failed},
+    {"time-out", Ending::TimeOut, kQVTimedOutCode, true, QVListState::State::Failed},
+    {"no response (link gone)", Ending::NoResponse, kQVNoResponseCode, true, QVListState::State::Failed},
+    {"cancelled", Ending::Cancel, kQVCancelledCode, false, QVListState::State::Empty},
+    {"superseded", Ending::Supersede, kQVSupersededCode, false, QVListState::State::Filled},
+};
+
+TEST(Job, EveryEndingDeliversOneResultOnMainAndSetsTheListState) {
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        plat::FakeScheduler clock;
+        QObject owner;
+        QVListState list;
+        Device device;
+        PageJob *job = device.makeJob(&owner);
+        int results = 0;
+        int64_t code = 1;
+        QString text;
+        Page rows;
+        Qt::HANDLE resultThread = nullptr;
+        QObject::connect(job, &QVJob::result, &owner, [&](qint64 k, const QString &t) {
+            ++results;
+            code = k;
+            text = t;
+            resultThread = QThread::currentThreadId();
+            rows = job->batch();
+            list.setRowCount(int(rows.size()));
+        });
+        list.run(job, QVListState::Kind::Reload);
+        EXPECT_TRUE(list.showsIndicator());
+        EXPECT_EQ(list.state(), QVListState::State::Loading);
+        EXPECT_EQ(results, 0);
+
+        PageJob *second = nullptr;
+        switch (c.ending) {
+            case Ending::Rows: device.answer(0, 3); break;
+            case Ending::Empty: device.answer(0, 0); break;
+            case Ending::DeviceError: device.answer(110206, 0); break;
+            case Ending::TimeOut: clock.advance(15000); break;
+            case Ending::NoResponse: device.answer(0, 0, true); break;
+            case Ending::Cancel: list.cancel(); break;
+            case Ending::Supersede: {
+                QVJobDone first = device.done;
+                second = device.makeJob(&owner);
+                QObject::connect(second, &QVJob::result, &owner,
+                                 [&](qint64, const QString &) { list.setRowCount(int(second->batch().size())); });
+                list.run(second, QVListState::Kind::Reload);
+                device.answer(0, 2);
+                // The first request's answer comes late: dropped.
+                auto r = std::make_shared<QVNasResponseInfo>();
+                r->responseData = 9;
+                first(r);
+                break;
+            }
+        }
+        ASSERT_TRUE(fwtest::spinUntil([&] { return results == 1 && !list.isRunning(); }));
+        fwtest::drain();
+        EXPECT_EQ(results, 1);
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(text.isEmpty(), !c.hasText) << text.toStdString();
+        EXPECT_EQ(resultThread, QThread::currentThreadId());
+        EXPECT_EQ(list.state(), c.state);
+        EXPECT_FALSE(list.showsIndicator());
+        if (c.ending == Ending::Rows) {
+            EXPECT_EQ(rows, (Page{0, 1, 2}));
+            EXPECT_NE(device.convertThread, QThread::currentThreadId());  // converted on the worker
+        }
+        if (c.state == QVListState::State::Failed) {
+            EXPECT_EQ(list.failureText(), text);
+        }
+        if (c.ending == Ending::TimeOut || c.ending == Ending::Cancel || c.ending == Ending::Supersede) {
+            EXPECT_EQ(device.cancels, 1);  // the request under way is cancelled
+        }
+        if (c.ending == Ending::TimeOut) {
+            EXPECT_EQ(text, QVJob::textForCode(kQVTimedOutCode));
+        }
+
+        // Whatever comes after the result is dropped, also after the job is deleted.
+        if (c.ending != Ending::Supersede) device.answer(0, 5);
+        fwtest::drain();
+        EXPECT_EQ(results, 1);
+    }
+}
+
+TEST(Job, StartsOnceAndAKillBeforeStartStillEndsIt) {
+    QObject owner;
+    Device device;
+    PageJob *job = device.makeJob(&owner);
+    job->setAutoDelete(false);
+    int results = 0;
+    QObject::connect(job, &QVJob::result, &owner, [&](qint64, const QString &) { ++results; });
+    job->kill();
+    job->start();
+    EXPECT_EQ(results, 1);
+    EXPECT_EQ(job->code(), kQVCancelledCode);
+    EXPECT_EQ(device.sends, 0);
+    EXPECT_EQ(device.cancels, 0);  // nothing was sent
+}
+
+TEST(Job, ProgressReArmsTheTimeOut) {
+    plat::FakeScheduler clock;
+    QObject owner;
+    std::function<void(qint64, qint64)> report;
+    auto *job = new QVOperationJob(
+        [&](QVJobDone, std::function<void(qint64, qint64)> progress) {
+            report = std::move(progress);
+            return QVNasRequestInfoPtr();
+        },
+        {}, &owner);
+    job->setTimeoutMs(1000);
+    qint64 seen = 0;
+    int results = 0;
+    QObject::connect(job, &QVJob::progress, &owner, [&](qint64 done, qint64) { seen = done; });
+    QObject::connect(job, &QVJob::result, &owner, [&](qint64, const QString &) { ++results; });
+    job->start();
+    clock.advance(900);
+    std::thread([&] { report(40, 100); }).join();
+    ASSERT_TRUE(fwtest::spinUntil([&] { return seen == 40; }));
+    clock.advance(900);
+    EXPECT_EQ(results, 0);  // 1.8 s since start, 0.9 s since the progress
+    clock.advance(100);
+    EXPECT_EQ(results, 1);
+}
+
+TEST(Job, FolderChangesMatchTheShownFolder) {
+    struct Row {
+        QVFolderRef shown, changed;
+        bool covers;
+    };
+    const Row rows[] = {
+        {{3, "/a/b"}, {3, "/a/b/"}, true},
+        {{3, "/a/b"}, {4, "/a/b"}, false},
+        {{QVFolderRef::kAnyBucket, "/a/b"}, {4, "/a/b"}, true},
+        {{3, "/"}, QVFolderRef::parentOf(3, "/top.txt"), true},
+        {{3, "/a"}, QVFolderRef::parentOf(3, "/a/b/c.txt"), false},
+        {{3, "/a/b"}, QVFolderRef::parentOf(3, "/a/b/c.txt"), true},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(QVFolderChanges::covers(r.shown, r.changed), r.covers)
+            << r.shown.path.toStdString() << " " << r.changed.path.toStdString();
+
+    QList<QString> heard;
+    {
+        // An operation announces its folders when it ends, also when it failed.
+        QObject owner;
+        auto *job = new QVOperationJob([](QVJobDone d, std::function<void(qint64, qint64)>) {
+            auto r = std::make_shared<QVNasResponseInfo>();
+            r->responseCode = 110206;
+            d(r);
+            return QVNasRequestInfoPtr();
+        });
+        job->setChangedFolders({{5, "/x"}});
+        auto c = QObject::connect(&QVFolderChanges::shared(), &QVFolderChanges::folderChanged,
+                                  [&](qint64 bucket, const QString &path) { heard.append(QString::number(bucket) + path); });
+        job->start();
+        ASSERT_TRUE(fwtest::spinUntil([&] { return !heard.isEmpty(); }));
+        QObject::disconnect(c);
+        EXPECT_EQ(heard, (QList<QString>{"5/x"}));
+        heard.clear();
+    }
+    auto c = QObject::connect(&QVFolderChanges::shared(), &QVFolderChanges::folderChanged,
+                              [&](qint64, const QString &path) { heard.append(path); });
+    QVFolderChanges::shared().announce({{3, "/a/"}, {3, "/a"}, {3, "/b"}});
+    QObject::disconnect(c);
+    EXPECT_EQ(heard, (QList<QString>{"/a", "/b"}));
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// The state of one list window, driven only by its jobs: a list runs its requests through run(), which
+// supersedes the one under way (it ends with kQVSupersededCode and is heard no more), and reports its row
+// count after each result. What the window draws follows from state():
+//  - Loading: a job that replaces the rows runs and no row is shown: the loading indicator, nothing else.
+//  - Filled: rows are shown (a load-more or a quiet refresh may run: the footer shows a load-more).
+//  - Empty: the last job succeeded with no rows: the empty picture and its words.
+//  - Failed: the last job that replaces the rows failed and no row is shown: the reason in words and
+//    "Try again". A cut link, a dead device and a device that stops answering all end here.
+// The indicator shows only while a job of this list runs, and hides when it ends in any way.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <cstdint>
+
+#include "jobs/QVJob.h"
+
+class QVListState final : public QObject {
+    Q_OBJECT
+  public:
+    enum class State { Loading, Filled, Empty, Failed };
+    // What a job does to the rows: replaces them (a first page, a reload, a new search), appends a page
+    // (load-more: the footer shows it), or asks the shown pages again without the indicator (a refresh
+    // after this program changed the folder).
+    enum class Kind { Reload, More, Refresh };
+
+    explicit QVListState(QObject *parent = nullptr);
+
+    // Starts `job` as this list's request (not started yet: run() starts it). The one under way, if any,
+    // is killed as superseded first. The list connects to the job's result before calling run(); the
+    // state moves on after the list's own handler has run, so rowCount is the new one.
+    void run(QVJob *job, Kind kind);
+    // Cancels the request under way (the list goes away or the user leaves the folder).
+    void cancel();
+
+    // The rows the list shows now; call after each result (and whenever rows are removed or added).
+    void setRowCount(int rows);
+
+    State state() const { return m_state; }
+    bool isRunning() const { return m_job != nullptr; }
+    Kind runningKind() const { return m_kind; }
+    // The loading indicator: while a Reload runs (over rows too: a reload replaces them), never after.
+    bool showsIndicator() const { return m_job && m_kind == Kind::Reload; }
+    // The footer's "loading more" while a More job runs.
+    bool isLoadingMore() const { return m_job && m_kind == Kind::More; }
+    // The words of the last failure ("" when the last job did not fail), for the failed state and for a
+    // failed load-more's footer.
+    QString failureText() const { return m_failureText; }
+    int64_t failureCode() const { return m_failureCode; }
+    int rowCount() const { return m_rows; }
+
+  Q_SIGNALS:
+    void changed();
+
+  private:
+    void jobEnded(QVJob *job, int64_t code, const QString &text);
+    void update();
+
+    QPointer<QVJob> m_job;
+    Kind m_kind = Kind::Reload;
+    State m_state = State::Loading;  // nothing asked yet: a list opens loading
+    int m_rows = 0;
+    bool m_answered = false;
+    int64_t m_failureCode = kQVSuccessCode;
+    QString m_failureText;
+};

@@ -1,0 +1,68 @@
+// A job of one device request: sent on main, answered on any thread, the answer turned into a typed batch
+// on the thread that answered (a page of 500 entries is never converted on main), and the batch and the
+// result delivered together on main. The list pages (files, hidden space, recycle bin, search, shares, the
+// folder picker) and the operations (copy, move, delete, rename, restore, purge, hide, new folder) are
+// these, each with its own send and convert.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "broker/QVNasBlocks.h"
+#include "jobs/QVJob.h"
+#include "model/QVNasResponseInfo.h"
+
+// The request's completion: call it once, from any thread, with the response (null: none came).
+using QVJobDone = std::function<void(const QVNasResponseInfoPtr &)>;
+
+template <class Batch>
+class QVRequestJob : public QVJob {
+  public:
+    // On main at start: sends the request and returns its handle (or null). `progress` may be called from
+    // any thread while it runs.
+    using Send = std::function<QVNasRequestInfoPtr(QVJobDone done, std::function<void(qint64, qint64)> progress)>;
+    // On the answering thread: the batch of a response (called for failures and null too).
+    using Convert = std::function<Batch(const QVNasResponseInfoPtr &)>;
+    // On main when killed while running: cancels the request where the device can.
+    using Cancel = std::function<void(const QVNasRequestInfoPtr &)>;
+
+    QVRequestJob(Send send, Convert convert = {}, QObject *parent = nullptr)
+        : QVJob(parent), m_send(std::move(send)), m_convert(std::move(convert)) {}
+
+    void setCancel(Cancel cancel) { m_cancel = std::move(cancel); }
+
+    // After the result: the batch (default-made unless the response was converted) and the response.
+    const Batch &batch() const { return m_batch; }
+    Batch takeBatch() { return std::move(m_batch); }
+    const QVNasResponseInfoPtr &response() const { return m_response; }
+
+  protected:
+    void doStart() override {
+        const MainPoster post = mainPoster();
+        QVRequestJob *self = this;  // touched only in `post`'s work, which runs on main while alive
+        QVJobDone done = [post, self, convert = m_convert](const QVNasResponseInfoPtr &response) {
+            auto batch = std::make_shared<Batch>(convert ? convert(response) : Batch{});
+            post([self, response, batch] {
+                self->m_response = response;
+                self->m_batch = std::move(*batch);
+                self->finish(response ? response->responseCode : kQVNoResponseCode);
+            });
+        };
+        m_handle = m_send(std::move(done), progressReporter());
+    }
+    void doKill() override {
+        if (m_cancel && m_handle) m_cancel(m_handle);
+    }
+
+  private:
+    Send m_send;
+    Convert m_convert;
+    Cancel m_cancel;
+    QVNasRequestInfoPtr m_handle;
+    QVNasResponseInfoPtr m_response;
+    Batch m_batch{};
+};
+
+// An operation's job: no batch beyond the response.
+struct QVNoBatch {};
+using QVOperationJob = QVRequestJob<QVNoBatch>;
