@@ -105,17 +105,30 @@ TEST(Job, EveryEndingDeliversOneResultOnMainAndSetsTheListState) {
 
         PageJob *second = nullptr;
         switch (c.ending) {
-            case Ending::Rows: device.answer(0, 3); break;
-            case Ending::Empty: device.answer(0, 0); break;
-            case Ending::DeviceError: device.answer(110206, 0); break;
-            case Ending::TimeOut: clock.advance(15000); break;
-            case Ending::NoResponse: device.answer(0, 0, true); break;
-            case Ending::Cancel: list.cancel(); break;
+            case Ending::Rows:
+                device.answer(0, 3);
+                break;
+            case Ending::Empty:
+                device.answer(0, 0);
+                break;
+            case Ending::DeviceError:
+                device.answer(110206, 0);
+                break;
+            case Ending::TimeOut:
+                clock.advance(15000);
+                break;
+            case Ending::NoResponse:
+                device.answer(0, 0, true);
+                break;
+            case Ending::Cancel:
+                list.cancel();
+                break;
             case Ending::Supersede: {
                 QVJobDone first = device.done;
                 second = device.makeJob(&owner);
-                QObject::connect(second, &QVJob::result, &owner,
-                                 [&](qint64, const QString &) { list.setRowCount(int(second->batch().size())); });
+                QObject::connect(second, &QVJob::result, &owner, [&](qint64, const QString &) {
+                    list.setRowCount(int(second->batch().size()));
+                });
                 list.run(second, QVListState::Kind::Reload);
                 device.answer(0, 2);
                 // The first request's answer comes late: dropped.
@@ -222,8 +235,9 @@ TEST(Job, FolderChangesMatchTheShownFolder) {
             return QVNasRequestInfoPtr();
         });
         job->setChangedFolders({{5, "/x"}});
-        auto c = QObject::connect(&QVFolderChanges::shared(), &QVFolderChanges::folderChanged,
-                                  [&](qint64 bucket, const QString &path) { heard.append(QString::number(bucket) + path); });
+        auto c = QObject::connect(
+            &QVFolderChanges::shared(), &QVFolderChanges::folderChanged,
+            [&](qint64 bucket, const QString &path) { heard.append(QString::number(bucket) + path); });
         job->start();
         ASSERT_TRUE(fwtest::spinUntil([&] { return !heard.isEmpty(); }));
         QObject::disconnect(c);

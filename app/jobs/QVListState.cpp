@@ -11,7 +11,8 @@ void QVListState::run(QVJob *job, Kind kind) {
     m_job = job;
     m_kind = kind;
     // Queued behind the list's own handler, which was connected first.
-    connect(job, &QVJob::result, this, [this, job](qint64 code, const QString &text) { jobEnded(job, code, text); });
+    connect(job, &QVJob::result, this,
+            [this, job](qint64 code, const QString &text) { jobEnded(job, code, text); });
     update();
     job->start();
 }

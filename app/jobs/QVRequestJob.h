@@ -20,8 +20,10 @@ class QVRequestJob : public QVJob {
   public:
     // On main at start: sends the request and returns its handle (or null). `progress` may be called from
     // any thread while it runs.
-    using Send = std::function<QVNasRequestInfoPtr(QVJobDone done, std::function<void(qint64, qint64)> progress)>;
-    // On the answering thread: the batch of a response (called for failures and null too).
+    using Send =
+        std::function<QVNasRequestInfoPtr(QVJobDone done, std::function<void(qint64, qint64)> progress)>;
+    // On the answering thread: the batch of a response (called for failures and null too). A batch with
+    // `int64_t codeFor(int64_t code) const` turns the response's code into the job's.
     using Convert = std::function<Batch(const QVNasResponseInfoPtr &)>;
     // On main when killed while running: cancels the request where the device can.
     using Cancel = std::function<void(const QVNasRequestInfoPtr &)>;
@@ -42,10 +44,13 @@ class QVRequestJob : public QVJob {
         QVRequestJob *self = this;  // touched only in `post`'s work, which runs on main while alive
         QVJobDone done = [post, self, convert = m_convert](const QVNasResponseInfoPtr &response) {
             auto batch = std::make_shared<Batch>(convert ? convert(response) : Batch{});
-            post([self, response, batch] {
+            int64_t code = response ? response->responseCode : kQVNoResponseCode;
+            // A batch may judge a success unusable (no data where a page was due): then it fails.
+            if constexpr (requires(const Batch &b) { b.codeFor(int64_t{}); }) code = batch->codeFor(code);
+            post([self, response, batch, code] {
                 self->m_response = response;
                 self->m_batch = std::move(*batch);
-                self->finish(response ? response->responseCode : kQVNoResponseCode);
+                self->finish(code);
             });
         };
         m_handle = m_send(std::move(done), progressReporter());

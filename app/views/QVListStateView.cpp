@@ -10,8 +10,13 @@
 #include "tools/QVPrivateTools.h"
 
 QVListStateView::QVListStateView(QVListState *state, QWidget *area)
-    : QWidget(area), m_state(state), m_area(area), m_bubbles(new appkit::LoadingBubbles(this)),
-      m_picture(new QLabel(this)), m_words(new QLabel(this)), m_retry(new QPushButton(this)) {
+    : QWidget(area),
+      m_state(state),
+      m_area(area),
+      m_bubbles(new appkit::LoadingBubbles(this)),
+      m_picture(new QLabel(this)),
+      m_words(new QLabel(this)),
+      m_retry(new QPushButton(this)) {
     setObjectName(QStringLiteral("listStateView"));
     setAutoFillBackground(true);
     m_bubbles->setObjectName(QStringLiteral("listStateLoading"));
