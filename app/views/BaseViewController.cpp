@@ -32,15 +32,26 @@ appkit::LoadingBubbles *BaseViewController::amazingLoadingView() {
         auto *v = new appkit::LoadingBubbles(this);
         v->setTintColor(QVColors::loadingTint());
         v->setBackgroundColor(Qt::transparent);
-        // Centred horizontally; its top edge at the view's middle in the flipped-up layout, so its box
-        // sits just above the centre line.
-        const int x = static_cast<int>(width() * 0.5 - 50);
-        const int y = static_cast<int>(height() - height() * 0.5 - 100);
-        v->setGeometry(x, y, 100, 100);
         m_amazingLoadingView = v;
     }
+    placeLoadingView();
     m_amazingLoadingView->raise();
     return m_amazingLoadingView;
+}
+
+void BaseViewController::placeLoadingView() {
+    if (!m_amazingLoadingView) return;
+    // Centred horizontally; its top edge at the view's middle in the flipped-up layout, so its box sits
+    // just above the centre line. Kept there as the view's size changes (it is often made before the
+    // view has its size).
+    const int x = static_cast<int>(width() * 0.5 - 50);
+    const int y = static_cast<int>(height() - height() * 0.5 - 100);
+    m_amazingLoadingView->setGeometry(x, y, 100, 100);
+}
+
+void BaseViewController::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    placeLoadingView();
 }
 
 void BaseViewController::showAmazingLoading() {

@@ -51,11 +51,13 @@ class BaseViewController : public QWidget {
     void hideProgressHUDWithProgressWithInfo();
 
   protected:
+    void resizeEvent(QResizeEvent *event) override;
     // The overlays' callbacks: the cancel button, and the end of a hide.
     void hudButtonPressed();
     void hudWasHidden();
 
   private:
+    void placeLoadingView();
     void dropHUD();
     appkit::ProgressOverlay *freshHUD(appkit::ProgressOverlay::Mode mode, const QString &label);
     QPointer<appkit::ProgressOverlay> m_HUD;
