@@ -71,10 +71,15 @@ void addFileActionsGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
         vc->setupWithOperationType(1, chosen(), QVNasPathInfo::sharePath(QStringLiteral("/"), 5),
                                    [](const QVNasPathInfoPtr &) {});
         FolderTreeModel *model = vc->treeModel();
-        const QModelIndex documents = model->index(1, 0);
-        vc->outlineView->expand(documents);
-        vc->outlineView->setCurrentIndex(documents);
-        vc->sureButtonAction();
+        // Once the top level is in: Documents opened and chosen, and OK pressed onto its taken names.
+        QObject::connect(model->topState(), &QVListState::changed, w, [vc, model] {
+            if (model->isTopLoading() || model->rowCount() < 2 || vc->isChecking()) return;
+            if (vc->selectedPathInfo()->operatePath != QStringLiteral("/")) return;
+            const QModelIndex documents = model->index(1, 0);
+            vc->outlineView->expand(documents);
+            vc->outlineView->setCurrentIndex(documents);
+            vc->sureButtonAction();
+        });
         return static_cast<QWidget *>(w);
     };
     m["files-copy-overlay"] = [] {

@@ -19,6 +19,7 @@
 #include "session/QVSingletonData.h"
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
+#include "views/QVListStateView.h"
 #include "views/RVBreadcrumbView.h"
 
 namespace {
@@ -103,6 +104,12 @@ void QVSelectPathViewController::viewDidLoad() {
     outlineView->setExpandsOnDoubleClick(true);
     outlineView->setModel(m_model);
     l->addWidget(outlineView, 1);
+    // Made right after the tree: its "Try again" follows the tree in the tab order.
+    m_listStateView = new QVListStateView(m_model->topState(), outlineView->viewport());
+    m_listStateView->setEmptyLook(QStringLiteral("Blank-page_no-content"), text("QV_Select_Path_No_Folders"));
+    m_listStateView->setDrawsIndicator(false);  // the picker's own animation
+    connect(m_listStateView, &QVListStateView::retryRequested, this,
+            &QVSelectPathViewController::modifyButtonAction);
 
     selectedInfoLabel = appkit::plainLabel(this, 13);
     selectedInfoLabel->setObjectName(QStringLiteral("selectPath.path"));
@@ -126,12 +133,7 @@ void QVSelectPathViewController::viewDidLoad() {
     buttons->addWidget(okButton);
     l->addLayout(buttons);
 
-    m_model->loadingChanged = [this](bool loading) {
-        if (loading)
-            showAmazingLoading();
-        else if (!m_checking)
-            hiddenAmazingLoading();
-    };
+    m_model->loadingChanged = [this](bool) { updateIndicator(); };
     m_model->listingFailed = [this] { showProgressHUDAutoDismissWithOnlyInfo(text("QV_Mac_Error")); };
     m_model->folderListed = [this](const QModelIndex &index) { outlineView->expand(index); };
     connect(outlineView->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -224,12 +226,7 @@ void QVSelectPathViewController::selectOperateTreeMode(const QModelIndex &index)
     // A warning holds for the folder it was shown for only.
     m_warnedTarget.reset();
     m_warnedNames.clear();
-    ++m_checkGeneration;
-    if (m_checking) {
-        m_checking = false;
-        okButton->setEnabled(true);
-        hiddenAmazingLoading();
-    }
+    stopChecking();
     // One crumb per level of the chosen folder.
     QList<RVBreadcrumbItemPtr> items;
     for (const QVSelectTreeRootModel *p = n; p && p->parent; p = p->parent) {
@@ -262,39 +259,53 @@ void QVSelectPathViewController::sureButtonAction() {
 void QVSelectPathViewController::checkAndDeliver() {
     m_checking = true;
     okButton->setEnabled(false);
-    showAmazingLoading();
-    const uint64_t generation = ++m_checkGeneration;
+    updateIndicator();
     const QVNasPathInfoPtr target = m_selectedPathInfo;
-    QPointer<QVSelectPathViewController> self(this);
-    auto checked = [self, generation, target](int64_t code, const QList<QVFileInfoPtr> &entries) {
-        if (!self || generation != self->m_checkGeneration) return;
-        self->m_checking = false;
-        self->okButton->setEnabled(true);
-        self->hiddenAmazingLoading();
-        if (code != 0) {
-            self->showError(text("QV_Select_Path_Check_Failed"));
+    auto *job = new QVFolderListJob(target, isHiddenMove(), m_lister, this);
+    m_checkJob = job;
+    connect(job, &QVJob::result, this, [this, job, target](qint64 code) {
+        if (code == kQVCancelledCode || code == kQVSupersededCode) return;  // another folder, or gone
+        m_checkJob = nullptr;
+        m_checking = false;
+        okButton->setEnabled(true);
+        updateIndicator();
+        if (code != kQVSuccessCode) {
+            showError(text("QV_Select_Path_Check_Failed"));
             return;
         }
-        const QStringList clash = QVSelectPathRules::clashingNames(self->m_files, entries);
+        const QStringList clash = QVSelectPathRules::clashingNames(m_files, job->entries());
         if (clash.isEmpty()) {
-            self->finish(true);
+            finish(true);
             return;
         }
         const std::pair<QString, int64_t> key{QVSelectPathRules::normalized(target->operatePath),
                                               target->operateBucketId};
-        if (self->m_warnedTarget == key) {
-            self->finish(true);  // the second OK on the folder just warned about
+        if (m_warnedTarget == key) {
+            finish(true);  // the second OK on the folder just warned about
             return;
         }
-        self->m_warnedTarget = key;
-        self->m_warnedNames = clash;
-        self->showError(internationalizationCopywriterProcessing(text("QV_Select_Path_Same_Name"),
-                                                                 {clash.join(QStringLiteral(", "))}));
-    };
-    if (m_lister)
-        m_lister(target, FolderTreeModel::onMainThread(std::move(checked)));
+        m_warnedTarget = key;
+        m_warnedNames = clash;
+        showError(internationalizationCopywriterProcessing(text("QV_Select_Path_Same_Name"),
+                                                           {clash.join(QStringLiteral(", "))}));
+    });
+    job->start();
+}
+
+void QVSelectPathViewController::stopChecking() {
+    if (m_checkJob) m_checkJob->kill();
+    m_checkJob = nullptr;
+    if (!m_checking) return;
+    m_checking = false;
+    okButton->setEnabled(true);
+    updateIndicator();
+}
+
+void QVSelectPathViewController::updateIndicator() {
+    if (m_checking || m_model->isLoading())
+        showAmazingLoading();
     else
-        QVSelectPathRules::listWholeFolder(target, isHiddenMove(), std::move(checked));
+        hiddenAmazingLoading();
 }
 
 void QVSelectPathViewController::setLister(FolderTreeModel::Lister lister) {
@@ -312,7 +323,7 @@ void QVSelectPathViewController::modifyButtonAction() {
 }
 
 void QVSelectPathViewController::finish(bool chosen) {
-    ++m_checkGeneration;
+    stopChecking();
     QVSelectPathBlock complete = std::move(m_complete);
     m_complete = nullptr;
     if (QWidget *w = window(); w && w != this) w->hide();

@@ -22,6 +22,7 @@
 #include "model/QVNasPathInfo.h"
 #include "views/BaseViewController.h"
 
+class QVListStateView;
 class RVBreadcrumbView;
 class RVBreadcrumbItem;
 
@@ -54,6 +55,10 @@ class QVSelectPathViewController : public BaseViewController {
     // The names the last warning was about (the operation may replace them).
     QStringList warnedNames() const { return m_warnedNames; }
     bool isChecking() const { return m_checking; }
+    // Over the tree while its top level shows no row: "No folders here", or the failure and "Try again".
+    QVListStateView *listStateView() const { return m_listStateView; }
+    // The tree's top level again (F5).
+    void refreshList() { modifyButtonAction(); }
 
     QLabel *topOperationNameLabel = nullptr;
     QLabel *middleOperationNameLabel = nullptr;
@@ -71,6 +76,9 @@ class QVSelectPathViewController : public BaseViewController {
     void loadTop();
     void showError(const QString &text);
     void checkAndDeliver();
+    void stopChecking();
+    // The loading animation: while a listing of the tree or the check runs, never after.
+    void updateIndicator();
     bool isHiddenMove() const { return m_type == QVSelectPathOperationHiddenMove; }
 
     int64_t m_type = 0;
@@ -85,7 +93,8 @@ class QVSelectPathViewController : public BaseViewController {
     std::optional<std::pair<QString, int64_t>> m_warnedTarget;
     QStringList m_warnedNames;
     bool m_checking = false;
-    uint64_t m_checkGeneration = 0;
+    QPointer<QVJob> m_checkJob;
+    QVListStateView *m_listStateView = nullptr;
 };
 
 class QVSelectPathWindowController : public QWidget {

@@ -1264,6 +1264,10 @@
         <translation>Show folders</translation>
     </message>
     <message>
+        <source>QV_Select_Path_No_Folders</source>
+        <translation>フォルダーがありません</translation>
+    </message>
+    <message>
         <source>QV_Select_Path_One_Item</source>
         <translation>“%s”</translation>
     </message>

@@ -1264,6 +1264,10 @@
         <translation>显示文件夹</translation>
     </message>
     <message>
+        <source>QV_Select_Path_No_Folders</source>
+        <translation>这里没有文件夹</translation>
+    </message>
+    <message>
         <source>QV_Select_Path_One_Item</source>
         <translation>“%s”</translation>
     </message>

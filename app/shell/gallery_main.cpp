@@ -27,6 +27,7 @@
 #include "devicechoice/logic/DeviceChoiceLogic.h"
 #include "files/FileActionsGallery.h"
 #include "files/FilesGallery.h"
+#include "files/PickerGallery.h"
 #include "hiddenspace/HiddenSpaceGallery.h"
 #include "login/QVLoginWindowController.h"
 #include "mainwindow/MainWindowGallery.h"
@@ -359,6 +360,7 @@ QMap<QString, Builder> states() {
     addRecycleGalleryStates(m);
     addHiddenSpaceGalleryStates(m);
     addFileActionsGalleryStates(m);
+    addPickerGalleryStates(m);
     addMainWindowGalleryStates(m);
     addFocusGalleryStates(m);
     // The main window as the program shows it: with the application menu on its menu bar.

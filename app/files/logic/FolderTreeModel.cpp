@@ -1,12 +1,14 @@
 #include "files/logic/FolderTreeModel.h"
 
-#include <QPointer>
+FolderTreeModel::FolderTreeModel(QObject *parent)
+    : QAbstractItemModel(parent), m_topState(new QVListState(this)) {}
 
-#include "platform/MainQueue.h"
-
-FolderTreeModel::FolderTreeModel(QObject *parent) : QAbstractItemModel(parent) {}
-
-FolderTreeModel::~FolderTreeModel() = default;
+FolderTreeModel::~FolderTreeModel() {
+    // The listings go first, quietly: their ends must not reach a half-destroyed tree.
+    for (const QPointer<QVJob> &job : m_folderJobs)
+        if (job) job->disconnect(this);
+    m_topState->disconnect();
+}
 
 QVSelectTreeRootModel *FolderTreeModel::node(const QModelIndex &index) const {
     if (!index.isValid()) return const_cast<QVSelectTreeRootModel *>(&m_root);
@@ -15,7 +17,10 @@ QVSelectTreeRootModel *FolderTreeModel::node(const QModelIndex &index) const {
 
 void FolderTreeModel::reloadTop(const QVNasPathInfoPtr &root,
                                 std::unique_ptr<QVSelectTreeRootModel> fixedTop) {
-    ++m_generation;
+    // The old tree's listings end first (their nodes go with it).
+    const QList<QPointer<QVJob>> old = std::exchange(m_folderJobs, {});
+    for (const QPointer<QVJob> &job : old)
+        if (job) job->kill(kQVSupersededCode);
     beginResetModel();
     m_root.children.clear();
     if (fixedTop) {
@@ -25,43 +30,37 @@ void FolderTreeModel::reloadTop(const QVNasPathInfoPtr &root,
     m_root.isRequestChildren = false;
     m_root.isLoading = false;
     endResetModel();
-    if (m_loading) setLoadingCount(-m_loading);  // the old tree's answers no longer count
-    m_topLoading = true;
     list(&m_root, root);
 }
 
 void FolderTreeModel::list(QVSelectTreeRootModel *folder, const QVNasPathInfoPtr &path) {
     folder->isLoading = true;
     setLoadingCount(1);
-    const uint64_t generation = m_generation;
-    QPointer<FolderTreeModel> self(this);
     const int64_t bucket = path ? path->operateBucketId : 0;
-    auto done = [self, generation, folder, bucket](int64_t code, const QList<QVFileInfoPtr> &entries) {
-        if (self) self->answer(generation, folder, bucket, code, entries);
-    };
-    if (m_lister)
-        m_lister(path, onMainThread(std::move(done)));
-    else
-        QVSelectPathRules::listWholeFolder(path, m_hidden, std::move(done));
+    auto *job = new QVFolderListJob(path, m_hidden, m_lister, this);
+    connect(job, &QVJob::result, this, [this, job, folder, bucket](qint64 code) {
+        m_folderJobs.removeAll(job);
+        // Superseded or cancelled: its folder may be gone with the old tree.
+        if (code != kQVSupersededCode && code != kQVCancelledCode)
+            answer(folder, bucket, code, job->entries());
+        setLoadingCount(-1);
+    });
+    if (folder == &m_root) {
+        m_topState->run(job, QVListState::Kind::Reload);  // supersedes the old tree's top listing
+    } else {
+        m_folderJobs.append(job);
+        job->start();
+    }
 }
 
-QVFolderListCompletion FolderTreeModel::onMainThread(QVFolderListCompletion completion) {
-    return [completion = std::move(completion)](int64_t code, const QList<QVFileInfoPtr> &entries) {
-        if (plat::isMainThread())
-            completion(code, entries);
-        else
-            plat::MainQueue::post([completion, code, entries] { completion(code, entries); });
-    };
-}
-
-void FolderTreeModel::answer(uint64_t generation, QVSelectTreeRootModel *folder, int64_t bucket, int64_t code,
+void FolderTreeModel::answer(QVSelectTreeRootModel *folder, int64_t bucket, int64_t code,
                              const QList<QVFileInfoPtr> &entries) {
-    if (generation != m_generation) return;  // `folder` belonged to a dropped tree
     folder->isLoading = false;
-    setLoadingCount(-1);
-    if (folder == &m_root) m_topLoading = false;
-    if (code != 0) {
-        if (listingFailed) listingFailed();
+    if (code != kQVSuccessCode) {
+        if (folder == &m_root)
+            m_topState->setRowCount(0);  // the fixed row alone: the state tells the failure
+        else if (listingFailed)
+            listingFailed();
         return;
     }
     std::vector<std::unique_ptr<QVSelectTreeRootModel>> fresh;
@@ -70,7 +69,6 @@ void FolderTreeModel::answer(uint64_t generation, QVSelectTreeRootModel *folder,
         auto n = std::make_unique<QVSelectTreeRootModel>();
         n->name = e->name;
         n->path = e->path;
-        // A hidden-space folder is in the space's bucket, whatever bucket the device lists it with.
         // A hidden-space folder is in the space's bucket, whatever bucket the device lists it with.
         n->bucketId = m_hidden ? bucket : e->userId;
         n->showPath = folder == &m_root ? e->path
@@ -96,6 +94,7 @@ void FolderTreeModel::answer(uint64_t generation, QVSelectTreeRootModel *folder,
         // No sub-folders: the disclosure control goes.
         Q_EMIT dataChanged(parentIndex, parentIndex);
     }
+    if (folder == &m_root) m_topState->setRowCount(rowCount());
     if (folder != &m_root && folderListed) folderListed(parentIndex);
 }
 

@@ -1,18 +1,22 @@
-// The picker's folder tree, filled lazily: a folder's sub-folders are listed (to the end of the folder)
-// the first time the view asks for them through fetchMore, and inserted as rows when the answer comes.
-// A folder is expandable until it has been listed, afterwards only when it has sub-folders. A reload
-// drops the whole tree; answers for the old tree are dropped too. Main thread only.
+// The picker's folder tree, filled lazily: a folder's sub-folders are listed (to the end of the folder,
+// one QVFolderListJob) the first time the view asks for them through fetchMore, and inserted as rows when
+// the answer comes. A folder is expandable until it has been listed, afterwards only when it has
+// sub-folders. A reload drops the whole tree and ends the listings of the old one. The top level's
+// listing drives the tree's list state (loading, filled, empty, failed). Main thread only.
 #pragma once
 
 #include <QAbstractItemModel>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "files/logic/QVFolderListJob.h"
 #include "files/logic/QVSelectPathRules.h"
+#include "jobs/QVListState.h"
 
 // One folder of the tree.
 class QVSelectTreeRootModel {
@@ -30,7 +34,7 @@ class QVSelectTreeRootModel {
 class FolderTreeModel : public QAbstractItemModel {
   public:
     // Lists a folder to its end; the tests and the benchmark put their own in place.
-    using Lister = std::function<void(const QVNasPathInfoPtr &folder, QVFolderListCompletion completion)>;
+    using Lister = QVFolderListJob::Lister;
     enum Role { PathRole = Qt::UserRole + 1, BucketRole, ShowPathRole, PublicRole };
 
     explicit FolderTreeModel(QObject *parent = nullptr);
@@ -46,7 +50,12 @@ class FolderTreeModel : public QAbstractItemModel {
     // listed into the top level.
     void reloadTop(const QVNasPathInfoPtr &root, std::unique_ptr<QVSelectTreeRootModel> fixedTop);
     QVSelectTreeRootModel *node(const QModelIndex &index) const;
-    bool isTopLoading() const { return m_topLoading; }
+    bool isTopLoading() const { return m_topState->isRunning(); }
+    // Any listing of the tree runs.
+    bool isLoading() const { return m_loading > 0; }
+    // The state of the top level: what the picker draws over the tree when it shows no row. A failed
+    // top listing counts only the rows it listed (a fixed top row alone is no listing).
+    QVListState *topState() const { return m_topState; }
 
     QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
     QModelIndex parent(const QModelIndex &child) const override;
@@ -57,13 +66,9 @@ class FolderTreeModel : public QAbstractItemModel {
     bool canFetchMore(const QModelIndex &parent) const override;
     void fetchMore(const QModelIndex &parent) override;
 
-    // `completion` as it is on the main thread, posted there when a lister answers on another thread: the
-    // tree and the widgets watching it (the loading animation among them) are only touched on main.
-    static QVFolderListCompletion onMainThread(QVFolderListCompletion completion);
-
     // A listing began or ended (the picker shows its loading animation meanwhile).
     std::function<void(bool loading)> loadingChanged;
-    // A listing failed: the tree is left as it was.
+    // A sub-folder's listing failed: the tree is left as it was (a failed top level is its state's).
     std::function<void()> listingFailed;
     // A folder's sub-folders came in (the view expands it).
     std::function<void(const QModelIndex &index)> folderListed;
@@ -71,7 +76,7 @@ class FolderTreeModel : public QAbstractItemModel {
   private:
     void list(QVSelectTreeRootModel *folder, const QVNasPathInfoPtr &path);
     // `bucket`: the listed folder's.
-    void answer(uint64_t generation, QVSelectTreeRootModel *folder, int64_t bucket, int64_t code,
+    void answer(QVSelectTreeRootModel *folder, int64_t bucket, int64_t code,
                 const QList<QVFileInfoPtr> &entries);
     QModelIndex indexOf(QVSelectTreeRootModel *n) const;
     void setLoadingCount(int delta);
@@ -79,8 +84,8 @@ class FolderTreeModel : public QAbstractItemModel {
     QVSelectTreeRootModel m_root;  // holds the top level
     Lister m_lister;
     bool m_hidden = false;
-    bool m_topLoading = false;
     int64_t m_publicBucket = -1;
-    uint64_t m_generation = 0;
+    QVListState *m_topState;
+    QList<QPointer<QVJob>> m_folderJobs;  // the sub-folder listings under way
     int m_loading = 0;
 };

@@ -1,13 +1,12 @@
 // What the target-folder picker decides without widgets: whether a target is allowed for the chosen
-// entries, whether a name is taken there, and the whole listing of a device folder (every page, not only
-// the first, so a clash further down is not missed).
+// entries and whether a name is taken there. A folder is listed whole (every page, not only the first, so
+// a clash further down is not missed) by QVFolderListJob.
 #pragma once
 
 #include <QList>
 #include <QString>
 #include <cstdint>
 #include <functional>
-#include <optional>
 
 #include "model/QVFileInfo.h"
 #include "model/QVNasPathInfo.h"
@@ -37,9 +36,4 @@ class QVSelectPathRules final {
     static bool isLegalTarget(const QList<QVFileInfoPtr> &entries, const QVNasPathInfoPtr &target);
     // The names of `entries` already present among `listed` (exact, case-sensitive), in entry order.
     static QStringList clashingNames(const QList<QVFileInfoPtr> &entries, const QList<QVFileInfoPtr> &listed);
-
-    // Lists the folder to its end, page after page (the hidden-space listing for `hidden`), through the
-    // storage service; the completion runs once on the main thread. A failed page fails the whole listing.
-    static void listWholeFolder(const QVNasPathInfoPtr &folder, bool hidden,
-                                QVFolderListCompletion completion);
 };
