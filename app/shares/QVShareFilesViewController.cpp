@@ -15,6 +15,7 @@
 #include "appkit/ImageNamed.h"
 #include "appkit/QVColors.h"
 #include "appkit/Workspace.h"
+#include "jobs/QVRequestJob.h"
 #include "platform/Clock.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkPool.h"
@@ -23,7 +24,7 @@
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
 #include "updater/logic/QVUpdateCheck.h"
-#include "views/QVTransferEmptyText.h"
+#include "views/QVListStateView.h"
 
 namespace {
 QString loc(const char *key) {
@@ -42,6 +43,18 @@ QVShareFilesViewController::ListSource &listSource() {
 bool servicesStarted() {
     return QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService();
 }
+
+// The links of one answer, taken out of the reply on the thread that answered.
+struct ShareListPage {
+    QList<QVNasShareFileInfoPtr> rows;
+    static ShareListPage fromResponse(const QVNasResponseInfoPtr &r) {
+        ShareListPage page;
+        if (r && r->responseCode == kQVSuccessCode)
+            page.rows = r->responseData.value<QList<QVNasShareFileInfoPtr>>();
+        return page;
+    }
+};
+using ShareListJob = QVRequestJob<ShareListPage>;
 }  // namespace
 
 // ---- model ----
@@ -268,7 +281,14 @@ void QVShareFilesViewController::viewDidLoad() {
     m_tableView->setColumnWidth(QVShareFilesModel::CreateTimeColumn, 150);
     m_tableView->setColumnWidth(QVShareFilesModel::StateColumn, 140);
     inner->addWidget(m_tableView);
-    new QVTransferEmptyText(m_tableView, loc("QV_Share_Empty"), true);
+    // The list's state over the rows' area: the empty words, or the failure with "Try again"; the
+    // loading animation is the screen's own.
+    m_listState = new QVListState(this);
+    m_listStateView = new QVListStateView(m_listState, m_tableView->viewport());
+    m_listStateView->setEmptyLook(QStringLiteral("Blank-page_no-content"), loc("QV_Share_Empty"));
+    m_listStateView->setDrawsIndicator(false);
+    connect(m_listStateView, &QVListStateView::retryRequested, this, [this] { refreshAction(); });
+    connect(m_listState, &QVListState::changed, this, [this] { updateIndicator(); });
     column->addWidget(border, 1);
 
     auto *bottom = new QHBoxLayout;
@@ -333,12 +353,9 @@ void QVShareFilesViewController::viewDidLoad() {
     connect(m_tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { tableViewSelectionDidChange(); });
 
-    showAmazingLoading();
     QPointer<QVShareFilesViewController> self(this);
     loadDataComplate([self] {
-        if (!self) return;
-        self->hiddenAmazingLoading();
-        self->refreshUserNetworkFlowState();
+        if (self) self->refreshUserNetworkFlowState();
     });
 }
 
@@ -347,29 +364,52 @@ void QVShareFilesViewController::loadDataComplate(std::function<void()> block) {
     m_cancelShareBtn->setEnabled(false);
     m_selectedIndexs.clear();
     m_selectedAllBtn->setChecked(false);
-    QPointer<QVShareFilesViewController> self(this);
-    auto done = [self, block = std::move(block)](const QVNasResponseInfoPtr &r) {
-        plat::MainQueue::post(self.data(), [self, block, r] {
-            if (!self) return;
-            if (block) block();
-            const int64_t code = r ? r->responseCode : -1;
-            if (code != 0) {
-                QVPrivateTools::hideLoadBoxWithShowText(QStringLiteral("Error %1").arg(code));
-                return;
+    auto *job = new ShareListJob(
+        [](QVJobDone done, std::function<void(qint64, qint64)>) -> QVNasRequestInfoPtr {
+            if (listSource()) {
+                listSource()(std::move(done));
+                return nullptr;
             }
-            const QList<QVNasShareFileInfoPtr> rows = r->responseData.value<QList<QVNasShareFileInfoPtr>>();
-            self->hideOperateMenu();
-            self->m_model->setRows(rows);
-            // A link this screen asked to cancel and the device still lists was not cancelled.
-            const QList<QVNasShareFileInfoPtr> kept = sharetext::stillListed(self->m_cancelAsked, rows);
-            self->m_cancelAsked.clear();
-            if (!kept.isEmpty()) self->showProgressHUDAutoDismissWithOnlyInfo(loc("QV_Share_Not_Cancelled"));
-        });
-    };
-    if (listSource()) return listSource()(std::move(done));
-    if (!servicesStarted()) return done(nullptr);
-    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasGetShareListByStartIndex(
-        0, 0, std::move(done));
+            if (!servicesStarted()) {
+                done(nullptr);
+                return nullptr;
+            }
+            return QVSingletonInterfaceManage::sharedManager()
+                .qVNasStorageService()
+                ->qvNasGetShareListByStartIndex(0, 0, std::move(done));
+        },
+        &ShareListPage::fromResponse, this);
+    connect(job, &QVJob::result, this,
+            [this, job, block = std::move(block)](qint64 code, const QString &text) {
+                if (code == kQVCancelledCode || code == kQVSupersededCode) return;  // a newer load answers
+                if (block) block();
+                if (code != kQVSuccessCode) {
+                    // Over rows the failure is told in a box; with none, the list's failed state says it.
+                    if (m_model->rowCount() > 0)
+                        QVPrivateTools::hideLoadBoxWithShowText(
+                            text.isEmpty() ? QStringLiteral("Error %1").arg(code) : text);
+                    return;
+                }
+                handleReply(job->batch().rows);
+            });
+    m_listState->run(job, QVListState::Kind::Reload);
+}
+
+void QVShareFilesViewController::handleReply(const QList<QVNasShareFileInfoPtr> &rows) {
+    hideOperateMenu();
+    m_model->setRows(rows);
+    m_listState->setRowCount(m_model->rowCount());
+    // A link this screen asked to cancel and the device still lists was not cancelled.
+    const QList<QVNasShareFileInfoPtr> kept = sharetext::stillListed(m_cancelAsked, rows);
+    m_cancelAsked.clear();
+    if (!kept.isEmpty()) showProgressHUDAutoDismissWithOnlyInfo(loc("QV_Share_Not_Cancelled"));
+}
+
+void QVShareFilesViewController::updateIndicator() {
+    if (m_listState->showsIndicator() || m_inCancelShareFile)
+        showAmazingLoading();
+    else
+        hiddenAmazingLoading();
 }
 
 void QVShareFilesViewController::refreshUserNetworkFlowState() {
@@ -441,12 +481,9 @@ void QVShareFilesViewController::refreshAction() {
     if (m_inCancelShareFile) return;
     m_selectedAllBtn->setChecked(false);
     m_tableView->clearSelection();
-    showAmazingLoading();
     QPointer<QVShareFilesViewController> self(this);
     loadDataComplate([self] {
-        if (!self) return;
-        self->hiddenAmazingLoading();
-        self->refreshUserNetworkFlowState();
+        if (self) self->refreshUserNetworkFlowState();
     });
 }
 
@@ -492,7 +529,7 @@ void QVShareFilesViewController::cancelOne(const QVNasShareFileInfoPtr &share) {
     if (m_inCancelShareFile || !share) return;
     m_cancelQueue = {share};
     m_inCancelShareFile = true;
-    showAmazingLoading();
+    updateIndicator();
     cancelNext();
 }
 
@@ -507,7 +544,7 @@ void QVShareFilesViewController::cancelShareAction() {
                 if (r >= 0 && r < self->m_model->rowCount())
                     self->m_cancelQueue.append(self->m_model->rows().at(r));
             self->m_inCancelShareFile = true;
-            self->showAmazingLoading();
+            self->updateIndicator();
             self->cancelNext();
         },
         [self] {
@@ -519,16 +556,20 @@ void QVShareFilesViewController::cancelNext() {
     if (m_cancelQueue.isEmpty()) return endCancelRun();
     const QVNasShareFileInfoPtr share = m_cancelQueue.takeFirst();
     m_cancelAsked.append(share);
-    QPointer<QVShareFilesViewController> self(this);
     // One after the other: the next link goes when this one has been answered, whatever the answer.
-    auto done = [self](const QVNasResponseInfoPtr &) {
-        plat::MainQueue::post(self.data(), [self] {
-            if (self) self->cancelNext();
-        });
-    };
-    if (!servicesStarted()) return done(nullptr);
-    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasCancelShareByShareInfo(
-        share, std::move(done));
+    auto *job = new QVOperationJob(
+        [share](QVJobDone done, std::function<void(qint64, qint64)>) -> QVNasRequestInfoPtr {
+            if (!servicesStarted()) {
+                done(nullptr);
+                return nullptr;
+            }
+            return QVSingletonInterfaceManage::sharedManager()
+                .qVNasStorageService()
+                ->qvNasCancelShareByShareInfo(share, std::move(done));
+        },
+        {}, this);
+    connect(job, &QVJob::result, this, [this] { cancelNext(); });
+    job->start();
 }
 
 void QVShareFilesViewController::endCancelRun() {
@@ -536,10 +577,9 @@ void QVShareFilesViewController::endCancelRun() {
     m_tableView->clearSelection();
     QPointer<QVShareFilesViewController> self(this);
     loadDataComplate([self] {
-        if (!self) return;
-        self->hiddenAmazingLoading();
-        self->refreshUserNetworkFlowState();
+        if (self) self->refreshUserNetworkFlowState();
     });
+    updateIndicator();
 }
 
 void QVShareFilesViewController::copyShare(const QVNasShareFileInfoPtr &share) {

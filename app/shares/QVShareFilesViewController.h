@@ -13,9 +13,12 @@
 #include <QToolButton>
 #include <functional>
 
+#include "jobs/QVListState.h"
 #include "model/QVNasResponseInfo.h"
 #include "model/QVNasShareFileInfo.h"
 #include "views/BaseViewController.h"
+
+class QVListStateView;
 
 struct QVShareFileNameCellDelegate {
     virtual ~QVShareFileNameCellDelegate() = default;
@@ -79,7 +82,11 @@ class QVShareFilesViewController : public BaseViewController, public QVShareFile
     ~QVShareFilesViewController() override;
     void viewDidLoad() override;
 
+    // Asks the device for the list (a job of this list, superseding one under way); `block` runs when it
+    // has answered, before the rows are taken.
     void loadDataComplate(std::function<void()> block);
+    // What the refresh button and F5 do: the list again, with the loading animation.
+    void refreshList() { refreshAction(); }
     void refreshUserNetworkFlowState();
     void refreshAction();
     void selectedAllAction();
@@ -100,6 +107,8 @@ class QVShareFilesViewController : public BaseViewController, public QVShareFile
     QLabel *networkFlowStateLab() const { return m_networkFlowStateLab; }
     QLabel *moreAboutShareLab() const { return m_moreAboutShareLab; }
     QWidget *operateMenuView() const { return m_operateMenuView; }
+    QVListState *listState() const { return m_listState; }
+    QVListStateView *listStateView() const { return m_listStateView; }
     QToolButton *menuCancelButton() const { return m_menuCancel; }
     QToolButton *menuCopyButton() const { return m_menuCopy; }
     // Shows the hover menu over a row (what the mouse entering the row does).
@@ -124,6 +133,10 @@ class QVShareFilesViewController : public BaseViewController, public QVShareFile
     void endCancelRun();
     void copyShare(const QVNasShareFileInfoPtr &share);
     void hideOperateMenu();
+    // The rows of a successful answer.
+    void handleReply(const QList<QVNasShareFileInfoPtr> &rows);
+    // The loading animation: while the list's job runs or a cancel run goes on, never after.
+    void updateIndicator();
 
     QTableView *m_tableView = nullptr;
     QVShareFilesModel *m_model = nullptr;
@@ -135,6 +148,8 @@ class QVShareFilesViewController : public BaseViewController, public QVShareFile
     QWidget *m_operateMenuView = nullptr;
     QToolButton *m_menuCancel = nullptr;
     QToolButton *m_menuCopy = nullptr;
+    QVListState *m_listState = nullptr;
+    QVListStateView *m_listStateView = nullptr;
     QObject *m_viewport = nullptr;  // the table's viewport, watched for the mouse leaving
     int m_menuRow = -1;
     bool m_inCancelShareFile = false;

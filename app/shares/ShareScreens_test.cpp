@@ -21,6 +21,7 @@
 #include "testing/app_test_util.h"
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
+#include "views/QVListStateView.h"
 
 using apptest::drain;
 using apptest::spinUntil;
@@ -355,10 +356,10 @@ TEST_F(ShareScreens, AnEmptyListSaysSoOnceTheDeviceAnswered) {
     l->show();
     widgets.emplace_back(l);
     drain();
-    auto *empty = l->findChild<QLabel *>(QStringLiteral("transfers.emptyText"));
-    ASSERT_NE(empty, nullptr);
-    EXPECT_FALSE(empty->isVisible()) << "nothing said while the list is asked for";
+    QVListStateView *state = l->listStateView();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->shownWords(), QString()) << "nothing said while the list is asked for";
     ASSERT_TRUE(fake.releaseHeld("qvNasGetShareListByStartIndex"));
-    ASSERT_TRUE(spinUntil([&] { return empty->isVisible(); }, 30000));
-    EXPECT_EQ(empty->text(), QVPrivateTools::localizedOrKey(QStringLiteral("QV_Share_Empty")));
+    ASSERT_TRUE(spinUntil([&] { return !state->shownWords().isEmpty(); }, 30000));
+    EXPECT_EQ(state->shownWords(), QVPrivateTools::localizedOrKey(QStringLiteral("QV_Share_Empty")));
 }

@@ -1,6 +1,7 @@
 #include "shares/SharesGallery.h"
 
 #include "appkit/Make.h"
+#include "jobs/QVResultCodes.h"
 #include "platform/Clock.h"
 #include "shares/QVShareCreateViewController.h"
 #include "shares/QVShareFilesViewController.h"
@@ -29,6 +30,8 @@ QVNasShareFileInfoPtr share(uint64_t id, const char *name, int64_t count, bool p
     s->shareStatus = status;
     return s;
 }
+
+QWidget *sharesList();
 
 QWidget *shareWindow(int view) {
     auto *w = new QVShareWindowController;
@@ -67,11 +70,38 @@ void addSharesGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
             r->responseData = QVariant::fromValue(rows);
             done(r);
         });
-        auto *list = appkit::make<QVShareFilesViewController>();
-        list->networkFlowStateLab()->setText(internationalizationCopywriterProcessing(
-            QVPrivateTools::localizedOrKey(QStringLiteral("QV_Share_Data_Usage")),
-            {QVPrivateTools::formattedFileSize(1'288'490'188),
-             QVPrivateTools::formattedFileSize(10'737'418'240)}));
-        return sized(list, 900, 480);
+        return sharesList();
+    };
+    m["shares-list-loading"] = [] {
+        // The device has not answered yet.
+        QVShareFilesViewController::setListSource([](std::function<void(const QVNasResponseInfoPtr &)>) {});
+        return sharesList();
+    };
+    m["shares-list-empty"] = [] {
+        QVShareFilesViewController::setListSource([](std::function<void(const QVNasResponseInfoPtr &)> done) {
+            auto r = std::make_shared<QVNasResponseInfo>();
+            r->responseData = QVariant::fromValue(QList<QVNasShareFileInfoPtr>{});
+            done(r);
+        });
+        return sharesList();
+    };
+    m["shares-list-failed"] = [] {
+        QVShareFilesViewController::setListSource([](std::function<void(const QVNasResponseInfoPtr &)> done) {
+            auto r = std::make_shared<QVNasResponseInfo>();
+            r->responseCode = kQVNoReplyCode;
+            done(r);
+        });
+        return sharesList();
     };
 }
+
+namespace {
+QWidget *sharesList() {
+    auto *list = appkit::make<QVShareFilesViewController>();
+    list->networkFlowStateLab()->setText(internationalizationCopywriterProcessing(
+        QVPrivateTools::localizedOrKey(QStringLiteral("QV_Share_Data_Usage")),
+        {QVPrivateTools::formattedFileSize(1'288'490'188),
+         QVPrivateTools::formattedFileSize(10'737'418'240)}));
+    return sized(list, 900, 480);
+}
+}  // namespace
