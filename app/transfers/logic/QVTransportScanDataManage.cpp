@@ -30,6 +30,33 @@
 #define QVT_LOG_ERROR(msg) PLAT_LOG(::plat::LogLevel::Error, "QV_APP", msg)
 
 namespace {
+
+constexpr int64_t kNoResponse = -1;  // the listing ended without a response
+
+// A page of a device folder's listing, its entries turned into file entries (in the device's order: the
+// scan keeps folders it cannot list among the files, where the device put them) on the answering thread.
+struct ScanPage {
+    bool answered = false;
+    QList<QVNasFileInfoPtr> entries;
+    int32_t listed = 0;  // entries the page held
+    int32_t totalCount = 0;
+    static ScanPage fromResponse(const QVNasResponseInfoPtr &r) {
+        ScanPage page;
+        const auto list = r && r->responseCode == 0 ? r->responseData.value<QVNasFileListInfoPtr>() : nullptr;
+        if (!list) return page;
+        page.answered = true;
+        page.totalCount = list->totalCount;
+        page.listed = static_cast<int32_t>(list->fileList.size());
+        page.entries.reserve(list->fileList.size());
+        for (const QVNasFileInfoPtr &e : list->fileList) {
+            if (!e) continue;
+            QVFileInfoPtr f = std::dynamic_pointer_cast<QVFileInfo>(e);
+            page.entries.append(f ? f : QVFileInfo::shareFileInfo(e));
+        }
+        return page;
+    }
+};
+
 QString withSlash(const QString &path) {
     return path.endsWith('/') ? path : path + '/';
 }
@@ -253,24 +280,27 @@ void QVTransportScanDataManage::startRequestFolderTree() {
 void QVTransportScanDataManage::requestDevicePage(const std::shared_ptr<Listing> &listing, int32_t start) {
     const std::weak_ptr<QVTransportScanDataManage> weak = weak_from_this();
     const QVFileInfoPtr &folder = listing->folder;
-    storage()->qvNasGetFileListWithStartIndex(
-        start, kPageSize, QVNasPathInfo::sharePath(folder->path, folder->userId), m_sequenceType,
-        [weak, listing, start](const QVNasResponseInfoPtr &r) {
-            // The listing answers on a worker: on to the main thread, where the scan lives.
-            plat::MainQueue::post([weak, listing, start, r] {
+    const QVNasStorageServicePtr service = storage();
+    const QVNasPathInfoPtr path = QVNasPathInfo::sharePath(folder->path, folder->userId);
+    const int64_t sequence = m_sequenceType;
+    // The page is turned into file entries on the thread that answered; the scan takes it on main.
+    service->qvNasGetFileListWithStartIndex(
+        start, kPageSize, path, sequence, [weak, listing, start](const QVNasResponseInfoPtr &r) {
+            auto page = std::make_shared<ScanPage>(ScanPage::fromResponse(r));
+            const int64_t code = r ? r->responseCode : kNoResponse;
+            plat::MainQueue::post([weak, listing, start, page, code] {
                 const auto self = weak.lock();
                 if (!self || self->m_isStopScan) return;
-                const auto page = r ? r->responseData.value<QVNasFileListInfoPtr>() : nullptr;
-                if (!r || r->responseCode != 0 || !page) {
+                if (code != 0 || !page->answered) {
                     QVT_LOG_ERROR(QStringLiteral("folder scan: listing of %1 failed: %2")
                                       .arg(listing->folder->path)
-                                      .arg(r ? r->responseCode : -1));
-                    self->fail(r && r->responseCode != 0 ? r->responseCode : -1);
+                                      .arg(code != 0 ? code : kNoResponse));
+                    self->fail(code != 0 ? code : kNoResponse);
                     return;
                 }
-                listing->entries.append(page->fileList);
-                const int32_t next = start + static_cast<int32_t>(page->fileList.size());
-                if (page->fileList.size() >= kPageSize && next < page->totalCount) {
+                listing->entries.append(page->entries);
+                const int32_t next = start + page->listed;
+                if (page->listed >= kPageSize && next < page->totalCount) {
                     self->requestDevicePage(listing, next);
                     return;
                 }
