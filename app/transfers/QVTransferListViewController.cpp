@@ -9,10 +9,10 @@
 
 #include "QVNotifications.h"
 #include "appkit/ImageNamed.h"
-#include "platform/MainQueue.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/QVTransportShowErrorViewController.h"
 #include "transfers/logic/QVTransferCommands.h"
+#include "transfers/QVTransferListJob.h"
 #include "views/QVTransferEmptyText.h"
 
 namespace {
@@ -92,6 +92,9 @@ void QVTransferListViewController::viewDidLoad() {
     new QVTransferEmptyText(m_tableView,
                             loc(upload ? "QV_Tasklist_Empty_Upload" : "QV_Tasklist_Empty_Download"));
 
+    m_listState = new QVListState(this);
+    connect(m_listState, &QVListState::changed, this, [this] { updateIndicator(); });
+
     connect(m_allStartButton, &QPushButton::clicked, this, [this] { allStartAction(); });
     connect(m_allSupposedButton, &QPushButton::clicked, this, [this] { allSuspendAction(); });
     connect(m_allDeleteButton, &QPushButton::clicked, this, [this] { allDeleteAction(); });
@@ -137,6 +140,7 @@ void QVTransferListViewController::hideEvent(QHideEvent *event) {
 
 void QVTransferListViewController::copyRows() {
     m_model->setRows(QVTransferCommands::shared().transportDatas(m_type));
+    if (m_listState) m_listState->setRowCount(m_model->rowCount());
 }
 
 void QVTransferListViewController::clearSelecteS() {
@@ -145,10 +149,7 @@ void QVTransferListViewController::clearSelecteS() {
 
 void QVTransferListViewController::refreshButtonAction() {
     clearSelecteS();
-    showAmazingLoading();
-    copyRows();
-    hiddenAmazingLoading();
-    checkTopButtonsStatus();
+    load(nullptr);
 }
 
 void QVTransferListViewController::checkTopButtonsStatus() {
@@ -160,19 +161,32 @@ void QVTransferListViewController::checkTopButtonsStatus() {
     m_allDeleteButton->setEnabled(b.deleteAll && !m_bulkRunning);
 }
 
-void QVTransferListViewController::runBulk(std::function<void()> command) {
+void QVTransferListViewController::load(std::function<void()> command) {
+    // A bulk command is not superseded by a refresh (its rows come after it anyway), nor run twice.
     if (m_bulkRunning) return;
-    m_bulkRunning = true;
-    checkTopButtonsStatus();
-    showAmazingLoading();
-    // The scheduler lives on the main thread: the command runs there, after the animation has shown.
-    plat::MainQueue::post(this, [this, command = std::move(command)] {
-        command();
-        m_bulkRunning = false;
-        copyRows();
+    const bool bulk = bool(command);
+    const int64_t type = m_type;
+    auto *job = new QVTransferListJob(
+        std::move(command), [type] { return QVTransferCommands::shared().transportDatas(type); }, this);
+    connect(job, &QVJob::result, this, [this, job, bulk](qint64 code) {
+        if (bulk) m_bulkRunning = false;
+        if (code != kQVSuccessCode) return checkTopButtonsStatus();
+        m_model->setRows(job->rows());
+        m_listState->setRowCount(m_model->rowCount());
         checkTopButtonsStatus();
-        hiddenAmazingLoading();
     });
+    if (bulk) {
+        m_bulkRunning = true;
+        checkTopButtonsStatus();
+    }
+    m_listState->run(job, bulk ? QVListState::Kind::Reload : QVListState::Kind::Refresh);
+}
+
+void QVTransferListViewController::updateIndicator() {
+    if (m_listState->showsIndicator())
+        showAmazingLoading();
+    else
+        hiddenAmazingLoading();
 }
 
 void QVTransferListViewController::allStartAction() {

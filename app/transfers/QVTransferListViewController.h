@@ -10,6 +10,7 @@
 #include <QTableView>
 #include <cstdint>
 
+#include "jobs/QVListState.h"
 #include "platform/NotificationCenter.h"
 #include "transfers/QVOperateCells.h"
 #include "transfers/QVTransferTaskModel.h"
@@ -37,11 +38,14 @@ class QVTransferListViewController : public BaseViewController,
     QVTransportShowErrorViewController *showErrorCtrl() const { return m_showErrorCtrl; }
     QList<int> selectedRowS() const;
     bool isShown() const { return m_isShow; }
+    QVListState *listState() const { return m_listState; }
 
     void allStartAction();
     void allSuspendAction();
     void allDeleteAction();
     void refreshButtonAction();
+    // What F5 does: the rows again from the scheduler.
+    void refreshList() { refreshButtonAction(); }
     void checkTopButtonsStatus();
     void showErrorFileTaskInfo(const QModelIndex &index);
     void clearSelecteS();
@@ -59,9 +63,12 @@ class QVTransferListViewController : public BaseViewController,
     void qv_transportFilesFinishChange(const QVariant &object);
     void qv_transportAnimationChange();
     void copyRows();
-    // A bulk command: the loading animation, the command on the next turn of the main thread, then the
-    // rows again from the scheduler.
-    void runBulk(std::function<void()> command);
+    // The rows from the scheduler, after `command` (a bulk command, run on the next turn of the main
+    // thread with the loading animation shown meanwhile) when one is given; a job of this list.
+    void load(std::function<void()> command);
+    void runBulk(std::function<void()> command) { load(std::move(command)); }
+    // The loading animation: while a bulk command runs, never after.
+    void updateIndicator();
 
     int64_t m_type;
     QTableView *m_tableView = nullptr;
@@ -73,6 +80,7 @@ class QVTransferListViewController : public BaseViewController,
     QPointer<QVTransportShowErrorViewController> m_showErrorCtrl;
     bool m_isShow = false;
     bool m_bulkRunning = false;
+    QVListState *m_listState = nullptr;
     plat::ObserverToken m_filesObserver, m_countObserver;
 };
 

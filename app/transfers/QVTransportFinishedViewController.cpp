@@ -6,9 +6,11 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "QVNotifications.h"
 #include "appkit/ImageNamed.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVTransferCommands.h"
+#include "transfers/QVTransferListJob.h"
 #include "transfers/logic/QVTransferRows.h"
 #include "views/QVTransferEmptyText.h"
 
@@ -74,6 +76,16 @@ void QVTransportFinishedViewController::viewDidLoad() {
     column->addWidget(m_tableView, 1);
     new QVTransferEmptyText(m_tableView, loc("QV_Tasklist_Empty_Finished"));
 
+    m_listState = new QVListState(this);
+    // A transfer that finishes changes the scheduler's count: the records follow while the list is shown
+    // (a hidden list catches up when shown).
+    m_countObserver = plat::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(kNotif_QVTransportCountChangeNotification), this,
+        [this](const plat::Notification &) {
+            if (m_isShow) load(true);
+        },
+        plat::Delivery::Main);
+
     connect(m_topClearRecordButton, &QPushButton::clicked, this,
             [this] { clearAllRecordListButtonAction(); });
     connect(m_refreshButton, &QPushButton::clicked, this, [this] { refreshButtonAction(); });
@@ -84,16 +96,48 @@ void QVTransportFinishedViewController::viewDidLoad() {
 
 void QVTransportFinishedViewController::showEvent(QShowEvent *event) {
     BaseViewController::showEvent(event);
-    if (!event->spontaneous()) reloadDataFromDB();
+    if (event->spontaneous()) return;
+    m_isShow = true;
+    reloadDataFromDB();
+}
+
+void QVTransportFinishedViewController::hideEvent(QHideEvent *event) {
+    BaseViewController::hideEvent(event);
+    if (!event->spontaneous()) m_isShow = false;
 }
 
 void QVTransportFinishedViewController::reloadDataFromDB() {
-    showAmazingLoading();
-    QVTransferCommands &c = QVTransferCommands::shared();
-    m_model->setRows(transferlist::finishedRows(c.successDatas(QVTransportTaskTypeUpload),
-                                                c.successDatas(QVTransportTaskTypeDownload)));
-    m_topClearRecordButton->setEnabled(m_model->rowCount() > 0);
-    hiddenAmazingLoading();
+    load(false);
+}
+
+void QVTransportFinishedViewController::load(bool quiet) {
+    QList<int64_t> kept;
+    if (quiet)
+        for (const QModelIndex &i : m_tableView->selectionModel()->selectedRows())
+            if (const QVTaskInfoPtr t = m_model->task(i.row())) kept.append(t->task_id);
+    auto *job = new QVTransferListJob(
+        nullptr,
+        [] {
+            QVTransferCommands &c = QVTransferCommands::shared();
+            return transferlist::finishedRows(c.successDatas(QVTransportTaskTypeUpload),
+                                              c.successDatas(QVTransportTaskTypeDownload));
+        },
+        this);
+    connect(job, &QVJob::result, this, [this, job, kept](qint64 code) {
+        if (code != kQVSuccessCode) return;
+        m_model->setRows(job->rows());
+        m_listState->setRowCount(m_model->rowCount());
+        m_topClearRecordButton->setEnabled(m_model->rowCount() > 0);
+        if (kept.isEmpty()) return;
+        QItemSelection again;
+        for (int r = 0; r < m_model->rowCount(); ++r)
+            if (kept.contains(m_model->task(r)->task_id))
+                again.select(m_model->index(r, 0), m_model->index(r, QVTransferTaskModel::OperateColumn));
+        m_tableView->selectionModel()->select(
+            again, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    });
+    // The records are in memory and read at once: no loading animation to flash.
+    m_listState->run(job, QVListState::Kind::Refresh);
 }
 
 void QVTransportFinishedViewController::refreshButtonAction() {

@@ -1,10 +1,13 @@
 // The finished transfers of both directions, earliest first: reveal a record's file, delete one record or
-// clear them all. Only the records go; the transferred files stay on disk.
+// clear them all. Only the records go; the transferred files stay on disk. While shown, the list follows
+// the scheduler: a transfer that finishes appears without a refresh (selection kept where records stay).
 #pragma once
 
 #include <QPushButton>
 #include <QTableView>
 
+#include "jobs/QVListState.h"
+#include "platform/NotificationCenter.h"
 #include "transfers/QVOperateCells.h"
 #include "transfers/QVTransferTaskModel.h"
 #include "views/BaseViewController.h"
@@ -20,6 +23,8 @@ class QVTransportFinishedViewController : public BaseViewController,
 
     void reloadDataFromDB();
     void refreshButtonAction();
+    // What F5 does: the records again.
+    void refreshList() { refreshButtonAction(); }
     void clearAllRecordListButtonAction();
 
     void didClickedTrasnportFileNameCellChexboxWithState(bool state, int64_t currentRow) override;
@@ -28,13 +33,22 @@ class QVTransportFinishedViewController : public BaseViewController,
     QTableView *tableView() const { return m_tableView; }
     QVTransferTaskModel *model() const { return m_model; }
     QPushButton *topClearRecordButton() const { return m_topClearRecordButton; }
+    QVListState *listState() const { return m_listState; }
+    bool isShown() const { return m_isShow; }
 
   protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
   private:
+    // The records read again; `quiet`: the scheduler's change while shown, keeping the selected records.
+    void load(bool quiet);
+
     QTableView *m_tableView = nullptr;
     QVTransferTaskModel *m_model = nullptr;
     QPushButton *m_topClearRecordButton = nullptr;
     QPushButton *m_refreshButton = nullptr;
+    QVListState *m_listState = nullptr;
+    bool m_isShow = false;
+    plat::ObserverToken m_countObserver;
 };

@@ -253,4 +253,18 @@ void addTransferListGalleryStates(QMap<QString, std::function<QWidget *()>> &m) 
         QVTransferCommands::setShared(&canned());
         return sized(appkit::make<QVTransportFinishedViewController>(), 900, 400);
     };
+    // No task at all: each list says so in words.
+    static CannedCommands *const none = new CannedCommands;
+    m["transfers-upload-empty"] = [] {
+        QVTransferCommands::setShared(none);
+        return sized(appkit::make<QVUploadViewController>(), 900, 400);
+    };
+    m["transfers-download-empty"] = [] {
+        QVTransferCommands::setShared(none);
+        return sized(appkit::make<QVDownloadViewController>(), 900, 400);
+    };
+    m["transfers-finished-empty"] = [] {
+        QVTransferCommands::setShared(none);
+        return sized(appkit::make<QVTransportFinishedViewController>(), 900, 400);
+    };
 }
