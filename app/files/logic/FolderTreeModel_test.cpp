@@ -228,3 +228,53 @@ TEST_F(FolderTree, AnAnswerFromAnotherThreadIsTakenOnTheMainThread) {
     EXPECT_EQ(offMain.load(), 0);
     EXPECT_FALSE(rowsOffMain);
 }
+
+// The top level's list state: a failed top listing fails the tree even beside its fixed top row (the state
+// says why and offers another try), a tree with folders is filled, a sub-folder's failure leaves the state.
+TEST_F(FolderTree, TheTopListingDrivesTheTreesState) {
+    fake.script(kList, FakeAnswer().withCode(110001));
+    fake.script(kList, page({item("/A", true)}));
+    fake.script(kList, FakeAnswer().withCode(110001));
+    FolderTreeModel m;
+    int failed = 0;
+    m.listingFailed = [&] { ++failed; };
+    m.reloadTop(QVNasPathInfo::sharePath("/", 7), publicRow());
+    EXPECT_EQ(m.topState()->state(), QVListState::State::Loading);
+    EXPECT_TRUE(m.isLoading());
+    ASSERT_TRUE(apptest::spinUntil([&] { return !m.isTopLoading(); }));
+    EXPECT_EQ(m.topState()->state(), QVListState::State::Failed);
+    EXPECT_FALSE(m.topState()->failureText().isEmpty());
+    EXPECT_FALSE(m.isLoading());
+    EXPECT_EQ(failed, 0) << "the state tells a failed top level, not the overlay";
+
+    m.reloadTop(QVNasPathInfo::sharePath("/", 7), publicRow());
+    ASSERT_TRUE(apptest::spinUntil([&] { return !m.isTopLoading(); }));
+    EXPECT_EQ(m.topState()->state(), QVListState::State::Filled);
+    EXPECT_EQ(m.rowCount(), 2);
+
+    m.fetchMore(m.index(1, 0));
+    ASSERT_TRUE(apptest::spinUntil([&] { return failed == 1; }));
+    EXPECT_EQ(m.topState()->state(), QVListState::State::Filled);
+    EXPECT_FALSE(m.isLoading());
+}
+
+// A reload while a sub-folder is being listed ends that listing: its late answer changes nothing, and the
+// loading state follows the new tree's listing only.
+TEST_F(FolderTree, AReloadEndsTheOldTreesListings) {
+    fake.script(kList, page({item("/A", true)}));
+    fake.script(kList, page({item("/A/late", true)}).held());
+    fake.script(kList, page({item("/B", true)}));
+    FolderTreeModel m;
+    m.reloadTop(QVNasPathInfo::sharePath("/", 7), nullptr);
+    ASSERT_TRUE(apptest::spinUntil([&] { return m.rowCount() == 1 && !m.isTopLoading(); }));
+    m.fetchMore(m.index(0, 0));
+    ASSERT_TRUE(apptest::spinUntil([&] { return fake.heldCount() == 1; }));
+    EXPECT_TRUE(m.isLoading());
+    m.reloadTop(QVNasPathInfo::sharePath("/", 7), nullptr);
+    ASSERT_TRUE(apptest::spinUntil([&] { return !m.isTopLoading(); }));
+    EXPECT_FALSE(m.isLoading());
+    fake.releaseAllHeld();
+    apptest::drain();
+    EXPECT_EQ(names(m), QStringList{"B"});
+    EXPECT_EQ(m.rowCount(m.index(0, 0)), 0);
+}
