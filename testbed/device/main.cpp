@@ -16,6 +16,8 @@
 //                                    copy and move onto a name the target already holds: refused (with
 //                                    10204, or CODE), or the entry there replaced
 //   --hidden-listed-bucket N         the hidden-space listing gives its entries bucket N, not the space's
+//   --download-hold-after N          downloads (106) send N body bytes, then wait until SIGUSR1 lets every
+//                                    download go on ("qv-device-emu: downloads released" then)
 // On the stop it prints the commands received ("commands: 2=1 12=1 ..."), the streamed replies the client
 // left before their Timeout ("left: 159=1") or gave up on after it ("timed out: ..."), the commands received
 // after the first leave ("after left: 104=1"), then every strict-check violation.
@@ -52,7 +54,7 @@ int usage() {
         "       [--bucket-folder BUCKET=SUBFOLDER|/FOLDER]... [--hidden-counts-file FILE] "
         "[--restore-no-space 0|1] "
         "[--hidden-enabled 0|1] [--hidden-listed-bucket N]\n"
-        "       [--existing-target refuse[=CODE]|replace]\n"
+        "       [--existing-target refuse[=CODE]|replace] [--download-hold-after N]\n"
         "       [--web-faults 503-once,no-length,slow=MS,basic=USER:PASSWORD]\n");
     return 2;
 }
@@ -69,6 +71,7 @@ int main(int argc, char **argv) {
     long port = QV_DEVICE_PORT;
     long webPort = -1;
     long streamHold = -1;
+    long downloadHold = -1;
     auto userSpaceForm = qvemu::Faults::UserSpaceForm::Array;
     std::optional<int> hiddenListedBucket;
     std::optional<std::pair<bool, int>> existingTarget;  // replace, refusal code
@@ -93,6 +96,10 @@ int main(int argc, char **argv) {
             char *end = nullptr;
             streamHold = std::strtol(v.c_str(), &end, 10);
             if (*end != '\0' || streamHold < 0) return usage();
+        } else if (a == "--download-hold-after") {
+            char *end = nullptr;
+            downloadHold = std::strtol(v.c_str(), &end, 10);
+            if (*end != '\0' || downloadHold < 0) return usage();
         } else if (a == "--user-space-form") {
             using Form = qvemu::Faults::UserSpaceForm;
             const std::map<std::string, Form> forms = {{"array", Form::Array},
@@ -201,6 +208,7 @@ int main(int argc, char **argv) {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -224,7 +232,9 @@ int main(int argc, char **argv) {
         device.set_faults(f);
     }
     // Downloads (106) straight from the folder, without pacing or faults.
-    qvemu::install_download_handler(device, std::make_shared<qvemu::DownloadScript>());
+    auto downloads = std::make_shared<qvemu::DownloadScript>();
+    downloads->hold_after = downloadHold;
+    qvemu::install_download_handler(device, downloads);
     std::shared_ptr<qvemu::DeviceUserModel> userModel;
     if (!deviceId.empty() || !bindCode.empty() || !authCodes.empty()) {
         auto users = qvemu::install_device_user_handlers(device);
@@ -300,7 +310,12 @@ int main(int argc, char **argv) {
     std::printf("qv-device-emu: serving %s on %s:%u\n", root.c_str(), addr.c_str(), device.port());
     std::fflush(stdout);
     int sig = 0;
-    sigwait(&set, &sig);
+    // SIGUSR1 lets held downloads go on; the stop signals end the wait.
+    while (sigwait(&set, &sig) == 0 && sig == SIGUSR1) {
+        downloads->hold_after = -1;
+        std::printf("qv-device-emu: downloads released\n");
+        std::fflush(stdout);
+    }
     if (lan) lan->stop();
     device.stop();
     auto c = device.counters();
