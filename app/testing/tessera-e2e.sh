@@ -32,7 +32,8 @@
 #     compared. A share link is made from the file list and shows in the share tab; the device saw one
 #     creation, and neither the link nor its password is in the output. Then Ctrl+Q during a longer download
 #     asks whether to quit; Quit ends the program, leaving the partial file, and the next start on the same
-#     HOME resumes the download to the device's bytes.
+#     HOME resumes the download to the device's bytes. A download the device holds after its first block
+#     while the finished tab is opened, then lets go, appears in that open tab without a refresh.
 #  9. (LAN road) a download onto a name the download folder already holds stops on the clash with Start
 #     offered while the next download goes on; Start saves it as "name(1).ext" (tessera-e2e-name-exists.sh).
 #  7. (QR road, LAN topology, a TLS broker beside the cloud stub) the login window shows a QR code; the test
@@ -854,6 +855,54 @@ grep -q "violation:" "$DIR/emu3.out" && fail "transfers: the device saw a violat
 grep -q "commands:.* 187=1\b" "$DIR/emu3.out" || fail "transfers: the device did not see one share creation"
 # The link and its password stay out of the program's output.
 grep -Eq "192\.168\.30\.3/s/|pw1[0-9]{3}" "$DIR/xfer.log" && fail "transfers: a share link or password is in the output"
+
+# 6c. An open finished tab follows the queue: a download is held by the device after its first block while
+# the user opens the finished tab (where it is not listed), then let go; its record appears there without
+# a refresh or another tab.
+head -c 1048576 /dev/urandom >"$DIR/dev/finish-me.bin"
+restart_emulator "$DIR/emu-finish.out" --download-hold-after 65536
+cat >"$DIR/finish.steps" <<EOF
+timeout 90
+$PASSWORD_STEPS
+wait choice.devices $ROW
+select choice.devices $DEVICE_NAME
+click choice.connect
+wait files.list finish-me.bin
+hover files.list finish-me.bin
+click files.hover.0
+wait settings.download
+click settings.download
+click main.downloadingBtn
+wait transfers.downloadList finish-me.bin
+click main.transportFinishedBtn
+lacks transfers.finishedList finish-me.bin
+wait transfers.finishedList finish-me.bin
+shot transfers.finishedList $DIR/finish-open.png
+quit
+EOF
+# The device lets the download go once the finished tab is on screen without it.
+(
+    while ! grep -q 'transfers.finishedList no longer shows "finish-me.bin"' "$DIR/finish.log" 2>/dev/null; do
+        [ -e "$DIR/finish.over" ] && exit 0
+        sleep 0.1
+    done
+    kill -USR1 "$EMU_PID"
+) &
+RELEASER=$!
+run_program finish "$CERTS/root.pem" "$DIR/finish.steps"
+touch "$DIR/finish.over"
+wait "$RELEASER" || true
+grep -q "automation: FAIL" "$DIR/finish.log" && fail "open finished tab: $(grep "automation: FAIL" "$DIR/finish.log")"
+[ "$RUN_RC" -eq 0 ] || fail "open finished tab: the program ended with $RUN_RC"
+grep -q "downloads released" "$DIR/emu-finish.out" || fail "open finished tab: the device never let the download go"
+finished="$(find "$DIR/finish" -name finish-me.bin -type f | head -n 1)"
+[ -n "$finished" ] || fail "open finished tab: the download is not on disk"
+cmp -s "$finished" "$DIR/dev/finish-me.bin" || fail "open finished tab: the downloaded bytes differ"
+QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/finish-open.png" || fail "the open finished tab's picture"
+kill "$EMU_PID"
+wait "$EMU_PID" 2>/dev/null || true
+EMU_PID=""
+echo "open finished tab: the download finished while the tab was open and its record appeared there"
 
 # 9. A download onto a name already taken in the download folder.
 . "$(dirname "$SELF")/tessera-e2e-name-exists.sh"
