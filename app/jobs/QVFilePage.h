@@ -17,7 +17,9 @@ struct QVFilePage {
     int32_t totalCount = 0;  // the folder's entries as the device counts them
 
     // A success without a page is no answer.
-    int64_t codeFor(int64_t code) const { return code == kQVSuccessCode && !answered ? kQVNoResponseCode : code; }
+    int64_t codeFor(int64_t code) const {
+        return code == kQVSuccessCode && !answered ? kQVNoResponseCode : code;
+    }
 
     // `rowsInBucket` >= 0: every entry is addressed in that bucket, whatever the device listed it with (a
     // space whose bucket the client knows for sure).

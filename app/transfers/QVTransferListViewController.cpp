@@ -10,9 +10,9 @@
 #include "QVNotifications.h"
 #include "appkit/ImageNamed.h"
 #include "tools/QVPrivateTools.h"
+#include "transfers/QVTransferListJob.h"
 #include "transfers/QVTransportShowErrorViewController.h"
 #include "transfers/logic/QVTransferCommands.h"
-#include "transfers/QVTransferListJob.h"
 #include "views/QVTransferEmptyText.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "QVNotifications.h"
 #include "appkit/ImageNamed.h"
 #include "tools/QVPrivateTools.h"
-#include "transfers/logic/QVTransferCommands.h"
 #include "transfers/QVTransferListJob.h"
+#include "transfers/logic/QVTransferCommands.h"
 #include "transfers/logic/QVTransferRows.h"
 #include "views/QVTransferEmptyText.h"
 
