@@ -69,6 +69,20 @@ class HiddenBrowser : public ::testing::Test {
         QVSingletonData::sharedManager().resetForTests();
         fake.setStarted(true);
         QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
+        // Past its scripted pages the device lists what the browser shows: an operation that ended (the
+        // list asks its rows again then) left the device as it left the list.
+        fake.setResponder([this](const QString &method, const QVariantList &args, FakeAnswer &out) {
+            if (method != QLatin1String(kList) || !vc) return false;
+            const auto where = args.value(2).value<QVNasPathInfoPtr>();
+            if (!where || where->operatePath != vc->globalFileInfo()->path) return false;
+            auto p = std::make_shared<QVNasFileListInfo>();
+            for (int r = 0; r < vc->model()->entryCount(); ++r)
+                p->fileList.append(std::make_shared<QVNasFileInfo>(
+                    static_cast<const QVNasFileInfo &>(*vc->model()->entry(r))));
+            p->count = p->totalCount = int32_t(p->fileList.size());
+            out = FakeAnswer().withData(QVariant::fromValue(p));
+            return true;
+        });
     }
     void TearDown() override {
         vc.reset();
@@ -178,6 +192,19 @@ TEST_F(HiddenBrowser, DeleteLeavesEveryListAndAFailureKeepsThem) {
 
 TEST_F(HiddenBrowser, RenameRefusalsAreNotSentAndAnswersShowTheirText) {
     open({page(0, 10, 10)});
+    // The device lists what a successful rename made (the list asks again once a rename has ended).
+    fake.setResponder([&](const QString &method, const QVariantList &, FakeAnswer &out) {
+        if (method != QLatin1String(kList)) return false;
+        out = page(0, 10, 10);
+        const FakeCall rename = fake.lastCall(kRename);
+        if (fake.callCount(kRename) > 0 && vc && vc->lastNotice() == tr("QV_More_Rename_Updata_Success"))
+            for (const auto &e : out.responseData.value<QVNasFileListInfoPtr>()->fileList)
+                if (e->path == QStringLiteral("/box/pic1.jpg")) {
+                    e->path = rename.args.value(1).value<QVNasPathInfoPtr>()->operatePath;
+                    e->name = e->path.section(QLatin1Char('/'), -1);
+                }
+        return true;
+    });
     struct Case {
         QString typed;
         int64_t answer;  // -1: nothing is sent
