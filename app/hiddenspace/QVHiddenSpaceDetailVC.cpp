@@ -151,8 +151,8 @@ void QVHiddenSpaceDetailVC::viewDidLoad() {
     m_table->setRefreshDelegate(this, this);
     m_table->addBoundChangedNotifi();
     layout->addWidget(m_table, 1);
-    // The list's state over the table: the empty picture with its words, a failure with "Try again". The
-    // indicator stays the browser's own bubbles, shown only while a page job of this list runs.
+    // The list's state over the table: the loading indicator, the empty picture with its words, a failure
+    // with "Try again"; the indicator shows only while a page job of this list runs.
     m_state = new QVListState(this);
     m_stateView = new QVListStateView(m_state, m_table);
     const bool top = m_listing->folder() && (m_listing->folder()->path.isEmpty() ||
@@ -160,7 +160,6 @@ void QVHiddenSpaceDetailVC::viewDidLoad() {
     m_stateView->setEmptyLook(QStringLiteral("Blank-page_no-content"),
                               text(top ? QStringLiteral("QV_List_Empty_Hidden_Space")
                                        : QStringLiteral("QV_List_Empty_Folder")));
-    m_stateView->setDrawsIndicator(false);
     connect(m_stateView, &QVListStateView::retryRequested, this, [this] { loadFileListWithStartIndex(0); });
     connect(m_state, &QVListState::changed, this, [this] { updateIndicator(); });
     connect(&QVFolderChanges::shared(), &QVFolderChanges::folderChanged, this,
@@ -674,15 +673,19 @@ void QVHiddenSpaceDetailVC::handleReply(uint64_t generation, int64_t code, const
 }
 
 void QVHiddenSpaceDetailVC::updateIndicator() {
-    if (m_state->showsIndicator())
+    // With no rows the state's view covers the list and draws the indicator; over rows (a reload) the
+    // page's own bubbles do.
+    if (m_state->showsIndicator() && m_state->state() != QVListState::State::Loading)
         showAmazingLoading();
     else
         hiddenAmazingLoading();
 }
 
 bool QVHiddenSpaceDetailVC::isShowingIndicator() const {
-    const auto *bubbles = findChild<appkit::LoadingBubbles *>(QString(), Qt::FindDirectChildrenOnly);
-    return bubbles && bubbles->isAnimating() && bubbles->isVisible();
+    const auto *own = findChild<appkit::LoadingBubbles *>(QString(), Qt::FindDirectChildrenOnly);
+    const auto *state = m_stateView ? m_stateView->findChild<appkit::LoadingBubbles *>() : nullptr;
+    return (own && own->isAnimating() && own->isVisible()) ||
+           (state && state->isAnimating() && state->isVisible());
 }
 
 void QVHiddenSpaceDetailVC::refreshViewDidLoading(QVRefreshTableView *) {

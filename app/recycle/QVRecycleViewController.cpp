@@ -134,13 +134,12 @@ void QVRecycleViewController::viewDidLoad() {
     ListKeys::install(m_table, std::move(keys));
     layout->addWidget(m_table, 1);
 
-    // The list's state: the empty bin's picture with its words, a failure with "Try again"; the loading
-    // indicator stays the page's own bubbles, shown only while a job of this list runs.
+    // The list's state: the loading indicator, the empty bin's picture with its words, a failure with "Try
+    // again"; the indicator shows only while a page job of this list runs.
     m_state = new QVListState(this);
     m_stateView = new QVListStateView(m_state, m_table);
     m_stateView->setEmptyLook(QStringLiteral("Blank-page_no-content"),
                               text(QStringLiteral("QV_List_Empty_Recycle_Bin")));
-    m_stateView->setDrawsIndicator(false);
     connect(m_stateView, &QVListStateView::retryRequested, this, [this] { loadDataWithStartIndex(0); });
     connect(m_state, &QVListState::changed, this, [this] { updateIndicator(); });
     // Deleting anywhere fills the bin and restoring empties it: every change this program makes is heard.
@@ -296,15 +295,19 @@ void QVRecycleViewController::handlePage(uint64_t generation, int64_t code, cons
 }
 
 void QVRecycleViewController::updateIndicator() {
-    if (m_state->showsIndicator())
+    // With no rows the state's view covers the list and draws the indicator; over rows (a reload) the
+    // page's own bubbles do.
+    if (m_state->showsIndicator() && m_state->state() != QVListState::State::Loading)
         showAmazingLoading();
     else
         hiddenAmazingLoading();
 }
 
 bool QVRecycleViewController::isShowingIndicator() const {
-    const auto *bubbles = findChild<appkit::LoadingBubbles *>(QString(), Qt::FindDirectChildrenOnly);
-    return bubbles && bubbles->isAnimating() && bubbles->isVisible();
+    const auto *own = findChild<appkit::LoadingBubbles *>(QString(), Qt::FindDirectChildrenOnly);
+    const auto *state = m_stateView ? m_stateView->findChild<appkit::LoadingBubbles *>() : nullptr;
+    return (own && own->isAnimating() && own->isVisible()) ||
+           (state && state->isAnimating() && state->isVisible());
 }
 
 void QVRecycleViewController::refreshViewDidLoading(QVRefreshTableView *view) {
