@@ -157,9 +157,9 @@ void QVHiddenSpaceDetailVC::viewDidLoad() {
     m_stateView = new QVListStateView(m_state, m_table);
     const bool top = m_listing->folder() && (m_listing->folder()->path.isEmpty() ||
                                              m_listing->folder()->path == QStringLiteral("/"));
-    m_stateView->setEmptyLook(QStringLiteral("Blank-page_no-content"),
-                              text(top ? QStringLiteral("QV_List_Empty_Hidden_Space")
-                                       : QStringLiteral("QV_List_Empty_Folder")));
+    m_stateView->setEmptyLook(
+        QStringLiteral("Blank-page_no-content"),
+        text(top ? QStringLiteral("QV_List_Empty_Hidden_Space") : QStringLiteral("QV_List_Empty_Folder")));
     connect(m_stateView, &QVListStateView::retryRequested, this, [this] { loadFileListWithStartIndex(0); });
     connect(m_state, &QVListState::changed, this, [this] { updateIndicator(); });
     connect(&QVFolderChanges::shared(), &QVFolderChanges::folderChanged, this,
@@ -500,7 +500,8 @@ void QVHiddenSpaceDetailVC::moveFileOperateWithPathInfo(const QVNasPathInfoPtr &
                 self->showProgressHUDAutoDismissWithOnlyInfo(self->m_lastNotice = status->statusMessage());
             // The move has ended (done, failed in part, or cancelled): the folder it left and the one it
             // went to changed, and their open lists follow.
-            if (s == 3 || s == 4 || s == 5) QVFolderChanges::shared().announce({folderOf(from), folderOf(to)});
+            if (s == 3 || s == 4 || s == 5)
+                QVFolderChanges::shared().announce({folderOf(from), folderOf(to)});
         },
         [self](float fraction) {
             if (self && self->heldProgressHUD()) self->myProgressTaskWithProgress(std::min(fraction, 0.98f));
@@ -555,7 +556,8 @@ void QVHiddenSpaceDetailVC::renameRow(int row, const QString &typed) {
             return QVSingletonInterfaceManage::sharedManager()
                 .qVNasStorageService()
                 ->qvNasRenameFileWithFromPathInfo(QVNasPathInfo::sharePath(e->path, e->userId),
-                                                  QVNasPathInfo::sharePath(newPath, e->userId), std::move(done));
+                                                  QVNasPathInfo::sharePath(newPath, e->userId),
+                                                  std::move(done));
         },
         {}, this);
     job->setChangedFolders({folderOf(m_listing->folder())});
@@ -629,9 +631,10 @@ void QVHiddenSpaceDetailVC::send(const std::optional<QVFileListRequest> &request
                                                         r.sequenceType, std::move(done));
         },
         &HiddenPage::fromResponse, this);
-    connect(job, &QVJob::result, this, [this, job, generation = r.generation, kind](qint64 code, const QString &) {
-        handleReply(generation, code, job->batch().page, kind);
-    });
+    connect(job, &QVJob::result, this,
+            [this, job, generation = r.generation, kind](qint64 code, const QString &) {
+                handleReply(generation, code, job->batch().page, kind);
+            });
     m_state->run(job, kind);
 }
 
@@ -651,10 +654,11 @@ void QVHiddenSpaceDetailVC::handleReply(uint64_t generation, int64_t code, const
         // The entries that remain stay marked and in view.
         QItemSelection again;
         for (int r = 0; r < m_model->entryCount(); ++r)
-            if (marked.contains(m_model->entry(r)->path)) again.select(m_model->index(r, 0), m_model->index(r, 0));
+            if (marked.contains(m_model->entry(r)->path))
+                again.select(m_model->index(r, 0), m_model->index(r, 0));
         if (!again.isEmpty())
-            m_table->selectionModel()->select(again,
-                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            m_table->selectionModel()->select(
+                again, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         m_table->verticalScrollBar()->setValue(scroll);
     }
     m_table->setIsLastPage(m_listing->isLastPage());
@@ -665,9 +669,8 @@ void QVHiddenSpaceDetailVC::handleReply(uint64_t generation, int64_t code, const
     if (change.failed) return;
     plat::MainQueue::post(this, [this] { requestVisibleThumbnails(); });
     if (m_delegate) {
-        m_delegate->hiddenSpaceTableViewSelectedRowWithType(keep && !selectedRows().isEmpty()
-                                                                ? (selectedRows().size() == 1 ? 1 : 2)
-                                                                : 0);
+        m_delegate->hiddenSpaceTableViewSelectedRowWithType(
+            keep && !selectedRows().isEmpty() ? (selectedRows().size() == 1 ? 1 : 2) : 0);
         m_delegate->hiddenSpaceTableViewIsLoadingDataWithIsFinished(true);
     }
 }

@@ -22,8 +22,8 @@
 #include "appkit/ProgressOverlay.h"
 #include "files/QVFileActions.h"
 #include "files/QVFilesViewController.h"
-#include "jobs/QVJob.h"
 #include "files/logic/QVSubtitleSource.h"
+#include "jobs/QVJob.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "session/QVSingletonData.h"
@@ -1019,7 +1019,8 @@ TEST_F(HiddenBrowser, FilesMovedIntoTheHiddenSpaceAppearInItsOpenList) {
     ASSERT_TRUE(spinUntil([&] { return files->model()->entryCount() >= 2; }));
     QList<QVFileInfoPtr> entries;
     for (int r = 0; r < files->model()->entryCount(); ++r)
-        if (files->model()->entry(r) && !files->model()->entry(r)->isFolder) entries << files->model()->entry(r);
+        if (files->model()->entry(r) && !files->model()->entry(r)->isFolder)
+            entries << files->model()->entry(r);
     ASSERT_EQ(entries.size(), 2);
     files->fileActions()->startHiddenSpaceMenuWithSelectedIndexs(entries);
 

@@ -364,7 +364,8 @@ TEST_F(HiddenTab, NoIndicatorOverAFaceThatDoesNotWait) {
         if (c.face == Face::Locked) {
             unlockWith(QStringLiteral("secret-42"));
             EXPECT_EQ(vc->face(), Face::Unlocked);
-            ASSERT_TRUE(spinUntil([&] { return vc->rootBrowser() && !vc->rootBrowser()->listState()->isRunning(); }));
+            ASSERT_TRUE(
+                spinUntil([&] { return vc->rootBrowser() && !vc->rootBrowser()->listState()->isRunning(); }));
             drain();
             EXPECT_FALSE(vc->isShowingIndicator());
             EXPECT_FALSE(vc->rootBrowser()->isShowingIndicator());

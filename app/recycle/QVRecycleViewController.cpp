@@ -282,8 +282,8 @@ void QVRecycleViewController::handlePage(uint64_t generation, int64_t code, cons
             if (selected.contains(QVRecycleListModel::thumbnailKey(*m_model->entry(r))))
                 again.select(m_model->index(r, 0), m_model->index(r, 0));
         if (!again.isEmpty())
-            m_table->selectionModel()->select(again,
-                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            m_table->selectionModel()->select(
+                again, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         m_table->verticalScrollBar()->setValue(scroll);
     }
     m_table->setIsLastPage(m_listing.isLastPage());
@@ -504,7 +504,8 @@ QVOperationJob *QVRecycleViewController::operationJob(
         },
         {}, this);
     connect(job, &QVJob::progress, this, [this](qint64 done, qint64 total) {
-        if (heldProgressHUD() && total > 0) heldProgressHUD()->setProgress(float(double(done) / double(total)));
+        if (heldProgressHUD() && total > 0)
+            heldProgressHUD()->setProgress(float(double(done) / double(total)));
     });
     return job;
 }
@@ -526,8 +527,9 @@ void QVRecycleViewController::operate(const QList<QVNasRecycleFileInfoPtr> &entr
         for (const auto &e : entries) folders.append(QVFolderRef::parentOf(e->bucketId, e->fullName));
         job->setChangedFolders(folders);
     }
-    connect(job, &QVJob::result, this,
-            [this, entries, restore](qint64 code, const QString &) { operationDone(entries, restore, code); });
+    connect(job, &QVJob::result, this, [this, entries, restore](qint64 code, const QString &) {
+        operationDone(entries, restore, code);
+    });
     job->start();
 }
 
@@ -583,9 +585,9 @@ void QVRecycleViewController::emptyingEnded(int64_t code) {
     QPointer<QVRecycleViewController> self(this);
     auto outcome = [self, code] {
         if (!self) return;
-        self->showProgressHUDAutoDismissWithOnlyInfo(
-            text(code == 0 ? QStringLiteral("QV_SetUI_Success_Operation")
-                           : QStringLiteral("QV_SetUI_Failed_Operation")));
+        self->showProgressHUDAutoDismissWithOnlyInfo(text(code == 0
+                                                              ? QStringLiteral("QV_SetUI_Success_Operation")
+                                                              : QStringLiteral("QV_SetUI_Failed_Operation")));
         appkit::ProgressOverlay *brief = nullptr;
         for (auto *o : self->findChildren<appkit::ProgressOverlay *>(QString(), Qt::FindDirectChildrenOnly))
             if (o->objectName() == QStringLiteral("hud.brief") && o->isVisible()) brief = o;

@@ -20,9 +20,9 @@
 #include <functional>
 #include <memory>
 
+#include "jobs/QVListState.h"
 #include "jobs/QVRequestJob.h"
 #include "model/QVNasResponseInfo.h"
-#include "jobs/QVListState.h"
 #include "platform/Scheduler.h"
 #include "recycle/QVRecycleCell.h"
 #include "recycle/logic/QVRecycleListModel.h"
@@ -108,10 +108,10 @@ class QVRecycleViewController : public BaseViewController, public QVRefreshTable
     void operate(const QList<QVNasRecycleFileInfoPtr> &entries, bool restore);
     void operationDone(const QList<QVNasRecycleFileInfoPtr> &entries, bool restore, int64_t code);
     // Runs an operation of the storage service as a job with the progress overlay's fraction.
-    QVOperationJob *operationJob(std::function<void(std::function<void(const QVNasRequestInfoPtr &, int32_t,
-                                                                          int64_t, int64_t)>,
-                                                    std::function<void(const QVNasResponseInfoPtr &)>)>
-                                     start);
+    QVOperationJob *operationJob(
+        std::function<void(std::function<void(const QVNasRequestInfoPtr &, int32_t, int64_t, int64_t)>,
+                           std::function<void(const QVNasResponseInfoPtr &)>)>
+            start);
     void askConfirmation(const QString &message, std::function<void()> onConfirm);
     void showNotice(const QString &key);
     QPixmap thumbnailForRow(int row);

@@ -325,8 +325,8 @@ TEST_F(Recycle, EmptyingShowsOneMessageAtATimeAndEndsAsTheDeviceLeftTheBin) {
         EXPECT_EQ(fake.lastCall(kList).args.value(0).toInt(), 0);
         EXPECT_EQ(vc->model()->entryCount(), c.left);
         EXPECT_EQ(vc->isShowingEmptyPicture(), c.left == 0);
-        EXPECT_EQ(visibleMessages(vc.get()),
-                  *c.words ? QStringList{tr(c.words)} : QStringList()) << visibleMessages(vc.get()).join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(visibleMessages(vc.get()), *c.words ? QStringList{tr(c.words)} : QStringList())
+            << visibleMessages(vc.get()).join(QLatin1Char('|')).toStdString();
         EXPECT_TRUE(prompts.prompts.isEmpty());  // no second box of its own
         vc.reset();
         fake.clearCalls();

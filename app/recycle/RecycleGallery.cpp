@@ -54,7 +54,7 @@ QVRecycleViewController *bin(int size, Answer answer = Answer::Pages) {
     g_answer = answer;
     QVRecycleViewController::setPageSource(
         [](const QVRecyclePageRequest &r, std::function<void(const QVNasResponseInfoPtr &)> done) {
-            if (g_answer == Answer::Never) return;  // the device has not answered yet
+            if (g_answer == Answer::Never) return;                // the device has not answered yet
             if (g_answer == Answer::Fails) return done(nullptr);  // the link is gone
             auto page = std::make_shared<QVNasRecycleFileListInfo>();
             for (int i = r.start; i < std::min(g_binSize, r.start + r.count); ++i)
