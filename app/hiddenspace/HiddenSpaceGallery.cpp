@@ -21,9 +21,14 @@ QString text(const char *key) {
     return QVPrivateTools::localizedOrKey(QString::fromUtf8(key));
 }
 
+// How the canned device answers the browser's pages.
+enum class Answer { Pages, Empty, Never, Fails };
+Answer g_answer = Answer::Pages;
+
 QVNasResponseInfoPtr cannedPage(const QVFileListRequest &r) {
     static const char *const kinds[] = {"Secret %1.jpg", "Diary %1.mp4", "Contract %1.pdf", "Song %1.mp3"};
-    const int total = 64;
+    const int total = g_answer == Answer::Empty ? 0 : 64;
+    if (g_answer == Answer::Fails) return nullptr;  // the link is gone: no answer
     auto page = std::make_shared<QVNasFileListInfo>();
     for (int i = r.start; i < std::min(total, r.start + r.count); ++i) {
         auto e = std::make_shared<QVNasFileInfo>();
@@ -48,10 +53,11 @@ void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
-QVHiddenSpaceViewController *tab() {
+QVHiddenSpaceViewController *tab(Answer answer = Answer::Pages) {
+    g_answer = answer;
     QVHiddenSpaceDetailVC::setPageSource(
         [](const QVFileListRequest &r, std::function<void(const QVNasResponseInfoPtr &)> done) {
-            done(cannedPage(r));
+            if (g_answer != Answer::Never) done(cannedPage(r));  // Never: the device has not answered yet
         });
     auto *c = new QVHiddenSpaceViewController;
     c->setWindowTitle(text("QV_Private_Title"));
@@ -61,14 +67,14 @@ QVHiddenSpaceViewController *tab() {
 }
 
 // The unlocked tab on its root folder.
-QVHiddenSpaceViewController *unlockedTab() {
+QVHiddenSpaceViewController *unlockedTab(Answer answer = Answer::Pages) {
     QVSingletonData::sharedManager().isLoginHideSpace = true;
     auto root = std::make_shared<QVFileInfo>();
     root->path = QStringLiteral("/");
     root->userId = 9;
     root->isFolder = true;
     QVSingletonData::sharedManager().qvHiddenSpaceInfo = root;
-    QVHiddenSpaceViewController *c = tab();
+    QVHiddenSpaceViewController *c = tab(answer);
     c->show();
     settle();
     return c;
@@ -108,6 +114,11 @@ void addHiddenSpaceGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
         c->apply(c->flow().setPassword(QStringLiteral("abc123"), QStringLiteral("abc124")));
         return static_cast<QWidget *>(c);
     };
+    // The unlocked browser's list states: loading, empty (the hidden space's words), failed, filled.
+    m["hidden-browser-loading"] = [] { return static_cast<QWidget *>(unlockedTab(Answer::Never)); };
+    m["hidden-browser-empty"] = [] { return static_cast<QWidget *>(unlockedTab(Answer::Empty)); };
+    m["hidden-browser-failed"] = [] { return static_cast<QWidget *>(unlockedTab(Answer::Fails)); };
+    m["hidden-browser-filled"] = [] { return static_cast<QWidget *>(unlockedTab()); };
     m["hidden-lock-view"] = [] {
         QVHiddenSpaceViewController *c = tab();
         c->show();

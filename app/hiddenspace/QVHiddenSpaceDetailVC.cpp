@@ -13,10 +13,13 @@
 #include <QVBoxLayout>
 
 #include "appkit/ImageNamed.h"
+#include "appkit/LoadingBubbles.h"
 #include "appkit/PlainWidgets.h"
 #include "appkit/Storyboard.h"
 #include "appkit/WindowPlacement.h"
 #include "hiddenspace/logic/QVHiddenFileOperations.h"
+#include "jobs/QVFolderChanges.h"
+#include "jobs/QVRequestJob.h"
 #include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
@@ -46,6 +49,23 @@ QVHiddenSpaceDetailVC::PageSource &pageSource() {
     static QVHiddenSpaceDetailVC::PageSource source;
     return source;
 }
+
+// A page of the hidden space's listing, unpacked on the thread that answered.
+struct HiddenPage {
+    QVNasFileListInfoPtr page;
+    // A success without a page is no answer.
+    int64_t codeFor(int64_t code) const { return code == kQVSuccessCode && !page ? kQVNoResponseCode : code; }
+    static HiddenPage fromResponse(const QVNasResponseInfoPtr &response) {
+        HiddenPage out;
+        if (response && response->responseCode == 0)
+            out.page = response->responseData.value<QVNasFileListInfoPtr>();
+        return out;
+    }
+};
+
+QVFolderRef folderOf(const QVFileInfoPtr &folder) {
+    return folder ? QVFolderRef{folder->userId, folder->path} : QVFolderRef{};
+}
 }  // namespace
 
 void QVHiddenSpaceDetailVC::setNameAsker(std::function<std::optional<QString>(const QString &)> asker) {
@@ -70,6 +90,7 @@ QVHiddenSpaceDetailVC::QVHiddenSpaceDetailVC(QVFileInfoPtr folder, QWidget *pare
 
 QVHiddenSpaceDetailVC::~QVHiddenSpaceDetailVC() {
     m_delegate = nullptr;
+    if (m_state) m_state->cancel();
     delete m_selectPathWindowCtrl.data();
     if (m_setWindowController) m_setWindowController->deleteLater();
     // The viewport's events stop reaching this browser before the table goes.
@@ -99,7 +120,7 @@ void QVHiddenSpaceDetailVC::viewDidLoad() {
         // A failed first page leaves nothing to go on from: the folder is listed again.
         const int64_t order = QVFileListing::sequenceType(*plat::Defaults::standard());
         if (auto r = m_listing->loadMore(order))
-            send(r);
+            send(r, QVListState::Kind::More);
         else if (!m_listing->isRequesting())
             loadFileListWithStartIndex(0);
     });
@@ -130,6 +151,25 @@ void QVHiddenSpaceDetailVC::viewDidLoad() {
     m_table->setRefreshDelegate(this, this);
     m_table->addBoundChangedNotifi();
     layout->addWidget(m_table, 1);
+    // The list's state over the table: the loading indicator, the empty picture with its words, a failure
+    // with "Try again"; the indicator shows only while a page job of this list runs.
+    m_state = new QVListState(this);
+    m_stateView = new QVListStateView(m_state, m_table);
+    const bool top = m_listing->folder() && (m_listing->folder()->path.isEmpty() ||
+                                             m_listing->folder()->path == QStringLiteral("/"));
+    m_stateView->setEmptyLook(
+        QStringLiteral("Blank-page_no-content"),
+        text(top ? QStringLiteral("QV_List_Empty_Hidden_Space") : QStringLiteral("QV_List_Empty_Folder")));
+    connect(m_stateView, &QVListStateView::retryRequested, this, [this] { loadFileListWithStartIndex(0); });
+    connect(m_state, &QVListState::changed, this, [this] { updateIndicator(); });
+    connect(&QVFolderChanges::shared(), &QVFolderChanges::folderChanged, this,
+            [this](qint64 bucket, const QString &path) {
+                if (!QVFolderChanges::covers(folderOf(m_listing->folder()), {bucket, path})) return;
+                if (isVisible())
+                    refreshList();
+                else
+                    m_staleWhileHidden = true;
+            });
     connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { selectionChanged(); });
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] { selectionChanged(); });
@@ -146,7 +186,7 @@ void QVHiddenSpaceDetailVC::viewDidLoad() {
         if (!selectedRows().isEmpty()) menuDeleteItemAction(-1);
     };
     keys.rename = [this] { menuRenameItemAction(-1); };
-    keys.refresh = [this] { loadFileListWithStartIndex(0); };
+    keys.refresh = [this] { refreshList(); };
     keys.selectAll = [this] {
         if (m_model->entryCount() == 0) return;
         m_table->selectionModel()->select(
@@ -316,18 +356,25 @@ void QVHiddenSpaceDetailVC::startDeleteTask(const QList<int> &rows) {
     QPointer<QVHiddenSpaceDetailVC> self(this);
     // The operation is kept by its own listener until its last status.
     auto keep = std::make_shared<QVOperateDeleteManagePtr>(op);
+    const QVFileInfoPtr folder = m_listing->folder();
     op->setTaskOperateListener(
-        [self, keep, files, folders](const QVNasTaskOperateStatusInfoPtr &status) {
+        [self, keep, files, folders, folder](const QVNasTaskOperateStatusInfoPtr &status) {
             const int64_t s = status ? status->status : 3;
             if (s != 3 && s != 4) return;
             keep->reset();
-            if (!self) return;
-            self->hideProgressHUDWithProgressWithInfo();
-            if (s == 3) return self->notice(QStringLiteral("QV_Remind_Operate_Delete_Failed"));
-            // The deleted entries leave every list, so no later page brings them back.
-            self->m_model->removeEntries(files + folders);
-            self->clearSeletedRows();
-            self->notice(QStringLiteral("QV_Remind_Operate_Delete_Success"));
+            if (self) {
+                self->hideProgressHUDWithProgressWithInfo();
+                if (s == 3) {
+                    self->notice(QStringLiteral("QV_Remind_Operate_Delete_Failed"));
+                } else {
+                    // The deleted entries leave every list, so no later page brings them back.
+                    self->m_model->removeEntries(files + folders);
+                    self->clearSeletedRows();
+                    self->notice(QStringLiteral("QV_Remind_Operate_Delete_Success"));
+                }
+            }
+            // Whatever went, this folder and the recycle bin changed: the open lists follow.
+            QVFolderChanges::shared().announce(folderOf(folder));
         },
         [self](float progress) {
             if (self && self->heldProgressHUD()) self->heldProgressHUD()->setProgress(progress);
@@ -417,8 +464,13 @@ void QVHiddenSpaceDetailVC::moveFileOperateWithPathInfo(const QVNasPathInfoPtr &
             answer(replace.contains(item->name) ? QVOperateConflictReplace : QVOperateConflictFail);
         });
     QPointer<QVHiddenSpaceDetailVC> self(this);
+    auto to = std::make_shared<QVFileInfo>();
+    to->path = target->operatePath;
+    to->userId = target->operateBucketId;
+    to->isFolder = true;
+    const QVFileInfoPtr from = m_listing->folder();
     op->setTaskOperateListener(
-        [self, weakOp](const QVNasTaskOperateStatusInfoPtr &status) {
+        [self, weakOp, from, to](const QVNasTaskOperateStatusInfoPtr &status) {
             const auto o = weakOp.lock();
             if (!self || !o || !status) return;
             const int64_t s = status->status;
@@ -446,14 +498,14 @@ void QVHiddenSpaceDetailVC::moveFileOperateWithPathInfo(const QVNasPathInfoPtr &
                 self->notice(QStringLiteral("QV_SetUI_Failed_Operation"));
             } else if (s == 7 && !status->statusMessage().isEmpty())
                 self->showProgressHUDAutoDismissWithOnlyInfo(self->m_lastNotice = status->statusMessage());
+            // The move has ended (done, failed in part, or cancelled): the folder it left and the one it
+            // went to changed, and their open lists follow.
+            if (s == 3 || s == 4 || s == 5)
+                QVFolderChanges::shared().announce({folderOf(from), folderOf(to)});
         },
         [self](float fraction) {
             if (self && self->heldProgressHUD()) self->myProgressTaskWithProgress(std::min(fraction, 0.98f));
         });
-    auto to = std::make_shared<QVFileInfo>();
-    to->path = target->operatePath;
-    to->userId = target->operateBucketId;
-    to->isFolder = true;
     op->startMoveFiles(files, folders, to);
 }
 
@@ -498,25 +550,30 @@ void QVHiddenSpaceDetailVC::renameRow(int row, const QString &typed) {
     }
     m_isRenaming = true;
     showAmazingLoading();
-    QPointer<QVHiddenSpaceDetailVC> self(this);
     const QString newPath = r.newPath, newName = r.newName;
-    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasRenameFileWithFromPathInfo(
-        QVNasPathInfo::sharePath(e->path, e->userId), QVNasPathInfo::sharePath(newPath, e->userId),
-        [self, e, newPath, newName](const QVNasResponseInfoPtr &reply) {
-            const int64_t code = reply ? reply->responseCode : -1;
-            plat::MainQueue::post(self.data(), [self, e, newPath, newName, code] {
-                if (!self) return;
-                self->hiddenAmazingLoading();
-                self->m_isRenaming = false;
-                self->notice(hiddenops::renameReplyKey(code));
-                if (code == 0) {
-                    e->path = newPath;
-                    e->name = newName;
-                    self->m_table->viewport()->update();
-                }
-                self->hiddenSpaceTableViewDidFinishedRename();
-            });
-        });
+    auto *job = new QVOperationJob(
+        [e, newPath](QVJobDone done, std::function<void(qint64, qint64)>) {
+            return QVSingletonInterfaceManage::sharedManager()
+                .qVNasStorageService()
+                ->qvNasRenameFileWithFromPathInfo(QVNasPathInfo::sharePath(e->path, e->userId),
+                                                  QVNasPathInfo::sharePath(newPath, e->userId),
+                                                  std::move(done));
+        },
+        {}, this);
+    job->setChangedFolders({folderOf(m_listing->folder())});
+    connect(job, &QVJob::result, this, [this, e, newPath, newName](qint64 code, const QString &) {
+        hiddenAmazingLoading();
+        updateIndicator();
+        m_isRenaming = false;
+        notice(hiddenops::renameReplyKey(code == kQVNoResponseCode ? -1 : code));
+        if (code == 0) {
+            e->path = newPath;
+            e->name = newName;
+            m_table->viewport()->update();
+        }
+        hiddenSpaceTableViewDidFinishedRename();
+    });
+    job->start();
 }
 
 QList<int> QVHiddenSpaceDetailVC::selectedRows() const {
@@ -535,52 +592,103 @@ void QVHiddenSpaceDetailVC::loadFileListWithStartIndex(int64_t start) {
         m_loadMore = {};
         // A reload (after an unlock, whose lock emptied the partition) asks for the thumbnails afresh.
         m_askedThumbnails.clear();
-        send(m_listing->reload(order));
+        send(m_listing->reload(order), QVListState::Kind::Reload);
     } else {
-        send(m_listing->loadMore(order));
+        send(m_listing->loadMore(order), QVListState::Kind::More);
     }
 }
 
-void QVHiddenSpaceDetailVC::send(const std::optional<QVFileListRequest> &request) {
+void QVHiddenSpaceDetailVC::refreshList() {
+    if (!m_table) return;
+    // A reload under way brings the rows anyway.
+    if (m_state->isRunning() && m_state->runningKind() == QVListState::Kind::Reload) return;
+    m_loadMore = {};
+    send(m_listing->reload(QVFileListing::sequenceType(*plat::Defaults::standard())),
+         QVListState::Kind::Refresh);
+}
+
+void QVHiddenSpaceDetailVC::send(const std::optional<QVFileListRequest> &request, QVListState::Kind kind) {
     if (!request) {
         if (m_table) m_table->finishedLoading();
         return;
     }
-    showAmazingLoading();
-    if (m_table) m_table->footer()->showPaging(false, true, false);
-    const uint64_t generation = request->generation;
-    QPointer<QVHiddenSpaceDetailVC> self(this);
-    auto done = [self, generation](const QVNasResponseInfoPtr &response) {
-        plat::MainQueue::post(self.data(), [self, generation, response] {
-            if (self) self->handleReply(generation, response);
-        });
-    };
-    if (pageSource()) return pageSource()(*request, std::move(done));
-    if (!QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService()) return done(nullptr);
-    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasGetHideSpaceFileListByStartIndex(
-        request->start, request->count, QVNasPathInfo::sharePath(request->path, request->bucketId),
-        request->sequenceType, std::move(done));
+    if (m_table) m_table->footer()->showPaging(false, kind == QVListState::Kind::More, false);
+    const QVFileListRequest r = *request;
+    auto *job = new QVRequestJob<HiddenPage>(
+        [r](QVJobDone done, std::function<void(qint64, qint64)>) -> QVNasRequestInfoPtr {
+            if (pageSource()) {
+                pageSource()(r, std::move(done));
+                return nullptr;
+            }
+            if (!QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService()) {
+                done(nullptr);
+                return nullptr;
+            }
+            return QVSingletonInterfaceManage::sharedManager()
+                .qVNasStorageService()
+                ->qvNasGetHideSpaceFileListByStartIndex(r.start, r.count,
+                                                        QVNasPathInfo::sharePath(r.path, r.bucketId),
+                                                        r.sequenceType, std::move(done));
+        },
+        &HiddenPage::fromResponse, this);
+    connect(job, &QVJob::result, this,
+            [this, job, generation = r.generation, kind](qint64 code, const QString &) {
+                handleReply(generation, code, job->batch().page, kind);
+            });
+    m_state->run(job, kind);
 }
 
-void QVHiddenSpaceDetailVC::handleReply(uint64_t generation, const QVNasResponseInfoPtr &response) {
-    const int64_t code = response ? response->responseCode : -1;
-    const auto page = response ? response->responseData.value<QVNasFileListInfoPtr>() : nullptr;
+void QVHiddenSpaceDetailVC::handleReply(uint64_t generation, int64_t code, const QVNasFileListInfoPtr &page,
+                                        QVListState::Kind kind) {
+    // A superseded or cancelled page changes nothing: its successor speaks for the list.
+    if (code == kQVSupersededCode || code == kQVCancelledCode) return;
+    const bool keep = kind == QVListState::Kind::Refresh;
+    const int scroll = m_table->verticalScrollBar()->value();
+    QSet<QString> marked;
+    if (keep)
+        for (int r : selectedRows())
+            if (const QVFileInfoPtr e = m_model->entry(r)) marked.insert(e->path);
     const QVFileListChange change = m_model->handleReply(generation, code, page);
     if (change.stale) return;
-    hiddenAmazingLoading();
+    if (keep && !change.failed) {
+        // The entries that remain stay marked and in view.
+        QItemSelection again;
+        for (int r = 0; r < m_model->entryCount(); ++r)
+            if (marked.contains(m_model->entry(r)->path))
+                again.select(m_model->index(r, 0), m_model->index(r, 0));
+        if (!again.isEmpty())
+            m_table->selectionModel()->select(
+                again, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        m_table->verticalScrollBar()->setValue(scroll);
+    }
     m_table->setIsLastPage(m_listing->isLastPage());
     m_table->finishedLoading();
     m_table->footer()->showPaging(m_listing->isLastPage() && !change.failed, false, change.failed);
+    // A failure is drawn by the list's state (its reason and "Try again"), not flashed over it.
     updateEmptyPicture();
-    if (change.failed) {
-        showProgressHUDAutoDismissWithOnlyInfo(text(QStringLiteral("QV_Mac_Error")));
-        return;
-    }
+    if (change.failed) return;
     plat::MainQueue::post(this, [this] { requestVisibleThumbnails(); });
     if (m_delegate) {
-        m_delegate->hiddenSpaceTableViewSelectedRowWithType(0);
+        m_delegate->hiddenSpaceTableViewSelectedRowWithType(
+            keep && !selectedRows().isEmpty() ? (selectedRows().size() == 1 ? 1 : 2) : 0);
         m_delegate->hiddenSpaceTableViewIsLoadingDataWithIsFinished(true);
     }
+}
+
+void QVHiddenSpaceDetailVC::updateIndicator() {
+    // With no rows the state's view covers the list and draws the indicator; over rows (a reload) the
+    // page's own bubbles do.
+    if (m_state->showsIndicator() && m_state->state() != QVListState::State::Loading)
+        showAmazingLoading();
+    else
+        hiddenAmazingLoading();
+}
+
+bool QVHiddenSpaceDetailVC::isShowingIndicator() const {
+    const auto *own = findChild<appkit::LoadingBubbles *>(QString(), Qt::FindDirectChildrenOnly);
+    const auto *state = m_stateView ? m_stateView->findChild<appkit::LoadingBubbles *>() : nullptr;
+    return (own && own->isAnimating() && own->isVisible()) ||
+           (state && state->isAnimating() && state->isVisible());
 }
 
 void QVHiddenSpaceDetailVC::refreshViewDidLoading(QVRefreshTableView *) {
@@ -588,7 +696,8 @@ void QVHiddenSpaceDetailVC::refreshViewDidLoading(QVRefreshTableView *) {
     if (m_delegate) m_delegate->hiddenSpaceTableViewIsLoadingDataWithIsFinished(false);
     m_loadMore = plat::Scheduler::current().after(kLoadMoreDelayMs, this, [this] {
         QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveAllRequest();
-        send(m_listing->loadMore(QVFileListing::sequenceType(*plat::Defaults::standard())));
+        send(m_listing->loadMore(QVFileListing::sequenceType(*plat::Defaults::standard())),
+             QVListState::Kind::More);
     });
 }
 
@@ -720,26 +829,20 @@ void QVHiddenSpaceDetailVC::requestVisibleThumbnails() {
 }
 
 void QVHiddenSpaceDetailVC::updateEmptyPicture() {
-    if (!m_listing->showsEmptyPicture()) {
-        delete m_noData;
-        m_noData = nullptr;
-        return;
-    }
-    if (!m_noData) {
-        m_noData = new QLabel(this);
-        m_noData->setObjectName(QStringLiteral("noDataImageView"));
-        m_noData->setAlignment(Qt::AlignCenter);
-        m_noData->setAutoFillBackground(true);
-        m_noData->setPixmap(appkit::imageNamed(QStringLiteral("Blank-page_no-content")));
-    }
-    m_noData->setGeometry(1, 1, width() - 2, height() - 4);
-    m_noData->show();
-    m_noData->raise();
+    // The empty picture and its words are the list state's, from the rows shown after each change.
+    if (m_state) m_state->setRowCount(m_model->entryCount());
 }
 
 void QVHiddenSpaceDetailVC::resizeEvent(QResizeEvent *event) {
     BaseViewController::resizeEvent(event);
-    if (m_noData) m_noData->setGeometry(1, 1, width() - 2, height() - 4);
+}
+
+void QVHiddenSpaceDetailVC::showEvent(QShowEvent *event) {
+    BaseViewController::showEvent(event);
+    if (m_staleWhileHidden) {
+        m_staleWhileHidden = false;
+        refreshList();
+    }
 }
 
 void QVHiddenSpaceDetailVC::hiddenSpaceTableViewSelectedRowWithType(uint64_t type) {

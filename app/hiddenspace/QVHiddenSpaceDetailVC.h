@@ -2,7 +2,10 @@
 // select-all box, double-click to open a folder (at most one opening a second) and the calls to its
 // delegate: selection kind and loading. Pages come from the hidden-space listing of the storage service;
 // the rows and their paging are QVFileListing's, so a reply answers only the latest request and the next
-// page starts at the device's offset.
+// page starts at the device's offset. Each page is a job run through the list's state: the indicator shows
+// only while one runs, an empty folder draws its picture with words, a failed one its reason with "Try
+// again". The operations announce the folders they changed, and the list asks its rows again whenever
+// this program changed the folder it shows (at once when shown, else when it next shows).
 #pragma once
 
 #include <QAction>
@@ -22,10 +25,12 @@
 #include "files/logic/QVOperateCopyToManage.h"
 #include "hiddenspace/QVHiddenSpaceCell.h"
 #include "hiddenspace/QVHiddenSpaceMedia.h"
+#include "jobs/QVListState.h"
 #include "model/QVNasResponseInfo.h"
 #include "platform/Scheduler.h"
 #include "settings/QVSetWindowController.h"
 #include "views/BaseViewController.h"
+#include "views/QVListStateView.h"
 #include "views/QVRefreshTableView.h"
 
 class QVHiddenSpaceDetailVC;
@@ -58,6 +63,9 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
     void setSelectedDelegate(QVHiddenSpaceViewControllerTableViewSelectedRowDelegate *d) { m_delegate = d; }
     // Start 0 reloads; any other start asks for the next page.
     void loadFileListWithStartIndex(int64_t start);
+    // Asks the rows again without the indicator, keeping the scroll position and the marked rows where
+    // their entries remain (after this program changed the folder, and the refresh key).
+    Q_SLOT void refreshList();
     // The browser goes away (the lock screen's breadcrumb).
     void dismiss();
     void clearSeletedRows();
@@ -69,7 +77,13 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
     QVFileListModel *model() const { return m_model; }
     QVRefreshTableView *tableView() const { return m_table; }
     QCheckBox *selectAllButton() const { return m_all; }
-    bool isShowingEmptyPicture() const { return m_noData != nullptr && m_noData->isVisible(); }
+    bool isShowingEmptyPicture() const {
+        return m_state && m_state->state() == QVListState::State::Empty && m_stateView->isVisible();
+    }
+    QVListState *listState() const { return m_state; }
+    QVListStateView *listStateView() const { return m_stateView; }
+    // The loading indicator is visible (the browser's own bubbles, driven by the list's state).
+    bool isShowingIndicator() const;
     QList<int> selectedRows() const;
 
     // The context menu as it would open on that row (-1: empty space); shown at `globalPos` unless null.
@@ -137,11 +151,14 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
 
   protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
-    void send(const std::optional<QVFileListRequest> &request);
-    void handleReply(uint64_t generation, const QVNasResponseInfoPtr &response);
+    void send(const std::optional<QVFileListRequest> &request, QVListState::Kind kind);
+    void handleReply(uint64_t generation, int64_t code, const QVNasFileListInfoPtr &page,
+                     QVListState::Kind kind);
+    void updateIndicator();
     void selectionChanged();
     void updateEmptyPicture();
     void notice(const QString &key);
@@ -160,7 +177,9 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
     QSet<QString> m_askedThumbnails;
     QVRefreshTableView *m_table = nullptr;
     QCheckBox *m_all = nullptr;
-    QLabel *m_noData = nullptr;
+    QVListState *m_state = nullptr;
+    QVListStateView *m_stateView = nullptr;
+    bool m_staleWhileHidden = false;
     QVHiddenSpaceViewControllerTableViewSelectedRowDelegate *m_delegate = nullptr;
     plat::TimerHandle m_loadMore;
     plat::TimerHandle m_openGuard;

@@ -18,7 +18,12 @@
 #include <vector>
 
 #include "QVNotifications.h"
+#include "appkit/Animations.h"
+#include "appkit/ProgressOverlay.h"
+#include "files/QVFileActions.h"
+#include "files/QVFilesViewController.h"
 #include "files/logic/QVSubtitleSource.h"
+#include "jobs/QVJob.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "session/QVSingletonData.h"
@@ -69,6 +74,20 @@ class HiddenBrowser : public ::testing::Test {
         QVSingletonData::sharedManager().resetForTests();
         fake.setStarted(true);
         QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
+        // Past its scripted pages the device lists what the browser shows: an operation that ended (the
+        // list asks its rows again then) left the device as it left the list.
+        fake.setResponder([this](const QString &method, const QVariantList &args, FakeAnswer &out) {
+            if (method != QLatin1String(kList) || !vc) return false;
+            const auto where = args.value(2).value<QVNasPathInfoPtr>();
+            if (!where || where->operatePath != vc->globalFileInfo()->path) return false;
+            auto p = std::make_shared<QVNasFileListInfo>();
+            for (int r = 0; r < vc->model()->entryCount(); ++r)
+                p->fileList.append(std::make_shared<QVNasFileInfo>(
+                    static_cast<const QVNasFileInfo &>(*vc->model()->entry(r))));
+            p->count = p->totalCount = int32_t(p->fileList.size());
+            out = FakeAnswer().withData(QVariant::fromValue(p));
+            return true;
+        });
     }
     void TearDown() override {
         vc.reset();
@@ -178,6 +197,19 @@ TEST_F(HiddenBrowser, DeleteLeavesEveryListAndAFailureKeepsThem) {
 
 TEST_F(HiddenBrowser, RenameRefusalsAreNotSentAndAnswersShowTheirText) {
     open({page(0, 10, 10)});
+    // The device lists what a successful rename made (the list asks again once a rename has ended).
+    fake.setResponder([&](const QString &method, const QVariantList &, FakeAnswer &out) {
+        if (method != QLatin1String(kList)) return false;
+        out = page(0, 10, 10);
+        const FakeCall rename = fake.lastCall(kRename);
+        if (fake.callCount(kRename) > 0 && vc && vc->lastNotice() == tr("QV_More_Rename_Updata_Success"))
+            for (const auto &e : out.responseData.value<QVNasFileListInfoPtr>()->fileList)
+                if (e->path == QStringLiteral("/box/pic1.jpg")) {
+                    e->path = rename.args.value(1).value<QVNasPathInfoPtr>()->operatePath;
+                    e->name = e->path.section(QLatin1Char('/'), -1);
+                }
+        return true;
+    });
     struct Case {
         QString typed;
         int64_t answer;  // -1: nothing is sent
@@ -860,4 +892,147 @@ TEST_F(HiddenBrowser, RowsThatFitOnlyWithoutThePagingBandSettle) {
         EXPECT_EQ(bar->maximum(), table->verticalHeader()->length() - table->viewport()->height());
         EXPECT_GT(bar->maximum(), 0);
     }
+}
+
+namespace {
+// The messages visible on a browser: its overlays' texts, its list state's words, its indicator.
+QStringList visibleMessages(QVHiddenSpaceDetailVC *vc) {
+    QStringList out;
+    for (auto *o : vc->findChildren<appkit::ProgressOverlay *>())
+        if (o->isVisible()) out << o->labelText();
+    if (!vc->listStateView()->shownWords().isEmpty()) out << vc->listStateView()->shownWords();
+    if (vc->isShowingIndicator()) out << QStringLiteral("(indicator)");
+    return out;
+}
+}  // namespace
+
+// After every way a page ends no indicator is visible, and the words are the list state's alone: the
+// hidden space's own words at its top, a folder's below; a failure's reason with "Try again", which
+// asks again with the indicator while it runs.
+TEST_F(HiddenBrowser, EveryPageEndingLeavesNoIndicatorAndTheRightWords) {
+    struct Case {
+        const char *name;
+        QString path;
+        FakeAnswer answer;
+        bool none;  // no response at all
+        int rows;
+        QString words;
+        bool retry;
+    };
+    const Case cases[] = {
+        {"rows", "/box", page(0, 3, 3), false, 3, QString(), false},
+        {"empty top", "/", page(0, 0, 0), false, 0, tr("QV_List_Empty_Hidden_Space"), false},
+        {"empty folder", "/box", page(0, 0, 0), false, 0, tr("QV_List_Empty_Folder"), false},
+        {"device error", "/box", FakeAnswer().withCode(110206), false, 0, QVJob::textForCode(110206), true},
+        {"no answer", "/box", FakeAnswer(), true, 0, QVJob::textForCode(kQVNoResponseCode), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.setResponder({});
+        if (!c.none) fake.script(kList, c.answer);
+        fake.setStarted(!c.none);
+        auto folder = std::make_shared<QVFileInfo>();
+        folder->path = c.path;
+        folder->userId = 1001;
+        folder->isFolder = true;
+        vc = std::make_unique<QVHiddenSpaceDetailVC>(folder);
+        vc->resize(900, 600);
+        vc->viewDidLoad();
+        vc->show();
+        ASSERT_TRUE(spinUntil([&] { return !vc->listState()->isRunning(); }));
+        drain();
+        fake.setStarted(true);
+        EXPECT_EQ(vc->model()->entryCount(), c.rows);
+        EXPECT_EQ(visibleMessages(vc.get()), c.words.isEmpty() ? QStringList() : QStringList{c.words});
+        auto *retry = vc->listStateView()->findChild<QPushButton *>(QStringLiteral("listStateRetry"));
+        ASSERT_NE(retry, nullptr);
+        EXPECT_EQ(retry->isVisible(), c.retry);
+        if (c.retry) {
+            fake.script(kList, page(0, 2, 2).held());
+            retry->click();
+            ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
+            EXPECT_EQ(visibleMessages(vc.get()), QStringList{QStringLiteral("(indicator)")});
+            fake.releaseHeld(kList);
+            ASSERT_TRUE(spinUntil([&] { return vc->model()->entryCount() == 2; }));
+            drain();
+            EXPECT_EQ(visibleMessages(vc.get()), QStringList());
+        }
+        vc.reset();
+        fake.clearCalls();
+    }
+}
+
+// Files moved into the hidden space from the file browser appear in the hidden space's open list, without
+// anyone pressing refresh; the file browser's rows leave.
+TEST_F(HiddenBrowser, FilesMovedIntoTheHiddenSpaceAppearInItsOpenList) {
+    appkit::Animations::setEnabled(false);
+    constexpr int64_t kPrivate = 2, kSpace = 9;
+    QVSingletonData &session = QVSingletonData::sharedManager();
+    session.privateUserId = kPrivate;
+    session.isLoginHideSpace = true;
+    auto space = std::make_shared<QVFileInfo>();
+    space->path = QStringLiteral("/");
+    space->userId = kSpace;
+    space->isFolder = true;
+    session.qvHiddenSpaceInfo = space;
+    // The device: the private root lists two files until they are moved; the hidden space lists what
+    // was moved into it.
+    fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110202));
+    fake.setResponder([&](const QString &method, const QVariantList &, FakeAnswer &out) {
+        QStringList moved;
+        for (const FakeCall &call : fake.calls())
+            if (call.method == QLatin1String("qvNasMoveToWithFromInfo"))
+                if (const auto from = call.args.value(0).value<QVNasPathInfoPtr>())
+                    moved << from->operatePath.section(QLatin1Char('/'), -1);
+        const bool hidden = method == QLatin1String(kList);
+        if (!hidden && method != QLatin1String("qvNasGetFileListWithStartIndex")) return false;
+        auto p = std::make_shared<QVNasFileListInfo>();
+        for (const QString &n : {QStringLiteral("a.txt"), QStringLiteral("b.txt")}) {
+            if (moved.contains(n) != hidden) continue;
+            auto e = std::make_shared<QVNasFileInfo>();
+            e->name = n;
+            e->path = QStringLiteral("/") + n;
+            e->userId = hidden ? kSpace : kPrivate;
+            e->size = 10;
+            p->fileList.append(e);
+        }
+        p->count = p->totalCount = int32_t(p->fileList.size());
+        out = FakeAnswer().withData(QVariant::fromValue(p));
+        return true;
+    });
+    vc = std::make_unique<QVHiddenSpaceDetailVC>(space);
+    vc->resize(700, 500);
+    vc->viewDidLoad();
+    vc->show();
+    ASSERT_TRUE(spinUntil([&] { return !vc->listState()->isRunning(); }));
+    EXPECT_EQ(vc->model()->entryCount(), 0);
+    EXPECT_EQ(visibleMessages(vc.get()), QStringList{tr("QV_List_Empty_Hidden_Space")});
+
+    auto root = std::make_shared<QVFileInfo>();
+    root->path = QStringLiteral("/");
+    root->userId = kPrivate;
+    root->isFolder = true;
+    auto files = std::make_unique<QVFilesViewController>(QVFileListing::Root, root);
+    files->resize(700, 500);
+    files->viewDidLoad();
+    files->show();
+    ASSERT_TRUE(spinUntil([&] { return files->model()->entryCount() >= 2; }));
+    QList<QVFileInfoPtr> entries;
+    for (int r = 0; r < files->model()->entryCount(); ++r)
+        if (files->model()->entry(r) && !files->model()->entry(r)->isFolder)
+            entries << files->model()->entry(r);
+    ASSERT_EQ(entries.size(), 2);
+    files->fileActions()->startHiddenSpaceMenuWithSelectedIndexs(entries);
+
+    ASSERT_TRUE(spinUntil([&] { return vc->model()->entryCount() == 2; }))
+        << "hidden list: " << vc->model()->entryCount();
+    drain();
+    QStringList names;
+    for (int r = 0; r < vc->model()->entryCount(); ++r) names << vc->model()->entry(r)->name;
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+    EXPECT_FALSE(vc->isShowingEmptyPicture());
+    EXPECT_FALSE(vc->isShowingIndicator());
+    files.reset();
+    drain();
 }

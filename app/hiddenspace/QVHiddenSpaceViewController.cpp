@@ -9,6 +9,7 @@
 #include "QVNotifications.h"
 #include "appkit/FormKeys.h"
 #include "appkit/ImageNamed.h"
+#include "appkit/LoadingBubbles.h"
 #include "appkit/WindowPlacement.h"
 #include "hiddenspace/QVHiddenSpaceCell.h"
 #include "model/QVNasDeviceUserInfo.h"
@@ -341,20 +342,20 @@ void QVHiddenSpaceViewController::apply(const QVHiddenLockFlow::Step &step) {
     }
     const bool busy = step.request == Request::Status || step.request == Request::SetPassword ||
                       step.request == Request::Login || step.request == Request::Info;
-    if (busy)
-        showAmazingLoading();
-    else
-        hiddenAmazingLoading();
+    if (busy) ++m_waiting;
+    updateIndicator();
     switch (step.request) {
         case Request::Status:
             storage()->qvNasGetHideSpacePasswordStatus([self](const QVNasResponseInfoPtr &r) {
                 if (!self) return;
+                self->answered();
                 self->apply(self->m_flow.statusReply(code(r), r && r->responseData.toLongLong() != 0));
             });
             break;
         case Request::SetPassword:
             storage()->qvNasSetHideSpacePassword(step.password, [self](const QVNasResponseInfoPtr &r) {
                 if (!self) return;
+                self->answered();
                 self->m_setPw->emptyInputValue();
                 self->m_setPwAgain->emptyInputValue();
                 self->apply(self->m_flow.setReply(code(r)));
@@ -362,12 +363,15 @@ void QVHiddenSpaceViewController::apply(const QVHiddenLockFlow::Step &step) {
             break;
         case Request::Login:
             storage()->qvNasLoginHideSpaceByPassword(step.password, [self](const QVNasResponseInfoPtr &r) {
-                if (self) self->apply(self->m_flow.loginReply(code(r)));
+                if (!self) return;
+                self->answered();
+                self->apply(self->m_flow.loginReply(code(r)));
             });
             break;
         case Request::Info:
             storage()->qvNasGetHideSpaceInfo([self](const QVNasResponseInfoPtr &r) {
                 if (!self) return;
+                self->answered();
                 const auto user = r ? r->responseData.value<QVNasDeviceUserInfoPtr>() : nullptr;
                 const int64_t c = code(r) == 0 && !user ? -1 : code(r);
                 self->apply(self->m_flow.infoReply(c, user ? user->user_id : 0));
@@ -532,6 +536,27 @@ void QVHiddenSpaceViewController::hiddenSpaceTableViewIsLoadingDataWithIsFinishe
     m_refreshButton->setEnabled(finished);
 }
 
+void QVHiddenSpaceViewController::answered() {
+    m_waiting = std::max(0, m_waiting - 1);
+    updateIndicator();
+}
+
+void QVHiddenSpaceViewController::updateIndicator() {
+    // Only a face that waits for the device shows the bubbles, and only while it waits: never over the
+    // password form, the lock view or the browser (which draws its own).
+    using Face = QVHiddenLockFlow::Face;
+    const Face f = m_flow.face();
+    if (m_waiting > 0 && (f == Face::Checking || f == Face::Setting || f == Face::Unlocking))
+        showAmazingLoading();
+    else
+        hiddenAmazingLoading();
+}
+
+bool QVHiddenSpaceViewController::isShowingIndicator() const {
+    const auto *bubbles = findChild<appkit::LoadingBubbles *>(QString(), Qt::FindDirectChildrenOnly);
+    return bubbles && bubbles->isAnimating() && bubbles->isVisible();
+}
+
 void QVHiddenSpaceViewController::purgeHiddenPictures() {
     // Thumbnails and pictures of the hidden space outlive neither its unlocking nor the session.
     QVNasImageDownLibrary::purgeHiddenSpaceCache();
@@ -552,6 +577,7 @@ void QVHiddenSpaceViewController::loggedOut() {
     emptyEntries();
     m_flow.loggedOut();
     m_loaded = false;
+    m_waiting = 0;
     showFace(QVHiddenLockFlow::Face::None);
-    hiddenAmazingLoading();
+    updateIndicator();
 }

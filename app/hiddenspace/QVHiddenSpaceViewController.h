@@ -61,6 +61,12 @@ class QVHiddenSpaceViewController : public BaseViewController,
     QPushButton *moveWithinButton() const { return m_moveWithinButton; }
     // The text of the last notice shown.
     QString lastNotice() const { return m_lastNotice; }
+    // The lock screen's own loading indicator is visible (only while a face waits for the device).
+    bool isShowingIndicator() const;
+    // F5: the browser in front asks its rows again.
+    Q_SLOT void refreshList() {
+        if (QVHiddenSpaceDetailVC *b = frontBrowser()) b->refreshList();
+    }
 
     // ZRActiveSecureTextFieldDelegate
     void activeSecureTextFieldDidEnter(ZRActiveSecureTextField *field) override;
@@ -87,6 +93,8 @@ class QVHiddenSpaceViewController : public BaseViewController,
     void loggedOut();
     void destoryResetPasswordWindow();
     void emptyEntries();
+    void answered();
+    void updateIndicator();
 
     QVHiddenLockFlow m_flow;
     QStackedLayout *m_faces = nullptr;
@@ -112,5 +120,6 @@ class QVHiddenSpaceViewController : public BaseViewController,
     QPointer<QVResetPasswordWindowController> m_resetWindow;
     plat::ObserverToken m_logoutObserver;
     bool m_loaded = false;
+    int m_waiting = 0;  // requests of a waiting face not answered yet
     QString m_lastNotice;
 };

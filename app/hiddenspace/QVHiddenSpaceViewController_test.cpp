@@ -314,3 +314,63 @@ TEST_F(HiddenTab, LogoutClosesTheBrowsersAndAsksAfreshNextTime) {
     vc->show();
     ASSERT_TRUE(spinUntil([&] { return vc->face() == Face::Locked; }));
 }
+
+// The lock screen's bubbles show only while a face waits for the device: never over the password form,
+// the lock view or the unlocked browser, whichever way the status, setting and unlocking end.
+TEST_F(HiddenTab, NoIndicatorOverAFaceThatDoesNotWait) {
+    struct Case {
+        const char *name;
+        FakeAnswer status;
+        Face face;
+    };
+    const Case cases[] = {
+        {"no password yet: the set form", FakeAnswer().withData(0), Face::SetPanel},
+        {"a password: the lock view", FakeAnswer().withData(1), Face::Locked},
+        {"status failed", FakeAnswer().withCode(110001), Face::NoStatus},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QVSingletonData::sharedManager().resetForTests();  // locked again, as a new session
+        fake.script(kStatus, c.status.held());
+        vc = std::make_unique<QVHiddenSpaceViewController>();
+        vc->resize(900, 600);
+        vc->viewDidLoad();
+        vc->show();
+        ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
+        EXPECT_TRUE(vc->isShowingIndicator());  // checking: it waits
+        // Shown again while it waits (another tab and back): still waiting, still the bubbles.
+        vc->hide();
+        vc->show();
+        drain();
+        EXPECT_TRUE(vc->isShowingIndicator());
+        fake.releaseHeld(kStatus);
+        ASSERT_TRUE(spinUntil([&] { return vc->face() == c.face; }));
+        drain();
+        EXPECT_FALSE(vc->isShowingIndicator());
+        if (c.face == Face::SetPanel) {
+            // Setting a password waits, and its failure leaves the form without bubbles.
+            fake.script(kSet, FakeAnswer().withCode(110001).held());
+            type(vc->setPwField(), QString(8, 'k'));
+            type(vc->setPwFieldAgain(), QString(8, 'k'));
+            vc->complateSettingPW();
+            ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
+            EXPECT_TRUE(vc->isShowingIndicator());
+            fake.releaseHeld(kSet);
+            ASSERT_TRUE(spinUntil([&] { return vc->face() == Face::SetPanel; }));
+            drain();
+            EXPECT_TRUE(vc->setPwDeskView()->isVisible());
+            EXPECT_FALSE(vc->isShowingIndicator());
+        }
+        if (c.face == Face::Locked) {
+            unlockWith(QStringLiteral("secret-42"));
+            EXPECT_EQ(vc->face(), Face::Unlocked);
+            ASSERT_TRUE(
+                spinUntil([&] { return vc->rootBrowser() && !vc->rootBrowser()->listState()->isRunning(); }));
+            drain();
+            EXPECT_FALSE(vc->isShowingIndicator());
+            EXPECT_FALSE(vc->rootBrowser()->isShowingIndicator());
+        }
+        vc.reset();
+        fake.clearCalls();
+    }
+}

@@ -588,6 +588,14 @@
         <translation>This folder is empty</translation>
     </message>
     <message>
+        <source>QV_List_Empty_Hidden_Space</source>
+        <translation>The hidden space is empty</translation>
+    </message>
+    <message>
+        <source>QV_List_Empty_Recycle_Bin</source>
+        <translation>The recycle bin is empty</translation>
+    </message>
+    <message>
         <source>QV_List_Try_Again</source>
         <translation>Try again</translation>
     </message>

@@ -588,6 +588,14 @@
         <translation>このフォルダーは空です</translation>
     </message>
     <message>
+        <source>QV_List_Empty_Hidden_Space</source>
+        <translation>隠しスペースは空です</translation>
+    </message>
+    <message>
+        <source>QV_List_Empty_Recycle_Bin</source>
+        <translation>ごみ箱は空です</translation>
+    </message>
+    <message>
         <source>QV_List_Try_Again</source>
         <translation>もう一度試す</translation>
     </message>

@@ -588,6 +588,14 @@
         <translation>此資料夾為空</translation>
     </message>
     <message>
+        <source>QV_List_Empty_Hidden_Space</source>
+        <translation>隱藏空間為空</translation>
+    </message>
+    <message>
+        <source>QV_List_Empty_Recycle_Bin</source>
+        <translation>資源回收筒為空</translation>
+    </message>
+    <message>
         <source>QV_List_Try_Again</source>
         <translation>重試</translation>
     </message>

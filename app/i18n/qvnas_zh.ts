@@ -588,6 +588,14 @@
         <translation>此文件夹为空</translation>
     </message>
     <message>
+        <source>QV_List_Empty_Hidden_Space</source>
+        <translation>隐藏空间为空</translation>
+    </message>
+    <message>
+        <source>QV_List_Empty_Recycle_Bin</source>
+        <translation>回收站为空</translation>
+    </message>
+    <message>
         <source>QV_List_Try_Again</source>
         <translation>重试</translation>
     </message>

@@ -9,12 +9,16 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "appkit/ImageNamed.h"
+#include "appkit/LoadingBubbles.h"
+#include "appkit/ProgressOverlay.h"
+#include "jobs/QVFolderChanges.h"
 #include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/MainQueue.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -48,6 +52,7 @@ void QVRecycleViewController::setPageSource(PageSource source) {
 QVRecycleViewController::QVRecycleViewController(QWidget *parent) : BaseViewController(parent) {}
 
 QVRecycleViewController::~QVRecycleViewController() {
+    if (m_state) m_state->cancel();
     dropThumbnailRequests();
     // The table reads the model, and the model the listing: the table goes first, without this
     // controller watching its events while it is taken apart.
@@ -91,7 +96,7 @@ void QVRecycleViewController::viewDidLoad() {
     m_table->setItemDelegate(new QVBlankLoadMoreCell(QVRecycleListModel::IsLoadMoreRole, m_table));
     connect(m_table->footer(), &QVAutoFootRefreshView::retryRequested, this, [this] {
         if (auto r = m_listing.loadMore())
-            send(*r);
+            send(*r, QVListState::Kind::More);
         else if (!m_listing.isRequesting())
             loadDataWithStartIndex(0);  // the first page failed
     });
@@ -125,9 +130,25 @@ void QVRecycleViewController::viewDidLoad() {
             QItemSelection(m_model->index(0, 0), m_model->index(m_model->entryCount() - 1, 0)),
             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     };
-    keys.refresh = [this] { refreshButtonAction(); };
+    keys.refresh = [this] { refreshList(); };
     ListKeys::install(m_table, std::move(keys));
     layout->addWidget(m_table, 1);
+
+    // The list's state: the loading indicator, the empty bin's picture with its words, a failure with "Try
+    // again"; the indicator shows only while a page job of this list runs.
+    m_state = new QVListState(this);
+    m_stateView = new QVListStateView(m_state, m_table);
+    m_stateView->setEmptyLook(QStringLiteral("Blank-page_no-content"),
+                              text(QStringLiteral("QV_List_Empty_Recycle_Bin")));
+    connect(m_stateView, &QVListStateView::retryRequested, this, [this] { loadDataWithStartIndex(0); });
+    connect(m_state, &QVListState::changed, this, [this] { updateIndicator(); });
+    // Deleting anywhere fills the bin and restoring empties it: every change this program makes is heard.
+    connect(&QVFolderChanges::shared(), &QVFolderChanges::folderChanged, this, [this] {
+        if (isVisible())
+            refreshList();
+        else
+            m_staleWhileHidden = true;
+    });
 
     m_menu = new QMenu(this);
     m_menu->setObjectName(QStringLiteral("recycle.menu"));
@@ -169,9 +190,15 @@ void QVRecycleViewController::viewDidLoad() {
 
 void QVRecycleViewController::showEvent(QShowEvent *event) {
     if (event) BaseViewController::showEvent(event);
-    if (!m_pendingLoad || !m_table) return;
-    m_pendingLoad = false;
-    loadDataWithStartIndex(0);
+    if (!m_table) return;
+    if (m_pendingLoad) {
+        m_pendingLoad = false;
+        m_staleWhileHidden = false;
+        loadDataWithStartIndex(0);
+    } else if (m_staleWhileHidden) {
+        m_staleWhileHidden = false;
+        refreshList();
+    }
 }
 
 QList<int> QVRecycleViewController::selectedRows() const {
@@ -189,37 +216,76 @@ void QVRecycleViewController::loadDataWithStartIndex(int32_t start) {
     m_pendingLoad = false;
     if (start == 0) {
         m_loadMore = {};
-        send(m_listing.reload());
+        send(m_listing.reload(), QVListState::Kind::Reload);
         return;
     }
-    if (auto r = m_listing.loadMore()) send(*r);
+    if (auto r = m_listing.loadMore()) send(*r, QVListState::Kind::More);
 }
 
-void QVRecycleViewController::send(const QVRecyclePageRequest &request) {
-    showAmazingLoading();
-    m_table->footer()->showPaging(false, true, false);
-    m_table->clearSelection();
-    m_all->setChecked(false);
+void QVRecycleViewController::refreshList() {
+    if (!m_table) return;
+    // Nothing listed yet, or a reload under way that brings the entries anyway: no refresh of its own.
+    if (!m_listing.hasAnswered()) {
+        if (!m_state->isRunning()) loadDataWithStartIndex(0);
+        return;
+    }
+    if (m_state->isRunning() && m_state->runningKind() == QVListState::Kind::Reload) return;
+    m_loadMore = {};
+    send(m_listing.refresh(), QVListState::Kind::Refresh);
+}
+
+void QVRecycleViewController::send(const QVRecyclePageRequest &request, QVListState::Kind kind) {
+    m_table->footer()->showPaging(false, kind == QVListState::Kind::More, false);
+    if (kind == QVListState::Kind::Reload) {
+        m_table->clearSelection();
+        m_all->setChecked(false);
+    }
+    auto *job = new QVRequestJob<QVRecyclePage>(
+        [request](QVJobDone done, std::function<void(qint64, qint64)>) -> QVNasRequestInfoPtr {
+            if (pageSource()) {
+                pageSource()(request, std::move(done));
+                return nullptr;
+            }
+            // Before the SDK service has started the services throw: the page fails as a request would.
+            if (!QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService()) {
+                done(nullptr);
+                return nullptr;
+            }
+            return QVSingletonInterfaceManage::sharedManager()
+                .qVNasStorageService()
+                ->qvNasRecycleGetFileListByStartIndex(request.start, request.count, std::move(done));
+        },
+        &QVRecyclePage::fromResponse, this);
     const uint64_t generation = request.generation;
-    QPointer<QVRecycleViewController> self(this);
-    auto done = [self, generation](const QVNasResponseInfoPtr &response) {
-        plat::MainQueue::post(self.data(), [self, generation, response] {
-            if (self) self->handlePage(generation, response);
-        });
-    };
-    if (pageSource()) return pageSource()(request, std::move(done));
-    // Before the SDK service has started the services throw: the page fails as a request would.
-    if (!QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService()) return done(nullptr);
-    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasRecycleGetFileListByStartIndex(
-        request.start, request.count, std::move(done));
+    connect(job, &QVJob::result, this, [this, job, generation, kind](qint64 code, const QString &) {
+        handlePage(generation, code, job->batch(), kind);
+    });
+    m_state->run(job, kind);
 }
 
-void QVRecycleViewController::handlePage(uint64_t generation, const QVNasResponseInfoPtr &response) {
-    const int64_t code = response ? response->responseCode : -1;
-    const auto page = response ? response->responseData.value<QVNasRecycleFileListInfoPtr>() : nullptr;
-    const QVRecycleChange change = m_model->handleReply(generation, code, page);
+void QVRecycleViewController::handlePage(uint64_t generation, int64_t code, const QVRecyclePage &batch,
+                                         QVListState::Kind kind) {
+    // A superseded or cancelled page changes nothing: its successor speaks for the list.
+    if (code == kQVSupersededCode || code == kQVCancelledCode) return;
+    const bool keep = kind == QVListState::Kind::Refresh;
+    const int scroll = m_table->verticalScrollBar()->value();
+    QSet<QString> selected;
+    if (keep)
+        for (int r : selectedRows())
+            if (auto e = m_model->entry(r)) selected.insert(QVRecycleListModel::thumbnailKey(*e));
+    const QVRecycleChange change = m_model->handleReply(generation, code, batch.page);
     if (change.stale) return;
-    hiddenAmazingLoading();
+    if (keep && change.reset) {
+        // The entries that remain stay selected and in view.
+        QItemSelection again;
+        for (int r = 0; r < m_model->entryCount(); ++r)
+            if (selected.contains(QVRecycleListModel::thumbnailKey(*m_model->entry(r))))
+                again.select(m_model->index(r, 0), m_model->index(r, 0));
+        if (!again.isEmpty())
+            m_table->selectionModel()->select(
+                again, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        m_table->verticalScrollBar()->setValue(scroll);
+    }
     m_table->setIsLastPage(m_listing.isLastPage());
     m_table->finishedLoading();
     m_table->footer()->showPaging(m_listing.isLastPage() && !change.failed, false, change.failed);
@@ -228,12 +294,28 @@ void QVRecycleViewController::handlePage(uint64_t generation, const QVNasRespons
     if (!m_isScrollAnimated) plat::MainQueue::post(this, [this] { requestVisibleThumbnails(); });
 }
 
+void QVRecycleViewController::updateIndicator() {
+    // With no rows the state's view covers the list and draws the indicator; over rows (a reload) the
+    // page's own bubbles do.
+    if (m_state->showsIndicator() && m_state->state() != QVListState::State::Loading)
+        showAmazingLoading();
+    else
+        hiddenAmazingLoading();
+}
+
+bool QVRecycleViewController::isShowingIndicator() const {
+    const auto *own = findChild<appkit::LoadingBubbles *>(QString(), Qt::FindDirectChildrenOnly);
+    const auto *state = m_stateView ? m_stateView->findChild<appkit::LoadingBubbles *>() : nullptr;
+    return (own && own->isAnimating() && own->isVisible()) ||
+           (state && state->isAnimating() && state->isVisible());
+}
+
 void QVRecycleViewController::refreshViewDidLoading(QVRefreshTableView *view) {
     (void)view;
     if (m_listing.isLastPage()) return;
     m_loadMore = plat::Scheduler::current().after(kLoadMoreDelayMs, this, [this] {
         if (auto r = m_listing.loadMore())
-            send(*r);
+            send(*r, QVListState::Kind::More);
         else
             m_table->finishedLoading();  // nothing asked for: the table may ask again
     });
@@ -270,27 +352,12 @@ void QVRecycleViewController::checkTopButtonsStatus() {
 }
 
 void QVRecycleViewController::checkNoTableData() {
-    if (m_model->entryCount() > 0 || !m_listing.hasAnswered()) {
-        delete m_noData;
-        m_noData = nullptr;
-        return;
-    }
-    if (!m_noData) {
-        m_noData = new QLabel(m_table);
-        m_noData->setObjectName(QStringLiteral("noDataImageView"));
-        m_noData->setAlignment(Qt::AlignCenter);
-        m_noData->setAutoFillBackground(true);
-        m_noData->setBackgroundRole(QPalette::Window);
-        m_noData->setPixmap(appkit::imageNamed(QStringLiteral("Blank-page_no-content")));
-    }
-    m_noData->setGeometry(m_table->rect().adjusted(1, 1, -1, -1));
-    m_noData->show();
-    m_noData->raise();
+    // The empty bin's picture and words are the list state's, from the rows shown after each change.
+    m_state->setRowCount(m_model->entryCount());
 }
 
 void QVRecycleViewController::resizeEvent(QResizeEvent *event) {
     BaseViewController::resizeEvent(event);
-    if (m_noData) m_noData->setGeometry(m_table->rect().adjusted(1, 1, -1, -1));
 }
 
 void QVRecycleViewController::hideEvent(QHideEvent *event) {
@@ -421,30 +488,49 @@ void QVRecycleViewController::confirmAndOperate(const QList<int> &rows, bool res
     askConfirmation(message, [this, entries, restore] { operate(entries, restore); });
 }
 
+QVOperationJob *QVRecycleViewController::operationJob(
+    std::function<void(std::function<void(const QVNasRequestInfoPtr &, int32_t, int64_t, int64_t)>,
+                       std::function<void(const QVNasResponseInfoPtr &)>)>
+        start) {
+    auto *job = new QVOperationJob(
+        [start = std::move(start)](QVJobDone done, std::function<void(qint64, qint64)> progress) {
+            // Progress comes on an SDK thread; the job brings it to main.
+            start(
+                [progress](const QVNasRequestInfoPtr &, int32_t, int64_t d, int64_t total) {
+                    if (total > 0) progress(d, total);
+                },
+                std::move(done));
+            return QVNasRequestInfoPtr();
+        },
+        {}, this);
+    connect(job, &QVJob::progress, this, [this](qint64 done, qint64 total) {
+        if (heldProgressHUD() && total > 0)
+            heldProgressHUD()->setProgress(float(double(done) / double(total)));
+    });
+    return job;
+}
+
 void QVRecycleViewController::operate(const QList<QVNasRecycleFileInfoPtr> &entries, bool restore) {
     showProgressHUDWithProgerssWithInfo(text(restore ? QStringLiteral("QV_Me_RecycleBin_Tips_Restoring")
                                                      : QStringLiteral("QV_Remind_Operate_Delete_Wait")),
                                         QString(), nullptr);
-    QPointer<QVRecycleViewController> self(this);
-    auto progress = [self](const QVNasRequestInfoPtr &, int32_t, int64_t done, int64_t total) {
-        if (total <= 0) return;
-        const float f = float(double(done) / double(total));
-        // Reported on an SDK thread.
-        plat::MainQueue::post(self.data(), [self, f] {
-            if (self && self->heldProgressHUD()) self->heldProgressHUD()->setProgress(f);
-        });
-    };
-    auto done = [self, entries, restore](const QVNasResponseInfoPtr &r) {
-        const int64_t code = r ? r->responseCode : -1;
-        plat::MainQueue::post(self.data(), [self, entries, restore, code] {
-            if (self) self->operationDone(entries, restore, code);
-        });
-    };
-    auto storage = QVSingletonInterfaceManage::sharedManager().qVNasStorageService();
-    if (restore)
-        storage->qvNasRecycleRestoreFileList(entries, std::move(progress), std::move(done));
-    else
-        storage->qvNasRecycleDeleteFileList(entries, std::move(progress), std::move(done));
+    QVOperationJob *job = operationJob([entries, restore](auto progress, auto done) {
+        auto storage = QVSingletonInterfaceManage::sharedManager().qVNasStorageService();
+        if (restore)
+            storage->qvNasRecycleRestoreFileList(entries, std::move(progress), std::move(done));
+        else
+            storage->qvNasRecycleDeleteFileList(entries, std::move(progress), std::move(done));
+    });
+    // A restore puts each entry back into the folder it was deleted from; those lists follow.
+    if (restore) {
+        QList<QVFolderRef> folders;
+        for (const auto &e : entries) folders.append(QVFolderRef::parentOf(e->bucketId, e->fullName));
+        job->setChangedFolders(folders);
+    }
+    connect(job, &QVJob::result, this, [this, entries, restore](qint64 code, const QString &) {
+        operationDone(entries, restore, code);
+    });
+    job->start();
 }
 
 void QVRecycleViewController::operationDone(const QList<QVNasRecycleFileInfoPtr> &entries, bool restore,
@@ -468,27 +554,52 @@ void QVRecycleViewController::clearRecycleBinAction() {
     askConfirmation(message, [this] {
         showProgressHUDWithProgerssWithInfo(text(QStringLiteral("QV_Remind_Operate_Delete_Wait")), QString(),
                                             nullptr);
-        QPointer<QVRecycleViewController> self(this);
-        auto progress = [self](const QVNasRequestInfoPtr &, int32_t, int64_t done, int64_t total) {
-            if (total <= 0) return;
-            const float f = float(double(done) / double(total));
-            plat::MainQueue::post(self.data(), [self, f] {
-                if (self && self->heldProgressHUD()) self->heldProgressHUD()->setProgress(f);
-            });
-        };
-        QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasRecycleEmpty(
-            std::move(progress), [self](const QVNasResponseInfoPtr &r) {
-                const int64_t code = r ? r->responseCode : -1;
-                plat::MainQueue::post(self.data(), [self, code] {
-                    if (!self) return;
-                    self->hideProgressHUDWithProgressWithInfo();
-                    // The list follows the device either way: emptied, or what a failed emptying left.
-                    self->showNotice(code == 0 ? QStringLiteral("QV_SetUI_Success_Operation")
-                                               : QStringLiteral("QV_SetUI_Failed_Operation"));
-                    self->loadDataWithStartIndex(0);
-                });
-            });
+        QVOperationJob *job = operationJob([](auto progress, auto done) {
+            QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasRecycleEmpty(
+                std::move(progress), std::move(done));
+        });
+        connect(job, &QVJob::result, this, [this](qint64 code, const QString &) { emptyingEnded(code); });
+        job->start();
     });
+}
+
+namespace {
+// Runs `then` once, when `overlay` has finished hiding or is gone, whichever comes first.
+void afterHidden(appkit::ProgressOverlay *overlay, QObject *context, std::function<void()> then) {
+    auto once = std::make_shared<std::function<void()>>(std::move(then));
+    auto run = [once] {
+        if (!*once) return;
+        auto f = std::move(*once);
+        *once = nullptr;
+        f();
+    };
+    QObject::connect(overlay, &appkit::ProgressOverlay::hidden, context, run);
+    QObject::connect(overlay, &QObject::destroyed, context, run);
+}
+}  // namespace
+
+void QVRecycleViewController::emptyingEnded(int64_t code) {
+    // One message at a time: the "please wait" goes with its job, then the outcome alone, and only once
+    // that has gone the list follows the device (emptied, or what a failed emptying left) without an
+    // indicator of its own.
+    QPointer<QVRecycleViewController> self(this);
+    auto outcome = [self, code] {
+        if (!self) return;
+        self->showProgressHUDAutoDismissWithOnlyInfo(text(code == 0
+                                                              ? QStringLiteral("QV_SetUI_Success_Operation")
+                                                              : QStringLiteral("QV_SetUI_Failed_Operation")));
+        appkit::ProgressOverlay *brief = nullptr;
+        for (auto *o : self->findChildren<appkit::ProgressOverlay *>(QString(), Qt::FindDirectChildrenOnly))
+            if (o->objectName() == QStringLiteral("hud.brief") && o->isVisible()) brief = o;
+        if (!brief) return self->refreshList();
+        afterHidden(brief, self, [self] {
+            if (self) self->refreshList();
+        });
+    };
+    appkit::ProgressOverlay *wait = heldProgressHUD();
+    if (!wait) return outcome();
+    afterHidden(wait, this, outcome);
+    hideProgressHUDWithProgressWithInfo();
 }
 
 void QVRecycleViewController::showNotice(const QString &key) {

@@ -1,7 +1,11 @@
 // The recycle-bin tab: the bin's entries page by page (name with thumbnail, size, remaining time), check
 // boxes, a context menu and hover buttons per row, and the top bar's restore, delete, empty and refresh.
 // Restore and delete work on the right-clicked row, the selection or a hover button's row; emptying
-// reloads the list from the first page and shows how it went.
+// shows how it went, then the list follows the device. Every request is a job: the list's state (loading,
+// filled, empty with its words, failed with "Try again") and its indicator follow the page jobs alone, and
+// the operations announce the folders they changed. The list asks its shown entries again whenever this
+// program changed a folder (a delete fills the bin, a restore empties it), at once when shown, else when
+// it next shows.
 #pragma once
 
 #include <QCheckBox>
@@ -16,12 +20,15 @@
 #include <functional>
 #include <memory>
 
+#include "jobs/QVListState.h"
+#include "jobs/QVRequestJob.h"
 #include "model/QVNasResponseInfo.h"
 #include "platform/Scheduler.h"
 #include "recycle/QVRecycleCell.h"
 #include "recycle/logic/QVRecycleListModel.h"
 #include "recycle/logic/QVRecycleListing.h"
 #include "views/BaseViewController.h"
+#include "views/QVListStateView.h"
 #include "views/QVRefreshTableView.h"
 
 class QVRecycleViewController : public BaseViewController, public QVRefreshTableViewDelegate {
@@ -37,6 +44,9 @@ class QVRecycleViewController : public BaseViewController, public QVRefreshTable
     // Reloads from the first page.
     void loadDataWithStartIndex(int32_t start);
     void refreshButtonAction() { loadDataWithStartIndex(0); }
+    // Asks the shown entries again without the indicator, keeping the scroll position and the selection
+    // where the entries remain (after this program changed a folder, and the refresh key).
+    Q_SLOT void refreshList();
 
     // The actions of the top bar and the menu. `clickedRow` is the right-clicked row (-1: none).
     void recycleSomeFilesAction(int clickedRow = -1);
@@ -52,7 +62,13 @@ class QVRecycleViewController : public BaseViewController, public QVRefreshTable
     QVRefreshTableView *tableView() const { return m_table; }
     QList<int> selectedRows() const;
     int hoverRow() const { return m_hoverRow; }
-    bool isShowingEmptyPicture() const { return m_noData != nullptr && m_noData->isVisible(); }
+    bool isShowingEmptyPicture() const {
+        return m_state && m_state->state() == QVListState::State::Empty && m_stateView->isVisible();
+    }
+    QVListState *listState() const { return m_state; }
+    QVListStateView *listStateView() const { return m_stateView; }
+    // The loading indicator is visible (the page's own bubbles, driven by the list's state).
+    bool isShowingIndicator() const;
     QPushButton *restoreButton() const { return m_restore; }
     QPushButton *deleteButton() const { return m_delete; }
     QPushButton *emptyButton() const { return m_empty; }
@@ -77,8 +93,11 @@ class QVRecycleViewController : public BaseViewController, public QVRefreshTable
     void showEvent(QShowEvent *event) override;
 
   private:
-    void send(const QVRecyclePageRequest &request);
-    void handlePage(uint64_t generation, const QVNasResponseInfoPtr &response);
+    void send(const QVRecyclePageRequest &request, QVListState::Kind kind);
+    void handlePage(uint64_t generation, int64_t code, const QVRecyclePage &batch, QVListState::Kind kind);
+    void updateIndicator();
+    // The emptying's end: its "please wait" is gone, then its outcome alone, then the list follows.
+    void emptyingEnded(int64_t code);
     void selectionChanged();
     void setRowChecked(int row, bool on);
     void checkTopButtonsStatus();
@@ -88,6 +107,11 @@ class QVRecycleViewController : public BaseViewController, public QVRefreshTable
     void confirmAndOperate(const QList<int> &rows, bool restore);
     void operate(const QList<QVNasRecycleFileInfoPtr> &entries, bool restore);
     void operationDone(const QList<QVNasRecycleFileInfoPtr> &entries, bool restore, int64_t code);
+    // Runs an operation of the storage service as a job with the progress overlay's fraction.
+    QVOperationJob *operationJob(
+        std::function<void(std::function<void(const QVNasRequestInfoPtr &, int32_t, int64_t, int64_t)>,
+                           std::function<void(const QVNasResponseInfoPtr &)>)>
+            start);
     void askConfirmation(const QString &message, std::function<void()> onConfirm);
     void showNotice(const QString &key);
     QPixmap thumbnailForRow(int row);
@@ -99,7 +123,9 @@ class QVRecycleViewController : public BaseViewController, public QVRefreshTable
     QVRecycleListModel *m_model = nullptr;
     QVRefreshTableView *m_table = nullptr;
     QVRecycleCell *m_cell = nullptr;
-    QLabel *m_noData = nullptr;
+    QVListState *m_state = nullptr;
+    QVListStateView *m_stateView = nullptr;
+    bool m_staleWhileHidden = false;
     QCheckBox *m_all = nullptr;
     QPushButton *m_restore = nullptr;
     QPushButton *m_delete = nullptr;

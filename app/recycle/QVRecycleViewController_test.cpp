@@ -11,6 +11,9 @@
 #include <QTest>
 #include <functional>
 
+#include "appkit/ProgressOverlay.h"
+#include "jobs/QVFolderChanges.h"
+#include "jobs/QVJob.h"
 #include "platform/Scheduler.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -275,25 +278,120 @@ TEST_F(Recycle, RestoreAnswersShowTheirTextAndOnlySuccessTakesEntriesOff) {
     }
 }
 
-TEST_F(Recycle, EmptyingReloadsFromTheFirstPageAndShowsTheResult) {
-    for (const int64_t code : {int64_t(0), int64_t(110001)}) {
-        SCOPED_TRACE(code);
+// The messages visible on the bin now: its overlays' texts, the list state's words, and whether the
+// loading indicator shows.
+QStringList visibleMessages(QVRecycleViewController *vc) {
+    QStringList out;
+    for (auto *o : vc->findChildren<appkit::ProgressOverlay *>())
+        if (o->isVisible()) out << (o->labelText().isEmpty() ? QStringLiteral("(overlay)") : o->labelText());
+    if (!vc->listStateView()->shownWords().isEmpty()) out << vc->listStateView()->shownWords();
+    if (vc->isShowingIndicator()) out << QStringLiteral("(indicator)");
+    return out;
+}
+
+TEST_F(Recycle, EmptyingShowsOneMessageAtATimeAndEndsAsTheDeviceLeftTheBin) {
+    struct Case {
+        int64_t code;
+        const char *outcome;
+        int left;
+        const char *words;  // the list state's words at the end ("" none: rows)
+    };
+    const Case cases[] = {{0, "QV_SetUI_Success_Operation", 0, "QV_List_Empty_Recycle_Bin"},
+                          {110001, "QV_SetUI_Failed_Operation", 500, ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
         open({page(0, 500, 700)});
         prompts.prompts.clear();
-        fake.script(kEmpty, FakeAnswer().withCode(code));
-        fake.script(kList, code == 0 ? page(0, 0, 0) : page(0, 500, 700));
+        fake.script(kEmpty, FakeAnswer().withCode(c.code).held());
+        fake.script(kList, c.code == 0 ? page(0, 0, 0) : page(0, 500, 700));
         vc->emptyButton()->click();
         answerSheet("QV_Control_Definite");
+        // While the device empties: its "please wait" alone.
+        ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
+        EXPECT_EQ(visibleMessages(vc.get()), QStringList{tr("QV_Remind_Operate_Delete_Wait")});
+        fake.releaseHeld(kEmpty);
+        // Then the outcome alone, the list not asked again yet.
+        ASSERT_TRUE(spinUntil([&] { return visibleMessages(vc.get()) == QStringList{tr(c.outcome)}; }))
+            << visibleMessages(vc.get()).join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(fake.callCount(kList), 1);
+        // Once it has gone, the list follows the device without an indicator, and ends in its state.
+        for (int i = 0; i < 100 && fake.callCount(kList) < 2; ++i) {
+            clock.advance(100);
+            drain();
+            EXPECT_LE(visibleMessages(vc.get()).size(), 1);
+        }
         ASSERT_TRUE(spinUntil([&] { return fake.callCount(kList) == 2 && !vc->listing().isRequesting(); }));
         drain();
         EXPECT_EQ(fake.lastCall(kList).args.value(0).toInt(), 0);
-        EXPECT_EQ(vc->model()->entryCount(), code == 0 ? 0 : 500);
-        EXPECT_EQ(vc->isShowingEmptyPicture(), code == 0);
-        EXPECT_EQ(prompts.prompts.value(0),
-                  tr(code == 0 ? "QV_SetUI_Success_Operation" : "QV_SetUI_Failed_Operation"));
+        EXPECT_EQ(vc->model()->entryCount(), c.left);
+        EXPECT_EQ(vc->isShowingEmptyPicture(), c.left == 0);
+        EXPECT_EQ(visibleMessages(vc.get()), *c.words ? QStringList{tr(c.words)} : QStringList())
+            << visibleMessages(vc.get()).join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(prompts.prompts.isEmpty());  // no second box of its own
         vc.reset();
         fake.clearCalls();
     }
+}
+
+// After every way a page ends, no indicator is visible and the words are the state's.
+TEST_F(Recycle, EveryPageEndingLeavesNoIndicatorAndTheRightWords) {
+    struct Case {
+        const char *name;
+        FakeAnswer answer;
+        bool none;  // no response at all (the link is gone)
+        int rows;
+        QString words;
+        bool retry;
+    };
+    const Case cases[] = {
+        {"rows", page(0, 3, 3), false, 3, QString(), false},
+        {"empty", page(0, 0, 0), false, 0, tr("QV_List_Empty_Recycle_Bin"), false},
+        {"device error", FakeAnswer().withCode(110206), false, 0, QVJob::textForCode(110206), true},
+        {"no answer", FakeAnswer(), true, 0, QVJob::textForCode(kQVNoResponseCode), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.none) fake.setStarted(false);  // every request fails without a response
+        open(c.none ? QList<FakeAnswer>{} : QList<FakeAnswer>{c.answer});
+        fake.setStarted(true);
+        EXPECT_FALSE(vc->isShowingIndicator());
+        EXPECT_EQ(vc->model()->entryCount(), c.rows);
+        EXPECT_EQ(vc->listStateView()->shownWords(), c.words);
+        auto *retry = vc->listStateView()->findChild<QPushButton *>(QStringLiteral("listStateRetry"));
+        ASSERT_NE(retry, nullptr);
+        EXPECT_EQ(retry->isVisible(), c.retry);
+        if (c.retry) {
+            // "Try again" asks again; while it runs the indicator shows, and it is gone once answered.
+            fake.script(kList, page(0, 2, 2).held());
+            retry->click();
+            ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
+            EXPECT_TRUE(vc->isShowingIndicator());
+            fake.releaseHeld(kList);
+            ASSERT_TRUE(spinUntil([&] { return vc->model()->entryCount() == 2; }));
+            drain();
+            EXPECT_FALSE(vc->isShowingIndicator());
+            EXPECT_EQ(vc->listStateView()->shownWords(), QString());
+        }
+        vc.reset();
+        fake.clearCalls();
+    }
+}
+
+// A change this program made (a delete elsewhere fills the bin) is heard by the open bin: it asks its
+// entries again without the indicator, keeping the selection.
+TEST_F(Recycle, AnAnnouncedChangeRefreshesTheOpenBinKeepingTheSelection) {
+    open({page(0, 5, 5)});
+    vc->tableView()->selectionModel()->select(vc->model()->index(2, 0),
+                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    fake.script(kList, page(0, 6, 6).held());
+    QVFolderChanges::shared().announce(QVFolderRef{7, QStringLiteral("/somewhere")});
+    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
+    EXPECT_FALSE(vc->isShowingIndicator());
+    fake.releaseHeld(kList);
+    ASSERT_TRUE(spinUntil([&] { return vc->model()->entryCount() == 6; }));
+    drain();
+    EXPECT_EQ(vc->selectedRows(), QList<int>{2});
+    EXPECT_FALSE(vc->isShowingIndicator());
 }
 
 TEST_F(Recycle, ThumbnailsComeForVisiblePicturesAndALateOneIsNotShownInAnotherRow) {

@@ -12,6 +12,9 @@
 namespace {
 
 int g_binSize = 40;
+// How the canned device answers the bin's pages.
+enum class Answer { Pages, Never, Fails };
+Answer g_answer = Answer::Pages;
 
 QVNasRecycleFileInfoPtr entry(int i) {
     static const char *const kinds[] = {"Holiday %1.jpg", "Clip %1.mp4", "Report %1.pdf", "Notes %1.txt",
@@ -46,10 +49,13 @@ void writeThumbnails(int count) {
     }
 }
 
-QVRecycleViewController *bin(int size) {
+QVRecycleViewController *bin(int size, Answer answer = Answer::Pages) {
     g_binSize = size;
+    g_answer = answer;
     QVRecycleViewController::setPageSource(
         [](const QVRecyclePageRequest &r, std::function<void(const QVNasResponseInfoPtr &)> done) {
+            if (g_answer == Answer::Never) return;                // the device has not answered yet
+            if (g_answer == Answer::Fails) return done(nullptr);  // the link is gone
             auto page = std::make_shared<QVNasRecycleFileListInfo>();
             for (int i = r.start; i < std::min(g_binSize, r.start + r.count); ++i)
                 page->recycleFileList.append(entry(i));
@@ -73,6 +79,8 @@ QVRecycleViewController *bin(int size) {
 void addRecycleGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
     m["recycle-bin-thumbnails"] = [] { return bin(40); };
     m["recycle-bin-empty"] = [] { return bin(0); };
+    m["recycle-bin-loading"] = [] { return bin(40, Answer::Never); };
+    m["recycle-bin-failed"] = [] { return bin(40, Answer::Fails); };
     m["recycle-bin-restore-progress"] = [] {
         QVRecycleViewController *c = bin(40);
         c->show();

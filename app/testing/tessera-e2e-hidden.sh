@@ -44,10 +44,8 @@ wait files.list hide-me.bin
 hover files.list hide-me.bin
 click files.hover.5
 lacks files.list hide-me.bin
-# The hidden space lists it (with bucket 0).
+# The hidden space's open list shows it (with bucket 0), without a press of refresh.
 click main.hiddenSpaceBtn
-wait hidden.refresh
-click hidden.refresh
 wait hidden.list hide-me.bin
 shot hidden.list $DIR/hidden-in.png
 # Down: the download-folder window, then the finished list.

@@ -24,7 +24,8 @@
 #  5. (LAN road) file actions: copy and move through the picker, opening a file and a folder, the served
 #     disk checked (tessera-e2e-actions.sh); then the hidden space on a device that lists its entries with
 #     bucket 0: a file moved in, downloaded and moved out, disk and bytes checked (tessera-e2e-hidden.sh);
-#     then a copy onto a taken name on a device that refuses it (the report names it) and a move on one that
+#     then the recycle bin: files deleted into it, one restored into its open folder, the bin emptied with
+#     one message at a time and its words, the disk checked (tessera-e2e-recycle.sh); then a copy onto a taken name on a device that refuses it (the report names it) and a move on one that
 #     replaces (done), the disk checked (tessera-e2e-replace.sh).
 #  6. (LAN road) on a slowed link, a file chosen in the open panel goes up through the queue and a device file
 #     comes down; each shows in the uploading or downloading tab while it moves, that tab then says it is
@@ -717,6 +718,9 @@ EMU_PID=""
 
 # 5b. The hidden space: in, down and out, on a device that lists its entries with bucket 0.
 . "$(dirname "$SELF")/tessera-e2e-hidden.sh"
+
+# 5c. The recycle bin: deleted files listed, one restored into its open folder, the bin emptied.
+. "$(dirname "$SELF")/tessera-e2e-recycle.sh"
 
 # 5c. Copy and move onto a taken name: a device that refuses and one that replaces.
 . "$(dirname "$SELF")/tessera-e2e-replace.sh"

@@ -8,6 +8,21 @@ QVRecyclePageRequest QVRecycleListing::reload() {
     return r;
 }
 
+QVRecyclePage QVRecyclePage::fromResponse(const QVNasResponseInfoPtr &response) {
+    QVRecyclePage out;
+    if (response && response->responseCode == 0)
+        out.page = response->responseData.value<QVNasRecycleFileListInfoPtr>();
+    return out;
+}
+
+QVRecyclePageRequest QVRecycleListing::refresh() {
+    const int32_t shown = int32_t(m_entries.size());
+    const int32_t pages = std::max<int32_t>(1, (shown + kPageSize - 1) / kPageSize);
+    QVRecyclePageRequest r{++m_generation, 0, pages * kPageSize};
+    m_inFlight = r;
+    return r;
+}
+
 std::optional<QVRecyclePageRequest> QVRecycleListing::loadMore() {
     if (m_isLastPage || m_inFlight || !m_answered) return std::nullopt;
     QVRecyclePageRequest r{++m_generation, int32_t(m_entries.size()), kPageSize};
@@ -23,6 +38,7 @@ QVRecycleChange QVRecycleListing::handleReply(uint64_t generation, int64_t respo
         return change;
     }
     const int32_t start = m_inFlight->start;
+    const int32_t asked = m_inFlight->count;
     m_inFlight.reset();
     if (responseCode != 0 || !page) {
         change.failed = true;
@@ -39,7 +55,7 @@ QVRecycleChange QVRecycleListing::handleReply(uint64_t generation, int64_t respo
     change.inserted = int(m_entries.size()) - change.insertedAt;
     const int64_t shown = int64_t(page->recycleFileList.size());
     const int64_t step = std::max<int64_t>(page->count, shown);
-    m_isLastPage = shown < kPageSize || int64_t(start) + step >= int64_t(page->totalCount);
+    m_isLastPage = shown < std::min(asked, kPageSize) || int64_t(start) + step >= int64_t(page->totalCount);
     return change;
 }
 

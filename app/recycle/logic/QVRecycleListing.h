@@ -1,6 +1,8 @@
 // The recycle bin's entries and paging, without widgets.
 //  - Pages of 500 in the device's order. A page is the last when it is short or when its start plus its
 //    count reaches the bin's total; a bin of exactly 500 entries ends with its first page.
+//  - A refresh (after this program changed the bin or a folder its entries came from) asks again from the
+//    first entry for every entry shown, so the rows that remain keep their place.
 //  - One request at a time: a reply is applied only when it answers the latest request (a refresh while
 //    a further page is under way drops that page's reply). A failed page changes nothing.
 //  - The next page starts at the number of entries listed: restored and deleted entries leave the device
@@ -13,12 +15,22 @@
 #include <cstdint>
 #include <optional>
 
+#include "model/QVNasResponseInfo.h"
 #include "model/QVNasShareFileInfo.h"
 
 struct QVRecyclePageRequest {
     uint64_t generation = 0;
     int32_t start = 0;
     int32_t count = 0;
+};
+
+// A page as the device answered it, unpacked on the thread that answered.
+struct QVRecyclePage {
+    QVNasRecycleFileListInfoPtr page;
+
+    // A success without a page is no answer.
+    int64_t codeFor(int64_t code) const { return code == 0 && !page ? -1 : code; }
+    static QVRecyclePage fromResponse(const QVNasResponseInfoPtr &response);
 };
 
 struct QVRecycleChange {
@@ -35,6 +47,8 @@ class QVRecycleListing final {
 
     // The first page; supersedes any request under way.
     QVRecyclePageRequest reload();
+    // The entries shown asked for again from the first (at least a page); supersedes any request under way.
+    QVRecyclePageRequest refresh();
     // The next page; none after the last page, before the first reply or while a request is under way.
     std::optional<QVRecyclePageRequest> loadMore();
     QVRecycleChange handleReply(uint64_t generation, int64_t responseCode,

@@ -187,3 +187,40 @@ TEST(RecycleListModel, CellTexts) {
     b.bucketId = 7;
     EXPECT_NE(QVRecycleListModel::thumbnailKey(a), QVRecycleListModel::thumbnailKey(b));
 }
+
+// A refresh asks for every entry shown from the first (at least a page), whether the device answers them
+// all at once or caps the page: the entries then go on from where the answer ended.
+TEST(RecycleListing, ARefreshAsksEveryShownEntryAgainFromTheFirst) {
+    struct Case {
+        int shown, total;  // entries listed before, and in the bin at the refresh
+        int cap;           // the most the device answers at once
+        int asked;
+        int after;  // entries listed after the refresh's answer
+        bool last;
+    };
+    const Case cases[] = {
+        {0, 3, 500, 500, 3, true},
+        {3, 2, 500, 500, 2, true},
+        {700, 700, 1000, 1000, 700, true},
+        {700, 690, 500, 1000, 500, false},
+        {1000, 1200, 1000, 1000, 1000, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        QVRecycleListing l;
+        pageThrough(l, c.shown);
+        const QVRecyclePageRequest r = l.refresh();
+        EXPECT_EQ(r.start, 0);
+        EXPECT_EQ(r.count, c.asked);
+        const QVRecycleChange change =
+            l.handleReply(r.generation, 0, page(0, std::min({c.asked, c.cap, c.total}), c.total));
+        EXPECT_TRUE(change.reset);
+        EXPECT_EQ(l.count(), c.after);
+        EXPECT_EQ(l.isLastPage(), c.last);
+        if (!c.last) {
+            const auto more = l.loadMore();
+            ASSERT_TRUE(more);
+            EXPECT_EQ(more->start, c.after);
+        }
+    }
+}
