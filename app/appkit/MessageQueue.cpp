@@ -102,7 +102,7 @@ void MessageQueue::post(ProgressOverlay *box, int64_t durationMs, const QString 
     }
     replaceKind(k, box);
     track(box);
-    m_notices.insert(std::min(at, m_notices.size()), Entry{box, k, durationMs});
+    m_notices.insert(std::min(at, m_notices.size()), Entry{box, k, durationMs, false});
     pump();
 }
 
@@ -110,7 +110,7 @@ void MessageQueue::hold(ProgressOverlay *box) {
     if (box == nullptr) return;
     forget(box);
     track(box);
-    m_holds.append(Entry{box, QString(), 0});
+    m_holds.append(Entry{box, QString(), 0, false});
     pump();
 }
 
@@ -123,9 +123,10 @@ void MessageQueue::finish(ProgressOverlay *box, int64_t durationMs, const QStrin
     if (!known) return;
     const QString k = kind.isEmpty() ? box->labelText() : kind;
     forget(box);
+    const bool onScreen = box->isShown() && !box->isSuppressed();
     replaceKind(k, box);
     track(box);
-    m_notices.prepend(Entry{box, k, durationMs});
+    m_notices.prepend(Entry{box, k, durationMs, onScreen});
     pump();
 }
 
@@ -203,15 +204,19 @@ void MessageQueue::pump() {
         }
     }
     // Everything but the box on screen stays off it.
-    ProgressOverlay *onScreen = current();
+    Entry *onScreen = !m_holds.isEmpty() ? &m_holds.last() : (m_hasCurrent ? &m_current : nullptr);
     const auto keepOff = [onScreen](const Entry &e) {
-        if (e.box && e.box != onScreen && e.box->isShown()) e.box->setSuppressed(true);
+        if (e.box && &e != onScreen && e.box->isShown()) e.box->setSuppressed(true);
     };
     for (const Entry &e : m_holds) keepOff(e);
     for (const Entry &e : m_notices) keepOff(e);
-    if (onScreen != nullptr) {
-        onScreen->setSuppressed(false);
-        if (!onScreen->isShown()) onScreen->showAnimated(true);
+    if (onScreen != nullptr && onScreen->box) {
+        onScreen->box->setSuppressed(false);
+        // Shown once: a box on its way out (hidden by its owner, fading) is not brought back.
+        if (!onScreen->started) {
+            onScreen->started = true;
+            if (!onScreen->box->isShown()) onScreen->box->showAnimated(true);
+        }
     }
 }
 

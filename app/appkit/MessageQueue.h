@@ -56,6 +56,7 @@ class MessageQueue final : public QObject {
         QPointer<ProgressOverlay> box;
         QString kind;
         int64_t durationMs = 0;
+        bool started = false;  // shown by the queue (or on screen already when it came)
     };
     explicit MessageQueue(QWidget *window);
     void track(ProgressOverlay *box);

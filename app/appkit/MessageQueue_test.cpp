@@ -165,6 +165,28 @@ TEST(MessageQueue, ANoticeWaitsForAPleaseWaitOverlay) {
     EXPECT_TRUE(w.onScreen().isEmpty());
 }
 
+// With fades: a wait hidden while it still fades in, and a notice posted while it fades out (the road of a
+// quick copy: "Copying...", then "Done" at once). The wait goes, the notice comes, never both.
+TEST(MessageQueue, ANoticePostedWhileAWaitFadesOutComesOnceItHasGone) {
+    appkit::Animations::setEnabled(true);
+    Window w;
+    w.left->showProgressHUDWithProgerssWithInfo("Copying...", "Cancel", [] {});
+    w.clock.advance(20);
+    w.left->hideProgressHUDWithProgressWithInfo();
+    w.left->showProgressHUDAutoDismissWithOnlyInfo("Done");
+    bool doneSeen = false;
+    for (int t = 0; t < 3000; t += 4) {
+        const QStringList now = w.onScreen();
+        ASSERT_LE(now.size(), 1) << t;
+        if (now == QStringList{"Done"}) doneSeen = true;
+        w.clock.advance(4);
+    }
+    EXPECT_TRUE(doneSeen);
+    EXPECT_EQ(w.queue()->current(), nullptr);
+    EXPECT_EQ(w.queue()->heldCount(), 0);
+    appkit::Animations::setEnabled(false);
+}
+
 // A wait that comes while a notice is on screen takes the window; the notice comes back afterwards for its
 // whole time. Of two waits the newer is on screen, the older one again once the newer ends.
 TEST(MessageQueue, WaitsTakeTheWindowAndTheNewestIsOnScreen) {
