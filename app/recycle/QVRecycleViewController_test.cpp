@@ -442,9 +442,9 @@ TEST_F(Recycle, EmptyingAndDeletingForGoodShowOneMessageAtATime) {
             vc->deleteButton()->click();
         }
         answerSheet("QV_Control_Definite");
-        EXPECT_EQ(onScreen(), QStringList{tr("QV_Remind_Operate_Delete_Wait")});
+        QStringList seen = onScreen();
+        EXPECT_EQ(seen, QStringList{tr("QV_Remind_Operate_Delete_Wait")});
         ASSERT_TRUE(fake.releaseHeld(emptying ? kEmpty : kDelete));
-        QStringList seen;
         for (int step = 0; step < 1500; ++step) {
             drain();
             const QStringList now = onScreen();
