@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 #include <QWidget>
+#include <algorithm>
 
 #include "appkit/ProgressOverlay.h"
 
