@@ -150,7 +150,7 @@ void ProgressOverlay::showAnimated(bool animated) {
     if (m_host) setGeometry(m_host->rect());
     layoutButton();
     raise();
-    QWidget::show();
+    if (!m_suppressed) QWidget::show();
     if (m_mode == Mode::Indeterminate && Animations::enabled()) {
         m_frameTimer = plat::Scheduler::current().every(1000 / 12, this, [this] {
             m_spin = (m_spin + 1) % 12;
@@ -199,6 +199,21 @@ void ProgressOverlay::finishHide() {
     if (self && m_removeOnHide) removeFromSuperview();
 }
 
+void ProgressOverlay::setSuppressed(bool on) {
+    if (m_suppressed == on) return;
+    m_suppressed = on;
+    if (on) {
+        QWidget::hide();
+        return;
+    }
+    if (!m_shown || parentWidget() == nullptr) return;
+    if (m_host) setGeometry(m_host->rect());
+    m_fadeTimer.cancel();
+    setOpacity(1);
+    raise();
+    QWidget::show();
+}
+
 void ProgressOverlay::hideAfter(int64_t ms, bool animated) {
     m_hideTimer = plat::Scheduler::current().after(ms, this, [this, animated] { hideAnimated(animated); });
 }
@@ -207,11 +222,13 @@ void ProgressOverlay::removeFromSuperview() {
     m_hideTimer.cancel();
     m_fadeTimer.cancel();
     m_frameTimer.cancel();
+    m_shown = false;
     QWidget::hide();
     if (m_host) m_host->removeEventFilter(this);
     m_host.clear();
     setParent(nullptr);
     deleteLater();
+    Q_EMIT removed();
 }
 
 void ProgressOverlay::paintEvent(QPaintEvent *) {

@@ -46,12 +46,17 @@ class ProgressOverlay : public QWidget {
     // Takes the overlay out of its parent now and deletes it later.
     void removeFromSuperview();
     bool isShown() const { return m_shown; }
+    // Kept off the screen while shown, without a hide (no hidden(), no fade): the window's message queue
+    // does this while another message has the window. Lifting it shows the box again at once.
+    void setSuppressed(bool on);
+    bool isSuppressed() const { return m_suppressed; }
     // The box's rectangle inside the overlay.
     QRect boxRect() const;
 
   Q_SIGNALS:
     void buttonPressed();
-    void hidden();  // hiding has finished
+    void hidden();   // hiding has finished
+    void removed();  // taken out of its parent (deleted later)
 
   protected:
     void paintEvent(QPaintEvent *) override;
@@ -70,6 +75,7 @@ class ProgressOverlay : public QWidget {
     float m_progress = 0;
     bool m_removeOnHide = false;
     bool m_shown = false;
+    bool m_suppressed = false;
     double m_opacity = 1.0;
     int m_spin = 0;
     QPointer<QWidget> m_host;

@@ -536,11 +536,11 @@ TEST(FileBrowserFooter, ShowsLoadingTheLastPageAndAFailedPageThatAClickAsksAgain
     EXPECT_EQ(b.fake.lastCall(kList).args.value(0).toInt(), 0);
     EXPECT_FALSE(footer->isLoadFailed());
     EXPECT_EQ(title(), tr("加载更多"));
-    EXPECT_TRUE(footer->isVisible());
     EXPECT_GT(band(), 0);
-    // A load-more under way.
+    // A load-more under way; the footer on screen at the end of the rows.
     b.tree.holdNext(kList);
     scrollToEnd(*c);
+    EXPECT_TRUE(footer->isVisible());
     clock.advance(QVFilesViewController::kLoadMoreDelayMs);
     ASSERT_TRUE(spinUntil([&] { return b.fake.heldCount() == 1; }));
     EXPECT_EQ(title(), tr("正在加载"));

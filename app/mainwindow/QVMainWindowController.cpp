@@ -175,7 +175,8 @@ void QVMainViewController::networkChanged() {
         QVM_LOG_INFO(QStringLiteral("notification Network unreachable!"));
         message = text("QV_MAC_Network_Disconnect");
     }
-    showProgressHUDAutoDismissWithOnlyInfo(message);
+    // Only the latest state of the network is worth saying: a newer one takes the older one's place.
+    showProgressHUDAutoDismissWithOnlyInfo(message, QStringLiteral("network"));
 }
 
 void QVMainViewController::refreshLeftHiddenSpace() {

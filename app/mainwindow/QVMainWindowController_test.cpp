@@ -19,6 +19,7 @@
 #include "QVNotifications.h"
 #include "appkit/Animations.h"
 #include "appkit/ImageNamed.h"
+#include "appkit/MessageQueue.h"
 #include "files/QVSelectPathWindowController.h"
 #include "platform/NetworkMonitor.h"
 #include "platform/NotificationCenter.h"
@@ -290,6 +291,12 @@ TEST(MainWindow, EachReachabilityChangeShowsItsText) {
             if (o->isVisible()) out << o;
         return out;
     };
+    // The window's other messages first (the files list's own): one message at a time in a window.
+    drain();
+    appkit::MessageQueue *queue = appkit::MessageQueue::of(main);
+    for (int i = 0; i < 10 && queue->current() != nullptr; ++i)
+        clock.advance(appkit::MessageQueue::kNoticeMs);
+    ASSERT_EQ(queue->current(), nullptr);
     for (const auto &s : steps) {
         monitor.setStatusForTests(s.status);
         const auto overlays = shown();
@@ -299,6 +306,21 @@ TEST(MainWindow, EachReachabilityChangeShowsItsText) {
         drain();
         EXPECT_TRUE(shown().isEmpty());
     }
+    // Lost and back within a message's time: the newer state takes the older one's place, at once and for
+    // its whole time.
+    monitor.setStatusForTests(S::Disconnected);
+    clock.advance(500);
+    monitor.setStatusForTests(S::Online);
+    drain();
+    auto overlays = shown();
+    ASSERT_EQ(overlays.size(), 1);
+    EXPECT_EQ(overlays[0]->labelText(), back);
+    EXPECT_TRUE(queue->waiting().isEmpty());
+    clock.advance(QVMainViewController::kReachabilityMessageMs - 1);
+    EXPECT_EQ(shown().size(), 1);
+    clock.advance(1);
+    drain();
+    EXPECT_TRUE(shown().isEmpty());
     monitor.setStatusForTests(S::Unknown);
 }
 

@@ -24,6 +24,7 @@
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
 #include "views/QVFootRefreshView.h"
+#include "views/QVProgressBoxWidget.h"
 #include "views/QVTableView.h"
 
 namespace {
@@ -510,5 +511,49 @@ TEST_F(Recycle, RowsThatFitOnlyWithoutThePagingBandSettle) {
         EXPECT_TRUE(bar->isVisible());
         EXPECT_EQ(bar->maximum(), table->verticalHeader()->length() - table->viewport()->height());
         EXPECT_GT(bar->maximum(), 0);
+    }
+}
+
+// Emptying the bin and deleting for good say "Deleting, please wait..." and then "Done", one at a time, each
+// once: the progress box has gone before "Done" shows, and the controller's own "Done" and the shared box's
+// are one message.
+TEST_F(Recycle, EmptyingAndDeletingForGoodShowOneMessageAtATime) {
+    for (const bool emptying : {true, false}) {
+        SCOPED_TRACE(emptying ? "emptying" : "deleting");
+        open({page(0, 5, 5)});
+        QVProgressBoxWidget box([this] { return static_cast<QWidget *>(vc.get()); });
+        QVPrivateTools::setProgressBoxHost(&box);
+        const auto onScreen = [&] {
+            QStringList out;
+            for (auto *o : vc->findChildren<appkit::ProgressOverlay *>())
+                if (o->isVisible()) out << o->labelText();
+            return out;
+        };
+        fake.script(kList, page(0, emptying ? 0 : 4, emptying ? 0 : 4));
+        if (emptying) {
+            fake.script(kEmpty, FakeAnswer().held());
+            vc->emptyButton()->click();
+        } else {
+            fake.script(kDelete, FakeAnswer().held());
+            click(cellPoint(0, 0, 16));
+            vc->deleteButton()->click();
+        }
+        answerSheet("QV_Control_Definite");
+        QStringList seen = onScreen();
+        EXPECT_EQ(seen, QStringList{tr("QV_Remind_Operate_Delete_Wait")});
+        ASSERT_TRUE(fake.releaseHeld(emptying ? kEmpty : kDelete));
+        for (int step = 0; step < 1500; ++step) {
+            drain();
+            const QStringList now = onScreen();
+            ASSERT_LE(now.size(), 1) << now.join(", ").toStdString();
+            if (!now.isEmpty() && (seen.isEmpty() || seen.last() != now.first())) seen << now.first();
+            clock.advance(4);
+        }
+        EXPECT_EQ(seen, (QStringList{tr("QV_Remind_Operate_Delete_Wait"), tr("QV_SetUI_Success_Operation")}));
+        EXPECT_TRUE(onScreen().isEmpty());
+        QVPrivateTools::setProgressBoxHost(&prompts);
+        vc.reset();
+        drain();
+        fake.clearCalls();
     }
 }

@@ -23,6 +23,7 @@
 #include "appkit/AppStyle.h"
 #include "appkit/ImageNamed.h"
 #include "appkit/Make.h"
+#include "appkit/MessageQueue.h"
 #include "devicechoice/QVDeviceChoiceWindowController.h"
 #include "devicechoice/logic/DeviceChoiceLogic.h"
 #include "files/FileActionsGallery.h"
@@ -122,6 +123,38 @@ QMap<QString, Builder> states() {
     m["overlay-autodismiss"] = [] {
         auto *vc = overlayHost();
         vc->showProgressHUDAutoDismissWithOnlyInfo(QStringLiteral("The network has changed"));
+        return vc;
+    };
+    // Two messages posted together: the first on screen alone, then (once it has had its time) the second.
+    m["overlay-two-messages"] = [] {
+        auto *vc = overlayHost();
+        vc->showProgressHUDAutoDismissWithOnlyInfo(QStringLiteral("Folder created"));
+        vc->showProgressHUDAutoDismissWithOnlyInfo(QStringLiteral("Renamed"));
+        return vc;
+    };
+    m["overlay-two-messages-second"] = [] {
+        auto *vc = overlayHost();
+        vc->setProperty("galleryReady", false);
+        vc->showProgressHUDAutoDismissWithOnlyInfo(QStringLiteral("Folder created"));
+        vc->showProgressHUDAutoDismissWithOnlyInfo(QStringLiteral("Renamed"));
+        auto *poll = new QTimer(vc);
+        QObject::connect(poll, &QTimer::timeout, vc, [vc, poll] {
+            appkit::ProgressOverlay *on = appkit::MessageQueue::of(vc)->current();
+            if (on != nullptr && on->labelText() == QLatin1String("Renamed")) {
+                poll->stop();
+                vc->setProperty("galleryReady", true);
+            }
+        });
+        poll->start(50);
+        return vc;
+    };
+    // A notice posted while "please wait" is up waits for it.
+    m["overlay-wait-then-notice"] = [] {
+        auto *vc = overlayHost();
+        vc->showProgressHUDWithProgerssWithInfo(QStringLiteral("Deleting, please wait..."), QString(),
+                                                nullptr);
+        vc->myProgressTaskWithProgress(0.4f);
+        vc->showProgressHUDAutoDismissWithOnlyInfo(QStringLiteral("Done"));
         return vc;
     };
     m["overlay-shared-box"] = [] {

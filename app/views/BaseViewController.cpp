@@ -2,8 +2,10 @@
 
 #include <QPalette>
 
+#include "appkit/MessageQueue.h"
 #include "appkit/QVColors.h"
 
+using appkit::MessageQueue;
 using appkit::ProgressOverlay;
 
 BaseViewController::BaseViewController(QWidget *parent) : QWidget(parent) {}
@@ -76,7 +78,7 @@ ProgressOverlay *BaseViewController::freshHUD(ProgressOverlay::Mode mode, const 
 }
 
 void BaseViewController::showNormalProgressHUD() {
-    freshHUD(ProgressOverlay::Mode::Indeterminate, {})->showAnimated(true);
+    MessageQueue::of(this)->hold(freshHUD(ProgressOverlay::Mode::Indeterminate, {}));
 }
 
 void BaseViewController::hideProgressHUD() {
@@ -84,25 +86,25 @@ void BaseViewController::hideProgressHUD() {
 }
 
 void BaseViewController::showProgressHUDWithInfo(const QString &info) {
-    freshHUD(ProgressOverlay::Mode::Indeterminate, info)->showAnimated(true);
+    MessageQueue::of(this)->hold(freshHUD(ProgressOverlay::Mode::Indeterminate, info));
 }
 
 void BaseViewController::showProgressHUDWithBar() {
     ProgressOverlay *h = freshHUD(ProgressOverlay::Mode::Bar, {});
     connect(h, &ProgressOverlay::buttonPressed, this, &BaseViewController::hudButtonPressed);
     connect(h, &ProgressOverlay::hidden, this, &BaseViewController::hudWasHidden);
-    h->showAnimated(true);
+    MessageQueue::of(this)->hold(h);
 }
 
 void BaseViewController::showProgressHUDWithLabelDeterminate(const QString &info) {
-    freshHUD(ProgressOverlay::Mode::Determinate, info)->showAnimated(true);
+    MessageQueue::of(this)->hold(freshHUD(ProgressOverlay::Mode::Determinate, info));
 }
 
 void BaseViewController::showProgressHUDTextOnlyWithText(const QString &text) {
     ProgressOverlay *h = freshHUD(ProgressOverlay::Mode::Text, text);
     h->setMargin(10);
     h->setYOffset(150);
-    h->showAnimated(true);
+    MessageQueue::of(this)->hold(h);  // stays until the next message removes it
 }
 
 void BaseViewController::showProgressHUDAutoDismissWithLoadingInfo(const QString &info) {
@@ -116,11 +118,10 @@ void BaseViewController::showProgressHUDAutoDismissWithLoadingInfo(const QString
     ProgressOverlay *h = HUD();
     h->setMode(ProgressOverlay::Mode::Text);
     h->setLabelText(info);
-    h->showAnimated(true);
-    h->hideAfter(2000, true);
+    MessageQueue::of(this)->post(h, MessageQueue::kNoticeMs);
 }
 
-void BaseViewController::showProgressHUDAutoDismissWithOnlyInfo(const QString &info) {
+void BaseViewController::showProgressHUDAutoDismissWithOnlyInfo(const QString &info, const QString &kind) {
     dropHUD();
     auto *h = new ProgressOverlay(this);  // not kept: it removes itself once hidden
     h->setObjectName(QStringLiteral("hud.brief"));
@@ -129,8 +130,11 @@ void BaseViewController::showProgressHUDAutoDismissWithOnlyInfo(const QString &i
     h->setMargin(10);
     h->setYOffset(150);
     h->setRemoveFromSuperViewOnHide(true);
-    h->showAnimated(true);
-    h->hideAfter(2000, true);
+    MessageQueue::of(this)->post(h, MessageQueue::kNoticeMs, kind);
+}
+
+ProgressOverlay *BaseViewController::showProgressHUDWhile(QObject *job, const QString &info) {
+    return MessageQueue::of(this)->holdWhile(job, info, this);
 }
 
 void BaseViewController::showProgressHUDInWindow() {
@@ -159,9 +163,9 @@ void BaseViewController::showProgressHUDWithProgerssWithInfo(const QString &info
     h->setProgress(0);
     h->setLabelText(info);
     if (withCancelButtonInfo.size() > 1) h->setButtonText(withCancelButtonInfo);
-    h->showAnimated(true);
     connect(h, &ProgressOverlay::buttonPressed, this, &BaseViewController::hudButtonPressed);
     connect(h, &ProgressOverlay::hidden, this, &BaseViewController::hudWasHidden);
+    MessageQueue::of(this)->hold(h);
 }
 
 void BaseViewController::myProgressTaskWithProgress(float progress) {

@@ -1,6 +1,8 @@
 // Base of the view controllers that show progress: a white view, a general overlay (HUD), a determinate
 // overlay with an optional cancel button (progressHUD), an overlay for the window (windowHUD) and the
 // loading animation. Main thread only. Made with appkit::make<T>(), which runs myInit() and viewDidLoad().
+// Every overlay goes on screen through its window's message queue (appkit::MessageQueue): the waiting ones
+// at once and until hidden, the self-dismissing ones in turn, one at a time, each for its whole 2 s.
 #pragma once
 
 #include <QPointer>
@@ -42,7 +44,11 @@ class BaseViewController : public QWidget {
     void showProgressHUDWithLabelDeterminate(const QString &info);
     void showProgressHUDTextOnlyWithText(const QString &text);
     void showProgressHUDAutoDismissWithLoadingInfo(const QString &info);
-    void showProgressHUDAutoDismissWithOnlyInfo(const QString &info);
+    // `kind`: the messages that replace each other in the queue (empty: the same text).
+    void showProgressHUDAutoDismissWithOnlyInfo(const QString &info, const QString &kind = {});
+    // A waiting overlay with the text on this view for the life of `job`: it goes when the job emits
+    // result(qint64, QString) or is destroyed.
+    appkit::ProgressOverlay *showProgressHUDWhile(QObject *job, const QString &info);
     void showProgressHUDInWindow();
     void hideProgressHUDInWindow();
     void showProgressHUDWithProgerssWithInfo(const QString &info, const QString &withCancelButtonInfo,

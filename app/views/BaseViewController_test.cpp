@@ -131,22 +131,32 @@ TEST(BaseViewController, ShowsReplaceTheGeneralOverlay) {
     EXPECT_EQ(overlaysIn(f.vc.get()), 0);
 }
 
-TEST(BaseViewController, SelfDismissingOverlaysEachGoTwoSecondsAfterTheirOwnCall) {
+// Two brief messages close together: never drawn together; the second comes when the first has had its
+// whole two seconds, and has its own whole two seconds.
+TEST(BaseViewController, SelfDismissingOverlaysGoOneAfterTheOtherEachForTwoSeconds) {
     Fixture f;
+    const auto visible = [&] {
+        QStringList out;
+        for (auto *o : f.vc->findChildren<ProgressOverlay *>())
+            if (o->isVisibleTo(f.vc.get())) out << o->labelText();
+        return out;
+    };
     f.vc->showProgressHUDAutoDismissWithOnlyInfo("one");
     f.clock.advance(1000);
     f.vc->showProgressHUDAutoDismissWithOnlyInfo("two");
     drainDeletes();
-    EXPECT_EQ(overlaysIn(f.vc.get()), 2);
+    EXPECT_EQ(visible(), QStringList{"one"});
     EXPECT_EQ(f.vc->heldHUD(), nullptr);  // not kept
     f.clock.advance(999);
     drainDeletes();
-    EXPECT_EQ(overlaysIn(f.vc.get()), 2);
+    EXPECT_EQ(visible(), QStringList{"one"});
     f.clock.advance(1);
     drainDeletes();
     ASSERT_EQ(overlaysIn(f.vc.get()), 1);
-    EXPECT_EQ(f.vc->findChild<ProgressOverlay *>()->labelText(), "two");
-    f.clock.advance(1000);
+    EXPECT_EQ(visible(), QStringList{"two"});
+    f.clock.advance(1999);
+    EXPECT_EQ(visible(), QStringList{"two"});
+    f.clock.advance(1);
     drainDeletes();
     EXPECT_EQ(overlaysIn(f.vc.get()), 0);
 }

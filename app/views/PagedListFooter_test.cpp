@@ -85,15 +85,21 @@ void runFooterRoad(Session &s, const char *method, const List &l) {
     ASSERT_TRUE(footer);
     const auto title = [&] { return footer->titleLabel()->text(); };
     EXPECT_EQ(title(), tr("加载更多"));
-    EXPECT_TRUE(footer->isVisible());
+    drain();
+    EXPECT_FALSE(footer->isVisible());  // at the top, with 500 rows below: not on screen
     const auto scrollToEnd = [&] {
         drain();
         l.table->verticalScrollBar()->setValue(l.table->verticalScrollBar()->maximum());
         drain();
         s.clock.advance(l.loadMoreDelayMs);
     };
-    // Under way.
+    // Under way, in the place of the load-more row right under the last entry.
     scrollToEnd();
+    EXPECT_TRUE(footer->isVisible());
+    const QRect loadMoreRow = l.table->visualRect(l.table->model()->index(l.rows(), 0));
+    EXPECT_EQ(footer->geometry().top(), loadMoreRow.top());
+    EXPECT_GE(footer->height(), loadMoreRow.height());
+    EXPECT_EQ(footer->width(), l.table->viewport()->width());
     ASSERT_TRUE(spinUntil([&] { return s.fake.heldCount() == 1; }));
     EXPECT_EQ(title(), tr("正在加载"));
     // Failed: the rows stay, the footer says so; a click asks for the same page again.

@@ -94,7 +94,12 @@ QVAutoFootRefreshView::QVAutoFootRefreshView(QWidget *parent) : QVFootRefreshVie
     // The rows' white under a quieter title than the rows'.
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);
-    m_titleLabel = appkit::plainLabel(this, 16, false, palette().color(QPalette::PlaceholderText));
+    // In the rows' own text size, quieter in colour: a line at the end of the list, not a heading.
+    m_titleLabel = new QLabel(this);
+    m_titleLabel->setTextFormat(Qt::PlainText);
+    QPalette quiet = m_titleLabel->palette();
+    quiet.setColor(QPalette::WindowText, palette().color(QPalette::PlaceholderText));
+    m_titleLabel->setPalette(quiet);
     m_titleLabel->setObjectName(QStringLiteral("autoFootRefresh.title"));
     m_titleLabel->setAlignment(Qt::AlignCenter);
     m_titleLabel->setGeometry(0, 0, width(), kTitleHeight);
@@ -103,7 +108,8 @@ QVAutoFootRefreshView::QVAutoFootRefreshView(QWidget *parent) : QVFootRefreshVie
 
 void QVAutoFootRefreshView::resizeEvent(QResizeEvent *e) {
     QVFootRefreshView::resizeEvent(e);
-    if (m_titleLabel) m_titleLabel->setGeometry(0, 0, width(), kTitleHeight);
+    // The whole footer: the band, or the load-more row it stands in (the title centred in either).
+    if (m_titleLabel) m_titleLabel->setGeometry(0, 0, width(), height());
 }
 
 void QVAutoFootRefreshView::setState(int32_t state) {

@@ -2,6 +2,8 @@
 
 #include <QMainWindow>
 
+#include "appkit/MessageQueue.h"
+
 void QVProgressBoxWidget::removeBox() {
     if (!m_box || m_box->parentWidget() == nullptr) return;
     appkit::ProgressOverlay *b = m_box;
@@ -24,13 +26,16 @@ void QVProgressBoxWidget::showBox(QObject *view, bool, const QString &text, Mode
     b->setMode(mode == ModeText ? appkit::ProgressOverlay::Mode::Text
                                 : appkit::ProgressOverlay::Mode::Indeterminate);
     b->setLabelText(text);
-    b->showAnimated(true);
-    if (hideAfterMs >= 0) b->hideAfter(hideAfterMs, true);
     m_box = b;
+    // On screen through the window's message queue: a prompt in its turn, a waiting box at once.
+    if (hideAfterMs >= 0)
+        appkit::MessageQueue::of(host)->post(b, hideAfterMs);
+    else
+        appkit::MessageQueue::of(host)->hold(b);
 }
 
 void QVProgressBoxWidget::finishBox(const QString &text, int hideAfterMs) {
     if (!m_box) return;
     m_box->setLabelText(text);
-    m_box->hideAfter(hideAfterMs, true);
+    if (QWidget *host = m_box->parentWidget()) appkit::MessageQueue::of(host)->finish(m_box, hideAfterMs);
 }

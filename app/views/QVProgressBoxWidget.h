@@ -1,5 +1,6 @@
 // The widget behind the toolbox's one shared progress box: a ProgressOverlay on the given view, or on the
-// shell's current window when none is given (never whatever window happens to be active). Main thread only.
+// shell's current window when none is given (never whatever window happens to be active), on screen through
+// that window's message queue (appkit::MessageQueue). Main thread only.
 #pragma once
 
 #include <QObject>

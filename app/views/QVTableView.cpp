@@ -4,9 +4,11 @@
 #include <QItemSelectionModel>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <algorithm>
 
 #include "appkit/AppStyle.h"
+#include "views/QVBlankLoadMoreCell.h"
 #include "views/QVFootRefreshView.h"
 
 QVTableView::QVTableView(QWidget *parent) : QTableView(parent) {
@@ -56,9 +58,10 @@ void QVTableView::setFooter(QVAutoFootRefreshView *footer) {
     }
     m_footer = footer;
     if (footer == nullptr) return;
-    footer->setParent(this);  // watches this table's scrolling from now on
-    placeFooter();
-    footer->show();
+    // Among the rows, so that it scrolls with them and is clipped where they are; it watches this table's
+    // scrolling from now on.
+    footer->setParent(viewport());
+    updateGeometries();
 }
 
 void QVTableView::footerFinishedLoading() {
@@ -77,44 +80,72 @@ void QVTableView::setContentInsets(const QMarginsF &insets) {
     updateGeometries();
 }
 
+int QVTableView::loadMoreRow() const {
+    const auto *cell = dynamic_cast<const QVBlankLoadMoreCell *>(itemDelegate());
+    if (cell == nullptr || model() == nullptr) return -1;
+    const int last = model()->rowCount(rootIndex()) - 1;
+    if (last < 0 || isRowHidden(last)) return -1;
+    return model()->index(last, 0, rootIndex()).data(cell->loadMoreRole()).toBool() ? last : -1;
+}
+
+int QVTableView::spaceAfterRows() const {
+    const int band = std::max(0, int(m_contentInsets.bottom()));
+    const int row = loadMoreRow();
+    return row >= 0 ? std::max(0, band - rowHeight(row)) : band;
+}
+
+QRect QVTableView::footerRect() const {
+    if (!m_footer) return QRect();
+    const int band = std::max(0, int(m_contentInsets.bottom()));
+    const int row = loadMoreRow();
+    const int top = row >= 0 ? rowViewportPosition(row) : verticalHeader()->length() - verticalOffset();
+    const int height = row >= 0 ? std::max(rowHeight(row), band) : band;
+    return QRect(0, top, viewport()->width(), height);
+}
+
 void QVTableView::updateGeometries() {
-    // The viewport's resizes below come back here: the outer call finishes the work.
-    if (m_applyingInsets) return;
-    m_applyingInsets = true;
-    // The base measures for a viewport without the insets, and the insets are added after it. The scroll
-    // bars are shown or hidden by the ranges at the moment the margins change, and a range set after that
-    // toggles them later (a posted layout) and resizes the viewport, which comes back here: with rows that
-    // fit only without the insets that went round for ever. So the ranges for the inset viewport are set
-    // before the margins. A vertical bar that still appears or goes changes the viewport's width the base
-    // measured the columns for: one more pass, which then finds the bar as it stays.
-    for (int pass = 0; pass < 2; ++pass) {
-        QTableView::updateGeometries();  // the headers' margins, the headers and the scroll bars
-        const QMargins insets = m_contentInsets.toMargins();
-        if (insets.isNull()) break;
-        const int width = viewport()->width();
-        setVerticalRange(viewport()->height() - insets.top() - insets.bottom());
-        setViewportMargins(viewportMargins() + insets);
-        // The same height unless the horizontal bar came or went.
-        setVerticalRange(viewport()->height());
-        if (!verticalHeader()->isHidden()) {
-            const QRect vh = verticalHeader()->geometry();
-            verticalHeader()->setGeometry(vh.x(), vh.y(), vh.width(), viewport()->height());
-        }
-        if (viewport()->width() == width - insets.left() - insets.right()) break;
+    QScrollBar *bar = verticalScrollBar();
+    const int extra = spaceAfterRows();
+    // A view resting at the end stays there when only the space after the rows grows, so that the footer
+    // that just opened is seen (new rows, by contrast, come in below the rows the user is looking at).
+    const bool stickToEnd = bar->maximum() > 0 && bar->value() >= bar->maximum() && extra > m_lastExtra &&
+                            verticalHeader()->length() == m_lastRowsLength;
+    m_lastExtra = extra;
+    m_lastRowsLength = verticalHeader()->length();
+    if (extra == 0 || verticalScrollMode() != QAbstractItemView::ScrollPerPixel) {
+        QTableView::updateGeometries();
+        placeFooter();
+        return;
     }
-    m_applyingInsets = false;
+    // The base measures the rows alone and clamps the position to them, which would pull a view resting in
+    // the space after the rows up and down again (each time a scroll, and at the end a second ask for the
+    // next page). So its range is set quietly, the position kept, and the range with the space announced
+    // once: the scroll area shows or hides its bar by it, and the listeners see one change, no move.
+    const int keep = bar->value();
+    {
+        const QSignalBlocker quiet(bar);
+        QTableView::updateGeometries();
+        const int max = std::max(0, verticalHeader()->length() + extra - viewport()->height());
+        bar->setRange(0, max + 1);
+        bar->setValue(stickToEnd ? max : std::min(keep, max));
+    }
+    bar->setPageStep(viewport()->height());
+    bar->setRange(0, std::max(0, verticalHeader()->length() + extra - viewport()->height()));
+    if (verticalHeader()->offset() != bar->value()) {
+        verticalHeader()->setOffset(bar->value());
+        viewport()->update();
+    }
     placeFooter();
 }
 
-void QVTableView::setVerticalRange(int viewportHeight) {
-    // The base measured the scroll bar for the viewport without the insets.
-    QScrollBar *bar = verticalScrollBar();
-    bar->setRange(0, std::max(0, verticalHeader()->length() - viewportHeight));
-    bar->setPageStep(std::max(0, viewportHeight));
+void QVTableView::scrollContentsBy(int dx, int dy) {
+    QTableView::scrollContentsBy(dx, dy);
+    placeFooter();
 }
 
 void QVTableView::placeFooter() {
     if (!m_footer) return;
-    const QRect vp = viewport()->geometry();
-    m_footer->setGeometry(vp.x(), vp.bottom() + 1, vp.width(), int(m_contentInsets.bottom()));
+    const QRect r = footerRect();
+    m_footer->setGeometry(r);
+    m_footer->setVisible(!r.isEmpty() && r.intersects(viewport()->rect()));
 }

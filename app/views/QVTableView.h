@@ -1,5 +1,8 @@
-// A table with an attachable load-more footer and a snapshot of its selected rows. The footer sits in a
-// band below the rows whose height is the table's bottom content inset (none until the footer first loads).
+// A table with an attachable load-more footer and a snapshot of its selected rows. The footer is part of the
+// scrolled content, right below the last row: in the place of the model's load-more row when the table's
+// cells are a QVBlankLoadMoreCell (that row stays blank under it), else in a band after the rows as high as
+// the table's bottom content inset (none until the footer first loads). It is on screen only when that place
+// is, so never over a row and never while rows remain below the visible part.
 #pragma once
 
 #include <QMarginsF>
@@ -24,15 +27,21 @@ class QVTableView : public QTableView {
     std::set<int> &mutableTempSelectedIndexSet();
     void setMutableTempSelectedIndexSet(const std::set<int> &rows) { m_mutableTempSelectedIndexSet = rows; }
 
-    // Space kept around the rows, as a scroll view's content insets; the footer lives in the bottom one.
+    // Space kept after the rows, as a scroll view's bottom content inset: it scrolls with them and the footer
+    // lives in it. (The other three sides are kept but not applied; no list asks for them.)
     QMarginsF contentInsets() const { return m_contentInsets; }
     void setContentInsets(const QMarginsF &insets);
+    // The model's last row when it is the load-more row the footer stands in, else -1.
+    int loadMoreRow() const;
+    // The footer's place in the viewport (whether or not any of it is visible); empty without a footer.
+    QRect footerRect() const;
     // The current row's rectangle in the viewport while the table has focus (the frame drawn round it),
     // else empty.
     QRect focusedRowRect() const;
 
   protected:
     void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
     void paintEvent(QPaintEvent *event) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void focusInEvent(QFocusEvent *event) override;
@@ -40,9 +49,11 @@ class QVTableView : public QTableView {
 
   private:
     void placeFooter();
-    void setVerticalRange(int viewportHeight);
+    // The scroll space past the last row: what of the band the load-more row does not already hold.
+    int spaceAfterRows() const;
     QPointer<QVAutoFootRefreshView> m_footer;
     std::set<int> m_mutableTempSelectedIndexSet;
     QMarginsF m_contentInsets;
-    bool m_applyingInsets = false;
+    int m_lastExtra = 0;
+    int m_lastRowsLength = 0;
 };

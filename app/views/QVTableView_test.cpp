@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QStandardItemModel>
@@ -11,6 +12,7 @@
 
 #include "testing/RowsTable.h"
 #include "tools/QVPrivateTools.h"
+#include "views/QVBlankLoadMoreCell.h"
 #include "views/QVFootRefreshView.h"
 
 namespace {
@@ -41,20 +43,29 @@ struct Table : apptest::RowsTable<QVTableView> {
 TEST(TableFooter, TheEndAsksOnceAndTheFooterShowsWhileLoading) {
     Table t(1000);
     QVAutoFootRefreshView *f = t.attachAuto();
-    EXPECT_EQ(f->parentWidget(), &t.view);
+    EXPECT_EQ(f->parentWidget(), t.view.viewport());  // among the rows
+    EXPECT_EQ(f->observedScrollArea(), &t.view);
     EXPECT_EQ(f->height(), 0);  // no band before the first load
+    EXPECT_FALSE(f->isVisible());
     t.bar()->setValue(t.bar()->maximum() / 2);
     EXPECT_EQ(t.recorder.loads, 0);
     t.bar()->setValue(t.bar()->maximum());
     EXPECT_EQ(t.recorder.loads, 1);
     EXPECT_EQ(t.recorder.states, (QList<int>{2, 3}));
     EXPECT_EQ(f->titleLabel()->text(), text("正在加载"));
-    // The band below the rows: 30 points, right under the viewport, and the last row still reachable.
+    // The band after the rows: 30 points, right under the last row, scrolled with the rows (the content
+    // grows by it); at the end it is the bottom of the viewport.
     EXPECT_EQ(t.view.contentInsets().bottom(), QVAutoFootRefreshView::kTitleHeight);
+    EXPECT_EQ(t.bar()->maximum(), t.view.verticalHeader()->length() + QVAutoFootRefreshView::kTitleHeight -
+                                      t.view.viewport()->height());
+    t.bar()->setValue(t.bar()->maximum());
     EXPECT_TRUE(f->isVisible());
-    EXPECT_EQ(f->geometry().top(), t.view.viewport()->geometry().bottom() + 1);
+    EXPECT_EQ(f->geometry().top(), t.view.rowViewportPosition(999) + t.view.rowHeight(999));
+    EXPECT_EQ(f->geometry().bottom(), t.view.viewport()->rect().bottom());
     EXPECT_EQ(f->height(), QVAutoFootRefreshView::kTitleHeight);
-    EXPECT_EQ(t.bar()->maximum(), t.view.verticalHeader()->length() - t.view.viewport()->height());
+    t.bar()->setValue(t.bar()->maximum() / 2);  // rows below: off the screen
+    EXPECT_FALSE(f->isVisible());
+    t.bar()->setValue(t.bar()->maximum());
     // More movement at the end, and leaving it and coming back while the page loads: no second ask.
     t.bar()->setValue(t.bar()->maximum() - 1);
     t.bar()->setValue(t.bar()->maximum());
@@ -70,6 +81,57 @@ TEST(TableFooter, TheEndAsksOnceAndTheFooterShowsWhileLoading) {
     t.bar()->setValue(0);
     t.bar()->setValue(t.bar()->maximum());
     EXPECT_EQ(t.recorder.loads, 2);
+}
+
+// The footer is never drawn over a row and never while rows remain below the visible part; at the end it is
+// right under the last row, in the rows' own text size. Lists of many sizes, at many positions, with the
+// band of a plain table and in the place of a paged list's load-more row.
+TEST(TableFooter, NeverOverARowAndOnlyBelowTheLastOne) {
+    constexpr int kLoadMoreRole = Qt::UserRole + 7;
+    for (const bool loadMoreRow : {false, true}) {
+        for (const int entries : {0, 1, 5, 11, 12, 60, 4000}) {
+            SCOPED_TRACE(QStringLiteral("%1 entries%2")
+                             .arg(entries)
+                             .arg(loadMoreRow ? QStringLiteral(", load-more row") : QString())
+                             .toStdString());
+            const int rows = entries + (loadMoreRow && entries > 0 ? 1 : 0);
+            Table t(rows);
+            if (loadMoreRow) {
+                if (rows > entries) t.model.item(entries, 0)->setData(true, kLoadMoreRole);
+                t.view.setItemDelegate(new QVBlankLoadMoreCell(kLoadMoreRole, &t.view));
+            }
+            QVAutoFootRefreshView *f = t.attachAuto();
+            f->showPaging(true, false, false);  // "No more items", the band open
+            apptest::drain();
+            EXPECT_EQ(QFontInfo(f->titleLabel()->font()).pixelSize(), QFontInfo(t.view.font()).pixelSize());
+            const int max = t.bar()->maximum();
+            for (const int at : {0, max / 3, max / 2, max - 31, max - 15, max - 1, max}) {
+                if (at < 0 || at > max) continue;
+                SCOPED_TRACE(at);
+                t.bar()->setValue(at);
+                const QRect vp = t.view.viewport()->rect();
+                const QRect foot = f->isVisible() ? f->geometry() : QRect();
+                // Each row's whole band (its grid line too) in the viewport.
+                const auto rowRect = [&](int r) {
+                    return QRect(0, t.view.rowViewportPosition(r), vp.width(), t.view.rowHeight(r));
+                };
+                // The last entry's bottom; rows remain below while it is past the bottom edge.
+                const int lastBottom = entries == 0 ? -t.bar()->value() : rowRect(entries - 1).bottom() + 1;
+                EXPECT_EQ(f->geometry().top(), lastBottom) << "right under the last entry";
+                EXPECT_EQ(f->isVisible(), lastBottom < vp.height()) << "on screen exactly when its place is";
+                for (int r = 0; r < entries; ++r) {
+                    const QRect row = rowRect(r).intersected(vp);
+                    if (row.isEmpty()) continue;
+                    ASSERT_FALSE(row.intersects(foot)) << "over row " << r;
+                }
+                if (at == max && entries > 0) {
+                    EXPECT_TRUE(f->isVisible());
+                    EXPECT_EQ(f->titleLabel()->text(), text("最后一页"));
+                    EXPECT_TRUE(vp.contains(foot)) << "wholly on screen at the end";
+                }
+            }
+        }
+    }
 }
 
 TEST(TableFooter, LastPageShowsItsTitleAndFreezesTheState) {
@@ -136,7 +198,7 @@ struct CountingTableView : QVTableView {
 };
 
 // Rows that fit the viewport with the band closed but not with it open: the scroll bar is needed only with
-// the band. The table settles with the bar shown, the last row reachable above the band, and no more passes
+// the band. The table settles with the bar shown, the band reachable after the last row, and no more passes
 // once the posted work is done. (Set off by a resize, a shown table or a new row; each must settle.)
 TEST(TableFooter, RowsThatFitOnlyWithoutTheBandSettle) {
     enum class Trigger { Resize, Rows, Band };
@@ -179,9 +241,13 @@ TEST(TableFooter, RowsThatFitOnlyWithoutTheBandSettle) {
         EXPECT_EQ(before, t.view.geometryPasses);
         EXPECT_TRUE(t.bar()->isVisible());
         EXPECT_EQ(t.view.contentInsets().bottom(), band);
-        EXPECT_EQ(t.bar()->maximum(), t.view.verticalHeader()->length() - t.view.viewport()->height());
+        EXPECT_EQ(t.bar()->maximum(), t.view.verticalHeader()->length() + band - t.view.viewport()->height());
         EXPECT_GT(t.bar()->maximum(), 0);
-        EXPECT_EQ(f->geometry().top(), t.view.viewport()->geometry().bottom() + 1);
+        t.bar()->setValue(t.bar()->maximum());
+        apptest::drain();
+        EXPECT_EQ(t.bar()->value(), t.bar()->maximum());  // resting at the end stays there
+        EXPECT_EQ(f->geometry().top(), t.view.verticalHeader()->length() - t.bar()->value());
+        EXPECT_EQ(f->geometry().bottom(), t.view.viewport()->rect().bottom());
         EXPECT_EQ(f->width(), t.view.viewport()->width());
     }
 }

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "views/QVBlankLoadMoreCell.h"
 #include "views/QVFootRefreshView.h"
 #include "views/QVTableView.h"
 
@@ -68,7 +69,60 @@ QWidget *footerTable(int rows, std::function<void(QVTableView *, QVAutoFootRefre
 
 }  // namespace
 
+// A paged list of `rows` entries and its load-more row (blank: the footer stands in it), the last page in,
+// scrolled to `fraction` of its height (1: the end). Ready once it rests there.
+QWidget *pagedListAt(int rows, double fraction) {
+    constexpr int kIsLoadMoreRole = Qt::UserRole + 1;
+    auto *w = new QWidget;
+    w->setWindowTitle(QStringLiteral("Paged list"));
+    w->resize(640, 420);
+    w->setProperty("galleryReady", false);
+    auto *model = new QStandardItemModel(rows + 1, 3, w);
+    model->setHorizontalHeaderLabels(
+        {QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Modified")});
+    for (int r = 0; r < rows; ++r) {
+        model->setItem(r, 0,
+                       new QStandardItem(QStringLiteral("Scan %1.pdf").arg(r + 1, 4, 10, QLatin1Char('0'))));
+        model->setItem(r, 1, new QStandardItem(QStringLiteral("%1 KB").arg(120 + r % 700)));
+        model->setItem(
+            r, 2,
+            new QStandardItem(QStringLiteral("2026-11-%1 09:30").arg(1 + r % 28, 2, 10, QLatin1Char('0'))));
+    }
+    auto *loadMore = new QStandardItem;
+    loadMore->setData(true, kIsLoadMoreRole);
+    model->setItem(rows, 0, loadMore);
+    auto *table = new QVTableView(w);
+    table->setObjectName(QStringLiteral("gallery.table"));
+    table->setModel(model);
+    table->setItemDelegate(new QVBlankLoadMoreCell(kIsLoadMoreRole, table));
+    table->verticalHeader()->hide();
+    table->verticalHeader()->setDefaultSectionSize(40);
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->setColumnWidth(0, 300);
+    table->setColumnWidth(1, 120);
+    table->setShowGrid(false);
+    table->setWordWrap(false);
+    auto *footer = new QVAutoFootRefreshView;
+    table->setFooter(footer);
+    footer->showPaging(true, false, false);
+    auto *l = new QVBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->addWidget(table);
+    QMetaObject::invokeMethod(
+        table,
+        [w, table, fraction] {
+            QScrollBar *bar = table->verticalScrollBar();
+            bar->setValue(int(bar->maximum() * fraction));
+            w->setProperty("galleryReady", true);
+        },
+        Qt::QueuedConnection);
+    return w;
+}
+
 void addTableGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
+    // 4,000 rows: the footer under the last one at the end, nowhere in the middle.
+    m["table-footer-long-list-end"] = [] { return pagedListAt(4000, 1.0); };
+    m["table-footer-long-list-middle"] = [] { return pagedListAt(4000, 0.5); };
     m["table-footer-loading"] = [] { return footerTable(60, nullptr); };
     // A page came (or a failure): the user scrolls on to ask again.
     m["table-footer-load-more"] = [] {
