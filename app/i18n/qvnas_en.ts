@@ -588,6 +588,10 @@
         <translation>This folder is empty</translation>
     </message>
     <message>
+        <source>QV_List_Empty_Search</source>
+        <translation>No matching files</translation>
+    </message>
+    <message>
         <source>QV_List_Try_Again</source>
         <translation>Try again</translation>
     </message>

@@ -588,6 +588,10 @@
         <translation>此文件夹为空</translation>
     </message>
     <message>
+        <source>QV_List_Empty_Search</source>
+        <translation>没有匹配的文件</translation>
+    </message>
+    <message>
         <source>QV_List_Try_Again</source>
         <translation>重试</translation>
     </message>

@@ -1,7 +1,9 @@
 #include "transfers/logic/QVTransportUploadManage.h"
 
+#include "jobs/QVFolderChanges.h"
 #include "model/QVNasDeviceUserInfo.h"
 #include "platform/Log.h"
+#include "platform/MainQueue.h"
 #include "tools/QVFileManager.h"
 #include "transfers/logic/QVSafeLocalPath.h"
 
@@ -55,4 +57,11 @@ bool QVTransportUploadManage::becameLink(const QString &top, const QString &path
 
 void QVTransportUploadManage::cancelRequest(const QVNasRequestInfoPtr &request) {
     storage().qvNasCloseUploadOperateWithRequest(request, [](const QVNasResponseInfoPtr &) {});
+}
+
+void QVTransportUploadManage::fileDone(const QVFolderTaskFileEntry &entry) {
+    if (!entry.toPathInfo) return;
+    const QVFolderRef folder{entry.toPathInfo->operateBucketId, entry.toPathInfo->operatePath};
+    // Announced on main, wherever the answer came.
+    plat::MainQueue::post([folder] { QVFolderChanges::shared().announce(folder); });
 }
