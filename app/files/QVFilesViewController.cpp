@@ -185,8 +185,8 @@ void QVFilesViewController::viewDidLoad() {
     ListKeys::registerRefresh(this, this);
     m_state = new QVListState(this);
     m_stateView = new QVListStateView(m_state, m_table);
-    // The animation is the Part's own (showAmazingLoading), wired to the state below.
-    m_stateView->setDrawsIndicator(false);
+    // With no row the state view draws the animation over the whole list (the footer too); a reload over
+    // rows shows the Part's own (showAmazingLoading), wired to the state below. Never both.
     if (m_listing->kind() == QVFileListing::Search)
         m_stateView->setEmptyLook(QStringLiteral("Blank-page_no-content"), text(QStringLiteral("QV_List_Empty_Search")));
     connect(m_stateView, &QVListStateView::retryRequested, this, [this] { refreshList(); });
@@ -232,8 +232,10 @@ void QVFilesViewController::tellFooter() {
     QVAutoFootRefreshView *footer = loadMoreFooter();
     if (footer == nullptr) return;
     const bool search = m_listing->kind() == QVFileListing::Search;
-    // A reload under way (or a search running) is not the end of the last listing any more.
-    const bool loading = search ? m_searchRunning : m_listing->isRequesting();
+    // A page under way (or a search running) is not the end of the listing; a quiet refresh says nothing.
+    const bool loading = search ? m_searchRunning
+                                : m_state && m_state->isRunning() &&
+                                      m_state->runningKind() != QVListState::Kind::Refresh;
     footer->showPaging(m_listing->isLastPage() && !loading && !m_loadFailed, loading, m_loadFailed);
 }
 
@@ -402,11 +404,12 @@ void QVFilesViewController::updateEmptyPicture() {
 }
 
 void QVFilesViewController::stateChanged() {
-    // The Part's loading animation, only while a job that replaces the rows runs.
-    if (m_state->showsIndicator())
+    // The Part's loading animation, only while a job that replaces the rows runs over rows.
+    if (m_state->showsIndicator() && m_state->state() == QVListState::State::Filled)
         showAmazingLoading();
     else
         hiddenAmazingLoading();
+    tellFooter();
 }
 
 void QVFilesViewController::showMessage(const QString &key) {
