@@ -222,7 +222,8 @@ TEST(FileListStates, F5RefreshesTheListInFrontWhereverTheFocusIsInItsWindow) {
     auto front = d.open("/front", &window);
     column->addWidget(back.get());
     column->addWidget(front.get());
-    ASSERT_TRUE(spinUntil([&] { return !back->listState()->isRunning() && !front->listState()->isRunning(); }));
+    ASSERT_TRUE(
+        spinUntil([&] { return !back->listState()->isRunning() && !front->listState()->isRunning(); }));
     window.activateWindow();
     field->setFocus();
     d.fake.clearCalls();

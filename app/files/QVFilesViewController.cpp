@@ -61,34 +61,40 @@ class QVSearchJob final : public QVJob {
         auto send = [post, self, key = m_key, order = m_order, progress = progressReporter()] {
             QVSingletonData &session = QVSingletonData::sharedManager();
             auto handle = std::make_shared<QVNasRequestInfoPtr>();
-            *handle = QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasSearchForMultiWithSearchTitle(
-                {key}, 0, order,
-                [post, self, progress](const QVNasRequestInfoPtr &, const QList<QVNasFileInfoPtr> &files,
-                                       int32_t status) {
-                    progress(files.size(), 0);  // results keep the job alive
-                    post([self, files, status] {
-                        if (self->m_batch) self->m_batch(files, status);
-                    });
-                },
-                [post, self, handle](const QVNasResponseInfoPtr &r) {
-                    // A closed search ends late: it clears the handle only while that handle is its own.
-                    QVSingletonData &s = QVSingletonData::sharedManager();
-                    if (s.searchRequestInfo && *handle &&
-                        s.searchRequestInfo->clientCommandSeq == (*handle)->clientCommandSeq)
-                        s.searchRequestInfo = nullptr;
-                    const int64_t code = r ? r->responseCode : kQVNoResponseCode;
-                    post([self, code] { self->finish(code); });
-                });
+            *handle = QVSingletonInterfaceManage::sharedManager()
+                          .qVNasStorageService()
+                          ->qvNasSearchForMultiWithSearchTitle(
+                              {key}, 0, order,
+                              [post, self, progress](const QVNasRequestInfoPtr &,
+                                                     const QList<QVNasFileInfoPtr> &files, int32_t status) {
+                                  progress(files.size(), 0);  // results keep the job alive
+                                  post([self, files, status] {
+                                      if (self->m_batch) self->m_batch(files, status);
+                                  });
+                              },
+                              [post, self, handle](const QVNasResponseInfoPtr &r) {
+                                  // A closed search ends late: it clears the handle only while that handle is
+                                  // its own.
+                                  QVSingletonData &s = QVSingletonData::sharedManager();
+                                  if (s.searchRequestInfo && *handle &&
+                                      s.searchRequestInfo->clientCommandSeq == (*handle)->clientCommandSeq)
+                                      s.searchRequestInfo = nullptr;
+                                  const int64_t code = r ? r->responseCode : kQVNoResponseCode;
+                                  post([self, code] { self->finish(code); });
+                              });
             session.searchRequestInfo = *handle;
         };
         QVSingletonData &session = QVSingletonData::sharedManager();
         if (const QVNasRequestInfoPtr running = session.searchRequestInfo) {
-            QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasCloseSearchForMultiRequest(
-                running, [post, running, send](const QVNasResponseInfoPtr &) {
-                    QVSingletonData &s = QVSingletonData::sharedManager();
-                    if (s.searchRequestInfo == running) s.searchRequestInfo = nullptr;
-                    post(send);
-                });
+            QVSingletonInterfaceManage::sharedManager()
+                .qVNasStorageService()
+                ->qvNasCloseSearchForMultiRequest(running,
+                                                  [post, running, send](const QVNasResponseInfoPtr &) {
+                                                      QVSingletonData &s = QVSingletonData::sharedManager();
+                                                      if (s.searchRequestInfo == running)
+                                                          s.searchRequestInfo = nullptr;
+                                                      post(send);
+                                                  });
             return;
         }
         send();
@@ -188,7 +194,8 @@ void QVFilesViewController::viewDidLoad() {
     // With no row the state view draws the animation over the whole list (the footer too); a reload over
     // rows shows the Part's own (showAmazingLoading), wired to the state below. Never both.
     if (m_listing->kind() == QVFileListing::Search)
-        m_stateView->setEmptyLook(QStringLiteral("Blank-page_no-content"), text(QStringLiteral("QV_List_Empty_Search")));
+        m_stateView->setEmptyLook(QStringLiteral("Blank-page_no-content"),
+                                  text(QStringLiteral("QV_List_Empty_Search")));
     connect(m_stateView, &QVListStateView::retryRequested, this, [this] { refreshList(); });
     connect(m_state, &QVListState::changed, this, [this] { stateChanged(); });
     followFolderChanges();
@@ -233,9 +240,9 @@ void QVFilesViewController::tellFooter() {
     if (footer == nullptr) return;
     const bool search = m_listing->kind() == QVFileListing::Search;
     // A page under way (or a search running) is not the end of the listing; a quiet refresh says nothing.
-    const bool loading = search ? m_searchRunning
-                                : m_state && m_state->isRunning() &&
-                                      m_state->runningKind() != QVListState::Kind::Refresh;
+    const bool loading =
+        search ? m_searchRunning
+               : m_state && m_state->isRunning() && m_state->runningKind() != QVListState::Kind::Refresh;
     footer->showPaging(m_listing->isLastPage() && !loading && !m_loadFailed, loading, m_loadFailed);
 }
 
@@ -258,7 +265,8 @@ void QVFilesViewController::loadData() {
     m_isRenaming = false;
     m_isCreatingDir = false;
     if (m_table) m_table->clearSelection();
-    send(m_listing->reload(QVFileListing::sequenceType(*plat::Defaults::standard())), QVListState::Kind::Reload);
+    send(m_listing->reload(QVFileListing::sequenceType(*plat::Defaults::standard())),
+         QVListState::Kind::Reload);
 }
 
 void QVFilesViewController::refreshList() {
@@ -312,13 +320,13 @@ void QVFilesViewController::send(const std::optional<QVFileListRequest> &request
                 return nullptr;
             }
             return locator.qVNasStorageService()->qvNasGetFileListWithStartIndex(
-                r.start, r.count, QVNasPathInfo::sharePath(r.path, r.bucketId), r.sequenceType, std::move(done));
+                r.start, r.count, QVNasPathInfo::sharePath(r.path, r.bucketId), r.sequenceType,
+                std::move(done));
         },
         [](const QVNasResponseInfoPtr &response) { return QVFilePage::fromResponse(response); }, this);
     job->setTimeoutMs(kListTimeoutMs);
-    connect(job, &QVJob::result, this, [this, job, kind](qint64 code, const QString &) {
-        handleReply(code, job->batch(), kind);
-    });
+    connect(job, &QVJob::result, this,
+            [this, job, kind](qint64 code, const QString &) { handleReply(code, job->batch(), kind); });
     m_state->run(job, kind);
     tellFooter();
 }
@@ -352,12 +360,14 @@ void QVFilesViewController::handleReply(int64_t code, const QVFilePage &page, QV
     if (refresh && change.reset) {
         const QList<int> rows = m_listing->rowsOf(selected);
         QItemSelection keep;
-        for (int r : rows) keep.select(m_model->index(r, 0), m_model->index(r, QVFileListModel::ColumnCount - 1));
+        for (int r : rows)
+            keep.select(m_model->index(r, 0), m_model->index(r, QVFileListModel::ColumnCount - 1));
         m_table->selectionModel()->select(keep, QItemSelectionModel::ClearAndSelect);
         // The first row in view stays first: moved by as many rows as entries came or went above it.
         const QList<int> topNow = top ? m_listing->rowsOf({top}) : QList<int>();
         const int moved = topNow.isEmpty() ? 0 : topNow.front() - topRow;
-        m_table->verticalScrollBar()->setValue(scroll + moved * m_table->verticalHeader()->defaultSectionSize());
+        m_table->verticalScrollBar()->setValue(scroll +
+                                               moved * m_table->verticalHeader()->defaultSectionSize());
     } else if (tableViewSelectedRowWithType && change.reset) {
         tableViewSelectedRowWithType(0);
     }
@@ -458,7 +468,8 @@ void QVFilesViewController::searchLoadData() {
     if (m_listing->kind() != QVFileListing::Search || !m_state) return;
     const QString key = QVSingletonData::sharedManager().searchKey;
     // No key, or no service yet: nothing is asked and nothing is drawn.
-    if (::isEmpty(key) || !QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService()) return;
+    if (::isEmpty(key) || !QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService())
+        return;
     m_listing->beginSearch();
     m_searchRunning = true;
     QPointer<QVFilesViewController> self(this);
@@ -638,7 +649,8 @@ void QVFilesViewController::controlTextDidEndEditing() {
         const QVNasPathInfoPtr to = QVNasPathInfo::sharePath(path, e->userId);
         auto *job = new QVOperationJob(
             [from, to](QVJobDone done, std::function<void(qint64, qint64)>) {
-                return QVSingletonInterfaceManage::sharedManager().qVNasStorageService()
+                return QVSingletonInterfaceManage::sharedManager()
+                    .qVNasStorageService()
                     ->qvNasRenameFileWithFromPathInfo(from, to, std::move(done));
             },
             {}, this);
@@ -714,8 +726,9 @@ void QVFilesViewController::createFolderNamed(const QVFileInfoPtr &entry, const 
     const QVNasPathInfoPtr at = QVNasPathInfo::sharePath(path, m_listing->folder()->userId);
     auto *job = new QVOperationJob(
         [at](QVJobDone done, std::function<void(qint64, qint64)>) {
-            return QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasCreateFolderWithPathInfo(
-                at, std::move(done));
+            return QVSingletonInterfaceManage::sharedManager()
+                .qVNasStorageService()
+                ->qvNasCreateFolderWithPathInfo(at, std::move(done));
         },
         {}, this);
     job->setChangedFolders({QVFolderRef{m_listing->folder()->userId, m_listing->folder()->path}});

@@ -191,8 +191,8 @@ class QVFilesViewController : public BaseViewController,
     QVListState *m_state = nullptr;
     QVListStateView *m_stateView = nullptr;
     plat::TimerHandle m_loadMore;
-    bool m_loadFailed = false;     // the latest page failed
-    bool m_searchRunning = false;  // a search list's search has not ended
+    bool m_loadFailed = false;      // the latest page failed
+    bool m_searchRunning = false;   // a search list's search has not ended
     bool m_refreshPending = false;  // the folder changed while a name was being edited
     QLineEdit *m_editor = nullptr;
     QVFileInfoPtr m_editEntry;  // the entry whose name is being edited

@@ -43,7 +43,22 @@ inline constexpr char kScriptVariable[] = "QV_AUTOMATION";
 inline constexpr int kFailedExitCode = 5;
 
 struct Step {
-    enum class Kind { Timeout, Wait, Gone, Lacks, Fill, Select, Open, Click, Shot, Quit, Key, Close, Hover, Await };
+    enum class Kind {
+        Timeout,
+        Wait,
+        Gone,
+        Lacks,
+        Fill,
+        Select,
+        Open,
+        Click,
+        Shot,
+        Quit,
+        Key,
+        Close,
+        Hover,
+        Await
+    };
     Kind kind = Kind::Wait;
     QString name;
     QString text;  // TEXT, PATH, or SECONDS

@@ -4,8 +4,9 @@
 //    entries the storage service leaves out (dot names) neither shift nor repeat the following pages; the
 //    listing ends when that start reaches `totalCount` (or a page reports no entries).
 //  - One request at a time: the list's job answers the request under way (a newer request supersedes
-//    it); the older form with a generation number drops a superseded reply itself. A failed load-more keeps the rows and asks for the same page again next time; a failed
-//    reload empties the list (the root list keeps its public-space row).
+//    it); the older form with a generation number drops a superseded reply itself. A failed load-more keeps
+//    the rows and asks for the same page again next time; a failed reload empties the list (the root list
+//    keeps its public-space row).
 //  - A page goes in as two insert ranges (folders at the end of the folder block, files at the end), so
 //    the table's model never resets for a load-more.
 #pragma once

@@ -522,10 +522,14 @@ TEST_F(CopyMove, TheEndAnnouncesTheFoldersItMayHaveChanged) {
     const QList<Case> cases = {
         {"a copy: the target", false, {}, {"1001:/dst"}},
         {"a move: the target and the folders left", true, {}, {"1001:/dst", "1001:/src", "1001:/"}},
-        {"a failed item still announces", false,
-         [](FakeFramework &f) { f.script(kCopy, FakeAnswer().withCode(110001)); }, {"1001:/dst"}},
-        {"short space sends nothing and announces nothing", false,
-         [](FakeFramework &f) { f.script(kSpace, space(1)); }, {}},
+        {"a failed item still announces",
+         false,
+         [](FakeFramework &f) { f.script(kCopy, FakeAnswer().withCode(110001)); },
+         {"1001:/dst"}},
+        {"short space sends nothing and announces nothing",
+         false,
+         [](FakeFramework &f) { f.script(kSpace, space(1)); },
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

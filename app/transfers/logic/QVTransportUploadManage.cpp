@@ -1,9 +1,9 @@
 #include "transfers/logic/QVTransportUploadManage.h"
 
-#include "jobs/QVFolderChanges.h"
+#include "QVNotifications.h"
 #include "model/QVNasDeviceUserInfo.h"
 #include "platform/Log.h"
-#include "platform/MainQueue.h"
+#include "platform/NotificationCenter.h"
 #include "tools/QVFileManager.h"
 #include "transfers/logic/QVSafeLocalPath.h"
 
@@ -61,7 +61,9 @@ void QVTransportUploadManage::cancelRequest(const QVNasRequestInfoPtr &request) 
 
 void QVTransportUploadManage::fileDone(const QVFolderTaskFileEntry &entry) {
     if (!entry.toPathInfo) return;
-    const QVFolderRef folder{entry.toPathInfo->operateBucketId, entry.toPathInfo->operatePath};
-    // Announced on main, wherever the answer came.
-    plat::MainQueue::post([folder] { QVFolderChanges::shared().announce(folder); });
+    // The open lists of that folder hear of it (QVFolderChanges follows this notification).
+    plat::NotificationCenter::defaultCenter().post(
+        QString::fromLatin1(kNotif_QVTransportUploadFileDoneNotification), {},
+        {{QStringLiteral("bucket"), qlonglong(entry.toPathInfo->operateBucketId)},
+         {QStringLiteral("path"), entry.toPathInfo->operatePath}});
 }

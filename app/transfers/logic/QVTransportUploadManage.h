@@ -1,6 +1,6 @@
 // The upload runner: sends an upload task's local files one by one into the chosen device folder
 // (framework command 119); a file whose device path has a refused component is never sent (-3). Each
-// file that arrives announces its device folder (QVFolderChanges), so an open list of it shows the file.
+// file that arrives is posted with its device folder, so an open list of it shows the file.
 #pragma once
 
 #include "transfers/logic/QVTransportFileRunner.h"

@@ -439,8 +439,9 @@ TEST_F(TransportRunner, EachUploadedFileAnnouncesItsDeviceFolder) {
     drain();  // what earlier runs posted is heard before listening
     QStringList heard;
     QObject context;
-    QObject::connect(&QVFolderChanges::shared(), &QVFolderChanges::folderChanged, &context,
-                     [&](qint64 bucket, const QString &path) { heard << QStringLiteral("%1:%2").arg(bucket).arg(path); });
+    QObject::connect(
+        &QVFolderChanges::shared(), &QVFolderChanges::folderChanged, &context,
+        [&](qint64 bucket, const QString &path) { heard << QStringLiteral("%1:%2").arg(bucket).arg(path); });
     auto u = QVTransportUploadManage::initWithData(task, recorder(), nullptr, &own.db);
     ASSERT_TRUE(spinUntil([&] { return u->isClosed(); }));
     drain();
