@@ -249,3 +249,50 @@ TEST(FileListStates, F5RefreshesTheListInFrontWhereverTheFocusIsInItsWindow) {
     EXPECT_EQ(d.fake.lastCall(kList).args.value(2).value<QVNasPathInfoPtr>()->operatePath, "/back");
     ASSERT_TRUE(spinUntil([&] { return !back->listState()->isRunning(); }));
 }
+
+TEST(FileListStates, ASearchEndsInItsStateWithoutTheIndicator) {
+    struct Case {
+        const char *name;
+        FakeAnswer answer;
+        bool stopsAnswering;
+        QVListState::State state;
+        QString words;
+    };
+    auto hit = std::make_shared<QVNasFileInfo>();
+    hit->name = QStringLiteral("hit.txt");
+    hit->path = QStringLiteral("/d/hit.txt");
+    hit->userId = 7;
+    const QList<Case> cases = {
+        {"results", FakeAnswer().withBatches({{{hit}, 1}, {{}, 2}}), false, QVListState::State::Filled,
+         QString()},
+        {"nothing found", FakeAnswer().withBatches({{{}, 2}}), false, QVListState::State::Empty,
+         tr("QV_List_Empty_Search")},
+        {"a failed search", FakeAnswer().withCode(110005), false, QVListState::State::Failed,
+         QVJob::textForCode(110005)},
+        {"a device that stops answering", FakeAnswer().held(), true, QVListState::State::Failed,
+         tr("QV_Job_Device_Not_Answering")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Device d;
+        plat::FakeScheduler clock;
+        d.fake.script("qvNasSearchForMultiWithSearchTitle", c.answer);
+        session().searchKey = QStringLiteral("hit");
+        auto list =
+            std::make_unique<QVFilesViewController>(QVFileListing::Search, std::make_shared<QVFileInfo>());
+        list->resize(800, 500);
+        list->viewDidLoad();
+        list->show();
+        if (c.stopsAnswering) {
+            ASSERT_TRUE(spinUntil([&] { return d.fake.heldCount() == 1; }));
+            EXPECT_TRUE(indicatorVisible(*list));
+            clock.advance(QVFilesViewController::kListTimeoutMs);
+        }
+        ASSERT_TRUE(spinUntil([&] { return !list->listState()->isRunning(); }));
+        drain();
+        EXPECT_FALSE(indicatorVisible(*list));
+        EXPECT_EQ(list->listState()->state(), c.state);
+        EXPECT_EQ(list->listStateView()->shownWords(), c.words);
+        EXPECT_EQ(retryShown(*list), c.state == QVListState::State::Failed);
+    }
+}
