@@ -11,5 +11,8 @@ inline constexpr char kNotif_com_qvNas_selectWindowClose[] = "com.qvNas.selectWi
 inline constexpr char kNotif_com_qvNas_loginSuccess[] = "com.qvNas.loginSuccess";
 // The transfer scheduler: a task's status, progress, speed or time left changed (object: the task).
 inline constexpr char kNotif_QVTransportFilesNotification[] = "QVTransportFilesNotification";
+// An upload put a file into a device folder (userInfo: "bucket" and "path" of that folder).
+inline constexpr char kNotif_QVTransportUploadFileDoneNotification[] =
+    "QVTransportUploadFileDoneNotification";
 // The number of tasks of a direction changed (no object).
 inline constexpr char kNotif_QVTransportCountChangeNotification[] = "QVTransportCountChangeNotification";

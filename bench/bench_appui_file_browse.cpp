@@ -1,7 +1,9 @@
 // The file browser's list beside a bare Qt table that shares none of its code, sides alternated run by run:
 //  gap:    the longest main-thread gap (a 1 ms heartbeat stamps every turn of the loop) while 100,000
-//          entries page in (pages of 500 answered on a worker thread) and then a search streams 10,000
-//          results in batches of 100, one batch a millisecond. Target: at most 16 ms.
+//          entries page in (pages of 500 answered on a worker thread: the list's jobs turn each page into
+//          file entries there, main gets the typed batch; the bare side gets the same pages by the same hops)
+//          and then a search streams 10,000 results in batches of 100, one batch a millisecond. Target: at
+//          most 16 ms.
 //  scroll: 100,000 rows (a fifth of them pictures with warm thumbnails) scrolled from the top to the end in
 //          2,000 steps, each step laid out and painted: the list with its name cell against the same model
 //          with a plain cell. Frame mean and worst; target: mean at most 1.5x, worst under 16 ms. (Thumbnails

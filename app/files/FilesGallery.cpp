@@ -12,6 +12,7 @@
 #include "files/QVFileThumbnails.h"
 #include "files/QVFilesViewController.h"
 #include "files/QVTopFilesViewController.h"
+#include "jobs/QVResultCodes.h"
 #include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/MainQueue.h"
 #include "session/QVSingletonData.h"
@@ -96,8 +97,15 @@ QWidget *listThen(QVFileListing::Kind kind, const QString &path, F then) {
 void addFilesGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
     QVFilesViewController::setPageSource(
         [](const QVFileListRequest &r, std::function<void(const QVNasResponseInfoPtr &)> done) {
-            // "/slow" never answers a further page; "/flaky" fails it.
+            // "/slow" never answers a further page; "/flaky" fails it. "/loading" never answers its first
+            // page; "/unreachable" ends it as a device that stopped answering.
             if (r.start > 0 && r.path == QStringLiteral("/slow")) return;
+            if (r.path == QStringLiteral("/loading")) return;
+            if (r.path == QStringLiteral("/unreachable")) {
+                auto failed = std::make_shared<QVNasResponseInfo>();
+                failed->responseCode = kQVTimedOutCode;
+                return done(failed);
+            }
             if (r.start > 0 && r.path == QStringLiteral("/flaky")) {
                 auto failed = std::make_shared<QVNasResponseInfo>();
                 failed->responseCode = 110001;
@@ -108,6 +116,8 @@ void addFilesGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
     m["files-root-list"] = [] { return list(QVFileListing::Root, QStringLiteral("/")); };
     m["files-folder-600"] = [] { return list(QVFileListing::Folder, QStringLiteral("/Photos")); };
     m["files-empty-folder"] = [] { return list(QVFileListing::Folder, QStringLiteral("/empty")); };
+    m["files-folder-loading"] = [] { return list(QVFileListing::Folder, QStringLiteral("/loading")); };
+    m["files-folder-failed"] = [] { return list(QVFileListing::Folder, QStringLiteral("/unreachable")); };
     m["files-folder-600-thumbnails-hover"] = [] {
         static GalleryThumbnails thumbnails;
         QVNasImageDownLibrary::setShareImageDownloadLibrary(&thumbnails);

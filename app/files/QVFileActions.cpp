@@ -174,6 +174,13 @@ void QVFileActions::removeEntries(const QList<QVFileInfoPtr> &entries) {
 // ---------------------------------------------------------------------------------------------------
 // Delete
 
+void QVFileActions::announceParents(const QList<QVFileInfoPtr> &entries) {
+    QList<QVFolderRef> folders;
+    for (const QVFileInfoPtr &e : entries)
+        if (e) folders.append(QVFolderRef::parentOf(e->userId, e->path));
+    QVFolderChanges::shared().announce(folders);
+}
+
 void QVFileActions::askToDelete(const QList<QVFileInfoPtr> &entries) {
     if (entries.isEmpty()) return;
     showSheet(text("QV_MAC_File_Delete_Remind"), text("QV_Control_Definite"),
@@ -190,7 +197,10 @@ void QVFileActions::startDeleteTask(const QList<QVFileInfoPtr> &entries) {
     QPointer<QVFileActions> self(this);
     op->setTaskOperateListener(
         [self, entries](const QVNasTaskOperateStatusInfoPtr &s) {
-            if (!self || !self->m_owner || !s) return;
+            if (!s) return;
+            // Ended either way: the folders of the entries may have changed, whoever shows them.
+            if (s->status == 3 || s->status == 4) announceParents(entries);
+            if (!self || !self->m_owner) return;
             if (s->status == 4) {
                 self->m_owner->hideProgressHUDWithProgressWithInfo();
                 self->removeEntries(entries);
@@ -647,6 +657,7 @@ void QVFileActions::newShowVCConformDeleteBtnDidClickedWithIndex(
     op->setTaskOperateListener(
         [self, photo, weakOp, deleteResultBlock](const QVNasTaskOperateStatusInfoPtr &s) {
             if (!s || (s->status != 3 && s->status != 4)) return;
+            announceParents({photo});
             if (self && s->status == 4 && self->m_owner && self->m_owner->model())
                 self->m_owner->model()->removeEntry(photo->path, photo->userId);
             if (deleteResultBlock) deleteResultBlock(s->status == 4);

@@ -117,6 +117,8 @@ class QVFileActions final : public QObject, public ZRMoviePlayerDelegate, public
     void runCopyMove(bool move, bool hidden, const QVNasPathInfoPtr &target,
                      const QList<QVFileInfoPtr> &entries, const QStringList &confirmed);
     void removeEntries(const QList<QVFileInfoPtr> &entries);
+    // The folders holding `entries` changed: every open list of them asks again.
+    static void announceParents(const QList<QVFileInfoPtr> &entries);
     void showBrief(const QString &text);
     void showSheet(const QString &message, const QString &first, std::function<void()> onFirst);
     // The hidden-space steps.

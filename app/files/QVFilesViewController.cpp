@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -16,6 +17,8 @@
 #include "files/QVFileThumbnails.h"
 #include "files/logic/QVFileNaming.h"
 #include "files/logic/QVFileTableRules.h"
+#include "jobs/QVFilePage.h"
+#include "jobs/QVFolderChanges.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
@@ -29,6 +32,7 @@
 #include "views/ListKeys.h"
 #include "views/QVBlankLoadMoreCell.h"
 #include "views/QVFootRefreshView.h"
+#include "views/QVListStateView.h"
 
 namespace {
 QString text(const QString &key) {
@@ -39,6 +43,68 @@ QVFilesViewController::PageSource &pageSource() {
     static QVFilesViewController::PageSource source;
     return source;
 }
+
+// The device search of the session's search key as a list job: result batches on main while it runs, its
+// end the search's answer. One search at a time in the application: a search still running is closed
+// first and this one is sent once the close is answered. A killed search is left to run out (its
+// batches go nowhere); the next search closes it.
+class QVSearchJob final : public QVJob {
+  public:
+    using Batch = std::function<void(const QList<QVNasFileInfoPtr> &files, int32_t status)>;
+    QVSearchJob(QString key, int64_t order, Batch batch, QObject *parent)
+        : QVJob(parent), m_key(std::move(key)), m_order(order), m_batch(std::move(batch)) {}
+
+  protected:
+    void doStart() override {
+        const MainPoster post = mainPoster();
+        QVSearchJob *self = this;  // touched only in `post`'s work, on main while it runs
+        auto send = [post, self, key = m_key, order = m_order, progress = progressReporter()] {
+            QVSingletonData &session = QVSingletonData::sharedManager();
+            auto handle = std::make_shared<QVNasRequestInfoPtr>();
+            *handle = QVSingletonInterfaceManage::sharedManager()
+                          .qVNasStorageService()
+                          ->qvNasSearchForMultiWithSearchTitle(
+                              {key}, 0, order,
+                              [post, self, progress](const QVNasRequestInfoPtr &,
+                                                     const QList<QVNasFileInfoPtr> &files, int32_t status) {
+                                  progress(files.size(), 0);  // results keep the job alive
+                                  post([self, files, status] {
+                                      if (self->m_batch) self->m_batch(files, status);
+                                  });
+                              },
+                              [post, self, handle](const QVNasResponseInfoPtr &r) {
+                                  // A closed search ends late: it clears the handle only while that handle is
+                                  // its own.
+                                  QVSingletonData &s = QVSingletonData::sharedManager();
+                                  if (s.searchRequestInfo && *handle &&
+                                      s.searchRequestInfo->clientCommandSeq == (*handle)->clientCommandSeq)
+                                      s.searchRequestInfo = nullptr;
+                                  const int64_t code = r ? r->responseCode : kQVNoResponseCode;
+                                  post([self, code] { self->finish(code); });
+                              });
+            session.searchRequestInfo = *handle;
+        };
+        QVSingletonData &session = QVSingletonData::sharedManager();
+        if (const QVNasRequestInfoPtr running = session.searchRequestInfo) {
+            QVSingletonInterfaceManage::sharedManager()
+                .qVNasStorageService()
+                ->qvNasCloseSearchForMultiRequest(running,
+                                                  [post, running, send](const QVNasResponseInfoPtr &) {
+                                                      QVSingletonData &s = QVSingletonData::sharedManager();
+                                                      if (s.searchRequestInfo == running)
+                                                          s.searchRequestInfo = nullptr;
+                                                      post(send);
+                                                  });
+            return;
+        }
+        send();
+    }
+
+  private:
+    QString m_key;
+    int64_t m_order;
+    Batch m_batch;
+};
 }  // namespace
 
 void QVFilesViewController::setPageSource(PageSource source) {
@@ -120,13 +186,19 @@ void QVFilesViewController::viewDidLoad() {
     };
     keys.remove = [this] { performMenuAction(Delete, -1); };
     keys.rename = [this] { performMenuAction(Rename, -1); };
-    keys.refresh = [this] {
-        if (m_listing->kind() == QVFileListing::Search)
-            searchLoadData();
-        else
-            loadData();
-    };
+    keys.refresh = [this] { refreshList(); };
     ListKeys::install(m_table, std::move(keys));
+    ListKeys::registerRefresh(this, this);
+    m_state = new QVListState(this);
+    m_stateView = new QVListStateView(m_state, m_table);
+    // With no row the state view draws the animation over the whole list (the footer too); a reload over
+    // rows shows the Part's own (showAmazingLoading), wired to the state below. Never both.
+    if (m_listing->kind() == QVFileListing::Search)
+        m_stateView->setEmptyLook(QStringLiteral("Blank-page_no-content"),
+                                  text(QStringLiteral("QV_List_Empty_Search")));
+    connect(m_stateView, &QVListStateView::retryRequested, this, [this] { refreshList(); });
+    connect(m_state, &QVListState::changed, this, [this] { stateChanged(); });
+    followFolderChanges();
     m_table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_table, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
         const QModelIndex i = m_table->indexAt(pos);
@@ -167,8 +239,10 @@ void QVFilesViewController::tellFooter() {
     QVAutoFootRefreshView *footer = loadMoreFooter();
     if (footer == nullptr) return;
     const bool search = m_listing->kind() == QVFileListing::Search;
-    // A reload under way (or a search running) is not the end of the last listing any more.
-    const bool loading = search ? m_searchRunning : m_listing->isRequesting();
+    // A page under way (or a search running) is not the end of the listing; a quiet refresh says nothing.
+    const bool loading =
+        search ? m_searchRunning
+               : m_state && m_state->isRunning() && m_state->runningKind() != QVListState::Kind::Refresh;
     footer->showPaging(m_listing->isLastPage() && !loading && !m_loadFailed, loading, m_loadFailed);
 }
 
@@ -178,7 +252,7 @@ void QVFilesViewController::retryFailedPage() {
     // A failed first page left no paging to go on with: the list starts again.
     if (const auto next = m_listing->loadMore(order)) {
         if (tableViewIsLoadingDataWithIsFinished) tableViewIsLoadingDataWithIsFinished(false);
-        send(next);
+        send(next, QVListState::Kind::More);
     } else {
         loadData();
     }
@@ -191,45 +265,118 @@ void QVFilesViewController::loadData() {
     m_isRenaming = false;
     m_isCreatingDir = false;
     if (m_table) m_table->clearSelection();
-    send(m_listing->reload(QVFileListing::sequenceType(*plat::Defaults::standard())));
+    send(m_listing->reload(QVFileListing::sequenceType(*plat::Defaults::standard())),
+         QVListState::Kind::Reload);
 }
 
-void QVFilesViewController::send(const std::optional<QVFileListRequest> &request) {
-    if (!request) return;
+void QVFilesViewController::refreshList() {
+    if (m_listing->kind() == QVFileListing::Search)
+        searchLoadData();
+    else
+        loadData();
+}
+
+void QVFilesViewController::refreshShownPages() {
+    if (!m_state || m_listing->kind() == QVFileListing::Search) return;
+    // A reload under way brings the folder as it is now; a name being edited keeps its row until it ends.
+    if (m_state->isRunning() && m_state->runningKind() == QVListState::Kind::Reload) return;
+    if (isEditingName() || m_isCreatingDir || m_isRenaming) {
+        m_refreshPending = true;
+        return;
+    }
+    m_refreshPending = false;
+    m_loadMore = {};
+    if (const auto r = m_listing->refresh(QVFileListing::sequenceType(*plat::Defaults::standard())))
+        send(r, QVListState::Kind::Refresh);
+    else
+        loadData();  // nothing answered yet: the first page
+}
+
+void QVFilesViewController::followFolderChanges() {
+    connect(&QVFolderChanges::shared(), &QVFolderChanges::folderChanged, this,
+            [this](qint64 bucket, const QString &path) {
+                if (m_listing->kind() == QVFileListing::Search) return;
+                const QVFolderRef shown{m_listing->folder()->userId, m_listing->folder()->path};
+                if (QVFolderChanges::covers(shown, {bucket, path})) refreshShownPages();
+            });
+}
+
+void QVFilesViewController::send(const std::optional<QVFileListRequest> &request, QVListState::Kind kind) {
+    if (!request || !m_state) return;
     // Thumbnails asked for the rows of before go: only the rows in view after the reply ask.
     QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveAllRequest();
-    showAmazingLoading();
     m_loadFailed = false;
+    const QVFileListRequest r = *request;
+    auto *job = new QVFilePageJob(
+        [r](QVJobDone done, std::function<void(qint64, qint64)>) -> QVNasRequestInfoPtr {
+            if (pageSource()) {
+                pageSource()(r, std::move(done));
+                return nullptr;
+            }
+            // Before the SDK service has started the services throw: the page fails as a request would.
+            auto &locator = QVSingletonInterfaceManage::sharedManager();
+            if (!locator.zeDuzUdurivOVU().isStartService()) {
+                done(nullptr);
+                return nullptr;
+            }
+            return locator.qVNasStorageService()->qvNasGetFileListWithStartIndex(
+                r.start, r.count, QVNasPathInfo::sharePath(r.path, r.bucketId), r.sequenceType,
+                std::move(done));
+        },
+        [](const QVNasResponseInfoPtr &response) { return QVFilePage::fromResponse(response); }, this);
+    job->setTimeoutMs(kListTimeoutMs);
+    connect(job, &QVJob::result, this,
+            [this, job, kind](qint64 code, const QString &) { handleReply(code, job->batch(), kind); });
+    m_state->run(job, kind);
     tellFooter();
-    const uint64_t generation = request->generation;
-    QPointer<QVFilesViewController> self(this);
-    auto done = [self, generation](const QVNasResponseInfoPtr &response) {
-        // Answered on a worker: the rows change on the main thread only, and not after the list is gone.
-        plat::MainQueue::post(self.data(), [self, generation, response] {
-            if (self) self->handleReply(generation, response);
-        });
-    };
-    if (pageSource()) return pageSource()(*request, std::move(done));
-    // Before the SDK service has started the services throw: the page fails as a request would.
-    if (!QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService()) return done(nullptr);
-    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasGetFileListWithStartIndex(
-        request->start, request->count, QVNasPathInfo::sharePath(request->path, request->bucketId),
-        request->sequenceType, std::move(done));
 }
 
-void QVFilesViewController::handleReply(uint64_t generation, const QVNasResponseInfoPtr &response) {
-    const int64_t code = response ? response->responseCode : -1;
-    const auto page = response ? response->responseData.value<QVNasFileListInfoPtr>() : nullptr;
-    const QVFileListChange change = m_model->handleReply(generation, code, page);
+void QVFilesViewController::handleReply(int64_t code, const QVFilePage &page, QVListState::Kind kind) {
+    // A newer request of this list took its place: the listing already asks for that one.
+    if (code == kQVSupersededCode) return;
+    if (code == kQVCancelledCode) {
+        m_listing->dropRequest();
+        tellFooter();
+        return;
+    }
+    const bool refresh = kind == QVListState::Kind::Refresh;
+    // A quiet refresh keeps what the user looks at: the selected entries and the first row in view.
+    QList<QVFileInfoPtr> selected;
+    QVFileInfoPtr top;
+    int topRow = -1;
+    if (refresh) {
+        for (const QModelIndex &i : m_table->selectionModel()->selectedRows())
+            if (auto e = m_model->entry(i.row())) selected.append(e);
+        topRow = m_table->rowAt(0);
+        top = m_model->entry(topRow);
+    }
+    const int scroll = m_table->verticalScrollBar()->value();
+    const QVFileListChange change = m_model->handleReply(code, page);
     if (change.stale) return;
-    hiddenAmazingLoading();
     m_table->setIsLastPage(m_listing->isLastPage());
     m_table->finishedLoading();
-    m_loadFailed = change.failed;
-    if (change.failed) showProgressHUDAutoDismissWithOnlyInfo(text(QStringLiteral("QV_Mac_Error")));
-    if (tableViewSelectedRowWithType && change.reset) tableViewSelectedRowWithType(0);
+    // A failed quiet refresh keeps its rows and leaves the paging as it was.
+    m_loadFailed = change.failed && !refresh;
+    if (refresh && change.reset) {
+        const QList<int> rows = m_listing->rowsOf(selected);
+        QItemSelection keep;
+        for (int r : rows)
+            keep.select(m_model->index(r, 0), m_model->index(r, QVFileListModel::ColumnCount - 1));
+        m_table->selectionModel()->select(keep, QItemSelectionModel::ClearAndSelect);
+        // The first row in view stays first: moved by as many rows as entries came or went above it.
+        const QList<int> topNow = top ? m_listing->rowsOf({top}) : QList<int>();
+        const int moved = topNow.isEmpty() ? 0 : topNow.front() - topRow;
+        m_table->verticalScrollBar()->setValue(scroll +
+                                               moved * m_table->verticalHeader()->defaultSectionSize());
+    } else if (tableViewSelectedRowWithType && change.reset) {
+        tableViewSelectedRowWithType(0);
+    }
     if (tableViewIsLoadingDataWithIsFinished) tableViewIsLoadingDataWithIsFinished(true);
     updateEmptyPicture();
+    // A failure over rows that stay (a load-more, the root list's public-space row) is said here; with no
+    // row the list's own state says it.
+    if (change.failed && m_model->entryCount() > 0 && !refresh)
+        showProgressHUDAutoDismissWithOnlyInfo(QVJob::textForCode(code));
     tellFooter();
     requestVisibleThumbnails();
 }
@@ -241,7 +388,7 @@ void QVFilesViewController::refreshViewDidLoading(QVRefreshTableView *view) {
     m_loadMore = plat::Scheduler::current().after(kLoadMoreDelayMs, this, [this] {
         const auto r = m_listing->loadMore(QVFileListing::sequenceType(*plat::Defaults::standard()));
         if (r)
-            send(r);
+            send(r, QVListState::Kind::More);
         else
             m_table->finishedLoading();  // nothing asked for: the table may ask again
     });
@@ -262,26 +409,17 @@ void QVFilesViewController::selectionChangedAction() {
 }
 
 void QVFilesViewController::updateEmptyPicture() {
-    if (!m_listing->showsEmptyPicture()) {
-        delete m_noData;
-        m_noData = nullptr;
-        return;
-    }
-    if (!m_noData) {
-        m_noData = new QLabel(this);
-        m_noData->setObjectName(QStringLiteral("noDataImageView"));
-        m_noData->setAlignment(Qt::AlignCenter);
-        m_noData->setAutoFillBackground(true);
-        m_noData->setPixmap(appkit::imageNamed(QStringLiteral("Blank-page_no-content")));
-    }
-    m_noData->setGeometry(1, 1, width() - 2, height() - 4);
-    m_noData->show();
-    m_noData->raise();
+    // The rows shown decide between the rows and the list's empty or failed state.
+    if (m_state) m_state->setRowCount(m_model ? m_model->entryCount() : 0);
 }
 
-void QVFilesViewController::resizeEvent(QResizeEvent *event) {
-    BaseViewController::resizeEvent(event);
-    if (m_noData) m_noData->setGeometry(1, 1, width() - 2, height() - 4);
+void QVFilesViewController::stateChanged() {
+    // The Part's loading animation, only while a job that replaces the rows runs over rows.
+    if (m_state->showsIndicator() && m_state->state() == QVListState::State::Filled)
+        showAmazingLoading();
+    else
+        hiddenAmazingLoading();
+    tellFooter();
 }
 
 void QVFilesViewController::showMessage(const QString &key) {
@@ -327,53 +465,34 @@ void QVFilesViewController::dismiss() {
 // ---- search ----
 
 void QVFilesViewController::searchLoadData() {
-    if (m_listing->kind() != QVFileListing::Search) return;
-    showAmazingLoading();
-    QVSingletonData &session = QVSingletonData::sharedManager();
-    const QString key = session.searchKey;
-    if (::isEmpty(key)) {
-        hiddenAmazingLoading();
+    if (m_listing->kind() != QVFileListing::Search || !m_state) return;
+    const QString key = QVSingletonData::sharedManager().searchKey;
+    // No key, or no service yet: nothing is asked and nothing is drawn.
+    if (::isEmpty(key) || !QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService())
         return;
-    }
-    auto &fw = QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU();
-    if (!fw.isStartService()) {
-        hiddenAmazingLoading();
-        return;
-    }
-    auto storage = QVSingletonInterfaceManage::sharedManager().qVNasStorageService();
-    QPointer<QVFilesViewController> self(this);
-    if (const QVNasRequestInfoPtr running = session.searchRequestInfo) {
-        // One search at a time: the running one is closed first, then this one starts.
-        storage->qvNasCloseSearchForMultiRequest(running, [self, running](const QVNasResponseInfoPtr &) {
-            QVSingletonData &s = QVSingletonData::sharedManager();
-            if (s.searchRequestInfo == running) s.searchRequestInfo = nullptr;
-            if (self) self->searchLoadData();
-        });
-        return;
-    }
     m_listing->beginSearch();
     m_searchRunning = true;
-    tellFooter();
-    // The handle is known only once the call returns; the completion compares against it.
-    auto handle = std::make_shared<QVNasRequestInfoPtr>();
-    *handle = storage->qvNasSearchForMultiWithSearchTitle(
-        {key}, 0, QVFileListing::sequenceType(*plat::Defaults::standard()),
-        [self](const QVNasRequestInfoPtr &, const QList<QVNasFileInfoPtr> &files, int32_t status) {
+    QPointer<QVFilesViewController> self(this);
+    auto *job = new QVSearchJob(
+        key, QVFileListing::sequenceType(*plat::Defaults::standard()),
+        [self](const QList<QVNasFileInfoPtr> &files, int32_t status) {
             if (self) self->searchBatch(files, status);
         },
-        [self, handle](const QVNasResponseInfoPtr &) {
-            // A closed search ends late: it clears the handle only while that handle is still its own.
-            QVSingletonData &s = QVSingletonData::sharedManager();
-            if (s.searchRequestInfo && *handle &&
-                s.searchRequestInfo->clientCommandSeq == (*handle)->clientCommandSeq)
-                s.searchRequestInfo = nullptr;
-            if (!self) return;
-            self->m_model->endSearch();
-            self->m_searchRunning = false;
-            self->hiddenAmazingLoading();
-            self->tellFooter();
-        });
-    session.searchRequestInfo = *handle;
+        this);
+    job->setTimeoutMs(kListTimeoutMs);
+    connect(job, &QVJob::result, this, [this](qint64 code, const QString &) { searchEnded(code); });
+    m_state->run(job, QVListState::Kind::Reload);
+    tellFooter();
+}
+
+void QVFilesViewController::searchEnded(int64_t code) {
+    if (code == kQVSupersededCode) return;  // the newer search goes on
+    // Ended in any way: the rows received so far stay; with none, the list's state says why.
+    m_model->endSearch();
+    m_searchRunning = false;
+    m_table->setIsLastPage(true);
+    updateEmptyPicture();
+    tellFooter();
 }
 
 void QVFilesViewController::searchBatch(const QList<QVNasFileInfoPtr> &files, int32_t status) {
@@ -384,10 +503,10 @@ void QVFilesViewController::searchBatch(const QList<QVNasFileInfoPtr> &files, in
         m_model->endSearch();
         m_searchRunning = false;
         m_table->setIsLastPage(true);
-        updateEmptyPicture();
     } else {
         return;
     }
+    updateEmptyPicture();
     tellFooter();
 }
 
@@ -437,6 +556,7 @@ void QVFilesViewController::cancelNameEditing() {
     }
     m_model->rowChanged(m_listing->rowOf(e.get()));
     if (renaming && tableViewDidFinishedRename) tableViewDidFinishedRename();
+    if (m_refreshPending) refreshShownPages();
 }
 
 void QVFilesViewController::addNewFolderOperation() {
@@ -476,6 +596,7 @@ void QVFilesViewController::beginRename(int row) {
 void QVFilesViewController::dropNewFolderRow(const QVFileInfoPtr &entry) {
     m_model->removeEntryObject(entry.get());
     updateEmptyPicture();
+    if (m_refreshPending) refreshShownPages();  // the folder changed meanwhile
 }
 
 void QVFilesViewController::controlTextDidEndEditing() {
@@ -489,6 +610,7 @@ void QVFilesViewController::controlTextDidEndEditing() {
         if (m_isCreatingDir) dropNewFolderRow(e);
         m_isRenaming = false;
         m_isCreatingDir = false;
+        if (m_refreshPending) refreshShownPages();
         return;
     }
     // 2. A name the device cannot take: said, then the editor opens again.
@@ -518,16 +640,25 @@ void QVFilesViewController::controlTextDidEndEditing() {
     if (m_isRenaming) {
         if (target.name == e->name) {
             m_isRenaming = false;
+            if (m_refreshPending) refreshShownPages();
             return;
         }
         showAmazingLoading();
-        QPointer<QVFilesViewController> self(this);
         const QString name = target.name, path = target.path;
-        QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasRenameFileWithFromPathInfo(
-            QVNasPathInfo::sharePath(e->path, e->userId), QVNasPathInfo::sharePath(path, e->userId),
-            [self, e, name, path](const QVNasResponseInfoPtr &r) {
-                if (self) self->renameAnswered(e, name, path, r ? r->responseCode : -1);
-            });
+        const QVNasPathInfoPtr from = QVNasPathInfo::sharePath(e->path, e->userId);
+        const QVNasPathInfoPtr to = QVNasPathInfo::sharePath(path, e->userId);
+        auto *job = new QVOperationJob(
+            [from, to](QVJobDone done, std::function<void(qint64, qint64)>) {
+                return QVSingletonInterfaceManage::sharedManager()
+                    .qVNasStorageService()
+                    ->qvNasRenameFileWithFromPathInfo(from, to, std::move(done));
+            },
+            {}, this);
+        // The folder holding the entry lists it under its new name once the rename ends.
+        job->setChangedFolders({QVFolderRef::parentOf(e->userId, e->path)});
+        connect(job, &QVJob::result, this,
+                [this, e, name, path](qint64 code, const QString &) { renameAnswered(e, name, path, code); });
+        job->start();
         return;
     }
     if (m_isCreatingDir) {
@@ -592,24 +723,30 @@ void QVFilesViewController::createFolderNamed(const QVFileInfoPtr &entry, const 
     entry->name = name;
     m_model->rowChanged(m_listing->rowOf(entry.get()));
     const QString path = filenaming::appendComponent(m_listing->folder()->path, name);
-    QPointer<QVFilesViewController> self(this);
-    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasCreateFolderWithPathInfo(
-        QVNasPathInfo::sharePath(path, m_listing->folder()->userId),
-        [self, entry, name, path](const QVNasResponseInfoPtr &r) {
-            if (!self) return;
-            self->m_isCreatingDir = false;
-            self->hideProgressHUD();
-            if (!r || r->responseCode != 0) {
-                // Not made on the device: the row goes, so it does not look made.
-                self->showMessage(QStringLiteral("QV_Task_Build_Failed"));
-                self->dropNewFolderRow(entry);
-                return;
-            }
-            self->showMessage(QStringLiteral("QV_MAC_File_Creat_Done"));
-            entry->path = path;
-            entry->name = name;
-            self->m_model->rowChanged(self->m_listing->rowOf(entry.get()));
-        });
+    const QVNasPathInfoPtr at = QVNasPathInfo::sharePath(path, m_listing->folder()->userId);
+    auto *job = new QVOperationJob(
+        [at](QVJobDone done, std::function<void(qint64, qint64)>) {
+            return QVSingletonInterfaceManage::sharedManager()
+                .qVNasStorageService()
+                ->qvNasCreateFolderWithPathInfo(at, std::move(done));
+        },
+        {}, this);
+    job->setChangedFolders({QVFolderRef{m_listing->folder()->userId, m_listing->folder()->path}});
+    connect(job, &QVJob::result, this, [this, entry, name, path](qint64 code, const QString &) {
+        m_isCreatingDir = false;
+        hideProgressHUD();
+        if (code != kQVSuccessCode) {
+            // Not made on the device: the row goes, so it does not look made.
+            showMessage(QStringLiteral("QV_Task_Build_Failed"));
+            dropNewFolderRow(entry);
+            return;
+        }
+        showMessage(QStringLiteral("QV_MAC_File_Creat_Done"));
+        entry->path = path;
+        entry->name = name;
+        m_model->rowChanged(m_listing->rowOf(entry.get()));
+    });
+    job->start();
 }
 
 // ---- hover menu and context menu ----

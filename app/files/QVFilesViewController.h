@@ -1,8 +1,12 @@
 // One list of the file browser: the root of the private space (with the public-space row first), a folder
 // opened from a list, or search results. The rows and their paging live in QVFileListing and
-// QVFileListModel; this view asks the storage service for the pages, shows them in the refreshing table
-// and reports the selection. A load-more footer under the rows shows the paging: a page under way, the
-// last page, or a failed page with a click to try it again.
+// QVFileListModel; this view asks the storage service for the pages through list jobs (each page converted
+// on the answering thread), shows them in the refreshing table and reports the selection. One QVListState
+// per list, driven only by its jobs, decides what is drawn: the loading animation while a reload runs,
+// the empty picture with its words, the failure in words with "Try again" (a cut link, a dead device and
+// a device that stops answering alike), or the rows. A load-more footer under the rows shows the paging:
+// a page under way, the last page, or a failed page with a click to try it again. A change this program
+// made to the folder shown (QVFolderChanges) asks the shown pages again, keeping selection and scroll.
 #pragma once
 
 #include <QLabel>
@@ -14,21 +18,28 @@
 
 #include "files/logic/QVFileListModel.h"
 #include "files/logic/QVFileListing.h"
+#include "jobs/QVListState.h"
 #include "model/QVNasResponseInfo.h"
 #include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/Scheduler.h"
 #include "views/BaseViewController.h"
+#include "views/ListKeys.h"
 #include "views/QVRefreshTableView.h"
 
 class QVFileActions;
 class QVAutoFootRefreshView;
+class QVListStateView;
 
-class QVFilesViewController : public BaseViewController, public QVRefreshTableViewDelegate {
+class QVFilesViewController : public BaseViewController,
+                              public QVRefreshTableViewDelegate,
+                              public QVRefreshableList {
     Q_OBJECT
   public:
     static constexpr int64_t kLoadMoreDelayMs = 500;
     static constexpr int64_t kDoubleClickIntervalMs = 1000;  // a second double click within it is ignored
     static constexpr int64_t kReopenEditorDelayMs = 500;     // after an illegal name
+    // A page (or a search) whose device stops answering this long ends as unreachable.
+    static constexpr int64_t kListTimeoutMs = 20'000;
     // The seven actions of the hover menu and the context menu, numbered as the hover menu reports them.
     enum MenuType : uint64_t {
         Download = 0,
@@ -47,6 +58,11 @@ class QVFilesViewController : public BaseViewController, public QVRefreshTableVi
     void viewDidLoad() override;
     // Reload from the first page.
     void loadData();
+    // F5: the list asks again (a search list searches again).
+    void refreshList() override;
+    // Asks the pages shown again without the loading animation, keeping the selection and the scroll
+    // position where their entries remain (this program changed the folder).
+    void refreshShownPages();
 
     // The top bar (or the list that opened this one): selection type 0/1/2, and loading (false: a
     // further page is asked for, true: a page has arrived).
@@ -67,7 +83,10 @@ class QVFilesViewController : public BaseViewController, public QVRefreshTableVi
     QVRefreshTableView *tableView() const { return m_table; }
     // Delete, download, copy, move, share, the hidden-space move and the viewers (made in viewDidLoad).
     QVFileActions *fileActions() const { return m_fileActions; }
-    bool isShowingEmptyPicture() const { return m_noData != nullptr && m_noData->isVisible(); }
+    // The list's state (driven by its jobs) and what draws it when no row is shown.
+    QVListState *listState() const { return m_state; }
+    QVListStateView *listStateView() const { return m_stateView; }
+    bool isShowingEmptyPicture() const { return m_state && m_state->state() == QVListState::State::Empty; }
 
     // QVRefreshTableViewDelegate
     void refreshViewDidLoading(QVRefreshTableView *view) override;
@@ -146,14 +165,16 @@ class QVFilesViewController : public BaseViewController, public QVRefreshTableVi
     static QVFileInfoPtr makePublicRow();
 
   protected:
-    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
-    void send(const std::optional<QVFileListRequest> &request);
-    void handleReply(uint64_t generation, const QVNasResponseInfoPtr &response);
+    void send(const std::optional<QVFileListRequest> &request, QVListState::Kind kind);
+    void handleReply(int64_t code, const QVFilePage &page, QVListState::Kind kind);
+    void searchEnded(int64_t code);
     void selectionChangedAction();
     void updateEmptyPicture();
+    void stateChanged();
+    void followFolderChanges();
     void tellFooter();
     void showMessage(const QString &key);
     void openEditor(const QVFileInfoPtr &entry, const QString &text);
@@ -167,10 +188,12 @@ class QVFilesViewController : public BaseViewController, public QVRefreshTableVi
     std::unique_ptr<QVFileListing> m_listing;
     QVFileListModel *m_model = nullptr;
     QVRefreshTableView *m_table = nullptr;
-    QLabel *m_noData = nullptr;
+    QVListState *m_state = nullptr;
+    QVListStateView *m_stateView = nullptr;
     plat::TimerHandle m_loadMore;
-    bool m_loadFailed = false;     // the latest page failed
-    bool m_searchRunning = false;  // a search list's search has not ended
+    bool m_loadFailed = false;      // the latest page failed
+    bool m_searchRunning = false;   // a search list's search has not ended
+    bool m_refreshPending = false;  // the folder changed while a name was being edited
     QLineEdit *m_editor = nullptr;
     QVFileInfoPtr m_editEntry;  // the entry whose name is being edited
     bool m_isCreatingDir = false;

@@ -596,6 +596,10 @@
         <translation>The recycle bin is empty</translation>
     </message>
     <message>
+        <source>QV_List_Empty_Search</source>
+        <translation>No matching files</translation>
+    </message>
+    <message>
         <source>QV_List_Try_Again</source>
         <translation>Try again</translation>
     </message>

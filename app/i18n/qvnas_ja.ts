@@ -596,6 +596,10 @@
         <translation>ごみ箱は空です</translation>
     </message>
     <message>
+        <source>QV_List_Empty_Search</source>
+        <translation>一致するファイルはありません</translation>
+    </message>
+    <message>
         <source>QV_List_Try_Again</source>
         <translation>もう一度試す</translation>
     </message>

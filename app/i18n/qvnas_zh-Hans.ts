@@ -596,6 +596,10 @@
         <translation>回收站为空</translation>
     </message>
     <message>
+        <source>QV_List_Empty_Search</source>
+        <translation>没有匹配的文件</translation>
+    </message>
+    <message>
         <source>QV_List_Try_Again</source>
         <translation>重试</translation>
     </message>

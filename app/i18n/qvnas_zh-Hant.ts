@@ -596,6 +596,10 @@
         <translation>資源回收筒為空</translation>
     </message>
     <message>
+        <source>QV_List_Empty_Search</source>
+        <translation>沒有符合的檔案</translation>
+    </message>
+    <message>
         <source>QV_List_Try_Again</source>
         <translation>重試</translation>
     </message>

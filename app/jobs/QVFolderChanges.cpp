@@ -1,5 +1,8 @@
 #include "jobs/QVFolderChanges.h"
 
+#include "QVNotifications.h"
+#include "platform/NotificationCenter.h"
+
 namespace {
 
 QString normalized(const QString &path) {
@@ -22,7 +25,18 @@ bool QVFolderRef::operator==(const QVFolderRef &other) const {
 }
 
 QVFolderChanges &QVFolderChanges::shared() {
-    static QVFolderChanges *changes = new QVFolderChanges;  // lives as long as the program
+    static QVFolderChanges *changes = [] {
+        auto *c = new QVFolderChanges;  // lives as long as the program
+        // A file an upload put into a folder (the transfers post it, on whatever thread answered).
+        static plat::ObserverToken uploads = plat::NotificationCenter::defaultCenter().addObserver(
+            QString::fromLatin1(kNotif_QVTransportUploadFileDoneNotification), c,
+            [c](const plat::Notification &n) {
+                c->announce(QVFolderRef{n.userInfo.value(QStringLiteral("bucket")).toLongLong(),
+                                        n.userInfo.value(QStringLiteral("path")).toString()});
+            },
+            plat::Delivery::Main);
+        return c;
+    }();
     return *changes;
 }
 

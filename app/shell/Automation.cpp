@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -41,7 +42,7 @@ const Word kWords[] = {
     {"open", Step::Kind::Open, true, true, true},        {"click", Step::Kind::Click, true, false, false},
     {"shot", Step::Kind::Shot, true, true, true},        {"quit", Step::Kind::Quit, false, false, false},
     {"key", Step::Kind::Key, true, true, true},          {"close", Step::Kind::Close, true, false, false},
-    {"hover", Step::Kind::Hover, true, true, true},
+    {"hover", Step::Kind::Hover, true, true, true},      {"await", Step::Kind::Await, false, true, true},
 };
 
 const char *wordOf(Step::Kind k) {
@@ -304,6 +305,14 @@ bool Runner::tryStep(const Step &s, QString *why) {
             return false;
         default:
             break;
+    }
+    if (s.kind == Step::Kind::Await) {
+        if (!QFileInfo::exists(s.text)) {
+            *why = QStringLiteral("no file %1 yet").arg(s.text);
+            return false;
+        }
+        say(where + QStringLiteral("await %1").arg(s.text));
+        return true;
     }
     if (s.kind == Step::Kind::Gone) {
         if (find(s.name) != nullptr) {

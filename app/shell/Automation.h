@@ -21,6 +21,8 @@
 //                          application's own keys, Ctrl+W and Ctrl+Q, see it on its way)
 //   shot NAME PATH         saves a picture of the window holding NAME to PATH (PNG)
 //   close NAME             closes the window holding NAME, as its close button does
+//   await PATH             until the file PATH exists (a test's sign that it changed something outside,
+//                          e.g. cut a link)
 //   quit                   ends the event loop (the program's bounded shutdown follows)
 // A step that cannot be done within the bound fails the script: "automation: FAIL line N: ..." and the
 // loop ends with kFailedExitCode.
@@ -41,7 +43,22 @@ inline constexpr char kScriptVariable[] = "QV_AUTOMATION";
 inline constexpr int kFailedExitCode = 5;
 
 struct Step {
-    enum class Kind { Timeout, Wait, Gone, Lacks, Fill, Select, Open, Click, Shot, Quit, Key, Close, Hover };
+    enum class Kind {
+        Timeout,
+        Wait,
+        Gone,
+        Lacks,
+        Fill,
+        Select,
+        Open,
+        Click,
+        Shot,
+        Quit,
+        Key,
+        Close,
+        Hover,
+        Await
+    };
     Kind kind = Kind::Wait;
     QString name;
     QString text;  // TEXT, PATH, or SECONDS

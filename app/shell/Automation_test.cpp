@@ -328,6 +328,7 @@ TEST(AutomationRunner, AStepThatCannotBeDoneFailsWithinItsBound) {
         {"timeout 1\nopen choice.devices Attic", "FAIL line 2: open choice.devices: no row contains"},
         {"open login.message x", "FAIL line 1: open login.message: not a table or list"},
         {"key login.message NoSuchKey", "FAIL line 1: key login.message: no such key"},
+        {"timeout 1\nawait /nonexistent/qv-sign", "FAIL line 2: await : no file /nonexistent/qv-sign yet"},
     };
     Window w;
     for (const Case &c : cases) {
@@ -340,6 +341,21 @@ TEST(AutomationRunner, AStepThatCannotBeDoneFailsWithinItsBound) {
         EXPECT_TRUE(run.all().contains(QLatin1String(c.failure))) << run.all().toStdString();
         EXPECT_LT(t.elapsed(), 15000);
     }
+}
+
+// A test's sign from outside: the step waits until its file is there.
+TEST(AutomationRunner, AwaitsAFileTheTestMakes) {
+    Window w;
+    QTemporaryDir dir;
+    const QString sign = dir.filePath(QStringLiteral("link-cut"));
+    QTimer::singleShot(0, [sign] {
+        QFile f(sign);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    });
+    ScriptRun run(QStringLiteral("timeout 10\nawait %1\nwait login.phone\nquit\n").arg(sign), &w.top);
+    EXPECT_FALSE(run.runner->failed()) << run.all().toStdString();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.all().contains(QStringLiteral("line 2: await %1").arg(sign)));
 }
 
 // A file list on a model, a picture and a second window: a double click opens the row's entry in that

@@ -4,6 +4,68 @@
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QList>
+#include <QWidget>
+
+namespace {
+
+struct RefreshEntry {
+    QPointer<QWidget> list;
+    QVRefreshableList *target;
+};
+
+QList<RefreshEntry> &refreshEntries() {
+    static QList<RefreshEntry> entries;
+    return entries;
+}
+
+// Sees F5 before any widget of the application: the list in front of the key's window takes it.
+class RefreshKeyFilter final : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+        const auto *k = static_cast<QKeyEvent *>(event);
+        if (k->key() != Qt::Key_F5 || (k->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        QVRefreshableList *target = ListKeys::refreshTarget(static_cast<QWidget *>(watched)->window());
+        if (!target) return false;
+        target->refreshList();
+        return true;
+    }
+};
+
+}  // namespace
+
+void ListKeys::registerRefresh(QWidget *list, QVRefreshableList *target) {
+    static RefreshKeyFilter *filter = nullptr;
+    if (!filter && qApp) {
+        filter = new RefreshKeyFilter(qApp);
+        qApp->installEventFilter(filter);
+    }
+    QList<RefreshEntry> &entries = refreshEntries();
+    entries.removeIf([](const RefreshEntry &e) { return e.list.isNull(); });
+    entries.append({list, target});
+}
+
+QVRefreshableList *ListKeys::refreshTarget(const QWidget *window) {
+    if (!window) return nullptr;
+    QList<RefreshEntry> &entries = refreshEntries();
+    entries.removeIf([](const RefreshEntry &e) { return e.list.isNull(); });
+    const QWidget *focus = QApplication::focusWidget();
+    QVRefreshableList *front = nullptr;
+    const RefreshEntry *focused = nullptr;
+    for (const RefreshEntry &e : entries) {
+        if (e.list->window() != window || !e.list->isVisible()) continue;
+        // The innermost list holding the focus (a list may sit inside another).
+        if (focus && (focus == e.list || e.list->isAncestorOf(focus)) &&
+            (!focused || focused->list->isAncestorOf(e.list)))
+            focused = &e;
+        front = e.target;
+    }
+    return focused ? focused->target : front;
+}
 
 ListKeys::ListKeys(QAbstractItemView *view, ListKeyActions actions)
     : QObject(view), m_view(view), m_actions(std::move(actions)) {}

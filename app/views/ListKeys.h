@@ -3,6 +3,8 @@
 // renames in place, Ctrl+A selects every row, Ctrl+F goes to the search field and F5 reloads the list. A
 // list gives the actions it has; a key without an action is left to the window. Keys typed into an
 // editor inside the list (the rename field) stay the editor's.
+// F5 reaches the list in front wherever the focus is in its window (the search field, a button of the
+// bar): every list window implements QVRefreshableList and registers itself once with registerRefresh.
 #pragma once
 
 #include <QObject>
@@ -11,6 +13,14 @@
 
 class QAbstractItemView;
 class QKeyEvent;
+class QWidget;
+
+// A list window that F5 refreshes while it is the list in front.
+class QVRefreshableList {
+  public:
+    virtual ~QVRefreshableList() = default;
+    virtual void refreshList() = 0;
+};
 
 struct ListKeyActions {
     std::function<void(int row)> open;  // the current row
@@ -32,6 +42,12 @@ class ListKeys : public QObject {
     // Watches `view`; owned by it. The view also draws a frame around its current row while it has focus.
     static ListKeys *install(QAbstractItemView *view, ListKeyActions actions);
     ListKeyActions &actions() { return m_actions; }
+
+    // F5 in `list`'s window refreshes it while it is the list in front: the registered list holding the
+    // focus, else the visible one registered last (a folder opened over another is in front of it).
+    static void registerRefresh(QWidget *list, QVRefreshableList *target);
+    // The list F5 would refresh in `window` now, or null.
+    static QVRefreshableList *refreshTarget(const QWidget *window);
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -108,6 +108,27 @@ QVFileListChange QVFileListModel::handleReply(uint64_t generation, int64_t respo
     return c;
 }
 
+QVFileListChange QVFileListModel::handleReply(int64_t code, const QVFilePage &page) {
+    const bool wasLast = m_listing.isLastPage();
+    const bool fails = code != 0 || !page.answered;
+    if (m_listing.requestResets() && !(fails && m_listing.requestIsRefresh())) {
+        beginResetModel();
+        const QVFileListChange c = m_listing.handleReply(code, page);
+        m_folders = m_listing.folderCount();
+        m_files = m_listing.fileCount();
+        endResetModel();
+        return c;
+    }
+    const QVFileListChange c = m_listing.handleReply(code, page);
+    insertShown(m_listing.publicCount() + m_folders, c.folderCount, m_folders);
+    insertShown(m_listing.publicCount() + m_folders + m_files, c.fileCount, m_files);
+    if (wasLast != m_listing.isLastPage() && rowCount() > 0) {
+        const QModelIndex i = index(entryCount(), SizeColumn);
+        Q_EMIT dataChanged(i, i);
+    }
+    return c;
+}
+
 bool QVFileListModel::removeEntry(const QString &path, int64_t userId) {
     int row = -1;
     for (int i = m_listing.publicCount(); i < entryCount(); ++i) {

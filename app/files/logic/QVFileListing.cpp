@@ -62,16 +62,54 @@ void QVFileListing::clearEntries() {
 
 QVFileListChange QVFileListing::handleReply(uint64_t generation, int64_t responseCode,
                                             const QVNasFileListInfoPtr &page) {
-    QVFileListChange change;
     if (!m_inFlight || m_inFlight->generation != generation) {
+        QVFileListChange change;
         change.stale = true;
         return change;
     }
-    const int32_t start = m_inFlight->start;
+    QVFilePage converted;
+    if (responseCode == 0 && page) {
+        converted.answered = true;
+        converted.count = page->count;
+        converted.totalCount = page->totalCount;
+        for (const auto &e : page->fileList) {
+            auto f = QVFileInfo::shareFileInfo(e);
+            f->isSearchResult = false;
+            (f->isFolder ? converted.folders : converted.files).append(std::move(f));
+        }
+    }
+    return handleReply(responseCode, converted);
+}
+
+QVFileListChange QVFileListing::handleReply(int64_t code, const QVFilePage &page) {
+    if (!m_inFlight) {
+        QVFileListChange change;
+        change.stale = true;
+        return change;
+    }
+    const QVFileListRequest request = *m_inFlight;
     m_inFlight.reset();
-    if (responseCode != 0 || !page) {
+    return applyPage(request, code, page);
+}
+
+std::optional<QVFileListRequest> QVFileListing::refresh(int64_t sequenceType) {
+    if (m_kind == Search || !m_answered) return std::nullopt;
+    QVFileListRequest r = makeRequest(0, sequenceType);
+    // Whole pages, as many as were paged in.
+    const int32_t shown = std::max<int32_t>(m_nextStart, 1);
+    r.count = (shown + kPageSize - 1) / kPageSize * kPageSize;
+    r.refresh = true;
+    m_inFlight = r;
+    return r;
+}
+
+QVFileListChange QVFileListing::applyPage(const QVFileListRequest &request, int64_t code,
+                                          const QVFilePage &page) {
+    QVFileListChange change;
+    const int32_t start = request.start;
+    if (code != 0 || !page.answered) {
         change.failed = true;
-        if (start == 0) {
+        if (start == 0 && !request.refresh) {
             // A failed reload: nothing of the old listing is current any more.
             clearEntries();
             m_nextStart = 0;
@@ -79,7 +117,7 @@ QVFileListChange QVFileListing::handleReply(uint64_t generation, int64_t respons
             m_answered = true;
             change.reset = true;
         }
-        // A failed load-more keeps the rows; the same page is asked for next time.
+        // A failed load-more or refresh keeps the rows; the same page is asked for next time.
         return change;
     }
     if (start == 0) {
@@ -87,13 +125,11 @@ QVFileListChange QVFileListing::handleReply(uint64_t generation, int64_t respons
         change.reset = true;
     }
     m_answered = true;
-    QList<QVFileInfoPtr> folders;
-    QList<QVFileInfoPtr> files;
-    for (const auto &e : page->fileList) {
-        auto f = QVFileInfo::shareFileInfo(e);
-        f->isSearchResult = false;
-        if (m_rowsInFolderBucket) f->userId = m_folder->userId;
-        (f->isFolder ? folders : files).append(std::move(f));
+    QList<QVFileInfoPtr> folders = page.folders;
+    QList<QVFileInfoPtr> files = page.files;
+    if (m_rowsInFolderBucket) {
+        for (auto &f : folders) f->userId = m_folder->userId;
+        for (auto &f : files) f->userId = m_folder->userId;
     }
     change.folderAt = publicCount() + int(m_folders.size());
     change.folderCount = int(folders.size());
@@ -101,11 +137,12 @@ QVFileListChange QVFileListing::handleReply(uint64_t generation, int64_t respons
     change.fileAt = publicCount() + int(m_folders.size() + m_files.size());
     change.fileCount = int(files.size());
     m_files.append(files);
-    // The device's count covers the entries left out of fileList; never step back or stand still on a
+    // The device's count covers the entries left out of the page; never step back or stand still on a
     // page that holds entries.
-    const int32_t step = std::max<int32_t>(page->count, int32_t(page->fileList.size()));
+    const int32_t listed = int32_t(folders.size() + files.size());
+    const int32_t step = std::max<int32_t>(page.count, listed);
     m_nextStart = start + std::max<int32_t>(step, 0);
-    m_isLastPage = step <= 0 || m_nextStart >= page->totalCount;
+    m_isLastPage = step <= 0 || m_nextStart >= page.totalCount;
     return change;
 }
 

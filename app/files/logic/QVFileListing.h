@@ -3,9 +3,10 @@
 //  - The next page starts at the previous start plus the page's `count` as the device reports it, so
 //    entries the storage service leaves out (dot names) neither shift nor repeat the following pages; the
 //    listing ends when that start reaches `totalCount` (or a page reports no entries).
-//  - One request at a time: each request carries a generation number and a reply of a superseded one
-//    is dropped. A failed load-more keeps the rows and asks for the same page again next time; a failed
-//    reload empties the list (the root list keeps its public-space row).
+//  - One request at a time: the list's job answers the request under way (a newer request supersedes
+//    it); the older form with a generation number drops a superseded reply itself. A failed load-more keeps
+//    the rows and asks for the same page again next time; a failed reload empties the list (the root list
+//    keeps its public-space row).
 //  - A page goes in as two insert ranges (folders at the end of the folder block, files at the end), so
 //    the table's model never resets for a load-more.
 #pragma once
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "jobs/QVFilePage.h"
 #include "model/QVFileInfo.h"
 #include "model/QVNasFileListInfo.h"
 
@@ -26,6 +28,7 @@ struct QVFileListRequest {
     QString path;
     int64_t bucketId = 0;
     int64_t sequenceType = 0;
+    bool refresh = false;  // a quiet refresh of the pages shown: a failure keeps the rows
 };
 
 // What a reply did to the rows.
@@ -64,7 +67,18 @@ class QVFileListing final {
     // Whether that reply is the current request's, and whether it would replace every row.
     bool isCurrent(uint64_t generation) const { return m_inFlight && m_inFlight->generation == generation; }
     bool replyResets(uint64_t generation) const { return isCurrent(generation) && m_inFlight->start == 0; }
+    // Whether the answer to the request under way would replace every row.
+    bool requestResets() const { return m_inFlight && m_inFlight->start == 0; }
+    bool requestIsRefresh() const { return m_inFlight && m_inFlight->refresh; }
     QVFileListChange handleReply(uint64_t generation, int64_t responseCode, const QVNasFileListInfoPtr &page);
+    // The answer to the request under way, as a page converted on the answering thread (`code` the job's:
+    // anything but success fails, as a reply's code would).
+    QVFileListChange handleReply(int64_t code, const QVFilePage &page);
+    // The request under way was cancelled: nothing changes, the same page is asked for next time.
+    void dropRequest() { m_inFlight.reset(); }
+    // A quiet refresh of the pages shown: one request from the start covering every entry paged in so far
+    // (at least a page). Its answer replaces the rows as a reload's does; its failure keeps them.
+    std::optional<QVFileListRequest> refresh(int64_t sequenceType);
 
     // Removes the entry (path and bucket) from every group, so no later page brings it back. The row it
     // had, or none.
@@ -106,6 +120,7 @@ class QVFileListing final {
   private:
     QVFileListRequest makeRequest(int32_t start, int64_t sequenceType);
     void clearEntries();
+    QVFileListChange applyPage(const QVFileListRequest &request, int64_t code, const QVFilePage &page);
 
     Kind m_kind;
     QVFileInfoPtr m_folder;

@@ -204,3 +204,55 @@ TEST(FileListing, SortOrderIsReadAfreshAndDefaultsToName) {
     EXPECT_EQ(a.reload(QVFileListing::sequenceType(s))->sequenceType, 1);
     EXPECT_EQ(b.reload(QVFileListing::sequenceType(s))->sequenceType, 1);
 }
+
+// A quiet refresh asks, in one request from the start, for whole pages covering every entry paged in so
+// far; its answer replaces the rows (paging goes on from its end); its failure keeps rows and paging.
+TEST(FileListing, ARefreshAsksForThePagesShownAndAFailedOneKeepsTheRows) {
+    struct Case {
+        int entries, pagesIn;
+        int32_t count;  // of the refresh request
+        bool fails;
+    };
+    const Case cases[] = {{3, 1, 500, false},
+                          {1200, 1, 500, false},
+                          {1200, 2, 1000, false},
+                          {1200, 3, 1500, false},
+                          {1200, 2, 1000, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.entries << " entries, " << c.pagesIn << " pages in"
+                                        << (c.fails ? ", failing" : ""));
+        const DeviceFolder dev(c.entries);
+        QVFileListing l(QVFileListing::Folder, folderAt(QStringLiteral("/dir")));
+        EXPECT_FALSE(l.refresh(4));  // nothing paged in yet: nothing to refresh
+        auto r = l.reload(4);
+        for (int p = 0; p < c.pagesIn && r; ++p) {
+            l.handleReply(0, QVFilePage::fromResponse([&] {
+                              auto resp = std::make_shared<QVNasResponseInfo>();
+                              resp->responseData = QVariant::fromValue(dev.page(r->start, r->count));
+                              return resp;
+                          }()));
+            r = l.loadMore(4);
+        }
+        if (r) l.dropRequest();  // the next page is not asked for
+        const QStringList before = deviceRows(l);
+        const int32_t nextBefore = l.nextStart();
+        const auto refresh = l.refresh(4);
+        ASSERT_TRUE(refresh);
+        EXPECT_EQ(refresh->start, 0);
+        EXPECT_EQ(refresh->count, c.count);
+        EXPECT_TRUE(l.requestResets());
+        EXPECT_TRUE(l.requestIsRefresh());
+        QVFilePage answer;
+        if (!c.fails) {
+            auto resp = std::make_shared<QVNasResponseInfo>();
+            resp->responseData = QVariant::fromValue(dev.page(0, refresh->count));
+            answer = QVFilePage::fromResponse(resp);
+        }
+        const QVFileListChange change = l.handleReply(c.fails ? 110005 : 0, answer);
+        EXPECT_EQ(change.failed, c.fails);
+        EXPECT_EQ(change.reset, !c.fails);
+        EXPECT_EQ(deviceRows(l), before);  // the same device, the same rows
+        EXPECT_EQ(l.nextStart(), nextBefore);
+        EXPECT_FALSE(l.isRequesting());
+    }
+}

@@ -335,9 +335,25 @@ void QVOperateCopyMoveManage::cancelTaskOperate() {
     sendStatusChange(5, {});
 }
 
+QList<QVFolderRef> QVOperateCopyMoveManage::changedFolders() const {
+    QList<QVFolderRef> folders;
+    if (m_runIndex < 0) return folders;  // nothing was sent
+    folders.append({m_target->userId, m_target->path});
+    if (m_isMove)
+        for (int i = 0; i <= m_runIndex && i < m_items.size(); ++i)
+            folders.append(QVFolderRef::parentOf(m_items[i]->userId, m_items[i]->path));
+    return folders;
+}
+
 void QVOperateCopyMoveManage::sendStatusChange(int64_t status, const QString &message) {
     m_statusInfo->status = status;
     m_statusInfo->setStatusMessage(message);
+    // An end (done, failed, cancelled, no space): the folders it may have changed are announced first,
+    // so the lists that show them ask again.
+    if (status == 3 || status == 4 || status == 5 || status == 7) {
+        const QList<QVFolderRef> folders = changedFolders();
+        if (!folders.isEmpty()) QVFolderChanges::shared().announce(folders);
+    }
     if (m_status) {
         // The handler may drop its owner's last reference to this object.
         auto keep = shared_from_this();

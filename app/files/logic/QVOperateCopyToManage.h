@@ -13,6 +13,8 @@
 //    ordinary request and the device decides (one replaces, another refuses), so a refusal there reads as
 //    "not replaced". The lists of moved, failed and skipped items stay readable. Cancel (5) stops at
 //    once: no request is sent after it and the open item request is cancelled.
+//  - Every end announces the folders it may have changed (QVFolderChanges): the target, and for a move
+//    the folders the items left, so open lists of them ask again.
 // Paths and buckets come from the entries themselves. Main thread only.
 #pragma once
 
@@ -24,6 +26,7 @@
 #include <memory>
 #include <optional>
 
+#include "jobs/QVFolderChanges.h"
 #include "model/QVFileInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
 #include "model/QVNasRequestInfo.h"
@@ -84,6 +87,8 @@ class QVOperateCopyMoveManage : public std::enable_shared_from_this<QVOperateCop
     static QString failureReport(bool move, const QList<QVFileInfoPtr> &failed,
                                  const QList<QVOperateItemFailure> &reasons, qsizetype total);
     const QList<QVFileInfoPtr> &skippedItems() const { return m_skipped; }
+    // The folders the run may have changed so far (none before an item was sent).
+    QList<QVFolderRef> changedFolders() const;
 
   protected:
     explicit QVOperateCopyMoveManage(bool isMove) : m_isMove(isMove) {}

@@ -509,3 +509,44 @@ TEST_F(CopyMove, TheFreeFigureFollowsTheTargetSpace) {
         }
     }
 }
+
+// Every end announces the folders the run may have changed, before the owner hears of it: the target, and
+// for a move the folders its items left; a run that sent nothing announces nothing.
+TEST_F(CopyMove, TheEndAnnouncesTheFoldersItMayHaveChanged) {
+    struct Case {
+        const char *name;
+        bool move;
+        std::function<void(FakeFramework &)> script;
+        QStringList announced;  // "bucket:path"
+    };
+    const QList<Case> cases = {
+        {"a copy: the target", false, {}, {"1001:/dst"}},
+        {"a move: the target and the folders left", true, {}, {"1001:/dst", "1001:/src", "1001:/"}},
+        {"a failed item still announces",
+         false,
+         [](FakeFramework &f) { f.script(kCopy, FakeAnswer().withCode(110001)); },
+         {"1001:/dst"}},
+        {"short space sends nothing and announces nothing",
+         false,
+         [](FakeFramework &f) { f.script(kSpace, space(1)); },
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        statuses.clear();
+        if (c.script) c.script(fake);
+        QStringList heard;
+        bool ownerHeardFirst = false;
+        QObject context;
+        QObject::connect(&QVFolderChanges::shared(), &QVFolderChanges::folderChanged, &context,
+                         [&](qint64 bucket, const QString &path) {
+                             heard << QStringLiteral("%1:%2").arg(bucket).arg(path);
+                             if (ended()) ownerHeardFirst = true;
+                         });
+        auto op = start(c.move, {entry("/src/a.txt"), entry("/b.txt")}, {});
+        ASSERT_TRUE(apptest::spinUntil([&] { return ended(); }));
+        apptest::drain();
+        EXPECT_EQ(heard, c.announced);
+        EXPECT_FALSE(ownerHeardFirst);
+    }
+}

@@ -264,6 +264,7 @@ bool QVTransportFileRunner::bookResult(int64_t code) {
         }
         const int64_t size = entry.fileInfo ? static_cast<int64_t>(entry.fileInfo->size) : 0;
         if (code == 0) {
+            fileDone(entry);
             m_currentContentLength += size;
             if (m_folder) {
                 m_folder->alreadySize += size;

@@ -77,6 +77,8 @@ class QVTransportFileRunner : public QVTransportRunner,
     virtual bool isWholeAtTarget(const QVFolderTaskFileEntry & /*entry*/) const { return false; }
     // A file ended with a failure (the direction may drop what it kept for the file's folder).
     virtual void fileFailed() {}
+    // A file arrived whole at its target.
+    virtual void fileDone(const QVFolderTaskFileEntry & /*entry*/) {}
 
     QVNasStorageService &storage();
     QVTaskFolderInfoPtr folder() const { return m_folder; }

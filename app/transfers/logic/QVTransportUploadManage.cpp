@@ -1,7 +1,9 @@
 #include "transfers/logic/QVTransportUploadManage.h"
 
+#include "QVNotifications.h"
 #include "model/QVNasDeviceUserInfo.h"
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 #include "tools/QVFileManager.h"
 #include "transfers/logic/QVSafeLocalPath.h"
 
@@ -55,4 +57,13 @@ bool QVTransportUploadManage::becameLink(const QString &top, const QString &path
 
 void QVTransportUploadManage::cancelRequest(const QVNasRequestInfoPtr &request) {
     storage().qvNasCloseUploadOperateWithRequest(request, [](const QVNasResponseInfoPtr &) {});
+}
+
+void QVTransportUploadManage::fileDone(const QVFolderTaskFileEntry &entry) {
+    if (!entry.toPathInfo) return;
+    // The open lists of that folder hear of it (QVFolderChanges follows this notification).
+    plat::NotificationCenter::defaultCenter().post(
+        QString::fromLatin1(kNotif_QVTransportUploadFileDoneNotification), {},
+        {{QStringLiteral("bucket"), qlonglong(entry.toPathInfo->operateBucketId)},
+         {QStringLiteral("path"), entry.toPathInfo->operatePath}});
 }

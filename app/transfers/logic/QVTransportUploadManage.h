@@ -1,5 +1,6 @@
 // The upload runner: sends an upload task's local files one by one into the chosen device folder
-// (framework command 119); a file whose device path has a refused component is never sent (-3).
+// (framework command 119); a file whose device path has a refused component is never sent (-3). Each
+// file that arrives is posted with its device folder, so an open list of it shows the file.
 #pragma once
 
 #include "transfers/logic/QVTransportFileRunner.h"
@@ -19,6 +20,7 @@ class QVTransportUploadManage final : public QVTransportFileRunner {
     QVNasRequestInfoPtr sendFile(const QVFolderTaskFileEntry &entry, QVNasTransportProgressBlock progress,
                                  QVNasCompletionBlock completion) override;
     void cancelRequest(const QVNasRequestInfoPtr &request) override;
+    void fileDone(const QVFolderTaskFileEntry &entry) override;
     static bool becameLink(const QString &top, const QString &path);
     const char *directionName() const override { return "上传"; }
 };

@@ -8,6 +8,7 @@
 #include <future>
 #include <iterator>
 
+#include "jobs/QVFolderChanges.h"
 #include "platform/Log.h"
 #include "platform/Scheduler.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -430,6 +431,22 @@ TEST_F(TransportRunner, UploadSendsEachFileToItsDeviceFolder) {
     ASSERT_EQ(folderOf(task)->errorFileInfos.size(), 1);
     EXPECT_EQ(folderOf(task)->errorFileInfos[0].alreadySize, 4);
     EXPECT_EQ(folderOf(task)->errorFileInfos[0].errorCode, 110001);
+}
+
+TEST_F(TransportRunner, EachUploadedFileAnnouncesItsDeviceFolder) {
+    fake.script("qvNasFilePathUploadWithData", FakeAnswer().withCode(110001));
+    auto task = folderTask(1, {"failed.txt", "arrived.txt"}, "/share/up");
+    drain();  // what earlier runs posted is heard before listening
+    QStringList heard;
+    QObject context;
+    QObject::connect(
+        &QVFolderChanges::shared(), &QVFolderChanges::folderChanged, &context,
+        [&](qint64 bucket, const QString &path) { heard << QStringLiteral("%1:%2").arg(bucket).arg(path); });
+    auto u = QVTransportUploadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return u->isClosed(); }));
+    drain();
+    // Only the file that arrived; the failed one changed nothing there.
+    EXPECT_EQ(heard, QStringList{"0:/share/up"});
 }
 
 TEST_F(TransportRunner, AnUploadFileThatBecameALinkSinceTheScanIsNotSent) {

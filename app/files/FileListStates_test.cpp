@@ -1,0 +1,298 @@
+// The file browser's list states against the in-memory device: after every way a list job can end, the
+// loading animation is gone and the state's own words are on screen; a change this program announces
+// for the folder shown brings its new rows without a refresh and keeps the selection; F5 reaches the list
+// in front wherever the focus is in its window.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "appkit/Animations.h"
+#include "appkit/LoadingBubbles.h"
+#include "files/QVFilesViewController.h"
+#include "jobs/QVFolderChanges.h"
+#include "jobs/QVJob.h"
+#include "platform/Defaults.h"
+#include "platform/Scheduler.h"
+#include "session/QVSingletonData.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "testing/FakeDeviceTree.h"
+#include "testing/FakeFramework.h"
+#include "testing/app_test_util.h"
+#include "tools/QVPrivateTools.h"
+#include "views/QVListStateView.h"
+
+namespace {
+
+using apptest::drain;
+using apptest::spinUntil;
+
+constexpr const char kList[] = "qvNasGetFileListWithStartIndex";
+
+QVSingletonData &session() {
+    return QVSingletonData::sharedManager();
+}
+
+QString tr(const char *key) {
+    return QVPrivateTools::localizedOrKey(QString::fromUtf8(key));
+}
+
+struct Device {
+    FakeFramework fake;
+    FakeDeviceTree tree;
+    Device() {
+        appkit::Animations::setEnabled(false);
+        session().resetForTests();
+        session().privateUserId = tree.privateBucket();
+        session().publicUserId = tree.publicBucket();
+        plat::Defaults::standard()->remove(QLatin1String(QVFileListing::kSequenceTypeKey));
+        fake.setStarted(true);
+        QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
+        tree.attach(fake);
+    }
+    ~Device() {
+        fake.releaseAllHeld();
+        drain();
+        QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
+        session().resetForTests();
+    }
+    std::unique_ptr<QVFilesViewController> open(const QString &path, QWidget *parent = nullptr) {
+        auto f = std::make_shared<QVFileInfo>();
+        f->path = path;
+        f->isFolder = true;
+        f->userId = tree.privateBucket();
+        auto c = std::make_unique<QVFilesViewController>(QVFileListing::Folder, f, parent);
+        c->resize(800, 500);
+        c->viewDidLoad();
+        c->show();
+        return c;
+    }
+};
+
+// Whether any loading animation of the list is on screen.
+bool indicatorVisible(const QWidget &list) {
+    for (const auto *b : list.findChildren<appkit::LoadingBubbles *>())
+        if (b->isVisible() || b->isAnimating()) return true;
+    return false;
+}
+
+QStringList names(QVFilesViewController &c) {
+    QStringList out;
+    for (int r = 0; r < c.model()->entryCount(); ++r) out.append(c.model()->entry(r)->name);
+    return out;
+}
+
+bool retryShown(QVFilesViewController &c) {
+    auto *retry = c.listStateView()->findChild<QPushButton *>(QStringLiteral("listStateRetry"));
+    return retry && retry->isVisible();
+}
+
+}  // namespace
+
+TEST(FileListStates, EveryEndOfAListJobHidesTheIndicatorAndShowsItsStateInWords) {
+    enum class End { Rows, Empty, DeviceError, TimedOut, Cancelled, Superseded };
+    struct Case {
+        const char *name;
+        End end;
+        QVListState::State state;
+        QString words;  // on screen afterwards ("" none)
+        bool retry;
+    };
+    const QList<Case> cases = {
+        {"rows", End::Rows, QVListState::State::Filled, QString(), false},
+        {"an empty folder", End::Empty, QVListState::State::Empty, tr("QV_List_Empty_Folder"), false},
+        {"a device error", End::DeviceError, QVListState::State::Failed, QVJob::textForCode(110005), true},
+        {"a device that stops answering", End::TimedOut, QVListState::State::Failed,
+         tr("QV_Job_Device_Not_Answering"), true},
+        {"cancelled", End::Cancelled, QVListState::State::Empty, tr("QV_List_Empty_Folder"), false},
+        {"superseded by a newer request", End::Superseded, QVListState::State::Filled, QString(), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Device d;
+        plat::FakeScheduler clock;
+        if (c.end == End::Empty)
+            d.tree.addFolder(7, "/d");
+        else
+            d.tree.fill(7, "/d", 30);
+        if (c.end == End::DeviceError) d.tree.failNext(kList, 110005);
+        const bool held = c.end == End::TimedOut || c.end == End::Cancelled || c.end == End::Superseded;
+        if (held) d.tree.holdNext(kList);
+        auto list = d.open("/d");
+        if (held) {
+            ASSERT_TRUE(spinUntil([&] { return d.fake.heldCount() == 1; }));
+            // While the first page is under way: the animation and nothing else.
+            EXPECT_TRUE(indicatorVisible(*list));
+            EXPECT_EQ(list->listState()->state(), QVListState::State::Loading);
+            EXPECT_EQ(list->listStateView()->shownWords(), QString());
+        }
+        if (c.end == End::TimedOut) clock.advance(QVFilesViewController::kListTimeoutMs);
+        if (c.end == End::Cancelled) list->listState()->cancel();
+        if (c.end == End::Superseded) list->loadData();
+        ASSERT_TRUE(spinUntil([&] { return !list->listState()->isRunning(); }));
+        // A late answer of the ended request changes nothing.
+        d.fake.releaseAllHeld();
+        drain();
+        drain();
+        EXPECT_FALSE(list->listState()->isRunning());
+        EXPECT_FALSE(indicatorVisible(*list));
+        EXPECT_EQ(list->listState()->state(), c.state);
+        EXPECT_EQ(list->listStateView()->shownWords(), c.words);
+        EXPECT_EQ(retryShown(*list), c.retry);
+        EXPECT_EQ(list->model()->entryCount() > 0, c.state == QVListState::State::Filled);
+        EXPECT_EQ(d.fake.callCount(kList), c.end == End::Superseded ? 2 : 1);
+    }
+}
+
+TEST(FileListStates, TryAgainAfterAFailureFillsTheList) {
+    Device d;
+    d.tree.fill(7, "/d", 12);
+    d.tree.failNext(kList, 110005);
+    auto list = d.open("/d");
+    ASSERT_TRUE(spinUntil([&] { return list->listState()->state() == QVListState::State::Failed; }));
+    auto *retry = list->listStateView()->findChild<QPushButton *>(QStringLiteral("listStateRetry"));
+    ASSERT_TRUE(retry && retry->isVisible());
+    QTest::mouseClick(retry, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return list->listState()->state() == QVListState::State::Filled; }));
+    EXPECT_GT(list->model()->entryCount(), 0);
+    EXPECT_EQ(list->listStateView()->shownWords(), QString());
+    EXPECT_FALSE(indicatorVisible(*list));
+}
+
+TEST(FileListStates, AnAnnouncedChangeOfTheFolderShownBringsItsRowsKeepingTheSelection) {
+    Device d;
+    d.tree.addFile(7, "/d/a.txt", 10);
+    d.tree.addFile(7, "/d/b.txt", 10);
+    d.tree.addFile(7, "/d/d.txt", 10);
+    auto list = d.open("/d");
+    ASSERT_TRUE(spinUntil([&] { return list->model()->entryCount() == 3; }));
+    const int b = int(names(*list).indexOf("b.txt"));
+    list->tableView()->selectRow(b);
+    d.fake.clearCalls();
+
+    // Another folder's change, or another bucket's, asks nothing.
+    QVFolderChanges::shared().announce(QVFolderRef{7, "/elsewhere"});
+    QVFolderChanges::shared().announce(QVFolderRef{1, "/d"});
+    drain();
+    EXPECT_EQ(d.fake.callCount(kList), 0);
+
+    d.tree.addFile(7, "/d/c.txt", 10);
+    int loadingSeen = 0;
+    QObject::connect(list->listState(), &QVListState::changed, list.get(), [&] {
+        if (list->listState()->showsIndicator() || indicatorVisible(*list)) ++loadingSeen;
+    });
+    QVFolderChanges::shared().announce(QVFolderRef{7, "/d/"});
+    ASSERT_TRUE(spinUntil([&] { return names(*list).contains("c.txt"); }));
+    EXPECT_EQ(names(*list), (QStringList{"a.txt", "b.txt", "c.txt", "d.txt"}));
+    EXPECT_EQ(loadingSeen, 0);  // quiet: no animation over the rows
+    const QModelIndexList selected = list->tableView()->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(list->model()->entry(selected.front().row())->name, "b.txt");
+    EXPECT_EQ(d.fake.callCount(kList), 1);
+}
+
+TEST(FileListStates, AFailedQuietRefreshKeepsTheRows) {
+    Device d;
+    d.tree.fill(7, "/d", 8);
+    auto list = d.open("/d");
+    ASSERT_TRUE(spinUntil([&] { return list->model()->entryCount() > 0; }));
+    const QStringList before = names(*list);
+    d.tree.failNext(kList, 110005);
+    list->refreshShownPages();
+    ASSERT_TRUE(spinUntil([&] { return !list->listState()->isRunning(); }));
+    EXPECT_EQ(names(*list), before);
+    EXPECT_EQ(list->listState()->state(), QVListState::State::Filled);
+    EXPECT_FALSE(indicatorVisible(*list));
+}
+
+TEST(FileListStates, F5RefreshesTheListInFrontWhereverTheFocusIsInItsWindow) {
+    Device d;
+    d.tree.fill(7, "/back", 3);
+    d.tree.fill(7, "/front", 3);
+    QWidget window;
+    auto *column = new QVBoxLayout(&window);
+    auto *field = new QLineEdit(&window);
+    column->addWidget(field);
+    window.resize(800, 600);
+    window.show();
+    auto back = d.open("/back", &window);
+    auto front = d.open("/front", &window);
+    column->addWidget(back.get());
+    column->addWidget(front.get());
+    ASSERT_TRUE(
+        spinUntil([&] { return !back->listState()->isRunning() && !front->listState()->isRunning(); }));
+    window.activateWindow();
+    field->setFocus();
+    d.fake.clearCalls();
+
+    // Focus in the search field: the list opened last is in front.
+    QTest::keyClick(field, Qt::Key_F5);
+    ASSERT_TRUE(spinUntil([&] { return d.fake.callCount(kList) == 1; }));
+    EXPECT_EQ(d.fake.lastCall(kList).args.value(2).value<QVNasPathInfoPtr>()->operatePath, "/front");
+    ASSERT_TRUE(spinUntil([&] { return !front->listState()->isRunning(); }));
+
+    // Focus in a list: that list.
+    back->tableView()->setFocus();
+    QTest::keyClick(back->tableView(), Qt::Key_F5);
+    ASSERT_TRUE(spinUntil([&] { return d.fake.callCount(kList) == 2; }));
+    EXPECT_EQ(d.fake.lastCall(kList).args.value(2).value<QVNasPathInfoPtr>()->operatePath, "/back");
+    ASSERT_TRUE(spinUntil([&] { return !back->listState()->isRunning(); }));
+
+    // A hidden list is never in front.
+    front->hide();
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_F5);
+    ASSERT_TRUE(spinUntil([&] { return d.fake.callCount(kList) == 3; }));
+    EXPECT_EQ(d.fake.lastCall(kList).args.value(2).value<QVNasPathInfoPtr>()->operatePath, "/back");
+    ASSERT_TRUE(spinUntil([&] { return !back->listState()->isRunning(); }));
+}
+
+TEST(FileListStates, ASearchEndsInItsStateWithoutTheIndicator) {
+    struct Case {
+        const char *name;
+        FakeAnswer answer;
+        bool stopsAnswering;
+        QVListState::State state;
+        QString words;
+    };
+    auto hit = std::make_shared<QVNasFileInfo>();
+    hit->name = QStringLiteral("hit.txt");
+    hit->path = QStringLiteral("/d/hit.txt");
+    hit->userId = 7;
+    const QList<Case> cases = {
+        {"results", FakeAnswer().withBatches({{{hit}, 1}, {{}, 2}}), false, QVListState::State::Filled,
+         QString()},
+        {"nothing found", FakeAnswer().withBatches({{{}, 2}}), false, QVListState::State::Empty,
+         tr("QV_List_Empty_Search")},
+        {"a failed search", FakeAnswer().withCode(110005), false, QVListState::State::Failed,
+         QVJob::textForCode(110005)},
+        {"a device that stops answering", FakeAnswer().held(), true, QVListState::State::Failed,
+         tr("QV_Job_Device_Not_Answering")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Device d;
+        plat::FakeScheduler clock;
+        d.fake.script("qvNasSearchForMultiWithSearchTitle", c.answer);
+        session().searchKey = QStringLiteral("hit");
+        auto list =
+            std::make_unique<QVFilesViewController>(QVFileListing::Search, std::make_shared<QVFileInfo>());
+        list->resize(800, 500);
+        list->viewDidLoad();
+        list->show();
+        if (c.stopsAnswering) {
+            ASSERT_TRUE(spinUntil([&] { return d.fake.heldCount() == 1; }));
+            EXPECT_TRUE(indicatorVisible(*list));
+            clock.advance(QVFilesViewController::kListTimeoutMs);
+        }
+        ASSERT_TRUE(spinUntil([&] { return !list->listState()->isRunning(); }));
+        drain();
+        EXPECT_FALSE(indicatorVisible(*list));
+        EXPECT_EQ(list->listState()->state(), c.state);
+        EXPECT_EQ(list->listStateView()->shownWords(), c.words);
+        EXPECT_EQ(retryShown(*list), c.state == QVListState::State::Failed);
+    }
+}
