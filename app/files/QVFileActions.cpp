@@ -334,18 +334,12 @@ void QVFileActions::runCopyMove(bool move, bool hidden, const QVNasPathInfoPtr &
         });
     QPointer<QVFileActions> self(this);
     const bool isSearch = m_owner->listing().kind() == QVFileListing::Search;
-    // The folders the operation changes: the target, and for a move each folder the entries leave.
-    QList<QVFolderRef> changed{{target->operateBucketId, target->operatePath}};
-    if (move)
-        for (const QVFileInfoPtr &e : entries) changed.append(QVFolderRef::parentOf(e->userId, e->path));
     op->setTaskOperateListener(
-        [self, weakOp, move, hidden, isSearch, target, changed](const QVNasTaskOperateStatusInfoPtr &s) {
+        [self, weakOp, move, hidden, isSearch, target](const QVNasTaskOperateStatusInfoPtr &s) {
             auto o = weakOp.lock();
             if (!self || !self->m_owner || !s || !o) return;
             const int64_t status = s->status;
             if (status != 3 && status != 4 && status != 5 && status != 7) return;
-            // Ended (done, failed in part, or cancelled): every open list of those folders follows.
-            if (status != 7) QVFolderChanges::shared().announce(changed);
             self->m_owner->hideProgressHUDWithProgressWithInfo();
             // What went through is brought up to date, even when other items failed.
             if (move && (status == 3 || status == 4) && !o->succeededItems().isEmpty()) {
