@@ -179,8 +179,8 @@ ZRFileModelPtr QVMediaOpener::newShowVCFileModelForIndex(ZRNewPhotoController *,
     return modelFor(photos[int(index)], ZRFileModelPhoto);
 }
 
-void QVMediaOpener::newShowVCConformDeleteBtnDidClickedWithIndex(ZRNewPhotoController *, int64_t index,
-                                                                 std::function<void(bool)> deleteResultBlock) {
+void QVMediaOpener::newShowVCConformDeleteBtnDidClickedWithIndex(
+    ZRNewPhotoController *, int64_t index, std::function<void(bool)> deleteResultBlock) {
     const QList<QVFileInfoPtr> photos = photoEntries();
     if (index < 0 || index >= photos.size()) return;
     deletePhoto(photos[int(index)], std::move(deleteResultBlock));

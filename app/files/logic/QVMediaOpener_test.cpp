@@ -24,9 +24,11 @@ QVFileInfoPtr entry(const QString &name, int64_t type, int64_t bucket) {
 
 struct Opened {
     FakeFramework fake;
-    QList<QVFileInfoPtr> entries{entry("dir", QVFileTypeFolder, 7), entry("a.jpg", QVFileTypePicture, 7),
-                                 entry("b.mp4", QVFileTypeVideo, 7), entry("c.mp3", QVFileTypeMusic, 7),
-                                 entry("d.zip", QVFileTypeArchive, 7), entry("e.jpg", QVFileTypePicture, 9)};
+    QList<QVFileInfoPtr> entries{
+        entry("dir", QVFileTypeFolder, 7),    entry("a.jpg", QVFileTypePicture, 7),
+        entry("b.mp4", QVFileTypeVideo, 7),   entry("c.mp3", QVFileTypeMusic, 7),
+        entry("d.zip", QVFileTypeArchive, 7), entry("e.jpg", QVFileTypePicture, 9),
+    };
     QStringList notices;
     QStringList downloads;
     std::unique_ptr<QVMediaOpener> opener;
@@ -89,7 +91,8 @@ TEST(MediaOpener, OpensTheSameWayInBothSpacesWithTheHiddenSpacesOwnRules) {
         EXPECT_TRUE(viewers.events.contains("music init 0 c.mp3"));
         ASSERT_NE(o.opener->musicWindowController(), nullptr);
         // The hidden space lets a closed viewer go, and nothing of it stays open after the logout.
-        plat::NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotif_ZRMusicPlayerDidCloseNotification));
+        plat::NotificationCenter::defaultCenter().post(
+            QString::fromLatin1(kNotif_ZRMusicPlayerDidCloseNotification));
         apptest::drain();
         EXPECT_EQ(o.opener->musicWindowController() == nullptr, hidden);
         ASSERT_TRUE(o.opener->openEntry(o.entries[2]));
