@@ -16,6 +16,7 @@
 #include "files/QVFileThumbnails.h"
 #include "files/logic/QVFileNaming.h"
 #include "files/logic/QVFileTableRules.h"
+#include "jobs/QVResultCodes.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
@@ -551,8 +552,8 @@ void QVFilesViewController::renameAnswered(const QVFileInfoPtr &entry, const QSt
                                            const QString &newPath, int64_t code) {
     hiddenAmazingLoading();
     m_isRenaming = false;
-    // 110218 is the device's word for a taken name; a device may also refuse an existing target with 10206.
-    if (code == 110218 || code == 110206)
+    // A taken name; a device may also refuse an existing target by failing to read its details.
+    if (code == kQVNameTakenCode || code == kQVNoFileDetailsCode)
         showMessage(QStringLiteral("QV_More_Rename_BeUsed"));
     else if (code != 0)
         showMessage(QStringLiteral("QV_More_Rename_Updata_Error"));

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+#include "jobs/QVResultCodes.h"
 #include "model/QVNasResponseInfo.h"
 #include "platform/Scheduler.h"
 #include "recycle/QVRecycleCell.h"
@@ -28,7 +29,7 @@ class QVRecycleViewController : public BaseViewController, public QVRefreshTable
     Q_OBJECT
   public:
     static constexpr int64_t kLoadMoreDelayMs = 500;
-    static constexpr int32_t kNoSpaceCode = 110282;
+    static constexpr int32_t kNoSpaceCode = kQVNoUserSpaceCode;
 
     explicit QVRecycleViewController(QWidget *parent = nullptr);
     ~QVRecycleViewController() override;
