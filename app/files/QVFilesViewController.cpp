@@ -51,7 +51,7 @@ QVFileInfoPtr QVFilesViewController::makePublicRow() {
     p->path = QStringLiteral("/");
     p->name = text(QStringLiteral("QV_All_Folder_Public"));
     p->isFolder = true;
-    p->type = 6;
+    p->type = QVFileTypeFolder;
     p->userId = QVSingletonData::sharedManager().publicUserId;
     p->setModify_time(QString());
     p->setDefault_imageName(QStringLiteral("Folder-p"));
@@ -456,7 +456,7 @@ void QVFilesViewController::addNewFolderOperation() {
     e->path = filenaming::appendComponent(m_listing->folder()->path, e->name);
     e->userId = m_listing->folder()->userId;
     e->isFolder = true;
-    e->type = 6;
+    e->type = QVFileTypeFolder;
     e->setModify_time(QVPrivateTools::getFolderTimes());
     e->setCreate_time(QVPrivateTools::getFolderTimes());
     e->setDefault_imageName(QStringLiteral("Folder"));

@@ -703,7 +703,7 @@ void QVHiddenSpaceDetailVC::requestVisibleThumbnails() {
     const bool started = QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService();
     for (int r = first; r <= last && r < m_model->entryCount(); ++r) {
         const QVFileInfoPtr e = m_model->entry(r);
-        if (!e || e->isFolder || (e->type != 1 && e->type != 3)) continue;
+        if (!e || e->isFolder || (e->type != QVFileTypeVideo && e->type != QVFileTypePicture)) continue;
         const QString name = e->cacheName();
         if (m_askedThumbnails.contains(name) ||
             QVFileManager::isExistsFile(QVHiddenSpaceCell::thumbnailPath(*e)))

@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "appkit/ImageNamed.h"
+#include "photos/logic/PhotoDecode.h"
 #include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/MainQueue.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -506,7 +507,7 @@ QPixmap QVRecycleViewController::thumbnailForRow(int row) {
     if (QFile::exists(path)) {
         QImageReader reader(path);
         const QSize s = reader.size();
-        if (s.isValid() && s.width() <= 4096 && s.height() <= 4096) {
+        if (s.isValid() && s.width() <= kQVPhotoMaxSide && s.height() <= kQVPhotoMaxSide) {
             reader.setScaledSize(s.scaled(56, 56, Qt::KeepAspectRatio));
             const QImage image = reader.read();
             if (!image.isNull()) {
