@@ -312,7 +312,7 @@ Run appSubtitles(Heartbeat &hb, uint16_t port) {
         list.show();
         if (!spinUntil([&] { return list.model()->entryCount() == kSubtitles + 2; })) return r;
         ZRSubtitleBar bar;
-        bar.setSubtitleDelegate(list.fileActions());
+        bar.setSubtitleDelegate(list.fileActions()->media());
         bar.resize(ZRSubtitleBar::kWidth, ZRSubtitleBar::kHeight);
         bar.show();
         r = measured(

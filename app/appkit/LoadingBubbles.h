@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QWidget>
 
+#include "appkit/QVColors.h"
 #include "platform/Scheduler.h"
 
 namespace appkit {
@@ -35,7 +36,7 @@ class LoadingBubbles : public QWidget {
     void paintEvent(QPaintEvent *) override;
 
   private:
-    QColor m_tint = QColor(75, 138, 247);
+    QColor m_tint = QVColors::loadingTint();
     QColor m_background = Qt::transparent;
     bool m_running = false;
     double m_phase = 0;

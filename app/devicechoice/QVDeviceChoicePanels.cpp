@@ -29,7 +29,7 @@ QColor lightGrey() {
 
 // The design's frame of a focused control.
 QColor focusColour() {
-    return QColor(46, 126, 253);
+    return QVColors::focusFrame();
 }
 
 // The row's background is styled by a style sheet, which its children inherit: colours go the same way.

@@ -12,7 +12,7 @@
 #include "files/QVFileThumbnails.h"
 #include "files/QVFilesViewController.h"
 #include "files/QVTopFilesViewController.h"
-#include "jobs/QVResultCodes.h"
+#include "model/QVResultCodes.h"
 #include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/MainQueue.h"
 #include "session/QVSingletonData.h"
@@ -108,7 +108,7 @@ void addFilesGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
             }
             if (r.start > 0 && r.path == QStringLiteral("/flaky")) {
                 auto failed = std::make_shared<QVNasResponseInfo>();
-                failed->responseCode = 110001;
+                failed->responseCode = kQVNotAvailableCode;
                 return done(failed);
             }
             done(cannedPage(r));

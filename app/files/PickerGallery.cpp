@@ -1,7 +1,7 @@
 #include "files/PickerGallery.h"
 
 #include "files/QVSelectPathWindowController.h"
-#include "jobs/QVResultCodes.h"
+#include "model/QVResultCodes.h"
 #include "session/QVSingletonData.h"
 #include "tools/QVPrivateTools.h"
 

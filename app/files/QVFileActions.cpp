@@ -10,12 +10,9 @@
 #include "appkit/WindowPlacement.h"
 #include "files/QVFilesViewController.h"
 #include "files/QVSelectPathWindowController.h"
-#include "files/logic/QVSubtitleSource.h"
 #include "hiddenspace/logic/QVPasswordAlert.h"
 #include "jobs/QVFolderChanges.h"
 #include "model/QVNasDeviceUserInfo.h"
-#include "platform/Log.h"
-#include "platform/MainQueue.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "settings/QVSetWindowController.h"
@@ -45,13 +42,23 @@ void split(const QList<QVFileInfoPtr> &entries, QList<QVFileInfoPtr> &files, QLi
     for (const QVFileInfoPtr &e : entries) (e->isFolder ? folders : files) << e;
 }
 
-bool sameEntry(const QVFileInfoPtr &a, const QVFileInfoPtr &b) {
-    return a && b && a->path == b->path && a->userId == b->userId;
-}
-
 }  // namespace
 
-QVFileActions::QVFileActions(QVFilesViewController *owner) : QObject(owner), m_owner(owner) {}
+QVFileActions::QVFileActions(QVFilesViewController *owner) : QObject(owner), m_owner(owner) {
+    QPointer<QVFilesViewController> list(owner);
+    QVMediaOpener::Source source;
+    source.entries = [list] {
+        QList<QVFileInfoPtr> out;
+        if (!list || !list->model()) return out;
+        for (int r = list->listing().publicCount(); r < list->model()->entryCount(); ++r)
+            out << list->model()->entry(r);
+        return out;
+    };
+    source.removeEntry = [list](const QVFileInfoPtr &e) {
+        if (list && list->model()) list->model()->removeEntry(e->path, e->userId);
+    };
+    m_media = new QVMediaOpener(std::move(source), this);
+}
 
 QVFileActions::~QVFileActions() {
     *m_alive = false;
@@ -504,174 +511,7 @@ void QVFileActions::hiddenSpaceItemAction(const QList<QVFileInfoPtr> &entries) {
 // ---------------------------------------------------------------------------------------------------
 // Opening in the viewers
 
-QList<QVFileInfoPtr> QVFileActions::entriesOfType(int64_t type) const {
-    QList<QVFileInfoPtr> out;
-    if (!m_owner || !m_owner->model()) return out;
-    const int n = m_owner->model()->entryCount();
-    for (int r = m_owner->listing().publicCount(); r < n; ++r) {
-        QVFileInfoPtr e = m_owner->model()->entry(r);
-        if (e && !e->isFolder && e->type == type) out << e;
-    }
-    return out;
-}
-
-QList<QVFileInfoPtr> QVFileActions::photoEntries() const {
-    return entriesOfType(3);
-}
-
-QList<QVFileInfoPtr> QVFileActions::musicEntries() const {
-    return entriesOfType(2);
-}
-
-ZRFileModelPtr QVFileActions::mediaModel(const QVFileInfoPtr &entry, int64_t fileType) {
-    auto m = std::make_shared<ZRFileModel>();
-    m->path = QVFileManager::qvFormatResultPath(entry->path, entry->userId);
-    m->name = entry->name;
-    m->fileType = fileType;
-    if (fileType == ZRFileModelPhoto) m->storageName = entry->cacheName();
-    return m;
-}
-
-void QVFileActions::resetShowPlayerWithType(uint64_t type) {
-    const bool music = type == 0 || type == 1 || type == 3;
-    const bool video = type == 0 || type == 2 || type == 3;
-    const bool photo = type == 1 || type == 2 || type == 3;
-    if (type > 3) return;
-    if (music && m_music) m_music.reset();
-    if (photo && m_photoWindow) {
-        m_photoWindow->close_();
-        m_photoWindow.reset();
-        m_photoController.reset();
-    }
-    if (video && m_movie) m_movie.reset();
-}
-
 void QVFileActions::openEntry(const QVFileInfoPtr &entry) {
     if (!entry || entry->isFolder) return;
-    uint64_t closing = 4;
-    std::function<void()> show;
-    switch (entry->type) {
-        case 1:
-            closing = 1;
-            show = [this, entry] { showVedioWindowWithFileInfo(entry); };
-            break;
-        case 2:
-            closing = 2;
-            show = [this, entry] { showMusicWindowWithCurrentFileInfo(entry); };
-            break;
-        case 3:
-            closing = 0;
-            show = [this, entry] { showPhotoWindowWithFileInfo(entry); };
-            break;
-        default:
-            showBrief(text("QV_MAC_Preview_Remind"));
-            return;
-    }
-    resetShowPlayerWithType(closing);
-    m_openTimer = plat::Scheduler::current().after(kOpenDelayMs, this, std::move(show));
-}
-
-void QVFileActions::showVedioWindowWithFileInfo(const QVFileInfoPtr &entry) {
-    const QList<ZRFileModelPtr> models{mediaModel(entry, ZRFileModelMovie)};
-    if (m_movie) {
-        m_movie->playMovies(models, 0);
-        return;
-    }
-    m_movie = ZRMoviePlayerWindowController::initWithMovies(models, 0);
-    if (!m_movie) return;
-    m_movie->setPlayerDelegate(this);
-    m_movie->showWindow_();
-}
-
-void QVFileActions::showMusicWindowWithCurrentFileInfo(const QVFileInfoPtr &entry) {
-    const QList<QVFileInfoPtr> list = musicEntries();
-    int64_t index = 0;
-    QList<ZRFileModelPtr> models;
-    for (int i = 0; i < list.size(); ++i) {
-        if (sameEntry(list[i], entry)) index = i;
-        models << mediaModel(list[i], ZRFileModelMusic);
-    }
-    if (m_music) {
-        m_music->playMusics(models, index);
-        return;
-    }
-    m_music = ZRMusicWindowController::initWithMusics(models, index);
-    if (m_music) m_music->showWindow_();
-}
-
-void QVFileActions::showPhotoWindowWithFileInfo(const QVFileInfoPtr &entry) {
-    if (m_photoWindow) m_photoWindow->close_();
-    m_photoWindow = ZRPhotoShowWindowController::initWithPhotoShowWindow();
-    if (!m_photoWindow) return;
-    m_photoController = ZRNewPhotoController::create();
-    if (!m_photoController) return;
-    m_photoController->setPhotoVCDelegate(this);
-    m_photoWindow->setContentViewController(m_photoController);
-    m_photoWindow->showWindow_();
-    const QList<QVFileInfoPtr> photos = photoEntries();
-    int64_t index = 0;
-    for (int i = 0; i < photos.size(); ++i)
-        if (sameEntry(photos[i], entry)) index = i;
-    m_photoController->showWithIndex(index);
-}
-
-void QVFileActions::moviePlayerRequestSubtitleWithModel(const ZRFileModelPtr &model,
-                                                        ZRSubtitleCompleteBlock completeBlock) {
-    (void)model;
-    QList<QVFileInfoPtr> entries;
-    if (m_owner && m_owner->model())
-        for (int r = m_owner->listing().publicCount(); r < m_owner->model()->entryCount(); ++r)
-            entries << m_owner->model()->entry(r);
-    // Taken here, on the main thread: the worker reads only this snapshot.
-    const auto items = QVSubtitleSource::snapshot(entries, [](const QVFileInfoPtr &e) {
-        return QVFileManager::qvFormatResultPath(e->path, e->userId);
-    });
-    QVSubtitleSource::load(items, std::move(completeBlock));
-}
-
-int64_t QVFileActions::numberOfPhotosInNewShowVC(ZRNewPhotoController *) {
-    return photoEntries().size();
-}
-
-ZRFileModelPtr QVFileActions::newShowVCFileModelForIndex(ZRNewPhotoController *, int64_t index) {
-    const QList<QVFileInfoPtr> photos = photoEntries();
-    if (index < 0 || index >= photos.size()) return nullptr;
-    return mediaModel(photos[int(index)], ZRFileModelPhoto);
-}
-
-void QVFileActions::newShowVCConformDeleteBtnDidClickedWithIndex(
-    ZRNewPhotoController *, int64_t index, std::function<void(bool)> deleteResultBlock) {
-    const QList<QVFileInfoPtr> photos = photoEntries();
-    if (index < 0 || index >= photos.size()) return;
-    const QVFileInfoPtr photo = photos[int(index)];
-    auto op = QVOperateDeleteManage::create();
-    m_photoDeletes.append(op);  // held until it ends
-    std::weak_ptr<QVOperateDeleteManage> weakOp = op;
-    QPointer<QVFileActions> self(this);
-    op->setTaskOperateListener(
-        [self, photo, weakOp, deleteResultBlock](const QVNasTaskOperateStatusInfoPtr &s) {
-            if (!s || (s->status != 3 && s->status != 4)) return;
-            announceParents({photo});
-            if (self && s->status == 4 && self->m_owner && self->m_owner->model())
-                self->m_owner->model()->removeEntry(photo->path, photo->userId);
-            if (deleteResultBlock) deleteResultBlock(s->status == 4);
-            // Let go of the operation once this call has returned.
-            if (self)
-                plat::MainQueue::post(self.data(), [self, weakOp] {
-                    if (self)
-                        if (auto o = weakOp.lock()) self->m_photoDeletes.removeAll(o);
-                });
-        },
-        {});
-    op->startDeleteFiles({photo}, {});
-}
-
-void QVFileActions::newShowVCDownLoadBtnDidClickedWithIndex(ZRNewPhotoController *, int64_t,
-                                                            const ZRFileModelPtr &model) {
-    ZRPhotoFileManager::sharePhotoManager().copyImageDataFromCacheDirToDownloadsDir(model);
-}
-
-void QVFileActions::newShowVCWillClose(ZRNewPhotoController *) {
-    m_photoWindow.reset();
-    m_photoController.reset();
+    if (!m_media->openEntry(entry)) showBrief(text("QV_MAC_Preview_Remind"));
 }

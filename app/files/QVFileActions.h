@@ -18,20 +18,19 @@
 #include <memory>
 
 #include "files/QVSelectPathWindowController.h"
+#include "files/logic/QVMediaOpener.h"
 #include "files/logic/QVOperateCopyToManage.h"
 #include "model/QVFileInfo.h"
 #include "model/QVNasPathInfo.h"
-#include "platform/Scheduler.h"
-#include "players/logic/ZRMediaViewers.h"
 #include "settings/QVSetWindowController.h"
 #include "transfers/logic/QVOperateDeleteBase.h"
 
 class QVFilesViewController;
 
-class QVFileActions final : public QObject, public ZRMoviePlayerDelegate, public ZRNewPhotoVCDelegate {
+class QVFileActions final : public QObject {
     Q_OBJECT
   public:
-    static constexpr int kOpenDelayMs = 1000;
+    static constexpr int kOpenDelayMs = QVMediaOpener::kOpenDelayMs;
     static constexpr int kSubtitleMaxFiles = 50;
     static constexpr qint64 kSubtitleMaxBytes = 2 * 1024 * 1024;
 
@@ -75,28 +74,14 @@ class QVFileActions final : public QObject, public ZRMoviePlayerDelegate, public
     // The hidden-space move once the space is on, has a password and its id is known.
     void startHiddenSpaceMenuWithSelectedIndexs(const QList<QVFileInfoPtr> &entries);
 
-    // ---- opening (a double click on a row that is not a folder) ----
+    // ---- opening (a double click on a row that is not a folder): in its viewer, or a brief "cannot
+    // preview" ----
     void openEntry(const QVFileInfoPtr &entry);
-    // Closes the viewers that must not stay beside the one about to open (0 picture, 1 video, 2 music,
-    // 3 all).
-    void resetShowPlayerWithType(uint64_t type);
-    void clearPlayers() { resetShowPlayerWithType(3); }
+    void clearPlayers() { m_media->closeViewers(QVMediaOpener::Closing::All); }
     // The photo and music entries of the list, in row order, as they are now.
-    QList<QVFileInfoPtr> photoEntries() const;
-    QList<QVFileInfoPtr> musicEntries() const;
-    static ZRFileModelPtr mediaModel(const QVFileInfoPtr &entry, int64_t fileType);
-
-    // ZRMoviePlayerDelegate: the subtitle files beside the movie (see QVSubtitleSource).
-    void moviePlayerRequestSubtitleWithModel(const ZRFileModelPtr &model,
-                                             ZRSubtitleCompleteBlock completeBlock) override;
-    // ZRNewPhotoVCDelegate
-    int64_t numberOfPhotosInNewShowVC(ZRNewPhotoController *sender) override;
-    ZRFileModelPtr newShowVCFileModelForIndex(ZRNewPhotoController *sender, int64_t index) override;
-    void newShowVCConformDeleteBtnDidClickedWithIndex(ZRNewPhotoController *sender, int64_t index,
-                                                      std::function<void(bool)> deleteResultBlock) override;
-    void newShowVCDownLoadBtnDidClickedWithIndex(ZRNewPhotoController *sender, int64_t index,
-                                                 const ZRFileModelPtr &model) override;
-    void newShowVCWillClose(ZRNewPhotoController *sender) override;
+    QList<QVFileInfoPtr> photoEntries() const { return m_media->photoEntries(); }
+    QList<QVFileInfoPtr> musicEntries() const { return m_media->musicEntries(); }
+    QVMediaOpener *media() const { return m_media; }
 
     // Told when the hidden space has just been switched on (the main window shows its entry).
     std::function<void()> refreshLeftHiddenSpace;
@@ -109,9 +94,13 @@ class QVFileActions final : public QObject, public ZRMoviePlayerDelegate, public
     void showReport(const QString &message);
     QMessageBox *report() const { return m_report; }
     const QVOperateCopyMoveManagePtr &currentOperation() const { return m_operation; }
-    const ZRMoviePlayerWindowControllerPtr &movieWindowController() const { return m_movie; }
-    const ZRMusicWindowControllerPtr &musicWindowController() const { return m_music; }
-    const ZRPhotoShowWindowControllerPtr &photoShowVCWindow() const { return m_photoWindow; }
+    const ZRMoviePlayerWindowControllerPtr &movieWindowController() const {
+        return m_media->movieWindowController();
+    }
+    const ZRMusicWindowControllerPtr &musicWindowController() const {
+        return m_media->musicWindowController();
+    }
+    const ZRPhotoShowWindowControllerPtr &photoShowVCWindow() const { return m_media->photoShowVCWindow(); }
 
   private:
     void runCopyMove(bool move, bool hidden, const QVNasPathInfoPtr &target,
@@ -127,10 +116,6 @@ class QVFileActions final : public QObject, public ZRMoviePlayerDelegate, public
     void getHideSpaceInfo(const QList<QVFileInfoPtr> &entries);
     void hiddenSpaceItemAction(const QList<QVFileInfoPtr> &entries);
     void startHiddenSpaceFlow(const QList<QVFileInfoPtr> &entries, const char *enableFailedKey);
-    void showVedioWindowWithFileInfo(const QVFileInfoPtr &entry);
-    void showMusicWindowWithCurrentFileInfo(const QVFileInfoPtr &entry);
-    void showPhotoWindowWithFileInfo(const QVFileInfoPtr &entry);
-    QList<QVFileInfoPtr> entriesOfType(int64_t type) const;
 
     QPointer<QVFilesViewController> m_owner;
     QPointer<QVSelectPathWindowController> m_selectPathWindowCtrl;
@@ -139,11 +124,6 @@ class QVFileActions final : public QObject, public ZRMoviePlayerDelegate, public
     QPointer<QMessageBox> m_report;
     QVOperateCopyMoveManagePtr m_operation;
     QVOperateDeleteManagePtr m_delete;
-    QList<QVOperateDeleteManagePtr> m_photoDeletes;
-    ZRMoviePlayerWindowControllerPtr m_movie;
-    ZRMusicWindowControllerPtr m_music;
-    ZRPhotoShowWindowControllerPtr m_photoWindow;
-    ZRNewPhotoControllerPtr m_photoController;
-    plat::TimerHandle m_openTimer;
+    QVMediaOpener *m_media = nullptr;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

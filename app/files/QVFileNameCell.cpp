@@ -5,6 +5,7 @@
 #include <QTextLayout>
 
 #include "appkit/ImageNamed.h"
+#include "appkit/QVColors.h"
 #include "files/QVFileThumbnails.h"
 #include "files/logic/QVFileListModel.h"
 #include "session/QVSingletonData.h"
@@ -59,7 +60,7 @@ void QVFileNameCell::paint(QPainter *painter, const QStyleOptionViewItem &option
     } else {
         QTextLayout layout(shown, opt.font);
         QTextCharFormat accent;
-        accent.setForeground(QColor(57, 148, 239));
+        accent.setForeground(QVColors::accent());
         layout.setFormats({QTextLayout::FormatRange{int(hit), int(key.size()), accent}});
         QTextOption to;
         to.setWrapMode(QTextOption::NoWrap);

@@ -8,14 +8,17 @@
 #include <functional>
 
 #include "model/QVFileInfo.h"
+#include "photos/logic/PhotoDecode.h"
 
 class QVFileThumbnails final {
   public:
-    static constexpr int kAllocationLimitMb = 32;
+    static constexpr int kAllocationLimitMb = kQVThumbnailAllocationLimitMb;
     static QVFileThumbnails &shared();
 
     // Pictures (3) and videos (1) have thumbnails.
-    static bool hasThumbnails(const QVFileInfo &e) { return e.type == 3 || e.type == 1; }
+    static bool hasThumbnails(const QVFileInfo &e) {
+        return e.type == QVFileTypePicture || e.type == QVFileTypeVideo;
+    }
     // Whether the row asks the library: a picture or video without a file in the cache.
     static bool wantsThumbnail(QVFileInfo &e);
 

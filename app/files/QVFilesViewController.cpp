@@ -19,6 +19,7 @@
 #include "files/logic/QVFileTableRules.h"
 #include "jobs/QVFilePage.h"
 #include "jobs/QVFolderChanges.h"
+#include "model/QVResultCodes.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
@@ -116,7 +117,7 @@ QVFileInfoPtr QVFilesViewController::makePublicRow() {
     p->path = QStringLiteral("/");
     p->name = text(QStringLiteral("QV_All_Folder_Public"));
     p->isFolder = true;
-    p->type = 6;
+    p->type = QVFileTypeFolder;
     p->userId = QVSingletonData::sharedManager().publicUserId;
     p->setModify_time(QString());
     p->setDefault_imageName(QStringLiteral("Folder-p"));
@@ -575,7 +576,7 @@ void QVFilesViewController::addNewFolderOperation() {
     e->path = filenaming::appendComponent(m_listing->folder()->path, e->name);
     e->userId = m_listing->folder()->userId;
     e->isFolder = true;
-    e->type = 6;
+    e->type = QVFileTypeFolder;
     e->setModify_time(QVPrivateTools::getFolderTimes());
     e->setCreate_time(QVPrivateTools::getFolderTimes());
     e->setDefault_imageName(QStringLiteral("Folder"));
@@ -682,8 +683,8 @@ void QVFilesViewController::renameAnswered(const QVFileInfoPtr &entry, const QSt
                                            const QString &newPath, int64_t code) {
     hiddenAmazingLoading();
     m_isRenaming = false;
-    // 110218 is the device's word for a taken name; a device may also refuse an existing target with 10206.
-    if (code == 110218 || code == 110206)
+    // A taken name; a device may also refuse an existing target by failing to read its details.
+    if (code == kQVNameTakenCode || code == kQVNoFileDetailsCode)
         showMessage(QStringLiteral("QV_More_Rename_BeUsed"));
     else if (code != 0)
         showMessage(QStringLiteral("QV_More_Rename_Updata_Error"));

@@ -153,7 +153,8 @@ void addHiddenSpaceGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
         if (!b) return static_cast<QWidget *>(c);
         for (int r = 0; r < b->model()->entryCount(); ++r) {
             const QVFileInfoPtr e = b->model()->entry(r);
-            if (!e->isFolder && (e->type == 1 || e->type == 3)) cannedThumbnail(*e, r);
+            if (!e->isFolder && (e->type == QVFileTypeVideo || e->type == QVFileTypePicture))
+                cannedThumbnail(*e, r);
         }
         // One row marked (no buttons there), the pointer over another.
         b->tableView()->selectionModel()->select(b->model()->index(8, 0),

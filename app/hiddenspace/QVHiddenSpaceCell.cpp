@@ -63,7 +63,7 @@ QString QVHiddenSpaceCell::thumbnailPath(QVFileInfo &entry) {
 }
 
 QPixmap QVHiddenSpaceCell::thumbnailFor(QVFileInfo &entry, std::function<void()> ready) {
-    if (entry.isFolder || (entry.type != 1 && entry.type != 3)) return {};
+    if (entry.isFolder || (entry.type != QVFileTypeVideo && entry.type != QVFileTypePicture)) return {};
     Thumbnails &t = thumbnails();
     const QString key = entry.cacheName();
     if (QPixmap *pm = t.decoded.object(key)) return *pm;

@@ -196,15 +196,24 @@ void QVHiddenSpaceDetailVC::viewDidLoad() {
     ListKeys::install(m_table, std::move(keys));
     {
         QPointer<QVHiddenSpaceDetailVC> self(this);
-        m_media = new QVHiddenSpaceMedia(
-            m_model,
-            [self](const QString &key) {
-                if (self) self->notice(key);
-            },
-            [self](const QList<QVFileInfoPtr> &entries) {
-                if (self) self->askFolderAndDownloadEntries(entries);
-            },
-            this);
+        QVMediaOpener::Source source;
+        source.entries = [self] {
+            QList<QVFileInfoPtr> out;
+            if (self && self->m_model)
+                for (int r = 0; r < self->m_model->entryCount(); ++r) out << self->m_model->entry(r);
+            return out;
+        };
+        source.removeEntry = [self](const QVFileInfoPtr &e) {
+            if (self && self->m_model) self->m_model->removeEntry(e->path, e->userId);
+        };
+        source.hiddenSpace = true;
+        source.notice = [self](const QString &key) {
+            if (self) self->notice(key);
+        };
+        source.download = [self](const QList<QVFileInfoPtr> &entries) {
+            if (self) self->askFolderAndDownloadEntries(entries);
+        };
+        m_media = new QVMediaOpener(std::move(source), this);
     }
     connect(m_all, &QCheckBox::clicked, this, [this](bool on) {
         const int n = m_model->entryCount();
@@ -803,7 +812,7 @@ void QVHiddenSpaceDetailVC::requestVisibleThumbnails() {
     const bool started = QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService();
     for (int r = first; r <= last && r < m_model->entryCount(); ++r) {
         const QVFileInfoPtr e = m_model->entry(r);
-        if (!e || e->isFolder || (e->type != 1 && e->type != 3)) continue;
+        if (!e || e->isFolder || (e->type != QVFileTypeVideo && e->type != QVFileTypePicture)) continue;
         const QString name = e->cacheName();
         if (m_askedThumbnails.contains(name) ||
             QVFileManager::isExistsFile(QVHiddenSpaceCell::thumbnailPath(*e)))

@@ -22,9 +22,9 @@
 #include "files/QVSelectPathWindowController.h"
 #include "files/logic/QVFileListModel.h"
 #include "files/logic/QVFileListing.h"
+#include "files/logic/QVMediaOpener.h"
 #include "files/logic/QVOperateCopyToManage.h"
 #include "hiddenspace/QVHiddenSpaceCell.h"
-#include "hiddenspace/QVHiddenSpaceMedia.h"
 #include "jobs/QVListState.h"
 #include "model/QVNasResponseInfo.h"
 #include "platform/Scheduler.h"
@@ -130,7 +130,7 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
     void fileCellHiddenSpaceOperationMenuType(unsigned operation, int row) override;
     QVHiddenSpaceCell *nameCell() const { return m_cell; }
     // The viewers opened from this folder.
-    QVHiddenSpaceMedia *media() const { return m_media; }
+    QVMediaOpener *media() const { return m_media; }
     // A double click (or Return): a folder opens in a new browser, a picture, music or video in its viewer.
     void openRow(int row);
     // Backspace or Alt+Up in the list: the lock screen goes up one level.
@@ -173,7 +173,7 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
     std::unique_ptr<QVFileListing> m_listing;
     QVFileListModel *m_model = nullptr;
     QVHiddenSpaceCell *m_cell = nullptr;
-    QVHiddenSpaceMedia *m_media = nullptr;
+    QVMediaOpener *m_media = nullptr;
     QSet<QString> m_askedThumbnails;
     QVRefreshTableView *m_table = nullptr;
     QCheckBox *m_all = nullptr;

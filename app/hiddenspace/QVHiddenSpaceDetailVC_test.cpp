@@ -559,27 +559,27 @@ int rowNamed(QVHiddenSpaceDetailVC &vc, const QString &name) {
 TEST_F(HiddenBrowser, MediaOpensOneViewerKindAtATimeASecondLater) {
     FakeViewers viewers;
     open({mediaPage()});
-    QVHiddenSpaceMedia *media = vc->media();
+    QVMediaOpener *media = vc->media();
     vc->openRow(rowNamed(*vc, "m1.mp4"));
     EXPECT_TRUE(viewers.events.isEmpty());
-    clock.advance(QVHiddenSpaceMedia::kOpenDelayMs);
+    clock.advance(QVMediaOpener::kOpenDelayMs);
     EXPECT_EQ(viewers.events.value(0), QStringLiteral("movie init 0 m1.mp4"));
     ASSERT_EQ(viewers.lastModels.size(), 1);  // the player gets the one file
     EXPECT_EQ(viewers.movieDelegate, static_cast<ZRMoviePlayerDelegate *>(media));
     vc->openRow(rowNamed(*vc, "m2.mp4"));
-    clock.advance(QVHiddenSpaceMedia::kOpenDelayMs);
+    clock.advance(QVMediaOpener::kOpenDelayMs);
     EXPECT_EQ(viewers.events.last(), QStringLiteral("movie play 0 m2.mp4"));
     // Music closes the video; its list is every song, starting at the chosen one.
     vc->openRow(rowNamed(*vc, "s2.mp3"));
     EXPECT_EQ(media->movieWindowController(), nullptr);
-    clock.advance(QVHiddenSpaceMedia::kOpenDelayMs);
+    clock.advance(QVMediaOpener::kOpenDelayMs);
     EXPECT_EQ(viewers.events.last(), QStringLiteral("music show"));
     EXPECT_TRUE(viewers.events.contains(QStringLiteral("music init 1 s2.mp3")));
     EXPECT_EQ(viewers.lastModels.size(), 2);
     // A picture closes the music; a second picture replaces the window.
     vc->openRow(rowNamed(*vc, "p2.jpg"));
     EXPECT_EQ(media->musicWindowController(), nullptr);
-    clock.advance(QVHiddenSpaceMedia::kOpenDelayMs);
+    clock.advance(QVMediaOpener::kOpenDelayMs);
     EXPECT_EQ(viewers.events.last(), QStringLiteral("photo show 1"));
     ASSERT_NE(viewers.photoDelegate, nullptr);
     EXPECT_EQ(viewers.photoDelegate->numberOfPhotosInNewShowVC(nullptr), 2);
@@ -807,9 +807,12 @@ TEST_F(HiddenBrowser, EveryOperationAddressesTheSpacesBucketWhateverTheRowsSay) 
              vc->requestVisibleThumbnails();
              return library.requests().isEmpty() ? int64_t(-1) : inStream(library.requests()[0]->imagePath);
          }},
-        {"picture", [&] { return inStream(QVHiddenSpaceMedia::photoModel(vc->model()->entry(6))->path); }},
-        {"music", [&] { return inStream(QVHiddenSpaceMedia::musicModel(vc->model()->entry(6))->path); }},
-        {"video", [&] { return inStream(vc->media()->videoModel(vc->model()->entry(6))->path); }},
+        {"picture",
+         [&] { return inStream(vc->media()->modelFor(vc->model()->entry(6), ZRFileModelPhoto)->path); }},
+        {"music",
+         [&] { return inStream(vc->media()->modelFor(vc->model()->entry(6), ZRFileModelMusic)->path); }},
+        {"video",
+         [&] { return inStream(vc->media()->modelFor(vc->model()->entry(6), ZRFileModelMovie)->path); }},
         {"opened folder",
          [&] {
              QVHiddenSpaceDetailVC child(vc->model()->entry(0));

@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "jobs/QVFolderChanges.h"
-#include "jobs/QVResultCodes.h"
+#include "model/QVResultCodes.h"
 #include "platform/Scheduler.h"
 
 class QVJob : public QObject {

@@ -369,7 +369,7 @@ void QVLeftViewController::startSelectUploadTargetPath(const QStringList &paths)
         f->type = kind.value(QStringLiteral("FileType")).toLongLong();
         f->setDefault_imageName(kind.value(QStringLiteral("imagePath")).toString());
         f->name = QVFileManager::returnFileName(fi.fileName());
-        f->isFolder = f->type == 6;
+        f->isFolder = f->type == QVFileTypeFolder;
         f->size = f->isFolder ? 0 : static_cast<uint64_t>(fi.size());
         files << f;
     }

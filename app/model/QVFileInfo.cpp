@@ -40,7 +40,7 @@ std::shared_ptr<QVFileInfo> QVFileInfo::shareFileInfo(const QVNasFileInfoPtr &in
     f->GPS_longtitude = info->GPS_longtitude;
     if (info->isFolder) {
         if (f->name.isEmpty()) f->name = QStringLiteral("Tessera");
-        f->type = 6;
+        f->type = QVFileTypeFolder;
         f->m_default_imageName = QStringLiteral("file_folder");
         f->count = info->count;
         f->topImagePaths = info->topImagePaths;

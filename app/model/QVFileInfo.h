@@ -7,13 +7,14 @@
 #include <memory>
 #include <optional>
 
+#include "model/QVFileType.h"
 #include "model/QVNasFileInfo.h"
 
 class QVFileInfo : public QVNasFileInfo {
   public:
     static constexpr const char kClassName[] = "QVFileInfo";
 
-    int64_t type = 0;  // a QVFileType number
+    int64_t type = 0;  // a QVFileType
     QString uuid;
     bool isSearchResult = false;
     bool isSelected = false;

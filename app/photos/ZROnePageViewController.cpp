@@ -92,7 +92,7 @@ void ZROnePageViewController::loadImage() {
                 });
                 return;
             }
-            DecodedPhoto photo = decodePhoto(cached, 4096, 96ll << 20, fit);
+            DecodedPhoto photo = decodePhoto(cached, kQVPhotoMaxSide, kQVPhotoFrameBytesCap, fit);
             if (g_pauseMs > 0) QThread::msleep(static_cast<unsigned long>(g_pauseMs.load()));
             plat::MainQueue::post([self, generation, photo = std::move(photo)]() mutable {
                 if (!self || self->m_generation != generation) return;
@@ -111,7 +111,7 @@ void ZROnePageViewController::loadImage() {
         // A local picture larger than 512 MiB is not read whole.
         const QByteArray data =
             f.open(QIODevice::ReadOnly) && f.size() < (512ll << 20) ? f.readAll() : QByteArray();
-        DecodedPhoto photo = decodePhoto(data, 4096, 96ll << 20, fit);
+        DecodedPhoto photo = decodePhoto(data, kQVPhotoMaxSide, kQVPhotoFrameBytesCap, fit);
         if (g_pauseMs > 0) QThread::msleep(static_cast<unsigned long>(g_pauseMs.load()));
         plat::MainQueue::post([self, generation, photo = std::move(photo)]() mutable {
             if (!self || self->m_generation != generation) return;
@@ -168,7 +168,7 @@ void ZROnePageViewController::decodeAsync(const QByteArray &data, bool) {
     const QSize fit = fitPixels();
     QPointer<ZROnePageViewController> self(this);
     plat::WorkPool::global().async([self, data, generation, fit] {
-        DecodedPhoto photo = decodePhoto(data, 4096, 96ll << 20, fit);
+        DecodedPhoto photo = decodePhoto(data, kQVPhotoMaxSide, kQVPhotoFrameBytesCap, fit);
         if (g_pauseMs > 0) QThread::msleep(static_cast<unsigned long>(g_pauseMs.load()));
         plat::MainQueue::post([self, generation, photo = std::move(photo)]() mutable {
             if (!self || self->m_generation != generation) return;

@@ -19,6 +19,7 @@
 #include "appkit/LoadingBubbles.h"
 #include "appkit/ProgressOverlay.h"
 #include "jobs/QVFolderChanges.h"
+#include "photos/logic/PhotoDecode.h"
 #include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/MainQueue.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -617,7 +618,7 @@ QPixmap QVRecycleViewController::thumbnailForRow(int row) {
     if (QFile::exists(path)) {
         QImageReader reader(path);
         const QSize s = reader.size();
-        if (s.isValid() && s.width() <= 4096 && s.height() <= 4096) {
+        if (s.isValid() && s.width() <= kQVPhotoMaxSide && s.height() <= kQVPhotoMaxSide) {
             reader.setScaledSize(s.scaled(56, 56, Qt::KeepAspectRatio));
             const QImage image = reader.read();
             if (!image.isNull()) {

@@ -23,6 +23,7 @@
 #include "jobs/QVListState.h"
 #include "jobs/QVRequestJob.h"
 #include "model/QVNasResponseInfo.h"
+#include "model/QVResultCodes.h"
 #include "platform/Scheduler.h"
 #include "recycle/QVRecycleCell.h"
 #include "recycle/logic/QVRecycleListModel.h"
@@ -35,7 +36,7 @@ class QVRecycleViewController : public BaseViewController, public QVRefreshTable
     Q_OBJECT
   public:
     static constexpr int64_t kLoadMoreDelayMs = 500;
-    static constexpr int32_t kNoSpaceCode = 110282;
+    static constexpr int32_t kNoSpaceCode = kQVNoUserSpaceCode;
 
     explicit QVRecycleViewController(QWidget *parent = nullptr);
     ~QVRecycleViewController() override;

@@ -4,6 +4,7 @@
 
 #include "QVNotifications.h"
 #include "model/QVNasDeviceUserInfo.h"
+#include "model/QVResultCodes.h"
 #include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -225,15 +226,15 @@ void QVSingletonData::serviceBindDeviceFinish(int64_t code) {
         m_haveBindDeviceInfo.reset();
         return;
     }
-    if (code == 120002 && !m_bindRecheckDone) {
+    if (code == kQVDiskNotReadyCode && !m_bindRecheckDone) {
         // The disk wants initialising: look at the status once more; a second 120002 ends the binding.
         m_bindRecheckDone = true;
         m_getDeviceStatusCommand = 2;
         qvNasGetDeviceNowStatus();
         return;
     }
-    QVPrivateTools::showPromptBox(code == 120002 ? QVPrivateTools::getErrorMessage(code)
-                                                 : tr("QV_SetUI_Failed_Operation"));
+    QVPrivateTools::showPromptBox(code == kQVDiskNotReadyCode ? QVPrivateTools::getErrorMessage(code)
+                                                              : tr("QV_SetUI_Failed_Operation"));
     m_bindRecheckDone = false;
     m_haveBindDeviceInfo.reset();
     deliverModuleCompletionCode(4);

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "model/QVNasDeviceInfo.h"
+#include "model/QVResultCodes.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -42,7 +43,7 @@ double nowSeconds() {
 }
 
 // The code of a cloud request that got no usable reply (no route, refused, untrusted, stalled).
-constexpr int64_t kNoCloudReply = 229999;
+constexpr int64_t kNoCloudReply = kQVNoReplyCode;
 constexpr qint64 kUserImageMaxBytes = 2 * 1024 * 1024;
 constexpr int kUserImageTimeoutMs = 5000;
 

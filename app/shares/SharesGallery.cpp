@@ -1,7 +1,7 @@
 #include "shares/SharesGallery.h"
 
 #include "appkit/Make.h"
-#include "jobs/QVResultCodes.h"
+#include "model/QVResultCodes.h"
 #include "platform/Clock.h"
 #include "shares/QVShareCreateViewController.h"
 #include "shares/QVShareFilesViewController.h"

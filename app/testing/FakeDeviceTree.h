@@ -23,6 +23,7 @@
 
 #include "model/QVNasFileInfo.h"
 #include "model/QVNasFileListInfo.h"
+#include "model/QVResultCodes.h"
 
 class FakeFramework;
 struct FakeAnswer;
@@ -30,11 +31,11 @@ struct FakeAnswer;
 class FakeDeviceTree {
   public:
     // Codes the tree answers with.
-    static constexpr int64_t kNameTaken = 110218;      // rename onto an existing name
-    static constexpr int64_t kNotFound = 100002;       // listing, rename or create under a missing path
-    static constexpr int64_t kAlreadyExists = 100017;  // create of an existing path
-    static constexpr int64_t kNotAFolder = 100020;     // listing a file
-    static constexpr int kPageLimit = 500;             // the most entries one listing request returns
+    static constexpr int64_t kNameTaken = kQVNameTakenCode;  // rename onto an existing name
+    static constexpr int64_t kNotFound = 100002;             // listing, rename or create under a missing path
+    static constexpr int64_t kAlreadyExists = 100017;        // create of an existing path
+    static constexpr int64_t kNotAFolder = 100020;           // listing a file
+    static constexpr int kPageLimit = 500;                   // the most entries one listing request returns
 
     explicit FakeDeviceTree(int64_t publicBucket = 1, int64_t privateBucket = 7, int64_t hiddenBucket = 9);
     ~FakeDeviceTree();

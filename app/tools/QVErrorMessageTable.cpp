@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "model/QVResultCodes.h"
 #include "tools/QVPrivateTools.h"
 
 namespace {
@@ -141,6 +142,6 @@ QString QVPrivateTools::getErrorMessage(int64_t code) {
         return QStringLiteral("Error Code : ") + QString::number(code);
     const QString message = localizedOrKey(QString::fromLatin1(row->key));
     // The one row that shows its code: after a space, so that it does not read as part of the word.
-    if (code == 110017) return message + QStringLiteral(" (110017)");
+    if (code == kQVWrongPasswordCode) return message + QStringLiteral(" (110017)");
     return message;
 }

@@ -144,10 +144,10 @@ QString QVFileManager::getDateFolderPath() {
                         plat::Clock::now().toLocalTime().toString("yyyy-MM-dd"));
 }
 QString QVFileManager::getSortFolderPath(int64_t type) {
-    const char *key = type == 1   ? "QV_File_Manager_Video"
-                      : type == 2 ? "QV_File_Manager_Music"
-                      : type == 3 ? "QV_File_Manager_Image"
-                                  : "QV_File_Manager_Document";
+    const char *key = type == QVFileTypeVideo     ? "QV_File_Manager_Video"
+                      : type == QVFileTypeMusic   ? "QV_File_Manager_Music"
+                      : type == QVFileTypePicture ? "QV_File_Manager_Image"
+                                                  : "QV_File_Manager_Document";
     const QString folder = childPath(getDocumentsPath(), QVPrivateTools::localizedOrKey(QLatin1String(key)));
     return folder.isEmpty() ? folder : ensureFolder(folder);
 }

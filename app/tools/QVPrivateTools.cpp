@@ -57,45 +57,45 @@ struct TypeRow {
 
 // Tested in this order; the first suffix that ends the lower-cased name decides.
 const TypeRow kTypeRows[] = {
-    {{".ds_store"}, -1, "unknownfile", "", true},
+    {{".ds_store"}, QVFileTypeHiddenSystem, "unknownfile", "", true},
     {{".jpg", ".png", ".gif", ".jpeg", ".bmp", ".tiff", ".ico", ".tif", ".tga", ".j2k", ".jp2", ".heic"},
-     3,
+     QVFileTypePicture,
      "picture",
      "public.image",
      true},
     {{".mp3", ".wav", ".mod", ".awf", ".m4a", ".m4r", ".aac", ".ogg", ".dts", ".mp2", ".flac", ".wma",
       ".mmf"},
-     2,
+     QVFileTypeMusic,
      "music",
      "public.audio",
      true},
     {{".avi", ".mov", ".mp4", ".wmv", ".rmvb", ".flv", ".m4v", ".ts", ".mkv", ".swf", ".3gp", ".mpg", ".vob",
       ".asf", ".m2ts"},
-     1,
+     QVFileTypeVideo,
      "video",
      "public.movie",
      true},
-    {{".doc", ".docx", ".wps"}, 4, "Word", "com.microsoft.word.doc", true},
-    {{".xls", ".xlsx"}, 4, "Excel", "com.microsoft.excel.xls", true},
-    {{".ppt", ".pptx"}, 4, "PPT", "com.microsoft.powerpoint.ppt", true},
-    {{".pdf"}, 4, "PDF", "com.adobe.pdf", true},
-    {{".txt"}, 4, "TXT", "public.text", true},
-    {{".rtf"}, 4, "TXT", "public.rtf", true},
-    {{".rar", ".zip"}, 5, "zip", "public.archive", true},
-    {{".html"}, 4, "unknownfile", "public.html", true},
-    {{".apk"}, 4, "Android", "public.apk", true},
-    {{".ipa"}, 4, "file_ipa", "", true},
-    {{".psd"}, 4, "file_psd", "", true},
-    {{".torrent"}, 4, "file_bt", "", true},
-    {{".c"}, 4, "file_code", "", false},
+    {{".doc", ".docx", ".wps"}, QVFileTypeDocument, "Word", "com.microsoft.word.doc", true},
+    {{".xls", ".xlsx"}, QVFileTypeDocument, "Excel", "com.microsoft.excel.xls", true},
+    {{".ppt", ".pptx"}, QVFileTypeDocument, "PPT", "com.microsoft.powerpoint.ppt", true},
+    {{".pdf"}, QVFileTypeDocument, "PDF", "com.adobe.pdf", true},
+    {{".txt"}, QVFileTypeDocument, "TXT", "public.text", true},
+    {{".rtf"}, QVFileTypeDocument, "TXT", "public.rtf", true},
+    {{".rar", ".zip"}, QVFileTypeArchive, "zip", "public.archive", true},
+    {{".html"}, QVFileTypeDocument, "unknownfile", "public.html", true},
+    {{".apk"}, QVFileTypeDocument, "Android", "public.apk", true},
+    {{".ipa"}, QVFileTypeDocument, "file_ipa", "", true},
+    {{".psd"}, QVFileTypeDocument, "file_psd", "", true},
+    {{".torrent"}, QVFileTypeDocument, "file_bt", "", true},
+    {{".c"}, QVFileTypeDocument, "file_code", "", false},
     {{".m",    ".cp",  ".cpp", ".c++", ".cc",   ".cxx", ".mm",  ".h",  ".hpp",     ".h++", ".hxx",
       ".java", ".jav", ".s",   ".r",   ".defs", ".mig", ".exp", ".js", ".jscript", ".css", ".sh"},
-     4,
+     QVFileTypeDocument,
      "file_code",
      "",
      true},
     {{".exe", ".dll", ".class", ".jar", ".qtz", ".log", ".bat", ".bin", ".ini", ".pem"},
-     4,
+     QVFileTypeDocument,
      "file_bat",
      "",
      false},
@@ -128,7 +128,7 @@ QVariantMap QVPrivateTools::JudgeReadFileType(const QString &fileName) {
     if (const TypeRow *row = rowForName(fileName, &suffix))
         return typeRecord(row->fileType, row->imagePath, row->fileUTI,
                           row->keepSuffix ? QString::fromLatin1(suffix) : QString());
-    return typeRecord(7, "unknownfile", "", QString());
+    return typeRecord(QVFileTypeUnknown, "unknownfile", "", QString());
 }
 
 QVFileTypeInfo QVPrivateTools::fileTypeForName(const QString &fileName) {
@@ -143,7 +143,7 @@ QVFileTypeInfo QVPrivateTools::fileTypeForName(const QString &fileName) {
     if (const TypeRow *row = rowForName(fileName, &suffix))
         return {row->fileType,
                 images.value(QByteArray::fromRawData(row->imagePath, int(qstrlen(row->imagePath))))};
-    return {7, images.value("unknownfile")};
+    return {QVFileTypeUnknown, images.value("unknownfile")};
 }
 
 QVariantMap QVPrivateTools::checkReadFileType(const QString &fileName) {
@@ -250,7 +250,7 @@ QString QVPrivateTools::getCurrentLanguage() {
 
 QVariantMap QVPrivateTools::JudgeFileType(const QString &name, const QString &folderPath) {
     if (QVFileManager::judgePathIsFolder(name, folderPath))
-        return {{QStringLiteral("FileType"), QVariant::fromValue<qint64>(6)},
+        return {{QStringLiteral("FileType"), QVariant::fromValue<qint64>(QVFileTypeFolder)},
                 {QStringLiteral("imagePath"), QStringLiteral("file_folder")}};
     return JudgeReadFileType(name.toLower());
 }

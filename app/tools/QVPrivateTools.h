@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "model/QVFileType.h"
+
 class QObject;
 
 // What draws the shared progress box: the windows install one (a widget over the key or main window);
@@ -28,7 +30,7 @@ struct QVProgressBoxHost {
 
 // The file type number and the image name of a file name (JudgeReadFileType's two fields, without the map).
 struct QVFileTypeInfo {
-    int64_t fileType = 7;
+    int64_t fileType = QVFileTypeUnknown;
     QString imagePath;
 };
 

@@ -10,9 +10,11 @@
 #include <QString>
 #include <functional>
 
+#include "photos/logic/PhotoDecode.h"
+
 class QVTaskRowThumbnails final {
   public:
-    static constexpr int kAllocationLimitMb = 32;
+    static constexpr int kAllocationLimitMb = kQVThumbnailAllocationLimitMb;
     static constexpr int kSide = 48;  // the row's 24 px icon at pixel ratio 2
     static QVTaskRowThumbnails &shared();
 

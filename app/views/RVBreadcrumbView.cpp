@@ -6,6 +6,7 @@
 
 #include "appkit/AppStyle.h"
 #include "appkit/ImageNamed.h"
+#include "appkit/QVColors.h"
 #include "tools/RVBreadcrumbFitting.h"
 
 namespace {
@@ -55,7 +56,7 @@ void QVBreadCrumbsButton::paintEvent(QPaintEvent *) {
                      QRectF(m_image.rect()));
     }
     p.setFont(font());
-    p.setPen(isDown() ? QColor(57, 148, 239) : QColor(68, 68, 68));
+    p.setPen(isDown() ? QVColors::accent() : QColor(68, 68, 68));
     const QRect label(labelX, 0, width() - labelX, height());
     p.drawText(label, Qt::AlignLeft | Qt::AlignVCenter,
                p.fontMetrics().elidedText(shownText(), Qt::ElideMiddle, label.width()));

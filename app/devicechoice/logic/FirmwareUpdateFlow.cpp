@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "model/QVNasExecTaskProgressInfo.h"
+#include "model/QVResultCodes.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "session/QVSingletonData.h"
@@ -49,7 +50,7 @@ QString firmwareUpdateMessage(const QVNasDeviceOtaInfoPtr &info) {
 
 const char *firmwareResultKey(int64_t code) {
     if (code == 0) return "QV_setting_getotaupgrade_successful_tips_content";
-    if (code == 120001) return "QV_Setting_Upgrade_Timeout";
+    if (code == kQVUpdateTimedOutCode) return "QV_Setting_Upgrade_Timeout";
     return "QV_Setting_Upgrade_Fail";
 }
 

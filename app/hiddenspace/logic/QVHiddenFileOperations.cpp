@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "model/QVResultCodes.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
 
@@ -80,8 +81,9 @@ Rename rename(const QString &path, const QString &name, bool isFolder, const QSt
 
 QString renameReplyKey(int64_t code) {
     if (code == 0) return QStringLiteral("QV_More_Rename_Updata_Success");
-    // 110218 is the device's word for a taken name; a device may also refuse an existing target with 10206.
-    if (code == 110218 || code == 110206) return QStringLiteral("QV_More_Rename_BeUsed");
+    // A taken name; a device may also refuse an existing target by failing to read its details.
+    if (code == kQVNameTakenCode || code == kQVNoFileDetailsCode)
+        return QStringLiteral("QV_More_Rename_BeUsed");
     return QStringLiteral("QV_More_Rename_Updata_Error");
 }
 

@@ -20,8 +20,14 @@ struct DecodedPhoto {
     QImage display;        // a still picture larger than the page, scaled smoothly to fit it (else null)
 };
 
+// The photo limits: the longest side a picture keeps decoded (and the largest cached thumbnail read);
+// the most a GIF's frames may take decoded; the most a list thumbnail's decoding may allocate (MiB).
+inline constexpr int kQVPhotoMaxSide = 4096;
+inline constexpr qint64 kQVPhotoFrameBytesCap = 96ll << 20;
+inline constexpr int kQVThumbnailAllocationLimitMb = 32;
+
 // `maxSide`: the longest side kept (larger pictures decode scaled); `frameBytesCap`: the most a GIF's
 // frames may take decoded; `fit`: the page's size in device pixels, for the copy drawn at the fitted size
 // (so that painting never scales the whole picture on the main thread).
-DecodedPhoto decodePhoto(const QByteArray &data, int maxSide = 4096, qint64 frameBytesCap = 96ll << 20,
-                         QSize fit = QSize());
+DecodedPhoto decodePhoto(const QByteArray &data, int maxSide = kQVPhotoMaxSide,
+                         qint64 frameBytesCap = kQVPhotoFrameBytesCap, QSize fit = QSize());

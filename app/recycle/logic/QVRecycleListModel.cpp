@@ -4,6 +4,7 @@
 #include <functional>
 #include <utility>
 
+#include "model/QVFileType.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
 
@@ -22,7 +23,7 @@ QString QVRecycleListModel::timeText(const QVNasRecycleFileInfo &e) {
 
 bool QVRecycleListModel::hasThumbnail(const QString &name) {
     const int64_t type = QVPrivateTools::fileTypeForName(name).fileType;
-    return type == 3 || type == 1;
+    return type == QVFileTypePicture || type == QVFileTypeVideo;
 }
 
 QString QVRecycleListModel::thumbnailKey(const QVNasRecycleFileInfo &e) {

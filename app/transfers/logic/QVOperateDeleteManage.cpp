@@ -194,7 +194,7 @@ void QVOperateDetailManage::setScanDict(const QVariantMap &dict,
     m_requestFolderArray.clear();
     m_fileCount = m_folderCount = m_sumSize = m_failed = 0;
     for (const QVFileInfoPtr &f : dict.value(QStringLiteral("files")).value<QList<QVFileInfoPtr>>()) {
-        if (!f || (m_isScanAlbumDetail && f->type != 3)) continue;
+        if (!f || (m_isScanAlbumDetail && f->type != QVFileTypePicture)) continue;
         m_fileCount += 1;
         m_sumSize += static_cast<int64_t>(f->size);
     }

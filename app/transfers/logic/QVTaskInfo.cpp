@@ -63,7 +63,7 @@ QVFileInfoPtr QVTaskFolderInfo::transformFileInfo() const {
     f->name = name;
     f->path = path;
     f->userId = userId;
-    f->type = 6;
+    f->type = QVFileTypeFolder;
     return f;
 }
 

@@ -13,6 +13,7 @@
 #include "model/QVFileInfo.h"
 #include "model/QVNasFileInfo.h"
 #include "model/QVNasPathInfo.h"
+#include "model/QVResultCodes.h"
 
 class QVTaskDBMannager;
 
@@ -37,8 +38,6 @@ inline bool qvIsRefusedPathCode(int64_t code) {
 // A local folder that takes no more: the disk (or the user's quota) is full, or the folder refuses new
 // files (read-only, no permission). The SDK's results, as they arrive; the runner books the same when it
 // cannot make a file's folder. Each says in words what happened, for a folder task's files too.
-inline constexpr int64_t kQVDiskFullCode = 120006;
-inline constexpr int64_t kQVFolderNotWritableCode = 120011;
 inline bool qvIsLocalWriteFaultCode(int64_t code) {
     return code == kQVDiskFullCode || code == kQVFolderNotWritableCode;
 }

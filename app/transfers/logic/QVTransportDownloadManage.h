@@ -20,7 +20,7 @@ class QVTransportDownloadManage final : public QVTransportFileRunner {
     static void removeSideFiles(const QString &folder, const QString &name);
     // Those of every file of a download task.
     static void removeTaskSideFiles(const QVTaskInfoPtr &task);
-    static constexpr int64_t kDeviceFileChanged = 110258;
+    static constexpr int64_t kDeviceFileChanged = kQVDownloadIdMismatchCode;
 
     // Stops with status 3.
     void pauseDownloadTask() { pauseTask(); }

@@ -22,8 +22,11 @@ class QVTransportEngine : public std::enable_shared_from_this<QVTransportEngine>
   public:
     // The search for a free name gives up after this many candidates (the task fails with kNoFreeName).
     static constexpr int64_t kMaxRenameCount = 9999;
-    static constexpr int64_t kNoFreeName = -4;
-    static constexpr int64_t kCheckFailed = -5;  // the device could not tell whether the name is taken
+    // No name of the item can be placed at the target: booked as a name that cannot be a local name,
+    // with its text. The task database keeps a failed task's code, and rows stored with this one read
+    // back with that text; a number of its own would show later failures as a bare code beside them.
+    // (A target the device could not be asked about fails with the answer's own code.)
+    static constexpr int64_t kNoFreeName = kQVUnsafeLocalNameCode;
 
     // Installs a new engine as `manager`'s start hook (the hook keeps it); `storage` null: the locator's.
     static std::shared_ptr<QVTransportEngine> install(QVOperateTransportManage &manager,

@@ -27,7 +27,7 @@ class QVTransportFileRunner : public QVTransportRunner,
     using Completion = std::function<void(const QVTaskInfoPtr &)>;
     static constexpr int64_t kStartCode = -2;                    // no result to book
     static constexpr int64_t kRefusedCode = kQVRefusedNameCode;  // a device path component refused
-    static constexpr int64_t kCancelCode = 120008;               // the request was cancelled
+    static constexpr int64_t kCancelCode = kQVCancelledCode;     // the request was cancelled
     // Progress reports (row updates) are at least this far apart, eight a second, which leaves room in
     // ten a second for the status changes, reported at once.
     static constexpr int64_t kReportIntervalMs = 125;

@@ -472,7 +472,7 @@ QVNasFileListInfoPtr QVTransportScanDataManage::listFolderFd(int folderFd, const
         f->name = name;
         f->isFolder = S_ISDIR(st.stx_mode);
         if (f->isFolder) {
-            f->type = 6;
+            f->type = QVFileTypeFolder;
             f->setDefault_imageName(QStringLiteral("file_folder"));
         } else {
             const QVFileTypeInfo t = QVPrivateTools::fileTypeForName(name.toLower());

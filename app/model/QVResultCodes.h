@@ -13,15 +13,25 @@ inline constexpr int64_t kQVSuccessCode = 0;
 
 // Local: no device sent these.
 inline constexpr int64_t kQVNoResponseCode = -1;  // the request ended without a response
+// -3, -4 and -5: the transfer queue's refusals before anything is sent (transfers/logic/QVTaskInfo.h).
 inline constexpr int64_t kQVSupersededCode = -6;  // a newer request of the same list took its place
 inline constexpr int64_t kQVTimedOutCode = -7;    // the device stopped answering: unreachable
 
 // Framework and device.
 inline constexpr int64_t kQVNotAvailableCode = kQVNasResponseCodeNotAvailable;  // 110001
 inline constexpr int64_t kQVWrongPasswordCode = 110017;
-inline constexpr int64_t kQVNameTakenCode = 110218;  // rename onto a taken name
+inline constexpr int64_t kQVNoFileDetailsCode = 110206;  // the file's details could not be read
+inline constexpr int64_t kQVNameTakenCode = 110218;      // rename onto a taken name
+// A download's side files name another file than the one asked for (the device's file changed, or another
+// one aims at the same target): they are removed and the download starts over.
+inline constexpr int64_t kQVDownloadIdMismatchCode = 110258;
+inline constexpr int64_t kQVNoUserSpaceCode = 110282;  // the user's space is full
 inline constexpr int64_t kQVUnknownErrorCode = 120000;
-inline constexpr int64_t kQVCancelledCode = 120008;                     // the request was cancelled
+inline constexpr int64_t kQVUpdateTimedOutCode = 120001;  // the firmware update took too long
+inline constexpr int64_t kQVDiskNotReadyCode = 120002;    // the disk must be initialised first
+inline constexpr int64_t kQVDiskFullCode = 120006;
+inline constexpr int64_t kQVCancelledCode = 120008;  // the request was cancelled
+inline constexpr int64_t kQVFolderNotWritableCode = 120011;
 inline constexpr int64_t kQVNoReplyCode = QVInterfaceManage::kNoReply;  // 229999: no usable reply
 
 // A code that ends a request without a fault the user must read about: success, cancel, superseded.

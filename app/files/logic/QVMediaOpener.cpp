@@ -1,7 +1,9 @@
-#include "hiddenspace/QVHiddenSpaceMedia.h"
+#include "files/logic/QVMediaOpener.h"
 
 #include "QVNotifications.h"
 #include "files/logic/QVSubtitleSource.h"
+#include "jobs/QVFolderChanges.h"
+#include "model/QVFileType.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "tools/QVFileManager.h"
@@ -10,18 +12,19 @@ namespace {
 bool sameEntry(const QVFileInfoPtr &a, const QVFileInfoPtr &b) {
     return a && b && a->path == b->path && a->userId == b->userId;
 }
+// The entry's stream address, in its own bucket.
+QString addressOf(const QVFileInfoPtr &e) {
+    return QVFileManager::qvFormatResultPath(e->path, e->userId);
+}
 // Whether the viewer's model shows that entry: names are unique within the folder, and the address
 // (path and bucket) must agree when there is one.
 bool shows(const ZRFileModelPtr &model, const QVFileInfoPtr &e) {
-    return model && e && model->name == e->name &&
-           (model->path.isEmpty() || model->path == QVFileManager::qvFormatResultPath(e->path, e->userId));
+    return model && e && model->name == e->name && (model->path.isEmpty() || model->path == addressOf(e));
 }
 }  // namespace
 
-QVHiddenSpaceMedia::QVHiddenSpaceMedia(QVFileListModel *model, std::function<void(const QString &)> notice,
-                                       std::function<void(const QList<QVFileInfoPtr> &)> download,
-                                       QObject *parent)
-    : QObject(parent), m_model(model), m_notice(std::move(notice)), m_download(std::move(download)) {
+QVMediaOpener::QVMediaOpener(Source source, QObject *parent) : QObject(parent), m_source(std::move(source)) {
+    if (!m_source.hiddenSpace) return;
     auto &center = plat::NotificationCenter::defaultCenter();
     auto on = [&](const char *name, std::function<void()> handle) {
         m_observers.push_back(center.addObserver(
@@ -29,7 +32,7 @@ QVHiddenSpaceMedia::QVHiddenSpaceMedia(QVFileListModel *model, std::function<voi
             plat::Delivery::Main));
     };
     on(kNotif_ZRMPMoviePlaybackErrorNotification, [this] {
-        if (m_notice) m_notice(QStringLiteral("QV_Video_Remind_Failed"));
+        if (m_source.notice) m_source.notice(QStringLiteral("QV_Video_Remind_Failed"));
     });
     on(kNotif_ZRMoviePlayerDidCloseNotification, [this] { m_movie.reset(); });
     on(kNotif_ZRMusicPlayerDidCloseNotification, [this] { m_music.reset(); });
@@ -37,100 +40,85 @@ QVHiddenSpaceMedia::QVHiddenSpaceMedia(QVFileListModel *model, std::function<voi
         PLAT_LOG(::plat::LogLevel::Info, "QV_APP", QStringLiteral("ZRMusicPlaybackErrorNotification"));
     });
     // Nothing of the hidden space stays open after the session ends.
-    on(kNotif_com_qvNas_UserLogout, [this] { resetShowPlayerWithType(3); });
+    on(kNotif_com_qvNas_UserLogout, [this] { closeViewers(Closing::All); });
 }
 
-QVHiddenSpaceMedia::~QVHiddenSpaceMedia() {
+QVMediaOpener::~QVMediaOpener() {
     m_observers.clear();
-    resetShowPlayerWithType(3);
+    if (m_source.hiddenSpace) closeViewers(Closing::All);
 }
 
-ZRFileModelPtr QVHiddenSpaceMedia::videoModel(const QVFileInfoPtr &entry) const {
+ZRFileModelPtr QVMediaOpener::modelFor(const QVFileInfoPtr &entry, int64_t viewerKind) const {
     auto m = std::make_shared<ZRFileModel>();
-    m->path = QVFileManager::qvFormatResultPath(entry->path, entry->userId);
+    m->path = addressOf(entry);
     m->name = entry->name;
-    m->fileType = ZRFileModelMovie;
+    m->fileType = viewerKind;
+    if (viewerKind != ZRFileModelPhoto) return m;
+    if (!m_source.hiddenSpace) {
+        m->storageName = entry->cacheName();
+    } else {
+        // No cache name: the viewer keeps hidden pictures in memory only, never in the shared photo cache.
+        m->storageName.clear();
+        m->ipAddress = QStringLiteral("127.0.0.1");
+        m->portValue = kHiddenPhotoPort;
+    }
     return m;
 }
 
-ZRFileModelPtr QVHiddenSpaceMedia::musicModel(const QVFileInfoPtr &entry) {
-    auto m = std::make_shared<ZRFileModel>();
-    m->path = QVFileManager::qvFormatResultPath(entry->path, entry->userId);
-    m->name = entry->name;
-    m->fileType = ZRFileModelMusic;
-    return m;
-}
-
-ZRFileModelPtr QVHiddenSpaceMedia::photoModel(const QVFileInfoPtr &entry) {
-    auto m = std::make_shared<ZRFileModel>();
-    m->path = QVFileManager::qvFormatResultPath(entry->path, entry->userId);
-    m->name = entry->name;
-    m->fileType = ZRFileModelPhoto;
-    // No cache name: the viewer keeps hidden pictures in memory only, never in the shared photo cache.
-    m->storageName.clear();
-    m->ipAddress = QStringLiteral("127.0.0.1");
-    m->portValue = kPhotoPort;
-    return m;
-}
-
-QList<QVFileInfoPtr> QVHiddenSpaceMedia::photoEntries() const {
+QList<QVFileInfoPtr> QVMediaOpener::entriesOfType(int64_t type) const {
     QList<QVFileInfoPtr> out;
-    if (!m_model) return out;
-    for (int r = 0; r < m_model->entryCount(); ++r)
-        if (const QVFileInfoPtr e = m_model->entry(r); e && !e->isFolder && e->type == 3) out << e;
+    if (!m_source.entries) return out;
+    for (const QVFileInfoPtr &e : m_source.entries())
+        if (e && !e->isFolder && e->type == type) out << e;
     return out;
 }
 
-QList<QVFileInfoPtr> QVHiddenSpaceMedia::musicEntries() const {
-    QList<QVFileInfoPtr> out;
-    if (!m_model) return out;
-    for (int r = 0; r < m_model->entryCount(); ++r)
-        if (const QVFileInfoPtr e = m_model->entry(r); e && !e->isFolder && e->type == 2) out << e;
-    return out;
+QList<QVFileInfoPtr> QVMediaOpener::photoEntries() const {
+    return entriesOfType(QVFileTypePicture);
 }
 
-void QVHiddenSpaceMedia::resetShowPlayerWithType(uint64_t type) {
-    if (type > 3) return;
-    const bool music = type != 2;
-    const bool photo = type != 0;
-    const bool video = type != 1;
-    if (music) m_music.reset();
-    if (photo && m_photoWindow) {
+QList<QVFileInfoPtr> QVMediaOpener::musicEntries() const {
+    return entriesOfType(QVFileTypeMusic);
+}
+
+void QVMediaOpener::closeViewers(Closing closing) {
+    if (closing != Closing::ForMusic) m_music.reset();
+    if (closing != Closing::ForPicture && m_photoWindow) {
         m_photoWindow->close_();
         m_photoWindow.reset();
         m_photoController.reset();
     }
-    if (video) m_movie.reset();
-    if (type == 3) m_openTimer = {};  // a viewer about to open stays shut
+    if (closing != Closing::ForVideo) m_movie.reset();
+    if (closing == Closing::All) m_openTimer = {};  // a viewer about to open stays shut
 }
 
-bool QVHiddenSpaceMedia::openEntry(const QVFileInfoPtr &entry) {
+bool QVMediaOpener::openEntry(const QVFileInfoPtr &entry) {
     if (!entry || entry->isFolder) return false;
-    uint64_t closing = 0;
+    Closing closing = Closing::All;
     std::function<void()> show;
     switch (entry->type) {
-        case 1:
-            closing = 1;
-            show = [this, entry] { showVedioWindowWithFileInfo(entry); };
+        case QVFileTypeVideo:
+            closing = Closing::ForVideo;
+            show = [this, entry] { showVideo(entry); };
             break;
-        case 2:
-            closing = 2;
-            show = [this, entry] { showMusicWindowWithCurrentFileInfo(entry); };
+        case QVFileTypeMusic:
+            closing = Closing::ForMusic;
+            show = [this, entry] { showMusic(entry); };
             break;
-        case 3:
-            closing = 0;
-            show = [this, entry] { showPhotoWindowWithFileInfo(entry); };
+        case QVFileTypePicture:
+            closing = Closing::ForPicture;
+            show = [this, entry] { showPhoto(entry); };
             break;
         default:
             return false;
     }
-    resetShowPlayerWithType(closing);
+    closeViewers(closing);
     m_openTimer = plat::Scheduler::current().after(kOpenDelayMs, this, std::move(show));
     return true;
 }
 
-void QVHiddenSpaceMedia::showVedioWindowWithFileInfo(const QVFileInfoPtr &entry) {
-    const QList<ZRFileModelPtr> models{videoModel(entry)};
+void QVMediaOpener::showVideo(const QVFileInfoPtr &entry) {
+    const QList<ZRFileModelPtr> models{modelFor(entry, ZRFileModelMovie)};
     if (m_movie) {
         m_movie->playMovies(models, 0);
         return;
@@ -141,13 +129,13 @@ void QVHiddenSpaceMedia::showVedioWindowWithFileInfo(const QVFileInfoPtr &entry)
     m_movie->showWindow_();
 }
 
-void QVHiddenSpaceMedia::showMusicWindowWithCurrentFileInfo(const QVFileInfoPtr &entry) {
+void QVMediaOpener::showMusic(const QVFileInfoPtr &entry) {
     const QList<QVFileInfoPtr> list = musicEntries();
     int64_t index = 0;
     QList<ZRFileModelPtr> models;
     for (int i = 0; i < list.size(); ++i) {
         if (sameEntry(list[i], entry)) index = i;
-        models << musicModel(list[i]);
+        models << modelFor(list[i], ZRFileModelMusic);
     }
     if (m_music) {
         m_music->playMusics(models, index);
@@ -157,7 +145,7 @@ void QVHiddenSpaceMedia::showMusicWindowWithCurrentFileInfo(const QVFileInfoPtr 
     if (m_music) m_music->showWindow_();
 }
 
-void QVHiddenSpaceMedia::showPhotoWindowWithFileInfo(const QVFileInfoPtr &entry) {
+void QVMediaOpener::showPhoto(const QVFileInfoPtr &entry) {
     if (m_photoWindow) m_photoWindow->close_();
     m_photoController.reset();
     m_photoWindow = ZRPhotoShowWindowController::initWithPhotoShowWindow();
@@ -174,57 +162,53 @@ void QVHiddenSpaceMedia::showPhotoWindowWithFileInfo(const QVFileInfoPtr &entry)
     m_photoController->showWithIndex(index);
 }
 
-void QVHiddenSpaceMedia::moviePlayerRequestSubtitleWithModel(const ZRFileModelPtr &,
-                                                             ZRSubtitleCompleteBlock completeBlock) {
-    QList<QVFileInfoPtr> entries;
-    if (m_model)
-        for (int r = 0; r < m_model->entryCount(); ++r) entries << m_model->entry(r);
+void QVMediaOpener::moviePlayerRequestSubtitleWithModel(const ZRFileModelPtr &,
+                                                        ZRSubtitleCompleteBlock completeBlock) {
+    const QList<QVFileInfoPtr> entries = m_source.entries ? m_source.entries() : QList<QVFileInfoPtr>{};
     // Taken here, on the main thread: the worker reads only this snapshot.
-    const auto items = QVSubtitleSource::snapshot(entries, [](const QVFileInfoPtr &e) {
-        return QVFileManager::qvFormatResultPath(e->path, e->userId);
-    });
+    const auto items = QVSubtitleSource::snapshot(entries, addressOf);
     QVSubtitleSource::load(items, std::move(completeBlock));
 }
 
-int64_t QVHiddenSpaceMedia::numberOfPhotosInNewShowVC(ZRNewPhotoController *) {
+int64_t QVMediaOpener::numberOfPhotosInNewShowVC(ZRNewPhotoController *) {
     return photoEntries().size();
 }
 
-ZRFileModelPtr QVHiddenSpaceMedia::newShowVCFileModelForIndex(ZRNewPhotoController *, int64_t index) {
+ZRFileModelPtr QVMediaOpener::newShowVCFileModelForIndex(ZRNewPhotoController *, int64_t index) {
     const QList<QVFileInfoPtr> photos = photoEntries();
     if (index < 0 || index >= photos.size()) return nullptr;
-    return photoModel(photos[int(index)]);
+    return modelFor(photos[int(index)], ZRFileModelPhoto);
 }
 
-void QVHiddenSpaceMedia::newShowVCConformDeleteBtnDidClickedWithIndex(
+void QVMediaOpener::newShowVCConformDeleteBtnDidClickedWithIndex(
     ZRNewPhotoController *, int64_t index, std::function<void(bool)> deleteResultBlock) {
     const QList<QVFileInfoPtr> photos = photoEntries();
     if (index < 0 || index >= photos.size()) return;
     deletePhoto(photos[int(index)], std::move(deleteResultBlock));
 }
 
-void QVHiddenSpaceMedia::newShowVCConformDeleteModel(ZRNewPhotoController *, int64_t,
-                                                     const ZRFileModelPtr &model,
-                                                     std::function<void(bool)> deleteResultBlock) {
+void QVMediaOpener::newShowVCConformDeleteModel(ZRNewPhotoController *, int64_t, const ZRFileModelPtr &model,
+                                                std::function<void(bool)> deleteResultBlock) {
     // The picture shown, found by its address (path and bucket), not by a position that may have moved.
     if (!model) return;
     for (const QVFileInfoPtr &e : photoEntries())
         if (shows(model, e)) return deletePhoto(e, std::move(deleteResultBlock));
 }
 
-void QVHiddenSpaceMedia::deletePhoto(const QVFileInfoPtr &photo,
-                                     std::function<void(bool)> deleteResultBlock) {
+void QVMediaOpener::deletePhoto(const QVFileInfoPtr &photo, std::function<void(bool)> deleteResultBlock) {
     auto op = QVOperateDeleteManage::create();
     m_photoDeletes.append(op);  // held until it ends
     std::weak_ptr<QVOperateDeleteManage> weakOp = op;
-    QPointer<QVHiddenSpaceMedia> self(this);
+    QPointer<QVMediaOpener> self(this);
     op->setTaskOperateListener(
         [self, photo, weakOp, deleteResultBlock](const QVNasTaskOperateStatusInfoPtr &s) {
             if (!s || (s->status != 3 && s->status != 4)) return;
+            // Ended either way: every open list of the picture's folder follows.
+            QVFolderChanges::shared().announce(QVFolderRef::parentOf(photo->userId, photo->path));
             // Off the list before the viewer hears of it, so that its count already excludes the picture.
-            if (self && s->status == 4 && self->m_model)
-                self->m_model->removeEntry(photo->path, photo->userId);
+            if (self && s->status == 4 && self->m_source.removeEntry) self->m_source.removeEntry(photo);
             if (deleteResultBlock) deleteResultBlock(s->status == 4);
+            // Let go of the operation once this call has returned.
             if (self)
                 plat::MainQueue::post(self.data(), [self, weakOp] {
                     if (self)
@@ -235,18 +219,22 @@ void QVHiddenSpaceMedia::deletePhoto(const QVFileInfoPtr &photo,
     op->startDeleteFiles({photo}, {});
 }
 
-void QVHiddenSpaceMedia::newShowVCDownLoadBtnDidClickedWithIndex(ZRNewPhotoController *, int64_t index,
-                                                                 const ZRFileModelPtr &model) {
+void QVMediaOpener::newShowVCDownLoadBtnDidClickedWithIndex(ZRNewPhotoController *, int64_t index,
+                                                            const ZRFileModelPtr &model) {
+    if (!m_source.hiddenSpace) {
+        ZRPhotoFileManager::sharePhotoManager().copyImageDataFromCacheDirToDownloadsDir(model);
+        return;
+    }
     // Hidden pictures are not in the photo cache: the picture is downloaded from the device instead.
     const QList<QVFileInfoPtr> photos = photoEntries();
     QVFileInfoPtr photo;
     for (const QVFileInfoPtr &e : photos)
         if (shows(model, e)) photo = e;
     if (!photo && index >= 0 && index < photos.size()) photo = photos[int(index)];
-    if (photo && m_download) m_download({photo});
+    if (photo && m_source.download) m_source.download({photo});
 }
 
-void QVHiddenSpaceMedia::newShowVCWillClose(ZRNewPhotoController *) {
+void QVMediaOpener::newShowVCWillClose(ZRNewPhotoController *) {
     // The viewer is still in its own call: it is let go once that has returned.
     ZRPhotoShowWindowControllerPtr window = std::move(m_photoWindow);
     ZRNewPhotoControllerPtr controller = std::move(m_photoController);
