@@ -10,7 +10,7 @@
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
-#include "platform/WorkPool.h"
+#include "platform/SerialQueue.h"
 #include "players/PlayerCommon.h"
 #include "players/PlayerNotifications.h"
 #include "players/ZRListenMouseView.h"
@@ -109,7 +109,9 @@ ZRMusicController::ZRMusicController(QWidget *parent)
         m_typeNumber = m_typeNumber + 1 > 2 ? 0 : m_typeNumber + 1;
         m_controlBar->changeToPlayType(m_typeNumber);
         const int64_t mode = m_typeNumber;
-        plat::WorkPool::global().async([mode] {
+        // Stored off the main thread, in the order chosen: quick presses must leave the last mode stored.
+        static plat::SerialQueue stores;
+        stores.post([mode] {
             auto s = plat::Defaults::standard();
             s->setValue(QString::fromLatin1(kMusicPlayModel), qlonglong(mode));
             s->sync();
