@@ -16,7 +16,6 @@
 #include <memory>
 #include <optional>
 
-#include "files/QVSelectPathWindowController.h"
 #include "files/logic/QVFileListModel.h"
 #include "files/logic/QVFileListing.h"
 #include "files/logic/QVOperateCopyToManage.h"
@@ -24,9 +23,10 @@
 #include "hiddenspace/QVHiddenSpaceMedia.h"
 #include "model/QVNasResponseInfo.h"
 #include "platform/Scheduler.h"
-#include "settings/QVSetWindowController.h"
 #include "views/BaseViewController.h"
 #include "views/QVRefreshTableView.h"
+#include "views/QVSelectPathWindowController.h"
+#include "views/QVSetWindowController.h"
 
 class QVHiddenSpaceDetailVC;
 

@@ -19,7 +19,6 @@
 #include "QVNotifications.h"
 #include "appkit/Animations.h"
 #include "appkit/ImageNamed.h"
-#include "files/QVSelectPathWindowController.h"
 #include "platform/NetworkMonitor.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
@@ -29,6 +28,7 @@
 #include "testing/FakeNeighbours.h"
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
+#include "views/QVSelectPathWindowController.h"
 
 namespace {
 
