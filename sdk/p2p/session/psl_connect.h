@@ -131,11 +131,11 @@ PSLSessionRecord *_PSL_LookupTick_Begin(p2p_TimerTask *t, void *userData, int ex
 // direct. 0, or -1 when the task cannot be made. Table lock held.
 int _PSL_Knock_Start(int sid);
 
-// The steps of a connect that live in files above this one (the LAN lookup of psl_lan.cpp), named by the
-// library's start (psl_init.cpp) so that the connect calls them without including those files.
+// The steps of a connect that live in files above this one, named by the library's start (psl_init.cpp) so
+// that the connect calls them without including those files: the LAN lookup (psl_lan), the hello
+// (psl_hello), the punch and relay requests, the NAT knowledge (psl_servers), the settings' masters and MAC,
+// the TCP road, and the stops of the server side.
 struct LinuxConn;
-// The same for the other files above: the hello (psl_hello), the punch and relay requests, the NAT
-// knowledge (psl_servers), the settings' masters and MAC, the TCP road, and the stops of the server side.
 struct PslConnectSteps {
     int (*lanLookupStart)(int sid);  // the LAN lookup task of a connecting session; 0 when started
     int (*sendHello)(uint16_t type, LinuxConn *conn, const p2p_NetAddr *to, const char *uid, uint32_t a,
