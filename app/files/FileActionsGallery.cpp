@@ -2,10 +2,10 @@
 
 #include "files/QVFileActions.h"
 #include "files/QVFilesViewController.h"
-#include "files/QVSelectPathWindowController.h"
+#include "session/QVAccessData.h"
 #include "session/QVSingletonData.h"
-#include "tools/QVAccessData.h"
 #include "tools/QVPrivateTools.h"
+#include "views/QVSelectPathWindowController.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include "files/QVFileThumbnails.h"
 #include "files/QVFilesViewController.h"
 #include "files/QVTopFilesViewController.h"
-#include "model/QVResultCodes.h"
 #include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/MainQueue.h"
 #include "session/QVSingletonData.h"
 #include "tools/QVFileManager.h"
+#include "tools/QVResultCodes.h"
 #include "views/QVFootRefreshView.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include "files/PickerGallery.h"
 
-#include "files/QVSelectPathWindowController.h"
-#include "model/QVResultCodes.h"
 #include "session/QVSingletonData.h"
 #include "tools/QVPrivateTools.h"
+#include "tools/QVResultCodes.h"
+#include "views/QVSelectPathWindowController.h"
 
 namespace {
 

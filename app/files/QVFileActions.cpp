@@ -9,17 +9,19 @@
 #include "appkit/Storyboard.h"
 #include "appkit/WindowPlacement.h"
 #include "files/QVFilesViewController.h"
-#include "files/QVSelectPathWindowController.h"
 #include "hiddenspace/logic/QVPasswordAlert.h"
 #include "jobs/QVFolderChanges.h"
 #include "model/QVNasDeviceUserInfo.h"
+#include "platform/Log.h"
+#include "platform/MainQueue.h"
+#include "session/QVAccessData.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
-#include "settings/QVSetWindowController.h"
 #include "shares/logic/QVShareViewController.h"
-#include "tools/QVAccessData.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
+#include "views/QVSelectPathWindowController.h"
+#include "views/QVSetWindowController.h"
 
 namespace {
 

@@ -17,13 +17,14 @@
 #include <functional>
 #include <memory>
 
-#include "files/QVSelectPathWindowController.h"
 #include "files/logic/QVMediaOpener.h"
 #include "files/logic/QVOperateCopyToManage.h"
 #include "model/QVFileInfo.h"
 #include "model/QVNasPathInfo.h"
-#include "settings/QVSetWindowController.h"
+#include "platform/Scheduler.h"
 #include "transfers/logic/QVOperateDeleteBase.h"
+#include "views/QVSelectPathWindowController.h"
+#include "views/QVSetWindowController.h"
 
 class QVFilesViewController;
 

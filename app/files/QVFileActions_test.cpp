@@ -12,12 +12,12 @@
 #include "files/QVFilesViewController.h"
 #include "model/QVNasFileListInfo.h"
 #include "platform/Scheduler.h"
+#include "session/QVAccessData.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "testing/FakeFramework.h"
 #include "testing/FakeNeighbours.h"
 #include "testing/app_test_util.h"
-#include "tools/QVAccessData.h"
 
 namespace {
 

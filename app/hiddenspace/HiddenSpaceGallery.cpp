@@ -7,13 +7,13 @@
 #include <QPainter>
 #include <QTimer>
 
-#include "files/QVSelectPathWindowController.h"
 #include "hiddenspace/QVHiddenSpaceCell.h"
 #include "hiddenspace/QVHiddenSpaceViewController.h"
 #include "hiddenspace/QVPasswordAlertDialog.h"
 #include "hiddenspace/QVResetPasswordWindowController.h"
 #include "session/QVSingletonData.h"
 #include "tools/QVPrivateTools.h"
+#include "views/QVSelectPathWindowController.h"
 
 namespace {
 

@@ -19,7 +19,6 @@
 #include <memory>
 #include <optional>
 
-#include "files/QVSelectPathWindowController.h"
 #include "files/logic/QVFileListModel.h"
 #include "files/logic/QVFileListing.h"
 #include "files/logic/QVMediaOpener.h"
@@ -28,10 +27,11 @@
 #include "jobs/QVListState.h"
 #include "model/QVNasResponseInfo.h"
 #include "platform/Scheduler.h"
-#include "settings/QVSetWindowController.h"
 #include "views/BaseViewController.h"
 #include "views/QVListStateView.h"
 #include "views/QVRefreshTableView.h"
+#include "views/QVSelectPathWindowController.h"
+#include "views/QVSetWindowController.h"
 
 class QVHiddenSpaceDetailVC;
 

@@ -16,8 +16,8 @@
 #include <memory>
 
 #include "jobs/QVFolderChanges.h"
-#include "model/QVResultCodes.h"
 #include "platform/Scheduler.h"
+#include "tools/QVResultCodes.h"
 
 class QVJob : public QObject {
     Q_OBJECT

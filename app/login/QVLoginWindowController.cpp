@@ -21,10 +21,10 @@
 #include "model/QVNasResponseInfo.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "session/QVAccessData.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "session/QVWindowSwitch.h"
-#include "tools/QVAccessData.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
 

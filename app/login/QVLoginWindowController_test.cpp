@@ -18,12 +18,12 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
+#include "session/QVAccessData.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "testing/FakeFramework.h"
 #include "testing/QRDecode.h"
 #include "testing/app_test_util.h"
-#include "tools/QVAccessData.h"
 #include "tools/QVPrivateTools.h"
 
 namespace {

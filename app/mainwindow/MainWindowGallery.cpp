@@ -7,10 +7,10 @@
 #include "mainwindow/QVMainWindowController.h"
 #include "model/QVNasDeviceInfo.h"
 #include "session/QVSingletonData.h"
-#include "settings/QVSetWindowController.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVOperateDeleteBase.h"
 #include "updater/QVUpdaterWindowController.h"
+#include "views/QVSetWindowController.h"
 #include "views/RVBreadcrumbView.h"
 
 namespace {

@@ -15,7 +15,6 @@
 #include "appkit/PlainWidgets.h"
 #include "appkit/QVColors.h"
 #include "appkit/WindowPlacement.h"
-#include "files/QVSelectPathWindowController.h"
 #include "mainwindow/logic/QVMainWindowTexts.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -24,6 +23,7 @@
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVOperateDeleteBase.h"
+#include "views/QVSelectPathWindowController.h"
 
 namespace {
 

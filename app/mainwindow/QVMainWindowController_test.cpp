@@ -20,7 +20,6 @@
 #include "appkit/Animations.h"
 #include "appkit/ImageNamed.h"
 #include "appkit/MessageQueue.h"
-#include "files/QVSelectPathWindowController.h"
 #include "platform/NetworkMonitor.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
@@ -30,6 +29,7 @@
 #include "testing/FakeNeighbours.h"
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
+#include "views/QVSelectPathWindowController.h"
 
 namespace {
 

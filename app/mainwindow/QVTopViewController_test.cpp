@@ -12,13 +12,13 @@
 #include "mainwindow/logic/QVMainWindowTexts.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
+#include "session/QVAccessData.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "shell/AppDelegate.h"
 #include "testing/FakeFramework.h"
 #include "testing/FakeNeighbours.h"
 #include "testing/app_test_util.h"
-#include "tools/QVAccessData.h"
 #include "tools/QVPrivateTools.h"
 
 namespace {

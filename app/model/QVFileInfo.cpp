@@ -1,5 +1,10 @@
 #include "model/QVFileInfo.h"
 
+#include <QDateTime>
+#include <QFileInfo>
+#include <QVariantMap>
+#include <algorithm>
+
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
 #include "tools/QVSingletonDateManage.h"
@@ -23,6 +28,23 @@ QVFileInfo &QVFileInfo::operator=(const QVFileInfo &other) {
     m_default_imageName = other.m_default_imageName;
     m_texts = other.m_texts ? std::make_unique<Texts>(*other.m_texts) : nullptr;
     return *this;
+}
+
+std::shared_ptr<QVFileInfo> QVFileInfo::returnFileInfoBySourcePath(const QString &path) {
+    auto f = std::make_shared<QVFileInfo>();
+    const QFileInfo fi(path);
+    QDateTime created = fi.birthTime();
+    if (!created.isValid()) created = fi.metadataChangeTime();
+    f->name = QVFileManager::returnFileName(path);
+    f->date = created.isValid() ? static_cast<uint64_t>(std::max<qint64>(0, created.toSecsSinceEpoch())) : 0;
+    const QVariantMap t = QVPrivateTools::JudgeReadFileType(f->name);
+    f->type = t.value(QStringLiteral("FileType")).toLongLong();
+    f->setDefault_imageName(t.value(QStringLiteral("imagePath")).toString());
+    f->setCreate_time(QVSingletonDateManage::getCreateDateFormatter().stringFromDate(created));
+    f->setModify_time(QVSingletonDateManage::getModifyDateFormatter().stringFromDate(fi.lastModified()));
+    f->path = path;
+    f->size = static_cast<uint64_t>(QVFileManager::fileSizeAtPath(path));
+    return f;
 }
 
 std::shared_ptr<QVFileInfo> QVFileInfo::shareFileInfo(const QVNasFileInfoPtr &info) {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
-#include "model/QVFileType.h"
 #include "model/QVNasFileInfo.h"
+#include "tools/QVFileType.h"
 
 class QVFileInfo : public QVNasFileInfo {
   public:
@@ -24,6 +24,8 @@ class QVFileInfo : public QVNasFileInfo {
     QVFileInfo &operator=(const QVFileInfo &other);
 
     static std::shared_ptr<QVFileInfo> shareFileInfo(const QVNasFileInfoPtr &info);
+    // A file entry of a local file: name, creation date, type and image, the two date texts, size.
+    static std::shared_ptr<QVFileInfo> returnFileInfoBySourcePath(const QString &path);
 
     QString default_imageName();
     QString thumbnail_path();

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include "platform/KeyedArchiver.h"
 #include "tools/QVFileManager.h"
@@ -121,3 +123,19 @@ TEST(FileEntry, CopiesCarryTheirTextsApart) {
 }
 
 }  // namespace
+
+TEST(LocalFiles, EntryOfALocalFile) {
+    QTemporaryDir tmp;
+    QFile f(tmp.path() + "/clip.mp4");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(10, 'x'));
+    f.close();
+    const QVFileInfoPtr e = QVFileInfo::returnFileInfoBySourcePath(tmp.path() + "/clip.mp4");
+    EXPECT_EQ(e->name, "clip.mp4");
+    EXPECT_EQ(e->type, 1);  // video
+    EXPECT_EQ(e->size, 10u);
+    EXPECT_EQ(e->path, tmp.path() + "/clip.mp4");
+    EXPECT_EQ(e->create_time().size(), 10);
+    EXPECT_EQ(e->modify_time().size(), 19);
+    EXPECT_GT(e->date, 0u);
+}

@@ -3,7 +3,7 @@
 #include "QVNotifications.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
-#include "tools/QVAccessData.h"
+#include "session/QVAccessData.h"
 
 void QVSingletonData::setCurrentConnectDeviceInfo(const QVNasDeviceInfoPtr &device) {
     m_currentDeviceInfo.reset();

@@ -135,6 +135,13 @@ class QVSingletonData final {
     void singletonDisconnectDevice(std::function<void(bool)> completion);
     void singletonStopService(std::function<void(bool)> completion);
 
+    // What a device session starts and ends in the features beyond the session (session/ includes none of
+    // them): the program sets them at start; unset ones do nothing. Kept across resetForTests.
+    struct FeatureHooks {
+        std::function<void()> deviceReady;  // signed in to the device: the transfer queue starts its tasks
+        std::function<void()> deviceGone;   // disconnected: the hidden space's cached pictures go
+    };
+    void setFeatureHooks(FeatureHooks hooks) { m_featureHooks = std::move(hooks); }
     // Where the reconnect shows its box: the main window's content (set by the shell), or none.
     void setReconnectBoxView(std::function<QObject *()> view) { m_reconnectBoxView = std::move(view); }
     bool isStartReconnect() const { return m_isStartReconnect; }
@@ -160,6 +167,7 @@ class QVSingletonData final {
     // The reconnect's own callback: while a reconnect runs, codes go here and the window's slot is kept.
     QVModuleCompletionBlock m_reconnectCompletion;
     std::function<QObject *()> m_reconnectBoxView;
+    FeatureHooks m_featureHooks;
     // A bind answered 120002 re-checks the status once; a second 120002 ends in 4.
     bool m_bindRecheckDone = false;
     bool m_lastConnectUnreachable = false;

@@ -12,12 +12,13 @@
 #include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
+#include "session/QVAccessData.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "testing/FakeFramework.h"
 #include "testing/app_test_util.h"
-#include "tools/QVAccessData.h"
 #include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVOperateTransportManage.h"
 
 namespace {
 
@@ -63,6 +64,10 @@ class Sequence : public ::testing::Test {
   protected:
     void SetUp() override {
         data.resetForTests();
+        data.setFeatureHooks(
+            {.deviceReady =
+                 [] { QVOperateTransportManage::shareTransportInstance().startAllTransportTask(); },
+             .deviceGone = &QVNasImageDownLibrary::purgeHiddenSpaceCache});  // as the program
         QVAccessData::saveServiceUserInfo(nullptr);
         QVAccessData::saveIsAutoLoginService(true);
         fake.setStarted(true);

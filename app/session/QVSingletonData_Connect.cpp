@@ -4,17 +4,15 @@
 
 #include "QVNotifications.h"
 #include "model/QVNasDeviceUserInfo.h"
-#include "model/QVResultCodes.h"
-#include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/NetworkMonitor.h"
 #include "platform/NotificationCenter.h"
+#include "session/QVAccessData.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
-#include "tools/QVAccessData.h"
 #include "tools/QVPrivateTools.h"
-#include "transfers/logic/QVOperateDeleteBase.h"
+#include "tools/QVResultCodes.h"
 
 #define QVS_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
 #define QVS_LOG_ERROR(msg) PLAT_LOG(::plat::LogLevel::Error, "QV_APP", msg)
@@ -356,7 +354,7 @@ void QVSingletonData::qvGetDeviceUserInfoListFinish(int64_t responseCode, const 
 
 void QVSingletonData::singletonProcessFinish() {
     deliverModuleCompletionCode(0);
-    QVOperateTransportManage::shareTransportInstance().startAllTransportTask();
+    if (m_featureHooks.deviceReady) m_featureHooks.deviceReady();
 }
 
 void QVSingletonData::singletonGetDeviceInfoList(
@@ -395,7 +393,7 @@ void QVSingletonData::singletonDisconnectDevice(std::function<void(bool)> comple
     // Nothing of the hidden space outlives the device session, whoever is listening.
     isLoginHideSpace = false;
     qvHiddenSpaceInfo.reset();
-    QVNasImageDownLibrary::purgeHiddenSpaceCache();
+    if (m_featureHooks.deviceGone) m_featureHooks.deviceGone();
     connectService()->qvNasDisconectDevice([completion](const QVNasResponseInfoPtr &r) {
         QVS_LOG_INFO(QStringLiteral("Disconnect Device : %1").arg(r ? r->responseCode : -1));
         plat::NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotif_com_qvNas_UserLogout));

@@ -13,15 +13,15 @@
 #include <mutex>
 
 #include "model/QVNasDeviceInfo.h"
-#include "model/QVResultCodes.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkPool.h"
+#include "session/QVAccessData.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
-#include "tools/QVAccessData.h"
 #include "tools/QVFileManager.h"
+#include "tools/QVResultCodes.h"
 
 #define QVS_LOG_DEBUG(msg) PLAT_LOG(::plat::LogLevel::Debug, "QV_APP", msg)
 #define QVS_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)

@@ -8,7 +8,7 @@
 #include "QVNotifications.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SecretStore.h"
-#include "tools/QVAccessData.h"
+#include "session/QVAccessData.h"
 
 namespace {
 

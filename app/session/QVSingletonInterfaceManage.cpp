@@ -4,7 +4,10 @@
 
 #include "model/QVFileInfo.h"
 #include "model/QVNasFileListInfo.h"
+#include "model/QVNasPathInfo.h"
+#include "session/QVSingletonData.h"
 #include "tools/QVPrivateTools.h"
+#include "tools/QVSessionAccess.h"
 #include "tools/QVSingletonDateManage.h"
 
 namespace {
@@ -31,7 +34,34 @@ QList<QVNasFileInfoPtr> convertAll(const QList<QVNasFileInfoPtr> &list, bool fix
     return out;
 }
 
+// The toolbox's view of the session: the current device and the services of the locator.
+class ToolsAccess final : public QVSessionAccess {
+  public:
+    QString deviceAddress() const override {
+        const QVNasDeviceInfoPtr device = QVSingletonData::sharedManager().currentDeviceInfo();
+        return device ? device->ip : QString();
+    }
+    QString deviceMac() const override {
+        const QVNasDeviceInfoPtr device = QVSingletonData::sharedManager().currentDeviceInfo();
+        return device ? device->mac : QString();
+    }
+    QString fileUri(const QString &path, int64_t userId) const override {
+        return QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasGetFileUriByToken(
+            QVNasPathInfo::sharePath(path, userId));
+    }
+    bool moduleSupported(int64_t type) const override {
+        return QVSingletonInterfaceManage::sharedManager()
+            .qvNasDeviceUserService()
+            ->qvNasGetModuleSupportFlag(type);
+    }
+};
+
 }  // namespace
+
+QVSingletonInterfaceManage::QVSingletonInterfaceManage() {
+    static const ToolsAccess access;
+    QVSessionAccess::install(&access);
+}
 
 QVNasResponseInfoPtr QVSingletonInterfaceManage::qvNasTransformResponseData(const QVNasResponseInfoPtr &r) {
     if (!r) return r;

@@ -54,7 +54,7 @@ class QVSingletonInterfaceManage final : public QVNasClientMacFrameworkDelegate 
     void qvNasClientUserStatusChangedListen(int32_t) override {}
 
   private:
-    QVSingletonInterfaceManage() = default;
+    QVSingletonInterfaceManage();  // installs the session's answers to the toolbox (QVSessionAccess)
     QVNasClientMacFramework *m_framework = nullptr;
     QVNasAccountServicePtr m_qvNasAccountService;
     QVNasUserServicePtr m_qvNasUserService;

@@ -1,13 +1,13 @@
 #include "shares/SharesGallery.h"
 
 #include "appkit/Make.h"
-#include "model/QVResultCodes.h"
 #include "platform/Clock.h"
 #include "shares/QVShareCreateViewController.h"
 #include "shares/QVShareFilesViewController.h"
 #include "shares/QVShareWindowController.h"
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
+#include "tools/QVResultCodes.h"
 
 namespace {
 

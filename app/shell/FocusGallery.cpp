@@ -11,9 +11,9 @@
 #include "login/QVLoginWindowController.h"
 #include "model/QVFileInfo.h"
 #include "session/QVSingletonData.h"
-#include "settings/QVSetWindowController.h"
 #include "tools/QVPrivateTools.h"
 #include "views/QVButton.h"
+#include "views/QVSetWindowController.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 
 #include "model/QVNasDeviceStatusInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
+#include "session/QVAccessData.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "shell/ShellServices.h"
 #include "testing/FakeFramework.h"
 #include "testing/app_test_util.h"
-#include "tools/QVAccessData.h"
 #include "tools/QVPrivateTools.h"
 #include "views/QVProgressBoxWidget.h"
 

@@ -6,10 +6,12 @@
 
 #include "QVNotifications.h"
 #include "model/QVNasResponseInfo.h"
+#include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/NotificationCenter.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "transfers/logic/QVOperateDeleteBase.h"
+#include "transfers/logic/QVOperateTransportManage.h"
 
 namespace {
 
@@ -75,6 +77,11 @@ void wireShellWindow(AppDelegate *delegate, QWidget *window, uint64_t type) {
 }
 
 AppDelegateServices programServices(AppDelegate **delegate) {
+    // A device session starts the transfer queue; the hidden space's cached pictures go with it.
+    session().setFeatureHooks({
+        .deviceReady = [] { QVOperateTransportManage::shareTransportInstance().startAllTransportTask(); },
+        .deviceGone = &QVNasImageDownLibrary::purgeHiddenSpaceCache,
+    });
     AppDelegateServices s;
     s.startService = [](QVCodeBlock done) {
         QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().qvSdkStartService(

@@ -3,11 +3,11 @@
 #include <QWidget>
 
 #include "devicechoice/QVDeviceChoiceWindowController.h"
-#include "files/QVSelectPathWindowController.h"
 #include "login/QVLoginWindowController.h"
 #include "mainwindow/QVMainWindowController.h"
 #include "shares/QVShareWindowController.h"
 #include "shell/MenuWindows.h"
+#include "views/QVSelectPathWindowController.h"
 
 namespace appkit {
 

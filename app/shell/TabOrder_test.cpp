@@ -8,17 +8,17 @@
 #include <memory>
 
 #include "appkit/Animations.h"
-#include "files/QVSelectPathWindowController.h"
 #include "hiddenspace/QVResetPasswordWindowController.h"
 #include "mainwindow/QVMainWindowController.h"
 #include "model/QVFileInfo.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
-#include "settings/QVSetWindowController.h"
 #include "shares/QVShareCreateViewController.h"
 #include "shares/QVShareWindowController.h"
 #include "testing/FakeFramework.h"
 #include "testing/app_test_util.h"
+#include "views/QVSelectPathWindowController.h"
+#include "views/QVSetWindowController.h"
 
 namespace {
 

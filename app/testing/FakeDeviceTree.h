@@ -23,7 +23,7 @@
 
 #include "model/QVNasFileInfo.h"
 #include "model/QVNasFileListInfo.h"
-#include "model/QVResultCodes.h"
+#include "tools/QVResultCodes.h"
 
 class FakeFramework;
 struct FakeAnswer;

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "model/QVResultCodes.h"
 #include "tools/QVPrivateTools.h"
+#include "tools/QVResultCodes.h"
 
 namespace {
 

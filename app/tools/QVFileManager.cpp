@@ -22,10 +22,9 @@
 #include "platform/MainQueue.h"
 #include "platform/Paths.h"
 #include "platform/WorkPool.h"
-#include "session/QVSingletonData.h"
-#include "session/QVSingletonInterfaceManage.h"
 #include "tools/PhoneCheck.h"
 #include "tools/QVPrivateTools.h"
+#include "tools/QVSessionAccess.h"
 #include "tools/QVSingletonDateManage.h"
 
 namespace {
@@ -151,18 +150,16 @@ QString QVFileManager::getSortFolderPath(int64_t type) {
     const QString folder = childPath(getDocumentsPath(), QVPrivateTools::localizedOrKey(QLatin1String(key)));
     return folder.isEmpty() ? folder : ensureFolder(folder);
 }
-QString QVFileManager::getCacheOpenInPath(const QVFileInfoPtr &file) {
-    if (!file) return {};
-    const QVNasDeviceInfoPtr device = QVSingletonData::sharedManager().currentDeviceInfo();
+QString QVFileManager::getCacheOpenInPath(const QString &path, uint64_t size) {
+    const QVSessionAccess *session = QVSessionAccess::current();
     const QString text = QStringLiteral("%1+%2+%3")
-                             .arg(qvAnitFormatResultPath(file->path))
-                             .arg(file->size)
-                             .arg(device ? device->mac : QString());
+                             .arg(qvAnitFormatResultPath(path))
+                             .arg(size)
+                             .arg(session ? session->deviceMac() : QString());
     return ensureFolder(getCacheOpenInPath() + '/' + urlFormatAndMD5WithPath(text));
 }
-QString QVFileManager::getCacheOpenInFilePath(const QVFileInfoPtr &file) {
-    if (!file) return {};
-    return childPath(getCacheOpenInPath(file), file->name);
+QString QVFileManager::getCacheOpenInFilePath(const QString &path, uint64_t size, const QString &name) {
+    return childPath(getCacheOpenInPath(path, size), name);
 }
 QString QVFileManager::getCachesIamge(const QString &name) {
     const QString folder = childPath(getCachesPath(), name);
@@ -325,23 +322,6 @@ QString QVFileManager::urlFormatAndMD5WithPath(const QString &text) {
     return QVPrivateTools::md5ForString(out);
 }
 
-QVFileInfoPtr QVFileManager::returnFileInfoBySourcePath(const QString &path) {
-    auto f = std::make_shared<QVFileInfo>();
-    const QFileInfo fi(path);
-    QDateTime created = fi.birthTime();
-    if (!created.isValid()) created = fi.metadataChangeTime();
-    f->name = returnFileName(path);
-    f->date = created.isValid() ? static_cast<uint64_t>(std::max<qint64>(0, created.toSecsSinceEpoch())) : 0;
-    const QVariantMap t = QVPrivateTools::JudgeReadFileType(f->name);
-    f->type = t.value(QStringLiteral("FileType")).toLongLong();
-    f->setDefault_imageName(t.value(QStringLiteral("imagePath")).toString());
-    f->setCreate_time(QVSingletonDateManage::getCreateDateFormatter().stringFromDate(created));
-    f->setModify_time(QVSingletonDateManage::getModifyDateFormatter().stringFromDate(fi.lastModified()));
-    f->path = path;
-    f->size = static_cast<uint64_t>(fileSizeAtPath(path));
-    return f;
-}
-
 bool QVFileManager::isMobileNumber(const QString &number, int64_t areaCode) {
     return PhoneCheck::isMobileNumber(number, areaCode);
 }
@@ -359,11 +339,9 @@ bool QVFileManager::checkPassword(const QString &password) {
 }
 
 QString QVFileManager::qvFormatResultPath(const QString &path, int64_t userId) {
-    const QString uri =
-        QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasGetFileUriByToken(
-            QVNasPathInfo::sharePath(path, userId));
-    const QVNasDeviceInfoPtr device = QVSingletonData::sharedManager().currentDeviceInfo();
-    return streamAddress(device ? device->ip : QString(), uri);
+    const QVSessionAccess *session = QVSessionAccess::current();
+    if (!session) return streamAddress(QString(), QString());
+    return streamAddress(session->deviceAddress(), session->fileUri(path, userId));
 }
 
 QString QVFileManager::streamAddress(const QString &deviceAddress, const QString &uri) {

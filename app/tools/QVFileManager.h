@@ -9,8 +9,6 @@
 #include <functional>
 #include <optional>
 
-#include "model/QVFileInfo.h"
-
 class QVFileManager final {
   public:
     QVFileManager() = delete;
@@ -49,10 +47,11 @@ class QVFileManager final {
     static QString getDateFolderPath();  // the operate folder + "/" + today ("yyyy-MM-dd"), created
     // Documents + "/" + the localised folder name of the type (1 video, 2 music, 3 picture, else document).
     static QString getSortFolderPath(int64_t type);
-    // The open-in cache folder of an entry: the cache key of "<device path>+<size>+<device MAC>"; created.
-    static QString getCacheOpenInPath(const QVFileInfoPtr &file);
+    // The open-in cache folder of an entry (its path, stream address or device path, and size): the cache
+    // key of "<device path>+<size>+<device MAC>"; created.
+    static QString getCacheOpenInPath(const QString &path, uint64_t size);
     // That folder + "/" + the entry's name; empty when the name is not a plain name.
-    static QString getCacheOpenInFilePath(const QVFileInfoPtr &file);
+    static QString getCacheOpenInFilePath(const QString &path, uint64_t size, const QString &name);
     static QString getCachesIamge(const QString &name);                 // cache root + "/" + name, created
     static QString getImage(const QString &name, const QString &path);  // getCachesIamge(path) + "/" + name
     static QString getFilePath(const QString &folder, const QString &name);
@@ -89,8 +88,6 @@ class QVFileManager final {
     static QString getTime(const QString &text);
     static bool judgePathIsFolder(const QString &name, const QString &folderPath);
     static QString urlFormatAndMD5WithPath(const QString &text);  // the cache key
-    // A file entry of a local file: name, creation date, type and image, the two date texts, size.
-    static QVFileInfoPtr returnFileInfoBySourcePath(const QString &path);
 
     // Checks.
     static bool isMobileNumber(const QString &number, int64_t areaCode);
@@ -98,7 +95,7 @@ class QVFileManager final {
     static bool checkPassword(const QString &password);
 
     // The stream address of a device file: the storage service's signed URI under the current device's
-    // address (QVSingletonData); "http://" + host + "/" when the service gives no URI.
+    // address (the session's, through QVSessionAccess); "http://" + host + "/" when the service gives no URI.
     static QString qvFormatResultPath(const QString &path, int64_t userId);
     // Stream addresses: "http://" + host (":8080" added for 127.0.0.1) + separator + URI.
     static QString streamAddress(const QString &deviceAddress, const QString &uri);

@@ -316,18 +316,18 @@ TEST_F(StreamAddresses, OpenInCacheFolderByPathSizeAndMac) {
     f->name = "a b.mp4";
     f->path = "/x/a b.mp4";
     f->size = 10;
-    const QString byPath = QVFileManager::getCacheOpenInPath(f);
+    const QString byPath = QVFileManager::getCacheOpenInPath(f->path, f->size);
     EXPECT_TRUE(byPath.startsWith(QVFileManager::getCacheOpenInPath() + "/"));
     EXPECT_EQ(modeOf(byPath), 0700u);
     // Digest of "/x/a b.mp4+10+AA:BB" after the cache-key encoding, computed with md5sum.
     EXPECT_EQ(byPath.section('/', -1), QVPrivateTools::md5ForString("%2Fx%2Fa%20b.mp4%2B10%2BAA%3ABB"));
     f->path = QVFileManager::qvFormatResultPath(f->path, 3);  // a stream address names the same file
-    EXPECT_EQ(QVFileManager::getCacheOpenInPath(f), byPath);
-    EXPECT_EQ(QVFileManager::getCacheOpenInFilePath(f), byPath + "/a b.mp4");
+    EXPECT_EQ(QVFileManager::getCacheOpenInPath(f->path, f->size), byPath);
+    EXPECT_EQ(QVFileManager::getCacheOpenInFilePath(f->path, f->size, f->name), byPath + "/a b.mp4");
     setHost("192.168.1.5", "CC:DD");
-    EXPECT_NE(QVFileManager::getCacheOpenInPath(f), byPath);
+    EXPECT_NE(QVFileManager::getCacheOpenInPath(f->path, f->size), byPath);
     f->name = "../../x";
-    EXPECT_TRUE(QVFileManager::getCacheOpenInFilePath(f).isEmpty());
+    EXPECT_TRUE(QVFileManager::getCacheOpenInFilePath(f->path, f->size, f->name).isEmpty());
 }
 
 TEST(LocalFolders, DateSortImageAndJoinedPaths) {
@@ -360,22 +360,6 @@ TEST(LocalFolders, DateSortImageAndJoinedPaths) {
     EXPECT_EQ(QVFileManager::getFilePath("/a", ""), "/a");
     plat::Locale::reset();
     QVPrivateTools::resetLanguageForTests();
-}
-
-TEST(LocalFiles, EntryOfALocalFile) {
-    QTemporaryDir tmp;
-    QFile f(tmp.path() + "/clip.mp4");
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray(10, 'x'));
-    f.close();
-    const QVFileInfoPtr e = QVFileManager::returnFileInfoBySourcePath(tmp.path() + "/clip.mp4");
-    EXPECT_EQ(e->name, "clip.mp4");
-    EXPECT_EQ(e->type, 1);  // video
-    EXPECT_EQ(e->size, 10u);
-    EXPECT_EQ(e->path, tmp.path() + "/clip.mp4");
-    EXPECT_EQ(e->create_time().size(), 10);
-    EXPECT_EQ(e->modify_time().size(), 19);
-    EXPECT_GT(e->date, 0u);
 }
 
 struct RecordingBox final : QVProgressBoxHost {

@@ -20,10 +20,10 @@
 
 #include "platform/Clock.h"
 #include "platform/Locale.h"
-#include "session/QVSingletonInterfaceManage.h"
 #include "tools/Localizer.h"
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVFileManager.h"
+#include "tools/QVSessionAccess.h"
 
 QString QVPrivateTools::languageForPreferredLanguage(const QString &p) {
     return Localizer::languageForPreferredLanguage(p);
@@ -356,8 +356,8 @@ double QVPrivateTools::getUsedMemory() {
 }
 
 bool QVPrivateTools::getDeviceModuleIsSupportByType(int64_t type) {
-    return QVSingletonInterfaceManage::sharedManager().qvNasDeviceUserService()->qvNasGetModuleSupportFlag(
-        type);
+    const QVSessionAccess *session = QVSessionAccess::current();
+    return session && session->moduleSupported(type);
 }
 
 bool QVPrivateTools::isStream(const QString &path) {

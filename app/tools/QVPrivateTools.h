@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "model/QVFileType.h"
+#include "tools/QVFileType.h"
 
 class QObject;
 
@@ -84,7 +84,7 @@ class QVPrivateTools final {
     static QString convertToJSONData(const QVariant &object);
     static double getAvailableMemory();  // MiB free on the machine
     static double getUsedMemory();       // MiB resident in this process
-    // The connected device's module support, through the locator's device-user service.
+    // The connected device's module support, through the locator's device-user service (QVSessionAccess).
     static bool getDeviceModuleIsSupportByType(int64_t type);
     // True when the path holds one of "HTTP://", "http://", "https://", "HTTPS://", "rtmp://", "rtsp://",
     // "mms://" (case-sensitive).

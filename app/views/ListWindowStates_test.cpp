@@ -12,7 +12,6 @@
 #include "appkit/Animations.h"
 #include "appkit/LoadingBubbles.h"
 #include "appkit/Make.h"
-#include "files/QVSelectPathWindowController.h"
 #include "model/QVNasFileListInfo.h"
 #include "platform/NotificationCenter.h"
 #include "session/QVSingletonData.h"
@@ -25,6 +24,7 @@
 #include "transfers/QVTransportFinishedViewController.h"
 #include "transfers/logic/QVTransferCommands.h"
 #include "views/QVListStateView.h"
+#include "views/QVSelectPathWindowController.h"
 
 using apptest::drain;
 using apptest::spinUntil;

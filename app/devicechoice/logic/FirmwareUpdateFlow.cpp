@@ -4,13 +4,13 @@
 #include <cmath>
 
 #include "model/QVNasExecTaskProgressInfo.h"
-#include "model/QVResultCodes.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
+#include "tools/QVResultCodes.h"
 
 #define QVFW_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
 

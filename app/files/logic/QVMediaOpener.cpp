@@ -3,10 +3,10 @@
 #include "QVNotifications.h"
 #include "files/logic/QVSubtitleSource.h"
 #include "jobs/QVFolderChanges.h"
-#include "model/QVFileType.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "tools/QVFileManager.h"
+#include "tools/QVFileType.h"
 
 namespace {
 bool sameEntry(const QVFileInfoPtr &a, const QVFileInfoPtr &b) {

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "QVNotifications.h"
-#include "model/QVFileType.h"
 #include "platform/Scheduler.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "testing/FakeFramework.h"
 #include "testing/FakeNeighbours.h"
 #include "testing/app_test_util.h"
+#include "tools/QVFileType.h"
 
 namespace {
 

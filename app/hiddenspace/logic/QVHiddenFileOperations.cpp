@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "model/QVResultCodes.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
+#include "tools/QVResultCodes.h"
 
 namespace hiddenops {
 

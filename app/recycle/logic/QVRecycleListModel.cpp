@@ -4,8 +4,8 @@
 #include <functional>
 #include <utility>
 
-#include "model/QVFileType.h"
 #include "tools/QVFileManager.h"
+#include "tools/QVFileType.h"
 #include "tools/QVPrivateTools.h"
 
 QVRecycleListModel::QVRecycleListModel(QVRecycleListing &listing,

@@ -5,7 +5,7 @@
 #include <QJsonObject>
 
 #include "platform/Log.h"
-#include "tools/QVAccessData.h"
+#include "session/QVAccessData.h"
 
 #define QVT_LOG_ERROR(msg) PLAT_LOG(::plat::LogLevel::Error, "QV_APP", msg)
 

@@ -13,7 +13,7 @@
 #include "model/QVFileInfo.h"
 #include "model/QVNasFileInfo.h"
 #include "model/QVNasPathInfo.h"
-#include "model/QVResultCodes.h"
+#include "tools/QVResultCodes.h"
 
 class QVTaskDBMannager;
 

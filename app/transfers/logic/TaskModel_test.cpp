@@ -8,8 +8,8 @@
 
 #include "platform/Locale.h"
 #include "platform/Log.h"
+#include "session/QVAccessData.h"
 #include "tools/NSString_escapeURLString.h"
-#include "tools/QVAccessData.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVBookmarkAccessManage.h"

@@ -9,16 +9,9 @@
 #include <atomic>
 #include <vector>
 
-#include "p2p/session/psl_hello.h"
 #include "p2p/session/psl_master.h"
 #include "p2p/session/psl_messages.h"
-#include "p2p/session/psl_punch.h"
-#include "p2p/session/psl_register.h"
-#include "p2p/session/psl_relay.h"
-#include "p2p/session/psl_servers.h"
 #include "p2p/session/psl_session.h"
-#include "p2p/session/psl_settings.h"
-#include "p2p/session/psl_tcproute.h"
 
 namespace {
 
@@ -40,7 +33,7 @@ uint16_t randomNonZero16() {
 
 void localIdentity() {
     uint8_t over[6];
-    const bool overridden = _PSL_PrivateMac(over) == 1;
+    const bool overridden = _PSL_ConnectSteps().privateMac(over) == 1;
     if (g_macWord && !overridden) return;
     p2p_LocalIfInfo info{};
     const uint8_t *m = info.mac;
@@ -62,7 +55,7 @@ bool lanOver(const PSLSessionRecord *r) {
 }
 
 bool tcpOnly() {
-    return _PSL_TcpOnlyFlag() != 0;
+    return _PSL_ConnectSteps().tcpOnlyFlag() != 0;
 }
 
 // The asleep check with a verdict between the two codes.
@@ -133,10 +126,10 @@ void probeWatchTick(p2p_TimerTask *t, uint32_t, uint16_t, void *userData, int ex
 
 // The punch and relay starts; a task that cannot start has given up.
 void startPunch(PSLSessionRecord *r, int sid, int lifetimeMs) {
-    if (_PSL_Punch_Start(sid, lifetimeMs) != 0) r->punchState = -1;
+    if (_PSL_ConnectSteps().punchStart(sid, lifetimeMs) != 0) r->punchState = -1;
 }
 void startRelay(PSLSessionRecord *r, int sid) {
-    if (_PSL_RelayRequest_Start(sid) != 0) r->relayState = -1;
+    if (_PSL_ConnectSteps().relayRequestStart(sid) != 0) r->relayState = -1;
 }
 
 }  // namespace
@@ -160,7 +153,7 @@ int _PSL_SequentialRouteStep(int sid) {
     if (!r) return PSL_ERR_NOT_INIT;
     if (r->relayState.load() == -1) return PSL_ERR_ROUTES_GAVE_UP;
     if (r->serverState.load() == 6 && r->punchState.load() == 0) {
-        if (r->peerNatType + _PSL_NatType() > 4)
+        if (r->peerNatType + _PSL_ConnectSteps().natType() > 4)
             r->punchState = 2;  // both behind hard NATs: no punching
         else
             startPunch(r, sid, 6000);
@@ -293,7 +286,8 @@ void knockTick(p2p_TimerTask *t, uint32_t, uint16_t, void *userData, int expired
     }
     char uid[PSL_UID_LEN + 1] = {};
     memcpy(uid, r->remoteUID, PSL_UID_LEN);
-    _PSL_SendHello(MSG_P2P_HELLO_R, r->routeConn, &r->routeAddr, uid, r->randomID, r->mac, r->ver ? 0 : 1, 0);
+    _PSL_ConnectSteps().sendHello(MSG_P2P_HELLO_R, r->routeConn, &r->routeAddr, uid, r->randomID, r->mac,
+                                  r->ver ? 0 : 1, 0);
 }
 }  // namespace
 
@@ -453,7 +447,7 @@ int _PSL_ServerPhases_Begin(int sid) {
         if (!r || !_PSL_ConnectCtx(sid)) return PSL_ERR_NOT_INIT;
         const uint8_t keepProbe = _PSL_ConnectCtx(sid)->probeMode;
         _PSL_RemoveSessionTasks(sid, -1);
-        _PSL_TcpRoute_Release(sid);
+        _PSL_ConnectSteps().tcpRouteRelease(sid);
         _PSL_ReleaseReachSockets(sid);
         _PSL_ConnectCtx_Reset(sid);
         PSLConnectCtx *c = _PSL_ConnectCtx(sid);
@@ -484,14 +478,14 @@ int _PSL_ServerPhases_Step(int sid) {
     if (!c->mastersKicked) {
         // An empty resolution still lets the connect go on, with the application's hosts if it set any.
         if (_PSL_MasterState() == PSL_MASTERS_EMPTY) {
-            _PSL_AddUserMastersOnce();
+            _PSL_ConnectSteps().addUserMastersOnce();
             _PSL_SetMasterState(PSL_MASTERS_READY);
         }
         if (_PSL_MasterState() == PSL_MASTERS_READY) {
-            _PSL_AddUserMastersOnce();
+            _PSL_ConnectSteps().addUserMastersOnce();
             c->mastersKicked = 1;
             if (!tcpOnly() && r->serverState.load() == 0) _PSL_MasterQuery_Start(sid);
-            if (r->tcpState.load() == 0) _PSL_TcpRoute_Start(sid);
+            if (r->tcpState.load() == 0) _PSL_ConnectSteps().tcpRouteStart(sid);
         }
     }
     return _PSL_ServerRouteStep(sid, r->tcpRelayRefused.load());
@@ -510,7 +504,7 @@ void _PSL_ServerPhases_End(int sid, int result) {
         _PSL_RemoveSessionTasks(sid, PSL_TASK_TCP);
         _PSL_RemoveSessionTasks(sid, PSL_TASK_REACH);
     }
-    _PSL_TcpRoute_Release(sid);
+    _PSL_ConnectSteps().tcpRouteRelease(sid);
     _PSL_ReleaseReachSockets(sid);
 }
 
@@ -531,9 +525,9 @@ int _PSL_ServerRemoteStep(int sid, int round) {
                 // The TCP relay from here on, on the connections the TCP route opened.
                 _PSL_RemoveSessionTasks(sid, PSL_TASK_SERVERS);
                 _PSL_RemoveSessionTasks(sid, PSL_TASK_TCP);
-                if (_PSL_TcpRelay_Start(sid) != 0) return PSL_ERR_SETUP;
+                if (_PSL_ConnectSteps().tcpRelayStart(sid) != 0) return PSL_ERR_SETUP;
             } else {
-                _PSL_TcpRoute_Release(sid);
+                _PSL_ConnectSteps().tcpRouteRelease(sid);
             }
             if (PSLConnectCtx *c = _PSL_ConnectCtx(sid)) c->phaseB = rc == 2 ? 1 : 2;
             phaseB = true;
@@ -609,13 +603,13 @@ void _PSL_SendSessionReport(int sid, int code, int mode, const char *host, uint1
     if (host && p2p_Net_ResolveAddr(host, portNet, &a) == 0) ipv4Block(&a, peer);
     uint8_t observed[PSL_OBSERVED * 16];
     uint32_t flags[PSL_OBSERVED];
-    _PSL_ObservedAddresses(observed, flags);
+    _PSL_ConnectSteps().observedAddresses(observed, flags);
     const uint64_t now = p2p_Clock_Ms();
     PslValue v[] = {{"remoteUID", 0, reinterpret_cast<const uint8_t *>(r->remoteUID),
                      strnlen(r->remoteUID, PSL_UID_LEN), nullptr, 0},
                     {"addr", 0, route, sizeof route, nullptr, 0},
                     {"peerNatType", r->peerNatType, nullptr, 0, nullptr, 0},
-                    {"natType", (uint8_t)_PSL_NatType(), nullptr, 0, nullptr, 0},
+                    {"natType", (uint8_t)_PSL_ConnectSteps().natType(), nullptr, 0, nullptr, 0},
                     {"routeByte", (uint8_t)mode, nullptr, 0, nullptr, 0},
                     {"value", (uint32_t)code, nullptr, 0, nullptr, 0},
                     {"peerVersion", r->peerVersion, nullptr, 0, nullptr, 0},
@@ -672,7 +666,7 @@ void _PSL_SendSessionInfo(int sid) {
     PslValue v[] = {{"UID", 0, reinterpret_cast<const uint8_t *>(uid), strnlen(uid, PSL_UID_LEN), nullptr, 0},
                     {"addr", 0, route, sizeof route, nullptr, 0},
                     {"peerNatType", r->peerNatType, nullptr, 0, nullptr, 0},
-                    {"natType", (uint8_t)_PSL_NatType(), nullptr, 0, nullptr, 0},
+                    {"natType", (uint8_t)_PSL_ConnectSteps().natType(), nullptr, 0, nullptr, 0},
                     {"routeKind", (uint8_t)(kind == 1 ? 1 : kind), nullptr, 0, nullptr, 0}};
     uint8_t pkt[PSL_SEND_MAX];
     const int n = psl_Msg_Build(m, &m->forms[0], v, sizeof v / sizeof v[0], pkt, sizeof pkt);
@@ -691,7 +685,7 @@ void _PSL_ResetNatIfIdle(void) {
         connecting += _PSL_Session(i)->state.load() == PSL_STATE_ALLOCATED;
     if (connecting != 1) return;
     g_lastNatReset = now ? now : 1;
-    _PSL_ResetNat();
+    _PSL_ConnectSteps().resetNat();
 }
 
 int PSL_Probe_Device_ByUID(const char *uid, int timeoutMs, PSL_ProbeFn callback, void *arg) {
@@ -746,11 +740,11 @@ void _PSL_Connect_Stop(void) {
 }
 
 void _PSL_ServerSide_Stop(void) {
-    _PSL_Register_Stop();
+    _PSL_ConnectSteps().registerStop();
     _PSL_Connect_Stop();
-    _PSL_TcpRoute_Stop();
+    _PSL_ConnectSteps().tcpRouteStop();
     _PSL_Master_Stop();
-    _PSL_Settings_Stop();
-    _PSL_Servers_Reset();
+    _PSL_ConnectSteps().settingsStop();
+    _PSL_ConnectSteps().serversReset();
     _PSL_SetServersConnForTest(nullptr);
 }

@@ -17,6 +17,7 @@
 
 #include "p2p/platform/p2p_net.h"
 #include "p2p/platform/p2p_sktaskmgr.h"
+#include "p2p/session/psl_endpoint.h"
 
 struct PSLSessionRecord;
 
@@ -130,10 +131,30 @@ PSLSessionRecord *_PSL_LookupTick_Begin(p2p_TimerTask *t, void *userData, int ex
 // direct. 0, or -1 when the task cannot be made. Table lock held.
 int _PSL_Knock_Start(int sid);
 
-// The steps of a connect that live in files above this one (the LAN lookup of psl_lan.cpp), named by the
-// library's start (psl_init.cpp) so that the connect calls them without including those files.
+// The steps of a connect that live in files above this one, named by the library's start (psl_init.cpp) so
+// that the connect calls them without including those files: the LAN lookup (psl_lan), the hello
+// (psl_hello), the punch and relay requests, the NAT knowledge (psl_servers), the settings' masters and MAC,
+// the TCP road, and the stops of the server side.
+struct LinuxConn;
 struct PslConnectSteps {
     int (*lanLookupStart)(int sid);  // the LAN lookup task of a connecting session; 0 when started
+    int (*sendHello)(uint16_t type, LinuxConn *conn, const p2p_NetAddr *to, const char *uid, uint32_t a,
+                     uint32_t b, int longForm, uint16_t seq);
+    int (*punchStart)(int sid, int lifetimeMs);
+    int (*relayRequestStart)(int sid);
+    int (*natType)(void);
+    void (*observedAddresses)(uint8_t out[PSL_OBSERVED * 16], uint32_t flags[PSL_OBSERVED]);
+    void (*resetNat)(void);
+    void (*addUserMastersOnce)(void);
+    int (*privateMac)(uint8_t out[6]);
+    int (*tcpOnlyFlag)(void);
+    int (*tcpRouteStart)(int sid);
+    int (*tcpRelayStart)(int sid);
+    void (*tcpRouteRelease)(int sid);
+    void (*registerStop)(void);
+    void (*tcpRouteStop)(void);
+    void (*settingsStop)(void);
+    void (*serversReset)(void);
 };
 const PslConnectSteps &_PSL_ConnectSteps(void);
 

@@ -7,9 +7,6 @@
 #include <atomic>
 #include <mutex>
 
-#include "p2p/session/psl_hello.h"
-#include "p2p/session/psl_lan.h"
-
 namespace {
 
 using TableLock = PslTableLock;
@@ -52,7 +49,7 @@ void pending_tick(p2p_TimerTask *task, uint32_t, uint16_t, void *, int) {
         }
         if (lan && age < PSL_LAN_ANSWER_MS) {
             const uint32_t words[2] = {p.randomID, p.mac};
-            _PSL_SendLanSearchReply(&p.addr, words, PSL_LAN_ANSWER_ACCEPTED);
+            _PSL_DeviceUpcalls().sendLanSearchReply(&p.addr, words, PSL_LAN_ANSWER_ACCEPTED);
         }
     }
     // An empty table needs no tick: the next record starts a new one.
@@ -281,7 +278,7 @@ int _PSL_Pending_Accept(int idx, LinuxConn *conn, const p2p_NetAddr *from, const
     r->peerScrambles = h ? (h->flags & PSL_FLAG_SCRAMBLED) != 0 : p->peerScrambles;
     r->rttStartMs = p->answeredMs;  // the client's packet that accepts the record answers the device's
     _PSL_Pending_Clear(idx);
-    _PSL_CompleteSession(sid, h, conn, from);
+    _PSL_DeviceUpcalls().completeSession(sid, h, conn, from);
     return sid;
 }
 

@@ -75,3 +75,15 @@ int _PSL_FindPendingByKey(uint32_t a, uint32_t b, int shortKey);
 int _PSL_Pending_Accept(int idx, LinuxConn *conn, const p2p_NetAddr *from, const PSLPacketHeader *h);
 
 void _PSL_Device_Stop(void);
+
+// The modes of the device's LAN search answer (psl_lan's _PSL_SendLanSearchReply).
+enum { PSL_LAN_ANSWER_PLAIN = 0, PSL_LAN_ANSWER_ACCEPTED = 1, PSL_LAN_ANSWER_FULL = 3 };
+
+// The device side's calls into the files above it, in slots that psl_init.cpp fills (so that this file
+// includes none of them): an accepted client's session completes (psl_hello), and a LAN client still
+// waiting hears the search answer again (psl_lan).
+struct PslDeviceUpcalls {
+    void (*completeSession)(int sid, const PSLPacketHeader *h, LinuxConn *conn, const p2p_NetAddr *from);
+    int (*sendLanSearchReply)(const p2p_NetAddr *to, const uint32_t *words, uint32_t mode);
+};
+const PslDeviceUpcalls &_PSL_DeviceUpcalls(void);

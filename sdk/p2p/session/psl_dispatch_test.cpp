@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "p2p/session/psl_channels.h"
+#include "p2p/session/psl_endpoint.h"
 #include "p2p/session/psl_hello.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include "p2p/session/psl_addrclass.h"
 #include "p2p/session/psl_connect.h"
 #include "p2p/session/psl_device.h"
-#include "p2p/session/psl_dispatch.h"
-#include "p2p/session/psl_punch.h"
+#include "p2p/session/psl_endpoint.h"
+#include "p2p/session/psl_find.h"
 #include "p2p/session/psl_servers.h"
 #include "p2p/session/psl_settings.h"
 
@@ -111,8 +111,9 @@ void _PSL_CompleteSession(int sid, const PSLPacketHeader *h, LinuxConn *conn, co
     r->idleTicks = 0;
     // Reached through a socket of the port-guess pool: the session keeps that socket; guessing for this
     // peer ends.
-    if (r->routeConn == conn && !r->ownsRoute && _PSL_PortGuess_Adopt(conn)) r->ownsRoute = true;
-    _PSL_PortGuess_Remove(r->randomID, r->mac);
+    if (r->routeConn == conn && !r->ownsRoute && _PSL_HelloUpcalls().portGuessAdopt(conn))
+        r->ownsRoute = true;
+    _PSL_HelloUpcalls().portGuessRemove(r->randomID, r->mac);
     r->state = PSL_STATE_CONNECTED;
     _PSL_NotifyReaders();
 }

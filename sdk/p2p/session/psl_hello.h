@@ -30,3 +30,11 @@ int _PSL_SendHello(uint16_t type, LinuxConn *conn, const p2p_NetAddr *to, const 
 // The dispatcher's handler of the hello family.
 void _PSL_HandleHello(const PSLPacketHeader *h, const uint8_t *payload, const p2p_NetAddr *from,
                       LinuxConn *conn);
+
+// This file's calls into the punch (psl_punch), in slots that psl_init.cpp fills: a completed session
+// takes over the guessing socket it came through, and its port guesses end.
+struct PslHelloUpcalls {
+    int (*portGuessAdopt)(LinuxConn *conn);
+    void (*portGuessRemove)(uint32_t randomID, uint32_t mac);
+};
+const PslHelloUpcalls &_PSL_HelloUpcalls(void);

@@ -10,7 +10,8 @@
 
 #include "p2p/session/psl_connect.h"
 #include "p2p/session/psl_device.h"
-#include "p2p/session/psl_dispatch.h"
+#include "p2p/session/psl_endpoint.h"
+#include "p2p/session/psl_find.h"
 #include "p2p/session/psl_hello.h"
 
 namespace {

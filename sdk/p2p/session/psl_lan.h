@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "p2p/session/psl_device.h"
 #include "p2p/session/psl_session.h"
 
 #pragma pack(push, 1)
@@ -36,7 +37,6 @@ static_assert(sizeof(PSLLanSearchAddr) == 42, "LAN search address record is 42 b
 static_assert(sizeof(PSLLanFindInfo) == 207, "LAN find record is 207 bytes");
 
 enum { PSL_LAN_MODE_SEARCH = 0, PSL_LAN_MODE_CONNECT = 1, PSL_LAN_MODE_CONFIRM = 2 };
-enum { PSL_LAN_ANSWER_PLAIN = 0, PSL_LAN_ANSWER_ACCEPTED = 1, PSL_LAN_ANSWER_FULL = 3 };
 enum { PSL_ERR_SEARCH_NONE = -56, PSL_ERR_SEARCH_RUNNING = -57 };
 
 int PSL_Search_LAN(PSLLanSearchInfo *out, int capacity, int timeoutMs);

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "p2p/session/psl_servers.h"
+#include "p2p/session/psl_endpoint.h"
 #include "p2p/session/psl_session.h"
 
 namespace {

@@ -8,9 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "p2p/session/psl_register.h"
-#include "p2p/session/psl_servers.h"
-
 namespace {
 
 using TableLock = PslTableLock;
@@ -334,14 +331,14 @@ int PSL_Private_WakeList_Build(PSL_WakeListFn callback, int limitMs) {
     uint32_t check = 0;
     {
         std::lock_guard<std::mutex> lk(g_wakeMu);
-        g_checkValue = _PSL_NewCheckValue(PSL_PRIVATE_MAGIC);
+        g_checkValue = _PSL_PrivateUpcalls().newCheckValue(PSL_PRIVATE_MAGIC);
         check = g_checkValue;
         g_wakeKeys.clear();
         g_wakeCallback = callback;
     }
     PSL_RedirectHook expect = nullptr;
     g_hooks.redirect.compare_exchange_strong(expect, redirect_seen);
-    return _PSL_LoginCheck_Start(wake_done, &check, limitMs);
+    return _PSL_PrivateUpcalls().loginCheckStart(wake_done, &check, limitMs);
 }
 
 int PSL_Private_WakeList_KeyCount(void) {

@@ -81,3 +81,11 @@ int _PSL_WakeRecord_Build(const uint8_t *packet, int length, uint32_t serverIPv4
                           PSLWakeRecord *out);
 
 void _PSL_Private_Stop(void);
+
+// This file's calls into the files above it, in slots that psl_init.cpp fills: the login check of the
+// registration (psl_register) and a fresh check value (psl_servers).
+struct PslPrivateUpcalls {
+    int (*loginCheckStart)(void (*done)(void), const uint32_t *checkValue, int lifetimeMs);
+    uint32_t (*newCheckValue)(uint32_t magic);
+};
+const PslPrivateUpcalls &_PSL_PrivateUpcalls(void);

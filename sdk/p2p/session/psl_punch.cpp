@@ -13,11 +13,11 @@
 #include "p2p/platform/tconn_manager.h"
 #include "p2p/session/psl_connect.h"
 #include "p2p/session/psl_device.h"
-#include "p2p/session/psl_dispatch.h"
+#include "p2p/session/psl_endpoint.h"
+#include "p2p/session/psl_find.h"
 #include "p2p/session/psl_hello.h"
 #include "p2p/session/psl_lan.h"
 #include "p2p/session/psl_messages.h"
-#include "p2p/session/psl_register.h"
 #include "p2p/session/psl_servers.h"
 #include "p2p/session/psl_session.h"
 
@@ -137,7 +137,7 @@ void sendLoginProbe(const p2p_NetAddr *server) {
     to.port = htons(_PSL_GuessPort(ntohs(server->port)));
     char host[64];
     _PSL_AddrText(&to, host);
-    _PSL_SendLogin(_PSL_MainConn(), host, to.port, 0);
+    _PSL_PunchUpcalls().sendLogin(_PSL_MainConn(), host, to.port, 0);
 }
 
 int natSum(const PSLSessionRecord *r) {

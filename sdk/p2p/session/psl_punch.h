@@ -61,3 +61,10 @@ uint16_t _PSL_GuessPort(int basePortHost);
 // Library stop, after the task manager's thread is gone: the list and the socket pool are freed, the
 // options reset.
 void _PSL_Punch_Stop(void);
+
+// This file's call into the registration (psl_register), in a slot that psl_init.cpp fills: the device's
+// login to a server (see _PSL_SendLogin).
+struct PslPunchUpcalls {
+    void (*sendLogin)(LinuxConn *conn, const char *host, uint16_t portNet, int observe);
+};
+const PslPunchUpcalls &_PSL_PunchUpcalls(void);

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "p2p/session/psl_connect.h"
+#include "p2p/session/psl_device.h"
 #include "p2p/session/psl_master.h"
 #include "p2p/session/psl_messages.h"
 #include "p2p/session/psl_private.h"
-#include "p2p/session/psl_register.h"
 #include "p2p/session/psl_session.h"
 
 namespace {
@@ -52,17 +52,6 @@ std::atomic<bool> g_tcpMode{false};
 std::mutex g_obsMu;
 uint8_t g_obs[PSL_OBSERVED][16];
 uint32_t g_obsFlags[PSL_OBSERVED];
-
-// The IPv4 form of an IPv4-mapped record; others unchanged.
-p2p_NetAddr plain(const p2p_NetAddr &a) {
-    static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (a.family != 1 || memcmp(a.address, kMapped, 12) != 0) return a;
-    p2p_NetAddr v4{};
-    v4.family = 0;
-    v4.port = a.port;
-    memcpy(v4.address, a.address + 12, 4);
-    return v4;
-}
 
 // An address block (00 02, port, IPv4) as a record in the form the group table keeps.
 p2p_NetAddr fromBlock(const uint8_t *block) {
@@ -191,7 +180,7 @@ void onGroupAnswer(const PSLPacketHeader *h, const uint8_t *payload, const p2p_N
     }
     if (transport == 0) _PSL_UpdateNatType(observed);
     int sid = -1;
-    const bool own = _PSL_RegistrationRunning() && ownUid(payload);
+    const bool own = _PSL_ServersUpcalls().registrationRunning() && ownUid(payload);
     if (!own) {
         sid = findConnectingByUid(payload);
         if (sid < 0) return;
@@ -281,26 +270,26 @@ void onLoginFamily(const PSLPacketHeader *h, const uint8_t *payload, const p2p_N
     if (!ownUid(payload) || !fromOwnGroupServer(from)) return;
     switch (h->type) {
         case MSG_LOGIN_OK:
-            _PSL_OnLoginAnswer(nullptr, from);
+            _PSL_ServersUpcalls().onLoginAnswer(nullptr, from);
             break;
         case MSG_LOGIN_R:
             if (h->length < 36) return;
             if (h->length >= 272) {
                 if (payload[268] & 1) _PSL_SetStoppedByServer(1);
                 if (payload[204] & 1) {  // an answer to a checking login, through the redirect hook
-                    const p2p_NetAddr v4 = plain(*from);
+                    const p2p_NetAddr v4 = _PSL_PlainAddr(*from);
                     uint32_t ipv4 = 0;
                     if (v4.family == 0) memcpy(&ipv4, v4.address, 4);
                     if (PSL_RedirectHook hook = _PSL_RedirectHook(); hook && ipv4)
-                        _PSL_LoginCheck_Answered(hook(ipv4, from->port));
+                        _PSL_ServersUpcalls().loginCheckAnswered(hook(ipv4, from->port));
                     return;
                 }
             }
-            _PSL_OnLoginAnswer(transport == 0 ? payload + 20 : nullptr, from);
+            _PSL_ServersUpcalls().onLoginAnswer(transport == 0 ? payload + 20 : nullptr, from);
             break;
         case MSG_DEVICE_WAKE:
         case MSG_DEVICE_SLEEP:
-            _PSL_OnDeviceWake(h->type == MSG_DEVICE_WAKE);
+            _PSL_ServersUpcalls().onDeviceWake(h->type == MSG_DEVICE_WAKE);
             break;
         default:
             break;
@@ -308,22 +297,6 @@ void onLoginFamily(const PSLPacketHeader *h, const uint8_t *payload, const p2p_N
 }
 
 }  // namespace
-
-void _PSL_AddrText(const p2p_NetAddr *a, char host[64]) {
-    const p2p_NetAddr v = plain(*a);
-    host[0] = 0;
-    if (v.family == 0)
-        snprintf(host, 64, "%u.%u.%u.%u", v.address[0], v.address[1], v.address[2], v.address[3]);
-    else
-        inet_ntop(AF_INET6, v.address, host, 64);
-}
-
-int _PSL_SameEndpoint(const p2p_NetAddr *a, const p2p_NetAddr *b) {
-    if (!a || !b) return 0;
-    const p2p_NetAddr x = plain(*a), y = plain(*b);
-    if (x.family != y.family || x.port != y.port) return 0;
-    return memcmp(x.address, y.address, x.family == 0 ? 4 : 16) == 0;
-}
 
 void _PSL_GroupCache_Store(const uint8_t record[84]) {
     std::lock_guard<std::mutex> lk(g_cacheMu);
@@ -608,13 +581,14 @@ int _PSL_BuildWakeQuery(uint8_t out[40], int *length, uint32_t value, uint32_t m
 void _PSL_OnUidAnswer(const PSLPacketHeader *h, const uint8_t *payload, const p2p_NetAddr *from) {
     if (h->length < PSL_UID_LEN || !_PSL_IsMaster(from)) return;
     if (h->type == MSG_UID_REFUSED) {
-        if (ownUid(payload) && (_PSL_RegistrationRunning() || _PSL_Registered())) {
-            _PSL_SetOwnUidRefused();
+        if (ownUid(payload) &&
+            (_PSL_ServersUpcalls().registrationRunning() || _PSL_ServersUpcalls().registered())) {
+            _PSL_ServersUpcalls().setOwnUidRefused();
         } else if (PSLSessionRecord *r = _PSL_Session(findConnectingByUid(payload))) {
             r->uidRejected = 1;
         }
-    } else if (_PSL_Registered()) {
-        if (ownUid(payload)) _PSL_SetOwnUidBusy();
+    } else if (_PSL_ServersUpcalls().registered()) {
+        if (ownUid(payload)) _PSL_ServersUpcalls().setOwnUidBusy();
     } else if (PSLSessionRecord *r = _PSL_Session(findConnectingByUid(payload))) {
         r->tcpRelayRefused = 1;
     }
@@ -643,7 +617,8 @@ void _PSL_OnProbeAnswer(const PSLPacketHeader *h, const uint8_t *payload, const 
     if (transport == 0) {
         _PSL_UpdateNatType(payload);
         _PSL_RecordServerAddress(from, payload, nullptr);
-        if (!_PSL_TcpMode()) _PSL_ReadLocalAddr(_PSL_MainConn());  // the route may have changed
+        if (!_PSL_TcpMode())
+            _PSL_ServersUpcalls().readLocalAddr(_PSL_MainConn());  // the route may have changed
     }
     _PSL_MarkServerVersion(from, h->version);
     forEachSessionInServerState(3, 4);

@@ -7,9 +7,10 @@
 #include <stdint.h>
 
 #include "p2p/platform/p2p_net.h"
+#include "p2p/session/psl_endpoint.h"
 #include "p2p/session/psl_packet.h"
 
-enum { PSL_GROUPS = 32, PSL_UID_CACHE = 64, PSL_OBSERVED = 8, PSL_GROUP_SERVERS_MAX = 32 };
+enum { PSL_GROUPS = 32, PSL_UID_CACHE = 64, PSL_GROUP_SERVERS_MAX = 32 };
 enum { PSL_NAT_UNKNOWN = 0, PSL_NAT_OPEN = 1, PSL_NAT_CONE = 2, PSL_NAT_SYMMETRIC = 3, PSL_NAT_TCP = 10 };
 
 // ---- UID cache (84-byte records: UID at 0, the three group ids at 68)
@@ -95,7 +96,16 @@ void _PSL_OnDeviceAnswer(const PSLPacketHeader *h, const uint8_t *payload, const
 // Library stop: every table of this file is emptied.
 void _PSL_Servers_Reset(void);
 
-// Dotted text of an IPv4 or IPv4-mapped record into host (64 bytes); IPv6 text otherwise.
-void _PSL_AddrText(const p2p_NetAddr *a, char host[64]);
-// 1 when the two texts/records name the same address and port (IPv4-mapped IPv6 equals its IPv4).
-int _PSL_SameEndpoint(const p2p_NetAddr *a, const p2p_NetAddr *b);
+// This file's calls into the registration (psl_register), in slots that psl_init.cpp fills (so that this
+// file includes it not): its state, and the answers that belong to it.
+struct PslServersUpcalls {
+    int (*registrationRunning)(void);
+    int (*registered)(void);
+    void (*setOwnUidRefused)(void);
+    void (*setOwnUidBusy)(void);
+    void (*onLoginAnswer)(const uint8_t *observed, const p2p_NetAddr *server);
+    void (*onDeviceWake)(int awake);
+    void (*readLocalAddr)(LinuxConn *conn);
+    void (*loginCheckAnswered)(int servers);
+};
+const PslServersUpcalls &_PSL_ServersUpcalls(void);

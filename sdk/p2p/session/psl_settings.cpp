@@ -10,7 +10,6 @@
 #include "p2p/session/psl_master.h"
 #include "p2p/session/psl_messages.h"
 #include "p2p/session/psl_packet.h"
-#include "p2p/session/psl_register.h"
 #include "p2p/session/psl_servers.h"
 #include "p2p/session/psl_session.h"
 
@@ -36,7 +35,8 @@ int hexDigit(char c) {
 int buildReport(const PSLSessionRecord *r, int code, const char *text, const uint8_t *data, int length,
                 uint8_t *pkt, size_t cap) {
     const PslMsgDef *m = psl_Msg_ByName("MSG_SESSION_REPORT2");
-    const PslFormDef *f = m ? psl_Msg_Form(m, _PSL_Registered() ? "device" : "client") : nullptr;
+    const PslFormDef *f =
+        m ? psl_Msg_Form(m, _PSL_SettingsUpcalls().registered() ? "device" : "client") : nullptr;
     if (!f) return -1;
     const size_t textLen = text ? strnlen(text, PSL_REPORT_TEXT_MAX) : 0;
     const size_t dataLen =

@@ -58,3 +58,10 @@ int _PSL_PrivateMac(uint8_t out[6]);
 
 // Library stop: the connect may append the hosts again after the next start (the settings themselves stay).
 void _PSL_Settings_Stop(void);
+
+// This file's call into the registration (psl_register), in a slot that psl_init.cpp fills: 1 once a UID
+// was registered.
+struct PslSettingsUpcalls {
+    int (*registered)(void);
+};
+const PslSettingsUpcalls &_PSL_SettingsUpcalls(void);

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include "p2p/session/psl_connect.h"
+#include "p2p/session/psl_device.h"
 #include "p2p/session/psl_master.h"
 #include "p2p/session/psl_messages.h"
-#include "p2p/session/psl_register.h"
 #include "p2p/session/psl_servers.h"
 #include "p2p/session/psl_session.h"
 #include "p2p/session/psl_tcproute.h"
@@ -208,7 +208,7 @@ void loginConnected(LinuxConn *conn, void *arg) {
     LinuxConn_setCloseCallback(conn, serverClosed, nullptr);
     closeLogins();  // the others are surplus
     // The servers learn the new connection at once rather than at the next tick.
-    if (_PSL_TcpMode()) _PSL_SendLogin(conn, g_serverHost, g_serverPort, 0);
+    if (_PSL_TcpMode()) _PSL_TcpLoginUpcalls().sendLogin(conn, g_serverHost, g_serverPort, 0);
 }
 
 void loginFailed(LinuxConn *conn, int, void *arg) {
@@ -402,7 +402,7 @@ int _PSL_TcpLogin_Owns(const LinuxConn *conn) {
 int _PSL_TcpLogin_SendLogin(void) {
     TableLock lk;
     if (!g_server) return -1;
-    _PSL_SendLogin(g_server, g_serverHost, g_serverPort, 0);
+    _PSL_TcpLoginUpcalls().sendLogin(g_server, g_serverHost, g_serverPort, 0);
     return 0;
 }
 

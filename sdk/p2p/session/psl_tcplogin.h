@@ -66,3 +66,10 @@ void _PSL_TcpLogin_AdoptForTest(LinuxConn *conn, const char *host, uint16_t port
 int _PSL_TcpLogin_ReleaseForTest(void);
 // Tests: the wait (ms) before reopen n of a row of quick closes (n = 1 is the first reopen).
 int _PSL_TcpLogin_BackoffFor(int n);
+
+// This file's call into the registration (psl_register), in a slot that psl_init.cpp fills: the device's
+// login to a server (see _PSL_SendLogin).
+struct PslTcpLoginUpcalls {
+    void (*sendLogin)(LinuxConn *conn, const char *host, uint16_t portNet, int observe);
+};
+const PslTcpLoginUpcalls &_PSL_TcpLoginUpcalls(void);

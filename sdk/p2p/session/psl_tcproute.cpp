@@ -10,14 +10,12 @@
 #include <vector>
 
 #include "p2p/session/psl_connect.h"
-#include "p2p/session/psl_dispatch.h"
 #include "p2p/session/psl_hello.h"
 #include "p2p/session/psl_master.h"
 #include "p2p/session/psl_messages.h"
 #include "p2p/session/psl_packet.h"
 #include "p2p/session/psl_servers.h"
 #include "p2p/session/psl_session.h"
-#include "p2p/session/psl_tcplogin.h"
 
 namespace {
 
@@ -478,11 +476,11 @@ void _PSL_OnTcpStream(LinuxConn *conn, const char *host, uint16_t portNet, uint8
     if (p2p_Net_ResolveAddr(host, portNet, &from) != 0) return;
     // The device's own connections (registration over TCP) carry no connect's relay answers: all to the
     // dispatcher.
-    const bool device = _PSL_TcpLogin_Owns(conn) != 0;
+    const bool device = _PSL_TcpRouteUpcalls().tcpLoginOwns(conn) != 0;
     if (device) {
         for (const std::vector<uint8_t> &p : d.packets)
-            _PSL_DispatchMessage(p.data(), p.size(), host, portNet, conn, 1);
-        if (broken) _PSL_TcpLogin_StreamBroken(conn);
+            _PSL_TcpRouteUpcalls().dispatchMessage(p.data(), p.size(), host, portNet, conn, 1);
+        if (broken) _PSL_TcpRouteUpcalls().tcpLoginStreamBroken(conn);
         return;
     }
     for (const std::vector<uint8_t> &p : d.packets) {
@@ -498,7 +496,7 @@ void _PSL_OnTcpStream(LinuxConn *conn, const char *host, uint16_t portNet, uint8
                 onRelayReply(h, payload, conn);
             continue;
         }
-        _PSL_DispatchMessage(p.data(), p.size(), host, portNet, conn, 1);
+        _PSL_TcpRouteUpcalls().dispatchMessage(p.data(), p.size(), host, portNet, conn, 1);
     }
     if (broken) {
         // A stream that lost its framing cannot be resynchronised: its socket is let go like a failed one.

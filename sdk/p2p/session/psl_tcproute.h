@@ -15,6 +15,7 @@
 // already released does nothing.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 // TCP only: connects go to the servers over TCP alone (no UDP master query). Reset by library stop. 0, or
@@ -62,3 +63,14 @@ void _PSL_OnTcpStream(LinuxConn *conn, const char *host, uint16_t portNet, uint8
 // broken stream destroys it; an attach hands it to the session, which then owns it).
 void _PSL_TcpRoute_AdoptForTest(int sid, int entry, LinuxConn *conn, int entryState, int target);
 int _PSL_TcpRoute_DropForTest(int sid, int entry);
+
+// This file's calls into the files above it, in slots that psl_init.cpp fills: a packet of a road socket
+// goes to the dispatcher (psl_dispatch); the device's login connection (psl_tcplogin) is told apart and
+// hears that its stream broke.
+struct PslTcpRouteUpcalls {
+    void (*dispatchMessage)(const uint8_t *packet, size_t size, const char *host, uint16_t portNet,
+                            LinuxConn *conn, int transport);
+    int (*tcpLoginOwns)(const LinuxConn *conn);
+    void (*tcpLoginStreamBroken)(LinuxConn *conn);
+};
+const PslTcpRouteUpcalls &_PSL_TcpRouteUpcalls(void);

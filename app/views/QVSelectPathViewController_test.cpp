@@ -5,12 +5,12 @@
 #include <optional>
 
 #include "appkit/Animations.h"
-#include "files/QVSelectPathWindowController.h"
 #include "model/QVNasFileListInfo.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "testing/FakeFramework.h"
 #include "testing/app_test_util.h"
+#include "views/QVSelectPathWindowController.h"
 #include "views/RVBreadcrumbView.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/QVAccessData.h"
+#include "session/QVAccessData.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "tools/QVAccessData.h"
+#include "session/QVAccessData.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // The download-folder window and dialog driven like a user.
-#include "settings/QVSetWindowController.h"
+#include "views/QVSetWindowController.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "session/QVAccessData.h"
 #include "testing/app_test_util.h"
 #include "tools/NSString_escapeURLString.h"
-#include "tools/QVAccessData.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
 

@@ -1,4 +1,4 @@
-#include "settings/QVSetWindowController.h"
+#include "views/QVSetWindowController.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -10,8 +10,8 @@
 #include "appkit/ImageNamed.h"
 #include "appkit/Make.h"
 #include "appkit/PlainWidgets.h"
+#include "session/QVAccessData.h"
 #include "tools/NSString_escapeURLString.h"
-#include "tools/QVAccessData.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
 

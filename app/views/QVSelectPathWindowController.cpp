@@ -1,4 +1,4 @@
-#include "files/QVSelectPathWindowController.h"
+#include "views/QVSelectPathWindowController.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
