@@ -589,9 +589,11 @@ void QVRecycleViewController::emptyingEnded(int64_t code) {
         self->showProgressHUDAutoDismissWithOnlyInfo(text(code == 0
                                                               ? QStringLiteral("QV_SetUI_Success_Operation")
                                                               : QStringLiteral("QV_SetUI_Failed_Operation")));
+        // The outcome may still wait its turn in the window's message queue: the list follows once it
+        // has been shown and has gone.
         appkit::ProgressOverlay *brief = nullptr;
         for (auto *o : self->findChildren<appkit::ProgressOverlay *>(QString(), Qt::FindDirectChildrenOnly))
-            if (o->objectName() == QStringLiteral("hud.brief") && o->isVisible()) brief = o;
+            if (o->objectName() == QStringLiteral("hud.brief")) brief = o;
         if (!brief) return self->refreshList();
         afterHidden(brief, self, [self] {
             if (self) self->refreshList();
