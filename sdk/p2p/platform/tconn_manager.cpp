@@ -199,11 +199,25 @@ bool receiveBurst(LinuxConn *c) {
         const int n = recvmmsg(c->fd, msgs, kBatch, MSG_DONTWAIT, nullptr);
         if (n <= 0) return true;
         LinuxConn_RecvFn fn;
-        void *arg;
+        LinuxConn_RecvBatchFn batchFn;
+        void *arg, *batchArg;
         {
             std::lock_guard<std::mutex> g(c->cbLock);
             fn = c->recvCallback;
             arg = c->recvArg;
+            batchFn = c->recvBatchCallback;
+            batchArg = c->recvBatchArg;
+        }
+        if (batchFn) {
+            LinuxConnDatagram d[kBatch];
+            int k = 0;
+            for (int i = 0; i < n; ++i) {
+                if ((msgs[i].msg_hdr.msg_flags & MSG_TRUNC) || msgs[i].msg_len == 0) continue;
+                d[k++] = LinuxConnDatagram{&from[i], msgs[i].msg_hdr.msg_namelen, (uint8_t *)iov[i].iov_base,
+                                           (int64_t)msgs[i].msg_len};
+            }
+            if (k > 0) batchFn(c, d, k, batchArg);
+            fn = nullptr;
         }
         for (int i = 0; i < n && fn; ++i) {
             // A datagram longer than asked for is dropped, never cut and parsed.
@@ -999,6 +1013,14 @@ int LinuxConn_setRecvCallback(LinuxConn *c, LinuxConn_RecvFn fn, void *arg) {
     std::lock_guard<std::mutex> g(c->cbLock);
     c->recvCallback = fn;
     c->recvArg = arg;
+    return 0;
+}
+
+int LinuxConn_setRecvBatchCallback(LinuxConn *c, LinuxConn_RecvBatchFn fn, void *arg) {
+    if (!c) return TERROR_EINVAL;
+    std::lock_guard<std::mutex> g(c->cbLock);
+    c->recvBatchCallback = fn;
+    c->recvBatchArg = arg;
     return 0;
 }
 
