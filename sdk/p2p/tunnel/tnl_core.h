@@ -12,6 +12,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -195,9 +196,26 @@ class TunnelLib {
     void uidSetIds(const char *uid, int sid, int ch);
 
     // Relay.
-    using ReadFn = std::function<int(uint8_t *, int)>;
+    // Takes the next n bytes of the stream: *at points at them, in the source's own buffer when they lie
+    // there whole (valid until the next take), else in scratch (n bytes). beforeWait runs before the source
+    // waits for more or reuses its buffer. 0, or negative when the stream ended or failed.
+    using ReadFn = std::function<int(int n, uint8_t *scratch, const uint8_t **at,
+                                     const std::function<void()> &beforeWait)>;
+    // The DATA messages of one connection read back to back, not yet written: written together, straight from
+    // the stream's buffer to the local socket when nothing waits for it before them.
+    static constexpr int kGatherMax = 64;
+    struct Gather {
+        int slot = -1;
+        int count = 0;
+        size_t bytes = 0;
+        struct iovec iov[kGatherMax];
+    };
     void handlerLoop(int sid, bool deviceSide);
-    void handleMessages(int sid, bool deviceSide, const ReadFn &readExactly);
+    void handleMessages(int sid, bool deviceSide, const ReadFn &take);
+    void deliverGathered(int sid, int ch, Gather &g, std::vector<Msg> &out);
+    // Under connLock_: after n bytes went to a local socket, the slot's flow decision and, while the other end
+    // is paused and the backlog still above the low watermark, a HOLD per 8197 bytes written.
+    void afterLocalWrite(int sid, TunnelSlot &slot, int64_t n, uint32_t recvQ, std::vector<Msg> &out);
     void readerLoop(int sid);
     void senderLoop();
     void delayLoop();
@@ -269,6 +287,7 @@ class TunnelLib {
     // Taken before connLock_, never under it.
     std::mutex flowWriteLock_;
     uint32_t slotSerial_ = 0;  // under connLock_
+    uint64_t localWritten_ = 0;  // under connLock_: bytes written to local sockets since the last HOLD check
     std::mutex senderMutex_;
     std::condition_variable senderCv_;
     bool senderSignal_ = false;
