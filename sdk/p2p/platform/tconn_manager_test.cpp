@@ -112,6 +112,73 @@ TEST_F(ConnTest, UdpServerOnTheIPv6WildcardReceivesFromAnIPv4Client) {
     EXPECT_EQ(sev.hosts[0], "::ffff:127.0.0.1");
 }
 
+// Datagrams that wait together reach the batch callback in one call, in their order, with their senders as
+// socket addresses; the per-datagram callback is not called meanwhile. Truncated ones are left out.
+TEST_F(ConnTest, WaitingDatagramsReachTheBatchCallbackTogetherWithTheirSenders) {
+    struct Batches {
+        std::mutex m;
+        std::vector<std::vector<std::string>> calls;
+        std::vector<sockaddr_storage> senders;
+    };
+    static Batches *seen = nullptr;
+    Batches b;
+    seen = &b;
+    Events ev;
+    LinuxConn *server;
+    uint16_t port = udpServer(&server, &ev);
+    ASSERT_EQ(LinuxConn_setRecvBatchCallback(
+                  server,
+                  [](LinuxConn *, const LinuxConnDatagram *d, int n, void *) {
+                      std::lock_guard<std::mutex> l(seen->m);
+                      seen->calls.emplace_back();
+                      for (int i = 0; i < n; ++i) {
+                          seen->calls.back().emplace_back(reinterpret_cast<char *>(d[i].buf), (size_t)d[i].len);
+                          sockaddr_storage a{};
+                          memcpy(&a, d[i].from, d[i].fromLen);
+                          seen->senders.push_back(a);
+                      }
+                  },
+                  nullptr),
+              0);
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = port;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(s, (sockaddr *)&to, sizeof to), 0);
+    sockaddr_in mine{};
+    socklen_t mineLen = sizeof mine;
+    getsockname(s, (sockaddr *)&mine, &mineLen);
+    // Taken, so that all of them wait before anyone reads.
+    ASSERT_EQ(LinuxConn_takeReceive(server), 1);
+    std::vector<std::string> sent;
+    for (int i = 0; i < 20; ++i) {
+        sent.push_back("datagram " + std::to_string(i));
+        ASSERT_EQ(send(s, sent.back().data(), sent.back().size(), 0), (ssize_t)sent.back().size());
+    }
+    std::string big(LINUXCONN_BUFFER + 1, 'x');  // longer than a receive: dropped, not cut
+    send(s, big.data(), big.size(), 0);
+    const std::string last = "after the long one";
+    send(s, last.data(), last.size(), 0);
+    EXPECT_TRUE(LinuxConn_receiveTaken(server));
+    LinuxConn_giveBackReceive(server);
+    close(s);
+    std::lock_guard<std::mutex> l(b.m);
+    sent.push_back(last);
+    ASSERT_EQ(b.calls.size(), 1u);
+    EXPECT_EQ(b.calls[0], sent);
+    ASSERT_EQ(b.senders.size(), sent.size());
+    for (const sockaddr_storage &a : b.senders) {
+        ASSERT_EQ(a.ss_family, AF_INET6);  // the dual-stack socket's view of an IPv4 sender
+        const auto &a6 = reinterpret_cast<const sockaddr_in6 &>(a);
+        EXPECT_TRUE(IN6_IS_ADDR_V4MAPPED(&a6.sin6_addr));
+        EXPECT_EQ(memcmp(a6.sin6_addr.s6_addr + 12, &mine.sin_addr, 4), 0);
+        EXPECT_EQ(a6.sin6_port, mine.sin_port);
+    }
+    std::lock_guard<std::mutex> el(ev.m);
+    EXPECT_TRUE(ev.received.empty());
+}
+
 TEST_F(ConnTest, UdpSendToAnIPv4HostFromTheDualStackSocket) {
     Events aev, bev;
     LinuxConn *a, *b;
