@@ -148,6 +148,7 @@ struct LinuxConn {
     bool watchAccepted;
     std::atomic<bool> destroyed;
     std::mutex sendLock;  // one send at a time per connection
+    bool noSegmentOffload;  // under sendLock: the kernel refused a segmented send on this socket
     // Who receives from a UDP socket: nobody, the handler thread, or a thread that took it
     // (LinuxConn_takeReceive); LINUXCONN_RX_PARKED while the handler does not watch it (taken, or given back
     // and not yet looked at, or given back in look mode, where the handler peeks at it between waits).
@@ -189,7 +190,10 @@ int LinuxConn_sendTo(LinuxConn *c, const char *host, uint16_t portNet, const voi
 // mapped onto a dual-stack socket); same results.
 int LinuxConn_sendToAddr(LinuxConn *c, const struct sockaddr_storage *to, const void *data, int *length);
 // Sends n datagrams in their order, as few system calls as the kernel takes (UDP only): how many went, or a
-// negative result when the first one failed. A datagram the kernel refuses ends the batch there.
+// negative result when the first one failed. A datagram the kernel refuses ends the batch there. Runs of
+// datagrams to one destination of one size (the last of a run may be shorter) go as one segmented send
+// (UDP_SEGMENT): the kernel cuts it into the same datagrams, at a fraction of the cost per datagram; where
+// the socket refuses that, they go one by one from then on.
 int LinuxConn_sendBatchTo(LinuxConn *c, const struct sockaddr_storage *const *to, const uint8_t *const *data,
                           const int *lengths, int n);
 // Receiving on another thread. One thread at a time receives from a UDP socket and hands its datagrams to

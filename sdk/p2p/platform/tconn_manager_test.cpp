@@ -179,6 +179,78 @@ TEST_F(ConnTest, WaitingDatagramsReachTheBatchCallbackTogetherWithTheirSenders) 
     EXPECT_TRUE(ev.received.empty());
 }
 
+// A batch with runs of one size to one destination (sent segmented where the kernel can) arrives as the
+// same datagrams, in their order, at each destination: a shorter datagram ends a run, a longer one or
+// another destination starts a new one.
+TEST_F(ConnTest, BatchSendDeliversTheSameDatagramsInOrder) {
+    Events ev;
+    LinuxConn *sender;
+    udpServer(&sender, &ev);
+    uint16_t portA = 0, portB = 0;
+    auto bound = [](uint16_t *port) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(fd, (sockaddr *)&a, sizeof a), 0);
+        socklen_t len = sizeof a;
+        getsockname(fd, (sockaddr *)&a, &len);
+        *port = a.sin_port;
+        return fd;
+    };
+    const int fdA = bound(&portA), fdB = bound(&portB);
+    sockaddr_storage toA{}, toB{};
+    for (auto [st, port] : {std::pair{&toA, portA}, std::pair{&toB, portB}}) {
+        auto *a = reinterpret_cast<sockaddr_in *>(st);
+        a->sin_family = AF_INET;
+        a->sin_port = port;
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    struct Row {
+        const sockaddr_storage *to;
+        int size;
+    };
+    const std::vector<Row> rows = {{&toA, 1000}, {&toA, 1000}, {&toA, 1000}, {&toA, 1000}, {&toA, 1000},
+                                   {&toA, 400},  {&toA, 1000}, {&toB, 1000}, {&toB, 1000}, {&toB, 1000},
+                                   {&toA, 1000}, {&toA, 1200}, {&toA, 1200}, {&toA, 0},    {&toA, 1}};
+    std::vector<std::vector<uint8_t>> bufs;
+    std::vector<const sockaddr_storage *> to;
+    std::vector<const uint8_t *> data;
+    std::vector<int> lengths;
+    std::vector<std::string> wantA, wantB;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        std::vector<uint8_t> b((size_t)rows[i].size);
+        for (size_t k = 0; k < b.size(); ++k) b[k] = (uint8_t)(i * 31 + k);
+        bufs.push_back(b);
+        (rows[i].to == &toA ? wantA : wantB).emplace_back(b.begin(), b.end());
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+        to.push_back(rows[i].to);
+        data.push_back(bufs[i].data());
+        lengths.push_back(rows[i].size);
+    }
+    // (A zero-length buffer still needs a pointer.)
+    static const uint8_t none = 0;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (!data[i] || rows[i].size == 0) data[i] = &none;
+    ASSERT_EQ(LinuxConn_sendBatchTo(sender, to.data(), data.data(), lengths.data(), (int)rows.size()),
+              (int)rows.size());
+    auto drain = [](int fd) {
+        std::vector<std::string> got;
+        char buf[2048];
+        for (;;) {
+            const ssize_t r = recv(fd, buf, sizeof buf, 0);
+            if (r < 0) break;
+            got.emplace_back(buf, (size_t)r);
+        }
+        return got;
+    };
+    EXPECT_EQ(drain(fdA), wantA);
+    EXPECT_EQ(drain(fdB), wantB);
+    close(fdA);
+    close(fdB);
+}
+
 TEST_F(ConnTest, UdpSendToAnIPv4HostFromTheDualStackSocket) {
     Events aev, bev;
     LinuxConn *a, *b;
