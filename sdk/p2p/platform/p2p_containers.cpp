@@ -114,7 +114,8 @@ int64_t p2p_RingBuf_SendTo(p2p_RingBuf *rb, int sock) {
     if ((uint64_t)rb->start + rb->length > rb->capacity) {
         // Both pieces in one call.
         const uint64_t first = rb->capacity - rb->start;
-        iovec iov[2] = {{rb->storage + rb->start, (size_t)first}, {rb->storage, (size_t)(rb->length - first)}};
+        iovec iov[2] = {{rb->storage + rb->start, (size_t)first},
+                        {rb->storage, (size_t)(rb->length - first)}};
         msghdr m{};
         m.msg_iov = iov;
         m.msg_iovlen = 2;

@@ -956,9 +956,11 @@ int LinuxConn_sendBatchTo(LinuxConn *c, const struct sockaddr_storage *const *to
                 while (at + msg.count < n && msg.count < kSegments) {
                     const int next = at + msg.count;
                     if (!to[next] || !data[next] || lengths[next] <= 0 || lengths[next] > size ||
-                        bytes + lengths[next] > kSegmentedBytes || memcmp(to[next], to[at], sizeof *to[at]) != 0)
+                        bytes + lengths[next] > kSegmentedBytes ||
+                        memcmp(to[next], to[at], sizeof *to[at]) != 0)
                         break;
-                    iov[iovUsed + msg.count] = iovec{const_cast<uint8_t *>(data[next]), (size_t)lengths[next]};
+                    iov[iovUsed + msg.count] =
+                        iovec{const_cast<uint8_t *>(data[next]), (size_t)lengths[next]};
                     bytes += lengths[next];
                     ++msg.count;
                     if (lengths[next] < size) break;  // a shorter one ends the run
@@ -988,7 +990,8 @@ int LinuxConn_sendBatchTo(LinuxConn *c, const struct sockaddr_storage *const *to
         if (r < 0) {
             if (errno == EINTR) continue;
             // A socket (or its route) that cannot segment: the datagrams go one by one, this run included.
-            if (m[0].count > 1 && (errno == EIO || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOPROTOOPT)) {
+            if (m[0].count > 1 &&
+                (errno == EIO || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOPROTOOPT)) {
                 c->noSegmentOffload = true;
                 continue;
             }

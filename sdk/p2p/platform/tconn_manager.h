@@ -147,7 +147,7 @@ struct LinuxConn {
     bool watchWrite;
     bool watchAccepted;
     std::atomic<bool> destroyed;
-    std::mutex sendLock;  // one send at a time per connection
+    std::mutex sendLock;    // one send at a time per connection
     bool noSegmentOffload;  // under sendLock: the kernel refused a segmented send on this socket
     // Who receives from a UDP socket: nobody, the handler thread, or a thread that took it
     // (LinuxConn_takeReceive); LINUXCONN_RX_PARKED while the handler does not watch it (taken, or given back

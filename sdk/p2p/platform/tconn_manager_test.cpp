@@ -132,7 +132,8 @@ TEST_F(ConnTest, WaitingDatagramsReachTheBatchCallbackTogetherWithTheirSenders) 
                       std::lock_guard<std::mutex> l(seen->m);
                       seen->calls.emplace_back();
                       for (int i = 0; i < n; ++i) {
-                          seen->calls.back().emplace_back(reinterpret_cast<char *>(d[i].buf), (size_t)d[i].len);
+                          seen->calls.back().emplace_back(reinterpret_cast<char *>(d[i].buf),
+                                                          (size_t)d[i].len);
                           sockaddr_storage a{};
                           memcpy(&a, d[i].from, d[i].fromLen);
                           seen->senders.push_back(a);

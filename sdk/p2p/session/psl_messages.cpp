@@ -738,7 +738,8 @@ int psl_Build_Data(uint8_t *out, size_t cap, uint16_t type, uint16_t seq, uint16
     PSLPacketHeader h{};
     h.magic = PSL_MAGIC;
     h.version = PSL_VERSION;
-    h.flags = (uint8_t)(PSL_FLAG_SCRAMBLED | (head64 ? PSL_FLAG_HEAD64 : 0) | (ext ? PSL_FLAG_SESSION_EXT : 0));
+    h.flags =
+        (uint8_t)(PSL_FLAG_SCRAMBLED | (head64 ? PSL_FLAG_HEAD64 : 0) | (ext ? PSL_FLAG_SESSION_EXT : 0));
     h.type = type;
     h.route = form->route;
     h.seq = seq;

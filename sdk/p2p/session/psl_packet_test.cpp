@@ -252,7 +252,8 @@ TEST(Messages, DataBuilderMatchesTheTableBuilder) {
     for (uint16_t type : types) {
         for (int ext = 0; ext < 2; ++ext) {
             for (int head64 = 0; head64 < 2; ++head64) {
-                for (size_t len : {(size_t)0, (size_t)1, (size_t)600, (size_t)1376, (size_t)1388, (size_t)1389}) {
+                for (size_t len :
+                     {(size_t)0, (size_t)1, (size_t)600, (size_t)1376, (size_t)1388, (size_t)1389}) {
                     for (size_t cap : {(size_t)PSL_SEND_MAX, (size_t)16 + 12 + 600}) {
                         SCOPED_TRACE(testing::Message() << "type " << type << " ext " << ext << " head64 "
                                                         << head64 << " len " << len << " cap " << cap);
@@ -267,8 +268,8 @@ TEST(Messages, DataBuilderMatchesTheTableBuilder) {
                                         {"randomID", 0xA1B2C3D4, nullptr, 0, nullptr, 0},
                                         {"mac", 0x0F1E2D3C, nullptr, 0, nullptr, 0}};
                         uint8_t want[PSL_SEND_MAX], got[PSL_SEND_MAX];
-                        const int nw = psl_Msg_Build(m, psl_Msg_Form(m, ext ? "ext" : "noext"), v, ext ? 7 : 5,
-                                                     want, cap);
+                        const int nw = psl_Msg_Build(m, psl_Msg_Form(m, ext ? "ext" : "noext"), v,
+                                                     ext ? 7 : 5, want, cap);
                         const int ng = psl_Build_Data(got, cap, type, 0xBEEF, 0x1234, 3, head64, ext,
                                                       0xA1B2C3D4, 0x0F1E2D3C, data.data(), len);
                         ASSERT_EQ(ng, nw);

@@ -3,12 +3,13 @@
 // PeerTunnel* calls use one process-wide instance over the process's session layer; tests run a client and
 // a device instance side by side over the stream's in-process fake.
 //
-// Threads: tnl_sender (writes received bytes to local sockets), tnl_delaychnl (client: ages closed slots),
-// per session tnl_agt_tnlhdlr or tnl_sessionhdlr (reads tunnel messages) and tnl_read_socket (local sockets
-// into the stream), per mapping tnl_agtlisten, per drop report tnl_sessionstat; device: tnl_psl_listen and
-// tnl_dev_accept. Locks: connLock_ (slots and mapping tables), flowLock_ (flow-control decisions), uidLock_
-// (connects in progress), senderMutex_ (the sender's wake-up). No stream write happens under any of them:
-// messages decided under a lock are written after it is released.
+// Threads: per session tnl_agt_tnlhdlr or tnl_sessionhdlr (reads tunnel messages and writes their data to
+// the local sockets) and tnl_read_socket (local sockets into the stream), tnl_sender (writes what a local
+// socket did not take at once), tnl_delaychnl (client: ages closed slots), per mapping tnl_agtlisten, per
+// drop report tnl_sessionstat; device: tnl_psl_listen and tnl_dev_accept. Locks: connLock_ (slots and mapping
+// tables), flowLock_ (flow-control decisions), uidLock_ (connects in progress), senderMutex_ (the sender's
+// wake-up). No stream write happens under any of them: messages decided under a lock are written after it is
+// released.
 #pragma once
 
 #include <stdint.h>
@@ -213,8 +214,8 @@ class TunnelLib {
     void handlerLoop(int sid, bool deviceSide);
     void handleMessages(int sid, bool deviceSide, const ReadFn &take);
     void deliverGathered(int sid, int ch, Gather &g, std::vector<Msg> &out);
-    // Under connLock_: after n bytes went to a local socket, the slot's flow decision and, while the other end
-    // is paused and the backlog still above the low watermark, a HOLD per 8197 bytes written.
+    // Under connLock_: after n bytes went to a local socket, the slot's flow decision and, while the other
+    // end is paused and the backlog still above the low watermark, a HOLD per 8197 bytes written.
     void afterLocalWrite(int sid, TunnelSlot &slot, int64_t n, uint32_t recvQ, std::vector<Msg> &out);
     void readerLoop(int sid);
     void senderLoop();
@@ -286,7 +287,7 @@ class TunnelLib {
     // Orders PAUSE, RESUME and HOLD on the stream (decided on two threads, written outside connLock_).
     // Taken before connLock_, never under it.
     std::mutex flowWriteLock_;
-    uint32_t slotSerial_ = 0;  // under connLock_
+    uint32_t slotSerial_ = 0;    // under connLock_
     uint64_t localWritten_ = 0;  // under connLock_: bytes written to local sockets since the last HOLD check
     std::mutex senderMutex_;
     std::condition_variable senderCv_;

@@ -438,8 +438,8 @@ void TunnelLib::deliverGathered(int sid, int ch, Gather &g, std::vector<Msg> &ou
         held = now;
     }
     // A connection that closed meanwhile, or a session stopped meanwhile, drops the bytes.
-    if (slot.state != 1 || slot.serial != serial || slot.socket < 0 || slot.localOutputEnded || !slot.hasBuf ||
-        (waited && (!rec.inUse || !t.running)))
+    if (slot.state != 1 || slot.serial != serial || slot.socket < 0 || slot.localOutputEnded ||
+        !slot.hasBuf || (waited && (!rec.inUse || !t.running)))
         return;
     if (p2p_RingBuf_Length(&slot.toLocal) + total > TNL_TO_LOCAL_CAP) {
         out.push_back({ch, tnl_Message(TNL_CLOSE, slot.index)});
@@ -803,13 +803,12 @@ void TunnelLib::feedMessages(bool deviceSide, const uint8_t *data, size_t size) 
     rec.reported = false;
     t.running = 1;
     size_t off = 0;
-    handleMessages(sid, deviceSide,
-                   [&](int n, uint8_t *, const uint8_t **at, const std::function<void()> &) {
-                       if ((size_t)n > size - off) return (int)RSC_ERR_CLOSED;
-                       *at = data + off;
-                       off += (size_t)n;
-                       return 0;
-                   });
+    handleMessages(sid, deviceSide, [&](int n, uint8_t *, const uint8_t **at, const std::function<void()> &) {
+        if ((size_t)n > size - off) return (int)RSC_ERR_CLOSED;
+        *at = data + off;
+        off += (size_t)n;
+        return 0;
+    });
     rec.inUse = 0;
     t.running = 0;
     std::lock_guard<std::recursive_mutex> l(connLock_);
