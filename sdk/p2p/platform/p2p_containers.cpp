@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include "p2p/platform/p2p_sktaskmgr.h"
 
@@ -111,15 +112,17 @@ int64_t p2p_RingBuf_SendTo(p2p_RingBuf *rb, int sock) {
     if (!rb->storage) return -1;
     if (rb->length == 0) return 0;
     if ((uint64_t)rb->start + rb->length > rb->capacity) {
-        uint64_t first = rb->capacity - rb->start;
-        ssize_t s = send(sock, rb->storage + rb->start, first, MSG_NOSIGNAL);
+        // Both pieces in one call.
+        const uint64_t first = rb->capacity - rb->start;
+        iovec iov[2] = {{rb->storage + rb->start, (size_t)first},
+                        {rb->storage, (size_t)(rb->length - first)}};
+        msghdr m{};
+        m.msg_iov = iov;
+        m.msg_iovlen = 2;
+        const ssize_t s = sendmsg(sock, &m, MSG_NOSIGNAL);
         if (s < 0) return -1;
         p2p_RingBuf_Consume(rb, (uint64_t)s);
-        if ((uint64_t)s < first) return s;
-        ssize_t s2 = send(sock, rb->storage, rb->length, MSG_NOSIGNAL);
-        if (s2 <= 0) return s;
-        p2p_RingBuf_Consume(rb, (uint64_t)s2);
-        return s + s2;
+        return s;
     }
     ssize_t s = send(sock, rb->storage + rb->start, rb->length, MSG_NOSIGNAL);
     if (s < 0) return -1;

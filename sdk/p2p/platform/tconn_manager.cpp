@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
@@ -199,11 +200,25 @@ bool receiveBurst(LinuxConn *c) {
         const int n = recvmmsg(c->fd, msgs, kBatch, MSG_DONTWAIT, nullptr);
         if (n <= 0) return true;
         LinuxConn_RecvFn fn;
-        void *arg;
+        LinuxConn_RecvBatchFn batchFn;
+        void *arg, *batchArg;
         {
             std::lock_guard<std::mutex> g(c->cbLock);
             fn = c->recvCallback;
             arg = c->recvArg;
+            batchFn = c->recvBatchCallback;
+            batchArg = c->recvBatchArg;
+        }
+        if (batchFn) {
+            LinuxConnDatagram d[kBatch];
+            int k = 0;
+            for (int i = 0; i < n; ++i) {
+                if ((msgs[i].msg_hdr.msg_flags & MSG_TRUNC) || msgs[i].msg_len == 0) continue;
+                d[k++] = LinuxConnDatagram{&from[i], msgs[i].msg_hdr.msg_namelen, (uint8_t *)iov[i].iov_base,
+                                           (int64_t)msgs[i].msg_len};
+            }
+            if (k > 0) batchFn(c, d, k, batchArg);
+            fn = nullptr;
         }
         for (int i = 0; i < n && fn; ++i) {
             // A datagram longer than asked for is dropped, never cut and parsed.
@@ -906,35 +921,87 @@ int LinuxConn_sendBatchTo(LinuxConn *c, const struct sockaddr_storage *const *to
                           const int *lengths, int n) {
     if (!c || !to || !data || !lengths || n < 0) return TERROR_EINVAL;
     if (c->state != LINUXCONN_READY || c->protocol != LINUXCONN_UDP) return TERROR_EINVAL;
-    constexpr int kBatch = 64;
-    sockaddr_storage dest[kBatch];
-    iovec iov[kBatch];
+    // Messages per system call; datagrams per segmented message and its bytes (the kernel's bounds).
+    constexpr int kBatch = 64, kSegments = 64, kSegmentedBytes = 65000;
+    struct Message {
+        sockaddr_storage dest;
+        int first, count;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))];
+    };
+    Message m[kBatch];
+    iovec iov[kBatch * kSegments];
     mmsghdr msgs[kBatch];
     int done = 0;
     std::lock_guard<std::mutex> g(c->sendLock);
     while (done < n) {
-        const int k = std::min(kBatch, n - done);
-        for (int i = 0; i < k; ++i) {
-            if (!to[done + i] || !data[done + i] || lengths[done + i] < 0) return done ? done : TERROR_EINVAL;
-            dest[i] = *to[done + i];
-            if (!mapToFamily(&dest[i], c->address.ss_family)) return done ? done : TERROR_ADDR_UNRESOLVED;
-            iov[i] = iovec{const_cast<uint8_t *>(data[done + i]), (size_t)lengths[done + i]};
-            msgs[i] = mmsghdr{};
-            msgs[i].msg_hdr.msg_name = &dest[i];
-            msgs[i].msg_hdr.msg_namelen = addrLen(dest[i]);
-            msgs[i].msg_hdr.msg_iov = &iov[i];
-            msgs[i].msg_hdr.msg_iovlen = 1;
+        // Messages from `done` on: each a run of datagrams of one size to one destination, or one datagram.
+        int k = 0, at = done, iovUsed = 0;
+        while (k < kBatch && at < n) {
+            if (!to[at] || !data[at] || lengths[at] < 0) {
+                if (k == 0) return done ? done : TERROR_EINVAL;
+                break;
+            }
+            Message &msg = m[k];
+            msg.dest = *to[at];
+            if (!mapToFamily(&msg.dest, c->address.ss_family)) {
+                if (k == 0) return done ? done : TERROR_ADDR_UNRESOLVED;
+                break;
+            }
+            msg.first = at;
+            msg.count = 1;
+            const int size = lengths[at];
+            iov[iovUsed] = iovec{const_cast<uint8_t *>(data[at]), (size_t)size};
+            int bytes = size;
+            if (!c->noSegmentOffload && size > 0) {
+                while (at + msg.count < n && msg.count < kSegments) {
+                    const int next = at + msg.count;
+                    if (!to[next] || !data[next] || lengths[next] <= 0 || lengths[next] > size ||
+                        bytes + lengths[next] > kSegmentedBytes ||
+                        memcmp(to[next], to[at], sizeof *to[at]) != 0)
+                        break;
+                    iov[iovUsed + msg.count] =
+                        iovec{const_cast<uint8_t *>(data[next]), (size_t)lengths[next]};
+                    bytes += lengths[next];
+                    ++msg.count;
+                    if (lengths[next] < size) break;  // a shorter one ends the run
+                }
+            }
+            msgs[k] = mmsghdr{};
+            msghdr &h = msgs[k].msg_hdr;
+            h.msg_name = &msg.dest;
+            h.msg_namelen = addrLen(msg.dest);
+            h.msg_iov = &iov[iovUsed];
+            h.msg_iovlen = (size_t)msg.count;
+            if (msg.count > 1) {
+                h.msg_control = msg.control;
+                h.msg_controllen = sizeof msg.control;
+                cmsghdr *cm = CMSG_FIRSTHDR(&h);
+                cm->cmsg_level = SOL_UDP;
+                cm->cmsg_type = UDP_SEGMENT;
+                cm->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+                const uint16_t segment = (uint16_t)size;
+                memcpy(CMSG_DATA(cm), &segment, sizeof segment);
+            }
+            iovUsed += msg.count;
+            at += msg.count;
+            ++k;
         }
         const int r = sendmmsg(c->fd, msgs, (unsigned)k, MSG_NOSIGNAL);
         if (r < 0) {
             if (errno == EINTR) continue;
+            // A socket (or its route) that cannot segment: the datagrams go one by one, this run included.
+            if (m[0].count > 1 &&
+                (errno == EIO || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOPROTOOPT)) {
+                c->noSegmentOffload = true;
+                continue;
+            }
             return done ? done : p2p_ErrnoToTError(errno);
         }
-        done += r;
+        for (int i = 0; i < r; ++i) done += m[i].count;
         if (r < k) {
-            // The kernel stopped early (a full buffer or a refused datagram): that one is lost, the rest go
-            // on.
-            ++done;
+            // The kernel stopped early (a full buffer or a refused datagram). A single datagram is lost and
+            // the rest go on; a segmented run is tried again, first in the next call.
+            if (m[r].count == 1) ++done;
         }
     }
     return done;
@@ -999,6 +1066,14 @@ int LinuxConn_setRecvCallback(LinuxConn *c, LinuxConn_RecvFn fn, void *arg) {
     std::lock_guard<std::mutex> g(c->cbLock);
     c->recvCallback = fn;
     c->recvArg = arg;
+    return 0;
+}
+
+int LinuxConn_setRecvBatchCallback(LinuxConn *c, LinuxConn_RecvBatchFn fn, void *arg) {
+    if (!c) return TERROR_EINVAL;
+    std::lock_guard<std::mutex> g(c->cbLock);
+    c->recvBatchCallback = fn;
+    c->recvBatchArg = arg;
     return 0;
 }
 

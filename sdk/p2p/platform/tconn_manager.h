@@ -18,6 +18,14 @@ struct LinuxConnMgr;
 
 typedef void (*LinuxConn_RecvFn)(LinuxConn *conn, const char *host, uint16_t portNet, uint8_t *buf,
                                  int64_t len, void *arg);
+// One datagram of a receive batch: the sender as the socket gave it and the bytes (valid during the call).
+struct LinuxConnDatagram {
+    const struct sockaddr_storage *from;
+    socklen_t fromLen;
+    uint8_t *buf;
+    int64_t len;
+};
+typedef void (*LinuxConn_RecvBatchFn)(LinuxConn *conn, const LinuxConnDatagram *datagrams, int n, void *arg);
 typedef void (*LinuxConn_CloseFn)(LinuxConn *conn, int reason, void *arg);
 typedef void (*LinuxConn_ConnectedFn)(LinuxConn *conn, void *arg);
 typedef void (*LinuxConn_ErrorFn)(LinuxConn *conn, int reason, void *arg);
@@ -123,6 +131,8 @@ struct LinuxConn {
     std::mutex cbLock;  // guards the callback pairs
     LinuxConn_RecvFn recvCallback;
     void *recvArg;
+    LinuxConn_RecvBatchFn recvBatchCallback;  // UDP: takes the place of recvCallback when set
+    void *recvBatchArg;
     LinuxConn_CloseFn closeCallback;
     void *closeArg;
     LinuxConn_ConnectedFn connectedCallback;
@@ -137,7 +147,8 @@ struct LinuxConn {
     bool watchWrite;
     bool watchAccepted;
     std::atomic<bool> destroyed;
-    std::mutex sendLock;  // one send at a time per connection
+    std::mutex sendLock;    // one send at a time per connection
+    bool noSegmentOffload;  // under sendLock: the kernel refused a segmented send on this socket
     // Who receives from a UDP socket: nobody, the handler thread, or a thread that took it
     // (LinuxConn_takeReceive); LINUXCONN_RX_PARKED while the handler does not watch it (taken, or given back
     // and not yet looked at, or given back in look mode, where the handler peeks at it between waits).
@@ -179,7 +190,10 @@ int LinuxConn_sendTo(LinuxConn *c, const char *host, uint16_t portNet, const voi
 // mapped onto a dual-stack socket); same results.
 int LinuxConn_sendToAddr(LinuxConn *c, const struct sockaddr_storage *to, const void *data, int *length);
 // Sends n datagrams in their order, as few system calls as the kernel takes (UDP only): how many went, or a
-// negative result when the first one failed. A datagram the kernel refuses ends the batch there.
+// negative result when the first one failed. A datagram the kernel refuses ends the batch there. Runs of
+// datagrams to one destination of one size (the last of a run may be shorter) go as one segmented send
+// (UDP_SEGMENT): the kernel cuts it into the same datagrams, at a fraction of the cost per datagram; where
+// the socket refuses that, they go one by one from then on.
 int LinuxConn_sendBatchTo(LinuxConn *c, const struct sockaddr_storage *const *to, const uint8_t *const *data,
                           const int *lengths, int n);
 // Receiving on another thread. One thread at a time receives from a UDP socket and hands its datagrams to
@@ -204,6 +218,10 @@ int LinuxConn_waitTaken(LinuxConn *const *cs, int n, int wakeFd, int ms, uint32_
 // at a time calls the callbacks). True when the socket was read until empty.
 bool LinuxConn_receiveTaken(LinuxConn *c);
 int LinuxConn_setRecvCallback(LinuxConn *c, LinuxConn_RecvFn fn, void *arg);
+// A UDP socket's datagrams handed on a batch at a time (one call per batch the kernel gave, in their order,
+// truncated and empty ones left out), the senders as socket addresses: no text per datagram. Takes the place
+// of the receive callback while set.
+int LinuxConn_setRecvBatchCallback(LinuxConn *c, LinuxConn_RecvBatchFn fn, void *arg);
 int LinuxConn_setCloseCallback(LinuxConn *c, LinuxConn_CloseFn fn, void *arg);
 int LinuxConn_getState(LinuxConn *c, int *state);
 int LinuxConn_getLocalAddr(LinuxConn *c, char *text, size_t size, uint16_t *portNet);

@@ -112,6 +112,146 @@ TEST_F(ConnTest, UdpServerOnTheIPv6WildcardReceivesFromAnIPv4Client) {
     EXPECT_EQ(sev.hosts[0], "::ffff:127.0.0.1");
 }
 
+// Datagrams that wait together reach the batch callback in one call, in their order, with their senders as
+// socket addresses; the per-datagram callback is not called meanwhile. Truncated ones are left out.
+TEST_F(ConnTest, WaitingDatagramsReachTheBatchCallbackTogetherWithTheirSenders) {
+    struct Batches {
+        std::mutex m;
+        std::vector<std::vector<std::string>> calls;
+        std::vector<sockaddr_storage> senders;
+    };
+    static Batches *seen = nullptr;
+    Batches b;
+    seen = &b;
+    Events ev;
+    LinuxConn *server;
+    uint16_t port = udpServer(&server, &ev);
+    ASSERT_EQ(LinuxConn_setRecvBatchCallback(
+                  server,
+                  [](LinuxConn *, const LinuxConnDatagram *d, int n, void *) {
+                      std::lock_guard<std::mutex> l(seen->m);
+                      seen->calls.emplace_back();
+                      for (int i = 0; i < n; ++i) {
+                          seen->calls.back().emplace_back(reinterpret_cast<char *>(d[i].buf),
+                                                          (size_t)d[i].len);
+                          sockaddr_storage a{};
+                          memcpy(&a, d[i].from, d[i].fromLen);
+                          seen->senders.push_back(a);
+                      }
+                  },
+                  nullptr),
+              0);
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = port;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(s, (sockaddr *)&to, sizeof to), 0);
+    sockaddr_in mine{};
+    socklen_t mineLen = sizeof mine;
+    getsockname(s, (sockaddr *)&mine, &mineLen);
+    // Taken, so that all of them wait before anyone reads.
+    ASSERT_EQ(LinuxConn_takeReceive(server), 1);
+    std::vector<std::string> sent;
+    for (int i = 0; i < 20; ++i) {
+        sent.push_back("datagram " + std::to_string(i));
+        ASSERT_EQ(send(s, sent.back().data(), sent.back().size(), 0), (ssize_t)sent.back().size());
+    }
+    std::string big(LINUXCONN_BUFFER + 1, 'x');  // longer than a receive: dropped, not cut
+    send(s, big.data(), big.size(), 0);
+    const std::string last = "after the long one";
+    send(s, last.data(), last.size(), 0);
+    EXPECT_TRUE(LinuxConn_receiveTaken(server));
+    LinuxConn_giveBackReceive(server);
+    close(s);
+    std::lock_guard<std::mutex> l(b.m);
+    sent.push_back(last);
+    ASSERT_EQ(b.calls.size(), 1u);
+    EXPECT_EQ(b.calls[0], sent);
+    ASSERT_EQ(b.senders.size(), sent.size());
+    for (const sockaddr_storage &a : b.senders) {
+        ASSERT_EQ(a.ss_family, AF_INET6);  // the dual-stack socket's view of an IPv4 sender
+        const auto &a6 = reinterpret_cast<const sockaddr_in6 &>(a);
+        EXPECT_TRUE(IN6_IS_ADDR_V4MAPPED(&a6.sin6_addr));
+        EXPECT_EQ(memcmp(a6.sin6_addr.s6_addr + 12, &mine.sin_addr, 4), 0);
+        EXPECT_EQ(a6.sin6_port, mine.sin_port);
+    }
+    std::lock_guard<std::mutex> el(ev.m);
+    EXPECT_TRUE(ev.received.empty());
+}
+
+// A batch with runs of one size to one destination (sent segmented where the kernel can) arrives as the
+// same datagrams, in their order, at each destination: a shorter datagram ends a run, a longer one or
+// another destination starts a new one.
+TEST_F(ConnTest, BatchSendDeliversTheSameDatagramsInOrder) {
+    Events ev;
+    LinuxConn *sender;
+    udpServer(&sender, &ev);
+    uint16_t portA = 0, portB = 0;
+    auto bound = [](uint16_t *port) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(fd, (sockaddr *)&a, sizeof a), 0);
+        socklen_t len = sizeof a;
+        getsockname(fd, (sockaddr *)&a, &len);
+        *port = a.sin_port;
+        return fd;
+    };
+    const int fdA = bound(&portA), fdB = bound(&portB);
+    sockaddr_storage toA{}, toB{};
+    for (auto [st, port] : {std::pair{&toA, portA}, std::pair{&toB, portB}}) {
+        auto *a = reinterpret_cast<sockaddr_in *>(st);
+        a->sin_family = AF_INET;
+        a->sin_port = port;
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    struct Row {
+        const sockaddr_storage *to;
+        int size;
+    };
+    const std::vector<Row> rows = {{&toA, 1000}, {&toA, 1000}, {&toA, 1000}, {&toA, 1000}, {&toA, 1000},
+                                   {&toA, 400},  {&toA, 1000}, {&toB, 1000}, {&toB, 1000}, {&toB, 1000},
+                                   {&toA, 1000}, {&toA, 1200}, {&toA, 1200}, {&toA, 0},    {&toA, 1}};
+    std::vector<std::vector<uint8_t>> bufs;
+    std::vector<const sockaddr_storage *> to;
+    std::vector<const uint8_t *> data;
+    std::vector<int> lengths;
+    std::vector<std::string> wantA, wantB;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        std::vector<uint8_t> b((size_t)rows[i].size);
+        for (size_t k = 0; k < b.size(); ++k) b[k] = (uint8_t)(i * 31 + k);
+        bufs.push_back(b);
+        (rows[i].to == &toA ? wantA : wantB).emplace_back(b.begin(), b.end());
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+        to.push_back(rows[i].to);
+        data.push_back(bufs[i].data());
+        lengths.push_back(rows[i].size);
+    }
+    // (A zero-length buffer still needs a pointer.)
+    static const uint8_t none = 0;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (!data[i] || rows[i].size == 0) data[i] = &none;
+    ASSERT_EQ(LinuxConn_sendBatchTo(sender, to.data(), data.data(), lengths.data(), (int)rows.size()),
+              (int)rows.size());
+    auto drain = [](int fd) {
+        std::vector<std::string> got;
+        char buf[2048];
+        for (;;) {
+            const ssize_t r = recv(fd, buf, sizeof buf, 0);
+            if (r < 0) break;
+            got.emplace_back(buf, (size_t)r);
+        }
+        return got;
+    };
+    EXPECT_EQ(drain(fdA), wantA);
+    EXPECT_EQ(drain(fdB), wantB);
+    close(fdA);
+    close(fdB);
+}
+
 TEST_F(ConnTest, UdpSendToAnIPv4HostFromTheDualStackSocket) {
     Events aev, bev;
     LinuxConn *a, *b;

@@ -117,7 +117,7 @@ int _PSL_OpenSecondUdp(void) {
     LinuxConn *c = nullptr;
     if (LinuxConnMgr_createConnection(mgr, LINUXCONN_UDP, LINUXCONN_SERVER, 0, &c) != 0 || !c)
         return PSL_ERR_SOCKET;
-    LinuxConn_setRecvCallback(c, _PSL_UdpRecvCallback, nullptr);
+    _PSL_SetUdpReceive(c);
     uint16_t port = htons(g_lanPort.load());
     if (LinuxConn_open(c, nullptr, &port, 0, nullptr, nullptr, nullptr, nullptr) != 0) {
         LinuxConnMgr_destroyConnection(mgr, c);

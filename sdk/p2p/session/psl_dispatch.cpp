@@ -1,5 +1,7 @@
 #include "p2p/session/psl_dispatch.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <string.h>
 
 #include <iterator>
@@ -311,6 +313,73 @@ void _PSL_DispatchMessage(const uint8_t *packet, size_t size, const char *host, 
     {
         TableLock lk;
         if (row) row->handle(Incoming{h, payload, from, host, portNet, conn, transport});
+    }
+    _PSL_DeferReaderNotify(0);
+}
+
+namespace {
+
+// The sender of a received datagram as an address record, as sender_addr makes it from the text (an
+// IPv4-mapped IPv6 address is taken as IPv4; the port stays in network order).
+bool sockaddr_addr(const sockaddr_storage &sa, socklen_t len, p2p_NetAddr *out) {
+    *out = p2p_NetAddr{};
+    if (sa.ss_family == AF_INET && len >= (socklen_t)sizeof(sockaddr_in)) {
+        const auto &a = reinterpret_cast<const sockaddr_in &>(sa);
+        out->port = a.sin_port;
+        memcpy(out->address, &a.sin_addr, 4);
+        return true;
+    }
+    if (sa.ss_family == AF_INET6 && len >= (socklen_t)sizeof(sockaddr_in6)) {
+        const auto &a = reinterpret_cast<const sockaddr_in6 &>(sa);
+        out->port = a.sin6_port;
+        if (IN6_IS_ADDR_V4MAPPED(&a.sin6_addr)) {
+            memcpy(out->address, a.sin6_addr.s6_addr + 12, 4);
+        } else {
+            out->family = 1;
+            memcpy(out->address, a.sin6_addr.s6_addr, 16);
+        }
+        return true;
+    }
+    return false;
+}
+
+// The session traffic: its handlers look at the address record only.
+bool wants_no_text(const HandlerRow *row) {
+    return row->handle == data || row->handle == close || row->handle == alive;
+}
+
+}  // namespace
+
+void _PSL_OnUdpBatch(LinuxConn *conn, const LinuxConnDatagram *datagrams, int n) {
+    if (!datagrams || n <= 0) return;
+    const int st = _PSL_InitState();
+    if (st != 1 && st != 2) return;
+    uint8_t plain[PSL_UDP_RECV_MAX];
+    _PSL_DeferReaderNotify(1);
+    {
+        TableLock lk;
+        for (int i = 0; i < n; ++i) {
+            const LinuxConnDatagram &d = datagrams[i];
+            PSLPacketHeader h{};
+            const int len = psl_ReadDatagram(d.buf, (size_t)d.len, plain, &h);
+            if (len < 0) continue;
+            const HandlerRow *row = handler_for(h.type);
+            if (!row) continue;
+            p2p_NetAddr from{};
+            uint16_t portNet = 0;
+            char host[64];
+            host[0] = 0;
+            if (wants_no_text(row)) {
+                if (!sockaddr_addr(*d.from, d.fromLen, &from)) continue;
+                portNet = from.port;
+            } else {
+                uint16_t port = 0;
+                p2p_Net_SockaddrToHost((const sockaddr *)d.from, d.fromLen, host, sizeof host, &port);
+                portNet = htons(port);
+                if (!sender_addr(host, portNet, &from)) continue;
+            }
+            row->handle(Incoming{h, plain + PSL_HEADER_SIZE, from, host, portNet, conn, 0});
+        }
     }
     _PSL_DeferReaderNotify(0);
 }

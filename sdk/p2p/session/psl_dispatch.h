@@ -10,6 +10,10 @@
 
 // A datagram as the connection manager delivers it: descrambled, checked and dispatched (UDP transport).
 void _PSL_OnUdpPacket(LinuxConn *conn, const char *host, uint16_t portNet, const uint8_t *buf, size_t len);
+// A batch of datagrams of one UDP socket, as the connection manager reads them: each descrambled, checked and
+// dispatched in order under one hold of the table lock; the senders' addresses taken as they are (text is
+// made only for the few message types whose handlers want it).
+void _PSL_OnUdpBatch(LinuxConn *conn, const LinuxConnDatagram *datagrams, int n);
 // A descrambled packet (header and length already checked) from host/portNet; transport 0 UDP, 1 TCP.
 void _PSL_DispatchMessage(const uint8_t *packet, size_t size, const char *host, uint16_t portNet,
                           LinuxConn *conn, int transport);

@@ -20,6 +20,10 @@ void onRecv(LinuxConn *c, const char *host, uint16_t portNet, uint8_t *buf, int6
     _PSL_OnUdpPacket(c, host, portNet, buf, (size_t)len);
 }
 
+void onBatch(LinuxConn *c, const LinuxConnDatagram *d, int n, void *) {
+    _PSL_OnUdpBatch(c, d, n);
+}
+
 int udp_on(const char *ip, uint16_t *portNet) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
@@ -131,6 +135,23 @@ TEST_F(Dispatch, DataFindsItsSessionByTagOrWordsAndReachesTheChannel) {
     send_from(peer, hdr(0x0407, 0x42, 9), bytes("off"));
     send_from(peer, hdr(0x0407, 0x42, 0, 4), bytes("last"));
     EXPECT_EQ(read(), "last");
+}
+
+// Through the batch path the sender is taken from its socket address (an IPv4 sender seen by the dual-stack
+// socket as IPv4-mapped): a packet without tag or words still finds the session by its route's address,
+// and the same packet from another port finds nothing.
+TEST_F(Dispatch, BatchedDatagramsFindTheirSessionByTagOrBySendersAddress) {
+    LinuxConn_setRecvBatchCallback(lib, onBatch, nullptr);
+    send_from(peer, hdr(0x0407, 0x42), bytes("by tag"));
+    EXPECT_EQ(read(), "by tag");
+    send_from(peer, hdr(0x0407, 0, 0, 1), bytes("by address"));
+    EXPECT_EQ(read(), "by address");
+    uint16_t otherPort = 0;
+    const int other = udp_on("127.0.0.1", &otherPort);
+    send_from(other, hdr(0x0407, 0, 0, 2), bytes("from elsewhere"));
+    send_from(peer, hdr(0x0407, 0x42, 0, 3), bytes("last"));
+    EXPECT_EQ(read(), "last");
+    close(other);
 }
 
 TEST_F(Dispatch, AnotherSenderWithTheTagDoesNotRepointTheRoute) {

@@ -107,6 +107,7 @@ const PslTcpLoginUpcalls &_PSL_TcpLoginUpcalls(void) {
 const PslSessionUpcalls &_PSL_SessionUpcalls(void) {
     static const PslSessionUpcalls upcalls = {
         .onUdpPacket = _PSL_OnUdpPacket,
+        .onUdpBatch = _PSL_OnUdpBatch,
         .tcpStreamDetach = _PSL_TcpStream_Detach,
         .secondConn = _PSL_SecondConn,
         .hasOwnUid = _PSL_HasOwnUid,

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iterator>
 
@@ -723,14 +724,38 @@ int psl_Build_Data(uint8_t *out, size_t cap, uint16_t type, uint16_t seq, uint16
     if (!m || (type != MSG_P2P_DATA_C && type != MSG_P2P_DATA_D && type != MSG_RELAY_DATA_C &&
                type != MSG_RELAY_DATA_D))
         return -1;
-    uint8_t flags =
+    // Every session data packet comes here: the form's fields are written in place (what psl_Msg_Build makes
+    // of them, without its lookups by name or clearing the whole buffer). The bytes after the packet are
+    // not touched.
+    const PslFormDef *form = psl_Msg_Form(m, ext ? "ext" : "noext");
+    if (!out || !form || (len && !data)) return -1;
+    const size_t limit = cap < (size_t)PSL_SEND_MAX ? cap : (size_t)PSL_SEND_MAX;
+    constexpr size_t kExtBlock = 12, kDataWidth = 1388;  // the ext form's block; the data field's width
+    const size_t dataAt = ext ? kExtBlock : 0;
+    if (limit < PSL_HEADER_SIZE + (size_t)form->length || len > kDataWidth ||
+        PSL_HEADER_SIZE + dataAt + len > limit)
+        return -1;
+    PSLPacketHeader h{};
+    h.magic = PSL_MAGIC;
+    h.version = PSL_VERSION;
+    h.flags =
         (uint8_t)(PSL_FLAG_SCRAMBLED | (head64 ? PSL_FLAG_HEAD64 : 0) | (ext ? PSL_FLAG_SESSION_EXT : 0));
-    PslValue v[] = {
-        {"seq", seq, nullptr, 0, nullptr, 0},         {"sessionTag", sessionTag, nullptr, 0, nullptr, 0},
-        {"channel", channel, nullptr, 0, nullptr, 0}, {"flags", flags, nullptr, 0, nullptr, 0},
-        {"data", 0, data, len, nullptr, 0},           {"randomID", randomID, nullptr, 0, nullptr, 0},
-        {"mac", mac, nullptr, 0, nullptr, 0}};
-    return psl_Msg_Build(m, psl_Msg_Form(m, ext ? "ext" : "noext"), v, ext ? 7 : 5, out, cap);
+    h.type = type;
+    h.route = form->route;
+    h.seq = seq;
+    h.sessionTag = sessionTag;
+    h.channel = channel;
+    uint8_t *p = out + PSL_HEADER_SIZE;
+    if (ext) {
+        psl_PutU32(p, (uint32_t)kExtBlock);
+        psl_PutU32(p + 4, randomID);
+        psl_PutU32(p + 8, mac);
+    }
+    if (len) memcpy(p + dataAt, data, len);
+    const size_t length = std::max<size_t>(form->length, dataAt + len);
+    h.length = (uint16_t)length;
+    psl_Header_Write(out, &h);
+    return (int)(PSL_HEADER_SIZE + length);
 }
 
 void psl_SetInstance(uint16_t instance) {

@@ -110,7 +110,8 @@ int psl_ReadDatagram(const uint8_t *data, size_t size, uint8_t *out, PSLPacketHe
     if (!data || !out || !hdr) return -1;
     // Under a header (the bare 4-byte ping among them), or longer than the receive buffer: dropped unread.
     if (size < PSL_HEADER_SIZE || size > PSL_UDP_RECV_MAX) return -1;
-    memset(out, 0, PSL_UDP_RECV_MAX);
+    // What lies past the datagram reads as zeros; its own bytes are all written below.
+    memset(out + size, 0, PSL_UDP_RECV_MAX - size);
     _PSL_Descramble(data, out, PSL_HEADER_SIZE, PSL_HEADER_SIZE);
     psl_Header_Read(out, hdr);
     uint16_t rest = (uint16_t)(size - PSL_HEADER_SIZE);

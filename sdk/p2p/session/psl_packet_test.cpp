@@ -243,6 +243,46 @@ TEST(Messages, BuildersRefuseWhatDoesNotFit) {
     EXPECT_EQ(psl_Build_Data(out, sizeof out, 0x0601, 0, 0, 0, 0, 0, 0, 0, big.data(), 10), -1);
 }
 
+// The data builder writes its fields in place: byte for byte what the table-driven builder makes of the same
+// values, for every data type, both forms, both scramble extents and the edge lengths.
+TEST(Messages, DataBuilderMatchesTheTableBuilder) {
+    std::vector<uint8_t> data(1400);
+    std::iota(data.begin(), data.end(), (uint8_t)7);
+    const uint16_t types[] = {MSG_P2P_DATA_C, MSG_P2P_DATA_D, MSG_RELAY_DATA_C, MSG_RELAY_DATA_D};
+    for (uint16_t type : types) {
+        for (int ext = 0; ext < 2; ++ext) {
+            for (int head64 = 0; head64 < 2; ++head64) {
+                for (size_t len :
+                     {(size_t)0, (size_t)1, (size_t)600, (size_t)1376, (size_t)1388, (size_t)1389}) {
+                    for (size_t cap : {(size_t)PSL_SEND_MAX, (size_t)16 + 12 + 600}) {
+                        SCOPED_TRACE(testing::Message() << "type " << type << " ext " << ext << " head64 "
+                                                        << head64 << " len " << len << " cap " << cap);
+                        const PslMsgDef *m = psl_Msg_ByType(type);
+                        const uint8_t flags = (uint8_t)(PSL_FLAG_SCRAMBLED | (head64 ? PSL_FLAG_HEAD64 : 0) |
+                                                        (ext ? PSL_FLAG_SESSION_EXT : 0));
+                        PslValue v[] = {{"seq", 0xBEEF, nullptr, 0, nullptr, 0},
+                                        {"sessionTag", 0x1234, nullptr, 0, nullptr, 0},
+                                        {"channel", 3, nullptr, 0, nullptr, 0},
+                                        {"flags", flags, nullptr, 0, nullptr, 0},
+                                        {"data", 0, data.data(), len, nullptr, 0},
+                                        {"randomID", 0xA1B2C3D4, nullptr, 0, nullptr, 0},
+                                        {"mac", 0x0F1E2D3C, nullptr, 0, nullptr, 0}};
+                        uint8_t want[PSL_SEND_MAX], got[PSL_SEND_MAX];
+                        const int nw = psl_Msg_Build(m, psl_Msg_Form(m, ext ? "ext" : "noext"), v,
+                                                     ext ? 7 : 5, want, cap);
+                        const int ng = psl_Build_Data(got, cap, type, 0xBEEF, 0x1234, 3, head64, ext,
+                                                      0xA1B2C3D4, 0x0F1E2D3C, data.data(), len);
+                        ASSERT_EQ(ng, nw);
+                        if (nw > 0) {
+                            EXPECT_EQ(hex(got, (size_t)ng), hex(want, (size_t)nw));
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(Messages, TwentyCharacterUidHasNoTerminatorAndReadsStopAtTwenty) {
     uint8_t pkt[64];
     int n = psl_Build_QueryGroup(pkt, sizeof pkt, "ABCDEFGHJK0123456789", 0);

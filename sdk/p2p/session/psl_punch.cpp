@@ -247,7 +247,7 @@ bool openPool() {
             LinuxConn *c = nullptr;
             if (LinuxConnMgr_createConnection(mgr, LINUXCONN_UDP, LINUXCONN_SERVER, 0, &c) != 0 || !c)
                 return false;
-            LinuxConn_setRecvCallback(c, _PSL_UdpRecvCallback, nullptr);
+            _PSL_SetUdpReceive(c);
             uint16_t port = 0;
             if (LinuxConn_open(c, nullptr, &port, 0, nullptr, nullptr, nullptr, nullptr) != 0) {
                 LinuxConnMgr_destroyConnection(mgr, c);

@@ -474,6 +474,17 @@ void _PSL_UdpRecvCallback(LinuxConn *conn, const char *host, uint16_t portNet, u
     if (len > 0) _PSL_SessionUpcalls().onUdpPacket(conn, host, portNet, buf, (size_t)len);
 }
 
+namespace {
+void udp_recv_batch(LinuxConn *conn, const LinuxConnDatagram *datagrams, int n, void *) {
+    _PSL_SessionUpcalls().onUdpBatch(conn, datagrams, n);
+}
+}  // namespace
+
+void _PSL_SetUdpReceive(LinuxConn *conn) {
+    LinuxConn_setRecvCallback(conn, _PSL_UdpRecvCallback, nullptr);
+    LinuxConn_setRecvBatchCallback(conn, udp_recv_batch, nullptr);
+}
+
 int _PSL_OpenMainSocket(void) {
     TableLock lk;
     if (g_mainConn) return 0;
@@ -481,7 +492,7 @@ int _PSL_OpenMainSocket(void) {
     LinuxConn *c = nullptr;
     if (LinuxConnMgr_createConnection(g_mgr, LINUXCONN_UDP, LINUXCONN_SERVER, 0, &c) != 0 || !c)
         return PSL_ERR_SOCKET;
-    LinuxConn_setRecvCallback(c, _PSL_UdpRecvCallback, nullptr);
+    _PSL_SetUdpReceive(c);
     uint16_t port = g_initPortNet;
     int size = PSL_UDP_RECV_MAX;
     if (LinuxConn_open(c, nullptr, &port, 0, nullptr, nullptr, nullptr, nullptr) != 0) {
@@ -505,7 +516,7 @@ int _PSL_MoveMainSocket(void) {
     LinuxConn *c = nullptr;
     if (LinuxConnMgr_createConnection(g_mgr, LINUXCONN_UDP, LINUXCONN_SERVER, 0, &c) != 0 || !c)
         return PSL_ERR_SOCKET;
-    LinuxConn_setRecvCallback(c, _PSL_UdpRecvCallback, nullptr);
+    _PSL_SetUdpReceive(c);
     uint16_t port = 0;
     int size = PSL_UDP_RECV_MAX;
     if (LinuxConn_open(c, nullptr, &port, 0, nullptr, nullptr, nullptr, nullptr) != 0) {

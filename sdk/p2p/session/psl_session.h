@@ -259,6 +259,9 @@ uint16_t _PSL_MainPort(void);
 // The receive callback of every UDP socket the library opens: datagrams go to _PSL_OnUdpPacket.
 void _PSL_UdpRecvCallback(LinuxConn *conn, const char *host, uint16_t portNet, uint8_t *buf, int64_t len,
                           void *arg);
+// The receive callbacks of a UDP socket the library opens: single datagrams to _PSL_OnUdpPacket, the
+// batches the connection manager reads to _PSL_OnUdpBatch.
+void _PSL_SetUdpReceive(LinuxConn *conn);
 // Stopped by the servers: reads, writes and accepts give -59.
 int _PSL_StoppedByServer(void);
 void _PSL_SetStoppedByServer(int on);
@@ -325,6 +328,7 @@ void _PSL_Session_StopEnd(void);
 // of channel 0 when it is set up and loses every queue when it is freed.
 struct PslSessionUpcalls {
     void (*onUdpPacket)(LinuxConn *conn, const char *host, uint16_t portNet, const uint8_t *buf, size_t len);
+    void (*onUdpBatch)(LinuxConn *conn, const LinuxConnDatagram *datagrams, int n);
     void (*tcpStreamDetach)(LinuxConn *conn);
     LinuxConn *(*secondConn)(void);
     int (*hasOwnUid)(void);

@@ -16,6 +16,7 @@ void release(Channel &c) {
     uint8_t keep = c.remoteIndex;
     uint8_t spec = c.specificId;
     clearSendList(c);
+    c.spareNodes.clear();
     c.recv = RscReceiver();
     c.wbuf.clear();
     {

@@ -106,6 +106,9 @@ struct Channel {
     RSCSeq sendSeq{0, 0};
 
     std::list<Node> sendList;
+    // Nodes of acknowledged packets kept for the next writes, each with its data buffer: a steady stream
+    // allocates nothing per packet. At most kSpareSendNodes.
+    std::list<Node> spareNodes;
     Node *lastSent = nullptr;
     // The first node never sent (nodes go out in list order, so those before it are in flight) and how many
     // come before it: the acknowledgement clock starts there instead of walking the window on every ack.

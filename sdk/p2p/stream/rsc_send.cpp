@@ -100,12 +100,21 @@ void holdForPace(Channel &c, uint32_t bytes) {
     wakeSend(c, rsc_Rate_PaceReleaseUs(&c.rate, bytes, nowUs()));
 }
 
+constexpr size_t kSpareSendNodes = 128;
+
 void append(Channel &c, const RSCHeader &h, const uint8_t *data, size_t len) {
-    Node n;
-    n.h = h;
-    n.data.assign(data, data + len);
-    c.sendList.push_back(std::move(n));
+    if (c.spareNodes.empty()) {
+        c.sendList.emplace_back();
+    } else {
+        c.sendList.splice(c.sendList.end(), c.spareNodes, c.spareNodes.begin());
+        Node &reused = c.sendList.back();
+        std::vector<uint8_t> keep = std::move(reused.data);
+        reused = Node{};
+        reused.data = std::move(keep);
+    }
     Node &node = c.sendList.back();
+    node.h = h;
+    node.data.assign(data, data + len);
     if (c.firstUnsent == c.sendList.end()) c.firstUnsent = std::prev(c.sendList.end());
     const bool allSent = &*c.firstUnsent == &node;
     bool now = h.type == RSC_MSG_PRIVATE_DATA;
@@ -139,13 +148,17 @@ std::list<Node>::iterator removeNode(Channel &c, std::list<Node>::iterator it) {
         --c.sentAhead;
         if (it->mark == 1) --c.lostAhead;
     }
-    if (it == c.firstUnsent) {
-        auto next = c.sendList.erase(it);
+    auto next = std::next(it);
+    const bool wasFirstUnsent = it == c.firstUnsent;
+    if (c.spareNodes.size() < kSpareSendNodes)
+        c.spareNodes.splice(c.spareNodes.end(), c.sendList, it);
+    else
+        c.sendList.erase(it);
+    if (wasFirstUnsent) {
         c.firstUnsent = next;
         advanceUnsent(c);
-        return next;
     }
-    return c.sendList.erase(it);
+    return next;
 }
 
 void removeFirstOfType(Channel &c, uint8_t type) {

@@ -3,15 +3,17 @@
 // PeerTunnel* calls use one process-wide instance over the process's session layer; tests run a client and
 // a device instance side by side over the stream's in-process fake.
 //
-// Threads: tnl_sender (writes received bytes to local sockets), tnl_delaychnl (client: ages closed slots),
-// per session tnl_agt_tnlhdlr or tnl_sessionhdlr (reads tunnel messages) and tnl_read_socket (local sockets
-// into the stream), per mapping tnl_agtlisten, per drop report tnl_sessionstat; device: tnl_psl_listen and
-// tnl_dev_accept. Locks: connLock_ (slots and mapping tables), flowLock_ (flow-control decisions), uidLock_
-// (connects in progress), senderMutex_ (the sender's wake-up). No stream write happens under any of them:
-// messages decided under a lock are written after it is released.
+// Threads: per session tnl_agt_tnlhdlr or tnl_sessionhdlr (reads tunnel messages and writes their data to
+// the local sockets) and tnl_read_socket (local sockets into the stream), tnl_sender (writes what a local
+// socket did not take at once), tnl_delaychnl (client: ages closed slots), per mapping tnl_agtlisten, per
+// drop report tnl_sessionstat; device: tnl_psl_listen and tnl_dev_accept. Locks: connLock_ (slots and mapping
+// tables), flowLock_ (flow-control decisions), uidLock_ (connects in progress), senderMutex_ (the sender's
+// wake-up). No stream write happens under any of them: messages decided under a lock are written after it is
+// released.
 #pragma once
 
 #include <stdint.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -195,9 +197,26 @@ class TunnelLib {
     void uidSetIds(const char *uid, int sid, int ch);
 
     // Relay.
-    using ReadFn = std::function<int(uint8_t *, int)>;
+    // Takes the next n bytes of the stream: *at points at them, in the source's own buffer when they lie
+    // there whole (valid until the next take), else in scratch (n bytes). beforeWait runs before the source
+    // waits for more or reuses its buffer. 0, or negative when the stream ended or failed.
+    using ReadFn = std::function<int(int n, uint8_t *scratch, const uint8_t **at,
+                                     const std::function<void()> &beforeWait)>;
+    // The DATA messages of one connection read back to back, not yet written: written together, straight from
+    // the stream's buffer to the local socket when nothing waits for it before them.
+    static constexpr int kGatherMax = 64;
+    struct Gather {
+        int slot = -1;
+        int count = 0;
+        size_t bytes = 0;
+        struct iovec iov[kGatherMax];
+    };
     void handlerLoop(int sid, bool deviceSide);
-    void handleMessages(int sid, bool deviceSide, const ReadFn &readExactly);
+    void handleMessages(int sid, bool deviceSide, const ReadFn &take);
+    void deliverGathered(int sid, int ch, Gather &g, std::vector<Msg> &out);
+    // Under connLock_: after n bytes went to a local socket, the slot's flow decision and, while the other
+    // end is paused and the backlog still above the low watermark, a HOLD per 8197 bytes written.
+    void afterLocalWrite(int sid, TunnelSlot &slot, int64_t n, uint32_t recvQ, std::vector<Msg> &out);
     void readerLoop(int sid);
     void senderLoop();
     void delayLoop();
@@ -268,7 +287,8 @@ class TunnelLib {
     // Orders PAUSE, RESUME and HOLD on the stream (decided on two threads, written outside connLock_).
     // Taken before connLock_, never under it.
     std::mutex flowWriteLock_;
-    uint32_t slotSerial_ = 0;  // under connLock_
+    uint32_t slotSerial_ = 0;    // under connLock_
+    uint64_t localWritten_ = 0;  // under connLock_: bytes written to local sockets since the last HOLD check
     std::mutex senderMutex_;
     std::condition_variable senderCv_;
     bool senderSignal_ = false;

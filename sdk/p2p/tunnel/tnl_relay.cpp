@@ -372,24 +372,135 @@ void TunnelLib::onConnect(int sid, int ch, uint8_t index, const uint8_t *payload
 
 void TunnelLib::handlerLoop(int sid, bool deviceSide) {
     const int ch = sessions_[sid].rscChannel;
-    // Whatever the stream holds is taken in one read and the messages are cut from it: one pass through the
-    // stream's lock per batch of packets instead of two per message.
+    // Whatever the stream holds is taken in one read and the messages are cut from it in place: one pass
+    // through the stream's lock per batch of packets, and the data goes to the local socket from this buffer.
     StreamBuf in;
     in.bytes.resize(kStreamReadBuf);
     handleMessages(sid, deviceSide,
-                   [this, sid, ch, &in](uint8_t *buf, int n) { return readExact(sid, ch, in, buf, n); });
+                   [this, sid, ch, &in](int n, uint8_t *scratch, const uint8_t **at,
+                                        const std::function<void()> &beforeWait) {
+                       if (in.len - in.pos >= (size_t)n) {
+                           *at = in.bytes.data() + in.pos;
+                           in.pos += (size_t)n;
+                           return 0;
+                       }
+                       beforeWait();
+                       *at = scratch;
+                       return readExact(sid, ch, in, scratch, n);
+                   });
 }
 
-void TunnelLib::handleMessages(int sid, bool deviceSide, const ReadFn &readExactly) {
+void TunnelLib::afterLocalWrite(int sid, TunnelSlot &slot, int64_t n, uint32_t recvQ, std::vector<Msg> &out) {
+    TunnelSessionRec &rec = sessions_[sid];
+    std::lock_guard<std::recursive_mutex> fl(flowLock_);
+    if (n > 0) rec.lastIOTime = nowSec();
+    localWritten_ += (uint64_t)(n > 0 ? n : 0);
+    flowDecision(sid, slot, recvQ, out);
+    const uint64_t left = p2p_RingBuf_Length(&slot.toLocal);
+    if (localWritten_ >= 8197 && left + recvQ > rec.lowWatermark) {
+        if (slot.pauseSent) out.push_back({rec.rscChannel, tnl_Message(TNL_HOLD, slot.index)});
+        localWritten_ = 0;
+    }
+}
+
+void TunnelLib::deliverGathered(int sid, int ch, Gather &g, std::vector<Msg> &out) {
+    if (g.count == 0) return;
+    const int count = g.count;
+    const size_t total = g.bytes;
+    g.count = 0;
+    g.bytes = 0;
+    TunnelSessionRec &rec = sessions_[sid];
+    TunnelThreadRec &t = threads_[sid];
+    TunnelSlot &slot = rec.slots[g.slot];
+    uint32_t recvQ = recvQueued(ch);
+    std::unique_lock<std::recursive_mutex> l(connLock_);
+    if (slot.state != 1 || slot.socket < 0 || slot.localOutputEnded || !slot.hasBuf) return;
+    // A full buffer waits for its local socket to take some. What the other end sent before our pause
+    // reached it (a loaded machine delays a pause by many megabytes) stays in the stream meanwhile, whose
+    // receive window bounds it, and the other end is held back by the stream itself. A local socket that
+    // takes nothing for TNL_LOCAL_STALL_MS loses its connection, as one would whose other end ignores our
+    // pause: not our memory either way.
+    const uint32_t serial = slot.serial;
+    uint64_t held = p2p_RingBuf_Length(&slot.toLocal);
+    int64_t tookAt = tnl_NowMs();
+    bool waited = false;
+    while (held + total > TNL_TO_LOCAL_CAP && tnl_NowMs() - tookAt <= TNL_LOCAL_STALL_MS) {
+        waited = true;
+        l.unlock();
+        sleepMs(5);
+        recvQ = recvQueued(ch);
+        l.lock();
+        if (slot.state != 1 || slot.serial != serial || slot.socket < 0 || slot.localOutputEnded ||
+            !slot.hasBuf || !rec.inUse || !t.running)
+            break;
+        const uint64_t now = p2p_RingBuf_Length(&slot.toLocal);
+        if (now < held) tookAt = tnl_NowMs();
+        held = now;
+    }
+    // A connection that closed meanwhile, or a session stopped meanwhile, drops the bytes.
+    if (slot.state != 1 || slot.serial != serial || slot.socket < 0 || slot.localOutputEnded ||
+        !slot.hasBuf || (waited && (!rec.inUse || !t.running)))
+        return;
+    if (p2p_RingBuf_Length(&slot.toLocal) + total > TNL_TO_LOCAL_CAP) {
+        out.push_back({ch, tnl_Message(TNL_CLOSE, slot.index)});
+        connClose(slot, true);
+        return;
+    }
+    // Nothing queued before these bytes: they go to the local socket at once, in one call; what it does not
+    // take now waits in the buffer for the sender.
+    size_t sent = 0;
+    if (p2p_RingBuf_Length(&slot.toLocal) == 0) {
+        msghdr m{};
+        m.msg_iov = g.iov;
+        m.msg_iovlen = (size_t)count;
+        const ssize_t w = sendmsg(slot.socket, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0) {
+            sent = (size_t)w;
+        } else if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            // The local socket broke: as the sender handles it.
+            if (slot.localInputEnded) {
+                out.push_back({ch, tnl_Message(TNL_CLOSE, slot.index)});
+                connClose(slot, true);
+            } else {
+                slot.localOutputEnded = 1;
+            }
+            return;
+        }
+    }
+    size_t skip = sent;
+    for (int i = 0; i < count; ++i) {
+        const size_t len = g.iov[i].iov_len;
+        if (skip >= len) {
+            skip -= len;
+            continue;
+        }
+        if (p2p_RingBuf_Write(&slot.toLocal, (const uint8_t *)g.iov[i].iov_base + skip, len - skip) != 0) {
+            out.push_back({ch, tnl_Message(TNL_CLOSE, slot.index)});
+            connClose(slot, true);
+            return;
+        }
+        skip = 0;
+    }
+    afterLocalWrite(sid, slot, (int64_t)sent, recvQ, out);
+    if (sent < total) wakeSender();
+}
+
+void TunnelLib::handleMessages(int sid, bool deviceSide, const ReadFn &take) {
     TunnelSessionRec &rec = sessions_[sid];
     TunnelThreadRec &t = threads_[sid];
     const int ch = rec.rscChannel;
-    std::vector<uint8_t> payload(TNL_PAYLOAD_MAX);
+    std::vector<uint8_t> scratch(TNL_PAYLOAD_MAX);
     std::vector<Msg> out;
+    Gather g;
+    // Gathered data is written before the source waits or reuses the buffer it points into.
+    const std::function<void()> beforeWait = [&] {
+        deliverGathered(sid, ch, g, out);
+        if (!out.empty()) writeAll(out, sid);
+    };
     bool streamFailed = false;
     while (rec.inUse && t.running) {
-        uint8_t head[TNL_HEADER];
-        int r = readExactly(head, TNL_HEADER);
+        const uint8_t *head = nullptr;
+        int r = take(TNL_HEADER, scratch.data(), &head, beforeWait);
         if (r < 0) {
             streamFailed = r != -1;
             break;
@@ -400,11 +511,24 @@ void TunnelLib::handleMessages(int sid, bool deviceSide, const ReadFn &readExact
             streamFailed = true;
             break;
         }
-        r = readExactly(payload.data(), h.length);
+        const uint8_t *payload = nullptr;
+        r = take(h.length, scratch.data(), &payload, beforeWait);
         if (r < 0) {
             streamFailed = r != -1;
             break;
         }
+        if (h.type == TNL_DATA) {
+            if (h.length == 0) continue;
+            // (A message cut across two reads sits in scratch: the take that reuses scratch or the stream's
+            // buffer runs beforeWait first, so what is gathered is written before it goes.)
+            if (g.count > 0 && (g.slot != h.connection || g.count == kGatherMax)) beforeWait();
+            g.slot = h.connection;
+            g.iov[g.count++] = iovec{const_cast<uint8_t *>(payload), h.length};
+            g.bytes += h.length;
+            continue;
+        }
+        // Anything else follows the data read before it.
+        beforeWait();
         TunnelSlot &slot = rec.slots[h.connection];
         switch (h.type) {
             case TNL_CONNECT:
@@ -414,53 +538,8 @@ void TunnelLib::handleMessages(int sid, bool deviceSide, const ReadFn &readExact
                     break;
                 }
                 if (h.length != TNL_CONNECT_PAYLOAD) break;
-                onConnect(sid, ch, h.connection, payload.data(), out);
+                onConnect(sid, ch, h.connection, payload, out);
                 break;
-            case TNL_DATA: {
-                if (h.length == 0) break;
-                uint32_t recvQ = recvQueued(ch);
-                std::unique_lock<std::recursive_mutex> l(connLock_);
-                if (slot.state != 1 || slot.socket < 0 || slot.localOutputEnded || !slot.hasBuf) break;
-                // A full buffer waits for its local socket to take some. What the other end sent before our
-                // pause reached it (a loaded machine delays a pause by many megabytes) stays in the stream
-                // meanwhile, whose receive window bounds it, and the other end is held back by the stream
-                // itself. A local socket that takes nothing for TNL_LOCAL_STALL_MS loses its connection, as
-                // one would whose other end ignores our pause: not our memory either way.
-                const uint32_t serial = slot.serial;
-                uint64_t held = p2p_RingBuf_Length(&slot.toLocal);
-                int64_t tookAt = tnl_NowMs();
-                bool waited = false;
-                while (held + h.length > TNL_TO_LOCAL_CAP && tnl_NowMs() - tookAt <= TNL_LOCAL_STALL_MS) {
-                    waited = true;
-                    l.unlock();
-                    sleepMs(5);
-                    recvQ = recvQueued(ch);
-                    l.lock();
-                    if (slot.state != 1 || slot.serial != serial || slot.socket < 0 ||
-                        slot.localOutputEnded || !slot.hasBuf || !rec.inUse || !t.running)
-                        break;
-                    const uint64_t now = p2p_RingBuf_Length(&slot.toLocal);
-                    if (now < held) tookAt = tnl_NowMs();
-                    held = now;
-                }
-                // A connection that closed meanwhile, or a session stopped meanwhile, drops the bytes.
-                if (slot.state != 1 || slot.serial != serial || slot.socket < 0 || slot.localOutputEnded ||
-                    !slot.hasBuf || (waited && (!rec.inUse || !t.running)))
-                    break;
-                if (p2p_RingBuf_Length(&slot.toLocal) + h.length > TNL_TO_LOCAL_CAP) {
-                    out.push_back({ch, tnl_Message(TNL_CLOSE, slot.index)});
-                    connClose(slot, true);
-                    break;
-                }
-                if (p2p_RingBuf_Write(&slot.toLocal, payload.data(), h.length) != 0) {
-                    out.push_back({ch, tnl_Message(TNL_CLOSE, slot.index)});
-                    connClose(slot, true);
-                    break;
-                }
-                flowDecision(sid, slot, recvQ, out);
-                wakeSender();
-                break;
-            }
             case TNL_DATA_END: {
                 std::lock_guard<std::recursive_mutex> l(connLock_);
                 if (slot.state == 1) slot.peerInputEnded = 1;
@@ -503,13 +582,15 @@ void TunnelLib::handleMessages(int sid, bool deviceSide, const ReadFn &readExact
                 break;
             }
             case TNL_LAN_TEST:
-                if (deviceSide && h.length == TNL_LAN_PAYLOAD) onLanTest(sid, ch, payload.data(), out);
+                if (deviceSide && h.length == TNL_LAN_PAYLOAD) onLanTest(sid, ch, payload, out);
                 break;
             default:
                 break;
         }
         if (!out.empty()) writeAll(out, sid);
     }
+    // Data read before the end still goes out.
+    if (rec.inUse && t.running) beforeWait();
     // The stream failed or the other end broke the protocol while the session was in use: a drop.
     if (streamFailed && rec.inUse && t.running) {
         rec.inUse = 0;
@@ -636,7 +717,6 @@ void TunnelLib::readerLoop(int sid) {
 
 void TunnelLib::senderLoop() {
     p2p_Thread_SetName("tnl_sender");
-    uint64_t running = 0;
     std::vector<Msg> out;
     while (senderRunning_) {
         {
@@ -668,9 +748,7 @@ void TunnelLib::senderLoop() {
                         }
                         continue;
                     }
-                    std::lock_guard<std::recursive_mutex> fl(flowLock_);
                     if (n > 0) rec.lastIOTime = nowSec();
-                    running += (uint64_t)n;
                     const uint64_t left = p2p_RingBuf_Length(&s.toLocal);
                     if (left == 0 && s.peerInputEnded) {
                         if (s.localInputEnded) {
@@ -686,11 +764,7 @@ void TunnelLib::senderLoop() {
                         connClose(s, true);
                         continue;
                     }
-                    flowDecision(sid, s, recvQ, out);
-                    if (running >= 8197 && left + recvQ > rec.lowWatermark) {
-                        if (s.pauseSent) out.push_back({ch, tnl_Message(TNL_HOLD, s.index)});
-                        running = 0;
-                    }
+                    afterLocalWrite(sid, s, n, recvQ, out);
                 }
             }
             if (!out.empty()) writeAll(out, sid);
@@ -729,9 +803,9 @@ void TunnelLib::feedMessages(bool deviceSide, const uint8_t *data, size_t size) 
     rec.reported = false;
     t.running = 1;
     size_t off = 0;
-    handleMessages(sid, deviceSide, [&](uint8_t *buf, int n) {
+    handleMessages(sid, deviceSide, [&](int n, uint8_t *, const uint8_t **at, const std::function<void()> &) {
         if ((size_t)n > size - off) return (int)RSC_ERR_CLOSED;
-        if (n) memcpy(buf, data + off, (size_t)n);
+        *at = data + off;
         off += (size_t)n;
         return 0;
     });
