@@ -6,6 +6,9 @@
 // time over the wall time) and its longest gap (a 1 ms timer); then min/median/max and the ratio of the
 // median rates (limit: at least 0.97, no gap over 16 ms). Root: the service runs in a network namespace of
 // its own. Not run by ctest. Argument: rounds (default 4). QV_BENCH_SIDE=queue|sdk runs one side (profiling).
+// "folders": downloads also by a curl loop from nginx serving the same folder (one kept-alive connection; the
+// SDK loop's target: at least 0.7x its files/s), when nginx is installed.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -714,6 +717,56 @@ FolderRun bareFolder(int64_t type, const std::string &name, const fs::path &loca
     return r;
 }
 
+// A plain HTTP server of the device's folder (nginx, one worker, sendfile), for the curl loop beside the
+// SDK loop; its pid, or -1 without nginx.
+pid_t startNginx(const fs::path &base, const fs::path &root, int port) {
+    if (!benchproc::have_program("nginx")) return -1;
+    const fs::path conf = base / "nginx.conf";
+    fs::create_directories(base / "nginx");
+    std::ofstream(conf)
+        << "daemon off; master_process off; worker_processes 1; error_log /dev/null;\n"
+        << "pid " << (base / "nginx" / "pid").string() << ";\nevents {}\nhttp {\n"
+        << " access_log off; sendfile on; keepalive_requests 1000000; keepalive_timeout 600;\n"
+        << " client_body_temp_path " << (base / "nginx").string() << ";\n"
+        << " proxy_temp_path " << (base / "nginx").string() << ";\n"
+        << " fastcgi_temp_path " << (base / "nginx").string() << ";\n"
+        << " uwsgi_temp_path " << (base / "nginx").string() << ";\n"
+        << " scgi_temp_path " << (base / "nginx").string() << ";\n"
+        << " server { listen " << kDevAddr << ":" << port << "; root " << root.string() << "; }\n}\n";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execlp("nginx", "nginx", "-p", (base / "nginx").c_str(), "-c", conf.c_str(), nullptr);
+        _exit(127);
+    }
+    for (int i = 0; i < 500 && !benchproc::port_open(kDevAddr, port); ++i) ::usleep(10000);
+    return pid;
+}
+
+// The same files by one curl process over one kept-alive connection, one after the other.
+FolderRun curlFolder(const std::string &name, const fs::path &localFolder, int files, int port) {
+    const fs::path into = localFolder / name;
+    fs::create_directories(into);
+    const fs::path cfg = localFolder / "curl.cfg";
+    {
+        std::ofstream out(cfg);
+        for (int i = 0; i < files; ++i) {
+            const std::string file = "f" + std::to_string(i) + ".bin";
+            out << "url = \"http://" << kDevAddr << ":" << port << "/" << name << "/" << file << "\"\n"
+                << "output = \"" << (into / file).string() << "\"\n";
+        }
+    }
+    const benchproc::Sample s = benchproc::run_tool({"curl", "-s", "-f", "-K", cfg.string()});
+    FolderRun r;
+    r.wall = s.wall;
+    r.ok = s.rc == 0 && countFiles(into) == files;
+    std::error_code ec;
+    fs::remove_all(localFolder, ec);
+    return r;
+}
+
 void printFolderRuns(const char *side, const std::vector<FolderRun> &runs, int files, bool notes) {
     std::printf("%s\n", side);
     std::vector<double> rate;
@@ -751,14 +804,21 @@ void runFolderBench(const fs::path &base, const fs::path &devRoot, int rounds) {
         makeFolder(base / "src" / k.name, k.files, k.size);
     }
     uint32_t seq = 700000;
+    // Downloads: a curl loop from nginx serving the same folder, beside the SDK loop.
+    const int httpPort = benchproc::free_port(kDevAddr);
+    const pid_t nginx = std::getenv("QV_BENCH_SIDE") ? -1 : startNginx(base, devRoot, httpPort);
     for (int64_t type : {2, 1}) {
         for (const Kind &k : kinds) {
             std::printf("== %s of a folder of %d x %llu KiB, queue vs an SDK-only loop\n",
                         type == 2 ? "download" : "upload", k.files,
                         static_cast<unsigned long long>(k.size >> 10));
-            std::vector<FolderRun> ours, bare;
+            std::vector<FolderRun> ours, bare, curl;
             for (int r = 0; r < rounds; ++r) {
                 const std::string tag = std::to_string(type) + k.name + std::to_string(r);
+                auto viaCurl = [&] {
+                    if (type == 2 && nginx > 0)
+                        curl.push_back(curlFolder(k.name, base / ("fc" + tag), k.files, httpPort));
+                };
                 const fs::path q = type == 2 ? base / ("fq" + tag) : base / "src";
                 const fs::path d = type == 2 ? base / ("fd" + tag) : base / "src";
                 auto mine = [&] {
@@ -775,10 +835,24 @@ void runFolderBench(const fs::path &base, const fs::path &devRoot, int rounds) {
                 } else if (r % 2 == 0) {
                     mine();
                     sdk();
+                    viaCurl();
                 } else {
+                    viaCurl();
                     sdk();
                     mine();
                 }
+            }
+            if (!curl.empty()) {
+                printFolderRuns("curl loop (one kept-alive connection to nginx)", curl, k.files, false);
+                std::vector<double> rb, rc, rr;
+                for (size_t i = 0; i < bare.size() && i < curl.size(); ++i) {
+                    rb.push_back(k.files / bare[i].wall);
+                    rc.push_back(k.files / curl[i].wall);
+                    rr.push_back(rb.back() / rc.back());
+                }
+                benchproc::printSpread("ratio SDK loop/curl loop files/s, run by run", rr, "x");
+                std::printf("ratio SDK loop/curl loop files/s (medians) %.3f (target >= 0.70)\n",
+                            benchproc::median(rb) / benchproc::median(rc));
             }
             if (!ours.empty()) printFolderRuns("queue (one folder task)", ours, k.files, true);
             if (!bare.empty())
@@ -790,6 +864,10 @@ void runFolderBench(const fs::path &base, const fs::path &devRoot, int rounds) {
             std::printf("ratio queue/SDK files/s (medians) %.3f (limit >= %.2f)\n\n",
                         benchproc::median(ro) / benchproc::median(rb), k.limit);
         }
+    }
+    if (nginx > 0) {
+        ::kill(nginx, SIGTERM);
+        ::waitpid(nginx, nullptr, 0);
     }
 }
 

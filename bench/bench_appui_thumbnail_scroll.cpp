@@ -275,6 +275,9 @@ Run bareRun(const QString &folder) {
     Run r;
     BareRows rows(folder);
     QTableView table;
+    // Pixels, as the lists scroll: the script's steps and stops are in pixels (per item, a step of 36
+    // would be 36 rows, and the script a few jumps).
+    table.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     table.setModel(&rows);
     table.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table.verticalHeader()->setDefaultSectionSize(kRowHeight);

@@ -15,6 +15,7 @@ QVFileInfo::QVFileInfo(const QVFileInfo &other)
       uuid(other.uuid),
       isSearchResult(other.isSearchResult),
       isSelected(other.isSelected),
+      m_listedDates(other.m_listedDates),
       m_default_imageName(other.m_default_imageName),
       m_texts(other.m_texts ? std::make_unique<Texts>(*other.m_texts) : nullptr) {}
 
@@ -27,6 +28,7 @@ QVFileInfo &QVFileInfo::operator=(const QVFileInfo &other) {
     isSelected = other.isSelected;
     m_default_imageName = other.m_default_imageName;
     m_texts = other.m_texts ? std::make_unique<Texts>(*other.m_texts) : nullptr;
+    m_listedDates = other.m_listedDates;
     return *this;
 }
 
@@ -93,35 +95,29 @@ QString QVFileInfo::cacheNameFor(const QString &path, uint64_t size, int64_t use
 }
 
 QString QVFileInfo::thumbnail_path() {
-    auto &v = texts().thumbnail_path;
-    if (!v) v = QVFileManager::getCachesPathThumbnail() + '/' + cacheName();
-    return *v;
+    if (m_texts && m_texts->thumbnail_path) return *m_texts->thumbnail_path;
+    return QVFileManager::getCachesPathThumbnail() + '/' + cacheName();
 }
 
-namespace {
-QString dateText(bool folder, uint64_t date) {
-    const auto &f = folder ? QVSingletonDateManage::getCreateDateFormatter()
-                           : QVSingletonDateManage::getModifyDateFormatter();
+QString QVFileInfo::dateText(bool day) const {
+    const auto &f = day ? QVSingletonDateManage::getCreateDateFormatter()
+                        : QVSingletonDateManage::getModifyDateFormatter();
     return f.stringFromDate(QVSingletonDateManage::getSystemTimeZoneDate(static_cast<double>(date)));
 }
-}  // namespace
 
 QString QVFileInfo::create_time() {
-    auto &v = texts().create_time;
-    if (!v) v = dateText(isFolder, date);
-    return *v;
+    if (m_texts && m_texts->create_time) return *m_texts->create_time;
+    return dateText(m_listedDates || isFolder);
 }
 
 QString QVFileInfo::modify_time() {
-    auto &v = texts().modify_time;
-    if (!v) v = dateText(isFolder, date);
-    return *v;
+    if (m_texts && m_texts->modify_time) return *m_texts->modify_time;
+    return dateText(!m_listedDates && isFolder);
 }
 
 QString QVFileInfo::sizeStr() {
-    auto &v = texts().sizeStr;
-    if (!v) v = QVPrivateTools::formattedFileSize(size);
-    return *v;
+    if (m_texts && m_texts->sizeStr) return *m_texts->sizeStr;
+    return QVPrivateTools::formattedFileSize(size);
 }
 
 void QVFileInfo::encodeWithCoder(plat::KeyedArchiver &c) const {
@@ -139,6 +135,10 @@ void QVFileInfo::encodeWithCoder(plat::KeyedArchiver &c) const {
         {"cacheName", &t.cacheName}};
     for (const auto &[key, value] : fields)
         if (value->has_value()) c.encode(QString::fromLatin1(key), **value);
+    if (m_listedDates) {  // as the listing stored them
+        if (!t.create_time) c.encode(QStringLiteral("create_time"), dateText(true));
+        if (!t.modify_time) c.encode(QStringLiteral("modify_time"), dateText(false));
+    }
 }
 
 std::shared_ptr<QVFileInfo> QVFileInfo::initWithCoder(const plat::KeyedUnarchiver &c) {

@@ -1,5 +1,7 @@
 // The application's file entry: a device (or local) entry with its file type, image, cache names and the
-// texts of the list columns, computed on first read and kept.
+// texts of the list columns. The date and size texts and the thumbnail path are made from the entry's
+// fields at each read (the list formats the rows it paints) and kept only when set; the cache name is
+// kept from its first read.
 #pragma once
 
 #include <QString>
@@ -19,6 +21,10 @@ class QVFileInfo : public QVNasFileInfo {
     bool isSearchResult = false;
     bool isSelected = false;
 
+  private:
+    bool m_listedDates = false;  // beside the flags above: in their padding
+
+  public:
     QVFileInfo() = default;
     QVFileInfo(const QVFileInfo &other);
     QVFileInfo &operator=(const QVFileInfo &other);
@@ -40,20 +46,22 @@ class QVFileInfo : public QVNasFileInfo {
     std::optional<QString> cacheNameIfSet() const { return m_texts ? m_texts->cacheName : std::nullopt; }
     // The cache name cacheName() computes for an entry of these fields. Any thread.
     static QString cacheNameFor(const QString &path, uint64_t size, int64_t userId);
+    // The date texts as the listing gives them: create_time a day, modify_time a day and a time, for
+    // files and folders alike (without this, both follow the kind: a folder's a day, a file's with time).
+    void formatDatesAsListed() { m_listedDates = true; }
     void setCreate_time(const QString &v) { texts().create_time = v; }
     void setModify_time(const QString &v) { texts().modify_time = v; }
     void setSizeStr(const QString &v) { texts().sizeStr = v; }
 
-    // Keys of the entry, then "type", "uuid" (absent when empty), the six texts (absent until computed or
-    // set) and "fileTagList".
+    // Keys of the entry, then "type", "uuid" (absent when empty), the six texts (absent until set or, the
+    // cache name, read; a listed entry's two date texts always) and "fileTagList".
     void encodeWithCoder(plat::KeyedArchiver &c) const;
     static std::shared_ptr<QVFileInfo> initWithCoder(const plat::KeyedUnarchiver &c);
     // A new entry with the same path and name and a copy of the uuid; every other field at its default.
     std::shared_ptr<QVNasFileInfo> clone() const override;
 
   private:
-    // The texts of the list columns, held apart and made at the first read or set, so that an entry whose
-    // texts nobody reads costs one pointer for them.
+    // The texts set (and the cache name read), held apart, so that an entry without them costs one pointer.
     struct Texts {
         std::optional<QString> thumbnail_path;
         std::optional<QString> cacheName;
@@ -65,6 +73,7 @@ class QVFileInfo : public QVNasFileInfo {
         if (!m_texts) m_texts = std::make_unique<Texts>();
         return *m_texts;
     }
+    QString dateText(bool day) const;
     std::optional<QString> m_default_imageName;  // set by shareFileInfo for nearly every entry
     std::unique_ptr<Texts> m_texts;
 };

@@ -10,6 +10,7 @@
 
 #include "platform/KeyedArchiver.h"
 #include "tools/QVFileManager.h"
+#include "tools/QVSingletonDateManage.h"
 
 namespace {
 
@@ -139,3 +140,52 @@ TEST(LocalFiles, EntryOfALocalFile) {
     EXPECT_EQ(e->modify_time().size(), 19);
     EXPECT_GT(e->date, 0u);
 }
+
+namespace {
+
+// The date and size texts are made at each read, the same as when they were kept: a listed entry's
+// create_time is a day and its modify_time a day and a time, for files and folders alike; another
+// entry's follow its kind. Reading keeps nothing (the archive shows what is kept); a listed entry's
+// archive carries its two date texts, as when they were stored.
+TEST(FileEntry, TextsMadeWhenReadMatchTheFormattersAndAreNotKept) {
+    const QDateTime at = QVSingletonDateManage::getSystemTimeZoneDate(1709208000);
+    const QString day = QVSingletonDateManage::getCreateDateFormatter().stringFromDate(at);
+    const QString full = QVSingletonDateManage::getModifyDateFormatter().stringFromDate(at);
+    struct Case {
+        bool folder, listed;
+        QString create, modify;
+    } cases[] = {
+        {false, false, full, full},
+        {true, false, day, day},
+        {false, true, day, full},
+        {true, true, day, full},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "folder " << c.folder << " listed " << c.listed);
+        auto f = QVFileInfo::shareFileInfo(entry("a.txt", c.folder, 1536));
+        if (c.listed) f->formatDatesAsListed();
+        EXPECT_EQ(f->create_time(), c.create);
+        EXPECT_EQ(f->modify_time(), c.modify);
+        EXPECT_EQ(f->sizeStr(), "1.50KB");
+        (void)f->thumbnail_path();
+        const QJsonObject archived =
+            QJsonDocument::fromJson(plat::KeyedArchiver::archivedDataWithRootObject(*f)).object();
+        EXPECT_FALSE(archived.contains("sizeStr"));
+        EXPECT_FALSE(archived.contains("thumbnail_path"));
+        EXPECT_TRUE(archived.contains("cacheName"));  // the one text kept from its first read
+        EXPECT_EQ(archived.value("create_time").toString(), c.listed ? c.create : QString());
+        EXPECT_EQ(archived.value("modify_time").toString(), c.listed ? c.modify : QString());
+        auto back = plat::KeyedUnarchiver::unarchiveObjectWithData<QVFileInfo>(
+            plat::KeyedArchiver::archivedDataWithRootObject(*f));
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->modify_time(), c.modify);
+        // A copy keeps the way its dates read; a text set stays as set.
+        QVFileInfo copy(*f);
+        EXPECT_EQ(copy.modify_time(), c.modify);
+        copy.setModify_time("set");
+        copy.date = 1;
+        EXPECT_EQ(copy.modify_time(), "set");
+    }
+}
+
+}  // namespace

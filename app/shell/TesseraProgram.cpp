@@ -11,9 +11,11 @@
 #include <QPointer>
 #include <QScreen>
 #include <QSessionManager>
+#include <QTimer>
 #include <QWindow>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 
 #include "appkit/AppStyle.h"
@@ -38,6 +40,25 @@
 #include "views/QVProgressBoxWidget.h"
 
 namespace {
+
+// Runs `then` once, in the turn after the first window of the application is exposed.
+class FirstExposeThen final : public QObject {
+  public:
+    FirstExposeThen(QCoreApplication *app, std::function<void()> then) : m_app(app), m_then(std::move(then)) {
+        app->installEventFilter(this);
+    }
+    bool eventFilter(QObject *obj, QEvent *ev) override {
+        if (ev->type() == QEvent::Expose && obj->isWindowType() && static_cast<QWindow *>(obj)->isExposed()) {
+            m_app->removeEventFilter(this);
+            QTimer::singleShot(0, this, m_then);
+        }
+        return false;
+    }
+
+  private:
+    QCoreApplication *m_app;
+    std::function<void()> m_then;
+};
 
 // Exceptions must not cross the event loop (Qt's frames cannot pass them on): one that reaches it from an
 // event handler, a slot or a queued job is logged, and the loop goes on.
@@ -173,7 +194,6 @@ int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
     ZRPlayers::install();              // the file views open movies and music in these players
     PhotoViewers::install();           // thumbnails, the photo store and the photo viewer
     QVPasswordAlertWindow::install();  // and ask for a first hidden-space password with this alert
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/tessera.png")));
 
     QCommandLineParser cli;
     Options options;
@@ -210,6 +230,10 @@ int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
                      [&delegate](QSessionManager &) { delegate.sessionEnding(); });
     delegate.applicationDidFinishLaunching();
+    // The icon comes once the first window is on the screen: the first image read loads every image format
+    // plugin Qt has (about 7 ms), which no window needs to show itself; the windows shown take it then.
+    FirstExposeThen windowIcon(
+        &app, [] { QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/tessera.png"))); });
 
     plat::TimerHandle screenshotPoll;
     plat::TimerHandle screenshotGiveUp;

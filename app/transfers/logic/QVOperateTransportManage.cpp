@@ -91,8 +91,6 @@ void QVOperateTransportManage::clearTables() {
 void QVOperateTransportManage::resetTransportData() {
     if (!m_isInitTransportData) return;
     ++m_generation;  // requests being stored belong to the lists dropped here
-    m_uploadStoringKeys.clear();
-    m_downloadStoringKeys.clear();
     m_uploadTransportInfo.reset();
     m_downloadTransportInfo.reset();
     clearTables();
@@ -147,10 +145,6 @@ QMap<int64_t, std::shared_ptr<QVTransportScanDataManage>> &QVOperateTransportMan
 QMap<int64_t, std::shared_ptr<QVTransportRunner>> &QVOperateTransportManage::manageDictWithType(
     int64_t type) {
     return type == QVTransportTaskTypeUpload ? m_uploadManageDict : m_downloadManageDict;
-}
-
-QVOperateTransportManage::RequestKeySet &QVOperateTransportManage::storingKeysWithType(int64_t type) {
-    return type == QVTransportTaskTypeUpload ? m_uploadStoringKeys : m_downloadStoringKeys;
 }
 
 bool QVOperateTransportManage::getIsInsertNewTransportTask(int64_t type) const {
@@ -237,23 +231,33 @@ void QVOperateTransportManage::addNewTransportTasksWithCompletion(
         return;
     }
     // Snapshots taken here, on the main thread: the workers read no list, no task and no session field.
-    // Waiting tasks whose key was never computed (loaded from the file) have it computed on a worker
-    // from copies of their stored item. The new tasks are made (archived and keyed) in slices side by
-    // side; the last slice to end hands the whole batch to the main thread.
+    // Waiting tasks whose request key was never computed (loaded from the file) have it computed on a
+    // worker from copies of their stored item, and join the list's key index on main. The new tasks
+    // are made (archived and keyed) in slices side by side; the last slice to end checks them against
+    // the list's index and reserves their keys, on its worker; main only sees the result.
+    struct Unkeyed {
+        QString uuid;  // empty: read from the stored item
+        QByteArray data;
+        int64_t fileType;
+        QString targetPath;
+        int64_t userType;
+    };
     struct Batch {
         QList<QVTaskInfoPtr> unkeyed;
-        QList<QPair<QByteArray, int64_t>> unkeyedItems;
-        QStringList unkeyedKeys;
+        std::vector<Unkeyed> unkeyedItems;
+        QStringList unkeyedUuids;
+        QList<QVTransportInfo::RequestKey> unkeyedKeys;
         QList<QVFileInfoPtr> given;
         std::vector<QList<QVTaskInfoPtr>> slices;
+        QList<QVTaskInfoPtr> tasks;
         std::atomic<int> left{0};
     };
     auto batch = std::make_shared<Batch>();
-    for (const QVTaskInfoPtr &t : list->transportDatas())
-        if (!t->hasTaskUUID()) {
-            batch->unkeyed.append(t);
-            batch->unkeyedItems.append({t->serializationData, t->taskFileType});
-        }
+    batch->unkeyed = list->unindexedTasks();
+    batch->unkeyedItems.reserve(static_cast<size_t>(batch->unkeyed.size()));
+    for (const QVTaskInfoPtr &t : std::as_const(batch->unkeyed))
+        batch->unkeyedItems.push_back({t->hasTaskUUID() ? t->taskUUID() : QString(), t->serializationData,
+                                       t->taskFileType, t->taskTargetPath(), t->taskUserType});
     batch->given.reserve(files.size());
     for (const QVFileInfoPtr &f : files)
         if (f) batch->given.append(f);
@@ -264,70 +268,71 @@ void QVOperateTransportManage::addNewTransportTasksWithCompletion(
     const int slices = static_cast<int>(std::clamp<qsizetype>(n / kFilesPerSlice, 1, kMaxSlices));
     batch->slices.resize(static_cast<size_t>(slices));
     batch->left.store(slices + 1);
-    auto sliceDone = [this, batch, list, type, generation, finish] {
+    // Main thread: the request, checked and reserved, goes to the database (or is dropped).
+    auto store = [this, list, type, generation, finish](QList<QVTaskInfoPtr> fresh) {
+        if (generation != m_generation || getTransportInfoWithType(type) != list) {
+            // Signed out (or in as someone else) meanwhile: the request belonged to that session.
+            list->releaseReservations(fresh);
+            QVT_LOG_INFO(QStringLiteral("transfer request dropped: the task lists changed meanwhile"));
+            finish({});
+            return;
+        }
+        if (fresh.isEmpty()) {
+            finish({});
+            return;
+        }
+        const qsizetype asked = fresh.size();
+        list->insertNewTasksAsync(fresh, [this, list, type, generation, asked,
+                                          finish](QList<QVTaskInfoPtr> added) {
+            const bool sameSession = generation == m_generation && getTransportInfoWithType(type) == list;
+            if (!sameSession && !added.isEmpty()) {
+                // Stored in the file of the account that asked; its lists show them when it returns.
+                QVT_LOG_INFO(
+                    QStringLiteral("%1 transfer tasks stored for the previous session").arg(added.size()));
+            }
+            if (!added.isEmpty() && sameSession) postTransprotTaskCountChange(type);
+            QString failure;
+            if (added.size() < asked) {
+                QVT_LOG_ERROR(QStringLiteral("%1 of %2 new transfer tasks could not be stored")
+                                  .arg(asked - added.size())
+                                  .arg(asked));
+                failure = QVPrivateTools::localizedOrKey(QStringLiteral("QV_SetUI_Failed_Operation"));
+            }
+            finish(added, failure);
+            if (!added.isEmpty() && sameSession) autoStartAllTransportTaskByType(type);
+        });
+    };
+    // Any thread: a file already waiting, or in a request being stored (or twice in this one), is left
+    // out; the rest are reserved in one step.
+    auto reserve = [batch, list, store] {
+        QList<QVTaskInfoPtr> fresh = list->reserveNewTasks(batch->tasks);
+        plat::MainQueue::post([store, fresh = std::move(fresh)] { store(fresh); });
+    };
+    auto sliceDone = [batch, list, reserve] {
         if (batch->left.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-        QList<QVTaskInfoPtr> tasks;
-        tasks.reserve(batch->given.size());
-        for (QList<QVTaskInfoPtr> &slice : batch->slices) tasks.append(std::move(slice));
-        plat::MainQueue::post([this, batch, list, tasks = std::move(tasks), type, generation, finish] {
-            const QList<QVTaskInfoPtr> &unkeyed = batch->unkeyed;
-            const QStringList &unkeyedKeys = batch->unkeyedKeys;
-            for (qsizetype i = 0; i < unkeyed.size(); ++i)
-                if (!unkeyed[i]->hasTaskUUID()) unkeyed[i]->setTaskUUID(unkeyedKeys[i]);
-            if (generation != m_generation || getTransportInfoWithType(type) != list) {
-                // Signed out (or in as someone else) meanwhile: the request belonged to that session.
-                QVT_LOG_INFO(QStringLiteral("transfer request dropped: the task lists changed meanwhile"));
-                finish({});
-                return;
-            }
-            // Check and reserve in one step: a file already waiting, or in a request being stored (or
-            // twice in this one), is left out.
-            const QList<QVTaskInfoPtr> unfinished = list->transportDatas();
-            RequestKeySet waiting;
-            waiting.reserve(static_cast<size_t>(unfinished.size()));
-            for (const QVTaskInfoPtr &t : unfinished) waiting.insert(RequestKey::of(t));
-            RequestKeySet &storing = storingKeysWithType(type);
-            QList<QVTaskInfoPtr> fresh;
-            fresh.reserve(tasks.size());
-            storing.reserve(storing.size() + static_cast<size_t>(tasks.size()));
-            for (const QVTaskInfoPtr &t : tasks) {
-                RequestKey key = RequestKey::of(t);
-                if (waiting.count(key) || !storing.insert(std::move(key)).second) continue;
-                fresh.append(t);
-            }
-            if (fresh.isEmpty()) {
-                finish({});
-                return;
-            }
-            const qsizetype asked = fresh.size();
-            list->insertNewTasksAsync(fresh, [this, list, type, generation, reserved = fresh, asked,
-                                              finish](QList<QVTaskInfoPtr> added) {
-                const bool sameSession = generation == m_generation && getTransportInfoWithType(type) == list;
-                if (sameSession) {
-                    RequestKeySet &storing = storingKeysWithType(type);
-                    for (const QVTaskInfoPtr &t : reserved) storing.erase(RequestKey::of(t));
-                } else if (!added.isEmpty()) {
-                    // Stored in the file of the account that asked; its lists show them when it returns.
-                    QVT_LOG_INFO(QStringLiteral("%1 transfer tasks stored for the previous session")
-                                     .arg(added.size()));
-                }
-                if (!added.isEmpty() && sameSession) postTransprotTaskCountChange(type);
-                QString failure;
-                if (added.size() < asked) {
-                    QVT_LOG_ERROR(QStringLiteral("%1 of %2 new transfer tasks could not be stored")
-                                      .arg(asked - added.size())
-                                      .arg(asked));
-                    failure = QVPrivateTools::localizedOrKey(QStringLiteral("QV_SetUI_Failed_Operation"));
-                }
-                finish(added, failure);
-                if (!added.isEmpty() && sameSession) autoStartAllTransportTaskByType(type);
-            });
+        batch->tasks.reserve(batch->given.size());
+        for (QList<QVTaskInfoPtr> &slice : batch->slices) batch->tasks.append(std::move(slice));
+        if (batch->unkeyed.isEmpty()) {
+            reserve();
+            return;
+        }
+        // The loaded tasks' keys join the index first, on main (they are main's objects).
+        plat::MainQueue::post([batch, list, reserve] {
+            list->indexTasks(batch->unkeyed, batch->unkeyedUuids, batch->unkeyedKeys);
+            plat::WorkPool::global().async(reserve);
         });
     };
     plat::WorkPool::global().async([batch, type, target, sliceDone] {
-        batch->unkeyedKeys.reserve(batch->unkeyedItems.size());
-        for (const auto &[data, fileType] : batch->unkeyedItems)
-            batch->unkeyedKeys.append(QVTaskInfo::uuidForStoredItem(data, fileType));
+        batch->unkeyedUuids.reserve(static_cast<qsizetype>(batch->unkeyedItems.size()));
+        batch->unkeyedKeys.reserve(static_cast<qsizetype>(batch->unkeyedItems.size()));
+        for (const Unkeyed &u : batch->unkeyedItems) {
+            const QString uuid =
+                u.uuid.isEmpty() ? QVTaskInfo::uuidForStoredItem(u.data, u.fileType) : u.uuid;
+            QString key = QVTaskInfo::requestKeyFor(uuid, u.targetPath, u.userType);
+            const size_t hash = qHash(key);
+            batch->unkeyedUuids.append(uuid);
+            batch->unkeyedKeys.append({hash, std::move(key)});
+        }
         QVTaskInfo::startTargetAccess(type, target ? target->path : QString());  // once for the request
         sliceDone();
     });

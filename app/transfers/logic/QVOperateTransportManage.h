@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <unordered_set>
 
 #include "QVNotifications.h"
 #include "model/QVFileInfo.h"
@@ -102,21 +101,6 @@ class QVOperateTransportManage {
     void init();
     static QString currentAccountCode();
     void clearTables();  // the scan and runner tables of both directions
-    // A request's key with its hash computed once (by the task), so that sets of thousands of keys are
-    // built and searched on the main thread without hashing the texts again.
-    struct RequestKey {
-        size_t hash;
-        QString key;
-        bool operator==(const RequestKey &o) const { return hash == o.hash && key == o.key; }
-        static RequestKey of(const QVTaskInfoPtr &t) { return {t->requestKeyHash(), t->requestKey()}; }
-    };
-    struct RequestKeyHash {
-        size_t operator()(const RequestKey &k) const noexcept { return k.hash; }
-    };
-    using RequestKeySet = std::unordered_set<RequestKey, RequestKeyHash>;
-    // The keys of a direction's requests handed to the database and not yet stored.
-    RequestKeySet &storingKeysWithType(int64_t type);
-
     bool m_isInitTransportData = false;
     QString m_loadedAccount;  // the code whose lists are loaded
     int64_t m_lastInsertType = 0;
@@ -127,6 +111,5 @@ class QVOperateTransportManage {
     std::function<void()> m_quitHandle;
     bool m_quitting = false;
     plat::TimerHandle m_firstJudge;
-    RequestKeySet m_uploadStoringKeys, m_downloadStoringKeys;
     uint64_t m_generation = 0;  // counts the drops of the lists
 };

@@ -307,13 +307,21 @@ QList<QVTaskInfoPtr> QVTaskDBMannager::addTaskRecords(QVSqliteDatabase &d,
 
 void QVTaskDBMannager::addTaskRecordsAsync(QList<QVTaskInfoPtr> tasks,
                                            std::function<void(QList<QVTaskInfoPtr>)> done) {
+    addTaskRecordsAsync(std::move(tasks), {}, std::move(done));
+}
+
+void QVTaskDBMannager::addTaskRecordsAsync(QList<QVTaskInfoPtr> tasks,
+                                           std::function<void(const QList<QVTaskInfoPtr> &)> onLane,
+                                           std::function<void(QList<QVTaskInfoPtr>)> done) {
     // The file is taken now: the rows land in the account that asked, whatever happens meanwhile.
-    m_lane.post([d = db(), tasks = std::move(tasks), done = std::move(done)]() mutable {
-        QList<QVTaskInfoPtr> stored = d ? addTaskRecords(*d, tasks) : QList<QVTaskInfoPtr>{};
-        plat::MainQueue::post([stored = std::move(stored), done = std::move(done)]() mutable {
-            if (done) done(std::move(stored));
+    m_lane.post(
+        [d = db(), tasks = std::move(tasks), onLane = std::move(onLane), done = std::move(done)]() mutable {
+            QList<QVTaskInfoPtr> stored = d ? addTaskRecords(*d, tasks) : QList<QVTaskInfoPtr>{};
+            if (onLane) onLane(stored);
+            plat::MainQueue::post([stored = std::move(stored), done = std::move(done)]() mutable {
+                if (done) done(std::move(stored));
+            });
         });
-    });
 }
 
 std::optional<QList<QVTaskInfoPtr>> QVTaskDBMannager::selectAllTaskData(int64_t type, bool isSuccessTask) {

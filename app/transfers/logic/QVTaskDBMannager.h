@@ -68,8 +68,12 @@ class QVTaskDBMannager final {
     // Returns those stored, in order (none when the commit failed).
     QList<QVTaskInfoPtr> addTaskRecords(const QList<QVTaskInfoPtr> &tasks);
     // As addTaskRecords, into the file open now, run on this database's lane (the caller never waits);
-    // `done` gets the stored tasks on the main thread after the commit.
+    // `stored` (if any) gets the stored tasks on the lane right after the commit, then `done` on the main
+    // thread.
     void addTaskRecordsAsync(QList<QVTaskInfoPtr> tasks, std::function<void(QList<QVTaskInfoPtr>)> done);
+    void addTaskRecordsAsync(QList<QVTaskInfoPtr> tasks,
+                             std::function<void(const QList<QVTaskInfoPtr> &)> stored,
+                             std::function<void(QList<QVTaskInfoPtr>)> done);
     // The lane that owns the open file (its jobs run one at a time, in order).
     plat::SerialQueue &lane() { return m_lane; }
     // Finished tasks newest finish first, or unfinished ones newest task_id first; nullopt on failure.

@@ -264,11 +264,14 @@ QString QVTaskInfo::taskUUID() {
 
 const QString &QVTaskInfo::requestKey() {
     if (!m_requestKey) {
-        m_requestKey = taskUUID() + QLatin1Char('\n') + m_taskTargetPath + QLatin1Char('\n') +
-                       QString::number(taskUserType);
+        m_requestKey = requestKeyFor(taskUUID(), m_taskTargetPath, taskUserType);
         m_requestKeyHash = qHash(*m_requestKey);
     }
     return *m_requestKey;
+}
+
+QString QVTaskInfo::requestKeyFor(const QString &uuid, const QString &targetPath, int64_t userType) {
+    return uuid + QLatin1Char('\n') + targetPath + QLatin1Char('\n') + QString::number(userType);
 }
 
 size_t QVTaskInfo::requestKeyHash() {

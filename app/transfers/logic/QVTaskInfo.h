@@ -166,7 +166,16 @@ class QVTaskInfo {
     // (the same file queued to another folder, or from the other space, is a request of its own).
     // Computed once.
     const QString &requestKey();
-    size_t requestKeyHash();   // qHash of requestKey(), computed with it
+    size_t requestKeyHash();  // qHash of requestKey(), computed with it
+    bool hasRequestKey() const { return m_requestKey.has_value(); }
+    // Sets the item's key and the request key with its hash, computed elsewhere (requestKeyFor).
+    void setRequestKey(const QString &uuid, const QString &requestKey, size_t hash) {
+        m_taskUUID = uuid;
+        m_requestKey = requestKey;
+        m_requestKeyHash = hash;
+    }
+    // The request key of an item's key, its target folder and its space. Any thread.
+    static QString requestKeyFor(const QString &uuid, const QString &targetPath, int64_t userType);
     QString taskFinishTime();  // taskFinishDate as "yyyy-MM-dd HH:mm:ss", computed once
     int64_t getTaskTotalBytes();
     QString getTaskTitle();

@@ -481,21 +481,10 @@ void QVTransportEngine::processTransportHandle(const QVTaskInfoPtr &task) {
                        status == QVTransportTaskStatusPause || status == QVTransportTaskStatusWait ||
                        status == QVTransportTaskStatusSameName;
     if (list) {
-        QList<QVTaskInfoPtr> tasks = list->transportDatas();
-        for (qsizetype i = 0; i < tasks.size(); ++i) {
-            if (tasks[i]->task_id != task->task_id) continue;
-            if (status == QVTransportTaskStatusFinish) {
-                tasks.removeAt(i);
-                list->setTransportDatas(tasks);
-                QList<QVTaskInfoPtr> done = list->successDatas();
-                done.prepend(task);
-                list->setSuccessDatas(done);
-                m_manager.postTransprotTaskCountChange(type);
-            } else if (status != QVTransportTaskStatusPrepare) {
-                tasks[i] = task;
-                list->setTransportDatas(tasks);
-            }
-            break;
+        if (status == QVTransportTaskStatusFinish) {
+            if (list->moveTaskToFinished(task)) m_manager.postTransprotTaskCountChange(type);
+        } else if (status != QVTransportTaskStatusPrepare) {
+            list->replaceListedTask(task);
         }
         if (status != QVTransportTaskStatusTransport) list->updateTaskStatusToDatabase(task);
     }

@@ -247,3 +247,58 @@ TEST_F(TransportManage, TasksThatCannotBeStoredAreReportedNotLost) {
     EXPECT_EQ(countChanges, 0);
     EXPECT_TRUE(starts.isEmpty());
 }
+
+// The waiting keys follow the unfinished list through every change of it: a task that left lets the
+// same file be queued again, one that stays (loaded again from the file, or replaced by its copy) does
+// not.
+TEST_F(TransportManage, AFileCanBeQueuedAgainExactlyWhenItsTaskLeftTheWaitingList) {
+    struct Case {
+        const char *what;
+        std::function<void(const QVTransportInfoPtr &, const QVTaskInfoPtr &)> change;
+        bool queuesAgain;
+    };
+    const QString code = QVSingletonData::sharedManager().userInfo->authorizationCode();
+    const std::vector<Case> cases = {
+        {"finished",
+         [](auto list, auto t) {
+             t->taskStatus = 5;
+             EXPECT_TRUE(list->moveTaskToFinished(t));
+         },
+         true},
+        {"deleted", [](auto list, auto t) { EXPECT_TRUE(list->deleteTaskToDatabase(t)); }, true},
+        {"unfinished cleared", [](auto list, auto) { EXPECT_TRUE(list->clearTaskListToDatabase(0)); }, true},
+        {"same-name cleared",
+         [](auto list, auto t) {
+             t->taskStatus = 7;
+             EXPECT_TRUE(list->clearTaskListToDatabase(7));
+         },
+         true},
+        {"list set without it", [](auto list, auto) { list->setTransportDatas({}); }, true},
+        {"loaded again", [this, code](auto, auto) { signIn(code); }, false},
+        {"replaced by its copy",
+         [](auto list, auto t) {
+             auto copy = std::make_shared<QVTaskInfo>(*t);
+             EXPECT_TRUE(list->replaceListedTask(copy));
+         },
+         false},
+        {"other status kept",
+         [](auto list, auto t) {
+             t->taskStatus = 3;
+             EXPECT_TRUE(list->replaceListedTask(t));
+         },
+         false},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto file = entry(QStringLiteral("/photos/%1.jpg").arg(i++), 100, false, 3);
+        const auto first = add({file});
+        ASSERT_EQ(first.size(), 1);
+        ASSERT_TRUE(add({file}).isEmpty());
+        c.change(m().downloadTransportInfo(), first[0]);
+        EXPECT_EQ(add({file}).size(), c.queuesAgain ? 1 : 0);
+        // A loaded list too: its keys are read from the stored items at the next request.
+        signIn(code);
+        EXPECT_TRUE(add({file}).isEmpty());
+    }
+}
