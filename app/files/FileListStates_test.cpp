@@ -107,7 +107,7 @@ TEST(FileListStates, EveryEndOfAListJobHidesTheIndicatorAndShowsItsStateInWords)
         {"a device error", End::DeviceError, QVListState::State::Failed, QVJob::textForCode(110005), true},
         {"a device that stops answering", End::TimedOut, QVListState::State::Failed,
          tr("QV_Job_Device_Not_Answering"), true},
-        {"cancelled", End::Cancelled, QVListState::State::Empty, tr("QV_List_Empty_Folder"), false},
+        {"cancelled before any answer", End::Cancelled, QVListState::State::Idle, QString(), false},
         {"superseded by a newer request", End::Superseded, QVListState::State::Filled, QString(), false},
     };
     for (const Case &c : cases) {
@@ -129,7 +129,7 @@ TEST(FileListStates, EveryEndOfAListJobHidesTheIndicatorAndShowsItsStateInWords)
             EXPECT_EQ(list->listState()->state(), QVListState::State::Loading);
             EXPECT_EQ(list->listStateView()->shownWords(), QString());
         }
-        if (c.end == End::TimedOut) clock.advance(QVFilesViewController::kListTimeoutMs);
+        if (c.end == End::TimedOut) clock.advance(QVListState::kPageTimeoutMs);
         if (c.end == End::Cancelled) list->listState()->cancel();
         if (c.end == End::Superseded) list->loadData();
         ASSERT_TRUE(spinUntil([&] { return !list->listState()->isRunning(); }));
@@ -286,7 +286,7 @@ TEST(FileListStates, ASearchEndsInItsStateWithoutTheIndicator) {
         if (c.stopsAnswering) {
             ASSERT_TRUE(spinUntil([&] { return d.fake.heldCount() == 1; }));
             EXPECT_TRUE(indicatorVisible(*list));
-            clock.advance(QVFilesViewController::kListTimeoutMs);
+            clock.advance(QVListState::kPageTimeoutMs);
         }
         ASSERT_TRUE(spinUntil([&] { return !list->listState()->isRunning(); }));
         drain();

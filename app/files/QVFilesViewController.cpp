@@ -325,7 +325,7 @@ void QVFilesViewController::send(const std::optional<QVFileListRequest> &request
                 std::move(done));
         },
         [](const QVNasResponseInfoPtr &response) { return QVFilePage::fromResponse(response); }, this);
-    job->setTimeoutMs(kListTimeoutMs);
+    job->setTimeoutMs(QVListState::kPageTimeoutMs);
     connect(job, &QVJob::result, this,
             [this, job, kind](qint64 code, const QString &) { handleReply(code, job->batch(), kind); });
     m_state->run(job, kind);
@@ -341,6 +341,12 @@ void QVFilesViewController::handleReply(int64_t code, const QVFilePage &page, QV
         return;
     }
     const bool refresh = kind == QVListState::Kind::Refresh;
+    if (refresh && m_listing->refreshGoesOn(code, page)) {
+        // A refresh page put aside: the next shown page is asked; the rows change when the last is in.
+        m_model->handleReply(code, page);
+        send(m_listing->continueRefresh(), QVListState::Kind::Refresh);
+        return;
+    }
     // A quiet refresh keeps what the user looks at: the selected entries and the first row in view.
     QList<QVFileInfoPtr> selected;
     QVFileInfoPtr top;
@@ -480,7 +486,7 @@ void QVFilesViewController::searchLoadData() {
             if (self) self->searchBatch(files, status);
         },
         this);
-    job->setTimeoutMs(kListTimeoutMs);
+    job->setTimeoutMs(QVListState::kPageTimeoutMs);
     connect(job, &QVJob::result, this, [this](qint64 code, const QString &) { searchEnded(code); });
     m_state->run(job, QVListState::Kind::Reload);
     tellFooter();

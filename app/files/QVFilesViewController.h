@@ -38,8 +38,6 @@ class QVFilesViewController : public BaseViewController,
     static constexpr int64_t kLoadMoreDelayMs = 500;
     static constexpr int64_t kDoubleClickIntervalMs = 1000;  // a second double click within it is ignored
     static constexpr int64_t kReopenEditorDelayMs = 500;     // after an illegal name
-    // A page (or a search) whose device stops answering this long ends as unreachable.
-    static constexpr int64_t kListTimeoutMs = 20'000;
     // The seven actions of the hover menu and the context menu, numbered as the hover menu reports them.
     enum MenuType : uint64_t {
         Download = 0,

@@ -156,7 +156,7 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
 
   private:
     void send(const std::optional<QVFileListRequest> &request, QVListState::Kind kind);
-    void handleReply(uint64_t generation, int64_t code, const QVNasFileListInfoPtr &page,
+    void handleReply(int64_t code, const QVFilePage &page,
                      QVListState::Kind kind);
     void updateIndicator();
     void selectionChanged();

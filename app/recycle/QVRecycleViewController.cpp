@@ -257,6 +257,7 @@ void QVRecycleViewController::send(const QVRecyclePageRequest &request, QVListSt
                 ->qvNasRecycleGetFileListByStartIndex(request.start, request.count, std::move(done));
         },
         &QVRecyclePage::fromResponse, this);
+    job->setTimeoutMs(QVListState::kPageTimeoutMs);
     const uint64_t generation = request.generation;
     connect(job, &QVJob::result, this, [this, job, generation, kind](qint64 code, const QString &) {
         handlePage(generation, code, job->batch(), kind);

@@ -379,6 +379,7 @@ void QVShareFilesViewController::loadDataComplate(std::function<void()> block) {
                 ->qvNasGetShareListByStartIndex(0, 0, std::move(done));
         },
         &ShareListPage::fromResponse, this);
+    job->setTimeoutMs(QVListState::kPageTimeoutMs);
     connect(job, &QVJob::result, this,
             [this, job, block = std::move(block)](qint64 code, const QString &text) {
                 if (code == kQVCancelledCode || code == kQVSupersededCode) return;  // a newer load answers
