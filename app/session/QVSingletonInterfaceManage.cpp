@@ -7,6 +7,7 @@
 #include "model/QVNasPathInfo.h"
 #include "session/QVSingletonData.h"
 #include "tools/QVPrivateTools.h"
+#include "tools/QVReplyData.h"
 #include "tools/QVSessionAccess.h"
 #include "tools/QVSingletonDateManage.h"
 
@@ -67,14 +68,14 @@ QVNasResponseInfoPtr QVSingletonInterfaceManage::qvNasTransformResponseData(cons
     if (!r) return r;
     switch (r->clientCommand) {
         case 98: {
-            auto list = r->responseData.value<QVNasFileListInfoPtr>();
+            auto list = qvReplyDataAnyCode<QVNasFileListInfoPtr>(r);
             if (list) list->fileList = convertAll(list->fileList, false);
             break;
         }
         case 61:
         case 134:
         case 184: {
-            auto list = r->responseData.value<QVNasFileListInfoPtr>();
+            auto list = qvReplyDataAnyCode<QVNasFileListInfoPtr>(r);
             if (!list) break;
             list->fileList = convertAll(list->fileList, true);
             r->responseData = QVariantMap{{QStringLiteral("fileListInfo"), QVariant::fromValue(list)}};
@@ -82,7 +83,7 @@ QVNasResponseInfoPtr QVSingletonInterfaceManage::qvNasTransformResponseData(cons
         }
         case 96:
         case 100: {
-            auto list = r->responseData.value<QVNasFileListInfoPtr>();
+            auto list = qvReplyDataAnyCode<QVNasFileListInfoPtr>(r);
             if (!list) break;
             QVariantList files;
             for (const QVNasFileInfoPtr &f : convertAll(list->fileList, true))
@@ -97,7 +98,7 @@ QVNasResponseInfoPtr QVSingletonInterfaceManage::qvNasTransformResponseData(cons
         }
         case 141: {
             // Each group keeps only its first entry, converted; an empty group stays empty.
-            for (const auto &group : r->responseData.value<QList<QVNasDeviceAggregationInfoPtr>>()) {
+            for (const auto &group : qvReplyDataAnyCode<QList<QVNasDeviceAggregationInfoPtr>>(r)) {
                 if (!group || group->fileList.isEmpty()) continue;
                 const QVNasFileInfoPtr first = group->fileList.first();
                 group->fileList =

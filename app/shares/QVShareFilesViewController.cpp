@@ -23,6 +23,7 @@
 #include "shares/logic/QVShareTexts.h"
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
+#include "tools/QVReplyData.h"
 #include "updater/logic/QVUpdateCheck.h"
 #include "views/QVListStateView.h"
 
@@ -49,8 +50,7 @@ struct ShareListPage {
     QList<QVNasShareFileInfoPtr> rows;
     static ShareListPage fromResponse(const QVNasResponseInfoPtr &r) {
         ShareListPage page;
-        if (r && r->responseCode == kQVSuccessCode)
-            page.rows = r->responseData.value<QList<QVNasShareFileInfoPtr>>();
+        page.rows = qvReplyData<QList<QVNasShareFileInfoPtr>>(r);
         return page;
     }
 };

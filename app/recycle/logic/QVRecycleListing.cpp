@@ -1,4 +1,5 @@
 #include "recycle/logic/QVRecycleListing.h"
+#include "tools/QVReplyData.h"
 
 #include <algorithm>
 
@@ -10,8 +11,7 @@ QVRecyclePageRequest QVRecycleListing::reload() {
 
 QVRecyclePage QVRecyclePage::fromResponse(const QVNasResponseInfoPtr &response) {
     QVRecyclePage out;
-    if (response && response->responseCode == 0)
-        out.page = response->responseData.value<QVNasRecycleFileListInfoPtr>();
+    out.page = qvReplyData<QVNasRecycleFileListInfoPtr>(response);
     return out;
 }
 
