@@ -198,7 +198,8 @@ void QVFilesViewController::viewDidLoad() {
         m_stateView->setEmptyLook(QStringLiteral("Blank-page_no-content"),
                                   text(QStringLiteral("QV_List_Empty_Search")));
     connect(m_stateView, &QVListStateView::retryRequested, this, [this] { refreshList(); });
-    connect(m_state, &QVListState::changed, this, [this] { stateChanged(); });
+    bindListState(m_state, m_stateView);
+    connect(m_state, &QVListState::changed, this, [this] { tellFooter(); });
     followFolderChanges();
     m_table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_table, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
@@ -418,15 +419,6 @@ void QVFilesViewController::selectionChangedAction() {
 void QVFilesViewController::updateEmptyPicture() {
     // The rows shown decide between the rows and the list's empty or failed state.
     if (m_state) m_state->setRowCount(m_model ? m_model->entryCount() : 0);
-}
-
-void QVFilesViewController::stateChanged() {
-    // The Part's loading animation, only while a job that replaces the rows runs over rows.
-    if (m_state->showsIndicator() && m_state->state() == QVListState::State::Filled)
-        showAmazingLoading();
-    else
-        hiddenAmazingLoading();
-    tellFooter();
 }
 
 void QVFilesViewController::showMessage(const QString &key) {

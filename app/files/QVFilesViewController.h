@@ -171,7 +171,6 @@ class QVFilesViewController : public BaseViewController,
     void searchEnded(int64_t code);
     void selectionChangedAction();
     void updateEmptyPicture();
-    void stateChanged();
     void followFolderChanges();
     void tellFooter();
     void showMessage(const QString &key);

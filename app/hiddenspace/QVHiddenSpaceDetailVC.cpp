@@ -143,7 +143,7 @@ void QVHiddenSpaceDetailVC::viewDidLoad() {
         QStringLiteral("Blank-page_no-content"),
         text(top ? QStringLiteral("QV_List_Empty_Hidden_Space") : QStringLiteral("QV_List_Empty_Folder")));
     connect(m_stateView, &QVListStateView::retryRequested, this, [this] { loadFileListWithStartIndex(0); });
-    connect(m_state, &QVListState::changed, this, [this] { updateIndicator(); });
+    bindListState(m_state, m_stateView);
     connect(&QVFolderChanges::shared(), &QVFolderChanges::folderChanged, this,
             [this](qint64 bucket, const QString &path) {
                 if (!QVFolderChanges::covers(folderOf(m_listing->folder()), {bucket, path})) return;
@@ -554,7 +554,7 @@ void QVHiddenSpaceDetailVC::renameRow(int row, const QString &typed) {
     job->setChangedFolders({folderOf(m_listing->folder())});
     connect(job, &QVJob::result, this, [this, e, newPath, newName](qint64 code, const QString &) {
         hiddenAmazingLoading();
-        updateIndicator();
+        updateListIndicator();
         m_isRenaming = false;
         notice(hiddenops::renameReplyKey(code == kQVNoResponseCode ? -1 : code));
         if (code == 0) {
@@ -681,22 +681,6 @@ void QVHiddenSpaceDetailVC::handleReply(int64_t code, const QVFilePage &page, QV
             keep && !selectedRows().isEmpty() ? (selectedRows().size() == 1 ? 1 : 2) : 0);
         m_delegate->hiddenSpaceTableViewIsLoadingDataWithIsFinished(true);
     }
-}
-
-void QVHiddenSpaceDetailVC::updateIndicator() {
-    // With no rows the state's view covers the list and draws the indicator; over rows (a reload) the
-    // page's own bubbles do.
-    if (m_state->showsIndicator() && m_state->state() != QVListState::State::Loading)
-        showAmazingLoading();
-    else
-        hiddenAmazingLoading();
-}
-
-bool QVHiddenSpaceDetailVC::isShowingIndicator() const {
-    const auto *own = findChild<appkit::LoadingBubbles *>(QString(), Qt::FindDirectChildrenOnly);
-    const auto *state = m_stateView ? m_stateView->findChild<appkit::LoadingBubbles *>() : nullptr;
-    return (own && own->isAnimating() && own->isVisible()) ||
-           (state && state->isAnimating() && state->isVisible());
 }
 
 void QVHiddenSpaceDetailVC::refreshViewDidLoading(QVRefreshTableView *) {

@@ -83,7 +83,6 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
     QVListState *listState() const { return m_state; }
     QVListStateView *listStateView() const { return m_stateView; }
     // The loading indicator is visible (the browser's own bubbles, driven by the list's state).
-    bool isShowingIndicator() const;
     QList<int> selectedRows() const;
 
     // The context menu as it would open on that row (-1: empty space); shown at `globalPos` unless null.
@@ -158,7 +157,6 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
     void send(const std::optional<QVFileListRequest> &request, QVListState::Kind kind);
     void handleReply(int64_t code, const QVFilePage &page,
                      QVListState::Kind kind);
-    void updateIndicator();
     void selectionChanged();
     void updateEmptyPicture();
     void notice(const QString &key);

@@ -553,11 +553,6 @@ void QVHiddenSpaceViewController::updateIndicator() {
         hiddenAmazingLoading();
 }
 
-bool QVHiddenSpaceViewController::isShowingIndicator() const {
-    const auto *bubbles = findChild<appkit::LoadingBubbles *>(QString(), Qt::FindDirectChildrenOnly);
-    return bubbles && bubbles->isAnimating() && bubbles->isVisible();
-}
-
 void QVHiddenSpaceViewController::purgeHiddenPictures() {
     // Thumbnails and pictures of the hidden space outlive neither its unlocking nor the session.
     QVNasImageDownLibrary::purgeHiddenSpaceCache();

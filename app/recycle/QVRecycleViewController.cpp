@@ -142,7 +142,7 @@ void QVRecycleViewController::viewDidLoad() {
     m_stateView->setEmptyLook(QStringLiteral("Blank-page_no-content"),
                               text(QStringLiteral("QV_List_Empty_Recycle_Bin")));
     connect(m_stateView, &QVListStateView::retryRequested, this, [this] { loadDataWithStartIndex(0); });
-    connect(m_state, &QVListState::changed, this, [this] { updateIndicator(); });
+    bindListState(m_state, m_stateView);
     // Deleting anywhere fills the bin and restoring empties it: every change this program makes is heard.
     connect(&QVFolderChanges::shared(), &QVFolderChanges::folderChanged, this, [this] {
         if (isVisible())
@@ -294,22 +294,6 @@ void QVRecycleViewController::handlePage(uint64_t generation, int64_t code, cons
     checkNoTableData();
     checkTopButtonsStatus();
     if (!m_isScrollAnimated) plat::MainQueue::post(this, [this] { requestVisibleThumbnails(); });
-}
-
-void QVRecycleViewController::updateIndicator() {
-    // With no rows the state's view covers the list and draws the indicator; over rows (a reload) the
-    // page's own bubbles do.
-    if (m_state->showsIndicator() && m_state->state() != QVListState::State::Loading)
-        showAmazingLoading();
-    else
-        hiddenAmazingLoading();
-}
-
-bool QVRecycleViewController::isShowingIndicator() const {
-    const auto *own = findChild<appkit::LoadingBubbles *>(QString(), Qt::FindDirectChildrenOnly);
-    const auto *state = m_stateView ? m_stateView->findChild<appkit::LoadingBubbles *>() : nullptr;
-    return (own && own->isAnimating() && own->isVisible()) ||
-           (state && state->isAnimating() && state->isVisible());
 }
 
 void QVRecycleViewController::refreshViewDidLoading(QVRefreshTableView *view) {

@@ -288,7 +288,7 @@ void QVShareFilesViewController::viewDidLoad() {
     m_listStateView->setEmptyLook(QStringLiteral("Blank-page_no-content"), loc("QV_Share_Empty"));
     m_listStateView->setDrawsIndicator(false);
     connect(m_listStateView, &QVListStateView::retryRequested, this, [this] { refreshAction(); });
-    connect(m_listState, &QVListState::changed, this, [this] { updateIndicator(); });
+    bindListState(m_listState, m_listStateView, [this] { return m_inCancelShareFile; });
     column->addWidget(border, 1);
 
     auto *bottom = new QHBoxLayout;
@@ -404,13 +404,6 @@ void QVShareFilesViewController::handleReply(const QList<QVNasShareFileInfoPtr> 
     const QList<QVNasShareFileInfoPtr> kept = sharetext::stillListed(m_cancelAsked, rows);
     m_cancelAsked.clear();
     if (!kept.isEmpty()) showProgressHUDAutoDismissWithOnlyInfo(loc("QV_Share_Not_Cancelled"));
-}
-
-void QVShareFilesViewController::updateIndicator() {
-    if (m_listState->showsIndicator() || m_inCancelShareFile)
-        showAmazingLoading();
-    else
-        hiddenAmazingLoading();
 }
 
 void QVShareFilesViewController::refreshUserNetworkFlowState() {
@@ -530,7 +523,7 @@ void QVShareFilesViewController::cancelOne(const QVNasShareFileInfoPtr &share) {
     if (m_inCancelShareFile || !share) return;
     m_cancelQueue = {share};
     m_inCancelShareFile = true;
-    updateIndicator();
+    updateListIndicator();
     cancelNext();
 }
 
@@ -545,7 +538,7 @@ void QVShareFilesViewController::cancelShareAction() {
                 if (r >= 0 && r < self->m_model->rowCount())
                     self->m_cancelQueue.append(self->m_model->rows().at(r));
             self->m_inCancelShareFile = true;
-            self->updateIndicator();
+            self->updateListIndicator();
             self->cancelNext();
         },
         [self] {
@@ -580,7 +573,7 @@ void QVShareFilesViewController::endCancelRun() {
     loadDataComplate([self] {
         if (self) self->refreshUserNetworkFlowState();
     });
-    updateIndicator();
+    updateListIndicator();
 }
 
 void QVShareFilesViewController::copyShare(const QVNasShareFileInfoPtr &share) {

@@ -13,6 +13,9 @@
 #include "appkit/LoadingBubbles.h"
 #include "appkit/ProgressOverlay.h"
 
+class QVListState;
+class QVListStateView;
+
 using QVEmptyBlock = std::function<void()>;
 
 class BaseViewController : public QWidget {
@@ -56,6 +59,15 @@ class BaseViewController : public QWidget {
     void myProgressTaskWithProgress(float progress);
     void hideProgressHUDWithProgressWithInfo();
 
+    // The list this window shows, bound once both exist. The one rule of every list's indicator: with no
+    // rows its state view draws it, over rows this window's own bubbles (a view told not to draw it leaves
+    // them to the window throughout). `alsoBusy` keeps the own bubbles on for the window's own waits.
+    void bindListState(QVListState *state, QVListStateView *view, std::function<bool()> alsoBusy = {});
+    // Applies the rule now (after a wait of the window's own began or ended).
+    void updateListIndicator();
+    // Whether a loading indicator of this window is on screen: its own bubbles or its state view's.
+    bool isShowingIndicator() const;
+
   protected:
     void resizeEvent(QResizeEvent *event) override;
     // The overlays' callbacks: the cancel button, and the end of a hide.
@@ -70,5 +82,8 @@ class BaseViewController : public QWidget {
     QPointer<appkit::ProgressOverlay> m_progressHUD;
     QPointer<appkit::ProgressOverlay> m_windowHUD;
     QPointer<appkit::LoadingBubbles> m_amazingLoadingView;
+    QPointer<QVListState> m_listState;
+    QPointer<QVListStateView> m_listStateView;
+    std::function<bool()> m_alsoBusy;
     QVEmptyBlock m_emptyBlock;
 };
