@@ -315,15 +315,12 @@ void QVFilesViewController::send(const std::optional<QVFileListRequest> &request
                 pageSource()(r, std::move(done));
                 return nullptr;
             }
-            // Before the SDK service has started the services throw: the page fails as a request would.
-            auto &locator = QVSingletonInterfaceManage::sharedManager();
-            if (!locator.zeDuzUdurivOVU().isStartService()) {
-                done(nullptr);
-                return nullptr;
-            }
-            return locator.qVNasStorageService()->qvNasGetFileListWithStartIndex(
-                r.start, r.count, QVNasPathInfo::sharePath(r.path, r.bucketId), r.sequenceType,
-                std::move(done));
+            return QVSingletonInterfaceManage::sharedManager().sendToStorage(
+                std::move(done), [&r](QVNasStorageService &storage, QVNasCompletionBlock d) {
+                    return storage.qvNasGetFileListWithStartIndex(
+                        r.start, r.count, QVNasPathInfo::sharePath(r.path, r.bucketId), r.sequenceType,
+                        std::move(d));
+                });
         },
         [](const QVNasResponseInfoPtr &response) { return QVFilePage::fromResponse(response); }, this);
     job->setTimeoutMs(QVListState::kPageTimeoutMs);

@@ -614,15 +614,12 @@ void QVHiddenSpaceDetailVC::send(const std::optional<QVFileListRequest> &request
                 pageSource()(r, std::move(done));
                 return nullptr;
             }
-            if (!QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService()) {
-                done(nullptr);
-                return nullptr;
-            }
-            return QVSingletonInterfaceManage::sharedManager()
-                .qVNasStorageService()
-                ->qvNasGetHideSpaceFileListByStartIndex(r.start, r.count,
-                                                        QVNasPathInfo::sharePath(r.path, r.bucketId),
-                                                        r.sequenceType, std::move(done));
+            return QVSingletonInterfaceManage::sharedManager().sendToStorage(
+                std::move(done), [&r](QVNasStorageService &storage, QVNasCompletionBlock d) {
+                    return storage.qvNasGetHideSpaceFileListByStartIndex(
+                        r.start, r.count, QVNasPathInfo::sharePath(r.path, r.bucketId), r.sequenceType,
+                        std::move(d));
+                });
         },
         // The space's bucket (from its information, then handed down to each opened folder) addresses every
         // entry: a device may list hidden entries with another bucket, and nothing could be moved out,

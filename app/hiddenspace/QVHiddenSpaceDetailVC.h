@@ -155,8 +155,7 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
 
   private:
     void send(const std::optional<QVFileListRequest> &request, QVListState::Kind kind);
-    void handleReply(int64_t code, const QVFilePage &page,
-                     QVListState::Kind kind);
+    void handleReply(int64_t code, const QVFilePage &page, QVListState::Kind kind);
     void selectionChanged();
     void updateEmptyPicture();
     void notice(const QString &key);

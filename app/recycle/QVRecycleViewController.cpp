@@ -247,14 +247,11 @@ void QVRecycleViewController::send(const QVRecyclePageRequest &request, QVListSt
                 pageSource()(request, std::move(done));
                 return nullptr;
             }
-            // Before the SDK service has started the services throw: the page fails as a request would.
-            if (!QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService()) {
-                done(nullptr);
-                return nullptr;
-            }
-            return QVSingletonInterfaceManage::sharedManager()
-                .qVNasStorageService()
-                ->qvNasRecycleGetFileListByStartIndex(request.start, request.count, std::move(done));
+            return QVSingletonInterfaceManage::sharedManager().sendToStorage(
+                std::move(done), [&request](QVNasStorageService &storage, QVNasCompletionBlock d) {
+                    return storage.qvNasRecycleGetFileListByStartIndex(request.start, request.count,
+                                                                       std::move(d));
+                });
         },
         &QVRecyclePage::fromResponse, this);
     job->setTimeoutMs(QVListState::kPageTimeoutMs);

@@ -186,6 +186,16 @@ QVNasStorageServicePtr QVSingletonInterfaceManage::qVNasStorageService() {
     return m_qVNasStorageService;
 }
 
+QVNasRequestInfoPtr QVSingletonInterfaceManage::sendToStorage(
+    QVNasCompletionBlock completion,
+    const std::function<QVNasRequestInfoPtr(QVNasStorageService &, QVNasCompletionBlock)> &send) {
+    if (!zeDuzUdurivOVU().isStartService()) {
+        completion(nullptr);
+        return nullptr;
+    }
+    return send(*qVNasStorageService(), std::move(completion));
+}
+
 void QVSingletonInterfaceManage::startDisconnectDevice(std::function<void()> finished) {
     QVPrivateTools::showLoadBoxWithShowText(QStringLiteral(""), nullptr);
     qvNasDeviceConnectService()->qvNasDisconectDevice(

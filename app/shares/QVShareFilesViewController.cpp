@@ -370,13 +370,10 @@ void QVShareFilesViewController::loadDataComplate(std::function<void()> block) {
                 listSource()(std::move(done));
                 return nullptr;
             }
-            if (!servicesStarted()) {
-                done(nullptr);
-                return nullptr;
-            }
-            return QVSingletonInterfaceManage::sharedManager()
-                .qVNasStorageService()
-                ->qvNasGetShareListByStartIndex(0, 0, std::move(done));
+            return QVSingletonInterfaceManage::sharedManager().sendToStorage(
+                std::move(done), [](QVNasStorageService &storage, QVNasCompletionBlock d) {
+                    return storage.qvNasGetShareListByStartIndex(0, 0, std::move(d));
+                });
         },
         &ShareListPage::fromResponse, this);
     job->setTimeoutMs(QVListState::kPageTimeoutMs);

@@ -65,7 +65,8 @@ void BaseViewController::hiddenAmazingLoading() {
     amazingLoadingView()->stopAnimating();
 }
 
-void BaseViewController::bindListState(QVListState *state, QVListStateView *view, std::function<bool()> alsoBusy) {
+void BaseViewController::bindListState(QVListState *state, QVListStateView *view,
+                                       std::function<bool()> alsoBusy) {
     m_listState = state;
     m_listStateView = view;
     m_alsoBusy = std::move(alsoBusy);
@@ -86,7 +87,9 @@ void BaseViewController::updateListIndicator() {
 }
 
 bool BaseViewController::isShowingIndicator() const {
-    const auto shows = [](const appkit::LoadingBubbles *b) { return b && b->isAnimating() && b->isVisible(); };
+    const auto shows = [](const appkit::LoadingBubbles *b) {
+        return b && b->isAnimating() && b->isVisible();
+    };
     return shows(m_amazingLoadingView) ||
            (m_listStateView && shows(m_listStateView->findChild<appkit::LoadingBubbles *>()));
 }

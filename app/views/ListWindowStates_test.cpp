@@ -1,6 +1,7 @@
 // The list windows of shares, the folder picker, the hidden space, the recycle bin, the file browser, the
-// transfer lists and the finished list, walked through the ways their jobs end: the loading animation shows while a job runs and never after it ended, and the
-// list's state (rows, empty words, failure words with "Try again") is what the answer said.
+// transfer lists and the finished list, walked through the ways their jobs end: the loading animation shows
+// while a job runs and never after it ended, and the list's state (rows, empty words, failure words with "Try
+// again") is what the answer said.
 #include <gtest/gtest.h>
 
 #include <QPushButton>

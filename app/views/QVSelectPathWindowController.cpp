@@ -133,7 +133,8 @@ void QVSelectPathViewController::viewDidLoad() {
     buttons->addWidget(okButton);
     l->addLayout(buttons);
 
-    bindListState(m_model->topState(), m_listStateView, [this] { return m_checking || m_model->isLoading(); });
+    bindListState(m_model->topState(), m_listStateView,
+                  [this] { return m_checking || m_model->isLoading(); });
     m_model->loadingChanged = [this](bool) { updateListIndicator(); };
     m_model->listingFailed = [this] { showProgressHUDAutoDismissWithOnlyInfo(text("QV_Mac_Error")); };
     m_model->folderListed = [this](const QModelIndex &index) { outlineView->expand(index); };

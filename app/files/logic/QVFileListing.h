@@ -33,14 +33,14 @@ struct QVFileListRequest {
 
 // What a reply did to the rows.
 struct QVFileListChange {
-    bool stale = false;   // no request was under way: nothing changed
-    bool partial = false; // a refresh page went aside: nothing changed yet, the next is to be asked
-    bool failed = false;  // the error is to be shown
-    bool reset = false;   // every row replaced (a reload's reply, or a failed reload)
-    int folderAt = 0;     // folder rows inserted at this row...
-    int folderCount = 0;  // ...this many
-    int fileAt = 0;       // file rows inserted at this row (after the folders went in)...
-    int fileCount = 0;    // ...this many
+    bool stale = false;    // no request was under way: nothing changed
+    bool partial = false;  // a refresh page went aside: nothing changed yet, the next is to be asked
+    bool failed = false;   // the error is to be shown
+    bool reset = false;    // every row replaced (a reload's reply, a failed reload, a refresh's last page)
+    int folderAt = 0;      // folder rows inserted at this row...
+    int folderCount = 0;   // ...this many
+    int fileAt = 0;        // file rows inserted at this row (after the folders went in)...
+    int fileCount = 0;     // ...this many
 };
 
 class QVFileListing final {

@@ -220,10 +220,11 @@ TEST(FileListing, ARefreshAsksThePagesShownOneByOneAndAFailedOneKeepsTheRows) {
         int entries, pagesIn;
         int failAt;  // the refresh page that fails (-1: none)
     };
-    const Case cases[] = {{3, 1, -1}, {1200, 1, -1}, {1200, 2, -1}, {1200, 3, -1}, {1200, 3, 0}, {1200, 3, 2}};
+    const Case cases[] = {{3, 1, -1},    {1200, 1, -1}, {1200, 2, -1},
+                          {1200, 3, -1}, {1200, 3, 0},  {1200, 3, 2}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.entries << " entries, " << c.pagesIn << " pages in, failing at "
-                                        << c.failAt);
+        SCOPED_TRACE(testing::Message()
+                     << c.entries << " entries, " << c.pagesIn << " pages in, failing at " << c.failAt);
         const DeviceFolder dev(c.entries);
         QVFileListing l(QVFileListing::Folder, folderAt(QStringLiteral("/dir")));
         EXPECT_FALSE(l.refresh(4));  // nothing paged in yet: nothing to refresh

@@ -1,7 +1,8 @@
 #include "recycle/logic/QVRecycleListing.h"
-#include "tools/QVReplyData.h"
 
 #include <algorithm>
+
+#include "tools/QVReplyData.h"
 
 QVRecyclePageRequest QVRecycleListing::reload() {
     QVRecyclePageRequest r{++m_generation, 0, kPageSize};
