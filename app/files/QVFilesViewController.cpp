@@ -309,21 +309,7 @@ void QVFilesViewController::send(const std::optional<QVFileListRequest> &request
     QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveAllRequest();
     m_loadFailed = false;
     const QVFileListRequest r = *request;
-    auto *job = new QVFilePageJob(
-        [r](QVJobDone done, std::function<void(qint64, qint64)>) -> QVNasRequestInfoPtr {
-            if (pageSource()) {
-                pageSource()(r, std::move(done));
-                return nullptr;
-            }
-            return QVSingletonInterfaceManage::sharedManager().sendToStorage(
-                std::move(done), [&r](QVNasStorageService &storage, QVNasCompletionBlock d) {
-                    return storage.qvNasGetFileListWithStartIndex(
-                        r.start, r.count, QVNasPathInfo::sharePath(r.path, r.bucketId), r.sequenceType,
-                        std::move(d));
-                });
-        },
-        [](const QVNasResponseInfoPtr &response) { return QVFilePage::fromResponse(response); }, this);
-    job->setTimeoutMs(QVListState::kPageTimeoutMs);
+    auto *job = QVFileListing::pageJob(r, QVFileListing::Space::Files, pageSource(), this);
     connect(job, &QVJob::result, this,
             [this, job, kind](qint64 code, const QString &) { handleReply(code, job->batch(), kind); });
     m_state->run(job, kind);

@@ -155,8 +155,7 @@ class QVFilesViewController : public BaseViewController,
 
     // Where pages come from: the storage service unless replaced (the gallery and benchmarks answer from
     // memory). The answer may come on any thread.
-    using PageSource = std::function<void(const QVFileListRequest &request,
-                                          std::function<void(const QVNasResponseInfoPtr &)>)>;
+    using PageSource = QVFileListing::PageSource;
     static void setPageSource(PageSource source);  // null: the storage service again
 
     // The public-space row of a root list.

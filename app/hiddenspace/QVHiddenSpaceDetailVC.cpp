@@ -608,27 +608,7 @@ void QVHiddenSpaceDetailVC::send(const std::optional<QVFileListRequest> &request
     }
     if (m_table) m_table->footer()->showPaging(false, kind == QVListState::Kind::More, false);
     const QVFileListRequest r = *request;
-    auto *job = new QVFilePageJob(
-        [r](QVJobDone done, std::function<void(qint64, qint64)>) -> QVNasRequestInfoPtr {
-            if (pageSource()) {
-                pageSource()(r, std::move(done));
-                return nullptr;
-            }
-            return QVSingletonInterfaceManage::sharedManager().sendToStorage(
-                std::move(done), [&r](QVNasStorageService &storage, QVNasCompletionBlock d) {
-                    return storage.qvNasGetHideSpaceFileListByStartIndex(
-                        r.start, r.count, QVNasPathInfo::sharePath(r.path, r.bucketId), r.sequenceType,
-                        std::move(d));
-                });
-        },
-        // The space's bucket (from its information, then handed down to each opened folder) addresses every
-        // entry: a device may list hidden entries with another bucket, and nothing could be moved out,
-        // downloaded, renamed or deleted through it.
-        [bucket = r.bucketId](const QVNasResponseInfoPtr &response) {
-            return QVFilePage::fromResponse(response, bucket);
-        },
-        this);
-    job->setTimeoutMs(QVListState::kPageTimeoutMs);
+    auto *job = QVFileListing::pageJob(r, QVFileListing::Space::Hidden, pageSource(), this);
     connect(job, &QVJob::result, this,
             [this, job, kind](qint64 code, const QString &) { handleReply(code, job->batch(), kind); });
     m_state->run(job, kind);

@@ -4,6 +4,37 @@
 #include <algorithm>
 #include <utility>
 
+#include "jobs/QVListState.h"
+#include "session/QVSingletonInterfaceManage.h"
+
+QVFilePageJob *QVFileListing::pageJob(const QVFileListRequest &request, Space space,
+                                      const PageSource &standIn, QObject *parent) {
+    const bool hidden = space == Space::Hidden;
+    auto *job = new QVFilePageJob(
+        [request, hidden, standIn](QVJobDone done,
+                                   std::function<void(qint64, qint64)>) -> QVNasRequestInfoPtr {
+            if (standIn) {
+                standIn(request, std::move(done));
+                return nullptr;
+            }
+            return QVSingletonInterfaceManage::sharedManager().sendToStorage(
+                std::move(done), [&request, hidden](QVNasStorageService &storage, QVNasCompletionBlock d) {
+                    const auto where = QVNasPathInfo::sharePath(request.path, request.bucketId);
+                    return hidden
+                               ? storage.qvNasGetHideSpaceFileListByStartIndex(
+                                     request.start, request.count, where, request.sequenceType, std::move(d))
+                               : storage.qvNasGetFileListWithStartIndex(request.start, request.count, where,
+                                                                        request.sequenceType, std::move(d));
+                });
+        },
+        [bucket = hidden ? request.bucketId : -1](const QVNasResponseInfoPtr &response) {
+            return QVFilePage::fromResponse(response, bucket);
+        },
+        parent);
+    job->setTimeoutMs(QVListState::kPageTimeoutMs);
+    return job;
+}
+
 int64_t QVFileListing::sequenceType(const QSettings &defaults) {
     bool ok = false;
     const qlonglong v = defaults.value(QLatin1String(kSequenceTypeKey)).toLongLong(&ok);

@@ -13,9 +13,11 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QSettings>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "jobs/QVFilePage.h"
@@ -50,6 +52,17 @@ class QVFileListing final {
     static constexpr const char kSequenceTypeKey[] = "QVSequenceTypeKey";
     static constexpr int64_t kSequenceByName = 4;
     static constexpr int64_t kSequenceByTime = 1;
+
+    // A stand-in for the device's listing (tests, the gallery): answers a request through `done`.
+    using PageSource = std::function<void(const QVFileListRequest &request, QVJobDone done)>;
+    // Where a folder is listed: the user's spaces, or the hidden space (whose rows are all addressed in the
+    // folder's bucket: a device may list hidden entries with another bucket, and nothing could be moved
+    // out, downloaded, renamed or deleted through that one).
+    enum class Space { Files, Hidden };
+    // The job of one page of `request`: from `standIn` when set, else from the storage service; converted
+    // on the answering thread; a device that stops answering ends it after the list page time-out.
+    static QVFilePageJob *pageJob(const QVFileListRequest &request, Space space, const PageSource &standIn,
+                                  QObject *parent);
 
     // The sort order common to every list, read afresh for each request; 4 when absent.
     static int64_t sequenceType(const QSettings &defaults);
