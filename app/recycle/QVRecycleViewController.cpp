@@ -568,13 +568,10 @@ void QVRecycleViewController::emptyingEnded(int64_t code) {
     QPointer<QVRecycleViewController> self(this);
     auto outcome = [self, code] {
         if (!self) return;
-        self->showProgressHUDAutoDismissWithOnlyInfo(text(code == 0
-                                                              ? QStringLiteral("QV_SetUI_Success_Operation")
-                                                              : QStringLiteral("QV_SetUI_Failed_Operation")));
-        appkit::ProgressOverlay *brief = nullptr;
-        for (auto *o : self->findChildren<appkit::ProgressOverlay *>(QString(), Qt::FindDirectChildrenOnly))
-            if (o->objectName() == QStringLiteral("hud.brief") && o->isVisible()) brief = o;
-        if (!brief) return self->refreshList();
+        // Its turn may come only after a message shown before it (the queue shows one at a time).
+        appkit::ProgressOverlay *brief = self->showProgressHUDAutoDismissWithOnlyInfo(
+            text(code == 0 ? QStringLiteral("QV_SetUI_Success_Operation")
+                           : QStringLiteral("QV_SetUI_Failed_Operation")));
         afterHidden(brief, self, [self] {
             if (self) self->refreshList();
         });

@@ -151,7 +151,8 @@ void BaseViewController::showProgressHUDAutoDismissWithLoadingInfo(const QString
     MessageQueue::of(this)->post(h, MessageQueue::kNoticeMs);
 }
 
-void BaseViewController::showProgressHUDAutoDismissWithOnlyInfo(const QString &info, const QString &kind) {
+ProgressOverlay *BaseViewController::showProgressHUDAutoDismissWithOnlyInfo(const QString &info,
+                                                                            const QString &kind) {
     dropHUD();
     auto *h = new ProgressOverlay(this);  // not kept: it removes itself once hidden
     h->setObjectName(QStringLiteral("hud.brief"));
@@ -161,6 +162,7 @@ void BaseViewController::showProgressHUDAutoDismissWithOnlyInfo(const QString &i
     h->setYOffset(150);
     h->setRemoveFromSuperViewOnHide(true);
     MessageQueue::of(this)->post(h, MessageQueue::kNoticeMs, kind);
+    return h;
 }
 
 ProgressOverlay *BaseViewController::showProgressHUDWhile(QObject *job, const QString &info) {

@@ -47,8 +47,10 @@ class BaseViewController : public QWidget {
     void showProgressHUDWithLabelDeterminate(const QString &info);
     void showProgressHUDTextOnlyWithText(const QString &text);
     void showProgressHUDAutoDismissWithLoadingInfo(const QString &info);
-    // `kind`: the messages that replace each other in the queue (empty: the same text).
-    void showProgressHUDAutoDismissWithOnlyInfo(const QString &info, const QString &kind = {});
+    // `kind`: the messages that replace each other in the queue (empty: the same text). The message's
+    // overlay, shown when its turn comes (hidden or gone once it has been read).
+    appkit::ProgressOverlay *showProgressHUDAutoDismissWithOnlyInfo(const QString &info,
+                                                                    const QString &kind = {});
     // A waiting overlay with the text on this view for the life of `job`: it goes when the job emits
     // result(qint64, QString) or is destroyed.
     appkit::ProgressOverlay *showProgressHUDWhile(QObject *job, const QString &info);
