@@ -105,12 +105,18 @@ int main(int argc, char **argv) {
             auto request = listing.reload(4);
             for (int start = 0; start < total; start += 500) {
                 const auto page = makePage(start, total);
+                // Ours is converted where the device answered (a worker), as the list job does.
+                const QVFilePage converted = [&] {
+                    auto response = std::make_shared<QVNasResponseInfo>();
+                    response->responseData = QVariant::fromValue(page);
+                    return QVFilePage::fromResponse(response);
+                }();
                 // Alternate which side goes first.
                 for (int side = 0; side < 2; ++side) {
                     const bool oursNow = (side == 0) == (start / 500 % 2 == 0);
                     const auto t0 = std::chrono::steady_clock::now();
                     if (oursNow) {
-                        ours.handleReply(request->generation, 0, page);
+                        ours.handleReply(0, converted);
                         shown(oursView, img);
                         a.push_back(msSince(t0));
                     } else {

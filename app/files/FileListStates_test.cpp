@@ -107,7 +107,7 @@ TEST(FileListStates, EveryEndOfAListJobHidesTheIndicatorAndShowsItsStateInWords)
         {"a device error", End::DeviceError, QVListState::State::Failed, QVJob::textForCode(110005), true},
         {"a device that stops answering", End::TimedOut, QVListState::State::Failed,
          tr("QV_Job_Device_Not_Answering"), true},
-        {"cancelled", End::Cancelled, QVListState::State::Empty, tr("QV_List_Empty_Folder"), false},
+        {"cancelled before any answer", End::Cancelled, QVListState::State::Idle, QString(), false},
         {"superseded by a newer request", End::Superseded, QVListState::State::Filled, QString(), false},
     };
     for (const Case &c : cases) {
@@ -129,7 +129,7 @@ TEST(FileListStates, EveryEndOfAListJobHidesTheIndicatorAndShowsItsStateInWords)
             EXPECT_EQ(list->listState()->state(), QVListState::State::Loading);
             EXPECT_EQ(list->listStateView()->shownWords(), QString());
         }
-        if (c.end == End::TimedOut) clock.advance(QVFilesViewController::kListTimeoutMs);
+        if (c.end == End::TimedOut) clock.advance(QVListState::kPageTimeoutMs);
         if (c.end == End::Cancelled) list->listState()->cancel();
         if (c.end == End::Superseded) list->loadData();
         ASSERT_TRUE(spinUntil([&] { return !list->listState()->isRunning(); }));
@@ -192,6 +192,59 @@ TEST(FileListStates, AnAnnouncedChangeOfTheFolderShownBringsItsRowsKeepingTheSel
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(list->model()->entry(selected.front().row())->name, "b.txt");
     EXPECT_EQ(d.fake.callCount(kList), 1);
+}
+
+// A device answers at most 500 entries a request: a refresh of 1,200 entries shown asks them again as three
+// pages one after the other, and they go in as one change keeping the selection and the first row in view.
+TEST(FileListStates, ARefreshOfTwelveHundredShownEntriesAsksThreePagesAndKeepsTheSelection) {
+    Device d;
+    plat::FakeScheduler clock;
+    d.tree.fill(7, "/big", 1200);
+    auto list = d.open("/big");
+    ASSERT_TRUE(spinUntil([&] { return !list->listState()->isRunning(); }));
+    while (!list->listing().isLastPage()) {
+        list->refreshViewDidLoading(nullptr);
+        clock.advance(QVFilesViewController::kLoadMoreDelayMs);
+        ASSERT_TRUE(spinUntil([&] { return !list->listState()->isRunning(); }));
+    }
+    const QStringList before = names(*list);
+    ASSERT_EQ(list->listing().nextStart(), 1200);
+    const int early = 3, late = int(before.size()) - 2;
+    list->tableView()->selectionModel()->select(
+        QItemSelection(list->model()->index(early, 0), list->model()->index(early, 0)),
+        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    list->tableView()->selectionModel()->select(
+        QItemSelection(list->model()->index(late, 0), list->model()->index(late, 0)),
+        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    list->tableView()->scrollTo(list->model()->index(700, 0), QAbstractItemView::PositionAtTop);
+    const QString top = list->model()->entry(list->tableView()->rowAt(0))->name;
+    d.fake.clearCalls();
+    int resets = 0;
+    QObject::connect(list->model(), &QAbstractItemModel::modelReset, list.get(), [&] { ++resets; });
+
+    QVFolderChanges::shared().announce(QVFolderRef{7, "/big"});
+    ASSERT_TRUE(spinUntil([&] { return d.fake.callCount(kList) == 3 && !list->listState()->isRunning(); }));
+    drain();
+    QList<int> starts, counts;
+    for (const FakeCall &call : d.fake.calls())
+        if (call.method == QLatin1String(kList)) {
+            starts << call.args.value(0).toInt();
+            counts << call.args.value(1).toInt();
+        }
+    EXPECT_EQ(starts, (QList<int>{0, 500, 1000}));
+    EXPECT_EQ(counts, (QList<int>{500, 500, 500}));
+    EXPECT_EQ(resets, 1);  // one change when the last page is in
+    EXPECT_EQ(names(*list), before);
+    QStringList selected;
+    for (const QModelIndex &i : list->tableView()->selectionModel()->selectedRows())
+        selected << list->model()->entry(i.row())->name;
+    selected.sort();
+    QStringList expected{before[early], before[late]};
+    expected.sort();
+    EXPECT_EQ(selected, expected);
+    EXPECT_EQ(list->model()->entry(list->tableView()->rowAt(0))->name, top);
+    EXPECT_FALSE(indicatorVisible(*list));
+    EXPECT_EQ(list->listState()->state(), QVListState::State::Filled);
 }
 
 TEST(FileListStates, AFailedQuietRefreshKeepsTheRows) {
@@ -286,7 +339,7 @@ TEST(FileListStates, ASearchEndsInItsStateWithoutTheIndicator) {
         if (c.stopsAnswering) {
             ASSERT_TRUE(spinUntil([&] { return d.fake.heldCount() == 1; }));
             EXPECT_TRUE(indicatorVisible(*list));
-            clock.advance(QVFilesViewController::kListTimeoutMs);
+            clock.advance(QVListState::kPageTimeoutMs);
         }
         ASSERT_TRUE(spinUntil([&] { return !list->listState()->isRunning(); }));
         drain();

@@ -20,6 +20,7 @@
 #include "shares/logic/QVShareViewController.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
+#include "tools/QVReplyData.h"
 #include "views/QVSelectPathWindowController.h"
 #include "views/QVSetWindowController.h"
 
@@ -487,8 +488,7 @@ void QVFileActions::getHideSpaceInfo(const QList<QVFileInfoPtr> &entries) {
     QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasGetHideSpaceInfo(
         [self, entries](const QVNasResponseInfoPtr &r) {
             if (!self || !self->m_owner) return;
-            const auto info =
-                r && r->responseCode == 0 ? r->responseData.value<QVNasDeviceUserInfoPtr>() : nullptr;
+            const auto info = qvReplyData<QVNasDeviceUserInfoPtr>(r);
             if (!info) {
                 self->showBrief(text("QV_Private_Error_Info"));
                 return;

@@ -198,7 +198,8 @@ void QVFilesViewController::viewDidLoad() {
         m_stateView->setEmptyLook(QStringLiteral("Blank-page_no-content"),
                                   text(QStringLiteral("QV_List_Empty_Search")));
     connect(m_stateView, &QVListStateView::retryRequested, this, [this] { refreshList(); });
-    connect(m_state, &QVListState::changed, this, [this] { stateChanged(); });
+    bindListState(m_state, m_stateView);
+    connect(m_state, &QVListState::changed, this, [this] { tellFooter(); });
     followFolderChanges();
     m_table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_table, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
@@ -308,24 +309,7 @@ void QVFilesViewController::send(const std::optional<QVFileListRequest> &request
     QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveAllRequest();
     m_loadFailed = false;
     const QVFileListRequest r = *request;
-    auto *job = new QVFilePageJob(
-        [r](QVJobDone done, std::function<void(qint64, qint64)>) -> QVNasRequestInfoPtr {
-            if (pageSource()) {
-                pageSource()(r, std::move(done));
-                return nullptr;
-            }
-            // Before the SDK service has started the services throw: the page fails as a request would.
-            auto &locator = QVSingletonInterfaceManage::sharedManager();
-            if (!locator.zeDuzUdurivOVU().isStartService()) {
-                done(nullptr);
-                return nullptr;
-            }
-            return locator.qVNasStorageService()->qvNasGetFileListWithStartIndex(
-                r.start, r.count, QVNasPathInfo::sharePath(r.path, r.bucketId), r.sequenceType,
-                std::move(done));
-        },
-        [](const QVNasResponseInfoPtr &response) { return QVFilePage::fromResponse(response); }, this);
-    job->setTimeoutMs(kListTimeoutMs);
+    auto *job = QVFileListing::pageJob(r, QVFileListing::Space::Files, pageSource(), this);
     connect(job, &QVJob::result, this,
             [this, job, kind](qint64 code, const QString &) { handleReply(code, job->batch(), kind); });
     m_state->run(job, kind);
@@ -341,6 +325,12 @@ void QVFilesViewController::handleReply(int64_t code, const QVFilePage &page, QV
         return;
     }
     const bool refresh = kind == QVListState::Kind::Refresh;
+    if (refresh && m_listing->refreshGoesOn(code, page)) {
+        // A refresh page put aside: the next shown page is asked; the rows change when the last is in.
+        m_model->handleReply(code, page);
+        send(m_listing->continueRefresh(), QVListState::Kind::Refresh);
+        return;
+    }
     // A quiet refresh keeps what the user looks at: the selected entries and the first row in view.
     QList<QVFileInfoPtr> selected;
     QVFileInfoPtr top;
@@ -414,15 +404,6 @@ void QVFilesViewController::updateEmptyPicture() {
     if (m_state) m_state->setRowCount(m_model ? m_model->entryCount() : 0);
 }
 
-void QVFilesViewController::stateChanged() {
-    // The Part's loading animation, only while a job that replaces the rows runs over rows.
-    if (m_state->showsIndicator() && m_state->state() == QVListState::State::Filled)
-        showAmazingLoading();
-    else
-        hiddenAmazingLoading();
-    tellFooter();
-}
-
 void QVFilesViewController::showMessage(const QString &key) {
     m_lastMessageKey = key;
     showProgressHUDAutoDismissWithOnlyInfo(text(key));
@@ -480,7 +461,7 @@ void QVFilesViewController::searchLoadData() {
             if (self) self->searchBatch(files, status);
         },
         this);
-    job->setTimeoutMs(kListTimeoutMs);
+    job->setTimeoutMs(QVListState::kPageTimeoutMs);
     connect(job, &QVJob::result, this, [this](qint64 code, const QString &) { searchEnded(code); });
     m_state->run(job, QVListState::Kind::Reload);
     tellFooter();

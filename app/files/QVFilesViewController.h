@@ -38,8 +38,6 @@ class QVFilesViewController : public BaseViewController,
     static constexpr int64_t kLoadMoreDelayMs = 500;
     static constexpr int64_t kDoubleClickIntervalMs = 1000;  // a second double click within it is ignored
     static constexpr int64_t kReopenEditorDelayMs = 500;     // after an illegal name
-    // A page (or a search) whose device stops answering this long ends as unreachable.
-    static constexpr int64_t kListTimeoutMs = 20'000;
     // The seven actions of the hover menu and the context menu, numbered as the hover menu reports them.
     enum MenuType : uint64_t {
         Download = 0,
@@ -157,8 +155,7 @@ class QVFilesViewController : public BaseViewController,
 
     // Where pages come from: the storage service unless replaced (the gallery and benchmarks answer from
     // memory). The answer may come on any thread.
-    using PageSource = std::function<void(const QVFileListRequest &request,
-                                          std::function<void(const QVNasResponseInfoPtr &)>)>;
+    using PageSource = QVFileListing::PageSource;
     static void setPageSource(PageSource source);  // null: the storage service again
 
     // The public-space row of a root list.
@@ -173,7 +170,6 @@ class QVFilesViewController : public BaseViewController,
     void searchEnded(int64_t code);
     void selectionChangedAction();
     void updateEmptyPicture();
-    void stateChanged();
     void followFolderChanges();
     void tellFooter();
     void showMessage(const QString &key);

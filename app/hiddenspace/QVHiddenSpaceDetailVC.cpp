@@ -50,19 +50,6 @@ QVHiddenSpaceDetailVC::PageSource &pageSource() {
     return source;
 }
 
-// A page of the hidden space's listing, unpacked on the thread that answered.
-struct HiddenPage {
-    QVNasFileListInfoPtr page;
-    // A success without a page is no answer.
-    int64_t codeFor(int64_t code) const { return code == kQVSuccessCode && !page ? kQVNoResponseCode : code; }
-    static HiddenPage fromResponse(const QVNasResponseInfoPtr &response) {
-        HiddenPage out;
-        if (response && response->responseCode == 0)
-            out.page = response->responseData.value<QVNasFileListInfoPtr>();
-        return out;
-    }
-};
-
 QVFolderRef folderOf(const QVFileInfoPtr &folder) {
     return folder ? QVFolderRef{folder->userId, folder->path} : QVFolderRef{};
 }
@@ -81,12 +68,7 @@ void QVHiddenSpaceDetailVC::setPageSource(PageSource source) {
 
 QVHiddenSpaceDetailVC::QVHiddenSpaceDetailVC(QVFileInfoPtr folder, QWidget *parent)
     : BaseViewController(parent),
-      m_listing(std::make_unique<QVFileListing>(QVFileListing::Folder, std::move(folder))) {
-    // The space's bucket (from its information, then handed down to each opened folder) addresses every
-    // entry: a device may list hidden entries with another bucket, and nothing could be moved out,
-    // downloaded, renamed or deleted through it.
-    m_listing->setRowsInFolderBucket(true);
-}
+      m_listing(std::make_unique<QVFileListing>(QVFileListing::Folder, std::move(folder))) {}
 
 QVHiddenSpaceDetailVC::~QVHiddenSpaceDetailVC() {
     m_delegate = nullptr;
@@ -161,7 +143,7 @@ void QVHiddenSpaceDetailVC::viewDidLoad() {
         QStringLiteral("Blank-page_no-content"),
         text(top ? QStringLiteral("QV_List_Empty_Hidden_Space") : QStringLiteral("QV_List_Empty_Folder")));
     connect(m_stateView, &QVListStateView::retryRequested, this, [this] { loadFileListWithStartIndex(0); });
-    connect(m_state, &QVListState::changed, this, [this] { updateIndicator(); });
+    bindListState(m_state, m_stateView);
     connect(&QVFolderChanges::shared(), &QVFolderChanges::folderChanged, this,
             [this](qint64 bucket, const QString &path) {
                 if (!QVFolderChanges::covers(folderOf(m_listing->folder()), {bucket, path})) return;
@@ -572,7 +554,7 @@ void QVHiddenSpaceDetailVC::renameRow(int row, const QString &typed) {
     job->setChangedFolders({folderOf(m_listing->folder())});
     connect(job, &QVJob::result, this, [this, e, newPath, newName](qint64 code, const QString &) {
         hiddenAmazingLoading();
-        updateIndicator();
+        updateListIndicator();
         m_isRenaming = false;
         notice(hiddenops::renameReplyKey(code == kQVNoResponseCode ? -1 : code));
         if (code == 0) {
@@ -612,8 +594,11 @@ void QVHiddenSpaceDetailVC::refreshList() {
     // A reload under way brings the rows anyway.
     if (m_state->isRunning() && m_state->runningKind() == QVListState::Kind::Reload) return;
     m_loadMore = {};
-    send(m_listing->reload(QVFileListing::sequenceType(*plat::Defaults::standard())),
-         QVListState::Kind::Refresh);
+    const int64_t order = QVFileListing::sequenceType(*plat::Defaults::standard());
+    if (const auto r = m_listing->refresh(order))
+        send(r, QVListState::Kind::Refresh);
+    else
+        send(m_listing->reload(order), QVListState::Kind::Refresh);  // nothing answered yet: the first page
 }
 
 void QVHiddenSpaceDetailVC::send(const std::optional<QVFileListRequest> &request, QVListState::Kind kind) {
@@ -623,41 +608,32 @@ void QVHiddenSpaceDetailVC::send(const std::optional<QVFileListRequest> &request
     }
     if (m_table) m_table->footer()->showPaging(false, kind == QVListState::Kind::More, false);
     const QVFileListRequest r = *request;
-    auto *job = new QVRequestJob<HiddenPage>(
-        [r](QVJobDone done, std::function<void(qint64, qint64)>) -> QVNasRequestInfoPtr {
-            if (pageSource()) {
-                pageSource()(r, std::move(done));
-                return nullptr;
-            }
-            if (!QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService()) {
-                done(nullptr);
-                return nullptr;
-            }
-            return QVSingletonInterfaceManage::sharedManager()
-                .qVNasStorageService()
-                ->qvNasGetHideSpaceFileListByStartIndex(r.start, r.count,
-                                                        QVNasPathInfo::sharePath(r.path, r.bucketId),
-                                                        r.sequenceType, std::move(done));
-        },
-        &HiddenPage::fromResponse, this);
+    auto *job = QVFileListing::pageJob(r, QVFileListing::Space::Hidden, pageSource(), this);
     connect(job, &QVJob::result, this,
-            [this, job, generation = r.generation, kind](qint64 code, const QString &) {
-                handleReply(generation, code, job->batch().page, kind);
-            });
+            [this, job, kind](qint64 code, const QString &) { handleReply(code, job->batch(), kind); });
     m_state->run(job, kind);
 }
 
-void QVHiddenSpaceDetailVC::handleReply(uint64_t generation, int64_t code, const QVNasFileListInfoPtr &page,
-                                        QVListState::Kind kind) {
-    // A superseded or cancelled page changes nothing: its successor speaks for the list.
-    if (code == kQVSupersededCode || code == kQVCancelledCode) return;
+void QVHiddenSpaceDetailVC::handleReply(int64_t code, const QVFilePage &page, QVListState::Kind kind) {
+    // A superseded page changes nothing: its successor speaks for the list.
+    if (code == kQVSupersededCode) return;
+    if (code == kQVCancelledCode) {
+        m_listing->dropRequest();  // the same page is asked for next time
+        return;
+    }
     const bool keep = kind == QVListState::Kind::Refresh;
+    if (keep && m_listing->refreshGoesOn(code, page)) {
+        // A refresh page put aside: the next shown page is asked; the rows change when the last is in.
+        m_model->handleReply(code, page);
+        send(m_listing->continueRefresh(), kind);
+        return;
+    }
     const int scroll = m_table->verticalScrollBar()->value();
     QSet<QString> marked;
     if (keep)
         for (int r : selectedRows())
             if (const QVFileInfoPtr e = m_model->entry(r)) marked.insert(e->path);
-    const QVFileListChange change = m_model->handleReply(generation, code, page);
+    const QVFileListChange change = m_model->handleReply(code, page);
     if (change.stale) return;
     if (keep && !change.failed) {
         // The entries that remain stay marked and in view.
@@ -682,22 +658,6 @@ void QVHiddenSpaceDetailVC::handleReply(uint64_t generation, int64_t code, const
             keep && !selectedRows().isEmpty() ? (selectedRows().size() == 1 ? 1 : 2) : 0);
         m_delegate->hiddenSpaceTableViewIsLoadingDataWithIsFinished(true);
     }
-}
-
-void QVHiddenSpaceDetailVC::updateIndicator() {
-    // With no rows the state's view covers the list and draws the indicator; over rows (a reload) the
-    // page's own bubbles do.
-    if (m_state->showsIndicator() && m_state->state() != QVListState::State::Loading)
-        showAmazingLoading();
-    else
-        hiddenAmazingLoading();
-}
-
-bool QVHiddenSpaceDetailVC::isShowingIndicator() const {
-    const auto *own = findChild<appkit::LoadingBubbles *>(QString(), Qt::FindDirectChildrenOnly);
-    const auto *state = m_stateView ? m_stateView->findChild<appkit::LoadingBubbles *>() : nullptr;
-    return (own && own->isAnimating() && own->isVisible()) ||
-           (state && state->isAnimating() && state->isVisible());
 }
 
 void QVHiddenSpaceDetailVC::refreshViewDidLoading(QVRefreshTableView *) {

@@ -83,7 +83,6 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
     QVListState *listState() const { return m_state; }
     QVListStateView *listStateView() const { return m_stateView; }
     // The loading indicator is visible (the browser's own bubbles, driven by the list's state).
-    bool isShowingIndicator() const;
     QList<int> selectedRows() const;
 
     // The context menu as it would open on that row (-1: empty space); shown at `globalPos` unless null.
@@ -121,8 +120,7 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
 
     // Where pages come from: the storage service unless replaced (the gallery and benchmarks answer from
     // memory). The answer may come on any thread.
-    using PageSource = std::function<void(const QVFileListRequest &request,
-                                          std::function<void(const QVNasResponseInfoPtr &)>)>;
+    using PageSource = QVFileListing::PageSource;
     static void setPageSource(PageSource source);  // null: the storage service again
 
     // The name cells' check boxes and hover buttons (rows outside the list are ignored).
@@ -156,9 +154,7 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
 
   private:
     void send(const std::optional<QVFileListRequest> &request, QVListState::Kind kind);
-    void handleReply(uint64_t generation, int64_t code, const QVNasFileListInfoPtr &page,
-                     QVListState::Kind kind);
-    void updateIndicator();
+    void handleReply(int64_t code, const QVFilePage &page, QVListState::Kind kind);
     void selectionChanged();
     void updateEmptyPicture();
     void notice(const QString &key);

@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolTip>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -141,6 +142,59 @@ TEST_F(HiddenBrowser, LaterPagesFoldersGoBeforeFilesAlreadyShownAndExactly500End
         filesBegun = filesBegun || !folder;
     }
     EXPECT_TRUE(vc->listing().isLastPage());  // start + count reached the total: no empty page asked for
+}
+
+// A device answers at most 500 entries a request: a refresh of the hidden space's 1,200 entries shown asks
+// them again as three pages one after the other and keeps the selection.
+TEST_F(HiddenBrowser, ARefreshOfTwelveHundredShownEntriesAsksThreePagesAndKeepsTheSelection) {
+    constexpr int kTotal = 1200;
+    fake.setResponder([](const QString &method, const QVariantList &args, FakeAnswer &out) {
+        if (method != QLatin1String(kList)) return false;
+        const int start = args.value(0).toInt();
+        const int n = std::clamp(std::min(args.value(1).toInt(), 500), 0, std::max(kTotal - start, 0));
+        out = page(start, n, kTotal, 5);  // listed with another bucket: the rows take the space's
+        return true;
+    });
+    open({});
+    while (!vc->listing().isLastPage()) {
+        vc->refreshViewDidLoading(nullptr);
+        clock.advance(QVHiddenSpaceDetailVC::kLoadMoreDelayMs);
+        ASSERT_TRUE(spinUntil([&] { return !vc->listState()->isRunning(); }));
+    }
+    ASSERT_EQ(vc->model()->entryCount(), kTotal);
+    QStringList before;
+    for (int r = 0; r < kTotal; ++r) before << vc->model()->entry(r)->path;
+    for (int r : {2, 1100})
+        vc->tableView()->selectionModel()->select(
+            QItemSelection(vc->model()->index(r, 0), vc->model()->index(r, 0)),
+            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    fake.clearCalls();
+
+    vc->refreshList();
+    ASSERT_TRUE(spinUntil([&] { return fake.callCount(kList) == 3 && !vc->listState()->isRunning(); }));
+    drain();
+    QList<int> starts;
+    for (const FakeCall &call : fake.calls())
+        if (call.method == QLatin1String(kList)) {
+            starts << call.args.value(0).toInt();
+            EXPECT_EQ(call.args.value(1).toInt(), 500);
+        }
+    EXPECT_EQ(starts, (QList<int>{0, 500, 1000}));
+    ASSERT_EQ(vc->model()->entryCount(), kTotal);
+    QStringList after;
+    for (int r = 0; r < kTotal; ++r) {
+        after << vc->model()->entry(r)->path;
+        EXPECT_EQ(vc->model()->entry(r)->userId, 1001);
+    }
+    EXPECT_EQ(after, before);
+    QStringList selected;
+    for (const QModelIndex &i : vc->tableView()->selectionModel()->selectedRows())
+        selected << vc->model()->entry(i.row())->path;
+    selected.sort();
+    QStringList expected{before[2], before[1100]};
+    expected.sort();
+    EXPECT_EQ(selected, expected);
+    EXPECT_EQ(vc->listState()->state(), QVListState::State::Filled);
 }
 
 TEST_F(HiddenBrowser, EmptyAndFailedPages) {

@@ -18,6 +18,7 @@
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVPrivateTools.h"
+#include "tools/QVReplyData.h"
 
 namespace {
 QString text(const QString &key) {
@@ -372,7 +373,7 @@ void QVHiddenSpaceViewController::apply(const QVHiddenLockFlow::Step &step) {
             storage()->qvNasGetHideSpaceInfo([self](const QVNasResponseInfoPtr &r) {
                 if (!self) return;
                 self->answered();
-                const auto user = r ? r->responseData.value<QVNasDeviceUserInfoPtr>() : nullptr;
+                const auto user = qvReplyDataAnyCode<QVNasDeviceUserInfoPtr>(r);
                 const int64_t c = code(r) == 0 && !user ? -1 : code(r);
                 self->apply(self->m_flow.infoReply(c, user ? user->user_id : 0));
             });
@@ -550,11 +551,6 @@ void QVHiddenSpaceViewController::updateIndicator() {
         showAmazingLoading();
     else
         hiddenAmazingLoading();
-}
-
-bool QVHiddenSpaceViewController::isShowingIndicator() const {
-    const auto *bubbles = findChild<appkit::LoadingBubbles *>(QString(), Qt::FindDirectChildrenOnly);
-    return bubbles && bubbles->isAnimating() && bubbles->isVisible();
 }
 
 void QVHiddenSpaceViewController::purgeHiddenPictures() {

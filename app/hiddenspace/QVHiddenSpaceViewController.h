@@ -62,7 +62,6 @@ class QVHiddenSpaceViewController : public BaseViewController,
     // The text of the last notice shown.
     QString lastNotice() const { return m_lastNotice; }
     // The lock screen's own loading indicator is visible (only while a face waits for the device).
-    bool isShowingIndicator() const;
     // F5: the browser in front asks its rows again.
     Q_SLOT void refreshList() {
         if (QVHiddenSpaceDetailVC *b = frontBrowser()) b->refreshList();

@@ -1,11 +1,11 @@
 #include "jobs/QVFilePage.h"
 
 #include "model/QVNasFileListInfo.h"
+#include "tools/QVReplyData.h"
 
 QVFilePage QVFilePage::fromResponse(const QVNasResponseInfoPtr &response, int64_t rowsInBucket) {
     QVFilePage page;
-    if (!response || response->responseCode != kQVSuccessCode) return page;
-    const auto list = response->responseData.value<QVNasFileListInfoPtr>();
+    const auto list = qvReplyData<QVNasFileListInfoPtr>(response);
     if (!list) return page;
     page.answered = true;
     page.count = list->count;

@@ -73,7 +73,7 @@ const Case kCases[] = {
     {"device error", Ending::DeviceError, 110206, true, QVListState::State::Failed},
     {"time-out", Ending::TimeOut, kQVTimedOutCode, true, QVListState::State::Failed},
     {"no response (link gone)", Ending::NoResponse, kQVNoResponseCode, true, QVListState::State::Failed},
-    {"cancelled", Ending::Cancel, kQVCancelledCode, false, QVListState::State::Empty},
+    {"cancelled before any answer", Ending::Cancel, kQVCancelledCode, false, QVListState::State::Idle},
     {"superseded", Ending::Supersede, kQVSupersededCode, false, QVListState::State::Filled},
 };
 

@@ -55,7 +55,7 @@ void QVListState::update() {
     else if (m_answered)
         next = State::Empty;
     else
-        next = m_job ? State::Loading : State::Empty;
+        next = m_job ? State::Loading : State::Idle;
     m_state = next;
     Q_EMIT changed();
 }

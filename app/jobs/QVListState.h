@@ -1,6 +1,7 @@
 // The state of one list window, driven only by its jobs: a list runs its requests through run(), which
 // supersedes the one under way (it ends with kQVSupersededCode and is heard no more), and reports its row
 // count after each result. What the window draws follows from state():
+//  - Idle: nothing asked yet, or the asking was cancelled before any answer: nothing is drawn.
 //  - Loading: a job that replaces the rows runs and no row is shown: the loading indicator, nothing else.
 //  - Filled: rows are shown (a load-more or a quiet refresh may run: the footer shows a load-more).
 //  - Empty: the last job succeeded with no rows: the empty picture and its words.
@@ -19,11 +20,15 @@
 class QVListState final : public QObject {
     Q_OBJECT
   public:
-    enum class State { Loading, Filled, Empty, Failed };
+    enum class State { Idle, Loading, Filled, Empty, Failed };
     // What a job does to the rows: replaces them (a first page, a reload, a new search), appends a page
     // (load-more: the footer shows it), or asks the shown pages again without the indicator (a refresh
     // after this program changed the folder).
     enum class Kind { Reload, More, Refresh };
+
+    // How long a list's page job waits for the device: one that stops answering ends the list failed,
+    // as unreachable.
+    static constexpr int64_t kPageTimeoutMs = 20'000;
 
     explicit QVListState(QObject *parent = nullptr);
 
@@ -59,7 +64,7 @@ class QVListState final : public QObject {
 
     QPointer<QVJob> m_job;
     Kind m_kind = Kind::Reload;
-    State m_state = State::Loading;  // nothing asked yet: a list opens loading
+    State m_state = State::Idle;  // nothing asked yet
     int m_rows = 0;
     bool m_answered = false;
     int64_t m_failureCode = kQVSuccessCode;

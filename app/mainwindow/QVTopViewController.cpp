@@ -19,6 +19,7 @@
 #include "session/QVWindowSwitch.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
+#include "tools/QVReplyData.h"
 #include "transfers/logic/QVOperateDeleteBase.h"
 
 #define QVM_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
@@ -114,8 +115,7 @@ void QVUserInfoViewController::requestDiskStorage() {
         [self](const QVNasResponseInfoPtr &r) {
             if (!self) return;
             self->m_askingDiskStorage = false;
-            const auto info =
-                r && r->responseCode == 0 ? r->responseData.value<QVNasDeviceUserSpaceInfoPtr>() : nullptr;
+            const auto info = qvReplyData<QVNasDeviceUserSpaceInfoPtr>(r);
             if (!info) QVM_LOG_INFO(QStringLiteral("user space not read: %1").arg(r ? r->responseCode : -1));
             self->setDiskStorage(info);
         });

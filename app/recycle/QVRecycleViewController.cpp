@@ -142,7 +142,7 @@ void QVRecycleViewController::viewDidLoad() {
     m_stateView->setEmptyLook(QStringLiteral("Blank-page_no-content"),
                               text(QStringLiteral("QV_List_Empty_Recycle_Bin")));
     connect(m_stateView, &QVListStateView::retryRequested, this, [this] { loadDataWithStartIndex(0); });
-    connect(m_state, &QVListState::changed, this, [this] { updateIndicator(); });
+    bindListState(m_state, m_stateView);
     // Deleting anywhere fills the bin and restoring empties it: every change this program makes is heard.
     connect(&QVFolderChanges::shared(), &QVFolderChanges::folderChanged, this, [this] {
         if (isVisible())
@@ -247,16 +247,14 @@ void QVRecycleViewController::send(const QVRecyclePageRequest &request, QVListSt
                 pageSource()(request, std::move(done));
                 return nullptr;
             }
-            // Before the SDK service has started the services throw: the page fails as a request would.
-            if (!QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService()) {
-                done(nullptr);
-                return nullptr;
-            }
-            return QVSingletonInterfaceManage::sharedManager()
-                .qVNasStorageService()
-                ->qvNasRecycleGetFileListByStartIndex(request.start, request.count, std::move(done));
+            return QVSingletonInterfaceManage::sharedManager().sendToStorage(
+                std::move(done), [&request](QVNasStorageService &storage, QVNasCompletionBlock d) {
+                    return storage.qvNasRecycleGetFileListByStartIndex(request.start, request.count,
+                                                                       std::move(d));
+                });
         },
         &QVRecyclePage::fromResponse, this);
+    job->setTimeoutMs(QVListState::kPageTimeoutMs);
     const uint64_t generation = request.generation;
     connect(job, &QVJob::result, this, [this, job, generation, kind](qint64 code, const QString &) {
         handlePage(generation, code, job->batch(), kind);
@@ -293,22 +291,6 @@ void QVRecycleViewController::handlePage(uint64_t generation, int64_t code, cons
     checkNoTableData();
     checkTopButtonsStatus();
     if (!m_isScrollAnimated) plat::MainQueue::post(this, [this] { requestVisibleThumbnails(); });
-}
-
-void QVRecycleViewController::updateIndicator() {
-    // With no rows the state's view covers the list and draws the indicator; over rows (a reload) the
-    // page's own bubbles do.
-    if (m_state->showsIndicator() && m_state->state() != QVListState::State::Loading)
-        showAmazingLoading();
-    else
-        hiddenAmazingLoading();
-}
-
-bool QVRecycleViewController::isShowingIndicator() const {
-    const auto *own = findChild<appkit::LoadingBubbles *>(QString(), Qt::FindDirectChildrenOnly);
-    const auto *state = m_stateView ? m_stateView->findChild<appkit::LoadingBubbles *>() : nullptr;
-    return (own && own->isAnimating() && own->isVisible()) ||
-           (state && state->isAnimating() && state->isVisible());
 }
 
 void QVRecycleViewController::refreshViewDidLoading(QVRefreshTableView *view) {
@@ -586,15 +568,10 @@ void QVRecycleViewController::emptyingEnded(int64_t code) {
     QPointer<QVRecycleViewController> self(this);
     auto outcome = [self, code] {
         if (!self) return;
-        self->showProgressHUDAutoDismissWithOnlyInfo(text(code == 0
-                                                              ? QStringLiteral("QV_SetUI_Success_Operation")
-                                                              : QStringLiteral("QV_SetUI_Failed_Operation")));
-        // The outcome may still wait its turn in the window's message queue: the list follows once it
-        // has been shown and has gone.
-        appkit::ProgressOverlay *brief = nullptr;
-        for (auto *o : self->findChildren<appkit::ProgressOverlay *>(QString(), Qt::FindDirectChildrenOnly))
-            if (o->objectName() == QStringLiteral("hud.brief")) brief = o;
-        if (!brief) return self->refreshList();
+        // Its turn may come only after a message shown before it (the queue shows one at a time).
+        appkit::ProgressOverlay *brief = self->showProgressHUDAutoDismissWithOnlyInfo(
+            text(code == 0 ? QStringLiteral("QV_SetUI_Success_Operation")
+                           : QStringLiteral("QV_SetUI_Failed_Operation")));
         afterHidden(brief, self, [self] {
             if (self) self->refreshList();
         });

@@ -69,7 +69,6 @@ class QVRecycleViewController : public BaseViewController, public QVRefreshTable
     QVListState *listState() const { return m_state; }
     QVListStateView *listStateView() const { return m_stateView; }
     // The loading indicator is visible (the page's own bubbles, driven by the list's state).
-    bool isShowingIndicator() const;
     QPushButton *restoreButton() const { return m_restore; }
     QPushButton *deleteButton() const { return m_delete; }
     QPushButton *emptyButton() const { return m_empty; }
@@ -96,7 +95,6 @@ class QVRecycleViewController : public BaseViewController, public QVRefreshTable
   private:
     void send(const QVRecyclePageRequest &request, QVListState::Kind kind);
     void handlePage(uint64_t generation, int64_t code, const QVRecyclePage &batch, QVListState::Kind kind);
-    void updateIndicator();
     // The emptying's end: its "please wait" is gone, then its outcome alone, then the list follows.
     void emptyingEnded(int64_t code);
     void selectionChanged();

@@ -334,6 +334,31 @@ TEST_F(Recycle, EmptyingShowsOneMessageAtATimeAndEndsAsTheDeviceLeftTheBin) {
     }
 }
 
+// An emptying that ends while another message is still read: its outcome waits its turn, and the list is
+// asked again only once the outcome has been shown and gone (never the empty words beside it).
+TEST_F(Recycle, EmptyingEndedBehindAnotherMessageAsksTheListAfterItsOutcome) {
+    open({page(0, 3, 3)});
+    fake.script(kEmpty, FakeAnswer().withCode(0));
+    fake.script(kList, page(0, 0, 0));
+    vc->showProgressHUDAutoDismissWithOnlyInfo(QStringLiteral("earlier"));
+    vc->emptyButton()->click();
+    answerSheet("QV_Control_Definite");
+    ASSERT_TRUE(spinUntil([&] { return fake.callCount(kEmpty) == 1; }));
+    drain();
+    bool outcomeSeen = false;
+    for (int i = 0; i < 100 && fake.callCount(kList) < 2; ++i) {
+        const QStringList shown = visibleMessages(vc.get());
+        EXPECT_LE(shown.size(), 1) << shown.join(QLatin1Char('|')).toStdString();
+        if (shown == QStringList{tr("QV_SetUI_Success_Operation")}) outcomeSeen = true;
+        clock.advance(100);
+        drain();
+    }
+    EXPECT_TRUE(outcomeSeen);
+    ASSERT_TRUE(spinUntil([&] { return fake.callCount(kList) == 2 && !vc->listing().isRequesting(); }));
+    drain();
+    EXPECT_EQ(visibleMessages(vc.get()), QStringList{tr("QV_List_Empty_Recycle_Bin")});
+}
+
 // After every way a page ends, no indicator is visible and the words are the state's.
 TEST_F(Recycle, EveryPageEndingLeavesNoIndicatorAndTheRightWords) {
     struct Case {

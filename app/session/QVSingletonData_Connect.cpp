@@ -12,6 +12,7 @@
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVPrivateTools.h"
+#include "tools/QVReplyData.h"
 #include "tools/QVResultCodes.h"
 
 #define QVS_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
@@ -131,7 +132,7 @@ void QVSingletonData::qvNasGetDeviceNowStatus() {
             deliverModuleCompletionCode(3);
             return;
         }
-        processNowDeviceStatus(r->responseData.value<QVNasDeviceStatusInfoPtr>());
+        processNowDeviceStatus(qvReplyData<QVNasDeviceStatusInfoPtr>(r));
     });
 }
 
@@ -364,8 +365,7 @@ void QVSingletonData::singletonGetDeviceInfoList(
         [start, completion](const QVNasResponseInfoPtr &r) {
             QVS_LOG_INFO(QStringLiteral("LAN devices request: %1 s").arg(processCodeTimeConsuming(start)));
             if (!completion) return;
-            const auto list =
-                r ? r->responseData.value<QList<QVNasDeviceInfoPtr>>() : QList<QVNasDeviceInfoPtr>();
+            const auto list = qvReplyDataAnyCode<QList<QVNasDeviceInfoPtr>>(r);
             completion(list);
         });
 }

@@ -7,6 +7,7 @@
 #include "model/QVNasPathInfo.h"
 #include "session/QVSingletonData.h"
 #include "tools/QVPrivateTools.h"
+#include "tools/QVReplyData.h"
 #include "tools/QVSessionAccess.h"
 #include "tools/QVSingletonDateManage.h"
 
@@ -60,14 +61,14 @@ QVNasResponseInfoPtr QVSingletonInterfaceManage::qvNasTransformResponseData(cons
     if (!r) return r;
     switch (r->clientCommand) {
         case 98: {
-            auto list = r->responseData.value<QVNasFileListInfoPtr>();
+            auto list = qvReplyDataAnyCode<QVNasFileListInfoPtr>(r);
             if (list) list->fileList = convertAll(list->fileList, false);
             break;
         }
         case 61:
         case 134:
         case 184: {
-            auto list = r->responseData.value<QVNasFileListInfoPtr>();
+            auto list = qvReplyDataAnyCode<QVNasFileListInfoPtr>(r);
             if (!list) break;
             list->fileList = convertAll(list->fileList, true);
             r->responseData = QVariantMap{{QStringLiteral("fileListInfo"), QVariant::fromValue(list)}};
@@ -75,7 +76,7 @@ QVNasResponseInfoPtr QVSingletonInterfaceManage::qvNasTransformResponseData(cons
         }
         case 96:
         case 100: {
-            auto list = r->responseData.value<QVNasFileListInfoPtr>();
+            auto list = qvReplyDataAnyCode<QVNasFileListInfoPtr>(r);
             if (!list) break;
             QVariantList files;
             for (const QVNasFileInfoPtr &f : convertAll(list->fileList, true))
@@ -90,7 +91,7 @@ QVNasResponseInfoPtr QVSingletonInterfaceManage::qvNasTransformResponseData(cons
         }
         case 141: {
             // Each group keeps only its first entry, converted; an empty group stays empty.
-            for (const auto &group : r->responseData.value<QList<QVNasDeviceAggregationInfoPtr>>()) {
+            for (const auto &group : qvReplyDataAnyCode<QList<QVNasDeviceAggregationInfoPtr>>(r)) {
                 if (!group || group->fileList.isEmpty()) continue;
                 const QVNasFileInfoPtr first = group->fileList.first();
                 group->fileList =
@@ -176,6 +177,16 @@ QVNasRecentServicePtr QVSingletonInterfaceManage::qVNasRecentService() {
 QVNasStorageServicePtr QVSingletonInterfaceManage::qVNasStorageService() {
     if (!m_qVNasStorageService) m_qVNasStorageService = qvNasDeviceUserService()->qVNasStorageService();
     return m_qVNasStorageService;
+}
+
+QVNasRequestInfoPtr QVSingletonInterfaceManage::sendToStorage(
+    QVNasCompletionBlock completion,
+    const std::function<QVNasRequestInfoPtr(QVNasStorageService &, QVNasCompletionBlock)> &send) {
+    if (!zeDuzUdurivOVU().isStartService()) {
+        completion(nullptr);
+        return nullptr;
+    }
+    return send(*qVNasStorageService(), std::move(completion));
 }
 
 void QVSingletonInterfaceManage::startDisconnectDevice(std::function<void()> finished) {

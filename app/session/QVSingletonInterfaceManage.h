@@ -39,6 +39,11 @@ class QVSingletonInterfaceManage final : public QVNasClientMacFrameworkDelegate 
     QVNasBackupServicePtr qVNasBackupService();
     QVNasRecentServicePtr qVNasRecentService();
     QVNasStorageServicePtr qVNasStorageService();
+    // Sends a storage request once the SDK service has started; before that the services throw, so the
+    // request fails as one without a response would (`completion(nullptr)`, no handle).
+    QVNasRequestInfoPtr sendToStorage(
+        QVNasCompletionBlock completion,
+        const std::function<QVNasRequestInfoPtr(QVNasStorageService &, QVNasCompletionBlock)> &send);
 
     // Rewrites a listing response in place (by its command) and returns it: entries become QVFileInfos
     // with their date texts; see the cases in the source.

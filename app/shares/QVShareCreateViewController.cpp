@@ -14,6 +14,7 @@
 #include "shares/logic/QVShareTexts.h"
 #include "shares/logic/QVShareViewController.h"
 #include "tools/QVPrivateTools.h"
+#include "tools/QVReplyData.h"
 
 namespace {
 QString loc(const char *key) {
@@ -233,7 +234,7 @@ void QVShareCreateViewController::firstSureButtonAction() {
             if (!self) return;
             QVPrivateTools::hideLoadBoxWithShowText(QString());
             if (!r || r->responseCode != 0) return self->showView(ErrorView);
-            self->m_shareFileInfo = r->responseData.value<QVNasShareFileInfoPtr>();
+            self->m_shareFileInfo = qvReplyData<QVNasShareFileInfoPtr>(r);
             self->showView(self->m_firstSecretCheckBox->isChecked() ? SecretView : PublicView);
         });
     };

@@ -23,6 +23,7 @@
 #include "shares/logic/QVShareTexts.h"
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
+#include "tools/QVReplyData.h"
 #include "updater/logic/QVUpdateCheck.h"
 #include "views/QVListStateView.h"
 
@@ -49,8 +50,7 @@ struct ShareListPage {
     QList<QVNasShareFileInfoPtr> rows;
     static ShareListPage fromResponse(const QVNasResponseInfoPtr &r) {
         ShareListPage page;
-        if (r && r->responseCode == kQVSuccessCode)
-            page.rows = r->responseData.value<QList<QVNasShareFileInfoPtr>>();
+        page.rows = qvReplyData<QList<QVNasShareFileInfoPtr>>(r);
         return page;
     }
 };
@@ -288,7 +288,7 @@ void QVShareFilesViewController::viewDidLoad() {
     m_listStateView->setEmptyLook(QStringLiteral("Blank-page_no-content"), loc("QV_Share_Empty"));
     m_listStateView->setDrawsIndicator(false);
     connect(m_listStateView, &QVListStateView::retryRequested, this, [this] { refreshAction(); });
-    connect(m_listState, &QVListState::changed, this, [this] { updateIndicator(); });
+    bindListState(m_listState, m_listStateView, [this] { return m_inCancelShareFile; });
     column->addWidget(border, 1);
 
     auto *bottom = new QHBoxLayout;
@@ -370,15 +370,13 @@ void QVShareFilesViewController::loadDataComplate(std::function<void()> block) {
                 listSource()(std::move(done));
                 return nullptr;
             }
-            if (!servicesStarted()) {
-                done(nullptr);
-                return nullptr;
-            }
-            return QVSingletonInterfaceManage::sharedManager()
-                .qVNasStorageService()
-                ->qvNasGetShareListByStartIndex(0, 0, std::move(done));
+            return QVSingletonInterfaceManage::sharedManager().sendToStorage(
+                std::move(done), [](QVNasStorageService &storage, QVNasCompletionBlock d) {
+                    return storage.qvNasGetShareListByStartIndex(0, 0, std::move(d));
+                });
         },
         &ShareListPage::fromResponse, this);
+    job->setTimeoutMs(QVListState::kPageTimeoutMs);
     connect(job, &QVJob::result, this,
             [this, job, block = std::move(block)](qint64 code, const QString &text) {
                 if (code == kQVCancelledCode || code == kQVSupersededCode) return;  // a newer load answers
@@ -403,13 +401,6 @@ void QVShareFilesViewController::handleReply(const QList<QVNasShareFileInfoPtr> 
     const QList<QVNasShareFileInfoPtr> kept = sharetext::stillListed(m_cancelAsked, rows);
     m_cancelAsked.clear();
     if (!kept.isEmpty()) showProgressHUDAutoDismissWithOnlyInfo(loc("QV_Share_Not_Cancelled"));
-}
-
-void QVShareFilesViewController::updateIndicator() {
-    if (m_listState->showsIndicator() || m_inCancelShareFile)
-        showAmazingLoading();
-    else
-        hiddenAmazingLoading();
 }
 
 void QVShareFilesViewController::refreshUserNetworkFlowState() {
@@ -529,7 +520,7 @@ void QVShareFilesViewController::cancelOne(const QVNasShareFileInfoPtr &share) {
     if (m_inCancelShareFile || !share) return;
     m_cancelQueue = {share};
     m_inCancelShareFile = true;
-    updateIndicator();
+    updateListIndicator();
     cancelNext();
 }
 
@@ -544,7 +535,7 @@ void QVShareFilesViewController::cancelShareAction() {
                 if (r >= 0 && r < self->m_model->rowCount())
                     self->m_cancelQueue.append(self->m_model->rows().at(r));
             self->m_inCancelShareFile = true;
-            self->updateIndicator();
+            self->updateListIndicator();
             self->cancelNext();
         },
         [self] {
@@ -579,7 +570,7 @@ void QVShareFilesViewController::endCancelRun() {
     loadDataComplate([self] {
         if (self) self->refreshUserNetworkFlowState();
     });
-    updateIndicator();
+    updateListIndicator();
 }
 
 void QVShareFilesViewController::copyShare(const QVNasShareFileInfoPtr &share) {

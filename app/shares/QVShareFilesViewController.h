@@ -136,7 +136,6 @@ class QVShareFilesViewController : public BaseViewController, public QVShareFile
     // The rows of a successful answer.
     void handleReply(const QList<QVNasShareFileInfoPtr> &rows);
     // The loading animation: while the list's job runs or a cancel run goes on, never after.
-    void updateIndicator();
 
     QTableView *m_tableView = nullptr;
     QVShareFilesModel *m_model = nullptr;

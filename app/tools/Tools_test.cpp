@@ -9,6 +9,7 @@
 #include "platform/Locale.h"
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
+#include "tools/QVReplyData.h"
 #include "tools/QVSingletonDateManage.h"
 #include "tools/ZRSyncMutableArray.h"
 
@@ -425,3 +426,32 @@ TEST(Machine, MemoryFiguresAndReachability) {
 }
 
 }  // namespace
+
+// A reply's data by type: a default when no response came, or (unless any code is taken) when it failed.
+TEST(ReplyData, NullAndFailedRepliesGiveADefault) {
+    const auto reply = [](int64_t code, bool withData) {
+        auto r = std::make_shared<QVNasResponseInfo>();
+        r->responseCode = code;
+        if (withData) r->responseData = QVariant::fromValue(QStringList{QStringLiteral("x")});
+        return r;
+    };
+    struct Case {
+        const char *name;
+        QVNasResponseInfoPtr response;
+        QStringList data, anyCode;
+    };
+    const QStringList x{QStringLiteral("x")};
+    const Case cases[] = {
+        {"no response", nullptr, {}, {}},
+        {"success with data", reply(0, true), x, x},
+        {"success without data", reply(0, false), {}, {}},
+        {"failed with data", reply(110001, true), {}, x},
+        {"failed without data", reply(110001, false), {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(qvReplyData<QStringList>(c.response), c.data);
+        EXPECT_EQ(qvReplyDataAnyCode<QStringList>(c.response), c.anyCode);
+        EXPECT_EQ(qvReplyData<int>(c.response), 0);  // another type: a default
+    }
+}

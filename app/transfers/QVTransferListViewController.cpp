@@ -93,7 +93,7 @@ void QVTransferListViewController::viewDidLoad() {
                             loc(upload ? "QV_Tasklist_Empty_Upload" : "QV_Tasklist_Empty_Download"));
 
     m_listState = new QVListState(this);
-    connect(m_listState, &QVListState::changed, this, [this] { updateIndicator(); });
+    bindListState(m_listState, nullptr);  // no state view: the list's own bubbles
 
     connect(m_allStartButton, &QPushButton::clicked, this, [this] { allStartAction(); });
     connect(m_allSupposedButton, &QPushButton::clicked, this, [this] { allSuspendAction(); });
@@ -180,13 +180,6 @@ void QVTransferListViewController::load(std::function<void()> command) {
         checkTopButtonsStatus();
     }
     m_listState->run(job, bulk ? QVListState::Kind::Reload : QVListState::Kind::Refresh);
-}
-
-void QVTransferListViewController::updateIndicator() {
-    if (m_listState->showsIndicator())
-        showAmazingLoading();
-    else
-        hiddenAmazingLoading();
 }
 
 void QVTransferListViewController::allStartAction() {

@@ -68,7 +68,6 @@ class QVTransferListViewController : public BaseViewController,
     void load(std::function<void()> command);
     void runBulk(std::function<void()> command) { load(std::move(command)); }
     // The loading animation: while a bulk command runs, never after.
-    void updateIndicator();
 
     int64_t m_type;
     QTableView *m_tableView = nullptr;

@@ -4,6 +4,7 @@
 
 #include "appkit/MessageQueue.h"
 #include "appkit/QVColors.h"
+#include "views/QVListStateView.h"
 
 using appkit::MessageQueue;
 using appkit::ProgressOverlay;
@@ -64,6 +65,35 @@ void BaseViewController::hiddenAmazingLoading() {
     amazingLoadingView()->stopAnimating();
 }
 
+void BaseViewController::bindListState(QVListState *state, QVListStateView *view,
+                                       std::function<bool()> alsoBusy) {
+    m_listState = state;
+    m_listStateView = view;
+    m_alsoBusy = std::move(alsoBusy);
+    connect(state, &QVListState::changed, this, [this] { updateListIndicator(); });
+    updateListIndicator();
+}
+
+void BaseViewController::updateListIndicator() {
+    bool own = m_alsoBusy && m_alsoBusy();
+    if (m_listState && m_listState->showsIndicator()) {
+        const bool viewDraws = m_listStateView && m_listStateView->drawsIndicator();
+        own = own || !viewDraws || m_listState->state() != QVListState::State::Loading;
+    }
+    if (own)
+        showAmazingLoading();
+    else
+        hiddenAmazingLoading();
+}
+
+bool BaseViewController::isShowingIndicator() const {
+    const auto shows = [](const appkit::LoadingBubbles *b) {
+        return b && b->isAnimating() && b->isVisible();
+    };
+    return shows(m_amazingLoadingView) ||
+           (m_listStateView && shows(m_listStateView->findChild<appkit::LoadingBubbles *>()));
+}
+
 void BaseViewController::dropHUD() {
     if (m_HUD) m_HUD->removeFromSuperview();
     m_HUD.clear();
@@ -121,7 +151,8 @@ void BaseViewController::showProgressHUDAutoDismissWithLoadingInfo(const QString
     MessageQueue::of(this)->post(h, MessageQueue::kNoticeMs);
 }
 
-void BaseViewController::showProgressHUDAutoDismissWithOnlyInfo(const QString &info, const QString &kind) {
+ProgressOverlay *BaseViewController::showProgressHUDAutoDismissWithOnlyInfo(const QString &info,
+                                                                            const QString &kind) {
     dropHUD();
     auto *h = new ProgressOverlay(this);  // not kept: it removes itself once hidden
     h->setObjectName(QStringLiteral("hud.brief"));
@@ -131,6 +162,7 @@ void BaseViewController::showProgressHUDAutoDismissWithOnlyInfo(const QString &i
     h->setYOffset(150);
     h->setRemoveFromSuperViewOnHide(true);
     MessageQueue::of(this)->post(h, MessageQueue::kNoticeMs, kind);
+    return h;
 }
 
 ProgressOverlay *BaseViewController::showProgressHUDWhile(QObject *job, const QString &info) {

@@ -13,6 +13,9 @@
 #include "appkit/LoadingBubbles.h"
 #include "appkit/ProgressOverlay.h"
 
+class QVListState;
+class QVListStateView;
+
 using QVEmptyBlock = std::function<void()>;
 
 class BaseViewController : public QWidget {
@@ -44,8 +47,10 @@ class BaseViewController : public QWidget {
     void showProgressHUDWithLabelDeterminate(const QString &info);
     void showProgressHUDTextOnlyWithText(const QString &text);
     void showProgressHUDAutoDismissWithLoadingInfo(const QString &info);
-    // `kind`: the messages that replace each other in the queue (empty: the same text).
-    void showProgressHUDAutoDismissWithOnlyInfo(const QString &info, const QString &kind = {});
+    // `kind`: the messages that replace each other in the queue (empty: the same text). The message's
+    // overlay, shown when its turn comes (hidden or gone once it has been read).
+    appkit::ProgressOverlay *showProgressHUDAutoDismissWithOnlyInfo(const QString &info,
+                                                                    const QString &kind = {});
     // A waiting overlay with the text on this view for the life of `job`: it goes when the job emits
     // result(qint64, QString) or is destroyed.
     appkit::ProgressOverlay *showProgressHUDWhile(QObject *job, const QString &info);
@@ -55,6 +60,15 @@ class BaseViewController : public QWidget {
                                              QVEmptyBlock withCancelBlock);
     void myProgressTaskWithProgress(float progress);
     void hideProgressHUDWithProgressWithInfo();
+
+    // The list this window shows, bound once both exist. The one rule of every list's indicator: with no
+    // rows its state view draws it, over rows this window's own bubbles (a view told not to draw it leaves
+    // them to the window throughout). `alsoBusy` keeps the own bubbles on for the window's own waits.
+    void bindListState(QVListState *state, QVListStateView *view, std::function<bool()> alsoBusy = {});
+    // Applies the rule now (after a wait of the window's own began or ended).
+    void updateListIndicator();
+    // Whether a loading indicator of this window is on screen: its own bubbles or its state view's.
+    bool isShowingIndicator() const;
 
   protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -70,5 +84,8 @@ class BaseViewController : public QWidget {
     QPointer<appkit::ProgressOverlay> m_progressHUD;
     QPointer<appkit::ProgressOverlay> m_windowHUD;
     QPointer<appkit::LoadingBubbles> m_amazingLoadingView;
+    QPointer<QVListState> m_listState;
+    QPointer<QVListStateView> m_listStateView;
+    std::function<bool()> m_alsoBusy;
     QVEmptyBlock m_emptyBlock;
 };

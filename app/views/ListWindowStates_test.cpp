@@ -1,6 +1,7 @@
-// The list windows of shares, the folder picker, the transfer lists and the finished list, walked through
-// the ways their jobs end: the loading animation shows while a job runs and never after it ended, and the
-// list's state (rows, empty words, failure words with "Try again") is what the answer said.
+// The list windows of shares, the folder picker, the hidden space, the recycle bin, the file browser, the
+// transfer lists and the finished list, walked through the ways their jobs end: the loading animation shows
+// while a job runs and never after it ended, and the list's state (rows, empty words, failure words with "Try
+// again") is what the answer said.
 #include <gtest/gtest.h>
 
 #include <QPushButton>
@@ -12,8 +13,12 @@
 #include "appkit/Animations.h"
 #include "appkit/LoadingBubbles.h"
 #include "appkit/Make.h"
+#include "files/QVFilesViewController.h"
+#include "hiddenspace/QVHiddenSpaceDetailVC.h"
 #include "model/QVNasFileListInfo.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Scheduler.h"
+#include "recycle/QVRecycleViewController.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "shares/QVShareFilesViewController.h"
@@ -34,6 +39,7 @@ namespace {
 constexpr char kShareList[] = "qvNasGetShareListByStartIndex";
 constexpr char kList[] = "qvNasGetFileListWithStartIndex";
 constexpr char kHiddenList[] = "qvNasGetHideSpaceFileListByStartIndex";
+constexpr char kRecycleList[] = "qvNasRecycleGetFileListByStartIndex";
 constexpr int64_t kDeviceError = 110001;
 
 struct QuietBox final : QVProgressBoxHost {
@@ -252,6 +258,86 @@ TEST_F(ListWindowStates, ARequestListShowsLoadingOnlyWhileItsJobRunsAndThenItsSt
             widgets.clear();
             drain();
         }
+    }
+}
+
+// A device that stops answering: every list's page job ends by its time-out, the indicator goes and the
+// list says in words that the device is unreachable, with "Try again".
+TEST_F(ListWindowStates, EveryDeviceListEndsFailedWhenTheDeviceStopsAnswering) {
+    struct Window {
+        const char *name;
+        const char *method;
+        std::function<QWidget *()> open;  // the window, its first request under way
+        std::function<QVListState *()> state;
+        std::function<QVListStateView *()> view;
+    };
+    QVShareFilesViewController *sharesList = nullptr;
+    QVSelectPathViewController *pickerView = nullptr;
+    QVHiddenSpaceDetailVC *hidden = nullptr;
+    QVRecycleViewController *bin = nullptr;
+    QVFilesViewController *files = nullptr;
+    const auto shown = [](QWidget *w) {
+        w->resize(900, 500);
+        w->show();
+        return w;
+    };
+    const QList<Window> windows = {
+        {"shares", kShareList, [&]() -> QWidget * { return sharesList = shares(); },
+         [&] { return sharesList->listState(); }, [&] { return sharesList->listStateView(); }},
+        {"picker", kHiddenList,
+         [&]() -> QWidget * {
+             pickerView = picker(QVSelectPathOperationHiddenMove);
+             return pickerView->window();
+         },
+         [&] { return pickerView->treeModel()->topState(); }, [&] { return pickerView->listStateView(); }},
+        {"hidden space", kHiddenList,
+         [&]() -> QWidget * {
+             hidden = keep(new QVHiddenSpaceDetailVC(folder(QStringLiteral("/box"), 9)));
+             hidden->viewDidLoad();
+             return shown(hidden);
+         },
+         [&] { return hidden->listState(); }, [&] { return hidden->listStateView(); }},
+        {"recycle bin", kRecycleList,
+         [&]() -> QWidget * {
+             bin = keep(new QVRecycleViewController);
+             bin->viewDidLoad();
+             return shown(bin);
+         },
+         [&] { return bin->listState(); }, [&] { return bin->listStateView(); }},
+        {"file browser", kList,
+         [&]() -> QWidget * {
+             files = keep(new QVFilesViewController(QVFileListing::Folder, folder(QStringLiteral("/d"))));
+             files->viewDidLoad();
+             return shown(files);
+         },
+         [&] { return files->listState(); }, [&] { return files->listStateView(); }},
+    };
+    for (const Window &w : windows) {
+        SCOPED_TRACE(w.name);
+        plat::FakeScheduler clock;
+        fake.setDefaultAnswer(QString::fromLatin1(w.method), FakeAnswer().held());
+        QWidget *window = w.open();
+        ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
+        drain();
+        EXPECT_EQ(w.state()->state(), QVListState::State::Loading);
+        clock.advance(QVListState::kPageTimeoutMs - 1);
+        drain();
+        EXPECT_TRUE(w.state()->isRunning()) << "not before its time";
+        clock.advance(1);
+        ASSERT_TRUE(spinUntil([&] { return !w.state()->isRunning(); }));
+        drain();
+        EXPECT_EQ(w.state()->state(), QVListState::State::Failed);
+        EXPECT_EQ(w.state()->failureCode(), kQVTimedOutCode);
+        EXPECT_EQ(w.view()->shownWords(), words("QV_Job_Device_Not_Answering"));
+        auto *retry = w.view()->findChild<QPushButton *>(QStringLiteral("listStateRetry"));
+        ASSERT_NE(retry, nullptr);
+        EXPECT_TRUE(retry->isVisible());
+        EXPECT_FALSE(showsLoading(window));
+        widgets.clear();
+        fake.releaseAllHeld();
+        fake.setDefaultAnswer(QString::fromLatin1(w.method), FakeAnswer());
+        drain();
+        fake.clearCalls();
     }
 }
 

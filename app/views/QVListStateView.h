@@ -26,6 +26,7 @@ class QVListStateView final : public QWidget {
     void setEmptyLook(const QString &imageName, const QString &words);
     // A list whose indicator is drawn elsewhere (over rows too) hides this one's.
     void setDrawsIndicator(bool on);
+    bool drawsIndicator() const { return m_drawsIndicator; }
 
     QString shownWords() const;  // for tests: the words visible now ("" none)
 

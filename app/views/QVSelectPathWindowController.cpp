@@ -133,7 +133,9 @@ void QVSelectPathViewController::viewDidLoad() {
     buttons->addWidget(okButton);
     l->addLayout(buttons);
 
-    m_model->loadingChanged = [this](bool) { updateIndicator(); };
+    bindListState(m_model->topState(), m_listStateView,
+                  [this] { return m_checking || m_model->isLoading(); });
+    m_model->loadingChanged = [this](bool) { updateListIndicator(); };
     m_model->listingFailed = [this] { showProgressHUDAutoDismissWithOnlyInfo(text("QV_Mac_Error")); };
     m_model->folderListed = [this](const QModelIndex &index) { outlineView->expand(index); };
     connect(outlineView->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -259,7 +261,7 @@ void QVSelectPathViewController::sureButtonAction() {
 void QVSelectPathViewController::checkAndDeliver() {
     m_checking = true;
     okButton->setEnabled(false);
-    updateIndicator();
+    updateListIndicator();
     const QVNasPathInfoPtr target = m_selectedPathInfo;
     auto *job = new QVFolderListJob(target, isHiddenMove(), m_lister, this);
     m_checkJob = job;
@@ -268,7 +270,7 @@ void QVSelectPathViewController::checkAndDeliver() {
         m_checkJob = nullptr;
         m_checking = false;
         okButton->setEnabled(true);
-        updateIndicator();
+        updateListIndicator();
         if (code != kQVSuccessCode) {
             showError(text("QV_Select_Path_Check_Failed"));
             return;
@@ -298,14 +300,7 @@ void QVSelectPathViewController::stopChecking() {
     if (!m_checking) return;
     m_checking = false;
     okButton->setEnabled(true);
-    updateIndicator();
-}
-
-void QVSelectPathViewController::updateIndicator() {
-    if (m_checking || m_model->isLoading())
-        showAmazingLoading();
-    else
-        hiddenAmazingLoading();
+    updateListIndicator();
 }
 
 void QVSelectPathViewController::setLister(FolderTreeModel::Lister lister) {

@@ -78,7 +78,6 @@ class QVSelectPathViewController : public BaseViewController {
     void checkAndDeliver();
     void stopChecking();
     // The loading animation: while a listing of the tree or the check runs, never after.
-    void updateIndicator();
     bool isHiddenMove() const { return m_type == QVSelectPathOperationHiddenMove; }
 
     int64_t m_type = 0;

@@ -10,6 +10,7 @@
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
+#include "tools/QVReplyData.h"
 #include "tools/QVResultCodes.h"
 
 #define QVFW_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
@@ -55,8 +56,7 @@ const char *firmwareResultKey(int64_t code) {
 }
 
 bool firmwareCheckFoundUpdate(const QVNasResponseInfoPtr &response) {
-    if (!response) return false;
-    const auto info = response->responseData.value<QVNasDeviceOtaInfoPtr>();
+    const auto info = qvReplyDataAnyCode<QVNasDeviceOtaInfoPtr>(response);
     return info && info->isHaveNewVersion;
 }
 
@@ -83,7 +83,7 @@ void FirmwareUpdateFlow::checkFirmware(const QVNasDeviceInfoPtr &device) {
             FirmwareUpdateFlow &flow = **self;
             if (generation != flow.m_generation) return;
             if (flow.m_hooks.loadingOff) flow.m_hooks.loadingOff();
-            const auto info = r ? r->responseData.value<QVNasDeviceOtaInfoPtr>() : nullptr;
+            const auto info = qvReplyDataAnyCode<QVNasDeviceOtaInfoPtr>(r);
             if (info) QVSingletonData::sharedManager().qvDeviceOtaInfo = info;
             if (firmwareCheckFoundUpdate(r)) {
                 flow.m_forced = info->isNeedForceUpdate;

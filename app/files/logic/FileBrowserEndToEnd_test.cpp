@@ -91,8 +91,7 @@ TEST_F(FileBrowserEndToEnd, AFolderOf1200PagesInWholeASearchFindsANameAndNamesLa
         });
         ASSERT_TRUE(r);
         ASSERT_EQ(r->responseCode, 0);
-        const auto change = listing.handleReply(request->generation, r->responseCode,
-                                                r->responseData.value<QVNasFileListInfoPtr>());
+        const auto change = listing.handleReply(r->responseCode, QVFilePage::fromResponse(r));
         ASSERT_FALSE(change.stale || change.failed);
         ++pages;
         ASSERT_LT(pages, 10);

@@ -86,32 +86,9 @@ void QVFileListModel::insertShown(int at, int count, int &shown) {
     endInsertRows();
 }
 
-QVFileListChange QVFileListModel::handleReply(uint64_t generation, int64_t responseCode,
-                                              const QVNasFileListInfoPtr &page) {
-    const bool wasLast = m_listing.isLastPage();
-    // A reload's reply replaces every row; a load-more's reply only appends.
-    if (m_listing.replyResets(generation)) {
-        beginResetModel();
-        const QVFileListChange c = m_listing.handleReply(generation, responseCode, page);
-        m_folders = m_listing.folderCount();
-        m_files = m_listing.fileCount();
-        endResetModel();
-        return c;
-    }
-    const QVFileListChange c = m_listing.handleReply(generation, responseCode, page);
-    insertShown(m_listing.publicCount() + m_folders, c.folderCount, m_folders);
-    insertShown(m_listing.publicCount() + m_folders + m_files, c.fileCount, m_files);
-    if (wasLast != m_listing.isLastPage() && rowCount() > 0) {
-        const QModelIndex i = index(entryCount(), SizeColumn);
-        Q_EMIT dataChanged(i, i);
-    }
-    return c;
-}
-
 QVFileListChange QVFileListModel::handleReply(int64_t code, const QVFilePage &page) {
     const bool wasLast = m_listing.isLastPage();
-    const bool fails = code != 0 || !page.answered;
-    if (m_listing.requestResets() && !(fails && m_listing.requestIsRefresh())) {
+    if (m_listing.answerResets(code, page)) {
         beginResetModel();
         const QVFileListChange c = m_listing.handleReply(code, page);
         m_folders = m_listing.folderCount();

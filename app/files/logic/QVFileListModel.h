@@ -18,9 +18,8 @@ class QVFileListModel final : public QAbstractTableModel {
     QVFileListModel(QVFileListing &listing, std::function<QString(const QString &)> localize,
                     QObject *parent = nullptr);
 
-    // Feeds a reply to the listing and announces what it changed.
-    QVFileListChange handleReply(uint64_t generation, int64_t responseCode, const QVNasFileListInfoPtr &page);
-    // The list job's answer to the request under way (a page converted on the worker).
+    // Feeds the list job's answer to the request under way (a page converted on the worker) to the
+    // listing and announces what it changed.
     QVFileListChange handleReply(int64_t code, const QVFilePage &page);
     // Removes an entry by identity from the listing and the table; false when it is not listed.
     bool removeEntry(const QString &path, int64_t userId);

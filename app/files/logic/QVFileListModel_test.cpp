@@ -6,7 +6,8 @@
 
 namespace {
 
-QVNasFileListInfoPtr pageOf(const QList<std::pair<QString, bool>> &entries, int32_t total) {
+// The page as the list job hands it over.
+QVFilePage pageOf(const QList<std::pair<QString, bool>> &entries, int32_t total) {
     auto p = std::make_shared<QVNasFileListInfo>();
     for (const auto &[name, folder] : entries) {
         auto e = std::make_shared<QVNasFileInfo>();
@@ -18,7 +19,9 @@ QVNasFileListInfoPtr pageOf(const QList<std::pair<QString, bool>> &entries, int3
     }
     p->count = int32_t(entries.size());
     p->totalCount = total;
-    return p;
+    auto response = std::make_shared<QVNasResponseInfo>();
+    response->responseData = QVariant::fromValue(p);
+    return QVFilePage::fromResponse(response);
 }
 
 QVFileInfoPtr dir() {
@@ -56,7 +59,7 @@ TEST(FileListModel, PageGoesInAsTwoInsertRangesAndLoadMoreRowFollows) {
     EXPECT_EQ(model.rowCount(), 0);
 
     auto r = listing.reload(4);
-    model.handleReply(r->generation, 0, pageOf({{"a", true}, {"x", false}, {"b", true}}, 6));
+    model.handleReply(0, pageOf({{"a", true}, {"x", false}, {"b", true}}, 6));
     EXPECT_EQ(rec.events, QStringList{QStringLiteral("reset")});
     EXPECT_EQ(model.rowCount(), 4);
     EXPECT_TRUE(model.isLoadMoreRow(3));
@@ -68,7 +71,7 @@ TEST(FileListModel, PageGoesInAsTwoInsertRangesAndLoadMoreRowFollows) {
     rec.events.clear();
     r = listing.loadMore(4);
     ASSERT_TRUE(r);
-    model.handleReply(r->generation, 0, pageOf({{"y", false}, {"c", true}, {"z", false}}, 6));
+    model.handleReply(0, pageOf({{"y", false}, {"c", true}, {"z", false}}, 6));
     EXPECT_EQ(rec.events, (QStringList{QStringLiteral("insert 2-2"), QStringLiteral("insert 4-5")}));
     QStringList names;
     for (int i = 0; i < model.entryCount(); ++i) names.append(model.data(model.index(i, 0)).toString());
@@ -81,9 +84,9 @@ TEST(FileListModel, StaleReplyAndRemovalByIdentity) {
     QVFileListing listing(QVFileListing::Folder, dir());
     QVFileListModel model(listing, key);
     auto r = listing.reload(4);
-    model.handleReply(r->generation, 0, pageOf({{"only", false}}, 1));
+    model.handleReply(0, pageOf({{"only", false}}, 1));
     Recorder rec(model);
-    EXPECT_TRUE(model.handleReply(r->generation, 0, pageOf({{"late", false}}, 1)).stale);
+    EXPECT_TRUE(model.handleReply(0, pageOf({{"late", false}}, 1)).stale);
     EXPECT_TRUE(model.removeEntry(QStringLiteral("/d/only"), 7));
     EXPECT_FALSE(model.removeEntry(QStringLiteral("/d/only"), 7));
     // The last entry takes the load-more row with it.
@@ -114,7 +117,7 @@ TEST(FileListModel, ManyEntriesLeaveAsRangesOrOneReset) {
         QVFileListing listing(QVFileListing::Folder, dir());
         QVFileListModel model(listing, key);
         auto r = listing.reload(4);
-        model.handleReply(r->generation, 0, pageOf(page, 41));
+        model.handleReply(0, pageOf(page, 41));
         QList<QVFileInfoPtr> doomed;
         QStringList left;
         QList<int> gone = c.gone;

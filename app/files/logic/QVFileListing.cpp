@@ -4,6 +4,37 @@
 #include <algorithm>
 #include <utility>
 
+#include "jobs/QVListState.h"
+#include "session/QVSingletonInterfaceManage.h"
+
+QVFilePageJob *QVFileListing::pageJob(const QVFileListRequest &request, Space space,
+                                      const PageSource &standIn, QObject *parent) {
+    const bool hidden = space == Space::Hidden;
+    auto *job = new QVFilePageJob(
+        [request, hidden, standIn](QVJobDone done,
+                                   std::function<void(qint64, qint64)>) -> QVNasRequestInfoPtr {
+            if (standIn) {
+                standIn(request, std::move(done));
+                return nullptr;
+            }
+            return QVSingletonInterfaceManage::sharedManager().sendToStorage(
+                std::move(done), [&request, hidden](QVNasStorageService &storage, QVNasCompletionBlock d) {
+                    const auto where = QVNasPathInfo::sharePath(request.path, request.bucketId);
+                    return hidden
+                               ? storage.qvNasGetHideSpaceFileListByStartIndex(
+                                     request.start, request.count, where, request.sequenceType, std::move(d))
+                               : storage.qvNasGetFileListWithStartIndex(request.start, request.count, where,
+                                                                        request.sequenceType, std::move(d));
+                });
+        },
+        [bucket = hidden ? request.bucketId : -1](const QVNasResponseInfoPtr &response) {
+            return QVFilePage::fromResponse(response, bucket);
+        },
+        parent);
+    job->setTimeoutMs(QVListState::kPageTimeoutMs);
+    return job;
+}
+
 int64_t QVFileListing::sequenceType(const QSettings &defaults) {
     bool ok = false;
     const qlonglong v = defaults.value(QLatin1String(kSequenceTypeKey)).toLongLong(&ok);
@@ -35,14 +66,19 @@ bool QVFileListing::showsEmptyPicture() const {
 
 QVFileListRequest QVFileListing::makeRequest(int32_t start, int64_t sequenceType) {
     QVFileListRequest r;
-    r.generation = ++m_generation;
     r.start = start;
     r.count = kPageSize;
     r.path = m_folder->path;
     r.bucketId = m_folder->userId;
     r.sequenceType = sequenceType;
     m_inFlight = r;
+    m_refresh.reset();  // a newer request supersedes a refresh as a whole
     return r;
+}
+
+void QVFileListing::dropRequest() {
+    m_inFlight.reset();
+    m_refresh.reset();
 }
 
 std::optional<QVFileListRequest> QVFileListing::reload(int64_t sequenceType) {
@@ -60,27 +96,6 @@ void QVFileListing::clearEntries() {
     m_files.clear();
 }
 
-QVFileListChange QVFileListing::handleReply(uint64_t generation, int64_t responseCode,
-                                            const QVNasFileListInfoPtr &page) {
-    if (!m_inFlight || m_inFlight->generation != generation) {
-        QVFileListChange change;
-        change.stale = true;
-        return change;
-    }
-    QVFilePage converted;
-    if (responseCode == 0 && page) {
-        converted.answered = true;
-        converted.count = page->count;
-        converted.totalCount = page->totalCount;
-        for (const auto &e : page->fileList) {
-            auto f = QVFileInfo::shareFileInfo(e);
-            f->isSearchResult = false;
-            (f->isFolder ? converted.folders : converted.files).append(std::move(f));
-        }
-    }
-    return handleReply(responseCode, converted);
-}
-
 QVFileListChange QVFileListing::handleReply(int64_t code, const QVFilePage &page) {
     if (!m_inFlight) {
         QVFileListChange change;
@@ -89,18 +104,88 @@ QVFileListChange QVFileListing::handleReply(int64_t code, const QVFilePage &page
     }
     const QVFileListRequest request = *m_inFlight;
     m_inFlight.reset();
-    return applyPage(request, code, page);
+    return request.refresh ? applyRefreshPage(request, code, page) : applyPage(request, code, page);
+}
+
+int32_t QVFileListing::stepOf(const QVFilePage &page) {
+    // The device's count covers the entries left out of the page; never step back or stand still on a
+    // page that holds entries.
+    const int32_t listed = int32_t(page.folders.size() + page.files.size());
+    return std::max<int32_t>(std::max<int32_t>(page.count, listed), 0);
+}
+
+bool QVFileListing::answerResets(int64_t code, const QVFilePage &page) const {
+    if (!m_inFlight) return false;
+    const bool fails = code != 0 || !page.answered;
+    if (!m_inFlight->refresh) return m_inFlight->start == 0;
+    if (fails || !m_refresh) return false;
+    return !refreshGoesOn(code, page);
+}
+
+bool QVFileListing::refreshGoesOn(int64_t code, const QVFilePage &page) const {
+    if (!m_inFlight || !m_inFlight->refresh || !m_refresh || code != 0 || !page.answered) return false;
+    const int32_t step = stepOf(page);
+    const int32_t next = m_inFlight->start + step;
+    return step > 0 && next < page.totalCount && next < m_refresh->end;
 }
 
 std::optional<QVFileListRequest> QVFileListing::refresh(int64_t sequenceType) {
     if (m_kind == Search || !m_answered) return std::nullopt;
     QVFileListRequest r = makeRequest(0, sequenceType);
-    // Whole pages, as many as were paged in.
-    const int32_t shown = std::max<int32_t>(m_nextStart, 1);
-    r.count = (shown + kPageSize - 1) / kPageSize * kPageSize;
     r.refresh = true;
     m_inFlight = r;
+    Refresh collecting;
+    collecting.end = std::max<int32_t>(m_nextStart, 1);  // at least a page
+    collecting.sequenceType = sequenceType;
+    m_refresh = std::move(collecting);
     return r;
+}
+
+std::optional<QVFileListRequest> QVFileListing::continueRefresh() {
+    if (!m_refresh || m_inFlight) return std::nullopt;
+    Refresh collecting = std::move(*m_refresh);
+    QVFileListRequest r = makeRequest(collecting.nextStart, collecting.sequenceType);
+    r.refresh = true;
+    m_inFlight = r;
+    m_refresh = std::move(collecting);
+    return r;
+}
+
+QVFileListChange QVFileListing::applyRefreshPage(const QVFileListRequest &request, int64_t code,
+                                                 const QVFilePage &page) {
+    QVFileListChange change;
+    if (!m_refresh) {
+        change.stale = true;
+        return change;
+    }
+    if (code != 0 || !page.answered) {
+        // The rows and the paging stay as they were.
+        m_refresh.reset();
+        change.failed = true;
+        return change;
+    }
+    Refresh &r = *m_refresh;
+    r.folders.append(page.folders);
+    r.files.append(page.files);
+    const int32_t step = stepOf(page);
+    r.nextStart = request.start + step;
+    const bool last = step <= 0 || r.nextStart >= page.totalCount;
+    if (!last && r.nextStart < r.end) {  // as refreshGoesOn says
+        change.partial = true;
+        return change;
+    }
+    // Every page shown is in: they replace the rows as one change.
+    m_folders = std::move(r.folders);
+    m_files = std::move(r.files);
+    m_nextStart = r.nextStart;
+    m_isLastPage = last;
+    m_refresh.reset();
+    change.reset = true;
+    change.folderAt = publicCount();
+    change.folderCount = int(m_folders.size());
+    change.fileAt = publicCount() + int(m_folders.size());
+    change.fileCount = int(m_files.size());
+    return change;
 }
 
 QVFileListChange QVFileListing::applyPage(const QVFileListRequest &request, int64_t code,
@@ -109,7 +194,7 @@ QVFileListChange QVFileListing::applyPage(const QVFileListRequest &request, int6
     const int32_t start = request.start;
     if (code != 0 || !page.answered) {
         change.failed = true;
-        if (start == 0 && !request.refresh) {
+        if (start == 0) {
             // A failed reload: nothing of the old listing is current any more.
             clearEntries();
             m_nextStart = 0;
@@ -117,7 +202,7 @@ QVFileListChange QVFileListing::applyPage(const QVFileListRequest &request, int6
             m_answered = true;
             change.reset = true;
         }
-        // A failed load-more or refresh keeps the rows; the same page is asked for next time.
+        // A failed load-more keeps the rows; the same page is asked for next time.
         return change;
     }
     if (start == 0) {
@@ -125,23 +210,16 @@ QVFileListChange QVFileListing::applyPage(const QVFileListRequest &request, int6
         change.reset = true;
     }
     m_answered = true;
-    QList<QVFileInfoPtr> folders = page.folders;
-    QList<QVFileInfoPtr> files = page.files;
-    if (m_rowsInFolderBucket) {
-        for (auto &f : folders) f->userId = m_folder->userId;
-        for (auto &f : files) f->userId = m_folder->userId;
-    }
+    const QList<QVFileInfoPtr> &folders = page.folders;
+    const QList<QVFileInfoPtr> &files = page.files;
     change.folderAt = publicCount() + int(m_folders.size());
     change.folderCount = int(folders.size());
     m_folders.append(folders);
     change.fileAt = publicCount() + int(m_folders.size() + m_files.size());
     change.fileCount = int(files.size());
     m_files.append(files);
-    // The device's count covers the entries left out of the page; never step back or stand still on a
-    // page that holds entries.
-    const int32_t listed = int32_t(folders.size() + files.size());
-    const int32_t step = std::max<int32_t>(page.count, listed);
-    m_nextStart = start + std::max<int32_t>(step, 0);
+    const int32_t step = stepOf(page);
+    m_nextStart = start + step;
     m_isLastPage = step <= 0 || m_nextStart >= page.totalCount;
     return change;
 }

@@ -4,17 +4,20 @@
 //    entries the storage service leaves out (dot names) neither shift nor repeat the following pages; the
 //    listing ends when that start reaches `totalCount` (or a page reports no entries).
 //  - One request at a time: the list's job answers the request under way (a newer request supersedes
-//    it); the older form with a generation number drops a superseded reply itself. A failed load-more keeps
-//    the rows and asks for the same page again next time; a failed reload empties the list (the root list
-//    keeps its public-space row).
+//    it, and the job drops the superseded answer). A failed load-more keeps the rows and asks for the same
+//    page again next time; a failed reload empties the list (the root list keeps its public-space row).
+//  - A quiet refresh asks the pages shown again, a page of kPageSize at a time from the start, and puts
+//    them in as one change when the last is in; a failure of any keeps the rows.
 //  - A page goes in as two insert ranges (folders at the end of the folder block, files at the end), so
 //    the table's model never resets for a load-more.
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QSettings>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "jobs/QVFilePage.h"
@@ -22,7 +25,6 @@
 #include "model/QVNasFileListInfo.h"
 
 struct QVFileListRequest {
-    uint64_t generation = 0;
     int32_t start = 0;
     int32_t count = 0;
     QString path;
@@ -33,13 +35,14 @@ struct QVFileListRequest {
 
 // What a reply did to the rows.
 struct QVFileListChange {
-    bool stale = false;   // a superseded request's reply: nothing changed
-    bool failed = false;  // the error is to be shown
-    bool reset = false;   // every row replaced (a reload's reply, or a failed reload)
-    int folderAt = 0;     // folder rows inserted at this row...
-    int folderCount = 0;  // ...this many
-    int fileAt = 0;       // file rows inserted at this row (after the folders went in)...
-    int fileCount = 0;    // ...this many
+    bool stale = false;    // no request was under way: nothing changed
+    bool partial = false;  // a refresh page went aside: nothing changed yet, the next is to be asked
+    bool failed = false;   // the error is to be shown
+    bool reset = false;    // every row replaced (a reload's reply, a failed reload, a refresh's last page)
+    int folderAt = 0;      // folder rows inserted at this row...
+    int folderCount = 0;   // ...this many
+    int fileAt = 0;        // file rows inserted at this row (after the folders went in)...
+    int fileCount = 0;     // ...this many
 };
 
 class QVFileListing final {
@@ -50,35 +53,45 @@ class QVFileListing final {
     static constexpr int64_t kSequenceByName = 4;
     static constexpr int64_t kSequenceByTime = 1;
 
+    // A stand-in for the device's listing (tests, the gallery): answers a request through `done`.
+    using PageSource = std::function<void(const QVFileListRequest &request, QVJobDone done)>;
+    // Where a folder is listed: the user's spaces, or the hidden space (whose rows are all addressed in the
+    // folder's bucket: a device may list hidden entries with another bucket, and nothing could be moved
+    // out, downloaded, renamed or deleted through that one).
+    enum class Space { Files, Hidden };
+    // The job of one page of `request`: from `standIn` when set, else from the storage service; converted
+    // on the answering thread; a device that stops answering ends it after the list page time-out.
+    static QVFilePageJob *pageJob(const QVFileListRequest &request, Space space, const PageSource &standIn,
+                                  QObject *parent);
+
     // The sort order common to every list, read afresh for each request; 4 when absent.
     static int64_t sequenceType(const QSettings &defaults);
     static void setSequenceType(QSettings &defaults, int64_t type);
 
     // `folder`: the folder shown (its path and bucket); `publicRow`: the public-space row of a root list.
     QVFileListing(Kind kind, QVFileInfoPtr folder, QVFileInfoPtr publicRow = nullptr);
-    // Every row is addressed in the folder's bucket, whatever bucket the device lists it with: for a space
-    // whose bucket the client knows for sure (the hidden space), the listed one is only the device's word.
-    void setRowsInFolderBucket(bool on) { m_rowsInFolderBucket = on; }
 
     // The first page; none for a search list. Supersedes a request under way.
     std::optional<QVFileListRequest> reload(int64_t sequenceType);
     // The next page; none at the end, for a search list, or while a request is under way.
     std::optional<QVFileListRequest> loadMore(int64_t sequenceType);
-    // Whether that reply is the current request's, and whether it would replace every row.
-    bool isCurrent(uint64_t generation) const { return m_inFlight && m_inFlight->generation == generation; }
-    bool replyResets(uint64_t generation) const { return isCurrent(generation) && m_inFlight->start == 0; }
-    // Whether the answer to the request under way would replace every row.
-    bool requestResets() const { return m_inFlight && m_inFlight->start == 0; }
+    // Whether the answer to the request under way would replace every row (a reload's, or a successful
+    // refresh's last page).
+    bool answerResets(int64_t code, const QVFilePage &page) const;
+    // Whether that answer is a refresh page after which another shown page is to be asked.
+    bool refreshGoesOn(int64_t code, const QVFilePage &page) const;
     bool requestIsRefresh() const { return m_inFlight && m_inFlight->refresh; }
-    QVFileListChange handleReply(uint64_t generation, int64_t responseCode, const QVNasFileListInfoPtr &page);
     // The answer to the request under way, as a page converted on the answering thread (`code` the job's:
-    // anything but success fails, as a reply's code would).
+    // anything but success fails).
     QVFileListChange handleReply(int64_t code, const QVFilePage &page);
     // The request under way was cancelled: nothing changes, the same page is asked for next time.
-    void dropRequest() { m_inFlight.reset(); }
-    // A quiet refresh of the pages shown: one request from the start covering every entry paged in so far
-    // (at least a page). Its answer replaces the rows as a reload's does; its failure keeps them.
+    void dropRequest();
+    // A quiet refresh of the pages shown: the first of its pages (kPageSize entries from the start). Its
+    // pages are collected aside; when the last of those paged in so far is in (or the folder ends) they
+    // replace the rows as one change; a failure of any keeps the rows. None before a first answer.
     std::optional<QVFileListRequest> refresh(int64_t sequenceType);
+    // The refresh's next page after a partial answer; none when no refresh is collecting.
+    std::optional<QVFileListRequest> continueRefresh();
 
     // Removes the entry (path and bucket) from every group, so no later page brings it back. The row it
     // had, or none.
@@ -121,16 +134,26 @@ class QVFileListing final {
     QVFileListRequest makeRequest(int32_t start, int64_t sequenceType);
     void clearEntries();
     QVFileListChange applyPage(const QVFileListRequest &request, int64_t code, const QVFilePage &page);
+    QVFileListChange applyRefreshPage(const QVFileListRequest &request, int64_t code, const QVFilePage &page);
+    // How far the next page starts after the one `page` answered.
+    static int32_t stepOf(const QVFilePage &page);
 
     Kind m_kind;
     QVFileInfoPtr m_folder;
     QVFileInfoPtr m_publicRow;
     QList<QVFileInfoPtr> m_folders;
     QList<QVFileInfoPtr> m_files;
-    bool m_rowsInFolderBucket = false;
     bool m_isLastPage = false;
     bool m_answered = false;
     int32_t m_nextStart = 0;
-    uint64_t m_generation = 0;
     std::optional<QVFileListRequest> m_inFlight;
+    // A refresh under way: the pages in so far, and where the pages shown end.
+    struct Refresh {
+        int32_t end = 0;
+        int32_t nextStart = 0;
+        int64_t sequenceType = 0;
+        QList<QVFileInfoPtr> folders;
+        QList<QVFileInfoPtr> files;
+    };
+    std::optional<Refresh> m_refresh;
 };

@@ -32,6 +32,12 @@ struct DeviceFolder {
         p->totalCount = int32_t(entries.size());
         return p;
     }
+    // The page as the list job hands it over (converted where the device answered).
+    QVFilePage answer(int32_t start, int32_t count) const {
+        auto response = std::make_shared<QVNasResponseInfo>();
+        response->responseData = QVariant::fromValue(page(start, count));
+        return QVFilePage::fromResponse(response);
+    }
     QStringList visibleNamesFoldersFirst() const {
         QStringList folders, files;
         for (const auto &e : entries)
@@ -66,7 +72,7 @@ QStringList deviceRows(const QVFileListing &l) {
 void firstPage(QVFileListing &l, const DeviceFolder &dev) {
     const auto r = l.reload(4);
     ASSERT_TRUE(r);
-    l.handleReply(r->generation, 0, dev.page(0, 500));
+    l.handleReply(0, dev.answer(0, 500));
 }
 
 // Scrolls to the end: load more until the listing asks for nothing further.
@@ -77,7 +83,7 @@ int pageThrough(QVFileListing &l, const DeviceFolder &dev, std::vector<int32_t> 
         ++requests;
         if (starts) starts->push_back(r->start);
         EXPECT_EQ(r->count, 500);
-        const auto change = l.handleReply(r->generation, 0, dev.page(r->start, r->count));
+        const auto change = l.handleReply(0, dev.answer(r->start, r->count));
         EXPECT_FALSE(change.stale);
         r = l.loadMore(4);
     }
@@ -117,32 +123,34 @@ TEST(FileListing, PageGoesInAsTwoInsertRanges) {
     const DeviceFolder dev(1000);
     QVFileListing l(QVFileListing::Root, folderAt(QStringLiteral("/")), publicRow());
     auto r = l.reload(4);
-    auto first = l.handleReply(r->generation, 0, dev.page(0, 500));
+    auto first = l.handleReply(0, dev.answer(0, 500));
     EXPECT_TRUE(first.reset);
     const int foldersBefore = l.folderCount(), rowsBefore = l.rowCount();
     r = l.loadMore(4);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->start, 500);  // not the 501 rows shown, nor the entries without dot names
-    const auto c = l.handleReply(r->generation, 0, dev.page(500, 500));
+    const auto c = l.handleReply(0, dev.answer(500, 500));
     EXPECT_FALSE(c.reset);
     EXPECT_EQ(c.folderAt, 1 + foldersBefore);
     EXPECT_EQ(c.fileAt, rowsBefore + c.folderCount);
     EXPECT_EQ(l.rowCount(), rowsBefore + c.folderCount + c.fileCount);
 }
 
-TEST(FileListing, ReloadDuringLoadMoreDropsTheLatePage) {
+TEST(FileListing, ReloadDuringLoadMoreStartsOverFromTheFirstPage) {
     const DeviceFolder dev(1200);
     QVFileListing l(QVFileListing::Folder, folderAt(QStringLiteral("/dir")));
     firstPage(l, dev);
     const auto more = l.loadMore(4);
     ASSERT_TRUE(more);
     EXPECT_FALSE(l.loadMore(4));  // one request at a time
+    // The load-more's job is superseded (its answer never comes here): the reload's answers instead.
     const auto again = l.reload(4);
-    EXPECT_TRUE(l.handleReply(more->generation, 0, dev.page(500, 500)).stale);
-    l.handleReply(again->generation, 0, dev.page(0, 500));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->start, 0);
+    EXPECT_TRUE(l.handleReply(0, dev.answer(0, 500)).reset);
     int n = 0;
     for (auto r2 = l.loadMore(4); r2; r2 = l.loadMore(4), ++n)
-        l.handleReply(r2->generation, 0, dev.page(r2->start, r2->count));
+        l.handleReply(0, dev.answer(r2->start, r2->count));
     EXPECT_EQ(n, 2);
     EXPECT_EQ(deviceRows(l), dev.visibleNamesFoldersFirst());
 }
@@ -153,7 +161,7 @@ TEST(FileListing, FailedLoadMoreKeepsRowsAndRetriesThatPage) {
     firstPage(l, dev);
     const int rows = l.rowCount();
     auto more = l.loadMore(4);
-    const auto failed = l.handleReply(more->generation, 110001, nullptr);
+    const auto failed = l.handleReply(110001, QVFilePage{});
     EXPECT_TRUE(failed.failed);
     EXPECT_FALSE(failed.reset);
     EXPECT_EQ(l.rowCount(), rows);
@@ -167,7 +175,7 @@ TEST(FileListing, FailedReloadEmptiesButKeepsThePublicRow) {
     QVFileListing l(QVFileListing::Root, folderAt(QStringLiteral("/")), publicRow());
     firstPage(l, dev);
     const auto r = l.reload(4);
-    const auto c = l.handleReply(r->generation, 1, nullptr);
+    const auto c = l.handleReply(1, QVFilePage{});
     EXPECT_TRUE(c.failed && c.reset);
     EXPECT_EQ(l.rowCount(), 1);
     EXPECT_FALSE(l.showsEmptyPicture());
@@ -183,7 +191,7 @@ TEST(FileListing, RemovedEntryDoesNotComeBackWithTheNextPage) {
     EXPECT_FALSE(l.removeEntry(gone->path, 99));  // another bucket's entry of the same path
     const auto r = l.loadMore(4);
     ASSERT_TRUE(r);
-    l.handleReply(r->generation, 0, dev.page(r->start, r->count));
+    l.handleReply(0, dev.answer(r->start, r->count));
     EXPECT_FALSE(deviceRows(l).contains(gone->name));
 }
 
@@ -205,54 +213,69 @@ TEST(FileListing, SortOrderIsReadAfreshAndDefaultsToName) {
     EXPECT_EQ(b.reload(QVFileListing::sequenceType(s))->sequenceType, 1);
 }
 
-// A quiet refresh asks, in one request from the start, for whole pages covering every entry paged in so
-// far; its answer replaces the rows (paging goes on from its end); its failure keeps rows and paging.
-TEST(FileListing, ARefreshAsksForThePagesShownAndAFailedOneKeepsTheRows) {
+// A quiet refresh asks the pages shown again, a page at a time from the start, and puts them in as one
+// change when the last is in (paging goes on from its end); a failure of any page keeps rows and paging.
+TEST(FileListing, ARefreshAsksThePagesShownOneByOneAndAFailedOneKeepsTheRows) {
     struct Case {
         int entries, pagesIn;
-        int32_t count;  // of the refresh request
-        bool fails;
+        int failAt;  // the refresh page that fails (-1: none)
     };
-    const Case cases[] = {{3, 1, 500, false},
-                          {1200, 1, 500, false},
-                          {1200, 2, 1000, false},
-                          {1200, 3, 1500, false},
-                          {1200, 2, 1000, true}};
+    const Case cases[] = {{3, 1, -1},    {1200, 1, -1}, {1200, 2, -1},
+                          {1200, 3, -1}, {1200, 3, 0},  {1200, 3, 2}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.entries << " entries, " << c.pagesIn << " pages in"
-                                        << (c.fails ? ", failing" : ""));
+        SCOPED_TRACE(testing::Message()
+                     << c.entries << " entries, " << c.pagesIn << " pages in, failing at " << c.failAt);
         const DeviceFolder dev(c.entries);
         QVFileListing l(QVFileListing::Folder, folderAt(QStringLiteral("/dir")));
         EXPECT_FALSE(l.refresh(4));  // nothing paged in yet: nothing to refresh
         auto r = l.reload(4);
         for (int p = 0; p < c.pagesIn && r; ++p) {
-            l.handleReply(0, QVFilePage::fromResponse([&] {
-                              auto resp = std::make_shared<QVNasResponseInfo>();
-                              resp->responseData = QVariant::fromValue(dev.page(r->start, r->count));
-                              return resp;
-                          }()));
+            l.handleReply(0, dev.answer(r->start, r->count));
             r = l.loadMore(4);
         }
         if (r) l.dropRequest();  // the next page is not asked for
         const QStringList before = deviceRows(l);
         const int32_t nextBefore = l.nextStart();
-        const auto refresh = l.refresh(4);
-        ASSERT_TRUE(refresh);
-        EXPECT_EQ(refresh->start, 0);
-        EXPECT_EQ(refresh->count, c.count);
-        EXPECT_TRUE(l.requestResets());
-        EXPECT_TRUE(l.requestIsRefresh());
-        QVFilePage answer;
-        if (!c.fails) {
-            auto resp = std::make_shared<QVNasResponseInfo>();
-            resp->responseData = QVariant::fromValue(dev.page(0, refresh->count));
-            answer = QVFilePage::fromResponse(resp);
+        std::vector<int32_t> starts;
+        QVFileListChange change;
+        for (auto page = l.refresh(4); page; page = l.continueRefresh()) {
+            EXPECT_TRUE(l.requestIsRefresh());
+            EXPECT_EQ(page->count, QVFileListing::kPageSize);
+            starts.push_back(page->start);
+            const bool fails = int(starts.size()) - 1 == c.failAt;
+            const QVFilePage answer = fails ? QVFilePage{} : dev.answer(page->start, page->count);
+            const int64_t code = fails ? 110005 : 0;
+            const bool last = fails || !l.refreshGoesOn(code, answer);
+            EXPECT_EQ(l.answerResets(code, answer), last && !fails);
+            change = l.handleReply(code, answer);
+            EXPECT_EQ(change.partial, !last);
+            if (!last) {
+                EXPECT_EQ(deviceRows(l), before);  // nothing changes before the last page
+            }
         }
-        const QVFileListChange change = l.handleReply(c.fails ? 110005 : 0, answer);
-        EXPECT_EQ(change.failed, c.fails);
-        EXPECT_EQ(change.reset, !c.fails);
+        std::vector<int32_t> expected;
+        for (int p = 0; p < (c.failAt >= 0 ? c.failAt + 1 : c.pagesIn); ++p) expected.push_back(p * 500);
+        EXPECT_EQ(starts, expected);
+        EXPECT_EQ(change.failed, c.failAt >= 0);
+        EXPECT_EQ(change.reset, c.failAt < 0);
         EXPECT_EQ(deviceRows(l), before);  // the same device, the same rows
         EXPECT_EQ(l.nextStart(), nextBefore);
         EXPECT_FALSE(l.isRequesting());
     }
+}
+
+// A newer request supersedes a refresh as a whole: no page of it is asked after that.
+TEST(FileListing, AReloadEndsARefreshUnderWay) {
+    const DeviceFolder dev(1200);
+    QVFileListing l(QVFileListing::Folder, folderAt(QStringLiteral("/dir")));
+    pageThrough(l, dev);
+    auto page = l.refresh(4);
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(l.handleReply(0, dev.answer(page->start, page->count)).partial);
+    const auto reload = l.reload(4);
+    ASSERT_TRUE(reload);
+    EXPECT_FALSE(l.requestIsRefresh());
+    EXPECT_FALSE(l.continueRefresh());
+    EXPECT_TRUE(l.handleReply(0, dev.answer(0, 500)).reset);
+    EXPECT_EQ(l.nextStart(), 500);
 }

@@ -1,5 +1,6 @@
 #include "files/logic/QVFolderListJob.h"
 
+#include "jobs/QVListState.h"
 #include "session/QVSingletonInterfaceManage.h"
 
 QVFolderListJob::QVFolderListJob(QVNasPathInfoPtr folder, bool hidden, Lister lister, QObject *parent)
@@ -37,6 +38,7 @@ void QVFolderListJob::nextPage() {
                                                            std::move(done));
         },
         [](const QVNasResponseInfoPtr &r) { return QVFilePage::fromResponse(r); }, this);
+    page->setTimeoutMs(QVListState::kPageTimeoutMs);
     m_page = page;
     connect(page, &QVJob::result, this, [this, page](qint64 code) {
         if (!isRunning()) return;

@@ -11,6 +11,7 @@
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
+#include "tools/QVReplyData.h"
 
 namespace {
 
@@ -84,9 +85,7 @@ void QVOperateCopyMoveManage::processCalculationTaskSize() {
 void QVOperateCopyMoveManage::getFolderInfoFinish(int index, const QVNasResponseInfoPtr &response) {
     --m_openAttributes;
     if (m_isCloseOperate || m_ended) return;
-    const auto attr = (response && response->responseCode == 0)
-                          ? response->responseData.value<QVFileAttributeInfoPtr>()
-                          : QVFileAttributeInfoPtr{};
+    const auto attr = qvReplyData<QVFileAttributeInfoPtr>(response);
     if (attr) {
         m_taskSize += std::max<int64_t>(attr->size, 0);
         m_folderFileCount.insert(index, std::max<int32_t>(attr->totalFileCount, 0));
@@ -106,9 +105,7 @@ void QVOperateCopyMoveManage::requestDiskFreeSize() {
 
 void QVOperateCopyMoveManage::setDiskStorage(const QVNasResponseInfoPtr &response) {
     if (m_isCloseOperate || m_ended) return;
-    const auto info = (response && response->responseCode == 0)
-                          ? response->responseData.value<QVNasDeviceUserSpaceInfoPtr>()
-                          : QVNasDeviceUserSpaceInfoPtr{};
+    const auto info = qvReplyData<QVNasDeviceUserSpaceInfoPtr>(response);
     if (!info) {
         // Not knowing the free space is not "no space": say what failed.
         m_ended = true;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tools/QVReplyData.h"
+
 QVRecyclePageRequest QVRecycleListing::reload() {
     QVRecyclePageRequest r{++m_generation, 0, kPageSize};
     m_inFlight = r;
@@ -10,8 +12,7 @@ QVRecyclePageRequest QVRecycleListing::reload() {
 
 QVRecyclePage QVRecyclePage::fromResponse(const QVNasResponseInfoPtr &response) {
     QVRecyclePage out;
-    if (response && response->responseCode == 0)
-        out.page = response->responseData.value<QVNasRecycleFileListInfoPtr>();
+    out.page = qvReplyData<QVNasRecycleFileListInfoPtr>(response);
     return out;
 }
 

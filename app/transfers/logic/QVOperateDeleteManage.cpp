@@ -13,6 +13,7 @@
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
+#include "tools/QVReplyData.h"
 #include "transfers/logic/QVSafeLocalPath.h"
 
 #define QVD_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
@@ -216,8 +217,7 @@ void QVOperateDetailManage::askNext() {
     const QVFileInfoPtr folder = m_requestFolderArray.first();
     auto self = shared_from_this();
     auto answered = [self](const QVNasResponseInfoPtr &r) {
-        QVFileAttributeInfoPtr attr;
-        if (r && r->responseCode == 0) attr = r->responseData.value<QVFileAttributeInfoPtr>();
+        const QVFileAttributeInfoPtr attr = qvReplyData<QVFileAttributeInfoPtr>(r);
         if (attr) {
             self->m_folderCount += attr->totalFolderCount;
             self->m_fileCount += attr->totalFileCount;

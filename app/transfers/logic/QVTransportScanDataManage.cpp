@@ -24,6 +24,7 @@
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
+#include "tools/QVReplyData.h"
 #include "transfers/logic/QVSafeLocalPath.h"
 
 #define QVT_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
@@ -42,7 +43,7 @@ struct ScanPage {
     int32_t totalCount = 0;
     static ScanPage fromResponse(const QVNasResponseInfoPtr &r) {
         ScanPage page;
-        const auto list = r && r->responseCode == 0 ? r->responseData.value<QVNasFileListInfoPtr>() : nullptr;
+        const auto list = qvReplyData<QVNasFileListInfoPtr>(r);
         if (!list) return page;
         page.answered = true;
         page.totalCount = list->totalCount;
