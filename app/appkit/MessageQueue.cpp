@@ -24,7 +24,8 @@ void MessageQueue::track(ProgressOverlay *box) {
     disconnect(box, nullptr, this, nullptr);
     connect(box, &ProgressOverlay::hidden, this, [this, box] { ended(box); });
     connect(box, &ProgressOverlay::removed, this, [this, box] { ended(box); });
-    connect(box, &QObject::destroyed, this, [this, box] { ended(box); });
+    // Heard while the box is still a ProgressOverlay (QObject::destroyed comes once it is a bare QWidget).
+    connect(box, &ProgressOverlay::destroying, this, [this, box] { ended(box); });
 }
 
 void MessageQueue::untrack(ProgressOverlay *box) {
@@ -46,7 +47,7 @@ bool MessageQueue::forget(ProgressOverlay *box) {
 }
 
 void MessageQueue::ended(QObject *box) {
-    // Matched by address: a box being destroyed has left its QPointers already.
+    // Matched by address; a box already gone has a null pointer.
     const auto gone = [box](const Entry &e) { return e.box.isNull() || e.box.data() == box; };
     m_holds.removeIf(gone);
     m_notices.removeIf(gone);

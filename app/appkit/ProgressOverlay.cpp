@@ -31,6 +31,7 @@ ProgressOverlay::ProgressOverlay(QWidget *host) : QWidget(host), m_host(host) {
 }
 
 ProgressOverlay::~ProgressOverlay() {
+    Q_EMIT destroying();
     if (m_host) m_host->removeEventFilter(this);
 }
 

@@ -55,8 +55,9 @@ class ProgressOverlay : public QWidget {
 
   Q_SIGNALS:
     void buttonPressed();
-    void hidden();   // hiding has finished
-    void removed();  // taken out of its parent (deleted later)
+    void hidden();      // hiding has finished
+    void removed();     // taken out of its parent (deleted later)
+    void destroying();  // from its destructor, while it is still a ProgressOverlay
 
   protected:
     void paintEvent(QPaintEvent *) override;
