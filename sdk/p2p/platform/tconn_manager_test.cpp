@@ -252,6 +252,87 @@ TEST_F(ConnTest, BatchSendDeliversTheSameDatagramsInOrder) {
     close(fdB);
 }
 
+// Runs sent segmented arrive at a receiver as the same datagrams in their order, with their sender, whether
+// the receiving socket takes a run as one read or reads the datagrams one by one; a run's datagrams longer
+// than a receive asks for are dropped, the datagrams after them still arrive.
+TEST_F(ConnTest, SegmentedRunsArriveAsTheirDatagramsWithAndWithoutReceiveOffload) {
+    struct Case {
+        int options;
+        bool offload;
+    } cases[] = {{0, true}, {LINUXCONN_OPT_NO_GRO, false}};
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.options);
+        static std::vector<std::string> *seen = nullptr;
+        static int calls = 0;
+        std::vector<std::string> got;
+        seen = &got;
+        calls = 0;
+        Events ev, sev;
+        LinuxConn *server = make(LINUXCONN_UDP, LINUXCONN_SERVER, tc.options);
+        uint16_t port = 0;
+        LinuxConn_setRecvCallback(server, Events::onRecv, &ev);
+        ASSERT_EQ(LinuxConn_open(server, nullptr, &port, 0, Events::onConnected, &ev, Events::onError, &ev), 0);
+        EXPECT_EQ(server->gro, tc.offload);
+        ASSERT_EQ(LinuxConn_setRecvBatchCallback(
+                      server,
+                      [](LinuxConn *, const LinuxConnDatagram *d, int n, void *) {
+                          ++calls;
+                          for (int i = 0; i < n; ++i)
+                              seen->emplace_back(reinterpret_cast<char *>(d[i].buf), (size_t)d[i].len);
+                      },
+                      nullptr),
+                  0);
+        LinuxConn *sender;
+        udpServer(&sender, &sev);
+        sockaddr_storage to{};
+        auto *a = reinterpret_cast<sockaddr_in *>(&to);
+        a->sin_family = AF_INET;
+        a->sin_port = port;
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // Sizes in the order sent: runs of 1,400 (one ended by a shorter datagram), of 1,000, a lone 3, and a
+        // run of datagrams too long for a receive between two short ones.
+        std::vector<int> sizes;
+        for (int i = 0; i < 40; ++i) sizes.push_back(1400);
+        sizes.push_back(700);
+        for (int i = 0; i < 7; ++i) sizes.push_back(1000);
+        sizes.push_back(3);
+        const int overlong = LINUXCONN_BUFFER + 10;
+        sizes.push_back(20);
+        for (int i = 0; i < 3; ++i) sizes.push_back(overlong);
+        sizes.push_back(20);
+        std::vector<std::vector<uint8_t>> bufs;
+        std::vector<std::string> want;
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            std::vector<uint8_t> b((size_t)sizes[i]);
+            for (size_t k = 0; k < b.size(); ++k) b[k] = (uint8_t)(i * 131 + k * 7);
+            bufs.push_back(b);
+            if (sizes[i] != overlong) want.emplace_back(b.begin(), b.end());
+        }
+        std::vector<const sockaddr_storage *> dest(sizes.size(), &to);
+        std::vector<const uint8_t *> data;
+        for (auto &b : bufs) data.push_back(b.data());
+        // Taken, so that everything waits in the socket before it is read.
+        ASSERT_EQ(LinuxConn_takeReceive(server), 1);
+        ASSERT_EQ(LinuxConn_sendBatchTo(sender, dest.data(), data.data(), sizes.data(), (int)sizes.size()),
+                  (int)sizes.size());
+        while (got.size() < want.size()) {
+            uint32_t ready = 0;
+            if (LinuxConn_waitTaken(&server, 1, -1, 2000, &ready) <= 0) break;
+            LinuxConn_receiveTaken(server);
+        }
+        LinuxConn_giveBackReceive(server);
+        // Sizes first (a readable failure), then the bytes.
+        std::string gotSizes, wantSizes;
+        for (const std::string &g : got) gotSizes += std::to_string(g.size()) + " ";
+        for (const std::string &w : want) wantSizes += std::to_string(w.size()) + " ";
+        EXPECT_EQ(gotSizes, wantSizes);
+        EXPECT_TRUE(got == want);
+        EXPECT_GE(calls, 1);
+        std::lock_guard<std::mutex> l(ev.m);
+        EXPECT_TRUE(ev.received.empty());
+    }
+}
+
 TEST_F(ConnTest, UdpSendToAnIPv4HostFromTheDualStackSocket) {
     Events aev, bev;
     LinuxConn *a, *b;
