@@ -271,7 +271,8 @@ TEST_F(ConnTest, SegmentedRunsArriveAsTheirDatagramsWithAndWithoutReceiveOffload
         LinuxConn *server = make(LINUXCONN_UDP, LINUXCONN_SERVER, tc.options);
         uint16_t port = 0;
         LinuxConn_setRecvCallback(server, Events::onRecv, &ev);
-        ASSERT_EQ(LinuxConn_open(server, nullptr, &port, 0, Events::onConnected, &ev, Events::onError, &ev), 0);
+        ASSERT_EQ(LinuxConn_open(server, nullptr, &port, 0, Events::onConnected, &ev, Events::onError, &ev),
+                  0);
         EXPECT_EQ(server->gro, tc.offload);
         ASSERT_EQ(LinuxConn_setRecvBatchCallback(
                       server,

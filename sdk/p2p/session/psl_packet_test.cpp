@@ -45,8 +45,8 @@ TEST(Scrambler, RoundTripForEveryLengthWithBothLimits) {
     }
 }
 
-// The wide path (two blocks a step) gives the bytes of the one-block-at-a-time path: every length a packet can
-// have, whole and head-64, at source and destination offsets off any alignment, and in place.
+// The wide path (two blocks a step) gives the bytes of the one-block-at-a-time path: every length a packet
+// can have, whole and head-64, at source and destination offsets off any alignment, and in place.
 TEST(Scrambler, WidePathMatchesOneBlockAtATimeByteForByte) {
     std::mt19937 rng(11);
     std::vector<uint8_t> src(1600), wide(1600), narrow(1600), inPlace(1600);
@@ -61,7 +61,8 @@ TEST(Scrambler, WidePathMatchesOneBlockAtATimeByteForByte) {
                 _PSL_Scramble(in, wide.data() + o.to, len, limit);
                 _PSL_ScrambleOneBlockAtATime(in, narrow.data() + o.to, len, limit);
                 ASSERT_EQ(memcmp(wide.data() + o.to, narrow.data() + o.to, len), 0)
-                    << "scramble length " << len << " limit " << limit << " offsets " << o.from << "/" << o.to;
+                    << "scramble length " << len << " limit " << limit << " offsets " << o.from << "/"
+                    << o.to;
                 _PSL_Descramble(in, wide.data() + o.to, len, limit);
                 _PSL_DescrambleOneBlockAtATime(in, narrow.data() + o.to, len, limit);
                 ASSERT_EQ(memcmp(wide.data() + o.to, narrow.data() + o.to, len), 0)

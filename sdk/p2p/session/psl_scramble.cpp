@@ -84,8 +84,8 @@ template <bool Scramble>
 __attribute__((target("avx2"))) uint16_t blocksAvx2(const uint8_t *src, uint8_t *dst, uint16_t full) {
     const __m256i key = _mm256_setr_epi32((int)K[0], (int)K[1], (int)K[2], (int)K[3], (int)K[0], (int)K[1],
                                           (int)K[2], (int)K[3]);
-    const __m256i swap = _mm256_setr_epi8(11, 9, 8, 15, 13, 10, 12, 14, 2, 1, 5, 0, 6, 4, 7, 3, 11, 9, 8, 15, 13,
-                                          10, 12, 14, 2, 1, 5, 0, 6, 4, 7, 3);
+    const __m256i swap = _mm256_setr_epi8(11, 9, 8, 15, 13, 10, 12, 14, 2, 1, 5, 0, 6, 4, 7, 3, 11, 9, 8, 15,
+                                          13, 10, 12, 14, 2, 1, 5, 0, 6, 4, 7, 3);
     // Rotations of the key stage (1, 5, 9, 13) and of the outer stage (3, 7, 11, 15), as right shifts by r
     // and left shifts by 32 - r.
     const __m256i inR = _mm256_setr_epi32(1, 5, 9, 13, 1, 5, 9, 13);
