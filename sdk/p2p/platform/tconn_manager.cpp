@@ -181,28 +181,44 @@ int64_t receive(LinuxConn *c, int fd) {
 // then). Where the socket takes runs of datagrams as one read (UDP_GRO), a read holds up to 64 KiB of
 // datagrams of one size (the last may be shorter), cut here into the datagrams they were. Returns true when
 // the socket was read until empty.
+// A thread's receive buffers and the datagram list handed to the callbacks. The buffers are left
+// uninitialised: the kernel writes only what arrives, so pages of the large reads are touched only by runs
+// that fill them.
+struct ReceiveSpace {
+    std::unique_ptr<uint8_t[]> bufs, groBufs;
+    std::vector<LinuxConnDatagram> d;
+};
+thread_local ReceiveSpace t_receiveSpace;
+thread_local bool t_inReceiveBurst = false;
+
 bool receiveBurst(LinuxConn *c) {
     constexpr int kBatch = 32, kBatches = 4;
     constexpr size_t kGroRead = 65536;
-    // Left uninitialised: the kernel writes only what arrives, so pages of the large reads are touched only
-    // by runs that fill them.
-    thread_local std::unique_ptr<uint8_t[]> bufs(new uint8_t[(size_t)kBatch * LINUXCONN_BUFFER]);
-    thread_local std::unique_ptr<uint8_t[]> groBufs;
-    thread_local std::vector<LinuxConnDatagram> d;
+    // A callback may itself wait on a socket it took and read it here: that nested read gets space of its
+    // own, so the datagrams the outer call is handing on stay as they are.
+    ReceiveSpace nested;
+    ReceiveSpace &space = t_inReceiveBurst ? nested : t_receiveSpace;
+    struct Enter {
+        bool was = t_inReceiveBurst;
+        Enter() { t_inReceiveBurst = true; }
+        ~Enter() { t_inReceiveBurst = was; }
+    } enter;
+    const bool gro = c->gro;
+    if (!gro && !space.bufs) space.bufs.reset(new uint8_t[(size_t)kBatch * LINUXCONN_BUFFER]);
+    if (gro && !space.groBufs) space.groBufs.reset(new uint8_t[(size_t)kBatch * kGroRead]);
+    std::vector<LinuxConnDatagram> &d = space.d;
     sockaddr_storage from[kBatch];
     iovec iov[kBatch];
     mmsghdr msgs[kBatch];
     alignas(cmsghdr) char control[kBatch][CMSG_SPACE(sizeof(int))];
-    const bool gro = c->gro;
-    if (gro && !groBufs) groBufs.reset(new uint8_t[(size_t)kBatch * kGroRead]);
     for (int round = 0; round < kBatches; ++round) {
         if (c->destroyed.load()) return true;
         int64_t ask = c->recvSize.load();
         if (ask > LINUXCONN_BUFFER) ask = LINUXCONN_BUFFER;
         if (ask < 0) ask = 0;
         for (int i = 0; i < kBatch; ++i) {
-            iov[i] = gro ? iovec{groBufs.get() + (size_t)i * kGroRead, kGroRead}
-                         : iovec{bufs.get() + (size_t)i * LINUXCONN_BUFFER, (size_t)ask};
+            iov[i] = gro ? iovec{space.groBufs.get() + (size_t)i * kGroRead, kGroRead}
+                         : iovec{space.bufs.get() + (size_t)i * LINUXCONN_BUFFER, (size_t)ask};
             msgs[i] = mmsghdr{};
             msgs[i].msg_hdr.msg_name = &from[i];
             msgs[i].msg_hdr.msg_namelen = sizeof from[i];

@@ -334,6 +334,66 @@ TEST_F(ConnTest, SegmentedRunsArriveAsTheirDatagramsWithAndWithoutReceiveOffload
     }
 }
 
+// A batch callback that reads another socket it took (a nested receive on the same thread) still finds its
+// own datagrams as they came, and the nested read hands on the other socket's.
+TEST_F(ConnTest, ANestedReceiveLeavesTheOuterBatchIntact) {
+    struct Seen {
+        LinuxConn *inner = nullptr;
+        std::vector<std::string> outer, nested;
+    };
+    static Seen *seen = nullptr;
+    Seen sn;
+    seen = &sn;
+    Events aev, bev;
+    LinuxConn *a, *b;
+    const uint16_t portA = udpServer(&a, &aev), portB = udpServer(&b, &bev);
+    sn.inner = b;
+    ASSERT_EQ(LinuxConn_setRecvBatchCallback(
+                  a,
+                  [](LinuxConn *, const LinuxConnDatagram *d, int n, void *) {
+                      LinuxConn_receiveTaken(seen->inner);
+                      for (int i = 0; i < n; ++i)
+                          seen->outer.emplace_back(reinterpret_cast<char *>(d[i].buf), (size_t)d[i].len);
+                  },
+                  nullptr),
+              0);
+    ASSERT_EQ(LinuxConn_setRecvBatchCallback(
+                  b,
+                  [](LinuxConn *, const LinuxConnDatagram *d, int n, void *) {
+                      for (int i = 0; i < n; ++i)
+                          seen->nested.emplace_back(reinterpret_cast<char *>(d[i].buf), (size_t)d[i].len);
+                  },
+                  nullptr),
+              0);
+    ASSERT_EQ(LinuxConn_takeReceive(a), 1);
+    ASSERT_EQ(LinuxConn_takeReceive(b), 1);
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    auto sendTo = [s](uint16_t port, const std::string &text) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = port;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return sendto(s, text.data(), text.size(), 0, (sockaddr *)&to, sizeof to) == (ssize_t)text.size();
+    };
+    const std::vector<std::string> toA = {"outer one", "outer two", "outer three"};
+    const std::vector<std::string> toB = {"nested one", "nested two"};
+    for (const std::string &t : toB) ASSERT_TRUE(sendTo(portB, t));
+    for (const std::string &t : toA) ASSERT_TRUE(sendTo(portA, t));
+    close(s);
+    LinuxConn *both[2] = {a, b};
+    uint32_t ready = 0;
+    while ((ready & 3u) != 3u) {
+        uint32_t now = 0;
+        ASSERT_GT(LinuxConn_waitTaken(both, 2, -1, 2000, &now), 0);
+        ready |= now;
+    }
+    EXPECT_TRUE(LinuxConn_receiveTaken(a));
+    LinuxConn_giveBackReceive(b);
+    LinuxConn_giveBackReceive(a);
+    EXPECT_EQ(sn.outer, toA);
+    EXPECT_EQ(sn.nested, toB);
+}
+
 TEST_F(ConnTest, UdpSendToAnIPv4HostFromTheDualStackSocket) {
     Events aev, bev;
     LinuxConn *a, *b;
