@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -175,30 +176,83 @@ int64_t receive(LinuxConn *c, int fd) {
     return got;
 }
 
-// Reads a readable UDP socket in batches of up to kBatch datagrams (one system call each), handing each to
-// the receive callback, until it is empty or kBatches batches went by (other sockets are served then).
-// Returns true when the socket was read until empty.
+// Reads a readable UDP socket in batches of up to kBatch reads (one system call each), handing each
+// datagram to the receive callback, until it is empty or kBatches batches went by (other sockets are served
+// then). Where the socket takes runs of datagrams as one read (UDP_GRO), a read holds up to 64 KiB of
+// datagrams of one size (the last may be shorter), cut here into the datagrams they were. Returns true when
+// the socket was read until empty.
+// A thread's receive buffers and the datagram list handed to the callbacks. The buffers are left
+// uninitialised: the kernel writes only what arrives, so pages of the large reads are touched only by runs
+// that fill them.
+struct ReceiveSpace {
+    std::unique_ptr<uint8_t[]> bufs, groBufs;
+    std::vector<LinuxConnDatagram> d;
+};
+thread_local ReceiveSpace t_receiveSpace;
+thread_local bool t_inReceiveBurst = false;
+
 bool receiveBurst(LinuxConn *c) {
     constexpr int kBatch = 32, kBatches = 4;
-    thread_local std::vector<uint8_t> bufs((size_t)kBatch * LINUXCONN_BUFFER);
+    constexpr size_t kGroRead = 65536;
+    // A callback may itself wait on a socket it took and read it here: that nested read gets space of its
+    // own, so the datagrams the outer call is handing on stay as they are.
+    ReceiveSpace nested;
+    ReceiveSpace &space = t_inReceiveBurst ? nested : t_receiveSpace;
+    struct Enter {
+        bool was = t_inReceiveBurst;
+        Enter() { t_inReceiveBurst = true; }
+        ~Enter() { t_inReceiveBurst = was; }
+    } enter;
+    const bool gro = c->gro;
+    if (!gro && !space.bufs) space.bufs.reset(new uint8_t[(size_t)kBatch * LINUXCONN_BUFFER]);
+    if (gro && !space.groBufs) space.groBufs.reset(new uint8_t[(size_t)kBatch * kGroRead]);
+    std::vector<LinuxConnDatagram> &d = space.d;
     sockaddr_storage from[kBatch];
     iovec iov[kBatch];
     mmsghdr msgs[kBatch];
+    alignas(cmsghdr) char control[kBatch][CMSG_SPACE(sizeof(int))];
     for (int round = 0; round < kBatches; ++round) {
         if (c->destroyed.load()) return true;
         int64_t ask = c->recvSize.load();
         if (ask > LINUXCONN_BUFFER) ask = LINUXCONN_BUFFER;
         if (ask < 0) ask = 0;
         for (int i = 0; i < kBatch; ++i) {
-            iov[i] = iovec{bufs.data() + (size_t)i * LINUXCONN_BUFFER, (size_t)ask};
+            iov[i] = gro ? iovec{space.groBufs.get() + (size_t)i * kGroRead, kGroRead}
+                         : iovec{space.bufs.get() + (size_t)i * LINUXCONN_BUFFER, (size_t)ask};
             msgs[i] = mmsghdr{};
             msgs[i].msg_hdr.msg_name = &from[i];
             msgs[i].msg_hdr.msg_namelen = sizeof from[i];
             msgs[i].msg_hdr.msg_iov = &iov[i];
             msgs[i].msg_hdr.msg_iovlen = 1;
+            if (gro) {
+                msgs[i].msg_hdr.msg_control = control[i];
+                msgs[i].msg_hdr.msg_controllen = sizeof control[i];
+            }
         }
         const int n = recvmmsg(c->fd, msgs, kBatch, MSG_DONTWAIT, nullptr);
         if (n <= 0) return true;
+        // The datagrams of the batch: a datagram longer than asked for is dropped, never cut and parsed.
+        d.clear();
+        for (int i = 0; i < n; ++i) {
+            const msghdr &h = msgs[i].msg_hdr;
+            const int64_t len = (int64_t)msgs[i].msg_len;
+            if ((h.msg_flags & MSG_TRUNC) || len == 0) continue;
+            int64_t segment = len;
+            if (gro) {
+                for (cmsghdr *cm = CMSG_FIRSTHDR(&h); cm; cm = CMSG_NXTHDR(const_cast<msghdr *>(&h), cm)) {
+                    if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
+                        int size = 0;
+                        memcpy(&size, CMSG_DATA(cm), sizeof size);
+                        if (size > 0) segment = size;
+                    }
+                }
+            }
+            auto *base = (uint8_t *)iov[i].iov_base;
+            for (int64_t at = 0; at < len; at += segment) {
+                const int64_t one = std::min(segment, len - at);
+                if (one <= ask) d.push_back(LinuxConnDatagram{&from[i], h.msg_namelen, base + at, one});
+            }
+        }
         LinuxConn_RecvFn fn;
         LinuxConn_RecvBatchFn batchFn;
         void *arg, *batchArg;
@@ -210,24 +264,14 @@ bool receiveBurst(LinuxConn *c) {
             batchArg = c->recvBatchArg;
         }
         if (batchFn) {
-            LinuxConnDatagram d[kBatch];
-            int k = 0;
-            for (int i = 0; i < n; ++i) {
-                if ((msgs[i].msg_hdr.msg_flags & MSG_TRUNC) || msgs[i].msg_len == 0) continue;
-                d[k++] = LinuxConnDatagram{&from[i], msgs[i].msg_hdr.msg_namelen, (uint8_t *)iov[i].iov_base,
-                                           (int64_t)msgs[i].msg_len};
+            if (!d.empty()) batchFn(c, d.data(), (int)d.size(), batchArg);
+        } else if (fn) {
+            for (const LinuxConnDatagram &one : d) {
+                char host[64];
+                uint16_t port = 0;
+                p2p_Net_SockaddrToHost((const sockaddr *)one.from, one.fromLen, host, sizeof host, &port);
+                fn(c, host, htons(port), one.buf, one.len, arg);
             }
-            if (k > 0) batchFn(c, d, k, batchArg);
-            fn = nullptr;
-        }
-        for (int i = 0; i < n && fn; ++i) {
-            // A datagram longer than asked for is dropped, never cut and parsed.
-            if ((msgs[i].msg_hdr.msg_flags & MSG_TRUNC) || msgs[i].msg_len == 0) continue;
-            char host[64];
-            uint16_t port = 0;
-            p2p_Net_SockaddrToHost((sockaddr *)&from[i], msgs[i].msg_hdr.msg_namelen, host, sizeof host,
-                                   &port);
-            fn(c, host, htons(port), (uint8_t *)iov[i].iov_base, (int64_t)msgs[i].msg_len, arg);
         }
         if (n < kBatch) return true;
     }
@@ -767,6 +811,8 @@ int LinuxConn_open(LinuxConn *c, const char *host, uint16_t *portNet, int, Linux
         if (setInt(fd, SOL_SOCKET, SO_RCVBUF, 1024000) != 0 ||
             setInt(fd, SOL_SOCKET, SO_SNDBUF, 1024000) != 0)
             return fail(errno);
+        // Runs of datagrams may arrive as one read; a kernel or socket that refuses it reads them one by one.
+        c->gro = !(c->options & LINUXCONN_OPT_NO_GRO) && setInt(fd, SOL_UDP, UDP_GRO, 1) == 0;
     }
     LinuxConnMgr *m = c->manager;
     auto watch = [&](bool read, bool write) {

@@ -38,6 +38,7 @@ enum {
     LINUXCONN_CLIENT = 0,
     LINUXCONN_SERVER = 1,
     LINUXCONN_OPT_NO_REUSEADDR = 1,
+    LINUXCONN_OPT_NO_GRO = 2,  // UDP: read each datagram alone even where the kernel could hand over runs
 };
 enum {
     LINUXCONN_CREATED = 0,
@@ -149,6 +150,7 @@ struct LinuxConn {
     std::atomic<bool> destroyed;
     std::mutex sendLock;    // one send at a time per connection
     bool noSegmentOffload;  // under sendLock: the kernel refused a segmented send on this socket
+    bool gro;               // UDP: runs of equal datagrams may arrive as one read (UDP_GRO), cut on receipt
     // Who receives from a UDP socket: nobody, the handler thread, or a thread that took it
     // (LinuxConn_takeReceive); LINUXCONN_RX_PARKED while the handler does not watch it (taken, or given back
     // and not yet looked at, or given back in look mode, where the handler peeks at it between waits).

@@ -252,6 +252,148 @@ TEST_F(ConnTest, BatchSendDeliversTheSameDatagramsInOrder) {
     close(fdB);
 }
 
+// Runs sent segmented arrive at a receiver as the same datagrams in their order, with their sender, whether
+// the receiving socket takes a run as one read or reads the datagrams one by one; a run's datagrams longer
+// than a receive asks for are dropped, the datagrams after them still arrive.
+TEST_F(ConnTest, SegmentedRunsArriveAsTheirDatagramsWithAndWithoutReceiveOffload) {
+    struct Case {
+        int options;
+        bool offload;
+    } cases[] = {{0, true}, {LINUXCONN_OPT_NO_GRO, false}};
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.options);
+        static std::vector<std::string> *seen = nullptr;
+        static int calls = 0;
+        std::vector<std::string> got;
+        seen = &got;
+        calls = 0;
+        Events ev, sev;
+        LinuxConn *server = make(LINUXCONN_UDP, LINUXCONN_SERVER, tc.options);
+        uint16_t port = 0;
+        LinuxConn_setRecvCallback(server, Events::onRecv, &ev);
+        ASSERT_EQ(LinuxConn_open(server, nullptr, &port, 0, Events::onConnected, &ev, Events::onError, &ev),
+                  0);
+        EXPECT_EQ(server->gro, tc.offload);
+        ASSERT_EQ(LinuxConn_setRecvBatchCallback(
+                      server,
+                      [](LinuxConn *, const LinuxConnDatagram *d, int n, void *) {
+                          ++calls;
+                          for (int i = 0; i < n; ++i)
+                              seen->emplace_back(reinterpret_cast<char *>(d[i].buf), (size_t)d[i].len);
+                      },
+                      nullptr),
+                  0);
+        LinuxConn *sender;
+        udpServer(&sender, &sev);
+        sockaddr_storage to{};
+        auto *a = reinterpret_cast<sockaddr_in *>(&to);
+        a->sin_family = AF_INET;
+        a->sin_port = port;
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // Sizes in the order sent: runs of 1,400 (one ended by a shorter datagram), of 1,000, a lone 3, and a
+        // run of datagrams too long for a receive between two short ones.
+        std::vector<int> sizes;
+        for (int i = 0; i < 40; ++i) sizes.push_back(1400);
+        sizes.push_back(700);
+        for (int i = 0; i < 7; ++i) sizes.push_back(1000);
+        sizes.push_back(3);
+        const int overlong = LINUXCONN_BUFFER + 10;
+        sizes.push_back(20);
+        for (int i = 0; i < 3; ++i) sizes.push_back(overlong);
+        sizes.push_back(20);
+        std::vector<std::vector<uint8_t>> bufs;
+        std::vector<std::string> want;
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            std::vector<uint8_t> b((size_t)sizes[i]);
+            for (size_t k = 0; k < b.size(); ++k) b[k] = (uint8_t)(i * 131 + k * 7);
+            bufs.push_back(b);
+            if (sizes[i] != overlong) want.emplace_back(b.begin(), b.end());
+        }
+        std::vector<const sockaddr_storage *> dest(sizes.size(), &to);
+        std::vector<const uint8_t *> data;
+        for (auto &b : bufs) data.push_back(b.data());
+        // Taken, so that everything waits in the socket before it is read.
+        ASSERT_EQ(LinuxConn_takeReceive(server), 1);
+        ASSERT_EQ(LinuxConn_sendBatchTo(sender, dest.data(), data.data(), sizes.data(), (int)sizes.size()),
+                  (int)sizes.size());
+        while (got.size() < want.size()) {
+            uint32_t ready = 0;
+            if (LinuxConn_waitTaken(&server, 1, -1, 2000, &ready) <= 0) break;
+            LinuxConn_receiveTaken(server);
+        }
+        LinuxConn_giveBackReceive(server);
+        // Sizes first (a readable failure), then the bytes.
+        std::string gotSizes, wantSizes;
+        for (const std::string &g : got) gotSizes += std::to_string(g.size()) + " ";
+        for (const std::string &w : want) wantSizes += std::to_string(w.size()) + " ";
+        EXPECT_EQ(gotSizes, wantSizes);
+        EXPECT_TRUE(got == want);
+        EXPECT_GE(calls, 1);
+        std::lock_guard<std::mutex> l(ev.m);
+        EXPECT_TRUE(ev.received.empty());
+    }
+}
+
+// A batch callback that reads another socket it took (a nested receive on the same thread) still finds its
+// own datagrams as they came, and the nested read hands on the other socket's.
+TEST_F(ConnTest, ANestedReceiveLeavesTheOuterBatchIntact) {
+    struct Seen {
+        LinuxConn *inner = nullptr;
+        std::vector<std::string> outer, nested;
+    };
+    static Seen *seen = nullptr;
+    Seen sn;
+    seen = &sn;
+    Events aev, bev;
+    LinuxConn *a, *b;
+    const uint16_t portA = udpServer(&a, &aev), portB = udpServer(&b, &bev);
+    sn.inner = b;
+    ASSERT_EQ(LinuxConn_setRecvBatchCallback(
+                  a,
+                  [](LinuxConn *, const LinuxConnDatagram *d, int n, void *) {
+                      LinuxConn_receiveTaken(seen->inner);
+                      for (int i = 0; i < n; ++i)
+                          seen->outer.emplace_back(reinterpret_cast<char *>(d[i].buf), (size_t)d[i].len);
+                  },
+                  nullptr),
+              0);
+    ASSERT_EQ(LinuxConn_setRecvBatchCallback(
+                  b,
+                  [](LinuxConn *, const LinuxConnDatagram *d, int n, void *) {
+                      for (int i = 0; i < n; ++i)
+                          seen->nested.emplace_back(reinterpret_cast<char *>(d[i].buf), (size_t)d[i].len);
+                  },
+                  nullptr),
+              0);
+    ASSERT_EQ(LinuxConn_takeReceive(a), 1);
+    ASSERT_EQ(LinuxConn_takeReceive(b), 1);
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    auto sendTo = [s](uint16_t port, const std::string &text) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = port;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return sendto(s, text.data(), text.size(), 0, (sockaddr *)&to, sizeof to) == (ssize_t)text.size();
+    };
+    const std::vector<std::string> toA = {"outer one", "outer two", "outer three"};
+    const std::vector<std::string> toB = {"nested one", "nested two"};
+    for (const std::string &t : toB) ASSERT_TRUE(sendTo(portB, t));
+    for (const std::string &t : toA) ASSERT_TRUE(sendTo(portA, t));
+    close(s);
+    LinuxConn *both[2] = {a, b};
+    uint32_t ready = 0;
+    while ((ready & 3u) != 3u) {
+        uint32_t now = 0;
+        ASSERT_GT(LinuxConn_waitTaken(both, 2, -1, 2000, &now), 0);
+        ready |= now;
+    }
+    EXPECT_TRUE(LinuxConn_receiveTaken(a));
+    LinuxConn_giveBackReceive(b);
+    LinuxConn_giveBackReceive(a);
+    EXPECT_EQ(sn.outer, toA);
+    EXPECT_EQ(sn.nested, toB);
+}
+
 TEST_F(ConnTest, UdpSendToAnIPv4HostFromTheDualStackSocket) {
     Events aev, bev;
     LinuxConn *a, *b;

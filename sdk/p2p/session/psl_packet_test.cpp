@@ -45,6 +45,42 @@ TEST(Scrambler, RoundTripForEveryLengthWithBothLimits) {
     }
 }
 
+// The wide path (two blocks a step) gives the bytes of the one-block-at-a-time path: every length a packet
+// can have, whole and head-64, at source and destination offsets off any alignment, and in place.
+TEST(Scrambler, WidePathMatchesOneBlockAtATimeByteForByte) {
+    std::mt19937 rng(11);
+    std::vector<uint8_t> src(1600), wide(1600), narrow(1600), inPlace(1600);
+    for (auto &b : src) b = (uint8_t)rng();
+    struct Offsets {
+        int from, to;
+    } offsets[] = {{0, 0}, {1, 0}, {0, 3}, {5, 7}, {31, 17}, {64, 1}};
+    for (const Offsets &o : offsets) {
+        for (uint16_t len = 0; len <= 1500; ++len) {
+            for (uint16_t limit : {len, (uint16_t)64, (uint16_t)48, (uint16_t)16}) {
+                const uint8_t *in = src.data() + o.from;
+                _PSL_Scramble(in, wide.data() + o.to, len, limit);
+                _PSL_ScrambleOneBlockAtATime(in, narrow.data() + o.to, len, limit);
+                ASSERT_EQ(memcmp(wide.data() + o.to, narrow.data() + o.to, len), 0)
+                    << "scramble length " << len << " limit " << limit << " offsets " << o.from << "/"
+                    << o.to;
+                _PSL_Descramble(in, wide.data() + o.to, len, limit);
+                _PSL_DescrambleOneBlockAtATime(in, narrow.data() + o.to, len, limit);
+                ASSERT_EQ(memcmp(wide.data() + o.to, narrow.data() + o.to, len), 0)
+                    << "descramble length " << len << " limit " << limit << " offsets " << o.from << "/"
+                    << o.to;
+            }
+        }
+    }
+    for (uint16_t len : {(uint16_t)32, (uint16_t)47, (uint16_t)1400, (uint16_t)1416}) {
+        memcpy(inPlace.data() + 3, src.data(), len);
+        _PSL_Scramble(inPlace.data() + 3, inPlace.data() + 3, len, len);
+        _PSL_ScrambleOneBlockAtATime(src.data(), narrow.data(), len, len);
+        ASSERT_EQ(memcmp(inPlace.data() + 3, narrow.data(), len), 0) << "in place " << len;
+        _PSL_Descramble(inPlace.data() + 3, inPlace.data() + 3, len, len);
+        ASSERT_EQ(memcmp(inPlace.data() + 3, src.data(), len), 0) << "in place back " << len;
+    }
+}
+
 TEST(Scrambler, KnownAnswers) {
     uint8_t pkt[64];
     int n = psl_Build_QueryGroup(pkt, sizeof pkt, "ABCDEFGHJK0123456789", 0);

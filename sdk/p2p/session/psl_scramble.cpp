@@ -4,6 +4,11 @@
 #include <endian.h>
 #include <string.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define PSL_SCRAMBLE_AVX2 1
+#endif
+
 namespace {
 
 // The scrambler key: its first 16 bytes give the four key words, its first 15 the tail bytes.
@@ -68,17 +73,68 @@ void descrambleBlock(const uint8_t *in, uint8_t *out) {
     store(out + 12, rol(x3 ^ K[3], 13));
 }
 
+#if PSL_SCRAMBLE_AVX2
+// The same blocks two at a time, one per 128-bit lane: the per-word rotations are variable shifts and the
+// byte exchange between words one in-lane shuffle (the exchange is its own inverse). Returns the bytes done.
+__attribute__((target("avx2"))) inline __m256i rotr(__m256i v, __m256i right, __m256i left) {
+    return _mm256_or_si256(_mm256_srlv_epi32(v, right), _mm256_sllv_epi32(v, left));
+}
+
 template <bool Scramble>
-void run(const uint8_t *src, uint8_t *dst, uint16_t length, uint16_t limit) {
-    uint16_t n = length < limit ? length : limit;
-    if (length > limit) memcpy(dst + limit, src + limit, (size_t)(length - limit));
-    uint16_t full = (uint16_t)(n & ~15u);
-    for (uint16_t off = 0; off < full; off += 16) {
+__attribute__((target("avx2"))) uint16_t blocksAvx2(const uint8_t *src, uint8_t *dst, uint16_t full) {
+    const __m256i key = _mm256_setr_epi32((int)K[0], (int)K[1], (int)K[2], (int)K[3], (int)K[0], (int)K[1],
+                                          (int)K[2], (int)K[3]);
+    const __m256i swap = _mm256_setr_epi8(11, 9, 8, 15, 13, 10, 12, 14, 2, 1, 5, 0, 6, 4, 7, 3, 11, 9, 8, 15,
+                                          13, 10, 12, 14, 2, 1, 5, 0, 6, 4, 7, 3);
+    // Rotations of the key stage (1, 5, 9, 13) and of the outer stage (3, 7, 11, 15), as right shifts by r
+    // and left shifts by 32 - r.
+    const __m256i inR = _mm256_setr_epi32(1, 5, 9, 13, 1, 5, 9, 13);
+    const __m256i inL = _mm256_setr_epi32(31, 27, 23, 19, 31, 27, 23, 19);
+    const __m256i outR = _mm256_setr_epi32(3, 7, 11, 15, 3, 7, 11, 15);
+    const __m256i outL = _mm256_setr_epi32(29, 25, 21, 17, 29, 25, 21, 17);
+    uint16_t off = 0;
+    for (; off + 32 <= full; off += 32) {
+        __m256i v = _mm256_loadu_si256((const __m256i *)(src + off));
+        if (Scramble) {
+            v = _mm256_xor_si256(rotr(v, inR, inL), key);
+            v = _mm256_shuffle_epi8(v, swap);
+            v = rotr(v, outR, outL);
+        } else {
+            v = rotr(v, outL, outR);
+            v = _mm256_shuffle_epi8(v, swap);
+            v = rotr(_mm256_xor_si256(v, key), inL, inR);
+        }
+        _mm256_storeu_si256((__m256i *)(dst + off), v);
+    }
+    return off;
+}
+
+bool haveAvx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+template <bool Scramble>
+void blocksPortable(const uint8_t *src, uint8_t *dst, uint16_t from, uint16_t full) {
+    for (uint16_t off = from; off < full; off += 16) {
         if (Scramble)
             scrambleBlock(src + off, dst + off);
         else
             descrambleBlock(src + off, dst + off);
     }
+}
+
+template <bool Scramble, bool Wide>
+void run(const uint8_t *src, uint8_t *dst, uint16_t length, uint16_t limit) {
+    uint16_t n = length < limit ? length : limit;
+    if (length > limit) memcpy(dst + limit, src + limit, (size_t)(length - limit));
+    uint16_t full = (uint16_t)(n & ~15u);
+    uint16_t done = 0;
+#if PSL_SCRAMBLE_AVX2
+    if (Wide && full >= 32 && haveAvx2()) done = blocksAvx2<Scramble>(src, dst, full);
+#endif
+    blocksPortable<Scramble>(src, dst, done, full);
     int t = n - full;
     if (t == 0) return;
     uint8_t tmp[16];
@@ -104,9 +160,17 @@ void _PSL_TailPermute(const uint8_t *src, uint8_t *dst, int n) {
 }
 
 void _PSL_Scramble(const uint8_t *src, uint8_t *dst, uint16_t length, uint16_t limit) {
-    run<true>(src, dst, length, limit);
+    run<true, true>(src, dst, length, limit);
 }
 
 void _PSL_Descramble(const uint8_t *src, uint8_t *dst, uint16_t length, uint16_t limit) {
-    run<false>(src, dst, length, limit);
+    run<false, true>(src, dst, length, limit);
+}
+
+void _PSL_ScrambleOneBlockAtATime(const uint8_t *src, uint8_t *dst, uint16_t length, uint16_t limit) {
+    run<true, false>(src, dst, length, limit);
+}
+
+void _PSL_DescrambleOneBlockAtATime(const uint8_t *src, uint8_t *dst, uint16_t length, uint16_t limit) {
+    run<false, false>(src, dst, length, limit);
 }

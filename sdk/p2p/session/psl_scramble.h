@@ -15,4 +15,8 @@ enum {
 // rest is copied as it is.
 void _PSL_Scramble(const uint8_t *src, uint8_t *dst, uint16_t length, uint16_t limit);
 void _PSL_Descramble(const uint8_t *src, uint8_t *dst, uint16_t length, uint16_t limit);
+// The same without the wide path (two blocks per step where the processor has AVX2): the reference the wide
+// path is checked against byte for byte.
+void _PSL_ScrambleOneBlockAtATime(const uint8_t *src, uint8_t *dst, uint16_t length, uint16_t limit);
+void _PSL_DescrambleOneBlockAtATime(const uint8_t *src, uint8_t *dst, uint16_t length, uint16_t limit);
 void _PSL_TailPermute(const uint8_t *src, uint8_t *dst, int n);

@@ -71,7 +71,7 @@ void release(Channel &c) {
 }
 
 // In-order packets of one burst acknowledged by one ACK2 at most this many at a time.
-constexpr uint32_t kBurstAcks = 8;
+constexpr uint32_t kBurstAcks = 16;
 // Data packets of the largest size count as a flow's full packets; a reader waiting in a run of at least
 // kFlowRun of them gathers up to kGatherPackets spacings' worth, at most kGatherMaxUs and a sixteenth of the
 // path's round trip, before it sleeps for data. Full packets more than kFlowGapUs apart are no flow.
