@@ -452,7 +452,7 @@ void QVFilesViewController::searchLoadData() {
     // No key, or no service yet: nothing is asked and nothing is drawn.
     if (::isEmpty(key) || !QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService())
         return;
-    m_listing->beginSearch();
+    m_model->beginSearch();
     m_searchRunning = true;
     QPointer<QVFilesViewController> self(this);
     auto *job = new QVSearchJob(

@@ -187,6 +187,14 @@ int QVFileListModel::insertNewFolder(const QVFileInfoPtr &entry) {
     return at;
 }
 
+void QVFileListModel::beginSearch() {
+    beginResetModel();
+    m_listing.beginSearch();
+    m_folders = m_listing.folderCount();
+    m_files = m_listing.fileCount();
+    endResetModel();
+}
+
 void QVFileListModel::appendSearchResults(const QList<QVNasFileInfoPtr> &results) {
     const bool wasLast = m_listing.isLastPage();
     const QVFileListChange c = m_listing.appendSearchResults(results);

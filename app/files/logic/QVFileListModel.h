@@ -32,6 +32,8 @@ class QVFileListModel final : public QAbstractTableModel {
     // A new-folder row first among the folders; its row, or -1 (a search list takes none).
     int insertNewFolder(const QVFileInfoPtr &entry);
     // A search list's batch and end.
+    // A search (again): the rows of an earlier one go in one reset.
+    void beginSearch();
     void appendSearchResults(const QList<QVNasFileInfoPtr> &results);
     void endSearch();
     // Tells the views that row's cells changed (a name edited in place, a thumbnail arrived).

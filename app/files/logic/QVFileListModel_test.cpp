@@ -199,3 +199,26 @@ TEST(FileTableRules, ContextMenuVisibility) {
         EXPECT_EQ(v.rename, c.rename);
     }
 }
+
+TEST(FileListModel, ASearchAskedAgainReplacesTheResultsOfTheLastOne) {
+    QVFileListing listing(QVFileListing::Search, dir());
+    QVFileListModel model(listing, key);
+    const auto results = [](const QStringList &names) {
+        QList<QVNasFileInfoPtr> list;
+        for (const QString &n : names) {
+            auto e = std::make_shared<QVNasFileInfo>();
+            e->name = n;
+            e->path = QStringLiteral("/d/") + n;
+            list.append(e);
+        }
+        return list;
+    };
+    for (const QStringList &names : {QStringList{"a.txt", "b.txt"}, QStringList{"a.txt", "b.txt", "c.txt"}}) {
+        model.beginSearch();
+        model.appendSearchResults(results(names));
+        model.endSearch();
+        QStringList shown;
+        for (int i = 0; i < model.entryCount(); ++i) shown.append(model.data(model.index(i, 0)).toString());
+        EXPECT_EQ(shown, names);
+    }
+}

@@ -336,6 +336,8 @@ std::optional<int> QVFileListing::insertNewFolder(QVFileInfoPtr entry) {
 }
 
 void QVFileListing::beginSearch() {
+    // A search asked again (F5) replaces the results of the last one.
+    clearEntries();
     m_isLastPage = false;
 }
 

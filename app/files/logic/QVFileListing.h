@@ -113,7 +113,7 @@ class QVFileListing final {
     std::optional<int> insertNewFolder(QVFileInfoPtr entry);
 
     // Search lists: results in their order of arrival, folders and files mixed, then the end.
-    void beginSearch();
+    void beginSearch();  // drops the results of an earlier search
     QVFileListChange appendSearchResults(const QList<QVNasFileInfoPtr> &results);
     void endSearch();
 
