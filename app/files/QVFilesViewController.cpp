@@ -193,7 +193,7 @@ void QVFilesViewController::viewDidLoad() {
     m_state = new QVListState(this);
     m_stateView = new QVListStateView(m_state, m_table);
     // With no row the state view draws the animation over the whole list (the footer too); a reload over
-    // rows shows the Part's own (showAmazingLoading), wired to the state below. Never both.
+    // rows shows the window's own bubbles (showAmazingLoading), wired to the state below. Never both.
     if (m_listing->kind() == QVFileListing::Search)
         m_stateView->setEmptyLook(QStringLiteral("Blank-page_no-content"),
                                   text(QStringLiteral("QV_List_Empty_Search")));
