@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "jobs/QVRequestJob.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkPool.h"
@@ -38,6 +39,8 @@ constexpr int64_t kNoResponse = -1;  // the listing ended without a response
 // scan keeps folders it cannot list among the files, where the device put them) on the answering thread.
 struct ScanPage {
     bool answered = false;
+    // A success without a page is no answer.
+    int64_t codeFor(int64_t code) const { return code == 0 && !answered ? kNoResponse : code; }
     QList<QVNasFileInfoPtr> entries;
     int32_t listed = 0;  // entries the page held
     int32_t totalCount = 0;
@@ -280,35 +283,36 @@ void QVTransportScanDataManage::startRequestFolderTree() {
 
 void QVTransportScanDataManage::requestDevicePage(const std::shared_ptr<Listing> &listing, int32_t start) {
     const std::weak_ptr<QVTransportScanDataManage> weak = weak_from_this();
-    const QVFileInfoPtr &folder = listing->folder;
+    const QVFileInfoPtr folder = listing->folder;
     const QVNasStorageServicePtr service = storage();
     const QVNasPathInfoPtr path = QVNasPathInfo::sharePath(folder->path, folder->userId);
     const int64_t sequence = m_sequenceType;
-    // The page is turned into file entries on the thread that answered; the scan takes it on main.
-    service->qvNasGetFileListWithStartIndex(
-        start, kPageSize, path, sequence, [weak, listing, start](const QVNasResponseInfoPtr &r) {
-            auto page = std::make_shared<ScanPage>(ScanPage::fromResponse(r));
-            const int64_t code = r ? r->responseCode : kNoResponse;
-            plat::MainQueue::post([weak, listing, start, page, code] {
-                const auto self = weak.lock();
-                if (!self || self->m_isStopScan) return;
-                if (code != 0 || !page->answered) {
-                    QVT_LOG_ERROR(QStringLiteral("folder scan: listing of %1 failed: %2")
-                                      .arg(listing->folder->path)
-                                      .arg(code != 0 ? code : kNoResponse));
-                    self->fail(code != 0 ? code : kNoResponse);
-                    return;
-                }
-                listing->entries.append(page->entries);
-                const int32_t next = start + page->listed;
-                if (page->listed >= kPageSize && next < page->totalCount) {
-                    self->requestDevicePage(listing, next);
-                    return;
-                }
-                listing->done = true;
-                self->takeFinishedListings();
-            });
-        });
+    // One page as a job: turned into file entries on the thread that answered, taken on main once.
+    auto *job = new QVRequestJob<ScanPage>(
+        [service, path, start, sequence](QVJobDone done, std::function<void(qint64, qint64)>) {
+            return service->qvNasGetFileListWithStartIndex(start, kPageSize, path, sequence, std::move(done));
+        },
+        [](const QVNasResponseInfoPtr &r) { return ScanPage::fromResponse(r); });
+    QObject::connect(job, &QVJob::result, job, [job, weak, listing, start](qint64 code, const QString &) {
+        const auto self = weak.lock();
+        if (!self || self->m_isStopScan) return;
+        const ScanPage &page = job->batch();
+        if (code != 0) {
+            QVT_LOG_ERROR(
+                QStringLiteral("folder scan: listing of %1 failed: %2").arg(listing->folder->path).arg(code));
+            self->fail(code);
+            return;
+        }
+        listing->entries.append(page.entries);
+        const int32_t next = start + page.listed;
+        if (page.listed >= kPageSize && next < page.totalCount) {
+            self->requestDevicePage(listing, next);
+            return;
+        }
+        listing->done = true;
+        self->takeFinishedListings();
+    });
+    job->start();
 }
 
 void QVTransportScanDataManage::takeFinishedListings() {
