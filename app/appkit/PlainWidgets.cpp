@@ -20,6 +20,28 @@ QMessageBox *openReportSheet(QWidget *parent, const QString &name, const QString
     return box;
 }
 
+QMessageBox *openConfirmSheet(QWidget *parent, const QString &name, const QString &text,
+                              const QString &okTitle, const QString &cancelTitle,
+                              std::function<void()> onConfirm) {
+    auto *box = new QMessageBox(parent);
+    box->setObjectName(name);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Question);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text);
+    QPushButton *ok = box->addButton(okTitle, QMessageBox::AcceptRole);
+    QPushButton *cancel = box->addButton(cancelTitle, QMessageBox::RejectRole);
+    box->setDefaultButton(ok);
+    box->setEscapeButton(cancel);
+    box->setWindowModality(Qt::WindowModal);
+    QPointer<QWidget> owner(parent);
+    QObject::connect(box, &QMessageBox::finished, box, [owner, box, ok, onConfirm = std::move(onConfirm)] {
+        if (owner && box->clickedButton() == static_cast<QAbstractButton *>(ok) && onConfirm) onConfirm();
+    });
+    box->open();
+    return box;
+}
+
 QLabel *plainLabel(QWidget *parent, int pixelSize, bool bold, const QColor &color) {
     auto *l = new QLabel(parent);
     l->setTextFormat(Qt::PlainText);

@@ -9,6 +9,7 @@
 #include <QSize>
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 namespace appkit {
 
@@ -23,6 +24,13 @@ void setUpPlainWindow(QWidget *window, const QString &title, QWidget *content, c
 // `okTitle`, object name `name`); open at once, deleted once closed.
 QMessageBox *openReportSheet(QWidget *parent, const QString &name, const QString &text,
                              const QString &okTitle);
+
+// A question sheet on `parent`'s window (plain text, object name `name`): `okTitle` (the default button) and
+// `cancelTitle` (Escape); `onConfirm` runs once it closed by `okTitle`, never once `parent` is gone. Open at
+// once, deleted once closed.
+QMessageBox *openConfirmSheet(QWidget *parent, const QString &name, const QString &text,
+                              const QString &okTitle, const QString &cancelTitle,
+                              std::function<void()> onConfirm);
 
 // A delegate held without owning it; with a guard, the delegate is gone once the guard is.
 template <typename T>

@@ -17,6 +17,7 @@
 
 #include "appkit/ImageNamed.h"
 #include "appkit/LoadingBubbles.h"
+#include "appkit/PlainWidgets.h"
 #include "appkit/ProgressOverlay.h"
 #include "jobs/QVFolderChanges.h"
 #include "photos/logic/PhotoDecode.h"
@@ -439,23 +440,9 @@ void QVRecycleViewController::deleteSomeFilesAction(int clickedRow) {
 
 void QVRecycleViewController::askConfirmation(const QString &message, std::function<void()> onConfirm) {
     if (m_confirm) return;  // one sheet at a time
-    auto *box = new QMessageBox(this);
-    box->setObjectName(QStringLiteral("recycle.confirm"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Question);
-    box->setTextFormat(Qt::PlainText);
-    box->setText(message);
-    QPushButton *ok = box->addButton(text(QStringLiteral("QV_Control_Definite")), QMessageBox::AcceptRole);
-    QPushButton *cancel = box->addButton(text(QStringLiteral("QV_Control_Cancel")), QMessageBox::RejectRole);
-    box->setDefaultButton(ok);
-    box->setEscapeButton(cancel);
-    box->setWindowModality(Qt::WindowModal);
-    m_confirm = box;
-    QPointer<QVRecycleViewController> self(this);
-    connect(box, &QMessageBox::finished, this, [self, box, ok, onConfirm = std::move(onConfirm)] {
-        if (self && box->clickedButton() == static_cast<QAbstractButton *>(ok)) onConfirm();
-    });
-    box->open();
+    m_confirm = appkit::openConfirmSheet(this, QStringLiteral("recycle.confirm"), message,
+                                         text(QStringLiteral("QV_Control_Definite")),
+                                         text(QStringLiteral("QV_Control_Cancel")), std::move(onConfirm));
 }
 
 void QVRecycleViewController::confirmAndOperate(const QList<int> &rows, bool restore) {

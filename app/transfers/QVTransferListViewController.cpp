@@ -9,6 +9,7 @@
 
 #include "QVNotifications.h"
 #include "appkit/ImageNamed.h"
+#include "appkit/PlainWidgets.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/QVTransferListJob.h"
 #include "transfers/QVTransportShowErrorViewController.h"
@@ -193,22 +194,13 @@ void QVTransferListViewController::allSuspendAction() {
 }
 
 void QVTransferListViewController::allDeleteAction() {
-    auto *box = new QMessageBox(this);
-    box->setObjectName(QStringLiteral("transfers.deleteAllConfirm"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Question);
-    box->setText(loc("QV_Tasklist_Tip_Remove"));
-    QPushButton *ok = box->addButton(loc("QV_Control_Definite"), QMessageBox::AcceptRole);
-    box->addButton(loc("QV_Control_Cancel"), QMessageBox::RejectRole);
-    box->setDefaultButton(ok);
-    box->setWindowModality(Qt::WindowModal);
     QPointer<QVTransferListViewController> self(this);
-    connect(box, &QMessageBox::finished, this, [self, box, ok] {
-        if (!self || box->clickedButton() != static_cast<QAbstractButton *>(ok)) return;
-        const int64_t type = self->m_type;
-        self->runBulk([type] { QVTransferCommands::shared().clearAllTaskByType(type); });
-    });
-    box->open();
+    appkit::openConfirmSheet(
+        this, QStringLiteral("transfers.deleteAllConfirm"), loc("QV_Tasklist_Tip_Remove"),
+        loc("QV_Control_Definite"), loc("QV_Control_Cancel"), [self] {
+            const int64_t type = self->m_type;
+            self->runBulk([type] { QVTransferCommands::shared().clearAllTaskByType(type); });
+        });
 }
 
 void QVTransferListViewController::qv_transportFilesFinishChange(const QVariant &object) {

@@ -8,6 +8,7 @@
 
 #include "QVNotifications.h"
 #include "appkit/ImageNamed.h"
+#include "appkit/PlainWidgets.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/QVTransferListJob.h"
 #include "transfers/logic/QVTransferCommands.h"
@@ -146,23 +147,14 @@ void QVTransportFinishedViewController::refreshButtonAction() {
 }
 
 void QVTransportFinishedViewController::clearAllRecordListButtonAction() {
-    auto *box = new QMessageBox(this);
-    box->setObjectName(QStringLiteral("transfers.clearRecordsConfirm"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Question);
-    box->setText(loc("QV_Tasklist_Tip_Remove_Done"));
-    QPushButton *ok = box->addButton(loc("QV_Control_Definite"), QMessageBox::AcceptRole);
-    box->addButton(loc("QV_Control_Cancel"), QMessageBox::RejectRole);
-    box->setDefaultButton(ok);
-    box->setWindowModality(Qt::WindowModal);
     QPointer<QVTransportFinishedViewController> self(this);
-    connect(box, &QMessageBox::finished, this, [self, box, ok] {
-        if (!self || box->clickedButton() != static_cast<QAbstractButton *>(ok)) return;
-        QVTransferCommands::shared().clearAllSuccessTask();
-        self->m_tableView->clearSelection();
-        self->reloadDataFromDB();
-    });
-    box->open();
+    appkit::openConfirmSheet(this, QStringLiteral("transfers.clearRecordsConfirm"),
+                             loc("QV_Tasklist_Tip_Remove_Done"), loc("QV_Control_Definite"),
+                             loc("QV_Control_Cancel"), [self] {
+                                 QVTransferCommands::shared().clearAllSuccessTask();
+                                 self->m_tableView->clearSelection();
+                                 self->reloadDataFromDB();
+                             });
 }
 
 void QVTransportFinishedViewController::didClickedTrasnportFileNameCellChexboxWithState(bool state,
