@@ -114,25 +114,31 @@ Picture scale_to_fit(const Picture &in, int side) {
     Picture out;
     if (in.width >= in.height) {
         out.width = side;
-        out.height = std::max(1, static_cast<int>((static_cast<int64_t>(in.height) * side + in.width / 2) / in.width));
+        out.height =
+            std::max(1, static_cast<int>((static_cast<int64_t>(in.height) * side + in.width / 2) / in.width));
     } else {
         out.height = side;
-        out.width = std::max(1, static_cast<int>((static_cast<int64_t>(in.width) * side + in.height / 2) / in.height));
+        out.width = std::max(
+            1, static_cast<int>((static_cast<int64_t>(in.width) * side + in.height / 2) / in.height));
     }
     out.rgb.resize(static_cast<size_t>(out.width) * out.height * 3);
     for (int y = 0; y < out.height; ++y) {
         const int y0 = static_cast<int>(static_cast<int64_t>(y) * in.height / out.height);
-        const int y1 = std::max(y0 + 1, static_cast<int>(static_cast<int64_t>(y + 1) * in.height / out.height));
+        const int y1 =
+            std::max(y0 + 1, static_cast<int>(static_cast<int64_t>(y + 1) * in.height / out.height));
         for (int x = 0; x < out.width; ++x) {
             const int x0 = static_cast<int>(static_cast<int64_t>(x) * in.width / out.width);
-            const int x1 = std::max(x0 + 1, static_cast<int>(static_cast<int64_t>(x + 1) * in.width / out.width));
+            const int x1 =
+                std::max(x0 + 1, static_cast<int>(static_cast<int64_t>(x + 1) * in.width / out.width));
             uint64_t sum[3] = {0, 0, 0};
             for (int sy = y0; sy < y1; ++sy)
                 for (int sx = x0; sx < x1; ++sx)
-                    for (int c = 0; c < 3; ++c) sum[c] += in.rgb[(static_cast<size_t>(sy) * in.width + sx) * 3 + c];
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += in.rgb[(static_cast<size_t>(sy) * in.width + sx) * 3 + c];
             const uint64_t n = static_cast<uint64_t>(y1 - y0) * (x1 - x0);
             for (int c = 0; c < 3; ++c)
-                out.rgb[(static_cast<size_t>(y) * out.width + x) * 3 + c] = static_cast<uint8_t>((sum[c] + n / 2) / n);
+                out.rgb[(static_cast<size_t>(y) * out.width + x) * 3 + c] =
+                    static_cast<uint8_t>((sum[c] + n / 2) / n);
         }
     }
     return out;
@@ -155,7 +161,8 @@ std::string encode_jpeg(const Picture &p, int quality) {
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < c.image_height) {
         // libjpeg takes rows as non-const pointers but only reads them.
-        JSAMPROW row = const_cast<uint8_t *>(p.rgb.data()) + static_cast<size_t>(c.next_scanline) * p.width * 3;
+        JSAMPROW row =
+            const_cast<uint8_t *>(p.rgb.data()) + static_cast<size_t>(c.next_scanline) * p.width * 3;
         jpeg_write_scanlines(&c, &row, 1);
     }
     jpeg_finish_compress(&c);
