@@ -31,8 +31,9 @@ int main(int argc, char **argv) {
         const QPixmap p = icon.isNull() ? QPixmap() : icon.pixmap(QSize(t.size, t.size), 2.0);
         const QString file = QStringLiteral("themed/%1.png").arg(QLatin1String(t.name));
         if (p.isNull() || !p.save(out + QLatin1Char('/') + file, "PNG")) {
-            std::fprintf(stderr, "qv-bake-icons: the theme draws no \"%s\" (for %s): breeze-icon-theme and "
-                                 "libqt6svg6 installed? (scripts/install-deps)\n",
+            std::fprintf(stderr,
+                         "qv-bake-icons: the theme draws no \"%s\" (for %s): breeze-icon-theme and "
+                         "libqt6svg6 installed? (scripts/install-deps)\n",
                          t.icon, t.name);
             ++failed;
             continue;
