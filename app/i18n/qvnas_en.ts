@@ -12,8 +12,20 @@
         <translation>Build %1</translation>
     </message>
     <message>
+        <source>QV_About_Column_Licence</source>
+        <translation>Licence</translation>
+    </message>
+    <message>
+        <source>QV_About_Column_Package</source>
+        <translation>Package</translation>
+    </message>
+    <message>
+        <source>QV_About_Column_Version</source>
+        <translation>Version</translation>
+    </message>
+    <message>
         <source>QV_About_Libraries</source>
-        <translation>Built with these libraries (licence):</translation>
+        <translation>Built with these libraries:</translation>
     </message>
     <message>
         <source>QV_About_Remind_Send_Done</source>

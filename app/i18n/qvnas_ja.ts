@@ -12,8 +12,20 @@
         <translation>ビルド %1</translation>
     </message>
     <message>
+        <source>QV_About_Column_Licence</source>
+        <translation>ライセンス</translation>
+    </message>
+    <message>
+        <source>QV_About_Column_Package</source>
+        <translation>パッケージ</translation>
+    </message>
+    <message>
+        <source>QV_About_Column_Version</source>
+        <translation>バージョン</translation>
+    </message>
+    <message>
         <source>QV_About_Libraries</source>
-        <translation>使用しているライブラリ（ライセンス）：</translation>
+        <translation>使用しているライブラリ：</translation>
     </message>
     <message>
         <source>QV_About_Remind_Send_Done</source>

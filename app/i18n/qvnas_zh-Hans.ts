@@ -12,8 +12,20 @@
         <translation>构建 %1</translation>
     </message>
     <message>
+        <source>QV_About_Column_Licence</source>
+        <translation>许可证</translation>
+    </message>
+    <message>
+        <source>QV_About_Column_Package</source>
+        <translation>软件包</translation>
+    </message>
+    <message>
+        <source>QV_About_Column_Version</source>
+        <translation>版本</translation>
+    </message>
+    <message>
         <source>QV_About_Libraries</source>
-        <translation>使用的库（许可证）：</translation>
+        <translation>使用的库：</translation>
     </message>
     <message>
         <source>QV_About_Remind_Send_Done</source>

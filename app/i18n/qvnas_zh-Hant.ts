@@ -12,8 +12,20 @@
         <translation>建置 %1</translation>
     </message>
     <message>
+        <source>QV_About_Column_Licence</source>
+        <translation>授權</translation>
+    </message>
+    <message>
+        <source>QV_About_Column_Package</source>
+        <translation>套件</translation>
+    </message>
+    <message>
+        <source>QV_About_Column_Version</source>
+        <translation>版本</translation>
+    </message>
+    <message>
         <source>QV_About_Libraries</source>
-        <translation>使用的程式庫（授權）：</translation>
+        <translation>使用的程式庫：</translation>
     </message>
     <message>
         <source>QV_About_Remind_Send_Done</source>

@@ -219,7 +219,7 @@ void QVLoginViewController::buildPhoneView() {
     phoneRow->setSpacing(4);
     phoneAreaCodeButton = new QPushButton(phoneView);
     phoneAreaCodeButton->setObjectName(QStringLiteral("login.area"));
-    phoneAreaCodeButton->setIcon(QIcon::fromTheme(QStringLiteral("go-down")));
+    phoneAreaCodeButton->setIcon(QIcon(appkit::imageNamed(QStringLiteral("areacode_down"))));
     phoneAreaCodeButton->setLayoutDirection(Qt::RightToLeft);  // the code, then the arrow
     phoneAreaCodeButton->setFixedWidth(76);
     phoneNumTextField = new QLineEdit(phoneView);

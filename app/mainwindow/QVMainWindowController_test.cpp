@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileSystemModel>
+#include <QIcon>
 #include <QImage>
 #include <QLineEdit>
 #include <QListView>
@@ -162,6 +163,27 @@ TEST(MainWindow, EveryImageNameOfTheTableResolves) {
         EXPECT_FALSE(appkit::imageNamed(name).isNull()) << name.toStdString();
         EXPECT_FALSE(appkit::imageNamed(name + "_w").isNull()) << name.toStdString();
     }
+}
+
+// The pictures are the program's own: with no icon theme to be found (a desktop without Breeze, or without
+// Qt's SVG support to draw it), every one still draws, at its size.
+TEST(MainWindow, EveryImageDrawsWithoutAnIconTheme) {
+    (void)appkit::imageNamed(QStringLiteral("Folder"));  // the program's own theme set up first
+    const QString theme = QIcon::themeName();
+    const QStringList paths = QIcon::themeSearchPaths();
+    QIcon::setThemeSearchPaths({});
+    QIcon::setThemeName(QStringLiteral("no-such-theme"));
+    for (const QString &name : appkit::themedImageNames()) {
+        const QImage img = appkit::imageNamed(name).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(img.isNull()) << name.toStdString();
+        int drawn = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) drawn += qAlpha(img.pixel(x, y)) > 0 ? 1 : 0;
+        EXPECT_GT(drawn, 0) << name.toStdString() << ": nothing drawn";
+    }
+    EXPECT_EQ(appkit::imageNamed(QStringLiteral("Folder")).deviceIndependentSize(), QSizeF(32, 32));
+    QIcon::setThemeSearchPaths(paths);
+    QIcon::setThemeName(theme);
 }
 
 // A file-type picture (the unknown type's above all, drawn for every name without a known suffix) is seen

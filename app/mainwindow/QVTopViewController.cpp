@@ -159,7 +159,8 @@ void QVTopViewController::viewDidLoad() {
     searchField->setObjectName(QStringLiteral("main.search"));
     searchField->setPlaceholderText(text("QV_Main_Search"));
     searchField->setClearButtonEnabled(true);
-    searchField->addAction(QIcon::fromTheme(QStringLiteral("edit-find")), QLineEdit::LeadingPosition);
+    searchField->addAction(QIcon(appkit::imageNamed(QStringLiteral("search_find"))),
+                           QLineEdit::LeadingPosition);
     searchField->setFixedWidth(260);
     row->addWidget(searchField);
     userImageButton = new QToolButton(this);

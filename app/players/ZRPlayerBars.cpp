@@ -127,6 +127,7 @@ ZRPlayerControlBar::ZRPlayerControlBar(QWidget *parent)
     volumeProgressView->setObjectName(QStringLiteral("volumeProgressView"));
     leftTimeLab->setObjectName(QStringLiteral("leftTimeLab"));
     rightTimeLab->setObjectName(QStringLiteral("rightTimeLab"));
+    subTitleOrPlayTypeBtn->setObjectName(QStringLiteral("subTitleOrPlayTypeBtn"));
     for (QLabel *l : {leftTimeLab, rightTimeLab}) {
         QFont f = l->font();
         f.setPixelSize(11);

@@ -1,10 +1,16 @@
 #include "shell/AppDelegate.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QTreeWidget>
+#include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 #include <exception>
 #include <utility>
@@ -14,6 +20,7 @@
 #include "platform/Log.h"
 #include "platform/NetworkMonitor.h"
 #include "shell/CrashLog.h"
+#include "shell/LinkedLibraries.h"
 #include "shell/QVApplicationMenu.h"
 #include "shell/TesseraVersion.h"
 #include "tools/QVPrivateTools.h"
@@ -25,39 +32,12 @@ QString text(const char *key) {
     return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
 }
 
-// The libraries the program is built on and their licences.
+// The version and build lines of the About window.
 QString aboutText() {
-    struct Library {
-        const char *name;
-        QString version;
-        const char *licence;
-    };
-    const Library libraries[] = {
-        {"Qt", QString::fromLatin1(qVersion()), "LGPL-3.0"},
-        {"OpenSSL", {}, "Apache-2.0"},
-        {"libcurl", {}, "curl"},
-        {"Eclipse Paho MQTT C", {}, "EPL-2.0 / EDL-1.0"},
-        {"json-c", {}, "MIT"},
-        {"SQLite", {}, "public domain"},
-        {"zlib", {}, "Zlib"},
-        {"libVLC", {}, "LGPL-2.1-or-later"},
-        {"PulseAudio (libpulse)", {}, "LGPL-2.1-or-later"},
-        {"libqrencode", {}, "LGPL-2.1-or-later"},
-        {"QtKeychain", {}, "BSD-3-Clause"},
-        {"Breeze icons", {}, "LGPL-3.0-or-later"},
-    };
-    QString rows;
-    for (const Library &l : libraries) {
-        const QString name = l.version.isEmpty()
-                                 ? QString::fromLatin1(l.name)
-                                 : QStringLiteral("%1 %2").arg(QLatin1String(l.name), l.version);
-        rows += QStringLiteral("<tr><td>%1</td><td>&nbsp;&nbsp;%2</td></tr>")
-                    .arg(name.toHtmlEscaped(), QString::fromLatin1(l.licence).toHtmlEscaped());
-    }
-    return QStringLiteral("<p><b>Tessera</b></p><p>%1<br>%2</p><p>%3</p><table>%4</table>")
+    return QStringLiteral("<p><b>Tessera</b></p><p>%1<br>%2</p><p>%3</p>")
         .arg(text("QV_About_Version").arg(QLatin1String(tessera::kVersion)).toHtmlEscaped(),
              text("QV_About_Build").arg(tessera::buildId()).toHtmlEscaped(),
-             text("QV_About_Libraries").toHtmlEscaped(), rows);
+             text("QV_About_Libraries").toHtmlEscaped());
 }
 
 // The windows that keep the program running: a visible top-level window that is not a tool, a pop-up or a
@@ -368,14 +348,46 @@ void AppDelegate::showAbout() {
         m_aboutBox->activateWindow();
         return;
     }
-    auto *box = new QMessageBox(QApplication::activeWindow());
+    auto *box = new QDialog(QApplication::activeWindow());
     box->setObjectName(QStringLiteral("about.box"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
     box->setWindowTitle(text("QV_Menu_About"));
-    box->setTextFormat(Qt::RichText);
-    box->setText(aboutText());
-    box->setStandardButtons(QMessageBox::Close);
+    auto *layout = new QVBoxLayout(box);
+    auto *top = new QHBoxLayout;
+    auto *icon = new QLabel(box);
+    icon->setPixmap(QApplication::windowIcon().pixmap(64, 64));
+    icon->setAlignment(Qt::AlignTop);
+    top->addWidget(icon);
+    auto *heading = new QLabel(aboutText(), box);
+    heading->setObjectName(QStringLiteral("about.text"));
+    heading->setTextFormat(Qt::RichText);
+    heading->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    top->addWidget(heading, 1);
+    layout->addLayout(top);
+    // Every library the program is linked with, by package, as the build read them off its link.
+    auto *list = new QTreeWidget(box);
+    list->setObjectName(QStringLiteral("about.libraries"));
+    list->setRootIsDecorated(false);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->setFocusPolicy(Qt::NoFocus);  // Return and Escape reach the Close button
+    list->setHeaderLabels(
+        {text("QV_About_Column_Package"), text("QV_About_Column_Version"), text("QV_About_Column_Licence")});
+    for (const tessera::LinkedLibrary &l : tessera::linkedLibraries()) {
+        auto *row = new QTreeWidgetItem(
+            list, {QString::fromUtf8(l.package), QString::fromUtf8(l.version), QString::fromUtf8(l.licence)});
+        // The package's library files; the licence in full, for those wider than their column.
+        row->setToolTip(0, QString::fromUtf8(l.libraries));
+        row->setToolTip(1, QString::fromUtf8(l.libraries));
+        row->setToolTip(2, QString::fromUtf8(l.licence));
+    }
+    list->header()->setStretchLastSection(true);
+    list->resizeColumnToContents(0);
+    list->resizeColumnToContents(1);
+    layout->addWidget(list, 1);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, box);
+    connect(buttons, &QDialogButtonBox::rejected, box, &QDialog::reject);
+    layout->addWidget(buttons);
+    box->resize(640, 560);
     m_aboutBox = box;
     box->open();
 }

@@ -2,6 +2,7 @@
 // reopen, full-screen tracking of the main window, the menu windows and the bounded quit.
 #pragma once
 
+#include <QDialog>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
@@ -62,7 +63,7 @@ class AppDelegate : public QObject, public QVWindowSwitch {
     void closeActiveWindow();
     // The About box: version, build, and the libraries used with their licences.
     void showAbout();
-    QMessageBox *aboutBox() const { return m_aboutBox.data(); }
+    QDialog *aboutBox() const { return m_aboutBox.data(); }
     // The desktop session is ending (log-out): quitting asks nothing from now on.
     void sessionEnding();
     // Stops transfers, disconnects the device and stops the service; `done` runs once, when the stop has
@@ -116,7 +117,7 @@ class AppDelegate : public QObject, public QVWindowSwitch {
     bool m_sessionEnding = false;
     bool m_quitConfirmed = false;
     QPointer<QMessageBox> m_quitQuestion;
-    QPointer<QMessageBox> m_aboutBox;
+    QPointer<QDialog> m_aboutBox;
     void quitNow();
     int unfinishedTransfers() const;
 

@@ -7,6 +7,8 @@
 #include <QLocalSocket>
 #include <QStringList>
 #include <QThread>
+#include <QTreeWidget>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -266,6 +268,36 @@ TEST(SingleInstanceGuard, AStaleSocketFromACrashedRunIsTakenOver) {
     SingleInstanceGuard g(QStringLiteral("tessera-stale"));
     EXPECT_TRUE(g.claim());
     EXPECT_TRUE(g.isPrimary());
+}
+
+// The About window lists the libraries of the program's own link, by package with each package's licence:
+// those the program calls (Qt, libphonenumber, minizip) and those they bring with them (protobuf, ICU).
+TEST(AppDelegate, AboutListsEveryLinkedLibraryWithItsLicence) {
+    Recorder r;
+    AppDelegate d(r.services());
+    d.showAbout();
+    ASSERT_NE(d.aboutBox(), nullptr);
+    auto *list = d.aboutBox()->findChild<QTreeWidget *>(QStringLiteral("about.libraries"));
+    ASSERT_NE(list, nullptr);
+    QStringList rows;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *row = list->topLevelItem(i);
+        rows << row->text(0) + " | " + row->text(2) + " | " + row->toolTip(0);
+        EXPECT_EQ(row->toolTip(2), row->text(2));
+    }
+    const QString all = rows.join('\n');
+    for (const char *library : {"libQt6Core.so", "libphonenumber.so", "libminizip.so", "libprotobuf.so",
+                                "libicuuc.so", "libvlc.so", "libc.so"}) {
+        const auto row = std::find_if(rows.begin(), rows.end(),
+                                      [&](const QString &r) { return r.contains(QLatin1String(library)); });
+        ASSERT_NE(row, rows.end()) << library << " is not listed:\n" << all.toStdString();
+        const QString licence = row->section(QStringLiteral(" | "), 1, 1);
+        EXPECT_FALSE(licence.isEmpty() || licence == QLatin1String("unknown")) << row->toStdString();
+    }
+    // The icons the program carries are listed with theirs.
+    EXPECT_TRUE(all.contains(QLatin1String("breeze-icon-theme | LGPL-3+"))) << all.toStdString();
+    d.aboutBox()->close();
+    drainDeletes();
 }
 
 }  // namespace

@@ -176,7 +176,17 @@ QString textOf(const QWidget *w) {
         return l->text();
     }
     if (const auto *le = qobject_cast<const QLineEdit *>(w)) return le->text();
-    if (const auto *b = qobject_cast<const QAbstractButton *>(w)) return b->text();
+    if (const auto *b = qobject_cast<const QAbstractButton *>(w)) {
+        // A button that shows only its icon: what the icon draws at the button's icon size.
+        if (b->text().isEmpty() && !b->icon().isNull()) {
+            const QPixmap drawn = b->icon().pixmap(b->iconSize());
+            if (!drawn.isNull())
+                return QStringLiteral("picture %1 x %2")
+                    .arg(drawn.deviceIndependentSize().width())
+                    .arg(drawn.deviceIndependentSize().height());
+        }
+        return b->text();
+    }
     if (const auto *list = qobject_cast<const QListWidget *>(w)) {
         QStringList rows;
         for (int i = 0; i < list->count(); ++i) rows << list->item(i)->text();

@@ -73,8 +73,9 @@ struct Script {
 Script parse(const QString &text);
 
 // The text a step compares: a label's (a label showing only a picture: "picture W x H"), a field's, a
-// button's, a list's rows one per line (a table's row: its columns' texts, or tooltips or accessible texts
-// where a cell shows none, four spaces apart), else the widget's "text" property.
+// button's (one showing only an icon: "picture W x H" when the icon draws), a list's rows one per line (a
+// table's row: its columns' texts, or tooltips or accessible texts where a cell shows none, four spaces
+// apart), else the widget's "text" property.
 QString textOf(const QWidget *w);
 // True for fields whose text must not be reported.
 bool isSecret(const QWidget *w);

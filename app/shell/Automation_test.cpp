@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -161,6 +162,21 @@ TEST(AutomationRunner, AWaitForATextTakesAnyWidgetOfTheNameThatShowsIt) {
     EXPECT_FALSE(run.runner->failed()) << run.all().toStdString();
     EXPECT_TRUE(run.all().contains(QLatin1String("hud.brief = \"This file cannot be opened here.\"")))
         << run.all().toStdString();
+}
+
+// A button that shows only an icon reads as its picture while the icon draws, and as nothing when it does
+// not (a theme icon that is not installed).
+TEST(AutomationRunner, AnIconButtonReadsAsItsPicture) {
+    QPushButton drawn, missing, worded(QStringLiteral("Open"));
+    QPixmap p(32, 32);
+    p.fill(Qt::red);
+    drawn.setIcon(QIcon(p));
+    drawn.setIconSize(QSize(20, 20));
+    missing.setIcon(QIcon::fromTheme(QStringLiteral("no-such-icon-anywhere")));
+    worded.setIcon(QIcon(p));
+    EXPECT_EQ(automation::textOf(&drawn), QStringLiteral("picture 20 x 20"));
+    EXPECT_EQ(automation::textOf(&missing), QString());
+    EXPECT_EQ(automation::textOf(&worded), QStringLiteral("Open"));
 }
 
 TEST(AutomationRunner, TypesClicksWaitsAndReportsWithoutTheTexts) {

@@ -3,7 +3,9 @@
 # scratch root, where the program answers --version (its first line) with the package's version without a
 # display, the desktop entry passes desktop-file-validate, the icon is there at every freedesktop size (a PNG
 # of that size), and the runtime dependencies name the libraries and plugins the program needs; lintian
-# reports no error.
+# reports no error and no hardening remark. Then the extracted program runs under Xvfb in a root without the
+# Breeze icon theme and Qt's SVG support (package-hidden-theme.sh) and its login window draws its icons
+# (root; else that part is skipped, saying why).
 #   package-check.sh SOURCE_DIR BUILD_DIR
 # Needs dpkg-deb, cpack, desktop-file-validate and lintian; else it skips (exit 77) saying why.
 set -eu
@@ -49,8 +51,36 @@ for need in libqt6widgets6 libvlc5 vlc-plugin-base vlc-plugin-video-output libqr
     printf '%s' "$depends" | grep -q "\(^\|, \)$need\( \|,\|$\)" || fail "the package does not depend on $need: $depends"
 done
 
-lintian --fail-on error "$deb" >"$ROOT/lintian.out" 2>&1 ||
+desktop="$ROOT/usr/share/applications/tessera.desktop"
+grep -q "^Keywords=.*NAS" "$desktop" || fail "the desktop entry has no keywords"
+for lang in zh_CN zh_TW ja; do
+    grep -q "^Keywords\[$lang\]=" "$desktop" || fail "the desktop entry's keywords are not in $lang"
+done
+
+lintian --fail-on error --display-info "$deb" >"$ROOT/lintian.out" 2>&1 ||
     fail "lintian: $(cat "$ROOT/lintian.out")"
 grep -q "^E:" "$ROOT/lintian.out" && fail "lintian: $(cat "$ROOT/lintian.out")"
+grep -q "hardening-" "$ROOT/lintian.out" && fail "lintian: $(grep "hardening-" "$ROOT/lintian.out")"
+
+# The icons without the theme: the program runs from the extracted tree in a root where Breeze and Qt's SVG
+# plugins and library are hidden; the login window's icon-only buttons report the pictures they draw.
+if ! command -v xvfb-run >/dev/null 2>&1; then
+    icons="not checked: xvfb-run missing"
+elif [ "$(id -u)" != 0 ] || ! unshare -m -n true 2>/dev/null; then
+    icons="not checked: hiding the theme needs root (mount and network namespaces)"
+else
+    printf '%s\n' "timeout 60" "wait login.usePasswordCorner picture" "click login.usePasswordCorner" \
+        "wait login.useQRCode picture" "wait login.eye picture" "shot login.useQRCode $ROOT/icons-login.png" \
+        "quit" >"$ROOT/icons.steps"
+    rc=0
+    unshare -m -n "$(dirname "$(readlink -f "$0")")/package-hidden-theme.sh" "$ROOT" >"$ROOT/icons.log" 2>&1 || rc=$?
+    grep -q "automation: FAIL" "$ROOT/icons.log" && fail "without the theme: $(grep "automation: FAIL" "$ROOT/icons.log")"
+    [ "$rc" -eq 0 ] || fail "without the theme the program ended with $rc: $(tail -n 20 "$ROOT/icons.log")"
+    grep -q 'login.eye = "picture' "$ROOT/icons.log" ||
+        fail "without the theme no icon was drawn: $(tail -n 20 "$ROOT/icons.log")"
+    [ -s "$ROOT/icons-login.png" ] || fail "without the theme: no picture of the login window"
+    [ -z "${QV_PACKAGE_KEEP:-}" ] || cp "$ROOT/icons-login.png" "$BUILD/package-icons-login.png"
+    icons="drawn without Breeze and Qt's SVG support"
+fi
 echo "PASS: $(basename "$deb"): $(dpkg-deb -c "$deb" | wc -l) entries, tessera --version \"$out\", desktop entry"
-echo "  and icons valid, lintian: $(grep -c "^[WE]:" "$ROOT/lintian.out" || true) remarks"
+echo "  and icons valid, lintian: $(grep -c "^[WE]:" "$ROOT/lintian.out" || true) remarks; the window's icons $icons"

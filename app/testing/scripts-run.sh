@@ -2,22 +2,29 @@
 # scripts/run under Xvfb, a step file (QV_AUTOMATION) driving the program through the demo: the login window
 # shows a QR code, which is read off its picture with zbarimg and confirmed once by the phone command the demo
 # prints (scripts/run --phone); the device choice connects to the demo device; a demo file goes up and comes
-# back down byte-identical into the demo home's download folder; a picture opens in the viewer; the song and
-# the video play (each player's position moves on); a search for "." lists the files and a picture opens from
-# its results (a list whose rows fit only without its paging band once spun for ever there); quit. Then nothing
-# it started is left: no process, no network namespace, no veth, no file outside the build folder. Runs in a
-# PID, mount and network namespace of its own, so what is left is what it started: /tmp, HOME and /run/netns
-# are fresh and empty there. The demo's files are the test's own (--demo-dir), made fresh each time.
-# Screenshots: the login window with its code, a photo, the music player and the video player
-# (QV_RUN_TEST_KEEP=1 keeps them in BUILD/scripts-run-test).
+# back down byte-identical into the demo home's download folder; a picture opens in the viewer, and its
+# thumbnail (cached by the file list) is the picture made small, not a stand-in; a share link is made for it,
+# and the link, fetched here with curl as a browser on this machine would, asks for its password and then
+# gives the picture's bytes; the song and the clip play (each player's position moves on), the clip (its
+# subtitle file beside it) with a subtitle shown; a search for "." lists the files and a picture
+# opens from its results (a list whose rows fit only without its paging band once spun for ever there); the
+# sound goes to the invoking user's sound server (a stand-in socket in /run/user/UID, UID as sudo names it,
+# sees the program connect); a download the device holds after its first MiB is left by quitting, which asks
+# first. A second run finds that download in its queue and finishes it, byte-identical; the demo's data,
+# settings and logs stayed between the runs. Then nothing it started is left: no process, no network
+# namespace, no veth, no file outside the build folder. Runs in a PID, mount and network namespace of its
+# own, so what is left is what it started: /tmp, HOME and /run/netns are fresh and empty there. The demo's
+# files are the test's own (--demo-dir), made fresh each time.
+# Screenshots: the login window with its code, a photo, the music player, the video player, the clip with
+# its subtitle and the quit question (QV_RUN_TEST_KEEP=1 keeps them in BUILD/scripts-run-test).
 #   scripts-run.sh SOURCE_DIR BUILD_DIR
-# Needs root (namespaces), xvfb-run, mosquitto and zbarimg; else it skips (exit 77) saying why.
+# Needs root (namespaces), xvfb-run, mosquitto, zbarimg, curl and ffmpeg; else it skips (exit 77) saying why.
 set -eu
 SRC="$1"
 BUILD="$2"
 SELF="$(readlink -f "$0")"
 if [ -z "${QV_RUN_TEST_INSIDE:-}" ]; then
-    for tool in xvfb-run mosquitto zbarimg; do
+    for tool in xvfb-run mosquitto zbarimg curl ffmpeg; do
         command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool missing (scripts/install-deps)"; exit 77; }
     done
     if [ "$(id -u)" != 0 ] || ! unshare -m -p -n -f --mount-proc true 2>/dev/null; then
@@ -51,7 +58,12 @@ if [ -n "$kept" ]; then
 fi
 mkdir /tmp/home
 export HOME=/tmp/home
-unset TMPDIR
+unset TMPDIR XDG_RUNTIME_DIR PULSE_SERVER PULSE_COOKIE
+# The invoking user's sound server, as sudo names the user: a socket that notes each connection and closes it.
+SOUND_UID=4242
+mkdir -p /run/user
+mount -t tmpfs qv-run-user /run/user
+mkdir -p "/run/user/$SOUND_UID/pulse"
 WORK="$BUILD/scripts-run-test"
 rm -rf "$WORK"
 mkdir -p "$WORK"
@@ -84,6 +96,16 @@ wait transfers.emptyText
 click main.allFileBtn
 open files.list Pictures
 wait files.list sunset.png
+await $WORK/thumbnail-seen
+hover files.list sunset.png
+click files.hover.6
+wait firstSureButton
+click firstSureButton
+wait secretLinkTextField http://127.0.0.1:
+wait secretPasswordTextField pw
+await $WORK/share-fetched
+click secretCancelButton
+gone secretCancelButton
 open files.list sunset.png
 wait ZROnePageViewController sunset.png
 shot ZROnePageViewController $WORK/photo.png
@@ -102,12 +124,18 @@ gone leftTimeLab
 click breadcrumb.start
 wait files.list Videos
 open files.list Videos
-wait files.list bars.avi
-open files.list bars.avi
-wait videoView picture 160 x 120
+wait files.list clip.srt
+open files.list clip.mp4
+wait videoView picture 320 x 240
 wait leftTimeLab 00:00:0
 lacks leftTimeLab 00:00:00
 shot videoView $WORK/video.png
+click subTitleOrPlayTypeBtn
+click switchBtn
+wait subtitle0
+click subtitle0
+wait subTitleView Demo subtitle
+shot subTitleView $WORK/subtitle.png
 close videoView
 gone videoView
 fill main.search .
@@ -128,22 +156,62 @@ click settings.download
 gone progress.overlay
 click main.downloadingBtn
 wait transfers.emptyText
-quit
+click main.allFileBtn
+fill main.search bars
+key main.search Return
+wait files.list bars.avi
+hover files.list bars.avi
+click files.hover.0
+wait settings.download
+click settings.download
+gone progress.overlay
+click main.downloadingBtn
+wait transfers.downloadList bars.avi
+key transfers.downloadList Ctrl+Q
+wait quit.question 1 transfer is not finished. It will go on the next time you start Tessera.
+shot quit.question $WORK/quit.png
+click quit.quit
 EOF
-QV_AUTOMATION="$WORK/steps" timeout 240 xvfb-run -a -s "-screen 0 1440x900x24" \
+# The stand-in sound server: notes each connection and closes it (the program then plays without sound).
+python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.bind(sys.argv[1])
+s.listen(8)
+while True:
+    c, _ = s.accept()
+    with open(sys.argv[2], "a") as f:
+        f.write("connected\n")
+    c.close()
+' "/run/user/$SOUND_UID/pulse/native" "$WORK/sound.log" &
+SOUND=$!
+i=0
+until [ -S "/run/user/$SOUND_UID/pulse/native" ]; do
+    i=$((i + 1))
+    [ "$i" -lt 300 ] || fail "the stand-in sound server did not start"
+    sleep 0.1
+done
+# Waits (bounded) until the command $1 holds, while the demo $RUN runs; else fails saying $2.
+wait_until() {
+    i=0
+    until eval "$1"; do
+        i=$((i + 1))
+        if ! kill -0 "$RUN" 2>/dev/null || [ "$i" -ge 900 ]; then
+            kill "$RUN" 2>/dev/null || true
+            wait "$RUN" || true
+            fail "$2"
+        fi
+        sleep 0.1
+    done
+}
+# The first run: the device holds every download after its first MiB, so the video's download is still
+# running when the step file quits.
+QV_RUN_DEVICE_ARGS="--download-hold-after 1048576" SUDO_UID="$SOUND_UID" QV_AUTOMATION="$WORK/steps" \
+    timeout 240 xvfb-run -a -s "-screen 0 1440x900x24" \
     "$SRC/scripts/run" --build-dir "$BUILD" --demo-dir "$DEMO" --no-build >"$WORK/run.log" 2>&1 &
 RUN=$!
 # The phone: the command the demo printed, given the login window's picture once it is saved.
-i=0
-until grep -qF "saved to $WORK/login.png" "$WORK/run.log" 2>/dev/null; do
-    i=$((i + 1))
-    if ! kill -0 "$RUN" 2>/dev/null || [ "$i" -ge 900 ]; then
-        kill "$RUN" 2>/dev/null || true
-        wait "$RUN" || true
-        fail "no QR code on the screen"
-    fi
-    sleep 0.1
-done
+wait_until 'grep -qF "saved to $WORK/login.png" "$WORK/run.log" 2>/dev/null' "no QR code on the screen"
 code="$(zbarimg --raw -q "$WORK/login.png")" || fail "zbarimg read no code off the login window"
 case "$code" in
 https://127.0.0.1:*/sl/a\?code=*authID=*) ;;
@@ -153,25 +221,93 @@ phone="$(sed -n 's/^ *\(sudo \)\{0,1\}\(scripts\/run --phone.*\)$/\2/p' "$WORK/r
 [ -n "$phone" ] || fail "the demo printed no phone command"
 # shellcheck disable=SC2086
 (cd "$SRC" && $phone "$WORK/login.png") >"$WORK/phone.log" 2>&1 || fail "the phone: $(cat "$WORK/phone.log")"
+# The picture's thumbnail, once the file list has cached it (the first picture the road lists).
+thumbnail() { find "$DEMO/cache" -path '*QVThumbnailCaches*' -type f ! -name '.part-*' 2>/dev/null | head -n 1; }
+wait_until '[ -n "$(thumbnail)" ]' "no thumbnail was cached for sunset.png"
+cp "$(thumbnail)" "$WORK/thumbnail"
+touch "$WORK/thumbnail-seen"
+# The share link the window shows, fetched as a browser on this machine would: the password asked, a wrong
+# one refused, the right one lists the picture, whose link gives its bytes.
+wait_until 'grep -q "secretPasswordTextField = \"" "$WORK/run.log"' "no share link was shown"
+link="$(sed -n 's/.*secretLinkTextField = "\(http[^"]*\)".*/\1/p' "$WORK/run.log" | tail -n 1)"
+pw="$(sed -n 's/.*secretPasswordTextField = "\([^"]*\)".*/\1/p' "$WORK/run.log" | tail -n 1)"
+case "$link" in
+http://127.0.0.1:*/s/[0-9]*) ;;
+*) fail "the share link does not name this machine's loopback: $link" ;;
+esac
+[ -n "$pw" ] || fail "the share link has no password"
+got="$(curl -s -m 30 -o "$WORK/share-ask.html" -w '%{http_code}' "$link")" || fail "the share link cannot be opened"
+[ "$got" = 200 ] && grep -q 'name="pw"' "$WORK/share-ask.html" || fail "the share link does not ask for its password ($got)"
+got="$(curl -s -m 30 -o /dev/null -w '%{http_code}' -G --data-urlencode "pw=x$pw" "$link")" || fail "curl"
+[ "$got" = 403 ] || fail "a wrong password was answered with $got"
+got="$(curl -s -m 30 -o "$WORK/share.html" -w '%{http_code}' -G --data-urlencode "pw=$pw" "$link")" || fail "curl"
+[ "$got" = 200 ] && grep -q ">sunset.png</a>" "$WORK/share.html" || fail "the share page does not list the picture ($got)"
+href="$(sed -n 's/.*<a href="\([^"]*\)">sunset.png<\/a>.*/\1/p' "$WORK/share.html" | head -n 1)"
+curl -s -m 30 -f -o "$WORK/shared.png" "${link%%/s/*}$href" || fail "the shared picture cannot be fetched: $href"
+cmp -s "$WORK/shared.png" "$DEMO/nas/user/Pictures/sunset.png" || fail "the shared picture's bytes differ"
+touch "$WORK/share-fetched"
 rc=0
 wait "$RUN" || rc=$?
 [ "$rc" -eq 0 ] || fail "scripts/run ended with $rc"
 grep -q "automation: FAIL" "$WORK/run.log" && fail "$(grep "automation: FAIL" "$WORK/run.log")"
 grep -qF 'main.device = "Home NAS"' "$WORK/run.log" || fail "the main window did not show the device"
-grep -q "automation: line [0-9]*: quit" "$WORK/run.log" || fail "no quit step"
+grep -q "automation: line [0-9]*: click quit.quit" "$WORK/run.log" || fail "no quit during the download"
 grep -q "^phone: 2 answers, 2 as expected" "$WORK/phone.log" || fail "the phone: $(cat "$WORK/phone.log")"
 for f in user/Documents/welcome.txt user/Pictures/sunset.png user/Music/scale.wav user/Videos/bars.avi \
-    public/Family/notice.txt hidden/Private/diary.txt; do
+    user/Videos/clip.mp4 user/Videos/clip.srt public/Family/notice.txt hidden/Private/diary.txt; do
     [ -s "$DEMO/nas/$f" ] || fail "the demo device lacks $f"
 done
+large="$DEMO/nas/user/Large files/disk-image.bin"
+[ "$(stat -c %s "$large")" -ge 1073741824 ] || fail "the large file is not large: $(stat -c %s "$large")"
 # The demo files went up into the user's space; one came down into the demo home's download folder, unchanged.
 cmp -s "$DEMO/nas/user/Demo files/$UP" "$DEMO/home/Demo files/$UP" || fail "the upload is not on the device as it was"
 cmp -s "$DEMO/home/Demo files/Downloads/$UP" "$DEMO/home/Demo files/$UP" ||
     fail "the download is not in the demo home's download folder as it was: $(ls "$DEMO/home/Demo files/Downloads")"
 grep -qF "downloads stay in $DEMO/home/Demo files/Downloads" "$WORK/run.log" || fail "the demo did not say where"
+# The thumbnail is the picture made small: both at 16 x 16, their pixels differ little on average (the
+# stand-in gradient differs from this picture by far more).
+small() { ffmpeg -v error -nostdin -i "$1" -vf scale=16:16 -f rawvideo -pix_fmt rgb24 - 2>/dev/null | od -An -v -tu1; }
+small "$WORK/thumbnail" >"$WORK/thumbnail.rgb" && small "$DEMO/nas/user/Pictures/sunset.png" >"$WORK/sunset.rgb" ||
+    fail "ffmpeg cannot read the thumbnail"
+apart="$(paste -d' ' "$WORK/thumbnail.rgb" "$WORK/sunset.rgb" | awk '{n = NF / 2; for (k = 1; k <= n; k++) {
+    d = $k - $(k + n); s += d < 0 ? -d : d; c++ } } END { print (c == 768) ? int(s / c) : 999 }')"
+[ "$apart" -le 16 ] || fail "the thumbnail is not the picture made small (mean difference $apart)"
+# The sound went to the invoking user's sound server.
+grep -qF "sound goes to unix:/run/user/$SOUND_UID/pulse/native" "$WORK/run.log" || fail "the demo named no sound server"
+grep -q connected "$WORK/sound.log" 2>/dev/null || fail "the program did not reach the sound server"
+# Quitting during the download left its partial; the second run, on the same data, finishes it.
+partial="$(find "$DEMO/home/Demo files/Downloads" -name 'bars.avi*' -type f | head -n 1)"
+[ -n "$partial" ] || fail "quitting during the download left no partial file"
+[ -e "$DEMO/home/Demo files/Downloads/bars.avi" ] && fail "the held download ended before the quit"
+cat >"$WORK/steps2" <<EOF
+timeout 90
+wait login.usePassword
+click login.usePassword
+wait login.phone
+fill login.phone 13800000000
+fill login.password lantern-42
+click login.signIn
+wait choice.devices Home NAS    online    on this network
+select choice.devices Home NAS
+click choice.connect
+wait main.device Home NAS
+click main.transportFinishedBtn
+wait transfers.finishedList bars.avi
+shot transfers.finishedList $WORK/finished.png
+quit
+EOF
+RUN=""
+QV_AUTOMATION="$WORK/steps2" timeout 240 xvfb-run -a -s "-screen 0 1440x900x24" \
+    "$SRC/scripts/run" --build-dir "$BUILD" --demo-dir "$DEMO" --no-build >"$WORK/run2.log" 2>&1 || rc=$?
+[ "$rc" -eq 0 ] || fail "the second scripts/run ended with $rc: $(tail -n 40 "$WORK/run2.log")"
+grep -q "automation: FAIL" "$WORK/run2.log" && fail "second run: $(grep "automation: FAIL" "$WORK/run2.log")"
+cmp -s "$DEMO/home/Demo files/Downloads/bars.avi" "$DEMO/nas/user/Videos/bars.avi" ||
+    fail "the download the first run left did not finish whole in the second"
+kill "$SOUND" 2>/dev/null || true
+wait "$SOUND" 2>/dev/null || true
 # The pictures: no picture of one colour.
 mkdir -m 0700 "$WORK/runtime"
-for png in login main photo music video; do
+for png in login main photo music video subtitle quit finished; do
     XDG_RUNTIME_DIR="$WORK/runtime" QT_QPA_PLATFORM=offscreen "$BUILD/app/tessera-gallery" --check-png "$WORK/$png.png" ||
         fail "the $png picture"
 done
@@ -197,5 +333,7 @@ for k in $kept; do stray="$(printf '%s\n' "$stray" | grep -vx "${k%%/*}" || true
 [ -z "$stray" ] || fail "files left in /tmp: $stray"
 [ ! -e "$DEMO/tmp" ] || fail "the run's folder was not removed: $(ls -A "$DEMO/tmp")"
 [ -n "${QV_RUN_TEST_KEEP:-}" ] || rm -rf "$WORK"
-echo "PASS: QR code read and confirmed by the phone, main window, a file up and down, a photo, the song and the"
-echo "  video played, a picture from the search results, quit; nothing left"
+echo "PASS: QR code read and confirmed by the phone, main window, a file up and down, a photo and its thumbnail"
+echo "  (mean difference $apart), a share link fetched with its password, the song and the clip with a subtitle"
+echo "  played, a picture from the search results, the sound server reached, quit during a download that"
+echo "  the second run finished; nothing left"

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -56,7 +57,10 @@ struct Tree {
         write("/photos/c.jpg", "jpegdata");
         write("/photos/a_pic.jpg", "x");
     }
-    ~Tree() { std::system(("rm -rf '" + root + "'").c_str()); }
+    ~Tree() {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
     void write(const std::string &p, const std::string &text) { std::ofstream(root + p) << text; }
 };
 

@@ -18,6 +18,10 @@
 //   --hidden-listed-bucket N         the hidden-space listing gives its entries bucket N, not the space's
 //   --download-hold-after N          downloads (106) send N body bytes, then wait until SIGUSR1 lets every
 //                                    download go on ("qv-device-emu: downloads released" then)
+//   --web-port P                     the web server (signed media paths, thumbnails, share-link pages)
+//   --web-fd FD                      a second door of the web server: a socket already listening (made
+//                                    elsewhere, e.g. in another network namespace) that it inherited
+//   --link-host HOST[:PORT]          the host share links name (default: the LAN address, else --addr)
 // On the stop it prints the commands received ("commands: 2=1 12=1 ..."), the streamed replies the client
 // left before their Timeout ("left: 159=1") or gave up on after it ("timed out: ..."), the commands received
 // after the first leave ("after left: 104=1"), then every strict-check violation.
@@ -25,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -55,7 +60,8 @@ int usage() {
         "[--restore-no-space 0|1] "
         "[--hidden-enabled 0|1] [--hidden-listed-bucket N]\n"
         "       [--existing-target refuse[=CODE]|replace] [--download-hold-after N]\n"
-        "       [--web-faults 503-once,no-length,slow=MS,basic=USER:PASSWORD]\n");
+        "       [--web-faults 503-once,no-length,slow=MS,basic=USER:PASSWORD] [--web-fd FD] "
+        "[--link-host HOST[:PORT]]\n");
     return 2;
 }
 }  // namespace
@@ -70,6 +76,8 @@ int main(int argc, char **argv) {
     std::vector<qvemu::DeviceUser> users;
     long port = QV_DEVICE_PORT;
     long webPort = -1;
+    long webFd = -1;
+    std::string linkHost;
     long streamHold = -1;
     long downloadHold = -1;
     auto userSpaceForm = qvemu::Faults::UserSpaceForm::Array;
@@ -92,6 +100,13 @@ int main(int argc, char **argv) {
             char *end = nullptr;
             webPort = std::strtol(v.c_str(), &end, 10);
             if (*end != '\0' || webPort < 0 || webPort > 65535) return usage();
+        } else if (a == "--web-fd") {
+            char *end = nullptr;
+            webFd = std::strtol(v.c_str(), &end, 10);
+            if (*end != '\0' || webFd < 3) return usage();
+        } else if (a == "--link-host") {
+            if (v.empty() || v.find_first_of("/ ") != std::string::npos) return usage();
+            linkHost = v;
         } else if (a == "--stream-hold-after") {
             char *end = nullptr;
             streamHold = std::strtol(v.c_str(), &end, 10);
@@ -201,7 +216,8 @@ int main(int argc, char **argv) {
             return usage();
         }
     }
-    if (root.empty() || addr.empty() || gateway.empty() != lanIp.empty()) return usage();
+    if (root.empty() || addr.empty() || gateway.empty() != lanIp.empty() || (webFd >= 0 && webPort < 0))
+        return usage();
 
     // Block the stop signals before any thread starts, then wait for one here.
     sigset_t set;
@@ -252,7 +268,7 @@ int main(int argc, char **argv) {
     }
     std::shared_ptr<qvemu::AdminState> admin;
     if (!logs.empty() || !smsFile.empty() || !hiddenCountsFile.empty() || !bucketFolders.empty() ||
-        restoreNoSpace || hiddenEnabled || hiddenListedBucket) {
+        restoreNoSpace || hiddenEnabled || hiddenListedBucket || !linkHost.empty()) {
         admin = qvemu::install_admin_handlers(device);
         std::lock_guard lock(admin->mu);
         for (auto &[type, text] : logs) admin->logs[type] = text;
@@ -262,6 +278,7 @@ int main(int argc, char **argv) {
         admin->hide_enabled = hiddenEnabled;  // the hidden space switched on already
         // Listening on every address, the device names itself in share links by its LAN address.
         if (addr == "0.0.0.0" && !lanIp.empty()) admin->link_host = lanIp;
+        if (!linkHost.empty()) admin->link_host = linkHost;
         admin->hide_listed_bucket = hiddenListedBucket;
     }
     if (!device.start()) {
@@ -285,27 +302,56 @@ int main(int argc, char **argv) {
         }
     }
     // The web server the players stream from: only tokens of a device login, when logins are emulated.
-    std::unique_ptr<qvemu::WebServer> web;
+    std::unique_ptr<qvemu::WebServer> web, door;
     if (webPort >= 0) {
         std::function<bool(int64_t)> live;
         if (userModel)
             live = [userModel](int64_t token) { return userModel->get().sessions.count(token) > 0; };
-        web = std::make_unique<qvemu::WebServer>(root, addr, static_cast<uint16_t>(webPort), live);
-        web->set_faults(webFaults);
-        if (!bucketFolders.empty()) {
-            web->set_bucket_root([&device](int32_t bucket) { return device.bucket_root(bucket); });
-            // With the buckets apart, the hidden one is served only while it is unlocked.
-            web->set_bucket_open([admin](int32_t bucket) {
-                std::lock_guard lock(admin->mu);
-                return bucket != admin->hide_bucket_id || admin->hide_unlocked;
-            });
-        }
+        auto make = [&] {
+            auto w = std::make_unique<qvemu::WebServer>(root, addr, static_cast<uint16_t>(webPort), live);
+            w->set_faults(webFaults);
+            if (!bucketFolders.empty()) {
+                w->set_bucket_root([&device](int32_t bucket) { return device.bucket_root(bucket); });
+                // With the buckets apart, the hidden one is served only while it is unlocked.
+                w->set_bucket_open([admin](int32_t bucket) {
+                    std::lock_guard lock(admin->mu);
+                    return bucket != admin->hide_bucket_id || admin->hide_unlocked;
+                });
+            }
+            // The pages of the share links the device made, each entry read from its bucket's folder.
+            if (admin) {
+                w->set_shares([admin, &device](int64_t id) -> std::optional<qvemu::SharedLink> {
+                    std::lock_guard lock(admin->mu);
+                    for (const qvemu::ShareLink &s : admin->shares) {
+                        if (s.id != id) continue;
+                        qvemu::SharedLink out;
+                        out.password = s.password;
+                        out.expired = s.expect != 0 && std::time(nullptr) > s.create_time + s.expect;
+                        for (const auto &[bucket, path] : s.items)
+                            out.files.push_back(device.bucket_root(bucket) + "/" + path);
+                        return out;
+                    }
+                    return std::nullopt;
+                });
+            }
+            return w;
+        };
+        web = make();
         if (!web->start()) {
             std::fprintf(stderr, "qv-device-emu: web server cannot listen on %s:%ld\n", addr.c_str(),
                          webPort);
             return 1;
         }
         std::printf("qv-device-emu: web server on %s:%u\n", addr.c_str(), web->port());
+        if (webFd >= 0) {
+            door = make();
+            if (!door->start_on(static_cast<int>(webFd))) {
+                std::fprintf(stderr, "qv-device-emu: --web-fd %ld is not a listening socket\n", webFd);
+                return 1;
+            }
+            std::printf("qv-device-emu: web server also on the socket it was given (port %u)\n",
+                        door->port());
+        }
     }
     std::printf("qv-device-emu: serving %s on %s:%u\n", root.c_str(), addr.c_str(), device.port());
     std::fflush(stdout);
@@ -333,6 +379,7 @@ int main(int argc, char **argv) {
     print("timed out", c.streams_timed_out_by_cmd);
     print("after left", c.requests_after_left_by_cmd);
     for (const auto &v : device.violations()) std::printf("  violation: %s\n", v.what.c_str());
+    if (door) door->stop();
     if (web) {
         web->stop();
         std::printf("web: %llu requests, %llu ranges, %llu forbidden, %llu not found\n",

@@ -1,20 +1,27 @@
 #include "web_server.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <jpeglib.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "thumbnail.h"
 
 namespace qvemu {
 
@@ -53,6 +60,62 @@ std::string query_value(const std::string &query, const std::string &key) {
         pos = amp + 1;
     }
     return {};
+}
+
+std::string html_escape(const std::string &in) {
+    std::string out;
+    for (char c : in) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// A name or a query value made safe inside a URL (unreserved characters kept, "/" too where `keep_slash`).
+std::string url_escape(const std::string &in, bool keep_slash = false) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : in) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || (keep_slash && c == '/')) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 15]);
+        }
+    }
+    return out;
+}
+
+// A form field's value as a browser sends it: "+" for spaces, the rest %-escaped.
+std::string form_value(const std::string &raw) {
+    std::string plus = raw;
+    for (char &c : plus)
+        if (c == '+') c = ' ';
+    std::string out;
+    return unescape(plus, &out) ? out : std::string();
+}
+
+std::string base_name_of(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Waits up to `ms` (forever for -1) or until the socket fails or is shut down both ways (the server's stop):
@@ -142,19 +205,30 @@ void WebServer::set_faults(const WebFaults &f) {
 }
 
 bool WebServer::start() {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0) return false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
     const int one = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port_);
-    if (::inet_pton(AF_INET, addr_.c_str(), &sa.sin_addr) != 1) return false;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
-        ::listen(listen_fd_, 16) != 0)
+    if (::inet_pton(AF_INET, addr_.c_str(), &sa.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || ::listen(fd, 16) != 0) {
+        ::close(fd);
         return false;
+    }
+    return start_on(fd);
+}
+
+bool WebServer::start_on(int listen_fd) {
+    sockaddr_in sa{};
     socklen_t sl = sizeof sa;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&sa), &sl);
+    if (::getsockname(listen_fd, reinterpret_cast<sockaddr *>(&sa), &sl) != 0 || sa.sin_family != AF_INET) {
+        ::close(listen_fd);
+        return false;
+    }
+    ::fcntl(listen_fd, F_SETFD, FD_CLOEXEC);
+    listen_fd_ = listen_fd;
     port_ = ntohs(sa.sin_port);
     acceptor_ = std::thread([this] { accept_loop(); });
     return true;
@@ -254,6 +328,10 @@ void WebServer::serve(int fd) {
         const size_t q = target.find('?');
         const std::string path_part = target.substr(0, q);
         const std::string query = q == std::string::npos ? std::string() : target.substr(q + 1);
+        if (shares_ && (path_part == "/s" || path_part.rfind("/s/", 0) == 0)) {
+            if (!serve_share(fd, method, path_part, query)) return;
+            continue;
+        }
         // "/<bucket>/<escaped path>"
         const size_t slash = path_part.find('/', 1);
         std::string escaped = slash == std::string::npos ? std::string() : path_part.substr(slash + 1);
@@ -297,7 +375,8 @@ void WebServer::serve(int fd) {
             if (!status("404 Not Found")) return;
             continue;
         }
-        std::ifstream f((bucket_root_ ? bucket_root_(bucket) : root_) + "/" + path, std::ios::binary);
+        const std::string on_disk = (bucket_root_ ? bucket_root_(bucket) : root_) + "/" + path;
+        std::ifstream f(on_disk, std::ios::binary);
         if (!f) {
             ++not_found;
             if (!status("404 Not Found")) return;
@@ -306,7 +385,9 @@ void WebServer::serve(int fd) {
         const std::string thumb = query_value(query, "THUMBNAIL");
         if (thumb == "small" || thumb == "median") {
             ++thumbnails;
-            const std::string jpeg = thumbnail_jpeg(thumb == "small" ? 100 : 400);
+            const int side = thumb == "small" ? 100 : 400;
+            std::string jpeg = thumbnail_of(on_disk, side);
+            if (jpeg.empty()) jpeg = thumbnail_jpeg(side);
             std::string h = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n";
             if (!faults.no_length) h += "Content-Length: " + std::to_string(jpeg.size()) + "\r\n";
             h += "\r\n";
@@ -351,6 +432,133 @@ void WebServer::serve(int fd) {
         }
         if (faults.no_length) return (void)::shutdown(fd, SHUT_RDWR);
     }
+}
+
+bool WebServer::serve_share(int fd, const std::string &method, const std::string &path,
+                            const std::string &query) {
+    ++share_pages;
+    auto page = [&](const char *status, const std::string &title, const std::string &body) {
+        const std::string html = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" +
+                                 html_escape(title) + "</title></head>\n<body>\n<h1>" + html_escape(title) +
+                                 "</h1>\n" + body + "</body></html>\n";
+        std::string r =
+            std::string("HTTP/1.1 ") + status +
+            "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\nContent-Length: " +
+            std::to_string(html.size()) + "\r\n\r\n";
+        if (method != "HEAD") r += html;
+        return send_all(fd, r.data(), r.size());
+    };
+    // "/s/<id>[/<n>[/<path inside the shared folder>]]"
+    std::string rest = path.size() > 3 ? path.substr(3) : std::string();
+    auto take = [&rest] {
+        const size_t slash = rest.find('/');
+        std::string part = rest.substr(0, slash);
+        rest = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+        return part;
+    };
+    auto number = [](const std::string &t, int64_t *out) {
+        if (t.empty() || t.size() > 15 ||
+            !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        *out = std::atoll(t.c_str());
+        return true;
+    };
+    const std::string id_text = take();
+    const std::string item_text = take();
+    std::string inner;
+    int64_t id = 0;
+    std::optional<SharedLink> link;
+    if (method != "GET" && method != "HEAD") return page("405 Method Not Allowed", "Not allowed", "");
+    if (!number(id_text, &id) || !(link = shares_(id)))
+        return page("404 Not Found", "No such share", "<p>This link does not exist or was cancelled.</p>\n");
+    if (link->expired) return page("410 Gone", "Link expired", "<p>This link has expired.</p>\n");
+    const std::string pw = form_value(query_value(query, "pw"));
+    if (!link->password.empty() && pw != link->password) {
+        const std::string form =
+            std::string(pw.empty() ? "" : "<p>Wrong password.</p>\n") + "<form method=\"get\" action=\"/s/" +
+            id_text +
+            "\">\n<label>Password <input type=\"password\" name=\"pw\" autofocus></label>\n"
+            "<button type=\"submit\">Open</button>\n</form>\n";
+        return page(pw.empty() ? "200 OK" : "403 Forbidden", "Shared files", form);
+    }
+    const std::string pw_query = link->password.empty() ? std::string() : "?pw=" + url_escape(pw);
+    auto listing = [&](const std::string &title, const std::string &href_base,
+                       const std::vector<std::pair<std::string, std::string>> &entries) {  // name, disk path
+        std::string body = "<ul>\n";
+        for (const auto &[name, disk] : entries) {
+            struct stat sb {};
+            const bool ok = ::stat(disk.c_str(), &sb) == 0;
+            const bool dir = ok && S_ISDIR(sb.st_mode);
+            body +=
+                "<li><a href=\"" + href_base + url_escape(name) + pw_query + "\">" + html_escape(name) +
+                (dir ? "/" : "") + "</a>" +
+                (ok && !dir ? " (" + std::to_string(static_cast<long long>(sb.st_size)) + " bytes)" : "") +
+                "</li>\n";
+        }
+        return page("200 OK", title, body + "</ul>\n");
+    };
+    if (item_text.empty()) {
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (size_t i = 0; i < link->files.size(); ++i)
+            entries.emplace_back(base_name_of(link->files[i]), link->files[i]);
+        // The entries' links go by their place in the share: "/s/<id>/<n>".
+        std::string body = "<ul>\n";
+        for (size_t i = 0; i < entries.size(); ++i) {
+            struct stat sb {};
+            const bool ok = ::stat(entries[i].second.c_str(), &sb) == 0;
+            const bool dir = ok && S_ISDIR(sb.st_mode);
+            body +=
+                "<li><a href=\"/s/" + id_text + "/" + std::to_string(i) + (dir ? "/" : "") + pw_query +
+                "\">" + html_escape(entries[i].first) + (dir ? "/" : "") + "</a>" +
+                (ok && !dir ? " (" + std::to_string(static_cast<long long>(sb.st_size)) + " bytes)" : "") +
+                "</li>\n";
+        }
+        return page("200 OK", "Shared files", body + "</ul>\n");
+    }
+    int64_t n = 0;
+    if (!number(item_text, &n) || n >= static_cast<int64_t>(link->files.size()) || !unescape(rest, &inner) ||
+        ("/" + inner + "/").find("/../") != std::string::npos)
+        return page("404 Not Found", "Not found", "<p>There is no such file in this share.</p>\n");
+    while (!inner.empty() && inner.back() == '/') inner.pop_back();
+    const std::string disk = link->files[static_cast<size_t>(n)] + (inner.empty() ? "" : "/" + inner);
+    struct stat sb {};
+    if (::stat(disk.c_str(), &sb) != 0)
+        return page("404 Not Found", "Not found", "<p>There is no such file in this share.</p>\n");
+    if (S_ISDIR(sb.st_mode)) {
+        std::vector<std::pair<std::string, std::string>> entries;
+        if (DIR *dp = ::opendir(disk.c_str())) {
+            while (dirent *e = ::readdir(dp)) {
+                const std::string name = e->d_name;
+                if (name != "." && name != "..") entries.emplace_back(name, disk + "/" + name);
+            }
+            ::closedir(dp);
+        }
+        std::sort(entries.begin(), entries.end());
+        const std::string base =
+            "/s/" + id_text + "/" + item_text + "/" + (inner.empty() ? "" : url_escape(inner, true) + "/");
+        return listing(base_name_of(disk), base, entries);
+    }
+    std::ifstream f(disk, std::ios::binary);
+    if (!f) return page("404 Not Found", "Not found", "<p>There is no such file in this share.</p>\n");
+    std::string name = base_name_of(disk);
+    std::replace(name.begin(), name.end(), '"', '\'');
+    const std::string h =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Disposition: "
+        "attachment; filename=\"" +
+        name + "\"\r\nContent-Length: " + std::to_string(static_cast<long long>(sb.st_size)) + "\r\n\r\n";
+    if (!send_all(fd, h.data(), h.size())) return false;
+    if (method == "HEAD") return true;
+    char chunk[65536];
+    int64_t left = sb.st_size;
+    while (left > 0) {
+        f.read(chunk, static_cast<std::streamsize>(std::min<int64_t>(left, sizeof chunk)));
+        const std::streamsize got = f.gcount();
+        if (got <= 0) break;
+        if (!send_all(fd, chunk, static_cast<size_t>(got))) return false;
+        left -= got;
+    }
+    // A file cut short on the disk: the length promised cannot be kept.
+    return left == 0;
 }
 
 }  // namespace qvemu

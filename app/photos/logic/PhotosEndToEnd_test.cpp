@@ -82,10 +82,14 @@ TEST_F(PhotosEndToEnd, ThumbnailsAreGeneratedAndCachedAndThePhotoIsTheDevicesByt
     }
     ASSERT_TRUE(spinUntil([&] { return done == files.size(); }, 10000));
     EXPECT_EQ(ok, files.size());
-    for (const auto &[name, data] : files) {
+    // The device's thumbnail is the picture fitted into 100 pixels: 640 x 480 and 300 x 200 keep their
+    // shapes.
+    const QList<QSize> fitted = {QSize(100, 75), QSize(100, 67)};
+    for (int i = 0; i < files.size(); ++i) {
+        const QString &name = files[i].first;
         const QString key =
             QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Md5).toHex());
-        EXPECT_EQ(QImage(QVNasImageDownLibrary::cacheFolder(1) + "/" + key).size(), QSize(100, 75))
+        EXPECT_EQ(QImage(QVNasImageDownLibrary::cacheFolder(1) + "/" + key).size(), fitted[i])
             << name.toStdString();
     }
 

@@ -95,8 +95,10 @@ void ZRPhotoFileStore::cachePhotoWithPhotoStorgeName(const QString &name, int64_
     if (QFileInfo::exists(target)) return;
     QTemporaryFile temp(folder + QStringLiteral("/.part-XXXXXX"));
     if (!temp.open() || temp.write(data) != data.size() || !temp.flush()) return;
-    // A hard link makes the name appear with the whole file behind it, and fails when the name is taken.
-    (void)::link(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(target).constData());
+    // A hard link makes the name appear with the whole file behind it, and fails when the name is taken
+    // (another writer came first with the same bytes): either way the name holds a whole file.
+    if (::link(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(target).constData()) != 0)
+        return;
 }
 
 QByteArray ZRPhotoFileStore::photoData(const QString &name, int64_t type) {
