@@ -108,6 +108,14 @@
         <translation>Back</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_Cloud_Failed</source>
+        <translation>The devices of your account could not be loaded.</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Cloud_Loading</source>
+        <translation>Loading the devices of your account…</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Connect_Failed</source>
         <translation>The device could not be connected. Try again.</translation>
     </message>
@@ -664,6 +672,18 @@
         <translation>The sign-in service is not available right now. Please try again later.</translation>
     </message>
     <message>
+        <source>QV_Login_Keyring_Forget</source>
+        <translation>Don't keep</translation>
+    </message>
+    <message>
+        <source>QV_Login_Keyring_Keep</source>
+        <translation>Keep in a file</translation>
+    </message>
+    <message>
+        <source>QV_Login_Keyring_Question</source>
+        <translation>No keyring was found on this computer. Tessera can keep your sign-in in a file that only you can read, or not keep it: then you sign in at each start.</translation>
+    </message>
+    <message>
         <source>QV_Login_Password_Login</source>
         <translation>Sign in with password</translation>
     </message>
@@ -714,6 +734,18 @@
     <message>
         <source>QV_Login_Signing_In</source>
         <translation>Signing in…</translation>
+    </message>
+    <message>
+        <source>QV_Login_Start_Failed</source>
+        <translation>The connection service could not start (%s). Try again.</translation>
+    </message>
+    <message>
+        <source>QV_Login_Start_No_Network</source>
+        <translation>No network was found, so Tessera cannot sign in. Connect this computer to a network, then try again.</translation>
+    </message>
+    <message>
+        <source>QV_Login_Start_Title</source>
+        <translation>Cannot sign in</translation>
     </message>
     <message>
         <source>QV_MAC_Application_Version</source>

@@ -108,6 +108,14 @@
         <translation>Back</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_Cloud_Failed</source>
+        <translation>アカウントのデバイスを読み込めませんでした。</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Cloud_Loading</source>
+        <translation>アカウントのデバイスを読み込んでいます…</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Connect_Failed</source>
         <translation>The device could not be connected. Try again.</translation>
     </message>
@@ -664,6 +672,18 @@
         <translation>The sign-in service is not available right now. Please try again later.</translation>
     </message>
     <message>
+        <source>QV_Login_Keyring_Forget</source>
+        <translation>保存しない</translation>
+    </message>
+    <message>
+        <source>QV_Login_Keyring_Keep</source>
+        <translation>ファイルに保存</translation>
+    </message>
+    <message>
+        <source>QV_Login_Keyring_Question</source>
+        <translation>このコンピューターにキーリングが見つかりません。Tessera はログイン情報をあなただけが読めるファイルに保存できます。保存しない場合は、起動のたびにログインします。</translation>
+    </message>
+    <message>
         <source>QV_Login_Password_Login</source>
         <translation>Sign in with password</translation>
     </message>
@@ -714,6 +734,18 @@
     <message>
         <source>QV_Login_Signing_In</source>
         <translation>Signing in…</translation>
+    </message>
+    <message>
+        <source>QV_Login_Start_Failed</source>
+        <translation>接続サービスを開始できませんでした（%s）。もう一度お試しください。</translation>
+    </message>
+    <message>
+        <source>QV_Login_Start_No_Network</source>
+        <translation>ネットワークが見つからないため、ログインできません。このコンピューターをネットワークに接続してから、もう一度お試しください。</translation>
+    </message>
+    <message>
+        <source>QV_Login_Start_Title</source>
+        <translation>ログインできません</translation>
     </message>
     <message>
         <source>QV_MAC_Application_Version</source>

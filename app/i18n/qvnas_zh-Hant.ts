@@ -108,6 +108,14 @@
         <translation>Back</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_Cloud_Failed</source>
+        <translation>無法載入您帳號的裝置。</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Cloud_Loading</source>
+        <translation>正在載入您帳號的裝置…</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Connect_Failed</source>
         <translation>The device could not be connected. Try again.</translation>
     </message>
@@ -664,6 +672,18 @@
         <translation>The sign-in service is not available right now. Please try again later.</translation>
     </message>
     <message>
+        <source>QV_Login_Keyring_Forget</source>
+        <translation>不保存</translation>
+    </message>
+    <message>
+        <source>QV_Login_Keyring_Keep</source>
+        <translation>保存在檔案中</translation>
+    </message>
+    <message>
+        <source>QV_Login_Keyring_Question</source>
+        <translation>這台電腦上找不到金鑰圈。Tessera 可以把您的登入資訊保存在只有您能讀取的檔案中，也可以不保存：那樣每次啟動都需要重新登入。</translation>
+    </message>
+    <message>
         <source>QV_Login_Password_Login</source>
         <translation>Sign in with password</translation>
     </message>
@@ -714,6 +734,18 @@
     <message>
         <source>QV_Login_Signing_In</source>
         <translation>Signing in…</translation>
+    </message>
+    <message>
+        <source>QV_Login_Start_Failed</source>
+        <translation>連線服務無法啟動（%s）。請重試。</translation>
+    </message>
+    <message>
+        <source>QV_Login_Start_No_Network</source>
+        <translation>找不到網路，無法登入。請將這台電腦連線到網路，然後重試。</translation>
+    </message>
+    <message>
+        <source>QV_Login_Start_Title</source>
+        <translation>無法登入</translation>
     </message>
     <message>
         <source>QV_MAC_Application_Version</source>
