@@ -247,6 +247,31 @@ QVSelectDeviceView::QVSelectDeviceView(QWidget *parent) : QWidget(parent) {
     refreshButton->setGeometry(330, 14, 140, 30);
     connect(refreshButton, &QAbstractButton::clicked, this, &QVSelectDeviceView::refreshButtonAction);
 
+    cloudStateView = new QWidget(this);
+    cloudStateView->setObjectName(QStringLiteral("choice.cloudState"));
+    cloudStateView->setGeometry(30, 52, 440, 30);
+    cloudStateIndicator = new QVCircularIndicator(cloudStateView);
+    cloudStateIndicator->setGeometry(4, 7, 16, 16);
+    cloudStateLabel = new QLabel(cloudStateView);
+    cloudStateLabel->setObjectName(QStringLiteral("choice.cloudStateText"));
+    cloudStateLabel->setTextFormat(Qt::PlainText);
+    {
+        QFont f = cloudStateLabel->font();
+        f.setPixelSize(13);
+        cloudStateLabel->setFont(f);
+    }
+    setTextColour(cloudStateLabel, QColor(90, 90, 90));
+    cloudStateLabel->setGeometry(28, 0, 300, 30);
+    cloudRetryButton = new QVButton(cloudStateView);
+    cloudRetryButton->setObjectName(QStringLiteral("choice.cloudRetry"));
+    cloudRetryButton->setShowHelpButtonCss();
+    cloudRetryButton->setText(text("QV_List_Try_Again"));
+    cloudRetryButton->setGeometry(330, 2, 110, 26);
+    // Asks for the list again; unlike Refresh it leaves the chosen row (a device found here) chosen.
+    connect(cloudRetryButton, &QAbstractButton::clicked, this,
+            [this] { operate(devicechoice::OperateReloadBound); });
+    cloudStateView->hide();
+
     selecDeviceTableView = new QListWidget(this);
     selecDeviceTableView->setObjectName(QStringLiteral("choice.devices"));
     selecDeviceTableView->setGeometry(30, 54, 440, 192);
@@ -286,11 +311,30 @@ QVSelectDeviceView::QVSelectDeviceView(QWidget *parent) : QWidget(parent) {
     setTextColour(nextReasonLabel, QColor(110, 110, 110));
     updateNextReason(nullptr);
     // Tab follows the layout: the top bar, the list, then the bottom row from left to right.
-    setTabOrder(refreshButton, selecDeviceTableView);
+    setTabOrder(refreshButton, cloudRetryButton);
+    setTabOrder(cloudRetryButton, selecDeviceTableView);
     setTabOrder(selecDeviceTableView, addNewDeviceButton);
     setTabOrder(addNewDeviceButton, switchUserButton);
     setTabOrder(switchUserButton, nextButton);
     setTabOrder(nextButton, refreshButton);  // and round again
+}
+
+void QVSelectDeviceView::setCloudRows(CloudRows state) {
+    m_cloudRows = state;
+    const bool shown = state != CloudRows::Loaded;
+    cloudStateView->setVisible(shown);
+    // The line takes the top of the rows' room while it shows.
+    selecDeviceTableView->setGeometry(30, shown ? 86 : 54, 440, shown ? 160 : 192);
+    cloudStateIndicator->setVisible(state == CloudRows::Loading);
+    if (state == CloudRows::Loading)
+        cloudStateIndicator->startAnimation();
+    else
+        cloudStateIndicator->stopAnimation();
+    cloudRetryButton->setVisible(state == CloudRows::Failed);
+    cloudStateLabel->setGeometry(state == CloudRows::Loading ? 28 : 4, 0, 300, 30);
+    cloudStateLabel->setText(state == CloudRows::Loading  ? text("QV_Device_Choice_Cloud_Loading")
+                             : state == CloudRows::Failed ? text("QV_Device_Choice_Cloud_Failed")
+                                                          : QString());
 }
 
 void QVSelectDeviceView::showEvent(QShowEvent *event) {
@@ -353,7 +397,8 @@ void QVSelectDeviceView::operate(int type) const {
     if (m_operateHandle) m_operateHandle(type);
 }
 
-void QVSelectDeviceView::setShowDeviceList(const QList<QVNasDeviceInfoPtr> &devices) {
+void QVSelectDeviceView::setShowDeviceList(const QList<QVNasDeviceInfoPtr> &devices, bool keepChoice) {
+    const QString chosen = keepChoice && m_selectedDeviceInfo ? m_selectedDeviceInfo->device_id : QString();
     m_selectedDeviceRow = -1;
     m_selectedDeviceInfo = nullptr;
     nextButton->setEnabled(false);
@@ -372,6 +417,14 @@ void QVSelectDeviceView::setShowDeviceList(const QList<QVNasDeviceInfoPtr> &devi
     applyRowStates();
     updateFocusedRow();
     updateNextReason(nullptr);
+    if (chosen.isEmpty()) return;
+    for (qsizetype i = 0; i < devices.size(); ++i)
+        if (devices.at(i)->device_id == chosen) {
+            selecDeviceTableView->setCurrentRow(static_cast<int>(i));  // its signals are blocked here:
+            tableViewSelectionDidChange();                             // marked as a click marks it
+            updateFocusedRow();
+            break;
+        }
 }
 
 void QVSelectDeviceView::setLocalDeviceIds(const QSet<QString> &ids) {
