@@ -249,9 +249,9 @@ QVSelectDeviceView::QVSelectDeviceView(QWidget *parent) : QWidget(parent) {
 
     cloudStateView = new QWidget(this);
     cloudStateView->setObjectName(QStringLiteral("choice.cloudState"));
-    cloudStateView->setGeometry(30, 52, 440, 30);
+    cloudStateView->setGeometry(30, 50, 440, 34);
     cloudStateIndicator = new QVCircularIndicator(cloudStateView);
-    cloudStateIndicator->setGeometry(4, 7, 16, 16);
+    cloudStateIndicator->setGeometry(4, 9, 16, 16);
     cloudStateLabel = new QLabel(cloudStateView);
     cloudStateLabel->setObjectName(QStringLiteral("choice.cloudStateText"));
     cloudStateLabel->setTextFormat(Qt::PlainText);
@@ -261,12 +261,13 @@ QVSelectDeviceView::QVSelectDeviceView(QWidget *parent) : QWidget(parent) {
         cloudStateLabel->setFont(f);
     }
     setTextColour(cloudStateLabel, QColor(90, 90, 90));
-    cloudStateLabel->setGeometry(28, 0, 300, 30);
+    cloudStateLabel->setWordWrap(true);  // two lines where a language needs them
+    cloudStateLabel->setGeometry(28, 0, 320, 34);
     cloudRetryButton = new QVButton(cloudStateView);
     cloudRetryButton->setObjectName(QStringLiteral("choice.cloudRetry"));
     cloudRetryButton->setShowHelpButtonCss();
     cloudRetryButton->setText(text("QV_List_Try_Again"));
-    cloudRetryButton->setGeometry(330, 2, 110, 26);
+    cloudRetryButton->setGeometry(350, 4, 90, 26);
     // Asks for the list again; unlike Refresh it leaves the chosen row (a device found here) chosen.
     connect(cloudRetryButton, &QAbstractButton::clicked, this,
             [this] { operate(devicechoice::OperateReloadBound); });
@@ -324,14 +325,15 @@ void QVSelectDeviceView::setCloudRows(CloudRows state) {
     const bool shown = state != CloudRows::Loaded;
     cloudStateView->setVisible(shown);
     // The line takes the top of the rows' room while it shows.
-    selecDeviceTableView->setGeometry(30, shown ? 86 : 54, 440, shown ? 160 : 192);
+    selecDeviceTableView->setGeometry(30, shown ? 88 : 54, 440, shown ? 158 : 192);
     cloudStateIndicator->setVisible(state == CloudRows::Loading);
     if (state == CloudRows::Loading)
         cloudStateIndicator->startAnimation();
     else
         cloudStateIndicator->stopAnimation();
     cloudRetryButton->setVisible(state == CloudRows::Failed);
-    cloudStateLabel->setGeometry(state == CloudRows::Loading ? 28 : 4, 0, 300, 30);
+    cloudStateLabel->setGeometry(state == CloudRows::Loading ? 28 : 4, 0,
+                                 state == CloudRows::Loading ? 410 : 340, 34);
     cloudStateLabel->setText(state == CloudRows::Loading  ? text("QV_Device_Choice_Cloud_Loading")
                              : state == CloudRows::Failed ? text("QV_Device_Choice_Cloud_Failed")
                                                           : QString());
@@ -380,7 +382,8 @@ bool QVSelectDeviceView::eventFilter(QObject *watched, QEvent *event) {
             const auto *key = static_cast<QKeyEvent *>(event);
             if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
                 const int row = selecDeviceTableView->currentRow();
-                if (row >= 0 && row < m_dataSource.size()) unbindDevice(m_dataSource.at(row));
+                if (row >= 0 && row < m_dataSource.size() && !m_rowsFoundHere)
+                    unbindDevice(m_dataSource.at(row));
                 return true;
             }
         }
@@ -413,6 +416,7 @@ void QVSelectDeviceView::setShowDeviceList(const QList<QVNasDeviceInfoPtr> &devi
         cell->setUnbindDeviceHandle([self](const QVNasDeviceInfoPtr &d, QAbstractButton *) {
             if (self) self->unbindDevice(d);
         });
+        cell->unbindButton->setVisible(!m_rowsFoundHere);  // not known to be bound yet
     }
     applyRowStates();
     updateFocusedRow();

@@ -70,6 +70,8 @@ class QVSelectDeviceView : public QWidget {
     explicit QVSelectDeviceView(QWidget *parent = nullptr);
     void setCloudRows(CloudRows state);
     CloudRows cloudRows() const { return m_cloudRows; }
+    // The rows are the devices found on this network, not the account's list: none offers to unbind.
+    void setRowsFoundHere(bool foundHere) { m_rowsFoundHere = foundHere; }
     void setOperateHandle(QVOperateHandle handle) { m_operateHandle = std::move(handle); }
     // After a connect and device login: the firmware check (or, without one, the main window); after a
     // connect that found the device needing an update: the forced update.
@@ -131,6 +133,7 @@ class QVSelectDeviceView : public QWidget {
     qsizetype m_selectedDeviceRow = -1;
     QPointer<QMessageBox> m_unbindAlert;
     CloudRows m_cloudRows = CloudRows::Loaded;
+    bool m_rowsFoundHere = false;
 };
 
 // The devices found on the local network: pick one, connect, bind it to the account and log in.

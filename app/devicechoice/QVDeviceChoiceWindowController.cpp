@@ -214,7 +214,10 @@ void QVDeviceChoiceViewController::requestBindDeviceList() {
     // The rows at once (the account's last list, else the devices found here), the list on its way.
     const uint64_t request = ++m_cloudRequest;
     showHideLoadingView(false);  // an unbind's overlay: its reload answers it
-    if (!m_cloudListShown) selectDevice->setShowDeviceList(m_localDevices, true);
+    if (!m_cloudListShown) {
+        selectDevice->setRowsFoundHere(true);
+        selectDevice->setShowDeviceList(m_localDevices, true);
+    }
     selectDevice->setCloudRows(QVSelectDeviceView::CloudRows::Loading);
     setCurrentShowStatus(devicechoice::StatusBoundDevices);
     QPointer<QVDeviceChoiceViewController> self(this);
@@ -240,6 +243,7 @@ void QVDeviceChoiceViewController::requestBindDeviceList() {
 void QVDeviceChoiceViewController::cloudListArrived(const QList<QVNasDeviceInfoPtr> &devices) {
     m_cloudWait.cancel();
     m_cloudListShown = true;
+    selectDevice->setRowsFoundHere(false);
     selectDevice->setCloudRows(QVSelectDeviceView::CloudRows::Loaded);
     // The list belongs to the bound view and its empty form; another view (the local network's, a
     // connect) keeps the screen, and the rows wait under it.
@@ -274,12 +278,15 @@ void QVDeviceChoiceViewController::setLocalDevices(const QList<QVNasDeviceInfoPt
     // Until the account's list comes, the devices found here are the rows (replaced only when they
     // change, so that a row chosen meanwhile stays chosen).
     if (!m_cloudListShown && ids != before &&
-        selectDevice->cloudRows() != QVSelectDeviceView::CloudRows::Loaded)
+        selectDevice->cloudRows() != QVSelectDeviceView::CloudRows::Loaded) {
+        selectDevice->setRowsFoundHere(true);
         selectDevice->setShowDeviceList(m_localDevices, true);
+    }
 }
 
 void QVDeviceChoiceViewController::setBindDeviceList(const QList<QVNasDeviceInfoPtr> &devices) {
     m_cloudListShown = true;
+    selectDevice->setRowsFoundHere(false);
     if (devices.isEmpty()) {
         setCurrentShowStatus(devicechoice::StatusNoBindDevice);
         return;

@@ -167,6 +167,7 @@ TEST_F(DeviceChoice, TheDevicesFoundHereShowAtOnceWhileTheAccountsListIsSilent) 
     EXPECT_FALSE(view()->cloudRetryButton->isVisible());
     EXPECT_TRUE(view()->switchUserButton->isVisible());
     EXPECT_TRUE(view()->switchUserButton->isEnabled());
+    EXPECT_FALSE(view()->cellAt(0)->unbindButton->isVisibleTo(view()->cellAt(0))) << "not known to be bound";
     selectRow(0);
     EXPECT_TRUE(view()->nextButton->isEnabled());
     // The same devices found again keep the chosen row.
@@ -193,6 +194,7 @@ TEST_F(DeviceChoice, TheDevicesFoundHereShowAtOnceWhileTheAccountsListIsSilent) 
     EXPECT_EQ(names(), (QStringList{"Study", "Lounge", "Attic", "Garage"}));
     EXPECT_EQ(view()->selecDeviceTableView->item(0)->text(),
               QStringLiteral("Study    online    on this network"));
+    EXPECT_TRUE(view()->cellAt(0)->unbindButton->isVisibleTo(view()->cellAt(0)));
     // The device chosen among those found here is still the chosen one.
     ASSERT_NE(view()->selectedDeviceInfo(), nullptr);
     EXPECT_EQ(view()->selectedDeviceInfo()->dev_name, QStringLiteral("Study"));

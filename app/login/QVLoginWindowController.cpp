@@ -427,6 +427,7 @@ void QVLoginViewController::setCurrentShowStatus(int64_t status) {
 void QVLoginViewController::showPhoneLoginViewErrorWithStr(const QString &message) {
     connectErrorView->show();
     connectErrorCodeLabel->setText(message);
+    updateLoginReason();
 }
 
 void QVLoginViewController::setConnectErrorLabelTitle(const QString &message) {
@@ -555,7 +556,8 @@ void QVLoginViewController::chooseAreaCode(int row) {
 void QVLoginViewController::updateLoginReason() {
     if (phoneLoginReasonLabel == nullptr) return;
     const char *key = nullptr;
-    if (!phoneLoginBtn->isEnabled())
+    // One message at a time: while the strip above says what went wrong, the reason waits.
+    if (!phoneLoginBtn->isEnabled() && connectErrorView->isHidden())
         key = loginButtonDisabledReasonKey(
             phoneNumTextField->text(), visiblePassword(),
             QVFileManager::isMobileNumber(phoneNumTextField->text(), m_areaCodeValue));
@@ -581,6 +583,7 @@ void QVLoginViewController::textShouldBeginEditing() {
     if (connectErrorView->isHidden()) return;
     connectErrorView->hide();
     phoneLoginBtn->setEnabled(false);
+    updateLoginReason();
 }
 
 void QVLoginViewController::textDidChange() {

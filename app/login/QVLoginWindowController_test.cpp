@@ -183,7 +183,13 @@ TEST_F(LoginWindow, APasswordOfTheWrongLengthGetsTheRuleNotAVerdict) {
     QTest::keyClick(vc->phonePasswordTextField, Qt::Key_Return);
     EXPECT_TRUE(errorShown());
     EXPECT_EQ(vc->connectErrorCodeLabel->text(), QStringLiteral("The password has 8 to 32 characters"));
+    EXPECT_TRUE(vc->phoneLoginReasonLabel->isHidden()) << "one message at a time";
     EXPECT_EQ(fake.callCount("qvNasGetRefreshTokenByServiceUserInfo"), 0);
+    // Typing again: the strip goes, the reason beside the button comes back.
+    QTest::keyClick(vc->phonePasswordTextField, Qt::Key_Backspace);
+    EXPECT_FALSE(errorShown());
+    EXPECT_FALSE(vc->phoneLoginReasonLabel->isHidden());
+    EXPECT_EQ(vc->phoneLoginReasonLabel->text(), QStringLiteral("The password has 8 to 32 characters"));
 }
 
 TEST_F(LoginWindow, TheEyeKeepsTheTextAndDropsTheRememberedPlaceholder) {
