@@ -356,7 +356,12 @@ void QVSelectDeviceView::updateNextReason(const QVNasDeviceInfoPtr &offlineChoic
         return;
     }
     nextReasonLabel->setToolTip(QString());
-    nextReasonLabel->setText(nextButton->isEnabled() ? QString() : text("QV_Device_Choice_Pick_Hint"));
+    if (nextButton->isEnabled())
+        nextReasonLabel->setText(QString());
+    else if (m_rowsFoundHere && m_selectedDeviceInfo)
+        nextReasonLabel->setText(text("QV_Device_Choice_Wait_Account"));
+    else
+        nextReasonLabel->setText(text("QV_Device_Choice_Pick_Hint"));
 }
 
 void QVSelectDeviceView::applyRowStates() {
@@ -460,7 +465,9 @@ void QVSelectDeviceView::tableViewSelectionDidChange() {
     if (auto *cell = cellAt(row)) cell->setIsCellSelected(true);
     m_selectedDeviceInfo = device;
     m_selectedDeviceRow = row;
-    nextButton->setEnabled(true);
+    // A device found here is chosen already; connecting waits for the account's list, which names the
+    // device as the account knows it (the cloud asks for its code under that name).
+    nextButton->setEnabled(!m_rowsFoundHere);
     updateNextReason(nullptr);
 }
 

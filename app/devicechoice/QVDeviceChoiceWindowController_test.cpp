@@ -168,8 +168,12 @@ TEST_F(DeviceChoice, TheDevicesFoundHereShowAtOnceWhileTheAccountsListIsSilent) 
     EXPECT_TRUE(view()->switchUserButton->isVisible());
     EXPECT_TRUE(view()->switchUserButton->isEnabled());
     EXPECT_FALSE(view()->cellAt(0)->unbindButton->isVisibleTo(view()->cellAt(0))) << "not known to be bound";
+    // Chosen, but connecting waits for the account's list (the cloud knows the device by its list).
     selectRow(0);
-    EXPECT_TRUE(view()->nextButton->isEnabled());
+    EXPECT_EQ(view()->selectedDeviceRow(), 0);
+    EXPECT_FALSE(view()->nextButton->isEnabled());
+    EXPECT_EQ(view()->nextReasonLabel->text(),
+              QStringLiteral("Connecting waits for the devices of your account"));
     // The same devices found again keep the chosen row.
     vc->setLocalDevices({home});
     EXPECT_EQ(view()->selectedDeviceRow(), 0);

@@ -164,6 +164,10 @@
         <translation>The device cannot be reached: it is not on this network, and it could not be reached through the internet. Check that it is switched on and connected, then try again.</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_Wait_Account</source>
+        <translation>Connecting waits for the devices of your account</translation>
+    </message>
+    <message>
         <source>QV_Device_State_Bound</source>
         <translation>Already bound</translation>
     </message>

@@ -164,6 +164,10 @@
         <translation>デバイスに接続できません。このネットワーク上になく、インターネット経由でも接続できませんでした。電源とネットワーク接続を確認して、もう一度お試しください。</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_Wait_Account</source>
+        <translation>接続はアカウントのデバイスの読み込みを待っています</translation>
+    </message>
+    <message>
         <source>QV_Device_State_Bound</source>
         <translation>登録済み</translation>
     </message>

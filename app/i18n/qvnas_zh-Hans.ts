@@ -164,6 +164,10 @@
         <translation>无法连接到设备：它不在此网络中，也无法通过互联网连接。请检查设备是否已开机并联网，然后重试。</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_Wait_Account</source>
+        <translation>要等您账号的设备加载后才能连接</translation>
+    </message>
+    <message>
         <source>QV_Device_State_Bound</source>
         <translation>已绑定</translation>
     </message>

@@ -164,6 +164,10 @@
         <translation>無法連線到裝置：它不在此網路中，也無法透過網際網路連線。請檢查裝置是否已開機並連網，然後重試。</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_Wait_Account</source>
+        <translation>要等您帳號的裝置載入後才能連線</translation>
+    </message>
+    <message>
         <source>QV_Device_State_Bound</source>
         <translation>已綁定</translation>
     </message>
