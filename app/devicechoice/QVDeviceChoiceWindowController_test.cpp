@@ -15,6 +15,7 @@
 #include "devicechoice/logic/FirmwareUpdateFlow.h"
 #include "model/QVUserInfo.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Scheduler.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "shell/AppDelegate.h"
@@ -74,7 +75,9 @@ class DeviceChoice : public ::testing::Test {
         vc = window->contentViewController();
         vc->showWindowType = [this](uint64_t t) { windows.append(t); };
         window->show();
-        EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusLoading);
+        // The bound view at once, the account's list on its way.
+        EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusBoundDevices);
+        EXPECT_FALSE(vc->loadingView->isVisible());
         drain();
         return vc;
     }
@@ -122,14 +125,87 @@ TEST_F(DeviceChoice, EmptyListShowsTheNoDeviceViewAFailedOneSaysSo) {
     EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusNoBindDevice);
     EXPECT_TRUE(vc->noBindDevice->isVisible());
     EXPECT_FALSE(vc->loadingView->isVisible());
-    // No reply from the account service (a time-out) or a refusal: the failure in words, not "no device".
+    // No reply from the account service (a time-out) or a refusal: the failure in words over the rows,
+    // with Try again, not "no device".
     for (const FakeAnswer &a : {FakeAnswer().withCode(229999), FakeAnswer().withCode(500)}) {
         open(a);
-        EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusConnectError);
-        EXPECT_TRUE(vc->connectErrorView->isVisible());
-        EXPECT_EQ(vc->errorMsgLab->text(), tr("QV_Device_Choice_List_Failed"));
+        EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusBoundDevices);
+        EXPECT_TRUE(view()->cloudStateView->isVisible());
+        EXPECT_EQ(view()->cloudStateLabel->text(),
+                  QStringLiteral("The devices of your account could not be loaded."));
+        EXPECT_TRUE(view()->cloudRetryButton->isVisible());
         EXPECT_FALSE(vc->loadingView->isVisible());
+        EXPECT_TRUE(view()->switchUserButton->isVisible());
+        // Try again asks again, and the list comes.
+        fake.script("qvNasGetBindDeviceInfoList", fourDevices());
+        QTest::mouseClick(view()->cloudRetryButton, Qt::LeftButton);
+        drain();
+        EXPECT_FALSE(view()->cloudStateView->isVisible());
+        EXPECT_EQ(names(), (QStringList{"Study", "Lounge", "Attic", "Garage"}));
     }
+}
+
+// The account's list does not answer: the window is not blank meanwhile. The devices found on this network
+// are rows at once (and can be chosen), a line says the list is loading, Switch account leads back; after
+// the wait the line says the list did not come, with Try again; a late answer still fills the rows.
+TEST_F(DeviceChoice, TheDevicesFoundHereShowAtOnceWhileTheAccountsListIsSilent) {
+    plat::FakeScheduler clock;
+    open(fourDevices().held());
+    auto home = std::make_shared<QVNasDeviceInfo>();
+    home->dev_name = QStringLiteral("Home NAS");
+    home->device_id = QStringLiteral("D2");
+    home->online = false;  // as discovery leaves it: it answered, so it is on
+    vc->setLocalDevices({home});
+    EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusBoundDevices);
+    EXPECT_FALSE(vc->loadingView->isVisible());
+    ASSERT_EQ(view()->selecDeviceTableView->count(), 1);
+    EXPECT_EQ(view()->selecDeviceTableView->item(0)->text(),
+              QStringLiteral("Home NAS    online    on this network"));
+    EXPECT_TRUE(view()->cloudStateView->isVisible());
+    EXPECT_TRUE(view()->cloudStateIndicator->isAnimating());
+    EXPECT_EQ(view()->cloudStateLabel->text(), QStringLiteral("Loading the devices of your account…"));
+    EXPECT_FALSE(view()->cloudRetryButton->isVisible());
+    EXPECT_TRUE(view()->switchUserButton->isVisible());
+    EXPECT_TRUE(view()->switchUserButton->isEnabled());
+    EXPECT_FALSE(view()->cellAt(0)->unbindButton->isVisibleTo(view()->cellAt(0))) << "not known to be bound";
+    // Chosen, but connecting waits for the account's list (the cloud knows the device by its list).
+    selectRow(0);
+    EXPECT_EQ(view()->selectedDeviceRow(), 0);
+    EXPECT_FALSE(view()->nextButton->isEnabled());
+    EXPECT_EQ(view()->nextReasonLabel->text(),
+              QStringLiteral("Connecting waits for the devices of your account"));
+    // The same devices found again keep the chosen row.
+    vc->setLocalDevices({home});
+    EXPECT_EQ(view()->selectedDeviceRow(), 0);
+    // The wait ends before the request's own time-out.
+    clock.advance(QVDeviceChoiceViewController::kCloudListWaitMs - 1);
+    EXPECT_FALSE(view()->cloudRetryButton->isVisible());
+    clock.advance(1);
+    EXPECT_EQ(view()->cloudStateLabel->text(),
+              QStringLiteral("The devices of your account could not be loaded."));
+    EXPECT_TRUE(view()->cloudRetryButton->isVisible());
+    EXPECT_FALSE(view()->cloudStateIndicator->isVisible());
+    EXPECT_EQ(view()->selecDeviceTableView->count(), 1);
+    // Try again: loading again at once, a second request.
+    fake.script("qvNasGetBindDeviceInfoList", FakeAnswer().held());
+    QTest::mouseClick(view()->cloudRetryButton, Qt::LeftButton);
+    EXPECT_EQ(fake.callCount("qvNasGetBindDeviceInfoList"), 2);
+    EXPECT_EQ(view()->cloudStateLabel->text(), QStringLiteral("Loading the devices of your account…"));
+    // The first answer comes late after all: the account's rows, marked as found here.
+    ASSERT_TRUE(fake.releaseHeld("qvNasGetBindDeviceInfoList"));
+    drain();
+    EXPECT_FALSE(view()->cloudStateView->isVisible());
+    EXPECT_EQ(names(), (QStringList{"Study", "Lounge", "Attic", "Garage"}));
+    EXPECT_EQ(view()->selecDeviceTableView->item(0)->text(),
+              QStringLiteral("Study    online    on this network"));
+    EXPECT_TRUE(view()->cellAt(0)->unbindButton->isVisibleTo(view()->cellAt(0)));
+    // The device chosen among those found here is still the chosen one.
+    ASSERT_NE(view()->selectedDeviceInfo(), nullptr);
+    EXPECT_EQ(view()->selectedDeviceInfo()->dev_name, QStringLiteral("Study"));
+    EXPECT_TRUE(view()->nextButton->isEnabled());
+    // Switch account leads back to the sign-in.
+    QTest::mouseClick(view()->switchUserButton, Qt::LeftButton);
+    EXPECT_EQ(windows, (QList<uint64_t>{QVShowWindowTypeLogin}));
 }
 
 TEST_F(DeviceChoice, OfflineRowsCannotBeChosen) {
@@ -211,6 +287,25 @@ TEST_F(DeviceChoice, AnUnreachableDeviceIsNamedAsSuch) {
     EXPECT_NE(tr("QV_Device_Choice_Unreachable"), tr("QV_MAC_Login_Device_Notready"));
 }
 
+// An unreachable device: one message at a time. The explanation and its OK, and no box with a spinner
+// laid over them.
+TEST_F(DeviceChoice, AnUnreachableDeviceGetsItsExplanationAlone) {
+    for (const int64_t failType : {7, 5}) {
+        SCOPED_TRACE(failType);
+        prompts.prompts.clear();
+        fake.scriptConnect({FakeConnectOutcome::Error, failType, {}});
+        open();
+        selectRow(1);
+        QTest::mouseClick(view()->nextButton, Qt::LeftButton);
+        drain();
+        EXPECT_TRUE(vc->connectErrorView->isVisible());
+        EXPECT_TRUE(vc->errorMsgLab->text().startsWith(QStringLiteral("The device cannot be reached")))
+            << vc->errorMsgLab->text().toStdString();
+        EXPECT_TRUE(vc->connectErrorView->okButton->isVisible());
+        EXPECT_EQ(prompts.prompts, QStringList{});
+    }
+}
+
 TEST_F(DeviceChoice, ConnectErrorOkLogsOutAndReloads) {
     open();
     vc->operate(devicechoice::OperateNotReady);
@@ -267,6 +362,7 @@ TEST_F(DeviceChoice, SwitchAccountOpensTheLoginWindow) {
 
 TEST_F(DeviceChoice, OnlyTheNumberThreeShowsTheBoundDevicesAtOnce) {
     open(FakeAnswer().withData(QVariantList{}).held());
+    vc->setCurrentShowStatus(devicechoice::StatusLoading);  // elsewhere (as during a firmware check)
     const QString name = QString::fromLatin1(kNotif_com_qvNas_deviceShowType);
     for (const QVariant &other : {QVariant(QStringLiteral("3")), QVariant(2), QVariant()}) {
         plat::NotificationCenter::defaultCenter().post(name, other);

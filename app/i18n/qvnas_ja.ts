@@ -120,6 +120,14 @@
         <translation>Back</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_Cloud_Failed</source>
+        <translation>アカウントのデバイスを読み込めませんでした。</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Cloud_Loading</source>
+        <translation>アカウントのデバイスを読み込んでいます…</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Connect_Failed</source>
         <translation>The device could not be connected. Try again.</translation>
     </message>
@@ -166,6 +174,10 @@
     <message>
         <source>QV_Device_Choice_Unreachable</source>
         <translation>デバイスに接続できません。このネットワーク上になく、インターネット経由でも接続できませんでした。電源とネットワーク接続を確認して、もう一度お試しください。</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Wait_Account</source>
+        <translation>接続はアカウントのデバイスの読み込みを待っています</translation>
     </message>
     <message>
         <source>QV_Device_State_Bound</source>
@@ -676,6 +688,18 @@
         <translation>The sign-in service is not available right now. Please try again later.</translation>
     </message>
     <message>
+        <source>QV_Login_Keyring_Forget</source>
+        <translation>保存しない</translation>
+    </message>
+    <message>
+        <source>QV_Login_Keyring_Keep</source>
+        <translation>ファイルに保存</translation>
+    </message>
+    <message>
+        <source>QV_Login_Keyring_Question</source>
+        <translation>このコンピューターにキーリングが見つかりません。Tessera はログイン情報をあなただけが読めるファイルに保存できます。保存しない場合は、起動のたびにログインします。</translation>
+    </message>
+    <message>
         <source>QV_Login_Password_Login</source>
         <translation>Sign in with password</translation>
     </message>
@@ -726,6 +750,18 @@
     <message>
         <source>QV_Login_Signing_In</source>
         <translation>Signing in…</translation>
+    </message>
+    <message>
+        <source>QV_Login_Start_Failed</source>
+        <translation>接続サービスを開始できませんでした（%s）。もう一度お試しください。</translation>
+    </message>
+    <message>
+        <source>QV_Login_Start_No_Network</source>
+        <translation>ネットワークが見つからないため、ログインできません。このコンピューターをネットワークに接続してから、もう一度お試しください。</translation>
+    </message>
+    <message>
+        <source>QV_Login_Start_Title</source>
+        <translation>ログインできません</translation>
     </message>
     <message>
         <source>QV_MAC_Application_Version</source>

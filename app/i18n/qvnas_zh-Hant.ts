@@ -120,6 +120,14 @@
         <translation>Back</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_Cloud_Failed</source>
+        <translation>無法載入您帳號的裝置。</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Cloud_Loading</source>
+        <translation>正在載入您帳號的裝置…</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Connect_Failed</source>
         <translation>The device could not be connected. Try again.</translation>
     </message>
@@ -166,6 +174,10 @@
     <message>
         <source>QV_Device_Choice_Unreachable</source>
         <translation>無法連線到裝置：它不在此網路中，也無法透過網際網路連線。請檢查裝置是否已開機並連網，然後重試。</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Wait_Account</source>
+        <translation>要等您帳號的裝置載入後才能連線</translation>
     </message>
     <message>
         <source>QV_Device_State_Bound</source>
@@ -676,6 +688,18 @@
         <translation>The sign-in service is not available right now. Please try again later.</translation>
     </message>
     <message>
+        <source>QV_Login_Keyring_Forget</source>
+        <translation>不保存</translation>
+    </message>
+    <message>
+        <source>QV_Login_Keyring_Keep</source>
+        <translation>保存在檔案中</translation>
+    </message>
+    <message>
+        <source>QV_Login_Keyring_Question</source>
+        <translation>這台電腦上找不到金鑰圈。Tessera 可以把您的登入資訊保存在只有您能讀取的檔案中，也可以不保存：那樣每次啟動都需要重新登入。</translation>
+    </message>
+    <message>
         <source>QV_Login_Password_Login</source>
         <translation>Sign in with password</translation>
     </message>
@@ -726,6 +750,18 @@
     <message>
         <source>QV_Login_Signing_In</source>
         <translation>Signing in…</translation>
+    </message>
+    <message>
+        <source>QV_Login_Start_Failed</source>
+        <translation>連線服務無法啟動（%s）。請重試。</translation>
+    </message>
+    <message>
+        <source>QV_Login_Start_No_Network</source>
+        <translation>找不到網路，無法登入。請將這台電腦連線到網路，然後重試。</translation>
+    </message>
+    <message>
+        <source>QV_Login_Start_Title</source>
+        <translation>無法登入</translation>
     </message>
     <message>
         <source>QV_MAC_Application_Version</source>

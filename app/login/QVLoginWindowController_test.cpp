@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QListWidget>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -14,10 +16,12 @@
 #include "appkit/QVColors.h"
 #include "model/QVUserInfo.h"
 #include "platform/Clock.h"
+#include "platform/Defaults.h"
 #include "platform/Locale.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
+#include "platform/SecretStore.h"
 #include "session/QVAccessData.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -46,6 +50,9 @@ class LoginWindow : public ::testing::Test {
   protected:
     void SetUp() override {
         QVSingletonData::sharedManager().resetForTests();
+        plat::SecretStore::setShared(secrets);  // a keyring unless a test takes it away
+        QFile::remove(plat::Defaults::suitePath(QVAccessData::kSuiteName));
+        QVAccessData::getQvUserDefaults()->remove(QStringLiteral("QVKeepSignInInFile"));
         QVAccessData::saveServiceUserInfo(nullptr);
         QVAccessData::saveIsAutoLoginService(false);
         fake.setStarted(true);
@@ -66,6 +73,8 @@ class LoginWindow : public ::testing::Test {
         QVSingletonData::sharedManager().resetForTests();
         QVAccessData::saveServiceUserInfo(nullptr);
         QVAccessData::saveIsAutoLoginService(false);
+        plat::SecretStore::setShared(nullptr);
+        QFile::remove(plat::Defaults::suitePath(QVAccessData::kSuiteName));
         plat::Locale::reset();
     }
     QVLoginViewController *open() {
@@ -101,6 +110,7 @@ class LoginWindow : public ::testing::Test {
     bool errorShown() const { return !vc->connectErrorView->isHidden(); }
 
     plat::FakeScheduler clock;
+    std::shared_ptr<plat::InMemorySecretStore> secrets = std::make_shared<plat::InMemorySecretStore>();
     FakeFramework fake;
     bool network = true;
     std::unique_ptr<QVLoginWindowController> window;
@@ -138,8 +148,8 @@ TEST_F(LoginWindow, ChecksRunInOrderBeforeAnyRequestAndTheStripHidesWhenEditingS
         {false, "123", QString(), nullptr},
         {false, "123", QStringLiteral("x"), "QV_Network_Remind_Anomaly"},
         {true, "123456", QStringLiteral("x"), "QV_Admin_Invite_Error_Phonenumber"},
-        {true, "13800000000", QStringLiteral("short"), "QV_Login_Prompt_Password_Error"},
-        {true, "13800000000", QString(33, QLatin1Char('y')), "QV_Login_Prompt_Password_Error"},
+        {true, "13800000000", QStringLiteral("short"), "QV_Login_Reason_Password_Length"},
+        {true, "13800000000", QString(33, QLatin1Char('y')), "QV_Login_Reason_Password_Length"},
     };
     for (const Case &c : cases) {
         network = c.network;
@@ -161,6 +171,25 @@ TEST_F(LoginWindow, ChecksRunInOrderBeforeAnyRequestAndTheStripHidesWhenEditingS
     // Digits only in the phone field.
     type(vc->phoneNumTextField, QStringLiteral("13a8-0 0"));
     EXPECT_EQ(vc->phoneNumTextField->text(), "13800");
+}
+
+// A password of 7 characters never reaches the account service, so nothing says it is wrong: the strip
+// says the rule.
+TEST_F(LoginWindow, APasswordOfTheWrongLengthGetsTheRuleNotAVerdict) {
+    open();
+    toPhonePanel();
+    vc->phoneNumTextField->setText(QStringLiteral("13800000000"));
+    type(vc->phonePasswordTextField, QStringLiteral("lantern"));
+    QTest::keyClick(vc->phonePasswordTextField, Qt::Key_Return);
+    EXPECT_TRUE(errorShown());
+    EXPECT_EQ(vc->connectErrorCodeLabel->text(), QStringLiteral("The password has 8 to 32 characters"));
+    EXPECT_TRUE(vc->phoneLoginReasonLabel->isHidden()) << "one message at a time";
+    EXPECT_EQ(fake.callCount("qvNasGetRefreshTokenByServiceUserInfo"), 0);
+    // Typing again: the strip goes, the reason beside the button comes back.
+    QTest::keyClick(vc->phonePasswordTextField, Qt::Key_Backspace);
+    EXPECT_FALSE(errorShown());
+    EXPECT_FALSE(vc->phoneLoginReasonLabel->isHidden());
+    EXPECT_EQ(vc->phoneLoginReasonLabel->text(), QStringLiteral("The password has 8 to 32 characters"));
 }
 
 TEST_F(LoginWindow, TheEyeKeepsTheTextAndDropsTheRememberedPlaceholder) {
@@ -377,6 +406,83 @@ TEST_F(LoginWindow, RememberMeIsStoredAtOnceAndTheWebPagesOpenOverHttps) {
               "https://" + QVLoginViewController::accountWebHost() + "/api/mobile/reset.html");
     EXPECT_EQ(opened[1].scheme(), "https");
     EXPECT_EQ(opened[1].path(), "/api/mobile/register.html");
+}
+
+// Without a keyring, Remember me asks once whether the sign-in may be kept in a file only the user can
+// read: kept, the file gets the refresh token alone; not kept, nothing, and the box is unticked.
+TEST_F(LoginWindow, WithoutAKeyringRememberMeAsksWhetherToKeepTheSignInInAFile) {
+    secrets->setKeepsInKeyring(false);
+    QVSingletonData::sharedManager().isStartSDKService = true;
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept" : "not kept");
+        QVAccessData::getQvUserDefaults()->remove(QStringLiteral("QVKeepSignInInFile"));
+        fake.script("qvNasGetRefreshTokenByServiceUserInfo",
+                    FakeAnswer().withData(map({{"refreshToken", "rt-1"}, {"expires", 3600}})));
+        fake.script("qvNasGetAccessTokenByRefreshToken",
+                    FakeAnswer().withData(map({{"accessToken", "ak-1"}, {"exprect", 7200}})));
+        open();
+        toPhonePanel();
+        QTest::mouseClick(vc->phoneAutoLoginBtn, Qt::LeftButton);
+        QMessageBox *question = vc->keepSignInQuestion();
+        ASSERT_NE(question, nullptr);
+        EXPECT_TRUE(question->isVisible());
+        EXPECT_EQ(question->text(),
+                  QStringLiteral("No keyring was found on this computer. Tessera can keep your sign-in in a "
+                                 "file that only you can read, or not keep it: then you sign in at each "
+                                 "start."));
+        auto *button = question->findChild<QPushButton *>(keep ? QStringLiteral("login.keyringKeep")
+                                                               : QStringLiteral("login.keyringForget"));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(), keep ? QStringLiteral("Keep in a file") : QStringLiteral("Don't keep"));
+        QTest::mouseClick(button, Qt::LeftButton);
+        drain();
+        EXPECT_EQ(vc->keepSignInQuestion(), nullptr);
+        EXPECT_EQ(QVAccessData::getKeepSignInInFile(), keep);
+        EXPECT_EQ(QVAccessData::getIsAutoLoginService(), keep);
+        EXPECT_EQ(vc->phoneAutoLoginBtn->isChecked(), keep);
+        // The sign-in: the file keeps the refresh token alone, or nothing.
+        type(vc->phoneNumTextField, QStringLiteral("13800000000"));
+        type(vc->phonePasswordTextField, QStringLiteral("lantern-42"));
+        QTest::keyClick(vc->phonePasswordTextField, Qt::Key_Return);
+        drain();
+        EXPECT_EQ(windows.size(), 1);
+        windows.clear();
+        if (keep)
+            EXPECT_EQ(secrets->load("QVNasServiceUserInfo"), QByteArray(R"({"refreshToken":"rt-1"})"));
+        else
+            EXPECT_EQ(secrets->load("QVNasServiceUserInfo"), std::nullopt);
+        window.reset();
+    }
+    // Asked once: with the file chosen, ticking the box again asks nothing.
+    open();
+    toPhonePanel();
+    QTest::mouseClick(vc->phoneAutoLoginBtn, Qt::LeftButton);  // off
+    QTest::mouseClick(vc->phoneAutoLoginBtn, Qt::LeftButton);  // on again
+    EXPECT_EQ(vc->keepSignInQuestion(), nullptr);
+    EXPECT_TRUE(QVAccessData::getIsAutoLoginService());
+}
+
+// A sign-in an earlier run kept in a file without asking: the question comes first, before any request;
+// kept, the file is written again with the refresh token alone and the automatic sign-in goes on.
+TEST_F(LoginWindow, ASignInKeptInAFileUnaskedIsAskedAboutBeforeItIsUsed) {
+    storeAccount(3600, 7200);  // in the keyring's place: every token
+    QVAccessData::saveIsAutoLoginService(true);
+    secrets->setKeepsInKeyring(false);  // and now there is no keyring
+    QVSingletonData::sharedManager().isStartSDKService = true;
+    fake.setDefaultAnswer("qvNasGetAccessTokenByRefreshToken",
+                          FakeAnswer().withData(map({{"accessToken", "ak-new"}, {"exprect", 7200}})));
+    open();
+    ASSERT_NE(vc->keepSignInQuestion(), nullptr);
+    EXPECT_EQ(fake.callCount("qvNasGetAccessTokenByRefreshToken"), 0);
+    EXPECT_EQ(fake.callCount("qvNasGetUserInfo"), 0);
+    QTest::mouseClick(vc->keepSignInQuestion()->findChild<QPushButton *>(QStringLiteral("login.keyringKeep")),
+                      Qt::LeftButton);
+    drain();
+    EXPECT_EQ(secrets->load("QVNasServiceUserInfo"), QByteArray(R"({"refreshToken":"rt-stored"})"));
+    EXPECT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowLoading);
+    EXPECT_EQ(fake.lastCall("qvNasGetAccessTokenByRefreshToken").args.value(0).toString(), "rt-stored");
+    clock.advance(1000);
+    EXPECT_EQ(windows, QList<uint64_t>{1});
 }
 
 TEST_F(LoginWindow, TheAreaCodePickerIsSearchedAndDrivenByKeys) {

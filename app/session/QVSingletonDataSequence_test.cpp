@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ConnectFail,
                                            FailRow{3, "QV_Connect_Fail_Device_Info", 3},
                                            FailRow{4, "QV_Connect_Fail_P2P_Info", 3}, FailRow{5, "", 6},
                                            FailRow{6, "QV_Connect_Fail_Disconnecting", 3},
-                                           FailRow{7, "QV_Connect_Fail_Connect", 3},
+                                           FailRow{7, "", 3},  // the waiting window says it
                                            FailRow{99, "QV_Login_Private_Fail code=99", 3}));
 
 TEST_F(Sequence, ConnectedWithoutAutoLoginDeliversOneAndTakesTheAddress) {

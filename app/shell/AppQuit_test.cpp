@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "devicechoice/logic/DeviceChoiceLogic.h"
 #include "photos/ZROnePageViewController.h"
 #include "photos/ZRPhotoShowWindow.h"
 #include "platform/NotificationCenter.h"
@@ -23,8 +24,10 @@
 #include "players/ZRMoviePlayerController.h"
 #include "players/ZRMusicController.h"
 #include "players/ZRVolumeControl.h"
+#include "session/QVSingletonInterfaceManage.h"
 #include "shell/AppDelegate.h"
 #include "shell/QVApplicationMenu.h"
+#include "testing/FakeFramework.h"
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
 
@@ -377,5 +380,53 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseRow{"movieCtrlW", Front::Movie, Qt::CTRL | Qt::Key_W},
                       CloseRow{"movieEsc", Front::Movie, QKeyCombination(Qt::Key_Escape)}),
     [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Ctrl+Q in the device choice, whichever of its views shows (the bound list, the loading view, the local
+// list, the connect error, no device), pressed as the window system delivers keys (shortcuts first, then
+// the focused control): the program quits; Ctrl+W closes the window.
+TEST(AppWindowKeys, CtrlQQuitsFromEveryViewOfTheDeviceChoice) {
+    hideOtherWindows();
+    FakeFramework fake;
+    fake.setStarted(true);
+    QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
+    fake.script(
+        "qvNasGetBindDeviceInfoList",
+        FakeAnswer().withData(QVariantList{QVariantMap{
+            {"deviceId", "D1"}, {"deviceName", "Home NAS"}, {"deviceType", "tessera"}, {"online", true}}}));
+    Program p;
+    AppDelegate d(p.services());
+    AppWindowKeys keys(&d);
+    qApp->installEventFilter(&keys);
+    d.setShowWindowType(QVShowWindowTypeDeviceChoice);
+    QWidget *w = d.deviceChoiceWindow();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    apptest::drain();
+    int quits = 0;
+    for (const int64_t view :
+         {devicechoice::StatusBoundDevices, devicechoice::StatusLoading, devicechoice::StatusLocalDevices,
+          devicechoice::StatusConnectError, devicechoice::StatusNoBindDevice}) {
+        SCOPED_TRACE(view);
+        d.deviceChoiceWindow()->contentViewController()->setCurrentShowStatus(view);
+        apptest::drain();
+        QTest::keyClick(w->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+        apptest::drain();
+        EXPECT_EQ(p.quits, ++quits);
+        QTest::keyClick(w->windowHandle(), Qt::Key_W, Qt::ControlModifier);
+        apptest::drain();
+        EXPECT_FALSE(w->isVisible());
+        w->show();
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    }
+    qApp->removeEventFilter(&keys);
+    w->hide();
+    QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
+    drainDeletes();
+}
 
 }  // namespace

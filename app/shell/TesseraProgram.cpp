@@ -238,7 +238,7 @@ int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
     plat::TimerHandle screenshotPoll;
     plat::TimerHandle screenshotGiveUp;
     if (cli.isSet(shot)) {
-        // No window (the service did not start): say so rather than wait for ever.
+        // No window (the service never answered): say so rather than wait for ever.
         screenshotGiveUp = plat::Scheduler::current().after(15000, &app, [] {
             QVF_LOG_ERROR(QStringLiteral("screenshot: no window showed within 15 s"));
             QCoreApplication::exit(3);

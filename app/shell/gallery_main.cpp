@@ -282,6 +282,27 @@ QMap<QString, Builder> states() {
             QVPrivateTools::localizedOrKey(QStringLiteral("QV_Login_Error_Check_Password")));
         return static_cast<QWidget *>(w);
     };
+    // Started without a network: the reason and Try again.
+    m["window-login-offline"] = [login] {
+        auto [w, vc] = login(QVLoginViewController::ShowQRCode);
+        vc->showServiceUnavailable(110001);
+        return static_cast<QWidget *>(w);
+    };
+    // A password of 7 characters: the rule, not a verdict.
+    m["window-login-password-rule"] = [login] {
+        auto [w, vc] = login(QVLoginViewController::ShowPhone);
+        vc->phonePasswordTextField->setText(QStringLiteral("lantern"));
+        vc->showPhoneLoginViewErrorWithStr(
+            QVPrivateTools::localizedOrKey(QStringLiteral("QV_Login_Reason_Password_Length")));
+        return static_cast<QWidget *>(w);
+    };
+    // Remember me without a keyring: whether the sign-in may be kept in a file.
+    m["window-login-keyring-question"] = [login] {
+        auto [w, vc] = login(QVLoginViewController::ShowPhone);
+        vc->phoneAutoLoginBtn->setChecked(true);
+        vc->askKeepSignInInFile();
+        return static_cast<QWidget *>(vc->keepSignInQuestion());
+    };
     // The device choice: canned answers, no service behind it.
     const auto choice = [](const QList<QVNasDeviceInfoPtr> &devices) {
         QVDeviceChoiceViewController::setRequestsOnLoad(false);
@@ -309,6 +330,27 @@ QMap<QString, Builder> states() {
         return static_cast<QWidget *>(w);
     };
     m["window-device-choice-none"] = [choice] { return static_cast<QWidget *>(choice({}).first); };
+    // The account's list on its way: the device found on this network is a row already.
+    const auto cloudRows = [](QVSelectDeviceView::CloudRows state) {
+        QVDeviceChoiceViewController::setRequestsOnLoad(false);
+        auto *w = new QVDeviceChoiceWindowController;
+        QVDeviceChoiceViewController::setRequestsOnLoad(true);
+        QVDeviceChoiceViewController *vc = w->contentViewController();
+        QList<QVNasDeviceInfoPtr> found = cannedDevices();
+        found.removeAt(1);
+        found.removeAt(1);
+        vc->selectDevice->setCloudRows(state);
+        vc->setLocalDevices(found);
+        vc->setCurrentShowStatus(devicechoice::StatusBoundDevices);
+        vc->selectDevice->cloudStateIndicator->setDeltaAngle(0.3);
+        return static_cast<QWidget *>(w);
+    };
+    m["window-device-choice-loading-cloud"] = [cloudRows] {
+        return cloudRows(QVSelectDeviceView::CloudRows::Loading);
+    };
+    m["window-device-choice-cloud-failed"] = [cloudRows] {
+        return cloudRows(QVSelectDeviceView::CloudRows::Failed);
+    };
     // An offline device chosen with the keyboard: Next stays disabled and says why; the list shows the
     // keyboard's focus.
     m["window-device-choice-offline"] = [choice] {
