@@ -201,6 +201,7 @@ TEST_F(TransferLists, TopButtonsAreEvaluatedOnEveryReload) {
         bool start, pause, del;
     } cases[] = {{"one failed", {6}, true, true, true},
                  {"all paused", {3, 3}, true, false, true},
+                 {"a clash alone", {7}, true, false, true},
                  {"preparing and waiting", {2, 4}, false, true, true},
                  {"none", {}, false, false, false}};
     for (const auto &c : cases) {
@@ -214,6 +215,37 @@ TEST_F(TransferLists, TopButtonsAreEvaluatedOnEveryReload) {
         EXPECT_EQ(list->allSupposedButton()->isEnabled(), c.pause) << c.what;
         EXPECT_EQ(list->allDeleteButton()->isEnabled(), c.del) << c.what;
     }
+}
+
+// The bulk buttons follow each row as the queue changes it, in the open list and without a reload: the
+// only row finding its name taken can be started again and leaves nothing to pause; a row that fails can be
+// started again.
+TEST_F(TransferLists, TheBulkButtonsFollowTheRowsAsTheyChange) {
+    auto *list = shown<QVUploadViewController>();
+    touch(tmp.filePath("taken.txt"));
+    fake.script("qvNasIsExistedWithPathInfo", FakeAnswer());  // the name is taken
+    const QList<QVTaskInfoPtr> clash =
+        add({entry(tmp.filePath("taken.txt"))}, QVTransportTaskTypeUpload, QStringLiteral("/up"));
+    ASSERT_EQ(clash.size(), 1);
+    ASSERT_TRUE(spinUntil([&] { return clash[0]->taskStatus == QVTransportTaskStatusSameName; }));
+    EXPECT_TRUE(spinUntil([&] { return list->allStartButton()->isEnabled(); }))
+        << "start all offers the clash";
+    EXPECT_FALSE(list->allSupposedButton()->isEnabled()) << "nothing would be paused";
+    EXPECT_TRUE(list->allDeleteButton()->isEnabled());
+
+    engine->clearAllTaskByType(QVTransportTaskTypeUpload);
+    drain();
+    ASSERT_EQ(list->model()->rowCount(), 0);
+    touch(tmp.filePath("refused.txt"));
+    fake.script("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));  // the name is free
+    fake.script("qvNasFilePathUploadWithData", FakeAnswer().withCode(110201));
+    const QList<QVTaskInfoPtr> failing =
+        add({entry(tmp.filePath("refused.txt"))}, QVTransportTaskTypeUpload, QStringLiteral("/up"));
+    ASSERT_EQ(failing.size(), 1);
+    ASSERT_TRUE(spinUntil([&] { return failing[0]->taskStatus == QVTransportTaskStatusFail; }));
+    EXPECT_TRUE(spinUntil([&] { return list->allStartButton()->isEnabled(); }))
+        << "start all offers the failure";
+    EXPECT_TRUE(list->allSupposedButton()->isEnabled());
 }
 
 TEST_F(TransferLists, AProgressReportRepaintsOnlyItsRow) {

@@ -23,7 +23,8 @@ struct StateText {
 // "speed/S  time left" while the task moves data at a speed; else the task's detail.
 StateText stateText(QVTaskInfo &task);
 
-// Start all, pause all and delete all for the statuses of a list's rows.
+// Start all, pause all and delete all for the statuses of a list's rows: start all for a paused, failed
+// or clashing task, pause all for a task it would pause (neither paused nor clashing), delete all for any.
 struct TopButtons {
     bool startAll = false;
     bool pauseAll = false;

@@ -28,9 +28,15 @@ TEST(TransferRows, TopButtonsFollowTheRowStatuses) {
         QList<int64_t> statuses;
         B expected;
     } cases[] = {
-        {"no rows", {}, B{false, false, false}},   {"all paused", {3, 3, 3}, B{true, false, true}},
-        {"one failed", {6}, B{true, true, true}},  {"preparing and waiting", {2, 4}, B{false, true, true}},
-        {"name exists", {7}, B{true, true, true}}, {"paused and moving", {3, 1}, B{true, true, true}},
+        {"no rows", {}, B{false, false, false}},
+        {"all paused", {3, 3, 3}, B{true, false, true}},
+        {"one failed", {6}, B{true, true, true}},
+        {"preparing and waiting", {2, 4}, B{false, true, true}},
+        {"paused and moving", {3, 1}, B{true, true, true}},
+        // Pause all leaves a clash as it is: with clashes alone it has nothing to do.
+        {"name exists", {7}, B{true, false, true}},
+        {"clashes and paused", {7, 3, 7}, B{true, false, true}},
+        {"a clash and a waiting task", {7, 4}, B{true, true, true}},
     };
     for (const auto &c : cases) EXPECT_EQ(transferlist::topButtons(c.statuses), c.expected) << c.what;
 }
