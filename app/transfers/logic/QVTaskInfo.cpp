@@ -378,9 +378,10 @@ QString QVTaskInfo::getTaskDetail() {
                 return QVPrivateTools::getErrorMessage(taskErrorCode);
             if (qvIsRefusedPathCode(taskErrorCode)) return QVPrivateTools::getErrorMessage(taskErrorCode);
             const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(getTaskOperateInfo());
-            return internationalizationCopywriterProcessing(
-                tr("QV_Tasklist_Remind_Folder_Error0"),
-                {QString::number(folder ? folder->errorFileInfos.size() : 0)});
+            const qsizetype failed = folder ? folder->errorFileInfos.size() : 0;
+            if (failed == 1) return tr("QV_Tasklist_Remind_Folder_One_Error");
+            return internationalizationCopywriterProcessing(tr("QV_Tasklist_Remind_Folder_Error0"),
+                                                            {QString::number(failed)});
         }
         case QVTransportTaskStatusSameName:
             return tr(taskFileType == QVTransportTaskFileTypeFolder ? "QV_Tasklist_Remind_Folder_Error1"

@@ -84,9 +84,7 @@ QList<QVTaskInfoPtr> finishedRows(const QList<QVTaskInfoPtr> &uploads,
 }
 
 QString failedFileErrorText(int64_t errorCode) {
-    if (qvIsRefusedPathCode(errorCode) || qvIsLocalWriteFaultCode(errorCode))
-        return QVPrivateTools::getErrorMessage(errorCode);
-    return QStringLiteral("ErrorCode : %1").arg(errorCode);
+    return QVPrivateTools::getErrorMessage(errorCode);
 }
 
 bool canEditFailedFiles(const QVTaskInfo &task) {

@@ -52,7 +52,7 @@ QString existingLocalPath(QVTaskInfo &task);
 // The finished tasks of both directions, earliest finish first; equal finish times by task id.
 QList<QVTaskInfoPtr> finishedRows(const QList<QVTaskInfoPtr> &uploads, const QList<QVTaskInfoPtr> &downloads);
 
-// The error column of a failed file.
+// The error column of a failed file: the error table's words for its code.
 QString failedFileErrorText(int64_t errorCode);
 
 // A task whose files may be changed: not while it is checked, waits to run or moves data.

@@ -136,6 +136,31 @@ TEST(TaskModel, LocalWriteFaultsSayWhatHappened) {
     QVPrivateTools::resetLanguageForTests();
 }
 
+// A failed folder counts its failed files in words, one file in the singular, in every language.
+TEST(TaskModel, AFailedFolderCountsItsFailedFilesWithAProperPlural) {
+    OwnDatabase own;
+    const struct {
+        const char *language;
+        int failed;
+        QString detail;
+    } cases[] = {
+        {"en-GB", 1, QStringLiteral("1 file failed")},
+        {"en-GB", 3, QStringLiteral("3 files failed")},
+        {"zh-CN", 1, QStringLiteral("1个文件失败")},
+        {"zh-TW", 1, QStringLiteral("1個檔案失敗")},
+        {"ja-JP", 1, QStringLiteral("1件のファイルが失敗しました")},
+        {"ja-JP", 2, QStringLiteral("2件のファイルが失敗しました")},
+    };
+    for (const auto &c : cases) {
+        plat::Locale::setPreferredLanguages({QString::fromLatin1(c.language)});
+        QVPrivateTools::resetLanguageForTests();
+        EXPECT_EQ(folderTask(own.db, QVTransportTaskStatusFail, 0, c.failed)->getTaskDetail(), c.detail)
+            << c.language << " " << c.failed;
+    }
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
+}
+
 TEST(TaskModel, FinishedLocationFollowsTheTargetFolder) {
     const QString docs = QVFileManager::getDocumentsPath();
     const QString done = tr("QV_Tasklist_Done_Downloadto");
