@@ -77,7 +77,7 @@
     </message>
     <message>
         <source>QV_Bottom_Bar_Btn_Upload</source>
-        <translation>Upload</translation>
+        <translation>上傳</translation>
     </message>
     <message>
         <source>QV_Bottom_Bar_Button_MyDowmloads</source>
@@ -841,7 +841,11 @@
     </message>
     <message>
         <source>QV_MAC_Tips_Number</source>
-        <translation>%s failed files (%s)</translation>
+        <translation>%s 個%s失敗的檔案</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Tips_Number_One</source>
+        <translation>1 個%s失敗的檔案</translation>
     </message>
     <message>
         <source>QV_MAC_Transfer_Start</source>
@@ -1662,6 +1666,10 @@
     <message>
         <source>QV_Tasklist_Remind_Folder_Not_Writable_At</source>
         <translation>無法寫入資料夾 %s</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_One_Error</source>
+        <translation>1個檔案失敗</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Local_Link</source>

@@ -77,7 +77,7 @@
     </message>
     <message>
         <source>QV_Bottom_Bar_Btn_Upload</source>
-        <translation>Upload</translation>
+        <translation>上传</translation>
     </message>
     <message>
         <source>QV_Bottom_Bar_Button_MyDowmloads</source>
@@ -841,7 +841,11 @@
     </message>
     <message>
         <source>QV_MAC_Tips_Number</source>
-        <translation>%s failed files (%s)</translation>
+        <translation>%s 个%s失败的文件</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Tips_Number_One</source>
+        <translation>1 个%s失败的文件</translation>
     </message>
     <message>
         <source>QV_MAC_Transfer_Start</source>
@@ -1573,7 +1577,7 @@
     </message>
     <message>
         <source>QV_Task_Download_Mobile</source>
-        <translation>Download</translation>
+        <translation>下载</translation>
     </message>
     <message>
         <source>QV_Task_Rename</source>
@@ -1662,6 +1666,10 @@
     <message>
         <source>QV_Tasklist_Remind_Folder_Not_Writable_At</source>
         <translation>无法写入文件夹 %s</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_One_Error</source>
+        <translation>1个文件失败</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Local_Link</source>

@@ -55,12 +55,24 @@ TEST(TaskModel, DeduplicationKeyEscapesExactlyItsCharacterSet) {
         md5("%3F%21%40%23%24%5E%26%25%2A%2C%3A%3B%3D%27%22%60%3C%3E%28%29%5B%5D%7B%7D%5C%7C%2B-._~%2B0%2B0"));
     // A blank and the three characters "%20" in its place give different keys.
     EXPECT_NE(QVTaskInfo::uuidForFile("/a b", "a b", 1, 1), QVTaskInfo::uuidForFile("/a%20b", "a%20b", 1, 1));
-    // A folder item carries size 0, so a listed folder of size 7 is another key.
+    // One rule for a request and its task: a folder is keyed with size 0 whatever size its listing gave
+    // (its task's item carries none), a file with its size.
     OwnDatabase own;
     auto t = folderTask(own.db, 4, 0, 0);
-    auto listed = entry("/album", 7, true);
-    EXPECT_NE(t->taskUUID(), QVTaskInfo::uuidForFile(listed->path, listed->name, listed->size, listed->date));
-    EXPECT_EQ(t->taskUUID(), QVTaskInfo::uuidForFile(listed->path, listed->name, 0, listed->date));
+    const QString folderKey = md5("%2Falbum%2Balbum%2B0%2B1600000000");
+    EXPECT_EQ(t->taskUUID(), folderKey);
+    EXPECT_EQ(QVTaskInfo::uuidForItem(*entry("/album", 7, true), true), folderKey);
+    // A stored folder item is keyed the same, also one that carries a size (as a request's item would).
+    QVTaskFolderInfo stored;
+    stored.transformFolderInfo(entry("/album", 7, true));
+    EXPECT_EQ(QVTaskInfo::uuidForStoredItem(plat::KeyedArchiver::archivedDataWithRootObject(stored),
+                                            QVTransportTaskFileTypeFolder),
+              folderKey);
+    stored.size = 7;
+    EXPECT_EQ(QVTaskInfo::uuidForStoredItem(plat::KeyedArchiver::archivedDataWithRootObject(stored),
+                                            QVTransportTaskFileTypeFolder),
+              folderKey);
+    EXPECT_EQ(QVTaskInfo::uuidForItem(*entry("/album", 7), false), md5("%2Falbum%2Balbum%2B7%2B1600000000"));
 }
 
 TEST(TaskModel, FolderTitlesAndDetails) {
@@ -119,6 +131,31 @@ TEST(TaskModel, LocalWriteFaultsSayWhatHappened) {
         t->taskErrorCode = c.code;
         t->storeTaskTargetPath(QStringLiteral("/home/me/Downloads"));
         EXPECT_EQ(t->getTaskDetail(), c.detail) << c.code;
+    }
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
+}
+
+// A failed folder counts its failed files in words, one file in the singular, in every language.
+TEST(TaskModel, AFailedFolderCountsItsFailedFilesWithAProperPlural) {
+    OwnDatabase own;
+    const struct {
+        const char *language;
+        int failed;
+        QString detail;
+    } cases[] = {
+        {"en-GB", 1, QStringLiteral("1 file failed")},
+        {"en-GB", 3, QStringLiteral("3 files failed")},
+        {"zh-CN", 1, QStringLiteral("1个文件失败")},
+        {"zh-TW", 1, QStringLiteral("1個檔案失敗")},
+        {"ja-JP", 1, QStringLiteral("1件のファイルが失敗しました")},
+        {"ja-JP", 2, QStringLiteral("2件のファイルが失敗しました")},
+    };
+    for (const auto &c : cases) {
+        plat::Locale::setPreferredLanguages({QString::fromLatin1(c.language)});
+        QVPrivateTools::resetLanguageForTests();
+        EXPECT_EQ(folderTask(own.db, QVTransportTaskStatusFail, 0, c.failed)->getTaskDetail(), c.detail)
+            << c.language << " " << c.failed;
     }
     plat::Locale::reset();
     QVPrivateTools::resetLanguageForTests();

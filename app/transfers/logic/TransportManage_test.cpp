@@ -302,3 +302,18 @@ TEST_F(TransportManage, AFileCanBeQueuedAgainExactlyWhenItsTaskLeftTheWaitingLis
         EXPECT_TRUE(add({file}).isEmpty());
     }
 }
+
+// A device that lists folder sizes: the same folder asked for again is one task, while it waits and once
+// its list was loaded again from the file (whose folder item carries no size), whatever size it lists.
+TEST_F(TransportManage, AFolderListedWithASizeIsQueuedOnce) {
+    const QString code = QVSingletonData::sharedManager().userInfo->authorizationCode();
+    ASSERT_EQ(add({entry("/photos/album", 7, true, 3)}).size(), 1);
+    EXPECT_TRUE(add({entry("/photos/album", 7, true, 3)}).isEmpty());
+    signIn(code);  // loaded again from the file
+    EXPECT_TRUE(add({entry("/photos/album", 7, true, 3)}).isEmpty());
+    EXPECT_TRUE(add({entry("/photos/album", 9, true, 3)}).isEmpty()) << "its contents grew meanwhile";
+    EXPECT_EQ(m().downloadTransportInfo()->transportDatas().size(), 1);
+    // A file's size stays in its key: another size is another file.
+    ASSERT_EQ(add({entry("/photos/a.jpg", 7, false, 3)}).size(), 1);
+    EXPECT_EQ(add({entry("/photos/a.jpg", 9, false, 3)}).size(), 1);
+}
