@@ -236,16 +236,16 @@ void QVFileActions::startDeleteTask(const QList<QVFileInfoPtr> &entries) {
 
 void QVFileActions::startMenuDownloadTask(const QList<QVFileInfoPtr> &entries) {
     if (entries.isEmpty()) return;
-    auto queue = [entries](const QString &folder) {
+    QPointer<QVFileActions> self(this);
+    auto queue = [self, entries](const QString &folder) {
         if (folder.isEmpty()) return;
         auto target = std::make_shared<QVFileInfo>();
         target->path = folder;
         target->name = text("QV_Bottom_Bar_Button_MyDowmloads");
         target->userId = 0;
-        QVariantMap request;
-        request.insert(QStringLiteral("files"), QVariant::fromValue(entries));
-        request.insert(QStringLiteral("targetInfo"), QVariant::fromValue(target));
-        QVOperateTransportManage::shareTransportInstance().addNewTransportTasks(request, 2);
+        QVTransferEnqueueJob *job = QVOperateTransportManage::shareTransportInstance().addTransfers(
+            entries, target, QVTransferDirection::Download);
+        if (self && self->m_owner) self->m_owner->showJobProgress(job, text("QV_Remind_Data_Processing"));
     };
     if (QVAccessData::getIsRememberDownloadPath()) {
         QString folder = QVAccessData::getDefaultDownloadPath();

@@ -307,10 +307,9 @@ void QVHiddenSpaceDetailVC::downloadEntries(const QList<QVFileInfoPtr> &entries,
     target->name = text(QStringLiteral("QV_Bottom_Bar_Button_MyDowmloads"));
     target->userId = 0;
     target->isFolder = true;
-    QVariantMap request;
-    request.insert(QStringLiteral("files"), QVariant::fromValue(files));
-    request.insert(QStringLiteral("targetInfo"), QVariant::fromValue(target));
-    QVOperateTransportManage::shareTransportInstance().addNewTransportTasks(request, 2);
+    QVTransferEnqueueJob *job =
+        QVOperateTransportManage::shareTransportInstance().addTransfers(files, target, QVTransferDirection::Download);
+    showJobProgress(job, text(QStringLiteral("QV_Remind_Data_Processing")));
 }
 
 void QVHiddenSpaceDetailVC::menuDeleteItemAction(int clickedRow) {

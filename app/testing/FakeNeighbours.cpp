@@ -6,8 +6,8 @@
 // ---- transfers ----
 
 namespace {
-// A list (no database) holding one waiting task per entry.
-QVTransportInfoPtr fixedTransportInfo(const QList<QVFileInfoPtr> &entries, int64_t type) {
+// One waiting task per entry (no database).
+QList<QVTaskInfoPtr> fixedRows(const QList<QVFileInfoPtr> &entries, int64_t type) {
     QList<QVTaskInfoPtr> tasks;
     for (const QVFileInfoPtr &f : entries) {
         auto t = std::make_shared<QVTaskInfo>();
@@ -17,11 +17,22 @@ QVTransportInfoPtr fixedTransportInfo(const QList<QVFileInfoPtr> &entries, int64
         t->setTaskOperateInfo(f);
         tasks.append(t);
     }
-    auto info = std::make_shared<QVTransportInfo>();
-    info->setTransportTaskType(type);
-    info->setTransportDatas(tasks);
-    return info;
+    return tasks;
 }
+
+// A request that the fake took: it ends on the main queue with nothing added.
+class FakeEnqueueJob final : public QVTransferEnqueueJob {
+  public:
+    using QVTransferEnqueueJob::QVTransferEnqueueJob;
+
+  protected:
+    void doStart() override {
+        mainPoster()([this] {
+            finish(kQVSuccessCode);
+            plat::NotificationCenter::defaultCenter().post(kNotif_QVTransportCountChangeNotification);
+        });
+    }
+};
 }  // namespace
 
 FakeTransportManage::FakeTransportManage() {
@@ -30,17 +41,18 @@ FakeTransportManage::FakeTransportManage() {
 FakeTransportManage::~FakeTransportManage() {
     setShareTransportInstance(nullptr);
 }
-void FakeTransportManage::addNewTransportTasks(const QVariantMap &dict, int64_t type) {
+QVTransferEnqueueJob *FakeTransportManage::addTransfers(const QList<QVFileInfoPtr> &files,
+                                                        const QVFileInfoPtr &target, QVTransferDirection direction) {
     calls << "add";
-    added.append({dict, type});
-    plat::MainQueue::post(
-        [] { plat::NotificationCenter::defaultCenter().post(kNotif_QVTransportCountChangeNotification); });
+    added.append({files, target, direction});
+    auto *job = new FakeEnqueueJob(*this, files, target, direction);
+    job->start();
+    return job;
 }
-QVTransportInfoPtr FakeTransportManage::uploadTransportInfo() {
-    return fixedTransportInfo(uploads, QVTransportTaskTypeUpload);
-}
-QVTransportInfoPtr FakeTransportManage::downloadTransportInfo() {
-    return fixedTransportInfo(downloads, QVTransportTaskTypeDownload);
+QList<QVTaskInfoPtr> FakeTransportManage::rows(int64_t type) const {
+    if (type == QVTransportTaskTypeUpload) return fixedRows(uploads, type);
+    if (type == QVTransportTaskTypeDownload) return fixedRows(downloads, type);
+    return {};
 }
 
 namespace {

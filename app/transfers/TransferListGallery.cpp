@@ -175,6 +175,14 @@ class CannedCommands final : public QVTransferCommands {
             if (t->taskType == type) out.append(t);
         return out;
     }
+    // The failed files from the task in memory, at once.
+    void failedFiles(const QVTaskInfoPtr &task, std::function<void(QList<QVFolderTaskFileEntry>)> done) override {
+        auto folder = task ? std::dynamic_pointer_cast<QVTaskFolderInfo>(task->getTaskOperateInfo()) : nullptr;
+        done(folder ? folder->errorFileInfos : QList<QVFolderTaskFileEntry>{});
+    }
+    void removeFailedFile(const QVTaskInfoPtr &, const QString &, std::function<void(bool)> done) override {
+        done(false);
+    }
 };
 
 CannedCommands &canned() {
