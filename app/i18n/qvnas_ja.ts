@@ -693,7 +693,7 @@
     </message>
     <message>
         <source>QV_Login_Reason_Password_Length</source>
-        <translation>パスワードは 8〜32 文字です</translation>
+        <translation>パスワードは 8～32 文字です</translation>
     </message>
     <message>
         <source>QV_Login_Reason_Phone</source>
@@ -1097,11 +1097,11 @@
     </message>
     <message>
         <source>QV_Private_Password_Length_Error</source>
-        <translation>パスワードは 6〜32 文字にしてください</translation>
+        <translation>パスワードは 6～32 文字にしてください</translation>
     </message>
     <message>
         <source>QV_Private_Password_Rule</source>
-        <translation>2 回とも同じ、6〜32 文字のパスワードを入力してください。</translation>
+        <translation>2 回とも同じ、6～32 文字のパスワードを入力してください。</translation>
     </message>
     <message>
         <source>QV_Private_Remind_Confirm_Password</source>
@@ -1121,11 +1121,11 @@
     </message>
     <message>
         <source>QV_Private_Remind_Set_Password</source>
-        <translation>隠しスペースのパスワードを設定してください</translation>
+        <translation>隠しスペースのパスワードを設定</translation>
     </message>
     <message>
         <source>QV_Private_Remind_Set_Tip_Password</source>
-        <translation>パスワード（6〜32 文字）</translation>
+        <translation>パスワード（6～32 文字）</translation>
     </message>
     <message>
         <source>QV_Private_Reset_Title</source>
@@ -1761,7 +1761,7 @@
     </message>
     <message>
         <source>验证码应为4~7位数字</source>
-        <translation>認証コードは 4〜7 桁の数字です</translation>
+        <translation>認証コードは 4～7 桁の数字です</translation>
     </message>
 </context>
 </TS>
