@@ -37,7 +37,8 @@ QSize textSize(const QWidget *w, const QString &text) {
 // A label's needs: its own size hint, or at its width the height of its wrapped text.
 bool labelNeeds(const QLabel *label, QSize *needs) {
     if (label->text().isEmpty() || !label->pixmap().isNull() || label->movie() != nullptr) return false;
-    *needs = label->wordWrap() ? QSize(label->width(), label->heightForWidth(label->width())) : label->sizeHint();
+    *needs =
+        label->wordWrap() ? QSize(label->width(), label->heightForWidth(label->width())) : label->sizeHint();
     return true;
 }
 
@@ -55,7 +56,8 @@ bool pushButtonNeeds(const QPushButton *b, QSize *needs, QSize *has) {
     if (b->autoDefault()) opt.features |= QStyleOptionButton::AutoDefaultButton;
     const QRect contents = b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b);
     QSize s = textSize(b, b->text());
-    if (!b->icon().isNull()) s = QSize(s.width() + b->iconSize().width() + 4, std::max(s.height(), b->iconSize().height()));
+    if (!b->icon().isNull())
+        s = QSize(s.width() + b->iconSize().width() + 4, std::max(s.height(), b->iconSize().height()));
     if (b->menu() != nullptr) s.rwidth() += b->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, &opt, b);
     *needs = s;
     *has = contents.size();
@@ -71,21 +73,22 @@ bool toolButtonNeeds(const QToolButton *b, QSize *needs, QSize *has) {
     opt.subControls = QStyle::SC_ToolButton;
     if (b->popupMode() == QToolButton::MenuButtonPopup) opt.subControls |= QStyle::SC_ToolButtonMenu;
     opt.features = b->popupMode() == QToolButton::MenuButtonPopup ? QStyleOptionToolButton::MenuButtonPopup
-                                                                   : QStyleOptionToolButton::None;
+                                                                  : QStyleOptionToolButton::None;
     const int fw = b->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, b);
-    const QRect area =
-        b->style()->subControlRect(QStyle::CC_ToolButton, &opt, QStyle::SC_ToolButton, b).adjusted(fw, fw, -fw, -fw);
+    const QRect area = b->style()
+                           ->subControlRect(QStyle::CC_ToolButton, &opt, QStyle::SC_ToolButton, b)
+                           .adjusted(fw, fw, -fw, -fw);
     const QSize text = textSize(b, b->text());
     const QSize icon = b->icon().isNull() ? QSize() : b->iconSize();
     switch (b->icon().isNull() ? Qt::ToolButtonTextOnly : b->toolButtonStyle()) {
-    case Qt::ToolButtonTextBesideIcon:
-        *needs = QSize(icon.width() + 4 + text.width(), std::max(icon.height(), text.height()));
-        break;
-    case Qt::ToolButtonTextUnderIcon:
-        *needs = QSize(std::max(icon.width(), text.width()), icon.height() + text.height());
-        break;
-    default:
-        *needs = text;
+        case Qt::ToolButtonTextBesideIcon:
+            *needs = QSize(icon.width() + 4 + text.width(), std::max(icon.height(), text.height()));
+            break;
+        case Qt::ToolButtonTextUnderIcon:
+            *needs = QSize(std::max(icon.width(), text.width()), icon.height() + text.height());
+            break;
+        default:
+            *needs = text;
     }
     *has = area.size();
     return true;
@@ -96,8 +99,8 @@ bool toolButtonNeeds(const QToolButton *b, QSize *needs, QSize *has) {
 QRect visiblePart(const QWidget *w, const QWidget *root) {
     QRect visible = w->rect();
     QPoint offset;  // w's origin in the current ancestor's coordinates
-    for (const QWidget *child = w, *p = w->parentWidget(); p != nullptr && child != root && !child->isWindow();
-         child = p, p = p->parentWidget()) {
+    for (const QWidget *child = w, *p = w->parentWidget();
+         p != nullptr && child != root && !child->isWindow(); child = p, p = p->parentWidget()) {
         if (qobject_cast<const QAbstractScrollArea *>(p->parentWidget()) != nullptr &&
             static_cast<const QAbstractScrollArea *>(p->parentWidget())->viewport() == p)
             break;
@@ -152,7 +155,8 @@ QList<CutText> findCutText(QWidget *root) {
         } else if (const auto *tool = qobject_cast<const QToolButton *>(w)) {
             measured = toolButtonNeeds(tool, &needs, &has);
             text = tool->text();
-        } else if (qobject_cast<const QCheckBox *>(w) != nullptr || qobject_cast<const QRadioButton *>(w) != nullptr) {
+        } else if (qobject_cast<const QCheckBox *>(w) != nullptr ||
+                   qobject_cast<const QRadioButton *>(w) != nullptr) {
             const auto *b = static_cast<const QAbstractButton *>(w);
             measured = !b->text().isEmpty();
             needs = b->sizeHint();

@@ -134,7 +134,8 @@ TEST(TextFit, LabelsReachingPastTheirParent) {
     const QList<appkit::CutText> cut = appkit::findCutText(&window);
     ASSERT_EQ(cut.size(), 1);
     EXPECT_EQ(cut.first().has.width(), 100);
-    EXPECT_TRUE(cut.first().where.endsWith(QStringLiteral("QWidget/QLabel"))) << cut.first().where.toStdString();
+    EXPECT_TRUE(cut.first().where.endsWith(QStringLiteral("QWidget/QLabel")))
+        << cut.first().where.toStdString();
     past->setGeometry(0, 0, 100, 24);
     past->setText(kShort);
     EXPECT_TRUE(appkit::findCutText(&window).isEmpty());

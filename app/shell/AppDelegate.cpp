@@ -376,6 +376,7 @@ void AppDelegate::showAbout() {
     box->setTextFormat(Qt::RichText);
     box->setText(aboutText());
     box->setStandardButtons(QMessageBox::Close);
+    box->button(QMessageBox::Close)->setText(text("QV_Control_Close"));  // Qt's own word is English only
     m_aboutBox = box;
     box->open();
 }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QLocalSocket>
+#include <QMessageBox>
 #include <QStringList>
 #include <QThread>
 #include <atomic>
@@ -13,9 +15,11 @@
 #include <thread>
 
 #include "platform/Defaults.h"
+#include "platform/Locale.h"
 #include "platform/NetworkMonitor.h"
 #include "platform/Scheduler.h"
 #include "shell/SingleInstanceGuard.h"
+#include "tools/QVPrivateTools.h"
 
 namespace {
 
@@ -269,3 +273,25 @@ TEST(SingleInstanceGuard, AStaleSocketFromACrashedRunIsTakenOver) {
 }
 
 }  // namespace
+
+// The About box's button is the program's own word in the session's language, not Qt's English one.
+TEST(AppDelegate, TheAboutBoxClosesInTheSessionsLanguage) {
+    struct Case {
+        const char *preferred, *close;
+    } cases[] = {{"en-US", "Close"}, {"ja-JP", "閉じる"}, {"zh-Hans-CN", "关闭"}, {"zh-Hant-TW", "關閉"}};
+    for (const Case &c : cases) {
+        plat::Locale::setPreferredLanguages({QString::fromLatin1(c.preferred)});
+        QVPrivateTools::resetLanguageForTests();
+        AppDelegateServices s;
+        s.quit = [] {};
+        AppDelegate d(s, nullptr);
+        d.showAbout();
+        auto *box = qobject_cast<QMessageBox *>(d.aboutBox());
+        ASSERT_NE(box, nullptr);
+        ASSERT_EQ(box->buttons().size(), 1);
+        EXPECT_EQ(box->buttons().first()->text(), QString::fromUtf8(c.close)) << c.preferred;
+        box->close();
+    }
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
+}
