@@ -1173,7 +1173,7 @@
     </message>
     <message>
         <source>QV_Private_Remind_Set_Password</source>
-        <translation>请为隐私空间设置密码</translation>
+        <translation>请为隐藏空间设置密码</translation>
     </message>
     <message>
         <source>QV_Private_Remind_Set_Tip_Password</source>

@@ -413,7 +413,7 @@ TEST_F(LibVlc, CutStreamShowsTheErrorAndKeepsTheWindow) {
     EXPECT_FALSE(seen.names.contains(kNotif_ZRMPMoviePlaybackEndedNotification));
     EXPECT_FALSE(c.endPictureShown());
     EXPECT_FALSE(c.player());
-    EXPECT_EQ(c.playTitleBar()->titleStr(), QVPrivateTools::localizedOrKey(QStringLiteral("QV_Mac_Error")));
+    EXPECT_EQ(c.playTitleBar()->titleStr(), QStringLiteral("Something went wrong"));
     EXPECT_FALSE(c.playControlBar()->isHidden_());
     EXPECT_EQ(seen.names.count(kNotif_MediaPlayerEnd), 1);
     for (const QString &line : log.lines())

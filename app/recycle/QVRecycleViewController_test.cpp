@@ -14,6 +14,7 @@
 #include "appkit/ProgressOverlay.h"
 #include "jobs/QVFolderChanges.h"
 #include "jobs/QVJob.h"
+#include "platform/Locale.h"
 #include "platform/Scheduler.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -43,10 +44,6 @@ struct PromptRecorder final : QVProgressBoxHost {
     void showBox(QObject *, bool, const QString &text, Mode, int) override { prompts.append(text); }
     void finishBox(const QString &, int) override {}
 };
-
-QString tr(const char *key) {
-    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
-}
 
 FakeAnswer page(int first, int n, int total, const QString &suffix = QStringLiteral(".txt")) {
     auto p = std::make_shared<QVNasRecycleFileListInfo>();
@@ -112,7 +109,7 @@ class Recycle : public ::testing::Test {
         QMessageBox *box = vc->confirmation();
         ASSERT_NE(box, nullptr);
         for (QAbstractButton *b : box->buttons())
-            if (b->text() == tr(key)) QTest::mouseClick(b, Qt::LeftButton);
+            if (b->text() == QString::fromUtf8(key)) QTest::mouseClick(b, Qt::LeftButton);
         drain();
     }
     QStringList sentNames(const char *method) {
@@ -154,7 +151,7 @@ TEST_F(Recycle, BinSizesGiveTheirPagesFooterPictureAndEmptyButton) {
         EXPECT_EQ(vc->model()->rowCount(), c.total == 0 ? 0 : c.total + 1);
         EXPECT_EQ(vc->emptyButton()->isEnabled(), c.total > 0);
         if (c.total > 0) {
-            EXPECT_EQ(footer(), tr("QV_MAC_No_More"));
+            EXPECT_EQ(footer(), QStringLiteral("No more"));
         }
         // Nothing further is asked for at the end.
         if (c.total > 0) {
@@ -165,6 +162,36 @@ TEST_F(Recycle, BinSizesGiveTheirPagesFooterPictureAndEmptyButton) {
         vc.reset();
         fake.clearCalls();
     }
+}
+
+// The bin speaks the session's language: its buttons and column titles come from that language's catalogue.
+TEST_F(Recycle, ButtonsAndColumnsInEachLanguage) {
+    struct Case {
+        const char *preferred;
+        QStringList buttons;  // restore, delete, empty
+        QStringList columns;  // name, size, time left
+    } cases[] = {
+        {"en-US", {"Restore", "Delete", "Empty"}, {"Name", "Size", "Time left"}},
+        {"zh-Hans-CN", {"还原", "删除", "清空"}, {"名称", "大小", "剩余时间"}},
+        {"zh-Hant-TW", {"還原", "刪除", "清空"}, {"名稱", "大小", "剩餘時間"}},
+        {"ja-JP", {"復元", "削除", "空にする"}, {"名前", "サイズ", "残り時間"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.preferred);
+        plat::Locale::setPreferredLanguages({QString::fromLatin1(c.preferred)});
+        QVPrivateTools::resetLanguageForTests();
+        open({page(0, 3, 3)});
+        EXPECT_EQ(
+            (QStringList{vc->restoreButton()->text(), vc->deleteButton()->text(), vc->emptyButton()->text()}),
+            c.buttons);
+        QStringList columns;
+        for (int i = 0; i < 3; ++i) columns << vc->model()->headerData(i, Qt::Horizontal).toString();
+        EXPECT_EQ(columns, c.columns);
+        vc.reset();
+        fake.clearCalls();
+    }
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
 }
 
 TEST_F(Recycle, ARefreshDuringLoadMoreKeepsOnlyTheLatestReply) {
@@ -184,7 +211,7 @@ TEST_F(Recycle, ARefreshDuringLoadMoreKeepsOnlyTheLatestReply) {
     drain();
     drain();
     EXPECT_EQ(vc->model()->entryCount(), 30);
-    EXPECT_EQ(footer(), tr("QV_MAC_No_More"));
+    EXPECT_EQ(footer(), QStringLiteral("No more"));
 }
 
 TEST_F(Recycle, RightClickAndSelectionPickTheTargetRows) {
@@ -207,7 +234,7 @@ TEST_F(Recycle, RightClickAndSelectionPickTheTargetRows) {
         QMenu *menu = vc->menuForRow(c.clicked);
         ASSERT_TRUE(menu->actions().value(0)->isVisible());
         menu->actions().value(0)->trigger();
-        answerSheet("QV_Control_Definite");
+        answerSheet("OK");
         ASSERT_TRUE(spinUntil([&] { return fake.callCount(kRestore) > 0; }));
         EXPECT_EQ(sentNames(kRestore), c.sent) << c.clicked;
         drain();
@@ -235,11 +262,11 @@ TEST_F(Recycle, HoverButtonsActOnTheirRowAloneAndHideOnCheckedRows) {
     const QRect cell = vc->tableView()->visualRect(vc->model()->index(4, 0));
     fake.script(kDelete, FakeAnswer());
     click(QVRecycleCell::deleteButtonRect(cell).center());
-    answerSheet("QV_Control_Definite");
+    answerSheet("OK");
     ASSERT_TRUE(spinUntil([&] { return vc->model()->entryCount() == 5; }));
     EXPECT_EQ(sentNames(kDelete), QStringList{"e4.txt"});
     EXPECT_EQ(vc->model()->entry(4)->name, QStringLiteral("e5.txt"));
-    EXPECT_TRUE(prompts.prompts.contains(tr("QV_SetUI_Success_Operation")));
+    EXPECT_TRUE(prompts.prompts.contains(QStringLiteral("Done")));
 }
 
 TEST_F(Recycle, RestoreAnswersShowTheirTextAndOnlySuccessTakesEntriesOff) {
@@ -248,9 +275,8 @@ TEST_F(Recycle, RestoreAnswersShowTheirTextAndOnlySuccessTakesEntriesOff) {
         const char *text;
         int left;
     };
-    for (const Case c :
-         {Case{110282, "QV_Tasklist_Remind_Nospace_User", 5}, Case{110001, "QV_SetUI_Failed_Operation", 5},
-          Case{0, "QV_SetUI_Success_Operation", 2}}) {
+    for (const Case c : {Case{110282, "Not enough space in your user space", 5},
+                         Case{110001, "Operation failed", 5}, Case{0, "Done", 2}}) {
         SCOPED_TRACE(c.code);
         open({page(0, 5, 5)});
         prompts.prompts.clear();
@@ -262,16 +288,16 @@ TEST_F(Recycle, RestoreAnswersShowTheirTextAndOnlySuccessTakesEntriesOff) {
         fake.script(kRestore, FakeAnswer().withCode(c.code).withBytes({1, 2, 3}).held());
         vc->restoreButton()->click();
         // Cancel sends nothing.
-        answerSheet("QV_Control_Cancel");
+        answerSheet("Cancel");
         EXPECT_EQ(fake.callCount(kRestore), 0);
         vc->restoreButton()->click();
-        answerSheet("QV_Control_Definite");
+        answerSheet("OK");
         EXPECT_EQ(sentNames(kRestore), (QStringList{"e1.txt", "e2.txt", "e3.txt"}));
         ASSERT_NE(vc->heldProgressHUD(), nullptr);
-        EXPECT_EQ(vc->heldProgressHUD()->labelText(), tr("QV_Me_RecycleBin_Tips_Restoring"));
+        EXPECT_EQ(vc->heldProgressHUD()->labelText(), QStringLiteral("Restoring…"));
         ASSERT_TRUE(fake.releaseHeld(kRestore));
         ASSERT_TRUE(spinUntil([&] { return !prompts.prompts.isEmpty(); }));
-        EXPECT_EQ(prompts.prompts.last(), tr(c.text));
+        EXPECT_EQ(prompts.prompts.last(), QString::fromUtf8(c.text));
         EXPECT_EQ(vc->model()->entryCount(), c.left);
         EXPECT_EQ(vc->heldProgressHUD(), nullptr);
         vc.reset();
@@ -297,8 +323,7 @@ TEST_F(Recycle, EmptyingShowsOneMessageAtATimeAndEndsAsTheDeviceLeftTheBin) {
         int left;
         const char *words;  // the list state's words at the end ("" none: rows)
     };
-    const Case cases[] = {{0, "QV_SetUI_Success_Operation", 0, "QV_List_Empty_Recycle_Bin"},
-                          {110001, "QV_SetUI_Failed_Operation", 500, ""}};
+    const Case cases[] = {{0, "Done", 0, "The recycle bin is empty"}, {110001, "Operation failed", 500, ""}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code);
         open({page(0, 500, 700)});
@@ -306,14 +331,15 @@ TEST_F(Recycle, EmptyingShowsOneMessageAtATimeAndEndsAsTheDeviceLeftTheBin) {
         fake.script(kEmpty, FakeAnswer().withCode(c.code).held());
         fake.script(kList, c.code == 0 ? page(0, 0, 0) : page(0, 500, 700));
         vc->emptyButton()->click();
-        answerSheet("QV_Control_Definite");
+        answerSheet("OK");
         // While the device empties: its "please wait" alone.
         ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
-        EXPECT_EQ(visibleMessages(vc.get()), QStringList{tr("QV_Remind_Operate_Delete_Wait")});
+        EXPECT_EQ(visibleMessages(vc.get()), QStringList{QStringLiteral("Deleting, please wait…")});
         fake.releaseHeld(kEmpty);
         // Then the outcome alone, the list not asked again yet.
-        ASSERT_TRUE(spinUntil([&] { return visibleMessages(vc.get()) == QStringList{tr(c.outcome)}; }))
-            << visibleMessages(vc.get()).join(QLatin1Char('|')).toStdString();
+        ASSERT_TRUE(spinUntil([&] {
+            return visibleMessages(vc.get()) == QStringList{QString::fromUtf8(c.outcome)};
+        })) << visibleMessages(vc.get()).join(QLatin1Char('|')).toStdString();
         EXPECT_EQ(fake.callCount(kList), 1);
         // Once it has gone, the list follows the device without an indicator, and ends in its state.
         for (int i = 0; i < 100 && fake.callCount(kList) < 2; ++i) {
@@ -326,7 +352,8 @@ TEST_F(Recycle, EmptyingShowsOneMessageAtATimeAndEndsAsTheDeviceLeftTheBin) {
         EXPECT_EQ(fake.lastCall(kList).args.value(0).toInt(), 0);
         EXPECT_EQ(vc->model()->entryCount(), c.left);
         EXPECT_EQ(vc->isShowingEmptyPicture(), c.left == 0);
-        EXPECT_EQ(visibleMessages(vc.get()), *c.words ? QStringList{tr(c.words)} : QStringList())
+        EXPECT_EQ(visibleMessages(vc.get()),
+                  *c.words ? QStringList{QString::fromUtf8(c.words)} : QStringList())
             << visibleMessages(vc.get()).join(QLatin1Char('|')).toStdString();
         EXPECT_TRUE(prompts.prompts.isEmpty());  // no second box of its own
         vc.reset();
@@ -342,21 +369,21 @@ TEST_F(Recycle, EmptyingEndedBehindAnotherMessageAsksTheListAfterItsOutcome) {
     fake.script(kList, page(0, 0, 0));
     vc->showProgressHUDAutoDismissWithOnlyInfo(QStringLiteral("earlier"));
     vc->emptyButton()->click();
-    answerSheet("QV_Control_Definite");
+    answerSheet("OK");
     ASSERT_TRUE(spinUntil([&] { return fake.callCount(kEmpty) == 1; }));
     drain();
     bool outcomeSeen = false;
     for (int i = 0; i < 100 && fake.callCount(kList) < 2; ++i) {
         const QStringList shown = visibleMessages(vc.get());
         EXPECT_LE(shown.size(), 1) << shown.join(QLatin1Char('|')).toStdString();
-        if (shown == QStringList{tr("QV_SetUI_Success_Operation")}) outcomeSeen = true;
+        if (shown == QStringList{QStringLiteral("Done")}) outcomeSeen = true;
         clock.advance(100);
         drain();
     }
     EXPECT_TRUE(outcomeSeen);
     ASSERT_TRUE(spinUntil([&] { return fake.callCount(kList) == 2 && !vc->listing().isRequesting(); }));
     drain();
-    EXPECT_EQ(visibleMessages(vc.get()), QStringList{tr("QV_List_Empty_Recycle_Bin")});
+    EXPECT_EQ(visibleMessages(vc.get()), QStringList{QStringLiteral("The recycle bin is empty")});
 }
 
 // After every way a page ends, no indicator is visible and the words are the state's.
@@ -371,9 +398,10 @@ TEST_F(Recycle, EveryPageEndingLeavesNoIndicatorAndTheRightWords) {
     };
     const Case cases[] = {
         {"rows", page(0, 3, 3), false, 3, QString(), false},
-        {"empty", page(0, 0, 0), false, 0, tr("QV_List_Empty_Recycle_Bin"), false},
-        {"device error", FakeAnswer().withCode(110206), false, 0, QVJob::textForCode(110206), true},
-        {"no answer", FakeAnswer(), true, 0, QVJob::textForCode(kQVNoResponseCode), true},
+        {"empty", page(0, 0, 0), false, 0, QStringLiteral("The recycle bin is empty"), false},
+        {"device error", FakeAnswer().withCode(110206), false, 0,
+         QStringLiteral("Could not read the file's details"), true},
+        {"no answer", FakeAnswer(), true, 0, QStringLiteral("The device returned an error"), true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -563,9 +591,9 @@ TEST_F(Recycle, EmptyingAndDeletingForGoodShowOneMessageAtATime) {
             click(cellPoint(0, 0, 16));
             vc->deleteButton()->click();
         }
-        answerSheet("QV_Control_Definite");
+        answerSheet("OK");
         QStringList seen = onScreen();
-        EXPECT_EQ(seen, QStringList{tr("QV_Remind_Operate_Delete_Wait")});
+        EXPECT_EQ(seen, QStringList{QStringLiteral("Deleting, please wait…")});
         ASSERT_TRUE(fake.releaseHeld(emptying ? kEmpty : kDelete));
         for (int step = 0; step < 1500; ++step) {
             drain();
@@ -574,7 +602,7 @@ TEST_F(Recycle, EmptyingAndDeletingForGoodShowOneMessageAtATime) {
             if (!now.isEmpty() && (seen.isEmpty() || seen.last() != now.first())) seen << now.first();
             clock.advance(4);
         }
-        EXPECT_EQ(seen, (QStringList{tr("QV_Remind_Operate_Delete_Wait"), tr("QV_SetUI_Success_Operation")}));
+        EXPECT_EQ(seen, (QStringList{QStringLiteral("Deleting, please wait…"), QStringLiteral("Done")}));
         EXPECT_TRUE(onScreen().isEmpty());
         QVPrivateTools::setProgressBoxHost(&prompts);
         vc.reset();

@@ -585,7 +585,7 @@ TEST_F(TransferLists, AnEmptyListSaysSoAndAFullOneDoesNot) {
     ASSERT_NE(emptyText(uploads), nullptr);
     ASSERT_NE(emptyText(finished), nullptr);
     EXPECT_TRUE(emptyText(uploads)->isVisible());
-    EXPECT_EQ(emptyText(uploads)->text(), QVPrivateTools::localizedOrKey("QV_Tasklist_Empty_Upload"));
+    EXPECT_EQ(emptyText(uploads)->text(), QStringLiteral("No uploads"));
     EXPECT_TRUE(emptyText(finished)->isVisible());
 
     setRows(QVTransportTaskTypeUpload, {madeTask(1, QVTransportTaskTypeUpload, 3, QStringLiteral("/a"))});
