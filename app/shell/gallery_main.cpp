@@ -53,6 +53,7 @@
 #include "shell/FocusGallery.h"
 #include "shell/MenuWindows.h"
 #include "shell/QVApplicationMenu.h"
+#include "tools/Localizer.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/TransferListGallery.h"
 #include "views/BaseViewController.h"
@@ -592,6 +593,7 @@ int main(int argc, char **argv) {
     QCoreApplication::setApplicationName(QStringLiteral("tessera-gallery"));
     appkit::initResources();
     appkit::installAppStyle();
+    Localizer::installQtTranslations();     // Qt's own dialogs and buttons in the same language
     appkit::Animations::setEnabled(false);  // each state as it stands, not half-way through a fade
 
     QCommandLineParser cli;

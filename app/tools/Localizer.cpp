@@ -1,5 +1,7 @@
 #include "tools/Localizer.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -59,4 +61,30 @@ void Localizer::reset() {
     std::lock_guard lock(m_mu);
     m_language.clear();
     m_translator.reset();
+}
+
+QString Localizer::qtCatalogueForLanguage(const QString &language) {
+    if (language == QLatin1String("ja")) return QStringLiteral("qtbase_ja");
+    if (language == QLatin1String("zh-Hans")) return QStringLiteral("qtbase_zh_CN");
+    if (language == QLatin1String("zh-Hant")) return QStringLiteral("qtbase_zh_TW");
+    return {};
+}
+
+void Localizer::installQtTranslations() {
+    static QTranslator *installed = nullptr;  // owned by the application
+    if (QCoreApplication::instance() == nullptr) return;
+    if (installed != nullptr) {  // a language chosen again (tests)
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    const QString name = qtCatalogueForLanguage(shared().language());
+    if (name.isEmpty()) return;
+    auto *t = new QTranslator(QCoreApplication::instance());
+    if (!t->load(name, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete t;
+        return;
+    }
+    QCoreApplication::installTranslator(t);
+    installed = t;
 }

@@ -34,6 +34,12 @@ class Localizer final {
     std::optional<QString> text(const QString &key);
     // Tests: forget the choice so that the next lookup chooses again.
     void reset();
+    // Qt's own texts (the file dialog's labels and buttons, the standard buttons) in the chosen language,
+    // from the system's Qt translations; English where they are not installed. On the main thread; again
+    // after a new choice (tests), in place of the last.
+    static void installQtTranslations();
+    // The system's Qt catalogue of one of ours ("qtbase_ja", "qtbase_zh_CN"...; empty for English).
+    static QString qtCatalogueForLanguage(const QString &language);
 
   private:
     Localizer() = default;

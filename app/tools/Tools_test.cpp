@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QHash>
@@ -237,6 +238,29 @@ TEST(Localizer, CataloguePerLanguageAndMissingKeys) {
     }
     plat::Locale::reset();
     QVPrivateTools::resetLanguageForTests();
+}
+
+// Qt's own texts (the file dialog, the standard buttons) follow the chosen language, from the system's Qt
+// catalogues (a dependency of the program).
+TEST(Localizer, QtsOwnTextsFollowTheChosenLanguage) {
+    struct Case {
+        const char *preferred, *cancel, *fileName;
+    } cases[] = {
+        {"ja-JP", "キャンセル", "ファイル名(&N):"},
+        {"zh-Hans-CN", "取消", "文件名称(&N)："},
+        {"zh-Hant-TW", "取消", "檔名(&N)："},
+        {"en-US", "Cancel", "File &name:"},
+    };
+    for (const Case &c : cases) {
+        plat::Locale::setPreferredLanguages({c.preferred});
+        QVPrivateTools::resetLanguageForTests();
+        Localizer::installQtTranslations();
+        EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), u(c.cancel)) << c.preferred;
+        EXPECT_EQ(QCoreApplication::translate("QFileDialog", "File &name:"), u(c.fileName)) << c.preferred;
+    }
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
+    Localizer::installQtTranslations();
 }
 
 // What the login and connect screens show is in every catalogue: a missing text shows its bare key.
