@@ -247,6 +247,32 @@ QVSelectDeviceView::QVSelectDeviceView(QWidget *parent) : QWidget(parent) {
     refreshButton->setGeometry(330, 14, 140, 30);
     connect(refreshButton, &QAbstractButton::clicked, this, &QVSelectDeviceView::refreshButtonAction);
 
+    cloudStateView = new QWidget(this);
+    cloudStateView->setObjectName(QStringLiteral("choice.cloudState"));
+    cloudStateView->setGeometry(30, 50, 440, 34);
+    cloudStateIndicator = new QVCircularIndicator(cloudStateView);
+    cloudStateIndicator->setGeometry(4, 9, 16, 16);
+    cloudStateLabel = new QLabel(cloudStateView);
+    cloudStateLabel->setObjectName(QStringLiteral("choice.cloudStateText"));
+    cloudStateLabel->setTextFormat(Qt::PlainText);
+    {
+        QFont f = cloudStateLabel->font();
+        f.setPixelSize(13);
+        cloudStateLabel->setFont(f);
+    }
+    setTextColour(cloudStateLabel, QColor(90, 90, 90));
+    cloudStateLabel->setWordWrap(true);  // two lines where a language needs them
+    cloudStateLabel->setGeometry(28, 0, 320, 34);
+    cloudRetryButton = new QVButton(cloudStateView);
+    cloudRetryButton->setObjectName(QStringLiteral("choice.cloudRetry"));
+    cloudRetryButton->setShowHelpButtonCss();
+    cloudRetryButton->setText(text("QV_List_Try_Again"));
+    cloudRetryButton->setGeometry(350, 4, 90, 26);
+    // Asks for the list again; unlike Refresh it leaves the chosen row (a device found here) chosen.
+    connect(cloudRetryButton, &QAbstractButton::clicked, this,
+            [this] { operate(devicechoice::OperateReloadBound); });
+    cloudStateView->hide();
+
     selecDeviceTableView = new QListWidget(this);
     selecDeviceTableView->setObjectName(QStringLiteral("choice.devices"));
     selecDeviceTableView->setGeometry(30, 54, 440, 192);
@@ -286,11 +312,31 @@ QVSelectDeviceView::QVSelectDeviceView(QWidget *parent) : QWidget(parent) {
     setTextColour(nextReasonLabel, QColor(110, 110, 110));
     updateNextReason(nullptr);
     // Tab follows the layout: the top bar, the list, then the bottom row from left to right.
-    setTabOrder(refreshButton, selecDeviceTableView);
+    setTabOrder(refreshButton, cloudRetryButton);
+    setTabOrder(cloudRetryButton, selecDeviceTableView);
     setTabOrder(selecDeviceTableView, addNewDeviceButton);
     setTabOrder(addNewDeviceButton, switchUserButton);
     setTabOrder(switchUserButton, nextButton);
     setTabOrder(nextButton, refreshButton);  // and round again
+}
+
+void QVSelectDeviceView::setCloudRows(CloudRows state) {
+    m_cloudRows = state;
+    const bool shown = state != CloudRows::Loaded;
+    cloudStateView->setVisible(shown);
+    // The line takes the top of the rows' room while it shows.
+    selecDeviceTableView->setGeometry(30, shown ? 88 : 54, 440, shown ? 158 : 192);
+    cloudStateIndicator->setVisible(state == CloudRows::Loading);
+    if (state == CloudRows::Loading)
+        cloudStateIndicator->startAnimation();
+    else
+        cloudStateIndicator->stopAnimation();
+    cloudRetryButton->setVisible(state == CloudRows::Failed);
+    cloudStateLabel->setGeometry(state == CloudRows::Loading ? 28 : 4, 0,
+                                 state == CloudRows::Loading ? 410 : 340, 34);
+    cloudStateLabel->setText(state == CloudRows::Loading  ? text("QV_Device_Choice_Cloud_Loading")
+                             : state == CloudRows::Failed ? text("QV_Device_Choice_Cloud_Failed")
+                                                          : QString());
 }
 
 void QVSelectDeviceView::showEvent(QShowEvent *event) {
@@ -310,7 +356,12 @@ void QVSelectDeviceView::updateNextReason(const QVNasDeviceInfoPtr &offlineChoic
         return;
     }
     nextReasonLabel->setToolTip(QString());
-    nextReasonLabel->setText(nextButton->isEnabled() ? QString() : text("QV_Device_Choice_Pick_Hint"));
+    if (nextButton->isEnabled())
+        nextReasonLabel->setText(QString());
+    else if (m_rowsFoundHere && m_selectedDeviceInfo)
+        nextReasonLabel->setText(text("QV_Device_Choice_Wait_Account"));
+    else
+        nextReasonLabel->setText(text("QV_Device_Choice_Pick_Hint"));
 }
 
 void QVSelectDeviceView::applyRowStates() {
@@ -336,7 +387,8 @@ bool QVSelectDeviceView::eventFilter(QObject *watched, QEvent *event) {
             const auto *key = static_cast<QKeyEvent *>(event);
             if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
                 const int row = selecDeviceTableView->currentRow();
-                if (row >= 0 && row < m_dataSource.size()) unbindDevice(m_dataSource.at(row));
+                if (row >= 0 && row < m_dataSource.size() && !m_rowsFoundHere)
+                    unbindDevice(m_dataSource.at(row));
                 return true;
             }
         }
@@ -353,7 +405,8 @@ void QVSelectDeviceView::operate(int type) const {
     if (m_operateHandle) m_operateHandle(type);
 }
 
-void QVSelectDeviceView::setShowDeviceList(const QList<QVNasDeviceInfoPtr> &devices) {
+void QVSelectDeviceView::setShowDeviceList(const QList<QVNasDeviceInfoPtr> &devices, bool keepChoice) {
+    const QString chosen = keepChoice && m_selectedDeviceInfo ? m_selectedDeviceInfo->device_id : QString();
     m_selectedDeviceRow = -1;
     m_selectedDeviceInfo = nullptr;
     nextButton->setEnabled(false);
@@ -368,10 +421,19 @@ void QVSelectDeviceView::setShowDeviceList(const QList<QVNasDeviceInfoPtr> &devi
         cell->setUnbindDeviceHandle([self](const QVNasDeviceInfoPtr &d, QAbstractButton *) {
             if (self) self->unbindDevice(d);
         });
+        cell->unbindButton->setVisible(!m_rowsFoundHere);  // not known to be bound yet
     }
     applyRowStates();
     updateFocusedRow();
     updateNextReason(nullptr);
+    if (chosen.isEmpty()) return;
+    for (qsizetype i = 0; i < devices.size(); ++i)
+        if (devices.at(i)->device_id == chosen) {
+            selecDeviceTableView->setCurrentRow(static_cast<int>(i));  // its signals are blocked here:
+            tableViewSelectionDidChange();                             // marked as a click marks it
+            updateFocusedRow();
+            break;
+        }
 }
 
 void QVSelectDeviceView::setLocalDeviceIds(const QSet<QString> &ids) {
@@ -403,7 +465,9 @@ void QVSelectDeviceView::tableViewSelectionDidChange() {
     if (auto *cell = cellAt(row)) cell->setIsCellSelected(true);
     m_selectedDeviceInfo = device;
     m_selectedDeviceRow = row;
-    nextButton->setEnabled(true);
+    // A device found here is chosen already; connecting waits for the account's list, which names the
+    // device as the account knows it (the cloud asks for its code under that name).
+    nextButton->setEnabled(!m_rowsFoundHere);
     updateNextReason(nullptr);
 }
 

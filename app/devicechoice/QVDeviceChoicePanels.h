@@ -12,6 +12,7 @@
 
 #include "model/QVNasDeviceInfo.h"
 #include "views/QVButton.h"
+#include "views/QVCircularIndicator.h"
 
 using QVOperateHandle = std::function<void(int)>;
 
@@ -58,18 +59,29 @@ class QVSelecteDeviceTableViewCell : public QWidget {
     State m_state = State::None;
 };
 
-// The devices bound to the account: pick an online one and go on, unbind, add one, switch account.
+// The devices bound to the account: pick an online one and go on, unbind, add one, switch account. While
+// the account's list is asked for, a line above the rows says so (and, when it does not come, offers to
+// ask again); the rows meanwhile are the devices found on this network.
 class QVSelectDeviceView : public QWidget {
     Q_OBJECT
   public:
+    enum class CloudRows { Loaded, Loading, Failed };
+
     explicit QVSelectDeviceView(QWidget *parent = nullptr);
+    void setCloudRows(CloudRows state);
+    CloudRows cloudRows() const { return m_cloudRows; }
+    // The rows are the devices found on this network, not the account's list: none offers to unbind, and
+    // one may be chosen but not connected to before the account's list has come.
+    void setRowsFoundHere(bool foundHere) { m_rowsFoundHere = foundHere; }
     void setOperateHandle(QVOperateHandle handle) { m_operateHandle = std::move(handle); }
     // After a connect and device login: the firmware check (or, without one, the main window); after a
     // connect that found the device needing an update: the forced update.
     std::function<void(const QVNasDeviceInfoPtr &)> openMainWindow;
     std::function<void(const QVNasDeviceInfoPtr &, bool forced)> firmwareStep;
 
-    void setShowDeviceList(const QList<QVNasDeviceInfoPtr> &devices);
+    // New rows; no row stays chosen, unless `keepChoice` and the chosen device is among them (the account's
+    // list taking the place of the devices found here).
+    void setShowDeviceList(const QList<QVNasDeviceInfoPtr> &devices, bool keepChoice = false);
     QList<QVNasDeviceInfoPtr> devices() const { return m_dataSource; }
     // The ids of the devices found on the local network; their rows say so.
     void setLocalDeviceIds(const QSet<QString> &ids);
@@ -96,6 +108,11 @@ class QVSelectDeviceView : public QWidget {
     QVBlueButton *nextButton = nullptr;
     // Why Next cannot be pressed (an offline device, or none chosen yet), beside it.
     QLabel *nextReasonLabel = nullptr;
+    // The account's list on its way, or missing: a line above the rows, with Try again when it failed.
+    QWidget *cloudStateView = nullptr;
+    QVCircularIndicator *cloudStateIndicator = nullptr;
+    QLabel *cloudStateLabel = nullptr;
+    QVButton *cloudRetryButton = nullptr;
 
   protected:
     // Return presses the focused button, else Next; Delete asks to unbind the list's row.
@@ -116,6 +133,8 @@ class QVSelectDeviceView : public QWidget {
     QVNasDeviceInfoPtr m_selectedDeviceInfo;
     qsizetype m_selectedDeviceRow = -1;
     QPointer<QMessageBox> m_unbindAlert;
+    CloudRows m_cloudRows = CloudRows::Loaded;
+    bool m_rowsFoundHere = false;
 };
 
 // The devices found on the local network: pick one, connect, bind it to the account and log in.

@@ -211,24 +211,82 @@ void QVDeviceChoiceViewController::requestBindDeviceList() {
         setBindDeviceList({});
         return;
     }
-    setCurrentShowStatus(devicechoice::StatusLoading);
+    // The rows at once (the account's last list, else the devices found here), the list on its way.
+    const uint64_t request = ++m_cloudRequest;
+    showHideLoadingView(false);  // an unbind's overlay: its reload answers it
+    if (!m_cloudListShown) {
+        selectDevice->setRowsFoundHere(true);
+        selectDevice->setShowDeviceList(m_localDevices, true);
+    }
+    selectDevice->setCloudRows(QVSelectDeviceView::CloudRows::Loading);
+    setCurrentShowStatus(devicechoice::StatusBoundDevices);
     QPointer<QVDeviceChoiceViewController> self(this);
+    m_cloudWait = plat::Scheduler::current().after(kCloudListWaitMs, this, [self, request] {
+        if (!self || request != self->m_cloudRequest) return;
+        QVD_LOG_INFO(QStringLiteral("bound device list: no answer within %1 ms").arg(kCloudListWaitMs));
+        self->cloudListMissing();
+    });
     QVSingletonInterfaceManage::sharedManager().qvNasUserService()->qvNasGetBindDeviceInfoList(
-        [self](const QVNasResponseInfoPtr &r) {
+        [self, request](const QVNasResponseInfoPtr &r) {
             if (!self) return;
-            const bool ok = r && r->responseCode == 0;
-            if (!ok) {
-                // A list that could not be had is not an empty one: say so, and OK asks again.
-                QVD_LOG_INFO(QStringLiteral("bound device list failed: %1").arg(r ? r->responseCode : -1));
-                self->errorMsgLab->setText(text("QV_Device_Choice_List_Failed"));
-                self->setCurrentShowStatus(devicechoice::StatusConnectError);
+            if (r && r->responseCode == 0) {
+                // Any answer that brings the list is taken, a late one too.
+                self->cloudListArrived(devicechoice::boundDevicesFromReply(r->responseData));
                 return;
             }
-            self->setBindDeviceList(devicechoice::boundDevicesFromReply(r->responseData));
+            QVD_LOG_INFO(QStringLiteral("bound device list failed: %1").arg(r ? r->responseCode : -1));
+            // A list that could not be had is not an empty one: said over the rows, with Try again.
+            if (request == self->m_cloudRequest) self->cloudListMissing();
         });
 }
 
+void QVDeviceChoiceViewController::cloudListArrived(const QList<QVNasDeviceInfoPtr> &devices) {
+    m_cloudWait.cancel();
+    m_cloudListShown = true;
+    selectDevice->setRowsFoundHere(false);
+    selectDevice->setCloudRows(QVSelectDeviceView::CloudRows::Loaded);
+    // The list belongs to the bound view and its empty form; another view (the local network's, a
+    // connect) keeps the screen, and the rows wait under it.
+    const bool listShown = m_currentShowStatus == devicechoice::StatusBoundDevices ||
+                           m_currentShowStatus == devicechoice::StatusNoBindDevice;
+    if (listShown && !loadingView->isVisible() && devices.isEmpty()) return setBindDeviceList(devices);
+    // A device chosen among those found here stays chosen when the account lists it.
+    selectDevice->setShowDeviceList(devices, true);
+    if (listShown && !loadingView->isVisible()) setCurrentShowStatus(devicechoice::StatusBoundDevices);
+}
+
+void QVDeviceChoiceViewController::cloudListMissing() {
+    m_cloudWait.cancel();
+    selectDevice->setCloudRows(QVSelectDeviceView::CloudRows::Failed);
+}
+
+void QVDeviceChoiceViewController::setLocalDevices(const QList<QVNasDeviceInfoPtr> &devices) {
+    QSet<QString> ids;
+    QList<QVNasDeviceInfoPtr> rows;
+    for (const QVNasDeviceInfoPtr &d : devices) {
+        if (!d || d->device_id.isEmpty() || ids.contains(d->device_id)) continue;
+        ids.insert(d->device_id);
+        // It answered on this network: it is on.
+        auto row = std::make_shared<QVNasDeviceInfo>(*d);
+        row->online = true;
+        rows.append(row);
+    }
+    QSet<QString> before;
+    for (const QVNasDeviceInfoPtr &d : m_localDevices) before.insert(d->device_id);
+    m_localDevices = rows;
+    selectDevice->setLocalDeviceIds(ids);
+    // Until the account's list comes, the devices found here are the rows (replaced only when they
+    // change, so that a row chosen meanwhile stays chosen).
+    if (!m_cloudListShown && ids != before &&
+        selectDevice->cloudRows() != QVSelectDeviceView::CloudRows::Loaded) {
+        selectDevice->setRowsFoundHere(true);
+        selectDevice->setShowDeviceList(m_localDevices, true);
+    }
+}
+
 void QVDeviceChoiceViewController::setBindDeviceList(const QList<QVNasDeviceInfoPtr> &devices) {
+    m_cloudListShown = true;
+    selectDevice->setRowsFoundHere(false);
     if (devices.isEmpty()) {
         setCurrentShowStatus(devicechoice::StatusNoBindDevice);
         return;
@@ -248,8 +306,9 @@ void QVDeviceChoiceViewController::requestLocalDeviceList() {
 void QVDeviceChoiceViewController::scanLocalDeviceFinish(const QList<QVNasDeviceInfoPtr> &devices) {
     // The devices of the bound list are marked as such among those found.
     QSet<QString> bound;
-    for (const QVNasDeviceInfoPtr &d : selectDevice->devices())
-        if (d) bound.insert(d->device_id);
+    if (m_cloudListShown)  // before the account's list the rows are only the devices found here
+        for (const QVNasDeviceInfoPtr &d : selectDevice->devices())
+            if (d) bound.insert(d->device_id);
     addLocalDeviceView->setBoundDeviceIds(bound);
     addLocalDeviceView->setShowDeviceList(devices);
     setCurrentShowStatus(devicechoice::StatusLocalDevices);

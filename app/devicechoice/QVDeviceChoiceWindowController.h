@@ -2,6 +2,10 @@
 // switch account), the way to a device on the local network, the connect error and the device's firmware
 // update. One view at a time;
 // the panels ask for everything through the operate handle (devicechoice::Operate).
+// The bound devices' view shows at once: while the account's list is on its way its rows are the devices
+// found on this network, under a line that says the list is loading; a list that has not come within
+// kCloudListWaitMs (or failed) is said so there, with Try again, and a list that comes later still fills
+// the rows. Switch account leads back to the sign-in all along.
 #pragma once
 
 #include <QLabel>
@@ -14,12 +18,17 @@
 #include "devicechoice/QVDeviceUpdatePanel.h"
 #include "devicechoice/logic/FirmwareUpdateFlow.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Scheduler.h"
 #include "views/BaseViewController.h"
 #include "views/QVCircularIndicator.h"
 
 class QVDeviceChoiceViewController : public BaseViewController {
     Q_OBJECT
   public:
+    // How long the rows wait for the account's list before they say it did not come (the request itself
+    // may take longer; a late answer still fills them).
+    static constexpr int64_t kCloudListWaitMs = 10000;
+
     explicit QVDeviceChoiceViewController(QWidget *parent = nullptr);
     ~QVDeviceChoiceViewController() override;
     void viewDidLoad() override;
@@ -42,6 +51,9 @@ class QVDeviceChoiceViewController : public BaseViewController {
     // The devices of the bound list and which of them are on the local network.
     QList<QVNasDeviceInfoPtr> devices() const { return selectDevice->devices(); }
     void setLocalDeviceIds(const QSet<QString> &ids) { selectDevice->setLocalDeviceIds(ids); }
+    // The devices LAN discovery has found: they mark the bound list's rows, and are its rows until the
+    // account's list has come.
+    void setLocalDevices(const QList<QVNasDeviceInfoPtr> &devices);
 
     QVSelectDeviceView *selectDevice = nullptr;
     QVNoBindDeviceView *noBindDevice = nullptr;
@@ -78,8 +90,15 @@ class QVDeviceChoiceViewController : public BaseViewController {
     void openMainWindow(const QVNasDeviceInfoPtr &device);
     QWidget *viewOf(int64_t status) const;
 
+    void cloudListArrived(const QList<QVNasDeviceInfoPtr> &devices);
+    void cloudListMissing();
+
     int64_t m_currentShowStatus = -1;
     QWidget *m_nowShowView = nullptr;
+    uint64_t m_cloudRequest = 0;    // the newest request of the account's list
+    bool m_cloudListShown = false;  // the rows are the account's list (not yet: the devices found here)
+    plat::TimerHandle m_cloudWait;
+    QList<QVNasDeviceInfoPtr> m_localDevices;
     plat::ObserverToken m_showTypeObserver;
     std::unique_ptr<devicechoice::FirmwareUpdateFlow> m_firmwareUpdate;
 };

@@ -60,6 +60,10 @@ QVFileActions::QVFileActions(QVFilesViewController *owner) : QObject(owner), m_o
     source.removeEntry = [list](const QVFileInfoPtr &e) {
         if (list && list->model()) list->model()->removeEntry(e->path, e->userId);
     };
+    QPointer<QVFileActions> self(this);
+    source.notice = [self](const QString &key) {
+        if (self) self->showBrief(QVPrivateTools::localizedOrKey(key));
+    };
     m_media = new QVMediaOpener(std::move(source), this);
 }
 

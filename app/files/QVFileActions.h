@@ -78,6 +78,7 @@ class QVFileActions final : public QObject {
     // ---- opening (a double click on a row that is not a folder): in its viewer, or a brief "cannot
     // preview" ----
     void openEntry(const QVFileInfoPtr &entry);
+    // Closes every viewer the list opened (the log-out does it through the opener).
     void clearPlayers() { m_media->closeViewers(QVMediaOpener::Closing::All); }
     // The photo and music entries of the list, in row order, as they are now.
     QList<QVFileInfoPtr> photoEntries() const { return m_media->photoEntries(); }

@@ -120,6 +120,14 @@
         <translation>Back</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_Cloud_Failed</source>
+        <translation>The devices of your account could not be loaded.</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Cloud_Loading</source>
+        <translation>Loading the devices of your account…</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Connect_Failed</source>
         <translation>The device could not be connected. Try again.</translation>
     </message>
@@ -166,6 +174,10 @@
     <message>
         <source>QV_Device_Choice_Unreachable</source>
         <translation>The device cannot be reached: it is not on this network, and it could not be reached through the internet. Check that it is switched on and connected, then try again.</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Wait_Account</source>
+        <translation>Connecting waits for the devices of your account</translation>
     </message>
     <message>
         <source>QV_Device_State_Bound</source>
@@ -676,6 +688,18 @@
         <translation>The sign-in service is not available right now. Please try again later.</translation>
     </message>
     <message>
+        <source>QV_Login_Keyring_Forget</source>
+        <translation>Don't keep</translation>
+    </message>
+    <message>
+        <source>QV_Login_Keyring_Keep</source>
+        <translation>Keep in a file</translation>
+    </message>
+    <message>
+        <source>QV_Login_Keyring_Question</source>
+        <translation>No keyring was found on this computer. Tessera can keep your sign-in in a file that only you can read, or not keep it: then you sign in at each start.</translation>
+    </message>
+    <message>
         <source>QV_Login_Password_Login</source>
         <translation>Sign in with password</translation>
     </message>
@@ -726,6 +750,18 @@
     <message>
         <source>QV_Login_Signing_In</source>
         <translation>Signing in…</translation>
+    </message>
+    <message>
+        <source>QV_Login_Start_Failed</source>
+        <translation>The connection service could not start (%s). Try again.</translation>
+    </message>
+    <message>
+        <source>QV_Login_Start_No_Network</source>
+        <translation>No network was found, so Tessera cannot sign in. Connect this computer to a network, then try again.</translation>
+    </message>
+    <message>
+        <source>QV_Login_Start_Title</source>
+        <translation>Cannot sign in</translation>
     </message>
     <message>
         <source>QV_MAC_Application_Version</source>
@@ -806,6 +842,10 @@
     <message>
         <source>QV_MAC_Tips_Number</source>
         <translation>%s failed files (%s)</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Tips_Number_One</source>
+        <translation>1 failed file (%s)</translation>
     </message>
     <message>
         <source>QV_MAC_Transfer_Start</source>
@@ -1626,6 +1666,10 @@
     <message>
         <source>QV_Tasklist_Remind_Folder_Not_Writable_At</source>
         <translation>The folder %s cannot be written</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_One_Error</source>
+        <translation>1 file failed</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Local_Link</source>

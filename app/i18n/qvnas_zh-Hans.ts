@@ -120,6 +120,14 @@
         <translation>返回</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_Cloud_Failed</source>
+        <translation>无法加载您账号的设备。</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Cloud_Loading</source>
+        <translation>正在加载您账号的设备…</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Connect_Failed</source>
         <translation>无法连接设备，请重试</translation>
     </message>
@@ -166,6 +174,10 @@
     <message>
         <source>QV_Device_Choice_Unreachable</source>
         <translation>无法连接到设备：它不在此网络中，也无法通过互联网连接。请检查设备是否已开机并联网，然后重试。</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Wait_Account</source>
+        <translation>要等您账号的设备加载后才能连接</translation>
     </message>
     <message>
         <source>QV_Device_State_Bound</source>
@@ -676,6 +688,18 @@
         <translation>登录服务暂时不可用，请稍后再试。</translation>
     </message>
     <message>
+        <source>QV_Login_Keyring_Forget</source>
+        <translation>不保存</translation>
+    </message>
+    <message>
+        <source>QV_Login_Keyring_Keep</source>
+        <translation>保存在文件中</translation>
+    </message>
+    <message>
+        <source>QV_Login_Keyring_Question</source>
+        <translation>这台电脑上没有找到密钥环。Tessera 可以把您的登录信息保存在只有您能读取的文件中，也可以不保存：那样每次启动都需要重新登录。</translation>
+    </message>
+    <message>
         <source>QV_Login_Password_Login</source>
         <translation>密码登录</translation>
     </message>
@@ -726,6 +750,18 @@
     <message>
         <source>QV_Login_Signing_In</source>
         <translation>正在登录…</translation>
+    </message>
+    <message>
+        <source>QV_Login_Start_Failed</source>
+        <translation>连接服务无法启动（%s）。请重试。</translation>
+    </message>
+    <message>
+        <source>QV_Login_Start_No_Network</source>
+        <translation>未找到网络，无法登录。请将这台电脑连接到网络，然后重试。</translation>
+    </message>
+    <message>
+        <source>QV_Login_Start_Title</source>
+        <translation>无法登录</translation>
     </message>
     <message>
         <source>QV_MAC_Application_Version</source>
@@ -806,6 +842,10 @@
     <message>
         <source>QV_MAC_Tips_Number</source>
         <translation>%s 个%s失败的文件</translation>
+    </message>
+    <message>
+        <source>QV_MAC_Tips_Number_One</source>
+        <translation>1 个%s失败的文件</translation>
     </message>
     <message>
         <source>QV_MAC_Transfer_Start</source>
@@ -1133,7 +1173,7 @@
     </message>
     <message>
         <source>QV_Private_Remind_Set_Password</source>
-        <translation>请为隐私空间设置密码</translation>
+        <translation>请为隐藏空间设置密码</translation>
     </message>
     <message>
         <source>QV_Private_Remind_Set_Tip_Password</source>
@@ -1626,6 +1666,10 @@
     <message>
         <source>QV_Tasklist_Remind_Folder_Not_Writable_At</source>
         <translation>无法写入文件夹 %s</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_One_Error</source>
+        <translation>1个文件失败</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Local_Link</source>

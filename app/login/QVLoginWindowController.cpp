@@ -25,8 +25,10 @@
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "session/QVWindowSwitch.h"
+#include "tools/NSString_escapeURLString.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
+#include "tools/QVResultCodes.h"
 
 #define QVL_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
 #define QVL_LOG_ERROR(msg) PLAT_LOG(::plat::LogLevel::Error, "QV_APP", msg)
@@ -42,6 +44,11 @@ constexpr char kDefaultAccountWebHost[] = "account.tessera-nas.example";
 std::function<bool()> &networkCheck() {
     static std::function<bool()> check;
     return check;
+}
+
+QVLoginViewController::ServiceStart &serviceStart() {
+    static QVLoginViewController::ServiceStart start;
+    return start;
 }
 
 std::function<void(const QUrl &)> &openURLHook() {
@@ -124,6 +131,10 @@ void QVLoginViewController::setNetworkCheck(std::function<bool()> check) {
     networkCheck() = std::move(check);
 }
 
+void QVLoginViewController::setServiceStart(ServiceStart start) {
+    serviceStart() = std::move(start);
+}
+
 void QVLoginViewController::setOpenURL(std::function<void(const QUrl &)> open) {
     openURLHook() = std::move(open);
 }
@@ -143,6 +154,7 @@ void QVLoginViewController::viewDidLoad() {
     buildQRView();
     buildPhoneView();
     buildLoadingView();
+    buildUnavailableView();
     const std::pair<QVButton *, const char *> helpButtons[] = {
         {qrSwitchPasswordButton, "QV_Login_Password_Login"},
         {qrRegisterButton, "QV_Login_Btn_Register"},
@@ -343,11 +355,47 @@ void QVLoginViewController::buildLoadingView() {
     loadingView->hide();
 }
 
+void QVLoginViewController::buildUnavailableView() {
+    unavailableView = new QWidget(this);
+    unavailableView->setObjectName(QStringLiteral("login.unavailable"));
+    auto *v = new QVBoxLayout(unavailableView);
+    v->setContentsMargins(30, 16, 30, 24);
+    v->setSpacing(12);
+    v->addStretch();
+    auto *icon = new QLabel(unavailableView);
+    icon->setPixmap(QIcon::fromTheme(QStringLiteral("network-offline")).pixmap(64, 64));
+    icon->setAlignment(Qt::AlignCenter);
+    v->addWidget(icon);
+    v->addWidget(titleLabel(text("QV_Login_Start_Title"), unavailableView));
+    unavailableReasonLabel = new QLabel(unavailableView);
+    unavailableReasonLabel->setObjectName(QStringLiteral("login.unavailableReason"));
+    unavailableReasonLabel->setTextFormat(Qt::PlainText);
+    unavailableReasonLabel->setAlignment(Qt::AlignCenter);
+    unavailableReasonLabel->setWordWrap(true);
+    v->addWidget(unavailableReasonLabel);
+    v->addSpacing(8);
+    unavailableRetryButton = new QVBlueButton(unavailableView);
+    unavailableRetryButton->setObjectName(QStringLiteral("login.retryStart"));
+    unavailableRetryButton->setText(text("QV_List_Try_Again"));
+    unavailableRetryButton->setFixedWidth(160);
+    unavailableRetryButton->setFocusPolicy(Qt::StrongFocus);
+    v->addWidget(unavailableRetryButton, 0, Qt::AlignHCenter);
+    unavailableIndicator = new QVCircularIndicator(unavailableView);
+    unavailableIndicator->setFixedSize(28, 28);
+    unavailableIndicator->hide();
+    v->addWidget(unavailableIndicator, 0, Qt::AlignHCenter);
+    v->addStretch();
+    connect(unavailableRetryButton, &QAbstractButton::clicked, this,
+            &QVLoginViewController::tryStartServiceAgain);
+    unavailableView->hide();
+}
+
 // ---- panels ----
 
 void QVLoginViewController::resetAllView() {
     QRView->hide();
     phoneView->hide();
+    unavailableView->hide();
     if (loadingView->isVisibleTo(this)) {
         connectLoadIndicator->stopAnimation();
         loadingView->hide();
@@ -368,6 +416,8 @@ void QVLoginViewController::setCurrentShowStatus(int64_t status) {
         panel = phoneView;
     } else if (status == ShowQRCode) {
         panel = QRView;
+    } else if (status == ShowUnavailable) {
+        panel = unavailableView;
     }
     if (panel == nullptr) return;
     panel->setGeometry(0, 0, kPanelWidth, kPanelHeight);
@@ -377,6 +427,7 @@ void QVLoginViewController::setCurrentShowStatus(int64_t status) {
 void QVLoginViewController::showPhoneLoginViewErrorWithStr(const QString &message) {
     connectErrorView->show();
     connectErrorCodeLabel->setText(message);
+    updateLoginReason();
 }
 
 void QVLoginViewController::setConnectErrorLabelTitle(const QString &message) {
@@ -398,14 +449,63 @@ void QVLoginViewController::qrViewPasswordButtonAction() {
 
 // ---- start-up and area codes ----
 
+void QVLoginViewController::showServiceUnavailable(int64_t code) {
+    // The entry object refuses a start without a network with this code; anything else is a failure.
+    unavailableReasonLabel->setText(code == kQVNotAvailableCode
+                                        ? text("QV_Login_Start_No_Network")
+                                        : internationalizationCopywriterProcessing(
+                                              text("QV_Login_Start_Failed"), {QString::number(code)}));
+    unavailableIndicator->stopAnimation();
+    unavailableIndicator->hide();
+    unavailableRetryButton->setEnabled(true);
+    setCurrentShowStatus(ShowUnavailable);
+    unavailableRetryButton->setFocus(Qt::OtherFocusReason);
+}
+
+void QVLoginViewController::tryStartServiceAgain() {
+    const ServiceStart &service = serviceStart();
+    if (!service.start) return;
+    unavailableRetryButton->setEnabled(false);
+    unavailableIndicator->show();
+    unavailableIndicator->startAnimation();
+    QPointer<QVLoginViewController> self(this);
+    service.start([self](int64_t code) {
+        if (!self) return;
+        QVL_LOG_INFO(QStringLiteral("start service again: %1").arg(code));
+        if (code != 0) return self->showServiceUnavailable(code);
+        self->unavailableIndicator->stopAnimation();
+        self->unavailableIndicator->hide();
+        self->unavailableRetryButton->setEnabled(true);
+        self->preperLogin();
+    });
+}
+
 void QVLoginViewController::preperLogin() {
+    // Nothing signs in without the connection service: say why, and offer to start it again.
+    if (serviceStart().code) {
+        if (const int64_t code = serviceStart().code(); code != 0) return showServiceUnavailable(code);
+    }
     const bool remember = QVAccessData::getIsAutoLoginService();
     if (remember) phoneAutoLoginBtn->setChecked(true);
     const QVUserInfoPtr user = QVAccessData::getServiceUserInfo();
     if (user && !user->userName.isEmpty()) phoneNumTextField->setText(user->userName);
     if (user && user->judgeAccessTokenIsEffective())
         phonePasswordTextField->setText(QString::fromLatin1(kRememberedPasswordPlaceholder));
+    else if (phonePasswordTextField->text() == QLatin1String(kRememberedPasswordPlaceholder))
+        phonePasswordTextField->clear();  // a token given up meanwhile
     if (user && !user->userName.isEmpty() && remember && user->judgeRefreshTokenIsEffective()) {
+        // A sign-in kept in a file nobody asked the user about (no keyring, and none asked before): asked
+        // now, before it is used; kept, the file is written again with no more than the refresh needs.
+        if (!QVAccessData::keyringAvailable() && !QVAccessData::getKeepSignInInFile()) {
+            setCurrentShowStatus(ShowPhone);
+            QPointer<QVLoginViewController> self(this);
+            askKeepSignInInFile([self, user](bool keep) {
+                if (!self) return;
+                if (keep) QVAccessData::saveServiceUserInfo(user);
+                self->preperLogin();
+            });
+            return;
+        }
         if (isNetworkEnabled()) {
             autoLoginService();
             return;
@@ -456,7 +556,8 @@ void QVLoginViewController::chooseAreaCode(int row) {
 void QVLoginViewController::updateLoginReason() {
     if (phoneLoginReasonLabel == nullptr) return;
     const char *key = nullptr;
-    if (!phoneLoginBtn->isEnabled())
+    // One message at a time: while the strip above says what went wrong, the reason waits.
+    if (!phoneLoginBtn->isEnabled() && connectErrorView->isHidden())
         key = loginButtonDisabledReasonKey(
             phoneNumTextField->text(), visiblePassword(),
             QVFileManager::isMobileNumber(phoneNumTextField->text(), m_areaCodeValue));
@@ -482,6 +583,7 @@ void QVLoginViewController::textShouldBeginEditing() {
     if (connectErrorView->isHidden()) return;
     connectErrorView->hide();
     phoneLoginBtn->setEnabled(false);
+    updateLoginReason();
 }
 
 void QVLoginViewController::textDidChange() {
@@ -607,7 +709,39 @@ void QVLoginViewController::openDeviceChoice() {
 }
 
 void QVLoginViewController::phoneAutoLoginButtonAction() {
-    QVAccessData::saveIsAutoLoginService(phoneAutoLoginBtn->isChecked());
+    const bool on = phoneAutoLoginBtn->isChecked();
+    // Without a keyring the sign-in can only be kept in a file: the user says whether it may.
+    if (on && QVAccessData::getKeepSignInInFile() != true && !QVAccessData::keyringAvailable())
+        return askKeepSignInInFile();
+    QVAccessData::saveIsAutoLoginService(on);
+}
+
+void QVLoginViewController::askKeepSignInInFile(std::function<void(bool keep)> then) {
+    if (m_keepQuestion) return m_keepQuestion->raise();
+    auto *box = new QMessageBox(QMessageBox::Question, QStringLiteral("Tessera"),
+                                text("QV_Login_Keyring_Question"), QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("login.keyringQuestion"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    QPushButton *keep = box->addButton(text("QV_Login_Keyring_Keep"), QMessageBox::AcceptRole);
+    keep->setObjectName(QStringLiteral("login.keyringKeep"));
+    QPushButton *forget = box->addButton(text("QV_Login_Keyring_Forget"), QMessageBox::RejectRole);
+    forget->setObjectName(QStringLiteral("login.keyringForget"));
+    box->setDefaultButton(keep);
+    box->setEscapeButton(forget);
+    box->setWindowModality(Qt::WindowModal);
+    m_keepQuestion = box;
+    QPointer<QVLoginViewController> self(this);
+    connect(box, &QMessageBox::finished, this, [self, box, keep, then = std::move(then)] {
+        const bool kept = box->clickedButton() == keep;
+        QVL_LOG_INFO(QStringLiteral("no keyring: the sign-in is %1")
+                         .arg(kept ? QLatin1String("kept in a file") : QLatin1String("not kept")));
+        QVAccessData::saveKeepSignInInFile(kept);
+        QVAccessData::saveIsAutoLoginService(kept);
+        if (self) self->phoneAutoLoginBtn->setChecked(kept);
+        if (then) then(kept);
+    });
+    box->open();
 }
 
 void QVLoginViewController::openAccountPage(const char *path) {

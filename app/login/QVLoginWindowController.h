@@ -2,9 +2,12 @@
 // panel (area code, remember-me, automatic sign-in by stored token) and a loading panel. Every sign-in
 // goes through the session singleton; a sign-in that succeeds opens the device choice.
 //
+// Without the connection service (a start refused for want of a network, or failed) the window says why
+// and offers to try again; the sign-in panels follow once it runs.
+//
 // Object names for scripted runs: "login.phone", "login.password", "login.signIn", "login.message",
 // "login.area", "login.remember", "login.usePassword", "login.useQRCode", "login.qrImage",
-// "login.qrInvalid", "login.qrRetry".
+// "login.qrInvalid", "login.qrRetry", "login.unavailable", "login.unavailableReason", "login.retryStart".
 #pragma once
 
 #include <QAction>
@@ -12,6 +15,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
@@ -30,7 +34,7 @@
 class QVLoginViewController : public BaseViewController {
     Q_OBJECT
   public:
-    enum ShowStatus : int64_t { ShowQRCode = 0, ShowPhone = 1, ShowLoading = 3 };
+    enum ShowStatus : int64_t { ShowQRCode = 0, ShowPhone = 1, ShowLoading = 3, ShowUnavailable = 4 };
     static constexpr int kQRImageSize = 200;
     static constexpr int64_t kQRRetryMs = 1000;
     static constexpr int64_t kQRMaxRepeat = 3;  // a count above it stops the retries
@@ -87,6 +91,23 @@ class QVLoginViewController : public BaseViewController {
     QImage qrImage() const { return m_qrImage; }
     bool isQRReplaceScheduled() const { return m_qrReplaceTimer.isActive(); }
 
+    // The connection service every sign-in needs, as the application sees it: the answer of its last start
+    // (0: it runs) and a new start, which answers that code. The application installs it; without one the
+    // service counts as running.
+    struct ServiceStart {
+        std::function<int64_t()> code;
+        std::function<void(std::function<void(int64_t code)>)> start;
+    };
+    static void setServiceStart(ServiceStart start);
+    // The unavailable panel's Try again: starts the service; once it runs, the sign-in panels.
+    void tryStartServiceAgain();
+    // Shows why there is no sign-in: the words for the start's code.
+    void showServiceUnavailable(int64_t code);
+    // Without a keyring, once: whether the sign-in may be kept in a file only the user can read. The
+    // answer is stored (and Remember me follows it), then `then` hears it.
+    void askKeepSignInInFile(std::function<void(bool keep)> then = {});
+    QMessageBox *keepSignInQuestion() const { return m_keepQuestion.data(); }
+
     // Seams: the network test (QVPrivateTools::isNetworkEnabled when empty), the window switch
     // (the application's QVWindowSwitch when empty), the web pages (appkit::Workspace when empty).
     static void setNetworkCheck(std::function<bool()> check);
@@ -125,6 +146,11 @@ class QVLoginViewController : public BaseViewController {
     // Loading panel:
     QWidget *loadingView = nullptr;
     QVCircularIndicator *connectLoadIndicator = nullptr;
+    // The panel shown while the connection service does not run:
+    QWidget *unavailableView = nullptr;
+    QLabel *unavailableReasonLabel = nullptr;
+    QVBlueButton *unavailableRetryButton = nullptr;
+    QVCircularIndicator *unavailableIndicator = nullptr;
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -133,6 +159,7 @@ class QVLoginViewController : public BaseViewController {
     void buildQRView();
     void buildPhoneView();
     void buildLoadingView();
+    void buildUnavailableView();
     bool isNetworkEnabled() const;
     void openDeviceChoice();
     void textDidChange();
@@ -154,6 +181,7 @@ class QVLoginViewController : public BaseViewController {
     int64_t m_currentShowStatus = -1;
     QImage m_qrImage;
     plat::TimerHandle m_qrReplaceTimer;
+    QPointer<QMessageBox> m_keepQuestion;
     uint64_t m_qrGeneration = 0;  // bumped when a session's listeners must fall silent
 };
 

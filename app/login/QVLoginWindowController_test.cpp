@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QListWidget>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -14,10 +16,12 @@
 #include "appkit/QVColors.h"
 #include "model/QVUserInfo.h"
 #include "platform/Clock.h"
+#include "platform/Defaults.h"
 #include "platform/Locale.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
+#include "platform/SecretStore.h"
 #include "session/QVAccessData.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -31,10 +35,6 @@ namespace {
 using apptest::drain;
 using apptest::map;
 
-QString tr(const char *key) {
-    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
-}
-
 FakeAnswer qrSession(int64_t expectTime, const QString &authId = QStringLiteral("auth-1")) {
     return FakeAnswer().withData(
         map({{"authUrl", QStringLiteral("https://cloud.example/qr?authId=") + authId},
@@ -46,6 +46,9 @@ class LoginWindow : public ::testing::Test {
   protected:
     void SetUp() override {
         QVSingletonData::sharedManager().resetForTests();
+        plat::SecretStore::setShared(secrets);  // a keyring unless a test takes it away
+        QFile::remove(plat::Defaults::suitePath(QVAccessData::kSuiteName));
+        QVAccessData::getQvUserDefaults()->remove(QStringLiteral("QVKeepSignInInFile"));
         QVAccessData::saveServiceUserInfo(nullptr);
         QVAccessData::saveIsAutoLoginService(false);
         fake.setStarted(true);
@@ -66,6 +69,8 @@ class LoginWindow : public ::testing::Test {
         QVSingletonData::sharedManager().resetForTests();
         QVAccessData::saveServiceUserInfo(nullptr);
         QVAccessData::saveIsAutoLoginService(false);
+        plat::SecretStore::setShared(nullptr);
+        QFile::remove(plat::Defaults::suitePath(QVAccessData::kSuiteName));
         plat::Locale::reset();
     }
     QVLoginViewController *open() {
@@ -101,6 +106,7 @@ class LoginWindow : public ::testing::Test {
     bool errorShown() const { return !vc->connectErrorView->isHidden(); }
 
     plat::FakeScheduler clock;
+    std::shared_ptr<plat::InMemorySecretStore> secrets = std::make_shared<plat::InMemorySecretStore>();
     FakeFramework fake;
     bool network = true;
     std::unique_ptr<QVLoginWindowController> window;
@@ -136,10 +142,10 @@ TEST_F(LoginWindow, ChecksRunInOrderBeforeAnyRequestAndTheStripHidesWhenEditingS
     };
     const Case cases[] = {
         {false, "123", QString(), nullptr},
-        {false, "123", QStringLiteral("x"), "QV_Network_Remind_Anomaly"},
-        {true, "123456", QStringLiteral("x"), "QV_Admin_Invite_Error_Phonenumber"},
-        {true, "13800000000", QStringLiteral("short"), "QV_Login_Prompt_Password_Error"},
-        {true, "13800000000", QString(33, QLatin1Char('y')), "QV_Login_Prompt_Password_Error"},
+        {false, "123", QStringLiteral("x"), "No network. Please connect to a network and try again."},
+        {true, "123456", QStringLiteral("x"), "This phone number is not valid for the chosen area code"},
+        {true, "13800000000", QStringLiteral("short"), "The password has 8 to 32 characters"},
+        {true, "13800000000", QString(33, QLatin1Char('y')), "The password has 8 to 32 characters"},
     };
     for (const Case &c : cases) {
         network = c.network;
@@ -151,7 +157,7 @@ TEST_F(LoginWindow, ChecksRunInOrderBeforeAnyRequestAndTheStripHidesWhenEditingS
             EXPECT_FALSE(errorShown());
         } else {
             EXPECT_TRUE(errorShown()) << c.key;
-            EXPECT_EQ(vc->connectErrorCodeLabel->text(), tr(c.key));
+            EXPECT_EQ(vc->connectErrorCodeLabel->text(), QString::fromUtf8(c.key));
             EXPECT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowPhone);
             QTest::keyClick(vc->phoneNumTextField, Qt::Key_1);
             EXPECT_FALSE(errorShown()) << "editing hides the strip";
@@ -161,6 +167,25 @@ TEST_F(LoginWindow, ChecksRunInOrderBeforeAnyRequestAndTheStripHidesWhenEditingS
     // Digits only in the phone field.
     type(vc->phoneNumTextField, QStringLiteral("13a8-0 0"));
     EXPECT_EQ(vc->phoneNumTextField->text(), "13800");
+}
+
+// A password of 7 characters never reaches the account service, so nothing says it is wrong: the strip
+// says the rule.
+TEST_F(LoginWindow, APasswordOfTheWrongLengthGetsTheRuleNotAVerdict) {
+    open();
+    toPhonePanel();
+    vc->phoneNumTextField->setText(QStringLiteral("13800000000"));
+    type(vc->phonePasswordTextField, QStringLiteral("lantern"));
+    QTest::keyClick(vc->phonePasswordTextField, Qt::Key_Return);
+    EXPECT_TRUE(errorShown());
+    EXPECT_EQ(vc->connectErrorCodeLabel->text(), QStringLiteral("The password has 8 to 32 characters"));
+    EXPECT_TRUE(vc->phoneLoginReasonLabel->isHidden()) << "one message at a time";
+    EXPECT_EQ(fake.callCount("qvNasGetRefreshTokenByServiceUserInfo"), 0);
+    // Typing again: the strip goes, the reason beside the button comes back.
+    QTest::keyClick(vc->phonePasswordTextField, Qt::Key_Backspace);
+    EXPECT_FALSE(errorShown());
+    EXPECT_FALSE(vc->phoneLoginReasonLabel->isHidden());
+    EXPECT_EQ(vc->phoneLoginReasonLabel->text(), QStringLiteral("The password has 8 to 32 characters"));
 }
 
 TEST_F(LoginWindow, TheEyeKeepsTheTextAndDropsTheRememberedPlaceholder) {
@@ -267,7 +292,7 @@ TEST_F(LoginWindow, WithoutNetworkTheQRIsCoveredAndARememberedAccountWaitsOnTheP
     open();
     EXPECT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowQRCode);
     EXPECT_FALSE(vc->qrInvalidView->isHidden());
-    EXPECT_EQ(vc->qrImageInvalidLabel->text(), tr("QV_MAC_Login_QR_Failed"));
+    EXPECT_EQ(vc->qrImageInvalidLabel->text(), QStringLiteral("The QR code could not be loaded"));
     QTest::mouseClick(vc->qrInvalidButton, Qt::LeftButton);  // does nothing without network
     drain();
     EXPECT_EQ(fake.callCount("qvNasQRCodeServiceInitCompletion"), 0);
@@ -276,7 +301,8 @@ TEST_F(LoginWindow, WithoutNetworkTheQRIsCoveredAndARememberedAccountWaitsOnTheP
     QVAccessData::saveIsAutoLoginService(true);
     open();
     EXPECT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowPhone);
-    EXPECT_EQ(vc->connectErrorCodeLabel->text(), tr("QV_Network_Remind_Anomaly"));
+    EXPECT_EQ(vc->connectErrorCodeLabel->text(),
+              QStringLiteral("No network. Please connect to a network and try again."));
     EXPECT_FALSE(vc->qrInvalidView->isHidden());
     EXPECT_EQ(fake.callCount("qvNasGetUserInfo"), 0);
 }
@@ -291,12 +317,18 @@ TEST_F(LoginWindow, EveryPasswordSignInOutcomeRestoresAPanelWithItsText) {
         const char *key;
     };
     const Case cases[] = {
-        {220003, true, "QV_Login_Error_Check_Password"},  // wrong password: code 2
-        {210011, true, "QV_Login_Error_Check_Password"},
-        {220001, true, "QV_Tasklist_Error_Server_Timeout"},    // 19
-        {220500, true, "QV_Login_Error_Service_Unavailable"},  // 18
-        {229999, false, "QV_Login_Error_Network"},             // 9: no usable reply
-        {220003, false, "QV_Login_Error_Check_Password"},      // the cloud stub's refusal: "data": null
+        {220003, true,
+         "The phone number or the password is wrong. Check them and try again."},  // wrong password: code 2
+        {210011, true, "The phone number or the password is wrong. Check them and try again."},
+        {220001, true, "The server did not answer in time"},                                        // 19
+        {220500, true, "The sign-in service is not available right now. Please try again later."},  // 18
+        {229999, false,
+         "The sign-in service cannot be reached. Check the network connection and try again."},  // 9: no
+                                                                                                 // usable
+                                                                                                 // reply
+        {220003, false,
+         "The phone number or the password is wrong. Check them and try again."},  // the cloud stub's
+                                                                                   // refusal: "data": null
     };
     for (const Case &c : cases) {
         fake.script("qvNasGetRefreshTokenByServiceUserInfo",
@@ -310,7 +342,7 @@ TEST_F(LoginWindow, EveryPasswordSignInOutcomeRestoresAPanelWithItsText) {
         EXPECT_EQ(vc->phonePasswordTextField->text(), "") << "cleared as the request leaves";
         drain();
         EXPECT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowPhone) << c.responseCode;
-        EXPECT_EQ(vc->connectErrorCodeLabel->text(), tr(c.key)) << c.responseCode;
+        EXPECT_EQ(vc->connectErrorCodeLabel->text(), QString::fromUtf8(c.key)) << c.responseCode;
     }
     const FakeCall call = fake.lastCall("qvNasGetRefreshTokenByServiceUserInfo");
     const auto sent = call.args.value(0).value<QVNasServiceUserInfoPtr>();
@@ -349,7 +381,7 @@ TEST_F(LoginWindow, ThePlaceholderSignsInByTokenWhileOneIsValidAndIsNeverSent) {
     QTest::keyClick(vc->phonePasswordTextField, Qt::Key_Return);
     drain();
     EXPECT_EQ(fake.callCount("qvNasGetRefreshTokenByServiceUserInfo"), 0);
-    EXPECT_EQ(vc->connectErrorCodeLabel->text(), tr("QV_Login_Remind_Enter_Password"));
+    EXPECT_EQ(vc->connectErrorCodeLabel->text(), QStringLiteral("Enter the password"));
     EXPECT_EQ(vc->phonePasswordTextField->text(), "");
     window.reset();
     storeAccount(-5, 7200);  // the refresh token still works
@@ -377,6 +409,83 @@ TEST_F(LoginWindow, RememberMeIsStoredAtOnceAndTheWebPagesOpenOverHttps) {
               "https://" + QVLoginViewController::accountWebHost() + "/api/mobile/reset.html");
     EXPECT_EQ(opened[1].scheme(), "https");
     EXPECT_EQ(opened[1].path(), "/api/mobile/register.html");
+}
+
+// Without a keyring, Remember me asks once whether the sign-in may be kept in a file only the user can
+// read: kept, the file gets the refresh token alone; not kept, nothing, and the box is unticked.
+TEST_F(LoginWindow, WithoutAKeyringRememberMeAsksWhetherToKeepTheSignInInAFile) {
+    secrets->setKeepsInKeyring(false);
+    QVSingletonData::sharedManager().isStartSDKService = true;
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept" : "not kept");
+        QVAccessData::getQvUserDefaults()->remove(QStringLiteral("QVKeepSignInInFile"));
+        fake.script("qvNasGetRefreshTokenByServiceUserInfo",
+                    FakeAnswer().withData(map({{"refreshToken", "rt-1"}, {"expires", 3600}})));
+        fake.script("qvNasGetAccessTokenByRefreshToken",
+                    FakeAnswer().withData(map({{"accessToken", "ak-1"}, {"exprect", 7200}})));
+        open();
+        toPhonePanel();
+        QTest::mouseClick(vc->phoneAutoLoginBtn, Qt::LeftButton);
+        QMessageBox *question = vc->keepSignInQuestion();
+        ASSERT_NE(question, nullptr);
+        EXPECT_TRUE(question->isVisible());
+        EXPECT_EQ(question->text(),
+                  QStringLiteral("No keyring was found on this computer. Tessera can keep your sign-in in a "
+                                 "file that only you can read, or not keep it: then you sign in at each "
+                                 "start."));
+        auto *button = question->findChild<QPushButton *>(keep ? QStringLiteral("login.keyringKeep")
+                                                               : QStringLiteral("login.keyringForget"));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(), keep ? QStringLiteral("Keep in a file") : QStringLiteral("Don't keep"));
+        QTest::mouseClick(button, Qt::LeftButton);
+        drain();
+        EXPECT_EQ(vc->keepSignInQuestion(), nullptr);
+        EXPECT_EQ(QVAccessData::getKeepSignInInFile(), keep);
+        EXPECT_EQ(QVAccessData::getIsAutoLoginService(), keep);
+        EXPECT_EQ(vc->phoneAutoLoginBtn->isChecked(), keep);
+        // The sign-in: the file keeps the refresh token alone, or nothing.
+        type(vc->phoneNumTextField, QStringLiteral("13800000000"));
+        type(vc->phonePasswordTextField, QStringLiteral("lantern-42"));
+        QTest::keyClick(vc->phonePasswordTextField, Qt::Key_Return);
+        drain();
+        EXPECT_EQ(windows.size(), 1);
+        windows.clear();
+        if (keep)
+            EXPECT_EQ(secrets->load("QVNasServiceUserInfo"), QByteArray(R"({"refreshToken":"rt-1"})"));
+        else
+            EXPECT_EQ(secrets->load("QVNasServiceUserInfo"), std::nullopt);
+        window.reset();
+    }
+    // Asked once: with the file chosen, ticking the box again asks nothing.
+    open();
+    toPhonePanel();
+    QTest::mouseClick(vc->phoneAutoLoginBtn, Qt::LeftButton);  // off
+    QTest::mouseClick(vc->phoneAutoLoginBtn, Qt::LeftButton);  // on again
+    EXPECT_EQ(vc->keepSignInQuestion(), nullptr);
+    EXPECT_TRUE(QVAccessData::getIsAutoLoginService());
+}
+
+// A sign-in an earlier run kept in a file without asking: the question comes first, before any request;
+// kept, the file is written again with the refresh token alone and the automatic sign-in goes on.
+TEST_F(LoginWindow, ASignInKeptInAFileUnaskedIsAskedAboutBeforeItIsUsed) {
+    storeAccount(3600, 7200);  // in the keyring's place: every token
+    QVAccessData::saveIsAutoLoginService(true);
+    secrets->setKeepsInKeyring(false);  // and now there is no keyring
+    QVSingletonData::sharedManager().isStartSDKService = true;
+    fake.setDefaultAnswer("qvNasGetAccessTokenByRefreshToken",
+                          FakeAnswer().withData(map({{"accessToken", "ak-new"}, {"exprect", 7200}})));
+    open();
+    ASSERT_NE(vc->keepSignInQuestion(), nullptr);
+    EXPECT_EQ(fake.callCount("qvNasGetAccessTokenByRefreshToken"), 0);
+    EXPECT_EQ(fake.callCount("qvNasGetUserInfo"), 0);
+    QTest::mouseClick(vc->keepSignInQuestion()->findChild<QPushButton *>(QStringLiteral("login.keyringKeep")),
+                      Qt::LeftButton);
+    drain();
+    EXPECT_EQ(secrets->load("QVNasServiceUserInfo"), QByteArray(R"({"refreshToken":"rt-stored"})"));
+    EXPECT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowLoading);
+    EXPECT_EQ(fake.lastCall("qvNasGetAccessTokenByRefreshToken").args.value(0).toString(), "rt-stored");
+    clock.advance(1000);
+    EXPECT_EQ(windows, QList<uint64_t>{1});
 }
 
 TEST_F(LoginWindow, TheAreaCodePickerIsSearchedAndDrivenByKeys) {
@@ -456,9 +565,9 @@ TEST_F(LoginWindow, TheDisabledSignInButtonLooksDisabledAndSaysWhy) {
         bool enabled;
         const char *reason;
     } cases[] = {
-        {"", "", false, "QV_Login_Reason_Phone"},
-        {"13800000000", "", false, "QV_Login_Remind_Enter_Password"},
-        {"13800000000", "short", false, "QV_Login_Reason_Password_Length"},
+        {"", "", false, "Enter your phone number to sign in"},
+        {"13800000000", "", false, "Enter the password"},
+        {"13800000000", "short", false, "The password has 8 to 32 characters"},
         {"13800000000", "lantern-42", true, nullptr},
     };
     for (const Case &c : cases) {
@@ -468,7 +577,7 @@ TEST_F(LoginWindow, TheDisabledSignInButtonLooksDisabledAndSaysWhy) {
         EXPECT_EQ(vc->phoneLoginBtn->isEnabled(), c.enabled);
         EXPECT_EQ(vc->phoneLoginReasonLabel->isVisible(), c.reason != nullptr);
         if (c.reason) {
-            EXPECT_EQ(vc->phoneLoginReasonLabel->text(), tr(c.reason));
+            EXPECT_EQ(vc->phoneLoginReasonLabel->text(), QString::fromUtf8(c.reason));
         }
         // Drawn in the palette's disabled colours while disabled, in the accent colour while enabled.
         const QImage look = vc->phoneLoginBtn->grab().toImage();
@@ -558,7 +667,7 @@ TEST_F(LoginWindow, AStartFailureCoversTheCodeAndItsButtonStartsOver) {
     open();
     drain();
     EXPECT_FALSE(vc->qrInvalidView->isHidden());
-    EXPECT_EQ(vc->qrImageInvalidLabel->text(), tr("QV_MAC_Login_QR_Failed"));
+    EXPECT_EQ(vc->qrImageInvalidLabel->text(), QStringLiteral("The QR code could not be loaded"));
     fake.script("qvNasQRCodeServiceStartRequestCompletion", qrSession(300));
     QTest::mouseClick(vc->qrInvalidButton, Qt::LeftButton);
     drain();
@@ -633,7 +742,8 @@ TEST_F(LoginWindow, AScannedSignInThatFailsShowsANewCodeWithTheReason) {
     EXPECT_TRUE(windows.isEmpty());
     EXPECT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowQRCode);
     EXPECT_FALSE(vc->qrInvalidView->isHidden());
-    EXPECT_EQ(vc->qrImageInvalidLabel->text(), tr("QV_Login_Error_Check_Password"));
+    EXPECT_EQ(vc->qrImageInvalidLabel->text(),
+              QStringLiteral("The phone number or the password is wrong. Check them and try again."));
 }
 
 TEST_F(LoginWindow, ALateTokenAfterThePasswordSignInStartedIsIgnored) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QStringList>
+#include <memory>
 
+#include "platform/MainQueue.h"
 #include "players/MediaPlayer.h"
 
 class FakeMediaPlayer final : public MediaPlayer {
@@ -14,7 +16,14 @@ class FakeMediaPlayer final : public MediaPlayer {
     }
     void play() override { calls << QStringLiteral("play"); }
     void pause() override { calls << QStringLiteral("pause"); }
-    void stop() override { calls << QStringLiteral("stop"); }
+    void stop() override {
+        calls << QStringLiteral("stop");
+        // As libVLC does: the stop is reported later, on the main thread.
+        if (reportsStop)
+            plat::MainQueue::post([alive = std::weak_ptr<int>(m_alive), this] {
+                if (alive.lock()) report(MediaPlayerState::Stopped);
+            });
+    }
     bool isPlaying() const override { return m_state == MediaPlayerState::Playing; }
     int64_t time() const override { return m_time; }
     void setTime(int64_t ms) override {
@@ -48,6 +57,7 @@ class FakeMediaPlayer final : public MediaPlayer {
     QStringList calls;
     QUrl media;
     bool passthrough = false;
+    bool reportsStop = false;  // stop() reports Stopped afterwards, as the real player does
 
   private:
     MediaPlayerState m_state = MediaPlayerState::Stopped;
@@ -55,4 +65,5 @@ class FakeMediaPlayer final : public MediaPlayer {
     int64_t m_length = 0;
     int m_volume = 100;
     QSize m_videoSize;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

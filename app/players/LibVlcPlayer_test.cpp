@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
@@ -14,7 +15,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <functional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "appkit/Animations.h"
 #include "platform/Log.h"
@@ -52,8 +56,9 @@ QString makeMedia(const QString &name, const QString &program, const QStringList
     return QFile::exists(path) ? path : QString();
 }
 
+// 20 s: room for a seek of 5 s either way that leaves 5 s before the end wherever the clip was paused.
 QString clip() {
-    return makeMedia(QStringLiteral("clip.mp4"), QStringLiteral("ffmpeg"),
+    return makeMedia(QStringLiteral("clip-20s.mp4"), QStringLiteral("ffmpeg"),
                      {"-y",
                       "-loglevel",
                       "error",
@@ -66,7 +71,7 @@ QString clip() {
                       "-i",
                       "sine=frequency=440:sample_rate=44100",
                       "-t",
-                      "12",
+                      "20",
                       "-c:v",
                       "libx264",
                       "-preset",
@@ -249,6 +254,10 @@ ZRFileModelPtr movie(const QString &url) {
     return m;
 }
 
+// The clip plays in real time while the test waits: every seek is made while paused (a key the window takes
+// only while it is not loading, pressed in the turn that saw it so), and counts once libVLC reports a time
+// from the new place, whatever the player's own time() says meanwhile (a seek sets it at once). A +5 s is
+// made only where it lands 5 s or more before the end, so that the pause after it finds the clip under way.
 TEST_F(LibVlc, MovieStreamsSeeksByRangeAndEnds) {
     if (!kPicturesDecoded) GTEST_SKIP() << "no decoded pictures under the sanitizers";
     const QString file = clip();
@@ -256,6 +265,7 @@ TEST_F(LibVlc, MovieStreamsSeeksByRangeAndEnds) {
     RangeServer server(file);
     Names seen;
     plat::LogCapture log;
+    std::vector<int64_t> reported;  // the times libVLC reported, in order, as the window heard them
     {
         ZRMoviePlayerController c;
         c.resize(640, 400);
@@ -263,66 +273,118 @@ TEST_F(LibVlc, MovieStreamsSeeksByRangeAndEnds) {
             {movie(server.url(QStringLiteral("KID=live&ssig=a%2Bb%2Fc")))});  // "+" and "/" escaped
         c.play();
         ASSERT_TRUE(QTest::qWaitFor([&] { return c.player() && c.player()->time() > 1000; }, kWaitMs));
+        auto windowHears = c.player()->timeChanged;
+        c.player()->timeChanged = [&reported, windowHears](int64_t ms) {
+            reported.push_back(ms);
+            if (windowHears) windowHears(ms);
+        };
         EXPECT_EQ(c.playTitleBar()->titleStr(), QStringLiteral("clip.mp4"));
         EXPECT_TRUE(seen.names.contains(kNotif_MediaPlayerBegin));
         ASSERT_TRUE(QTest::qWaitFor([&] { return c.videoView()->framesShown() > 0; }, kWaitMs));
         EXPECT_EQ(c.videoView()->frame().size(), QSize(640, 480));
 
-        // A user pause changes nothing else.
-        c.listenedKeyDownEvent(49);
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return c.player()->state() == MediaPlayerState::Paused; }, kWaitMs));
+        const auto state = [&] {
+            return std::to_string(c.player() ? c.player()->time() : -1) + " " +
+                   (c.player() ? mediaPlayerStateName(c.player()->state()) : "no player") + ", seen " +
+                   seen.names.join(' ').toStdString() + ", served " + server.served.join(' ').toStdString() +
+                   "\n" + vlcLines(log).toStdString();
+        };
+        // A key pressed once the window takes keys (it ignores them while loading), in the turn that saw so;
+        // `atKey` runs in that turn just before it.
+        const auto press = [&](uint16_t key, bool playing, const std::function<void()> &atKey = {}) {
+            return QTest::qWaitFor(
+                [&] {
+                    if (!c.player() || c.player()->isPlaying() != playing || c.isLoading()) return false;
+                    if (atKey) atKey();
+                    c.listenedKeyDownEvent(key);
+                    return true;
+                },
+                kWaitMs);
+        };
+        // A user pause (space) changes nothing else.
+        const auto pause = [&] {
+            return press(49, true) &&
+                   QTest::qWaitFor(
+                       [&] { return c.player() && c.player()->state() == MediaPlayerState::Paused; },
+                       kWaitMs);
+        };
+        // A seek by its key from the paused clip: it plays again from the new place, `from` being where it
+        // was paused. `landed` holds for the first time libVLC reports from the new place; a place is also
+        // checked for how long the clip may have played since the key (the reports come every so often).
+        const auto seek = [&](uint16_t key, const char *name, const std::function<bool(int64_t)> &landed,
+                              const std::function<void(int64_t, int64_t, int64_t)> &checkPlace) {
+            int64_t from = 0;
+            size_t before = 0;
+            QElapsedTimer sinceKey;
+            if (!press(key, false, [&] {
+                    from = c.player()->time();  // what the window seeks from
+                    before = reported.size();
+                    sinceKey.start();
+                })) {
+                ADD_FAILURE() << name << ": the window took no key, at " << state();
+                return false;
+            }
+            int64_t place = -1;
+            const bool ok = QTest::qWaitFor(
+                [&] {
+                    for (size_t i = before; place < 0 && i < reported.size(); ++i)
+                        if (landed(reported[i] - from)) place = reported[i];
+                    return place >= 0 && c.player() && c.player()->isPlaying();
+                },
+                kWaitMs);
+            EXPECT_TRUE(ok) << name << " from " << from << ": at " << state();
+            if (ok) checkPlace(from, place, sinceKey.elapsed());
+            return ok;
+        };
+        const auto forward = [&] {
+            return seek(
+                124, "+5 s", [](int64_t moved) { return moved >= 4000; },
+                [](int64_t from, int64_t place, int64_t playedAtMost) {
+                    EXPECT_LE(place, from + 5000 + 1000 + playedAtMost) << "+5 s from " << from;
+                });
+        };
+        const auto back = [&] {
+            return seek(
+                123, "-5 s", [](int64_t moved) { return moved <= -3000; },
+                [](int64_t from, int64_t place, int64_t) {
+                    EXPECT_GE(place, from - 5000 - 1000) << "-5 s from " << from;
+                });
+        };
+
+        ASSERT_TRUE(pause());
         EXPECT_FALSE(c.endPictureShown());
         EXPECT_FALSE(seen.names.contains(kNotif_MediaPlayerEnd));
-
-        // +5 s lands within 1 s of its target, -5 s (the left arrow) goes back; the first of them is made
-        // while paused and plays. A slow machine may have played most of the clip by now: then -5 s goes
-        // first, so that +5 s still lands inside the clip.
-        auto forward = [&] {
-            const int64_t from = c.player()->time();
-            c.seekForward();
-            const bool ok = QTest::qWaitFor(
-                [&] { return c.player() && c.player()->isPlaying() && c.player()->time() >= from + 4000; },
-                kWaitMs);
-            EXPECT_TRUE(ok) << "+5 s from " << from << ": at " << (c.player() ? c.player()->time() : -1)
-                            << " " << (c.player() ? mediaPlayerStateName(c.player()->state()) : "no player")
-                            << ", seen " << seen.names.join(' ').toStdString() << ", served "
-                            << server.served.join(' ').toStdString() << "\n"
-                            << vlcLines(log).toStdString();
-            if (ok) {
-                EXPECT_LE(c.player()->time(), from + 5000 + 1000);
-            }
-            return ok;
-        };
-        auto back = [&] {
-            const int64_t from = c.player()->time();
-            c.listenedKeyDownEvent(123);
-            const bool ok = QTest::qWaitFor(
-                [&] { return c.player() && c.player()->isPlaying() && c.player()->time() <= from - 3000; },
-                kWaitMs);
-            EXPECT_TRUE(ok) << "-5 s from " << from << ": at " << (c.player() ? c.player()->time() : -1)
-                            << " " << (c.player() ? mediaPlayerStateName(c.player()->state()) : "no player")
-                            << ", seen " << seen.names.join(' ').toStdString() << ", served "
-                            << server.served.join(' ').toStdString() << "\n"
-                            << vlcLines(log).toStdString();
-            return ok;
-        };
         const int64_t length = c.player()->length();
-        const bool backFirst = length > 0 && c.player()->time() + 6500 > length;
-        if (backFirst) {
-            ASSERT_TRUE(back());
-            ASSERT_TRUE(forward());
-        } else {
-            ASSERT_TRUE(forward());
-            ASSERT_TRUE(back());
+        ASSERT_GT(length, 15000);
+        // +5 s wherever it lands 5 s or more before the end, -5 s once after the first +5 s (or first, where
+        // +5 s has no room), on to the last +5 s with that room; the rest plays to the end.
+        bool forwardSeen = false, backSeen = false;
+        for (int turn = 0; turn < 10; ++turn) {
+            if (turn > 0) {
+                ASSERT_TRUE(pause()) << state();
+            }
+            const int64_t at = c.player()->time();
+            const bool roomAhead = at + 5000 <= length - 5000;
+            if (roomAhead && (!forwardSeen || backSeen)) {
+                ASSERT_TRUE(forward());
+                forwardSeen = true;
+            } else if (!backSeen) {
+                ASSERT_GE(at, 5000) << state();
+                ASSERT_TRUE(back());
+                backSeen = true;
+            } else {
+                ASSERT_TRUE(press(49, false)) << state();  // plays on
+                break;
+            }
         }
-        // The stream was read with range requests: from the start, then from inside the file (libVLC served
-        // these two seeks from what it had read).
+        ASSERT_TRUE(forwardSeen && backSeen) << state();
+        // The stream was read with range requests: from the start, then from inside the file.
         EXPECT_GE(server.rangesFromInside, 1);
 
         // To the end: the end picture, bars hidden, the player dropped.
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return seen.names.contains(kNotif_ZRMPMoviePlaybackEndedNotification); }, kWaitMs));
+            [&] { return seen.names.contains(kNotif_ZRMPMoviePlaybackEndedNotification); }, kWaitMs))
+            << state();
         EXPECT_TRUE(c.endPictureShown());
         EXPECT_TRUE(c.playControlBar()->isHidden_());
         EXPECT_FALSE(c.player());
@@ -413,7 +475,7 @@ TEST_F(LibVlc, CutStreamShowsTheErrorAndKeepsTheWindow) {
     EXPECT_FALSE(seen.names.contains(kNotif_ZRMPMoviePlaybackEndedNotification));
     EXPECT_FALSE(c.endPictureShown());
     EXPECT_FALSE(c.player());
-    EXPECT_EQ(c.playTitleBar()->titleStr(), QVPrivateTools::localizedOrKey(QStringLiteral("QV_Mac_Error")));
+    EXPECT_EQ(c.playTitleBar()->titleStr(), QStringLiteral("Something went wrong"));
     EXPECT_FALSE(c.playControlBar()->isHidden_());
     EXPECT_EQ(seen.names.count(kNotif_MediaPlayerEnd), 1);
     for (const QString &line : log.lines())

@@ -198,7 +198,7 @@ void ZRMoviePlayerController::stateChanged(MediaPlayerState s) {
                 return;
             }
             dropPlayer();
-            players::postNotification(kNotif_ZRMoviePlayerDidCloseNotification);
+            players::postNotification(kNotif_ZRMoviePlayerDidCloseNotification, this);
             return;
         case MediaPlayerState::Buffering:
             showLoadingView();
@@ -317,7 +317,7 @@ void ZRMoviePlayerController::windowWillClose() {
         closePlayer();
         mediaEnd();
     } else {
-        players::postNotification(kNotif_ZRMoviePlayerDidCloseNotification);
+        players::postNotification(kNotif_ZRMoviePlayerDidCloseNotification, this);
     }
     m_listen->removeMonitor();
 }

@@ -194,7 +194,7 @@ void ZRMusicController::stateChanged(MediaPlayerState s) {
                 return;
             }
             players::releaseLater(std::move(m_player));
-            players::postNotification(kNotif_ZRMusicPlayerDidCloseNotification);
+            players::postNotification(kNotif_ZRMusicPlayerDidCloseNotification, this);
             return;
         case MediaPlayerState::Buffering:
             m_isLoading = true;
@@ -261,7 +261,7 @@ void ZRMusicController::windowWillClose() {
         closePlayer();
         players::postNotification(kNotif_MediaPlayerEnd);
     } else {
-        players::postNotification(kNotif_ZRMusicPlayerDidCloseNotification);
+        players::postNotification(kNotif_ZRMusicPlayerDidCloseNotification, this);
     }
     m_listen->removeMonitor();
 }

@@ -8,6 +8,12 @@
 
 namespace {
 
+// The players' notifications carry their controller, a child of the window.
+bool cameFrom(const QWidget *window, const QVariant &object) {
+    auto *w = qobject_cast<QWidget *>(object.value<QObject *>());
+    return window != nullptr && w != nullptr && (w == window || window->isAncestorOf(w));
+}
+
 class MovieWindowHandle final : public ZRMoviePlayerWindowController {
   public:
     MovieWindowHandle(const QList<ZRFileModelPtr> &movies, int64_t index)
@@ -21,6 +27,7 @@ class MovieWindowHandle final : public ZRMoviePlayerWindowController {
     void showWindow_() override {
         if (m_window) appkit::WindowPlacement::show(m_window.get(), QStringLiteral("moviePlayer"));
     }
+    bool isSourceOf(const QVariant &object) const override { return cameFrom(m_window.get(), object); }
 
   private:
     appkit::WindowPtr<ZRMoviePlayerWindow> m_window;
@@ -36,6 +43,7 @@ class MusicWindowHandle final : public ZRMusicWindowController {
     void showWindow_() override {
         if (m_window) appkit::WindowPlacement::show(m_window.get(), QStringLiteral("musicPlayer"));
     }
+    bool isSourceOf(const QVariant &object) const override { return cameFrom(m_window.get(), object); }
 
   private:
     appkit::WindowPtr<ZRMusicWindow> m_window;

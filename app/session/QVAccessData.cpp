@@ -15,6 +15,7 @@ const QString kRemember = QStringLiteral("QVIsRememberDownloadPathKey");
 const QString kDownload = QStringLiteral("QVDefaultDownloadPathKey");
 const QString kFixed = QStringLiteral("QVFixedTagList");
 const QString kDynamic = QStringLiteral("QVDynamicTagList");
+const QString kKeepInFile = QStringLiteral("QVKeepSignInInFile");
 // The secret-store item of the account's tokens and authorisation code.
 const QString kSecretKey = QStringLiteral("QVNasServiceUserInfo");
 
@@ -45,11 +46,22 @@ void QVAccessData::saveServiceUserInfo(const QVUserInfoPtr &info) {
     // The archive without the secrets goes to the file.
     s->setValue(kUserKey,
                 QString::fromUtf8(plat::KeyedArchiver::archivedDataWithRootObject(NoSecrets{*info})));
+    plat::SecretStore &secrets = plat::SecretStore::shared();
     QJsonObject obj;
     obj.insert(QStringLiteral("refreshToken"), info->refreshToken());
+    if (!secrets.keepsInKeyring()) {
+        // A file: only with the user's consent, and only what the next sign-in needs (the access token
+        // is had again with the refresh token, the device's code from the cloud at each connect).
+        if (getKeepSignInInFile() != true) {
+            secrets.remove(kSecretKey);
+            return;
+        }
+        secrets.save(kSecretKey, QJsonDocument(obj).toJson(QJsonDocument::Compact));
+        return;
+    }
     obj.insert(QStringLiteral("accessToken"), info->accessToken());
     obj.insert(QStringLiteral("authorizationCode"), info->authorizationCode());
-    plat::SecretStore::shared().save(kSecretKey, QJsonDocument(obj).toJson(QJsonDocument::Compact));
+    secrets.save(kSecretKey, QJsonDocument(obj).toJson(QJsonDocument::Compact));
 }
 
 QVUserInfoPtr QVAccessData::getServiceUserInfo() {
@@ -74,6 +86,19 @@ void QVAccessData::saveIsAutoLoginService(bool on) {
 }
 bool QVAccessData::getIsAutoLoginService() {
     return getQvUserDefaults()->value(kAutoLogin, false).toBool();
+}
+bool QVAccessData::keyringAvailable() {
+    return plat::SecretStore::shared().keepsInKeyring();
+}
+std::optional<bool> QVAccessData::getKeepSignInInFile() {
+    auto s = getQvUserDefaults();
+    if (!s->contains(kKeepInFile)) return std::nullopt;
+    return s->value(kKeepInFile).toBool();
+}
+void QVAccessData::saveKeepSignInInFile(bool keep) {
+    writeSynced(kKeepInFile, keep);
+    // Not kept: what an earlier run left in the file goes now.
+    if (!keep && !keyringAvailable()) plat::SecretStore::shared().remove(kSecretKey);
 }
 void QVAccessData::saveIsRememberDownloadPath(bool on) {
     writeSynced(kRemember, on);

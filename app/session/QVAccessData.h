@@ -1,12 +1,14 @@
 // The application's settings in their own suite: the signed-in account (its tokens and authorisation
 // code in the secret store, never in the file), the auto-login switch, the download folder and the tag
-// lists.
+// lists. Without a desktop keyring the secret store is a file only this user can read: the sign-in goes
+// there only when the user chose so, and then only its refresh token (all a later sign-in needs).
 #pragma once
 
 #include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 #include "model/QVUserInfo.h"
 
@@ -21,6 +23,11 @@ class QVAccessData final {
     static QVUserInfoPtr getServiceUserInfo();                   // null when absent or damaged
     static void saveIsAutoLoginService(bool on);
     static bool getIsAutoLoginService();
+    // Whether secrets go to the desktop keyring (else to a file only this user can read).
+    static bool keyringAvailable();
+    // Without a keyring: whether the user chose to keep the sign-in in such a file; nullopt until asked.
+    static std::optional<bool> getKeepSignInInFile();
+    static void saveKeepSignInInFile(bool keep);
     static void saveIsRememberDownloadPath(bool on);
     static bool getIsRememberDownloadPath();
     static void saveDefaultDownloadPath(const QString &path);

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
@@ -118,7 +119,7 @@ TEST_F(AccessData, TagLists) {
     EXPECT_FALSE(QVAccessData::getQvUserDefaults()->contains("QVDynamicTagList"));
     const QStringList first = QVAccessData::getDynamicFileTagList();
     EXPECT_EQ(first.size(), 8);
-    EXPECT_EQ(first.first(), QVPrivateTools::localizedOrKey("QV_Tag_Landscape"));  // stored localised
+    EXPECT_EQ(first.first(), QStringLiteral("Landscape"));                         // stored localised
     EXPECT_TRUE(QVAccessData::getQvUserDefaults()->contains("QVDynamicTagList"));  // stored at the first read
     QVAccessData::saveDynamicFileTagList(QStringList{});
     EXPECT_TRUE(QVAccessData::getDynamicFileTagList().isEmpty());
@@ -158,6 +159,36 @@ TEST_F(AccessData, AccountWithoutSecretsInTheFile) {
     EXPECT_EQ(QVAccessData::getServiceUserInfo(), nullptr);
 }
 
+// Without a keyring the sign-in goes to a file only when the user chose so, and then only the refresh
+// token; a later "do not keep" takes it away.
+TEST_F(AccessData, WithoutAKeyringOnlyTheRefreshTokenAndOnlyWhenChosen) {
+    m_secrets->setKeepsInKeyring(false);
+    EXPECT_FALSE(QVAccessData::keyringAvailable());
+    EXPECT_EQ(QVAccessData::getKeepSignInInFile(), std::nullopt);
+    // Not asked yet: nothing secret is kept.
+    QVAccessData::saveServiceUserInfo(account());
+    EXPECT_EQ(m_secrets->load("QVNasServiceUserInfo"), std::nullopt);
+    auto back = QVAccessData::getServiceUserInfo();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->userName, "13800000000");
+    EXPECT_EQ(back->refreshToken(), "");
+    // Kept in the file: the refresh token alone.
+    QVAccessData::saveKeepSignInInFile(true);
+    QVAccessData::saveServiceUserInfo(account());
+    EXPECT_EQ(m_secrets->load("QVNasServiceUserInfo"), QByteArray(R"({"refreshToken":"RT-secret-1"})"));
+    back = QVAccessData::getServiceUserInfo();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->refreshToken(), "RT-secret-1");
+    EXPECT_EQ(back->accessToken(), "");
+    EXPECT_EQ(back->authorizationCode(), "");
+    // Then not kept after all: it goes at once, and later saves keep nothing.
+    QVAccessData::saveKeepSignInInFile(false);
+    EXPECT_EQ(m_secrets->load("QVNasServiceUserInfo"), std::nullopt);
+    QVAccessData::saveServiceUserInfo(account());
+    EXPECT_EQ(m_secrets->load("QVNasServiceUserInfo"), std::nullopt);
+    EXPECT_EQ(QVAccessData::getKeepSignInInFile(), false);
+}
+
 TEST_F(AccessData, DamagedArchiveReadsAsNull) {
     for (const char *bad :
          {"{trunc", "[]", "{\"$class\":\"Other\",\"$v\":1}", "{\"$class\":\"QVUserInfo\",\"$v\":9}"}) {
@@ -185,6 +216,29 @@ TEST(SecretStore, KeyringWithoutSessionBusFallsBackToPrivateFiles) {
     EXPECT_TRUE(store.remove("tok"));
     EXPECT_EQ(store.load("tok"), std::nullopt);
     EXPECT_TRUE(store.remove("never"));
+}
+
+// The process's own store where no keyring answers: the file the user agreed to holds the refresh token and
+// nothing else, readable by the user alone.
+TEST(SecretStore, TheFileTheUserAgreedToHoldsOnlyTheRefreshToken) {
+    QFile::remove(plat::Defaults::suitePath(QVAccessData::kSuiteName));
+    QTemporaryDir dir;
+    auto store = std::make_shared<plat::KeychainSecretStore>(QStringLiteral("qvnas-test"), 5000, dir.path());
+    plat::SecretStore::setShared(store);
+    EXPECT_FALSE(QVAccessData::keyringAvailable());  // the tests run without a session bus
+    QVAccessData::saveKeepSignInInFile(true);
+    QVAccessData::saveServiceUserInfo(account());
+    QFile file(plat::FileSecretStore(dir.path()).pathForKey("QVNasServiceUserInfo"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_EQ(bytes, QByteArray(R"({"refreshToken":"RT-secret-1"})"));
+    EXPECT_FALSE(bytes.contains("AT-secret-2"));
+    EXPECT_FALSE(bytes.contains("AUTH-secret-3"));
+    EXPECT_EQ(modeOf(file.fileName()), 0600u);
+    QVAccessData::saveKeepSignInInFile(false);
+    EXPECT_FALSE(QFile::exists(file.fileName()));
+    plat::SecretStore::setShared(nullptr);
+    QFile::remove(plat::Defaults::suitePath(QVAccessData::kSuiteName));
 }
 
 }  // namespace

@@ -80,7 +80,9 @@ void QVSingletonData::qvConnectDeviceFail(int64_t failType, const QString &) {
         {4, "QV_Connect_Fail_P2P_Info", 3},
         {5, nullptr, 6},
         {6, "QV_Connect_Fail_Disconnecting", 3},
-        {7, "QV_Connect_Fail_Connect", 3},
+        // Unreachable: the waiting window says so in its own words (the device choice's explanation and
+        // its OK, the reconnect's end); a box of its own would lie over them.
+        {7, nullptr, 3},
     };
     m_lastConnectUnreachable = failType == 5 || failType == 7;
     for (const Row &r : kRows) {

@@ -87,9 +87,28 @@ bool AppWindowKeys::eventFilter(QObject *watched, QEvent *event) {
 AppDelegate::AppDelegate(AppDelegateServices services, QObject *parent)
     : QObject(parent), m_services(std::move(services)) {
     g_shared = this;
+    // The login window asks here whether the connection service runs, and starts it again.
+    QPointer<AppDelegate> self(this);
+    QVLoginViewController::setServiceStart({
+        .code = [self] { return self && self->m_startAnswered ? self->m_startCode : 0; },
+        .start =
+            [self](std::function<void(int64_t)> done) {
+                if (!self || !self->m_services.startService) return done(-1);
+                self->m_services.startService([self, done](int64_t code) {
+                    if (self) self->serviceStartAnswered(code);
+                    done(code);
+                });
+            },
+    });
+}
+
+void AppDelegate::serviceStartAnswered(int64_t code) {
+    m_startCode = code;
+    if (m_services.setIsStartSDKService) m_services.setIsStartSDKService(code == 0);
 }
 
 AppDelegate::~AppDelegate() {
+    QVLoginViewController::setServiceStart({});
     if (g_shared == this) g_shared = nullptr;
     if (m_mainWindow) m_mainWindow->removeEventFilter(this);
 }
@@ -105,13 +124,14 @@ void AppDelegate::applicationDidFinishLaunching() {
         m_startAsked = true;
         m_services.startService([self](int64_t code) {
             if (!self) return;
-            const bool started = code == 0;
             self->m_startAnswered = true;
-            if (self->m_services.setIsStartSDKService) self->m_services.setIsStartSDKService(started);
+            self->serviceStartAnswered(code);
             QVF_LOG_INFO(QStringLiteral("start service: %1").arg(code));
-            if (started) self->setShowWindowType(QVShowWindowTypeLogin);
-            // A reopen that came meanwhile: the window just shown answers it; without one it is shown now.
-            if (std::exchange(self->m_reopenHeld, false) && !started) self->applicationShouldHandleReopen();
+            // Started or not, the login window opens (it answers a reopen that came meanwhile): without
+            // the service it says why and offers to try again. No window at all would leave a desktop
+            // without a dock nothing to bring back.
+            self->m_reopenHeld = false;
+            self->setShowWindowType(QVShowWindowTypeLogin);
         });
     }
     // 2. Crash logging.
@@ -197,6 +217,7 @@ void AppDelegate::setShowWindowType(uint64_t type) {
             showWindow(m_mainWindow.get());
             closeLoginWindow();
             closeDeviceChoiceWindow();
+            if (m_mainWindow) m_mainWindow->activateWindow();  // as for the device choice
             break;
         }
         case QVShowWindowTypeDeviceChoice: {
@@ -209,6 +230,9 @@ void AppDelegate::setShowWindowType(uint64_t type) {
             showWindow(m_deviceChoiceWindow.get());
             closeLoginWindow();
             closeMainWindowFullScreenAware();
+            // The window it replaced had the keyboard: taken again once that one is gone, so that the
+            // application's keys (Ctrl+Q, Ctrl+W) reach this one and not the desktop.
+            if (m_deviceChoiceWindow) m_deviceChoiceWindow->activateWindow();
             break;
         }
         case QVShowWindowTypeLogin: {
@@ -385,6 +409,8 @@ void AppDelegate::showAbout() {
     list->resizeColumnToContents(1);
     layout->addWidget(list, 1);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, box);
+    buttons->button(QDialogButtonBox::Close)
+        ->setText(text("QV_Control_Close"));  // Qt's own word is English only
     connect(buttons, &QDialogButtonBox::rejected, box, &QDialog::reject);
     layout->addWidget(buttons);
     box->resize(640, 560);

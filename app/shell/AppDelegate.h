@@ -50,7 +50,7 @@ class AppDelegate : public QObject, public QVWindowSwitch {
     void windowDidEnterFullScreen(QWidget *window);
     void windowDidExitFullScreen(QWidget *window);
     // Shows the window of the moment. A reopen asked for while the service is still starting is held and
-    // answered once it has (the windows need the service); never throws.
+    // answered once it has (the login window opens then, started or not); never throws.
     bool applicationShouldHandleReopen();
     bool reopenHeld() const { return m_reopenHeld; }
     // Quit (the menu's, Ctrl+Q, the last window's close button): with transfers unfinished, asks once
@@ -113,6 +113,8 @@ class AppDelegate : public QObject, public QVWindowSwitch {
 
     bool m_startAsked = false;
     bool m_startAnswered = false;
+    int64_t m_startCode = 0;  // the last start's answer
+    void serviceStartAnswered(int64_t code);
     bool m_reopenHeld = false;
     bool m_sessionEnding = false;
     bool m_quitConfirmed = false;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QLocalSocket>
+#include <QMessageBox>
 #include <QStringList>
 #include <QThread>
 #include <QTreeWidget>
@@ -15,9 +18,11 @@
 #include <thread>
 
 #include "platform/Defaults.h"
+#include "platform/Locale.h"
 #include "platform/NetworkMonitor.h"
 #include "platform/Scheduler.h"
 #include "shell/SingleInstanceGuard.h"
+#include "tools/QVPrivateTools.h"
 
 namespace {
 
@@ -62,8 +67,21 @@ struct Recorder {
     }
 };
 
-TEST(AppDelegate, LaunchOrderAndOnlyStartZeroOpensTheLoginWindow) {
-    for (int64_t code : {int64_t{0}, int64_t{110001}, int64_t{-1}}) {
+// Whatever the start answers, the login window opens: without the service it says why, and its Try again
+// starts the service again; once that answers 0 the sign-in panels follow.
+TEST(AppDelegate, LaunchOrderAndTheLoginWindowOpensWhateverTheStartAnswers) {
+    struct Case {
+        int64_t code;
+        const char *reason;  // null: the service runs, the QR panel shows
+    } const cases[] = {
+        {0, nullptr},
+        {110001,
+         "No network was found, so Tessera cannot sign in. Connect this computer to a network, then "
+         "try again."},
+        {-1, "The connection service could not start (-1). Try again."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
         plat::FakeScheduler clock;
         {
             auto standard = plat::Defaults::standard();
@@ -78,14 +96,34 @@ TEST(AppDelegate, LaunchOrderAndOnlyStartZeroOpensTheLoginWindow) {
         EXPECT_FALSE(plat::Defaults::standard()->contains("QVSequenceTypeKey"));
         EXPECT_TRUE(plat::NetworkMonitor::shared().isStarted());
         EXPECT_EQ(d.loginWindow(), nullptr);
-        r.pendingStart(code);
-        EXPECT_EQ(r.started, code == 0);
-        EXPECT_EQ(d.loginWindow() != nullptr, code == 0) << code;
-        EXPECT_EQ(d.showWindowType(), 0u);
-        // Reopen (a second launch) shows the login window even after a failed start.
-        EXPECT_TRUE(d.applicationShouldHandleReopen());
+        r.pendingStart(c.code);
+        EXPECT_EQ(r.started, c.code == 0);
         ASSERT_NE(d.loginWindow(), nullptr);
         EXPECT_TRUE(d.loginWindow()->isVisible());
+        EXPECT_EQ(d.showWindowType(), 0u);
+        QVLoginViewController *login = d.loginWindow()->contentViewController();
+        if (c.reason == nullptr) {
+            EXPECT_EQ(login->currentShowStatus(), QVLoginViewController::ShowQRCode);
+            continue;
+        }
+        EXPECT_EQ(login->currentShowStatus(), QVLoginViewController::ShowUnavailable);
+        EXPECT_EQ(login->unavailableReasonLabel->text(), QString::fromUtf8(c.reason));
+        EXPECT_TRUE(login->unavailableRetryButton->isVisible());
+        // Try again while the network is still missing: the same words, the button back.
+        login->unavailableRetryButton->click();
+        EXPECT_EQ(r.calls.count("start"), 2);
+        EXPECT_FALSE(login->unavailableRetryButton->isEnabled());
+        r.pendingStart(c.code);
+        EXPECT_EQ(login->currentShowStatus(), QVLoginViewController::ShowUnavailable);
+        EXPECT_TRUE(login->unavailableRetryButton->isEnabled());
+        // And once it starts, the sign-in.
+        login->unavailableRetryButton->click();
+        r.pendingStart(0);
+        EXPECT_EQ(r.started, true);
+        EXPECT_EQ(login->currentShowStatus(), QVLoginViewController::ShowQRCode);
+        // Reopen (a second launch) shows the same login window.
+        EXPECT_TRUE(d.applicationShouldHandleReopen());
+        EXPECT_EQ(d.loginWindow()->contentViewController(), login);
     }
     drainDeletes();
 }
@@ -301,3 +339,27 @@ TEST(AppDelegate, AboutListsEveryLinkedLibraryWithItsLicence) {
 }
 
 }  // namespace
+
+// The About box's button is the program's own word in the session's language, not Qt's English one.
+TEST(AppDelegate, TheAboutBoxClosesInTheSessionsLanguage) {
+    struct Case {
+        const char *preferred, *close;
+    } cases[] = {{"en-US", "Close"}, {"ja-JP", "閉じる"}, {"zh-Hans-CN", "关闭"}, {"zh-Hant-TW", "關閉"}};
+    for (const Case &c : cases) {
+        plat::Locale::setPreferredLanguages({QString::fromLatin1(c.preferred)});
+        QVPrivateTools::resetLanguageForTests();
+        AppDelegateServices s;
+        s.quit = [] {};
+        AppDelegate d(s, nullptr);
+        d.showAbout();
+        QWidget *box = d.aboutBox();
+        ASSERT_NE(box, nullptr);
+        auto *buttons = box->findChild<QDialogButtonBox *>();
+        ASSERT_NE(buttons, nullptr);
+        ASSERT_EQ(buttons->buttons().size(), 1);
+        EXPECT_EQ(buttons->buttons().first()->text(), QString::fromUtf8(c.close)) << c.preferred;
+        box->close();
+    }
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
+}

@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "devicechoice/logic/DeviceChoiceLogic.h"
 #include "photos/ZROnePageViewController.h"
 #include "photos/ZRPhotoShowWindow.h"
 #include "platform/NotificationCenter.h"
@@ -23,18 +24,16 @@
 #include "players/ZRMoviePlayerController.h"
 #include "players/ZRMusicController.h"
 #include "players/ZRVolumeControl.h"
+#include "session/QVSingletonInterfaceManage.h"
 #include "shell/AppDelegate.h"
 #include "shell/QVApplicationMenu.h"
+#include "testing/FakeFramework.h"
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
 
 namespace {
 
 using apptest::spinUntil;
-
-QString tr(const char *key) {
-    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
-}
 
 void drainDeletes() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -135,8 +134,13 @@ TEST_P(QuitQuestion, AsksOnlyWhileTransfersAreUnfinished) {
     QPointer<QMessageBox> box = d.quitQuestion();
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->isVisible());
-    EXPECT_EQ(box->text(), row.unfinished == 1 ? tr("QV_Quit_Transfer_Unfinished")
-                                               : tr("QV_Quit_Transfers_Unfinished").arg(row.unfinished));
+    EXPECT_EQ(
+        box->text(),
+        row.unfinished == 1
+            ? QStringLiteral("1 transfer is not finished. It will go on the next time you start Tessera.")
+            : QStringLiteral(
+                  "%1 transfers are not finished. They will go on the next time you start Tessera.")
+                  .arg(row.unfinished));
     if (row.unfinished == 2) {
         EXPECT_EQ(box->text(),
                   QStringLiteral("2 transfers are not finished. They will go on the next time you "
@@ -377,5 +381,53 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseRow{"movieCtrlW", Front::Movie, Qt::CTRL | Qt::Key_W},
                       CloseRow{"movieEsc", Front::Movie, QKeyCombination(Qt::Key_Escape)}),
     [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Ctrl+Q in the device choice, whichever of its views shows (the bound list, the loading view, the local
+// list, the connect error, no device), pressed as the window system delivers keys (shortcuts first, then
+// the focused control): the program quits; Ctrl+W closes the window.
+TEST(AppWindowKeys, CtrlQQuitsFromEveryViewOfTheDeviceChoice) {
+    hideOtherWindows();
+    FakeFramework fake;
+    fake.setStarted(true);
+    QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
+    fake.script(
+        "qvNasGetBindDeviceInfoList",
+        FakeAnswer().withData(QVariantList{QVariantMap{
+            {"deviceId", "D1"}, {"deviceName", "Home NAS"}, {"deviceType", "tessera"}, {"online", true}}}));
+    Program p;
+    AppDelegate d(p.services());
+    AppWindowKeys keys(&d);
+    qApp->installEventFilter(&keys);
+    d.setShowWindowType(QVShowWindowTypeDeviceChoice);
+    QWidget *w = d.deviceChoiceWindow();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    apptest::drain();
+    int quits = 0;
+    for (const int64_t view :
+         {devicechoice::StatusBoundDevices, devicechoice::StatusLoading, devicechoice::StatusLocalDevices,
+          devicechoice::StatusConnectError, devicechoice::StatusNoBindDevice}) {
+        SCOPED_TRACE(view);
+        d.deviceChoiceWindow()->contentViewController()->setCurrentShowStatus(view);
+        apptest::drain();
+        QTest::keyClick(w->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+        apptest::drain();
+        EXPECT_EQ(p.quits, ++quits);
+        QTest::keyClick(w->windowHandle(), Qt::Key_W, Qt::ControlModifier);
+        apptest::drain();
+        EXPECT_FALSE(w->isVisible());
+        w->show();
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    }
+    qApp->removeEventFilter(&keys);
+    w->hide();
+    QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
+    drainDeletes();
+}
 
 }  // namespace

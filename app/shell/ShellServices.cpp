@@ -36,14 +36,14 @@ void wireDeviceChoice(AppDelegate *delegate, QVDeviceChoiceWindowController *w) 
     // there rather than going through the tunnel; the rows say which devices it has found.
     QVNasDeviceConnectServicePtr connection =
         QVSingletonInterfaceManage::sharedManager().qvNasDeviceConnectService();
+    // The devices found so far are rows at once, while the account's list is on its way.
     auto *scan = new QTimer(vc);
-    QObject::connect(scan, &QTimer::timeout, vc, [vc, connection] {
-        QSet<QString> ids;
-        for (const QVNasDeviceInfoPtr &dev : connection->localDeviceList())
-            if (dev) ids.insert(dev->device_id);
-        vc->setLocalDeviceIds(ids);
-    });
+    const auto show = [vc, connection] {
+        if (vc) vc->setLocalDevices(connection->localDeviceList());
+    };
+    QObject::connect(scan, &QTimer::timeout, vc, show);
     scan->start(kLocalScanShowMs);
+    show();
     vc->showWindowType = [d](uint64_t type) {
         if (d) d->setShowWindowType(type);
     };

@@ -21,6 +21,7 @@ fill login.phone $PHONE
 fill login.password $PASSWORD
 key login.password Return
 wait choice.devices $ROW
+gone choice.cloudState
 key choice.devices Space
 key choice.devices Return
 wait main.device $DEVICE_NAME

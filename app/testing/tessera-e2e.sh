@@ -37,16 +37,21 @@
 #     while the finished tab is opened, then lets go, appears in that open tab without a refresh.
 #  9. (LAN road) a download onto a name the download folder already holds stops on the clash with Start
 #     offered while the next download goes on; Start saves it as "name(1).ext" (tessera-e2e-name-exists.sh).
-# 10. (LAN road) a file uploaded while the root list is on screen shows as its row without a refresh; with
-#     the device's link set down, opening a folder shows the failed state in words with "Try again", which
-#     fills the folder once the link is back (tessera-e2e-fresh.sh).
+# 10. (LAN road) a file and a folder uploaded while the root list is on screen show as their rows without a
+#     refresh, and lie on the device's disk; with the device's link set down, opening a folder shows the
+#     failed state in words with "Try again", which fills the folder once the link is back
+#     (tessera-e2e-fresh.sh).
+# 11. (LAN road) Remember me without a keyring: the question, and the file it leads to holds the refresh
+#     token alone; an account list that does not answer: the device found on this network at once, the
+#     list's absence said after a wait shorter than the request's, Try again; Ctrl+Q quits from there.
 #  7. (QR road, LAN topology, a TLS broker beside the cloud stub) the login window shows a QR code; the test
 #     reads it off the window's picture with zbarimg and gives its auth id to the scripted phone
 #     (testbed/messaging/scripted_phone.py), which signs in at the cloud and sends its token over the broker;
 #     the window signs in with it, the device choice connects and the main window shows the device.
 #  8. (movie road, LAN topology, the emulator's web server on port 80) after the sign-in, a double click on a
 #     movie in the file list opens the player: a picture of the movie's colour is shown, it plays to its end
-#     (the end view), the emulator served it by range requests, and the player's window is closed.
+#     (the end view), the emulator served it by range requests, and the player's window is closed; opened
+#     again it shows the movie in a window on the screen, closed by Esc, and once more, closed by Ctrl+W.
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan|qr|movie
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR tunnel P2P_SERVERS DEVICE_DAEMON
 # QV_E2E_KEEP=1 keeps the run's folder (logs, step files, pictures) and prints where it is. QV_E2E_BY_HAND=1
@@ -168,7 +173,7 @@ wait_for() {
 }
 
 python3 "$STUB" --seed "$DIR/seed.json" --certs "$CERTS" --port 0 --log "$DIR/stub.jsonl" \
-    --exit-with-parent >"$DIR/stub.out" 2>&1 &
+    --script "$DIR/cloud-faults.json" --exit-with-parent >"$DIR/stub.out" 2>&1 &
 STUB_PID=$!
 wait_for "$DIR/stub.out" 200 "listening" || fail "the cloud stub did not start"
 PORT="$(awk '/^listening/ {print $3}' "$DIR/stub.out")"
@@ -419,18 +424,32 @@ shot playOverView $DIR/ended.png
 close playOverView
 gone ZRMoviePlayerWindowController
 wait main.device $DEVICE_NAME
+open files.list clip.mp4
+wait videoView picture 320 x 240
+shot videoView $DIR/movie-again.png
+key videoView Escape
+gone ZRMoviePlayerWindowController
+open files.list clip.mp4
+wait videoView picture 320 x 240
+shot videoView $DIR/movie-third.png
+key videoView Ctrl+W
+gone ZRMoviePlayerWindowController
+wait main.device $DEVICE_NAME
 quit
 EOF
     run_program movie "$CERTS/root.pem" "$DIR/movie.steps"
     grep -q "automation: FAIL" "$DIR/movie.log" && fail "$(grep "automation: FAIL" "$DIR/movie.log")"
     [ "$RUN_RC" -eq 0 ] || fail "the program ended with $RUN_RC"
-    # The middle of the picture is the movie's colour (0x3070C0, within the coding's error).
-    rgb="$(ffmpeg -loglevel error -i "$DIR/movie.png" -vf "crop=8:8:iw/2-4:ih/2-4,scale=1:1" -f rawvideo \
-        -pix_fmt rgb24 - | od -An -tu1 | tr -s ' ')"
-    set -- $rgb
-    [ "$#" -eq 3 ] || fail "no colour read off the player's picture"
+    # The middle of the picture is the movie's colour (0x3070C0, within the coding's error), the first time
+    # and each time the movie was opened again after its window was closed (button, Esc, Ctrl+W).
     near() { [ "$1" -ge $(($2 - 24)) ] && [ "$1" -le $(($2 + 24)) ]; }
-    near "$1" 48 && near "$2" 112 && near "$3" 192 || fail "the player shows $rgb, not the movie's colour"
+    for shot in movie movie-again movie-third; do
+        rgb="$(ffmpeg -loglevel error -i "$DIR/$shot.png" -vf "crop=8:8:iw/2-4:ih/2-4,scale=1:1" -f rawvideo \
+            -pix_fmt rgb24 - | od -An -tu1 | tr -s ' ')"
+        set -- $rgb
+        [ "$#" -eq 3 ] || fail "no colour read off the player's picture ($shot)"
+        near "$1" 48 && near "$2" 112 && near "$3" 192 || fail "the player shows $rgb, not the movie's colour ($shot)"
+    done
     QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/ended.png" || fail "the end picture"
     # The stream address carries the session's token: never in the output.
     grep -qE "KID=|ssig=" "$DIR/movie.log" && fail "a stream address is in the program's output"
@@ -443,7 +462,7 @@ EOF
     [ "$#" -eq 3 ] || fail "the emulator reported no web counters"
     [ "$2" -ge 1 ] || fail "the movie was not read by range requests ($served)"
     [ "$3" -eq 0 ] || fail "the web server refused $3 requests"
-    echo "movie road: picture rgb $rgb, played to its end, closed; web: $1 requests, $2 ranges"
+    echo "movie road: picture rgb $rgb, played to its end, closed, opened and closed twice more; web: $1 requests, $2 ranges"
     echo "PASS"
     exit 0
 fi
@@ -620,6 +639,78 @@ restart_emulator() {
     wait_for "$out" 100 "serving" || fail "the emulator did not start again ($out)"
 }
 
+# 11. (LAN road) Remember me without a keyring (the runs have no session bus): the question, kept in a file
+#     that holds the refresh token alone (0600); then an account list that does not answer: the device
+#     choice shows the device found on this network at once, under a line that says the list is loading,
+#     and after the wait that it did not come; once the service answers again, Try again fills the rows;
+#     Ctrl+Q there quits, within the bounded shutdown.
+restart_emulator "$DIR/emu-silent.out"
+echo '{"/api/v1/getBindList": {"silent": true}}' >"$DIR/cloud-faults.json"
+cat >"$DIR/silent.steps" <<EOF
+timeout 60
+wait login.usePassword
+click login.usePassword
+wait login.phone
+fill login.phone $PHONE
+fill login.password $PASSWORD
+click login.remember
+wait login.keyringQuestion only you can read
+shot login.keyringQuestion $DIR/keyring.png
+click login.keyringKeep
+gone login.keyringQuestion
+click login.signIn
+wait choice.devices $ROW
+wait choice.cloudStateText Loading the devices of your account
+shot choice.devices $DIR/choice-loading.png
+wait choice.cloudStateText could not be loaded
+wait choice.cloudRetry
+shot choice.devices $DIR/choice-silent.png
+await $DIR/cloud-back
+click choice.cloudRetry
+gone choice.cloudState
+wait choice.devices $ROW
+key choice.devices Ctrl+Q
+EOF
+(
+    run_program silent "$CERTS/root.pem" "$DIR/silent.steps"
+    exit "$RUN_RC"
+) &
+RUN=$!
+wait_for "$DIR/silent.log" 600 "could not be loaded" || fail "silent list: no word that the list did not come"
+# The quiet request ends with a refusal (so that no late list answers for Try again), then the service
+# answers again.
+echo '{"/api/v1/getBindList": {"error_code": 5}}' >"$DIR/cloud-faults.json"
+wait_for "$DIR/stub.jsonl" 100 '"event": "silent-ended"' || fail "silent list: the quiet request did not end"
+echo '{}' >"$DIR/cloud-faults.json"
+touch "$DIR/cloud-back"
+SILENT_RC=0
+wait "$RUN" || SILENT_RC=$?
+grep -q "automation: FAIL" "$DIR/silent.log" && fail "$(grep "automation: FAIL" "$DIR/silent.log")"
+[ "$SILENT_RC" -eq 0 ] || fail "silent list: the program ended with $SILENT_RC"
+grep -q "automation: line [0-9]*: key Ctrl+Q on choice.devices" "$DIR/silent.log" || fail "silent list: no Ctrl+Q"
+grep -q "quit: transfers, device and service stopped" "$DIR/silent.log" ||
+    fail "Ctrl+Q in the device choice did not quit"
+# The list was asked twice (once unanswered), and the wait was shorter than the request's own time-out.
+[ "$(grep -c '"path": "/api/v1/getBindList"' "$DIR/stub.jsonl")" -ge 2 ] || fail "silent list: not asked again"
+# The sign-in kept in the file the user agreed to: the refresh token alone, this user's alone.
+secret_file="$(find "$DIR/silent" -path '*/secrets/*' -type f | head -n 1)"
+[ -n "$secret_file" ] || fail "keyring: no sign-in kept in a file"
+python3 - "$secret_file" <<'EOF' || fail "keyring: the file holds more than the refresh token"
+import json, sys
+kept = json.load(open(sys.argv[1], encoding="utf-8"))
+sys.exit(0 if list(kept) == ["refreshToken"] and kept["refreshToken"].startswith("rt-") else 1)
+EOF
+[ "$(stat -c %a "$secret_file")" = 600 ] || fail "keyring: the file is not 0600"
+for png in keyring choice-loading choice-silent; do
+    QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/$png.png" || fail "the $png picture"
+done
+check_secrets "$DIR/silent.log"
+kill "$EMU_PID"
+wait "$EMU_PID" 2>/dev/null || true
+EMU_PID=""
+echo "silent list: the device found here at once, the list's absence said, Try again filled it; Ctrl+Q quit;" \
+    "the sign-in kept as the refresh token alone"
+
 # 3. The file browser: a folder opened, a folder made and renamed in it, a name searched; the device's disk
 #    shows the renamed folder and nothing under the first name.
 mkdir -p "$DIR/dev/music"
@@ -681,6 +772,7 @@ click choice.connect
 wait files.list photos
 open files.list photos
 wait files.list c.gif
+count 3 $DIR/photos/cache/qvnas/tessera/QVFileCaches/QVImageCache/QVThumbnailCaches/*
 shot files.list $DIR/photos.png
 open files.list a.jpg
 wait ZROnePageViewController a.jpg
@@ -913,6 +1005,7 @@ echo "open finished tab: the download finished while the tab was open and its re
 
 # 9. A download onto a name already taken in the download folder.
 . "$(dirname "$SELF")/tessera-e2e-name-exists.sh"
-# 10. The file list tells what is true: an upload's row without a refresh, a cut link's failed state.
+# 10. The file list tells what is true: an upload's row (a file's, a folder's) without a refresh, a cut
+#     link's failed state.
 . "$(dirname "$SELF")/tessera-e2e-fresh.sh"
 echo "PASS"

@@ -2,8 +2,9 @@
 # The program under Xvfb with a private HOME and runtime folder, in network namespaces of its own:
 #  1. with a network (a veth with an address and a default route): once the SDK service has answered 0 it
 #     shows the login window, saves a screenshot of it that is not one colour, and quits on its own with 0;
-#  2. without one (loopback only): the start is refused and no window opens; a second launch asks the first
-#     to reopen, which then shows the login window.
+#  2. without one (loopback only): the start is refused and the login window opens all the same, saying that
+#     no network was found, with Try again; Try again asks the service again (refused again, the same
+#     words); a second launch asks the first to show its window; a picture of the window is not one colour.
 #   tessera-launch.sh TESSERA GALLERY
 # Without xvfb-run the check is skipped (exit 77); without namespaces (not root) case 1 runs in the
 # machine's own network and case 2 is skipped, saying why.
@@ -65,28 +66,41 @@ if [ "$MODE" != "--without-network" ]; then
     exit 0
 fi
 
-# Offline: both launches share one Xvfb.
+# Offline: both launches share one Xvfb. The first is driven by a step file: the reason on the screen, its
+# picture, Try again, and after the second launch the same words.
+cat >"$DIR/offline.steps" <<EOF
+timeout 60
+wait login.unavailableReason No network was found
+shot login.unavailable $DIR/shot.png
+click login.retryStart
+await $DIR/second.done
+wait login.unavailableReason No network was found
+wait login.retryStart
+quit
+EOF
 cat >"$DIR/offline.sh" <<'INNER'
 #!/bin/sh
 TESSERA="$1"; DIR="$2"
-"$TESSERA" --screenshot "$DIR/shot.png" >"$DIR/first.log" 2>&1 &
+QV_AUTOMATION="$DIR/offline.steps" "$TESSERA" >"$DIR/first.log" 2>&1 &
 first=$!
 i=0
-while ! grep -q "start service:" "$DIR/first.log" 2>/dev/null; do
-    i=$((i + 1)); [ "$i" -lt 300 ] || break; sleep 0.1
+while ! grep -q "saved to $DIR/shot.png" "$DIR/first.log" 2>/dev/null; do
+    i=$((i + 1)); [ "$i" -lt 300 ] || { echo "no window showed without a network"; kill "$first"; exit 1; }
+    kill -0 "$first" 2>/dev/null || { echo "the first launch ended early"; exit 1; }
+    sleep 0.1
 done
-sleep 1
-[ -e "$DIR/shot.png" ] && { echo "a window showed without a network"; kill "$first"; exit 1; }
 "$TESSERA" >"$DIR/second.log" 2>&1 || { echo "the second launch failed"; kill "$first"; exit 1; }
+touch "$DIR/second.done"
 wait "$first"
 INNER
 rc=0
 timeout 90 xvfb-run -a -s "-screen 0 1440x900x24" sh "$DIR/offline.sh" "$TESSERA" "$DIR" >"$DIR/xvfb.log" 2>&1 ||
     rc=$?
 [ "$rc" -eq 0 ] || fail "offline: ended with $rc"
+grep -q "automation: FAIL" "$DIR/first.log" && fail "offline: $(grep "automation: FAIL" "$DIR/first.log")"
 grep -q "start service: 110001" "$DIR/first.log" || fail "offline: the start was not refused"
+grep -q "start service again: 110001" "$DIR/first.log" || fail "offline: Try again did not ask the service again"
 grep -q "another instance runs" "$DIR/second.log" || fail "offline: the second launch did not ask to reopen"
-grep -q "screenshot of QVLoginWindowController saved" "$DIR/first.log" ||
-    fail "offline: the reopen did not show the login window"
+grep -q "automation: line [0-9]*: quit" "$DIR/first.log" || fail "offline: the steps did not reach their end"
 QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/shot.png"
-echo "without a network: no window until a second launch reopened the login window"
+echo "without a network: the login window said why, Try again asked again, a second launch reopened it"

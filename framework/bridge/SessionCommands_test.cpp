@@ -591,6 +591,7 @@ TEST_F(SessionCommands, RegistrationSendsOneStoredUuidCutNamesAndReadsItOffMain)
         bool save(const QString &k, const QByteArray &v) override { return note(), inner.save(k, v); }
         std::optional<QByteArray> load(const QString &k) override { return note(), inner.load(k); }
         bool remove(const QString &k) override { return note(), inner.remove(k); }
+        bool keepsInKeyring() override { return inner.keepsInKeyring(); }
     };
     auto rec = std::make_shared<Recording>();
     plat::SecretStore::setShared(rec);

@@ -173,6 +173,7 @@ bool unusable(const std::optional<JobResult> &r) {
 }  // namespace
 
 bool KeychainSecretStore::save(const QString &key, const QByteArray &value) {
+    m_asked = true;
     if (!m_fallback.load()) {
         const auto r = runJob(&m_worker->context, m_service, Op::Write, key, value, m_timeoutMs);
         if (!unusable(r)) return r->error == QKeychain::NoError;
@@ -184,6 +185,7 @@ bool KeychainSecretStore::save(const QString &key, const QByteArray &value) {
 }
 
 std::optional<QByteArray> KeychainSecretStore::load(const QString &key) {
+    m_asked = true;
     if (!m_fallback.load()) {
         const auto r = runJob(&m_worker->context, m_service, Op::Read, key, {}, m_timeoutMs);
         if (!unusable(r)) {
@@ -198,7 +200,14 @@ std::optional<QByteArray> KeychainSecretStore::load(const QString &key) {
     return m_files.load(key);
 }
 
+bool KeychainSecretStore::keepsInKeyring() {
+    // Nothing has asked the keyring yet: a read of an item nobody writes tells whether it answers.
+    if (!m_fallback.load() && !m_asked.exchange(true)) load(QStringLiteral("qvnas.keyring-probe"));
+    return !m_fallback.load();
+}
+
 bool KeychainSecretStore::remove(const QString &key) {
+    m_asked = true;
     if (!m_fallback.load()) {
         const auto r = runJob(&m_worker->context, m_service, Op::Delete, key, {}, m_timeoutMs);
         if (!unusable(r)) {

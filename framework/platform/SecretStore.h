@@ -20,6 +20,9 @@ class SecretStore {
     virtual bool save(const QString &key, const QByteArray &value) = 0;
     virtual std::optional<QByteArray> load(const QString &key) = 0;  // nullopt: nothing stored (or lost)
     virtual bool remove(const QString &key) = 0;
+    // Whether what is saved goes to the desktop keyring (else to files only this user can read); a store
+    // that does not know yet asks the keyring once.
+    virtual bool keepsInKeyring() = 0;
 
     // The process's store (keyring, else files); tests may install another.
     static SecretStore &shared();
@@ -31,10 +34,14 @@ class InMemorySecretStore final : public SecretStore {
     bool save(const QString &key, const QByteArray &value) override;
     std::optional<QByteArray> load(const QString &key) override;
     bool remove(const QString &key) override;
+    bool keepsInKeyring() override { return m_keyring.load(); }
+    // Tests: a store that stands for the keyring (the default) or for the file fallback.
+    void setKeepsInKeyring(bool keyring) { m_keyring = keyring; }
 
   private:
     std::mutex m_mutex;
     QHash<QString, QByteArray> m_items;
+    std::atomic<bool> m_keyring{true};
 };
 
 class FileSecretStore final : public SecretStore {
@@ -43,6 +50,7 @@ class FileSecretStore final : public SecretStore {
     bool save(const QString &key, const QByteArray &value) override;
     std::optional<QByteArray> load(const QString &key) override;
     bool remove(const QString &key) override;
+    bool keepsInKeyring() override { return false; }
     QString pathForKey(const QString &key) const;
 
   private:
@@ -60,6 +68,7 @@ class KeychainSecretStore final : public SecretStore {
     bool save(const QString &key, const QByteArray &value) override;
     std::optional<QByteArray> load(const QString &key) override;
     bool remove(const QString &key) override;
+    bool keepsInKeyring() override;
     bool usingFileFallback() const { return m_fallback.load(); }
 
   private:
@@ -67,7 +76,8 @@ class KeychainSecretStore final : public SecretStore {
     QString m_service;
     int m_timeoutMs;
     std::atomic<bool> m_fallback{false};
-    Worker *m_worker;  // the process's
+    std::atomic<bool> m_asked{false};  // a job has run (or is running): the keyring has been asked
+    Worker *m_worker;                  // the process's
     FileSecretStore m_files;
 };
 

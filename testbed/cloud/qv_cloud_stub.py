@@ -9,7 +9,8 @@ that names another type is refused with 20007.
 Per-endpoint faults come from a script file (--script), read again whenever it changes:
   {"/api/v1/getBindList": {"error_code": 5 | -3 | "missing", "body": "array" | "nonjson" | "empty",
                            "status": 500, "delay_ms": 300, "close": true, "pad_bytes": 1000000,
-                           "trickle_ms": 3000}}
+                           "trickle_ms": 3000, "silent": true}}
+"silent" reads the request and answers nothing for as long as the script says so (then as usual).
 Every handshake and request is one JSON line in the log (--log, else standard error).
 
 It also serves the QR-code sign-in's service (/sl/...): "getAuthUrl" hands out a fresh auth id with a code
@@ -159,6 +160,13 @@ def make_handler(stub):
                 "connection": self.headers.get("Connection", ""),
             })
             fault = stub.faults(path)
+            if fault.get("silent"):
+                # A service gone quiet: no answer while the script says so (ten minutes at most).
+                deadline = time.time() + 600
+                while fault.get("silent") and time.time() < deadline:
+                    time.sleep(0.1)
+                    fault = stub.faults(path)
+                stub.log({"event": "silent-ended", "path": path})
             if fault.get("delay_ms"):
                 time.sleep(fault["delay_ms"] / 1000.0)
             if fault.get("close"):

@@ -1,5 +1,7 @@
 #include "files/logic/QVMediaOpener.h"
 
+#include <QScopedValueRollback>
+
 #include "QVNotifications.h"
 #include "files/logic/QVSubtitleSource.h"
 #include "jobs/QVFolderChanges.h"
@@ -24,23 +26,38 @@ bool shows(const ZRFileModelPtr &model, const QVFileInfoPtr &e) {
 }  // namespace
 
 QVMediaOpener::QVMediaOpener(Source source, QObject *parent) : QObject(parent), m_source(std::move(source)) {
-    if (!m_source.hiddenSpace) return;
+    // Each list hears of its own players only: several lists (and the hidden space) may have one open.
     auto &center = plat::NotificationCenter::defaultCenter();
-    auto on = [&](const char *name, std::function<void()> handle) {
+    auto on = [&](const char *name, std::function<void(const QVariant &)> handle) {
         m_observers.push_back(center.addObserver(
-            QString::fromLatin1(name), this, [handle](const plat::Notification &) { handle(); },
+            QString::fromLatin1(name), this, [handle](const plat::Notification &n) { handle(n.object); },
             plat::Delivery::Main));
     };
-    on(kNotif_ZRMPMoviePlaybackErrorNotification, [this] {
+    on(kNotif_ZRMPMoviePlaybackErrorNotification, [this](const QVariant &from) {
+        if (!isOwn(m_movie, from)) return;
         if (m_source.notice) m_source.notice(QStringLiteral("QV_Video_Remind_Failed"));
     });
-    on(kNotif_ZRMoviePlayerDidCloseNotification, [this] { m_movie.reset(); });
-    on(kNotif_ZRMusicPlayerDidCloseNotification, [this] { m_music.reset(); });
-    on(kNotif_ZRMusicPlaybackErrorNotification, [] {
-        PLAT_LOG(::plat::LogLevel::Info, "QV_APP", QStringLiteral("ZRMusicPlaybackErrorNotification"));
+    // A closed player is let go: the next file of its kind opens a new window.
+    on(kNotif_ZRMoviePlayerDidCloseNotification, [this](const QVariant &from) {
+        if (m_movie && isOwn(m_movie, from)) m_movie.reset();
     });
-    // Nothing of the hidden space stays open after the session ends.
-    on(kNotif_com_qvNas_UserLogout, [this] { closeViewers(Closing::All); });
+    on(kNotif_ZRMusicPlayerDidCloseNotification, [this](const QVariant &from) {
+        if (m_music && isOwn(m_music, from)) m_music.reset();
+    });
+    // The music player says the failure in its own title.
+    on(kNotif_ZRMusicPlaybackErrorNotification, [this](const QVariant &from) {
+        if (isOwn(m_music, from))
+            PLAT_LOG(::plat::LogLevel::Info, "QV_APP", QStringLiteral("ZRMusicPlaybackErrorNotification"));
+    });
+    // Nothing a list opened stays open after the session ends.
+    on(kNotif_com_qvNas_UserLogout, [this](const QVariant &) { closeViewers(Closing::All); });
+}
+
+template <typename Window>
+bool QVMediaOpener::isOwn(const std::shared_ptr<Window> &window, const QVariant &from) const {
+    if (!from.isValid()) return true;  // a notification without its player: every list takes it
+    if (m_showing) return true;        // said while the window is being made or handed its file
+    return window && window->isSourceOf(from);
 }
 
 QVMediaOpener::~QVMediaOpener() {
@@ -119,6 +136,7 @@ bool QVMediaOpener::openEntry(const QVFileInfoPtr &entry) {
 
 void QVMediaOpener::showVideo(const QVFileInfoPtr &entry) {
     const QList<ZRFileModelPtr> models{modelFor(entry, ZRFileModelMovie)};
+    const QScopedValueRollback showing(m_showing, true);
     if (m_movie) {
         m_movie->playMovies(models, 0);
         return;
@@ -137,6 +155,7 @@ void QVMediaOpener::showMusic(const QVFileInfoPtr &entry) {
         if (sameEntry(list[i], entry)) index = i;
         models << modelFor(list[i], ZRFileModelMusic);
     }
+    const QScopedValueRollback showing(m_showing, true);
     if (m_music) {
         m_music->playMusics(models, index);
         return;

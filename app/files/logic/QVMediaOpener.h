@@ -3,9 +3,10 @@
 // later than the double click; the photo viewer's data source, its delete found by the shown picture's
 // address (path and bucket); the subtitle files beside a movie from the list's own entries. Every entry
 // is addressed in its own bucket.
-// In the hidden space (`hiddenSpace`), pictures are never written to the shared photo cache (the viewer
-// keeps them in memory and its download goes through `download`), a playback failure is told through
-// `notice`, a viewer that closed is let go, and logging out closes every viewer.
+// In both spaces a video that fails to play is told through `notice`, a player window that closed is let
+// go (the next file of its kind opens a new one), and logging out closes every viewer; each list hears of
+// the players it opened only. In the hidden space (`hiddenSpace`), pictures are never written to the
+// shared photo cache (the viewer keeps them in memory and its download goes through `download`).
 #pragma once
 
 #include <QList>
@@ -35,8 +36,9 @@ class QVMediaOpener final : public QObject, public ZRMoviePlayerDelegate, public
         // A picture deleted from the viewer is gone from the device: take it off the list.
         std::function<void(const QVFileInfoPtr &)> removeEntry;
         bool hiddenSpace = false;
-        // Hidden space only: a text key to show; entries to queue for download.
+        // A text key to show over the list.
         std::function<void(const QString &key)> notice;
+        // Hidden space only: entries to queue for download.
         std::function<void(const QList<QVFileInfoPtr> &)> download;
     };
 
@@ -81,6 +83,9 @@ class QVMediaOpener final : public QObject, public ZRMoviePlayerDelegate, public
     void showMusic(const QVFileInfoPtr &entry);
     void showPhoto(const QVFileInfoPtr &entry);
     void deletePhoto(const QVFileInfoPtr &photo, std::function<void(bool)> deleteResultBlock);
+    // Whether a player notification with `from` (its player, or none) is about `window`.
+    template <typename Window>
+    bool isOwn(const std::shared_ptr<Window> &window, const QVariant &from) const;
 
     Source m_source;
     ZRMoviePlayerWindowControllerPtr m_movie;
@@ -89,5 +94,6 @@ class QVMediaOpener final : public QObject, public ZRMoviePlayerDelegate, public
     ZRNewPhotoControllerPtr m_photoController;
     QList<QVOperateDeleteManagePtr> m_photoDeletes;
     plat::TimerHandle m_openTimer;
+    bool m_showing = false;  // a player window is being made or handed its files
     std::vector<plat::ObserverToken> m_observers;
 };

@@ -55,8 +55,9 @@ struct Opened {
 }  // namespace
 
 // The same opener for the file browser and the hidden space: one viewer kind at a time, a second later,
-// every entry addressed in its own bucket; what differs is the hidden space's picture rule (no shared
-// cache, its own port, downloads through the queue) and that it follows its viewers and the logout.
+// every entry addressed in its own bucket, a closed player let go and nothing left open after the logout;
+// what differs is the hidden space's picture rule (no shared cache, its own port, downloads through the
+// queue).
 TEST(MediaOpener, OpensTheSameWayInBothSpacesWithTheHiddenSpacesOwnRules) {
     for (const bool hidden : {false, true}) {
         SCOPED_TRACE(hidden ? "hidden space" : "file browser");
@@ -90,15 +91,20 @@ TEST(MediaOpener, OpensTheSameWayInBothSpacesWithTheHiddenSpacesOwnRules) {
         clock.advance(QVMediaOpener::kOpenDelayMs);
         EXPECT_TRUE(viewers.events.contains("music init 0 c.mp3"));
         ASSERT_NE(o.opener->musicWindowController(), nullptr);
-        // The hidden space lets a closed viewer go, and nothing of it stays open after the logout.
+        // A closed player is let go, and nothing stays open after the logout.
         plat::NotificationCenter::defaultCenter().post(
             QString::fromLatin1(kNotif_ZRMusicPlayerDidCloseNotification));
         apptest::drain();
-        EXPECT_EQ(o.opener->musicWindowController() == nullptr, hidden);
+        EXPECT_EQ(o.opener->musicWindowController(), nullptr);
         ASSERT_TRUE(o.opener->openEntry(o.entries[2]));
+        clock.advance(QVMediaOpener::kOpenDelayMs);
+        ASSERT_NE(o.opener->movieWindowController(), nullptr);
+        plat::NotificationCenter::defaultCenter().post(
+            QString::fromLatin1(kNotif_ZRMPMoviePlaybackErrorNotification));
+        apptest::drain();
+        EXPECT_EQ(o.notices, QStringList{"QV_Video_Remind_Failed"});
         plat::NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotif_com_qvNas_UserLogout));
         apptest::drain();
-        clock.advance(QVMediaOpener::kOpenDelayMs);
-        EXPECT_EQ(o.opener->movieWindowController() == nullptr, hidden);
+        EXPECT_EQ(o.opener->movieWindowController(), nullptr);
     }
 }

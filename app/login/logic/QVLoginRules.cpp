@@ -21,8 +21,9 @@ PhoneLoginDecision decidePhoneLogin(const QString &password, bool networkEnabled
     if (password.isEmpty()) return {PhoneLoginDecision::Nothing, nullptr};
     if (!networkEnabled) return {PhoneLoginDecision::ShowError, "QV_Network_Remind_Anomaly"};
     if (!phoneValid) return {PhoneLoginDecision::ShowError, "QV_Admin_Invite_Error_Phonenumber"};
+    // The rule, not a verdict: a password of the wrong length was never asked about.
     if (!isPasswordLengthOk(password))
-        return {PhoneLoginDecision::ShowError, "QV_Login_Prompt_Password_Error"};
+        return {PhoneLoginDecision::ShowError, "QV_Login_Reason_Password_Length"};
     if (password == QLatin1String(kRememberedPasswordPlaceholder)) {
         if (storedTokenValid) return {PhoneLoginDecision::SignInByToken, nullptr};
         return {PhoneLoginDecision::AskForPassword, "QV_Login_Remind_Enter_Password"};

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QVariant>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,12 @@ class ZRMoviePlayerWindowController {
     virtual void playMovies(const QList<ZRFileModelPtr> &movies, int64_t index) = 0;
     virtual void setPlayerDelegate(ZRMoviePlayerDelegate *delegate) = 0;  // not owned
     virtual void showWindow_() = 0;                                       // to the front, key
+    // Whether a player notification carrying `object` came from this window; a window that cannot tell
+    // answers true.
+    virtual bool isSourceOf(const QVariant &object) const {
+        (void)object;
+        return true;
+    }
 };
 using ZRMoviePlayerWindowControllerPtr = std::shared_ptr<ZRMoviePlayerWindowController>;
 
@@ -47,6 +54,11 @@ class ZRMusicWindowController {
     virtual ~ZRMusicWindowController() = default;
     virtual void playMusics(const QList<ZRFileModelPtr> &musics, int64_t index) = 0;
     virtual void showWindow_() = 0;
+    // As the video player's.
+    virtual bool isSourceOf(const QVariant &object) const {
+        (void)object;
+        return true;
+    }
 };
 using ZRMusicWindowControllerPtr = std::shared_ptr<ZRMusicWindowController>;
 

@@ -242,22 +242,27 @@ QString QVTaskInfo::uuidForFile(const QString &path, const QString &name, uint64
     return QVPrivateTools::md5ForString(out);
 }
 
+QString QVTaskInfo::uuidForItem(const QVNasFileInfo &item, bool isFolder) {
+    return uuidForFile(item.path, item.name, isFolder ? 0 : item.size, item.date);
+}
+
 QString QVTaskInfo::uuidForStoredItem(const QByteArray &data, int64_t fileType) {
+    const bool folder = fileType == QVTransportTaskFileTypeFolder;
     QVNasFileInfoPtr item;
     if (!data.isEmpty()) {
-        if (fileType == QVTransportTaskFileTypeFolder)
+        if (folder)
             item = plat::KeyedUnarchiver::unarchiveObjectWithData<QVTaskFolderInfo>(data);
         else
             item = plat::KeyedUnarchiver::unarchiveObjectWithData<QVFileInfo>(data);
     }
-    return item ? uuidForFile(item->path, item->name, item->size, item->date) : uuidForFile({}, {}, 0, 0);
+    return item ? uuidForItem(*item, folder) : uuidForFile({}, {}, 0, 0);
 }
 
 QString QVTaskInfo::taskUUID() {
     if (!m_taskUUID) {
         const QVNasFileInfoPtr item = getTaskOperateInfo();
-        m_taskUUID =
-            item ? uuidForFile(item->path, item->name, item->size, item->date) : uuidForFile({}, {}, 0, 0);
+        m_taskUUID = item ? uuidForItem(*item, taskFileType == QVTransportTaskFileTypeFolder)
+                          : uuidForFile({}, {}, 0, 0);
     }
     return *m_taskUUID;
 }
@@ -373,9 +378,10 @@ QString QVTaskInfo::getTaskDetail() {
                 return QVPrivateTools::getErrorMessage(taskErrorCode);
             if (qvIsRefusedPathCode(taskErrorCode)) return QVPrivateTools::getErrorMessage(taskErrorCode);
             const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(getTaskOperateInfo());
-            return internationalizationCopywriterProcessing(
-                tr("QV_Tasklist_Remind_Folder_Error0"),
-                {QString::number(folder ? folder->errorFileInfos.size() : 0)});
+            const qsizetype failed = folder ? folder->errorFileInfos.size() : 0;
+            if (failed == 1) return tr("QV_Tasklist_Remind_Folder_One_Error");
+            return internationalizationCopywriterProcessing(tr("QV_Tasklist_Remind_Folder_Error0"),
+                                                            {QString::number(failed)});
         }
         case QVTransportTaskStatusSameName:
             return tr(taskFileType == QVTransportTaskFileTypeFolder ? "QV_Tasklist_Remind_Folder_Error1"
