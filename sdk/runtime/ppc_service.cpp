@@ -77,6 +77,10 @@ void ppc_set_log_console_verbose(bool verbose) {
     qv::set_log_console_level(verbose ? qv::LogLevel::Debug : qv::LogLevel::Message);
 }
 
+void ppc_set_log_file_sink(void (*sink)(const char *line, unsigned long len, void *ctx), void *ctx) {
+    qv::set_log_tee(sink, ctx);
+}
+
 void ppc_set_broker_address(const char *uri) {
     std::lock_guard<std::mutex> l(g_broker_mutex);
     g_broker = uri != nullptr ? uri : QV_MQTT_HOST ":" PPC_STR(QV_MQTT_PORT);
