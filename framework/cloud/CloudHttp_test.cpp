@@ -18,7 +18,8 @@ namespace {
 
 std::set<pid_t> threadsNamed(const QString &name) {
     std::set<pid_t> out;
-    const QStringList tids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList tids =
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &tid : tids) {
         QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
         if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll()).trimmed() == name)
@@ -54,13 +55,17 @@ TEST(CloudHttp, TheWorkerSleepsOnceItsRequestsAreDone) {
         20000))
         << "no worker thread named " << name.toStdString();
 
-    std::promise<cloud::HttpResult> replied;
-    cloud::HttpRequest request;
-    request.url = stub.base().toStdString() + "/api/v1/anything";
-    client.send(std::move(request), [&](cloud::HttpResult r) { replied.set_value(std::move(r)); });
-    auto reply = replied.get_future();
-    ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_EQ(reply.get().status, 200);
+    // Two requests, the second on the kept-alive connection of the first, as the program sends them.
+    for (int i = 0; i < 2; ++i) {
+        std::promise<cloud::HttpResult> replied;
+        cloud::HttpRequest request;
+        request.url = stub.base().toStdString() + "/api/v1/anything";
+        client.send(std::move(request), [&](cloud::HttpResult r) { replied.set_value(std::move(r)); });
+        auto reply = replied.get_future();
+        ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_EQ(reply.get().status, 200);
+    }
+    EXPECT_EQ(stub.events("handshake").size(), 1) << "the second request did not reuse the connection";
 
     // Nothing is pending now: over a second of idling the worker only waits. (The second is the window
     // measured, in CPU time: a worker that kept waking would use most of it on any machine.)
