@@ -23,7 +23,8 @@ inline long thread_wakes(const std::string &name) {
         if (got != name) continue;
         std::ifstream status(dir + "/status");
         for (std::string line; std::getline(status, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) out = (out < 0 ? 0 : out) + std::atol(line.c_str() + 24);
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                out = (out < 0 ? 0 : out) + std::atol(line.c_str() + 24);
     }
     if (d != nullptr) closedir(d);
     return out;
