@@ -1062,6 +1062,13 @@ int main(int argc, char **argv) {
     users->update([](qvemu::DeviceUserState &s) { s.auth_codes.insert(kAuth); });
     auto script = std::make_shared<qvemu::DownloadScript>();
     script->use_sendfile = true;  // the emulator must not be the bottleneck
+    // QV_BENCH_PACE_MIBS=N: downloads paced to about N MiB/s (blocks of 256 KiB), a link slower than
+    // loopback.
+    if (const char *pace = std::getenv("QV_BENCH_PACE_MIBS"); pace && std::atof(pace) > 0) {
+        script->block = 256 * 1024;
+        script->pause_us = static_cast<int>(250000 / std::atof(pace));
+        std::printf("downloads paced to about %s MiB/s\n", pace);
+    }
     qvemu::install_download_handler(dev, script);
     qvemu::install_upload_handlers(dev);
     qvemu::install_fileop_handlers(dev);
