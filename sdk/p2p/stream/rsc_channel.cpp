@@ -391,6 +391,7 @@ void RSCRecvCB(int SID, uint8_t ChID, const uint8_t *packet, int length, int sta
     }
     if (!found) return;
     Channel &c = *found;
+    if (t_receiving) ++(&c == t_receivingFor ? t_receivedOwn : t_receivedOther);
     // Whoever the packet concerns looks again: data the readers, acknowledgements the writers, anything that
     // ends or fails the channel both.
     struct Wake {
@@ -704,6 +705,7 @@ int RSC_Read(int RSC_ID, void *buf, int size, int timeoutMs) {
         }
     } taken;
     bool gathered = false;
+    const Channel *self = nullptr;
     for (;;) {
         uint64_t seen, received = 0, gather = 0;
         int sid;
@@ -712,6 +714,7 @@ int RSC_Read(int RSC_ID, void *buf, int size, int timeoutMs) {
             Lock l;
             if (!g.initialised) return RSC_ERR_NOT_INITIALIZED;
             Channel &c = *g.table[RSC_ID];
+            self = &c;
             if (c.localAbort) return RSC_ERR_LOCAL_ABORT;
             if (c.forceStop) return RSC_ERR_REMOTE_ABORT;
             if (c.remoteExit) return RSC_ERR_REMOTE_EXIT;
@@ -758,10 +761,17 @@ int RSC_Read(int RSC_ID, void *buf, int size, int timeoutMs) {
         }
         if (taken.h) {
             t_receiving = true;
-            const bool held =
+            t_receivingFor = self;
+            t_receivedOwn = t_receivedOther = 0;
+            bool held =
                 g_session->waitReceive(taken.h, sid, ch, received, (uint32_t)((pause.count() + 999) / 1000));
             t_receiving = false;
+            t_receivingFor = nullptr;
             --g.receivers;
+            // What came was all another channel's: its own reader, waiting for the wake-up this thread
+            // gives, would receive it in one wake-up instead of two, so the receive goes back for it to
+            // take (a reader idle on a quiet channel would otherwise carry a busy one's traffic).
+            if (held && t_receivedOther > 0 && t_receivedOwn == 0) held = false;
             if (!held) {
                 g_session->giveBackReceive(taken.h);
                 taken.h = nullptr;

@@ -222,6 +222,10 @@ enum { kReader = 0, kWriter = 1 };
 
 // Set while this thread waits in the session's receive: what it receives there wakes nobody else for it.
 inline thread_local bool t_receiving = false;
+// The channel of the reader waiting in the session's receive on this thread, and the packets it handed on
+// there for that channel and for others.
+inline thread_local const Channel *t_receivingFor = nullptr;
+inline thread_local uint32_t t_receivedOwn = 0, t_receivedOther = 0;
 
 inline void wakeWaiters(unsigned who = kWakeAll) {
     if ((who & kWakeReaders) && g.receivers.load() > (t_receiving ? 1 : 0)) g_session->wakeReceivers();
