@@ -225,6 +225,32 @@ TEST_F(RscChannel, AReaderHoldingTheReceiveGivesItBackWhenOnlyOthersPacketsCame)
     (void)busy;
 }
 
+// Data wakes the readers of its own channel: a reader waiting on a quiet channel sleeps through another
+// channel's megabyte (it was woken for nothing per packet before), and is woken by its own data. Both with
+// the wake-ups given at once and held for a burst's end.
+TEST_F(RscChannel, AReaderOnAQuietChannelIsNotWokenByAnotherChannelsData) {
+    for (bool burst : {false, true}) {
+        SCOPED_TRACE(burst ? "bursts" : "packet by packet");
+        FakeLinkConditions c = cond(1, 0, 0, 1, 0, 0);
+        if (burst) c = bursts(c);
+        start(1, c);
+        Pair quiet = openPair(2), busy = openPair(4);
+        const auto one = pattern(1, 3);
+        auto got = std::async(std::launch::async, [&] { return readN(quiet.b, 1, 60000); });
+        const auto src = pattern(1 << 20, 5);
+        auto moved = std::async(std::launch::async, [&] { return readN(busy.b, src.size(), 60000); });
+        writeAll(busy.a, src, 6);
+        EXPECT_TRUE(moved.get() == src);
+        writeAll(quiet.a, one, 7);
+        EXPECT_TRUE(got.get() == one);
+        RSCTestCounters n{};
+        ASSERT_EQ(0, rsc_Test_Counters(quiet.b, &n));
+        EXPECT_EQ(0u, n.emptyWakes);
+        TearDown();
+        open.clear();
+    }
+}
+
 // The ACK2 a burst held goes at the burst's end, idle hooks or not: nothing waits for a time-out to be sent
 // again.
 TEST_F(RscChannel, AnAck2HeldForABurstGoesAtItsEnd) {
