@@ -11,6 +11,7 @@
 #include <QTest>
 #include <functional>
 
+#include "appkit/MessageQueue.h"
 #include "appkit/ProgressOverlay.h"
 #include "jobs/QVFolderChanges.h"
 #include "jobs/QVJob.h"
@@ -370,7 +371,10 @@ TEST_F(Recycle, EmptyingEndedBehindAnotherMessageAsksTheListAfterItsOutcome) {
     vc->showProgressHUDAutoDismissWithOnlyInfo(QStringLiteral("earlier"));
     vc->emptyButton()->click();
     answerSheet("OK");
-    ASSERT_TRUE(spinUntil([&] { return fake.callCount(kEmpty) == 1; }));
+    // The answer comes through a worker thread: the clock stands still until it is in (the "please wait"
+    // box lets go), so that it ends while "earlier" is still read, however slowly the worker runs.
+    ASSERT_TRUE(
+        spinUntil([&] { return fake.callCount(kEmpty) == 1 && vc->heldProgressHUD() == nullptr; }, 30000));
     drain();
     bool outcomeSeen = false;
     for (int i = 0; i < 100 && fake.callCount(kList) < 2; ++i) {
@@ -592,17 +596,39 @@ TEST_F(Recycle, EmptyingAndDeletingForGoodShowOneMessageAtATime) {
             vc->deleteButton()->click();
         }
         answerSheet("OK");
+        const QString wait = QString::fromUtf8("Deleting, please wait\u2026");
+        const QString done = QStringLiteral("Done");
         QStringList seen = onScreen();
-        EXPECT_EQ(seen, QStringList{QStringLiteral("Deleting, please wait…")});
-        ASSERT_TRUE(fake.releaseHeld(emptying ? kEmpty : kDelete));
-        for (int step = 0; step < 1500; ++step) {
-            drain();
+        EXPECT_EQ(seen, QStringList{wait});
+        // Every look at the screen: one message at most, each new one noted.
+        bool oneAtATime = true;
+        const auto look = [&] {
             const QStringList now = onScreen();
-            ASSERT_LE(now.size(), 1) << now.join(", ").toStdString();
+            if (now.size() > 1) oneAtATime = false;
+            EXPECT_LE(now.size(), 1) << now.join(", ").toStdString();
             if (!now.isEmpty() && (seen.isEmpty() || seen.last() != now.first())) seen << now.first();
+            return now;
+        };
+        ASSERT_TRUE(fake.releaseHeld(emptying ? kEmpty : kDelete));
+        // The answer comes through a worker thread, in its own time: the clock stands still until it is in
+        // (the "please wait" box lets go).
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                look();
+                return vc->heldProgressHUD() == nullptr;
+            },
+            30000));
+        // From here on only the clock moves the messages: watched in small steps until "Done" has shown and
+        // gone, and twice a notice's time beyond, so that a second message would be seen.
+        int64_t quietMs = 0;
+        for (int step = 0; step < 10000 && oneAtATime && quietMs < 2 * appkit::MessageQueue::kNoticeMs;
+             ++step) {
+            drain();
+            const bool nothingShown = look().isEmpty();
+            quietMs = seen.contains(done) && nothingShown ? quietMs + 4 : 0;
             clock.advance(4);
         }
-        EXPECT_EQ(seen, (QStringList{QStringLiteral("Deleting, please wait…"), QStringLiteral("Done")}));
+        EXPECT_EQ(seen, (QStringList{wait, done}));
         EXPECT_TRUE(onScreen().isEmpty());
         QVPrivateTools::setProgressBoxHost(&prompts);
         vc.reset();

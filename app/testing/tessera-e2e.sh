@@ -772,6 +772,7 @@ click choice.connect
 wait files.list photos
 open files.list photos
 wait files.list c.gif
+count 3 $DIR/photos/cache/qvnas/tessera/QVFileCaches/QVImageCache/QVThumbnailCaches/*
 shot files.list $DIR/photos.png
 open files.list a.jpg
 wait ZROnePageViewController a.jpg
