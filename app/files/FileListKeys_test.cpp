@@ -188,9 +188,11 @@ TEST(FileListKeys, EachKeyOfTheListDoesItsAction) {
              EXPECT_GE(k.front()->tableView()->selectionModel()->selectedRows().size(),
                        k.front()->model()->entryCount());
          }},
-        {"F5 reloads the list", [](Keys &k) { k.fake.clearCalls(); }, Qt::Key_F5, Qt::NoModifier,
+        {"F5 reloads the list from the device", [](Keys &k) { k.fake.clearCalls(); }, Qt::Key_F5,
+         Qt::NoModifier,
          [](Keys &k) {
              EXPECT_EQ(k.fake.callCount(kList), 1);
+             EXPECT_TRUE(k.fake.lastCall(kList).args.value(4).toBool());  // past the command cache
              ASSERT_TRUE(spinUntil([&] { return !k.front()->listing().isRequesting(); }));
              EXPECT_EQ(k.front()->model()->entryCount(), 4);
          }},
@@ -251,4 +253,21 @@ TEST(FileListKeys, TheFocusedListDrawsAFrameRoundItsCurrentRow) {
     EXPECT_EQ(shot.pixelColor(frame.left() + 1, frame.center().y()), QVColors::focusFrame());
     table->clearFocus();
     EXPECT_TRUE(table->focusedRowRect().isEmpty());
+}
+
+// The user's own refresh (F5, the bar's Refresh) asks the device whatever its command cache holds, for the
+// listing; opening a folder goes through the cache.
+TEST(FileListKeys, TheUsersRefreshAsksTheDevicePastTheCommandCache) {
+    Keys k;
+    EXPECT_FALSE(k.fake.lastCall(kList).args.value(4).toBool());  // the first listing
+    k.fake.clearCalls();
+    QTest::mouseClick(k.top->button(QVTopFilesViewController::Refresh), Qt::LeftButton);
+    ASSERT_TRUE(
+        spinUntil([&] { return k.fake.callCount(kList) == 1 && !k.front()->listing().isRequesting(); }));
+    EXPECT_TRUE(k.fake.lastCall(kList).args.value(4).toBool());
+    EXPECT_EQ(k.front()->model()->entryCount(), 4);
+    // Opening a folder: through the cache.
+    k.fake.clearCalls();
+    k.openDocs();
+    EXPECT_FALSE(k.fake.lastCall(kList).args.value(4).toBool());
 }

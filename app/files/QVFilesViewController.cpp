@@ -267,7 +267,7 @@ void QVFilesViewController::loadData() {
     m_isRenaming = false;
     m_isCreatingDir = false;
     if (m_table) m_table->clearSelection();
-    send(m_listing->reload(QVFileListing::sequenceType(*plat::Defaults::standard())),
+    send(m_listing->reload(QVFileListing::sequenceType(*plat::Defaults::standard()), fromDevice),
          QVListState::Kind::Reload);
 }
 
@@ -275,7 +275,7 @@ void QVFilesViewController::refreshList() {
     if (m_listing->kind() == QVFileListing::Search)
         searchLoadData();
     else
-        loadData();
+        loadData(true);  // the user's own refresh: the device is asked, not the command cache
 }
 
 void QVFilesViewController::refreshShownPages() {

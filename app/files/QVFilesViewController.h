@@ -54,9 +54,10 @@ class QVFilesViewController : public BaseViewController,
     ~QVFilesViewController() override;
 
     void viewDidLoad() override;
-    // Reload from the first page.
-    void loadData();
-    // F5: the list asks again (a search list searches again).
+    // Reload from the first page; `fromDevice`: its pages are asked of the device whatever the command
+    // cache holds.
+    void loadData(bool fromDevice = false);
+    // F5 and the bar's Refresh: the list asks the device again (a search list searches again).
     void refreshList() override;
     // Asks the pages shown again without the loading animation, keeping the selection and the scroll
     // position where their entries remain (this program changed the folder).

@@ -90,7 +90,7 @@ void QVTopFilesViewController::viewDidLoad() {
     m_lists = new QStackedWidget(this);
     column->addWidget(m_lists, 1);
 
-    connect(m_buttons[Refresh], &QToolButton::clicked, this, [this] { frontList()->loadData(); });
+    connect(m_buttons[Refresh], &QToolButton::clicked, this, [this] { frontList()->refreshList(); });
     connect(m_buttons[NewFolder], &QToolButton::clicked, this,
             [this] { frontList()->addNewFolderOperation(); });
     // The two sort buttons are a pair: a click on the chosen one keeps it chosen and reloads nothing.
