@@ -154,6 +154,26 @@ TEST(FileListKeys, EachKeyOfTheListDoesItsAction) {
              EXPECT_EQ(k.front(), k.top->rootList());
              EXPECT_TRUE(k.front()->tableView()->hasFocus());
              EXPECT_TRUE(k.top->breadCrumbView()->items().isEmpty());
+             // The folder come back from is still selected there, and the bar offers its actions.
+             const QModelIndexList rows = k.front()->tableView()->selectionModel()->selectedRows();
+             ASSERT_EQ(rows.size(), 1);
+             EXPECT_EQ(k.front()->model()->entry(rows[0].row())->name, "docs");
+             EXPECT_TRUE(k.top->button(QVTopFilesViewController::Download)->isVisible());
+             EXPECT_TRUE(k.top->button(QVTopFilesViewController::Delete)->isVisible());
+             EXPECT_TRUE(k.top->button(QVTopFilesViewController::Refresh)->isVisible());
+         }},
+        {"Escape clears a Ctrl+A selection and the bar's actions with it",
+         [](Keys &k) {
+             k.press(Qt::Key_A, Qt::ControlModifier);
+             ASSERT_TRUE(k.top->button(QVTopFilesViewController::Delete)->isVisible());
+         },
+         Qt::Key_Escape, Qt::NoModifier,
+         [](Keys &k) {
+             EXPECT_TRUE(k.front()->tableView()->selectionModel()->selectedRows().isEmpty());
+             EXPECT_FALSE(k.top->button(QVTopFilesViewController::Download)->isVisible());
+             EXPECT_FALSE(k.top->button(QVTopFilesViewController::Delete)->isVisible());
+             for (int r = 0; r < k.front()->model()->entryCount(); ++r)
+                 EXPECT_FALSE(k.front()->model()->entry(r)->isSelected);  // no row drawn ticked
          }},
         {"Alt+Up goes to the parent folder", [](Keys &k) { k.openDocs(); }, Qt::Key_Up, Qt::AltModifier,
          [](Keys &k) { EXPECT_TRUE(k.top->stack().isEmpty()); }},

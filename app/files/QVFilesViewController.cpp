@@ -399,6 +399,18 @@ void QVFilesViewController::selectionChangedAction() {
     m_table->viewport()->update();
 }
 
+uint64_t QVFilesViewController::selectionType() const {
+    if (!m_table || !m_table->selectionModel()) return 0;
+    QList<int> rows;
+    for (const QModelIndex &i : m_table->selectionModel()->selectedRows()) rows.append(i.row());
+    return filetable::selectionType(m_listing->kind(), rows);
+}
+
+bool QVFilesViewController::isLoadingPage() const {
+    if (m_listing->kind() == QVFileListing::Search) return m_searchRunning;
+    return m_state && m_state->isRunning() && m_state->runningKind() != QVListState::Kind::Refresh;
+}
+
 void QVFilesViewController::updateEmptyPicture() {
     // The rows shown decide between the rows and the list's empty or failed state.
     if (m_state) m_state->setRowCount(m_model ? m_model->entryCount() : 0);

@@ -67,6 +67,10 @@ class QVFilesViewController : public BaseViewController,
     // further page is asked for, true: a page has arrived).
     std::function<void(uint64_t type)> tableViewSelectedRowWithType;
     std::function<void(bool finished)> tableViewIsLoadingDataWithIsFinished;
+    // What those two report, as it is now: the selection's type, and whether a page of rows is under way
+    // (a reload or a load-more; a quiet refresh is not). A bar that shows this list again reads them.
+    uint64_t selectionType() const;
+    bool isLoadingPage() const;
     std::function<void()> tableViewWillRename;
     std::function<void()> tableViewDidFinishedRename;
     // Passes this list's reports on to another list's handlers (a folder list reports to the list that

@@ -515,7 +515,15 @@ void QVHiddenSpaceViewController::closeOpenedBrowsers(int keep) {
             b->dismiss();
         }
     }
-    if (QVHiddenSpaceDetailVC *front = frontBrowser()) m_browsers->setCurrentWidget(front);
+    QVHiddenSpaceDetailVC *front = frontBrowser();
+    if (!front) return;
+    m_browsers->setCurrentWidget(front);
+    // The bar shows what the browser now in front has: its selection and whether it loads a page.
+    const int selected = int(front->selectedRows().size());
+    hiddenSpaceTableViewSelectedRowWithType(selected == 0 ? 0 : selected == 1 ? 1 : 2);
+    const QVListState *state = front->listState();
+    hiddenSpaceTableViewIsLoadingDataWithIsFinished(
+        !(state && state->isRunning() && state->runningKind() != QVListState::Kind::Refresh));
 }
 
 void QVHiddenSpaceViewController::breadcrumbViewDidTapStartButton(RVBreadcrumbView *view) {
