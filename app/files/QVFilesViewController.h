@@ -162,6 +162,12 @@ class QVFilesViewController : public BaseViewController,
     // memory). The answer may come on any thread.
     using PageSource = QVFileListing::PageSource;
     static void setPageSource(PageSource source);  // null: the storage service again
+    // Where search results come from, likewise: `batch` for each batch (status 1) and the end (2), then
+    // `end` with the search's result code. Any thread.
+    using SearchSource = std::function<void(
+        const QString &key, std::function<void(const QList<QVNasFileInfoPtr> &, int32_t)> batch,
+        std::function<void(int64_t code)> end)>;
+    static void setSearchSource(SearchSource source);  // null: the storage service again
 
     // The public-space row of a root list.
     static QVFileInfoPtr makePublicRow();
@@ -172,7 +178,7 @@ class QVFilesViewController : public BaseViewController,
   private:
     void send(const std::optional<QVFileListRequest> &request, QVListState::Kind kind);
     void handleReply(int64_t code, const QVFilePage &page, QVListState::Kind kind);
-    void searchEnded(int64_t code);
+    void searchEnded(int64_t code, const QString &why);
     void selectionChangedAction();
     void updateEmptyPicture();
     void followFolderChanges();

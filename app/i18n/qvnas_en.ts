@@ -1308,6 +1308,10 @@
         <translation>The device cannot be bound</translation>
     </message>
     <message>
+        <source>QV_Search_Failed_Over_Results</source>
+        <translation>The search did not finish: these are not all the results. Click to search again.</translation>
+    </message>
+    <message>
         <source>QV_Search_Remind_Result</source>
         <translation>Search results</translation>
     </message>

@@ -1308,6 +1308,10 @@
         <translation>デバイスを登録できません</translation>
     </message>
     <message>
+        <source>QV_Search_Failed_Over_Results</source>
+        <translation>検索が完了しませんでした。これはすべての結果ではありません。クリックしてもう一度検索</translation>
+    </message>
+    <message>
         <source>QV_Search_Remind_Result</source>
         <translation>検索結果</translation>
     </message>

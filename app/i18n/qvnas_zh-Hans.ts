@@ -1308,6 +1308,10 @@
         <translation>无法绑定设备</translation>
     </message>
     <message>
+        <source>QV_Search_Failed_Over_Results</source>
+        <translation>搜索未完成，以上并非全部结果。点击重新搜索</translation>
+    </message>
+    <message>
         <source>QV_Search_Remind_Result</source>
         <translation>搜索结果</translation>
     </message>

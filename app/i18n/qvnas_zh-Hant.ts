@@ -1308,6 +1308,10 @@
         <translation>無法綁定裝置</translation>
     </message>
     <message>
+        <source>QV_Search_Failed_Over_Results</source>
+        <translation>搜尋未完成，以上並非全部結果。點擊重新搜尋</translation>
+    </message>
+    <message>
         <source>QV_Search_Remind_Result</source>
         <translation>搜尋結果</translation>
     </message>
