@@ -198,6 +198,15 @@ void addHiddenSpaceGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
         w->contentViewController()->verificationCodeButtonTitile();
         return static_cast<QWidget *>(w);
     };
+    // The file list's move into a locked hidden space asks for its password; a wrong one asks again.
+    m["files-unlock-alert-wrong-password"] = [] {
+        auto *d = new QVPasswordAlertDialog(text("QV_Private_Remind_Unlock_To_Move_In"),
+                                            {text("QV_Private_Btn_Unlock"), text("QV_Control_Cancel")},
+                                            nullptr, true);
+        d->setErrorLableText(QVPrivateTools::getErrorMessage(110017));
+        d->button(0)->setEnabled(false);
+        return static_cast<QWidget *>(d);
+    };
     m["hidden-password-alert"] = [] {
         auto *d = new QVPasswordAlertDialog(text("QV_Private_Remind_Set_Password"),
                                             {text("QV_Private_Btn_Open"), text("QV_Control_Cancel")});

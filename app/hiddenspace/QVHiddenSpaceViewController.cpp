@@ -249,7 +249,7 @@ void QVHiddenSpaceViewController::showEvent(QShowEvent *event) {
         apply(m_flow.load(session().isLoginHideSpace && session().qvHiddenSpaceInfo));
         return;
     }
-    apply(m_flow.appear());
+    apply(m_flow.appear(session().isLoginHideSpace && session().qvHiddenSpaceInfo));
 }
 
 void QVHiddenSpaceViewController::hideEvent(QHideEvent *event) {

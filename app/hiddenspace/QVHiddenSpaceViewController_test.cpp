@@ -406,3 +406,23 @@ TEST_F(HiddenTab, TheBarFollowsTheSelectionOfTheBrowserInFront) {
     root->tableView()->selectRow(1);
     EXPECT_TRUE(vc->deleteButton()->isEnabled());
 }
+
+// A move into the hidden space from the file list unlocks it there (the file list asked its password):
+// showing the tab again shows the browser, not the lock view the tab was left on.
+TEST_F(HiddenTab, AnUnlockElsewhereShowsTheBrowserWhenTheTabShowsAgain) {
+    open(FakeAnswer().withData(1));
+    ASSERT_EQ(vc->face(), Face::Locked);
+    vc->hide();
+    auto space = std::make_shared<QVFileInfo>();
+    space->path = QStringLiteral("/");
+    space->userId = 9;
+    space->isFolder = true;
+    QVSingletonData::sharedManager().qvHiddenSpaceInfo = space;
+    QVSingletonData::sharedManager().isLoginHideSpace = true;
+    vc->show();
+    drain();
+    EXPECT_EQ(vc->face(), Face::Unlocked);
+    ASSERT_NE(vc->rootBrowser(), nullptr);
+    ASSERT_TRUE(spinUntil([&] { return vc->rootBrowser()->model()->entryCount() == 2; }));
+    EXPECT_EQ(fake.callCount(kLogin), 0);  // no second password asked
+}

@@ -1180,6 +1180,10 @@
         <translation>Password (6 to 32 characters)</translation>
     </message>
     <message>
+        <source>QV_Private_Remind_Unlock_To_Move_In</source>
+        <translation>The hidden space is locked. Enter its password to move the items into it.</translation>
+    </message>
+    <message>
         <source>QV_Private_Reset_Title</source>
         <translation>Reset the hidden-space password</translation>
     </message>

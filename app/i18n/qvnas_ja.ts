@@ -1180,6 +1180,10 @@
         <translation>パスワード（6～32 文字）</translation>
     </message>
     <message>
+        <source>QV_Private_Remind_Unlock_To_Move_In</source>
+        <translation>隠しスペースはロックされています。項目を移動するには、隠しスペースのパスワードを入力してください。</translation>
+    </message>
+    <message>
         <source>QV_Private_Reset_Title</source>
         <translation>隠しスペースのパスワードをリセット</translation>
     </message>

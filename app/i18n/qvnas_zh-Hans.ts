@@ -1180,6 +1180,10 @@
         <translation>请输入6~32位密码</translation>
     </message>
     <message>
+        <source>QV_Private_Remind_Unlock_To_Move_In</source>
+        <translation>隐藏空间已锁定。请输入隐藏空间密码，以便将项目移入。</translation>
+    </message>
+    <message>
         <source>QV_Private_Reset_Title</source>
         <translation>重置隐藏空间密码</translation>
     </message>

@@ -1180,6 +1180,10 @@
         <translation>請輸入 6~32 位密碼</translation>
     </message>
     <message>
+        <source>QV_Private_Remind_Unlock_To_Move_In</source>
+        <translation>隱藏空間已鎖定。請輸入隱藏空間密碼，以便將項目移入。</translation>
+    </message>
+    <message>
         <source>QV_Private_Reset_Title</source>
         <translation>重設隱藏空間密碼</translation>
     </message>
