@@ -158,11 +158,14 @@ void QVFileActions::showReport(const QString &message) {
                                        text("QV_Control_Definite"));
 }
 
-void QVFileActions::showSheet(const QString &message, const QString &first, std::function<void()> onFirst) {
+void QVFileActions::showSheet(const QString &message, const QString &first, std::function<void()> onFirst,
+                              const QString &informative) {
     if (!m_owner) return;
     if (m_sheet) m_sheet->deleteLater();
     auto *box = new QMessageBox(QMessageBox::Warning, QString(), message, QMessageBox::NoButton, m_owner);
     box->setObjectName(QStringLiteral("files.sheet"));
+    box->setTextFormat(Qt::PlainText);
+    if (!informative.isEmpty()) box->setInformativeText(informative);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton *ok = box->addButton(first, QMessageBox::AcceptRole);
@@ -198,8 +201,10 @@ void QVFileActions::announceParents(const QList<QVFileInfoPtr> &entries) {
 
 void QVFileActions::askToDelete(const QList<QVFileInfoPtr> &entries) {
     if (entries.isEmpty()) return;
-    showSheet(text("QV_MAC_File_Delete_Remind"), text("QV_Control_Definite"),
-              [this, entries] { startDeleteTask(entries); });
+    // The device moves what it deletes into its recycle bin: the question says so.
+    showSheet(
+        text("QV_MAC_File_Delete_Remind"), text("QV_Control_Definite"),
+        [this, entries] { startDeleteTask(entries); }, text("QV_Delete_To_Recycle_Bin"));
 }
 
 void QVFileActions::startDeleteTask(const QList<QVFileInfoPtr> &entries) {

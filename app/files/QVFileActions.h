@@ -112,7 +112,8 @@ class QVFileActions final : public QObject {
     // The folders holding `entries` changed: every open list of them asks again.
     static void announceParents(const QList<QVFileInfoPtr> &entries);
     void showBrief(const QString &text);
-    void showSheet(const QString &message, const QString &first, std::function<void()> onFirst);
+    void showSheet(const QString &message, const QString &first, std::function<void()> onFirst,
+                   const QString &informative = {});
     // The hidden-space steps.
     void checkHideSpacePasswordStatus(const QList<QVFileInfoPtr> &entries);
     void askPassword(const QList<QVFileInfoPtr> &entries, bool afterTurningOn);

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QLinearGradient>
+#include <QMessageBox>
 #include <QPainter>
 #include <QTimer>
 
@@ -197,6 +198,19 @@ void addHiddenSpaceGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
         w->contentViewController()->showWithPhoneNum(QStringLiteral("138****0000"));
         w->contentViewController()->verificationCodeButtonTitile();
         return static_cast<QWidget *>(w);
+    };
+    // The question before a delete in the hidden space: its entries go to the device's recycle bin too.
+    m["hidden-delete-question"] = [] {
+        QVHiddenSpaceViewController *c = unlockedTab();
+        QVHiddenSpaceDetailVC *b = c->rootBrowser();
+        if (!b) return static_cast<QWidget *>(c);
+        b->tableView()->selectionModel()->select(
+            QItemSelection(b->model()->index(6, 0), b->model()->index(7, 0)),
+            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        b->menuDeleteItemAction(-1);
+        settle();
+        auto *box = b->findChild<QMessageBox *>(QStringLiteral("hidden.deleteConfirm"));
+        return box ? static_cast<QWidget *>(box) : static_cast<QWidget *>(c);
     };
     // The file list's move into a locked hidden space asks for its password; a wrong one asks again.
     m["files-unlock-alert-wrong-password"] = [] {

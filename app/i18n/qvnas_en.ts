@@ -116,6 +116,10 @@
         <translation>OK</translation>
     </message>
     <message>
+        <source>QV_Delete_To_Recycle_Bin</source>
+        <translation>They go to the device's recycle bin, from which they can be restored.</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Back</source>
         <translation>Back</translation>
     </message>

@@ -116,6 +116,10 @@
         <translation>OK</translation>
     </message>
     <message>
+        <source>QV_Delete_To_Recycle_Bin</source>
+        <translation>削除した項目はデバイスのごみ箱に移動し、ごみ箱から元に戻せます。</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Back</source>
         <translation>戻る</translation>
     </message>

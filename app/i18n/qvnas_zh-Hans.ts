@@ -116,6 +116,10 @@
         <translation>确定</translation>
     </message>
     <message>
+        <source>QV_Delete_To_Recycle_Bin</source>
+        <translation>删除的项目将移到设备的回收站，可从回收站恢复。</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Back</source>
         <translation>返回</translation>
     </message>

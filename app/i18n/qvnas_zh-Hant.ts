@@ -116,6 +116,10 @@
         <translation>確定</translation>
     </message>
     <message>
+        <source>QV_Delete_To_Recycle_Bin</source>
+        <translation>刪除的項目將移到裝置的資源回收筒，可從資源回收筒還原。</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Back</source>
         <translation>返回</translation>
     </message>
