@@ -1508,6 +1508,10 @@
         <translation>Link with password</translation>
     </message>
     <message>
+        <source>QV_Show_In_Folder_No_Program</source>
+        <translation>No program could open the folder “%1”.</translation>
+    </message>
+    <message>
         <source>QV_Subtitle</source>
         <translation>Subtitles</translation>
     </message>

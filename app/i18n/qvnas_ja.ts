@@ -1508,6 +1508,10 @@
         <translation>パスワード付きリンク</translation>
     </message>
     <message>
+        <source>QV_Show_In_Folder_No_Program</source>
+        <translation>フォルダー「%1」を開けるプログラムがありません。</translation>
+    </message>
+    <message>
         <source>QV_Subtitle</source>
         <translation>字幕</translation>
     </message>

@@ -1508,6 +1508,10 @@
         <translation>加密链接</translation>
     </message>
     <message>
+        <source>QV_Show_In_Folder_No_Program</source>
+        <translation>没有可以打开文件夹“%1”的程序。</translation>
+    </message>
+    <message>
         <source>QV_Subtitle</source>
         <translation>字幕</translation>
     </message>

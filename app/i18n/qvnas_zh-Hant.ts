@@ -1508,6 +1508,10 @@
         <translation>加密連結</translation>
     </message>
     <message>
+        <source>QV_Show_In_Folder_No_Program</source>
+        <translation>沒有可以開啟資料夾「%1」的程式。</translation>
+    </message>
+    <message>
         <source>QV_Subtitle</source>
         <translation>字幕</translation>
     </message>
