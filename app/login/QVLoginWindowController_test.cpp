@@ -371,6 +371,35 @@ TEST_F(LoginWindow, ASuccessfulPasswordSignInOpensTheDeviceChoice) {
     EXPECT_EQ(posted, QList<qlonglong>{3});
 }
 
+// Signed in, the QR sign-in's context is released (its messaging connection would otherwise live on for
+// nothing), and the next login window makes a new one.
+TEST_F(LoginWindow, TheSignInReleasesTheQRSessionAndTheNextWindowMakesANewOne) {
+    QVSingletonData::sharedManager().isStartSDKService = true;
+    fake.script("qvNasQRCodeServiceStartRequestCompletion", qrSession(300));
+    fake.script("qvNasGetRefreshTokenByServiceUserInfo",
+                FakeAnswer().withData(map({{"refreshToken", "rt-1"}, {"expires", 3600}})));
+    fake.script("qvNasGetAccessTokenByRefreshToken",
+                FakeAnswer().withData(map({{"accessToken", "ak-1"}, {"exprect", 7200}})));
+    open();
+    drain();
+    ASSERT_EQ(fake.callCount("qvNasQRCodeServiceCreateCompletion"), 1);
+    toPhonePanel();
+    type(vc->phoneNumTextField, QStringLiteral("13800000000"));
+    type(vc->phonePasswordTextField, QStringLiteral("lantern-42"));
+    QTest::keyClick(vc->phonePasswordTextField, Qt::Key_Return);
+    drain();
+    ASSERT_EQ(windows, QList<uint64_t>{1});
+    EXPECT_EQ(fake.callCount("qvNasqvQRCodeServiceReleaseCompletion"), 1);
+    EXPECT_FALSE(QVSingletonData::sharedManager().isInitQRCodeService);
+
+    fake.script("qvNasQRCodeServiceStartRequestCompletion", qrSession(300));
+    open();
+    drain();
+    EXPECT_EQ(fake.callCount("qvNasQRCodeServiceInitCompletion"), 2);
+    EXPECT_EQ(fake.callCount("qvNasQRCodeServiceCreateCompletion"), 2);
+    EXPECT_FALSE(vc->qrImage().isNull());
+}
+
 TEST_F(LoginWindow, ThePlaceholderSignsInByTokenWhileOneIsValidAndIsNeverSent) {
     QVSingletonData::sharedManager().isStartSDKService = true;
     storeAccount(-5, -5);  // both expired

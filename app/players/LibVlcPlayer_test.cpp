@@ -3,18 +3,24 @@
 // ranges. Every wait is for progress (a state reached, a time passed in the media), bounded generously.
 #include "players/LibVlcPlayer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <vlc/vlc.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
@@ -28,6 +34,7 @@
 #include "players/ZRMusicController.h"
 #include "players/ZRPlayerBars.h"
 #include "players/ZRVideoView.h"
+#include "test_child.h"
 #include "tools/QVPrivateTools.h"
 
 namespace {
@@ -536,6 +543,156 @@ TEST_F(LibVlc, MusicEndPlaysTheNextTrack) {
                                 kWaitMs));
     EXPECT_TRUE(seen.names.contains(kNotif_ZRMusicPlaybackEndedNotification));
     EXPECT_TRUE(c.player());
+}
+
+// libVLC without a sound output (as recorded): these five messages for every block of sound it decodes,
+// about 43 a second of a song, with ALSA's own lines on standard error beside them.
+TEST(LibVlcLogLines, EachCauseOncePerMediaAndAMissingOutputIsNoError) {
+    struct Message {
+        int level;
+        const char *module, *object, *format, *text;
+    };
+    const Message block[] = {
+        {LIBVLC_ERROR, "alsa", "audio output", "cannot open ALSA device \"%s\": %s",
+         "cannot open ALSA device \"default\": No such file or directory"},
+        {LIBVLC_ERROR, "main", "audio output", "%s", "Audio output failed"},
+        {LIBVLC_ERROR, "main", "audio output", "The audio device \"%s\" could not be used:\n%s.",
+         "The audio device \"default\" could not be used:\nNo such file or directory."},
+        {LIBVLC_ERROR, "main", "audio output", "module not functional", "module not functional"},
+        {LIBVLC_ERROR, "main", "decoder", "failed to create audio output", "failed to create audio output"},
+    };
+    LibVlcLog filter;
+    QStringList lines;
+    bool noSound = false;
+    auto take = [&](const Message &m) {
+        if (auto line =
+                filter.take(m.level, m.module, m.object, m.format, QString::fromUtf8(m.text), &noSound))
+            lines << QStringLiteral("%1 %2").arg(line->level == plat::LogLevel::Error ? "ERROR" : "INFO",
+                                                 line->text);
+    };
+    for (int i = 0; i < 129; ++i)
+        for (const Message &m : block) take(m);
+    EXPECT_TRUE(noSound);
+    EXPECT_EQ(
+        lines,
+        (QStringList{
+            "INFO libvlc alsa audio output: cannot open ALSA device \"default\": No such file or directory",
+            "INFO libvlc main audio output: Audio output failed",
+            "INFO libvlc main audio output: The audio device \"default\" could not be used: No such "
+            "file or directory.",
+            "INFO libvlc main audio output: module not functional",
+            "INFO libvlc main decoder: failed to create audio output"}));
+
+    // Another cause is an error of its own, said once; below warnings nothing is said; a new media says its
+    // causes again.
+    lines.clear();
+    noSound = false;
+    const Message unopened{LIBVLC_ERROR, "main", "input", "Your input can't be opened",
+                           "Your input can't be opened"};
+    const Message late{LIBVLC_WARNING, "main", "audio output", "playback too late (%lld): up-sampling",
+                       "playback too late (61000): up-sampling"};
+    const Message lateAgain{LIBVLC_WARNING, "main", "audio output", "playback too late (%lld): up-sampling",
+                            "playback too late (72000): up-sampling"};
+    const Message chatter{LIBVLC_NOTICE, "main", "input", "`%s' successfully opened",
+                          "`x' successfully opened"};
+    for (const Message &m : {unopened, unopened, late, lateAgain, chatter}) take(m);
+    filter.newMedia();
+    take(unopened);
+    EXPECT_FALSE(noSound);
+    EXPECT_EQ(lines, (QStringList{"ERROR libvlc main input: Your input can't be opened",
+                                  "INFO libvlc main audio output: playback too late (61000): up-sampling",
+                                  "ERROR libvlc main input: Your input can't be opened"}));
+}
+
+// A song played on real libVLC with no sound output on the machine, in a child process of its own (one
+// libVLC instance per process, and this one's audio output is the machine's, not the tests' silent one):
+// it plays to its end, the log says once that there is no sound output and each libVLC cause at most once,
+// none as an error; asked beforehand, the machine's answer spares every attempt (nothing of ALSA on standard
+// error); not asked (the probe says there may be sound), libVLC's first failures turn the player silent.
+TEST(LibVlcSound, WithoutASoundOutputASongPlaysMutedSayingSoOnce) {
+    if (LibVlcPlayer::machineMayHaveSound()) GTEST_SKIP() << "this machine has a sound device or server";
+    const QString song = tone(QStringLiteral("a.wav"));
+    if (song.isEmpty()) GTEST_SKIP() << "sox could not make the tone";
+    struct Case {
+        const char *probe;  // what the child's probe answers
+        const char *why;
+        bool outputTried;   // libVLC tried an audio output (and said so)
+        int mostAlsaLines;  // a song of a second gave over 300 before, 8 for each block of sound
+    } cases[] = {{"machine", "neither a sound device nor a sound server on this machine", false, 0},
+                 {"sound", "libVLC could open no audio output", true, 120}};
+    for (const Case &c : cases) {
+        QTemporaryDir dir;
+        const QString err = dir.filePath(QStringLiteral("stderr.txt"));
+        qputenv("QV_VLC_SOUND_CHILD", c.probe);
+        qputenv("QV_VLC_SOUND_SONG", song.toUtf8());
+        qputenv("QV_VLC_SOUND_STDERR", err.toUtf8());
+        fwtest::ChildProcess child;
+        const bool started = child.start(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(),
+                                         {QStringLiteral("--gtest_filter=LibVlcSoundChild.Play")});
+        for (const char *v : {"QV_VLC_SOUND_CHILD", "QV_VLC_SOUND_SONG", "QV_VLC_SOUND_STDERR"}) qunsetenv(v);
+        ASSERT_TRUE(started) << c.probe;
+        QStringList log;
+        QByteArray end;
+        for (;;) {
+            const QByteArray line = child.readLine(kWaitMs * 2);
+            if (line.isEmpty() || line.startsWith("played") || line.startsWith("failed")) {
+                end = line;
+                break;
+            }
+            if (line.startsWith("log: ")) log << QString::fromUtf8(line.mid(5));
+        }
+        EXPECT_EQ(end, "played") << c.probe << "\n" << log.join('\n').toStdString();
+        const QString all = log.join('\n');
+        EXPECT_EQ(
+            log.filter(QStringLiteral("[INFO] no sound output (%1): media plays muted").arg(c.why)).size(), 1)
+            << c.probe << "\n"
+            << all.toStdString();
+        EXPECT_EQ(log.filter(QStringLiteral("no sound output")).size(), 1) << c.probe << "\n"
+                                                                           << all.toStdString();
+        EXPECT_TRUE(log.filter(QStringLiteral("[ERROR]")).isEmpty()) << c.probe << "\n" << all.toStdString();
+        EXPECT_EQ(!log.filter(QStringLiteral("audio output:")).isEmpty(), c.outputTried) << c.probe << "\n"
+                                                                                         << all.toStdString();
+        const QStringList libvlc = log.filter(QStringLiteral("libvlc "));
+        for (const QString &line : libvlc) {
+            const QString text = line.mid(line.indexOf(QStringLiteral("] ")));
+            int same = 0;
+            for (const QString &other : libvlc) same += other.endsWith(text);
+            EXPECT_EQ(same, 1) << c.probe << ": said again: " << text.toStdString();
+        }
+        QFile errors(err);
+        ASSERT_TRUE(errors.open(QIODevice::ReadOnly)) << c.probe;
+        const int alsa = QString::fromUtf8(errors.readAll()).count(QStringLiteral("ALSA lib"));
+        EXPECT_LE(alsa, c.mostAlsaLines) << c.probe;
+    }
+}
+
+// The child of the test above: plays the song once with the machine's audio output, and reports.
+TEST(LibVlcSoundChild, Play) {
+    const QByteArray probe = qgetenv("QV_VLC_SOUND_CHILD");
+    if (probe.isEmpty()) GTEST_SKIP() << "runs as the child of LibVlcSound.*";
+    const int errors = ::open(qgetenv("QV_VLC_SOUND_STDERR").constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(errors, 0);
+    ::dup2(errors, STDERR_FILENO);
+    LibVlcPlayer::setInstanceArguments({"--no-video-title-show", "--quiet", "--no-lua"});
+    if (probe == "sound") LibVlcPlayer::setSoundOutputProbe([] { return true; });
+    plat::LogCapture log;
+    QObject context;
+    MediaPlayerPtr player;
+    LibVlcPlayer::make(false, &context, [&](MediaPlayerPtr p) { player = std::move(p); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player != nullptr; }, kWaitMs));
+    bool ended = false, failed = false;
+    player->stateChanged = [&](MediaPlayerState s) {
+        ended = ended || s == MediaPlayerState::Ended;
+        failed = failed || s == MediaPlayerState::Error;
+    };
+    player->setMedia(QUrl::fromLocalFile(QString::fromUtf8(qgetenv("QV_VLC_SOUND_SONG"))));
+    player->play();
+    const bool done = QTest::qWaitFor([&] { return ended || failed; }, kWaitMs);
+    player.reset();
+    ASSERT_TRUE(LibVlcPlayer::waitForIdle(kWaitMs));
+    for (const QString &line : log.lines()) std::printf("log: %s\n", qPrintable(line));
+    std::printf("%s\n", done && ended ? "played" : "failed");
+    std::fflush(stdout);
 }
 
 }  // namespace

@@ -329,6 +329,36 @@ TEST(BookmarkAccess, StartsOncePerPathAndFailsWithoutAUsableBookmark) {
     EXPECT_FALSE(m.startAccessingPathList().contains(gone));
 }
 
+// Loading a task checks its local path's access and logs the outcome as one line of its own, and only for
+// a verbose log: a path without a bookmark is the rule on this platform.
+TEST(BookmarkAccess, ATasksPathCheckIsOneDebugLine) {
+    OwnDatabase own;
+    const QString path = QDir::tempPath() + "/never-bookmarked.txt";
+    struct Case {
+        const char *name;
+        int64_t type;
+        const char *line;
+    } cases[] = {
+        {"an upload's item loaded", QVTransportTaskTypeUpload, "[DEBUG] upload path access not held: "},
+        {"a download's target set", QVTransportTaskTypeDownload, "[DEBUG] download path access not held: "},
+    };
+    for (const Case &c : cases) {
+        QVTaskInfo t;
+        t.taskType = c.type;
+        t.archiveTaskOperateInfo(entry(path), own.db);
+        t.resetTaskOperateInfo();
+        plat::LogCapture log;
+        if (c.type == QVTransportTaskTypeUpload)
+            ASSERT_TRUE(t.getTaskOperateInfo(own.db)) << c.name;
+        else
+            t.setTaskTargetPath(path);
+        const QStringList lines = log.lines();
+        ASSERT_EQ(lines.size(), 1) << c.name << ": " << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines[0].endsWith(QLatin1String(c.line) + path))
+            << c.name << ": " << lines[0].toStdString();
+    }
+}
+
 TEST(TaskModel, RowTextsNeverShowAKey) {
     OwnDatabase own;
     for (int64_t type : {1, 2, 3})
