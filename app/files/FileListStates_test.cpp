@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -385,7 +386,10 @@ TEST(FileListStates, ASearchThatFailsAfterResultsSaysSoOverThemAndSearchesAgain)
         } forget;
         QVFilesViewController::setSearchSource([&](const QString &, auto batch, auto end) {
             if (++searches == 1) {
-                batch({hit("one.txt")}, 1);
+                QList<QVNasFileInfoPtr> first{hit("one.txt")};
+                for (int i = 0; i < 39; ++i)
+                    first.append(hit(qPrintable(QStringLiteral("more-%1.txt").arg(i))));
+                batch(first, 1);
                 if (c.end != 1) end(c.end);
                 return;
             }
@@ -399,11 +403,11 @@ TEST(FileListStates, ASearchThatFailsAfterResultsSaysSoOverThemAndSearchesAgain)
         list->resize(800, 500);
         list->viewDidLoad();
         list->show();
-        ASSERT_TRUE(spinUntil([&] { return list->model()->entryCount() == 1; }));
+        ASSERT_TRUE(spinUntil([&] { return list->model()->entryCount() == 40; }));
         if (c.end == 1) clock.advance(QVListState::kPageTimeoutMs);
         ASSERT_TRUE(spinUntil([&] { return !list->listState()->isRunning(); }));
         drain();
-        EXPECT_EQ(names(*list), QStringList{"one.txt"});
+        EXPECT_EQ(names(*list).value(0), "one.txt");
         EXPECT_EQ(list->listState()->state(), QVListState::State::Filled);
         EXPECT_TRUE(list->listState()->failedOverRows());
         EXPECT_EQ(list->listStateView()->shownWords(), QString());  // no state drawn instead of the rows
@@ -416,6 +420,15 @@ TEST(FileListStates, ASearchThatFailsAfterResultsSaysSoOverThemAndSearchesAgain)
         appkit::ProgressOverlay *said = appkit::MessageQueue::of(list.get())->current();
         ASSERT_NE(said, nullptr);
         EXPECT_EQ(said->labelText(), c.reason);
+        // Scrolled to the end of the results, the footer still says so (nothing is asked by the scroll).
+        QScrollBar *bar = list->tableView()->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0);
+        bar->setValue(bar->maximum());
+        drain();
+        EXPECT_EQ(searches, 1);
+        EXPECT_TRUE(footer->isLoadFailed());
+        EXPECT_EQ(footer->titleLabel()->text(),
+                  "The search did not finish: these are not all the results. Click to search again.");
 
         // A click on the footer searches again; this time the search ends.
         QTest::mouseClick(footer, Qt::LeftButton, {}, footer->rect().center());

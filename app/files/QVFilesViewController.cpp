@@ -5,6 +5,7 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QToolButton>
@@ -44,6 +45,19 @@ QVFilesViewController::PageSource &pageSource() {
     static QVFilesViewController::PageSource source;
     return source;
 }
+
+// Hands the footer's own loading (scrolled to the end of the rows) to `loading`.
+class FooterWatch final : public QObject, public QVRefreshViewDelegate {
+  public:
+    FooterWatch(QObject *parent, std::function<void()> loading)
+        : QObject(parent), m_loading(std::move(loading)) {}
+    void refreshViewDidLoading(QVFootRefreshView *) override {
+        if (m_loading) m_loading();
+    }
+
+  private:
+    std::function<void()> m_loading;
+};
 
 QVFilesViewController::SearchSource &searchSource() {
     static QVFilesViewController::SearchSource source;
@@ -195,6 +209,15 @@ void QVFilesViewController::viewDidLoad() {
     m_table->setFooter(footer);
     m_table->setItemDelegate(new QVBlankLoadMoreCell(QVFileListModel::IsLoadMoreRole, m_table));
     connect(footer, &QVAutoFootRefreshView::retryRequested, this, [this] { retryFailedPage(); });
+    if (m_listing->kind() == QVFileListing::Search) {
+        // Scrolled to the end, the footer would say it loads: a search has no further page, so its own
+        // state stands (a failed search is tried again by a click, not by the scroll).
+        QPointer<QVFilesViewController> self(this);
+        auto *watch = new FooterWatch(footer, [self] {
+            if (self) self->tellFooter();
+        });
+        footer->setRefreshDelegate(watch, watch);
+    }
     connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { selectionChangedAction(); });
     m_fileActions = new QVFileActions(this);
