@@ -190,6 +190,8 @@ TEST_P(PhotoViewerDelete, EndsWhereExpected) {
     QTest::mouseClick(bar()->deleteBtn, Qt::LeftButton);
     auto *box = window.findChild<QMessageBox *>(QStringLiteral("photoDeleteAlert"));
     ASSERT_TRUE(box);
+    EXPECT_EQ(box->informativeText(),
+              "They go to the device's recycle bin, from which they can be restored.");
     QAbstractButton *press = box->buttons().value(c.confirm ? 0 : 1);
     for (QAbstractButton *b : box->buttons())
         if ((box->buttonRole(b) == QMessageBox::AcceptRole) == c.confirm) press = b;
