@@ -1,4 +1,4 @@
-// Small pieces the windows share: a plain-text label in the design's size and colour, a secondary window
+// Small pieces the windows share: a plain-text label in a given size and colour, a secondary window
 // around its content, a sheet that reports, and a weak reference to a delegate that is not a QObject.
 #pragma once
 

@@ -27,7 +27,7 @@ QColor lightGrey() {
     return QColor(170, 170, 170);
 }
 
-// The design's frame of a focused control.
+// The frame colour of a focused control.
 QColor focusColour() {
     return QVColors::focusFrame();
 }

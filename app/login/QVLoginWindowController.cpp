@@ -35,7 +35,7 @@
 
 namespace {
 
-// The design's panels are 300 x 330 points; a little more room keeps longer translations unclipped.
+// The panels are drawn for 300 x 330 points; a little more room keeps longer translations unclipped.
 constexpr int kPanelWidth = 340;
 constexpr int kPanelHeight = 400;
 constexpr int kHelpButtonSlack = 2;  // the help look draws its title with a little more room than it asks for

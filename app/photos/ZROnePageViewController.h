@@ -32,7 +32,7 @@ class ZROnePageViewController : public QWidget {
     ZRFileModelPtr pageFileModel() const { return m_model; }
     double pageMagnification() const { return m_magnification; }
     void setPageMagnification(double m);
-    // The keyboard zoom's own magnification (the design's scroll-view zoom), above 1 only.
+    // The keyboard zoom's own magnification (the view's zoom, apart from the page's), above 1 only.
     double viewMagnification() const { return m_viewMagnification; }
     void setViewMagnification(double m);
     void makeLeftRotation();
@@ -67,7 +67,7 @@ class ZROnePageViewController : public QWidget {
         update();
     }
 
-    // The pause between decoding and showing (the design's 0.3 s); tests set 0.
+    // The pause between decoding and showing, 0.3 s (the loading ring shows meanwhile); tests set 0.
     static void setDecodePauseMs(int ms);
 
   protected:
