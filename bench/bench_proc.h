@@ -46,6 +46,13 @@ inline double cpu_of(const rusage &ru) {
            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
+// The machine's load average over the last minute (-1 when unknown): printed with every figure on a shared
+// machine.
+inline double load1() {
+    double l[1];
+    return ::getloadavg(l, 1) == 1 ? l[0] : -1;
+}
+
 inline double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }

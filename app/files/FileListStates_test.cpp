@@ -36,10 +36,6 @@ QVSingletonData &session() {
     return QVSingletonData::sharedManager();
 }
 
-QString tr(const char *key) {
-    return QVPrivateTools::localizedOrKey(QString::fromUtf8(key));
-}
-
 struct Device {
     FakeFramework fake;
     FakeDeviceTree tree;
@@ -103,10 +99,14 @@ TEST(FileListStates, EveryEndOfAListJobHidesTheIndicatorAndShowsItsStateInWords)
     };
     const QList<Case> cases = {
         {"rows", End::Rows, QVListState::State::Filled, QString(), false},
-        {"an empty folder", End::Empty, QVListState::State::Empty, tr("QV_List_Empty_Folder"), false},
-        {"a device error", End::DeviceError, QVListState::State::Failed, QVJob::textForCode(110005), true},
+        {"an empty folder", End::Empty, QVListState::State::Empty, QStringLiteral("This folder is empty"),
+         false},
+        {"a device error", End::DeviceError, QVListState::State::Failed,
+         QStringLiteral("An upload must give its length"), true},
         {"a device that stops answering", End::TimedOut, QVListState::State::Failed,
-         tr("QV_Job_Device_Not_Answering"), true},
+         QStringLiteral(
+             "The device is not answering. Check that it is switched on and connected, then try again."),
+         true},
         {"cancelled before any answer", End::Cancelled, QVListState::State::Idle, QString(), false},
         {"superseded by a newer request", End::Superseded, QVListState::State::Filled, QString(), false},
     };
@@ -319,11 +319,12 @@ TEST(FileListStates, ASearchEndsInItsStateWithoutTheIndicator) {
         {"results", FakeAnswer().withBatches({{{hit}, 1}, {{}, 2}}), false, QVListState::State::Filled,
          QString()},
         {"nothing found", FakeAnswer().withBatches({{{}, 2}}), false, QVListState::State::Empty,
-         tr("QV_List_Empty_Search")},
+         QStringLiteral("No matching files")},
         {"a failed search", FakeAnswer().withCode(110005), false, QVListState::State::Failed,
-         QVJob::textForCode(110005)},
+         QStringLiteral("An upload must give its length")},
         {"a device that stops answering", FakeAnswer().held(), true, QVListState::State::Failed,
-         tr("QV_Job_Device_Not_Answering")},
+         QStringLiteral(
+             "The device is not answering. Check that it is switched on and connected, then try again.")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -844,6 +844,10 @@
         <translation>%s failed files (%s)</translation>
     </message>
     <message>
+        <source>QV_MAC_Tips_Number_One</source>
+        <translation>1 failed file (%s)</translation>
+    </message>
+    <message>
         <source>QV_MAC_Transfer_Start</source>
         <translation>Start</translation>
     </message>
@@ -1662,6 +1666,10 @@
     <message>
         <source>QV_Tasklist_Remind_Folder_Not_Writable_At</source>
         <translation>The folder %s cannot be written</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_One_Error</source>
+        <translation>1 file failed</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Local_Link</source>

@@ -844,6 +844,10 @@
         <translation>%s 个%s失败的文件</translation>
     </message>
     <message>
+        <source>QV_MAC_Tips_Number_One</source>
+        <translation>1 个%s失败的文件</translation>
+    </message>
+    <message>
         <source>QV_MAC_Transfer_Start</source>
         <translation>开始</translation>
     </message>
@@ -1169,7 +1173,7 @@
     </message>
     <message>
         <source>QV_Private_Remind_Set_Password</source>
-        <translation>请为隐私空间设置密码</translation>
+        <translation>请为隐藏空间设置密码</translation>
     </message>
     <message>
         <source>QV_Private_Remind_Set_Tip_Password</source>
@@ -1662,6 +1666,10 @@
     <message>
         <source>QV_Tasklist_Remind_Folder_Not_Writable_At</source>
         <translation>无法写入文件夹 %s</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_One_Error</source>
+        <translation>1个文件失败</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Local_Link</source>

@@ -1,8 +1,9 @@
 // Device folders this program has just changed: an operation that adds, removes or renames entries in a
 // folder (an upload or folder upload finished, restore, a move into or out of the hidden space, copy,
 // move, new folder, rename, delete, purge) announces the folder when it ends, and every open list showing
-// that folder asks its shown pages again. Announced on main; a list compares with covers(). The transfers,
-// below this room, post each uploaded file's folder as a notification, which is announced here.
+// that folder asks its shown pages again. Announced on main; a list compares with covers(). The transfers'
+// runners post each uploaded file's folder as a notification, which is announced here; a folder upload's
+// end announces the folder it went into from the transfer engine.
 #pragma once
 
 #include <QList>

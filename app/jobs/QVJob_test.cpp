@@ -157,7 +157,9 @@ TEST(Job, EveryEndingDeliversOneResultOnMainAndSetsTheListState) {
             EXPECT_EQ(device.cancels, 1);  // the request under way is cancelled
         }
         if (c.ending == Ending::TimeOut) {
-            EXPECT_EQ(text, QVJob::textForCode(kQVTimedOutCode));
+            EXPECT_EQ(
+                text,
+                "The device is not answering. Check that it is switched on and connected, then try again.");
         }
 
         // Whatever comes after the result is dropped, also after the job is deleted.

@@ -84,6 +84,29 @@ QSize QVLeftPanelButton::sizeHint() const {
     return {kEntryWidth, kEntryButtonHeight};
 }
 
+namespace {
+
+QFont entryTitleFont(const QFont &base) {
+    QFont f = base;
+    f.setPixelSize(14);
+    return f;
+}
+
+QRect entryTitleRect(const QWidget *w) {
+    return QRect(44, 0, w->width() - 52, w->height());
+}
+
+}  // namespace
+
+QSize QVLeftPanelButton::textNeeds() const {
+    const QFontMetrics fm(entryTitleFont(font()));
+    return QSize(fm.horizontalAdvance(text()), fm.height());
+}
+
+QSize QVLeftPanelButton::textHas() const {
+    return entryTitleRect(this).size();
+}
+
 void QVLeftPanelButton::enterEvent(QEnterEvent *event) {
     m_hovered = true;
     update();
@@ -108,11 +131,9 @@ void QVLeftPanelButton::paintEvent(QPaintEvent *) {
     const QPixmap pm = icon().pixmap(QSize(20, 20), devicePixelRatioF());
     const int iconY = (height() - 20) / 2;
     if (!pm.isNull()) p.drawPixmap(QRect(14, iconY, 20, 20), pm);
-    QFont f = font();
-    f.setPixelSize(14);
-    p.setFont(f);
+    p.setFont(entryTitleFont(font()));
     p.setPen(m_on ? QColor(Qt::white) : palette().color(QPalette::WindowText));
-    const QRect textRect(44, 0, width() - 52, height());
+    const QRect textRect = entryTitleRect(this);
     p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
                p.fontMetrics().elidedText(text(), Qt::ElideMiddle, textRect.width()));
 }

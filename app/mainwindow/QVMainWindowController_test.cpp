@@ -268,8 +268,7 @@ TEST(MainWindow, HiddenSpaceAnswerMovesTheEntries) {
 }
 
 TEST(MainWindow, VersionLabelByTheDeviceLineLength) {
-    const QString title =
-        QVPrivateTools::localizedOrKey(QStringLiteral("QV_Admin_About_Device_Version")) + ":";
+    const QString title = QStringLiteral("Device version") + ":";
     for (int length : {25, 26}) {
         MainFixture f;
         const QString version = QString(length - title.size(), QLatin1Char('9'));
@@ -293,8 +292,8 @@ TEST(MainWindow, EachReachabilityChangeShowsItsText) {
     QVMainWindowController w;
     w.show();
     QVMainViewController *main = w.contentViewController();
-    const QString back = QVPrivateTools::localizedOrKey(QStringLiteral("QV_MAC_Network_Reconnect"));
-    const QString lost = QVPrivateTools::localizedOrKey(QStringLiteral("QV_MAC_Network_Disconnect"));
+    const QString back = QStringLiteral("The network is connected");
+    const QString lost = QStringLiteral("The network is disconnected");
     using S = plat::NetworkMonitor::Status;
     const struct {
         S status;

@@ -479,6 +479,9 @@ class FakeDeviceManagerService final : public QVNasDeviceManagerService {
         }
         return m_s->answer("qvNasqvQRCodeServiceOpenUserInfoListenerWithAuthId", 337, {authId}, std::move(c));
     }
+    QVNasRequestInfoPtr qvNasqvQRCodeServiceReleaseCompletion(QVNasCompletionBlock c) override {
+        return m_s->answer("qvNasqvQRCodeServiceReleaseCompletion", 338, {}, std::move(c));
+    }
 
   private:
     FakeFrameworkStatePtr m_s;

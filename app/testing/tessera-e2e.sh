@@ -37,9 +37,10 @@
 #     while the finished tab is opened, then lets go, appears in that open tab without a refresh.
 #  9. (LAN road) a download onto a name the download folder already holds stops on the clash with Start
 #     offered while the next download goes on; Start saves it as "name(1).ext" (tessera-e2e-name-exists.sh).
-# 10. (LAN road) a file uploaded while the root list is on screen shows as its row without a refresh; with
-#     the device's link set down, opening a folder shows the failed state in words with "Try again", which
-#     fills the folder once the link is back (tessera-e2e-fresh.sh).
+# 10. (LAN road) a file and a folder uploaded while the root list is on screen show as their rows without a
+#     refresh, and lie on the device's disk; with the device's link set down, opening a folder shows the
+#     failed state in words with "Try again", which fills the folder once the link is back
+#     (tessera-e2e-fresh.sh).
 # 11. (LAN road) Remember me without a keyring: the question, and the file it leads to holds the refresh
 #     token alone; an account list that does not answer: the device found on this network at once, the
 #     list's absence said after a wait shorter than the request's, Try again; Ctrl+Q quits from there.
@@ -771,6 +772,7 @@ click choice.connect
 wait files.list photos
 open files.list photos
 wait files.list c.gif
+count 3 $DIR/photos/cache/qvnas/tessera/QVFileCaches/QVImageCache/QVThumbnailCaches/*
 shot files.list $DIR/photos.png
 open files.list a.jpg
 wait ZROnePageViewController a.jpg
@@ -1003,6 +1005,7 @@ echo "open finished tab: the download finished while the tab was open and its re
 
 # 9. A download onto a name already taken in the download folder.
 . "$(dirname "$SELF")/tessera-e2e-name-exists.sh"
-# 10. The file list tells what is true: an upload's row without a refresh, a cut link's failed state.
+# 10. The file list tells what is true: an upload's row (a file's, a folder's) without a refresh, a cut
+#     link's failed state.
 . "$(dirname "$SELF")/tessera-e2e-fresh.sh"
 echo "PASS"

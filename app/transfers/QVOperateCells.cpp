@@ -199,7 +199,10 @@ void QVOperateStateCell::paint(QPainter *painter, const QStyleOptionViewItem &op
     const transferlist::StateText state = transferlist::stateText(*task);
     const QRect r = option.rect.adjusted(6, 4, -8, -4);
     painter->save();
-    painter->setPen(state.red ? QColor(Qt::red) : textColor(option));
+    // A failure reads red, except on a selected row: red on the selection's blue is all but unreadable, so
+    // it takes the selected row's text colour as the row's other texts do.
+    const bool selected = option.state & QStyle::State_Selected;
+    painter->setPen(state.red && !selected ? QColor(Qt::red) : textColor(option));
     const QRect textRect(r.left(), r.top(), r.width(), r.height() / 2 + 2);
     painter->drawText(textRect, Qt::AlignBottom | Qt::AlignLeft | Qt::TextSingleLine,
                       option.fontMetrics.elidedText(state.text, Qt::ElideRight, textRect.width()));

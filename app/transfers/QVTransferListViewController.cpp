@@ -216,6 +216,8 @@ void QVTransferListViewController::qv_transportFilesFinishChange(const QVariant 
                               : QVTransferTaskModel::SizeColumn;
         m_model->replaceRow(i, task, first, QVTransferTaskModel::OperateColumn);
     }
+    // The bulk buttons follow every change of a row's state (a clash found, a task started or ended).
+    checkTopButtonsStatus();
 }
 
 void QVTransferListViewController::qv_transportAnimationChange() {

@@ -115,7 +115,7 @@ QVTransportShowErrorViewController::~QVTransportShowErrorViewController() {
 void QVTransportShowErrorViewController::viewDidLoad() {
     BaseViewController::viewDidLoad();
     setObjectName(QStringLiteral("QVTransportShowErrorViewController"));
-    resize(520, 340);
+    resize(600, 340);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(8);
@@ -143,7 +143,8 @@ void QVTransportShowErrorViewController::viewDidLoad() {
     m_tableView->horizontalHeader()->setSectionResizeMode(QVTransportShowErrorModel::NameColumn,
                                                           QHeaderView::Stretch);
     m_tableView->setColumnWidth(QVTransportShowErrorModel::SizeColumn, 80);
-    m_tableView->setColumnWidth(QVTransportShowErrorModel::StatusColumn, 150);
+    // The error in words ("Could not create the file") needs the room.
+    m_tableView->setColumnWidth(QVTransportShowErrorModel::StatusColumn, 230);
     m_tableView->setColumnWidth(QVTransportShowErrorModel::OperationColumn, 40);
     column->addWidget(m_tableView, 1);
     refreshToplabel();
@@ -169,8 +170,10 @@ void QVTransportShowErrorViewController::refreshToplabel() {
     const char *direction = m_taskInfo && m_taskInfo->taskType == QVTransportTaskTypeDownload
                                 ? "QV_Task_Download_Mobile"
                                 : "QV_Bottom_Bar_Btn_Upload";
-    m_countLabel->setText(internationalizationCopywriterProcessing(loc("QV_MAC_Tips_Number"),
-                                                                   {QString::number(count), loc(direction)}));
+    m_countLabel->setText(
+        count == 1 ? internationalizationCopywriterProcessing(loc("QV_MAC_Tips_Number_One"), {loc(direction)})
+                   : internationalizationCopywriterProcessing(loc("QV_MAC_Tips_Number"),
+                                                              {QString::number(count), loc(direction)}));
 }
 
 void QVTransportShowErrorViewController::userDeleteFileTaskWithRow(int64_t row) {

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTableView>
+#include <QTimer>
 
 #include "appkit/Make.h"
 #include "tools/QVPrivateTools.h"
@@ -121,6 +123,39 @@ QList<QVTaskInfoPtr> localFaultDownloads() {
     return {clash, full, readOnly, folder};
 }
 
+// Uploads that failed: a folder with one failed file, a folder with three, a single file.
+QList<QVTaskInfoPtr> failedUploads() {
+    const int64_t up = QVTransportTaskTypeUpload;
+    QVTaskInfoPtr one = failedFolder(41, up);
+    auto item = std::dynamic_pointer_cast<QVTaskFolderInfo>(one->getTaskOperateInfo());
+    item->name = QStringLiteral("Scans");
+    item->errorFileInfos = {item->errorFileInfos[0]};
+    item->errorFileInfos[0].errorCode = 110201;  // the device could not create the file
+    one->setTaskOperateInfo(item);
+    one->setTaskTargetPath(QStringLiteral("/Documents"));
+    QVTaskInfoPtr three = failedFolder(42, up);
+    auto more = std::dynamic_pointer_cast<QVTaskFolderInfo>(three->getTaskOperateInfo());
+    more->errorFileInfos.removeLast();
+    three->setTaskOperateInfo(more);
+    auto file = task(43, up, QVTransportTaskStatusFail, QStringLiteral("/home/me/Videos/Lecture.mp4"),
+                     900'000'000, 0.2);
+    file->taskErrorCode = 110201;
+    return {one, three, file};
+}
+
+// Once the list shows its rows, `rows` of it are selected and the state stands.
+void selectWhenShown(QWidget *frame, QVTransferListViewController *list, QList<int> rows) {
+    frame->setProperty("galleryReady", false);
+    QObject::connect(list->model(), &QAbstractItemModel::modelReset, frame, [frame, list, rows] {
+        if (list->model()->rowCount() == 0) return;
+        // After the list's own handling of the new rows, which clears the selection.
+        QTimer::singleShot(0, frame, [frame, list, rows] {
+            for (int r : rows) list->tableView()->selectRow(r);
+            frame->setProperty("galleryReady", true);
+        });
+    });
+}
+
 // The scheduler's lists from memory.
 class CannedCommands final : public QVTransferCommands {
   public:
@@ -209,7 +244,7 @@ void addTransferListGalleryStates(QMap<QString, std::function<QWidget *()>> &m) 
         popover->setWindowFlags(Qt::Widget);
         popover->viewDidLoad();
         popover->setTaskInfo(canned().downloads.first());
-        popover->setGeometry(24, 96, 560, 300);
+        popover->setGeometry(24, 96, 600, 300);
         popover->setAutoFillBackground(true);
         popover->raise();
         return frame;
@@ -248,6 +283,54 @@ void addTransferListGalleryStates(QMap<QString, std::function<QWidget *()>> &m) 
         popover->setAutoFillBackground(true);
         popover->raise();
         return frame;
+    };
+    // Failed uploads, the first (a folder with one failed file) selected: the failure reads on the selection.
+    m["transfers-upload-failed-selected"] = [] {
+        static auto *const failed = [] {
+            auto *c = new CannedCommands;
+            c->uploads = failedUploads();
+            return c;
+        }();
+        QVTransferCommands::setShared(failed);
+        auto *frame = new QWidget;
+        frame->resize(900, 300);
+        auto *list = appkit::make<QVUploadViewController>(frame);
+        list->setGeometry(0, 0, 900, 300);
+        selectWhenShown(frame, list, {0});
+        return frame;
+    };
+    // The popover of the folder with one failed file: the count in the singular, the error in words.
+    m["transfers-failed-one-file-popover"] = [] {
+        static auto *const failed = [] {
+            auto *c = new CannedCommands;
+            c->uploads = failedUploads();
+            return c;
+        }();
+        QVTransferCommands::setShared(failed);
+        auto *frame = new QWidget;
+        frame->resize(900, 400);
+        auto *list = appkit::make<QVUploadViewController>(frame);
+        list->setGeometry(0, 0, 900, 400);
+        selectWhenShown(frame, list, {0});
+        auto *popover = new QVTransportShowErrorViewController(frame);
+        popover->setWindowFlags(Qt::Widget);
+        popover->viewDidLoad();
+        popover->setTaskInfo(failed->uploads.first());
+        popover->setGeometry(24, 140, 600, 200);
+        popover->setAutoFillBackground(true);
+        popover->raise();
+        return frame;
+    };
+    // A clash is the only row: start all offers it, pause all has nothing to do.
+    m["transfers-upload-clash-only"] = [] {
+        static auto *const clash = [] {
+            auto *c = new CannedCommands;
+            c->uploads = {task(51, QVTransportTaskTypeUpload, QVTransportTaskStatusSameName,
+                               QStringLiteral("/home/me/Slides.pptx"), 8'000'000, 0)};
+            return c;
+        }();
+        QVTransferCommands::setShared(clash);
+        return sized(appkit::make<QVUploadViewController>(), 900, 300);
     };
     m["transfers-finished"] = [] {
         QVTransferCommands::setShared(&canned());

@@ -12,6 +12,7 @@
 
 #include "appkit/Make.h"
 #include "appkit/Workspace.h"
+#include "platform/Locale.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
@@ -121,6 +122,9 @@ bool answer(QWidget *parent, const char *name, bool first) {
 class TransferLists : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The words on screen are checked in English.
+        plat::Locale::setPreferredLanguages({QStringLiteral("en-GB")});
+        QVPrivateTools::resetLanguageForTests();
         QVPrivateTools::setProgressBoxHost(&box);
         fake.setStarted(true);
         // Whatever starts stays where it is until the test lets it go.
@@ -150,6 +154,8 @@ class TransferLists : public ::testing::Test {
         plat::Scheduler::setCurrent(nullptr);
         QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
         QVPrivateTools::setProgressBoxHost(nullptr);
+        plat::Locale::reset();
+        QVPrivateTools::resetLanguageForTests();
     }
     static QVOperateTransportManage &m() { return QVOperateTransportManage::shareTransportInstance(); }
     QList<QVTaskInfoPtr> add(const QList<QVFileInfoPtr> &files, int64_t type, const QString &target) {
@@ -201,6 +207,7 @@ TEST_F(TransferLists, TopButtonsAreEvaluatedOnEveryReload) {
         bool start, pause, del;
     } cases[] = {{"one failed", {6}, true, true, true},
                  {"all paused", {3, 3}, true, false, true},
+                 {"a clash alone", {7}, true, false, true},
                  {"preparing and waiting", {2, 4}, false, true, true},
                  {"none", {}, false, false, false}};
     for (const auto &c : cases) {
@@ -214,6 +221,64 @@ TEST_F(TransferLists, TopButtonsAreEvaluatedOnEveryReload) {
         EXPECT_EQ(list->allSupposedButton()->isEnabled(), c.pause) << c.what;
         EXPECT_EQ(list->allDeleteButton()->isEnabled(), c.del) << c.what;
     }
+}
+
+// The bulk buttons follow each row as the queue changes it, in the open list and without a reload: the
+// only row finding its name taken can be started again and leaves nothing to pause; a row that fails can be
+// started again.
+TEST_F(TransferLists, TheBulkButtonsFollowTheRowsAsTheyChange) {
+    auto *list = shown<QVUploadViewController>();
+    touch(tmp.filePath("taken.txt"));
+    fake.script("qvNasIsExistedWithPathInfo", FakeAnswer());  // the name is taken
+    const QList<QVTaskInfoPtr> clash =
+        add({entry(tmp.filePath("taken.txt"))}, QVTransportTaskTypeUpload, QStringLiteral("/up"));
+    ASSERT_EQ(clash.size(), 1);
+    ASSERT_TRUE(spinUntil([&] { return clash[0]->taskStatus == QVTransportTaskStatusSameName; }));
+    EXPECT_TRUE(spinUntil([&] { return list->allStartButton()->isEnabled(); }))
+        << "start all offers the clash";
+    EXPECT_FALSE(list->allSupposedButton()->isEnabled()) << "nothing would be paused";
+    EXPECT_TRUE(list->allDeleteButton()->isEnabled());
+
+    engine->clearAllTaskByType(QVTransportTaskTypeUpload);
+    drain();
+    ASSERT_EQ(list->model()->rowCount(), 0);
+    touch(tmp.filePath("refused.txt"));
+    fake.script("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));  // the name is free
+    fake.script("qvNasFilePathUploadWithData", FakeAnswer().withCode(110201));
+    const QList<QVTaskInfoPtr> failing =
+        add({entry(tmp.filePath("refused.txt"))}, QVTransportTaskTypeUpload, QStringLiteral("/up"));
+    ASSERT_EQ(failing.size(), 1);
+    ASSERT_TRUE(spinUntil([&] { return failing[0]->taskStatus == QVTransportTaskStatusFail; }));
+    EXPECT_TRUE(spinUntil([&] { return list->allStartButton()->isEnabled(); }))
+        << "start all offers the failure";
+    EXPECT_TRUE(list->allSupposedButton()->isEnabled());
+}
+
+// A failure reads red on a row at rest; on a selected row, where red on the selection's blue can hardly be
+// read, it takes the selected row's light text colour.
+TEST_F(TransferLists, AFailureStaysReadableOnASelectedRow) {
+    auto failed = madeTask(1, QVTransportTaskTypeUpload, QVTransportTaskStatusFail, QStringLiteral("/a.bin"));
+    failed->taskErrorCode = 110201;
+    setRows(QVTransportTaskTypeUpload, {failed});
+    auto *list = shown<QVUploadViewController>();
+    QTableView *v = list->tableView();
+    const QRect cell = v->visualRect(v->model()->index(0, QVTransferTaskModel::StateColumn));
+    const QRect text(cell.left(), cell.top(), cell.width(), cell.height() / 2 + 4);  // above the bar
+    const auto pixels = [&](const std::function<bool(const QColor &)> &which) {
+        const QImage img = v->viewport()->grab(text).toImage();
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) n += which(QColor(img.pixel(x, y))) ? 1 : 0;
+        return n;
+    };
+    const auto red = [](const QColor &c) { return c.red() > 180 && c.green() < 100 && c.blue() < 100; };
+    const auto light = [](const QColor &c) { return c.lightness() > 220; };
+    EXPECT_GT(pixels(red), 0) << "red at rest";
+    v->selectRow(0);
+    drain();
+    ASSERT_TRUE(v->selectionModel()->isRowSelected(0, {}));
+    EXPECT_EQ(pixels(red), 0) << "no red on the selection";
+    EXPECT_GT(pixels(light), 0) << "the words in the selected row's text colour";
 }
 
 TEST_F(TransferLists, AProgressReportRepaintsOnlyItsRow) {
@@ -370,10 +435,12 @@ TEST_F(TransferLists, AFailedFolderOpensItsFailedFilesAndAFileNothing) {
     EXPECT_EQ(popover->windowFlags() & Qt::Popup, Qt::Popup);
     QVTransportShowErrorModel *rows = popover->model();
     ASSERT_EQ(rows->rowCount(), 2);
+    // Each failed file in the error table's words.
     EXPECT_EQ(rows->index(0, QVTransportShowErrorModel::StatusColumn).data().toString(),
-              QStringLiteral("ErrorCode : -1"));
+              QStringLiteral("The device returned an error"));
     EXPECT_EQ(rows->index(1, QVTransportShowErrorModel::StatusColumn).data().toString(),
-              QVPrivateTools::getErrorMessage(-3));
+              QStringLiteral("The name cannot contain special characters"));
+    EXPECT_EQ(popover->countLabel()->text(), QStringLiteral("2 failed files (Download)"));
 
     // While the task runs again, its files stay as they are.
     QTableView *pv = popover->tableView();
@@ -390,6 +457,7 @@ TEST_F(TransferLists, AFailedFolderOpensItsFailedFilesAndAFileNothing) {
     removeFirst();
     ASSERT_EQ(rows->rowCount(), 1);
     EXPECT_EQ(rows->rows().first().fileInfo->name, QStringLiteral("b:c.jpg"));
+    EXPECT_EQ(popover->countLabel()->text(), QStringLiteral("1 failed file (Download)"));
     auto stored = std::dynamic_pointer_cast<QVTaskFolderInfo>(folder->getTaskOperateInfo());
     EXPECT_EQ(stored->errorFileInfos.size(), 1);
     EXPECT_EQ(stored->fileInfos.size(), 1);
@@ -517,7 +585,7 @@ TEST_F(TransferLists, AnEmptyListSaysSoAndAFullOneDoesNot) {
     ASSERT_NE(emptyText(uploads), nullptr);
     ASSERT_NE(emptyText(finished), nullptr);
     EXPECT_TRUE(emptyText(uploads)->isVisible());
-    EXPECT_EQ(emptyText(uploads)->text(), QVPrivateTools::localizedOrKey("QV_Tasklist_Empty_Upload"));
+    EXPECT_EQ(emptyText(uploads)->text(), QStringLiteral("No uploads"));
     EXPECT_TRUE(emptyText(finished)->isVisible());
 
     setRows(QVTransportTaskTypeUpload, {madeTask(1, QVTransportTaskTypeUpload, 3, QStringLiteral("/a"))});

@@ -3,8 +3,10 @@
 // the runtime's alone. The real port forwards to the runtime; FakeDeviceSdk scripts it for tests.
 #pragma once
 
+#include <QString>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "runtime/ppc_firmware.h"
@@ -23,6 +25,9 @@ class DeviceSdk {
     static std::shared_ptr<DeviceSdk> real();
     // Whether the SDK writes its DEBUG lines to standard output.
     static void setLogConsoleVerbose(bool verbose);
+    // Every SDK line, whatever its level, also goes to `sink` (without its line end), on the logging
+    // thread; an empty function: nowhere else. Standard output keeps its lines either way.
+    static void setLogFileSink(std::function<void(const QString &)> sink);
 
     // ---- service and session ----
     // Starts the SDK service: a new context, or null with the failing step's code in `*error` (left as

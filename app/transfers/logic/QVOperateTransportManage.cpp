@@ -22,8 +22,9 @@ namespace {
 
 std::atomic<QVOperateTransportManage *> g_installed{nullptr};
 
+// A folder is keyed as the task it becomes is (makeTasks: every item with the folder flag).
 QString keyOf(const QVFileInfoPtr &f) {
-    return QVTaskInfo::uuidForFile(f->path, f->name, f->size, f->date);
+    return QVTaskInfo::uuidForItem(*f, f->isFolder);
 }
 
 }  // namespace

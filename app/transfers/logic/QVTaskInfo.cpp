@@ -13,7 +13,7 @@
 #include "transfers/logic/QVBookmarkAccessManage.h"
 #include "transfers/logic/QVTaskDBMannager.h"
 
-#define QVT_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
+#define QVT_LOG_DEBUG(msg) PLAT_LOG(::plat::LogLevel::Debug, "QV_APP", msg)
 
 namespace {
 
@@ -28,15 +28,13 @@ bool isInside(const QString &path, const QString &root) {
     return path == r || path.startsWith(r + '/');
 }
 
+// One line of the log's own English. A path without a stored bookmark is the rule here (the pickers keep
+// none: this platform has no sandbox, and the transfer reads and writes with the user's own rights), so
+// neither outcome is news; a bookmark that no longer resolves is logged as an error by the manager itself.
 void logAccess(bool ok, bool upload, const QString &path) {
-    if (upload)
-        QVT_LOG_INFO(
-            (ok ? QStringLiteral("启动上传路径授权成功\n%1") : QStringLiteral("启动上传路径授权失败\n%1"))
-                .arg(path));
-    else
-        QVT_LOG_INFO(
-            (ok ? QStringLiteral("启动下载路径授权成功\n%1") : QStringLiteral("启动下载路径授权失败\n%1"))
-                .arg(path));
+    QVT_LOG_DEBUG(QStringLiteral("%1 path access %2: %3")
+                      .arg(upload ? QStringLiteral("upload") : QStringLiteral("download"),
+                           ok ? QStringLiteral("held") : QStringLiteral("not held"), path));
 }
 
 }  // namespace
@@ -237,22 +235,27 @@ QString QVTaskInfo::uuidForFile(const QString &path, const QString &name, uint64
     return QVPrivateTools::md5ForString(out);
 }
 
+QString QVTaskInfo::uuidForItem(const QVNasFileInfo &item, bool isFolder) {
+    return uuidForFile(item.path, item.name, isFolder ? 0 : item.size, item.date);
+}
+
 QString QVTaskInfo::uuidForStoredItem(const QByteArray &data, int64_t fileType) {
+    const bool folder = fileType == QVTransportTaskFileTypeFolder;
     QVNasFileInfoPtr item;
     if (!data.isEmpty()) {
-        if (fileType == QVTransportTaskFileTypeFolder)
+        if (folder)
             item = plat::KeyedUnarchiver::unarchiveObjectWithData<QVTaskFolderInfo>(data);
         else
             item = plat::KeyedUnarchiver::unarchiveObjectWithData<QVFileInfo>(data);
     }
-    return item ? uuidForFile(item->path, item->name, item->size, item->date) : uuidForFile({}, {}, 0, 0);
+    return item ? uuidForItem(*item, folder) : uuidForFile({}, {}, 0, 0);
 }
 
 QString QVTaskInfo::taskUUID() {
     if (!m_taskUUID) {
         const QVNasFileInfoPtr item = getTaskOperateInfo();
-        m_taskUUID =
-            item ? uuidForFile(item->path, item->name, item->size, item->date) : uuidForFile({}, {}, 0, 0);
+        m_taskUUID = item ? uuidForItem(*item, taskFileType == QVTransportTaskFileTypeFolder)
+                          : uuidForFile({}, {}, 0, 0);
     }
     return *m_taskUUID;
 }
@@ -368,9 +371,10 @@ QString QVTaskInfo::getTaskDetail() {
                 return QVPrivateTools::getErrorMessage(taskErrorCode);
             if (qvIsRefusedPathCode(taskErrorCode)) return QVPrivateTools::getErrorMessage(taskErrorCode);
             const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(getTaskOperateInfo());
-            return internationalizationCopywriterProcessing(
-                tr("QV_Tasklist_Remind_Folder_Error0"),
-                {QString::number(folder ? folder->errorFileInfos.size() : 0)});
+            const qsizetype failed = folder ? folder->errorFileInfos.size() : 0;
+            if (failed == 1) return tr("QV_Tasklist_Remind_Folder_One_Error");
+            return internationalizationCopywriterProcessing(tr("QV_Tasklist_Remind_Folder_Error0"),
+                                                            {QString::number(failed)});
         }
         case QVTransportTaskStatusSameName:
             return tr(taskFileType == QVTransportTaskFileTypeFolder ? "QV_Tasklist_Remind_Folder_Error1"

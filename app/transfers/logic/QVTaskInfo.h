@@ -195,8 +195,12 @@ class QVTaskInfo {
     // Reads them back; the target path's access starts once the type is read, as the loaders do.
     static std::shared_ptr<QVTaskInfo> initWithCoder(const plat::KeyedUnarchiver &c);
 
-    // The key of a file about to be queued: MD5 of "path+name+size+date", percent-escaped.
+    // MD5 of "path+name+size+date", percent-escaped.
     static QString uuidForFile(const QString &path, const QString &name, uint64_t size, uint64_t date);
+    // The de-duplication key of an item, the same for a request and for the task it became: a folder is
+    // keyed with size 0 whatever size its listing gave (a folder task's item carries none, and a stored
+    // one is keyed from that item), a file with its size.
+    static QString uuidForItem(const QVNasFileInfo &item, bool isFolder);
     // The key of a stored item (serializationData of a task of `fileType`), read from its own fields
     // only: no folder rows, no access started. Any thread.
     static QString uuidForStoredItem(const QByteArray &data, int64_t fileType);

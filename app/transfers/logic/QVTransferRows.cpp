@@ -35,7 +35,8 @@ TopButtons topButtons(const QList<int64_t> &statuses) {
         if (s == QVTransportTaskStatusPause || s == QVTransportTaskStatusFail ||
             s == QVTransportTaskStatusSameName)
             b.startAll = true;
-        if (s != QVTransportTaskStatusPause) b.pauseAll = true;
+        // Pause all leaves paused tasks and name clashes as they are: with only those, it has nothing to do.
+        if (s != QVTransportTaskStatusPause && s != QVTransportTaskStatusSameName) b.pauseAll = true;
     }
     return b;
 }
@@ -83,9 +84,7 @@ QList<QVTaskInfoPtr> finishedRows(const QList<QVTaskInfoPtr> &uploads,
 }
 
 QString failedFileErrorText(int64_t errorCode) {
-    if (qvIsRefusedPathCode(errorCode) || qvIsLocalWriteFaultCode(errorCode))
-        return QVPrivateTools::getErrorMessage(errorCode);
-    return QStringLiteral("ErrorCode : %1").arg(errorCode);
+    return QVPrivateTools::getErrorMessage(errorCode);
 }
 
 bool canEditFailedFiles(const QVTaskInfo &task) {

@@ -23,7 +23,8 @@ struct StateText {
 // "speed/S  time left" while the task moves data at a speed; else the task's detail.
 StateText stateText(QVTaskInfo &task);
 
-// Start all, pause all and delete all for the statuses of a list's rows.
+// Start all, pause all and delete all for the statuses of a list's rows: start all for a paused, failed
+// or clashing task, pause all for a task it would pause (neither paused nor clashing), delete all for any.
 struct TopButtons {
     bool startAll = false;
     bool pauseAll = false;
@@ -51,7 +52,7 @@ QString existingLocalPath(QVTaskInfo &task);
 // The finished tasks of both directions, earliest finish first; equal finish times by task id.
 QList<QVTaskInfoPtr> finishedRows(const QList<QVTaskInfoPtr> &uploads, const QList<QVTaskInfoPtr> &downloads);
 
-// The error column of a failed file.
+// The error column of a failed file: the error table's words for its code.
 QString failedFileErrorText(int64_t errorCode);
 
 // A task whose files may be changed: not while it is checked, waits to run or moves data.

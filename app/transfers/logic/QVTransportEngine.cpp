@@ -4,6 +4,7 @@
 #include <QDir>
 #include <mutex>
 
+#include "jobs/QVFolderChanges.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
@@ -471,6 +472,15 @@ void QVTransportEngine::scanFail(const QVTaskInfoPtr &task) {
 void QVTransportEngine::scanFailed(const QVTaskInfoPtr &task, int64_t code) {
     m_manager.scanDictWithType(task->taskType).remove(task->task_id);
     failBeforeStart(task, code != 0 ? code : -1);
+    announceFolderUpload(task);  // the scan may have made some of its empty folders
+}
+
+void QVTransportEngine::announceFolderUpload(const QVTaskInfoPtr &task) {
+    // Each file's own folder is announced as the file arrives; the folder the task made is a new entry
+    // of the task's target, which the open lists of that folder hear of once, at the task's end.
+    if (task->taskType != QVTransportTaskTypeUpload || task->taskFileType != QVTransportTaskFileTypeFolder)
+        return;
+    QVFolderChanges::shared().announce(QVFolderRef{bucketOf(task), task->taskTargetPath()});
 }
 
 void QVTransportEngine::processTransportHandle(const QVTaskInfoPtr &task) {
@@ -495,6 +505,7 @@ void QVTransportEngine::processTransportHandle(const QVTaskInfoPtr &task) {
         release(type, task->task_id);
     }
     post(task);
+    if (final) announceFolderUpload(task);
     // A wait comes from a stop of the whole engine or of the SDK: nothing new starts then.
     if (movesOn && status != QVTransportTaskStatusWait) autoStart(type);
 }

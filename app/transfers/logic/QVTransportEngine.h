@@ -84,6 +84,8 @@ class QVTransportEngine : public std::enable_shared_from_this<QVTransportEngine>
     void scanStored(const QVTaskInfoPtr &task, const QVTaskFolderInfoPtr &folder, const QByteArray &item);
     void scanFail(const QVTaskInfoPtr &task);                  // the scan was stopped
     void scanFailed(const QVTaskInfoPtr &task, int64_t code);  // the scan could not list a folder
+    // A folder upload ended (done, failed, paused or stopped): its target folder is announced.
+    void announceFolderUpload(const QVTaskInfoPtr &task);
     void post(const QVTaskInfoPtr &task);
     QVTransportInfoPtr listOf(int64_t type) const;
     void onQuit();

@@ -2,6 +2,7 @@
 
 #include <QTemporaryDir>
 
+#include "platform/Locale.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVTransferRows.h"
 #include "transfers/logic/transfers_test_util.h"
@@ -28,9 +29,15 @@ TEST(TransferRows, TopButtonsFollowTheRowStatuses) {
         QList<int64_t> statuses;
         B expected;
     } cases[] = {
-        {"no rows", {}, B{false, false, false}},   {"all paused", {3, 3, 3}, B{true, false, true}},
-        {"one failed", {6}, B{true, true, true}},  {"preparing and waiting", {2, 4}, B{false, true, true}},
-        {"name exists", {7}, B{true, true, true}}, {"paused and moving", {3, 1}, B{true, true, true}},
+        {"no rows", {}, B{false, false, false}},
+        {"all paused", {3, 3, 3}, B{true, false, true}},
+        {"one failed", {6}, B{true, true, true}},
+        {"preparing and waiting", {2, 4}, B{false, true, true}},
+        {"paused and moving", {3, 1}, B{true, true, true}},
+        // Pause all leaves a clash as it is: with clashes alone it has nothing to do.
+        {"name exists", {7}, B{true, false, true}},
+        {"clashes and paused", {7, 3, 7}, B{true, false, true}},
+        {"a clash and a waiting task", {7, 4}, B{true, true, true}},
     };
     for (const auto &c : cases) EXPECT_EQ(transferlist::topButtons(c.statuses), c.expected) << c.what;
 }
@@ -118,13 +125,27 @@ TEST(TransferRows, FinishedRowsEarliestFirstTiesByTaskId) {
 }
 
 TEST(TransferRows, FailedFileErrorTexts) {
-    EXPECT_EQ(transferlist::failedFileErrorText(-1), QStringLiteral("ErrorCode : -1"));
-    EXPECT_EQ(transferlist::failedFileErrorText(110007), QStringLiteral("ErrorCode : 110007"));
-    EXPECT_EQ(transferlist::failedFileErrorText(-3), QVPrivateTools::getErrorMessage(-3));
-    EXPECT_NE(transferlist::failedFileErrorText(-3), QStringLiteral("ErrorCode : -3"));
+    // Every failed file reads the error table's words for its code; a code the table lacks shows itself.
+    plat::Locale::setPreferredLanguages({"en-GB"});
+    QVPrivateTools::resetLanguageForTests();
+    const struct {
+        int64_t code;
+        QString text;
+    } cases[] = {
+        {110201, QStringLiteral("Could not create the file")},
+        {-1, QStringLiteral("The device returned an error")},
+        {120006, QStringLiteral("The disk is full")},
+        {120500, QStringLiteral("Error Code : 120500")},
+    };
+    for (const auto &c : cases) EXPECT_EQ(transferlist::failedFileErrorText(c.code), c.text) << c.code;
+    plat::Locale::setPreferredLanguages({"ja-JP"});
+    QVPrivateTools::resetLanguageForTests();
+    EXPECT_EQ(transferlist::failedFileErrorText(110201), QStringLiteral("ファイルを作成できませんでした"));
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
     // A device name that cannot be a local name, a link in the way locally, a full disk and a folder that
     // cannot be written: their own words.
-    for (int64_t code : {-4, -5, 120006, 120011}) {
+    for (int64_t code : {-3, -4, -5, 120006, 120011}) {
         EXPECT_EQ(transferlist::failedFileErrorText(code), QVPrivateTools::getErrorMessage(code)) << code;
         EXPECT_FALSE(transferlist::failedFileErrorText(code).startsWith("ErrorCode")) << code;
     }

@@ -4,7 +4,9 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "jobs/QVFolderChanges.h"
 #include "platform/Scheduler.h"
+#include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "testing/FakeFramework.h"
 #include "testing/app_test_util.h"
@@ -392,4 +394,49 @@ TEST_F(TransportEngine, AFolderScanIsStoredOnTheDatabaseLaneAndTheTaskGoesOnOnly
     ASSERT_NE(item, nullptr);
     EXPECT_TRUE(item->isScanProcess);
     EXPECT_EQ(item->fileInfos.size(), 3);
+}
+
+// A folder upload's end announces the folder it went into, done or with failed files: the open lists of that
+// folder show the new folder without a refresh (each file announced only the folder it arrived in).
+TEST_F(TransportEngine, AFolderUploadAnnouncesItsTargetFolderWhenItEnds) {
+    auto &session = QVSingletonData::sharedManager();
+    const int64_t publicBefore = std::exchange(session.publicUserId, 7);  // the upload's device space
+    const int64_t privateBefore = std::exchange(session.privateUserId, 8);
+    const struct {
+        const char *what;
+        int failedFiles;
+        int64_t status;
+    } cases[] = {{"every file arrived", 0, QVTransportTaskStatusFinish},
+                 {"a file failed", 1, QVTransportTaskStatusFail}};
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = QStringLiteral("album %1").arg(++n);
+        const QString top = tmp.path() + "/" + name;
+        for (const char *file : {"a.jpg", "b.jpg", "sub/c.jpg"}) touch(top + "/" + file, 5);
+        fake.script("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));  // the name is free
+        for (int i = 0; i < c.failedFiles; ++i)
+            fake.script("qvNasFilePathUploadWithData", FakeAnswer().withCode(110201));
+        drain();  // what earlier steps posted is heard before listening
+        QList<QVFolderRef> heard;
+        QObject context;
+        QObject::connect(&QVFolderChanges::shared(), &QVFolderChanges::folderChanged, &context,
+                         [&](qint64 bucket, const QString &path) {
+                             heard.append({bucket, path});
+                         });
+        auto folder = entry(top + "/", 0, true);
+        folder->name = name;
+        const auto tasks = add({folder}, 1, "/share");
+        ASSERT_EQ(tasks.size(), 1);
+        ASSERT_TRUE(spinUntil([&] { return tasks[0]->taskStatus == c.status; }));
+        drain();
+        // The files' own folders as they arrived, then the target at the end, in the files' space.
+        ASSERT_FALSE(heard.isEmpty());
+        EXPECT_EQ(heard.first().path, "/share/" + name);
+        EXPECT_EQ(heard.last().path, QStringLiteral("/share"));
+        EXPECT_EQ(heard.last().bucket, 7);
+        EXPECT_EQ(heard.first().bucket, 7);
+    }
+    session.publicUserId = publicBefore;
+    session.privateUserId = privateBefore;
 }
