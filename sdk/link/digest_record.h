@@ -1,6 +1,7 @@
 // MD5 and SHA-1 keep their state in a record of our own (chaining words, bit count, pending bytes) where
-// callers see it; OpenSSL's block functions run on OpenSSL's context struct. These move one into the other and
-// back for either digest: `words` names, in order, the context fields that hold the record's chaining words.
+// callers see it; OpenSSL's block functions run on OpenSSL's context struct. These move one into the other
+// and back for either digest: `words` names, in order, the context fields that hold the record's chaining
+// words.
 #pragma once
 
 #include <openssl/crypto.h>

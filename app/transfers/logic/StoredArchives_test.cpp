@@ -55,7 +55,8 @@ const QByteArray kDevice =
     R"({"$class":"QVNasDeviceInfo","$v":1,"dev_name":"NAS-Home","device_bindCode":"B77","device_id":"D123",)"
     R"("device_nick_name":"Living room","device_p2p_uuid":"P2P-9","device_shortMac":"445566","device_type":"T2",)"
     R"("ip":"192.168.1.20","mac":"00:11:22:33:44:55","online":true})";
-const QByteArray kPath = R"({"$class":"QVNasPathInfo","$v":1,"operateBucketId":4294967297,"operatePath":"/Music"})";
+const QByteArray kPath =
+    R"({"$class":"QVNasPathInfo","$v":1,"operateBucketId":4294967297,"operatePath":"/Music"})";
 const QByteArray kFolder =
     R"({"$class":"QVTaskFolderInfo","$v":1,"alreadySize":2345,"attrState":false,"count":12,"date":1680000000,)"
     R"("fileTagList":[],"freeCount":9,"isFolder":true,"isInsertDatabase":true,"isScanProcess":true,"name":"album",)"
