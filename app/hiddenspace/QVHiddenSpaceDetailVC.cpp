@@ -319,21 +319,10 @@ void QVHiddenSpaceDetailVC::menuDeleteItemAction(int clickedRow) {
 
 void QVHiddenSpaceDetailVC::confirmDelete(const QList<int> &rows) {
     if (rows.isEmpty()) return;
-    auto *box = new QMessageBox(this);
-    box->setObjectName(QStringLiteral("hidden.deleteConfirm"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Question);
-    box->setText(text(QStringLiteral("QV_MAC_File_Delete_Remind")));
-    QPushButton *ok = box->addButton(text(QStringLiteral("QV_Control_Definite")), QMessageBox::AcceptRole);
-    QPushButton *cancel = box->addButton(text(QStringLiteral("QV_Control_Cancel")), QMessageBox::RejectRole);
-    box->setDefaultButton(ok);
-    box->setEscapeButton(cancel);
-    box->setWindowModality(Qt::WindowModal);
-    QPointer<QVHiddenSpaceDetailVC> self(this);
-    connect(box, &QMessageBox::finished, this, [self, box, ok, rows] {
-        if (self && box->clickedButton() == static_cast<QAbstractButton *>(ok)) self->startDeleteTask(rows);
-    });
-    box->open();
+    appkit::openConfirmSheet(
+        this, QStringLiteral("hidden.deleteConfirm"), text(QStringLiteral("QV_MAC_File_Delete_Remind")),
+        text(QStringLiteral("QV_Control_Definite")), text(QStringLiteral("QV_Control_Cancel")),
+        [this, rows] { startDeleteTask(rows); });
 }
 
 void QVHiddenSpaceDetailVC::startDeleteTask(const QList<int> &rows) {
