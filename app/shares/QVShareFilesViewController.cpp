@@ -27,6 +27,7 @@
 #include "tools/QVReplyData.h"
 #include "updater/logic/QVUpdateCheck.h"
 #include "views/QVListStateView.h"
+#include "views/QVTableView.h"
 
 namespace {
 QString loc(const char *key) {
@@ -255,7 +256,7 @@ void QVShareFilesViewController::viewDidLoad() {
     border->setAutoFillBackground(true);
     auto *inner = new QVBoxLayout(border);
     inner->setContentsMargins(1, 1, 1, 1);
-    m_tableView = new QTableView(border);
+    m_tableView = new QVTableView(border);
     m_tableView->setObjectName(QStringLiteral("shares.list"));
     m_tableView->setFrameShape(QFrame::NoFrame);
     m_model = new QVShareFilesModel(this);
