@@ -119,7 +119,8 @@ std::string waitForText(const std::string &path, const std::vector<std::string> 
 }
 
 // Starts `argv` with `env` added, standard output and error into `log`.
-pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &log) {
+pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+            const std::string &log) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
     const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -218,12 +219,14 @@ Run measure(pid_t pid, int idleS, const char *side, int round) {
             rows.push_back({tid, d});
     }
     std::sort(rows.begin(), rows.end(), [](const Row &x, const Row &y) { return x.d.onCpuMs > y.d.onCpuMs; });
-    std::printf("run %d %-7s (load %s): %zu threads over %.1f s: CPU %.0f ms (utime+stime), on a processor "
-                "%.1f ms, %.1f wake-ups/s\n",
-                round, side, load.c_str(), after.size(), s, r.cpuMs, r.onCpuMs, r.wakesPerS);
+    std::printf(
+        "run %d %-7s (load %s): %zu threads over %.1f s: CPU %.0f ms (utime+stime), on a processor "
+        "%.1f ms, %.1f wake-ups/s\n",
+        round, side, load.c_str(), after.size(), s, r.cpuMs, r.onCpuMs, r.wakesPerS);
     for (const Row &row : rows)
         std::printf("    %-16s tid %-7d CPU %6.0f ms  on a processor %8.2f ms  %7.1f wake-ups/s\n",
-                    row.d.name.c_str(), row.tid, row.d.cpuMs, row.d.onCpuMs, static_cast<double>(row.d.wakes) / s);
+                    row.d.name.c_str(), row.tid, row.d.cpuMs, row.d.onCpuMs,
+                    static_cast<double>(row.d.wakes) / s);
     std::printf("    (%d threads neither woke nor ran)\n", silent);
     std::fflush(stdout);
     r.ok = true;
@@ -241,11 +244,12 @@ int main(int argc, char **argv) {
     const int runs = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : envInt("QV_BENCH_RUNS", 5);
     const int idleS = argc > 2 && std::atoi(argv[2]) > 0 ? std::atoi(argv[2]) : envInt("QV_BENCH_IDLE_S", 10);
     const int settleS = envInt("QV_BENCH_SETTLE_S", 3);
-    const std::string programPath = std::getenv("QV_BENCH_PROGRAM") != nullptr ? std::getenv("QV_BENCH_PROGRAM")
-                                                                                : QV_TESSERA;
+    const std::string programPath =
+        std::getenv("QV_BENCH_PROGRAM") != nullptr ? std::getenv("QV_BENCH_PROGRAM") : QV_TESSERA;
     if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) {
-        std::printf("bench_idle: skipped: needs root (a network namespace, a veth pair and a second namespace "
-                    "for the device)\n");
+        std::printf(
+            "bench_idle: skipped: needs root (a network namespace, a veth pair and a second namespace "
+            "for the device)\n");
         return 0;
     }
     for (const char *tool : {"Xvfb", "python3", "ip"}) {
@@ -257,13 +261,15 @@ int main(int argc, char **argv) {
     char tmpl[] = "/tmp/qv-idle-XXXXXX";
     const std::string dir = mkdtemp(tmpl);
     const std::string ns = "qvidle" + std::to_string(getpid());
-    const std::string clientIf = "qvi" + std::to_string(getpid()), deviceIf = "qvj" + std::to_string(getpid());
+    const std::string clientIf = "qvi" + std::to_string(getpid()),
+                      deviceIf = "qvj" + std::to_string(getpid());
 
     // The LAN topology of the end-to-end roads: the program on 192.168.30.2, the device on .3.
     const bool topology =
         sh("ip link set lo up") == 0 && sh("ip netns add " + ns) == 0 &&
         sh("ip link add " + clientIf + " type veth peer name " + deviceIf + " netns " + ns) == 0 &&
-        sh("ip addr add 192.168.30.2/24 brd + dev " + clientIf) == 0 && sh("ip link set " + clientIf + " up") == 0 &&
+        sh("ip addr add 192.168.30.2/24 brd + dev " + clientIf) == 0 &&
+        sh("ip link set " + clientIf + " up") == 0 &&
         sh("ip route add default via 192.168.30.1 dev " + clientIf) == 0 &&
         sh("ip netns exec " + ns + " ip link set lo up") == 0 &&
         sh("ip netns exec " + ns + " ip addr add 192.168.30.3/24 brd + dev " + deviceIf) == 0 &&
@@ -297,8 +303,8 @@ int main(int argc, char **argv) {
     std::ofstream(dir + "/dev/docs/notes.txt") << "notes\n";
     std::ofstream(dir + "/dev/readme.txt") << "read me\n";
 
-    stub = spawn({"python3", QV_CLOUD_STUB, "--seed", dir + "/seed.json", "--certs", QV_TEST_CERT_DIR, "--port",
-                  "0", "--log", dir + "/stub.jsonl", "--exit-with-parent"},
+    stub = spawn({"python3", QV_CLOUD_STUB, "--seed", dir + "/seed.json", "--certs", QV_TEST_CERT_DIR,
+                  "--port", "0", "--log", dir + "/stub.jsonl", "--exit-with-parent"},
                  {}, dir + "/stub.out");
     if (waitForText(dir + "/stub.out", {"listening"}, 20000, stub).empty()) {
         std::printf("bench_idle: the cloud stub did not start: %s\n", readFile(dir + "/stub.out").c_str());
@@ -313,10 +319,36 @@ int main(int argc, char **argv) {
             if (word == "listening") in >> word >> port;
     }
     const std::string phoneUser = std::string(kPhone) + "=1042";
-    emu = spawn({"ip", "netns", "exec", ns, QV_DEVICE_EMU, "--root", dir + "/dev", "--addr", "0.0.0.0",
-                 "--device-id", "DEV-IDLE-1", "--bind-code", "BIND-IDLE-1", "--auth-code", "AUTH-IDLE-1", "--user",
-                 "public=100", "--user", "admin=1", "--user", phoneUser, "--hidden-enabled", "1", "--discovery",
-                 "192.168.30.255", "--lan-ip", "192.168.30.3", "--name", kDeviceName, "--p2p-uid",
+    emu = spawn({"ip",
+                 "netns",
+                 "exec",
+                 ns,
+                 QV_DEVICE_EMU,
+                 "--root",
+                 dir + "/dev",
+                 "--addr",
+                 "0.0.0.0",
+                 "--device-id",
+                 "DEV-IDLE-1",
+                 "--bind-code",
+                 "BIND-IDLE-1",
+                 "--auth-code",
+                 "AUTH-IDLE-1",
+                 "--user",
+                 "public=100",
+                 "--user",
+                 "admin=1",
+                 "--user",
+                 phoneUser,
+                 "--hidden-enabled",
+                 "1",
+                 "--discovery",
+                 "192.168.30.255",
+                 "--lan-ip",
+                 "192.168.30.3",
+                 "--name",
+                 kDeviceName,
+                 "--p2p-uid",
                  "QVTESTIDLE0000000001"},
                 {}, dir + "/emu.out");
     if (waitForText(dir + "/emu.out", {"serving"}, 20000, emu).empty()) {
@@ -334,17 +366,18 @@ int main(int argc, char **argv) {
 
     // Signed in, connected over the LAN, the file list shown; then the script ends and the program is left
     // alone (the automation's poll stops with its last step).
-    std::ofstream(dir + "/idle.steps") << "timeout 90\n"
-                                       << "wait login.usePassword\nclick login.usePassword\nwait login.phone\n"
-                                       << "fill login.phone " << kPhone << "\nfill login.password " << kPassword
-                                       << "\nclick login.signIn\n"
-                                       << "wait choice.devices " << kDeviceName << "    online    on this network\n"
-                                       << "select choice.devices " << kDeviceName << "\nclick choice.connect\n"
-                                       << "wait main.device " << kDeviceName << "\nwait files.list docs\n";
+    std::ofstream(dir + "/idle.steps")
+        << "timeout 90\n"
+        << "wait login.usePassword\nclick login.usePassword\nwait login.phone\n"
+        << "fill login.phone " << kPhone << "\nfill login.password " << kPassword << "\nclick login.signIn\n"
+        << "wait choice.devices " << kDeviceName << "    online    on this network\n"
+        << "select choice.devices " << kDeviceName << "\nclick choice.connect\n"
+        << "wait main.device " << kDeviceName << "\nwait files.list docs\n";
 
-    std::printf("bench_idle: %d runs a side, sides alternating; each left idle %d s, measured after %d s; "
-                "display :%d; load %s\n",
-                runs, idleS, settleS, display, loadAverage().c_str());
+    std::printf(
+        "bench_idle: %d runs a side, sides alternating; each left idle %d s, measured after %d s; "
+        "display :%d; load %s\n",
+        runs, idleS, settleS, display, loadAverage().c_str());
     std::printf("program: %s signed in, connected over the LAN, file list shown; bare: %s\n",
                 programPath.c_str(), QV_IDLE_BARE);
     std::fflush(stdout);
@@ -362,17 +395,18 @@ int main(int argc, char **argv) {
         std::string ready, why;
         if (programSide) {
             pid = spawn({programPath},
-                        {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_CACHE_HOME=" + home + "/cache",
-                         "XDG_DATA_HOME=" + home + "/data", "XDG_RUNTIME_DIR=" + home + "/runtime",
-                         "DBUS_SESSION_BUS_ADDRESS=disabled:", "QT_QPA_PLATFORM=xcb", displayVar,
-                         "QV_CLOUD_URL=https://127.0.0.1:" + port,
+                        {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
+                         "XDG_CACHE_HOME=" + home + "/cache", "XDG_DATA_HOME=" + home + "/data",
+                         "XDG_RUNTIME_DIR=" + home + "/runtime", "DBUS_SESSION_BUS_ADDRESS=disabled:",
+                         "QT_QPA_PLATFORM=xcb", displayVar, "QV_CLOUD_URL=https://127.0.0.1:" + port,
                          std::string("QV_CLOUD_CA_FILE=") + QV_TEST_CERT_DIR + "/root.pem",
                          "QV_AUTOMATION=" + dir + "/idle.steps"},
                         log);
             ready = waitForText(log, {"automation: done", "automation: FAIL"}, 120000, pid, &why);
         } else {
-            pid = spawn({QV_IDLE_BARE}, {"HOME=" + home, "XDG_RUNTIME_DIR=" + home + "/runtime",
-                                         "DBUS_SESSION_BUS_ADDRESS=disabled:", "QT_QPA_PLATFORM=xcb", displayVar},
+            pid = spawn({QV_IDLE_BARE},
+                        {"HOME=" + home, "XDG_RUNTIME_DIR=" + home + "/runtime",
+                         "DBUS_SESSION_BUS_ADDRESS=disabled:", "QT_QPA_PLATFORM=xcb", displayVar},
                         log);
             ready = waitForText(log, {"shown"}, 60000, pid, &why);
         }
@@ -401,8 +435,8 @@ int main(int argc, char **argv) {
         return x;
     };
     std::printf("\nover %d s idle (load now %s):\n", idleS, loadAverage().c_str());
-    for (const auto &[name, side] : {std::pair<const char *, const std::vector<Run> *>{"program", &program},
-                                     {"bare", &bare}}) {
+    for (const auto &[name, side] :
+         {std::pair<const char *, const std::vector<Run> *>{"program", &program}, {"bare", &bare}}) {
         std::printf("%s:\n", name);
         benchproc::printSpread("  CPU ms (utime+stime)", spread(*side, &Run::cpuMs));
         benchproc::printSpread("  ms on a processor", spread(*side, &Run::onCpuMs));
@@ -418,9 +452,10 @@ int main(int argc, char **argv) {
             std::printf("ratio of medians program/bare: time on a processor %.2f, wake-ups %.2f\n", p / b,
                         pw / bw);
         else
-            std::printf("the bare window's median is %.2f ms on a processor and %.2f wake-ups/s: the program's "
-                        "excess is %.2f ms (%.3f%% of a processor) and %.2f wake-ups/s\n",
-                        b, bw, p - b, (p - b) / (10.0 * idleS), pw - bw);
+            std::printf(
+                "the bare window's median is %.2f ms on a processor and %.2f wake-ups/s: the program's "
+                "excess is %.2f ms (%.3f%% of a processor) and %.2f wake-ups/s\n",
+                b, bw, p - b, (p - b) / (10.0 * idleS), pw - bw);
         // Per thread name, the program's median over its runs.
         std::map<std::string, std::vector<const ThreadStat *>> names;
         for (const Run &r : program)

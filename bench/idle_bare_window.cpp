@@ -23,13 +23,14 @@ int main(int argc, char **argv) {
         bar->addAction(QString::fromLatin1(action));
     auto *tabs = new QTabWidget;
     auto *table = new QTableWidget(3, 4);
-    table->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Modified"),
-                                      QStringLiteral("Kind")});
+    table->setHorizontalHeaderLabels(
+        {QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Modified"), QStringLiteral("Kind")});
     const char *rows[][4] = {{"docs", "", "2026-01-01 08:00", "Folder"},
                              {"photos", "", "2026-01-01 08:00", "Folder"},
                              {"notes.txt", "6 B", "2026-01-01 08:00", "Text"}};
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c) table->setItem(r, c, new QTableWidgetItem(QString::fromLatin1(rows[r][c])));
+        for (int c = 0; c < 4; ++c)
+            table->setItem(r, c, new QTableWidgetItem(QString::fromLatin1(rows[r][c])));
     table->horizontalHeader()->setStretchLastSection(true);
     tabs->addTab(table, QStringLiteral("Files"));
     tabs->addTab(new QLabel(QStringLiteral("Nothing shared")), QStringLiteral("Shares"));
