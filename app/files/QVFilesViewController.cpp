@@ -934,11 +934,12 @@ void QVFilesViewController::startRequestThumbnail(const QVFileInfoPtr &entry, in
 
 bool QVFilesViewController::gridViewReloadDataWithInfo(const QVNasImageDownInfoPtr &info, bool success) {
     if (!info) return false;
+    // The file is new whichever row shows its entry now.
+    if (success) QVFileThumbnails::shared().forget(info->cacheName);
     const int row = int(info->imageShowRow);
     const QVFileInfoPtr e = m_model->entry(row);
     // The row now shows another entry: this thumbnail is not its own.
     if (!e || e->cacheName() != info->cacheName) return false;
-    if (success) QVFileThumbnails::shared().forget(info->cacheName);
     m_model->rowChanged(row);
     return true;
 }
