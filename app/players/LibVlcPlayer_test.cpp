@@ -99,10 +99,10 @@ QString clip() {
                       "OUT"});
 }
 
-QString tone(const QString &name) {
+QString tone(const QString &name, const char *seconds = "1.0") {
     return makeMedia(
         name, QStringLiteral("sox"),
-        {"-n", "-r", "44100", "-c", "2", "-t", "wav", "OUT", "synth", "1.0", "sine", "440", "vol", "0.5"});
+        {"-n", "-r", "44100", "-c", "2", "-t", "wav", "OUT", "synth", seconds, "sine", "440", "vol", "0.5"});
 }
 
 // A loopback web server for one file: GET with the right signature → 200, or 206 for a range (416 past the
@@ -611,15 +611,18 @@ TEST(LibVlcLogLines, EachCauseOncePerMediaAndAMissingOutputIsNoError) {
 // error); not asked (the probe says there may be sound), libVLC's first failures turn the player silent.
 TEST(LibVlcSound, WithoutASoundOutputASongPlaysMutedSayingSoOnce) {
     if (LibVlcPlayer::machineMayHaveSound()) GTEST_SKIP() << "this machine has a sound device or server";
-    const QString song = tone(QStringLiteral("a.wav"));
+    // A song of four seconds: libVLC tries an output for each block of sound (8 lines of ALSA each) until the
+    // player turns silent. How many blocks pass before that depends on the machine's speed (24-152 lines
+    // seen); without the switch the tries go on through the whole song, over 300 lines a second (1,200 here).
+    const QString song = tone(QStringLiteral("long.wav"), "4.0");
     if (song.isEmpty()) GTEST_SKIP() << "sox could not make the tone";
     struct Case {
         const char *probe;  // what the child's probe answers
         const char *why;
         bool outputTried;   // libVLC tried an audio output (and said so)
-        int mostAlsaLines;  // a song of a second gave over 300 before, 8 for each block of sound
+        int mostAlsaLines;  // fewer than one second of the song gave before the switch
     } cases[] = {{"machine", "neither a sound device nor a sound server on this machine", false, 0},
-                 {"sound", "libVLC could open no audio output", true, 120}};
+                 {"sound", "libVLC could open no audio output", true, 300}};
     for (const Case &c : cases) {
         QTemporaryDir dir;
         const QString err = dir.filePath(QStringLiteral("stderr.txt"));
