@@ -602,6 +602,22 @@ TEST(LibVlcLogLines, EachCauseOncePerMediaAndAMissingOutputIsNoError) {
     EXPECT_EQ(lines, (QStringList{"ERROR libvlc main input: Your input can't be opened",
                                   "INFO libvlc main audio output: playback too late (61000): up-sampling",
                                   "ERROR libvlc main input: Your input can't be opened"}));
+
+    // The decoder's wait for a first played block gives up: an error while an output works, the missing
+    // output again once none could be made (seen on a loaded machine before the player turned silent).
+    const Message gaveUp{LIBVLC_ERROR, "main", "decoder", "buffer deadlock prevented",
+                         "buffer deadlock prevented"};
+    LibVlcLog fresh;
+    lines.clear();
+    for (LibVlcLog *f : {&fresh, &filter}) {
+        f->newMedia();
+        if (auto line = f->take(gaveUp.level, gaveUp.module, gaveUp.object, gaveUp.format,
+                                QString::fromUtf8(gaveUp.text), nullptr))
+            lines << QStringLiteral("%1 %2").arg(line->level == plat::LogLevel::Error ? "ERROR" : "INFO",
+                                                 line->text);
+    }
+    EXPECT_EQ(lines, (QStringList{"ERROR libvlc main decoder: buffer deadlock prevented",
+                                  "INFO libvlc main decoder: buffer deadlock prevented"}));
 }
 
 // A song played on real libVLC with no sound output on the machine, in a child process of its own (one
