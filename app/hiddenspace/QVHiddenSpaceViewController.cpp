@@ -249,7 +249,7 @@ void QVHiddenSpaceViewController::showEvent(QShowEvent *event) {
         apply(m_flow.load(session().isLoginHideSpace && session().qvHiddenSpaceInfo));
         return;
     }
-    apply(m_flow.appear());
+    apply(m_flow.appear(session().isLoginHideSpace && session().qvHiddenSpaceInfo));
 }
 
 void QVHiddenSpaceViewController::hideEvent(QHideEvent *event) {
@@ -335,6 +335,8 @@ void QVHiddenSpaceViewController::apply(const QVHiddenLockFlow::Step &step) {
                     return self->apply(self->m_flow.infoReply(-1, 0));
                 case Request::Reset:
                     return self->apply(self->m_flow.resetReply(-1));
+                case Request::Logout:
+                    return self->apply(self->m_flow.logoutReply());
                 default:
                     return;
             }
@@ -379,7 +381,11 @@ void QVHiddenSpaceViewController::apply(const QVHiddenLockFlow::Step &step) {
             });
             break;
         case Request::Logout:
-            storage()->qvNasLogoutHideSpace([](const QVNasResponseInfoPtr &) {});
+            storage()->qvNasLogoutHideSpace([self](const QVNasResponseInfoPtr &) {
+                if (!self) return;
+                const QVHiddenLockFlow::Step next = self->m_flow.logoutReply();
+                if (next.request != Request::None) self->apply(next);  // the unlock that waited
+            });
             break;
         case Request::Reset:
             storage()->qvNasResetHideSpacePasswordByVerifyCode(
@@ -515,7 +521,15 @@ void QVHiddenSpaceViewController::closeOpenedBrowsers(int keep) {
             b->dismiss();
         }
     }
-    if (QVHiddenSpaceDetailVC *front = frontBrowser()) m_browsers->setCurrentWidget(front);
+    QVHiddenSpaceDetailVC *front = frontBrowser();
+    if (!front) return;
+    m_browsers->setCurrentWidget(front);
+    // The bar shows what the browser now in front has: its selection and whether it loads a page.
+    const int selected = int(front->selectedRows().size());
+    hiddenSpaceTableViewSelectedRowWithType(selected == 0 ? 0 : selected == 1 ? 1 : 2);
+    const QVListState *state = front->listState();
+    hiddenSpaceTableViewIsLoadingDataWithIsFinished(
+        !(state && state->isRunning() && state->runningKind() != QVListState::Kind::Refresh));
 }
 
 void QVHiddenSpaceViewController::breadcrumbViewDidTapStartButton(RVBreadcrumbView *view) {

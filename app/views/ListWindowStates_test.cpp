@@ -11,6 +11,7 @@
 
 #include "QVNotifications.h"
 #include "appkit/Animations.h"
+#include "appkit/AppStyle.h"
 #include "appkit/LoadingBubbles.h"
 #include "appkit/Make.h"
 #include "files/QVFilesViewController.h"
@@ -27,9 +28,11 @@
 #include "tools/QVPrivateTools.h"
 #include "transfers/QVTransferListViewController.h"
 #include "transfers/QVTransportFinishedViewController.h"
+#include "transfers/QVTransportShowErrorViewController.h"
 #include "transfers/logic/QVTransferCommands.h"
 #include "views/QVListStateView.h"
 #include "views/QVSelectPathWindowController.h"
+#include "views/QVTableView.h"
 
 using apptest::drain;
 using apptest::spinUntil;
@@ -54,10 +57,6 @@ bool showsLoading(QWidget *w) {
     for (appkit::LoadingBubbles *b : w->findChildren<appkit::LoadingBubbles *>())
         if (b->isAnimating() || b->isVisible()) return true;
     return false;
-}
-
-QString words(const char *key) {
-    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
 }
 
 QVNasShareFileInfoPtr link(uint64_t id) {
@@ -177,7 +176,7 @@ TEST_F(ListWindowStates, ARequestListShowsLoadingOnlyWhileItsJobRunsAndThenItsSt
         std::function<int()> rows;
         std::function<QVListState *()> state;
         std::function<QVListStateView *()> view;
-        const char *emptyKey;
+        const char *emptyWords;
         std::function<void()> scriptRows;  // the answer of a later request, with rows
     };
     QVShareFilesViewController *sharesList = nullptr;
@@ -195,7 +194,7 @@ TEST_F(ListWindowStates, ARequestListShowsLoadingOnlyWhileItsJobRunsAndThenItsSt
              return sharesList;
          },
          [&] { return sharesList->model()->rowCount(); }, [&] { return sharesList->listState(); },
-         [&] { return sharesList->listStateView(); }, "QV_Share_Empty",
+         [&] { return sharesList->listStateView(); }, "No shared links",
          [&] { fake.script(kShareList, FakeAnswer().withData(QVariant::fromValue(QList{link(3)}))); }},
         // The hidden space's tree: no fixed top row, so its own listing alone fills it.
         {"picker", kHiddenList,
@@ -210,8 +209,7 @@ TEST_F(ListWindowStates, ARequestListShowsLoadingOnlyWhileItsJobRunsAndThenItsSt
          },
          [&] { return pickerView->treeModel()->rowCount(); },
          [&] { return pickerView->treeModel()->topState(); }, [&] { return pickerView->listStateView(); },
-         "QV_Select_Path_No_Folders",
-         [&] { fake.script(kHiddenList, page({folder(QStringLiteral("/Docs"))})); }},
+         "No folders here", [&] { fake.script(kHiddenList, page({folder(QStringLiteral("/Docs"))})); }},
     };
     for (const Window &w : windows) {
         for (const Ending how : {Ending::Rows, Ending::Empty, Ending::DeviceError}) {
@@ -237,12 +235,12 @@ TEST_F(ListWindowStates, ARequestListShowsLoadingOnlyWhileItsJobRunsAndThenItsSt
                     break;
                 case Ending::Empty:
                     EXPECT_EQ(w.state()->state(), QVListState::State::Empty);
-                    EXPECT_EQ(w.view()->shownWords(), words(w.emptyKey));
+                    EXPECT_EQ(w.view()->shownWords(), QString::fromUtf8(w.emptyWords));
                     EXPECT_FALSE(retry->isVisible());
                     break;
                 case Ending::DeviceError:
                     EXPECT_EQ(w.state()->state(), QVListState::State::Failed);
-                    EXPECT_EQ(w.view()->shownWords(), QVJob::textForCode(kDeviceError));
+                    EXPECT_EQ(w.view()->shownWords(), "The device does not know this command");
                     EXPECT_FALSE(w.view()->shownWords().isEmpty());
                     ASSERT_TRUE(retry->isVisible());
                     // "Try again" asks again and fills the list.
@@ -328,7 +326,10 @@ TEST_F(ListWindowStates, EveryDeviceListEndsFailedWhenTheDeviceStopsAnswering) {
         drain();
         EXPECT_EQ(w.state()->state(), QVListState::State::Failed);
         EXPECT_EQ(w.state()->failureCode(), kQVTimedOutCode);
-        EXPECT_EQ(w.view()->shownWords(), words("QV_Job_Device_Not_Answering"));
+        EXPECT_EQ(
+            w.view()->shownWords(),
+            QStringLiteral(
+                "The device is not answering. Check that it is switched on and connected, then try again."));
         auto *retry = w.view()->findChild<QPushButton *>(QStringLiteral("listStateRetry"));
         ASSERT_NE(retry, nullptr);
         EXPECT_TRUE(retry->isVisible());
@@ -412,4 +413,25 @@ TEST_F(ListWindowStates, AnOpenFinishedListShowsATransferThatFinishes) {
     finished->show();
     drain();
     EXPECT_EQ(finished->model()->rowCount(), 3);
+}
+
+// The transfer and share tables are the device lists' table: one frame round the focused row, drawn by the
+// table, and Tab leaving the list for the next control (the arrows move in it).
+TEST_F(ListWindowStates, TransferAndShareTablesFrameTheFocusedRowAndLetTabLeave) {
+    auto *uploads = keep(appkit::make<QVUploadViewController>());
+    auto *finished = keep(appkit::make<QVTransportFinishedViewController>());
+    auto *failed = keep(new QVTransportShowErrorViewController);
+    failed->viewDidLoad();  // its table is made with its view
+    QVShareFilesViewController *shareList = shares();
+    const std::pair<const char *, QTableView *> tables[] = {{"uploads", uploads->tableView()},
+                                                            {"finished", finished->tableView()},
+                                                            {"failed files", failed->tableView()},
+                                                            {"shares", shareList->tableView()}};
+    for (const auto &[what, table] : tables) {
+        SCOPED_TRACE(what);
+        ASSERT_NE(table, nullptr);
+        EXPECT_NE(qobject_cast<QVTableView *>(table), nullptr);
+        EXPECT_FALSE(table->tabKeyNavigation());
+        EXPECT_TRUE(table->property(appkit::kDrawsOwnFocusProperty).toBool());
+    }
 }

@@ -156,9 +156,11 @@ int _qv_net_prcs_task(client_info *info) {
         return ret;
     }
 
-    // A decoded copy of the reply is put back without any parse.
+    // A decoded copy of the reply is put back without any parse. A refresh reads nothing cached: the
+    // device's reply is stored in the key's place.
+    const bool refresh = info->cacheRefresh != 0;
     const qv_cache_apply_fn apply = g_cache_apply.load();
-    if (info->cacheKey != nullptr && apply != nullptr &&
+    if (!refresh && info->cacheKey != nullptr && apply != nullptr &&
         apply(info->cacheKey, info, info->token, cache_db(info->cmd)) == 0) {
         info->cacheHit = 1;
         QV_LOG_DEBUG("cache is exit!");
@@ -168,7 +170,7 @@ int _qv_net_prcs_task(client_info *info) {
 
     bool from_cache = false;
     const qv_cache_query_fn query = g_cache_query.load();
-    if (info->cacheKey != nullptr && query != nullptr) {
+    if (!refresh && info->cacheKey != nullptr && query != nullptr) {
         char *cached = nullptr;
         if (query(info->cacheKey, &cached, info->token, cache_db(info->cmd)) == 0 && cached != nullptr) {
             info->recv_buf = cached;
@@ -212,8 +214,12 @@ int _qv_net_prcs_task(client_info *info) {
             ret = info->recv_buf != nullptr ? file_parse_process(info) : QV_ERR_NOT_BUILT;
         }
         const qv_cache_insert_fn insert = g_cache_insert.load();
-        if (ret == 0 && info->cacheKey != nullptr && !from_cache && insert != nullptr)
-            insert(info->cacheKey, info->recv_buf, token, cache_db(cmd));
+        if (ret == 0 && info->cacheKey != nullptr && !from_cache && insert != nullptr &&
+            insert(info->cacheKey, info->recv_buf, token, cache_db(cmd)) != 0 && refresh) {
+            // A refresh's page that could not be stored (the cache busy) must not leave the older page
+            // answering the listings after it: that row goes, and the next listing asks the device.
+            if (const qv_cache_forget_fn forget = g_cache_forget.load()) forget(info->cacheKey, token, cmd);
+        }
         // A decoded copy is kept for a row that is read again, not on the miss that stored it: the miss
         // would pay for a copy that most listings never use.
         const qv_cache_keep_fn keep = g_cache_keep.load();

@@ -13,7 +13,7 @@
 #include "transfers/logic/QVBookmarkAccessManage.h"
 #include "transfers/logic/QVTaskDBMannager.h"
 
-#define QVT_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
+#define QVT_LOG_DEBUG(msg) PLAT_LOG(::plat::LogLevel::Debug, "QV_APP", msg)
 
 namespace {
 
@@ -28,15 +28,13 @@ bool isInside(const QString &path, const QString &root) {
     return path == r || path.startsWith(r + '/');
 }
 
+// One line of the log's own English. A path without a stored bookmark is the rule here (the pickers keep
+// none: this platform has no sandbox, and the transfer reads and writes with the user's own rights), so
+// neither outcome is news; a bookmark that no longer resolves is logged as an error by the manager itself.
 void logAccess(bool ok, bool upload, const QString &path) {
-    if (upload)
-        QVT_LOG_INFO(
-            (ok ? QStringLiteral("启动上传路径授权成功\n%1") : QStringLiteral("启动上传路径授权失败\n%1"))
-                .arg(path));
-    else
-        QVT_LOG_INFO(
-            (ok ? QStringLiteral("启动下载路径授权成功\n%1") : QStringLiteral("启动下载路径授权失败\n%1"))
-                .arg(path));
+    QVT_LOG_DEBUG(QStringLiteral("%1 path access %2: %3")
+                      .arg(upload ? QStringLiteral("upload") : QStringLiteral("download"),
+                           ok ? QStringLiteral("held") : QStringLiteral("not held"), path));
 }
 
 }  // namespace
@@ -88,25 +86,24 @@ bool QVTaskFolderInfo::deleteFileInfo(const QString &cacheName, QVTaskDBMannager
     return db.deleteSingleTaskFolderFileInfoData(taskId, cacheName);
 }
 
+template <class Self, class Coder>
+void QVTaskFolderInfo::archiveFields(Self &f, Coder &c) {
+    c.field("taskId", f.taskId);
+    QVNasFileInfo::archiveFields(f, c);  // the folder's own keys
+    c.field("freeCount", f.freeCount);
+    c.field("taskSize", f.taskSize);
+    c.field("alreadySize", f.alreadySize);
+    c.field("isInsertDatabase", f.isInsertDatabase);
+    c.field("isScanProcess", f.isScanProcess);
+}
+
 void QVTaskFolderInfo::encodeWithCoder(plat::KeyedArchiver &c) const {
-    c.encode(QStringLiteral("taskId"), taskId);
-    QVNasFileInfo::encodeWithCoder(c);  // the folder's own keys
-    c.encode(QStringLiteral("freeCount"), freeCount);
-    c.encode(QStringLiteral("taskSize"), taskSize);
-    c.encode(QStringLiteral("alreadySize"), alreadySize);
-    c.encode(QStringLiteral("isInsertDatabase"), isInsertDatabase);
-    c.encode(QStringLiteral("isScanProcess"), isScanProcess);
+    archiveFields(*this, c);
 }
 
 std::shared_ptr<QVTaskFolderInfo> QVTaskFolderInfo::initWithCoder(const plat::KeyedUnarchiver &c) {
     auto f = std::make_shared<QVTaskFolderInfo>();
-    static_cast<QVNasFileInfo &>(*f) = *QVNasFileInfo::initWithCoder(c);  // the folder's own keys
-    f->taskId = c.decodeInt64(QStringLiteral("taskId"));
-    f->freeCount = c.decodeInt64(QStringLiteral("freeCount"));
-    f->taskSize = c.decodeInt64(QStringLiteral("taskSize"));
-    f->alreadySize = c.decodeInt64(QStringLiteral("alreadySize"));
-    f->isInsertDatabase = c.decodeBool(QStringLiteral("isInsertDatabase"));
-    f->isScanProcess = c.decodeBool(QStringLiteral("isScanProcess"));
+    archiveFields(*f, c);
     return f;
 }
 
@@ -266,32 +263,28 @@ void QVTaskInfo::takeValuesFrom(const QVTaskInfo &row) {
     }
 }
 
+template <class Self, class Coder>
+void QVTaskInfo::archiveFields(Self &t, Coder &c) {
+    c.field("task_id", t.task_id);
+    c.field("serializationData", t.serializationData);  // Base64 text
+    c.field("taskFileType", t.taskFileType);
+    c.field("taskTargetPath", t.m_taskTargetPath);
+    c.field("taskUserType", t.taskUserType);
+    c.field("taskType", t.taskType);
+    c.field("taskStatus", t.taskStatus);
+    c.field("taskErrorCode", t.taskErrorCode);
+    c.field("taskProgress", t.taskProgress);
+    c.field("taskFinishDate", t.taskFinishDate);
+}
+
 void QVTaskInfo::encodeWithCoder(plat::KeyedArchiver &c) const {
-    c.encode(QStringLiteral("task_id"), task_id);
-    c.encode(QStringLiteral("serializationData"), QString::fromLatin1(serializationData.toBase64()));
-    c.encode(QStringLiteral("taskFileType"), taskFileType);
-    c.encode(QStringLiteral("taskTargetPath"), m_taskTargetPath);
-    c.encode(QStringLiteral("taskUserType"), taskUserType);
-    c.encode(QStringLiteral("taskType"), taskType);
-    c.encode(QStringLiteral("taskStatus"), taskStatus);
-    c.encode(QStringLiteral("taskErrorCode"), taskErrorCode);
-    c.encode(QStringLiteral("taskProgress"), taskProgress);
-    c.encode(QStringLiteral("taskFinishDate"), taskFinishDate);
+    archiveFields(*this, c);
 }
 
 std::shared_ptr<QVTaskInfo> QVTaskInfo::initWithCoder(const plat::KeyedUnarchiver &c) {
     auto t = std::make_shared<QVTaskInfo>();
-    t->task_id = c.decodeInt64(QStringLiteral("task_id"));
-    t->serializationData =
-        QByteArray::fromBase64(c.decodeString(QStringLiteral("serializationData")).toLatin1());
-    t->taskFileType = c.decodeInt64(QStringLiteral("taskFileType"));
-    t->taskUserType = c.decodeInt64(QStringLiteral("taskUserType"));
-    t->taskType = c.decodeInt64(QStringLiteral("taskType"));
-    t->taskStatus = c.decodeInt64(QStringLiteral("taskStatus"));
-    t->taskErrorCode = c.decodeInt64(QStringLiteral("taskErrorCode"));
-    t->taskProgress = c.decodeDouble(QStringLiteral("taskProgress"));
-    t->taskFinishDate = c.decodeInt64(QStringLiteral("taskFinishDate"));
-    t->setTaskTargetPath(c.decodeString(QStringLiteral("taskTargetPath")));
+    archiveFields(*t, c);
+    t->setTaskTargetPath(t->m_taskTargetPath);  // its access starts now that the type is known
     return t;
 }
 
