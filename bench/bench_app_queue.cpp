@@ -90,9 +90,10 @@ QList<QVTaskInfoPtr> queueAndWait(const QList<QVFileInfoPtr> &list) {
     target->path = QStringLiteral("/tmp/bench-queue-target");
     target->isFolder = true;
     std::optional<QList<QVTaskInfoPtr>> added;
-    QVOperateTransportManage::shareTransportInstance().addNewTransportTasksWithCompletion(
-        {{"files", QVariant::fromValue(list)}, {"targetInfo", QVariant::fromValue(target)}}, 2,
-        [&](QList<QVTaskInfoPtr> a) { added = a; });
+    QVTransferEnqueueJob *job = QVOperateTransportManage::shareTransportInstance().addTransfers(
+        list, target, QVTransferDirection::Download);
+    QObject::connect(job, &QVJob::result, job,
+                     [&added, job](qint64, const QString &) { added = job->added(); });
     spinUntil([&] { return added.has_value(); });
     return *added;
 }
@@ -106,9 +107,10 @@ Run oursQueue(int round, int kWaiting, int kNew) {
     user->setAuthorizationCode(QStringLiteral("bench-queue-%1-%2").arg(kNew).arg(round));
     QVSingletonData::sharedManager().userInfo = user;
     auto &m = QVOperateTransportManage::shareTransportInstance();
-    m.setStartProcessTransportTaskHandle({});  // nothing starts: the queue alone is measured
+    m.setRunHandle({});  // nothing starts: the queue alone is measured
     m.resetTransportData();
     m.initTransportData();
+    spinUntil([&] { return m.isLoaded(); });
     if (queueAndWait(files(0, kWaiting)).size() != kWaiting) std::abort();
     const QList<QVFileInfoPtr> fresh = files(kWaiting, kNew);
     Watchdog dog;

@@ -210,8 +210,8 @@ TEST(FileActions, DownloadGoesToTheRememberedFolderOrThroughTheDialog) {
     QVAccessData::saveDefaultDownloadPath("/home/u/Stuff");
     f.actions->menuDownloadItemAction(-1);
     ASSERT_EQ(f.transports.added.size(), 1);
-    EXPECT_EQ(f.transports.added[0].second, 2);
-    EXPECT_EQ(f.transports.added[0].first.value("targetInfo").value<QVFileInfoPtr>()->path, "/home/u/Stuff");
+    EXPECT_EQ(f.transports.added[0].direction, static_cast<QVTransferDirection>(2));
+    EXPECT_EQ(f.transports.added[0].target->path, "/home/u/Stuff");
     EXPECT_EQ(f.actions->setWindowController(), nullptr);
 
     QVAccessData::saveIsRememberDownloadPath(false);

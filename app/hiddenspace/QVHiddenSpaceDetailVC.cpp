@@ -307,8 +307,8 @@ void QVHiddenSpaceDetailVC::downloadEntries(const QList<QVFileInfoPtr> &entries,
     target->name = text(QStringLiteral("QV_Bottom_Bar_Button_MyDowmloads"));
     target->userId = 0;
     target->isFolder = true;
-    QVTransferEnqueueJob *job =
-        QVOperateTransportManage::shareTransportInstance().addTransfers(files, target, QVTransferDirection::Download);
+    QVTransferEnqueueJob *job = QVOperateTransportManage::shareTransportInstance().addTransfers(
+        files, target, QVTransferDirection::Download);
     showJobProgress(job, text(QStringLiteral("QV_Remind_Data_Processing")));
 }
 

@@ -42,7 +42,8 @@ FakeTransportManage::~FakeTransportManage() {
     setShareTransportInstance(nullptr);
 }
 QVTransferEnqueueJob *FakeTransportManage::addTransfers(const QList<QVFileInfoPtr> &files,
-                                                        const QVFileInfoPtr &target, QVTransferDirection direction) {
+                                                        const QVFileInfoPtr &target,
+                                                        QVTransferDirection direction) {
     calls << "add";
     added.append({files, target, direction});
     auto *job = new FakeEnqueueJob(*this, files, target, direction);

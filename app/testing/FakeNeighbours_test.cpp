@@ -52,8 +52,7 @@ TEST(Neighbours, WithoutTheirOwnersNothingHappensAndEveryAnswerIsAFailure) {
     EXPECT_EQ(got, 0.0f);
     EXPECT_EQ(QVShareViewController::create(), nullptr);
     EXPECT_EQ(ZRMoviePlayerWindowController::initWithMovies({}, 0), nullptr);
-    EXPECT_TRUE(
-        QVOperateTransportManage::shareTransportInstance().uploadTransportInfo()->transportDatas().isEmpty());
+    EXPECT_TRUE(QVOperateTransportManage::shareTransportInstance().rows(QVTransportTaskTypeUpload).isEmpty());
 
     int64_t code = 0;
     QVPasswordAlert::create()->passwordBeginSheetModalForWindowCompletionHandler(
@@ -70,13 +69,21 @@ TEST(Neighbours, FakesRecordWhatTheyGetAndAnswerAsScripted) {
         [&](const plat::Notification &) { ++countChanges; });
     auto &t = QVOperateTransportManage::shareTransportInstance();
     EXPECT_EQ(&t, &transport);
-    t.addNewTransportTasks({{"files", QVariant::fromValue(QList<QVFileInfoPtr>{entry("a")})},
-                            {"targetInfo", QVariant::fromValue(entry("dl"))}},
-                           2);
+    int results = 0;
+    QVTransferEnqueueJob *job = t.addTransfers({entry("a")}, entry("dl"), QVTransferDirection::Download);
+    ASSERT_NE(job, nullptr);
+    QObject::connect(job, &QVJob::result, job, [&](qint64 code, const QString &) {
+        EXPECT_EQ(code, kQVSuccessCode);
+        ++results;
+    });
     t.quitTransportLifeCycle();
     EXPECT_EQ(transport.calls, (QStringList{"add", "quitTransportLifeCycle"}));
-    EXPECT_EQ(transport.added.value(0).second, 2);
+    ASSERT_EQ(transport.added.size(), 1);
+    EXPECT_EQ(transport.added[0].direction, QVTransferDirection::Download);
+    EXPECT_EQ(transport.added[0].files.value(0)->name, "a");
+    EXPECT_EQ(transport.added[0].target->name, "dl");
     ASSERT_TRUE(apptest::spinUntil([&] { return countChanges == 1; }));
+    EXPECT_EQ(results, 1);
 
     FakeDeleteOperations deletes;
     deletes.finalStatus = 3;

@@ -2,9 +2,9 @@
 
 #include <QApplication>
 #include <QHeaderView>
-#include <QPointer>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "appkit/ImageNamed.h"
@@ -195,9 +195,10 @@ void QVTransportShowErrorViewController::userDeleteFileTaskWithRow(int64_t row) 
     }
     // By the file's key: the rows shown may be older than the task's list.
     QPointer<QVTransportShowErrorViewController> self(this);
-    QVTransferCommands::shared().removeFailedFile(m_taskInfo, entry.fileInfo->cacheName(), [self](bool removed) {
-        if (!self) return;
-        if (!removed) self->showProgressHUDAutoDismissWithOnlyInfo(loc("QV_SetUI_Failed_Operation"));
-        self->reloadRows();
-    });
+    QVTransferCommands::shared().removeFailedFile(
+        m_taskInfo, entry.fileInfo->cacheName(), [self](bool removed) {
+            if (!self) return;
+            if (!removed) self->showProgressHUDAutoDismissWithOnlyInfo(loc("QV_SetUI_Failed_Operation"));
+            self->reloadRows();
+        });
 }

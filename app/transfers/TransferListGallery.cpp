@@ -182,8 +182,10 @@ class CannedCommands final : public QVTransferCommands {
         return out;
     }
     // The failed files from the task in memory, at once.
-    void failedFiles(const QVTaskInfoPtr &task, std::function<void(QList<QVFolderTaskFileEntry>)> done) override {
-        auto folder = task ? std::dynamic_pointer_cast<QVTaskFolderInfo>(task->getTaskOperateInfo()) : nullptr;
+    void failedFiles(const QVTaskInfoPtr &task,
+                     std::function<void(QList<QVFolderTaskFileEntry>)> done) override {
+        auto folder =
+            task ? std::dynamic_pointer_cast<QVTaskFolderInfo>(task->getTaskOperateInfo()) : nullptr;
         done(folder ? folder->errorFileInfos : QList<QVFolderTaskFileEntry>{});
     }
     void removeFailedFile(const QVTaskInfoPtr &, const QString &, std::function<void(bool)> done) override {

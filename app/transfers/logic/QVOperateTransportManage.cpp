@@ -26,8 +26,8 @@ bool isDirection(int64_t type) {
 // The lists of one account as main hears of them: alive from the load to the quit.
 class QVTransferSessionJob final : public QVJob {
   public:
-    using QVJob::QVJob;
     using QVJob::mainPoster;
+    using QVJob::QVJob;
 
   protected:
     void doStart() override {}
@@ -38,7 +38,8 @@ class QVTransferSessionJob final : public QVJob {
 // ---- the request's job ----
 
 QVTransferEnqueueJob::QVTransferEnqueueJob(QVOperateTransportManage &manager, QList<QVFileInfoPtr> files,
-                                           QVFileInfoPtr target, QVTransferDirection direction, QObject *parent)
+                                           QVFileInfoPtr target, QVTransferDirection direction,
+                                           QObject *parent)
     : QVJob(parent),
       m_manager(manager),
       m_files(std::move(files)),
@@ -48,19 +49,20 @@ QVTransferEnqueueJob::QVTransferEnqueueJob(QVOperateTransportManage &manager, QL
 void QVTransferEnqueueJob::doStart() {
     const MainPoster post = mainPoster();
     QVTransferEnqueueJob *self = this;  // touched only in `post`'s work: on main while the job runs
-    m_manager.queue().enqueue(std::move(m_files), std::move(m_target), m_direction,
-                              QVSingletonData::sharedManager().privateUserId, [post, self](QVTransferQueue::Enqueued e) {
-                          post([self, e = std::move(e)] {
-                              for (int64_t id : e.ids)
-                                  if (QVTaskInfoPtr row = self->m_manager.row(id)) self->m_added.append(row);
-                              if (e.notStored > 0) {
-                                  self->finish(kQVUnknownErrorCode, QVPrivateTools::localizedOrKey(
-                                                                        QStringLiteral("QV_SetUI_Failed_Operation")));
-                                  return;
-                              }
-                              self->finish(kQVSuccessCode);
-                          });
-                      });
+    m_manager.queue().enqueue(
+        std::move(m_files), std::move(m_target), m_direction, QVSingletonData::sharedManager().privateUserId,
+        [post, self](QVTransferQueue::Enqueued e) {
+            post([self, e = std::move(e)] {
+                for (int64_t id : e.ids)
+                    if (QVTaskInfoPtr row = self->m_manager.row(id)) self->m_added.append(row);
+                if (e.notStored > 0) {
+                    self->finish(kQVUnknownErrorCode,
+                                 QVPrivateTools::localizedOrKey(QStringLiteral("QV_SetUI_Failed_Operation")));
+                    return;
+                }
+                self->finish(kQVSuccessCode);
+            });
+        });
 }
 
 // ---- the scheduler ----
@@ -187,7 +189,8 @@ QVTransferEnqueueJob *QVOperateTransportManage::addTransfers(const QList<QVFileI
 
 QList<QVTaskInfoPtr> QVOperateTransportManage::makeTasks(const QList<QVFileInfoPtr> &files,
                                                          const QVFileInfoPtr &target,
-                                                         QVTransferDirection direction, int64_t privateUserId) {
+                                                         QVTransferDirection direction,
+                                                         int64_t privateUserId) {
     const int64_t type = qvTaskTypeOf(direction);
     QList<QVTaskInfoPtr> tasks;
     tasks.reserve(files.size());

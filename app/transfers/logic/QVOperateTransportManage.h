@@ -110,7 +110,9 @@ class QVOperateTransportManage {
     using RunHandle = std::function<bool(const QVTaskInfoPtr &task)>;
     void setRunHandle(RunHandle handle);
     // What stops the run of a task the queue names (status 3 paused, 4 waiting).
-    void setStopHandle(std::function<void(int64_t taskId, int64_t status)> handle) { m_stop = std::move(handle); }
+    void setStopHandle(std::function<void(int64_t taskId, int64_t status)> handle) {
+        m_stop = std::move(handle);
+    }
     // Runs first in quitTransportLifeCycle, so that the engine stops its runs.
     void setQuitTransportHandle(std::function<void()> handle) { m_quitHandle = std::move(handle); }
     // True while quitTransportLifeCycle stops the work: nothing new starts meanwhile.

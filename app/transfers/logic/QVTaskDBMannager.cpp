@@ -543,7 +543,8 @@ bool QVTaskDBMannager::updateTaskFolderFileInfoDatas(int64_t taskId,
     });
 }
 
-bool QVTaskDBMannager::storeFolderScan(QVSqliteDatabase &d, int64_t taskId, const QList<QVFolderFileRow> &rows,
+bool QVTaskDBMannager::storeFolderScan(QVSqliteDatabase &d, int64_t taskId,
+                                       const QList<QVFolderFileRow> &rows,
                                        const QList<QVFolderFileRow> &errors, const QByteArray &item) {
     return d.inTransaction([&] {
         if (!replaceFolderRows(d, taskId, rows)) return false;
@@ -572,9 +573,10 @@ int64_t QVTaskDBMannager::countFolderErrors(int64_t taskId) {
     int64_t n = 0;
     onLane([&](const std::shared_ptr<QVSqliteDatabase> &d) {
         if (d)
-            n = d->intForQuery(QStringLiteral("select count(*) from taskFolderFileTable where task_id = ? and "
-                                              "file_task_errorCode != 0"),
-                               {static_cast<qint64>(taskId)});
+            n = d->intForQuery(
+                QStringLiteral("select count(*) from taskFolderFileTable where task_id = ? and "
+                               "file_task_errorCode != 0"),
+                {static_cast<qint64>(taskId)});
     });
     return n;
 }

@@ -387,9 +387,8 @@ QString QVTaskInfo::getTaskTitle() {
                        : item->name;
         case QVTransportTaskStatusFail:
             return QStringLiteral("%1(%2)").arg(
-                item->name,
-                internationalizationCopywriterProcessing(tr("QV_Remind_Backup_Bak_Left"),
-                                                         {QString::number(folder->errorCount())}));
+                item->name, internationalizationCopywriterProcessing(
+                                tr("QV_Remind_Backup_Bak_Left"), {QString::number(folder->errorCount())}));
         default:
             return QStringLiteral("%1(%2)").arg(
                 item->name, internationalizationCopywriterProcessing(tr("QV_Remind_Backup_Bak_Left"),

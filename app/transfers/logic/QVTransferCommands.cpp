@@ -76,9 +76,10 @@ void ask(std::function<void(std::function<void(Answer)>)> send, std::function<vo
             finished(kQVSuccessCode);
         });
     });
-    QObject::connect(job, &QVJob::result, job, [answer, done = std::move(done)](qint64 code, const QString &) {
-        if (code == kQVSuccessCode && done) done(std::move(*answer));
-    });
+    QObject::connect(job, &QVJob::result, job,
+                     [answer, done = std::move(done)](qint64 code, const QString &) {
+                         if (code == kQVSuccessCode && done) done(std::move(*answer));
+                     });
     job->start();
 }
 }  // namespace
@@ -87,7 +88,8 @@ void QVTransferCommands::failedFiles(const QVTaskInfoPtr &task,
                                      std::function<void(QList<QVFolderTaskFileEntry>)> done) {
     if (!task) return;
     ask<QList<QVFolderTaskFileEntry>>(
-        [id = task->task_id, type = task->taskType](std::function<void(QList<QVFolderTaskFileEntry>)> answer) {
+        [id = task->task_id,
+         type = task->taskType](std::function<void(QList<QVFolderTaskFileEntry>)> answer) {
             manager().queue().failedFiles(id, type, std::move(answer));
         },
         std::move(done));

@@ -32,8 +32,10 @@ class QVTransferCommands {
 
     // The failed files of a folder task (copies), answered later on main (not at all when the queue's
     // lists went meanwhile).
-    virtual void failedFiles(const QVTaskInfoPtr &task, std::function<void(QList<QVFolderTaskFileEntry>)> done);
-    // Drops a failed file of a failed folder task by its key (refused while the task is active); `done(removed)`.
+    virtual void failedFiles(const QVTaskInfoPtr &task,
+                             std::function<void(QList<QVFolderTaskFileEntry>)> done);
+    // Drops a failed file of a failed folder task by its key (refused while the task is active);
+    // `done(removed)`.
     virtual void removeFailedFile(const QVTaskInfoPtr &task, const QString &cacheName,
                                   std::function<void(bool)> done);
 };

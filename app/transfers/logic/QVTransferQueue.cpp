@@ -50,10 +50,10 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         bool clearAfter = false;
     };
     Claim claims[2];
-    QSet<int64_t> lent;                               // tasks whose item a run holds
-    QHash<int64_t, QVTaskFolderInfoPtr> summaries;    // folder tasks: what their rows show
-    bool needKeys[2] = {false, false};                // loaded tasks whose request keys are unknown
-    bool keying[2] = {false, false};                  // their keys being worked out on the workers
+    QSet<int64_t> lent;                             // tasks whose item a run holds
+    QHash<int64_t, QVTaskFolderInfoPtr> summaries;  // folder tasks: what their rows show
+    bool needKeys[2] = {false, false};              // loaded tasks whose request keys are unknown
+    bool keying[2] = {false, false};                // their keys being worked out on the workers
     // Changes not handed to main yet; an update of a task already pending replaces it.
     QList<QVTransferChange> pending;
     QHash<int64_t, qsizetype> pendingUpdate;
@@ -62,7 +62,7 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
     // Requests in the order given: each is stored once its tasks are made, after those before it.
     struct Request {
         int64_t type = 0;
-        QVTransportInfoPtr list;                  // the list it was asked for (null: none loaded)
+        QVTransportInfoPtr list;                 // the list it was asked for (null: none loaded)
         std::shared_ptr<QVSqliteDatabase> file;  // the file open when it was asked
         QList<QVFileInfoPtr> files;
         QVFileInfoPtr target;
@@ -135,7 +135,8 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
             for (int64_t type : kTypes) {
                 const int i = slot(type);
                 snap->unfinished[i].reserve(lists[i]->transportDatas().size());
-                for (const QVTaskInfoPtr &t : lists[i]->transportDatas()) snap->unfinished[i].append(rowOf(t));
+                for (const QVTaskInfoPtr &t : lists[i]->transportDatas())
+                    snap->unfinished[i].append(rowOf(t));
                 snap->finished[i].reserve(lists[i]->successDatas().size());
                 for (const QVTaskInfoPtr &t : lists[i]->successDatas()) snap->finished[i].append(rowOf(t));
             }
@@ -298,9 +299,8 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         if (!rows.isEmpty()) folder->isInsertDatabase = true;
         *item = plat::KeyedArchiver::archivedDataWithRootObject(*folder);
         const auto file = db.db();
-        const bool ok =
-            file && QVTaskDBMannager::storeFolderScan(*file, id, rows, QVFolderFileRow::of(folder->errorFileInfos),
-                                                      *item);
+        const bool ok = file && QVTaskDBMannager::storeFolderScan(
+                                    *file, id, rows, QVFolderFileRow::of(folder->errorFileInfos), *item);
         if (!ok) QVT_LOG_ERROR(QStringLiteral("folder scan of task %1 not stored").arg(id));
         if (loaded)
             if (const QVTaskInfoPtr t = find(type, id)) {
@@ -316,7 +316,8 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
     void startOne(int64_t type, int64_t id) {
         if (!loaded) return;
         if (const QVTaskInfoPtr t = find(type, id)) {
-            if (t->taskStatus == QVTransportTaskStatusTransport || t->taskStatus == QVTransportTaskStatusPrepare)
+            if (t->taskStatus == QVTransportTaskStatusTransport ||
+                t->taskStatus == QVTransportTaskStatusPrepare)
                 return;  // already under way
             if (t->taskStatus == QVTransportTaskStatusSameName) t->isHaveRenameTask = true;
             t->taskStatus = QVTransportTaskStatusWait;
@@ -330,7 +331,8 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         const QVTransportInfoPtr &list = lists[slot(type)];
         for (const QVTaskInfoPtr &t : list->transportDatas()) {
             // A task under way keeps its state: restarting it would start it twice.
-            if (t->taskStatus == QVTransportTaskStatusTransport || t->taskStatus == QVTransportTaskStatusPrepare)
+            if (t->taskStatus == QVTransportTaskStatusTransport ||
+                t->taskStatus == QVTransportTaskStatusPrepare)
                 continue;
             if (t->taskStatus == QVTransportTaskStatusSameName) t->isHaveRenameTask = true;
             if (t->taskStatus == QVTransportTaskStatusWait && !t->isHaveRenameTask) continue;
@@ -360,7 +362,8 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         if (!loaded || !isDirection(type)) return;
         const QVTransportInfoPtr &list = lists[slot(type)];
         for (const QVTaskInfoPtr &t : list->transportDatas())
-            if (t->taskStatus != QVTransportTaskStatusSameName && t->taskStatus != QVTransportTaskStatusPause) {
+            if (t->taskStatus != QVTransportTaskStatusSameName &&
+                t->taskStatus != QVTransportTaskStatusPause) {
                 t->taskStatus = QVTransportTaskStatusPause;
                 note(QVTransferChange::Updated, type, t);
             }
@@ -438,7 +441,8 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
             }
         }
     }
-    void failedFiles(int64_t type, int64_t id, const std::function<void(QList<QVFolderTaskFileEntry>)> &done) {
+    void failedFiles(int64_t type, int64_t id,
+                     const std::function<void(QList<QVFolderTaskFileEntry>)> &done) {
         QList<QVFolderTaskFileEntry> entries;
         QVTaskInfoPtr t = loaded ? find(type, id) : nullptr;
         if (!t && loaded && isDirection(type)) t = lists[slot(type)]->finishedTask(id);
@@ -457,7 +461,8 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         }
         done(std::move(entries));
     }
-    void removeFailedFile(int64_t type, int64_t id, const QString &cacheName, const std::function<void(bool)> &done) {
+    void removeFailedFile(int64_t type, int64_t id, const QString &cacheName,
+                          const std::function<void(bool)> &done) {
         const QVTaskInfoPtr t = loaded ? find(type, id) : nullptr;
         if (!t || lent.contains(id) || !transferlist::removeFailedFile(*t, cacheName, db)) {
             done(false);
@@ -515,8 +520,8 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         auto items = std::make_shared<std::vector<Item>>();
         items->reserve(static_cast<size_t>(unkeyed.size()));
         for (const QVTaskInfoPtr &t : unkeyed)
-            items->push_back({t->hasTaskUUID() ? t->taskUUID() : QString(), t->serializationData, t->taskFileType,
-                              t->taskTargetPath(), t->taskUserType});
+            items->push_back({t->hasTaskUUID() ? t->taskUUID() : QString(), t->serializationData,
+                              t->taskFileType, t->taskTargetPath(), t->taskUserType});
         auto self = shared_from_this();
         plat::WorkPool::global().async([self, type, list = lists[i], unkeyed, items] {
             QStringList uuids;
@@ -524,7 +529,8 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
             uuids.reserve(static_cast<qsizetype>(items->size()));
             keys.reserve(static_cast<qsizetype>(items->size()));
             for (const Item &u : *items) {
-                const QString uuid = u.uuid.isEmpty() ? QVTaskInfo::uuidForStoredItem(u.data, u.fileType) : u.uuid;
+                const QString uuid =
+                    u.uuid.isEmpty() ? QVTaskInfo::uuidForStoredItem(u.data, u.fileType) : u.uuid;
                 QString key = QVTaskInfo::requestKeyFor(uuid, u.targetPath, u.userType);
                 const size_t hash = qHash(key);
                 uuids.append(uuid);
@@ -673,7 +679,8 @@ void QVTransferQueue::storeScan(int64_t taskId, int64_t type, QVTaskFolderInfoPt
 }
 void QVTransferQueue::failedFiles(int64_t taskId, int64_t type,
                                   std::function<void(QList<QVFolderTaskFileEntry>)> done) {
-    lane().post([impl = m_impl, taskId, type, done = std::move(done)] { impl->failedFiles(type, taskId, done); });
+    lane().post(
+        [impl = m_impl, taskId, type, done = std::move(done)] { impl->failedFiles(type, taskId, done); });
 }
 void QVTransferQueue::removeFailedFile(int64_t taskId, int64_t type, QString cacheName,
                                        std::function<void(bool)> done) {

@@ -77,14 +77,15 @@ void QVTransferTaskJob::doStart() {
 
 void QVTransferTaskJob::askExists(const QString &path, Then then) {
     // The device's answer to this call waits on its worker until main has taken it: never main's own.
-    auto *job = new QVCallJob([service = m_storage ? m_storage : QVSingletonInterfaceManage::sharedManager()
-                                                                       .qVNasStorageService(),
-                               at = QVNasPathInfo::sharePath(path, bucket())](QVCallJob::Done done) {
-        plat::WorkPool::global().async([service, at, done] {
-            service->qvNasIsExistedWithPathInfo(
-                at, [done](const QVNasResponseInfoPtr &r) { done(r ? r->responseCode : kQVNoResponseCode); });
+    auto *job = new QVCallJob(
+        [service = m_storage ? m_storage : QVSingletonInterfaceManage::sharedManager().qVNasStorageService(),
+         at = QVNasPathInfo::sharePath(path, bucket())](QVCallJob::Done done) {
+            plat::WorkPool::global().async([service, at, done] {
+                service->qvNasIsExistedWithPathInfo(at, [done](const QVNasResponseInfoPtr &r) {
+                    done(r ? r->responseCode : kQVNoResponseCode);
+                });
+            });
         });
-    });
     job->setTimeoutMs(QVTransferRequestJob::kTimeoutMs);
     step(job, std::move(then));
 }
@@ -234,18 +235,18 @@ void QVTransferTaskJob::scan(const QVTaskFolderInfoPtr &folder) {
         const QVTaskFolderInfoPtr f = scanned->folder;
         f->taskId = m_taskId;
         auto stored = std::make_shared<QByteArray>();
-        auto *store = new QVCallJob([storeScan = m_storeScan, id = m_taskId, type = m_type, f,
-                                     stored](QVCallJob::Done done) {
-            if (!storeScan) {
-                *stored = plat::KeyedArchiver::archivedDataWithRootObject(*f);
-                done(kQVSuccessCode);
-                return;
-            }
-            storeScan(id, type, f, [stored, done](bool, QByteArray item) {
-                *stored = std::move(item);
-                done(kQVSuccessCode);
+        auto *store = new QVCallJob(
+            [storeScan = m_storeScan, id = m_taskId, type = m_type, f, stored](QVCallJob::Done done) {
+                if (!storeScan) {
+                    *stored = plat::KeyedArchiver::archivedDataWithRootObject(*f);
+                    done(kQVSuccessCode);
+                    return;
+                }
+                storeScan(id, type, f, [stored, done](bool, QByteArray item) {
+                    *stored = std::move(item);
+                    done(kQVSuccessCode);
+                });
             });
-        });
         step(store, [this, f, stored](int64_t) {
             m_task->setTaskOperateInfo(f);
             m_task->serializationData = *stored;
@@ -290,8 +291,9 @@ void QVTransferTaskJob::run() {
     step(job, [this](int64_t) {
         // The runner's end: its last report carried the task's status.
         const int64_t s = m_task->taskStatus;
-        end(s == QVTransportTaskStatusTransport || s == QVTransportTaskStatusPrepare ? QVTransportTaskStatusWait
-                                                                                     : s);
+        end(s == QVTransportTaskStatusTransport || s == QVTransportTaskStatusPrepare
+                ? QVTransportTaskStatusWait
+                : s);
     });
 }
 

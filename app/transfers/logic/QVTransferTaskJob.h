@@ -43,8 +43,8 @@ class QVTransferTaskJob final : public QVCompositeJob {
 
     // `task`: the job's own copy (from the queue); `storage` null: the locator's; `db` null: the shared
     // task database (where the runner stores a folder's file ends).
-    QVTransferTaskJob(QVTaskInfoPtr task, QVNasStorageServicePtr storage, Reporter report, StoreScan storeScan,
-                      QVTaskDBMannager *db = nullptr, QObject *parent = nullptr);
+    QVTransferTaskJob(QVTaskInfoPtr task, QVNasStorageServicePtr storage, Reporter report,
+                      StoreScan storeScan, QVTaskDBMannager *db = nullptr, QObject *parent = nullptr);
     ~QVTransferTaskJob() override;
 
     // Ends the job now with the task at `status` (3 paused, 4 waiting); its request is cancelled.

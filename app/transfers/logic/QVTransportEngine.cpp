@@ -50,7 +50,8 @@ bool QVTransportEngine::run(const QVTaskInfoPtr &task) {
     QVTransferQueue &queue = m_manager.queue();
     auto *job = new QVTransferTaskJob(
         task, m_storage, [&queue](QVTransferReport r) { queue.report(std::move(r)); },
-        [&queue](int64_t taskId, int64_t t, QVTaskFolderInfoPtr folder, std::function<void(bool, QByteArray)> done) {
+        [&queue](int64_t taskId, int64_t t, QVTaskFolderInfoPtr folder,
+                 std::function<void(bool, QByteArray)> done) {
             queue.storeScan(taskId, t, std::move(folder), std::move(done));
         });
     m_manager.setRunningJob(type, job);
@@ -60,7 +61,8 @@ bool QVTransportEngine::run(const QVTaskInfoPtr &task) {
 
 void QVTransportEngine::stopTask(int64_t taskId, int64_t status) {
     for (int64_t type : {QVTransportTaskTypeUpload, QVTransportTaskTypeDownload})
-        if (QVTransferTaskJob *job = m_manager.runningJob(type); job && job->taskId() == taskId) job->stop(status);
+        if (QVTransferTaskJob *job = m_manager.runningJob(type); job && job->taskId() == taskId)
+            job->stop(status);
 }
 
 void QVTransportEngine::stopDirection(int64_t type, int64_t status) {

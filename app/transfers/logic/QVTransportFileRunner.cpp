@@ -137,11 +137,11 @@ bool QVTransportFileRunner::launch(int64_t index, QPointer<QVTransferRequestJob>
         progress, m_jobParent);
     // The request's answer holds the runner until it arrives.
     auto self = shared_from_this();
-    QObject::connect(job, &QVJob::progress, job,
-                     [weak, job](qint64 done, qint64) {
-                         if (const auto s = weak.lock()) s->fileProgress(job, done);
-                     });
-    QObject::connect(job, &QVJob::result, job, [self, job](qint64 c, const QString &) { self->fileEnded(job, c); });
+    QObject::connect(job, &QVJob::progress, job, [weak, job](qint64 done, qint64) {
+        if (const auto s = weak.lock()) s->fileProgress(job, done);
+    });
+    QObject::connect(job, &QVJob::result, job,
+                     [self, job](qint64 c, const QString &) { self->fileEnded(job, c); });
     m_launching = true;
     job->start();
     m_launching = false;

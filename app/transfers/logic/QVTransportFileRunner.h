@@ -7,6 +7,7 @@
 // (answered, refused, cancelled) says nothing more, so an answer of an earlier file never reaches a later.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -17,8 +18,6 @@
 #include "model/QVNasPathInfo.h"
 #include "platform/Scheduler.h"
 #include "service/QVNasStorageService.h"
-#include <QPointer>
-
 #include "transfers/logic/QVTaskInfo.h"
 
 class QVTaskDBMannager;
@@ -69,7 +68,6 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     void report();
 
   protected:
-
     // The direction: sends one file (null when refused: the result is then booked as -3, or as the code
     // given to refuseWith), cancels one.
     virtual QVNasRequestInfoPtr sendFile(const QVFolderTaskFileEntry &entry,

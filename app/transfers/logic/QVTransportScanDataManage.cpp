@@ -408,10 +408,11 @@ void QVTransportScanDataManage::startCreateFolder() {
     }
     const std::weak_ptr<QVTransportScanDataManage> weak = weak_from_this();
     // One device folder made as a job: its answer is heard on main once.
-    auto *job = new QVOperationJob([service = storage(), at = QVNasPathInfo::sharePath(path, m_targetBucketId)](
-                                       QVJobDone done, std::function<void(qint64, qint64)>) {
-        return service->qvNasCreateFolderWithPathInfo(at, std::move(done));
-    });
+    auto *job =
+        new QVOperationJob([service = storage(), at = QVNasPathInfo::sharePath(path, m_targetBucketId)](
+                               QVJobDone done, std::function<void(qint64, qint64)>) {
+            return service->qvNasCreateFolderWithPathInfo(at, std::move(done));
+        });
     QObject::connect(job, &QVJob::result, job, [weak](qint64 code, const QString &) {
         const auto self = weak.lock();
         if (!self) return;

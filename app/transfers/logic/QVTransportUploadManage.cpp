@@ -10,7 +10,8 @@
 std::shared_ptr<QVTransportUploadManage> QVTransportUploadManage::initWithData(const QVTaskInfoPtr &task,
                                                                                Completion completion,
                                                                                QVNasStorageServicePtr storage,
-                                                                               QVTaskDBMannager *db, QObject *jobParent) {
+                                                                               QVTaskDBMannager *db,
+                                                                               QObject *jobParent) {
     std::shared_ptr<QVTransportUploadManage> r(
         new QVTransportUploadManage(task, std::move(completion), std::move(storage), db));
     r->setJobParent(jobParent);

@@ -42,8 +42,8 @@ TEST_F(TransferQueueEndToEnd, FilesAndFoldersBothWaysArriveWholeOneTaskPerDirect
           1, "/share/in");
     ASSERT_TRUE(waitAllDone());
 
-    EXPECT_EQ(m().downloadTransportInfo()->successDatas().size(), 3);
-    EXPECT_EQ(m().uploadTransportInfo()->successDatas().size(), 3);
+    EXPECT_EQ(m().finishedRows(2).size(), 3);
+    EXPECT_EQ(m().finishedRows(1).size(), 3);
     for (const QString &n : downNames) expectSame(devicePath("/share/down/" + n), local() + "/dl/down/" + n);
     expectSame(devicePath("/share/single file.bin"), local() + "/dl/single file.bin");
     expectSame(devicePath("/share/中文.txt"), local() + "/dl/中文.txt");
@@ -224,7 +224,7 @@ TEST_F(TransferQueueEndToEnd, PauseOrClearDuringAProbeOrANameSearchLeavesTheTask
         EXPECT_FALSE(sent.contains("107 " + asked)) << sent.join(", ").toStdString();
         EXPECT_FALSE(sent.contains("107 /share/in/" + name)) << sent.join(", ").toStdString();
         EXPECT_FALSE(QFileInfo::exists(devicePath(asked)));
-        const auto waiting = m().uploadTransportInfo()->transportDatas();
+        const auto waiting = m().rows(1);
         if (c.clear) {
             EXPECT_FALSE(waiting.contains(t));
         } else {

@@ -1,137 +1,193 @@
-// A transfer task followed as a job: progress while it moves, one result whatever ends it, and the
-// scheduler's own commands to start and pause it.
+// A transfer task as a job: whatever ends a file's job or a folder's (composite) job, it gives exactly one
+// result on main, and the task's row ends in the matching status (a stopped task is stored waiting, so
+// nothing is lost). The scheduler, its queue on the database lane and its engine run as in the program;
+// the device is the fake framework, whose transfer answers are held until the test lets them go.
 #include <gtest/gtest.h>
 
 #include <QObject>
+#include <QPointer>
+#include <QTemporaryDir>
 
-#include "QVNotifications.h"
-#include "platform/NotificationCenter.h"
+#include "platform/Scheduler.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "testing/FakeFramework.h"
 #include "testing/app_test_util.h"
-#include "transfers/QVTransferTaskJob.h"
-#include "transfers/logic/QVTransferCommands.h"
+#include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVTransferRequestJob.h"
+#include "transfers/logic/QVTransportEngine.h"
+#include "transfers/logic/transfer_queue_test_util.h"
+#include "transfers/logic/transfers_test_util.h"
 
+using namespace transfertest;
 using apptest::drain;
+using apptest::spinUntil;
 
 namespace {
 
-// The scheduler's lists from memory; the single-task commands only noted.
-struct Scheduler final : QVTransferCommands {
-    QList<QVTaskInfoPtr> moving, finished;
-    QStringList calls;
-    void startSingleTransportTask(const QVTaskInfoPtr &) override { calls << QStringLiteral("start"); }
-    void pauseSingleTask(const QVTaskInfoPtr &t) override {
-        calls << QStringLiteral("pause");
-        t->taskStatus = QVTransportTaskStatusPause;
-    }
-    QList<QVTaskInfoPtr> transportDatas(int64_t) override { return moving; }
-    QList<QVTaskInfoPtr> successDatas(int64_t) override { return finished; }
+struct QuietBox final : QVProgressBoxHost {
+    void removeBox() override {}
+    void showBox(QObject *, bool, const QString &, Mode, int) override {}
+    void finishBox(const QString &, int) override {}
 };
 
-QVTaskInfoPtr download(int64_t status) {
-    auto t = std::make_shared<QVTaskInfo>();
-    t->task_id = 7;
-    t->taskType = QVTransportTaskTypeDownload;
-    t->taskStatus = status;
-    t->taskFileType = QVTransportTaskFileTypeFile;
-    auto f = std::make_shared<QVFileInfo>();
-    f->path = QStringLiteral("/movie.bin");
-    f->name = QStringLiteral("movie.bin");
-    f->size = 1000;
-    t->setTaskOperateInfo(f);
-    return t;
-}
+enum class Ending { Done, DeviceError, LocalWriteFault, Pause, SignOut, DeviceSilent, Quit };
 
-void postFiles(const QVTaskInfoPtr &t) {
-    plat::NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotif_QVTransportFilesNotification),
-                                                   QVariant::fromValue(t));
-}
-void postCount() {
-    plat::NotificationCenter::defaultCenter().post(
-        QString::fromLatin1(kNotif_QVTransportCountChangeNotification));
-}
+class TransferTaskJobs : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QVPrivateTools::setProgressBoxHost(&box);
+        fake.setStarted(true);
+        QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
+        plat::Scheduler::setCurrent(&clock);
+        m().quitTransportLifeCycle();
+        code = freshCode();
+        signInAs(code);
+        engine = QVTransportEngine::install(m());
+        m().startAllTransportTask();
+    }
+    void TearDown() override {
+        m().quitTransportLifeCycle();
+        m().setRunHandle({});
+        fake.releaseAllHeld();
+        drain();
+        signInAs(QString());
+        plat::Scheduler::setCurrent(nullptr);
+        QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
+        QVPrivateTools::setProgressBoxHost(nullptr);
+    }
+    static QVOperateTransportManage &m() { return QVOperateTransportManage::shareTransportInstance(); }
 
-enum class Ending { Finished, Failed, NameAtTarget, Killed, Removed };
+    QuietBox box;
+    FakeFramework fake;
+    plat::FakeScheduler clock;
+    QTemporaryDir tmp;
+    QString code;
+    std::shared_ptr<QVTransportEngine> engine;
+};
 
 }  // namespace
 
-TEST(TransferTaskJob, FollowsTheTaskToOneResultWhateverEndsIt) {
+TEST_F(TransferTaskJobs, EveryEndingGivesOneResultAndTheRowItsStatus) {
     const struct {
         const char *name;
         Ending ending;
-        int64_t code;
-        QStringList calls;
-    } cases[] = {
-        {"finished", Ending::Finished, kQVSuccessCode, {"start"}},
-        {"failed", Ending::Failed, 10008, {"start"}},
-        {"name at the target", Ending::NameAtTarget, kQVNameTakenCode, {"start"}},
-        {"killed", Ending::Killed, kQVCancelledCode, {"start", "pause"}},
-        {"taken off the queue", Ending::Removed, kQVCancelledCode, {"start"}},
+        int64_t answer;  // the held downloads' code
+        int64_t result;  // the job's result code (-100: any failure with words)
+        int64_t status;  // the row's status after it
+    } endings[] = {
+        {"done", Ending::Done, 0, kQVSuccessCode, QVTransportTaskStatusFinish},
+        {"device error", Ending::DeviceError, 110201, -100, QVTransportTaskStatusFail},
+        {"local write fault", Ending::LocalWriteFault, kQVFolderNotWritableCode, -100,
+         QVTransportTaskStatusFail},
+        {"paused (a kill)", Ending::Pause, 0, kQVCancelledCode, QVTransportTaskStatusPause},
+        {"sign-out", Ending::SignOut, 0, kQVCancelledCode, QVTransportTaskStatusWait},
+        {"device stops answering", Ending::DeviceSilent, 0, kQVTimedOutCode, QVTransportTaskStatusFail},
+        {"quit", Ending::Quit, 0, kQVCancelledCode, QVTransportTaskStatusWait},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        Scheduler scheduler;
-        QVTransferCommands::setShared(&scheduler);
-        QObject owner;
-        const QVTaskInfoPtr task = download(QVTransportTaskStatusWait);
-        scheduler.moving = {task};
-        auto *job = new QVTransferTaskJob(task, &owner);
-        int results = 0;
-        int64_t code = -100;
-        QString text;
-        QList<std::pair<qint64, qint64>> progress;
-        QObject::connect(job, &QVJob::progress, &owner, [&](qint64 d, qint64 t) { progress.append({d, t}); });
-        QObject::connect(job, &QVJob::result, &owner, [&](qint64 k, const QString &t) {
-            ++results;
-            code = k;
-            text = t;
-        });
-        job->start();
-        EXPECT_TRUE(job->isRunning()) << "a waiting task is not an end";
+    int n = 0;
+    for (const bool folder : {false, true})
+        for (const auto &c : endings) {
+            SCOPED_TRACE(std::string(folder ? "folder: " : "file: ") + c.name);
+            fake.clearCalls();
+            const QString name = QStringLiteral("item%1").arg(++n);
+            if (folder) {
+                auto listing = std::make_shared<QVNasFileListInfo>();
+                for (const char *f : {"a.jpg", "b.jpg"})
+                    listing->fileList.append(entry(QStringLiteral("/dev/%1/%2").arg(name, f), 5));
+                listing->count = listing->totalCount = 2;
+                fake.script("qvNasGetFileListWithStartIndex",
+                            FakeAnswer().withData(QVariant::fromValue(listing)));
+            }
+            fake.setDefaultAnswer("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(c.answer).held());
+            const auto rows = addAndWait(m(), {entry("/dev/" + name, folder ? 0 : 5, folder)}, 2,
+                                         entry(tmp.path(), 0, true));
+            ASSERT_EQ(rows.size(), 1);
+            const int64_t id = rows[0]->task_id;
+            ASSERT_TRUE(spinUntil([&] { return fake.heldCount() > 0; }));
+            QPointer<QVTransferTaskJob> job = m().runningJob(2);
+            ASSERT_TRUE(job);
+            ASSERT_EQ(job->taskId(), id);
+            int results = 0;
+            int64_t result = -1000;
+            QString text;
+            QObject::connect(job, &QVJob::result, job, [&](qint64 k, const QString &t) {
+                ++results;
+                result = k;
+                text = t;
+            });
 
-        // The runner moves it: progress in bytes of the task's total.
-        task->taskStatus = QVTransportTaskStatusTransport;
-        task->taskProgress = 0.25;
-        postFiles(task);
-        drain();
-        ASSERT_EQ(progress.size(), 1);
-        EXPECT_EQ(progress.first(), (std::pair<qint64, qint64>{250, 1000}));
+            switch (c.ending) {
+                case Ending::Done:
+                case Ending::DeviceError:
+                case Ending::LocalWriteFault:
+                    // Every held download answers (a folder's files one after the other).
+                    ASSERT_TRUE(spinUntil([&] {
+                        fake.releaseAllHeld();
+                        return results > 0;
+                    }));
+                    break;
+                case Ending::Pause:
+                    engine->pauseSingleTask(rows[0]);
+                    break;
+                case Ending::SignOut:
+                    m().quitTransportLifeCycle();
+                    signInAs(QString());
+                    break;
+                case Ending::DeviceSilent:
+                    clock.advance(QVTransferRequestJob::kTimeoutMs + 1);
+                    break;
+                case Ending::Quit:
+                    m().quitTransportLifeCycle();
+                    break;
+            }
+            ASSERT_TRUE(spinUntil([&] { return results > 0; }));
+            EXPECT_EQ(results, 1);
+            if (c.result == -100) {
+                EXPECT_FALSE(qvIsQuietCode(result)) << result;
+                EXPECT_FALSE(text.isEmpty());
+            } else {
+                EXPECT_EQ(result, c.result);
+                EXPECT_EQ(text.isEmpty(), qvIsQuietCode(result)) << text.toStdString();
+            }
+            if (!folder && c.ending == Ending::DeviceError) {
+                EXPECT_EQ(result, 110201);
+            }
 
-        switch (c.ending) {
-            case Ending::Finished:
-                task->taskStatus = QVTransportTaskStatusFinish;
-                scheduler.moving.clear();
-                scheduler.finished = {task};
-                postCount();
-                break;
-            case Ending::Failed:
-                task->taskStatus = QVTransportTaskStatusFail;
-                task->taskErrorCode = 10008;
-                postFiles(task);
-                break;
-            case Ending::NameAtTarget:
-                task->taskStatus = QVTransportTaskStatusSameName;
-                postFiles(task);
-                break;
-            case Ending::Killed:
-                job->kill();
-                break;
-            case Ending::Removed:
-                scheduler.moving.clear();
-                postCount();
-                break;
+            // Late answers and time-outs after the end: nothing more is heard.
+            fake.releaseAllHeld();
+            clock.advance(QVTransferRequestJob::kTimeoutMs + 1);
+            settle(m());
+            EXPECT_EQ(results, 1);
+
+            const bool dropped = c.ending == Ending::SignOut || c.ending == Ending::Quit;
+            if (dropped) {
+                // The lists went with the session; the stored task waits for the next start.
+                EXPECT_TRUE(m().rows(2).isEmpty());
+                m().setRunHandle({});
+                signInAs(code);
+                m().initTransportData();
+                ASSERT_TRUE(spinUntil([&] { return m().isLoaded(); }));
+            }
+            const QVTaskInfoPtr row = m().row(id);
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(row->taskStatus, c.status);
+            if (c.ending == Ending::DeviceSilent) {
+                EXPECT_EQ(row->taskErrorCode, kQVTimedOutCode);
+            }
+            if (c.status == QVTransportTaskStatusFinish) {
+                EXPECT_TRUE(m().finishedRows(2).contains(row));
+            }
+
+            // The next case starts from an empty, running queue.
+            if (dropped) {
+                m().quitTransportLifeCycle();
+                engine = QVTransportEngine::install(m());
+                m().startAllTransportTask();
+            }
+            engine->clearAllTaskByType(2);
+            engine->clearAllSuccessTask();
+            settle(m());
+            ASSERT_TRUE(m().rows(2).isEmpty());
+            ASSERT_EQ(m().runningJob(2), nullptr);
         }
-        drain();
-        EXPECT_EQ(results, 1);
-        EXPECT_EQ(code, c.code);
-        EXPECT_EQ(text.isEmpty(), qvIsQuietCode(c.code)) << text.toStdString();
-        EXPECT_EQ(scheduler.calls, c.calls);
-
-        // Nothing more is heard once it has ended.
-        task->taskStatus = QVTransportTaskStatusFail;
-        postFiles(task);
-        postCount();
-        drain();
-        EXPECT_EQ(results, 1);
-        QVTransferCommands::setShared(nullptr);
-    }
 }

@@ -13,6 +13,7 @@
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVSqliteDatabase.h"
 #include "transfers/logic/QVTransportEngine.h"
+#include "transfers/logic/transfer_queue_test_util.h"
 #include "transfers/logic/transfers_test_util.h"
 
 using namespace transfertest;
@@ -41,7 +42,7 @@ class TransportEngine : public ::testing::Test {
     }
     void TearDown() override {
         m().quitTransportLifeCycle();
-        m().setStartProcessTransportTaskHandle({});
+        m().setRunHandle({});
         fake.releaseAllHeld();
         drain();
         signInAs(QString());
@@ -51,12 +52,7 @@ class TransportEngine : public ::testing::Test {
     }
     static QVOperateTransportManage &m() { return QVOperateTransportManage::shareTransportInstance(); }
     QList<QVTaskInfoPtr> add(const QList<QVFileInfoPtr> &files, int64_t type, const QString &target) {
-        std::optional<QList<QVTaskInfoPtr>> added;
-        const QVariantMap req{{"files", QVariant::fromValue(files)},
-                              {"targetInfo", QVariant::fromValue(entry(target, 0, true))}};
-        m().addNewTransportTasksWithCompletion(req, type, [&](QList<QVTaskInfoPtr> a) { added = a; });
-        EXPECT_TRUE(spinUntil([&] { return added.has_value(); }));
-        return added.value_or(QList<QVTaskInfoPtr>{});
+        return addAndWait(m(), files, type, entry(target, 0, true));
     }
     QStringList targets(const QString &method) const {
         QStringList out;
@@ -71,10 +67,16 @@ class TransportEngine : public ::testing::Test {
         }
         return out;
     }
-    // The direction's runners and scans never exceed one.
+    // A direction never has more than one task under way (checked, scanned or moving data).
     void expectOnePerDirection() {
-        for (int64_t type : {1, 2})
-            EXPECT_LE(m().manageDictWithType(type).size() + m().scanDictWithType(type).size(), 1);
+        for (int64_t type : {1, 2}) {
+            int busy = 0;
+            for (const QVTaskInfoPtr &t : m().rows(type))
+                if (t->taskStatus == QVTransportTaskStatusTransport ||
+                    t->taskStatus == QVTransportTaskStatusPrepare)
+                    ++busy;
+            EXPECT_LE(busy, 1) << type;
+        }
     }
 
     QuietBox box;
@@ -121,11 +123,11 @@ TEST_F(TransportEngine, OneTaskPerDirectionAtEveryInstant) {
         ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == (i == 0 ? 2 : 0); }));
         expectOnePerDirection();
     }
-    ASSERT_TRUE(spinUntil([&] { return m().uploadTransportInfo()->transportDatas().isEmpty(); }));
-    ASSERT_TRUE(spinUntil([&] { return m().downloadTransportInfo()->transportDatas().isEmpty(); }));
+    ASSERT_TRUE(spinUntil([&] { return m().rows(1).isEmpty(); }));
+    ASSERT_TRUE(spinUntil([&] { return m().rows(2).isEmpty(); }));
     EXPECT_EQ(targets("qvNasDownloadFileToLocalPath"), (QStringList{"/dev/d 1.txt", "/dev/点.txt"}));
     EXPECT_EQ(targets("qvNasFilePathUploadWithData"), (QStringList{"/share/u1.txt", "/share/u2.txt"}));
-    EXPECT_EQ(m().uploadTransportInfo()->successDatas().size(), 2);
+    EXPECT_EQ(m().finishedRows(1).size(), 2);
     EXPECT_EQ(engine->claimedTaskId(1), 0);
     EXPECT_EQ(engine->claimedTaskId(2), 0);
 }
@@ -171,7 +173,7 @@ TEST_F(TransportEngine, AFolderWhoseListingFailsFailsOnceWithTheCodeAndTheNextTa
     drain();
     EXPECT_EQ(fake.callCount("qvNasGetFileListWithStartIndex"), 1);  // not picked again and again
     EXPECT_EQ(engine->claimedTaskId(2), 0);
-    EXPECT_TRUE(m().scanDictWithType(2).isEmpty());
+    EXPECT_EQ(m().runningJob(2), nullptr);
 }
 
 TEST_F(TransportEngine, StartAllWhileAProbeIsOutStartsNothingMore) {
@@ -196,7 +198,7 @@ TEST_F(TransportEngine, AnUnaskedCancelFreesTheDirection) {
     fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(120008));
     const auto tasks = add({entry("/dev/a.txt"), entry("/dev/b.txt")}, 2, tmp.path());
     ASSERT_TRUE(spinUntil([&] { return tasks[0]->taskStatus == 4 && engine->claimedTaskId(2) == 0; }));
-    EXPECT_TRUE(m().manageDictWithType(2).isEmpty());
+    EXPECT_EQ(m().runningJob(2), nullptr);
     // The next start carries on with both.
     m().startAllTransportTask();
     ASSERT_TRUE(spinUntil([&] { return tasks[0]->taskStatus == 5 && tasks[1]->taskStatus == 5; }));
@@ -219,7 +221,7 @@ TEST_F(TransportEngine, PauseOrClearDuringACheckSendsNothingForThatTask) {
         ASSERT_TRUE(spinUntil([&] { return tasks[1]->taskStatus == 5; }));
         drain();
         EXPECT_EQ(targets("qvNasFilePathUploadWithData"), QStringList{"/share/q.txt"});
-        const auto waiting = m().uploadTransportInfo()->transportDatas();
+        const auto waiting = m().rows(1);
         EXPECT_EQ(waiting.size(), c.clear ? 0 : 1);
         if (!c.clear) {
             EXPECT_EQ(tasks[0]->taskStatus, 3);
@@ -257,7 +259,7 @@ TEST_F(TransportEngine, PauseAllLeavesClashesAndStartsNothing) {
     EXPECT_EQ(tasks[2]->taskStatus, 3);
     EXPECT_EQ(fake.callCount("qvNasFilePathUploadWithData"), 1);
     EXPECT_EQ(engine->claimedTaskId(1), 0);
-    EXPECT_TRUE(m().manageDictWithType(1).isEmpty());
+    EXPECT_EQ(m().runningJob(1), nullptr);
 }
 
 TEST_F(TransportEngine, QuitStoresTheRunningTaskAsWaitingAndItResumesWithoutACheck) {
@@ -275,28 +277,30 @@ TEST_F(TransportEngine, QuitStoresTheRunningTaskAsWaitingAndItResumesWithoutAChe
     // The next start loads the stored rows newest first: b is checked, a resumes without a check.
     fake.clearCalls();
     m().startAllTransportTask();
-    ASSERT_TRUE(spinUntil([&] { return m().uploadTransportInfo()->transportDatas().isEmpty(); }));
+    ASSERT_TRUE(spinUntil([&] { return m().rows(1).isEmpty(); }));
     EXPECT_EQ(targets("qvNasIsExistedWithPathInfo"), QStringList{"/share/b.txt"});
     EXPECT_EQ(targets("qvNasFilePathUploadWithData"), (QStringList{"/share/b.txt", "/share/a.txt"}));
 }
 
 TEST_F(TransportEngine, TasksStoredWhileUnderWayResumeAfterARestart) {
-    m().setStartProcessTransportTaskHandle({});  // nothing starts while the rows are prepared
+    m().setRunHandle({});  // nothing starts while the rows are prepared
     const auto tasks = add({entry("/dev/a.txt"), entry("/dev/b.txt")}, 2, tmp.path());
-    tasks[0]->taskStatus = 1;
-    tasks[0]->taskProgress = 0.3;
-    tasks[1]->taskStatus = 2;
-    for (const auto &t : tasks) m().downloadTransportInfo()->updateTaskStatusToDatabase(t);
+    auto under = reportOf(tasks[0], 1);
+    under.task->taskProgress = 0.3;
+    under.store = QVTransferReport::Store::Status;
+    m().queue().report(under);
+    m().queue().report(reportOf(tasks[1], 2));
+    ASSERT_TRUE(settle(m()));
     m().resetTransportData();  // as a program killed and started again
 
     engine = QVTransportEngine::install(m());
     m().startAllTransportTask();
-    ASSERT_TRUE(spinUntil([&] { return m().downloadTransportInfo()->successDatas().size() == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return m().finishedRows(2).size() == 2; }));
     EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 2);
 }
 
 TEST_F(TransportEngine, AfterAKillATaskStoredUnderWayIsNotCheckedAgainAndAWholeFileIsNotFetchedAgain) {
-    m().setStartProcessTransportTaskHandle({});
+    m().setRunHandle({});
     // a.txt arrived whole before the kill (no side files left); b.txt had begun (its side file is there).
     touch(tmp.path() + "/a.txt", 10);
     touch(tmp.path() + "/b.txt", 3);
@@ -308,14 +312,16 @@ TEST_F(TransportEngine, AfterAKillATaskStoredUnderWayIsNotCheckedAgainAndAWholeF
     const auto tasks =
         add({entry("/dev/a.txt", 10), entry("/dev/b.txt", 10), entry("/dev/c.txt", 10)}, 2, tmp.path());
     for (const auto &t : tasks) {
-        t->taskStatus = 1;
-        m().downloadTransportInfo()->updateTaskStatusToDatabase(t);
+        auto r = reportOf(t, 1);
+        r.store = QVTransferReport::Store::Status;
+        m().queue().report(r);
     }
+    ASSERT_TRUE(settle(m()));
     m().resetTransportData();  // as a program killed and started again
 
     engine = QVTransportEngine::install(m());
     m().startAllTransportTask();
-    ASSERT_TRUE(spinUntil([&] { return m().downloadTransportInfo()->successDatas().size() == 3; }));
+    ASSERT_TRUE(spinUntil([&] { return m().finishedRows(2).size() == 3; }));
     // None is taken for a clash (status 7); only the partial one is fetched; no leftovers stay.
     EXPECT_EQ(targets("qvNasDownloadFileToLocalPath"), QStringList{"/dev/b.txt"});
     EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/c.txt.qvc.cfg"));
@@ -334,7 +340,7 @@ TEST_F(TransportEngine, ClearingDownloadsLeavesNoSideFiles) {
     fake.releaseAllHeld();
     drain();
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList{});
-    EXPECT_TRUE(m().downloadTransportInfo()->transportDatas().isEmpty());
+    EXPECT_TRUE(m().rows(2).isEmpty());
     EXPECT_EQ(engine->claimedTaskId(2), 0);
 }
 
@@ -366,16 +372,23 @@ TEST_F(TransportEngine, AFolderScanIsStoredOnTheDatabaseLaneAndTheTaskGoesOnOnly
         gate->open = true;
         gate->cv.notify_all();
     };
+    // The task's job is at its scan step: once the listing answers it goes to the step that stores it.
+    QVTransferTaskJob *job = m().runningJob(2);
+    ASSERT_NE(job, nullptr);
+    const QVJob *scanStep = job->subjobs().value(0);
+    ASSERT_NE(scanStep, nullptr);
     ASSERT_TRUE(fake.releaseHeld("qvNasGetFileListWithStartIndex"));
-    auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(task->getTaskOperateInfo());
-    ASSERT_NE(folder, nullptr);
-    const bool scanned = spinUntil([&] { return folder->isScanProcess; });
+    const bool scanned = spinUntil([&] {
+        QVTransferTaskJob *j = m().runningJob(2);
+        return j && j->hasSubjobs() && j->subjobs().value(0) != scanStep;
+    });
     if (!scanned) openGate();
     ASSERT_TRUE(scanned);
     drain();
     // Scanned, not yet stored: the direction stays busy with the scan, nothing moves, no row exists.
     EXPECT_EQ(task->taskStatus, 2);
-    EXPECT_TRUE(m().scanDictWithType(2).contains(task->task_id));
+    ASSERT_NE(m().runningJob(2), nullptr);
+    EXPECT_EQ(m().runningJob(2)->taskId(), task->task_id);
     EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 0);
     {
         // The lane is held, so the file is read beside it, over a connection of the test's own.

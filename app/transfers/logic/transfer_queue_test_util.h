@@ -1,0 +1,70 @@
+// What the tests of the transfer queue share: a request made through addTransfers and waited for by its
+// job's result, and a wait for the queue's lane to have done what was asked and main to have the rows.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QObject>
+#include <QPointer>
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include "testing/app_test_util.h"
+#include "transfers/logic/QVOperateTransportManage.h"
+
+namespace transfertest {
+
+// What a request's job ended with.
+struct Enqueued {
+    bool ended = false;
+    int64_t code = 0;
+    QString text;
+    QList<QVTaskInfoPtr> added;  // main's rows of the tasks that joined (they follow the queue)
+};
+
+// Waits for `job`'s result (it may have ended already).
+inline Enqueued waitFor(QVTransferEnqueueJob *job, int ms = 20000) {
+    auto out = std::make_shared<Enqueued>();
+    if (!job) return *out;
+    if (job->hasEnded()) return {true, job->code(), job->text(), job->added()};
+    QPointer<QVTransferEnqueueJob> p(job);
+    QObject::connect(job, &QVJob::result, job, [out, p](qint64 code, const QString &text) {
+        out->ended = true;
+        out->code = code;
+        out->text = text;
+        if (p) out->added = p->added();
+    });
+    EXPECT_TRUE(apptest::spinUntil([&] { return out->ended; }, ms)) << "the request's job never ended";
+    return *out;
+}
+
+// A request through the scheduler, waited for: the rows of the tasks that joined.
+inline QList<QVTaskInfoPtr> addAndWait(QVOperateTransportManage &m, const QList<QVFileInfoPtr> &files,
+                                       int64_t type, const QVFileInfoPtr &target, int ms = 20000) {
+    return waitFor(m.addTransfers(files, target, static_cast<QVTransferDirection>(type)), ms).added;
+}
+
+// Everything handed to the queue's lane so far is done, and what it sent main has been applied.
+inline bool settle(QVOperateTransportManage &m, int ms = 20000) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    QVTransferQueue &q = m.queue();
+    // Twice round the lane: what the first round's work posted to the lane (its rows' flush) goes first.
+    q.onLane([&q, done] { q.onLane([done] { done->store(true); }); });
+    const bool ok = apptest::spinUntil([&] { return done->load(); }, ms);
+    apptest::drain();
+    return ok;
+}
+
+// A run's report as the queue hears it: the values of `row` (a copy) with `status`.
+inline QVTransferReport reportOf(const QVTaskInfoPtr &row, int64_t status, bool ended = false) {
+    QVTransferReport r;
+    r.task = row->rowCopy();
+    r.task->taskStatus = status;
+    if (status == QVTransportTaskStatusFinish && r.task->taskFinishDate == 0) r.task->taskFinishDate = 1'700'000'000;
+    r.store = QVTransferReport::Store::Whole;
+    r.ended = ended;
+    return r;
+}
+
+}  // namespace transfertest
