@@ -35,10 +35,15 @@
 #include "transfers/logic/transfers_test_util.h"
 
 using namespace transfertest;
-using apptest::drain;
 using apptest::spinUntil;
 
 namespace {
+
+// What is queued on main now, and what the queue's lane does with it, its rows back on main.
+void drain() {
+    apptest::drain();
+    settle(QVOperateTransportManage::shareTransportInstance());
+}
 
 struct QuietBox final : QVProgressBoxHost {
     void removeBox() override {}
@@ -424,13 +429,16 @@ TEST_F(TransferLists, StartPauseByStatusAndAPreparingTaskAlwaysPauses) {
     ASSERT_TRUE(spinUntil([&] { return first->taskStatus == QVTransportTaskStatusPrepare; }))
         << "the engine picked it and waits on its name check";
 
+    // The row follows once the queue's lane has taken the command.
     clickAt(list->tableView(), cellPart(list->tableView(), 0, QVTransferTaskModel::OperateColumn, 0));
-    EXPECT_EQ(first->taskStatus, QVTransportTaskStatusPause);
+    EXPECT_TRUE(spinUntil([&] { return first->taskStatus == QVTransportTaskStatusPause; }))
+        << first->taskStatus;
 
     clickAt(list->tableView(), cellPart(list->tableView(), 0, QVTransferTaskModel::OperateColumn, 0));
-    EXPECT_TRUE(first->taskStatus == QVTransportTaskStatusWait ||
-                first->taskStatus == QVTransportTaskStatusPrepare)
-        << first->taskStatus;
+    EXPECT_TRUE(spinUntil([&] {
+        return first->taskStatus == QVTransportTaskStatusWait ||
+               first->taskStatus == QVTransportTaskStatusPrepare;
+    })) << first->taskStatus;
 }
 
 TEST_F(TransferLists, ShowInFolderHandsOverThePathOrNothing) {

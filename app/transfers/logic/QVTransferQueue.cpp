@@ -622,10 +622,9 @@ void QVTransferQueue::quit() {
     lane().post([impl = m_impl] { impl->quit(); });
 }
 void QVTransferQueue::setPicking(bool on) {
-    lane().post([impl = m_impl, on] {
-        impl->picking = on;
-        if (on) impl->judge();
-    });
+    // Nothing starts here: the lists read again (a window counting after a quit) start no transfer; a
+    // start, a request or a command does.
+    lane().post([impl = m_impl, on] { impl->picking = on; });
 }
 void QVTransferQueue::judge() {
     lane().post([impl = m_impl] { impl->judge(); });

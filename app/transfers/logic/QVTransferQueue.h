@@ -86,7 +86,8 @@ class QVTransferQueue {
     // Drops the lists and stops speaking to the sink; tasks being checked go back to waiting. Main has
     // stopped its runs before (their ends arrive first).
     void quit();
-    // Whether a direction with a waiting task starts it (false: tasks wait, as before any runner exists).
+    // Whether a direction with a waiting task may start it (false: tasks wait, as before any runner exists).
+    // Starts nothing by itself: judge() does.
     void setPicking(bool on);
     // Each free direction starts its next waiting task.
     void judge();

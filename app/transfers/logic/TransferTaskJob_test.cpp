@@ -130,6 +130,7 @@ TEST_F(TransferTaskJobs, EveryEndingGivesOneResultAndTheRowItsStatus) {
                     engine->pauseSingleTask(rows[0]);
                     break;
                 case Ending::SignOut:
+                    m().setRunHandle({});  // nothing is picked again when the lists are read next
                     m().quitTransportLifeCycle();
                     signInAs(QString());
                     break;
@@ -137,6 +138,7 @@ TEST_F(TransferTaskJobs, EveryEndingGivesOneResultAndTheRowItsStatus) {
                     clock.advance(QVTransferRequestJob::kTimeoutMs + 1);
                     break;
                 case Ending::Quit:
+                    m().setRunHandle({});
                     m().quitTransportLifeCycle();
                     break;
             }
@@ -154,19 +156,19 @@ TEST_F(TransferTaskJobs, EveryEndingGivesOneResultAndTheRowItsStatus) {
             }
 
             // Late answers and time-outs after the end: nothing more is heard.
+            const bool dropped = c.ending == Ending::SignOut || c.ending == Ending::Quit;
+            QVOperateTransportManage &manager = QVOperateTransportManage::shareTransportInstance();
             fake.releaseAllHeld();
             clock.advance(QVTransferRequestJob::kTimeoutMs + 1);
-            settle(m());
+            settle(manager);
             EXPECT_EQ(results, 1);
 
-            const bool dropped = c.ending == Ending::SignOut || c.ending == Ending::Quit;
             if (dropped) {
-                // The lists went with the session; the stored task waits for the next start.
-                EXPECT_TRUE(m().rows(2).isEmpty());
-                m().setRunHandle({});
+                // The stored task waits for the next start.
                 signInAs(code);
                 m().initTransportData();
                 ASSERT_TRUE(spinUntil([&] { return m().isLoaded(); }));
+                settle(m());
             }
             const QVTaskInfoPtr row = m().row(id);
             ASSERT_NE(row, nullptr);

@@ -17,10 +17,15 @@
 #include "transfers/logic/transfers_test_util.h"
 
 using namespace transfertest;
-using apptest::drain;
 using apptest::spinUntil;
 
 namespace {
+
+// What is queued on main now, and what the queue's lane does with it, its rows back on main.
+void drain() {
+    apptest::drain();
+    settle(QVOperateTransportManage::shareTransportInstance());
+}
 
 struct QuietBox final : QVProgressBoxHost {
     void removeBox() override {}
@@ -267,12 +272,18 @@ TEST_F(TransportEngine, QuitStoresTheRunningTaskAsWaitingAndItResumesWithoutAChe
     fake.script("qvNasFilePathUploadWithData", FakeAnswer().withCode(120008).held());
     const auto tasks = add({entry(tmp.path() + "/a.txt"), entry(tmp.path() + "/b.txt")}, 1, "/share");
     ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
+    ASSERT_EQ(tasks.size(), 2);
     m().quitTransportLifeCycle();
     fake.releaseAllHeld();
     drain();
-    EXPECT_EQ(tasks[0]->taskStatus, 4);
-    EXPECT_EQ(tasks[1]->taskStatus, 4);  // nothing started during the quit
     EXPECT_EQ(fake.callCount("qvNasFilePathUploadWithData"), 1);
+    // The rows went with the session; as stored, both wait (nothing started during the quit).
+    m().setRunHandle({});
+    ASSERT_TRUE(spinUntil([&] { return m().isLoaded(); }));
+    drain();  // a task picked before the hook went is handed back
+    ASSERT_EQ(m().rows(1).size(), 2);
+    for (const QVTaskInfoPtr &t : m().rows(1)) EXPECT_EQ(t->taskStatus, 4) << t->task_id;
+    engine = QVTransportEngine::install(m());
 
     // The next start loads the stored rows newest first: b is checked, a resumes without a check.
     fake.clearCalls();
@@ -339,6 +350,8 @@ TEST_F(TransportEngine, ClearingDownloadsLeavesNoSideFiles) {
     engine->clearAllTaskByType(2);
     fake.releaseAllHeld();
     drain();
+    // The side files go on a worker once the queue has dropped the tasks.
+    spinUntil([&] { return QDir(tmp.path()).entryList(QDir::Files).isEmpty(); });
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList{});
     EXPECT_TRUE(m().rows(2).isEmpty());
     EXPECT_EQ(engine->claimedTaskId(2), 0);

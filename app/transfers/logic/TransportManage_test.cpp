@@ -222,11 +222,12 @@ TEST_F(TransportManage, QuitStopsTheRunsAndDropsTheStateButNotTheTasks) {
     int stopped = 0;
     m().setQuitTransportHandle([&] { ++stopped; });
     const QString code = QVSingletonData::sharedManager().userInfo->authorizationCode();
-    QVOperateTransportManage::shareTransportInstance().quitTransportLifeCycle();
-    m().setQuitTransportHandle({});
+    QVOperateTransportManage &manager = QVOperateTransportManage::shareTransportInstance();
+    manager.quitTransportLifeCycle();
+    manager.setQuitTransportHandle({});
     EXPECT_EQ(stopped, 1);
-    EXPECT_FALSE(m().isInitTransportData());
-    EXPECT_TRUE(m().rows(2).isEmpty());
+    EXPECT_FALSE(manager.isInitTransportData());
+    EXPECT_TRUE(manager.rows(2).isEmpty());
     claims = false;
     signIn(code);
     ASSERT_EQ(m().rows(2).size(), 1);
@@ -250,6 +251,7 @@ TEST_F(TransportManage, ListsReadWhileSignedOutGiveWayToTheNextAccount) {
 
 TEST_F(TransportManage, TasksThatCannotBeStoredAreReportedNotLost) {
     signIn(QString(""));  // an account without its database: nothing can be stored
+    countChanges = 0;     // the (empty) lists' arrival
     plat::LogCapture log;
     const Enqueued e =
         waitFor(m().addTransfers({entry("/a", 1, false, 3), entry("/b", 1, false, 3)},

@@ -46,14 +46,17 @@ inline QList<QVTaskInfoPtr> addAndWait(QVOperateTransportManage &m, const QList<
 }
 
 // Everything handed to the queue's lane so far is done, and what it sent main has been applied.
+// Three round trips, since main answers some of what the lane sends (a task handed over and not started).
 inline bool settle(QVOperateTransportManage &m, int ms = 20000) {
-    auto done = std::make_shared<std::atomic<bool>>(false);
     QVTransferQueue &q = m.queue();
-    // Twice round the lane: what the first round's work posted to the lane (its rows' flush) goes first.
-    q.onLane([&q, done] { q.onLane([done] { done->store(true); }); });
-    const bool ok = apptest::spinUntil([&] { return done->load(); }, ms);
-    apptest::drain();
-    return ok;
+    for (int round = 0; round < 3; ++round) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        // Twice round the lane: what the first round's work posted to the lane (its rows' flush) goes first.
+        q.onLane([&q, done] { q.onLane([done] { done->store(true); }); });
+        if (!apptest::spinUntil([&] { return done->load(); }, ms)) return false;
+        apptest::drain();
+    }
+    return true;
 }
 
 // A run's report as the queue hears it: the values of `row` (a copy) with `status`.
@@ -61,7 +64,8 @@ inline QVTransferReport reportOf(const QVTaskInfoPtr &row, int64_t status, bool 
     QVTransferReport r;
     r.task = row->rowCopy();
     r.task->taskStatus = status;
-    if (status == QVTransportTaskStatusFinish && r.task->taskFinishDate == 0) r.task->taskFinishDate = 1'700'000'000;
+    if (status == QVTransportTaskStatusFinish && r.task->taskFinishDate == 0)
+        r.task->taskFinishDate = 1'700'000'000;
     r.store = QVTransferReport::Store::Whole;
     r.ended = ended;
     return r;
