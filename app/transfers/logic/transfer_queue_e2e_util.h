@@ -272,6 +272,7 @@ class QueueOnEmulator : public ::testing::Test {
     }
     // Spins until neither direction has an unfinished task, checking the slots on every turn.
     bool waitAllDone(int ms = 180000) {
+        transfertest::settle(m());  // the commands given before are on the rows
         bool slotsOk = true;
         bool stuck = false;
         spinUntil(
