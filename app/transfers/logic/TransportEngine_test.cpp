@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -13,6 +14,7 @@
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVSqliteDatabase.h"
 #include "transfers/logic/QVTransportEngine.h"
+#include "transfers/logic/QVTransportInfo.h"
 #include "transfers/logic/transfer_queue_test_util.h"
 #include "transfers/logic/transfers_test_util.h"
 
@@ -463,6 +465,40 @@ TEST_F(TransportEngine, AFolderUploadAnnouncesItsTargetFolderWhenItEnds) {
         EXPECT_EQ(heard.last().bucket, 7);
         EXPECT_EQ(heard.first().bucket, 7);
     }
+    session.publicUserId = publicBefore;
+    session.privateUserId = privateBefore;
+}
+
+// The queue's state lives on its lane: from a request to the clear of its records, with a file and a
+// folder of each direction, main never waits for the lane and nothing reads a task list off it.
+TEST_F(TransportEngine, MainNeverWaitsForTheQueuesLaneNorReadsItsListsOffIt) {
+    auto &session = QVSingletonData::sharedManager();
+    const int64_t publicBefore = std::exchange(session.publicUserId, 7);  // the upload's device space
+    const int64_t privateBefore = std::exchange(session.privateUserId, 8);
+    std::atomic<int> mainWaits{0}, offLane{0};
+    QVTaskDBMannager::setMainWaitHookForTests([&] { ++mainWaits; });
+    QVTransportInfo::setOffLaneHookForTests([&] { ++offLane; });
+    for (const char *f : {"u.txt", "up/a.txt", "up/b.txt"}) touch(tmp.path() + "/" + f, 5);
+    auto listing = std::make_shared<QVNasFileListInfo>();
+    for (const char *name : {"a.jpg", "b.jpg"})
+        listing->fileList.append(entry(QString("/dev/album/") + name, 5));
+    listing->count = listing->totalCount = 2;
+    fake.script("qvNasGetFileListWithStartIndex", FakeAnswer().withData(QVariant::fromValue(listing)));
+    fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));
+    auto upFolder = entry(tmp.path() + "/up/", 0, true);
+    upFolder->name = "up";
+    const auto ups = add({entry(tmp.path() + "/u.txt"), upFolder}, 1, "/share");
+    const auto downs = add({entry("/dev/d.txt"), entry("/dev/album", 0, true)}, 2, tmp.path() + "/dl");
+    ASSERT_EQ(ups.size() + downs.size(), 4);
+    ASSERT_TRUE(
+        spinUntil([&] { return m().finishedRows(1).size() == 2 && m().finishedRows(2).size() == 2; }));
+    for (const QVTaskInfoPtr &t : ups + downs) EXPECT_EQ(t->taskStatus, QVTransportTaskStatusFinish);
+    engine->clearAllSuccessTask();
+    ASSERT_TRUE(spinUntil([&] { return m().finishedRows(1).isEmpty() && m().finishedRows(2).isEmpty(); }));
+    QVTaskDBMannager::setMainWaitHookForTests({});
+    QVTransportInfo::setOffLaneHookForTests({});
+    EXPECT_EQ(mainWaits.load(), 0) << "main waited for the lane";
+    EXPECT_EQ(offLane.load(), 0) << "a task list was used off the lane";
     session.publicUserId = publicBefore;
     session.privateUserId = privateBefore;
 }
