@@ -53,6 +53,7 @@ void QVTransferEnqueueJob::doStart() {
         std::move(m_files), std::move(m_target), m_direction, QVSingletonData::sharedManager().privateUserId,
         [post, self](QVTransferQueue::Enqueued e) {
             post([self, e = std::move(e)] {
+                self->m_added.reserve(e.ids.size());
                 for (int64_t id : e.ids)
                     if (QVTaskInfoPtr row = self->m_manager.row(id)) self->m_added.append(row);
                 if (e.notStored > 0) {
@@ -291,6 +292,14 @@ void QVOperateTransportManage::apply(const QVTransferSnapshotPtr &snapshot) {
         }
         m_loaded = snapshot->loaded;
         counts = true;
+    }
+    // A request of many files arrives as one snapshot: the rows and the index grow once.
+    qsizetype added[2] = {0, 0};
+    for (const QVTransferChange &c : snapshot->changes)
+        if (c.kind == QVTransferChange::Added && isDirection(c.type)) ++added[slot(c.type)];
+    if (added[0] + added[1] > 0) {
+        for (int i = 0; i < 2; ++i) m_rows[i].reserve(m_rows[i].size() + added[i]);
+        m_byId.reserve(m_byId.size() + added[0] + added[1]);
     }
     for (const QVTransferChange &c : snapshot->changes) {
         if (!isDirection(c.type)) continue;
