@@ -82,7 +82,9 @@ TEST(Neighbours, FakesRecordWhatTheyGetAndAnswerAsScripted) {
     EXPECT_EQ(transport.added[0].direction, QVTransferDirection::Download);
     EXPECT_EQ(transport.added[0].files.value(0)->name, "a");
     EXPECT_EQ(transport.added[0].target->name, "dl");
-    ASSERT_TRUE(apptest::spinUntil([&] { return countChanges == 1; }));
+    // The job's end, then the count's announcement (the process's own scheduler, left by tests before this
+    // one in the same process, may announce its lists too).
+    ASSERT_TRUE(apptest::spinUntil([&] { return results == 1 && countChanges >= 1; }));
     EXPECT_EQ(results, 1);
 
     FakeDeleteOperations deletes;
