@@ -53,9 +53,8 @@ void QVTransferEnqueueJob::doStart() {
         std::move(m_files), std::move(m_target), m_direction, QVSingletonData::sharedManager().privateUserId,
         [post, self](QVTransferQueue::Enqueued e) {
             post([self, e = std::move(e)] {
-                self->m_added.reserve(e.ids.size());
-                for (int64_t id : e.ids)
-                    if (QVTaskInfoPtr row = self->m_manager.row(id)) self->m_added.append(row);
+                // The rows main's lists took from the same lane before this answer (no lookup per task here).
+                self->m_added = e.rows;
                 if (e.notStored > 0) {
                     self->finish(kQVUnknownErrorCode,
                                  QVPrivateTools::localizedOrKey(QStringLiteral("QV_SetUI_Failed_Operation")));

@@ -596,9 +596,11 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         }
         req.list->appendStoredTasks(stored);
         out.ids.reserve(stored.size());
+        out.rows.reserve(stored.size());
         for (const QVTaskInfoPtr &t : stored) {
             out.ids.append(t->task_id);
             note(QVTransferChange::Added, req.type, t);
+            out.rows.append(pending.back().row);  // an addition is always the last change noted
         }
         // The rows reach main before the request's answer.
         flush();

@@ -96,6 +96,8 @@ class QVTransferQueue {
     // lists. `done` (on the lane) gets the ids that joined and the number that could not be stored.
     struct Enqueued {
         QList<int64_t> ids;
+        // The rows sent to main for them (the very objects main's lists take), in the same order.
+        QList<QVTaskInfoPtr> rows;
         int notStored = 0;
         bool sameSession = true;  // false: stored for an account signed out meanwhile
     };
