@@ -251,4 +251,73 @@ TEST(Job, FolderChangesMatchTheShownFolder) {
     EXPECT_EQ(heard, (QList<QString>{"/a", "/b"}));
 }
 
+// Changes of the shown folder announced while the list asks: kept as one more refresh once the request has
+// ended, however many arrived; none after a cancel; at once when nothing (or only a load-more) runs.
+TEST(Job, FolderChangesDuringARequestBecomeOneRefreshWhenItEnds) {
+    enum class Then { None, Answer, Fail, Cancel, Supersede };
+    struct Row {
+        const char *name;
+        bool running;
+        QVListState::Kind kind;
+        int changes;
+        Then then;
+        bool takenAtOnce;
+        int refreshesDue;
+    };
+    const Row rows[] = {
+        {"nothing runs", false, QVListState::Kind::Refresh, 1, Then::None, true, 0},
+        {"a load-more runs", true, QVListState::Kind::More, 1, Then::Answer, true, 0},
+        {"a refresh runs, 1,000 changes", true, QVListState::Kind::Refresh, 1000, Then::Answer, false, 1},
+        {"a reload runs", true, QVListState::Kind::Reload, 3, Then::Answer, false, 1},
+        {"a refresh fails", true, QVListState::Kind::Refresh, 2, Then::Fail, false, 1},
+        {"the list cancels", true, QVListState::Kind::Refresh, 5, Then::Cancel, false, 0},
+        {"a newer request takes over", true, QVListState::Kind::Refresh, 5, Then::Supersede, false, 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        QObject owner;
+        QVListState list;
+        Device device;
+        int due = 0;
+        int results = 0;
+        QObject::connect(&list, &QVListState::refreshDue, &owner, [&] {
+            EXPECT_FALSE(list.isRunning()) << "heard after the request has ended";
+            ++due;
+        });
+        if (r.running) {
+            PageJob *job = device.makeJob(&owner);
+            QObject::connect(job, &QVJob::result, &owner, [&](qint64, const QString &) { ++results; });
+            list.run(job, r.kind);
+        }
+        for (int i = 0; i < r.changes; ++i) EXPECT_EQ(list.takeFolderChange(), r.takenAtOnce);
+        EXPECT_EQ(due, 0);
+        switch (r.then) {
+            case Then::None:
+                break;
+            case Then::Answer:
+                device.answer(0, 3);
+                break;
+            case Then::Fail:
+                device.answer(110206, 0);
+                break;
+            case Then::Cancel:
+                list.cancel();
+                break;
+            case Then::Supersede: {
+                PageJob *second = device.makeJob(&owner);
+                QObject::connect(second, &QVJob::result, &owner, [&](qint64, const QString &) { ++results; });
+                list.run(second, QVListState::Kind::Refresh);
+                ASSERT_TRUE(fwtest::spinUntil([&] { return results == 1; }));  // the first, superseded
+                fwtest::drain();
+                EXPECT_EQ(due, 0) << "the newer request is still under way";
+                device.answer(0, 3);
+                break;
+            }
+        }
+        ASSERT_TRUE(fwtest::spinUntil([&] { return !list.isRunning(); }));
+        fwtest::drain();
+        EXPECT_EQ(due, r.refreshesDue);
+    }
+}
+
 }  // namespace

@@ -21,8 +21,17 @@ void QVListState::cancel() {
     if (!m_job) return;
     QVJob *old = m_job;
     m_job = nullptr;
+    m_changeHeld = false;
     old->kill(kQVCancelledCode);
     update();
+}
+
+bool QVListState::takeFolderChange() {
+    if (m_job && m_kind != Kind::More) {
+        m_changeHeld = true;
+        return false;
+    }
+    return true;
 }
 
 void QVListState::setRowCount(int rows) {
@@ -35,6 +44,7 @@ void QVListState::jobEnded(QVJob *job, int64_t code, const QString &text) {
     if (job != m_job) return;  // superseded or cancelled: its end changes nothing
     m_job = nullptr;
     if (code == kQVCancelledCode || code == kQVSupersededCode) {
+        m_changeHeld = false;
         update();
         return;
     }
@@ -42,6 +52,10 @@ void QVListState::jobEnded(QVJob *job, int64_t code, const QString &text) {
     m_failureCode = code == kQVSuccessCode ? kQVSuccessCode : code;
     m_failureText = code == kQVSuccessCode ? QString() : text;
     update();
+    if (m_changeHeld) {
+        m_changeHeld = false;
+        Q_EMIT refreshDue();
+    }
 }
 
 void QVListState::update() {

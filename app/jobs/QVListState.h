@@ -39,6 +39,13 @@ class QVListState final : public QObject {
     // Cancels the request under way (the list goes away or the user leaves the folder).
     void cancel();
 
+    // A change of the folder this list shows was announced. True: the list asks its shown pages again now.
+    // False while a reload or a refresh is under way: it may have been answered before the change, so the
+    // change is kept and refreshDue() comes once when that request has ended (not after a cancel), however
+    // many changes arrived meanwhile. A folder upload of many files into the folder shown thus asks a few
+    // listings, not one per file, and the last one is asked after the last change.
+    bool takeFolderChange();
+
     // The rows the list shows now; call after each result (and whenever rows are removed or added).
     void setRowCount(int rows);
 
@@ -57,6 +64,8 @@ class QVListState final : public QObject {
 
   Q_SIGNALS:
     void changed();
+    // The folder changed while a request was under way: the list asks its shown pages again.
+    void refreshDue();
 
   private:
     void jobEnded(QVJob *job, int64_t code, const QString &text);
@@ -67,6 +76,7 @@ class QVListState final : public QObject {
     State m_state = State::Idle;  // nothing asked yet
     int m_rows = 0;
     bool m_answered = false;
+    bool m_changeHeld = false;  // a folder change arrived while a request was under way
     int64_t m_failureCode = kQVSuccessCode;
     QString m_failureText;
 };
