@@ -195,8 +195,8 @@ TEST(FileListStates, AnAnnouncedChangeOfTheFolderShownBringsItsRowsKeepingTheSel
 }
 
 // A folder upload into the folder shown announces the folder once per file: while the list's refresh is
-// under way the announcements wait as one more refresh, so 400 files ask two listings, not 400, and every
-// new row is there without Refresh.
+// under way the announcements wait as one more refresh shortly after it, so 400 files ask two listings, not
+// 400, and every new row is there without Refresh.
 TEST(FileListStates, AnnouncementsDuringARefreshBecomeOneMoreRefreshAndBringEveryRow) {
     Device d;
     d.tree.addFile(7, "/d/a.txt", 10);

@@ -251,9 +251,10 @@ TEST(Job, FolderChangesMatchTheShownFolder) {
     EXPECT_EQ(heard, (QList<QString>{"/a", "/b"}));
 }
 
-// Changes of the shown folder announced while the list asks: kept as one more refresh once the request has
-// ended, however many arrived; none after a cancel; at once when nothing (or only a load-more) runs.
-TEST(Job, FolderChangesDuringARequestBecomeOneRefreshWhenItEnds) {
+// Changes of the shown folder announced while the list asks, or within the spacing after its request ended:
+// one more refresh once the spacing is over, however many arrived; none after a cancel; at once when
+// nothing (or only a load-more) runs.
+TEST(Job, FolderChangesDuringARequestBecomeOneRefreshAfterItEnds) {
     enum class Then { None, Answer, Fail, Cancel, Supersede };
     struct Row {
         const char *name;
@@ -261,20 +262,23 @@ TEST(Job, FolderChangesDuringARequestBecomeOneRefreshWhenItEnds) {
         QVListState::Kind kind;
         int changes;
         Then then;
+        int changesAfter;  // announced after the end, within the spacing
         bool takenAtOnce;
         int refreshesDue;
     };
     const Row rows[] = {
-        {"nothing runs", false, QVListState::Kind::Refresh, 1, Then::None, true, 0},
-        {"a load-more runs", true, QVListState::Kind::More, 1, Then::Answer, true, 0},
-        {"a refresh runs, 1,000 changes", true, QVListState::Kind::Refresh, 1000, Then::Answer, false, 1},
-        {"a reload runs", true, QVListState::Kind::Reload, 3, Then::Answer, false, 1},
-        {"a refresh fails", true, QVListState::Kind::Refresh, 2, Then::Fail, false, 1},
-        {"the list cancels", true, QVListState::Kind::Refresh, 5, Then::Cancel, false, 0},
-        {"a newer request takes over", true, QVListState::Kind::Refresh, 5, Then::Supersede, false, 1},
+        {"nothing runs", false, QVListState::Kind::Refresh, 1, Then::None, 0, true, 0},
+        {"a load-more runs", true, QVListState::Kind::More, 1, Then::Answer, 0, true, 0},
+        {"a refresh runs, 1,000 changes", true, QVListState::Kind::Refresh, 1000, Then::Answer, 0, false, 1},
+        {"more changes after the end", true, QVListState::Kind::Refresh, 1, Then::Answer, 500, false, 1},
+        {"a reload runs", true, QVListState::Kind::Reload, 3, Then::Answer, 0, false, 1},
+        {"a refresh fails", true, QVListState::Kind::Refresh, 2, Then::Fail, 0, false, 1},
+        {"the list cancels", true, QVListState::Kind::Refresh, 5, Then::Cancel, 0, false, 0},
+        {"a newer request takes over", true, QVListState::Kind::Refresh, 5, Then::Supersede, 0, false, 1},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
+        plat::FakeScheduler clock;
         QObject owner;
         QVListState list;
         Device device;
@@ -309,12 +313,18 @@ TEST(Job, FolderChangesDuringARequestBecomeOneRefreshWhenItEnds) {
                 list.run(second, QVListState::Kind::Refresh);
                 ASSERT_TRUE(fwtest::spinUntil([&] { return results == 1; }));  // the first, superseded
                 fwtest::drain();
+                clock.advance(QVListState::kChangeSpacingMs);
                 EXPECT_EQ(due, 0) << "the newer request is still under way";
                 device.answer(0, 3);
                 break;
             }
         }
         ASSERT_TRUE(fwtest::spinUntil([&] { return !list.isRunning(); }));
+        fwtest::drain();
+        for (int i = 0; i < r.changesAfter; ++i) EXPECT_FALSE(list.takeFolderChange());
+        clock.advance(QVListState::kChangeSpacingMs - 1);
+        EXPECT_EQ(due, 0) << "not before the spacing is over";
+        clock.advance(1);
         fwtest::drain();
         EXPECT_EQ(due, r.refreshesDue);
     }

@@ -22,12 +22,13 @@ void QVListState::cancel() {
     QVJob *old = m_job;
     m_job = nullptr;
     m_changeHeld = false;
+    m_spacing.cancel();
     old->kill(kQVCancelledCode);
     update();
 }
 
 bool QVListState::takeFolderChange() {
-    if (m_job && m_kind != Kind::More) {
+    if ((m_job && m_kind != Kind::More) || m_spacing.isActive()) {
         m_changeHeld = true;
         return false;
     }
@@ -52,10 +53,13 @@ void QVListState::jobEnded(QVJob *job, int64_t code, const QString &text) {
     m_failureCode = code == kQVSuccessCode ? kQVSuccessCode : code;
     m_failureText = code == kQVSuccessCode ? QString() : text;
     update();
-    if (m_changeHeld) {
-        m_changeHeld = false;
-        Q_EMIT refreshDue();
-    }
+    if (m_changeHeld && !m_spacing.isActive())
+        m_spacing = plat::Scheduler::current().after(kChangeSpacingMs, this, [this] {
+            // A request started meanwhile (the list's own): its end asks for the change.
+            if (!m_changeHeld || (m_job && m_kind != Kind::More)) return;
+            m_changeHeld = false;
+            Q_EMIT refreshDue();
+        });
 }
 
 void QVListState::update() {

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "jobs/QVJob.h"
+#include "platform/Scheduler.h"
 
 class QVListState final : public QObject {
     Q_OBJECT
@@ -29,6 +30,8 @@ class QVListState final : public QObject {
     // How long a list's page job waits for the device: one that stops answering ends the list failed,
     // as unreachable.
     static constexpr int64_t kPageTimeoutMs = 20'000;
+    // The least time between the end of a list's request and a refresh for changes announced meanwhile.
+    static constexpr int64_t kChangeSpacingMs = 250;
 
     explicit QVListState(QObject *parent = nullptr);
 
@@ -40,10 +43,11 @@ class QVListState final : public QObject {
     void cancel();
 
     // A change of the folder this list shows was announced. True: the list asks its shown pages again now.
-    // False while a reload or a refresh is under way: it may have been answered before the change, so the
-    // change is kept and refreshDue() comes once when that request has ended (not after a cancel), however
-    // many changes arrived meanwhile. A folder upload of many files into the folder shown thus asks a few
-    // listings, not one per file, and the last one is asked after the last change.
+    // False while a reload or a refresh is under way (it may have been answered before the change) and for
+    // kChangeSpacingMs after such a request ended: the change is kept, and refreshDue() comes once when that
+    // time is over, however many changes arrived meanwhile (not after a cancel). A folder upload of many
+    // files into the folder shown thus asks a few listings a second, not one per file, and the last one is
+    // asked after the last change.
     bool takeFolderChange();
 
     // The rows the list shows now; call after each result (and whenever rows are removed or added).
@@ -76,7 +80,8 @@ class QVListState final : public QObject {
     State m_state = State::Idle;  // nothing asked yet
     int m_rows = 0;
     bool m_answered = false;
-    bool m_changeHeld = false;  // a folder change arrived while a request was under way
+    bool m_changeHeld = false;    // a folder change arrived while a request was under way
+    plat::TimerHandle m_spacing;  // the time after a request before a held change is asked for
     int64_t m_failureCode = kQVSuccessCode;
     QString m_failureText;
 };

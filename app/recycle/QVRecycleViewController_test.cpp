@@ -421,7 +421,7 @@ TEST_F(Recycle, AnAnnouncedChangeRefreshesTheOpenBinKeepingTheSelection) {
 }
 
 // Changes announced while the bin is asking (a delete of many entries announces each folder) wait as one
-// more asking once the answer is in, not one request each.
+// more asking shortly after the answer is in, not one request each.
 TEST_F(Recycle, ChangesAnnouncedWhileTheBinAsksBecomeOneMoreAsking) {
     open({page(0, 5, 5)});
     fake.clearCalls();
@@ -433,6 +433,10 @@ TEST_F(Recycle, ChangesAnnouncedWhileTheBinAsksBecomeOneMoreAsking) {
     EXPECT_EQ(fake.callCount(kList), 1);
     fake.script(kList, page(0, 7, 7));
     fake.releaseHeld(kList);
+    ASSERT_TRUE(spinUntil([&] { return vc->model()->entryCount() == 6; }));
+    drain();
+    EXPECT_EQ(fake.callCount(kList), 1);
+    clock.advance(QVListState::kChangeSpacingMs);  // once the spacing after the answer is over
     ASSERT_TRUE(spinUntil([&] { return vc->model()->entryCount() == 7; }));
     drain();
     EXPECT_EQ(fake.callCount(kList), 2);
