@@ -263,18 +263,25 @@ TEST(Job, FolderChangesDuringARequestBecomeOneRefreshAfterItEnds) {
         int changes;
         Then then;
         int changesAfter;  // announced after the end, within the spacing
+        bool heldAfter;    // and kept (else each is taken at once)
         bool takenAtOnce;
         int refreshesDue;
     };
     const Row rows[] = {
-        {"nothing runs", false, QVListState::Kind::Refresh, 1, Then::None, 0, true, 0},
-        {"a load-more runs", true, QVListState::Kind::More, 1, Then::Answer, 0, true, 0},
-        {"a refresh runs, 1,000 changes", true, QVListState::Kind::Refresh, 1000, Then::Answer, 0, false, 1},
-        {"more changes after the end", true, QVListState::Kind::Refresh, 1, Then::Answer, 500, false, 1},
-        {"a reload runs", true, QVListState::Kind::Reload, 3, Then::Answer, 0, false, 1},
-        {"a refresh fails", true, QVListState::Kind::Refresh, 2, Then::Fail, 0, false, 1},
-        {"the list cancels", true, QVListState::Kind::Refresh, 5, Then::Cancel, 0, false, 0},
-        {"a newer request takes over", true, QVListState::Kind::Refresh, 5, Then::Supersede, 0, false, 1},
+        {"nothing runs", false, QVListState::Kind::Refresh, 1, Then::None, 0, false, true, 0},
+        {"a load-more runs", true, QVListState::Kind::More, 1, Then::Answer, 2, false, true, 0},
+        {"a refresh runs, 1,000 changes", true, QVListState::Kind::Refresh, 1000, Then::Answer, 0, true,
+         false, 1},
+        {"more changes after the end", true, QVListState::Kind::Refresh, 1, Then::Answer, 500, true, false,
+         1},
+        {"changes only after a refresh", true, QVListState::Kind::Refresh, 0, Then::Answer, 500, true, false,
+         1},
+        {"changes only after a reload", true, QVListState::Kind::Reload, 0, Then::Answer, 3, false, false, 0},
+        {"a reload runs", true, QVListState::Kind::Reload, 3, Then::Answer, 0, true, false, 1},
+        {"a refresh fails", true, QVListState::Kind::Refresh, 2, Then::Fail, 0, true, false, 1},
+        {"the list cancels", true, QVListState::Kind::Refresh, 5, Then::Cancel, 0, true, false, 0},
+        {"a newer request takes over", true, QVListState::Kind::Refresh, 5, Then::Supersede, 0, true, false,
+         1},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -321,7 +328,7 @@ TEST(Job, FolderChangesDuringARequestBecomeOneRefreshAfterItEnds) {
         }
         ASSERT_TRUE(fwtest::spinUntil([&] { return !list.isRunning(); }));
         fwtest::drain();
-        for (int i = 0; i < r.changesAfter; ++i) EXPECT_FALSE(list.takeFolderChange());
+        for (int i = 0; i < r.changesAfter; ++i) EXPECT_EQ(list.takeFolderChange(), !r.heldAfter);
         clock.advance(QVListState::kChangeSpacingMs - 1);
         EXPECT_EQ(due, 0) << "not before the spacing is over";
         clock.advance(1);

@@ -53,7 +53,9 @@ void QVListState::jobEnded(QVJob *job, int64_t code, const QString &text) {
     m_failureCode = code == kQVSuccessCode ? kQVSuccessCode : code;
     m_failureText = code == kQVSuccessCode ? QString() : text;
     update();
-    if (m_changeHeld && !m_spacing.isActive())
+    // After a refresh too: a change that comes soon after it waits the spacing, so that a stream of changes
+    // asks a few listings a second however fast the device answers.
+    if ((m_changeHeld || m_kind == Kind::Refresh) && !m_spacing.isActive())
         m_spacing = plat::Scheduler::current().after(kChangeSpacingMs, this, [this] {
             // A request started meanwhile (the list's own): its end asks for the change.
             if (!m_changeHeld || (m_job && m_kind != Kind::More)) return;

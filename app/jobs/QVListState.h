@@ -43,9 +43,10 @@ class QVListState final : public QObject {
     void cancel();
 
     // A change of the folder this list shows was announced. True: the list asks its shown pages again now.
-    // False while a reload or a refresh is under way (it may have been answered before the change) and for
-    // kChangeSpacingMs after such a request ended: the change is kept, and refreshDue() comes once when that
-    // time is over, however many changes arrived meanwhile (not after a cancel). A folder upload of many
+    // False while a reload or a refresh is under way (it may have been answered before the change), and for
+    // kChangeSpacingMs after a refresh or a request that had a change kept ended: the change is kept, and
+    // refreshDue() comes once when that time is over, however many changes arrived meanwhile (not after a
+    // cancel). A folder upload of many
     // files into the folder shown thus asks a few listings a second, not one per file, and the last one is
     // asked after the last change.
     bool takeFolderChange();
