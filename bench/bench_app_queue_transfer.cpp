@@ -1,5 +1,6 @@
 // A large download and upload through the transfer queue beside the SDK's call alone: QV_BENCH_MB (default
-// 1024) MiB between the emulator on 127.0.0.2 (serving /dev/shm, downloads by sendfile) and /dev/shm, by
+// 1024) MiB between the emulator on 127.0.0.2 (serving the scratch folder, downloads by sendfile) and the
+// scratch folder (/dev/shm, or the folder of "--dir DIR": a disk's file system), by
 // (a) the scheduler and its engine (queued, checked, run by the runner, progress on main) and (b)
 // ppc_file_download / ppc_upload_file with a bare callback, on a thread of its own while main turns its loop.
 // Sides alternate; every run printed with MB/s, CPU seconds per GiB, the main thread's busy share (its CPU
@@ -7,13 +8,15 @@
 // median rates (limit: at least 0.97, no gap over 16 ms). Root: the service runs in a network namespace of
 // its own. Not run by ctest. Argument: rounds (default 4). QV_BENCH_SIDE=queue|sdk runs one side (profiling).
 // "folders": downloads also by a curl loop from nginx serving the same folder (one kept-alive connection; the
-// SDK loop's target: at least 0.7x its files/s), when nginx is installed.
+// SDK loop's target: at least 0.7x its files/s for 4 KiB files, 0.9x for 1 MiB), when nginx is installed.
 // "shown [rounds]": 1,000 files of 4 KiB chosen at once, uploaded into a folder a list shows (its listing
 // requests counted) against the same upload into a folder no list shows (target: at least 0.95x the rate),
 // and beside them a list that refreshes on every announcement of its folder, as the lists did before.
+// Every run is printed with the machine's load average.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -141,7 +144,7 @@ class Watchdog {
 };
 
 struct Run {
-    double wall = 0, cpu = 0, mainShare = 0, gapMs = 0, gapCpuMs = 0;
+    double wall = 0, cpu = 0, mainShare = 0, gapMs = 0, gapCpuMs = 0, load = benchproc::load1();
     // Queue side only: from the request to the runner's call of the framework, from the framework's
     // answer to the task's end, and the task notifications posted meanwhile.
     double headMs = 0, tailMs = 0, storedMs = 0;
@@ -273,8 +276,8 @@ void printRuns(const char *name, const std::vector<Run> &runs, double mib) {
         gap.push_back(runs[i].gapMs);
         std::printf(
             "  run %zu: %8.1f MB/s  cpu %6.3f s/GiB  main busy %5.1f%%  longest gap %6.1f ms (%.1f ms on "
-            "CPU)",
-            i + 1, rate.back(), cpu.back(), share.back(), gap.back(), runs[i].gapCpuMs);
+            "CPU)  load %.1f",
+            i + 1, rate.back(), cpu.back(), share.back(), gap.back(), runs[i].gapCpuMs, runs[i].load);
         if (runs[i].notes > 0)
             std::printf("  stored %5.1f ms  before the call %5.1f ms  after it %5.1f ms  notifications %ld",
                         runs[i].storedMs, runs[i].headMs, runs[i].tailMs, runs[i].notes);
@@ -402,19 +405,23 @@ uint64_t uploadHeld(const fs::path &target) {
     return held;
 }
 
-// The position of the resume file's first record (0 when there is none).
-uint64_t downloadCheckpoint(const fs::path &cfg) {
+// Where the SDK's resume will start: the resume point of the resume file's first record and the partial
+// file (0 when there is none).
+uint64_t downloadCheckpoint(const fs::path &cfg, const fs::path &partial) {
     FILE *f = std::fopen(cfg.c_str(), "rb");
     if (!f) return 0;
     record_dnode *list = nullptr;
-    const int n = read_list_from_stream(f, &list);
+    uint64_t mark = 0;
+    const int n = read_list_from_stream(f, &list, &mark);
     std::fclose(f);
-    int64_t cur = 0;
+    int64_t at = 0;
     const record_dnode *first = list;
     for (const record_dnode *d = list; d; d = d->next) first = d;
-    if (n >= 1 && first) cur = first->cur;
+    std::error_code ec;
+    const auto have = static_cast<int64_t>(fs::file_size(partial, ec));
+    if (n >= 1 && first && !ec) at = resume_point(*first, mark, have);
     if (list) destory_record_list(list);
-    return static_cast<uint64_t>(std::max<int64_t>(cur, 0));
+    return static_cast<uint64_t>(std::max<int64_t>(at, 0));
 }
 
 uint64_t allocated(const fs::path &p) {
@@ -424,6 +431,8 @@ uint64_t allocated(const fs::path &p) {
 
 struct KillRun {
     double atKillMiB = 0, checkpointMiB = 0, resentMiB = 0, restartMs = 0, totalS = 0;
+    double rateMiBs = 0;  // the transfer's rate before the kill, from its first byte
+    double load = 0;
     bool whole = false, killed = false;
 };
 
@@ -456,7 +465,9 @@ KillRun killAndRestart(const std::string &role, int64_t type, const fs::path &ba
     const double t0 = now();
     pid_t pid = spawnChild(role, type, home.string(), childLocal, devFolder, bytes);
     int st = 0;
+    double firstByte = 0;
     while (held() < bytes / 2) {
+        if (firstByte == 0 && held() > 0) firstByte = now();
         if (::waitpid(pid, &st, WNOHANG) == pid) {
             pid = -1;  // it ended before half way
             break;
@@ -466,15 +477,20 @@ KillRun killAndRestart(const std::string &role, int64_t type, const fs::path &ba
     uint64_t atKill = 0, uploadedBefore = 0;
     size_t asksBefore = 0;
     if (pid > 0) {
+        const double killedAt = now();
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &st, 0);
         r.killed = true;
+        r.load = benchproc::load1();
         atKill = held();
-        // The SDK's last checkpoint: the resume file's position (download), the ranges the device
-        // stored (upload).
-        r.checkpointMiB = static_cast<double>(type == 2 ? downloadCheckpoint(local / "big.bin.qvc.cfg")
-                                                        : uploadHeld(partial)) /
-                          (1 << 20);
+        if (firstByte > 0 && killedAt > firstByte)
+            r.rateMiBs = static_cast<double>(atKill) / (1 << 20) / (killedAt - firstByte);
+        // Where the SDK resumes: the resume point of the resume file and the partial file (download), the
+        // ranges the device stored (upload).
+        r.checkpointMiB =
+            static_cast<double>(type == 2 ? downloadCheckpoint(local / "big.bin.qvc.cfg", partial)
+                                          : uploadHeld(partial)) /
+            (1 << 20);
         uploadedBefore = dev.counters().upload_body_bytes;
         asksBefore = script.copy_asks().size();
         const double t1 = now();
@@ -534,22 +550,29 @@ void runKillBench(qvemu::Device &dev, qvemu::DownloadScript &script, const fs::p
         for (const char *side : {"queue", "sdk"}) {
             std::printf("%s\n", std::string(side) == "queue" ? "queue (scheduler in the child)"
                                                              : "SDK call alone in the child");
-            std::vector<double> resent, restart;
+            std::vector<double> resent, resentS, restart;
             for (size_t i = 0; i < runs[side].size(); ++i) {
                 const KillRun &k = runs[side][i];
                 resent.push_back(k.resentMiB);
                 restart.push_back(k.restartMs);
+                if (k.rateMiBs > 0) resentS.push_back(k.resentMiB / k.rateMiBs);
                 std::printf(
-                    "  run %zu: moved at the kill %6.1f MiB  SDK checkpoint %6.1f MiB  since it %6.1f MiB  "
-                    "re-sent %6.2f MiB  restart to first %s %6.1f ms  total %5.2f s  %s%s\n",
-                    i + 1, k.atKillMiB, k.checkpointMiB, std::max(0.0, k.atKillMiB - k.checkpointMiB),
-                    k.resentMiB, type == 2 ? "range asked" : "byte at the device", k.restartMs, k.totalS,
+                    "  run %zu: moved at the kill %6.1f MiB at %7.1f MiB/s  SDK resume point %6.1f MiB  "
+                    "since it %6.1f MiB  re-sent %6.2f MiB (%.3f s of the transfer)  restart to first %s "
+                    "%6.1f ms  total %5.2f s  load %.1f  %s%s\n",
+                    i + 1, k.atKillMiB, k.rateMiBs, k.checkpointMiB,
+                    std::max(0.0, k.atKillMiB - k.checkpointMiB), k.resentMiB,
+                    k.rateMiBs > 0 ? k.resentMiB / k.rateMiBs : 0.0,
+                    type == 2 ? "range asked" : "byte at the device", k.restartMs, k.totalS, k.load,
                     k.whole ? "SHA-256 equal" : "NOT WHOLE", k.killed ? "" : "  (ended before the kill)");
             }
-            const auto a = benchproc::stats(resent), b = benchproc::stats(restart);
+            const auto a = benchproc::stats(resent), b = benchproc::stats(restart),
+                       c = benchproc::stats(resentS);
             std::printf(
-                "  re-sent MiB min %.2f median %.2f max %.2f; restart ms min %.1f median %.1f max %.1f\n",
-                a.min, a.median, a.max, b.min, b.median, b.max);
+                "  re-sent MiB min %.2f median %.2f max %.2f; as seconds of the transfer min %.3f median "
+                "%.3f "
+                "max %.3f (target <= 1 s); restart ms min %.1f median %.1f max %.1f\n",
+                a.min, a.median, a.max, c.min, c.median, c.max, b.min, b.median, b.max);
         }
         // Per run: bytes re-sent beyond those since the SDK's checkpoint (what the side itself added).
         for (const char *side : {"queue", "sdk"}) {
@@ -578,7 +601,7 @@ int threadCount() {
 }
 
 struct FolderRun {
-    double wall = 0, gapMs = 0, gapCpuMs = 0, maxNotesPerSecond = 0;
+    double wall = 0, gapMs = 0, gapCpuMs = 0, maxNotesPerSecond = 0, load = benchproc::load1();
     double firstFile = -1;  // queue: from the add to the task's first report under way (listing and rows)
     int threadsPeak = 0;
     bool ok = false;
@@ -785,8 +808,10 @@ void printFolderRuns(const char *side, const std::vector<FolderRun> &runs, int f
         threads = std::max(threads, x.threadsPeak);
         worstNotes = std::max(worstNotes, x.maxNotesPerSecond);
         std::printf(
-            "  run %zu: %8.1f files/s  %6.2f s  threads peak %d  longest main gap %5.1f ms (%.1f on CPU)",
-            i + 1, rate.back(), x.wall, x.threadsPeak, x.gapMs, x.gapCpuMs);
+            "  run %zu: %8.1f files/s  %6.2f s  load %5.1f  threads peak %d  longest main gap %5.1f ms (%.1f "
+            "on "
+            "CPU)",
+            i + 1, rate.back(), x.wall, x.load, x.threadsPeak, x.gapMs, x.gapCpuMs);
         if (notes) std::printf("  row notifications at most %.0f in a second", x.maxNotesPerSecond);
         if (x.firstFile >= 0) std::printf("  under way after %.2f s", x.firstFile);
         std::printf("%s\n", x.ok ? "" : "  FAILED");
@@ -805,7 +830,11 @@ void runFolderBench(const fs::path &base, const fs::path &devRoot, int rounds) {
         uint64_t size;
         double limit;
     };
+    struct KindTarget {
+        double curl;  // the SDK loop against the curl loop
+    };
     const Kind kinds[] = {{"small", 10000, 4096, 0.95}, {"large", 1000, 1 << 20, 0.97}};
+    const KindTarget targets[] = {{0.70}, {0.90}};
     for (const Kind &k : kinds) {
         makeFolder(devRoot / k.name, k.files, k.size);
         makeFolder(base / "src" / k.name, k.files, k.size);
@@ -815,10 +844,11 @@ void runFolderBench(const fs::path &base, const fs::path &devRoot, int rounds) {
     const int httpPort = benchproc::free_port(kDevAddr);
     const pid_t nginx = std::getenv("QV_BENCH_SIDE") ? -1 : startNginx(base, devRoot, httpPort);
     for (int64_t type : {2, 1}) {
-        for (const Kind &k : kinds) {
-            std::printf("== %s of a folder of %d x %llu KiB, queue vs an SDK-only loop\n",
+        for (size_t ki = 0; ki < std::size(kinds); ++ki) {
+            const Kind &k = kinds[ki];
+            std::printf("== %s of a folder of %d x %llu KiB in %s, queue vs an SDK-only loop\n",
                         type == 2 ? "download" : "upload", k.files,
-                        static_cast<unsigned long long>(k.size >> 10));
+                        static_cast<unsigned long long>(k.size >> 10), base.c_str());
             std::vector<FolderRun> ours, bare, curl;
             for (int r = 0; r < rounds; ++r) {
                 const std::string tag = std::to_string(type) + k.name + std::to_string(r);
@@ -858,8 +888,8 @@ void runFolderBench(const fs::path &base, const fs::path &devRoot, int rounds) {
                     rr.push_back(rb.back() / rc.back());
                 }
                 benchproc::printSpread("ratio SDK loop/curl loop files/s, run by run", rr, "x");
-                std::printf("ratio SDK loop/curl loop files/s (medians) %.3f (target >= 0.70)\n",
-                            benchproc::median(rb) / benchproc::median(rc));
+                std::printf("ratio SDK loop/curl loop files/s (medians) %.3f (target >= %.2f)\n",
+                            benchproc::median(rb) / benchproc::median(rc), targets[ki].curl);
             }
             if (!ours.empty()) printFolderRuns("queue (one folder task)", ours, k.files, true);
             if (!bare.empty())
@@ -1060,16 +1090,9 @@ class ShownList : public QObject {
 struct ShownRun {
     double wall = 0, gapMs = 0;
     int listings = 0, rows = 0;
-    std::string load;
+    double load = -1;  // the one-minute load average at the start
     bool ok = false;
 };
-
-std::string loadAverage() {
-    std::ifstream f("/proc/loadavg");
-    std::string a, b, c;
-    f >> a >> b >> c;
-    return a + " " + b + " " + c;
-}
 
 // Side 0: no list shows the folder; 1: a list shows it; 2: a list that refreshes on every announcement.
 ShownRun uploadInto(int side, const fs::path &localDir, const fs::path &devRoot, int files, int round) {
@@ -1097,7 +1120,7 @@ ShownRun uploadInto(int side, const fs::path &localDir, const fs::path &devRoot,
     QList<QVTaskInfoPtr> added;
     bool answered = false;
     ShownRun r;
-    r.load = loadAverage();
+    r.load = benchproc::load1();
     Watchdog dog;
     const double t0 = now();
     m.addNewTransportTasksWithCompletion(
@@ -1161,9 +1184,8 @@ void runShownBench(const fs::path &base, const fs::path &devRoot, int rounds) {
             listings.push_back(x.listings);
             std::printf(
                 "  run %zu: %8.1f files/s  %6.2f s  listings %5d  rows shown %4d  longest main gap %5.1f ms"
-                "  load %s%s\n",
-                i + 1, rate.back(), x.wall, x.listings, x.rows, x.gapMs, x.load.c_str(),
-                x.ok ? "" : "  FAILED");
+                "  load %.1f%s\n",
+                i + 1, rate.back(), x.wall, x.listings, x.rows, x.gapMs, x.load, x.ok ? "" : "  FAILED");
         }
         const auto st = benchproc::stats(rate), ls = benchproc::stats(listings);
         median[side] = st.median;
@@ -1199,6 +1221,15 @@ int main(int argc, char **argv) {
     qv::set_log_enabled(false);
     // "kill [rounds]": the kill-and-restart runs instead of the rates.
     // "folders [rounds]": the folder tasks instead.
+    // "--dir DIR" (anywhere): the scratch folder's file system, instead of /dev/shm.
+    fs::path scratch = "/dev/shm";
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) != "--dir") continue;
+        scratch = argv[i + 1];
+        for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
+        argc -= 2;
+        break;
+    }
     const bool killMode = argc > 1 && std::string(argv[1]) == "kill";
     const bool foldersMode = argc > 1 && std::string(argv[1]) == "folders";
     // "pause [rounds]": pausing and resuming a folder task of 50,000 files.
@@ -1213,9 +1244,14 @@ int main(int argc, char **argv) {
     if (const char *e = std::getenv("QV_BENCH_MB"))
         mib = std::max<uint64_t>(1, std::strtoull(e, nullptr, 10));
     if (foldersMode || pauseMode || shownMode) mib = 1;  // no large file needed
-    fs::path scratch = "/dev/shm";
     if (::access(scratch.c_str(), W_OK) != 0) scratch = fs::temp_directory_path();
     const fs::path base = scratch / ("qv_bench_queue_transfer_" + std::to_string(::getpid()));
+    struct statfs sfs {};
+    if (::statfs(scratch.c_str(), &sfs) == 0)
+        std::printf("scratch folder %s: %s\n", scratch.c_str(),
+                    sfs.f_type == 0x01021994 ? "tmpfs"
+                    : sfs.f_type == 0xEF53   ? "ext2/3/4"
+                                             : "a disk's file system");
     const fs::path devRoot = base / "device";
     fs::create_directories(devRoot);
     benchproc::make_file(devRoot / "big.bin", mib << 20);
@@ -1225,6 +1261,13 @@ int main(int argc, char **argv) {
     users->update([](qvemu::DeviceUserState &s) { s.auth_codes.insert(kAuth); });
     auto script = std::make_shared<qvemu::DownloadScript>();
     script->use_sendfile = true;  // the emulator must not be the bottleneck
+    // QV_BENCH_PACE_MIBS=N: downloads paced to about N MiB/s (blocks of 256 KiB), a link slower than
+    // loopback.
+    if (const char *pace = std::getenv("QV_BENCH_PACE_MIBS"); pace && std::atof(pace) > 0) {
+        script->block = 256 * 1024;
+        script->pause_us = static_cast<int>(250000 / std::atof(pace));
+        std::printf("downloads paced to about %s MiB/s\n", pace);
+    }
     qvemu::install_download_handler(dev, script);
     qvemu::install_upload_handlers(dev);
     qvemu::install_fileop_handlers(dev);

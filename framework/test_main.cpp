@@ -20,6 +20,8 @@ int main(int argc, char **argv) {
     // No session bus, except for the keyring tests that run inside a session of their own.
     if (getenv("QV_KEYRING_SESSION") == nullptr) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 
+    // The texts in English whatever the desktop's language, unless a test chooses another.
+    setenv("LANGUAGE", "en", 1);
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("qvnas"));
     QCoreApplication::setApplicationName(QStringLiteral(QV_TEST_NAME));

@@ -19,6 +19,7 @@
 #include "netns_util.h"
 #include "runtime/dev_manage.h"
 #include "runtime/qvad_client.h"
+#include "thread_wakes.h"
 
 namespace {
 
@@ -126,6 +127,28 @@ TEST_F(Discovery, DevicesAreAddedOnceAndASilentOneIsRemovedWithItsAddressOnly) {
     snap = qv_get_dev_detail_list(&n);
     EXPECT_EQ(n, 2u);
     qv_xfree(snap);
+}
+
+// The answers' listener sleeps until a datagram comes (it used to wake 20 times a second to look at the stop
+// flag), and still takes the answers and stops at once.
+TEST_F(Discovery, TheListenerSleepsUntilADatagramComes) {
+    ASSERT_EQ(qvadc_service_start(ctx_), 0);
+    for (int i = 0; i < 2000 && qvtest::thread_wakes("qv-dis-listen") < 0; ++i)  // named as it starts
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const long before = qvtest::thread_wakes("qv-dis-listen");
+    ASSERT_GE(before, 0) << "no listener thread named qv-dis-listen";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the window measured
+    EXPECT_LE(qvtest::thread_wakes("qv-dis-listen") - before,
+              1);  // at most the sleep it was going to at the start
+
+    emu::DiscoveryLan lan;
+    lan.add(device(2));
+    ASSERT_TRUE(lan.start());
+    ASSERT_TRUE(wait_for([] { return g_added.size() == 1; }));
+    const auto asked = std::chrono::steady_clock::now();
+    qvadc_service_stop(ctx_);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    EXPECT_EQ(qvtest::thread_wakes("qv-dis-listen"), -1);
 }
 
 TEST_F(Discovery, AStartThatFailsAfterItsListenerLeavesNothingBehind) {

@@ -189,13 +189,18 @@ class FileDownload : public testing::Test {
     fs::path base_, root_, local_;
     std::unique_ptr<qvemu::Device> dev_;
     std::shared_ptr<qvemu::DownloadScript> script_;
+
+    void hostile_replies(const std::string &src);
+    void second_download_at_each_step(const std::string &src, const std::vector<int> &steps);
+    void killed_and_restarted(int64_t size, int runs);
 };
 
 TEST_F(FileDownload, FreshDownloadTakesAFreeNameAndKeepsSideFilesWhilePartial) {
-    // The first read takes at most QVHTTP_DOWNLOAD_READ bytes and is checkpointed at once; a file a few
-    // blocks longer than that gives progress calls while partial after that checkpoint, however the bytes
-    // arrive.
-    constexpr int64_t size = QVHTTP_DOWNLOAD_READ + 2 * QVHTTP_DOWNLOAD_BLOCK + 4000;
+    // A file above the limit of downloads without side files. The first read takes at most
+    // QVHTTP_DOWNLOAD_READ bytes and the record is written after it; the file is longer than that, so
+    // progress calls while partial come after the record, however the bytes arrive.
+    constexpr int64_t size =
+        QV_DOWNLOAD_WHOLE_LIMIT + QVHTTP_DOWNLOAD_READ + 2 * QVHTTP_DOWNLOAD_BLOCK + 4000;
     const std::string src = bytes_of(size, 1);
     write_all(root_ / "data.bin", src);
     write_all(local_ / "data.bin", "user 1");
@@ -230,23 +235,54 @@ TEST_F(FileDownload, FreshDownloadTakesAFreeNameAndKeepsSideFilesWhilePartial) {
 // The program narrows its umask for its own files; the finished download is the user's all the same: the
 // mode the user's umask (the process's first) gives, while the partial file was private.
 TEST_F(FileDownload, FinishedFileTakesTheUsersModeUnderANarrowedUmask) {
-    write_all(root_ / "m.bin", bytes_of(100000, 3));
-    script_->block = 16384;
-    Progress pr;
-    mode_t partial = 0;
-    pr.hook = [&](client_file_task *) {
+    // A file above the limit has a partial file by name; a small one none (its mode is checked at the end).
+    for (const int64_t size : {QV_DOWNLOAD_WHOLE_LIMIT + 100000, int64_t{100000}}) {
+        SCOPED_TRACE(size);
+        fs::remove_all(local_);
+        fs::create_directories(local_);
+        write_all(root_ / "m.bin", bytes_of(size, 3));
+        script_->block = 16384;
+        Progress pr;
+        mode_t partial = 0;
+        pr.hook = [&](client_file_task *) {
+            struct stat st {};
+            if (partial == 0 && stat((local_ / "m.bin.qvc").c_str(), &st) == 0) partial = st.st_mode & 07777;
+        };
+        const mode_t user = umask(077);
+        const int rc = download("/m.bin", &pr);
+        umask(user);
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(partial, size > QV_DOWNLOAD_WHOLE_LIMIT ? 0600u : 0u);
+        ASSERT_EQ(user_file_mode(), 0666 & ~user);
         struct stat st {};
-        if (partial == 0 && stat((local_ / "m.bin.qvc").c_str(), &st) == 0) partial = st.st_mode & 07777;
-    };
-    const mode_t user = umask(077);
-    const int rc = download("/m.bin", &pr);
-    umask(user);
-    ASSERT_EQ(rc, 0);
-    EXPECT_EQ(partial, 0600u);
-    ASSERT_EQ(user_file_mode(), 0666 & ~user);
-    struct stat st {};
-    ASSERT_EQ(stat((local_ / "m.bin").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, user_file_mode());
+        ASSERT_EQ(stat((local_ / "m.bin").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, user_file_mode());
+    }
+}
+
+// A file up to the limit is written into an unnamed file and linked to its name once whole: while it
+// downloads, the folder shows neither its name nor any side file.
+TEST_F(FileDownload, SmallFileShowsNoNameOrSideFileUntilWhole) {
+    for (const int64_t size : {int64_t{1}, int64_t{100000}, QV_DOWNLOAD_WHOLE_LIMIT}) {
+        SCOPED_TRACE(size);
+        fs::remove_all(local_);
+        fs::create_directories(local_);
+        write_all(local_ / "keep.txt", "user");
+        const std::string src = bytes_of(size, 13);
+        write_all(root_ / "n.bin", src);
+        script_->block = 16384;
+        Progress pr;
+        std::vector<std::string> seen;
+        pr.hook = [&](client_file_task *) {
+            for (const auto &n : names_in(local_))
+                if (n != "keep.txt") seen.push_back(n);
+        };
+        ASSERT_EQ(download("/n.bin", &pr), 0);
+        EXPECT_GE(pr.calls, 1);
+        EXPECT_TRUE(seen.empty()) << seen.front() << " seen while downloading";
+        EXPECT_EQ(read_all(local_ / "n.bin"), src);
+        EXPECT_EQ(names_in(local_), (std::vector<std::string>{"keep.txt", "n.bin"}));
+    }
 }
 
 TEST_F(FileDownload, ResumesFromTheLastCheckpointAfterACancelOrADroppedConnection) {
@@ -258,7 +294,7 @@ TEST_F(FileDownload, ResumesFromTheLastCheckpointAfterACancelOrADroppedConnectio
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = std::string(c.name) + ".bin";
-        const std::string src = bytes_of(1000000, 2);
+        const std::string src = bytes_of(2000000, 2);
         write_all(root_ / file, src);
         script_->block = 16384;
         script_->pause_us = 500;
@@ -274,7 +310,7 @@ TEST_F(FileDownload, ResumesFromTheLastCheckpointAfterACancelOrADroppedConnectio
         record_dnode rec{};
         ASSERT_TRUE(first_record(t.string() + ".qvc.cfg", &rec));
         EXPECT_EQ(rec.start, 0);
-        EXPECT_EQ(rec.end, 1000000);
+        EXPECT_EQ(rec.end, 2000000);
         EXPECT_GE(rec.cur, 400000);
         EXPECT_LE(rec.cur, static_cast<int64_t>(fs::file_size(t.string() + ".qvc")));
         EXPECT_EQ(read_all(t.string() + ".qvc").substr(0, static_cast<size_t>(rec.cur)),
@@ -284,7 +320,7 @@ TEST_F(FileDownload, ResumesFromTheLastCheckpointAfterACancelOrADroppedConnectio
         auto asks = script_->copy_asks();
         ASSERT_GE(asks.size(), 2u);
         EXPECT_EQ(asks.back().offset, rec.cur);
-        EXPECT_EQ(asks.back().length, 1000000);
+        EXPECT_EQ(asks.back().length, 2000000);
         EXPECT_EQ(read_all(t), src);
         EXPECT_FALSE(fs::exists(t.string() + ".qvc"));
         EXPECT_FALSE(fs::exists(t.string() + ".qvc.cfg"));
@@ -292,15 +328,94 @@ TEST_F(FileDownload, ResumesFromTheLastCheckpointAfterACancelOrADroppedConnectio
     }
 }
 
+// Side files at `target` as an interrupted download of the device file `device` leaves them: its id, the
+// partial data, and a resume file of one record {0, 0, cur, size} carrying `mark`; `id` may be replaced.
+void plant_side_files(const fs::path &device, const fs::path &target, const std::string &partial, int64_t cur,
+                      uint64_t mark, const char *id = nullptr) {
+    struct stat st {};
+    ASSERT_EQ(stat(device.c_str(), &st), 0);
+    char ours[QV_TASK_ID_LEN + 1];
+    ASSERT_EQ(download_task_id(target.c_str(), st.st_size, st.st_mtime, ours), 0);
+    record_dnode rec{};
+    rec.cur = cur;
+    rec.end = st.st_size;
+    unsigned char image[QV_RECORD_IMAGE_SIZE];
+    record_to_image(&rec, image, mark);
+    write_all(target.string() + ".qvc.uuid", id ? id : ours);
+    write_all(target.string() + ".qvc", partial);
+    write_all(target.string() + ".qvc.cfg", std::string(reinterpret_cast<char *>(image), sizeof image));
+}
+
+// A resume takes the partial file's bytes past its record only when the record was written in this boot: a
+// killed program's writes are all in the page cache then. A record of another boot (or one without a mark)
+// vouches for its position alone: after a crash the file may hold zeros or garbage past it, which are cut
+// off and never end up in the file, also when the next attempt stops short again and marks the record.
+TEST_F(FileDownload, PartialBytesPastTheRecordAreTakenOnlyInTheBootThatWroteThem) {
+    if (qv_boot_mark() == 0) GTEST_SKIP() << "no boot id";
+    const int64_t size = 2000000, cur = 300000, more = 700000;  // the record's position, bytes past it
+    const std::string src = bytes_of(size, 14), garbage = bytes_of(more, 99);
+    write_all(root_ / "r.bin", src);
+    script_->block = 16384;
+    script_->pause_us = 500;
+    const struct {
+        const char *name;
+        uint64_t mark;
+        bool good_tail;  // the bytes past the record are the device's (a kill), or garbage (a crash)
+        int64_t expect;  // the first attempt's resume point
+    } cases[] = {
+        {"no mark", 0, false, cur},
+        {"another boot's mark", qv_boot_mark() ^ 1, false, cur},
+        {"this boot's mark", qv_boot_mark(), true, cur + more},
+    };
+    for (const auto &c : cases) {
+        for (const bool stops_short : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (stops_short ? ", the first attempt cancelled" : ""));
+            fs::remove_all(local_);
+            fs::create_directories(local_);
+            plant_side_files(root_ / "r.bin", local_ / "r.bin",
+                             src.substr(0, cur) + (c.good_tail ? src.substr(cur, more) : garbage), cur,
+                             c.mark);
+            if (stops_short) {
+                Progress pr;
+                pr.cancel_at = c.expect + 20000;
+                ASSERT_EQ(download("/r.bin", &pr), 20008);
+                EXPECT_EQ(script_->copy_asks().back().offset, c.expect);
+            }
+            ASSERT_EQ(download("/r.bin"), 0);  // the device's bytes exactly (the download invariant)
+            if (!stops_short) {
+                EXPECT_EQ(script_->copy_asks().back().offset, c.expect);
+            }
+        }
+    }
+}
+
+// The id file is not synced before the first durable checkpoint, so a crash can leave it empty. Whose data
+// lie beside it is unknown: the name is claimed again and the download starts over from the first byte.
+TEST_F(FileDownload, AnEmptyIdFileLeftByACrashIsClaimedAgainAndTheDownloadStartsOver) {
+    for (const int64_t size : {int64_t{100000}, QV_DOWNLOAD_WHOLE_LIMIT + 500000}) {
+        for (const uint64_t mark : {uint64_t{0}, qv_boot_mark()}) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, mark " + std::to_string(mark));
+            fs::remove_all(local_);
+            fs::create_directories(local_);
+            const std::string src = bytes_of(size, 15);
+            write_all(root_ / "e.bin", src);
+            plant_side_files(root_ / "e.bin", local_ / "e.bin", bytes_of(size / 2, 98), size / 4, mark, "");
+            ASSERT_EQ(download("/e.bin"), 0);  // the device's bytes, no side files left
+            EXPECT_EQ(read_all(local_ / "e.bin"), src);
+            EXPECT_EQ(script_->copy_asks().back().offset, 0);
+        }
+    }
+}
+
 TEST_F(FileDownload, PartialFileOfAnotherVersionGives10258AndStaysUntouched) {
-    write_all(root_ / "v.bin", bytes_of(500000, 3));
+    write_all(root_ / "v.bin", bytes_of(1500000, 3));
     script_->pause_us = 500;
     script_->block = 16384;
     Progress pr;
     pr.cancel_at = 100000;
     ASSERT_EQ(download("/v.bin", &pr), 20008);
     const std::string qvc = read_all(local_ / "v.bin.qvc"), cfg = read_all(local_ / "v.bin.qvc.cfg");
-    write_all(root_ / "v.bin", bytes_of(500001, 3));  // the device file changed
+    write_all(root_ / "v.bin", bytes_of(1500001, 3));  // the device file changed
     EXPECT_EQ(download("/v.bin"), 10258);
     EXPECT_EQ(download("/v.bin"), 10258);
     EXPECT_EQ(read_all(local_ / "v.bin.qvc"), qvc);
@@ -309,7 +424,14 @@ TEST_F(FileDownload, PartialFileOfAnotherVersionGives10258AndStaysUntouched) {
 }
 
 TEST_F(FileDownload, HostileDeviceRepliesNeverBecomeASuccessOrOverwriteAnything) {
-    const std::string src = bytes_of(200000, 4);
+    // Both ways of downloading: without side files, and with them.
+    for (const int64_t size : {int64_t{200000}, QV_DOWNLOAD_WHOLE_LIMIT + 200000}) {
+        SCOPED_TRACE(size);
+        hostile_replies(bytes_of(size, 4));
+    }
+}
+
+void FileDownload::hostile_replies(const std::string &src) {
     write_all(root_ / "h.bin", src);
     struct Case {
         const char *name;
@@ -364,7 +486,7 @@ TEST_F(FileDownload, UnsafeNamesAndForeignSideFilesAreNeverWritten) {
     EXPECT_EQ(read_all(local_ / "x(1)"), "device x");
 
     // A device file named "y.qvc" does not land on the partial data of a download of "y".
-    write_all(root_ / "y", bytes_of(300000, 5));
+    write_all(root_ / "y", bytes_of(QV_DOWNLOAD_WHOLE_LIMIT + 300000, 5));
     write_all(root_ / "y.qvc", "device y.qvc");
     script_->block = 16384;
     script_->pause_us = 500;
@@ -486,26 +608,29 @@ TEST_F(FileDownload, HostileEntriesAtSideFileNamesAreRefusedAndLeftAlone) {
 // is not moved into place (13115), and a link that appears at the target is neither replaced nor followed
 // (the download takes the next name).
 TEST_F(FileDownload, FinalMoveNeverFollowsALinkAtEitherName) {
-    const std::string src = bytes_of(200000, 10);
-    write_all(root_ / "w.bin", src);
+    const std::string big = bytes_of(QV_DOWNLOAD_WHOLE_LIMIT + 200000, 10), small = bytes_of(200000, 10);
     const fs::path victim = base_ / "victim";
     const fs::path moved_away = base_ / "moved_away";
     struct Case {
         const char *name;
+        const std::string &src;       // a small file has no partial file by name
         std::function<void()> plant;  // run at the first progress report
         int expect;
     };
     const std::vector<Case> cases = {
-        {"link at the partial file's name",
+        {"link at the partial file's name", big,
          [&] {
              fs::rename(local_ / "w.bin.qvc", moved_away);
              fs::create_symlink(moved_away, local_ / "w.bin.qvc");
          },
          13115},
-        {"link at the target", [&] { fs::create_symlink(victim, local_ / "w.bin"); }, 0},
+        {"link at the target", big, [&] { fs::create_symlink(victim, local_ / "w.bin"); }, 0},
+        {"link at a small file's target", small, [&] { fs::create_symlink(victim, local_ / "w.bin"); }, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string &src = c.src;
+        write_all(root_ / "w.bin", src);
         fs::remove_all(local_);
         fs::create_directories(local_);
         fs::remove(moved_away);
@@ -526,22 +651,29 @@ TEST_F(FileDownload, FinalMoveNeverFollowsALinkAtEitherName) {
 }
 
 TEST_F(FileDownload, TwoDownloadsInOneProcessNeverShareAPartialFile) {
-    const std::string src = bytes_of(600000, 7);
-    write_all(root_ / "c.bin", src);
-    script_->block = 16384;
-    script_->pause_us = 3000;
-    const Snapshot before = snapshot(local_);
-    int rc[2] = {-2, -2};
-    std::thread a([&] { rc[0] = download_raw("/c.bin"); });
-    std::thread b([&] { rc[1] = download_raw("/c.bin"); });
-    a.join();
-    b.join();
-    // One wins; the other either finds the partial file held (13116) or, when it came late, takes "c(1).bin".
-    EXPECT_TRUE((rc[0] == 0 && (rc[1] == 0 || rc[1] == 13116)) || (rc[1] == 0 && rc[0] == 13116))
-        << rc[0] << " " << rc[1];
-    expect_download_invariant(local_, "c.bin", src, before, {rc[0], rc[1]});
-    EXPECT_EQ(read_all(local_ / "c.bin"), src);
-    for (const auto &n : names_in(local_)) EXPECT_FALSE(is_side_file(n)) << n;
+    // With side files, and without (both then land, one of them at "c(1).bin").
+    for (const int64_t size : {QV_DOWNLOAD_WHOLE_LIMIT + 100000, int64_t{600000}}) {
+        SCOPED_TRACE(size);
+        fs::remove_all(local_);
+        fs::create_directories(local_);
+        const std::string src = bytes_of(size, 7);
+        write_all(root_ / "c.bin", src);
+        script_->block = size > QV_DOWNLOAD_WHOLE_LIMIT ? 65536 : 16384;
+        script_->pause_us = 3000;
+        const Snapshot before = snapshot(local_);
+        int rc[2] = {-2, -2};
+        std::thread a([&] { rc[0] = download_raw("/c.bin"); });
+        std::thread b([&] { rc[1] = download_raw("/c.bin"); });
+        a.join();
+        b.join();
+        // One wins; the other either finds the partial file held (13116) or, when it came late (or there is
+        // no partial file by name), takes "c(1).bin".
+        EXPECT_TRUE((rc[0] == 0 && (rc[1] == 0 || rc[1] == 13116)) || (rc[1] == 0 && rc[0] == 13116))
+            << rc[0] << " " << rc[1];
+        expect_download_invariant(local_, "c.bin", src, before, {rc[0], rc[1]});
+        EXPECT_EQ(read_all(local_ / "c.bin"), src);
+        for (const auto &n : names_in(local_)) EXPECT_FALSE(is_side_file(n)) << n;
+    }
 }
 
 // A second download of the same file, started at each step of the first one's start and final sequence, and
@@ -587,13 +719,29 @@ const char *step_name(int s) {
 }
 
 TEST_F(FileDownload, SecondDownloadAtEachStepOfTheFirstNeverLosesAFile) {
-    const std::string src = bytes_of(100000, 12);
-    write_all(root_ / "c.bin", src);
-    script_->block = 16384;
-    const int steps = static_cast<int>(DownloadStep::Released) + 1;
-    for (int a = 0; a < steps; ++a) {
-        for (int b = -1; b < steps; ++b) {
-            SCOPED_TRACE(std::string("second download at \"") + step_name(a) +
+    // Every step with side files; a small file downloaded without them passes only these.
+    std::vector<int> all, small;
+    for (int i = 0; i <= static_cast<int>(DownloadStep::Released); ++i) all.push_back(i);
+    for (DownloadStep d : {DownloadStep::DataFile, DownloadStep::Moved, DownloadStep::Released})
+        small.push_back(static_cast<int>(d));
+    const struct {
+        int64_t size;
+        const std::vector<int> &steps;
+    } paths[] = {{QV_DOWNLOAD_WHOLE_LIMIT + 100000, all}, {100000, small}};
+    for (const auto &path : paths) {
+        const std::string src = bytes_of(path.size, 12);
+        write_all(root_ / "c.bin", src);
+        script_->block = 65536;
+        second_download_at_each_step(src, path.steps);
+    }
+}
+
+void FileDownload::second_download_at_each_step(const std::string &src, const std::vector<int> &steps) {
+    std::vector<int> until = {-1};
+    until.insert(until.end(), steps.begin(), steps.end());
+    for (int a : steps) {
+        for (int b : until) {
+            SCOPED_TRACE(std::to_string(src.size()) + " bytes: second download at \"" + step_name(a) +
                          "\" of the first, paused at \"" + step_name(b) + "\"");
             fs::remove_all(local_);
             fs::create_directories(local_);
@@ -662,26 +810,29 @@ TEST_F(FileDownload, FullOrReadOnlyFolderGivesItsOwnCodeAndLeavesNothingUnusable
         {"full before the id file", 0, "size=4k", 4096, 20006},
         {"full at the first block", 0, "size=8k", 0, 20006},
     };
-    write_all(root_ / "r.bin", bytes_of(100000, 12));
     script_->block = 16384;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path dir = base_ / "faulty";
-        fs::create_directories(dir);
-        if (mount("tmpfs", dir.c_str(), "tmpfs", 0, c.options) != 0) GTEST_SKIP() << "cannot mount a tmpfs";
-        if (c.filler > 0) write_all(dir / "filler", std::string(c.filler, 'f'));
-        if ((c.flags & MS_RDONLY) != 0 &&
-            mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    // Without side files and with them.
+    for (const int64_t size : {int64_t{100000}, QV_DOWNLOAD_WHOLE_LIMIT + 100000})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size) + " bytes");
+            write_all(root_ / "r.bin", bytes_of(size, 12));
+            const fs::path dir = base_ / "faulty";
+            fs::create_directories(dir);
+            if (mount("tmpfs", dir.c_str(), "tmpfs", 0, c.options) != 0)
+                GTEST_SKIP() << "cannot mount a tmpfs";
+            if (c.filler > 0) write_all(dir / "filler", std::string(c.filler, 'f'));
+            if ((c.flags & MS_RDONLY) != 0 &&
+                mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+                umount2(dir.c_str(), MNT_DETACH);
+                GTEST_SKIP() << "cannot make the tmpfs read-only";
+            }
+            const int rc = download_raw("/r.bin", nullptr, dir);
+            std::vector<std::string> left = names_in(dir);
             umount2(dir.c_str(), MNT_DETACH);
-            GTEST_SKIP() << "cannot make the tmpfs read-only";
+            EXPECT_EQ(rc, c.expect);
+            left.erase(std::remove(left.begin(), left.end(), "filler"), left.end());
+            EXPECT_TRUE(left.empty()) << left.front() << " left behind";
         }
-        const int rc = download_raw("/r.bin", nullptr, dir);
-        std::vector<std::string> left = names_in(dir);
-        umount2(dir.c_str(), MNT_DETACH);
-        EXPECT_EQ(rc, c.expect);
-        left.erase(std::remove(left.begin(), left.end(), "filler"), left.end());
-        EXPECT_TRUE(left.empty()) << left.front() << " left behind";
-    }
 }
 
 // Pooled connections closed, then the count once the emulator (in this process) has closed its ends too;
@@ -724,7 +875,7 @@ bool lock_free(const fs::path &p) {
 // A cancelled, a timed-out and a disk-full download give back every descriptor (connection and partial
 // file) and the partial file's lock.
 TEST_F(FileDownload, FailedDownloadsLeaveNoDescriptorOrLockBehind) {
-    const std::string src = bytes_of(600000, 11);
+    const std::string src = bytes_of(QV_DOWNLOAD_WHOLE_LIMIT + 600000, 11);
     write_all(root_ / "f.bin", src);
     script_->block = 16384;
     script_->pause_us = 500;
@@ -793,13 +944,30 @@ TEST_F(FileDownload, FailedDownloadsLeaveNoDescriptorOrLockBehind) {
 // Crash safety: a download in a child process killed with SIGKILL at random points of its transfer and
 // restarted each time. The child is this test program itself, running FileDownloadChild.Run; it stops at a
 // chosen offset of the file (offsets spread over it) and is killed there, so the kills follow the transfer's
-// progress, not the clock, and land inside it at any machine speed.
+// progress, not the clock, and land inside it at any machine speed. A kill costs at most a block of data
+// sent again: the restart asks from where the partial file ends. A small file (no side files) leaves nothing
+// behind.
 TEST_F(FileDownload, KilledAtRandomMomentsAndRestartedEndsByteIdentical) {
-    constexpr int kRuns = 20;
-    const std::string src = bytes_of(4 * 1024 * 1024, 9);
+    const struct {
+        int64_t size;
+        int runs;
+    } cases[] = {{4 * 1024 * 1024, 20}, {QV_DOWNLOAD_WHOLE_LIMIT, 5}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        fs::remove_all(local_);
+        fs::create_directories(local_);
+        killed_and_restarted(c.size, c.runs);
+    }
+}
+
+void FileDownload::killed_and_restarted(int64_t size, int runs) {
+    constexpr int64_t kMaxResent = QVHTTP_DOWNLOAD_BLOCK;  // bytes a kill may cost
+    const bool side_files = size > QV_DOWNLOAD_WHOLE_LIMIT;
+    const std::string src = bytes_of(size, 9);
     write_all(root_ / "crash.bin", src);
     script_->block = 32768;
     script_->pause_us = 2500;
+    const size_t asked_before = script_->copy_asks().size();
     const std::string env_folder = "QV_DL_CHILD_FOLDER=" + local_.string();
     const std::string env_path = "QV_DL_CHILD_PATH=/crash.bin";
     const std::string env_port = "QV_DL_CHILD_PORT=" + std::to_string(dev_->port());
@@ -832,9 +1000,10 @@ TEST_F(FileDownload, KilledAtRandomMomentsAndRestartedEndsByteIdentical) {
         return status;
     };
     std::mt19937 gen(12345);
-    const int64_t span = static_cast<int64_t>(src.size()) * 9 / 10 / kRuns;  // the last tenth: the final run
+    const int64_t span = size * 9 / 10 / runs;  // the last tenth: the final run
     int killed = 0;
-    for (int i = 0; i < kRuns; ++i) {
+    std::vector<int64_t> held;  // the partial file's bytes after each kill
+    for (int i = 0; i < runs; ++i) {
         const int64_t at = span * i + 1 + static_cast<int64_t>(gen() % static_cast<uint64_t>(span));
         bool reached = false;
         const int status = run_child(at, reached);
@@ -842,8 +1011,15 @@ TEST_F(FileDownload, KilledAtRandomMomentsAndRestartedEndsByteIdentical) {
             ++killed;
         else
             ADD_FAILURE() << "attempt " << i << " did not reach offset " << at << ": status " << status;
+        std::error_code ec;
+        held.push_back(static_cast<int64_t>(fs::file_size(local_ / "crash.bin.qvc", ec)));
+        if (side_files) {
+            EXPECT_GE(held.back(), at) << "attempt " << i;
+        } else {
+            EXPECT_TRUE(fs::is_empty(local_)) << names_in(local_).front() << " left by attempt " << i;
+        }
     }
-    EXPECT_EQ(killed, kRuns);
+    EXPECT_EQ(killed, runs);
     const Snapshot before;  // the folder was empty
     // Every child was killed before its end.
     EXPECT_FALSE(fs::exists(local_ / "crash.bin"));
@@ -854,14 +1030,22 @@ TEST_F(FileDownload, KilledAtRandomMomentsAndRestartedEndsByteIdentical) {
     EXPECT_EQ(read_all(local_ / "crash.bin") == src, true);
     expect_download_invariant(local_, "crash.bin", src, before, {0});
     auto asks = script_->copy_asks();
+    asks.erase(asks.begin(), asks.begin() + static_cast<std::ptrdiff_t>(asked_before));
+    ASSERT_EQ(asks.size(), held.size() + 1);  // one request per attempt
     int resumed = 0;
-    for (const auto &a : asks) {
-        EXPECT_LE(a.offset, static_cast<int64_t>(src.size()));
-        if (a.offset > 0) ++resumed;
+    for (size_t i = 0; i < asks.size(); ++i) {
+        EXPECT_LE(asks[i].offset, size);
+        if (asks[i].offset > 0) ++resumed;
+        // Sent again after kill i - 1: what the partial file held beyond where the restart asked from.
+        if (i > 0) {
+            EXPECT_LE(held[i - 1] - asks[i].offset, kMaxResent) << "restart " << i;
+        }
     }
-    std::printf("crash test: %d kills, %zu requests, %d resumed from a checkpoint\n", killed, asks.size(),
-                resumed);
-    EXPECT_GE(resumed, killed / 2);  // restarts continue from their checkpoint, not from the start
+    std::printf("crash test, %lld bytes: %d kills, %zu requests, %d resumed\n", static_cast<long long>(size),
+                killed, asks.size(), resumed);
+    if (side_files) {
+        EXPECT_EQ(resumed, killed);  // every restart continues where its partial file ends
+    }
 }
 
 }  // namespace

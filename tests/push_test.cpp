@@ -33,6 +33,7 @@
 #include "link/sleeper.h"
 #include "push_test_util.h"
 #include "runtime/ppc_push.h"
+#include "thread_wakes.h"
 
 namespace {
 
@@ -169,6 +170,24 @@ TEST_F(Push, UsbStatusesAndSignsTravelToTheCallbackAndTheCache) {
     EXPECT_EQ(peer(t, 1).sign, "r1");
     EXPECT_EQ(d.push->counts(t).exchanges, 1u);
     EXPECT_EQ(d.dev->counters().requests_by_cmd[174], 1u);
+}
+
+// While the device has nothing to push, the thread holding its round sleeps (it used to look at its cancel
+// flag every 50 ms), and still takes the next chunk and stops at once when removed.
+TEST_F(Push, AHeldRoundSleepsUntilTheDevicePushes) {
+    Dev &d = device(0);
+    const int64_t t = session(d);
+    ASSERT_TRUE(eventually([&] { return d.push->counts(t).exchanges == 1; }));
+    const long before = qvtest::thread_wakes("qv-push");
+    ASSERT_GE(before, 0) << "no push thread named qv-push";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the window measured
+    EXPECT_LE(qvtest::thread_wakes("qv-push") - before, 1);
+    d.push->push(t, PushStep::chunk(1, usb("stick", 3), "u1", "r1"));
+    ASSERT_TRUE(eventually([&] { return peer(t).sign == "u1"; }));
+    const auto t0 = Clock::now();
+    EXPECT_EQ(reverse_task_del(t), 0);
+    EXPECT_LT(ms_since(t0), 3000);
+    EXPECT_EQ(qvtest::thread_wakes("qv-push"), -1);
 }
 
 // The chunk handler, chunk by chunk: which reports each chunk gives and which user-database sign it leaves.

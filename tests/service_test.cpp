@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/client_file_task.h"
+#include "base/qv_log.h"
 #include "link/sleeper.h"
 #include "messaging/mqtt_testbed_test.h"
 #include "netns_util.h"
@@ -60,6 +62,38 @@ TEST_F(Service, StartsWithTheBrokerUpAndWithoutIt) {
     ASSERT_NE(ctx, nullptr);
     EXPECT_NE(ctx->msgs_context, nullptr);
     EXPECT_EQ(ppc_stop_Service(ctx), 0);
+}
+
+// Every SDK line while it lives.
+struct SdkLines {
+    static void sink(const char *line, unsigned long len, void *self) {
+        auto *me = static_cast<SdkLines *>(self);
+        std::lock_guard<std::mutex> lk(me->mu);
+        me->text.append(line, len);
+    }
+    SdkLines() { qv::set_log_sink(&SdkLines::sink, this); }
+    ~SdkLines() { qv::set_log_sink(nullptr, nullptr); }
+    std::string all() {
+        std::lock_guard<std::mutex> lk(mu);
+        return text;
+    }
+    std::mutex mu;
+    std::string text;
+};
+
+// No broker in reach is said as the network's condition it is, not as a failure of the start.
+TEST_F(Service, NoBrokerInReachIsNoError) {
+    SdkLines log;
+    ppc_router_task *ctx = start();
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(ctx->msgs_context, nullptr);
+    EXPECT_EQ(ppc_stop_Service(ctx), 0);
+    const std::string all = log.all();
+    EXPECT_NE(all.find("][MESSAGE] no messaging broker answers at 127.0.0.1:1: the service runs without "
+                       "messaging\n"),
+              std::string::npos)
+        << all;
+    EXPECT_EQ(all.find("[ERROR]"), std::string::npos) << all;
 }
 
 TEST_F(Service, ACacheFolderThatCannotOpenLeavesCachingOff) {

@@ -8,11 +8,12 @@
 #include <QString>
 #include <QWidget>
 
+#include "appkit/TextFit.h"
 #include "platform/Scheduler.h"
 
 namespace appkit {
 
-class ProgressOverlay : public QWidget {
+class ProgressOverlay : public QWidget, public TextRoom {
     Q_OBJECT
     // The label, for whoever reads widgets by their text (the scripted driver).
     Q_PROPERTY(QString text READ labelText)
@@ -52,6 +53,9 @@ class ProgressOverlay : public QWidget {
     bool isSuppressed() const { return m_suppressed; }
     // The box's rectangle inside the overlay.
     QRect boxRect() const;
+    // The box, made as wide as its label, against the overlay that holds it.
+    QSize textNeeds() const override { return m_label.isEmpty() ? QSize() : boxRect().size(); }
+    QSize textHas() const override { return size(); }
 
   Q_SIGNALS:
     void buttonPressed();

@@ -28,10 +28,6 @@ namespace {
 using apptest::drain;
 using apptest::map;
 
-QString tr(const char *key) {
-    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
-}
-
 QVariantMap bound(const char *id, const char *name, bool online) {
     return map({{"deviceId", QString::fromLatin1(id)},
                 {"deviceName", QString::fromLatin1(name)},
@@ -260,7 +256,7 @@ TEST_F(DeviceChoice, EachConnectCodeLeadsOn) {
         EXPECT_FALSE(vc->isLoadingShown());
         EXPECT_EQ(vc->currentShowStatus(), c.status);
         if (c.status == devicechoice::StatusConnectError) {
-            EXPECT_EQ(vc->errorMsgLab->text(), tr("QV_MAC_Login_Device_Notready"));
+            EXPECT_EQ(vc->errorMsgLab->text(), QStringLiteral("The device is not ready. Try again later."));
         }
     }
 }
@@ -270,9 +266,15 @@ TEST_F(DeviceChoice, AnUnreachableDeviceIsNamedAsSuch) {
     const struct {
         int64_t failType;  // the connection's failure
         const char *text;
-    } cases[] = {{7, "QV_Device_Choice_Unreachable"},  // neither on this network nor through the tunnel
-                 {5, "QV_Device_Choice_Unreachable"},  // offline
-                 {2, "QV_MAC_Login_Device_Notready"}};
+    } cases[] = {
+        {7,
+         "The device cannot be reached: it is not on this network, and it could not be reached through the "
+         "internet. Check that it is switched on and connected, then try again."},  // neither on this network
+                                                                                    // nor through the tunnel
+        {5,
+         "The device cannot be reached: it is not on this network, and it could not be reached through the "
+         "internet. Check that it is switched on and connected, then try again."},  // offline
+        {2, "The device is not ready. Try again later."}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.failType);
         fake.scriptConnect({FakeConnectOutcome::Error, c.failType, {}});
@@ -282,9 +284,8 @@ TEST_F(DeviceChoice, AnUnreachableDeviceIsNamedAsSuch) {
         drain();
         EXPECT_FALSE(vc->isLoadingShown());
         EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusConnectError);
-        EXPECT_EQ(vc->errorMsgLab->text(), tr(c.text));
+        EXPECT_EQ(vc->errorMsgLab->text(), QString::fromUtf8(c.text));
     }
-    EXPECT_NE(tr("QV_Device_Choice_Unreachable"), tr("QV_MAC_Login_Device_Notready"));
 }
 
 // An unreachable device: one message at a time. The explanation and its OK, and no box with a spinner
@@ -324,7 +325,7 @@ TEST_F(DeviceChoice, UnbindAsksFirstAndReloads) {
     selectRow(0);  // Study marked
     // Cancel does nothing.
     QTest::mouseClick(view()->cellAt(0)->unbindButton, Qt::LeftButton);
-    answerUnbindSheet(tr("QV_Control_Cancel"));
+    answerUnbindSheet(QStringLiteral("Cancel"));
     EXPECT_EQ(fake.callCount("qvNasUnbindDevice"), 0);
     EXPECT_EQ(view()->selectedDeviceRow(), 0);
     // OK unbinds the marked device, forgets the mark and loads the list again.
@@ -332,7 +333,7 @@ TEST_F(DeviceChoice, UnbindAsksFirstAndReloads) {
     fake.script("qvNasGetBindDeviceInfoList",
                 FakeAnswer().withData(QVariantList{bound("D4", "Lounge", true)}));
     QTest::mouseClick(view()->cellAt(0)->unbindButton, Qt::LeftButton);
-    answerUnbindSheet(tr("QV_Control_Definite"));
+    answerUnbindSheet(QStringLiteral("OK"));
     EXPECT_TRUE(vc->isLoadingShown());
     EXPECT_EQ(fake.lastCall("qvNasUnbindDevice").args.value(0).value<QVNasDeviceInfoPtr>()->device_id, "D2");
     ASSERT_TRUE(fake.releaseHeld("qvNasUnbindDevice"));
@@ -343,8 +344,9 @@ TEST_F(DeviceChoice, UnbindAsksFirstAndReloads) {
     // A failure says so and keeps the list.
     fake.script("qvNasUnbindDevice", FakeAnswer().withCode(1));
     QTest::mouseClick(view()->cellAt(0)->unbindButton, Qt::LeftButton);
-    answerUnbindSheet(tr("QV_Control_Definite"));
-    EXPECT_EQ(prompts.prompts, (QStringList{tr("QV_Toast_Unbind_Fail")}));
+    answerUnbindSheet(QStringLiteral("OK"));
+    EXPECT_EQ(prompts.prompts,
+              (QStringList{QStringLiteral("The device could not be unbound. Try again later.")}));
     EXPECT_FALSE(vc->isLoadingShown());
     EXPECT_EQ(names(), (QStringList{"Lounge"}));
     EXPECT_EQ(fake.callCount("qvNasGetBindDeviceInfoList"), 2);
@@ -458,13 +460,17 @@ TEST_F(DeviceChoice, LanConnectCodesSayWhatHappened) {
         uint64_t code;
         const char *errorText;   // the connect error view's text, or null
         const char *promptText;  // the prompt, or null
-    } cases[] = {
-        {4, nullptr, "QV_MDNS_Device_Login_Fail"},       {15, "QV_MAC_Login_Device_Notready", nullptr},
-        {16, "QV_MAC_Login_Device_Notready", nullptr},   {17, "QV_MAC_Login_Device_Notready", nullptr},
-        {20, "QV_Setting_Upgrade_Remind", nullptr},      {21, "QV_Update_Database", nullptr},
-        {22, "QV_MAC_Login_Device_Notready", nullptr},   {23, "QV_MAC_Login_Device_Notready", nullptr},
-        {3, nullptr, "QV_Device_Choice_Connect_Failed"}, {9, nullptr, "QV_Device_Choice_Connect_Failed"},
-        {14, nullptr, "QV_Device_Choice_Connect_Failed"}};
+    } cases[] = {{4, nullptr, "The device was bound, but signing in to it failed. Try again."},
+                 {15, "The device is not ready. Try again later.", nullptr},
+                 {16, "The device is not ready. Try again later.", nullptr},
+                 {17, "The device is not ready. Try again later.", nullptr},
+                 {20, "The device is updating its firmware. Try again when it has finished.", nullptr},
+                 {21, "The device is updating its database. Try again when it has finished.", nullptr},
+                 {22, "The device is not ready. Try again later.", nullptr},
+                 {23, "The device is not ready. Try again later.", nullptr},
+                 {3, nullptr, "The device could not be connected. Try again."},
+                 {9, nullptr, "The device could not be connected. Try again."},
+                 {14, nullptr, "The device could not be connected. Try again."}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.code);
         prompts.prompts.clear();
@@ -481,11 +487,11 @@ TEST_F(DeviceChoice, LanConnectCodesSayWhatHappened) {
         EXPECT_TRUE(windows.isEmpty());
         if (c.errorText) {
             EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusConnectError);
-            EXPECT_EQ(vc->errorMsgLab->text(), tr(c.errorText));
+            EXPECT_EQ(vc->errorMsgLab->text(), QString::fromUtf8(c.errorText));
             EXPECT_TRUE(prompts.prompts.isEmpty());
         } else {
             EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusLocalDevices);
-            EXPECT_EQ(prompts.prompts, (QStringList{tr(c.promptText)}));
+            EXPECT_EQ(prompts.prompts, (QStringList{QString::fromUtf8(c.promptText)}));
         }
     }
 }
@@ -522,8 +528,7 @@ class DeviceChoiceFirmware : public DeviceChoice {
         ASSERT_TRUE(vc->deviceUpdateView->isVisible());
         EXPECT_FALSE(vc->isLoadingShown());
         EXPECT_EQ(vc->updateMessageLabel->text(), devicechoice::firmwareUpdateMessage(newerFirmware(forced)));
-        EXPECT_TRUE(
-            vc->updateMessageLabel->text().endsWith(tr("QV_setting_update_content3").replace("%s", "-")));
+        EXPECT_TRUE(vc->updateMessageLabel->text().endsWith(QStringLiteral("What's new: -")));
     }
     void click(QAbstractButton *b) {
         ASSERT_NE(b, nullptr);
@@ -592,7 +597,8 @@ TEST_F(DeviceChoiceFirmware, UpdateShowsProgressAndResultThenReconnectsThroughTh
         EXPECT_EQ(vc->updateProgressIndicator->value(), 37);
         EXPECT_EQ(
             vc->updateResultLabel->text(),
-            tr(forced ? "QV_setting_getotaupgrade_successful_tips_content" : "QV_Setting_Upgrade_Timeout"));
+            QString::fromUtf8(forced ? "The firmware has been updated. Reconnect to the device to go on."
+                                     : "The update timed out. Reconnect to the device and try again."));
         fake.script("qvNasLogoutDevice", FakeAnswer().held());
         click(vc->deviceUpdateFinshView->primaryButton);
         EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusLoading);
@@ -639,16 +645,16 @@ TEST_F(DeviceChoice, EachRowShowsItsStateWordAndIcon) {
     const struct {
         State state;
         const char *word;
-    } rows[] = {{State::Online, "QV_Device_State_Online"},
-                {State::OnThisNetwork, "QV_Device_State_On_This_Network"},
-                {State::Offline, "QV_Device_State_Offline"},
-                {State::Offline, "QV_Device_State_Offline"}};
+    } rows[] = {{State::Online, "Online"},
+                {State::OnThisNetwork, "On this network"},
+                {State::Offline, "Offline"},
+                {State::Offline, "Offline"}};
     for (int row = 0; row < 4; ++row) {
         SCOPED_TRACE(row);
         QVSelecteDeviceTableViewCell *cell = view()->cellAt(row);
         EXPECT_EQ(cell->state(), rows[row].state);
         EXPECT_TRUE(cell->stateLabel->isVisibleTo(cell));
-        EXPECT_EQ(cell->stateLabel->text(), tr(rows[row].word));
+        EXPECT_EQ(cell->stateLabel->text(), QString::fromUtf8(rows[row].word));
         EXPECT_FALSE(cell->stateIcon->pixmap().isNull());
         // The name is not covered by the state.
         EXPECT_LE(cell->deviceNameField->geometry().right(), cell->stateIcon->geometry().left());
@@ -662,11 +668,11 @@ TEST_F(DeviceChoice, NextSaysWhyItCannotBePressed) {
     open();
     EXPECT_FALSE(view()->nextButton->isEnabled());
     EXPECT_TRUE(view()->nextReasonLabel->isVisible());
-    EXPECT_EQ(view()->nextReasonLabel->text(), tr("QV_Device_Choice_Pick_Hint"));
+    EXPECT_EQ(view()->nextReasonLabel->text(), QStringLiteral("Choose an online device to go on"));
     selectRow(2);  // Attic, offline
     EXPECT_FALSE(view()->nextButton->isEnabled());
     EXPECT_TRUE(view()->nextReasonLabel->text().contains(QStringLiteral("Attic")));
-    EXPECT_NE(view()->nextReasonLabel->text(), tr("QV_Device_Choice_Pick_Hint"));
+    EXPECT_NE(view()->nextReasonLabel->text(), QStringLiteral("Choose an online device to go on"));
     selectRow(1);  // Lounge, online
     EXPECT_TRUE(view()->nextButton->isEnabled());
     EXPECT_TRUE(view()->nextReasonLabel->text().isEmpty());
@@ -752,7 +758,7 @@ TEST_F(DeviceChoiceKeys, ReturnOnAFocusedButtonPressesThatButtonAndDeleteAsksToU
     key(Qt::Key_Delete);  // the keyboard's row, Study
     ASSERT_NE(view()->unbindAlert(), nullptr);
     EXPECT_TRUE(view()->unbindAlert()->text().contains(QStringLiteral("Study")));
-    answerUnbindSheet(tr("QV_Control_Cancel"));
+    answerUnbindSheet(QStringLiteral("Cancel"));
     EXPECT_EQ(fake.callCount("qvNasUnbindDevice"), 0);
     fake.script("qvNasGetCanBindDeviceList", scan({}));
     view()->addNewDeviceButton->setFocus(Qt::TabFocusReason);
@@ -774,7 +780,7 @@ TEST_F(DeviceChoice, TheLocalListMarksDevicesAlreadyBound) {
     EXPECT_EQ(lan->cellAt(0)->state(), State::None);
     EXPECT_FALSE(lan->cellAt(0)->stateLabel->isVisibleTo(lan->cellAt(0)));
     EXPECT_EQ(lan->cellAt(1)->state(), State::AlreadyBound);
-    EXPECT_EQ(lan->cellAt(1)->stateLabel->text(), tr("QV_Device_State_Bound"));
+    EXPECT_EQ(lan->cellAt(1)->stateLabel->text(), QStringLiteral("Already bound"));
     EXPECT_TRUE(lan->localTableView->item(1)->text().endsWith(QStringLiteral("already bound")));
 }
 

@@ -1,5 +1,7 @@
 #include "files/FileActionsGallery.h"
 
+#include <QTimer>
+
 #include "files/QVFileActions.h"
 #include "files/QVFilesViewController.h"
 #include "session/QVAccessData.h"
@@ -80,6 +82,15 @@ void addFileActionsGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
             vc->outlineView->setCurrentIndex(documents);
             vc->sureButtonAction();
         });
+        // Ready once the warning is up (the picture waits for it).
+        w->setProperty("galleryReady", false);
+        auto *poll = new QTimer(w);
+        QObject::connect(poll, &QTimer::timeout, w, [w, vc, poll] {
+            if (!vc->errorInfoLabel->isVisible()) return;
+            poll->stop();
+            w->setProperty("galleryReady", true);
+        });
+        poll->start(50);
         return static_cast<QWidget *>(w);
     };
     m["files-copy-overlay"] = [] {

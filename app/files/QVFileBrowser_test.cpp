@@ -40,10 +40,6 @@ QVSingletonData &session() {
     return QVSingletonData::sharedManager();
 }
 
-QString tr(const char *key) {
-    return QVPrivateTools::localizedOrKey(QString::fromUtf8(key));
-}
-
 struct Browser {
     FakeFramework fake;
     FakeDeviceTree tree;
@@ -221,7 +217,7 @@ TEST(FileBrowserSearch, TheSearchNoticePresentsAListWhoseBatchesArriveInOrder) {
     ASSERT_EQ(top.stack().size(), 1);
     QVFilesViewController *s = top.frontList();
     EXPECT_EQ(s->listing().kind(), QVFileListing::Search);
-    EXPECT_EQ(top.breadCrumbView()->items()[0]->title, tr("QV_Search_Remind_Result"));
+    EXPECT_EQ(top.breadCrumbView()->items()[0]->title, QStringLiteral("Search results"));
     EXPECT_FALSE(top.button(QVTopFilesViewController::NewFolder)->isEnabled());
     EXPECT_TRUE(top.button(QVTopFilesViewController::Refresh)->isHidden());
     ASSERT_EQ(b.fake.callCount(kSearch), 1);
@@ -229,15 +225,15 @@ TEST(FileBrowserSearch, TheSearchNoticePresentsAListWhoseBatchesArriveInOrder) {
     ASSERT_TRUE(session().searchRequestInfo);
     EXPECT_EQ(s->model()->data(s->model()->index(0, 1)).toString(), QString());  // no rows yet
     ASSERT_TRUE(s->loadMoreFooter());
-    EXPECT_EQ(s->loadMoreFooter()->titleLabel()->text(), tr("正在加载"));  // the search runs
+    EXPECT_EQ(s->loadMoreFooter()->titleLabel()->text(), QStringLiteral("Loading…"));  // the search runs
     b.fake.releaseHeld(kSearch);
     ASSERT_TRUE(spinUntil([&] { return s->listing().isLastPage(); }));
     drain();
     QStringList want;
     for (int i = 0; i < 15; ++i) want.append(QStringLiteral("hit %1").arg(i));
     EXPECT_EQ(names(*s), want);  // arrival order, folders and files mixed
-    EXPECT_EQ(s->model()->data(s->model()->index(15, 1)).toString(), tr("QV_MAC_No_More"));
-    EXPECT_EQ(s->loadMoreFooter()->titleLabel()->text(), tr("最后一页"));
+    EXPECT_EQ(s->model()->data(s->model()->index(15, 1)).toString(), QStringLiteral("No more"));
+    EXPECT_EQ(s->loadMoreFooter()->titleLabel()->text(), QStringLiteral("No more items"));
     EXPECT_FALSE(s->isShowingEmptyPicture());
     EXPECT_FALSE(session().searchRequestInfo);
     // The search list asks for no pages.
@@ -318,9 +314,9 @@ TEST(FileBrowserNaming, NewFolderRowGoesAfterThePublicRowInARootAndFirstInAFolde
     {
         auto root = b.list(QVFileListing::Root, "/");
         root->addNewFolderOperation();
-        EXPECT_EQ(root->model()->entry(1)->name, tr("QV_Task_Build_NewFolder"));
+        EXPECT_EQ(root->model()->entry(1)->name, QStringLiteral("New folder"));
         EXPECT_TRUE(root->isEditingName());
-        EXPECT_EQ(root->nameEditor()->text(), tr("QV_Task_Build_NewFolder"));
+        EXPECT_EQ(root->nameEditor()->text(), QStringLiteral("New folder"));
         // A second one while the first is being named is refused.
         root->addNewFolderOperation();
         EXPECT_EQ(root->lastMessageKey(), "QV_MAC_Creating_Folder");
@@ -329,7 +325,7 @@ TEST(FileBrowserNaming, NewFolderRowGoesAfterThePublicRowInARootAndFirstInAFolde
     {
         auto folder = b.list(QVFileListing::Folder, "/d");
         folder->addNewFolderOperation();
-        EXPECT_EQ(folder->model()->entry(0)->name, tr("QV_Task_Build_NewFolder"));
+        EXPECT_EQ(folder->model()->entry(0)->name, QStringLiteral("New folder"));
     }
     {
         session().searchKey = "x";
@@ -374,7 +370,7 @@ TEST(FileBrowserNaming, EmptyNameDropsTheRowForGoodAndAnIllegalOneReopensTheEdit
     c->refreshViewDidLoading(c->tableView());
     clock.advance(QVFilesViewController::kLoadMoreDelayMs);
     ASSERT_TRUE(spinUntil([&] { return c->model()->entryCount() == 700; }));
-    EXPECT_FALSE(names(*c).contains(tr("QV_Task_Build_NewFolder")));
+    EXPECT_FALSE(names(*c).contains(QStringLiteral("New folder")));
 
     c->addNewFolderOperation();
     typeName(*c, "a:b");
@@ -528,14 +524,14 @@ TEST(FileBrowserFooter, ShowsLoadingTheLastPageAndAFailedPageThatAClickAsksAgain
     // A failed first page: the footer says so, and its click lists the folder again.
     EXPECT_EQ(c->model()->entryCount(), 0);
     EXPECT_TRUE(footer->isLoadFailed());
-    EXPECT_EQ(title(), tr("QV_MAC_Load_Failed_Retry"));
+    EXPECT_EQ(title(), QStringLiteral("Loading failed. Click to try again."));
     drain();
     QTest::mouseClick(footer, Qt::LeftButton, {}, footer->rect().center());
     ASSERT_TRUE(spinUntil([&] { return c->model()->entryCount() > 0 && !c->listing().isRequesting(); }));
     EXPECT_EQ(b.fake.callCount(kList), 2);
     EXPECT_EQ(b.fake.lastCall(kList).args.value(0).toInt(), 0);
     EXPECT_FALSE(footer->isLoadFailed());
-    EXPECT_EQ(title(), tr("加载更多"));
+    EXPECT_EQ(title(), QStringLiteral("Load more"));
     EXPECT_GT(band(), 0);
     // A load-more under way; the footer on screen at the end of the rows.
     b.tree.holdNext(kList);
@@ -543,11 +539,11 @@ TEST(FileBrowserFooter, ShowsLoadingTheLastPageAndAFailedPageThatAClickAsksAgain
     EXPECT_TRUE(footer->isVisible());
     clock.advance(QVFilesViewController::kLoadMoreDelayMs);
     ASSERT_TRUE(spinUntil([&] { return b.fake.heldCount() == 1; }));
-    EXPECT_EQ(title(), tr("正在加载"));
+    EXPECT_EQ(title(), QStringLiteral("Loading…"));
     EXPECT_EQ(footer->state(), 3);
     b.fake.releaseHeld(kList);
     ASSERT_TRUE(spinUntil([&] { return !c->listing().isRequesting(); }));
-    EXPECT_EQ(title(), tr("加载更多"));
+    EXPECT_EQ(title(), QStringLiteral("Load more"));
     const int rows = c->model()->entryCount();
     // A failed load-more keeps the rows; a click on the footer asks for that page again, once.
     b.tree.failNext(kList, 110001);
@@ -556,7 +552,7 @@ TEST(FileBrowserFooter, ShowsLoadingTheLastPageAndAFailedPageThatAClickAsksAgain
     ASSERT_TRUE(spinUntil([&] { return b.fake.callCount(kList) == 4 && !c->listing().isRequesting(); }));
     EXPECT_EQ(c->model()->entryCount(), rows);
     EXPECT_TRUE(footer->isLoadFailed());
-    EXPECT_EQ(title(), tr("QV_MAC_Load_Failed_Retry"));
+    EXPECT_EQ(title(), QStringLiteral("Loading failed. Click to try again."));
     const int32_t failedStart = b.fake.lastCall(kList).args.value(0).toInt();
     QTest::mouseClick(footer, Qt::LeftButton, {}, footer->rect().center());
     QTest::mouseClick(footer, Qt::LeftButton, {}, footer->rect().center());  // a second click asks nothing
@@ -571,7 +567,7 @@ TEST(FileBrowserFooter, ShowsLoadingTheLastPageAndAFailedPageThatAClickAsksAgain
         ASSERT_TRUE(
             spinUntil([&] { return b.fake.callCount(kList) > calls && !c->listing().isRequesting(); }));
     }
-    EXPECT_EQ(title(), tr("最后一页"));
+    EXPECT_EQ(title(), QStringLiteral("No more items"));
     EXPECT_TRUE(footer->isLastPage());
     EXPECT_EQ(c->model()->entryCount(), 1200 - 1200 / 7);
     // A reload starts the paging over.
@@ -580,10 +576,10 @@ TEST(FileBrowserFooter, ShowsLoadingTheLastPageAndAFailedPageThatAClickAsksAgain
     b.tree.holdNext(kList);
     c->loadData();
     EXPECT_FALSE(footer->isLastPage());
-    EXPECT_EQ(title(), tr("正在加载"));
+    EXPECT_EQ(title(), QStringLiteral("Loading…"));
     b.fake.releaseHeld(kList);
     ASSERT_TRUE(spinUntil([&] { return !c->listing().isRequesting(); }));
-    EXPECT_EQ(title(), tr("加载更多"));
+    EXPECT_EQ(title(), QStringLiteral("Load more"));
 }
 
 // ---- hover menu and context menu ----
@@ -738,6 +734,25 @@ TEST(FileBrowserThumbnails, OnlyVisiblePicturesAndVideosAskAfterTheScrollSettles
     stale->cacheName = "not-this-row";
     EXPECT_FALSE(c->gridViewReloadDataWithInfo(stale, true));
     EXPECT_TRUE(c->gridViewReloadDataWithInfo(asked[2], false));
+
+    // A row painted before its thumbnail came found no file; the thumbnail then arrives while its row shows
+    // another entry: painted later, the entry still shows it (the earlier "no file" is not kept).
+    const auto late = c->model()->entry(int(asked[3]->imageShowRow));
+    ASSERT_EQ(late->cacheName(), asked[3]->cacheName);
+    QFile::remove(late->thumbnail_path());
+    EXPECT_TRUE(QVFileThumbnails::shared().pixmapFor(*late, {}).isNull());
+    {
+        QImage img(8, 8, QImage::Format_RGB32);
+        img.fill(Qt::blue);
+        ASSERT_TRUE(img.save(late->thumbnail_path(), "PNG"));
+    }
+    auto moved = std::make_shared<QVNasImageDownInfo>(*asked[3]);
+    moved->imageShowRow = asked[0]->imageShowRow;  // the row shows another entry now
+    EXPECT_FALSE(c->gridViewReloadDataWithInfo(moved, true));
+    bool lateReady = false;
+    EXPECT_TRUE(QVFileThumbnails::shared().pixmapFor(*late, [&] { lateReady = true; }).isNull());
+    ASSERT_TRUE(spinUntil([&] { return lateReady; }));
+    EXPECT_FALSE(QVFileThumbnails::shared().pixmapFor(*late, {}).isNull());
 }
 
 TEST(FileBrowserThumbnails, AtMostTenRunAndAScrollStartDropsTheWaitingOnesWithZero) {

@@ -112,7 +112,7 @@ TEST(FilesList, RootListPagesToTheEndWithThePublicRowFirst) {
     EXPECT_EQ(seen.size(), 1200 - 1200 / 7);
     EXPECT_FALSE(c.isShowingEmptyPicture());
     EXPECT_EQ(c.model()->data(c.model()->index(c.model()->entryCount(), 1)).toString(),
-              QVPrivateTools::localizedOrKey(QStringLiteral("QV_MAC_No_More")));
+              QStringLiteral("No more"));
 }
 
 TEST(FilesList, EmptyPictureOnlyInAnEmptyFolderList) {

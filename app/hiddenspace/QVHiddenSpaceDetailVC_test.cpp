@@ -49,10 +49,6 @@ using apptest::spinUntil;
 constexpr const char kList[] = "qvNasGetHideSpaceFileListByStartIndex";
 constexpr const char kRename[] = "qvNasRenameFileWithFromPathInfo";
 
-QString tr(const char *key) {
-    return QVPrivateTools::localizedOrKey(QString::fromUtf8(key));
-}
-
 // Entries first..first+n-1 of a folder of `total`; every fourth a folder; each listed in `bucket`.
 FakeAnswer page(int first, int n, int total, int64_t bucket = 1001) {
     auto p = std::make_shared<QVNasFileListInfo>();
@@ -115,7 +111,7 @@ class HiddenBrowser : public ::testing::Test {
         auto *box = vc->findChild<QMessageBox *>(QStringLiteral("hidden.deleteConfirm"));
         ASSERT_NE(box, nullptr);
         for (QAbstractButton *b : box->buttons())
-            if (b->text() == tr("QV_Control_Definite")) QTest::mouseClick(b, Qt::LeftButton);
+            if (b->text() == QStringLiteral("OK")) QTest::mouseClick(b, Qt::LeftButton);
         drain();
     }
     FakeFramework fake;
@@ -237,15 +233,21 @@ TEST_F(HiddenBrowser, DeleteLeavesEveryListAndAFailureKeepsThem) {
     open({page(0, 10, 10)});
     const QString gone = vc->model()->entry(5)->path;
     vc->menuDeleteItemAction(5);
+    // The device moves hidden entries it deletes into its recycle bin too: the question says so.
+    auto *box = vc->findChild<QMessageBox *>(QStringLiteral("hidden.deleteConfirm"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "Delete the selected items?");
+    EXPECT_EQ(box->informativeText(),
+              "They go to the device's recycle bin, from which they can be restored.");
     confirmDelete();
     ASSERT_TRUE(spinUntil([&] { return vc->model()->entryCount() == 9; }));
     ASSERT_EQ(deletes.operations.size(), 1);
     for (int r = 0; r < vc->model()->entryCount(); ++r) EXPECT_NE(vc->model()->entry(r)->path, gone);
-    EXPECT_EQ(vc->lastNotice(), tr("QV_Remind_Operate_Delete_Success"));
+    EXPECT_EQ(vc->lastNotice(), QStringLiteral("Deleted"));
     deletes.finalStatus = 3;
     vc->menuDeleteItemAction(1);
     confirmDelete();
-    ASSERT_TRUE(spinUntil([&] { return vc->lastNotice() == tr("QV_Remind_Operate_Delete_Failed"); }));
+    ASSERT_TRUE(spinUntil([&] { return vc->lastNotice() == QStringLiteral("Delete failed"); }));
     EXPECT_EQ(vc->model()->entryCount(), 9);
 }
 
@@ -256,7 +258,7 @@ TEST_F(HiddenBrowser, RenameRefusalsAreNotSentAndAnswersShowTheirText) {
         if (method != QLatin1String(kList)) return false;
         out = page(0, 10, 10);
         const FakeCall rename = fake.lastCall(kRename);
-        if (fake.callCount(kRename) > 0 && vc && vc->lastNotice() == tr("QV_More_Rename_Updata_Success"))
+        if (fake.callCount(kRename) > 0 && vc && vc->lastNotice() == QStringLiteral("Renamed"))
             for (const auto &e : out.responseData.value<QVNasFileListInfoPtr>()->fileList)
                 if (e->path == QStringLiteral("/box/pic1.jpg")) {
                     e->path = rename.args.value(1).value<QVNasPathInfoPtr>()->operatePath;
@@ -271,14 +273,14 @@ TEST_F(HiddenBrowser, RenameRefusalsAreNotSentAndAnswersShowTheirText) {
         QString path;  // the entry's path afterwards
     };
     const Case cases[] = {
-        {"", -1, "QV_MAC_Input_Empty", "/box/pic1.jpg"},
-        {"a/b", -1, "QV_More_Rename_No_Slash", "/box/pic1.jpg"},
-        {"a:b", -1, "QV_More_Rename_Special_Characters", "/box/pic1.jpg"},
-        {"..", -1, "QV_More_Rename_Special_Characters", "/box/pic1.jpg"},
-        {"taken", 110218, "QV_More_Rename_BeUsed", "/box/pic1.jpg"},
-        {"taken", 110206, "QV_More_Rename_BeUsed", "/box/pic1.jpg"},  // another device's word for it
-        {"refused", 110205, "QV_More_Rename_Updata_Error", "/box/pic1.jpg"},
-        {"fresh", 0, "QV_More_Rename_Updata_Success", "/box/fresh.jpg"},
+        {"", -1, "Please enter a name", "/box/pic1.jpg"},
+        {"a/b", -1, "A name cannot contain /", "/box/pic1.jpg"},
+        {"a:b", -1, "The name cannot contain special characters", "/box/pic1.jpg"},
+        {"..", -1, "The name cannot contain special characters", "/box/pic1.jpg"},
+        {"taken", 110218, "That name is already taken", "/box/pic1.jpg"},
+        {"taken", 110206, "That name is already taken", "/box/pic1.jpg"},  // another device's word for it
+        {"refused", 110205, "Rename failed", "/box/pic1.jpg"},
+        {"fresh", 0, "Renamed", "/box/fresh.jpg"},
     };
     for (const Case &c : cases) {
         fake.clearCalls();
@@ -293,7 +295,7 @@ TEST_F(HiddenBrowser, RenameRefusalsAreNotSentAndAnswersShowTheirText) {
         drain();
         EXPECT_EQ(offered, QStringLiteral("pic1"));
         EXPECT_EQ(fake.callCount(kRename), c.answer >= 0 ? 1 : 0) << c.typed.toStdString();
-        EXPECT_EQ(vc->lastNotice(), tr(c.text)) << c.typed.toStdString();
+        EXPECT_EQ(vc->lastNotice(), QString::fromUtf8(c.text)) << c.typed.toStdString();
         EXPECT_EQ(vc->model()->entry(3)->path, c.path);
     }
     const FakeCall call = fake.lastCall(kRename);
@@ -310,7 +312,9 @@ TEST_F(HiddenBrowser, DownloadQueuesFilesAndRefusesFoldersWithAMessage) {
     ASSERT_EQ(files.size(), 2);
     EXPECT_EQ(files[0]->name, QStringLiteral("pic1.jpg"));
     EXPECT_EQ(transfers.added[0].second, 2);
-    EXPECT_EQ(vc->lastNotice(), tr("QV_Private_Folder_Download_Refused"));
+    EXPECT_EQ(
+        vc->lastNotice(),
+        QStringLiteral("Folders of the hidden space cannot be downloaded; download their files instead"));
     // A folder alone: refused, nothing queued (never an empty task).
     vc->startMenuDownloadTask({0}, QStringLiteral("/tmp/dl"));
     EXPECT_EQ(transfers.added.size(), 1);
@@ -351,42 +355,10 @@ TEST_F(HiddenBrowser, MovesGoWhereTheirTitleSaysWithThePickersEntries) {
     };
     // Rows: dir0, dir4, dir8, then pic1.jpg pic2.jpg pic3.jpg pic5.jpg ...
     const Case cases[] = {
-        {"out, clicked row unmarked",
-         true,
-         5,
-         {3, 4},
-         0,
-         {"pic3.jpg"},
-         2,
-         kPrivate,
-         "QV_SetUI_Success_Operation"},
-        {"out, clicked row marked",
-         true,
-         3,
-         {3, 4},
-         0,
-         {"pic1.jpg", "pic2.jpg"},
-         2,
-         kPrivate,
-         "QV_SetUI_Success_Operation"},
-        {"within, tool bar",
-         false,
-         -1,
-         {1, 6},
-         0,
-         {"dir4", "pic5.jpg"},
-         3,
-         kHidden,
-         "QV_SetUI_Success_Operation"},
-        {"within, refused",
-         false,
-         3,
-         {},
-         110001,
-         {"pic1.jpg"},
-         3,
-         kHidden,
-         "QV_Remind_Operate_Item_Move_Failed"},
+        {"out, clicked row unmarked", true, 5, {3, 4}, 0, {"pic3.jpg"}, 2, kPrivate, "Done"},
+        {"out, clicked row marked", true, 3, {3, 4}, 0, {"pic1.jpg", "pic2.jpg"}, 2, kPrivate, "Done"},
+        {"within, tool bar", false, -1, {1, 6}, 0, {"dir4", "pic5.jpg"}, 3, kHidden, "Done"},
+        {"within, refused", false, 3, {}, 110001, {"pic1.jpg"}, 3, kHidden, "“pic1.jpg” could not be moved."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -418,10 +390,9 @@ TEST_F(HiddenBrowser, MovesGoWhereTheirTitleSaysWithThePickersEntries) {
         EXPECT_EQ(vc->selectPathWindowCtrl(), nullptr);
         EXPECT_EQ(vc->heldProgressHUD(), nullptr);
         if (c.moveAnswer == 0) {
-            EXPECT_EQ(vc->lastNotice(), tr(c.text));
+            EXPECT_EQ(vc->lastNotice(), QString::fromUtf8(c.text));
         } else {  // the refused item by name, in the report
-            EXPECT_TRUE(
-                vc->lastNotice().endsWith(internationalizationCopywriterProcessing(tr(c.text), c.moved)))
+            EXPECT_TRUE(vc->lastNotice().endsWith(QString::fromUtf8(c.text)))
                 << vc->lastNotice().toStdString();
         }
         QStringList targets;
@@ -500,7 +471,7 @@ TEST_F(HiddenBrowser, HoverButtonsActOnTheirRowAloneAndNotOnAMarkedRow) {
         const QPoint at = QVHiddenSpaceCell::buttonRect(cellRect, 2).center();
         QHelpEvent help(QEvent::ToolTip, at, vc->tableView()->viewport()->mapToGlobal(at));
         QApplication::sendEvent(vc->tableView()->viewport(), &help);
-        EXPECT_EQ(QToolTip::text(), tr("QV_Private_Out_To"));
+        EXPECT_EQ(QToolTip::text(), QStringLiteral("Move out to…"));
         QToolTip::hideText();
     }
     // Move out (2): the picker for row 4 alone, although rows 6 and 7 are marked.
@@ -645,7 +616,7 @@ TEST_F(HiddenBrowser, MediaOpensOneViewerKindAtATimeASecondLater) {
     EXPECT_EQ(viewers.photoDelegate->newShowVCFileModelForIndex(nullptr, 2), nullptr);
     // Something no viewer shows gets its text.
     vc->openRow(rowNamed(*vc, "d.txt"));
-    EXPECT_EQ(vc->lastNotice(), tr("QV_MAC_Preview_Remind"));
+    EXPECT_EQ(vc->lastNotice(), QStringLiteral("This file cannot be opened here. Download it to open it."));
     // Logging out closes every viewer.
     ASSERT_NE(media->photoShowVCWindow(), nullptr);
     plat::NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotif_com_qvNas_UserLogout));
@@ -900,9 +871,9 @@ TEST_F(HiddenBrowser, AMoveOntoATakenNameSaysWhatTheDeviceDid) {
         QString text;
     };
     const Case cases[] = {
-        {"replaces", 0, false, tr("QV_SetUI_Success_Operation")},
+        {"replaces", 0, false, QStringLiteral("Done")},
         {"refuses", 110206, true,
-         internationalizationCopywriterProcessing(tr("QV_Remind_Operate_Item_Not_Replaced"), {"pic1.jpg"})},
+         QStringLiteral("“pic1.jpg” already exists in the target folder; the device did not replace it.")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.device);
@@ -917,8 +888,10 @@ TEST_F(HiddenBrowser, AMoveOntoATakenNameSaysWhatTheDeviceDid) {
         ASSERT_TRUE(spinUntil([&] { return picker->errorInfoLabel->isVisible(); }));
         const QString warning = picker->errorInfoLabel->text();
         EXPECT_TRUE(warning.contains(QStringLiteral("pic1.jpg"))) << warning.toStdString();
-        EXPECT_EQ(warning,
-                  internationalizationCopywriterProcessing(tr("QV_Select_Path_Same_Name"), {"pic1.jpg"}));
+        EXPECT_EQ(
+            warning,
+            QStringLiteral("This folder already holds: pic1.jpg. Press OK again to go on; whether they are "
+                           "replaced is up to the device."));
         EXPECT_EQ(fake.callCount("qvNasMoveToWithFromInfo"), 0);
         QTest::mouseClick(picker->okButton, Qt::LeftButton);  // on, the second time
         ASSERT_TRUE(spinUntil([&] { return vc->currentMove() && vc->currentMove()->isFinished(); }));
@@ -978,10 +951,11 @@ TEST_F(HiddenBrowser, EveryPageEndingLeavesNoIndicatorAndTheRightWords) {
     };
     const Case cases[] = {
         {"rows", "/box", page(0, 3, 3), false, 3, QString(), false},
-        {"empty top", "/", page(0, 0, 0), false, 0, tr("QV_List_Empty_Hidden_Space"), false},
-        {"empty folder", "/box", page(0, 0, 0), false, 0, tr("QV_List_Empty_Folder"), false},
-        {"device error", "/box", FakeAnswer().withCode(110206), false, 0, QVJob::textForCode(110206), true},
-        {"no answer", "/box", FakeAnswer(), true, 0, QVJob::textForCode(kQVNoResponseCode), true},
+        {"empty top", "/", page(0, 0, 0), false, 0, QStringLiteral("The hidden space is empty"), false},
+        {"empty folder", "/box", page(0, 0, 0), false, 0, QStringLiteral("This folder is empty"), false},
+        {"device error", "/box", FakeAnswer().withCode(110206), false, 0,
+         QStringLiteral("Could not read the file's details"), true},
+        {"no answer", "/box", FakeAnswer(), true, 0, QStringLiteral("The device returned an error"), true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1063,7 +1037,7 @@ TEST_F(HiddenBrowser, FilesMovedIntoTheHiddenSpaceAppearInItsOpenList) {
     vc->show();
     ASSERT_TRUE(spinUntil([&] { return !vc->listState()->isRunning(); }));
     EXPECT_EQ(vc->model()->entryCount(), 0);
-    EXPECT_EQ(visibleMessages(vc.get()), QStringList{tr("QV_List_Empty_Hidden_Space")});
+    EXPECT_EQ(visibleMessages(vc.get()), QStringList{QStringLiteral("The hidden space is empty")});
 
     auto root = std::make_shared<QVFileInfo>();
     root->path = QStringLiteral("/");

@@ -41,10 +41,6 @@ constexpr const char kInfo[] = "qvNasGetHideSpaceInfo";
 constexpr const char kLogout[] = "qvNasLogoutHideSpace";
 constexpr const char kList[] = "qvNasGetHideSpaceFileListByStartIndex";
 
-QString tr(const char *key) {
-    return QVPrivateTools::localizedOrKey(QString::fromUtf8(key));
-}
-
 FakeAnswer info(int64_t userId) {
     auto u = std::make_shared<QVNasDeviceUserInfo>();
     u->user_id = userId;
@@ -137,13 +133,13 @@ TEST_F(HiddenTab, SettingAFirstPasswordLeadsToTheLockViewNotTheBrowser) {
         int a, b;
         const char *error;
     };
-    for (const Case c :
-         {Case{5, 5, "QV_Private_Password_Length_Error"}, Case{33, 33, "QV_Private_Password_Length_Error"},
-          Case{6, 7, "QV_Login_Prompt_Password_Not_Match"}}) {
+    for (const Case c : {Case{5, 5, "The password must be 6 to 32 characters long"},
+                         Case{33, 33, "The password must be 6 to 32 characters long"},
+                         Case{6, 7, "The passwords do not match"}}) {
         type(vc->setPwField(), QString(c.a, 'k'));
         type(vc->setPwFieldAgain(), QString(c.b, 'k'));
         vc->complateSettingPW();
-        EXPECT_EQ(vc->pwSetErrorMsgField()->text(), tr(c.error)) << c.a;
+        EXPECT_EQ(vc->pwSetErrorMsgField()->text(), QString::fromUtf8(c.error)) << c.a;
         EXPECT_TRUE(vc->pwSetErrorMsgField()->isVisible());
     }
     EXPECT_EQ(fake.callCount(kSet), 0);
@@ -168,8 +164,8 @@ TEST_F(HiddenTab, ReturnInTheSetPanelPressesItsDefaultButtonAndInTheLockViewUnlo
         bool again;
         int a, b;
         const char *error;  // null: the password is set
-    } cases[] = {{false, 6, 7, "QV_Login_Prompt_Password_Not_Match"},
-                 {true, 5, 5, "QV_Private_Password_Length_Error"},
+    } cases[] = {{false, 6, 7, "The passwords do not match"},
+                 {true, 5, 5, "The password must be 6 to 32 characters long"},
                  {true, 8, 8, nullptr}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.a);
@@ -179,7 +175,7 @@ TEST_F(HiddenTab, ReturnInTheSetPanelPressesItsDefaultButtonAndInTheLockViewUnlo
                         Qt::Key_Return);
         drain();
         if (c.error) {
-            EXPECT_EQ(vc->pwSetErrorMsgField()->text(), tr(c.error));
+            EXPECT_EQ(vc->pwSetErrorMsgField()->text(), QString::fromUtf8(c.error));
             EXPECT_EQ(fake.callCount(kSet), 0);
         } else {
             ASSERT_TRUE(spinUntil([&] { return vc->face() == Face::Locked; }));
@@ -200,7 +196,7 @@ TEST_F(HiddenTab, AWrongPasswordShowsItsTextAndEmptiesTheField) {
     type(vc->passwordTextField(), QStringLiteral("short"));
     vc->lockEnterButtonAction();
     EXPECT_EQ(fake.callCount(kLogin), 0);
-    EXPECT_EQ(notice(), tr("QV_Private_Remind_Set_Tip_Password"));
+    EXPECT_EQ(notice(), QStringLiteral("Password (6 to 32 characters)"));
     fake.script(kLogin, FakeAnswer().withCode(110401));
     type(vc->passwordTextField(), QStringLiteral("wrongpass"));
     vc->lockEnterButtonAction();
@@ -270,7 +266,7 @@ TEST_F(HiddenTab, InfoFailureAfterUnlockLeavesItLockedOnBothSides) {
     ASSERT_TRUE(spinUntil([&] { return fake.callCount(kLogout) == 1; }));
     EXPECT_EQ(vc->face(), Face::Locked);
     EXPECT_FALSE(QVSingletonData::sharedManager().isLoginHideSpace);
-    EXPECT_EQ(notice(), tr("QV_Private_Remind_No_Permission"));
+    EXPECT_EQ(notice(), QStringLiteral("The hidden space cannot be opened"));
 }
 
 TEST_F(HiddenTab, TheResetWindowsCompletionSendsTheResetOnlyWithBothTexts) {
@@ -292,7 +288,7 @@ TEST_F(HiddenTab, TheResetWindowsCompletionSendsTheResetOnlyWithBothTexts) {
     const FakeCall c = fake.lastCall(QStringLiteral("qvNasResetHideSpacePasswordByVerifyCode"));
     EXPECT_EQ(c.args.value(0).toString(), QStringLiteral("123456"));
     EXPECT_EQ(c.args.value(1).toString(), QStringLiteral("newpass1"));
-    EXPECT_EQ(notice(), tr("QV_SetUI_Success_Operation"));
+    EXPECT_EQ(notice(), QStringLiteral("Done"));
     EXPECT_EQ(vc->face(), Face::Locked);
 }
 
@@ -373,4 +369,60 @@ TEST_F(HiddenTab, NoIndicatorOverAFaceThatDoesNotWait) {
         vc.reset();
         fake.clearCalls();
     }
+}
+
+// The bar's buttons follow the selection of the browser in front: Ctrl+A then Escape leaves nothing
+// selected and nothing to act on, and after Backspace the bar shows what the folder now in front has
+// selected, not what the folder left had.
+TEST_F(HiddenTab, TheBarFollowsTheSelectionOfTheBrowserInFront) {
+    open(FakeAnswer().withData(1));
+    unlockWith(QStringLiteral("secret1"));
+    ASSERT_TRUE(spinUntil([&] { return vc->rootBrowser()->model()->entryCount() == 2; }));
+    QVHiddenSpaceDetailVC *root = vc->rootBrowser();
+    root->tableView()->setFocus();
+    QTest::keyClick(root->tableView(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(root->selectedRows().size(), 2);
+    EXPECT_TRUE(vc->downloadButton()->isEnabled());
+    QTest::keyClick(root->tableView(), Qt::Key_Escape);
+    EXPECT_TRUE(root->selectedRows().isEmpty());
+    EXPECT_FALSE(root->selectAllButton()->isChecked());
+    EXPECT_FALSE(vc->downloadButton()->isEnabled());
+    EXPECT_FALSE(vc->deleteButton()->isEnabled());
+
+    // A folder opened, a row of it selected, then Backspace: the folder in front has nothing selected.
+    ASSERT_TRUE(root->openFolderAtRow(0));
+    QVHiddenSpaceDetailVC *inner = vc->frontBrowser();
+    ASSERT_TRUE(spinUntil([&] { return inner->model()->entryCount() == 2; }));
+    inner->tableView()->setFocus();
+    inner->tableView()->selectRow(1);
+    ASSERT_TRUE(vc->deleteButton()->isEnabled());
+    QTest::keyClick(inner->tableView(), Qt::Key_Backspace);
+    drain();
+    ASSERT_EQ(vc->frontBrowser(), root);
+    EXPECT_TRUE(root->selectedRows().isEmpty());
+    EXPECT_FALSE(vc->deleteButton()->isEnabled());
+    EXPECT_FALSE(vc->downloadButton()->isEnabled());
+    // And the other way: a selection in the folder in front is offered.
+    root->tableView()->selectRow(1);
+    EXPECT_TRUE(vc->deleteButton()->isEnabled());
+}
+
+// A move into the hidden space from the file list unlocks it there (the file list asked its password):
+// showing the tab again shows the browser, not the lock view the tab was left on.
+TEST_F(HiddenTab, AnUnlockElsewhereShowsTheBrowserWhenTheTabShowsAgain) {
+    open(FakeAnswer().withData(1));
+    ASSERT_EQ(vc->face(), Face::Locked);
+    vc->hide();
+    auto space = std::make_shared<QVFileInfo>();
+    space->path = QStringLiteral("/");
+    space->userId = 9;
+    space->isFolder = true;
+    QVSingletonData::sharedManager().qvHiddenSpaceInfo = space;
+    QVSingletonData::sharedManager().isLoginHideSpace = true;
+    vc->show();
+    drain();
+    EXPECT_EQ(vc->face(), Face::Unlocked);
+    ASSERT_NE(vc->rootBrowser(), nullptr);
+    ASSERT_TRUE(spinUntil([&] { return vc->rootBrowser()->model()->entryCount() == 2; }));
+    EXPECT_EQ(fake.callCount(kLogin), 0);  // no second password asked
 }

@@ -13,10 +13,6 @@
 
 namespace {
 
-QString tr(const char *key) {
-    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
-}
-
 void type(ZRActiveSecureTextField *f, const QString &text) {
     f->secureTextField()->clear();
     QTest::keyClicks(f->secureTextField(), text);
@@ -24,9 +20,9 @@ void type(ZRActiveSecureTextField *f, const QString &text) {
 
 QVPasswordAlertDialog *runAlert(QVPasswordAlertCompletion completion) {
     auto alert = QVPasswordAlert::create();
-    alert->setMessageText(tr("QV_Private_Remind_Set_Password"));
-    alert->addButtonWithTitle(tr("QV_Private_Btn_Open"));
-    alert->addButtonWithTitle(tr("QV_Control_Cancel"));
+    alert->setMessageText(QStringLiteral("Set a password for the hidden space"));
+    alert->addButtonWithTitle(QStringLiteral("Open"));
+    alert->addButtonWithTitle(QStringLiteral("Cancel"));
     alert->passwordBeginSheetModalForWindowCompletionHandler(std::move(completion));
     for (QWidget *w : QApplication::topLevelWidgets())
         if (auto *d = qobject_cast<QVPasswordAlertDialog *>(w); d && d->isVisible()) return d;
@@ -52,11 +48,11 @@ TEST(PasswordAlert, TheFirstButtonFollowsTheCheckFromTwoCharactersOn) {
     };
     const QString p32(32, QLatin1Char('p')), p33(33, QLatin1Char('p'));
     const Case cases[] = {
-        {"abc", "abd", false, "QV_Login_Prompt_Password_Not_Match"},
-        {"abcde", "abcde", false, "QV_Private_Password_Length_Error"},
+        {"abc", "abd", false, "The passwords do not match"},
+        {"abcde", "abcde", false, "The password must be 6 to 32 characters long"},
         {"abcdef", "abcdef", true, nullptr},
         {p32, p32, true, nullptr},
-        {p33, p33, false, "QV_Private_Password_Length_Error"},
+        {p33, p33, false, "The password must be 6 to 32 characters long"},
     };
     for (const Case &c : cases) {
         type(d->firstTextField(), c.first);
@@ -64,7 +60,7 @@ TEST(PasswordAlert, TheFirstButtonFollowsTheCheckFromTwoCharactersOn) {
         EXPECT_EQ(d->button(0)->isEnabled(), c.enabled) << c.first.size();
         EXPECT_EQ(d->errorTextField()->isVisible(), c.error != nullptr) << c.first.size();
         if (c.error) {
-            EXPECT_EQ(d->errorTextField()->text(), tr(c.error));
+            EXPECT_EQ(d->errorTextField()->text(), QString::fromUtf8(c.error));
         }
     }
     // Under two characters in one entry, typing changes neither the button nor the line.
@@ -155,4 +151,40 @@ TEST(PasswordAlert, ReturnPressesTheFirstButtonOnceItIsEnabledAndEscapeCancels) 
         if (c.code == 0) d->reject();
         apptest::drain();
     }
+}
+
+// Asking for the space's existing password (the unlock of a move into it): one entry, the reason it asks
+// again on its error line, the first button enabled while the entry holds 6 to 32 characters, and Return
+// hands out what was typed.
+TEST(PasswordAlert, AnUnlockHasOneEntryAndHandsOutWhatWasTyped) {
+    Installed installed;
+    int64_t code = 0;
+    QString password = QStringLiteral("unset");
+    auto alert = QVPasswordAlert::create();
+    alert->setAsksExistingPassword(true);
+    alert->setMessageText(QStringLiteral("Locked"));
+    alert->setErrorText(QStringLiteral("Wrong password (110017)"));
+    alert->addButtonWithTitle(QStringLiteral("Unlock"));
+    alert->addButtonWithTitle(QStringLiteral("Cancel"));
+    alert->passwordBeginSheetModalForWindowCompletionHandler([&](int64_t rc, const QString &pw) {
+        code = rc;
+        password = pw;
+    });
+    QVPasswordAlertDialog *d = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *a = qobject_cast<QVPasswordAlertDialog *>(w); a && a->isVisible()) d = a;
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->firstTextField()->isVisible());
+    EXPECT_FALSE(d->secendTextField()->isVisible());
+    EXPECT_TRUE(d->errorTextField()->isVisible());
+    EXPECT_EQ(d->errorTextField()->text(), "Wrong password (110017)");
+    EXPECT_FALSE(d->button(0)->isEnabled());
+    type(d->firstTextField(), QStringLiteral("short"));
+    EXPECT_FALSE(d->button(0)->isEnabled());
+    type(d->firstTextField(), QStringLiteral("secret-42"));
+    EXPECT_TRUE(d->button(0)->isEnabled());
+    QTest::keyClick(d->firstTextField()->secureTextField(), Qt::Key_Return);
+    apptest::drain();
+    EXPECT_EQ(code, 1000);
+    EXPECT_EQ(password, "secret-42");
 }

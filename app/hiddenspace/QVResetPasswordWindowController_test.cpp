@@ -25,12 +25,8 @@ struct PromptRecorder final : QVProgressBoxHost {
     void finishBox(const QString &, int) override {}
 };
 
-QString tr(const char *key) {
-    return QVPrivateTools::localizedOrKey(QString::fromUtf8(key));
-}
-
 QString countTitle(int n) {
-    return tr("%d秒后重试").replace(QStringLiteral("%d"), QString::number(n));
+    return QStringLiteral("Retry in %1 s").arg(n);
 }
 
 void type(ZRActiveSecureTextField *f, const QString &text) {
@@ -98,7 +94,8 @@ TEST_F(ResetWindow, TheCountdownShows59FirstEndsAt0AndStopsOnClose) {
 TEST_F(ResetWindow, AFailedCodeRequestShowsItsTextAndStartsNoCountdown) {
     fake.script(QStringLiteral("qvNasGetRouterSmsVerifyCode"), FakeAnswer().withCode(110001));
     vc->verificationCodeButton()->click();
-    ASSERT_TRUE(spinUntil([&] { return prompts.prompts.contains(tr("获取验证码失败")); }));
+    ASSERT_TRUE(
+        spinUntil([&] { return prompts.prompts.contains(QStringLiteral("The code could not be sent")); }));
     EXPECT_FALSE(vc->isCounting());
     EXPECT_TRUE(vc->verificationCodeButton()->isEnabled());
 }
@@ -109,10 +106,10 @@ TEST_F(ResetWindow, ChecksInOrderAndWhatTheOwnerIsHanded) {
         const char *error;  // null: legal
     };
     const Case cases[] = {
-        {"123", "secret1", "secret1", "验证码应为4~7位数字"},
-        {"12345678", "secret1", "secret1", "验证码应为4~7位数字"},
-        {"1234", "abc", "secret1", "QV_Login_Prompt_Password_Not_Match"},
-        {"abcd", "abcde", "abcde", "QV_Private_Password_Length_Error"},
+        {"123", "secret1", "secret1", "The code must be 4 to 7 digits"},
+        {"12345678", "secret1", "secret1", "The code must be 4 to 7 digits"},
+        {"1234", "abc", "secret1", "The passwords do not match"},
+        {"abcd", "abcde", "abcde", "The password must be 6 to 32 characters long"},
     };
     for (const Case &c : cases) {
         type(vc->verifCodeTextField(), c.code);
@@ -120,7 +117,7 @@ TEST_F(ResetWindow, ChecksInOrderAndWhatTheOwnerIsHanded) {
         type(vc->secondPwTextField(), c.second);
         vc->sureButton()->click();
         EXPECT_TRUE(vc->errorInfoLabel()->isVisible()) << c.code.toStdString();
-        EXPECT_EQ(vc->errorInfoLabel()->text(), tr(c.error));
+        EXPECT_EQ(vc->errorInfoLabel()->text(), QString::fromUtf8(c.error));
         EXPECT_TRUE(window->isVisible());
         EXPECT_TRUE(handed.isEmpty());
     }

@@ -5,7 +5,7 @@
     <name>QV</name>
     <message>
         <source>%d秒后重试</source>
-        <translation>Retry in %d s</translation>
+        <translation>%d秒後に再試行</translation>
     </message>
     <message>
         <source>QV_About_Build</source>
@@ -49,7 +49,7 @@
     </message>
     <message>
         <source>QV_Admin_Invite_Error_Phonenumber</source>
-        <translation>This phone number is not valid for the chosen area code</translation>
+        <translation>この電話番号は選択した国番号では使えません</translation>
     </message>
     <message>
         <source>QV_Admin_Invite_Error_Unregistered</source>
@@ -61,7 +61,7 @@
     </message>
     <message>
         <source>QV_All_Folder_Public</source>
-        <translation>公共スペース</translation>
+        <translation>公開スペース</translation>
     </message>
     <message>
         <source>QV_Backup_Select_Auto</source>
@@ -81,7 +81,7 @@
     </message>
     <message>
         <source>QV_Bottom_Bar_Button_MyDowmloads</source>
-        <translation>My downloads</translation>
+        <translation>マイダウンロード</translation>
     </message>
     <message>
         <source>QV_Connect_Fail_Connect</source>
@@ -109,15 +109,19 @@
     </message>
     <message>
         <source>QV_Control_Close</source>
-        <translation>Close</translation>
+        <translation>閉じる</translation>
     </message>
     <message>
         <source>QV_Control_Definite</source>
         <translation>OK</translation>
     </message>
     <message>
+        <source>QV_Delete_To_Recycle_Bin</source>
+        <translation>削除した項目はデバイスのごみ箱に移動し、ごみ箱から元に戻せます。</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Back</source>
-        <translation>Back</translation>
+        <translation>戻る</translation>
     </message>
     <message>
         <source>QV_Device_Choice_Cloud_Failed</source>
@@ -129,7 +133,7 @@
     </message>
     <message>
         <source>QV_Device_Choice_Connect_Failed</source>
-        <translation>The device could not be connected. Try again.</translation>
+        <translation>デバイスに接続できませんでした。もう一度お試しください。</translation>
     </message>
     <message>
         <source>QV_Device_Choice_List_Failed</source>
@@ -137,19 +141,19 @@
     </message>
     <message>
         <source>QV_Device_Choice_Local_Title</source>
-        <translation>Devices on this network</translation>
+        <translation>このネットワーク上のデバイス</translation>
     </message>
     <message>
         <source>QV_Device_Choice_Next</source>
-        <translation>Next</translation>
+        <translation>次へ</translation>
     </message>
     <message>
         <source>QV_Device_Choice_No_Device</source>
-        <translation>No device is bound to this account yet. Add one on your local network.</translation>
+        <translation>このアカウントに登録されたデバイスはまだありません。ローカルネットワーク上のデバイスを追加してください。</translation>
     </message>
     <message>
         <source>QV_Device_Choice_No_Local_Device</source>
-        <translation>No device was found on this network. Check that it is switched on and connected, then search again.</translation>
+        <translation>このネットワーク上にデバイスが見つかりませんでした。電源とネットワーク接続を確認してから、もう一度検索してください。</translation>
     </message>
     <message>
         <source>QV_Device_Choice_Offline_Reason</source>
@@ -161,15 +165,15 @@
     </message>
     <message>
         <source>QV_Device_Choice_Refresh</source>
-        <translation>Refresh</translation>
+        <translation>更新</translation>
     </message>
     <message>
         <source>QV_Device_Choice_Rescan</source>
-        <translation>Search again</translation>
+        <translation>再検索</translation>
     </message>
     <message>
         <source>QV_Device_Choice_Title</source>
-        <translation>Choose a device</translation>
+        <translation>デバイスを選択</translation>
     </message>
     <message>
         <source>QV_Device_Choice_Unreachable</source>
@@ -217,11 +221,11 @@
     </message>
     <message>
         <source>QV_Error_Code_110008</source>
-        <translation>バインドコードを取得できませんでした</translation>
+        <translation>登録コードを取得できませんでした</translation>
     </message>
     <message>
         <source>QV_Error_Code_110009</source>
-        <translation>バインドコードを確認できませんでした</translation>
+        <translation>登録コードを確認できませんでした</translation>
     </message>
     <message>
         <source>QV_Error_Code_110010</source>
@@ -229,7 +233,7 @@
     </message>
     <message>
         <source>QV_Error_Code_110011</source>
-        <translation>認証コードを取得できませんでした</translation>
+        <translation>認可コードを取得できませんでした</translation>
     </message>
     <message>
         <source>QV_Error_Code_110012</source>
@@ -413,11 +417,11 @@
     </message>
     <message>
         <source>QV_Error_Code_110270</source>
-        <translation>バインド許可を設定できませんでした</translation>
+        <translation>登録の許可を設定できませんでした</translation>
     </message>
     <message>
         <source>QV_Error_Code_110271</source>
-        <translation>バインド許可を取得できませんでした</translation>
+        <translation>登録が許可されているかを取得できませんでした</translation>
     </message>
     <message>
         <source>QV_Error_Code_110273</source>
@@ -441,7 +445,7 @@
     </message>
     <message>
         <source>QV_Error_Code_110281</source>
-        <translation>ユーザー領域の状態を取得できませんでした</translation>
+        <translation>ユーザースペースの状態を取得できませんでした</translation>
     </message>
     <message>
         <source>QV_Error_Code_110283</source>
@@ -477,15 +481,15 @@
     </message>
     <message>
         <source>QV_Error_Code_113102</source>
-        <translation>領域情報を取得できませんでした</translation>
+        <translation>スペースの情報を取得できませんでした</translation>
     </message>
     <message>
         <source>QV_Error_Code_113103</source>
-        <translation>領域情報を取得できませんでした</translation>
+        <translation>スペースの情報を取得できませんでした</translation>
     </message>
     <message>
         <source>QV_Error_Code_114000</source>
-        <translation>領域情報を取得できませんでした</translation>
+        <translation>スペースの情報を取得できませんでした</translation>
     </message>
     <message>
         <source>QV_Error_Code_115000</source>
@@ -541,11 +545,11 @@
     </message>
     <message>
         <source>QV_Fileexplore_Operation_Space_Unknown</source>
-        <translation>The free space on the device could not be read. Nothing was copied.</translation>
+        <translation>デバイスの空き容量を読み取れませんでした。何もコピーしていません。</translation>
     </message>
     <message>
         <source>QV_Fileexplore_Operation_Warn_Tessera_No_Space</source>
-        <translation>Not enough space on the device: %s needed, %s free.</translation>
+        <translation>デバイスの空き容量が足りません（必要 %s、空き %s）。</translation>
     </message>
     <message>
         <source>QV_Files_Column_Modified</source>
@@ -561,43 +565,43 @@
     </message>
     <message>
         <source>QV_Files_Refresh</source>
-        <translation>Refresh</translation>
+        <translation>更新</translation>
     </message>
     <message>
         <source>QV_Files_Sort_Name</source>
-        <translation>Sort by name</translation>
+        <translation>名前で並べ替え</translation>
     </message>
     <message>
         <source>QV_Files_Sort_Time</source>
-        <translation>Sort by time</translation>
+        <translation>日時で並べ替え</translation>
     </message>
     <message>
         <source>QV_Firmware_Reconnect</source>
-        <translation>Reconnect</translation>
+        <translation>再接続</translation>
     </message>
     <message>
         <source>QV_Firmware_Update_Confirm</source>
-        <translation>The device restarts during the update and cannot be used until it has finished. Keep it powered on. Start the update now?</translation>
+        <translation>更新中はデバイスが再起動し、完了するまで使えません。電源は入れたままにしてください。今すぐ更新を開始しますか？</translation>
     </message>
     <message>
         <source>QV_Firmware_Update_Keep_Power</source>
-        <translation>Keep the device powered on until the update has finished.</translation>
+        <translation>更新が完了するまでデバイスの電源を切らないでください。</translation>
     </message>
     <message>
         <source>QV_Firmware_Update_Now</source>
-        <translation>Update</translation>
+        <translation>更新</translation>
     </message>
     <message>
         <source>QV_Firmware_Update_Start</source>
-        <translation>Start update</translation>
+        <translation>更新を開始</translation>
     </message>
     <message>
         <source>QV_Firmware_Update_Title</source>
-        <translation>Firmware update</translation>
+        <translation>ファームウェアの更新</translation>
     </message>
     <message>
         <source>QV_Firmware_Updating</source>
-        <translation>Updating the firmware…</translation>
+        <translation>ファームウェアを更新しています…</translation>
     </message>
     <message>
         <source>QV_Initialize_Remind_Format_Fail</source>
@@ -625,7 +629,7 @@
     </message>
     <message>
         <source>QV_List_Try_Again</source>
-        <translation>もう一度試す</translation>
+        <translation>再試行</translation>
     </message>
     <message>
         <source>QV_Log_Upload_Confirm</source>
@@ -653,39 +657,39 @@
     </message>
     <message>
         <source>QV_Login_Auto_Login</source>
-        <translation>Remember me and sign in automatically</translation>
+        <translation>ログイン情報を保存して自動でログイン</translation>
     </message>
     <message>
         <source>QV_Login_Btn_Forgot_Password</source>
-        <translation>Forgot password?</translation>
+        <translation>パスワードをお忘れですか？</translation>
     </message>
     <message>
         <source>QV_Login_Btn_Login</source>
-        <translation>Sign in</translation>
+        <translation>ログイン</translation>
     </message>
     <message>
         <source>QV_Login_Btn_Obtain_Validation_Code</source>
-        <translation>Get code</translation>
+        <translation>コードを取得</translation>
     </message>
     <message>
         <source>QV_Login_Btn_Register</source>
-        <translation>Create an account</translation>
+        <translation>アカウントを作成</translation>
     </message>
     <message>
         <source>QV_Login_Error_Check_Password</source>
-        <translation>The phone number or the password is wrong. Check them and try again.</translation>
+        <translation>電話番号またはパスワードが正しくありません。確認してもう一度お試しください。</translation>
     </message>
     <message>
         <source>QV_Login_Error_Generic</source>
-        <translation>Signing in did not succeed. Please try again.</translation>
+        <translation>ログインできませんでした。もう一度お試しください。</translation>
     </message>
     <message>
         <source>QV_Login_Error_Network</source>
-        <translation>The sign-in service cannot be reached. Check the network connection and try again.</translation>
+        <translation>ログインサービスに接続できません。ネットワーク接続を確認して、もう一度お試しください。</translation>
     </message>
     <message>
         <source>QV_Login_Error_Service_Unavailable</source>
-        <translation>The sign-in service is not available right now. Please try again later.</translation>
+        <translation>ログインサービスは現在利用できません。しばらくしてからもう一度お試しください。</translation>
     </message>
     <message>
         <source>QV_Login_Keyring_Forget</source>
@@ -701,7 +705,7 @@
     </message>
     <message>
         <source>QV_Login_Password_Login</source>
-        <translation>Sign in with password</translation>
+        <translation>パスワードでログイン</translation>
     </message>
     <message>
         <source>QV_Login_Private_Fail</source>
@@ -713,27 +717,27 @@
     </message>
     <message>
         <source>QV_Login_Prompt_Password_Not_Match</source>
-        <translation>The passwords do not match</translation>
+        <translation>パスワードが一致しません</translation>
     </message>
     <message>
         <source>QV_Login_QR_Hint</source>
-        <translation>Scan the code with the Tessera phone app</translation>
+        <translation>Tessera スマホアプリでコードを読み取ってください</translation>
     </message>
     <message>
         <source>QV_Login_QR_Refresh</source>
-        <translation>Get a new code</translation>
+        <translation>コードを再取得</translation>
     </message>
     <message>
         <source>QV_Login_QR_Title</source>
-        <translation>Sign in with QR code</translation>
+        <translation>QR コードでログイン</translation>
     </message>
     <message>
         <source>QV_Login_Reason_Password_Length</source>
-        <translation>パスワードは 8〜32 文字です</translation>
+        <translation>パスワードは 8～32 文字です</translation>
     </message>
     <message>
         <source>QV_Login_Reason_Phone</source>
-        <translation>サインインするには電話番号を入力してください</translation>
+        <translation>ログインするには電話番号を入力してください</translation>
     </message>
     <message>
         <source>QV_Login_Remind_Enter_Password</source>
@@ -741,15 +745,15 @@
     </message>
     <message>
         <source>QV_Login_Remind_Enter_Phone</source>
-        <translation>Phone number</translation>
+        <translation>電話番号</translation>
     </message>
     <message>
         <source>QV_Login_Remind_Enter_Validation_Code</source>
-        <translation>SMS code</translation>
+        <translation>認証コード</translation>
     </message>
     <message>
         <source>QV_Login_Signing_In</source>
-        <translation>Signing in…</translation>
+        <translation>ログインしています…</translation>
     </message>
     <message>
         <source>QV_Login_Start_Failed</source>
@@ -769,19 +773,19 @@
     </message>
     <message>
         <source>QV_MAC_Copy_To</source>
-        <translation>Copy to…</translation>
+        <translation>別の場所にコピー…</translation>
     </message>
     <message>
         <source>QV_MAC_Creating_Folder</source>
-        <translation>Creating the folder…</translation>
+        <translation>フォルダーを作成しています…</translation>
     </message>
     <message>
         <source>QV_MAC_Cut_To</source>
-        <translation>Move to…</translation>
+        <translation>別の場所に移動…</translation>
     </message>
     <message>
         <source>QV_MAC_File_Creat_Done</source>
-        <translation>Folder created</translation>
+        <translation>フォルダーを作成しました</translation>
     </message>
     <message>
         <source>QV_MAC_File_Delete_Remind</source>
@@ -789,11 +793,11 @@
     </message>
     <message>
         <source>QV_MAC_Input_Empty</source>
-        <translation>Please enter a name</translation>
+        <translation>名前を入力してください</translation>
     </message>
     <message>
         <source>QV_MAC_Load_Failed_Retry</source>
-        <translation>Loading failed. Click to try again.</translation>
+        <translation>読み込めませんでした。クリックして再試行</translation>
     </message>
     <message>
         <source>QV_MAC_Load_More</source>
@@ -805,11 +809,11 @@
     </message>
     <message>
         <source>QV_MAC_Login_QR_Failed</source>
-        <translation>The QR code could not be loaded</translation>
+        <translation>QR コードを読み込めませんでした</translation>
     </message>
     <message>
         <source>QV_MAC_Music_Pause</source>
-        <translation>Pause</translation>
+        <translation>一時停止</translation>
     </message>
     <message>
         <source>QV_MAC_Network_Disconnect</source>
@@ -825,51 +829,51 @@
     </message>
     <message>
         <source>QV_MAC_Picture_Save</source>
-        <translation>Saved to the %s folder</translation>
+        <translation>%s フォルダーに保存しました</translation>
     </message>
     <message>
         <source>QV_MAC_Preview_Remind</source>
-        <translation>This file cannot be opened here. Download it to open it.</translation>
+        <translation>このファイルはここでは開けません。ダウンロードしてから開いてください。</translation>
     </message>
     <message>
         <source>QV_MAC_Private_Move</source>
-        <translation>Move to…</translation>
+        <translation>別の場所に移動…</translation>
     </message>
     <message>
         <source>QV_MAC_Share_Remind_Delete</source>
-        <translation>The link stops working for everyone who has it.</translation>
+        <translation>リンクを知っているすべての人がアクセスできなくなります。</translation>
     </message>
     <message>
         <source>QV_MAC_Tips_Number</source>
-        <translation>%s 件のファイルの%sに失敗しました</translation>
+        <translation>失敗したファイル %s 件（%s）</translation>
     </message>
     <message>
         <source>QV_MAC_Tips_Number_One</source>
-        <translation>1 件のファイルの%sに失敗しました</translation>
+        <translation>失敗したファイル 1 件（%s）</translation>
     </message>
     <message>
         <source>QV_MAC_Transfer_Start</source>
-        <translation>Start</translation>
+        <translation>開始</translation>
     </message>
     <message>
         <source>QV_MAC_View_Folder</source>
-        <translation>Show in folder</translation>
+        <translation>フォルダーで表示</translation>
     </message>
     <message>
         <source>QV_MDNS_Bindlist_Unbind</source>
-        <translation>Unbind</translation>
+        <translation>登録解除</translation>
     </message>
     <message>
         <source>QV_MDNS_Btn_Add_New</source>
-        <translation>Add a device</translation>
+        <translation>デバイスを追加</translation>
     </message>
     <message>
         <source>QV_MDNS_Device_Login_Fail</source>
-        <translation>The device was bound, but signing in to it failed. Try again.</translation>
+        <translation>デバイスは登録されましたが、ログインに失敗しました。もう一度お試しください。</translation>
     </message>
     <message>
         <source>QV_MDNS_Tip_Remove_Binding</source>
-        <translation>Unbind the device "%s" from this account?</translation>
+        <translation>デバイス「%s」のこのアカウントへの登録を解除しますか？</translation>
     </message>
     <message>
         <source>QV_Mac_Error</source>
@@ -941,55 +945,55 @@
     </message>
     <message>
         <source>QV_Me_RecycleBin_Btn_Clear</source>
-        <translation>Empty</translation>
+        <translation>空にする</translation>
     </message>
     <message>
         <source>QV_Me_RecycleBin_Btn_Refresh</source>
-        <translation>Refresh</translation>
+        <translation>更新</translation>
     </message>
     <message>
         <source>QV_Me_RecycleBin_Btn_Restore</source>
-        <translation>Restore</translation>
+        <translation>復元</translation>
     </message>
     <message>
         <source>QV_Me_RecycleBin_Column_Remain</source>
-        <translation>Time left</translation>
+        <translation>残り時間</translation>
     </message>
     <message>
         <source>QV_Me_RecycleBin_Confirm_Clear</source>
-        <translation>Delete the selected files for good?</translation>
+        <translation>選択したファイルを完全に削除しますか？</translation>
     </message>
     <message>
         <source>QV_Me_RecycleBin_Remind_Clear</source>
-        <translation>This cannot be undone.</translation>
+        <translation>この操作は元に戻せません。</translation>
     </message>
     <message>
         <source>QV_Me_RecycleBin_Select_All</source>
-        <translation>Select all</translation>
+        <translation>すべて選択</translation>
     </message>
     <message>
         <source>QV_Me_RecycleBin_Tips_Clear</source>
-        <translation>Empty the recycle bin?</translation>
+        <translation>ごみ箱を空にしますか？</translation>
     </message>
     <message>
         <source>QV_Me_RecycleBin_Tips_Restore</source>
-        <translation>Restore the selected files to where they were?</translation>
+        <translation>選択したファイルを元の場所に復元しますか？</translation>
     </message>
     <message>
         <source>QV_Me_RecycleBin_Tips_Restoring</source>
-        <translation>Restoring…</translation>
+        <translation>復元しています…</translation>
     </message>
     <message>
         <source>QV_Me_Share_Remind_Expired</source>
-        <translation>Expired</translation>
+        <translation>期限切れ</translation>
     </message>
     <message>
         <source>QV_Me_Share_Remind_Valid_Days</source>
-        <translation>Days left: %s</translation>
+        <translation>残り %s 日</translation>
     </message>
     <message>
         <source>QV_Me_Share_Remind_Valid_Hours</source>
-        <translation>Hours left: %s</translation>
+        <translation>残り %s 時間</translation>
     </message>
     <message>
         <source>QV_Menu_About</source>
@@ -997,7 +1001,7 @@
     </message>
     <message>
         <source>QV_Menu_Check_For_Update</source>
-        <translation>Check for Updates…</translation>
+        <translation>アップデートを確認…</translation>
     </message>
     <message>
         <source>QV_Menu_Close_Window</source>
@@ -1005,7 +1009,7 @@
     </message>
     <message>
         <source>QV_Menu_Download_Folder</source>
-        <translation>Download Folder…</translation>
+        <translation>ダウンロード先フォルダー…</translation>
     </message>
     <message>
         <source>QV_Menu_Help</source>
@@ -1017,19 +1021,19 @@
     </message>
     <message>
         <source>QV_Menu_Upload_Log</source>
-        <translation>Send Logs…</translation>
+        <translation>ログを送信…</translation>
     </message>
     <message>
         <source>QV_More_Detail_Size</source>
-        <translation>サイズ: %s</translation>
+        <translation>サイズ：%s</translation>
     </message>
     <message>
         <source>QV_More_Detail_Tag_Done</source>
-        <translation> finished</translation>
+        <translation>完了</translation>
     </message>
     <message>
         <source>QV_More_Rename_BeUsed</source>
-        <translation>That name is already taken</translation>
+        <translation>その名前は既に使われています</translation>
     </message>
     <message>
         <source>QV_More_Rename_No_Slash</source>
@@ -1045,51 +1049,51 @@
     </message>
     <message>
         <source>QV_More_Rename_Updata_Success</source>
-        <translation>Renamed</translation>
+        <translation>名前を変更しました</translation>
     </message>
     <message>
         <source>QV_Network_Remind_Anomaly</source>
-        <translation>No network. Please connect to a network and try again.</translation>
+        <translation>ネットワークに接続されていません。接続してからもう一度お試しください。</translation>
     </message>
     <message>
         <source>QV_Photo_Delete</source>
-        <translation>Delete</translation>
+        <translation>削除</translation>
     </message>
     <message>
         <source>QV_Photo_Download</source>
-        <translation>Save to Downloads</translation>
+        <translation>ダウンロードに保存</translation>
     </message>
     <message>
         <source>QV_Photo_Empty</source>
-        <translation>No photos</translation>
+        <translation>写真がありません</translation>
     </message>
     <message>
         <source>QV_Photo_Full_Screen</source>
-        <translation>Full screen</translation>
+        <translation>全画面表示</translation>
     </message>
     <message>
         <source>QV_Photo_Load_Failed</source>
-        <translation>The photo could not be loaded</translation>
+        <translation>写真を読み込めませんでした</translation>
     </message>
     <message>
         <source>QV_Photo_Next</source>
-        <translation>Next photo</translation>
+        <translation>次の写真</translation>
     </message>
     <message>
         <source>QV_Photo_Previous</source>
-        <translation>Previous photo</translation>
+        <translation>前の写真</translation>
     </message>
     <message>
         <source>QV_Photo_Rotate_Left</source>
-        <translation>Turn left</translation>
+        <translation>左に回転</translation>
     </message>
     <message>
         <source>QV_Photo_Rotate_Right</source>
-        <translation>Turn right</translation>
+        <translation>右に回転</translation>
     </message>
     <message>
         <source>QV_Photo_Viewer</source>
-        <translation>Photos</translation>
+        <translation>写真</translation>
     </message>
     <message>
         <source>QV_Pictures_System_Photos</source>
@@ -1097,11 +1101,11 @@
     </message>
     <message>
         <source>QV_Private_Btn_Forget_Password</source>
-        <translation>Forgot password?</translation>
+        <translation>パスワードをお忘れですか？</translation>
     </message>
     <message>
         <source>QV_Private_Btn_Lock</source>
-        <translation>Lock</translation>
+        <translation>ロック</translation>
     </message>
     <message>
         <source>QV_Private_Btn_Open</source>
@@ -1109,91 +1113,95 @@
     </message>
     <message>
         <source>QV_Private_Btn_Unlock</source>
-        <translation>Unlock</translation>
+        <translation>ロック解除</translation>
     </message>
     <message>
         <source>QV_Private_Error_Enable_State</source>
-        <translation>The hidden space's state could not be read.</translation>
+        <translation>隠しスペースが有効かどうかを読み取れませんでした。</translation>
     </message>
     <message>
         <source>QV_Private_Error_Info</source>
-        <translation>The hidden space's details could not be read.</translation>
+        <translation>隠しスペースの情報を読み取れませんでした。</translation>
     </message>
     <message>
         <source>QV_Private_Error_Set_Password</source>
-        <translation>The hidden space's password could not be set.</translation>
+        <translation>隠しスペースのパスワードを設定できませんでした。</translation>
     </message>
     <message>
         <source>QV_Private_Error_State</source>
-        <translation>The hidden space's state could not be read.</translation>
+        <translation>隠しスペースの状態を読み取れませんでした。</translation>
     </message>
     <message>
         <source>QV_Private_Error_Turn_On</source>
-        <translation>The hidden space could not be switched on.</translation>
+        <translation>隠しスペースを有効にできませんでした。</translation>
     </message>
     <message>
         <source>QV_Private_Folder_Download_Refused</source>
-        <translation>Folders of the hidden space cannot be downloaded; download their files instead</translation>
+        <translation>隠しスペースのフォルダーはダウンロードできません。中のファイルをダウンロードしてください</translation>
     </message>
     <message>
         <source>QV_Private_Out_To</source>
-        <translation>Move out to…</translation>
+        <translation>外に移動…</translation>
     </message>
     <message>
         <source>QV_Private_Password</source>
-        <translation>Password</translation>
+        <translation>パスワード</translation>
     </message>
     <message>
         <source>QV_Private_Password_Again</source>
-        <translation>Confirm</translation>
+        <translation>確認</translation>
     </message>
     <message>
         <source>QV_Private_Password_Length_Error</source>
-        <translation>The password must be 6 to 32 characters long</translation>
+        <translation>パスワードは 6～32 文字にしてください</translation>
     </message>
     <message>
         <source>QV_Private_Password_Rule</source>
-        <translation>Both entries must match and have 6 to 32 characters.</translation>
+        <translation>2 回とも同じ、6～32 文字のパスワードを入力してください。</translation>
     </message>
     <message>
         <source>QV_Private_Remind_Confirm_Password</source>
-        <translation>Confirm the password</translation>
+        <translation>パスワードをもう一度入力</translation>
     </message>
     <message>
         <source>QV_Private_Remind_Enter_Password</source>
-        <translation>Enter the hidden-space password</translation>
+        <translation>隠しスペースのパスワードを入力</translation>
     </message>
     <message>
         <source>QV_Private_Remind_No_Permission</source>
-        <translation>The hidden space cannot be opened</translation>
+        <translation>隠しスペースを開けません</translation>
     </message>
     <message>
         <source>QV_Private_Remind_Open</source>
-        <translation>The hidden space is off. Switch it on and set its password?</translation>
+        <translation>隠しスペースは無効です。有効にしてパスワードを設定しますか？</translation>
     </message>
     <message>
         <source>QV_Private_Remind_Set_Password</source>
-        <translation>非表示スペースのパスワードを設定してください</translation>
+        <translation>隠しスペースのパスワードを設定</translation>
     </message>
     <message>
         <source>QV_Private_Remind_Set_Tip_Password</source>
-        <translation>Password (6 to 32 characters)</translation>
+        <translation>パスワード（6～32 文字）</translation>
+    </message>
+    <message>
+        <source>QV_Private_Remind_Unlock_To_Move_In</source>
+        <translation>隠しスペースはロックされています。項目を移動するには、隠しスペースのパスワードを入力してください。</translation>
     </message>
     <message>
         <source>QV_Private_Reset_Title</source>
-        <translation>Reset the hidden-space password</translation>
+        <translation>隠しスペースのパスワードをリセット</translation>
     </message>
     <message>
         <source>QV_Private_Tip_Count</source>
-        <translation>A verification code will be sent by SMS to %s.</translation>
+        <translation>認証コードを SMS で %s に送信します。</translation>
     </message>
     <message>
         <source>QV_Private_Tip_In</source>
-        <translation>Moving into the hidden space…</translation>
+        <translation>隠しスペースに移動しています…</translation>
     </message>
     <message>
         <source>QV_Private_Title</source>
-        <translation>Hidden space</translation>
+        <translation>隠しスペース</translation>
     </message>
     <message>
         <source>QV_Quit_Button_Quit</source>
@@ -1221,11 +1229,11 @@
     </message>
     <message>
         <source>QV_Remind_CopyTo_Error_1</source>
-        <translation>A folder cannot go into itself or one of its sub-folders.</translation>
+        <translation>フォルダーをそのフォルダー自身やサブフォルダーの中には入れられません。</translation>
     </message>
     <message>
         <source>QV_Remind_Copying</source>
-        <translation>Copying…</translation>
+        <translation>コピーしています…</translation>
     </message>
     <message>
         <source>QV_Remind_Data_Processing</source>
@@ -1237,11 +1245,11 @@
     </message>
     <message>
         <source>QV_Remind_Moving</source>
-        <translation>Moving…</translation>
+        <translation>移動しています…</translation>
     </message>
     <message>
         <source>QV_Remind_NO_Userspace</source>
-        <translation>ユーザー領域がありません</translation>
+        <translation>ユーザースペースがありません</translation>
     </message>
     <message>
         <source>QV_Remind_Network_Change</source>
@@ -1249,7 +1257,7 @@
     </message>
     <message>
         <source>QV_Remind_Operate_Cut_Done</source>
-        <translation>%s files went to %s.</translation>
+        <translation>%s 個のファイルを %s に置きました。</translation>
     </message>
     <message>
         <source>QV_Remind_Operate_Delete_Failed</source>
@@ -1261,27 +1269,27 @@
     </message>
     <message>
         <source>QV_Remind_Operate_Delete_Wait</source>
-        <translation>Deleting, please wait…</translation>
+        <translation>削除しています。しばらくお待ちください…</translation>
     </message>
     <message>
         <source>QV_Remind_Operate_Item_Copy_Failed</source>
-        <translation>“%s”をコピーできませんでした。</translation>
+        <translation>「%s」をコピーできませんでした。</translation>
     </message>
     <message>
         <source>QV_Remind_Operate_Item_Move_Failed</source>
-        <translation>“%s”を移動できませんでした。</translation>
+        <translation>「%s」を移動できませんでした。</translation>
     </message>
     <message>
         <source>QV_Remind_Operate_Item_Name_Taken</source>
-        <translation>“%s”は対象のフォルダーに既にあります。置き換えていません。</translation>
+        <translation>「%s」は対象のフォルダーに既にあります。置き換えていません。</translation>
     </message>
     <message>
         <source>QV_Remind_Operate_Item_Not_Replaced</source>
-        <translation>“%s”は対象のフォルダーに既にあります。デバイスは置き換えませんでした。</translation>
+        <translation>「%s」は対象のフォルダーに既にあります。デバイスは置き換えませんでした。</translation>
     </message>
     <message>
         <source>QV_Remind_Operate_Item_Own_Folder</source>
-        <translation>“%s”は既に対象のフォルダーにあります。</translation>
+        <translation>「%s」は既に対象のフォルダーにあります。</translation>
     </message>
     <message>
         <source>QV_Remind_Operate_Items_More</source>
@@ -1289,11 +1297,11 @@
     </message>
     <message>
         <source>QV_Remind_Operate_Part_Failed</source>
-        <translation>%s of %s items failed.</translation>
+        <translation>%s 件が失敗しました（全 %s 件）。</translation>
     </message>
     <message>
         <source>QV_Remind_Operate_Records_Delete</source>
-        <translation>Delete this task? Files already transferred stay where they are.</translation>
+        <translation>このタスクを削除しますか？転送済みのファイルはそのまま残ります。</translation>
     </message>
     <message>
         <source>QV_Remind_Share_No_Format</source>
@@ -1301,31 +1309,35 @@
     </message>
     <message>
         <source>QV_Remind_Tips</source>
-        <translation>Cancel sharing?</translation>
+        <translation>共有を取り消しますか？</translation>
     </message>
     <message>
         <source>QV_Remind_Unable_Bound</source>
-        <translation>デバイスをバインドできません</translation>
+        <translation>デバイスを登録できません</translation>
+    </message>
+    <message>
+        <source>QV_Search_Failed_Over_Results</source>
+        <translation>検索が完了しませんでした。これはすべての結果ではありません。クリックしてもう一度検索</translation>
     </message>
     <message>
         <source>QV_Search_Remind_Result</source>
-        <translation>Search results</translation>
+        <translation>検索結果</translation>
     </message>
     <message>
         <source>QV_Select_Path_Check_Failed</source>
-        <translation>The folder could not be read. Try again.</translation>
+        <translation>フォルダーを読み込めませんでした。もう一度お試しください。</translation>
     </message>
     <message>
         <source>QV_Select_Path_Hidden_Move</source>
-        <translation>Move inside the hidden space</translation>
+        <translation>隠しスペース内で移動</translation>
     </message>
     <message>
         <source>QV_Select_Path_Hidden_Space</source>
-        <translation>Hidden space</translation>
+        <translation>隠しスペース</translation>
     </message>
     <message>
         <source>QV_Select_Path_Modify</source>
-        <translation>Show folders</translation>
+        <translation>フォルダーを表示</translation>
     </message>
     <message>
         <source>QV_Select_Path_No_Folders</source>
@@ -1333,7 +1345,7 @@
     </message>
     <message>
         <source>QV_Select_Path_One_Item</source>
-        <translation>“%s”</translation>
+        <translation>「%s」</translation>
     </message>
     <message>
         <source>QV_Select_Path_Same_Name</source>
@@ -1341,7 +1353,7 @@
     </message>
     <message>
         <source>QV_Select_Path_Upload_No_Files</source>
-        <translation>Choose files first, then the folder to upload them to.</translation>
+        <translation>先にファイルを選んでから、アップロード先のフォルダーを選択してください。</translation>
     </message>
     <message>
         <source>QV_SetUI_Failed_Operation</source>
@@ -1373,63 +1385,63 @@
     </message>
     <message>
         <source>QV_Setting_Upgrade_Remind</source>
-        <translation>The device is updating its firmware. Try again when it has finished.</translation>
+        <translation>デバイスはファームウェアを更新中です。完了してからもう一度お試しください。</translation>
     </message>
     <message>
         <source>QV_Setting_Upgrade_Timeout</source>
-        <translation>The update timed out. Reconnect to the device and try again.</translation>
+        <translation>更新がタイムアウトしました。デバイスに再接続して、もう一度お試しください。</translation>
     </message>
     <message>
         <source>QV_Share_Cancel_Share</source>
-        <translation>Cancel sharing</translation>
+        <translation>共有を取り消す</translation>
     </message>
     <message>
         <source>QV_Share_Column_Created</source>
-        <translation>Created</translation>
+        <translation>作成日時</translation>
     </message>
     <message>
         <source>QV_Share_Column_Name</source>
-        <translation>Shared files</translation>
+        <translation>共有ファイル</translation>
     </message>
     <message>
         <source>QV_Share_Column_Validity</source>
-        <translation>Valid for</translation>
+        <translation>有効期間</translation>
     </message>
     <message>
         <source>QV_Share_Copy_Link</source>
-        <translation>Copy link</translation>
+        <translation>リンクをコピー</translation>
     </message>
     <message>
         <source>QV_Share_Copy_Link_Only</source>
-        <translation>Copy link only</translation>
+        <translation>リンクのみコピー</translation>
     </message>
     <message>
         <source>QV_Share_Copy_Link_Password</source>
-        <translation>Copy link and password</translation>
+        <translation>リンクとパスワードをコピー</translation>
     </message>
     <message>
         <source>QV_Share_Create</source>
-        <translation>Create link</translation>
+        <translation>リンクを作成</translation>
     </message>
     <message>
         <source>QV_Share_Create_Failed</source>
-        <translation>The share link could not be created.</translation>
+        <translation>共有リンクを作成できませんでした。</translation>
     </message>
     <message>
         <source>QV_Share_Create_Title</source>
-        <translation>Share</translation>
+        <translation>共有</translation>
     </message>
     <message>
         <source>QV_Share_Created</source>
-        <translation>Your share link is ready</translation>
+        <translation>共有リンクを作成しました</translation>
     </message>
     <message>
         <source>QV_Share_Data_Usage</source>
-        <translation>Share traffic used: %s of %s</translation>
+        <translation>共有の通信量：%s 使用済み（上限 %s）</translation>
     </message>
     <message>
         <source>QV_Share_Empty</source>
-        <translation>No shared links</translation>
+        <translation>共有リンクはありません</translation>
     </message>
     <message>
         <source>QV_Share_Field_Copy</source>
@@ -1437,63 +1449,67 @@
     </message>
     <message>
         <source>QV_Share_Kind</source>
-        <translation>Who can open it</translation>
+        <translation>公開範囲</translation>
     </message>
     <message>
         <source>QV_Share_Learn_More</source>
-        <translation>Learn more about sharing</translation>
+        <translation>共有について</translation>
     </message>
     <message>
         <source>QV_Share_Link</source>
-        <translation>Link: %s</translation>
+        <translation>リンク：%s</translation>
     </message>
     <message>
         <source>QV_Share_Link_Label</source>
-        <translation>Link</translation>
+        <translation>リンク</translation>
     </message>
     <message>
         <source>QV_Share_Link_Password</source>
-        <translation>Password: %s</translation>
+        <translation>パスワード：%s</translation>
     </message>
     <message>
         <source>QV_Share_Link_Title</source>
-        <translation>%s and others (%s files)</translation>
+        <translation>%s など（%s 個のファイル）</translation>
     </message>
     <message>
         <source>QV_Share_Name_Null</source>
-        <translation>Unnamed share</translation>
+        <translation>名前のない共有</translation>
     </message>
     <message>
         <source>QV_Share_Not_Cancelled</source>
-        <translation>Some links were not cancelled</translation>
+        <translation>取り消せなかったリンクがあります</translation>
     </message>
     <message>
         <source>QV_Share_Password_Label</source>
-        <translation>Password</translation>
+        <translation>パスワード</translation>
     </message>
     <message>
         <source>QV_Share_Permanent</source>
-        <translation>Permanent</translation>
+        <translation>無期限</translation>
     </message>
     <message>
         <source>QV_Share_Public</source>
-        <translation>Public link</translation>
+        <translation>公開リンク</translation>
     </message>
     <message>
         <source>QV_Share_Select_All</source>
-        <translation>Select all</translation>
+        <translation>すべて選択</translation>
     </message>
     <message>
         <source>QV_Share_Seven_Days</source>
-        <translation>7 days</translation>
+        <translation>7 日間</translation>
     </message>
     <message>
         <source>QV_Share_Validity</source>
-        <translation>Valid for</translation>
+        <translation>有効期間</translation>
     </message>
     <message>
         <source>QV_Share_With_Password</source>
-        <translation>Link with password</translation>
+        <translation>パスワード付きリンク</translation>
+    </message>
+    <message>
+        <source>QV_Show_In_Folder_No_Program</source>
+        <translation>フォルダー「%1」を開けるプログラムがありません。</translation>
     </message>
     <message>
         <source>QV_Subtitle</source>
@@ -1541,7 +1557,7 @@
     </message>
     <message>
         <source>QV_Tag_Photography</source>
-        <translation>写真</translation>
+        <translation>写真撮影</translation>
     </message>
     <message>
         <source>QV_Tag_Remind_Fail</source>
@@ -1557,23 +1573,23 @@
     </message>
     <message>
         <source>QV_Task_Build_Failed</source>
-        <translation>The folder could not be created</translation>
+        <translation>フォルダーを作成できませんでした</translation>
     </message>
     <message>
         <source>QV_Task_Build_NewFolder</source>
-        <translation>New folder</translation>
+        <translation>新しいフォルダー</translation>
     </message>
     <message>
         <source>QV_Task_Copy</source>
-        <translation>Copy</translation>
+        <translation>コピー</translation>
     </message>
     <message>
         <source>QV_Task_Cut</source>
-        <translation>Move</translation>
+        <translation>移動</translation>
     </message>
     <message>
         <source>QV_Task_Delete</source>
-        <translation>Delete</translation>
+        <translation>削除</translation>
     </message>
     <message>
         <source>QV_Task_Download_Mobile</source>
@@ -1581,19 +1597,19 @@
     </message>
     <message>
         <source>QV_Task_Rename</source>
-        <translation>Rename</translation>
+        <translation>名前を変更</translation>
     </message>
     <message>
         <source>QV_Task_Share</source>
-        <translation>Share</translation>
+        <translation>共有</translation>
     </message>
     <message>
         <source>QV_Tasklist_Clear_Records</source>
-        <translation>Clear records</translation>
+        <translation>記録を消去</translation>
     </message>
     <message>
         <source>QV_Tasklist_Delete_All</source>
-        <translation>Delete all</translation>
+        <translation>すべて削除</translation>
     </message>
     <message>
         <source>QV_Tasklist_Done_Downloadto</source>
@@ -1605,15 +1621,15 @@
     </message>
     <message>
         <source>QV_Tasklist_Empty_Download</source>
-        <translation>No downloads</translation>
+        <translation>ダウンロードはありません</translation>
     </message>
     <message>
         <source>QV_Tasklist_Empty_Finished</source>
-        <translation>No finished transfers</translation>
+        <translation>完了した転送はありません</translation>
     </message>
     <message>
         <source>QV_Tasklist_Empty_Upload</source>
-        <translation>No uploads</translation>
+        <translation>アップロードはありません</translation>
     </message>
     <message>
         <source>QV_Tasklist_Error_File_Upload</source>
@@ -1625,7 +1641,7 @@
     </message>
     <message>
         <source>QV_Tasklist_Pause_All</source>
-        <translation>Pause all</translation>
+        <translation>すべて一時停止</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Disk_Full</source>
@@ -1657,7 +1673,7 @@
     </message>
     <message>
         <source>QV_Tasklist_Remind_Folder_Error1</source>
-        <translation>同じ名前のフォルダが既に存在します</translation>
+        <translation>同じ名前のフォルダーが既にあります</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Folder_Not_Writable</source>
@@ -1673,7 +1689,7 @@
     </message>
     <message>
         <source>QV_Tasklist_Remind_Local_Link</source>
-        <translation>A link is in the way</translation>
+        <translation>その場所にリンクがあります</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Nospace</source>
@@ -1681,7 +1697,7 @@
     </message>
     <message>
         <source>QV_Tasklist_Remind_Nospace_User</source>
-        <translation>ユーザー領域の容量が不足しています</translation>
+        <translation>ユーザースペースの容量が不足しています</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Pause</source>
@@ -1689,7 +1705,7 @@
     </message>
     <message>
         <source>QV_Tasklist_Remind_Unsafe_Name</source>
-        <translation>Name not allowed here</translation>
+        <translation>この名前はここでは使えません</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Uploaing</source>
@@ -1701,7 +1717,7 @@
     </message>
     <message>
         <source>QV_Tasklist_Start_All</source>
-        <translation>Start all</translation>
+        <translation>すべて開始</translation>
     </message>
     <message>
         <source>QV_Tasklist_Start_New_Name</source>
@@ -1709,11 +1725,11 @@
     </message>
     <message>
         <source>QV_Tasklist_Tip_Remove</source>
-        <translation>Delete every task in this list?</translation>
+        <translation>このリストのタスクをすべて削除しますか？</translation>
     </message>
     <message>
         <source>QV_Tasklist_Tip_Remove_Done</source>
-        <translation>Clear every finished record? The files stay on disk.</translation>
+        <translation>完了した記録をすべて消去しますか？ファイルはディスクに残ります。</translation>
     </message>
     <message>
         <source>QV_Tips_Backuping1</source>
@@ -1729,19 +1745,19 @@
     </message>
     <message>
         <source>QV_Toast_Unbind_Fail</source>
-        <translation>The device could not be unbound. Try again later.</translation>
+        <translation>デバイスの登録を解除できませんでした。しばらくしてからもう一度お試しください。</translation>
     </message>
     <message>
         <source>QV_Transfer_Column_Operate</source>
-        <translation>Actions</translation>
+        <translation>操作</translation>
     </message>
     <message>
         <source>QV_Transfer_Column_State</source>
-        <translation>Status</translation>
+        <translation>状態</translation>
     </message>
     <message>
         <source>QV_Unlock_Switch_Account</source>
-        <translation>Switch account</translation>
+        <translation>アカウント切替</translation>
     </message>
     <message>
         <source>QV_Update_Check_Failed</source>
@@ -1753,7 +1769,7 @@
     </message>
     <message>
         <source>QV_Update_Database</source>
-        <translation>The device is updating its database. Try again when it has finished.</translation>
+        <translation>デバイスはデータベースを更新中です。完了してからもう一度お試しください。</translation>
     </message>
     <message>
         <source>QV_Update_Download</source>
@@ -1765,7 +1781,7 @@
     </message>
     <message>
         <source>QV_Update_Title</source>
-        <translation>ソフトウェア・アップデート</translation>
+        <translation>ソフトウェアアップデート</translation>
     </message>
     <message>
         <source>QV_Video_Remind_Failed</source>
@@ -1773,7 +1789,7 @@
     </message>
     <message>
         <source>QV_setting_getotaupgrade_successful_tips_content</source>
-        <translation>The firmware has been updated. Reconnect to the device to go on.</translation>
+        <translation>ファームウェアを更新しました。続けるにはデバイスに再接続してください。</translation>
     </message>
     <message>
         <source>QV_setting_update_content1</source>
@@ -1781,11 +1797,11 @@
     </message>
     <message>
         <source>QV_setting_update_content2</source>
-        <translation>Size: %s</translation>
+        <translation>サイズ：%s</translation>
     </message>
     <message>
         <source>QV_setting_update_content3</source>
-        <translation>What's new: %s</translation>
+        <translation>更新内容：%s</translation>
     </message>
     <message>
         <source>QV_setting_upgrade_fail_illegal_fw</source>
@@ -1805,7 +1821,7 @@
     </message>
     <message>
         <source>获取验证码失败</source>
-        <translation>The code could not be sent</translation>
+        <translation>認証コードを送信できませんでした</translation>
     </message>
     <message>
         <source>请选择一个存储目录</source>
@@ -1813,11 +1829,11 @@
     </message>
     <message>
         <source>隐藏空间密码设置失败</source>
-        <translation>The hidden-space password could not be set</translation>
+        <translation>隠しスペースのパスワードを設定できませんでした</translation>
     </message>
     <message>
         <source>验证码应为4~7位数字</source>
-        <translation>The code must be 4 to 7 digits</translation>
+        <translation>認証コードは 4～7 桁の数字です</translation>
     </message>
 </context>
 </TS>

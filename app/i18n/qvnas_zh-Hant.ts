@@ -5,7 +5,7 @@
     <name>QV</name>
     <message>
         <source>%d秒后重试</source>
-        <translation>Retry in %d s</translation>
+        <translation>%d秒後重試</translation>
     </message>
     <message>
         <source>QV_About_Build</source>
@@ -49,7 +49,7 @@
     </message>
     <message>
         <source>QV_Admin_Invite_Error_Phonenumber</source>
-        <translation>This phone number is not valid for the chosen area code</translation>
+        <translation>手機號碼與所選區號不符</translation>
     </message>
     <message>
         <source>QV_Admin_Invite_Error_Unregistered</source>
@@ -81,7 +81,7 @@
     </message>
     <message>
         <source>QV_Bottom_Bar_Button_MyDowmloads</source>
-        <translation>My downloads</translation>
+        <translation>我的下載</translation>
     </message>
     <message>
         <source>QV_Connect_Fail_Connect</source>
@@ -89,7 +89,7 @@
     </message>
     <message>
         <source>QV_Connect_Fail_Device_Info</source>
-        <translation>獲取裝置資訊失敗</translation>
+        <translation>取得裝置資訊失敗</translation>
     </message>
     <message>
         <source>QV_Connect_Fail_Disconnecting</source>
@@ -97,7 +97,7 @@
     </message>
     <message>
         <source>QV_Connect_Fail_P2P_Info</source>
-        <translation>獲取P2P資訊失敗</translation>
+        <translation>取得P2P資訊失敗</translation>
     </message>
     <message>
         <source>QV_Connect_Fail_Parameter</source>
@@ -109,15 +109,19 @@
     </message>
     <message>
         <source>QV_Control_Close</source>
-        <translation>Close</translation>
+        <translation>關閉</translation>
     </message>
     <message>
         <source>QV_Control_Definite</source>
         <translation>確定</translation>
     </message>
     <message>
+        <source>QV_Delete_To_Recycle_Bin</source>
+        <translation>刪除的項目將移到裝置的資源回收筒，可從資源回收筒還原。</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Back</source>
-        <translation>Back</translation>
+        <translation>返回</translation>
     </message>
     <message>
         <source>QV_Device_Choice_Cloud_Failed</source>
@@ -129,7 +133,7 @@
     </message>
     <message>
         <source>QV_Device_Choice_Connect_Failed</source>
-        <translation>The device could not be connected. Try again.</translation>
+        <translation>無法連線到裝置，請重試。</translation>
     </message>
     <message>
         <source>QV_Device_Choice_List_Failed</source>
@@ -137,19 +141,19 @@
     </message>
     <message>
         <source>QV_Device_Choice_Local_Title</source>
-        <translation>Devices on this network</translation>
+        <translation>此網路中的裝置</translation>
     </message>
     <message>
         <source>QV_Device_Choice_Next</source>
-        <translation>Next</translation>
+        <translation>下一步</translation>
     </message>
     <message>
         <source>QV_Device_Choice_No_Device</source>
-        <translation>No device is bound to this account yet. Add one on your local network.</translation>
+        <translation>此帳號尚未綁定裝置，請新增區域網路中的裝置。</translation>
     </message>
     <message>
         <source>QV_Device_Choice_No_Local_Device</source>
-        <translation>No device was found on this network. Check that it is switched on and connected, then search again.</translation>
+        <translation>未在區域網路中找到裝置。請確認裝置已開機並連網，然後重新搜尋。</translation>
     </message>
     <message>
         <source>QV_Device_Choice_Offline_Reason</source>
@@ -161,15 +165,15 @@
     </message>
     <message>
         <source>QV_Device_Choice_Refresh</source>
-        <translation>Refresh</translation>
+        <translation>重新整理</translation>
     </message>
     <message>
         <source>QV_Device_Choice_Rescan</source>
-        <translation>Search again</translation>
+        <translation>重新搜尋</translation>
     </message>
     <message>
         <source>QV_Device_Choice_Title</source>
-        <translation>Choose a device</translation>
+        <translation>選擇裝置</translation>
     </message>
     <message>
         <source>QV_Device_Choice_Unreachable</source>
@@ -217,7 +221,7 @@
     </message>
     <message>
         <source>QV_Error_Code_110008</source>
-        <translation>獲取綁定碼失敗</translation>
+        <translation>取得綁定碼失敗</translation>
     </message>
     <message>
         <source>QV_Error_Code_110009</source>
@@ -229,11 +233,11 @@
     </message>
     <message>
         <source>QV_Error_Code_110011</source>
-        <translation>獲取授權碼失敗</translation>
+        <translation>取得授權碼失敗</translation>
     </message>
     <message>
         <source>QV_Error_Code_110012</source>
-        <translation>獲取P2P資訊失敗</translation>
+        <translation>取得P2P資訊失敗</translation>
     </message>
     <message>
         <source>QV_Error_Code_110100</source>
@@ -269,7 +273,7 @@
     </message>
     <message>
         <source>QV_Error_Code_110109</source>
-        <translation>獲取服務列表失敗</translation>
+        <translation>取得服務列表失敗</translation>
     </message>
     <message>
         <source>QV_Error_Code_110200</source>
@@ -281,7 +285,7 @@
     </message>
     <message>
         <source>QV_Error_Code_110203</source>
-        <translation>獲取檔案列表失敗</translation>
+        <translation>取得檔案列表失敗</translation>
     </message>
     <message>
         <source>QV_Error_Code_110204</source>
@@ -289,7 +293,7 @@
     </message>
     <message>
         <source>QV_Error_Code_110206</source>
-        <translation>獲取檔案屬性失敗</translation>
+        <translation>取得檔案屬性失敗</translation>
     </message>
     <message>
         <source>QV_Error_Code_110207</source>
@@ -305,7 +309,7 @@
     </message>
     <message>
         <source>QV_Error_Code_110211</source>
-        <translation>獲取磁碟資訊失敗</translation>
+        <translation>取得磁碟資訊失敗</translation>
     </message>
     <message>
         <source>QV_Error_Code_110212</source>
@@ -357,7 +361,7 @@
     </message>
     <message>
         <source>QV_Error_Code_110227</source>
-        <translation>獲取縮圖失敗</translation>
+        <translation>取得縮圖失敗</translation>
     </message>
     <message>
         <source>QV_Error_Code_110229</source>
@@ -369,7 +373,7 @@
     </message>
     <message>
         <source>QV_Error_Code_110241</source>
-        <translation>獲取記錄列表錯誤</translation>
+        <translation>取得記錄列表錯誤</translation>
     </message>
     <message>
         <source>QV_Error_Code_110242</source>
@@ -401,15 +405,15 @@
     </message>
     <message>
         <source>QV_Error_Code_110264</source>
-        <translation>獲取使用者管理員密碼異常</translation>
+        <translation>取得使用者管理員密碼異常</translation>
     </message>
     <message>
         <source>QV_Error_Code_110267</source>
-        <translation>獲取系統資訊異常</translation>
+        <translation>取得系統資訊異常</translation>
     </message>
     <message>
         <source>QV_Error_Code_110269</source>
-        <translation>獲取儲存狀態資訊失敗</translation>
+        <translation>取得儲存狀態資訊失敗</translation>
     </message>
     <message>
         <source>QV_Error_Code_110270</source>
@@ -417,11 +421,11 @@
     </message>
     <message>
         <source>QV_Error_Code_110271</source>
-        <translation>獲取允許綁定標誌</translation>
+        <translation>取得允許綁定標誌</translation>
     </message>
     <message>
         <source>QV_Error_Code_110273</source>
-        <translation>獲取裝置ID失敗</translation>
+        <translation>取得裝置ID失敗</translation>
     </message>
     <message>
         <source>QV_Error_Code_110274</source>
@@ -429,7 +433,7 @@
     </message>
     <message>
         <source>QV_Error_Code_110276</source>
-        <translation>獲取使用者控制限制錯誤</translation>
+        <translation>取得使用者控制限制錯誤</translation>
     </message>
     <message>
         <source>QV_Error_Code_110278</source>
@@ -441,7 +445,7 @@
     </message>
     <message>
         <source>QV_Error_Code_110281</source>
-        <translation>獲取使用者空間狀態失敗</translation>
+        <translation>取得使用者空間狀態失敗</translation>
     </message>
     <message>
         <source>QV_Error_Code_110283</source>
@@ -477,15 +481,15 @@
     </message>
     <message>
         <source>QV_Error_Code_113102</source>
-        <translation>獲取空間資訊錯誤</translation>
+        <translation>取得空間資訊錯誤</translation>
     </message>
     <message>
         <source>QV_Error_Code_113103</source>
-        <translation>獲取空間資訊錯誤</translation>
+        <translation>取得空間資訊錯誤</translation>
     </message>
     <message>
         <source>QV_Error_Code_114000</source>
-        <translation>獲取空間資訊錯誤</translation>
+        <translation>取得空間資訊錯誤</translation>
     </message>
     <message>
         <source>QV_Error_Code_115000</source>
@@ -509,7 +513,7 @@
     </message>
     <message>
         <source>QV_Error_Code_120004</source>
-        <translation>獲取資料庫更新進度錯誤</translation>
+        <translation>取得資料庫更新進度錯誤</translation>
     </message>
     <message>
         <source>QV_Error_Code_Return</source>
@@ -537,15 +541,15 @@
     </message>
     <message>
         <source>QV_File_Manager_Video</source>
-        <translation>視訊</translation>
+        <translation>影片</translation>
     </message>
     <message>
         <source>QV_Fileexplore_Operation_Space_Unknown</source>
-        <translation>The free space on the device could not be read. Nothing was copied.</translation>
+        <translation>無法讀取裝置的可用空間，未複製任何檔案。</translation>
     </message>
     <message>
         <source>QV_Fileexplore_Operation_Warn_Tessera_No_Space</source>
-        <translation>Not enough space on the device: %s needed, %s free.</translation>
+        <translation>裝置空間不足：需要 %s，可用 %s。</translation>
     </message>
     <message>
         <source>QV_Files_Column_Modified</source>
@@ -573,31 +577,31 @@
     </message>
     <message>
         <source>QV_Firmware_Reconnect</source>
-        <translation>Reconnect</translation>
+        <translation>重新連線</translation>
     </message>
     <message>
         <source>QV_Firmware_Update_Confirm</source>
-        <translation>The device restarts during the update and cannot be used until it has finished. Keep it powered on. Start the update now?</translation>
+        <translation>更新期間裝置會重新啟動，完成前無法使用。請保持裝置通電。現在開始更新嗎？</translation>
     </message>
     <message>
         <source>QV_Firmware_Update_Keep_Power</source>
-        <translation>Keep the device powered on until the update has finished.</translation>
+        <translation>更新完成前請保持裝置通電。</translation>
     </message>
     <message>
         <source>QV_Firmware_Update_Now</source>
-        <translation>Update</translation>
+        <translation>更新</translation>
     </message>
     <message>
         <source>QV_Firmware_Update_Start</source>
-        <translation>Start update</translation>
+        <translation>開始更新</translation>
     </message>
     <message>
         <source>QV_Firmware_Update_Title</source>
-        <translation>Firmware update</translation>
+        <translation>韌體更新</translation>
     </message>
     <message>
         <source>QV_Firmware_Updating</source>
-        <translation>Updating the firmware…</translation>
+        <translation>正在更新韌體…</translation>
     </message>
     <message>
         <source>QV_Initialize_Remind_Format_Fail</source>
@@ -653,39 +657,39 @@
     </message>
     <message>
         <source>QV_Login_Auto_Login</source>
-        <translation>Remember me and sign in automatically</translation>
+        <translation>記住帳號並自動登入</translation>
     </message>
     <message>
         <source>QV_Login_Btn_Forgot_Password</source>
-        <translation>Forgot password?</translation>
+        <translation>忘記密碼？</translation>
     </message>
     <message>
         <source>QV_Login_Btn_Login</source>
-        <translation>Sign in</translation>
+        <translation>登入</translation>
     </message>
     <message>
         <source>QV_Login_Btn_Obtain_Validation_Code</source>
-        <translation>Get code</translation>
+        <translation>取得驗證碼</translation>
     </message>
     <message>
         <source>QV_Login_Btn_Register</source>
-        <translation>Create an account</translation>
+        <translation>註冊帳號</translation>
     </message>
     <message>
         <source>QV_Login_Error_Check_Password</source>
-        <translation>The phone number or the password is wrong. Check them and try again.</translation>
+        <translation>手機號碼或密碼錯誤，請檢查後重試。</translation>
     </message>
     <message>
         <source>QV_Login_Error_Generic</source>
-        <translation>Signing in did not succeed. Please try again.</translation>
+        <translation>登入未成功，請重試。</translation>
     </message>
     <message>
         <source>QV_Login_Error_Network</source>
-        <translation>The sign-in service cannot be reached. Check the network connection and try again.</translation>
+        <translation>無法連線到登入服務，請檢查網路連線後重試。</translation>
     </message>
     <message>
         <source>QV_Login_Error_Service_Unavailable</source>
-        <translation>The sign-in service is not available right now. Please try again later.</translation>
+        <translation>登入服務暫時無法使用，請稍後再試。</translation>
     </message>
     <message>
         <source>QV_Login_Keyring_Forget</source>
@@ -701,7 +705,7 @@
     </message>
     <message>
         <source>QV_Login_Password_Login</source>
-        <translation>Sign in with password</translation>
+        <translation>密碼登入</translation>
     </message>
     <message>
         <source>QV_Login_Private_Fail</source>
@@ -713,19 +717,19 @@
     </message>
     <message>
         <source>QV_Login_Prompt_Password_Not_Match</source>
-        <translation>The passwords do not match</translation>
+        <translation>兩次輸入的密碼不一致</translation>
     </message>
     <message>
         <source>QV_Login_QR_Hint</source>
-        <translation>Scan the code with the Tessera phone app</translation>
+        <translation>請使用 Tessera 手機應用程式掃描 QR 碼</translation>
     </message>
     <message>
         <source>QV_Login_QR_Refresh</source>
-        <translation>Get a new code</translation>
+        <translation>重新整理 QR 碼</translation>
     </message>
     <message>
         <source>QV_Login_QR_Title</source>
-        <translation>Sign in with QR code</translation>
+        <translation>掃碼登入</translation>
     </message>
     <message>
         <source>QV_Login_Reason_Password_Length</source>
@@ -741,15 +745,15 @@
     </message>
     <message>
         <source>QV_Login_Remind_Enter_Phone</source>
-        <translation>Phone number</translation>
+        <translation>手機號碼</translation>
     </message>
     <message>
         <source>QV_Login_Remind_Enter_Validation_Code</source>
-        <translation>SMS code</translation>
+        <translation>驗證碼</translation>
     </message>
     <message>
         <source>QV_Login_Signing_In</source>
-        <translation>Signing in…</translation>
+        <translation>正在登入…</translation>
     </message>
     <message>
         <source>QV_Login_Start_Failed</source>
@@ -805,11 +809,11 @@
     </message>
     <message>
         <source>QV_MAC_Login_QR_Failed</source>
-        <translation>The QR code could not be loaded</translation>
+        <translation>QR 碼載入失敗</translation>
     </message>
     <message>
         <source>QV_MAC_Music_Pause</source>
-        <translation>Pause</translation>
+        <translation>暫停</translation>
     </message>
     <message>
         <source>QV_MAC_Network_Disconnect</source>
@@ -825,19 +829,19 @@
     </message>
     <message>
         <source>QV_MAC_Picture_Save</source>
-        <translation>Saved to the %s folder</translation>
+        <translation>已儲存到 %s 資料夾</translation>
     </message>
     <message>
         <source>QV_MAC_Preview_Remind</source>
-        <translation>This file cannot be opened here. Download it to open it.</translation>
+        <translation>暫不支援預覽此檔案，請下載後檢視</translation>
     </message>
     <message>
         <source>QV_MAC_Private_Move</source>
-        <translation>Move to…</translation>
+        <translation>移動到…</translation>
     </message>
     <message>
         <source>QV_MAC_Share_Remind_Delete</source>
-        <translation>The link stops working for everyone who has it.</translation>
+        <translation>取消後，取得此連結的人都將無法存取。</translation>
     </message>
     <message>
         <source>QV_MAC_Tips_Number</source>
@@ -849,27 +853,27 @@
     </message>
     <message>
         <source>QV_MAC_Transfer_Start</source>
-        <translation>Start</translation>
+        <translation>開始</translation>
     </message>
     <message>
         <source>QV_MAC_View_Folder</source>
-        <translation>Show in folder</translation>
+        <translation>在資料夾中顯示</translation>
     </message>
     <message>
         <source>QV_MDNS_Bindlist_Unbind</source>
-        <translation>Unbind</translation>
+        <translation>解除綁定</translation>
     </message>
     <message>
         <source>QV_MDNS_Btn_Add_New</source>
-        <translation>Add a device</translation>
+        <translation>新增裝置</translation>
     </message>
     <message>
         <source>QV_MDNS_Device_Login_Fail</source>
-        <translation>The device was bound, but signing in to it failed. Try again.</translation>
+        <translation>裝置已綁定，但登入裝置失敗，請重試。</translation>
     </message>
     <message>
         <source>QV_MDNS_Tip_Remove_Binding</source>
-        <translation>Unbind the device "%s" from this account?</translation>
+        <translation>確定將裝置「%s」從此帳號解除綁定嗎？</translation>
     </message>
     <message>
         <source>QV_Mac_Error</source>
@@ -877,7 +881,7 @@
     </message>
     <message>
         <source>QV_Main_Account</source>
-        <translation>帳戶</translation>
+        <translation>帳號</translation>
     </message>
     <message>
         <source>QV_Main_All_Files</source>
@@ -941,55 +945,55 @@
     </message>
     <message>
         <source>QV_Me_RecycleBin_Btn_Clear</source>
-        <translation>Empty</translation>
+        <translation>清空</translation>
     </message>
     <message>
         <source>QV_Me_RecycleBin_Btn_Refresh</source>
-        <translation>Refresh</translation>
+        <translation>重新整理</translation>
     </message>
     <message>
         <source>QV_Me_RecycleBin_Btn_Restore</source>
-        <translation>Restore</translation>
+        <translation>還原</translation>
     </message>
     <message>
         <source>QV_Me_RecycleBin_Column_Remain</source>
-        <translation>Time left</translation>
+        <translation>剩餘時間</translation>
     </message>
     <message>
         <source>QV_Me_RecycleBin_Confirm_Clear</source>
-        <translation>Delete the selected files for good?</translation>
+        <translation>確定徹底刪除所選檔案嗎？</translation>
     </message>
     <message>
         <source>QV_Me_RecycleBin_Remind_Clear</source>
-        <translation>This cannot be undone.</translation>
+        <translation>此操作無法復原。</translation>
     </message>
     <message>
         <source>QV_Me_RecycleBin_Select_All</source>
-        <translation>Select all</translation>
+        <translation>全選</translation>
     </message>
     <message>
         <source>QV_Me_RecycleBin_Tips_Clear</source>
-        <translation>Empty the recycle bin?</translation>
+        <translation>確定清空資源回收筒嗎？</translation>
     </message>
     <message>
         <source>QV_Me_RecycleBin_Tips_Restore</source>
-        <translation>Restore the selected files to where they were?</translation>
+        <translation>確定將所選檔案還原到原位置嗎？</translation>
     </message>
     <message>
         <source>QV_Me_RecycleBin_Tips_Restoring</source>
-        <translation>Restoring…</translation>
+        <translation>正在還原…</translation>
     </message>
     <message>
         <source>QV_Me_Share_Remind_Expired</source>
-        <translation>Expired</translation>
+        <translation>已過期</translation>
     </message>
     <message>
         <source>QV_Me_Share_Remind_Valid_Days</source>
-        <translation>Days left: %s</translation>
+        <translation>剩餘 %s 天</translation>
     </message>
     <message>
         <source>QV_Me_Share_Remind_Valid_Hours</source>
-        <translation>Hours left: %s</translation>
+        <translation>剩餘 %s 小時</translation>
     </message>
     <message>
         <source>QV_Menu_About</source>
@@ -997,7 +1001,7 @@
     </message>
     <message>
         <source>QV_Menu_Check_For_Update</source>
-        <translation>Check for Updates…</translation>
+        <translation>檢查更新…</translation>
     </message>
     <message>
         <source>QV_Menu_Close_Window</source>
@@ -1005,7 +1009,7 @@
     </message>
     <message>
         <source>QV_Menu_Download_Folder</source>
-        <translation>Download Folder…</translation>
+        <translation>下載資料夾…</translation>
     </message>
     <message>
         <source>QV_Menu_Help</source>
@@ -1017,7 +1021,7 @@
     </message>
     <message>
         <source>QV_Menu_Upload_Log</source>
-        <translation>Send Logs…</translation>
+        <translation>傳送記錄…</translation>
     </message>
     <message>
         <source>QV_More_Detail_Size</source>
@@ -1025,7 +1029,7 @@
     </message>
     <message>
         <source>QV_More_Detail_Tag_Done</source>
-        <translation> finished</translation>
+        <translation>完成</translation>
     </message>
     <message>
         <source>QV_More_Rename_BeUsed</source>
@@ -1049,47 +1053,47 @@
     </message>
     <message>
         <source>QV_Network_Remind_Anomaly</source>
-        <translation>No network. Please connect to a network and try again.</translation>
+        <translation>網路異常，請連線網路後重試。</translation>
     </message>
     <message>
         <source>QV_Photo_Delete</source>
-        <translation>Delete</translation>
+        <translation>刪除</translation>
     </message>
     <message>
         <source>QV_Photo_Download</source>
-        <translation>Save to Downloads</translation>
+        <translation>儲存到下載</translation>
     </message>
     <message>
         <source>QV_Photo_Empty</source>
-        <translation>No photos</translation>
+        <translation>沒有照片</translation>
     </message>
     <message>
         <source>QV_Photo_Full_Screen</source>
-        <translation>Full screen</translation>
+        <translation>全螢幕</translation>
     </message>
     <message>
         <source>QV_Photo_Load_Failed</source>
-        <translation>The photo could not be loaded</translation>
+        <translation>無法載入照片</translation>
     </message>
     <message>
         <source>QV_Photo_Next</source>
-        <translation>Next photo</translation>
+        <translation>下一張</translation>
     </message>
     <message>
         <source>QV_Photo_Previous</source>
-        <translation>Previous photo</translation>
+        <translation>上一張</translation>
     </message>
     <message>
         <source>QV_Photo_Rotate_Left</source>
-        <translation>Turn left</translation>
+        <translation>向左旋轉</translation>
     </message>
     <message>
         <source>QV_Photo_Rotate_Right</source>
-        <translation>Turn right</translation>
+        <translation>向右旋轉</translation>
     </message>
     <message>
         <source>QV_Photo_Viewer</source>
-        <translation>Photos</translation>
+        <translation>照片</translation>
     </message>
     <message>
         <source>QV_Pictures_System_Photos</source>
@@ -1097,11 +1101,11 @@
     </message>
     <message>
         <source>QV_Private_Btn_Forget_Password</source>
-        <translation>Forgot password?</translation>
+        <translation>忘記密碼？</translation>
     </message>
     <message>
         <source>QV_Private_Btn_Lock</source>
-        <translation>Lock</translation>
+        <translation>鎖定</translation>
     </message>
     <message>
         <source>QV_Private_Btn_Open</source>
@@ -1109,87 +1113,91 @@
     </message>
     <message>
         <source>QV_Private_Btn_Unlock</source>
-        <translation>Unlock</translation>
+        <translation>解鎖</translation>
     </message>
     <message>
         <source>QV_Private_Error_Enable_State</source>
-        <translation>The hidden space's state could not be read.</translation>
+        <translation>隱藏空間開啟狀態取得失敗</translation>
     </message>
     <message>
         <source>QV_Private_Error_Info</source>
-        <translation>The hidden space's details could not be read.</translation>
+        <translation>隱藏空間基本資訊取得失敗</translation>
     </message>
     <message>
         <source>QV_Private_Error_Set_Password</source>
-        <translation>The hidden space's password could not be set.</translation>
+        <translation>隱藏空間密碼設定失敗</translation>
     </message>
     <message>
         <source>QV_Private_Error_State</source>
-        <translation>The hidden space's state could not be read.</translation>
+        <translation>隱藏空間狀態取得失敗</translation>
     </message>
     <message>
         <source>QV_Private_Error_Turn_On</source>
-        <translation>The hidden space could not be switched on.</translation>
+        <translation>隱藏空間開啟失敗</translation>
     </message>
     <message>
         <source>QV_Private_Folder_Download_Refused</source>
-        <translation>Folders of the hidden space cannot be downloaded; download their files instead</translation>
+        <translation>隱藏空間的資料夾無法下載，請下載其中的檔案</translation>
     </message>
     <message>
         <source>QV_Private_Out_To</source>
-        <translation>Move out to…</translation>
+        <translation>移出到…</translation>
     </message>
     <message>
         <source>QV_Private_Password</source>
-        <translation>Password</translation>
+        <translation>密碼</translation>
     </message>
     <message>
         <source>QV_Private_Password_Again</source>
-        <translation>Confirm</translation>
+        <translation>確認密碼</translation>
     </message>
     <message>
         <source>QV_Private_Password_Length_Error</source>
-        <translation>The password must be 6 to 32 characters long</translation>
+        <translation>密碼長度應為 6~32 位</translation>
     </message>
     <message>
         <source>QV_Private_Password_Rule</source>
-        <translation>Both entries must match and have 6 to 32 characters.</translation>
+        <translation>兩次輸入須一致，且為 6-32 位</translation>
     </message>
     <message>
         <source>QV_Private_Remind_Confirm_Password</source>
-        <translation>Confirm the password</translation>
+        <translation>請再次輸入密碼</translation>
     </message>
     <message>
         <source>QV_Private_Remind_Enter_Password</source>
-        <translation>Enter the hidden-space password</translation>
+        <translation>請輸入隱藏空間密碼</translation>
     </message>
     <message>
         <source>QV_Private_Remind_No_Permission</source>
-        <translation>The hidden space cannot be opened</translation>
+        <translation>無法開啟隱藏空間</translation>
     </message>
     <message>
         <source>QV_Private_Remind_Open</source>
-        <translation>The hidden space is off. Switch it on and set its password?</translation>
+        <translation>隱藏空間未開啟，是否開啟並設定密碼？</translation>
     </message>
     <message>
         <source>QV_Private_Remind_Set_Password</source>
-        <translation>請為隱私空間設定密碼</translation>
+        <translation>請為隱藏空間設定密碼</translation>
     </message>
     <message>
         <source>QV_Private_Remind_Set_Tip_Password</source>
-        <translation>Password (6 to 32 characters)</translation>
+        <translation>請輸入 6~32 位密碼</translation>
+    </message>
+    <message>
+        <source>QV_Private_Remind_Unlock_To_Move_In</source>
+        <translation>隱藏空間已鎖定。請輸入隱藏空間密碼，以便將項目移入。</translation>
     </message>
     <message>
         <source>QV_Private_Reset_Title</source>
-        <translation>Reset the hidden-space password</translation>
+        <translation>重設隱藏空間密碼</translation>
     </message>
     <message>
         <source>QV_Private_Tip_Count</source>
-        <translation>A verification code will be sent by SMS to %s.</translation>
+        <translation>驗證碼將以簡訊傳送至 %s。</translation>
     </message>
     <message>
         <source>QV_Private_Tip_In</source>
-        <translation>Moving into the hidden space…</translation>
+        <translation>正在移入隱藏空間…</translation>
     </message>
     <message>
         <source>QV_Private_Title</source>
@@ -1221,11 +1229,11 @@
     </message>
     <message>
         <source>QV_Remind_CopyTo_Error_1</source>
-        <translation>A folder cannot go into itself or one of its sub-folders.</translation>
+        <translation>資料夾不能放入其自身或其子資料夾中。</translation>
     </message>
     <message>
         <source>QV_Remind_Copying</source>
-        <translation>Copying…</translation>
+        <translation>正在複製…</translation>
     </message>
     <message>
         <source>QV_Remind_Data_Processing</source>
@@ -1237,7 +1245,7 @@
     </message>
     <message>
         <source>QV_Remind_Moving</source>
-        <translation>Moving…</translation>
+        <translation>正在移動…</translation>
     </message>
     <message>
         <source>QV_Remind_NO_Userspace</source>
@@ -1249,7 +1257,7 @@
     </message>
     <message>
         <source>QV_Remind_Operate_Cut_Done</source>
-        <translation>%s files went to %s.</translation>
+        <translation>%s 個檔案已放入 %s。</translation>
     </message>
     <message>
         <source>QV_Remind_Operate_Delete_Failed</source>
@@ -1261,27 +1269,27 @@
     </message>
     <message>
         <source>QV_Remind_Operate_Delete_Wait</source>
-        <translation>Deleting, please wait…</translation>
+        <translation>正在刪除，請稍候…</translation>
     </message>
     <message>
         <source>QV_Remind_Operate_Item_Copy_Failed</source>
-        <translation>“%s”未能複製。</translation>
+        <translation>「%s」未能複製。</translation>
     </message>
     <message>
         <source>QV_Remind_Operate_Item_Move_Failed</source>
-        <translation>“%s”未能移動。</translation>
+        <translation>「%s」未能移動。</translation>
     </message>
     <message>
         <source>QV_Remind_Operate_Item_Name_Taken</source>
-        <translation>目標資料夾中已有“%s”，未作取代。</translation>
+        <translation>目標資料夾中已有「%s」，未作取代。</translation>
     </message>
     <message>
         <source>QV_Remind_Operate_Item_Not_Replaced</source>
-        <translation>目標資料夾中已有“%s”，裝置沒有取代它。</translation>
+        <translation>目標資料夾中已有「%s」，裝置沒有取代它。</translation>
     </message>
     <message>
         <source>QV_Remind_Operate_Item_Own_Folder</source>
-        <translation>“%s”已在目標資料夾中。</translation>
+        <translation>「%s」已在目標資料夾中。</translation>
     </message>
     <message>
         <source>QV_Remind_Operate_Items_More</source>
@@ -1289,11 +1297,11 @@
     </message>
     <message>
         <source>QV_Remind_Operate_Part_Failed</source>
-        <translation>%s of %s items failed.</translation>
+        <translation>%s 個項目失敗（共 %s 個）。</translation>
     </message>
     <message>
         <source>QV_Remind_Operate_Records_Delete</source>
-        <translation>Delete this task? Files already transferred stay where they are.</translation>
+        <translation>確定刪除此任務嗎？已傳輸的檔案會保留。</translation>
     </message>
     <message>
         <source>QV_Remind_Share_No_Format</source>
@@ -1301,11 +1309,15 @@
     </message>
     <message>
         <source>QV_Remind_Tips</source>
-        <translation>Cancel sharing?</translation>
+        <translation>取消分享？</translation>
     </message>
     <message>
         <source>QV_Remind_Unable_Bound</source>
         <translation>無法綁定裝置</translation>
+    </message>
+    <message>
+        <source>QV_Search_Failed_Over_Results</source>
+        <translation>搜尋未完成，以上並非全部結果。點擊重新搜尋</translation>
     </message>
     <message>
         <source>QV_Search_Remind_Result</source>
@@ -1313,19 +1325,19 @@
     </message>
     <message>
         <source>QV_Select_Path_Check_Failed</source>
-        <translation>The folder could not be read. Try again.</translation>
+        <translation>無法讀取此資料夾，請重試。</translation>
     </message>
     <message>
         <source>QV_Select_Path_Hidden_Move</source>
-        <translation>Move inside the hidden space</translation>
+        <translation>在隱藏空間內移動</translation>
     </message>
     <message>
         <source>QV_Select_Path_Hidden_Space</source>
-        <translation>Hidden space</translation>
+        <translation>隱藏空間</translation>
     </message>
     <message>
         <source>QV_Select_Path_Modify</source>
-        <translation>Show folders</translation>
+        <translation>顯示資料夾</translation>
     </message>
     <message>
         <source>QV_Select_Path_No_Folders</source>
@@ -1333,7 +1345,7 @@
     </message>
     <message>
         <source>QV_Select_Path_One_Item</source>
-        <translation>“%s”</translation>
+        <translation>「%s」</translation>
     </message>
     <message>
         <source>QV_Select_Path_Same_Name</source>
@@ -1341,7 +1353,7 @@
     </message>
     <message>
         <source>QV_Select_Path_Upload_No_Files</source>
-        <translation>Choose files first, then the folder to upload them to.</translation>
+        <translation>請先選擇檔案，再選擇上傳目標資料夾。</translation>
     </message>
     <message>
         <source>QV_SetUI_Failed_Operation</source>
@@ -1373,59 +1385,59 @@
     </message>
     <message>
         <source>QV_Setting_Upgrade_Remind</source>
-        <translation>The device is updating its firmware. Try again when it has finished.</translation>
+        <translation>裝置正在升級韌體，請在升級完成後再試</translation>
     </message>
     <message>
         <source>QV_Setting_Upgrade_Timeout</source>
-        <translation>The update timed out. Reconnect to the device and try again.</translation>
+        <translation>更新逾時。請重新連線裝置後再試。</translation>
     </message>
     <message>
         <source>QV_Share_Cancel_Share</source>
-        <translation>Cancel sharing</translation>
+        <translation>取消分享</translation>
     </message>
     <message>
         <source>QV_Share_Column_Created</source>
-        <translation>Created</translation>
+        <translation>建立時間</translation>
     </message>
     <message>
         <source>QV_Share_Column_Name</source>
-        <translation>Shared files</translation>
+        <translation>分享檔案</translation>
     </message>
     <message>
         <source>QV_Share_Column_Validity</source>
-        <translation>Valid for</translation>
+        <translation>有效期</translation>
     </message>
     <message>
         <source>QV_Share_Copy_Link</source>
-        <translation>Copy link</translation>
+        <translation>複製連結</translation>
     </message>
     <message>
         <source>QV_Share_Copy_Link_Only</source>
-        <translation>Copy link only</translation>
+        <translation>僅複製連結</translation>
     </message>
     <message>
         <source>QV_Share_Copy_Link_Password</source>
-        <translation>Copy link and password</translation>
+        <translation>複製連結和密碼</translation>
     </message>
     <message>
         <source>QV_Share_Create</source>
-        <translation>Create link</translation>
+        <translation>建立連結</translation>
     </message>
     <message>
         <source>QV_Share_Create_Failed</source>
-        <translation>The share link could not be created.</translation>
+        <translation>分享連結建立失敗。</translation>
     </message>
     <message>
         <source>QV_Share_Create_Title</source>
-        <translation>Share</translation>
+        <translation>分享</translation>
     </message>
     <message>
         <source>QV_Share_Created</source>
-        <translation>Your share link is ready</translation>
+        <translation>分享連結已建立</translation>
     </message>
     <message>
         <source>QV_Share_Data_Usage</source>
-        <translation>Share traffic used: %s of %s</translation>
+        <translation>分享流量：已用 %s / 共 %s</translation>
     </message>
     <message>
         <source>QV_Share_Empty</source>
@@ -1433,67 +1445,71 @@
     </message>
     <message>
         <source>QV_Share_Field_Copy</source>
-        <translation>拷貝</translation>
+        <translation>複製</translation>
     </message>
     <message>
         <source>QV_Share_Kind</source>
-        <translation>Who can open it</translation>
+        <translation>存取方式</translation>
     </message>
     <message>
         <source>QV_Share_Learn_More</source>
-        <translation>Learn more about sharing</translation>
+        <translation>了解分享</translation>
     </message>
     <message>
         <source>QV_Share_Link</source>
-        <translation>Link: %s</translation>
+        <translation>連結：%s</translation>
     </message>
     <message>
         <source>QV_Share_Link_Label</source>
-        <translation>Link</translation>
+        <translation>連結</translation>
     </message>
     <message>
         <source>QV_Share_Link_Password</source>
-        <translation>Password: %s</translation>
+        <translation>密碼：%s</translation>
     </message>
     <message>
         <source>QV_Share_Link_Title</source>
-        <translation>%s and others (%s files)</translation>
+        <translation>%s 等 %s 個檔案</translation>
     </message>
     <message>
         <source>QV_Share_Name_Null</source>
-        <translation>Unnamed share</translation>
+        <translation>未命名分享</translation>
     </message>
     <message>
         <source>QV_Share_Not_Cancelled</source>
-        <translation>Some links were not cancelled</translation>
+        <translation>部分連結未能取消</translation>
     </message>
     <message>
         <source>QV_Share_Password_Label</source>
-        <translation>Password</translation>
+        <translation>密碼</translation>
     </message>
     <message>
         <source>QV_Share_Permanent</source>
-        <translation>Permanent</translation>
+        <translation>永久有效</translation>
     </message>
     <message>
         <source>QV_Share_Public</source>
-        <translation>Public link</translation>
+        <translation>公開連結</translation>
     </message>
     <message>
         <source>QV_Share_Select_All</source>
-        <translation>Select all</translation>
+        <translation>全選</translation>
     </message>
     <message>
         <source>QV_Share_Seven_Days</source>
-        <translation>7 days</translation>
+        <translation>7 天</translation>
     </message>
     <message>
         <source>QV_Share_Validity</source>
-        <translation>Valid for</translation>
+        <translation>有效期</translation>
     </message>
     <message>
         <source>QV_Share_With_Password</source>
-        <translation>Link with password</translation>
+        <translation>加密連結</translation>
+    </message>
+    <message>
+        <source>QV_Show_In_Folder_No_Program</source>
+        <translation>沒有可以開啟資料夾「%1」的程式。</translation>
     </message>
     <message>
         <source>QV_Subtitle</source>
@@ -1561,15 +1577,15 @@
     </message>
     <message>
         <source>QV_Task_Build_NewFolder</source>
-        <translation>新建資料夾</translation>
+        <translation>新增資料夾</translation>
     </message>
     <message>
         <source>QV_Task_Copy</source>
-        <translation>Copy</translation>
+        <translation>複製</translation>
     </message>
     <message>
         <source>QV_Task_Cut</source>
-        <translation>Move</translation>
+        <translation>移動</translation>
     </message>
     <message>
         <source>QV_Task_Delete</source>
@@ -1589,11 +1605,11 @@
     </message>
     <message>
         <source>QV_Tasklist_Clear_Records</source>
-        <translation>Clear records</translation>
+        <translation>清空記錄</translation>
     </message>
     <message>
         <source>QV_Tasklist_Delete_All</source>
-        <translation>Delete all</translation>
+        <translation>全部刪除</translation>
     </message>
     <message>
         <source>QV_Tasklist_Done_Downloadto</source>
@@ -1625,7 +1641,7 @@
     </message>
     <message>
         <source>QV_Tasklist_Pause_All</source>
-        <translation>Pause all</translation>
+        <translation>全部暫停</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Disk_Full</source>
@@ -1673,7 +1689,7 @@
     </message>
     <message>
         <source>QV_Tasklist_Remind_Local_Link</source>
-        <translation>A link is in the way</translation>
+        <translation>本機有連結擋住了位置</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Nospace</source>
@@ -1689,7 +1705,7 @@
     </message>
     <message>
         <source>QV_Tasklist_Remind_Unsafe_Name</source>
-        <translation>Name not allowed here</translation>
+        <translation>此名稱無法在本機使用</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Uploaing</source>
@@ -1701,7 +1717,7 @@
     </message>
     <message>
         <source>QV_Tasklist_Start_All</source>
-        <translation>Start all</translation>
+        <translation>全部開始</translation>
     </message>
     <message>
         <source>QV_Tasklist_Start_New_Name</source>
@@ -1709,11 +1725,11 @@
     </message>
     <message>
         <source>QV_Tasklist_Tip_Remove</source>
-        <translation>Delete every task in this list?</translation>
+        <translation>確定刪除清單中的全部任務嗎？</translation>
     </message>
     <message>
         <source>QV_Tasklist_Tip_Remove_Done</source>
-        <translation>Clear every finished record? The files stay on disk.</translation>
+        <translation>確定清空全部已完成記錄嗎？檔案會保留。</translation>
     </message>
     <message>
         <source>QV_Tips_Backuping1</source>
@@ -1729,19 +1745,19 @@
     </message>
     <message>
         <source>QV_Toast_Unbind_Fail</source>
-        <translation>The device could not be unbound. Try again later.</translation>
+        <translation>解除綁定失敗，請稍後再試</translation>
     </message>
     <message>
         <source>QV_Transfer_Column_Operate</source>
-        <translation>Actions</translation>
+        <translation>操作</translation>
     </message>
     <message>
         <source>QV_Transfer_Column_State</source>
-        <translation>Status</translation>
+        <translation>狀態</translation>
     </message>
     <message>
         <source>QV_Unlock_Switch_Account</source>
-        <translation>Switch account</translation>
+        <translation>切換帳號</translation>
     </message>
     <message>
         <source>QV_Update_Check_Failed</source>
@@ -1753,7 +1769,7 @@
     </message>
     <message>
         <source>QV_Update_Database</source>
-        <translation>The device is updating its database. Try again when it has finished.</translation>
+        <translation>裝置正在更新資料庫，請在更新完成後再試</translation>
     </message>
     <message>
         <source>QV_Update_Download</source>
@@ -1773,7 +1789,7 @@
     </message>
     <message>
         <source>QV_setting_getotaupgrade_successful_tips_content</source>
-        <translation>The firmware has been updated. Reconnect to the device to go on.</translation>
+        <translation>韌體已更新。請重新連線裝置以繼續。</translation>
     </message>
     <message>
         <source>QV_setting_update_content1</source>
@@ -1781,11 +1797,11 @@
     </message>
     <message>
         <source>QV_setting_update_content2</source>
-        <translation>Size: %s</translation>
+        <translation>大小：%s</translation>
     </message>
     <message>
         <source>QV_setting_update_content3</source>
-        <translation>What's new: %s</translation>
+        <translation>更新內容：%s</translation>
     </message>
     <message>
         <source>QV_setting_upgrade_fail_illegal_fw</source>
@@ -1805,7 +1821,7 @@
     </message>
     <message>
         <source>获取验证码失败</source>
-        <translation>The code could not be sent</translation>
+        <translation>取得驗證碼失敗</translation>
     </message>
     <message>
         <source>请选择一个存储目录</source>
@@ -1813,11 +1829,11 @@
     </message>
     <message>
         <source>隐藏空间密码设置失败</source>
-        <translation>The hidden-space password could not be set</translation>
+        <translation>隱藏空間密碼設定失敗</translation>
     </message>
     <message>
         <source>验证码应为4~7位数字</source>
-        <translation>The code must be 4 to 7 digits</translation>
+        <translation>驗證碼應為 4~7 位數字</translation>
     </message>
 </context>
 </TS>

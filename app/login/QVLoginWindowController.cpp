@@ -699,6 +699,15 @@ void QVLoginViewController::autoLoginServiceFinsh(uint64_t code) {
 
 void QVLoginViewController::openDeviceChoice() {
     stopQRCodeSession();
+    // Signed in: the QR sign-in's messaging connection has nothing more to carry (it kept the messaging
+    // library's threads awake, and with no broker in reach it reconnected for ever). The next login
+    // window makes a new one.
+    if (session().isInitQRCodeService) {
+        QVSingletonInterfaceManage::sharedManager()
+            .qvNasDeviceManagerService()
+            ->qvNasqvQRCodeServiceReleaseCompletion([](const QVNasResponseInfoPtr &) {});
+        session().isInitQRCodeService = false;
+    }
     clearPasswords();
     if (showWindowType)
         showWindowType(QVShowWindowTypeDeviceChoice);

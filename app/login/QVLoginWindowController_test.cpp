@@ -35,10 +35,6 @@ namespace {
 using apptest::drain;
 using apptest::map;
 
-QString tr(const char *key) {
-    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
-}
-
 FakeAnswer qrSession(int64_t expectTime, const QString &authId = QStringLiteral("auth-1")) {
     return FakeAnswer().withData(
         map({{"authUrl", QStringLiteral("https://cloud.example/qr?authId=") + authId},
@@ -146,10 +142,10 @@ TEST_F(LoginWindow, ChecksRunInOrderBeforeAnyRequestAndTheStripHidesWhenEditingS
     };
     const Case cases[] = {
         {false, "123", QString(), nullptr},
-        {false, "123", QStringLiteral("x"), "QV_Network_Remind_Anomaly"},
-        {true, "123456", QStringLiteral("x"), "QV_Admin_Invite_Error_Phonenumber"},
-        {true, "13800000000", QStringLiteral("short"), "QV_Login_Reason_Password_Length"},
-        {true, "13800000000", QString(33, QLatin1Char('y')), "QV_Login_Reason_Password_Length"},
+        {false, "123", QStringLiteral("x"), "No network. Please connect to a network and try again."},
+        {true, "123456", QStringLiteral("x"), "This phone number is not valid for the chosen area code"},
+        {true, "13800000000", QStringLiteral("short"), "The password has 8 to 32 characters"},
+        {true, "13800000000", QString(33, QLatin1Char('y')), "The password has 8 to 32 characters"},
     };
     for (const Case &c : cases) {
         network = c.network;
@@ -161,7 +157,7 @@ TEST_F(LoginWindow, ChecksRunInOrderBeforeAnyRequestAndTheStripHidesWhenEditingS
             EXPECT_FALSE(errorShown());
         } else {
             EXPECT_TRUE(errorShown()) << c.key;
-            EXPECT_EQ(vc->connectErrorCodeLabel->text(), tr(c.key));
+            EXPECT_EQ(vc->connectErrorCodeLabel->text(), QString::fromUtf8(c.key));
             EXPECT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowPhone);
             QTest::keyClick(vc->phoneNumTextField, Qt::Key_1);
             EXPECT_FALSE(errorShown()) << "editing hides the strip";
@@ -296,7 +292,7 @@ TEST_F(LoginWindow, WithoutNetworkTheQRIsCoveredAndARememberedAccountWaitsOnTheP
     open();
     EXPECT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowQRCode);
     EXPECT_FALSE(vc->qrInvalidView->isHidden());
-    EXPECT_EQ(vc->qrImageInvalidLabel->text(), tr("QV_MAC_Login_QR_Failed"));
+    EXPECT_EQ(vc->qrImageInvalidLabel->text(), QStringLiteral("The QR code could not be loaded"));
     QTest::mouseClick(vc->qrInvalidButton, Qt::LeftButton);  // does nothing without network
     drain();
     EXPECT_EQ(fake.callCount("qvNasQRCodeServiceInitCompletion"), 0);
@@ -305,7 +301,8 @@ TEST_F(LoginWindow, WithoutNetworkTheQRIsCoveredAndARememberedAccountWaitsOnTheP
     QVAccessData::saveIsAutoLoginService(true);
     open();
     EXPECT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowPhone);
-    EXPECT_EQ(vc->connectErrorCodeLabel->text(), tr("QV_Network_Remind_Anomaly"));
+    EXPECT_EQ(vc->connectErrorCodeLabel->text(),
+              QStringLiteral("No network. Please connect to a network and try again."));
     EXPECT_FALSE(vc->qrInvalidView->isHidden());
     EXPECT_EQ(fake.callCount("qvNasGetUserInfo"), 0);
 }
@@ -320,12 +317,18 @@ TEST_F(LoginWindow, EveryPasswordSignInOutcomeRestoresAPanelWithItsText) {
         const char *key;
     };
     const Case cases[] = {
-        {220003, true, "QV_Login_Error_Check_Password"},  // wrong password: code 2
-        {210011, true, "QV_Login_Error_Check_Password"},
-        {220001, true, "QV_Tasklist_Error_Server_Timeout"},    // 19
-        {220500, true, "QV_Login_Error_Service_Unavailable"},  // 18
-        {229999, false, "QV_Login_Error_Network"},             // 9: no usable reply
-        {220003, false, "QV_Login_Error_Check_Password"},      // the cloud stub's refusal: "data": null
+        {220003, true,
+         "The phone number or the password is wrong. Check them and try again."},  // wrong password: code 2
+        {210011, true, "The phone number or the password is wrong. Check them and try again."},
+        {220001, true, "The server did not answer in time"},                                        // 19
+        {220500, true, "The sign-in service is not available right now. Please try again later."},  // 18
+        {229999, false,
+         "The sign-in service cannot be reached. Check the network connection and try again."},  // 9: no
+                                                                                                 // usable
+                                                                                                 // reply
+        {220003, false,
+         "The phone number or the password is wrong. Check them and try again."},  // the cloud stub's
+                                                                                   // refusal: "data": null
     };
     for (const Case &c : cases) {
         fake.script("qvNasGetRefreshTokenByServiceUserInfo",
@@ -339,7 +342,7 @@ TEST_F(LoginWindow, EveryPasswordSignInOutcomeRestoresAPanelWithItsText) {
         EXPECT_EQ(vc->phonePasswordTextField->text(), "") << "cleared as the request leaves";
         drain();
         EXPECT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowPhone) << c.responseCode;
-        EXPECT_EQ(vc->connectErrorCodeLabel->text(), tr(c.key)) << c.responseCode;
+        EXPECT_EQ(vc->connectErrorCodeLabel->text(), QString::fromUtf8(c.key)) << c.responseCode;
     }
     const FakeCall call = fake.lastCall("qvNasGetRefreshTokenByServiceUserInfo");
     const auto sent = call.args.value(0).value<QVNasServiceUserInfoPtr>();
@@ -368,6 +371,35 @@ TEST_F(LoginWindow, ASuccessfulPasswordSignInOpensTheDeviceChoice) {
     EXPECT_EQ(posted, QList<qlonglong>{3});
 }
 
+// Signed in, the QR sign-in's context is released (its messaging connection would otherwise live on for
+// nothing), and the next login window makes a new one.
+TEST_F(LoginWindow, TheSignInReleasesTheQRSessionAndTheNextWindowMakesANewOne) {
+    QVSingletonData::sharedManager().isStartSDKService = true;
+    fake.script("qvNasQRCodeServiceStartRequestCompletion", qrSession(300));
+    fake.script("qvNasGetRefreshTokenByServiceUserInfo",
+                FakeAnswer().withData(map({{"refreshToken", "rt-1"}, {"expires", 3600}})));
+    fake.script("qvNasGetAccessTokenByRefreshToken",
+                FakeAnswer().withData(map({{"accessToken", "ak-1"}, {"exprect", 7200}})));
+    open();
+    drain();
+    ASSERT_EQ(fake.callCount("qvNasQRCodeServiceCreateCompletion"), 1);
+    toPhonePanel();
+    type(vc->phoneNumTextField, QStringLiteral("13800000000"));
+    type(vc->phonePasswordTextField, QStringLiteral("lantern-42"));
+    QTest::keyClick(vc->phonePasswordTextField, Qt::Key_Return);
+    drain();
+    ASSERT_EQ(windows, QList<uint64_t>{1});
+    EXPECT_EQ(fake.callCount("qvNasqvQRCodeServiceReleaseCompletion"), 1);
+    EXPECT_FALSE(QVSingletonData::sharedManager().isInitQRCodeService);
+
+    fake.script("qvNasQRCodeServiceStartRequestCompletion", qrSession(300));
+    open();
+    drain();
+    EXPECT_EQ(fake.callCount("qvNasQRCodeServiceInitCompletion"), 2);
+    EXPECT_EQ(fake.callCount("qvNasQRCodeServiceCreateCompletion"), 2);
+    EXPECT_FALSE(vc->qrImage().isNull());
+}
+
 TEST_F(LoginWindow, ThePlaceholderSignsInByTokenWhileOneIsValidAndIsNeverSent) {
     QVSingletonData::sharedManager().isStartSDKService = true;
     storeAccount(-5, -5);  // both expired
@@ -378,7 +410,7 @@ TEST_F(LoginWindow, ThePlaceholderSignsInByTokenWhileOneIsValidAndIsNeverSent) {
     QTest::keyClick(vc->phonePasswordTextField, Qt::Key_Return);
     drain();
     EXPECT_EQ(fake.callCount("qvNasGetRefreshTokenByServiceUserInfo"), 0);
-    EXPECT_EQ(vc->connectErrorCodeLabel->text(), tr("QV_Login_Remind_Enter_Password"));
+    EXPECT_EQ(vc->connectErrorCodeLabel->text(), QStringLiteral("Enter the password"));
     EXPECT_EQ(vc->phonePasswordTextField->text(), "");
     window.reset();
     storeAccount(-5, 7200);  // the refresh token still works
@@ -562,9 +594,9 @@ TEST_F(LoginWindow, TheDisabledSignInButtonLooksDisabledAndSaysWhy) {
         bool enabled;
         const char *reason;
     } cases[] = {
-        {"", "", false, "QV_Login_Reason_Phone"},
-        {"13800000000", "", false, "QV_Login_Remind_Enter_Password"},
-        {"13800000000", "short", false, "QV_Login_Reason_Password_Length"},
+        {"", "", false, "Enter your phone number to sign in"},
+        {"13800000000", "", false, "Enter the password"},
+        {"13800000000", "short", false, "The password has 8 to 32 characters"},
         {"13800000000", "lantern-42", true, nullptr},
     };
     for (const Case &c : cases) {
@@ -574,7 +606,7 @@ TEST_F(LoginWindow, TheDisabledSignInButtonLooksDisabledAndSaysWhy) {
         EXPECT_EQ(vc->phoneLoginBtn->isEnabled(), c.enabled);
         EXPECT_EQ(vc->phoneLoginReasonLabel->isVisible(), c.reason != nullptr);
         if (c.reason) {
-            EXPECT_EQ(vc->phoneLoginReasonLabel->text(), tr(c.reason));
+            EXPECT_EQ(vc->phoneLoginReasonLabel->text(), QString::fromUtf8(c.reason));
         }
         // Drawn in the palette's disabled colours while disabled, in the accent colour while enabled.
         const QImage look = vc->phoneLoginBtn->grab().toImage();
@@ -664,7 +696,7 @@ TEST_F(LoginWindow, AStartFailureCoversTheCodeAndItsButtonStartsOver) {
     open();
     drain();
     EXPECT_FALSE(vc->qrInvalidView->isHidden());
-    EXPECT_EQ(vc->qrImageInvalidLabel->text(), tr("QV_MAC_Login_QR_Failed"));
+    EXPECT_EQ(vc->qrImageInvalidLabel->text(), QStringLiteral("The QR code could not be loaded"));
     fake.script("qvNasQRCodeServiceStartRequestCompletion", qrSession(300));
     QTest::mouseClick(vc->qrInvalidButton, Qt::LeftButton);
     drain();
@@ -739,7 +771,8 @@ TEST_F(LoginWindow, AScannedSignInThatFailsShowsANewCodeWithTheReason) {
     EXPECT_TRUE(windows.isEmpty());
     EXPECT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowQRCode);
     EXPECT_FALSE(vc->qrInvalidView->isHidden());
-    EXPECT_EQ(vc->qrImageInvalidLabel->text(), tr("QV_Login_Error_Check_Password"));
+    EXPECT_EQ(vc->qrImageInvalidLabel->text(),
+              QStringLiteral("The phone number or the password is wrong. Check them and try again."));
 }
 
 TEST_F(LoginWindow, ALateTokenAfterThePasswordSignInStartedIsIgnored) {

@@ -58,8 +58,7 @@ struct Upload {
         ASSERT_NE(box, nullptr);
         EXPECT_TRUE(box->informativeText().contains(QStringLiteral("127.0.0.1")));
         QAbstractButton *button = nullptr;
-        const QString want =
-            QVPrivateTools::localizedOrKey(send ? "QV_Log_Upload_Send" : "QV_Control_Cancel");
+        const QString want = QString::fromUtf8(send ? "Send" : "Cancel");
         for (QAbstractButton *b : box->buttons())
             if (b->text() == want) button = b;
         ASSERT_NE(button, nullptr);

@@ -55,7 +55,10 @@ QVMainWindowController *mainWindow(uint64_t tab) {
     auto *w = new QVMainWindowController;
     w->resize(1100, 700);
     QVLeftViewController *left = w->contentViewController()->leftViewController();
-    left->appVersionLabel->setText(QStringLiteral("  \nVersion:1.4.0\nDevice version:2.3.1"));
+    left->appVersionLabel->setText(
+        QStringLiteral("  \n%1:1.4.0\n%2:2.3.1")
+            .arg(QVPrivateTools::localizedOrKey(QStringLiteral("QV_MAC_Application_Version")),
+                 QVPrivateTools::localizedOrKey(QStringLiteral("QV_Admin_About_Device_Version"))));
     return w;
 }
 

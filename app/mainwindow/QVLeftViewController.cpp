@@ -16,6 +16,7 @@
 #include "appkit/QVColors.h"
 #include "appkit/WindowPlacement.h"
 #include "mainwindow/logic/QVMainWindowTexts.h"
+#include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "session/QVSingletonData.h"
@@ -84,6 +85,29 @@ QSize QVLeftPanelButton::sizeHint() const {
     return {kEntryWidth, kEntryButtonHeight};
 }
 
+namespace {
+
+QFont entryTitleFont(const QFont &base) {
+    QFont f = base;
+    f.setPixelSize(14);
+    return f;
+}
+
+QRect entryTitleRect(const QWidget *w) {
+    return QRect(44, 0, w->width() - 52, w->height());
+}
+
+}  // namespace
+
+QSize QVLeftPanelButton::textNeeds() const {
+    const QFontMetrics fm(entryTitleFont(font()));
+    return QSize(fm.horizontalAdvance(text()), fm.height());
+}
+
+QSize QVLeftPanelButton::textHas() const {
+    return entryTitleRect(this).size();
+}
+
 void QVLeftPanelButton::enterEvent(QEnterEvent *event) {
     m_hovered = true;
     update();
@@ -108,11 +132,9 @@ void QVLeftPanelButton::paintEvent(QPaintEvent *) {
     const QPixmap pm = icon().pixmap(QSize(20, 20), devicePixelRatioF());
     const int iconY = (height() - 20) / 2;
     if (!pm.isNull()) p.drawPixmap(QRect(14, iconY, 20, 20), pm);
-    QFont f = font();
-    f.setPixelSize(14);
-    p.setFont(f);
+    p.setFont(entryTitleFont(font()));
     p.setPen(m_on ? QColor(Qt::white) : palette().color(QPalette::WindowText));
-    const QRect textRect(44, 0, width() - 52, height());
+    const QRect textRect = entryTitleRect(this);
     p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
                p.fontMetrics().elidedText(text(), Qt::ElideMiddle, textRect.width()));
 }
@@ -342,13 +364,17 @@ void QVLeftViewController::uploadButtonAction() {
     auto *panel = new appkit::OpenPanel(window());
     panel->setObjectName(QStringLiteral("main.openPanel"));
     panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setDirectory(QDir::homePath());
+    // The folder the user chose from last time, while it is still there; the home folder at first.
+    const QString last = plat::Defaults::standard()->value(QString::fromLatin1(kUploadFolderKey)).toString();
+    panel->setDirectory(!last.isEmpty() && QFileInfo(last).isDir() ? last : QDir::homePath());
     panel->setLabelText(QFileDialog::Accept, text("QV_Control_Definite"));
     panel->setWindowModality(Qt::WindowModal);
     m_openPanel = panel;
     QPointer<QVLeftViewController> self(this);
     connect(panel, &QDialog::finished, this, [self, panel](int result) {
         if (!self || result != QDialog::Accepted) return;
+        plat::Defaults::standard()->setValue(QString::fromLatin1(kUploadFolderKey),
+                                             panel->directory().absolutePath());
         // Access to a chosen item needs no bookmark here (plat::LocalAccess stores nothing).
         const QStringList paths = panel->chosenPaths();
         self->m_pickerDelay = plat::Scheduler::current().after(kUploadPickerDelayMs, self, [self, paths] {

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include "appkit/Storyboard.h"
+#include "appkit/TextFit.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "views/BaseViewController.h"
@@ -17,7 +18,7 @@
 class QVSelectPathWindowController;
 
 // One entry of the panel: its image on the left, its title, drawn on the accent colour while on.
-class QVLeftPanelButton : public QAbstractButton {
+class QVLeftPanelButton : public QAbstractButton, public appkit::TextRoom {
     Q_OBJECT
   public:
     explicit QVLeftPanelButton(QWidget *parent = nullptr);
@@ -27,6 +28,8 @@ class QVLeftPanelButton : public QAbstractButton {
     bool isOn() const { return m_on; }
     void setOn(bool on);
     QSize sizeHint() const override;
+    QSize textNeeds() const override;  // the title, right of the image
+    QSize textHas() const override;
 
   protected:
     void paintEvent(QPaintEvent *event) override;
@@ -57,6 +60,8 @@ class QVLeftViewController : public BaseViewController {
     static constexpr int kEntryCount = 7;
     static constexpr int kEntryHeight = 36;  // one entry below the other
     static constexpr int kUploadPickerDelayMs = 500;
+    // The setting that keeps the folder the upload panel chose from last.
+    static constexpr const char kUploadFolderKey[] = "QVUploadPanelFolder";
 
     explicit QVLeftViewController(QWidget *parent = nullptr);
     ~QVLeftViewController() override;

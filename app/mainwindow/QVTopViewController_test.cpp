@@ -100,6 +100,28 @@ TEST(TopBar, SearchAfterHalfASecondOncePerTextAndClearedOnce) {
     EXPECT_EQ(posts.objects.size(), 2);
 }
 
+// Escape in the search field clears it, and the search with it (as the field's clear button does).
+TEST(TopBar, EscapeInTheSearchFieldClearsTheSearch) {
+    TopFixture f;
+    plat::FakeScheduler clock;
+    QVMainWindowController w;
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QLineEdit *field = w.contentViewController()->topViewController()->searchField;
+    SearchPosts posts;
+    field->setFocus();
+    ASSERT_TRUE(spinUntil([&] { return field->hasFocus(); }));
+    QTest::keyClicks(field, "holiday");
+    QTest::keyClick(field, Qt::Key_Return);
+    clock.advance(QVTopViewController::kSearchDelayMs);
+    ASSERT_EQ(session().searchKey, "holiday");
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_EQ(field->text(), "");
+    EXPECT_EQ(session().searchKey, "");
+    EXPECT_EQ(posts.objects, (QStringList{"holiday", ""}));
+    EXPECT_TRUE(field->hasFocus());  // the user can type the next search at once
+}
+
 // The disk line says it is reading while the answer is out, never shows zero sizes for a failed or missing
 // answer (it says the figures could not be read), asks again on the next opening until an answer was read,
 // and then keeps the figures.
@@ -118,7 +140,6 @@ TEST(TopBar, PopoverShowsTheFiguresOrSaysTheyCouldNotBeReadAndAsksAgain) {
     w.show();
     QVTopViewController *top = w.contentViewController()->topViewController();
     const QString zero = QVPrivateTools::formattedFileSize(0);
-    const auto key = [](const char *k) { return QVPrivateTools::localizedOrKey(QString::fromLatin1(k)); };
     const auto reopen = [&] {
         if (top->popover()) top->popover()->close();
         QTest::mouseClick(top->userImageButton, Qt::LeftButton);
@@ -131,12 +152,13 @@ TEST(TopBar, PopoverShowsTheFiguresOrSaysTheyCouldNotBeReadAndAsksAgain) {
     ASSERT_NE(info, nullptr);
     drain();
     EXPECT_EQ(info->userNameLabel->text(), "Lin");
-    EXPECT_EQ(info->detailLabel->text(), key("QV_Me_Disk_Reading"));
+    EXPECT_EQ(info->detailLabel->text(), QStringLiteral("Reading the disk usage…"));
     reopen();  // while the request is out, no second one
     EXPECT_EQ(f.fake.callCount("qvNasGetUserSpaceInfo"), 1);
     ASSERT_TRUE(f.fake.releaseHeld("qvNasGetUserSpaceInfo"));
-    ASSERT_TRUE(spinUntil([&] { return info->detailLabel->text() == key("QV_Me_Disk_Unreadable"); }))
-        << info->detailLabel->text().toStdString();
+    ASSERT_TRUE(spinUntil([&] {
+        return info->detailLabel->text() == QStringLiteral("The disk usage could not be read.");
+    })) << info->detailLabel->text().toStdString();
     EXPECT_FALSE(info->detailLabel->text().contains(zero));
     EXPECT_FALSE(info->hasDiskStorage());
 
@@ -145,7 +167,7 @@ TEST(TopBar, PopoverShowsTheFiguresOrSaysTheyCouldNotBeReadAndAsksAgain) {
     EXPECT_EQ(f.fake.callCount("qvNasGetUserSpaceInfo"), 2);
     ASSERT_TRUE(spinUntil([&] { return info->hasDiskStorage(); }));
     EXPECT_EQ(info->detailLabel->text(),
-              mainwindowtext::diskStorageText(key("QV_Me_Disk_Capacity"), key("QV_Backup_USB_To_Myspace"),
+              mainwindowtext::diskStorageText(QStringLiteral("Disk"), QStringLiteral("My space"),
                                               space->diskTotalSize, space->diskFreeSize, space->usedSpace));
     EXPECT_TRUE(info->detailLabel->text().contains(QVPrivateTools::formattedFileSize(650'117'120)));
 
@@ -166,16 +188,15 @@ TEST(TopBar, PopoverOpenedWithoutTheServiceAsksOnTheNextOpening) {
     ASSERT_NE(info, nullptr);
     drain();
     EXPECT_EQ(f.fake.callCount("qvNasGetUserSpaceInfo"), 0);
-    EXPECT_EQ(info->detailLabel->text(), QVPrivateTools::localizedOrKey("QV_Me_Disk_Unreadable"));
+    EXPECT_EQ(info->detailLabel->text(), QStringLiteral("The disk usage could not be read."));
     f.fake.setStarted(true);
     // An answer of code 0 that carries no figures is no reading either.
     top->popover()->close();
     QTest::mouseClick(top->userImageButton, Qt::LeftButton);
     EXPECT_EQ(f.fake.callCount("qvNasGetUserSpaceInfo"), 1);
-    EXPECT_EQ(info->detailLabel->text(), QVPrivateTools::localizedOrKey("QV_Me_Disk_Reading"));
-    ASSERT_TRUE(spinUntil([&] {
-        return info->detailLabel->text() == QVPrivateTools::localizedOrKey("QV_Me_Disk_Unreadable");
-    }));
+    EXPECT_EQ(info->detailLabel->text(), QStringLiteral("Reading the disk usage…"));
+    ASSERT_TRUE(spinUntil(
+        [&] { return info->detailLabel->text() == QStringLiteral("The disk usage could not be read."); }));
     auto space = std::make_shared<QVNasDeviceUserSpaceInfo>();
     space->diskTotalSize = 1 << 30;
     f.fake.script("qvNasGetUserSpaceInfo", FakeAnswer().withData(QVariant::fromValue(space)));

@@ -69,10 +69,9 @@ class UserSpaceEndToEnd : public ::testing::TestWithParam<const char *> {
 }  // namespace
 
 TEST_P(UserSpaceEndToEnd, ThePopoverShowsTheDevicesFigures) {
-    const QString zeros = mainwindowtext::diskStorageText(
-        QVPrivateTools::localizedOrKey(QStringLiteral("QV_Me_Disk_Capacity")),
-        QVPrivateTools::localizedOrKey(QStringLiteral("QV_Backup_USB_To_Myspace")), 0, 0, 0);
-    const QString reading = QVPrivateTools::localizedOrKey(QStringLiteral("QV_Me_Disk_Reading"));
+    const QString zeros =
+        mainwindowtext::diskStorageText(QStringLiteral("Disk"), QStringLiteral("My space"), 0, 0, 0);
+    const QString reading = QStringLiteral("Reading the disk usage…");
     info.reset(appkit::make<QVUserInfoViewController>());
     info->show();
     ASSERT_TRUE(spinUntil([&] { return info->detailLabel->text() != reading; }, 30000));
@@ -88,10 +87,8 @@ TEST_P(UserSpaceEndToEnd, ThePopoverShowsTheDevicesFigures) {
     EXPECT_EQ(space->usedSpace, kPictureBytes);
     EXPECT_GT(space->diskTotalSize, 0);
     EXPECT_EQ(info->detailLabel->text(),
-              mainwindowtext::diskStorageText(
-                  QVPrivateTools::localizedOrKey(QStringLiteral("QV_Me_Disk_Capacity")),
-                  QVPrivateTools::localizedOrKey(QStringLiteral("QV_Backup_USB_To_Myspace")),
-                  space->diskTotalSize, space->diskFreeSize, space->usedSpace));
+              mainwindowtext::diskStorageText(QStringLiteral("Disk"), QStringLiteral("My space"),
+                                              space->diskTotalSize, space->diskFreeSize, space->usedSpace));
     EXPECT_TRUE(info->detailLabel->text().contains(QVPrivateTools::formattedFileSize(kPictureBytes)));
 }
 

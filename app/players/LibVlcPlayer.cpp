@@ -1,7 +1,9 @@
 #include "players/LibVlcPlayer.h"
 
+#include <glob.h>
 #include <vlc/vlc.h>
 
+#include <QFileInfo>
 #include <QPointer>
 #include <algorithm>
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -91,22 +94,57 @@ class VlcLane final {
 
 std::mutex g_argsMu;
 QStringList g_args;
+std::mutex g_probeMu;
+std::function<bool()> g_probe;
 
-// libVLC's own log lines, with every signature and token hidden; only warnings and errors.
-void vlcLog(void *, int level, const libvlc_log_t *, const char *fmt, va_list args) {
+LibVlcLog &logFilter() {
+    static auto *const f = new LibVlcLog;  // never destroyed: libVLC may still log at exit
+    return *f;
+}
+
+// No sound output: every player plays into libVLC's silent output ("adummy"), from now on.
+std::atomic<bool> g_silent{false};
+// The players alive, to turn them silent (command thread only).
+std::set<libvlc_media_player_t *> g_players;
+
+void playSilently(const char *why) {
+    if (g_silent.exchange(true)) return;
+    PLAT_LOG(plat::LogLevel::Info, "QV_CLIENT",
+             QStringLiteral("no sound output (%1): media plays muted").arg(QLatin1String(why)));
+    VlcLane::shared().async([] {
+        for (libvlc_media_player_t *mp : g_players) libvlc_audio_output_set(mp, "adummy");
+    });
+}
+
+// libVLC's own log lines (its threads), with every signature and token hidden.
+void vlcLog(void *, int level, const libvlc_log_t *context, const char *fmt, va_list args) {
     if (level < LIBVLC_WARNING) return;
+    const char *module = nullptr, *file = nullptr, *objectType = nullptr, *header = nullptr;
+    unsigned line = 0;
+    uintptr_t id = 0;
+    libvlc_log_get_context(context, &module, &file, &line);
+    libvlc_log_get_object(context, &objectType, &header, &id);
     char buf[1024];
     va_list copy;
     va_copy(copy, args);
     std::vsnprintf(buf, sizeof buf, fmt, copy);
     va_end(copy);
-    const QString line = QVRedactLogText(QStringLiteral("libvlc: ") + QString::fromUtf8(buf));
-    PLAT_LOG(level >= LIBVLC_ERROR ? plat::LogLevel::Error : plat::LogLevel::Info, "QV_CLIENT", line);
+    bool noSound = false;
+    const auto said = logFilter().take(level, module, objectType, fmt, QString::fromUtf8(buf), &noSound);
+    if (said) PLAT_LOG(said->level, "QV_CLIENT", said->text);
+    if (noSound) playSilently("libVLC could open no audio output");
 }
 
 libvlc_instance_t *instance() {  // command thread only
     static libvlc_instance_t *const inst = [] {
-        const QStringList args = LibVlcPlayer::instanceArguments();
+        QStringList args = LibVlcPlayer::instanceArguments();
+        if (!g_silent.load() && !LibVlcPlayer::machineMayHaveSound())
+            playSilently("neither a sound device nor a sound server on this machine");
+        // Silent from the start, no audio output is tried at all (each player's creation would try one).
+        const bool outputNamed = std::any_of(args.cbegin(), args.cend(), [](const QString &a) {
+            return a.startsWith(QLatin1String("--aout"));
+        });
+        if (g_silent.load() && !outputNamed) args << QStringLiteral("--aout=adummy");
         std::vector<QByteArray> bytes;
         for (const QString &a : args) bytes.push_back(a.toUtf8());
         std::vector<const char *> argv;
@@ -130,6 +168,58 @@ void post(const std::shared_ptr<LibVlcShared> &s, std::function<void(LibVlcPlaye
 using Anchor = std::shared_ptr<LibVlcShared>;
 
 }  // namespace
+
+std::optional<LibVlcLog::Line> LibVlcLog::take(int level, const char *module, const char *objectType,
+                                               const char *format, const QString &text, bool *noSound) {
+    if (level < LIBVLC_WARNING) return std::nullopt;
+    const QString object = QString::fromUtf8(objectType ? objectType : "");
+    // No audio output module worked: libVLC plays on without sound (and tries again at the next block).
+    const bool noOutput = format != nullptr && std::strcmp(format, "failed to create audio output") == 0;
+    if (noOutput && noSound) *noSound = true;
+    const QString mod = QString::fromUtf8(module ? module : "");
+    const QString cause = mod + QChar(0x1f) + object + QChar(0x1f) + QString::fromUtf8(format ? format : "");
+    {
+        std::lock_guard lock(m_mu);
+        if (m_said.contains(cause)) return std::nullopt;
+        m_said.insert(cause);
+    }
+    // An audio output that fails stops nothing: playback goes on without sound, which is said once.
+    const bool error = level >= LIBVLC_ERROR && object != QLatin1String("audio output") && !noOutput;
+    QString flat = text;
+    flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return Line{error ? plat::LogLevel::Error : plat::LogLevel::Info,
+                QVRedactLogText(QStringLiteral("libvlc %1 %2: %3").arg(mod, object, flat.trimmed()))};
+}
+
+void LibVlcLog::newMedia() {
+    std::lock_guard lock(m_mu);
+    m_said.clear();
+}
+
+void LibVlcPlayer::setSoundOutputProbe(std::function<bool()> probe) {
+    std::lock_guard lock(g_probeMu);
+    g_probe = std::move(probe);
+}
+
+bool LibVlcPlayer::machineMayHaveSound() {
+    {
+        std::lock_guard lock(g_probeMu);
+        if (g_probe) return g_probe();
+    }
+    // A playback device of the kernel's sound system, or a sound server's socket (PulseAudio, PipeWire).
+    glob_t found{};
+    const bool device = ::glob("/dev/snd/pcmC*D*p", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+    globfree(&found);
+    if (device || QFileInfo::exists(QStringLiteral("/dev/dsp")) || qEnvironmentVariableIsSet("PULSE_SERVER"))
+        return true;
+    QStringList sockets{QStringLiteral("/run/pulse/native")};
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty())
+        sockets << runtime + QStringLiteral("/pulse/native") << runtime + QStringLiteral("/pipewire-0");
+    for (const QString &socket : sockets)
+        if (QFileInfo::exists(socket)) return true;
+    return false;
+}
 
 bool LibVlcPlayer::endWasCut(int64_t timeMs, int64_t lengthMs) {
     if (lengthMs <= 0) return false;  // a stream of unknown length ends where it ends
@@ -238,6 +328,7 @@ const libvlc_event_type_t kEvents[] = {
 void releasePlayer(Anchor *anchor) {
     LibVlcShared &s = **anchor;
     if (s.mp) {
+        g_players.erase(s.mp);
         libvlc_media_player_stop(s.mp);
         libvlc_media_player_release(s.mp);
         s.mp = nullptr;
@@ -296,6 +387,8 @@ void LibVlcPlayer::make(bool withVideo, QObject *context, std::function<void(Med
         auto *anchor = new Anchor(s);
         s->anchor = anchor;
         if (s->mp) {
+            g_players.insert(s->mp);
+            if (g_silent.load()) libvlc_audio_output_set(s->mp, "adummy");
             libvlc_event_manager_t *em = libvlc_media_player_event_manager(s->mp);
             for (auto ev : kEvents) libvlc_event_attach(em, ev, onEvent, anchor);
             if (withVideo) {
@@ -328,6 +421,7 @@ void LibVlcPlayer::setMedia(const QUrl &url) {
     m_s->state = int(MediaPlayerState::Opening);
     m_s->changingMedia = true;
     ++m_s->generation;
+    logFilter().newMedia();
     const QByteArray location =
         url.isLocalFile() ? QUrl::fromLocalFile(url.toLocalFile()).toEncoded() : url.toEncoded();
     VlcLane::shared().async([s = m_s, location] {

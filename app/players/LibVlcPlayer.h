@@ -3,14 +3,45 @@
 // its own, in order, so neither the main thread nor a libVLC callback ever waits for libVLC. Pictures come
 // by vmem as RV32 into memory, so playback needs no window system. Events reach the main thread by posts
 // and are dropped once the player object is gone.
+//
+// libVLC's own messages reach the log from warnings up, each cause (its module and message form) once per
+// media opened. Without a sound output every player plays into libVLC's silent output, said once: chosen
+// before the first player when the machine has neither a sound device nor a sound server, else as soon as
+// libVLC reports that it could open no audio output (it would otherwise try again, and log, for every block
+// of sound).
 #pragma once
 
+#include <QSet>
 #include <QStringList>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 
+#include "platform/Log.h"
 #include "players/MediaPlayer.h"
 
 struct LibVlcShared;
+
+// What of libVLC's messages reaches the log (thread-safe: libVLC logs from its own threads).
+class LibVlcLog final {
+  public:
+    struct Line {
+        plat::LogLevel level;
+        QString text;
+    };
+    // One message of libVLC's `level` (LIBVLC_WARNING, LIBVLC_ERROR...) from `module` on an object of
+    // `objectType` ("decoder", "audio output"...), its format and its text: the line to log, if any.
+    // `*noSound` becomes true when it says that no audio output could be opened.
+    std::optional<Line> take(int level, const char *module, const char *objectType, const char *format,
+                             const QString &text, bool *noSound);
+    // A media was opened: its causes are said again.
+    void newMedia();
+
+  private:
+    std::mutex m_mu;
+    QSet<QString> m_said;
+};
 
 class LibVlcPlayer final : public MediaPlayer {
   public:
@@ -25,6 +56,10 @@ class LibVlcPlayer final : public MediaPlayer {
 
     // Whether an end at `timeMs` of a media `lengthMs` long is a stream that broke off rather than its end.
     static bool endWasCut(int64_t timeMs, int64_t lengthMs);
+    // Whether the machine may have a sound output (a sound device node or a sound server's socket); asked
+    // before the libVLC instance is made. Tests replace it (an empty function: back to the machine's).
+    static void setSoundOutputProbe(std::function<bool()> probe);
+    static bool machineMayHaveSound();
 
     ~LibVlcPlayer() override;
     void setMedia(const QUrl &url) override;

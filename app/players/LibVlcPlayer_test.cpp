@@ -3,18 +3,28 @@
 // ranges. Every wait is for progress (a state reached, a time passed in the media), bounded generously.
 #include "players/LibVlcPlayer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <vlc/vlc.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
+#include <functional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "appkit/Animations.h"
 #include "platform/Log.h"
@@ -24,6 +34,7 @@
 #include "players/ZRMusicController.h"
 #include "players/ZRPlayerBars.h"
 #include "players/ZRVideoView.h"
+#include "test_child.h"
 #include "tools/QVPrivateTools.h"
 
 namespace {
@@ -52,8 +63,9 @@ QString makeMedia(const QString &name, const QString &program, const QStringList
     return QFile::exists(path) ? path : QString();
 }
 
+// 20 s: room for a seek of 5 s either way that leaves 5 s before the end wherever the clip was paused.
 QString clip() {
-    return makeMedia(QStringLiteral("clip.mp4"), QStringLiteral("ffmpeg"),
+    return makeMedia(QStringLiteral("clip-20s.mp4"), QStringLiteral("ffmpeg"),
                      {"-y",
                       "-loglevel",
                       "error",
@@ -66,7 +78,7 @@ QString clip() {
                       "-i",
                       "sine=frequency=440:sample_rate=44100",
                       "-t",
-                      "12",
+                      "20",
                       "-c:v",
                       "libx264",
                       "-preset",
@@ -249,6 +261,10 @@ ZRFileModelPtr movie(const QString &url) {
     return m;
 }
 
+// The clip plays in real time while the test waits: every seek is made while paused (a key the window takes
+// only while it is not loading, pressed in the turn that saw it so), and counts once libVLC reports a time
+// from the new place, whatever the player's own time() says meanwhile (a seek sets it at once). A +5 s is
+// made only where it lands 5 s or more before the end, so that the pause after it finds the clip under way.
 TEST_F(LibVlc, MovieStreamsSeeksByRangeAndEnds) {
     if (!kPicturesDecoded) GTEST_SKIP() << "no decoded pictures under the sanitizers";
     const QString file = clip();
@@ -256,6 +272,7 @@ TEST_F(LibVlc, MovieStreamsSeeksByRangeAndEnds) {
     RangeServer server(file);
     Names seen;
     plat::LogCapture log;
+    std::vector<int64_t> reported;  // the times libVLC reported, in order, as the window heard them
     {
         ZRMoviePlayerController c;
         c.resize(640, 400);
@@ -263,66 +280,118 @@ TEST_F(LibVlc, MovieStreamsSeeksByRangeAndEnds) {
             {movie(server.url(QStringLiteral("KID=live&ssig=a%2Bb%2Fc")))});  // "+" and "/" escaped
         c.play();
         ASSERT_TRUE(QTest::qWaitFor([&] { return c.player() && c.player()->time() > 1000; }, kWaitMs));
+        auto windowHears = c.player()->timeChanged;
+        c.player()->timeChanged = [&reported, windowHears](int64_t ms) {
+            reported.push_back(ms);
+            if (windowHears) windowHears(ms);
+        };
         EXPECT_EQ(c.playTitleBar()->titleStr(), QStringLiteral("clip.mp4"));
         EXPECT_TRUE(seen.names.contains(kNotif_MediaPlayerBegin));
         ASSERT_TRUE(QTest::qWaitFor([&] { return c.videoView()->framesShown() > 0; }, kWaitMs));
         EXPECT_EQ(c.videoView()->frame().size(), QSize(640, 480));
 
-        // A user pause changes nothing else.
-        c.listenedKeyDownEvent(49);
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return c.player()->state() == MediaPlayerState::Paused; }, kWaitMs));
+        const auto state = [&] {
+            return std::to_string(c.player() ? c.player()->time() : -1) + " " +
+                   (c.player() ? mediaPlayerStateName(c.player()->state()) : "no player") + ", seen " +
+                   seen.names.join(' ').toStdString() + ", served " + server.served.join(' ').toStdString() +
+                   "\n" + vlcLines(log).toStdString();
+        };
+        // A key pressed once the window takes keys (it ignores them while loading), in the turn that saw so;
+        // `atKey` runs in that turn just before it.
+        const auto press = [&](uint16_t key, bool playing, const std::function<void()> &atKey = {}) {
+            return QTest::qWaitFor(
+                [&] {
+                    if (!c.player() || c.player()->isPlaying() != playing || c.isLoading()) return false;
+                    if (atKey) atKey();
+                    c.listenedKeyDownEvent(key);
+                    return true;
+                },
+                kWaitMs);
+        };
+        // A user pause (space) changes nothing else.
+        const auto pause = [&] {
+            return press(49, true) &&
+                   QTest::qWaitFor(
+                       [&] { return c.player() && c.player()->state() == MediaPlayerState::Paused; },
+                       kWaitMs);
+        };
+        // A seek by its key from the paused clip: it plays again from the new place, `from` being where it
+        // was paused. `landed` holds for the first time libVLC reports from the new place; a place is also
+        // checked for how long the clip may have played since the key (the reports come every so often).
+        const auto seek = [&](uint16_t key, const char *name, const std::function<bool(int64_t)> &landed,
+                              const std::function<void(int64_t, int64_t, int64_t)> &checkPlace) {
+            int64_t from = 0;
+            size_t before = 0;
+            QElapsedTimer sinceKey;
+            if (!press(key, false, [&] {
+                    from = c.player()->time();  // what the window seeks from
+                    before = reported.size();
+                    sinceKey.start();
+                })) {
+                ADD_FAILURE() << name << ": the window took no key, at " << state();
+                return false;
+            }
+            int64_t place = -1;
+            const bool ok = QTest::qWaitFor(
+                [&] {
+                    for (size_t i = before; place < 0 && i < reported.size(); ++i)
+                        if (landed(reported[i] - from)) place = reported[i];
+                    return place >= 0 && c.player() && c.player()->isPlaying();
+                },
+                kWaitMs);
+            EXPECT_TRUE(ok) << name << " from " << from << ": at " << state();
+            if (ok) checkPlace(from, place, sinceKey.elapsed());
+            return ok;
+        };
+        const auto forward = [&] {
+            return seek(
+                124, "+5 s", [](int64_t moved) { return moved >= 4000; },
+                [](int64_t from, int64_t place, int64_t playedAtMost) {
+                    EXPECT_LE(place, from + 5000 + 1000 + playedAtMost) << "+5 s from " << from;
+                });
+        };
+        const auto back = [&] {
+            return seek(
+                123, "-5 s", [](int64_t moved) { return moved <= -3000; },
+                [](int64_t from, int64_t place, int64_t) {
+                    EXPECT_GE(place, from - 5000 - 1000) << "-5 s from " << from;
+                });
+        };
+
+        ASSERT_TRUE(pause());
         EXPECT_FALSE(c.endPictureShown());
         EXPECT_FALSE(seen.names.contains(kNotif_MediaPlayerEnd));
-
-        // +5 s lands within 1 s of its target, -5 s (the left arrow) goes back; the first of them is made
-        // while paused and plays. A slow machine may have played most of the clip by now: then -5 s goes
-        // first, so that +5 s still lands inside the clip.
-        auto forward = [&] {
-            const int64_t from = c.player()->time();
-            c.seekForward();
-            const bool ok = QTest::qWaitFor(
-                [&] { return c.player() && c.player()->isPlaying() && c.player()->time() >= from + 4000; },
-                kWaitMs);
-            EXPECT_TRUE(ok) << "+5 s from " << from << ": at " << (c.player() ? c.player()->time() : -1)
-                            << " " << (c.player() ? mediaPlayerStateName(c.player()->state()) : "no player")
-                            << ", seen " << seen.names.join(' ').toStdString() << ", served "
-                            << server.served.join(' ').toStdString() << "\n"
-                            << vlcLines(log).toStdString();
-            if (ok) {
-                EXPECT_LE(c.player()->time(), from + 5000 + 1000);
-            }
-            return ok;
-        };
-        auto back = [&] {
-            const int64_t from = c.player()->time();
-            c.listenedKeyDownEvent(123);
-            const bool ok = QTest::qWaitFor(
-                [&] { return c.player() && c.player()->isPlaying() && c.player()->time() <= from - 3000; },
-                kWaitMs);
-            EXPECT_TRUE(ok) << "-5 s from " << from << ": at " << (c.player() ? c.player()->time() : -1)
-                            << " " << (c.player() ? mediaPlayerStateName(c.player()->state()) : "no player")
-                            << ", seen " << seen.names.join(' ').toStdString() << ", served "
-                            << server.served.join(' ').toStdString() << "\n"
-                            << vlcLines(log).toStdString();
-            return ok;
-        };
         const int64_t length = c.player()->length();
-        const bool backFirst = length > 0 && c.player()->time() + 6500 > length;
-        if (backFirst) {
-            ASSERT_TRUE(back());
-            ASSERT_TRUE(forward());
-        } else {
-            ASSERT_TRUE(forward());
-            ASSERT_TRUE(back());
+        ASSERT_GT(length, 15000);
+        // +5 s wherever it lands 5 s or more before the end, -5 s once after the first +5 s (or first, where
+        // +5 s has no room), on to the last +5 s with that room; the rest plays to the end.
+        bool forwardSeen = false, backSeen = false;
+        for (int turn = 0; turn < 10; ++turn) {
+            if (turn > 0) {
+                ASSERT_TRUE(pause()) << state();
+            }
+            const int64_t at = c.player()->time();
+            const bool roomAhead = at + 5000 <= length - 5000;
+            if (roomAhead && (!forwardSeen || backSeen)) {
+                ASSERT_TRUE(forward());
+                forwardSeen = true;
+            } else if (!backSeen) {
+                ASSERT_GE(at, 5000) << state();
+                ASSERT_TRUE(back());
+                backSeen = true;
+            } else {
+                ASSERT_TRUE(press(49, false)) << state();  // plays on
+                break;
+            }
         }
-        // The stream was read with range requests: from the start, then from inside the file (libVLC served
-        // these two seeks from what it had read).
+        ASSERT_TRUE(forwardSeen && backSeen) << state();
+        // The stream was read with range requests: from the start, then from inside the file.
         EXPECT_GE(server.rangesFromInside, 1);
 
         // To the end: the end picture, bars hidden, the player dropped.
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return seen.names.contains(kNotif_ZRMPMoviePlaybackEndedNotification); }, kWaitMs));
+            [&] { return seen.names.contains(kNotif_ZRMPMoviePlaybackEndedNotification); }, kWaitMs))
+            << state();
         EXPECT_TRUE(c.endPictureShown());
         EXPECT_TRUE(c.playControlBar()->isHidden_());
         EXPECT_FALSE(c.player());
@@ -413,7 +482,7 @@ TEST_F(LibVlc, CutStreamShowsTheErrorAndKeepsTheWindow) {
     EXPECT_FALSE(seen.names.contains(kNotif_ZRMPMoviePlaybackEndedNotification));
     EXPECT_FALSE(c.endPictureShown());
     EXPECT_FALSE(c.player());
-    EXPECT_EQ(c.playTitleBar()->titleStr(), QVPrivateTools::localizedOrKey(QStringLiteral("QV_Mac_Error")));
+    EXPECT_EQ(c.playTitleBar()->titleStr(), QStringLiteral("Something went wrong"));
     EXPECT_FALSE(c.playControlBar()->isHidden_());
     EXPECT_EQ(seen.names.count(kNotif_MediaPlayerEnd), 1);
     for (const QString &line : log.lines())
@@ -474,6 +543,156 @@ TEST_F(LibVlc, MusicEndPlaysTheNextTrack) {
                                 kWaitMs));
     EXPECT_TRUE(seen.names.contains(kNotif_ZRMusicPlaybackEndedNotification));
     EXPECT_TRUE(c.player());
+}
+
+// libVLC without a sound output (as recorded): these five messages for every block of sound it decodes,
+// about 43 a second of a song, with ALSA's own lines on standard error beside them.
+TEST(LibVlcLogLines, EachCauseOncePerMediaAndAMissingOutputIsNoError) {
+    struct Message {
+        int level;
+        const char *module, *object, *format, *text;
+    };
+    const Message block[] = {
+        {LIBVLC_ERROR, "alsa", "audio output", "cannot open ALSA device \"%s\": %s",
+         "cannot open ALSA device \"default\": No such file or directory"},
+        {LIBVLC_ERROR, "main", "audio output", "%s", "Audio output failed"},
+        {LIBVLC_ERROR, "main", "audio output", "The audio device \"%s\" could not be used:\n%s.",
+         "The audio device \"default\" could not be used:\nNo such file or directory."},
+        {LIBVLC_ERROR, "main", "audio output", "module not functional", "module not functional"},
+        {LIBVLC_ERROR, "main", "decoder", "failed to create audio output", "failed to create audio output"},
+    };
+    LibVlcLog filter;
+    QStringList lines;
+    bool noSound = false;
+    auto take = [&](const Message &m) {
+        if (auto line =
+                filter.take(m.level, m.module, m.object, m.format, QString::fromUtf8(m.text), &noSound))
+            lines << QStringLiteral("%1 %2").arg(line->level == plat::LogLevel::Error ? "ERROR" : "INFO",
+                                                 line->text);
+    };
+    for (int i = 0; i < 129; ++i)
+        for (const Message &m : block) take(m);
+    EXPECT_TRUE(noSound);
+    EXPECT_EQ(
+        lines,
+        (QStringList{
+            "INFO libvlc alsa audio output: cannot open ALSA device \"default\": No such file or directory",
+            "INFO libvlc main audio output: Audio output failed",
+            "INFO libvlc main audio output: The audio device \"default\" could not be used: No such "
+            "file or directory.",
+            "INFO libvlc main audio output: module not functional",
+            "INFO libvlc main decoder: failed to create audio output"}));
+
+    // Another cause is an error of its own, said once; below warnings nothing is said; a new media says its
+    // causes again.
+    lines.clear();
+    noSound = false;
+    const Message unopened{LIBVLC_ERROR, "main", "input", "Your input can't be opened",
+                           "Your input can't be opened"};
+    const Message late{LIBVLC_WARNING, "main", "audio output", "playback too late (%lld): up-sampling",
+                       "playback too late (61000): up-sampling"};
+    const Message lateAgain{LIBVLC_WARNING, "main", "audio output", "playback too late (%lld): up-sampling",
+                            "playback too late (72000): up-sampling"};
+    const Message chatter{LIBVLC_NOTICE, "main", "input", "`%s' successfully opened",
+                          "`x' successfully opened"};
+    for (const Message &m : {unopened, unopened, late, lateAgain, chatter}) take(m);
+    filter.newMedia();
+    take(unopened);
+    EXPECT_FALSE(noSound);
+    EXPECT_EQ(lines, (QStringList{"ERROR libvlc main input: Your input can't be opened",
+                                  "INFO libvlc main audio output: playback too late (61000): up-sampling",
+                                  "ERROR libvlc main input: Your input can't be opened"}));
+}
+
+// A song played on real libVLC with no sound output on the machine, in a child process of its own (one
+// libVLC instance per process, and this one's audio output is the machine's, not the tests' silent one):
+// it plays to its end, the log says once that there is no sound output and each libVLC cause at most once,
+// none as an error; asked beforehand, the machine's answer spares every attempt (nothing of ALSA on standard
+// error); not asked (the probe says there may be sound), libVLC's first failures turn the player silent.
+TEST(LibVlcSound, WithoutASoundOutputASongPlaysMutedSayingSoOnce) {
+    if (LibVlcPlayer::machineMayHaveSound()) GTEST_SKIP() << "this machine has a sound device or server";
+    const QString song = tone(QStringLiteral("a.wav"));
+    if (song.isEmpty()) GTEST_SKIP() << "sox could not make the tone";
+    struct Case {
+        const char *probe;  // what the child's probe answers
+        const char *why;
+        bool outputTried;   // libVLC tried an audio output (and said so)
+        int mostAlsaLines;  // a song of a second gave over 300 before, 8 for each block of sound
+    } cases[] = {{"machine", "neither a sound device nor a sound server on this machine", false, 0},
+                 {"sound", "libVLC could open no audio output", true, 120}};
+    for (const Case &c : cases) {
+        QTemporaryDir dir;
+        const QString err = dir.filePath(QStringLiteral("stderr.txt"));
+        qputenv("QV_VLC_SOUND_CHILD", c.probe);
+        qputenv("QV_VLC_SOUND_SONG", song.toUtf8());
+        qputenv("QV_VLC_SOUND_STDERR", err.toUtf8());
+        fwtest::ChildProcess child;
+        const bool started = child.start(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(),
+                                         {QStringLiteral("--gtest_filter=LibVlcSoundChild.Play")});
+        for (const char *v : {"QV_VLC_SOUND_CHILD", "QV_VLC_SOUND_SONG", "QV_VLC_SOUND_STDERR"}) qunsetenv(v);
+        ASSERT_TRUE(started) << c.probe;
+        QStringList log;
+        QByteArray end;
+        for (;;) {
+            const QByteArray line = child.readLine(kWaitMs * 2);
+            if (line.isEmpty() || line.startsWith("played") || line.startsWith("failed")) {
+                end = line;
+                break;
+            }
+            if (line.startsWith("log: ")) log << QString::fromUtf8(line.mid(5));
+        }
+        EXPECT_EQ(end, "played") << c.probe << "\n" << log.join('\n').toStdString();
+        const QString all = log.join('\n');
+        EXPECT_EQ(
+            log.filter(QStringLiteral("[INFO] no sound output (%1): media plays muted").arg(c.why)).size(), 1)
+            << c.probe << "\n"
+            << all.toStdString();
+        EXPECT_EQ(log.filter(QStringLiteral("no sound output")).size(), 1) << c.probe << "\n"
+                                                                           << all.toStdString();
+        EXPECT_TRUE(log.filter(QStringLiteral("[ERROR]")).isEmpty()) << c.probe << "\n" << all.toStdString();
+        EXPECT_EQ(!log.filter(QStringLiteral("audio output:")).isEmpty(), c.outputTried) << c.probe << "\n"
+                                                                                         << all.toStdString();
+        const QStringList libvlc = log.filter(QStringLiteral("libvlc "));
+        for (const QString &line : libvlc) {
+            const QString text = line.mid(line.indexOf(QStringLiteral("] ")));
+            int same = 0;
+            for (const QString &other : libvlc) same += other.endsWith(text);
+            EXPECT_EQ(same, 1) << c.probe << ": said again: " << text.toStdString();
+        }
+        QFile errors(err);
+        ASSERT_TRUE(errors.open(QIODevice::ReadOnly)) << c.probe;
+        const int alsa = QString::fromUtf8(errors.readAll()).count(QStringLiteral("ALSA lib"));
+        EXPECT_LE(alsa, c.mostAlsaLines) << c.probe;
+    }
+}
+
+// The child of the test above: plays the song once with the machine's audio output, and reports.
+TEST(LibVlcSoundChild, Play) {
+    const QByteArray probe = qgetenv("QV_VLC_SOUND_CHILD");
+    if (probe.isEmpty()) GTEST_SKIP() << "runs as the child of LibVlcSound.*";
+    const int errors = ::open(qgetenv("QV_VLC_SOUND_STDERR").constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(errors, 0);
+    ::dup2(errors, STDERR_FILENO);
+    LibVlcPlayer::setInstanceArguments({"--no-video-title-show", "--quiet", "--no-lua"});
+    if (probe == "sound") LibVlcPlayer::setSoundOutputProbe([] { return true; });
+    plat::LogCapture log;
+    QObject context;
+    MediaPlayerPtr player;
+    LibVlcPlayer::make(false, &context, [&](MediaPlayerPtr p) { player = std::move(p); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player != nullptr; }, kWaitMs));
+    bool ended = false, failed = false;
+    player->stateChanged = [&](MediaPlayerState s) {
+        ended = ended || s == MediaPlayerState::Ended;
+        failed = failed || s == MediaPlayerState::Error;
+    };
+    player->setMedia(QUrl::fromLocalFile(QString::fromUtf8(qgetenv("QV_VLC_SOUND_SONG"))));
+    player->play();
+    const bool done = QTest::qWaitFor([&] { return ended || failed; }, kWaitMs);
+    player.reset();
+    ASSERT_TRUE(LibVlcPlayer::waitForIdle(kWaitMs));
+    for (const QString &line : log.lines()) std::printf("log: %s\n", qPrintable(line));
+    std::printf("%s\n", done && ended ? "played" : "failed");
+    std::fflush(stdout);
 }
 
 }  // namespace

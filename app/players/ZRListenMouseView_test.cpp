@@ -193,7 +193,13 @@ class FakeVolume final : public ZRVolumeBackend {
     bool muted = false;
     float vol = 0.5f;
     bool settable = true;
-    uint32_t defaultOutputDevice() override { return device; }
+    std::optional<uint64_t> changes;  // none: the backend cannot tell
+    int asked = 0;                    // calls of defaultOutputDevice
+    uint32_t defaultOutputDevice() override {
+        ++asked;
+        return device;
+    }
+    std::optional<uint64_t> changeCount() override { return changes; }
     bool hasMute(uint32_t) override { return true; }
     bool muteSettable(uint32_t) override { return settable; }
     std::optional<bool> mute(uint32_t) override { return muted; }
@@ -259,6 +265,39 @@ TEST(ZRVolumeControl, NoDeviceReadsZeroAndNeverMuted) {
     f.fake.settable = false;
     ZRVolumeControl::setSystemVolumeValue(0.5f);
     EXPECT_TRUE(f.said.contains("Device 0x7 does not support volume control"));
+}
+
+// Without an output device the players' refresh says each text once, and asks the backend again only once
+// it reports a change of the outputs (a backend that cannot tell is asked every time).
+TEST(ZRVolumeControl, AMissingOutputIsSaidOnceAndAskedForAgainAfterAChange) {
+    struct Case {
+        const char *name;
+        std::optional<uint64_t> changes;
+        int askedInTenTicks;
+    } cases[] = {{"a backend that reports changes", 5, 1}, {"one that cannot tell", std::nullopt, 20}};
+    for (const Case &c : cases) {
+        VolumeFixture f;
+        f.fake.device = 0;
+        f.fake.changes = c.changes;
+        FakeMediaPlayer player;
+        double shown = -1;
+        auto tick = [&] { ZRFollowSystemOutput(&player, [&](double v) { shown = v; }); };
+        for (int i = 0; i < 10; ++i) tick();
+        EXPECT_EQ(f.fake.asked, c.askedInTenTicks) << c.name;
+        EXPECT_EQ(f.said, (QStringList{"Cannot find default output device!", "Unknown device"})) << c.name;
+        EXPECT_EQ(shown, 0) << c.name;
+
+        // The output comes, and goes again: said again, once.
+        f.fake.device = 7;
+        if (c.changes) f.fake.changes = *c.changes + 1;
+        tick();
+        EXPECT_DOUBLE_EQ(shown, 0.5) << c.name;
+        f.fake.device = 0;
+        if (c.changes) f.fake.changes = *c.changes + 2;
+        for (int i = 0; i < 3; ++i) tick();
+        EXPECT_EQ(f.said.count("Cannot find default output device!"), 2) << c.name;
+        EXPECT_EQ(f.said.size(), 4) << c.name << ": " << f.said.join(", ").toStdString();
+    }
 }
 
 // The player's own volume follows mute within one tick of the overlay.

@@ -3,6 +3,7 @@
 // server on the backend's own loop thread.
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <optional>
 
 #include "platform/Log.h"
@@ -50,6 +51,7 @@ class PulseVolumeBackend final : public ZRVolumeBackend {
         if (!info) return std::nullopt;
         return info->volume;
     }
+    std::optional<uint64_t> changeCount() override { return m_changes.load(); }
     bool setVolume(uint32_t, float v) override {
         const auto info = sinkInfo();
         if (!info) return false;
@@ -75,10 +77,12 @@ class PulseVolumeBackend final : public ZRVolumeBackend {
         if (!m_ctx) return false;
         pa_context_set_state_callback(
             m_ctx,
-            [](pa_context *, void *ud) {
-                pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(ud), 0);
+            [](pa_context *c, void *ud) {
+                auto *self = static_cast<PulseVolumeBackend *>(ud);
+                if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) self->m_changes.fetch_add(1);
+                pa_threaded_mainloop_signal(self->m_loop, 0);
             },
-            m_loop);
+            this);
         if (pa_context_connect(m_ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
         pa_threaded_mainloop_lock(m_loop);
         if (pa_threaded_mainloop_start(m_loop) < 0) {
@@ -94,6 +98,19 @@ class PulseVolumeBackend final : public ZRVolumeBackend {
             }
             pa_threaded_mainloop_wait(m_loop);
         }
+        // A sink or the server changing moves the change count, so that a missing output is asked for
+        // again only then.
+        pa_context_set_subscribe_callback(
+            m_ctx,
+            [](pa_context *, pa_subscription_event_type_t, uint32_t, void *ud) {
+                static_cast<PulseVolumeBackend *>(ud)->m_changes.fetch_add(1);
+            },
+            this);
+        if (pa_operation *op = pa_context_subscribe(
+                m_ctx,
+                static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER),
+                nullptr, nullptr))
+            pa_operation_unref(op);
         pa_threaded_mainloop_unlock(m_loop);
         return true;
     }
@@ -151,6 +168,7 @@ class PulseVolumeBackend final : public ZRVolumeBackend {
 
     pa_threaded_mainloop *m_loop = nullptr;
     pa_context *m_ctx = nullptr;
+    std::atomic<uint64_t> m_changes{0};
 };
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST(ZRSubtitleBar, SwitchOnTwiceSendsOneRequestAndNoneShowsTheText) {
     EXPECT_EQ(p.source.requests, 1);
     p.source.answer(true, {});
     EXPECT_FALSE(p.bar.isLoadingSubTitle());
-    EXPECT_EQ(p.bar.listMessage(), QVPrivateTools::localizedOrKey(QStringLiteral("QV_Subtitle_Remind_Null")));
+    EXPECT_EQ(p.bar.listMessage(), QStringLiteral("No subtitle files found"));
     EXPECT_FALSE(p.bar.listMessage().startsWith(QLatin1String("QV_")));
 }
 

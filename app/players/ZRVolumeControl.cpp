@@ -1,5 +1,6 @@
 #include "players/ZRVolumeControl.h"
 
+#include <QSet>
 #include <atomic>
 #include <mutex>
 
@@ -8,7 +9,7 @@
 
 namespace {
 
-// Without an output device: nothing to read or set.
+// Without an output device: nothing to read or set, and nothing that changes.
 class NullVolumeBackend final : public ZRVolumeBackend {
   public:
     uint32_t defaultOutputDevice() override { return 0; }
@@ -20,27 +21,45 @@ class NullVolumeBackend final : public ZRVolumeBackend {
     bool volumeSettable(uint32_t) override { return false; }
     std::optional<float> volume(uint32_t) override { return std::nullopt; }
     bool setVolume(uint32_t, float) override { return false; }
+    std::optional<uint64_t> changeCount() override { return 0; }
 };
 
 std::atomic<ZRVolumeBackend *> g_installed{nullptr};
-std::mutex g_sinkMu;
-std::function<void(const QString &)> g_sink;
 
+// What the control knows of the output between calls (main thread, but kept under a lock all the same).
+struct OutputState {
+    std::mutex mu;
+    enum class Output { Unknown, Present, Missing } output = Output::Unknown;
+    std::optional<uint64_t> missingSince;  // the backend's change count when the device was found missing
+    QSet<QString> said;                    // the texts said since the output last came or went
+    std::function<void(const QString &)> sink;
+};
+
+OutputState &state() {
+    static auto *const s = new OutputState;  // never destroyed: players may ask at exit
+    return *s;
+}
+
+// Back to knowing nothing (a new backend or sink).
+void forget() {
+    OutputState &st = state();
+    std::lock_guard lock(st.mu);
+    st.output = OutputState::Output::Unknown;
+    st.missingSince.reset();
+    st.said.clear();
+}
+
+// A text meant for standard output and the system log: once until the output comes or goes.
 void say(const QString &text) {
+    OutputState &st = state();
     std::function<void(const QString &)> sink;
     {
-        std::lock_guard lock(g_sinkMu);
-        sink = g_sink;
+        std::lock_guard lock(st.mu);
+        if (st.said.contains(text)) return;
+        st.said.insert(text);
+        sink = st.sink;
     }
     if (sink) return sink(text);
-    // The log gets a text once in a row: the players ask every second.
-    static std::mutex lastMu;
-    static QString last;
-    {
-        std::lock_guard lock(lastMu);
-        if (text == last) return;
-        last = text;
-    }
     QVB_LOG_DEBUG(text);
 }
 
@@ -63,15 +82,33 @@ ZRVolumeBackend &ZRVolumeControl::backend() {
 
 void ZRVolumeControl::setBackend(ZRVolumeBackend *backend) {
     g_installed.store(backend);
+    forget();
 }
 
 void ZRVolumeControl::setMessageSink(std::function<void(const QString &)> sink) {
-    std::lock_guard lock(g_sinkMu);
-    g_sink = std::move(sink);
+    forget();
+    OutputState &st = state();
+    std::lock_guard lock(st.mu);
+    st.sink = std::move(sink);
 }
 
 uint32_t ZRVolumeControl::getDefaultOutputDeviceID() {
-    const uint32_t id = backend().defaultOutputDevice();
+    ZRVolumeBackend &b = backend();
+    const std::optional<uint64_t> changes = b.changeCount();
+    OutputState &st = state();
+    {
+        // Missing, and nothing changed since: the backend is not asked again.
+        std::lock_guard lock(st.mu);
+        if (st.output == OutputState::Output::Missing && changes && st.missingSince == changes) return 0;
+    }
+    const uint32_t id = b.defaultOutputDevice();
+    const auto now = id ? OutputState::Output::Present : OutputState::Output::Missing;
+    {
+        std::lock_guard lock(st.mu);
+        if (st.output != now) st.said.clear();  // the output came or went: each text may be said again
+        st.output = now;
+        st.missingSince = id ? std::nullopt : changes;
+    }
     if (!id) say(QStringLiteral("Cannot find default output device!"));
     return id;
 }

@@ -1,12 +1,17 @@
 // The system output volume and mute state of the default output device, as the players' volume slider and
 // keys set it. The device is reached through a backend: PulseAudio's default sink when a server answers,
 // else none (volume 0, never muted, nothing set). Tests install a fake.
+//
+// Without an output device the players' sliders stand at 0 and their once-a-second refresh asks the backend
+// again only after it reported a change of the outputs; each text below is said once until the output comes
+// or goes (whether media can be heard at all is the player's to say: LibVlcPlayer).
 #pragma once
 
 #include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class ZRVolumeBackend {
   public:
@@ -20,6 +25,9 @@ class ZRVolumeBackend {
     virtual bool volumeSettable(uint32_t device) = 0;
     virtual std::optional<float> volume(uint32_t device) = 0;
     virtual bool setVolume(uint32_t device, float v) = 0;
+    // A count that moves whenever the machine's outputs may have changed (a sink or the server came or
+    // went); none when the backend cannot tell, and then every call asks it again.
+    virtual std::optional<uint64_t> changeCount() { return std::nullopt; }
 };
 
 class ZRVolumeControl final {

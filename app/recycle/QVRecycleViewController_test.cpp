@@ -11,9 +11,11 @@
 #include <QTest>
 #include <functional>
 
+#include "appkit/MessageQueue.h"
 #include "appkit/ProgressOverlay.h"
 #include "jobs/QVFolderChanges.h"
 #include "jobs/QVJob.h"
+#include "platform/Locale.h"
 #include "platform/Scheduler.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -43,10 +45,6 @@ struct PromptRecorder final : QVProgressBoxHost {
     void showBox(QObject *, bool, const QString &text, Mode, int) override { prompts.append(text); }
     void finishBox(const QString &, int) override {}
 };
-
-QString tr(const char *key) {
-    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
-}
 
 FakeAnswer page(int first, int n, int total, const QString &suffix = QStringLiteral(".txt")) {
     auto p = std::make_shared<QVNasRecycleFileListInfo>();
@@ -112,7 +110,7 @@ class Recycle : public ::testing::Test {
         QMessageBox *box = vc->confirmation();
         ASSERT_NE(box, nullptr);
         for (QAbstractButton *b : box->buttons())
-            if (b->text() == tr(key)) QTest::mouseClick(b, Qt::LeftButton);
+            if (b->text() == QString::fromUtf8(key)) QTest::mouseClick(b, Qt::LeftButton);
         drain();
     }
     QStringList sentNames(const char *method) {
@@ -154,7 +152,7 @@ TEST_F(Recycle, BinSizesGiveTheirPagesFooterPictureAndEmptyButton) {
         EXPECT_EQ(vc->model()->rowCount(), c.total == 0 ? 0 : c.total + 1);
         EXPECT_EQ(vc->emptyButton()->isEnabled(), c.total > 0);
         if (c.total > 0) {
-            EXPECT_EQ(footer(), tr("QV_MAC_No_More"));
+            EXPECT_EQ(footer(), QStringLiteral("No more"));
         }
         // Nothing further is asked for at the end.
         if (c.total > 0) {
@@ -165,6 +163,36 @@ TEST_F(Recycle, BinSizesGiveTheirPagesFooterPictureAndEmptyButton) {
         vc.reset();
         fake.clearCalls();
     }
+}
+
+// The bin speaks the session's language: its buttons and column titles come from that language's catalogue.
+TEST_F(Recycle, ButtonsAndColumnsInEachLanguage) {
+    struct Case {
+        const char *preferred;
+        QStringList buttons;  // restore, delete, empty
+        QStringList columns;  // name, size, time left
+    } cases[] = {
+        {"en-US", {"Restore", "Delete", "Empty"}, {"Name", "Size", "Time left"}},
+        {"zh-Hans-CN", {"还原", "删除", "清空"}, {"名称", "大小", "剩余时间"}},
+        {"zh-Hant-TW", {"還原", "刪除", "清空"}, {"名稱", "大小", "剩餘時間"}},
+        {"ja-JP", {"復元", "削除", "空にする"}, {"名前", "サイズ", "残り時間"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.preferred);
+        plat::Locale::setPreferredLanguages({QString::fromLatin1(c.preferred)});
+        QVPrivateTools::resetLanguageForTests();
+        open({page(0, 3, 3)});
+        EXPECT_EQ(
+            (QStringList{vc->restoreButton()->text(), vc->deleteButton()->text(), vc->emptyButton()->text()}),
+            c.buttons);
+        QStringList columns;
+        for (int i = 0; i < 3; ++i) columns << vc->model()->headerData(i, Qt::Horizontal).toString();
+        EXPECT_EQ(columns, c.columns);
+        vc.reset();
+        fake.clearCalls();
+    }
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
 }
 
 TEST_F(Recycle, ARefreshDuringLoadMoreKeepsOnlyTheLatestReply) {
@@ -184,7 +212,7 @@ TEST_F(Recycle, ARefreshDuringLoadMoreKeepsOnlyTheLatestReply) {
     drain();
     drain();
     EXPECT_EQ(vc->model()->entryCount(), 30);
-    EXPECT_EQ(footer(), tr("QV_MAC_No_More"));
+    EXPECT_EQ(footer(), QStringLiteral("No more"));
 }
 
 TEST_F(Recycle, RightClickAndSelectionPickTheTargetRows) {
@@ -207,7 +235,7 @@ TEST_F(Recycle, RightClickAndSelectionPickTheTargetRows) {
         QMenu *menu = vc->menuForRow(c.clicked);
         ASSERT_TRUE(menu->actions().value(0)->isVisible());
         menu->actions().value(0)->trigger();
-        answerSheet("QV_Control_Definite");
+        answerSheet("OK");
         ASSERT_TRUE(spinUntil([&] { return fake.callCount(kRestore) > 0; }));
         EXPECT_EQ(sentNames(kRestore), c.sent) << c.clicked;
         drain();
@@ -235,11 +263,11 @@ TEST_F(Recycle, HoverButtonsActOnTheirRowAloneAndHideOnCheckedRows) {
     const QRect cell = vc->tableView()->visualRect(vc->model()->index(4, 0));
     fake.script(kDelete, FakeAnswer());
     click(QVRecycleCell::deleteButtonRect(cell).center());
-    answerSheet("QV_Control_Definite");
+    answerSheet("OK");
     ASSERT_TRUE(spinUntil([&] { return vc->model()->entryCount() == 5; }));
     EXPECT_EQ(sentNames(kDelete), QStringList{"e4.txt"});
     EXPECT_EQ(vc->model()->entry(4)->name, QStringLiteral("e5.txt"));
-    EXPECT_TRUE(prompts.prompts.contains(tr("QV_SetUI_Success_Operation")));
+    EXPECT_TRUE(prompts.prompts.contains(QStringLiteral("Done")));
 }
 
 TEST_F(Recycle, RestoreAnswersShowTheirTextAndOnlySuccessTakesEntriesOff) {
@@ -248,9 +276,8 @@ TEST_F(Recycle, RestoreAnswersShowTheirTextAndOnlySuccessTakesEntriesOff) {
         const char *text;
         int left;
     };
-    for (const Case c :
-         {Case{110282, "QV_Tasklist_Remind_Nospace_User", 5}, Case{110001, "QV_SetUI_Failed_Operation", 5},
-          Case{0, "QV_SetUI_Success_Operation", 2}}) {
+    for (const Case c : {Case{110282, "Not enough space in your user space", 5},
+                         Case{110001, "Operation failed", 5}, Case{0, "Done", 2}}) {
         SCOPED_TRACE(c.code);
         open({page(0, 5, 5)});
         prompts.prompts.clear();
@@ -262,16 +289,16 @@ TEST_F(Recycle, RestoreAnswersShowTheirTextAndOnlySuccessTakesEntriesOff) {
         fake.script(kRestore, FakeAnswer().withCode(c.code).withBytes({1, 2, 3}).held());
         vc->restoreButton()->click();
         // Cancel sends nothing.
-        answerSheet("QV_Control_Cancel");
+        answerSheet("Cancel");
         EXPECT_EQ(fake.callCount(kRestore), 0);
         vc->restoreButton()->click();
-        answerSheet("QV_Control_Definite");
+        answerSheet("OK");
         EXPECT_EQ(sentNames(kRestore), (QStringList{"e1.txt", "e2.txt", "e3.txt"}));
         ASSERT_NE(vc->heldProgressHUD(), nullptr);
-        EXPECT_EQ(vc->heldProgressHUD()->labelText(), tr("QV_Me_RecycleBin_Tips_Restoring"));
+        EXPECT_EQ(vc->heldProgressHUD()->labelText(), QStringLiteral("Restoring…"));
         ASSERT_TRUE(fake.releaseHeld(kRestore));
         ASSERT_TRUE(spinUntil([&] { return !prompts.prompts.isEmpty(); }));
-        EXPECT_EQ(prompts.prompts.last(), tr(c.text));
+        EXPECT_EQ(prompts.prompts.last(), QString::fromUtf8(c.text));
         EXPECT_EQ(vc->model()->entryCount(), c.left);
         EXPECT_EQ(vc->heldProgressHUD(), nullptr);
         vc.reset();
@@ -297,8 +324,7 @@ TEST_F(Recycle, EmptyingShowsOneMessageAtATimeAndEndsAsTheDeviceLeftTheBin) {
         int left;
         const char *words;  // the list state's words at the end ("" none: rows)
     };
-    const Case cases[] = {{0, "QV_SetUI_Success_Operation", 0, "QV_List_Empty_Recycle_Bin"},
-                          {110001, "QV_SetUI_Failed_Operation", 500, ""}};
+    const Case cases[] = {{0, "Done", 0, "The recycle bin is empty"}, {110001, "Operation failed", 500, ""}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code);
         open({page(0, 500, 700)});
@@ -306,14 +332,15 @@ TEST_F(Recycle, EmptyingShowsOneMessageAtATimeAndEndsAsTheDeviceLeftTheBin) {
         fake.script(kEmpty, FakeAnswer().withCode(c.code).held());
         fake.script(kList, c.code == 0 ? page(0, 0, 0) : page(0, 500, 700));
         vc->emptyButton()->click();
-        answerSheet("QV_Control_Definite");
+        answerSheet("OK");
         // While the device empties: its "please wait" alone.
         ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
-        EXPECT_EQ(visibleMessages(vc.get()), QStringList{tr("QV_Remind_Operate_Delete_Wait")});
+        EXPECT_EQ(visibleMessages(vc.get()), QStringList{QStringLiteral("Deleting, please wait…")});
         fake.releaseHeld(kEmpty);
         // Then the outcome alone, the list not asked again yet.
-        ASSERT_TRUE(spinUntil([&] { return visibleMessages(vc.get()) == QStringList{tr(c.outcome)}; }))
-            << visibleMessages(vc.get()).join(QLatin1Char('|')).toStdString();
+        ASSERT_TRUE(spinUntil([&] {
+            return visibleMessages(vc.get()) == QStringList{QString::fromUtf8(c.outcome)};
+        })) << visibleMessages(vc.get()).join(QLatin1Char('|')).toStdString();
         EXPECT_EQ(fake.callCount(kList), 1);
         // Once it has gone, the list follows the device without an indicator, and ends in its state.
         for (int i = 0; i < 100 && fake.callCount(kList) < 2; ++i) {
@@ -326,7 +353,8 @@ TEST_F(Recycle, EmptyingShowsOneMessageAtATimeAndEndsAsTheDeviceLeftTheBin) {
         EXPECT_EQ(fake.lastCall(kList).args.value(0).toInt(), 0);
         EXPECT_EQ(vc->model()->entryCount(), c.left);
         EXPECT_EQ(vc->isShowingEmptyPicture(), c.left == 0);
-        EXPECT_EQ(visibleMessages(vc.get()), *c.words ? QStringList{tr(c.words)} : QStringList())
+        EXPECT_EQ(visibleMessages(vc.get()),
+                  *c.words ? QStringList{QString::fromUtf8(c.words)} : QStringList())
             << visibleMessages(vc.get()).join(QLatin1Char('|')).toStdString();
         EXPECT_TRUE(prompts.prompts.isEmpty());  // no second box of its own
         vc.reset();
@@ -342,21 +370,24 @@ TEST_F(Recycle, EmptyingEndedBehindAnotherMessageAsksTheListAfterItsOutcome) {
     fake.script(kList, page(0, 0, 0));
     vc->showProgressHUDAutoDismissWithOnlyInfo(QStringLiteral("earlier"));
     vc->emptyButton()->click();
-    answerSheet("QV_Control_Definite");
-    ASSERT_TRUE(spinUntil([&] { return fake.callCount(kEmpty) == 1; }));
+    answerSheet("OK");
+    // The answer comes through a worker thread: the clock stands still until it is in (the "please wait"
+    // box lets go), so that it ends while "earlier" is still read, however slowly the worker runs.
+    ASSERT_TRUE(
+        spinUntil([&] { return fake.callCount(kEmpty) == 1 && vc->heldProgressHUD() == nullptr; }, 30000));
     drain();
     bool outcomeSeen = false;
     for (int i = 0; i < 100 && fake.callCount(kList) < 2; ++i) {
         const QStringList shown = visibleMessages(vc.get());
         EXPECT_LE(shown.size(), 1) << shown.join(QLatin1Char('|')).toStdString();
-        if (shown == QStringList{tr("QV_SetUI_Success_Operation")}) outcomeSeen = true;
+        if (shown == QStringList{QStringLiteral("Done")}) outcomeSeen = true;
         clock.advance(100);
         drain();
     }
     EXPECT_TRUE(outcomeSeen);
     ASSERT_TRUE(spinUntil([&] { return fake.callCount(kList) == 2 && !vc->listing().isRequesting(); }));
     drain();
-    EXPECT_EQ(visibleMessages(vc.get()), QStringList{tr("QV_List_Empty_Recycle_Bin")});
+    EXPECT_EQ(visibleMessages(vc.get()), QStringList{QStringLiteral("The recycle bin is empty")});
 }
 
 // After every way a page ends, no indicator is visible and the words are the state's.
@@ -371,9 +402,10 @@ TEST_F(Recycle, EveryPageEndingLeavesNoIndicatorAndTheRightWords) {
     };
     const Case cases[] = {
         {"rows", page(0, 3, 3), false, 3, QString(), false},
-        {"empty", page(0, 0, 0), false, 0, tr("QV_List_Empty_Recycle_Bin"), false},
-        {"device error", FakeAnswer().withCode(110206), false, 0, QVJob::textForCode(110206), true},
-        {"no answer", FakeAnswer(), true, 0, QVJob::textForCode(kQVNoResponseCode), true},
+        {"empty", page(0, 0, 0), false, 0, QStringLiteral("The recycle bin is empty"), false},
+        {"device error", FakeAnswer().withCode(110206), false, 0,
+         QStringLiteral("Could not read the file's details"), true},
+        {"no answer", FakeAnswer(), true, 0, QStringLiteral("The device returned an error"), true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -586,18 +618,40 @@ TEST_F(Recycle, EmptyingAndDeletingForGoodShowOneMessageAtATime) {
             click(cellPoint(0, 0, 16));
             vc->deleteButton()->click();
         }
-        answerSheet("QV_Control_Definite");
+        answerSheet("OK");
+        const QString wait = QString::fromUtf8("Deleting, please wait\u2026");
+        const QString done = QStringLiteral("Done");
         QStringList seen = onScreen();
-        EXPECT_EQ(seen, QStringList{tr("QV_Remind_Operate_Delete_Wait")});
-        ASSERT_TRUE(fake.releaseHeld(emptying ? kEmpty : kDelete));
-        for (int step = 0; step < 1500; ++step) {
-            drain();
+        EXPECT_EQ(seen, QStringList{wait});
+        // Every look at the screen: one message at most, each new one noted.
+        bool oneAtATime = true;
+        const auto look = [&] {
             const QStringList now = onScreen();
-            ASSERT_LE(now.size(), 1) << now.join(", ").toStdString();
+            if (now.size() > 1) oneAtATime = false;
+            EXPECT_LE(now.size(), 1) << now.join(", ").toStdString();
             if (!now.isEmpty() && (seen.isEmpty() || seen.last() != now.first())) seen << now.first();
+            return now;
+        };
+        ASSERT_TRUE(fake.releaseHeld(emptying ? kEmpty : kDelete));
+        // The answer comes through a worker thread, in its own time: the clock stands still until it is in
+        // (the "please wait" box lets go).
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                look();
+                return vc->heldProgressHUD() == nullptr;
+            },
+            30000));
+        // From here on only the clock moves the messages: watched in small steps until "Done" has shown and
+        // gone, and twice a notice's time beyond, so that a second message would be seen.
+        int64_t quietMs = 0;
+        for (int step = 0; step < 10000 && oneAtATime && quietMs < 2 * appkit::MessageQueue::kNoticeMs;
+             ++step) {
+            drain();
+            const bool nothingShown = look().isEmpty();
+            quietMs = seen.contains(done) && nothingShown ? quietMs + 4 : 0;
             clock.advance(4);
         }
-        EXPECT_EQ(seen, (QStringList{tr("QV_Remind_Operate_Delete_Wait"), tr("QV_SetUI_Success_Operation")}));
+        EXPECT_EQ(seen, (QStringList{wait, done}));
         EXPECT_TRUE(onScreen().isEmpty());
         QVPrivateTools::setProgressBoxHost(&prompts);
         vc.reset();

@@ -119,7 +119,7 @@ TEST_F(AccessData, TagLists) {
     EXPECT_FALSE(QVAccessData::getQvUserDefaults()->contains("QVDynamicTagList"));
     const QStringList first = QVAccessData::getDynamicFileTagList();
     EXPECT_EQ(first.size(), 8);
-    EXPECT_EQ(first.first(), QVPrivateTools::localizedOrKey("QV_Tag_Landscape"));  // stored localised
+    EXPECT_EQ(first.first(), QStringLiteral("Landscape"));                         // stored localised
     EXPECT_TRUE(QVAccessData::getQvUserDefaults()->contains("QVDynamicTagList"));  // stored at the first read
     QVAccessData::saveDynamicFileTagList(QStringList{});
     EXPECT_TRUE(QVAccessData::getDynamicFileTagList().isEmpty());

@@ -233,10 +233,7 @@ TEST_P(ConnectFail, TypesBecomeCodesAndMessages) {
     fake.scriptConnect({FakeConnectOutcome::Error, GetParam().type, "ignored"});
     data.qvStartConnectDevice(device(), true);
     EXPECT_EQ(nextCode(), GetParam().code);
-    QString msg = QString::fromUtf8(GetParam().message);
-    if (msg.startsWith(QLatin1String("QV_Connect_Fail_"))) msg = QVPrivateTools::localizedOrKey(msg);
-    msg.replace(QLatin1String("QV_Login_Private_Fail"),
-                QVPrivateTools::localizedOrKey("QV_Login_Private_Fail"));
+    const QString msg = QString::fromUtf8(GetParam().message);
     // Offline, or neither on this network nor through the tunnel: the device cannot be reached.
     EXPECT_EQ(data.lastConnectUnreachable(), GetParam().type == 5 || GetParam().type == 7);
     EXPECT_EQ(box.events.first(), "remove");  // the progress box goes first
@@ -248,12 +245,14 @@ TEST_P(ConnectFail, TypesBecomeCodesAndMessages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ConnectFail,
-                         ::testing::Values(FailRow{1, "", 9}, FailRow{2, "QV_Connect_Fail_Parameter", 3},
-                                           FailRow{3, "QV_Connect_Fail_Device_Info", 3},
-                                           FailRow{4, "QV_Connect_Fail_P2P_Info", 3}, FailRow{5, "", 6},
-                                           FailRow{6, "QV_Connect_Fail_Disconnecting", 3},
+                         ::testing::Values(FailRow{1, "", 9},
+                                           FailRow{2, "Parameter error: the connection could not start", 3},
+                                           FailRow{3, "Could not get the device's connection details", 3},
+                                           FailRow{4, "Could not get the P2P information", 3},
+                                           FailRow{5, "", 6},
+                                           FailRow{6, "Still disconnecting; try again in a moment", 3},
                                            FailRow{7, "", 3},  // the waiting window says it
-                                           FailRow{99, "QV_Login_Private_Fail code=99", 3}));
+                                           FailRow{99, "Signing in to the device failed code=99", 3}));
 
 TEST_F(Sequence, ConnectedWithoutAutoLoginDeliversOneAndTakesTheAddress) {
     signedIn();
@@ -409,7 +408,7 @@ TEST_P(LoginFail, Types) {
         EXPECT_EQ(code, 3u);
         EXPECT_EQ(fake.callCount("qvNasDisconectDevice"), 1);
         EXPECT_TRUE(box.events.contains(QStringLiteral("show:%1 : %2")
-                                            .arg(QVPrivateTools::localizedOrKey("QV_Login_Private_Fail"))
+                                            .arg(QStringLiteral("Signing in to the device failed"))
                                             .arg(GetParam().type)))
             << box.events.join('|').toStdString();
     }
@@ -425,7 +424,7 @@ struct BindRow {
     QList<int64_t> bindCodes;  // answers of the bind, in order
     QVModuleCompletionCode code;
     int binds;
-    const char *message;  // a text key, "" for none
+    const char *message;  // the words shown, "" for none
 };
 
 class Bind : public Sequence, public ::testing::WithParamInterface<BindRow> {};
@@ -442,7 +441,7 @@ TEST_P(Bind, Answers) {
     EXPECT_EQ(fake.callCount("qvNasBindDevice"), GetParam().binds);
     EXPECT_EQ(data.userInfo->bindDeviceId(), "QV7F3A21");
     if (*GetParam().message != 0) {
-        const QString text = QVPrivateTools::localizedOrKey(QString::fromUtf8(GetParam().message));
+        const QString text = QString::fromUtf8(GetParam().message);
         EXPECT_TRUE(box.events.contains("show:" + text)) << box.events.join('|').toStdString();
     }
     if (GetParam().code == 0) {
@@ -456,7 +455,7 @@ TEST_P(Bind, Answers) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Bind,
     ::testing::Values(BindRow{{0}, 0, 1, ""}, BindRow{{220011}, 0, 1, ""},
-                      BindRow{{215000}, 4, 1, "QV_SetUI_Failed_Operation"},
+                      BindRow{{215000}, 4, 1, "Operation failed"},
                       BindRow{{120002, 0}, 0, 2, ""},                 // the re-check after 120002, then bound
                       BindRow{{120002, 120002, 120002}, 4, 2, ""}));  // one re-check, then 4
 
@@ -485,7 +484,7 @@ TEST_F(Sequence, ReconnectUsesItsOwnCallbackAndKeepsTheWindowsSlot) {
     EXPECT_TRUE(apptest::spinUntil([&] { return !data.isStartReconnect(); }));
     EXPECT_EQ(fake.callCount("qvNasConnect"), 2);
     EXPECT_EQ(codes.size(), 1);  // the window heard nothing of the reconnect
-    EXPECT_TRUE(box.events.contains("show:" + QVPrivateTools::localizedOrKey("QV_Remind_Network_Change")));
+    EXPECT_TRUE(box.events.contains("show:" + QStringLiteral("The network changed. Reconnecting…")));
     data.deliverModuleCompletionCode(42);
     EXPECT_EQ(codes.last(), 42u);  // its handler is still in the slot
 }
@@ -501,9 +500,8 @@ TEST_F(Sequence, AFailedReconnectSaysSoInTheSessionsLanguage) {
     fake.fireDisconnected();
     apptest::drain();
     EXPECT_TRUE(apptest::spinUntil([&] { return !data.isStartReconnect(); }));
-    EXPECT_TRUE(box.events.contains("finish:" + QVPrivateTools::localizedOrKey("QV_Reconnect_Failed")))
+    EXPECT_TRUE(box.events.contains("finish:" + QStringLiteral("Could not reconnect to the device")))
         << box.events.join('|').toStdString();
-    EXPECT_FALSE(QVPrivateTools::localizedOrKey("QV_Reconnect_Failed").startsWith(QLatin1String("QV_")));
 }
 
 TEST_F(Sequence, NoReconnectWithoutAHeldDevice) {

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "appkit/PlainWidgets.h"
 #include "appkit/WindowPlacement.h"
@@ -68,7 +69,6 @@ QVShareCreateViewController::QVShareCreateViewController(QWidget *parent) : QWid
 
 void QVShareCreateViewController::viewDidLoad() {
     setObjectName(QStringLiteral("QVShareViewController"));
-    setFixedSize(400, 400);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     m_views = new QStackedWidget(this);
@@ -185,6 +185,8 @@ void QVShareCreateViewController::viewDidLoad() {
     connect(copyLink, &QPushButton::clicked, this, [this] { copyLinkOnlyAction(); });
     for (QPushButton *c : {cancel0, cancel1, cancel2, cancel3})
         connect(c, &QPushButton::clicked, this, [this] { cancelButtonAction(); });
+    // 400 points square, wider where a language's buttons need it.
+    setFixedSize(std::max(400, m_views->sizeHint().width()), 400);
     showView(OptionsView);
 }
 

@@ -228,8 +228,7 @@ TEST_F(ShareScreens, AnEmptyLinkShowsTheFailureAndLeavesTheClipboard) {
     box.texts.clear();
     QTest::mouseClick(d->findChild<QPushButton *>(QStringLiteral("secretCopyButton")), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
-    EXPECT_TRUE(
-        box.texts.contains(QVPrivateTools::localizedOrKey(QStringLiteral("QV_SetUI_Failed_Operation"))));
+    EXPECT_TRUE(box.texts.contains(QStringLiteral("Operation failed")));
 }
 
 TEST_F(ShareScreens, ARefusedCreationShowsTheErrorView) {
@@ -246,8 +245,7 @@ TEST_F(ShareScreens, TheFieldsCopyItemCopiesTheirText) {
         std::unique_ptr<QMenu> menu(QVShareCreateViewController::textFieldMenu(field));
         EXPECT_EQ(menu->title(), QStringLiteral("Copy"));
         ASSERT_EQ(menu->actions().size(), 1);
-        EXPECT_EQ(menu->actions().first()->text(),
-                  QVPrivateTools::localizedOrKey(QStringLiteral("QV_Share_Field_Copy")));
+        EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("Copy"));
         menu->actions().first()->trigger();
         EXPECT_EQ(QGuiApplication::clipboard()->text(), field->text());
     }
@@ -261,11 +259,9 @@ TEST_F(ShareScreens, ValidityColumnReadsTheFakeClock) {
     const auto text = [&](int row) {
         return l->model()->index(row, QVShareFilesModel::StateColumn).data().toString();
     };
-    EXPECT_EQ(text(0),
-              internationalizationCopywriterProcessing(
-                  QVPrivateTools::localizedOrKey(QStringLiteral("QV_Me_Share_Remind_Valid_Hours")), {"1"}));
-    EXPECT_EQ(text(1), QVPrivateTools::localizedOrKey(QStringLiteral("QV_Me_Share_Remind_Expired")));
-    EXPECT_EQ(text(2), QVPrivateTools::localizedOrKey(QStringLiteral("QV_Share_Permanent")));
+    EXPECT_EQ(text(0), QStringLiteral("Hours left: 1"));
+    EXPECT_EQ(text(1), QStringLiteral("Expired"));
+    EXPECT_EQ(text(2), QStringLiteral("Permanent"));
 }
 
 TEST_F(ShareScreens, SelectedLinksAreCancelledInRowOrderThenOneListRequest) {
@@ -316,7 +312,7 @@ TEST_F(ShareScreens, SelectedLinksAreCancelledInRowOrderThenOneListRequest) {
     EXPECT_FALSE(l->inCancelShareFile());
     QStringList notices;
     for (auto *o : l->findChildren<appkit::ProgressOverlay *>()) notices << o->labelText();
-    EXPECT_TRUE(notices.contains(QVPrivateTools::localizedOrKey(QStringLiteral("QV_Share_Not_Cancelled"))))
+    EXPECT_TRUE(notices.contains(QStringLiteral("Some links were not cancelled")))
         << notices.join(", ").toStdString();
 }
 
@@ -325,9 +321,7 @@ TEST_F(ShareScreens, TrafficLineFromTheUserService) {
                 FakeAnswer().withData(
                     apptest::map({{"curUseFlow", qint64(1'048'576)}, {"maxUseFlow", qint64(10'485'760)}})));
     auto *l = shareList({link(1, "https://s/1", "")});
-    const QString expected = internationalizationCopywriterProcessing(
-        QVPrivateTools::localizedOrKey(QStringLiteral("QV_Share_Data_Usage")),
-        {QVPrivateTools::formattedFileSize(1'048'576), QVPrivateTools::formattedFileSize(10'485'760)});
+    const QString expected = QStringLiteral("Share traffic used: 1.00MB of 10.0MB");
     EXPECT_TRUE(spinUntil([&] { return l->networkFlowStateLab()->text() == expected; }))
         << l->networkFlowStateLab()->text().toStdString();
 }
@@ -361,5 +355,5 @@ TEST_F(ShareScreens, AnEmptyListSaysSoOnceTheDeviceAnswered) {
     EXPECT_EQ(state->shownWords(), QString()) << "nothing said while the list is asked for";
     ASSERT_TRUE(fake.releaseHeld("qvNasGetShareListByStartIndex"));
     ASSERT_TRUE(spinUntil([&] { return !state->shownWords().isEmpty(); }, 30000));
-    EXPECT_EQ(state->shownWords(), QVPrivateTools::localizedOrKey(QStringLiteral("QV_Share_Empty")));
+    EXPECT_EQ(state->shownWords(), QStringLiteral("No shared links"));
 }

@@ -4,22 +4,12 @@
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
 
-namespace {
-
-QString tr(const char *key) {
-    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
-}
-
-QString filled(const char *key, const QString &value) {
-    return internationalizationCopywriterProcessing(tr(key), {value});
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(ShareTexts, ValidityByTimeLeft) {
     constexpr int64_t now = 1'700'000'000;
     constexpr int64_t day = 86400, hour = 3600;
-    const QString hours1 = filled("QV_Me_Share_Remind_Valid_Hours", QStringLiteral("1"));
+    const QString hours1 = QStringLiteral("Hours left: 1");
     const struct {
         const char *what;
         uint64_t expect;
@@ -30,14 +20,12 @@ TEST(ShareTexts, ValidityByTimeLeft) {
     } cases[] = {
         {"7-day link made 6 d 23 h ago", 604800, 6 * day + 23 * hour, 1, hours1, false},
         {"30 minutes left", 604800, 604800 - 1800, 1, hours1, false},
-        {"2.5 days left", 604800, 604800 - day * 5 / 2, 1, filled("QV_Me_Share_Remind_Valid_Days", "3"),
-         false},
-        {"1.4 days left", 604800, 604800 - day * 14 / 10, 1, filled("QV_Me_Share_Remind_Valid_Days", "1"),
-         false},
-        {"5 hours left", 604800, 604800 - 5 * hour, 1, filled("QV_Me_Share_Remind_Valid_Hours", "5"), false},
-        {"permanent", 0, 400 * day, 1, tr("QV_Share_Permanent"), false},
-        {"status 2", 604800, hour, 2, tr("QV_Me_Share_Remind_Expired"), true},
-        {"end passed at status 1", 604800, 604800 + 60, 1, tr("QV_Me_Share_Remind_Expired"), true},
+        {"2.5 days left", 604800, 604800 - day * 5 / 2, 1, QStringLiteral("Days left: 3"), false},
+        {"1.4 days left", 604800, 604800 - day * 14 / 10, 1, QStringLiteral("Days left: 1"), false},
+        {"5 hours left", 604800, 604800 - 5 * hour, 1, QStringLiteral("Hours left: 5"), false},
+        {"permanent", 0, 400 * day, 1, QStringLiteral("Permanent"), false},
+        {"status 2", 604800, hour, 2, QStringLiteral("Expired"), true},
+        {"end passed at status 1", 604800, 604800 + 60, 1, QStringLiteral("Expired"), true},
     };
     for (const auto &c : cases) {
         QVNasShareFileInfo s;
@@ -54,15 +42,14 @@ TEST(ShareTexts, TitleAndSubtitle) {
     QVNasShareFileInfo s;
     s.shareName = QStringLiteral("album");
     s.shareFileCount = 3;
-    EXPECT_EQ(sharetext::title(s), internationalizationCopywriterProcessing(tr("QV_Share_Link_Title"),
-                                                                            {QStringLiteral("album"), "3"}));
+    EXPECT_EQ(sharetext::title(s), QStringLiteral("album and others (3 files)"));
     s.shareFileCount = 1;
     EXPECT_EQ(sharetext::title(s), QStringLiteral("album"));
     s.shareFileCount = 0;
-    EXPECT_EQ(sharetext::title(s), tr("QV_Share_Name_Null"));
+    EXPECT_EQ(sharetext::title(s), QStringLiteral("Unnamed share"));
     s.shareName.clear();
     s.shareFileCount = 2;
-    EXPECT_EQ(sharetext::title(s), tr("QV_Share_Name_Null"));
+    EXPECT_EQ(sharetext::title(s), QStringLiteral("Unnamed share"));
 
     s.shareUrl = QStringLiteral("https://s.example/x");
     s.sharePw = QStringLiteral("k3x9");

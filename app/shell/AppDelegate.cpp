@@ -409,6 +409,8 @@ void AppDelegate::showAbout() {
     list->resizeColumnToContents(1);
     layout->addWidget(list, 1);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, box);
+    buttons->button(QDialogButtonBox::Close)
+        ->setText(text("QV_Control_Close"));  // Qt's own word is English only
     connect(buttons, &QDialogButtonBox::rejected, box, &QDialog::reject);
     layout->addWidget(buttons);
     box->resize(640, 560);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QLocalSocket>
+#include <QMessageBox>
 #include <QStringList>
 #include <QThread>
 #include <QTreeWidget>
@@ -15,9 +18,11 @@
 #include <thread>
 
 #include "platform/Defaults.h"
+#include "platform/Locale.h"
 #include "platform/NetworkMonitor.h"
 #include "platform/Scheduler.h"
 #include "shell/SingleInstanceGuard.h"
+#include "tools/QVPrivateTools.h"
 
 namespace {
 
@@ -334,3 +339,27 @@ TEST(AppDelegate, AboutListsEveryLinkedLibraryWithItsLicence) {
 }
 
 }  // namespace
+
+// The About box's button is the program's own word in the session's language, not Qt's English one.
+TEST(AppDelegate, TheAboutBoxClosesInTheSessionsLanguage) {
+    struct Case {
+        const char *preferred, *close;
+    } cases[] = {{"en-US", "Close"}, {"ja-JP", "閉じる"}, {"zh-Hans-CN", "关闭"}, {"zh-Hant-TW", "關閉"}};
+    for (const Case &c : cases) {
+        plat::Locale::setPreferredLanguages({QString::fromLatin1(c.preferred)});
+        QVPrivateTools::resetLanguageForTests();
+        AppDelegateServices s;
+        s.quit = [] {};
+        AppDelegate d(s, nullptr);
+        d.showAbout();
+        QWidget *box = d.aboutBox();
+        ASSERT_NE(box, nullptr);
+        auto *buttons = box->findChild<QDialogButtonBox *>();
+        ASSERT_NE(buttons, nullptr);
+        ASSERT_EQ(buttons->buttons().size(), 1);
+        EXPECT_EQ(buttons->buttons().first()->text(), QString::fromUtf8(c.close)) << c.preferred;
+        box->close();
+    }
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
+}

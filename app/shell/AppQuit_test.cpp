@@ -35,10 +35,6 @@ namespace {
 
 using apptest::spinUntil;
 
-QString tr(const char *key) {
-    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
-}
-
 void drainDeletes() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
@@ -138,8 +134,13 @@ TEST_P(QuitQuestion, AsksOnlyWhileTransfersAreUnfinished) {
     QPointer<QMessageBox> box = d.quitQuestion();
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->isVisible());
-    EXPECT_EQ(box->text(), row.unfinished == 1 ? tr("QV_Quit_Transfer_Unfinished")
-                                               : tr("QV_Quit_Transfers_Unfinished").arg(row.unfinished));
+    EXPECT_EQ(
+        box->text(),
+        row.unfinished == 1
+            ? QStringLiteral("1 transfer is not finished. It will go on the next time you start Tessera.")
+            : QStringLiteral(
+                  "%1 transfers are not finished. They will go on the next time you start Tessera.")
+                  .arg(row.unfinished));
     if (row.unfinished == 2) {
         EXPECT_EQ(box->text(),
                   QStringLiteral("2 transfers are not finished. They will go on the next time you "

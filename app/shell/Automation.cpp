@@ -4,6 +4,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QItemSelectionModel>
@@ -43,6 +44,7 @@ const Word kWords[] = {
     {"shot", Step::Kind::Shot, true, true, true},        {"quit", Step::Kind::Quit, false, false, false},
     {"key", Step::Kind::Key, true, true, true},          {"close", Step::Kind::Close, true, false, false},
     {"hover", Step::Kind::Hover, true, true, true},      {"await", Step::Kind::Await, false, true, true},
+    {"count", Step::Kind::Count, true, true, true},
 };
 
 const char *wordOf(Step::Kind k) {
@@ -151,6 +153,14 @@ Script parse(const QString &text) {
                             .arg(lineNo)
                             .arg(word, s.name.isEmpty() ? word : s.name);
             return out;
+        }
+        if (s.kind == Step::Kind::Count) {
+            bool ok = false;
+            const int n = s.name.toInt(&ok);
+            if (!ok || n <= 0) {
+                out.error = QStringLiteral("line %1: count takes a number of files above 0").arg(lineNo);
+                return out;
+            }
         }
         if (s.kind == Step::Kind::Timeout) {
             bool ok = false;
@@ -322,6 +332,17 @@ bool Runner::tryStep(const Step &s, QString *why) {
             return false;
         }
         say(where + QStringLiteral("await %1").arg(s.text));
+        return true;
+    }
+    if (s.kind == Step::Kind::Count) {
+        // Without QDir::Hidden: a partial file (".part-...") is not a file that arrived.
+        const QFileInfo pattern(s.text);
+        const qsizetype have = QDir(pattern.path()).entryList({pattern.fileName()}, QDir::Files).size();
+        if (have < s.name.toInt()) {
+            *why = QStringLiteral("%1 files match %2").arg(have).arg(s.text);
+            return false;
+        }
+        say(where + QStringLiteral("count %1 files match %2").arg(have).arg(s.text));
         return true;
     }
     if (s.kind == Step::Kind::Gone) {

@@ -23,6 +23,8 @@
 //   close NAME             closes the window holding NAME, as its close button does
 //   await PATH             until the file PATH exists (a test's sign that it changed something outside,
 //                          e.g. cut a link)
+//   count N PATTERN        until at least N files match PATTERN, a path whose last part may hold * and ?
+//                          (names starting with a dot, such as partial downloads, are not counted)
 //   quit                   ends the event loop (the program's bounded shutdown follows)
 // A step that cannot be done within the bound fails the script: "automation: FAIL line N: ..." and the
 // loop ends with kFailedExitCode.
@@ -57,11 +59,12 @@ struct Step {
         Key,
         Close,
         Hover,
-        Await
+        Await,
+        Count
     };
     Kind kind = Kind::Wait;
     QString name;
-    QString text;  // TEXT, PATH, or SECONDS
+    QString text;  // TEXT, PATH, PATTERN or SECONDS
     int line = 0;
 };
 

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QIcon>
@@ -62,6 +63,10 @@ TEST(AutomationScript, ParsesStepsAndRefusesWhatItCannotDo) {
         {"close player.video now", "line 1: close takes nothing after player.video", 0},
         {"lacks files.list\n", "line 1: lacks needs a text", 0},
         {"select files.list a.txt\nopen files.list photo 1.jpg\nlacks files.list b.txt", nullptr, 3},
+        {"count 3 /tmp/a b/*.jpg", nullptr, 1},
+        {"count x /tmp/*", "line 1: count takes a number of files above 0", 0},
+        {"count 0 /tmp/*", "line 1: count takes a number of files above 0", 0},
+        {"count 3", "line 1: count needs a text", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -345,6 +350,7 @@ TEST(AutomationRunner, AStepThatCannotBeDoneFailsWithinItsBound) {
         {"open login.message x", "FAIL line 1: open login.message: not a table or list"},
         {"key login.message NoSuchKey", "FAIL line 1: key login.message: no such key"},
         {"timeout 1\nawait /nonexistent/qv-sign", "FAIL line 2: await : no file /nonexistent/qv-sign yet"},
+        {"timeout 1\ncount 2 /nonexistent/*.jpg", "FAIL line 2: count 2: 0 files match /nonexistent/*.jpg"},
     };
     Window w;
     for (const Case &c : cases) {
@@ -372,6 +378,33 @@ TEST(AutomationRunner, AwaitsAFileTheTestMakes) {
     EXPECT_FALSE(run.runner->failed()) << run.all().toStdString();
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.all().contains(QStringLiteral("line 2: await %1").arg(sign)));
+}
+
+// Files that arrive one by one while the step waits: it goes on once N of them match, never counting
+// partial files (dot names) or folders.
+TEST(AutomationRunner, CountsTheFilesThatArrive) {
+    Window w;
+    QTemporaryDir dir;
+    const QString sub = dir.filePath(QStringLiteral("thumbs"));
+    ASSERT_TRUE(QDir().mkpath(sub + QStringLiteral("/folder")));
+    const auto make = [&](const char *name) {
+        QFile f(sub + QLatin1Char('/') + QLatin1String(name));
+        return f.open(QIODevice::WriteOnly);
+    };
+    ASSERT_TRUE(make(".part-a") && make(".part-b") && make("a"));
+    int made = 0;
+    QTimer arrivals;
+    QObject::connect(&arrivals, &QTimer::timeout, [&] {
+        if (made < 2) {
+            ASSERT_TRUE(make(made++ == 0 ? "b" : "c"));
+        }
+    });
+    arrivals.start(50);
+    ScriptRun run(QStringLiteral("timeout 10\ncount 3 %1/*\nquit\n").arg(sub), &w.top);
+    EXPECT_FALSE(run.runner->failed()) << run.all().toStdString();
+    EXPECT_EQ(made, 2);
+    EXPECT_TRUE(run.all().contains(QStringLiteral("line 2: count 3 files match %1/*").arg(sub)))
+        << run.all().toStdString();
 }
 
 // A file list on a model, a picture and a second window: a double click opens the row's entry in that

@@ -128,14 +128,16 @@ void addFocusGalleryStates(QMap<QString, Builder> &m) {
             b->setEnabled(enabled);
             return b;
         };
-        QVButton *focusedPlain = plain(QStringLiteral("Default"), {20, 20}, true, false);
-        plain(QStringLiteral("Disabled"), {140, 20}, false, false);
-        plain(QStringLiteral("Unbind"), {260, 20}, false, true);
+        QVButton *focusedPlain = plain(QVPrivateTools::localizedOrKey(QStringLiteral("QV_Control_Definite")),
+                                       {20, 20}, true, false);
+        plain(QVPrivateTools::localizedOrKey(QStringLiteral("QV_Control_Cancel")), {140, 20}, false, false);
+        plain(QVPrivateTools::localizedOrKey(QStringLiteral("QV_MDNS_Bindlist_Unbind")), {260, 20}, false,
+              true);
         auto *blue = new QVBlueButton(w);
-        blue->setText(QStringLiteral("Sign in"));
+        blue->setText(QVPrivateTools::localizedOrKey(QStringLiteral("QV_Login_Btn_Login")));
         blue->setGeometry(20, 64, 380, 36);
         auto *off = new QVBlueButton(w);
-        off->setText(QStringLiteral("Next"));
+        off->setText(QVPrivateTools::localizedOrKey(QStringLiteral("QV_Device_Choice_Next")));
         off->setGeometry(20, 114, 130, 34);
         off->setEnabled(false);
         QPointer<QWidget> target = focusOnBlue ? static_cast<QWidget *>(blue) : focusedPlain;

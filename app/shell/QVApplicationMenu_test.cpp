@@ -19,10 +19,6 @@ namespace {
 
 using apptest::spinUntil;
 
-QString tr(const char *key) {
-    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
-}
-
 struct Shell {
     // The login window asks for no QR code: no SDK service here.
     struct NoNetwork {
@@ -45,8 +41,9 @@ TEST(ApplicationMenu, TheMainWindowHasTheThreeItemsOnce) {
     QStringList texts;
     for (QAction *a : s.menu->actions())
         if (!a->isSeparator()) texts << a->text();
-    EXPECT_EQ(texts, (QStringList{tr("QV_Menu_Download_Folder"), tr("QV_Menu_Check_For_Update"),
-                                  tr("QV_Menu_Upload_Log"), tr("QV_Menu_Close_Window"), tr("QV_Menu_Quit")}));
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Download Folder…"), QStringLiteral("Check for Updates…"),
+                                  QStringLiteral("Send Logs…"), QStringLiteral("Close Window"),
+                                  QStringLiteral("Quit Tessera")}));
     EXPECT_EQ(s.menu->quitAction->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
     EXPECT_EQ(s.menu->closeWindowAction->shortcut(), QKeySequence(QStringLiteral("Ctrl+W")));
     EXPECT_EQ(s.delegate.mainWindow()->menuBar()->findChildren<QVHelpMenu *>().size(), 1);
@@ -99,12 +96,12 @@ TEST(ApplicationMenu, TheLogItemIsOffWhileAskingAndWhileAnUploadRuns) {
             ASSERT_NE(box, nullptr);
             EXPECT_FALSE(s.menu->uploadLogAction->isEnabled());
             for (QAbstractButton *b : box->buttons())
-                if (b->text() == tr(button)) QTest::mouseClick(b, Qt::LeftButton);
+                if (b->text() == QString::fromUtf8(button)) QTest::mouseClick(b, Qt::LeftButton);
         };
-        answer("QV_Control_Cancel");
+        answer("Cancel");
         EXPECT_TRUE(s.menu->uploadLogAction->isEnabled());
         EXPECT_TRUE(stub.requests.isEmpty());
-        answer("QV_Log_Upload_Send");
+        answer("Send");
         ASSERT_TRUE(s.delegate.logUploader()->isRunning());
         EXPECT_FALSE(s.menu->uploadLogAction->isEnabled());
         ASSERT_TRUE(spinUntil([&] { return !ends.isEmpty(); }));

@@ -35,6 +35,7 @@
 #include "shell/ShellServices.h"
 #include "shell/SingleInstanceGuard.h"
 #include "shell/TesseraVersion.h"
+#include "tools/Localizer.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVTaskDatabaseMove.h"
 #include "views/QVProgressBoxWidget.h"
@@ -191,9 +192,10 @@ int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
     QGuiApplication::setDesktopFileName(QStringLiteral("tessera"));
     appkit::initResources();
     appkit::installAppStyle();
-    ZRPlayers::install();              // the file views open movies and music in these players
-    PhotoViewers::install();           // thumbnails, the photo store and the photo viewer
-    QVPasswordAlertWindow::install();  // and ask for a first hidden-space password with this alert
+    Localizer::installQtTranslations();  // Qt's own dialogs and buttons in the same language
+    ZRPlayers::install();                // the file views open movies and music in these players
+    PhotoViewers::install();             // thumbnails, the photo store and the photo viewer
+    QVPasswordAlertWindow::install();    // and ask for a first hidden-space password with this alert
 
     QCommandLineParser cli;
     Options options;

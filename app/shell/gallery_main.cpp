@@ -2,8 +2,13 @@
 //   tessera-gallery --list                  the states
 //   tessera-gallery <state> [--screenshot PNG]   shows it (and saves a picture of it, then quits)
 //   tessera-gallery --check-png PNG...      fails when a picture is all one colour
+//   tessera-gallery --check-text [STATE...] shows each state (all by default) and fails when a label, button
+//                                           or column title has less room than its text needs
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
@@ -14,6 +19,7 @@
 #include <QTextStream>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -24,6 +30,7 @@
 #include "appkit/ImageNamed.h"
 #include "appkit/Make.h"
 #include "appkit/MessageQueue.h"
+#include "appkit/TextFit.h"
 #include "devicechoice/QVDeviceChoiceWindowController.h"
 #include "devicechoice/logic/DeviceChoiceLogic.h"
 #include "files/FileActionsGallery.h"
@@ -46,6 +53,7 @@
 #include "shell/FocusGallery.h"
 #include "shell/MenuWindows.h"
 #include "shell/QVApplicationMenu.h"
+#include "tools/Localizer.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/TransferListGallery.h"
 #include "views/BaseViewController.h"
@@ -61,11 +69,20 @@ namespace {
 
 using Builder = std::function<QWidget *()>;
 
+// The program's own texts, so that each language's pictures read as that language.
+QString loc(const char *key) {
+    return QVPrivateTools::localizedOrKey(QString::fromUtf8(key));
+}
+
 BaseViewController *overlayHost() {
     auto *vc = appkit::make<BaseViewController>();
     vc->setWindowTitle(QStringLiteral("Overlay"));
     vc->resize(480, 360);
-    auto *text = new QLabel(QStringLiteral("Documents\nPictures\nMusic\nVideos\n备份 2026"), vc);
+    auto *text = new QLabel(
+        QStringList{loc("QV_File_Manager_Document"), loc("QV_File_Manager_Image"),
+                    loc("QV_File_Manager_Music"), loc("QV_File_Manager_Video"), QStringLiteral("备份 2026")}
+            .join(QLatin1Char('\n')),
+        vc);
     text->setGeometry(20, 20, 300, 120);
     return vc;
 }
@@ -93,12 +110,12 @@ QMap<QString, Builder> states() {
     QMap<QString, Builder> m;
     m["overlay-indeterminate"] = [] {
         auto *vc = overlayHost();
-        vc->showProgressHUDWithInfo(QStringLiteral("Loading..."));
+        vc->showProgressHUDWithInfo(loc("正在加载"));
         return vc;
     };
     m["overlay-determinate"] = [] {
         auto *vc = overlayHost();
-        vc->showProgressHUDWithLabelDeterminate(QStringLiteral("Preparing"));
+        vc->showProgressHUDWithLabelDeterminate(loc("QV_Remind_Data_Processing"));
         vc->HUD()->setProgress(0.4f);
         return vc;
     };
@@ -110,37 +127,37 @@ QMap<QString, Builder> states() {
     };
     m["overlay-progress-cancel"] = [] {
         auto *vc = overlayHost();
-        vc->showProgressHUDWithProgerssWithInfo(QStringLiteral("Copying 3 items"), QStringLiteral("Cancel"),
-                                                [] {});
+        vc->showProgressHUDWithProgerssWithInfo(loc("QV_Remind_Copying"), loc("QV_Control_Cancel"), [] {});
         vc->myProgressTaskWithProgress(0.6f);
         return vc;
     };
     m["overlay-text"] = [] {
         auto *vc = overlayHost();
-        vc->showProgressHUDTextOnlyWithText(QStringLiteral("Saved to Downloads"));
+        vc->showProgressHUDTextOnlyWithText(
+            loc("QV_MAC_Picture_Save").replace(QStringLiteral("%s"), loc("QV_Set_Download")));
         return vc;
     };
     m["overlay-autodismiss"] = [] {
         auto *vc = overlayHost();
-        vc->showProgressHUDAutoDismissWithOnlyInfo(QStringLiteral("The network has changed"));
+        vc->showProgressHUDAutoDismissWithOnlyInfo(loc("QV_Remind_Network_Change"));
         return vc;
     };
     // Two messages posted together: the first on screen alone, then (once it has had its time) the second.
     m["overlay-two-messages"] = [] {
         auto *vc = overlayHost();
-        vc->showProgressHUDAutoDismissWithOnlyInfo(QStringLiteral("Folder created"));
-        vc->showProgressHUDAutoDismissWithOnlyInfo(QStringLiteral("Renamed"));
+        vc->showProgressHUDAutoDismissWithOnlyInfo(loc("QV_MAC_File_Creat_Done"));
+        vc->showProgressHUDAutoDismissWithOnlyInfo(loc("QV_More_Rename_Updata_Success"));
         return vc;
     };
     m["overlay-two-messages-second"] = [] {
         auto *vc = overlayHost();
         vc->setProperty("galleryReady", false);
-        vc->showProgressHUDAutoDismissWithOnlyInfo(QStringLiteral("Folder created"));
-        vc->showProgressHUDAutoDismissWithOnlyInfo(QStringLiteral("Renamed"));
+        vc->showProgressHUDAutoDismissWithOnlyInfo(loc("QV_MAC_File_Creat_Done"));
+        vc->showProgressHUDAutoDismissWithOnlyInfo(loc("QV_More_Rename_Updata_Success"));
         auto *poll = new QTimer(vc);
         QObject::connect(poll, &QTimer::timeout, vc, [vc, poll] {
             appkit::ProgressOverlay *on = appkit::MessageQueue::of(vc)->current();
-            if (on != nullptr && on->labelText() == QLatin1String("Renamed")) {
+            if (on != nullptr && on->labelText() == loc("QV_More_Rename_Updata_Success")) {
                 poll->stop();
                 vc->setProperty("galleryReady", true);
             }
@@ -151,16 +168,15 @@ QMap<QString, Builder> states() {
     // A notice posted while "please wait" is up waits for it.
     m["overlay-wait-then-notice"] = [] {
         auto *vc = overlayHost();
-        vc->showProgressHUDWithProgerssWithInfo(QStringLiteral("Deleting, please wait..."), QString(),
-                                                nullptr);
+        vc->showProgressHUDWithProgerssWithInfo(loc("QV_Remind_Operate_Delete_Wait"), QString(), nullptr);
         vc->myProgressTaskWithProgress(0.4f);
-        vc->showProgressHUDAutoDismissWithOnlyInfo(QStringLiteral("Done"));
+        vc->showProgressHUDAutoDismissWithOnlyInfo(loc("QV_SetUI_Success_Operation"));
         return vc;
     };
     m["overlay-shared-box"] = [] {
         auto *vc = overlayHost();
         static QVProgressBoxWidget box([vc] { return static_cast<QWidget *>(vc); });
-        box.showBox(nullptr, false, QStringLiteral("Reconnecting..."), QVProgressBoxWidget::ModeIndeterminate,
+        box.showBox(nullptr, false, loc("QV_Remind_Network_Change"), QVProgressBoxWidget::ModeIndeterminate,
                     -1);
         return static_cast<QWidget *>(vc);
     };
@@ -188,24 +204,25 @@ QMap<QString, Builder> states() {
         w->setWindowTitle(QStringLiteral("Buttons"));
         w->resize(420, 200);
         auto *plain = new QVButton(w);
-        plain->setText(QStringLiteral("Default"));
+        plain->setText(loc("QV_Control_Definite"));
         plain->move(20, 20);
         plain->resize(plain->sizeHint());
         auto *pressed = new QVButton(w);
-        pressed->setText(QStringLiteral("Pressed"));
+        pressed->setText(loc("QV_Control_Cancel"));
         pressed->setDown(true);
         pressed->move(140, 20);
         pressed->resize(pressed->sizeHint());
         auto *help = new QVButton(w);
         help->setShowHelpButtonCss();
-        help->setText(QStringLiteral("Forgot the password?"));
+        help->setText(loc("QV_Login_Btn_Forgot_Password"));
         help->move(260, 20);
         help->resize(help->sizeHint());
+        w->resize(std::max(420, help->geometry().right() + 20), 200);  // as wide as the longest title needs
         auto *blue = new QVBlueButton(w);
-        blue->setText(QStringLiteral("Sign in"));
+        blue->setText(loc("QV_Login_Btn_Login"));
         blue->setGeometry(20, 70, 380, 36);
         auto *blueIcon = new QVBlueButton(w);
-        blueIcon->setText(QStringLiteral("Upload"));
+        blueIcon->setText(loc("QV_Main_Upload"));
         blueIcon->setIcon(QIcon(appkit::imageNamed(QStringLiteral("tessera-48"))));
         blueIcon->setGeometry(20, 120, 160, 25);
         return w;
@@ -222,7 +239,7 @@ QMap<QString, Builder> states() {
         shown->setInputStr(QStringLiteral("visible"));
         shown->changeInputAction();
         auto *plain = new ZRActiveSecureTextField(QRect(20, 120, 300, 32), 1, w);
-        plain->setPlaceholderStr(QStringLiteral("Verification code"));
+        plain->setPlaceholderStr(loc("QV_Login_Remind_Enter_Validation_Code"));
         auto *focused = new ZRActiveSecureTextField(QRect(20, 170, 300, 32), 0, w);
         QMetaObject::invokeMethod(
             focused, [focused] { focused->secureTextField()->setFocus(); }, Qt::QueuedConnection);
@@ -491,6 +508,77 @@ bool isOneColour(const QImage &img) {
     return true;
 }
 
+// Counts the events delivered anywhere but to the pauses of `settle` (an event loop and its timer): whether
+// anything still happens.
+class EventCount final : public QObject {
+  public:
+    int count = 0;
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *) override {
+        const QObject *loop = qobject_cast<const QTimer *>(watched) ? watched->parent() : watched;
+        if (qobject_cast<const QEventLoop *>(loop) == nullptr) ++count;
+        return false;
+    }
+};
+
+// Lets a shown state settle: until it says it stands (the property "galleryReady", within 30 s), then until
+// three pauses of 20 ms in a row pass without an event (answers from worker threads arrive as events); a
+// state that animates for ever is taken as it stands after 50 pauses.
+bool settle(QWidget *w) {
+    const auto pauseOnce = [] {
+        QEventLoop pause;
+        QTimer timer(&pause);
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &pause, &QEventLoop::quit);
+        timer.start(20);
+        pause.exec();
+    };
+    QElapsedTimer t;
+    t.start();
+    while (w->property("galleryReady").isValid() && !w->property("galleryReady").toBool()) {
+        if (t.elapsed() > 30'000) return false;
+        pauseOnce();
+    }
+    EventCount events;
+    qApp->installEventFilter(&events);
+    for (int round = 0, quiet = 0; round < 50 && quiet < 3; ++round) {
+        const int before = events.count;
+        pauseOnce();
+        quiet = events.count == before ? quiet + 1 : 0;
+    }
+    qApp->removeEventFilter(&events);
+    return true;
+}
+
+// Shows each state in turn and prints every text its widgets cut; the answer is the number of states with
+// one.
+int checkText(const QMap<QString, Builder> &all, const QStringList &names, QTextStream &out) {
+    int bad = 0, cut = 0;
+    for (const QString &name : names) {
+        std::unique_ptr<QWidget> w(all.value(name)());
+        w->move(0, 0);
+        w->show();
+        if (!settle(w.get())) {
+            out << name << ": the state did not become ready within 30 s\n";
+            ++bad;
+            continue;
+        }
+        const QList<appkit::CutText> found = appkit::findCutText(w.get());
+        for (const appkit::CutText &c : found)
+            out << name << ": " << c.where << " \""
+                << QString(c.text).replace(QLatin1Char('\n'), QLatin1String("\\n")) << "\" needs "
+                << c.needs.width() << 'x' << c.needs.height() << ", has " << c.has.width() << 'x'
+                << c.has.height() << '\n';
+        cut += int(found.size());
+        bad += found.isEmpty() ? 0 : 1;
+        w.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    out << "check-text: " << names.size() << " states, " << cut << " cut texts in " << bad << " of them\n";
+    return bad;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -505,6 +593,7 @@ int main(int argc, char **argv) {
     QCoreApplication::setApplicationName(QStringLiteral("tessera-gallery"));
     appkit::initResources();
     appkit::installAppStyle();
+    Localizer::installQtTranslations();     // Qt's own dialogs and buttons in the same language
     appkit::Animations::setEnabled(false);  // each state as it stands, not half-way through a fade
 
     QCommandLineParser cli;
@@ -514,9 +603,13 @@ int main(int argc, char **argv) {
                             QStringLiteral("png"));
     QCommandLineOption check(QStringLiteral("check-png"),
                              QStringLiteral("Fail when a picture is one colour."));
+    QCommandLineOption checkTexts(
+        QStringLiteral("check-text"),
+        QStringLiteral("Show the states (all by default) and fail on text cut by its widget."));
     cli.addOption(list);
     cli.addOption(shot);
     cli.addOption(check);
+    cli.addOption(checkTexts);
     cli.addPositionalArgument(QStringLiteral("state"), QStringLiteral("The state to show."));
     cli.process(app);
     QTextStream out(stdout);
@@ -536,6 +629,17 @@ int main(int argc, char **argv) {
             }
         }
         return bad == 0 && !cli.positionalArguments().isEmpty() ? 0 : 1;
+    }
+    if (cli.isSet(checkTexts)) {
+        QStringList names = cli.positionalArguments();
+        if (names.isEmpty()) names = all.keys();
+        for (const QString &n : names) {
+            if (!all.contains(n)) {
+                err << "no state " << n << '\n';
+                return 2;
+            }
+        }
+        return checkText(all, names, out) == 0 ? 0 : 1;
     }
     if (cli.positionalArguments().size() != 1 || !all.contains(cli.positionalArguments().first())) {
         err << "usage: tessera-gallery <state> [--screenshot PNG] (--list names the states)\n";

@@ -22,6 +22,8 @@ int main(int argc, char **argv) {
         setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);  // else: a private one
     if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
+    // The texts in English whatever the desktop's language, unless a test chooses another.
+    setenv("LANGUAGE", "en", 1);
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("qvnas"));
     QCoreApplication::setApplicationName(QStringLiteral("appui_tests"));

@@ -38,7 +38,7 @@ class QVPrivateTools final {
   public:
     QVPrivateTools() = delete;
 
-    // "zh-Hans", "zh-Hant", "zh", "ja" or "en" for a preferred language such as "zh-HK".
+    // "zh-Hans", "zh-Hant", "ja" or "en" for a preferred language such as "zh-HK" (Localizer).
     static QString languageForPreferredLanguage(const QString &preferred);
     // The language chosen at the first lookup from plat::Locale, fixed for the process.
     static QString chosenLanguage();

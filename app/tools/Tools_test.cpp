@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QHash>
 #include <algorithm>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "platform/Locale.h"
+#include "tools/Localizer.h"
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
 #include "tools/QVReplyData.h"
@@ -141,8 +145,22 @@ TEST(Language, FromPreferredLanguage) {
     struct Case {
         const char *preferred, *want;
     } cases[] = {
-        {"zh-HK", "zh-Hant"}, {"zh-SG", "zh-Hant"}, {"zh-Hans-HK", "zh-Hans"}, {"zh-Hant-CN", "zh-Hant"},
-        {"zh-CN", "zh"},      {"ja-JP", "ja"},      {"de-DE", "en"},           {"", "en"}};
+        {"zh-HK", "zh-Hant"},
+        {"zh-TW", "zh-Hant"},
+        {"zh-MO", "zh-Hant"},
+        {"zh-Hant-CN", "zh-Hant"},
+        {"zh-Hans-HK", "zh-Hans"},
+        {"zh-SG", "zh-Hans"},
+        {"zh-CN", "zh-Hans"},
+        {"zh", "zh-Hans"},
+        {"zh-Hans-SG", "zh-Hans"},
+        {"zh_TW.UTF-8", "zh-Hant"},
+        {"ja-JP", "ja"},
+        {"ja", "ja"},
+        {"en-GB", "en"},
+        {"de-DE", "en"},
+        {"", "en"},
+    };
     for (const Case &c : cases)
         EXPECT_EQ(QVPrivateTools::languageForPreferredLanguage(c.preferred), c.want) << c.preferred;
 
@@ -155,6 +173,49 @@ TEST(Language, FromPreferredLanguage) {
     QVPrivateTools::resetLanguageForTests();
 }
 
+// The language a Linux desktop asks for: LANGUAGE (a list: its first language with a catalogue wins) unless
+// the locale is C, else LC_ALL, LC_MESSAGES, LANG, the first one set.
+TEST(Language, FromTheDesktopsLocale) {
+    struct Case {
+        const char *language, *lcAll, *lcMessages, *lang, *want;
+    } cases[] = {
+        {"", "", "", "zh_CN.UTF-8", "zh-Hans"},
+        {"", "", "", "zh_SG.UTF-8", "zh-Hans"},
+        {"", "", "", "zh_CN.GB18030", "zh-Hans"},
+        {"", "", "", "zh_TW.UTF-8", "zh-Hant"},
+        {"", "", "", "zh_HK.UTF-8", "zh-Hant"},
+        {"", "", "", "zh_MO.UTF-8", "zh-Hant"},
+        {"", "", "", "ja_JP.UTF-8", "ja"},
+        {"", "", "", "ja_JP.eucJP", "ja"},
+        {"", "", "", "en_US.UTF-8", "en"},
+        {"", "", "", "de_DE.UTF-8", "en"},
+        {"", "", "", "fr_FR@euro", "en"},
+        {"", "", "", "C.UTF-8", "en"},
+        {"", "", "", "POSIX", "en"},
+        {"", "", "", "", "en"},
+        {"", "ja_JP.UTF-8", "zh_TW.UTF-8", "zh_CN.UTF-8", "ja"},  // LC_ALL first
+        {"", "", "zh_TW.UTF-8", "en_US.UTF-8", "zh-Hant"},        // then LC_MESSAGES
+        {"zh_TW:zh_CN", "", "", "en_US.UTF-8", "zh-Hant"},
+        {"zh_CN:zh", "", "", "zh_TW.UTF-8", "zh-Hans"},
+        {"zh-Hans:en", "", "", "en_US.UTF-8", "zh-Hans"},
+        {"zh-Hant-TW", "", "", "ja_JP.UTF-8", "zh-Hant"},
+        {"zh", "", "", "en_US.UTF-8", "zh-Hans"},
+        {"de:ja:zh_CN", "", "", "de_DE.UTF-8", "ja"},  // no German catalogue: the next language
+        {"en_GB:ja", "", "", "ja_JP.UTF-8", "en"},
+        {"fr", "", "", "ja_JP.UTF-8", "en"},  // a list without a language we have: English, as gettext
+        {"ja", "", "", "C.UTF-8", "en"},      // the C locale ignores LANGUAGE
+        {"ja", "C", "", "zh_CN.UTF-8", "en"},
+        {":ja:", "", "", "en_US.UTF-8", "ja"},
+    };
+    for (const Case &c : cases) {
+        const QStringList preferred =
+            plat::Locale::preferredLanguagesFromEnvironment(c.language, c.lcAll, c.lcMessages, c.lang);
+        EXPECT_EQ(Localizer::languageForPreferredLanguages(preferred), c.want)
+            << c.language << "|" << c.lcAll << "|" << c.lcMessages << "|" << c.lang << " read "
+            << preferred.join(',').toStdString();
+    }
+}
+
 // The Linguist catalogues, compiled into the library: each language's text of a key; a key no catalogue
 // holds comes back as itself.
 TEST(Localizer, CataloguePerLanguageAndMissingKeys) {
@@ -162,8 +223,8 @@ TEST(Localizer, CataloguePerLanguageAndMissingKeys) {
         const char *preferred, *language, *text;
     } cases[] = {
         {"en-US", "en", "Delete failed"},      {"de-DE", "en", "Delete failed"},
-        {"zh-CN", "zh", "删除失败"},           {"zh-Hans-HK", "zh-Hans", "删除失败"},
-        {"zh-HK", "zh-Hant", "刪除失敗"},      {"zh-TW", "zh-Hant", "刪除失敗"},
+        {"zh-Hans-CN", "zh-Hans", "删除失败"}, {"zh-Hans-HK", "zh-Hans", "删除失败"},
+        {"zh-Hant-HK", "zh-Hant", "刪除失敗"}, {"zh-Hant-TW", "zh-Hant", "刪除失敗"},
         {"ja-JP", "ja", "削除に失敗しました"},
     };
     for (const Case &c : cases) {
@@ -177,6 +238,29 @@ TEST(Localizer, CataloguePerLanguageAndMissingKeys) {
     }
     plat::Locale::reset();
     QVPrivateTools::resetLanguageForTests();
+}
+
+// Qt's own texts (the file dialog, the standard buttons) follow the chosen language, from the system's Qt
+// catalogues (a dependency of the program).
+TEST(Localizer, QtsOwnTextsFollowTheChosenLanguage) {
+    struct Case {
+        const char *preferred, *cancel, *fileName;
+    } cases[] = {
+        {"ja-JP", "キャンセル", "ファイル名(&N):"},
+        {"zh-Hans-CN", "取消", "文件名称(&N)："},
+        {"zh-Hant-TW", "取消", "檔名(&N)："},
+        {"en-US", "Cancel", "File &name:"},
+    };
+    for (const Case &c : cases) {
+        plat::Locale::setPreferredLanguages({c.preferred});
+        QVPrivateTools::resetLanguageForTests();
+        Localizer::installQtTranslations();
+        EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), u(c.cancel)) << c.preferred;
+        EXPECT_EQ(QCoreApplication::translate("QFileDialog", "File &name:"), u(c.fileName)) << c.preferred;
+    }
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
+    Localizer::installQtTranslations();
 }
 
 // What the login and connect screens show is in every catalogue: a missing text shows its bare key.
@@ -228,23 +312,40 @@ TEST(ErrorMessages, RowsGapsAndDefault) {
     QVPrivateTools::resetLanguageForTests();
 }
 
-// Every row reads in the session's language: no raw key anywhere, no Chinese in English, and the Chinese
-// catalogue keeps the device's own texts.
+// Every row reads in the session's language: no raw key anywhere, no Chinese in English, no row of another
+// language left as the English one (only the default "Error Code : <code>" reads the same everywhere), and
+// the Chinese catalogue keeps the device's own texts.
 TEST(ErrorMessages, EveryRowIsTranslated) {
     const auto cjk = [](const QString &t) {
         return std::any_of(t.begin(), t.end(), [](QChar c) { return c.unicode() >= 0x3000; });
     };
-    for (const char *preferred : {"en-US", "zh-CN", "zh-Hans-HK", "zh-TW", "ja-JP"}) {
+    const auto forEachCode = [](const std::function<void(int64_t)> &f) {
+        for (int64_t code = -10; code < 130000; code = code == 10 ? 100000 : code + 1) f(code);
+    };
+    plat::Locale::setPreferredLanguages({"en-US"});
+    QVPrivateTools::resetLanguageForTests();
+    QHash<int64_t, QString> english;
+    QStringList wrong;  // "<language> <code>: <text>"
+    forEachCode([&](int64_t code) {
+        const QString m = QVPrivateTools::getErrorMessage(code);
+        if (m.startsWith(QLatin1String("QV_")) || cjk(m))
+            wrong << QStringLiteral("en %1: %2").arg(code).arg(m);
+        english.insert(code, m);
+    });
+    for (const char *preferred : {"zh-Hans-CN", "zh-Hant-TW", "ja-JP"}) {
         plat::Locale::setPreferredLanguages({preferred});
         QVPrivateTools::resetLanguageForTests();
-        for (int64_t code = -10; code < 130000; code = code == 10 ? 100000 : code + 1) {
+        int rows = 0;
+        forEachCode([&](int64_t code) {
             const QString m = QVPrivateTools::getErrorMessage(code);
-            ASSERT_FALSE(m.startsWith(QLatin1String("QV_"))) << preferred << " " << code;
-            if (QLatin1String(preferred) == QLatin1String("en-US")) {
-                ASSERT_FALSE(cjk(m)) << code << " " << m.toStdString();
-            }
-        }
+            if (m.startsWith(QLatin1String("Error Code : "))) return;
+            ++rows;
+            if (m.startsWith(QLatin1String("QV_")) || m == english.value(code))
+                wrong << QStringLiteral("%1 %2: %3").arg(QLatin1String(preferred)).arg(code).arg(m);
+        });
+        EXPECT_GT(rows, 100) << preferred;
     }
+    EXPECT_TRUE(wrong.isEmpty()) << wrong.mid(0, 20).join(QLatin1Char('\n')).toStdString();
     plat::Locale::setPreferredLanguages({"zh-Hans-CN"});
     QVPrivateTools::resetLanguageForTests();
     EXPECT_EQ(QVPrivateTools::getErrorMessage(110201), u("创建文件失败"));

@@ -86,11 +86,8 @@ TEST(UpdateCheck, NewVersionShowsVersionSizeAndFirstNote) {
         QVUpdaterViewController *vc = w->contentViewController();
         ASSERT_EQ(vc->shownView(), QVUpdaterViewController::ViewNewVersion) << k.version;
         EXPECT_EQ(vc->haveNewVersionLabel->text(),
-                  internationalizationCopywriterProcessing(
-                      QVPrivateTools::localizedOrKey("QV_setting_update_content1"), {k.version}));
-        EXPECT_EQ(vc->haveNewSizeLabel->text(), internationalizationCopywriterProcessing(
-                                                    QVPrivateTools::localizedOrKey("QV_More_Detail_Size"),
-                                                    {QVPrivateTools::formattedFileSize(k.size)}));
+                  QStringLiteral("Version %1 is available").arg(QString::fromUtf8(k.version)));
+        EXPECT_EQ(vc->haveNewSizeLabel->text(), "Size: " + QVPrivateTools::formattedFileSize(k.size));
         EXPECT_EQ(vc->haveNewDescriptionLabel->text(), k.note);
     }
 }

@@ -56,10 +56,6 @@ bool showsLoading(QWidget *w) {
     return false;
 }
 
-QString words(const char *key) {
-    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
-}
-
 QVNasShareFileInfoPtr link(uint64_t id) {
     auto s = std::make_shared<QVNasShareFileInfo>();
     s->shareId = id;
@@ -177,7 +173,7 @@ TEST_F(ListWindowStates, ARequestListShowsLoadingOnlyWhileItsJobRunsAndThenItsSt
         std::function<int()> rows;
         std::function<QVListState *()> state;
         std::function<QVListStateView *()> view;
-        const char *emptyKey;
+        const char *emptyWords;
         std::function<void()> scriptRows;  // the answer of a later request, with rows
     };
     QVShareFilesViewController *sharesList = nullptr;
@@ -195,7 +191,7 @@ TEST_F(ListWindowStates, ARequestListShowsLoadingOnlyWhileItsJobRunsAndThenItsSt
              return sharesList;
          },
          [&] { return sharesList->model()->rowCount(); }, [&] { return sharesList->listState(); },
-         [&] { return sharesList->listStateView(); }, "QV_Share_Empty",
+         [&] { return sharesList->listStateView(); }, "No shared links",
          [&] { fake.script(kShareList, FakeAnswer().withData(QVariant::fromValue(QList{link(3)}))); }},
         // The hidden space's tree: no fixed top row, so its own listing alone fills it.
         {"picker", kHiddenList,
@@ -210,8 +206,7 @@ TEST_F(ListWindowStates, ARequestListShowsLoadingOnlyWhileItsJobRunsAndThenItsSt
          },
          [&] { return pickerView->treeModel()->rowCount(); },
          [&] { return pickerView->treeModel()->topState(); }, [&] { return pickerView->listStateView(); },
-         "QV_Select_Path_No_Folders",
-         [&] { fake.script(kHiddenList, page({folder(QStringLiteral("/Docs"))})); }},
+         "No folders here", [&] { fake.script(kHiddenList, page({folder(QStringLiteral("/Docs"))})); }},
     };
     for (const Window &w : windows) {
         for (const Ending how : {Ending::Rows, Ending::Empty, Ending::DeviceError}) {
@@ -237,12 +232,12 @@ TEST_F(ListWindowStates, ARequestListShowsLoadingOnlyWhileItsJobRunsAndThenItsSt
                     break;
                 case Ending::Empty:
                     EXPECT_EQ(w.state()->state(), QVListState::State::Empty);
-                    EXPECT_EQ(w.view()->shownWords(), words(w.emptyKey));
+                    EXPECT_EQ(w.view()->shownWords(), QString::fromUtf8(w.emptyWords));
                     EXPECT_FALSE(retry->isVisible());
                     break;
                 case Ending::DeviceError:
                     EXPECT_EQ(w.state()->state(), QVListState::State::Failed);
-                    EXPECT_EQ(w.view()->shownWords(), QVJob::textForCode(kDeviceError));
+                    EXPECT_EQ(w.view()->shownWords(), "The device does not know this command");
                     EXPECT_FALSE(w.view()->shownWords().isEmpty());
                     ASSERT_TRUE(retry->isVisible());
                     // "Try again" asks again and fills the list.
@@ -328,7 +323,10 @@ TEST_F(ListWindowStates, EveryDeviceListEndsFailedWhenTheDeviceStopsAnswering) {
         drain();
         EXPECT_EQ(w.state()->state(), QVListState::State::Failed);
         EXPECT_EQ(w.state()->failureCode(), kQVTimedOutCode);
-        EXPECT_EQ(w.view()->shownWords(), words("QV_Job_Device_Not_Answering"));
+        EXPECT_EQ(
+            w.view()->shownWords(),
+            QStringLiteral(
+                "The device is not answering. Check that it is switched on and connected, then try again."));
         auto *retry = w.view()->findChild<QPushButton *>(QStringLiteral("listStateRetry"));
         ASSERT_NE(retry, nullptr);
         EXPECT_TRUE(retry->isVisible());

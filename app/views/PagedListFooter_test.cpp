@@ -21,10 +21,6 @@ namespace {
 using apptest::drain;
 using apptest::spinUntil;
 
-QString tr(const char *key) {
-    return QVPrivateTools::localizedOrKey(QString::fromUtf8(key));
-}
-
 FakeAnswer binPage(int first, int n, int total) {
     auto p = std::make_shared<QVNasRecycleFileListInfo>();
     for (int i = first; i < first + n; ++i) {
@@ -84,7 +80,7 @@ void runFooterRoad(Session &s, const char *method, const List &l) {
     QVAutoFootRefreshView *footer = l.table->footer();
     ASSERT_TRUE(footer);
     const auto title = [&] { return footer->titleLabel()->text(); };
-    EXPECT_EQ(title(), tr("加载更多"));
+    EXPECT_EQ(title(), QStringLiteral("Load more"));
     drain();
     EXPECT_FALSE(footer->isVisible());  // at the top, with 500 rows below: not on screen
     const auto scrollToEnd = [&] {
@@ -101,19 +97,19 @@ void runFooterRoad(Session &s, const char *method, const List &l) {
     EXPECT_GE(footer->height(), loadMoreRow.height());
     EXPECT_EQ(footer->width(), l.table->viewport()->width());
     ASSERT_TRUE(spinUntil([&] { return s.fake.heldCount() == 1; }));
-    EXPECT_EQ(title(), tr("正在加载"));
+    EXPECT_EQ(title(), QStringLiteral("Loading…"));
     // Failed: the rows stay, the footer says so; a click asks for the same page again.
     s.fake.releaseHeld(QString::fromLatin1(method));
     ASSERT_TRUE(spinUntil([&] { return !l.requesting(); }));
     EXPECT_EQ(l.rows(), 500);
     EXPECT_TRUE(footer->isLoadFailed());
-    EXPECT_EQ(title(), tr("QV_MAC_Load_Failed_Retry"));
+    EXPECT_EQ(title(), QStringLiteral("Loading failed. Click to try again."));
     ASSERT_EQ(s.fake.callCount(method), 2);
     QTest::mouseClick(footer, Qt::LeftButton, {}, footer->rect().center());
     ASSERT_TRUE(spinUntil([&] { return !l.requesting() && l.rows() == 700; }));
     EXPECT_EQ(s.fake.callCount(method), 3);
     EXPECT_EQ(s.fake.lastCall(method).args.value(0).toInt(), 500);
-    EXPECT_EQ(title(), tr("最后一页"));
+    EXPECT_EQ(title(), QStringLiteral("No more items"));
     EXPECT_FALSE(footer->isLoadFailed());
 }
 

@@ -200,10 +200,18 @@ void QVButton::setShowHelpButtonCss() {
 }
 
 QSize QVButton::sizeHint() const {
-    const QFontMetricsF fm(font());
-    const QSizeF title(std::ceil(fm.horizontalAdvance(text())), std::ceil(fm.height()));
-    const QSizeF s = m_cell.cellSizeForBounds(title);
+    const QSizeF s = m_cell.cellSizeForBounds(textNeeds());
     return QSize(static_cast<int>(std::ceil(s.width())), static_cast<int>(std::ceil(s.height())));
+}
+
+QSize QVButton::textNeeds() const {
+    const QFontMetricsF fm(font());
+    return QSize(static_cast<int>(std::ceil(fm.horizontalAdvance(text()))),
+                 static_cast<int>(std::ceil(fm.height())));
+}
+
+QSize QVButton::textHas() const {
+    return m_cell.titleRectForBounds(QRectF(rect())).size().toSize();
 }
 
 void QVButton::paintEvent(QPaintEvent *) {
@@ -232,13 +240,31 @@ void QVButton::paintEvent(QPaintEvent *) {
     if (appkit::showsKeyboardFocus(this)) appkit::drawFocusFrame(p, frame, std::max(2.0, cornerRadius()));
 }
 
+namespace {
+
+QFont blueTitleFont() {
+    QFont f(QStringLiteral("Verdana"));  // any sans-serif where Verdana is missing
+    f.setStyleHint(QFont::SansSerif);
+    f.setPixelSize(14);
+    return f;
+}
+
+}  // namespace
+
 QVBlueButton::QVBlueButton(QWidget *parent) : QAbstractButton(parent) {}
 
 QSize QVBlueButton::sizeHint() const {
-    QFont f(QStringLiteral("Verdana"));
-    f.setPixelSize(14);
-    const QFontMetrics fm(f);
+    const QFontMetrics fm(blueTitleFont());
     return QSize(fm.horizontalAdvance(text()) + 40, std::max(25, fm.height() + 8));
+}
+
+QSize QVBlueButton::textNeeds() const {
+    const QFontMetrics fm(blueTitleFont());
+    return QSize(fm.horizontalAdvance(text()), fm.height());
+}
+
+QSize QVBlueButton::textHas() const {
+    return QSize(width() - 20, height());
 }
 
 void QVBlueButton::paintEvent(QPaintEvent *) {
@@ -251,10 +277,7 @@ void QVBlueButton::paintEvent(QPaintEvent *) {
         p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
     }
     if (!text().isEmpty()) {
-        QFont f(QStringLiteral("Verdana"));  // any sans-serif where Verdana is missing
-        f.setStyleHint(QFont::SansSerif);
-        f.setPixelSize(14);
-        p.setFont(f);
+        p.setFont(blueTitleFont());
         p.setPen(on ? QColor(Qt::white) : palette().color(QPalette::Disabled, QPalette::ButtonText));
         p.drawText(QRectF(20, 0, width() - 20, height()), Qt::AlignCenter, text());
     }

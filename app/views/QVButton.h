@@ -9,6 +9,8 @@
 #include <QSizeF>
 #include <mutex>
 
+#include "appkit/TextFit.h"
+
 class QPainter;
 
 // The look of a QVButton and its drawing and measuring. Colours and padding are read and written under a
@@ -56,7 +58,7 @@ class QVButtonCell {
     QMarginsF m_padding;
 };
 
-class QVButton : public QAbstractButton {
+class QVButton : public QAbstractButton, public appkit::TextRoom {
     Q_OBJECT
   public:
     // Created in code: the default look (radius 4, black 0.3 background and overlay, dark text, padding
@@ -90,6 +92,8 @@ class QVButton : public QAbstractButton {
     void setShowHelpButtonCss();
 
     QSize sizeHint() const override;
+    QSize textNeeds() const override;  // the title, inside the padding
+    QSize textHas() const override;
 
   protected:
     void paintEvent(QPaintEvent *) override;
@@ -99,11 +103,13 @@ class QVButton : public QAbstractButton {
     bool m_subpixelAntialiasing = false;
 };
 
-class QVBlueButton : public QAbstractButton {
+class QVBlueButton : public QAbstractButton, public appkit::TextRoom {
     Q_OBJECT
   public:
     explicit QVBlueButton(QWidget *parent = nullptr);
     QSize sizeHint() const override;
+    QSize textNeeds() const override;  // the title, right of the icon's place
+    QSize textHas() const override;
 
   protected:
     void paintEvent(QPaintEvent *) override;

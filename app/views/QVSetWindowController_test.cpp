@@ -132,9 +132,7 @@ TEST(SetWindow, TheDialogNamesItsFilesAndAnswersOnce) {
     EXPECT_TRUE(vc->downloadButton->isVisible());
     EXPECT_TRUE(vc->cancelButton->isVisible());
     EXPECT_EQ(vc->filePictureName(), "picture");
-    EXPECT_EQ(vc->showFilePathControl->text(),
-              internationalizationCopywriterProcessing(QVPrivateTools::localizedOrKey("QV_Tips_Files"),
-                                                       {"c.jpg", "3"}));
+    EXPECT_EQ(vc->showFilePathControl->text(), QStringLiteral("“c.jpg” and others, 3 items"));
     QTest::mouseClick(vc->cancelButton, Qt::LeftButton);
     EXPECT_EQ(answers, QStringList{""});
     EXPECT_FALSE(w.isVisible());

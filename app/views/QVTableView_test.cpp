@@ -17,10 +17,6 @@
 
 namespace {
 
-QString text(const char *key) {
-    return QVPrivateTools::localizedOrKey(QString::fromUtf8(key));
-}
-
 struct Recorder : QVRefreshViewDelegate {
     int loads = 0;
     QList<int> states;
@@ -52,7 +48,7 @@ TEST(TableFooter, TheEndAsksOnceAndTheFooterShowsWhileLoading) {
     t.bar()->setValue(t.bar()->maximum());
     EXPECT_EQ(t.recorder.loads, 1);
     EXPECT_EQ(t.recorder.states, (QList<int>{2, 3}));
-    EXPECT_EQ(f->titleLabel()->text(), text("正在加载"));
+    EXPECT_EQ(f->titleLabel()->text(), QStringLiteral("Loading…"));
     // The band after the rows: 30 points, right under the last row, scrolled with the rows (the content
     // grows by it); at the end it is the bottom of the viewport.
     EXPECT_EQ(t.view.contentInsets().bottom(), QVAutoFootRefreshView::kTitleHeight);
@@ -76,7 +72,7 @@ TEST(TableFooter, TheEndAsksOnceAndTheFooterShowsWhileLoading) {
     // The reply: "load more", the band stays; the end again asks for the next page.
     t.view.footerFinishedLoading();
     EXPECT_EQ(f->state(), 1);
-    EXPECT_EQ(f->titleLabel()->text(), text("加载更多"));
+    EXPECT_EQ(f->titleLabel()->text(), QStringLiteral("Load more"));
     EXPECT_EQ(t.view.contentInsets().bottom(), QVAutoFootRefreshView::kTitleHeight);
     t.bar()->setValue(0);
     t.bar()->setValue(t.bar()->maximum());
@@ -126,7 +122,7 @@ TEST(TableFooter, NeverOverARowAndOnlyBelowTheLastOne) {
                 }
                 if (at == max && entries > 0) {
                     EXPECT_TRUE(f->isVisible());
-                    EXPECT_EQ(f->titleLabel()->text(), text("最后一页"));
+                    EXPECT_EQ(f->titleLabel()->text(), QStringLiteral("No more items"));
                     EXPECT_TRUE(vp.contains(foot)) << "wholly on screen at the end";
                 }
             }
@@ -142,14 +138,14 @@ TEST(TableFooter, LastPageShowsItsTitleAndFreezesTheState) {
     EXPECT_EQ(t.view.contentInsets().bottom(), 4 + QVAutoFootRefreshView::kTitleHeight);
     f->setIsLastPage(true);
     EXPECT_EQ(f->state(), 1);
-    EXPECT_EQ(f->titleLabel()->text(), text("最后一页"));
+    EXPECT_EQ(f->titleLabel()->text(), QStringLiteral("No more items"));
     EXPECT_EQ(t.view.contentInsets().bottom(), 4 + QVAutoFootRefreshView::kTitleHeight);  // kept
     t.bar()->setValue(0);
     t.bar()->setValue(t.bar()->maximum());
     t.view.footerFinishedLoading();
     EXPECT_EQ(t.recorder.loads, 1);
     EXPECT_EQ(f->state(), 1);
-    EXPECT_EQ(f->titleLabel()->text(), text("最后一页"));
+    EXPECT_EQ(f->titleLabel()->text(), QStringLiteral("No more items"));
     // Cleared: an empty title, the state as it was; the end asks again.
     f->setIsLastPage(false);
     EXPECT_TRUE(f->titleLabel()->text().isEmpty());

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "tools/QVPrivateTools.h"
 #include "views/QVBlankLoadMoreCell.h"
 #include "views/QVFootRefreshView.h"
 #include "views/QVTableView.h"
@@ -32,7 +33,9 @@ QWidget *footerTable(int rows, std::function<void(QVTableView *, QVAutoFootRefre
     w->resize(520, 360);
     auto *model = new QStandardItemModel(rows, 3, w);
     model->setHorizontalHeaderLabels(
-        {QStringLiteral("Name"), QStringLiteral("Modified"), QStringLiteral("Size")});
+        {QVPrivateTools::localizedOrKey(QStringLiteral("QV_Files_Column_Name")),
+         QVPrivateTools::localizedOrKey(QStringLiteral("QV_Files_Column_Modified")),
+         QVPrivateTools::localizedOrKey(QStringLiteral("QV_Files_Column_Size"))});
     for (int r = 0; r < rows; ++r) {
         model->setItem(
             r, 0,
@@ -79,7 +82,9 @@ QWidget *pagedListAt(int rows, double fraction) {
     w->setProperty("galleryReady", false);
     auto *model = new QStandardItemModel(rows + 1, 3, w);
     model->setHorizontalHeaderLabels(
-        {QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Modified")});
+        {QVPrivateTools::localizedOrKey(QStringLiteral("QV_Files_Column_Name")),
+         QVPrivateTools::localizedOrKey(QStringLiteral("QV_Files_Column_Size")),
+         QVPrivateTools::localizedOrKey(QStringLiteral("QV_Files_Column_Modified"))});
     for (int r = 0; r < rows; ++r) {
         model->setItem(r, 0,
                        new QStandardItem(QStringLiteral("Scan %1.pdf").arg(r + 1, 4, 10, QLatin1Char('0'))));

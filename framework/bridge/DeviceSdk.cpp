@@ -1,5 +1,7 @@
 #include "bridge/DeviceSdk.h"
 
+#include <mutex>
+
 #include "platform/Log.h"
 #include "runtime/ppc_firmware.h"
 #include "runtime/ppc_identity.h"
@@ -8,6 +10,22 @@
 
 void DeviceSdk::setLogConsoleVerbose(bool verbose) {
     ppc_set_log_console_verbose(verbose);
+}
+
+void DeviceSdk::setLogFileSink(std::function<void(const QString &)> sink) {
+    static std::mutex mu;  // one change at a time
+    static std::function<void(const QString &)> *current = nullptr;
+    std::lock_guard lock(mu);
+    auto *next = sink ? new std::function<void(const QString &)>(std::move(sink)) : nullptr;
+    auto forward = [](const char *line, unsigned long len, void *ctx) {
+        if (len > 0 && line[len - 1] == '\n') --len;
+        (*static_cast<std::function<void(const QString &)> *>(ctx))(
+            QString::fromUtf8(line, static_cast<qsizetype>(len)));
+    };
+    // Once the SDK has the new one, no line is on its way to the old one.
+    ppc_set_log_file_sink(next ? +forward : nullptr, next);
+    delete current;
+    current = next;
 }
 
 std::shared_ptr<DeviceSdk> DeviceSdk::real() {
@@ -122,6 +140,11 @@ int DeviceSdk::ppc_FileGetUserSpace(user_space_dnode *space, int64_t token) {
 int DeviceSdk::ppc_FileGetList(path_info target, int32_t start, int32_t count, int32_t sortType,
                                file_list_page **out, int64_t token) {
     return ::ppc_FileGetList(&target, start, count, sortType, out, token);
+}
+
+int DeviceSdk::ppc_FileGetListUncached(path_info target, int32_t start, int32_t count, int32_t sortType,
+                                       file_list_page **out, int64_t token) {
+    return ::ppc_FileGetListUncached(&target, start, count, sortType, out, token);
 }
 
 int DeviceSdk::ppc_FileIsExist(path_info target, int64_t token) {

@@ -3,8 +3,10 @@
 // the runtime's alone. The real port forwards to the runtime; FakeDeviceSdk scripts it for tests.
 #pragma once
 
+#include <QString>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "runtime/ppc_firmware.h"
@@ -23,6 +25,9 @@ class DeviceSdk {
     static std::shared_ptr<DeviceSdk> real();
     // Whether the SDK writes its DEBUG lines to standard output.
     static void setLogConsoleVerbose(bool verbose);
+    // Every SDK line, whatever its level, also goes to `sink` (without its line end), on the logging
+    // thread; an empty function: nowhere else. Standard output keeps its lines either way.
+    static void setLogFileSink(std::function<void(const QString &)> sink);
 
     // ---- service and session ----
     // Starts the SDK service: a new context, or null with the failing step's code in `*error` (left as
@@ -69,6 +74,9 @@ class DeviceSdk {
     // Folder page (101): on 0 the page is the caller's, freed with file_list_free and then free().
     virtual int ppc_FileGetList(path_info target, int32_t start, int32_t count, int32_t sortType,
                                 file_list_page **out, int64_t token);
+    // The same page asked of the device whatever the command cache holds; its reply replaces the cached one.
+    virtual int ppc_FileGetListUncached(path_info target, int32_t start, int32_t count, int32_t sortType,
+                                        file_list_page **out, int64_t token);
     // Does the path exist (104): 0 when it does.
     virtual int ppc_FileIsExist(path_info target, int64_t token);
     // Frees a node list from its first node.

@@ -1,6 +1,7 @@
 #include "cloud/CloudHttp.h"
 
 #include <curl/curl.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -311,6 +312,7 @@ void HttpClient::send(HttpRequest request, Done done) {
 }
 
 void HttpClient::run() {
+    pthread_setname_np(pthread_self(), "qv-cloud-http");
     epoll_event events[16];
     for (;;) {
         int timeout = -1;
@@ -338,7 +340,12 @@ void HttpClient::run() {
                 if (events[i].events & EPOLLERR) flags |= CURL_CSELECT_ERR;
                 actLocked(fd, flags, finished);
             }
-            if (m_deadlineMs >= 0 && nowMs() >= m_deadlineMs) actLocked(CURL_SOCKET_TIMEOUT, 0, finished);
+            if (m_deadlineMs >= 0 && nowMs() >= m_deadlineMs) {
+                // curl's timer fires once: curl sets it again (through onTimer, possibly inside this very
+                // action) only when it wants another. Kept, a passed deadline made every later wait 0 ms.
+                m_deadlineMs = -1;
+                actLocked(CURL_SOCKET_TIMEOUT, 0, finished);
+            }
             expireLocked(finished);
         }
         for (auto &[fn, result] : finished) fn(std::move(result));

@@ -16,6 +16,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/Log.h"
 #include "platform/MachineInfo.h"
 #include "platform/NetIf.h"
 #include "platform/SecretStore.h"
@@ -62,6 +63,22 @@ TEST(KeychainSecretStore, WithoutASessionBusFallsBackToFilesAtOnce) {
     EXPECT_EQ(later.load("k"), QByteArray("value"));
     EXPECT_TRUE(later.remove("k"));
     EXPECT_FALSE(later.load("k"));
+}
+
+// The file fallback works, so a keyring that cannot be used is said once, and not as an error.
+TEST(KeychainSecretStore, AnUnusableKeyringIsNoError) {
+    if (qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS") != QLatin1String("disabled:"))
+        GTEST_SKIP() << "needs DBUS_SESSION_BUS_ADDRESS=disabled: (the test main sets it)";
+    QTemporaryDir dir;
+    plat::LogCapture log;
+    plat::KeychainSecretStore store("qvnas-test", 60000, dir.path());
+    ASSERT_TRUE(store.save("k", "value"));
+    ASSERT_TRUE(store.load("k"));
+    const QStringList said = log.lines().filter(QStringLiteral("keyring"));
+    ASSERT_EQ(said.size(), 1) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(said[0].contains(QStringLiteral("[INFO] "))) << said[0].toStdString();
+    EXPECT_TRUE(log.lines().filter(QStringLiteral("[ERROR]")).isEmpty())
+        << log.lines().join('\n').toStdString();
 }
 
 // Runs as its own ctest under dbus-run-session with an unlocked gnome-keyring (QV_KEYRING_SESSION=1).

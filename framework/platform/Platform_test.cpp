@@ -136,6 +136,35 @@ TEST(Locale, LanguagesAndZoneAreSettable) {
     EXPECT_EQ(plat::Locale::systemTimeZone(), QTimeZone::systemTimeZone());
 }
 
+// A Linux session's languages as tags: LANGUAGE's list unless the locale is C, else the message locale.
+TEST(Locale, TheSessionsLanguagesAsTags) {
+    struct Case {
+        const char *language, *lcAll, *lcMessages, *lang;
+        QStringList want;
+    } cases[] = {
+        {"", "", "", "zh_CN.UTF-8", {"zh-Hans-CN"}},
+        {"", "", "", "zh_SG.UTF-8", {"zh-Hans-SG"}},
+        {"", "", "", "zh_TW.UTF-8", {"zh-Hant-TW"}},
+        {"", "", "", "zh_HK.UTF-8", {"zh-Hant-HK"}},
+        {"", "", "", "zh_MO", {"zh-Hant-MO"}},
+        {"", "", "", "ja_JP.UTF-8", {"ja-JP"}},
+        {"", "", "", "sr_RS@latin", {"sr-RS"}},
+        {"", "", "", "C", {}},
+        {"", "", "", "C.UTF-8", {}},
+        {"", "", "", "", {}},
+        {"", "de_DE.UTF-8", "ja_JP.UTF-8", "en_US.UTF-8", {"de-DE"}},
+        {"", "", "ja_JP.UTF-8", "en_US.UTF-8", {"ja-JP"}},
+        {"zh_TW:zh:en", "", "", "en_US.UTF-8", {"zh-Hant-TW", "zh-Hans", "en"}},
+        {"zh-Hant:zh-Hant", "", "", "en_US.UTF-8", {"zh-Hant"}},
+        {"zh_hk", "", "", "en_US.UTF-8", {"zh-Hant-HK"}},
+        {"ja", "", "", "POSIX", {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(plat::Locale::preferredLanguagesFromEnvironment(c.language, c.lcAll, c.lcMessages, c.lang),
+                  c.want)
+            << c.language << "|" << c.lcAll << "|" << c.lcMessages << "|" << c.lang;
+}
+
 TEST(Log, TheConsoleShowsInfoAndAboveTheFileEveryLine) {
     ASSERT_EQ(plat::Log::consoleLevel(), plat::LogLevel::Info);  // the tests run without QV_VERBOSE
     QStringList file;

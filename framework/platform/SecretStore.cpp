@@ -177,7 +177,7 @@ bool KeychainSecretStore::save(const QString &key, const QByteArray &value) {
     if (!m_fallback.load()) {
         const auto r = runJob(&m_worker->context, m_service, Op::Write, key, value, m_timeoutMs);
         if (!unusable(r)) return r->error == QKeychain::NoError;
-        Log::write(LogLevel::Error, "QV_APP", __FILE__, __LINE__, __func__,
+        Log::write(LogLevel::Info, "QV_APP", __FILE__, __LINE__, __func__,
                    QStringLiteral("keyring unusable, secrets go to files from now on"));
         m_fallback = true;
     }
@@ -193,7 +193,7 @@ std::optional<QByteArray> KeychainSecretStore::load(const QString &key) {
             // Saved while the keyring was unusable (an earlier session): the file still holds it.
             return r->error == QKeychain::EntryNotFound ? m_files.load(key) : std::nullopt;
         }
-        Log::write(LogLevel::Error, "QV_APP", __FILE__, __LINE__, __func__,
+        Log::write(LogLevel::Info, "QV_APP", __FILE__, __LINE__, __func__,
                    QStringLiteral("keyring unusable, secrets go to files from now on"));
         m_fallback = true;
     }

@@ -5,14 +5,18 @@
 #include <net/if.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <atomic>
 #include <stdexcept>
 #include <thread>
 
+#include "base/qv_log.h"
 #include "broker/broker_test_util.h"
 #include "platform/Clock.h"
+#include "platform/Log.h"
 #include "platform/NetIf.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RollingLogFile.h"
@@ -341,3 +345,23 @@ TEST(RollingLogFile, RollsWeeklyAndKeepsTenFilesWithinTenMebibytes) {
 }
 
 }  // namespace
+
+// The SDK's lines (the device exchange) reach the program's log files beside the framework's, so that a log
+// sent from the program holds them, whatever the console shows.
+TEST(LogFiles, HoldTheSdksLinesBesideTheFrameworks) {
+    TestFramework fw;  // the log files are set up with the entry object
+    qv::set_log_enabled(true);
+    const QString mark = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QV_LOG_DEBUG("an SDK line %s", qPrintable(mark));
+    QVF_LOG_DEBUG(QStringLiteral("a framework line ") + mark);
+    QString all;
+    const QDir folder(QVNasClientMacFramework::logFolder());
+    for (const QString &name : folder.entryList({QStringLiteral("*.log")}, QDir::Files)) {
+        QFile f(folder.filePath(name));
+        if (f.open(QIODevice::ReadOnly)) all += QString::fromUtf8(f.readAll());
+    }
+    EXPECT_TRUE(all.contains(QStringLiteral("[DEBUG] an SDK line ") + mark + QLatin1Char('\n')))
+        << qPrintable(all.right(2000));
+    EXPECT_TRUE(all.contains(QStringLiteral("[DEBUG] a framework line ") + mark))
+        << qPrintable(all.right(2000));
+}

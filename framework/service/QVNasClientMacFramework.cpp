@@ -25,10 +25,12 @@ QVNasResponseInfoPtr refusal(int32_t command, const QString &message) {
 void setUpLoggingOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
-        // The console keeps its lines; the files roll weekly, 10 files and 10 MiB at most.
+        // The console keeps its lines; the files roll weekly, 10 files and 10 MiB at most. The SDK's lines
+        // (the device exchange) go into the same files, so that a log sent from the program holds them.
         static auto *const files =
             new plat::RollingLogFile(QVNasClientMacFramework::logFolder());  // never freed
         plat::Log::setFileSink([](const QString &line) { files->write(line); });
+        DeviceSdk::setLogFileSink([](const QString &line) { files->write(line); });
     });
 }
 

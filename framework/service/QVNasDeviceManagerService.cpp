@@ -33,3 +33,7 @@ QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasqvQRCodeServiceOpenUserInfoL
     return broker().qvNasqvQRCodeServiceOpenUserInfoListenerWithAuthId(authId, std::move(handel),
                                                                        std::move(completion));
 }
+QVNasRequestInfoPtr QVNasDeviceManagerService::qvNasqvQRCodeServiceReleaseCompletion(
+    QVNasCompletionBlock completion) {
+    return broker().qvNasqvQRCodeServiceReleaseCompletion(std::move(completion));
+}

@@ -73,5 +73,7 @@ class QVNasDeviceManagerService {
     // 337: the same for the scanning user's information.
     virtual QVNasRequestInfoPtr qvNasqvQRCodeServiceOpenUserInfoListenerWithAuthId(
         const QString &authId, QVNasServiceUserBlock handel, QVNasCompletionBlock completion);
+    // 338: ends the QR sign-in's messaging connection and frees its context (answers 0).
+    virtual QVNasRequestInfoPtr qvNasqvQRCodeServiceReleaseCompletion(QVNasCompletionBlock completion);
 };
 using QVNasDeviceManagerServicePtr = std::shared_ptr<QVNasDeviceManagerService>;

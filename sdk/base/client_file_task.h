@@ -61,10 +61,12 @@ struct client_file_task {
     char *usb_value;
     char *userdb_value;
     char *recentdb_value;
-    // Download: resume state.
+    // Download: resume state; `id_path` the id file, made durable with the data at the first durable
+    // checkpoint.
     record_dnode *range_list;
     FILE *cfg_stream;
     char *tmp_path;
+    char *id_path;
 
     int32_t fd;        // local file or own socket; -1 when none
     int32_t timeout;   // ms; 0 means QV_DEFAULT_TIMEOUT_MS

@@ -17,6 +17,10 @@ std::atomic<bool> g_has_sink{false};
 std::mutex g_sink_mu;
 LogSink g_sink = nullptr;
 void *g_sink_ctx = nullptr;
+std::atomic<bool> g_has_tee{false};
+std::mutex g_tee_mu;
+LogSink g_tee = nullptr;
+void *g_tee_ctx = nullptr;
 
 const char *level_name(LogLevel level) {
     switch (level) {
@@ -45,6 +49,13 @@ void set_log_sink(LogSink sink, void *ctx) {
     g_sink = sink;
     g_sink_ctx = ctx;
     g_has_sink.store(sink != nullptr);
+}
+
+void set_log_tee(LogSink tee, void *ctx) {
+    std::lock_guard lk(g_tee_mu);
+    g_tee = tee;
+    g_tee_ctx = ctx;
+    g_has_tee.store(tee != nullptr);
 }
 
 void set_log_console_level(LogLevel level) {
@@ -114,6 +125,10 @@ void log_line(LogLevel level, const char *file, int line, const char *func, cons
     if (used == 0 || buf[used - 1] != '\n') {
         if (used >= sizeof buf - 1) used = sizeof buf - 2;
         buf[used++] = '\n';
+    }
+    if (g_has_tee.load()) {
+        std::lock_guard lk(g_tee_mu);
+        if (g_tee != nullptr) g_tee(buf, used, g_tee_ctx);
     }
     if (g_has_sink.load()) {
         std::lock_guard lk(g_sink_mu);

@@ -26,6 +26,10 @@ void set_log_console_level(LogLevel level);
 using LogSink = void (*)(const char *line, unsigned long len, void *ctx);
 void set_log_sink(LogSink sink, void *ctx);
 
+// Where every line also goes, whatever its level, besides standard output or the sink (the program's log
+// file); `tee` must not log itself. Null: nowhere else.
+void set_log_tee(LogSink tee, void *ctx);
+
 // Mutes the log (tests that drive thousands of commands); the default is on.
 void set_log_enabled(bool on);
 // A failure that repeats (a reconnect every second): logged when it starts, then at most once a `period`

@@ -87,3 +87,24 @@ TEST(LogLine, PrefixShape) {
     EXPECT_NE(out.find("][qv_log_test.cpp:"), std::string::npos) << out;
     EXPECT_NE(out.find("][TestBody][ERROR] value 7\n"), std::string::npos) << out;
 }
+
+// The tee (the program's log file) gets every line whatever the console shows, and the console keeps its own.
+TEST(LogLine, TheTeeGetsEveryLineBesideTheConsole) {
+    std::string teed;
+    qv::set_log_tee([](const char *line, unsigned long len,
+                       void *ctx) { static_cast<std::string *>(ctx)->append(line, len); },
+                    &teed);
+    qv::set_log_console_level(qv::LogLevel::Message);
+    testing::internal::CaptureStdout();
+    QV_LOG_DEBUG("quiet %d", 1);
+    QV_LOG_MSG("said %d", 2);
+    const std::string out = testing::internal::GetCapturedStdout();
+    qv::set_log_console_level(qv::LogLevel::Debug);
+    qv::set_log_tee(nullptr, nullptr);
+    QV_LOG_MSG("after %d", 3);
+    EXPECT_EQ(out.find("quiet 1"), std::string::npos) << out;
+    EXPECT_NE(out.find("][MESSAGE] said 2\n"), std::string::npos) << out;
+    EXPECT_NE(teed.find("][DEBUG] quiet 1\n"), std::string::npos) << teed;
+    EXPECT_NE(teed.find("][MESSAGE] said 2\n"), std::string::npos) << teed;
+    EXPECT_EQ(teed.find("after 3"), std::string::npos) << teed;
+}

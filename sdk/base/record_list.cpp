@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -79,12 +80,45 @@ void display_record_dnode(const record_dnode *head) {
                      static_cast<long long>(n->cur));
 }
 
-void record_to_image(const record_dnode *rec, unsigned char image[QV_RECORD_IMAGE_SIZE]) {
+void record_to_image(const record_dnode *rec, unsigned char image[QV_RECORD_IMAGE_SIZE], uint64_t mark) {
     std::memset(image, 0, QV_RECORD_IMAGE_SIZE);
     std::memcpy(image + 0, &rec->index, 4);
     std::memcpy(image + 8, &rec->start, 8);
     std::memcpy(image + 16, &rec->cur, 8);
     std::memcpy(image + 24, &rec->end, 8);
+    if (mark != 0) {
+        std::memcpy(image + 4, &QV_RECORD_MARK_TAG, 4);
+        std::memcpy(image + 32, &mark, 8);
+    }
+}
+
+uint64_t record_mark(const unsigned char image[QV_RECORD_IMAGE_SIZE]) {
+    uint32_t tag = 0;
+    uint64_t mark = 0;
+    std::memcpy(&tag, image + 4, 4);
+    std::memcpy(&mark, image + 32, 8);
+    return tag == QV_RECORD_MARK_TAG ? mark : 0;
+}
+
+uint64_t qv_boot_mark() {
+    static const uint64_t mark = [] {
+        char id[64] = {};
+        FILE *f = std::fopen("/proc/sys/kernel/random/boot_id", "re");
+        const size_t n = f != nullptr ? std::fread(id, 1, sizeof id - 1, f) : 0;
+        if (f != nullptr) std::fclose(f);
+        if (n < 32) return uint64_t{0};       // a boot id is 36 characters
+        uint64_t h = 1469598103934665603ULL;  // FNV-1a of the text
+        for (size_t i = 0; i < n && id[i] != '\n'; ++i)
+            h = (h ^ static_cast<unsigned char>(id[i])) * 1099511628211ULL;
+        return h != 0 ? h : 1;
+    }();
+    return mark;
+}
+
+int64_t resume_point(const record_dnode &rec, uint64_t mark, int64_t have) {
+    if (rec.start < 0 || rec.start > rec.cur || rec.cur > rec.end || rec.cur > have) return -1;
+    if (mark == 0 || mark != qv_boot_mark()) return rec.cur;
+    return std::max(rec.cur, std::min(have, rec.end - 1));
 }
 
 void record_from_image(const unsigned char image[QV_RECORD_IMAGE_SIZE], record_dnode *rec) {
@@ -94,12 +128,12 @@ void record_from_image(const unsigned char image[QV_RECORD_IMAGE_SIZE], record_d
     std::memcpy(&rec->end, image + 24, 8);
 }
 
-static std::vector<unsigned char> list_image(const record_dnode *head) {
+static std::vector<unsigned char> list_image(const record_dnode *head, uint64_t mark = 0) {
     std::vector<unsigned char> out;
     for (const record_dnode *n = head; n != nullptr; n = n->next) {
         size_t at = out.size();
         out.resize(at + QV_RECORD_IMAGE_SIZE);
-        record_to_image(n, out.data() + at);
+        record_to_image(n, out.data() + at, mark);
     }
     return out;
 }
@@ -142,7 +176,7 @@ int write_list_to_file(const char *path, const record_dnode *head) {
     return 0;
 }
 
-int write_list_to_stream(FILE *stream, const record_dnode *head) {
+int write_list_to_stream(FILE *stream, const record_dnode *head, uint64_t mark) {
     if (stream == nullptr) {
         QV_LOG_ERROR("para is null");
         return QV_ERR_ARG;
@@ -152,21 +186,23 @@ int write_list_to_stream(FILE *stream, const record_dnode *head) {
         return QV_ERR_FAILED;
     }
     if (head == nullptr) return 0;
-    std::vector<unsigned char> image = list_image(head);
+    std::vector<unsigned char> image = list_image(head, mark);
     size_t n = std::fwrite(image.data(), 1, image.size(), stream);
     if (n != image.size() || std::fflush(stream) != 0) {
         QV_LOG_ERROR("enRet = %lu,errno = %d", static_cast<unsigned long>(n), errno);
         return QV_ERR_FAILED;
     }
-    int fd = fileno(stream);
-    if (ftruncate(fd, static_cast<off_t>(image.size())) != 0 || fdatasync(fd) != 0) {
+    // No sync: the download writes a position only once the data below it is on the disk, so any version
+    // of this file that a crash leaves behind vouches for durable data only.
+    if (ftruncate(fileno(stream), static_cast<off_t>(image.size())) != 0) {
         QV_LOG_ERROR("truncate error,errno = %d", errno);
         return QV_ERR_FAILED;
     }
     return 0;
 }
 
-int read_list_from_stream(FILE *stream, record_dnode **head) {
+int read_list_from_stream(FILE *stream, record_dnode **head, uint64_t *first_mark) {
+    if (first_mark != nullptr) *first_mark = 0;
     if (stream == nullptr || head == nullptr || std::fseek(stream, 0, SEEK_SET) != 0) return QV_ERR_FAILED;
     int count = 0;
     unsigned char image[QV_RECORD_IMAGE_SIZE];
@@ -179,6 +215,7 @@ int read_list_from_stream(FILE *stream, record_dnode **head) {
         }
         record_dnode rec{};
         record_from_image(image, &rec);
+        if (count == 0 && first_mark != nullptr) *first_mark = record_mark(image);
         if (add_record_to_list(head, rec.index, rec.start, rec.end) != 0) break;
         (*head)->cur = rec.cur;
         ++count;

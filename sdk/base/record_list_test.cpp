@@ -131,6 +131,48 @@ TEST(RecordList, ImageLayoutAndRoundTrip) {
     }
 }
 
+TEST(RecordList, AMarkedImageCarriesItsMarkAndNoOtherImageHasOne) {
+    const record_dnode rec{3, 10, 20, 30, nullptr};
+    unsigned char img[QV_RECORD_IMAGE_SIZE];
+    record_to_image(&rec, img, 0x1122334455667788ULL);
+    EXPECT_EQ(record_mark(img), 0x1122334455667788ULL);
+    record_dnode back{};
+    record_from_image(img, &back);
+    EXPECT_EQ(items(&back), items(&rec));
+    record_to_image(&rec, img);
+    EXPECT_EQ(record_mark(img), 0u);
+    // A link word without the tag (what a writer that kept its link pointer there left) is no mark.
+    std::memset(img + 32, 0xcd, 8);
+    EXPECT_EQ(record_mark(img), 0u);
+    EXPECT_NE(qv_boot_mark(), 0u) << "the boot id is readable here";
+    EXPECT_EQ(qv_boot_mark(), qv_boot_mark());
+}
+
+TEST(RecordList, ResumePointTakesThePartialFileOnlyUnderThisBootsMark) {
+    const uint64_t here = qv_boot_mark();
+    if (here == 0) GTEST_SKIP() << "no boot id";
+    const struct {
+        const char *name;
+        record_dnode rec;
+        uint64_t mark;
+        int64_t have;
+        int64_t expect;
+    } cases[] = {
+        {"no mark", {0, 0, 100, 1000, nullptr}, 0, 500, 100},
+        {"another boot's mark", {0, 0, 100, 1000, nullptr}, here ^ 1, 500, 100},
+        {"this boot's mark", {0, 0, 100, 1000, nullptr}, here, 500, 500},
+        {"this boot's, nothing past the record", {0, 0, 100, 1000, nullptr}, here, 100, 100},
+        {"this boot's, the whole file", {0, 0, 100, 1000, nullptr}, here, 1000, 999},
+        {"this boot's, a longer file", {0, 0, 100, 1000, nullptr}, here, 5000, 999},
+        {"this boot's, record at the end", {0, 0, 1000, 1000, nullptr}, here, 1000, 1000},
+        {"file shorter than the record", {0, 0, 100, 1000, nullptr}, here, 50, -1},
+        {"position before the start", {0, 200, 100, 1000, nullptr}, here, 500, -1},
+        {"position past the end", {0, 0, 1100, 1000, nullptr}, here, 5000, -1},
+        {"negative start", {0, -1, 100, 1000, nullptr}, 0, 500, -1},
+    };
+    for (const auto &c : cases) EXPECT_EQ(resume_point(c.rec, c.mark, c.have), c.expect) << c.name;
+}
+
 TEST(RecordList, FileWriteReadReversesAndKeepsExistingRecordsBehind) {
     TempDir t;
     const std::string path = t.file("a.cfg");
@@ -209,6 +251,25 @@ TEST(RecordList, StreamRewriteShorterLeavesExactlyTheNewList) {
     EXPECT_EQ(write_list_to_stream(nullptr, three), -1);
     destory_record_list(three);
     std::fclose(fp);
+}
+
+TEST(RecordList, TheStreamKeepsTheMarkOfItsFirstRecord) {
+    TempDir t;
+    const std::string path = t.file("m.cfg");
+    FILE *fp = open_resume_stream(path.c_str());
+    ASSERT_NE(fp, nullptr);
+    record_dnode *one = make({{0, 0, 5, 10}});
+    for (const uint64_t mark : {uint64_t{77}, uint64_t{0}}) {
+        ASSERT_EQ(write_list_to_stream(fp, one, mark), 0);
+        record_dnode *got = nullptr;
+        uint64_t read = 1234;
+        EXPECT_EQ(read_list_from_stream(fp, &got, &read), 1);
+        EXPECT_EQ(read, mark);
+        EXPECT_EQ(items(got), items(one));
+        destory_record_list(got);
+    }
+    std::fclose(fp);
+    destory_record_list(one);
 }
 
 TEST(RecordList, OpeningTheResumeStreamKeepsTheSavedCheckpoint) {

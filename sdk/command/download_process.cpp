@@ -204,12 +204,13 @@ namespace {
 void drop_unusable_partial(client_info *info) {
     if (!info->cfg_fp || !info->cfg_path || !info->uuid_path || !info->tmp_path || info->file_fd <= 0) return;
     record_dnode *list = nullptr;
-    const int count = read_list_from_stream(info->cfg_fp, &list);
+    uint64_t mark = 0;
+    const int count = read_list_from_stream(info->cfg_fp, &list, &mark);
     const record_dnode *first = list;
     for (const record_dnode *dn = list; dn; dn = dn->next) first = dn;  // the file's first record decides
     struct stat st {};
-    const bool usable = count >= 1 && first && fstat(info->file_fd, &st) == 0 && first->start >= 0 &&
-                        first->start < first->cur && first->cur <= first->end && first->cur <= st.st_size;
+    const bool usable = count >= 1 && first && fstat(info->file_fd, &st) == 0 &&
+                        resume_point(*first, mark, st.st_size) > first->start;
     if (list) destory_record_list(list);
     if (usable) return;
     QV_LOG_MSG("disk full before anything a resume could use was saved: %s and its side files removed",
@@ -236,6 +237,7 @@ int _qv_download_prcs_task(client_info *info) {
         task->fd = info->file_fd;
         task->cfg_stream = info->cfg_fp;
         task->tmp_path = info->tmp_path;
+        task->id_path = info->uuid_path;
         task->range_list = info->range_list;
         info->range_list = nullptr;
         task->cur_progress = info->offset;
@@ -245,6 +247,7 @@ int _qv_download_prcs_task(client_info *info) {
         task->range_list = nullptr;
         task->cfg_stream = nullptr;
         task->tmp_path = nullptr;
+        task->id_path = nullptr;
         task->fd = -1;
         if (rc != 0) {
             QV_LOG_ERROR("qv net post error %d :%s", info->cmd, url.c_str());

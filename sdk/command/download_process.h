@@ -69,6 +69,11 @@ int file_rename(const char *des_path, char **out);
 // The candidate loop of file_rename from `n`: prefix + "(N)" + extension (no "(0)"). 0 or QV_ERR_ARG.
 int _exist_rename(const char *prefix, const char *ext, char **out, int n);
 
+// Files up to this size, without an earlier attempt at their name, are downloaded without side files (into
+// an unnamed file linked to its name once whole), where the folder's file system allows: a kill re-sends at
+// most this much of one.
+inline constexpr int64_t QV_DOWNLOAD_WHOLE_LIMIT = 1 << 20;
+
 // Downloads the device file `path` into the existing local folder `folder`, resumably: 105 for the size and
 // modification time, then 106 through _handle_file_download_req. 0, the 105 result, or the driver's.
 int QV_FileDownload(const char *folder, path_info *path, client_file_task *task);
@@ -80,7 +85,8 @@ int QV_FileDownload(const char *folder, path_info *path, client_file_task *task)
 // another version of the file; QV_ERR_DL_NO_TYPE the device's data did not match the file (size or range);
 // QV_ERR_DISK_FULL the disk (or quota) took no more; QV_ERR_FOLDER_NOT_WRITABLE the folder refuses new files
 // (read-only, no permission); the processor's code. On failure the side files stay for a resume, except
-// after a full disk that struck before a checkpoint a resume could use: then nothing of the attempt is left.
+// after a full disk that struck before a checkpoint a resume could use: then nothing of the attempt is left
+// (nor is anything after a file downloaded without side files, QV_DOWNLOAD_WHOLE_LIMIT).
 int _handle_file_download_req(client_info *info);
 
 // ---- test seam ----

@@ -92,11 +92,19 @@ int local_write_fault(int err, int otherwise) {
     }
 }
 
-// Writes the id and makes it durable: 0 or an errno (a short write: ENOSPC).
+// Writes the id: 0 or an errno (a short write: ENOSPC). Not synced here: the download's first durable
+// checkpoint syncs it, and an id file that a crash left empty before that is claimed again (prepare).
 int write_id(int fd, const char *id) {
     const ssize_t n = write(fd, id, QV_TASK_ID_LEN);
     if (n != QV_TASK_ID_LEN) return n < 0 ? errno : ENOSPC;
-    return fsync(fd) == 0 ? 0 : errno;
+    return 0;
+}
+
+// An id file as a crash may leave it: our own empty regular file (nothing else is ever taken for one).
+bool left_empty(const std::string &path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && st.st_nlink == 1 &&
+           st.st_uid == geteuid();
 }
 
 // Creates the id file holding the id, atomically: it appears with its content or not at all (written into
@@ -105,7 +113,8 @@ int claim_id_file(const std::string &path, const char *id) {
     const std::string dir = path.substr(0, path.rfind('/'));
     int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
     if (fd < 0) {
-        // No unnamed files here: exclusive creation (a reader may briefly see it empty).
+        // No unnamed files here: exclusive creation (a reader may briefly see it empty and take it for one a
+        // crash left: then the later of the two downloads finds the partial file taken and moves on).
         fd = create_excl(path);
         if (fd < 0) return errno;
         const int rc = write_id(fd, id);
@@ -140,32 +149,49 @@ int moved(const std::string &to, const struct stat &mine) {
     return QV_ERR_PARTIAL_GONE;
 }
 
-// Moves the finished partial file (`mine`) to `target`, or to the next free "(N)" name when `target` was
-// taken in the meantime; never replaces an entry and never follows a link at either name. 0, or
-// QV_ERR_PARTIAL_GONE.
-int final_move(const std::string &tmp, const std::string &target, const struct stat &mine) {
+// Puts the finished file (`mine`) at `target` with `put` (0, or an errno: EEXIST when the name is taken), or
+// at the next free "(N)" name when `target` was taken in the meantime. 0, or QV_ERR_PARTIAL_GONE.
+template <typename Put>
+int put_in_place(const std::string &target, const struct stat &mine, Put put) {
     std::string prefix, ext;
     split_name(target, &prefix, &ext);
     std::string to = target;
     for (int n = 1; n < 100000; ++n) {
-        if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-            return moved(to, mine);
-        if (errno == EINVAL || errno == ENOSYS) {
-            // No atomic no-replace rename on this file system: a hard link never replaces either (made of the
-            // entry itself, not of what a link there leads to).
-            if (linkat(AT_FDCWD, tmp.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
-                unlink(tmp.c_str());
-                return moved(to, mine);
-            }
-        }
-        if (errno != EEXIST) {
-            QV_LOG_ERROR("move %s to %s failed, errno = %d", tmp.c_str(), to.c_str(), errno);
+        const int err = put(to);
+        if (err == 0) return moved(to, mine);
+        if (err != EEXIST) {
+            QV_LOG_ERROR("move to %s failed, errno = %d", to.c_str(), err);
             return QV_ERR_PARTIAL_GONE;
         }
         QV_LOG_MSG("%s appeared during the download", to.c_str());
         while (n < 100000 && !all_free(to = candidate(prefix, ext, n))) ++n;
     }
     return QV_ERR_PARTIAL_GONE;
+}
+
+// Moves the finished partial file to its name; never replaces an entry and never follows a link at either
+// name.
+int final_move(const std::string &tmp, const std::string &target, const struct stat &mine) {
+    return put_in_place(target, mine, [&](const std::string &to) {
+        if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        if (errno == EINVAL || errno == ENOSYS) {
+            // No atomic no-replace rename on this file system: a hard link never replaces either (made of the
+            // entry itself, not of what a link there leads to).
+            if (linkat(AT_FDCWD, tmp.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
+                unlink(tmp.c_str());
+                return 0;
+            }
+        }
+        return errno;
+    });
+}
+
+// Gives the finished unnamed file `fd` its name; a link never replaces an entry.
+int link_into_place(int fd, const std::string &target, const struct stat &mine) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return put_in_place(target, mine, [&](const std::string &to) {
+        return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    });
 }
 
 void close_resume_stream(client_info *info) {
@@ -178,8 +204,9 @@ struct Paths {
 };
 
 // Prepares the side files and holds the partial file: fresh (id and data files created exclusively, then
-// the resume file) or resumed (our id file; the checkpoint kept when it is consistent with the partial file,
-// else both emptied). Nothing is read, emptied or removed before the partial file is locked under its name,
+// the resume file) or resumed (our id file; the resume point taken when the checkpoint is consistent with
+// the partial file, which is cut there, else both emptied; an empty id file is claimed again and both
+// emptied). Nothing is read, emptied or removed before the partial file is locked under its name,
 // and a download that finds it held removes nothing. Sets offset/length. 0, QV_ERR_OTHER_PARTIAL or
 // QV_ERR_LOCAL_FILE2; *retry when the name has to be chosen again.
 int prepare(client_info *info, const Paths &p, const char *id, bool *retry) {
@@ -187,12 +214,22 @@ int prepare(client_info *info, const Paths &p, const char *id, bool *retry) {
     info->offset = 0;
     info->length = 0;
     int rc = claim_id_file(p.uuid, id);
-    const bool fresh = rc == 0;
-    if (!fresh && rc != EEXIST) {
+    bool reclaimed = false;
+    if (rc == EEXIST && left_empty(p.uuid)) {
+        // Not synced before the first durable checkpoint, an id file can come back empty from a crash. Whose
+        // data lie beside it is unknown, so none is resumed: the name is claimed again and, once the partial
+        // file is held, the side files are emptied.
+        QV_LOG_MSG("empty id file %s claimed again", p.uuid.c_str());
+        unlink(p.uuid.c_str());
+        rc = claim_id_file(p.uuid, id);
+        reclaimed = rc == 0;
+    }
+    const bool fresh = rc == 0 && !reclaimed;
+    if (rc != 0 && rc != EEXIST) {
         QV_LOG_ERROR("fopen error:%d (%s)", rc, std::strerror(rc));
         return local_write_fault(rc, QV_ERR_LOCAL_FILE2);
     }
-    if (!fresh && (rc = check_download_id_file(p.uuid.c_str(), id)) != 0) return rc;
+    if (rc != 0 && (rc = check_download_id_file(p.uuid.c_str(), id)) != 0) return rc;
     download_step(DownloadStep::IdFile, p.target.c_str());
     const PartialLock lock = lock_partial_file(info, fresh);
     const int lock_errno = errno;
@@ -212,7 +249,7 @@ int prepare(client_info *info, const Paths &p, const char *id, bool *retry) {
             return QV_ERR_LOCAL_FILE2;
         case PartialLock::Failed:
             // The data file cannot be made (or opened) here: a fresh id file is of no use to anybody.
-            if (fresh) unlink(p.uuid.c_str());
+            if (fresh || reclaimed) unlink(p.uuid.c_str());
             return local_write_fault(lock_errno, QV_ERR_LOCAL_FILE2);
     }
     if (fresh) {
@@ -239,14 +276,28 @@ int prepare(client_info *info, const Paths &p, const char *id, bool *retry) {
     if (!info->cfg_fp) return local_write_fault(errno, QV_ERR_LOCAL_FILE2);
     // Resume from the checkpoint when it is whole and the partial file holds the data it claims.
     record_dnode *list = nullptr;
+    uint64_t mark = 0;
     struct stat dst {};
     const bool have_data = fstat(info->file_fd, &dst) == 0 && S_ISREG(dst.st_mode);
-    int count = have_data ? read_list_from_stream(info->cfg_fp, &list) : 0;
-    const record_dnode *first = list;
-    for (const record_dnode *dn = list; dn; dn = dn->next) first = dn;  // the file's first record decides
-    if (count >= 1 && first && first->start >= 0 && first->start <= first->cur && first->cur <= first->end &&
-        first->end == size && first->cur <= dst.st_size) {
-        info->offset = first->cur;
+    int count = have_data && !reclaimed ? read_list_from_stream(info->cfg_fp, &list, &mark) : 0;
+    record_dnode *first = list;
+    for (record_dnode *dn = list; dn; dn = dn->next) first = dn;  // the file's first record decides
+    int64_t at = count >= 1 && first && first->end == size ? resume_point(*first, mark, dst.st_size) : -1;
+    if (at >= 0 && at > first->cur) {
+        // Left in this boot: the bytes past the record are in the page cache. Synced first, so that a
+        // write-back that failed (whose pages may read back as the disk has them) is not trusted; then they
+        // are durable and the record may name them.
+        if (fdatasync(info->file_fd) == 0) {
+            first->cur = at;
+        } else {
+            QV_LOG_ERROR("partial data not synced (errno %d): resumed from the record", errno);
+            at = first->cur;
+        }
+    }
+    // Nothing past `at` is vouched for (after a crash it may be zeros or garbage): cut off before this
+    // attempt marks the record as this boot's, which vouches for all the file holds.
+    if (at >= 0 && (dst.st_size <= at || ftruncate(info->file_fd, at) == 0)) {
+        info->offset = at;
         info->length = first->end;
         info->range_list = list;
         info->count = count;
@@ -257,6 +308,52 @@ int prepare(client_info *info, const Paths &p, const char *id, bool *retry) {
     if (ftruncate(info->file_fd, 0) != 0 || ftruncate(fileno(info->cfg_fp), 0) != 0)
         return QV_ERR_LOCAL_FILE2;
     return 0;
+}
+
+// The result of download_whole when this folder cannot hold unnamed files: the download takes side files.
+constexpr int kNoUnnamedFiles = 1;
+
+// A file of at most QV_DOWNLOAD_WHOLE_LIMIT bytes: written into an unnamed file of the folder and linked to
+// its name once whole. No side files, no record: a kill leaves nothing behind (and re-sends at most that
+// much), and the name never shows a partial file. 0, kNoUnnamedFiles, or the driver's codes.
+int download_whole(client_info *info, const std::string &target) {
+    static const bool have_proc = access("/proc/self/fd", X_OK) == 0;  // for the link to the unnamed file
+    if (!have_proc) return kNoUnnamedFiles;
+    const std::string dir = target.substr(0, target.rfind('/'));
+    const int fd = open(dir.empty() ? "/" : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) return kNoUnnamedFiles;
+        QV_LOG_ERROR("fopen error:%d (%s)", err, std::strerror(err));
+        return local_write_fault(err, QV_ERR_LOCAL_FILE2);
+    }
+    download_step(DownloadStep::DataFile, target.c_str());
+    info->file_fd = fd;
+    info->tmp_path = info->cfg_path = info->uuid_path = nullptr;
+    info->cfg_fp = nullptr;
+    info->range_list = nullptr;
+    info->offset = info->length = 0;
+    int rc = _qv_download_prcs_task(info);  // gives the descriptor back on failure
+    if (info->range_list) destory_record_list(info->range_list);
+    info->range_list = nullptr;
+    if (rc != 0) return rc;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        rc = QV_ERR_LOCAL_FILE2;
+    } else if (st.st_size != info->st->st_size) {
+        QV_LOG_ERROR("downloaded %lld bytes, the file has %lld", static_cast<long long>(st.st_size),
+                     static_cast<long long>(info->st->st_size));
+        rc = QV_ERR_DL_NO_TYPE;
+    } else if (!is_dir(dir.empty() ? "/" : dir)) {
+        rc = QV_ERR_PARTIAL_GONE;
+    } else {
+        if (set_user_file_mode(fd) != 0) QV_LOG_ERROR("mode of %s not set", target.c_str());
+        rc = link_into_place(fd, target, st);
+        if (rc == 0) download_step(DownloadStep::Moved, target.c_str());
+    }
+    if (release_local_file(info) != 0 && rc == 0) rc = QV_ERR_LOCAL_FILE2;
+    download_step(DownloadStep::Released, target.c_str());
+    return rc;
 }
 
 // Frees what the attribute parser allocated in `st`.
@@ -311,6 +408,7 @@ int _handle_file_download_req(client_info *info) {
 
     Paths p;
     int rc = QV_ERR_LOCAL_FILE2;
+    bool whole = info->st->st_size <= QV_DOWNLOAD_WHOLE_LIMIT;
     for (int attempt = 0; attempt < 8; ++attempt) {
         char *target = nullptr;
         if (file_rename(planned.c_str(), &target) != 0) {
@@ -322,6 +420,12 @@ int _handle_file_download_req(client_info *info) {
         p.tmp = p.target + ".qvc";
         p.cfg = p.target + ".qvc.cfg";
         p.uuid = p.target + ".qvc.uuid";
+        // Small, and no earlier attempt of ours at this name to resume: without side files.
+        if (whole && !exists(p.uuid)) {
+            rc = download_whole(info, p.target);
+            if (rc != kNoUnnamedFiles) return rc;
+        }
+        whole = false;
         bool retry = false;
         info->tmp_path = p.tmp.data();
         info->file_fd = -1;

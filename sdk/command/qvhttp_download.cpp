@@ -1,5 +1,6 @@
 #include "command/qvhttp_download.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <ctime>
 
 #include "base/client_file_task.h"
+#include "base/own_file.h"
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "base/record_list.h"
@@ -32,15 +34,35 @@ bool has_record(const record_dnode *head, int64_t end) {
     return false;
 }
 
-// Makes the data written so far durable, then records the position in the resume file.
-void checkpoint(client_file_task *task, int64_t end, int64_t pos) {
+// The resume record of a download with a resume file (a log, or a file downloaded without side files, has
+// none). A crash can leave zeros or garbage anywhere past what was synced, so the record's position only
+// ever names data already on the disk: a durable checkpoint syncs the data, then writes the record, which
+// itself needs no sync (any version of it a crash leaves names synced data). A kill loses nothing that was
+// written, so the record also carries this boot's mark, with which a resume in the same boot takes every
+// byte the partial file holds (resume_point). Hence: the mark once the first read leaves the transfer
+// unfinished (a file that ends within it needs no record), a durable checkpoint every 15 + 1 seconds, and
+// one when an attempt stops short.
+void save_record(client_file_task *task) {
+    if (write_list_to_stream(task->cfg_stream, task->range_list, qv_boot_mark()) != 0)
+        QV_LOG_ERROR("resume save failed");
+}
+
+// Syncs the data (and the id file, the first time: a record is of no use after a crash without it), then
+// records `pos`. False when the data could not be synced: no position past data that may not be on disk.
+bool durable_checkpoint(client_file_task *task, int64_t end, int64_t pos, bool *id_synced) {
     if (fdatasync(task->fd) != 0) {
         QV_LOG_ERROR("fdatasync failed, errno = %d", errno);
-        return;  // no checkpoint past data that may not be on disk
+        return false;
+    }
+    if (!*id_synced && task->id_path) {
+        const int fd = qv_open_own_file(task->id_path, O_RDONLY, 0);
+        if (fd < 0 || fsync(fd) != 0) QV_LOG_ERROR("id file not synced, errno = %d", errno);
+        if (fd >= 0) close(fd);
+        *id_synced = true;
     }
     update_record_for_index(&task->range_list, end, pos);
-    if (task->cfg_stream && write_list_to_stream(task->cfg_stream, task->range_list) != 0)
-        QV_LOG_ERROR("resume save failed");
+    save_record(task);
+    return true;
 }
 
 // Whole local write at `off`: false when the disk took fewer bytes.
@@ -99,9 +121,13 @@ int file_data(qvhttp_request *r, int fd, int32_t t, bool *consumed) {
     static_assert(QVHTTP_DOWNLOAD_BLOCK > 0 && QVHTTP_DOWNLOAD_READ >= QVHTTP_DOWNLOAD_BLOCK);
     char *buf = static_cast<char *>(std::malloc(QVHTTP_DOWNLOAD_READ));
     if (!buf) return QV_ERR_ARG;
-    int64_t pos = start, saved = -1;
+    int64_t pos = start;
     int64_t next_step = start + QVHTTP_DOWNLOAD_BLOCK;  // the progress callback comes once per block of data
-    time_t next_save = 0;                               // due at once: the first block is checkpointed
+    // Resume records: the position on the disk (the attempt starts from one), marked yet, id file synced.
+    const bool records = task->cfg_stream != nullptr;
+    int64_t durable = start;
+    bool marked = false, id_synced = false;
+    time_t next_save = time(nullptr) + QVHTTP_RESUME_SAVE_SECONDS + 1;
     int rc = 0;
     while (pos < end) {
         if (qvio::cancelled(task)) {
@@ -139,25 +165,30 @@ int file_data(qvhttp_request *r, int fd, int32_t t, bool *consumed) {
             break;
         }
         pos += n;
+        if (records) {
+            if (!marked && pos < end) {
+                save_record(task);
+                marked = true;
+            }
+            const time_t now = time(nullptr);
+            if (now >= next_save) {
+                if (durable_checkpoint(task, end, pos, &id_synced)) durable = pos;
+                next_save = now + QVHTTP_RESUME_SAVE_SECONDS + 1;
+            }
+        }
         for (; next_step <= pos && next_step < end; next_step += QVHTTP_DOWNLOAD_BLOCK) {
             task->cur_progress = next_step;
             if (task->chunk_cb) task->chunk_cb(task);
         }
         task->cur_progress = pos;
-        const time_t now = time(nullptr);
-        if (now >= next_save) {
-            checkpoint(task, end, pos);
-            saved = pos;
-            next_save = now + QVHTTP_RESUME_SAVE_SECONDS + 1;
-        }
     }
     std::free(buf);
     if (rc == 0) {
         if (task->chunk_cb) task->chunk_cb(task);
         *consumed = connection_quiet(fd);
         if (!*consumed) QV_LOG_ERROR("device sent more than the range; connection dropped");
-    } else if (pos != saved && pos > start && rc != QV_ERR_PARTIAL_GONE) {
-        checkpoint(task, end, pos);  // a resume starts exactly where this attempt stopped
+    } else if (records && pos > durable && rc != QV_ERR_PARTIAL_GONE) {
+        durable_checkpoint(task, end, pos, &id_synced);  // a resume starts where this attempt stopped
     }
     return rc;
 }

@@ -7,11 +7,13 @@
 // Sizes of the data loop.
 constexpr int QVHTTP_DOWNLOAD_BLOCK = 16384;  // progress step: one callback per block of data
 constexpr int QVHTTP_DOWNLOAD_READ = 262144;  // largest read from the connection (and write to the file)
-// A checkpoint is saved after the first block and then when more than this many seconds have passed.
+// A durable checkpoint (data synced, then the position recorded) is made when more than this many seconds
+// have passed since the attempt's start or its last one.
 constexpr int QVHTTP_RESUME_SAVE_SECONDS = 15;
 
 // Runs one download over a pooled connection. File data needs the request's task with: `fd` (the partial
-// file, written with pwrite at absolute offsets), `cfg_stream` (resume file), `range_list`, `tmp_path`, and
+// file, written with pwrite at absolute offsets), `cfg_stream` (resume file, or null: no records),
+// `range_list`, `tmp_path` (null: not watched), `id_path` (null: none to sync), and
 // the range asked for: `cur_progress` = the requested start, `total_progress` = the expected end (0: any
 // length is taken, as for a log). The device's range must start at the requested start and, when an end is
 // expected, end there; reads are cut at its end. Results:
@@ -23,6 +25,8 @@ constexpr int QVHTTP_RESUME_SAVE_SECONDS = 15;
 //   QV_ERR_PARTIAL_GONE the partial file vanished; QV_ERR_NET send/receive failure; QV_ERR_DISK_FULL the
 //   local write failed (disk full); QV_ERR_CANCELLED cancelled before the end; the pool's or read_chunk's
 //   code.
-// Before returning after any data was written, the data is synced and a checkpoint of the position saved.
+// With a resume file: the record is written with this boot's mark once the first read leaves the transfer
+// unfinished, and durable checkpoints follow (see QVHTTP_RESUME_SAVE_SECONDS); an attempt that stops short
+// after writing data past the last one makes one more before it returns.
 // The connection goes back to the pool only when the reply was consumed exactly.
 int qvhttp_download(qvhttp_request *r);

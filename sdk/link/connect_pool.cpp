@@ -1,8 +1,10 @@
 #include "link/connect_pool.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <list>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -28,7 +31,6 @@ constexpr int kInUse = 2;
 constexpr int64_t kMaxIdleMs = 100;
 constexpr int32_t kMaxIdleCount = 2;
 constexpr int32_t kCloseTimeoutMs = 200;
-constexpr auto kWatchInterval = std::chrono::milliseconds(60);
 
 int64_t now_us() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -61,6 +63,7 @@ std::condition_variable g_cv;
 con_list *pConList = nullptr;  // guarded by g_mu
 std::atomic<bool> conPoolExitFlag{false};
 uint64_t g_next_conn_id = 0;  // guarded by g_mu
+uint64_t g_gave_back = 0;     // guarded by g_mu: counts the connections that went idle (wakes the watchdog)
 std::atomic<int> g_port{QV_DEVICE_CMD_PORT};
 
 int plain_open(const char *addr, int port, int timeout_ms, int *fd) {
@@ -82,14 +85,39 @@ void close_node(con_info &node) {
     qv_close_connect(&node.sock);
 }
 
+// When the watchdog has something to do (under g_mu): at once while more connections are idle than are kept,
+// when the longest idle one passes its limit, or never while none is idle (a give-back wakes it).
+std::optional<std::chrono::steady_clock::time_point> next_walk(const con_list *pool) {
+    if (pool->available_num > kMaxIdleCount) return std::chrono::steady_clock::now();
+    std::optional<int64_t> oldest_us;
+    for (const con_info &n : pool->nodes)
+        if (n.state == kIdle && (!oldest_us || n.last_use_us < *oldest_us)) oldest_us = n.last_use_us;
+    if (!oldest_us) return std::nullopt;
+    // The idle time is counted in whole milliseconds and must pass the limit.
+    const int64_t due_us = *oldest_us + (kMaxIdleMs + 1) * 1000;
+    return std::chrono::steady_clock::now() +
+           std::chrono::microseconds(std::max<int64_t>(0, due_us - now_us()));
+}
+
 int connect_pool_watch_dog(con_list *pool) {
+    pthread_setname_np(pthread_self(), "qv-pool-watch");
     QV_LOG_MSG("start connect_pool_watch_dog succeed!");
     bool closed_one = false;
     for (;;) {
         std::list<con_info> victim;
         {
             std::unique_lock<std::mutex> lk(g_mu);
-            if (!closed_one) g_cv.wait_for(lk, kWatchInterval, [] { return conPoolExitFlag.load(); });
+            if (!closed_one) {
+                // Sleeps until its next walk is due, for good while the pool is quiet: a give-back wakes it
+                // (a walk every 60 ms woke it 16 times a second for nothing).
+                const uint64_t gave_back = g_gave_back;
+                auto woken = [&] { return conPoolExitFlag.load() || g_gave_back != gave_back; };
+                const auto due = next_walk(pool);
+                if (!due)
+                    g_cv.wait(lk, woken);
+                else if (*due > std::chrono::steady_clock::now())
+                    g_cv.wait_until(lk, *due, woken);
+            }
             if (conPoolExitFlag.load()) {
                 QV_LOG_DEBUG("conPoolExitFlag = %d", 1);
                 return 0;
@@ -275,6 +303,7 @@ int QVClose(sock_handle *handle) {
         return QV_ERR_ARG;
     }
     std::list<con_info> failed;
+    bool idle = false;
     {
         std::lock_guard<std::mutex> lk(g_mu);
         if (!pConList) {
@@ -306,9 +335,12 @@ int QVClose(sock_handle *handle) {
                 it->state = kIdle;
                 it->sock.timeout = handle->timeout;
                 pConList->available_num++;
+                ++g_gave_back;
+                idle = true;
             }
         }
     }
+    if (idle) g_cv.notify_all();
     close_all_failed(failed);
     delete handle;
     return 0;

@@ -3,6 +3,7 @@
 #include "link/connect_pool.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -173,6 +175,45 @@ TEST_F(Pool, ThreeIdleConnectionsOneClosesAtOnce) {
         ASSERT_EQ(counts(), std::make_pair(0, 0));
     }
     EXPECT_GT(telling, 0) << "no round's watchdog pass came before the idle limit";
+}
+
+// The voluntary context switches (its sleeps) of this process's thread named `name`; -1 when none is.
+long wakes_of(const std::string &name) {
+    DIR *d = opendir("/proc/self/task");
+    long out = -1;
+    while (dirent *e = d ? readdir(d) : nullptr) {
+        if (e->d_name[0] == '.') continue;
+        const std::string dir = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(dir + "/comm");
+        std::string got;
+        std::getline(comm, got);
+        if (got != name) continue;
+        std::ifstream status(dir + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) out = std::atol(line.c_str() + 24);
+    }
+    if (d) closedir(d);
+    return out;
+}
+
+// A quiet pool costs nothing: the watchdog sleeps until a connection is given back (it used to walk the
+// pool every 60 ms), and still closes that one once its 100 ms have passed.
+TEST_F(Pool, TheWatchdogOfAQuietPoolSleeps) {
+    for (int i = 0; i < 2000 && wakes_of("qv-pool-watch") < 0; ++i)  // named as it starts
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const long before = wakes_of("qv-pool-watch");
+    ASSERT_GE(before, 0) << "no watchdog thread named qv-pool-watch";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the window measured
+    EXPECT_LE(wakes_of("qv-pool-watch") - before, 1);  // at most the sleep it was going to at the start
+
+    sock_handle *h = nullptr;
+    ASSERT_EQ(QVConnect("127.0.0.2", &h, 0), 0);
+    const int peer = peer_of(h->fd);
+    const auto given = std::chrono::steady_clock::now();
+    QVClose(h);
+    EXPECT_TRUE(peer_closed(peer, 5000));
+    EXPECT_GE(std::chrono::steady_clock::now() - given, std::chrono::milliseconds(100));
+    EXPECT_EQ(counts(), std::make_pair(0, 0));
 }
 
 TEST_F(Pool, AddressLongerThan32CharactersIsRefusedNotCut) {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -266,14 +267,16 @@ TEST_F(MsgTest, WaitsInMilliseconds) {
     EXPECT_EQ(poll_socket_readable(p.client, 0), 0);
     EXPECT_EQ(wait_socket_writable(p.client, 50), 0);
 
-    // 0 means without limit: returns once data arrives.
+    // 0 means without limit: returns once data arrives, and not before (the writer marks the moment it
+    // writes, however late a loaded machine runs it).
+    std::atomic<bool> written{false};
     std::thread later([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        written = true;
         write_all(p.server, "!", 1);
     });
-    t0 = Clock::now();
     EXPECT_EQ(wait_socket_readable(p.client, 0), 0);
-    EXPECT_GE(elapsed_ms(t0), 40);
+    EXPECT_TRUE(written.load());
     later.join();
     EXPECT_EQ(poll_socket_readable(p.client, 0), 1);
     EXPECT_EQ(wait_socket_readable(p.client, 50), 0);

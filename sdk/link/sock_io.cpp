@@ -23,6 +23,7 @@ int64_t now_ms() {
 namespace {
 
 thread_local const std::atomic<int32_t> *t_cancel = nullptr;
+thread_local int t_cancel_wake = -1;
 
 bool is_cancelled(const Waits &w) {
     return (w.cancel != nullptr && w.cancel->load() != 0) || (t_cancel != nullptr && t_cancel->load() != 0);
@@ -94,9 +95,18 @@ const std::atomic<int32_t> *set_thread_cancel(const std::atomic<int32_t> *flag) 
     return prev;
 }
 
+int set_thread_cancel_wake(int fd) {
+    const int prev = t_cancel_wake;
+    t_cancel_wake = fd;
+    return prev;
+}
+
 Io wait_for(int fd, short events, const Waits &w) {
     if (fd < 0 || w.never) return Io::Failed;
     const int64_t deadline = w.each_wait_ms ? now_ms() + w.each_wait_ms : w.deadline_ms;
+    // The only flag is the thread's, and it comes with its wake descriptor: sleep on that, no slices.
+    bool woken_by_fd =
+        t_cancel_wake >= 0 && t_cancel != nullptr && (w.cancel == nullptr || w.cancel == t_cancel);
     for (;;) {
         if (is_cancelled(w)) return Io::Cancelled;
         int timeout = -1;
@@ -108,15 +118,18 @@ Io wait_for(int fd, short events, const Waits &w) {
             }
             timeout = left > INT_MAX ? INT_MAX : static_cast<int>(left);
         }
-        if ((w.cancel != nullptr || t_cancel != nullptr) && (timeout < 0 || timeout > kSliceMs))
+        if ((w.cancel != nullptr || t_cancel != nullptr) && !woken_by_fd &&
+            (timeout < 0 || timeout > kSliceMs))
             timeout = kSliceMs;
-        pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, timeout);
+        pollfd p[2] = {{fd, events, 0}, {t_cancel_wake, POLLIN, 0}};
+        const int r = ::poll(p, woken_by_fd ? 2 : 1, timeout);
         if (r < 0) {
             if (errno == EINTR) continue;
             return Io::Failed;
         }
-        if (r > 0) return ready_or_failed(p);
+        if (r > 0 && p[0].revents != 0) return ready_or_failed(p[0]);
+        // Readable without the flag set: not ours to trust any more; back to looking every slice.
+        if (r > 0 && !is_cancelled(w)) woken_by_fd = false;
     }
 }
 

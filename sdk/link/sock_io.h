@@ -22,7 +22,8 @@ enum class Io {
 };
 
 inline constexpr int64_t kNever = INT64_MAX;
-// A wait with a cancel flag sleeps at most this long before looking at the flag again.
+// A wait with a cancel flag sleeps at most this long before looking at the flag again (unless the thread's
+// flag comes with a wake descriptor, below).
 inline constexpr int kSliceMs = 50;
 
 int64_t now_ms();  // monotonic clock
@@ -31,17 +32,27 @@ int64_t now_ms();  // monotonic clock
 // connects and opens run below calls that take no flag (the pool's open) still ends them once its flag is
 // set. Null clears it. Returns the flag it replaces.
 const std::atomic<int32_t> *set_thread_cancel(const std::atomic<int32_t> *flag);
+// A descriptor that becomes readable when the thread's cancel flag is set (whoever sets the flag makes it
+// readable, and it stays so): the thread's waits then sleep on it instead of looking at the flag every
+// kSliceMs. -1 clears it. Returns the one it replaces.
+int set_thread_cancel_wake(int fd);
 
-// Sets the thread's cancel flag for one scope and puts the earlier one back.
+// Sets the thread's cancel flag (and its wake descriptor, if any) for one scope and puts the earlier ones
+// back.
 class ThreadCancelScope {
   public:
-    explicit ThreadCancelScope(const std::atomic<int32_t> *flag) : prev_(set_thread_cancel(flag)) {}
-    ~ThreadCancelScope() { set_thread_cancel(prev_); }
+    explicit ThreadCancelScope(const std::atomic<int32_t> *flag, int wake_fd = -1)
+        : prev_(set_thread_cancel(flag)), prev_wake_(set_thread_cancel_wake(wake_fd)) {}
+    ~ThreadCancelScope() {
+        set_thread_cancel_wake(prev_wake_);
+        set_thread_cancel(prev_);
+    }
     ThreadCancelScope(const ThreadCancelScope &) = delete;
     ThreadCancelScope &operator=(const ThreadCancelScope &) = delete;
 
   private:
     const std::atomic<int32_t> *prev_;
+    int prev_wake_;
 };
 
 // How the calls of one operation may wait.

@@ -211,7 +211,12 @@ int qvmsgs_disconnect(qvmsgs_conn *c, MQTTAsync_onSuccess *on_ok, MQTTAsync_onFa
     o.onFailure = on_fail;
     o.context = ctx;
     const int rc = MQTTAsync_disconnect(c->client, &o);
-    if (rc != MQTTASYNC_SUCCESS) {
+    if (rc == MQTTASYNC_DISCONNECTED) {
+        // A client that never connected, or lost its connection: nothing to disconnect, nothing failed.
+        QV_LOG_MSG("not connected: nothing to disconnect");
+        MQTTAsync_destroy(&c->client);
+        c->client = nullptr;
+    } else if (rc != MQTTASYNC_SUCCESS) {
         QV_LOG_ERROR("Failed to start disconnect, return code %d,errno:%d", rc, errno);
         MQTTAsync_destroy(&c->client);
         c->client = nullptr;

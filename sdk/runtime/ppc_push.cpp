@@ -1,5 +1,9 @@
 #include "runtime/ppc_push.h"
 
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -40,9 +44,17 @@ struct PushRun {
     std::unique_ptr<client_file_task, TaskFree> task;
     qv_sleeper sleeper;
     std::atomic<bool> alive{false};
+    // Readable once cancelled: the exchange's waits sleep on it (and the socket) instead of looking at the
+    // flag every 50 ms while the device has nothing to push.
+    const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
+    ~PushRun() {
+        if (wake_fd >= 0) ::close(wake_fd);
+    }
     void cancel() {
         task->cancel_status.store(-1);
+        const uint64_t one = 1;
+        if (wake_fd >= 0) (void)!::write(wake_fd, &one, sizeof one);
         sleeper.wake();
     }
     bool cancelled() const { return task->cancel_status.load() != 0; }
@@ -152,7 +164,8 @@ void qv_connect_device_prcs_task(std::shared_ptr<PushRun> run, int64_t token, st
     client_file_task *task = run->task.get();
     // Connects and 175 opens of the pool run below calls that take no cancel flag: the thread's flag ends
     // them too, so that a logout never waits for a connect time-out.
-    qvsock::ThreadCancelScope cancel_scope(&task->cancel_status);
+    qvsock::ThreadCancelScope cancel_scope(&task->cancel_status, run->wake_fd);
+    pthread_setname_np(pthread_self(), "qv-push");
     task->keep_alive = 1;
     int last = 0;
     for (;;) {

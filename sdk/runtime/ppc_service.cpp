@@ -77,6 +77,10 @@ void ppc_set_log_console_verbose(bool verbose) {
     qv::set_log_console_level(verbose ? qv::LogLevel::Debug : qv::LogLevel::Message);
 }
 
+void ppc_set_log_file_sink(void (*sink)(const char *line, unsigned long len, void *ctx), void *ctx) {
+    qv::set_log_tee(sink, ctx);
+}
+
 void ppc_set_broker_address(const char *uri) {
     std::lock_guard<std::mutex> l(g_broker_mutex);
     g_broker = uri != nullptr ? uri : QV_MQTT_HOST ":" PPC_STR(QV_MQTT_PORT);
@@ -150,11 +154,14 @@ ppc_router_task *ppc_start_Service(const char *cache_dir, ppc_dev_cb dev_add, pp
     std::string uri = broker();
     ctx->msgs_context = qvmsgs_init(uri.c_str(), nullptr, 0, ctx->cache_dir);
     if (ctx->msgs_context != nullptr && ctx->msgs_context->connects.load() == 0) {
-        // The first attempt failed: the service runs without messaging rather than retrying behind it.
+        // The first attempt failed: the service runs without messaging rather than retrying behind it. No
+        // broker in reach is a network's condition (a LAN without the maker's service), not a fault here.
         qvmsgs_destroy(ctx->msgs_context);
         ctx->msgs_context = nullptr;
+        QV_LOG_MSG("no messaging broker answers at %s: the service runs without messaging", uri.c_str());
+    } else if (ctx->msgs_context == nullptr) {
+        QV_LOG_ERROR("msgs_init (%s) failed", uri.c_str());
     }
-    if (ctx->msgs_context == nullptr) QV_LOG_ERROR("msgs_init (%s) failed", uri.c_str());
     ppc_set_current_context(ctx);
     std::lock_guard<std::mutex> l(gate().mutex);
     gate().open = ctx;

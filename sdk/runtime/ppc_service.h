@@ -29,6 +29,9 @@ void ppc_set_broker_address(const char *uri);
 std::string ppc_broker_address();
 // Whether the SDK's DEBUG lines reach standard output (MESSAGE and ERROR lines always do).
 void ppc_set_log_console_verbose(bool verbose);
+// Every SDK line, whatever its level, also goes to `sink` (the program's log file; it must not log itself),
+// besides standard output; null: nowhere else.
+void ppc_set_log_file_sink(void (*sink)(const char *line, unsigned long len, void *ctx), void *ctx);
 // Test seam: the next start fails right after discovery is up.
 void ppc_fail_next_start_after_discovery_for_test();
 

@@ -3,14 +3,20 @@
 #include <arpa/inet.h>
 #include <json-c/json.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "base/qv_errors.h"
@@ -32,6 +38,7 @@ struct Discovery {
     std::thread heartbeat;
     std::thread listener;
     qv_sleeper sleeper;
+    int wake_fd = -1;  // eventfd: the stop wakes the listener
 };
 
 Discovery &dis() {
@@ -40,6 +47,16 @@ Discovery &dis() {
 }
 
 std::atomic<bool> g_fail_next_start{false};
+
+void wake_listener(Discovery &d) {
+    const uint64_t one = 1;
+    if (d.wake_fd >= 0) (void)!::write(d.wake_fd, &one, sizeof one);
+}
+
+void close_wake(Discovery &d) {
+    if (d.wake_fd >= 0) ::close(d.wake_fd);
+    d.wake_fd = -1;
+}
 
 std::atomic_ref<int32_t> stop_flag(ppc_router_task *ctx) {
     return std::atomic_ref<int32_t>(ctx->dis_stop);
@@ -164,6 +181,7 @@ qv_dev_detail only_ip(const char *ip) {
 }
 
 void heartbeat_task(ppc_router_task *ctx) {
+    pthread_setname_np(pthread_self(), "qv-dis-beat");
     Discovery &d = dis();
     sockaddr_in bro{};
     int bro_fd = QV_UdpBroadcastClientInit(AF_INET, QV_DIS_DEVICE_PORT, SOCK_DGRAM, ctx->gateway, &bro);
@@ -213,8 +231,15 @@ void heartbeat_task(ppc_router_task *ctx) {
     QV_LOG_DEBUG("client_heart_beat_task quit!");
 }
 
-void listen_task(ppc_router_task *ctx, int fd) {
+void listen_task(ppc_router_task *ctx, int fd, int wake_fd) {
+    pthread_setname_np(pthread_self(), "qv-dis-listen");
     while (!stopping(ctx)) {
+        // Asleep until a datagram comes or the stop wakes it (a 50 ms receive time-out woke it 20 times a
+        // second to look at the stop flag).
+        pollfd waits[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0 && errno != EINTR) break;
+        if (waits[1].revents != 0 || stopping(ctx)) break;
+        if (waits[0].revents == 0) continue;
         char *buf = nullptr;
         sockaddr_in from{};
         const uint32_t timeout = 50;
@@ -318,12 +343,15 @@ int qvadc_service_start(ppc_router_task *ctx) {
         std::atomic_ref<int32_t>(ctx->listen_fd).store(-1);
     } else {
         std::atomic_ref<int32_t>(ctx->listen_fd).store(fd);
+        d.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         try {
-            d.listener = std::thread(listen_task, ctx, fd);
+            if (d.wake_fd < 0) throw std::runtime_error("no eventfd");
+            d.listener = std::thread(listen_task, ctx, fd, d.wake_fd);
         } catch (...) {
             QV_LOG_ERROR("Create client listen failed!");
             QV_UdpClose(fd);
             ctx->listen_fd = -1;
+            close_wake(d);
             return QV_ERR_FAILED;
         }
     }
@@ -333,7 +361,9 @@ int qvadc_service_start(ppc_router_task *ctx) {
     } catch (...) {
         QV_LOG_ERROR("Create heart beat failed!");
         stop_flag(ctx).store(1);
+        wake_listener(d);
         if (d.listener.joinable()) d.listener.join();
+        close_wake(d);
         return QV_ERR_FAILED;
     }
     ctx->listen_thread = d.listener.joinable() ? d.listener.native_handle() : pthread_t{};
@@ -349,9 +379,11 @@ void qvadc_service_stop(ppc_router_task *ctx) {
     if (!d.running) return;
     stop_flag(ctx).store(1);
     d.sleeper.wake();
+    wake_listener(d);
     QV_LOG_DEBUG("PTHREAD_JOIN");
     if (d.listener.joinable()) d.listener.join();
     if (d.heartbeat.joinable()) d.heartbeat.join();
+    close_wake(d);
     d.running = false;
     QV_LOG_DEBUG("client_exit_list");
 }

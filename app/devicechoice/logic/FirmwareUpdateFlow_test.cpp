@@ -21,10 +21,6 @@ using devicechoice::FirmwareUpdateFlow;
 using devicechoice::ProgressUnit;
 using View = FirmwareUpdateFlow::View;
 
-QString tr(const char *key) {
-    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
-}
-
 QVNasDeviceOtaInfoPtr otaInfo(bool newer, bool forced, const QString &description = QStringLiteral("Fixes")) {
     auto info = std::make_shared<QVNasDeviceOtaInfo>();
     info->setVersion(QStringLiteral("2.5.0"));
@@ -62,16 +58,12 @@ TEST(FirmwareProgress, EachRoadConvertsItsOwnUnit) {
 
 TEST(FirmwareMessage, ThreeLinesWithADashForNoDescription) {
     const QString size = QVPrivateTools::formattedFileSize(3 * 1024 * 1024);
-    const auto line = [](const char *key, const QString &v) {
-        return tr(key).replace(QStringLiteral("%s"), v);
-    };
     EXPECT_EQ(devicechoice::firmwareUpdateMessage(otaInfo(true, false)),
-              line("QV_setting_update_content1", "2.5.0") + "\n" + line("QV_setting_update_content2", size) +
-                  "\n" + line("QV_setting_update_content3", "Fixes"));
+              "Version 2.5.0 is available\nSize: " + size + "\nWhat's new: Fixes");
     for (const QString &none : {QString(), QStringLiteral("")}) {
         const QStringList lines = devicechoice::firmwareUpdateMessage(otaInfo(true, false, none)).split('\n');
         ASSERT_EQ(lines.size(), 3);
-        EXPECT_EQ(lines[2], line("QV_setting_update_content3", "-"));
+        EXPECT_EQ(lines[2], "What's new: -");
     }
     EXPECT_EQ(devicechoice::firmwareUpdateMessage(nullptr).split('\n').size(), 3);
 }
@@ -216,7 +208,7 @@ TEST_F(FirmwareFlow, ForcedRoadRunsTheStatusTaskAndIgnoresReportsWithoutProgress
     ASSERT_TRUE(fake.releaseHeld("startTask"));
     drain();
     EXPECT_EQ(progress, (QList<int>{0, 37, 1, 80}));
-    EXPECT_EQ(result, tr("QV_setting_getotaupgrade_successful_tips_content"));
+    EXPECT_EQ(result, QStringLiteral("The firmware has been updated. Reconnect to the device to go on."));
     EXPECT_EQ(flow->view(), View::Result);
     EXPECT_FALSE(flow->initDeviceTaskManage);
 }
@@ -225,9 +217,9 @@ TEST_F(FirmwareFlow, OfferedRoadKeepsTheTunnelThroughTheRestartAndShowsPercentag
     const struct {
         int64_t code;
         const char *text;
-    } cases[] = {{0, "QV_setting_getotaupgrade_successful_tips_content"},
-                 {120001, "QV_Setting_Upgrade_Timeout"},
-                 {110286, "QV_Setting_Upgrade_Fail"}};
+    } cases[] = {{0, "The firmware has been updated. Reconnect to the device to go on."},
+                 {120001, "The update timed out. Reconnect to the device and try again."},
+                 {110286, "Upgrade failed"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.code);
         fake.clearCalls();
@@ -241,7 +233,7 @@ TEST_F(FirmwareFlow, OfferedRoadKeepsTheTunnelThroughTheRestartAndShowsPercentag
         drain();
         EXPECT_EQ(rebootCalls(), (QStringList{"YES", "update", "NO"}));
         EXPECT_EQ(progress, (QList<int>{0, 20, 65, 100}));
-        EXPECT_EQ(result, tr(c.text));
+        EXPECT_EQ(result, QString::fromUtf8(c.text));
         EXPECT_EQ(events, (QStringList{view(View::Progress), view(View::Result)}));
         EXPECT_FALSE(flow->isRunning());
     }

@@ -302,13 +302,8 @@ TEST_F(CopyMove, AClashAsksTheOwnerWhoReplacesOrSkips) {
 // replace goes as an ordinary request: a device that replaces ends done, one that refuses is reported as
 // "not replaced", by name; never a bare count.
 TEST_F(CopyMove, TheEndSaysWhichItemsFailedAndWhy) {
-    const auto line = [](const char *key, const QString &name) {
-        return internationalizationCopywriterProcessing(QVPrivateTools::localizedOrKey(key), {name});
-    };
     const auto head = [](int failed, int of) {
-        return internationalizationCopywriterProcessing(
-            QVPrivateTools::localizedOrKey("QV_Remind_Operate_Part_Failed"),
-            {QString::number(failed), QString::number(of)});
+        return QStringLiteral("%1 of %2 items failed.").arg(failed).arg(of);
     };
     struct Case {
         const char *name;
@@ -339,7 +334,7 @@ TEST_F(CopyMove, TheEndSaysWhichItemsFailedAndWhy) {
          {1, 2, 3},
          1,
          {QVOperateItemFailure::NotReplaced},
-         line("QV_Remind_Operate_Item_Not_Replaced", "a.txt")},
+         QStringLiteral("“a.txt” already exists in the target folder; the device did not replace it.")},
         {"taken, a move the device refuses",
          true,
          true,
@@ -348,7 +343,7 @@ TEST_F(CopyMove, TheEndSaysWhichItemsFailedAndWhy) {
          {1, 2, 3},
          1,
          {QVOperateItemFailure::NotReplaced},
-         line("QV_Remind_Operate_Item_Not_Replaced", "a.txt")},
+         QStringLiteral("“a.txt” already exists in the target folder; the device did not replace it.")},
         {"taken, not agreed: never sent",
          false,
          true,
@@ -357,7 +352,7 @@ TEST_F(CopyMove, TheEndSaysWhichItemsFailedAndWhy) {
          {1, 2, 3},
          0,
          {QVOperateItemFailure::NameTaken},
-         line("QV_Remind_Operate_Item_Name_Taken", "a.txt")},
+         QStringLiteral("“a.txt” already exists in the target folder; nothing was replaced.")},
         {"one of two refused: the count first",
          false,
          false,
@@ -366,7 +361,7 @@ TEST_F(CopyMove, TheEndSaysWhichItemsFailedAndWhy) {
          {1, 2, 3},
          2,
          {QVOperateItemFailure::Device},
-         head(1, 2) + "\n" + line("QV_Remind_Operate_Item_Copy_Failed", "b.txt")},
+         head(1, 2) + "\n" + QStringLiteral("“b.txt” could not be copied.")},
         {"a fresh name the device refuses",
          true,
          false,
@@ -375,7 +370,7 @@ TEST_F(CopyMove, TheEndSaysWhichItemsFailedAndWhy) {
          {1, 2, 3},
          1,
          {QVOperateItemFailure::Device},
-         line("QV_Remind_Operate_Item_Move_Failed", "a.txt")},
+         QStringLiteral("“a.txt” could not be moved.")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -417,9 +412,8 @@ TEST_F(CopyMove, TheEndSaysWhichItemsFailedAndWhy) {
     const QStringList lines = lastMessage.split('\n');
     ASSERT_EQ(lines.size(), QVOperateCopyMoveManage::kReportedItems + 2);
     EXPECT_EQ(lines.first(), head(int(many.size()), int(many.size())));
-    EXPECT_EQ(lines[1], line("QV_Remind_Operate_Item_Copy_Failed", "f0"));
-    EXPECT_EQ(lines.last(), internationalizationCopywriterProcessing(
-                                QVPrivateTools::localizedOrKey("QV_Remind_Operate_Items_More"), {"2"}));
+    EXPECT_EQ(lines[1], QStringLiteral("“f0” could not be copied."));
+    EXPECT_EQ(lines.last(), QStringLiteral("…and 2 more."));
 }
 
 // Into the folder that already holds an entry: even when the owner agrees to replace the taken name, the

@@ -99,9 +99,7 @@ TEST_F(DeleteOperation, DeviceSelectionGoesInOneRequestFoldersFirstWithProgressF
         // As vectors: Qt compares two empty lists of numbers with a null memcmp.
         EXPECT_EQ(std::vector<float>(fractions.begin(), fractions.end()),
                   std::vector<float>(c.progress.begin(), c.progress.end()));
-        EXPECT_EQ(messages.last(),
-                  QVPrivateTools::localizedOrKey(c.final == 4 ? "QV_Remind_Operate_Delete_Success"
-                                                              : "QV_Remind_Operate_Delete_Failed"));
+        EXPECT_EQ(messages.last(), QString::fromUtf8(c.final == 4 ? "Deleted" : "Delete failed"));
     }
 }
 

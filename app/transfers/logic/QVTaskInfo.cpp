@@ -13,7 +13,7 @@
 #include "transfers/logic/QVBookmarkAccessManage.h"
 #include "transfers/logic/QVTaskDBMannager.h"
 
-#define QVT_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
+#define QVT_LOG_DEBUG(msg) PLAT_LOG(::plat::LogLevel::Debug, "QV_APP", msg)
 
 namespace {
 
@@ -28,15 +28,13 @@ bool isInside(const QString &path, const QString &root) {
     return path == r || path.startsWith(r + '/');
 }
 
+// One line of the log's own English. A path without a stored bookmark is the rule here (the pickers keep
+// none: this platform has no sandbox, and the transfer reads and writes with the user's own rights), so
+// neither outcome is news; a bookmark that no longer resolves is logged as an error by the manager itself.
 void logAccess(bool ok, bool upload, const QString &path) {
-    if (upload)
-        QVT_LOG_INFO(
-            (ok ? QStringLiteral("启动上传路径授权成功\n%1") : QStringLiteral("启动上传路径授权失败\n%1"))
-                .arg(path));
-    else
-        QVT_LOG_INFO(
-            (ok ? QStringLiteral("启动下载路径授权成功\n%1") : QStringLiteral("启动下载路径授权失败\n%1"))
-                .arg(path));
+    QVT_LOG_DEBUG(QStringLiteral("%1 path access %2: %3")
+                      .arg(upload ? QStringLiteral("upload") : QStringLiteral("download"),
+                           ok ? QStringLiteral("held") : QStringLiteral("not held"), path));
 }
 
 }  // namespace

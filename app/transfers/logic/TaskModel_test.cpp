@@ -21,9 +21,6 @@ using namespace transfertest;
 
 namespace {
 
-QString tr(const char *key) {
-    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
-}
 QString md5(const QString &s) {
     return QString::fromLatin1(QCryptographicHash::hash(s.toUtf8(), QCryptographicHash::Md5).toHex());
 }
@@ -77,21 +74,17 @@ TEST(TaskModel, DeduplicationKeyEscapesExactlyItsCharacterSet) {
 
 TEST(TaskModel, FolderTitlesAndDetails) {
     OwnDatabase own;
-    const QString left = tr("QV_Remind_Backup_Bak_Left");
     struct Case {
         int64_t status, freeCount;
         int failed;
         QString title, detail;
     } cases[] = {
-        {2, 12, 0, "album(" + internationalizationCopywriterProcessing(left, {"12"}) + ")",
-         tr("QV_Remind_Data_Processing")},
-        {6, 12, 3, "album(" + internationalizationCopywriterProcessing(left, {"3"}) + ")",
-         internationalizationCopywriterProcessing(tr("QV_Tasklist_Remind_Folder_Error0"), {"3"})},
-        {4, 12, 0, "album", tr("QV_Tasklist_Remind_Waiting")},
-        {7, 12, 0, "album", tr("QV_Tasklist_Remind_Folder_Error1")},
-        {3, 5, 0, "album(" + internationalizationCopywriterProcessing(left, {"5"}) + ")",
-         tr("QV_Tasklist_Remind_Pause")},
-        {9, 5, 0, "album(" + internationalizationCopywriterProcessing(left, {"5"}) + ")", "unknown"},
+        {2, 12, 0, "album(12 left)", QStringLiteral("Processing…")},
+        {6, 12, 3, "album(3 left)", QStringLiteral("3 files failed")},
+        {4, 12, 0, "album", QStringLiteral("Waiting")},
+        {7, 12, 0, "album", QStringLiteral("A folder of that name already exists")},
+        {3, 5, 0, "album(5 left)", QStringLiteral("Paused")},
+        {9, 5, 0, "album(5 left)", "unknown"},
     };
     for (const Case &c : cases) {
         auto t = folderTask(own.db, c.status, c.freeCount, c.failed);
@@ -107,7 +100,7 @@ TEST(TaskModel, FolderTitlesAndDetails) {
     }
     auto t = folderTask(own.db, 2, 0, 0);
     t->taskRelaxAuthValueProgress = 0.379;
-    EXPECT_EQ(t->getTaskDetail(), tr("QV_Remind_Data_Processing") + "(37%)");
+    EXPECT_EQ(t->getTaskDetail(), QStringLiteral("Processing…") + "(37%)");
 }
 
 // A full disk and a folder that cannot be written say so; a download names its folder.
@@ -163,18 +156,17 @@ TEST(TaskModel, AFailedFolderCountsItsFailedFilesWithAProperPlural) {
 
 TEST(TaskModel, FinishedLocationFollowsTheTargetFolder) {
     const QString docs = QVFileManager::getDocumentsPath();
-    const QString done = tr("QV_Tasklist_Done_Downloadto");
     struct Case {
         QString target;
         int64_t userType;
         QString location;
     } cases[] = {
-        {docs + "/Movies/2024", 2, "/" + tr("QV_Me_List_MyDownloads") + "/Movies/2024"},
-        {QVFileManager::getCachesPath() + "/x", 2, tr("QV_Pictures_System_Photos")},
-        {"/srv/elsewhere", 1, "/" + tr("QV_Backup_USB_To_Public") + "/srv/elsewhere"},
-        {"/srv/elsewhere", 2, "/" + tr("QV_Backup_USB_To_Myspace") + "/srv/elsewhere"},
+        {docs + "/Movies/2024", 2, "/My downloads/Movies/2024"},
+        {QVFileManager::getCachesPath() + "/x", 2, QStringLiteral("System photos")},
+        {"/srv/elsewhere", 1, "/Public space/srv/elsewhere"},
+        {"/srv/elsewhere", 2, "/My space/srv/elsewhere"},
         // A sibling whose name only begins like the Documents folder is not inside it.
-        {docs + "2/x", 2, "/" + tr("QV_Backup_USB_To_Myspace") + docs + "2/x"},
+        {docs + "2/x", 2, "/My space" + docs + "2/x"},
     };
     for (const Case &c : cases) {
         QVTaskInfo t;
@@ -182,8 +174,7 @@ TEST(TaskModel, FinishedLocationFollowsTheTargetFolder) {
         t.taskStatus = 5;
         t.taskUserType = c.userType;
         t.setTaskTargetPath(c.target);
-        EXPECT_EQ(t.getTaskDetail(), internationalizationCopywriterProcessing(done, {c.location}))
-            << c.target.toStdString();
+        EXPECT_EQ(t.getTaskDetail(), "Downloaded to " + c.location) << c.target.toStdString();
     }
 }
 
@@ -336,6 +327,36 @@ TEST(BookmarkAccess, StartsOncePerPathAndFailsWithoutAUsableBookmark) {
     EXPECT_TRUE(log.lines()[0].contains("获取授权信息失败")) << log.lines()[0].toStdString();
     EXPECT_TRUE(log.lines()[0].contains("no file or folder")) << log.lines()[0].toStdString();
     EXPECT_FALSE(m.startAccessingPathList().contains(gone));
+}
+
+// Loading a task checks its local path's access and logs the outcome as one line of its own, and only for
+// a verbose log: a path without a bookmark is the rule on this platform.
+TEST(BookmarkAccess, ATasksPathCheckIsOneDebugLine) {
+    OwnDatabase own;
+    const QString path = QDir::tempPath() + "/never-bookmarked.txt";
+    struct Case {
+        const char *name;
+        int64_t type;
+        const char *line;
+    } cases[] = {
+        {"an upload's item loaded", QVTransportTaskTypeUpload, "[DEBUG] upload path access not held: "},
+        {"a download's target set", QVTransportTaskTypeDownload, "[DEBUG] download path access not held: "},
+    };
+    for (const Case &c : cases) {
+        QVTaskInfo t;
+        t.taskType = c.type;
+        t.archiveTaskOperateInfo(entry(path), own.db);
+        t.resetTaskOperateInfo();
+        plat::LogCapture log;
+        if (c.type == QVTransportTaskTypeUpload)
+            ASSERT_TRUE(t.getTaskOperateInfo(own.db)) << c.name;
+        else
+            t.setTaskTargetPath(path);
+        const QStringList lines = log.lines();
+        ASSERT_EQ(lines.size(), 1) << c.name << ": " << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines[0].endsWith(QLatin1String(c.line) + path))
+            << c.name << ": " << lines[0].toStdString();
+    }
 }
 
 TEST(TaskModel, RowTextsNeverShowAKey) {

@@ -84,9 +84,7 @@ TEST_F(TransportManage, SameFileTwiceWhileWaitingGivesOneTask) {
     EXPECT_TRUE(add({entry("/photos/a.jpg", 100, false, 3)}).isEmpty());
     apptest::drain();
     EXPECT_EQ(countChanges, 1);  // nothing new, nothing announced
-    EXPECT_EQ(box.events,
-              (QStringList{"remove", "show " + QVPrivateTools::localizedOrKey("QV_Remind_Data_Processing"),
-                           "remove"}));
+    EXPECT_EQ(box.events, (QStringList{"remove", "show " + QStringLiteral("Processing…"), "remove"}));
     EXPECT_EQ(m().downloadTransportInfo()->transportDatas().size(), 1);
     // The other direction does not count.
     EXPECT_EQ(add({a}, 1).size(), 1);
@@ -242,7 +240,7 @@ TEST_F(TransportManage, TasksThatCannotBeStoredAreReportedNotLost) {
     plat::LogCapture log;
     box.events.clear();
     EXPECT_TRUE(add({entry("/a", 1, false, 3), entry("/b", 1, false, 3)}).isEmpty());
-    EXPECT_EQ(box.events.last(), "finish " + QVPrivateTools::localizedOrKey("QV_SetUI_Failed_Operation"));
+    EXPECT_EQ(box.events.last(), "finish " + QStringLiteral("Operation failed"));
     EXPECT_TRUE(log.contains("2 of 2 new transfer tasks could not be stored"));
     EXPECT_EQ(countChanges, 0);
     EXPECT_TRUE(starts.isEmpty());

@@ -1,0 +1,480 @@
+// The whole program idle, as a user lives with it: build/app/tessera signed in to the cloud stub, connected
+// over the LAN to the device emulator (in a network namespace of its own, behind a veth pair, as the
+// end-to-end roads run it) with the file list shown, then left alone; beside a bare Qt Widgets window
+// (bench/idle_bare_window.cpp, none of our code) left alone as long, both under one Xvfb of the benchmark's
+// own, sides alternating. Every thread's CPU time (utime + stime from /proc/PID/task/TID/stat), its time on
+// a processor (schedstat, in ns) and its wake-ups (voluntary context switches) over the idle window are read
+// before and after it; every run is printed thread by thread, then min/median/max of each side, the ratio
+// of the medians and, per thread name, the median over the runs.
+//
+//   bench_idle [runs a side] [idle seconds]
+// QV_BENCH_RUNS (default 5), QV_BENCH_IDLE_S (default 10), QV_BENCH_SETTLE_S (default 3: from the file
+// list shown, or the bare window exposed, to the start of the window measured), QV_BENCH_PROGRAM (another
+// build of the program to measure, e.g. an earlier one), QV_BENCH_KEEP=1 (keeps the run's folder: the
+// program's output of every run, and its home). Root (network namespaces), Xvfb and python3 needed;
+// it skips saying why otherwise.
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_proc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *kPhone = "13800000000";
+constexpr const char *kPassword = "lantern-42";
+constexpr const char *kDeviceName = "Home NAS";
+
+struct ThreadStat {
+    std::string name;
+    double cpuMs = 0;    // utime + stime
+    double onCpuMs = 0;  // schedstat: time on a processor
+    long wakes = 0;      // voluntary context switches
+};
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::map<pid_t, ThreadStat> snapshot(pid_t pid) {
+    std::map<pid_t, ThreadStat> out;
+    const std::string base = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(base, ec)) {
+        const std::string dir = e.path().string();
+        const pid_t tid = static_cast<pid_t>(std::atol(e.path().filename().c_str()));
+        ThreadStat t;
+        t.name = readFile(dir + "/comm");
+        while (!t.name.empty() && t.name.back() == '\n') t.name.pop_back();
+        const std::string stat = readFile(dir + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string field;
+        unsigned long long ut = 0, st = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) ut = std::strtoull(field.c_str(), nullptr, 10);
+            if (i == 15) st = std::strtoull(field.c_str(), nullptr, 10);
+        }
+        t.cpuMs = static_cast<double>(ut + st) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+        std::istringstream sched(readFile(dir + "/schedstat"));
+        unsigned long long ns = 0;
+        sched >> ns;
+        t.onCpuMs = static_cast<double>(ns) / 1e6;
+        std::istringstream status(readFile(dir + "/status"));
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.wakes = std::atol(line.c_str() + 24);
+        out[tid] = t;
+    }
+    return out;
+}
+
+std::string loadAverage() {
+    std::string l = readFile("/proc/loadavg");
+    std::istringstream in(l);
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+// Waits up to `ms` for one of `texts` in the file; the one found, or "" (also when `pid` ended first: then
+// "ended with status N" in *why, else "not within N s").
+std::string waitForText(const std::string &path, const std::vector<std::string> &texts, int ms, pid_t pid,
+                        std::string *why = nullptr) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string all = readFile(path);
+        for (const std::string &t : texts)
+            if (all.find(t) != std::string::npos) return t;
+        int status = 0;
+        if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+            if (why != nullptr) *why = "ended with status " + std::to_string(status);
+            return "";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (why != nullptr) *why = "not within " + std::to_string(ms / 1000) + " s";
+    return "";
+}
+
+// Starts `argv` with `env` added, standard output and error into `log`.
+pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+            const std::string &log) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    for (const std::string &kv : env) putenv(strdup(kv.c_str()));
+    std::vector<char *> av;
+    for (const std::string &a : argv) av.push_back(const_cast<char *>(a.c_str()));
+    av.push_back(nullptr);
+    execvp(av[0], av.data());
+    _exit(127);
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+int sh(const std::string &cmd) {
+    return std::system(cmd.c_str());
+}
+
+// Starts Xvfb on a free display; its number, or -1.
+int startXvfb(pid_t &pid) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 3);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 2);
+        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1440x900x24", "-nolisten", "tcp",
+               static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[32] = {};
+    ssize_t got = 0;
+    pollfd p{fds[0], POLLIN, 0};
+    while (got < static_cast<ssize_t>(sizeof buf) - 1 && poll(&p, 1, 20000) > 0) {
+        const ssize_t n = read(fds[0], buf + got, sizeof buf - 1 - static_cast<size_t>(got));
+        if (n <= 0) break;
+        got += n;
+        if (std::memchr(buf, '\n', static_cast<size_t>(got)) != nullptr) break;
+    }
+    close(fds[0]);
+    return got > 0 ? std::atoi(buf) : -1;
+}
+
+struct Run {
+    bool ok = false;
+    double cpuMs = 0, onCpuMs = 0, wakesPerS = 0;
+    std::map<std::string, ThreadStat> byName;  // summed over the threads of a name
+};
+
+// Measures `pid` over `idleS` seconds and prints its threads.
+Run measure(pid_t pid, int idleS, const char *side, int round) {
+    Run r;
+    const std::string load = loadAverage();
+    const auto before = snapshot(pid);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(idleS));
+    const auto after = snapshot(pid);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (before.empty() || after.empty()) return r;
+    struct Row {
+        pid_t tid;
+        ThreadStat d;
+    };
+    std::vector<Row> rows;
+    int silent = 0;
+    for (const auto &[tid, a] : after) {
+        const auto b = before.find(tid);
+        ThreadStat d;
+        d.name = a.name;
+        d.cpuMs = a.cpuMs - (b == before.end() ? 0 : b->second.cpuMs);
+        d.onCpuMs = a.onCpuMs - (b == before.end() ? 0 : b->second.onCpuMs);
+        d.wakes = a.wakes - (b == before.end() ? 0 : b->second.wakes);
+        r.cpuMs += d.cpuMs;
+        r.onCpuMs += d.onCpuMs;
+        r.wakesPerS += static_cast<double>(d.wakes) / s;
+        ThreadStat &g = r.byName[d.name];
+        g.name = d.name;
+        g.cpuMs += d.cpuMs;
+        g.onCpuMs += d.onCpuMs;
+        g.wakes += d.wakes;
+        if (d.wakes == 0 && d.onCpuMs < 0.01)
+            ++silent;
+        else
+            rows.push_back({tid, d});
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row &x, const Row &y) { return x.d.onCpuMs > y.d.onCpuMs; });
+    std::printf(
+        "run %d %-7s (load %s): %zu threads over %.1f s: CPU %.0f ms (utime+stime), on a processor "
+        "%.1f ms, %.1f wake-ups/s\n",
+        round, side, load.c_str(), after.size(), s, r.cpuMs, r.onCpuMs, r.wakesPerS);
+    for (const Row &row : rows)
+        std::printf("    %-16s tid %-7d CPU %6.0f ms  on a processor %8.2f ms  %7.1f wake-ups/s\n",
+                    row.d.name.c_str(), row.tid, row.d.cpuMs, row.d.onCpuMs,
+                    static_cast<double>(row.d.wakes) / s);
+    std::printf("    (%d threads neither woke nor ran)\n", silent);
+    std::fflush(stdout);
+    r.ok = true;
+    return r;
+}
+
+int envInt(const char *name, int fallback) {
+    const char *v = std::getenv(name);
+    return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : fallback;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const int runs = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : envInt("QV_BENCH_RUNS", 5);
+    const int idleS = argc > 2 && std::atoi(argv[2]) > 0 ? std::atoi(argv[2]) : envInt("QV_BENCH_IDLE_S", 10);
+    const int settleS = envInt("QV_BENCH_SETTLE_S", 3);
+    const std::string programPath =
+        std::getenv("QV_BENCH_PROGRAM") != nullptr ? std::getenv("QV_BENCH_PROGRAM") : QV_TESSERA;
+    if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) {
+        std::printf(
+            "bench_idle: skipped: needs root (a network namespace, a veth pair and a second namespace "
+            "for the device)\n");
+        return 0;
+    }
+    for (const char *tool : {"Xvfb", "python3", "ip"}) {
+        if (!benchproc::have_program(tool)) {
+            std::printf("bench_idle: skipped: %s missing (scripts/install-deps installs it)\n", tool);
+            return 0;
+        }
+    }
+    char tmpl[] = "/tmp/qv-idle-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string ns = "qvidle" + std::to_string(getpid());
+    const std::string clientIf = "qvi" + std::to_string(getpid()),
+                      deviceIf = "qvj" + std::to_string(getpid());
+
+    // The LAN topology of the end-to-end roads: the program on 192.168.30.2, the device on .3.
+    const bool topology =
+        sh("ip link set lo up") == 0 && sh("ip netns add " + ns) == 0 &&
+        sh("ip link add " + clientIf + " type veth peer name " + deviceIf + " netns " + ns) == 0 &&
+        sh("ip addr add 192.168.30.2/24 brd + dev " + clientIf) == 0 &&
+        sh("ip link set " + clientIf + " up") == 0 &&
+        sh("ip route add default via 192.168.30.1 dev " + clientIf) == 0 &&
+        sh("ip netns exec " + ns + " ip link set lo up") == 0 &&
+        sh("ip netns exec " + ns + " ip addr add 192.168.30.3/24 brd + dev " + deviceIf) == 0 &&
+        sh("ip netns exec " + ns + " ip link set " + deviceIf + " up") == 0;
+    pid_t stub = -1, emu = -1, xvfb = -1;
+    auto cleanup = [&] {
+        stop(emu);
+        stop(stub);
+        stop(xvfb);
+        sh("ip netns del " + ns + " 2>/dev/null");
+        if (std::getenv("QV_BENCH_KEEP") != nullptr)
+            std::printf("kept: %s\n", dir.c_str());
+        else
+            fs::remove_all(dir);
+    };
+    if (!topology) {
+        std::printf("bench_idle: the network topology could not be made\n");
+        cleanup();
+        return 1;
+    }
+
+    std::ofstream(dir + "/seed.json")
+        << R"({"account": {"area": "86", "phone": ")" << kPhone << R"(", "password": ")" << kPassword
+        << R"(", "userId": "user-1", "nickName": "Tester", "userImage": ""},
+ "devices": [{"deviceId": "DEV-IDLE-1", "deviceType": "tessera", "deviceName": ")"
+        << kDeviceName << R"(", "bindCode": "BIND-IDLE-1", "authCode": "AUTH-IDLE-1",
+              "p2pUid": "QVTESTIDLE0000000001", "online": 1, "bound": true}],
+ "share": {"curUseFlow": 1, "maxUseFlow": 2}})";
+    fs::create_directories(dir + "/dev/docs");
+    fs::create_directories(dir + "/dev/photos");
+    std::ofstream(dir + "/dev/docs/notes.txt") << "notes\n";
+    std::ofstream(dir + "/dev/readme.txt") << "read me\n";
+
+    stub = spawn({"python3", QV_CLOUD_STUB, "--seed", dir + "/seed.json", "--certs", QV_TEST_CERT_DIR,
+                  "--port", "0", "--log", dir + "/stub.jsonl", "--exit-with-parent"},
+                 {}, dir + "/stub.out");
+    if (waitForText(dir + "/stub.out", {"listening"}, 20000, stub).empty()) {
+        std::printf("bench_idle: the cloud stub did not start: %s\n", readFile(dir + "/stub.out").c_str());
+        cleanup();
+        return 1;
+    }
+    std::string port;
+    {
+        std::istringstream in(readFile(dir + "/stub.out"));
+        std::string word;
+        while (in >> word)
+            if (word == "listening") in >> word >> port;
+    }
+    const std::string phoneUser = std::string(kPhone) + "=1042";
+    emu = spawn({"ip",
+                 "netns",
+                 "exec",
+                 ns,
+                 QV_DEVICE_EMU,
+                 "--root",
+                 dir + "/dev",
+                 "--addr",
+                 "0.0.0.0",
+                 "--device-id",
+                 "DEV-IDLE-1",
+                 "--bind-code",
+                 "BIND-IDLE-1",
+                 "--auth-code",
+                 "AUTH-IDLE-1",
+                 "--user",
+                 "public=100",
+                 "--user",
+                 "admin=1",
+                 "--user",
+                 phoneUser,
+                 "--hidden-enabled",
+                 "1",
+                 "--discovery",
+                 "192.168.30.255",
+                 "--lan-ip",
+                 "192.168.30.3",
+                 "--name",
+                 kDeviceName,
+                 "--p2p-uid",
+                 "QVTESTIDLE0000000001"},
+                {}, dir + "/emu.out");
+    if (waitForText(dir + "/emu.out", {"serving"}, 20000, emu).empty()) {
+        std::printf("bench_idle: the emulator did not start: %s\n", readFile(dir + "/emu.out").c_str());
+        cleanup();
+        return 1;
+    }
+    const int display = startXvfb(xvfb);
+    if (display < 0) {
+        std::printf("bench_idle: Xvfb did not start\n");
+        cleanup();
+        return 1;
+    }
+    const std::string displayVar = "DISPLAY=:" + std::to_string(display);
+
+    // Signed in, connected over the LAN, the file list shown; then the script ends and the program is left
+    // alone (the automation's poll stops with its last step).
+    std::ofstream(dir + "/idle.steps")
+        << "timeout 90\n"
+        << "wait login.usePassword\nclick login.usePassword\nwait login.phone\n"
+        << "fill login.phone " << kPhone << "\nfill login.password " << kPassword << "\nclick login.signIn\n"
+        << "wait choice.devices " << kDeviceName << "    online    on this network\n"
+        << "select choice.devices " << kDeviceName << "\nclick choice.connect\n"
+        << "wait main.device " << kDeviceName << "\nwait files.list docs\n";
+
+    std::printf(
+        "bench_idle: %d runs a side, sides alternating; each left idle %d s, measured after %d s; "
+        "display :%d; load %s\n",
+        runs, idleS, settleS, display, loadAverage().c_str());
+    std::printf("program: %s signed in, connected over the LAN, file list shown; bare: %s\n",
+                programPath.c_str(), QV_IDLE_BARE);
+    std::fflush(stdout);
+    std::vector<Run> program, bare;
+    int failures = 0;
+    for (int i = 0; i < 2 * runs; ++i) {
+        const bool programSide = (i % 2 == 0) == ((i / 2) % 2 == 0);  // program, bare, bare, program, ...
+        const int round = i / 2 + 1;
+        const std::string home = dir + "/run" + std::to_string(i);
+        fs::create_directories(home + "/runtime");
+        fs::permissions(home, fs::perms::owner_all);
+        fs::permissions(home + "/runtime", fs::perms::owner_all);
+        const std::string log = home + ".log";
+        pid_t pid = -1;
+        std::string ready, why;
+        if (programSide) {
+            pid = spawn({programPath},
+                        {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
+                         "XDG_CACHE_HOME=" + home + "/cache", "XDG_DATA_HOME=" + home + "/data",
+                         "XDG_RUNTIME_DIR=" + home + "/runtime", "DBUS_SESSION_BUS_ADDRESS=disabled:",
+                         "QT_QPA_PLATFORM=xcb", displayVar, "QV_CLOUD_URL=https://127.0.0.1:" + port,
+                         std::string("QV_CLOUD_CA_FILE=") + QV_TEST_CERT_DIR + "/root.pem",
+                         "QV_AUTOMATION=" + dir + "/idle.steps"},
+                        log);
+            ready = waitForText(log, {"automation: done", "automation: FAIL"}, 120000, pid, &why);
+        } else {
+            pid = spawn({QV_IDLE_BARE},
+                        {"HOME=" + home, "XDG_RUNTIME_DIR=" + home + "/runtime",
+                         "DBUS_SESSION_BUS_ADDRESS=disabled:", "QT_QPA_PLATFORM=xcb", displayVar},
+                        log);
+            ready = waitForText(log, {"shown"}, 60000, pid, &why);
+        }
+        const char *side = programSide ? "program" : "bare";
+        if (ready.empty() || ready == "automation: FAIL") {
+            std::printf("run %d %-7s FAILED: not ready (%s)\n%s\n", round, side,
+                        ready.empty() ? why.c_str() : ready.c_str(), readFile(log).substr(0, 4000).c_str());
+            ++failures;
+            stop(pid);
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(settleS));
+        const Run r = measure(pid, idleS, side, round);
+        stop(pid);
+        if (!r.ok) {
+            std::printf("run %d %-7s FAILED: the process ended while measured\n", round, side);
+            ++failures;
+            continue;
+        }
+        (programSide ? program : bare).push_back(r);
+    }
+
+    auto spread = [](const std::vector<Run> &v, double Run::*field) {
+        std::vector<double> x;
+        for (const Run &r : v) x.push_back(r.*field);
+        return x;
+    };
+    std::printf("\nover %d s idle (load now %s):\n", idleS, loadAverage().c_str());
+    for (const auto &[name, side] :
+         {std::pair<const char *, const std::vector<Run> *>{"program", &program}, {"bare", &bare}}) {
+        std::printf("%s:\n", name);
+        benchproc::printSpread("  CPU ms (utime+stime)", spread(*side, &Run::cpuMs));
+        benchproc::printSpread("  ms on a processor", spread(*side, &Run::onCpuMs));
+        benchproc::printSpread("  wake-ups/s", spread(*side, &Run::wakesPerS));
+    }
+    if (!program.empty() && !bare.empty()) {
+        const double p = benchproc::stats(spread(program, &Run::onCpuMs)).median;
+        const double b = benchproc::stats(spread(bare, &Run::onCpuMs)).median;
+        const double pw = benchproc::stats(spread(program, &Run::wakesPerS)).median;
+        const double bw = benchproc::stats(spread(bare, &Run::wakesPerS)).median;
+        // An idle Qt window neither wakes nor runs: then the program's own figures are its excess.
+        if (b > 0 && bw > 0)
+            std::printf("ratio of medians program/bare: time on a processor %.2f, wake-ups %.2f\n", p / b,
+                        pw / bw);
+        else
+            std::printf(
+                "the bare window's median is %.2f ms on a processor and %.2f wake-ups/s: the program's "
+                "excess is %.2f ms (%.3f%% of a processor) and %.2f wake-ups/s\n",
+                b, bw, p - b, (p - b) / (10.0 * idleS), pw - bw);
+        // Per thread name, the program's median over its runs.
+        std::map<std::string, std::vector<const ThreadStat *>> names;
+        for (const Run &r : program)
+            for (const auto &[n, t] : r.byName) names[n].push_back(&t);
+        std::printf("program per thread name (threads of one name summed), median over %zu runs:\n",
+                    program.size());
+        for (const auto &[n, list] : names) {
+            std::vector<double> cpu, on, wakes;
+            for (const ThreadStat *t : list) {
+                cpu.push_back(t->cpuMs);
+                on.push_back(t->onCpuMs);
+                wakes.push_back(static_cast<double>(t->wakes) / idleS);
+            }
+            const double onMedian = benchproc::stats(on).median, wakeMedian = benchproc::stats(wakes).median;
+            if (onMedian < 0.01 && wakeMedian == 0) continue;
+            std::printf("    %-16s CPU %6.0f ms  on a processor %8.2f ms  %7.1f wake-ups/s\n", n.c_str(),
+                        benchproc::stats(cpu).median, onMedian, wakeMedian);
+        }
+    }
+    cleanup();
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,79 @@
+// The HTTPS transport's worker thread between requests.
+#include "cloud/CloudHttp.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <chrono>
+#include <ctime>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "cloud/cloud_test_util.h"
+
+namespace {
+
+std::set<pid_t> threadsNamed(const QString &name) {
+    std::set<pid_t> out;
+    const QStringList tids =
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &tid : tids) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+        if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll()).trimmed() == name)
+            out.insert(tid.toInt());
+    }
+    return out;
+}
+
+// CPU time of a thread of this process, by its kernel id, in ms: the per-thread CPU clock that
+// pthread_getcpuclockid() names (the kernel's encoding of a thread id and "scheduler time").
+double threadCpuMs(pid_t tid) {
+    const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6u);
+    timespec ts{};
+    if (clock_gettime(clock, &ts) != 0) return -1;
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+TEST(CloudHttp, TheWorkerSleepsOnceItsRequestsAreDone) {
+    fwtest::CloudStub stub;
+    ASSERT_GT(stub.port(), 0) << "the cloud stub did not start";
+    QFile root(QStringLiteral(QV_TEST_CERT_DIR "/root.pem"));
+    ASSERT_TRUE(root.open(QIODevice::ReadOnly));
+    const QString name = QStringLiteral("qv-cloud-http");
+    const std::set<pid_t> before = threadsNamed(name);
+    cloud::HttpClient client(root.readAll());
+    pid_t worker = 0;
+    ASSERT_TRUE(fwtest::spinUntil(
+        [&] {
+            for (pid_t tid : threadsNamed(name))
+                if (!before.count(tid)) worker = tid;
+            return worker != 0;
+        },
+        20000))
+        << "no worker thread named " << name.toStdString();
+
+    // Two requests, the second on the kept-alive connection of the first, as the program sends them.
+    for (int i = 0; i < 2; ++i) {
+        std::promise<cloud::HttpResult> replied;
+        cloud::HttpRequest request;
+        request.url = stub.base().toStdString() + "/api/v1/anything";
+        client.send(std::move(request), [&](cloud::HttpResult r) { replied.set_value(std::move(r)); });
+        auto reply = replied.get_future();
+        ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_EQ(reply.get().status, 200);
+    }
+    EXPECT_EQ(stub.events("handshake").size(), 1) << "the second request did not reuse the connection";
+
+    // Nothing is pending now: over a second of idling the worker only waits. (The second is the window
+    // measured, in CPU time: a worker that kept waking would use most of it on any machine.)
+    const double start = threadCpuMs(worker);
+    ASSERT_GE(start, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double used = threadCpuMs(worker) - start;
+    EXPECT_LT(used, 10.0) << "the idle worker used " << used << " ms of CPU in 1 s";
+}
+
+}  // namespace
