@@ -147,18 +147,11 @@ void QVHiddenSpaceDetailVC::viewDidLoad() {
     connect(&QVFolderChanges::shared(), &QVFolderChanges::folderChanged, this,
             [this](qint64 bucket, const QString &path) {
                 if (!QVFolderChanges::covers(folderOf(m_listing->folder()), {bucket, path})) return;
-                if (!isVisible())
-                    m_staleWhileHidden = true;
-                else if (m_state->takeFolderChange())
+                if (isVisible())
                     refreshList();
+                else
+                    m_staleWhileHidden = true;
             });
-    // Changes announced while the list was asking: once more, now that it has its answer.
-    connect(m_state, &QVListState::refreshDue, this, [this] {
-        if (isVisible())
-            refreshList();
-        else
-            m_staleWhileHidden = true;
-    });
     connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { selectionChanged(); });
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] { selectionChanged(); });
