@@ -11,7 +11,9 @@
 // SDK loop's target: at least 0.7x its files/s for 4 KiB files, 0.9x for 1 MiB), when nginx is installed.
 // "shown [rounds]": 1,000 files of 4 KiB chosen at once, uploaded into a folder a list shows (its listing
 // requests counted) against the same upload into a folder no list shows (target: at least 0.95x the rate),
-// and beside them a list that refreshes on every announcement of its folder, as the lists did before.
+// and beside them a list that refreshes on every announcement of its folder, as the lists did before; each
+// run with the process's CPU time (main's apart) and the time the list spent asking; the ratio of the medians
+// and the median of each round's own ratio. QV_BENCH_SIDE=unshown|shown|each runs that side alone.
 // Every run is printed with the machine's load average.
 #include <fcntl.h>
 #include <stdlib.h>
@@ -1038,8 +1040,10 @@ class ShownList : public QObject {
         send(m_listing->reload(order()), QVListState::Kind::Reload);
     }
     int listings() const { return m_listings; }
+    double listingSeconds() const { return m_listingSeconds; }
     int rows() const { return m_listing->rowCount(); }
-    bool busy() const { return m_state.isRunning(); }
+    // Asking, or a change kept for a refresh still to come.
+    bool busy() const { return m_state.isRunning() || m_state.hasChangeKept(); }
 
   private:
     static int64_t order() { return QVFileListing::sequenceType(*plat::Defaults::standard()); }
@@ -1052,6 +1056,7 @@ class ShownList : public QObject {
     void send(const std::optional<QVFileListRequest> &r, QVListState::Kind kind) {
         if (!r) return;
         ++m_listings;
+        const double asked = now();
         // Asked of the storage service the queue uses (the program asks the same call through its session).
         auto *job = QVFileListing::pageJob(
             *r, QVFileListing::Space::Files,
@@ -1061,7 +1066,8 @@ class ShownList : public QObject {
                                                           q.sequenceType, std::move(done));
             },
             this);
-        QObject::connect(job, &QVJob::result, this, [this, job, kind](qint64 code, const QString &) {
+        QObject::connect(job, &QVJob::result, this, [this, job, kind, asked](qint64 code, const QString &) {
+            m_listingSeconds += now() - asked;
             reply(code, job->batch(), kind);
         });
         m_state.run(job, kind);
@@ -1085,10 +1091,11 @@ class ShownList : public QObject {
     std::unique_ptr<QVFileListing> m_listing;
     QVListState m_state;
     int m_listings = 0;
+    double m_listingSeconds = 0;  // from each page asked to its answer on main
 };
 
 struct ShownRun {
-    double wall = 0, gapMs = 0;
+    double wall = 0, gapMs = 0, listingMs = 0, cpu = 0, mainCpu = 0;
     int listings = 0, rows = 0;
     double load = -1;  // the one-minute load average at the start
     bool ok = false;
@@ -1100,9 +1107,11 @@ ShownRun uploadInto(int side, const fs::path &localDir, const fs::path &devRoot,
     fs::create_directories(devRoot / folder.mid(1).toStdString());
     auto &m = QVOperateTransportManage::shareTransportInstance();
     std::unique_ptr<ShownList> list;
+    double firstListing = 0;
     if (side > 0) {
         list = std::make_unique<ShownList>(folder, side == 1);
         loopUntil([&] { return !list->busy(); });
+        firstListing = list->listingSeconds();
     }
     QList<QVFileInfoPtr> chosen;
     for (int i = 0; i < files; ++i) {
@@ -1122,7 +1131,7 @@ ShownRun uploadInto(int side, const fs::path &localDir, const fs::path &devRoot,
     ShownRun r;
     r.load = benchproc::load1();
     Watchdog dog;
-    const double t0 = now();
+    const double t0 = now(), cpu0 = self_cpu(), main0 = threadCpu();
     m.addNewTransportTasksWithCompletion(
         {{"files", QVariant::fromValue(chosen)}, {"targetInfo", QVariant::fromValue(target)}}, 1,
         [&](QList<QVTaskInfoPtr> a) {
@@ -1139,11 +1148,14 @@ ShownRun uploadInto(int side, const fs::path &localDir, const fs::path &devRoot,
     };
     loopUntil(ended);
     r.wall = now() - t0;
+    r.cpu = self_cpu() - cpu0;
+    r.mainCpu = threadCpu() - main0;
     r.gapMs = dog.worstMs();
     // The list takes the last announcement's refresh: every new row is there without a refresh of its own.
     if (list) {
         loopUntil([&] { return !list->busy(); });
         r.listings = list->listings() - 1;  // its first page came before the upload
+        r.listingMs = (list->listingSeconds() - firstListing) * 1e3;
         r.rows = list->rows();
     }
     r.ok = added.size() == files && countFiles(devRoot / folder.mid(1).toStdString()) == files &&
@@ -1167,15 +1179,20 @@ void runShownBench(const fs::path &base, const fs::path &devRoot, int rounds) {
     m.startAllTransportTask();
     const char *names[] = {"into a folder no list shows", "into the folder a list shows",
                            "into the folder a list shows, a refresh per announcement (as before)"};
+    // QV_BENCH_SIDE=unshown, shown or each runs that side alone (for a profiler); no ratio is printed then.
+    const std::string only = std::getenv("QV_BENCH_SIDE") ? std::getenv("QV_BENCH_SIDE") : "";
+    const char *sideNames[] = {"unshown", "shown", "each"};
     std::vector<ShownRun> runs[3];
     for (int r = 0; r < rounds; ++r)
         for (int k = 0; k < 3; ++k) {
             const int side = (k + r) % 3;  // each side first, second and third in turn
+            if (!only.empty() && only != sideNames[side]) continue;
             runs[side].push_back(uploadInto(side, localDir, devRoot, kFiles, r));
         }
     std::printf("== %d files of 4 KiB chosen at once, uploaded through the queue\n", kFiles);
     std::vector<double> median(3);
     for (int side = 0; side < 3; ++side) {
+        if (runs[side].empty()) continue;
         std::printf("%s\n", names[side]);
         std::vector<double> rate, listings;
         for (size_t i = 0; i < runs[side].size(); ++i) {
@@ -1183,9 +1200,10 @@ void runShownBench(const fs::path &base, const fs::path &devRoot, int rounds) {
             rate.push_back(kFiles / x.wall);
             listings.push_back(x.listings);
             std::printf(
-                "  run %zu: %8.1f files/s  %6.2f s  listings %5d  rows shown %4d  longest main gap %5.1f ms"
-                "  load %.1f%s\n",
-                i + 1, rate.back(), x.wall, x.listings, x.rows, x.gapMs, x.load, x.ok ? "" : "  FAILED");
+                "  run %zu: %7.1f files/s  %5.2f s  CPU %5.2f s (main %4.2f)  listings %4d (%5.0f ms asking)"
+                "  rows shown %3d  longest main gap %5.1f ms  load %.1f%s\n",
+                i + 1, rate.back(), x.wall, x.cpu, x.mainCpu, x.listings, x.listingMs, x.rows, x.gapMs,
+                x.load, x.ok ? "" : "  FAILED");
         }
         const auto st = benchproc::stats(rate), ls = benchproc::stats(listings);
         median[side] = st.median;
@@ -1195,8 +1213,20 @@ void runShownBench(const fs::path &base, const fs::path &devRoot, int rounds) {
                         ls.max);
         std::printf("\n");
     }
-    std::printf("ratio shown/not shown files/s (medians) %.3f (target >= 0.95); as before %.3f\n\n",
+    if (!only.empty()) return;
+    std::printf("ratio shown/not shown files/s (medians) %.3f (target >= 0.95); as before %.3f\n",
                 median[1] / median[0], median[2] / median[0]);
+    // Each round's own ratio: its sides ran within seconds of each other, under much the same load.
+    std::vector<double> paired, pairedBefore;
+    for (size_t i = 0; i < runs[0].size(); ++i) {
+        paired.push_back(runs[0][i].wall / runs[1][i].wall);
+        pairedBefore.push_back(runs[0][i].wall / runs[2][i].wall);
+    }
+    const auto p = benchproc::stats(paired), pb = benchproc::stats(pairedBefore);
+    std::printf(
+        "ratio shown/not shown files/s, round by round: min %.3f median %.3f max %.3f; as before min %.3f"
+        " median %.3f max %.3f\n\n",
+        p.min, p.median, p.max, pb.min, pb.median, pb.max);
 }
 
 int main(int argc, char **argv) {

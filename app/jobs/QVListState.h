@@ -53,6 +53,8 @@ class QVListState final : public QObject {
     // files into the folder shown thus asks a few listings a second, not one per file, and the last one is
     // asked after the last change.
     bool takeFolderChange();
+    // A change is kept for a refreshDue() still to come.
+    bool hasChangeKept() const { return m_changeHeld; }
 
     // The rows the list shows now; call after each result (and whenever rows are removed or added).
     void setRowCount(int rows);
