@@ -43,7 +43,7 @@ const Word kWords[] = {
     {"open", Step::Kind::Open, true, true, true},        {"click", Step::Kind::Click, true, false, false},
     {"shot", Step::Kind::Shot, true, true, true},        {"quit", Step::Kind::Quit, false, false, false},
     {"key", Step::Kind::Key, true, true, true},          {"close", Step::Kind::Close, true, false, false},
-    {"hover", Step::Kind::Hover, true, true, true},      {"await", Step::Kind::Await, false, true, true},
+    {"hover", Step::Kind::Hover, true, false, true},     {"await", Step::Kind::Await, false, true, true},
     {"count", Step::Kind::Count, true, true, true},
 };
 
@@ -456,6 +456,21 @@ bool Runner::tryStep(const Step &s, QString *why) {
             return true;
         }
         case Step::Kind::Hover: {
+            if (s.text.isEmpty()) {
+                // Onto the middle of the widget: the move goes where a mouse there would send it (the widget
+                // on top at that point, an overlay over a picture), so what a moving mouse shows (a
+                // player's bars) appears.
+                const QPoint centre = w->rect().center();
+                QWidget *window = w->window();
+                QWidget *target = window->childAt(w->mapTo(window, centre));
+                if (target == nullptr) target = window;
+                const QPointF at = target->mapFromGlobal(w->mapToGlobal(centre));
+                QMouseEvent move(QEvent::MouseMove, at, target->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                                 Qt::NoModifier);
+                QCoreApplication::sendEvent(target, &move);
+                say(where + QStringLiteral("hover %1").arg(s.name));
+                return true;
+            }
             auto *view = qobject_cast<QAbstractItemView *>(w);
             if (view == nullptr || view->model() == nullptr) {
                 fail(s, QStringLiteral("not a table or list"));
