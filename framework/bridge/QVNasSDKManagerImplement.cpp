@@ -190,6 +190,12 @@ void QVNasSDKManagerImplement::qvStartServiceWithTask(
 }
 
 void QVNasSDKManagerImplement::qvStopServiceWithTask(const QVNasTaskInfoPtr &task) {
+    {
+        // A QR sign-in still open ends with the service: its broker connection and the threads behind it
+        // would otherwise outlive the program's main (a new sign-in makes a new one).
+        std::lock_guard<std::mutex> life(m_qrLifeMu);
+        qrReleaseHandle(*deviceSdk());
+    }
     ppc_router_task *ctx = nullptr;
     {
         // No module-flag query holds the context once this is through.

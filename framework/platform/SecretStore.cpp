@@ -9,6 +9,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
+#include <atomic>
 #include <future>
 
 #include "platform/Log.h"
@@ -106,10 +107,22 @@ struct KeychainSecretStore::Worker {
         thread.start();
     }
     static Worker &shared() {
-        static auto *const w = new Worker;  // never destroyed
+        static auto *const w = [] {
+            auto *made = new Worker;  // never destroyed
+            made_ = made;
+            return made;
+        }();
         return *w;
     }
+    static inline std::atomic<Worker *> made_{nullptr};
 };
+
+void KeychainSecretStore::stopWorker(int ms) {
+    if (Worker *w = Worker::made_.load()) {
+        w->thread.quit();
+        w->thread.wait(QDeadlineTimer(ms));
+    }
+}
 
 namespace {
 
