@@ -119,6 +119,7 @@ cleanup() {
     if [ -n "${QV_E2E_KEEP:-}" ]; then echo "kept: $DIR"; else rm -rf "$DIR"; fi
 }
 trap cleanup EXIT
+. "$(dirname "$SELF")/exit-threads.sh"
 fail() {
     for f in "$DIR"/*.log "$DIR"/*.out; do
         [ -e "$f" ] && { echo "---- $f"; tail -n 60 "$f"; }
@@ -301,6 +302,8 @@ run_program() {
     END_NS=$(date +%s%N)
     QUIT_MS=$(((END_NS - QUIT_NS) / 1000000))
     echo "$name: ended with $RUN_RC after $(((END_NS - START_NS) / 1000000)) ms, $QUIT_MS ms after the quit step"
+    # A program that returned from main: nothing of ours may still run there.
+    [ "$RUN_RC" -ne 0 ] || check_exit_threads "$DIR/$name.log" "$name"
 }
 
 # Fails when the program's output ($1) holds the password, the device's secrets, or a token or signature the
