@@ -180,7 +180,7 @@ void endOwnThreads() {
     if (!plat::WorkPool::markLane().stopThreads(5000)) said("the mark lane");
     if (!LibVlcPlayer::shutdown(3000)) said("the players' command thread");
     QVInterfaceManage::stopSharedTransport();
-    plat::KeychainSecretStore::stopWorker(3000);
+    if (!plat::KeychainSecretStore::stopWorker(3000)) said("the keychain's thread");
 }
 
 // Names the threads other than this one still alive as main returns (the libraries' own; the end-to-end

@@ -5,8 +5,11 @@
 check_exit_threads() {
     exit_line=$(grep -o "exit: [0-9]* other threads alive: .*" "$1" | tail -n 1)
     [ -n "$exit_line" ] || fail "$2: the program did not name its threads at the end of main"
+    # A keyring call that has not returned holds the keychain's thread past its bound: said in the log.
+    busy='^$'
+    grep -q "exit: the keychain's thread still busy, left running" "$1" && busy='^qv-keychain$'
     ours=$(printf '%s\n' "${exit_line#*alive: }" | tr ',' '\n' | sed 's/^ *//' |
-        grep -E '^(qv-|psl_|tnl_|rsc_|tessera$)' | sort | uniq -c | tr -s ' \n' ' ')
+        grep -E '^(qv-|psl_|tnl_|rsc_|tessera$)' | grep -v -E "$busy" | sort | uniq -c | tr -s ' \n' ' ')
     [ -z "$ours" ] || fail "$2: threads of ours still ran at the end of main:$ours"
     echo "$2: at the end of main, no thread of ours (${exit_line#*alive: })"
 }

@@ -117,11 +117,11 @@ struct KeychainSecretStore::Worker {
     static inline std::atomic<Worker *> made_{nullptr};
 };
 
-void KeychainSecretStore::stopWorker(int ms) {
-    if (Worker *w = Worker::made_.load()) {
-        w->thread.quit();
-        w->thread.wait(QDeadlineTimer(ms));
-    }
+bool KeychainSecretStore::stopWorker(int ms) {
+    Worker *w = Worker::made_.load();
+    if (w == nullptr) return true;
+    w->thread.quit();
+    return w->thread.wait(QDeadlineTimer(ms));
 }
 
 namespace {

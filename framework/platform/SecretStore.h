@@ -71,9 +71,10 @@ class KeychainSecretStore final : public SecretStore {
     bool keepsInKeyring() override;
     bool usingFileFallback() const { return m_fallback.load(); }
 
-    // At exit: ends the keychain thread (joined, at most `ms`) if one was started; a job asked afterwards
-    // ends as one that did not finish in time.
-    static void stopWorker(int ms);
+    // At exit: ends the keychain thread (joined, at most `ms`) if one was started; false when a job still
+    // holds it after `ms` (a keyring call that has not returned). A job asked afterwards ends as one that
+    // did not finish in time.
+    static bool stopWorker(int ms);
 
   private:
     struct Worker;
