@@ -2,8 +2,9 @@
 // scripted framework, so the login window follows) against a bare QApplication showing an empty QMainWindow,
 // both as fresh processes under one Xvfb, sides alternating. A run is timed from just before the process is
 // spawned to the moment its first window reports itself exposed (the child stamps CLOCK_MONOTONIC and
-// quits). Every run is printed, then min/median/max per side and the ratio of the medians (target: at most
-// 1.5).
+// quits). Beside the time, the process's own CPU time up to that moment (user and system, all its
+// threads), which a loaded machine stretches far less than the wall time. Every run is printed with the
+// load average, then min/median/max per side and the ratios of the medians (target: at most 1.5).
 //   bench_appui_launch [runs per side]   (default QV_BENCH_RUNS or 7; an Xvfb of its own unless DISPLAY is
 //   set and QV_BENCH_USE_DISPLAY=1)
 #include <fcntl.h>
@@ -53,7 +54,10 @@ class ExposeWatch : public QObject {
             QByteArray what = obj->metaObject()->className();
             for (QWidget *w : QApplication::topLevelWidgets())
                 if (w->windowHandle() == obj) what = w->metaObject()->className();
-            dprintf(3, "exposed %lld %s\n", static_cast<long long>(monoNs()), what.constData());
+            timespec cpu{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+            dprintf(3, "exposed %lld %s %lld\n", static_cast<long long>(monoNs()), what.constData(),
+                    static_cast<long long>(cpu.tv_sec) * 1'000'000'000 + cpu.tv_nsec);
             QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
         }
         return false;
@@ -111,7 +115,7 @@ int startXvfb(pid_t &pid) {
 }
 
 struct Launch {
-    double ms = -1;
+    double ms = -1, cpuMs = -1;
     std::string window;
 };
 
@@ -144,10 +148,11 @@ Launch runOnce(const std::string &self, const char *mode) {
         if (n <= 0) break;
         text.append(buf, static_cast<size_t>(n));
     }
-    long long stamp = 0;
+    long long stamp = 0, cpu = 0;
     char cls[128] = {};
-    if (std::sscanf(text.c_str(), "exposed %lld %127s", &stamp, cls) == 2) {
+    if (std::sscanf(text.c_str(), "exposed %lld %127s %lld", &stamp, cls, &cpu) == 3) {
         out.ms = static_cast<double>(stamp - t0) / 1e6;
+        out.cpuMs = static_cast<double>(cpu) / 1e6;
         out.window = cls;
     }
     int st = 0;
@@ -160,10 +165,20 @@ Launch runOnce(const std::string &self, const char *mode) {
     return out;
 }
 
-void summary(const char *name, std::vector<double> v) {
+void summary(const char *name, std::vector<double> v, const char *what = "launch to exposed ms") {
     std::sort(v.begin(), v.end());
-    std::printf("%-7s launch to exposed ms: min %.1f  median %.1f  max %.1f\n", name, v.front(),
-                v[v.size() / 2], v.back());
+    std::printf("%-7s %s: min %.1f  median %.1f  max %.1f\n", name, what, v.front(), v[v.size() / 2],
+                v.back());
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double load1() {
+    double l[1] = {0};
+    return getloadavg(l, 1) == 1 ? l[0] : -1;
 }
 
 }  // namespace
@@ -196,12 +211,13 @@ int main(int argc, char **argv) {
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return 2;
 
-    std::vector<double> app, bare;
+    std::vector<double> app, bare, appCpu, bareCpu;
     int failures = 0;
     for (int i = 0; i < 2 * runs; ++i) {
         const bool appSide = (i % 2 == 0) == ((i / 2) % 2 == 0);  // app, bare, bare, app, ...
         const Launch l = runOnce(self, appSide ? "--child-app" : "--child-bare");
-        std::printf("run %2d %-7s %8.1f ms  (%s)\n", i / 2 + 1, appSide ? "program" : "bare", l.ms,
+        std::printf("run %2d %-7s %8.1f ms  CPU %7.1f ms  load %.1f  (%s)\n", i / 2 + 1,
+                    appSide ? "program" : "bare", l.ms, l.cpuMs, load1(),
                     l.ms < 0 ? "FAILED: no window exposed" : l.window.c_str());
         std::fflush(stdout);
         if (l.ms < 0) {
@@ -209,15 +225,16 @@ int main(int argc, char **argv) {
             continue;
         }
         (appSide ? app : bare).push_back(l.ms);
+        (appSide ? appCpu : bareCpu).push_back(l.cpuMs);
     }
     if (!app.empty() && !bare.empty()) {
         summary("program", app);
         summary("bare", bare);
-        std::sort(app.begin(), app.end());
-        std::sort(bare.begin(), bare.end());
-        const double ratio = app[app.size() / 2] / bare[bare.size() / 2];
-        std::printf("ratio of medians program/bare %.2f (target at most 1.5): %s\n", ratio,
-                    ratio <= 1.5 ? "met" : "MISSED");
+        summary("program", appCpu, "CPU to exposed ms");
+        summary("bare", bareCpu, "CPU to exposed ms");
+        const double ratio = median(app) / median(bare);
+        std::printf("ratio of medians program/bare %.2f (target at most 1.5): %s; CPU %.2f; load %.1f\n",
+                    ratio, ratio <= 1.5 ? "met" : "MISSED", median(appCpu) / median(bareCpu), load1());
     }
     if (xvfb > 0) {
         kill(xvfb, SIGTERM);

@@ -4,8 +4,12 @@
 // viewer's pause of 0.3 s not counted (it is set to 0; add it for what a user waits), and the main thread's
 // longest gap (1 ms heartbeat timer) from the open to that paint. Miss: nothing cached (the viewer's cache
 // emptied, the plain side fetching with curl); hit: the photo in the viewer's cache (the plain side reading
-// the file curl wrote). Sides alternate, first the viewer.
-// `bench_appui_photo_viewer [runs a side]` (default 8).
+// the file curl wrote). Beside them a bare Qt viewer doing the same hops: curl and a QImageReader decode
+// scaled to the window on a thread, the picture handed to main and shown by a QLabel in a window of the
+// viewer's size; its longest main gap and the most CPU main spent between two beats are the anchor of the
+// viewer's (run by run and of the medians), since on a loaded machine both gaps are mostly the
+// scheduler's. The viewer and the bare viewer alternate which goes first; the load average is printed
+// with every run. `bench_appui_photo_viewer [runs a side]` (default 8).
 // `bench_appui_photo_viewer --memory`: the resident memory above the idle viewer while a 200-frame
 // 1000 x 1000 GIF (made by ffmpeg) plays and while 12 MP photos are paged through, and the photo caches'
 // growth on disk per photo viewed (scaled to 1,000), before and after the clean-up the program runs at start.
@@ -22,6 +26,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QLabel>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -53,17 +58,18 @@ constexpr int kLimitMs = 60000;
 constexpr int kPhotos = 4;
 
 // With QV_STALL_TRACE set: a watchdog thread that takes a backtrace of main whenever main has not beaten
-// for 12 ms, printed at the end (addresses of the program itself: `addr2line -f -C -e`).
+// for 12 ms (or as many ms as the variable says), printed at the end (addresses of the program itself:
+// `addr2line -f -C -e`).
 std::atomic<qint64> g_lastBeatNs{0};
 std::atomic<bool> g_watch{false};
-void *g_frames[64][48];
-std::atomic<int> g_frameCounts[64];
+void *g_frames[256][48];
+std::atomic<int> g_frameCounts[256];
 std::atomic<int> g_traces{0};
 pthread_t g_main;
 
 void onStallSignal(int) {
     const int i = g_traces.load();
-    if (i >= 64) return;
+    if (i >= 256) return;
     g_frameCounts[i] = backtrace(g_frames[i], 48);
     g_traces = i + 1;
 }
@@ -75,15 +81,17 @@ qint64 monoNs() {
 }
 
 void startWatchdog() {
+    const int ms = qEnvironmentVariableIntValue("QV_STALL_TRACE");
+    const qint64 limitNs = (ms > 0 ? ms : 12) * qint64(1'000'000);
     g_main = pthread_self();
     signal(SIGUSR2, onStallSignal);
-    std::thread([] {
+    std::thread([limitNs] {
         qint64 tracedBeat = -1;
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             const qint64 last = g_lastBeatNs.load();
             if (!g_watch || last == 0 || last == tracedBeat) continue;
-            if (monoNs() - last > 12'000'000) {
+            if (monoNs() - last > limitNs) {
                 tracedBeat = last;
                 pthread_kill(g_main, SIGUSR2);
             }
@@ -134,9 +142,65 @@ class PaintWatch final : public QObject {
 };
 
 struct Run {
-    double ms = 0, gapMs = 0, mainCpuMs = 0;
+    double ms = 0, gapMs = 0, busyMs = 0, mainCpuMs = 0;
     bool ok = false;
 };
+
+// The bare viewer's window: a QLabel that notes its first paint with a picture.
+class BareLabel final : public QLabel {
+  public:
+    bool painted = false;
+
+  protected:
+    void paintEvent(QPaintEvent *e) override {
+        QLabel::paintEvent(e);
+        if (!pixmap().isNull()) painted = true;
+    }
+};
+
+// curl (unless a hit) and a decode scaled to the window on a thread, the picture shown by the label on main.
+Run bareRun(BareLabel &label, const QString &url, const QString &file, bool hit, Heartbeat &beat) {
+    label.clear();
+    label.painted = false;
+    QApplication::processEvents();
+    Run r;
+    std::atomic<bool> failed{false};
+    const QSize fit = label.size() * label.devicePixelRatioF();
+    QElapsedTimer t;
+    beat.start();
+    const double cpu0 = Heartbeat::threadCpuMs();
+    t.start();
+    std::thread worker([&, hit] {
+        if (!hit) {
+            QFile::remove(file);
+            if (benchproc::spawn_tool({"curl", "-s", "-f", "-o", file.toStdString(), url.toStdString()}).rc !=
+                0) {
+                failed = true;
+                return;
+            }
+        }
+        QImageReader reader(file);
+        reader.setAllocationLimit(0);
+        reader.setScaledSize(reader.size().scaled(fit, Qt::KeepAspectRatio));
+        QImage img = reader.read();
+        if (img.isNull()) {
+            failed = true;
+            return;
+        }
+        img.setDevicePixelRatio(label.devicePixelRatioF());
+        QMetaObject::invokeMethod(
+            &label, [&label, img] { label.setPixmap(QPixmap::fromImage(img)); }, Qt::QueuedConnection);
+    });
+    benchproc::spinUntil([&] { return label.painted || failed; }, benchproc::Spin::Idle, kLimitMs);
+    r.ms = double(t.nsecsElapsed()) / 1e6;
+    r.mainCpuMs = Heartbeat::threadCpuMs() - cpu0;
+    beat.stop();
+    r.gapMs = beat.worstMs();
+    r.busyMs = beat.worstBusyMs();
+    worker.join();
+    r.ok = label.painted;
+    return r;
+}
 
 Run plainOf(const QString &url, const QString &file, bool hit) {
     const benchphoto::PlainRun p = benchphoto::plainRun(url, file, hit);
@@ -177,6 +241,7 @@ Run viewerRun(ZRNewPhotoWidget &viewer, Photos &photos, PaintWatch &watch, bool 
     r.ms = double(t.nsecsElapsed()) / 1e6;
     r.mainCpuMs = Heartbeat::threadCpuMs() - cpu0;
     r.gapMs = beat.stopMs();
+    r.busyMs = beat.worstBusyMs();
     g_watch = false;
     r.ok = watch.painted;
     return r;
@@ -277,18 +342,35 @@ int memoryFigures(ZRNewPhotoWidget &viewer, Photos &photos, const QString &gifFi
     return 0;
 }
 
-void report(const char *what, const std::vector<Run> &viewer, const std::vector<Run> &plain) {
-    std::vector<double> a, b, gaps;
-    for (const Run &r : viewer) a.push_back(r.ms), gaps.push_back(r.gapMs);
+void report(const char *what, const std::vector<Run> &viewer, const std::vector<Run> &plain,
+            const std::vector<Run> &bare) {
+    std::vector<double> a, b, gaps, busy, bareGaps, bareBusy, gapRatio, busyRatio;
+    for (const Run &r : viewer) a.push_back(r.ms), gaps.push_back(r.gapMs), busy.push_back(r.busyMs);
     for (const Run &r : plain) b.push_back(r.ms);
+    for (size_t i = 0; i < bare.size(); ++i) {
+        bareGaps.push_back(bare[i].gapMs);
+        bareBusy.push_back(bare[i].busyMs);
+        gapRatio.push_back(viewer[i].gapMs / std::max(0.1, bare[i].gapMs));
+        busyRatio.push_back(viewer[i].busyMs / std::max(0.1, bare[i].busyMs));
+    }
     benchproc::printSpread((std::string(what) + " viewer").c_str(), a, "ms");
-    benchproc::printSpread((std::string(what) + " viewer longest main gap").c_str(), gaps, "ms");
     benchproc::printSpread((std::string(what) + " plain curl+QImageReader").c_str(), b, "ms");
+    benchproc::printSpread((std::string(what) + " viewer longest main gap").c_str(), gaps, "ms");
+    benchproc::printSpread((std::string(what) + " bare Qt viewer longest main gap").c_str(), bareGaps, "ms");
+    benchproc::printSpread((std::string(what) + " viewer most main CPU between beats").c_str(), busy, "ms");
+    benchproc::printSpread((std::string(what) + " bare Qt viewer most main CPU between beats").c_str(),
+                           bareBusy, "ms");
+    benchproc::printSpread((std::string(what) + " gap ratio viewer/bare, run by run").c_str(), gapRatio);
     const double va = benchproc::stats(a).median, pb = benchproc::stats(b).median;
     std::printf(
         "%s: viewer/plain (medians) %.2f at pause 0, %.2f with the 0.3 s pause (target 1.2 plus the "
-        "pause); longest main gap %.1f ms (max of the runs; target 16)\n",
-        what, va / pb, (va + 300) / pb, benchproc::stats(gaps).max);
+        "pause); longest main gap %.1f ms (max of the runs; target 16), median %.1f against the bare "
+        "viewer's %.1f (%.2fx); most CPU between beats median %.1f ms against %.1f (%.2fx)\n",
+        what, va / pb, (va + 300) / pb, benchproc::stats(gaps).max, benchproc::stats(gaps).median,
+        benchproc::stats(bareGaps).median,
+        benchproc::stats(gaps).median / std::max(0.1, benchproc::stats(bareGaps).median),
+        benchproc::stats(busy).median, benchproc::stats(bareBusy).median,
+        benchproc::stats(busy).median / std::max(0.1, benchproc::stats(bareBusy).median));
 }
 
 }  // namespace
@@ -340,6 +422,7 @@ int main(int argc, char **argv) {
         photos.models << model;
     }
     const QString plainFile = home.path() + "/plain.jpg";
+    const QString bareFile = home.path() + "/bare.jpg";
 
     ZRNewPhotoWidget viewer;
     viewer.setPhotoVCDelegate(&photos, nullptr);
@@ -350,40 +433,59 @@ int main(int argc, char **argv) {
         page->installEventFilter(&watch);
 
     if (memory) return memoryFigures(viewer, photos, home.path() + "/long.gif");
+    BareLabel bare;
+    bare.setAlignment(Qt::AlignCenter);
+    QPalette pal = bare.palette();
+    pal.setColor(QPalette::Window, QColor(20, 20, 20));
+    bare.setPalette(pal);
+    bare.setAutoFillBackground(true);
+    bare.resize(1280, 800);
+    bare.show();
     const bool trace = qEnvironmentVariableIsSet("QV_STALL_TRACE");
     if (trace) startWatchdog();
     Heartbeat beat;
     beat.setOnBeat([] { g_lastBeatNs = monoNs(); });  // the stall watchdog's sign of life
     // One untimed run a side: the connection pool, the image plugins and the pool threads are warm.
-    if (!viewerRun(viewer, photos, watch, false, false, beat).ok || !plainOf(urls[0], plainFile, false).ok) {
+    if (!viewerRun(viewer, photos, watch, false, false, beat).ok || !plainOf(urls[0], plainFile, false).ok ||
+        !bareRun(bare, urls[0], bareFile, false, beat).ok) {
         std::fprintf(stderr, "bench_appui_photo_viewer: a warm-up run did not show the photo\n");
         return 1;
     }
-    std::printf("12 MP JPEG (%lld bytes), viewer 1280 x 800, %d runs a side, sides alternating\n",
-                (long long)bytes, runs);
+    std::printf("12 MP JPEG (%lld bytes), viewer 1280 x 800, %d runs a side, sides alternating; load %.1f\n",
+                (long long)bytes, runs, benchproc::loadAverage1());
     for (bool hit : {false, true}) {
         for (bool flip : {false, true}) {
-            std::vector<Run> viewerRuns, plainRuns;
+            std::vector<Run> viewerRuns, plainRuns, bareRuns;
             for (int i = 0; i < runs; ++i) {
                 // A flip goes from photo 0 to 1, 1 to 2, ...; it starts again at 0 once at the end.
                 if (flip && viewer.currentShowIndex() + 1 >= kPhotos) {
                     if (!viewerRun(viewer, photos, watch, true, false, beat).ok) return 1;
                 }
-                const Run a = viewerRun(viewer, photos, watch, hit, flip, beat);
+                Run a, c;
+                if (i % 2 == 0) {
+                    a = viewerRun(viewer, photos, watch, hit, flip, beat);
+                    c = bareRun(bare, urls[i % kPhotos], bareFile, hit, beat);
+                } else {
+                    c = bareRun(bare, urls[i % kPhotos], bareFile, hit, beat);
+                    a = viewerRun(viewer, photos, watch, hit, flip, beat);
+                }
                 const Run b = plainOf(urls[0], plainFile, hit);
-                if (!a.ok || !b.ok) {
+                if (!a.ok || !b.ok || !c.ok) {
                     std::fprintf(stderr, "bench_appui_photo_viewer: run %d did not show the photo\n", i + 1);
                     return 1;
                 }
                 std::printf(
-                    "%s %s run %2d  viewer %8.1f ms gap %5.1f ms main CPU %5.1f ms | plain %8.1f ms\n",
-                    hit ? "hit " : "miss", flip ? "flip" : "open", i + 1, a.ms, a.gapMs, a.mainCpuMs, b.ms);
+                    "%s %s run %2d  viewer %8.1f ms gap %5.1f ms busy %5.1f ms main CPU %5.1f ms | bare Qt "
+                    "viewer %8.1f ms gap %5.1f ms busy %5.1f ms | plain %8.1f ms | load %.1f\n",
+                    hit ? "hit " : "miss", flip ? "flip" : "open", i + 1, a.ms, a.gapMs, a.busyMs,
+                    a.mainCpuMs, c.ms, c.gapMs, c.busyMs, b.ms, benchproc::loadAverage1());
                 std::fflush(stdout);
                 viewerRuns.push_back(a);
                 plainRuns.push_back(b);
+                bareRuns.push_back(c);
             }
             const std::string what = std::string(hit ? "hit" : "miss") + (flip ? " flip" : " open");
-            report(what.c_str(), viewerRuns, plainRuns);
+            report(what.c_str(), viewerRuns, plainRuns, bareRuns);
         }
     }
     if (trace) printTraces();

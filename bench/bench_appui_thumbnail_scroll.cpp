@@ -264,8 +264,8 @@ bool fetchForBare(const QString &home, const QString &folder, const QStringList 
             for (int i = stop; i < stop + kVisible && i < urls.size(); ++i)
                 out << "url = \"" << urls[i] << "\"\noutput = \"" << folder << "/p" << i << ".jpg\"\n";
     }
-    return benchproc::run_tool({"curl", "-s", "--no-progress-meter", "-f", "--parallel", "--parallel-max",
-                                "10", "-K", config.toStdString()})
+    return benchproc::spawn_tool({"curl", "-s", "--no-progress-meter", "-f", "--parallel", "--parallel-max",
+                                  "10", "-K", config.toStdString()})
                .rc == 0;
 }
 
@@ -332,8 +332,8 @@ Run curlRun(qvemu::WebServer &server, const QString &home, const QStringList &ur
                 out << "url = \"" << urls[i] << "\"\noutput = \"" << outDir << "/p" << i << ".jpg\"\n";
         }
         const benchproc::Sample s =
-            benchproc::run_tool({"curl", "-s", "--no-progress-meter", "-f", "--parallel", "--parallel-max",
-                                 "10", "-K", config.toStdString()});
+            benchproc::spawn_tool({"curl", "-s", "--no-progress-meter", "-f", "--parallel", "--parallel-max",
+                                   "10", "-K", config.toStdString()});
         r.ok = r.ok && s.rc == 0;
         r.fillMs.push_back(s.wall * 1000);
     }

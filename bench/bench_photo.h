@@ -46,7 +46,7 @@ inline PlainRun plainRun(const QString &url, const QString &file, bool hit) {
     if (!hit) {
         QFile::remove(file);
         const benchproc::Sample s =
-            benchproc::run_tool({"curl", "-s", "-f", "-o", file.toStdString(), url.toStdString()});
+            benchproc::spawn_tool({"curl", "-s", "-f", "-o", file.toStdString(), url.toStdString()});
         if (s.rc != 0) return r;
     }
     QImageReader reader(file);

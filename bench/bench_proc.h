@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -84,6 +85,34 @@ inline Sample run_tool(std::vector<std::string> argv) {
         _exit(127);
     }
     return finish(pid, t0);
+}
+
+// As run_tool, but started without copying this process (posix_spawn): a fork of a large process leaves
+// every page of it copy-on-write, so that its next writes (a window's backing store being painted, say)
+// fault page by page. For tools run beside a side whose own time is measured in this process.
+inline Sample spawn_tool(std::vector<std::string> argv) {
+    std::vector<char *> av;
+    for (auto &a : argv) av.push_back(a.data());
+    av.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const double t0 = now();
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, av[0], &actions, nullptr, av.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        Sample s;
+        s.rc = 127;
+        return s;
+    }
+    return finish(pid, t0);
+}
+
+// The one-minute load average of the machine, -1 when unknown.
+inline double loadAverage1() {
+    double l[1] = {0};
+    return ::getloadavg(l, 1) == 1 ? l[0] : -1;
 }
 
 inline int free_port(const char *addr) {

@@ -319,6 +319,39 @@ TEST_F(CommandCache, ACachedTextThatDoesNotParseIsReplacedFromTheDevice) {
     EXPECT_EQ(sent(101), 2u);  // the device's text replaced the broken one
 }
 
+// A file put on the device another way leaves its database sign as it was: the cache keeps answering
+// with the old page until the user's own refresh asks the device, whose page then replaces the cached
+// one (its text and its decoded copy) for the listings after it.
+TEST_F(CommandCache, AUserRefreshAsksTheDeviceAndReplacesTheCachedPage) {
+    auto page_of = [&](bool uncached, std::string *out) {
+        file_list_page *page = nullptr;
+        const int ret = uncached ? QV_FileGetListUncached(&kDocs, 0, 50, 0, &page, token_)
+                                 : QV_FileGetList(&kDocs, 0, 50, 0, &page, token_);
+        if (ret != 0) return ret;
+        *out = std::to_string(page->count) + ":" + names_of(page->list);
+        ppc_destory_file_list(page->list);
+        std::free(page);
+        return 0;
+    };
+    std::string first, cached, copy;
+    ASSERT_EQ(page_of(false, &first), 0);
+    ASSERT_EQ(page_of(false, &cached), 0);  // from the row; its decoded copy kept
+    ASSERT_EQ(page_of(false, &copy), 0);    // from the copy
+    ASSERT_EQ(sent(101), 1u);
+    std::ofstream(root_ + "/docs/added.txt") << "put there by hand";
+    std::string stale, fresh, after;
+    ASSERT_EQ(page_of(false, &stale), 0);
+    EXPECT_EQ(sent(101), 1u);
+    EXPECT_EQ(stale.find("added.txt"), std::string::npos) << stale;  // the sign did not move
+    ASSERT_EQ(page_of(true, &fresh), 0);
+    EXPECT_EQ(sent(101), 2u);
+    EXPECT_NE(fresh.find("added.txt"), std::string::npos) << fresh;
+    ASSERT_EQ(page_of(false, &after), 0);
+    EXPECT_EQ(sent(101), 2u);  // the cache answers again, with the device's new page
+    EXPECT_EQ(after, fresh);
+    EXPECT_EQ(rows("cache.db"), 1u);
+}
+
 TEST_F(CommandCache, AfterTheCloseCommandsGoToTheDevice) {
     std::string page;
     ASSERT_EQ(kListings[0].call(token_, &page), 0);

@@ -119,6 +119,7 @@ TEST_F(Forward, EveryForwarderSendsItsCommandOnceAndHandsBackTheDevicesAnswer) {
         // Listings and files
         {"ppc_FileGetStorage", 100, [&] { return ppc_FileGetStorage(&disks, t); }},
         {"ppc_FileGetList", 101, [&] { return ppc_FileGetList(&docs, 0, 50, 0, &page, t); }},
+        {"ppc_FileGetListUncached", 101, [&] { return ppc_FileGetListUncached(&docs, 0, 50, 0, &page, t); }},
         {"ppc_FileIsExist", 104, [&] { return ppc_FileIsExist(&docs, t, &i32); }},
         {"ppc_stat", 105, [&] { return ppc_stat(&docs, &st, t); }},
         {"ppc_FileGetTypeList", 120, [&] { return ppc_FileGetTypeList(1, 0, &list, 0, 50, t); }},

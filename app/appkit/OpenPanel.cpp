@@ -2,8 +2,11 @@
 
 #include <QAbstractItemView>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 
@@ -23,8 +26,29 @@ QStringList OpenPanel::chosenPaths() const {
     return m_chosen.isEmpty() ? selectedFiles() : m_chosen;
 }
 
+QString OpenPanel::typedFolder() const {
+    const auto *name = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    const QString typed = name ? name->text().trimmed() : QString();
+    if (!typed.endsWith(QLatin1Char('/'))) return {};
+    QString path = typed;
+    if (path.startsWith(QLatin1String("~/")))
+        path = QDir::homePath() + path.mid(1);
+    else if (QDir::isRelativePath(path))
+        path = directory().absoluteFilePath(path);
+    const QFileInfo info(path);
+    return info.isDir() ? QDir::cleanPath(info.absoluteFilePath()) : QString();
+}
+
 void OpenPanel::accept() {
     m_chosen.clear();
+    // "Demo files/" and Return: into that folder, nothing chosen yet.
+    if (const QString folder = typedFolder(); !folder.isEmpty()) {
+        setDirectory(folder);
+        if (auto *name = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) name->clear();
+        if (auto *list = findChild<QListView *>(QStringLiteral("listView")); list && list->selectionModel())
+            list->clearSelection();
+        return;
+    }
     if (auto *list = findChild<QListView *>(QStringLiteral("listView")); list && list->selectionModel()) {
         // Only rows of the folder shown: typing a path can leave rows of the folders on its way selected.
         for (const QModelIndex &row : list->selectionModel()->selectedRows()) {

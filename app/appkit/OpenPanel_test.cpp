@@ -44,3 +44,38 @@ TEST(OpenPanel, ATypedPathChoosesOnlyItsFile) {
     EXPECT_EQ(panel.result(), QDialog::Accepted);
     EXPECT_EQ(panel.chosenPaths(), QStringList{file});
 }
+
+// A folder's name typed with a closing "/" and Return goes into that folder, as in a shell: nothing is
+// chosen and the panel stays open; without the "/" (or for a name that is no folder) Return chooses as
+// before.
+TEST(OpenPanel, ANameWithAClosingSlashGoesIntoThatFolder) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Demo files")));
+    appkit::OpenPanel panel;
+    panel.setDirectory(dir.path());
+    panel.show();
+    auto *list = panel.findChild<QListView *>(QStringLiteral("listView"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return list->model()->rowCount(list->rootIndex()) == 1; }));
+    auto *name = panel.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setFocus();
+    QTest::keyClicks(name, QStringLiteral("Demo files/"));
+    QTest::keyClick(name, Qt::Key_Return);
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_EQ(panel.result(), 0);
+    EXPECT_EQ(panel.directory().absolutePath(),
+              QDir(dir.filePath(QStringLiteral("Demo files"))).absolutePath());
+    EXPECT_EQ(name->text(), QString());
+
+    // Back in the folder above, the name without "/" and Return: the folder is chosen.
+    panel.setDirectory(dir.path());
+    ASSERT_TRUE(spinUntil([&] { return list->model()->rowCount(list->rootIndex()) == 1; }));
+    name->setFocus();
+    name->clear();
+    QTest::keyClicks(name, QStringLiteral("Demo files"));
+    QTest::keyClick(name, Qt::Key_Return);
+    EXPECT_EQ(panel.result(), QDialog::Accepted);
+    EXPECT_EQ(panel.chosenPaths(), QStringList{dir.filePath(QStringLiteral("Demo files"))});
+}

@@ -1,9 +1,16 @@
 #include "appkit/Workspace.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
+#include <QPointer>
+#include <QProcess>
+#include <memory>
 
 namespace appkit {
 
@@ -11,6 +18,43 @@ namespace {
 Workspace::Opener &opener() {
     static Workspace::Opener o;
     return o;
+}
+Workspace::Revealer &revealer() {
+    static Workspace::Revealer r;
+    return r;
+}
+QString &folderProgram() {
+    static QString program;
+    return program;
+}
+
+// Opens `folder` with the desktop's program for folders; `done` learns whether it did. The program's
+// own verdict counts: xdg-open starts and then fails (exit code not 0) where no program handles folders.
+void openFolder(const QString &folder, const std::function<void(bool)> &done) {
+    const QString program = folderProgram().isEmpty() ? QStringLiteral("xdg-open") : folderProgram();
+    auto *process = new QProcess(QCoreApplication::instance());
+    process->setProgram(program);
+    process->setArguments({folder});
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    auto told = std::make_shared<bool>(false);
+    auto tell = [done, told](bool shown) {
+        if (*told) return;
+        *told = true;
+        if (done) done(shown);
+    };
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, tell](QProcess::ProcessError e) {
+        if (e != QProcess::FailedToStart) return;  // a crash is told by finished
+        tell(false);
+        process->deleteLater();
+    });
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, tell](int code, QProcess::ExitStatus status) {
+                         tell(status == QProcess::NormalExit && code == 0);
+                         process->deleteLater();
+                     });
+    process->start();
 }
 }  // namespace
 
@@ -25,29 +69,44 @@ void Workspace::setOpenerForTests(Opener o) {
     opener() = std::move(o);
 }
 
-namespace {
-Workspace::Revealer &revealer() {
-    static Workspace::Revealer r;
-    return r;
-}
-}  // namespace
-
-bool Workspace::selectFile(const QString &path) {
+void Workspace::selectFile(const QString &path, std::function<void(bool shown)> done) {
     const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists()) return false;
+    if (path.isEmpty() || !info.exists()) {
+        if (done) done(false);
+        return;
+    }
     const QString absolute = info.absoluteFilePath();
-    if (revealer()) return revealer()(absolute);
+    if (revealer()) {
+        const bool shown = revealer()(absolute);
+        if (done) done(shown);
+        return;
+    }
+    const QString folder = info.isDir() ? absolute : info.absolutePath();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return openFolder(folder, done);
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(absolute).toString()} << QString();
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected() && bus.send(call)) return true;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(info.absolutePath()));
+    // The file manager's answer counts, not the send: with none on the bus the call fails.
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), QCoreApplication::instance());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [watcher, folder, done](QDBusPendingCallWatcher *) {
+                         watcher->deleteLater();
+                         if (!watcher->isError()) {
+                             if (done) done(true);
+                             return;
+                         }
+                         openFolder(folder, done);
+                     });
 }
 
 void Workspace::setRevealerForTests(Revealer r) {
     revealer() = std::move(r);
+}
+
+void Workspace::setFolderProgramForTests(const QString &program) {
+    folderProgram() = program;
 }
 
 }  // namespace appkit

@@ -1,7 +1,8 @@
-// Opening addresses with the user's default handler (the browser): http and https only. Tests install a
-// recording opener.
+// Opening addresses with the user's default handler (the browser): http and https only; showing a local
+// file in the desktop's file manager. Tests install a recording opener and revealer.
 #pragma once
 
+#include <QString>
 #include <QUrl>
 #include <functional>
 
@@ -15,11 +16,15 @@ class Workspace final {
     static bool openURL(const QUrl &url);
     // Tests: replace the opener (empty: back to the desktop's).
     static void setOpenerForTests(Opener opener);
-    // Shows a local file or folder selected in the desktop's file manager (its folder when the file
-    // manager offers no selection); false when nothing is at the path.
-    static bool selectFile(const QString &path);
+    // Shows a local file or folder selected in the desktop's file manager (FileManager1.ShowItems on the
+    // session bus); where no file manager answers, opens its folder with the desktop's program for folders
+    // (xdg-open). `done` is told once, on the main thread, whether something took it: false when nothing
+    // is at the path, or no file manager answered and no program opened the folder.
+    static void selectFile(const QString &path, std::function<void(bool shown)> done = {});
     using Revealer = std::function<bool(const QString &)>;
     static void setRevealerForTests(Revealer revealer);
+    // Tests: the program that opens a folder when no file manager answers (empty: xdg-open).
+    static void setFolderProgramForTests(const QString &program);
 };
 
 }  // namespace appkit

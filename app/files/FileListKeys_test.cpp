@@ -154,6 +154,26 @@ TEST(FileListKeys, EachKeyOfTheListDoesItsAction) {
              EXPECT_EQ(k.front(), k.top->rootList());
              EXPECT_TRUE(k.front()->tableView()->hasFocus());
              EXPECT_TRUE(k.top->breadCrumbView()->items().isEmpty());
+             // The folder come back from is still selected there, and the bar offers its actions.
+             const QModelIndexList rows = k.front()->tableView()->selectionModel()->selectedRows();
+             ASSERT_EQ(rows.size(), 1);
+             EXPECT_EQ(k.front()->model()->entry(rows[0].row())->name, "docs");
+             EXPECT_TRUE(k.top->button(QVTopFilesViewController::Download)->isVisible());
+             EXPECT_TRUE(k.top->button(QVTopFilesViewController::Delete)->isVisible());
+             EXPECT_TRUE(k.top->button(QVTopFilesViewController::Refresh)->isVisible());
+         }},
+        {"Escape clears a Ctrl+A selection and the bar's actions with it",
+         [](Keys &k) {
+             k.press(Qt::Key_A, Qt::ControlModifier);
+             ASSERT_TRUE(k.top->button(QVTopFilesViewController::Delete)->isVisible());
+         },
+         Qt::Key_Escape, Qt::NoModifier,
+         [](Keys &k) {
+             EXPECT_TRUE(k.front()->tableView()->selectionModel()->selectedRows().isEmpty());
+             EXPECT_FALSE(k.top->button(QVTopFilesViewController::Download)->isVisible());
+             EXPECT_FALSE(k.top->button(QVTopFilesViewController::Delete)->isVisible());
+             for (int r = 0; r < k.front()->model()->entryCount(); ++r)
+                 EXPECT_FALSE(k.front()->model()->entry(r)->isSelected);  // no row drawn ticked
          }},
         {"Alt+Up goes to the parent folder", [](Keys &k) { k.openDocs(); }, Qt::Key_Up, Qt::AltModifier,
          [](Keys &k) { EXPECT_TRUE(k.top->stack().isEmpty()); }},
@@ -188,9 +208,11 @@ TEST(FileListKeys, EachKeyOfTheListDoesItsAction) {
              EXPECT_GE(k.front()->tableView()->selectionModel()->selectedRows().size(),
                        k.front()->model()->entryCount());
          }},
-        {"F5 reloads the list", [](Keys &k) { k.fake.clearCalls(); }, Qt::Key_F5, Qt::NoModifier,
+        {"F5 reloads the list from the device", [](Keys &k) { k.fake.clearCalls(); }, Qt::Key_F5,
+         Qt::NoModifier,
          [](Keys &k) {
              EXPECT_EQ(k.fake.callCount(kList), 1);
+             EXPECT_TRUE(k.fake.lastCall(kList).args.value(4).toBool());  // past the command cache
              ASSERT_TRUE(spinUntil([&] { return !k.front()->listing().isRequesting(); }));
              EXPECT_EQ(k.front()->model()->entryCount(), 4);
          }},
@@ -251,4 +273,21 @@ TEST(FileListKeys, TheFocusedListDrawsAFrameRoundItsCurrentRow) {
     EXPECT_EQ(shot.pixelColor(frame.left() + 1, frame.center().y()), QVColors::focusFrame());
     table->clearFocus();
     EXPECT_TRUE(table->focusedRowRect().isEmpty());
+}
+
+// The user's own refresh (F5, the bar's Refresh) asks the device whatever its command cache holds, for the
+// listing; opening a folder goes through the cache.
+TEST(FileListKeys, TheUsersRefreshAsksTheDevicePastTheCommandCache) {
+    Keys k;
+    EXPECT_FALSE(k.fake.lastCall(kList).args.value(4).toBool());  // the first listing
+    k.fake.clearCalls();
+    QTest::mouseClick(k.top->button(QVTopFilesViewController::Refresh), Qt::LeftButton);
+    ASSERT_TRUE(
+        spinUntil([&] { return k.fake.callCount(kList) == 1 && !k.front()->listing().isRequesting(); }));
+    EXPECT_TRUE(k.fake.lastCall(kList).args.value(4).toBool());
+    EXPECT_EQ(k.front()->model()->entryCount(), 4);
+    // Opening a folder: through the cache.
+    k.fake.clearCalls();
+    k.openDocs();
+    EXPECT_FALSE(k.fake.lastCall(kList).args.value(4).toBool());
 }

@@ -7,11 +7,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include "appkit/Animations.h"
 #include "appkit/LoadingBubbles.h"
+#include "appkit/MessageQueue.h"
+#include "appkit/ProgressOverlay.h"
 #include "files/QVFilesViewController.h"
 #include "jobs/QVFolderChanges.h"
 #include "jobs/QVJob.h"
@@ -23,6 +26,7 @@
 #include "testing/FakeFramework.h"
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
+#include "views/QVFootRefreshView.h"
 #include "views/QVListStateView.h"
 
 namespace {
@@ -348,5 +352,91 @@ TEST(FileListStates, ASearchEndsInItsStateWithoutTheIndicator) {
         EXPECT_EQ(list->listState()->state(), c.state);
         EXPECT_EQ(list->listStateView()->shownWords(), c.words);
         EXPECT_EQ(retryShown(*list), c.state == QVListState::State::Failed);
+    }
+}
+
+// A search that fails after some results came: the results stay, the reason is said over them, and the
+// footer says they are not all (not "No more items"), with a click that searches again.
+TEST(FileListStates, ASearchThatFailsAfterResultsSaysSoOverThemAndSearchesAgain) {
+    struct Case {
+        const char *name;
+        int64_t end;  // how the first search ends after its first result; 1: it never does
+        QString reason;
+    };
+    const QList<Case> cases = {
+        {"the device refuses part way", 110001, QStringLiteral("The device does not know this command")},
+        {"the device stops answering part way", 1,
+         QStringLiteral("The device is not answering. Check that it is switched on and connected, then try "
+                        "again.")},
+    };
+    auto hit = [](const char *name) {
+        auto e = std::make_shared<QVNasFileInfo>();
+        e->name = QString::fromLatin1(name);
+        e->path = QStringLiteral("/d/") + e->name;
+        e->userId = 7;
+        return e;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Device d;
+        plat::FakeScheduler clock;
+        int searches = 0;
+        struct Forget {
+            ~Forget() { QVFilesViewController::setSearchSource({}); }
+        } forget;
+        QVFilesViewController::setSearchSource([&](const QString &, auto batch, auto end) {
+            if (++searches == 1) {
+                QList<QVNasFileInfoPtr> first{hit("one.txt")};
+                for (int i = 0; i < 39; ++i)
+                    first.append(hit(qPrintable(QStringLiteral("more-%1.txt").arg(i))));
+                batch(first, 1);
+                if (c.end != 1) end(c.end);
+                return;
+            }
+            batch({hit("one.txt"), hit("two.txt")}, 1);
+            batch({}, 2);
+            end(0);
+        });
+        session().searchKey = QStringLiteral("t");
+        auto list =
+            std::make_unique<QVFilesViewController>(QVFileListing::Search, std::make_shared<QVFileInfo>());
+        list->resize(800, 500);
+        list->viewDidLoad();
+        list->show();
+        ASSERT_TRUE(spinUntil([&] { return list->model()->entryCount() == 40; }));
+        if (c.end == 1) clock.advance(QVListState::kPageTimeoutMs);
+        ASSERT_TRUE(spinUntil([&] { return !list->listState()->isRunning(); }));
+        drain();
+        EXPECT_EQ(names(*list).value(0), "one.txt");
+        EXPECT_EQ(list->listState()->state(), QVListState::State::Filled);
+        EXPECT_TRUE(list->listState()->failedOverRows());
+        EXPECT_EQ(list->listStateView()->shownWords(), QString());  // no state drawn instead of the rows
+        QVAutoFootRefreshView *footer = list->loadMoreFooter();
+        ASSERT_NE(footer, nullptr);
+        EXPECT_TRUE(footer->isLoadFailed());
+        EXPECT_EQ(footer->titleLabel()->text(),
+                  "The search did not finish: these are not all the results. Click to search again.");
+        EXPECT_EQ(footer->toolTip(), c.reason);
+        appkit::ProgressOverlay *said = appkit::MessageQueue::of(list.get())->current();
+        ASSERT_NE(said, nullptr);
+        EXPECT_EQ(said->labelText(), c.reason);
+        // Scrolled to the end of the results, the footer still says so (nothing is asked by the scroll).
+        QScrollBar *bar = list->tableView()->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0);
+        bar->setValue(bar->maximum());
+        drain();
+        EXPECT_EQ(searches, 1);
+        EXPECT_TRUE(footer->isLoadFailed());
+        EXPECT_EQ(footer->titleLabel()->text(),
+                  "The search did not finish: these are not all the results. Click to search again.");
+
+        // A click on the footer searches again; this time the search ends.
+        QTest::mouseClick(footer, Qt::LeftButton, {}, footer->rect().center());
+        ASSERT_TRUE(spinUntil([&] { return searches == 2 && !list->listState()->isRunning(); }));
+        drain();
+        EXPECT_EQ(names(*list), (QStringList{"one.txt", "two.txt"}));
+        EXPECT_FALSE(list->listState()->failedOverRows());
+        EXPECT_FALSE(footer->isLoadFailed());
+        EXPECT_EQ(footer->titleLabel()->text(), "No more items");
     }
 }

@@ -83,6 +83,28 @@ class GalleryThumbnails final : public QVNasImageDownLibrary {
     }
 };
 
+// What a search for "Holiday" finds: folders and pictures in several folders of both spaces, two of them
+// of one name in two folders (only their location tells them apart).
+QList<QVNasFileInfoPtr> searchResults(int n) {
+    static const char *const folders[] = {"/Photos/2024/Summer", "/Photos", "/Backup/Phone/DCIM/Camera", "/",
+                                          "/Shared albums/Family"};
+    QList<QVNasFileInfoPtr> found;
+    for (int i = 0; i < n; ++i) {
+        auto e = std::make_shared<QVNasFileInfo>();
+        e->isFolder = i % 7 == 0;
+        e->name = e->isFolder ? QStringLiteral("Holiday trip %1").arg(2010 + i)
+                  : i < 2     ? QStringLiteral("Summer Holiday.jpg")
+                              : QStringLiteral("Summer Holiday %1.jpg").arg(i);
+        const QString folder = QString::fromLatin1(folders[i % std::size(folders)]);
+        e->path = (folder == QStringLiteral("/") ? QString() : folder) + QLatin1Char('/') + e->name;
+        e->size = uint64_t(i) * 391'117;
+        e->date = 1'760'000'000 + uint64_t(i) * 7200;
+        e->userId = i % std::size(folders) == 4 ? 2 : 5;  // the last folder is in the public space
+        found.append(e);
+    }
+    return found;
+}
+
 // After the first page is in: `then` runs on the list.
 template <typename F>
 QWidget *listThen(QVFileListing::Kind kind, const QString &path, F then) {
@@ -189,22 +211,33 @@ void addFilesGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
         QVSingletonData::sharedManager().searchKey = QStringLiteral("Holiday");
         auto *w = list(QVFileListing::Search, QString());
         auto *c = static_cast<QVFilesViewController *>(w);
-        QList<QVNasFileInfoPtr> found;
-        for (int i = 0; i < 40; ++i) {
-            auto e = std::make_shared<QVNasFileInfo>();
-            e->isFolder = i % 7 == 0;
-            e->name = e->isFolder ? QStringLiteral("Holiday trip %1").arg(2010 + i)
-                                  : QStringLiteral("Summer Holiday %1.jpg").arg(i);
-            e->path = QStringLiteral("/Photos/") + e->name;
-            e->size = uint64_t(i) * 391'117;
-            e->date = 1'760'000'000 + uint64_t(i) * 7200;
-            e->userId = 5;
-            found.append(e);
-        }
+        const QList<QVNasFileInfoPtr> found = searchResults(40);
         c->searchBatch(found.mid(0, 10), 1);
         c->searchBatch(found.mid(10), 1);
         c->searchBatch({}, 2);
         return w;
+    };
+    // A search whose device stops answering after 14 results: they stay, the reason flashes over them and
+    // the footer says they are not all, with a click to search again.
+    m["files-search-failed-over-results"] = [] {
+        QVFilesViewController::setSearchSource([](const QString &, auto batch, auto end) {
+            batch(searchResults(14), 1);
+            end(kQVTimedOutCode);
+        });
+        QVSingletonData::sharedManager().searchKey = QStringLiteral("Holiday");
+        auto *c = static_cast<QVFilesViewController *>(list(QVFileListing::Search, QString()));
+        c->setProperty("galleryReady", false);
+        auto *step = new QTimer(c);
+        QObject::connect(step, &QTimer::timeout, c, [c, step] {
+            if (!c->isVisible() || !c->loadMoreFooter() || !c->loadMoreFooter()->isLoadFailed()) return;
+            // At the end of the results, where the footer says it.
+            QScrollBar *bar = c->tableView()->verticalScrollBar();
+            if (bar->value() != bar->maximum()) return bar->setValue(bar->maximum());
+            step->stop();
+            c->setProperty("galleryReady", true);
+        });
+        step->start(50);
+        return static_cast<QWidget *>(c);
     };
     m["files-browser-top-bar"] = [] {
         QVSingletonData::sharedManager().privateUserId = 5;

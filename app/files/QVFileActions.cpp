@@ -21,6 +21,7 @@
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
 #include "tools/QVReplyData.h"
+#include "tools/QVResultCodes.h"
 #include "views/QVSelectPathWindowController.h"
 #include "views/QVSetWindowController.h"
 
@@ -157,11 +158,14 @@ void QVFileActions::showReport(const QString &message) {
                                        text("QV_Control_Definite"));
 }
 
-void QVFileActions::showSheet(const QString &message, const QString &first, std::function<void()> onFirst) {
+void QVFileActions::showSheet(const QString &message, const QString &first, std::function<void()> onFirst,
+                              const QString &informative) {
     if (!m_owner) return;
     if (m_sheet) m_sheet->deleteLater();
     auto *box = new QMessageBox(QMessageBox::Warning, QString(), message, QMessageBox::NoButton, m_owner);
     box->setObjectName(QStringLiteral("files.sheet"));
+    box->setTextFormat(Qt::PlainText);
+    if (!informative.isEmpty()) box->setInformativeText(informative);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton *ok = box->addButton(first, QMessageBox::AcceptRole);
@@ -197,8 +201,10 @@ void QVFileActions::announceParents(const QList<QVFileInfoPtr> &entries) {
 
 void QVFileActions::askToDelete(const QList<QVFileInfoPtr> &entries) {
     if (entries.isEmpty()) return;
-    showSheet(text("QV_MAC_File_Delete_Remind"), text("QV_Control_Definite"),
-              [this, entries] { startDeleteTask(entries); });
+    // The device moves what it deletes into its recycle bin: the question says so.
+    showSheet(
+        text("QV_MAC_File_Delete_Remind"), text("QV_Control_Definite"),
+        [this, entries] { startDeleteTask(entries); }, text("QV_Delete_To_Recycle_Bin"));
 }
 
 void QVFileActions::startDeleteTask(const QList<QVFileInfoPtr> &entries) {
@@ -493,6 +499,11 @@ void QVFileActions::getHideSpaceInfo(const QList<QVFileInfoPtr> &entries) {
         [self, entries](const QVNasResponseInfoPtr &r) {
             if (!self || !self->m_owner) return;
             const auto info = qvReplyData<QVNasDeviceUserInfoPtr>(r);
+            // A space locked on the device tells its details only once unlocked: its password, then on.
+            if (!info && r && r->responseCode == kQVHiddenSpaceLockedCode) {
+                self->askToUnlockHiddenSpace(entries, QString());
+                return;
+            }
             if (!info) {
                 self->showBrief(text("QV_Private_Error_Info"));
                 return;
@@ -504,6 +515,81 @@ void QVFileActions::getHideSpaceInfo(const QList<QVFileInfoPtr> &entries) {
             session().qvHiddenSpaceInfo = hidden;
             self->hiddenSpaceItemAction(entries);
         });
+}
+
+void QVFileActions::askToUnlockHiddenSpace(const QList<QVFileInfoPtr> &entries, const QString &why) {
+    QVPasswordAlertPtr alert = QVPasswordAlert::create();
+    if (!alert) return;
+    alert->setAsksExistingPassword(true);
+    alert->setMessageText(text("QV_Private_Remind_Unlock_To_Move_In"));
+    alert->setErrorText(why);
+    alert->addButtonWithTitle(text("QV_Private_Btn_Unlock"));
+    alert->addButtonWithTitle(text("QV_Control_Cancel"));
+    QPointer<QVFileActions> self(this);
+    alert->passwordBeginSheetModalForWindowCompletionHandler(
+        [self, entries, alert](int64_t code, const QString &answer) {
+            QString password = answer;
+            // Cancelled: nothing moves.
+            if (self && code == 1000) self->runUnlockStep(self->m_unlock.unlock(password), entries);
+            password.fill(QChar(0));
+            password.clear();
+        });
+}
+
+void QVFileActions::runUnlockStep(const QVHiddenLockFlow::Step &step, const QList<QVFileInfoPtr> &entries) {
+    using Request = QVHiddenLockFlow::Request;
+    if (!m_owner) return;
+    if (step.storeSpace) {
+        auto hidden = std::make_shared<QVFileInfo>();
+        hidden->path = QStringLiteral("/");
+        hidden->userId = step.spaceUserId;
+        hidden->isFolder = true;
+        session().qvHiddenSpaceInfo = hidden;
+    }
+    if (step.unlockedNow) session().isLoginHideSpace = true;
+    QVNasStorageServicePtr storage = QVSingletonInterfaceManage::sharedManager().qVNasStorageService();
+    QPointer<QVFileActions> self(this);
+    auto code = [](const QVNasResponseInfoPtr &r) { return r ? r->responseCode : kQVNoResponseCode; };
+    switch (step.request) {
+        case Request::Login:
+            m_owner->showAmazingLoading();
+            storage->qvNasLoginHideSpaceByPassword(
+                step.password, [self, entries, code](const QVNasResponseInfoPtr &r) {
+                    if (!self || !self->m_owner) return;
+                    self->m_owner->hiddenAmazingLoading();
+                    self->runUnlockStep(self->m_unlock.loginReply(code(r)), entries);
+                });
+            return;
+        case Request::Info:
+            m_owner->showAmazingLoading();
+            storage->qvNasGetHideSpaceInfo([self, entries, code](const QVNasResponseInfoPtr &r) {
+                if (!self || !self->m_owner) return;
+                self->m_owner->hiddenAmazingLoading();
+                const auto user = qvReplyDataAnyCode<QVNasDeviceUserInfoPtr>(r);
+                const int64_t c = code(r) == kQVSuccessCode && !user ? kQVNoResponseCode : code(r);
+                self->runUnlockStep(self->m_unlock.infoReply(c, user ? user->user_id : 0), entries);
+            });
+            return;
+        case Request::Logout:
+            storage->qvNasLogoutHideSpace([](const QVNasResponseInfoPtr &) {});
+            break;
+        default:
+            break;
+    }
+    if (step.unlockedNow) {
+        hiddenSpaceItemAction(entries);  // unlocked: the move goes on
+        return;
+    }
+    const QString why = step.noticeCode != 0    ? QVPrivateTools::getErrorMessage(step.noticeCode)
+                        : step.notice.isEmpty() ? QString()
+                                                : QVPrivateTools::localizedOrKey(step.notice);
+    // A wrong password, or one of the wrong length, is asked again with the reason; any other refusal is
+    // said and ends the move.
+    const bool askAgain = step.face == QVHiddenLockFlow::Face::Locked && step.request == Request::None &&
+                          (step.noticeCode == kQVWrongPasswordCode ||
+                           step.notice == QLatin1String("QV_Private_Remind_Set_Tip_Password"));
+    if (askAgain) return askToUnlockHiddenSpace(entries, why);
+    if (!why.isEmpty()) showBrief(why);
 }
 
 void QVFileActions::hiddenSpaceItemAction(const QList<QVFileInfoPtr> &entries) {

@@ -19,6 +19,7 @@
 
 #include "files/logic/QVMediaOpener.h"
 #include "files/logic/QVOperateCopyToManage.h"
+#include "hiddenspace/logic/QVHiddenLockFlow.h"
 #include "model/QVFileInfo.h"
 #include "model/QVNasPathInfo.h"
 #include "platform/Scheduler.h"
@@ -111,12 +112,17 @@ class QVFileActions final : public QObject {
     // The folders holding `entries` changed: every open list of them asks again.
     static void announceParents(const QList<QVFileInfoPtr> &entries);
     void showBrief(const QString &text);
-    void showSheet(const QString &message, const QString &first, std::function<void()> onFirst);
+    void showSheet(const QString &message, const QString &first, std::function<void()> onFirst,
+                   const QString &informative = {});
     // The hidden-space steps.
     void checkHideSpacePasswordStatus(const QList<QVFileInfoPtr> &entries);
     void askPassword(const QList<QVFileInfoPtr> &entries, bool afterTurningOn);
     void getHideSpaceInfo(const QList<QVFileInfoPtr> &entries);
     void hiddenSpaceItemAction(const QList<QVFileInfoPtr> &entries);
+    // The space is locked on the device: its password (the space's own unlock), then the move goes on.
+    // `why` says why it asks again ("" the first time).
+    void askToUnlockHiddenSpace(const QList<QVFileInfoPtr> &entries, const QString &why);
+    void runUnlockStep(const QVHiddenLockFlow::Step &step, const QList<QVFileInfoPtr> &entries);
     void startHiddenSpaceFlow(const QList<QVFileInfoPtr> &entries, const char *enableFailedKey);
 
     QPointer<QVFilesViewController> m_owner;
@@ -127,5 +133,6 @@ class QVFileActions final : public QObject {
     QVOperateCopyMoveManagePtr m_operation;
     QVOperateDeleteManagePtr m_delete;
     QVMediaOpener *m_media = nullptr;
+    QVHiddenLockFlow m_unlock;  // the unlock's steps (login, then the space's details)
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

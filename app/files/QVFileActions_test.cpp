@@ -170,6 +170,11 @@ TEST(FileActions, DeleteAsksThenDeletesFilesAndFoldersInRowOrderAndRemovesThem) 
     Fixture f;
     f.select({"B", "a.jpg", "A"});
     f.actions->menuDeleteItemAction(-1);
+    // The question says where the items go: the device moves them into its recycle bin.
+    ASSERT_NE(f.sheet(), nullptr);
+    EXPECT_EQ(f.sheet()->text(), "Delete the selected items?");
+    EXPECT_EQ(f.sheet()->informativeText(),
+              "They go to the device's recycle bin, from which they can be restored.");
     f.press("files.sheet.cancel");
     EXPECT_TRUE(f.deletes.operations.isEmpty());
 
@@ -404,6 +409,47 @@ TEST(FileActions, HiddenSpaceMoveAsksOnlyWhatIsMissing) {
          {"qvNasGetHideSpaceInfo"},
          false,
          0},
+        {"locked on the device: its password, the unlock, then the move",
+         false,
+         false,
+         {{"qvNasGetHideSpaceEnable", number(1)},
+          {"qvNasGetHideSpacePasswordStatus", number(1)},
+          {"qvNasGetHideSpaceInfo", FakeAnswer().withCode(110019)},
+          {"qvNasGetHideSpaceInfo", info()}},
+         {{1000, "secret-42"}},
+         false,
+         1,
+         {"qvNasGetHideSpaceEnable", "qvNasGetHideSpacePasswordStatus", "qvNasGetHideSpaceInfo",
+          "qvNasLoginHideSpaceByPassword", "qvNasGetHideSpaceInfo", "qvNasIsExistedWithPathInfo",
+          "qvNasMoveToWithFromInfo", "qvNasGetFileListWithStartIndex"},
+         true,
+         0},
+        {"locked: a wrong password is asked again, then cancelled",
+         false,
+         false,
+         {{"qvNasGetHideSpaceEnable", number(1)},
+          {"qvNasGetHideSpacePasswordStatus", number(1)},
+          {"qvNasGetHideSpaceInfo", FakeAnswer().withCode(110019)},
+          {"qvNasLoginHideSpaceByPassword", FakeAnswer().withCode(110017)}},
+         {{1000, "not-it-42"}, {1001, ""}},
+         false,
+         2,
+         {"qvNasGetHideSpaceEnable", "qvNasGetHideSpacePasswordStatus", "qvNasGetHideSpaceInfo",
+          "qvNasLoginHideSpaceByPassword"},
+         false,
+         0},
+        {"locked: the unlock cancelled",
+         false,
+         false,
+         {{"qvNasGetHideSpaceEnable", number(1)},
+          {"qvNasGetHideSpacePasswordStatus", number(1)},
+          {"qvNasGetHideSpaceInfo", FakeAnswer().withCode(110019)}},
+         {{1001, ""}},
+         false,
+         1,
+         {"qvNasGetHideSpaceEnable", "qvNasGetHideSpacePasswordStatus", "qvNasGetHideSpaceInfo"},
+         false,
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -445,6 +491,23 @@ TEST(FileActions, HiddenSpaceMoveAsksOnlyWhatIsMissing) {
                 f.fake.lastCall("qvNasMoveToWithFromInfo").args.value(1).value<QVNasPathInfoPtr>();
             ASSERT_TRUE(to);
             EXPECT_EQ(to->operateBucketId, 9);
+        }
+        if (f.fake.callCount("qvNasLoginHideSpaceByPassword") > 0) {
+            // The unlock: one entry for the space's password, its words, and the password sent as typed.
+            ASSERT_FALSE(f.alerts.shown.isEmpty());
+            EXPECT_TRUE(f.alerts.shown[0].existingPassword);
+            EXPECT_EQ(f.alerts.shown[0].messageText,
+                      "The hidden space is locked. Enter its password to move the items into it.");
+            EXPECT_EQ(f.alerts.shown[0].buttons, (QStringList{"Unlock", "Cancel"}));
+            EXPECT_EQ(f.alerts.shown[0].errorText, QString());
+            EXPECT_EQ(f.fake.lastCall("qvNasLoginHideSpaceByPassword").args.value(0).toString(),
+                      c.alertAnswers[0].second);
+            // Unlocked here, unlocked for the hidden-space tab too.
+            EXPECT_EQ(session().isLoginHideSpace, c.moved);
+        }
+        if (c.alerts == 2) {
+            EXPECT_TRUE(f.alerts.shown[1].existingPassword);
+            EXPECT_EQ(f.alerts.shown[1].errorText, "Wrong password (110017)");
         }
     }
 }

@@ -734,6 +734,25 @@ TEST(FileBrowserThumbnails, OnlyVisiblePicturesAndVideosAskAfterTheScrollSettles
     stale->cacheName = "not-this-row";
     EXPECT_FALSE(c->gridViewReloadDataWithInfo(stale, true));
     EXPECT_TRUE(c->gridViewReloadDataWithInfo(asked[2], false));
+
+    // A row painted before its thumbnail came found no file; the thumbnail then arrives while its row shows
+    // another entry: painted later, the entry still shows it (the earlier "no file" is not kept).
+    const auto late = c->model()->entry(int(asked[3]->imageShowRow));
+    ASSERT_EQ(late->cacheName(), asked[3]->cacheName);
+    QFile::remove(late->thumbnail_path());
+    EXPECT_TRUE(QVFileThumbnails::shared().pixmapFor(*late, {}).isNull());
+    {
+        QImage img(8, 8, QImage::Format_RGB32);
+        img.fill(Qt::blue);
+        ASSERT_TRUE(img.save(late->thumbnail_path(), "PNG"));
+    }
+    auto moved = std::make_shared<QVNasImageDownInfo>(*asked[3]);
+    moved->imageShowRow = asked[0]->imageShowRow;  // the row shows another entry now
+    EXPECT_FALSE(c->gridViewReloadDataWithInfo(moved, true));
+    bool lateReady = false;
+    EXPECT_TRUE(QVFileThumbnails::shared().pixmapFor(*late, [&] { lateReady = true; }).isNull());
+    ASSERT_TRUE(spinUntil([&] { return lateReady; }));
+    EXPECT_FALSE(QVFileThumbnails::shared().pixmapFor(*late, {}).isNull());
 }
 
 TEST(FileBrowserThumbnails, AtMostTenRunAndAScrollStartDropsTheWaitingOnesWithZero) {

@@ -50,7 +50,25 @@ void QVFileNameCell::paint(QPainter *painter, const QStyleOptionViewItem &option
     painter->save();
     painter->setPen(
         opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
-    const QRect textRect(x, r.top(), r.right() - x - 4, r.height());
+    // A search result says where it lies on a second, quieter line: two results of one name differ there.
+    const QString location = index.data(QVFileListModel::LocationRole).toString();
+    QRect textRect(x, r.top(), r.right() - x - 4, r.height());
+    if (!location.isEmpty()) {
+        QFont small = opt.font;
+        small.setPixelSize(11);
+        const QFontMetrics sm(small);
+        const int lines = opt.fontMetrics.height() + sm.height();
+        const int top = r.top() + (r.height() - lines) / 2;
+        textRect = QRect(x, top, r.right() - x - 4, opt.fontMetrics.height());
+        const QRect below(x, top + opt.fontMetrics.height(), textRect.width(), sm.height());
+        painter->save();
+        painter->setFont(small);
+        painter->setPen(opt.state & QStyle::State_Selected ? opt.palette.color(QPalette::HighlightedText)
+                                                           : opt.palette.color(QPalette::PlaceholderText));
+        painter->drawText(below, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                          sm.elidedText(location, Qt::ElideMiddle, below.width()));
+        painter->restore();
+    }
     // Plain text, elided: control characters and markup in device names show as they are.
     const QString shown = opt.fontMetrics.elidedText(entry->name, Qt::ElideMiddle, textRect.width());
     const QString key = QVSingletonData::sharedManager().searchKey;

@@ -1,6 +1,7 @@
 // The name column's cell: the entry's checkbox (not on the public-space row), its icon and its name as
 // plain text (device names are never read as markup). In search results the first occurrence of the search
-// key (same letter case) is coloured through a text format, never through rich text.
+// key (same letter case) is coloured through a text format, never through rich text, and a second, quieter
+// line says where the result lies (its space and folders).
 #pragma once
 
 #include <QStyledItemDelegate>

@@ -1,5 +1,6 @@
 #include "files/QVFileThumbnails.h"
 
+#include <QElapsedTimer>
 #include <QImageReader>
 #include <QPixmapCache>
 
@@ -12,18 +13,45 @@ QVFileThumbnails &QVFileThumbnails::shared() {
     return t;
 }
 
+namespace {
+qint64 monotonicMs() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+}  // namespace
+
+QString QVFileThumbnails::keyFor(QVFileInfo &e) {
+    return QStringLiteral("qv-thumb:") + e.cacheName();
+}
+
 bool QVFileThumbnails::wantsThumbnail(QVFileInfo &e) {
-    return hasThumbnails(e) && !QVFileManager::isExistsFile(e.thumbnail_path());
+    if (!hasThumbnails(e)) return false;
+    QPixmap pm;
+    if (QPixmapCache::find(keyFor(e), &pm)) return false;  // decoded from its file already
+    return !QVFileManager::isExistsFile(e.thumbnail_path());
 }
 
 QPixmap QVFileThumbnails::pixmapFor(QVFileInfo &e, std::function<void()> ready) {
     if (!hasThumbnails(e)) return {};
-    const QString key = QStringLiteral("qv-thumb:") + e.cacheName();
+    const QString key = keyFor(e);
     QPixmap pm;
     if (QPixmapCache::find(key, &pm)) return pm;
     if (m_pending.contains(key) || m_unreadable.contains(key)) return {};
+    const qint64 now = monotonicMs();
+    if (const auto absent = m_absentSince.constFind(key);
+        absent != m_absentSince.cend() && now - *absent < kAbsentForMs)
+        return {};
     const QString path = e.thumbnail_path();
-    if (!QVFileManager::isExistsFile(path)) return {};
+    if (!QVFileManager::isExistsFile(path)) {
+        if (m_absentSince.size() >= 8192) m_absentSince.clear();  // stale answers, from rows long gone
+        m_absentSince.insert(key, now);
+        return {};
+    }
+    m_absentSince.remove(key);
     m_pending.insert(key);
     plat::WorkPool::global().async([key, path, ready = std::move(ready)] {
         QImageReader reader(path);
@@ -48,4 +76,5 @@ void QVFileThumbnails::forget(const QString &cacheName) {
     const QString key = QStringLiteral("qv-thumb:") + cacheName;
     QPixmapCache::remove(key);
     m_unreadable.remove(key);
+    m_absentSince.remove(key);
 }

@@ -5,6 +5,7 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QToolButton>
@@ -45,6 +46,24 @@ QVFilesViewController::PageSource &pageSource() {
     return source;
 }
 
+// Hands the footer's own loading (scrolled to the end of the rows) to `loading`.
+class FooterWatch final : public QObject, public QVRefreshViewDelegate {
+  public:
+    FooterWatch(QObject *parent, std::function<void()> loading)
+        : QObject(parent), m_loading(std::move(loading)) {}
+    void refreshViewDidLoading(QVFootRefreshView *) override {
+        if (m_loading) m_loading();
+    }
+
+  private:
+    std::function<void()> m_loading;
+};
+
+QVFilesViewController::SearchSource &searchSource() {
+    static QVFilesViewController::SearchSource source;
+    return source;
+}
+
 // The device search of the session's search key as a list job: result batches on main while it runs, its
 // end the search's answer. One search at a time in the application: a search still running is closed
 // first and this one is sent once the close is answered. A killed search is left to run out (its
@@ -59,6 +78,17 @@ class QVSearchJob final : public QVJob {
     void doStart() override {
         const MainPoster post = mainPoster();
         QVSearchJob *self = this;  // touched only in `post`'s work, on main while it runs
+        if (const QVFilesViewController::SearchSource &standIn = searchSource()) {
+            standIn(
+                m_key,
+                [post, self](const QList<QVNasFileInfoPtr> &files, int32_t status) {
+                    post([self, files, status] {
+                        if (self->m_batch) self->m_batch(files, status);
+                    });
+                },
+                [post, self](int64_t code) { post([self, code] { self->finish(code); }); });
+            return;
+        }
         auto send = [post, self, key = m_key, order = m_order, progress = progressReporter()] {
             QVSingletonData &session = QVSingletonData::sharedManager();
             auto handle = std::make_shared<QVNasRequestInfoPtr>();
@@ -110,6 +140,10 @@ class QVSearchJob final : public QVJob {
 
 void QVFilesViewController::setPageSource(PageSource source) {
     pageSource() = std::move(source);
+}
+
+void QVFilesViewController::setSearchSource(SearchSource source) {
+    searchSource() = std::move(source);
 }
 
 QVFileInfoPtr QVFilesViewController::makePublicRow() {
@@ -175,6 +209,15 @@ void QVFilesViewController::viewDidLoad() {
     m_table->setFooter(footer);
     m_table->setItemDelegate(new QVBlankLoadMoreCell(QVFileListModel::IsLoadMoreRole, m_table));
     connect(footer, &QVAutoFootRefreshView::retryRequested, this, [this] { retryFailedPage(); });
+    if (m_listing->kind() == QVFileListing::Search) {
+        // Scrolled to the end, the footer would say it loads: a search has no further page, so its own
+        // state stands (a failed search is tried again by a click, not by the scroll).
+        QPointer<QVFilesViewController> self(this);
+        auto *watch = new FooterWatch(footer, [self] {
+            if (self) self->tellFooter();
+        });
+        footer->setRefreshDelegate(watch, watch);
+    }
     connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { selectionChangedAction(); });
     m_fileActions = new QVFileActions(this);
@@ -245,10 +288,22 @@ void QVFilesViewController::tellFooter() {
     const bool loading =
         search ? m_searchRunning
                : m_state && m_state->isRunning() && m_state->runningKind() != QVListState::Kind::Refresh;
+    if (search) {
+        // A search that failed after some results: they stay, and the footer says they are not all.
+        const bool failed = !loading && m_state && m_state->failedOverRows();
+        footer->showPaging(m_listing->isLastPage() && !loading && !failed, loading, failed,
+                           failed ? text(QStringLiteral("QV_Search_Failed_Over_Results")) : QString(),
+                           failed ? m_state->failureText() : QString());
+        return;
+    }
     footer->showPaging(m_listing->isLastPage() && !loading && !m_loadFailed, loading, m_loadFailed);
 }
 
 void QVFilesViewController::retryFailedPage() {
+    if (m_listing->kind() == QVFileListing::Search) {
+        if (m_state && m_state->failedOverRows() && !m_searchRunning) searchLoadData();
+        return;
+    }
     if (!m_loadFailed || m_listing->isRequesting()) return;
     const int64_t order = QVFileListing::sequenceType(*plat::Defaults::standard());
     // A failed first page left no paging to go on with: the list starts again.
@@ -260,14 +315,14 @@ void QVFilesViewController::retryFailedPage() {
     }
 }
 
-void QVFilesViewController::loadData() {
+void QVFilesViewController::loadData(bool fromDevice) {
     m_loadMore = {};
     m_reopen = {};
     closeEditor();
     m_isRenaming = false;
     m_isCreatingDir = false;
     if (m_table) m_table->clearSelection();
-    send(m_listing->reload(QVFileListing::sequenceType(*plat::Defaults::standard())),
+    send(m_listing->reload(QVFileListing::sequenceType(*plat::Defaults::standard()), fromDevice),
          QVListState::Kind::Reload);
 }
 
@@ -275,7 +330,7 @@ void QVFilesViewController::refreshList() {
     if (m_listing->kind() == QVFileListing::Search)
         searchLoadData();
     else
-        loadData();
+        loadData(true);  // the user's own refresh: the device is asked, not the command cache
 }
 
 void QVFilesViewController::refreshShownPages() {
@@ -399,6 +454,18 @@ void QVFilesViewController::selectionChangedAction() {
     m_table->viewport()->update();
 }
 
+uint64_t QVFilesViewController::selectionType() const {
+    if (!m_table || !m_table->selectionModel()) return 0;
+    QList<int> rows;
+    for (const QModelIndex &i : m_table->selectionModel()->selectedRows()) rows.append(i.row());
+    return filetable::selectionType(m_listing->kind(), rows);
+}
+
+bool QVFilesViewController::isLoadingPage() const {
+    if (m_listing->kind() == QVFileListing::Search) return m_searchRunning;
+    return m_state && m_state->isRunning() && m_state->runningKind() != QVListState::Kind::Refresh;
+}
+
 void QVFilesViewController::updateEmptyPicture() {
     // The rows shown decide between the rows and the list's empty or failed state.
     if (m_state) m_state->setRowCount(m_model ? m_model->entryCount() : 0);
@@ -450,7 +517,8 @@ void QVFilesViewController::searchLoadData() {
     if (m_listing->kind() != QVFileListing::Search || !m_state) return;
     const QString key = QVSingletonData::sharedManager().searchKey;
     // No key, or no service yet: nothing is asked and nothing is drawn.
-    if (::isEmpty(key) || !QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService())
+    if (::isEmpty(key) ||
+        (!searchSource() && !QVSingletonInterfaceManage::sharedManager().zeDuzUdurivOVU().isStartService()))
         return;
     m_model->beginSearch();
     m_searchRunning = true;
@@ -462,18 +530,22 @@ void QVFilesViewController::searchLoadData() {
         },
         this);
     job->setTimeoutMs(QVListState::kPageTimeoutMs);
-    connect(job, &QVJob::result, this, [this](qint64 code, const QString &) { searchEnded(code); });
+    connect(job, &QVJob::result, this, [this](qint64 code, const QString &why) { searchEnded(code, why); });
     m_state->run(job, QVListState::Kind::Reload);
     tellFooter();
 }
 
-void QVFilesViewController::searchEnded(int64_t code) {
+void QVFilesViewController::searchEnded(int64_t code, const QString &why) {
     if (code == kQVSupersededCode) return;  // the newer search goes on
-    // Ended in any way: the rows received so far stay; with none, the list's state says why.
+    // Ended in any way: the rows received so far stay; with none, the list's state says why. A failure
+    // after some results is said over them: the reason now, and the footer (with a way to search again)
+    // once the list's state has taken the result.
     m_model->endSearch();
     m_searchRunning = false;
     m_table->setIsLastPage(true);
     updateEmptyPicture();
+    if (!qvIsQuietCode(code) && m_model->entryCount() > 0)
+        showProgressHUDAutoDismissWithOnlyInfo(why.isEmpty() ? QVJob::textForCode(code) : why);
     tellFooter();
 }
 
@@ -934,11 +1006,12 @@ void QVFilesViewController::startRequestThumbnail(const QVFileInfoPtr &entry, in
 
 bool QVFilesViewController::gridViewReloadDataWithInfo(const QVNasImageDownInfoPtr &info, bool success) {
     if (!info) return false;
+    // The file is new whichever row shows its entry now.
+    if (success) QVFileThumbnails::shared().forget(info->cacheName);
     const int row = int(info->imageShowRow);
     const QVFileInfoPtr e = m_model->entry(row);
     // The row now shows another entry: this thumbnail is not its own.
     if (!e || e->cacheName() != info->cacheName) return false;
-    if (success) QVFileThumbnails::shared().forget(info->cacheName);
     m_model->rowChanged(row);
     return true;
 }

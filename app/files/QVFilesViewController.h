@@ -54,9 +54,10 @@ class QVFilesViewController : public BaseViewController,
     ~QVFilesViewController() override;
 
     void viewDidLoad() override;
-    // Reload from the first page.
-    void loadData();
-    // F5: the list asks again (a search list searches again).
+    // Reload from the first page; `fromDevice`: its pages are asked of the device whatever the command
+    // cache holds.
+    void loadData(bool fromDevice = false);
+    // F5 and the bar's Refresh: the list asks the device again (a search list searches again).
     void refreshList() override;
     // Asks the pages shown again without the loading animation, keeping the selection and the scroll
     // position where their entries remain (this program changed the folder).
@@ -66,6 +67,10 @@ class QVFilesViewController : public BaseViewController,
     // further page is asked for, true: a page has arrived).
     std::function<void(uint64_t type)> tableViewSelectedRowWithType;
     std::function<void(bool finished)> tableViewIsLoadingDataWithIsFinished;
+    // What those two report, as it is now: the selection's type, and whether a page of rows is under way
+    // (a reload or a load-more; a quiet refresh is not). A bar that shows this list again reads them.
+    uint64_t selectionType() const;
+    bool isLoadingPage() const;
     std::function<void()> tableViewWillRename;
     std::function<void()> tableViewDidFinishedRename;
     // Passes this list's reports on to another list's handlers (a folder list reports to the list that
@@ -157,6 +162,12 @@ class QVFilesViewController : public BaseViewController,
     // memory). The answer may come on any thread.
     using PageSource = QVFileListing::PageSource;
     static void setPageSource(PageSource source);  // null: the storage service again
+    // Where search results come from, likewise: `batch` for each batch (status 1) and the end (2), then
+    // `end` with the search's result code. Any thread.
+    using SearchSource = std::function<void(
+        const QString &key, std::function<void(const QList<QVNasFileInfoPtr> &, int32_t)> batch,
+        std::function<void(int64_t code)> end)>;
+    static void setSearchSource(SearchSource source);  // null: the storage service again
 
     // The public-space row of a root list.
     static QVFileInfoPtr makePublicRow();
@@ -167,7 +178,7 @@ class QVFilesViewController : public BaseViewController,
   private:
     void send(const std::optional<QVFileListRequest> &request, QVListState::Kind kind);
     void handleReply(int64_t code, const QVFilePage &page, QVListState::Kind kind);
-    void searchEnded(int64_t code);
+    void searchEnded(int64_t code, const QString &why);
     void selectionChangedAction();
     void updateEmptyPicture();
     void followFolderChanges();

@@ -90,7 +90,7 @@ void QVTopFilesViewController::viewDidLoad() {
     m_lists = new QStackedWidget(this);
     column->addWidget(m_lists, 1);
 
-    connect(m_buttons[Refresh], &QToolButton::clicked, this, [this] { frontList()->loadData(); });
+    connect(m_buttons[Refresh], &QToolButton::clicked, this, [this] { frontList()->refreshList(); });
     connect(m_buttons[NewFolder], &QToolButton::clicked, this,
             [this] { frontList()->addNewFolderOperation(); });
     // The two sort buttons are a pair: a click on the chosen one keeps it chosen and reloads nothing.
@@ -249,11 +249,16 @@ void QVTopFilesViewController::breadcrumbViewDidTapStartButton(RVBreadcrumbView 
     }
     m_stack.clear();
     m_lists->setCurrentWidget(m_root);
-    m_buttons[NewFolder]->setEnabled(true);
-    m_buttons[Refresh]->setVisible(true);
-    m_buttons[CharSort]->setVisible(true);
-    m_buttons[TimeSort]->setVisible(true);
+    showBarFor(m_root);
     setCurrentPathFrom(nullptr);
+}
+
+void QVTopFilesViewController::showBarFor(QVFilesViewController *list) {
+    // The bar shows what the list in front has: its selection (a folder the user came back from may be
+    // still selected there) and whether it is loading a page.
+    if (!list) return;
+    tableViewSelectedRowWithType(list->selectionType());
+    tableViewIsLoadingDataWithIsFinished(!list->isLoadingPage());
 }
 
 void QVTopFilesViewController::breadcrumbViewDidTapItemAtIndex(RVBreadcrumbView *view, int index) {
@@ -267,6 +272,7 @@ void QVTopFilesViewController::breadcrumbViewDidTapItemAtIndex(RVBreadcrumbView 
     }
     QVFilesViewController *front = frontList();
     m_lists->setCurrentWidget(front);
+    showBarFor(front);
     setCurrentPathFrom(front == m_root ? nullptr : front);
 }
 

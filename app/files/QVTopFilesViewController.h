@@ -62,6 +62,7 @@ class QVTopFilesViewController : public BaseViewController, public RVBreadcrumbV
     void topCtrlShouldStartSearch();
     void tableViewSelectedRowWithType(uint64_t type);
     void tableViewIsLoadingDataWithIsFinished(bool finished);
+    void showBarFor(QVFilesViewController *list);
     void setCurrentPathFrom(QVFilesViewController *list);
     void wireList(QVFilesViewController *list);
     void act(uint64_t type);

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QLinearGradient>
+#include <QMessageBox>
 #include <QPainter>
 #include <QTimer>
 
@@ -197,6 +198,28 @@ void addHiddenSpaceGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
         w->contentViewController()->showWithPhoneNum(QStringLiteral("138****0000"));
         w->contentViewController()->verificationCodeButtonTitile();
         return static_cast<QWidget *>(w);
+    };
+    // The question before a delete in the hidden space: its entries go to the device's recycle bin too.
+    m["hidden-delete-question"] = [] {
+        QVHiddenSpaceViewController *c = unlockedTab();
+        QVHiddenSpaceDetailVC *b = c->rootBrowser();
+        if (!b) return static_cast<QWidget *>(c);
+        b->tableView()->selectionModel()->select(
+            QItemSelection(b->model()->index(6, 0), b->model()->index(7, 0)),
+            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        b->menuDeleteItemAction(-1);
+        settle();
+        auto *box = b->findChild<QMessageBox *>(QStringLiteral("hidden.deleteConfirm"));
+        return box ? static_cast<QWidget *>(box) : static_cast<QWidget *>(c);
+    };
+    // The file list's move into a locked hidden space asks for its password; a wrong one asks again.
+    m["files-unlock-alert-wrong-password"] = [] {
+        auto *d = new QVPasswordAlertDialog(text("QV_Private_Remind_Unlock_To_Move_In"),
+                                            {text("QV_Private_Btn_Unlock"), text("QV_Control_Cancel")},
+                                            nullptr, true);
+        d->setErrorLableText(QVPrivateTools::getErrorMessage(110017));
+        d->button(0)->setEnabled(false);
+        return static_cast<QWidget *>(d);
     };
     m["hidden-password-alert"] = [] {
         auto *d = new QVPasswordAlertDialog(text("QV_Private_Remind_Set_Password"),

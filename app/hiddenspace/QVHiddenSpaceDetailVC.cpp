@@ -324,6 +324,8 @@ void QVHiddenSpaceDetailVC::confirmDelete(const QList<int> &rows) {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::Question);
     box->setText(text(QStringLiteral("QV_MAC_File_Delete_Remind")));
+    // The device moves hidden entries it deletes into its recycle bin too.
+    box->setInformativeText(text(QStringLiteral("QV_Delete_To_Recycle_Bin")));
     QPushButton *ok = box->addButton(text(QStringLiteral("QV_Control_Definite")), QMessageBox::AcceptRole);
     QPushButton *cancel = box->addButton(text(QStringLiteral("QV_Control_Cancel")), QMessageBox::RejectRole);
     box->setDefaultButton(ok);

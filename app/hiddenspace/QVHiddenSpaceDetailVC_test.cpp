@@ -233,6 +233,12 @@ TEST_F(HiddenBrowser, DeleteLeavesEveryListAndAFailureKeepsThem) {
     open({page(0, 10, 10)});
     const QString gone = vc->model()->entry(5)->path;
     vc->menuDeleteItemAction(5);
+    // The device moves hidden entries it deletes into its recycle bin too: the question says so.
+    auto *box = vc->findChild<QMessageBox *>(QStringLiteral("hidden.deleteConfirm"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "Delete the selected items?");
+    EXPECT_EQ(box->informativeText(),
+              "They go to the device's recycle bin, from which they can be restored.");
     confirmDelete();
     ASSERT_TRUE(spinUntil([&] { return vc->model()->entryCount() == 9; }));
     ASSERT_EQ(deletes.operations.size(), 1);

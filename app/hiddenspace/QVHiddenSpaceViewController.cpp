@@ -249,7 +249,7 @@ void QVHiddenSpaceViewController::showEvent(QShowEvent *event) {
         apply(m_flow.load(session().isLoginHideSpace && session().qvHiddenSpaceInfo));
         return;
     }
-    apply(m_flow.appear());
+    apply(m_flow.appear(session().isLoginHideSpace && session().qvHiddenSpaceInfo));
 }
 
 void QVHiddenSpaceViewController::hideEvent(QHideEvent *event) {
@@ -515,7 +515,15 @@ void QVHiddenSpaceViewController::closeOpenedBrowsers(int keep) {
             b->dismiss();
         }
     }
-    if (QVHiddenSpaceDetailVC *front = frontBrowser()) m_browsers->setCurrentWidget(front);
+    QVHiddenSpaceDetailVC *front = frontBrowser();
+    if (!front) return;
+    m_browsers->setCurrentWidget(front);
+    // The bar shows what the browser now in front has: its selection and whether it loads a page.
+    const int selected = int(front->selectedRows().size());
+    hiddenSpaceTableViewSelectedRowWithType(selected == 0 ? 0 : selected == 1 ? 1 : 2);
+    const QVListState *state = front->listState();
+    hiddenSpaceTableViewIsLoadingDataWithIsFinished(
+        !(state && state->isRunning() && state->runningKind() != QVListState::Kind::Refresh));
 }
 
 void QVHiddenSpaceViewController::breadcrumbViewDidTapStartButton(RVBreadcrumbView *view) {

@@ -370,3 +370,59 @@ TEST_F(HiddenTab, NoIndicatorOverAFaceThatDoesNotWait) {
         fake.clearCalls();
     }
 }
+
+// The bar's buttons follow the selection of the browser in front: Ctrl+A then Escape leaves nothing
+// selected and nothing to act on, and after Backspace the bar shows what the folder now in front has
+// selected, not what the folder left had.
+TEST_F(HiddenTab, TheBarFollowsTheSelectionOfTheBrowserInFront) {
+    open(FakeAnswer().withData(1));
+    unlockWith(QStringLiteral("secret1"));
+    ASSERT_TRUE(spinUntil([&] { return vc->rootBrowser()->model()->entryCount() == 2; }));
+    QVHiddenSpaceDetailVC *root = vc->rootBrowser();
+    root->tableView()->setFocus();
+    QTest::keyClick(root->tableView(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(root->selectedRows().size(), 2);
+    EXPECT_TRUE(vc->downloadButton()->isEnabled());
+    QTest::keyClick(root->tableView(), Qt::Key_Escape);
+    EXPECT_TRUE(root->selectedRows().isEmpty());
+    EXPECT_FALSE(root->selectAllButton()->isChecked());
+    EXPECT_FALSE(vc->downloadButton()->isEnabled());
+    EXPECT_FALSE(vc->deleteButton()->isEnabled());
+
+    // A folder opened, a row of it selected, then Backspace: the folder in front has nothing selected.
+    ASSERT_TRUE(root->openFolderAtRow(0));
+    QVHiddenSpaceDetailVC *inner = vc->frontBrowser();
+    ASSERT_TRUE(spinUntil([&] { return inner->model()->entryCount() == 2; }));
+    inner->tableView()->setFocus();
+    inner->tableView()->selectRow(1);
+    ASSERT_TRUE(vc->deleteButton()->isEnabled());
+    QTest::keyClick(inner->tableView(), Qt::Key_Backspace);
+    drain();
+    ASSERT_EQ(vc->frontBrowser(), root);
+    EXPECT_TRUE(root->selectedRows().isEmpty());
+    EXPECT_FALSE(vc->deleteButton()->isEnabled());
+    EXPECT_FALSE(vc->downloadButton()->isEnabled());
+    // And the other way: a selection in the folder in front is offered.
+    root->tableView()->selectRow(1);
+    EXPECT_TRUE(vc->deleteButton()->isEnabled());
+}
+
+// A move into the hidden space from the file list unlocks it there (the file list asked its password):
+// showing the tab again shows the browser, not the lock view the tab was left on.
+TEST_F(HiddenTab, AnUnlockElsewhereShowsTheBrowserWhenTheTabShowsAgain) {
+    open(FakeAnswer().withData(1));
+    ASSERT_EQ(vc->face(), Face::Locked);
+    vc->hide();
+    auto space = std::make_shared<QVFileInfo>();
+    space->path = QStringLiteral("/");
+    space->userId = 9;
+    space->isFolder = true;
+    QVSingletonData::sharedManager().qvHiddenSpaceInfo = space;
+    QVSingletonData::sharedManager().isLoginHideSpace = true;
+    vc->show();
+    drain();
+    EXPECT_EQ(vc->face(), Face::Unlocked);
+    ASSERT_NE(vc->rootBrowser(), nullptr);
+    ASSERT_TRUE(spinUntil([&] { return vc->rootBrowser()->model()->entryCount() == 2; }));
+    EXPECT_EQ(fake.callCount(kLogin), 0);  // no second password asked
+}

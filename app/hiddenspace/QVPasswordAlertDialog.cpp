@@ -15,8 +15,8 @@ QString text(const QString &key) {
 }  // namespace
 
 QVPasswordAlertDialog::QVPasswordAlertDialog(const QString &message, const QStringList &buttons,
-                                             QWidget *parent)
-    : QDialog(parent) {
+                                             QWidget *parent, bool existing)
+    : QDialog(parent), m_existing(existing) {
     setObjectName(QStringLiteral("hidden.passwordAlert"));
     setWindowTitle(text(QStringLiteral("QV_Main_Hidden_Space")));
     auto *column = new QVBoxLayout(this);
@@ -41,6 +41,7 @@ QVPasswordAlertDialog::QVPasswordAlertDialog(const QString &message, const QStri
         f->setActiveSecureDelegate(this);
         column->addWidget(f);
     }
+    m_second->setVisible(!m_existing);
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("hidden.passwordAlert.error"));
     m_error->setTextFormat(Qt::PlainText);
@@ -79,7 +80,9 @@ void QVPasswordAlertDialog::setErrorLableText(const QString &t) {
 }
 
 bool QVPasswordAlertDialog::checkPasswordIsLegal() {
-    const QString error = hiddenrules::newPasswordError(m_first->inputStr(), m_second->inputStr());
+    const QString error = m_existing
+                              ? hiddenrules::passwordLengthError(m_first->inputStr())
+                              : hiddenrules::newPasswordError(m_first->inputStr(), m_second->inputStr());
     setErrorLableText(error.isEmpty() ? QString() : text(error));
     return error.isEmpty();
 }
@@ -89,6 +92,12 @@ void QVPasswordAlertDialog::activeSecureTextFieldBegainEidt(ZRActiveSecureTextFi
 }
 
 void QVPasswordAlertDialog::activeSecureTextFieldDidChange(ZRActiveSecureTextField *) {
+    if (m_existing) {
+        // The one entry: the button follows its length; the error line waits for a try.
+        if (!m_buttons.isEmpty())
+            m_buttons.first()->setEnabled(hiddenrules::passwordLengthError(m_first->inputStr()).isEmpty());
+        return;
+    }
     // Until both entries hold two characters the button and the error line keep their state.
     if (m_first->inputStr().size() < 2 || m_second->inputStr().size() < 2) return;
     const bool legal = checkPasswordIsLegal();
@@ -101,7 +110,7 @@ void QVPasswordAlertDialog::done(int result) {
     int64_t code = result >= 1000 && result <= 1001 ? result : 1002;
     QString password;
     if (code == 1000) {
-        if (checkPasswordIsLegal()) password = m_second->inputStr();
+        if (checkPasswordIsLegal()) password = m_existing ? m_first->inputStr() : m_second->inputStr();
     } else {
         checkPasswordIsLegal();
     }
@@ -116,10 +125,12 @@ void QVPasswordAlertDialog::done(int result) {
 
 void QVPasswordAlertWindow::passwordBeginSheetModalForWindowCompletionHandler(
     QVPasswordAlertCompletion completion) {
-    auto *dialog = new QVPasswordAlertDialog(messageText(), buttons(), QApplication::activeWindow());
+    auto *dialog = new QVPasswordAlertDialog(messageText(), buttons(), QApplication::activeWindow(),
+                                             asksExistingPassword());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::ApplicationModal);
     if (dialog->button(0)) dialog->button(0)->setEnabled(false);
+    if (!errorText().isEmpty()) dialog->setErrorLableText(errorText());
     dialog->onClose = [completion = std::move(completion)](int64_t code, const QString &password) {
         if (completion) completion(code, password);
     };

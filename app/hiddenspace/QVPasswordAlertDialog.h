@@ -1,7 +1,8 @@
 // The hidden-space password alert on screen: the caller's message and buttons, two password entries
 // (new and confirmation) and a red error line. The first button follows the check once both entries hold
 // two characters or more; the password is handed out only for the first button with a legal pair, and
-// both entries are emptied when the alert closes.
+// both entries are emptied when the alert closes. Asking for the existing password (`existing`), the
+// confirmation is not shown and the one entry's length (6 to 32) is the check.
 #pragma once
 
 #include <QDialog>
@@ -15,7 +16,8 @@
 class QVPasswordAlertDialog : public QDialog, public ZRActiveSecureTextFieldDelegate {
     Q_OBJECT
   public:
-    QVPasswordAlertDialog(const QString &message, const QStringList &buttons, QWidget *parent = nullptr);
+    QVPasswordAlertDialog(const QString &message, const QStringList &buttons, QWidget *parent = nullptr,
+                          bool existing = false);
     ~QVPasswordAlertDialog() override;
 
     // Checks the pair; shows the first failure in the error line (hidden when it passes).
@@ -42,6 +44,7 @@ class QVPasswordAlertDialog : public QDialog, public ZRActiveSecureTextFieldDele
     ZRActiveSecureTextField *m_second = nullptr;
     QLabel *m_error = nullptr;
     QList<QPushButton *> m_buttons;
+    bool m_existing = false;
     bool m_closed = false;
 };
 

@@ -152,3 +152,39 @@ TEST(PasswordAlert, ReturnPressesTheFirstButtonOnceItIsEnabledAndEscapeCancels) 
         apptest::drain();
     }
 }
+
+// Asking for the space's existing password (the unlock of a move into it): one entry, the reason it asks
+// again on its error line, the first button enabled while the entry holds 6 to 32 characters, and Return
+// hands out what was typed.
+TEST(PasswordAlert, AnUnlockHasOneEntryAndHandsOutWhatWasTyped) {
+    Installed installed;
+    int64_t code = 0;
+    QString password = QStringLiteral("unset");
+    auto alert = QVPasswordAlert::create();
+    alert->setAsksExistingPassword(true);
+    alert->setMessageText(QStringLiteral("Locked"));
+    alert->setErrorText(QStringLiteral("Wrong password (110017)"));
+    alert->addButtonWithTitle(QStringLiteral("Unlock"));
+    alert->addButtonWithTitle(QStringLiteral("Cancel"));
+    alert->passwordBeginSheetModalForWindowCompletionHandler([&](int64_t rc, const QString &pw) {
+        code = rc;
+        password = pw;
+    });
+    QVPasswordAlertDialog *d = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *a = qobject_cast<QVPasswordAlertDialog *>(w); a && a->isVisible()) d = a;
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->firstTextField()->isVisible());
+    EXPECT_FALSE(d->secendTextField()->isVisible());
+    EXPECT_TRUE(d->errorTextField()->isVisible());
+    EXPECT_EQ(d->errorTextField()->text(), "Wrong password (110017)");
+    EXPECT_FALSE(d->button(0)->isEnabled());
+    type(d->firstTextField(), QStringLiteral("short"));
+    EXPECT_FALSE(d->button(0)->isEnabled());
+    type(d->firstTextField(), QStringLiteral("secret-42"));
+    EXPECT_TRUE(d->button(0)->isEnabled());
+    QTest::keyClick(d->firstTextField()->secureTextField(), Qt::Key_Return);
+    apptest::drain();
+    EXPECT_EQ(code, 1000);
+    EXPECT_EQ(password, "secret-42");
+}

@@ -116,6 +116,10 @@
         <translation>OK</translation>
     </message>
     <message>
+        <source>QV_Delete_To_Recycle_Bin</source>
+        <translation>They go to the device's recycle bin, from which they can be restored.</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Back</source>
         <translation>Back</translation>
     </message>
@@ -1180,6 +1184,10 @@
         <translation>Password (6 to 32 characters)</translation>
     </message>
     <message>
+        <source>QV_Private_Remind_Unlock_To_Move_In</source>
+        <translation>The hidden space is locked. Enter its password to move the items into it.</translation>
+    </message>
+    <message>
         <source>QV_Private_Reset_Title</source>
         <translation>Reset the hidden-space password</translation>
     </message>
@@ -1306,6 +1314,10 @@
     <message>
         <source>QV_Remind_Unable_Bound</source>
         <translation>The device cannot be bound</translation>
+    </message>
+    <message>
+        <source>QV_Search_Failed_Over_Results</source>
+        <translation>The search did not finish: these are not all the results. Click to search again.</translation>
     </message>
     <message>
         <source>QV_Search_Remind_Result</source>
@@ -1494,6 +1506,10 @@
     <message>
         <source>QV_Share_With_Password</source>
         <translation>Link with password</translation>
+    </message>
+    <message>
+        <source>QV_Show_In_Folder_No_Program</source>
+        <translation>No program could open the folder “%1”.</translation>
     </message>
     <message>
         <source>QV_Subtitle</source>

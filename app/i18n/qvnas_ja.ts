@@ -116,6 +116,10 @@
         <translation>OK</translation>
     </message>
     <message>
+        <source>QV_Delete_To_Recycle_Bin</source>
+        <translation>削除した項目はデバイスのごみ箱に移動し、ごみ箱から元に戻せます。</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Back</source>
         <translation>戻る</translation>
     </message>
@@ -1180,6 +1184,10 @@
         <translation>パスワード（6～32 文字）</translation>
     </message>
     <message>
+        <source>QV_Private_Remind_Unlock_To_Move_In</source>
+        <translation>隠しスペースはロックされています。項目を移動するには、隠しスペースのパスワードを入力してください。</translation>
+    </message>
+    <message>
         <source>QV_Private_Reset_Title</source>
         <translation>隠しスペースのパスワードをリセット</translation>
     </message>
@@ -1306,6 +1314,10 @@
     <message>
         <source>QV_Remind_Unable_Bound</source>
         <translation>デバイスを登録できません</translation>
+    </message>
+    <message>
+        <source>QV_Search_Failed_Over_Results</source>
+        <translation>検索が完了しませんでした。これはすべての結果ではありません。クリックしてもう一度検索</translation>
     </message>
     <message>
         <source>QV_Search_Remind_Result</source>
@@ -1494,6 +1506,10 @@
     <message>
         <source>QV_Share_With_Password</source>
         <translation>パスワード付きリンク</translation>
+    </message>
+    <message>
+        <source>QV_Show_In_Folder_No_Program</source>
+        <translation>フォルダー「%1」を開けるプログラムがありません。</translation>
     </message>
     <message>
         <source>QV_Subtitle</source>

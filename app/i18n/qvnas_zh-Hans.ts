@@ -116,6 +116,10 @@
         <translation>确定</translation>
     </message>
     <message>
+        <source>QV_Delete_To_Recycle_Bin</source>
+        <translation>删除的项目将移到设备的回收站，可从回收站恢复。</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Back</source>
         <translation>返回</translation>
     </message>
@@ -1180,6 +1184,10 @@
         <translation>请输入6~32位密码</translation>
     </message>
     <message>
+        <source>QV_Private_Remind_Unlock_To_Move_In</source>
+        <translation>隐藏空间已锁定。请输入隐藏空间密码，以便将项目移入。</translation>
+    </message>
+    <message>
         <source>QV_Private_Reset_Title</source>
         <translation>重置隐藏空间密码</translation>
     </message>
@@ -1306,6 +1314,10 @@
     <message>
         <source>QV_Remind_Unable_Bound</source>
         <translation>无法绑定设备</translation>
+    </message>
+    <message>
+        <source>QV_Search_Failed_Over_Results</source>
+        <translation>搜索未完成，以上并非全部结果。点击重新搜索</translation>
     </message>
     <message>
         <source>QV_Search_Remind_Result</source>
@@ -1494,6 +1506,10 @@
     <message>
         <source>QV_Share_With_Password</source>
         <translation>加密链接</translation>
+    </message>
+    <message>
+        <source>QV_Show_In_Folder_No_Program</source>
+        <translation>没有可以打开文件夹“%1”的程序。</translation>
     </message>
     <message>
         <source>QV_Subtitle</source>

@@ -116,6 +116,10 @@
         <translation>確定</translation>
     </message>
     <message>
+        <source>QV_Delete_To_Recycle_Bin</source>
+        <translation>刪除的項目將移到裝置的資源回收筒，可從資源回收筒還原。</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_Back</source>
         <translation>返回</translation>
     </message>
@@ -1180,6 +1184,10 @@
         <translation>請輸入 6~32 位密碼</translation>
     </message>
     <message>
+        <source>QV_Private_Remind_Unlock_To_Move_In</source>
+        <translation>隱藏空間已鎖定。請輸入隱藏空間密碼，以便將項目移入。</translation>
+    </message>
+    <message>
         <source>QV_Private_Reset_Title</source>
         <translation>重設隱藏空間密碼</translation>
     </message>
@@ -1306,6 +1314,10 @@
     <message>
         <source>QV_Remind_Unable_Bound</source>
         <translation>無法綁定裝置</translation>
+    </message>
+    <message>
+        <source>QV_Search_Failed_Over_Results</source>
+        <translation>搜尋未完成，以上並非全部結果。點擊重新搜尋</translation>
     </message>
     <message>
         <source>QV_Search_Remind_Result</source>
@@ -1494,6 +1506,10 @@
     <message>
         <source>QV_Share_With_Password</source>
         <translation>加密連結</translation>
+    </message>
+    <message>
+        <source>QV_Show_In_Folder_No_Program</source>
+        <translation>沒有可以開啟資料夾「%1」的程式。</translation>
     </message>
     <message>
         <source>QV_Subtitle</source>

@@ -169,6 +169,49 @@ TEST(Job, EveryEndingDeliversOneResultOnMainAndSetsTheListState) {
     }
 }
 
+// A job that fails while rows are shown (a search that delivered some results, a load-more, the root
+// list's public-space row) leaves the rows and says they are not all there is; a quiet refresh that fails
+// keeps its rows silently; the next job that succeeds takes the mark away.
+TEST(Job, AFailureWithRowsShownMarksThemIncomplete) {
+    struct Row {
+        const char *name;
+        QVListState::Kind kind;
+        int rowsBefore;  // rows shown when the job ends
+        QVListState::State state;
+        bool failedOverRows;
+    };
+    const Row rows[] = {
+        {"a search that failed after results", QVListState::Kind::Reload, 4, QVListState::State::Filled,
+         true},
+        {"a load-more that failed", QVListState::Kind::More, 500, QVListState::State::Filled, true},
+        {"a quiet refresh that failed", QVListState::Kind::Refresh, 12, QVListState::State::Filled, false},
+        {"a reload that failed with no row", QVListState::Kind::Reload, 0, QVListState::State::Failed, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        QObject owner;
+        QVListState list;
+        Device device;
+        PageJob *job = device.makeJob(&owner);
+        list.run(job, r.kind);
+        list.setRowCount(r.rowsBefore);  // rows that came while the job ran
+        device.answer(110005, 0);
+        ASSERT_TRUE(fwtest::spinUntil([&] { return !list.isRunning(); }));
+        EXPECT_EQ(list.state(), r.state);
+        EXPECT_EQ(list.failedOverRows(), r.failedOverRows);
+        EXPECT_FALSE(list.failureText().isEmpty());
+
+        // The next job that succeeds: whole again.
+        PageJob *again = device.makeJob(&owner);
+        list.run(again, QVListState::Kind::Reload);
+        device.answer(0, 2);
+        ASSERT_TRUE(fwtest::spinUntil([&] { return !list.isRunning(); }));
+        list.setRowCount(2);
+        EXPECT_EQ(list.state(), QVListState::State::Filled);
+        EXPECT_FALSE(list.failedOverRows());
+    }
+}
+
 TEST(Job, StartsOnceAndAKillBeforeStartStillEndsIt) {
     QObject owner;
     Device device;

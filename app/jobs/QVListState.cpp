@@ -40,6 +40,7 @@ void QVListState::jobEnded(QVJob *job, int64_t code, const QString &text) {
     }
     m_answered = true;
     m_failureCode = code == kQVSuccessCode ? kQVSuccessCode : code;
+    m_failedKind = m_kind;
     m_failureText = code == kQVSuccessCode ? QString() : text;
     update();
 }

@@ -3,7 +3,10 @@
 // count after each result. What the window draws follows from state():
 //  - Idle: nothing asked yet, or the asking was cancelled before any answer: nothing is drawn.
 //  - Loading: a job that replaces the rows runs and no row is shown: the loading indicator, nothing else.
-//  - Filled: rows are shown (a load-more or a quiet refresh may run: the footer shows a load-more).
+//  - Filled: rows are shown (a load-more or a quiet refresh may run: the footer shows a load-more). When
+//    the last job that brings rows (a reload, a search, a load-more) failed with rows shown, the rows are
+//    not the whole answer: failedOverRows() says so and the list says it over its rows (its footer, with a
+//    way to try again). A failed quiet refresh keeps its rows and says nothing.
 //  - Empty: the last job succeeded with no rows: the empty picture and its words.
 //  - Failed: the last job that replaces the rows failed and no row is shown: the reason in words and
 //    "Try again". A cut link, a dead device and a device that stops answering all end here.
@@ -54,6 +57,10 @@ class QVListState final : public QObject {
     QString failureText() const { return m_failureText; }
     int64_t failureCode() const { return m_failureCode; }
     int rowCount() const { return m_rows; }
+    // Rows are shown, and the last job that brings rows failed: they are not all there is.
+    bool failedOverRows() const {
+        return m_state == State::Filled && m_failureCode != kQVSuccessCode && m_failedKind != Kind::Refresh;
+    }
 
   Q_SIGNALS:
     void changed();
@@ -68,5 +75,6 @@ class QVListState final : public QObject {
     int m_rows = 0;
     bool m_answered = false;
     int64_t m_failureCode = kQVSuccessCode;
+    Kind m_failedKind = Kind::Reload;  // the kind of the job that failed last
     QString m_failureText;
 };

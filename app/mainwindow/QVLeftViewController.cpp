@@ -16,6 +16,7 @@
 #include "appkit/QVColors.h"
 #include "appkit/WindowPlacement.h"
 #include "mainwindow/logic/QVMainWindowTexts.h"
+#include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "session/QVSingletonData.h"
@@ -363,13 +364,17 @@ void QVLeftViewController::uploadButtonAction() {
     auto *panel = new appkit::OpenPanel(window());
     panel->setObjectName(QStringLiteral("main.openPanel"));
     panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setDirectory(QDir::homePath());
+    // The folder the user chose from last time, while it is still there; the home folder at first.
+    const QString last = plat::Defaults::standard()->value(QString::fromLatin1(kUploadFolderKey)).toString();
+    panel->setDirectory(!last.isEmpty() && QFileInfo(last).isDir() ? last : QDir::homePath());
     panel->setLabelText(QFileDialog::Accept, text("QV_Control_Definite"));
     panel->setWindowModality(Qt::WindowModal);
     m_openPanel = panel;
     QPointer<QVLeftViewController> self(this);
     connect(panel, &QDialog::finished, this, [self, panel](int result) {
         if (!self || result != QDialog::Accepted) return;
+        plat::Defaults::standard()->setValue(QString::fromLatin1(kUploadFolderKey),
+                                             panel->directory().absolutePath());
         // Access to a chosen item needs no bookmark here (plat::LocalAccess stores nothing).
         const QStringList paths = panel->chosenPaths();
         self->m_pickerDelay = plat::Scheduler::current().after(kUploadPickerDelayMs, self, [self, paths] {

@@ -60,6 +60,8 @@ class QVLeftViewController : public BaseViewController {
     static constexpr int kEntryCount = 7;
     static constexpr int kEntryHeight = 36;  // one entry below the other
     static constexpr int kUploadPickerDelayMs = 500;
+    // The setting that keeps the folder the upload panel chose from last.
+    static constexpr const char kUploadFolderKey[] = "QVUploadPanelFolder";
 
     explicit QVLeftViewController(QWidget *parent = nullptr);
     ~QVLeftViewController() override;

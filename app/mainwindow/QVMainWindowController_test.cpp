@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +22,7 @@
 #include "appkit/Animations.h"
 #include "appkit/ImageNamed.h"
 #include "appkit/MessageQueue.h"
+#include "platform/Defaults.h"
 #include "platform/NetworkMonitor.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
@@ -416,6 +418,50 @@ TEST(MainWindow, UploadOpensThePickerHalfASecondLaterAndQueuesTheChosenFolder) {
         EXPECT_EQ(byName["b.jpg"]->path, QDir(dir.path()).absoluteFilePath("b.jpg"));
         EXPECT_GT(byName["b.jpg"]->date, 0u);
     }
+}
+
+// The upload panel: "Demo files/" typed and Return goes into that folder (nothing is chosen yet), and the
+// next opening starts in the folder chosen from last.
+TEST(MainWindow, TheUploadPanelEntersATypedFolderAndOpensWhereTheUserChoseLast) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("Demo files/inner"));
+    QFile(dir.filePath("Demo files/a.txt")).open(QIODevice::WriteOnly);
+    const QString demo = QDir(dir.path()).absoluteFilePath("Demo files");
+    plat::Defaults::standard()->remove(QLatin1String(QVLeftViewController::kUploadFolderKey));
+    MainFixture f;
+    plat::FakeScheduler clock;
+    QVMainWindowController w;
+    w.show();
+    QVLeftViewController *left = w.contentViewController()->leftViewController();
+    QTest::mouseClick(left->uploadButton, Qt::LeftButton);
+    QPointer<QFileDialog> panel = left->openPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->directory().absolutePath(), QDir::homePath());  // nothing chosen before
+    panel->setDirectory(dir.path());
+    auto *name = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setFocus();
+    QTest::keyClicks(name, "Demo files/");
+    QTest::keyClick(name, Qt::Key_Return);
+    drain();
+    ASSERT_TRUE(panel && panel->isVisible());  // not closed: nothing chosen
+    EXPECT_EQ(panel->directory().absolutePath(), demo);
+    EXPECT_EQ(name->text(), "");
+    clock.advance(1000);
+    EXPECT_EQ(left->selectPathWindowCtrl(), nullptr);  // nothing chosen
+    chooseInPanel(panel, demo, {"a.txt"});
+    drain();
+    clock.advance(500);
+    ASSERT_NE(left->selectPathWindowCtrl(), nullptr);
+    ASSERT_EQ(left->selectPathWindowCtrl()->contentViewController()->operationFiles().size(), 1);
+    QTest::mouseClick(left->selectPathWindowCtrl()->contentViewController()->cancelButton, Qt::LeftButton);
+    // The next opening starts in "Demo files".
+    QTest::mouseClick(left->uploadButton, Qt::LeftButton);
+    ASSERT_NE(left->openPanel(), nullptr);
+    EXPECT_EQ(left->openPanel()->directory().absolutePath(), demo);
+    left->openPanel()->reject();
+    drain();
+    plat::Defaults::standard()->remove(QLatin1String(QVLeftViewController::kUploadFolderKey));
 }
 
 TEST(MainWindow, CancelledPanelOrPickerQueuesNothing) {

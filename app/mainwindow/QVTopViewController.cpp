@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "QVNotifications.h"
@@ -181,10 +182,14 @@ void QVTopViewController::viewDidLoad() {
         m_returnPressed = false;
         controlTextDidEndEditing();
     });
-    // The clear button ends the editing with an empty text.
+    // The clear button ends the editing with an empty text; Escape in the field does the same.
     connect(searchField, &QLineEdit::textChanged, this, [this](const QString &t) {
         if (t.isEmpty()) controlTextDidEndEditing();
     });
+    QLineEdit *field = searchField.data();
+    auto *clearKey =
+        new QShortcut(QKeySequence(Qt::Key_Escape), field, field, &QLineEdit::clear, Qt::WidgetShortcut);
+    clearKey->setObjectName(QStringLiteral("main.search.clearKey"));
     connect(userImageButton, &QToolButton::clicked, this, &QVTopViewController::userImageButtonAction);
 
     plat::NotificationCenter &center = plat::NotificationCenter::defaultCenter();

@@ -100,6 +100,28 @@ TEST(TopBar, SearchAfterHalfASecondOncePerTextAndClearedOnce) {
     EXPECT_EQ(posts.objects.size(), 2);
 }
 
+// Escape in the search field clears it, and the search with it (as the field's clear button does).
+TEST(TopBar, EscapeInTheSearchFieldClearsTheSearch) {
+    TopFixture f;
+    plat::FakeScheduler clock;
+    QVMainWindowController w;
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QLineEdit *field = w.contentViewController()->topViewController()->searchField;
+    SearchPosts posts;
+    field->setFocus();
+    ASSERT_TRUE(spinUntil([&] { return field->hasFocus(); }));
+    QTest::keyClicks(field, "holiday");
+    QTest::keyClick(field, Qt::Key_Return);
+    clock.advance(QVTopViewController::kSearchDelayMs);
+    ASSERT_EQ(session().searchKey, "holiday");
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_EQ(field->text(), "");
+    EXPECT_EQ(session().searchKey, "");
+    EXPECT_EQ(posts.objects, (QStringList{"holiday", ""}));
+    EXPECT_TRUE(field->hasFocus());  // the user can type the next search at once
+}
+
 // The disk line says it is reading while the answer is out, never shows zero sizes for a failed or missing
 // answer (it says the figures could not be read), asks again on the next opening until an answer was read,
 // and then keeps the figures.

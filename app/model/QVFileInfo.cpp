@@ -96,7 +96,8 @@ QString QVFileInfo::cacheNameFor(const QString &path, uint64_t size, int64_t use
 
 QString QVFileInfo::thumbnail_path() {
     if (m_texts && m_texts->thumbnail_path) return *m_texts->thumbnail_path;
-    return QVFileManager::getCachesPathThumbnail() + '/' + cacheName();
+    // Only looked up (the downloads create the folder): no folder checks for every row painted.
+    return QVFileManager::cachesPathThumbnailLookup() + '/' + cacheName();
 }
 
 QString QVFileInfo::dateText(bool day) const {

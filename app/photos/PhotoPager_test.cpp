@@ -210,6 +210,8 @@ TEST_F(PhotoPager, DeleteAsksFirstAndTheReloadFollowsTheSource) {
         QTest::mouseClick(bar()->deleteBtn, Qt::LeftButton);
         auto *box = window.findChild<QMessageBox *>(QStringLiteral("photoDeleteAlert"));
         ASSERT_TRUE(box);
+        EXPECT_EQ(box->informativeText(),
+                  "They go to the device's recycle bin, from which they can be restored.");
         for (QAbstractButton *b : box->buttons())
             if ((box->buttonRole(b) == QMessageBox::AcceptRole) == confirm) {
                 b->click();

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -189,6 +190,8 @@ TEST_P(PhotoViewerDelete, EndsWhereExpected) {
     QTest::mouseClick(bar()->deleteBtn, Qt::LeftButton);
     auto *box = window.findChild<QMessageBox *>(QStringLiteral("photoDeleteAlert"));
     ASSERT_TRUE(box);
+    EXPECT_EQ(box->informativeText(),
+              "They go to the device's recycle bin, from which they can be restored.");
     QAbstractButton *press = box->buttons().value(c.confirm ? 0 : 1);
     for (QAbstractButton *b : box->buttons())
         if ((box->buttonRole(b) == QMessageBox::AcceptRole) == c.confirm) press = b;
@@ -353,6 +356,74 @@ TEST_F(PhotoViewer, ALargePhotoShowsAtTheFittedSizeAndZoomedPastIt) {
         EXPECT_EQ(QColor(shot.pixel(shot.width() / 2, shot.height() / 2)), QColor(10, 200, 30))
             << c.zoom << " " << c.turns;
     }
+}
+
+// The next photo arriving repaints the page only where the old photo stood and the new one stands (the
+// page paints its own background, so nothing behind it is repainted), and what the old photo left around
+// the new one is the background again.
+TEST_F(PhotoViewer, ANewPhotoRepaintsOnlyItsOwnRectangle) {
+    const QColor green(10, 200, 30);
+    const QSize sizes[] = {{300, 150}, {100, 50}};
+    for (int i = 0; i < 2; ++i) {
+        QImage img(sizes[i], QImage::Format_RGB32);
+        img.fill(green);
+        ASSERT_TRUE(img.save(dir.filePath(QStringLiteral("flat%1.png").arg(i))));
+    }
+    data.photos = {localModel(dir.filePath("flat0.png"))};
+    open(1, 0);
+    ZROnePageViewController *page = viewer->currentPage();
+    ASSERT_TRUE(spinUntil([&] { return !page->originImg().isNull(); }));
+    apptest::drain();
+    // Where the photo shows: the green pixels of the page, with a pixel around for smoothed edges.
+    const auto photoOnPage = [&] {
+        const QImage shot = page->grab().toImage();
+        QRect r;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (QColor(shot.pixel(x, y)) == green) r |= QRect(x, y, 1, 1);
+        return r.adjusted(-1, -1, 1, 1);
+    };
+    const QRect before = photoOnPage();
+    ASSERT_FALSE(before.isEmpty());
+    ASSERT_LT(before.width(), page->width() / 2);
+
+    struct Paints final : QObject {
+        QWidget *page;
+        QRegion onPage;
+        int behind = 0;
+        bool eventFilter(QObject *o, QEvent *e) override {
+            if (e->type() == QEvent::Paint) {
+                if (o == page)
+                    onPage += static_cast<QPaintEvent *>(e)->region();
+                else
+                    ++behind;
+            }
+            return false;
+        }
+    } paints;
+    paints.page = page;
+    page->installEventFilter(&paints);
+    for (QWidget *w = page->parentWidget(); w; w = w->parentWidget()) w->installEventFilter(&paints);
+
+    bool loaded = false;
+    page->prepareLoadModel(localModel(dir.filePath("flat1.png")), [&](bool) { loaded = true; });
+    ASSERT_TRUE(spinUntil([&] { return loaded && page->originImg().width() == 100; }));
+    ASSERT_TRUE(spinUntil([&] { return !paints.onPage.isEmpty(); }));
+    apptest::drain();
+    page->removeEventFilter(&paints);  // a grab paints the whole page
+    for (QWidget *w = page->parentWidget(); w; w = w->parentWidget()) w->removeEventFilter(&paints);
+    const QRect after = photoOnPage();
+    EXPECT_LT(after.width(), before.width());
+    EXPECT_TRUE((paints.onPage - QRegion(before | after)).isEmpty())
+        << "painted " << paints.onPage.boundingRect().width() << "x" << paints.onPage.boundingRect().height();
+    EXPECT_EQ(paints.behind, 0);
+    EXPECT_TRUE(page->testAttribute(Qt::WA_OpaquePaintEvent));
+
+    const QImage shot = page->grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(shot.width() / 2, shot.height() / 2)), green);
+    const QPoint oldOnly(before.left() + 5, before.center().y());
+    ASSERT_FALSE(after.contains(oldOnly));
+    EXPECT_EQ(QColor(shot.pixel(oldOnly)), page->palette().color(page->backgroundRole()));
 }
 
 // The viewer driven by keys alone, in a window of its own (it goes when closed): the arrows page, the

@@ -177,6 +177,8 @@ void ZRNewPhotoWidget::deletePhoto() {
                                 QVPrivateTools::localizedOrKey(QStringLiteral("QV_MAC_File_Delete_Remind")),
                                 QMessageBox::NoButton, window());
     box->setObjectName(QStringLiteral("photoDeleteAlert"));
+    // The device moves what it deletes into its recycle bin: the question says so.
+    box->setInformativeText(QVPrivateTools::localizedOrKey(QStringLiteral("QV_Delete_To_Recycle_Bin")));
     QPushButton *definite = box->addButton(
         QVPrivateTools::localizedOrKey(QStringLiteral("QV_Control_Definite")), QMessageBox::AcceptRole);
     box->addButton(QVPrivateTools::localizedOrKey(QStringLiteral("QV_Control_Cancel")),

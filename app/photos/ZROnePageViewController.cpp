@@ -4,11 +4,13 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMovie>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QThread>
 #include <QtMath>
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include "appkit/ImageNamed.h"
 #include "photos/logic/PhotoGeometry.h"
@@ -31,6 +33,8 @@ void ZROnePageViewController::setDecodePauseMs(int ms) {
 ZROnePageViewController::ZROnePageViewController(QWidget *parent)
     : QWidget(parent), m_indicator(new QVCircularIndicator(this)) {
     setObjectName(QStringLiteral("ZROnePageViewController"));
+    // Every pixel is painted by the page itself (see paintEvent): nothing behind it is repainted with it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_TransparentForMouseEvents);  // the viewer's input view takes the pointer
     m_indicator->resize(50, 50);
     m_indicator->hide();
@@ -61,7 +65,7 @@ void ZROnePageViewController::prepareLoadModel(const ZRFileModelPtr &model, std:
     m_ringVisible = false;
     setShownName(QString());
     hiddenLoading();
-    update();
+    repaintContent();
     loadImage();
 }
 
@@ -126,7 +130,9 @@ void ZROnePageViewController::dropDecoded() {
     // A 12 MP picture is 48 MB: handing its pages back to the system held main for tens of milliseconds.
     auto old = std::make_shared<DecodedPhoto>(std::move(m_decoded));
     m_decoded = DecodedPhoto();
-    plat::WorkPool::global().async([old]() mutable { old.reset(); });
+    // Moved into the job, so that the last holder is the worker (a copy left here was freed on main
+    // whenever the worker finished first).
+    plat::WorkPool::global().async([old = std::move(old)]() mutable { old.reset(); });
 }
 
 QSize ZROnePageViewController::fitPixels() const {
@@ -139,7 +145,7 @@ void ZROnePageViewController::fetch() {
     hiddenLoading();
     m_ringProgress = 0;
     m_ringVisible = true;
-    update();
+    repaintContent();
     QPointer<ZROnePageViewController> self(this);
     ZRPhotoDownloader::shareSourceDonwnloader().downLoadImageWithModel(
         m_model,
@@ -152,7 +158,7 @@ void ZROnePageViewController::fetch() {
             if (!self || self->m_generation != generation) return;  // an earlier load's late answer
             self->m_didLoad = true;
             self->m_ringVisible = false;
-            self->update();
+            self->repaintContent();
             if (error || data.isEmpty()) {
                 self->showFailure();
                 self->finishLoad(true);
@@ -200,14 +206,14 @@ void ZROnePageViewController::showDecoded(DecodedPhoto photo) {
             connect(m_movie, &QMovie::frameChanged, this, [this](int n) {
                 m_frame = n;
                 m_movieFrame = m_movie->currentImage();
-                update();
+                repaintContent();
             });
             m_movie->start();
         } else if (m_decoded.frames.size() > 1) {
             m_gifTimer.start(m_decoded.delaysMs.value(0, 100));
         }
     }
-    update();
+    repaintContent();
     finishLoad(false);
 }
 
@@ -215,7 +221,7 @@ void ZROnePageViewController::nextFrame() {
     if (m_decoded.frames.size() < 2) return;
     m_frame = (m_frame + 1) % static_cast<int>(m_decoded.frames.size());
     m_gifTimer.start(m_decoded.delaysMs.value(m_frame, 100));
-    update();
+    repaintContent();
 }
 
 void ZROnePageViewController::stopGif() {
@@ -240,7 +246,7 @@ void ZROnePageViewController::showFailure() {
     m_failed = true;
     m_isError = true;
     hiddenLoading();
-    update();
+    repaintContent();
 }
 
 void ZROnePageViewController::finishLoad(bool notShown) {
@@ -260,30 +266,30 @@ void ZROnePageViewController::flushImageView() {
     stopGif();
     dropDecoded();
     m_failed = false;
-    update();
+    repaintContent();
 }
 
 void ZROnePageViewController::setPageMagnification(double m) {
     if (m_isError) return;
     m_viewMagnification = m > 1 ? m : 1;
     m_magnification = m;
-    update();
+    repaintContent();
 }
 
 void ZROnePageViewController::setViewMagnification(double m) {
     if (m_isError) return;
     m_viewMagnification = m;
-    update();
+    repaintContent();
 }
 
 void ZROnePageViewController::makeLeftRotation() {
     m_quarterTurns = (m_quarterTurns + 1) % 4;
-    update();
+    repaintContent();
 }
 
 void ZROnePageViewController::makeRightRotation() {
     m_quarterTurns = (m_quarterTurns + 3) % 4;
-    update();
+    repaintContent();
 }
 
 void ZROnePageViewController::enterDefault() {
@@ -293,12 +299,12 @@ void ZROnePageViewController::enterDefault() {
     }
     m_viewMagnification = 1;
     m_magnification = 1;
-    update();
+    repaintContent();
 }
 
 void ZROnePageViewController::willResizeImageViewFullScreen(bool full) {
     m_fullScreen = full;
-    update();
+    repaintContent();
 }
 
 void ZROnePageViewController::showLoading() {
@@ -339,13 +345,98 @@ double ZROnePageViewController::displayScale() const {
 
 void ZROnePageViewController::resizeEvent(QResizeEvent *) {
     m_indicator->move((width() - 50) / 2, (height() - 50) / 2);
+    m_shownContent = contentRect();  // a resize repaints the whole page
 }
 
-void ZROnePageViewController::paintEvent(QPaintEvent *) {
+const QImage &ZROnePageViewController::shownImage() const {
+    return !m_movieFrame.isNull()                                 ? m_movieFrame
+           : m_decoded.isGIF && m_frame < m_decoded.frames.size() ? m_decoded.frames[m_frame]
+                                                                  : m_decoded.image;
+}
+
+ZROnePageViewController::Placement ZROnePageViewController::placement() const {
+    Placement at;
+    const QImage &img = shownImage();
+    at.image = &img;
+    QRectF r = fittedRect();
+    if (m_quarterTurns % 2 != 0) {
+        // On its side the photo is fitted as it stands, then drawn turned.
+        QSizeF size = m_decoded.pixelSize.isValid() ? QSizeF(m_decoded.pixelSize) : QSizeF(img.size());
+        const QRectF turned = photogeo::rectForOriginImgSize(size.transposed(), QSizeF(this->size()));
+        r = QRectF(0, 0, turned.height(), turned.width());
+    }
+    r.moveCenter({0, 0});
+    at.rect = r;
+    const QPointF centre = QRectF(rect()).center();
+    at.transform.translate(centre.x(), centre.y());
+    at.transform.rotate(-90.0 * m_quarterTurns);  // a left turn goes anticlockwise
+    at.transform.scale(displayScale(), displayScale());
+    // The copy made at the fitted size off main, unless the photo is drawn larger than that (zoom,
+    // a larger page): scaling the whole picture here cost main tens of milliseconds a paint.
+    const qreal dpr = devicePixelRatioF();
+    const QSizeF drawn = r.size() * displayScale() * dpr;
+    const QSize shownSize = m_decoded.display.size();  // `r` stands as the picture does, before the turn
+    if (&img == &m_decoded.image && !m_decoded.display.isNull() && drawn.width() <= shownSize.width() + 1 &&
+        drawn.height() <= shownSize.height() + 1) {
+        at.image = &m_decoded.display;
+        // Upright and within a pixel of the copy's size: the copy is drawn pixel for pixel (a blit), not
+        // scaled by a fraction of a pixel, which cost main a smooth scaling of the whole page each paint.
+        if (m_quarterTurns == 0 && std::abs(drawn.width() - shownSize.width()) <= 1 &&
+            std::abs(drawn.height() - shownSize.height()) <= 1) {
+            const QPointF c = centre * dpr;
+            at.exactAt =
+                QPoint(qRound(c.x() - shownSize.width() / 2.0), qRound(c.y() - shownSize.height() / 2.0));
+        }
+    }
+    return at;
+}
+
+QRectF ZROnePageViewController::photoRectOnPage(const Placement &at) const {
+    if (at.exactAt) {
+        const qreal dpr = devicePixelRatioF();
+        return QRectF(QPointF(*at.exactAt) / dpr, QSizeF(at.image->size()) / dpr);
+    }
+    return at.transform.mapRect(at.rect);
+}
+
+QRect ZROnePageViewController::contentRect() const {
+    if (m_failed || (m_decoded.image.isNull() && !m_emptyText.isEmpty())) return rect();
+    QRect content;
+    if (!m_decoded.image.isNull())
+        // A pixel around it for the smoothed edges.
+        content = photoRectOnPage(placement()).toAlignedRect().adjusted(-1, -1, 1, 1) & rect();
+    if (m_ringVisible) {
+        const QPointF centre = QRectF(rect()).center();
+        content |= QRectF(centre.x() - 42, centre.y() - 42, 84, 84).toAlignedRect();
+    }
+    return content;
+}
+
+void ZROnePageViewController::repaintContent() {
+    const QRect now = contentRect();
+    const QRect dirty = m_shownContent | now;
+    m_shownContent = now;
+    if (!dirty.isEmpty()) update(dirty);
+}
+
+void ZROnePageViewController::paintEvent(QPaintEvent *event) {
     QPainter p(this);
+    const QPointF centre = QRectF(rect()).center();
+    std::optional<Placement> photo;
+    if (!m_failed && !m_decoded.image.isNull()) photo = placement();
+    // The background wherever no opaque picture covers a whole pixel: the window's colour, as it showed
+    // through before the page painted it itself.
+    QRegion background = event->region();
+    if (photo && !photo->image->hasAlphaChannel()) {
+        const QRectF covered = photoRectOnPage(*photo);
+        const QRect inner(QPoint(qCeil(covered.left()), qCeil(covered.top())),
+                          QPoint(qFloor(covered.right()) - 1, qFloor(covered.bottom()) - 1));
+        if (inner.isValid()) background -= inner;
+    }
+    const QBrush fill = palette().brush(backgroundRole());
+    for (const QRect &r : background) p.fillRect(r, fill);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.setRenderHint(QPainter::Antialiasing);
-    const QPointF centre = QRectF(rect()).center();
     if (m_failed) {
         const QPixmap fail = appkit::imageNamed(QStringLiteral("loading_image_fali"));
         QRectF r = photogeo::rectForOriginImgSize(fail.deviceIndependentSize(), QSizeF(size()));
@@ -357,30 +448,17 @@ void ZROnePageViewController::paintEvent(QPaintEvent *) {
         p.setFont(font);
         p.drawText(QRectF(0, r.bottom() + 12, width(), 24), Qt::AlignHCenter | Qt::AlignTop,
                    QVPrivateTools::localizedOrKey(QStringLiteral("QV_Photo_Load_Failed")));
-    } else if (!m_decoded.image.isNull()) {
-        const QImage &img = !m_movieFrame.isNull()                                 ? m_movieFrame
-                            : m_decoded.isGIF && m_frame < m_decoded.frames.size() ? m_decoded.frames[m_frame]
-                                                                                   : m_decoded.image;
-        QRectF r = fittedRect();
-        if (m_quarterTurns % 2 != 0) {
-            // On its side the photo is fitted as it stands, then drawn turned.
-            QSizeF size = m_decoded.pixelSize.isValid() ? QSizeF(m_decoded.pixelSize) : QSizeF(img.size());
-            const QRectF turned = photogeo::rectForOriginImgSize(size.transposed(), QSizeF(this->size()));
-            r = QRectF(0, 0, turned.height(), turned.width());
-        }
-        r.moveCenter({0, 0});
-        // The copy made at the fitted size off main, unless the photo is drawn larger than that (zoom,
-        // a larger page): scaling the whole picture here cost main tens of milliseconds a paint.
-        const QSizeF drawn = r.size() * displayScale() * devicePixelRatioF();
-        const QSize shownSize = m_decoded.display.size();  // `r` stands as the picture does, before the turn
-        const bool useDisplay = &img == &m_decoded.image && !m_decoded.display.isNull() &&
-                                drawn.width() <= shownSize.width() + 1 &&
-                                drawn.height() <= shownSize.height() + 1;
+    } else if (photo) {
         p.save();
-        p.translate(centre);
-        p.rotate(-90.0 * m_quarterTurns);  // a left turn goes anticlockwise
-        p.scale(displayScale(), displayScale());
-        p.drawImage(r, useDisplay ? m_decoded.display : img);
+        if (photo->exactAt) {
+            // In device pixels, so that the copy lands on the backing store as it is.
+            const qreal dpr = devicePixelRatioF();
+            p.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
+            p.drawImage(*photo->exactAt, *photo->image);
+        } else {
+            p.setWorldTransform(photo->transform);
+            p.drawImage(photo->rect, *photo->image);
+        }
         p.restore();
     }
     if (m_decoded.image.isNull() && !m_failed && !m_emptyText.isEmpty()) {

@@ -2,15 +2,19 @@
 // for a local file), decodes it off the main thread, fits it into the page, plays a GIF, turns it by
 // quarter turns, zooms, and scales it up in full screen. Each load carries a generation: a result of an
 // earlier load that arrives later is dropped. While it loads it shows a progress ring or a spinning
-// indicator; a photo that cannot be had shows the failure image.
+// indicator; a photo that cannot be had shows the failure image. The page paints every pixel of itself
+// (its background where no opaque picture covers it), so a repaint never reaches the window behind it, and
+// a change repaints only what it changes: the photo's rectangle and what stood there before.
 #pragma once
 
 #include <QImage>
 #include <QList>
 #include <QPointer>
 #include <QTimer>
+#include <QTransform>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "photos/logic/PhotoDecode.h"
 #include "players/logic/ZRFileModel.h"
@@ -32,7 +36,7 @@ class ZROnePageViewController : public QWidget {
     ZRFileModelPtr pageFileModel() const { return m_model; }
     double pageMagnification() const { return m_magnification; }
     void setPageMagnification(double m);
-    // The keyboard zoom's own magnification (the design's scroll-view zoom), above 1 only.
+    // The keyboard zoom's own magnification (a scroll-view zoom), above 1 only.
     double viewMagnification() const { return m_viewMagnification; }
     void setViewMagnification(double m);
     void makeLeftRotation();
@@ -40,7 +44,7 @@ class ZROnePageViewController : public QWidget {
     int quarterTurns() const { return m_quarterTurns; }
     void enterDefault();
     void willResizeImageViewFullScreen(bool full);
-    void resizeImageView() { update(); }
+    void resizeImageView() { repaintContent(); }
     void showLoading();
     void hiddenLoading();
 
@@ -60,14 +64,17 @@ class ZROnePageViewController : public QWidget {
     // A text shown when the page holds no photo (the viewer's empty list).
     void setEmptyText(const QString &text) {
         m_emptyText = text;
-        update();
+        repaintContent();
     }
     void setRingVisible(bool on) {
         m_ringVisible = on;
-        update();
+        repaintContent();
     }
+    // Where the page draws more than its background (the photo as drawn, the failure picture and its text,
+    // the empty text, the ring), in the page's coordinates; empty when it shows only its background.
+    QRect contentRect() const;
 
-    // The pause between decoding and showing (the design's 0.3 s); tests set 0.
+    // The pause between decoding and showing (0.3 s); tests set 0.
     static void setDecodePauseMs(int ms);
 
   protected:
@@ -75,6 +82,20 @@ class ZROnePageViewController : public QWidget {
     void resizeEvent(QResizeEvent *) override;
 
   private:
+    // Repaints what changed: what the page drew beyond its background before and what it draws now.
+    void repaintContent();
+    // The picture shown now (a GIF's frame, the copy at the fitted size or the whole picture).
+    const QImage &shownImage() const;
+    // How the picture is drawn: the painter's transform from the centre, the rectangle around the centre,
+    // and, when it is drawn pixel for pixel, its top left in device pixels.
+    struct Placement {
+        QTransform transform;
+        QRectF rect;
+        const QImage *image = nullptr;
+        std::optional<QPoint> exactAt;
+    };
+    Placement placement() const;
+    QRectF photoRectOnPage(const Placement &at) const;
     void loadImage();
     void fetch();             // the downloader, once the disk cache had nothing
     QSize fitPixels() const;  // the page in device pixels
@@ -107,4 +128,5 @@ class ZROnePageViewController : public QWidget {
     QImage m_movieFrame;
     QVCircularIndicator *m_indicator;
     QString m_emptyText;
+    QRect m_shownContent;  // contentRect() when last repainted
 };

@@ -161,6 +161,13 @@ class FakeStorageService final : public QVNasStorageService {
         return m_s->answer("qvNasGetFileListWithStartIndex", 61, {start, count, v(p), qint64(seq)},
                            std::move(c));
     }
+    // Recorded as the cached listing, with a fifth argument true: past the command cache.
+    QVNasRequestInfoPtr qvNasGetUncachedFileListWithStartIndex(int32_t start, int32_t count,
+                                                               const QVNasPathInfoPtr &p, int64_t seq,
+                                                               QVNasCompletionBlock c) override {
+        return m_s->answer("qvNasGetFileListWithStartIndex", 61, {start, count, v(p), qint64(seq), true},
+                           std::move(c));
+    }
     QVNasRequestInfoPtr qvNasGetHideSpaceFileListByStartIndex(int32_t start, int32_t count,
                                                               const QVNasPathInfoPtr &p, int64_t seq,
                                                               QVNasCompletionBlock c) override {

@@ -240,7 +240,7 @@ class FakeAlert final : public QVPasswordAlert {
   public:
     explicit FakeAlert(FakePasswordAlerts *owner) : m_owner(owner) {}
     void passwordBeginSheetModalForWindowCompletionHandler(QVPasswordAlertCompletion completion) override {
-        m_owner->shown.append({messageText(), buttons()});
+        m_owner->shown.append({messageText(), buttons(), asksExistingPassword(), errorText()});
         QPair<int64_t, QString> a{1001, QStringLiteral("")};
         if (!m_owner->answers.isEmpty()) a = m_owner->answers.takeFirst();
         plat::MainQueue::post([a, completion = std::move(completion)] {

@@ -86,6 +86,8 @@ class FakePasswordAlerts final {
     struct Alert {
         QString messageText;
         QStringList buttons;
+        bool existingPassword = false;  // one entry for the space's password (an unlock)
+        QString errorText;              // the error line it opened with
     };
     FakePasswordAlerts();
     ~FakePasswordAlerts();

@@ -1,9 +1,11 @@
 # The hidden space through the real program, sourced by tessera-e2e.sh on the LAN road (it uses that
 # script's DIR, CERTS, PASSWORD_STEPS, DEVICE_NAME, ROW, run_program, restart_emulator and fail). The
 # emulator keeps the hidden space (bucket 1001) in a folder of its own and lists its entries with bucket 0,
-# as a device may: only the space's own bucket reaches them. The program sets the space's password and
-# unlocks it, moves a file in from the file list, downloads it from the hidden space and moves it out
-# again. The served disk is checked afterwards (the file back where it was, byte-equal, and nothing left
+# as a device may: only the space's own bucket reaches them. The program sets the space's password (the
+# space stays locked), moves a file in from the file list (the device refuses the locked space's details:
+# the file list asks for the password there, unlocks and moves on), shows the space's browser with the file
+# without asking again, downloads it from the hidden space, moves it out again, locks the space and unlocks
+# it from its own lock view. The served disk is checked afterwards (the file back where it was, byte-equal, and nothing left
 # in the hidden folder), and so are the downloaded bytes.
 # The link is slowed for this run (8 Mbit/s each way, as the transfer run does) so that the download stays
 # in the downloading tab for a while: it is seen there, then gone, then in the finished tab.
@@ -28,23 +30,25 @@ select choice.devices $DEVICE_NAME
 click choice.connect
 wait main.device $DEVICE_NAME
 wait files.list hide-me.bin
-# A first password, then in.
+# A first password: the space is locked on the device.
 click main.hiddenSpaceBtn
 wait hidden.setPw
 fill hidden.setPw secret1
 fill hidden.setPwAgain secret1
 click hidden.setConfirm
 wait hidden.password
-fill hidden.password secret1
-click hidden.enter
-wait hidden.list
-# In: from the file list, by the row's hidden-space button.
+# In: from the file list, by the row's hidden-space button; the locked space asks for its password there.
 click main.allFileBtn
 wait files.list hide-me.bin
 hover files.list hide-me.bin
 click files.hover.5
+wait hidden.passwordAlert.message The hidden space is locked
+shot hidden.passwordAlert.message $DIR/hidden-unlock.png
+fill hidden.passwordAlert.first secret1
+click hidden.passwordAlert.button0
+gone hidden.passwordAlert.first
 lacks files.list hide-me.bin
-# The hidden space's open list shows it (with bucket 0), without a press of refresh.
+# The hidden space shows it (with bucket 0) in its browser: unlocked already, nothing asked again.
 click main.hiddenSpaceBtn
 wait hidden.list hide-me.bin
 shot hidden.list $DIR/hidden-in.png
@@ -74,6 +78,10 @@ lacks hidden.list hide-me.bin
 shot hidden.list $DIR/hidden-out.png
 click hidden.lock
 wait hidden.password
+# Its own lock view unlocks it again.
+fill hidden.password secret1
+click hidden.enter
+wait hidden.list
 quit
 EOF
 run_program hidden "$CERTS/root.pem" "$DIR/hidden.steps"
@@ -89,7 +97,7 @@ cmp -s "$DIR/dev/hide-me.bin" "$DIR/hide-me.device" || fail "hidden space: the f
 got="$(find "$DIR/hidden" -name 'hide-me*.bin' -type f -path '*/Downloads/*' | head -n 1)"
 [ -n "$got" ] || fail "hidden space: the download is not in Downloads"
 cmp -s "$got" "$DIR/hide-me.device" || fail "hidden space: the downloaded bytes differ"
-for png in hidden-in hidden-out; do
+for png in hidden-unlock hidden-in hidden-out; do
     QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/$png.png" || fail "the $png picture"
 done
 kill "$EMU_PID"
@@ -98,6 +106,7 @@ EMU_PID=""
 grep -q "commands:.* 185=" "$DIR/emu-hidden.out" || fail "hidden space: the device listed no hidden page"
 grep -q "commands:.* 160=2\b" "$DIR/emu-hidden.out" || fail "hidden space: the device did not see two moves"
 grep -q "violation:" "$DIR/emu-hidden.out" && fail "hidden space: the device saw a violation"
-echo "hidden space: listed with bucket 0, moved in, downloaded ($(stat -c %s "$got") bytes, equal) and moved out"
+grep -q "commands:.* 182=2\b" "$DIR/emu-hidden.out" || fail "hidden space: the device did not see two unlocks"
+echo "hidden space: locked, moved in after its password asked in the file list, listed with bucket 0, downloaded ($(stat -c %s "$got") bytes, equal), moved out, unlocked again from its lock view"
 # The served tree as the later runs expect it.
 rm -rf "$DIR/dev/hide-me.bin" "$DIR/dev/hidden"

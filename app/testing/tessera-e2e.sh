@@ -23,7 +23,8 @@
 #     device's bytes) and deleted (gone from the device); no stream token in the output.
 #  5. (LAN road) file actions: copy and move through the picker, opening a file and a folder, the served
 #     disk checked (tessera-e2e-actions.sh); then the hidden space on a device that lists its entries with
-#     bucket 0: a file moved in, downloaded and moved out, disk and bytes checked (tessera-e2e-hidden.sh);
+#     bucket 0: a file moved in while the space is locked (its password asked there), downloaded and moved
+#     out, disk and bytes checked (tessera-e2e-hidden.sh);
 #     then the recycle bin: files deleted into it, one restored into its open folder, the bin emptied with
 #     one message at a time and its words, the disk checked (tessera-e2e-recycle.sh); then a copy onto a taken name on a device that refuses it (the report names it) and a move on one that
 #     replaces (done), the disk checked (tessera-e2e-replace.sh).

@@ -92,6 +92,9 @@ QString QVFileManager::getCachesPathMiddle() {
 QString QVFileManager::getCachesPathThumbnail() {
     return imageSub("/QVThumbnailCaches");
 }
+QString QVFileManager::cachesPathThumbnailLookup() {
+    return plat::Paths::cacheLocation() + QStringLiteral("/QVFileCaches/QVImageCache/QVThumbnailCaches");
+}
 QString QVFileManager::getSubtitlesCachePath() {
     return cacheSub("/QVSubtitlesCaches");
 }

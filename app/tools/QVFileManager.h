@@ -25,6 +25,8 @@ class QVFileManager final {
     static QString getCachesPathDown();
     static QString getCachesPathMiddle();
     static QString getCachesPathThumbnail();
+    // The same folder's path, neither checked nor created: for looking a cached thumbnail up.
+    static QString cachesPathThumbnailLookup();
     static QString getSubtitlesCachePath();
     static QString getCachesPathMoivePath();
     static QString getCachesPathMusic();

@@ -20,8 +20,9 @@ inline constexpr int64_t kQVTimedOutCode = -7;    // the device stopped answerin
 // Framework and device.
 inline constexpr int64_t kQVNotAvailableCode = kQVNasResponseCodeNotAvailable;  // 110001
 inline constexpr int64_t kQVWrongPasswordCode = 110017;
-inline constexpr int64_t kQVNoFileDetailsCode = 110206;  // the file's details could not be read
-inline constexpr int64_t kQVNameTakenCode = 110218;      // rename onto a taken name
+inline constexpr int64_t kQVHiddenSpaceLockedCode = 110019;  // the hidden space is not unlocked
+inline constexpr int64_t kQVNoFileDetailsCode = 110206;      // the file's details could not be read
+inline constexpr int64_t kQVNameTakenCode = 110218;          // rename onto a taken name
 // A download's side files name another file than the one asked for (the device's file changed, or another
 // one aims at the same target): they are removed and the download starts over.
 inline constexpr int64_t kQVDownloadIdMismatchCode = 110258;

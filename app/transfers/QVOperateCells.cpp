@@ -2,6 +2,8 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QHelpEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -11,6 +13,7 @@
 #include <QToolTip>
 
 #include "appkit/ImageNamed.h"
+#include "appkit/PlainWidgets.h"
 #include "appkit/QVColors.h"
 #include "appkit/Workspace.h"
 #include "platform/Log.h"
@@ -248,7 +251,7 @@ bool QVOperateButtonsCell::editorEvent(QEvent *event, QAbstractItemModel *model,
         const QVTaskInfoPtr task = QVTransferTaskModel::taskOf(index);
         if (i == 0) beginButtonAction(task, index.row());
         if (i == 1) deleteButtonAction(task, index.row());
-        if (i == 2) showFileLocationButtonAction(task);
+        if (i == 2) showFileLocationButtonAction(task, m_view);
         return true;
     }
     return QStyledItemDelegate::editorEvent(event, model, option, index);
@@ -303,10 +306,20 @@ void QVOperateButtonsCell::deleteButtonAction(const QVTaskInfoPtr &task, int64_t
             });
 }
 
-void QVOperateButtonsCell::showFileLocationButtonAction(const QVTaskInfoPtr &task) {
+void QVOperateButtonsCell::showFileLocationButtonAction(const QVTaskInfoPtr &task, QWidget *view) {
     if (!task) return;
     const QString path = transferlist::existingLocalPath(*task);
-    if (!path.isEmpty()) appkit::Workspace::selectFile(path);
+    if (path.isEmpty()) return;
+    const QFileInfo file(path);
+    const QString folder =
+        QDir::toNativeSeparators(file.isDir() ? file.absoluteFilePath() : file.absolutePath());
+    QPointer<QWidget> on(view);
+    appkit::Workspace::selectFile(path, [on, folder](bool shown) {
+        if (shown || !on) return;
+        // No file manager and no program for folders: the user learns it, and where the file is.
+        appkit::openReportSheet(on, QStringLiteral("transfers.showInFolderFailed"),
+                                loc("QV_Show_In_Folder_No_Program").arg(folder), loc("QV_Control_Definite"));
+    });
 }
 
 // ---- finished state ----
@@ -359,7 +372,7 @@ bool QVOperateFinishedButtonsCell::editorEvent(QEvent *event, QAbstractItemModel
         if (isPressOrDoubleIn(event, b)) return true;
         if (!releasedIn(event, b)) continue;
         const QVTaskInfoPtr task = QVTransferTaskModel::taskOf(index);
-        if (i == 0) QVOperateButtonsCell::showFileLocationButtonAction(task);
+        if (i == 0) QVOperateButtonsCell::showFileLocationButtonAction(task, m_view);
         if (i == 1) deleteFinishedTaskAction(task, index.row());
         return true;
     }

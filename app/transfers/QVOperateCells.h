@@ -84,7 +84,9 @@ class QVOperateButtonsCell : public QStyledItemDelegate {
 
     void beginButtonAction(const QVTaskInfoPtr &task, int64_t currentRow);
     void deleteButtonAction(const QVTaskInfoPtr &task, int64_t currentRow);
-    static void showFileLocationButtonAction(const QVTaskInfoPtr &task);
+    // Shows the task's local file in the file manager; where nothing can show it, a sheet on `view` says so
+    // and names the folder.
+    static void showFileLocationButtonAction(const QVTaskInfoPtr &task, QWidget *view);
 
   private:
     QPointer<QAbstractItemView> m_view;

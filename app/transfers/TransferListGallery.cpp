@@ -1,13 +1,19 @@
 #include "transfers/TransferListGallery.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTableView>
 #include <QTimer>
 
 #include "appkit/Make.h"
+#include "appkit/Workspace.h"
 #include "tools/QVPrivateTools.h"
+#include "transfers/QVOperateCells.h"
 #include "transfers/QVTransferListViewController.h"
 #include "transfers/QVTransportFinishedViewController.h"
 #include "transfers/QVTransportShowErrorViewController.h"
@@ -335,6 +341,32 @@ void addTransferListGalleryStates(QMap<QString, std::function<QWidget *()>> &m) 
     m["transfers-finished"] = [] {
         QVTransferCommands::setShared(&canned());
         return sized(appkit::make<QVTransportFinishedViewController>(), 900, 400);
+    };
+    // "Show in folder" where no file manager answers and no program opens folders: the sheet names the
+    // folder.
+    m["transfers-show-in-folder-failed"] = [] {
+        QVTransferCommands::setShared(&canned());
+        auto *list = sized(appkit::make<QVTransportFinishedViewController>(), 900, 400);
+        const QString folder = QDir::temp().filePath(QStringLiteral("Tessera gallery/Downloads"));
+        QDir().mkpath(folder);
+        QFile(folder + QStringLiteral("/Holiday 2024.jpg")).open(QIODevice::WriteOnly);
+        auto t = task(40, QVTransportTaskTypeDownload, QVTransportTaskStatusFinish,
+                      QStringLiteral("/Photos/Holiday 2024.jpg"), 2'400'000, 1);
+        t->setTaskTargetPath(folder);
+        appkit::Workspace::setFolderProgramForTests(QStringLiteral("false"));
+        QVOperateButtonsCell::showFileLocationButtonAction(t, list);
+        // The sheet comes once the program has failed.
+        QMessageBox *sheet = nullptr;
+        QEventLoop wait;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+            sheet = list->findChild<QMessageBox *>(QStringLiteral("transfers.showInFolderFailed"));
+            if (sheet) wait.quit();
+        });
+        poll.start(20);
+        QTimer::singleShot(10'000, &wait, &QEventLoop::quit);
+        wait.exec();
+        return sheet ? static_cast<QWidget *>(sheet) : list;
     };
     // No task at all: each list says so in words.
     static CannedCommands *const none = new CannedCommands;

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -626,4 +629,62 @@ TEST_F(TransferLists, ARowThumbnailIsDecodedOffTheMainThreadAndShown) {
     EXPECT_EQ(thumbs.decodes(), before + 1);
     EXPECT_EQ(thumbs.decodesOnMain(), beforeOnMain);
     QFile::remove(thumbnail);
+}
+
+// "Show in folder" where no file manager answers on the session bus (none in tests) goes to the program for
+// folders: when that fails too, a sheet says no program could open the folder and names it; when it opens
+// the folder, nothing more is said.
+TEST_F(TransferLists, ShowInFolderWithNoProgramForFoldersSaysSoAndNamesTheFolder) {
+    appkit::Workspace::setRevealerForTests({});  // the desktop's road, as the user has it
+    touch(tmp.filePath("down.jpg"));
+    auto down =
+        madeTask(2, QVTransportTaskTypeDownload, QVTransportTaskStatusFinish, QStringLiteral("/d/down.jpg"));
+    down->setTaskTargetPath(tmp.path());
+    m().downloadTransportInfo()->setSuccessDatas({down});
+    auto *list = shown<QVTransportFinishedViewController>();
+    ASSERT_EQ(list->model()->rowCount(), 1);
+    QTableView *v = list->tableView();
+    // A program for folders that marks that it ran, then ends with `code`.
+    auto program = [&](const char *name, int code) {
+        const QString path = tmp.filePath(QString::fromLatin1(name));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("#!/bin/sh\ntouch \"$0.ran\"\nexit %1\n").arg(code).toUtf8());
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    };
+    struct Case {
+        QString program;
+        bool said;
+    };
+    const Case cases[] = {{program("fails.sh", 1), true},
+                          {program("opens.sh", 0), false},
+                          {QStringLiteral("/nonexistent/program"), true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.program.toStdString());
+        appkit::Workspace::setFolderProgramForTests(c.program);
+        clickAt(v, cellPart(v, 0, QVTransferTaskModel::OperateColumn, 0));
+        auto sheetOf = [&] {
+            return list->findChild<QMessageBox *>(QStringLiteral("transfers.showInFolderFailed"));
+        };
+        if (c.said) {
+            ASSERT_TRUE(spinUntil([&] { return sheetOf() != nullptr; }));
+        } else {
+            // The program ran and ended (its process object goes then); nothing is said after its end.
+            ASSERT_TRUE(spinUntil([&] {
+                return QFileInfo::exists(c.program + QStringLiteral(".ran")) &&
+                       qApp->findChildren<QProcess *>().isEmpty();
+            }));
+            drain();
+            EXPECT_EQ(sheetOf(), nullptr);
+            continue;
+        }
+        QMessageBox *sheet = sheetOf();
+        EXPECT_EQ(sheet->text(), QStringLiteral("No program could open the folder “%1”.")
+                                     .arg(QDir::toNativeSeparators(QDir(tmp.path()).absolutePath())));
+        sheet->accept();
+        ASSERT_TRUE(spinUntil([&] { return sheetOf() == nullptr; }));
+    }
+    appkit::Workspace::setFolderProgramForTests({});
 }

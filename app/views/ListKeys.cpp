@@ -93,6 +93,8 @@ ListKeys::Action ListKeys::actionFor(const QKeyEvent &key) {
                 return Rename;
             case Qt::Key_F5:
                 return Refresh;
+            case Qt::Key_Escape:
+                return ClearSelection;
             default:
                 return None;
         }
@@ -115,6 +117,8 @@ bool ListKeys::has(Action a) const {
             return bool(m_actions.rename);
         case SelectAll:
             return true;
+        case ClearSelection:
+            return m_view->selectionModel() && m_view->selectionModel()->hasSelection();
         case Search:
             return bool(m_actions.search);
         case Refresh:
@@ -149,6 +153,12 @@ void ListKeys::run(Action a) {
                 m_actions.selectAll();
             else
                 m_view->selectAll();
+            break;
+        case ClearSelection:
+            if (m_actions.clearSelection)
+                m_actions.clearSelection();
+            else
+                m_view->clearSelection();
             break;
         case Search:
             m_actions.search();

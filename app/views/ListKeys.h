@@ -1,6 +1,7 @@
 // The keys of a file list (files, search results, the hidden space, the recycle bin): Return or Enter opens
 // the current row, Backspace or Alt+Up goes to the parent folder, Delete asks to delete the selection, F2
-// renames in place, Ctrl+A selects every row, Ctrl+F goes to the search field and F5 reloads the list. A
+// renames in place, Ctrl+A selects every row, Escape clears the selection (and is left to the window when
+// nothing is selected), Ctrl+F goes to the search field and F5 reloads the list. A
 // list gives the actions it has; a key without an action is left to the window. Keys typed into an
 // editor inside the list (the rename field) stay the editor's.
 // F5 reaches the list in front wherever the focus is in its window (the search field, a button of the
@@ -27,7 +28,8 @@ struct ListKeyActions {
     std::function<void()> parent;
     std::function<void()> remove;
     std::function<void()> rename;
-    std::function<void()> selectAll;  // empty: the view selects all its rows
+    std::function<void()> selectAll;       // empty: the view selects all its rows
+    std::function<void()> clearSelection;  // empty: the view clears its selection
     std::function<void()> search;
     std::function<void()> refresh;
 };
@@ -35,7 +37,7 @@ struct ListKeyActions {
 class ListKeys : public QObject {
     Q_OBJECT
   public:
-    enum Action { None, Open, Parent, Remove, Rename, SelectAll, Search, Refresh };
+    enum Action { None, Open, Parent, Remove, Rename, SelectAll, ClearSelection, Search, Refresh };
     // The action of a key press.
     static Action actionFor(const QKeyEvent &key);
 

@@ -1,6 +1,5 @@
 #include "views/QVCircularIndicator.h"
 
-#include <QConicalGradient>
 #include <QPainter>
 #include <algorithm>
 
@@ -42,7 +41,7 @@ QPainterPath QVCircularIndicator::clipPartOfCircular(const QRectF &rect, double 
     QPainterPath path;
     const QPointF c = rect.center();
     const double startDeg = 90 - percentBegin * 360;
-    // Qt's angles run counter-clockwise on screen like the design's y-up angles; a clockwise sweep is
+    // Qt's angles run counter-clockwise on screen like y-up angles; a clockwise sweep is
     // negative.
     path.moveTo(c);
     path.arcTo(rect, startDeg, -percentage * 360);
@@ -59,9 +58,8 @@ void QVCircularIndicator::paintEvent(QPaintEvent *) {
     ring.addEllipse(square);
     ring.addEllipse(square.adjusted(5, 5, -5, -5));
     p.setClipPath(clipPartOfCircular(square, m_deltaAngle, 0.8));
-    // Both ends of the gradient are the accent: the ring is one colour at any angle.
-    QConicalGradient g(square.center(), 270 - m_deltaAngle * 360);
-    g.setColorAt(0, QVColors::accent());
-    g.setColorAt(1, QVColors::accent());
-    p.fillPath(ring, g);
+    // One colour at any angle, filled as a plain colour: a conical gradient with the accent at both ends
+    // gave the same pixels and cost the main thread a millisecond or two a frame, handed out to Qt's pool
+    // threads and waited for.
+    p.fillPath(ring, QVColors::accent());
 }

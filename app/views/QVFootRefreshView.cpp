@@ -138,12 +138,14 @@ void QVAutoFootRefreshView::openBand() {
     setScrollViewContentInset(insets);
 }
 
-void QVAutoFootRefreshView::showPaging(bool isLastPage, bool isLoading, bool loadFailed) {
+void QVAutoFootRefreshView::showPaging(bool isLastPage, bool isLoading, bool loadFailed,
+                                       const QString &failedWords, const QString &reason) {
     m_loadFailed = !isLastPage && loadFailed;
     if (m_loadFailed)
         setCursor(Qt::PointingHandCursor);
     else
         unsetCursor();
+    setToolTip(m_loadFailed ? reason : QString());
     if (isLastPage) {
         if (!m_isLastPageAuto) setIsLastPage(true);
     } else {
@@ -151,8 +153,9 @@ void QVAutoFootRefreshView::showPaging(bool isLastPage, bool isLoading, bool loa
         // The base only stores the state and reports it: nothing is asked for from here.
         QVFootRefreshView::setState(isLoading && !m_loadFailed ? 3 : 1);
         if (m_titleLabel)
-            m_titleLabel->setText(m_loadFailed ? text("QV_MAC_Load_Failed_Retry")
-                                               : text(isLoading ? "正在加载" : "加载更多"));
+            m_titleLabel->setText(
+                m_loadFailed ? (failedWords.isEmpty() ? text("QV_MAC_Load_Failed_Retry") : failedWords)
+                             : text(isLoading ? "正在加载" : "加载更多"));
     }
     openBand();
 }

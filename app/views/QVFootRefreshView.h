@@ -95,8 +95,10 @@ class QVAutoFootRefreshView : public QVFootRefreshView {
     void setScrollViewContentInset(const QMarginsF &insets);
 
     // A paged list's own state, shown without asking for anything: the last page, a page under way, a page
-    // that failed (a click on the footer then emits retryRequested), or idle. Opens the title band.
-    void showPaging(bool isLastPage, bool isLoading, bool loadFailed);
+    // that failed (a click on the footer then emits retryRequested), or idle. Opens the title band. A
+    // failure reads `failedWords` when given (else the failed page's words), with `reason` as its tooltip.
+    void showPaging(bool isLastPage, bool isLoading, bool loadFailed, const QString &failedWords = {},
+                    const QString &reason = {});
     bool isLoadFailed() const { return m_loadFailed; }
 
   Q_SIGNALS:

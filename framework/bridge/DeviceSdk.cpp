@@ -142,6 +142,11 @@ int DeviceSdk::ppc_FileGetList(path_info target, int32_t start, int32_t count, i
     return ::ppc_FileGetList(&target, start, count, sortType, out, token);
 }
 
+int DeviceSdk::ppc_FileGetListUncached(path_info target, int32_t start, int32_t count, int32_t sortType,
+                                       file_list_page **out, int64_t token) {
+    return ::ppc_FileGetListUncached(&target, start, count, sortType, out, token);
+}
+
 int DeviceSdk::ppc_FileIsExist(path_info target, int64_t token) {
     return ::ppc_FileIsExist(&target, token, nullptr);
 }

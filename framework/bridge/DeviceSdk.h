@@ -74,6 +74,9 @@ class DeviceSdk {
     // Folder page (101): on 0 the page is the caller's, freed with file_list_free and then free().
     virtual int ppc_FileGetList(path_info target, int32_t start, int32_t count, int32_t sortType,
                                 file_list_page **out, int64_t token);
+    // The same page asked of the device whatever the command cache holds; its reply replaces the cached one.
+    virtual int ppc_FileGetListUncached(path_info target, int32_t start, int32_t count, int32_t sortType,
+                                        file_list_page **out, int64_t token);
     // Does the path exist (104): 0 when it does.
     virtual int ppc_FileIsExist(path_info target, int64_t token);
     // Frees a node list from its first node.

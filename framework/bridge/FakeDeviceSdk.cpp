@@ -139,10 +139,21 @@ int FakeDeviceSdk::ppc_stop_Service(ppc_router_task *context) {
     return m_stopResult;
 }
 
+int FakeDeviceSdk::ppc_FileGetListUncached(path_info target, int32_t start, int32_t count, int32_t sortType,
+                                           file_list_page **out, int64_t token) {
+    return listPage(target, start, count, sortType, out, token, true);
+}
+
 int FakeDeviceSdk::ppc_FileGetList(path_info target, int32_t start, int32_t count, int32_t sortType,
                                    file_list_page **out, int64_t token) {
+    return listPage(target, start, count, sortType, out, token, false);
+}
+
+int FakeDeviceSdk::listPage(path_info target, int32_t start, int32_t count, int32_t sortType,
+                            file_list_page **out, int64_t token, bool uncached) {
     std::unique_lock<std::mutex> l(m_mu);
-    m_listCalls.push_back({target.path ? target.path : "", target.bucketId, start, count, sortType, token});
+    m_listCalls.push_back(
+        {target.path ? target.path : "", target.bucketId, start, count, sortType, token, uncached});
     if (m_latchClosed) {
         ++m_blocked;
         m_cv.notify_all();

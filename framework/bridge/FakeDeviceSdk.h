@@ -53,6 +53,7 @@ class FakeDeviceSdk final : public DeviceSdk {
         int32_t count = 0;
         int32_t sortType = 0;
         int64_t token = 0;
+        bool uncached = false;  // asked past the command cache
     };
 
     // What the session and device-information calls hand out (set before the call; read under the lock).
@@ -176,6 +177,8 @@ class FakeDeviceSdk final : public DeviceSdk {
     int ppc_stop_Service(ppc_router_task *context) override;
     int ppc_FileGetList(path_info target, int32_t start, int32_t count, int32_t sortType,
                         file_list_page **out, int64_t token) override;
+    int ppc_FileGetListUncached(path_info target, int32_t start, int32_t count, int32_t sortType,
+                                file_list_page **out, int64_t token) override;
     int ppc_FileIsExist(path_info target, int64_t token) override;
 
     ppc_router_task *lastContext() const;
@@ -404,6 +407,8 @@ class FakeDeviceSdk final : public DeviceSdk {
                                        int64_t token) override;
 
   private:
+    int listPage(path_info target, int32_t start, int32_t count, int32_t sortType, file_list_page **out,
+                 int64_t token, bool uncached);
     AdminOutputs m_admin;
     int m_liveLimitLists = 0;
     // Records a call with its arguments and answers its scripted result; on 0 `write` fills the outputs.

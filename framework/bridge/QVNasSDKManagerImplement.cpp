@@ -518,7 +518,12 @@ void QVNasSDKManagerImplement::qvFGetFileListWithTask(const QVNasTaskInfoPtr &ta
     int result = -1;
     file_list_page *raw = nullptr;
     const DeviceSdkPtr sdk = deviceSdk();
-    if (target) result = sdk->ppc_FileGetList(*target, start, count, sortType, &raw, m_srcToken.load());
+    // The user's own refresh asks the device whatever the command cache holds.
+    const bool uncached = req.value(kParam_uncached).toBool();
+    if (target)
+        result = uncached
+                     ? sdk->ppc_FileGetListUncached(*target, start, count, sortType, &raw, m_srcToken.load())
+                     : sdk->ppc_FileGetList(*target, start, count, sortType, &raw, m_srcToken.load());
     if (result != 0 && raw != nullptr) {
         sdk->file_list_free(raw->list);  // a page is handed over only with 0
         std::free(raw);

@@ -594,3 +594,25 @@ TEST_F(Listing, PageArgumentsFailuresAndRefusedBuckets) {
     EXPECT_EQ(fake->existsCalls(), 0);
     bridge().setSrcToken(0);
 }
+
+// A page asked past the command cache (the user's refresh) reaches the SDK's uncached listing with the
+// same arguments; every other page goes through the cached one.
+TEST_F(Listing, AnUncachedPageGoesPastTheCommandCache) {
+    fake->setPage({1, 1, {{"a", 1, 11}}});
+    for (const bool uncached : {false, true, false}) {
+        SCOPED_TRACE(uncached);
+        const auto r = answerOf([uncached](auto done) {
+            return broker().qvNasGetFileListWithStartIndex(500, 500, QVNasPathInfo::sharePath("/d", 2), 1,
+                                                           done, uncached);
+        });
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->responseCode, 0);
+        const auto call = fake->listCalls().back();
+        EXPECT_EQ(call.uncached, uncached);
+        EXPECT_EQ(call.start, 500);
+        EXPECT_EQ(call.count, 500);
+        EXPECT_EQ(call.sortType, 1);
+        EXPECT_EQ(call.path, "/d");
+        EXPECT_EQ(call.bucketId, 2);
+    }
+}

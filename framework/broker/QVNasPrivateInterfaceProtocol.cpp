@@ -260,12 +260,13 @@ bool QVNasPrivateInterfaceProtocol::qvNasGetModuleSupportFlag(int64_t moduleType
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasGetFileListWithStartIndex(
     int32_t startIndex, int32_t count, const QVNasPathInfoPtr &searchPathInfo, int64_t sequenceType,
-    QVNasCompletionBlock completion) {
+    QVNasCompletionBlock completion, bool uncached) {
     QVariantMap dict;
     dict.insert(kParam_startIndex, startIndex);
     dict.insert(kParam_count, count);
     dict.insert(kParam_searchPathInfo, QVariant::fromValue(searchPathInfo));
     dict.insert(kParam_sequenceType, static_cast<qlonglong>(sequenceType));
+    if (uncached) dict.insert(kParam_uncached, true);
     return submitRequest(
         61, dict, std::move(completion), {},
         [](QVNasSDKManager &lib, const QVNasTaskInfoPtr &task) { lib.qvFGetFileListWithTask(task); });

@@ -76,10 +76,12 @@ class QVNasPrivateInterfaceProtocol final : public QVNasClientLibDelegate {
     // Synchronous, on the caller's thread.
     bool qvNasGetModuleSupportFlag(int64_t moduleType);
 
-    // Folder page (61): answered on a work-pool thread, where the completion runs.
+    // Folder page (61): answered on a work-pool thread, where the completion runs. `uncached`: the device
+    // is asked whatever the command cache holds (the user's own refresh).
     QVNasRequestInfoPtr qvNasGetFileListWithStartIndex(int32_t startIndex, int32_t count,
                                                        const QVNasPathInfoPtr &searchPathInfo,
-                                                       int64_t sequenceType, QVNasCompletionBlock completion);
+                                                       int64_t sequenceType, QVNasCompletionBlock completion,
+                                                       bool uncached = false);
     // Path exists (64): the bridge runs on this thread; the completion has run when this returns.
     QVNasRequestInfoPtr qvNasIsExistedWithPathInfo(const QVNasPathInfoPtr &existPathInfo,
                                                    QVNasCompletionBlock completion);

@@ -26,6 +26,7 @@ inline constexpr QLatin1String kParam_deviceStatus{"deviceStatus"};
 inline constexpr QLatin1String kParam_existPathInfo{"existPathInfo"};
 
 // Listings and queries.
+inline constexpr QLatin1String kParam_uncached{"uncached"};  // a folder page asked past the command cache
 inline constexpr QLatin1String kParam_typeList{"typeList"};
 inline constexpr QLatin1String kParam_filterFlag{"filterFlag"};  // filed, not sent
 inline constexpr QLatin1String kParam_fileType{"fileType"};

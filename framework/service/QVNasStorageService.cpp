@@ -18,6 +18,12 @@ QVNasRequestInfoPtr QVNasStorageService::qvNasGetFileListWithStartIndex(
     return broker().qvNasGetFileListWithStartIndex(startIndex, count, searchPathInfo, sequenceType,
                                                    std::move(completion));
 }
+QVNasRequestInfoPtr QVNasStorageService::qvNasGetUncachedFileListWithStartIndex(
+    int32_t startIndex, int32_t count, const QVNasPathInfoPtr &searchPathInfo, int64_t sequenceType,
+    QVNasCompletionBlock completion) {
+    return broker().qvNasGetFileListWithStartIndex(startIndex, count, searchPathInfo, sequenceType,
+                                                   std::move(completion), true);
+}
 QVNasRequestInfoPtr QVNasStorageService::qvNasGetFileMutilTypeListWithStartIndex(
     int32_t startIndex, int32_t count, const QVariantList &types, int64_t sequenceType,
     QVNasCompletionBlock completion) {

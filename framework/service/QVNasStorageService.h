@@ -27,6 +27,12 @@ class QVNasStorageService {
                                                                const QVNasPathInfoPtr &searchPathInfo,
                                                                int64_t sequenceType,
                                                                QVNasCompletionBlock completion);
+    // 61 asked of the device whatever the command cache holds (the user's own refresh: a change made on the
+    // device another way does not move its database sign); the answer replaces the cached page.
+    virtual QVNasRequestInfoPtr qvNasGetUncachedFileListWithStartIndex(int32_t startIndex, int32_t count,
+                                                                       const QVNasPathInfoPtr &searchPathInfo,
+                                                                       int64_t sequenceType,
+                                                                       QVNasCompletionBlock completion);
     // 184: the same for a folder of the hidden space.
     virtual QVNasRequestInfoPtr qvNasGetHideSpaceFileListByStartIndex(int32_t startIndex, int32_t count,
                                                                       const QVNasPathInfoPtr &searchPathInfo,

@@ -297,6 +297,7 @@ struct client_info {
     int32_t fanFreq;
     char *cacheKey;  // owned
     int32_t cacheHit;
+    int32_t cacheRefresh;  // 1: the device is asked whatever the cache holds, and its reply replaces it
     int64_t dataSyncTime;
     int64_t curDiskCapacity;
     int64_t expanCapacity;

@@ -23,11 +23,13 @@ int plain(int32_t cmd, path_info *src, path_info *dst, int64_t token) {
 
 }  // namespace
 
-int QV_FileGetList(path_info *path, int32_t offset, int32_t length, int32_t sortType, file_list_page **out,
-                   int64_t token) {
+namespace {
+int file_get_list(path_info *path, int32_t offset, int32_t length, int32_t sortType, file_list_page **out,
+                  int64_t token, bool uncached) {
     if (!has_path(path) || out == nullptr) return QV_ERR_ARG;
     client_info ci;
     qv_frame_init(&ci, 101, token, QV_ADDR_CURRENT);
+    ci.cacheRefresh = uncached ? 1 : 0;
     ci.srcPathInfo = path;
     ci.offset = offset;
     ci.length = length;
@@ -47,6 +49,17 @@ int QV_FileGetList(path_info *path, int32_t offset, int32_t length, int32_t sort
     }
     *out = ci.file_list;
     return 0;
+}
+}  // namespace
+
+int QV_FileGetList(path_info *path, int32_t offset, int32_t length, int32_t sortType, file_list_page **out,
+                   int64_t token) {
+    return file_get_list(path, offset, length, sortType, out, token, false);
+}
+
+int QV_FileGetListUncached(path_info *path, int32_t offset, int32_t length, int32_t sortType,
+                           file_list_page **out, int64_t token) {
+    return file_get_list(path, offset, length, sortType, out, token, true);
 }
 
 int handle_mkdir_task(path_info *path, int32_t mode, int64_t token) {

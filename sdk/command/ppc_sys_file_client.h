@@ -17,6 +17,11 @@ using file_list_page = file_list_info;
 // cannot be allocated (nothing sent in either case).
 int QV_FileGetList(path_info *path, int32_t offset, int32_t length, int32_t sortType, file_list_page **out,
                    int64_t token);
+// The same page asked of the device whatever the command cache holds (a user's own refresh: the device
+// may have changed in a way its database sign does not show); its reply replaces the cached one, so later
+// listings of the page see it too.
+int QV_FileGetListUncached(path_info *path, int32_t offset, int32_t length, int32_t sortType,
+                           file_list_page **out, int64_t token);
 // Create a folder (102); `mode` is not sent.
 int handle_mkdir_task(path_info *path, int32_t mode, int64_t token);
 // Remove a folder / delete a file (109; the same request).

@@ -156,9 +156,11 @@ int _qv_net_prcs_task(client_info *info) {
         return ret;
     }
 
-    // A decoded copy of the reply is put back without any parse.
+    // A decoded copy of the reply is put back without any parse. A refresh reads nothing cached: the
+    // device's reply is stored in the key's place.
+    const bool refresh = info->cacheRefresh != 0;
     const qv_cache_apply_fn apply = g_cache_apply.load();
-    if (info->cacheKey != nullptr && apply != nullptr &&
+    if (!refresh && info->cacheKey != nullptr && apply != nullptr &&
         apply(info->cacheKey, info, info->token, cache_db(info->cmd)) == 0) {
         info->cacheHit = 1;
         QV_LOG_DEBUG("cache is exit!");
@@ -168,7 +170,7 @@ int _qv_net_prcs_task(client_info *info) {
 
     bool from_cache = false;
     const qv_cache_query_fn query = g_cache_query.load();
-    if (info->cacheKey != nullptr && query != nullptr) {
+    if (!refresh && info->cacheKey != nullptr && query != nullptr) {
         char *cached = nullptr;
         if (query(info->cacheKey, &cached, info->token, cache_db(info->cmd)) == 0 && cached != nullptr) {
             info->recv_buf = cached;

@@ -28,6 +28,10 @@
       (path_info *path, int32_t offset, int32_t length, int32_t sortType, file_list_page **out, \
        int64_t token), \
       (path, offset, length, sortType, out, token)) \
+    X(int, ppc_FileGetListUncached, QV_FileGetListUncached, \
+      (path_info *path, int32_t offset, int32_t length, int32_t sortType, file_list_page **out, \
+       int64_t token), \
+      (path, offset, length, sortType, out, token)) \
     X(int, ppc_FileIsExist, QV_FileIsExist, \
       (path_info *path, int64_t token, int32_t *status), \
       (path, token, status)) \

@@ -59,6 +59,10 @@ bool serve_round(Device &dev, PushModel &m, const Request &req, int fd) {
     const int64_t token = req.token;
     m.count(token, [](PushCounts &c) { ++c.exchanges; });
     if (!send_all(fd, frame("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"))) return false;
+    if (const std::string sign = m.database_sign();
+        !sign.empty() &&
+        !send_all(fd, chunk(envelope(req, PushStep::chunk(1, std::nullopt, sign, sign).text))))
+        return false;
     auto since_chunk = std::chrono::steady_clock::now();
     for (;;) {
         if (client_left(fd)) {
@@ -140,6 +144,16 @@ void PushModel::set_keepalive_ms(int ms) {
 int PushModel::keepalive_ms() const {
     std::lock_guard lk(mu_);
     return keepalive_ms_;
+}
+
+void PushModel::set_database_sign(std::string sign) {
+    std::lock_guard lk(mu_);
+    database_sign_ = std::move(sign);
+}
+
+std::string PushModel::database_sign() const {
+    std::lock_guard lk(mu_);
+    return database_sign_;
 }
 
 PushCounts PushModel::counts(int64_t token) const {

@@ -56,6 +56,11 @@ class PushModel {
     // Silence after which an empty keep-alive chunk goes out (default 5000 ms; 0: never).
     void set_keepalive_ms(int ms);
     int keepalive_ms() const;
+    // A database sign every round of every session opens with, for both databases (so that a client may
+    // cache its listings); "" (the default) sends none. A change on the device's disk made another way
+    // leaves it as it is, as a device's own sign does.
+    void set_database_sign(std::string sign);
+    std::string database_sign() const;
     PushCounts counts(int64_t token) const;
     // Steps of the token's script not taken yet.
     size_t pending(int64_t token) const;
@@ -77,6 +82,7 @@ class PushModel {
     std::map<int64_t, std::deque<PushStep>> scripts_;
     std::map<int64_t, PushCounts> counts_;
     int keepalive_ms_ = 5000;
+    std::string database_sign_;
     int open_rounds_ = 0;
 };
 

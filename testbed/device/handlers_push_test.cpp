@@ -115,3 +115,27 @@ TEST_F(PushBed, AClientThatLeavesEndsItsRound) {
 }
 
 }  // namespace
+
+// A device with a database sign opens every round of every session with it, for both databases, before
+// anything scripted.
+TEST_F(PushBed, ADatabaseSignOpensEveryRound) {
+    model->set_keepalive_ms(0);
+    model->set_database_sign("db-7");
+    for (const int64_t token : {kToken, kToken + 1}) {
+        SCOPED_TRACE(token);
+        model->push(token, qvemu::PushStep::end_round());
+        RawClient c(addr, dev.port());
+        ASSERT_TRUE(send_push(c, addr, token));
+        auto r = c.read_reply();
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->chunks.size(), 1u);
+        Json env(json_tokener_parse(r->chunks[0].c_str()));
+        ASSERT_TRUE(env) << r->chunks[0];
+        EXPECT_EQ(json_object_get_int64(path(env.get(), {"header", "token"})), token);
+        EXPECT_EQ(json_object_get_int(path(env.get(), {"data", "status"})), 1);
+        EXPECT_STREQ(json_object_get_string(path(env.get(), {"data", "userdbInfo", "userdbValue"})), "db-7");
+        EXPECT_STREQ(json_object_get_string(path(env.get(), {"data", "recentdbInfo", "recentdbValue"})),
+                     "db-7");
+        EXPECT_EQ(path(env.get(), {"data", "usbInfo"}), nullptr);
+    }
+}

@@ -22,6 +22,9 @@
 //   --web-fd FD                      a second door of the web server: a socket already listening (made
 //                                    elsewhere, e.g. in another network namespace) that it inherited
 //   --link-host HOST[:PORT]          the host share links name (default: the LAN address, else --addr)
+//   --database-sign SIGN             every reverse-push round (174) opens with SIGN as the sign of both
+//                                    databases, so that the client's command cache answers its listings;
+//                                    files put on the served disk another way leave it unchanged
 // On the stop it prints the commands received ("commands: 2=1 12=1 ..."), the streamed replies the client
 // left before their Timeout ("left: 159=1") or gave up on after it ("timed out: ..."), the commands received
 // after the first leave ("after left: 104=1"), then every strict-check violation.
@@ -46,6 +49,7 @@
 #include "handlers_admin.h"
 #include "handlers_device_user.h"
 #include "handlers_download.h"
+#include "handlers_push.h"
 #include "web_server.h"
 
 namespace {
@@ -59,7 +63,7 @@ int usage() {
         "       [--bucket-folder BUCKET=SUBFOLDER|/FOLDER]... [--hidden-counts-file FILE] "
         "[--restore-no-space 0|1] "
         "[--hidden-enabled 0|1] [--hidden-listed-bucket N]\n"
-        "       [--existing-target refuse[=CODE]|replace] [--download-hold-after N]\n"
+        "       [--existing-target refuse[=CODE]|replace] [--download-hold-after N] [--database-sign SIGN]\n"
         "       [--web-faults 503-once,no-length,slow=MS,basic=USER:PASSWORD] [--web-fd FD] "
         "[--link-host HOST[:PORT]]\n");
     return 2;
@@ -70,7 +74,7 @@ int main(int argc, char **argv) {
     std::string root, addr, deviceId, bindCode, gateway, lanIp, name = "Quillet", p2pUid = "P2P-UID";
     std::vector<std::string> authCodes;
     std::vector<std::pair<int, std::string>> logs;
-    std::string smsFile, hiddenCountsFile;
+    std::string smsFile, hiddenCountsFile, databaseSign;
     bool restoreNoSpace = false, hiddenEnabled = false;
     std::vector<std::pair<int32_t, std::string>> bucketFolders;
     std::vector<qvemu::DeviceUser> users;
@@ -179,6 +183,9 @@ int main(int argc, char **argv) {
             }
             logs.emplace_back(std::atoi(v.substr(0, eq).c_str()),
                               std::string(std::istreambuf_iterator<char>(f), {}));
+        } else if (a == "--database-sign") {
+            if (v.empty()) return usage();
+            databaseSign = v;
         } else if (a == "--sms-file") {
             smsFile = v;
         } else if (a == "--hidden-enabled") {
@@ -247,6 +254,7 @@ int main(int argc, char **argv) {
         f.user_space_form = userSpaceForm;
         device.set_faults(f);
     }
+    if (!databaseSign.empty()) qvemu::install_push_handler(device)->set_database_sign(databaseSign);
     // Downloads (106) straight from the folder, without pacing or faults.
     auto downloads = std::make_shared<qvemu::DownloadScript>();
     downloads->hold_after = downloadHold;

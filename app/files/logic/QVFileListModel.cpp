@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "files/logic/QVFileTableRules.h"
+#include "session/QVSingletonData.h"
+
 QVFileListModel::QVFileListModel(QVFileListing &listing, std::function<QString(const QString &)> localize,
                                  QObject *parent)
     : QAbstractTableModel(parent), m_listing(listing), m_localize(std::move(localize)) {
@@ -44,6 +47,9 @@ QVariant QVFileListModel::data(const QModelIndex &index, int role) const {
     const QVFileInfoPtr e = entry(index.row());
     if (!e) return {};
     if (role == EntryRole) return QVariant::fromValue(static_cast<void *>(e.get()));
+    if (role == LocationRole) return locationOf(*e);
+    if (role == Qt::ToolTipRole && index.column() == NameColumn && m_listing.kind() == QVFileListing::Search)
+        return e->name + QLatin1Char('\n') + locationOf(*e);
     if (role != Qt::DisplayRole) return {};
     switch (index.column()) {
         case NameColumn:
@@ -69,6 +75,17 @@ QVariant QVFileListModel::headerData(int section, Qt::Orientation orientation, i
         default:
             return {};
     }
+}
+
+QString QVFileListModel::locationOf(const QVFileInfo &entry) const {
+    if (m_listing.kind() != QVFileListing::Search) return {};
+    const QVSingletonData &session = QVSingletonData::sharedManager();
+    QString space;
+    if (entry.userId == session.privateUserId)
+        space = m_localize(QStringLiteral("QV_Main_All_Files"));
+    else if (entry.userId == session.publicUserId)
+        space = m_localize(QStringLiteral("QV_All_Folder_Public"));
+    return filetable::resultLocation(entry.path, space);
 }
 
 Qt::ItemFlags QVFileListModel::flags(const QModelIndex &index) const {

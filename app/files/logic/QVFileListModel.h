@@ -12,7 +12,9 @@
 class QVFileListModel final : public QAbstractTableModel {
   public:
     enum Column { NameColumn = 0, SizeColumn = 1, DateColumn = 2, ColumnCount = 3 };
-    enum Role { EntryRole = Qt::UserRole + 1, IsLoadMoreRole };
+    // LocationRole: where a search result lies (its space and folders), "" for the rows of a folder; the
+    // name cell draws it under the name, and the name's tooltip holds it whole.
+    enum Role { EntryRole = Qt::UserRole + 1, IsLoadMoreRole, LocationRole };
 
     // `localize` turns a text key into the shown text.
     QVFileListModel(QVFileListing &listing, std::function<QString(const QString &)> localize,
@@ -51,6 +53,7 @@ class QVFileListModel final : public QAbstractTableModel {
 
   private:
     void insertShown(int at, int count, int &shown);
+    QString locationOf(const QVFileInfo &entry) const;
     QVFileListing &m_listing;
     std::function<QString(const QString &)> m_localize;
     int m_folders = 0;  // announced folder rows

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "files/logic/QVFileTableRules.h"
+#include "session/QVSingletonData.h"
 
 namespace {
 
@@ -221,4 +222,60 @@ TEST(FileListModel, ASearchAskedAgainReplacesTheResultsOfTheLastOne) {
         for (int i = 0; i < model.entryCount(); ++i) shown.append(model.data(model.index(i, 0)).toString());
         EXPECT_EQ(shown, names);
     }
+}
+
+// Where a search result lies: its space, then its folders; the space alone at its top; the folders alone in
+// a space the user does not know.
+TEST(FileTableRules, ASearchResultsLocationIsItsSpaceAndFolders) {
+    struct Case {
+        const char *path;
+        const char *space;
+        const char *location;
+    };
+    const Case cases[] = {
+        {"/Photos/2024/Summer/beach.jpg", "All files", "All files › Photos › 2024 › Summer"},
+        {"/beach.jpg", "All files", "All files"},
+        {"/Shared/beach.jpg", "Public space", "Public space › Shared"},
+        {"/a/b/beach.jpg", "", "a › b"},
+        {"/beach.jpg", "", "/"},
+        {"//double//slashes/x.txt", "All files", "All files › double › slashes"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(filetable::resultLocation(QString::fromUtf8(c.path), QString::fromUtf8(c.space)),
+                  QString::fromUtf8(c.location))
+            << c.path;
+}
+
+// A search list's rows carry their location (drawn under the name, whole in the name's tooltip); a
+// folder's rows carry none.
+TEST(FileListModel, SearchResultsSayWhereTheyLie) {
+    QVSingletonData::sharedManager().privateUserId = 7;
+    QVSingletonData::sharedManager().publicUserId = 1;
+    auto hit = [](const char *path, int64_t bucket) {
+        auto e = std::make_shared<QVNasFileInfo>();
+        e->path = QString::fromUtf8(path);
+        e->name = e->path.section(QLatin1Char('/'), -1);
+        e->userId = bucket;
+        return e;
+    };
+    QVFileListing search(QVFileListing::Search, dir());
+    QVFileListModel model(search, key);
+    model.beginSearch();
+    model.appendSearchResults({hit("/Photos/2024/a.jpg", 7), hit("/Shared/a.jpg", 1)});
+    model.endSearch();
+    ASSERT_EQ(model.entryCount(), 2);
+    EXPECT_EQ(model.index(0, 0).data(QVFileListModel::LocationRole).toString(),
+              "[QV_Main_All_Files] › Photos › 2024");
+    EXPECT_EQ(model.index(1, 0).data(QVFileListModel::LocationRole).toString(),
+              "[QV_All_Folder_Public] › Shared");
+    EXPECT_EQ(model.index(1, 0).data(Qt::ToolTipRole).toString(), "a.jpg\n[QV_All_Folder_Public] › Shared");
+
+    QVFileListing folder(QVFileListing::Folder, dir());
+    QVFileListModel rows(folder, key);
+    folder.reload(4);
+    rows.handleReply(0, pageOf({{QStringLiteral("a.jpg"), false}}, 1));
+    ASSERT_EQ(rows.entryCount(), 1);
+    EXPECT_EQ(rows.index(0, 0).data(QVFileListModel::LocationRole).toString(), QString());
+    EXPECT_FALSE(rows.index(0, 0).data(Qt::ToolTipRole).isValid());
+    QVSingletonData::sharedManager().resetForTests();
 }

@@ -23,6 +23,9 @@ QVFilePageJob *QVFileListing::pageJob(const QVFileListRequest &request, Space sp
                     return hidden
                                ? storage.qvNasGetHideSpaceFileListByStartIndex(
                                      request.start, request.count, where, request.sequenceType, std::move(d))
+                           : request.uncached
+                               ? storage.qvNasGetUncachedFileListWithStartIndex(
+                                     request.start, request.count, where, request.sequenceType, std::move(d))
                                : storage.qvNasGetFileListWithStartIndex(request.start, request.count, where,
                                                                         request.sequenceType, std::move(d));
                 });
@@ -71,6 +74,7 @@ QVFileListRequest QVFileListing::makeRequest(int32_t start, int64_t sequenceType
     r.path = m_folder->path;
     r.bucketId = m_folder->userId;
     r.sequenceType = sequenceType;
+    r.uncached = m_uncached;
     m_inFlight = r;
     m_refresh.reset();  // a newer request supersedes a refresh as a whole
     return r;
@@ -81,8 +85,9 @@ void QVFileListing::dropRequest() {
     m_refresh.reset();
 }
 
-std::optional<QVFileListRequest> QVFileListing::reload(int64_t sequenceType) {
+std::optional<QVFileListRequest> QVFileListing::reload(int64_t sequenceType, bool uncached) {
     if (m_kind == Search) return std::nullopt;
+    m_uncached = uncached;
     return makeRequest(0, sequenceType);
 }
 

@@ -30,7 +30,8 @@ struct QVFileListRequest {
     QString path;
     int64_t bucketId = 0;
     int64_t sequenceType = 0;
-    bool refresh = false;  // a quiet refresh of the pages shown: a failure keeps the rows
+    bool refresh = false;   // a quiet refresh of the pages shown: a failure keeps the rows
+    bool uncached = false;  // asked of the device whatever its command cache holds (after the user's refresh)
 };
 
 // What a reply did to the rows.
@@ -71,8 +72,10 @@ class QVFileListing final {
     // `folder`: the folder shown (its path and bucket); `publicRow`: the public-space row of a root list.
     QVFileListing(Kind kind, QVFileInfoPtr folder, QVFileInfoPtr publicRow = nullptr);
 
-    // The first page; none for a search list. Supersedes a request under way.
-    std::optional<QVFileListRequest> reload(int64_t sequenceType);
+    // The first page; none for a search list. Supersedes a request under way. `uncached` (the user's own
+    // refresh): this page and every later one of this listing are asked of the device whatever its command
+    // cache holds, since a change made on the device another way leaves the cache's sign as it was.
+    std::optional<QVFileListRequest> reload(int64_t sequenceType, bool uncached = false);
     // The next page; none at the end, for a search list, or while a request is under way.
     std::optional<QVFileListRequest> loadMore(int64_t sequenceType);
     // Whether the answer to the request under way would replace every row (a reload's, or a successful
@@ -147,6 +150,7 @@ class QVFileListing final {
     bool m_answered = false;
     int32_t m_nextStart = 0;
     std::optional<QVFileListRequest> m_inFlight;
+    bool m_uncached = false;  // the pages of this listing go past the command cache
     // A refresh under way: the pages in so far, and where the pages shown end.
     struct Refresh {
         int32_t end = 0;

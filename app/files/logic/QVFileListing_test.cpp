@@ -279,3 +279,31 @@ TEST(FileListing, AReloadEndsARefreshUnderWay) {
     EXPECT_TRUE(l.handleReply(0, dev.answer(0, 500)).reset);
     EXPECT_EQ(l.nextStart(), 500);
 }
+
+// After the user's own refresh every page of the listing goes past the device's command cache (the later
+// pages may have changed as the first did); a plain reload goes through it again.
+TEST(FileListing, PagesAfterTheUsersRefreshGoPastTheCommandCache) {
+    const DeviceFolder dev(1200);
+    QVFileListing l(QVFileListing::Folder, folderAt(QStringLiteral("/dir")));
+    struct Step {
+        const char *name;
+        bool refreshedByUser;
+    };
+    for (const Step &s : {Step{"a plain reload", false}, Step{"the user's refresh", true},
+                          Step{"a plain reload after it", false}}) {
+        SCOPED_TRACE(s.name);
+        auto r = l.reload(4, s.refreshedByUser);
+        int pages = 0;
+        while (r) {
+            ++pages;
+            EXPECT_EQ(r->uncached, s.refreshedByUser) << "page at " << r->start;
+            l.handleReply(0, dev.answer(r->start, r->count));
+            r = l.loadMore(4);
+        }
+        EXPECT_EQ(pages, 3);
+        const auto quiet = l.refresh(4);  // a change this program made: asked again, as the listing is
+        ASSERT_TRUE(quiet);
+        EXPECT_EQ(quiet->uncached, s.refreshedByUser);
+        l.dropRequest();
+    }
+}

@@ -26,4 +26,12 @@ MenuVisibility menuVisibility(QVFileListing::Kind kind, int clickedRow, int entr
     return v;
 }
 
+QString resultLocation(const QString &path, const QString &spaceName) {
+    QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (!parts.isEmpty()) parts.removeLast();  // the entry's own name
+    if (!spaceName.isEmpty()) parts.prepend(spaceName);
+    if (parts.isEmpty()) return QStringLiteral("/");
+    return parts.join(QStringLiteral(" \u203A "));
+}
+
 }  // namespace filetable

@@ -1,8 +1,9 @@
 // The file table's rules that need no widgets: the selection type sent to the top bar, the rows that
-// stand for device entries, and which context-menu items a right click shows.
+// stand for device entries, which context-menu items a right click shows, and where a search result lies.
 #pragma once
 
 #include <QList>
+#include <QString>
 #include <cstdint>
 
 #include "files/logic/QVFileListing.h"
@@ -23,5 +24,10 @@ struct MenuVisibility {
 };
 MenuVisibility menuVisibility(QVFileListing::Kind kind, int clickedRow, int entryCount,
                               const QList<int> &selectedRows, bool isRenaming);
+
+// Where a search result lies, for the line under its name: its space, then the folders down to it
+// ("All files › Documents › Work"); the space alone for an entry at its top. `spaceName` names the space
+// of the entry's bucket ("" when it is none the user knows: the folders alone).
+QString resultLocation(const QString &path, const QString &spaceName);
 
 }  // namespace filetable

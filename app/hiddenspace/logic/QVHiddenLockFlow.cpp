@@ -18,7 +18,13 @@ Step QVHiddenLockFlow::load(bool sessionUnlocked) {
     return s;
 }
 
-Step QVHiddenLockFlow::appear() {
+Step QVHiddenLockFlow::appear(bool sessionUnlocked) {
+    if (sessionUnlocked && (m_face == Face::Locked || m_face == Face::NoStatus)) {
+        m_needReloadStatus = false;
+        Step s = face(Face::Unlocked);
+        s.showBrowser = true;
+        return s;
+    }
     if (!m_needReloadStatus || m_face == Face::Checking) {
         Step s;
         s.face = m_face;

@@ -36,8 +36,10 @@ class QVHiddenLockFlow final {
 
     // The tab loads: unlocked already (the session's flag and root both held) shows the browser.
     Step load(bool sessionUnlocked);
-    // The tab shows again: asks for the status only after a failed status request.
-    Step appear();
+    // The tab shows again: the browser when the space was unlocked elsewhere meanwhile (a move into it
+    // from the file list asks its password there); otherwise asks for the status only after a failed
+    // status request.
+    Step appear(bool sessionUnlocked = false);
     // The status reply: `isSet` a password exists.
     Step statusReply(int64_t code, bool isSet);
     // The set panel's confirm.

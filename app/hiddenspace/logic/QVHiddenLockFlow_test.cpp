@@ -60,6 +60,12 @@ TEST(HiddenLockFlow, StatusUnsetSetAndFailed) {
          {"appear again", [](QVHiddenLockFlow &f) { return f.appear(); }, Face::Locked, Request::None}});
     // Already unlocked: the browser, without a status request.
     run({load(true, Face::Unlocked, Request::None)});
+    // Unlocked elsewhere (a move into the space from the file list) while the lock view was left: the
+    // browser when the tab shows again.
+    run({load(false, Face::Checking, Request::Status),
+         status(0, true, Face::Locked),
+         {"appear after an unlock elsewhere", [](QVHiddenLockFlow &f) { return f.appear(true); },
+          Face::Unlocked, Request::None}});
 }
 
 TEST(HiddenLockFlow, SettingAPasswordChecksLengthsAndLeadsToTheLockView) {

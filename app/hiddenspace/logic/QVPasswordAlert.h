@@ -1,6 +1,7 @@
 // The password alert of the hidden space: two password entries (new and confirmation) and an error line;
-// its first button is enabled only while both entries hold equal passwords of 6 to 32 characters. The
-// dialog belongs to the windows; this is what the file views call.
+// its first button is enabled only while both entries hold equal passwords of 6 to 32 characters. Asking
+// for the space's existing password (to unlock it), it has one entry, and the first button is enabled
+// while it holds 6 to 32 characters. The dialog belongs to the windows; this is what the file views call.
 #pragma once
 
 #include <QString>
@@ -25,6 +26,12 @@ class QVPasswordAlert {
     QString messageText() const { return m_messageText; }
     virtual void addButtonWithTitle(const QString &title) { m_buttons.append(title); }
     QStringList buttons() const { return m_buttons; }
+    // One entry for the existing password instead of a new one and its confirmation.
+    void setAsksExistingPassword(bool on) { m_asksExisting = on; }
+    bool asksExistingPassword() const { return m_asksExisting; }
+    // The error line's words when the alert opens (why it asks again); "" shows none.
+    void setErrorText(const QString &text) { m_errorText = text; }
+    QString errorText() const { return m_errorText; }
     // Runs the alert (modal for the application) and calls back once, on the main thread.
     virtual void passwordBeginSheetModalForWindowCompletionHandler(QVPasswordAlertCompletion completion);
 
@@ -36,5 +43,7 @@ class QVPasswordAlert {
   private:
     QString m_messageText;
     QStringList m_buttons;
+    bool m_asksExisting = false;
+    QString m_errorText;
 };
 using QVPasswordAlertPtr = std::shared_ptr<QVPasswordAlert>;

@@ -82,6 +82,8 @@ struct RSCTestCounters {
     uint64_t probeRttUs;
     // Waits of a reader that let a running flow of full packets gather before it slept for data.
     uint64_t gathers;
+    // Waits of a reader that were woken and found nothing to read.
+    uint64_t emptyWakes;
 };
 int rsc_Test_Counters(int RSC_ID, RSCTestCounters *out);
 

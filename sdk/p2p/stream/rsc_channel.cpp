@@ -111,14 +111,22 @@ uint64_t gatherUs(const Channel &c) {
         std::min<uint64_t>({kGatherMaxUs, rtt / kGatherRttShare, (uint64_t)c.fullGapUs * kGatherPackets});
     return want > since + kGatherMinUs ? want - since : 0;
 }
-// Reader and writer wake-ups owed at the end of the burst the calling thread is handling.
+// Reader and writer wake-ups owed at the end of the burst the calling thread is handling, and the channels
+// whose readers are owed one (all readers once more than kBurstReaders channels had data).
 thread_local unsigned t_burstWake = 0;
+constexpr int kBurstReaders = 8;
+thread_local int t_burstReaders[kBurstReaders];
+thread_local int t_burstReaderCount = 0;
 
 // The end of a burst the session handled: the ACK2s held for it go, then the waiters owed a wake-up are woken
 // (outside the session lock, so they do not at once wait for it).
 void burstEnd() {
     const unsigned who = t_burstWake;
     t_burstWake = 0;
+    int readers[kBurstReaders];
+    const int nReaders = t_burstReaderCount;
+    std::copy(t_burstReaders, t_burstReaders + nReaders, readers);
+    t_burstReaderCount = 0;
     {
         Lock l;
         if (g.initialised) {
@@ -133,6 +141,8 @@ void burstEnd() {
         }
     }
     if (who) wakeWaiters(who);
+    if (!(who & kWakeReaders))
+        for (int i = 0; i < nReaders; ++i) wakeReadersOf(readers[i]);
 }
 
 // A writer waits while more than this is queued: 1 MiB, or two windows on a path whose window holds more
@@ -382,27 +392,47 @@ void RSCRecvCB(int SID, uint8_t ChID, const uint8_t *packet, int length, int sta
     if (rsc_Packet_Check(packet, (size_t)length, &p) != 0) return;
     const RSCHeader &h = p.h;
     Channel *found = nullptr;
+    int id = 0;
     for (auto &e : g.table) {
         Channel &c = *e;
-        if (!c.inUse || c.sid != SID || c.ch != ChID) continue;
-        if (h.index != 0 && h.type != RSC_MSG_HEARTBIT && c.specificId != h.index) continue;
-        found = &c;
-        break;
+        if (c.inUse && c.sid == SID && c.ch == ChID &&
+            (h.index == 0 || h.type == RSC_MSG_HEARTBIT || c.specificId == h.index)) {
+            found = &c;
+            break;
+        }
+        ++id;
     }
     if (!found) return;
     Channel &c = *found;
-    // Whoever the packet concerns looks again: data the readers, acknowledgements the writers, anything that
-    // ends or fails the channel both.
+    if (t_receiving) ++(&c == t_receivingFor ? t_receivedOwn : t_receivedOther);
+    // Whoever the packet concerns looks again: data this channel's readers, acknowledgements the writers,
+    // anything that ends or fails the channel both (and every reader).
     struct Wake {
+        int id;
         unsigned who = kWakeAll;
         ~Wake() {
             if (!who) return;
-            if (g_session->atBurstEnd(burstEnd))
+            const bool burst = g_session->atBurstEnd(burstEnd);
+            if (who == kWakeReaders) {
+                if (!burst) {
+                    wakeReadersOf(id);
+                    return;
+                }
+                if (t_burstWake & kWakeReaders) return;
+                for (int i = 0; i < t_burstReaderCount; ++i)
+                    if (t_burstReaders[i] == id) return;
+                if (t_burstReaderCount < kBurstReaders)
+                    t_burstReaders[t_burstReaderCount++] = id;
+                else
+                    t_burstWake |= kWakeReaders;
+                return;
+            }
+            if (burst)
                 t_burstWake |= who;
             else
                 wakeWaiters(who);
         }
-    } wake;
+    } wake{id};
     // A packet that stops the channel ends the send thread's sleep.
     struct StopWake {
         Channel &c;
@@ -704,14 +734,18 @@ int RSC_Read(int RSC_ID, void *buf, int size, int timeoutMs) {
         }
     } taken;
     bool gathered = false;
+    const Channel *self = nullptr;
+    bool woken = false;
     for (;;) {
-        uint64_t seen, received = 0, gather = 0;
+        ReadSeen seen;
+        uint64_t received = 0, gather = 0;
         int sid;
         uint8_t ch;
         {
             Lock l;
             if (!g.initialised) return RSC_ERR_NOT_INITIALIZED;
             Channel &c = *g.table[RSC_ID];
+            self = &c;
             if (c.localAbort) return RSC_ERR_LOCAL_ABORT;
             if (c.forceStop) return RSC_ERR_REMOTE_ABORT;
             if (c.remoteExit) return RSC_ERR_REMOTE_EXIT;
@@ -719,8 +753,10 @@ int RSC_Read(int RSC_ID, void *buf, int size, int timeoutMs) {
             if (c.sid == -1) return RSC_ERR_BAD_ID;
             size_t n = c.recv.read((uint8_t *)buf, (size_t)size);
             if (n > 0 || timeoutMs == 0 || c.finRecv) return n > 0 ? (int)n : RSC_ERR_TIMEOUT;
+            if (woken) ++c.counters.emptyWakes;
+            woken = false;
             if (!gathered) gather = gatherUs(c);
-            seen = wakeGen(kReader);
+            seen = readSeen(RSC_ID);
             sid = c.sid;
             ch = c.ch;
             // Counted before the generation is read: a wake-up from now on also reaches the session's wait.
@@ -758,16 +794,23 @@ int RSC_Read(int RSC_ID, void *buf, int size, int timeoutMs) {
         }
         if (taken.h) {
             t_receiving = true;
-            const bool held =
+            t_receivingFor = self;
+            t_receivedOwn = t_receivedOther = 0;
+            bool held =
                 g_session->waitReceive(taken.h, sid, ch, received, (uint32_t)((pause.count() + 999) / 1000));
             t_receiving = false;
+            t_receivingFor = nullptr;
             --g.receivers;
+            // What came was all another channel's: its own reader, waiting for the wake-up this thread
+            // gives, would receive it in one wake-up instead of two, so the receive goes back for it to
+            // take (a reader idle on a quiet channel would otherwise carry a busy one's traffic).
+            if (held && t_receivedOther > 0 && t_receivedOwn == 0) held = false;
             if (!held) {
                 g_session->giveBackReceive(taken.h);
                 taken.h = nullptr;
             }
         } else {
-            waitWake(kReader, seen, pause);
+            woken = waitRead(RSC_ID, seen, pause);
         }
     }
 }

@@ -197,6 +197,18 @@ struct Layer {
     std::condition_variable wakeCv[2];
     uint64_t wakeGen[2] = {0, 0};
     int waiters[2] = {0, 0};
+    // Data wakes the readers of its channel only (a reader idle on a quiet channel sleeps on while another
+    // carries a flow): each waiting reader is on this list with its own condition, and a channel's data bumps
+    // the generation of its slot (channel id modulo kReadSlots; a shared slot only wakes a reader for
+    // nothing). What concerns every reader bumps wakeGen[kReader] and wakes them all.
+    static constexpr int kReadSlots = 64;
+    uint64_t readGen[kReadSlots] = {};
+    struct ReadWaiter {
+        int slot;
+        std::condition_variable cv;
+        ReadWaiter *next;
+    };
+    ReadWaiter *readWaiters = nullptr;
     // Readers waiting in the session's receive (RSC_Read): waking readers wakes the session's waits too.
     std::atomic<int> receivers{0};
 };
@@ -222,6 +234,10 @@ enum { kReader = 0, kWriter = 1 };
 
 // Set while this thread waits in the session's receive: what it receives there wakes nobody else for it.
 inline thread_local bool t_receiving = false;
+// The channel of the reader waiting in the session's receive on this thread, and the packets it handed on
+// there for that channel and for others.
+inline thread_local const Channel *t_receivingFor = nullptr;
+inline thread_local uint32_t t_receivedOwn = 0, t_receivedOther = 0;
 
 inline void wakeWaiters(unsigned who = kWakeAll) {
     if ((who & kWakeReaders) && g.receivers.load() > (t_receiving ? 1 : 0)) g_session->wakeReceivers();
@@ -233,13 +249,47 @@ inline void wakeWaiters(unsigned who = kWakeAll) {
             ++g.wakeGen[k];
             notify[k] = g.waiters[k] > 0;
         }
+        if (who & kWakeReaders)
+            for (Layer::ReadWaiter *w = g.readWaiters; w; w = w->next) w->cv.notify_one();
     }
-    for (int k = 0; k < 2; ++k)
-        if (notify[k]) g.wakeCv[k].notify_all();
+    if (notify[kWriter]) g.wakeCv[kWriter].notify_all();
+}
+// Wakes the readers of channel id (data came for them).
+inline void wakeReadersOf(int id) {
+    if (g.receivers.load() > (t_receiving ? 1 : 0)) g_session->wakeReceivers();
+    const int slot = id % Layer::kReadSlots;
+    std::lock_guard<std::mutex> l(g.wakeLock);
+    ++g.readGen[slot];
+    for (Layer::ReadWaiter *w = g.readWaiters; w; w = w->next)
+        if (w->slot == slot) w->cv.notify_one();
 }
 inline uint64_t wakeGen(int side) {
     std::lock_guard<std::mutex> l(g.wakeLock);
     return g.wakeGen[side];
+}
+// What a reader of channel id has seen of the wake-ups that concern it (read it under the session lock).
+struct ReadSeen {
+    uint64_t all = 0, own = 0;
+};
+inline ReadSeen readSeen(int id) {
+    std::lock_guard<std::mutex> l(g.wakeLock);
+    return ReadSeen{g.wakeGen[kReader], g.readGen[id % Layer::kReadSlots]};
+}
+// Pauses a reader of channel id up to us, less once its channel's readers or all readers were woken after
+// `seen`; whether it was woken.
+inline bool waitRead(int id, ReadSeen seen, std::chrono::microseconds us) {
+    std::unique_lock<std::mutex> l(g.wakeLock);
+    Layer::ReadWaiter self{id % Layer::kReadSlots, {}, g.readWaiters};
+    g.readWaiters = &self;
+    const bool woken = self.cv.wait_for(
+        l, us, [&] { return g.wakeGen[kReader] != seen.all || g.readGen[self.slot] != seen.own; });
+    for (Layer::ReadWaiter **p = &g.readWaiters; *p; p = &(*p)->next) {
+        if (*p == &self) {
+            *p = self.next;
+            break;
+        }
+    }
+    return woken;
 }
 // Pauses up to us, less once the side's waiters were woken after `seen` was read (read it under the session
 // lock).

@@ -179,6 +179,78 @@ TEST_F(RscChannel, AReaderWaitingInTheSessionsReceiveIsWokenThereAndGivesItBack)
     EXPECT_EQ(0, link->receiveWaitsGuarded());
 }
 
+// A session whose first wait in the receive hands on, on the waiting thread, a heartbeat for another
+// session's channel (as a reader holding the shared socket receives whatever comes for anyone).
+class ForeignFirstSession : public FakeSession {
+  public:
+    using FakeSession::FakeSession;
+    std::atomic<int> foreignTo{-1};
+    bool waitReceive(void *h, int sid, uint8_t ch, uint64_t seen, uint32_t ms) override {
+        const int to = foreignTo.exchange(-1);
+        if (to < 0) return FakeSession::waitReceive(h, sid, ch, seen, ms);
+        RSCHeader hb = rsc_Header_Make(RSC_MSG_HEARTBIT, 0, RSCSeq{0, 0}, 0);
+        std::vector<uint8_t> pkt(RSC_HEADER_SIZE);
+        rsc_Header_Write(pkt.data(), &hb);
+        inject(to, 0, pkt);
+        return true;
+    }
+};
+
+// A reader idle on a quiet channel that holds the session's receive and is brought only another channel's
+// packets gives the receive back at once (that channel's reader then receives its own traffic), does not take
+// it again within the read, and still gets its own data.
+TEST_F(RscChannel, AReaderHoldingTheReceiveGivesItBackWhenOnlyOthersPacketsCame) {
+    FakeLinkConditions c = cond(1, 0, 0, 1, 0, 0);
+    c.receiveHold = true;
+    auto session = std::make_unique<ForeignFirstSession>(1, c);
+    ForeignFirstSession *s = session.get();
+    link = std::move(session);
+    rsc_Session_Install(link.get());
+    ASSERT_EQ(128, RSC_Initialize());
+    Pair quiet = openPair(2), busy = openPair(4);
+    s->foreignTo = 5;
+    const auto src = pattern(3000, 9);
+    auto got = std::async(std::launch::async, [&] { return readN(quiet.b, src.size(), 60000); });
+    // Until the heartbeat went and the receive came back (a 20 s guard against a hang only).
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((s->foreignTo != -1 || link->receiveHolds() != 0) && std::chrono::steady_clock::now() < guard)
+        std::this_thread::sleep_for(Ms(1));
+    EXPECT_EQ(-1, s->foreignTo.load());
+    EXPECT_EQ(0, link->receiveHolds());
+    EXPECT_EQ(1, link->receiveTakes());
+    EXPECT_EQ(std::future_status::timeout, got.wait_for(Ms(0)));
+    writeAll(quiet.a, src, 4);
+    EXPECT_TRUE(got.get() == src);
+    EXPECT_EQ(0, link->receiveWaitsGuarded());
+    (void)busy;
+}
+
+// Data wakes the readers of its own channel: a reader waiting on a quiet channel sleeps through another
+// channel's megabyte (it was woken for nothing per packet before), and is woken by its own data. Both with
+// the wake-ups given at once and held for a burst's end.
+TEST_F(RscChannel, AReaderOnAQuietChannelIsNotWokenByAnotherChannelsData) {
+    for (bool burst : {false, true}) {
+        SCOPED_TRACE(burst ? "bursts" : "packet by packet");
+        FakeLinkConditions c = cond(1, 0, 0, 1, 0, 0);
+        if (burst) c = bursts(c);
+        start(1, c);
+        Pair quiet = openPair(2), busy = openPair(4);
+        const auto one = pattern(1, 3);
+        auto got = std::async(std::launch::async, [&] { return readN(quiet.b, 1, 60000); });
+        const auto src = pattern(1 << 20, 5);
+        auto moved = std::async(std::launch::async, [&] { return readN(busy.b, src.size(), 60000); });
+        writeAll(busy.a, src, 6);
+        EXPECT_TRUE(moved.get() == src);
+        writeAll(quiet.a, one, 7);
+        EXPECT_TRUE(got.get() == one);
+        RSCTestCounters n{};
+        ASSERT_EQ(0, rsc_Test_Counters(quiet.b, &n));
+        EXPECT_EQ(0u, n.emptyWakes);
+        TearDown();
+        open.clear();
+    }
+}
+
 // The ACK2 a burst held goes at the burst's end, idle hooks or not: nothing waits for a time-out to be sent
 // again.
 TEST_F(RscChannel, AnAck2HeldForABurstGoesAtItsEnd) {
