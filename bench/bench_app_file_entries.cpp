@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +30,7 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 using benchproc::pctRounded;
+using benchproc::rssKb;
 constexpr int kEntries = 100000;
 constexpr int kPage = 500;
 
@@ -143,13 +143,6 @@ void pages(int runs) {
     const double ratio = pctRounded(t[2][0], 0.5) / pctRounded(t[0][0], 0.5);
     std::printf("ours: worst p99 %.3f ms (limit 4) | page 200 p50 / page 1 p50 %.2f (limit 1.1)\n\n",
                 worstP99, ratio);
-}
-
-long rssKb() {
-    std::ifstream in("/proc/self/statm");
-    long pages = 0, resident = 0;
-    in >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 void rss(int rounds) {

@@ -31,11 +31,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_proc.h"
 #include "files/QVFileThumbnails.h"
 #include "files/QVFilesViewController.h"
 #include "platform/MainQueue.h"
@@ -47,20 +47,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using benchproc::rssKb;
 constexpr int kEntries = 100'000;
 constexpr int kSearchResults = 10'000;
 constexpr int kSteps = 2000;
 
 double ms(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-long rssKb() {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
 }
 
 QVNasFileInfoPtr entryAt(int i, const QString &dir) {

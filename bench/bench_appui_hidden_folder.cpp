@@ -15,10 +15,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_proc.h"
 #include "hiddenspace/QVHiddenSpaceDetailVC.h"
 
 namespace {
@@ -27,16 +27,9 @@ constexpr int kTotal = 100000;
 constexpr int kScrollSteps = 400;
 
 using Clock = std::chrono::steady_clock;
+using benchproc::rssKb;
 double ms(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-long rssKb() {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
 }
 
 struct Entry {

@@ -13,10 +13,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_proc.h"
 #include "recycle/QVRecycleViewController.h"
 
 namespace {
@@ -24,16 +24,9 @@ namespace {
 constexpr int kTotal = 10000;
 
 using Clock = std::chrono::steady_clock;
+using benchproc::rssKb;
 double ms(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-long rssKb() {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
 }
 
 struct Entry {

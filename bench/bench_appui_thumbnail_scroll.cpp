@@ -57,11 +57,7 @@ double threadCpuMs() {
 }
 
 double rssMiB() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
-    return 0;
+    return static_cast<double>(benchproc::rssKb()) / 1024.0;
 }
 
 // The list: one name column whose picture is the row's thumbnail once it is in the cache.

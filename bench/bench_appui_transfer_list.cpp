@@ -21,12 +21,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <vector>
 
 #include "QVNotifications.h"
 #include "appkit/Make.h"
+#include "bench_proc.h"
 #include "platform/NotificationCenter.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/QVTransferListViewController.h"
@@ -40,10 +40,7 @@ double msSince(Clock::time_point t0) {
 }
 
 double rssMiB() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
+    return static_cast<double>(benchproc::rssKb()) / 1024.0;
 }
 
 QString nameOf(int i) {

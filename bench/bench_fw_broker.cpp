@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +38,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using benchproc::pct;
+using benchproc::rssKb;
 using benchproc::spinUntil;
 using benchproc::usSince;
 
@@ -161,13 +161,6 @@ void mainStall(FakeDeviceSdk &fake) {
     }
     std::sort(runs.begin(), runs.end());
     std::printf("stall min %.0f median %.0f max %.0f ms (limit 16)\n", runs.front(), runs[2], runs.back());
-}
-
-long rssKb() {
-    std::ifstream in("/proc/self/statm");
-    long pages = 0, resident = 0;
-    in >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 void rssOverRequests() {

@@ -180,6 +180,26 @@ inline double self_cpu() {
     return cpu_of(ru);
 }
 
+// The "<field>: <n> kB" line of a /proc/<pid>/status text, in KiB; 0 when the field is absent.
+inline long statusKb(std::istream &status, const char *field) {
+    const std::string key = std::string(field) + ':';
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
+    return 0;
+}
+
+// This process's /proc status field in KiB: "VmRSS" the resident set now, "VmHWM" its peak (since the last
+// write of 5 to /proc/self/clear_refs).
+inline long selfStatusKb(const char *field) {
+    std::ifstream in("/proc/self/status");
+    return statusKb(in, field);
+}
+
+// This process's resident set now, in KiB.
+inline long rssKb() {
+    return selfStatusKb("VmRSS");
+}
+
 struct Side {
     std::string name;
     std::function<Sample()> run;

@@ -1,10 +1,11 @@
 // The figures the benchmarks share: which value of a sample each percentile takes, the min/median/max triple
-// and its summary line, byte for byte as the benchmarks have printed them.
+// and its summary line, byte for byte as the benchmarks have printed them; the memory read from /proc.
 #include "bench_proc.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,29 @@ TEST(BenchFigures, MicrosecondsSinceAnEarlierInstant) {
     const double us = benchproc::usSince(t0);
     EXPECT_GE(us, 5000.0);
     EXPECT_LT(us, 5000.0 + 60e6) << "microseconds, not another unit";
+}
+
+TEST(BenchMemory, AStatusFieldIsReadInKiBByItsWholeName) {
+    const std::string status =
+        "Name:\tbench\nVmPeak:\t  900 kB\nVmHWM:\t    5120 kB\nVmRSS:\t    4096 kB\nRssAnon:\t  100 kB\n";
+    struct Case {
+        const char *field;
+        long kb;
+    };
+    const Case cases[] = {{"VmRSS", 4096}, {"VmHWM", 5120}, {"Rss", 0}, {"VmSwap", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.field);
+        std::istringstream in(status);
+        EXPECT_EQ(benchproc::statusKb(in, c.field), c.kb);
+    }
+}
+
+TEST(BenchMemory, TheResidentSetGrowsByWhatIsTouched) {
+    const long before = benchproc::rssKb();
+    ASSERT_GT(before, 0);
+    std::vector<char> block(64 << 20, 1);  // 64 MiB, every page written
+    EXPECT_GE(benchproc::rssKb() - before, 60 << 10) << "block ends with " << int(block.back());
+    EXPECT_GE(benchproc::selfStatusKb("VmHWM"), benchproc::rssKb());
 }
 
 }  // namespace

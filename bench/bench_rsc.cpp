@@ -60,14 +60,7 @@ double cpuSeconds() {
 }
 // The process's peak resident set since the last resetPeakRss (VmHWM), in kB.
 long peakRssKb() {
-    FILE *f = fopen("/proc/self/status", "r");
-    if (!f) return 0;
-    char line[256];
-    long kb = 0;
-    while (fgets(line, sizeof line, f))
-        if (sscanf(line, "VmHWM: %ld", &kb) == 1) break;
-    fclose(f);
-    return kb;
+    return benchproc::selfStatusKb("VmHWM");
 }
 void resetPeakRss() {
     if (FILE *f = fopen("/proc/self/clear_refs", "w")) {

@@ -42,6 +42,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using benchproc::pct;
+using benchproc::rssKb;
 constexpr const char *kUid = "QVBENCHTNL0000000001";
 const uint8_t kAuth[128] = {1};
 
@@ -63,12 +64,6 @@ double cpuOf(pid_t pid) {
     unsigned long ut = 0, st = 0;
     sscanf(s.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &ut, &st);
     return (double)(ut + st) / (double)sysconf(_SC_CLK_TCK);
-}
-long rssKb() {
-    std::ifstream f("/proc/self/status");
-    for (std::string l; std::getline(f, l);)
-        if (l.rfind("VmRSS:", 0) == 0) return atol(l.c_str() + 6);
-    return 0;
 }
 
 // CPU seconds of each thread of a process by thread name (threads of one name summed).

@@ -1,4 +1,4 @@
-// The application's one style: Qt's Fusion with the design's colours, and the little the palette cannot
+// The application's one style: Qt's Fusion with our colours (QVColors), and the little the palette cannot
 // say. A push button that is its form's default is drawn in the accent colour with a white title (the
 // button Return presses is recognisable at a glance); a disabled one falls back to Fusion's disabled look.
 // Keyboard focus is drawn as a frame in the focus colour around the focused control, after the user has

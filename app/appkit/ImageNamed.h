@@ -12,7 +12,7 @@ namespace appkit {
 // selected entries on the accent colour).
 QPixmap imageNamed(const QString &name);
 
-// The themed icon that stands for a design image name, or "" when the table has none.
+// The themed icon that stands for an image name, or "" when the table has none.
 QString themeIconName(const QString &name);
 // Every name of that table (tests walk it).
 QStringList themedImageNames();

@@ -23,20 +23,37 @@ QMessageBox *openReportSheet(QWidget *parent, const QString &name, const QString
 QMessageBox *openConfirmSheet(QWidget *parent, const QString &name, const QString &text,
                               const QString &okTitle, const QString &cancelTitle,
                               std::function<void()> onConfirm) {
+    ConfirmSheet sheet;
+    sheet.name = name;
+    sheet.text = text;
+    sheet.okTitle = okTitle;
+    sheet.cancelTitle = cancelTitle;
+    return openConfirmSheet(parent, sheet, [onConfirm = std::move(onConfirm)](bool confirmed) {
+        if (confirmed && onConfirm) onConfirm();
+    });
+}
+
+QMessageBox *openConfirmSheet(QWidget *parent, const ConfirmSheet &sheet,
+                              std::function<void(bool confirmed)> onClose) {
     auto *box = new QMessageBox(parent);
-    box->setObjectName(name);
+    box->setObjectName(sheet.name);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Question);
-    box->setTextFormat(Qt::PlainText);
-    box->setText(text);
-    QPushButton *ok = box->addButton(okTitle, QMessageBox::AcceptRole);
-    QPushButton *cancel = box->addButton(cancelTitle, QMessageBox::RejectRole);
+    box->setIcon(sheet.icon);
+    if (!sheet.title.isEmpty()) box->setWindowTitle(sheet.title);
+    box->setTextFormat(Qt::PlainText);  // names in it are the device's or the user's text
+    box->setText(sheet.text);
+    if (!sheet.details.isEmpty()) box->setInformativeText(sheet.details);
+    QPushButton *ok = box->addButton(sheet.okTitle, QMessageBox::AcceptRole);
+    QPushButton *cancel = box->addButton(sheet.cancelTitle, QMessageBox::RejectRole);
+    if (!sheet.okName.isEmpty()) ok->setObjectName(sheet.okName);
+    if (!sheet.cancelName.isEmpty()) cancel->setObjectName(sheet.cancelName);
     box->setDefaultButton(ok);
     box->setEscapeButton(cancel);
-    box->setWindowModality(Qt::WindowModal);
+    box->setWindowModality(sheet.modality);
     QPointer<QWidget> owner(parent);
-    QObject::connect(box, &QMessageBox::finished, box, [owner, box, ok, onConfirm = std::move(onConfirm)] {
-        if (owner && box->clickedButton() == static_cast<QAbstractButton *>(ok) && onConfirm) onConfirm();
+    const bool owned = parent != nullptr;
+    QObject::connect(box, &QMessageBox::finished, box, [owner, owned, box, ok, onClose = std::move(onClose)] {
+        if ((owner || !owned) && onClose) onClose(box->clickedButton() == static_cast<QAbstractButton *>(ok));
     });
     box->open();
     return box;

@@ -1,5 +1,6 @@
-// Small pieces the windows share: a plain-text label in the design's size and colour, a secondary window
-// around its content, a sheet that reports, and a weak reference to a delegate that is not a QObject.
+// Small pieces the windows share: a plain-text label in a given size and colour, a secondary window
+// around its content, a sheet that reports, a sheet that asks, and a weak reference to a delegate that is not
+// a QObject.
 #pragma once
 
 #include <QColor>
@@ -31,6 +32,23 @@ QMessageBox *openReportSheet(QWidget *parent, const QString &name, const QString
 QMessageBox *openConfirmSheet(QWidget *parent, const QString &name, const QString &text,
                               const QString &okTitle, const QString &cancelTitle,
                               std::function<void()> onConfirm);
+
+// A question sheet with more than the plain one: what each field left empty leaves out.
+struct ConfirmSheet {
+    QString name;     // the box's object name
+    QString text;     // the question, plain text
+    QString details;  // the smaller text under it
+    QString okTitle, cancelTitle;
+    QString okName, cancelName;  // the buttons' object names
+    QString title;               // the window title
+    QMessageBox::Icon icon = QMessageBox::Question;
+    Qt::WindowModality modality = Qt::WindowModal;
+};
+// Opens `sheet` over `parent`: `okTitle` is the default button, `cancelTitle` Escape's. `onClose` runs once
+// it closed, with true when by `okTitle` (false: cancelled, Escape, closed), never once `parent` is gone (a
+// null parent: an application-wide box).
+QMessageBox *openConfirmSheet(QWidget *parent, const ConfirmSheet &sheet,
+                              std::function<void(bool confirmed)> onClose);
 
 // A delegate held without owning it; with a guard, the delegate is gone once the guard is.
 template <typename T>

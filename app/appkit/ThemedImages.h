@@ -1,4 +1,4 @@
-// The pictures of the program's windows drawn from the Breeze icon theme: each design image name, the
+// The pictures of the program's windows drawn from the Breeze icon theme: each image name, the
 // Breeze icon it is drawn from and its size in logical pixels. The build renders each once at twice its size
 // (qv-bake-icons) into the program's resources, so that the windows draw them whether or not the icon theme
 // and Qt's SVG support are installed where the program runs.

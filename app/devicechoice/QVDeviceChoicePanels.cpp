@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "appkit/ImageNamed.h"
+#include "appkit/PlainWidgets.h"
 #include "appkit/QVColors.h"
 #include "devicechoice/logic/DeviceChoiceLogic.h"
 #include "model/QVNasResponseInfo.h"
@@ -27,7 +28,7 @@ QColor lightGrey() {
     return QColor(170, 170, 170);
 }
 
-// The design's frame of a focused control.
+// The frame colour of a focused control.
 QColor focusColour() {
     return QVColors::focusFrame();
 }
@@ -534,22 +535,10 @@ void QVSelectDeviceView::startRequestHasLatestFWVersion(const QVNasDeviceInfoPtr
 
 void QVSelectDeviceView::unbindDevice(const QVNasDeviceInfoPtr &device) {
     if (!device || m_unbindAlert) return;
-    auto *box = new QMessageBox(this);
-    box->setObjectName(QStringLiteral("choice.unbindConfirm"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Question);
-    box->setText(
-        internationalizationCopywriterProcessing(text("QV_MDNS_Tip_Remove_Binding"), {device->dev_name}));
-    QPushButton *ok = box->addButton(text("QV_Control_Definite"), QMessageBox::AcceptRole);
-    box->addButton(text("QV_Control_Cancel"), QMessageBox::RejectRole);
-    box->setDefaultButton(ok);
-    box->setWindowModality(Qt::WindowModal);
-    m_unbindAlert = box;
-    QPointer<QVSelectDeviceView> self(this);
-    connect(box, &QMessageBox::finished, this, [self, box, ok, device] {
-        if (self && box->clickedButton() == static_cast<QAbstractButton *>(ok)) self->unbindConfirmed(device);
-    });
-    box->open();
+    m_unbindAlert = appkit::openConfirmSheet(
+        this, QStringLiteral("choice.unbindConfirm"),
+        internationalizationCopywriterProcessing(text("QV_MDNS_Tip_Remove_Binding"), {device->dev_name}),
+        text("QV_Control_Definite"), text("QV_Control_Cancel"), [this, device] { unbindConfirmed(device); });
 }
 
 void QVSelectDeviceView::unbindConfirmed(const QVNasDeviceInfoPtr &device) {

@@ -195,6 +195,10 @@ TEST(FileListStates, AnAnnouncedChangeOfTheFolderShownBringsItsRowsKeepingTheSel
     const QModelIndexList selected = list->tableView()->selectionModel()->selectedRows();
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(list->model()->entry(selected.front().row())->name, "b.txt");
+    // The current row as well: Return opens b.txt, not the first row.
+    const QModelIndex current = list->tableView()->currentIndex();
+    ASSERT_TRUE(current.isValid());
+    EXPECT_EQ(list->model()->entry(current.row())->name, "b.txt");
     EXPECT_EQ(d.fake.callCount(kList), 1);
 }
 

@@ -162,24 +162,19 @@ void QVFileActions::showSheet(const QString &message, const QString &first, std:
                               const QString &informative) {
     if (!m_owner) return;
     if (m_sheet) m_sheet->deleteLater();
-    auto *box = new QMessageBox(QMessageBox::Warning, QString(), message, QMessageBox::NoButton, m_owner);
-    box->setObjectName(QStringLiteral("files.sheet"));
-    box->setTextFormat(Qt::PlainText);
-    if (!informative.isEmpty()) box->setInformativeText(informative);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton *ok = box->addButton(first, QMessageBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("files.sheet.ok"));
-    QPushButton *cancel = box->addButton(text("QV_Control_Cancel"), QMessageBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("files.sheet.cancel"));
-    box->setDefaultButton(ok);
-    box->setEscapeButton(cancel);
-    QPointer<QMessageBox> guard(box);
-    connect(box, &QMessageBox::finished, this, [guard, ok, onFirst = std::move(onFirst)] {
-        if (guard && guard->clickedButton() == ok && onFirst) onFirst();
+    appkit::ConfirmSheet sheet;
+    sheet.name = QStringLiteral("files.sheet");
+    sheet.text = message;
+    sheet.okTitle = first;
+    sheet.cancelTitle = text("QV_Control_Cancel");
+    sheet.okName = QStringLiteral("files.sheet.ok");
+    sheet.cancelName = QStringLiteral("files.sheet.cancel");
+    sheet.details = informative;
+    sheet.icon = QMessageBox::Warning;
+    QPointer<QVFileActions> self(this);
+    m_sheet = appkit::openConfirmSheet(m_owner, sheet, [self, onFirst = std::move(onFirst)](bool confirmed) {
+        if (self && confirmed && onFirst) onFirst();
     });
-    m_sheet = box;
-    box->open();
 }
 
 void QVFileActions::removeEntries(const QList<QVFileInfoPtr> &entries) {

@@ -387,14 +387,17 @@ void QVFilesViewController::handleReply(int64_t code, const QVFilePage &page, QV
         return;
     }
     // A quiet refresh keeps what the user looks at: the selected entries and the first row in view.
+    // The current row too: it is what Return opens, and a reset would leave none (the list taking the focus
+    // back then makes the first row current).
     QList<QVFileInfoPtr> selected;
-    QVFileInfoPtr top;
+    QVFileInfoPtr top, current;
     int topRow = -1;
     if (refresh) {
         for (const QModelIndex &i : m_table->selectionModel()->selectedRows())
             if (auto e = m_model->entry(i.row())) selected.append(e);
         topRow = m_table->rowAt(0);
         top = m_model->entry(topRow);
+        if (m_table->currentIndex().isValid()) current = m_model->entry(m_table->currentIndex().row());
     }
     const int scroll = m_table->verticalScrollBar()->value();
     const QVFileListChange change = m_model->handleReply(code, page);
@@ -409,6 +412,10 @@ void QVFilesViewController::handleReply(int64_t code, const QVFilePage &page, QV
         for (int r : rows)
             keep.select(m_model->index(r, 0), m_model->index(r, QVFileListModel::ColumnCount - 1));
         m_table->selectionModel()->select(keep, QItemSelectionModel::ClearAndSelect);
+        const QList<int> currentNow = current ? m_listing->rowsOf({current}) : QList<int>();
+        if (!currentNow.isEmpty())
+            m_table->selectionModel()->setCurrentIndex(m_model->index(currentNow.front(), 0),
+                                                       QItemSelectionModel::NoUpdate);
         // The first row in view stays first: moved by as many rows as entries came or went above it.
         const QList<int> topNow = top ? m_listing->rowsOf({top}) : QList<int>();
         const int moved = topNow.isEmpty() ? 0 : topNow.front() - topRow;

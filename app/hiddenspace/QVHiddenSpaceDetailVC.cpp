@@ -319,23 +319,17 @@ void QVHiddenSpaceDetailVC::menuDeleteItemAction(int clickedRow) {
 
 void QVHiddenSpaceDetailVC::confirmDelete(const QList<int> &rows) {
     if (rows.isEmpty()) return;
-    auto *box = new QMessageBox(this);
-    box->setObjectName(QStringLiteral("hidden.deleteConfirm"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Question);
-    box->setText(text(QStringLiteral("QV_MAC_File_Delete_Remind")));
+    appkit::ConfirmSheet sheet;
+    sheet.name = QStringLiteral("hidden.deleteConfirm");
+    sheet.text = text(QStringLiteral("QV_MAC_File_Delete_Remind"));
     // The device moves hidden entries it deletes into its recycle bin too.
-    box->setInformativeText(text(QStringLiteral("QV_Delete_To_Recycle_Bin")));
-    QPushButton *ok = box->addButton(text(QStringLiteral("QV_Control_Definite")), QMessageBox::AcceptRole);
-    QPushButton *cancel = box->addButton(text(QStringLiteral("QV_Control_Cancel")), QMessageBox::RejectRole);
-    box->setDefaultButton(ok);
-    box->setEscapeButton(cancel);
-    box->setWindowModality(Qt::WindowModal);
+    sheet.details = text(QStringLiteral("QV_Delete_To_Recycle_Bin"));
+    sheet.okTitle = text(QStringLiteral("QV_Control_Definite"));
+    sheet.cancelTitle = text(QStringLiteral("QV_Control_Cancel"));
     QPointer<QVHiddenSpaceDetailVC> self(this);
-    connect(box, &QMessageBox::finished, this, [self, box, ok, rows] {
-        if (self && box->clickedButton() == static_cast<QAbstractButton *>(ok)) self->startDeleteTask(rows);
+    appkit::openConfirmSheet(this, sheet, [self, rows](bool confirmed) {
+        if (self && confirmed) self->startDeleteTask(rows);
     });
-    box->open();
 }
 
 void QVHiddenSpaceDetailVC::startDeleteTask(const QList<int> &rows) {

@@ -14,6 +14,7 @@
 #include "QVNotifications.h"
 #include "appkit/ImageNamed.h"
 #include "appkit/Make.h"
+#include "appkit/PlainWidgets.h"
 #include "appkit/QVColors.h"
 #include "appkit/Workspace.h"
 #include "login/logic/NSImage_QRCode.h"
@@ -35,7 +36,7 @@
 
 namespace {
 
-// The design's panels are 300 x 330 points; a little more room keeps longer translations unclipped.
+// The panels are drawn for 300 x 330 points; a little more room keeps longer translations unclipped.
 constexpr int kPanelWidth = 340;
 constexpr int kPanelHeight = 400;
 constexpr int kHelpButtonSlack = 2;  // the help look draws its title with a little more room than it asks for
@@ -727,22 +728,16 @@ void QVLoginViewController::phoneAutoLoginButtonAction() {
 
 void QVLoginViewController::askKeepSignInInFile(std::function<void(bool keep)> then) {
     if (m_keepQuestion) return m_keepQuestion->raise();
-    auto *box = new QMessageBox(QMessageBox::Question, QStringLiteral("Tessera"),
-                                text("QV_Login_Keyring_Question"), QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("login.keyringQuestion"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextFormat(Qt::PlainText);
-    QPushButton *keep = box->addButton(text("QV_Login_Keyring_Keep"), QMessageBox::AcceptRole);
-    keep->setObjectName(QStringLiteral("login.keyringKeep"));
-    QPushButton *forget = box->addButton(text("QV_Login_Keyring_Forget"), QMessageBox::RejectRole);
-    forget->setObjectName(QStringLiteral("login.keyringForget"));
-    box->setDefaultButton(keep);
-    box->setEscapeButton(forget);
-    box->setWindowModality(Qt::WindowModal);
-    m_keepQuestion = box;
+    appkit::ConfirmSheet sheet;
+    sheet.name = QStringLiteral("login.keyringQuestion");
+    sheet.title = QStringLiteral("Tessera");
+    sheet.text = text("QV_Login_Keyring_Question");
+    sheet.okTitle = text("QV_Login_Keyring_Keep");
+    sheet.cancelTitle = text("QV_Login_Keyring_Forget");
+    sheet.okName = QStringLiteral("login.keyringKeep");
+    sheet.cancelName = QStringLiteral("login.keyringForget");
     QPointer<QVLoginViewController> self(this);
-    connect(box, &QMessageBox::finished, this, [self, box, keep, then = std::move(then)] {
-        const bool kept = box->clickedButton() == keep;
+    m_keepQuestion = appkit::openConfirmSheet(this, sheet, [self, then = std::move(then)](bool kept) {
         QVL_LOG_INFO(QStringLiteral("no keyring: the sign-in is %1")
                          .arg(kept ? QLatin1String("kept in a file") : QLatin1String("not kept")));
         QVAccessData::saveKeepSignInInFile(kept);
@@ -750,7 +745,6 @@ void QVLoginViewController::askKeepSignInInFile(std::function<void(bool keep)> t
         if (self) self->phoneAutoLoginBtn->setChecked(kept);
         if (then) then(kept);
     });
-    box->open();
 }
 
 void QVLoginViewController::openAccountPage(const char *path) {

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSysInfo>
 
+#include "appkit/PlainWidgets.h"
 #include "logupload/logic/QVLogArchive.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
@@ -67,28 +68,24 @@ void QVLogUploader::uploadApplicationLogButtonAction(QWidget *window) {
         return;
     }
     const QString folder = s.logFolder.isEmpty() ? QVNasClientMacFramework::logFolder() : s.logFolder;
-    auto *box = new QMessageBox(window);
-    box->setObjectName(QStringLiteral("logUpload.confirm"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Question);
-    box->setText(text("QV_Log_Upload_Confirm_Title"));
-    box->setInformativeText(internationalizationCopywriterProcessing(
+    appkit::ConfirmSheet sheet;
+    sheet.name = QStringLiteral("logUpload.confirm");
+    sheet.text = text("QV_Log_Upload_Confirm_Title");
+    sheet.details = internationalizationCopywriterProcessing(
         text("QV_Log_Upload_Confirm"),
         {QVPrivateTools::formattedFileSize(static_cast<uint64_t>(ZipFolder::folderSize(folder))),
-         s.host.host()}));
-    QPushButton *send = box->addButton(text("QV_Log_Upload_Send"), QMessageBox::AcceptRole);
-    box->addButton(text("QV_Control_Cancel"), QMessageBox::RejectRole);
-    box->setDefaultButton(send);
-    box->setWindowModality(Qt::WindowModal);
-    m_confirm = box;
+         s.host.host()});
+    sheet.okTitle = text("QV_Log_Upload_Send");
+    sheet.cancelTitle = text("QV_Control_Cancel");
     setRunning(true);  // the question counts: the menu item stays off until it is answered
-    connect(box, &QMessageBox::finished, this, [this, box, send, s] {
-        if (box->clickedButton() == static_cast<QAbstractButton *>(send))
-            start(s);
+    QPointer<QVLogUploader> self(this);
+    m_confirm = appkit::openConfirmSheet(window, sheet, [self, s](bool send) {
+        if (!self) return;
+        if (send)
+            self->start(s);
         else
-            setRunning(false);
+            self->setRunning(false);
     });
-    box->open();
 }
 
 void QVLogUploader::start(const Settings &s) {

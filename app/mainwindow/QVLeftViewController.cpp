@@ -206,7 +206,8 @@ void QVLeftViewController::viewDidLoad() {
     connect(upload, &QAbstractButton::clicked, this, &QVLeftViewController::uploadButtonAction);
     column->addWidget(upload);
 
-    // The entries are placed by hand, as the design moves the hidden-space and recycle entries.
+    // The entries are placed by hand: the hidden-space entry shows only when the device has it switched on,
+    // and the recycle entry moves up into its place when it does not (checkIsSupportHiddenSpace).
     m_entryArea = new QWidget(this);
     m_entryArea->setFixedSize(kEntryWidth, kEntryHeight * kEntryCount);
     column->addWidget(m_entryArea);

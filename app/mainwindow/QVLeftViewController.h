@@ -22,7 +22,7 @@ class QVLeftPanelButton : public QAbstractButton, public appkit::TextRoom {
     Q_OBJECT
   public:
     explicit QVLeftPanelButton(QWidget *parent = nullptr);
-    // The design image name shown now ("Share" or "Share_w").
+    // The image name shown now ("Share" or "Share_w").
     QString imageName() const { return m_imageName; }
     void setImageName(const QString &name);
     bool isOn() const { return m_on; }

@@ -121,21 +121,28 @@ QString QVFileInfo::sizeStr() {
     return QVPrivateTools::formattedFileSize(size);
 }
 
+template <class Self, class Coder>
+void QVFileInfo::archiveFields(Self &f, Coder &c) {
+    QVNasFileInfo::archiveFields(f, c);
+    c.field("type", f.type);
+    c.field("uuid", f.uuid, plat::OmitEmpty);
+    c.field("default_imageName", f.m_default_imageName);
+}
+
+template <class Self, class Coder>
+void QVFileInfo::Texts::archiveFields(Self &t, Coder &c) {
+    c.field("thumbnail_path", t.thumbnail_path);
+    c.field("cacheName", t.cacheName);
+    c.field("create_time", t.create_time);
+    c.field("modify_time", t.modify_time);
+    c.field("sizeStr", t.sizeStr);
+}
+
 void QVFileInfo::encodeWithCoder(plat::KeyedArchiver &c) const {
-    QVNasFileInfo::encodeWithCoder(c);
-    c.encode(QStringLiteral("type"), type);
-    if (!uuid.isEmpty()) c.encode(QStringLiteral("uuid"), uuid);
+    archiveFields(*this, c);
     const Texts none;
     const Texts &t = m_texts ? *m_texts : none;
-    const std::pair<const char *, const std::optional<QString> *> fields[] = {
-        {"default_imageName", &m_default_imageName},
-        {"thumbnail_path", &t.thumbnail_path},
-        {"create_time", &t.create_time},
-        {"modify_time", &t.modify_time},
-        {"sizeStr", &t.sizeStr},
-        {"cacheName", &t.cacheName}};
-    for (const auto &[key, value] : fields)
-        if (value->has_value()) c.encode(QString::fromLatin1(key), **value);
+    Texts::archiveFields(t, c);
     if (m_listedDates) {  // as the listing stored them
         if (!t.create_time) c.encode(QStringLiteral("create_time"), dateText(true));
         if (!t.modify_time) c.encode(QStringLiteral("modify_time"), dateText(false));
@@ -144,28 +151,10 @@ void QVFileInfo::encodeWithCoder(plat::KeyedArchiver &c) const {
 
 std::shared_ptr<QVFileInfo> QVFileInfo::initWithCoder(const plat::KeyedUnarchiver &c) {
     auto f = std::make_shared<QVFileInfo>();
-    f->size = c.decodeUInt64(QStringLiteral("size"));
-    f->date = c.decodeUInt64(QStringLiteral("date"));
-    f->isFolder = c.decodeBool(QStringLiteral("isFolder"));
-    f->name = c.decodeString(QStringLiteral("name"));
-    f->path = c.decodeString(QStringLiteral("path"));
-    f->count = c.decodeUInt32(QStringLiteral("count"));
-    f->attrState = c.decodeBool(QStringLiteral("attrState"));
-    f->userId = c.decodeInt64(QStringLiteral("userId"));
-    f->fileTagList = c.decodeStringList(QStringLiteral("fileTagList"));
-    f->type = c.decodeInt64(QStringLiteral("type"));
-    f->uuid = c.decodeString(QStringLiteral("uuid"));
-    if (c.containsValueForKey(QStringLiteral("default_imageName")))
-        f->m_default_imageName = c.decodeString(QStringLiteral("default_imageName"));
-    const std::pair<const char *, std::optional<QString> Texts::*> fields[] = {
-        {"thumbnail_path", &Texts::thumbnail_path},
-        {"create_time", &Texts::create_time},
-        {"modify_time", &Texts::modify_time},
-        {"sizeStr", &Texts::sizeStr},
-        {"cacheName", &Texts::cacheName}};
-    for (const auto &[key, member] : fields)
-        if (c.containsValueForKey(QString::fromLatin1(key)))
-            f->texts().*member = c.decodeString(QString::fromLatin1(key));
+    archiveFields(*f, c);
+    Texts t;
+    Texts::archiveFields(t, c);
+    if (!(t == Texts{})) f->texts() = std::move(t);  // an entry without texts keeps none
     return f;
 }
 

@@ -68,7 +68,14 @@ class QVFileInfo : public QVNasFileInfo {
         std::optional<QString> create_time;
         std::optional<QString> modify_time;
         std::optional<QString> sizeStr;
+        bool operator==(const Texts &) const = default;
+        // The archived texts, each absent until set: both directions run it (plat::KeyedArchiver).
+        template <class Self, class Coder>
+        static void archiveFields(Self &t, Coder &c);
     };
+    // The entry's own archived fields after its device entry's.
+    template <class Self, class Coder>
+    static void archiveFields(Self &f, Coder &c);
     Texts &texts() {
         if (!m_texts) m_texts = std::make_unique<Texts>();
         return *m_texts;

@@ -1,4 +1,5 @@
-// Two plain tree-node records.
+// Two plain tree-node records. Nothing in the program reads them yet: no list shows a tree built of them
+// (the folder picker's tree is FolderTreeModel). They are kept as plain data for one that would.
 #pragma once
 
 #include <QString>

@@ -19,44 +19,33 @@ bool QVUserInfo::judgeAccessTokenIsEffective() const {
     return effective(m_accessToken, accessExprect);
 }
 
+template <class Self, class Coder>
+void QVUserInfo::archiveFields(Self &u, Coder &c, bool withSecrets) {
+    constexpr auto text = plat::OmitEmpty;  // an empty text is stored as none
+    c.field("areaCode", u.areaCode, text);
+    c.field("userName", u.userName, text);
+    if (withSecrets) c.field("refreshToken", u.m_refreshToken, text);
+    c.field("refreshExprect", u.refreshExprect);
+    if (withSecrets) c.field("accessToken", u.m_accessToken, text);
+    c.field("accessExprect", u.accessExprect);
+    c.field("nickName", u.nickName, text);
+    c.field("serviceUserId", u.serviceUserId, text);
+    if (withSecrets) c.field("authorizationCode", u.m_authorizationCode, text);
+    c.field("device_p2p_uuid", u.m_device_p2p_uuid, text);
+    c.field("bindDeviceId", u.m_bindDeviceId, text);
+    c.field("bindDeviceName", u.bindDeviceName, text);
+    c.field("bindDeviceType", u.m_bindDeviceType, text);
+    c.field("sequenceType", u.sequenceType);
+    c.field("selectTabbarIndex", u.selectTabbarIndex);
+}
+
 void QVUserInfo::encode(plat::KeyedArchiver &c, bool withSecrets) const {
-    auto text = [&c](const char *key, const QString &v) {
-        if (!v.isEmpty()) c.encode(QString::fromLatin1(key), v);  // an empty field is stored as none
-    };
-    text("areaCode", areaCode);
-    text("userName", userName);
-    if (withSecrets) text("refreshToken", m_refreshToken);
-    c.encode(QStringLiteral("refreshExprect"), refreshExprect);
-    if (withSecrets) text("accessToken", m_accessToken);
-    c.encode(QStringLiteral("accessExprect"), accessExprect);
-    text("nickName", nickName);
-    text("serviceUserId", serviceUserId);
-    if (withSecrets) text("authorizationCode", m_authorizationCode);
-    text("device_p2p_uuid", m_device_p2p_uuid);
-    text("bindDeviceId", m_bindDeviceId);
-    text("bindDeviceName", bindDeviceName);
-    text("bindDeviceType", m_bindDeviceType);
-    c.encode(QStringLiteral("sequenceType"), sequenceType);
-    c.encode(QStringLiteral("selectTabbarIndex"), selectTabbarIndex);
+    archiveFields(*this, c, withSecrets);
 }
 
 std::shared_ptr<QVUserInfo> QVUserInfo::initWithCoder(const plat::KeyedUnarchiver &c) {
     auto u = std::make_shared<QVUserInfo>();
-    u->areaCode = c.decodeString(QStringLiteral("areaCode"));
-    u->userName = c.decodeString(QStringLiteral("userName"));
-    u->m_refreshToken = c.decodeString(QStringLiteral("refreshToken"));
-    u->refreshExprect = c.decodeDouble(QStringLiteral("refreshExprect"));
-    u->m_accessToken = c.decodeString(QStringLiteral("accessToken"));
-    u->accessExprect = c.decodeDouble(QStringLiteral("accessExprect"));
-    u->nickName = c.decodeString(QStringLiteral("nickName"));
-    u->serviceUserId = c.decodeString(QStringLiteral("serviceUserId"));
-    u->m_authorizationCode = c.decodeString(QStringLiteral("authorizationCode"));
-    u->m_device_p2p_uuid = c.decodeString(QStringLiteral("device_p2p_uuid"));
-    u->m_bindDeviceId = c.decodeString(QStringLiteral("bindDeviceId"));
-    u->bindDeviceName = c.decodeString(QStringLiteral("bindDeviceName"));
-    u->m_bindDeviceType = c.decodeString(QStringLiteral("bindDeviceType"));
-    u->sequenceType = c.decodeInt64(QStringLiteral("sequenceType"));
-    u->selectTabbarIndex = c.decodeInt64(QStringLiteral("selectTabbarIndex"));
+    archiveFields(*u, c, true);
     return u;
 }
 

@@ -49,6 +49,10 @@ class QVUserInfo {
     QString debugDescription() const;
 
   private:
+    // The archived fields, one key each, an empty text left out: both directions run it
+    // (plat::KeyedArchiver); the secrets only `withSecrets`.
+    template <class Self, class Coder>
+    static void archiveFields(Self &u, Coder &c, bool withSecrets);
     static QString orEmpty(const QString &v) { return v.isNull() ? QStringLiteral("") : v; }
     QString m_refreshToken;
     QString m_accessToken;

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "appkit/Animations.h"
+#include "appkit/PlainWidgets.h"
 #include "photos/ZROnePageViewController.h"
 #include "photos/ZRPhotoControlBar.h"
 #include "photos/logic/PhotoGeometry.h"
@@ -172,24 +173,19 @@ void ZRNewPhotoWidget::endTransition() {
 
 void ZRNewPhotoWidget::deletePhoto() {
     if (!m_current->didLoad() || m_index < 0) return;
-    auto *box = new QMessageBox(QMessageBox::Warning,
-                                QVPrivateTools::localizedOrKey(QStringLiteral("QV_Photo_Viewer")),
-                                QVPrivateTools::localizedOrKey(QStringLiteral("QV_MAC_File_Delete_Remind")),
-                                QMessageBox::NoButton, window());
-    box->setObjectName(QStringLiteral("photoDeleteAlert"));
+    appkit::ConfirmSheet sheet;
+    sheet.name = QStringLiteral("photoDeleteAlert");
+    sheet.title = QVPrivateTools::localizedOrKey(QStringLiteral("QV_Photo_Viewer"));
+    sheet.text = QVPrivateTools::localizedOrKey(QStringLiteral("QV_MAC_File_Delete_Remind"));
+    sheet.okTitle = QVPrivateTools::localizedOrKey(QStringLiteral("QV_Control_Definite"));
+    sheet.cancelTitle = QVPrivateTools::localizedOrKey(QStringLiteral("QV_Control_Cancel"));
+    sheet.okName = QStringLiteral("photoDeleteAlert.definite");
     // The device moves what it deletes into its recycle bin: the question says so.
-    box->setInformativeText(QVPrivateTools::localizedOrKey(QStringLiteral("QV_Delete_To_Recycle_Bin")));
-    QPushButton *definite = box->addButton(
-        QVPrivateTools::localizedOrKey(QStringLiteral("QV_Control_Definite")), QMessageBox::AcceptRole);
-    box->addButton(QVPrivateTools::localizedOrKey(QStringLiteral("QV_Control_Cancel")),
-                   QMessageBox::RejectRole);
-    definite->setObjectName(QStringLiteral("photoDeleteAlert.definite"));
-    box->setDefaultButton(definite);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
+    sheet.details = QVPrivateTools::localizedOrKey(QStringLiteral("QV_Delete_To_Recycle_Bin"));
+    sheet.icon = QMessageBox::Warning;
     QPointer<ZRNewPhotoWidget> self(this);
-    connect(box, &QMessageBox::buttonClicked, this, [self, definite](QAbstractButton *clicked) {
-        if (!self || clicked != definite || !self->m_delegate) return;
+    appkit::openConfirmSheet(window(), sheet, [self](bool definite) {
+        if (!self || !definite || !self->m_delegate) return;
         self->setDeleting(true);
         self->m_current->showLoading();
         const int64_t index = self->m_index;
@@ -215,7 +211,6 @@ void ZRNewPhotoWidget::deletePhoto() {
                 });
             });
     });
-    box->open();
 }
 
 void ZRNewPhotoWidget::downloadPhoto() {

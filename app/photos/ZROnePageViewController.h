@@ -36,7 +36,7 @@ class ZROnePageViewController : public QWidget {
     ZRFileModelPtr pageFileModel() const { return m_model; }
     double pageMagnification() const { return m_magnification; }
     void setPageMagnification(double m);
-    // The keyboard zoom's own magnification (a scroll-view zoom), above 1 only.
+    // The keyboard zoom's own magnification (the view's zoom, apart from the page's), above 1 only.
     double viewMagnification() const { return m_viewMagnification; }
     void setViewMagnification(double m);
     void makeLeftRotation();
@@ -74,7 +74,7 @@ class ZROnePageViewController : public QWidget {
     // the empty text, the ring), in the page's coordinates; empty when it shows only its background.
     QRect contentRect() const;
 
-    // The pause between decoding and showing (0.3 s); tests set 0.
+    // The pause between decoding and showing, 0.3 s (the loading ring shows meanwhile); tests set 0.
     static void setDecodePauseMs(int ms);
 
   protected:

@@ -13,7 +13,7 @@
 
 namespace {
 
-// The bar's images are the white icons of the design names, brighter under the pointer and faint when off:
+// The bar's images are the white icons of their image names, brighter under the pointer and faint when off:
 // "<name>_hover" full white, "<name>_pressed" three quarters, "<name>" (pointer outside) two thirds,
 // "<name>_disabled" a quarter. The window buttons' names ("btn_close_hover", ...) read the same way.
 QPixmap photoBtnImage(const QString &name) {

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "appkit/Animations.h"
+#include "appkit/PlainWidgets.h"
 #include "photos/ZRListenMousePicView.h"
 #include "photos/ZROnePageViewController.h"
 #include "photos/ZRPhotoControlBar.h"
@@ -253,29 +254,23 @@ void ZRPhotoShowController::placePages(double p) {
 
 void ZRPhotoShowController::deletePhoto() {
     if (!m_current->didLoad() || !m_delegate) return;
-    auto *box = new QMessageBox(QMessageBox::Warning,
-                                QVPrivateTools::localizedOrKey(QStringLiteral("QV_Photo_Viewer")),
-                                QVPrivateTools::localizedOrKey(QStringLiteral("QV_MAC_File_Delete_Remind")),
-                                QMessageBox::NoButton, window());
-    box->setObjectName(QStringLiteral("photoDeleteAlert"));
+    appkit::ConfirmSheet sheet;
+    sheet.name = QStringLiteral("photoDeleteAlert");
+    sheet.title = QVPrivateTools::localizedOrKey(QStringLiteral("QV_Photo_Viewer"));
+    sheet.text = QVPrivateTools::localizedOrKey(QStringLiteral("QV_MAC_File_Delete_Remind"));
+    sheet.okTitle = QVPrivateTools::localizedOrKey(QStringLiteral("QV_Control_Definite"));
+    sheet.cancelTitle = QVPrivateTools::localizedOrKey(QStringLiteral("QV_Control_Cancel"));
+    sheet.okName = QStringLiteral("photoDeleteAlert.definite");
     // The device moves what it deletes into its recycle bin: the question says so.
-    box->setInformativeText(QVPrivateTools::localizedOrKey(QStringLiteral("QV_Delete_To_Recycle_Bin")));
-    QPushButton *definite = box->addButton(
-        QVPrivateTools::localizedOrKey(QStringLiteral("QV_Control_Definite")), QMessageBox::AcceptRole);
-    box->addButton(QVPrivateTools::localizedOrKey(QStringLiteral("QV_Control_Cancel")),
-                   QMessageBox::RejectRole);
-    definite->setObjectName(QStringLiteral("photoDeleteAlert.definite"));
-    box->setDefaultButton(definite);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
+    sheet.details = QVPrivateTools::localizedOrKey(QStringLiteral("QV_Delete_To_Recycle_Bin"));
+    sheet.icon = QMessageBox::Warning;
     QPointer<ZRPhotoShowController> self(this);
-    connect(box, &QMessageBox::buttonClicked, this, [self, definite](QAbstractButton *clicked) {
-        if (!self || clicked != definite || !self->m_delegate) return;
+    appkit::openConfirmSheet(window(), sheet, [self](bool definite) {
+        if (!self || !definite || !self->m_delegate) return;
         // The selection as it is now, with the model its page shows.
         self->m_delegate->photoShowVCConformDeleteModel(self, self->m_selectedIndex,
                                                         self->m_current->pageFileModel());
     });
-    box->open();
 }
 
 void ZRPhotoShowController::downloadPhoto() {

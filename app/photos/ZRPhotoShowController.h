@@ -1,7 +1,9 @@
 // A second photo viewer built as a pager: an ordered list of page objects (the photo indexes, or the single
 // -1 for "no photo"), one selected at a time, sliding sideways to the next or previous one. Each page is a
-// photo page; the button bar and the input view sit over it. Its photos come from a data source. Nothing in
-// the program opens it: the file lists open ZRNewPhotoWidget.
+// photo page; the button bar and the input view sit over it. Its photos come from a data source.
+// Nothing in the program opens it yet: the file lists, the hidden space and the search results open their
+// photos in ZRPhotoShowWindow with ZRNewPhotoWidget (through QVMediaOpener), and no window is a data source
+// of this pager. It is kept, with its behaviour tested, as the viewer a window that pages photos would use.
 #pragma once
 
 #include <QList>

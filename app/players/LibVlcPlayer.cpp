@@ -200,6 +200,11 @@ std::optional<LibVlcLog::Line> LibVlcLog::take(int level, const char *module, co
     // No audio output module worked: libVLC plays on without sound (and tries again at the next block).
     const bool noOutput = format != nullptr && std::strcmp(format, "failed to create audio output") == 0;
     if (noOutput && noSound) *noSound = true;
+    // Without an output the decoder's wait for its first played block ends this way (on a slow machine
+    // before the player turned silent): the missing output again, not a fault of the media.
+    const bool waitWithoutOutput =
+        format != nullptr && std::strcmp(format, "buffer deadlock prevented") == 0 && m_outputFailed.load();
+    if (noOutput) m_outputFailed = true;
     const QString mod = QString::fromUtf8(module ? module : "");
     const QString cause = mod + QChar(0x1f) + object + QChar(0x1f) + QString::fromUtf8(format ? format : "");
     {
@@ -208,7 +213,8 @@ std::optional<LibVlcLog::Line> LibVlcLog::take(int level, const char *module, co
         m_said.insert(cause);
     }
     // An audio output that fails stops nothing: playback goes on without sound, which is said once.
-    const bool error = level >= LIBVLC_ERROR && object != QLatin1String("audio output") && !noOutput;
+    const bool error =
+        level >= LIBVLC_ERROR && object != QLatin1String("audio output") && !noOutput && !waitWithoutOutput;
     QString flat = text;
     flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
     return Line{error ? plat::LogLevel::Error : plat::LogLevel::Info,

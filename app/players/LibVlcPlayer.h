@@ -13,6 +13,7 @@
 
 #include <QSet>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,7 @@ class LibVlcLog final {
   private:
     std::mutex m_mu;
     QSet<QString> m_said;
+    std::atomic<bool> m_outputFailed{false};  // no audio output could be made (for the process's life)
 };
 
 class LibVlcPlayer final : public MediaPlayer {

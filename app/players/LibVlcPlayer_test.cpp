@@ -99,10 +99,10 @@ QString clip() {
                       "OUT"});
 }
 
-QString tone(const QString &name) {
+QString tone(const QString &name, const char *seconds = "1.0") {
     return makeMedia(
         name, QStringLiteral("sox"),
-        {"-n", "-r", "44100", "-c", "2", "-t", "wav", "OUT", "synth", "1.0", "sine", "440", "vol", "0.5"});
+        {"-n", "-r", "44100", "-c", "2", "-t", "wav", "OUT", "synth", seconds, "sine", "440", "vol", "0.5"});
 }
 
 // A loopback web server for one file: GET with the right signature → 200, or 206 for a range (416 past the
@@ -602,6 +602,22 @@ TEST(LibVlcLogLines, EachCauseOncePerMediaAndAMissingOutputIsNoError) {
     EXPECT_EQ(lines, (QStringList{"ERROR libvlc main input: Your input can't be opened",
                                   "INFO libvlc main audio output: playback too late (61000): up-sampling",
                                   "ERROR libvlc main input: Your input can't be opened"}));
+
+    // The decoder's wait for a first played block gives up: an error while an output works, the missing
+    // output again once none could be made (seen on a loaded machine before the player turned silent).
+    const Message gaveUp{LIBVLC_ERROR, "main", "decoder", "buffer deadlock prevented",
+                         "buffer deadlock prevented"};
+    LibVlcLog fresh;
+    lines.clear();
+    for (LibVlcLog *f : {&fresh, &filter}) {
+        f->newMedia();
+        if (auto line = f->take(gaveUp.level, gaveUp.module, gaveUp.object, gaveUp.format,
+                                QString::fromUtf8(gaveUp.text), nullptr))
+            lines << QStringLiteral("%1 %2").arg(line->level == plat::LogLevel::Error ? "ERROR" : "INFO",
+                                                 line->text);
+    }
+    EXPECT_EQ(lines, (QStringList{"ERROR libvlc main decoder: buffer deadlock prevented",
+                                  "INFO libvlc main decoder: buffer deadlock prevented"}));
 }
 
 // A song played on real libVLC with no sound output on the machine, in a child process of its own (one
@@ -611,15 +627,18 @@ TEST(LibVlcLogLines, EachCauseOncePerMediaAndAMissingOutputIsNoError) {
 // error); not asked (the probe says there may be sound), libVLC's first failures turn the player silent.
 TEST(LibVlcSound, WithoutASoundOutputASongPlaysMutedSayingSoOnce) {
     if (LibVlcPlayer::machineMayHaveSound()) GTEST_SKIP() << "this machine has a sound device or server";
-    const QString song = tone(QStringLiteral("a.wav"));
+    // A song of four seconds: libVLC tries an output for each block of sound (8 lines of ALSA each) until the
+    // player turns silent. How many blocks pass before that depends on the machine's speed (24-152 lines
+    // seen); without the switch the tries go on through the whole song, over 300 lines a second (1,200 here).
+    const QString song = tone(QStringLiteral("long.wav"), "4.0");
     if (song.isEmpty()) GTEST_SKIP() << "sox could not make the tone";
     struct Case {
         const char *probe;  // what the child's probe answers
         const char *why;
         bool outputTried;   // libVLC tried an audio output (and said so)
-        int mostAlsaLines;  // a song of a second gave over 300 before, 8 for each block of sound
+        int mostAlsaLines;  // fewer than one second of the song gave before the switch
     } cases[] = {{"machine", "neither a sound device nor a sound server on this machine", false, 0},
-                 {"sound", "libVLC could open no audio output", true, 120}};
+                 {"sound", "libVLC could open no audio output", true, 300}};
     for (const Case &c : cases) {
         QTemporaryDir dir;
         const QString err = dir.filePath(QStringLiteral("stderr.txt"));

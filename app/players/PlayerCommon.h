@@ -24,7 +24,7 @@ struct KeyActions {
     bool hasPlayer = false;
     std::function<void()> toggle, back, forward;
 };
-// The design's key codes: 49 space, 123 left, 124 right, 125 down, 126 up; the volume keys move the system
+// The players' key codes: 49 space, 123 left, 124 right, 125 down, 126 up; the volume keys move the system
 // volume by `step` (not below 0.01, not above 1) and the slider follows.
 void listenedKeyDown(uint16_t keyCode, const KeyActions &actions, double step, ZRPlayerControlBar &bar);
 // A volume key the desktop left to the program: up and down move the system volume by `step` as the arrow

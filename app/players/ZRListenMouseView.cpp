@@ -168,7 +168,7 @@ void ZRListenMouseView::mouseMoveEvent(QMouseEvent *e) {
 
 bool ZRListenMouseView::inControlBarRegion(QPointF p, QSizeF windowSize) {
     const double left = (windowSize.width() - ZRPlayerControlBar::kWidth) / 2.0;
-    const double yUp = windowSize.height() - p.y();  // the design's y axis points up
+    const double yUp = windowSize.height() - p.y();  // the bar's band is measured from the bottom edge
     return p.x() > left && p.x() < left + ZRPlayerControlBar::kWidth && yUp > 45 && yUp < 108;
 }
 

@@ -52,7 +52,7 @@ class ZRListenMouseView final : public QWidget {
     // A drop of these files: the first that exists and is no folder goes to dragFileBlock.
     void dropUrls(const QList<QUrl> &urls);
 
-    // The design's key codes for the keys the players use; 0 for others.
+    // The players' own key codes (PlayerCommon.h) for the keys they use; 0 for others.
     static uint16_t keyCodeFor(int qtKey);
 
   protected:

@@ -1,4 +1,4 @@
-// The players' pictures by their design names, drawn here (simple vector shapes, white by default and
+// The players' pictures by their image names, drawn here (simple vector shapes, white by default and
 // light blue on hover) unless the application's resources hold a picture of that name.
 #pragma once
 

@@ -252,7 +252,7 @@ TEST(ZRMoviePlayer, VolumeKeys) {
     ZRVolumeControl::setBackend(nullptr);
 }
 
-// A player window driven by keys alone, each key's effect seen at once: the design's keys, the system's
+// A player window driven by keys alone, each key's effect seen at once: the players' own keys, the system's
 // volume keys (not left to the once-a-second refresh) and Esc.
 void storeMode(int64_t mode);
 

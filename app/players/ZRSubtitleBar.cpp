@@ -281,7 +281,7 @@ void ZRSubtitleBar::completion(bool success, const QList<ZRSubtitleModelPtr> &su
         const int rowsHeight = 40 * n;
         auto *doc = new QWidget;
         doc->resize(W, std::max(rowsHeight, H));
-        // The first subtitle is the lowest row (the design's y axis points up).
+        // The first subtitle is the lowest row: the rows stack from the bottom edge up.
         const int start = rowsHeight > H ? 0 : H - rowsHeight;
         for (int i = 0; i < n; ++i) {
             const int yUp = start + 40 * i;

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "appkit/ImageNamed.h"
+#include "appkit/PlainWidgets.h"
 #include "appkit/QVColors.h"
 #include "appkit/Workspace.h"
 #include "jobs/QVRequestJob.h"
@@ -26,6 +27,7 @@
 #include "tools/QVReplyData.h"
 #include "updater/logic/QVUpdateCheck.h"
 #include "views/QVListStateView.h"
+#include "views/QVTableView.h"
 
 namespace {
 QString loc(const char *key) {
@@ -254,7 +256,7 @@ void QVShareFilesViewController::viewDidLoad() {
     border->setAutoFillBackground(true);
     auto *inner = new QVBoxLayout(border);
     inner->setContentsMargins(1, 1, 1, 1);
-    m_tableView = new QTableView(border);
+    m_tableView = new QVTableView(border);
     m_tableView->setObjectName(QStringLiteral("shares.list"));
     m_tableView->setFrameShape(QFrame::NoFrame);
     m_model = new QVShareFilesModel(this);
@@ -479,26 +481,16 @@ void QVShareFilesViewController::refreshAction() {
 }
 
 void QVShareFilesViewController::askToCancel(std::function<void()> yes, std::function<void()> no) {
-    auto *box = new QMessageBox(this);
-    box->setObjectName(QStringLiteral("shares.cancelConfirm"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Question);
-    box->setText(loc("QV_Remind_Tips"));
-    box->setInformativeText(loc("QV_MAC_Share_Remind_Delete"));
-    QPushButton *ok = box->addButton(loc("QV_Control_Definite"), QMessageBox::AcceptRole);
-    box->addButton(loc("QV_Control_Cancel"), QMessageBox::RejectRole);
-    box->setDefaultButton(ok);
-    box->setWindowModality(Qt::WindowModal);
-    QPointer<QVShareFilesViewController> self(this);
-    connect(box, &QMessageBox::finished, this, [self, box, ok, yes = std::move(yes), no = std::move(no)] {
-        if (!self) return;
-        if (box->clickedButton() == static_cast<QAbstractButton *>(ok)) {
-            if (yes) yes();
-        } else if (no) {
-            no();
-        }
+    appkit::ConfirmSheet sheet;
+    sheet.name = QStringLiteral("shares.cancelConfirm");
+    sheet.text = loc("QV_Remind_Tips");
+    sheet.details = loc("QV_MAC_Share_Remind_Delete");
+    sheet.okTitle = loc("QV_Control_Definite");
+    sheet.cancelTitle = loc("QV_Control_Cancel");
+    appkit::openConfirmSheet(this, sheet, [yes = std::move(yes), no = std::move(no)](bool confirmed) {
+        if (confirmed && yes) yes();
+        if (!confirmed && no) no();
     });
-    box->open();
 }
 
 void QVShareFilesViewController::shareFileNameCellClickedOparateMenuWithType(QObject *cell, int64_t type,

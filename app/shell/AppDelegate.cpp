@@ -15,6 +15,7 @@
 #include <exception>
 #include <utility>
 
+#include "appkit/PlainWidgets.h"
 #include "appkit/WindowPlacement.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
@@ -335,26 +336,20 @@ bool AppDelegate::requestQuit() {
     }
     QWidget *over =
         QApplication::activeWindow() != nullptr ? QApplication::activeWindow() : currentShellWindow();
-    auto *box = new QMessageBox(over);
-    box->setObjectName(QStringLiteral("quit.question"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::ApplicationModal);
-    box->setIcon(QMessageBox::Question);
-    box->setWindowTitle(QStringLiteral("Tessera"));
-    box->setText(unfinished == 1 ? text("QV_Quit_Transfer_Unfinished")
-                                 : text("QV_Quit_Transfers_Unfinished").arg(unfinished));
-    QPushButton *quit = box->addButton(text("QV_Quit_Button_Quit"), QMessageBox::AcceptRole);
-    quit->setObjectName(QStringLiteral("quit.quit"));
-    QPushButton *cancel = box->addButton(text("QV_Control_Cancel"), QMessageBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("quit.cancel"));
-    box->setDefaultButton(quit);
-    box->setEscapeButton(cancel);
-    m_quitQuestion = box;
+    appkit::ConfirmSheet sheet;
+    sheet.name = QStringLiteral("quit.question");
+    sheet.title = QStringLiteral("Tessera");
+    sheet.text = unfinished == 1 ? text("QV_Quit_Transfer_Unfinished")
+                                 : text("QV_Quit_Transfers_Unfinished").arg(unfinished);
+    sheet.okTitle = text("QV_Quit_Button_Quit");
+    sheet.cancelTitle = text("QV_Control_Cancel");
+    sheet.okName = QStringLiteral("quit.quit");
+    sheet.cancelName = QStringLiteral("quit.cancel");
+    sheet.modality = Qt::ApplicationModal;
     QPointer<AppDelegate> self(this);
-    connect(box, &QMessageBox::buttonClicked, this, [self, quit](QAbstractButton *clicked) {
-        if (self && clicked == quit) self->quitNow();
+    m_quitQuestion = appkit::openConfirmSheet(over, sheet, [self](bool quit) {
+        if (self && quit) self->quitNow();
     });
-    box->open();
     return false;
 }
 

@@ -347,6 +347,13 @@ QMap<QString, Builder> states() {
         return static_cast<QWidget *>(w);
     };
     m["window-device-choice-none"] = [choice] { return static_cast<QWidget *>(choice({}).first); };
+    // Unbind asked from a row's menu: the question names the device.
+    m["window-device-choice-unbind-question"] = [choice] {
+        const QList<QVNasDeviceInfoPtr> devices = cannedDevices();
+        QVDeviceChoiceViewController *vc = choice(devices).second;
+        vc->selectDevice->unbindDevice(devices.front());
+        return static_cast<QWidget *>(vc->selectDevice->unbindAlert());
+    };
     // The account's list on its way: the device found on this network is a row already.
     const auto cloudRows = [](QVSelectDeviceView::CloudRows state) {
         QVDeviceChoiceViewController::setRequestsOnLoad(false);

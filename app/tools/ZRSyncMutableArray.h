@@ -1,6 +1,8 @@
 // An ordered list that several threads may read and change at once. Reads share the lock; writes take
 // it alone and are applied before the call returns, so a thread reads its own writes. safeArray and
 // objectEnumerator hand out snapshots, never the live list.
+// Nothing in the program uses it yet: the transfer lists and the share list keep their rows on the main
+// thread and receive them whole from their jobs, so no list of rows is shared between threads.
 #pragma once
 
 #include <QList>

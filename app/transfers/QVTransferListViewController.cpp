@@ -14,6 +14,7 @@
 #include "transfers/QVTransferListJob.h"
 #include "transfers/QVTransportShowErrorViewController.h"
 #include "transfers/logic/QVTransferCommands.h"
+#include "views/QVTableView.h"
 #include "views/QVTransferEmptyText.h"
 
 namespace {
@@ -59,7 +60,7 @@ void QVTransferListViewController::viewDidLoad() {
     top->addWidget(m_refreshButton);
     column->addLayout(top);
 
-    m_tableView = new QTableView(this);
+    m_tableView = new QVTableView(this);
     m_tableView->setObjectName(upload ? QStringLiteral("transfers.uploadList")
                                       : QStringLiteral("transfers.downloadList"));
     m_model = new QVTransferTaskModel(false, this);

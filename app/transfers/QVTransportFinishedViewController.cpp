@@ -13,6 +13,7 @@
 #include "transfers/QVTransferListJob.h"
 #include "transfers/logic/QVTransferCommands.h"
 #include "transfers/logic/QVTransferRows.h"
+#include "views/QVTableView.h"
 #include "views/QVTransferEmptyText.h"
 
 namespace {
@@ -47,7 +48,7 @@ void QVTransportFinishedViewController::viewDidLoad() {
     top->addWidget(m_refreshButton);
     column->addLayout(top);
 
-    m_tableView = new QTableView(this);
+    m_tableView = new QVTableView(this);
     m_tableView->setObjectName(QStringLiteral("transfers.finishedList"));
     m_model = new QVTransferTaskModel(true, this);
     m_tableView->setModel(m_model);

@@ -12,6 +12,7 @@
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVTaskDBMannager.h"
 #include "transfers/logic/QVTransferRows.h"
+#include "views/QVTableView.h"
 
 namespace {
 QString loc(const char *key) {
@@ -123,7 +124,7 @@ void QVTransportShowErrorViewController::viewDidLoad() {
     m_countLabel->setObjectName(QStringLiteral("countLabel"));
     m_countLabel->setTextFormat(Qt::PlainText);
     column->addWidget(m_countLabel);
-    m_tableView = new QTableView(this);
+    m_tableView = new QVTableView(this);
     m_tableView->setObjectName(QStringLiteral("transfers.failedFiles"));
     m_model = new QVTransportShowErrorModel(this);
     m_tableView->setModel(m_model);

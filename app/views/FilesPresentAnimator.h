@@ -1,5 +1,8 @@
 // Presents a controller's view inside another's: it fades in over the presenting view (0.5 s) and fades
 // out again on dismissal, after which it leaves the presenting view.
+// Nothing in the program uses it yet: the file browser, the search results and the hidden space show each
+// folder's list as a page of a QStackedWidget that switches at once (focus and selection move with it), and
+// a fade through an opacity effect would draw a large table off screen for every frame of the half second.
 #pragma once
 
 #include <QMarginsF>

@@ -11,6 +11,7 @@
 
 #include "QVNotifications.h"
 #include "appkit/Animations.h"
+#include "appkit/AppStyle.h"
 #include "appkit/LoadingBubbles.h"
 #include "appkit/Make.h"
 #include "files/QVFilesViewController.h"
@@ -27,9 +28,11 @@
 #include "tools/QVPrivateTools.h"
 #include "transfers/QVTransferListViewController.h"
 #include "transfers/QVTransportFinishedViewController.h"
+#include "transfers/QVTransportShowErrorViewController.h"
 #include "transfers/logic/QVTransferCommands.h"
 #include "views/QVListStateView.h"
 #include "views/QVSelectPathWindowController.h"
+#include "views/QVTableView.h"
 
 using apptest::drain;
 using apptest::spinUntil;
@@ -410,4 +413,25 @@ TEST_F(ListWindowStates, AnOpenFinishedListShowsATransferThatFinishes) {
     finished->show();
     drain();
     EXPECT_EQ(finished->model()->rowCount(), 3);
+}
+
+// The transfer and share tables are the device lists' table: one frame round the focused row, drawn by the
+// table, and Tab leaving the list for the next control (the arrows move in it).
+TEST_F(ListWindowStates, TransferAndShareTablesFrameTheFocusedRowAndLetTabLeave) {
+    auto *uploads = keep(appkit::make<QVUploadViewController>());
+    auto *finished = keep(appkit::make<QVTransportFinishedViewController>());
+    auto *failed = keep(new QVTransportShowErrorViewController);
+    failed->viewDidLoad();  // its table is made with its view
+    QVShareFilesViewController *shareList = shares();
+    const std::pair<const char *, QTableView *> tables[] = {{"uploads", uploads->tableView()},
+                                                            {"finished", finished->tableView()},
+                                                            {"failed files", failed->tableView()},
+                                                            {"shares", shareList->tableView()}};
+    for (const auto &[what, table] : tables) {
+        SCOPED_TRACE(what);
+        ASSERT_NE(table, nullptr);
+        EXPECT_NE(qobject_cast<QVTableView *>(table), nullptr);
+        EXPECT_FALSE(table->tabKeyNavigation());
+        EXPECT_TRUE(table->property(appkit::kDrawsOwnFocusProperty).toBool());
+    }
 }

@@ -1,5 +1,7 @@
 // Throttling a control's actions to one per interval. The two values live on the control as properties
 // "NSControl_acceptEventInterval" (seconds, 0 when never set) and "NSControl_ignoreEvent" (false).
+// Nothing in the program uses it yet: no control of the program is throttled (each action is
+// delivered as it comes, and a control that must not act twice is disabled while its request runs).
 #pragma once
 
 #include <QObject>

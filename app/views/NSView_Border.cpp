@@ -21,7 +21,7 @@ QList<QRectF> borderLineRects(int number, bool fromIdentifier, const QSizeF &siz
     if (fromIdentifier && number == 16) number = 30;
     const double w = size.width();
     const double h = size.height();
-    // The design measures y upwards: its bottom line (y 0) is our last row, its top line our first.
+    // Top to bottom on screen: the bottom line is the last row, the top line the first.
     if (number & QVBorderBottom) out.append(QRectF(0, h - 1, w, 1));
     if (number & QVBorderTop) out.append(QRectF(0, 0, w, 1));
     if (number & QVBorderLeft) out.append(QRectF(0, 0, 1, h));

@@ -282,7 +282,7 @@ void QVBlueButton::paintEvent(QPaintEvent *) {
         p.drawText(QRectF(20, 0, width() - 20, height()), Qt::AlignCenter, text());
     }
     if (!icon().isNull()) {
-        // (10, 5, 15, 15) measured from the bottom edge, as the design's y axis points up.
+        // A 15 x 15 square, 10 from the left edge and 5 above the bottom edge.
         const QRect r(10, height() - 5 - 15, 15, 15);
         icon().paint(&p, r, Qt::AlignCenter, on ? QIcon::Normal : QIcon::Disabled);
     }

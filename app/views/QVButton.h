@@ -14,7 +14,7 @@
 class QPainter;
 
 // The look of a QVButton and its drawing and measuring. Colours and padding are read and written under a
-// lock, as the design keeps them atomic.
+// lock, so that they may be set from any thread while the button paints.
 class QVButtonCell {
   public:
     double cornerRadius() const;

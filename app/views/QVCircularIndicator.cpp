@@ -41,8 +41,7 @@ QPainterPath QVCircularIndicator::clipPartOfCircular(const QRectF &rect, double 
     QPainterPath path;
     const QPointF c = rect.center();
     const double startDeg = 90 - percentBegin * 360;
-    // Qt's angles run counter-clockwise on screen like y-up angles; a clockwise sweep is
-    // negative.
+    // Qt's angles run counter-clockwise on screen from three o'clock; a clockwise sweep is negative.
     path.moveTo(c);
     path.arcTo(rect, startDeg, -percentage * 360);
     path.closeSubpath();

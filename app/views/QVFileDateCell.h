@@ -1,5 +1,8 @@
 // The date cell of the file tables: shows a date text and tells its delegate when the mouse enters or
 // leaves it, so that the row can show its hover buttons; silent for public-space and selected rows.
+// No list of the program uses it yet (the gallery shows it alone): the file and hidden-space tables paint
+// their date column through their model and track the pointer per row themselves
+// (QVFilesViewController::hoverRow), so a cell widget of its own per row is not needed there.
 #pragma once
 
 #include <QColor>

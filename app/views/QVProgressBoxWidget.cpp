@@ -17,7 +17,7 @@ void QVProgressBoxWidget::showBox(QObject *view, bool, const QString &text, Mode
     QWidget *host = qobject_cast<QWidget *>(view);
     if (host == nullptr && m_shellWindow) {
         host = m_shellWindow();
-        // Over the window's content, like the design's content view.
+        // Over the window's content, not its menu and tool bars.
         if (auto *mw = qobject_cast<QMainWindow *>(host); mw != nullptr && mw->centralWidget() != nullptr)
             host = mw->centralWidget();
     }

@@ -1,6 +1,6 @@
 // The table of the paged lists: asks its delegate for the next page when the user reaches the end of the
 // content, and tells it when scrolling starts and when it has settled (so that thumbnails can wait). The
-// selected row is painted in one flat colour (the design's row view). A list may attach a load-more
+// selected row is painted in one flat colour. A list may attach a load-more
 // footer to show its paging below the rows (QVTableView).
 #pragma once
 

@@ -1,5 +1,7 @@
 // A text cell that centres its text vertically: drawing and editing use the frame inset equally at top and
 // bottom so that the font's height sits in the middle.
+// No table of the program uses it yet: their delegates align text with Qt::AlignVCenter, which centres it
+// the same way in a row of any height.
 #pragma once
 
 #include <QRectF>

@@ -47,7 +47,7 @@ struct ZRActiveSecureTextFieldDelegate {
 class ZRActiveSecureTextField : public QWidget {
     Q_OBJECT
   public:
-    // `frame` as the design gives it (size and position in the parent); type 0 is the password box with
+    // `frame`: the field's size and position in the parent; type 0 is the password box with
     // the eye button, any other type the plain field only.
     ZRActiveSecureTextField(const QRect &frame, int32_t type, QWidget *parent = nullptr);
     ~ZRActiveSecureTextField() override;

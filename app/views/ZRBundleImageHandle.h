@@ -1,4 +1,6 @@
 // Resource images in the variant that matches the screen's scale: "@3x", "@2x" or plain, with fall-backs.
+// Nothing in the program calls it yet: the windows' pictures come from appkit::imageNamed, whose resources
+// are baked once at twice their size and serve every scale, so no window looks up a scale variant by name.
 #pragma once
 
 #include <QPixmap>

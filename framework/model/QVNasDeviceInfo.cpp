@@ -25,33 +25,28 @@ QString QVNasDeviceInfo::shortUrl(const QString &text) {
     return out;
 }
 
-void QVNasDeviceInfo::encodeWithCoder(plat::KeyedArchiver &c) const {
-    c.encode(QStringLiteral("ip"), ip);
-    c.encode(QStringLiteral("mac"), mac);
-    c.encode(QStringLiteral("dev_name"), dev_name);
-    c.encode(QStringLiteral("device_nick_name"), device_nick_name);
-    c.encode(QStringLiteral("device_id"), device_id);
-    c.encode(QStringLiteral("device_type"), device_type);
-    c.encode(QStringLiteral("online"), online);
+template <class Self, class Coder>
+void QVNasDeviceInfo::archiveFields(Self &d, Coder &c) {
+    c.field("ip", d.ip);
+    c.field("mac", d.mac);
+    c.field("dev_name", d.dev_name);
+    c.field("device_nick_name", d.device_nick_name);
+    c.field("device_id", d.device_id);
+    c.field("device_type", d.device_type);
+    c.field("online", d.online);
     // The session token and the auth code stay out of archives: both are credentials.
-    if (m_device_shortMac) c.encode(QStringLiteral("device_shortMac"), *m_device_shortMac);
-    c.encode(QStringLiteral("device_bindCode"), device_bindCode);
-    c.encode(QStringLiteral("device_p2p_uuid"), device_p2p_uuid);
+    c.field("device_shortMac", d.m_device_shortMac);  // absent until derived or set
+    c.field("device_bindCode", d.device_bindCode);
+    c.field("device_p2p_uuid", d.device_p2p_uuid);
+}
+
+void QVNasDeviceInfo::encodeWithCoder(plat::KeyedArchiver &c) const {
+    archiveFields(*this, c);
 }
 
 std::shared_ptr<QVNasDeviceInfo> QVNasDeviceInfo::initWithCoder(const plat::KeyedUnarchiver &c) {
     auto d = std::make_shared<QVNasDeviceInfo>();
-    d->ip = c.decodeString(QStringLiteral("ip"));
-    d->mac = c.decodeString(QStringLiteral("mac"));
-    d->dev_name = c.decodeString(QStringLiteral("dev_name"));
-    d->device_nick_name = c.decodeString(QStringLiteral("device_nick_name"));
-    d->device_id = c.decodeString(QStringLiteral("device_id"));
-    d->device_type = c.decodeString(QStringLiteral("device_type"));
-    d->online = c.decodeBool(QStringLiteral("online"));
-    if (c.containsValueForKey(QStringLiteral("device_shortMac")))
-        d->m_device_shortMac = c.decodeString(QStringLiteral("device_shortMac"));
-    d->device_bindCode = c.decodeString(QStringLiteral("device_bindCode"));
-    d->device_p2p_uuid = c.decodeString(QStringLiteral("device_p2p_uuid"));
+    archiveFields(*d, c);
     return d;
 }
 

@@ -38,6 +38,9 @@ class QVNasDeviceInfo {
     QString debugDescription() const;
 
   private:
+    // The archived fields, one key each: both directions run it (plat::KeyedArchiver).
+    template <class Self, class Coder>
+    static void archiveFields(Self &d, Coder &c);
     std::optional<QString> m_device_shortMac;
 };
 using QVNasDeviceInfoPtr = std::shared_ptr<QVNasDeviceInfo>;

@@ -28,9 +28,21 @@ class QVNasFileInfo {
     double GPS_latitude = 0;
     double GPS_longtitude = 0;
 
-    // Keys "size", "date", "isFolder", "name", "path", "count", "attrState", "userId", "fileTagList";
-    // the preview paths and the coordinates are not archived.
-    void encodeWithCoder(plat::KeyedArchiver &c) const;
+    // The archived fields, one key each (plat::KeyedArchiver); the preview paths and the coordinates are
+    // not archived. The application's file classes archive these and their own.
+    template <class Self, class Coder>
+    static void archiveFields(Self &f, Coder &c) {
+        c.field("size", f.size);
+        c.field("date", f.date);
+        c.field("isFolder", f.isFolder);
+        c.field("name", f.name);
+        c.field("path", f.path);
+        c.field("count", f.count);
+        c.field("attrState", f.attrState);
+        c.field("userId", f.userId);
+        c.field("fileTagList", f.fileTagList);
+    }
+    void encodeWithCoder(plat::KeyedArchiver &c) const { archiveFields(*this, c); }
     static std::shared_ptr<QVNasFileInfo> initWithCoder(const plat::KeyedUnarchiver &c);
     virtual QString debugDescription() const;
     virtual std::shared_ptr<QVNasFileInfo> clone() const { return std::make_shared<QVNasFileInfo>(*this); }

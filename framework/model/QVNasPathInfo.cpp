@@ -7,14 +7,18 @@ std::shared_ptr<QVNasPathInfo> QVNasPathInfo::sharePath(const QString &path, int
     return p;
 }
 
+template <class Self, class Coder>
+void QVNasPathInfo::archiveFields(Self &p, Coder &c) {
+    c.field("operatePath", p.operatePath);
+    c.field("operateBucketId", p.operateBucketId);
+}
+
 void QVNasPathInfo::encodeWithCoder(plat::KeyedArchiver &c) const {
-    c.encode(QStringLiteral("operatePath"), operatePath);
-    c.encode(QStringLiteral("operateBucketId"), operateBucketId);
+    archiveFields(*this, c);
 }
 
 std::shared_ptr<QVNasPathInfo> QVNasPathInfo::initWithCoder(const plat::KeyedUnarchiver &c) {
     auto p = std::make_shared<QVNasPathInfo>();
-    p->operatePath = c.decodeString(QStringLiteral("operatePath"));
-    p->operateBucketId = c.decodeInt64(QStringLiteral("operateBucketId"));
+    archiveFields(*p, c);
     return p;
 }

@@ -17,5 +17,10 @@ class QVNasPathInfo {
     static std::shared_ptr<QVNasPathInfo> sharePath(const QString &path, int64_t bucketId);
     void encodeWithCoder(plat::KeyedArchiver &c) const;
     static std::shared_ptr<QVNasPathInfo> initWithCoder(const plat::KeyedUnarchiver &c);
+
+  private:
+    // The archived fields, one key each: both directions run it (plat::KeyedArchiver).
+    template <class Self, class Coder>
+    static void archiveFields(Self &p, Coder &c);
 };
 using QVNasPathInfoPtr = std::shared_ptr<QVNasPathInfo>;

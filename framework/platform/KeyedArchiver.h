@@ -10,10 +10,27 @@
 #include <QStringList>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
 namespace plat {
+
+// A class names each archived field once, in one function over the coder, which both directions run:
+//     template <class Self, class Coder>
+//     static void archiveFields(Self &self, Coder &c) {
+//         c.field("size", self.size);
+//         c.field("uuid", self.uuid, plat::OmitEmpty);
+//     }
+// encodeWithCoder passes the object and a KeyedArchiver, which writes each field under its key;
+// initWithCoder a new object and a KeyedUnarchiver, which reads each back. A std::optional field is written
+// only when set and read only when its key is there; a QByteArray is kept as Base64 text.
+enum FieldRule { Always, OmitEmpty };  // OmitEmpty: an empty text is not written
+
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
 
 class KeyedArchiver final {
   public:
@@ -28,6 +45,19 @@ class KeyedArchiver final {
     }
     // Omits the key ("absent when never set").
     void omit(const QString &key);
+    // One field of a class's archiveFields, written under `key` (see above).
+    template <typename T>
+    void field(const char *key, const T &value, FieldRule rule = Always) {
+        if constexpr (IsOptional<T>::value) {
+            if (value) field(key, *value, rule);
+        } else if constexpr (std::is_same_v<T, QByteArray>) {
+            encode(QString::fromLatin1(key), QString::fromLatin1(value.toBase64()));
+        } else if constexpr (std::is_same_v<T, QString>) {
+            if (rule == Always || !value.isEmpty()) encode(QString::fromLatin1(key), value);
+        } else {
+            encode(QString::fromLatin1(key), value);
+        }
+    }
     // The keys and values as a JSON object.
     QJsonObject object() const;
 
@@ -69,6 +99,16 @@ class KeyedUnarchiver final {
     uint64_t decodeUInt64(const QString &key) const { return static_cast<uint64_t>(decodeInt64(key)); }
     int32_t decodeInt32(const QString &key) const { return static_cast<int32_t>(decodeInt64(key)); }
     uint32_t decodeUInt32(const QString &key) const { return static_cast<uint32_t>(decodeInt64(key)); }
+    // One field of a class's archiveFields, read from `key` (see above); the rule is the writer's.
+    template <typename T>
+    void field(const char *key, T &out, FieldRule = Always) const {
+        const QString k = QString::fromLatin1(key);
+        if constexpr (IsOptional<T>::value) {
+            if (containsValueForKey(k)) out = decode<typename T::value_type>(k);
+        } else {
+            out = decode<T>(k);
+        }
+    }
 
     // The object archived in `data` when it is of class T (T::initWithCoder builds it), else null.
     template <typename T>
@@ -80,6 +120,24 @@ class KeyedUnarchiver final {
     }
 
   private:
+    template <typename T>
+    T decode(const QString &key) const {
+        if constexpr (std::is_same_v<T, QString>)
+            return decodeString(key);
+        else if constexpr (std::is_same_v<T, QStringList>)
+            return decodeStringList(key);
+        else if constexpr (std::is_same_v<T, QByteArray>)
+            return QByteArray::fromBase64(decodeString(key).toLatin1());
+        else if constexpr (std::is_same_v<T, bool>)
+            return decodeBool(key);
+        else if constexpr (std::is_floating_point_v<T>)
+            return static_cast<T>(decodeDouble(key));
+        else {
+            static_assert(std::is_integral_v<T>,
+                          "a field is a text, a list of texts, bytes, a bool or a number");
+            return static_cast<T>(decodeInt64(key));
+        }
+    }
     static bool openArchive(const QByteArray &data, const QString &className, QJsonObject *out);
     QJsonObject m_obj;
 };

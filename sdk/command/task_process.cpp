@@ -214,8 +214,12 @@ int _qv_net_prcs_task(client_info *info) {
             ret = info->recv_buf != nullptr ? file_parse_process(info) : QV_ERR_NOT_BUILT;
         }
         const qv_cache_insert_fn insert = g_cache_insert.load();
-        if (ret == 0 && info->cacheKey != nullptr && !from_cache && insert != nullptr)
-            insert(info->cacheKey, info->recv_buf, token, cache_db(cmd));
+        if (ret == 0 && info->cacheKey != nullptr && !from_cache && insert != nullptr &&
+            insert(info->cacheKey, info->recv_buf, token, cache_db(cmd)) != 0 && refresh) {
+            // A refresh's page that could not be stored (the cache busy) must not leave the older page
+            // answering the listings after it: that row goes, and the next listing asks the device.
+            if (const qv_cache_forget_fn forget = g_cache_forget.load()) forget(info->cacheKey, token, cmd);
+        }
         // A decoded copy is kept for a row that is read again, not on the miss that stored it: the miss
         // would pay for a copy that most listings never use.
         const qv_cache_keep_fn keep = g_cache_keep.load();

@@ -1,6 +1,6 @@
 // SHA-1 on OpenSSL's block functions and HMAC-SHA1 by OpenSSL. The record keeps the chaining words, the bit
 // count and the pending bytes where callers (and sha1_transform) see them; EVP hides its state, so the digest
-// runs on OpenSSL's SHA_CTX loaded from and stored back into the record.
+// runs on OpenSSL's SHA_CTX loaded from and stored back into the record (link/digest_record.h).
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "link/sha1.h"
 
@@ -10,42 +10,17 @@
 
 #include <cstring>
 
+#include "link/digest_record.h"
+
 namespace {
 
-SHA_CTX load(const sha1_ctx *ctx) {
-    SHA_CTX o{};
-    o.h0 = ctx->state[0];
-    o.h1 = ctx->state[1];
-    o.h2 = ctx->state[2];
-    o.h3 = ctx->state[3];
-    o.h4 = ctx->state[4];
-    o.Nl = ctx->count[0];
-    o.Nh = ctx->count[1];
-    o.num = (ctx->count[0] >> 3) & 63;
-    std::memcpy(o.data, ctx->buffer, sizeof ctx->buffer);
-    return o;
-}
-
-void store_words(uint32_t state[5], const SHA_CTX &o) {
-    state[0] = o.h0;
-    state[1] = o.h1;
-    state[2] = o.h2;
-    state[3] = o.h3;
-    state[4] = o.h4;
-}
+constexpr SHA_LONG SHA_CTX::*kWords[] = {&SHA_CTX::h0, &SHA_CTX::h1, &SHA_CTX::h2, &SHA_CTX::h3,
+                                         &SHA_CTX::h4};
 
 }  // namespace
 
 void sha1_transform(uint32_t state[5], const unsigned char block[64]) {
-    SHA_CTX o{};
-    o.h0 = state[0];
-    o.h1 = state[1];
-    o.h2 = state[2];
-    o.h3 = state[3];
-    o.h4 = state[4];
-    SHA1_Transform(&o, block);
-    store_words(state, o);
-    OPENSSL_cleanse(&o, sizeof o);
+    digest_record::transform(state, block, kWords, SHA1_Transform);
 }
 
 void sha1_init(sha1_ctx *ctx) {
@@ -58,21 +33,11 @@ void sha1_init(sha1_ctx *ctx) {
 }
 
 void sha1_update(sha1_ctx *ctx, const void *data, uint64_t len) {
-    if (len == 0) return;
-    SHA_CTX o = load(ctx);
-    SHA1_Update(&o, data, static_cast<size_t>(len));
-    store_words(ctx->state, o);
-    ctx->count[0] = o.Nl;
-    ctx->count[1] = o.Nh;
-    std::memcpy(ctx->buffer, o.data, sizeof ctx->buffer);
-    OPENSSL_cleanse(&o, sizeof o);
+    digest_record::update(*ctx, data, static_cast<size_t>(len), kWords, SHA1_Update);
 }
 
 void sha1_final(unsigned char digest[20], sha1_ctx *ctx) {
-    SHA_CTX o = load(ctx);
-    SHA1_Final(digest, &o);
-    OPENSSL_cleanse(&o, sizeof o);
-    std::memset(ctx, 0, sizeof *ctx);
+    digest_record::finish(digest, *ctx, kWords, SHA1_Final);
 }
 
 void hmac_sha1(const void *key, size_t key_len, const void *data, size_t data_len, unsigned char *out,

@@ -207,6 +207,56 @@ void qv_connect_device_prcs_task(std::shared_ptr<PushRun> run, int64_t token, st
     QV_LOG_MSG("exit qv_connect_device_prcs_task, ret = %d", last);
 }
 
+// The value operations of the request records: each op names its kind and the value it acts on.
+enum class Op { Query, Insert, Update };
+
+struct OpSlot {
+    int32_t op;
+    Op kind;
+    Slot slot;
+};
+
+constexpr OpSlot kOps[] = {
+    {REVERSE_QUERY_USB, Op::Query, Slot::Usb},         {REVERSE_QUERY_DB, Op::Query, Slot::Db},
+    {REVERSE_QUERY_RECENT, Op::Query, Slot::Recent},   {REVERSE_INSERT_USB, Op::Insert, Slot::Usb},
+    {REVERSE_INSERT_DB, Op::Insert, Slot::Db},         {REVERSE_INSERT_RECENT, Op::Insert, Slot::Recent},
+    {REVERSE_UPDATE_USB, Op::Update, Slot::Usb},       {REVERSE_UPDATE_DB, Op::Update, Slot::Db},
+    {REVERSE_UPDATE_RECENT, Op::Update, Slot::Recent},
+};
+
+// The request's field of a value: `char *&` of a request, `char *const &` of a const one.
+template <class Request>
+auto &request_value(Request &req, Slot s) {
+    return s == Slot::Usb ? req.usb_value : s == Slot::Db ? req.db_value : req.recent_value;
+}
+
+// The value the request's op names in the entry of its token, and which one it is; null when the token has no
+// entry or the op is not of `kind`. Under g_mu.
+std::optional<std::string> *entry_value_locked(const reverse_task &req, Op kind, Slot *slot) {
+    Entry *e = find_locked(req.token);
+    if (e == nullptr) return nullptr;
+    for (const OpSlot &o : kOps)
+        if (o.op == req.op && o.kind == kind) {
+            *slot = o.slot;
+            return &e->slot(o.slot);
+        }
+    return nullptr;
+}
+
+// An insert or update: the request's value (none given: nothing changes) replaces the entry's.
+int put_value(const reverse_task *req, Op kind) {
+    if (req == nullptr) return QV_ERR_ARG;
+    std::lock_guard<std::mutex> l(g_mu);
+    Slot slot{};
+    std::optional<std::string> *kept = entry_value_locked(*req, kind, &slot);
+    const char *value = kept != nullptr ? request_value(*req, slot) : nullptr;
+    if (value == nullptr) return 0;
+    *kept = value;
+    QV_LOG_DEBUG("pushed value %d of token %lld = %s", static_cast<int>(slot),
+                 static_cast<long long>(req->token), value);
+    return 0;
+}
+
 // One pushed sign: stored when new or changed.
 void take_sign(int64_t token, Slot slot, char *&pending) {
     if (pending == nullptr) return;
@@ -335,73 +385,18 @@ int reverse_device_ip_change(const char *addr) {
 int reverse_task_query(reverse_task *req) {
     if (req == nullptr) return QV_ERR_ARG;
     std::lock_guard<std::mutex> l(g_mu);
-    Entry *e = find_locked(req->token);
-    if (e == nullptr) return 0;
-    auto copy = [](const std::optional<std::string> &v, char *&out) {
-        if (v) out = strdup(v->c_str());
-    };
-    switch (req->op) {
-        case REVERSE_QUERY_USB:
-            copy(e->usb, req->usb_value);
-            break;
-        case REVERSE_QUERY_DB:
-            copy(e->db, req->db_value);
-            break;
-        case REVERSE_QUERY_RECENT:
-            copy(e->recent, req->recent_value);
-            break;
-        default:
-            break;
-    }
+    Slot slot{};
+    const std::optional<std::string> *kept = entry_value_locked(*req, Op::Query, &slot);
+    if (kept != nullptr && *kept) request_value(*req, slot) = strdup((*kept)->c_str());
     return 0;
 }
 
 int reverse_task_insert(const reverse_task *req) {
-    if (req == nullptr) return QV_ERR_ARG;
-    std::lock_guard<std::mutex> l(g_mu);
-    Entry *e = find_locked(req->token);
-    if (e == nullptr) return 0;
-    switch (req->op) {
-        case REVERSE_INSERT_USB:
-            if (req->usb_value != nullptr) e->usb = req->usb_value;
-            break;
-        case REVERSE_INSERT_DB:
-            if (req->db_value != nullptr) {
-                e->db = req->db_value;
-                QV_LOG_DEBUG("item->rInfo.db_value = %s", req->db_value);
-            }
-            break;
-        case REVERSE_INSERT_RECENT:
-            if (req->recent_value != nullptr) {
-                e->recent = req->recent_value;
-                QV_LOG_DEBUG("item->rInfo.recent_value = %s", req->recent_value);
-            }
-            break;
-        default:
-            break;
-    }
-    return 0;
+    return put_value(req, Op::Insert);
 }
 
 int reverse_task_update(const reverse_task *req) {
-    if (req == nullptr) return QV_ERR_ARG;
-    std::lock_guard<std::mutex> l(g_mu);
-    Entry *e = find_locked(req->token);
-    if (e == nullptr) return 0;
-    switch (req->op) {
-        case REVERSE_UPDATE_USB:
-            if (req->usb_value != nullptr) e->usb = req->usb_value;
-            break;
-        case REVERSE_UPDATE_DB:
-            if (req->db_value != nullptr) e->db = req->db_value;
-            break;
-        case REVERSE_UPDATE_RECENT:
-            if (req->recent_value != nullptr) e->recent = req->recent_value;
-            break;
-        default:
-            break;
-    }
-    return 0;
+    return put_value(req, Op::Update);
 }
 
 uint8_t get_reverse_connect_alive() {

@@ -210,7 +210,7 @@ void keep_command_cache(const char *key, const client_info *info, int64_t token,
 void forget_command_cache(const char *key, int64_t token, int32_t cmd) {
     (void)token;
     if (key != nullptr) {
-        QV_LOG_MSG("cached reply of cmd %d does not parse: dropped", cmd);
+        QV_LOG_MSG("cached reply of cmd %d dropped", cmd);
         QVDataCacheDeleteValue(key, cmd == 151 || cmd == 161 ? CACHE_DB_RECENT : CACHE_DB_USER);
         return;
     }

@@ -1,5 +1,6 @@
-// A phone-number check by pattern per area code (86, 852, 853, 886), beside the library-based one of
-// QVFileManager that the login window uses.
+// A phone-number check by pattern per area code (86, 852, 853, 886).
+// Nothing in the program calls it yet: the login window checks numbers with the library-based check of
+// QVFileManager (libphonenumber), which knows every area code; this one is kept, tested, beside it.
 #pragma once
 
 #include <QString>

@@ -1,7 +1,10 @@
 // The small preview a JPEG carries inside itself, fetched without the whole file: the first 51,201 bytes
 // are asked for with a plain HTTP/1.0 range request over a TCP socket, and the JPEG markers and Exif
 // structures are walked as they arrive. Also gives the photo's orientation as a rotation and the ratio of
-// its shorter to its longer side. Nothing calls it yet; it is kept as a library.
+// its shorter to its longer side.
+// Nothing in the program calls it yet: its one user would be a thumbnail service of the photo caches for
+// pictures streamed from an address and port, and no window asks for one (the lists' thumbnails come from
+// the device's own thumbnail requests through QVNasImageDownLibrary). It is kept as a tested library.
 //
 // Every read is bounded: the answer's head (8 KiB), the body (the range asked for), each segment, each
 // skip (forward only) and the thumbnail (65,025 bytes). A read error ends the walk; it never counts as data.

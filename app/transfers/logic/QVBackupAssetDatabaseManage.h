@@ -2,6 +2,8 @@
 // file, so that a backup can skip them. Each operation opens its own connection and closes it. Values
 // are bound, so a name or identifier holding an apostrophe is stored like any other; the table of an
 // account is named after the digest of its code (the code is a credential).
+// Nothing in the program opens it yet: the program has no backup of local assets (photos of this computer)
+// to the device, the only road that would read or write it. It is kept as a tested, self-contained store.
 #pragma once
 
 #include <QList>

@@ -86,25 +86,24 @@ bool QVTaskFolderInfo::deleteFileInfo(const QString &cacheName, QVTaskDBMannager
     return db.deleteSingleTaskFolderFileInfoData(taskId, cacheName);
 }
 
+template <class Self, class Coder>
+void QVTaskFolderInfo::archiveFields(Self &f, Coder &c) {
+    c.field("taskId", f.taskId);
+    QVNasFileInfo::archiveFields(f, c);  // the folder's own keys
+    c.field("freeCount", f.freeCount);
+    c.field("taskSize", f.taskSize);
+    c.field("alreadySize", f.alreadySize);
+    c.field("isInsertDatabase", f.isInsertDatabase);
+    c.field("isScanProcess", f.isScanProcess);
+}
+
 void QVTaskFolderInfo::encodeWithCoder(plat::KeyedArchiver &c) const {
-    c.encode(QStringLiteral("taskId"), taskId);
-    QVNasFileInfo::encodeWithCoder(c);  // the folder's own keys
-    c.encode(QStringLiteral("freeCount"), freeCount);
-    c.encode(QStringLiteral("taskSize"), taskSize);
-    c.encode(QStringLiteral("alreadySize"), alreadySize);
-    c.encode(QStringLiteral("isInsertDatabase"), isInsertDatabase);
-    c.encode(QStringLiteral("isScanProcess"), isScanProcess);
+    archiveFields(*this, c);
 }
 
 std::shared_ptr<QVTaskFolderInfo> QVTaskFolderInfo::initWithCoder(const plat::KeyedUnarchiver &c) {
     auto f = std::make_shared<QVTaskFolderInfo>();
-    static_cast<QVNasFileInfo &>(*f) = *QVNasFileInfo::initWithCoder(c);  // the folder's own keys
-    f->taskId = c.decodeInt64(QStringLiteral("taskId"));
-    f->freeCount = c.decodeInt64(QStringLiteral("freeCount"));
-    f->taskSize = c.decodeInt64(QStringLiteral("taskSize"));
-    f->alreadySize = c.decodeInt64(QStringLiteral("alreadySize"));
-    f->isInsertDatabase = c.decodeBool(QStringLiteral("isInsertDatabase"));
-    f->isScanProcess = c.decodeBool(QStringLiteral("isScanProcess"));
+    archiveFields(*f, c);
     return f;
 }
 
@@ -187,32 +186,28 @@ void QVTaskInfo::archiveTaskOperateInfo(const QVNasFileInfoPtr &item, QVTaskDBMa
     m_taskImage.reset();
 }
 
+template <class Self, class Coder>
+void QVTaskInfo::archiveFields(Self &t, Coder &c) {
+    c.field("task_id", t.task_id);
+    c.field("serializationData", t.serializationData);  // Base64 text
+    c.field("taskFileType", t.taskFileType);
+    c.field("taskTargetPath", t.m_taskTargetPath);
+    c.field("taskUserType", t.taskUserType);
+    c.field("taskType", t.taskType);
+    c.field("taskStatus", t.taskStatus);
+    c.field("taskErrorCode", t.taskErrorCode);
+    c.field("taskProgress", t.taskProgress);
+    c.field("taskFinishDate", t.taskFinishDate);
+}
+
 void QVTaskInfo::encodeWithCoder(plat::KeyedArchiver &c) const {
-    c.encode(QStringLiteral("task_id"), task_id);
-    c.encode(QStringLiteral("serializationData"), QString::fromLatin1(serializationData.toBase64()));
-    c.encode(QStringLiteral("taskFileType"), taskFileType);
-    c.encode(QStringLiteral("taskTargetPath"), m_taskTargetPath);
-    c.encode(QStringLiteral("taskUserType"), taskUserType);
-    c.encode(QStringLiteral("taskType"), taskType);
-    c.encode(QStringLiteral("taskStatus"), taskStatus);
-    c.encode(QStringLiteral("taskErrorCode"), taskErrorCode);
-    c.encode(QStringLiteral("taskProgress"), taskProgress);
-    c.encode(QStringLiteral("taskFinishDate"), taskFinishDate);
+    archiveFields(*this, c);
 }
 
 std::shared_ptr<QVTaskInfo> QVTaskInfo::initWithCoder(const plat::KeyedUnarchiver &c) {
     auto t = std::make_shared<QVTaskInfo>();
-    t->task_id = c.decodeInt64(QStringLiteral("task_id"));
-    t->serializationData =
-        QByteArray::fromBase64(c.decodeString(QStringLiteral("serializationData")).toLatin1());
-    t->taskFileType = c.decodeInt64(QStringLiteral("taskFileType"));
-    t->taskUserType = c.decodeInt64(QStringLiteral("taskUserType"));
-    t->taskType = c.decodeInt64(QStringLiteral("taskType"));
-    t->taskStatus = c.decodeInt64(QStringLiteral("taskStatus"));
-    t->taskErrorCode = c.decodeInt64(QStringLiteral("taskErrorCode"));
-    t->taskProgress = c.decodeDouble(QStringLiteral("taskProgress"));
-    t->taskFinishDate = c.decodeInt64(QStringLiteral("taskFinishDate"));
-    t->setTaskTargetPath(c.decodeString(QStringLiteral("taskTargetPath")));
+    archiveFields(*t, c);
+    t->setTaskTargetPath(t->m_taskTargetPath);  // its access starts now that the type is known
     return t;
 }
 

@@ -90,7 +90,7 @@ class QVTaskFolderInfo : public QVNasFileInfo {
     bool deleteFileInfo(const QString &cacheName, QVTaskDBMannager &db) const;
 
     // The pure archive: "taskId", the keys of the entry (QVNasFileInfo's), the counters,
-    // "isInsertDatabase" and "isScanProcess".
+    // "isInsertDatabase" and "isScanProcess" (archiveFields).
     void encodeWithCoder(plat::KeyedArchiver &c) const;
     // Reads the keys; with "isInsertDatabase" the lists come back from the folder file rows of "taskId".
     static std::shared_ptr<QVTaskFolderInfo> initWithCoder(const plat::KeyedUnarchiver &c);
@@ -100,6 +100,10 @@ class QVTaskFolderInfo : public QVNasFileInfo {
     // The folder file rows archivedData stores: fileInfos plus the failed entries not in it.
     QList<QVFolderTaskFileEntry> rowsToStore() const;
     static std::shared_ptr<QVTaskFolderInfo> unarchive(const QByteArray &data, QVTaskDBMannager &db);
+
+  private:
+    template <class Self, class Coder>
+    static void archiveFields(Self &f, Coder &c);
 };
 using QVTaskFolderInfoPtr = std::shared_ptr<QVTaskFolderInfo>;
 
@@ -186,10 +190,9 @@ class QVTaskInfo {
     QString getTaskImage();
     void forgetTaskImage() { m_taskImage.reset(); }
 
-    // Archived under "task_id", "serializationData" (Base64 text), "taskFileType", "taskTargetPath",
-    // "taskUserType", "taskType", "taskStatus", "taskErrorCode", "taskProgress", "taskFinishDate".
+    // The stored fields under their keys (archiveFields), serializationData as Base64 text.
     void encodeWithCoder(plat::KeyedArchiver &c) const;
-    // Reads them back; the type is set before the target path, as the loaders do.
+    // Reads them back; the target path's access starts once the type is read, as the loaders do.
     static std::shared_ptr<QVTaskInfo> initWithCoder(const plat::KeyedUnarchiver &c);
 
     // MD5 of "path+name+size+date", percent-escaped.
@@ -203,6 +206,9 @@ class QVTaskInfo {
     static QString uuidForStoredItem(const QByteArray &data, int64_t fileType);
 
   private:
+    // The archived fields, one key each: both directions run it (plat::KeyedArchiver).
+    template <class Self, class Coder>
+    static void archiveFields(Self &t, Coder &c);
     QString m_taskTargetPath;
     QVNasFileInfoPtr m_item;
     std::optional<QString> m_taskUUID;
