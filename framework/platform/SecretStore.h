@@ -71,9 +71,8 @@ class KeychainSecretStore final : public SecretStore {
     bool keepsInKeyring() override;
     bool usingFileFallback() const { return m_fallback.load(); }
 
-    // At exit: ends the keychain thread (joined, at most `ms`) if one was started; false when a job still
-    // holds it after `ms` (a keyring call that has not returned). A job asked afterwards ends as one that
-    // did not finish in time.
+    // At exit: ends the keychain thread and joins it (waiting at most `ms`) if one runs; false, with the
+    // thread left, when a keyring call still holds it after `ms`. A job asked afterwards finds no keyring.
     static bool stopWorker(int ms);
 
   private:

@@ -2,13 +2,11 @@
 // many submitters at once.
 #include "platform/WorkPool.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -45,21 +43,6 @@ struct Gate {
         cv.notify_all();
     }
 };
-
-// The threads of this process named `name` now (the pools name theirs).
-int threadsNamed(const std::string &name) {
-    int n = 0;
-    DIR *d = opendir("/proc/self/task");
-    if (d == nullptr) return -1;
-    while (dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name) ++n;
-    }
-    closedir(d);
-    return n;
-}
 
 }  // namespace
 
@@ -197,17 +180,17 @@ TEST(WorkPoolOwn, StoppingRunsTheQueuedJobsAndJoinsEveryThreadThenANewJobStartsO
     ASSERT_TRUE(gate.waitWaiting(4));
     std::atomic<int> ran{0};
     for (int i = 0; i < 50; ++i) pool.async([&] { ++ran; });
-    EXPECT_EQ(threadsNamed("t-stop"), 4);
+    EXPECT_EQ(fwtest::threadsNamed("t-stop"), 4);
     gate.release();
     ASSERT_TRUE(pool.stopThreads(10000));
     EXPECT_EQ(ran.load(), 50);
     EXPECT_EQ(pool.threadCount(), 0);
-    EXPECT_EQ(threadsNamed("t-stop"), 0);
+    EXPECT_EQ(fwtest::threadsNamed("t-stop"), 0);
     pool.async([&] { ++ran; });
     ASSERT_TRUE(pool.waitForDone(10000));
     EXPECT_EQ(ran.load(), 51);
     ASSERT_TRUE(pool.stopThreads(10000));
-    EXPECT_EQ(threadsNamed("t-stop"), 0);
+    EXPECT_EQ(fwtest::threadsNamed("t-stop"), 0);
 }
 
 TEST(WorkPoolOwn, StoppingWhileAJobStillRunsGivesUpAtTheBoundAndEndsNothing) {
@@ -221,7 +204,7 @@ TEST(WorkPoolOwn, StoppingWhileAJobStillRunsGivesUpAtTheBoundAndEndsNothing) {
     ASSERT_TRUE(fwtest::spinUntil([&] { return ran.load(); }, 10000));
     gate.release();
     ASSERT_TRUE(pool.stopThreads(10000));
-    EXPECT_EQ(threadsNamed("t-stop"), 0);
+    EXPECT_EQ(fwtest::threadsNamed("t-stop"), 0);
 }
 
 TEST(WorkPoolOwn, ThreadsThatExpiredAreJoinedByTheNextJob) {
@@ -235,7 +218,7 @@ TEST(WorkPoolOwn, ThreadsThatExpiredAreJoinedByTheNextJob) {
     pool.async([&] { ran = true; });  // joins the three that left before it returns
     ASSERT_TRUE(pool.waitForDone(10000));
     EXPECT_TRUE(ran);
-    EXPECT_LE(threadsNamed("t-expire"), 1);
+    EXPECT_LE(fwtest::threadsNamed("t-expire"), 1);
 }
 
 TEST(WorkPoolOwn, ALoneLostSpinPausesSpinningBrieflyAndRecurringLossesDoubleThePause) {
