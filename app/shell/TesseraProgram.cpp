@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QScreen>
 #include <QSessionManager>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
@@ -169,23 +171,8 @@ int answerWithoutDisplay(int argc, char **argv) {
     return 0;
 }
 
-// Ends the threads of ours that outlive the windows (the work pools', the players' command thread, which
-// also releases libVLC and so its threads, the cloud client's and the keychain's), each bounded: nothing of
-// ours may still run, or be ending, while the libraries' exit handlers and a leak check walk the process.
-void endOwnThreads() {
-    const auto said = [](const char *what) {
-        QVF_LOG_ERROR(QStringLiteral("exit: %1 still busy, left running").arg(QLatin1String(what)));
-    };
-    if (!plat::WorkPool::global().stopThreads(5000)) said("the work pool");
-    if (!plat::WorkPool::markLane().stopThreads(5000)) said("the mark lane");
-    if (!LibVlcPlayer::shutdown(3000)) said("the players' command thread");
-    QVInterfaceManage::stopSharedTransport();
-    if (!plat::KeychainSecretStore::stopWorker(3000)) said("the keychain's thread");
-}
-
-// Names the threads other than this one still alive as main returns (the libraries' own; the end-to-end
-// roads check that none is ours).
-void logThreadsLeft() {
+// The names of the threads other than this one alive now.
+QStringList otherThreads() {
     QStringList names;
     const QString self = QString::number(gettid());
     QDir tasks(QStringLiteral("/proc/self/task"));
@@ -195,6 +182,48 @@ void logThreadsLeft() {
         if (!comm.open(QIODevice::ReadOnly)) continue;  // it ended meanwhile
         names << QString::fromUtf8(comm.readAll()).trimmed();
     }
+    return names;
+}
+
+// Waits until no thread named `name` is left, at most `ms`; false when one still is.
+bool threadsGone(const QString &name, int ms) {
+    QElapsedTimer waited;
+    waited.start();
+    while (otherThreads().contains(name)) {
+        if (waited.elapsed() > ms) return false;
+        QThread::usleep(500);  // a thread's last steps after its wait() returned: short
+    }
+    return true;
+}
+
+// Ends the threads of ours that outlive the windows (the work pools', the players' command thread, which
+// also releases libVLC and so its threads, the cloud client's and the keychain's) and Qt's pool, each
+// bounded: nothing of ours may still run, or be ending, while the libraries' exit handlers and a leak check
+// walk the process.
+void endOwnThreads() {
+    QElapsedTimer took;
+    took.start();
+    const auto said = [](const char *what) {
+        QVF_LOG_ERROR(QStringLiteral("exit: %1 still busy, left running").arg(QLatin1String(what)));
+    };
+    if (!plat::WorkPool::global().stopThreads(5000)) said("the work pool");
+    if (!plat::WorkPool::markLane().stopThreads(5000)) said("the mark lane");
+    if (!LibVlcPlayer::shutdown(3000)) said("the players' command thread");
+    QVInterfaceManage::stopSharedTransport();
+    if (!plat::KeychainSecretStore::stopWorker(3000)) said("the keychain's thread");
+    // Qt's shared pool (its image conversions and scaling run there) is ended here, not by its static's
+    // destructor among the exit handlers; its threads are QThreads, still ending after wait() returns, so
+    // this also waits until they have left the process.
+    if (!QThreadPool::globalInstance()->waitForDone(3000) ||
+        !threadsGone(QStringLiteral("Thread (pooled)"), 2000))
+        said("Qt's thread pool");
+    QVF_LOG_INFO(QStringLiteral("exit: own threads ended in %1 ms").arg(took.elapsed()));
+}
+
+// Names the threads other than this one still alive as main returns (the libraries' own; the end-to-end
+// roads check that none is ours).
+void logThreadsLeft() {
+    QStringList names = otherThreads();
     names.sort();
     QVF_LOG_INFO(QStringLiteral("exit: %1 other threads alive: %2")
                      .arg(names.size())
