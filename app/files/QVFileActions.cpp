@@ -566,10 +566,16 @@ void QVFileActions::runUnlockStep(const QVHiddenLockFlow::Step &step, const QLis
             });
             return;
         case Request::Logout:
-            storage->qvNasLogoutHideSpace([](const QVNasResponseInfoPtr &) {});
+            storage->qvNasLogoutHideSpace([self](const QVNasResponseInfoPtr &) {
+                if (self) self->runUnlockStep(self->m_unlock.logoutReply(), self->m_unlockEntries);
+            });
             break;
         default:
             break;
+    }
+    if (step.face == QVHiddenLockFlow::Face::Unlocking) {
+        m_unlockEntries = entries;  // an unlock that waits for the logout moves these once it is answered
+        return;
     }
     if (step.unlockedNow) {
         hiddenSpaceItemAction(entries);  // unlocked: the move goes on

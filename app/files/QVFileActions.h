@@ -134,5 +134,6 @@ class QVFileActions final : public QObject {
     QVOperateDeleteManagePtr m_delete;
     QVMediaOpener *m_media = nullptr;
     QVHiddenLockFlow m_unlock;  // the unlock's steps (login, then the space's details)
+    QList<QVFileInfoPtr> m_unlockEntries;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -335,6 +335,8 @@ void QVHiddenSpaceViewController::apply(const QVHiddenLockFlow::Step &step) {
                     return self->apply(self->m_flow.infoReply(-1, 0));
                 case Request::Reset:
                     return self->apply(self->m_flow.resetReply(-1));
+                case Request::Logout:
+                    return self->apply(self->m_flow.logoutReply());
                 default:
                     return;
             }
@@ -379,7 +381,11 @@ void QVHiddenSpaceViewController::apply(const QVHiddenLockFlow::Step &step) {
             });
             break;
         case Request::Logout:
-            storage()->qvNasLogoutHideSpace([](const QVNasResponseInfoPtr &) {});
+            storage()->qvNasLogoutHideSpace([self](const QVNasResponseInfoPtr &) {
+                if (!self) return;
+                const QVHiddenLockFlow::Step next = self->m_flow.logoutReply();
+                if (next.request != Request::None) self->apply(next);  // the unlock that waited
+            });
             break;
         case Request::Reset:
             storage()->qvNasResetHideSpacePasswordByVerifyCode(

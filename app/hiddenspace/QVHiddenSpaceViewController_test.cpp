@@ -248,6 +248,31 @@ TEST_F(HiddenTab, UnlockLockAndUnlockAgainKeepsOpenedSubFolders) {
     EXPECT_EQ(vc->frontBrowser(), vc->rootBrowser());
 }
 
+// Locked and unlocked again before the device answered the lock: the password goes out only after that
+// answer, so the device cannot take the lock after the unlock and close the space just opened.
+TEST_F(HiddenTab, AnUnlockRightAfterTheLockWaitsForTheLocksAnswer) {
+    open(FakeAnswer().withData(1));
+    unlockWith(QStringLiteral("secret1"));
+    ASSERT_EQ(vc->face(), Face::Unlocked);
+    fake.script(kLogout, FakeAnswer().held());
+    vc->lockButtonAction();
+    ASSERT_TRUE(spinUntil([&] { return fake.callCount(kLogout) == 1; }));
+    const int logins = fake.callCount(kLogin);
+    fake.script(kLogin, FakeAnswer());
+    fake.script(kInfo, info(9));
+    type(vc->passwordTextField(), QStringLiteral("secret1"));
+    vc->lockEnterButtonAction();
+    vc->lockEnterButtonAction();  // pressed again while it waits: still one unlock
+    drain();
+    EXPECT_EQ(fake.callCount(kLogin), logins);
+    EXPECT_EQ(vc->face(), Face::Unlocking);
+    ASSERT_TRUE(fake.releaseHeld(QString::fromLatin1(kLogout)));
+    ASSERT_TRUE(spinUntil([&] { return vc->face() == Face::Unlocked; }));
+    EXPECT_EQ(fake.callCount(kLogin), logins + 1);
+    EXPECT_EQ(fake.lastCall(kLogin).args.value(0).toString(), QStringLiteral("secret1"));
+    EXPECT_TRUE(QVSingletonData::sharedManager().isLoginHideSpace);
+}
+
 TEST_F(HiddenTab, AFolderOpenedTwiceWithinASecondOpensOnce) {
     open(FakeAnswer().withData(1));
     unlockWith(QStringLiteral("secret1"));

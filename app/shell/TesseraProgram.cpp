@@ -311,9 +311,10 @@ int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
         plat::TimerHandle screenshotPoll;
         plat::TimerHandle screenshotGiveUp;
         if (cli.isSet(shot)) {
-            // No window (the service never answered): say so rather than wait for ever.
-            screenshotGiveUp = plat::Scheduler::current().after(15000, &app, [] {
-                QVF_LOG_ERROR(QStringLiteral("screenshot: no window showed within 15 s"));
+            // No window (the service never answered): say so rather than wait for ever. A bound only, far
+            // above what a window takes on a loaded machine with a sanitized build.
+            screenshotGiveUp = plat::Scheduler::current().after(90000, &app, [] {
+                QVF_LOG_ERROR(QStringLiteral("screenshot: no window showed within 90 s"));
                 QCoreApplication::exit(3);
             });
             const QString path = cli.value(shot);

@@ -122,6 +122,12 @@ cleanup() {
 trap cleanup EXIT
 . "$(dirname "$SELF")/exit-threads.sh"
 fail() {
+    # The emulator says what it answered (commands, web requests) as it stops: stopped first, it is in its log.
+    if [ -n "$EMU_PID" ]; then
+        kill "$EMU_PID" 2>/dev/null
+        wait "$EMU_PID" 2>/dev/null
+        EMU_PID=""
+    fi
     for f in "$DIR"/*.log "$DIR"/*.out; do
         [ -e "$f" ] && { echo "---- $f"; tail -n 60 "$f"; }
     done

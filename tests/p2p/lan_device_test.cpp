@@ -335,15 +335,25 @@ TEST_F(LanDevice, AcceptWaitsAloneTimesOutAndCanBeCancelled) {
             while ((r = PSL_Accept(0)) == PSL_ERR_ACCEPT_WAITING) std::this_thread::yield();
             return r;
         });
-        // Waiting is a state the library shows: a second wait is refused.
-        const auto guard = Clock::now() + std::chrono::seconds(20);
+        // Whatever fails below, the waiter is ended before the future's destructor waits for it.
+        struct EndWaiter {
+            std::future<int> &f;
+            ~EndWaiter() {
+                while (f.valid() && f.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+                    PSL_Accept_Cancel();
+            }
+        } endWaiter{first};
+        // Waiting is a state the library shows: a second wait is refused. The probe's own short waits hold
+        // the state too; between them it steps aside, so that the waiter gets in however busy the machine.
+        const auto guard = Clock::now() + std::chrono::seconds(60);
         int probe = PSL_Accept(1);
-        while (probe != PSL_ERR_ACCEPT_WAITING && Clock::now() < guard) probe = PSL_Accept(1);
+        while (probe != PSL_ERR_ACCEPT_WAITING && Clock::now() < guard) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            probe = PSL_Accept(1);
+        }
         ASSERT_EQ(probe, PSL_ERR_ACCEPT_WAITING) << "round " << round;
         PSL_Accept_Cancel();
         const bool ended = first.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-        while (first.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
-            PSL_Accept_Cancel();
         ASSERT_TRUE(ended) << "the cancel was lost in round " << round;
         ASSERT_EQ(first.get(), PSL_ERR_ACCEPT_CANCELLED) << "round " << round;
     }

@@ -75,6 +75,11 @@ Step QVHiddenLockFlow::unlock(const QString &password) {
         return s;
     }
     Step s = face(Face::Unlocking);
+    if (m_logoutOut) {
+        m_loginWaits = true;
+        m_waitingPassword = password;
+        return s;
+    }
     s.request = Request::Login;
     s.password = password;
     return s;
@@ -101,7 +106,10 @@ Step QVHiddenLockFlow::infoReply(int64_t code, int64_t userId) {
         Step s = face(afterLogin ? Face::Locked : Face::SetPanel);
         s.notice = QStringLiteral("QV_Private_Remind_No_Permission");
         // The device let us in but the space cannot be shown: lock it again there too.
-        if (afterLogin) s.request = Request::Logout;
+        if (afterLogin) {
+            s.request = Request::Logout;
+            m_logoutOut = true;
+        }
         return s;
     }
     Step s = face(afterLogin ? Face::Unlocked : Face::Locked);
@@ -116,6 +124,22 @@ Step QVHiddenLockFlow::lock() {
     Step s = face(Face::Locked);
     s.lockedNow = true;
     s.request = Request::Logout;
+    m_logoutOut = true;
+    return s;
+}
+
+Step QVHiddenLockFlow::logoutReply() {
+    m_logoutOut = false;
+    if (!m_loginWaits) {
+        Step s;
+        s.face = m_face;
+        return s;
+    }
+    m_loginWaits = false;
+    Step s = face(Face::Unlocking);
+    s.request = Request::Login;
+    s.password = m_waitingPassword;
+    m_waitingPassword.clear();
     return s;
 }
 
@@ -142,4 +166,7 @@ void QVHiddenLockFlow::loggedOut() {
     m_face = Face::None;
     m_needReloadStatus = false;
     m_infoAfterLogin = false;
+    m_logoutOut = false;
+    m_loginWaits = false;
+    m_waitingPassword.clear();
 }

@@ -3,8 +3,10 @@
 //  - Setting a first password never unlocks: once the space's information is in, the lock view asks.
 //  - The space counts as unlocked only once its information has arrived; an unlock whose information
 //    request fails locks the device's space again.
-//  - Locking tells the device (the hidden-space logout), so the device's space is locked too.
-//  - Passwords pass through and are never kept here.
+//  - Locking tells the device (the hidden-space logout), so the device's space is locked too. An unlock
+//    asked before that logout was answered waits for the answer: the two may travel on different
+//    connections, and a logout the device handles after the login would lock the space just opened.
+//  - Passwords pass through; one is held here only while such an unlock waits.
 #pragma once
 
 #include <QString>
@@ -52,6 +54,8 @@ class QVHiddenLockFlow final {
     Step infoReply(int64_t code, int64_t userId);
     // The lock button.
     Step lock();
+    // The device answered a logout (whatever its code): an unlock that waited for it goes out now.
+    Step logoutReply();
     // The reset window's completion: sent only when both texts hold more than one character.
     Step resetCompleted(const QString &code, const QString &password);
     Step resetReply(int64_t code);
@@ -68,4 +72,7 @@ class QVHiddenLockFlow final {
     Face m_face = Face::None;
     bool m_needReloadStatus = false;
     bool m_infoAfterLogin = false;
+    bool m_logoutOut = false;   // a logout sent and not answered yet
+    bool m_loginWaits = false;  // an unlock asked meanwhile, sent with the logout's answer
+    QString m_waitingPassword;
 };

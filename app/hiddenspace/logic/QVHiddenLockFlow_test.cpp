@@ -103,6 +103,7 @@ TEST(HiddenLockFlow, UnlockWrongPasswordLockAndInfoFailure) {
          // Info fails: locked again on the device as well, never marked unlocked.
          {"info fails", [](QVHiddenLockFlow &f) { return f.infoReply(1, 0); }, Face::Locked, Request::Logout,
           QStringLiteral("QV_Private_Remind_No_Permission")},
+         {"logged out", [](QVHiddenLockFlow &f) { return f.logoutReply(); }, Face::Locked, Request::None},
          unlock(p6, Face::Unlocking, Request::Login),
          {"right", [](QVHiddenLockFlow &f) { return f.loginReply(0); }, Face::Unlocking, Request::Info},
          {"info", [](QVHiddenLockFlow &f) { return f.infoReply(0, 7); }, Face::Unlocked, Request::None},
@@ -119,6 +120,43 @@ TEST(HiddenLockFlow, UnlockWrongPasswordLockAndInfoFailure) {
     EXPECT_TRUE(in.unlockedNow);
     EXPECT_TRUE(in.showBrowser);
     EXPECT_TRUE(f.lock().lockedNow);
+}
+
+// Lock, then unlock before the device answered the logout: the login waits for that answer (sent at once it
+// may reach the device first on another connection, and the late logout locks the space just opened).
+TEST(HiddenLockFlow, AnUnlockAskedWhileTheLogoutIsOutWaitsForItsAnswer) {
+    const QString typed = QStringLiteral("secret1");
+    run({status(0, true, Face::Locked),
+         unlock(typed, Face::Unlocking, Request::Login),
+         {"right", [](QVHiddenLockFlow &f) { return f.loginReply(0); }, Face::Unlocking, Request::Info},
+         {"info", [](QVHiddenLockFlow &f) { return f.infoReply(0, 7); }, Face::Unlocked, Request::None},
+         {"lock", [](QVHiddenLockFlow &f) { return f.lock(); }, Face::Locked, Request::Logout},
+         unlock(typed, Face::Unlocking, Request::None),
+         {"logged out",
+          [typed](QVHiddenLockFlow &f) {
+              const Step s = f.logoutReply();
+              EXPECT_EQ(s.password, typed);
+              return s;
+          },
+          Face::Unlocking, Request::Login},
+         {"right", [](QVHiddenLockFlow &f) { return f.loginReply(0); }, Face::Unlocking, Request::Info},
+         {"info", [](QVHiddenLockFlow &f) { return f.infoReply(0, 7); }, Face::Unlocked, Request::None},
+         // An answer with nothing waiting sends nothing; the same after an info failure's own logout.
+         {"lock", [](QVHiddenLockFlow &f) { return f.lock(); }, Face::Locked, Request::Logout},
+         {"logged out", [](QVHiddenLockFlow &f) { return f.logoutReply(); }, Face::Locked, Request::None},
+         unlock(typed, Face::Unlocking, Request::Login)});
+    // The session ending drops an unlock that waited, with its password.
+    QVHiddenLockFlow f;
+    f.statusReply(0, true);
+    f.unlock(typed);
+    f.loginReply(0);
+    f.infoReply(0, 7);
+    f.lock();
+    f.unlock(typed);
+    f.loggedOut();
+    const Step after = f.logoutReply();
+    EXPECT_EQ(after.request, Request::None);
+    EXPECT_TRUE(after.password.isEmpty());
 }
 
 TEST(HiddenLockFlow, ResetIsSentOnlyWithACodeAndAPassword) {
