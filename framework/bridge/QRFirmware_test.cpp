@@ -584,8 +584,9 @@ TEST_F(QRFirmwareCommands, TheLoginContextIsReleasedOnceAndNeverUsedAfterItsRele
 }
 
 // A sign-in still open when the service stops (the program quits on the QR page) is released with it, a
-// waiting start ended first: nothing of it outlives the service.
-TEST_F(QRFirmwareCommands, StoppingTheServiceReleasesAnOpenSignIn) {
+// waiting start ended first, and none is made until the service starts again: nothing of it outlives the
+// service.
+TEST_F(QRFirmwareCommands, StoppingTheServiceReleasesAnOpenSignInAndRefusesANewOne) {
     auto &b = broker();
     ASSERT_EQ(run([&](auto d) { return b.qvNasQRCodeServiceCreateCompletion(d); })->responseCode, 0);
     ASSERT_NE(fake->qrContext(), nullptr);
@@ -611,11 +612,19 @@ TEST_F(QRFirmwareCommands, StoppingTheServiceReleasesAnOpenSignIn) {
         start->wait();
     }
 
-    // The fixture stops the service at its end: it runs again.
+    // One asked once the service has stopped (the login page shown while the program quits) is refused:
+    // nothing of it is made.
+    EXPECT_NE(run([&](auto d) { return b.qvNasQRCodeServiceCreateCompletion(d); })->responseCode, 0);
+    EXPECT_EQ(fake->qrContext(), nullptr);
+    EXPECT_EQ(fake->callsOf("ppc_qvsl_QVSLRA_create").size(), 1u);
+
+    // The service runs again (the fixture stops it at its end), and so does a sign-in.
     const auto again =
         answerOf([](auto done) { return broker().qvNasStartServiceWithGatewayIp("10.1.2.3", done); });
     ASSERT_TRUE(again);
     EXPECT_EQ(again->responseCode, 0);
+    EXPECT_EQ(run([&](auto d) { return b.qvNasQRCodeServiceCreateCompletion(d); })->responseCode, 0);
+    EXPECT_NE(fake->qrContext(), nullptr);
 }
 
 // Many workers create, start, stop and release at once (the sanitizers watch the handle): nothing uses a
