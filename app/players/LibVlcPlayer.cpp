@@ -408,15 +408,13 @@ bool LibVlcPlayer::waitForIdle(int ms) {
 }
 
 bool LibVlcPlayer::shutdown(int ms) {
-    // The players left are released first, then the instance: libVLC ends its own threads with them.
+    // The players are released by then (libVLC ends their threads with them). The instance is kept, silent:
+    // without a player it runs nothing, and releasing it unloads libVLC's modules, whose allocations for the
+    // process's life (some codecs') would then read as leaks of a module no longer known.
     VlcLane::shared().async([] {
         if (!g_players.empty())
             QVB_LOG_ERROR(QString::fromLatin1("libvlc: %1 players still open at exit").arg(g_players.size()));
-        if (g_instance) {
-            libvlc_log_unset(g_instance);
-            libvlc_release(g_instance);
-            g_instance = nullptr;
-        }
+        if (g_instance) libvlc_log_unset(g_instance);
     });
     return VlcLane::shared().stop(ms);
 }

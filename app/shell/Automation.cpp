@@ -4,9 +4,11 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -15,6 +17,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QScreen>
 #include <QWidget>
 
 #include "platform/Log.h"
@@ -562,6 +565,10 @@ bool startFromEnvironment(QObject *parent) {
                  QStringLiteral("automation: %1: %2").arg(path, script.error));
         return false;
     }
+    // The pointer waits in the screen's bottom-right corner: a window that opens under it would get moves
+    // nobody made (a photo viewer hides its bar when the pointer moves over the picture).
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        QCursor::setPos(screen, screen->geometry().bottomRight());
     auto *runner = new Runner(std::move(script), {}, parent);
     runner->start();
     return true;
