@@ -127,10 +127,7 @@ open files.list Videos
 wait files.list clip.srt
 open files.list clip.mp4
 wait videoView picture 320 x 240
-# The bars hide two seconds after the mouse last moved, and a loaded machine may take longer than that to
-# start the clock: the picture keeps coming first (its count passes ten), then a move over it shows the
-# bars, as a user would.
-wait videoView 0 frames
+# The bars hide two seconds after the mouse last moved: a move over the picture shows them, as a user would.
 hover videoView
 wait leftTimeLab 00:00:0
 lacks leftTimeLab 00:00:00
