@@ -41,14 +41,31 @@ double threadCpuMs(pid_t tid) {
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
+// The test certificate's root, as the client takes it.
+QByteArray testRoot() {
+    QFile root(QStringLiteral(QV_TEST_CERT_DIR "/root.pem"));
+    return root.open(QIODevice::ReadOnly) ? root.readAll() : QByteArray();
+}
+
+// One request to the stub, waited for (at most 30 s): its status, or -1 when no answer came.
+int askOnce(cloud::HttpClient &client, const fwtest::CloudStub &stub) {
+    std::promise<cloud::HttpResult> replied;
+    cloud::HttpRequest request;
+    request.url = stub.base().toStdString() + "/api/v1/anything";
+    client.send(std::move(request), [&](cloud::HttpResult r) { replied.set_value(std::move(r)); });
+    auto reply = replied.get_future();
+    if (reply.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return -1;
+    return reply.get().status;
+}
+
 TEST(CloudHttp, TheWorkerSleepsOnceItsRequestsAreDone) {
     fwtest::CloudStub stub;
     ASSERT_GT(stub.port(), 0) << "the cloud stub did not start";
-    QFile root(QStringLiteral(QV_TEST_CERT_DIR "/root.pem"));
-    ASSERT_TRUE(root.open(QIODevice::ReadOnly));
+    const QByteArray root = testRoot();
+    ASSERT_FALSE(root.isEmpty());
     const QString name = QStringLiteral("qv-cloud-http");
     const std::set<pid_t> before = threadsNamed(name);
-    cloud::HttpClient client(root.readAll());
+    cloud::HttpClient client(root);
     pid_t worker = 0;
     ASSERT_TRUE(fwtest::spinUntil(
         [&] {
@@ -60,15 +77,7 @@ TEST(CloudHttp, TheWorkerSleepsOnceItsRequestsAreDone) {
         << "no worker thread named " << name.toStdString();
 
     // Two requests, the second on the kept-alive connection of the first, as the program sends them.
-    for (int i = 0; i < 2; ++i) {
-        std::promise<cloud::HttpResult> replied;
-        cloud::HttpRequest request;
-        request.url = stub.base().toStdString() + "/api/v1/anything";
-        client.send(std::move(request), [&](cloud::HttpResult r) { replied.set_value(std::move(r)); });
-        auto reply = replied.get_future();
-        ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-        EXPECT_EQ(reply.get().status, 200);
-    }
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(askOnce(client, stub), 200);
     EXPECT_EQ(stub.events("handshake").size(), 1) << "the second request did not reuse the connection";
 
     // Nothing is pending now: over a second of idling the worker only waits. (The second is the window
@@ -83,20 +92,14 @@ TEST(CloudHttp, TheWorkerSleepsOnceItsRequestsAreDone) {
 TEST(CloudHttp, StoppingJoinsTheWorkerAndDropsWhatIsPendingOrSentLater) {
     fwtest::CloudStub stub;
     ASSERT_GT(stub.port(), 0) << "the cloud stub did not start";
-    QFile root(QStringLiteral(QV_TEST_CERT_DIR "/root.pem"));
-    ASSERT_TRUE(root.open(QIODevice::ReadOnly));
+    const QByteArray root = testRoot();
+    ASSERT_FALSE(root.isEmpty());
     const QString name = QStringLiteral("qv-cloud-http");
     const std::set<pid_t> before = threadsNamed(name);
     std::atomic<int> completions{0};
     {
-        cloud::HttpClient client(root.readAll());
-        std::promise<cloud::HttpResult> replied;
-        cloud::HttpRequest request;
-        request.url = stub.base().toStdString() + "/api/v1/anything";
-        client.send(std::move(request), [&](cloud::HttpResult r) { replied.set_value(std::move(r)); });
-        auto reply = replied.get_future();
-        ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-        EXPECT_EQ(reply.get().status, 200);
+        cloud::HttpClient client(root);
+        ASSERT_EQ(askOnce(client, stub), 200);
         ASSERT_NE(threadsNamed(name), before);
 
         // A request to a port that takes the connection and never answers stays pending until the stop.
