@@ -9,6 +9,11 @@
 // its own. Not run by ctest. Argument: rounds (default 4). QV_BENCH_SIDE=queue|sdk runs one side (profiling).
 // "folders": downloads also by a curl loop from nginx serving the same folder (one kept-alive connection; the
 // SDK loop's target: at least 0.7x its files/s for 4 KiB files, 0.9x for 1 MiB), when nginx is installed.
+// "shown [rounds]": 1,000 files of 4 KiB chosen at once, uploaded into a folder a list shows (its listing
+// requests counted) against the same upload into a folder no list shows (target: at least 0.95x the rate),
+// and beside them a list that refreshes on every announcement of its folder, as the lists did before; each
+// run with the process's CPU time (main's apart) and the time the list spent asking; the ratio of the medians
+// and the median of each round's own ratio. QV_BENCH_SIDE=unshown|shown|each runs that side alone.
 // Every run is printed with the machine's load average.
 #include <fcntl.h>
 #include <stdlib.h>
@@ -42,10 +47,14 @@
 #include "bench_proc.h"
 #include "broker/QVNasPrivateInterfaceProtocol.h"
 #include "device.h"
+#include "files/logic/QVFileListing.h"
 #include "handlers_device_user.h"
 #include "handlers_download.h"
 #include "handlers_fileops.h"
 #include "handlers_upload.h"
+#include "jobs/QVFolderChanges.h"
+#include "jobs/QVListState.h"
+#include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "runtime/ppc_service.h"
@@ -1003,6 +1012,221 @@ void runPauseBench(QVTransportEngine &engine, const fs::path &base, const fs::pa
 }
 }  // namespace
 
+// ---- uploads into the folder a list shows ----
+// A list of one device folder as the file browser runs it, without its widgets: the listing, the list state
+// and the page jobs, following the folder's announcements. `coalesce` false: a refresh per announcement
+// (superseding the one under way), as the lists did before. Its pages are asked of the bench's storage
+// service (the bench starts no session of the program's own); every page asked counts as a listing.
+class ShownList : public QObject {
+  public:
+    ShownList(const QString &folder, bool coalesce) : m_coalesce(coalesce) {
+        auto f = std::make_shared<QVFileInfo>();
+        f->path = folder;
+        f->isFolder = true;
+        f->userId = 1;
+        m_listing = std::make_unique<QVFileListing>(QVFileListing::Folder, f);
+        QObject::connect(
+            &QVFolderChanges::shared(), &QVFolderChanges::folderChanged, this,
+            [this, f](qint64 bucket, const QString &path) {
+                if (!QVFolderChanges::covers({f->userId, f->path}, {bucket, path})) return;
+                if (!m_coalesce) {
+                    if (m_state.isRunning() && m_state.runningKind() == QVListState::Kind::Reload) return;
+                    refresh();
+                } else if (m_state.takeFolderChange()) {
+                    refresh();
+                }
+            });
+        QObject::connect(&m_state, &QVListState::refreshDue, this, [this] { refresh(); });
+        send(m_listing->reload(order()), QVListState::Kind::Reload);
+    }
+    int listings() const { return m_listings; }
+    double listingSeconds() const { return m_listingSeconds; }
+    int rows() const { return m_listing->rowCount(); }
+    // Asking, or a change kept for a refresh still to come.
+    bool busy() const { return m_state.isRunning() || m_state.hasChangeKept(); }
+
+  private:
+    static int64_t order() { return QVFileListing::sequenceType(*plat::Defaults::standard()); }
+    void refresh() {
+        if (const auto r = m_listing->refresh(order()))
+            send(r, QVListState::Kind::Refresh);
+        else
+            send(m_listing->reload(order()), QVListState::Kind::Reload);
+    }
+    void send(const std::optional<QVFileListRequest> &r, QVListState::Kind kind) {
+        if (!r) return;
+        ++m_listings;
+        const double asked = now();
+        // Asked of the storage service the queue uses (the program asks the same call through its session).
+        auto *job = QVFileListing::pageJob(
+            *r, QVFileListing::Space::Files,
+            [](const QVFileListRequest &q, QVJobDone done) {
+                g_storage->qvNasGetFileListWithStartIndex(q.start, q.count,
+                                                          QVNasPathInfo::sharePath(q.path, q.bucketId),
+                                                          q.sequenceType, std::move(done));
+            },
+            this);
+        QObject::connect(job, &QVJob::result, this, [this, job, kind, asked](qint64 code, const QString &) {
+            m_listingSeconds += now() - asked;
+            reply(code, job->batch(), kind);
+        });
+        m_state.run(job, kind);
+    }
+    void reply(int64_t code, const QVFilePage &page, QVListState::Kind kind) {
+        if (code == kQVSupersededCode) return;
+        if (code == kQVCancelledCode) {
+            m_listing->dropRequest();
+            return;
+        }
+        if (kind == QVListState::Kind::Refresh && m_listing->refreshGoesOn(code, page)) {
+            m_listing->handleReply(code, page);
+            send(m_listing->continueRefresh(), kind);
+            return;
+        }
+        m_listing->handleReply(code, page);
+        m_state.setRowCount(m_listing->rowCount());
+    }
+
+    bool m_coalesce;
+    std::unique_ptr<QVFileListing> m_listing;
+    QVListState m_state;
+    int m_listings = 0;
+    double m_listingSeconds = 0;  // from each page asked to its answer on main
+};
+
+struct ShownRun {
+    double wall = 0, gapMs = 0, listingMs = 0, cpu = 0, mainCpu = 0;
+    int listings = 0, rows = 0;
+    double load = -1;  // the one-minute load average at the start
+    bool ok = false;
+};
+
+// Side 0: no list shows the folder; 1: a list shows it; 2: a list that refreshes on every announcement.
+ShownRun uploadInto(int side, const fs::path &localDir, const fs::path &devRoot, int files, int round) {
+    const QString folder = QStringLiteral("/shown%1s%2").arg(round).arg(side);
+    fs::create_directories(devRoot / folder.mid(1).toStdString());
+    auto &m = QVOperateTransportManage::shareTransportInstance();
+    std::unique_ptr<ShownList> list;
+    double firstListing = 0;
+    if (side > 0) {
+        list = std::make_unique<ShownList>(folder, side == 1);
+        loopUntil([&] { return !list->busy(); });
+        firstListing = list->listingSeconds();
+    }
+    QList<QVFileInfoPtr> chosen;
+    for (int i = 0; i < files; ++i) {
+        auto f = std::make_shared<QVFileInfo>();
+        f->name = QStringLiteral("f%1.bin").arg(i);
+        f->path = QString::fromStdString((localDir / f->name.toStdString()).string());
+        f->size = 4096;
+        f->date = 1600000000;
+        chosen << f;
+    }
+    auto target = std::make_shared<QVFileInfo>();
+    target->path = folder;
+    target->isFolder = true;
+    target->userId = 1;
+    QList<QVTaskInfoPtr> added;
+    bool answered = false;
+    ShownRun r;
+    r.load = benchproc::load1();
+    Watchdog dog;
+    const double t0 = now(), cpu0 = self_cpu(), main0 = threadCpu();
+    enqueueAnd(m, chosen, target, 1, [&](QList<QVTaskInfoPtr> a) {
+        added = a;
+        answered = true;
+    });
+    const auto ended = [&] {
+        if (!answered) return false;
+        for (const QVTaskInfoPtr &t : added)
+            if (t->taskStatus != QVTransportTaskStatusFinish && t->taskStatus != QVTransportTaskStatusFail &&
+                t->taskStatus != QVTransportTaskStatusSameName)
+                return false;
+        return true;
+    };
+    loopUntil(ended);
+    r.wall = now() - t0;
+    r.cpu = self_cpu() - cpu0;
+    r.mainCpu = threadCpu() - main0;
+    r.gapMs = dog.worstMs();
+    // The list takes the last announcement's refresh: every new row is there without a refresh of its own.
+    if (list) {
+        loopUntil([&] { return !list->busy(); });
+        r.listings = list->listings() - 1;  // its first page came before the upload
+        r.listingMs = (list->listingSeconds() - firstListing) * 1e3;
+        r.rows = list->rows();
+    }
+    r.ok = added.size() == files && countFiles(devRoot / folder.mid(1).toStdString()) == files &&
+           (!list || r.rows == std::min(files, 500));
+    for (const QVTaskInfoPtr &t : added)
+        if (t->taskStatus != QVTransportTaskStatusFinish) r.ok = false;
+    return r;
+}
+
+void runShownBench(const fs::path &base, const fs::path &devRoot, int rounds) {
+    constexpr int kFiles = 1000;
+    const fs::path localDir = base / "shown-local";
+    makeFolder(localDir, kFiles, 4096);
+    // One signed-in account for every run: each run's tasks have ended before the next run adds its own.
+    auto user = std::make_shared<QVUserInfo>();
+    user->setAuthorizationCode(QStringLiteral("bench-queue-shown"));
+    auto &m = QVOperateTransportManage::shareTransportInstance();
+    m.quitTransportLifeCycle();
+    QVSingletonData::sharedManager().userInfo = user;
+    QVSingletonData::sharedManager().privateUserId = 1;
+    m.startAllTransportTask();
+    const char *names[] = {"into a folder no list shows", "into the folder a list shows",
+                           "into the folder a list shows, a refresh per announcement (as before)"};
+    // QV_BENCH_SIDE=unshown, shown or each runs that side alone (for a profiler); no ratio is printed then.
+    const std::string only = std::getenv("QV_BENCH_SIDE") ? std::getenv("QV_BENCH_SIDE") : "";
+    const char *sideNames[] = {"unshown", "shown", "each"};
+    std::vector<ShownRun> runs[3];
+    for (int r = 0; r < rounds; ++r)
+        for (int k = 0; k < 3; ++k) {
+            const int side = (k + r) % 3;  // each side first, second and third in turn
+            if (!only.empty() && only != sideNames[side]) continue;
+            runs[side].push_back(uploadInto(side, localDir, devRoot, kFiles, r));
+        }
+    std::printf("== %d files of 4 KiB chosen at once, uploaded through the queue\n", kFiles);
+    std::vector<double> median(3);
+    for (int side = 0; side < 3; ++side) {
+        if (runs[side].empty()) continue;
+        std::printf("%s\n", names[side]);
+        std::vector<double> rate, listings;
+        for (size_t i = 0; i < runs[side].size(); ++i) {
+            const ShownRun &x = runs[side][i];
+            rate.push_back(kFiles / x.wall);
+            listings.push_back(x.listings);
+            std::printf(
+                "  run %zu: %7.1f files/s  %5.2f s  CPU %5.2f s (main %4.2f)  listings %4d (%5.0f ms asking)"
+                "  rows shown %3d  longest main gap %5.1f ms  load %.1f%s\n",
+                i + 1, rate.back(), x.wall, x.cpu, x.mainCpu, x.listings, x.listingMs, x.rows, x.gapMs,
+                x.load, x.ok ? "" : "  FAILED");
+        }
+        const auto st = benchproc::stats(rate), ls = benchproc::stats(listings);
+        median[side] = st.median;
+        std::printf("  files/s min %.1f median %.1f max %.1f", st.min, st.median, st.max);
+        if (side > 0)
+            std::printf("; listings per %d files min %.0f median %.0f max %.0f", kFiles, ls.min, ls.median,
+                        ls.max);
+        std::printf("\n");
+    }
+    if (!only.empty()) return;
+    std::printf("ratio shown/not shown files/s (medians) %.3f (target >= 0.95); as before %.3f\n",
+                median[1] / median[0], median[2] / median[0]);
+    // Each round's own ratio: its sides ran within seconds of each other, under much the same load.
+    std::vector<double> paired, pairedBefore;
+    for (size_t i = 0; i < runs[0].size(); ++i) {
+        paired.push_back(runs[0][i].wall / runs[1][i].wall);
+        pairedBefore.push_back(runs[0][i].wall / runs[2][i].wall);
+    }
+    const auto p = benchproc::stats(paired), pb = benchproc::stats(pairedBefore);
+    std::printf(
+        "ratio shown/not shown files/s, round by round: min %.3f median %.3f max %.3f; as before min %.3f"
+        " median %.3f max %.3f\n\n",
+        p.min, p.median, p.max, pb.min, pb.median, pb.max);
+}
+
 int main(int argc, char **argv) {
     if (const char *role = std::getenv("QV_KILL_ROLE")) {
         // A child of the kill mode: already in the parent's network namespace and home.
@@ -1038,13 +1262,16 @@ int main(int argc, char **argv) {
     const bool foldersMode = argc > 1 && std::string(argv[1]) == "folders";
     // "pause [rounds]": pausing and resuming a folder task of 50,000 files.
     const bool pauseMode = argc > 1 && std::string(argv[1]) == "pause";
-    const int roundArg = killMode || foldersMode || pauseMode ? 2 : 1;
-    const int rounds = argc > roundArg ? std::max(2, std::atoi(argv[roundArg]))
-                                       : (killMode || foldersMode || pauseMode ? 2 : 4);
+    // "shown [rounds]": uploads into the folder a list shows.
+    const bool shownMode = argc > 1 && std::string(argv[1]) == "shown";
+    const bool named = killMode || foldersMode || pauseMode || shownMode;
+    const int roundArg = named ? 2 : 1;
+    const int rounds =
+        argc > roundArg ? std::max(2, std::atoi(argv[roundArg])) : (named ? (shownMode ? 3 : 2) : 4);
     uint64_t mib = 1024;
     if (const char *e = std::getenv("QV_BENCH_MB"))
         mib = std::max<uint64_t>(1, std::strtoull(e, nullptr, 10));
-    if (foldersMode || pauseMode) mib = 1;  // no large file needed
+    if (foldersMode || pauseMode || shownMode) mib = 1;  // no large file needed
     if (::access(scratch.c_str(), W_OK) != 0) scratch = fs::temp_directory_path();
     const fs::path base = scratch / ("qv_bench_queue_transfer_" + std::to_string(::getpid()));
     struct statfs sfs {};
@@ -1102,6 +1329,10 @@ int main(int argc, char **argv) {
     }
     if (foldersMode) {
         runFolderBench(base, devRoot, rounds);
+        finish(true);
+    }
+    if (shownMode) {
+        runShownBench(base, devRoot, rounds);
         finish(true);
     }
     if (killMode) {

@@ -1,10 +1,15 @@
-// Waiting in the framework tests: spin the main thread's event loop until a condition holds.
+// Waiting in the framework tests: spin the main thread's event loop until a condition holds; the threads
+// of the process by name.
 #pragma once
+
+#include <dirent.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <fstream>
 #include <functional>
+#include <string>
 
 namespace fwtest {
 
@@ -23,6 +28,21 @@ inline bool spinUntil(const std::function<bool()> &cond, int ms = 5000) {
 // Processes the events queued so far.
 inline void drain() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// The threads of this process named `name` now (ours name theirs); -1 when they cannot be listed.
+inline int threadsNamed(const std::string &name) {
+    int n = 0;
+    DIR *d = opendir("/proc/self/task");
+    if (d == nullptr) return -1;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++n;
+    }
+    closedir(d);
+    return n;
 }
 
 }  // namespace fwtest

@@ -202,6 +202,41 @@ TEST(FileListStates, AnAnnouncedChangeOfTheFolderShownBringsItsRowsKeepingTheSel
     EXPECT_EQ(d.fake.callCount(kList), 1);
 }
 
+// A folder upload into the folder shown announces the folder once per file: while the list's refresh is
+// under way the announcements wait as one more refresh shortly after it, so 400 files ask two listings, not
+// 400, and every new row is there without Refresh.
+TEST(FileListStates, AnnouncementsDuringARefreshBecomeOneMoreRefreshAndBringEveryRow) {
+    Device d;
+    d.tree.addFile(7, "/d/a.txt", 10);
+    d.tree.addFile(7, "/d/b.txt", 10);
+    auto list = d.open("/d");
+    ASSERT_TRUE(
+        spinUntil([&] { return list->model()->entryCount() == 2 && !list->listState()->isRunning(); }));
+    d.fake.clearCalls();
+
+    d.tree.holdNext(kList);  // the first refresh is still under way while the files land
+    constexpr int kFiles = 400;
+    for (int i = 0; i < kFiles; ++i) {
+        d.tree.addFile(7, QStringLiteral("/d/up %1.txt").arg(i, 3, 10, QLatin1Char('0')), 5);
+        QVFolderChanges::shared().announce(QVFolderRef{7, "/d"});
+        if (i == 0) {
+            ASSERT_TRUE(spinUntil([&] { return d.fake.heldCount() == 1; }));
+        }
+    }
+    drain();
+    EXPECT_EQ(d.fake.callCount(kList), 1);
+    ASSERT_TRUE(d.fake.releaseHeld(kList));
+    ASSERT_TRUE(spinUntil([&] { return list->model()->entryCount() == kFiles + 2; }));
+    ASSERT_TRUE(spinUntil([&] { return !list->listState()->isRunning(); }));
+    drain();
+    EXPECT_EQ(d.fake.callCount(kList), 2);
+    const QStringList shown = names(*list);
+    EXPECT_TRUE(shown.contains("up 000.txt"));
+    EXPECT_TRUE(shown.contains("up 399.txt"));
+    EXPECT_EQ(list->listState()->state(), QVListState::State::Filled);
+    EXPECT_FALSE(indicatorVisible(*list));
+}
+
 // A device answers at most 500 entries a request: a refresh of 1,200 entries shown asks them again as three
 // pages one after the other, and they go in as one change keeping the selection and the first row in view.
 TEST(FileListStates, ARefreshOfTwelveHundredShownEntriesAsksThreePagesAndKeepsTheSelection) {

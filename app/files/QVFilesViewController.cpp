@@ -354,8 +354,11 @@ void QVFilesViewController::followFolderChanges() {
             [this](qint64 bucket, const QString &path) {
                 if (m_listing->kind() == QVFileListing::Search) return;
                 const QVFolderRef shown{m_listing->folder()->userId, m_listing->folder()->path};
-                if (QVFolderChanges::covers(shown, {bucket, path})) refreshShownPages();
+                if (!QVFolderChanges::covers(shown, {bucket, path})) return;
+                if (!m_state || m_state->takeFolderChange()) refreshShownPages();
             });
+    // Changes announced while the list was asking: once more, now that it has its answer.
+    if (m_state) connect(m_state, &QVListState::refreshDue, this, [this] { refreshShownPages(); });
 }
 
 void QVFilesViewController::send(const std::optional<QVFileListRequest> &request, QVListState::Kind kind) {

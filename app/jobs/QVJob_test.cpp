@@ -296,4 +296,90 @@ TEST(Job, FolderChangesMatchTheShownFolder) {
     EXPECT_EQ(heard, (QList<QString>{"/a", "/b"}));
 }
 
+// Changes of the shown folder announced while the list asks, or within the spacing after its request ended:
+// one more refresh once the spacing is over, however many arrived; none after a cancel; at once when
+// nothing (or only a load-more) runs.
+TEST(Job, FolderChangesDuringARequestBecomeOneRefreshAfterItEnds) {
+    enum class Then { None, Answer, Fail, Cancel, Supersede };
+    struct Row {
+        const char *name;
+        bool running;
+        QVListState::Kind kind;
+        int changes;
+        Then then;
+        int changesAfter;  // announced after the end, within the spacing
+        bool heldAfter;    // and kept (else each is taken at once)
+        bool takenAtOnce;
+        int refreshesDue;
+    };
+    const Row rows[] = {
+        {"nothing runs", false, QVListState::Kind::Refresh, 1, Then::None, 0, false, true, 0},
+        {"a load-more runs", true, QVListState::Kind::More, 1, Then::Answer, 2, false, true, 0},
+        {"a refresh runs, 1,000 changes", true, QVListState::Kind::Refresh, 1000, Then::Answer, 0, true,
+         false, 1},
+        {"more changes after the end", true, QVListState::Kind::Refresh, 1, Then::Answer, 500, true, false,
+         1},
+        {"changes only after a refresh", true, QVListState::Kind::Refresh, 0, Then::Answer, 500, true, false,
+         1},
+        {"changes only after a reload", true, QVListState::Kind::Reload, 0, Then::Answer, 3, false, false, 0},
+        {"a reload runs", true, QVListState::Kind::Reload, 3, Then::Answer, 0, true, false, 1},
+        {"a refresh fails", true, QVListState::Kind::Refresh, 2, Then::Fail, 0, true, false, 1},
+        {"the list cancels", true, QVListState::Kind::Refresh, 5, Then::Cancel, 0, true, false, 0},
+        {"a newer request takes over", true, QVListState::Kind::Refresh, 5, Then::Supersede, 0, true, false,
+         1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        plat::FakeScheduler clock;
+        QObject owner;
+        QVListState list;
+        Device device;
+        int due = 0;
+        int results = 0;
+        QObject::connect(&list, &QVListState::refreshDue, &owner, [&] {
+            EXPECT_FALSE(list.isRunning()) << "heard after the request has ended";
+            ++due;
+        });
+        if (r.running) {
+            PageJob *job = device.makeJob(&owner);
+            QObject::connect(job, &QVJob::result, &owner, [&](qint64, const QString &) { ++results; });
+            list.run(job, r.kind);
+        }
+        for (int i = 0; i < r.changes; ++i) EXPECT_EQ(list.takeFolderChange(), r.takenAtOnce);
+        EXPECT_EQ(due, 0);
+        switch (r.then) {
+            case Then::None:
+                break;
+            case Then::Answer:
+                device.answer(0, 3);
+                break;
+            case Then::Fail:
+                device.answer(110206, 0);
+                break;
+            case Then::Cancel:
+                list.cancel();
+                break;
+            case Then::Supersede: {
+                PageJob *second = device.makeJob(&owner);
+                QObject::connect(second, &QVJob::result, &owner, [&](qint64, const QString &) { ++results; });
+                list.run(second, QVListState::Kind::Refresh);
+                ASSERT_TRUE(fwtest::spinUntil([&] { return results == 1; }));  // the first, superseded
+                fwtest::drain();
+                clock.advance(QVListState::kChangeSpacingMs);
+                EXPECT_EQ(due, 0) << "the newer request is still under way";
+                device.answer(0, 3);
+                break;
+            }
+        }
+        ASSERT_TRUE(fwtest::spinUntil([&] { return !list.isRunning(); }));
+        fwtest::drain();
+        for (int i = 0; i < r.changesAfter; ++i) EXPECT_EQ(list.takeFolderChange(), !r.heldAfter);
+        clock.advance(QVListState::kChangeSpacingMs - 1);
+        EXPECT_EQ(due, 0) << "not before the spacing is over";
+        clock.advance(1);
+        fwtest::drain();
+        EXPECT_EQ(due, r.refreshesDue);
+    }
+}
+
 }  // namespace

@@ -21,8 +21,18 @@ void QVListState::cancel() {
     if (!m_job) return;
     QVJob *old = m_job;
     m_job = nullptr;
+    m_changeHeld = false;
+    m_spacing.cancel();
     old->kill(kQVCancelledCode);
     update();
+}
+
+bool QVListState::takeFolderChange() {
+    if ((m_job && m_kind != Kind::More) || m_spacing.isActive()) {
+        m_changeHeld = true;
+        return false;
+    }
+    return true;
 }
 
 void QVListState::setRowCount(int rows) {
@@ -35,6 +45,7 @@ void QVListState::jobEnded(QVJob *job, int64_t code, const QString &text) {
     if (job != m_job) return;  // superseded or cancelled: its end changes nothing
     m_job = nullptr;
     if (code == kQVCancelledCode || code == kQVSupersededCode) {
+        m_changeHeld = false;
         update();
         return;
     }
@@ -43,6 +54,15 @@ void QVListState::jobEnded(QVJob *job, int64_t code, const QString &text) {
     m_failedKind = m_kind;
     m_failureText = code == kQVSuccessCode ? QString() : text;
     update();
+    // After a refresh too: a change that comes soon after it waits the spacing, so that a stream of changes
+    // asks a few listings a second however fast the device answers.
+    if ((m_changeHeld || m_kind == Kind::Refresh) && !m_spacing.isActive())
+        m_spacing = plat::Scheduler::current().after(kChangeSpacingMs, this, [this] {
+            // A request started meanwhile (the list's own): its end asks for the change.
+            if (!m_changeHeld || (m_job && m_kind != Kind::More)) return;
+            m_changeHeld = false;
+            Q_EMIT refreshDue();
+        });
 }
 
 void QVListState::update() {

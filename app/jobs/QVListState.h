@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "jobs/QVJob.h"
+#include "platform/Scheduler.h"
 
 class QVListState final : public QObject {
     Q_OBJECT
@@ -32,6 +33,8 @@ class QVListState final : public QObject {
     // How long a list's page job waits for the device: one that stops answering ends the list failed,
     // as unreachable.
     static constexpr int64_t kPageTimeoutMs = 20'000;
+    // The least time between the end of a list's request and a refresh for changes announced meanwhile.
+    static constexpr int64_t kChangeSpacingMs = 250;
 
     explicit QVListState(QObject *parent = nullptr);
 
@@ -41,6 +44,17 @@ class QVListState final : public QObject {
     void run(QVJob *job, Kind kind);
     // Cancels the request under way (the list goes away or the user leaves the folder).
     void cancel();
+
+    // A change of the folder this list shows was announced. True: the list asks its shown pages again now.
+    // False while a reload or a refresh is under way (it may have been answered before the change), and for
+    // kChangeSpacingMs after a refresh or a request that had a change kept ended: the change is kept, and
+    // refreshDue() comes once when that time is over, however many changes arrived meanwhile (not after a
+    // cancel). A folder upload of many
+    // files into the folder shown thus asks a few listings a second, not one per file, and the last one is
+    // asked after the last change.
+    bool takeFolderChange();
+    // A change is kept for a refreshDue() still to come.
+    bool hasChangeKept() const { return m_changeHeld; }
 
     // The rows the list shows now; call after each result (and whenever rows are removed or added).
     void setRowCount(int rows);
@@ -64,6 +78,8 @@ class QVListState final : public QObject {
 
   Q_SIGNALS:
     void changed();
+    // The folder changed while a request was under way: the list asks its shown pages again.
+    void refreshDue();
 
   private:
     void jobEnded(QVJob *job, int64_t code, const QString &text);
@@ -74,6 +90,8 @@ class QVListState final : public QObject {
     State m_state = State::Idle;  // nothing asked yet
     int m_rows = 0;
     bool m_answered = false;
+    bool m_changeHeld = false;    // a folder change arrived while a request was under way
+    plat::TimerHandle m_spacing;  // the time after a request before a held change is asked for
     int64_t m_failureCode = kQVSuccessCode;
     Kind m_failedKind = Kind::Reload;  // the kind of the job that failed last
     QString m_failureText;

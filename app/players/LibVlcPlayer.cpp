@@ -1,6 +1,7 @@
 #include "players/LibVlcPlayer.h"
 
 #include <glob.h>
+#include <pthread.h>
 #include <vlc/vlc.h>
 
 #include <QFileInfo>
@@ -42,17 +43,19 @@ struct LibVlcShared {
 
 namespace {
 
-// The one ordered command thread of every libVLC player.
+// The one ordered command thread of every libVLC player, started by the first command and ended by
+// shutdown() before the program returns from main.
 class VlcLane final {
   public:
     static VlcLane &shared() {
-        static auto *const s = new VlcLane;  // never destroyed: libVLC may still run at exit
+        static auto *const s = new VlcLane;  // never destroyed: a command may come after shutdown
         return *s;
     }
     void async(std::function<void()> fn) {
         {
             std::lock_guard lock(m_mu);
             m_jobs.push_back(std::move(fn));
+            if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
         }
         m_cv.notify_all();
     }
@@ -60,15 +63,36 @@ class VlcLane final {
         std::unique_lock lock(m_mu);
         return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_jobs.empty() && !m_busy; });
     }
+    // Runs the queued commands, then ends the thread and joins it; false, with the thread left running,
+    // when a command still runs after `ms`.
+    bool stop(int ms) {
+        std::thread t;
+        {
+            std::unique_lock lock(m_mu);
+            if (!m_thread.joinable()) return true;
+            if (!m_cv.wait_for(lock, std::chrono::milliseconds(ms),
+                               [&] { return m_jobs.empty() && !m_busy; }))
+                return false;
+            m_stop = true;
+            t = std::move(m_thread);
+        }
+        m_cv.notify_all();
+        t.join();
+        std::lock_guard lock(m_mu);
+        m_stop = false;  // a later command starts the thread again
+        return true;
+    }
 
   private:
-    VlcLane() : m_thread([this] { run(); }) { m_thread.detach(); }
+    VlcLane() = default;
     void run() {
+        pthread_setname_np(pthread_self(), "qv-vlc");
         for (;;) {
             std::function<void()> job;
             {
                 std::unique_lock lock(m_mu);
-                m_cv.wait(lock, [&] { return !m_jobs.empty(); });
+                m_cv.wait(lock, [&] { return !m_jobs.empty() || m_stop; });
+                if (m_jobs.empty()) return;
                 job = std::move(m_jobs.front());
                 m_jobs.pop_front();
                 m_busy = true;
@@ -89,6 +113,7 @@ class VlcLane final {
     std::condition_variable m_cv;
     std::deque<std::function<void()>> m_jobs;
     bool m_busy = false;
+    bool m_stop = false;
     std::thread m_thread;
 };
 
@@ -135,26 +160,25 @@ void vlcLog(void *, int level, const libvlc_log_t *context, const char *fmt, va_
     if (noSound) playSilently("libVLC could open no audio output");
 }
 
+libvlc_instance_t *g_instance = nullptr;  // command thread only
+
 libvlc_instance_t *instance() {  // command thread only
-    static libvlc_instance_t *const inst = [] {
-        QStringList args = LibVlcPlayer::instanceArguments();
-        if (!g_silent.load() && !LibVlcPlayer::machineMayHaveSound())
-            playSilently("neither a sound device nor a sound server on this machine");
-        // Silent from the start, no audio output is tried at all (each player's creation would try one).
-        const bool outputNamed = std::any_of(args.cbegin(), args.cend(), [](const QString &a) {
-            return a.startsWith(QLatin1String("--aout"));
-        });
-        if (g_silent.load() && !outputNamed) args << QStringLiteral("--aout=adummy");
-        std::vector<QByteArray> bytes;
-        for (const QString &a : args) bytes.push_back(a.toUtf8());
-        std::vector<const char *> argv;
-        for (const QByteArray &b : bytes) argv.push_back(b.constData());
-        libvlc_instance_t *i = libvlc_new(int(argv.size()), argv.data());
-        if (!i) QVB_LOG_ERROR("libvlc_new failed");
-        if (i) libvlc_log_set(i, vlcLog, nullptr);
-        return i;
-    }();
-    return inst;
+    if (g_instance) return g_instance;
+    QStringList args = LibVlcPlayer::instanceArguments();
+    if (!g_silent.load() && !LibVlcPlayer::machineMayHaveSound())
+        playSilently("neither a sound device nor a sound server on this machine");
+    // Silent from the start, no audio output is tried at all (each player's creation would try one).
+    const bool outputNamed = std::any_of(
+        args.cbegin(), args.cend(), [](const QString &a) { return a.startsWith(QLatin1String("--aout")); });
+    if (g_silent.load() && !outputNamed) args << QStringLiteral("--aout=adummy");
+    std::vector<QByteArray> bytes;
+    for (const QString &a : args) bytes.push_back(a.toUtf8());
+    std::vector<const char *> argv;
+    for (const QByteArray &b : bytes) argv.push_back(b.constData());
+    g_instance = libvlc_new(int(argv.size()), argv.data());
+    if (!g_instance) QVB_LOG_ERROR("libvlc_new failed");
+    if (g_instance) libvlc_log_set(g_instance, vlcLog, nullptr);
+    return g_instance;
 }
 
 void post(const std::shared_ptr<LibVlcShared> &s, std::function<void(LibVlcPlayer &)> fn) {
@@ -381,6 +405,18 @@ QStringList LibVlcPlayer::instanceArguments() {
 
 bool LibVlcPlayer::waitForIdle(int ms) {
     return VlcLane::shared().waitForIdle(ms);
+}
+
+bool LibVlcPlayer::shutdown(int ms) {
+    // The players are released by then (libVLC ends their threads with them). The instance is kept, silent:
+    // without a player it runs nothing, and releasing it unloads libVLC's modules, whose allocations for the
+    // process's life (some codecs') would then read as leaks of a module no longer known.
+    VlcLane::shared().async([] {
+        if (!g_players.empty())
+            QVB_LOG_ERROR(QString::fromLatin1("libvlc: %1 players still open at exit").arg(g_players.size()));
+        if (g_instance) libvlc_log_unset(g_instance);
+    });
+    return VlcLane::shared().stop(ms);
 }
 
 void LibVlcPlayer::make(bool withVideo, QObject *context, std::function<void(MediaPlayerPtr)> done) {

@@ -55,6 +55,10 @@ class LibVlcPlayer final : public MediaPlayer {
     static void make(bool withVideo, QObject *context, std::function<void(MediaPlayerPtr)> done);
     // Waits (tests, shutdown; never on the main thread's normal road) until every queued command has run.
     static bool waitForIdle(int ms);
+    // At exit, once no player is left: runs the queued commands, silences libVLC's instance (kept, idle)
+    // and joins the command thread; false when a command still runs after `ms`. A player made afterwards
+    // starts the command thread again.
+    static bool shutdown(int ms);
 
     // Whether an end at `timeMs` of a media `lengthMs` long is a stream that broke off rather than its end.
     static bool endWasCut(int64_t timeMs, int64_t lengthMs);

@@ -146,6 +146,13 @@ void QVRecycleViewController::viewDidLoad() {
     bindListState(m_state, m_stateView);
     // Deleting anywhere fills the bin and restoring empties it: every change this program makes is heard.
     connect(&QVFolderChanges::shared(), &QVFolderChanges::folderChanged, this, [this] {
+        if (!isVisible())
+            m_staleWhileHidden = true;
+        else if (m_state->takeFolderChange())
+            refreshList();
+    });
+    // Changes announced while the bin was asking: once more, now that it has its answer.
+    connect(m_state, &QVListState::refreshDue, this, [this] {
         if (isVisible())
             refreshList();
         else

@@ -452,6 +452,29 @@ TEST_F(Recycle, AnAnnouncedChangeRefreshesTheOpenBinKeepingTheSelection) {
     EXPECT_FALSE(vc->isShowingIndicator());
 }
 
+// Changes announced while the bin is asking (a delete of many entries announces each folder) wait as one
+// more asking shortly after the answer is in, not one request each.
+TEST_F(Recycle, ChangesAnnouncedWhileTheBinAsksBecomeOneMoreAsking) {
+    open({page(0, 5, 5)});
+    fake.clearCalls();
+    fake.script(kList, page(0, 6, 6).held());
+    for (int i = 0; i < 50; ++i)
+        QVFolderChanges::shared().announce(QVFolderRef{7, QStringLiteral("/folder %1").arg(i)});
+    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
+    drain();
+    EXPECT_EQ(fake.callCount(kList), 1);
+    fake.script(kList, page(0, 7, 7));
+    fake.releaseHeld(kList);
+    ASSERT_TRUE(spinUntil([&] { return vc->model()->entryCount() == 6; }));
+    drain();
+    EXPECT_EQ(fake.callCount(kList), 1);
+    clock.advance(QVListState::kChangeSpacingMs);  // once the spacing after the answer is over
+    ASSERT_TRUE(spinUntil([&] { return vc->model()->entryCount() == 7; }));
+    drain();
+    EXPECT_EQ(fake.callCount(kList), 2);
+    EXPECT_FALSE(vc->isShowingIndicator());
+}
+
 TEST_F(Recycle, ThumbnailsComeForVisiblePicturesAndALateOneIsNotShownInAnotherRow) {
     FakeImageDownLibrary library;
     open({page(0, 20, 20, QStringLiteral(".jpg"))});

@@ -4,9 +4,11 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -15,6 +17,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QScreen>
 #include <QWidget>
 
 #include "platform/Log.h"
@@ -43,7 +46,7 @@ const Word kWords[] = {
     {"open", Step::Kind::Open, true, true, true},        {"click", Step::Kind::Click, true, false, false},
     {"shot", Step::Kind::Shot, true, true, true},        {"quit", Step::Kind::Quit, false, false, false},
     {"key", Step::Kind::Key, true, true, true},          {"close", Step::Kind::Close, true, false, false},
-    {"hover", Step::Kind::Hover, true, true, true},      {"await", Step::Kind::Await, false, true, true},
+    {"hover", Step::Kind::Hover, true, false, true},     {"await", Step::Kind::Await, false, true, true},
     {"count", Step::Kind::Count, true, true, true},
 };
 
@@ -456,6 +459,21 @@ bool Runner::tryStep(const Step &s, QString *why) {
             return true;
         }
         case Step::Kind::Hover: {
+            if (s.text.isEmpty()) {
+                // Onto the middle of the widget: the move goes where a mouse there would send it (the widget
+                // on top at that point, an overlay over a picture), so what a moving mouse shows (a
+                // player's bars) appears.
+                const QPoint centre = w->rect().center();
+                QWidget *window = w->window();
+                QWidget *target = window->childAt(w->mapTo(window, centre));
+                if (target == nullptr) target = window;
+                const QPointF at = target->mapFromGlobal(w->mapToGlobal(centre));
+                QMouseEvent move(QEvent::MouseMove, at, target->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                                 Qt::NoModifier);
+                QCoreApplication::sendEvent(target, &move);
+                say(where + QStringLiteral("hover %1").arg(s.name));
+                return true;
+            }
             auto *view = qobject_cast<QAbstractItemView *>(w);
             if (view == nullptr || view->model() == nullptr) {
                 fail(s, QStringLiteral("not a table or list"));
@@ -547,6 +565,10 @@ bool startFromEnvironment(QObject *parent) {
                  QStringLiteral("automation: %1: %2").arg(path, script.error));
         return false;
     }
+    // The pointer waits in the screen's bottom-right corner: a window that opens under it would get moves
+    // nobody made (a photo viewer hides its bar when the pointer moves over the picture).
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        QCursor::setPos(screen, screen->geometry().bottomRight());
     auto *runner = new Runner(std::move(script), {}, parent);
     runner->start();
     return true;

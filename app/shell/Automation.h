@@ -13,8 +13,8 @@
 //                          table or tree: the current and only selected row, among its top rows)
 //   open NAME TEXT         double-clicks the first row of the table, tree or list NAME whose first column
 //                          contains TEXT
-//   hover NAME TEXT        moves the mouse onto the first row of table or list NAME whose first column
-//                          contains TEXT (what a row shows on hover appears)
+//   hover NAME [TEXT]      moves the mouse onto the first row of table or list NAME whose first column
+//                          contains TEXT (what a row shows on hover appears); without TEXT onto NAME itself
 //   click NAME             once NAME is visible and enabled, clicks it
 //   key NAME KEY           presses and releases KEY (as Qt names it: "Right", "Ctrl+=", "Escape") on NAME,
 //                          or in the field being edited inside it, with NAME's window the active one (the

@@ -242,6 +242,34 @@ TEST(AutomationRunner, OpensARowByDoubleClickAndPressesKeys) {
     EXPECT_TRUE(run.all().contains(QLatin1String("open choice.devices row 1 = \"Home NAS    online\"")));
 }
 
+// "hover NAME" without a row moves the mouse onto the middle of the widget; the move goes to the widget on
+// top there, as a real mouse's would (a player's overlay over its picture shows the bars).
+TEST(AutomationRunner, HoverWithoutARowMovesTheMouseOntoTheWidgetOnTop) {
+    QWidget top;
+    auto *picture = new QWidget(&top);
+    picture->setObjectName(QStringLiteral("videoView"));
+    picture->setGeometry(10, 10, 200, 100);
+    auto *overlay = new QWidget(&top);
+    overlay->setObjectName(QStringLiteral("overlay"));
+    overlay->setGeometry(0, 0, 300, 200);
+    top.resize(300, 200);
+    top.show();
+    struct Moves : QObject {
+        QList<QPoint> at;
+        bool eventFilter(QObject *o, QEvent *e) override {
+            if (e->type() == QEvent::MouseMove && o->objectName() == QLatin1String("overlay"))
+                at << static_cast<QMouseEvent *>(e)->position().toPoint();
+            return false;
+        }
+    } moves;
+    qApp->installEventFilter(&moves);
+    ScriptRun run(QStringLiteral("hover videoView\nquit\n"), &top);
+    qApp->removeEventFilter(&moves);
+    EXPECT_FALSE(run.runner->failed()) << run.all().toStdString();
+    EXPECT_EQ(moves.at, (QList<QPoint>{QPoint(109, 59)}));
+    EXPECT_TRUE(run.all().contains(QLatin1String("line 1: hover videoView"))) << run.all().toStdString();
+}
+
 TEST(AutomationRunner, OpensHoversAndSelectsTableRowsAndPressesKeys) {
     QWidget top;
     auto *table = new QTableWidget(4, 2, &top);

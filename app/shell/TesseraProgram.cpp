@@ -2,15 +2,20 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QIcon>
 #include <QPointer>
 #include <QScreen>
 #include <QSessionManager>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
@@ -20,13 +25,16 @@
 
 #include "appkit/AppStyle.h"
 #include "appkit/ImageNamed.h"
+#include "cloud/QVInterfaceManage.h"
 #include "hiddenspace/QVPasswordAlertDialog.h"
 #include "photos/ZRPhotoShowWindow.h"
 #include "platform/Heap.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/Scheduler.h"
+#include "platform/SecretStore.h"
 #include "platform/WorkPool.h"
+#include "players/LibVlcPlayer.h"
 #include "players/ZRPlayers.h"
 #include "service/QVNasClientMacFramework.h"
 #include "shell/AppDelegate.h"
@@ -163,6 +171,65 @@ int answerWithoutDisplay(int argc, char **argv) {
     return 0;
 }
 
+// The names of the threads other than this one alive now.
+QStringList otherThreads() {
+    QStringList names;
+    const QString self = QString::number(gettid());
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (tid == self) continue;
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly)) continue;  // it ended meanwhile
+        names << QString::fromUtf8(comm.readAll()).trimmed();
+    }
+    return names;
+}
+
+// Waits until no thread named `name` is left, at most `ms`; false when one still is.
+bool threadsGone(const QString &name, int ms) {
+    QElapsedTimer waited;
+    waited.start();
+    while (otherThreads().contains(name)) {
+        if (waited.elapsed() > ms) return false;
+        QThread::usleep(500);  // a thread's last steps after its wait() returned: short
+    }
+    return true;
+}
+
+// Ends the threads of ours that outlive the windows (the work pools', the players' command thread, which
+// also releases libVLC and so its threads, the cloud client's and the keychain's) and Qt's pool, each
+// bounded: nothing of ours may still run, or be ending, while the libraries' exit handlers and a leak check
+// walk the process.
+void endOwnThreads() {
+    QElapsedTimer took;
+    took.start();
+    const auto said = [](const char *what) {
+        QVF_LOG_ERROR(QStringLiteral("exit: %1 still busy, left running").arg(QLatin1String(what)));
+    };
+    if (!plat::WorkPool::global().stopThreads(5000)) said("the work pool");
+    if (!plat::WorkPool::markLane().stopThreads(5000)) said("the mark lane");
+    if (!LibVlcPlayer::shutdown(3000)) said("the players' command thread");
+    QVInterfaceManage::stopSharedTransport();
+    if (!plat::KeychainSecretStore::stopWorker(3000)) said("the keychain's thread");
+    // Qt's shared pool (its image conversions and scaling run there) is ended here, not by its static's
+    // destructor among the exit handlers; its threads are QThreads, still ending after wait() returns, so
+    // this also waits until they have left the process.
+    if (!QThreadPool::globalInstance()->waitForDone(3000) ||
+        !threadsGone(QStringLiteral("Thread (pooled)"), 2000))
+        said("Qt's thread pool");
+    QVF_LOG_INFO(QStringLiteral("exit: own threads ended in %1 ms").arg(took.elapsed()));
+}
+
+// Names the threads other than this one still alive as main returns (the libraries' own; the end-to-end
+// roads check that none is ours).
+void logThreadsLeft() {
+    QStringList names = otherThreads();
+    names.sort();
+    QVF_LOG_INFO(QStringLiteral("exit: %1 other threads alive: %2")
+                     .arg(names.size())
+                     .arg(names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", "))));
+}
+
 }  // namespace
 
 int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
@@ -214,77 +281,83 @@ int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
     taskdbmove::moveFromCachesOnce();
 
     if (launch.beforeLaunch) launch.beforeLaunch();
-    AppDelegate *self = nullptr;
-    AppDelegate delegate(programServices(&self));
-    self = &delegate;
-    // The toolbox's shared box goes on the given view or on the window the shell shows now.
-    QVProgressBoxWidget box([&delegate] { return delegate.currentShellWindow(); });
-    QVPrivateTools::setProgressBoxHost(&box);
-    // A second launch asks for the window: one that asks while this one is still starting is answered once
-    // the service has (the delegate holds it).
-    guard.setReopenHandler([&delegate] { delegate.applicationShouldHandleReopen(); });
-    // Tests that run the whole program drive its windows from a script; nothing happens without one.
-    if (!automation::startFromEnvironment(&app)) return 2;
-    // Ctrl+Q and Ctrl+W in every window; the last window's close button asks as Quit does.
-    AppWindowKeys keys(&delegate);
-    app.installEventFilter(&keys);
-    // A desktop session that ends (log-out) quits without asking: the transfers go on at the next start.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
-                     [&delegate](QSessionManager &) { delegate.sessionEnding(); });
-    delegate.applicationDidFinishLaunching();
-    // The icon comes once the first window is on the screen: the first image read loads every image format
-    // plugin Qt has (about 7 ms), which no window needs to show itself; the windows shown take it then.
-    FirstExposeThen windowIcon(
-        &app, [] { QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/tessera.png"))); });
+    // The delegate, its windows and their players live in this scope; what still runs of ours is ended
+    // after it, before main returns.
+    const int rc = [&]() -> int {
+        AppDelegate *self = nullptr;
+        AppDelegate delegate(programServices(&self));
+        self = &delegate;
+        // The toolbox's shared box goes on the given view or on the window the shell shows now.
+        QVProgressBoxWidget box([&delegate] { return delegate.currentShellWindow(); });
+        QVPrivateTools::setProgressBoxHost(&box);
+        // A second launch asks for the window: one that asks while this one is still starting is answered
+        // once the service has (the delegate holds it).
+        guard.setReopenHandler([&delegate] { delegate.applicationShouldHandleReopen(); });
+        // Tests that run the whole program drive its windows from a script; nothing happens without one.
+        if (!automation::startFromEnvironment(&app)) return 2;
+        // Ctrl+Q and Ctrl+W in every window; the last window's close button asks as Quit does.
+        AppWindowKeys keys(&delegate);
+        app.installEventFilter(&keys);
+        // A desktop session that ends (log-out) quits without asking: the transfers go on at the next start.
+        QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
+                         [&delegate](QSessionManager &) { delegate.sessionEnding(); });
+        delegate.applicationDidFinishLaunching();
+        // The icon comes once the first window is on the screen: the first image read loads every image
+        // format plugin Qt has (about 7 ms), which no window needs to show itself; the windows shown take it
+        // then.
+        FirstExposeThen windowIcon(
+            &app, [] { QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/tessera.png"))); });
 
-    plat::TimerHandle screenshotPoll;
-    plat::TimerHandle screenshotGiveUp;
-    if (cli.isSet(shot)) {
-        // No window (the service never answered): say so rather than wait for ever. A bound only, far above
-        // what a window takes on a loaded machine with a sanitized build.
-        screenshotGiveUp = plat::Scheduler::current().after(90000, &app, [] {
-            QVF_LOG_ERROR(QStringLiteral("screenshot: no window showed within 90 s"));
-            QCoreApplication::exit(3);
-        });
-        const QString path = cli.value(shot);
-        // The shot waits one more poll after the window is exposed, so that it has been painted.
-        auto exposedBefore = std::make_shared<QPointer<QWidget>>();
-        screenshotPoll = plat::Scheduler::current().every(200, &app, [path, &delegate, exposedBefore] {
-            QWidget *w = delegate.currentShellWindow();
-            const bool exposed = w != nullptr && w->isVisible() && w->windowHandle() != nullptr &&
-                                 w->windowHandle()->isExposed();
-            const bool ready = exposed && *exposedBefore == w;
-            *exposedBefore = exposed ? w : nullptr;
-            if (!ready) return;
-            QScreen *s = w->screen();
-            const QPixmap p = s != nullptr ? s->grabWindow(0) : w->grab();
-            if (!p.save(path)) {
-                QVF_LOG_ERROR(QStringLiteral("screenshot: could not write %1").arg(path));
-                QCoreApplication::exit(4);
-                return;
-            }
-            QVF_LOG_INFO(QStringLiteral("screenshot of %1 saved")
-                             .arg(QString::fromLatin1(w->metaObject()->className())));
-            QCoreApplication::quit();
-        });
-    }
+        plat::TimerHandle screenshotPoll;
+        plat::TimerHandle screenshotGiveUp;
+        if (cli.isSet(shot)) {
+            // No window (the service never answered): say so rather than wait for ever. A bound only, far
+            // above what a window takes on a loaded machine with a sanitized build.
+            screenshotGiveUp = plat::Scheduler::current().after(90000, &app, [] {
+                QVF_LOG_ERROR(QStringLiteral("screenshot: no window showed within 90 s"));
+                QCoreApplication::exit(3);
+            });
+            const QString path = cli.value(shot);
+            // The shot waits one more poll after the window is exposed, so that it has been painted.
+            auto exposedBefore = std::make_shared<QPointer<QWidget>>();
+            screenshotPoll = plat::Scheduler::current().every(200, &app, [path, &delegate, exposedBefore] {
+                QWidget *w = delegate.currentShellWindow();
+                const bool exposed = w != nullptr && w->isVisible() && w->windowHandle() != nullptr &&
+                                     w->windowHandle()->isExposed();
+                const bool ready = exposed && *exposedBefore == w;
+                *exposedBefore = exposed ? w : nullptr;
+                if (!ready) return;
+                QScreen *s = w->screen();
+                const QPixmap p = s != nullptr ? s->grabWindow(0) : w->grab();
+                if (!p.save(path)) {
+                    QVF_LOG_ERROR(QStringLiteral("screenshot: could not write %1").arg(path));
+                    QCoreApplication::exit(4);
+                    return;
+                }
+                QVF_LOG_INFO(QStringLiteral("screenshot of %1 saved")
+                                 .arg(QString::fromLatin1(w->metaObject()->className())));
+                QCoreApplication::quit();
+            });
+        }
 
-    const int rc = app.exec();
-    screenshotPoll.cancel();
-    screenshotGiveUp.cancel();
+        const int rc = app.exec();
+        screenshotPoll.cancel();
+        screenshotGiveUp.cancel();
 
-    // The loop has ended: stop transfers, device and service here, bounded.
-    bool done = false;
-    QElapsedTimer stopping;
-    stopping.start();
-    delegate.applicationWillTerminate([&done] { done = true; });
-    QEventLoop loop;
-    while (!done) loop.processEvents(QEventLoop::WaitForMoreEvents);  // the 3 s bound always comes
-    QVF_LOG_INFO(
-        QStringLiteral("quit: transfers, device and service stopped in %1 ms").arg(stopping.elapsed()));
-    QVPrivateTools::setProgressBoxHost(nullptr);
-    plat::MainQueue::close();
-    plat::WorkPool::global().waitForDone(5000);
-    plat::WorkPool::markLane().waitForDone(5000);
+        // The loop has ended: stop transfers, device and service here, bounded.
+        bool done = false;
+        QElapsedTimer stopping;
+        stopping.start();
+        delegate.applicationWillTerminate([&done] { done = true; });
+        QEventLoop loop;
+        while (!done) loop.processEvents(QEventLoop::WaitForMoreEvents);  // the 3 s bound always comes
+        QVF_LOG_INFO(
+            QStringLiteral("quit: transfers, device and service stopped in %1 ms").arg(stopping.elapsed()));
+        QVPrivateTools::setProgressBoxHost(nullptr);
+        plat::MainQueue::close();
+        return rc;
+    }();
+    endOwnThreads();
+    logThreadsLeft();
     return rc;
 }

@@ -127,9 +127,12 @@ open files.list Videos
 wait files.list clip.srt
 open files.list clip.mp4
 wait videoView picture 320 x 240
+# The bars hide two seconds after the mouse last moved: a move over the picture shows them, as a user would.
+hover videoView
 wait leftTimeLab 00:00:0
 lacks leftTimeLab 00:00:00
 shot videoView $WORK/video.png
+hover videoView
 click subTitleOrPlayTypeBtn
 click switchBtn
 wait subtitle0

@@ -120,6 +120,7 @@ cleanup() {
     if [ -n "${QV_E2E_KEEP:-}" ]; then echo "kept: $DIR"; else rm -rf "$DIR"; fi
 }
 trap cleanup EXIT
+. "$(dirname "$SELF")/exit-threads.sh"
 fail() {
     # The emulator says what it answered (commands, web requests) as it stops: stopped first, it is in its log.
     if [ -n "$EMU_PID" ]; then
@@ -169,12 +170,17 @@ cat >"$DIR/seed.json" <<EOF
  "share": {"curUseFlow": 1, "maxUseFlow": 2}}
 EOF
 
-# Waits up to $2 tenths of a second for the text $3 in the file $1.
+# Waits up to $2 tenths of a second for the text $3 in the file $1; with a process id $4, no longer than that
+# process lives (a server that could not start says why in its output and ends).
 wait_for() {
     i=0
     while ! grep -qF -- "$3" "$1" 2>/dev/null; do
         i=$((i + 1))
         [ "$i" -lt "$2" ] || return 1
+        if [ -n "${4:-}" ] && ! kill -0 "$4" 2>/dev/null; then
+            grep -qF -- "$3" "$1" 2>/dev/null
+            return
+        fi
         sleep 0.1
     done
 }
@@ -236,7 +242,7 @@ ip netns exec "$NS" "$EMU" --root "$DEVICE_ROOT" --addr 0.0.0.0 --device-id DEV-
     --hidden-enabled 1 "$@" \
     >"$DIR/emu.out" 2>&1 &
 EMU_PID=$!
-wait_for "$DIR/emu.out" 100 "serving" || fail "the emulator did not start"
+wait_for "$DIR/emu.out" 600 "serving" "$EMU_PID" || fail "the emulator did not start"
 
 # The QR road's broker on the program's loopback: TLS with the test leaf, the library's own login for the
 # program, "tester" for the phone.
@@ -308,6 +314,8 @@ run_program() {
     END_NS=$(date +%s%N)
     QUIT_MS=$(((END_NS - QUIT_NS) / 1000000))
     echo "$name: ended with $RUN_RC after $(((END_NS - START_NS) / 1000000)) ms, $QUIT_MS ms after the quit step"
+    # A program that returned from main: nothing of ours may still run there.
+    [ "$RUN_RC" -ne 0 ] || check_exit_threads "$DIR/$name.log" "$name"
 }
 
 # Fails when the program's output ($1) holds the password, the device's secrets, or a token or signature the
@@ -643,7 +651,7 @@ restart_emulator() {
         --discovery 192.168.30.255 --lan-ip 192.168.30.3 --name "$DEVICE_NAME" --p2p-uid QVTESTE2E00000000001 \
         "$@" >"$out" 2>&1 &
     EMU_PID=$!
-    wait_for "$out" 100 "serving" || fail "the emulator did not start again ($out)"
+    wait_for "$out" 600 "serving" "$EMU_PID" || fail "the emulator did not start again ($out)"
 }
 
 # 11. (LAN road) Remember me without a keyring (the runs have no session bus): the question, kept in a file

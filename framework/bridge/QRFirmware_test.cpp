@@ -583,6 +583,50 @@ TEST_F(QRFirmwareCommands, TheLoginContextIsReleasedOnceAndNeverUsedAfterItsRele
     fake->editQr([](auto &s) { s.holdQrStart = false; });
 }
 
+// A sign-in still open when the service stops (the program quits on the QR page) is released with it, a
+// waiting start ended first, and none is made until the service starts again: nothing of it outlives the
+// service.
+TEST_F(QRFirmwareCommands, StoppingTheServiceReleasesAnOpenSignInAndRefusesANewOne) {
+    auto &b = broker();
+    ASSERT_EQ(run([&](auto d) { return b.qvNasQRCodeServiceCreateCompletion(d); })->responseCode, 0);
+    ASSERT_NE(fake->qrContext(), nullptr);
+    fake->editQr([](auto &s) { s.holdQrStart = true; });
+    auto start = std::make_shared<Answer>();
+    b.qvNasQRCodeServiceStartRequestCompletion(start->completion());
+    ASSERT_TRUE(fake->waitQrStartsHeld(1, 5000));
+
+    const auto stopped = answerOf([](auto done) { return broker().qvNasStopServiceWithCompletion(done); });
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->responseCode, 0);
+    const bool ended = start->wait();
+    EXPECT_TRUE(ended) << "the waiting start went on after the service stopped";
+    if (ended) {
+        EXPECT_EQ(start->get()->responseCode, 120000);
+    }
+    EXPECT_EQ(fake->qrContext(), nullptr);
+    EXPECT_EQ(fake->callsOf("ppc_qvsl_QVSLRA_release").size(), 1u);
+    EXPECT_EQ(fake->qrStaleUses(), 0);
+    fake->editQr([](auto &s) { s.holdQrStart = false; });
+    if (!ended) {  // the sign-in was left open: end it here so that the next test starts clean
+        answerOf([&](auto d) { return b.qvNasqvQRCodeServiceReleaseCompletion(d); });
+        start->wait();
+    }
+
+    // One asked once the service has stopped (the login page shown while the program quits) is refused:
+    // nothing of it is made.
+    EXPECT_NE(run([&](auto d) { return b.qvNasQRCodeServiceCreateCompletion(d); })->responseCode, 0);
+    EXPECT_EQ(fake->qrContext(), nullptr);
+    EXPECT_EQ(fake->callsOf("ppc_qvsl_QVSLRA_create").size(), 1u);
+
+    // The service runs again (the fixture stops it at its end), and so does a sign-in.
+    const auto again =
+        answerOf([](auto done) { return broker().qvNasStartServiceWithGatewayIp("10.1.2.3", done); });
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->responseCode, 0);
+    EXPECT_EQ(run([&](auto d) { return b.qvNasQRCodeServiceCreateCompletion(d); })->responseCode, 0);
+    EXPECT_NE(fake->qrContext(), nullptr);
+}
+
 // Many workers create, start, stop and release at once (the sanitizers watch the handle): nothing uses a
 // freed context, and after a last release nothing is left.
 TEST_F(QRFirmwareCommands, ConcurrentLifecycleRequestsNeverUseAFreedContext) {

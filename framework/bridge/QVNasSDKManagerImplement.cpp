@@ -185,11 +185,23 @@ void QVNasSDKManagerImplement::qvStartServiceWithTask(
         deviceSdk()->ppc_start_Service(caches.constData(), &onDeviceListAdd, &onDeviceListDel,
                                        &onUsbBackupInfoList, gateway.constData(), &error);
     m_clientContext.store(ctx);
+    if (ctx != nullptr) {
+        std::lock_guard<std::mutex> life(m_qrLifeMu);
+        m_qrClosed = false;
+    }
     if (ctx == nullptr) QVB_LOG_ERROR(QStringLiteral("start service failed: %1").arg(error));
     answer(task, error, 1, std::nullopt, Hop::Main);
 }
 
 void QVNasSDKManagerImplement::qvStopServiceWithTask(const QVNasTaskInfoPtr &task) {
+    {
+        // A QR sign-in still open ends with the service: its broker connection and the threads behind it
+        // would otherwise outlive the program's main. One asked while the service stops (the login page
+        // shown as the program quits) is refused until the service starts again.
+        std::lock_guard<std::mutex> life(m_qrLifeMu);
+        m_qrClosed = true;
+        qrReleaseHandle(*deviceSdk());
+    }
     ppc_router_task *ctx = nullptr;
     {
         // No module-flag query holds the context once this is through.

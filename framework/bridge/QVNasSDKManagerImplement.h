@@ -258,5 +258,6 @@ class QVNasSDKManagerImplement final : public QVNasSDKManager {
     QVSLRA *m_qrContext = nullptr;
     int m_qrUsers = 0;
     std::mutex m_qrLifeMu;
+    bool m_qrClosed = false;  // the service stopped: no sign-in is made until it starts again (m_qrLifeMu)
     QHash<int32_t, std::shared_ptr<QIODevice>> m_streams;
 };

@@ -114,6 +114,11 @@ void QVNasSDKManagerImplement::qvDQRCodeServiceCreate(const QVNasTaskInfoPtr &ta
         std::lock_guard<std::mutex> life(m_qrLifeMu);
         // The SDK keeps one context: an earlier one is released first rather than left behind.
         qrReleaseHandle(*sdk);
+        if (m_qrClosed) {
+            QVB_LOG_ERROR(QStringLiteral("qr create refused: the service has stopped"));
+            answer(task, -1, 333, std::nullopt, Hop::Main);
+            return;
+        }
         const QString folder = qrCertificateFolder();
         prepareCertificateFile(folder);
         const QByteArray dir = folder.toUtf8();

@@ -157,21 +157,28 @@ HttpClient::HttpClient(QByteArray extraRootsPem) : m_roots(std::move(extraRootsP
 }
 
 HttpClient::~HttpClient() {
+    stop();
+    CURLM *multi = static_cast<CURLM *>(m_multi);
+    for (void *e : m_idle) curl_easy_cleanup(static_cast<CURL *>(e));
+    curl_multi_cleanup(multi);
+    close(m_wake);
+    close(m_epoll);
+}
+
+void HttpClient::stop() {
     {
         std::lock_guard<std::mutex> lock(m_mu);
         m_stop = true;
     }
     const uint64_t one = 1;
     (void)!write(m_wake, &one, sizeof one);
-    m_thread.join();
-    // What is still pending ends without its completion.
+    if (m_thread.joinable()) m_thread.join();
+    // What is still pending ends without its completion; taking a transfer out of curl also ends its
+    // resolver's thread.
+    std::lock_guard<std::mutex> lock(m_mu);
     CURLM *multi = static_cast<CURLM *>(m_multi);
     for (auto &entry : m_running) curl_multi_remove_handle(multi, entry.first->easy);
-    m_running.clear();
-    for (void *e : m_idle) curl_easy_cleanup(static_cast<CURL *>(e));
-    curl_multi_cleanup(multi);
-    close(m_wake);
-    close(m_epoll);
+    m_running.clear();  // each job frees its handle
 }
 
 int HttpClient::onSocket(void *, int fd, int what, void *self, void *) {

@@ -58,6 +58,9 @@ class HttpClient {
     HttpClient &operator=(const HttpClient &) = delete;
 
     void send(HttpRequest request, Done done);
+    // Ends the worker thread and joins it (at exit, before main returns); what is pending ends without its
+    // `done`, as at destruction, and so does what is sent afterwards.
+    void stop();
 
     struct Job;  // one transfer (inside the client)
 

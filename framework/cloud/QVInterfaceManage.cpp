@@ -6,6 +6,7 @@
 #include <QJsonParseError>
 #include <QSslCertificate>
 #include <QUrl>
+#include <atomic>
 #include <cmath>
 #include <optional>
 
@@ -84,10 +85,22 @@ QVInterfaceManage::QVInterfaceManage(Config config)
 
 QVInterfaceManage::~QVInterfaceManage() = default;
 
+namespace {
+std::atomic<QVInterfaceManage *> g_shared{nullptr};
+}
+
 QVInterfaceManage &QVInterfaceManage::sharedApiManage() {
-    // Never destroyed: requests may still be answered while static objects are torn down.
-    static QVInterfaceManage *instance = new QVInterfaceManage();
+    // Never destroyed: a request sent while static objects are torn down is dropped, not a crash.
+    static QVInterfaceManage *instance = [] {
+        auto *made = new QVInterfaceManage();
+        g_shared = made;
+        return made;
+    }();
     return *instance;
+}
+
+void QVInterfaceManage::stopSharedTransport() {
+    if (QVInterfaceManage *shared = g_shared.load()) shared->m_http->stop();
 }
 
 // ---- operations ----

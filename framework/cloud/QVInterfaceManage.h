@@ -58,6 +58,8 @@ class QVInterfaceManage {
 
     // The process's instance, made on first use (from any thread) with the compiled-in configuration.
     static QVInterfaceManage &sharedApiManage();
+    // At exit: ends the shared client's transport thread (joined); its requests from then on are dropped.
+    static void stopSharedTransport();
     // The base URLs and TLS settings this client was made with.
     const Config &config() const { return m_config; }
 

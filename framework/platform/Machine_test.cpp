@@ -20,6 +20,7 @@
 #include "platform/MachineInfo.h"
 #include "platform/NetIf.h"
 #include "platform/SecretStore.h"
+#include "test_util.h"
 
 namespace {
 
@@ -79,6 +80,31 @@ TEST(KeychainSecretStore, AnUnusableKeyringIsNoError) {
     EXPECT_TRUE(said[0].contains(QStringLiteral("[INFO] "))) << said[0].toStdString();
     EXPECT_TRUE(log.lines().filter(QStringLiteral("[ERROR]")).isEmpty())
         << log.lines().join('\n').toStdString();
+}
+
+// At exit the keychain's thread is ended and joined: once stopWorker returns it is no longer in the process
+// (a QThread's own thread outlives its wait()); a job afterwards finds no keyring at once and the files keep
+// the secret. The last of this suite: the thread does not start again in this process.
+TEST(KeychainSecretStore, StoppingTheWorkerLeavesNoThreadOfItAndLaterJobsUseTheFiles) {
+    QTemporaryDir dir;
+    {
+        plat::KeychainSecretStore store("qvnas-test", 60000, dir.path());
+        EXPECT_TRUE(store.save("k", "value"));
+    }
+    // A thread the keyring library starts from ours carries our thread's name too: ours is one fewer.
+    const int before = fwtest::threadsNamed("qv-keychain");
+    ASSERT_GE(before, 1);
+    ASSERT_TRUE(plat::KeychainSecretStore::stopWorker(10000));
+    EXPECT_LE(fwtest::threadsNamed("qv-keychain"), before - 1);
+    EXPECT_TRUE(plat::KeychainSecretStore::stopWorker(10000));  // nothing left to end
+
+    plat::KeychainSecretStore later("qvnas-test", 60000, dir.path());
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(later.keepsInKeyring());
+    EXPECT_LT(t.elapsed(), 20000) << "a job after the stop waited for its time-out";
+    EXPECT_EQ(later.load("k"), QByteArray("value"));
+    EXPECT_LE(fwtest::threadsNamed("qv-keychain"), before - 1);  // not started again
 }
 
 // Runs as its own ctest under dbus-run-session with an unlocked gnome-keyring (QV_KEYRING_SESSION=1).

@@ -1,15 +1,17 @@
 #include "platform/SecretStore.h"
 
+#include <pthread.h>
 #include <qt6keychain/keychain.h>
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QThread>
 #include <future>
+#include <thread>
 
 #include "platform/Log.h"
 
@@ -95,21 +97,70 @@ bool FileSecretStore::remove(const QString &key) {
 // --- keyring ---
 
 // One thread with its own event loop runs every keychain job of the process; callers wait on a future. One
-// for all stores: the keyring library keeps process-wide state that jobs on two threads trip over. It
-// lives until the process ends.
+// for all stores and for the whole run: the keyring library keeps process-wide state that jobs on two
+// threads (or on a second thread after the first ended) trip over. A plain thread, joined when it is
+// stopped at exit (a QThread's own thread still runs for a while after wait() returns), so that nothing of
+// it is left while the libraries' exit handlers run.
 struct KeychainSecretStore::Worker {
-    QThread thread;
-    QObject context;
-    Worker() {
-        thread.setObjectName(QStringLiteral("qv-keychain"));
-        context.moveToThread(&thread);
-        thread.start();
-    }
+    std::mutex mu;
+    QObject *context = nullptr;  // on the thread while its loop runs
+    QEventLoop *loop = nullptr;
+    bool stopped = false;
+    std::thread thread;
+    std::future<void> ended;  // ready once the loop has returned
+
     static Worker &shared() {
-        static auto *const w = new Worker;  // never destroyed
+        static auto *const w = new Worker;  // never destroyed: a store may ask after the statics are gone
         return *w;
     }
+    // Posts `fn` to the thread's loop, starting the thread at the first job; false once stopped.
+    bool post(std::function<void()> fn) {
+        std::lock_guard lock(mu);
+        if (stopped) return false;
+        if (context == nullptr) start();
+        QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+        return true;
+    }
+    bool stop(int ms) {
+        std::lock_guard lock(mu);
+        stopped = true;
+        if (!thread.joinable()) return true;
+        if (context != nullptr) {
+            QEventLoop *l = loop;
+            QMetaObject::invokeMethod(
+                context, [l] { l->quit(); }, Qt::QueuedConnection);
+            context = nullptr;
+            loop = nullptr;
+        }
+        if (ended.wait_for(std::chrono::milliseconds(ms)) != std::future_status::ready) return false;
+        thread.join();
+        return true;
+    }
+
+  private:
+    void start() {
+        auto ready = std::make_shared<std::promise<std::pair<QObject *, QEventLoop *>>>();
+        auto made = ready->get_future();
+        auto end = std::make_shared<std::promise<void>>();
+        ended = end->get_future();
+        thread = std::thread([ready, end] {
+            pthread_setname_np(pthread_self(), "qv-keychain");
+            {
+                QObject here;
+                QEventLoop loop;
+                ready->set_value({&here, &loop});
+                loop.exec();
+                // Jobs that had not run end here: their callers see an unfinished job.
+            }
+            end->set_value();
+        });
+        std::tie(context, loop) = made.get();
+    }
 };
+
+bool KeychainSecretStore::stopWorker(int ms) {
+    return Worker::shared().stop(ms);
+}
 
 namespace {
 
@@ -133,37 +184,40 @@ KeychainSecretStore::~KeychainSecretStore() = default;
 namespace {
 
 // Runs one job on the worker; nullopt when it did not finish in time.
-std::optional<JobResult> runJob(QObject *context, const QString &service, Op op, const QString &key,
+template <typename Worker>
+std::optional<JobResult> runJob(Worker &worker, const QString &service, Op op, const QString &key,
                                 const QByteArray &value, int timeoutMs) {
     auto promise = std::make_shared<std::promise<JobResult>>();
     std::future<JobResult> done = promise->get_future();
-    QMetaObject::invokeMethod(
-        context,
-        [promise, service, op, key, value] {
-            QKeychain::Job *job = nullptr;
-            if (op == Op::Write) {
-                auto *w = new QKeychain::WritePasswordJob(service);
-                w->setBinaryData(value);
-                job = w;
-            } else if (op == Op::Read) {
-                job = new QKeychain::ReadPasswordJob(service);
-            } else {
-                job = new QKeychain::DeletePasswordJob(service);
-            }
-            job->setKey(key);
-            job->setAutoDelete(true);
-            QObject::connect(job, &QKeychain::Job::finished, [promise, op](QKeychain::Job *j) {
-                JobResult r;
-                r.error = j->error();
-                if (op == Op::Read && r.error == QKeychain::NoError)
-                    r.data = static_cast<QKeychain::ReadPasswordJob *>(j)->binaryData();
-                promise->set_value(r);
-            });
-            job->start();
-        },
-        Qt::QueuedConnection);
+    const bool posted = worker.post([promise, service, op, key, value] {
+        QKeychain::Job *job = nullptr;
+        if (op == Op::Write) {
+            auto *w = new QKeychain::WritePasswordJob(service);
+            w->setBinaryData(value);
+            job = w;
+        } else if (op == Op::Read) {
+            job = new QKeychain::ReadPasswordJob(service);
+        } else {
+            job = new QKeychain::DeletePasswordJob(service);
+        }
+        job->setKey(key);
+        job->setAutoDelete(true);
+        QObject::connect(job, &QKeychain::Job::finished, [promise, op](QKeychain::Job *j) {
+            JobResult r;
+            r.error = j->error();
+            if (op == Op::Read && r.error == QKeychain::NoError)
+                r.data = static_cast<QKeychain::ReadPasswordJob *>(j)->binaryData();
+            promise->set_value(r);
+        });
+        job->start();
+    });
+    if (!posted) return std::nullopt;  // at exit, after the thread ended
     if (done.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) return std::nullopt;
-    return done.get();
+    try {
+        return done.get();
+    } catch (const std::future_error &) {  // the thread was stopped before the job ran
+        return std::nullopt;
+    }
 }
 
 bool unusable(const std::optional<JobResult> &r) {
@@ -175,7 +229,7 @@ bool unusable(const std::optional<JobResult> &r) {
 bool KeychainSecretStore::save(const QString &key, const QByteArray &value) {
     m_asked = true;
     if (!m_fallback.load()) {
-        const auto r = runJob(&m_worker->context, m_service, Op::Write, key, value, m_timeoutMs);
+        const auto r = runJob(*m_worker, m_service, Op::Write, key, value, m_timeoutMs);
         if (!unusable(r)) return r->error == QKeychain::NoError;
         Log::write(LogLevel::Info, "QV_APP", __FILE__, __LINE__, __func__,
                    QStringLiteral("keyring unusable, secrets go to files from now on"));
@@ -187,7 +241,7 @@ bool KeychainSecretStore::save(const QString &key, const QByteArray &value) {
 std::optional<QByteArray> KeychainSecretStore::load(const QString &key) {
     m_asked = true;
     if (!m_fallback.load()) {
-        const auto r = runJob(&m_worker->context, m_service, Op::Read, key, {}, m_timeoutMs);
+        const auto r = runJob(*m_worker, m_service, Op::Read, key, {}, m_timeoutMs);
         if (!unusable(r)) {
             if (r->error == QKeychain::NoError) return r->data;
             // Saved while the keyring was unusable (an earlier session): the file still holds it.
@@ -209,7 +263,7 @@ bool KeychainSecretStore::keepsInKeyring() {
 bool KeychainSecretStore::remove(const QString &key) {
     m_asked = true;
     if (!m_fallback.load()) {
-        const auto r = runJob(&m_worker->context, m_service, Op::Delete, key, {}, m_timeoutMs);
+        const auto r = runJob(*m_worker, m_service, Op::Delete, key, {}, m_timeoutMs);
         if (!unusable(r)) {
             const bool removed = r->error == QKeychain::NoError || r->error == QKeychain::EntryNotFound;
             return m_files.remove(key) && removed;  // a copy from a fallback session goes too

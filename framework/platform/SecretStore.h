@@ -71,6 +71,10 @@ class KeychainSecretStore final : public SecretStore {
     bool keepsInKeyring() override;
     bool usingFileFallback() const { return m_fallback.load(); }
 
+    // At exit: ends the keychain thread and joins it (waiting at most `ms`) if one runs; false, with the
+    // thread left, when a keyring call still holds it after `ms`. A job asked afterwards finds no keyring.
+    static bool stopWorker(int ms);
+
   private:
     struct Worker;
     QString m_service;

@@ -41,16 +41,48 @@ WorkPool::WorkPool(const char *name, int threads, std::chrono::milliseconds expi
     : m_name(name), m_maxThreads(std::max(1, threads)), m_expiry(expiry), m_spin(spin) {}
 
 WorkPool::~WorkPool() {
-    std::unique_lock<std::mutex> lock(m_mu);
-    m_changed.wait(lock, [&] { return m_queue.empty() && m_running == 0; });
-    m_stopping = true;
-    for (Sleeper *s : m_sleepers) {
-        s->woken = true;
-        ++m_waking;
-        s->cv.notify_one();
+    stopThreads(-1);
+}
+
+bool WorkPool::stopThreads(int ms) {
+    std::vector<std::thread> handles;
+    {
+        std::unique_lock<std::mutex> lock(m_mu);
+        const auto done = [&] { return m_queue.empty() && m_running == 0; };
+        if (ms < 0)
+            m_changed.wait(lock, done);
+        else if (!m_changed.wait_for(lock, std::chrono::milliseconds(ms), done))
+            return false;  // a job still runs: its thread cannot be joined now
+        m_stopping = true;
+        for (Sleeper *s : m_sleepers) {
+            s->woken = true;
+            ++m_waking;
+            s->cv.notify_one();
+        }
+        m_sleepers.clear();
+        m_changed.wait(lock, [&] { return m_threads == 0; });
+        handles.swap(m_handles);
+        m_ended.clear();
+        m_stopping = false;  // a later job starts a thread again
     }
-    m_sleepers.clear();
-    m_changed.wait(lock, [&] { return m_threads == 0; });
+    for (std::thread &t : handles) t.join();
+    return true;
+}
+
+void WorkPool::joinEnded() {
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        for (const std::thread::id id : m_ended) {
+            const auto it = std::find_if(m_handles.begin(), m_handles.end(),
+                                         [id](const std::thread &t) { return t.get_id() == id; });
+            if (it == m_handles.end()) continue;
+            ended.push_back(std::move(*it));
+            m_handles.erase(it);
+        }
+        m_ended.clear();
+    }
+    for (std::thread &t : ended) t.join();  // each has left its loop: only its exit remains
 }
 
 WorkPool &WorkPool::global() {
@@ -77,10 +109,15 @@ int WorkPool::threadCount() const {
 }
 
 void WorkPool::async(std::function<void()> fn) {
-    std::lock_guard<std::mutex> lock(m_mu);
-    m_queue.push_back(Job{std::move(fn), SteadyClock::now()});
-    m_queued.store(static_cast<int>(m_queue.size()), std::memory_order_release);
-    dispatchLocked();
+    bool reap = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        m_queue.push_back(Job{std::move(fn), SteadyClock::now()});
+        m_queued.store(static_cast<int>(m_queue.size()), std::memory_order_release);
+        dispatchLocked();
+        reap = !m_ended.empty();
+    }
+    if (reap) joinEnded();  // threads that expired are joined by the next caller
 }
 
 void WorkPool::dispatchLocked() {
@@ -105,7 +142,7 @@ void WorkPool::dispatchLocked() {
         // No new thread for the spinners' jobs: they take them once they run again.
         if (n >= unclaimed || m_threads >= m_maxThreads) return;  // running threads take the rest in turn
         try {
-            std::thread(&WorkPool::threadMain, this).detach();
+            m_handles.emplace_back(&WorkPool::threadMain, this);
         } catch (const std::exception &e) {
             QVF_LOG_ERROR(QStringLiteral("%1: no new thread (%2); the job waits for a running one")
                               .arg(QLatin1String(m_name), QLatin1String(e.what())));
@@ -192,6 +229,7 @@ void WorkPool::threadMain() {
         if (m_queue.empty()) break;
     }
     --m_threads;
+    m_ended.push_back(std::this_thread::get_id());
     m_changed.notify_all();
 }
 

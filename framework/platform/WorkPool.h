@@ -20,6 +20,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace plat {
@@ -46,6 +47,10 @@ class WorkPool final {
     const char *name() const { return m_name; }
     // Threads alive now (started and not yet expired).
     int threadCount() const;
+    // Waits until every queued job has run, then ends the pool's threads and joins them (shutdown, before
+    // main returns); false, with nothing ended, when a job still runs after `ms` (-1: no bound). A job
+    // given afterwards starts a thread again.
+    bool stopThreads(int ms);
 
     // How long the pool stops spinning after a spin lost its processor at `nowNs`, given the previous
     // stop (its length and end, 0 for none): the shortest stop after a lone loss, twice the previous one
@@ -68,6 +73,8 @@ class WorkPool final {
     // to take them.
     void dispatchLocked();
     void runJob(Job &job);
+    // Joins the threads that expired (outside the lock).
+    void joinEnded();
 
     const char *m_name;
     const int m_maxThreads;
@@ -77,12 +84,14 @@ class WorkPool final {
     mutable std::mutex m_mu;
     std::condition_variable m_changed;  // a job ended or a thread left (waitForDone, destructor)
     std::deque<Job> m_queue;
-    std::atomic<int> m_queued{0};       // m_queue.size(), read by spinning threads without the lock
-    std::vector<Sleeper *> m_sleepers;  // the last to sleep at the back
-    int m_threads = 0;                  // alive
-    int m_running = 0;                  // in a job
-    int m_spinning = 0;                 // awake between jobs, looking for the next
-    int m_waking = 0;                   // woken or just started, not yet looking
+    std::atomic<int> m_queued{0};          // m_queue.size(), read by spinning threads without the lock
+    std::vector<Sleeper *> m_sleepers;     // the last to sleep at the back
+    std::vector<std::thread> m_handles;    // every thread started and not yet joined
+    std::vector<std::thread::id> m_ended;  // threads that left their loop, to be joined
+    int m_threads = 0;                     // alive
+    int m_running = 0;                     // in a job
+    int m_spinning = 0;                    // awake between jobs, looking for the next
+    int m_waking = 0;                      // woken or just started, not yet looking
     std::atomic<bool> m_stopping{false};
     // Steady-clock time before which threads do not spin, and the length of that stop. Written by the
     // spinning thread whose yield came back late; a lost update between two such threads only shortens

@@ -172,6 +172,55 @@ TEST(WorkPoolOwn, TheDestructorRunsTheQueuedJobsAndWaitsForItsThreads) {
     EXPECT_EQ(ran.load(), 200);
 }
 
+TEST(WorkPoolOwn, StoppingRunsTheQueuedJobsAndJoinsEveryThreadThenANewJobStartsOneAgain) {
+    // Asleep and spinning threads alike are ended and joined: none of them is in the process afterwards.
+    plat::WorkPool pool("t-stop", 4, 60s, 1000us);
+    Gate gate;
+    for (int i = 0; i < 4; ++i) pool.async([&] { gate.pass(); });
+    ASSERT_TRUE(gate.waitWaiting(4));
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 50; ++i) pool.async([&] { ++ran; });
+    EXPECT_EQ(fwtest::threadsNamed("t-stop"), 4);
+    gate.release();
+    ASSERT_TRUE(pool.stopThreads(10000));
+    EXPECT_EQ(ran.load(), 50);
+    EXPECT_EQ(pool.threadCount(), 0);
+    EXPECT_EQ(fwtest::threadsNamed("t-stop"), 0);
+    pool.async([&] { ++ran; });
+    ASSERT_TRUE(pool.waitForDone(10000));
+    EXPECT_EQ(ran.load(), 51);
+    ASSERT_TRUE(pool.stopThreads(10000));
+    EXPECT_EQ(fwtest::threadsNamed("t-stop"), 0);
+}
+
+TEST(WorkPoolOwn, StoppingWhileAJobStillRunsGivesUpAtTheBoundAndEndsNothing) {
+    plat::WorkPool pool("t-stop", 2, 60s, 0us);
+    Gate gate;
+    pool.async([&] { gate.pass(); });
+    ASSERT_TRUE(gate.waitWaiting(1));
+    EXPECT_FALSE(pool.stopThreads(20));
+    std::atomic<bool> ran{false};
+    pool.async([&] { ran = true; });  // the pool still takes jobs
+    ASSERT_TRUE(fwtest::spinUntil([&] { return ran.load(); }, 10000));
+    gate.release();
+    ASSERT_TRUE(pool.stopThreads(10000));
+    EXPECT_EQ(fwtest::threadsNamed("t-stop"), 0);
+}
+
+TEST(WorkPoolOwn, ThreadsThatExpiredAreJoinedByTheNextJob) {
+    plat::WorkPool pool("t-expire", 4, 20ms, 0us);
+    Gate gate;
+    for (int i = 0; i < 3; ++i) pool.async([&] { gate.pass(); });
+    ASSERT_TRUE(gate.waitWaiting(3));
+    gate.release();
+    ASSERT_TRUE(fwtest::spinUntil([&] { return pool.threadCount() == 0; }, 10000));
+    std::atomic<bool> ran{false};
+    pool.async([&] { ran = true; });  // joins the three that left before it returns
+    ASSERT_TRUE(pool.waitForDone(10000));
+    EXPECT_TRUE(ran);
+    EXPECT_LE(fwtest::threadsNamed("t-expire"), 1);
+}
+
 TEST(WorkPoolOwn, ALoneLostSpinPausesSpinningBrieflyAndRecurringLossesDoubleThePause) {
     using P = plat::WorkPool;
     constexpr int64_t kMin = P::kNoSpinShortestNs, kMax = P::kNoSpinLongestNs;

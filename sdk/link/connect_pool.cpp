@@ -246,7 +246,12 @@ int QVConnectPort(const char *addr, int port, sock_handle **handle, int timeout)
             return QV_ERR_FAILED;
         }
         if (pConList->available_num > 0) {
-            for (auto &n : pConList->nodes) {
+            // The longest-open idle one first (new nodes go in front): a request beside a stream of them
+            // (a listing during an upload) opens a connection of its own, which then idles out, instead of
+            // taking the stream over to a fresh connection every time; moving cost the stream a quarter of
+            // its rate on a loaded machine.
+            for (auto rit = pConList->nodes.rbegin(); rit != pConList->nodes.rend(); ++rit) {
+                con_info &n = *rit;
                 if (n.state != kIdle || n.port != port || std::strcmp(n.addr, addr) != 0) continue;
                 n.state = kInUse;
                 pConList->available_num--;

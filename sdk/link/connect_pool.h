@@ -30,10 +30,10 @@ int init_connect_pool(void);
 // Stops the watchdog, closes every connection and frees the pool; 0 (also without a pool).
 int destory_connect_pool(void);
 
-// Borrows an idle connection to `addr` (port: the pool's device port) or opens a new one. 0 with `*handle`
-// set; QV_ERR_ARG when the address is missing or longer than 32 characters, QV_ERR_FAILED when no pool
-// exists; the open's non-zero result (nothing stored) when a new connection cannot be opened. `timeout` in
-// ms, 0 meaning QV_DEFAULT_TIMEOUT_MS.
+// Borrows an idle connection to `addr` (port: the pool's device port; the longest-open of them) or opens a
+// new one. 0 with `*handle` set; QV_ERR_ARG when the address is missing or longer than 32 characters,
+// QV_ERR_FAILED when no pool exists; the open's non-zero result (nothing stored) when a new connection
+// cannot be opened. `timeout` in ms, 0 meaning QV_DEFAULT_TIMEOUT_MS.
 int QVConnect(const char *addr, sock_handle **handle, int timeout);
 // As QVConnect to an explicit port.
 int QVConnectPort(const char *addr, int port, sock_handle **handle, int timeout);

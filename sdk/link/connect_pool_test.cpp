@@ -108,6 +108,27 @@ TEST_F(Pool, SecondBorrowWithinIdleWindowReusesTheConnection) {
     QVClose(h);
 }
 
+// A request beside a stream of them opens a second connection; whichever is given back last, the next
+// borrow takes the first one, so the stream stays where it was and the second idles out.
+TEST_F(Pool, ABorrowTakesTheLongestOpenIdleConnection) {
+    for (const bool firstBackLast : {false, true}) {
+        SCOPED_TRACE(firstBackLast ? "the first given back last" : "the second given back last");
+        sock_handle *first = nullptr, *second = nullptr;
+        ASSERT_EQ(QVConnect("127.0.0.2", &first, 0), 0);
+        ASSERT_EQ(QVConnect("127.0.0.2", &second, 0), 0);
+        const uint64_t firstId = first->conn_id;
+        ASSERT_NE(second->conn_id, firstId);
+        first->ret = second->ret = 0;
+        QVClose(firstBackLast ? second : first);
+        QVClose(firstBackLast ? first : second);
+        sock_handle *next = nullptr;
+        ASSERT_EQ(QVConnect("127.0.0.2", &next, 0), 0);
+        EXPECT_EQ(next->conn_id, firstId);
+        QVClose(next);
+        qv_close_all_connection();  // the next case opens two new ones
+    }
+}
+
 TEST_F(Pool, IdleConnectionGoesOnlyToItsOwnAddress) {
     sock_handle *a = nullptr, *b = nullptr;
     ASSERT_EQ(QVConnect("127.0.0.2", &a, 0), 0);

@@ -1,5 +1,7 @@
 #include "messaging/qvmsgs_conn.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -111,6 +113,7 @@ int start_connect(qvmsgs_conn *c) {
 }
 
 void supervise(qvmsgs_conn *c) {
+    pthread_setname_np(pthread_self(), "qv-msgs");
     std::unique_lock<std::mutex> lk(c->mu);
     for (;;) {
         c->cv.wait(lk, [c] { return c->pending || c->stopping; });

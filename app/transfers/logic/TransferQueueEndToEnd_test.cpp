@@ -4,6 +4,7 @@
 // discovery ports).
 #include <QDirIterator>
 
+#include "jobs/QVFolderChanges.h"
 #include "transfers/logic/transfer_queue_e2e_util.h"
 
 using namespace transfertest;
@@ -235,6 +236,37 @@ TEST_F(TransferQueueEndToEnd, PauseOrClearDuringAProbeOrANameSearchLeavesTheTask
         apptest::drain();
     }
     EXPECT_EQ(device->peak(107), 1u) << "uploads at once";
+}
+
+// 1,000 files chosen at once, each its own task: every one arrives whole, once, and each announces its
+// folder for the lists that show it.
+TEST_F(TransferQueueEndToEnd, AThousandFilesChosenAtOnceAllArrive) {
+    constexpr int kFiles = 1000;
+    QList<QVFileInfoPtr> files;
+    for (int i = 0; i < kFiles; ++i) {
+        const QString p = local() + QStringLiteral("/many/f %1.txt").arg(i, 4, 10, QLatin1Char('0'));
+        writeRandom(p, 1 + (i * 37) % 4096, 5000 + i);
+        files << localEntry(p);
+    }
+    QDir().mkpath(devicePath("/share/many"));
+    int announced = 0;
+    auto c = QObject::connect(&QVFolderChanges::shared(), &QVFolderChanges::folderChanged,
+                              [&](qint64, const QString &path) {
+                                  if (path == QLatin1String("/share/many")) ++announced;
+                              });
+    const auto tasks = queue(files, 1, "/share/many");
+    EXPECT_EQ(tasks.size(), kFiles);
+    ASSERT_TRUE(waitAllDone(600000));
+    apptest::drain();
+    QObject::disconnect(c);
+    EXPECT_EQ(m().uploadTransportInfo()->successDatas().size(), kFiles);
+    EXPECT_EQ(filesUnder(devicePath("/share/many")).size(), kFiles);
+    for (int i = 0; i < kFiles; ++i) {
+        const QString n = QStringLiteral("/f %1.txt").arg(i, 4, 10, QLatin1Char('0'));
+        expectSame(local() + "/many" + n, devicePath("/share/many" + n));
+    }
+    EXPECT_EQ(announced, kFiles);
+    expectPeaksAtMostTwo();
 }
 
 TEST_F(TransferQueueEndToEnd, ADeleteFailingPartWayEndsFailedWithTheEntriesBeforeItGone) {
