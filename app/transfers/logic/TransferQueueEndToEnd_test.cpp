@@ -259,7 +259,7 @@ TEST_F(TransferQueueEndToEnd, AThousandFilesChosenAtOnceAllArrive) {
     ASSERT_TRUE(waitAllDone(600000));
     apptest::drain();
     QObject::disconnect(c);
-    EXPECT_EQ(m().uploadTransportInfo()->successDatas().size(), kFiles);
+    EXPECT_EQ(m().finishedRows(1).size(), kFiles);
     EXPECT_EQ(filesUnder(devicePath("/share/many")).size(), kFiles);
     for (int i = 0; i < kFiles; ++i) {
         const QString n = QStringLiteral("/f %1.txt").arg(i, 4, 10, QLatin1Char('0'));
