@@ -68,7 +68,12 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         QVFileInfoPtr target;
         int64_t privateUserId = 0;
         std::function<void(Enqueued)> done;
-        std::vector<QList<QVTaskInfoPtr>> slices;
+        // Each slice's tasks, and beside each task the row main's list will take (made on the worker too:
+        // the lane only gives it the id the file gave the task).
+        struct Slice {
+            QList<QVTaskInfoPtr> tasks, rows;
+        };
+        std::vector<Slice> slices;
         int left = 0;
     };
     std::deque<std::shared_ptr<Request>> requests;
@@ -101,8 +106,11 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         return row;
     }
 
-    void note(QVTransferChange::Kind kind, int64_t type, const QVTaskInfoPtr &t) {
-        QVTransferChange c{kind, type, t->task_id, kind == QVTransferChange::Removed ? nullptr : rowOf(t)};
+    // `row`: the row for main when one was made already (a new task's), else one is made here.
+    void note(QVTransferChange::Kind kind, int64_t type, const QVTaskInfoPtr &t,
+              QVTaskInfoPtr row = nullptr) {
+        if (!row && kind != QVTransferChange::Removed) row = rowOf(t);
+        QVTransferChange c{kind, type, t->task_id, std::move(row)};
         if (kind == QVTransferChange::Updated) {
             if (auto it = pendingUpdate.constFind(c.taskId); it != pendingUpdate.cend()) {
                 pending[*it] = std::move(c);
@@ -496,10 +504,14 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
                     req->files.mid(n * k / slices, n * (k + 1) / slices - n * k / slices);
                 if (k == 0)  // once for the request's tasks
                     QVTaskInfo::startTargetAccess(req->type, req->target ? req->target->path : QString());
-                QList<QVTaskInfoPtr> tasks = QVOperateTransportManage::makeTasks(
+                Request::Slice slice;
+                slice.tasks = QVOperateTransportManage::makeTasks(
                     part, req->target, static_cast<QVTransferDirection>(req->type), req->privateUserId);
-                self->lane.post([self, req, k, tasks = std::move(tasks)]() mutable {
-                    req->slices[static_cast<size_t>(k)] = std::move(tasks);
+                slice.rows.reserve(slice.tasks.size());
+                // A folder's row carries its summary, as rowOf() gives it.
+                for (const QVTaskInfoPtr &t : slice.tasks) slice.rows.append(t->rowCopy());
+                self->lane.post([self, req, k, slice = std::move(slice)]() mutable {
+                    req->slices[static_cast<size_t>(k)] = std::move(slice);
                     --req->left;
                     self->tryStore();
                 });
@@ -569,13 +581,19 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         }
         // A file already waiting, or twice in this request, is left out; requests are stored in the order
         // they were made, so one asked before is in the index by now.
-        QList<QVTaskInfoPtr> fresh;
+        QList<QVTaskInfoPtr> fresh, freshRows;
+        qsizetype asked = 0;
+        for (const Request::Slice &slice : req.slices) asked += slice.tasks.size();
+        fresh.reserve(asked);
+        freshRows.reserve(asked);
         std::unordered_set<QVTransportInfo::RequestKey, QVTransportInfo::RequestKeyHash> seen;
-        for (QList<QVTaskInfoPtr> &slice : req.slices)
-            for (QVTaskInfoPtr &t : slice) {
-                QVTransportInfo::RequestKey key = QVTransportInfo::RequestKey::of(t);
+        seen.reserve(static_cast<size_t>(asked));
+        for (Request::Slice &slice : req.slices)
+            for (qsizetype k = 0; k < slice.tasks.size(); ++k) {
+                QVTransportInfo::RequestKey key = QVTransportInfo::RequestKey::of(slice.tasks[k]);
                 if (req.list->hasRequestKey(key) || !seen.insert(std::move(key)).second) continue;
-                fresh.append(std::move(t));
+                fresh.append(std::move(slice.tasks[k]));
+                freshRows.append(std::move(slice.rows[k]));
             }
         req.slices.clear();
         const QList<QVTaskInfoPtr> stored =
@@ -597,10 +615,16 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         req.list->appendStoredTasks(stored);
         out.ids.reserve(stored.size());
         out.rows.reserve(stored.size());
+        pending.reserve(pending.size() + stored.size());
+        // The stored tasks are those of `fresh` that the file took, in order: each one's row is beside it.
+        qsizetype j = 0;
         for (const QVTaskInfoPtr &t : stored) {
+            while (fresh[j] != t) ++j;
+            const QVTaskInfoPtr &row = freshRows[j];
+            row->task_id = t->task_id;  // not seen by main before this change reaches it
             out.ids.append(t->task_id);
-            note(QVTransferChange::Added, req.type, t);
-            out.rows.append(pending.back().row);  // an addition is always the last change noted
+            out.rows.append(row);
+            note(QVTransferChange::Added, req.type, t, row);
         }
         // The rows reach main before the request's answer.
         flush();
