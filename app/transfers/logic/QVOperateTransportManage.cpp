@@ -1,9 +1,13 @@
 #include "transfers/logic/QVOperateTransportManage.h"
 
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <atomic>
 
 #include "platform/Log.h"
+#include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "session/QVSingletonData.h"
 #include "tools/QVPrivateTools.h"
@@ -52,17 +56,23 @@ void QVTransferEnqueueJob::doStart() {
     m_manager.queue().enqueue(
         std::move(m_files), std::move(m_target), m_direction, QVSingletonData::sharedManager().privateUserId,
         [post, self](QVTransferQueue::Enqueued e) {
-            post([self, e = std::move(e)] {
-                // The rows main's lists took from the same lane before this answer (no lookup per task here).
-                self->m_added = e.rows;
-                if (e.notStored > 0) {
-                    self->finish(kQVUnknownErrorCode,
-                                 QVPrivateTools::localizedOrKey(QStringLiteral("QV_SetUI_Failed_Operation")));
-                    return;
-                }
-                self->finish(kQVSuccessCode);
+            post([self, e = std::move(e)]() mutable {
+                // The answer follows the rows main's lists take from the same lane (no lookup per task here).
+                self->m_manager.afterRows([job = QPointer<QVTransferEnqueueJob>(self), e = std::move(e)] {
+                    if (job && job->isRunning()) job->answered(e.rows, e.notStored);
+                });
             });
         });
+}
+
+void QVTransferEnqueueJob::answered(const QList<QVTaskInfoPtr> &rows, int notStored) {
+    m_added = rows;
+    if (notStored > 0) {
+        finish(kQVUnknownErrorCode,
+               QVPrivateTools::localizedOrKey(QStringLiteral("QV_SetUI_Failed_Operation")));
+        return;
+    }
+    finish(kQVSuccessCode);
 }
 
 // ---- the scheduler ----
@@ -121,7 +131,10 @@ void QVOperateTransportManage::startSession(const QString &code) {
     const QVJob::MainPoster post = session->mainPoster();
     QVTransferQueue::Sink sink;
     sink.changed = [this, post](QVTransferSnapshotPtr snapshot) {
-        post([this, snapshot = std::move(snapshot)] { apply(snapshot); });
+        post([this, snapshot = std::move(snapshot)] {
+            m_backlog.push_back({snapshot, nullptr});
+            drain();
+        });
     };
     sink.run = [this, post](QVTaskInfoPtr task) {
         post([this, task = std::move(task)] {
@@ -154,6 +167,51 @@ void QVOperateTransportManage::clearRows() {
         m_finished[i].clear();
     }
     m_byId.clear();
+    // What the queue sent for these rows goes with them; what waited for it runs all the same (a request's
+    // job still gives its one result), from the loop, not from inside this call.
+    for (Pending &p : m_backlog)
+        if (p.then) plat::MainQueue::post(std::move(p.then));
+    m_backlog.clear();
+    m_applying = {};
+}
+
+void QVOperateTransportManage::afterRows(std::function<void()> fn) {
+    if (m_backlog.empty()) {
+        fn();
+        return;
+    }
+    m_backlog.push_back({nullptr, std::move(fn)});
+}
+
+void QVOperateTransportManage::drain() {
+    // Called from a handler of a change being applied here: the loop below goes on with it. (Work run
+    // after the rows may call it: it drains what came meanwhile.)
+    if (m_draining) return;
+    m_draining = true;
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_backlog.empty()) {
+        if (m_backlog.front().snapshot) {
+            const QVTransferSnapshotPtr snapshot = m_backlog.front().snapshot;
+            if (!apply(snapshot, clock, m_applyBudgetNs)) break;
+            continue;  // apply() took it off the backlog
+        }
+        std::function<void()> then = std::move(m_backlog.front().then);
+        m_backlog.pop_front();
+        m_draining = false;
+        then();
+        m_draining = true;
+        if (clock.nsecsElapsed() > m_applyBudgetNs) break;
+    }
+    m_draining = false;
+    if (!m_backlog.empty() && !m_drainDue) {
+        m_drainDue = true;
+        // After the loop's other work (timers, input, paint): the rest at its next turn.
+        QTimer::singleShot(0, &m_feed, [this] {
+            m_drainDue = false;
+            drain();
+        });
+    }
 }
 
 void QVOperateTransportManage::resetTransportData() {
@@ -239,7 +297,7 @@ QList<QVTaskInfoPtr> QVOperateTransportManage::finishedRows(int64_t type) const 
 }
 
 QVTaskInfoPtr QVOperateTransportManage::row(int64_t taskId) const {
-    return m_byId.value(taskId);
+    return byId(taskId);
 }
 
 bool QVOperateTransportManage::getIsInsertNewTransportTask(int64_t type) const {
@@ -270,53 +328,56 @@ void QVOperateTransportManage::setRunningJob(int64_t type, QVTransferTaskJob *jo
     if (isDirection(type)) m_running[slot(type)] = job;
 }
 
-void QVOperateTransportManage::apply(const QVTransferSnapshotPtr &snapshot) {
-    if (!snapshot) return;
-    bool counts = false;
-    QList<QVTaskInfoPtr> changed;
-    QSet<int64_t> heard, removed;
-    const auto touched = [&](const QVTaskInfoPtr &t) {
-        if (!heard.contains(t->task_id)) {
-            heard.insert(t->task_id);
-            changed.append(t);
+bool QVOperateTransportManage::apply(const QVTransferSnapshotPtr &snapshot, const QElapsedTimer &clock,
+                                     qint64 budgetNs) {
+    Applying &a = m_applying;
+    const auto touched = [&a](const QVTaskInfoPtr &t) {
+        if (!a.heard.contains(t->task_id)) {
+            a.heard.insert(t->task_id);
+            a.changed.append(t);
         }
     };
-    if (snapshot->reset) {
-        clearRows();
-        for (int i = 0; i < 2; ++i) {
-            m_rows[i] = snapshot->unfinished[i];
-            m_finished[i] = snapshot->finished[i];
-            for (const QVTaskInfoPtr &t : m_rows[i]) m_byId.insert(t->task_id, t);
-            for (const QVTaskInfoPtr &t : m_finished[i]) m_byId.insert(t->task_id, t);
+    if (!a.started) {
+        a.started = true;
+        if (snapshot->reset) {
+            for (int i = 0; i < 2; ++i) {
+                m_rows[i].clear();
+                m_finished[i].clear();
+            }
+            m_byId.clear();
+            for (int i = 0; i < 2; ++i) {
+                m_rows[i] = snapshot->unfinished[i];
+                m_finished[i] = snapshot->finished[i];
+                for (const QVTaskInfoPtr &t : m_rows[i]) m_byId.insert_or_assign(t->task_id, t);
+                for (const QVTaskInfoPtr &t : m_finished[i]) m_byId.insert_or_assign(t->task_id, t);
+            }
+            m_loaded = snapshot->loaded;
+            a.counts = true;
         }
-        m_loaded = snapshot->loaded;
-        counts = true;
+        // No reserve for a request's many rows: QList's reserve copies every row held (a reference count
+        // each), where growing by appends moves them, a few times in all.
     }
-    // A request of many files arrives as one snapshot: the rows and the index grow once.
-    qsizetype added[2] = {0, 0};
-    for (const QVTransferChange &c : snapshot->changes)
-        if (c.kind == QVTransferChange::Added && isDirection(c.type)) ++added[slot(c.type)];
-    if (added[0] + added[1] > 0) {
-        for (int i = 0; i < 2; ++i) m_rows[i].reserve(m_rows[i].size() + added[i]);
-        m_byId.reserve(m_byId.size() + added[0] + added[1]);
-    }
-    for (const QVTransferChange &c : snapshot->changes) {
+    const QList<QVTransferChange> &changes = snapshot->changes;
+    for (; a.next < changes.size(); ++a.next) {
+        if ((a.next & 255) == 255 && clock.nsecsElapsed() > budgetNs) return false;
+        const QVTransferChange &c = changes[a.next];
         if (!isDirection(c.type)) continue;
         const int i = slot(c.type);
         switch (c.kind) {
             case QVTransferChange::Added:
                 m_rows[i].append(c.row);
-                m_byId.insert(c.taskId, c.row);
-                counts = true;
+                // New tasks have the highest ids: each goes in at the index's end.
+                m_byId.insert_or_assign(m_byId.end(), c.taskId, c.row);
+                a.counts = true;
                 break;
             case QVTransferChange::Updated:
-                if (const QVTaskInfoPtr t = m_byId.value(c.taskId)) {
+                if (const QVTaskInfoPtr t = byId(c.taskId)) {
                     t->takeValuesFrom(*c.row);
                     touched(t);
                 }
                 break;
             case QVTransferChange::Finished: {
-                QVTaskInfoPtr t = m_byId.value(c.taskId);
+                QVTaskInfoPtr t = byId(c.taskId);
                 if (t)
                     t->takeValuesFrom(*c.row);
                 else
@@ -327,31 +388,35 @@ void QVOperateTransportManage::apply(const QVTransferSnapshotPtr &snapshot) {
                         break;
                     }
                 m_finished[i].prepend(t);
-                m_byId.insert(c.taskId, t);
+                m_byId.insert_or_assign(c.taskId, t);
                 touched(t);
-                counts = true;
+                a.counts = true;
                 break;
             }
             case QVTransferChange::Removed:
                 // Taken out of the lists together below: a whole list cleared is one pass.
-                m_byId.remove(c.taskId);
-                removed.insert(c.taskId);
-                counts = true;
+                m_byId.erase(c.taskId);
+                a.removed.insert(c.taskId);
+                a.counts = true;
                 break;
         }
     }
-    if (!removed.isEmpty()) {
-        const auto gone = [&](const QVTaskInfoPtr &t) { return removed.contains(t->task_id); };
+    // Applied whole: off the backlog before anyone hears of it (what they do may apply more).
+    Applying done = std::exchange(m_applying, {});
+    m_backlog.pop_front();
+    if (!done.removed.isEmpty()) {
+        const auto gone = [&done](const QVTaskInfoPtr &t) { return done.removed.contains(t->task_id); };
         for (int i = 0; i < 2; ++i) {
             m_rows[i].removeIf(gone);
             m_finished[i].removeIf(gone);
         }
-        changed.removeIf(gone);
+        done.changed.removeIf(gone);
     }
     Q_EMIT m_feed.changed(snapshot);
     // The windows and the rest of the program hear of it as before: each changed row, then the count.
     auto &center = plat::NotificationCenter::defaultCenter();
-    for (const QVTaskInfoPtr &t : changed)
+    for (const QVTaskInfoPtr &t : std::as_const(done.changed))
         center.post(kNotif_QVTransportFilesNotification, QVariant::fromValue(t));
-    if (counts) center.post(kNotif_QVTransportCountChangeNotification);
+    if (done.counts) center.post(kNotif_QVTransportCountChangeNotification);
+    return true;
 }

@@ -6,12 +6,15 @@
 // task as a job (QVTransportEngine). Nothing here waits for the lane. Main thread.
 #pragma once
 
-#include <QHash>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "QVNotifications.h"
@@ -48,6 +51,8 @@ class QVTransferEnqueueJob : public QVJob {
     void doStart() override;
 
   private:
+    void answered(const QList<QVTaskInfoPtr> &rows, int notStored);
+
     QVOperateTransportManage &m_manager;
     QList<QVFileInfoPtr> m_files;
     QVFileInfoPtr m_target;
@@ -98,6 +103,14 @@ class QVOperateTransportManage {
     // The row of a task (either list; null: none).
     QVTaskInfoPtr row(int64_t taskId) const;
     QVTransferRows *rowsFeed() { return &m_feed; }
+    // Changes the queue sent are still being applied (a big request's rows go in over several turns of
+    // main's loop).
+    bool isApplying() const { return !m_backlog.empty(); }
+    // Runs `fn` on main once the changes the queue sent before are applied (at once when none wait).
+    void afterRows(std::function<void()> fn);
+    // The time main gives the changes at one turn of its loop (tests: 0 applies a portion a turn).
+    static constexpr qint64 kApplyBudgetNs = 3'000'000;
+    void setApplyBudgetNs(qint64 ns) { m_applyBudgetNs = ns; }
 
     // True when the type is 1 or 2 and no job runs a task of that direction.
     bool getIsInsertNewTransportTask(int64_t type) const;
@@ -131,7 +144,12 @@ class QVOperateTransportManage {
     static QString currentAccountCode();
     void startSession(const QString &code);
     void endSession();
-    void apply(const QVTransferSnapshotPtr &snapshot);
+    // Applies what waits, a snapshot's changes in portions of a few milliseconds each: the rest goes on
+    // at the loop's next turn, so a request of 50,000 files leaves main's loop turning.
+    void drain();
+    // Applies what is left of the snapshot at the backlog's head and takes it off; false when `clock`
+    // passed `budgetNs` first (its place is kept).
+    bool apply(const QVTransferSnapshotPtr &snapshot, const QElapsedTimer &clock, qint64 budgetNs);
     void clearRows();
 
     QVTransferQueue m_queue;
@@ -143,7 +161,28 @@ class QVOperateTransportManage {
     bool m_loaded = false;
     int64_t m_lastInsertType = 0;
     QList<QVTaskInfoPtr> m_rows[2], m_finished[2];
-    QHash<int64_t, QVTaskInfoPtr> m_byId;
+    // The rows by task id: ordered, so that the many new rows of a request (the highest ids) go in at the
+    // end one by one, with no rehash of the whole index in one turn of main's loop.
+    std::map<int64_t, QVTaskInfoPtr> m_byId;
+    QVTaskInfoPtr byId(int64_t taskId) const {
+        const auto it = m_byId.find(taskId);
+        return it == m_byId.end() ? nullptr : it->second;
+    }
+    // What the queue sent and main has not applied yet, in order: snapshots, and work to run after them.
+    struct Pending {
+        QVTransferSnapshotPtr snapshot;
+        std::function<void()> then;
+    };
+    std::deque<Pending> m_backlog;
+    // The snapshot at the head, part applied.
+    struct Applying {
+        qsizetype next = 0;
+        bool started = false, counts = false;
+        QList<QVTaskInfoPtr> changed;
+        QSet<int64_t> heard, removed;
+    } m_applying;
+    bool m_draining = false, m_drainDue = false;
+    qint64 m_applyBudgetNs = kApplyBudgetNs;
     RunHandle m_run;
     std::function<void(int64_t, int64_t)> m_stop;
     std::function<void()> m_quitHandle;

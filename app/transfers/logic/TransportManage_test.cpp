@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QTimer>
+#include <algorithm>
+
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "testing/app_test_util.h"
@@ -38,6 +41,7 @@ class TransportManage : public ::testing::Test {
             [this](const plat::Notification &) { ++countChanges; });
     }
     void TearDown() override {
+        m().setApplyBudgetNs(QVOperateTransportManage::kApplyBudgetNs);
         m().setRunHandle({});
         m().quitTransportLifeCycle();
         signInAs(QString());
@@ -371,4 +375,53 @@ TEST_F(TransportManage, AFolderListedWithASizeIsQueuedOnce) {
     // A file's size stays in its key: another size is another file.
     ASSERT_EQ(add({entry("/photos/a.jpg", 7, false, 3)}).size(), 1);
     EXPECT_EQ(add({entry("/photos/a.jpg", 9, false, 3)}).size(), 1);
+}
+
+// Many files in one request: main takes their rows a portion at each turn of its loop (here as if every
+// portion took longer than a turn allows), so its loop keeps turning meanwhile; the request's job ends only
+// once every row is in, and a session ended half way still ends the job, once.
+TEST_F(TransportManage, ARequestsRowsGoInOverSeveralTurnsAndItsJobEndsAfterThem) {
+    constexpr int kFiles = 2000;
+    QList<QVFileInfoPtr> files;
+    for (int i = 0; i < kFiles; ++i)
+        files << entry(QStringLiteral("/photos/p%1.jpg").arg(i), 100 + i, false, 3);
+    const QVFileInfoPtr target = entry(QStringLiteral("/home/me/Downloads"), 0, true);
+    for (const bool endHalfWay : {false, true}) {
+        SCOPED_TRACE(endHalfWay ? "the session ends half way" : "to the end");
+        if (endHalfWay) signIn(freshCode());
+        m().setApplyBudgetNs(0);
+        QList<qsizetype> turns;  // the rows main holds at turns of its loop while the job runs
+        QTimer turn;
+        turn.setInterval(0);
+        QObject::connect(&turn, &QTimer::timeout, [&] { turns << m().rows(2).size(); });
+        turn.start();
+        QVTransferEnqueueJob *job = m().addTransfers(files, target, QVTransferDirection::Download);
+        int results = 0;
+        qsizetype rowsAtResult = -1;
+        QObject::connect(job, &QVJob::result, [&](qint64, const QString &) {
+            ++results;
+            rowsAtResult = m().rows(2).size();
+        });
+        if (endHalfWay) {
+            ASSERT_TRUE(apptest::spinUntil([&] { return m().rows(2).size() > 0 || results > 0; }, 60000));
+            ASSERT_EQ(results, 0);
+            ASSERT_LT(m().rows(2).size(), kFiles);
+            m().resetTransportData();
+            EXPECT_TRUE(m().rows(2).isEmpty());
+            EXPECT_FALSE(m().isApplying());
+        }
+        ASSERT_TRUE(apptest::spinUntil([&] { return results > 0; }, 60000));
+        turn.stop();
+        apptest::drain();
+        EXPECT_EQ(results, 1);
+        if (endHalfWay) {
+            EXPECT_EQ(rowsAtResult, 0);
+            continue;
+        }
+        EXPECT_EQ(rowsAtResult, kFiles);
+        EXPECT_EQ(job->added().size(), kFiles);
+        EXPECT_TRUE(std::any_of(turns.cbegin(), turns.cend(), [](qsizetype n) {
+            return n > 0 && n < kFiles;
+        })) << "every row went in at one turn";
+    }
 }

@@ -55,6 +55,8 @@ inline bool settle(QVOperateTransportManage &m, int ms = 20000) {
         q.onLane([&q, done] { q.onLane([done] { done->store(true); }); });
         if (!apptest::spinUntil([&] { return done->load(); }, ms)) return false;
         apptest::drain();
+        // A big snapshot goes in over several turns of the loop.
+        if (!apptest::spinUntil([&] { return !m.isApplying(); }, ms)) return false;
     }
     return true;
 }
