@@ -358,8 +358,10 @@ bool QVOperateTransportManage::apply(const QVTransferSnapshotPtr &snapshot, cons
         // each), where growing by appends moves them, a few times in all.
     }
     const QList<QVTransferChange> &changes = snapshot->changes;
-    for (; a.next < changes.size(); ++a.next) {
-        if ((a.next & 255) == 255 && clock.nsecsElapsed() > budgetNs) return false;
+    // A portion at least at every call, whatever the clock says (the time may be up before it starts).
+    qsizetype taken = 0;
+    for (; a.next < changes.size(); ++a.next, ++taken) {
+        if (taken > 0 && (taken & 255) == 0 && clock.nsecsElapsed() > budgetNs) return false;
         const QVTransferChange &c = changes[a.next];
         if (!isDirection(c.type)) continue;
         const int i = slot(c.type);
