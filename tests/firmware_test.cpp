@@ -190,14 +190,16 @@ TEST_F(Firmware, UpdateOverHttpEndsOnTheDevicesVerdict) {
     const std::vector<HttpCase> cases = {
         {"no update needed", [](auto &s) { s.status = 0; }, 0, 0, 0, 0},
         {"no reserved text", [](auto &s) { s.topics.clear(); }, 0, 1, 0, 0},
-        {"success", [](auto &s) { s.verdict = 1; }, 0, 1, -1, 1},
-        {"failure", [](auto &s) { s.verdict = 0; }, QV_ERR_FW_FAILED, 0, -1, 1},
+        // A verdict sent ends the wait when it arrives: the window (1,500 s scaled: 30 s) only has to outlast a
+        // broker connection made on a busy machine.
+        {"success", [](auto &s) { (s.verdict = 1, s.delay = 1500); }, 0, 1, -1, 1},
+        {"failure", [](auto &s) { (s.verdict = 0, s.delay = 1500); }, QV_ERR_FW_FAILED, 0, -1, 1},
         {"no verdict: ceil(7/2) passes", [](auto &s) { s.delay = 7; }, QV_ERR_FW_TIMEOUT, 0, 4, 1},
         {"a verdict of 2 is no verdict", [](auto &s) { (s.delay = 4, s.verdict = 2); }, QV_ERR_FW_TIMEOUT, 0,
          2, 1},
         {"two reserved tasks, the verdict on the first",
          [](auto &s) {
-             (s.topics = {"ota/a/QVDEV0001", "ota/b/QVDEV0001"}, s.verdict = 1);
+             (s.topics = {"ota/a/QVDEV0001", "ota/b/QVDEV0001"}, s.verdict = 1, s.delay = 1500);
          },
          0, 1, -1, 2},
         {"task count 0: nothing to listen to",

@@ -755,6 +755,39 @@ TEST(FileBrowserThumbnails, OnlyVisiblePicturesAndVideosAskAfterTheScrollSettles
     EXPECT_FALSE(QVFileThumbnails::shared().pixmapFor(*late, {}).isNull());
 }
 
+TEST(FileBrowserThumbnails, AListDropsOnlyItsOwnRequestsAndAnotherListsThumbnailsStillArrive) {
+    Browser b;
+    WithLibrary lib;
+    // A folder shown over its parent: both lists have pictures in view.
+    for (int i = 0; i < 6; ++i) {
+        b.tree.addFile(7, QStringLiteral("/p/a%1.jpg").arg(i), 100 + i);
+        b.tree.addFile(7, QStringLiteral("/p/sub/b%1.jpg").arg(i), 200 + i);
+    }
+    QDir(QVFileManager::getCachesPathThumbnail()).removeRecursively();
+    auto parent = b.list(QVFileListing::Folder, "/p");
+    auto child = b.list(QVFileListing::Folder, "/p/sub");
+    QList<QVFileInfoPtr> childEntries;
+    for (const auto &q : lib.library.requests())
+        if (q->owner == child.get()) childEntries.append(child->model()->entry(int(q->imageShowRow)));
+    ASSERT_EQ(childEntries.size(), 6);
+    // The parent asks again and scrolls (a folder change, a quiet refresh): the child's requests go on.
+    parent->loadData();
+    ASSERT_TRUE(spinUntil([&] { return !parent->listing().isRequesting(); }));
+    parent->setTableViewIsScrollAnimated(true, {});
+    parent->setTableViewIsScrollAnimated(false, {});
+    lib.library.finishRunning(FakeThumbnailLibrary::kRunningLimit, true);
+    lib.library.finishRunning(FakeThumbnailLibrary::kRunningLimit, true);
+    for (const auto &e : childEntries)
+        EXPECT_TRUE(QFile::exists(e->thumbnail_path())) << e->path.toStdString();
+    // The parent asked its own again and has them too.
+    for (int r = 0; r < parent->model()->entryCount(); ++r) {
+        const auto e = parent->model()->entry(r);
+        if (e && !e->isFolder) {
+            EXPECT_TRUE(QFile::exists(e->thumbnail_path())) << e->path.toStdString();
+        }
+    }
+}
+
 TEST(FileBrowserThumbnails, AtMostTenRunAndAScrollStartDropsTheWaitingOnesWithZero) {
     WithLibrary lib;
     QList<float> outcomes;

@@ -364,7 +364,7 @@ void QVFilesViewController::followFolderChanges() {
 void QVFilesViewController::send(const std::optional<QVFileListRequest> &request, QVListState::Kind kind) {
     if (!request || !m_state) return;
     // Thumbnails asked for the rows of before go: only the rows in view after the reply ask.
-    QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveAllRequest();
+    QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveRequestsOf(this);
     m_loadFailed = false;
     const QVFileListRequest r = *request;
     auto *job = QVFileListing::pageJob(r, QVFileListing::Space::Files, pageSource(), this);
@@ -513,7 +513,7 @@ void QVFilesViewController::openRow(int row) {
 }
 
 void QVFilesViewController::dismiss() {
-    QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveAllRequest();
+    QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveRequestsOf(this);
     m_loadMore = {};
     m_reopen = {};
     closeEditor();
@@ -977,7 +977,7 @@ bool QVFilesViewController::eventFilter(QObject *watched, QEvent *event) {
 
 void QVFilesViewController::setTableViewIsScrollAnimated(bool isScrollAnimated, const QRectF &endRect) {
     (void)endRect;  // the rows in view are read from the table itself
-    QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveAllRequest();
+    QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveRequestsOf(this);
     m_isScrollAnimated = isScrollAnimated;
     requestVisibleThumbnails();
 }
@@ -1003,6 +1003,7 @@ void QVFilesViewController::startRequestThumbnail(const QVFileInfoPtr &entry, in
     info->cacheName = entry->cacheName();
     info->imageSize = 0;
     info->imageShowRow = row;
+    info->owner = this;
     QPointer<QVFilesViewController> self(this);
     QVNasImageDownLibrary::shareImageDownloadLibrary().insertToDownloadLibrary(
         info, [self](const QVNasImageDownInfoPtr &i, float progress) {

@@ -571,13 +571,18 @@ QList<int> QVHiddenSpaceDetailVC::selectedRows() const {
     return rows;
 }
 
+void QVHiddenSpaceDetailVC::dropThumbnailRequests() {
+    // Running requests end without a call: the rows they were for ask again when next in view. (A reload
+    // after an unlock, whose lock emptied the partition, asks for every thumbnail afresh too.)
+    QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveRequestsOf(this);
+    m_askedThumbnails.clear();
+}
+
 void QVHiddenSpaceDetailVC::loadFileListWithStartIndex(int64_t start) {
-    QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveAllRequest();
+    dropThumbnailRequests();
     const int64_t order = QVFileListing::sequenceType(*plat::Defaults::standard());
     if (start == 0) {
         m_loadMore = {};
-        // A reload (after an unlock, whose lock emptied the partition) asks for the thumbnails afresh.
-        m_askedThumbnails.clear();
         send(m_listing->reload(order), QVListState::Kind::Reload);
     } else {
         send(m_listing->loadMore(order), QVListState::Kind::More);
@@ -659,7 +664,7 @@ void QVHiddenSpaceDetailVC::refreshViewDidLoading(QVRefreshTableView *) {
     if (m_listing->isLastPage()) return;
     if (m_delegate) m_delegate->hiddenSpaceTableViewIsLoadingDataWithIsFinished(false);
     m_loadMore = plat::Scheduler::current().after(kLoadMoreDelayMs, this, [this] {
-        QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveAllRequest();
+        dropThumbnailRequests();
         send(m_listing->loadMore(QVFileListing::sequenceType(*plat::Defaults::standard())),
              QVListState::Kind::More);
     });
@@ -779,6 +784,7 @@ void QVHiddenSpaceDetailVC::requestVisibleThumbnails() {
         info->cacheName = name;
         info->imageShowRow = r;
         info->partition = QVImageCacheHiddenSpace;
+        info->owner = this;
         QPointer<QVHiddenSpaceDetailVC> self(this);
         QVNasImageDownLibrary::shareImageDownloadLibrary().insertToDownloadLibrary(
             info, [self](const QVNasImageDownInfoPtr &i, float progress) {

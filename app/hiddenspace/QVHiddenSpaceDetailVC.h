@@ -136,6 +136,7 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
     // Asks the thumbnail library for the pictures and videos in view that have none in the hidden
     // partition yet (each once per browser).
     void requestVisibleThumbnails();
+    void dropThumbnailRequests();  // this list's thumbnail requests, and what it remembers of them
 
     // QVRefreshTableViewDelegate
     void refreshViewDidLoading(QVRefreshTableView *view) override;

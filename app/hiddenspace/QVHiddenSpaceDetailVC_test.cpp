@@ -522,7 +522,7 @@ TEST_F(HiddenBrowser, ThumbnailsUseTheHiddenPartitionWhichLockingEmpties) {
     FakeThumbnailLibrary library;
     QVNasImageDownLibrary::setShareImageDownloadLibrary(&library);
     QVHiddenSpaceCell::purgeThumbnails();
-    open({page(0, 10, 10)});
+    open({page(0, 10, 20)});
     vc->requestVisibleThumbnails();
     const auto asked = library.requests();
     ASSERT_FALSE(asked.isEmpty());
@@ -530,8 +530,20 @@ TEST_F(HiddenBrowser, ThumbnailsUseTheHiddenPartitionWhichLockingEmpties) {
     const int askedBefore = int(asked.size());
     vc->requestVisibleThumbnails();  // each once
     EXPECT_EQ(int(library.requests().size()), askedBefore);
-    library.finishRunning(int(asked.size()), true);
-    const QVFileInfoPtr pic = vc->model()->entry(int(asked[0]->imageShowRow));
+    // A page asked for drops the running ones without an answer: they are asked again when next in view.
+    fake.script(kList, page(10, 10, 20));
+    vc->loadFileListWithStartIndex(10);
+    ASSERT_TRUE(spinUntil([&] { return !vc->listing().isRequesting(); }));
+    EXPECT_EQ(library.running(), 0);
+    vc->requestVisibleThumbnails();
+    QSet<QString> again;
+    for (const auto &q : library.requests().mid(askedBefore)) again.insert(q->cacheName);
+    for (const auto &q : asked) EXPECT_TRUE(again.contains(q->cacheName)) << q->cacheName.toStdString();
+    library.finishRunning(library.running(), true);
+    QVFileInfoPtr pic;
+    for (int r = 0; r < vc->model()->entryCount() && !pic; ++r)
+        if (vc->model()->entry(r)->cacheName() == asked[0]->cacheName) pic = vc->model()->entry(r);
+    ASSERT_TRUE(pic);
     EXPECT_TRUE(QFile::exists(QVHiddenSpaceCell::thumbnailPath(*pic)));
     EXPECT_FALSE(QFile::exists(pic->thumbnail_path()));  // nothing in the shared cache
     bool ready = false;
@@ -547,11 +559,12 @@ TEST_F(HiddenBrowser, ThumbnailsUseTheHiddenPartitionWhichLockingEmpties) {
     EXPECT_FALSE(QFile::exists(QVHiddenSpaceCell::thumbnailPath(*pic)));
     EXPECT_EQ(QVHiddenSpaceCell::thumbnailsInMemory(), 0);
     // After the unlock's reload they are asked for again.
+    const int beforeReload = int(library.requests().size());
     fake.script(kList, page(0, 10, 10));
     vc->loadFileListWithStartIndex(0);
     ASSERT_TRUE(spinUntil([&] { return !vc->listing().isRequesting(); }));
     vc->requestVisibleThumbnails();
-    EXPECT_EQ(int(library.requests().size()), 2 * askedBefore);
+    EXPECT_EQ(int(library.requests().size()), beforeReload + askedBefore);
     vc.reset();
     QVNasImageDownLibrary::setShareImageDownloadLibrary(nullptr);
 }

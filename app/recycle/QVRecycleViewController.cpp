@@ -622,6 +622,7 @@ void QVRecycleViewController::requestThumbnail(int row) {
     info->cacheName = key;
     info->imageSize = 0;
     info->imageShowRow = row;
+    info->owner = this;
     QPointer<QVRecycleViewController> self(this);
     const uint64_t epoch = m_thumbEpoch;
     QVNasImageDownLibrary::shareImageDownloadLibrary().insertToDownloadLibrary(
@@ -641,7 +642,7 @@ void QVRecycleViewController::requestThumbnail(int row) {
 
 void QVRecycleViewController::dropThumbnailRequests() {
     ++m_thumbEpoch;
-    QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveAllRequest();
+    QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveRequestsOf(this);
     m_requested.clear();
 }
 

@@ -109,7 +109,7 @@ FakeImageDownLibrary::~FakeImageDownLibrary() {
 void FakeImageDownLibrary::insertToDownloadLibrary(const QVNasImageDownInfoPtr &info,
                                                    QVNasImageDownCompletion completion) {
     for (const auto &w : m_waiting) {
-        if (w.first->imagePath == info->imagePath) {
+        if (w.first->imagePath == info->imagePath && w.first->owner == info->owner) {
             ++dropped;  // one request per address: the new one is dropped without a call
             return;
         }
@@ -119,7 +119,21 @@ void FakeImageDownLibrary::insertToDownloadLibrary(const QVNasImageDownInfoPtr &
 }
 void FakeImageDownLibrary::closeRemoveAllRequest() {
     ++closeCalls;
-    auto waiting = std::exchange(m_waiting, {});
+    failNewestFirst(std::exchange(m_waiting, {}));
+}
+void FakeImageDownLibrary::closeRemoveRequestsOf(const void *owner) {
+    ++closeCalls;
+    QList<QPair<QVNasImageDownInfoPtr, QVNasImageDownCompletion>> mine;
+    for (qsizetype i = 0; i < m_waiting.size();) {
+        if (m_waiting[i].first->owner == owner)
+            mine.append(m_waiting.takeAt(i));
+        else
+            ++i;
+    }
+    failNewestFirst(std::move(mine));
+}
+void FakeImageDownLibrary::failNewestFirst(
+    QList<QPair<QVNasImageDownInfoPtr, QVNasImageDownCompletion>> waiting) {
     for (auto it = waiting.crbegin(); it != waiting.crend(); ++it) {
         auto info = it->first;
         auto c = it->second;

@@ -60,12 +60,14 @@ class FakeImageDownLibrary final : public QVNasImageDownLibrary {
     int closeCalls = 0;
     void insertToDownloadLibrary(const QVNasImageDownInfoPtr &info,
                                  QVNasImageDownCompletion completion) override;
-    void closeRemoveAllRequest() override;  // the waiting ones get 0, newest first
+    void closeRemoveAllRequest() override;                   // the waiting ones get 0, newest first
+    void closeRemoveRequestsOf(const void *owner) override;  // the same for one owner's
     // Answers the waiting request of `imagePath` on the main queue (1.0 or 0 end it); false when none.
     bool answer(const QString &imagePath, float progress);
     int waitingCount() const { return static_cast<int>(m_waiting.size()); }
 
   private:
+    void failNewestFirst(QList<QPair<QVNasImageDownInfoPtr, QVNasImageDownCompletion>> waiting);
     QList<QPair<QVNasImageDownInfoPtr, QVNasImageDownCompletion>> m_waiting;
 };
 

@@ -55,11 +55,34 @@ void FakeThumbnailLibrary::finishRunning(int n, bool success) {
 }
 
 void FakeThumbnailLibrary::closeRemoveAllRequest() {
+    close([](const Request &) { return true; });
+}
+
+void FakeThumbnailLibrary::closeRemoveRequestsOf(const void *owner) {
+    close([owner](const Request &r) { return r.info->owner == owner; });
+}
+
+void FakeThumbnailLibrary::close(const std::function<bool(const Request &)> &mine) {
     ++m_closeCalls;
-    m_drops += int(m_running.size() + m_waiting.size());
-    m_running.clear();  // dropped without a call
     std::deque<Request> waiting;
-    waiting.swap(m_waiting);
+    for (auto it = m_running.begin(); it != m_running.end();) {
+        if (mine(*it)) {
+            ++m_drops;
+            it = m_running.erase(it);  // dropped without a call
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        if (mine(*it)) {
+            ++m_drops;
+            waiting.push_back(std::move(*it));
+            it = m_waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    startWaiting();
     for (auto it = waiting.rbegin(); it != waiting.rend(); ++it)
         if (it->completion) it->completion(it->info, 0.0f);
 }

@@ -2,13 +2,14 @@
 // once, the rest wait; a running request ends after a fixed latency on the scheduler's time (or when the test
 // finishes it, latency 0), writing a small picture into the thumbnail cache under the request's cache name.
 // closeRemoveAllRequest answers the waiting requests with 0, newest first, and drops the running ones without
-// a call.
+// a call; closeRemoveRequestsOf does the same for one owner's requests.
 #pragma once
 
 #include <QColor>
 #include <QList>
 #include <QObject>
 #include <deque>
+#include <functional>
 
 #include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/Scheduler.h"
@@ -22,6 +23,7 @@ class FakeThumbnailLibrary final : public QVNasImageDownLibrary {
     void insertToDownloadLibrary(const QVNasImageDownInfoPtr &info,
                                  QVNasImageDownCompletion completion) override;
     void closeRemoveAllRequest() override;
+    void closeRemoveRequestsOf(const void *owner) override;
 
     // Ends the oldest running requests: with a picture in the cache (1.0), or failed (0).
     void finishRunning(int n, bool success = true);
@@ -42,6 +44,7 @@ class FakeThumbnailLibrary final : public QVNasImageDownLibrary {
         plat::TimerHandle timer;
         uint64_t id = 0;
     };
+    void close(const std::function<bool(const Request &)> &mine);
     void startWaiting();
     void finish(uint64_t id, bool success);
 

@@ -5,6 +5,7 @@
 # with an address and a default route gives the program the network its start wants.
 #   unshare -m -n package-hidden-theme.sh ROOT
 set -eu
+. "$(dirname "$(readlink -f "$0")")/netns-network.sh"
 ROOT="$1"
 mount --make-rprivate /
 for d in /usr/share/icons/breeze /usr/share/icons/breeze-dark; do
@@ -19,12 +20,7 @@ if [ -e /usr/share/icons/breeze/index.theme ]; then
     echo "the Breeze theme is still visible"
     exit 1
 fi
-ip link set lo up
-ip link add qv0 type veth peer name qv1
-ip addr add 192.0.2.10/24 brd + dev qv0
-ip link set qv1 up
-ip link set qv0 up
-ip route add default via 192.0.2.1 dev qv0
+qv_netns_network
 mkdir -m 0700 -p "$ROOT/runtime" "$ROOT/home"
 exec env HOME="$ROOT/home" XDG_CONFIG_HOME="$ROOT/home/config" XDG_CACHE_HOME="$ROOT/home/cache" \
     XDG_DATA_HOME="$ROOT/home/data" XDG_RUNTIME_DIR="$ROOT/runtime" DBUS_SESSION_BUS_ADDRESS=disabled: \

@@ -6,6 +6,7 @@
 # The SDK service needs a network: in a namespace of our own a veth with an address and a default route
 # (root), else the machine's own network. Without xvfb-run the check is skipped (exit 77).
 set -eu
+. "$(dirname "$(readlink -f "$0")")/netns-network.sh"
 TESSERA="$1"
 MODE="${2:-}"
 if ! command -v xvfb-run >/dev/null 2>&1; then
@@ -21,12 +22,7 @@ if [ -z "$MODE" ]; then
     exec "$SELF" "$TESSERA" --as-is
 fi
 if [ "$MODE" = "--namespace" ]; then
-    ip link set lo up
-    ip link add qv0 type veth peer name qv1
-    ip addr add 192.0.2.10/24 brd + dev qv0
-    ip link set qv1 up
-    ip link set qv0 up
-    ip route add default via 192.0.2.1 dev qv0
+    qv_netns_network
 fi
 
 DIR="$(mktemp -d "${TMPDIR:-/tmp}/qv-double-XXXXXX")"

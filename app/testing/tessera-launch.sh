@@ -9,6 +9,7 @@
 # Without xvfb-run the check is skipped (exit 77); without namespaces (not root) case 1 runs in the
 # machine's own network and case 2 is skipped, saying why.
 set -eu
+. "$(dirname "$(readlink -f "$0")")/netns-network.sh"
 TESSERA="$1"
 GALLERY="$2"
 MODE="${3:-}"
@@ -42,12 +43,7 @@ fail() {
 
 case "$MODE" in
 --with-network)
-    ip link set lo up
-    ip link add qv0 type veth peer name qv1
-    ip addr add 192.0.2.10/24 brd + dev qv0
-    ip link set qv1 up
-    ip link set qv0 up
-    ip route add default via 192.0.2.1 dev qv0
+    qv_netns_network
     ;;
 --without-network)
     ip link set lo up

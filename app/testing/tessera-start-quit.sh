@@ -7,6 +7,7 @@
 #   tessera-start-quit.sh TESSERA [RUNS]
 # Needs xvfb-run and root (a network namespace); else it skips (exit 77) saying why.
 set -eu
+. "$(dirname "$(readlink -f "$0")")/netns-network.sh"
 TESSERA="$1"
 RUNS="${2:-5}"
 SELF="$(readlink -f "$0")"
@@ -19,12 +20,7 @@ if [ "${3:-}" != "--inside" ]; then
     exec unshare -n "$SELF" "$TESSERA" "$RUNS" --inside
 fi
 
-ip link set lo up
-ip link add qv0 type veth peer name qv1
-ip addr add 192.0.2.10/24 brd + dev qv0
-ip link set qv1 up
-ip link set qv0 up
-ip route add default via 192.0.2.1 dev qv0
+qv_netns_network
 
 DIR="$(mktemp -d "${TMPDIR:-/tmp}/qv-start-quit-XXXXXX")"
 trap 'rm -rf "$DIR"' EXIT

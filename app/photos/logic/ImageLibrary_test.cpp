@@ -170,6 +170,42 @@ TEST_F(ImageLibrary, CloseRemoveAllFailsTheWaitingNewestFirstAndSilencesTheRunni
     EXPECT_TRUE(QDir(QVNasImageDownLibrary::cacheFolder(1)).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
+TEST_F(ImageLibrary, AnOwnersCloseLeavesAnotherOwnersRequestsRunningAndGivesThemTheFreedSlots) {
+    QVRemoteImgListOperator list;
+    const int parent = 0, folder = 0;  // two lists: their addresses tell them apart
+    auto of = [&](const QString &name, const void *owner) {
+        auto i = info(name);
+        i->owner = owner;
+        return i;
+    };
+    for (int i = 0; i < 6; ++i) ask(list, of(QStringLiteral("p%1").arg(i), &parent));
+    for (int i = 0; i < 6; ++i) ask(list, of(QStringLiteral("f%1").arg(i), &folder));
+    // The same address for both lists: each list's request stands.
+    ask(list, of("f0", &parent));
+    EXPECT_EQ(list.runningCount(), 10);
+    EXPECT_EQ(list.waitingCount(), 3);
+    ASSERT_TRUE(heldCount(10));
+    list.closeRemoveRequestsOf(&parent);
+    // The parent's waiting one fails at once; its running ones end without a call; the folder's two waiting
+    // ones take the freed slots.
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].name, "f0");
+    EXPECT_EQ(calls[0].progress, 0.0f);
+    EXPECT_EQ(list.runningCount(), 6);
+    EXPECT_EQ(list.waitingCount(), 0);
+    server.hold = false;
+    server.releaseAll();
+    ASSERT_TRUE(spinUntil([&] {
+        server.releaseAll();
+        return finals(1.0f) == 6;
+    }));
+    apptest::drain();
+    EXPECT_EQ(calls.size(), 7u);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(QFile::exists(QVNasImageDownLibrary::cacheFolder(1) + QStringLiteral("/f%1").arg(i)))
+            << i;
+}
+
 struct AnswerCase {
     const char *name;
     std::vector<int> statuses;  // one per request made, then 200

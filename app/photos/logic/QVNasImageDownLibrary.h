@@ -14,8 +14,9 @@ class QVNasImageDownInfo {
     int64_t type = 0;   // 1 small thumbnail, 2 medium, other the full image
     QString cacheName;
     int64_t imageSize = 0;
-    int64_t imageShowRow = 0;  // carried back unchanged
-    int64_t partition = 0;     // the cache partition: QVImageCacheNormal or QVImageCacheHiddenSpace
+    int64_t imageShowRow = 0;     // carried back unchanged
+    int64_t partition = 0;        // the cache partition: QVImageCacheNormal or QVImageCacheHiddenSpace
+    const void *owner = nullptr;  // the list that asked: it drops its own requests, never another's
 };
 inline constexpr int64_t QVImageCacheNormal = 0;
 inline constexpr int64_t QVImageCacheHiddenSpace = 1;  // kept apart so that it can be purged
@@ -33,6 +34,9 @@ class QVNasImageDownLibrary {
                                          QVNasImageDownCompletion completion);
     // Waiting requests get 0, newest first; running ones are cancelled without a call.
     virtual void closeRemoveAllRequest() {}
+    // The same for the requests of one owner only: a list that scrolls or asks again drops its own
+    // thumbnails, not those of another list still shown (a folder over its parent, the hidden space).
+    virtual void closeRemoveRequestsOf(const void *owner) { (void)owner; }
 
     // The folder that holds a finished picture of `type` (1 small, 2 medium, other the full picture) in a
     // cache partition, made when missing; the file in it is named by the request's cacheName.

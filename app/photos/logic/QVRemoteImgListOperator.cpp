@@ -192,17 +192,18 @@ void QVRemoteImgListOperator::getRemoteImgByInfo(const QVNasImageDownInfoPtr &in
         return;
     }
     m_limit = info->type == 1 ? 10 : 1;
+    const void *owner = info->owner;
     for (const Running &r : m_running)
-        if (r.url == info->imagePath) return;
+        if (r.url == info->imagePath && r.owner == owner) return;
     for (const Record &w : m_waiting)
-        if (w.info->imagePath == info->imagePath) return;
+        if (w.info->imagePath == info->imagePath && w.info->owner == owner) return;
     Record record{info, std::move(completion)};
     if (m_running.size() < m_limit || info->type == 4) {
         startRecord(std::move(record));
         return;
     }
     for (const Record &w : m_waiting)
-        if (w.info->cacheName == info->cacheName) return;
+        if (w.info->cacheName == info->cacheName && w.info->owner == owner) return;
     m_waiting.append(std::move(record));
 }
 
@@ -221,7 +222,7 @@ void QVRemoteImgListOperator::startRecord(Record record) {
     auto op = std::make_shared<QVRemoteImgOperator>(network);
     op->completion = std::move(record.completion);
     op->downloadInfo = record.info;
-    m_running.append({record.info->imagePath, op});
+    m_running.append({record.info->imagePath, record.info->owner, op});
     op->setProgressDelegate(this);
     if (!op->startDownloadNetworkImage()) {
         // Nothing could start: the request fails and frees its slot, from the event loop.
@@ -280,6 +281,28 @@ void QVRemoteImgListOperator::closeRemoveAllRequest() {
     const QList<Record> waiting = std::exchange(m_waiting, {});
     const QList<Running> running = std::exchange(m_running, {});
     for (qsizetype i = running.size() - 1; i >= 0; --i) release(running[i].op);
+    for (qsizetype i = waiting.size() - 1; i >= 0; --i)
+        if (waiting[i].completion) waiting[i].completion(waiting[i].info, 0.0f);
+}
+
+void QVRemoteImgListOperator::closeRemoveRequestsOf(const void *owner) {
+    QList<Record> waiting;
+    for (qsizetype i = 0; i < m_waiting.size();) {
+        if (m_waiting[i].info->owner == owner)
+            waiting.append(m_waiting.takeAt(i));
+        else
+            ++i;
+    }
+    QList<Running> running;
+    for (qsizetype i = 0; i < m_running.size();) {
+        if (m_running[i].owner == owner)
+            running.append(m_running.takeAt(i));
+        else
+            ++i;
+    }
+    for (qsizetype i = running.size() - 1; i >= 0; --i) release(running[i].op);
+    // The slots freed go to the other owners' waiting requests.
+    while (m_running.size() < m_limit && !m_waiting.isEmpty()) startRecord(m_waiting.takeLast());
     for (qsizetype i = waiting.size() - 1; i >= 0; --i)
         if (waiting[i].completion) waiting[i].completion(waiting[i].info, 0.0f);
 }

@@ -1,8 +1,9 @@
 // The thumbnail fetcher behind QVNasImageDownLibrary: a queue of waiting requests and a list of running
 // fetches, on the main thread. Ten small thumbnails run at once; any other kind sets the limit to one (the
 // newest request's type decides); type 4 starts at once whatever the limit. Waiting requests start newest
-// first. A second request for an address already running or waiting is dropped without a call; with no
-// free slot, one whose cacheName is already waiting is dropped too.
+// first. A second request of one owner for an address it already has running or waiting is dropped without
+// a call; with no free slot, one whose cacheName the owner already has waiting is dropped too. (Per owner:
+// one list dropping its requests must not leave another's unasked.)
 //
 // A fetch streams the body into a unique temporary file in the target cache folder; off the main thread
 // the file is checked to decode as a picture and renamed over the cached one. A 503 is tried once more.
@@ -74,6 +75,7 @@ class QVRemoteImgListOperator final : public QVRemoteImgOperatorDelegate {
 
     void getRemoteImgByInfo(const QVNasImageDownInfoPtr &info, QVNasImageDownCompletion completion);
     void closeRemoveAllRequest();
+    void closeRemoveRequestsOf(const void *owner);
 
     int64_t m_iListSize() const { return m_limit; }
     int runningCount() const { return static_cast<int>(m_running.size()); }
@@ -90,6 +92,7 @@ class QVRemoteImgListOperator final : public QVRemoteImgOperatorDelegate {
     };
     struct Running {
         QString url;
+        const void *owner = nullptr;
         QVRemoteImgOperatorPtr op;
     };
     void startRecord(Record record);
@@ -115,6 +118,7 @@ class QVImageDownLibrary final : public QVNasImageDownLibrary {
         m_list.getRemoteImgByInfo(info, std::move(completion));
     }
     void closeRemoveAllRequest() override { m_list.closeRemoveAllRequest(); }
+    void closeRemoveRequestsOf(const void *owner) override { m_list.closeRemoveRequestsOf(owner); }
     QVRemoteImgListOperator &listOperator() { return m_list; }
 
     // Makes the process's library and installs it (main thread, once).
