@@ -136,15 +136,23 @@ void QVOperateTransportManage::startSession(const QString &code) {
             drain();
         });
     };
-    sink.run = [this, post](QVTaskInfoPtr task) {
-        post([this, task = std::move(task)] {
-            const bool started = !m_quitting && m_run && m_run(task);
-            if (!started) m_queue.notStarted(task->task_id, task->taskType);
+    // A run or a stop follows the rows the queue sent before it (they may still be going in): it waits
+    // behind them, and is dropped with them when the session ends meanwhile.
+    const QPointer<QVJob> current = session;
+    sink.run = [this, post, current](QVTaskInfoPtr task) {
+        post([this, current, task = std::move(task)] {
+            afterRows([this, current, task] {
+                if (!current || m_session != current) return;
+                const bool started = !m_quitting && m_run && m_run(task);
+                if (!started) m_queue.notStarted(task->task_id, task->taskType);
+            });
         });
     };
-    sink.stop = [this, post](int64_t taskId, int64_t status) {
-        post([this, taskId, status] {
-            if (m_stop) m_stop(taskId, status);
+    sink.stop = [this, post, current](int64_t taskId, int64_t status) {
+        post([this, current, taskId, status] {
+            afterRows([this, current, taskId, status] {
+                if (current && m_session == current && m_stop) m_stop(taskId, status);
+            });
         });
     };
     m_queue.load(code, std::move(sink));
