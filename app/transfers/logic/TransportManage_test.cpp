@@ -397,10 +397,11 @@ TEST_F(TransportManage, ARequestsRowsGoInOverSeveralTurnsAndItsJobEndsAfterThem)
         turn.start();
         QVTransferEnqueueJob *job = m().addTransfers(files, target, QVTransferDirection::Download);
         int results = 0;
-        qsizetype rowsAtResult = -1;
+        qsizetype rowsAtResult = -1, added = -1;
         QObject::connect(job, &QVJob::result, [&](qint64, const QString &) {
             ++results;
             rowsAtResult = m().rows(2).size();
+            added = job->added().size();  // the job is deleted after its result
         });
         if (endHalfWay) {
             ASSERT_TRUE(apptest::spinUntil([&] { return m().rows(2).size() > 0 || results > 0; }, 60000));
@@ -419,7 +420,7 @@ TEST_F(TransportManage, ARequestsRowsGoInOverSeveralTurnsAndItsJobEndsAfterThem)
             continue;
         }
         EXPECT_EQ(rowsAtResult, kFiles);
-        EXPECT_EQ(job->added().size(), kFiles);
+        EXPECT_EQ(added, kFiles);
         EXPECT_TRUE(std::any_of(turns.cbegin(), turns.cend(), [](qsizetype n) {
             return n > 0 && n < kFiles;
         })) << "every row went in at one turn";
