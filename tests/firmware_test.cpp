@@ -190,8 +190,8 @@ TEST_F(Firmware, UpdateOverHttpEndsOnTheDevicesVerdict) {
     const std::vector<HttpCase> cases = {
         {"no update needed", [](auto &s) { s.status = 0; }, 0, 0, 0, 0},
         {"no reserved text", [](auto &s) { s.topics.clear(); }, 0, 1, 0, 0},
-        // A verdict sent ends the wait when it arrives: the window (1,500 s scaled: 30 s) only has to outlast a
-        // broker connection made on a busy machine.
+        // A verdict sent ends the wait when it arrives: the window (1,500 s scaled: 30 s) only has to outlast
+        // a broker connection made on a busy machine.
         {"success", [](auto &s) { (s.verdict = 1, s.delay = 1500); }, 0, 1, -1, 1},
         {"failure", [](auto &s) { (s.verdict = 0, s.delay = 1500); }, QV_ERR_FW_FAILED, 0, -1, 1},
         {"no verdict: ceil(7/2) passes", [](auto &s) { s.delay = 7; }, QV_ERR_FW_TIMEOUT, 0, 4, 1},

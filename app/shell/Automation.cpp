@@ -274,6 +274,15 @@ QList<QWidget *> Runner::findAll(const QString &name) const {
     return out;
 }
 
+QWidget *Runner::findPlaced(const QString &name) const {
+    for (QWidget *root : m_hooks.roots()) {
+        if (root == nullptr || !root->isVisible()) continue;
+        for (QWidget *w : root->findChildren<QWidget *>(name))
+            if (w->window()->isVisible()) return w;
+    }
+    return nullptr;
+}
+
 QWidget *Runner::find(const QString &name) const {
     for (QWidget *root : m_hooks.roots()) {
         if (root == nullptr || !root->isVisible()) continue;
@@ -357,6 +366,8 @@ bool Runner::tryStep(const Step &s, QString *why) {
         return true;
     }
     QWidget *w = find(s.name);
+    // A mouse can go where a hidden control shows (a viewer's bar that appears under the pointer).
+    if (w == nullptr && s.kind == Step::Kind::Hover && s.text.isEmpty()) w = findPlaced(s.name);
     if (w == nullptr) {
         *why = QStringLiteral("no visible widget of that name");
         return false;
@@ -460,9 +471,9 @@ bool Runner::tryStep(const Step &s, QString *why) {
         }
         case Step::Kind::Hover: {
             if (s.text.isEmpty()) {
-                // Onto the middle of the widget: the move goes where a mouse there would send it (the widget
-                // on top at that point, an overlay over a picture), so what a moving mouse shows (a
-                // player's bars) appears.
+                // Onto the middle of the widget, or where it shows when it is hidden: the move goes where a
+                // mouse there would send it (the widget on top at that point, an overlay over a picture), so
+                // what a moving mouse shows (a player's bars, a viewer's bar) appears.
                 const QPoint centre = w->rect().center();
                 QWidget *window = w->window();
                 QWidget *target = window->childAt(w->mapTo(window, centre));

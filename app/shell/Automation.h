@@ -14,7 +14,9 @@
 //   open NAME TEXT         double-clicks the first row of the table, tree or list NAME whose first column
 //                          contains TEXT
 //   hover NAME [TEXT]      moves the mouse onto the first row of table or list NAME whose first column
-//                          contains TEXT (what a row shows on hover appears); without TEXT onto NAME itself
+//                          contains TEXT (what a row shows on hover appears); without TEXT onto NAME itself,
+//                          or, when NAME is hidden in a shown window, onto where it shows (a bar the pointer
+//                          brings up)
 //   click NAME             once NAME is visible and enabled, clicks it
 //   key NAME KEY           presses and releases KEY (as Qt names it: "Right", "Ctrl+=", "Escape") on NAME,
 //                          or in the field being edited inside it, with NAME's window the active one (the
@@ -103,6 +105,7 @@ class Runner : public QObject {
     // True when the step is done; false to poll again.
     bool tryStep(const Step &s, QString *why);
     QWidget *find(const QString &name) const;
+    QWidget *findPlaced(const QString &name) const;  // hidden or not, in a shown window
     // Every visible widget of that name, in the order find() meets them.
     QList<QWidget *> findAll(const QString &name) const;
     void fail(const Step &s, const QString &why);

@@ -270,6 +270,41 @@ TEST(AutomationRunner, HoverWithoutARowMovesTheMouseOntoTheWidgetOnTop) {
     EXPECT_TRUE(run.all().contains(QLatin1String("line 1: hover videoView"))) << run.all().toStdString();
 }
 
+// A control hidden until the pointer comes near (a viewer's bar): "hover NAME" moves the mouse to where it
+// shows, onto the widget on top there; the bar appears and can be clicked.
+TEST(AutomationRunner, HoverOntoAHiddenControlMovesTheMouseWhereItShows) {
+    QWidget top;
+    auto *picture = new QWidget(&top);
+    picture->setObjectName(QStringLiteral("picture"));
+    picture->setGeometry(0, 0, 300, 200);
+    auto *button = new QPushButton(QStringLiteral("Save"), &top);
+    button->setObjectName(QStringLiteral("bar.save"));
+    button->setGeometry(100, 160, 80, 30);
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, button, [&] { ++clicks; });
+    top.resize(300, 200);
+    top.show();
+    button->hide();
+    struct ShowsBar : QObject {
+        QWidget *bar = nullptr;
+        QList<QPoint> at;
+        bool eventFilter(QObject *o, QEvent *e) override {
+            if (e->type() == QEvent::MouseMove && o->objectName() == QLatin1String("picture")) {
+                at << static_cast<QMouseEvent *>(e)->position().toPoint();
+                if (at.last().y() > 150) bar->show();
+            }
+            return false;
+        }
+    } shows;
+    shows.bar = button;
+    qApp->installEventFilter(&shows);
+    ScriptRun run(QStringLiteral("timeout 30\nhover bar.save\nclick bar.save\nquit\n"), &top);
+    qApp->removeEventFilter(&shows);
+    EXPECT_FALSE(run.runner->failed()) << run.all().toStdString();
+    EXPECT_EQ(shows.at, (QList<QPoint>{QPoint(139, 174)}));
+    EXPECT_EQ(clicks, 1);
+}
+
 TEST(AutomationRunner, OpensHoversAndSelectsTableRowsAndPressesKeys) {
     QWidget top;
     auto *table = new QTableWidget(4, 2, &top);

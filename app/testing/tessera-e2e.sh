@@ -796,6 +796,7 @@ key ZRNewPhotoController Right
 wait ZROnePageViewController b.png
 key ZRNewPhotoController Right
 wait ZROnePageViewController c.gif
+hover picview_download
 click picview_download
 click picview_delete
 click photoDeleteAlert.definite

@@ -414,9 +414,14 @@ TEST_F(ServerPath, ReachabilityVerdictFollowsTheFixedServer) {
         _PSL_ServerPhases_End(sid, PSL_ERR_ABORTED);
         _PSL_FreeSession(_PSL_Session(sid));
         if (fixed) {
-            bool accepted = false;
-            for (const LogEntry &e : parse(srv.lines())) accepted = accepted || e.ep == "F";
-            EXPECT_TRUE(accepted);
+            // The servers log the accept on their side, which may come after ours saw the connection.
+            EXPECT_TRUE(waitFor(
+                [&] {
+                    for (const LogEntry &e : parse(srv.lines()))
+                        if (e.ep == "F") return true;
+                    return false;
+                },
+                20000));
         }
     }
 }
