@@ -19,6 +19,7 @@
 #include <QTextStream>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -662,31 +663,32 @@ int main(int argc, char **argv) {
         const QString path = cli.value(shot);
         QWidget *win = w.get();
         const auto save = [path, win] {
+            win->repaint();  // painted now, whatever the compositor did meanwhile
             QScreen *s = win->screen();
             const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
             const QPixmap p = x11 && s != nullptr ? s->grabWindow(win->winId()) : win->grab();
             const bool ok = p.save(path);
             QCoreApplication::exit(ok ? 0 : 1);
         };
-        // A state that settles by itself carries the property "galleryReady" and sets it once it stands;
-        // the picture is taken after that (and a paint), never before. Others are shot after 600 ms.
-        if (win->property("galleryReady").isValid()) {
-            auto *waitForReady = new QTimer(&app);
-            const int64_t giveUpMs = plat::Clock::nowMs() + 30'000;
-            QObject::connect(waitForReady, &QTimer::timeout, &app,
-                             [win, waitForReady, save, giveUpMs, &saver] {
-                                 if (win->property("galleryReady").toBool()) {
-                                     waitForReady->stop();
-                                     saver = plat::Scheduler::current().after(200, win, save);
-                                 } else if (plat::Clock::nowMs() > giveUpMs) {
-                                     QTextStream(stderr) << "the state did not become ready within 30 s\n";
-                                     QCoreApplication::exit(1);
-                                 }
-                             });
-            waitForReady->start(50);
-        } else {
-            saver = plat::Scheduler::current().after(600, &app, save);
-        }
+        // The picture is taken once the window is on the screen (a loaded machine maps it late) and, for a
+        // state that settles by itself (it carries the property "galleryReady" and sets it once it stands),
+        // once it stands; then after a paint. Others are shot 600 ms after they are on the screen.
+        const bool settles = win->property("galleryReady").isValid();
+        auto *waitForReady = new QTimer(&app);
+        const int64_t giveUpMs = plat::Clock::nowMs() + 90'000;
+        QObject::connect(
+            waitForReady, &QTimer::timeout, &app, [win, waitForReady, save, giveUpMs, settles, &saver] {
+                const bool shown = win->windowHandle() != nullptr && win->windowHandle()->isExposed();
+                if (shown && (!settles || win->property("galleryReady").toBool())) {
+                    waitForReady->stop();
+                    saver = plat::Scheduler::current().after(settles ? 200 : 600, win, save);
+                } else if (plat::Clock::nowMs() > giveUpMs) {
+                    QTextStream(stderr) << (shown ? "the state did not become ready within 90 s\n"
+                                                  : "the window was not shown within 90 s\n");
+                    QCoreApplication::exit(1);
+                }
+            });
+        waitForReady->start(50);
     }
     return app.exec();
 }

@@ -533,6 +533,11 @@ bool FakeDeviceSdk::waitTransfersHeld(int n, int ms) const {
     return m_cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return m_transfersHeld >= n; });
 }
 
+int FakeDeviceSdk::transfersHeld() const {
+    std::lock_guard<std::mutex> l(m_mu);
+    return m_transfersHeld;
+}
+
 std::vector<int64_t> FakeDeviceSdk::deleteTotalsAtEntry() const {
     std::lock_guard<std::mutex> l(m_mu);
     return m_deleteTotals;

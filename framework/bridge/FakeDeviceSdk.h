@@ -273,6 +273,7 @@ class FakeDeviceSdk final : public DeviceSdk {
     void finishFed(int32_t seq);
     // Long calls waiting for a step or a cancel.
     bool waitTransfersHeld(int n, int ms) const;
+    int transfersHeld() const;  // held now (a cancel releases its own)
     // The total a delete request carried when the call began, per delete call.
     std::vector<int64_t> deleteTotalsAtEntry() const;
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <algorithm>
 #include <atomic>
@@ -495,11 +494,8 @@ TEST_F(Transfers, SixtyFourBlockedTransfersEachCancelAnswersQuickly) {
         }
     }
     ASSERT_TRUE(fake->waitTransfersHeld(64, 10000));
-    int64_t slowest = 0;
     for (size_t i = 0; i < held.size(); ++i) {
         Answer cancel;
-        QElapsedTimer t;
-        t.start();
         switch (i % 4) {
             case 0:
                 b.qvNasCancelDownloadFileWithRequest(held[i].handle, cancel.completion());
@@ -515,11 +511,10 @@ TEST_F(Transfers, SixtyFourBlockedTransfersEachCancelAnswersQuickly) {
                 break;
         }
         ASSERT_TRUE(cancel.wait());
-        slowest = std::max<int64_t>(slowest, t.elapsed());
         EXPECT_EQ(cancel.get()->responseCode, 0) << i;
+        // A cancel does not queue behind the transfers still held: it is answered while they still are.
+        EXPECT_GE(fake->transfersHeld(), int(held.size() - 1 - i)) << i;
     }
-    // A generous bound under load: a cancel must not queue behind the transfers it cancels.
-    EXPECT_LT(slowest, 100);
     for (size_t i = 0; i < held.size(); ++i) {
         ASSERT_TRUE(held[i].answer->wait()) << i;
         EXPECT_EQ(held[i].answer->get()->responseCode, 120008) << i;
