@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "bench_proc.h"
-#include "files/logic/QVFileListModel.h"
+#include "listing/QVFileListModel.h"
 
 namespace {
 
