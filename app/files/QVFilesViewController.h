@@ -16,9 +16,9 @@
 #include <functional>
 #include <memory>
 
-#include "files/logic/QVFileListModel.h"
-#include "files/logic/QVFileListing.h"
 #include "jobs/QVListState.h"
+#include "listing/QVFileListModel.h"
+#include "listing/QVFileListing.h"
 #include "model/QVNasResponseInfo.h"
 #include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/Scheduler.h"

@@ -19,12 +19,12 @@
 #include <memory>
 #include <optional>
 
-#include "files/logic/QVFileListModel.h"
-#include "files/logic/QVFileListing.h"
 #include "files/logic/QVMediaOpener.h"
 #include "files/logic/QVOperateCopyToManage.h"
 #include "hiddenspace/QVHiddenSpaceCell.h"
 #include "jobs/QVListState.h"
+#include "listing/QVFileListModel.h"
+#include "listing/QVFileListing.h"
 #include "model/QVNasResponseInfo.h"
 #include "platform/Scheduler.h"
 #include "views/BaseViewController.h"

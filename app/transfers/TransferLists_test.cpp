@@ -408,6 +408,20 @@ TEST_F(TransferLists, DeleteAsksFirstAndItsSecondButtonChangesNothing) {
     const QVTaskInfoPtr second = list->model()->task(1);
 
     clickAt(list->tableView(), cellPart(list->tableView(), 1, QVTransferTaskModel::OperateColumn, 1));
+    QMessageBox *box = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        box = list->findChild<QMessageBox *>(QStringLiteral("transfers.deleteConfirm"));
+        return box != nullptr && box->isVisible();
+    }));
+    EXPECT_EQ(box->text(), "Delete this task? Files already transferred stay where they are.");
+    ASSERT_TRUE(box->defaultButton());
+    EXPECT_EQ(box->defaultButton()->text(), "OK");
+    // Escape is the question's second button: nothing goes.
+    QPointer<QMessageBox> asked(box);
+    QTest::keyClick(box, Qt::Key_Escape);
+    ASSERT_TRUE(spinUntil([&] { return asked.isNull(); }));
+    EXPECT_EQ(list->model()->rowCount(), 2);
+    clickAt(list->tableView(), cellPart(list->tableView(), 1, QVTransferTaskModel::OperateColumn, 1));
     ASSERT_TRUE(answer(list, "transfers.deleteConfirm", false));
     EXPECT_EQ(list->model()->rowCount(), 2);
     EXPECT_EQ(m().rows(QVTransportTaskTypeUpload).size(), 2);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "files/logic/QVSelectPathRules.h"
+#include "listing/QVSelectPathRules.h"
 #include "model/QVFileAttributeInfo.h"
 #include "model/QVNasPathInfo.h"
 #include "platform/Log.h"
