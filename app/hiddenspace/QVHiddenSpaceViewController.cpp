@@ -394,6 +394,8 @@ void QVHiddenSpaceViewController::apply(const QVHiddenLockFlow::Step &step) {
                 });
             break;
         case Request::None:
+        case Request::Enabled:  // a file action's, never the lock screen's
+        case Request::SwitchOn:
             break;
     }
 }
