@@ -10,10 +10,9 @@
 #include "appkit/Storyboard.h"
 #include "appkit/WindowPlacement.h"
 #include "files/QVFilesViewController.h"
+#include "hiddenspace/logic/QVHiddenLockJob.h"
 #include "hiddenspace/logic/QVPasswordAlert.h"
 #include "jobs/QVFolderChanges.h"
-#include "jobs/QVRequestJob.h"
-#include "model/QVNasDeviceUserInfo.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "session/QVAccessData.h"
@@ -22,7 +21,6 @@
 #include "shares/logic/QVShareViewController.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
-#include "tools/QVReplyData.h"
 #include "tools/QVResultCodes.h"
 #include "views/QVSelectPathWindowController.h"
 #include "views/QVSetWindowController.h"
@@ -398,27 +396,6 @@ void QVFileActions::runCopyMove(bool move, bool hidden, const QVNasPathInfoPtr &
 // ---------------------------------------------------------------------------------------------------
 // Into the hidden space
 
-namespace {
-
-// A hidden-space reply as the flow reads it, taken from the response on the thread that answered.
-struct HiddenAnswer {
-    bool yes = false;  // the switch and password-status replies: on, set
-    bool wantsUser = false;
-    QVNasDeviceUserInfoPtr user;
-    // The details' reply without details cannot be used.
-    int64_t codeFor(int64_t code) const {
-        return code == kQVSuccessCode && wantsUser && !user ? kQVNoResponseCode : code;
-    }
-};
-using HiddenJob = QVRequestJob<HiddenAnswer>;
-using Progress = std::function<void(qint64, qint64)>;
-
-QVNasStorageServicePtr storage() {
-    return QVSingletonInterfaceManage::sharedManager().qVNasStorageService();
-}
-
-}  // namespace
-
 void QVFileActions::startHiddenSpaceFlow(const QList<QVFileInfoPtr> &entries, const char *stateFailedKey) {
     if (entries.isEmpty() || !m_owner) return;
     // A newer way in takes the place of one under way.
@@ -503,89 +480,16 @@ void QVFileActions::askHidden(const QVHiddenLockFlow::Step &step) {
 }
 
 void QVFileActions::sendHidden(const QVHiddenLockFlow::Step &step) {
-    using Request = QVHiddenLockFlow::Request;
-    const Request request = step.request;
-    HiddenJob::Send send;
-    HiddenJob::Convert convert;
-    switch (request) {
-        case Request::Enabled:
-            send = [](QVJobDone done, Progress) {
-                return storage()->qvNasGetHideSpaceEnable(std::move(done));
-            };
-            break;
-        case Request::SwitchOn:
-            send = [](QVJobDone done, Progress) {
-                storage()->qvNasTurnOnHideSpace(std::move(done));
-                return QVNasRequestInfoPtr();
-            };
-            break;
-        case Request::Status:
-            send = [](QVJobDone done, Progress) {
-                storage()->qvNasGetHideSpacePasswordStatus(std::move(done));
-                return QVNasRequestInfoPtr();
-            };
-            break;
-        case Request::SetPassword:
-            send = [password = step.password](QVJobDone done, Progress) {
-                storage()->qvNasSetHideSpacePassword(password, std::move(done));
-                return QVNasRequestInfoPtr();
-            };
-            break;
-        case Request::Login:
-            send = [password = step.password](QVJobDone done, Progress) {
-                return storage()->qvNasLoginHideSpaceByPassword(password, std::move(done));
-            };
-            break;
-        case Request::Info:
-            send = [](QVJobDone done, Progress) {
-                storage()->qvNasGetHideSpaceInfo(std::move(done));
-                return QVNasRequestInfoPtr();
-            };
-            break;
-        case Request::Logout:
-            send = [](QVJobDone done, Progress) { return storage()->qvNasLogoutHideSpace(std::move(done)); };
-            break;
-        default:
-            return;
-    }
-    convert = [request](const QVNasResponseInfoPtr &r) {
-        HiddenAnswer a;
-        if (request == Request::Info) {
-            a.wantsUser = true;
-            a.user = qvReplyDataAnyCode<QVNasDeviceUserInfoPtr>(r);
-        } else {
-            a.yes = r && r->responseData.toLongLong() != 0;
-        }
-        return a;
-    };
-    auto *job = new HiddenJob(std::move(send), std::move(convert), this);
-    job->setTimeoutMs(QVHiddenLockFlow::kRequestTimeoutMs);
+    auto *job = new QVHiddenLockJob(step, this);
     // The logout goes its own way: a newer way in does not stop it, and an unlock may wait for its answer.
-    if (request != Request::Logout) {
+    const bool logout = step.request == QVHiddenLockFlow::Request::Logout;
+    if (!logout) {
         m_hiddenJob = job;
-        if (m_owner) m_owner->showAmazingLoading();
+        m_owner->showAmazingLoading();
     }
-    connect(job, &QVJob::result, this, [this, job, request](qint64 code, const QString &) {
-        if (request != Request::Logout && m_owner) m_owner->hiddenAmazingLoading();
-        const HiddenAnswer &a = job->batch();
-        switch (request) {
-            case Request::Enabled:
-                return applyHidden(m_hidden.enabledReply(code, a.yes));
-            case Request::SwitchOn:
-                return applyHidden(m_hidden.switchOnReply(code));
-            case Request::Status:
-                return applyHidden(m_hidden.statusReply(code, a.yes));
-            case Request::SetPassword:
-                return applyHidden(m_hidden.setReply(code));
-            case Request::Login:
-                return applyHidden(m_hidden.loginReply(code));
-            case Request::Info:
-                return applyHidden(m_hidden.infoReply(code, a.user ? a.user->user_id : 0));
-            case Request::Logout:
-                return applyHidden(m_hidden.logoutReply());
-            default:
-                return;
-        }
+    connect(job, &QVJob::result, this, [this, job, logout](qint64, const QString &) {
+        if (!logout && m_owner) m_owner->hiddenAmazingLoading();
+        applyHidden(job->replyTo(m_hidden));
     });
     job->start();
 }
