@@ -4,14 +4,15 @@
 #include <QPushButton>
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "appkit/PlainWidgets.h"
 #include "appkit/Storyboard.h"
 #include "appkit/WindowPlacement.h"
 #include "files/QVFilesViewController.h"
+#include "hiddenspace/logic/QVHiddenLockJob.h"
 #include "hiddenspace/logic/QVPasswordAlert.h"
 #include "jobs/QVFolderChanges.h"
-#include "model/QVNasDeviceUserInfo.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "session/QVAccessData.h"
@@ -20,7 +21,6 @@
 #include "shares/logic/QVShareViewController.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
-#include "tools/QVReplyData.h"
 #include "tools/QVResultCodes.h"
 #include "views/QVSelectPathWindowController.h"
 #include "views/QVSetWindowController.h"
@@ -396,144 +396,29 @@ void QVFileActions::runCopyMove(bool move, bool hidden, const QVNasPathInfoPtr &
 // ---------------------------------------------------------------------------------------------------
 // Into the hidden space
 
-void QVFileActions::startHiddenSpaceFlow(const QList<QVFileInfoPtr> &entries, const char *enableFailedKey) {
+void QVFileActions::startHiddenSpaceFlow(const QList<QVFileInfoPtr> &entries, const char *stateFailedKey) {
     if (entries.isEmpty() || !m_owner) return;
-    if (session().isLoginHideSpace) {
-        hiddenSpaceItemAction(entries);
-        return;
+    // A newer way in takes the place of one under way.
+    if (m_hiddenJob && m_hiddenJob->isRunning()) {
+        m_hiddenJob->disconnect(this);
+        m_hiddenJob->kill();
+        m_owner->hiddenAmazingLoading();
     }
-    m_owner->showAmazingLoading();
-    QPointer<QVFileActions> self(this);
-    const QString failed = text(enableFailedKey);
-    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasGetHideSpaceEnable(
-        [self, entries, failed](const QVNasResponseInfoPtr &r) {
-            if (!self || !self->m_owner) return;
-            self->m_owner->hiddenAmazingLoading();
-            if (!r || r->responseCode != 0) {
-                self->showBrief(failed);
-                return;
-            }
-            if (r->responseData.toLongLong() != 0)
-                self->checkHideSpacePasswordStatus(entries);
-            else
-                self->remindUserOpenHiddenSpaceAndSetPW(entries);
-        });
+    m_hiddenEntries = entries;
+    applyHidden(m_hidden.openForAction(session().isLoginHideSpace, session().qvHiddenSpaceInfo != nullptr,
+                                       QString::fromLatin1(stateFailedKey)));
 }
 
 void QVFileActions::remindUserOpenHiddenSpaceAndSetPW(const QList<QVFileInfoPtr> &entries) {
-    QPointer<QVFileActions> self(this);
-    showSheet(text("QV_Private_Remind_Open"), text("QV_Private_Btn_Open"), [self, entries] {
-        if (!self) return;
-        QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasTurnOnHideSpace(
-            [self, entries](const QVNasResponseInfoPtr &r) {
-                if (!self) return;
-                if (!r || r->responseCode != 0) {
-                    self->showBrief(text("QV_Private_Error_Turn_On"));
-                    return;
-                }
-                session().isOpenHideSpace = true;
-                self->askPassword(entries, true);
-            });
-    });
+    if (entries.isEmpty() || !m_owner) return;
+    m_hiddenEntries = entries;
+    m_hidden.openForAction(false, session().qvHiddenSpaceInfo != nullptr, QString());
+    applyHidden(m_hidden.enabledReply(kQVSuccessCode, false));
 }
 
-void QVFileActions::checkHideSpacePasswordStatus(const QList<QVFileInfoPtr> &entries) {
-    session().isOpenHideSpace = true;
-    if (m_owner) m_owner->showAmazingLoading();
-    QPointer<QVFileActions> self(this);
-    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasGetHideSpacePasswordStatus(
-        [self, entries](const QVNasResponseInfoPtr &r) {
-            if (!self || !self->m_owner) return;
-            self->m_owner->hiddenAmazingLoading();
-            if (!r || r->responseCode != 0) {
-                self->showBrief(text("QV_Private_Error_State"));
-                return;
-            }
-            if (r->responseData.toLongLong() != 0)
-                self->getHideSpaceInfo(entries);
-            else
-                self->askPassword(entries, false);
-        });
-}
-
-void QVFileActions::askPassword(const QList<QVFileInfoPtr> &entries, bool afterTurningOn) {
-    QVPasswordAlertPtr alert = QVPasswordAlert::create();
-    if (!alert) return;
-    alert->setMessageText(text("QV_Private_Remind_Set_Password"));
-    alert->addButtonWithTitle(text("QV_Private_Btn_Open"));
-    alert->addButtonWithTitle(text("QV_Control_Cancel"));
-    QPointer<QVFileActions> self(this);
-    alert->passwordBeginSheetModalForWindowCompletionHandler(
-        [self, entries, afterTurningOn, alert](int64_t code, const QString &answer) {
-            QString password = answer;
-            if (!self) return;
-            // The space was just switched on: the main window shows its entry whatever the answer.
-            if (afterTurningOn && self->refreshLeftHiddenSpace) self->refreshLeftHiddenSpace();
-            // The alert's own rule, and no other: 6 to 32 characters.
-            if (code != 1000 || password.size() < 6 || password.size() > 32) {
-                if (afterTurningOn) self->showBrief(text("QV_Private_Error_Set_Password"));
-                return;
-            }
-            QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasSetHideSpacePassword(
-                password, [self, entries](const QVNasResponseInfoPtr &r) {
-                    if (!self) return;
-                    if (!r || r->responseCode != 0) {
-                        self->showBrief(text("QV_Private_Error_Set_Password"));
-                        return;
-                    }
-                    self->hiddenSpaceItemAction(entries);
-                });
-            password.fill(QChar(0));
-            password.clear();
-        });
-}
-
-void QVFileActions::getHideSpaceInfo(const QList<QVFileInfoPtr> &entries) {
-    QPointer<QVFileActions> self(this);
-    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasGetHideSpaceInfo(
-        [self, entries](const QVNasResponseInfoPtr &r) {
-            if (!self || !self->m_owner) return;
-            const auto info = qvReplyData<QVNasDeviceUserInfoPtr>(r);
-            // A space locked on the device tells its details only once unlocked: its password, then on.
-            if (!info && r && r->responseCode == kQVHiddenSpaceLockedCode) {
-                self->askToUnlockHiddenSpace(entries, QString());
-                return;
-            }
-            if (!info) {
-                self->showBrief(text("QV_Private_Error_Info"));
-                return;
-            }
-            auto hidden = std::make_shared<QVFileInfo>();
-            hidden->path = QStringLiteral("/");
-            hidden->userId = info->user_id;
-            hidden->isFolder = true;
-            session().qvHiddenSpaceInfo = hidden;
-            self->hiddenSpaceItemAction(entries);
-        });
-}
-
-void QVFileActions::askToUnlockHiddenSpace(const QList<QVFileInfoPtr> &entries, const QString &why) {
-    QVPasswordAlertPtr alert = QVPasswordAlert::create();
-    if (!alert) return;
-    alert->setAsksExistingPassword(true);
-    alert->setMessageText(text("QV_Private_Remind_Unlock_To_Move_In"));
-    alert->setErrorText(why);
-    alert->addButtonWithTitle(text("QV_Private_Btn_Unlock"));
-    alert->addButtonWithTitle(text("QV_Control_Cancel"));
-    QPointer<QVFileActions> self(this);
-    alert->passwordBeginSheetModalForWindowCompletionHandler(
-        [self, entries, alert](int64_t code, const QString &answer) {
-            QString password = answer;
-            // Cancelled: nothing moves.
-            if (self && code == 1000) self->runUnlockStep(self->m_unlock.unlock(password), entries);
-            password.fill(QChar(0));
-            password.clear();
-        });
-}
-
-void QVFileActions::runUnlockStep(const QVHiddenLockFlow::Step &step, const QList<QVFileInfoPtr> &entries) {
-    using Request = QVHiddenLockFlow::Request;
+void QVFileActions::applyHidden(const QVHiddenLockFlow::Step &step) {
     if (!m_owner) return;
+    if (step.switchedOnNow) session().isOpenHideSpace = true;
     if (step.storeSpace) {
         auto hidden = std::make_shared<QVFileInfo>();
         hidden->path = QStringLiteral("/");
@@ -542,63 +427,71 @@ void QVFileActions::runUnlockStep(const QVHiddenLockFlow::Step &step, const QLis
         session().qvHiddenSpaceInfo = hidden;
     }
     if (step.unlockedNow) session().isLoginHideSpace = true;
-    QVNasStorageServicePtr storage = QVSingletonInterfaceManage::sharedManager().qVNasStorageService();
-    QPointer<QVFileActions> self(this);
-    auto code = [](const QVNasResponseInfoPtr &r) { return r ? r->responseCode : kQVNoResponseCode; };
-    switch (step.request) {
-        case Request::Login:
-            m_owner->showAmazingLoading();
-            storage->qvNasLoginHideSpaceByPassword(
-                step.password, [self, entries, code](const QVNasResponseInfoPtr &r) {
-                    if (!self || !self->m_owner) return;
-                    self->m_owner->hiddenAmazingLoading();
-                    self->runUnlockStep(self->m_unlock.loginReply(code(r)), entries);
-                });
-            return;
-        case Request::Info:
-            m_owner->showAmazingLoading();
-            storage->qvNasGetHideSpaceInfo([self, entries, code](const QVNasResponseInfoPtr &r) {
-                if (!self || !self->m_owner) return;
-                self->m_owner->hiddenAmazingLoading();
-                const auto user = qvReplyDataAnyCode<QVNasDeviceUserInfoPtr>(r);
-                const int64_t c = code(r) == kQVSuccessCode && !user ? kQVNoResponseCode : code(r);
-                self->runUnlockStep(self->m_unlock.infoReply(c, user ? user->user_id : 0), entries);
-            });
-            return;
-        case Request::Logout:
-            storage->qvNasLogoutHideSpace([self](const QVNasResponseInfoPtr &) {
-                if (self) self->runUnlockStep(self->m_unlock.logoutReply(), self->m_unlockEntries);
-            });
-            break;
-        default:
-            break;
+    // The space was just switched on: the main window shows its entry.
+    if (step.spaceShown && refreshLeftHiddenSpace) refreshLeftHiddenSpace();
+    if (step.request != QVHiddenLockFlow::Request::None) sendHidden(step);
+    if (step.ask != QVHiddenLockFlow::Ask::None) {
+        askHidden(step);
+    } else if (step.noticeCode != 0) {
+        showBrief(QVJob::textForCode(step.noticeCode));
+    } else if (!step.notice.isEmpty()) {
+        showBrief(QVPrivateTools::localizedOrKey(step.notice));
     }
-    if (step.face == QVHiddenLockFlow::Face::Unlocking) {
-        m_unlockEntries = entries;  // an unlock that waits for the logout moves these once it is answered
-        return;
-    }
-    if (step.unlockedNow) {
-        hiddenSpaceItemAction(entries);  // unlocked: the move goes on
-        return;
-    }
-    const QString why = step.noticeCode != 0    ? QVPrivateTools::getErrorMessage(step.noticeCode)
-                        : step.notice.isEmpty() ? QString()
-                                                : QVPrivateTools::localizedOrKey(step.notice);
-    // A wrong password, or one of the wrong length, is asked again with the reason; any other refusal is
-    // said and ends the move.
-    const bool askAgain = step.face == QVHiddenLockFlow::Face::Locked && step.request == Request::None &&
-                          (step.noticeCode == kQVWrongPasswordCode ||
-                           step.notice == QLatin1String("QV_Private_Remind_Set_Tip_Password"));
-    if (askAgain) return askToUnlockHiddenSpace(entries, why);
-    if (!why.isEmpty()) showBrief(why);
+    if (step.goesOn) startHiddenSpaceMenuWithSelectedIndexs(std::exchange(m_hiddenEntries, {}));
 }
 
-void QVFileActions::hiddenSpaceItemAction(const QList<QVFileInfoPtr> &entries) {
-    if (!session().qvHiddenSpaceInfo) {
-        getHideSpaceInfo(entries);
+void QVFileActions::askHidden(const QVHiddenLockFlow::Step &step) {
+    using Ask = QVHiddenLockFlow::Ask;
+    QPointer<QVFileActions> self(this);
+    if (step.ask == Ask::SwitchOn) {
+        // Declined: nothing is sent.
+        showSheet(text("QV_Private_Remind_Open"), text("QV_Private_Btn_Open"), [self] {
+            if (self) self->applyHidden(self->m_hidden.switchOnAnswer(true));
+        });
         return;
     }
-    startHiddenSpaceMenuWithSelectedIndexs(entries);
+    QVPasswordAlertPtr alert = QVPasswordAlert::create();
+    if (!alert) return;
+    const bool unlock = step.ask == Ask::Password;
+    if (unlock) {
+        // The space is locked on the device: its own password; the error line says why it asks again.
+        alert->setAsksExistingPassword(true);
+        alert->setMessageText(text("QV_Private_Remind_Unlock_To_Move_In"));
+        alert->setErrorText(step.noticeCode != 0    ? QVJob::textForCode(step.noticeCode)
+                            : step.notice.isEmpty() ? QString()
+                                                    : QVPrivateTools::localizedOrKey(step.notice));
+        alert->addButtonWithTitle(text("QV_Private_Btn_Unlock"));
+    } else {
+        alert->setMessageText(text("QV_Private_Remind_Set_Password"));
+        alert->addButtonWithTitle(text("QV_Private_Btn_Open"));
+    }
+    alert->addButtonWithTitle(text("QV_Control_Cancel"));
+    alert->passwordBeginSheetModalForWindowCompletionHandler(
+        [self, unlock, alert](int64_t code, const QString &answer) {
+            QString password = answer;
+            if (self) {
+                const bool confirmed = code == 1000;
+                self->applyHidden(unlock ? self->m_hidden.unlockAnswer(confirmed, password)
+                                         : self->m_hidden.newPasswordAnswer(confirmed, password));
+            }
+            password.fill(QChar(0));
+            password.clear();
+        });
+}
+
+void QVFileActions::sendHidden(const QVHiddenLockFlow::Step &step) {
+    auto *job = new QVHiddenLockJob(step, this);
+    // The logout goes its own way: a newer way in does not stop it, and an unlock may wait for its answer.
+    const bool logout = step.request == QVHiddenLockFlow::Request::Logout;
+    if (!logout) {
+        m_hiddenJob = job;
+        m_owner->showAmazingLoading();
+    }
+    connect(job, &QVJob::result, this, [this, job, logout](qint64, const QString &) {
+        if (!logout && m_owner) m_owner->hiddenAmazingLoading();
+        applyHidden(job->replyTo(m_hidden));
+    });
+    job->start();
 }
 
 // ---------------------------------------------------------------------------------------------------
