@@ -19,6 +19,7 @@
 #include "appkit/WindowPlacement.h"
 #include "hiddenspace/logic/QVHiddenFileOperations.h"
 #include "jobs/QVFolderChanges.h"
+#include "files/logic/QVRenameJob.h"
 #include "jobs/QVRequestJob.h"
 #include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/Defaults.h"
@@ -536,27 +537,14 @@ void QVHiddenSpaceDetailVC::renameRow(int row, const QString &typed) {
     }
     m_isRenaming = true;
     showAmazingLoading();
-    const QString newPath = r.newPath, newName = r.newName;
-    auto *job = new QVOperationJob(
-        [e, newPath](QVJobDone done, std::function<void(qint64, qint64)>) {
-            return QVSingletonInterfaceManage::sharedManager()
-                .qVNasStorageService()
-                ->qvNasRenameFileWithFromPathInfo(QVNasPathInfo::sharePath(e->path, e->userId),
-                                                  QVNasPathInfo::sharePath(newPath, e->userId),
-                                                  std::move(done));
-        },
-        {}, this);
-    job->setChangedFolders({folderOf(m_listing->folder())});
-    connect(job, &QVJob::result, this, [this, e, newPath, newName](qint64 code, const QString &) {
+    auto *job = new QVRenameJob(e, r.newName, r.newPath, this);
+    connect(job, &QVJob::result, this, [this](qint64 code, const QString &) {
         hiddenAmazingLoading();
         updateListIndicator();
         m_isRenaming = false;
-        notice(hiddenops::renameReplyKey(code == kQVNoResponseCode ? -1 : code));
-        if (code == 0) {
-            e->path = newPath;
-            e->name = newName;
-            m_table->viewport()->update();
-        }
+        // On success the job has given the entry its new name.
+        notice(QVRenameJob::replyKey(code));
+        if (code == 0) m_table->viewport()->update();
         hiddenSpaceTableViewDidFinishedRename();
     });
     job->start();
