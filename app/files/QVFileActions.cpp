@@ -71,7 +71,6 @@ QVFileActions::QVFileActions(QVFilesViewController *owner) : QObject(owner), m_o
 QVFileActions::~QVFileActions() {
     *m_alive = false;
     if (m_operation) m_operation->setTaskOperateListener({}, {});
-    if (m_delete) m_delete->setTaskOperateListener({}, {});
     if (m_selectPathWindowCtrl) m_selectPathWindowCtrl->deleteLater();
     if (m_setWindowController) m_setWindowController->deleteLater();
 }
@@ -187,13 +186,6 @@ void QVFileActions::removeEntries(const QList<QVFileInfoPtr> &entries) {
 // ---------------------------------------------------------------------------------------------------
 // Delete
 
-void QVFileActions::announceParents(const QList<QVFileInfoPtr> &entries) {
-    QList<QVFolderRef> folders;
-    for (const QVFileInfoPtr &e : entries)
-        if (e) folders.append(QVFolderRef::parentOf(e->userId, e->path));
-    QVFolderChanges::shared().announce(folders);
-}
-
 void QVFileActions::askToDelete(const QList<QVFileInfoPtr> &entries) {
     if (entries.isEmpty()) return;
     // The device moves what it deletes into its recycle bin: the question says so.
@@ -207,29 +199,23 @@ void QVFileActions::startDeleteTask(const QList<QVFileInfoPtr> &entries) {
     QList<QVFileInfoPtr> files, folders;
     split(entries, files, folders);
     m_owner->showProgressHUDWithProgerssWithInfo(text("QV_Remind_Operate_Delete_Wait"), QString(), {});
-    auto op = QVOperateDeleteManage::create();
-    m_delete = op;
-    QPointer<QVFileActions> self(this);
-    op->setTaskOperateListener(
-        [self, entries](const QVNasTaskOperateStatusInfoPtr &s) {
-            if (!s) return;
-            // Ended either way: the folders of the entries may have changed, whoever shows them.
-            if (s->status == 3 || s->status == 4) announceParents(entries);
-            if (!self || !self->m_owner) return;
-            if (s->status == 4) {
-                self->m_owner->hideProgressHUDWithProgressWithInfo();
-                self->removeEntries(entries);
-                self->showBrief(text("QV_Remind_Operate_Delete_Success"));
-            } else if (s->status == 3) {
-                self->m_owner->hideProgressHUDWithProgressWithInfo();
-                self->showBrief(text("QV_Remind_Operate_Delete_Failed"));
-            }
-        },
-        [self](float fraction) {
-            if (self && self->m_owner && self->m_owner->heldProgressHUD())
-                self->m_owner->myProgressTaskWithProgress(fraction);
-        });
-    op->startDeleteFiles(files, folders);
+    QVJob *job = qvMakeDeleteJob(files, folders);
+    // The job announces the folders of the entries, whoever shows them, whichever way it ends.
+    connect(job, &QVJob::progress, this, [this](qint64 done, qint64 total) {
+        if (m_owner && m_owner->heldProgressHUD() && total > 0)
+            m_owner->myProgressTaskWithProgress(float(done) / float(total));
+    });
+    connect(job, &QVJob::result, this, [this, entries](qint64 code, const QString &) {
+        if (!m_owner) return;
+        m_owner->hideProgressHUDWithProgressWithInfo();
+        if (code != kQVSuccessCode) {
+            showBrief(text("QV_Remind_Operate_Delete_Failed"));
+            return;
+        }
+        removeEntries(entries);
+        showBrief(text("QV_Remind_Operate_Delete_Success"));
+    });
+    job->start();
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -109,8 +109,6 @@ class QVFileActions final : public QObject {
     void runCopyMove(bool move, bool hidden, const QVNasPathInfoPtr &target,
                      const QList<QVFileInfoPtr> &entries, const QStringList &confirmed);
     void removeEntries(const QList<QVFileInfoPtr> &entries);
-    // The folders holding `entries` changed: every open list of them asks again.
-    static void announceParents(const QList<QVFileInfoPtr> &entries);
     void showBrief(const QString &text);
     void showSheet(const QString &message, const QString &first, std::function<void()> onFirst,
                    const QString &informative = {});
@@ -131,7 +129,6 @@ class QVFileActions final : public QObject {
     QPointer<QMessageBox> m_sheet;
     QPointer<QMessageBox> m_report;
     QVOperateCopyMoveManagePtr m_operation;
-    QVOperateDeleteManagePtr m_delete;
     QVMediaOpener *m_media = nullptr;
     QVHiddenLockFlow m_unlock;  // the unlock's steps (login, then the space's details)
     QList<QVFileInfoPtr> m_unlockEntries;

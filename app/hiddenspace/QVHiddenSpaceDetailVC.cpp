@@ -17,9 +17,9 @@
 #include "appkit/PlainWidgets.h"
 #include "appkit/Storyboard.h"
 #include "appkit/WindowPlacement.h"
+#include "files/logic/QVRenameJob.h"
 #include "hiddenspace/logic/QVHiddenFileOperations.h"
 #include "jobs/QVFolderChanges.h"
-#include "files/logic/QVRenameJob.h"
 #include "jobs/QVRequestJob.h"
 #include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/Defaults.h"
@@ -339,34 +339,23 @@ void QVHiddenSpaceDetailVC::startDeleteTask(const QList<int> &rows) {
     if (files.isEmpty() && folders.isEmpty()) return;
     showProgressHUDWithProgerssWithInfo(text(QStringLiteral("QV_Remind_Operate_Delete_Wait")), QString(),
                                         nullptr);
-    auto op = QVOperateDeleteManage::create();
-    QPointer<QVHiddenSpaceDetailVC> self(this);
-    // The operation is kept by its own listener until its last status.
-    auto keep = std::make_shared<QVOperateDeleteManagePtr>(op);
-    const QVFileInfoPtr folder = m_listing->folder();
-    op->setTaskOperateListener(
-        [self, keep, files, folders, folder](const QVNasTaskOperateStatusInfoPtr &status) {
-            const int64_t s = status ? status->status : 3;
-            if (s != 3 && s != 4) return;
-            keep->reset();
-            if (self) {
-                self->hideProgressHUDWithProgressWithInfo();
-                if (s == 3) {
-                    self->notice(QStringLiteral("QV_Remind_Operate_Delete_Failed"));
-                } else {
-                    // The deleted entries leave every list, so no later page brings them back.
-                    self->m_model->removeEntries(files + folders);
-                    self->clearSeletedRows();
-                    self->notice(QStringLiteral("QV_Remind_Operate_Delete_Success"));
-                }
-            }
-            // Whatever went, this folder and the recycle bin changed: the open lists follow.
-            QVFolderChanges::shared().announce(folderOf(folder));
-        },
-        [self](float progress) {
-            if (self && self->heldProgressHUD()) self->heldProgressHUD()->setProgress(progress);
-        });
-    op->startDeleteFiles(files, folders);
+    QVJob *job = qvMakeDeleteJob(files, folders);
+    // The job announces the folder it changed (the device moves the entries into its recycle bin).
+    connect(job, &QVJob::progress, this, [this](qint64 done, qint64 total) {
+        if (heldProgressHUD() && total > 0) heldProgressHUD()->setProgress(float(done) / float(total));
+    });
+    connect(job, &QVJob::result, this, [this, files, folders](qint64 code, const QString &) {
+        hideProgressHUDWithProgressWithInfo();
+        if (code != kQVSuccessCode) {
+            notice(QStringLiteral("QV_Remind_Operate_Delete_Failed"));
+            return;
+        }
+        // The deleted entries leave every list, so no later page brings them back.
+        m_model->removeEntries(files + folders);
+        clearSeletedRows();
+        notice(QStringLiteral("QV_Remind_Operate_Delete_Success"));
+    });
+    job->start();
 }
 
 QList<QVFileInfoPtr> QVHiddenSpaceDetailVC::entriesOf(const QList<int> &rows) const {
