@@ -96,7 +96,7 @@ class QVFileActions final : public QObject {
     // The report of a copy or move that left items behind: shown in a sheet; the sheet while it is open.
     void showReport(const QString &message);
     QMessageBox *report() const { return m_report; }
-    const QVOperateCopyMoveManagePtr &currentOperation() const { return m_operation; }
+    QVCopyMoveJob *currentOperation() const { return m_operation.data(); }
     const ZRMoviePlayerWindowControllerPtr &movieWindowController() const {
         return m_media->movieWindowController();
     }
@@ -128,7 +128,7 @@ class QVFileActions final : public QObject {
     QPointer<QVSetWindowController> m_setWindowController;
     QPointer<QMessageBox> m_sheet;
     QPointer<QMessageBox> m_report;
-    QVOperateCopyMoveManagePtr m_operation;
+    QPointer<QVCopyMoveJob> m_operation;
     QVMediaOpener *m_media = nullptr;
     QVHiddenLockFlow m_unlock;  // the unlock's steps (login, then the space's details)
     QList<QVFileInfoPtr> m_unlockEntries;
