@@ -70,8 +70,11 @@ QVFileActions::QVFileActions(QVFilesViewController *owner) : QObject(owner), m_o
 
 QVFileActions::~QVFileActions() {
     *m_alive = false;
-    if (m_operation) m_operation->setTaskOperateListener({}, {});
-    if (m_delete) m_delete->setTaskOperateListener({}, {});
+    // An operation under way runs to its end (and announces what it changed) without this list.
+    if (m_operation && m_operation->hasEnded())
+        delete m_operation.data();
+    else if (m_operation)
+        m_operation->setAutoDelete(true);
     if (m_selectPathWindowCtrl) m_selectPathWindowCtrl->deleteLater();
     if (m_setWindowController) m_setWindowController->deleteLater();
 }
@@ -187,13 +190,6 @@ void QVFileActions::removeEntries(const QList<QVFileInfoPtr> &entries) {
 // ---------------------------------------------------------------------------------------------------
 // Delete
 
-void QVFileActions::announceParents(const QList<QVFileInfoPtr> &entries) {
-    QList<QVFolderRef> folders;
-    for (const QVFileInfoPtr &e : entries)
-        if (e) folders.append(QVFolderRef::parentOf(e->userId, e->path));
-    QVFolderChanges::shared().announce(folders);
-}
-
 void QVFileActions::askToDelete(const QList<QVFileInfoPtr> &entries) {
     if (entries.isEmpty()) return;
     // The device moves what it deletes into its recycle bin: the question says so.
@@ -207,29 +203,23 @@ void QVFileActions::startDeleteTask(const QList<QVFileInfoPtr> &entries) {
     QList<QVFileInfoPtr> files, folders;
     split(entries, files, folders);
     m_owner->showProgressHUDWithProgerssWithInfo(text("QV_Remind_Operate_Delete_Wait"), QString(), {});
-    auto op = QVOperateDeleteManage::create();
-    m_delete = op;
-    QPointer<QVFileActions> self(this);
-    op->setTaskOperateListener(
-        [self, entries](const QVNasTaskOperateStatusInfoPtr &s) {
-            if (!s) return;
-            // Ended either way: the folders of the entries may have changed, whoever shows them.
-            if (s->status == 3 || s->status == 4) announceParents(entries);
-            if (!self || !self->m_owner) return;
-            if (s->status == 4) {
-                self->m_owner->hideProgressHUDWithProgressWithInfo();
-                self->removeEntries(entries);
-                self->showBrief(text("QV_Remind_Operate_Delete_Success"));
-            } else if (s->status == 3) {
-                self->m_owner->hideProgressHUDWithProgressWithInfo();
-                self->showBrief(text("QV_Remind_Operate_Delete_Failed"));
-            }
-        },
-        [self](float fraction) {
-            if (self && self->m_owner && self->m_owner->heldProgressHUD())
-                self->m_owner->myProgressTaskWithProgress(fraction);
-        });
-    op->startDeleteFiles(files, folders);
+    QVJob *job = qvMakeDeleteJob(files, folders);
+    // The job announces the folders of the entries, whoever shows them, whichever way it ends.
+    connect(job, &QVJob::progress, this, [this](qint64 done, qint64 total) {
+        if (m_owner && m_owner->heldProgressHUD() && total > 0)
+            m_owner->myProgressTaskWithProgress(float(done) / float(total));
+    });
+    connect(job, &QVJob::result, this, [this, entries](qint64 code, const QString &) {
+        if (!m_owner) return;
+        m_owner->hideProgressHUDWithProgressWithInfo();
+        if (code != kQVSuccessCode) {
+            showBrief(text("QV_Remind_Operate_Delete_Failed"));
+            return;
+        }
+        removeEntries(entries);
+        showBrief(text("QV_Remind_Operate_Delete_Success"));
+    });
+    job->start();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -330,67 +320,61 @@ void QVFileActions::runCopyMove(bool move, bool hidden, const QVNasPathInfoPtr &
     if (!m_owner || !target || entries.isEmpty()) return;
     QList<QVFileInfoPtr> files, folders;
     split(entries, files, folders);
-    QVOperateCopyMoveManagePtr op;
-    if (move)
-        op = QVOperateMoveToManage::create();
-    else
-        op = QVOperateCopyToManage::create();
-    m_operation = op;
-    std::weak_ptr<QVOperateCopyMoveManage> weakOp = op;
-    m_owner->showProgressHUDWithProgerssWithInfo(
-        text(hidden ? "QV_Private_Tip_In" : (move ? "QV_Remind_Moving" : "QV_Remind_Copying")),
-        text("QV_Control_Cancel"), [weakOp] {
-            if (auto o = weakOp.lock()) o->cancelTaskOperate();
-        });
-    // A name already at the target goes only where the user agreed to replace it; otherwise it fails.
-    op->setConflictHandle(
-        [confirmed](const QVFileInfoPtr &item, std::function<void(QVOperateConflictChoice)> answer) {
-            answer(confirmed.contains(item->name) ? QVOperateConflictReplace : QVOperateConflictFail);
-        });
-    QPointer<QVFileActions> self(this);
-    const bool isSearch = m_owner->listing().kind() == QVFileListing::Search;
-    op->setTaskOperateListener(
-        [self, weakOp, move, hidden, isSearch, target](const QVNasTaskOperateStatusInfoPtr &s) {
-            auto o = weakOp.lock();
-            if (!self || !self->m_owner || !s || !o) return;
-            const int64_t status = s->status;
-            if (status != 3 && status != 4 && status != 5 && status != 7) return;
-            self->m_owner->hideProgressHUDWithProgressWithInfo();
-            // What went through is brought up to date, even when other items failed.
-            if (move && (status == 3 || status == 4) && !o->succeededItems().isEmpty()) {
-                if (isSearch && !hidden) {
-                    searchFileCtrlMoveMenuModifyResultWithPathInfo(target, o->succeededItems());
-                    if (self->m_owner->model())
-                        Q_EMIT self->m_owner->model()->dataChanged(
-                            self->m_owner->model()->index(0, 0),
-                            self->m_owner->model()->index(self->m_owner->model()->rowCount() - 1,
-                                                          QVFileListModel::ColumnCount - 1));
-                } else {
-                    self->removeEntries(o->succeededItems());
-                }
-            }
-            if (status == 4)
-                self->showBrief(text("QV_SetUI_Success_Operation"));
-            else if (status == 3 && !o->failedItems().isEmpty())
-                self->showReport(s->statusMessage());  // which items failed and why: to be read, not a flash
-            else if (status == 3)
-                self->showBrief(s->statusMessage().isEmpty() ? text("QV_SetUI_Failed_Operation")
-                                                             : s->statusMessage());
-            else if (status == 7)
-                self->showBrief(s->statusMessage());
-        },
-        [self](float fraction) {
-            if (self && self->m_owner && self->m_owner->heldProgressHUD())
-                self->m_owner->myProgressTaskWithProgress(std::min(fraction, 0.98f));
-        });
     auto to = std::make_shared<QVFileInfo>();
     to->path = target->operatePath;
     to->userId = target->operateBucketId;
     to->isFolder = true;
-    if (move)
-        std::static_pointer_cast<QVOperateMoveToManage>(op)->startMoveFiles(files, folders, to);
-    else
-        std::static_pointer_cast<QVOperateCopyToManage>(op)->startCopyFiles(files, folders, to);
+    if (m_operation && m_operation->hasEnded())
+        delete m_operation.data();
+    else if (m_operation)
+        m_operation->setAutoDelete(true);
+    auto *job = new QVCopyMoveJob(move, files, folders, to);
+    job->setAutoDelete(false);  // kept as the current operation; deleted by the next
+    m_operation = job;
+    QPointer<QVCopyMoveJob> weak(job);
+    m_owner->showProgressHUDWithProgerssWithInfo(
+        text(hidden ? "QV_Private_Tip_In" : (move ? "QV_Remind_Moving" : "QV_Remind_Copying")),
+        text("QV_Control_Cancel"), [weak] {
+            if (weak) weak->kill();
+        });
+    // A name already at the target goes only where the user agreed to replace it; otherwise it fails.
+    job->setConflictHandle(
+        [confirmed](const QVFileInfoPtr &item, std::function<void(QVOperateConflictChoice)> answer) {
+            answer(confirmed.contains(item->name) ? QVOperateConflictReplace : QVOperateConflictFail);
+        });
+    const bool isSearch = m_owner->listing().kind() == QVFileListing::Search;
+    connect(job, &QVJob::progress, this, [this](qint64 done, qint64 total) {
+        if (m_owner && m_owner->heldProgressHUD() && total > 0)
+            m_owner->myProgressTaskWithProgress(std::min(float(done) / float(total), 0.98f));
+    });
+    connect(job, &QVJob::result, this,
+            [this, job, move, hidden, isSearch, target](qint64 code, const QString &words) {
+                if (!m_owner) return;
+                m_owner->hideProgressHUDWithProgressWithInfo();
+                // What went through is brought up to date, even when other items failed.
+                const QList<QVFileInfoPtr> done = job->succeededItems();
+                if (move && !done.isEmpty()) {
+                    if (isSearch && !hidden) {
+                        searchFileCtrlMoveMenuModifyResultWithPathInfo(target, done);
+                        if (m_owner->model())
+                            Q_EMIT m_owner->model()->dataChanged(
+                                m_owner->model()->index(0, 0),
+                                m_owner->model()->index(m_owner->model()->rowCount() - 1,
+                                                        QVFileListModel::ColumnCount - 1));
+                    } else {
+                        removeEntries(done);
+                    }
+                }
+                if (code == kQVSuccessCode)
+                    showBrief(text("QV_SetUI_Success_Operation"));
+                else if (code == kQVCancelledCode)
+                    return;
+                else if (!job->failedItems().isEmpty())
+                    showReport(words);  // which items failed and why: to be read, not a flash
+                else
+                    showBrief(words.isEmpty() ? text("QV_SetUI_Failed_Operation") : words);
+            });
+    job->start();
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -98,7 +98,7 @@ class QVFileActions final : public QObject {
     // The report of a copy or move that left items behind: shown in a sheet; the sheet while it is open.
     void showReport(const QString &message);
     QMessageBox *report() const { return m_report; }
-    const QVOperateCopyMoveManagePtr &currentOperation() const { return m_operation; }
+    QVCopyMoveJob *currentOperation() const { return m_operation.data(); }
     const ZRMoviePlayerWindowControllerPtr &movieWindowController() const {
         return m_media->movieWindowController();
     }
@@ -111,8 +111,6 @@ class QVFileActions final : public QObject {
     void runCopyMove(bool move, bool hidden, const QVNasPathInfoPtr &target,
                      const QList<QVFileInfoPtr> &entries, const QStringList &confirmed);
     void removeEntries(const QList<QVFileInfoPtr> &entries);
-    // The folders holding `entries` changed: every open list of them asks again.
-    static void announceParents(const QList<QVFileInfoPtr> &entries);
     void showBrief(const QString &text);
     void showSheet(const QString &message, const QString &first, std::function<void()> onFirst,
                    const QString &informative = {});
@@ -129,8 +127,7 @@ class QVFileActions final : public QObject {
     QPointer<QVSetWindowController> m_setWindowController;
     QPointer<QMessageBox> m_sheet;
     QPointer<QMessageBox> m_report;
-    QVOperateCopyMoveManagePtr m_operation;
-    QVOperateDeleteManagePtr m_delete;
+    QPointer<QVCopyMoveJob> m_operation;
     QVMediaOpener *m_media = nullptr;
     QVHiddenLockFlow m_hidden{QVHiddenLockFlow::Caller::FileAction};
     QList<QVFileInfoPtr> m_hiddenEntries;  // what the way in under way moves once the space is open

@@ -272,7 +272,7 @@ TEST(FileActions, AMoveRemovesTheRowsAndInSearchResultsRewritesTheirPaths) {
         const QVFileInfoPtr moved = f.list->model()->entry(f.rowOf("f.txt"));
         ASSERT_TRUE(moved);
         f.actions->moveFileOperateWithPathInfo(QVNasPathInfo::sharePath("/Movies", 7), {moved});
-        ASSERT_TRUE(spinUntil([&] { return f.actions->currentOperation()->isFinished(); }));
+        ASSERT_TRUE(spinUntil([&] { return f.actions->currentOperation()->hasEnded(); }));
         drain();
         if (!search) {
             EXPECT_FALSE(f.names().contains("f.txt"));
@@ -294,7 +294,7 @@ TEST(FileActions, ShortSpaceTakesTheOverlayDownWithItsText) {
     f.fake.script("qvNasGetUserSpaceInfo", FakeAnswer().withData(QVariant::fromValue(s)));
     f.actions->copyFileOperateWithPathInfo(QVNasPathInfo::sharePath("/B", kPrivate),
                                            {f.list->model()->entry(f.rowOf("a.jpg"))});
-    ASSERT_TRUE(spinUntil([&] { return f.actions->currentOperation()->isFinished(); }));
+    ASSERT_TRUE(spinUntil([&] { return f.actions->currentOperation()->hasEnded(); }));
     drain();
     EXPECT_EQ(f.list->heldProgressHUD(), nullptr);
     EXPECT_EQ(f.fake.callCount("qvNasCopyToWithFromInfo"), 0);
@@ -477,9 +477,8 @@ TEST(FileActions, HiddenSpaceMoveAsksOnlyWhatIsMissing) {
             EXPECT_EQ(f.sheet(), nullptr);
         }
         for (int i = 0; i < 10; ++i) drain();
-        spinUntil(
-            [&] { return !f.actions->currentOperation() || f.actions->currentOperation()->isFinished(); },
-            2000);
+        spinUntil([&] { return !f.actions->currentOperation() || f.actions->currentOperation()->hasEnded(); },
+                  2000);
         drain();
         QStringList requests;
         for (const QString &n : f.fake.callNames())

@@ -186,8 +186,7 @@ class QVFilesViewController : public BaseViewController,
     void showMessage(const QString &key);
     void openEditor(const QVFileInfoPtr &entry, const QString &text);
     void closeEditor();
-    void renameAnswered(const QVFileInfoPtr &entry, const QString &newName, const QString &newPath,
-                        int64_t code);
+    void renameAnswered(const QVFileInfoPtr &entry, int64_t code);
     void createFolderNamed(const QVFileInfoPtr &entry, const QString &name);
     void dropNewFolderRow(const QVFileInfoPtr &entry);
     void placeHoverMenu();

@@ -384,7 +384,7 @@ TEST_F(HiddenBrowser, MovesGoWhereTheirTitleSaysWithThePickersEntries) {
         EXPECT_EQ(picker->selectedPathInfo()->operateBucketId, c.bucket);
         fake.clearCalls();
         QTest::mouseClick(picker->okButton, Qt::LeftButton);
-        ASSERT_TRUE(spinUntil([&] { return vc->currentMove() && vc->currentMove()->isFinished(); }));
+        ASSERT_TRUE(spinUntil([&] { return vc->currentMove() && vc->currentMove()->hasEnded(); }));
         drain();
         EXPECT_EQ(vc->selectPathWindowCtrl(), nullptr);
         EXPECT_EQ(vc->heldProgressHUD(), nullptr);
@@ -809,7 +809,7 @@ TEST_F(HiddenBrowser, EveryOperationAddressesTheSpacesBucketWhateverTheRowsSay) 
     };
     const auto moved = [&](int row, int64_t to) -> int64_t {
         vc->moveFileOperateWithPathInfo(QVNasPathInfo::sharePath("/", to), {vc->model()->entry(row)});
-        if (!spinUntil([&] { return vc->currentMove() && vc->currentMove()->isFinished(); })) return -2;
+        if (!spinUntil([&] { return vc->currentMove() && vc->currentMove()->hasEnded(); })) return -2;
         return bucketOf(fake.lastCall("qvNasMoveToWithFromInfo"), 0);
     };
     struct Case {
@@ -906,7 +906,7 @@ TEST_F(HiddenBrowser, AMoveOntoATakenNameSaysWhatTheDeviceDid) {
                            "replaced is up to the device."));
         EXPECT_EQ(fake.callCount("qvNasMoveToWithFromInfo"), 0);
         QTest::mouseClick(picker->okButton, Qt::LeftButton);  // on, the second time
-        ASSERT_TRUE(spinUntil([&] { return vc->currentMove() && vc->currentMove()->isFinished(); }));
+        ASSERT_TRUE(spinUntil([&] { return vc->currentMove() && vc->currentMove()->hasEnded(); }));
         drain();
         EXPECT_EQ(fake.callCount("qvNasMoveToWithFromInfo"), 1) << "sent as for a new name";
         EXPECT_EQ(vc->lastNotice(), c.text);

@@ -1,5 +1,5 @@
 // A job made of subjobs: an operation of several requests (a transfer task: its name check, its folder
-// scan, then one request per file; later copy, move and delete) runs each request as a job of its own and
+// scan, then one request per file; copy, move, hide and delete) runs each request as a job of its own and
 // ends once, on main, like any job. The composite starts its subjobs when it likes (one after the other, or
 // a few side by side), hears each one's result in subjobEnded() and ends itself with finish(). A kill of the
 // composite kills every subjob still running, so nothing it started speaks after it ended.

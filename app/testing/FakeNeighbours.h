@@ -36,8 +36,8 @@ class FakeTransportManage final : public QVOperateTransportManage {
     QList<QVTaskInfoPtr> rows(int64_t type) const override;
 };
 
-// Every delete operation made while it lives: status 2 at once, then the scripted progress and final
-// status on the main queue.
+// Every delete job made while it lives: on the main queue after its start, the scripted progress and its
+// end (finalStatus 4: success, else a failure).
 class FakeDeleteOperations final {
   public:
     struct Operation {

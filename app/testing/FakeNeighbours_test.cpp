@@ -37,13 +37,16 @@ TEST(PasswordAlert, FirstButtonRule) {
 }
 
 TEST(Neighbours, WithoutTheirOwnersNothingHappensAndEveryAnswerIsAFailure) {
-    auto del = QVOperateDeleteManage::create();
-    QList<int64_t> statuses;
-    del->setTaskOperateListener([&](const QVNasTaskOperateStatusInfoPtr &s) { statuses << s->status; }, {});
-    del->startDeleteFiles({entry("a")}, {});
-    EXPECT_EQ(statuses, QList<int64_t>{2});
-    ASSERT_TRUE(apptest::spinUntil([&] { return statuses.size() == 2; }));
-    EXPECT_EQ(statuses.last(), 3);
+    QVJob *del = qvMakeDeleteJob({entry("a")}, {});
+    int started = 0;
+    QList<int64_t> codes;
+    QObject::connect(del, &QVJob::started, [&] { ++started; });
+    QObject::connect(del, &QVJob::result, [&](qint64 code, const QString &) { codes << code; });
+    del->start();
+    EXPECT_EQ(started, 1);
+    EXPECT_TRUE(codes.isEmpty());
+    ASSERT_TRUE(apptest::spinUntil([&] { return codes.size() == 1; }));
+    EXPECT_NE(codes.last(), kQVSuccessCode);
 
     float got = -1;
     QVNasImageDownLibrary::shareImageDownloadLibrary().insertToDownloadLibrary(
@@ -90,14 +93,15 @@ TEST(Neighbours, FakesRecordWhatTheyGetAndAnswerAsScripted) {
     FakeDeleteOperations deletes;
     deletes.finalStatus = 3;
     deletes.progress = {0.5f, 1.0f};
-    QList<int64_t> statuses;
+    QList<int64_t> codes;
     QList<float> fractions;
-    auto del = QVOperateDeleteManage::create();
-    del->setTaskOperateListener([&](const QVNasTaskOperateStatusInfoPtr &s) { statuses << s->status; },
-                                [&](float f) { fractions << f; });
-    del->startDeleteFiles({entry("a")}, {entry("d")});
-    ASSERT_TRUE(apptest::spinUntil([&] { return statuses.size() == 2; }));
-    EXPECT_EQ(statuses, (QList<int64_t>{2, 3}));
+    QVJob *del = qvMakeDeleteJob({entry("a")}, {entry("d")});
+    QObject::connect(del, &QVJob::result, [&](qint64 code, const QString &) { codes << code; });
+    QObject::connect(del, &QVJob::progress,
+                     [&](qint64 done, qint64 total) { fractions << float(done) / float(total); });
+    del->start();
+    ASSERT_TRUE(apptest::spinUntil([&] { return codes.size() == 1; }));
+    EXPECT_NE(codes.last(), kQVSuccessCode);
     EXPECT_EQ(fractions, (QList<float>{0.5f, 1.0f}));
     ASSERT_EQ(deletes.operations.size(), 1);
     EXPECT_EQ(deletes.operations[0]->folders.value(0)->name, "d");

@@ -146,10 +146,13 @@ TEST_F(TransferQueueEndToEnd, DeleteRemovesDeviceEntriesWithProgressAndFolderDet
 
     QList<int64_t> statuses;
     QList<float> progress;
-    auto op = std::make_shared<QVDeleteOperation>(storage);
-    op->setTaskOperateListener([&](const QVNasTaskOperateStatusInfoPtr &s) { statuses << s->status; },
-                               [&](float f) { progress << f; });
-    op->startDeleteFiles({deviceEntry("/share/gone.txt")}, {deviceEntry("/share/del", true)});
+    auto *op = new QVDeleteJob({deviceEntry("/share/gone.txt")}, {deviceEntry("/share/del", true)}, storage);
+    QObject::connect(op, &QVJob::started, op, [&] { statuses << 2; });
+    QObject::connect(op, &QVJob::result, op,
+                     [&](qint64 code, const QString &) { statuses << (code == 0 ? 4 : 3); });
+    QObject::connect(op, &QVJob::progress, op,
+                     [&](qint64 done, qint64 total) { progress << float(done) / float(total); });
+    op->start();
     ASSERT_TRUE(spinUntil([&] { return statuses.size() == 2; }, 30000));
     EXPECT_EQ(statuses, (QList<int64_t>{2, 4}));
     EXPECT_FALSE(progress.isEmpty());
@@ -281,10 +284,11 @@ TEST_F(TransferQueueEndToEnd, ADeleteFailingPartWayEndsFailedWithTheEntriesBefor
     device->dev.set_faults(f);
 
     QList<int64_t> statuses;
-    auto op = std::make_shared<QVDeleteOperation>(storage);
-    op->setTaskOperateListener([&](const QVNasTaskOperateStatusInfoPtr &s) { statuses << s->status; },
-                               [](float) {});
-    op->startDeleteFiles(files, {});
+    auto *op = new QVDeleteJob(files, {}, storage);
+    QObject::connect(op, &QVJob::started, op, [&] { statuses << 2; });
+    QObject::connect(op, &QVJob::result, op,
+                     [&](qint64 code, const QString &) { statuses << (code == 0 ? 4 : 3); });
+    op->start();
     ASSERT_TRUE(spinUntil([&] { return statuses.size() == 2; }, 30000));
     EXPECT_EQ(statuses, (QList<int64_t>{2, 3}));
     for (int i = 0; i < 5; ++i)
