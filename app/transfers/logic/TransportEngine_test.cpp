@@ -204,7 +204,13 @@ TEST_F(TransportEngine, StartAllWhileAProbeIsOutStartsNothingMore) {
 TEST_F(TransportEngine, AnUnaskedCancelFreesTheDirection) {
     fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(120008));
     const auto tasks = add({entry("/dev/a.txt"), entry("/dev/b.txt")}, 2, tmp.path());
-    ASSERT_TRUE(spinUntil([&] { return tasks[0]->taskStatus == 4 && engine->claimedTaskId(2) == 0; }));
+    // The run asked once, heard the cancel and ended (a new task waits at 4 too: its status alone says
+    // nothing), and the queue heard its end.
+    ASSERT_TRUE(spinUntil([&] {
+        return fake.callCount("qvNasDownloadFileToLocalPath") == 1 && engine->claimedTaskId(2) == 0;
+    }));
+    ASSERT_TRUE(settle(m()));
+    EXPECT_EQ(tasks[0]->taskStatus, 4);
     EXPECT_EQ(m().runningJob(2), nullptr);
     // The next start carries on with both.
     m().startAllTransportTask();
