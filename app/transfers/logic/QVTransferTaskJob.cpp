@@ -346,7 +346,7 @@ void QVTransferTaskJob::end(int64_t status) {
             finish(kQVSuccessCode);
             break;
         case QVTransportTaskStatusFail:
-            finish(m_task->taskErrorCode != 0 ? m_task->taskErrorCode : kQVUnknownErrorCode);
+            finish(failureCode());
             break;
         case QVTransportTaskStatusSameName:
             finish(kQVNameTakenCode);
@@ -355,6 +355,16 @@ void QVTransferTaskJob::end(int64_t status) {
             finish(kQVCancelledCode);
             break;
     }
+}
+
+int64_t QVTransferTaskJob::failureCode() const {
+    if (m_task->taskErrorCode != 0) return m_task->taskErrorCode;
+    // A folder's failures are its files' own (the row keeps none): the job ends with the latest of them,
+    // so a folder whose device stopped answering reads as that, not as an unknown error.
+    if (const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(m_task->getTaskOperateInfo()))
+        for (auto it = folder->errorFileInfos.crbegin(); it != folder->errorFileInfos.crend(); ++it)
+            if (it->errorCode != 0) return it->errorCode;
+    return kQVUnknownErrorCode;
 }
 
 void QVTransferTaskJob::doKill() {

@@ -86,6 +86,8 @@ class QVTransferTaskJob final : public QVCompositeJob {
     // The end: the task at `status` (its error code set before), stored, told, and the result.
     void end(int64_t status);
     void fail(int64_t code);
+    // The code a failed task's result carries.
+    int64_t failureCode() const;
     void announceFolderUpload();
 
     QVTaskInfoPtr m_task;

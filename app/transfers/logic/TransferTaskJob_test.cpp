@@ -103,10 +103,14 @@ TEST_F(TransferTaskJobs, EveryEndingGivesOneResultAndTheRowItsStatus) {
                                          entry(tmp.path(), 0, true));
             ASSERT_EQ(rows.size(), 1);
             const int64_t id = rows[0]->task_id;
-            ASSERT_TRUE(spinUntil([&] { return fake.heldCount() > 0; }));
+            // This task's own job running with its request held (a held answer of an earlier case's
+            // stopped request does not count: each case ends with none held).
+            ASSERT_TRUE(spinUntil([&] {
+                QVTransferTaskJob *running = m().runningJob(2);
+                return running && running->taskId() == id && fake.heldCount() > 0;
+            }));
             QPointer<QVTransferTaskJob> job = m().runningJob(2);
             ASSERT_TRUE(job);
-            ASSERT_EQ(job->taskId(), id);
             int results = 0;
             int64_t result = -1000;
             QString text;
@@ -173,7 +177,8 @@ TEST_F(TransferTaskJobs, EveryEndingGivesOneResultAndTheRowItsStatus) {
             const QVTaskInfoPtr row = m().row(id);
             ASSERT_NE(row, nullptr);
             EXPECT_EQ(row->taskStatus, c.status);
-            if (c.ending == Ending::DeviceSilent) {
+            if (c.ending == Ending::DeviceSilent && !folder) {
+                // (A folder's failures are its files': the row keeps none, its job's result has the code.)
                 EXPECT_EQ(row->taskErrorCode, kQVTimedOutCode);
             }
             if (c.status == QVTransportTaskStatusFinish) {
@@ -191,5 +196,10 @@ TEST_F(TransferTaskJobs, EveryEndingGivesOneResultAndTheRowItsStatus) {
             settle(m());
             ASSERT_TRUE(m().rows(2).isEmpty());
             ASSERT_EQ(m().runningJob(2), nullptr);
+            // A task started again by the new session and cleared above leaves its requests held: their late
+            // answers are dropped here, before the next case waits for its own.
+            fake.releaseAllHeld();
+            settle(m());
+            ASSERT_EQ(fake.heldCount(), 0);
         }
 }

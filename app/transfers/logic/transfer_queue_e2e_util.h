@@ -33,6 +33,7 @@
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVOperateDeleteManage.h"
+#include "transfers/logic/QVTransferCommands.h"
 #include "transfers/logic/QVTransportEngine.h"
 #include "transfers/logic/transfer_queue_test_util.h"
 #include "transfers/logic/transfers_test_util.h"
@@ -294,6 +295,13 @@ class QueueOnEmulator : public ::testing::Test {
                     ADD_FAILURE() << "left: type " << type << " status " << t->taskStatus << " code "
                                   << t->taskErrorCode;
         return done;
+    }
+    // The failed files of a folder task as the queue holds them (main's rows carry only the counts).
+    static QList<QVFolderTaskFileEntry> failedFilesOf(const QVTaskInfoPtr &task) {
+        std::optional<QList<QVFolderTaskFileEntry>> got;
+        QVTransferCommands::shared().failedFiles(task, [&](QList<QVFolderTaskFileEntry> rows) { got = rows; });
+        EXPECT_TRUE(spinUntil([&] { return got.has_value(); }, 30000));
+        return got.value_or(QList<QVFolderTaskFileEntry>{});
     }
     static bool allAt(const QList<QVTaskInfoPtr> &tasks, int64_t status) {
         for (const QVTaskInfoPtr &t : tasks)
