@@ -3,11 +3,13 @@
 //   password:      [start the service] -> refresh token -> access token -> signed in
 //   refresh token:                        access token -> signed in
 //   access token:                                         signed in
-//   signed in:     [start the service] -> token to the user service, "3" -> profile -> picture, status listener
+//   signed in:     [start the service] -> token to the user service, "3"
+//                  -> profile -> picture, status listener
 //
 //   remembered device: bound devices -> connect (logging in)
 //   connect:       connect -> (no login: "1") | status -> auth code -> device login -> users -> "0"
-//   bind:          status -> bind -> connect (logging in) -> status -> auth code -> device login -> users -> "0"
+//   bind:          status -> bind -> connect (logging in)
+//                  -> status -> auth code -> device login -> users -> "0"
 //
 // Every failure ends in a code for the waiting window (and the words the row shows, where it has some).
 #include "session/QVSessionSequence.h"
@@ -262,13 +264,12 @@ void QVSessionSequence::connectDevice(const QVNasDeviceInfoPtr &device, bool aut
     };
     startSubjob(new QVCallJob([device, failType](QVCallJob::Done done) {
         QVNasDeviceConnectServicePtr c = connectService();
-        c->qvNasSetDeviceWithListener(
-            [done] { done(kQVSuccessCode); },
-            [done, failType](int64_t type, const QString &) {
-                *failType = type;
-                done(kQVSuccessCode);
-            },
-            [] { session().qvNasReconnectDevice(); });
+        c->qvNasSetDeviceWithListener([done] { done(kQVSuccessCode); },
+                                      [done, failType](int64_t type, const QString &) {
+                                          *failType = type;
+                                          done(kQVSuccessCode);
+                                      },
+                                      [] { session().qvNasReconnectDevice(); });
         c->setDeviceInfo(device);
         c->qvNasConnect();
     }));
@@ -298,7 +299,8 @@ void QVSessionSequence::connectFailed(int64_t failType) {
         if (r.message != nullptr) QVPrivateTools::showPromptBox(words(r.message));
         return end(r.code);
     }
-    QVPrivateTools::showPromptBox(QStringLiteral("%1 code=%2").arg(words("QV_Login_Private_Fail")).arg(failType));
+    QVPrivateTools::showPromptBox(
+        QStringLiteral("%1 code=%2").arg(words("QV_Login_Private_Fail")).arg(failType));
     end(3);
 }
 
@@ -526,10 +528,11 @@ void QVSessionSequence::ask(const char *what, std::function<void(QVNasCompletion
                              .arg(QVSingletonData::processCodeTimeConsuming(start)));
         then(static_cast<QVOperationJob *>(job)->response());
     };
-    startSubjob(new QVOperationJob([send = std::move(send)](QVJobDone done, std::function<void(qint64, qint64)>) {
-        send(std::move(done));
-        return QVNasRequestInfoPtr();
-    }));
+    startSubjob(
+        new QVOperationJob([send = std::move(send)](QVJobDone done, std::function<void(qint64, qint64)>) {
+            send(std::move(done));
+            return QVNasRequestInfoPtr();
+        }));
 }
 
 void QVSessionSequence::subjobEnded(QVJob *job, int64_t, const QString &) {

@@ -629,6 +629,28 @@ TEST_F(Sequence, ReconnectUsesItsOwnCallbackAndKeepsTheWindowsSlot) {
     EXPECT_EQ(codes.last(), 42u);  // its handler is still in the slot
 }
 
+// A connect the window starts while a reconnect still waits takes its place: the window hears its own
+// code, and the reconnect's box goes without a word.
+TEST_F(Sequence, AConnectDuringAReconnectTakesItsPlace) {
+    signedIn();
+    scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
+    const auto d = device();
+    data.setCurrentDeviceInfo(d);
+    data.qvStartConnectDevice(d, true);
+    EXPECT_EQ(nextCode(), 0u);
+    fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
+    fake.fireDisconnected();
+    ASSERT_TRUE(data.isStartReconnect());
+    ASSERT_TRUE(apptest::spinUntil([&] { return fake.callCount("qvNasConnect") == 2; }));
+    box.events.clear();
+    data.qvStartConnectDevice(d, false);
+    EXPECT_FALSE(data.isStartReconnect());
+    EXPECT_EQ(box.events, QStringList{"remove"});
+    EXPECT_EQ(nextCode(), 1u);
+    apptest::drain();
+    EXPECT_EQ(codes.size(), 2);
+}
+
 TEST_F(Sequence, AFailedReconnectSaysSoInTheSessionsLanguage) {
     signedIn();
     scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
