@@ -299,7 +299,8 @@ class QueueOnEmulator : public ::testing::Test {
     // The failed files of a folder task as the queue holds them (main's rows carry only the counts).
     static QList<QVFolderTaskFileEntry> failedFilesOf(const QVTaskInfoPtr &task) {
         std::optional<QList<QVFolderTaskFileEntry>> got;
-        QVTransferCommands::shared().failedFiles(task, [&](QList<QVFolderTaskFileEntry> rows) { got = rows; });
+        QVTransferCommands::shared().failedFiles(task,
+                                                 [&](QList<QVFolderTaskFileEntry> rows) { got = rows; });
         EXPECT_TRUE(spinUntil([&] { return got.has_value(); }, 30000));
         return got.value_or(QList<QVFolderTaskFileEntry>{});
     }
