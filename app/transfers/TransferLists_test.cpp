@@ -45,12 +45,6 @@ void drain() {
     settle(QVOperateTransportManage::shareTransportInstance());
 }
 
-struct QuietBox final : QVProgressBoxHost {
-    void removeBox() override {}
-    void showBox(QObject *, bool, const QString &, Mode, int) override {}
-    void finishBox(const QString &, int) override {}
-};
-
 // Forwards to the scheduler and notes on which thread each bulk command ran.
 struct RecordingCommands final : QVTransferCommands {
     QStringList calls;

@@ -24,46 +24,9 @@ using apptest::spinUntil;
 
 namespace {
 
-struct QuietBox final : QVProgressBoxHost {
-    void removeBox() override {}
-    void showBox(QObject *, bool, const QString &, Mode, int) override {}
-    void finishBox(const QString &, int) override {}
-};
-
 enum class Ending { Done, DeviceError, LocalWriteFault, Pause, SignOut, DeviceSilent, Quit };
 
-class TransferTaskJobs : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        QVPrivateTools::setProgressBoxHost(&box);
-        fake.setStarted(true);
-        QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
-        plat::Scheduler::setCurrent(&clock);
-        m().quitTransportLifeCycle();
-        code = freshCode();
-        signInAs(code);
-        engine = QVTransportEngine::install(m());
-        m().startAllTransportTask();
-    }
-    void TearDown() override {
-        m().quitTransportLifeCycle();
-        m().setRunHandle({});
-        fake.releaseAllHeld();
-        drain();
-        signInAs(QString());
-        plat::Scheduler::setCurrent(nullptr);
-        QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
-        QVPrivateTools::setProgressBoxHost(nullptr);
-    }
-    static QVOperateTransportManage &m() { return QVOperateTransportManage::shareTransportInstance(); }
-
-    QuietBox box;
-    FakeFramework fake;
-    plat::FakeScheduler clock;
-    QTemporaryDir tmp;
-    QString code;
-    std::shared_ptr<QVTransportEngine> engine;
-};
+class TransferTaskJobs : public QueueFixture {};
 
 }  // namespace
 

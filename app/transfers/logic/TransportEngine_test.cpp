@@ -29,35 +29,8 @@ void drain() {
     settle(QVOperateTransportManage::shareTransportInstance());
 }
 
-struct QuietBox final : QVProgressBoxHost {
-    void removeBox() override {}
-    void showBox(QObject *, bool, const QString &, Mode, int) override {}
-    void finishBox(const QString &, int) override {}
-};
-
-class TransportEngine : public ::testing::Test {
+class TransportEngine : public QueueFixture {
   protected:
-    void SetUp() override {
-        QVPrivateTools::setProgressBoxHost(&box);
-        fake.setStarted(true);
-        QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
-        plat::Scheduler::setCurrent(&clock);
-        m().quitTransportLifeCycle();
-        signInAs(freshCode());
-        engine = QVTransportEngine::install(m());
-        m().startAllTransportTask();
-    }
-    void TearDown() override {
-        m().quitTransportLifeCycle();
-        m().setRunHandle({});
-        fake.releaseAllHeld();
-        drain();
-        signInAs(QString());
-        plat::Scheduler::setCurrent(nullptr);
-        QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
-        QVPrivateTools::setProgressBoxHost(nullptr);
-    }
-    static QVOperateTransportManage &m() { return QVOperateTransportManage::shareTransportInstance(); }
     QList<QVTaskInfoPtr> add(const QList<QVFileInfoPtr> &files, int64_t type, const QString &target) {
         return addAndWait(m(), files, type, entry(target, 0, true));
     }
@@ -85,12 +58,6 @@ class TransportEngine : public ::testing::Test {
             EXPECT_LE(busy, 1) << type;
         }
     }
-
-    QuietBox box;
-    FakeFramework fake;
-    plat::FakeScheduler clock;
-    QTemporaryDir tmp;
-    std::shared_ptr<QVTransportEngine> engine;
 };
 
 }  // namespace

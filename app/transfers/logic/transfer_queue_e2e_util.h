@@ -175,11 +175,7 @@ inline void clientDown() {
     plat::WorkPool::global().waitForDone(10000);
 }
 
-struct QuietBox final : QVProgressBoxHost {
-    void removeBox() override {}
-    void showBox(QObject *, bool, const QString &, Mode, int) override {}
-    void finishBox(const QString &, int) override {}
-};
+using transfertest::QuietBox;
 
 inline QVOperateTransportManage &m() {
     return QVOperateTransportManage::shareTransportInstance();

@@ -6,12 +6,19 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <atomic>
 #include <memory>
 #include <optional>
 
+#include "platform/Scheduler.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "testing/FakeFramework.h"
 #include "testing/app_test_util.h"
+#include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVOperateTransportManage.h"
+#include "transfers/logic/QVTransportEngine.h"
+#include "transfers/logic/transfers_test_util.h"
 
 namespace transfertest {
 
@@ -72,5 +79,48 @@ inline QVTransferReport reportOf(const QVTaskInfoPtr &row, int64_t status, bool 
     r.ended = ended;
     return r;
 }
+
+// A progress box that shows nothing (the logic tests have no windows).
+struct QuietBox final : QVProgressBoxHost {
+    void removeBox() override {}
+    void showBox(QObject *, bool, const QString &, Mode, int) override {}
+    void finishBox(const QString &, int) override {}
+};
+
+// The scheduler, its queue on the lane and its engine as in the program, for a fresh account, against the
+// fake framework on a fake clock; torn down with every held answer let go.
+class QueueFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QVPrivateTools::setProgressBoxHost(&box);
+        fake.setStarted(true);
+        QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
+        plat::Scheduler::setCurrent(&clock);
+        m().quitTransportLifeCycle();
+        code = freshCode();
+        signInAs(code);
+        engine = QVTransportEngine::install(m());
+        m().startAllTransportTask();
+    }
+    void TearDown() override {
+        m().quitTransportLifeCycle();
+        m().setRunHandle({});
+        fake.releaseAllHeld();
+        apptest::drain();
+        settle(m());
+        signInAs(QString());
+        plat::Scheduler::setCurrent(nullptr);
+        QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
+        QVPrivateTools::setProgressBoxHost(nullptr);
+    }
+    static QVOperateTransportManage &m() { return QVOperateTransportManage::shareTransportInstance(); }
+
+    QuietBox box;
+    FakeFramework fake;
+    plat::FakeScheduler clock;
+    QTemporaryDir tmp;
+    QString code;
+    std::shared_ptr<QVTransportEngine> engine;
+};
 
 }  // namespace transfertest
