@@ -34,10 +34,10 @@
 #include "command/ppc_qv_client.h"
 #include "device.h"
 #include "emu_test_util.h"
-#include "files/logic/FolderTreeModel.h"
 #include "files/logic/QVOperateCopyToManage.h"
-#include "files/logic/QVSelectPathRules.h"
 #include "handlers_device_user.h"
+#include "listing/FolderTreeModel.h"
+#include "listing/QVSelectPathRules.h"
 #include "model/QVNasFileListInfo.h"
 #include "model/QVNasPathInfo.h"
 #include "platform/Log.h"
@@ -67,7 +67,7 @@ double msSince(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// The copy operation up to the moment it starts sending items (status 2), where it is cancelled.
+// The copy operation up to the moment it starts sending items, where it is cancelled.
 double prepare(const std::vector<std::string> &folders, const QVNasStorageServicePtr &storage,
                const QVNasDeviceUserServicePtr &deviceUser, bool &ok) {
     QList<QVFileInfoPtr> items;
@@ -83,21 +83,16 @@ double prepare(const std::vector<std::string> &folders, const QVNasStorageServic
     target->path = QStringLiteral("/dst");
     target->isFolder = true;
     target->userId = 1;
-    auto op = QVOperateCopyToManage::create();
-    QVOperateCopyMoveManage *raw = op.get();
-    op->setServices(storage, deviceUser);
-    int64_t last = 0;
-    op->setTaskOperateListener(
-        [&, raw](const QVNasTaskOperateStatusInfoPtr &s) {
-            last = s->status;
-            if (s->status == 2) raw->cancelTaskOperate();
-        },
-        {});
+    QVCopyMoveJob op(false, {}, items, target);
+    op.setAutoDelete(false);
+    op.setServices(storage, deviceUser);
+    QObject::connect(&op, &QVCopyMoveJob::itemsStarted, &op, [&op] { op.kill(); });
     const auto t0 = Clock::now();
-    op->startCopyFiles({}, items, target);
-    spinUntil([&] { return op->isFinished(); }, Spin::Idle);
+    op.start();
+    spinUntil([&] { return op.hasEnded(); }, Spin::Idle);
     const double ms = msSince(t0);
-    ok = last == 5;  // cancelled at status 2, not ended by a failure before it
+    const int64_t last = op.code();
+    ok = last == kQVCancelledCode;  // cancelled as the items start, not ended by a failure before it
     return ms;
 }
 

@@ -6,10 +6,14 @@
 //     one prepared-statement transaction of the same rows). Limit: at most 2x, no gap over 16 ms.
 //  2. The upload scan of 50,000 local files in 5,000 folders beside `find -printf` over the same tree
 //     (limit 3x), with the main thread's longest gap during the scan and the peak RSS.
-// Arguments: rounds (default 6); QV_BENCH_QUEUE_ONLY=1 in the environment runs the first part only.
+// Every run of the first part also gives the process's CPU time on each side (a measure that holds on a
+// loaded machine) and the most CPU main spent within one gap (a long gap with little CPU is main waiting for
+// a core, not work of ours); each size gives the machine's load. Arguments: rounds (default 6);
+// QV_BENCH_QUEUE_ONLY=1 in the environment runs the first part only.
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -41,25 +45,36 @@ double msSince(SteadyClock::time_point t0) {
     return std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();
 }
 
-// The longest gap between turns of the main thread's event loop while it lives.
+double cpuMs(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The longest gap between turns of the main thread's event loop while it lives, and the most CPU main
+// spent within one gap.
 class Watchdog {
   public:
     Watchdog() {
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const double now = m_clock.nsecsElapsed() / 1e6;
+            const double now = m_clock.nsecsElapsed() / 1e6, cpu = cpuMs(CLOCK_THREAD_CPUTIME_ID);
             m_worst = std::max(m_worst, now - m_last);
+            m_worstCpu = std::max(m_worstCpu, cpu - m_lastCpu);
             m_last = now;
+            m_lastCpu = cpu;
         });
         m_clock.start();
+        m_lastCpu = cpuMs(CLOCK_THREAD_CPUTIME_ID);
         m_timer.start();
     }
     double worstMs() const { return m_worst; }
+    double worstCpuMs() const { return m_worstCpu; }
 
   private:
     QTimer m_timer;
     QElapsedTimer m_clock;
-    double m_last = 0, m_worst = 0;
+    double m_last = 0, m_worst = 0, m_lastCpu = 0, m_worstCpu = 0;
 };
 
 // Runs the event loop until `cond` holds, sleeping between events as a program's loop does (a loop
@@ -90,15 +105,16 @@ QList<QVTaskInfoPtr> queueAndWait(const QList<QVFileInfoPtr> &list) {
     target->path = QStringLiteral("/tmp/bench-queue-target");
     target->isFolder = true;
     std::optional<QList<QVTaskInfoPtr>> added;
-    QVOperateTransportManage::shareTransportInstance().addNewTransportTasksWithCompletion(
-        {{"files", QVariant::fromValue(list)}, {"targetInfo", QVariant::fromValue(target)}}, 2,
-        [&](QList<QVTaskInfoPtr> a) { added = a; });
+    QVTransferEnqueueJob *job = QVOperateTransportManage::shareTransportInstance().addTransfers(
+        list, target, QVTransferDirection::Download);
+    QObject::connect(job, &QVJob::result, job,
+                     [&added, job](qint64, const QString &) { added = job->added(); });
     spinUntil([&] { return added.has_value(); });
     return *added;
 }
 
 struct Run {
-    double ms = 0, gap = 0;
+    double ms = 0, gap = 0, cpu = 0, gapCpu = 0;
 };
 
 Run oursQueue(int round, int kWaiting, int kNew) {
@@ -106,15 +122,20 @@ Run oursQueue(int round, int kWaiting, int kNew) {
     user->setAuthorizationCode(QStringLiteral("bench-queue-%1-%2").arg(kNew).arg(round));
     QVSingletonData::sharedManager().userInfo = user;
     auto &m = QVOperateTransportManage::shareTransportInstance();
-    m.setStartProcessTransportTaskHandle({});  // nothing starts: the queue alone is measured
+    m.setRunHandle({});  // nothing starts: the queue alone is measured
     m.resetTransportData();
     m.initTransportData();
+    spinUntil([&] { return m.isLoaded(); });
     if (queueAndWait(files(0, kWaiting)).size() != kWaiting) std::abort();
     const QList<QVFileInfoPtr> fresh = files(kWaiting, kNew);
+    // The jobs of the runs before (deleted once their result is out) go before the clock starts; the rows
+    // the last one held are those the reset dropped.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     Watchdog dog;
+    const double c0 = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
     const auto t0 = SteadyClock::now();
     const auto added = queueAndWait(fresh);
-    Run r{msSince(t0), dog.worstMs()};
+    Run r{msSince(t0), dog.worstMs(), cpuMs(CLOCK_PROCESS_CPUTIME_ID) - c0, dog.worstCpuMs()};
     if (added.size() != kNew) std::abort();
     return r;
 }
@@ -157,6 +178,7 @@ Run bareQueue(const std::string &folder, int round, int kWaiting, int kNew) {
         return stored;
     };
     insertAll(0, kWaiting, {});
+    const double c0 = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
     const auto t0 = SteadyClock::now();
     std::unordered_set<std::string> waiting;
     sqlite3_stmt *q = nullptr;
@@ -165,7 +187,7 @@ Run bareQueue(const std::string &folder, int round, int kWaiting, int kNew) {
         waiting.insert(reinterpret_cast<const char *>(sqlite3_column_text(q, 0)));
     sqlite3_finalize(q);
     const int stored = insertAll(kWaiting, kNew, waiting);
-    Run r{msSince(t0), 0};
+    Run r{msSince(t0), 0, cpuMs(CLOCK_PROCESS_CPUTIME_ID) - c0, 0};
     sqlite3_close(db);
     if (stored != kNew) std::abort();
     return r;
@@ -180,30 +202,41 @@ void printRuns(const char *what, const std::vector<double> &v, const char *unit)
 
 void queueBench(int rounds, const std::string &folder, int n) {
     const int kWaiting = n, kNew = n;
-    std::printf("== queueing %d files while %d wait (download list), ms to commit and notify\n", kNew,
-                kWaiting);
-    std::vector<double> ours, bare, gaps;
+    std::printf("== queueing %d files while %d wait (download list), ms to commit and notify; load %.1f\n",
+                kNew, kWaiting, benchproc::load1());
+    std::vector<Run> ours, bare;
     for (int r = 0; r < rounds; ++r) {
         if (r % 2 == 0) {
-            const Run o = oursQueue(r, kWaiting, kNew);
-            ours.push_back(o.ms);
-            gaps.push_back(o.gap);
-            bare.push_back(bareQueue(folder, r, kWaiting, kNew).ms);
+            ours.push_back(oursQueue(r, kWaiting, kNew));
+            bare.push_back(bareQueue(folder, r, kWaiting, kNew));
         } else {
-            bare.push_back(bareQueue(folder, r, kWaiting, kNew).ms);
-            const Run o = oursQueue(r, kWaiting, kNew);
-            ours.push_back(o.ms);
-            gaps.push_back(o.gap);
+            bare.push_back(bareQueue(folder, r, kWaiting, kNew));
+            ours.push_back(oursQueue(r, kWaiting, kNew));
         }
     }
-    printRuns("scheduler", ours, "ms");
-    std::vector<double> ratios;  // each run against the plain run beside it
-    for (size_t i = 0; i < ours.size() && i < bare.size(); ++i) ratios.push_back(ours[i] / bare[i]);
-    printRuns("ratio scheduler/plain, run by run", ratios, "x");
-    printRuns("plain sqlite3", bare, "ms");
+    const auto of = [](const std::vector<Run> &runs, double Run::*field) {
+        std::vector<double> v;
+        for (const Run &x : runs) v.push_back(x.*field);
+        return v;
+    };
+    const auto perRun = [](const std::vector<double> &a, const std::vector<double> &b) {
+        std::vector<double> v;  // each run against the plain run beside it
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i) v.push_back(a[i] / b[i]);
+        return v;
+    };
+    const std::vector<double> ms = of(ours, &Run::ms), bareMs = of(bare, &Run::ms), cpu = of(ours, &Run::cpu),
+                              bareCpu = of(bare, &Run::cpu), gaps = of(ours, &Run::gap);
+    printRuns("scheduler", ms, "ms");
+    printRuns("ratio scheduler/plain, run by run", perRun(ms, bareMs), "x");
+    printRuns("plain sqlite3", bareMs, "ms");
+    printRuns("scheduler: process CPU", cpu, "ms");
+    printRuns("plain sqlite3: process CPU", bareCpu, "ms");
     printRuns("scheduler: main thread's longest gap", gaps, "ms");
-    std::printf("ratio scheduler/plain (medians) %.2f (limit 2.0); longest gap %.1f ms (limit 16)\n\n",
-                benchproc::median(ours) / benchproc::median(bare), benchproc::pct(gaps, 1));
+    printRuns("scheduler: main's CPU within one gap", of(ours, &Run::gapCpu), "ms");
+    std::printf(
+        "ratio scheduler/plain (medians) %.2f (limit 2.0), of CPU %.2f; longest gap %.1f ms (limit 16)\n\n",
+        benchproc::median(ms) / benchproc::median(bareMs),
+        benchproc::median(cpu) / benchproc::median(bareCpu), benchproc::pct(gaps, 1));
 }
 
 // ---- scan ----

@@ -47,13 +47,13 @@
 #include "bench_proc.h"
 #include "broker/QVNasPrivateInterfaceProtocol.h"
 #include "device.h"
-#include "files/logic/QVFileListing.h"
 #include "handlers_device_user.h"
 #include "handlers_download.h"
 #include "handlers_fileops.h"
 #include "handlers_upload.h"
 #include "jobs/QVFolderChanges.h"
 #include "jobs/QVListState.h"
+#include "listing/QVFileListing.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -110,6 +110,14 @@ void loopUntil(const std::function<bool()> &done) {
     QTimer tick;
     tick.start(10);
     while (!done()) loop.processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// A request through the scheduler: `done` gets the tasks that joined when the request's job ends.
+void enqueueAnd(QVOperateTransportManage &m, const QList<QVFileInfoPtr> &files, const QVFileInfoPtr &target,
+                int64_t type, std::function<void(QList<QVTaskInfoPtr>)> done) {
+    QVTransferEnqueueJob *job = m.addTransfers(files, target, static_cast<QVTransferDirection>(type));
+    QObject::connect(job, &QVJob::result, job,
+                     [job, done = std::move(done)](qint64, const QString &) { done(job->added()); });
 }
 
 double threadCpu() {
@@ -184,13 +192,11 @@ Run queueTransfer(int64_t type, const fs::path &localFolder, const fs::path &loc
     g_storage->called = g_storage->answered = 0;
     Watchdog dog;
     const double c0 = self_cpu(), m0 = threadCpu(), t0 = now();
-    m.addNewTransportTasksWithCompletion({{"files", QVariant::fromValue(QList<QVFileInfoPtr>{file})},
-                                          {"targetInfo", QVariant::fromValue(target)}},
-                                         type, [&](QList<QVTaskInfoPtr> a) {
-                                             added = a;
-                                             answered = true;
-                                             storedAt = now();
-                                         });
+    enqueueAnd(m, QList<QVFileInfoPtr>{file}, target, type, [&](QList<QVTaskInfoPtr> a) {
+        added = a;
+        answered = true;
+        storedAt = now();
+    });
     loopUntil([&] {
         return answered && (added.isEmpty() || added[0]->taskStatus == QVTransportTaskStatusFinish ||
                             added[0]->taskStatus == QVTransportTaskStatusFail ||
@@ -362,8 +368,8 @@ int killChild(const std::string &role) {
                                                  std::make_shared<QVNasStorageService>());
         auto &m = QVOperateTransportManage::shareTransportInstance();
         m.startAllTransportTask();
-        const QVTransportInfoPtr list = m.getTransportInfoWithType(type);
-        if (list->transportDatas().isEmpty() && list->successDatas().isEmpty()) {
+        loopUntil([&] { return m.isLoaded(); });  // the stored queue, from the queue's lane
+        if (m.rows(type).isEmpty() && m.finishedRows(type).isEmpty()) {
             auto file = std::make_shared<QVFileInfo>();
             file->path = type == 2 ? QStringLiteral("/big.bin") : QString::fromStdString(local);
             file->name = QStringLiteral("big.bin");
@@ -373,12 +379,10 @@ int killChild(const std::string &role) {
             target->path = QString::fromStdString(type == 2 ? local : devFolder);
             target->isFolder = true;
             target->userId = type == 1 ? 1 : 0;
-            m.addNewTransportTasks({{"files", QVariant::fromValue(QList<QVFileInfoPtr>{file})},
-                                    {"targetInfo", QVariant::fromValue(target)}},
-                                   type);
+            m.addTransfers({file}, target, static_cast<QVTransferDirection>(type));
         }
-        loopUntil([&] { return list->transportDatas().isEmpty() && !list->successDatas().isEmpty(); });
-        ok = list->successDatas().first()->taskStatus == QVTransportTaskStatusFinish;
+        loopUntil([&] { return m.rows(type).isEmpty() && !m.finishedRows(type).isEmpty(); });
+        ok = m.finishedRows(type).first()->taskStatus == QVTransportTaskStatusFinish;
     }
     std::fflush(stdout);
     ::_exit(ok ? 0 : 4);
@@ -679,12 +683,10 @@ FolderRun queueFolder(int64_t type, const std::string &name, const fs::path &loc
     ThreadPeak threads;
     Watchdog dog;
     t0 = now();
-    m.addNewTransportTasksWithCompletion({{"files", QVariant::fromValue(QList<QVFileInfoPtr>{item})},
-                                          {"targetInfo", QVariant::fromValue(target)}},
-                                         type, [&](QList<QVTaskInfoPtr> a) {
-                                             added = a;
-                                             answered = true;
-                                         });
+    enqueueAnd(m, QList<QVFileInfoPtr>{item}, target, type, [&](QList<QVTaskInfoPtr> a) {
+        added = a;
+        answered = true;
+    });
     loopUntil([&] {
         return answered && (added.isEmpty() || added[0]->taskStatus == QVTransportTaskStatusFinish ||
                             added[0]->taskStatus == QVTransportTaskStatusFail ||
@@ -937,12 +939,10 @@ PauseRun pauseAndResume(QVTransportEngine &engine, const fs::path &local, int fi
     target->isFolder = true;
     QList<QVTaskInfoPtr> added;
     bool answered = false;
-    m.addNewTransportTasksWithCompletion({{"files", QVariant::fromValue(QList<QVFileInfoPtr>{item})},
-                                          {"targetInfo", QVariant::fromValue(target)}},
-                                         2, [&](QList<QVTaskInfoPtr> a) {
-                                             added = a;
-                                             answered = true;
-                                         });
+    enqueueAnd(m, QList<QVFileInfoPtr>{item}, target, 2, [&](QList<QVTaskInfoPtr> a) {
+        added = a;
+        answered = true;
+    });
     PauseRun r;
     loopUntil([&] { return answered; });
     if (added.isEmpty()) return r;
@@ -1132,12 +1132,10 @@ ShownRun uploadInto(int side, const fs::path &localDir, const fs::path &devRoot,
     r.load = benchproc::load1();
     Watchdog dog;
     const double t0 = now(), cpu0 = self_cpu(), main0 = threadCpu();
-    m.addNewTransportTasksWithCompletion(
-        {{"files", QVariant::fromValue(chosen)}, {"targetInfo", QVariant::fromValue(target)}}, 1,
-        [&](QList<QVTaskInfoPtr> a) {
-            added = a;
-            answered = true;
-        });
+    enqueueAnd(m, chosen, target, 1, [&](QList<QVTaskInfoPtr> a) {
+        added = a;
+        answered = true;
+    });
     const auto ended = [&] {
         if (!answered) return false;
         for (const QVTaskInfoPtr &t : added)

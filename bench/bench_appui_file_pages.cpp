@@ -12,7 +12,6 @@
 
 #include <QAbstractTableModel>
 #include <QApplication>
-#include <QFile>
 #include <QHeaderView>
 #include <QImage>
 #include <QTableView>
@@ -25,9 +24,11 @@
 #include <vector>
 
 #include "bench_proc.h"
-#include "files/logic/QVFileListModel.h"
+#include "listing/QVFileListModel.h"
 
 namespace {
+
+using benchproc::rssKb;
 
 // The bare side: names and sizes in plain vectors, one insert range per page.
 class Bare final : public QAbstractTableModel {
@@ -110,14 +111,6 @@ struct Figures {
 Figures figures(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 95 / 100)], v.front(), v.back()};
-}
-
-long rssKb() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
-    return -1;
 }
 
 // One side in this process: 100,000 entries paged into a shown table; prints "before grown held" in KiB.

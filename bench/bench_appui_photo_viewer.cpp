@@ -54,6 +54,8 @@
 
 namespace {
 
+using benchproc::rssMiB;
+
 constexpr int kLimitMs = 60000;
 constexpr int kPhotos = 4;
 
@@ -245,10 +247,6 @@ Run viewerRun(ZRNewPhotoWidget &viewer, Photos &photos, PaintWatch &watch, bool 
     g_watch = false;
     r.ok = watch.painted;
     return r;
-}
-
-double rssMiB() {
-    return static_cast<double>(benchproc::rssKb()) / 1024.0;
 }
 
 // The most resident memory seen (sampled every 20 ms) until `done`.

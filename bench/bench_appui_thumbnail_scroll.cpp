@@ -42,6 +42,8 @@
 
 namespace {
 
+using benchproc::rssMiB;
+
 constexpr int kRows = 2000;
 constexpr int kVisible = 40;
 constexpr int kRowHeight = 24;
@@ -54,10 +56,6 @@ double threadCpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
-double rssMiB() {
-    return static_cast<double>(benchproc::rssKb()) / 1024.0;
 }
 
 // The list: one name column whose picture is the row's thumbnail once it is in the cache.

@@ -34,13 +34,11 @@
 
 namespace {
 
+using benchproc::rssMiB;
+
 using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double rssMiB() {
-    return static_cast<double>(benchproc::rssKb()) / 1024.0;
 }
 
 QString nameOf(int i) {

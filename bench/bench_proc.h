@@ -200,6 +200,11 @@ inline long rssKb() {
     return selfStatusKb("VmRSS");
 }
 
+// The same in MiB.
+inline double rssMiB() {
+    return static_cast<double>(rssKb()) / 1024.0;
+}
+
 struct Side {
     std::string name;
     std::function<Sample()> run;

@@ -12,6 +12,7 @@
 #include "appkit/Animations.h"
 #include "appkit/Make.h"
 #include "appkit/ProgressOverlay.h"
+#include "jobs/QVJob.h"
 #include "platform/Scheduler.h"
 #include "views/BaseViewController.h"
 #include "views/QVProgressBoxWidget.h"
@@ -278,6 +279,43 @@ TEST(MessageQueue, TwoWindowsShowTheirMessagesAtTheSameTime) {
     b->showProgressHUDAutoDismissWithOnlyInfo("two");
     EXPECT_TRUE(a->findChild<ProgressOverlay *>()->isVisible());
     EXPECT_TRUE(b->findChild<ProgressOverlay *>()->isVisible());
+}
+
+// A job a test ends when it likes.
+class EndedByHand final : public QVJob {
+  public:
+    void end(int64_t code, const QString &text) { finish(code, text); }
+
+  protected:
+    void doStart() override {}
+};
+
+// A request's job drives its window (the transfer requests do so): the waiting box with its words while the
+// job runs, then a failure's words as a notice; a success leaves nothing on screen.
+TEST(MessageQueue, AJobsBoxStaysWhileItRunsAndItsFailureIsSaidAfter) {
+    const struct {
+        const char *what;
+        int64_t code;
+        const char *text;
+        QStringList after;
+    } cases[] = {
+        {"success", 0, "", {}},
+        {"failure", 120000, "Operation failed", {"Operation failed"}},
+    };
+    const bool animated = appkit::Animations::enabled();
+    appkit::Animations::setEnabled(false);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Window w;
+        auto *job = new EndedByHand;
+        job->start();
+        w.left->showJobProgress(job, "Processing…");
+        EXPECT_EQ(w.onScreen(), QStringList{"Processing…"});
+        job->end(c.code, QString::fromUtf8(c.text));
+        drainDeletes();
+        EXPECT_EQ(w.onScreen(), c.after);
+    }
+    appkit::Animations::setEnabled(animated);
 }
 
 }  // namespace

@@ -102,11 +102,11 @@ void addFileActionsGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
     m["files-copy-report"] = [] {
         // A copy of three items onto taken names: one refused by the device, one not agreed to, one failed.
         QVFilesViewController *c = list();
-        c->fileActions()->showReport(QVOperateCopyMoveManage::failureReport(
-            false, chosen(),
-            {QVOperateItemFailure::NotReplaced, QVOperateItemFailure::NameTaken,
-             QVOperateItemFailure::Device},
-            4));
+        c->fileActions()->showReport(
+            QVCopyMoveJob::failureReport(false, chosen(),
+                                         {QVOperateItemFailure::NotReplaced, QVOperateItemFailure::NameTaken,
+                                          QVOperateItemFailure::Device},
+                                         4));
         return static_cast<QWidget *>(c->fileActions()->report());
     };
     m["files-delete-sheet"] = [] {

@@ -4,14 +4,15 @@
 #include <QPushButton>
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "appkit/PlainWidgets.h"
 #include "appkit/Storyboard.h"
 #include "appkit/WindowPlacement.h"
 #include "files/QVFilesViewController.h"
+#include "hiddenspace/logic/QVHiddenLockJob.h"
 #include "hiddenspace/logic/QVPasswordAlert.h"
 #include "jobs/QVFolderChanges.h"
-#include "model/QVNasDeviceUserInfo.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "session/QVAccessData.h"
@@ -20,7 +21,6 @@
 #include "shares/logic/QVShareViewController.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
-#include "tools/QVReplyData.h"
 #include "tools/QVResultCodes.h"
 #include "views/QVSelectPathWindowController.h"
 #include "views/QVSetWindowController.h"
@@ -70,8 +70,11 @@ QVFileActions::QVFileActions(QVFilesViewController *owner) : QObject(owner), m_o
 
 QVFileActions::~QVFileActions() {
     *m_alive = false;
-    if (m_operation) m_operation->setTaskOperateListener({}, {});
-    if (m_delete) m_delete->setTaskOperateListener({}, {});
+    // An operation under way runs to its end (and announces what it changed) without this list.
+    if (m_operation && m_operation->hasEnded())
+        delete m_operation.data();
+    else if (m_operation)
+        m_operation->setAutoDelete(true);
     if (m_selectPathWindowCtrl) m_selectPathWindowCtrl->deleteLater();
     if (m_setWindowController) m_setWindowController->deleteLater();
 }
@@ -187,13 +190,6 @@ void QVFileActions::removeEntries(const QList<QVFileInfoPtr> &entries) {
 // ---------------------------------------------------------------------------------------------------
 // Delete
 
-void QVFileActions::announceParents(const QList<QVFileInfoPtr> &entries) {
-    QList<QVFolderRef> folders;
-    for (const QVFileInfoPtr &e : entries)
-        if (e) folders.append(QVFolderRef::parentOf(e->userId, e->path));
-    QVFolderChanges::shared().announce(folders);
-}
-
 void QVFileActions::askToDelete(const QList<QVFileInfoPtr> &entries) {
     if (entries.isEmpty()) return;
     // The device moves what it deletes into its recycle bin: the question says so.
@@ -207,29 +203,23 @@ void QVFileActions::startDeleteTask(const QList<QVFileInfoPtr> &entries) {
     QList<QVFileInfoPtr> files, folders;
     split(entries, files, folders);
     m_owner->showProgressHUDWithProgerssWithInfo(text("QV_Remind_Operate_Delete_Wait"), QString(), {});
-    auto op = QVOperateDeleteManage::create();
-    m_delete = op;
-    QPointer<QVFileActions> self(this);
-    op->setTaskOperateListener(
-        [self, entries](const QVNasTaskOperateStatusInfoPtr &s) {
-            if (!s) return;
-            // Ended either way: the folders of the entries may have changed, whoever shows them.
-            if (s->status == 3 || s->status == 4) announceParents(entries);
-            if (!self || !self->m_owner) return;
-            if (s->status == 4) {
-                self->m_owner->hideProgressHUDWithProgressWithInfo();
-                self->removeEntries(entries);
-                self->showBrief(text("QV_Remind_Operate_Delete_Success"));
-            } else if (s->status == 3) {
-                self->m_owner->hideProgressHUDWithProgressWithInfo();
-                self->showBrief(text("QV_Remind_Operate_Delete_Failed"));
-            }
-        },
-        [self](float fraction) {
-            if (self && self->m_owner && self->m_owner->heldProgressHUD())
-                self->m_owner->myProgressTaskWithProgress(fraction);
-        });
-    op->startDeleteFiles(files, folders);
+    QVJob *job = qvMakeDeleteJob(files, folders);
+    // The job announces the folders of the entries, whoever shows them, whichever way it ends.
+    connect(job, &QVJob::progress, this, [this](qint64 done, qint64 total) {
+        if (m_owner && m_owner->heldProgressHUD() && total > 0)
+            m_owner->myProgressTaskWithProgress(float(done) / float(total));
+    });
+    connect(job, &QVJob::result, this, [this, entries](qint64 code, const QString &) {
+        if (!m_owner) return;
+        m_owner->hideProgressHUDWithProgressWithInfo();
+        if (code != kQVSuccessCode) {
+            showBrief(text("QV_Remind_Operate_Delete_Failed"));
+            return;
+        }
+        removeEntries(entries);
+        showBrief(text("QV_Remind_Operate_Delete_Success"));
+    });
+    job->start();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -237,16 +227,16 @@ void QVFileActions::startDeleteTask(const QList<QVFileInfoPtr> &entries) {
 
 void QVFileActions::startMenuDownloadTask(const QList<QVFileInfoPtr> &entries) {
     if (entries.isEmpty()) return;
-    auto queue = [entries](const QString &folder) {
+    QPointer<QVFileActions> self(this);
+    auto queue = [self, entries](const QString &folder) {
         if (folder.isEmpty()) return;
         auto target = std::make_shared<QVFileInfo>();
         target->path = folder;
         target->name = text("QV_Bottom_Bar_Button_MyDowmloads");
         target->userId = 0;
-        QVariantMap request;
-        request.insert(QStringLiteral("files"), QVariant::fromValue(entries));
-        request.insert(QStringLiteral("targetInfo"), QVariant::fromValue(target));
-        QVOperateTransportManage::shareTransportInstance().addNewTransportTasks(request, 2);
+        QVTransferEnqueueJob *job = QVOperateTransportManage::shareTransportInstance().addTransfers(
+            entries, target, QVTransferDirection::Download);
+        if (self && self->m_owner) self->m_owner->showJobProgress(job, text("QV_Remind_Data_Processing"));
     };
     if (QVAccessData::getIsRememberDownloadPath()) {
         QString folder = QVAccessData::getDefaultDownloadPath();
@@ -330,210 +320,89 @@ void QVFileActions::runCopyMove(bool move, bool hidden, const QVNasPathInfoPtr &
     if (!m_owner || !target || entries.isEmpty()) return;
     QList<QVFileInfoPtr> files, folders;
     split(entries, files, folders);
-    QVOperateCopyMoveManagePtr op;
-    if (move)
-        op = QVOperateMoveToManage::create();
-    else
-        op = QVOperateCopyToManage::create();
-    m_operation = op;
-    std::weak_ptr<QVOperateCopyMoveManage> weakOp = op;
-    m_owner->showProgressHUDWithProgerssWithInfo(
-        text(hidden ? "QV_Private_Tip_In" : (move ? "QV_Remind_Moving" : "QV_Remind_Copying")),
-        text("QV_Control_Cancel"), [weakOp] {
-            if (auto o = weakOp.lock()) o->cancelTaskOperate();
-        });
-    // A name already at the target goes only where the user agreed to replace it; otherwise it fails.
-    op->setConflictHandle(
-        [confirmed](const QVFileInfoPtr &item, std::function<void(QVOperateConflictChoice)> answer) {
-            answer(confirmed.contains(item->name) ? QVOperateConflictReplace : QVOperateConflictFail);
-        });
-    QPointer<QVFileActions> self(this);
-    const bool isSearch = m_owner->listing().kind() == QVFileListing::Search;
-    op->setTaskOperateListener(
-        [self, weakOp, move, hidden, isSearch, target](const QVNasTaskOperateStatusInfoPtr &s) {
-            auto o = weakOp.lock();
-            if (!self || !self->m_owner || !s || !o) return;
-            const int64_t status = s->status;
-            if (status != 3 && status != 4 && status != 5 && status != 7) return;
-            self->m_owner->hideProgressHUDWithProgressWithInfo();
-            // What went through is brought up to date, even when other items failed.
-            if (move && (status == 3 || status == 4) && !o->succeededItems().isEmpty()) {
-                if (isSearch && !hidden) {
-                    searchFileCtrlMoveMenuModifyResultWithPathInfo(target, o->succeededItems());
-                    if (self->m_owner->model())
-                        Q_EMIT self->m_owner->model()->dataChanged(
-                            self->m_owner->model()->index(0, 0),
-                            self->m_owner->model()->index(self->m_owner->model()->rowCount() - 1,
-                                                          QVFileListModel::ColumnCount - 1));
-                } else {
-                    self->removeEntries(o->succeededItems());
-                }
-            }
-            if (status == 4)
-                self->showBrief(text("QV_SetUI_Success_Operation"));
-            else if (status == 3 && !o->failedItems().isEmpty())
-                self->showReport(s->statusMessage());  // which items failed and why: to be read, not a flash
-            else if (status == 3)
-                self->showBrief(s->statusMessage().isEmpty() ? text("QV_SetUI_Failed_Operation")
-                                                             : s->statusMessage());
-            else if (status == 7)
-                self->showBrief(s->statusMessage());
-        },
-        [self](float fraction) {
-            if (self && self->m_owner && self->m_owner->heldProgressHUD())
-                self->m_owner->myProgressTaskWithProgress(std::min(fraction, 0.98f));
-        });
     auto to = std::make_shared<QVFileInfo>();
     to->path = target->operatePath;
     to->userId = target->operateBucketId;
     to->isFolder = true;
-    if (move)
-        std::static_pointer_cast<QVOperateMoveToManage>(op)->startMoveFiles(files, folders, to);
-    else
-        std::static_pointer_cast<QVOperateCopyToManage>(op)->startCopyFiles(files, folders, to);
+    if (m_operation && m_operation->hasEnded())
+        delete m_operation.data();
+    else if (m_operation)
+        m_operation->setAutoDelete(true);
+    auto *job = new QVCopyMoveJob(move, files, folders, to);
+    job->setAutoDelete(false);  // kept as the current operation; deleted by the next
+    m_operation = job;
+    QPointer<QVCopyMoveJob> weak(job);
+    m_owner->showProgressHUDWithProgerssWithInfo(
+        text(hidden ? "QV_Private_Tip_In" : (move ? "QV_Remind_Moving" : "QV_Remind_Copying")),
+        text("QV_Control_Cancel"), [weak] {
+            if (weak) weak->kill();
+        });
+    // A name already at the target goes only where the user agreed to replace it; otherwise it fails.
+    job->setConflictHandle(
+        [confirmed](const QVFileInfoPtr &item, std::function<void(QVOperateConflictChoice)> answer) {
+            answer(confirmed.contains(item->name) ? QVOperateConflictReplace : QVOperateConflictFail);
+        });
+    const bool isSearch = m_owner->listing().kind() == QVFileListing::Search;
+    connect(job, &QVJob::progress, this, [this](qint64 done, qint64 total) {
+        if (m_owner && m_owner->heldProgressHUD() && total > 0)
+            m_owner->myProgressTaskWithProgress(std::min(float(done) / float(total), 0.98f));
+    });
+    connect(job, &QVJob::result, this,
+            [this, job, move, hidden, isSearch, target](qint64 code, const QString &words) {
+                if (!m_owner) return;
+                m_owner->hideProgressHUDWithProgressWithInfo();
+                // What went through is brought up to date, even when other items failed.
+                const QList<QVFileInfoPtr> done = job->succeededItems();
+                if (move && !done.isEmpty()) {
+                    if (isSearch && !hidden) {
+                        searchFileCtrlMoveMenuModifyResultWithPathInfo(target, done);
+                        if (m_owner->model())
+                            Q_EMIT m_owner->model()->dataChanged(
+                                m_owner->model()->index(0, 0),
+                                m_owner->model()->index(m_owner->model()->rowCount() - 1,
+                                                        QVFileListModel::ColumnCount - 1));
+                    } else {
+                        removeEntries(done);
+                    }
+                }
+                if (code == kQVSuccessCode)
+                    showBrief(text("QV_SetUI_Success_Operation"));
+                else if (code == kQVCancelledCode)
+                    return;
+                else if (!job->failedItems().isEmpty())
+                    showReport(words);  // which items failed and why: to be read, not a flash
+                else
+                    showBrief(words.isEmpty() ? text("QV_SetUI_Failed_Operation") : words);
+            });
+    job->start();
 }
 
 // ---------------------------------------------------------------------------------------------------
 // Into the hidden space
 
-void QVFileActions::startHiddenSpaceFlow(const QList<QVFileInfoPtr> &entries, const char *enableFailedKey) {
+void QVFileActions::startHiddenSpaceFlow(const QList<QVFileInfoPtr> &entries, const char *stateFailedKey) {
     if (entries.isEmpty() || !m_owner) return;
-    if (session().isLoginHideSpace) {
-        hiddenSpaceItemAction(entries);
-        return;
+    // A newer way in takes the place of one under way.
+    if (m_hiddenJob && m_hiddenJob->isRunning()) {
+        m_hiddenJob->disconnect(this);
+        m_hiddenJob->kill();
+        m_owner->hiddenAmazingLoading();
     }
-    m_owner->showAmazingLoading();
-    QPointer<QVFileActions> self(this);
-    const QString failed = text(enableFailedKey);
-    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasGetHideSpaceEnable(
-        [self, entries, failed](const QVNasResponseInfoPtr &r) {
-            if (!self || !self->m_owner) return;
-            self->m_owner->hiddenAmazingLoading();
-            if (!r || r->responseCode != 0) {
-                self->showBrief(failed);
-                return;
-            }
-            if (r->responseData.toLongLong() != 0)
-                self->checkHideSpacePasswordStatus(entries);
-            else
-                self->remindUserOpenHiddenSpaceAndSetPW(entries);
-        });
+    m_hiddenEntries = entries;
+    applyHidden(m_hidden.openForAction(session().isLoginHideSpace, session().qvHiddenSpaceInfo != nullptr,
+                                       QString::fromLatin1(stateFailedKey)));
 }
 
 void QVFileActions::remindUserOpenHiddenSpaceAndSetPW(const QList<QVFileInfoPtr> &entries) {
-    QPointer<QVFileActions> self(this);
-    showSheet(text("QV_Private_Remind_Open"), text("QV_Private_Btn_Open"), [self, entries] {
-        if (!self) return;
-        QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasTurnOnHideSpace(
-            [self, entries](const QVNasResponseInfoPtr &r) {
-                if (!self) return;
-                if (!r || r->responseCode != 0) {
-                    self->showBrief(text("QV_Private_Error_Turn_On"));
-                    return;
-                }
-                session().isOpenHideSpace = true;
-                self->askPassword(entries, true);
-            });
-    });
+    if (entries.isEmpty() || !m_owner) return;
+    m_hiddenEntries = entries;
+    m_hidden.openForAction(false, session().qvHiddenSpaceInfo != nullptr, QString());
+    applyHidden(m_hidden.enabledReply(kQVSuccessCode, false));
 }
 
-void QVFileActions::checkHideSpacePasswordStatus(const QList<QVFileInfoPtr> &entries) {
-    session().isOpenHideSpace = true;
-    if (m_owner) m_owner->showAmazingLoading();
-    QPointer<QVFileActions> self(this);
-    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasGetHideSpacePasswordStatus(
-        [self, entries](const QVNasResponseInfoPtr &r) {
-            if (!self || !self->m_owner) return;
-            self->m_owner->hiddenAmazingLoading();
-            if (!r || r->responseCode != 0) {
-                self->showBrief(text("QV_Private_Error_State"));
-                return;
-            }
-            if (r->responseData.toLongLong() != 0)
-                self->getHideSpaceInfo(entries);
-            else
-                self->askPassword(entries, false);
-        });
-}
-
-void QVFileActions::askPassword(const QList<QVFileInfoPtr> &entries, bool afterTurningOn) {
-    QVPasswordAlertPtr alert = QVPasswordAlert::create();
-    if (!alert) return;
-    alert->setMessageText(text("QV_Private_Remind_Set_Password"));
-    alert->addButtonWithTitle(text("QV_Private_Btn_Open"));
-    alert->addButtonWithTitle(text("QV_Control_Cancel"));
-    QPointer<QVFileActions> self(this);
-    alert->passwordBeginSheetModalForWindowCompletionHandler(
-        [self, entries, afterTurningOn, alert](int64_t code, const QString &answer) {
-            QString password = answer;
-            if (!self) return;
-            // The space was just switched on: the main window shows its entry whatever the answer.
-            if (afterTurningOn && self->refreshLeftHiddenSpace) self->refreshLeftHiddenSpace();
-            // The alert's own rule, and no other: 6 to 32 characters.
-            if (code != 1000 || password.size() < 6 || password.size() > 32) {
-                if (afterTurningOn) self->showBrief(text("QV_Private_Error_Set_Password"));
-                return;
-            }
-            QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasSetHideSpacePassword(
-                password, [self, entries](const QVNasResponseInfoPtr &r) {
-                    if (!self) return;
-                    if (!r || r->responseCode != 0) {
-                        self->showBrief(text("QV_Private_Error_Set_Password"));
-                        return;
-                    }
-                    self->hiddenSpaceItemAction(entries);
-                });
-            password.fill(QChar(0));
-            password.clear();
-        });
-}
-
-void QVFileActions::getHideSpaceInfo(const QList<QVFileInfoPtr> &entries) {
-    QPointer<QVFileActions> self(this);
-    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasGetHideSpaceInfo(
-        [self, entries](const QVNasResponseInfoPtr &r) {
-            if (!self || !self->m_owner) return;
-            const auto info = qvReplyData<QVNasDeviceUserInfoPtr>(r);
-            // A space locked on the device tells its details only once unlocked: its password, then on.
-            if (!info && r && r->responseCode == kQVHiddenSpaceLockedCode) {
-                self->askToUnlockHiddenSpace(entries, QString());
-                return;
-            }
-            if (!info) {
-                self->showBrief(text("QV_Private_Error_Info"));
-                return;
-            }
-            auto hidden = std::make_shared<QVFileInfo>();
-            hidden->path = QStringLiteral("/");
-            hidden->userId = info->user_id;
-            hidden->isFolder = true;
-            session().qvHiddenSpaceInfo = hidden;
-            self->hiddenSpaceItemAction(entries);
-        });
-}
-
-void QVFileActions::askToUnlockHiddenSpace(const QList<QVFileInfoPtr> &entries, const QString &why) {
-    QVPasswordAlertPtr alert = QVPasswordAlert::create();
-    if (!alert) return;
-    alert->setAsksExistingPassword(true);
-    alert->setMessageText(text("QV_Private_Remind_Unlock_To_Move_In"));
-    alert->setErrorText(why);
-    alert->addButtonWithTitle(text("QV_Private_Btn_Unlock"));
-    alert->addButtonWithTitle(text("QV_Control_Cancel"));
-    QPointer<QVFileActions> self(this);
-    alert->passwordBeginSheetModalForWindowCompletionHandler(
-        [self, entries, alert](int64_t code, const QString &answer) {
-            QString password = answer;
-            // Cancelled: nothing moves.
-            if (self && code == 1000) self->runUnlockStep(self->m_unlock.unlock(password), entries);
-            password.fill(QChar(0));
-            password.clear();
-        });
-}
-
-void QVFileActions::runUnlockStep(const QVHiddenLockFlow::Step &step, const QList<QVFileInfoPtr> &entries) {
-    using Request = QVHiddenLockFlow::Request;
+void QVFileActions::applyHidden(const QVHiddenLockFlow::Step &step) {
     if (!m_owner) return;
+    if (step.switchedOnNow) session().isOpenHideSpace = true;
     if (step.storeSpace) {
         auto hidden = std::make_shared<QVFileInfo>();
         hidden->path = QStringLiteral("/");
@@ -542,63 +411,71 @@ void QVFileActions::runUnlockStep(const QVHiddenLockFlow::Step &step, const QLis
         session().qvHiddenSpaceInfo = hidden;
     }
     if (step.unlockedNow) session().isLoginHideSpace = true;
-    QVNasStorageServicePtr storage = QVSingletonInterfaceManage::sharedManager().qVNasStorageService();
-    QPointer<QVFileActions> self(this);
-    auto code = [](const QVNasResponseInfoPtr &r) { return r ? r->responseCode : kQVNoResponseCode; };
-    switch (step.request) {
-        case Request::Login:
-            m_owner->showAmazingLoading();
-            storage->qvNasLoginHideSpaceByPassword(
-                step.password, [self, entries, code](const QVNasResponseInfoPtr &r) {
-                    if (!self || !self->m_owner) return;
-                    self->m_owner->hiddenAmazingLoading();
-                    self->runUnlockStep(self->m_unlock.loginReply(code(r)), entries);
-                });
-            return;
-        case Request::Info:
-            m_owner->showAmazingLoading();
-            storage->qvNasGetHideSpaceInfo([self, entries, code](const QVNasResponseInfoPtr &r) {
-                if (!self || !self->m_owner) return;
-                self->m_owner->hiddenAmazingLoading();
-                const auto user = qvReplyDataAnyCode<QVNasDeviceUserInfoPtr>(r);
-                const int64_t c = code(r) == kQVSuccessCode && !user ? kQVNoResponseCode : code(r);
-                self->runUnlockStep(self->m_unlock.infoReply(c, user ? user->user_id : 0), entries);
-            });
-            return;
-        case Request::Logout:
-            storage->qvNasLogoutHideSpace([self](const QVNasResponseInfoPtr &) {
-                if (self) self->runUnlockStep(self->m_unlock.logoutReply(), self->m_unlockEntries);
-            });
-            break;
-        default:
-            break;
+    // The space was just switched on: the main window shows its entry.
+    if (step.spaceShown && refreshLeftHiddenSpace) refreshLeftHiddenSpace();
+    if (step.request != QVHiddenLockFlow::Request::None) sendHidden(step);
+    if (step.ask != QVHiddenLockFlow::Ask::None) {
+        askHidden(step);
+    } else if (step.noticeCode != 0) {
+        showBrief(QVJob::textForCode(step.noticeCode));
+    } else if (!step.notice.isEmpty()) {
+        showBrief(QVPrivateTools::localizedOrKey(step.notice));
     }
-    if (step.face == QVHiddenLockFlow::Face::Unlocking) {
-        m_unlockEntries = entries;  // an unlock that waits for the logout moves these once it is answered
-        return;
-    }
-    if (step.unlockedNow) {
-        hiddenSpaceItemAction(entries);  // unlocked: the move goes on
-        return;
-    }
-    const QString why = step.noticeCode != 0    ? QVPrivateTools::getErrorMessage(step.noticeCode)
-                        : step.notice.isEmpty() ? QString()
-                                                : QVPrivateTools::localizedOrKey(step.notice);
-    // A wrong password, or one of the wrong length, is asked again with the reason; any other refusal is
-    // said and ends the move.
-    const bool askAgain = step.face == QVHiddenLockFlow::Face::Locked && step.request == Request::None &&
-                          (step.noticeCode == kQVWrongPasswordCode ||
-                           step.notice == QLatin1String("QV_Private_Remind_Set_Tip_Password"));
-    if (askAgain) return askToUnlockHiddenSpace(entries, why);
-    if (!why.isEmpty()) showBrief(why);
+    if (step.goesOn) startHiddenSpaceMenuWithSelectedIndexs(std::exchange(m_hiddenEntries, {}));
 }
 
-void QVFileActions::hiddenSpaceItemAction(const QList<QVFileInfoPtr> &entries) {
-    if (!session().qvHiddenSpaceInfo) {
-        getHideSpaceInfo(entries);
+void QVFileActions::askHidden(const QVHiddenLockFlow::Step &step) {
+    using Ask = QVHiddenLockFlow::Ask;
+    QPointer<QVFileActions> self(this);
+    if (step.ask == Ask::SwitchOn) {
+        // Declined: nothing is sent.
+        showSheet(text("QV_Private_Remind_Open"), text("QV_Private_Btn_Open"), [self] {
+            if (self) self->applyHidden(self->m_hidden.switchOnAnswer(true));
+        });
         return;
     }
-    startHiddenSpaceMenuWithSelectedIndexs(entries);
+    QVPasswordAlertPtr alert = QVPasswordAlert::create();
+    if (!alert) return;
+    const bool unlock = step.ask == Ask::Password;
+    if (unlock) {
+        // The space is locked on the device: its own password; the error line says why it asks again.
+        alert->setAsksExistingPassword(true);
+        alert->setMessageText(text("QV_Private_Remind_Unlock_To_Move_In"));
+        alert->setErrorText(step.noticeCode != 0    ? QVJob::textForCode(step.noticeCode)
+                            : step.notice.isEmpty() ? QString()
+                                                    : QVPrivateTools::localizedOrKey(step.notice));
+        alert->addButtonWithTitle(text("QV_Private_Btn_Unlock"));
+    } else {
+        alert->setMessageText(text("QV_Private_Remind_Set_Password"));
+        alert->addButtonWithTitle(text("QV_Private_Btn_Open"));
+    }
+    alert->addButtonWithTitle(text("QV_Control_Cancel"));
+    alert->passwordBeginSheetModalForWindowCompletionHandler(
+        [self, unlock, alert](int64_t code, const QString &answer) {
+            QString password = answer;
+            if (self) {
+                const bool confirmed = code == 1000;
+                self->applyHidden(unlock ? self->m_hidden.unlockAnswer(confirmed, password)
+                                         : self->m_hidden.newPasswordAnswer(confirmed, password));
+            }
+            password.fill(QChar(0));
+            password.clear();
+        });
+}
+
+void QVFileActions::sendHidden(const QVHiddenLockFlow::Step &step) {
+    auto *job = new QVHiddenLockJob(step, this);
+    // The logout goes its own way: a newer way in does not stop it, and an unlock may wait for its answer.
+    const bool logout = step.request == QVHiddenLockFlow::Request::Logout;
+    if (!logout) {
+        m_hiddenJob = job;
+        m_owner->showAmazingLoading();
+    }
+    connect(job, &QVJob::result, this, [this, job, logout](qint64, const QString &) {
+        if (!logout && m_owner) m_owner->hiddenAmazingLoading();
+        applyHidden(job->replyTo(m_hidden));
+    });
+    job->start();
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "files/logic/QVMediaOpener.h"
 #include "files/logic/QVOperateCopyToManage.h"
 #include "hiddenspace/logic/QVHiddenLockFlow.h"
+#include "jobs/QVJob.h"
 #include "model/QVFileInfo.h"
 #include "model/QVNasPathInfo.h"
 #include "platform/Scheduler.h"
@@ -71,7 +72,8 @@ class QVFileActions final : public QObject {
     // After a move in the search results: the moved entries stay, with their new paths and space.
     static void searchFileCtrlMoveMenuModifyResultWithPathInfo(const QVNasPathInfoPtr &target,
                                                                const QList<QVFileInfoPtr> &entries);
-    // Asks to switch the hidden space on, then for its password, then moves the entries.
+    // The way into the hidden space as when the device says it is off: asks to switch it on, then for its
+    // password, then moves the entries.
     void remindUserOpenHiddenSpaceAndSetPW(const QList<QVFileInfoPtr> &entries);
     // The hidden-space move once the space is on, has a password and its id is known.
     void startHiddenSpaceMenuWithSelectedIndexs(const QList<QVFileInfoPtr> &entries);
@@ -96,7 +98,7 @@ class QVFileActions final : public QObject {
     // The report of a copy or move that left items behind: shown in a sheet; the sheet while it is open.
     void showReport(const QString &message);
     QMessageBox *report() const { return m_report; }
-    const QVOperateCopyMoveManagePtr &currentOperation() const { return m_operation; }
+    QVCopyMoveJob *currentOperation() const { return m_operation.data(); }
     const ZRMoviePlayerWindowControllerPtr &movieWindowController() const {
         return m_media->movieWindowController();
     }
@@ -109,31 +111,26 @@ class QVFileActions final : public QObject {
     void runCopyMove(bool move, bool hidden, const QVNasPathInfoPtr &target,
                      const QList<QVFileInfoPtr> &entries, const QStringList &confirmed);
     void removeEntries(const QList<QVFileInfoPtr> &entries);
-    // The folders holding `entries` changed: every open list of them asks again.
-    static void announceParents(const QList<QVFileInfoPtr> &entries);
     void showBrief(const QString &text);
     void showSheet(const QString &message, const QString &first, std::function<void()> onFirst,
                    const QString &informative = {});
-    // The hidden-space steps.
-    void checkHideSpacePasswordStatus(const QList<QVFileInfoPtr> &entries);
-    void askPassword(const QList<QVFileInfoPtr> &entries, bool afterTurningOn);
-    void getHideSpaceInfo(const QList<QVFileInfoPtr> &entries);
-    void hiddenSpaceItemAction(const QList<QVFileInfoPtr> &entries);
-    // The space is locked on the device: its password (the space's own unlock), then the move goes on.
-    // `why` says why it asks again ("" the first time).
-    void askToUnlockHiddenSpace(const QList<QVFileInfoPtr> &entries, const QString &why);
-    void runUnlockStep(const QVHiddenLockFlow::Step &step, const QList<QVFileInfoPtr> &entries);
-    void startHiddenSpaceFlow(const QList<QVFileInfoPtr> &entries, const char *enableFailedKey);
+    // The way into the hidden space: the lock flow decides, this shows its questions and notices and sends
+    // its requests as jobs; the move goes on once the space is open. `stateFailedKey`: the notice when
+    // the space's switch cannot be read.
+    void startHiddenSpaceFlow(const QList<QVFileInfoPtr> &entries, const char *stateFailedKey);
+    void applyHidden(const QVHiddenLockFlow::Step &step);
+    void askHidden(const QVHiddenLockFlow::Step &step);
+    void sendHidden(const QVHiddenLockFlow::Step &step);
 
     QPointer<QVFilesViewController> m_owner;
     QPointer<QVSelectPathWindowController> m_selectPathWindowCtrl;
     QPointer<QVSetWindowController> m_setWindowController;
     QPointer<QMessageBox> m_sheet;
     QPointer<QMessageBox> m_report;
-    QVOperateCopyMoveManagePtr m_operation;
-    QVOperateDeleteManagePtr m_delete;
+    QPointer<QVCopyMoveJob> m_operation;
     QVMediaOpener *m_media = nullptr;
-    QVHiddenLockFlow m_unlock;  // the unlock's steps (login, then the space's details)
-    QList<QVFileInfoPtr> m_unlockEntries;
+    QVHiddenLockFlow m_hidden{QVHiddenLockFlow::Caller::FileAction};
+    QList<QVFileInfoPtr> m_hiddenEntries;  // what the way in under way moves once the space is open
+    QPointer<QVJob> m_hiddenJob;           // its request under way (a logout aside)
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

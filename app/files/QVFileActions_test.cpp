@@ -9,7 +9,9 @@
 #include <QTest>
 
 #include "appkit/Animations.h"
+#include "appkit/ProgressOverlay.h"
 #include "files/QVFilesViewController.h"
+#include "model/QVNasDeviceUserInfo.h"
 #include "model/QVNasFileListInfo.h"
 #include "platform/Scheduler.h"
 #include "session/QVAccessData.h"
@@ -210,8 +212,8 @@ TEST(FileActions, DownloadGoesToTheRememberedFolderOrThroughTheDialog) {
     QVAccessData::saveDefaultDownloadPath("/home/u/Stuff");
     f.actions->menuDownloadItemAction(-1);
     ASSERT_EQ(f.transports.added.size(), 1);
-    EXPECT_EQ(f.transports.added[0].second, 2);
-    EXPECT_EQ(f.transports.added[0].first.value("targetInfo").value<QVFileInfoPtr>()->path, "/home/u/Stuff");
+    EXPECT_EQ(f.transports.added[0].direction, static_cast<QVTransferDirection>(2));
+    EXPECT_EQ(f.transports.added[0].target->path, "/home/u/Stuff");
     EXPECT_EQ(f.actions->setWindowController(), nullptr);
 
     QVAccessData::saveIsRememberDownloadPath(false);
@@ -270,7 +272,7 @@ TEST(FileActions, AMoveRemovesTheRowsAndInSearchResultsRewritesTheirPaths) {
         const QVFileInfoPtr moved = f.list->model()->entry(f.rowOf("f.txt"));
         ASSERT_TRUE(moved);
         f.actions->moveFileOperateWithPathInfo(QVNasPathInfo::sharePath("/Movies", 7), {moved});
-        ASSERT_TRUE(spinUntil([&] { return f.actions->currentOperation()->isFinished(); }));
+        ASSERT_TRUE(spinUntil([&] { return f.actions->currentOperation()->hasEnded(); }));
         drain();
         if (!search) {
             EXPECT_FALSE(f.names().contains("f.txt"));
@@ -292,7 +294,7 @@ TEST(FileActions, ShortSpaceTakesTheOverlayDownWithItsText) {
     f.fake.script("qvNasGetUserSpaceInfo", FakeAnswer().withData(QVariant::fromValue(s)));
     f.actions->copyFileOperateWithPathInfo(QVNasPathInfo::sharePath("/B", kPrivate),
                                            {f.list->model()->entry(f.rowOf("a.jpg"))});
-    ASSERT_TRUE(spinUntil([&] { return f.actions->currentOperation()->isFinished(); }));
+    ASSERT_TRUE(spinUntil([&] { return f.actions->currentOperation()->hasEnded(); }));
     drain();
     EXPECT_EQ(f.list->heldProgressHUD(), nullptr);
     EXPECT_EQ(f.fake.callCount("qvNasCopyToWithFromInfo"), 0);
@@ -475,9 +477,8 @@ TEST(FileActions, HiddenSpaceMoveAsksOnlyWhatIsMissing) {
             EXPECT_EQ(f.sheet(), nullptr);
         }
         for (int i = 0; i < 10; ++i) drain();
-        spinUntil(
-            [&] { return !f.actions->currentOperation() || f.actions->currentOperation()->isFinished(); },
-            2000);
+        spinUntil([&] { return !f.actions->currentOperation() || f.actions->currentOperation()->hasEnded(); },
+                  2000);
         drain();
         QStringList requests;
         for (const QString &n : f.fake.callNames())
@@ -509,6 +510,216 @@ TEST(FileActions, HiddenSpaceMoveAsksOnlyWhatIsMissing) {
             EXPECT_TRUE(f.alerts.shown[1].existingPassword);
             EXPECT_EQ(f.alerts.shown[1].errorText, "Wrong password (110017)");
         }
+    }
+}
+
+// The way into the hidden space from the file list, one row per road through the lock flow: what the user is
+// asked, what goes to the device, and the words shown. A declined question sends nothing more; a device that
+// errs or stops answering is said once, in words, and nothing moves.
+TEST(FileActions, TheWayIntoTheHiddenSpaceAsksSendsAndSaysWhatTheLockFlowDecides) {
+    enum class Sheet { None, Ok, Cancel };
+    struct Case {
+        const char *name;
+        QList<std::pair<const char *, FakeAnswer>> script;
+        Sheet sheet;                             // the switch-on question and the button pressed
+        QList<QPair<int64_t, QString>> answers;  // the password alerts' answers, in order
+        QStringList alerts;                      // each alert shown: "new" or "unlock: <its error line>"
+        QStringList requests;                    // the hidden-space requests, in order
+        const char *silent = nullptr;            // held unanswered until the device counts as silent
+        QStringList words;                       // the notices shown
+        bool moved = false;
+    };
+    const FakeAnswer on = FakeAnswer().withData(QVariant::fromValue<qint64>(1));
+    const FakeAnswer off = FakeAnswer().withData(QVariant::fromValue<qint64>(0));
+    const FakeAnswer locked = FakeAnswer().withCode(110019);
+    auto user = std::make_shared<QVNasDeviceUserInfo>();
+    user->user_id = 9;
+    const FakeAnswer details = FakeAnswer().withData(QVariant::fromValue(user));
+    const QString stateWords = "The hidden space's state could not be read.";
+    const QStringList lockedWay = {"qvNasGetHideSpaceEnable", "qvNasGetHideSpacePasswordStatus",
+                                   "qvNasGetHideSpaceInfo"};
+    const QList<Case> cases = {
+        {"switched off: the switch-on question, a first password, then the move",
+         {{"qvNasGetHideSpaceEnable", off}, {"qvNasGetHideSpaceInfo", details}},
+         Sheet::Ok,
+         {{1000, "secret-42"}},
+         {"new"},
+         {"qvNasGetHideSpaceEnable", "qvNasTurnOnHideSpace", "qvNasSetHideSpacePassword",
+          "qvNasGetHideSpaceInfo"},
+         nullptr,
+         {"Done"},
+         true},
+        {"switched off, the question declined: nothing sent",
+         {{"qvNasGetHideSpaceEnable", off}},
+         Sheet::Cancel,
+         {},
+         {},
+         {"qvNasGetHideSpaceEnable"},
+         nullptr,
+         {},
+         false},
+        {"switched off, the first password declined: nothing sent, said",
+         {{"qvNasGetHideSpaceEnable", off}},
+         Sheet::Ok,
+         {{1001, ""}},
+         {"new"},
+         {"qvNasGetHideSpaceEnable", "qvNasTurnOnHideSpace"},
+         nullptr,
+         {"The hidden space's password could not be set."},
+         false},
+        {"locked: its password, a wrong one said, the right one goes on",
+         {{"qvNasGetHideSpaceEnable", on},
+          {"qvNasGetHideSpacePasswordStatus", on},
+          {"qvNasGetHideSpaceInfo", locked},
+          {"qvNasLoginHideSpaceByPassword", FakeAnswer().withCode(110017)},
+          {"qvNasGetHideSpaceInfo", details}},
+         Sheet::None,
+         {{1000, "not-it-42"}, {1000, "secret-42"}},
+         {"unlock: ", "unlock: Wrong password (110017)"},
+         lockedWay + QStringList{"qvNasLoginHideSpaceByPassword", "qvNasLoginHideSpaceByPassword",
+                                 "qvNasGetHideSpaceInfo"},
+         nullptr,
+         {"Done"},
+         true},
+        {"locked, the password declined: nothing sent",
+         {{"qvNasGetHideSpaceEnable", on},
+          {"qvNasGetHideSpacePasswordStatus", on},
+          {"qvNasGetHideSpaceInfo", locked}},
+         Sheet::None,
+         {{1001, ""}},
+         {"unlock: "},
+         lockedWay,
+         nullptr,
+         {},
+         false},
+        {"the device errs on the switch",
+         {{"qvNasGetHideSpaceEnable", FakeAnswer().withCode(110005)}},
+         Sheet::None,
+         {},
+         {},
+         {"qvNasGetHideSpaceEnable"},
+         nullptr,
+         {stateWords},
+         false},
+        {"the device errs on switching on",
+         {{"qvNasGetHideSpaceEnable", off}, {"qvNasTurnOnHideSpace", FakeAnswer().withCode(110005)}},
+         Sheet::Ok,
+         {},
+         {},
+         {"qvNasGetHideSpaceEnable", "qvNasTurnOnHideSpace"},
+         nullptr,
+         {"The hidden space could not be switched on."},
+         false},
+        {"the device errs on the unlock",
+         {{"qvNasGetHideSpaceEnable", on},
+          {"qvNasGetHideSpacePasswordStatus", on},
+          {"qvNasGetHideSpaceInfo", locked},
+          {"qvNasLoginHideSpaceByPassword", FakeAnswer().withCode(110005)}},
+         Sheet::None,
+         {{1000, "secret-42"}},
+         {"unlock: "},
+         lockedWay + QStringList{"qvNasLoginHideSpaceByPassword"},
+         nullptr,
+         {"An upload must give its length"},
+         false},
+        {"unlocked but the details refused: locked again, said",
+         {{"qvNasGetHideSpaceEnable", on},
+          {"qvNasGetHideSpacePasswordStatus", on},
+          {"qvNasGetHideSpaceInfo", locked},
+          {"qvNasGetHideSpaceInfo", FakeAnswer().withCode(110005)}},
+         Sheet::None,
+         {{1000, "secret-42"}},
+         {"unlock: "},
+         lockedWay +
+             QStringList{"qvNasLoginHideSpaceByPassword", "qvNasGetHideSpaceInfo", "qvNasLogoutHideSpace"},
+         nullptr,
+         {"The hidden space cannot be opened"},
+         false},
+        {"the device silent on the switch",
+         {{"qvNasGetHideSpaceEnable", FakeAnswer().held()}},
+         Sheet::None,
+         {},
+         {},
+         {"qvNasGetHideSpaceEnable"},
+         "qvNasGetHideSpaceEnable",
+         {stateWords},
+         false},
+        {"the device silent on the password status",
+         {{"qvNasGetHideSpaceEnable", on}, {"qvNasGetHideSpacePasswordStatus", FakeAnswer().held()}},
+         Sheet::None,
+         {},
+         {},
+         {"qvNasGetHideSpaceEnable", "qvNasGetHideSpacePasswordStatus"},
+         "qvNasGetHideSpacePasswordStatus",
+         {stateWords},
+         false},
+        {"the device silent on the unlock",
+         {{"qvNasGetHideSpaceEnable", on},
+          {"qvNasGetHideSpacePasswordStatus", on},
+          {"qvNasGetHideSpaceInfo", locked},
+          {"qvNasLoginHideSpaceByPassword", FakeAnswer().held()}},
+         Sheet::None,
+         {{1000, "secret-42"}},
+         {"unlock: "},
+         lockedWay + QStringList{"qvNasLoginHideSpaceByPassword"},
+         "qvNasLoginHideSpaceByPassword",
+         {"The device is not answering. Check that it is switched on and connected, then try again."},
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::FakeScheduler clock;
+        Fixture f;
+        f.fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110202));
+        for (const auto &[m, a] : c.script) f.fake.script(m, a);
+        f.alerts.answers = c.answers;
+        f.fake.clearCalls();
+        f.actions->fileCellOperationMenuType(5, f.rowOf("f.txt"));
+        drain();
+        if (c.sheet == Sheet::None) {
+            EXPECT_EQ(f.sheet(), nullptr);
+        } else {
+            ASSERT_NE(f.sheet(), nullptr);
+            EXPECT_EQ(f.sheet()->text(), "The hidden space is off. Switch it on and set its password?");
+            f.press(c.sheet == Sheet::Ok ? "files.sheet.ok" : "files.sheet.cancel");
+        }
+        if (c.silent) {
+            ASSERT_TRUE(spinUntil([&] { return f.fake.heldCount() == 1; }));
+            EXPECT_TRUE(f.list->isShowingIndicator());
+            clock.advance(QVHiddenLockFlow::kRequestTimeoutMs);
+        }
+        auto hiddenCalls = [&] {
+            QStringList out;
+            for (const QString &n : f.fake.callNames())
+                if (n.contains("HideSpace")) out << n;
+            return out;
+        };
+        auto words = [&] {
+            QStringList out;
+            for (auto *box : f.list->findChildren<appkit::ProgressOverlay *>(QStringLiteral("hud.brief")))
+                out << box->labelText();
+            return out;
+        };
+        // The road's end: the move's own notice, or the way's last request answered.
+        ASSERT_TRUE(spinUntil([&] {
+            return words() == c.words && hiddenCalls() == c.requests &&
+                   f.alerts.shown.size() == c.alerts.size();
+        })) << words().join('|').toStdString()
+            << " / " << hiddenCalls().join(' ').toStdString();
+        // A late answer of a request that ended silent changes nothing; nothing more is sent or said.
+        f.fake.releaseAllHeld();
+        for (int i = 0; i < 5; ++i) drain();
+        EXPECT_EQ(hiddenCalls(), c.requests);
+        EXPECT_EQ(words(), c.words);
+        EXPECT_FALSE(f.list->isShowingIndicator());
+        QStringList alerts;
+        for (const auto &a : f.alerts.shown)
+            alerts << (a.existingPassword ? "unlock: " + a.errorText : "new");
+        EXPECT_EQ(alerts, c.alerts);
+        EXPECT_EQ(f.fake.callCount("qvNasMoveToWithFromInfo"), c.moved ? 1 : 0);
+        EXPECT_EQ(!f.names().contains("f.txt"), c.moved);
+        EXPECT_EQ(session().isLoginHideSpace,
+                  c.moved && f.fake.callCount("qvNasLoginHideSpaceByPassword") > 0);
     }
 }
 

@@ -7,7 +7,7 @@
 #include "appkit/ImageNamed.h"
 #include "appkit/QVColors.h"
 #include "files/QVFileThumbnails.h"
-#include "files/logic/QVFileListModel.h"
+#include "listing/QVFileListModel.h"
 #include "session/QVSingletonData.h"
 #include "tools/NSString_escapeURLString.h"
 

@@ -17,9 +17,10 @@
 #include "files/QVFileNameCell.h"
 #include "files/QVFileThumbnails.h"
 #include "files/logic/QVFileNaming.h"
-#include "files/logic/QVFileTableRules.h"
+#include "files/logic/QVRenameJob.h"
 #include "jobs/QVFilePage.h"
 #include "jobs/QVFolderChanges.h"
+#include "listing/QVFileTableRules.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
@@ -708,20 +709,9 @@ void QVFilesViewController::controlTextDidEndEditing() {
             return;
         }
         showAmazingLoading();
-        const QString name = target.name, path = target.path;
-        const QVNasPathInfoPtr from = QVNasPathInfo::sharePath(e->path, e->userId);
-        const QVNasPathInfoPtr to = QVNasPathInfo::sharePath(path, e->userId);
-        auto *job = new QVOperationJob(
-            [from, to](QVJobDone done, std::function<void(qint64, qint64)>) {
-                return QVSingletonInterfaceManage::sharedManager()
-                    .qVNasStorageService()
-                    ->qvNasRenameFileWithFromPathInfo(from, to, std::move(done));
-            },
-            {}, this);
-        // The folder holding the entry lists it under its new name once the rename ends.
-        job->setChangedFolders({QVFolderRef::parentOf(e->userId, e->path)});
+        auto *job = new QVRenameJob(e, target.name, target.path, this);
         connect(job, &QVJob::result, this,
-                [this, e, name, path](qint64 code, const QString &) { renameAnswered(e, name, path, code); });
+                [this, e](qint64 code, const QString &) { renameAnswered(e, code); });
         job->start();
         return;
     }
@@ -742,25 +732,11 @@ void QVFilesViewController::controlTextDidEndEditing() {
     }
 }
 
-void QVFilesViewController::renameAnswered(const QVFileInfoPtr &entry, const QString &newName,
-                                           const QString &newPath, int64_t code) {
+void QVFilesViewController::renameAnswered(const QVFileInfoPtr &entry, int64_t code) {
     hiddenAmazingLoading();
     m_isRenaming = false;
-    // A taken name; a device may also refuse an existing target by failing to read its details.
-    if (code == kQVNameTakenCode || code == kQVNoFileDetailsCode)
-        showMessage(QStringLiteral("QV_More_Rename_BeUsed"));
-    else if (code != 0)
-        showMessage(QStringLiteral("QV_More_Rename_Updata_Error"));
-    else {
-        showMessage(QStringLiteral("QV_More_Rename_Updata_Success"));
-        entry->path = newPath;
-        entry->name = newName;
-        if (!entry->isFolder) {
-            const QVFileTypeInfo t = QVPrivateTools::fileTypeForName(newName);
-            entry->type = t.fileType;
-            entry->setDefault_imageName(t.imagePath);
-        }
-    }
+    // On success the job has given the entry its new name.
+    showMessage(QVRenameJob::replyKey(code));
     m_model->rowChanged(m_listing->rowOf(entry.get()));
     if (tableViewDidFinishedRename) tableViewDidFinishedRename();
 }

@@ -16,9 +16,9 @@
 #include <functional>
 #include <memory>
 
-#include "files/logic/QVFileListModel.h"
-#include "files/logic/QVFileListing.h"
 #include "jobs/QVListState.h"
+#include "listing/QVFileListModel.h"
+#include "listing/QVFileListing.h"
 #include "model/QVNasResponseInfo.h"
 #include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/Scheduler.h"
@@ -186,8 +186,7 @@ class QVFilesViewController : public BaseViewController,
     void showMessage(const QString &key);
     void openEditor(const QVFileInfoPtr &entry, const QString &text);
     void closeEditor();
-    void renameAnswered(const QVFileInfoPtr &entry, const QString &newName, const QString &newPath,
-                        int64_t code);
+    void renameAnswered(const QVFileInfoPtr &entry, int64_t code);
     void createFolderNamed(const QVFileInfoPtr &entry, const QString &name);
     void dropNewFolderRow(const QVFileInfoPtr &entry);
     void placeHoverMenu();

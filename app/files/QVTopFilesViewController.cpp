@@ -6,7 +6,7 @@
 
 #include "QVNotifications.h"
 #include "appkit/ImageNamed.h"
-#include "files/logic/QVFileListing.h"
+#include "listing/QVFileListing.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "session/QVSingletonData.h"

@@ -11,7 +11,7 @@
 #include <QToolTip>
 
 #include "appkit/ImageNamed.h"
-#include "files/logic/QVFileListModel.h"
+#include "listing/QVFileListModel.h"
 #include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkPool.h"

@@ -17,6 +17,7 @@
 #include "appkit/PlainWidgets.h"
 #include "appkit/Storyboard.h"
 #include "appkit/WindowPlacement.h"
+#include "files/logic/QVRenameJob.h"
 #include "hiddenspace/logic/QVHiddenFileOperations.h"
 #include "jobs/QVFolderChanges.h"
 #include "jobs/QVRequestJob.h"
@@ -72,6 +73,11 @@ QVHiddenSpaceDetailVC::QVHiddenSpaceDetailVC(QVFileInfoPtr folder, QWidget *pare
 
 QVHiddenSpaceDetailVC::~QVHiddenSpaceDetailVC() {
     m_delegate = nullptr;
+    // A move under way runs to its end (and announces what it changed) without this browser.
+    if (m_move && m_move->hasEnded())
+        delete m_move.data();
+    else if (m_move)
+        m_move->setAutoDelete(true);
     if (m_state) m_state->cancel();
     delete m_selectPathWindowCtrl.data();
     if (m_setWindowController) m_setWindowController->deleteLater();
@@ -307,10 +313,9 @@ void QVHiddenSpaceDetailVC::downloadEntries(const QList<QVFileInfoPtr> &entries,
     target->name = text(QStringLiteral("QV_Bottom_Bar_Button_MyDowmloads"));
     target->userId = 0;
     target->isFolder = true;
-    QVariantMap request;
-    request.insert(QStringLiteral("files"), QVariant::fromValue(files));
-    request.insert(QStringLiteral("targetInfo"), QVariant::fromValue(target));
-    QVOperateTransportManage::shareTransportInstance().addNewTransportTasks(request, 2);
+    QVTransferEnqueueJob *job = QVOperateTransportManage::shareTransportInstance().addTransfers(
+        files, target, QVTransferDirection::Download);
+    showJobProgress(job, text(QStringLiteral("QV_Remind_Data_Processing")));
 }
 
 void QVHiddenSpaceDetailVC::menuDeleteItemAction(int clickedRow) {
@@ -339,34 +344,23 @@ void QVHiddenSpaceDetailVC::startDeleteTask(const QList<int> &rows) {
     if (files.isEmpty() && folders.isEmpty()) return;
     showProgressHUDWithProgerssWithInfo(text(QStringLiteral("QV_Remind_Operate_Delete_Wait")), QString(),
                                         nullptr);
-    auto op = QVOperateDeleteManage::create();
-    QPointer<QVHiddenSpaceDetailVC> self(this);
-    // The operation is kept by its own listener until its last status.
-    auto keep = std::make_shared<QVOperateDeleteManagePtr>(op);
-    const QVFileInfoPtr folder = m_listing->folder();
-    op->setTaskOperateListener(
-        [self, keep, files, folders, folder](const QVNasTaskOperateStatusInfoPtr &status) {
-            const int64_t s = status ? status->status : 3;
-            if (s != 3 && s != 4) return;
-            keep->reset();
-            if (self) {
-                self->hideProgressHUDWithProgressWithInfo();
-                if (s == 3) {
-                    self->notice(QStringLiteral("QV_Remind_Operate_Delete_Failed"));
-                } else {
-                    // The deleted entries leave every list, so no later page brings them back.
-                    self->m_model->removeEntries(files + folders);
-                    self->clearSeletedRows();
-                    self->notice(QStringLiteral("QV_Remind_Operate_Delete_Success"));
-                }
-            }
-            // Whatever went, this folder and the recycle bin changed: the open lists follow.
-            QVFolderChanges::shared().announce(folderOf(folder));
-        },
-        [self](float progress) {
-            if (self && self->heldProgressHUD()) self->heldProgressHUD()->setProgress(progress);
-        });
-    op->startDeleteFiles(files, folders);
+    QVJob *job = qvMakeDeleteJob(files, folders);
+    // The job announces the folder it changed (the device moves the entries into its recycle bin).
+    connect(job, &QVJob::progress, this, [this](qint64 done, qint64 total) {
+        if (heldProgressHUD() && total > 0) heldProgressHUD()->setProgress(float(done) / float(total));
+    });
+    connect(job, &QVJob::result, this, [this, files, folders](qint64 code, const QString &) {
+        hideProgressHUDWithProgressWithInfo();
+        if (code != kQVSuccessCode) {
+            notice(QStringLiteral("QV_Remind_Operate_Delete_Failed"));
+            return;
+        }
+        // The deleted entries leave every list, so no later page brings them back.
+        m_model->removeEntries(files + folders);
+        clearSeletedRows();
+        notice(QStringLiteral("QV_Remind_Operate_Delete_Success"));
+    });
+    job->start();
 }
 
 QList<QVFileInfoPtr> QVHiddenSpaceDetailVC::entriesOf(const QList<int> &rows) const {
@@ -438,62 +432,57 @@ void QVHiddenSpaceDetailVC::moveFileOperateWithPathInfo(const QVNasPathInfoPtr &
     for (const QVFileInfoPtr &e : entries)
         if (e) (e->isFolder ? folders : files).append(e);
     if (!target || (files.isEmpty() && folders.isEmpty())) return;
-    auto op = QVOperateMoveToManage::create();
-    m_move = op;
-    std::weak_ptr<QVOperateMoveToManage> weakOp = op;
-    showProgressHUDWithProgerssWithInfo(text(QStringLiteral("QV_Remind_Moving")),
-                                        text(QStringLiteral("QV_Control_Cancel")), [weakOp] {
-                                            if (auto o = weakOp.lock()) o->cancelTaskOperate();
-                                        });
-    // A name already at the target is replaced only where the user agreed in the picker; else it fails.
-    op->setConflictHandle(
-        [replace](const QVFileInfoPtr &item, std::function<void(QVOperateConflictChoice)> answer) {
-            answer(replace.contains(item->name) ? QVOperateConflictReplace : QVOperateConflictFail);
-        });
-    QPointer<QVHiddenSpaceDetailVC> self(this);
     auto to = std::make_shared<QVFileInfo>();
     to->path = target->operatePath;
     to->userId = target->operateBucketId;
     to->isFolder = true;
-    const QVFileInfoPtr from = m_listing->folder();
-    op->setTaskOperateListener(
-        [self, weakOp, from, to](const QVNasTaskOperateStatusInfoPtr &status) {
-            const auto o = weakOp.lock();
-            if (!self || !o || !status) return;
-            const int64_t s = status->status;
-            if (s != 3 && s != 4 && s != 5 && s != 7) return;
-            self->hideProgressHUDWithProgressWithInfo();
-            // What went through has left this folder, even when other items failed.
-            if (s == 3 || s == 4) {
-                const QList<QVFileInfoPtr> moved = o->succeededItems();
-                if (!moved.isEmpty()) {
-                    self->m_table->clearSelection();
-                    self->m_model->removeEntries(moved);
-                    self->clearSeletedRows();
-                }
-            }
-            if (s == 4) {
-                self->notice(QStringLiteral("QV_SetUI_Success_Operation"));
-            } else if (s == 3 && !o->failedItems().isEmpty()) {
-                // Which items stayed and why, to be read rather than flashed.
-                self->m_lastNotice = status->statusMessage();
-                if (self->m_report) self->m_report->deleteLater();
-                self->m_report =
-                    appkit::openReportSheet(self, QStringLiteral("hidden.report"), self->m_lastNotice,
-                                            text(QStringLiteral("QV_Control_Definite")));
-            } else if (s == 3) {
-                self->notice(QStringLiteral("QV_SetUI_Failed_Operation"));
-            } else if (s == 7 && !status->statusMessage().isEmpty())
-                self->showProgressHUDAutoDismissWithOnlyInfo(self->m_lastNotice = status->statusMessage());
-            // The move has ended (done, failed in part, or cancelled): the folder it left and the one it
-            // went to changed, and their open lists follow.
-            if (s == 3 || s == 4 || s == 5)
-                QVFolderChanges::shared().announce({folderOf(from), folderOf(to)});
-        },
-        [self](float fraction) {
-            if (self && self->heldProgressHUD()) self->myProgressTaskWithProgress(std::min(fraction, 0.98f));
+    if (m_move && m_move->hasEnded())
+        delete m_move.data();
+    else if (m_move)
+        m_move->setAutoDelete(true);
+    auto *job = new QVCopyMoveJob(true, files, folders, to);
+    job->setAutoDelete(false);  // kept as the current move (tests read it); deleted by the next
+    m_move = job;
+    QPointer<QVCopyMoveJob> weak(job);
+    showProgressHUDWithProgerssWithInfo(text(QStringLiteral("QV_Remind_Moving")),
+                                        text(QStringLiteral("QV_Control_Cancel")), [weak] {
+                                            if (weak) weak->kill();
+                                        });
+    // A name already at the target is replaced only where the user agreed in the picker; else it fails.
+    job->setConflictHandle(
+        [replace](const QVFileInfoPtr &item, std::function<void(QVOperateConflictChoice)> answer) {
+            answer(replace.contains(item->name) ? QVOperateConflictReplace : QVOperateConflictFail);
         });
-    op->startMoveFiles(files, folders, to);
+    connect(job, &QVJob::progress, this, [this](qint64 done, qint64 total) {
+        if (heldProgressHUD() && total > 0)
+            myProgressTaskWithProgress(std::min(float(done) / float(total), 0.98f));
+    });
+    // The job announces the folders it changed: the one it left and the one it went to.
+    connect(job, &QVJob::result, this, [this, job](qint64 code, const QString &words) {
+        hideProgressHUDWithProgressWithInfo();
+        // What went through has left this folder, even when other items failed.
+        const QList<QVFileInfoPtr> moved = job->succeededItems();
+        if (!moved.isEmpty()) {
+            m_table->clearSelection();
+            m_model->removeEntries(moved);
+            clearSeletedRows();
+        }
+        if (code == kQVSuccessCode) {
+            notice(QStringLiteral("QV_SetUI_Success_Operation"));
+        } else if (code == kQVCancelledCode) {
+        } else if (!job->failedItems().isEmpty()) {
+            // Which items stayed and why, to be read rather than flashed.
+            m_lastNotice = words;
+            if (m_report) m_report->deleteLater();
+            m_report = appkit::openReportSheet(this, QStringLiteral("hidden.report"), m_lastNotice,
+                                               text(QStringLiteral("QV_Control_Definite")));
+        } else if (words.isEmpty()) {
+            notice(QStringLiteral("QV_SetUI_Failed_Operation"));
+        } else {
+            showProgressHUDAutoDismissWithOnlyInfo(m_lastNotice = words);
+        }
+    });
+    job->start();
 }
 
 void QVHiddenSpaceDetailVC::menuRenameItemAction(int clickedRow) {
@@ -537,27 +526,14 @@ void QVHiddenSpaceDetailVC::renameRow(int row, const QString &typed) {
     }
     m_isRenaming = true;
     showAmazingLoading();
-    const QString newPath = r.newPath, newName = r.newName;
-    auto *job = new QVOperationJob(
-        [e, newPath](QVJobDone done, std::function<void(qint64, qint64)>) {
-            return QVSingletonInterfaceManage::sharedManager()
-                .qVNasStorageService()
-                ->qvNasRenameFileWithFromPathInfo(QVNasPathInfo::sharePath(e->path, e->userId),
-                                                  QVNasPathInfo::sharePath(newPath, e->userId),
-                                                  std::move(done));
-        },
-        {}, this);
-    job->setChangedFolders({folderOf(m_listing->folder())});
-    connect(job, &QVJob::result, this, [this, e, newPath, newName](qint64 code, const QString &) {
+    auto *job = new QVRenameJob(e, r.newName, r.newPath, this);
+    connect(job, &QVJob::result, this, [this](qint64 code, const QString &) {
         hiddenAmazingLoading();
         updateListIndicator();
         m_isRenaming = false;
-        notice(hiddenops::renameReplyKey(code == kQVNoResponseCode ? -1 : code));
-        if (code == 0) {
-            e->path = newPath;
-            e->name = newName;
-            m_table->viewport()->update();
-        }
+        // On success the job has given the entry its new name.
+        notice(QVRenameJob::replyKey(code));
+        if (code == 0) m_table->viewport()->update();
         hiddenSpaceTableViewDidFinishedRename();
     });
     job->start();

@@ -19,12 +19,12 @@
 #include <memory>
 #include <optional>
 
-#include "files/logic/QVFileListModel.h"
-#include "files/logic/QVFileListing.h"
 #include "files/logic/QVMediaOpener.h"
 #include "files/logic/QVOperateCopyToManage.h"
 #include "hiddenspace/QVHiddenSpaceCell.h"
 #include "jobs/QVListState.h"
+#include "listing/QVFileListModel.h"
+#include "listing/QVFileListing.h"
 #include "model/QVNasResponseInfo.h"
 #include "platform/Scheduler.h"
 #include "views/BaseViewController.h"
@@ -107,7 +107,7 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
     QVSelectPathWindowController *selectPathWindowCtrl() const { return m_selectPathWindowCtrl; }
     // The download-folder window while it is open (asked when no folder is remembered).
     QVSetWindowController *setWindowController() const { return m_setWindowController; }
-    const QVOperateMoveToManagePtr &currentMove() const { return m_move; }
+    QVCopyMoveJob *currentMove() const { return m_move.data(); }
     bool isRenaming() const { return m_isRenaming; }
     // The text of the last notice shown (or of the report of a move that left items behind).
     QString lastNotice() const { return m_lastNotice; }
@@ -186,7 +186,7 @@ class QVHiddenSpaceDetailVC : public BaseViewController,
     QPointer<QVSelectPathWindowController> m_selectPathWindowCtrl;
     QPointer<QVSetWindowController> m_setWindowController;
     QPointer<QMessageBox> m_report;
-    QVOperateMoveToManagePtr m_move;
+    QPointer<QVCopyMoveJob> m_move;
     int m_menuRow = -1;
     bool m_isRenaming = false;
     QString m_lastNotice;

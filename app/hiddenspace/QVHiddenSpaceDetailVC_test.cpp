@@ -308,10 +308,10 @@ TEST_F(HiddenBrowser, DownloadQueuesFilesAndRefusesFoldersWithAMessage) {
     open({page(0, 10, 10)});
     vc->startMenuDownloadTask({0, 3, 4}, QStringLiteral("/tmp/dl"));  // dir0, pic1.jpg, pic2.jpg
     ASSERT_EQ(transfers.added.size(), 1);
-    const auto files = transfers.added[0].first.value("files").value<QList<QVFileInfoPtr>>();
+    const auto files = transfers.added[0].files;
     ASSERT_EQ(files.size(), 2);
     EXPECT_EQ(files[0]->name, QStringLiteral("pic1.jpg"));
-    EXPECT_EQ(transfers.added[0].second, 2);
+    EXPECT_EQ(transfers.added[0].direction, static_cast<QVTransferDirection>(2));
     EXPECT_EQ(
         vc->lastNotice(),
         QStringLiteral("Folders of the hidden space cannot be downloaded; download their files instead"));
@@ -326,11 +326,10 @@ TEST_F(HiddenBrowser, DownloadQueuesFilesAndRefusesFoldersWithAMessage) {
     QVSetViewController *window = vc->setWindowController()->contentViewController();
     QTest::mouseClick(window->downloadButton, Qt::LeftButton);
     ASSERT_EQ(transfers.added.size(), 2);
-    const auto second = transfers.added[1].first.value("files").value<QList<QVFileInfoPtr>>();
+    const auto second = transfers.added[1].files;
     ASSERT_EQ(second.size(), 1);
     EXPECT_EQ(second[0]->name, QStringLiteral("pic2.jpg"));
-    EXPECT_EQ(transfers.added[1].first.value("targetInfo").value<QVFileInfoPtr>()->path,
-              window->defaultPath());
+    EXPECT_EQ(transfers.added[1].target->path, window->defaultPath());
 }
 
 // The two moves through the picker, one row per way of starting them: what the picker shows is what
@@ -385,7 +384,7 @@ TEST_F(HiddenBrowser, MovesGoWhereTheirTitleSaysWithThePickersEntries) {
         EXPECT_EQ(picker->selectedPathInfo()->operateBucketId, c.bucket);
         fake.clearCalls();
         QTest::mouseClick(picker->okButton, Qt::LeftButton);
-        ASSERT_TRUE(spinUntil([&] { return vc->currentMove() && vc->currentMove()->isFinished(); }));
+        ASSERT_TRUE(spinUntil([&] { return vc->currentMove() && vc->currentMove()->hasEnded(); }));
         drain();
         EXPECT_EQ(vc->selectPathWindowCtrl(), nullptr);
         EXPECT_EQ(vc->heldProgressHUD(), nullptr);
@@ -810,7 +809,7 @@ TEST_F(HiddenBrowser, EveryOperationAddressesTheSpacesBucketWhateverTheRowsSay) 
     };
     const auto moved = [&](int row, int64_t to) -> int64_t {
         vc->moveFileOperateWithPathInfo(QVNasPathInfo::sharePath("/", to), {vc->model()->entry(row)});
-        if (!spinUntil([&] { return vc->currentMove() && vc->currentMove()->isFinished(); })) return -2;
+        if (!spinUntil([&] { return vc->currentMove() && vc->currentMove()->hasEnded(); })) return -2;
         return bucketOf(fake.lastCall("qvNasMoveToWithFromInfo"), 0);
     };
     struct Case {
@@ -823,7 +822,7 @@ TEST_F(HiddenBrowser, EveryOperationAddressesTheSpacesBucketWhateverTheRowsSay) 
         {"download",
          [&] {
              vc->startMenuDownloadTask({3}, QStringLiteral("/tmp/dl"));
-             const auto files = transfers.added.value(0).first.value("files").value<QList<QVFileInfoPtr>>();
+             const auto files = transfers.added.value(0).files;
              return files.isEmpty() ? int64_t(-1) : files[0]->userId;
          }},
         {"rename",
@@ -907,7 +906,7 @@ TEST_F(HiddenBrowser, AMoveOntoATakenNameSaysWhatTheDeviceDid) {
                            "replaced is up to the device."));
         EXPECT_EQ(fake.callCount("qvNasMoveToWithFromInfo"), 0);
         QTest::mouseClick(picker->okButton, Qt::LeftButton);  // on, the second time
-        ASSERT_TRUE(spinUntil([&] { return vc->currentMove() && vc->currentMove()->isFinished(); }));
+        ASSERT_TRUE(spinUntil([&] { return vc->currentMove() && vc->currentMove()->hasEnded(); }));
         drain();
         EXPECT_EQ(fake.callCount("qvNasMoveToWithFromInfo"), 1) << "sent as for a new name";
         EXPECT_EQ(vc->lastNotice(), c.text);

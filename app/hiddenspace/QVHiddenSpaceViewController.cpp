@@ -12,13 +12,12 @@
 #include "appkit/LoadingBubbles.h"
 #include "appkit/WindowPlacement.h"
 #include "hiddenspace/QVHiddenSpaceCell.h"
-#include "model/QVNasDeviceUserInfo.h"
+#include "hiddenspace/logic/QVHiddenLockJob.h"
 #include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/MainQueue.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVPrivateTools.h"
-#include "tools/QVReplyData.h"
 
 namespace {
 QString text(const QString &key) {
@@ -26,12 +25,6 @@ QString text(const QString &key) {
 }
 QVSingletonData &session() {
     return QVSingletonData::sharedManager();
-}
-QVNasStorageServicePtr storage() {
-    return QVSingletonInterfaceManage::sharedManager().qVNasStorageService();
-}
-int64_t code(const QVNasResponseInfoPtr &r) {
-    return r ? r->responseCode : -1;
 }
 
 // A white box with a light grey frame, for the set panel and the lock view.
@@ -347,55 +340,20 @@ void QVHiddenSpaceViewController::apply(const QVHiddenLockFlow::Step &step) {
                       step.request == Request::Login || step.request == Request::Info;
     if (busy) ++m_waiting;
     updateIndicator();
-    switch (step.request) {
-        case Request::Status:
-            storage()->qvNasGetHideSpacePasswordStatus([self](const QVNasResponseInfoPtr &r) {
-                if (!self) return;
-                self->answered();
-                self->apply(self->m_flow.statusReply(code(r), r && r->responseData.toLongLong() != 0));
-            });
-            break;
-        case Request::SetPassword:
-            storage()->qvNasSetHideSpacePassword(step.password, [self](const QVNasResponseInfoPtr &r) {
-                if (!self) return;
-                self->answered();
-                self->m_setPw->emptyInputValue();
-                self->m_setPwAgain->emptyInputValue();
-                self->apply(self->m_flow.setReply(code(r)));
-            });
-            break;
-        case Request::Login:
-            storage()->qvNasLoginHideSpaceByPassword(step.password, [self](const QVNasResponseInfoPtr &r) {
-                if (!self) return;
-                self->answered();
-                self->apply(self->m_flow.loginReply(code(r)));
-            });
-            break;
-        case Request::Info:
-            storage()->qvNasGetHideSpaceInfo([self](const QVNasResponseInfoPtr &r) {
-                if (!self) return;
-                self->answered();
-                const auto user = qvReplyDataAnyCode<QVNasDeviceUserInfoPtr>(r);
-                const int64_t c = code(r) == 0 && !user ? -1 : code(r);
-                self->apply(self->m_flow.infoReply(c, user ? user->user_id : 0));
-            });
-            break;
-        case Request::Logout:
-            storage()->qvNasLogoutHideSpace([self](const QVNasResponseInfoPtr &) {
-                if (!self) return;
-                const QVHiddenLockFlow::Step next = self->m_flow.logoutReply();
-                if (next.request != Request::None) self->apply(next);  // the unlock that waited
-            });
-            break;
-        case Request::Reset:
-            storage()->qvNasResetHideSpacePasswordByVerifyCode(
-                step.code, step.password, [self](const QVNasResponseInfoPtr &r) {
-                    if (self) self->apply(self->m_flow.resetReply(code(r)));
-                });
-            break;
-        case Request::None:
-            break;
-    }
+    if (step.request == Request::None) return;
+    auto *job = new QVHiddenLockJob(step, this);
+    connect(job, &QVJob::result, this, [this, job, busy](qint64, const QString &) {
+        if (busy) answered();
+        if (job->request() == Request::SetPassword) {
+            m_setPw->emptyInputValue();
+            m_setPwAgain->emptyInputValue();
+        }
+        const QVHiddenLockFlow::Step next = job->replyTo(m_flow);
+        // A logout's answer changes the face only for the unlock that waited for it.
+        if (job->request() == Request::Logout && next.request == Request::None) return;
+        apply(next);
+    });
+    job->start();
 }
 
 // ---- actions ----

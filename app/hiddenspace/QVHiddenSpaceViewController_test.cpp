@@ -343,11 +343,13 @@ TEST_F(HiddenTab, NoIndicatorOverAFaceThatDoesNotWait) {
         const char *name;
         FakeAnswer status;
         Face face;
+        bool silent = false;  // the device never answers the status: its wait ends as a failed status
     };
     const Case cases[] = {
         {"no password yet: the set form", FakeAnswer().withData(0), Face::SetPanel},
         {"a password: the lock view", FakeAnswer().withData(1), Face::Locked},
         {"status failed", FakeAnswer().withCode(110001), Face::NoStatus},
+        {"the device silent on the status", FakeAnswer().withData(1), Face::NoStatus, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,10 +366,24 @@ TEST_F(HiddenTab, NoIndicatorOverAFaceThatDoesNotWait) {
         vc->show();
         drain();
         EXPECT_TRUE(vc->isShowingIndicator());
-        fake.releaseHeld(kStatus);
+        if (c.silent)
+            clock.advance(QVHiddenLockFlow::kRequestTimeoutMs);
+        else
+            fake.releaseHeld(kStatus);
         ASSERT_TRUE(spinUntil([&] { return vc->face() == c.face; }));
         drain();
         EXPECT_FALSE(vc->isShowingIndicator());
+        if (c.silent) {
+            // Its late answer changes nothing; the next showing asks again.
+            fake.releaseHeld(kStatus);
+            drain();
+            EXPECT_EQ(vc->face(), Face::NoStatus);
+            fake.script(kStatus, FakeAnswer().withData(1));
+            vc->hide();
+            vc->show();
+            ASSERT_TRUE(spinUntil([&] { return vc->face() == Face::Locked; }));
+            EXPECT_EQ(fake.callCount(kStatus), 2);
+        }
         if (c.face == Face::SetPanel) {
             // Setting a password waits, and its failure leaves the form without bubbles.
             fake.script(kSet, FakeAnswer().withCode(110001).held());

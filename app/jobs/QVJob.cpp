@@ -51,6 +51,16 @@ QVJob::MainPoster QVJob::mainPoster() const {
     };
 }
 
+QVJob::MainPoster QVJob::mainRunner() const {
+    std::weak_ptr<QVJob *> alive = m_alive;
+    const MainPoster post = mainPoster();
+    return [alive, post](std::function<void()> fn) {
+        if (!plat::isMainThread()) return post(std::move(fn));
+        const auto job = alive.lock();
+        if (job && (*job)->isRunning()) fn();
+    };
+}
+
 std::function<void(qint64, qint64)> QVJob::progressReporter() const {
     const MainPoster post = mainPoster();
     QVJob *self = const_cast<QVJob *>(this);  // touched only on main, while alive

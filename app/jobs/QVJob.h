@@ -23,6 +23,8 @@ class QVJob : public QObject {
     Q_OBJECT
   public:
     enum class State { Ready, Running, Ended };
+    // Work handed to main for a job (see mainPoster()).
+    using MainPoster = std::function<void(std::function<void()>)>;
 
     explicit QVJob(QObject *parent = nullptr);
     ~QVJob() override;
@@ -68,8 +70,10 @@ class QVJob : public QObject {
     // Made on main (in doStart), called from any thread, also after the job is gone: runs the work
     // given on main while the job still runs, and drops it once the job has ended or is deleted. Replies
     // from workers come back through it; nothing on a worker touches the job itself.
-    using MainPoster = std::function<void(std::function<void()>)>;
     MainPoster mainPoster() const;
+    // As mainPoster, but the work runs at once when given on main (a service answering on main needs no
+    // second turn of the main loop); from another thread it is posted as mainPoster does.
+    MainPoster mainRunner() const;
     // As mainPoster, for progress: re-arms the time-out, emitted on main while running.
     std::function<void(qint64 done, qint64 total)> progressReporter() const;
 

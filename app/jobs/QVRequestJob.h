@@ -1,8 +1,9 @@
 // A job of one device request: sent on main, answered on any thread, the answer turned into a typed batch
 // on the thread that answered (a page of 500 entries is never converted on main), and the batch and the
 // result delivered together on main. The list pages (files, hidden space, recycle bin, search, shares, the
-// folder picker) and the operations (copy, move, delete, rename, restore, purge, hide, new folder) are
-// these, each with its own send and convert.
+// folder picker) and the operations of one request (rename, restore, purge, new folder) are these, each with
+// its own send and convert; the operations of several (copy, move, hide, delete) are composite jobs whose
+// requests are these.
 #pragma once
 
 #include <memory>

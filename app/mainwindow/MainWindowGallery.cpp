@@ -18,16 +18,15 @@ namespace {
 // Unfinished transfers in fixed numbers.
 class CountingTransports final : public QVOperateTransportManage {
   public:
-    QVTransportInfoPtr uploadTransportInfo() override { return waiting(120); }
-    QVTransportInfoPtr downloadTransportInfo() override { return waiting(7); }
+    QList<QVTaskInfoPtr> rows(int64_t type) const override {
+        return waiting(type == QVTransportTaskTypeUpload ? 120 : 7);
+    }
 
   private:
-    static QVTransportInfoPtr waiting(int n) {
-        auto info = std::make_shared<QVTransportInfo>();
+    static QList<QVTaskInfoPtr> waiting(int n) {
         QList<QVTaskInfoPtr> tasks;
         for (int i = 0; i < n; ++i) tasks << std::make_shared<QVTaskInfo>();
-        info->setTransportDatas(tasks);
-        return info;
+        return tasks;
     }
 };
 

@@ -337,11 +337,9 @@ void QVLeftViewController::qv_transportAnimationChange() {
     plat::MainQueue::post(this, [self] {
         if (!self) return;
         QVOperateTransportManage &t = QVOperateTransportManage::shareTransportInstance();
-        const QVTransportInfoPtr up = t.uploadTransportInfo();
-        const QVTransportInfoPtr down = t.downloadTransportInfo();
         const std::pair<QLabel *, qsizetype> counts[] = {
-            {self->uploadingTaskNunLab, up ? up->transportDatas().size() : 0},
-            {self->downloadingTaskNunLab, down ? down->transportDatas().size() : 0}};
+            {self->uploadingTaskNunLab, t.rows(QVTransportTaskTypeUpload).size()},
+            {self->downloadingTaskNunLab, t.rows(QVTransportTaskTypeDownload).size()}};
         for (const auto &[label, count] : counts) {
             label->setText(mainwindowtext::taskCountText(count));
             label->setVisible(count > 0);
@@ -409,15 +407,15 @@ void QVLeftViewController::startSelectUploadTargetPath(const QStringList &paths)
         session().currentPresentCtrlPathInfo
             ? session().currentPresentCtrlPathInfo
             : QVNasPathInfo::sharePath(QStringLiteral("/"), session().privateUserId);
+    QPointer<QVLeftViewController> self(this);
     m_selectPathWindowCtrl->contentViewController()->setupWithOperationType(
-        0, files, start, [files](const QVNasPathInfoPtr &chosen) {
+        0, files, start, [self, files](const QVNasPathInfoPtr &chosen) {
             if (!chosen) return;
             auto target = std::make_shared<QVFileInfo>();
             target->path = chosen->operatePath;
             target->userId = chosen->operateBucketId;
-            QVariantMap request;
-            request.insert(QStringLiteral("files"), QVariant::fromValue(files));
-            request.insert(QStringLiteral("targetInfo"), QVariant::fromValue(target));
-            QVOperateTransportManage::shareTransportInstance().addNewTransportTasks(request, 1);
+            QVTransferEnqueueJob *job = QVOperateTransportManage::shareTransportInstance().addTransfers(
+                files, target, QVTransferDirection::Upload);
+            if (self) self->showJobProgress(job, text("QV_Remind_Data_Processing"));
         });
 }

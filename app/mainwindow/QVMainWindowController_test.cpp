@@ -400,10 +400,9 @@ TEST(MainWindow, UploadOpensThePickerHalfASecondLaterAndQueuesTheChosenFolder) {
         ASSERT_EQ(picker->operationFiles().size(), 3);
         QTest::mouseClick(picker->okButton, Qt::LeftButton);
         ASSERT_EQ(f.transports.added.size(), 1);
-        EXPECT_EQ(f.transports.added[0].second, 1);
-        const QVariantMap request = f.transports.added[0].first;
-        const auto files = request.value("files").value<QList<QVFileInfoPtr>>();
-        const auto target = request.value("targetInfo").value<QVFileInfoPtr>();
+        EXPECT_EQ(f.transports.added[0].direction, static_cast<QVTransferDirection>(1));
+        const auto files = f.transports.added[0].files;
+        const auto target = f.transports.added[0].target;
         ASSERT_EQ(files.size(), 3);
         ASSERT_TRUE(target);
         EXPECT_EQ(target->path, withBrowserFolder ? "/docs" : "/");

@@ -2,10 +2,13 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QLinearGradient>
+#include <QMessageBox>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "photos/ZROnePageViewController.h"
@@ -226,6 +229,22 @@ void addPhotoGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
                 button->setCurrentImg();
             }
         });
+    };
+    // The question the delete button asks, once the photo is shown: it goes to the device's recycle bin.
+    m["photo-delete-question"] = [] {
+        QWidget *w = viewer(QStringLiteral("hills.jpg"), cannedPhoto(), false);
+        ZRNewPhotoWidget *v = static_cast<ZRPhotoShowWindow *>(w)->content();
+        QEventLoop wait;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+            if (v->currentPage()->didLoad()) wait.quit();
+        });
+        poll.start(20);
+        QTimer::singleShot(60'000, &wait, &QEventLoop::quit);
+        wait.exec();
+        v->deletePhoto();
+        auto *box = w->findChild<QMessageBox *>(QStringLiteral("photoDeleteAlert"));
+        return box ? static_cast<QWidget *>(box) : w;
     };
     m["photo-pager"] = [] { return pager(false); };
     m["photo-pager-empty"] = [] { return pager(true); };

@@ -2,14 +2,13 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QMessageBox>
 #include <QNativeGestureEvent>
-#include <QPushButton>
 #include <QWheelEvent>
 #include <cmath>
 
 #include "appkit/Animations.h"
 #include "appkit/PlainWidgets.h"
+#include "photos/PhotoDeleteQuestion.h"
 #include "photos/ZROnePageViewController.h"
 #include "photos/ZRPhotoControlBar.h"
 #include "photos/logic/PhotoGeometry.h"
@@ -173,18 +172,8 @@ void ZRNewPhotoWidget::endTransition() {
 
 void ZRNewPhotoWidget::deletePhoto() {
     if (!m_current->didLoad() || m_index < 0) return;
-    appkit::ConfirmSheet sheet;
-    sheet.name = QStringLiteral("photoDeleteAlert");
-    sheet.title = QVPrivateTools::localizedOrKey(QStringLiteral("QV_Photo_Viewer"));
-    sheet.text = QVPrivateTools::localizedOrKey(QStringLiteral("QV_MAC_File_Delete_Remind"));
-    sheet.okTitle = QVPrivateTools::localizedOrKey(QStringLiteral("QV_Control_Definite"));
-    sheet.cancelTitle = QVPrivateTools::localizedOrKey(QStringLiteral("QV_Control_Cancel"));
-    sheet.okName = QStringLiteral("photoDeleteAlert.definite");
-    // The device moves what it deletes into its recycle bin: the question says so.
-    sheet.details = QVPrivateTools::localizedOrKey(QStringLiteral("QV_Delete_To_Recycle_Bin"));
-    sheet.icon = QMessageBox::Warning;
     QPointer<ZRNewPhotoWidget> self(this);
-    appkit::openConfirmSheet(window(), sheet, [self](bool definite) {
+    appkit::openConfirmSheet(window(), photoDeleteQuestion(), [self](bool definite) {
         if (!self || !definite || !self->m_delegate) return;
         self->setDeleting(true);
         self->m_current->showLoading();

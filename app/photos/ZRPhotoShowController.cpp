@@ -2,13 +2,12 @@
 
 #include <QEvent>
 #include <QKeyEvent>
-#include <QMessageBox>
-#include <QPushButton>
 #include <algorithm>
 #include <cmath>
 
 #include "appkit/Animations.h"
 #include "appkit/PlainWidgets.h"
+#include "photos/PhotoDeleteQuestion.h"
 #include "photos/ZRListenMousePicView.h"
 #include "photos/ZROnePageViewController.h"
 #include "photos/ZRPhotoControlBar.h"
@@ -254,18 +253,8 @@ void ZRPhotoShowController::placePages(double p) {
 
 void ZRPhotoShowController::deletePhoto() {
     if (!m_current->didLoad() || !m_delegate) return;
-    appkit::ConfirmSheet sheet;
-    sheet.name = QStringLiteral("photoDeleteAlert");
-    sheet.title = QVPrivateTools::localizedOrKey(QStringLiteral("QV_Photo_Viewer"));
-    sheet.text = QVPrivateTools::localizedOrKey(QStringLiteral("QV_MAC_File_Delete_Remind"));
-    sheet.okTitle = QVPrivateTools::localizedOrKey(QStringLiteral("QV_Control_Definite"));
-    sheet.cancelTitle = QVPrivateTools::localizedOrKey(QStringLiteral("QV_Control_Cancel"));
-    sheet.okName = QStringLiteral("photoDeleteAlert.definite");
-    // The device moves what it deletes into its recycle bin: the question says so.
-    sheet.details = QVPrivateTools::localizedOrKey(QStringLiteral("QV_Delete_To_Recycle_Bin"));
-    sheet.icon = QMessageBox::Warning;
     QPointer<ZRPhotoShowController> self(this);
-    appkit::openConfirmSheet(window(), sheet, [self](bool definite) {
+    appkit::openConfirmSheet(window(), photoDeleteQuestion(), [self](bool definite) {
         if (!self || !definite || !self->m_delegate) return;
         // The selection as it is now, with the model its page shows.
         self->m_delegate->photoShowVCConformDeleteModel(self, self->m_selectedIndex,

@@ -1,9 +1,71 @@
 #include "session/QVSingletonData.h"
 
+#include <QCoreApplication>
+#include <QImage>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QUrl>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
 #include "QVNotifications.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
 #include "platform/MainQueue.h"
+#include "platform/NetworkMonitor.h"
 #include "platform/NotificationCenter.h"
+#include "platform/WorkPool.h"
 #include "session/QVAccessData.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "tools/QVFileManager.h"
+#include "tools/QVPrivateTools.h"
+#include "tools/QVReplyData.h"
+#include "tools/QVResultCodes.h"
+
+#define QVS_LOG_DEBUG(msg) PLAT_LOG(::plat::LogLevel::Debug, "QV_APP", msg)
+#define QVS_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
+#define QVS_LOG_ERROR(msg) PLAT_LOG(::plat::LogLevel::Error, "QV_APP", msg)
+
+namespace {
+
+QVSingletonInterfaceManage &locator() {
+    return QVSingletonInterfaceManage::sharedManager();
+}
+
+QVNasDeviceConnectServicePtr connectService() {
+    return locator().qvNasDeviceConnectService();
+}
+
+QString tr(const char *key) {
+    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
+}
+
+constexpr qint64 kUserImageMaxBytes = 2 * 1024 * 1024;
+constexpr int kUserImageTimeoutMs = 5000;
+
+// The newest picture request; a worker writes only while its request is still the newest, under the lock,
+// so an older picture never replaces a newer one.
+std::atomic<uint64_t> g_newestUserImage{0};
+std::mutex g_userImageWrite;
+
+// Decodes the picture and writes it atomically; runs on a worker (a 2 MiB picture takes tens of
+// milliseconds to decode and to reach the disk, too long for the main thread).
+void storeUserImage(const QByteArray &body, const QString &target, uint64_t id) {
+    if (QImage::fromData(body).isNull()) {
+        QVS_LOG_ERROR(QStringLiteral("user picture: not an image, not stored"));
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_userImageWrite);
+    if (id != g_newestUserImage.load()) return;
+    QSaveFile f(target);
+    if (!f.open(QIODevice::WriteOnly) || f.write(body) != body.size() || !f.commit())
+        QVS_LOG_ERROR(QStringLiteral("user picture: could not be stored"));
+}
+
+}  // namespace
 
 void QVSingletonData::setCurrentConnectDeviceInfo(const QVNasDeviceInfoPtr &device) {
     m_currentDeviceInfo.reset();
@@ -34,9 +96,7 @@ void QVSingletonData::setSelectedType(uint64_t type) {
 
 void QVSingletonData::deliverModuleCompletionCode(QVModuleCompletionCode code) {
     auto deliver = [this, code] {
-        // A running reconnect takes the codes with its own callback; the window's handler stays in the slot.
-        const QVModuleCompletionBlock slot =
-            m_isStartReconnect && m_reconnectCompletion ? m_reconnectCompletion : m_singletonCompletion;
+        const QVModuleCompletionBlock slot = m_singletonCompletion;
         if (slot) slot(code);  // a copy: the callback may replace the slot
     };
     if (plat::isMainThread())
@@ -46,6 +106,7 @@ void QVSingletonData::deliverModuleCompletionCode(QVModuleCompletionCode code) {
 }
 
 void QVSingletonData::restoreSingletonData(bool clearTokens) {
+    killSequences();  // signed out: nothing of a sign-in or connect under way acts any more
     m_currentDeviceInfo.reset();
     m_uploadTargetPath.reset();
     isConnectDevice = false;
@@ -63,7 +124,6 @@ void QVSingletonData::restoreSingletonData(bool clearTokens) {
     qvHiddenSpaceInfo.reset();
     searchRequestInfo.reset();
     m_selectedType = 0;  // the next main window starts on all files; no notification, no window observes now
-    m_getDeviceStatusCommand = 0;
     m_haveBindDeviceInfo.reset();
     if (!userInfo) return;
     userInfo->setAuthorizationCode(QString());
@@ -82,15 +142,236 @@ void QVSingletonData::restoreSingletonData(bool clearTokens) {
 }
 
 void QVSingletonData::resetForTests() {
+    killSequences();
     m_singletonCompletion = nullptr;
-    m_reconnectCompletion = nullptr;
     m_reconnectBoxView = nullptr;
     m_isStartReconnect = false;
-    m_bindRecheckDone = false;
     m_lastConnectUnreachable = false;
     userInfo.reset();
     restoreSingletonData(false);
     isStartSDKService = false;
     isInitQRCodeService = false;
     netWorkStyle = 0;
+}
+
+// ---- progress and timing lines of the sequences ----
+
+void QVSingletonData::setAutoLoginModuleProgress(double percent) {
+    // A progress note for the log file (ten per sign-in): the console shows it only when verbose.
+    QVS_LOG_DEBUG(QString::asprintf("登录进度执行到 : %f", percent));
+}
+
+double QVSingletonData::processCodeTimeConsuming(const QDateTime &start) {
+    return static_cast<double>(plat::Clock::nowMs() - start.toMSecsSinceEpoch()) / 1000.0;
+}
+
+// ---- the sign-in and the connect ----
+
+QVSessionSequence *QVSingletonData::replaceSequence(QPointer<QVSessionSequence> &slot,
+                                                    QVSessionSequence::Start start,
+                                                    std::function<void(uint64_t)> deliver) {
+    if (slot) slot->kill(kQVSupersededCode);
+    slot = new QVSessionSequence(std::move(start), std::move(deliver));
+    return slot.data();
+}
+
+void QVSingletonData::killSequences() {
+    if (m_connect) m_connect->kill();
+    if (m_signIn) m_signIn->kill();
+}
+
+bool QVSingletonData::isSequenceRunning() const {
+    return (m_signIn && m_signIn->isRunning()) || (m_connect && m_connect->isRunning());
+}
+
+namespace {
+std::function<void(uint64_t)> toSlot() {
+    return [](uint64_t code) { QVSingletonData::sharedManager().deliverModuleCompletionCode(code); };
+}
+}  // namespace
+
+void QVSingletonData::serviceLogin(const QString &areaCode, const QString &userName,
+                                   const QString &password) {
+    auto info = std::make_shared<QVNasServiceUserInfo>();
+    info->areaCode = areaCode;
+    info->userName = userName;
+    info->password = password;
+    if (m_connect) m_connect->kill();
+    replaceSequence(m_signIn, {.entry = QVSessionSequence::Entry::PasswordSignIn, .login = info}, toSlot())
+        ->start();
+}
+
+void QVSingletonData::qvNasLoginServiceByRefreshToken(const QString &refreshToken) {
+    if (m_connect) m_connect->kill();
+    replaceSequence(m_signIn, {.entry = QVSessionSequence::Entry::RefreshTokenSignIn, .token = refreshToken},
+                    toSlot())
+        ->start();
+}
+
+void QVSingletonData::qvNasLoginServiceByAccessToken(const QString &accessToken) {
+    if (m_connect) m_connect->kill();
+    replaceSequence(m_signIn, {.entry = QVSessionSequence::Entry::AccessTokenSignIn, .token = accessToken},
+                    toSlot())
+        ->start();
+}
+
+void QVSingletonData::serviceGetBindDevices() {
+    replaceSequence(m_connect, {.entry = QVSessionSequence::Entry::BoundDevice}, toSlot())->start();
+}
+
+void QVSingletonData::qvStartConnectDevice(const QVNasDeviceInfoPtr &device, bool isAutoLogin) {
+    replaceSequence(m_connect,
+                    {.entry = QVSessionSequence::Entry::Connect, .device = device, .autoLogin = isAutoLogin},
+                    toSlot())
+        ->start();
+}
+
+void QVSingletonData::serviceBindFirstGetDeviceStatus(const QVNasDeviceInfoPtr &device) {
+    replaceSequence(m_connect, {.entry = QVSessionSequence::Entry::BindAndConnect, .device = device},
+                    toSlot())
+        ->start();
+}
+
+void QVSingletonData::processUserImage(const QString &url) {
+    if (url.isEmpty() || !userInfo) return;
+    const QUrl u(url);
+    const QString scheme = u.scheme().toLower();
+    if (!u.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        QVS_LOG_ERROR(QStringLiteral("user picture: not an http(s) address, ignored"));
+        return;
+    }
+    const QString target = QVFileManager::getUserHeaderImageCachePath(userInfo->userName);
+    if (target.isEmpty()) return;
+    static QNetworkAccessManager *nam = nullptr;  // the main thread's, made once
+    if (nam == nullptr) nam = new QNetworkAccessManager(QCoreApplication::instance());
+    QNetworkRequest req(u);
+    req.setTransferTimeout(kUserImageTimeoutMs);
+    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkReply *reply = nam->get(req);
+    const uint64_t id = ++m_userImageRequest;
+    g_newestUserImage.store(id);
+    auto body = std::make_shared<QByteArray>();
+    QPointer<QNetworkReply> guard(reply);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [guard, body] {
+        if (!guard) return;
+        body->append(guard->readAll());
+        if (body->size() > kUserImageMaxBytes) {
+            QVS_LOG_ERROR(QStringLiteral("user picture: larger than 2 MiB, dropped"));
+            body->clear();
+            guard->setProperty("qvTooLarge", true);
+            guard->abort();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [this, guard, body, target, id] {
+        if (!guard) return;
+        guard->deleteLater();
+        if (guard->property("qvTooLarge").toBool() || guard->error() != QNetworkReply::NoError) {
+            if (!guard->property("qvTooLarge").toBool())
+                QVS_LOG_ERROR(QStringLiteral("user picture: %1").arg(guard->errorString()));
+            return;
+        }
+        body->append(guard->readAll());
+        if (id != m_userImageRequest || body->isEmpty() || body->size() > kUserImageMaxBytes) return;
+        plat::WorkPool::global().async([body, target, id] { storeUserImage(*body, target, id); });
+    });
+}
+
+// ---- the device session ----
+
+void QVSingletonData::setConnectedDevice(const QVNasDeviceInfoPtr &device) {
+    m_currentDeviceInfo = device;
+    const QVNasDeviceInfoPtr c = connectService()->deviceInfo();
+    if (device && c && c != device && c->device_id == device->device_id && !c->ip.isEmpty())
+        device->ip = c->ip;
+}
+
+void QVSingletonData::qvNasReconnectDevice() {
+    if (!m_currentDeviceInfo) return;
+    if (connectService()->isConnected()) {
+        QVS_LOG_INFO(QStringLiteral("reconnect: still connected, nothing to do"));
+        return;
+    }
+    if (m_isStartReconnect) return;  // one at a time
+    m_isStartReconnect = true;
+    restoreFileBrowser();
+    if (netWorkStyle != 1 && plat::NetworkMonitor::shared().isNetworkEnabled()) {
+        QObject *view = m_reconnectBoxView ? m_reconnectBoxView() : nullptr;
+        QVPrivateTools::showLoadBoxWithShowText(tr("QV_Remind_Network_Change"), view);
+        // Its own ending: a window waiting in the slot keeps its handler.
+        QVSessionSequence *job = replaceSequence(
+            m_connect, {.entry = QVSessionSequence::Entry::Connect, .device = m_currentDeviceInfo},
+            [this](uint64_t code) { reconnectFinish(code); });
+        // Killed (a new connect, a log-out) before its ending: the box goes without a word.
+        QObject::connect(job, &QVJob::result, job, [this](qint64 code, const QString &) {
+            if (code == kQVSuccessCode || !m_isStartReconnect) return;
+            QVPrivateTools::hideLoadBoxWithShowText(QString());
+            m_isStartReconnect = false;
+        });
+        job->start();
+    } else {
+        m_isStartReconnect = false;
+        QVS_LOG_INFO(QStringLiteral("reconnect: no network"));
+    }
+}
+
+void QVSingletonData::reconnectFinish(QVModuleCompletionCode code) {
+    QVPrivateTools::hideLoadBoxWithShowText(code != 0 ? tr("QV_Reconnect_Failed") : QString());
+    const QVNasDeviceInfoPtr d = connectService()->deviceInfo();
+    if (m_currentDeviceInfo && d) m_currentDeviceInfo->ip = d->ip;
+    m_isStartReconnect = false;
+}
+
+void QVSingletonData::singletonGetDeviceInfoList(
+    std::function<void(const QList<QVNasDeviceInfoPtr> &)> completion) {
+    const QDateTime start = plat::Clock::now();
+    locator().qvNasUserService()->qvNasGetCanBindDeviceList(
+        [start, completion](const QVNasResponseInfoPtr &r) {
+            QVS_LOG_INFO(QStringLiteral("LAN devices request: %1 s").arg(processCodeTimeConsuming(start)));
+            if (!completion) return;
+            const auto list = qvReplyDataAnyCode<QList<QVNasDeviceInfoPtr>>(r);
+            completion(list);
+        });
+}
+
+void QVSingletonData::singletonLogoutDevice(std::function<void(bool)> completion) {
+    if (m_connect) m_connect->kill();
+    auto logoutDevice = [this, completion] {
+        locator().qvNasDeviceUserService()->qvNasLogoutDevice(
+            [this, completion](const QVNasResponseInfoPtr &r) {
+                QVS_LOG_INFO(QStringLiteral("QV_LogoutDevice %1").arg(r ? r->responseCode : -1));
+                singletonDisconnectDevice(completion);
+            });
+    };
+    if (!isLoginHideSpace) return logoutDevice();
+    // An unlocked hidden space is locked on the device before its session ends.
+    isLoginHideSpace = false;
+    qvHiddenSpaceInfo.reset();
+    locator().qVNasStorageService()->qvNasLogoutHideSpace([logoutDevice](const QVNasResponseInfoPtr &r) {
+        QVS_LOG_INFO(QStringLiteral("Hidden space logout %1").arg(r ? r->responseCode : -1));
+        logoutDevice();
+    });
+}
+
+void QVSingletonData::singletonDisconnectDevice(std::function<void(bool)> completion) {
+    if (m_connect) m_connect->kill();
+    isConnectDevice = false;
+    // Nothing of the hidden space outlives the device session, whoever is listening.
+    isLoginHideSpace = false;
+    qvHiddenSpaceInfo.reset();
+    if (m_featureHooks.deviceGone) m_featureHooks.deviceGone();
+    connectService()->qvNasDisconectDevice([completion](const QVNasResponseInfoPtr &r) {
+        QVS_LOG_INFO(QStringLiteral("Disconnect Device : %1").arg(r ? r->responseCode : -1));
+        plat::NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotif_com_qvNas_UserLogout));
+        if (completion) completion(true);
+    });
+}
+
+void QVSingletonData::singletonStopService(std::function<void(bool)> completion) {
+    isConnectDevice = false;
+    locator().zeDuzUdurivOVU().qvSdkStopService([this, completion](const QVNasResponseInfoPtr &r) {
+        QVS_LOG_INFO(QStringLiteral("StopService : %1").arg(r ? r->responseCode : -1));
+        if (r && r->responseCode == 0) isStartSDKService = false;
+        if (completion) completion(true);
+    });
 }

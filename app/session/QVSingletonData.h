@@ -1,11 +1,13 @@
 // The application's one holder of the signed-in state: the current device and its address, the account,
 // the space ids, the search and hidden-space state the file views share, the selected tab and the upload
-// target; and the completion slot through which the sign-in and connect steps report. Main thread only.
+// target; the running sign-in and connect (QVSessionSequence), and the completion slot through which they
+// report. Main thread only.
 #pragma once
 
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include "model/QVNasResponseInfo.h"
 #include "model/QVNasShareFileInfo.h"
 #include "model/QVUserInfo.h"
+#include "session/QVSessionSequence.h"
 
 using QVModuleCompletionCode = uint64_t;
 using QVModuleCompletionBlock = std::function<void(QVModuleCompletionCode)>;
@@ -92,44 +95,30 @@ class QVSingletonData final {
     void setAutoLoginModuleProgress(double percent);
     static double processCodeTimeConsuming(const QDateTime &start);
 
-    // ---- cloud sign-in (QVSingletonData_Login.cpp) ----
+    // ---- the sign-in and the connect (QVSessionSequence) ----
+    // Each starts a sequence whose ending comes through the completion slot. A sign-in kills the running
+    // sign-in and connect; a connect kills the running connect (a reconnect too); a sign-out
+    // (restoreSingletonData) kills both, and a device log-out or disconnect the connect: nothing of a killed
+    // sequence acts afterwards.
     void serviceLogin(const QString &areaCode, const QString &userName, const QString &password);
-    void qvNasStartClientSDKService(const QVNasServiceUserInfoPtr &loginInfo);
-    void qvNasStartClientSDKServiceFinish(bool success, const QVNasServiceUserInfoPtr &loginInfo);
-    void processSaveUserInfo(const QVNasServiceUserInfoPtr &info, const QVariant &responseDict,
-                             int64_t responseCode);
     void qvNasLoginServiceByRefreshToken(const QString &refreshToken);
-    void processAccessToken(const QVariant &responseDict, int64_t responseCode);
     void qvNasLoginServiceByAccessToken(const QString &accessToken);
-    void qvGetServiceUser();
-    void qvGetServiceUserFinish(const QVariant &data);
+    // The account's remembered device: connected and logged in when the bound list has it, else 3.
+    void serviceGetBindDevices();
+    void qvStartConnectDevice(const QVNasDeviceInfoPtr &device, bool isAutoLogin);
+    // Status, bind, then connect and log in.
+    void serviceBindFirstGetDeviceStatus(const QVNasDeviceInfoPtr &device);
+    // A sign-in or connect is under way.
+    bool isSequenceRunning() const;
+
     // Fetches the picture off the main thread (http and https only, at most 2 MiB, 5 s) and writes it
     // atomically once it decodes as an image.
     void processUserImage(const QString &url);
-    void serviceGetBindDevices();
-    void processBindDevices(const QVNasResponseInfoPtr &response);
-
-    // ---- device connect and login (QVSingletonData_Connect.cpp) ----
-    void qvStartConnectDevice(const QVNasDeviceInfoPtr &device, bool isAutoLogin);
-    void qvConnectDeviceFinishIsAutoLogin(bool isAutoLogin);
-    void qvConnectDeviceFail(int64_t failType, const QString &failMessage);
+    // The connection dropped: connect again to the held device under the reconnect box (its own ending;
+    // the window's slot is kept).
     void qvNasReconnectDevice();
-    void reconnectFinish(QVModuleCompletionCode code);
-    void qvNasGetDeviceNowStatus();
-    void processNowDeviceStatus(const QVNasDeviceStatusInfoPtr &status);
-    void invalidModuleFinish(bool ok);
-    void serviceBindFirstGetDeviceStatus(const QVNasDeviceInfoPtr &device);
-    void serviceBindDevice(const QVNasDeviceInfoPtr &device);
-    void serviceBindDeviceFinish(int64_t code);
-    void qvNasStartLoginDevice();
-    void qvNasGetDeviceAuthCode();
-    void qvNasGetDeviceAuthCodeFinish(int64_t responseCode, const QVariant &data);
-    void qvStartLoginDeviceByAuthCode();
-    void qvNasLoginDeviceFinish(int64_t deviceToken);
-    void qvNasLoginDeviceFail(int64_t failType);
-    void qvGetDeviceUserInfoList();
-    void qvGetDeviceUserInfoListFinish(int64_t responseCode, const QVariant &list);
-    void singletonProcessFinish();
+
+    // ---- the device session's other requests ----
     void singletonGetDeviceInfoList(std::function<void(const QList<QVNasDeviceInfoPtr> &)> completion);
     void singletonLogoutDevice(std::function<void(bool)> completion);
     void singletonDisconnectDevice(std::function<void(bool)> completion);
@@ -148,7 +137,6 @@ class QVSingletonData final {
     // The last connect failed because the device could not be reached: the cloud called it offline, or it
     // was neither on this network nor reachable through the tunnel. Cleared by each new connect.
     bool lastConnectUnreachable() const { return m_lastConnectUnreachable; }
-    int64_t getDeviceStatusCommand() const { return m_getDeviceStatusCommand; }
     QVNasDeviceInfoPtr haveBindDeviceInfo() const { return m_haveBindDeviceInfo; }
     // The held device as a field (the getter above never fills it in from the connect service).
     QVNasDeviceInfoPtr heldCurrentDeviceInfo() const { return m_currentDeviceInfo; }
@@ -156,21 +144,25 @@ class QVSingletonData final {
     void resetForTests();
 
   private:
+    friend class QVSessionSequence;  // the sequences' steps write the session's fields
     QVSingletonData() = default;
+    // Kills the sequence in `slot` (if any) and puts a new one there, not started.
+    QVSessionSequence *replaceSequence(QPointer<QVSessionSequence> &slot, QVSessionSequence::Start start,
+                                       std::function<void(uint64_t)> deliver);
+    void killSequences();
+    void reconnectFinish(QVModuleCompletionCode code);
+
     QVNasDeviceInfoPtr m_currentDeviceInfo;
     QVFileInfoPtr m_uploadTargetPath;
     uint64_t m_selectedType = 0;
     QVModuleCompletionBlock m_singletonCompletion;
-    int64_t m_getDeviceStatusCommand = 0;
     QVNasDeviceInfoPtr m_haveBindDeviceInfo;
     bool m_isStartReconnect = false;
-    // The reconnect's own callback: while a reconnect runs, codes go here and the window's slot is kept.
-    QVModuleCompletionBlock m_reconnectCompletion;
     std::function<QObject *()> m_reconnectBoxView;
     FeatureHooks m_featureHooks;
-    // A bind answered 120002 re-checks the status once; a second 120002 ends in 4.
-    bool m_bindRecheckDone = false;
     bool m_lastConnectUnreachable = false;
-    // Each sign-in or connect attempt; a late answer of an older one is dropped.
+    // The newest picture request: an older one's answer is not stored.
     uint64_t m_userImageRequest = 0;
+    QPointer<QVSessionSequence> m_signIn;
+    QPointer<QVSessionSequence> m_connect;
 };

@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
+#include <cctype>
 #include <optional>
+#include <string>
 
 #include "QVNotifications.h"
 #include "model/QVNasDeviceStatusInfo.h"
@@ -469,6 +471,144 @@ TEST_F(Sequence, BindLoopEndsWithTheDiskText) {
     EXPECT_EQ(fake.callCount("getDeviceStatus"), 2);
 }
 
+// ---- the endings of a sign-in and its connect ----
+
+FakeAnswer refreshAnswer() {
+    return FakeAnswer().withData(map({{"refreshToken", "refresh-xyz"}, {"expires", 3600}}));
+}
+
+FakeAnswer accessAnswer(const char *token) {
+    return FakeAnswer().withData(map({{"accessToken", token}, {"exprect", 7200}}));
+}
+
+enum class Ending {
+    Connected,
+    CloudRefuses,
+    DeviceUnreachable,
+    SignedOutDuringSignIn,
+    SignedOutDuringConnect,
+    SecondSignInSupersedes,
+};
+
+struct EndingRow {
+    const char *name;
+    Ending ending;
+    QList<QVModuleCompletionCode> codes;  // what the waiting windows hear, in order: one per sequence
+};
+
+class Endings : public Sequence, public ::testing::WithParamInterface<EndingRow> {};
+
+// A password sign-in, and on its "signed in" the device's connect and login, as the login window and the
+// device choice run them. Whatever ends them, each sequence hands its window one code, and an answer that
+// comes after a sign-out or a newer sign-in changes nothing.
+TEST_P(Endings, EachSequenceEndsOnceAndNothingOfAnOlderOneActs) {
+    const Ending e = GetParam().ending;
+    int ready = 0;
+    data.setFeatureHooks({.deviceReady = [&] { ++ready; }, .deviceGone = {}});
+    const auto d = device();
+    data.setCurrentDeviceInfo(d);
+    data.setModuleCompletionHandler([&](QVModuleCompletionCode c) {
+        codes.append(c);
+        if (c == 3 && codes.size() == 1) data.qvStartConnectDevice(d, true);
+    });
+    const bool heldAccess = e == Ending::SignedOutDuringSignIn || e == Ending::SecondSignInSupersedes;
+    fake.script("qvNasGetRefreshTokenByServiceUserInfo",
+                e == Ending::CloudRefuses ? FakeAnswer().withCode(220003) : refreshAnswer());
+    fake.script("qvNasGetAccessTokenByRefreshToken",
+                heldAccess ? accessAnswer("access-old").held() : accessAnswer("access-abc"));
+    if (e == Ending::DeviceUnreachable) fake.scriptConnect({FakeConnectOutcome::Error, 7, "unreachable"});
+    fake.script("getDeviceStatus", FakeAnswer().withData(status(0)));
+    fake.script("qvNasGetDeviceAuthCode", FakeAnswer().withData(map({{"auth_code", "auth-123456"}})));
+    fake.script("qvNasLoginDeviceWithIp", FakeAnswer().withData(qlonglong(777)));
+    const FakeAnswer userList = FakeAnswer().withData(users({{"public", 2}, {"alice", 5}}));
+    fake.script("qvNasGetDeviceUserInfoList",
+                e == Ending::SignedOutDuringConnect ? userList.held() : userList);
+    data.serviceLogin("86", "13800000000", "pw");
+
+    switch (e) {
+        case Ending::SignedOutDuringSignIn:
+        case Ending::SignedOutDuringConnect:
+            ASSERT_TRUE(apptest::spinUntil([&] { return fake.heldCount() == 1; }));
+            data.restoreSingletonData(true);
+            EXPECT_FALSE(data.isSequenceRunning());
+            break;
+        case Ending::SecondSignInSupersedes:
+            ASSERT_TRUE(apptest::spinUntil([&] { return fake.heldCount() == 1; }));
+            fake.script("qvNasGetRefreshTokenByServiceUserInfo", refreshAnswer());
+            fake.script("qvNasGetAccessTokenByRefreshToken", accessAnswer("access-new"));
+            data.setModuleCompletionHandler([&](QVModuleCompletionCode c) { codes.append(c); });
+            data.serviceLogin("86", "13900000000", "pw2");
+            ASSERT_TRUE(apptest::spinUntil([&] { return !codes.isEmpty(); }));
+            break;
+        default:
+            ASSERT_TRUE(apptest::spinUntil([&] { return codes.size() == GetParam().codes.size(); }));
+    }
+    // The late answers come now; they are handed to main and must change nothing there.
+    fake.releaseAllHeld();
+    apptest::drain();
+    EXPECT_EQ(fake.heldCount(), 0);
+    EXPECT_EQ(codes, GetParam().codes);
+
+    switch (e) {
+        case Ending::Connected:
+            EXPECT_TRUE(data.isConnectDevice);
+            EXPECT_EQ(data.privateUserId, 5);
+            EXPECT_EQ(d->device_token, 777);
+            EXPECT_EQ(ready, 1);
+            break;
+        case Ending::CloudRefuses:
+            EXPECT_EQ(fake.callCount("qvNasGetAccessTokenByRefreshToken"), 0);
+            EXPECT_EQ(data.userInfo, nullptr);
+            break;
+        case Ending::DeviceUnreachable:
+            EXPECT_TRUE(data.lastConnectUnreachable());
+            EXPECT_EQ(fake.callCount("getDeviceStatus"), 0);
+            EXPECT_FALSE(data.isConnectDevice);
+            break;
+        case Ending::SignedOutDuringSignIn: {
+            // The late token neither brings the account back nor is stored, and nothing is asked with it.
+            EXPECT_EQ(data.userInfo, nullptr);
+            const QVUserInfoPtr stored = QVAccessData::getServiceUserInfo();
+            ASSERT_TRUE(stored);
+            EXPECT_EQ(stored->accessToken(), "");
+            EXPECT_EQ(stored->refreshToken(), "");
+            EXPECT_EQ(fake.callCount("setAccessToken"), 0);
+            EXPECT_EQ(fake.callCount("qvNasGetUserInfo"), 0);
+            break;
+        }
+        case Ending::SignedOutDuringConnect:
+            // The late user list gives no ids and starts no device session.
+            EXPECT_FALSE(data.isConnectDevice);
+            EXPECT_EQ(data.privateUserId, 0);
+            EXPECT_EQ(data.publicUserId, 0);
+            EXPECT_EQ(ready, 0);
+            break;
+        case Ending::SecondSignInSupersedes:
+            ASSERT_TRUE(data.userInfo);
+            EXPECT_EQ(data.userInfo->userName, "13900000000");
+            EXPECT_EQ(data.userInfo->accessToken(), "access-new");
+            EXPECT_EQ(fake.callCount("setAccessToken"), 1);
+            EXPECT_EQ(fake.lastCall("setAccessToken").args.value(0).toString(), "access-new");
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Endings,
+    ::testing::Values(EndingRow{"signed in and connected", Ending::Connected, {3, 0}},
+                      EndingRow{"the cloud refuses", Ending::CloudRefuses, {2}},
+                      EndingRow{"the device cannot be reached", Ending::DeviceUnreachable, {3, 3}},
+                      EndingRow{"signed out during the sign-in", Ending::SignedOutDuringSignIn, {}},
+                      EndingRow{"signed out during the connect", Ending::SignedOutDuringConnect, {3}},
+                      EndingRow{
+                          "a second sign-in supersedes the first", Ending::SecondSignInSupersedes, {3}}),
+    [](const ::testing::TestParamInfo<EndingRow> &info) {
+        std::string name;
+        for (const char *c = info.param.name; *c != 0; ++c)
+            if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+        return name;
+    });
+
 // ---- reconnect, log-out, stop ----
 
 TEST_F(Sequence, ReconnectUsesItsOwnCallbackAndKeepsTheWindowsSlot) {
@@ -487,6 +627,28 @@ TEST_F(Sequence, ReconnectUsesItsOwnCallbackAndKeepsTheWindowsSlot) {
     EXPECT_TRUE(box.events.contains("show:" + QStringLiteral("The network changed. Reconnecting…")));
     data.deliverModuleCompletionCode(42);
     EXPECT_EQ(codes.last(), 42u);  // its handler is still in the slot
+}
+
+// A connect the window starts while a reconnect still waits takes its place: the window hears its own
+// code, and the reconnect's box goes without a word.
+TEST_F(Sequence, AConnectDuringAReconnectTakesItsPlace) {
+    signedIn();
+    scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
+    const auto d = device();
+    data.setCurrentDeviceInfo(d);
+    data.qvStartConnectDevice(d, true);
+    EXPECT_EQ(nextCode(), 0u);
+    fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
+    fake.fireDisconnected();
+    ASSERT_TRUE(data.isStartReconnect());
+    ASSERT_TRUE(apptest::spinUntil([&] { return fake.callCount("qvNasConnect") == 2; }));
+    box.events.clear();
+    data.qvStartConnectDevice(d, false);
+    EXPECT_FALSE(data.isStartReconnect());
+    EXPECT_EQ(box.events, QStringList{"remove"});
+    EXPECT_EQ(nextCode(), 1u);
+    apptest::drain();
+    EXPECT_EQ(codes.size(), 2);
 }
 
 TEST_F(Sequence, AFailedReconnectSaysSoInTheSessionsLanguage) {

@@ -112,15 +112,12 @@ AppDelegateServices programServices(AppDelegate **delegate) {
         auto &transfers = QVOperateTransportManage::shareTransportInstance();
         if (!transfers.isInitTransportData()) return 0;
         int n = 0;
-        for (const QVTransportInfoPtr &list :
-             {transfers.uploadTransportInfo(), transfers.downloadTransportInfo()}) {
-            if (!list) continue;
-            for (const QVTaskInfoPtr &task : list->transportDatas())
+        for (int64_t type : {QVTransportTaskTypeUpload, QVTransportTaskTypeDownload})
+            for (const QVTaskInfoPtr &task : transfers.rows(type))
                 if (task && (task->taskStatus == QVTransportTaskStatusTransport ||
                              task->taskStatus == QVTransportTaskStatusPrepare ||
                              task->taskStatus == QVTransportTaskStatusWait))
                     ++n;
-        }
         return n;
     };
     s.windowCreated = [delegate](QWidget *window, uint64_t type) {

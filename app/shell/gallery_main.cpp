@@ -559,12 +559,22 @@ bool settle(QWidget *w) {
     return true;
 }
 
+// A state's widget, deleted with the window it lives in: a state that shows a question returns the question,
+// whose parent window must go too.
+struct DeleteOutermost {
+    void operator()(QWidget *w) const {
+        while (w != nullptr && w->parentWidget() != nullptr) w = w->parentWidget();
+        delete w;
+    }
+};
+using StateWidget = std::unique_ptr<QWidget, DeleteOutermost>;
+
 // Shows each state in turn and prints every text its widgets cut; the answer is the number of states with
 // one.
 int checkText(const QMap<QString, Builder> &all, const QStringList &names, QTextStream &out) {
     int bad = 0, cut = 0;
     for (const QString &name : names) {
-        std::unique_ptr<QWidget> w(all.value(name)());
+        StateWidget w(all.value(name)());
         w->move(0, 0);
         w->show();
         if (!settle(w.get())) {
@@ -653,7 +663,7 @@ int main(int argc, char **argv) {
         err << "usage: tessera-gallery <state> [--screenshot PNG] (--list names the states)\n";
         return 2;
     }
-    std::unique_ptr<QWidget> w(all.value(cli.positionalArguments().first())());
+    StateWidget w(all.value(cli.positionalArguments().first())());
     w->move(0, 0);
     w->show();
     w->raise();

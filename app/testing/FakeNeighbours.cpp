@@ -6,8 +6,8 @@
 // ---- transfers ----
 
 namespace {
-// A list (no database) holding one waiting task per entry.
-QVTransportInfoPtr fixedTransportInfo(const QList<QVFileInfoPtr> &entries, int64_t type) {
+// One waiting task per entry (no database).
+QList<QVTaskInfoPtr> fixedRows(const QList<QVFileInfoPtr> &entries, int64_t type) {
     QList<QVTaskInfoPtr> tasks;
     for (const QVFileInfoPtr &f : entries) {
         auto t = std::make_shared<QVTaskInfo>();
@@ -17,11 +17,22 @@ QVTransportInfoPtr fixedTransportInfo(const QList<QVFileInfoPtr> &entries, int64
         t->setTaskOperateInfo(f);
         tasks.append(t);
     }
-    auto info = std::make_shared<QVTransportInfo>();
-    info->setTransportTaskType(type);
-    info->setTransportDatas(tasks);
-    return info;
+    return tasks;
 }
+
+// A request that the fake took: it ends on the main queue with nothing added.
+class FakeEnqueueJob final : public QVTransferEnqueueJob {
+  public:
+    using QVTransferEnqueueJob::QVTransferEnqueueJob;
+
+  protected:
+    void doStart() override {
+        mainPoster()([this] {
+            finish(kQVSuccessCode);
+            plat::NotificationCenter::defaultCenter().post(kNotif_QVTransportCountChangeNotification);
+        });
+    }
+};
 }  // namespace
 
 FakeTransportManage::FakeTransportManage() {
@@ -30,59 +41,58 @@ FakeTransportManage::FakeTransportManage() {
 FakeTransportManage::~FakeTransportManage() {
     setShareTransportInstance(nullptr);
 }
-void FakeTransportManage::addNewTransportTasks(const QVariantMap &dict, int64_t type) {
+QVTransferEnqueueJob *FakeTransportManage::addTransfers(const QList<QVFileInfoPtr> &files,
+                                                        const QVFileInfoPtr &target,
+                                                        QVTransferDirection direction) {
     calls << "add";
-    added.append({dict, type});
-    plat::MainQueue::post(
-        [] { plat::NotificationCenter::defaultCenter().post(kNotif_QVTransportCountChangeNotification); });
+    added.append({files, target, direction});
+    auto *job = new FakeEnqueueJob(*this, files, target, direction);
+    job->start();
+    return job;
 }
-QVTransportInfoPtr FakeTransportManage::uploadTransportInfo() {
-    return fixedTransportInfo(uploads, QVTransportTaskTypeUpload);
-}
-QVTransportInfoPtr FakeTransportManage::downloadTransportInfo() {
-    return fixedTransportInfo(downloads, QVTransportTaskTypeDownload);
+QList<QVTaskInfoPtr> FakeTransportManage::rows(int64_t type) const {
+    if (type == QVTransportTaskTypeUpload) return fixedRows(uploads, type);
+    if (type == QVTransportTaskTypeDownload) return fixedRows(downloads, type);
+    return {};
 }
 
 namespace {
-class FakeDeleteManage final : public QVOperateDeleteManage {
+class FakeDeleteJob final : public QVJob {
   public:
-    FakeDeleteManage(std::shared_ptr<FakeDeleteOperations::Operation> op, int64_t finalStatus,
-                     QList<float> progress)
-        : m_op(std::move(op)), m_final(finalStatus), m_progress(std::move(progress)) {}
-    void startDeleteFiles(const QList<QVFileInfoPtr> &files, const QList<QVFileInfoPtr> &folders) override {
-        m_op->files = files;
-        m_op->folders = folders;
+    FakeDeleteJob(std::shared_ptr<FakeDeleteOperations::Operation> op, int64_t finalStatus,
+                  QList<float> progress)
+        : m_op(std::move(op)), m_final(finalStatus), m_fractions(std::move(progress)) {}
+
+  protected:
+    void doStart() override {
         m_op->started = true;
-        auto report = [status = m_status](int64_t s) {
-            auto info = std::make_shared<QVNasTaskOperateStatusInfo>();
-            info->status = s;
-            if (status) status(info);
-        };
-        report(2);
-        plat::MainQueue::post(
-            [report, progress = QVOperateDeleteManage::m_progress, fractions = m_progress, final = m_final] {
-                for (float f : fractions)
-                    if (progress) progress(f);
-                report(final);
-            });
+        mainPoster()([this] {
+            for (float f : m_fractions) Q_EMIT progress(qint64(f * 1000.0f + 0.5f), 1000);
+            if (m_final == 4)
+                finish(kQVSuccessCode);
+            else
+                finish(kQVUnknownErrorCode);
+        });
     }
 
   private:
     std::shared_ptr<FakeDeleteOperations::Operation> m_op;
     int64_t m_final;
-    QList<float> m_progress;
+    QList<float> m_fractions;
 };
 }  // namespace
 
 FakeDeleteOperations::FakeDeleteOperations() {
-    QVOperateDeleteManage::setMaker([this] {
+    qvSetDeleteJobMaker([this](const QList<QVFileInfoPtr> &files, const QList<QVFileInfoPtr> &folders) {
         auto op = std::make_shared<Operation>();
+        op->files = files;
+        op->folders = folders;
         operations.append(op);
-        return std::make_shared<FakeDeleteManage>(op, finalStatus, progress);
+        return new FakeDeleteJob(op, finalStatus, progress);
     });
 }
 FakeDeleteOperations::~FakeDeleteOperations() {
-    QVOperateDeleteManage::setMaker({});
+    qvSetDeleteJobMaker({});
 }
 
 // ---- thumbnails ----

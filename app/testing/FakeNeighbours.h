@@ -6,7 +6,6 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
-#include <QVariantMap>
 #include <memory>
 
 #include "hiddenspace/logic/QVPasswordAlert.h"
@@ -19,20 +18,26 @@ class FakeTransportManage final : public QVOperateTransportManage {
   public:
     FakeTransportManage();
     ~FakeTransportManage() override;
-    QStringList calls;                         // "startAllTransportTask", "quitTransportLifeCycle", "add"
-    QList<QPair<QVariantMap, int64_t>> added;  // the dictionaries and types of addNewTransportTasks
-    QList<QVFileInfoPtr> uploads, downloads;   // transportDatas answers one waiting task per entry
+    struct Request {
+        QList<QVFileInfoPtr> files;
+        QVFileInfoPtr target;
+        QVTransferDirection direction;
+    };
+    QStringList calls;                        // "startAllTransportTask", "quitTransportLifeCycle", "add"
+    QList<Request> added;                     // every addTransfers
+    QList<QVFileInfoPtr> uploads, downloads;  // rows answers one waiting task per entry
 
     void startAllTransportTask() override { calls << "startAllTransportTask"; }
     void quitTransportLifeCycle() override { calls << "quitTransportLifeCycle"; }
-    // Records, then posts "QVTransportCountChangeNotification" on the main queue.
-    void addNewTransportTasks(const QVariantMap &dict, int64_t type) override;
-    QVTransportInfoPtr uploadTransportInfo() override;
-    QVTransportInfoPtr downloadTransportInfo() override;
+    // Records; the request's job ends with success on the main queue, after which
+    // "QVTransportCountChangeNotification" is posted.
+    QVTransferEnqueueJob *addTransfers(const QList<QVFileInfoPtr> &files, const QVFileInfoPtr &target,
+                                       QVTransferDirection direction) override;
+    QList<QVTaskInfoPtr> rows(int64_t type) const override;
 };
 
-// Every delete operation made while it lives: status 2 at once, then the scripted progress and final
-// status on the main queue.
+// Every delete job made while it lives: on the main queue after its start, the scripted progress and its
+// end (finalStatus 4: success, else a failure).
 class FakeDeleteOperations final {
   public:
     struct Operation {

@@ -37,13 +37,16 @@ TEST(PasswordAlert, FirstButtonRule) {
 }
 
 TEST(Neighbours, WithoutTheirOwnersNothingHappensAndEveryAnswerIsAFailure) {
-    auto del = QVOperateDeleteManage::create();
-    QList<int64_t> statuses;
-    del->setTaskOperateListener([&](const QVNasTaskOperateStatusInfoPtr &s) { statuses << s->status; }, {});
-    del->startDeleteFiles({entry("a")}, {});
-    EXPECT_EQ(statuses, QList<int64_t>{2});
-    ASSERT_TRUE(apptest::spinUntil([&] { return statuses.size() == 2; }));
-    EXPECT_EQ(statuses.last(), 3);
+    QVJob *del = qvMakeDeleteJob({entry("a")}, {});
+    int started = 0;
+    QList<int64_t> codes;
+    QObject::connect(del, &QVJob::started, [&] { ++started; });
+    QObject::connect(del, &QVJob::result, [&](qint64 code, const QString &) { codes << code; });
+    del->start();
+    EXPECT_EQ(started, 1);
+    EXPECT_TRUE(codes.isEmpty());
+    ASSERT_TRUE(apptest::spinUntil([&] { return codes.size() == 1; }));
+    EXPECT_NE(codes.last(), kQVSuccessCode);
 
     float got = -1;
     QVNasImageDownLibrary::shareImageDownloadLibrary().insertToDownloadLibrary(
@@ -52,8 +55,7 @@ TEST(Neighbours, WithoutTheirOwnersNothingHappensAndEveryAnswerIsAFailure) {
     EXPECT_EQ(got, 0.0f);
     EXPECT_EQ(QVShareViewController::create(), nullptr);
     EXPECT_EQ(ZRMoviePlayerWindowController::initWithMovies({}, 0), nullptr);
-    EXPECT_TRUE(
-        QVOperateTransportManage::shareTransportInstance().uploadTransportInfo()->transportDatas().isEmpty());
+    EXPECT_TRUE(QVOperateTransportManage::shareTransportInstance().rows(QVTransportTaskTypeUpload).isEmpty());
 
     int64_t code = 0;
     QVPasswordAlert::create()->passwordBeginSheetModalForWindowCompletionHandler(
@@ -70,25 +72,36 @@ TEST(Neighbours, FakesRecordWhatTheyGetAndAnswerAsScripted) {
         [&](const plat::Notification &) { ++countChanges; });
     auto &t = QVOperateTransportManage::shareTransportInstance();
     EXPECT_EQ(&t, &transport);
-    t.addNewTransportTasks({{"files", QVariant::fromValue(QList<QVFileInfoPtr>{entry("a")})},
-                            {"targetInfo", QVariant::fromValue(entry("dl"))}},
-                           2);
+    int results = 0;
+    QVTransferEnqueueJob *job = t.addTransfers({entry("a")}, entry("dl"), QVTransferDirection::Download);
+    ASSERT_NE(job, nullptr);
+    QObject::connect(job, &QVJob::result, job, [&](qint64 code, const QString &) {
+        EXPECT_EQ(code, kQVSuccessCode);
+        ++results;
+    });
     t.quitTransportLifeCycle();
     EXPECT_EQ(transport.calls, (QStringList{"add", "quitTransportLifeCycle"}));
-    EXPECT_EQ(transport.added.value(0).second, 2);
-    ASSERT_TRUE(apptest::spinUntil([&] { return countChanges == 1; }));
+    ASSERT_EQ(transport.added.size(), 1);
+    EXPECT_EQ(transport.added[0].direction, QVTransferDirection::Download);
+    EXPECT_EQ(transport.added[0].files.value(0)->name, "a");
+    EXPECT_EQ(transport.added[0].target->name, "dl");
+    // The job's end, then the count's announcement (the process's own scheduler, left by tests before this
+    // one in the same process, may announce its lists too).
+    ASSERT_TRUE(apptest::spinUntil([&] { return results == 1 && countChanges >= 1; }));
+    EXPECT_EQ(results, 1);
 
     FakeDeleteOperations deletes;
     deletes.finalStatus = 3;
     deletes.progress = {0.5f, 1.0f};
-    QList<int64_t> statuses;
+    QList<int64_t> codes;
     QList<float> fractions;
-    auto del = QVOperateDeleteManage::create();
-    del->setTaskOperateListener([&](const QVNasTaskOperateStatusInfoPtr &s) { statuses << s->status; },
-                                [&](float f) { fractions << f; });
-    del->startDeleteFiles({entry("a")}, {entry("d")});
-    ASSERT_TRUE(apptest::spinUntil([&] { return statuses.size() == 2; }));
-    EXPECT_EQ(statuses, (QList<int64_t>{2, 3}));
+    QVJob *del = qvMakeDeleteJob({entry("a")}, {entry("d")});
+    QObject::connect(del, &QVJob::result, [&](qint64 code, const QString &) { codes << code; });
+    QObject::connect(del, &QVJob::progress,
+                     [&](qint64 done, qint64 total) { fractions << float(done) / float(total); });
+    del->start();
+    ASSERT_TRUE(apptest::spinUntil([&] { return codes.size() == 1; }));
+    EXPECT_NE(codes.last(), kQVSuccessCode);
     EXPECT_EQ(fractions, (QList<float>{0.5f, 1.0f}));
     ASSERT_EQ(deletes.operations.size(), 1);
     EXPECT_EQ(deletes.operations[0]->folders.value(0)->name, "d");

@@ -433,6 +433,7 @@ wait main.device $DEVICE_NAME
 wait files.list clip.mp4
 open files.list clip.mp4
 wait videoView picture 320 x 240
+gone loadingView
 shot videoView $DIR/movie.png
 wait playOverView
 shot playOverView $DIR/ended.png
@@ -441,11 +442,13 @@ gone ZRMoviePlayerWindowController
 wait main.device $DEVICE_NAME
 open files.list clip.mp4
 wait videoView picture 320 x 240
+gone loadingView
 shot videoView $DIR/movie-again.png
 key videoView Escape
 gone ZRMoviePlayerWindowController
 open files.list clip.mp4
 wait videoView picture 320 x 240
+gone loadingView
 shot videoView $DIR/movie-third.png
 key videoView Ctrl+W
 gone ZRMoviePlayerWindowController
@@ -456,7 +459,8 @@ EOF
     grep -q "automation: FAIL" "$DIR/movie.log" && fail "$(grep "automation: FAIL" "$DIR/movie.log")"
     [ "$RUN_RC" -eq 0 ] || fail "the program ended with $RUN_RC"
     # The middle of the picture is the movie's colour (0x3070C0, within the coding's error), the first time
-    # and each time the movie was opened again after its window was closed (button, Esc, Ctrl+W).
+    # and each time the movie was opened again after its window was closed (button, Esc, Ctrl+W). Each picture
+    # is taken once the loading ring is gone: its shade over the middle would darken the colour.
     near() { [ "$1" -ge $(($2 - 24)) ] && [ "$1" -le $(($2 + 24)) ]; }
     for shot in movie movie-again movie-third; do
         rgb="$(ffmpeg -loglevel error -i "$DIR/$shot.png" -vf "crop=8:8:iw/2-4:ih/2-4,scale=1:1" -f rawvideo \

@@ -5,11 +5,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHelpEvent>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmapCache>
-#include <QPushButton>
 #include <QToolTip>
 
 #include "appkit/ImageNamed.h"
@@ -87,23 +85,6 @@ bool isPressOrDoubleIn(QEvent *event, const QRect &rect) {
     if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick)
         return false;
     return rect.contains(static_cast<QMouseEvent *>(event)->position().toPoint());
-}
-
-// A sheet asking to confirm, on the view's window; `yes` runs only for the first button.
-void confirm(QWidget *parent, const QString &objectName, const QString &message, std::function<void()> yes) {
-    auto *box = new QMessageBox(parent);
-    box->setObjectName(objectName);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Question);
-    box->setText(message);
-    QPushButton *ok = box->addButton(loc("QV_Control_Definite"), QMessageBox::AcceptRole);
-    box->addButton(loc("QV_Control_Cancel"), QMessageBox::RejectRole);
-    box->setDefaultButton(ok);
-    box->setWindowModality(Qt::WindowModal);
-    QObject::connect(box, &QMessageBox::finished, box, [box, ok, yes = std::move(yes)] {
-        if (box->clickedButton() == static_cast<QAbstractButton *>(ok)) yes();
-    });
-    box->open();
 }
 
 }  // namespace
@@ -297,13 +278,15 @@ void QVOperateButtonsCell::beginButtonAction(const QVTaskInfoPtr &task, int64_t 
 void QVOperateButtonsCell::deleteButtonAction(const QVTaskInfoPtr &task, int64_t currentRow) {
     if (!task || !m_view) return;
     QPointer<QVOperateButtonsCell> self(this);
-    confirm(m_view, QStringLiteral("transfers.deleteConfirm"), loc("QV_Remind_Operate_Records_Delete"),
-            [self, task, currentRow] {
-                QVPrivateTools::showLoadBoxWithShowText(QString(), nullptr);
-                QVTransferCommands::shared().clearSingleTaskInfo(task);
-                if (self && self->m_delegate) self->m_delegate->transportDeleteTaskWithRow(currentRow);
-                QVPrivateTools::hideLoadBoxWithShowText(QString());
-            });
+    appkit::openConfirmSheet(m_view, QStringLiteral("transfers.deleteConfirm"),
+                             loc("QV_Remind_Operate_Records_Delete"), loc("QV_Control_Definite"),
+                             loc("QV_Control_Cancel"), [self, task, currentRow] {
+                                 QVPrivateTools::showLoadBoxWithShowText(QString(), nullptr);
+                                 QVTransferCommands::shared().clearSingleTaskInfo(task);
+                                 if (self && self->m_delegate)
+                                     self->m_delegate->transportDeleteTaskWithRow(currentRow);
+                                 QVPrivateTools::hideLoadBoxWithShowText(QString());
+                             });
 }
 
 void QVOperateButtonsCell::showFileLocationButtonAction(const QVTaskInfoPtr &task, QWidget *view) {
@@ -395,9 +378,11 @@ bool QVOperateFinishedButtonsCell::helpEvent(QHelpEvent *event, QAbstractItemVie
 void QVOperateFinishedButtonsCell::deleteFinishedTaskAction(const QVTaskInfoPtr &task, int64_t currentRow) {
     if (!task || !m_view) return;
     QPointer<QVOperateFinishedButtonsCell> self(this);
-    confirm(m_view, QStringLiteral("transfers.deleteFinishedConfirm"),
-            loc("QV_Remind_Operate_Records_Delete"), [self, task, currentRow] {
-                QVTransferCommands::shared().clearSingleFinishedTask(task);
-                if (self && self->m_delegete) self->m_delegete->userDeleteFinishedTaskWithRow(currentRow);
-            });
+    appkit::openConfirmSheet(m_view, QStringLiteral("transfers.deleteFinishedConfirm"),
+                             loc("QV_Remind_Operate_Records_Delete"), loc("QV_Control_Definite"),
+                             loc("QV_Control_Cancel"), [self, task, currentRow] {
+                                 QVTransferCommands::shared().clearSingleFinishedTask(task);
+                                 if (self && self->m_delegete)
+                                     self->m_delegete->userDeleteFinishedTaskWithRow(currentRow);
+                             });
 }

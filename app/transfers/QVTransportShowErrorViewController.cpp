@@ -4,13 +4,14 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "appkit/ImageNamed.h"
 #include "appkit/QVColors.h"
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
-#include "transfers/logic/QVTaskDBMannager.h"
+#include "transfers/logic/QVTransferCommands.h"
 #include "transfers/logic/QVTransferRows.h"
 #include "views/QVTableView.h"
 
@@ -157,12 +158,19 @@ void QVTransportShowErrorViewController::setTaskInfo(const QVTaskInfoPtr &task) 
 }
 
 void QVTransportShowErrorViewController::reloadRows() {
-    QList<QVFolderTaskFileEntry> rows;
-    if (m_taskInfo)
-        if (const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(m_taskInfo->getTaskOperateInfo()))
-            rows = folder->errorFileInfos;
-    if (m_model) m_model->setRows(rows);
-    refreshToplabel();
+    if (!m_taskInfo) {
+        if (m_model) m_model->setRows({});
+        refreshToplabel();
+        return;
+    }
+    // Asked of the queue: the rows come when it answers (a popover gone by then hears nothing).
+    QPointer<QVTransportShowErrorViewController> self(this);
+    QVTransferCommands::shared().failedFiles(m_taskInfo, [self](QList<QVFolderTaskFileEntry> rows) {
+        if (!self) return;
+        if (self->m_model) self->m_model->setRows(rows);
+        self->refreshToplabel();
+        Q_EMIT self->rowsLoaded();
+    });
 }
 
 void QVTransportShowErrorViewController::refreshToplabel() {
@@ -181,9 +189,16 @@ void QVTransportShowErrorViewController::userDeleteFileTaskWithRow(int64_t row) 
     if (!m_taskInfo || !m_model || row < 0 || row >= m_model->rowCount()) return;
     const QVFolderTaskFileEntry entry = m_model->rows().at(static_cast<int>(row));
     if (!entry.fileInfo) return;
-    // By the file's key: the rows shown may be older than the task's list.
-    if (!transferlist::removeFailedFile(*m_taskInfo, entry.fileInfo->cacheName(),
-                                        QVTaskDBMannager::shareTaskDBInstance()))
+    if (!transferlist::canEditFailedFiles(*m_taskInfo)) {
         showProgressHUDAutoDismissWithOnlyInfo(loc("QV_SetUI_Failed_Operation"));
-    reloadRows();
+        return;
+    }
+    // By the file's key: the rows shown may be older than the task's list.
+    QPointer<QVTransportShowErrorViewController> self(this);
+    QVTransferCommands::shared().removeFailedFile(
+        m_taskInfo, entry.fileInfo->cacheName(), [self](bool removed) {
+            if (!self) return;
+            if (!removed) self->showProgressHUDAutoDismissWithOnlyInfo(loc("QV_SetUI_Failed_Operation"));
+            self->reloadRows();
+        });
 }

@@ -1,6 +1,6 @@
 // The failed files of a failed folder task, in a popover beside the task list: name, size and error of
-// each, and a button that drops a failed file from the task (by its key, never while the task is active,
-// and stored).
+// each (asked of the transfer queue, shown when it answers), and a button that drops a failed file from
+// the task (by its key, never while the task is active, and stored).
 #pragma once
 
 #include <QAbstractTableModel>
@@ -65,6 +65,11 @@ class QVTransportShowErrorViewController : public BaseViewController,
     void userDeleteFileTaskWithRow(int64_t row) override;
 
     QLabel *countLabel() const { return m_countLabel; }
+  Q_SIGNALS:
+    // The failed files were asked for and are shown.
+    void rowsLoaded();
+
+  public:
     QTableView *tableView() const { return m_tableView; }
     QVTransportShowErrorModel *model() const { return m_model; }
 

@@ -15,6 +15,7 @@
 #include "tools/QVPrivateTools.h"
 #include "transfers/QVOperateCells.h"
 #include "transfers/QVTransferListViewController.h"
+#include "transfers/QVTransferTaskModel.h"
 #include "transfers/QVTransportFinishedViewController.h"
 #include "transfers/QVTransportShowErrorViewController.h"
 #include "transfers/logic/QVTransferCommands.h"
@@ -180,6 +181,16 @@ class CannedCommands final : public QVTransferCommands {
         for (const auto &t : finished)
             if (t->taskType == type) out.append(t);
         return out;
+    }
+    // The failed files from the task in memory, at once.
+    void failedFiles(const QVTaskInfoPtr &task,
+                     std::function<void(QList<QVFolderTaskFileEntry>)> done) override {
+        auto folder =
+            task ? std::dynamic_pointer_cast<QVTaskFolderInfo>(task->getTaskOperateInfo()) : nullptr;
+        done(folder ? folder->errorFileInfos : QList<QVFolderTaskFileEntry>{});
+    }
+    void removeFailedFile(const QVTaskInfoPtr &, const QString &, std::function<void(bool)> done) override {
+        done(false);
     }
 };
 
@@ -367,6 +378,17 @@ void addTransferListGalleryStates(QMap<QString, std::function<QWidget *()>> &m) 
         QTimer::singleShot(10'000, &wait, &QEventLoop::quit);
         wait.exec();
         return sheet ? static_cast<QWidget *>(sheet) : list;
+    };
+    // The question before a task is deleted (its delete button): files already transferred stay.
+    m["transfers-delete-question"] = [] {
+        QVTransferCommands::setShared(&canned());
+        auto *list = appkit::make<QVUploadViewController>();
+        list->resize(900, 480);
+        auto *cell = dynamic_cast<QVOperateButtonsCell *>(
+            list->tableView()->itemDelegateForColumn(QVTransferTaskModel::OperateColumn));
+        if (cell) cell->deleteButtonAction(canned().uploads[2], 2);
+        auto *box = list->findChild<QMessageBox *>(QStringLiteral("transfers.deleteConfirm"));
+        return box ? static_cast<QWidget *>(box) : list;
     };
     // No task at all: each list says so in words.
     static CannedCommands *const none = new CannedCommands;

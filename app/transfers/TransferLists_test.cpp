@@ -28,20 +28,22 @@
 #include "transfers/QVTransportFinishedViewController.h"
 #include "transfers/QVTransportShowErrorViewController.h"
 #include "transfers/logic/QVTransferCommands.h"
+#include "transfers/logic/QVTransferRows.h"
 #include "transfers/logic/QVTransportEngine.h"
+#include "transfers/logic/QVTransportInfo.h"
+#include "transfers/logic/transfer_queue_test_util.h"
 #include "transfers/logic/transfers_test_util.h"
 
 using namespace transfertest;
-using apptest::drain;
 using apptest::spinUntil;
 
 namespace {
 
-struct QuietBox final : QVProgressBoxHost {
-    void removeBox() override {}
-    void showBox(QObject *, bool, const QString &, Mode, int) override {}
-    void finishBox(const QString &, int) override {}
-};
+// What is queued on main now, and what the queue's lane does with it, its rows back on main.
+void drain() {
+    apptest::drain();
+    settle(QVOperateTransportManage::shareTransportInstance());
+}
 
 // Forwards to the scheduler and notes on which thread each bulk command ran.
 struct RecordingCommands final : QVTransferCommands {
@@ -62,6 +64,33 @@ struct RecordingCommands final : QVTransferCommands {
     void clearAllTaskByType(int64_t type) override {
         note("clearAll");
         QVTransferCommands::clearAllTaskByType(type);
+    }
+};
+
+// Rows of a direction made by hand (statuses the engine would take time to reach), as the lists read them
+// through the commands; a failed folder's files from the task in memory, removed there as the queue does
+// (over a task database of the test's own). Everything else goes to the scheduler.
+struct HandRows final : QVTransferCommands {
+    QHash<int64_t, QList<QVTaskInfoPtr>> unfinished, finished;
+    OwnDatabase own;
+    QList<QVTaskInfoPtr> transportDatas(int64_t type) override {
+        return unfinished.contains(type) ? unfinished.value(type) : QVTransferCommands::transportDatas(type);
+    }
+    QList<QVTaskInfoPtr> successDatas(int64_t type) override {
+        return finished.contains(type) ? finished.value(type) : QVTransferCommands::successDatas(type);
+    }
+    void failedFiles(const QVTaskInfoPtr &task,
+                     std::function<void(QList<QVFolderTaskFileEntry>)> done) override {
+        auto folder =
+            task ? std::dynamic_pointer_cast<QVTaskFolderInfo>(task->getTaskOperateInfo()) : nullptr;
+        // Answered later, as the queue answers.
+        plat::MainQueue::post(
+            [done, rows = folder ? folder->errorFileInfos : QList<QVFolderTaskFileEntry>{}] { done(rows); });
+    }
+    void removeFailedFile(const QVTaskInfoPtr &task, const QString &cacheName,
+                          std::function<void(bool)> done) override {
+        const bool removed = task && transferlist::removeFailedFile(*task, cacheName, own.db);
+        plat::MainQueue::post([done, removed] { done(removed); });
     }
 };
 
@@ -150,7 +179,7 @@ class TransferLists : public ::testing::Test {
         QVTransferCommands::setShared(nullptr);
         appkit::Workspace::setRevealerForTests({});
         m().quitTransportLifeCycle();
-        m().setStartProcessTransportTaskHandle({});
+        m().setRunHandle({});
         fake.releaseAllHeld();
         drain();
         signInAs(QString());
@@ -162,13 +191,9 @@ class TransferLists : public ::testing::Test {
     }
     static QVOperateTransportManage &m() { return QVOperateTransportManage::shareTransportInstance(); }
     QList<QVTaskInfoPtr> add(const QList<QVFileInfoPtr> &files, int64_t type, const QString &target) {
-        std::optional<QList<QVTaskInfoPtr>> added;
-        const QVariantMap req{{"files", QVariant::fromValue(files)},
-                              {"targetInfo", QVariant::fromValue(entry(target, 0, true))}};
-        m().addNewTransportTasksWithCompletion(req, type, [&](QList<QVTaskInfoPtr> a) { added = a; });
-        EXPECT_TRUE(spinUntil([&] { return added.has_value(); }));
+        const QList<QVTaskInfoPtr> added = addAndWait(m(), files, type, entry(target, 0, true));
         drain();
-        return added.value_or(QList<QVTaskInfoPtr>{});
+        return added;
     }
     template <typename T>
     T *shown() {
@@ -180,10 +205,19 @@ class TransferLists : public ::testing::Test {
         lists.push_back(std::unique_ptr<QWidget>(list.release()));
         return raw;
     }
-    // The scheduler's own list of a direction, filled by hand (statuses the engine would take time to reach).
+    // The unfinished rows of a direction, filled by hand.
     void setRows(int64_t type, const QList<QVTaskInfoPtr> &rows) {
-        m().getTransportInfoWithType(type)->setTransportDatas(rows);
+        hand.unfinished[type] = rows;
+        QVTransferCommands::setShared(&hand);
         m().postTransprotTaskCountChange(type);
+        drain();
+    }
+    // The finished rows of both directions, filled by hand.
+    void setFinishedRows(const QList<QVTaskInfoPtr> &up, const QList<QVTaskInfoPtr> &down) {
+        hand.finished[QVTransportTaskTypeUpload] = up;
+        hand.finished[QVTransportTaskTypeDownload] = down;
+        QVTransferCommands::setShared(&hand);
+        m().postTransprotTaskCountChange(QVTransportTaskTypeUpload);
         drain();
     }
     static void post(const QVTaskInfoPtr &task) {
@@ -196,6 +230,7 @@ class TransferLists : public ::testing::Test {
     plat::FakeScheduler clock;
     QTemporaryDir tmp;
     std::shared_ptr<QVTransportEngine> engine;
+    HandRows hand;
     QStringList revealed;
     std::vector<std::unique_ptr<QWidget>> lists;
 };
@@ -316,7 +351,7 @@ TEST_F(TransferLists, AHiddenListCatchesUpWhenShown) {
     drain();
     setRows(QVTransportTaskTypeUpload, {madeTask(1, 1, 3, "/a"), madeTask(2, 1, 3, "/b")});
     QSignalSpy changed(list->model(), &QAbstractItemModel::dataChanged);
-    post(m().uploadTransportInfo()->transportDatas().first());
+    post(hand.unfinished.value(QVTransportTaskTypeUpload).first());
     EXPECT_EQ(list->model()->rowCount(), 1) << "hidden: nothing changes";
     EXPECT_EQ(changed.count(), 0);
     list->show();
@@ -351,7 +386,7 @@ TEST_F(TransferLists, BulkCommandsRunOnTheMainThread) {
     QTest::mouseClick(list->allDeleteButton(), Qt::LeftButton);
     ASSERT_TRUE(answer(list, "transfers.deleteAllConfirm", true));
     ASSERT_TRUE(spinUntil([&] { return rec.calls.contains("clearAll") && list->model()->rowCount() == 0; }));
-    EXPECT_TRUE(m().uploadTransportInfo()->transportDatas().isEmpty());
+    EXPECT_TRUE(m().rows(QVTransportTaskTypeUpload).isEmpty());
     EXPECT_FALSE(list->allDeleteButton()->isEnabled());
     EXPECT_FALSE(list->allStartButton()->isEnabled());
     EXPECT_TRUE(rec.allOnMain);
@@ -367,14 +402,28 @@ TEST_F(TransferLists, DeleteAsksFirstAndItsSecondButtonChangesNothing) {
     const QVTaskInfoPtr second = list->model()->task(1);
 
     clickAt(list->tableView(), cellPart(list->tableView(), 1, QVTransferTaskModel::OperateColumn, 1));
+    QMessageBox *box = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        box = list->findChild<QMessageBox *>(QStringLiteral("transfers.deleteConfirm"));
+        return box != nullptr && box->isVisible();
+    }));
+    EXPECT_EQ(box->text(), "Delete this task? Files already transferred stay where they are.");
+    ASSERT_TRUE(box->defaultButton());
+    EXPECT_EQ(box->defaultButton()->text(), "OK");
+    // Escape is the question's second button: nothing goes.
+    QPointer<QMessageBox> asked(box);
+    QTest::keyClick(box, Qt::Key_Escape);
+    ASSERT_TRUE(spinUntil([&] { return asked.isNull(); }));
+    EXPECT_EQ(list->model()->rowCount(), 2);
+    clickAt(list->tableView(), cellPart(list->tableView(), 1, QVTransferTaskModel::OperateColumn, 1));
     ASSERT_TRUE(answer(list, "transfers.deleteConfirm", false));
     EXPECT_EQ(list->model()->rowCount(), 2);
-    EXPECT_EQ(m().uploadTransportInfo()->transportDatas().size(), 2);
+    EXPECT_EQ(m().rows(QVTransportTaskTypeUpload).size(), 2);
 
     clickAt(list->tableView(), cellPart(list->tableView(), 1, QVTransferTaskModel::OperateColumn, 1));
     ASSERT_TRUE(answer(list, "transfers.deleteConfirm", true));
     EXPECT_EQ(list->model()->rowCount(), 1);
-    EXPECT_FALSE(m().uploadTransportInfo()->transportDatas().contains(second));
+    EXPECT_FALSE(m().rows(QVTransportTaskTypeUpload).contains(second));
     EXPECT_NE(list->model()->task(0), second);
 }
 
@@ -388,13 +437,16 @@ TEST_F(TransferLists, StartPauseByStatusAndAPreparingTaskAlwaysPauses) {
     ASSERT_TRUE(spinUntil([&] { return first->taskStatus == QVTransportTaskStatusPrepare; }))
         << "the engine picked it and waits on its name check";
 
+    // The row follows once the queue's lane has taken the command.
     clickAt(list->tableView(), cellPart(list->tableView(), 0, QVTransferTaskModel::OperateColumn, 0));
-    EXPECT_EQ(first->taskStatus, QVTransportTaskStatusPause);
+    EXPECT_TRUE(spinUntil([&] { return first->taskStatus == QVTransportTaskStatusPause; }))
+        << first->taskStatus;
 
     clickAt(list->tableView(), cellPart(list->tableView(), 0, QVTransferTaskModel::OperateColumn, 0));
-    EXPECT_TRUE(first->taskStatus == QVTransportTaskStatusWait ||
-                first->taskStatus == QVTransportTaskStatusPrepare)
-        << first->taskStatus;
+    EXPECT_TRUE(spinUntil([&] {
+        return first->taskStatus == QVTransportTaskStatusWait ||
+               first->taskStatus == QVTransportTaskStatusPrepare;
+    })) << first->taskStatus;
 }
 
 TEST_F(TransferLists, ShowInFolderHandsOverThePathOrNothing) {
@@ -469,16 +521,23 @@ TEST_F(TransferLists, AFailedFolderOpensItsFailedFilesAndAFileNothing) {
 TEST_F(TransferLists, FinishedListBothDirectionsEarliestFirstAndRemovingKeepsTheFiles) {
     touch(tmp.filePath("up.txt"));
     touch(tmp.filePath("down.jpg"));
-    auto up = madeTask(1, QVTransportTaskTypeUpload, QVTransportTaskStatusFinish, tmp.filePath("up.txt"));
-    up->taskFinishDate = 36000;
-    auto down =
-        madeTask(2, QVTransportTaskTypeDownload, QVTransportTaskStatusFinish, QStringLiteral("/d/down.jpg"));
-    down->setTaskTargetPath(tmp.path());
-    down->taskFinishDate = 32400;
-    auto tie = madeTask(3, QVTransportTaskTypeUpload, QVTransportTaskStatusFinish, QStringLiteral("/x"));
-    tie->taskFinishDate = 32400;
-    m().uploadTransportInfo()->setSuccessDatas({up, tie});
-    m().downloadTransportInfo()->setSuccessDatas({down});
+    // Three tasks of the queue, finished as their runs report it (nothing runs meanwhile).
+    m().setRunHandle({});
+    const auto finish = [&](const QVFileInfoPtr &file, int64_t type, const QString &target, int64_t date) {
+        const QList<QVTaskInfoPtr> rows = add({file}, type, target);
+        EXPECT_EQ(rows.size(), 1);
+        if (rows.isEmpty()) return QVTaskInfoPtr();
+        QVTransferReport r = reportOf(rows[0], QVTransportTaskStatusFinish);
+        r.task->taskFinishDate = date;
+        m().queue().report(r);
+        settle(m());
+        return rows[0];
+    };
+    const QVTaskInfoPtr up = finish(entry(tmp.filePath("up.txt")), QVTransportTaskTypeUpload, "/up", 36000);
+    const QVTaskInfoPtr down = finish(entry("/d/down.jpg"), QVTransportTaskTypeDownload, tmp.path(), 32400);
+    const QVTaskInfoPtr tie = finish(entry("/x"), QVTransportTaskTypeUpload, "/up", 32400);
+    ASSERT_TRUE(up && down && tie);
+    ASSERT_EQ(m().finishedRows(QVTransportTaskTypeUpload).size(), 2);
     auto *list = shown<QVTransportFinishedViewController>();
     ASSERT_EQ(list->model()->rowCount(), 3);
     EXPECT_EQ(list->model()->task(0), down);
@@ -504,12 +563,11 @@ TEST_F(TransferLists, FinishedListBothDirectionsEarliestFirstAndRemovingKeepsThe
     EXPECT_EQ(list->model()->rowCount(), 0);
     EXPECT_FALSE(list->topClearRecordButton()->isEnabled());
     EXPECT_TRUE(QFile::exists(tmp.filePath("up.txt")));
-    EXPECT_TRUE(m().uploadTransportInfo()->successDatas().isEmpty());
+    EXPECT_TRUE(m().finishedRows(QVTransportTaskTypeUpload).isEmpty());
 }
 
 TEST_F(TransferLists, ARestartUnderAnOpenPopoverSendsEachRemainingFileOnce) {
     // A failed folder download whose files b and c failed (a came through before).
-    const QVTransportInfoPtr downloads = m().downloadTransportInfo();
     auto task = std::make_shared<QVTaskInfo>();
     task->taskType = QVTransportTaskTypeDownload;
     task->taskFileType = QVTransportTaskFileTypeFolder;
@@ -534,10 +592,26 @@ TEST_F(TransferLists, ARestartUnderAnOpenPopoverSendsEachRemainingFileOnce) {
     }
     QDir().mkpath(tmp.filePath(QStringLiteral("album")));
     task->setTaskOperateInfo(folder);
-    ASSERT_EQ(downloads->insertNewTasks({task}).size(), 1);
-    task->archiveTaskOperateInfo(folder, downloads->dbManager());
-    downloads->updateTaskToDatabase(task);
-    m().postTransprotTaskCountChange(QVTransportTaskTypeDownload);
+    // Stored in the account's file as an earlier run left it (on the queue's lane, between two sessions),
+    // then the lists loaded from the file.
+    QVOperateTransportManage &manager = m();
+    manager.resetTransportData();
+    auto stored = std::make_shared<std::atomic<int>>(0);
+    manager.queue().onLane([&manager, task, folder, stored] {
+        QVTaskDBMannager &db = manager.queue().database();
+        QVTransportInfo downloads(&db);
+        downloads.getTransportDatas(QVTransportTaskTypeDownload);
+        bool ok = downloads.insertNewTasks({task}).size() == 1;
+        task->archiveTaskOperateInfo(folder, db);
+        ok = ok && downloads.updateTaskToDatabase(task);
+        stored->store(ok ? 1 : 2);
+    });
+    ASSERT_TRUE(spinUntil([&] { return stored->load() != 0; }));
+    ASSERT_EQ(stored->load(), 1);
+    manager.initTransportData();
+    ASSERT_TRUE(spinUntil([&] { return manager.isLoaded(); }));
+    const QVTaskInfoPtr row = manager.row(task->task_id);
+    ASSERT_NE(row, nullptr);
 
     auto *list = shown<QVDownloadViewController>();
     ASSERT_EQ(list->model()->rowCount(), 1);
@@ -569,8 +643,7 @@ TEST_F(TransferLists, ARestartUnderAnOpenPopoverSendsEachRemainingFileOnce) {
     while (fake.releaseHeld("qvNasDownloadFileToLocalPath")) drain();
     ASSERT_TRUE(spinUntil([&] {
         fake.releaseAllHeld();
-        return task->taskStatus == QVTransportTaskStatusFinish ||
-               task->taskStatus == QVTransportTaskStatusFail;
+        return row->taskStatus == QVTransportTaskStatusFinish || row->taskStatus == QVTransportTaskStatusFail;
     }));
     QStringList sent;
     for (const FakeCall &c : fake.calls())
@@ -640,7 +713,7 @@ TEST_F(TransferLists, ShowInFolderWithNoProgramForFoldersSaysSoAndNamesTheFolder
     auto down =
         madeTask(2, QVTransportTaskTypeDownload, QVTransportTaskStatusFinish, QStringLiteral("/d/down.jpg"));
     down->setTaskTargetPath(tmp.path());
-    m().downloadTransportInfo()->setSuccessDatas({down});
+    setFinishedRows({}, {down});
     auto *list = shown<QVTransportFinishedViewController>();
     ASSERT_EQ(list->model()->rowCount(), 1);
     QTableView *v = list->tableView();

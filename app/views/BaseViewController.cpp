@@ -4,6 +4,7 @@
 
 #include "appkit/MessageQueue.h"
 #include "appkit/QVColors.h"
+#include "jobs/QVJob.h"
 #include "views/QVListStateView.h"
 
 using appkit::MessageQueue;
@@ -167,6 +168,15 @@ ProgressOverlay *BaseViewController::showProgressHUDAutoDismissWithOnlyInfo(cons
 
 ProgressOverlay *BaseViewController::showProgressHUDWhile(QObject *job, const QString &info) {
     return MessageQueue::of(this)->holdWhile(job, info, this);
+}
+
+void BaseViewController::showJobProgress(QVJob *job, const QString &info) {
+    if (!job) return;
+    showProgressHUDWhile(job, info);
+    QPointer<BaseViewController> self(this);
+    connect(job, &QVJob::result, this, [self](qint64, const QString &text) {
+        if (self && !text.isEmpty()) self->showProgressHUDAutoDismissWithOnlyInfo(text);
+    });
 }
 
 void BaseViewController::showProgressHUDInWindow() {

@@ -13,6 +13,7 @@
 #include "appkit/LoadingBubbles.h"
 #include "appkit/ProgressOverlay.h"
 
+class QVJob;
 class QVListState;
 class QVListStateView;
 
@@ -54,6 +55,9 @@ class BaseViewController : public QWidget {
     // A waiting overlay with the text on this view for the life of `job`: it goes when the job emits
     // result(qint64, QString) or is destroyed.
     appkit::ProgressOverlay *showProgressHUDWhile(QObject *job, const QString &info);
+    // A job's box and words: the waiting overlay with `info` while it runs, then its failure's words (its
+    // result's text) as a notice when it ends with one.
+    void showJobProgress(QVJob *job, const QString &info);
     void showProgressHUDInWindow();
     void hideProgressHUDInWindow();
     void showProgressHUDWithProgerssWithInfo(const QString &info, const QString &withCancelButtonInfo,

@@ -16,8 +16,8 @@
 #include <functional>
 #include <optional>
 
-#include "files/logic/FolderTreeModel.h"
-#include "files/logic/QVSelectPathRules.h"
+#include "listing/FolderTreeModel.h"
+#include "listing/QVSelectPathRules.h"
 #include "model/QVFileInfo.h"
 #include "model/QVNasPathInfo.h"
 #include "views/BaseViewController.h"

@@ -59,17 +59,35 @@ class CopyMoveEndToEnd : public ::testing::Test {
         EXPECT_TRUE(stop && stop->responseCode == 0);
         plat::WorkPool::global().waitForDone(10000);
     }
-    // Runs the operation to its end; the statuses reported.
-    QList<int64_t> run(const QVOperateCopyMoveManagePtr &op, const std::function<void()> &start) {
-        QList<int64_t> statuses;
+    // A copy or a move over the emulator's device, kept after its end.
+    QVCopyMoveJob *make(bool move, const QList<QVFileInfoPtr> &files, const QList<QVFileInfoPtr> &folders,
+                        const QVFileInfoPtr &target) {
+        auto *op = new QVCopyMoveJob(move, files, folders, target, &owner);
+        op->setAutoDelete(false);
         op->setServices(std::make_shared<QVNasStorageService>(), std::make_shared<QVNasDeviceUserService>());
-        op->setTaskOperateListener([&](const QVNasTaskOperateStatusInfoPtr &s) { statuses << s->status; },
-                                   {});
-        start();
-        EXPECT_TRUE(apptest::spinUntil([&] { return op->isFinished(); }, 120000));
+        return op;
+    }
+    // Runs the operation to its end; its steps: 1 started, 2 the items go, then 4 done, 3 failed, 5
+    // cancelled, 7 not enough space.
+    static QList<int64_t> run(QVCopyMoveJob *op) {
+        QList<int64_t> statuses;
+        listen(op, statuses);
+        op->start();
+        EXPECT_TRUE(apptest::spinUntil([&] { return op->hasEnded(); }, 120000));
         return statuses;
     }
+    static void listen(QVCopyMoveJob *op, QList<int64_t> &statuses) {
+        QObject::connect(op, &QVJob::started, op, [&statuses] { statuses << 1; });
+        QObject::connect(op, &QVCopyMoveJob::itemsStarted, op, [&statuses] { statuses << 2; });
+        QObject::connect(op, &QVJob::result, op, [&statuses](qint64 code, const QString &) {
+            statuses << (code == kQVSuccessCode       ? 4
+                         : code == kQVCancelledCode   ? 5
+                         : code == kQVNoUserSpaceCode ? 7
+                                                      : 3);
+        });
+    }
 
+    QObject owner;  // of the operations
     QStringList emulatorArgs;
     QTemporaryDir root;
     apptest::EmulatorSession session;
@@ -120,18 +138,15 @@ TEST_F(CopyMoveEndToEnd, CopiesAFolderOf200FilesAndMovesThreeFiles) {
     QDir().mkpath(root.path() + "/share/dst");
     auto target = device("/share/dst", true);
 
-    auto copy = QVOperateCopyToManage::create();
-    const auto copied = run(copy, [&] { copy->startCopyFiles({}, {device("/share/src", true)}, target); });
+    const auto copied = run(make(false, {}, {device("/share/src", true)}, target));
     EXPECT_EQ(copied, (QList<int64_t>{1, 2, 4}));
     EXPECT_EQ(QDir(root.path() + "/share/dst/src").entryList(QDir::Files).size(), 200);
     EXPECT_EQ(QDir(root.path() + "/share/src").entryList(QDir::Files).size(), 200);
 
-    auto move = QVOperateMoveToManage::create();
-    const auto moved = run(move, [&] {
-        move->startMoveFiles({device("/share/m1.txt", false, 4), device("/share/m2.txt", false, 4),
-                              device("/share/m3.txt", false, 4)},
-                             {}, target);
-    });
+    const auto moved = run(make(true,
+                                {device("/share/m1.txt", false, 4), device("/share/m2.txt", false, 4),
+                                 device("/share/m3.txt", false, 4)},
+                                {}, target));
     EXPECT_EQ(moved, (QList<int64_t>{1, 2, 4}));
     for (int i = 1; i <= 3; ++i) {
         EXPECT_TRUE(QFile::exists(root.path() + QString("/share/dst/m%1.txt").arg(i)));
@@ -139,8 +154,8 @@ TEST_F(CopyMoveEndToEnd, CopiesAFolderOf200FilesAndMovesThreeFiles) {
     }
 
     // Copying again into the same folder: the names are taken there and nothing is overwritten.
-    auto again = QVOperateCopyToManage::create();
-    const auto refused = run(again, [&] { again->startCopyFiles({}, {device("/share/src", true)}, target); });
+    QVCopyMoveJob *again = make(false, {}, {device("/share/src", true)}, target);
+    const auto refused = run(again);
     EXPECT_EQ(refused.last(), 3);
     EXPECT_EQ(again->failedItems().size(), 1);
 }
@@ -153,22 +168,20 @@ TEST_F(CopyMoveEndToEndHeld, CancelMidCopySendsNothingFurther) {
         for (int i = 0; i < 20; ++i) touch(root.path() + QString("/share/c%1/f%2.bin").arg(c).arg(i), 2);
     QDir().mkpath(root.path() + "/share/dst");
 
-    auto copy = QVOperateCopyToManage::create();
-    QVOperateCopyMoveManage *op = copy.get();  // the listener must not own the operation
+    QVCopyMoveJob *copy =
+        make(false, {}, {device("/share/c1", true), device("/share/c2", true), device("/share/c3", true)},
+             device("/share/dst", true));
     QList<int64_t> statuses;
     bool cancelled = false;
-    copy->setServices(std::make_shared<QVNasStorageService>(), std::make_shared<QVNasDeviceUserService>());
-    copy->setTaskOperateListener([&](const QVNasTaskOperateStatusInfoPtr &s) { statuses << s->status; },
-                                 [&, op](float fraction) {
-                                     if (fraction > 0 && !cancelled) {
-                                         cancelled = true;
-                                         op->cancelTaskOperate();
-                                     }
-                                 });
-    copy->startCopyFiles({},
-                         {device("/share/c1", true), device("/share/c2", true), device("/share/c3", true)},
-                         device("/share/dst", true));
-    ASSERT_TRUE(apptest::spinUntil([&] { return copy->isFinished(); }, 120000));
+    listen(copy, statuses);
+    QObject::connect(copy, &QVJob::progress, copy, [&, copy](qint64 done, qint64) {
+        if (done > 0 && !cancelled) {
+            cancelled = true;
+            copy->kill();
+        }
+    });
+    copy->start();
+    ASSERT_TRUE(apptest::spinUntil([&] { return copy->hasEnded(); }, 120000));
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(statuses, (QList<int64_t>{1, 2, 5}));
 
@@ -209,11 +222,11 @@ TEST_F(CopyMoveEndToEndHeld, CancelMidCopySendsNothingFurther) {
 
 namespace {
 // A copy and a move onto names the target already holds, the owner agreeing to replace them (as the picker's
-// second OK does): the requests go as for new names, and the device decides. Returns the two operations.
-std::pair<QVOperateCopyMoveManagePtr, QVOperateCopyMoveManagePtr> replaceBoth(
+// second OK does, in `run`): the requests go as for new names, and the device decides. Returns the two
+// operations.
+std::pair<QVCopyMoveJob *, QVCopyMoveJob *> replaceBoth(
     const QString &root,
-    const std::function<QList<int64_t>(const QVOperateCopyMoveManagePtr &, const std::function<void()> &)>
-        &run) {
+    const std::function<QVCopyMoveJob *(bool, const QList<QVFileInfoPtr> &, const QVFileInfoPtr &)> &run) {
     const auto write = [](const QString &path, const QByteArray &text) {
         QDir().mkpath(QFileInfo(path).path());
         QFile f(path);
@@ -223,24 +236,23 @@ std::pair<QVOperateCopyMoveManagePtr, QVOperateCopyMoveManagePtr> replaceBoth(
     write(root + "/share/m.txt", "new move");
     write(root + "/share/dst/c.txt", "old copy");
     write(root + "/share/dst/m.txt", "old move");
-    const auto agree = [](const QVFileInfoPtr &, std::function<void(QVOperateConflictChoice)> answer) {
-        answer(QVOperateConflictReplace);
-    };
     auto target = device("/share/dst", true);
-    auto copy = QVOperateCopyToManage::create();
-    copy->setConflictHandle(agree);
-    run(copy, [&] { copy->startCopyFiles({device("/share/c.txt", false, 8)}, {}, target); });
-    auto move = QVOperateMoveToManage::create();
-    move->setConflictHandle(agree);
-    run(move, [&] { move->startMoveFiles({device("/share/m.txt", false, 8)}, {}, target); });
+    QVCopyMoveJob *copy = run(false, {device("/share/c.txt", false, 8)}, target);
+    QVCopyMoveJob *move = run(true, {device("/share/m.txt", false, 8)}, target);
     return {copy, move};
 }
 }  // namespace
 
 TEST_F(CopyMoveEndToEndReplacing, ATakenNameIsReplacedByTheDevice) {
-    const auto [copy, move] =
-        replaceBoth(root.path(), [this](const QVOperateCopyMoveManagePtr &op,
-                                        const std::function<void()> &go) { return run(op, go); });
+    const auto [copy, move] = replaceBoth(root.path(), [this](bool move, const QList<QVFileInfoPtr> &files,
+                                                              const QVFileInfoPtr &to) {
+        QVCopyMoveJob *op = make(move, files, {}, to);
+        op->setConflictHandle([](const QVFileInfoPtr &, std::function<void(QVOperateConflictChoice)> answer) {
+            answer(QVOperateConflictReplace);
+        });
+        run(op);
+        return op;
+    });
     for (const auto &op : {copy, move}) {
         EXPECT_TRUE(op->failedItems().isEmpty());
         EXPECT_EQ(op->succeededItems().size(), 1);
@@ -252,9 +264,15 @@ TEST_F(CopyMoveEndToEndReplacing, ATakenNameIsReplacedByTheDevice) {
 }
 
 TEST_F(CopyMoveEndToEndRefusing, ARefusedReplacementIsReportedByNameAndNothingChanges) {
-    const auto [copy, move] =
-        replaceBoth(root.path(), [this](const QVOperateCopyMoveManagePtr &op,
-                                        const std::function<void()> &go) { return run(op, go); });
+    const auto [copy, move] = replaceBoth(root.path(), [this](bool move, const QList<QVFileInfoPtr> &files,
+                                                              const QVFileInfoPtr &to) {
+        QVCopyMoveJob *op = make(move, files, {}, to);
+        op->setConflictHandle([](const QVFileInfoPtr &, std::function<void(QVOperateConflictChoice)> answer) {
+            answer(QVOperateConflictReplace);
+        });
+        run(op);
+        return op;
+    });
     for (const auto &[op, name] : {std::pair{copy, QString("c.txt")}, std::pair{move, QString("m.txt")}}) {
         ASSERT_EQ(op->failedItems().size(), 1);
         EXPECT_EQ(op->failureReasons(), QList<QVOperateItemFailure>{QVOperateItemFailure::NotReplaced});

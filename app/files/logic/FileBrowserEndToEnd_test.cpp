@@ -15,8 +15,8 @@
 #include <mutex>
 
 #include "broker/QVNasPrivateInterfaceProtocol.h"
-#include "files/logic/QVFileListing.h"
 #include "files/logic/QVFileNaming.h"
+#include "listing/QVFileListing.h"
 #include "platform/WorkPool.h"
 #include "service/QVNasStorageService.h"
 #include "testing/EmulatorSession.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "files/logic/QVFileListing.h"
+#include "listing/QVFileListing.h"
 
 namespace {
 

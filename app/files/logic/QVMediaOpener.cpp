@@ -9,6 +9,7 @@
 #include "platform/MainQueue.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVFileType.h"
+#include "tools/QVResultCodes.h"
 
 namespace {
 bool sameEntry(const QVFileInfoPtr &a, const QVFileInfoPtr &b) {
@@ -215,27 +216,15 @@ void QVMediaOpener::newShowVCConformDeleteModel(ZRNewPhotoController *, int64_t,
 }
 
 void QVMediaOpener::deletePhoto(const QVFileInfoPtr &photo, std::function<void(bool)> deleteResultBlock) {
-    auto op = QVOperateDeleteManage::create();
-    m_photoDeletes.append(op);  // held until it ends
-    std::weak_ptr<QVOperateDeleteManage> weakOp = op;
+    QVJob *job = qvMakeDeleteJob({photo}, {});
+    // The job announces the picture's folder, whichever way it ends: every open list of it follows.
     QPointer<QVMediaOpener> self(this);
-    op->setTaskOperateListener(
-        [self, photo, weakOp, deleteResultBlock](const QVNasTaskOperateStatusInfoPtr &s) {
-            if (!s || (s->status != 3 && s->status != 4)) return;
-            // Ended either way: every open list of the picture's folder follows.
-            QVFolderChanges::shared().announce(QVFolderRef::parentOf(photo->userId, photo->path));
-            // Off the list before the viewer hears of it, so that its count already excludes the picture.
-            if (self && s->status == 4 && self->m_source.removeEntry) self->m_source.removeEntry(photo);
-            if (deleteResultBlock) deleteResultBlock(s->status == 4);
-            // Let go of the operation once this call has returned.
-            if (self)
-                plat::MainQueue::post(self.data(), [self, weakOp] {
-                    if (self)
-                        if (auto o = weakOp.lock()) self->m_photoDeletes.removeAll(o);
-                });
-        },
-        {});
-    op->startDeleteFiles({photo}, {});
+    connect(job, &QVJob::result, job, [self, photo, deleteResultBlock](qint64 code, const QString &) {
+        // Off the list before the viewer hears of it, so that its count already excludes the picture.
+        if (self && code == kQVSuccessCode && self->m_source.removeEntry) self->m_source.removeEntry(photo);
+        if (deleteResultBlock) deleteResultBlock(code == kQVSuccessCode);
+    });
+    job->start();
 }
 
 void QVMediaOpener::newShowVCDownLoadBtnDidClickedWithIndex(ZRNewPhotoController *, int64_t index,

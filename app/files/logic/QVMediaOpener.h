@@ -92,7 +92,6 @@ class QVMediaOpener final : public QObject, public ZRMoviePlayerDelegate, public
     ZRMusicWindowControllerPtr m_music;
     ZRPhotoShowWindowControllerPtr m_photoWindow;
     ZRNewPhotoControllerPtr m_photoController;
-    QList<QVOperateDeleteManagePtr> m_photoDeletes;
     plat::TimerHandle m_openTimer;
     bool m_showing = false;  // a player window is being made or handed its files
     std::vector<plat::ObserverToken> m_observers;

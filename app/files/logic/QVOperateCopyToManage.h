@@ -1,39 +1,46 @@
-// Copy-to and move-to on the device: entries (files, then folders) go one request at a time into a
-// target folder, reporting a status record and an overall fraction on the main thread.
-//  - Preparing (status 1): one attribute request per folder (at most four open at once) gives its size
-//    and file count; a copy then reads the user space and ends with 7 when the free figure is below the
-//    total size, or with 3 when the space cannot be read. A move inside the device needs no free space.
-//  - Running (status 2): per item an exists check at the target, then the item request. An item whose
-//    name is already at the target is never sent silently: the owner's conflict handler answers replace
-//    or skip, and without one the item fails. An item whose target is the folder already holding it is
-//    never sent (it would replace itself): a move skips it, a copy fails it. The loop advances on the
-//    item's completion only.
-//  - The end: 4 when every item went through (skipped ones included), 3 otherwise, its message the count
-//    of failed items and, for each (the first few), why: a name the owner agreed to replace goes as an
-//    ordinary request and the device decides (one replaces, another refuses), so a refusal there reads as
-//    "not replaced". The lists of moved, failed and skipped items stay readable. Cancel (5) stops at
-//    once: no request is sent after it and the open item request is cancelled.
-//  - Every end announces the folders it may have changed (QVFolderChanges): the target, and for a move
-//    the folders the items left, so open lists of them ask again.
+// Copy-to and move-to on the device as one job: entries (files, then folders) go one request at a time into
+// a target folder; each device request is a subjob of its own, so a kill (Cancel, the window closing)
+// reaches the one under way and nothing answers after the end.
+//  - started(): measuring. One attribute request per folder (at most four open at once) gives its size
+//    and file count; a copy then reads the user space and ends with kQVNoUserSpaceCode when the free
+//    figure is below the total size, or with the space request's failure when it cannot be read. A move
+//    inside the device needs no free space.
+//  - itemsStarted(): per item an exists check at the target, then the item request. An item whose name is
+//    already at the target is never sent silently: the conflict handler answers replace or skip, and
+//    without one the item fails. An item whose target is the folder already holding it is never sent (it
+//    would replace itself): a move skips it, a copy fails it. The loop advances on the item's completion.
+//  - progress(done, total): the overall fraction, never backwards, never above 1.
+//  - The result: success when every item went through (skipped ones included), else kQVItemsFailedCode
+//    with failureReport() as its text: the count of failed items and, for each (the first few), why. A
+//    name the owner agreed to replace goes as an ordinary request and the device decides (one replaces,
+//    another refuses), so a refusal there reads as "not replaced". A request that goes unanswered for
+//    kRequestTimeoutMs ends the job with kQVTimedOutCode. The lists of moved, failed and skipped items
+//    stay readable until the job is deleted (after its result, unless auto-delete is off).
+//  - The changed folders (announced at the end, QVJob): the target, and for a move the folders the items
+//    left; none when nothing was sent.
 // Paths and buckets come from the entries themselves. Main thread only.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 
+#include "jobs/QVCompositeJob.h"
 #include "jobs/QVFolderChanges.h"
+#include "jobs/QVRequestJob.h"
+#include "model/QVFileAttributeInfo.h"
 #include "model/QVFileInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
-#include "model/QVNasRequestInfo.h"
 #include "model/QVNasResponseInfo.h"
 #include "service/QVNasDeviceUserService.h"
 #include "service/QVNasStorageService.h"
-#include "transfers/logic/QVOperateDeleteBase.h"
+
+// Some items of a copy or move did not go through (the report says which and why).
+inline constexpr int64_t kQVItemsFailedCode = -8;
 
 enum QVOperateConflictChoice : int32_t {
     QVOperateConflictReplace = 0,
@@ -51,27 +58,28 @@ enum class QVOperateItemFailure {
 using QVOperateConflictBlock =
     std::function<void(const QVFileInfoPtr &item, std::function<void(QVOperateConflictChoice)> answer)>;
 
-class QVOperateCopyMoveManage : public std::enable_shared_from_this<QVOperateCopyMoveManage> {
+class QVCopyMoveJob final : public QVCompositeJob {
+    Q_OBJECT
   public:
     static constexpr int kMaxAttributeRequests = 4;
+    // Longer than the link's own wait for a streamed operation's next report (60 s), which re-arms it.
+    static constexpr int64_t kRequestTimeoutMs = 90'000;
+    // progress(done, total) is given in parts of this.
+    static constexpr qint64 kProgressScale = 1'000'000;
 
-    virtual ~QVOperateCopyMoveManage() = default;
-    QVOperateCopyMoveManage(const QVOperateCopyMoveManage &) = delete;
-    QVOperateCopyMoveManage &operator=(const QVOperateCopyMoveManage &) = delete;
+    // `target`: only its path and userId are read.
+    QVCopyMoveJob(bool move, const QList<QVFileInfoPtr> &files, const QList<QVFileInfoPtr> &folders,
+                  const QVFileInfoPtr &target, QObject *parent = nullptr);
+    ~QVCopyMoveJob() override;
 
-    // Either may be empty; a handler that is not set is not called.
-    void setTaskOperateListener(QVOperateStatusBlock status, QVOperateProgressBlock progressHandle);
     void setConflictHandle(QVOperateConflictBlock conflict) { m_conflict = std::move(conflict); }
     // The services asked; the locator's unless set (end-to-end tests give their own).
     void setServices(QVNasStorageServicePtr storage, QVNasDeviceUserServicePtr deviceUser) {
         m_storage = std::move(storage);
         m_deviceUser = std::move(deviceUser);
     }
-    // Stops the operation (status 5) unless it has already ended; an open item request is cancelled.
-    void cancelTaskOperate();
 
     bool isMove() const { return m_isMove; }
-    bool isFinished() const { return m_ended; }
     int64_t successCount() const { return m_successCount; }  // files moved or copied
     int64_t taskSize() const { return m_taskSize; }          // bytes of the selection
     int64_t taskFileSumCount() const { return m_fileSum; }   // files of the selection
@@ -79,6 +87,7 @@ class QVOperateCopyMoveManage : public std::enable_shared_from_this<QVOperateCop
     const QList<QVFileInfoPtr> &failedItems() const { return m_failed; }
     // Beside failedItems(), in its order.
     const QList<QVOperateItemFailure> &failureReasons() const { return m_failReasons; }
+    const QList<QVFileInfoPtr> &skippedItems() const { return m_skipped; }
     // The end's message for failed items: one line per failed item (at most kReportedItems, then how many
     // more) saying why, after the count when some items went through or not all are listed.
     static constexpr int kReportedItems = 5;
@@ -86,33 +95,45 @@ class QVOperateCopyMoveManage : public std::enable_shared_from_this<QVOperateCop
     // The same for any failed items and causes (beside each other), out of `total` items.
     static QString failureReport(bool move, const QList<QVFileInfoPtr> &failed,
                                  const QList<QVOperateItemFailure> &reasons, qsizetype total);
-    const QList<QVFileInfoPtr> &skippedItems() const { return m_skipped; }
-    // The folders the run may have changed so far (none before an item was sent).
-    QList<QVFolderRef> changedFolders() const;
+
+  Q_SIGNALS:
+    // Measuring is over: the items go, one at a time.
+    void itemsStarted();
 
   protected:
-    explicit QVOperateCopyMoveManage(bool isMove) : m_isMove(isMove) {}
-    void start(const QList<QVFileInfoPtr> &files, const QList<QVFileInfoPtr> &folders,
-               const QVFileInfoPtr &target);
+    void doStart() override;
+    void subjobEnded(QVJob *job, int64_t code, const QString &text) override;
 
   private:
-    void processCalculationTaskSize();
-    void getFolderInfoFinish(int index, const QVNasResponseInfoPtr &response);
+    using Ended = std::function<void(int64_t code)>;
+    struct Waiting {
+        Ended ended;
+        std::function<bool()> answered;  // whether the device answered (a time-out leaves no answer)
+    };
+    // Starts `job` as a subjob whose end goes to `ended` (a time-out ends the whole job instead).
+    template <class Batch>
+    void run(QVRequestJob<Batch> *job, Ended ended) {
+        job->setTimeoutMs(kRequestTimeoutMs);
+        m_waiting.insert(job, {std::move(ended), [job] { return job->response() != nullptr; }});
+        startSubjob(job);
+    }
+    void measureFolders();
+    void folderMeasured(int index, const QVFileAttributeInfoPtr &attr);
     void requestDiskFreeSize();
-    void setDiskStorage(const QVNasResponseInfoPtr &response);
+    void spaceAnswered(int64_t code, const QVNasDeviceUserSpaceInfoPtr &info);
     void operateNextFile();
     void judgeFileIsExist();
+    void conflictAnswered(int index, QVOperateConflictChoice choice);
     void startOperateData();
-    // `unsent`: the item failed without a request, for that reason.
-    void itemFinished(uint64_t generation, const QVNasResponseInfoPtr &response,
-                      std::optional<QVOperateItemFailure> unsent = std::nullopt);
-    void itemFailedUnsent(uint64_t generation, QVOperateItemFailure reason);
-    void setTaskProgress(uint64_t generation, const QVNasOperateProgressInfoPtr &info);
-    void reportFraction(float fraction);
-    void finish();
-    void sendStatusChange(int64_t status, const QString &message);
+    void itemProgress(qint64 cur, qint64 total);
+    void itemEnded(int64_t code);
+    void itemFailedUnsent(QVOperateItemFailure reason);
+    void itemSkipped();
+    void reportFraction(double fraction);
+    void end();
     int64_t weightOf(int index) const;
     QString itemTargetPath(const QVFileInfoPtr &item) const;
+    QList<QVFolderRef> changedFolders() const;
 
     QVNasStorageServicePtr storage() const;
     QVNasDeviceUserServicePtr deviceUser() const;
@@ -120,10 +141,7 @@ class QVOperateCopyMoveManage : public std::enable_shared_from_this<QVOperateCop
     const bool m_isMove;
     QVNasStorageServicePtr m_storage;
     QVNasDeviceUserServicePtr m_deviceUser;
-    QVOperateStatusBlock m_status;
-    QVOperateProgressBlock m_progress;
     QVOperateConflictBlock m_conflict;
-    QVNasTaskOperateStatusInfoPtr m_statusInfo;
     QVFileInfoPtr m_target;
     QList<QVFileInfoPtr> m_items;          // files, then folders
     int m_firstFolder = 0;                 // index of the first folder in m_items
@@ -134,46 +152,10 @@ class QVOperateCopyMoveManage : public std::enable_shared_from_this<QVOperateCop
     int64_t m_fileSum = 0;
     int64_t m_weightDone = 0;  // files accounted for by ended items
     int64_t m_successCount = 0;
-    float m_lastFraction = 0;
+    double m_lastFraction = 0;
     int m_runIndex = -1;
-    uint64_t m_generation = 0;   // of the open item request; stale progress is dropped
-    bool m_runReplaces = false;  // the open item request goes onto a name the target already holds
-    QVNasRequestInfoPtr m_nowRequestInfo;
-    bool m_started = false;
-    bool m_isCloseOperate = false;
-    bool m_ended = false;
+    bool m_runReplaces = false;  // the item request under way goes onto a name the target already holds
+    QHash<QVJob *, Waiting> m_waiting;
     QList<QVFileInfoPtr> m_succeeded, m_failed, m_skipped;
     QList<QVOperateItemFailure> m_failReasons;
 };
-using QVOperateCopyMoveManagePtr = std::shared_ptr<QVOperateCopyMoveManage>;
-
-class QVOperateCopyToManage final : public QVOperateCopyMoveManage {
-  public:
-    static std::shared_ptr<QVOperateCopyToManage> create() {
-        return std::shared_ptr<QVOperateCopyToManage>(new QVOperateCopyToManage);
-    }
-    // `target`: only its path and userId are read. Once per object.
-    void startCopyFiles(const QList<QVFileInfoPtr> &files, const QList<QVFileInfoPtr> &folders,
-                        const QVFileInfoPtr &targetPathInfo) {
-        start(files, folders, targetPathInfo);
-    }
-
-  private:
-    QVOperateCopyToManage() : QVOperateCopyMoveManage(false) {}
-};
-using QVOperateCopyToManagePtr = std::shared_ptr<QVOperateCopyToManage>;
-
-class QVOperateMoveToManage final : public QVOperateCopyMoveManage {
-  public:
-    static std::shared_ptr<QVOperateMoveToManage> create() {
-        return std::shared_ptr<QVOperateMoveToManage>(new QVOperateMoveToManage);
-    }
-    void startMoveFiles(const QList<QVFileInfoPtr> &files, const QList<QVFileInfoPtr> &folders,
-                        const QVFileInfoPtr &targetPathInfo) {
-        start(files, folders, targetPathInfo);
-    }
-
-  private:
-    QVOperateMoveToManage() : QVOperateCopyMoveManage(true) {}
-};
-using QVOperateMoveToManagePtr = std::shared_ptr<QVOperateMoveToManage>;

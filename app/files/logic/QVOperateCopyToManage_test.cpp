@@ -2,16 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
 #include <functional>
 #include <optional>
 
 #include "model/QVFileAttributeInfo.h"
+#include "platform/Scheduler.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "testing/FakeFramework.h"
 #include "testing/app_test_util.h"
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
+#include "tools/QVResultCodes.h"
 
 namespace {
 
@@ -81,32 +84,34 @@ class CopyMove : public ::testing::Test {
         QVSingletonData::sharedManager().publicUserId = 0;
     }
 
-    QVOperateCopyMoveManagePtr start(bool move, const QList<QVFileInfoPtr> &files,
-                                     const QList<QVFileInfoPtr> &folders, const QString &target = "/dst",
-                                     int64_t bucket = kPrivate) {
+    QVCopyMoveJob *start(bool move, const QList<QVFileInfoPtr> &files, const QList<QVFileInfoPtr> &folders,
+                         const QString &target = "/dst", int64_t bucket = kPrivate) {
         auto to = entry(target, true, 0, bucket);
         to->path = target;
-        QVOperateCopyMoveManagePtr op;
-        if (move) {
-            auto m = QVOperateMoveToManage::create();
-            op = m;
-            listen(op);
-            m->startMoveFiles(files, folders, to);
-        } else {
-            auto c = QVOperateCopyToManage::create();
-            op = c;
-            listen(op);
-            c->startCopyFiles(files, folders, to);
-        }
+        auto *op = new QVCopyMoveJob(move, files, folders, to, &owner);
+        op->setAutoDelete(false);  // read after its end
+        listen(op);
+        op->start();
         return op;
     }
-    void listen(const QVOperateCopyMoveManagePtr &op) {
-        op->setTaskOperateListener(
-            [this](const QVNasTaskOperateStatusInfoPtr &s) {
-                statuses << s->status;
-                lastMessage = s->statusMessage();
-            },
-            [this](float f) { fractions << f; });
+    // What the job says, as steps: 1 started (measuring), 2 the items go, then its end: 4 done, 3 failed,
+    // 5 cancelled, 7 not enough space.
+    static int64_t endStep(int64_t code) {
+        if (code == kQVSuccessCode) return 4;
+        if (code == kQVCancelledCode) return 5;
+        if (code == kQVNoUserSpaceCode) return 7;
+        return 3;
+    }
+    void listen(QVCopyMoveJob *op) {
+        QObject::connect(op, &QVJob::started, &owner, [this] { statuses << 1; });
+        QObject::connect(op, &QVCopyMoveJob::itemsStarted, &owner, [this] { statuses << 2; });
+        QObject::connect(op, &QVJob::result, &owner, [this](qint64 code, const QString &text) {
+            statuses << endStep(code);
+            lastMessage = text;
+        });
+        QObject::connect(op, &QVJob::progress, &owner, [this](qint64 done, qint64 total) {
+            fractions << float(double(done) / double(total));
+        });
         if (conflict) op->setConflictHandle(conflict);
     }
     bool ended() const {
@@ -122,6 +127,7 @@ class CopyMove : public ::testing::Test {
     }
 
     FakeFramework fake;
+    QObject owner;  // of the jobs
     QList<int64_t> statuses;
     QList<float> fractions;
     QString lastMessage;
@@ -203,7 +209,7 @@ TEST_F(CopyMove, StatusSequencesAndRequests) {
         fake.clearCalls();
         statuses.clear();
         if (c.script) c.script(fake);
-        auto op = start(c.move, c.files, c.folders);
+        start(c.move, c.files, c.folders);
         ASSERT_TRUE(apptest::spinUntil([&] { return ended(); }));
         apptest::drain();
         EXPECT_EQ(statuses, c.statuses);
@@ -214,7 +220,7 @@ TEST_F(CopyMove, StatusSequencesAndRequests) {
 
 TEST_F(CopyMove, PathsAndBucketsComeFromTheEntries) {
     auto f = entry("/Movies/a b.mkv", false, 10, kPublic);
-    auto op = start(false, {f}, {}, "/dst/", kPrivate);
+    start(false, {f}, {}, "/dst/", kPrivate);
     ASSERT_TRUE(apptest::spinUntil([&] { return ended(); }));
     EXPECT_EQ(pathOf(fake.lastCall(kExists), 0), QString("/dst/a b.mkv@%1").arg(kPrivate));
     EXPECT_EQ(pathOf(fake.lastCall(kCopy), 0), QString("/Movies/a b.mkv@%1").arg(kPublic));
@@ -266,7 +272,7 @@ TEST_F(CopyMove, CancelAtEachStageStopsAtOnce) {
         auto op = start(false, {entry("/a.txt"), entry("/b.txt")}, {entry("/A", true)});
         ASSERT_TRUE(apptest::spinUntil([&] { return local.heldCount() == 1; }));
         const int before = local.calls().size();
-        op->cancelTaskOperate();
+        op->kill();
         EXPECT_EQ(statuses.last(), 5);
         local.releaseAllHeld();
         apptest::drain();
@@ -275,7 +281,7 @@ TEST_F(CopyMove, CancelAtEachStageStopsAtOnce) {
         EXPECT_EQ(after.join(' '), c.cancelSent ? QString(kCancel) : QString());
         EXPECT_EQ(statuses.count(5), 1);
         EXPECT_EQ(statuses.count(4) + statuses.count(3), 0);
-        op->cancelTaskOperate();  // a second press changes nothing
+        op->kill();  // a second press changes nothing
         EXPECT_EQ(statuses.count(5), 1);
         QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
     }
@@ -405,12 +411,11 @@ TEST_F(CopyMove, TheEndSaysWhichItemsFailedAndWhy) {
     statuses.clear();
     fake.setDefaultAnswer(kCopy, FakeAnswer().withCode(110001));
     QList<QVFileInfoPtr> many;
-    for (int i = 0; i < QVOperateCopyMoveManage::kReportedItems + 2; ++i)
-        many << entry(QString("/f%1").arg(i));
-    auto op = start(false, many, {});
+    for (int i = 0; i < QVCopyMoveJob::kReportedItems + 2; ++i) many << entry(QString("/f%1").arg(i));
+    start(false, many, {});
     ASSERT_TRUE(apptest::spinUntil([&] { return ended(); }));
     const QStringList lines = lastMessage.split('\n');
-    ASSERT_EQ(lines.size(), QVOperateCopyMoveManage::kReportedItems + 2);
+    ASSERT_EQ(lines.size(), QVCopyMoveJob::kReportedItems + 2);
     EXPECT_EQ(lines.first(), head(int(many.size()), int(many.size())));
     EXPECT_EQ(lines[1], QStringLiteral("“f0” could not be copied."));
     EXPECT_EQ(lines.last(), QStringLiteral("…and 2 more."));
@@ -495,7 +500,7 @@ TEST_F(CopyMove, TheFreeFigureFollowsTheTargetSpace) {
         SCOPED_TRACE(c.name);
         statuses.clear();
         fake.script(kSpace, space(c.disk, c.allocate, c.used));
-        auto op = start(false, {entry("/a.txt", false, uint64_t(c.size))}, {}, "/dst", c.bucket);
+        start(false, {entry("/a.txt", false, uint64_t(c.size))}, {}, "/dst", c.bucket);
         ASSERT_TRUE(apptest::spinUntil([&] { return ended(); }));
         EXPECT_EQ(statuses.last(), c.status);
         if (c.status == 7) {
@@ -504,8 +509,8 @@ TEST_F(CopyMove, TheFreeFigureFollowsTheTargetSpace) {
     }
 }
 
-// Every end announces the folders the run may have changed, before the owner hears of it: the target, and
-// for a move the folders its items left; a run that sent nothing announces nothing.
+// Every end announces the folders the run may have changed, in the turn the owner hears of it: the target,
+// and for a move the folders its items left; a run that sent nothing announces nothing.
 TEST_F(CopyMove, TheEndAnnouncesTheFoldersItMayHaveChanged) {
     struct Case {
         const char *name;
@@ -530,17 +535,110 @@ TEST_F(CopyMove, TheEndAnnouncesTheFoldersItMayHaveChanged) {
         statuses.clear();
         if (c.script) c.script(fake);
         QStringList heard;
-        bool ownerHeardFirst = false;
+        std::optional<QStringList> heardByTheNextTurn;
         QObject context;
         QObject::connect(&QVFolderChanges::shared(), &QVFolderChanges::folderChanged, &context,
                          [&](qint64 bucket, const QString &path) {
                              heard << QStringLiteral("%1:%2").arg(bucket).arg(path);
-                             if (ended()) ownerHeardFirst = true;
                          });
         auto op = start(c.move, {entry("/src/a.txt"), entry("/b.txt")}, {});
-        ASSERT_TRUE(apptest::spinUntil([&] { return ended(); }));
+        QObject::connect(op, &QVJob::result, &context, [&] {
+            QMetaObject::invokeMethod(
+                &context, [&] { heardByTheNextTurn = heard; }, Qt::QueuedConnection);
+        });
+        ASSERT_TRUE(apptest::spinUntil([&] { return heardByTheNextTurn.has_value(); }));
         apptest::drain();
+        EXPECT_EQ(*heardByTheNextTurn, c.announced);
         EXPECT_EQ(heard, c.announced);
-        EXPECT_FALSE(ownerHeardFirst);
+    }
+}
+
+// Every ending of a copy or a move gives exactly one result, on main, with its words, and announces the
+// folders it changed; whatever the device says after the end is dropped.
+TEST_F(CopyMove, EveryEndingGivesOneResultOnMainWithItsWordsAndFolders) {
+    enum class Ending { Done, DeviceError, Kill, NoAnswer };
+    struct Case {
+        const char *name;
+        bool move;
+        Ending ending;
+        int64_t code;
+        QString words;
+        QStringList announced;  // "bucket:path"
+        int cancels;            // of the item request under way
+    };
+    const QString notAnswering =
+        "The device is not answering. Check that it is switched on and connected, then try again.";
+    const QList<Case> cases = {
+        {"a copy done", false, Ending::Done, kQVSuccessCode, "", {"1001:/dst"}, 0},
+        {"a move done", true, Ending::Done, kQVSuccessCode, "", {"1001:/dst", "1001:/src"}, 0},
+        {"the device refuses the copy",
+         false,
+         Ending::DeviceError,
+         kQVItemsFailedCode,
+         "“a.txt” could not be copied.",
+         {"1001:/dst"},
+         0},
+        {"the device refuses the move",
+         true,
+         Ending::DeviceError,
+         kQVItemsFailedCode,
+         "“a.txt” could not be moved.",
+         {"1001:/dst", "1001:/src"},
+         0},
+        {"killed while copying", false, Ending::Kill, kQVCancelledCode, "", {"1001:/dst"}, 1},
+        {"the device stops answering a move",
+         true,
+         Ending::NoAnswer,
+         kQVTimedOutCode,
+         notAnswering,
+         {"1001:/dst", "1001:/src"},
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::FakeScheduler clock;
+        fake.clearCalls();
+        const char *request = c.move ? kMove : kCopy;
+        if (c.ending == Ending::DeviceError) fake.script(request, FakeAnswer().withCode(110001));
+        if (c.ending == Ending::Kill || c.ending == Ending::NoAnswer)
+            fake.script(request, FakeAnswer().held());
+        QStringList heard;
+        QObject context;
+        QObject::connect(&QVFolderChanges::shared(), &QVFolderChanges::folderChanged, &context,
+                         [&](qint64 bucket, const QString &path) {
+                             heard << QStringLiteral("%1:%2").arg(bucket).arg(path);
+                         });
+        int results = 0;
+        int64_t code = 1;
+        QString words;
+        Qt::HANDLE thread = nullptr;
+        QVCopyMoveJob *op = start(c.move, {entry("/src/a.txt")}, {});
+        QObject::connect(op, &QVJob::result, &context, [&](qint64 k, const QString &t) {
+            ++results;
+            code = k;
+            words = t;
+            thread = QThread::currentThreadId();
+        });
+        if (c.ending == Ending::Kill || c.ending == Ending::NoAnswer) {
+            ASSERT_TRUE(apptest::spinUntil([&] { return fake.heldCount() == 1; }));
+            if (c.ending == Ending::Kill)
+                op->kill();
+            else
+                clock.advance(QVCopyMoveJob::kRequestTimeoutMs);
+        }
+        ASSERT_TRUE(apptest::spinUntil([&] { return results == 1; }));
+        apptest::drain();
+        EXPECT_EQ(results, 1);
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(words, c.words);
+        EXPECT_EQ(thread, QThread::currentThreadId());
+        EXPECT_EQ(heard, c.announced);
+        EXPECT_EQ(fake.callCount(kCancel), c.cancels);
+        // A late answer of the request under way changes nothing.
+        fake.releaseAllHeld();
+        apptest::drain();
+        EXPECT_EQ(results, 1);
+        EXPECT_EQ(statuses.count(4) + statuses.count(3) + statuses.count(5) + statuses.count(7), 1);
+        statuses.clear();
     }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "files/logic/QVRenameJob.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
 #include "tools/QVResultCodes.h"
@@ -80,11 +81,7 @@ Rename rename(const QString &path, const QString &name, bool isFolder, const QSt
 }
 
 QString renameReplyKey(int64_t code) {
-    if (code == 0) return QStringLiteral("QV_More_Rename_Updata_Success");
-    // A taken name; a device may also refuse an existing target by failing to read its details.
-    if (code == kQVNameTakenCode || code == kQVNoFileDetailsCode)
-        return QStringLiteral("QV_More_Rename_BeUsed");
-    return QStringLiteral("QV_More_Rename_Updata_Error");
+    return QVRenameJob::replyKey(code);
 }
 
 }  // namespace hiddenops

@@ -1,6 +1,7 @@
 #include "hiddenspace/logic/QVHiddenLockFlow.h"
 
 #include "hiddenspace/logic/QVHiddenPasswordRules.h"
+#include "tools/QVResultCodes.h"
 
 using Step = QVHiddenLockFlow::Step;
 using Face = QVHiddenLockFlow::Face;
@@ -36,6 +37,18 @@ Step QVHiddenLockFlow::appear(bool sessionUnlocked) {
 }
 
 Step QVHiddenLockFlow::statusReply(int64_t code, bool isSet) {
+    if (forAction()) {
+        if (code != kQVSuccessCode) return ended(QStringLiteral("QV_Private_Error_State"));
+        if (!isSet) {
+            m_afterSwitchOn = false;
+            Step s = face(Face::SetPanel);
+            s.ask = Ask::NewPassword;
+            return s;
+        }
+        Step s = face(Face::Checking);
+        s.request = Request::Info;
+        return s;
+    }
     if (code != 0) {
         m_needReloadStatus = true;
         return face(Face::NoStatus);
@@ -58,6 +71,18 @@ Step QVHiddenLockFlow::setPassword(const QString &password, const QString &confi
 }
 
 Step QVHiddenLockFlow::setReply(int64_t code) {
+    if (forAction()) {
+        if (code != kQVSuccessCode) return ended(QStringLiteral("QV_Private_Error_Set_Password"));
+        if (m_spaceKnown) {
+            Step s = ended();
+            s.goesOn = true;
+            return s;
+        }
+        // The space's details: a space the device keeps locked after its first password asks it next.
+        Step s = face(Face::Checking);
+        s.request = Request::Info;
+        return s;
+    }
     if (code != 0) {
         Step s = face(Face::SetPanel);
         s.notice = QStringLiteral("隐藏空间密码设置失败");
@@ -72,7 +97,7 @@ Step QVHiddenLockFlow::unlock(const QString &password) {
     if (!hiddenrules::passwordLengthError(password).isEmpty()) {
         Step s = face(Face::Locked);
         s.notice = QStringLiteral("QV_Private_Remind_Set_Tip_Password");
-        return s;
+        return forAction() ? askPassword(s) : s;
     }
     Step s = face(Face::Unlocking);
     if (m_logoutOut) {
@@ -87,10 +112,12 @@ Step QVHiddenLockFlow::unlock(const QString &password) {
 
 Step QVHiddenLockFlow::loginReply(int64_t code) {
     if (code != 0) {
-        Step s = face(Face::Locked);
+        // A file action asks a wrong password again, with the reason; any other refusal ends it.
+        const bool again = !forAction() || code == kQVWrongPasswordCode;
+        Step s = face(again ? Face::Locked : Face::None);
         s.clearLockField = true;
         s.noticeCode = code;
-        return s;
+        return forAction() && again ? askPassword(s) : s;
     }
     m_infoAfterLogin = true;
     Step s = face(Face::Unlocking);
@@ -102,6 +129,7 @@ Step QVHiddenLockFlow::loginReply(int64_t code) {
 Step QVHiddenLockFlow::infoReply(int64_t code, int64_t userId) {
     const bool afterLogin = m_infoAfterLogin;
     m_infoAfterLogin = false;
+    if (forAction()) return actionInfoReply(afterLogin, code, userId);
     if (code != 0) {
         Step s = face(afterLogin ? Face::Locked : Face::SetPanel);
         s.notice = QStringLiteral("QV_Private_Remind_No_Permission");
@@ -169,4 +197,95 @@ void QVHiddenLockFlow::loggedOut() {
     m_logoutOut = false;
     m_loginWaits = false;
     m_waitingPassword.clear();
+    m_spaceKnown = false;
+    m_afterSwitchOn = false;
+}
+
+// ---- a file action ----
+
+Step QVHiddenLockFlow::openForAction(bool sessionUnlocked, bool spaceKnown, const QString &stateFailedKey) {
+    m_stateFailedKey = stateFailedKey;
+    m_spaceKnown = spaceKnown;
+    m_afterSwitchOn = false;
+    m_infoAfterLogin = false;
+    m_loginWaits = false;
+    m_waitingPassword.clear();
+    if (sessionUnlocked && spaceKnown) {
+        Step s = ended();
+        s.goesOn = true;
+        return s;
+    }
+    Step s = face(Face::Checking);
+    s.request = sessionUnlocked ? Request::Info : Request::Enabled;
+    return s;
+}
+
+Step QVHiddenLockFlow::enabledReply(int64_t code, bool on) {
+    if (code != kQVSuccessCode) return ended(m_stateFailedKey);
+    if (!on) {
+        Step s = face(Face::Off);
+        s.ask = Ask::SwitchOn;
+        return s;
+    }
+    Step s = face(Face::Checking);
+    s.switchedOnNow = true;
+    s.request = Request::Status;
+    return s;
+}
+
+Step QVHiddenLockFlow::switchOnAnswer(bool yes) {
+    if (!yes) return ended();
+    Step s = face(Face::SwitchingOn);
+    s.request = Request::SwitchOn;
+    return s;
+}
+
+Step QVHiddenLockFlow::switchOnReply(int64_t code) {
+    if (code != kQVSuccessCode) return ended(QStringLiteral("QV_Private_Error_Turn_On"));
+    m_afterSwitchOn = true;
+    Step s = face(Face::SetPanel);
+    s.switchedOnNow = true;
+    s.ask = Ask::NewPassword;
+    return s;
+}
+
+Step QVHiddenLockFlow::newPasswordAnswer(bool confirmed, const QString &password) {
+    const bool afterSwitchOn = m_afterSwitchOn;
+    m_afterSwitchOn = false;
+    if (!confirmed || !hiddenrules::passwordLengthError(password).isEmpty()) {
+        Step s = ended(afterSwitchOn ? QStringLiteral("QV_Private_Error_Set_Password") : QString());
+        s.spaceShown = afterSwitchOn;
+        return s;
+    }
+    Step s = face(Face::Setting);
+    s.spaceShown = afterSwitchOn;
+    s.request = Request::SetPassword;
+    s.password = password;
+    return s;
+}
+
+Step QVHiddenLockFlow::unlockAnswer(bool confirmed, const QString &password) {
+    return confirmed ? unlock(password) : ended();
+}
+
+Step QVHiddenLockFlow::actionInfoReply(bool afterLogin, int64_t code, int64_t userId) {
+    if (code == kQVSuccessCode) {
+        m_spaceKnown = true;
+        Step s = ended();
+        s.storeSpace = true;
+        s.spaceUserId = userId;
+        s.unlockedNow = afterLogin;
+        s.goesOn = true;
+        return s;
+    }
+    if (afterLogin) {
+        // The device let us in but the space cannot be shown: lock it again there too.
+        Step s = ended(QStringLiteral("QV_Private_Remind_No_Permission"));
+        s.request = Request::Logout;
+        m_logoutOut = true;
+        return s;
+    }
+    // A space locked on the device tells its details only once unlocked: its password first.
+    if (code == kQVHiddenSpaceLockedCode) return askPassword(face(Face::Locked));
+    return ended(QStringLiteral("QV_Private_Error_Info"));
 }

@@ -6,6 +6,8 @@
 #include <QList>
 #include <functional>
 
+#include "tools/QVResultCodes.h"
+
 namespace {
 
 using Face = QVHiddenLockFlow::Face;
@@ -176,4 +178,235 @@ TEST(HiddenLockFlow, ResetIsSentOnlyWithACodeAndAPassword) {
     QVHiddenLockFlow f;
     EXPECT_EQ(f.resetReply(0).notice, QStringLiteral("QV_SetUI_Success_Operation"));
     EXPECT_EQ(f.resetReply(5).notice, QStringLiteral("QV_SetUI_Failed_Operation"));
+}
+
+// A file action's way in (a move into the space from the file list), one table per road: each row an
+// answer of the user or the device, the question then put, the request then sent, the notice, and whether
+// the action goes on.
+namespace {
+
+using Ask = QVHiddenLockFlow::Ask;
+
+struct ActionRow {
+    const char *what;
+    std::function<Step(QVHiddenLockFlow &)> act;
+    Face face;
+    Request request;
+    Ask ask = Ask::None;
+    QString notice = {};     // the notice key (with Ask::Password: its error line)
+    int64_t noticeCode = 0;  // or the device code whose words it shows
+    bool goesOn = false;
+};
+
+void runAction(const QList<ActionRow> &rows) {
+    QVHiddenLockFlow flow(QVHiddenLockFlow::Caller::FileAction);
+    for (const ActionRow &r : rows) {
+        SCOPED_TRACE(r.what);
+        const Step s = r.act(flow);
+        EXPECT_EQ(s.face, r.face);
+        EXPECT_EQ(flow.face(), r.face);
+        EXPECT_EQ(s.request, r.request);
+        EXPECT_EQ(s.ask, r.ask);
+        EXPECT_EQ(s.notice, r.notice);
+        EXPECT_EQ(s.noticeCode, r.noticeCode);
+        EXPECT_EQ(s.goesOn, r.goesOn);
+    }
+}
+
+const QString kStateKey = QStringLiteral("QV_Private_Error_Enable_State");
+
+ActionRow open(bool unlocked, bool known, Face f, Request q, bool goesOn = false) {
+    return {"open",    [=](QVHiddenLockFlow &fl) { return fl.openForAction(unlocked, known, kStateKey); },
+            f,         q,
+            Ask::None, {},
+            0,         goesOn};
+}
+ActionRow enabled(int64_t code, bool on, Face f, Request q, Ask a, const QString &t = {}) {
+    return {"enabled", [=](QVHiddenLockFlow &fl) { return fl.enabledReply(code, on); }, f, q, a, t};
+}
+ActionRow reply(const char *what, std::function<Step(QVHiddenLockFlow &)> act, Face f, Request q,
+                Ask a = Ask::None, const QString &t = {}, int64_t code = 0, bool goesOn = false) {
+    return {what, std::move(act), f, q, a, t, code, goesOn};
+}
+
+}  // namespace
+
+TEST(HiddenLockFlow, AFileActionSwitchesTheSpaceOnSetsAFirstPasswordAndGoesOn) {
+    const QString setFailed = QStringLiteral("QV_Private_Error_Set_Password");
+    // Already open in this session: straight on; open without its root: its details first.
+    runAction({open(true, true, Face::None, Request::None, true)});
+    runAction({open(true, false, Face::Checking, Request::Info),
+               reply(
+                   "details", [](QVHiddenLockFlow &f) { return f.infoReply(0, 9); }, Face::None,
+                   Request::None, Ask::None, {}, 0, true)});
+    // Off: the question; declined, nothing more.
+    runAction({open(false, false, Face::Checking, Request::Enabled),
+               enabled(0, false, Face::Off, Request::None, Ask::SwitchOn),
+               reply(
+                   "declined", [](QVHiddenLockFlow &f) { return f.switchOnAnswer(false); }, Face::None,
+                   Request::None)});
+    // Off, switched on, the first password, its details, on.
+    runAction({open(false, false, Face::Checking, Request::Enabled),
+               enabled(0, false, Face::Off, Request::None, Ask::SwitchOn),
+               reply(
+                   "yes", [](QVHiddenLockFlow &f) { return f.switchOnAnswer(true); }, Face::SwitchingOn,
+                   Request::SwitchOn),
+               reply(
+                   "switched on", [](QVHiddenLockFlow &f) { return f.switchOnReply(0); }, Face::SetPanel,
+                   Request::None, Ask::NewPassword),
+               reply(
+                   "first password", [](QVHiddenLockFlow &f) { return f.newPasswordAnswer(true, p6); },
+                   Face::Setting, Request::SetPassword),
+               reply(
+                   "set", [](QVHiddenLockFlow &f) { return f.setReply(0); }, Face::Checking, Request::Info),
+               reply(
+                   "details", [](QVHiddenLockFlow &f) { return f.infoReply(0, 9); }, Face::None,
+                   Request::None, Ask::None, {}, 0, true)});
+    // After a switch-on, a first password declined or of the wrong length is said; the entry shows anyway.
+    for (const auto &answer :
+         {std::make_pair(false, p6), std::make_pair(true, p5), std::make_pair(true, p33)}) {
+        QVHiddenLockFlow f(QVHiddenLockFlow::Caller::FileAction);
+        f.openForAction(false, false, kStateKey);
+        f.enabledReply(0, false);
+        f.switchOnAnswer(true);
+        EXPECT_TRUE(f.switchOnReply(0).switchedOnNow);
+        const Step s = f.newPasswordAnswer(answer.first, answer.second);
+        EXPECT_EQ(s.request, Request::None);
+        EXPECT_EQ(s.notice, setFailed);
+        EXPECT_TRUE(s.spaceShown);
+    }
+    // On without a password: the question; declined here is quiet (nothing was switched on).
+    runAction({open(false, false, Face::Checking, Request::Enabled),
+               enabled(0, true, Face::Checking, Request::Status, Ask::None),
+               reply(
+                   "no password", [](QVHiddenLockFlow &f) { return f.statusReply(0, false); }, Face::SetPanel,
+                   Request::None, Ask::NewPassword),
+               reply(
+                   "declined", [](QVHiddenLockFlow &f) { return f.newPasswordAnswer(false, {}); }, Face::None,
+                   Request::None)});
+    // The root known already: set, then straight on.
+    runAction({open(false, true, Face::Checking, Request::Enabled),
+               enabled(0, true, Face::Checking, Request::Status, Ask::None),
+               reply(
+                   "no password", [](QVHiddenLockFlow &f) { return f.statusReply(0, false); }, Face::SetPanel,
+                   Request::None, Ask::NewPassword),
+               reply(
+                   "first password", [](QVHiddenLockFlow &f) { return f.newPasswordAnswer(true, p32); },
+                   Face::Setting, Request::SetPassword),
+               reply(
+                   "set", [](QVHiddenLockFlow &f) { return f.setReply(0); }, Face::None, Request::None,
+                   Ask::None, {}, 0, true)});
+}
+
+TEST(HiddenLockFlow, AFileActionAsksALockedSpacesPasswordAgainOnlyWhenWrong) {
+    const auto lockedRoad = [](QList<ActionRow> rest) {
+        QList<ActionRow> rows = {
+            open(false, false, Face::Checking, Request::Enabled),
+            enabled(0, true, Face::Checking, Request::Status, Ask::None),
+            reply(
+                "password set", [](QVHiddenLockFlow &f) { return f.statusReply(0, true); }, Face::Checking,
+                Request::Info),
+            reply(
+                "locked", [](QVHiddenLockFlow &f) { return f.infoReply(kQVHiddenSpaceLockedCode, 0); },
+                Face::Locked, Request::None, Ask::Password)};
+        return rows + rest;
+    };
+    const auto answer = [](bool confirmed, const QString &p) {
+        return [=](QVHiddenLockFlow &f) { return f.unlockAnswer(confirmed, p); };
+    };
+    // Declined: nothing sent.
+    runAction(lockedRoad({reply("declined", answer(false, p6), Face::None, Request::None)}));
+    // Too short, wrong, right: asked again with the reason each time, then on, unlocked.
+    runAction(lockedRoad(
+        {reply("too short", answer(true, p5), Face::Locked, Request::None, Ask::Password,
+               QStringLiteral("QV_Private_Remind_Set_Tip_Password")),
+         reply("sent", answer(true, p6), Face::Unlocking, Request::Login),
+         reply(
+             "wrong", [](QVHiddenLockFlow &f) { return f.loginReply(kQVWrongPasswordCode); }, Face::Locked,
+             Request::None, Ask::Password, {}, kQVWrongPasswordCode),
+         reply("sent again", answer(true, p32), Face::Unlocking, Request::Login),
+         reply(
+             "right", [](QVHiddenLockFlow &f) { return f.loginReply(0); }, Face::Unlocking, Request::Info),
+         reply(
+             "details", [](QVHiddenLockFlow &f) { return f.infoReply(0, 9); }, Face::None, Request::None,
+             Ask::None, {}, 0, true)}));
+    // Any other refusal of the unlock, or a device that stopped answering, is one notice and the end.
+    for (const int64_t code : {int64_t(110005), kQVTimedOutCode, kQVNoResponseCode})
+        runAction(lockedRoad({reply("sent", answer(true, p6), Face::Unlocking, Request::Login),
+                              reply(
+                                  "refused", [code](QVHiddenLockFlow &f) { return f.loginReply(code); },
+                                  Face::None, Request::None, Ask::None, {}, code)}));
+    // In, but the details refused: locked again on the device, said; an unlock asked before that logout is
+    // answered waits for it.
+    runAction(lockedRoad(
+        {reply("sent", answer(true, p6), Face::Unlocking, Request::Login),
+         reply(
+             "right", [](QVHiddenLockFlow &f) { return f.loginReply(0); }, Face::Unlocking, Request::Info),
+         reply(
+             "details refused", [](QVHiddenLockFlow &f) { return f.infoReply(110005, 0); }, Face::None,
+             Request::Logout, Ask::None, QStringLiteral("QV_Private_Remind_No_Permission")),
+         open(false, false, Face::Checking, Request::Enabled),
+         enabled(0, true, Face::Checking, Request::Status, Ask::None),
+         reply(
+             "password set", [](QVHiddenLockFlow &f) { return f.statusReply(0, true); }, Face::Checking,
+             Request::Info),
+         reply(
+             "locked", [](QVHiddenLockFlow &f) { return f.infoReply(kQVHiddenSpaceLockedCode, 0); },
+             Face::Locked, Request::None, Ask::Password),
+         reply("waits", answer(true, p6), Face::Unlocking, Request::None),
+         reply(
+             "logged out", [](QVHiddenLockFlow &f) { return f.logoutReply(); }, Face::Unlocking,
+             Request::Login)}));
+}
+
+TEST(HiddenLockFlow, AFileActionSaysEachFailedAnswerOnceAndStops) {
+    struct Case {
+        const char *what;
+        QList<ActionRow> rows;
+    };
+    const QString state = QStringLiteral("QV_Private_Error_State");
+    for (const int64_t code : {int64_t(110005), kQVTimedOutCode, kQVNoResponseCode}) {
+        const Case cases[] = {
+            {"switch",
+             {open(false, false, Face::Checking, Request::Enabled),
+              enabled(code, true, Face::None, Request::None, Ask::None, kStateKey)}},
+            {"switch-on",
+             {open(false, false, Face::Checking, Request::Enabled),
+              enabled(0, false, Face::Off, Request::None, Ask::SwitchOn),
+              reply(
+                  "yes", [](QVHiddenLockFlow &f) { return f.switchOnAnswer(true); }, Face::SwitchingOn,
+                  Request::SwitchOn),
+              reply(
+                  "refused", [code](QVHiddenLockFlow &f) { return f.switchOnReply(code); }, Face::None,
+                  Request::None, Ask::None, QStringLiteral("QV_Private_Error_Turn_On"))}},
+            {"status",
+             {open(false, false, Face::Checking, Request::Enabled),
+              enabled(0, true, Face::Checking, Request::Status, Ask::None),
+              reply(
+                  "refused", [code](QVHiddenLockFlow &f) { return f.statusReply(code, true); }, Face::None,
+                  Request::None, Ask::None, state)}},
+            {"first password",
+             {open(false, false, Face::Checking, Request::Enabled),
+              enabled(0, true, Face::Checking, Request::Status, Ask::None),
+              reply(
+                  "no password", [](QVHiddenLockFlow &f) { return f.statusReply(0, false); }, Face::SetPanel,
+                  Request::None, Ask::NewPassword),
+              reply(
+                  "first password", [](QVHiddenLockFlow &f) { return f.newPasswordAnswer(true, p6); },
+                  Face::Setting, Request::SetPassword),
+              reply(
+                  "refused", [code](QVHiddenLockFlow &f) { return f.setReply(code); }, Face::None,
+                  Request::None, Ask::None, QStringLiteral("QV_Private_Error_Set_Password"))}},
+            {"details",
+             {open(true, false, Face::Checking, Request::Info),
+              reply(
+                  "refused", [code](QVHiddenLockFlow &f) { return f.infoReply(code, 0); }, Face::None,
+                  Request::None, Ask::None, QStringLiteral("QV_Private_Error_Info"))}},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(code);
+            runAction(c.rows);
+        }
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "hiddenspace/logic/QVHiddenPasswordRules.h"
 #include "platform/MainQueue.h"
 
 namespace {
@@ -36,6 +37,6 @@ bool QVPasswordAlert::isCheckable(const QString &password, const QString &confir
     return password.size() >= 2 && confirmation.size() >= 2;
 }
 bool QVPasswordAlert::isLegalPair(const QString &password, const QString &confirmation) {
-    return isCheckable(password, confirmation) && password == confirmation && password.size() >= 6 &&
-           password.size() <= 32;
+    return isCheckable(password, confirmation) &&
+           hiddenrules::newPasswordError(password, confirmation).isEmpty();
 }

@@ -278,28 +278,20 @@ void QVRemoteImgListOperator::release(QVRemoteImgOperatorPtr op) {
 }
 
 void QVRemoteImgListOperator::closeRemoveAllRequest() {
-    const QList<Record> waiting = std::exchange(m_waiting, {});
-    const QList<Running> running = std::exchange(m_running, {});
-    for (qsizetype i = running.size() - 1; i >= 0; --i) release(running[i].op);
-    for (qsizetype i = waiting.size() - 1; i >= 0; --i)
-        if (waiting[i].completion) waiting[i].completion(waiting[i].info, 0.0f);
+    closeRemoveWhere([](const void *) { return true; });
 }
 
 void QVRemoteImgListOperator::closeRemoveRequestsOf(const void *owner) {
-    QList<Record> waiting;
-    for (qsizetype i = 0; i < m_waiting.size();) {
-        if (m_waiting[i].info->owner == owner)
-            waiting.append(m_waiting.takeAt(i));
-        else
-            ++i;
-    }
-    QList<Running> running;
-    for (qsizetype i = 0; i < m_running.size();) {
-        if (m_running[i].owner == owner)
-            running.append(m_running.takeAt(i));
-        else
-            ++i;
-    }
+    closeRemoveWhere([owner](const void *of) { return of == owner; });
+}
+
+void QVRemoteImgListOperator::closeRemoveWhere(const std::function<bool(const void *owner)> &matches) {
+    QList<Record> waiting, keptWaiting;
+    for (Record &w : m_waiting) (matches(w.info->owner) ? waiting : keptWaiting).append(std::move(w));
+    m_waiting = std::move(keptWaiting);
+    QList<Running> running, keptRunning;
+    for (Running &r : m_running) (matches(r.owner) ? running : keptRunning).append(std::move(r));
+    m_running = std::move(keptRunning);
     for (qsizetype i = running.size() - 1; i >= 0; --i) release(running[i].op);
     // The slots freed go to the other owners' waiting requests.
     while (m_running.size() < m_limit && !m_waiting.isEmpty()) startRecord(m_waiting.takeLast());

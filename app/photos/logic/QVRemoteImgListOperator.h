@@ -12,6 +12,7 @@
 #include <QList>
 #include <QString>
 #include <QTemporaryFile>
+#include <functional>
 #include <memory>
 
 #include "photos/logic/QVHTTPRequest.h"
@@ -101,6 +102,9 @@ class QVRemoteImgListOperator final : public QVRemoteImgOperatorDelegate {
     // request when a slot is free.
     void removeOperator(QVRemoteImgOperator *op);
     void release(QVRemoteImgOperatorPtr op);
+    // Ends the requests whose owner `matches`: the running ones silently, the waiting ones with 0, newest
+    // first, once the freed slots went to the requests left waiting.
+    void closeRemoveWhere(const std::function<bool(const void *owner)> &matches);
 
     QList<QNetworkAccessManager *> m_networks;
     QList<QNetworkAccessManager *> m_ownNetworks;

@@ -245,20 +245,19 @@ TEST_F(BinAndHiddenEndToEnd, HiddenMovesLandOnTheServedDiskAndLockingIsCounted) 
         return f;
     };
     auto run = [&](const QVFileInfoPtr &what, const QVFileInfoPtr &to) {
-        auto op = QVOperateMoveToManage::create();
-        op->setServices(std::make_shared<QVNasStorageService>(), std::make_shared<QVNasDeviceUserService>());
-        int64_t last = 0;
-        op->setTaskOperateListener([&](const QVNasTaskOperateStatusInfoPtr &s) { last = s->status; }, {});
-        op->startMoveFiles({what}, {}, to);
-        EXPECT_TRUE(apptest::spinUntil([&] { return op->isFinished(); }, 60000));
-        return last;
+        QVCopyMoveJob op(true, {what}, {}, to);
+        op.setAutoDelete(false);
+        op.setServices(std::make_shared<QVNasStorageService>(), std::make_shared<QVNasDeviceUserService>());
+        op.start();
+        EXPECT_TRUE(apptest::spinUntil([&] { return op.hasEnded(); }, 60000));
+        return op.code();
     };
     // Out: into the private space's "/share".
-    EXPECT_EQ(run(entry("/box/a.jpg", kHiddenBucket), target("/share", 1)), 4);
+    EXPECT_EQ(run(entry("/box/a.jpg", kHiddenBucket), target("/share", 1)), kQVSuccessCode);
     EXPECT_TRUE(QFile::exists(root.path() + "/share/a.jpg"));
     EXPECT_FALSE(QFile::exists(hidden + "/box/a.jpg"));
     // Within: another folder of the hidden space.
-    EXPECT_EQ(run(entry("/box/b.txt", kHiddenBucket), target("/dest", kHiddenBucket)), 4);
+    EXPECT_EQ(run(entry("/box/b.txt", kHiddenBucket), target("/dest", kHiddenBucket)), kQVSuccessCode);
     EXPECT_TRUE(QFile::exists(hidden + "/dest/b.txt"));
     EXPECT_FALSE(QFile::exists(root.path() + "/dest/b.txt"));
     // Lock: the flow asks for the logout; the device counts it and refuses the listing again.

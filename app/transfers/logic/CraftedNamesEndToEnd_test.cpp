@@ -77,10 +77,8 @@ TEST_F(CraftedNamesEndToEnd, CraftedNamesFailTheirEntriesAndNothingLandsOutsideT
     }
 
     // Each crafted entry is a failed file with the code, and the user reads why.
-    const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(tasks[0]->getTaskOperateInfo());
-    ASSERT_TRUE(folder);
     QStringList failedNames;
-    for (const auto &e : folder->errorFileInfos) {
+    for (const auto &e : failedFilesOf(tasks[0])) {
         EXPECT_EQ(e.errorCode, -4) << e.fileInfo->path.toStdString();
         failedNames << e.fileInfo->name;
     }
@@ -96,10 +94,11 @@ TEST_F(CraftedNamesEndToEnd, CraftedNamesFailTheirEntriesAndNothingLandsOutsideT
     // A retry tries the crafted entries alone, fails them again and still writes nothing.
     const auto sentBefore = sentPaths().size();
     engine->startSingleTransportTask(tasks[0]);
+    ASSERT_TRUE(settle(m()));  // the retry has left the failed state on main's rows (or ended again)
     ASSERT_TRUE(
         spinUntil([&] { return allAt(tasks, QVTransportTaskStatusFail) && onePerDirection(); }, 60000));
     EXPECT_EQ(sentPaths().size(), sentBefore);
-    EXPECT_EQ(folder->errorFileInfos.size(), expected.size());
+    EXPECT_EQ(failedFilesOf(tasks[0]).size(), expected.size());
     EXPECT_EQ(treeOf(local()).size(), 7);
 }
 
@@ -120,11 +119,11 @@ TEST_F(CraftedNamesEndToEnd, ALinkPlantedInTheTargetBeforeARetryFailsTheFileAndN
               0);
     const auto sentBefore = sentPaths().size();
     engine->startSingleTransportTask(tasks[0]);
+    ASSERT_TRUE(settle(m()));  // the retry has left the failed state on main's rows (or ended again)
     ASSERT_TRUE(spinUntil([&] { return allAt(tasks, QVTransportTaskStatusFail); }, 60000));
-    const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(tasks[0]->getTaskOperateInfo());
-    ASSERT_TRUE(folder);
-    ASSERT_EQ(folder->errorFileInfos.size(), 1);
-    EXPECT_EQ(folder->errorFileInfos[0].errorCode, -5);
+    const QList<QVFolderTaskFileEntry> failed = failedFilesOf(tasks[0]);
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed[0].errorCode, -5);
     EXPECT_EQ(sentPaths().size(), sentBefore);  // not asked for again
     EXPECT_TRUE(QDir(outside.path()).isEmpty());
 }

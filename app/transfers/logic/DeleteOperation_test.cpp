@@ -4,9 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <vector>
 
+#include "jobs/QVFolderChanges.h"
 #include "model/QVFileAttributeInfo.h"
+#include "platform/Scheduler.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "testing/FakeFramework.h"
 #include "testing/app_test_util.h"
@@ -37,19 +40,21 @@ class DeleteOperation : public ::testing::Test {
         QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
     }
 
-    // Runs one delete to its final status; the statuses and progress values it reported.
+    // Runs one delete job to its end; what it reported as steps (2 started, then 4 done or 3 failed), its
+    // progress values and its words.
     void run(const QList<QVFileInfoPtr> &files, const QList<QVFileInfoPtr> &folders) {
         statuses.clear();
         fractions.clear();
         messages.clear();
-        auto op = QVOperateDeleteManage::create();
-        op->setTaskOperateListener(
-            [this](const QVNasTaskOperateStatusInfoPtr &s) {
-                statuses << s->status;
-                messages << s->statusMessage();
-            },
-            [this](float f) { fractions << f; });
-        op->startDeleteFiles(files, folders);
+        QVJob *op = qvMakeDeleteJob(files, folders);
+        QObject::connect(op, &QVJob::started, op, [this] { statuses << 2; });
+        QObject::connect(op, &QVJob::result, op, [this](qint64 code, const QString &text) {
+            statuses << (code == kQVSuccessCode ? 4 : 3);
+            messages << text;
+        });
+        QObject::connect(op, &QVJob::progress, op,
+                         [this](qint64 done, qint64 total) { fractions << float(done) / float(total); });
+        op->start();
         ASSERT_EQ(statuses, QList<int64_t>{2});  // at once, before anything else
         ASSERT_TRUE(spinUntil([&] { return statuses.size() == 2; }, 10000));
         apptest::drain();
@@ -265,3 +270,71 @@ TEST_F(DeleteOperation, FolderDetailSumsFilesAndAsksTheDeviceForEachFolder) {
 }
 
 }  // namespace
+
+// Every ending of a delete gives exactly one result, on main, with its words, and announces the folders of
+// its entries (a failed or stopped delete may have removed some); whatever the device says after the end is
+// dropped.
+TEST_F(DeleteOperation, EveryEndingGivesOneResultOnMainWithItsWordsAndFolders) {
+    enum class Ending { Done, DeviceError, Kill, NoAnswer };
+    const struct {
+        const char *name;
+        Ending ending;
+        bool success;
+        int64_t code;  // checked unless 0 with success false
+        QString words;
+    } cases[] = {
+        {"done", Ending::Done, true, kQVSuccessCode, "Deleted"},
+        {"the device refuses", Ending::DeviceError, false, 0, "Delete failed"},
+        {"killed", Ending::Kill, false, kQVCancelledCode, ""},
+        {"the device stops answering", Ending::NoAnswer, false, kQVTimedOutCode,
+         "The device is not answering. Check that it is switched on and connected, then try again."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::FakeScheduler clock;
+        fake.clearCalls();
+        const char *request = "qvNasDeleteListCbWithList";
+        if (c.ending == Ending::Done) fake.script(request, FakeAnswer());
+        if (c.ending == Ending::DeviceError) fake.script(request, FakeAnswer().withCode(110001));
+        if (c.ending == Ending::Kill || c.ending == Ending::NoAnswer)
+            fake.script(request, FakeAnswer().held());
+        QObject context;
+        QStringList heard;
+        QObject::connect(&QVFolderChanges::shared(), &QVFolderChanges::folderChanged, &context,
+                         [&](qint64 bucket, const QString &path) {
+                             heard << QStringLiteral("%1:%2").arg(bucket).arg(path);
+                         });
+        int results = 0;
+        int64_t code = 1;
+        QString words;
+        Qt::HANDLE thread = nullptr;
+        QVJob *op = qvMakeDeleteJob({entry("/share/x/a.txt", 3, false, 7)}, {entry("/share/y", 0, true, 7)});
+        QObject::connect(op, &QVJob::result, &context, [&](qint64 k, const QString &t) {
+            ++results;
+            code = k;
+            words = t;
+            thread = QThread::currentThreadId();
+        });
+        op->start();
+        if (c.ending == Ending::Kill || c.ending == Ending::NoAnswer) {
+            ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
+            if (c.ending == Ending::Kill)
+                op->kill();
+            else
+                clock.advance(QVDeleteJob::kRequestTimeoutMs);
+        }
+        ASSERT_TRUE(spinUntil([&] { return results == 1; }));
+        apptest::drain();
+        EXPECT_EQ(results, 1);
+        EXPECT_EQ(code == kQVSuccessCode, c.success);
+        if (c.success || c.code != 0) {
+            EXPECT_EQ(code, c.code);
+        }
+        EXPECT_EQ(words, c.words);
+        EXPECT_EQ(thread, QThread::currentThreadId());
+        EXPECT_EQ(heard, (QStringList{"7:/share/x", "7:/share"}));
+        fake.releaseAllHeld();
+        apptest::drain();
+        EXPECT_EQ(results, 1);
+    }
+}

@@ -2,37 +2,30 @@
 
 #include <mutex>
 
-#include "platform/MainQueue.h"
 #include "transfers/logic/QVOperateDeleteManage.h"
 
 namespace {
 std::mutex g_deleteMu;
-QVOperateDeleteManage::Maker g_deleteMaker;
+QVDeleteJobMaker g_deleteMaker;
 }  // namespace
 
-std::shared_ptr<QVOperateDeleteManage> QVOperateDeleteManage::create() {
-    Maker maker;
+QVJob *qvMakeDeleteJob(const QList<QVFileInfoPtr> &files, const QList<QVFileInfoPtr> &folders) {
+    QVDeleteJobMaker maker;
     {
         std::lock_guard lock(g_deleteMu);
         maker = g_deleteMaker;
     }
-    if (maker)
-        if (auto made = maker()) return made;
-    return std::make_shared<QVDeleteOperation>();
-}
-void QVOperateDeleteManage::setMaker(Maker maker) {
-    std::lock_guard lock(g_deleteMu);
-    g_deleteMaker = std::move(maker);
+    QVJob *job = maker ? maker(files, folders) : nullptr;
+    if (!job) job = new QVDeleteJob(files, folders);
+    QList<QVFolderRef> changed;
+    for (const QList<QVFileInfoPtr> *group : {&files, &folders})
+        for (const QVFileInfoPtr &e : *group)
+            if (e) changed.append(QVFolderRef::parentOf(e->userId, e->path));
+    job->setChangedFolders(changed);
+    return job;
 }
 
-// The base deletes nothing: status 2, then 3, on the main thread.
-void QVOperateDeleteManage::startDeleteFiles(const QList<QVFileInfoPtr> &, const QList<QVFileInfoPtr> &) {
-    const QVOperateStatusBlock status = m_status;
-    auto report = [status](int64_t s) {
-        auto info = std::make_shared<QVNasTaskOperateStatusInfo>();
-        info->status = s;
-        if (status) status(info);
-    };
-    report(2);
-    plat::MainQueue::post([report] { report(3); });
+void qvSetDeleteJobMaker(QVDeleteJobMaker maker) {
+    std::lock_guard lock(g_deleteMu);
+    g_deleteMaker = std::move(maker);
 }

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <exception>
 
+#include "jobs/QVCallJob.h"
+#include "jobs/QVRequestJob.h"
 #include "model/QVFileAttributeInfo.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -14,6 +16,7 @@
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
 #include "tools/QVReplyData.h"
+#include "tools/QVResultCodes.h"
 #include "transfers/logic/QVSafeLocalPath.h"
 
 #define QVD_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
@@ -55,15 +58,17 @@ bool isPlainDevicePath(const QString &path) {
 
 // ---- delete ----
 
-QVDeleteOperation::QVDeleteOperation(QVNasStorageServicePtr storage) : m_storage(std::move(storage)) {}
+QVDeleteJob::QVDeleteJob(const QList<QVFileInfoPtr> &files, const QList<QVFileInfoPtr> &folders,
+                         QVNasStorageServicePtr storage, QObject *parent)
+    : QVCompositeJob(parent), m_files(files), m_folders(folders), m_storage(std::move(storage)) {}
 
-bool QVDeleteOperation::isLocalEntry(const QString &path, const QString &documents) {
+bool QVDeleteJob::isLocalEntry(const QString &path, const QString &documents) {
     if (documents.isEmpty()) return false;
     const QString root = documents.endsWith('/') ? documents : documents + '/';
     return path.startsWith(root);
 }
 
-QString QVDeleteOperation::localRemovalPath(const QString &path, const QString &documents) {
+QString QVDeleteJob::localRemovalPath(const QString &path, const QString &documents) {
     const QFileInfo entry(path);
     const QString name = entry.fileName();
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return {};
@@ -74,11 +79,9 @@ QString QVDeleteOperation::localRemovalPath(const QString &path, const QString &
     return real.startsWith(root + '/') ? real : QString();
 }
 
-void QVDeleteOperation::startDeleteFiles(const QList<QVFileInfoPtr> &files,
-                                         const QList<QVFileInfoPtr> &folders) {
-    m_statusInfo = std::make_shared<QVNasTaskOperateStatusInfo>();
+void QVDeleteJob::doStart() {
     const QString documents = QVFileManager::getDocumentsPath();
-    for (const QList<QVFileInfoPtr> *group : {&folders, &files}) {
+    for (const QList<QVFileInfoPtr> *group : {&m_folders, &m_files}) {
         for (const QVFileInfoPtr &f : *group) {
             if (!f || f->path.isEmpty()) {
                 ++m_failures;
@@ -92,93 +95,103 @@ void QVDeleteOperation::startDeleteFiles(const QList<QVFileInfoPtr> &files,
             }
         }
     }
-    report(2);
     if (m_local.isEmpty() && m_device.isEmpty()) {
         // Nothing that can be deleted: answered on a later turn, as a request would be.
-        auto self = shared_from_this();
-        plat::MainQueue::post([self] { self->finish(); });
+        mainPoster()([this] { end(); });
         return;
     }
     removeNextLocal();
 }
 
+void QVDeleteJob::subjobEnded(QVJob *job, int64_t code, const QString &text) {
+    if (code != kQVSuccessCode) ++m_failures;
+    if (!m_deviceSent) {
+        removeNextLocal();
+        return;
+    }
+    QVD_LOG_INFO(QStringLiteral("delete answered %1").arg(code));
+    // The device stopped answering (not a device code that happens to be the same number): said so.
+    if (code == kQVTimedOutCode && !static_cast<QVOperationJob *>(job)->response()) {
+        finish(code, text);
+        return;
+    }
+    end();
+}
+
 // The local entries one after the other, each on a work thread; then the device part.
-void QVDeleteOperation::removeNextLocal() {
+void QVDeleteJob::removeNextLocal() {
     if (m_local.isEmpty()) {
         startDevice();
         return;
     }
     const QString path = m_local.takeFirst();
     const QString documents = QVFileManager::getDocumentsPath();
-    auto self = shared_from_this();
-    plat::WorkPool::global().async([self, path, documents] {
-        bool ok;
-        if (!existsNoFollow(path)) {
-            ok = true;  // already gone
-        } else {
-            const QString real = localRemovalPath(path, documents);
-            if (real.isEmpty()) {
-                QVD_LOG_ERROR(QStringLiteral("delete: %1 lies outside the documents folder").arg(path));
-                ok = false;
+    startSubjob(new QVCallJob([path, documents](QVCallJob::Done done) {
+        plat::WorkPool::global().async([path, documents, done] {
+            bool ok;
+            if (!existsNoFollow(path)) {
+                ok = true;  // already gone
             } else {
-                removeInsideDocuments(real, documents);
-                ok = !existsNoFollow(real);
+                const QString real = localRemovalPath(path, documents);
+                if (real.isEmpty()) {
+                    QVD_LOG_ERROR(QStringLiteral("delete: %1 lies outside the documents folder").arg(path));
+                    ok = false;
+                } else {
+                    removeInsideDocuments(real, documents);
+                    ok = !existsNoFollow(real);
+                }
             }
-        }
-        plat::MainQueue::post([self, ok] {
-            if (!ok) ++self->m_failures;
-            self->removeNextLocal();
+            done(ok ? kQVSuccessCode : kQVUnknownErrorCode);
         });
-    });
+    }));
 }
 
-void QVDeleteOperation::startDevice() {
+void QVDeleteJob::startDevice() {
     if (m_device.isEmpty()) {
-        finish();
+        end();
         return;
     }
     QList<QVNasPathInfoPtr> list;
     for (const QVFileInfoPtr &f : m_device)
         list.append(QVNasPathInfo::sharePath(QVFileManager::qvAnitFormatResultPath(f->path), f->userId));
-    auto self = shared_from_this();
     try {
         if (!m_storage) m_storage = QVSingletonInterfaceManage::sharedManager().qVNasStorageService();
-        m_storage->qvNasDeleteListCbWithList(
-            list,
-            [self](const QVNasRequestInfoPtr &, int32_t status, int64_t done, int64_t total) {
-                plat::MainQueue::post([self, status, done, total] {
-                    QVD_LOG_INFO(QStringLiteral("deleting %1/%2").arg(done).arg(total));
-                    if (self->m_finished || status != 1 || total <= 0 || !self->m_progress) return;
-                    self->m_progress(static_cast<float>(done) / static_cast<float>(total));
-                });
-            },
-            [self](const QVNasResponseInfoPtr &r) {
-                const int64_t code = r ? r->responseCode : -1;
-                QVD_LOG_INFO(QStringLiteral("delete answered %1").arg(code));
-                if (code != 0) self->m_failures += 1;
-                // Behind any progress the SDK posted before its answer.
-                plat::MainQueue::post([self] { self->finish(); });
-            });
     } catch (const std::exception &e) {
         QVD_LOG_ERROR(QStringLiteral("delete: no storage service (%1)").arg(QString::fromUtf8(e.what())));
         m_failures += 1;
-        plat::MainQueue::post([self] { self->finish(); });
+        mainPoster()([this] { end(); });
+        return;
     }
+    const QVNasStorageServicePtr storage = m_storage;
+    auto *job =
+        new QVOperationJob([storage, list](QVJobDone done, std::function<void(qint64, qint64)> progress) {
+            return storage->qvNasDeleteListCbWithList(
+                list,
+                [progress](const QVNasRequestInfoPtr &, int32_t status, int64_t done, int64_t total) {
+                    // Every report keeps the request alive; a running one carries figures.
+                    if (status == 1 && total > 0)
+                        progress(done, total);
+                    else
+                        progress(0, 0);
+                },
+                std::move(done));
+        });
+    job->setTimeoutMs(kRequestTimeoutMs);
+    connect(job, &QVJob::progress, this, [this](qint64 done, qint64 total) {
+        QVD_LOG_INFO(QStringLiteral("deleting %1/%2").arg(done).arg(total));
+        if (isRunning() && total > 0) Q_EMIT progress(done, total);
+    });
+    m_deviceSent = true;
+    startSubjob(job);
 }
 
-void QVDeleteOperation::finish() {
-    if (m_finished) return;
-    m_finished = true;
+void QVDeleteJob::end() {
     if (m_failures == 0)
-        report(4, QStringLiteral("QV_Remind_Operate_Delete_Success"));
+        finish(kQVSuccessCode,
+               QVPrivateTools::localizedOrKey(QStringLiteral("QV_Remind_Operate_Delete_Success")));
     else
-        report(3, QStringLiteral("QV_Remind_Operate_Delete_Failed"));
-}
-
-void QVDeleteOperation::report(int64_t status, const QString &key) {
-    m_statusInfo->status = status;
-    m_statusInfo->setStatusMessage(key.isEmpty() ? QString() : QVPrivateTools::localizedOrKey(key));
-    if (m_status) m_status(m_statusInfo);
+        finish(kQVUnknownErrorCode,
+               QVPrivateTools::localizedOrKey(QStringLiteral("QV_Remind_Operate_Delete_Failed")));
 }
 
 // ---- folder detail ----

@@ -1,10 +1,12 @@
-// The delete operation behind QVOperateDeleteManage::create() and the folder-detail sum.
+// The delete job behind qvMakeDeleteJob() and the folder-detail sum.
 //
 // Delete: every entry is judged on its own. An entry whose path lies under the user's Documents folder is
 // removed from the local disk, one at a time on a work thread (only when its real location, the link
 // itself for a symbolic link, stays inside Documents); every other entry goes to the device in one
-// delete-list request (167), folders first. Status 2 at once, progress (device part only) from the
-// request's status-1 callbacks, then 4 when every entry is gone, else 3. All reports on the main thread.
+// delete-list request (167), folders first. Each removal and the request are subjobs. Progress (device
+// part only) from the request's status-1 reports, which also keep it alive: a request unanswered for
+// kRequestTimeoutMs ends the job with kQVTimedOutCode. The result: success when every entry is gone, else
+// a failure whose text is the delete's failure words.
 //
 // Detail: sums the sizes and counts the files and folders of a selection; folders are asked about one at
 // a time (70), the device counting each whole subtree.
@@ -17,16 +19,20 @@
 #include <functional>
 #include <memory>
 
+#include "jobs/QVCompositeJob.h"
 #include "model/QVFileInfo.h"
 #include "service/QVNasStorageService.h"
 #include "transfers/logic/QVOperateDeleteBase.h"
 
-class QVDeleteOperation final : public QVOperateDeleteManage,
-                                public std::enable_shared_from_this<QVDeleteOperation> {
+class QVDeleteJob final : public QVCompositeJob {
+    Q_OBJECT
   public:
+    // Longer than the link's own wait for a streamed operation's next report (60 s), which re-arms it.
+    static constexpr int64_t kRequestTimeoutMs = 90'000;
+
     // `storage` null: the signed-in device user's storage service, read when the device part starts.
-    explicit QVDeleteOperation(QVNasStorageServicePtr storage = nullptr);
-    void startDeleteFiles(const QList<QVFileInfoPtr> &files, const QList<QVFileInfoPtr> &folders) override;
+    QVDeleteJob(const QList<QVFileInfoPtr> &files, const QList<QVFileInfoPtr> &folders,
+                QVNasStorageServicePtr storage = nullptr, QObject *parent = nullptr);
 
     // Where a local entry may be removed: the path to remove when `path` (under Documents by its text)
     // really lies inside `documents` (the folders on the way resolved, the last component kept as it
@@ -35,18 +41,21 @@ class QVDeleteOperation final : public QVOperateDeleteManage,
     // True when the entry is meant as a local one: its path begins with the Documents folder.
     static bool isLocalEntry(const QString &path, const QString &documents);
 
+  protected:
+    void doStart() override;
+    void subjobEnded(QVJob *job, int64_t code, const QString &text) override;
+
   private:
     void removeNextLocal();
     void startDevice();
-    void finish();
-    void report(int64_t status, const QString &key = {});
+    void end();
 
+    QList<QVFileInfoPtr> m_files, m_folders;
     QVNasStorageServicePtr m_storage;
     QList<QString> m_local;  // local paths (as given) still to remove, in selection order
     QList<QVFileInfoPtr> m_device;
-    QVNasTaskOperateStatusInfoPtr m_statusInfo;
     int m_failures = 0;
-    bool m_finished = false;
+    bool m_deviceSent = false;
 };
 
 class QVOperateDetailManage : public std::enable_shared_from_this<QVOperateDetailManage> {

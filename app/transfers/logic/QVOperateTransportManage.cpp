@@ -1,39 +1,87 @@
 #include "transfers/logic/QVOperateTransportManage.h"
 
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QSet>
-#include <algorithm>
+#include <QTimer>
 #include <atomic>
-#include <vector>
 
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
-#include "platform/WorkPool.h"
 #include "session/QVSingletonData.h"
 #include "tools/QVPrivateTools.h"
-#include "transfers/logic/QVTaskDBMannager.h"
+#include "transfers/logic/QVTransferTaskJob.h"
 #include "transfers/logic/QVTransportEngine.h"
-#include "transfers/logic/QVTransportScanDataManage.h"
 
 #define QVT_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
-#define QVT_LOG_ERROR(msg) PLAT_LOG(::plat::LogLevel::Error, "QV_APP", msg)
 
 namespace {
 
 std::atomic<QVOperateTransportManage *> g_installed{nullptr};
 
-// A folder is keyed as the task it becomes is (makeTasks: every item with the folder flag).
-QString keyOf(const QVFileInfoPtr &f) {
-    return QVTaskInfo::uuidForItem(*f, f->isFolder);
+int slot(int64_t type) {
+    return type == QVTransportTaskTypeUpload ? 0 : 1;
+}
+bool isDirection(int64_t type) {
+    return type == QVTransportTaskTypeUpload || type == QVTransportTaskTypeDownload;
 }
 
+// The lists of one account as main hears of them: alive from the load to the quit.
+class QVTransferSessionJob final : public QVJob {
+  public:
+    using QVJob::mainPoster;
+    using QVJob::QVJob;
+
+  protected:
+    void doStart() override {}
+};
+
 }  // namespace
+
+// ---- the request's job ----
+
+QVTransferEnqueueJob::QVTransferEnqueueJob(QVOperateTransportManage &manager, QList<QVFileInfoPtr> files,
+                                           QVFileInfoPtr target, QVTransferDirection direction,
+                                           QObject *parent)
+    : QVJob(parent),
+      m_manager(manager),
+      m_files(std::move(files)),
+      m_target(std::move(target)),
+      m_direction(direction) {}
+
+void QVTransferEnqueueJob::doStart() {
+    const MainPoster post = mainPoster();
+    QVTransferEnqueueJob *self = this;  // touched only in `post`'s work: on main while the job runs
+    m_manager.queue().enqueue(
+        std::move(m_files), std::move(m_target), m_direction, QVSingletonData::sharedManager().privateUserId,
+        [post, self](QVTransferQueue::Enqueued e) {
+            post([self, e = std::move(e)]() mutable {
+                // The answer follows the rows main's lists take from the same lane (no lookup per task here).
+                self->m_manager.afterRows([job = QPointer<QVTransferEnqueueJob>(self), e = std::move(e)] {
+                    if (job && job->isRunning()) job->answered(e.rows, e.notStored);
+                });
+            });
+        });
+}
+
+void QVTransferEnqueueJob::answered(const QList<QVTaskInfoPtr> &rows, int notStored) {
+    m_added = rows;
+    if (notStored > 0) {
+        finish(kQVUnknownErrorCode,
+               QVPrivateTools::localizedOrKey(QStringLiteral("QV_SetUI_Failed_Operation")));
+        return;
+    }
+    finish(kQVSuccessCode);
+}
+
+// ---- the scheduler ----
 
 QVOperateTransportManage &QVOperateTransportManage::shareTransportInstance() {
     if (QVOperateTransportManage *installed = g_installed.load()) return *installed;
     static QVOperateTransportManage *const own = [] {
         auto *m = new QVOperateTransportManage;  // never destroyed
-        QVTransportEngine::install(*m);          // kept by the start hook
+        QVTransportEngine::install(*m);          // kept by the run hook
         m->init();
         return m;
     }();
@@ -43,6 +91,12 @@ QVOperateTransportManage &QVOperateTransportManage::shareTransportInstance() {
 
 void QVOperateTransportManage::setShareTransportInstance(QVOperateTransportManage *instance) {
     g_installed.store(instance);
+}
+
+QVOperateTransportManage::QVOperateTransportManage() : m_queue(QVTaskDBMannager::shareTaskDBInstance()) {}
+
+QVOperateTransportManage::~QVOperateTransportManage() {
+    endSession();
 }
 
 void QVOperateTransportManage::init() {
@@ -57,45 +111,122 @@ QString QVOperateTransportManage::currentAccountCode() {
 }
 
 void QVOperateTransportManage::initTransportData() {
-    // Lists loaded for another account (read between a sign-out and the next sign-in, when the session
-    // holds no code) are not kept: the next set-up loads the account now signed in.
-    if (m_isInitTransportData && m_loadedAccount != currentAccountCode() && m_uploadScanDict.isEmpty() &&
-        m_uploadManageDict.isEmpty() && m_downloadScanDict.isEmpty() && m_downloadManageDict.isEmpty())
+    // Lists asked for another account (read between a sign-out and the next sign-in, when the session
+    // holds no code) are not kept: the lists of the account now signed in are asked for.
+    if (m_session && m_sessionAccount != currentAccountCode() && !runningJob(QVTransportTaskTypeUpload) &&
+        !runningJob(QVTransportTaskTypeDownload))
         resetTransportData();
-    if (m_isInitTransportData) return;
-    m_loadedAccount = currentAccountCode();
-    m_uploadTransportInfo = std::make_shared<QVTransportInfo>();
-    m_uploadTransportInfo->getTransportDatas(QVTransportTaskTypeUpload);
-    m_downloadTransportInfo = std::make_shared<QVTransportInfo>();
-    m_downloadTransportInfo->getTransportDatas(QVTransportTaskTypeDownload);
-    // A task stored while it moved data or was being checked (the program ended without a quit) waits
-    // again with its progress, so the next pick resumes it.
-    for (const QVTransportInfoPtr &list : {m_uploadTransportInfo, m_downloadTransportInfo})
-        for (const QVTaskInfoPtr &t : list->transportDatas())
-            if (t->taskStatus == QVTransportTaskStatusTransport ||
-                t->taskStatus == QVTransportTaskStatusPrepare) {
-                t->taskStatus = QVTransportTaskStatusWait;
-                t->resumesWithoutCheck = true;
-                list->updateTaskStatusToDatabase(t);
-            }
-    clearTables();
-    m_isInitTransportData = true;
+    if (m_session) return;
+    startSession(currentAccountCode());
 }
 
-void QVOperateTransportManage::clearTables() {
-    m_uploadScanDict.clear();
-    m_uploadManageDict.clear();
-    m_downloadScanDict.clear();
-    m_downloadManageDict.clear();
+void QVOperateTransportManage::startSession(const QString &code) {
+    auto *session = new QVTransferSessionJob;
+    session->setAutoDelete(false);
+    session->start();
+    m_session = session;
+    m_sessionAccount = code;
+    m_loaded = false;
+    clearRows();
+    const QVJob::MainPoster post = session->mainPoster();
+    QVTransferQueue::Sink sink;
+    sink.changed = [this, post](QVTransferSnapshotPtr snapshot) {
+        post([this, snapshot = std::move(snapshot)] {
+            m_backlog.push_back({snapshot, nullptr});
+            drain();
+        });
+    };
+    // A run or a stop follows the rows the queue sent before it (they may still be going in): it waits
+    // behind them, and is dropped with them when the session ends meanwhile.
+    const QPointer<QVJob> current = session;
+    sink.run = [this, post, current](QVTaskInfoPtr task) {
+        post([this, current, task = std::move(task)] {
+            afterRows([this, current, task] {
+                if (!current || m_session != current) return;
+                const bool started = !m_quitting && m_run && m_run(task);
+                if (!started) m_queue.notStarted(task->task_id, task->taskType);
+            });
+        });
+    };
+    sink.stop = [this, post, current](int64_t taskId, int64_t status) {
+        post([this, current, taskId, status] {
+            afterRows([this, current, taskId, status] {
+                if (current && m_session == current && m_stop) m_stop(taskId, status);
+            });
+        });
+    };
+    m_queue.load(code, std::move(sink));
+    m_queue.setPicking(bool(m_run));
+}
+
+void QVOperateTransportManage::endSession() {
+    if (QVJob *session = m_session.data()) {
+        m_session = nullptr;
+        session->kill();  // what the queue sent before is dropped
+        delete session;
+    }
+    m_sessionAccount.clear();
+    m_loaded = false;
+}
+
+void QVOperateTransportManage::clearRows() {
+    for (int i = 0; i < 2; ++i) {
+        m_rows[i].clear();
+        m_finished[i].clear();
+    }
+    m_byId.clear();
+    // What the queue sent for these rows goes with them; what waited for it runs all the same (a request's
+    // job still gives its one result), from the loop, not from inside this call.
+    for (Pending &p : m_backlog)
+        if (p.then) plat::MainQueue::post(std::move(p.then));
+    m_backlog.clear();
+    m_applying = {};
+}
+
+void QVOperateTransportManage::afterRows(std::function<void()> fn) {
+    if (m_backlog.empty()) {
+        fn();
+        return;
+    }
+    m_backlog.push_back({nullptr, std::move(fn)});
+}
+
+void QVOperateTransportManage::drain() {
+    // Called from a handler of a change being applied here: the loop below goes on with it. (Work run
+    // after the rows may call it: it drains what came meanwhile.)
+    if (m_draining) return;
+    m_draining = true;
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_backlog.empty()) {
+        if (m_backlog.front().snapshot) {
+            const QVTransferSnapshotPtr snapshot = m_backlog.front().snapshot;
+            if (!apply(snapshot, clock, m_applyBudgetNs)) break;
+            continue;  // apply() took it off the backlog
+        }
+        std::function<void()> then = std::move(m_backlog.front().then);
+        m_backlog.pop_front();
+        m_draining = false;
+        then();
+        m_draining = true;
+        if (clock.nsecsElapsed() > m_applyBudgetNs) break;
+    }
+    m_draining = false;
+    if (!m_backlog.empty() && !m_drainDue) {
+        m_drainDue = true;
+        // After the loop's other work (timers, input, paint): the rest at its next turn.
+        QTimer::singleShot(0, &m_feed, [this] {
+            m_drainDue = false;
+            drain();
+        });
+    }
 }
 
 void QVOperateTransportManage::resetTransportData() {
-    if (!m_isInitTransportData) return;
-    ++m_generation;  // requests being stored belong to the lists dropped here
-    m_uploadTransportInfo.reset();
-    m_downloadTransportInfo.reset();
-    clearTables();
-    m_isInitTransportData = false;
+    if (!m_session) return;
+    endSession();
+    m_queue.quit();
+    clearRows();
 }
 
 void QVOperateTransportManage::startAllTransportTask() {
@@ -104,83 +235,29 @@ void QVOperateTransportManage::startAllTransportTask() {
 }
 
 void QVOperateTransportManage::quitTransportLifeCycle() {
-    // The stopped runners and scans report as they stop; none of their reports may start new work.
+    // The stopped runs report as they stop (each report reaches the queue before its quit); none of them
+    // may start new work.
     m_quitting = true;
     if (m_quitHandle) m_quitHandle();
-    for (int64_t type : {QVTransportTaskTypeUpload, QVTransportTaskTypeDownload}) {
-        // Copies: a stopped scan's report may touch the tables.
-        const auto runners = manageDictWithType(type);
-        for (const auto &r : runners)
-            if (r) r->quitLifeCycle();
-        const auto scans = scanDictWithType(type);
-        for (const auto &s : scans)
-            if (s) s->stopScanData();
-        scanDictWithType(type).clear();
-        manageDictWithType(type).clear();
-    }
     resetTransportData();
     m_quitting = false;
 }
 
-QVTransportInfoPtr QVOperateTransportManage::uploadTransportInfo() {
-    static const auto none = std::make_shared<QVTransportInfo>();  // before set-up: an empty list
-    return m_uploadTransportInfo ? m_uploadTransportInfo : none;
-}
-
-QVTransportInfoPtr QVOperateTransportManage::downloadTransportInfo() {
-    static const auto none = std::make_shared<QVTransportInfo>();
-    return m_downloadTransportInfo ? m_downloadTransportInfo : none;
-}
-
-QVTransportInfoPtr QVOperateTransportManage::getTransportInfoWithType(int64_t type) {
-    if (type == QVTransportTaskTypeUpload) return m_uploadTransportInfo;
-    if (type == QVTransportTaskTypeDownload) return m_downloadTransportInfo;
-    return nullptr;
-}
-
-QMap<int64_t, std::shared_ptr<QVTransportScanDataManage>> &QVOperateTransportManage::scanDictWithType(
-    int64_t type) {
-    return type == QVTransportTaskTypeUpload ? m_uploadScanDict : m_downloadScanDict;
-}
-
-QMap<int64_t, std::shared_ptr<QVTransportRunner>> &QVOperateTransportManage::manageDictWithType(
-    int64_t type) {
-    return type == QVTransportTaskTypeUpload ? m_uploadManageDict : m_downloadManageDict;
-}
-
-bool QVOperateTransportManage::getIsInsertNewTransportTask(int64_t type) const {
-    if (type == QVTransportTaskTypeUpload) return m_uploadScanDict.isEmpty() && m_uploadManageDict.isEmpty();
-    if (type == QVTransportTaskTypeDownload)
-        return m_downloadScanDict.isEmpty() && m_downloadManageDict.isEmpty();
-    return false;
-}
-
-void QVOperateTransportManage::postTransprotTaskCountChange(int64_t) {
-    plat::NotificationCenter::defaultCenter().post(kNotif_QVTransportCountChangeNotification);
-}
-
-void QVOperateTransportManage::judgeTransportTask() {
-    autoStartAllTransportTaskByType(QVTransportTaskTypeUpload);
-    autoStartAllTransportTaskByType(QVTransportTaskTypeDownload);
-}
-
-void QVOperateTransportManage::autoStartAllTransportTaskByType(int64_t type) {
-    const QVTransportInfoPtr list = getTransportInfoWithType(type);
-    if (m_quitting || !list || list->transportDatas().isEmpty() || !getIsInsertNewTransportTask(type)) return;
-    if (m_startProcess) m_startProcess(type);
-}
-
-QList<QVTaskInfoPtr> QVOperateTransportManage::processTransportTaskList(const QVariantMap &dict, int64_t type,
-                                                                        int64_t privateUserId) {
-    const auto files = dict.value(QStringLiteral("files")).value<QList<QVFileInfoPtr>>();
-    const auto target = dict.value(QStringLiteral("targetInfo")).value<QVFileInfoPtr>();
-    QVTaskInfo::startTargetAccess(type, target ? target->path : QString());  // once for the request's tasks
-    return makeTasks(files, target, type, privateUserId);
+QVTransferEnqueueJob *QVOperateTransportManage::addTransfers(const QList<QVFileInfoPtr> &files,
+                                                             const QVFileInfoPtr &target,
+                                                             QVTransferDirection direction) {
+    m_lastInsertType = qvTaskTypeOf(direction);
+    initTransportData();
+    auto *job = new QVTransferEnqueueJob(*this, files, target, direction);
+    job->start();
+    return job;
 }
 
 QList<QVTaskInfoPtr> QVOperateTransportManage::makeTasks(const QList<QVFileInfoPtr> &files,
-                                                         const QVFileInfoPtr &target, int64_t type,
+                                                         const QVFileInfoPtr &target,
+                                                         QVTransferDirection direction,
                                                          int64_t privateUserId) {
+    const int64_t type = qvTaskTypeOf(direction);
     QList<QVTaskInfoPtr> tasks;
     tasks.reserve(files.size());
     const QString targetPath = target ? target->path : QString();
@@ -196,157 +273,160 @@ QList<QVTaskInfoPtr> QVOperateTransportManage::makeTasks(const QList<QVFileInfoP
         t->taskProgress = 0;
         t->taskFinishDate = 0;
         t->storeTaskTargetPath(targetPath);
+        // The task keeps its item in memory (its own copy: the caller's entry stays the caller's); the
+        // archive is what the task table stores.
         if (f->isFolder) {
             t->taskFileType = QVTransportTaskFileTypeFolder;
             auto folder = std::make_shared<QVTaskFolderInfo>();
             folder->transformFolderInfo(f);
             // A new folder item has empty lists: its archive writes no rows.
             t->serializationData = plat::KeyedArchiver::archivedDataWithRootObject(*folder);
+            t->setTaskOperateInfo(folder);
         } else {
             t->taskFileType = QVTransportTaskFileTypeFile;
-            t->serializationData = plat::KeyedArchiver::archivedDataWithRootObject(*f);
+            auto file = std::make_shared<QVFileInfo>(*f);
+            t->serializationData = plat::KeyedArchiver::archivedDataWithRootObject(*file);
+            t->setTaskOperateInfo(file);
         }
+        // A folder is keyed as the task it becomes is (with no size).
+        t->setTaskUUID(QVTaskInfo::uuidForItem(*f, f->isFolder));
+        t->requestKeyHash();
         tasks.append(t);
     }
     return tasks;
 }
 
-void QVOperateTransportManage::addNewTransportTasks(const QVariantMap &dict, int64_t type) {
-    addNewTransportTasksWithCompletion(dict, type, {});
+QList<QVTaskInfoPtr> QVOperateTransportManage::rows(int64_t type) const {
+    return isDirection(type) ? m_rows[slot(type)] : QList<QVTaskInfoPtr>{};
 }
 
-void QVOperateTransportManage::addNewTransportTasksWithCompletion(
-    const QVariantMap &dict, int64_t type, std::function<void(QList<QVTaskInfoPtr>)> done) {
-    QVPrivateTools::showLoadBoxWithShowText(
-        QVPrivateTools::localizedOrKey(QStringLiteral("QV_Remind_Data_Processing")), nullptr);
-    m_lastInsertType = type;
-    const QVTransportInfoPtr list = getTransportInfoWithType(type);
-    const auto files = dict.value(QStringLiteral("files")).value<QList<QVFileInfoPtr>>();
-    // The box goes; a failure leaves its text on it for a moment.
-    auto finish = [done](QList<QVTaskInfoPtr> added, const QString &failure = QString()) {
-        QVPrivateTools::hideLoadBoxWithShowText(failure.isEmpty() ? QStringLiteral("") : failure);
-        if (done) done(std::move(added));
+QList<QVTaskInfoPtr> QVOperateTransportManage::finishedRows(int64_t type) const {
+    return isDirection(type) ? m_finished[slot(type)] : QList<QVTaskInfoPtr>{};
+}
+
+QVTaskInfoPtr QVOperateTransportManage::row(int64_t taskId) const {
+    return byId(taskId);
+}
+
+bool QVOperateTransportManage::getIsInsertNewTransportTask(int64_t type) const {
+    return isDirection(type) && !runningJob(type);
+}
+
+void QVOperateTransportManage::postTransprotTaskCountChange(int64_t) {
+    plat::NotificationCenter::defaultCenter().post(kNotif_QVTransportCountChangeNotification);
+}
+
+void QVOperateTransportManage::judgeTransportTask() {
+    if (m_quitting || !m_session) return;
+    m_queue.judge();
+}
+
+void QVOperateTransportManage::setRunHandle(RunHandle handle) {
+    m_run = std::move(handle);
+    m_queue.setPicking(bool(m_run));
+}
+
+QVTransferTaskJob *QVOperateTransportManage::runningJob(int64_t type) const {
+    if (!isDirection(type)) return nullptr;
+    QVTransferTaskJob *job = m_running[slot(type)].data();
+    return job && job->isRunning() ? job : nullptr;
+}
+
+void QVOperateTransportManage::setRunningJob(int64_t type, QVTransferTaskJob *job) {
+    if (isDirection(type)) m_running[slot(type)] = job;
+}
+
+bool QVOperateTransportManage::apply(const QVTransferSnapshotPtr &snapshot, const QElapsedTimer &clock,
+                                     qint64 budgetNs) {
+    Applying &a = m_applying;
+    const auto touched = [&a](const QVTaskInfoPtr &t) {
+        if (!a.heard.contains(t->task_id)) {
+            a.heard.insert(t->task_id);
+            a.changed.append(t);
+        }
     };
-    if (!list || files.isEmpty()) {
-        finish({});
-        return;
+    if (!a.started) {
+        a.started = true;
+        if (snapshot->reset) {
+            for (int i = 0; i < 2; ++i) {
+                m_rows[i].clear();
+                m_finished[i].clear();
+            }
+            m_byId.clear();
+            for (int i = 0; i < 2; ++i) {
+                m_rows[i] = snapshot->unfinished[i];
+                m_finished[i] = snapshot->finished[i];
+                for (const QVTaskInfoPtr &t : m_rows[i]) m_byId.insert_or_assign(t->task_id, t);
+                for (const QVTaskInfoPtr &t : m_finished[i]) m_byId.insert_or_assign(t->task_id, t);
+            }
+            m_loaded = snapshot->loaded;
+            a.counts = true;
+        }
+        // No reserve for a request's many rows: QList's reserve copies every row held (a reference count
+        // each), where growing by appends moves them, a few times in all.
     }
-    // Snapshots taken here, on the main thread: the workers read no list, no task and no session field.
-    // Waiting tasks whose request key was never computed (loaded from the file) have it computed on a
-    // worker from copies of their stored item, and join the list's key index on main. The new tasks
-    // are made (archived and keyed) in slices side by side; the last slice to end checks them against
-    // the list's index and reserves their keys, on its worker; main only sees the result.
-    struct Unkeyed {
-        QString uuid;  // empty: read from the stored item
-        QByteArray data;
-        int64_t fileType;
-        QString targetPath;
-        int64_t userType;
-    };
-    struct Batch {
-        QList<QVTaskInfoPtr> unkeyed;
-        std::vector<Unkeyed> unkeyedItems;
-        QStringList unkeyedUuids;
-        QList<QVTransportInfo::RequestKey> unkeyedKeys;
-        QList<QVFileInfoPtr> given;
-        std::vector<QList<QVTaskInfoPtr>> slices;
-        QList<QVTaskInfoPtr> tasks;
-        std::atomic<int> left{0};
-    };
-    auto batch = std::make_shared<Batch>();
-    batch->unkeyed = list->unindexedTasks();
-    batch->unkeyedItems.reserve(static_cast<size_t>(batch->unkeyed.size()));
-    for (const QVTaskInfoPtr &t : std::as_const(batch->unkeyed))
-        batch->unkeyedItems.push_back({t->hasTaskUUID() ? t->taskUUID() : QString(), t->serializationData,
-                                       t->taskFileType, t->taskTargetPath(), t->taskUserType});
-    batch->given.reserve(files.size());
-    for (const QVFileInfoPtr &f : files)
-        if (f) batch->given.append(f);
-    const auto target = dict.value(QStringLiteral("targetInfo")).value<QVFileInfoPtr>();
-    const int64_t privateUserId = QVSingletonData::sharedManager().privateUserId;
-    const uint64_t generation = m_generation;
-    const qsizetype n = batch->given.size();
-    const int slices = static_cast<int>(std::clamp<qsizetype>(n / kFilesPerSlice, 1, kMaxSlices));
-    batch->slices.resize(static_cast<size_t>(slices));
-    batch->left.store(slices + 1);
-    // Main thread: the request, checked and reserved, goes to the database (or is dropped).
-    auto store = [this, list, type, generation, finish](QList<QVTaskInfoPtr> fresh) {
-        if (generation != m_generation || getTransportInfoWithType(type) != list) {
-            // Signed out (or in as someone else) meanwhile: the request belonged to that session.
-            list->releaseReservations(fresh);
-            QVT_LOG_INFO(QStringLiteral("transfer request dropped: the task lists changed meanwhile"));
-            finish({});
-            return;
-        }
-        if (fresh.isEmpty()) {
-            finish({});
-            return;
-        }
-        const qsizetype asked = fresh.size();
-        list->insertNewTasksAsync(fresh, [this, list, type, generation, asked,
-                                          finish](QList<QVTaskInfoPtr> added) {
-            const bool sameSession = generation == m_generation && getTransportInfoWithType(type) == list;
-            if (!sameSession && !added.isEmpty()) {
-                // Stored in the file of the account that asked; its lists show them when it returns.
-                QVT_LOG_INFO(
-                    QStringLiteral("%1 transfer tasks stored for the previous session").arg(added.size()));
+    const QList<QVTransferChange> &changes = snapshot->changes;
+    // A portion at least at every call, whatever the clock says (the time may be up before it starts).
+    qsizetype taken = 0;
+    for (; a.next < changes.size(); ++a.next, ++taken) {
+        if (taken > 0 && (taken & 255) == 0 && clock.nsecsElapsed() > budgetNs) return false;
+        const QVTransferChange &c = changes[a.next];
+        if (!isDirection(c.type)) continue;
+        const int i = slot(c.type);
+        switch (c.kind) {
+            case QVTransferChange::Added:
+                m_rows[i].append(c.row);
+                // New tasks have the highest ids: each goes in at the index's end.
+                m_byId.insert_or_assign(m_byId.end(), c.taskId, c.row);
+                a.counts = true;
+                break;
+            case QVTransferChange::Updated:
+                if (const QVTaskInfoPtr t = byId(c.taskId)) {
+                    t->takeValuesFrom(*c.row);
+                    touched(t);
+                }
+                break;
+            case QVTransferChange::Finished: {
+                QVTaskInfoPtr t = byId(c.taskId);
+                if (t)
+                    t->takeValuesFrom(*c.row);
+                else
+                    t = c.row;
+                for (qsizetype k = 0; k < m_rows[i].size(); ++k)
+                    if (m_rows[i][k]->task_id == c.taskId) {
+                        m_rows[i].removeAt(k);
+                        break;
+                    }
+                m_finished[i].prepend(t);
+                m_byId.insert_or_assign(c.taskId, t);
+                touched(t);
+                a.counts = true;
+                break;
             }
-            if (!added.isEmpty() && sameSession) postTransprotTaskCountChange(type);
-            QString failure;
-            if (added.size() < asked) {
-                QVT_LOG_ERROR(QStringLiteral("%1 of %2 new transfer tasks could not be stored")
-                                  .arg(asked - added.size())
-                                  .arg(asked));
-                failure = QVPrivateTools::localizedOrKey(QStringLiteral("QV_SetUI_Failed_Operation"));
-            }
-            finish(added, failure);
-            if (!added.isEmpty() && sameSession) autoStartAllTransportTaskByType(type);
-        });
-    };
-    // Any thread: a file already waiting, or in a request being stored (or twice in this one), is left
-    // out; the rest are reserved in one step.
-    auto reserve = [batch, list, store] {
-        QList<QVTaskInfoPtr> fresh = list->reserveNewTasks(batch->tasks);
-        plat::MainQueue::post([store, fresh = std::move(fresh)] { store(fresh); });
-    };
-    auto sliceDone = [batch, list, reserve] {
-        if (batch->left.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-        batch->tasks.reserve(batch->given.size());
-        for (QList<QVTaskInfoPtr> &slice : batch->slices) batch->tasks.append(std::move(slice));
-        if (batch->unkeyed.isEmpty()) {
-            reserve();
-            return;
+            case QVTransferChange::Removed:
+                // Taken out of the lists together below: a whole list cleared is one pass.
+                m_byId.erase(c.taskId);
+                a.removed.insert(c.taskId);
+                a.counts = true;
+                break;
         }
-        // The loaded tasks' keys join the index first, on main (they are main's objects).
-        plat::MainQueue::post([batch, list, reserve] {
-            list->indexTasks(batch->unkeyed, batch->unkeyedUuids, batch->unkeyedKeys);
-            plat::WorkPool::global().async(reserve);
-        });
-    };
-    plat::WorkPool::global().async([batch, type, target, sliceDone] {
-        batch->unkeyedUuids.reserve(static_cast<qsizetype>(batch->unkeyedItems.size()));
-        batch->unkeyedKeys.reserve(static_cast<qsizetype>(batch->unkeyedItems.size()));
-        for (const Unkeyed &u : batch->unkeyedItems) {
-            const QString uuid =
-                u.uuid.isEmpty() ? QVTaskInfo::uuidForStoredItem(u.data, u.fileType) : u.uuid;
-            QString key = QVTaskInfo::requestKeyFor(uuid, u.targetPath, u.userType);
-            const size_t hash = qHash(key);
-            batch->unkeyedUuids.append(uuid);
-            batch->unkeyedKeys.append({hash, std::move(key)});
+    }
+    // Applied whole: off the backlog before anyone hears of it (what they do may apply more).
+    Applying done = std::exchange(m_applying, {});
+    m_backlog.pop_front();
+    if (!done.removed.isEmpty()) {
+        const auto gone = [&done](const QVTaskInfoPtr &t) { return done.removed.contains(t->task_id); };
+        for (int i = 0; i < 2; ++i) {
+            m_rows[i].removeIf(gone);
+            m_finished[i].removeIf(gone);
         }
-        QVTaskInfo::startTargetAccess(type, target ? target->path : QString());  // once for the request
-        sliceDone();
-    });
-    for (int i = 0; i < slices; ++i)
-        plat::WorkPool::global().async([batch, i, slices, n, target, type, privateUserId, sliceDone] {
-            const QList<QVFileInfoPtr> part =
-                batch->given.mid(n * i / slices, n * (i + 1) / slices - n * i / slices);
-            QList<QVTaskInfoPtr> tasks = makeTasks(part, target, type, privateUserId);
-            for (qsizetype k = 0; k < tasks.size(); ++k) {
-                tasks[k]->setTaskUUID(keyOf(part[k]));
-                tasks[k]->requestKeyHash();  // computed here, not on the main thread
-            }
-            batch->slices[static_cast<size_t>(i)] = std::move(tasks);
-            sliceDone();
-        });
+        done.changed.removeIf(gone);
+    }
+    Q_EMIT m_feed.changed(snapshot);
+    // The windows and the rest of the program hear of it as before: each changed row, then the count.
+    auto &center = plat::NotificationCenter::defaultCenter();
+    for (const QVTaskInfoPtr &t : std::as_const(done.changed))
+        center.post(kNotif_QVTransportFilesNotification, QVariant::fromValue(t));
+    if (done.counts) center.post(kNotif_QVTransportCountChangeNotification);
+    return true;
 }

@@ -1,32 +1,63 @@
-// The transfer scheduler: one object for the process holding the upload and the download task list of
-// the signed-in account. It turns transfer requests into stored tasks (de-duplicated against the
-// direction's unfinished tasks), keeps the folder scans and runners of each direction (a direction is
-// free when it has neither: at most one task per direction runs) and announces changes. Starting the
-// next waiting task is a hook, which the transfer engine (QVTransportEngine) fills. Main thread,
-// except where noted.
+// The transfer queue as the main thread has it: one object for the process. The queue itself (its tasks,
+// their index, the picking and the task database) lives on the database's lane (QVTransferQueue); here
+// are the rows of the signed-in account's two lists, kept from what the queue sends (QVTransferRows:
+// one signal, immutable snapshots of the rows that changed, applied to the rows main holds), the requests
+// (addTransfers: one job each) and the hooks through which the transfer engine runs each direction's
+// task as a job (QVTransportEngine). Nothing here waits for the lane. Main thread.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
-#include <QMap>
+#include <QObject>
+#include <QPointer>
 #include <QSet>
-#include <QVariantMap>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "QVNotifications.h"
+#include "jobs/QVJob.h"
 #include "model/QVFileInfo.h"
 #include "platform/Scheduler.h"
 #include "transfers/logic/QVTaskInfo.h"
-#include "transfers/logic/QVTransportInfo.h"
+#include "transfers/logic/QVTransferQueue.h"
 
-class QVTransportScanDataManage;
+class QVTransferTaskJob;
+class QVOperateTransportManage;
 
-// What the scheduler keeps of a transfer under way (the runners come with the transfer engine).
-struct QVTransportRunner {
-    virtual ~QVTransportRunner() = default;
-    // Stops the transfer; its task goes back to waiting with its progress.
-    virtual void quitLifeCycle() = 0;
+// Every change of the rows main holds, as the queue sent it (after the rows took it).
+class QVTransferRows final : public QObject {
+    Q_OBJECT
+  Q_SIGNALS:
+    void changed(const QVTransferSnapshotPtr &snapshot);
+};
+
+// A transfer request as a job: the files become waiting tasks on the queue's lane (those waiting already
+// left out), stored in one transaction. One result on main: success with the tasks that joined (added()),
+// or a failure with its words when some could not be stored. The window shows the request's box while it
+// runs and its failure when it ends (nothing global).
+class QVTransferEnqueueJob : public QVJob {
+    Q_OBJECT
+  public:
+    QVTransferEnqueueJob(QVOperateTransportManage &manager, QList<QVFileInfoPtr> files, QVFileInfoPtr target,
+                         QVTransferDirection direction, QObject *parent = nullptr);
+    // After the result: the rows of the tasks that joined, in the request's order.
+    const QList<QVTaskInfoPtr> &added() const { return m_added; }
+    QVTransferDirection direction() const { return m_direction; }
+
+  protected:
+    void doStart() override;
+
+  private:
+    void answered(const QList<QVTaskInfoPtr> &rows, int notStored);
+
+    QVOperateTransportManage &m_manager;
+    QList<QVFileInfoPtr> m_files;
+    QVFileInfoPtr m_target;
+    QVTransferDirection m_direction;
+    QList<QVTaskInfoPtr> m_added;
 };
 
 class QVOperateTransportManage {
@@ -36,80 +67,126 @@ class QVOperateTransportManage {
     static QVOperateTransportManage &shareTransportInstance();
     // Installs a stand-in (not owned; null: back to the process's own).
     static void setShareTransportInstance(QVOperateTransportManage *instance);
-    virtual ~QVOperateTransportManage() = default;
+    virtual ~QVOperateTransportManage();
     QVOperateTransportManage(const QVOperateTransportManage &) = delete;
     QVOperateTransportManage &operator=(const QVOperateTransportManage &) = delete;
 
-    bool isInitTransportData() const { return m_isInitTransportData; }
+    // The lists of an account were asked for (since the last reset).
+    bool isInitTransportData() const { return m_session != nullptr; }
+    // And they have reached main.
+    bool isLoaded() const { return m_loaded; }
     int64_t lastInsertType() const { return m_lastInsertType; }
 
-    // Loads both lists from the account's task database (only while not set up, or set up for another
-    // account with nothing under way).
+    // Asks the queue for the lists of the account signed in (only while none are asked for, or when they are
+    // another account's and nothing runs).
     void initTransportData();
-    // Drops the lists and the scan and runner tables; the stored tasks stay.
+    // Drops the rows and the queue's lists; the stored tasks stay.
     void resetTransportData();
     // Loads the lists if needed and tries to start a task of each direction.
     virtual void startAllTransportTask();
-    // Stops every scan and runner (their tasks go back to waiting) and drops the state.
+    // Stops every run (their tasks go back to waiting) and drops the state.
     virtual void quitTransportLifeCycle();
-    // {"files": QList<QVFileInfoPtr>, "targetInfo": QVFileInfoPtr}; type 1 upload, 2 download. Files
-    // already waiting in the direction are left out; the rest become stored tasks, announced, and the
-    // direction's auto-start runs. Returns at once; `done` (tests) runs after the insertion.
-    virtual void addNewTransportTasks(const QVariantMap &dict, int64_t type);
-    void addNewTransportTasksWithCompletion(const QVariantMap &dict, int64_t type,
-                                            std::function<void(QList<QVTaskInfoPtr>)> done);
-    // One waiting task per item of {"files", "targetInfo"} (`type` the direction, `privateUserId` the
-    // signed-in user's bucket), in the request's order. Any thread.
-    static QList<QVTaskInfoPtr> processTransportTaskList(const QVariantMap &dict, int64_t type,
-                                                         int64_t privateUserId);
 
-    virtual QVTransportInfoPtr uploadTransportInfo();
-    virtual QVTransportInfoPtr downloadTransportInfo();
-    QVTransportInfoPtr getTransportInfoWithType(int64_t type);
-    // True when the type is 1 or 2 and that direction has no scan and no runner.
+    // A request: one waiting task per file not waiting already in that direction, into `target` (for an
+    // upload a device folder, its bucket as user id; for a download a local folder). Returns the request's
+    // job, started; the direction's next task starts once the tasks are stored.
+    virtual QVTransferEnqueueJob *addTransfers(const QList<QVFileInfoPtr> &files, const QVFileInfoPtr &target,
+                                               QVTransferDirection direction);
+    // One waiting task per file (each with its own copy of the item, archived, and its request key), in
+    // the request's order; `privateUserId` the signed-in user's bucket. Any thread.
+    static QList<QVTaskInfoPtr> makeTasks(const QList<QVFileInfoPtr> &files, const QVFileInfoPtr &target,
+                                          QVTransferDirection direction, int64_t privateUserId);
+
+    // The rows main holds: a direction's unfinished tasks in list order, its finished ones newest first.
+    virtual QList<QVTaskInfoPtr> rows(int64_t type) const;
+    virtual QList<QVTaskInfoPtr> finishedRows(int64_t type) const;
+    // The row of a task (either list; null: none).
+    QVTaskInfoPtr row(int64_t taskId) const;
+    QVTransferRows *rowsFeed() { return &m_feed; }
+    // Changes the queue sent are still being applied (a big request's rows go in over several turns of
+    // main's loop).
+    bool isApplying() const { return !m_backlog.empty(); }
+    // Runs `fn` on main once the changes the queue sent before are applied (at once when none wait).
+    void afterRows(std::function<void()> fn);
+    // The time main gives the changes at one turn of its loop (tests: 0 applies a portion a turn).
+    static constexpr qint64 kApplyBudgetNs = 3'000'000;
+    void setApplyBudgetNs(qint64 ns) { m_applyBudgetNs = ns; }
+
+    // True when the type is 1 or 2 and no job runs a task of that direction.
     bool getIsInsertNewTransportTask(int64_t type) const;
     void postTransprotTaskCountChange(int64_t type);
-
-    // The scans and runners of each direction by task id.
-    QMap<int64_t, std::shared_ptr<QVTransportScanDataManage>> &scanDictWithType(int64_t type);
-    QMap<int64_t, std::shared_ptr<QVTransportRunner>> &manageDictWithType(int64_t type);
-
     // Tries to start a task of each direction.
     void judgeTransportTask();
-    // Nothing when the direction's unfinished list is empty or the direction is busy; else one call of
-    // the start hook.
-    void autoStartAllTransportTaskByType(int64_t type);
-    // The start of the next waiting task of a direction (answers whether one started); until the
-    // transfer engine installs it, nothing starts.
-    using StartProcessHandle = std::function<bool(int64_t type)>;
-    void setStartProcessTransportTaskHandle(StartProcessHandle handle) { m_startProcess = std::move(handle); }
-    // Runs first in quitTransportLifeCycle, so that the engine drops its pending checks and claims.
+
+    // What runs a task the queue picked (its own copy): true when it started. Until the engine installs
+    // one, the queue picks nothing.
+    using RunHandle = std::function<bool(const QVTaskInfoPtr &task)>;
+    void setRunHandle(RunHandle handle);
+    // What stops the run of a task the queue names (status 3 paused, 4 waiting).
+    void setStopHandle(std::function<void(int64_t taskId, int64_t status)> handle) {
+        m_stop = std::move(handle);
+    }
+    // Runs first in quitTransportLifeCycle, so that the engine stops its runs.
     void setQuitTransportHandle(std::function<void()> handle) { m_quitHandle = std::move(handle); }
     // True while quitTransportLifeCycle stops the work: nothing new starts meanwhile.
     bool isQuitting() const { return m_quitting; }
 
+    QVTransferQueue &queue() { return m_queue; }
+    // The job running a direction's task (null: none); set by the engine.
+    QVTransferTaskJob *runningJob(int64_t type) const;
+    void setRunningJob(int64_t type, QVTransferTaskJob *job);
+
   protected:
-    QVOperateTransportManage() = default;  // not set up: shareTransportInstance sets its own up
+    QVOperateTransportManage();  // not set up: shareTransportInstance sets its own up
 
   private:
-    // Requests of many files are made into tasks in slices of this many, side by side.
-    static constexpr qsizetype kFilesPerSlice = 1000;
-    static constexpr qsizetype kMaxSlices = 8;
-    // One waiting task per file (no access started). Any thread.
-    static QList<QVTaskInfoPtr> makeTasks(const QList<QVFileInfoPtr> &files, const QVFileInfoPtr &target,
-                                          int64_t type, int64_t privateUserId);
     void init();
     static QString currentAccountCode();
-    void clearTables();  // the scan and runner tables of both directions
-    bool m_isInitTransportData = false;
-    QString m_loadedAccount;  // the code whose lists are loaded
+    void startSession(const QString &code);
+    void endSession();
+    // Applies what waits, a snapshot's changes in portions of a few milliseconds each: the rest goes on
+    // at the loop's next turn, so a request of 50,000 files leaves main's loop turning.
+    void drain();
+    // Applies what is left of the snapshot at the backlog's head and takes it off; false when `clock`
+    // passed `budgetNs` first (its place is kept).
+    bool apply(const QVTransferSnapshotPtr &snapshot, const QElapsedTimer &clock, qint64 budgetNs);
+    void clearRows();
+
+    QVTransferQueue m_queue;
+    QVTransferRows m_feed;
+    // The lists asked for: what the queue sends is heard while this lives (a job that never ends by itself;
+    // a quit kills it, and whatever the queue sent before is dropped).
+    QPointer<QVJob> m_session;
+    QString m_sessionAccount;
+    bool m_loaded = false;
     int64_t m_lastInsertType = 0;
-    QVTransportInfoPtr m_uploadTransportInfo, m_downloadTransportInfo;
-    QMap<int64_t, std::shared_ptr<QVTransportScanDataManage>> m_uploadScanDict, m_downloadScanDict;
-    QMap<int64_t, std::shared_ptr<QVTransportRunner>> m_uploadManageDict, m_downloadManageDict;
-    StartProcessHandle m_startProcess;
+    QList<QVTaskInfoPtr> m_rows[2], m_finished[2];
+    // The rows by task id: ordered, so that the many new rows of a request (the highest ids) go in at the
+    // end one by one, with no rehash of the whole index in one turn of main's loop.
+    std::map<int64_t, QVTaskInfoPtr> m_byId;
+    QVTaskInfoPtr byId(int64_t taskId) const {
+        const auto it = m_byId.find(taskId);
+        return it == m_byId.end() ? nullptr : it->second;
+    }
+    // What the queue sent and main has not applied yet, in order: snapshots, and work to run after them.
+    struct Pending {
+        QVTransferSnapshotPtr snapshot;
+        std::function<void()> then;
+    };
+    std::deque<Pending> m_backlog;
+    // The snapshot at the head, part applied.
+    struct Applying {
+        qsizetype next = 0;
+        bool started = false, counts = false;
+        QList<QVTaskInfoPtr> changed;
+        QSet<int64_t> heard, removed;
+    } m_applying;
+    bool m_draining = false, m_drainDue = false;
+    qint64 m_applyBudgetNs = kApplyBudgetNs;
+    RunHandle m_run;
+    std::function<void(int64_t, int64_t)> m_stop;
     std::function<void()> m_quitHandle;
     bool m_quitting = false;
     plat::TimerHandle m_firstJudge;
-    uint64_t m_generation = 0;  // counts the drops of the lists
+    QPointer<QVTransferTaskJob> m_running[2];
 };

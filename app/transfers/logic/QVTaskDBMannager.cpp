@@ -49,12 +49,17 @@ QString statusClause(int64_t status) {
 
 }  // namespace
 
+namespace {
+std::function<void()> g_mainWaitHook;
+}  // namespace
+
+void QVTaskDBMannager::setMainWaitHookForTests(std::function<void()> hook) {
+    g_mainWaitHook = std::move(hook);
+}
+
 QVTaskDBMannager &QVTaskDBMannager::shareTaskDBInstance() {
-    static auto *const s = new QVTaskDBMannager([] {
-        const QVUserInfoPtr user = QVSingletonData::sharedManager().userInfo;
-        return user ? user->authorizationCode() : QString();
-    });  // never destroyed
-    s->followCurrentAccount();
+    // Opens nothing by itself: the queue's lane opens the signed-in account's file (useAccount).
+    static auto *const s = new QVTaskDBMannager(nullptr);  // never destroyed
     return *s;
 }
 
@@ -86,9 +91,24 @@ void QVTaskDBMannager::followCurrentAccount() {
     createDatabase();
 }
 
+void QVTaskDBMannager::useAccount(const QString &code) {
+    {
+        std::lock_guard lock(m_mu);
+        if (m_code && *m_code == code && (m_db || code.isEmpty())) return;
+    }
+    openFor(code);
+}
+
 void QVTaskDBMannager::createDatabase() {
-    const QString code = m_currentCode ? m_currentCode() : QString();
+    openFor(m_currentCode ? m_currentCode() : QString());
+}
+
+void QVTaskDBMannager::openFor(const QString &code) {
     const QString name = databaseFileName(code);
+    const bool first = [&] {
+        std::lock_guard lock(m_mu);
+        return !m_code.has_value();
+    }();
     std::shared_ptr<QVSqliteDatabase> old;
     {
         std::lock_guard lock(m_mu);
@@ -101,7 +121,8 @@ void QVTaskDBMannager::createDatabase() {
     if (old) m_lane.post([old] { old->close(); });
     if (name.isEmpty()) {
         // No account: nothing is opened, so no file is named ".db" and every operation fails.
-        QVT_LOG_ERROR(QStringLiteral("create taskDatabase failed: no account signed in"));
+        if (!first || m_currentCode)
+            QVT_LOG_ERROR(QStringLiteral("create taskDatabase failed: no account signed in"));
         return;
     }
     QString path = m_folder.isEmpty() ? QVFileManager::getTaskDatabasePath(name) : m_folder + '/' + name;
@@ -210,6 +231,7 @@ bool QVTaskDBMannager::write(std::function<void(QVSqliteDatabase &)> body) {
 
 void QVTaskDBMannager::onLane(const std::function<void(const std::shared_ptr<QVSqliteDatabase> &)> &body) {
     // The file is taken when the job runs: what was given before it has landed in that file.
+    if (g_mainWaitHook && !m_lane.isCurrent() && plat::isMainThread()) g_mainWaitHook();
     m_lane.runAndWait([&] { body(db()); });
 }
 
@@ -521,25 +543,42 @@ bool QVTaskDBMannager::updateTaskFolderFileInfoDatas(int64_t taskId,
     });
 }
 
+bool QVTaskDBMannager::storeFolderScan(QVSqliteDatabase &d, int64_t taskId,
+                                       const QList<QVFolderFileRow> &rows,
+                                       const QList<QVFolderFileRow> &errors, const QByteArray &item) {
+    return d.inTransaction([&] {
+        if (!replaceFolderRows(d, taskId, rows)) return false;
+        if (!errors.isEmpty()) markFolderErrors(d, taskId, errors);
+        // Last: the row that marks the folder scanned.
+        return d.executeUpdate(QStringLiteral("update taskTable set serializationData = ? where task_id = ?"),
+                               {item, static_cast<qint64>(taskId)});
+    });
+}
+
 void QVTaskDBMannager::storeFolderScanAsync(int64_t taskId, QList<QVFolderFileRow> rows,
                                             QList<QVFolderFileRow> errors, QByteArray item,
                                             std::function<void(bool)> done) {
     // The file is taken now: the rows land in the account that scanned, whatever happens meanwhile.
     m_lane.post([d = db(), taskId, rows = std::move(rows), errors = std::move(errors), item = std::move(item),
                  done = std::move(done)]() mutable {
-        const bool ok = d && d->inTransaction([&] {
-            if (!replaceFolderRows(*d, taskId, rows)) return false;
-            if (!errors.isEmpty()) markFolderErrors(*d, taskId, errors);
-            // Last: the row that marks the folder scanned.
-            return d->executeUpdate(
-                QStringLiteral("update taskTable set serializationData = ? where task_id = ?"),
-                {item, static_cast<qint64>(taskId)});
-        });
+        const bool ok = d && storeFolderScan(*d, taskId, rows, errors, item);
         if (!ok) QVT_LOG_ERROR(QStringLiteral("folder scan of task %1 not stored").arg(taskId));
         plat::MainQueue::post([ok, done = std::move(done)] {
             if (done) done(ok);
         });
     });
+}
+
+int64_t QVTaskDBMannager::countFolderErrors(int64_t taskId) {
+    int64_t n = 0;
+    onLane([&](const std::shared_ptr<QVSqliteDatabase> &d) {
+        if (d)
+            n = d->intForQuery(
+                QStringLiteral("select count(*) from taskFolderFileTable where task_id = ? and "
+                               "file_task_errorCode != 0"),
+                {static_cast<qint64>(taskId)});
+    });
+    return n;
 }
 
 namespace {

@@ -9,7 +9,8 @@
 // returns (true when a file is open; a failure is logged on the lane), so the main thread never waits for
 // the connection behind a large folder store. Reads and writes that answer (a new row id) run on the lane
 // too and wait for it, so that they see every write given before them; called from a job of the lane they
-// run at once.
+// run at once. The transfer queue (QVTransferQueue) owns the shared instance: it opens the signed-in
+// account's file on the lane, and the program's main thread never calls what waits.
 #pragma once
 
 #include <QList>
@@ -41,8 +42,7 @@ struct QVFolderFileRow {
 
 class QVTaskDBMannager final {
   public:
-    // The shared instance; the first use after the signed-in account changed (read on the main thread)
-    // switches to that account's file.
+    // The shared instance: the transfer queue's, open on the account its lane was told to load (useAccount).
     static QVTaskDBMannager &shareTaskDBInstance();
     // An instance following `currentCode`, its files in `folder` (empty: the task database folder).
     // Tests; the shared one reads QVSingletonData.
@@ -55,8 +55,13 @@ class QVTaskDBMannager final {
     // accountDigest + ".db"; empty for an empty code.
     static QString databaseFileName(const QString &authorizationCode);
 
-    // Switches to the current account's file when the account changed since the last call.
+    // Switches to the current account's file when the account changed since the last call. Main thread.
     void followCurrentAccount();
+    // Switches to the file of `code` (empty: none) unless it is open already. Any thread; the queue calls it
+    // on the lane, behind every write given to the file open before.
+    void useAccount(const QString &code);
+    // Tests: called each time the main thread is about to wait for the lane (null: none).
+    static void setMainWaitHookForTests(std::function<void()> hook);
     void createDatabase();
     bool createTaskTable();
     QString dbPath() const;
@@ -74,6 +79,10 @@ class QVTaskDBMannager final {
     void addTaskRecordsAsync(QList<QVTaskInfoPtr> tasks,
                              std::function<void(const QList<QVTaskInfoPtr> &)> stored,
                              std::function<void(QList<QVTaskInfoPtr>)> done);
+    // addTaskRecords into `d` (a file taken earlier), on its lane.
+    static QList<QVTaskInfoPtr> addTaskRecordsTo(QVSqliteDatabase &d, const QList<QVTaskInfoPtr> &tasks) {
+        return addTaskRecords(d, tasks);
+    }
     // The lane that owns the open file (its jobs run one at a time, in order).
     plat::SerialQueue &lane() { return m_lane; }
     // Finished tasks newest finish first, or unfinished ones newest task_id first; nullopt on failure.
@@ -98,6 +107,11 @@ class QVTaskDBMannager final {
     // scanned never stands without its rows. `done` gets whether it was committed, on the main thread.
     void storeFolderScanAsync(int64_t taskId, QList<QVFolderFileRow> rows, QList<QVFolderFileRow> errors,
                               QByteArray item, std::function<void(bool)> done);
+    // The same in `d` on its lane, answered there: whether it was committed.
+    static bool storeFolderScan(QVSqliteDatabase &d, int64_t taskId, const QList<QVFolderFileRow> &rows,
+                                const QList<QVFolderFileRow> &errors, const QByteArray &item);
+    // The number of failed file rows of a folder task (0 when none or when nothing can be read).
+    int64_t countFolderErrors(int64_t taskId);
     bool deleteTaskFolderInfoData(int64_t taskId);
     // File ends of a running folder task gathered since the last store: failed files' rows marked, files
     // that arrived on a retry unmarked (by cache name), and the task row's archived folder item `item`,
@@ -131,7 +145,12 @@ class QVTaskDBMannager final {
     bool inTransaction(const std::function<bool()> &body);
 
   private:
+  public:
+    // The file open now (null: none); its calls run on the lane.
     std::shared_ptr<QVSqliteDatabase> db() const;
+
+  private:
+    void openFor(const QString &code);
     // A write into the file open now: at once on the lane, else handed to it. False when none is open.
     bool write(std::function<void(QVSqliteDatabase &)> body);
     // Runs `body` on the lane with the file open now (null when none) and returns when it has run.

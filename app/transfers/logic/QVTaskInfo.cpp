@@ -107,6 +107,19 @@ std::shared_ptr<QVTaskFolderInfo> QVTaskFolderInfo::initWithCoder(const plat::Ke
     return f;
 }
 
+std::shared_ptr<QVTaskFolderInfo> QVTaskFolderInfo::summary() const {
+    auto f = std::make_shared<QVTaskFolderInfo>();
+    static_cast<QVNasFileInfo &>(*f) = static_cast<const QVNasFileInfo &>(*this);
+    f->taskId = taskId;
+    f->freeCount = freeCount;
+    f->taskSize = taskSize;
+    f->alreadySize = alreadySize;
+    f->isInsertDatabase = isInsertDatabase;
+    f->isScanProcess = isScanProcess;
+    f->failedCount = errorCount();
+    return f;
+}
+
 QList<QVFolderTaskFileEntry> QVTaskFolderInfo::rowsToStore() const {
     // The rows hold every file still to do and every failed one, so that a failure booked after its
     // entry left fileInfos is still found (and listed) after a restart.
@@ -184,6 +197,70 @@ void QVTaskInfo::archiveTaskOperateInfo(const QVNasFileInfoPtr &item, QVTaskDBMa
     }
     m_item = item;
     m_taskImage.reset();
+}
+
+std::shared_ptr<QVTaskInfo> QVTaskInfo::rowCopy() const {
+    auto t = std::make_shared<QVTaskInfo>();
+    t->task_id = task_id;
+    t->serializationData = serializationData;
+    t->taskFileType = taskFileType;
+    t->taskUserType = taskUserType;
+    t->taskType = taskType;
+    t->taskStatus = taskStatus;
+    t->taskErrorCode = taskErrorCode;
+    t->taskProgress = taskProgress;
+    t->taskFinishDate = taskFinishDate;
+    t->taskTransportSpeed = taskTransportSpeed;
+    t->taskResidueTimeStr = taskResidueTimeStr;
+    t->isHaveRenameTask = isHaveRenameTask;
+    t->resumesWithoutCheck = resumesWithoutCheck;
+    t->taskRelaxAuthValueProgress = taskRelaxAuthValueProgress;
+    t->isPriorityTask = isPriorityTask;
+    t->m_taskTargetPath = m_taskTargetPath;
+    if (auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(m_item))
+        t->m_item = folder->summary();
+    else
+        t->m_item = m_item;
+    t->m_taskUUID = m_taskUUID;
+    t->m_requestKey = m_requestKey;
+    t->m_requestKeyHash = m_requestKeyHash;
+    return t;
+}
+
+void QVTaskInfo::takeValuesFrom(const QVTaskInfo &row) {
+    if (&row == this) return;
+    if (row.taskFinishDate != taskFinishDate) m_taskFinishTime.reset();
+    task_id = row.task_id;
+    serializationData = row.serializationData;
+    taskFileType = row.taskFileType;
+    taskUserType = row.taskUserType;
+    taskType = row.taskType;
+    taskStatus = row.taskStatus;
+    taskErrorCode = row.taskErrorCode;
+    taskProgress = row.taskProgress;
+    taskFinishDate = row.taskFinishDate;
+    taskTransportSpeed = row.taskTransportSpeed;
+    taskResidueTimeStr = row.taskResidueTimeStr;
+    isHaveRenameTask = row.isHaveRenameTask;
+    resumesWithoutCheck = row.resumesWithoutCheck;
+    taskRelaxAuthValueProgress = row.taskRelaxAuthValueProgress;
+    isPriorityTask = row.isPriorityTask;
+    m_taskTargetPath = row.m_taskTargetPath;
+    m_taskUUID = row.m_taskUUID;
+    m_requestKey = row.m_requestKey;
+    m_requestKeyHash = row.m_requestKeyHash;
+    // A file item read here from the same data is as good as the row's; another item (a rename, a
+    // folder's new counts) is taken with what follows from it.
+    if (row.m_item && row.m_item != m_item) {
+        const bool sameFile = m_item && !std::dynamic_pointer_cast<QVTaskFolderInfo>(row.m_item) &&
+                              m_item->name == row.m_item->name && m_item->path == row.m_item->path &&
+                              m_item->size == row.m_item->size;
+        if (!sameFile) {
+            m_item = row.m_item;
+            m_taskImage.reset();
+            m_totalBytes = 0;
+        }
+    }
 }
 
 template <class Self, class Coder>
@@ -310,9 +387,8 @@ QString QVTaskInfo::getTaskTitle() {
                        : item->name;
         case QVTransportTaskStatusFail:
             return QStringLiteral("%1(%2)").arg(
-                item->name,
-                internationalizationCopywriterProcessing(tr("QV_Remind_Backup_Bak_Left"),
-                                                         {QString::number(folder->errorFileInfos.size())}));
+                item->name, internationalizationCopywriterProcessing(
+                                tr("QV_Remind_Backup_Bak_Left"), {QString::number(folder->errorCount())}));
         default:
             return QStringLiteral("%1(%2)").arg(
                 item->name, internationalizationCopywriterProcessing(tr("QV_Remind_Backup_Bak_Left"),
@@ -371,7 +447,7 @@ QString QVTaskInfo::getTaskDetail() {
                 return QVPrivateTools::getErrorMessage(taskErrorCode);
             if (qvIsRefusedPathCode(taskErrorCode)) return QVPrivateTools::getErrorMessage(taskErrorCode);
             const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(getTaskOperateInfo());
-            const qsizetype failed = folder ? folder->errorFileInfos.size() : 0;
+            const int64_t failed = folder ? folder->errorCount() : 0;
             if (failed == 1) return tr("QV_Tasklist_Remind_Folder_One_Error");
             return internationalizationCopywriterProcessing(tr("QV_Tasklist_Remind_Folder_Error0"),
                                                             {QString::number(failed)});

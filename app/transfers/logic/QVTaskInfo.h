@@ -47,6 +47,14 @@ enum QVTransportTaskType : int64_t {
     QVTransportTaskTypeDownload = 2,
     QVTransportTaskTypeBackup = 3,
 };
+// The direction of a transfer request, as callers name it.
+enum class QVTransferDirection : int64_t {
+    Upload = QVTransportTaskTypeUpload,
+    Download = QVTransportTaskTypeDownload,
+};
+inline int64_t qvTaskTypeOf(QVTransferDirection d) {
+    return static_cast<int64_t>(d);
+}
 enum QVTransportTaskFileType : int64_t {
     QVTransportTaskFileTypeFolder = 1,
     QVTransportTaskFileTypeFile = 2,
@@ -79,6 +87,11 @@ class QVTaskFolderInfo : public QVNasFileInfo {
     int64_t alreadySize = 0;
     bool isInsertDatabase = false;
     bool isScanProcess = false;
+    // A row's copy of the item carries the number of failed files instead of their list (-1: count the list).
+    int64_t failedCount = -1;
+    int64_t errorCount() const { return failedCount >= 0 ? failedCount : errorFileInfos.size(); }
+    // The folder's own fields and counters, without its lists: what a list row shows of it.
+    std::shared_ptr<QVTaskFolderInfo> summary() const;
 
     // Date, name, path and user id of the folder entry; lists empty, counters 0; the size stays 0.
     void transformFolderInfo(const QVNasFileInfoPtr &folder);
@@ -189,6 +202,16 @@ class QVTaskInfo {
     // a thumbnail appears or goes only with such a change); forgetTaskImage() asks again at once.
     QString getTaskImage();
     void forgetTaskImage() { m_taskImage.reset(); }
+
+    // A copy for another thread (the rows the windows show, a job's own task): every field; the item shared
+    // when it is a file entry (never changed once a task holds it), a folder's summary() otherwise (its
+    // lists stay with the owner). The texts kept for rows are not copied.
+    std::shared_ptr<QVTaskInfo> rowCopy() const;
+    // Takes the values of `row` (a rowCopy of this task made elsewhere), keeping what this object worked
+    // out for itself when the item did not change (its image, its total).
+    void takeValuesFrom(const QVTaskInfo &row);
+    // The item as it is held now (null when not read from serializationData yet), without reading it.
+    const QVNasFileInfoPtr &heldItem() const { return m_item; }
 
     // The stored fields under their keys (archiveFields), serializationData as Base64 text.
     void encodeWithCoder(plat::KeyedArchiver &c) const;

@@ -1,7 +1,9 @@
 #include "transfers/logic/QVTransferCommands.h"
 
+#include <QPointer>
 #include <atomic>
 
+#include "jobs/QVCallJob.h"
 #include "transfers/logic/QVOperateTransportManage.h"
 #include "transfers/logic/QVTransportEngine.h"
 
@@ -48,23 +50,57 @@ void QVTransferCommands::clearAllTaskByType(int64_t type) {
 }
 
 void QVTransferCommands::clearSingleFinishedTask(const QVTaskInfoPtr &task) {
-    if (!task) return;
-    if (const QVTransportInfoPtr list = manager().getTransportInfoWithType(task->taskType))
-        list->deleteTaskToDatabase(task);
+    if (task) manager().queue().clearFinished(task->task_id, task->taskType);
 }
 
 void QVTransferCommands::clearAllSuccessTask() {
-    for (int64_t type : {QVTransportTaskTypeUpload, QVTransportTaskTypeDownload})
-        if (const QVTransportInfoPtr list = manager().getTransportInfoWithType(type))
-            list->clearTaskListToDatabase(QVTransportTaskStatusFinish);
+    manager().queue().clearAllFinished();
 }
 
 QList<QVTaskInfoPtr> QVTransferCommands::transportDatas(int64_t type) {
-    const QVTransportInfoPtr list = manager().getTransportInfoWithType(type);
-    return list ? list->transportDatas() : QList<QVTaskInfoPtr>{};
+    return manager().rows(type);
 }
 
 QList<QVTaskInfoPtr> QVTransferCommands::successDatas(int64_t type) {
-    const QVTransportInfoPtr list = manager().getTransportInfoWithType(type);
-    return list ? list->successDatas() : QList<QVTaskInfoPtr>{};
+    return manager().finishedRows(type);
+}
+
+namespace {
+// A question to the queue's lane as a job: its answer comes back to main once, while the job runs.
+template <typename Answer>
+void ask(std::function<void(std::function<void(Answer)>)> send, std::function<void(Answer)> done) {
+    auto answer = std::make_shared<Answer>();
+    auto *job = new QVCallJob([send = std::move(send), answer](QVCallJob::Done finished) {
+        send([answer, finished](Answer a) {
+            *answer = std::move(a);
+            finished(kQVSuccessCode);
+        });
+    });
+    QObject::connect(job, &QVJob::result, job,
+                     [answer, done = std::move(done)](qint64 code, const QString &) {
+                         if (code == kQVSuccessCode && done) done(std::move(*answer));
+                     });
+    job->start();
+}
+}  // namespace
+
+void QVTransferCommands::failedFiles(const QVTaskInfoPtr &task,
+                                     std::function<void(QList<QVFolderTaskFileEntry>)> done) {
+    if (!task) return;
+    ask<QList<QVFolderTaskFileEntry>>(
+        [id = task->task_id,
+         type = task->taskType](std::function<void(QList<QVFolderTaskFileEntry>)> answer) {
+            manager().queue().failedFiles(id, type, std::move(answer));
+        },
+        std::move(done));
+}
+
+void QVTransferCommands::removeFailedFile(const QVTaskInfoPtr &task, const QString &cacheName,
+                                          std::function<void(bool)> done) {
+    if (!task) return;
+    ask<bool>(
+        [id = task->task_id, type = task->taskType, cacheName](std::function<void(bool)> answer) {
+            manager().queue().removeFailedFile(id, type, cacheName, std::move(answer));
+        },
+        std::move(done));
 }

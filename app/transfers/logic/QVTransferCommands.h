@@ -1,9 +1,12 @@
 // The scheduler's commands and lists as the transfer screens use them. The process's own forwards to the
-// scheduler and its engine; tests may install one that records (and forwards). Main thread only.
+// scheduler and its engine (the commands reach the queue's lane; the rows are those main holds); tests may
+// install one that records (and forwards). Main thread only.
 #pragma once
 
 #include <QList>
+#include <QString>
 #include <cstdint>
+#include <functional>
 
 #include "transfers/logic/QVTaskInfo.h"
 
@@ -26,4 +29,13 @@ class QVTransferCommands {
     // The direction's unfinished and finished tasks (1 upload, 2 download).
     virtual QList<QVTaskInfoPtr> transportDatas(int64_t type);
     virtual QList<QVTaskInfoPtr> successDatas(int64_t type);
+
+    // The failed files of a folder task (copies), answered later on main (not at all when the queue's
+    // lists went meanwhile).
+    virtual void failedFiles(const QVTaskInfoPtr &task,
+                             std::function<void(QList<QVFolderTaskFileEntry>)> done);
+    // Drops a failed file of a failed folder task by its key (refused while the task is active);
+    // `done(removed)`.
+    virtual void removeFailedFile(const QVTaskInfoPtr &task, const QString &cacheName,
+                                  std::function<void(bool)> done);
 };

@@ -11,6 +11,7 @@
 #include "platform/Log.h"
 #include "tools/QVFileManager.h"
 #include "transfers/logic/QVSafeLocalPath.h"
+#include "transfers/logic/QVTaskDBMannager.h"
 
 namespace {
 
@@ -32,9 +33,11 @@ int64_t localWriteFault(int error) {
 }  // namespace
 
 std::shared_ptr<QVTransportDownloadManage> QVTransportDownloadManage::initWithData(
-    const QVTaskInfoPtr &task, Completion completion, QVNasStorageServicePtr storage, QVTaskDBMannager *db) {
+    const QVTaskInfoPtr &task, Completion completion, QVNasStorageServicePtr storage, QVTaskDBMannager *db,
+    QObject *jobParent) {
     std::shared_ptr<QVTransportDownloadManage> r(
         new QVTransportDownloadManage(task, std::move(completion), std::move(storage), db));
+    r->setJobParent(jobParent);
     r->setUp();
     // Each file's local folder is made (or checked) just before its download, below the task's folder.
     r->operateNextFileWithCode(kStartCode);
@@ -193,14 +196,23 @@ void QVTransportDownloadManage::removeSideFiles(const QString &folder, const QSt
 
 void QVTransportDownloadManage::removeTaskSideFiles(const QVTaskInfoPtr &task) {
     if (!task || task->taskType != QVTransportTaskTypeDownload) return;
-    const QVNasFileInfoPtr item = task->getTaskOperateInfo();
+    for (const auto &[folder, name] : taskSideFiles(task, QVTaskDBMannager::shareTaskDBInstance()))
+        removeSideFiles(folder, name);
+}
+
+QList<QPair<QString, QString>> QVTransportDownloadManage::taskSideFiles(const QVTaskInfoPtr &task,
+                                                                        QVTaskDBMannager &db) {
+    QList<QPair<QString, QString>> out;
+    if (!task || task->taskType != QVTransportTaskTypeDownload) return out;
+    const QVNasFileInfoPtr item = task->getTaskOperateInfo(db);
     if (auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(item)) {
         for (const auto *list : {&folder->fileInfos, &folder->errorFileInfos})
             for (const QVFolderTaskFileEntry &e : *list)
-                if (e.fileInfo && e.toPathInfo) removeSideFiles(e.toPathInfo->operatePath, e.fileInfo->name);
+                if (e.fileInfo && e.toPathInfo) out.append({e.toPathInfo->operatePath, e.fileInfo->name});
     } else if (item) {
-        removeSideFiles(task->taskTargetPath(), item->name);
+        out.append({task->taskTargetPath(), item->name});
     }
+    return out;
 }
 
 bool QVTransportDownloadManage::restartAfter(int64_t code, const QVFolderTaskFileEntry &entry) {

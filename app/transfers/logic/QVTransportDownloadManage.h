@@ -15,11 +15,15 @@ class QVTransportDownloadManage final : public QVTransportFileRunner {
     static std::shared_ptr<QVTransportDownloadManage> initWithData(const QVTaskInfoPtr &task,
                                                                    Completion completion,
                                                                    QVNasStorageServicePtr storage = nullptr,
-                                                                   QVTaskDBMannager *db = nullptr);
+                                                                   QVTaskDBMannager *db = nullptr,
+                                                                   QObject *jobParent = nullptr);
     // The download's side files of `name` in `folder` (data so far, resume records, id).
     static void removeSideFiles(const QString &folder, const QString &name);
     // Those of every file of a download task.
     static void removeTaskSideFiles(const QVTaskInfoPtr &task);
+    // The (folder, name) of every file of a download task whose side files may stand, its item read with
+    // `db` (on the database's lane); removed with removeSideFiles elsewhere.
+    static QList<QPair<QString, QString>> taskSideFiles(const QVTaskInfoPtr &task, QVTaskDBMannager &db);
     static constexpr int64_t kDeviceFileChanged = kQVDownloadIdMismatchCode;
 
     // Stops with status 3.

@@ -8,12 +8,12 @@
 
 #include "platform/Clock.h"
 #include "platform/Log.h"
-#include "platform/MainQueue.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVTaskDBMannager.h"
+#include "transfers/logic/QVTransferRequestJob.h"
 
 #define QVT_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
 
@@ -76,17 +76,16 @@ bool QVTransportFileRunner::startOperateData(int64_t index) {
     if (m_ahead.index == index) {
         // Started ahead: it becomes the current file, and the one after it goes out before it is booked.
         Ahead a = std::exchange(m_ahead, Ahead{});
-        m_fileSeq = a.seq;
-        m_nowRequestInfo = std::move(a.request);
+        m_nowJob = a.job;
         m_currentFileContentLength = a.bytes;
         startAhead();
         if (!a.ended) return true;
+        m_nowJob = nullptr;
         m_refusal = a.code;
         return false;
     }
-    const uint64_t seq = m_fileSeq = ++m_seqs;
     int64_t code = 0;
-    if (!launch(index, seq, &m_nowRequestInfo, &code)) {
+    if (!launch(index, &m_nowJob, &code)) {
         m_refusal = code;
         return false;
     }
@@ -98,18 +97,17 @@ void QVTransportFileRunner::startAhead() {
     const int64_t next = m_runIndex + 1;
     if (m_closed || !m_folder || m_ahead.index >= 0 || next < 1 || next >= m_pathArray.size()) return;
     m_ahead.index = next;
-    m_ahead.seq = ++m_seqs;
-    QVNasRequestInfoPtr request;
     int64_t code = 0;
-    if (!launch(next, m_ahead.seq, &request, &code)) {
+    QPointer<QVTransferRequestJob> job;
+    if (!launch(next, &job, &code)) {
         m_ahead.ended = true;
         m_ahead.code = code;
     } else if (!m_ahead.ended) {
-        m_ahead.request = std::move(request);
+        m_ahead.job = job;
     }
 }
 
-bool QVTransportFileRunner::launch(int64_t index, uint64_t seq, QVNasRequestInfoPtr *request, int64_t *code) {
+bool QVTransportFileRunner::launch(int64_t index, QPointer<QVTransferRequestJob> *out, int64_t *code) {
     const QVFolderTaskFileEntry entry = m_pathArray.at(index);
     QVT_LOG_INFO(QStringLiteral("执行%1任务，taskId：%2 runIndex：%3")
                      .arg(QString::fromUtf8(directionName()))
@@ -122,46 +120,69 @@ bool QVTransportFileRunner::launch(int64_t index, uint64_t seq, QVNasRequestInfo
         }
         --m_wholeChecksLeft;
     }
+    const bool progress = !entry.fileInfo || static_cast<int64_t>(entry.fileInfo->size) > kOneBlockBytes;
     std::weak_ptr<QVTransportFileRunner> weak = weak_from_this();
-    QVNasTransportProgressBlock progress = [](const QVNasRequestInfoPtr &, int32_t, int64_t, int64_t) {};
-    if (!entry.fileInfo || static_cast<int64_t>(entry.fileInfo->size) > kOneBlockBytes) {
-        progress = [weak, seq](const QVNasRequestInfoPtr &, int32_t, int64_t done, int64_t) {
-            plat::MainQueue::post([weak, seq, done] {
-                if (auto self = weak.lock()) self->setTransportTaskProgress(seq, done);
-            });
-        };
-    }
+    auto *job = new QVTransferRequestJob(
+        [weak, entry](QVNasTransportProgressBlock p, QVNasCompletionBlock c) -> QVNasRequestInfoPtr {
+            const auto self = weak.lock();
+            return self ? self->sendFile(entry, std::move(p), std::move(c)) : nullptr;
+        },
+        [weak]() -> int64_t {
+            const auto self = weak.lock();
+            return self ? std::exchange(self->m_refusal, kRefusedCode) : kRefusedCode;
+        },
+        [weak](const QVNasRequestInfoPtr &r) {
+            if (const auto self = weak.lock()) self->cancelRequest(r);
+        },
+        progress, m_jobParent);
     // The request's answer holds the runner until it arrives.
     auto self = shared_from_this();
-    auto completion = [self, seq](const QVNasResponseInfoPtr &r) {
-        const int64_t code = r ? r->responseCode : -1;
-        if (seq == self->m_ahead.seq && self->m_ahead.index >= 0) {
-            // The file ahead ended first: booked when its turn comes.
-            self->m_ahead.ended = true;
-            self->m_ahead.code = code;
-            self->m_ahead.request.reset();
-            return;
-        }
-        if (seq != self->m_fileSeq) return;  // an answer of an earlier file
-        QVT_LOG_INFO(QStringLiteral("%1任务执行完毕，taskId：%2 runIndex：%3")
-                         .arg(QString::fromUtf8(self->directionName()))
-                         .arg(self->m_task->task_id)
-                         .arg(self->m_runIndex));
-        self->operateNextFileWithCode(code);
-    };
-    *request = sendFile(entry, std::move(progress), std::move(completion));
-    if (*request) return true;
-    *code = std::exchange(m_refusal, kRefusedCode);
-    return false;
+    QObject::connect(job, &QVJob::progress, job, [weak, job](qint64 done, qint64) {
+        if (const auto s = weak.lock()) s->fileProgress(job, done);
+    });
+    QObject::connect(job, &QVJob::result, job,
+                     [self, job](qint64 c, const QString &) { self->fileEnded(job, c); });
+    m_launching = true;
+    job->start();
+    m_launching = false;
+    if (job->hasEnded()) {  // refused before anything was sent
+        *code = job->code();
+        return false;
+    }
+    *out = job;
+    return true;
 }
 
-void QVTransportFileRunner::setTransportTaskProgress(uint64_t fileSeq, int64_t bytes) {
+void QVTransportFileRunner::fileEnded(QVTransferRequestJob *job, int64_t code) {
+    if (m_closed || m_launching) return;
+    if (job == m_ahead.job && m_ahead.index >= 0) {
+        // The file ahead ended first: booked when its turn comes.
+        m_ahead.ended = true;
+        m_ahead.code = code;
+        m_ahead.job = nullptr;
+        return;
+    }
+    if (job != m_nowJob) return;  // a request the runner gave up
+    m_nowJob = nullptr;
+    QVT_LOG_INFO(QStringLiteral("%1任务执行完毕，taskId：%2 runIndex：%3")
+                     .arg(QString::fromUtf8(directionName()))
+                     .arg(m_task->task_id)
+                     .arg(m_runIndex));
+    operateNextFileWithCode(code);
+}
+
+void QVTransportFileRunner::fileProgress(QVTransferRequestJob *job, int64_t bytes) {
     if (m_closed) return;
-    if (fileSeq == m_ahead.seq && m_ahead.index >= 0) {
+    if (job == m_ahead.job && m_ahead.index >= 0) {
         m_ahead.bytes = bytes;  // counted in the current file's reports
         return;
     }
-    if (fileSeq != m_fileSeq) return;
+    if (job != m_nowJob) return;
+    setTransportTaskProgress(bytes);
+}
+
+void QVTransportFileRunner::setTransportTaskProgress(int64_t bytes) {
+    if (m_closed) return;
     if (!m_haveStartSize || m_startSize > bytes) {
         // The file's first report, or the SDK started the file again.
         if (!m_haveStartSize && m_isOperateErrorList && m_runIndex >= 0 && m_runIndex < m_pathArray.size())
@@ -233,7 +254,7 @@ void QVTransportFileRunner::operateNextFileWithCode(int64_t code) {
 bool QVTransportFileRunner::bookResult(int64_t code) {
     const int64_t fileBytes = m_currentFileContentLength;
     stopTaskSpeedTimer();
-    m_nowRequestInfo.reset();
+    m_nowJob = nullptr;
     if (m_closed) return true;
     if (code == kCancelCode) {
         // A cancel nobody here asked for (the SDK stopping at logout): the task waits for the next start
@@ -393,15 +414,16 @@ void QVTransportFileRunner::stop(int64_t status) {
     }
     report();
     m_completion = nullptr;
-    if (QVNasRequestInfoPtr r = std::exchange(m_nowRequestInfo, nullptr)) {
+    // The requests under way are cancelled; whatever they answer after this is dropped.
+    if (QPointer<QVTransferRequestJob> j = std::exchange(m_nowJob, nullptr)) {
         QVT_LOG_INFO(QStringLiteral("停止%1任务，taskId：%2 runIndex：%3 nowSeq:%4")
                          .arg(QString::fromUtf8(directionName()))
                          .arg(m_task->task_id)
                          .arg(m_runIndex)
-                         .arg(r->clientCommandSeq));
-        cancelRequest(r);
+                         .arg(j->request() ? j->request()->clientCommandSeq : 0));
+        j->kill();
     }
-    if (QVNasRequestInfoPtr r = std::exchange(m_ahead.request, nullptr)) cancelRequest(r);
+    if (QPointer<QVTransferRequestJob> j = std::exchange(m_ahead.job, nullptr)) j->kill();
     m_ahead = Ahead{};
 }
 

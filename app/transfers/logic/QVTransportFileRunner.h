@@ -1,11 +1,13 @@
-// What the download and the upload runner share: one task's files sent in order, the next file's request
-// already in flight while the last one's end is booked (two at most), the task's status, progress, speed
-// and time left kept up to date, failed files of a folder task booked for a later retry, and every change
-// reported through one block. A folder's file ends are stored in batches on the task database's lane.
-// Main thread (progress is moved there); a runner lives from one start of its task to its end, pause or
-// quit and is never restarted.
+// What the download and the upload runner share: one task's files sent in order, each file's request a job
+// of its own (QVTransferRequestJob), the next file's already in flight while the last one's end is booked
+// (two at most), the task's status, progress, speed and time left kept up to date, failed files of a folder
+// task booked for a later retry, and every change reported through one block. A folder's file ends are
+// stored in batches on the task database's lane. Main thread (the requests answer there); a runner lives
+// from one start of its task to its end, pause or quit and is never restarted. A request that ended
+// (answered, refused, cancelled) says nothing more, so an answer of an earlier file never reaches a later.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -16,13 +18,13 @@
 #include "model/QVNasPathInfo.h"
 #include "platform/Scheduler.h"
 #include "service/QVNasStorageService.h"
-#include "transfers/logic/QVOperateTransportManage.h"
 #include "transfers/logic/QVTaskInfo.h"
 
 class QVTaskDBMannager;
+class QVTransferRequestJob;
+class QObject;
 
-class QVTransportFileRunner : public QVTransportRunner,
-                              public std::enable_shared_from_this<QVTransportFileRunner> {
+class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFileRunner> {
   public:
     using Completion = std::function<void(const QVTaskInfoPtr &)>;
     static constexpr int64_t kStartCode = -2;                    // no result to book
@@ -38,14 +40,18 @@ class QVTransportFileRunner : public QVTransportRunner,
     // A file of at most this many bytes moves in one block: no progress of its own is posted.
     static constexpr int64_t kOneBlockBytes = 16 * 1024;
 
-    ~QVTransportFileRunner() override;
+    virtual ~QVTransportFileRunner();
     QVTransportFileRunner(const QVTransportFileRunner &) = delete;
     QVTransportFileRunner &operator=(const QVTransportFileRunner &) = delete;
 
     // Stops with status 4 (waiting): the task resumes on the next start.
-    void quitLifeCycle() override { stop(QVTransportTaskStatusWait); }
+    void quitLifeCycle() { stop(QVTransportTaskStatusWait); }
     // Stops with status 3.
     void pauseTask() { stop(QVTransportTaskStatusPause); }
+    // Stops with `status` (3 paused, 4 waiting): archives a folder's state, reports, cancels the requests.
+    void stop(int64_t status);
+    // The QObject the file requests' jobs belong to (null: none; they go after their result anyway).
+    void setJobParent(QObject *parent) { m_jobParent = parent; }
     bool isClosed() const { return m_closed; }
     const QVTaskInfoPtr &task() const { return m_task; }
 
@@ -57,10 +63,11 @@ class QVTransportFileRunner : public QVTransportRunner,
     void setUp();
     // Books the previous file's result `code` and starts the next file or finishes.
     void operateNextFileWithCode(int64_t code);
-    // Stops with `status` (3 paused, 4 waiting): archives a folder's state, reports, cancels the request.
-    void stop(int64_t status);
+
+  public:
     void report();
 
+  protected:
     // The direction: sends one file (null when refused: the result is then booked as -3, or as the code
     // given to refuseWith), cancels one.
     virtual QVNasRequestInfoPtr sendFile(const QVFolderTaskFileEntry &entry,
@@ -92,11 +99,14 @@ class QVTransportFileRunner : public QVTransportRunner,
     bool startOperateData(int64_t index);
     // The file after the current one, started ahead so that the device stays busy meanwhile.
     void startAhead();
-    // Sends file `index` under `seq`; false with the result in `*code` when it is known at once.
-    bool launch(int64_t index, uint64_t seq, QVNasRequestInfoPtr *request, int64_t *code);
+    // Sends file `index` as a request job; false with the result in `*code` when it is known at once.
+    bool launch(int64_t index, QPointer<QVTransferRequestJob> *job, int64_t *code);
+    // A request's answer or progress: the current file's, the one ahead's, or none (dropped).
+    void fileEnded(QVTransferRequestJob *job, int64_t code);
+    void fileProgress(QVTransferRequestJob *job, int64_t bytes);
     // Books one result and starts the next file or finishes; false when the next file was refused.
     bool bookResult(int64_t code);
-    void setTransportTaskProgress(uint64_t fileSeq, int64_t bytes);
+    void setTransportTaskProgress(int64_t bytes);
     void reportProgress();
     void reportBooked();
     void operateFinish();
@@ -133,8 +143,9 @@ class QVTransportFileRunner : public QVTransportRunner,
     int64_t m_startSize = 0;
     bool m_haveStartSize = false;
     int64_t m_residueTime = 0;
-    QVNasRequestInfoPtr m_nowRequestInfo;
-    uint64_t m_fileSeq = 0;         // answers of an earlier file are stale
+    QPointer<QVTransferRequestJob> m_nowJob;  // the current file's request
+    QObject *m_jobParent = nullptr;
+    bool m_launching = false;       // inside a request's start: its end is read there
     int64_t m_restartedIndex = -1;  // the file sent again after restartAfter
     // Files of a killed run may have arrived unbooked up to the last two in flight: files are checked
     // for standing whole at their target until two were not.
@@ -142,13 +153,11 @@ class QVTransportFileRunner : public QVTransportRunner,
     int64_t m_refusal = kRefusedCode;
     struct Ahead {
         int64_t index = -1;  // -1: none
-        uint64_t seq = 0;
-        QVNasRequestInfoPtr request;
+        QPointer<QVTransferRequestJob> job;
         bool ended = false;
         int64_t code = 0;
         int64_t bytes = 0;  // its progress so far
     };
-    uint64_t m_seqs = 0;  // the last sequence number given to a file's request
     Ahead m_ahead;
     // File ends not stored yet, and the store due for them.
     QList<QVFolderTaskFileEntry> m_unstoredFailures;

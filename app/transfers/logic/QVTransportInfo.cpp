@@ -1,42 +1,56 @@
 #include "transfers/logic/QVTransportInfo.h"
 
+#include <unordered_set>
+
+#include "platform/SerialQueue.h"
 #include "transfers/logic/QVBookmarkAccessManage.h"
 #include "transfers/logic/QVTaskDBMannager.h"
 
 namespace {
+std::function<void()> g_offLaneHook;
+
 // A file item's stored bookmark goes with its task (the bookmark of a local file picked for upload).
 void dropBookmarkOf(const QVTaskInfoPtr &task, QVTaskDBMannager &db) {
+    if (task->taskFileType == QVTransportTaskFileTypeFolder) return;
     if (auto file = std::dynamic_pointer_cast<QVFileInfo>(task->getTaskOperateInfo(db)))
         QVBookmarkAccessManage::removeBookmarkForPath(file->path);
 }
 }  // namespace
+
+void QVTransportInfo::setOffLaneHookForTests(std::function<void()> hook) {
+    g_offLaneHook = std::move(hook);
+}
+
+void QVTransportInfo::checkLane() const {
+    if (m_lane && g_offLaneHook && !m_lane->isCurrent()) g_offLaneHook();
+}
 
 QVTaskDBMannager &QVTransportInfo::dbManager() const {
     return m_db ? *m_db : QVTaskDBMannager::shareTaskDBInstance();
 }
 
 int64_t QVTransportInfo::transportTaskType() const {
-    std::lock_guard lock(m_mu);
+    checkLane();
     return m_transportTaskType;
 }
 void QVTransportInfo::setTransportTaskType(int64_t type) {
-    std::lock_guard lock(m_mu);
+    checkLane();
     m_transportTaskType = type;
 }
-QList<QVTaskInfoPtr> QVTransportInfo::transportDatas() const {
-    std::lock_guard lock(m_mu);
+const QList<QVTaskInfoPtr> &QVTransportInfo::transportDatas() const {
+    checkLane();
     return m_transportDatas;
 }
 void QVTransportInfo::setTransportDatas(const QList<QVTaskInfoPtr> &tasks) {
-    std::lock_guard lock(m_mu);
+    checkLane();
     m_transportDatas = tasks;
-    rebuildIndexLocked();
+    rebuildIndex();
 }
 bool QVTransportInfo::moveTaskToFinished(const QVTaskInfoPtr &task) {
-    std::lock_guard lock(m_mu);
+    checkLane();
     for (qsizetype i = 0; i < m_transportDatas.size(); ++i) {
         if (m_transportDatas[i]->task_id != task->task_id) continue;
-        unindexLocked(m_transportDatas.takeAt(i));
+        unindex(m_transportDatas.takeAt(i));
         m_successDatas.prepend(task);
         return true;
     }
@@ -44,84 +58,81 @@ bool QVTransportInfo::moveTaskToFinished(const QVTaskInfoPtr &task) {
 }
 
 bool QVTransportInfo::replaceListedTask(const QVTaskInfoPtr &task) {
-    std::lock_guard lock(m_mu);
+    checkLane();
     for (QVTaskInfoPtr &t : m_transportDatas) {
         if (t->task_id != task->task_id) continue;
         if (t != task) {
-            unindexLocked(t);
+            unindex(t);
             t = task;
-            indexLocked(t);
+            index(t);
         }
         return true;
     }
     return false;
 }
 
-QList<QVTaskInfoPtr> QVTransportInfo::successDatas() const {
-    std::lock_guard lock(m_mu);
+const QList<QVTaskInfoPtr> &QVTransportInfo::successDatas() const {
+    checkLane();
     return m_successDatas;
 }
 void QVTransportInfo::setSuccessDatas(const QList<QVTaskInfoPtr> &tasks) {
-    std::lock_guard lock(m_mu);
+    checkLane();
     m_successDatas = tasks;
 }
 
+QVTaskInfoPtr QVTransportInfo::unfinishedTask(int64_t taskId) const {
+    checkLane();
+    for (const QVTaskInfoPtr &t : m_transportDatas)
+        if (t->task_id == taskId) return t;
+    return nullptr;
+}
+
+QVTaskInfoPtr QVTransportInfo::finishedTask(int64_t taskId) const {
+    checkLane();
+    for (const QVTaskInfoPtr &t : m_successDatas)
+        if (t->task_id == taskId) return t;
+    return nullptr;
+}
+
 void QVTransportInfo::getTransportDatas(int64_t type) {
+    checkLane();
     QVTaskDBMannager &db = dbManager();
-    const QList<QVTaskInfoPtr> unfinished =
-        db.selectAllTaskData(type, false).value_or(QList<QVTaskInfoPtr>{});
-    const QList<QVTaskInfoPtr> finished = db.selectAllTaskData(type, true).value_or(QList<QVTaskInfoPtr>{});
-    std::lock_guard lock(m_mu);
     m_transportTaskType = type;
-    m_transportDatas = unfinished;
-    m_successDatas = finished;
-    rebuildIndexLocked();
+    m_transportDatas = db.selectAllTaskData(type, false).value_or(QList<QVTaskInfoPtr>{});
+    m_successDatas = db.selectAllTaskData(type, true).value_or(QList<QVTaskInfoPtr>{});
+    rebuildIndex();
 }
 
 QList<QVTaskInfoPtr> QVTransportInfo::insertNewTasks(const QList<QVTaskInfoPtr> &tasks) {
+    checkLane();
     const QList<QVTaskInfoPtr> stored = dbManager().addTaskRecords(tasks);
-    std::lock_guard lock(m_mu);
-    m_transportDatas.append(stored);
-    for (const QVTaskInfoPtr &t : stored) indexLocked(t);
+    appendStoredTasks(stored);
     return stored;
 }
 
-void QVTransportInfo::insertNewTasksAsync(const QList<QVTaskInfoPtr> &tasks,
-                                          std::function<void(QList<QVTaskInfoPtr>)> done) {
-    std::weak_ptr<QVTransportInfo> self = weak_from_this();
-    // The stored tasks join the list on the lane, right after the commit, together with the end of
-    // their reservations: the main thread only hears of them.
-    dbManager().addTaskRecordsAsync(
-        tasks,
-        [self, tasks](const QList<QVTaskInfoPtr> &stored) {
-            const auto list = self.lock();
-            if (!list) return;
-            std::lock_guard lock(list->m_mu);
-            list->m_transportDatas.append(stored);
-            for (const QVTaskInfoPtr &t : stored) list->indexLocked(t);
-            for (const QVTaskInfoPtr &t : tasks)
-                if (t->hasRequestKey()) list->m_reserved.erase(RequestKey::of(t));
-        },
-        std::move(done));
+void QVTransportInfo::appendStoredTasks(const QList<QVTaskInfoPtr> &tasks) {
+    checkLane();
+    m_transportDatas.append(tasks);
+    for (const QVTaskInfoPtr &t : tasks) index(t);
 }
 
-void QVTransportInfo::indexLocked(const QVTaskInfoPtr &t) {
+void QVTransportInfo::index(const QVTaskInfoPtr &t) {
     if (t && t->hasRequestKey()) ++m_keyIndex[RequestKey::of(t)];
 }
 
-void QVTransportInfo::unindexLocked(const QVTaskInfoPtr &t) {
+void QVTransportInfo::unindex(const QVTaskInfoPtr &t) {
     if (!t || !t->hasRequestKey()) return;
     const auto it = m_keyIndex.find(RequestKey::of(t));
     if (it != m_keyIndex.end() && --it->second <= 0) m_keyIndex.erase(it);
 }
 
-void QVTransportInfo::rebuildIndexLocked() {
+void QVTransportInfo::rebuildIndex() {
     m_keyIndex.clear();
-    for (const QVTaskInfoPtr &t : std::as_const(m_transportDatas)) indexLocked(t);
+    for (const QVTaskInfoPtr &t : std::as_const(m_transportDatas)) index(t);
 }
 
 QList<QVTaskInfoPtr> QVTransportInfo::unindexedTasks() const {
-    std::lock_guard lock(m_mu);
+    checkLane();
     QList<QVTaskInfoPtr> out;
     for (const QVTaskInfoPtr &t : m_transportDatas)
         if (t && !t->hasRequestKey()) out.append(t);
@@ -130,8 +141,8 @@ QList<QVTaskInfoPtr> QVTransportInfo::unindexedTasks() const {
 
 void QVTransportInfo::indexTasks(const QList<QVTaskInfoPtr> &tasks, const QStringList &uuids,
                                  const QList<RequestKey> &keys) {
+    checkLane();
     if (tasks.isEmpty()) return;
-    std::lock_guard lock(m_mu);
     // Only those still listed join the index: one that left meanwhile left unindexed.
     std::unordered_set<const QVTaskInfo *> listed;
     listed.reserve(static_cast<size_t>(m_transportDatas.size()));
@@ -140,32 +151,13 @@ void QVTransportInfo::indexTasks(const QList<QVTaskInfoPtr> &tasks, const QStrin
         const QVTaskInfoPtr &t = tasks[i];
         if (t->hasRequestKey()) continue;
         t->setRequestKey(uuids[i], keys[i].key, keys[i].hash);
-        if (listed.count(t.get())) indexLocked(t);
+        if (listed.count(t.get())) index(t);
     }
-}
-
-QList<QVTaskInfoPtr> QVTransportInfo::reserveNewTasks(const QList<QVTaskInfoPtr> &tasks) {
-    QList<QVTaskInfoPtr> fresh;
-    fresh.reserve(tasks.size());
-    std::lock_guard lock(m_mu);
-    m_reserved.reserve(m_reserved.size() + static_cast<size_t>(tasks.size()));
-    for (const QVTaskInfoPtr &t : tasks) {
-        RequestKey key = RequestKey::of(t);
-        if (m_keyIndex.count(key) || !m_reserved.insert(std::move(key)).second) continue;
-        fresh.append(t);
-    }
-    return fresh;
-}
-
-void QVTransportInfo::releaseReservations(const QList<QVTaskInfoPtr> &tasks) {
-    std::lock_guard lock(m_mu);
-    for (const QVTaskInfoPtr &t : tasks)
-        if (t->hasRequestKey()) m_reserved.erase(RequestKey::of(t));
 }
 
 bool QVTransportInfo::hasRequestKey(const RequestKey &key) const {
-    std::lock_guard lock(m_mu);
-    return m_keyIndex.count(key) || m_reserved.count(key);
+    checkLane();
+    return m_keyIndex.count(key) > 0;
 }
 
 void QVTransportInfo::insertAutoBackupTasks(const QVTaskInfoPtr &task) {
@@ -199,38 +191,35 @@ bool QVTransportInfo::batchUpdateTaskToStatus(int64_t status, bool isUpdateSame)
 }
 
 bool QVTransportInfo::deleteTaskToDatabase(const QVTaskInfoPtr &task) {
+    checkLane();
     if (!task) return false;
     QVTaskDBMannager &db = dbManager();
     if (!db.deleteTaskData(task)) return false;
     dropBookmarkOf(task, db);
-    std::lock_guard lock(m_mu);
-    if (task->taskStatus == QVTransportTaskStatusFinish)
-        m_successDatas.removeAll(task);
-    else if (m_transportDatas.removeAll(task) > 0)
-        unindexLocked(task);
+    if (m_successDatas.removeAll(task) > 0) return true;
+    if (m_transportDatas.removeAll(task) > 0) unindex(task);
     return true;
 }
 
-bool QVTransportInfo::clearTaskListToDatabase(int64_t status) {
+bool QVTransportInfo::clearTaskListToDatabase(int64_t status, QList<QVTaskInfoPtr> *removedOut) {
+    checkLane();
     QVTaskDBMannager &db = dbManager();
     if (!db.deleteTaskList(transportTaskType(), status)) return false;
     QList<QVTaskInfoPtr> removed;
-    {
-        std::lock_guard lock(m_mu);
-        if (status == QVTransportTaskStatusSameName) {
-            for (qsizetype i = m_transportDatas.size() - 1; i >= 0; --i)
-                if (m_transportDatas[i]->taskStatus == QVTransportTaskStatusSameName) {
-                    removed.append(m_transportDatas.takeAt(i));
-                    unindexLocked(removed.last());
-                }
-        } else if (status == QVTransportTaskStatusFinish) {
-            removed = std::exchange(m_successDatas, {});
-        } else {
-            removed = std::exchange(m_transportDatas, {});
-            m_keyIndex.clear();
-        }
+    if (status == QVTransportTaskStatusSameName) {
+        for (qsizetype i = m_transportDatas.size() - 1; i >= 0; --i)
+            if (m_transportDatas[i]->taskStatus == QVTransportTaskStatusSameName) {
+                removed.append(m_transportDatas.takeAt(i));
+                unindex(removed.last());
+            }
+    } else if (status == QVTransportTaskStatusFinish) {
+        removed = std::exchange(m_successDatas, {});
+    } else {
+        removed = std::exchange(m_transportDatas, {});
+        m_keyIndex.clear();
     }
     for (const QVTaskInfoPtr &t : removed) dropBookmarkOf(t, db);
+    if (removedOut) *removedOut = std::move(removed);
     return true;
 }
 

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "jobs/QVCallJob.h"
 #include "jobs/QVRequestJob.h"
 #include "platform/Log.h"
-#include "platform/MainQueue.h"
 #include "platform/WorkPool.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -177,35 +177,41 @@ QVTransportScanDataManage::LocalWalk QVTransportScanDataManage::walkLocalTree(co
 void QVTransportScanDataManage::startLocalWalk(const QVFileInfoPtr &top, const QString &toPath) {
     const std::weak_ptr<QVTransportScanDataManage> weak = weak_from_this();
     m_walkStop = std::make_shared<std::atomic<bool>>(false);
-    plat::WorkPool::global().async([weak, top, toPath, root = m_targetRoot, bucket = m_targetBucketId,
-                                    stop = m_walkStop] {
-        auto walk = std::make_shared<LocalWalk>(walkLocalTree(top, toPath, root, bucket, *stop));
-        if (!walk->complete && walk->error == 0 && walk->refused == 0) return;  // stopped: the stop block ran
-        plat::MainQueue::post([weak, walk] {
-            const auto self = weak.lock();
-            if (!self || self->m_isStopScan) return;
-            if (walk->refused != 0) {
-                QVT_LOG_ERROR(QStringLiteral("folder scan: local folder %1 became a link while listed")
-                                  .arg(walk->failedPath));
-                self->fail(walk->refused);
-                return;
-            }
-            if (walk->error != 0) {
-                QVT_LOG_ERROR(QStringLiteral("folder scan: local folder %1 cannot be listed: %2")
-                                  .arg(walk->failedPath, QString::fromLocal8Bit(std::strerror(walk->error))));
-                self->fail(-1);
-                return;
-            }
-            self->m_pathArray = std::move(walk->entries);
-            self->m_sumSize = walk->sumSize;
-            self->m_createFolderArray = std::move(walk->createFolders);
-            self->m_requestFolderArray.clear();
-            if (!self->m_createFolderArray.isEmpty())
-                self->startCreateFolder();
-            else
-                self->scanSuccess();
+    auto walk = std::make_shared<LocalWalk>();
+    // The walk runs on a worker as a job: its end is heard on main, once, unless the scan stopped.
+    auto *job = new QVCallJob([walk, top, toPath, root = m_targetRoot, bucket = m_targetBucketId,
+                               stop = m_walkStop](QVCallJob::Done done) {
+        plat::WorkPool::global().async([walk, top, toPath, root, bucket, stop, done] {
+            *walk = walkLocalTree(top, toPath, root, bucket, *stop);
+            done(kQVSuccessCode);
         });
     });
+    QObject::connect(job, &QVJob::result, job, [weak, walk](qint64, const QString &) {
+        const auto self = weak.lock();
+        if (!self || self->m_isStopScan) return;
+        if (walk->refused != 0) {
+            QVT_LOG_ERROR(QStringLiteral("folder scan: local folder %1 became a link while listed")
+                              .arg(walk->failedPath));
+            self->fail(walk->refused);
+            return;
+        }
+        if (walk->error != 0) {
+            QVT_LOG_ERROR(QStringLiteral("folder scan: local folder %1 cannot be listed: %2")
+                              .arg(walk->failedPath, QString::fromLocal8Bit(std::strerror(walk->error))));
+            self->fail(-1);
+            return;
+        }
+        if (!walk->complete) return;  // stopped part way
+        self->m_pathArray = std::move(walk->entries);
+        self->m_sumSize = walk->sumSize;
+        self->m_createFolderArray = std::move(walk->createFolders);
+        self->m_requestFolderArray.clear();
+        if (!self->m_createFolderArray.isEmpty())
+            self->startCreateFolder();
+        else
+            self->scanSuccess();
+    });
+    job->start();
 }
 
 void QVTransportScanDataManage::stopScanData() {
@@ -293,6 +299,7 @@ void QVTransportScanDataManage::requestDevicePage(const std::shared_ptr<Listing>
             return service->qvNasGetFileListWithStartIndex(start, kPageSize, path, sequence, std::move(done));
         },
         [](const QVNasResponseInfoPtr &r) { return ScanPage::fromResponse(r); });
+    job->setTimeoutMs(kPageTimeoutMs);  // a device that stops answering fails the scan
     QObject::connect(job, &QVJob::result, job, [job, weak, listing, start](qint64 code, const QString &) {
         const auto self = weak.lock();
         if (!self || self->m_isStopScan) return;
@@ -342,48 +349,54 @@ void QVTransportScanDataManage::startCreateFolder() {
         QStringList paths;
         paths.reserve(m_createFolderArray.size());
         for (const PendingFolder &p : m_createFolderArray) paths << withSlash(p.toPath);
-        const std::weak_ptr<QVTransportScanDataManage> weak = weak_from_this();
-        plat::WorkPool::global().async([weak, paths, root = m_targetRoot] {
+        struct Made {
             int failed = 0;
             int64_t refused = 0;
             QString refusedPath;
-            if (!QFileInfo::exists(root)) QDir().mkpath(root);  // the user's own folder, as chosen
-            for (const QString &path : paths) {
-                const qvsafe::Resolved r =
-                    path.startsWith(root)
-                        ? qvsafe::resolveUnder(root, path.mid(root.size()), qvsafe::Target::Folder,
-                                               qvsafe::Create::Folders)
-                        : qvsafe::Resolved{};
-                if (!path.startsWith(root) || r.fault == qvsafe::PathFault::BadName) {
-                    refused = kQVUnsafeLocalNameCode;
-                } else if (r.fault == qvsafe::PathFault::Link || r.fault == qvsafe::PathFault::InTheWay) {
-                    refused = kQVLocalLinkCode;
-                } else if (!r.ok()) {
-                    ++failed;
-                    continue;
-                } else {
-                    continue;
+        };
+        auto made = std::make_shared<Made>();
+        const std::weak_ptr<QVTransportScanDataManage> weak = weak_from_this();
+        auto *job = new QVCallJob([made, paths, root = m_targetRoot](QVCallJob::Done done) {
+            plat::WorkPool::global().async([made, paths, root, done] {
+                if (!QFileInfo::exists(root)) QDir().mkpath(root);  // the user's own folder, as chosen
+                for (const QString &path : paths) {
+                    const qvsafe::Resolved r =
+                        path.startsWith(root)
+                            ? qvsafe::resolveUnder(root, path.mid(root.size()), qvsafe::Target::Folder,
+                                                   qvsafe::Create::Folders)
+                            : qvsafe::Resolved{};
+                    if (!path.startsWith(root) || r.fault == qvsafe::PathFault::BadName) {
+                        made->refused = kQVUnsafeLocalNameCode;
+                    } else if (r.fault == qvsafe::PathFault::Link || r.fault == qvsafe::PathFault::InTheWay) {
+                        made->refused = kQVLocalLinkCode;
+                    } else if (!r.ok()) {
+                        ++made->failed;
+                        continue;
+                    } else {
+                        continue;
+                    }
+                    made->refusedPath = path;
+                    break;
                 }
-                refusedPath = path;
-                break;
-            }
-            plat::MainQueue::post([weak, failed, refused, refusedPath] {
-                const auto self = weak.lock();
-                if (!self || self->m_isStopScan) return;
-                if (refused != 0) {
-                    QVT_LOG_ERROR(
-                        QStringLiteral("folder scan: local folder %1 refused (%2): a link or another "
-                                       "item stands on the way")
-                            .arg(refusedPath)
-                            .arg(refused));
-                    self->fail(refused);
-                    return;
-                }
-                if (failed > 0) QVT_LOG_ERROR(QStringLiteral("not create a new cache directory"));
-                self->m_createFolderArray.clear();
-                self->scanSuccess();
+                done(kQVSuccessCode);
             });
         });
+        QObject::connect(job, &QVJob::result, job, [weak, made](qint64, const QString &) {
+            const auto self = weak.lock();
+            if (!self || self->m_isStopScan) return;
+            if (made->refused != 0) {
+                QVT_LOG_ERROR(QStringLiteral("folder scan: local folder %1 refused (%2): a link or another "
+                                             "item stands on the way")
+                                  .arg(made->refusedPath)
+                                  .arg(made->refused));
+                self->fail(made->refused);
+                return;
+            }
+            if (made->failed > 0) QVT_LOG_ERROR(QStringLiteral("not create a new cache directory"));
+            self->m_createFolderArray.clear();
+            self->scanSuccess();
+        });
+        job->start();
         return;
     }
     const QString path = withSlash(m_createFolderArray.first().toPath);
@@ -394,16 +407,19 @@ void QVTransportScanDataManage::startCreateFolder() {
         return;
     }
     const std::weak_ptr<QVTransportScanDataManage> weak = weak_from_this();
-    storage()->qvNasCreateFolderWithPathInfo(
-        QVNasPathInfo::sharePath(path, m_targetBucketId), [weak](const QVNasResponseInfoPtr &r) {
-            plat::MainQueue::post([weak, r] {
-                const auto self = weak.lock();
-                if (!self) return;
-                if (!r || r->responseCode != 0)
-                    QVT_LOG_ERROR(QStringLiteral("上传时文件夹创建失败 %1").arg(r ? r->responseCode : -1));
-                self->operateNextFolder();
-            });
+    // One device folder made as a job: its answer is heard on main once.
+    auto *job =
+        new QVOperationJob([service = storage(), at = QVNasPathInfo::sharePath(path, m_targetBucketId)](
+                               QVJobDone done, std::function<void(qint64, qint64)>) {
+            return service->qvNasCreateFolderWithPathInfo(at, std::move(done));
         });
+    QObject::connect(job, &QVJob::result, job, [weak](qint64 code, const QString &) {
+        const auto self = weak.lock();
+        if (!self) return;
+        if (code != 0) QVT_LOG_ERROR(QStringLiteral("上传时文件夹创建失败 %1").arg(code));
+        self->operateNextFolder();
+    });
+    job->start();
 }
 
 void QVTransportScanDataManage::operateNextFolder() {

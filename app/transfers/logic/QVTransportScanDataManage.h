@@ -4,7 +4,8 @@
 // local folders for a download, empty device folders for an upload), then hands the filled folder item
 // back. Downloads list the device (command 61, a page of 500 at a time); uploads list the whole local
 // tree on a worker in one go and create each empty folder with the folders above it, top down (command
-// 62). Main thread; one object serves one walk.
+// 62). Each listing page, the local walk and each folder made is a job heard on main. Main thread; one
+// object serves one walk.
 #pragma once
 
 #include <QList>
@@ -30,6 +31,8 @@ class QVTransportScanDataManage : public std::enable_shared_from_this<QVTranspor
     static constexpr int32_t kPageSize = 500;
     // Device folders listed at once by a download scan; their rows still go in breadth-first order.
     static constexpr int kParallelListings = 4;
+    // A page not answered within this long fails the scan as a device that stopped answering.
+    static constexpr int64_t kPageTimeoutMs = 60'000;
 
     // `storage` null: the locator's storage service, taken when the first device request goes out.
     explicit QVTransportScanDataManage(QVNasStorageServicePtr storage = nullptr);

@@ -10,9 +10,11 @@
 std::shared_ptr<QVTransportUploadManage> QVTransportUploadManage::initWithData(const QVTaskInfoPtr &task,
                                                                                Completion completion,
                                                                                QVNasStorageServicePtr storage,
-                                                                               QVTaskDBMannager *db) {
+                                                                               QVTaskDBMannager *db,
+                                                                               QObject *jobParent) {
     std::shared_ptr<QVTransportUploadManage> r(
         new QVTransportUploadManage(task, std::move(completion), std::move(storage), db));
+    r->setJobParent(jobParent);
     r->setUp();
     // An empty folder whose name the device refuses fails the task without sending anything.
     if (r->pathArray().isEmpty() && r->folder() && !QVFileManager::checkFileName(r->folder()->name))

@@ -11,7 +11,8 @@ class QVTransportUploadManage final : public QVTransportFileRunner {
     static std::shared_ptr<QVTransportUploadManage> initWithData(const QVTaskInfoPtr &task,
                                                                  Completion completion,
                                                                  QVNasStorageServicePtr storage = nullptr,
-                                                                 QVTaskDBMannager *db = nullptr);
+                                                                 QVTaskDBMannager *db = nullptr,
+                                                                 QObject *jobParent = nullptr);
     // Stops with status 3.
     void pauseUploadTask() { pauseTask(); }
 

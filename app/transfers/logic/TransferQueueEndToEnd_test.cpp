@@ -43,8 +43,8 @@ TEST_F(TransferQueueEndToEnd, FilesAndFoldersBothWaysArriveWholeOneTaskPerDirect
           1, "/share/in");
     ASSERT_TRUE(waitAllDone());
 
-    EXPECT_EQ(m().downloadTransportInfo()->successDatas().size(), 3);
-    EXPECT_EQ(m().uploadTransportInfo()->successDatas().size(), 3);
+    EXPECT_EQ(m().finishedRows(2).size(), 3);
+    EXPECT_EQ(m().finishedRows(1).size(), 3);
     for (const QString &n : downNames) expectSame(devicePath("/share/down/" + n), local() + "/dl/down/" + n);
     expectSame(devicePath("/share/single file.bin"), local() + "/dl/single file.bin");
     expectSame(devicePath("/share/中文.txt"), local() + "/dl/中文.txt");
@@ -146,10 +146,13 @@ TEST_F(TransferQueueEndToEnd, DeleteRemovesDeviceEntriesWithProgressAndFolderDet
 
     QList<int64_t> statuses;
     QList<float> progress;
-    auto op = std::make_shared<QVDeleteOperation>(storage);
-    op->setTaskOperateListener([&](const QVNasTaskOperateStatusInfoPtr &s) { statuses << s->status; },
-                               [&](float f) { progress << f; });
-    op->startDeleteFiles({deviceEntry("/share/gone.txt")}, {deviceEntry("/share/del", true)});
+    auto *op = new QVDeleteJob({deviceEntry("/share/gone.txt")}, {deviceEntry("/share/del", true)}, storage);
+    QObject::connect(op, &QVJob::started, op, [&] { statuses << 2; });
+    QObject::connect(op, &QVJob::result, op,
+                     [&](qint64 code, const QString &) { statuses << (code == 0 ? 4 : 3); });
+    QObject::connect(op, &QVJob::progress, op,
+                     [&](qint64 done, qint64 total) { progress << float(done) / float(total); });
+    op->start();
     ASSERT_TRUE(spinUntil([&] { return statuses.size() == 2; }, 30000));
     EXPECT_EQ(statuses, (QList<int64_t>{2, 4}));
     EXPECT_FALSE(progress.isEmpty());
@@ -225,7 +228,7 @@ TEST_F(TransferQueueEndToEnd, PauseOrClearDuringAProbeOrANameSearchLeavesTheTask
         EXPECT_FALSE(sent.contains("107 " + asked)) << sent.join(", ").toStdString();
         EXPECT_FALSE(sent.contains("107 /share/in/" + name)) << sent.join(", ").toStdString();
         EXPECT_FALSE(QFileInfo::exists(devicePath(asked)));
-        const auto waiting = m().uploadTransportInfo()->transportDatas();
+        const auto waiting = m().rows(1);
         if (c.clear) {
             EXPECT_FALSE(waiting.contains(t));
         } else {
@@ -259,7 +262,7 @@ TEST_F(TransferQueueEndToEnd, AThousandFilesChosenAtOnceAllArrive) {
     ASSERT_TRUE(waitAllDone(600000));
     apptest::drain();
     QObject::disconnect(c);
-    EXPECT_EQ(m().uploadTransportInfo()->successDatas().size(), kFiles);
+    EXPECT_EQ(m().finishedRows(1).size(), kFiles);
     EXPECT_EQ(filesUnder(devicePath("/share/many")).size(), kFiles);
     for (int i = 0; i < kFiles; ++i) {
         const QString n = QStringLiteral("/f %1.txt").arg(i, 4, 10, QLatin1Char('0'));
@@ -281,10 +284,11 @@ TEST_F(TransferQueueEndToEnd, ADeleteFailingPartWayEndsFailedWithTheEntriesBefor
     device->dev.set_faults(f);
 
     QList<int64_t> statuses;
-    auto op = std::make_shared<QVDeleteOperation>(storage);
-    op->setTaskOperateListener([&](const QVNasTaskOperateStatusInfoPtr &s) { statuses << s->status; },
-                               [](float) {});
-    op->startDeleteFiles(files, {});
+    auto *op = new QVDeleteJob(files, {}, storage);
+    QObject::connect(op, &QVJob::started, op, [&] { statuses << 2; });
+    QObject::connect(op, &QVJob::result, op,
+                     [&](qint64 code, const QString &) { statuses << (code == 0 ? 4 : 3); });
+    op->start();
     ASSERT_TRUE(spinUntil([&] { return statuses.size() == 2; }, 30000));
     EXPECT_EQ(statuses, (QList<int64_t>{2, 3}));
     for (int i = 0; i < 5; ++i)

@@ -66,10 +66,8 @@ TEST(TransferQueueKillChild, Run) {
         });
     auto storage = std::make_shared<QVNasStorageService>();
     auto engine = schedulerUp(kAccount, storage);
-    const bool empty = m().downloadTransportInfo()->transportDatas().isEmpty() &&
-                       m().downloadTransportInfo()->successDatas().isEmpty() &&
-                       m().uploadTransportInfo()->transportDatas().isEmpty() &&
-                       m().uploadTransportInfo()->successDatas().isEmpty();
+    const bool empty = m().rows(2).isEmpty() && m().finishedRows(2).isEmpty() && m().rows(1).isEmpty() &&
+                       m().finishedRows(1).isEmpty();
     if (empty) {
         auto big = transfertest::entry("/share/big.bin",
                                        QFileInfo(qEnvironmentVariable("QV_QUEUE_KILL_BIG")).size());
@@ -82,7 +80,7 @@ TEST(TransferQueueKillChild, Run) {
     const bool finished = spinUntil(
         [&] {
             for (int64_t type : {1, 2})
-                for (const auto &t : m().getTransportInfoWithType(type)->transportDatas())
+                for (const auto &t : m().rows(type))
                     if (t->taskStatus != QVTransportTaskStatusFail &&
                         t->taskStatus != QVTransportTaskStatusSameName &&
                         t->taskStatus != QVTransportTaskStatusPause)
@@ -90,11 +88,10 @@ TEST(TransferQueueKillChild, Run) {
             return true;
         },
         240000);
-    QString result = QStringLiteral("done %1 %2")
-                         .arg(m().uploadTransportInfo()->successDatas().size())
-                         .arg(m().downloadTransportInfo()->successDatas().size());
+    QString result =
+        QStringLiteral("done %1 %2").arg(m().finishedRows(1).size()).arg(m().finishedRows(2).size());
     for (int64_t type : {1, 2})
-        for (const auto &t : m().getTransportInfoWithType(type)->transportDatas())
+        for (const auto &t : m().rows(type))
             result += QStringLiteral(" left:%1/%2/%3").arg(type).arg(t->taskStatus).arg(t->taskErrorCode);
     if (!finished) result += QStringLiteral(" timed-out");
     say(result.toUtf8().constData());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -13,50 +14,25 @@
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVSqliteDatabase.h"
 #include "transfers/logic/QVTransportEngine.h"
+#include "transfers/logic/QVTransportInfo.h"
+#include "transfers/logic/transfer_queue_test_util.h"
 #include "transfers/logic/transfers_test_util.h"
 
 using namespace transfertest;
-using apptest::drain;
 using apptest::spinUntil;
 
 namespace {
 
-struct QuietBox final : QVProgressBoxHost {
-    void removeBox() override {}
-    void showBox(QObject *, bool, const QString &, Mode, int) override {}
-    void finishBox(const QString &, int) override {}
-};
+// What is queued on main now, and what the queue's lane does with it, its rows back on main.
+void drain() {
+    apptest::drain();
+    settle(QVOperateTransportManage::shareTransportInstance());
+}
 
-class TransportEngine : public ::testing::Test {
+class TransportEngine : public QueueFixture {
   protected:
-    void SetUp() override {
-        QVPrivateTools::setProgressBoxHost(&box);
-        fake.setStarted(true);
-        QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
-        plat::Scheduler::setCurrent(&clock);
-        m().quitTransportLifeCycle();
-        signInAs(freshCode());
-        engine = QVTransportEngine::install(m());
-        m().startAllTransportTask();
-    }
-    void TearDown() override {
-        m().quitTransportLifeCycle();
-        m().setStartProcessTransportTaskHandle({});
-        fake.releaseAllHeld();
-        drain();
-        signInAs(QString());
-        plat::Scheduler::setCurrent(nullptr);
-        QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
-        QVPrivateTools::setProgressBoxHost(nullptr);
-    }
-    static QVOperateTransportManage &m() { return QVOperateTransportManage::shareTransportInstance(); }
     QList<QVTaskInfoPtr> add(const QList<QVFileInfoPtr> &files, int64_t type, const QString &target) {
-        std::optional<QList<QVTaskInfoPtr>> added;
-        const QVariantMap req{{"files", QVariant::fromValue(files)},
-                              {"targetInfo", QVariant::fromValue(entry(target, 0, true))}};
-        m().addNewTransportTasksWithCompletion(req, type, [&](QList<QVTaskInfoPtr> a) { added = a; });
-        EXPECT_TRUE(spinUntil([&] { return added.has_value(); }));
-        return added.value_or(QList<QVTaskInfoPtr>{});
+        return addAndWait(m(), files, type, entry(target, 0, true));
     }
     QStringList targets(const QString &method) const {
         QStringList out;
@@ -71,17 +47,17 @@ class TransportEngine : public ::testing::Test {
         }
         return out;
     }
-    // The direction's runners and scans never exceed one.
+    // A direction never has more than one task under way (checked, scanned or moving data).
     void expectOnePerDirection() {
-        for (int64_t type : {1, 2})
-            EXPECT_LE(m().manageDictWithType(type).size() + m().scanDictWithType(type).size(), 1);
+        for (int64_t type : {1, 2}) {
+            int busy = 0;
+            for (const QVTaskInfoPtr &t : m().rows(type))
+                if (t->taskStatus == QVTransportTaskStatusTransport ||
+                    t->taskStatus == QVTransportTaskStatusPrepare)
+                    ++busy;
+            EXPECT_LE(busy, 1) << type;
+        }
     }
-
-    QuietBox box;
-    FakeFramework fake;
-    plat::FakeScheduler clock;
-    QTemporaryDir tmp;
-    std::shared_ptr<QVTransportEngine> engine;
 };
 
 }  // namespace
@@ -121,11 +97,11 @@ TEST_F(TransportEngine, OneTaskPerDirectionAtEveryInstant) {
         ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == (i == 0 ? 2 : 0); }));
         expectOnePerDirection();
     }
-    ASSERT_TRUE(spinUntil([&] { return m().uploadTransportInfo()->transportDatas().isEmpty(); }));
-    ASSERT_TRUE(spinUntil([&] { return m().downloadTransportInfo()->transportDatas().isEmpty(); }));
+    ASSERT_TRUE(spinUntil([&] { return m().rows(1).isEmpty(); }));
+    ASSERT_TRUE(spinUntil([&] { return m().rows(2).isEmpty(); }));
     EXPECT_EQ(targets("qvNasDownloadFileToLocalPath"), (QStringList{"/dev/d 1.txt", "/dev/点.txt"}));
     EXPECT_EQ(targets("qvNasFilePathUploadWithData"), (QStringList{"/share/u1.txt", "/share/u2.txt"}));
-    EXPECT_EQ(m().uploadTransportInfo()->successDatas().size(), 2);
+    EXPECT_EQ(m().finishedRows(1).size(), 2);
     EXPECT_EQ(engine->claimedTaskId(1), 0);
     EXPECT_EQ(engine->claimedTaskId(2), 0);
 }
@@ -171,7 +147,7 @@ TEST_F(TransportEngine, AFolderWhoseListingFailsFailsOnceWithTheCodeAndTheNextTa
     drain();
     EXPECT_EQ(fake.callCount("qvNasGetFileListWithStartIndex"), 1);  // not picked again and again
     EXPECT_EQ(engine->claimedTaskId(2), 0);
-    EXPECT_TRUE(m().scanDictWithType(2).isEmpty());
+    EXPECT_EQ(m().runningJob(2), nullptr);
 }
 
 TEST_F(TransportEngine, StartAllWhileAProbeIsOutStartsNothingMore) {
@@ -195,8 +171,14 @@ TEST_F(TransportEngine, StartAllWhileAProbeIsOutStartsNothingMore) {
 TEST_F(TransportEngine, AnUnaskedCancelFreesTheDirection) {
     fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(120008));
     const auto tasks = add({entry("/dev/a.txt"), entry("/dev/b.txt")}, 2, tmp.path());
-    ASSERT_TRUE(spinUntil([&] { return tasks[0]->taskStatus == 4 && engine->claimedTaskId(2) == 0; }));
-    EXPECT_TRUE(m().manageDictWithType(2).isEmpty());
+    // The run asked once, heard the cancel and ended (a new task waits at 4 too: its status alone says
+    // nothing), and the queue heard its end.
+    ASSERT_TRUE(spinUntil([&] {
+        return fake.callCount("qvNasDownloadFileToLocalPath") == 1 && engine->claimedTaskId(2) == 0;
+    }));
+    ASSERT_TRUE(settle(m()));
+    EXPECT_EQ(tasks[0]->taskStatus, 4);
+    EXPECT_EQ(m().runningJob(2), nullptr);
     // The next start carries on with both.
     m().startAllTransportTask();
     ASSERT_TRUE(spinUntil([&] { return tasks[0]->taskStatus == 5 && tasks[1]->taskStatus == 5; }));
@@ -219,7 +201,7 @@ TEST_F(TransportEngine, PauseOrClearDuringACheckSendsNothingForThatTask) {
         ASSERT_TRUE(spinUntil([&] { return tasks[1]->taskStatus == 5; }));
         drain();
         EXPECT_EQ(targets("qvNasFilePathUploadWithData"), QStringList{"/share/q.txt"});
-        const auto waiting = m().uploadTransportInfo()->transportDatas();
+        const auto waiting = m().rows(1);
         EXPECT_EQ(waiting.size(), c.clear ? 0 : 1);
         if (!c.clear) {
             EXPECT_EQ(tasks[0]->taskStatus, 3);
@@ -257,7 +239,7 @@ TEST_F(TransportEngine, PauseAllLeavesClashesAndStartsNothing) {
     EXPECT_EQ(tasks[2]->taskStatus, 3);
     EXPECT_EQ(fake.callCount("qvNasFilePathUploadWithData"), 1);
     EXPECT_EQ(engine->claimedTaskId(1), 0);
-    EXPECT_TRUE(m().manageDictWithType(1).isEmpty());
+    EXPECT_EQ(m().runningJob(1), nullptr);
 }
 
 TEST_F(TransportEngine, QuitStoresTheRunningTaskAsWaitingAndItResumesWithoutACheck) {
@@ -265,38 +247,46 @@ TEST_F(TransportEngine, QuitStoresTheRunningTaskAsWaitingAndItResumesWithoutAChe
     fake.script("qvNasFilePathUploadWithData", FakeAnswer().withCode(120008).held());
     const auto tasks = add({entry(tmp.path() + "/a.txt"), entry(tmp.path() + "/b.txt")}, 1, "/share");
     ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
+    ASSERT_EQ(tasks.size(), 2);
     m().quitTransportLifeCycle();
     fake.releaseAllHeld();
     drain();
-    EXPECT_EQ(tasks[0]->taskStatus, 4);
-    EXPECT_EQ(tasks[1]->taskStatus, 4);  // nothing started during the quit
     EXPECT_EQ(fake.callCount("qvNasFilePathUploadWithData"), 1);
+    // The rows went with the session; as stored, both wait (nothing started during the quit).
+    m().setRunHandle({});
+    ASSERT_TRUE(spinUntil([&] { return m().isLoaded(); }));
+    drain();  // a task picked before the hook went is handed back
+    ASSERT_EQ(m().rows(1).size(), 2);
+    for (const QVTaskInfoPtr &t : m().rows(1)) EXPECT_EQ(t->taskStatus, 4) << t->task_id;
+    engine = QVTransportEngine::install(m());
 
     // The next start loads the stored rows newest first: b is checked, a resumes without a check.
     fake.clearCalls();
     m().startAllTransportTask();
-    ASSERT_TRUE(spinUntil([&] { return m().uploadTransportInfo()->transportDatas().isEmpty(); }));
+    ASSERT_TRUE(spinUntil([&] { return m().rows(1).isEmpty(); }));
     EXPECT_EQ(targets("qvNasIsExistedWithPathInfo"), QStringList{"/share/b.txt"});
     EXPECT_EQ(targets("qvNasFilePathUploadWithData"), (QStringList{"/share/b.txt", "/share/a.txt"}));
 }
 
 TEST_F(TransportEngine, TasksStoredWhileUnderWayResumeAfterARestart) {
-    m().setStartProcessTransportTaskHandle({});  // nothing starts while the rows are prepared
+    m().setRunHandle({});  // nothing starts while the rows are prepared
     const auto tasks = add({entry("/dev/a.txt"), entry("/dev/b.txt")}, 2, tmp.path());
-    tasks[0]->taskStatus = 1;
-    tasks[0]->taskProgress = 0.3;
-    tasks[1]->taskStatus = 2;
-    for (const auto &t : tasks) m().downloadTransportInfo()->updateTaskStatusToDatabase(t);
+    auto under = reportOf(tasks[0], 1);
+    under.task->taskProgress = 0.3;
+    under.store = QVTransferReport::Store::Status;
+    m().queue().report(under);
+    m().queue().report(reportOf(tasks[1], 2));
+    ASSERT_TRUE(settle(m()));
     m().resetTransportData();  // as a program killed and started again
 
     engine = QVTransportEngine::install(m());
     m().startAllTransportTask();
-    ASSERT_TRUE(spinUntil([&] { return m().downloadTransportInfo()->successDatas().size() == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return m().finishedRows(2).size() == 2; }));
     EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 2);
 }
 
 TEST_F(TransportEngine, AfterAKillATaskStoredUnderWayIsNotCheckedAgainAndAWholeFileIsNotFetchedAgain) {
-    m().setStartProcessTransportTaskHandle({});
+    m().setRunHandle({});
     // a.txt arrived whole before the kill (no side files left); b.txt had begun (its side file is there).
     touch(tmp.path() + "/a.txt", 10);
     touch(tmp.path() + "/b.txt", 3);
@@ -308,14 +298,16 @@ TEST_F(TransportEngine, AfterAKillATaskStoredUnderWayIsNotCheckedAgainAndAWholeF
     const auto tasks =
         add({entry("/dev/a.txt", 10), entry("/dev/b.txt", 10), entry("/dev/c.txt", 10)}, 2, tmp.path());
     for (const auto &t : tasks) {
-        t->taskStatus = 1;
-        m().downloadTransportInfo()->updateTaskStatusToDatabase(t);
+        auto r = reportOf(t, 1);
+        r.store = QVTransferReport::Store::Status;
+        m().queue().report(r);
     }
+    ASSERT_TRUE(settle(m()));
     m().resetTransportData();  // as a program killed and started again
 
     engine = QVTransportEngine::install(m());
     m().startAllTransportTask();
-    ASSERT_TRUE(spinUntil([&] { return m().downloadTransportInfo()->successDatas().size() == 3; }));
+    ASSERT_TRUE(spinUntil([&] { return m().finishedRows(2).size() == 3; }));
     // None is taken for a clash (status 7); only the partial one is fetched; no leftovers stay.
     EXPECT_EQ(targets("qvNasDownloadFileToLocalPath"), QStringList{"/dev/b.txt"});
     EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/c.txt.qvc.cfg"));
@@ -333,8 +325,10 @@ TEST_F(TransportEngine, ClearingDownloadsLeavesNoSideFiles) {
     engine->clearAllTaskByType(2);
     fake.releaseAllHeld();
     drain();
+    // The side files go on a worker once the queue has dropped the tasks.
+    spinUntil([&] { return QDir(tmp.path()).entryList(QDir::Files).isEmpty(); });
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList{});
-    EXPECT_TRUE(m().downloadTransportInfo()->transportDatas().isEmpty());
+    EXPECT_TRUE(m().rows(2).isEmpty());
     EXPECT_EQ(engine->claimedTaskId(2), 0);
 }
 
@@ -366,16 +360,23 @@ TEST_F(TransportEngine, AFolderScanIsStoredOnTheDatabaseLaneAndTheTaskGoesOnOnly
         gate->open = true;
         gate->cv.notify_all();
     };
+    // The task's job is at its scan step: once the listing answers it goes to the step that stores it.
+    QVTransferTaskJob *job = m().runningJob(2);
+    ASSERT_NE(job, nullptr);
+    const QVJob *scanStep = job->subjobs().value(0);
+    ASSERT_NE(scanStep, nullptr);
     ASSERT_TRUE(fake.releaseHeld("qvNasGetFileListWithStartIndex"));
-    auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(task->getTaskOperateInfo());
-    ASSERT_NE(folder, nullptr);
-    const bool scanned = spinUntil([&] { return folder->isScanProcess; });
+    const bool scanned = spinUntil([&] {
+        QVTransferTaskJob *j = m().runningJob(2);
+        return j && j->hasSubjobs() && j->subjobs().value(0) != scanStep;
+    });
     if (!scanned) openGate();
     ASSERT_TRUE(scanned);
     drain();
     // Scanned, not yet stored: the direction stays busy with the scan, nothing moves, no row exists.
     EXPECT_EQ(task->taskStatus, 2);
-    EXPECT_TRUE(m().scanDictWithType(2).contains(task->task_id));
+    ASSERT_NE(m().runningJob(2), nullptr);
+    EXPECT_EQ(m().runningJob(2)->taskId(), task->task_id);
     EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 0);
     {
         // The lane is held, so the file is read beside it, over a connection of the test's own.
@@ -437,6 +438,40 @@ TEST_F(TransportEngine, AFolderUploadAnnouncesItsTargetFolderWhenItEnds) {
         EXPECT_EQ(heard.last().bucket, 7);
         EXPECT_EQ(heard.first().bucket, 7);
     }
+    session.publicUserId = publicBefore;
+    session.privateUserId = privateBefore;
+}
+
+// The queue's state lives on its lane: from a request to the clear of its records, with a file and a
+// folder of each direction, main never waits for the lane and nothing reads a task list off it.
+TEST_F(TransportEngine, MainNeverWaitsForTheQueuesLaneNorReadsItsListsOffIt) {
+    auto &session = QVSingletonData::sharedManager();
+    const int64_t publicBefore = std::exchange(session.publicUserId, 7);  // the upload's device space
+    const int64_t privateBefore = std::exchange(session.privateUserId, 8);
+    std::atomic<int> mainWaits{0}, offLane{0};
+    QVTaskDBMannager::setMainWaitHookForTests([&] { ++mainWaits; });
+    QVTransportInfo::setOffLaneHookForTests([&] { ++offLane; });
+    for (const char *f : {"u.txt", "up/a.txt", "up/b.txt"}) touch(tmp.path() + "/" + f, 5);
+    auto listing = std::make_shared<QVNasFileListInfo>();
+    for (const char *name : {"a.jpg", "b.jpg"})
+        listing->fileList.append(entry(QString("/dev/album/") + name, 5));
+    listing->count = listing->totalCount = 2;
+    fake.script("qvNasGetFileListWithStartIndex", FakeAnswer().withData(QVariant::fromValue(listing)));
+    fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));
+    auto upFolder = entry(tmp.path() + "/up/", 0, true);
+    upFolder->name = "up";
+    const auto ups = add({entry(tmp.path() + "/u.txt"), upFolder}, 1, "/share");
+    const auto downs = add({entry("/dev/d.txt"), entry("/dev/album", 0, true)}, 2, tmp.path() + "/dl");
+    ASSERT_EQ(ups.size() + downs.size(), 4);
+    ASSERT_TRUE(
+        spinUntil([&] { return m().finishedRows(1).size() == 2 && m().finishedRows(2).size() == 2; }));
+    for (const QVTaskInfoPtr &t : ups + downs) EXPECT_EQ(t->taskStatus, QVTransportTaskStatusFinish);
+    engine->clearAllSuccessTask();
+    ASSERT_TRUE(spinUntil([&] { return m().finishedRows(1).isEmpty() && m().finishedRows(2).isEmpty(); }));
+    QVTaskDBMannager::setMainWaitHookForTests({});
+    QVTransportInfo::setOffLaneHookForTests({});
+    EXPECT_EQ(mainWaits.load(), 0) << "main waited for the lane";
+    EXPECT_EQ(offLane.load(), 0) << "a task list was used off the lane";
     session.publicUserId = publicBefore;
     session.privateUserId = privateBefore;
 }

@@ -1,28 +1,29 @@
 #include <gtest/gtest.h>
 
+#include <QTimer>
+#include <algorithm>
+
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVOperateTransportManage.h"
-#include "transfers/logic/QVTransportScanDataManage.h"
+#include "transfers/logic/QVTransportInfo.h"
+#include "transfers/logic/transfer_queue_test_util.h"
 #include "transfers/logic/transfers_test_util.h"
 
 using namespace transfertest;
 
 namespace {
 
-// The shared progress box, as lines: "show <text>", "remove".
+// The shared progress box, as lines: "show <text>", "remove". The queue's logic never shows it (the window
+// reacts to the request's job).
 struct BoxRecorder final : QVProgressBoxHost {
     QStringList events;
     void removeBox() override { events << "remove"; }
     void showBox(QObject *, bool, const QString &text, Mode, int) override { events << "show " + text; }
     void finishBox(const QString &text, int) override { events << "finish " + text; }
 };
-
-QVariantMap request(const QList<QVFileInfoPtr> &files, const QVFileInfoPtr &target) {
-    return {{"files", QVariant::fromValue(files)}, {"targetInfo", QVariant::fromValue(target)}};
-}
 
 QStringList namesOf(const QList<QVTaskInfoPtr> &tasks) {
     QStringList out;
@@ -40,35 +41,39 @@ class TransportManage : public ::testing::Test {
             [this](const plat::Notification &) { ++countChanges; });
     }
     void TearDown() override {
-        m().setStartProcessTransportTaskHandle({});
+        m().setApplyBudgetNs(QVOperateTransportManage::kApplyBudgetNs);
+        m().setRunHandle({});
         m().quitTransportLifeCycle();
         signInAs(QString());
         QVPrivateTools::setProgressBoxHost(nullptr);
     }
-    // Signs in as `code` and loads that account's lists (as a logout and a login do).
+    // Signs in as `code` and loads that account's lists (as a logout and a login do). The run hook records
+    // the direction of each task the queue hands over and starts none (unless `claims` says it runs).
     void signIn(const QString &code) {
         QVOperateTransportManage::shareTransportInstance().quitTransportLifeCycle();
         signInAs(code);
-        m().setStartProcessTransportTaskHandle([this](int64_t type) {
-            starts << type;
-            return false;
+        m().setRunHandle([this](const QVTaskInfoPtr &task) {
+            starts << task->taskType;
+            handed << task;
+            return claims;
         });
+        settle(m());
     }
     static QVOperateTransportManage &m() { return QVOperateTransportManage::shareTransportInstance(); }
     // Queues and waits for the insertion; the tasks that joined.
     QList<QVTaskInfoPtr> add(const QList<QVFileInfoPtr> &files, int64_t type = 2,
                              const QString &target = QStringLiteral("/home/me/Downloads")) {
-        std::optional<QList<QVTaskInfoPtr>> added;
-        m().addNewTransportTasksWithCompletion(request(files, entry(target, 0, true)), type,
-                                               [&](QList<QVTaskInfoPtr> a) { added = a; });
-        EXPECT_TRUE(apptest::spinUntil([&] { return added.has_value(); }));
-        return added.value_or(QList<QVTaskInfoPtr>{});
+        const QList<QVTaskInfoPtr> added = addAndWait(m(), files, type, entry(target, 0, true));
+        settle(m());  // and the direction's pick that followed
+        return added;
     }
 
     BoxRecorder box;
     plat::ObserverToken token;
     int countChanges = 0;
     QList<int64_t> starts;
+    QList<QVTaskInfoPtr> handed;
+    bool claims = false;
 };
 
 }  // namespace
@@ -81,11 +86,16 @@ TEST_F(TransportManage, SameFileTwiceWhileWaitingGivesOneTask) {
     EXPECT_EQ(countChanges, 1);
     EXPECT_EQ(m().lastInsertType(), 2);
     box.events.clear();
-    EXPECT_TRUE(add({entry("/photos/a.jpg", 100, false, 3)}).isEmpty());
-    apptest::drain();
-    EXPECT_EQ(countChanges, 1);  // nothing new, nothing announced
-    EXPECT_EQ(box.events, (QStringList{"remove", "show " + QStringLiteral("Processing…"), "remove"}));
-    EXPECT_EQ(m().downloadTransportInfo()->transportDatas().size(), 1);
+    const Enqueued again =
+        waitFor(m().addTransfers({entry("/photos/a.jpg", 100, false, 3)},
+                                 entry("/home/me/Downloads", 0, true), QVTransferDirection::Download));
+    settle(m());
+    EXPECT_EQ(again.code, kQVSuccessCode);  // nothing to say: the window's box just goes
+    EXPECT_EQ(again.text, QString());
+    EXPECT_TRUE(again.added.isEmpty());
+    EXPECT_EQ(countChanges, 1);            // nothing new, nothing announced
+    EXPECT_EQ(box.events, QStringList{});  // the logic shows no box of its own
+    EXPECT_EQ(m().rows(2).size(), 1);
     // The other direction does not count.
     EXPECT_EQ(add({a}, 1).size(), 1);
 }
@@ -103,35 +113,30 @@ TEST_F(TransportManage, TheSameFileToAnotherFolderOrFromTheOtherSpaceIsANewTask)
     // Each of them again: nothing new.
     EXPECT_TRUE(add({mine}, 2, QStringLiteral("/home/me/Pictures")).isEmpty());
     EXPECT_TRUE(add({shared}).isEmpty());
-    EXPECT_EQ(m().downloadTransportInfo()->transportDatas().size(), 3);
+    EXPECT_EQ(m().rows(2).size(), 3);
     privateId = before;
 }
 
 TEST_F(TransportManage, BackToBackRequestsForTheSameFileGiveOneTask) {
     const auto a = entry("/photos/a.jpg", 100, false, 3);
-    int answered = 0;
-    QList<QVTaskInfoPtr> all;
+    QList<QVTransferEnqueueJob *> jobs;
     for (int i = 0; i < 2; ++i)  // the second is de-duplicated before the first is stored
-        m().addNewTransportTasksWithCompletion(request({a}, entry("/dl", 0, true)), 2,
-                                               [&](QList<QVTaskInfoPtr> t) {
-                                                   all << t;
-                                                   ++answered;
-                                               });
-    ASSERT_TRUE(apptest::spinUntil([&] { return answered == 2; }));
+        jobs << m().addTransfers({a}, entry("/dl", 0, true), QVTransferDirection::Download);
+    QList<QVTaskInfoPtr> all;
+    for (QVTransferEnqueueJob *job : jobs) all << waitFor(job).added;
     EXPECT_EQ(all.size(), 1);
-    EXPECT_EQ(m().downloadTransportInfo()->transportDatas().size(), 1);
+    EXPECT_EQ(m().rows(2).size(), 1);
 }
 
 TEST_F(TransportManage, FinishedTaskDoesNotStopTheSameFileFromBeingQueuedAgain) {
     const auto a = entry("/photos/a.jpg", 100, false, 3);
     const auto first = add({a});
     ASSERT_EQ(first.size(), 1);
-    first[0]->taskStatus = 5;
-    first[0]->taskFinishDate = 1'700'000'000;
-    ASSERT_TRUE(m().downloadTransportInfo()->updateTaskToDatabase(first[0]));
+    m().queue().report(reportOf(first[0], 5));  // as its run reports its end
+    settle(m());
     signIn(QVSingletonData::sharedManager().userInfo->authorizationCode());  // reload
-    EXPECT_EQ(m().downloadTransportInfo()->successDatas().size(), 1);
-    EXPECT_TRUE(m().downloadTransportInfo()->transportDatas().isEmpty());
+    EXPECT_EQ(m().finishedRows(2).size(), 1);
+    EXPECT_TRUE(m().rows(2).isEmpty());
     EXPECT_EQ(add({a}).size(), 1);
 }
 
@@ -139,7 +144,7 @@ TEST_F(TransportManage, QueuedFileInTheMiddleIsLeftOutAndTheOrderKept) {
     const auto a = entry("/a", 1, false, 3), b = entry("/b", 2, false, 3), c = entry("/c", 3, false, 3);
     add({b});
     EXPECT_EQ(namesOf(add({a, b, c})), (QStringList{"a", "c"}));
-    EXPECT_EQ(namesOf(m().downloadTransportInfo()->transportDatas()), (QStringList{"b", "a", "c"}));
+    EXPECT_EQ(namesOf(m().rows(2)), (QStringList{"b", "a", "c"}));
 }
 
 TEST_F(TransportManage, TasksTakeTheirSpaceDirectionAndTarget) {
@@ -156,8 +161,8 @@ TEST_F(TransportManage, TasksTakeTheirSpaceDirectionAndTarget) {
     for (const Case &c : cases) {
         const auto file = entry("/x/item", 9, c.folder, c.fileBucket);
         const auto target = entry("/target/folder", 0, true, c.targetBucket);
-        const auto tasks =
-            QVOperateTransportManage::processTransportTaskList(request({file}, target), c.type, priv);
+        const auto tasks = QVOperateTransportManage::makeTasks(
+            {file}, target, static_cast<QVTransferDirection>(c.type), priv);
         ASSERT_EQ(tasks.size(), 1);
         const auto &t = tasks[0];
         EXPECT_EQ(t->taskUserType, c.userType) << c.type << c.fileBucket << c.targetBucket;
@@ -166,9 +171,12 @@ TEST_F(TransportManage, TasksTakeTheirSpaceDirectionAndTarget) {
         EXPECT_EQ(t->taskStatus, 4);
         EXPECT_EQ(t->task_id, 0);
         EXPECT_EQ(t->taskTargetPath(), "/target/folder");
-        const auto item = t->getTaskOperateInfo();
+        // The item is held in memory (a copy of the caller's entry) and archived for the table.
+        const auto item = t->heldItem();
         ASSERT_TRUE(item);
+        EXPECT_NE(item, file);
         EXPECT_EQ(item->name, "item");
+        EXPECT_FALSE(t->serializationData.isEmpty());
         if (c.folder) {
             auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(item);
             ASSERT_TRUE(folder);
@@ -182,45 +190,52 @@ TEST_F(TransportManage, EachAccountSeesItsOwnTasks) {
     const QString first = QVSingletonData::sharedManager().userInfo->authorizationCode();
     add({entry("/mine", 1, false, 3)});
     signIn(freshCode("other"));
-    EXPECT_TRUE(m().downloadTransportInfo()->transportDatas().isEmpty());
+    EXPECT_TRUE(m().rows(2).isEmpty());
     add({entry("/theirs", 1, false, 3)});
     signIn(first);
-    EXPECT_EQ(namesOf(m().downloadTransportInfo()->transportDatas()), QStringList{"mine"});
+    EXPECT_EQ(namesOf(m().rows(2)), QStringList{"mine"});
 }
 
 TEST_F(TransportManage, AutoStartRunsForAFreeDirectionWithTasksOnly) {
     m().startAllTransportTask();
+    settle(m());
     EXPECT_TRUE(starts.isEmpty());  // both lists empty
+    claims = true;                  // the hook runs what it is handed: the direction is busy until its end
     add({entry("/a", 1, false, 3)});
     EXPECT_EQ(starts, QList<int64_t>{2});
-    m().scanDictWithType(2).insert(1, std::make_shared<QVTransportScanDataManage>());
-    EXPECT_FALSE(m().getIsInsertNewTransportTask(2));
     EXPECT_TRUE(m().getIsInsertNewTransportTask(1));
     EXPECT_FALSE(m().getIsInsertNewTransportTask(3));
     add({entry("/b", 1, false, 3)});
+    m().startAllTransportTask();
+    settle(m());
     EXPECT_EQ(starts, QList<int64_t>{2});  // busy: nothing started
-    m().scanDictWithType(2).clear();
+    claims = false;
+    m().queue().report(reportOf(handed.last(), QVTransportTaskStatusPause, true));  // its run ended
+    settle(m());
     add({entry("/c", 1, false, 3)}, 1);
     starts.clear();
     m().startAllTransportTask();
+    settle(m());
     EXPECT_EQ(starts, (QList<int64_t>{1, 2}));
 }
 
-TEST_F(TransportManage, QuitStopsTheScansAndDropsTheStateButNotTheTasks) {
+TEST_F(TransportManage, QuitStopsTheRunsAndDropsTheStateButNotTheTasks) {
+    claims = true;  // the task handed over is under way when the quit comes
     add({entry("/a", 1, false, 3)});
-    auto scan = std::make_shared<QVTransportScanDataManage>();
+    ASSERT_EQ(handed.size(), 1);
     int stopped = 0;
-    auto folder = std::make_shared<QVTaskFolderInfo>();
-    folder->transformFolderInfo(entry("/never-listed", 0, true, 3));
-    // A scan that waits for an answer that never comes (no framework: the request is not even sent).
-    scan->setScanFolder(folder, QVNasPathInfo::sharePath("/upload/target", 7), {}, [&] { ++stopped; });
-    m().scanDictWithType(1).insert(9, scan);
+    m().setQuitTransportHandle([&] { ++stopped; });
     const QString code = QVSingletonData::sharedManager().userInfo->authorizationCode();
-    QVOperateTransportManage::shareTransportInstance().quitTransportLifeCycle();
+    QVOperateTransportManage &manager = QVOperateTransportManage::shareTransportInstance();
+    manager.quitTransportLifeCycle();
+    manager.setQuitTransportHandle({});
     EXPECT_EQ(stopped, 1);
-    EXPECT_TRUE(scan->isStopScan());
+    EXPECT_FALSE(manager.isInitTransportData());
+    EXPECT_TRUE(manager.rows(2).isEmpty());
+    claims = false;
     signIn(code);
-    EXPECT_EQ(m().downloadTransportInfo()->transportDatas().size(), 1);
+    ASSERT_EQ(m().rows(2).size(), 1);
+    EXPECT_EQ(m().rows(2)[0]->taskStatus, QVTransportTaskStatusWait);  // waits again for the next start
     EXPECT_TRUE(m().getIsInsertNewTransportTask(1));
 }
 
@@ -229,62 +244,54 @@ TEST_F(TransportManage, ListsReadWhileSignedOutGiveWayToTheNextAccount) {
     add({entry("/kept", 1, false, 3)});
     m().quitTransportLifeCycle();
     QVSingletonData::sharedManager().userInfo->setAuthorizationCode(QString());  // as the sign-out does
-    EXPECT_TRUE(m().downloadTransportInfo()->transportDatas().isEmpty());        // a window counts meanwhile
+    (void)QVOperateTransportManage::shareTransportInstance();                    // a window counts meanwhile
+    settle(m());
+    EXPECT_TRUE(m().rows(2).isEmpty());
     QVSingletonData::sharedManager().userInfo->setAuthorizationCode(code);
     m().startAllTransportTask();  // the next device login
-    EXPECT_EQ(namesOf(m().downloadTransportInfo()->transportDatas()), QStringList{"kept"});
+    settle(m());
+    EXPECT_EQ(namesOf(m().rows(2)), QStringList{"kept"});
 }
 
 TEST_F(TransportManage, TasksThatCannotBeStoredAreReportedNotLost) {
     signIn(QString(""));  // an account without its database: nothing can be stored
+    countChanges = 0;     // the (empty) lists' arrival
     plat::LogCapture log;
-    box.events.clear();
-    EXPECT_TRUE(add({entry("/a", 1, false, 3), entry("/b", 1, false, 3)}).isEmpty());
-    EXPECT_EQ(box.events.last(), "finish " + QStringLiteral("Operation failed"));
+    const Enqueued e =
+        waitFor(m().addTransfers({entry("/a", 1, false, 3), entry("/b", 1, false, 3)},
+                                 entry("/home/me/Downloads", 0, true), QVTransferDirection::Download));
+    settle(m());
+    EXPECT_TRUE(e.added.isEmpty());
+    EXPECT_NE(e.code, kQVSuccessCode);
+    EXPECT_EQ(e.text, QStringLiteral("Operation failed"));  // the window shows the job's failure in words
     EXPECT_TRUE(log.contains("2 of 2 new transfer tasks could not be stored"));
     EXPECT_EQ(countChanges, 0);
     EXPECT_TRUE(starts.isEmpty());
 }
 
 // The waiting keys follow the unfinished list through every change of it: a task that left lets the
-// same file be queued again, one that stays (loaded again from the file, or replaced by its copy) does
-// not.
+// same file be queued again, one that stays (loaded again from the file, or changed by its run) does not.
 TEST_F(TransportManage, AFileCanBeQueuedAgainExactlyWhenItsTaskLeftTheWaitingList) {
     struct Case {
         const char *what;
-        std::function<void(const QVTransportInfoPtr &, const QVTaskInfoPtr &)> change;
+        std::function<void(const QVTaskInfoPtr &)> change;
         bool queuesAgain;
     };
     const QString code = QVSingletonData::sharedManager().userInfo->authorizationCode();
     const std::vector<Case> cases = {
-        {"finished",
-         [](auto list, auto t) {
-             t->taskStatus = 5;
-             EXPECT_TRUE(list->moveTaskToFinished(t));
-         },
-         true},
-        {"deleted", [](auto list, auto t) { EXPECT_TRUE(list->deleteTaskToDatabase(t)); }, true},
-        {"unfinished cleared", [](auto list, auto) { EXPECT_TRUE(list->clearTaskListToDatabase(0)); }, true},
+        {"finished", [](auto t) { m().queue().report(reportOf(t, QVTransportTaskStatusFinish)); }, true},
+        {"deleted", [](auto t) { m().queue().clearOne(t->task_id, 2); }, true},
+        {"unfinished cleared", [](auto) { m().queue().clearAll(2); }, true},
         {"same-name cleared",
-         [](auto list, auto t) {
-             t->taskStatus = 7;
-             EXPECT_TRUE(list->clearTaskListToDatabase(7));
+         [](auto t) {
+             m().queue().report(reportOf(t, QVTransportTaskStatusSameName));
+             m().queue().clearAll(2);
          },
          true},
-        {"list set without it", [](auto list, auto) { list->setTransportDatas({}); }, true},
-        {"loaded again", [this, code](auto, auto) { signIn(code); }, false},
-        {"replaced by its copy",
-         [](auto list, auto t) {
-             auto copy = std::make_shared<QVTaskInfo>(*t);
-             EXPECT_TRUE(list->replaceListedTask(copy));
-         },
+        {"loaded again", [this, code](auto) { signIn(code); }, false},
+        {"changed by its run", [](auto t) { m().queue().report(reportOf(t, QVTransportTaskStatusPause)); },
          false},
-        {"other status kept",
-         [](auto list, auto t) {
-             t->taskStatus = 3;
-             EXPECT_TRUE(list->replaceListedTask(t));
-         },
-         false},
+        {"paused", [](auto t) { m().queue().pauseOne(t->task_id, 2); }, false},
     };
     int i = 0;
     for (const Case &c : cases) {
@@ -293,11 +300,65 @@ TEST_F(TransportManage, AFileCanBeQueuedAgainExactlyWhenItsTaskLeftTheWaitingLis
         const auto first = add({file});
         ASSERT_EQ(first.size(), 1);
         ASSERT_TRUE(add({file}).isEmpty());
-        c.change(m().downloadTransportInfo(), first[0]);
+        c.change(first[0]);
+        settle(m());
         EXPECT_EQ(add({file}).size(), c.queuesAgain ? 1 : 0);
         // A loaded list too: its keys are read from the stored items at the next request.
         signIn(code);
         EXPECT_TRUE(add({file}).isEmpty());
+    }
+}
+
+// The list's own index, change by change (the queue's lane owns the list; here one without a lane).
+TEST_F(TransportManage, TheListsKeyIndexFollowsEveryChangeOfTheList) {
+    struct Case {
+        const char *what;
+        std::function<void(QVTransportInfo &, const QVTaskInfoPtr &)> change;
+        bool keyGone;
+    };
+    const std::vector<Case> cases = {
+        {"finished",
+         [](auto &list, auto t) {
+             t->taskStatus = 5;
+             EXPECT_TRUE(list.moveTaskToFinished(t));
+         },
+         true},
+        {"deleted", [](auto &list, auto t) { EXPECT_TRUE(list.deleteTaskToDatabase(t)); }, true},
+        {"unfinished cleared", [](auto &list, auto) { EXPECT_TRUE(list.clearTaskListToDatabase(0)); }, true},
+        {"same-name cleared",
+         [](auto &list, auto t) {
+             t->taskStatus = 7;
+             EXPECT_TRUE(list.clearTaskListToDatabase(7));
+         },
+         true},
+        {"list set without it", [](auto &list, auto) { list.setTransportDatas({}); }, true},
+        {"replaced by its copy",
+         [](auto &list, auto t) {
+             auto copy = std::make_shared<QVTaskInfo>(*t);
+             EXPECT_TRUE(list.replaceListedTask(copy));
+         },
+         false},
+        {"other status kept",
+         [](auto &list, auto t) {
+             t->taskStatus = 3;
+             EXPECT_TRUE(list.replaceListedTask(t));
+         },
+         false},
+    };
+    OwnDatabase own;
+    int i = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QVTransportInfo list(&own.db);
+        list.getTransportDatas(2);
+        const auto file = entry(QStringLiteral("/photos/%1.jpg").arg(i++), 100, false, 3);
+        const auto tasks = QVOperateTransportManage::makeTasks({file}, entry("/dl", 0, true),
+                                                               QVTransferDirection::Download, 1);
+        ASSERT_EQ(list.insertNewTasks(tasks).size(), 1);
+        const auto key = QVTransportInfo::RequestKey::of(tasks[0]);
+        ASSERT_TRUE(list.hasRequestKey(key));
+        c.change(list, tasks[0]);
+        EXPECT_EQ(list.hasRequestKey(key), !c.keyGone);
     }
 }
 
@@ -310,8 +371,58 @@ TEST_F(TransportManage, AFolderListedWithASizeIsQueuedOnce) {
     signIn(code);  // loaded again from the file
     EXPECT_TRUE(add({entry("/photos/album", 7, true, 3)}).isEmpty());
     EXPECT_TRUE(add({entry("/photos/album", 9, true, 3)}).isEmpty()) << "its contents grew meanwhile";
-    EXPECT_EQ(m().downloadTransportInfo()->transportDatas().size(), 1);
+    EXPECT_EQ(m().rows(2).size(), 1);
     // A file's size stays in its key: another size is another file.
     ASSERT_EQ(add({entry("/photos/a.jpg", 7, false, 3)}).size(), 1);
     EXPECT_EQ(add({entry("/photos/a.jpg", 9, false, 3)}).size(), 1);
+}
+
+// Many files in one request: main takes their rows a portion at each turn of its loop (here as if every
+// portion took longer than a turn allows), so its loop keeps turning meanwhile; the request's job ends only
+// once every row is in, and a session ended half way still ends the job, once.
+TEST_F(TransportManage, ARequestsRowsGoInOverSeveralTurnsAndItsJobEndsAfterThem) {
+    constexpr int kFiles = 2000;
+    QList<QVFileInfoPtr> files;
+    for (int i = 0; i < kFiles; ++i)
+        files << entry(QStringLiteral("/photos/p%1.jpg").arg(i), 100 + i, false, 3);
+    const QVFileInfoPtr target = entry(QStringLiteral("/home/me/Downloads"), 0, true);
+    for (const bool endHalfWay : {false, true}) {
+        SCOPED_TRACE(endHalfWay ? "the session ends half way" : "to the end");
+        if (endHalfWay) signIn(freshCode());
+        m().setApplyBudgetNs(0);
+        QList<qsizetype> turns;  // the rows main holds at turns of its loop while the job runs
+        QTimer turn;
+        turn.setInterval(0);
+        QObject::connect(&turn, &QTimer::timeout, [&] { turns << m().rows(2).size(); });
+        turn.start();
+        QVTransferEnqueueJob *job = m().addTransfers(files, target, QVTransferDirection::Download);
+        int results = 0;
+        qsizetype rowsAtResult = -1, added = -1;
+        QObject::connect(job, &QVJob::result, [&](qint64, const QString &) {
+            ++results;
+            rowsAtResult = m().rows(2).size();
+            added = job->added().size();  // the job is deleted after its result
+        });
+        if (endHalfWay) {
+            ASSERT_TRUE(apptest::spinUntil([&] { return m().rows(2).size() > 0 || results > 0; }, 60000));
+            ASSERT_EQ(results, 0);
+            ASSERT_LT(m().rows(2).size(), kFiles);
+            m().resetTransportData();
+            EXPECT_TRUE(m().rows(2).isEmpty());
+            EXPECT_FALSE(m().isApplying());
+        }
+        ASSERT_TRUE(apptest::spinUntil([&] { return results > 0; }, 60000));
+        turn.stop();
+        apptest::drain();
+        EXPECT_EQ(results, 1);
+        if (endHalfWay) {
+            EXPECT_EQ(rowsAtResult, 0);
+            continue;
+        }
+        EXPECT_EQ(rowsAtResult, kFiles);
+        EXPECT_EQ(added, kFiles);
+        EXPECT_TRUE(std::any_of(turns.cbegin(), turns.cend(), [](qsizetype n) {
+            return n > 0 && n < kFiles;
+        })) << "every row went in at one turn";
+    }
 }

@@ -505,8 +505,8 @@ TEST_F(TransportRunner, AFolderSendsTheNextFileWhileTheLastIsUnderWayAndBooksThe
     EXPECT_TRUE(folderOf(task)->errorFileInfos.isEmpty());  // b waits for a
     EXPECT_EQ(folderOf(task)->freeCount, 3);
     ASSERT_TRUE(fake.releaseHeld());  // a
-    ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == 3; }));
-    EXPECT_EQ(folderOf(task)->freeCount, 1);
+    // a booked, then b's answer, already in, booked after it; c goes out meanwhile.
+    ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == 3 && folderOf(task)->freeCount == 1; }));
     ASSERT_EQ(folderOf(task)->errorFileInfos.size(), 1);
     EXPECT_EQ(folderOf(task)->errorFileInfos[0].fileInfo->name, "b");
     ASSERT_TRUE(fake.releaseHeld());  // c

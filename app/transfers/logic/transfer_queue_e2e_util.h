@@ -33,7 +33,9 @@
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVOperateDeleteManage.h"
+#include "transfers/logic/QVTransferCommands.h"
 #include "transfers/logic/QVTransportEngine.h"
+#include "transfers/logic/transfer_queue_test_util.h"
 #include "transfers/logic/transfers_test_util.h"
 
 namespace queuee2e {
@@ -173,11 +175,7 @@ inline void clientDown() {
     plat::WorkPool::global().waitForDone(10000);
 }
 
-struct QuietBox final : QVProgressBoxHost {
-    void removeBox() override {}
-    void showBox(QObject *, bool, const QString &, Mode, int) override {}
-    void finishBox(const QString &, int) override {}
-};
+using transfertest::QuietBox;
 
 inline QVOperateTransportManage &m() {
     return QVOperateTransportManage::shareTransportInstance();
@@ -191,11 +189,13 @@ inline std::shared_ptr<QVTransportEngine> schedulerUp(const QString &code,
     QVSingletonData::sharedManager().privateUserId = 1;  // uploads go to the user's own space
     auto engine = QVTransportEngine::install(m(), storage);
     m().startAllTransportTask();
+    // The lists come from the queue's lane: the stored queue is on main before anything reads it.
+    EXPECT_TRUE(spinUntil([] { return m().isLoaded(); }, 30000));
     return engine;
 }
 inline void schedulerDown() {
     m().quitTransportLifeCycle();
-    m().setStartProcessTransportTaskHandle({});
+    m().setRunHandle({});
     apptest::drain();
     transfertest::signInAs(QString());
     QVSingletonData::sharedManager().privateUserId = 0;
@@ -209,19 +209,20 @@ inline QVFileInfoPtr entryOf(const QString &path, bool folder, qint64 size) {
 // Queues `entries` (type 1 up, 2 down) into `target`; the stored tasks.
 inline QList<QVTaskInfoPtr> queueTasks(const QList<QVFileInfoPtr> &entries, int64_t type,
                                        const QString &target) {
-    std::optional<QList<QVTaskInfoPtr>> added;
-    const QVariantMap req{
-        {"files", QVariant::fromValue(entries)},
-        {"targetInfo", QVariant::fromValue(transfertest::entry(target, 0, true, type == 1 ? 1 : 0))}};
-    m().addNewTransportTasksWithCompletion(req, type, [&](QList<QVTaskInfoPtr> a) { added = a; });
-    EXPECT_TRUE(spinUntil([&] { return added.has_value(); }, 30000));
-    return added.value_or(QList<QVTaskInfoPtr>{});
+    return transfertest::addAndWait(m(), entries, type,
+                                    transfertest::entry(target, 0, true, type == 1 ? 1 : 0), 30000);
 }
 
-// At most one scan or runner per direction, and at most one task claimed.
+// At most one task per direction under way (checked, scanned or moving data).
 inline bool onePerDirection() {
-    for (int64_t type : {1, 2})
-        if (m().manageDictWithType(type).size() + m().scanDictWithType(type).size() > 1) return false;
+    for (int64_t type : {1, 2}) {
+        int busy = 0;
+        for (const QVTaskInfoPtr &t : m().rows(type))
+            if (t->taskStatus == QVTransportTaskStatusTransport ||
+                t->taskStatus == QVTransportTaskStatusPrepare)
+                ++busy;
+        if (busy > 1) return false;
+    }
     return true;
 }
 
@@ -268,6 +269,7 @@ class QueueOnEmulator : public ::testing::Test {
     }
     // Spins until neither direction has an unfinished task, checking the slots on every turn.
     bool waitAllDone(int ms = 180000) {
+        transfertest::settle(m());  // the commands given before are on the rows
         bool slotsOk = true;
         bool stuck = false;
         spinUntil(
@@ -276,20 +278,27 @@ class QueueOnEmulator : public ::testing::Test {
                 // Done, or nothing left that could still move (every task paused, failed or clashing).
                 stuck = true;
                 for (int64_t type : {1, 2})
-                    for (const auto &t : m().getTransportInfoWithType(type)->transportDatas())
+                    for (const auto &t : m().rows(type))
                         if (t->taskStatus <= 2 || t->taskStatus == 4) stuck = false;
                 return stuck;
             },
             ms);
-        const bool done = m().uploadTransportInfo()->transportDatas().isEmpty() &&
-                          m().downloadTransportInfo()->transportDatas().isEmpty();
+        const bool done = m().rows(1).isEmpty() && m().rows(2).isEmpty();
         EXPECT_TRUE(slotsOk) << "two tasks of one direction ran at once";
         if (!done)
             for (int64_t type : {1, 2})
-                for (const auto &t : m().getTransportInfoWithType(type)->transportDatas())
+                for (const auto &t : m().rows(type))
                     ADD_FAILURE() << "left: type " << type << " status " << t->taskStatus << " code "
                                   << t->taskErrorCode;
         return done;
+    }
+    // The failed files of a folder task as the queue holds them (main's rows carry only the counts).
+    static QList<QVFolderTaskFileEntry> failedFilesOf(const QVTaskInfoPtr &task) {
+        std::optional<QList<QVFolderTaskFileEntry>> got;
+        QVTransferCommands::shared().failedFiles(task,
+                                                 [&](QList<QVFolderTaskFileEntry> rows) { got = rows; });
+        EXPECT_TRUE(spinUntil([&] { return got.has_value(); }, 30000));
+        return got.value_or(QList<QVFolderTaskFileEntry>{});
     }
     static bool allAt(const QList<QVTaskInfoPtr> &tasks, int64_t status) {
         for (const QVTaskInfoPtr &t : tasks)

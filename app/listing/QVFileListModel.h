@@ -1,13 +1,14 @@
-// The file browser's table model: the listing's entries in three columns (name, size, modification time)
-// plus the load-more row after them. A page goes in as two insert ranges (folders at the end of the folder
-// block, files at the end); only a reload's reply resets the model. The model keeps its own count of the
-// rows it has announced, so every signal matches what rowCount() and data() answer at that moment.
+// The table model of the file browser and the hidden space: the listing's entries in three columns (name,
+// size, modification time) plus the load-more row after them. A page goes in as two insert ranges (folders
+// at the end of the folder block, files at the end); only a reload's reply resets the model. The model keeps
+// its own count of the rows it has announced, so every signal matches what rowCount() and data() answer at
+// that moment.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <functional>
 
-#include "files/logic/QVFileListing.h"
+#include "listing/QVFileListing.h"
 
 class QVFileListModel final : public QAbstractTableModel {
   public:

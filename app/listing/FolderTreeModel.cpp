@@ -1,4 +1,4 @@
-#include "files/logic/FolderTreeModel.h"
+#include "listing/FolderTreeModel.h"
 
 FolderTreeModel::FolderTreeModel(QObject *parent)
     : QAbstractItemModel(parent), m_topState(new QVListState(this)) {}

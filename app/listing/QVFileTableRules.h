@@ -6,7 +6,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "files/logic/QVFileListing.h"
+#include "listing/QVFileListing.h"
 
 namespace filetable {
 

@@ -1,4 +1,4 @@
-#include "files/logic/QVFileTableRules.h"
+#include "listing/QVFileTableRules.h"
 
 #include <algorithm>
 

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "files/logic/QVSelectPathRules.h"
 #include "jobs/QVFilePage.h"
 #include "jobs/QVJob.h"
+#include "listing/QVSelectPathRules.h"
 #include "model/QVFileInfo.h"
 #include "model/QVNasPathInfo.h"
 

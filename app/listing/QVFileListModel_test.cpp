@@ -1,8 +1,8 @@
-#include "files/logic/QVFileListModel.h"
+#include "listing/QVFileListModel.h"
 
 #include <gtest/gtest.h>
 
-#include "files/logic/QVFileTableRules.h"
+#include "listing/QVFileTableRules.h"
 #include "session/QVSingletonData.h"
 
 namespace {

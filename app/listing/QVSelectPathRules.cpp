@@ -1,4 +1,4 @@
-#include "files/logic/QVSelectPathRules.h"
+#include "listing/QVSelectPathRules.h"
 
 #include <QSet>
 

@@ -14,9 +14,9 @@
 #include <memory>
 #include <vector>
 
-#include "files/logic/QVFolderListJob.h"
-#include "files/logic/QVSelectPathRules.h"
 #include "jobs/QVListState.h"
+#include "listing/QVFolderListJob.h"
+#include "listing/QVSelectPathRules.h"
 
 // One folder of the tree.
 class QVSelectTreeRootModel {

@@ -1,4 +1,4 @@
-#include "files/logic/QVFolderListJob.h"
+#include "listing/QVFolderListJob.h"
 
 #include "jobs/QVListState.h"
 #include "session/QVSingletonInterfaceManage.h"

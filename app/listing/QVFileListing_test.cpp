@@ -1,4 +1,4 @@
-#include "files/logic/QVFileListing.h"
+#include "listing/QVFileListing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "files/logic/QVFileListModel.h"
+#include "listing/QVFileListModel.h"
 
 #include <utility>
 
-#include "files/logic/QVFileTableRules.h"
+#include "listing/QVFileTableRules.h"
 #include "session/QVSingletonData.h"
 
 QVFileListModel::QVFileListModel(QVFileListing &listing, std::function<QString(const QString &)> localize,

@@ -1,11 +1,11 @@
-#include "files/logic/FolderTreeModel.h"
+#include "listing/FolderTreeModel.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "files/logic/QVSelectPathRules.h"
+#include "listing/QVSelectPathRules.h"
 #include "model/QVNasFileListInfo.h"
 #include "platform/MainQueue.h"
 #include "session/QVSingletonInterfaceManage.h"

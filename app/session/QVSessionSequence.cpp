@@ -1,0 +1,556 @@
+// The sign-in and the connect in the order they run:
+//
+//   password:      [start the service] -> refresh token -> access token -> signed in
+//   refresh token:                        access token -> signed in
+//   access token:                                         signed in
+//   signed in:     [start the service] -> token to the user service, "3"
+//                  -> profile -> picture, status listener
+//
+//   remembered device: bound devices -> connect (logging in)
+//   connect:       connect -> (no login: "1") | status -> auth code -> device login -> users -> "0"
+//   bind:          status -> bind -> connect (logging in)
+//                  -> status -> auth code -> device login -> users -> "0"
+//
+// Every failure ends in a code for the waiting window (and the words the row shows, where it has some).
+#include "session/QVSessionSequence.h"
+
+#include <optional>
+
+#include "jobs/QVCallJob.h"
+#include "jobs/QVRequestJob.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "session/QVAccessData.h"
+#include "session/QVSingletonData.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "tools/QVPrivateTools.h"
+#include "tools/QVReplyData.h"
+#include "tools/QVResultCodes.h"
+
+#define QVS_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
+#define QVS_LOG_ERROR(msg) PLAT_LOG(::plat::LogLevel::Error, "QV_APP", msg)
+
+namespace {
+
+QVSingletonInterfaceManage &locator() {
+    return QVSingletonInterfaceManage::sharedManager();
+}
+
+QVSingletonData &session() {
+    return QVSingletonData::sharedManager();
+}
+
+QVNasDeviceConnectServicePtr connectService() {
+    return locator().qvNasDeviceConnectService();
+}
+
+QString words(const char *key) {
+    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
+}
+
+QVUserInfoPtr storedOrNewUser() {
+    QVUserInfoPtr u = QVAccessData::getServiceUserInfo();
+    return u ? u : std::make_shared<QVUserInfo>();
+}
+
+double nowSeconds() {
+    return static_cast<double>(plat::Clock::nowMs()) / 1000.0;
+}
+
+// The code of a cloud request that got no usable reply (no route, refused, untrusted, stalled).
+constexpr int64_t kNoCloudReply = kQVNoReplyCode;
+
+int64_t cloudCode(const QVNasResponseInfoPtr &r) {
+    return r ? r->responseCode : kNoCloudReply;
+}
+
+int64_t deviceCode(const QVNasResponseInfoPtr &r) {
+    return r ? r->responseCode : -1;
+}
+
+}  // namespace
+
+QVSessionSequence::QVSessionSequence(Start start, Deliver deliver, QObject *parent)
+    : QVCompositeJob(parent), m_start(std::move(start)), m_deliver(std::move(deliver)) {}
+
+void QVSessionSequence::doStart() {
+    QVSingletonData &s = session();
+    switch (m_start.entry) {
+        case Entry::PasswordSignIn: {
+            QVNasServiceUserInfoPtr login = std::move(m_start.login);  // the password goes with its request
+            if (s.isStartSDKService) return askRefreshToken(std::move(login));
+            return startService([this, login]() mutable { askRefreshToken(std::move(login)); });
+        }
+        case Entry::RefreshTokenSignIn:
+            if (!s.userInfo) s.userInfo = storedOrNewUser();
+            return askAccessToken(m_start.token);
+        case Entry::AccessTokenSignIn:
+            return signedIn(m_start.token);
+        case Entry::BoundDevice:
+            return askBoundDevices();
+        case Entry::Connect:
+            return connectDevice(m_start.device, m_start.autoLogin);
+        case Entry::BindAndConnect:
+            s.m_haveBindDeviceInfo = m_start.device;
+            m_statusCommand = 2;
+            m_bindRecheckDone = false;
+            return askStatus();
+    }
+}
+
+// ---- the cloud sign-in ----
+
+void QVSessionSequence::startService(std::function<void()> started) {
+    ask(
+        "start service",
+        [](QVNasCompletionBlock done) { locator().zeDuzUdurivOVU().qvSdkStartService(std::move(done)); },
+        [this, started = std::move(started)](const QVNasResponseInfoPtr &r) {
+            QVSingletonData &s = session();
+            s.isStartSDKService = r && r->responseCode == 0;
+            if (!s.isStartSDKService) return end(8);
+            started();
+        });
+}
+
+void QVSessionSequence::askRefreshToken(QVNasServiceUserInfoPtr login) {
+    session().setAutoLoginModuleProgress(20);
+    ask(
+        "refresh token request",
+        [login](QVNasCompletionBlock done) {
+            locator().qvNasAccountService()->qvNasGetRefreshTokenByServiceUserInfo(login, std::move(done));
+        },
+        [this, areaCode = login->areaCode, userName = login->userName](const QVNasResponseInfoPtr &r) {
+            const int64_t code = cloudCode(r);
+            // The code says what happened, not whether the reply carried data: a refusal may well come
+            // with "data": null, and only a request without a usable reply means the service was not
+            // reached.
+            if (code == kNoCloudReply) return end(9);
+            if (code == 210011 || code == 220003) return end(2);
+            if (code == 220001) return end(19);
+            if (code != 0) return end(18);
+            session().setAutoLoginModuleProgress(30);
+            const QVariantMap data = r->responseData.toMap();
+            const QString refreshToken = data.value(QStringLiteral("refreshToken")).toString();
+            const double expires = data.value(QStringLiteral("expires")).toDouble();
+            if (expires == 0) QVS_LOG_ERROR(QStringLiteral("refresh token without a lifetime"));
+            QVUserInfoPtr &user = session().userInfo;
+            user = storedOrNewUser();
+            user->areaCode = areaCode;
+            user->userName = userName;
+            const bool autoLogin = QVAccessData::getIsAutoLoginService();
+            if (!autoLogin) QVAccessData::saveServiceUserInfo(user);  // before the new token is put in
+            user->setRefreshToken(refreshToken);
+            user->refreshExprect = expires + nowSeconds();
+            if (autoLogin) QVAccessData::saveServiceUserInfo(user);
+            askAccessToken(refreshToken);
+        });
+}
+
+void QVSessionSequence::askAccessToken(const QString &refreshToken) {
+    ask(
+        "access token request",
+        [refreshToken](QVNasCompletionBlock done) {
+            locator().qvNasAccountService()->qvNasGetAccessTokenByRefreshToken(refreshToken, std::move(done));
+        },
+        [this](const QVNasResponseInfoPtr &r) {
+            const int64_t code = cloudCode(r);
+            if (code != 0) return end(code == kNoCloudReply ? 9 : 2);
+            session().setAutoLoginModuleProgress(40);
+            const QVariantMap data = r->responseData.toMap();
+            const QString accessToken = data.value(QStringLiteral("accessToken")).toString();
+            const double exprect = data.value(QStringLiteral("exprect")).toDouble();
+            QVUserInfoPtr &user = session().userInfo;
+            if (!user) user = storedOrNewUser();
+            user->setAccessToken(accessToken);
+            user->accessExprect = nowSeconds() + exprect;
+            if (QVAccessData::getIsAutoLoginService()) QVAccessData::saveServiceUserInfo(user);
+            signedIn(accessToken);
+        });
+}
+
+void QVSessionSequence::signedIn(const QString &accessToken) {
+    QVSingletonData &s = session();
+    if (!s.isStartSDKService) return startService([this, accessToken] { signedIn(accessToken); });
+    if (!s.userInfo) s.userInfo = storedOrNewUser();
+    locator().qvNasUserService()->setAccessToken(accessToken);
+    askProfile();
+    s.setAutoLoginModuleProgress(50);
+    deliver(3);
+}
+
+void QVSessionSequence::askProfile() {
+    ask(
+        "user info request",
+        [](QVNasCompletionBlock done) { locator().qvNasUserService()->qvNasGetUserInfo(std::move(done)); },
+        [this](const QVNasResponseInfoPtr &r) {
+            QVSingletonData &s = session();
+            if (!s.userInfo) return end(3);  // an account dropped without a sign-out; a sign-out kills this
+            const QVariant data = r && r->responseCode == 0 ? r->responseData : QVariant();
+            const bool present = data.isValid() && !data.isNull();
+            const QVariantMap m = data.toMap();
+            if (present) {
+                const QString nick = m.value(QStringLiteral("nickName")).toString();
+                const QString id = m.value(QStringLiteral("userId")).toString();
+                if (!nick.isEmpty()) s.userInfo->nickName = nick;
+                if (!id.isEmpty()) s.userInfo->serviceUserId = id;
+            }
+            s.processUserImage(present ? m.value(QStringLiteral("userImage")).toString() : QString());
+            const QString serviceUserId = s.userInfo->serviceUserId;
+            if (serviceUserId.isEmpty()) return end(3);
+            ask(
+                nullptr,
+                [serviceUserId](QVNasCompletionBlock done) {
+                    locator().qvNasUserService()->qvNasAddUserStatusChangedListenWithServiceUserId(
+                        serviceUserId, std::move(done));
+                },
+                [this](const QVNasResponseInfoPtr &r) {
+                    QVS_LOG_INFO(QStringLiteral("status listener: %1")
+                                     .arg(r && r->responseCode == 0 ? QStringLiteral("accepted")
+                                                                    : QStringLiteral("refused")));
+                    end(3);
+                });
+        });
+}
+
+// ---- the remembered device ----
+
+void QVSessionSequence::askBoundDevices() {
+    session().setAutoLoginModuleProgress(53);
+    ask(
+        "bound devices request",
+        [](QVNasCompletionBlock done) {
+            locator().qvNasUserService()->qvNasGetBindDeviceInfoList(std::move(done));
+        },
+        [this](const QVNasResponseInfoPtr &r) {
+            QVSingletonData &s = session();
+            s.setAutoLoginModuleProgress(58);
+            if (!r || r->responseCode != 0) return end(2);
+            QVNasDeviceInfoPtr match;
+            const QString wanted = s.userInfo ? s.userInfo->bindDeviceId() : QString();
+            for (const QVariant &entry : r->responseData.toList()) {
+                const QVariantMap m = entry.toMap();
+                if (m.value(QStringLiteral("deviceId")).toString() != wanted || wanted.isEmpty()) continue;
+                match = std::make_shared<QVNasDeviceInfo>();
+                match->device_id = m.value(QStringLiteral("deviceId")).toString();
+                match->device_type = m.value(QStringLiteral("deviceType")).toString();
+                match->dev_name = m.value(QStringLiteral("deviceName")).toString();
+                match->online = m.value(QStringLiteral("online")).toBool();
+                break;
+            }
+            s.setAutoLoginModuleProgress(60);
+            if (!match) return end(3);
+            connectDevice(match, true);
+        });
+}
+
+// ---- the device ----
+
+void QVSessionSequence::connectDevice(const QVNasDeviceInfoPtr &device, bool autoLogin) {
+    session().m_lastConnectUnreachable = false;
+    // The connect service answers through listeners: connected, failed (with a type), and later dropped
+    // (a reconnect, whoever connected).
+    auto failType = std::make_shared<std::optional<int64_t>>();
+    m_then = [this, failType, autoLogin](QVJob *) {
+        if (failType->has_value()) return connectFailed(**failType);
+        QVSingletonData &s = session();
+        const QVNasDeviceInfoPtr d = connectService()->deviceInfo();
+        if (d) s.currentDevicePublicNetIp = d->ip;
+        // The connection may have taken a record of its own (the LAN entry, the tunnel's): the current
+        // device takes its address, which stream addresses and device requests are built on.
+        if (d && s.m_currentDeviceInfo && s.m_currentDeviceInfo != d) s.m_currentDeviceInfo->ip = d->ip;
+        if (!autoLogin) return end(1);
+        m_statusCommand = 1;
+        askStatus();
+    };
+    startSubjob(new QVCallJob([device, failType](QVCallJob::Done done) {
+        QVNasDeviceConnectServicePtr c = connectService();
+        c->qvNasSetDeviceWithListener([done] { done(kQVSuccessCode); },
+                                      [done, failType](int64_t type, const QString &) {
+                                          *failType = type;
+                                          done(kQVSuccessCode);
+                                      },
+                                      [] { session().qvNasReconnectDevice(); });
+        c->setDeviceInfo(device);
+        c->qvNasConnect();
+    }));
+}
+
+void QVSessionSequence::connectFailed(int64_t failType) {
+    QVPrivateTools::hideLoadBoxWithShowText(QString());
+    struct Row {
+        int64_t type;
+        const char *message;  // a key; null: no message box
+        uint64_t code;
+    };
+    static const Row kRows[] = {
+        {1, nullptr, 9},
+        {2, "QV_Connect_Fail_Parameter", 3},
+        {3, "QV_Connect_Fail_Device_Info", 3},
+        {4, "QV_Connect_Fail_P2P_Info", 3},
+        {5, nullptr, 6},
+        {6, "QV_Connect_Fail_Disconnecting", 3},
+        // Unreachable: the waiting window says so in its own words (the device choice's explanation and
+        // its OK, the reconnect's end); a box of its own would lie over them.
+        {7, nullptr, 3},
+    };
+    session().m_lastConnectUnreachable = failType == 5 || failType == 7;
+    for (const Row &r : kRows) {
+        if (r.type != failType) continue;
+        if (r.message != nullptr) QVPrivateTools::showPromptBox(words(r.message));
+        return end(r.code);
+    }
+    QVPrivateTools::showPromptBox(
+        QStringLiteral("%1 code=%2").arg(words("QV_Login_Private_Fail")).arg(failType));
+    end(3);
+}
+
+void QVSessionSequence::askStatus() {
+    ask(
+        "device status request",
+        [](QVNasCompletionBlock done) { connectService()->getDeviceStatus(std::move(done)); },
+        [this](const QVNasResponseInfoPtr &r) {
+            if (!r || r->responseCode != 0) {
+                QVS_LOG_ERROR(QStringLiteral("device status failed: %1").arg(deviceCode(r)));
+                return end(3);
+            }
+            statusAnswered(qvReplyData<QVNasDeviceStatusInfoPtr>(r));
+        });
+}
+
+void QVSessionSequence::statusAnswered(const QVNasDeviceStatusInfoPtr &status) {
+    if (!status) {
+        QVS_LOG_ERROR(QStringLiteral("device status: no status in the answer"));
+        return end(3);
+    }
+    switch (status->deviceStatus) {
+        case 0:
+            if (m_statusCommand == 2) return bind(session().m_haveBindDeviceInfo);
+            if (m_statusCommand == 1) return askAuthCode();
+            return;
+        case 1000:
+            session().qvDeviceOtaInfo = status->deviceStatusMessage.value<QVNasDeviceOtaInfoPtr>();
+            return end(14);
+        case 1001:
+            return end(20);
+        case 2000:
+            return end(21);
+        case 2001:
+            return end(22);
+        case 3000:
+            return end(23);
+        case 3001:
+        case 3002:
+            return end(16);
+        case 3003:
+        case 3004:
+            return end(15);
+        case 3005:
+        case 3006:
+            return end(17);
+        default:
+            // A status we do not know: the waiting window must not wait for ever.
+            QVS_LOG_ERROR(QStringLiteral("device status %1 unknown").arg(status->deviceStatus));
+            return end(3);
+    }
+}
+
+void QVSessionSequence::bind(const QVNasDeviceInfoPtr &device) {
+    QVSingletonData &s = session();
+    if (!device) return end(4);
+    if (!s.m_haveBindDeviceInfo || s.m_haveBindDeviceInfo->device_id != device->device_id)
+        s.m_haveBindDeviceInfo = device;
+    if (s.userInfo) s.userInfo->setBindDeviceId(device->device_id);
+    ask(
+        "bind request",
+        [device](QVNasCompletionBlock done) { connectService()->qvNasBindDevice(device, std::move(done)); },
+        [this](const QVNasResponseInfoPtr &r) { bindAnswered(deviceCode(r)); });
+}
+
+void QVSessionSequence::bindAnswered(int64_t code) {
+    QVSingletonData &s = session();
+    if (code == 0 || code == 220011) {
+        const QVNasDeviceInfoPtr d = s.m_haveBindDeviceInfo;
+        m_bindRecheckDone = false;
+        s.m_haveBindDeviceInfo.reset();
+        return connectDevice(d, true);
+    }
+    if (code == kQVDiskNotReadyCode && !m_bindRecheckDone) {
+        // The disk wants initialising: look at the status once more; a second 120002 ends the binding.
+        m_bindRecheckDone = true;
+        m_statusCommand = 2;
+        return askStatus();
+    }
+    QVPrivateTools::showPromptBox(code == kQVDiskNotReadyCode ? QVPrivateTools::getErrorMessage(code)
+                                                              : words("QV_SetUI_Failed_Operation"));
+    m_bindRecheckDone = false;
+    s.m_haveBindDeviceInfo.reset();
+    end(4);
+}
+
+void QVSessionSequence::askAuthCode() {
+    ask(
+        "auth code request",
+        [](QVNasCompletionBlock done) { connectService()->qvNasGetDeviceAuthCode(std::move(done)); },
+        [this](const QVNasResponseInfoPtr &r) {
+            const int64_t responseCode = deviceCode(r);
+            const QString code =
+                r ? r->responseData.toMap().value(QStringLiteral("auth_code")).toString() : QString();
+            if (responseCode != 0 || code.isEmpty()) {
+                // An empty code would log in for nothing and name the transfer database ".db".
+                QVS_LOG_ERROR(QStringLiteral("auth code request failed: %1").arg(responseCode));
+                return end(3);
+            }
+            QVSingletonData &s = session();
+            if (!s.userInfo) s.userInfo = std::make_shared<QVUserInfo>();
+            s.userInfo->setAuthorizationCode(code);
+            if (QVAccessData::getIsAutoLoginService()) QVAccessData::saveServiceUserInfo(s.userInfo);
+            if (s.m_currentDeviceInfo) s.m_currentDeviceInfo->device_authCode = code;
+            logIn();
+        });
+}
+
+void QVSessionSequence::logIn() {
+    // The device login answers through listeners: the session token, or a failure type.
+    struct Outcome {
+        bool loggedIn = false;
+        int64_t token = 0;
+        int64_t failType = 0;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const QDateTime start = plat::Clock::now();
+    m_then = [this, outcome, start](QVJob *) {
+        const double took = QVSingletonData::processCodeTimeConsuming(start);
+        if (!outcome->loggedIn) {
+            QVS_LOG_INFO(QStringLiteral("device login failed: %1 s").arg(took));
+            return logInFailed(outcome->failType);
+        }
+        QVS_LOG_INFO(QStringLiteral("device login: %1 s").arg(took));
+        QVSingletonData &s = session();
+        s.setAutoLoginModuleProgress(80);
+        s.isConnectDevice = true;
+        if (s.m_currentDeviceInfo) s.m_currentDeviceInfo->device_token = outcome->token;
+        askUsers();
+    };
+    const QVNasDeviceInfoPtr d = connectService()->deviceInfo();
+    const QString ip = d ? d->ip : QString();
+    const QString authCode = session().userInfo ? session().userInfo->authorizationCode() : QString();
+    startSubjob(new QVCallJob([outcome, ip, authCode](QVCallJob::Done done) {
+        QVNasDeviceUserServicePtr users = locator().qvNasDeviceUserService();
+        users->qvNasSetLoginDeviceListener(
+            [outcome, done](int64_t token) {
+                outcome->loggedIn = true;
+                outcome->token = token;
+                done(kQVSuccessCode);
+            },
+            [outcome, done](int64_t type) {
+                outcome->failType = type;
+                done(kQVSuccessCode);
+            });
+        users->qvNasLoginDeviceWithIp(ip, authCode);
+    }));
+}
+
+void QVSessionSequence::logInFailed(int64_t failType) {
+    session().isConnectDevice = false;
+    if (failType == 3) {
+        m_statusCommand = 1;
+        return askStatus();
+    }
+    ask(
+        nullptr, [](QVNasCompletionBlock done) { connectService()->qvNasDisconectDevice(std::move(done)); },
+        [this, failType](const QVNasResponseInfoPtr &) {
+            QVPrivateTools::showPromptBox(
+                QStringLiteral("%1 : %2").arg(words("QV_Login_Private_Fail")).arg(failType));
+            end(3);
+        });
+}
+
+void QVSessionSequence::askUsers() {
+    session().setAutoLoginModuleProgress(88);
+    ask(
+        "device users request",
+        [](QVNasCompletionBlock done) {
+            locator().qvNasDeviceUserService()->qvNasGetDeviceUserInfoList(std::move(done));
+        },
+        [this](const QVNasResponseInfoPtr &r) {
+            usersAnswered(deviceCode(r), r ? r->responseData.value<QList<QVNasDeviceUserInfoPtr>>()
+                                           : QList<QVNasDeviceUserInfoPtr>());
+        });
+}
+
+void QVSessionSequence::usersAnswered(int64_t code, const QList<QVNasDeviceUserInfoPtr> &users) {
+    QVSingletonData &s = session();
+    s.setAutoLoginModuleProgress(93);
+    if (code != 0) {
+        QVS_LOG_ERROR(QStringLiteral("device users request failed: %1").arg(code));
+        return end(3);
+    }
+    // The public space is the user named "public". The private one is the signed-in user's own: the entry
+    // named as the account (its phone number, then its nickname); without such an entry, the first
+    // non-public user in the device's order.
+    std::optional<int64_t> publicId;
+    QVNasDeviceUserInfoPtr firstPrivate, ownPrivate;
+    const QString phone = s.userInfo ? s.userInfo->userName : QString();
+    const QString nick = s.userInfo ? s.userInfo->nickName : QString();
+    for (const QVNasDeviceUserInfoPtr &u : users) {
+        if (!u) continue;
+        QVS_LOG_INFO(QString::asprintf("QVNasDeviceUserInfo : %s - %lld", qPrintable(u->nick_name),
+                                       static_cast<long long>(u->user_id)));
+        if (u->nick_name == QLatin1String("public")) {
+            publicId = u->user_id;
+            continue;
+        }
+        if (!firstPrivate) firstPrivate = u;
+        if (!ownPrivate &&
+            ((!phone.isEmpty() && u->nick_name == phone) || (!nick.isEmpty() && u->nick_name == nick)))
+            ownPrivate = u;
+    }
+    const QVNasDeviceUserInfoPtr chosen = ownPrivate ? ownPrivate : firstPrivate;
+    if (!chosen) {
+        QVS_LOG_ERROR(QStringLiteral("device users: no private user"));
+        return end(3);
+    }
+    if (publicId) s.publicUserId = *publicId;
+    s.privateUserId = chosen->user_id;
+    end(0);
+    // Signed in to the device: the features start what they hold for it (the transfer queue).
+    if (s.m_featureHooks.deviceReady) s.m_featureHooks.deviceReady();
+}
+
+// ---- the machinery ----
+
+void QVSessionSequence::ask(const char *what, std::function<void(QVNasCompletionBlock)> send, Answer then) {
+    const QDateTime start = plat::Clock::now();
+    m_then = [what, start, then = std::move(then)](QVJob *job) {
+        if (what != nullptr)
+            QVS_LOG_INFO(QStringLiteral("%1: %2 s")
+                             .arg(QLatin1String(what))
+                             .arg(QVSingletonData::processCodeTimeConsuming(start)));
+        then(static_cast<QVOperationJob *>(job)->response());
+    };
+    startSubjob(
+        new QVOperationJob([send = std::move(send)](QVJobDone done, std::function<void(qint64, qint64)>) {
+            send(std::move(done));
+            return QVNasRequestInfoPtr();
+        }));
+}
+
+void QVSessionSequence::subjobEnded(QVJob *job, int64_t, const QString &) {
+    // One subjob at a time: its answer picks the next step (or the ending). A request's own failure code is
+    // read from its response by the step.
+    std::function<void(QVJob *)> then = std::move(m_then);
+    m_then = nullptr;
+    if (then) then(job);
+}
+
+void QVSessionSequence::deliver(uint64_t code) {
+    if (m_delivered) return;
+    m_delivered = true;
+    const Deliver d = m_deliver;  // a copy: the window's handler may start the next sequence
+    if (d) d(code);
+}
+
+void QVSessionSequence::end(uint64_t code) {
+    finish(kQVSuccessCode);
+    deliver(code);
+}

@@ -1,0 +1,718 @@
+#include "transfers/logic/QVTransferQueue.h"
+
+#include <QSet>
+#include <algorithm>
+#include <atomic>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/Log.h"
+#include "platform/WorkPool.h"
+#include "transfers/logic/QVOperateTransportManage.h"
+#include "transfers/logic/QVTransferRows.h"
+#include "transfers/logic/QVTransportDownloadManage.h"
+
+#define QVT_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
+#define QVT_LOG_ERROR(msg) PLAT_LOG(::plat::LogLevel::Error, "QV_APP", msg)
+
+namespace {
+
+constexpr int64_t kTypes[] = {QVTransportTaskTypeUpload, QVTransportTaskTypeDownload};
+
+int slot(int64_t type) {
+    return type == QVTransportTaskTypeUpload ? 0 : 1;
+}
+bool isDirection(int64_t type) {
+    return type == QVTransportTaskTypeUpload || type == QVTransportTaskTypeDownload;
+}
+
+// Requests of many files are made into tasks in slices of this many, side by side on the workers.
+constexpr qsizetype kFilesPerSlice = 1000;
+constexpr qsizetype kMaxSlices = 8;
+
+}  // namespace
+
+struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
+    explicit Impl(QVTaskDBMannager &d) : db(d), lane(d.lane()) {}
+
+    QVTaskDBMannager &db;
+    plat::SerialQueue &lane;
+
+    // ---- lane only ----
+    bool loaded = false;
+    bool picking = false;
+    Sink sink;
+    QVTransportInfoPtr lists[2];
+    // The task each direction runs (0: none), until its run reported its end; what follows that end.
+    struct Claim {
+        int64_t taskId = 0;
+        bool startAfter = false;
+        bool clearAfter = false;
+    };
+    Claim claims[2];
+    QSet<int64_t> lent;                             // tasks whose item a run holds
+    QHash<int64_t, QVTaskFolderInfoPtr> summaries;  // folder tasks: what their rows show
+    bool needKeys[2] = {false, false};              // loaded tasks whose request keys are unknown
+    bool keying[2] = {false, false};                // their keys being worked out on the workers
+    // Changes not handed to main yet; an update of a task already pending replaces it.
+    QList<QVTransferChange> pending;
+    QHash<int64_t, qsizetype> pendingUpdate;
+    bool flushPosted = false;
+
+    // Requests in the order given: each is stored once its tasks are made, after those before it.
+    struct Request {
+        int64_t type = 0;
+        QVTransportInfoPtr list;                 // the list it was asked for (null: none loaded)
+        std::shared_ptr<QVSqliteDatabase> file;  // the file open when it was asked
+        QList<QVFileInfoPtr> files;
+        QVFileInfoPtr target;
+        int64_t privateUserId = 0;
+        std::function<void(Enqueued)> done;
+        // Each slice's tasks, and beside each task the row main's list will take (made on the worker too:
+        // the lane only gives it the id the file gave the task).
+        struct Slice {
+            QList<QVTaskInfoPtr> tasks, rows;
+        };
+        std::vector<Slice> slices;
+        int left = 0;
+    };
+    std::deque<std::shared_ptr<Request>> requests;
+
+    QVTaskInfoPtr find(int64_t type, int64_t id) const {
+        if (!isDirection(type) || !lists[slot(type)]) return nullptr;
+        return lists[slot(type)]->unfinishedTask(id);
+    }
+
+    // ---- rows for main ----
+    QVTaskFolderInfoPtr summaryOf(const QVTaskInfoPtr &t) {
+        if (t->taskFileType != QVTransportTaskFileTypeFolder) return nullptr;
+        if (!lent.contains(t->task_id))
+            if (auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(t->heldItem())) {
+                summaries.insert(t->task_id, folder->summary());
+                return summaries.value(t->task_id);
+            }
+        if (auto it = summaries.constFind(t->task_id); it != summaries.cend()) return *it;
+        // Read once from the stored item, without its file rows, and the failed rows counted.
+        auto folder = plat::KeyedUnarchiver::unarchiveObjectWithData<QVTaskFolderInfo>(t->serializationData);
+        if (!folder) folder = std::make_shared<QVTaskFolderInfo>();
+        folder->taskId = t->task_id;
+        folder->failedCount = folder->isInsertDatabase ? db.countFolderErrors(t->task_id) : 0;
+        summaries.insert(t->task_id, folder);
+        return folder;
+    }
+    QVTaskInfoPtr rowOf(const QVTaskInfoPtr &t) {
+        QVTaskInfoPtr row = t->rowCopy();
+        if (const QVTaskFolderInfoPtr s = summaryOf(t)) row->setTaskOperateInfo(s->summary());
+        return row;
+    }
+
+    // `row`: the row for main when one was made already (a new task's), else one is made here.
+    void note(QVTransferChange::Kind kind, int64_t type, const QVTaskInfoPtr &t,
+              QVTaskInfoPtr row = nullptr) {
+        if (!row && kind != QVTransferChange::Removed) row = rowOf(t);
+        QVTransferChange c{kind, type, t->task_id, std::move(row)};
+        if (kind == QVTransferChange::Updated) {
+            if (auto it = pendingUpdate.constFind(c.taskId); it != pendingUpdate.cend()) {
+                pending[*it] = std::move(c);
+                return;
+            }
+            pendingUpdate.insert(c.taskId, pending.size());
+        } else {
+            pendingUpdate.remove(c.taskId);
+        }
+        pending.append(std::move(c));
+        if (flushPosted) return;
+        flushPosted = true;
+        lane.post([self = shared_from_this()] { self->flush(); });
+    }
+    void flush() {
+        flushPosted = false;
+        if (pending.isEmpty()) return;
+        auto snap = std::make_shared<QVTransferSnapshot>();
+        snap->changes = std::exchange(pending, {});
+        pendingUpdate.clear();
+        if (sink.changed) sink.changed(std::move(snap));
+    }
+    void publishReset() {
+        pending.clear();
+        pendingUpdate.clear();
+        auto snap = std::make_shared<QVTransferSnapshot>();
+        snap->reset = true;
+        snap->loaded = loaded;
+        if (loaded)
+            for (int64_t type : kTypes) {
+                const int i = slot(type);
+                snap->unfinished[i].reserve(lists[i]->transportDatas().size());
+                for (const QVTaskInfoPtr &t : lists[i]->transportDatas())
+                    snap->unfinished[i].append(rowOf(t));
+                snap->finished[i].reserve(lists[i]->successDatas().size());
+                for (const QVTaskInfoPtr &t : lists[i]->successDatas()) snap->finished[i].append(rowOf(t));
+            }
+        if (sink.changed) sink.changed(std::move(snap));
+    }
+
+    // ---- set-up ----
+    void load(const QString &code, Sink s) {
+        dropLists();
+        db.useAccount(code);
+        for (int64_t type : kTypes) {
+            const int i = slot(type);
+            auto list = std::make_shared<QVTransportInfo>(&db);
+            list->setOwnerLane(&lane);
+            list->getTransportDatas(type);
+            // A task stored while it moved data or was being checked (the program ended without a quit)
+            // waits again with its progress, so the next pick resumes it.
+            for (const QVTaskInfoPtr &t : list->transportDatas())
+                if (t->taskStatus == QVTransportTaskStatusTransport ||
+                    t->taskStatus == QVTransportTaskStatusPrepare) {
+                    t->taskStatus = QVTransportTaskStatusWait;
+                    t->resumesWithoutCheck = true;
+                    list->updateTaskStatusToDatabase(t);
+                }
+            needKeys[i] = !list->transportDatas().isEmpty();
+            lists[i] = std::move(list);
+        }
+        sink = std::move(s);
+        loaded = true;
+        publishReset();
+    }
+    void dropLists() {
+        loaded = false;
+        for (int64_t type : kTypes) {
+            const int i = slot(type);
+            lists[i].reset();
+            claims[i] = {};
+            needKeys[i] = keying[i] = false;
+        }
+        lent.clear();
+        summaries.clear();
+        pending.clear();
+        pendingUpdate.clear();
+    }
+    void quit() {
+        if (loaded)
+            for (int64_t type : kTypes) {
+                const QVTransportInfoPtr &list = lists[slot(type)];
+                // A check or scan that never reported its end: the task waits for the next start.
+                for (const QVTaskInfoPtr &t : list->transportDatas())
+                    if (t->taskStatus == QVTransportTaskStatusPrepare) {
+                        t->taskStatus = QVTransportTaskStatusWait;
+                        list->updateTaskToDatabase(t);
+                    }
+            }
+        dropLists();
+        sink = {};
+    }
+
+    // ---- picking ----
+    void pick(int64_t type) {
+        if (!loaded || !picking || !isDirection(type)) return;
+        const int i = slot(type);
+        if (claims[i].taskId != 0) return;
+        const QVTransportInfoPtr &list = lists[i];
+        for (const QVTaskInfoPtr &t : list->transportDatas()) {
+            if (t->taskStatus != QVTransportTaskStatusWait) continue;
+            claims[i] = {t->task_id};
+            const bool resumes = t->taskProgress > 0 || std::exchange(t->resumesWithoutCheck, false);
+            t->taskStatus = QVTransportTaskStatusPrepare;
+            // The run's own copy, its item read here (a folder's file rows from the file); a folder's item
+            // goes with the run, the list keeps its summary until the run hands it back.
+            QVNasFileInfoPtr item = t->getTaskOperateInfo(db);
+            if (auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(item)) {
+                folder->taskId = t->task_id;
+                summaries.insert(t->task_id, folder->summary());
+                lent.insert(t->task_id);
+                t->setTaskOperateInfo(summaries.value(t->task_id)->summary());
+            }
+            QVTaskInfoPtr ticket = t->rowCopy();
+            ticket->setTaskOperateInfo(item);
+            ticket->resumesWithoutCheck = resumes;
+            note(QVTransferChange::Updated, type, t);
+            flush();
+            if (sink.run) sink.run(ticket);
+            return;
+        }
+    }
+    void judge() {
+        for (int64_t type : kTypes) pick(type);
+    }
+    // The run of `taskId` ended: the direction is free, and what was asked meanwhile follows.
+    void release(int64_t type, int64_t taskId, bool movesOn) {
+        Claim &c = claims[slot(type)];
+        if (c.taskId != taskId) return;
+        const Claim was = std::exchange(c, {});
+        if (was.clearAfter) clearNow(type, taskId);
+        if (movesOn || was.startAfter) pick(type);
+    }
+
+    // ---- runs ----
+    void report(QVTransferReport r) {
+        if (!loaded || !r.task) return;
+        const int64_t type = r.task->taskType, id = r.task->task_id;
+        const QVTaskInfoPtr t = find(type, id);
+        if (!t) {  // cleared (or finished) meanwhile: its end frees the direction all the same
+            if (r.ended) release(type, id, r.movesOn);
+            return;
+        }
+        const QVTransportInfoPtr &list = lists[slot(type)];
+        t->takeValuesFrom(*r.task);
+        if (r.ended) {
+            lent.remove(id);
+            if (r.item) t->setTaskOperateInfo(r.item);
+            if (auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(r.item))
+                summaries.insert(id, folder->summary());
+        } else if (lent.contains(id)) {
+            // The run's counts for the row; the list keeps a summary while the run holds the item.
+            if (auto s = std::dynamic_pointer_cast<QVTaskFolderInfo>(r.task->heldItem())) {
+                summaries.insert(id, s);
+                t->setTaskOperateInfo(s->summary());
+            }
+        }
+        switch (r.store) {
+            case QVTransferReport::Store::None:
+                break;
+            case QVTransferReport::Store::Status:
+                list->updateTaskStatusToDatabase(t);
+                break;
+            case QVTransferReport::Store::Whole:
+                list->updateTaskToDatabase(t);
+                break;
+        }
+        if (t->taskStatus == QVTransportTaskStatusFinish) {
+            list->moveTaskToFinished(t);
+            note(QVTransferChange::Finished, type, t);
+        } else {
+            note(QVTransferChange::Updated, type, t);
+        }
+        if (r.ended) release(type, id, r.movesOn);
+    }
+    void notStarted(int64_t type, int64_t id) {
+        if (!loaded) return;
+        if (const QVTaskInfoPtr t = find(type, id)) {
+            if (lent.contains(id)) {
+                lent.remove(id);
+                t->resetTaskOperateInfo();  // read again from the file when picked again
+            }
+            if (t->taskStatus == QVTransportTaskStatusPrepare) t->taskStatus = QVTransportTaskStatusWait;
+            note(QVTransferChange::Updated, type, t);
+        }
+        Claim &c = claims[slot(type)];
+        if (c.taskId == id) c = {};  // nothing starts now: the next start picks it again
+    }
+    void storeScan(int64_t type, int64_t id, const QVTaskFolderInfoPtr &folder,
+                   const std::function<void(bool, QByteArray)> &done, std::shared_ptr<QByteArray> item) {
+        // The run waits for this answer: its folder's entries are read here meanwhile.
+        folder->taskId = id;
+        const QList<QVFolderFileRow> rows = QVFolderFileRow::of(folder->rowsToStore());
+        if (!rows.isEmpty()) folder->isInsertDatabase = true;
+        *item = plat::KeyedArchiver::archivedDataWithRootObject(*folder);
+        const auto file = db.db();
+        const bool ok = file && QVTaskDBMannager::storeFolderScan(
+                                    *file, id, rows, QVFolderFileRow::of(folder->errorFileInfos), *item);
+        if (!ok) QVT_LOG_ERROR(QStringLiteral("folder scan of task %1 not stored").arg(id));
+        if (loaded)
+            if (const QVTaskInfoPtr t = find(type, id)) {
+                t->serializationData = *item;
+                summaries.insert(id, folder->summary());
+                t->setTaskOperateInfo(summaries.value(id)->summary());
+                note(QVTransferChange::Updated, type, t);
+            }
+        done(ok, *item);
+    }
+
+    // ---- commands ----
+    void startOne(int64_t type, int64_t id) {
+        if (!loaded) return;
+        if (const QVTaskInfoPtr t = find(type, id)) {
+            if (t->taskStatus == QVTransportTaskStatusTransport ||
+                t->taskStatus == QVTransportTaskStatusPrepare)
+                return;  // already under way
+            if (t->taskStatus == QVTransportTaskStatusSameName) t->isHaveRenameTask = true;
+            t->taskStatus = QVTransportTaskStatusWait;
+            lists[slot(type)]->updateTaskToDatabase(t);
+            note(QVTransferChange::Updated, type, t);
+        }
+        pick(type);
+    }
+    void startAll(int64_t type) {
+        if (!loaded || !isDirection(type)) return;
+        const QVTransportInfoPtr &list = lists[slot(type)];
+        for (const QVTaskInfoPtr &t : list->transportDatas()) {
+            // A task under way keeps its state: restarting it would start it twice.
+            if (t->taskStatus == QVTransportTaskStatusTransport ||
+                t->taskStatus == QVTransportTaskStatusPrepare)
+                continue;
+            if (t->taskStatus == QVTransportTaskStatusSameName) t->isHaveRenameTask = true;
+            if (t->taskStatus == QVTransportTaskStatusWait && !t->isHaveRenameTask) continue;
+            t->taskStatus = QVTransportTaskStatusWait;
+            note(QVTransferChange::Updated, type, t);
+        }
+        list->batchUpdateTaskToStatus(QVTransportTaskStatusWait, false);
+        pick(type);
+    }
+    void pauseOne(int64_t type, int64_t id) {
+        if (!loaded) return;
+        const QVTaskInfoPtr t = find(type, id);
+        if (!t) return;
+        t->taskStatus = QVTransportTaskStatusPause;
+        lists[slot(type)]->updateTaskStatusToDatabase(t);
+        note(QVTransferChange::Updated, type, t);
+        Claim &c = claims[slot(type)];
+        if (c.taskId == id) {
+            // Its run was handed to main before the pause reached it: stopped there, then the next.
+            c.startAfter = true;
+            if (sink.stop) sink.stop(id, QVTransportTaskStatusPause);
+            return;
+        }
+        pick(type);
+    }
+    void pauseAll(int64_t type) {
+        if (!loaded || !isDirection(type)) return;
+        const QVTransportInfoPtr &list = lists[slot(type)];
+        for (const QVTaskInfoPtr &t : list->transportDatas())
+            if (t->taskStatus != QVTransportTaskStatusSameName &&
+                t->taskStatus != QVTransportTaskStatusPause) {
+                t->taskStatus = QVTransportTaskStatusPause;
+                note(QVTransferChange::Updated, type, t);
+            }
+        list->batchUpdateTaskToStatus(QVTransportTaskStatusPause, false);
+        Claim &c = claims[slot(type)];
+        if (c.taskId != 0) {
+            c.startAfter = false;
+            if (sink.stop) sink.stop(c.taskId, QVTransportTaskStatusPause);
+        }
+    }
+    void removeSideFiles(const QVTaskInfoPtr &t) {
+        auto files = QVTransportDownloadManage::taskSideFiles(t, db);
+        if (files.isEmpty()) return;
+        // Many files for a big folder: removed off the lane.
+        plat::WorkPool::global().async([files = std::move(files)] {
+            for (const auto &[folder, name] : files) QVTransportDownloadManage::removeSideFiles(folder, name);
+        });
+    }
+    void clearNow(int64_t type, int64_t id) {
+        const QVTaskInfoPtr t = find(type, id);
+        if (!t) return;
+        removeSideFiles(t);
+        lists[slot(type)]->deleteTaskToDatabase(t);
+        lent.remove(id);
+        summaries.remove(id);
+        note(QVTransferChange::Removed, type, t);
+    }
+    void clearOne(int64_t type, int64_t id) {
+        if (!loaded) return;
+        Claim &c = claims[slot(type)];
+        if (c.taskId == id) {
+            // Its run was handed to main before the clear reached it: stopped there, then removed.
+            c.clearAfter = c.startAfter = true;
+            if (sink.stop) sink.stop(id, QVTransportTaskStatusWait);
+            return;
+        }
+        clearNow(type, id);
+        pick(type);
+    }
+    void clearAll(int64_t type) {
+        if (!loaded || !isDirection(type)) return;
+        const int i = slot(type);
+        if (claims[i].taskId != 0) {
+            claims[i].startAfter = false;
+            if (sink.stop) sink.stop(claims[i].taskId, QVTransportTaskStatusWait);
+        }
+        for (const QVTaskInfoPtr &t : lists[i]->transportDatas()) removeSideFiles(t);
+        QList<QVTaskInfoPtr> removed;
+        lists[i]->clearTaskListToDatabase(QVTransportTaskStatusTransport, &removed);
+        for (const QVTaskInfoPtr &t : removed) {
+            lent.remove(t->task_id);
+            summaries.remove(t->task_id);
+            note(QVTransferChange::Removed, type, t);
+        }
+    }
+    void clearFinished(int64_t type, int64_t id) {
+        if (!loaded || !isDirection(type)) return;
+        const QVTransportInfoPtr &list = lists[slot(type)];
+        if (const QVTaskInfoPtr t = list->finishedTask(id)) {
+            list->deleteTaskToDatabase(t);
+            summaries.remove(id);
+            note(QVTransferChange::Removed, type, t);
+        }
+    }
+    void clearAllFinished() {
+        if (!loaded) return;
+        for (int64_t type : kTypes) {
+            QList<QVTaskInfoPtr> removed;
+            if (!lists[slot(type)]->clearTaskListToDatabase(QVTransportTaskStatusFinish, &removed))
+                QVT_LOG_ERROR(QStringLiteral("clear %1 success records failed")
+                                  .arg(type == QVTransportTaskTypeUpload ? "upload" : "download"));
+            for (const QVTaskInfoPtr &t : removed) {
+                summaries.remove(t->task_id);
+                note(QVTransferChange::Removed, type, t);
+            }
+        }
+    }
+    void failedFiles(int64_t type, int64_t id,
+                     const std::function<void(QList<QVFolderTaskFileEntry>)> &done) {
+        QList<QVFolderTaskFileEntry> entries;
+        QVTaskInfoPtr t = loaded ? find(type, id) : nullptr;
+        if (!t && loaded && isDirection(type)) t = lists[slot(type)]->finishedTask(id);
+        if (t && t->taskFileType == QVTransportTaskFileTypeFolder) {
+            if (lent.contains(id)) {
+                // The run holds the item: the failures as stored.
+                entries = db.selectFolderErrorFileInfoList(id).value_or(QList<QVFolderTaskFileEntry>{});
+            } else if (auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(t->getTaskOperateInfo(db))) {
+                entries = folder->errorFileInfos;
+            }
+        }
+        // Copies for main: the entries stay the list's own.
+        for (QVFolderTaskFileEntry &e : entries) {
+            if (e.fileInfo) e.fileInfo = std::make_shared<QVFileInfo>(*e.fileInfo);
+            if (e.toPathInfo) e.toPathInfo = std::make_shared<QVNasPathInfo>(*e.toPathInfo);
+        }
+        done(std::move(entries));
+    }
+    void removeFailedFile(int64_t type, int64_t id, const QString &cacheName,
+                          const std::function<void(bool)> &done) {
+        const QVTaskInfoPtr t = loaded ? find(type, id) : nullptr;
+        if (!t || lent.contains(id) || !transferlist::removeFailedFile(*t, cacheName, db)) {
+            done(false);
+            return;
+        }
+        if (auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(t->heldItem()))
+            summaries.insert(id, folder->summary());
+        note(QVTransferChange::Updated, type, t);
+        done(true);
+    }
+
+    // ---- requests ----
+    void request(std::shared_ptr<Request> req) {
+        const int i = slot(req->type);
+        req->list = loaded ? lists[i] : nullptr;
+        req->file = db.db();
+        requests.push_back(req);
+        const qsizetype n = req->files.size();
+        if (!req->list || n == 0) {
+            tryStore();
+            return;
+        }
+        const int slices = static_cast<int>(std::clamp<qsizetype>(n / kFilesPerSlice, 1, kMaxSlices));
+        req->slices.resize(static_cast<size_t>(slices));
+        req->left = slices;
+        if (needKeys[i] && !keying[i]) keyLoaded(req->type);
+        auto self = shared_from_this();
+        for (int k = 0; k < slices; ++k)
+            plat::WorkPool::global().async([self, req, k, slices, n] {
+                const QList<QVFileInfoPtr> part =
+                    req->files.mid(n * k / slices, n * (k + 1) / slices - n * k / slices);
+                if (k == 0)  // once for the request's tasks
+                    QVTaskInfo::startTargetAccess(req->type, req->target ? req->target->path : QString());
+                Request::Slice slice;
+                slice.tasks = QVOperateTransportManage::makeTasks(
+                    part, req->target, static_cast<QVTransferDirection>(req->type), req->privateUserId);
+                slice.rows.reserve(slice.tasks.size());
+                // A folder's row carries its summary, as rowOf() gives it.
+                for (const QVTaskInfoPtr &t : slice.tasks) slice.rows.append(t->rowCopy());
+                self->lane.post([self, req, k, slice = std::move(slice)]() mutable {
+                    req->slices[static_cast<size_t>(k)] = std::move(slice);
+                    --req->left;
+                    self->tryStore();
+                });
+            });
+    }
+    // The loaded tasks' request keys, read from copies of their stored items on a worker.
+    void keyLoaded(int64_t type) {
+        const int i = slot(type);
+        keying[i] = true;
+        struct Item {
+            QString uuid;
+            QByteArray data;
+            int64_t fileType;
+            QString targetPath;
+            int64_t userType;
+        };
+        const QList<QVTaskInfoPtr> unkeyed = lists[i]->unindexedTasks();
+        auto items = std::make_shared<std::vector<Item>>();
+        items->reserve(static_cast<size_t>(unkeyed.size()));
+        for (const QVTaskInfoPtr &t : unkeyed)
+            items->push_back({t->hasTaskUUID() ? t->taskUUID() : QString(), t->serializationData,
+                              t->taskFileType, t->taskTargetPath(), t->taskUserType});
+        auto self = shared_from_this();
+        plat::WorkPool::global().async([self, type, list = lists[i], unkeyed, items] {
+            QStringList uuids;
+            QList<QVTransportInfo::RequestKey> keys;
+            uuids.reserve(static_cast<qsizetype>(items->size()));
+            keys.reserve(static_cast<qsizetype>(items->size()));
+            for (const Item &u : *items) {
+                const QString uuid =
+                    u.uuid.isEmpty() ? QVTaskInfo::uuidForStoredItem(u.data, u.fileType) : u.uuid;
+                QString key = QVTaskInfo::requestKeyFor(uuid, u.targetPath, u.userType);
+                const size_t hash = qHash(key);
+                uuids.append(uuid);
+                keys.append({hash, std::move(key)});
+            }
+            self->lane.post([self, type, list, unkeyed, uuids = std::move(uuids), keys = std::move(keys)] {
+                const int j = slot(type);
+                if (self->lists[j] != list) return;  // other lists meanwhile: their own keys are due
+                list->indexTasks(unkeyed, uuids, keys);
+                self->keying[j] = self->needKeys[j] = false;
+                self->tryStore();
+            });
+        });
+    }
+    void tryStore() {
+        while (!requests.empty()) {
+            const std::shared_ptr<Request> &req = requests.front();
+            if (req->left > 0) return;
+            if (req->list && req->list == lists[slot(req->type)] && needKeys[slot(req->type)]) {
+                if (!keying[slot(req->type)]) keyLoaded(req->type);
+                return;
+            }
+            const std::shared_ptr<Request> r = req;
+            requests.pop_front();
+            store(*r);
+        }
+    }
+    void store(Request &req) {
+        Enqueued out;
+        const int i = slot(req.type);
+        const bool sameSession = req.list && loaded && req.list == lists[i];
+        out.sameSession = sameSession || !req.list;
+        if (!req.list) {
+            if (req.done) req.done(std::move(out));
+            return;
+        }
+        // A file already waiting, or twice in this request, is left out; requests are stored in the order
+        // they were made, so one asked before is in the index by now.
+        QList<QVTaskInfoPtr> fresh, freshRows;
+        qsizetype asked = 0;
+        for (const Request::Slice &slice : req.slices) asked += slice.tasks.size();
+        fresh.reserve(asked);
+        freshRows.reserve(asked);
+        std::unordered_set<QVTransportInfo::RequestKey, QVTransportInfo::RequestKeyHash> seen;
+        seen.reserve(static_cast<size_t>(asked));
+        for (Request::Slice &slice : req.slices)
+            for (qsizetype k = 0; k < slice.tasks.size(); ++k) {
+                QVTransportInfo::RequestKey key = QVTransportInfo::RequestKey::of(slice.tasks[k]);
+                if (req.list->hasRequestKey(key) || !seen.insert(std::move(key)).second) continue;
+                fresh.append(std::move(slice.tasks[k]));
+                freshRows.append(std::move(slice.rows[k]));
+            }
+        req.slices.clear();
+        const QList<QVTaskInfoPtr> stored =
+            req.file ? QVTaskDBMannager::addTaskRecordsTo(*req.file, fresh) : QList<QVTaskInfoPtr>{};
+        out.notStored = static_cast<int>(fresh.size() - stored.size());
+        if (out.notStored > 0)
+            QVT_LOG_ERROR(QStringLiteral("%1 of %2 new transfer tasks could not be stored")
+                              .arg(out.notStored)
+                              .arg(fresh.size()));
+        if (!sameSession) {
+            // Stored in the file of the account that asked; its lists show them when it returns.
+            if (!stored.isEmpty())
+                QVT_LOG_INFO(
+                    QStringLiteral("%1 transfer tasks stored for the previous session").arg(stored.size()));
+            out.sameSession = false;
+            if (req.done) req.done(std::move(out));
+            return;
+        }
+        req.list->appendStoredTasks(stored);
+        out.ids.reserve(stored.size());
+        out.rows.reserve(stored.size());
+        pending.reserve(pending.size() + stored.size());
+        // The stored tasks are those of `fresh` that the file took, in order: each one's row is beside it.
+        qsizetype j = 0;
+        for (const QVTaskInfoPtr &t : stored) {
+            while (fresh[j] != t) ++j;
+            const QVTaskInfoPtr &row = freshRows[j];
+            row->task_id = t->task_id;  // not seen by main before this change reaches it
+            out.ids.append(t->task_id);
+            out.rows.append(row);
+            note(QVTransferChange::Added, req.type, t, row);
+        }
+        // The rows reach main before the request's answer.
+        flush();
+        if (req.done) req.done(std::move(out));
+        if (!stored.isEmpty()) pick(req.type);
+    }
+};
+
+// ---- the calls: each hands its work to the lane ----
+
+QVTransferQueue::QVTransferQueue(QVTaskDBMannager &db) : m_impl(std::make_shared<Impl>(db)), m_db(db) {}
+
+QVTransferQueue::~QVTransferQueue() = default;
+
+void QVTransferQueue::load(QString code, Sink sink) {
+    lane().post([impl = m_impl, code = std::move(code), sink = std::move(sink)]() mutable {
+        impl->load(code, std::move(sink));
+    });
+}
+void QVTransferQueue::quit() {
+    lane().post([impl = m_impl] { impl->quit(); });
+}
+void QVTransferQueue::setPicking(bool on) {
+    // Nothing starts here: the lists read again (a window counting after a quit) start no transfer; a
+    // start, a request or a command does.
+    lane().post([impl = m_impl, on] { impl->picking = on; });
+}
+void QVTransferQueue::judge() {
+    lane().post([impl = m_impl] { impl->judge(); });
+}
+void QVTransferQueue::enqueue(QList<QVFileInfoPtr> files, QVFileInfoPtr target, QVTransferDirection direction,
+                              int64_t privateUserId, std::function<void(Enqueued)> done) {
+    auto req = std::make_shared<Impl::Request>();
+    req->type = qvTaskTypeOf(direction);
+    req->files = std::move(files);
+    req->files.removeAll(nullptr);
+    req->target = std::move(target);
+    req->privateUserId = privateUserId;
+    req->done = std::move(done);
+    lane().post([impl = m_impl, req] { impl->request(req); });
+}
+void QVTransferQueue::startOne(int64_t taskId, int64_t type) {
+    lane().post([impl = m_impl, taskId, type] { impl->startOne(type, taskId); });
+}
+void QVTransferQueue::startAll(int64_t type) {
+    lane().post([impl = m_impl, type] { impl->startAll(type); });
+}
+void QVTransferQueue::pauseOne(int64_t taskId, int64_t type) {
+    lane().post([impl = m_impl, taskId, type] { impl->pauseOne(type, taskId); });
+}
+void QVTransferQueue::pauseAll(int64_t type) {
+    lane().post([impl = m_impl, type] { impl->pauseAll(type); });
+}
+void QVTransferQueue::clearOne(int64_t taskId, int64_t type) {
+    lane().post([impl = m_impl, taskId, type] { impl->clearOne(type, taskId); });
+}
+void QVTransferQueue::clearAll(int64_t type) {
+    lane().post([impl = m_impl, type] { impl->clearAll(type); });
+}
+void QVTransferQueue::clearFinished(int64_t taskId, int64_t type) {
+    lane().post([impl = m_impl, taskId, type] { impl->clearFinished(type, taskId); });
+}
+void QVTransferQueue::clearAllFinished() {
+    lane().post([impl = m_impl] { impl->clearAllFinished(); });
+}
+void QVTransferQueue::report(QVTransferReport r) {
+    lane().post([impl = m_impl, r = std::move(r)]() mutable { impl->report(std::move(r)); });
+}
+void QVTransferQueue::notStarted(int64_t taskId, int64_t type) {
+    lane().post([impl = m_impl, taskId, type] { impl->notStarted(type, taskId); });
+}
+void QVTransferQueue::storeScan(int64_t taskId, int64_t type, QVTaskFolderInfoPtr folder,
+                                std::function<void(bool, QByteArray)> done) {
+    lane().post([impl = m_impl, taskId, type, folder = std::move(folder), done = std::move(done)] {
+        impl->storeScan(type, taskId, folder, done, std::make_shared<QByteArray>());
+    });
+}
+void QVTransferQueue::failedFiles(int64_t taskId, int64_t type,
+                                  std::function<void(QList<QVFolderTaskFileEntry>)> done) {
+    lane().post(
+        [impl = m_impl, taskId, type, done = std::move(done)] { impl->failedFiles(type, taskId, done); });
+}
+void QVTransferQueue::removeFailedFile(int64_t taskId, int64_t type, QString cacheName,
+                                       std::function<void(bool)> done) {
+    lane().post([impl = m_impl, taskId, type, cacheName = std::move(cacheName), done = std::move(done)] {
+        impl->removeFailedFile(type, taskId, cacheName, done);
+    });
+}
+void QVTransferQueue::onLane(std::function<void()> fn) {
+    lane().post(std::move(fn));
+}

@@ -1,0 +1,393 @@
+#include "transfers/logic/QVTransferTaskJob.h"
+
+#include <QDateTime>
+
+#include "jobs/QVCallJob.h"
+#include "jobs/QVFolderChanges.h"
+#include "platform/Log.h"
+#include "platform/WorkPool.h"
+#include "session/QVSingletonData.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "tools/QVFileManager.h"
+#include "transfers/logic/QVTaskDBMannager.h"
+#include "transfers/logic/QVTransferRequestJob.h"
+#include "transfers/logic/QVTransportDownloadManage.h"
+#include "transfers/logic/QVTransportScanDataManage.h"
+#include "transfers/logic/QVTransportUploadManage.h"
+
+QVTransferTaskJob::QVTransferTaskJob(QVTaskInfoPtr task, QVNasStorageServicePtr storage, Reporter report,
+                                     StoreScan storeScan, QVTaskDBMannager *db, QObject *parent)
+    : QVCompositeJob(parent),
+      m_task(std::move(task)),
+      m_taskId(m_task->task_id),
+      m_type(m_task->taskType),
+      m_storage(std::move(storage)),
+      m_report(std::move(report)),
+      m_storeScan(std::move(storeScan)),
+      m_db(db) {}
+
+QVTransferTaskJob::~QVTransferTaskJob() = default;
+
+QString QVTransferTaskJob::renamedName(const QString &name, bool isFolder, int64_t count) {
+    const QStringList parts = name.split('.');
+    if (isFolder || parts.size() < 2) return QStringLiteral("%1(%2)").arg(name).arg(count);
+    const QString ext = parts.last();
+    return QStringLiteral("%1(%2).%3").arg(name.left(name.size() - ext.size() - 1)).arg(count).arg(ext);
+}
+
+QVNasStorageService &QVTransferTaskJob::storage() {
+    if (!m_storage) m_storage = QVSingletonInterfaceManage::sharedManager().qVNasStorageService();
+    return *m_storage;
+}
+
+int64_t QVTransferTaskJob::bucket() const {
+    const auto &data = QVSingletonData::sharedManager();
+    return m_task->taskUserType == QVTransportTaskUserTypePublic ? data.publicUserId : data.privateUserId;
+}
+
+QString QVTransferTaskJob::targetFor(const QString &name) const {
+    QString path = m_task->taskTargetPath();
+    if (!path.endsWith('/')) path += '/';
+    return path + name;
+}
+
+void QVTransferTaskJob::step(QVJob *job, Then then) {
+    m_then.insert(job, std::move(then));
+    startSubjob(job);
+}
+
+void QVTransferTaskJob::subjobEnded(QVJob *job, int64_t code, const QString &) {
+    if (Then then = m_then.take(job)) then(code);
+}
+
+void QVTransferTaskJob::stop(int64_t status) {
+    m_stopStatus = status;
+    kill(kQVCancelledCode);
+}
+
+void QVTransferTaskJob::doStart() {
+    // A task that moved data before (or was under way when the program ended) resumes from its records:
+    // a name check now would find its own partial work and take it for a clash.
+    if (std::exchange(m_task->resumesWithoutCheck, false) || m_task->taskProgress > 0) {
+        transfer();
+        return;
+    }
+    check();
+}
+
+void QVTransferTaskJob::askExists(const QString &path, Then then) {
+    // The device's answer to this call waits on its worker until main has taken it: never main's own.
+    auto *job = new QVCallJob(
+        [service = m_storage ? m_storage : QVSingletonInterfaceManage::sharedManager().qVNasStorageService(),
+         at = QVNasPathInfo::sharePath(path, bucket())](QVCallJob::Done done) {
+            plat::WorkPool::global().async([service, at, done] {
+                service->qvNasIsExistedWithPathInfo(at, [done](const QVNasResponseInfoPtr &r) {
+                    done(r ? r->responseCode : kQVNoResponseCode);
+                });
+            });
+        });
+    job->setTimeoutMs(QVTransferRequestJob::kTimeoutMs);
+    step(job, std::move(then));
+}
+
+void QVTransferTaskJob::check() {
+    if (m_task->isHaveRenameTask) {
+        searchName(1);
+        return;
+    }
+    const QVNasFileInfoPtr item = m_task->getTaskOperateInfo();
+    if (!item) {
+        fail(kQVNoResponseCode);
+        return;
+    }
+    const QString path = targetFor(item->name);
+    if (m_type == QVTransportTaskTypeDownload) {
+        auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(item);
+        const bool underWay =
+            folder && (folder->isScanProcess || folder->taskSize > 0 || folder->alreadySize > 0);
+        if (!underWay && QVFileManager::isExistsFile(path))
+            end(QVTransportTaskStatusSameName);
+        else
+            transfer();
+        return;
+    }
+    askExists(path, [this](int64_t code) {
+        if (code < 0)
+            fail(code);  // the device could not be asked: nothing is merged
+        else if (code == 0)
+            end(QVTransportTaskStatusSameName);
+        else
+            transfer();
+    });
+}
+
+void QVTransferTaskJob::searchName(int64_t count) {
+    const QVNasFileInfoPtr item = m_task->getTaskOperateInfo();
+    if (!item) {
+        fail(kQVNoResponseCode);
+        return;
+    }
+    const bool isFolder = m_task->taskFileType == QVTransportTaskFileTypeFolder;
+    if (m_type == QVTransportTaskTypeDownload) {
+        // Local candidates are tried in one loop.
+        for (; count <= kMaxRenameCount; ++count) {
+            const QString name = renamedName(item->name, isFolder, count);
+            if (!QVFileManager::isExistsFile(targetFor(name))) {
+                renamed(name);
+                return;
+            }
+        }
+        fail(kNoFreeName);
+        return;
+    }
+    if (count > kMaxRenameCount) {
+        fail(kNoFreeName);
+        return;
+    }
+    const QString name = renamedName(item->name, isFolder, count);
+    askExists(targetFor(name), [this, name, count](int64_t code) {
+        if (code == 0)
+            searchName(count + 1);
+        else if (code < 0)
+            fail(code);
+        else
+            renamed(name);
+    });
+}
+
+void QVTransferTaskJob::renamed(const QString &name) {
+    // A new item under the new name: the one the queue's rows share is left as it is.
+    const QVNasFileInfoPtr item = m_task->getTaskOperateInfo();
+    QVNasFileInfoPtr next;
+    if (auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(item)) {
+        auto copy = std::make_shared<QVTaskFolderInfo>(*folder);
+        copy->name = name;
+        next = copy;
+    } else if (auto file = std::dynamic_pointer_cast<QVFileInfo>(item)) {
+        auto copy = std::make_shared<QVFileInfo>(*file);
+        copy->name = name;
+        next = copy;
+    }
+    if (!next) {
+        fail(kQVNoResponseCode);
+        return;
+    }
+    m_task->archiveTaskOperateInfo(next, m_db ? *m_db : QVTaskDBMannager::shareTaskDBInstance());
+    m_task->isHaveRenameTask = false;
+    send(QVTransferReport::Store::Whole);
+    transfer();
+}
+
+void QVTransferTaskJob::transfer() {
+    auto folder = m_task->taskFileType == QVTransportTaskFileTypeFolder
+                      ? std::dynamic_pointer_cast<QVTaskFolderInfo>(m_task->getTaskOperateInfo())
+                      : nullptr;
+    if (folder && folder->fileInfos.isEmpty() && folder->errorFileInfos.isEmpty() && !folder->isScanProcess) {
+        m_task->taskStatus = QVTransportTaskStatusPrepare;
+        send(QVTransferReport::Store::Whole);
+        scan(folder);
+        return;
+    }
+    if (folder && folder->fileInfos.isEmpty() && folder->errorFileInfos.isEmpty() &&
+        m_type == QVTransportTaskTypeDownload) {
+        // A scanned folder with nothing in it.
+        m_task->taskFinishDate = QDateTime::currentSecsSinceEpoch();
+        m_task->taskProgress = 1.0;
+        end(QVTransportTaskStatusFinish);
+        return;
+    }
+    run();
+}
+
+void QVTransferTaskJob::scan(const QVTaskFolderInfoPtr &folder) {
+    struct Scanned {
+        QVTaskFolderInfoPtr folder;
+        int64_t code = kQVSuccessCode;
+    };
+    auto scanned = std::make_shared<Scanned>();
+    auto walker = std::make_shared<QVTransportScanDataManage>(m_storage);
+    const int64_t targetBucket = m_type == QVTransportTaskTypeDownload ? 0 : bucket();
+    const QVNasPathInfoPtr target = QVNasPathInfo::sharePath(m_task->taskTargetPath(), targetBucket);
+    auto *job = new QVCallJob(
+        [walker, folder, target, scanned](QVCallJob::Done done) {
+            // A listing that fails (or a local folder that cannot be read) fails the task with its code;
+            // taken for a stop, the task would wait and be picked again at once, over and over.
+            walker->setScanFailHandle([scanned, done](int64_t code) {
+                scanned->code = code != 0 ? code : kQVNoResponseCode;
+                done(scanned->code);
+            });
+            walker->setScanFolder(
+                folder, target,
+                [scanned, done](const QVTaskFolderInfoPtr &f) {
+                    scanned->folder = f;
+                    done(kQVSuccessCode);
+                },
+                [done] { done(kQVCancelledCode); });
+        },
+        [walker] { walker->stopScanData(); });
+    step(job, [this, scanned](int64_t code) {
+        if (code != kQVSuccessCode || !scanned->folder) {
+            fail(code != kQVSuccessCode ? code : kQVNoResponseCode);
+            return;
+        }
+        // The rows (tens of thousands for a big tree) are stored on the queue's lane, which reads them
+        // while this job waits; the task goes on once they are stored.
+        const QVTaskFolderInfoPtr f = scanned->folder;
+        f->taskId = m_taskId;
+        auto stored = std::make_shared<QByteArray>();
+        auto *store = new QVCallJob(
+            [storeScan = m_storeScan, id = m_taskId, type = m_type, f, stored](QVCallJob::Done done) {
+                if (!storeScan) {
+                    *stored = plat::KeyedArchiver::archivedDataWithRootObject(*f);
+                    done(kQVSuccessCode);
+                    return;
+                }
+                storeScan(id, type, f, [stored, done](bool, QByteArray item) {
+                    *stored = std::move(item);
+                    done(kQVSuccessCode);
+                });
+            });
+        step(store, [this, f, stored](int64_t) {
+            m_task->setTaskOperateInfo(f);
+            m_task->serializationData = *stored;
+            // Scanned and stored: the task waits again (a run stopped from here on goes on without a new
+            // scan), and goes on at once.
+            m_task->taskStatus = QVTransportTaskStatusWait;
+            send(QVTransferReport::Store::Whole);
+            m_task->taskStatus = QVTransportTaskStatusPrepare;
+            transfer();
+        });
+    });
+}
+
+void QVTransferTaskJob::run() {
+    m_task->taskStatus = QVTransportTaskStatusTransport;
+    if (m_task->taskProgress <= 0) m_task->taskProgress = static_cast<double>(0.01f);
+    // Stored as under way, so that a run killed from here on resumes without a new name check (which
+    // would find its own partial work and take it for a clash).
+    send(QVTransferReport::Store::Status);
+    QVTaskDBMannager *db = m_db;
+    QPointer<QVTransferTaskJob> self(this);
+    auto runner = std::make_shared<std::shared_ptr<QVTransportFileRunner>>();
+    auto *job = new QVCallJob(
+        [this, self, db, runner](QVCallJob::Done done) {
+            auto report = [self, done](const QVTaskInfoPtr &t) {
+                const int64_t s = t->taskStatus;
+                if (self) self->runnerReport(t);
+                if (s == QVTransportTaskStatusFinish || s == QVTransportTaskStatusFail ||
+                    s == QVTransportTaskStatusPause || s == QVTransportTaskStatusWait ||
+                    s == QVTransportTaskStatusSameName)
+                    done(kQVSuccessCode);
+            };
+            if (m_type == QVTransportTaskTypeDownload)
+                *runner = QVTransportDownloadManage::initWithData(m_task, report, m_storage, db, this);
+            else
+                *runner = QVTransportUploadManage::initWithData(m_task, report, m_storage, db, this);
+            m_runner = *runner;
+        },
+        [this] {
+            if (m_runner) m_runner->stop(m_stopStatus);
+        });
+    step(job, [this](int64_t) {
+        // The runner's end: its last report carried the task's status.
+        const int64_t s = m_task->taskStatus;
+        end(s == QVTransportTaskStatusTransport || s == QVTransportTaskStatusPrepare
+                ? QVTransportTaskStatusWait
+                : s);
+    });
+}
+
+void QVTransferTaskJob::runnerReport(const QVTaskInfoPtr &task) {
+    if (task != m_task || m_endSent) return;
+    const int64_t status = task->taskStatus;
+    const bool final = status == QVTransportTaskStatusFinish || status == QVTransportTaskStatusFail ||
+                       status == QVTransportTaskStatusPause || status == QVTransportTaskStatusWait ||
+                       status == QVTransportTaskStatusSameName;
+    if (final) return;  // the run's end reports it (end())
+    if (status == QVTransportTaskStatusTransport) {
+        const qint64 total = task->getTaskTotalBytes();
+        Q_EMIT progress(static_cast<qint64>(task->taskProgress * static_cast<double>(total)), total);
+    }
+    // Progress is not stored while a task moves data; its end is.
+    send(status == QVTransportTaskStatusTransport ? QVTransferReport::Store::None
+                                                  : QVTransferReport::Store::Status);
+}
+
+void QVTransferTaskJob::send(QVTransferReport::Store store, bool ended, bool movesOn) {
+    if (!m_report) return;
+    QVTransferReport r;
+    r.task = m_task->rowCopy();
+    r.store = store;
+    r.ended = ended;
+    r.movesOn = movesOn;
+    if (ended) r.item = m_task->heldItem();
+    m_report(std::move(r));
+}
+
+void QVTransferTaskJob::fail(int64_t code) {
+    m_task->taskErrorCode = code;
+    end(QVTransportTaskStatusFail);
+}
+
+void QVTransferTaskJob::end(int64_t status) {
+    if (m_endSent) return;
+    m_endSent = true;
+    m_task->taskStatus = status;
+    if (status == QVTransportTaskStatusFinish) {
+        if (m_task->taskFinishDate == 0) m_task->taskFinishDate = QDateTime::currentSecsSinceEpoch();
+        m_task->taskErrorCode = 0;
+    }
+    announceFolderUpload();
+    // Each end frees the direction; a stop (3, 4) starts nothing by itself.
+    const bool movesOn = status != QVTransportTaskStatusPause && status != QVTransportTaskStatusWait;
+    send(QVTransferReport::Store::Status, true, movesOn);
+    switch (status) {
+        case QVTransportTaskStatusFinish:
+            finish(kQVSuccessCode);
+            break;
+        case QVTransportTaskStatusFail:
+            finish(failureCode());
+            break;
+        case QVTransportTaskStatusSameName:
+            finish(kQVNameTakenCode);
+            break;
+        default:
+            finish(kQVCancelledCode);
+            break;
+    }
+}
+
+int64_t QVTransferTaskJob::failureCode() const {
+    if (m_task->taskErrorCode != 0) return m_task->taskErrorCode;
+    // A folder's failures are its files' own (the row keeps none): the job ends with the latest of them,
+    // so a folder whose device stopped answering reads as that, not as an unknown error.
+    if (const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(m_task->getTaskOperateInfo()))
+        for (auto it = folder->errorFileInfos.crbegin(); it != folder->errorFileInfos.crend(); ++it)
+            if (it->errorCode != 0) return it->errorCode;
+    return kQVUnknownErrorCode;
+}
+
+void QVTransferTaskJob::doKill() {
+    // The step under way stops first (a runner stores its folder's state and reports), then the end.
+    QVCompositeJob::doKill();
+    if (m_endSent) return;
+    m_endSent = true;
+    const int64_t status = m_task->taskStatus;
+    const bool decided = status == QVTransportTaskStatusFinish || status == QVTransportTaskStatusFail ||
+                         status == QVTransportTaskStatusSameName;
+    if (code() == kQVTimedOutCode && !decided) {
+        m_task->taskStatus = QVTransportTaskStatusFail;
+        m_task->taskErrorCode = kQVTimedOutCode;
+    } else if (!decided) {
+        m_task->taskStatus = m_stopStatus;
+    }
+    announceFolderUpload();
+    send(QVTransferReport::Store::Whole, true, false);
+}
+
+void QVTransferTaskJob::announceFolderUpload() {
+    // Each file's own folder is announced as the file arrives; the folder the task made is a new entry
+    // of the task's target, which the open lists of that folder hear of once, at the task's end.
+    if (m_type != QVTransportTaskTypeUpload || m_task->taskFileType != QVTransportTaskFileTypeFolder) return;
+    QVFolderChanges::shared().announce(QVFolderRef{bucket(), m_task->taskTargetPath()});
+}

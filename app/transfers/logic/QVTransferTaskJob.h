@@ -1,0 +1,104 @@
+// One transfer task run as a job: the queue picks a waiting task and hands main a copy of it (its item
+// read, a folder's file list with it); this job carries it to its end and tells the queue every step
+// (QVTransferReport), the last one with the end. Its subjobs, one after the other:
+//  - the name check: does the item's name stand at the target (a local look for a download, the device
+//    asked for an upload), and for a task the user restarted after a clash, the search for a free
+//    "name(n)", one check per candidate;
+//  - for a folder not scanned yet: the folder scan (its listing pages or the local walk, and the folders it
+//    makes), then the scan's rows stored on the queue's lane;
+//  - the run: the task's files sent in order, one request job per file, the next one in flight while the
+//    last one is booked (QVTransportFileRunner).
+// Its one result on main: success when the task finished (5), the task's code when it failed (6),
+// kQVNameTakenCode when its name is taken at the target (7), cancelled when it was stopped (stop(): a pause,
+// a clear, a sign-out or the program's quit). A device that stops answering fails it with kQVTimedOutCode.
+// Main thread.
+#pragma once
+
+#include <QHash>
+#include <functional>
+#include <memory>
+
+#include "jobs/QVCompositeJob.h"
+#include "service/QVNasStorageService.h"
+#include "transfers/logic/QVTaskInfo.h"
+#include "transfers/logic/QVTransferQueue.h"
+
+class QVTaskDBMannager;
+class QVTransportFileRunner;
+
+class QVTransferTaskJob final : public QVCompositeJob {
+    Q_OBJECT
+  public:
+    // The search for a free name gives up after this many candidates (the task fails with kNoFreeName).
+    static constexpr int64_t kMaxRenameCount = 9999;
+    // No name of the item can be placed at the target: booked as a name that cannot be a local name,
+    // with its text. (A target the device could not be asked about fails with the answer's own code.)
+    static constexpr int64_t kNoFreeName = kQVUnsafeLocalNameCode;
+
+    using Reporter = std::function<void(QVTransferReport)>;
+    // Stores a scanned folder's rows for the task on the queue's lane; `done(ok, item)` from the lane with
+    // the folder item's archive as stored.
+    using StoreScan = std::function<void(int64_t taskId, int64_t type, QVTaskFolderInfoPtr folder,
+                                         std::function<void(bool ok, QByteArray item)> done)>;
+
+    // `task`: the job's own copy (from the queue); `storage` null: the locator's; `db` null: the shared
+    // task database (where the runner stores a folder's file ends).
+    QVTransferTaskJob(QVTaskInfoPtr task, QVNasStorageServicePtr storage, Reporter report,
+                      StoreScan storeScan, QVTaskDBMannager *db = nullptr, QObject *parent = nullptr);
+    ~QVTransferTaskJob() override;
+
+    // Ends the job now with the task at `status` (3 paused, 4 waiting); its request is cancelled.
+    void stop(int64_t status);
+
+    int64_t taskId() const { return m_taskId; }
+    int64_t type() const { return m_type; }
+    // The task as this job has it (its status, progress...).
+    const QVTaskInfoPtr &task() const { return m_task; }
+
+    // "name(n)" for a folder or a name without an extension; "stem(n).ext" otherwise.
+    static QString renamedName(const QString &name, bool isFolder, int64_t count);
+
+  protected:
+    void doStart() override;
+    void subjobEnded(QVJob *job, int64_t code, const QString &text) override;
+    void doKill() override;
+
+  private:
+    using Then = std::function<void(int64_t code)>;
+    // Starts `job` as the next step; `then` hears its result while this job runs.
+    void step(QVJob *job, Then then);
+    QVNasStorageService &storage();
+    int64_t bucket() const;
+    QString targetFor(const QString &name) const;
+    // Asks the device whether `path` exists in the task's space: `then(code)` (0 taken, above 0 free,
+    // below 0 the device could not be asked).
+    void askExists(const QString &path, Then then);
+
+    void check();
+    void searchName(int64_t count);
+    void renamed(const QString &name);
+    void transfer();
+    void scan(const QVTaskFolderInfoPtr &folder);
+    void run();
+    void runnerReport(const QVTaskInfoPtr &task);
+    // Tells the queue the task's values; `store` what of them to store.
+    void send(QVTransferReport::Store store, bool ended = false, bool movesOn = false);
+    // The end: the task at `status` (its error code set before), stored, told, and the result.
+    void end(int64_t status);
+    void fail(int64_t code);
+    // The code a failed task's result carries.
+    int64_t failureCode() const;
+    void announceFolderUpload();
+
+    QVTaskInfoPtr m_task;
+    const int64_t m_taskId;
+    const int64_t m_type;
+    QVNasStorageServicePtr m_storage;
+    Reporter m_report;
+    StoreScan m_storeScan;
+    QVTaskDBMannager *m_db;
+    QHash<QVJob *, Then> m_then;
+    std::shared_ptr<QVTransportFileRunner> m_runner;
+    int64_t m_stopStatus = QVTransportTaskStatusWait;
+    bool m_endSent = false;
+};

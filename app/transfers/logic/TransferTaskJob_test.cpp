@@ -1,0 +1,168 @@
+// A transfer task as a job: whatever ends a file's job or a folder's (composite) job, it gives exactly one
+// result on main, and the task's row ends in the matching status (a stopped task is stored waiting, so
+// nothing is lost). The scheduler, its queue on the database lane and its engine run as in the program;
+// the device is the fake framework, whose transfer answers are held until the test lets them go.
+#include <gtest/gtest.h>
+
+#include <QObject>
+#include <QPointer>
+#include <QTemporaryDir>
+
+#include "platform/Scheduler.h"
+#include "session/QVSingletonInterfaceManage.h"
+#include "testing/FakeFramework.h"
+#include "testing/app_test_util.h"
+#include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVTransferRequestJob.h"
+#include "transfers/logic/QVTransportEngine.h"
+#include "transfers/logic/transfer_queue_test_util.h"
+#include "transfers/logic/transfers_test_util.h"
+
+using namespace transfertest;
+using apptest::drain;
+using apptest::spinUntil;
+
+namespace {
+
+enum class Ending { Done, DeviceError, LocalWriteFault, Pause, SignOut, DeviceSilent, Quit };
+
+class TransferTaskJobs : public QueueFixture {};
+
+}  // namespace
+
+TEST_F(TransferTaskJobs, EveryEndingGivesOneResultAndTheRowItsStatus) {
+    const struct {
+        const char *name;
+        Ending ending;
+        int64_t answer;  // the held downloads' code
+        int64_t result;  // the job's result code (-100: any failure with words)
+        int64_t status;  // the row's status after it
+    } endings[] = {
+        {"done", Ending::Done, 0, kQVSuccessCode, QVTransportTaskStatusFinish},
+        {"device error", Ending::DeviceError, 110201, -100, QVTransportTaskStatusFail},
+        {"local write fault", Ending::LocalWriteFault, kQVFolderNotWritableCode, -100,
+         QVTransportTaskStatusFail},
+        {"paused (a kill)", Ending::Pause, 0, kQVCancelledCode, QVTransportTaskStatusPause},
+        {"sign-out", Ending::SignOut, 0, kQVCancelledCode, QVTransportTaskStatusWait},
+        {"device stops answering", Ending::DeviceSilent, 0, kQVTimedOutCode, QVTransportTaskStatusFail},
+        {"quit", Ending::Quit, 0, kQVCancelledCode, QVTransportTaskStatusWait},
+    };
+    int n = 0;
+    for (const bool folder : {false, true})
+        for (const auto &c : endings) {
+            SCOPED_TRACE(std::string(folder ? "folder: " : "file: ") + c.name);
+            fake.clearCalls();
+            const QString name = QStringLiteral("item%1").arg(++n);
+            if (folder) {
+                auto listing = std::make_shared<QVNasFileListInfo>();
+                for (const char *f : {"a.jpg", "b.jpg"})
+                    listing->fileList.append(entry(QStringLiteral("/dev/%1/%2").arg(name, f), 5));
+                listing->count = listing->totalCount = 2;
+                fake.script("qvNasGetFileListWithStartIndex",
+                            FakeAnswer().withData(QVariant::fromValue(listing)));
+            }
+            fake.setDefaultAnswer("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(c.answer).held());
+            const auto rows = addAndWait(m(), {entry("/dev/" + name, folder ? 0 : 5, folder)}, 2,
+                                         entry(tmp.path(), 0, true));
+            ASSERT_EQ(rows.size(), 1);
+            const int64_t id = rows[0]->task_id;
+            // This task's own job running with its request held (a held answer of an earlier case's
+            // stopped request does not count: each case ends with none held).
+            ASSERT_TRUE(spinUntil([&] {
+                QVTransferTaskJob *running = m().runningJob(2);
+                return running && running->taskId() == id && fake.heldCount() > 0;
+            }));
+            QPointer<QVTransferTaskJob> job = m().runningJob(2);
+            ASSERT_TRUE(job);
+            int results = 0;
+            int64_t result = -1000;
+            QString text;
+            QObject::connect(job, &QVJob::result, job, [&](qint64 k, const QString &t) {
+                ++results;
+                result = k;
+                text = t;
+            });
+
+            switch (c.ending) {
+                case Ending::Done:
+                case Ending::DeviceError:
+                case Ending::LocalWriteFault:
+                    // Every held download answers (a folder's files one after the other).
+                    ASSERT_TRUE(spinUntil([&] {
+                        fake.releaseAllHeld();
+                        return results > 0;
+                    }));
+                    break;
+                case Ending::Pause:
+                    engine->pauseSingleTask(rows[0]);
+                    break;
+                case Ending::SignOut:
+                    m().setRunHandle({});  // nothing is picked again when the lists are read next
+                    m().quitTransportLifeCycle();
+                    signInAs(QString());
+                    break;
+                case Ending::DeviceSilent:
+                    clock.advance(QVTransferRequestJob::kTimeoutMs + 1);
+                    break;
+                case Ending::Quit:
+                    m().setRunHandle({});
+                    m().quitTransportLifeCycle();
+                    break;
+            }
+            ASSERT_TRUE(spinUntil([&] { return results > 0; }));
+            EXPECT_EQ(results, 1);
+            if (c.result == -100) {
+                EXPECT_FALSE(qvIsQuietCode(result)) << result;
+                EXPECT_FALSE(text.isEmpty());
+            } else {
+                EXPECT_EQ(result, c.result);
+                EXPECT_EQ(text.isEmpty(), qvIsQuietCode(result)) << text.toStdString();
+            }
+            if (!folder && c.ending == Ending::DeviceError) {
+                EXPECT_EQ(result, 110201);
+            }
+
+            // Late answers and time-outs after the end: nothing more is heard.
+            const bool dropped = c.ending == Ending::SignOut || c.ending == Ending::Quit;
+            QVOperateTransportManage &manager = QVOperateTransportManage::shareTransportInstance();
+            fake.releaseAllHeld();
+            clock.advance(QVTransferRequestJob::kTimeoutMs + 1);
+            settle(manager);
+            EXPECT_EQ(results, 1);
+
+            if (dropped) {
+                // The stored task waits for the next start.
+                signInAs(code);
+                m().initTransportData();
+                ASSERT_TRUE(spinUntil([&] { return m().isLoaded(); }));
+                settle(m());
+            }
+            const QVTaskInfoPtr row = m().row(id);
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(row->taskStatus, c.status);
+            if (c.ending == Ending::DeviceSilent && !folder) {
+                // (A folder's failures are its files': the row keeps none, its job's result has the code.)
+                EXPECT_EQ(row->taskErrorCode, kQVTimedOutCode);
+            }
+            if (c.status == QVTransportTaskStatusFinish) {
+                EXPECT_TRUE(m().finishedRows(2).contains(row));
+            }
+
+            // The next case starts from an empty, running queue.
+            if (dropped) {
+                m().quitTransportLifeCycle();
+                engine = QVTransportEngine::install(m());
+                m().startAllTransportTask();
+            }
+            engine->clearAllTaskByType(2);
+            engine->clearAllSuccessTask();
+            settle(m());
+            ASSERT_TRUE(m().rows(2).isEmpty());
+            ASSERT_EQ(m().runningJob(2), nullptr);
+            // A task started again by the new session and cleared above leaves its requests held: their late
+            // answers are dropped here, before the next case waits for its own.
+            fake.releaseAllHeld();
+            settle(m());
+            ASSERT_EQ(fake.heldCount(), 0);
+        }
+}
