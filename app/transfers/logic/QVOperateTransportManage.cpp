@@ -143,7 +143,7 @@ void QVOperateTransportManage::startSession(const QString &code) {
         post([this, current, task = std::move(task)] {
             afterRows([this, current, task] {
                 if (!current || m_session != current) return;
-                const bool started = !m_quitting && m_run && m_run(task);
+                const bool started = !m_quitting && !m_stopped && m_run && m_run(task);
                 if (!started) m_queue.notStarted(task->task_id, task->taskType);
             });
         });
@@ -230,6 +230,7 @@ void QVOperateTransportManage::resetTransportData() {
 }
 
 void QVOperateTransportManage::startAllTransportTask() {
+    m_stopped = false;
     initTransportData();
     judgeTransportTask();
 }
@@ -238,6 +239,7 @@ void QVOperateTransportManage::quitTransportLifeCycle() {
     // The stopped runs report as they stop (each report reaches the queue before its quit); none of them
     // may start new work.
     m_quitting = true;
+    m_stopped = true;
     if (m_quitHandle) m_quitHandle();
     resetTransportData();
     m_quitting = false;

@@ -187,6 +187,9 @@ class QVOperateTransportManage {
     std::function<void(int64_t, int64_t)> m_stop;
     std::function<void()> m_quitHandle;
     bool m_quitting = false;
+    // Set by a quit or a log-out: no run starts again until the transfers are started (startAllTransportTask,
+    // when a device session is ready), whatever reads the lists meanwhile.
+    bool m_stopped = false;
     plat::TimerHandle m_firstJudge;
     QPointer<QVTransferTaskJob> m_running[2];
 };

@@ -475,3 +475,25 @@ TEST_F(TransportEngine, MainNeverWaitsForTheQueuesLaneNorReadsItsListsOffIt) {
     session.publicUserId = publicBefore;
     session.privateUserId = privateBefore;
 }
+
+TEST_F(TransportEngine, AfterAQuitNothingRunsAgainUntilTheTransfersAreStarted) {
+    // A quit stops the download under way with its task waiting; whatever reads the lists afterwards (a
+    // window, the quit's own steps) starts nothing: the task would run against a device being let go and
+    // be stored failed. The next start of the transfers carries on with it.
+    fake.setDefaultAnswer("qvNasDownloadFileToLocalPath", FakeAnswer().held());
+    const auto tasks = add({entry("/dev/a.txt")}, 2, tmp.path());
+    ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
+    m().quitTransportLifeCycle();
+    fake.setDefaultAnswer("qvNasDownloadFileToLocalPath", FakeAnswer());
+    fake.releaseAllHeld();
+    m().initTransportData();
+    m().judgeTransportTask();
+    ASSERT_TRUE(spinUntil([&] { return m().isLoaded(); }));
+    drain();
+    EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 1);
+    ASSERT_EQ(m().rows(2).size(), 1);
+    EXPECT_EQ(m().rows(2)[0]->taskStatus, QVTransportTaskStatusWait);
+    m().startAllTransportTask();
+    ASSERT_TRUE(spinUntil([&] { return m().finishedRows(2).size() == 1; }));
+    EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 2);
+}

@@ -57,6 +57,7 @@ class TransportManage : public ::testing::Test {
             handed << task;
             return claims;
         });
+        m().startAllTransportTask();  // the device's login starts the transfers again
         settle(m());
     }
     static QVOperateTransportManage &m() { return QVOperateTransportManage::shareTransportInstance(); }
