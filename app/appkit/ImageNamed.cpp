@@ -2,7 +2,9 @@
 
 #include <QFile>
 #include <QIcon>
+#include <QImageReader>
 #include <QPainter>
+#include <QPixmapCache>
 #include <mutex>
 
 #include "appkit/ThemedImages.h"
@@ -37,6 +39,19 @@ const ThemedImage *themed(const QString &name) {
     return nullptr;
 }
 
+// Our pictures are PNG files: read as such. A reader left to guess the format asks every image format
+// plugin Qt has first, loading them all (and the libraries behind them) before the first window shows.
+// Kept in the pixmap cache by path, as QPixmap's own load does.
+QPixmap readPng(const QString &path) {
+    QPixmap p;
+    if (QPixmapCache::find(path, &p)) return p;
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    p = QPixmap::fromImage(reader.read());
+    if (!p.isNull()) QPixmapCache::insert(path, p);
+    return p;
+}
+
 QPixmap white(const QPixmap &p) {
     QPixmap out = p;
     QPainter painter(&out);
@@ -51,7 +66,7 @@ QPixmap themedImage(const QString &name) {
     const ThemedImage *t = themed(selected ? name.chopped(2) : name);
     if (t == nullptr) return QPixmap();
     useOwnTheme();
-    QPixmap p(QLatin1String(kThemedPrefix) + QLatin1String(t->name) + QLatin1String(".png"));
+    QPixmap p = readPng(QLatin1String(kThemedPrefix) + QLatin1String(t->name) + QLatin1String(".png"));
     if (p.isNull()) return QPixmap();
     p.setDevicePixelRatio(2.0);
     return selected ? white(p) : p;
@@ -74,14 +89,13 @@ QPixmap imageNamed(const QString &name) {
     initResources();
     const QString path = QStringLiteral(":/images/%1.png").arg(name);
     if (!QFile::exists(path)) return themedImage(name);
-    QPixmap p(path);
     const QString twice = QStringLiteral(":/images/%1@2x.png").arg(name);
     if (QFile::exists(twice)) {
-        QPixmap hi(twice);
+        QPixmap hi = readPng(twice);
         hi.setDevicePixelRatio(2.0);
         return hi;
     }
-    return p;
+    return readPng(path);
 }
 
 }  // namespace appkit

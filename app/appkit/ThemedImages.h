@@ -19,6 +19,7 @@ inline constexpr ThemedImage kThemedImages[] = {
     {"eyeClose", "password-show-off", 22},
     {"loginSwitchQRCode", "view-barcode-qr", 32},
     {"loginSwitchPassword", "dialog-password", 32},
+    {"loginUnavailable", "network-offline", 64},
     // The device choice's rows (the unmarked box is our own picture, images/checkbox_normal.png).
     {"checkbox_s_checked_normal", "checkmark", 18},
     {"device_state_online", "user-online", 16},

@@ -364,7 +364,7 @@ void QVLoginViewController::buildUnavailableView() {
     v->setSpacing(12);
     v->addStretch();
     auto *icon = new QLabel(unavailableView);
-    icon->setPixmap(QIcon::fromTheme(QStringLiteral("network-offline")).pixmap(64, 64));
+    icon->setPixmap(appkit::imageNamed(QStringLiteral("loginUnavailable")));
     icon->setAlignment(Qt::AlignCenter);
     v->addWidget(icon);
     v->addWidget(titleLabel(text("QV_Login_Start_Title"), unavailableView));
