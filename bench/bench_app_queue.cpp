@@ -323,8 +323,7 @@ int main(int argc, char **argv) {
     plat::Log::setEnabled(false);
     const int rounds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 6;
     for (int n : kSizes) queueBench(rounds, home, n);
-    if (getenv("QV_BENCH_QUEUE_ONLY")) return 0;
-    scanBench(std::max(2, rounds / 2), QString::fromUtf8(home));
+    if (!getenv("QV_BENCH_QUEUE_ONLY")) scanBench(std::max(2, rounds / 2), QString::fromUtf8(home));
     QDir(QString::fromUtf8(home)).removeRecursively();
     return 0;
 }

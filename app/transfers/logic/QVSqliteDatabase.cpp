@@ -93,6 +93,31 @@ void QVSqliteDatabase::close() {
     m_depth = 0;
 }
 
+void QVSqliteDatabase::deferCheckpoints(std::function<void()> due, int pages) {
+    std::lock_guard lock(m_mu);
+    m_checkpointDue = std::move(due);
+    m_checkpointPages = pages;
+    // The hook replaces SQLite's own checkpoint after commits.
+    if (m_db) sqlite3_wal_hook(m_db, &QVSqliteDatabase::walHook, this);
+}
+
+int QVSqliteDatabase::walHook(void *self, sqlite3 *, const char *, int pages) {
+    auto *d = static_cast<QVSqliteDatabase *>(self);  // called inside a commit: m_mu is held
+    if (pages >= d->m_checkpointPages && !d->m_checkpointAsked && d->m_checkpointDue) {
+        d->m_checkpointAsked = true;
+        d->m_checkpointDue();
+    }
+    return SQLITE_OK;
+}
+
+void QVSqliteDatabase::checkpoint() {
+    std::lock_guard lock(m_mu);
+    m_checkpointAsked = false;
+    if (!m_db) return;
+    const int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) m_lastError = QString::fromUtf8(sqlite3_errmsg(m_db));
+}
+
 void QVSqliteDatabase::dropStatements() {
     for (sqlite3_stmt *stmt : std::as_const(m_statements)) sqlite3_finalize(stmt);
     m_statements.clear();
@@ -207,6 +232,16 @@ void QVSqliteDatabase::Binder::bind(int at, QStringView text) {
 void QVSqliteDatabase::Binder::bindBlob(int at, const QByteArray &blob) {
     sqlite3_bind_blob(m_stmt, at, blob.isNull() ? "" : blob.constData(), static_cast<int>(blob.size()),
                       SQLITE_TRANSIENT);
+}
+
+void QVSqliteDatabase::Binder::bindUtf8Unowned(int at, const QByteArray &utf8) {
+    sqlite3_bind_text(m_stmt, at, utf8.isNull() ? "" : utf8.constData(), static_cast<int>(utf8.size()),
+                      SQLITE_STATIC);
+}
+
+void QVSqliteDatabase::Binder::bindBlobUnowned(int at, const QByteArray &blob) {
+    sqlite3_bind_blob(m_stmt, at, blob.isNull() ? "" : blob.constData(), static_cast<int>(blob.size()),
+                      SQLITE_STATIC);
 }
 
 int QVSqliteDatabase::executeUpdateForEach(const QString &sql, qsizetype count,

@@ -50,6 +50,9 @@ class QVSqliteDatabase final {
         void bind(int at, double value);
         void bind(int at, QStringView text);
         void bindBlob(int at, const QByteArray &blob);  // a null array is stored as an empty blob
+        // As bind(text) and bindBlob, without a copy: the bytes stay as they are until the row is stepped.
+        void bindUtf8Unowned(int at, const QByteArray &utf8);
+        void bindBlobUnowned(int at, const QByteArray &blob);
 
       private:
         friend class QVSqliteDatabase;
@@ -72,7 +75,15 @@ class QVSqliteDatabase final {
     // the work was committed.
     bool inTransaction(const std::function<bool()> &body);
 
+    // In write-ahead-log mode: instead of SQLite copying the log back into the file inside the commit that
+    // takes it past `pages` pages (with its disk flushes), `due` is called once from that commit, and the
+    // owner runs checkpoint() when the thread is free (after the work that wrote). Set after open().
+    void deferCheckpoints(std::function<void()> due, int pages = 1000);
+    // Copies the log back into the file as far as no reader holds it (a passive checkpoint).
+    void checkpoint();
+
   private:
+    static int walHook(void *self, sqlite3 *db, const char *name, int pages);
     bool run(const QString &sql, const QVariantList &args, QList<Row> *rows);  // under m_mu
     // The statement of `text`, prepared at its first use and kept (reset after each use); under m_mu.
     sqlite3_stmt *prepared(const QByteArray &text);
@@ -87,4 +98,7 @@ class QVSqliteDatabase final {
     int m_depth = 0;     // transaction nesting, under m_mu
     int m_lastCode = 0;  // the library's code of the last failure, under m_mu
     bool m_damaged = false;
+    std::function<void()> m_checkpointDue;  // under m_mu
+    int m_checkpointPages = 1000;
+    bool m_checkpointAsked = false;  // under m_mu
 };

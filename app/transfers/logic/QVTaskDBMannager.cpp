@@ -68,6 +68,11 @@ QVTaskDBMannager::QVTaskDBMannager(std::function<QString()> currentCode, QString
     createDatabase();
 }
 
+QVTaskDBMannager::~QVTaskDBMannager() {
+    // A file someone still holds no longer hands its checkpoints to this lane.
+    if (const std::shared_ptr<QVSqliteDatabase> d = db()) d->deferCheckpoints({});
+}
+
 QString QVTaskDBMannager::accountDigest(const QString &authorizationCode) {
     if (authorizationCode.isEmpty()) return {};
     const QByteArray digest =
@@ -176,6 +181,13 @@ void QVTaskDBMannager::openFor(const QString &code) {
     if (!db->executeUpdate(QStringLiteral("PRAGMA journal_mode = WAL")) ||
         !db->executeUpdate(QStringLiteral("PRAGMA synchronous = NORMAL")))
         QVT_LOG_ERROR(QStringLiteral("task database %1 keeps its rollback journal").arg(path));
+    // The log goes back into the file after the work that filled it, on this lane: a request of thousands
+    // of tasks is answered without waiting for the copy and its flushes.
+    db->deferCheckpoints([this, weak = std::weak_ptr<QVSqliteDatabase>(db)] {
+        m_lane.post([weak] {
+            if (const auto d = weak.lock()) d->checkpoint();
+        });
+    });
     const std::pair<const QString *, const char *> tables[] = {
         {&kCreateTaskTable, "create task table failed"},
         {&kCreateFolderFileTable, "create task folder file table failed"},
@@ -290,6 +302,10 @@ QList<QVTaskInfoPtr> QVTaskDBMannager::addTaskRecords(QVSqliteDatabase &d,
     for (const QVTaskInfoPtr &t : tasks)
         if (t) given.append(t);
     QList<int64_t> ids;
+    // The tasks of a request share one target: its UTF-8 is made once. Each row's values stay with its
+    // task until the row is stepped, so none is copied.
+    QString targetPath;
+    QByteArray targetUtf8("");
     const bool committed = d.inTransaction([&] {
         const int stored = d.executeUpdateForEach(
             QStringLiteral("insert into taskTable (serializationData, taskFileType , taskTargetPath , "
@@ -298,9 +314,13 @@ QList<QVTaskInfoPtr> QVTaskDBMannager::addTaskRecords(QVSqliteDatabase &d,
             given.size(),
             [&](QVSqliteDatabase::Binder &b, qsizetype i) {
                 const QVTaskInfo &t = *given[i];
-                b.bindBlob(1, t.serializationData);
+                if (t.taskTargetPath() != targetPath) {
+                    targetPath = t.taskTargetPath();
+                    targetUtf8 = targetPath.toUtf8();
+                }
+                b.bindBlobUnowned(1, t.serializationData);
                 b.bind(2, static_cast<qint64>(t.taskFileType));
-                b.bind(3, t.taskTargetPath());
+                b.bindUtf8Unowned(3, targetUtf8);
                 b.bind(4, static_cast<qint64>(t.taskUserType));
                 b.bind(5, static_cast<qint64>(t.taskType));
                 b.bind(6, static_cast<qint64>(t.taskStatus));

@@ -47,6 +47,7 @@ class QVTaskDBMannager final {
     // An instance following `currentCode`, its files in `folder` (empty: the task database folder).
     // Tests; the shared one reads QVSingletonData.
     explicit QVTaskDBMannager(std::function<QString()> currentCode, QString folder = {});
+    ~QVTaskDBMannager();
     QVTaskDBMannager(const QVTaskDBMannager &) = delete;
     QVTaskDBMannager &operator=(const QVTaskDBMannager &) = delete;
 

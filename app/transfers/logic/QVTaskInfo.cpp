@@ -1,8 +1,11 @@
 #include "transfers/logic/QVTaskInfo.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QVarLengthArray>
 #include <array>
+#include <charconv>
 #include <string_view>
 
 #include "platform/Log.h"
@@ -289,7 +292,9 @@ std::shared_ptr<QVTaskInfo> QVTaskInfo::initWithCoder(const plat::KeyedUnarchive
 }
 
 QString QVTaskInfo::uuidForFile(const QString &path, const QString &name, uint64_t size, uint64_t date) {
-    // The ASCII characters written as "%XX" (upper-case hex) before hashing.
+    // The MD5 of "path+name+size+date" in UTF-8, the ASCII characters of the table written as "%XX"
+    // (upper-case hex), the '+' between the parts as well. Written straight into one buffer: a request of
+    // thousands of files makes one key each.
     static const auto escaped = [] {
         std::array<bool, 128> table{};
         for (const char c : std::string_view("?!@#$^&%*+,:;='\"`<>()[]{}/\\| "))
@@ -297,19 +302,48 @@ QString QVTaskInfo::uuidForFile(const QString &path, const QString &name, uint64
         return table;
     }();
     static constexpr char kHex[] = "0123456789ABCDEF";
-    const QString text = path + '+' + name + '+' + QString::number(size) + '+' + QString::number(date);
-    QString out;
-    out.reserve(text.size() * 2);
-    for (const QChar ch : text) {
-        const char16_t u = ch.unicode();
-        if (u < 128 && escaped[u]) {
-            const QChar pct[3] = {QLatin1Char('%'), QLatin1Char(kHex[u >> 4]), QLatin1Char(kHex[u & 0xf])};
+    QVarLengthArray<char, 512> out;
+    const auto putAscii = [&out](char c) {
+        if (escaped[static_cast<uchar>(c)]) {
+            const char pct[3] = {'%', kHex[static_cast<uchar>(c) >> 4], kHex[static_cast<uchar>(c) & 0xf]};
             out.append(pct, 3);
         } else {
-            out.append(ch);
+            out.append(c);
         }
-    }
-    return QVPrivateTools::md5ForString(out);
+    };
+    const auto putText = [&](QStringView text) {
+        qsizetype i = 0;
+        while (i < text.size()) {
+            const char16_t u = text[i].unicode();
+            if (u < 128) {
+                putAscii(static_cast<char>(u));
+                ++i;
+                continue;
+            }
+            // A run of other characters, as the whole text's conversion gives it (a pair of surrogates
+            // stays within one run).
+            qsizetype j = i;
+            while (j < text.size() && text[j].unicode() >= 128) ++j;
+            const QByteArray utf8 = text.sliced(i, j - i).toUtf8();
+            out.append(utf8.constData(), utf8.size());
+            i = j;
+        }
+    };
+    const auto putNumber = [&](uint64_t n) {
+        char digits[24];
+        const auto r = std::to_chars(digits, digits + sizeof digits, n);
+        out.append(digits, r.ptr - digits);
+    };
+    putText(path);
+    putAscii('+');
+    putText(name);
+    putAscii('+');
+    putNumber(size);
+    putAscii('+');
+    putNumber(date);
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArrayView(out.constData(), out.size()), QCryptographicHash::Md5)
+            .toHex());
 }
 
 QString QVTaskInfo::uuidForItem(const QVNasFileInfo &item, bool isFolder) {

@@ -3,6 +3,8 @@
 #include <QSet>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <unordered_set>
 #include <vector>
 
@@ -27,7 +29,7 @@ bool isDirection(int64_t type) {
 }
 
 // Requests of many files are made into tasks in slices of this many, side by side on the workers.
-constexpr qsizetype kFilesPerSlice = 1000;
+constexpr qsizetype kFilesPerSlice = 250;
 constexpr qsizetype kMaxSlices = 8;
 
 }  // namespace
@@ -68,13 +70,16 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         QVFileInfoPtr target;
         int64_t privateUserId = 0;
         std::function<void(Enqueued)> done;
-        // Each slice's tasks, and beside each task the row main's list will take (made on the worker too:
-        // the lane only gives it the id the file gave the task).
+        // Each slice's tasks, and beside each task the row main's list will take (made off the lane too:
+        // the lane only gives it the id the file gave the task). A slice is made once, by a worker or by
+        // the lane when it needs one no worker has begun: the lane never waits for work not under way.
         struct Slice {
+            std::atomic<int> state{0};  // 0 not begun, 1 being made, 2 made
             QList<QVTaskInfoPtr> tasks, rows;
+            std::mutex mu;
+            std::condition_variable made;
         };
-        std::vector<Slice> slices;
-        int left = 0;
+        std::vector<std::unique_ptr<Slice>> slices;
     };
     std::deque<std::shared_ptr<Request>> requests;
 
@@ -494,28 +499,47 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
             return;
         }
         const int slices = static_cast<int>(std::clamp<qsizetype>(n / kFilesPerSlice, 1, kMaxSlices));
-        req->slices.resize(static_cast<size_t>(slices));
-        req->left = slices;
+        req->slices.reserve(static_cast<size_t>(slices));
+        for (int k = 0; k < slices; ++k) req->slices.push_back(std::make_unique<Request::Slice>());
         if (needKeys[i] && !keying[i]) keyLoaded(req->type);
-        auto self = shared_from_this();
-        for (int k = 0; k < slices; ++k)
-            plat::WorkPool::global().async([self, req, k, slices, n] {
-                const QList<QVFileInfoPtr> part =
-                    req->files.mid(n * k / slices, n * (k + 1) / slices - n * k / slices);
-                if (k == 0)  // once for the request's tasks
-                    QVTaskInfo::startTargetAccess(req->type, req->target ? req->target->path : QString());
-                Request::Slice slice;
-                slice.tasks = QVOperateTransportManage::makeTasks(
-                    part, req->target, static_cast<QVTransferDirection>(req->type), req->privateUserId);
-                slice.rows.reserve(slice.tasks.size());
-                // A folder's row carries its summary, as rowOf() gives it.
-                for (const QVTaskInfoPtr &t : slice.tasks) slice.rows.append(t->rowCopy());
-                self->lane.post([self, req, k, slice = std::move(slice)]() mutable {
-                    req->slices[static_cast<size_t>(k)] = std::move(slice);
-                    --req->left;
-                    self->tryStore();
-                });
-            });
+        for (size_t k = 0; k < req->slices.size(); ++k)
+            plat::WorkPool::global().async([req, k] { makeSlice(*req, k); });
+        tryStore();
+    }
+    // Makes slice `k` of `req` unless it is begun already; true when this call made it.
+    static bool makeSlice(Request &req, size_t k) {
+        Request::Slice &slice = *req.slices[k];
+        int notBegun = 0;
+        if (!slice.state.compare_exchange_strong(notBegun, 1)) return false;
+        const qsizetype n = req.files.size(), parts = static_cast<qsizetype>(req.slices.size());
+        const qsizetype from = n * static_cast<qsizetype>(k) / parts;
+        const qsizetype to = n * static_cast<qsizetype>(k + 1) / parts;
+        if (k == 0)  // once for the request's tasks
+            QVTaskInfo::startTargetAccess(req.type, req.target ? req.target->path : QString());
+        QList<QVTaskInfoPtr> tasks = QVOperateTransportManage::makeTasks(
+            req.files.mid(from, to - from), req.target, static_cast<QVTransferDirection>(req.type),
+            req.privateUserId);
+        QList<QVTaskInfoPtr> rows;
+        rows.reserve(tasks.size());
+        // A folder's row carries its summary, as rowOf() gives it.
+        for (const QVTaskInfoPtr &t : tasks) rows.append(t->rowCopy());
+        {
+            std::lock_guard lock(slice.mu);
+            slice.tasks = std::move(tasks);
+            slice.rows = std::move(rows);
+            slice.state.store(2);
+        }
+        slice.made.notify_all();
+        return true;
+    }
+    // On the lane: slice `k`, made here if no worker has begun it, else once its worker is done.
+    static Request::Slice &takeSlice(Request &req, size_t k) {
+        Request::Slice &slice = *req.slices[k];
+        if (!makeSlice(req, k)) {
+            std::unique_lock lock(slice.mu);
+            slice.made.wait(lock, [&slice] { return slice.state.load() == 2; });
+        }
+        return slice;
     }
     // The loaded tasks' request keys, read from copies of their stored items on a worker.
     void keyLoaded(int64_t type) {
@@ -560,7 +584,6 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
     void tryStore() {
         while (!requests.empty()) {
             const std::shared_ptr<Request> &req = requests.front();
-            if (req->left > 0) return;
             if (req->list && req->list == lists[slot(req->type)] && needKeys[slot(req->type)]) {
                 if (!keying[slot(req->type)]) keyLoaded(req->type);
                 return;
@@ -582,22 +605,37 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         // A file already waiting, or twice in this request, is left out; requests are stored in the order
         // they were made, so one asked before is in the index by now.
         QList<QVTaskInfoPtr> fresh, freshRows;
-        qsizetype asked = 0;
-        for (const Request::Slice &slice : req.slices) asked += slice.tasks.size();
+        const qsizetype asked = req.files.size();
         fresh.reserve(asked);
         freshRows.reserve(asked);
         std::unordered_set<QVTransportInfo::RequestKey, QVTransportInfo::RequestKeyHash> seen;
         seen.reserve(static_cast<size_t>(asked));
-        for (Request::Slice &slice : req.slices)
+        const auto keep = [&](Request::Slice &slice) {
             for (qsizetype k = 0; k < slice.tasks.size(); ++k) {
                 QVTransportInfo::RequestKey key = QVTransportInfo::RequestKey::of(slice.tasks[k]);
                 if (req.list->hasRequestKey(key) || !seen.insert(std::move(key)).second) continue;
                 fresh.append(std::move(slice.tasks[k]));
                 freshRows.append(std::move(slice.rows[k]));
             }
-        req.slices.clear();
-        const QList<QVTaskInfoPtr> stored =
-            req.file ? QVTaskDBMannager::addTaskRecordsTo(*req.file, fresh) : QList<QVTaskInfoPtr>{};
+            slice.tasks.clear();
+            slice.rows.clear();
+        };
+        // One transaction; each slice is written as soon as it is made, while the workers make the next.
+        QList<QVTaskInfoPtr> stored;
+        if (req.file) {
+            const bool committed = req.file->inTransaction([&] {
+                for (size_t k = 0; k < req.slices.size(); ++k) {
+                    const qsizetype from = fresh.size();
+                    keep(takeSlice(req, k));
+                    if (fresh.size() > from)
+                        stored.append(QVTaskDBMannager::addTaskRecordsTo(*req.file, fresh.sliced(from)));
+                }
+                return true;
+            });
+            if (!committed) stored.clear();
+        } else {
+            for (size_t k = 0; k < req.slices.size(); ++k) keep(takeSlice(req, k));
+        }
         out.notStored = static_cast<int>(fresh.size() - stored.size());
         if (out.notStored > 0)
             QVT_LOG_ERROR(QStringLiteral("%1 of %2 new transfer tasks could not be stored")

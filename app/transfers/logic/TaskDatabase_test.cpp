@@ -274,6 +274,28 @@ TEST(TaskDatabase, AStatusWriteOnMainReturnsWhileTheLaneHoldsALargeStore) {
     EXPECT_EQ(own.db.selectFolderFileInfoList(task->task_id)->size(), 5000);
 }
 
+// A commit that fills the write-ahead log past its mark does not copy it back into the file itself: the
+// copy runs on the lane after the work that wrote, and nothing committed is lost meanwhile.
+TEST(TaskDatabase, ALargeCommitLeavesTheLogsCopyBackToTheLaneAfterIt) {
+    OwnDatabase own;
+    const QVTaskInfoPtr task = fileTask(own.db, "/folder");
+    ASSERT_GT(task->task_id = own.db.addTaskRecord(task), 0);
+    const QString path = own.db.dbPath();
+    ASSERT_TRUE(own.db.lane().drain(10000));
+    const qint64 fileBefore = QFileInfo(path).size();
+    std::promise<std::pair<qint64, qint64>> afterCommit;
+    own.db.lane().post([&] {
+        own.db.addTaskFolderInfoData(task->task_id, entries(60000));  // one transaction, ~1,500 pages
+        afterCommit.set_value({QFileInfo(path).size(), QFileInfo(path + "-wal").size()});
+    });
+    const auto [fileAtCommit, logAtCommit] = afterCommit.get_future().get();
+    EXPECT_EQ(fileAtCommit, fileBefore) << "the commit copied the log into the file";
+    EXPECT_GT(logAtCommit, 1000 * 4096);  // past the mark (a thousand pages)
+    ASSERT_TRUE(own.db.lane().drain(10000));
+    EXPECT_GT(QFileInfo(path).size(), fileBefore + logAtCommit / 2) << "no copy after the work";
+    EXPECT_EQ(own.db.selectFolderFileInfoList(task->task_id)->size(), 60000);
+}
+
 // The writer of the killed-process test (runs only as that test's child).
 TEST(TaskDatabaseChild, WritesThenDiesInsideATransaction) {
     const QStringList job = qEnvironmentVariable("QV_TASKDB_CHILD").split('|');  // code|folder
