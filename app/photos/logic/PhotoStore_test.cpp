@@ -222,22 +222,27 @@ TEST_F(PhotoDownloader, ABodyPastTheCapFailsAndIsNotKept) {
     }
 }
 
-// A body of several megabytes comes in many chunks: the photo handed over and cached is the body, byte for
-// byte, with and without a length.
+// A body of several megabytes comes in many chunks, and main takes it a share a turn: the photo handed
+// over and cached is the body, byte for byte, with and without a length, whether main takes it as it comes
+// or far behind it (a share of a few kilobytes a turn, most of the body there when the reply ends).
 TEST_F(PhotoDownloader, ALargeBodyIsHandedOverWholeAndInOrder) {
     QByteArray body = testPicture(300, 200);
     body.reserve(body.size() + (3 << 20));
     for (int i = 0; i < (3 << 20); ++i) body += char(i * 7 + (i >> 13));  // a picture with trailing bytes
-    for (bool noLength : {false, true}) {
-        server.answer = [&](const QByteArray &) { return picReply(200, body, noLength); };
-        auto m = model(noLength ? "large-nolength.png" : "large.png");
-        Answer a;
-        ask(m, a);
-        ASSERT_TRUE(spinUntil([&] { return a.called; }, 20000));
-        ASSERT_FALSE(a.error) << noLength;
-        EXPECT_TRUE(a.data == body) << noLength << " " << a.data.size() << " of " << body.size();
-        EXPECT_TRUE(store.originImgDataWithFileModel(m) == body) << noLength;
-    }
+    for (qint64 share : {qint64(1) << 20, qint64(4096)})
+        for (bool noLength : {false, true}) {
+            ZRPhotoDownloader::setReadPerTurn(share);
+            server.answer = [&](const QByteArray &) { return picReply(200, body, noLength); };
+            auto m = model(QStringLiteral("large-%1-%2.png").arg(share).arg(noLength));
+            Answer a;
+            ask(m, a);
+            ASSERT_TRUE(spinUntil([&] { return a.called; }, 20000));
+            ZRPhotoDownloader::setReadPerTurn(1 << 20);
+            ASSERT_FALSE(a.error) << noLength << " " << share;
+            EXPECT_TRUE(a.data == body)
+                << noLength << " " << share << " " << a.data.size() << " of " << body.size();
+            EXPECT_TRUE(store.originImgDataWithFileModel(m) == body) << noLength << " " << share;
+        }
 }
 
 TEST_F(PhotoDownloader, AnAddressWithoutAHostFailsWithoutWaiting) {

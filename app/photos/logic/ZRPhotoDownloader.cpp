@@ -4,6 +4,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
+#include <algorithm>
 #include <atomic>
 
 #include "photos/logic/QVHTTPRequest.h"
@@ -50,6 +52,7 @@ void ZRPhotoDownloader::downLoadImageWithModel(const ZRFileModelPtr &model, Prog
 namespace {
 // The most a photo's body may take in memory (as a local picture read whole).
 std::atomic<qint64> g_maxPhotoBytes{512ll << 20};
+std::atomic<qint64> g_readPerTurn{1 << 20};
 }  // namespace
 
 void ZRPhotoDownloader::startNext() {
@@ -70,36 +73,65 @@ void ZRPhotoDownloader::startNext() {
                      });
     // The body is kept as the chunks it came in and joined off main: copying a large photo into one array
     // on main, as it came, held main for tens of milliseconds (fresh pages for every megabyte). Reading
-    // exactly what is there takes the reply's own chunk without a copy. A body past the cap is not held.
-    QObject::connect(t.reply, &QNetworkReply::readyRead, t.reply, [this, id] {
-        for (Token &k : m_tokens) {
-            if (k.id != id || !k.reply) continue;
-            while (k.reply->bytesAvailable() > 0) {
-                QByteArray chunk = k.reply->read(k.reply->bytesAvailable());
-                if (chunk.isEmpty()) break;
-                k.bytes += chunk.size();
-                k.chunks.append(std::move(chunk));
-            }
-            if (k.bytes > g_maxPhotoBytes) {
-                k.tooLarge = true;
-                k.chunks.clear();
-                k.reply->abort();  // finishes it now: nothing of `k` is used after this
-            }
+    // exactly what is there takes the reply's own chunk without a copy; when main was late and much has
+    // come, a turn takes a share and the next turns the rest. A body past the cap is not held.
+    QObject::connect(t.reply, &QNetworkReply::readyRead, t.reply, [this, id] { take(id); });
+    QObject::connect(t.reply, &QNetworkReply::finished, t.reply, [this, id] { finished(id); });
+}
+
+void ZRPhotoDownloader::take(int id) {
+    for (Token &k : m_tokens) {
+        if (k.id != id || !k.reply) continue;
+        k.takingLater = false;
+        const qint64 share = g_readPerTurn;
+        qint64 taken = 0;
+        while (k.reply->bytesAvailable() > 0 && taken < share) {
+            QByteArray chunk = k.reply->read(std::min(k.reply->bytesAvailable(), share - taken));
+            if (chunk.isEmpty()) break;
+            taken += chunk.size();
+            k.bytes += chunk.size();
+            k.chunks.append(std::move(chunk));
+        }
+        if (k.bytes > g_maxPhotoBytes) {
+            k.tooLarge = true;
+            k.chunks.clear();
+            k.reply->abort();  // finishes it now: nothing of `k` is used after this
             return;
         }
-    });
-    QObject::connect(t.reply, &QNetworkReply::finished, t.reply, [this, id] { finished(id); });
+        if (k.reply->bytesAvailable() > 0 && !k.takingLater) {
+            k.takingLater = true;
+            QTimer::singleShot(0, k.reply, [this, id] { take(id); });
+        }
+        return;
+    }
 }
 
 void ZRPhotoDownloader::setMaxPhotoBytes(qint64 bytes) {
     g_maxPhotoBytes = bytes;
 }
 
+void ZRPhotoDownloader::setReadPerTurn(qint64 bytes) {
+    g_readPerTurn = std::max<qint64>(bytes, 1);
+}
+
 void ZRPhotoDownloader::finished(int id) {
-    qsizetype at = -1;
-    for (qsizetype i = 0; i < m_tokens.size(); ++i)
-        if (m_tokens[i].id == id) at = i;
+    const auto indexOf = [this, id] {
+        for (qsizetype i = 0; i < m_tokens.size(); ++i)
+            if (m_tokens[i].id == id) return i;
+        return qsizetype(-1);
+    };
+    qsizetype at = indexOf();
     if (at < 0) return;
+    // What is left of the body is taken a share a turn first (a finished reply keeps its data).
+    if (const Token &k = m_tokens[at]; !k.tooLarge && k.reply && k.reply->error() == QNetworkReply::NoError &&
+                                       k.reply->bytesAvailable() > 0) {
+        take(id);  // may end the token (a body past the cap): found again
+        if ((at = indexOf()) < 0) return;
+        if (QNetworkReply *reply = m_tokens[at].reply; reply && reply->bytesAvailable() > 0) {
+            QTimer::singleShot(0, reply, [this, id] { finished(id); });
+            return;
+        }
+    }
     Token t = m_tokens.takeAt(at);
     QNetworkReply *reply = t.reply;
     reply->deleteLater();
@@ -116,11 +148,6 @@ void ZRPhotoDownloader::finished(int id) {
         error = ZRDownloadError{QString::fromLatin1(ZRDownloadErrorDomain), status >= 400 ? status : -1};
         m_downloadErrorFiles.append(t.model->path);
     } else {
-        while (reply->bytesAvailable() > 0) {
-            QByteArray chunk = reply->read(reply->bytesAvailable());
-            if (chunk.isEmpty()) break;
-            t.chunks.append(std::move(chunk));
-        }
         chunks = std::move(t.chunks);
     }
     startNext();

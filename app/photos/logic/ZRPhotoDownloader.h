@@ -45,6 +45,9 @@ class ZRPhotoDownloader {
     // The fraction received; an unknown total counts as 3 MiB (so it can pass 1).
     // The most a photo's body may take (512 MiB); a larger one fails. Tests lower it.
     static void setMaxPhotoBytes(qint64 bytes);
+    // The most of a body main takes from the reply in one turn (1 MiB); the rest in the turns after.
+    // Tests lower it.
+    static void setReadPerTurn(qint64 bytes);
     static double progressFraction(int64_t got, int64_t total) {
         return static_cast<double>(got) / static_cast<double>(total > 0 ? total : 3145728);
     }
@@ -58,9 +61,12 @@ class ZRPhotoDownloader {
         QPointer<QNetworkReply> reply;  // null while waiting
         QList<QByteArray> chunks = {};  // what has come so far, as it came (joined off main)
         qint64 bytes = 0;
-        bool tooLarge = false;  // the body passed the cap and was dropped
+        bool tooLarge = false;     // the body passed the cap and was dropped
+        bool takingLater = false;  // a turn is asked to take the rest of what has come
     };
     void startNext();
+    // Takes what has come of the body of `id` (one turn's share) and asks a turn for the rest.
+    void take(int id);
     void finished(int id);
     void cancelToken(Token token);
 
