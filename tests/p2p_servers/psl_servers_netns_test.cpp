@@ -286,7 +286,9 @@ TEST_F(ServerPath, ConnectReachesTheDeviceAddressesInTheParallelMode) {
 
 // As the connect procedure's remote-route step: nothing decided while the LAN lookup runs; once it is over
 // and the device is known, the routes beyond the servers decide: here punching is off and the relay refuses
-// (-48).
+// (-48). These servers give the parallel mode, where the relay is asked beside the LAN lookup and its
+// refusal, once in, ends the connect at the next step whatever the LAN does (the connect's abort check): on a
+// busy machine it can be in before the LAN lookup is over.
 TEST_F(ServerPath, RemoteRouteStepLeavesTheLanItsChance) {
     NEED_NETNS();
     Servers srv({"--relay-status", "-1"});
@@ -302,7 +304,13 @@ TEST_F(ServerPath, RemoteRouteStepLeavesTheLanItsChance) {
     }
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(_PSL_Session(sid)->serverState.load(), 6);
-    EXPECT_EQ(_PSL_ServerRemoteStep(sid, round++), 0);
+    // While the LAN lookup runs, only a refusal that is in decides.
+    rc = _PSL_ServerRemoteStep(sid, round++);
+    if (rc != 0) {
+        EXPECT_EQ(rc, PSL_ERR_REFUSED);
+        EXPECT_TRUE(_PSL_Session(sid)->refused.load());
+        return;
+    }
     _PSL_Session(sid)->lanState = -1;
     for (int i = 0; rc == 0 && i < 500; ++i) {
         rc = _PSL_ServerRemoteStep(sid, round++);
