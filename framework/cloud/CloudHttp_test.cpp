@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QDir>
 #include <QFile>
 #include <atomic>
 #include <chrono>
@@ -17,19 +16,12 @@
 #include <thread>
 
 #include "cloud/cloud_test_util.h"
+#include "test_util.h"
 
 namespace {
 
 std::set<pid_t> threadsNamed(const QString &name) {
-    std::set<pid_t> out;
-    const QStringList tids =
-        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &tid : tids) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
-        if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll()).trimmed() == name)
-            out.insert(tid.toInt());
-    }
-    return out;
+    return fwtest::threadIdsNamed(name.toStdString());
 }
 
 // CPU time of a thread of this process, by its kernel id, in ms: the per-thread CPU clock that

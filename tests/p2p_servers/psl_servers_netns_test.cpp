@@ -3,7 +3,6 @@
 // the connect abort, and a device's registration with its logins and pings. Each test runs in a namespace
 // of its own and starts and reaps its servers.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json-c/json.h>
@@ -444,7 +443,8 @@ TEST_F(ServerPath, MasterResolutionKeepsGoodAddresses) {
                                     order ? "127.0.0.1" : "no-such-master.invalid");
         _PSL_SetMasterState(PSL_MASTERS_RESOLVING);
         ASSERT_EQ(_PSL_ResolveMasters(), 0);
-        usleep(300000);  // let the failing one finish too
+        // The failing one has its say too.
+        ASSERT_TRUE(waitFor([] { return tnltest::threadsNamed({"psl_rslv"}).empty(); }, 10000));
         ASSERT_EQ(_PSL_MasterTable(m), 1) << "order " << order;
         EXPECT_STREQ(m[0].host, "127.0.0.1");
         EXPECT_EQ(m[0].kind, order ? 1 : 0);
@@ -461,17 +461,7 @@ TEST_F(ServerPath, MasterResolutionKeepsGoodAddresses) {
     EXPECT_EQ(_PSL_MasterState(), PSL_MASTERS_EMPTY);
     _PSL_Master_SetHostsForTest(nullptr, nullptr);
     stopLibrary();
-    int resolvers = 0;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d)) {
-            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            resolvers += name.rfind("psl_rslv", 0) == 0;
-        }
-        closedir(d);
-    }
-    EXPECT_EQ(resolvers, 0);
+    EXPECT_TRUE(tnltest::threadsNamed({"psl_rslv"}).empty());  // joined by the stop
 }
 
 TEST_F(ServerPath, RegistrationLogsInAndKeepsTheNatOpen) {

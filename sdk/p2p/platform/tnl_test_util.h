@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -154,7 +155,21 @@ class Service {
     std::vector<std::thread> conns_;
 };
 
-// Names of this process's threads that begin with one of the prefixes.
+// Whether the thread /proc/self/task/<tid> has begun to exit (PF_EXITING in its flags, the ninth field of
+// its stat). A joined thread is still listed a moment after the join returns.
+inline bool exiting(const char *tid) {
+    std::ifstream f(std::string("/proc/self/task/") + tid + "/stat");
+    std::string stat;
+    if (!std::getline(f, stat)) return true;
+    const size_t close = stat.rfind(')');
+    unsigned long flags = 0;
+    if (close == std::string::npos ||
+        sscanf(stat.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %lu", &flags) != 1)
+        return false;
+    return (flags & 0x4) != 0;
+}
+
+// Names of this process's live threads that begin with one of the prefixes.
 inline std::vector<std::string> threadsNamed(const std::vector<std::string> &prefixes) {
     std::vector<std::string> out;
     DIR *d = opendir("/proc/self/task");
@@ -165,7 +180,7 @@ inline std::vector<std::string> threadsNamed(const std::vector<std::string> &pre
         std::string name;
         std::getline(f, name);
         for (const std::string &p : prefixes)
-            if (name.rfind(p, 0) == 0) out.push_back(name);
+            if (name.rfind(p, 0) == 0 && !exiting(e->d_name)) out.push_back(name);
     }
     closedir(d);
     return out;
