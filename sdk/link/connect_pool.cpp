@@ -64,6 +64,9 @@ con_list *pConList = nullptr;  // guarded by g_mu
 std::atomic<bool> conPoolExitFlag{false};
 uint64_t g_next_conn_id = 0;  // guarded by g_mu
 uint64_t g_gave_back = 0;     // guarded by g_mu: counts the connections that went idle (wakes the watchdog)
+// Guarded by g_mu: the watchdog sleeps with no walk due (no connection idle), so a give-back must wake it.
+// While it waits for a walk that is due, a connection given back is due later and needs no wake.
+bool g_watch_untimed = false;
 std::atomic<int> g_port{QV_DEVICE_CMD_PORT};
 
 int plain_open(const char *addr, int port, int timeout_ms, int *fd) {
@@ -113,10 +116,13 @@ int connect_pool_watch_dog(con_list *pool) {
                 const uint64_t gave_back = g_gave_back;
                 auto woken = [&] { return conPoolExitFlag.load() || g_gave_back != gave_back; };
                 const auto due = next_walk(pool);
-                if (!due)
+                if (!due) {
+                    g_watch_untimed = true;
                     g_cv.wait(lk, woken);
-                else if (*due > std::chrono::steady_clock::now())
+                    g_watch_untimed = false;
+                } else if (*due > std::chrono::steady_clock::now()) {
                     g_cv.wait_until(lk, *due, woken);
+                }
             }
             if (conPoolExitFlag.load()) {
                 QV_LOG_DEBUG("conPoolExitFlag = %d", 1);
@@ -308,7 +314,7 @@ int QVClose(sock_handle *handle) {
         return QV_ERR_ARG;
     }
     std::list<con_info> failed;
-    bool idle = false;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lk(g_mu);
         if (!pConList) {
@@ -341,11 +347,12 @@ int QVClose(sock_handle *handle) {
                 it->sock.timeout = handle->timeout;
                 pConList->available_num++;
                 ++g_gave_back;
-                idle = true;
+                // Woken only when this give-back makes a walk due that it does not wait for already.
+                wake = g_watch_untimed || pConList->available_num > kMaxIdleCount;
             }
         }
     }
-    if (idle) g_cv.notify_all();
+    if (wake) g_cv.notify_all();
     close_all_failed(failed);
     delete handle;
     return 0;

@@ -237,6 +237,35 @@ TEST_F(Pool, TheWatchdogOfAQuietPoolSleeps) {
     EXPECT_EQ(counts(), std::make_pair(0, 0));
 }
 
+// A busy pool does not wake the watchdog at every give-back: only the first (it slept with nothing idle) and
+// the walks that come due, one per idle limit at most. The connection still closes once left idle.
+TEST_F(Pool, GiveBacksWakeTheWatchdogOnlyWhenAWalkComesDue) {
+    for (int i = 0; i < 2000 && wakes_of("qv-pool-watch") < 0; ++i)  // named as it starts
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const long before = wakes_of("qv-pool-watch");
+    ASSERT_GE(before, 0) << "no watchdog thread named qv-pool-watch";
+    const auto start = std::chrono::steady_clock::now();
+    int peer = -1;
+    for (int i = 0; i < 100; ++i) {
+        // Spaced, so that a watchdog woken by a give-back would be back asleep before the next one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sock_handle *h = nullptr;
+        ASSERT_EQ(QVConnect("127.0.0.2", &h, 0), 0);
+        if (peer < 0) peer = peer_of(h->fd);
+        h->ret = 0;  // a good exchange: the connection goes back idle
+        QVClose(h);
+    }
+    EXPECT_EQ(fake_.opens["127.0.0.2"], 1);
+    const long walks = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                             start)
+                           .count() /
+                       100;
+    // The first give-back, the walks due (and the one at the start it may have been going to), no more.
+    EXPECT_LE(wakes_of("qv-pool-watch") - before, walks + 3);
+    EXPECT_TRUE(peer_closed(peer, 5000));
+    EXPECT_EQ(counts(), std::make_pair(0, 0));
+}
+
 TEST_F(Pool, AddressLongerThan32CharactersIsRefusedNotCut) {
     struct Case {
         std::string addr;
