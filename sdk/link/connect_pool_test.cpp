@@ -256,10 +256,10 @@ TEST_F(Pool, GiveBacksWakeTheWatchdogOnlyWhenAWalkComesDue) {
         QVClose(h);
     }
     EXPECT_EQ(fake_.opens["127.0.0.2"], 1);
-    const long walks = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                             start)
-                           .count() /
-                       100;
+    const long walks =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count() /
+        100;
     // The first give-back, the walks due (and the one at the start it may have been going to), no more.
     EXPECT_LE(wakes_of("qv-pool-watch") - before, walks + 3);
     EXPECT_TRUE(peer_closed(peer, 5000));
