@@ -37,10 +37,24 @@ struct Entry {
     bool folder = false;
     int64_t size = 0;
     int64_t mtime = 0;
+    bool known = false;  // kind, size and date filled in (or named by a fault switch, not on the disk)
 };
 
-// The folder's entries by name; false when it is no folder.
-bool read_folder(const std::string &root, const std::string &dev_path, std::vector<Entry> &out) {
+// Fills the kind, size and date of `en` from the served folder; false when it is gone.
+bool stat_entry(const std::string &root, Entry &en) {
+    if (en.known) return true;
+    struct stat st {};
+    if (::stat((root + en.path).c_str(), &st) != 0) return false;
+    en.known = true;
+    en.folder = S_ISDIR(st.st_mode);
+    en.size = en.folder ? 0 : static_cast<int64_t>(st.st_size);
+    en.mtime = static_cast<int64_t>(st.st_mtime);
+    return true;
+}
+
+// The folder's entries by name; false when it is no folder. Files and folders are only named (`known`
+// false: stat_entry fills them in); links are followed at once and left out when they lead nowhere.
+bool read_names(const std::string &root, const std::string &dev_path, std::vector<Entry> &out) {
     DIR *d = ::opendir((root + dev_path).c_str());
     if (!d) return false;
     while (dirent *e = ::readdir(d)) {
@@ -49,15 +63,19 @@ bool read_folder(const std::string &root, const std::string &dev_path, std::vect
         Entry en;
         en.name = name;
         en.path = join(dev_path.empty() ? "/" : dev_path, name);
-        struct stat st {};
-        if (::stat((root + en.path).c_str(), &st) != 0) continue;
-        en.folder = S_ISDIR(st.st_mode);
-        en.size = en.folder ? 0 : static_cast<int64_t>(st.st_size);
-        en.mtime = static_cast<int64_t>(st.st_mtime);
-        out.push_back(en);
+        if (e->d_type != DT_REG && e->d_type != DT_DIR && !stat_entry(root, en)) continue;
+        out.push_back(std::move(en));
     }
     ::closedir(d);
     std::sort(out.begin(), out.end(), [](const Entry &a, const Entry &b) { return a.name < b.name; });
+    return true;
+}
+
+// The folder's entries by name, each stat'ed (those gone meanwhile left out); false when it is no folder.
+bool read_folder(const std::string &root, const std::string &dev_path, std::vector<Entry> &out) {
+    if (!read_names(root, dev_path, out)) return false;
+    out.erase(std::remove_if(out.begin(), out.end(), [&](Entry &en) { return !stat_entry(root, en); }),
+              out.end());
     return true;
 }
 
@@ -91,7 +109,10 @@ Reply folder_listing(Device &device, const Request &req) {
     if (path.empty()) path = "/";
     std::vector<Entry> entries;
     const int bucket = arg(req, "srcBucketId") ? json_object_get_int(arg(req, "srcBucketId")) : 0;
-    if (!safe_path(path) || !read_folder(device.bucket_root(bucket), path, entries)) return not_found();
+    // Only the page's entries are stat'ed: a folder of 10,000 listed a page at a time read every entry's
+    // attributes for each page.
+    const std::string root = device.bucket_root(bucket);
+    if (!safe_path(path) || !read_names(root, path, entries)) return not_found();
     std::string key = path;
     while (key.size() > 1 && key.back() == '/') key.pop_back();
     const Faults faults = device.faults();
@@ -103,6 +124,7 @@ Reply folder_listing(Device &device, const Request &req) {
             en.folder = c.folder;
             en.size = c.folder ? 0 : 5;
             en.mtime = 1'600'000'000;
+            en.known = true;
             entries.push_back(en);
         }
         std::sort(entries.begin(), entries.end(),
@@ -115,8 +137,11 @@ Reply folder_listing(Device &device, const Request &req) {
     length = std::clamp<int64_t>(length, 0, total - offset);
     json_object *data = json_object_new_object();
     json_object *list = json_object_new_array();
+    int64_t listed = 0;
     for (int64_t i = offset; i < offset + length; ++i) {
-        const Entry &e = entries[static_cast<size_t>(i)];
+        Entry &e = entries[static_cast<size_t>(i)];
+        if (!stat_entry(root, e)) continue;  // gone since the folder was read
+        ++listed;
         json_object *o = json_object_new_object();
         json_object_object_add(o, "name", json_object_new_string(e.name.c_str()));
         json_object_object_add(o, "isFolder", json_object_new_int(e.folder ? 1 : 0));
@@ -128,7 +153,7 @@ Reply folder_listing(Device &device, const Request &req) {
         json_object_object_add(o, "type", json_object_new_int(entry_type(e.name, e.folder)));
         json_object_array_add(list, o);
     }
-    json_object_object_add(data, "count", json_object_new_int(static_cast<int>(length)));
+    json_object_object_add(data, "count", json_object_new_int(static_cast<int>(listed)));
     json_object_object_add(data, "totalCount", json_object_new_int(static_cast<int>(total)));
     json_object_object_add(data, "filelist", list);
     return with_data(data);
