@@ -444,7 +444,7 @@ TEST_F(ServerPath, MasterResolutionKeepsGoodAddresses) {
         _PSL_SetMasterState(PSL_MASTERS_RESOLVING);
         ASSERT_EQ(_PSL_ResolveMasters(), 0);
         // The failing one has its say too.
-        ASSERT_TRUE(waitFor([] { return tnltest::threadsNamed({"psl_rslv"}).empty(); }, 10000));
+        ASSERT_TRUE(waitFor([] { return _PSL_Master_ResolversRunningForTest() == 0; }, 10000));
         ASSERT_EQ(_PSL_MasterTable(m), 1) << "order " << order;
         EXPECT_STREQ(m[0].host, "127.0.0.1");
         EXPECT_EQ(m[0].kind, order ? 1 : 0);

@@ -292,6 +292,10 @@ void _PSL_Master_Stop(void) {
     g_state = PSL_MASTERS_RESOLVING;
 }
 
+int _PSL_Master_ResolversRunningForTest(void) {
+    return static_cast<int>(g_running[0].load()) + static_cast<int>(g_running[1].load());
+}
+
 void _PSL_Master_SetHostsForTest(const char *host0, const char *host1) {
     std::lock_guard<std::recursive_mutex> lk(g_listMu);
     g_hosts[0] = host0 ? host0 : kMasterHosts[0];

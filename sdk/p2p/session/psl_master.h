@@ -46,3 +46,5 @@ int _PSL_Master_PutFirstHosts(const char *const hosts[4]);
 void _PSL_Master_Stop(void);
 // Tests: the two host names the resolvers use (null restores the compiled-in ones).
 void _PSL_Master_SetHostsForTest(const char *host0, const char *host1);
+// How many master resolvers are still at work (each is counted until its result is in the table).
+int _PSL_Master_ResolversRunningForTest(void);
