@@ -198,23 +198,41 @@ TEST_F(Pool, ThreeIdleConnectionsOneClosesAtOnce) {
     EXPECT_GT(telling, 0) << "no round's watchdog pass came before the idle limit";
 }
 
-// The voluntary context switches (its sleeps) of this process's thread named `name`; -1 when none is.
-long wakes_of(const std::string &name) {
+// The /proc folder of this process's thread named `name`; empty when none is.
+std::string task_of(const std::string &name) {
     DIR *d = opendir("/proc/self/task");
-    long out = -1;
+    std::string out;
     while (dirent *e = d ? readdir(d) : nullptr) {
         if (e->d_name[0] == '.') continue;
         const std::string dir = std::string("/proc/self/task/") + e->d_name;
         std::ifstream comm(dir + "/comm");
         std::string got;
         std::getline(comm, got);
-        if (got != name) continue;
-        std::ifstream status(dir + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) out = std::atol(line.c_str() + 24);
+        if (got == name) out = dir;
     }
     if (d) closedir(d);
     return out;
+}
+
+// The voluntary context switches (its sleeps) of this process's thread named `name`; -1 when none is.
+long wakes_of(const std::string &name) {
+    const std::string dir = task_of(name);
+    if (dir.empty()) return -1;
+    std::ifstream status(dir + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atol(line.c_str() + 24);
+    return -1;
+}
+
+// True when this process's thread named `name` sleeps (its state in /proc is S).
+bool asleep(const std::string &name) {
+    const std::string dir = task_of(name);
+    if (dir.empty()) return false;
+    std::ifstream stat(dir + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
 }
 
 // A quiet pool costs nothing: the watchdog sleeps until a connection is given back (it used to walk the
@@ -247,8 +265,8 @@ TEST_F(Pool, GiveBacksWakeTheWatchdogOnlyWhenAWalkComesDue) {
     const auto start = std::chrono::steady_clock::now();
     int peer = -1;
     for (int i = 0; i < 100; ++i) {
-        // Spaced, so that a watchdog woken by a give-back would be back asleep before the next one.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Each give-back meets the watchdog asleep: one it woke is counted once it sleeps again.
+        for (int spin = 0; spin < 100000 && !asleep("qv-pool-watch"); ++spin) std::this_thread::yield();
         sock_handle *h = nullptr;
         ASSERT_EQ(QVConnect("127.0.0.2", &h, 0), 0);
         if (peer < 0) peer = peer_of(h->fd);
