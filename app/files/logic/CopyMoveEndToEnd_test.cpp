@@ -171,6 +171,8 @@ TEST_F(CopyMoveEndToEnd, CopiesAFolderOf200FilesAndMovesThreeFiles) {
     EXPECT_EQ(again->failedItems().size(), 1);
 }
 
+namespace {
+
 // How long the calling thread has waited for a processor while ready to run (ns), from the kernel's
 // scheduler statistics; -1 when they cannot be read.
 qint64 runQueueWaitNs() {
@@ -183,15 +185,19 @@ qint64 runQueueWaitNs() {
     return n > 0 && std::sscanf(text, "%llu %llu", &ran, &waited) == 2 ? qint64(waited) : -1;
 }
 
+}  // namespace
+
 // The device stops (its process stopped) for 2 s while a copy's name check is out: the check waits on a
 // worker and main keeps taking its turns, as a heartbeat of 1 ms on main measures; then the copy goes on.
 // A gap counts without the time main stood ready but waited for a processor (a loaded machine's doing,
 // not a wait of main's own).
 TEST_F(CopyMoveEndToEnd, AStalledDeviceDuringTheNameCheckLeavesMainFree) {
+    if (runQueueWaitNs() < 0)
+        GTEST_SKIP() << "no scheduler statistics (/proc/thread-self/schedstat) to tell main's own gaps from "
+                        "its waits for a processor";
     touch(root.path() + "/share/a.txt", 5);
     QDir().mkpath(root.path() + "/share/dst");
     QVCopyMoveJob *copy = make(false, {device("/share/a.txt", false, 5)}, {}, device("/share/dst", true));
-    ASSERT_GE(runQueueWaitNs(), 0) << "no scheduler statistics for this thread";
 
     QElapsedTimer clock;
     clock.start();
