@@ -66,6 +66,9 @@ class ChildProcess {
         return true;
     }
 
+    // Sends `sig` to the child (SIGSTOP, SIGCONT...): false when none runs or the signal was refused.
+    bool signal(int sig) { return m_pid > 0 && kill(m_pid, sig) == 0; }
+
     // The first line of standard output (without its end), waiting at most `ms`; empty when none came.
     QByteArray readLine(int ms) {
         QElapsedTimer t;

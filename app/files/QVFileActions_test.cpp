@@ -19,6 +19,7 @@
 #include "session/QVSingletonInterfaceManage.h"
 #include "testing/FakeFramework.h"
 #include "testing/FakeNeighbours.h"
+#include "testing/NoExchangeOnMain.h"
 #include "testing/app_test_util.h"
 
 namespace {
@@ -54,6 +55,7 @@ FakeAnswer rootPage() {
 }
 
 struct Fixture {
+    apptest::NoExchangeOnMain noExchangeOnMain;  // copy and move ask their name checks from a worker
     FakeFramework fake;
     FakeTransportManage transports;
     FakeDeleteOperations deletes;

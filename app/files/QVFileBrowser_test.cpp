@@ -20,6 +20,7 @@
 #include "testing/FakeDeviceTree.h"
 #include "testing/FakeFramework.h"
 #include "testing/FakeThumbnailLibrary.h"
+#include "testing/NoExchangeOnMain.h"
 #include "testing/app_test_util.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
@@ -41,6 +42,7 @@ QVSingletonData &session() {
 }
 
 struct Browser {
+    apptest::NoExchangeOnMain noExchangeOnMain;  // the free-name search asks from a worker
     FakeFramework fake;
     FakeDeviceTree tree;
     Browser() {

@@ -18,6 +18,7 @@
 #include "files/QVFileThumbnails.h"
 #include "files/logic/QVFileNaming.h"
 #include "files/logic/QVRenameJob.h"
+#include "jobs/QVExistsJob.h"
 #include "jobs/QVFilePage.h"
 #include "jobs/QVFolderChanges.h"
 #include "listing/QVFileTableRules.h"
@@ -745,18 +746,22 @@ void QVFilesViewController::startAutoRenameFolderName(const QString &name, int c
                                                       std::function<void(const QString &)> completion) {
     if (count >= filenaming::kFreeNameTries) return completion(QString());
     const QString candidate = filenaming::freeNameCandidate(name, count);
-    QPointer<QVFilesViewController> self(this);
-    QVSingletonInterfaceManage::sharedManager().qVNasStorageService()->qvNasIsExistedWithPathInfo(
+    // Each candidate is asked from a worker (the check's exchange runs on its caller's thread); the answer
+    // comes back here on main, and not at all once the window is gone.
+    auto *job = qvMakeExistsJob(
+        QVSingletonInterfaceManage::sharedManager().qVNasStorageService(),
         QVNasPathInfo::sharePath(filenaming::appendComponent(m_listing->folder()->path, candidate),
                                  m_listing->folder()->userId),
-        [self, name, count, candidate, completion](const QVNasResponseInfoPtr &r) {
-            if (!self) return;
-            // 0: taken, try the next; anything else (also a failed check) counts as free.
-            if (r && r->responseCode == 0)
-                self->startAutoRenameFolderName(name, count + 1, completion);
-            else
-                completion(candidate);
-        });
+        this);
+    connect(job, &QVJob::result, this,
+            [this, name, count, candidate, completion](qint64 code, const QString &) {
+                // 0: taken, try the next; anything else (also a failed check) counts as free.
+                if (code == 0)
+                    startAutoRenameFolderName(name, count + 1, completion);
+                else
+                    completion(candidate);
+            });
+    job->start();
 }
 
 void QVFilesViewController::createFolderNamed(const QVFileInfoPtr &entry, const QString &name) {

@@ -13,6 +13,7 @@
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "testing/FakeFramework.h"
+#include "testing/NoExchangeOnMain.h"
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
 
@@ -24,6 +25,7 @@ using apptest::spinUntil;
 constexpr const char kList[] = "qvNasGetFileListWithStartIndex";
 
 struct FilesFixture {
+    apptest::NoExchangeOnMain noExchangeOnMain;
     FakeFramework fake;
     FilesFixture() {
         appkit::Animations::setEnabled(false);

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include "platform/DeviceExchanges.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkPool.h"
 
@@ -190,6 +191,8 @@ class FakeStorageService final : public QVNasStorageService {
     }
     QVNasRequestInfoPtr qvNasIsExistedWithPathInfo(const QVNasPathInfoPtr &p,
                                                    QVNasCompletionBlock c) override {
+        // The real check makes its exchange on the caller's thread: seen there as such.
+        plat::DeviceExchanges::starting();
         return m_s->answer("qvNasIsExistedWithPathInfo", 64, {v(p)}, std::move(c));
     }
     QVNasRequestInfoPtr qvNasCreateFolderWithPathInfo(const QVNasPathInfoPtr &p,

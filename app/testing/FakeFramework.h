@@ -5,7 +5,8 @@
 // Scripting is by operation name, the method's name ("qvNasGetFileListWithStartIndex"): answers queued
 // with script() are used in order, then the operation's default (setDefaultAnswer), else code 0 without
 // data. Search batches and copy/move progress ride on the answer; the connect service's callbacks, the
-// device login and the QR-code and delegate pushes are fired from scripts or by the test.
+// device login and the QR-code and delegate pushes are fired from scripts or by the test. The path-exists
+// check (64), whose real exchange runs on the caller's thread, is reported to plat::DeviceExchanges there.
 #pragma once
 
 #include <QList>

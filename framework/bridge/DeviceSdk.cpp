@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/DeviceExchanges.h"
 #include "platform/Log.h"
 #include "runtime/ppc_firmware.h"
 #include "runtime/ppc_identity.h"
@@ -29,7 +30,11 @@ void DeviceSdk::setLogFileSink(std::function<void(const QString &)> sink) {
 }
 
 std::shared_ptr<DeviceSdk> DeviceSdk::real() {
-    static const auto s = std::make_shared<DeviceSdk>();
+    static const auto s = [] {
+        // Every exchange the SDK starts is seen where the process's checks look.
+        ppc_set_exchange_watch(&plat::DeviceExchanges::starting);
+        return std::make_shared<DeviceSdk>();
+    }();
     return s;
 }
 

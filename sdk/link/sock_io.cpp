@@ -184,7 +184,16 @@ Io write_all(int fd, const void *buf, size_t n, const Waits &w, size_t *sent) {
     return write_vector(fd, &v, 1, w, sent);
 }
 
+namespace {
+std::atomic<ExchangeWatch> g_exchange_watch{nullptr};
+}  // namespace
+
+void set_exchange_watch(ExchangeWatch watch) {
+    g_exchange_watch.store(watch, std::memory_order_release);
+}
+
 Io send_frame(int fd, const void *payload, uint32_t len, const Waits &w, const void *tail, size_t tail_len) {
+    if (ExchangeWatch watch = g_exchange_watch.load(std::memory_order_acquire)) watch();
     msg_hdr h{len};
     iovec v[3] = {{&h, sizeof h}, {const_cast<void *>(payload), len}, {const_cast<void *>(tail), tail_len}};
     return write_vector(fd, v, tail ? 3 : 2, w, nullptr);

@@ -89,6 +89,12 @@ Io read_exact(int fd, void *buf, size_t n, const Waits &w, size_t *got);
 // Writes n bytes; `*sent` (may be null) receives the count written in every case.
 Io write_all(int fd, const void *buf, size_t n, const Waits &w, size_t *sent = nullptr);
 
+// Called on the sending thread at the start of every framed message (send_frame), where each exchange with
+// a device begins: a command, a pooled connection's open, a transfer's request. Installed by whoever must
+// know which threads make exchanges (tests check that a program's main thread never does); null: none.
+using ExchangeWatch = void (*)();
+void set_exchange_watch(ExchangeWatch watch);
+
 // One framed message: the 4-byte length in host order, the payload, and (optionally) `tail` bytes right after
 // it, handed to the kernel in one gathered write so that a request and its body leave together.
 Io send_frame(int fd, const void *payload, uint32_t len, const Waits &w, const void *tail = nullptr,

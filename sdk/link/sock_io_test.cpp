@@ -47,6 +47,29 @@ TEST(SockIo, FrameAndTailArriveAsOneStream) {
 }
 
 // Each way a read can end, with the count read so far.
+// The exchange watch sees every framed message on the thread that sends it: the framed-message calls
+// (msg.h) and the HTTP exchanges both send through send_frame.
+std::atomic<int> g_watched{0};
+thread_local int t_watched = 0;
+
+TEST(SockIo, TheExchangeWatchSeesEachFrameOnItsSendingThread) {
+    Pair p;
+    qvsock::set_exchange_watch([] {
+        ++g_watched;
+        ++t_watched;
+    });
+    const std::string payload = "frame";
+    ASSERT_EQ(qvsock::send_frame(p.a, payload.data(), 5, Waits::within(1000)), Io::Ok);
+    std::thread other(
+        [&] { EXPECT_EQ(qvsock::send_frame(p.a, payload.data(), 5, Waits::within(1000)), Io::Ok); });
+    other.join();
+    EXPECT_EQ(g_watched.load(), 2);
+    EXPECT_EQ(t_watched, 1);  // one of them here
+    qvsock::set_exchange_watch(nullptr);
+    ASSERT_EQ(qvsock::send_frame(p.a, payload.data(), 5, Waits::within(1000)), Io::Ok);
+    EXPECT_EQ(g_watched.load(), 2);
+}
+
 TEST(SockIo, ReadOutcomes) {
     struct Case {
         const char *name;

@@ -14,6 +14,7 @@
 #include "link/connect_pool.h"
 #include "link/qvcrypt.h"
 #include "link/sleeper.h"
+#include "link/sock_io.h"
 #include "messaging/qvmsgs.h"
 #include "qv_config.h"
 #include "runtime/dev_manage.h"
@@ -79,6 +80,10 @@ void ppc_set_log_console_verbose(bool verbose) {
 
 void ppc_set_log_file_sink(void (*sink)(const char *line, unsigned long len, void *ctx), void *ctx) {
     qv::set_log_tee(sink, ctx);
+}
+
+void ppc_set_exchange_watch(void (*watch)()) {
+    qvsock::set_exchange_watch(watch);
 }
 
 void ppc_set_broker_address(const char *uri) {

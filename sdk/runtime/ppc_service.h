@@ -32,6 +32,9 @@ void ppc_set_log_console_verbose(bool verbose);
 // Every SDK line, whatever its level, also goes to `sink` (the program's log file; it must not log itself),
 // besides standard output; null: nowhere else.
 void ppc_set_log_file_sink(void (*sink)(const char *line, unsigned long len, void *ctx), void *ctx);
+// Called on the sending thread at the start of every exchange with a device (the link's first framed
+// message of it), for checks of which threads make exchanges; null: none.
+void ppc_set_exchange_watch(void (*watch)());
 // Test seam: the next start fails right after discovery is up.
 void ppc_fail_next_start_after_discovery_for_test();
 

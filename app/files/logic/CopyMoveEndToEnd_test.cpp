@@ -1,12 +1,20 @@
 // Copy and move end to end: the real framework and SDK against the device emulator (its own process on
 // 127.0.0.2), in a network namespace of the test's own (ctest runs it through scripts/netns-run as
 // app_copy_move_e2e). The served disk is checked afterwards, and what the emulator counted at its stop.
+// Every test runs under NoExchangeOnMain: a device exchange on the main thread fails it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -17,6 +25,7 @@
 #include "service/QVNasDeviceUserService.h"
 #include "service/QVNasStorageService.h"
 #include "testing/EmulatorSession.h"
+#include "testing/NoExchangeOnMain.h"
 #include "testing/app_test_util.h"
 
 namespace {
@@ -55,6 +64,7 @@ class CopyMoveEndToEnd : public ::testing::Test {
     }
     void TearDown() override {
         if (!session.isStarted()) return;
+        EXPECT_GT(apptest::NoExchangeOnMain::offMain(), 0) << "the check saw none of the test's exchanges";
         const auto stop = session.stop();
         EXPECT_TRUE(stop && stop->responseCode == 0);
         plat::WorkPool::global().waitForDone(10000);
@@ -87,6 +97,7 @@ class CopyMoveEndToEnd : public ::testing::Test {
         });
     }
 
+    apptest::NoExchangeOnMain noExchangeOnMain;
     QObject owner;  // of the operations
     QStringList emulatorArgs;
     QTemporaryDir root;
@@ -160,6 +171,87 @@ TEST_F(CopyMoveEndToEnd, CopiesAFolderOf200FilesAndMovesThreeFiles) {
     EXPECT_EQ(again->failedItems().size(), 1);
 }
 
+namespace {
+
+// How long the calling thread has waited for a processor while ready to run (ns), from the kernel's
+// scheduler statistics; -1 when they cannot be read.
+qint64 runQueueWaitNs() {
+    const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[96] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    unsigned long long ran = 0, waited = 0;
+    return n > 0 && std::sscanf(text, "%llu %llu", &ran, &waited) == 2 ? qint64(waited) : -1;
+}
+
+}  // namespace
+
+// The device stops (its process stopped) for 2 s while a copy's name check is out: the check waits on a
+// worker and main keeps taking its turns, as a heartbeat of 1 ms on main measures; then the copy goes on.
+// A gap counts without the time main stood ready but waited for a processor (a loaded machine's doing,
+// not a wait of main's own).
+TEST_F(CopyMoveEndToEnd, AStalledDeviceDuringTheNameCheckLeavesMainFree) {
+    if (runQueueWaitNs() < 0)
+        GTEST_SKIP() << "no scheduler statistics (/proc/thread-self/schedstat) to tell main's own gaps from "
+                        "its waits for a processor";
+    touch(root.path() + "/share/a.txt", 5);
+    QDir().mkpath(root.path() + "/share/dst");
+    QVCopyMoveJob *copy = make(false, {device("/share/a.txt", false, 5)}, {}, device("/share/dst", true));
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastBeatNs = 0, lastWaitNs = 0;
+    qint64 longestGapNs = 0, longestOwnGapNs = 0;
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    heartbeat.setInterval(1);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        const qint64 waited = runQueueWaitNs();
+        longestGapNs = std::max(longestGapNs, now - lastBeatNs);
+        longestOwnGapNs = std::max(longestOwnGapNs, now - lastBeatNs - (waited - lastWaitNs));
+        lastBeatNs = now;
+        lastWaitNs = waited;
+    });
+
+    // The items start with the first name check: the device is stopped right before it goes out.
+    int exchangesBefore = 0;
+    bool stopped = false;
+    QObject::connect(copy, &QVCopyMoveJob::itemsStarted, copy, [&] {
+        exchangesBefore = apptest::NoExchangeOnMain::offMain();
+        stopped = session.emulator.signal(SIGSTOP);
+    });
+    struct Resume {
+        fwtest::ChildProcess &emulator;
+        ~Resume() { emulator.signal(SIGCONT); }
+    } resume{session.emulator};
+    heartbeat.start();
+    lastBeatNs = clock.nsecsElapsed();
+    lastWaitNs = runQueueWaitNs();
+    copy->start();
+    ASSERT_TRUE(apptest::spinUntil([&] { return stopped; }, 60000));
+    // The check has gone out to the stopped device; it stays stopped for 2 s from there.
+    ASSERT_TRUE(
+        apptest::spinUntil([&] { return apptest::NoExchangeOnMain::offMain() > exchangesBefore; }, 30000));
+    QElapsedTimer held;
+    held.start();
+    apptest::spinUntil([&] { return held.elapsed() >= 2000; }, 10000);
+    EXPECT_FALSE(copy->hasEnded()) << "the copy ended without the stopped device";
+    ASSERT_TRUE(session.emulator.signal(SIGCONT));
+    ASSERT_TRUE(apptest::spinUntil([&] { return copy->hasEnded(); }, 60000));
+    heartbeat.stop();
+
+    EXPECT_TRUE(copy->succeeded()) << copy->code() << " " << copy->text().toStdString();
+    EXPECT_TRUE(QFile::exists(root.path() + "/share/dst/a.txt"));
+    EXPECT_LT(longestOwnGapNs / 1000000, 50)
+        << "main's longest gap without its waits for a processor, ms (with them: " << longestGapNs / 1000000
+        << ")";
+    std::printf("main's longest gap: %lld ms, %lld ms without its waits for a processor\n",
+                static_cast<long long>(longestGapNs / 1000000),
+                static_cast<long long>(longestOwnGapNs / 1000000));
+}
+
 // Cancelled while the device streams the first folder's copy: status 5 at once, the open copy request left
 // on the device, and nothing sent after it (neither the next folders' exists checks nor their copies); the
 // folders after it never reach the target.
@@ -191,9 +283,12 @@ TEST_F(CopyMoveEndToEndHeld, CancelMidCopySendsNothingFurther) {
         line = session.emulator.readLine(30000);
     EXPECT_EQ(line, "qv-device-emu: client left 159");
     // A request of the test's own, answered: anything the operation still had on its way came before it.
+    // Asked from a worker, as the program asks it.
     auto storage = std::make_shared<QVNasStorageService>();
     const auto probe = answerOf([&](auto d) {
-        storage->qvNasIsExistedWithPathInfo(QVNasPathInfo::sharePath("/share/dst/c2", 1), d);
+        plat::WorkPool::global().async([storage, d] {
+            storage->qvNasIsExistedWithPathInfo(QVNasPathInfo::sharePath("/share/dst/c2", 1), d);
+        });
     });
     ASSERT_TRUE(probe);
     EXPECT_NE(probe->responseCode, 0) << "the second folder reached the target";

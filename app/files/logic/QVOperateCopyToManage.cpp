@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "jobs/QVExistsJob.h"
 #include "jobs/QVRequestJob.h"
 #include "listing/QVSelectPathRules.h"
 #include "model/QVFileAttributeInfo.h"
@@ -177,11 +178,9 @@ void QVCopyMoveJob::judgeFileIsExist() {
         mainPoster()([this] { itemFailedUnsent(QVOperateItemFailure::OwnFolder); });
         return;
     }
-    const QVNasStorageServicePtr service = storage();
-    const QVNasPathInfoPtr at = QVNasPathInfo::sharePath(itemTargetPath(item), m_target->userId);
-    auto *job = new QVOperationJob([service, at](QVJobDone done, std::function<void(qint64, qint64)>) {
-        return service->qvNasIsExistedWithPathInfo(at, std::move(done));
-    });
+    // Asked from a worker: the check's exchange runs on its caller's thread, and a device that stalls would
+    // hold the window.
+    auto *job = qvMakeExistsJob(storage(), QVNasPathInfo::sharePath(itemTargetPath(item), m_target->userId));
     const int index = m_runIndex;
     run(job, [this, item, index](int64_t code) {
         if (code != kQVSuccessCode) {

@@ -5,7 +5,8 @@
 //    and file count; a copy then reads the user space and ends with kQVNoUserSpaceCode when the free
 //    figure is below the total size, or with the space request's failure when it cannot be read. A move
 //    inside the device needs no free space.
-//  - itemsStarted(): per item an exists check at the target, then the item request. An item whose name is
+//  - itemsStarted(): per item an exists check at the target (asked from a worker: never a device exchange
+//    on main), then the item request. An item whose name is
 //    already at the target is never sent silently: the conflict handler answers replace or skip, and
 //    without one the item fails. An item whose target is the folder already holding it is never sent (it
 //    would replace itself): a move skips it, a copy fails it. The loop advances on the item's completion.

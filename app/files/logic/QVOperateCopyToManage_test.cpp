@@ -11,6 +11,7 @@
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "testing/FakeFramework.h"
+#include "testing/NoExchangeOnMain.h"
 #include "testing/app_test_util.h"
 #include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
@@ -126,6 +127,7 @@ class CopyMove : public ::testing::Test {
         return out;
     }
 
+    apptest::NoExchangeOnMain noExchangeOnMain;  // the name checks are asked from a worker
     FakeFramework fake;
     QObject owner;  // of the jobs
     QList<int64_t> statuses;

@@ -5,6 +5,7 @@
 #include <QDirIterator>
 
 #include "jobs/QVFolderChanges.h"
+#include "testing/NoExchangeOnMain.h"
 #include "transfers/logic/transfer_queue_e2e_util.h"
 
 using namespace transfertest;
@@ -12,7 +13,18 @@ using namespace queuee2e;
 
 namespace {
 
-class TransferQueueEndToEnd : public QueueOnEmulator {};
+// A device exchange on the main thread fails the test.
+class TransferQueueEndToEnd : public QueueOnEmulator {
+  protected:
+    void TearDown() override {
+        if (up) {
+            EXPECT_GT(apptest::NoExchangeOnMain::offMain(), 0)
+                << "the check saw none of the test's exchanges";
+        }
+        QueueOnEmulator::TearDown();
+    }
+    apptest::NoExchangeOnMain noExchangeOnMain;
+};
 
 TEST_F(TransferQueueEndToEnd, FilesAndFoldersBothWaysArriveWholeOneTaskPerDirection) {
     // On the device: a folder with awkward names, an empty file, nested folders; and two single files.
