@@ -3,7 +3,10 @@
 //  completion (stored
 //     in one transaction and announced), and the main thread's longest gap meanwhile (a 1 ms watchdog
 //     timer), beside a plain sqlite3 program sharing none of our code (a hash set of the waiting keys,
-//     one prepared-statement transaction of the same rows). Limit: at most 2x, no gap over 16 ms.
+//     one prepared-statement transaction of the same rows). The plain side keeps the queue's durability
+//     (write-ahead log, `synchronous = NORMAL`, the log copied back after the work, outside the clock) and
+//     stores rows of the queue's size (its item as a blob as long as the queue's own, read from the
+//     queue's file). Limit: at most 2x, no gap over 16 ms.
 //  2. The upload scan of 50,000 local files in 5,000 folders beside `find -printf` over the same tree
 //     (limit 3x), with the main thread's longest gap during the scan and the peak RSS.
 // Every run of the first part also gives the process's CPU time on each side (a measure that holds on a
@@ -33,6 +36,7 @@
 #include "service/QVNasStorageService.h"
 #include "session/QVSingletonData.h"
 #include "transfers/logic/QVOperateTransportManage.h"
+#include "transfers/logic/QVTaskDBMannager.h"
 #include "transfers/logic/QVTransportScanDataManage.h"
 
 namespace {
@@ -140,35 +144,57 @@ Run oursQueue(int round, int kWaiting, int kNew) {
     return r;
 }
 
-// The baseline: sqlite3 alone, the same rows.
-Run bareQueue(const std::string &folder, int round, int kWaiting, int kNew) {
+// The mean length of the items the queue stored in its file (read with sqlite3, as any reader of the file
+// would), so that the plain side writes rows as long as the queue's.
+int queueItemBytes() {
+    const std::string path = QVTaskDBMannager::shareTaskDBInstance().dbPath().toStdString();
+    sqlite3 *db = nullptr;
+    int bytes = 0;
+    if (!path.empty() && sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *q = nullptr;
+        if (sqlite3_prepare_v2(db, "select avg(length(serializationData)) from taskTable", -1, &q, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(q) == SQLITE_ROW)
+            bytes = static_cast<int>(sqlite3_column_double(q, 0));
+        sqlite3_finalize(q);
+    }
+    sqlite3_close(db);
+    if (bytes <= 0) std::abort();
+    return bytes;
+}
+
+// The baseline: sqlite3 alone, the same rows, each with an item of `itemBytes` (the file's fields, then
+// filler) and the queue's durability settings.
+Run bareQueue(const std::string &folder, int round, int kWaiting, int kNew, int itemBytes) {
     const std::string path =
         folder + "/bare-" + std::to_string(kNew) + "-" + std::to_string(round) + ".sqlite";
     sqlite3 *db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
     sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr);
     sqlite3_exec(db,
-                 "create table if not exists tasks (id integer primary key autoincrement, uuid text, path "
-                 "text, name text, size integer, date integer, target text, status integer)",
+                 "create table if not exists tasks (id integer primary key autoincrement, uuid text, item "
+                 "blob, target text, status integer)",
                  nullptr, nullptr, nullptr);
     auto insertAll = [&](int from, int n, const std::unordered_set<std::string> &skip) {
         sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
         sqlite3_stmt *st = nullptr;
-        sqlite3_prepare_v2(
-            db, "insert into tasks (uuid, path, name, size, date, target, status) values (?,?,?,?,?,?,4)", -1,
-            &st, nullptr);
+        sqlite3_prepare_v2(db, "insert into tasks (uuid, item, target, status) values (?,?,?,4)", -1, &st,
+                           nullptr);
         int stored = 0;
+        std::string item;
         for (int i = from; i < from + n; ++i) {
             const std::string name = "photo " + std::to_string(i) + ".jpg";
             const std::string p = "/share/album/" + name;
             const std::string key = p + "|" + std::to_string(i * 977) + "|" + std::to_string(1600000000 + i);
             if (skip.count(key)) continue;
+            item = name + '\n' + p + '\n' + std::to_string(static_cast<long long>(i) * 977) + '\n' +
+                   std::to_string(1600000000 + i) + '\n';
+            item.resize(static_cast<size_t>(std::max<int>(itemBytes, static_cast<int>(item.size()))), '.');
             sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 2, p.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 3, name.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int64(st, 4, static_cast<sqlite3_int64>(i) * 977);
-            sqlite3_bind_int64(st, 5, 1600000000 + i);
-            sqlite3_bind_text(st, 6, "/tmp/bench-queue-target", -1, SQLITE_STATIC);
+            sqlite3_bind_blob(st, 2, item.data(), static_cast<int>(item.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 3, "/tmp/bench-queue-target", -1, SQLITE_STATIC);
             if (sqlite3_step(st) != SQLITE_DONE) std::abort();
             sqlite3_reset(st);
             ++stored;
@@ -178,6 +204,7 @@ Run bareQueue(const std::string &folder, int round, int kWaiting, int kNew) {
         return stored;
     };
     insertAll(0, kWaiting, {});
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     const double c0 = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
     const auto t0 = SteadyClock::now();
     std::unordered_set<std::string> waiting;
@@ -188,6 +215,8 @@ Run bareQueue(const std::string &folder, int round, int kWaiting, int kNew) {
     sqlite3_finalize(q);
     const int stored = insertAll(kWaiting, kNew, waiting);
     Run r{msSince(t0), 0, cpuMs(CLOCK_PROCESS_CPUTIME_ID) - c0, 0};
+    // The log goes back into the file after the work, as the queue's does.
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     sqlite3_close(db);
     if (stored != kNew) std::abort();
     return r;
@@ -205,15 +234,18 @@ void queueBench(int rounds, const std::string &folder, int n) {
     std::printf("== queueing %d files while %d wait (download list), ms to commit and notify; load %.1f\n",
                 kNew, kWaiting, benchproc::load1());
     std::vector<Run> ours, bare;
+    int itemBytes = 0;  // known once the queue has written
     for (int r = 0; r < rounds; ++r) {
         if (r % 2 == 0) {
             ours.push_back(oursQueue(r, kWaiting, kNew));
-            bare.push_back(bareQueue(folder, r, kWaiting, kNew));
+            if (itemBytes == 0) itemBytes = queueItemBytes();
+            bare.push_back(bareQueue(folder, r, kWaiting, kNew, itemBytes));
         } else {
-            bare.push_back(bareQueue(folder, r, kWaiting, kNew));
+            bare.push_back(bareQueue(folder, r, kWaiting, kNew, itemBytes));
             ours.push_back(oursQueue(r, kWaiting, kNew));
         }
     }
+    std::printf("the queue's item: %d bytes a row (the plain side's the same)\n", itemBytes);
     const auto of = [](const std::vector<Run> &runs, double Run::*field) {
         std::vector<double> v;
         for (const Run &x : runs) v.push_back(x.*field);
