@@ -41,7 +41,7 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     static constexpr int64_t kOneBlockBytes = 16 * 1024;
     // A running task whose bytes have not moved for this long waits for the device: its row says so (the
     // speed timer's tick notices, so the words come within a second after).
-    static constexpr int64_t kStallMs = 3000;
+    static constexpr int64_t kStallMs = 2000;
 
     virtual ~QVTransportFileRunner();
     QVTransportFileRunner(const QVTransportFileRunner &) = delete;
