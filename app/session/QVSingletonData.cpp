@@ -299,8 +299,8 @@ void QVSingletonData::qvNasReconnectDevice() {
         QObject *view = m_reconnectBoxView ? m_reconnectBoxView() : nullptr;
         // The words name what happened: a change of this computer's network, or the device's connection
         // lost on its own (a relay gone, the device silent) while the network stayed as it was.
-        const bool networkChanged = connectService()->lastDropCause() ==
-                                    QVNasDeviceConnectService::DropCause::NetworkChanged;
+        const bool networkChanged =
+            connectService()->lastDropCause() == QVNasDeviceConnectService::DropCause::NetworkChanged;
         QVPrivateTools::showLoadBoxWithShowText(
             tr(networkChanged ? "QV_Remind_Network_Change" : "QV_Remind_Connection_Lost"), view);
         // Its own ending: a window waiting in the slot keeps its handler.

@@ -188,10 +188,11 @@ TEST(AutomationRunner, APictureWaitsForAMessageFadingIn) {
         if (line.contains(QLatin1String("saved to"))) seen = box->opacity();
     };
     hooks.finish = [](int) {};
-    automation::Runner runner(automation::parse(QStringLiteral("timeout 5\nwait progress.overlay Reconnecting\n"
-                                                               "shot progress.overlay %1\nquit\n")
-                                                    .arg(dir.filePath(QStringLiteral("box.png")))),
-                              hooks);
+    automation::Runner runner(
+        automation::parse(QStringLiteral("timeout 5\nwait progress.overlay Reconnecting\n"
+                                         "shot progress.overlay %1\nquit\n")
+                              .arg(dir.filePath(QStringLiteral("box.png")))),
+        hooks);
     appkit::Animations::setEnabled(true);  // off in these tests: on for this one
     box->showAnimated(true);
     appkit::Animations::setEnabled(false);

@@ -54,7 +54,9 @@
 #     (the end view), the emulator served it by range requests, and the player's window is closed; opened
 #     again it shows the movie in a window on the screen, closed by Esc, and once more, closed by Ctrl+W.
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan|qr|movie
-#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR tunnel P2P_SERVERS DEVICE_DAEMON
+#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR tunnel|remote|relay P2P_SERVERS DEVICE_DAEMON
+# 12. (remote and relay roads) the device off the user's network, reached only through the P2P servers'
+#     relay; see tessera-e2e-remote.sh.
 # QV_E2E_KEEP=1 keeps the run's folder (logs, step files, pictures) and prints where it is. QV_E2E_BY_HAND=1
 # sets up the same peers and runs the program on the caller's display without a step file, for a person
 # (scripts/run does that, with QV_E2E_ROOT naming the demo tree).
@@ -101,7 +103,11 @@ if [ -z "$MODE" ]; then
         exit 77
     fi
     if [ "$(id -u)" != 0 ] || ! unshare -n true 2>/dev/null; then
-        echo "SKIP: the LAN topology needs root (a network namespace, a veth pair and a second namespace)"
+        if [ "$REMOTE" = 1 ]; then
+            echo "SKIP: the $ROAD road needs root (network namespaces, veth pairs, nftables and a router namespace)"
+        else
+            echo "SKIP: the LAN topology needs root (a network namespace, a veth pair and a second namespace)"
+        fi
         exit 77
     fi
     exec unshare -n "$SELF" "$TESSERA" "$GALLERY" "$STUB" "$EMU" "$CERTS" "$ROAD" "$SERVERS" "$DAEMON" --inside

@@ -344,8 +344,8 @@ void addTransferListGalleryStates(QMap<QString, std::function<QWidget *()>> &m) 
         static auto *const stalled = [] {
             auto *c = new CannedCommands;
             const int64_t down = QVTransportTaskTypeDownload;
-            auto silent = task(61, down, QVTransportTaskStatusTransport, QStringLiteral("/Videos/Holiday.mp4"),
-                               52'428'800, 0.3);
+            auto silent = task(61, down, QVTransportTaskStatusTransport,
+                               QStringLiteral("/Videos/Holiday.mp4"), 52'428'800, 0.3);
             silent->taskTransportSpeed = 1'122'000;
             silent->taskResidueTimeStr = QStringLiteral("00:00:34");
             silent->taskWaitsForDevice = true;

@@ -183,7 +183,8 @@ struct HandStorage final : QVNasStorageService {
                                                            QVNasCompletionBlock) override {
         return nullptr;
     }
-    QVNasRequestInfoPtr qvNasFilePathUploadWithData(const QVNasUploadDataInfoPtr &, QVNasTransportProgressBlock p,
+    QVNasRequestInfoPtr qvNasFilePathUploadWithData(const QVNasUploadDataInfoPtr &,
+                                                    QVNasTransportProgressBlock p,
                                                     QVNasCompletionBlock c) override {
         progresses.append(std::move(p));
         dones.append(std::move(c));
