@@ -179,6 +179,16 @@ PY
         "relay packets $1 to the program, $2 to the device; $dropped other packets dropped at the device"
 }
 
+# Waits up to $2 tenths of a second for a line of the file $1 that matches the extended pattern $3.
+wait_line() {
+    i=0
+    while ! grep -Eq -- "$3" "$1" 2>/dev/null; do
+        i=$((i + 1))
+        [ "$i" -lt "$2" ] || return 1
+        sleep 0.1
+    done
+}
+
 # The size of the partial download named $1 under $2 (0 while none).
 partial_size() {
     f="$(find "$2" -name "$1.qvc" -type f 2>/dev/null | head -n 1)"
@@ -188,9 +198,12 @@ partial_size() {
 road_relay() {
     SIZE=16777216
     head -c "$SIZE" /dev/urandom >"$DIR/dev/far.bin"
+    mkdir -m 0700 -p "$DIR/xfer"
+    head -c "$SIZE" /dev/urandom >"$DIR/xfer/near.bin"
     remote_peers
-    # 2 MB/s towards the program: the download is under way for seconds when the relay goes.
-    ip netns exec "$INET" tc qdisc add dev "$INET_IF" root tbf rate 16mbit burst 32kbit latency 500ms ||
+    # 2 MB/s each way: the transfers are under way for seconds when the relay goes.
+    ip netns exec "$INET" tc qdisc add dev "$INET_IF" root tbf rate 16mbit burst 32kbit latency 500ms &&
+        tc qdisc add dev "$CLIENT_IF" root tbf rate 16mbit burst 32kbit latency 500ms ||
         fail "the link to the program cannot be slowed"
     cat >"$DIR/relay.steps" <<EOF
 timeout 100
@@ -198,6 +211,16 @@ $PASSWORD_STEPS
 wait choice.devices $DEVICE_NAME    online
 select choice.devices $DEVICE_NAME
 click choice.connect
+wait files.list far.bin
+click main.upload
+wait main.openPanel
+fill fileNameEdit $DIR/xfer/near.bin
+click openPanel.accept
+wait selectPath.ok
+click selectPath.ok
+click main.uploadingBtn
+wait transfers.uploadList MB/16.0MB
+click main.allFileBtn
 wait files.list far.bin
 hover files.list far.bin
 click files.hover.0
@@ -207,6 +230,8 @@ click main.downloadingBtn
 wait transfers.downloadList far.bin
 wait transfers.downloadList Waiting for the device…
 shot transfers.downloadList $DIR/relay-waiting.png
+click main.uploadingBtn
+wait transfers.uploadList Waiting for the device…
 wait progress.overlay The connection to the device was lost
 shot progress.overlay $DIR/relay-lost.png
 await $DIR/relay-back
@@ -215,8 +240,13 @@ click main.downloadingBtn
 wait transfers.downloadList far.bin
 click allStartButton
 wait transfers.emptyText
+click main.uploadingBtn
+wait transfers.uploadList near.bin
+click allStartButton
+wait transfers.emptyText
 click main.transportFinishedBtn
 wait transfers.finishedList far.bin
+wait transfers.finishedList near.bin
 quit
 EOF
     (
@@ -237,10 +267,14 @@ EOF
     SERVERS_PID=""
     killed=$(date +%s%N)
     at_kill="$(partial_size far.bin "$DIR/relay")"
-    wait_for "$DIR/relay.log" 100 "Waiting for the device" "$RUN" ||
-        fail "relay: no word that the row waits for the device within 10 s"
+    wait_line "$DIR/relay.log" 100 'downloadList = "far\.bin.*Waiting for the device' ||
+        fail "relay: no word that the download waits for the device within 10 s"
     words_ms=$((($(date +%s%N) - killed) / 1000000))
-    [ "$words_ms" -le 5000 ] || fail "relay: the row said it waits for the device only after $words_ms ms"
+    [ "$words_ms" -le 5000 ] || fail "relay: the download said it waits for the device only after $words_ms ms"
+    wait_line "$DIR/relay.log" 100 'uploadList = "near\.bin.*Waiting for the device' ||
+        fail "relay: no word that the upload waits for the device within 10 s"
+    up_words_ms=$((($(date +%s%N) - killed) / 1000000))
+    [ "$up_words_ms" -le 5000 ] || fail "relay: the upload said it waits for the device only after $up_words_ms ms"
     wait_for "$DIR/relay.log" 1200 "progress.overlay = " "$RUN" || fail "relay: no reconnect box"
     box_ms=$((($(date +%s%N) - killed) / 1000000))
     grep -q "network changed" "$DIR/relay.log" && fail "relay: the box spoke of a network change"
@@ -256,6 +290,8 @@ EOF
     [ "$(grep -c "tunnel up: session" "$DIR/relay.log")" -ge 2 ] || fail "relay: the tunnel did not come back"
     got="$(find "$DIR/relay" -name far.bin -type f | head -n 1)"
     [ -n "$got" ] && cmp -s "$got" "$DIR/dev/far.bin" || fail "relay: the resumed download differs from the device's file"
+    sent="$(find "$DIR/dev" -name near.bin -type f | head -n 1)"
+    [ -n "$sent" ] && cmp -s "$sent" "$DIR/xfer/near.bin" || fail "relay: the restarted upload differs from the program's file"
     for png in relay-waiting relay-lost; do
         QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/$png.png" || fail "the $png picture"
     done
@@ -270,7 +306,8 @@ EOF
     resumed_at="${2##*@}"
     [ "$#" -eq 2 ] && [ "${1##*@}" -eq 0 ] && [ "$resumed_at" -ge "$at_kill" ] ||
         fail "relay: the download was not resumed from its partial file (device saw: $starts)"
-    echo "relay road: killed at $at_kill bytes; the row waited for the device after $words_ms ms;" \
+    echo "relay road: killed at $at_kill bytes; the rows waited for the device after $words_ms ms (download)" \
+        "and $up_words_ms ms (upload);" \
         "the box '$(sed -n 's/.*automation: line [0-9]*: progress.overlay = \(.*\)/\1/p' "$DIR/relay.log" | head -n 1)'" \
         "after $box_ms ms; the relay back, the session back, Start all resumed from $resumed_at to $(stat -c %s "$got") bytes," \
         "byte-exact"
