@@ -12,11 +12,12 @@
 # routing allowed on its link), as a name would resolve for a user.
 #   remote: sign in, connect through the tunnel, which the log shows relayed (mode 1); the files list; a
 #           file down and one up, byte-exact; the relay carried the session both ways (its totals).
-#   relay:  the relay killed while a download runs (after its first MiBs arrived): within 5 s the row says
-#           that it waits for the device, with no rate or time left; once the tunnel's session ends, the
-#           reconnect's box says the connection to the device was lost (not a network change); the servers
-#           back, the program's session comes back and Start all resumes the download from its partial file
-#           to the device's bytes.
+#   relay:  on a 2 MB/s link, the relay killed while an upload and a download run (once 2 MiB of the
+#           download arrived): within 5 s both rows say that they wait for the device, with no rate or time
+#           left; once the tunnel's session ends (about 60 s), the reconnect's box says the connection to the
+#           device was lost (not a network change); the servers back, the program's session comes back and
+#           Start all resumes the download from its partial file (where the device was asked to start) and
+#           the upload, each byte-exact.
 
 INET="qvinet$$"
 INET_IF="qvi$$"
