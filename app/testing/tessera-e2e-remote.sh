@@ -288,7 +288,9 @@ EOF
     grep -q "automation: FAIL" "$DIR/relay.log" && fail "relay: $(grep "automation: FAIL" "$DIR/relay.log")"
     [ "$RELAY_RC" -eq 0 ] || fail "relay: the program ended with $RELAY_RC"
     check_relayed "$DIR/relay.log"
-    [ "$(grep -c "tunnel up: session" "$DIR/relay.log")" -ge 2 ] || fail "relay: the tunnel did not come back"
+    # The session back, through the relay again.
+    [ "$(grep -c "tunnel up: session [0-9]*, mode 1," "$DIR/relay.log")" -ge 2 ] ||
+        fail "relay: the tunnel did not come back through the relay"
     got="$(find "$DIR/relay" -name far.bin -type f | head -n 1)"
     [ -n "$got" ] && cmp -s "$got" "$DIR/dev/far.bin" || fail "relay: the resumed download differs from the device's file"
     sent="$(find "$DIR/dev" -name near.bin -type f | head -n 1)"
