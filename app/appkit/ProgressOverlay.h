@@ -47,6 +47,8 @@ class ProgressOverlay : public QWidget, public TextRoom {
     // Takes the overlay out of its parent now and deletes it later.
     void removeFromSuperview();
     bool isShown() const { return m_shown; }
+    // 0 to 1: below 1 while it fades in or out.
+    double opacity() const { return m_opacity; }
     // Kept off the screen while shown, without a hide (no hidden(), no fade): the window's message queue
     // does this while another message has the window. Lifting it shows the box again at once.
     void setSuppressed(bool on);

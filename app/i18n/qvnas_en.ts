@@ -1228,6 +1228,10 @@
         <translation>Clearing the cache…</translation>
     </message>
     <message>
+        <source>QV_Remind_Connection_Lost</source>
+        <translation>The connection to the device was lost. Reconnecting…</translation>
+    </message>
+    <message>
         <source>QV_Remind_CopyTo_Error_1</source>
         <translation>A folder cannot go into itself or one of its sub-folders.</translation>
     </message>
@@ -1714,6 +1718,10 @@
     <message>
         <source>QV_Tasklist_Remind_Waiting</source>
         <translation>Waiting</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Waiting_Device</source>
+        <translation>Waiting for the device…</translation>
     </message>
     <message>
         <source>QV_Tasklist_Start_All</source>

@@ -1228,6 +1228,10 @@
         <translation>キャッシュを消去しています…</translation>
     </message>
     <message>
+        <source>QV_Remind_Connection_Lost</source>
+        <translation>デバイスとの接続が切れました。再接続しています…</translation>
+    </message>
+    <message>
         <source>QV_Remind_CopyTo_Error_1</source>
         <translation>フォルダーをそのフォルダー自身やサブフォルダーの中には入れられません。</translation>
     </message>
@@ -1714,6 +1718,10 @@
     <message>
         <source>QV_Tasklist_Remind_Waiting</source>
         <translation>待機中</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Waiting_Device</source>
+        <translation>デバイスの応答を待っています…</translation>
     </message>
     <message>
         <source>QV_Tasklist_Start_All</source>

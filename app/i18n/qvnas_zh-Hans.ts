@@ -1228,6 +1228,10 @@
         <translation>正在清理缓存…</translation>
     </message>
     <message>
+        <source>QV_Remind_Connection_Lost</source>
+        <translation>与设备的连接已断开，正在重新连接…</translation>
+    </message>
+    <message>
         <source>QV_Remind_CopyTo_Error_1</source>
         <translation>不能将文件复制到其自身或子文件夹下</translation>
     </message>
@@ -1714,6 +1718,10 @@
     <message>
         <source>QV_Tasklist_Remind_Waiting</source>
         <translation>等待中</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Waiting_Device</source>
+        <translation>正在等待设备响应…</translation>
     </message>
     <message>
         <source>QV_Tasklist_Start_All</source>

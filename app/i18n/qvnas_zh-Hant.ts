@@ -1228,6 +1228,10 @@
         <translation>正在清理快取…</translation>
     </message>
     <message>
+        <source>QV_Remind_Connection_Lost</source>
+        <translation>與裝置的連線已中斷，正在重新連線…</translation>
+    </message>
+    <message>
         <source>QV_Remind_CopyTo_Error_1</source>
         <translation>資料夾不能放入其自身或其子資料夾中。</translation>
     </message>
@@ -1714,6 +1718,10 @@
     <message>
         <source>QV_Tasklist_Remind_Waiting</source>
         <translation>等待中</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Waiting_Device</source>
+        <translation>正在等待裝置回應…</translation>
     </message>
     <message>
         <source>QV_Tasklist_Start_All</source>

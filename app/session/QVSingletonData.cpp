@@ -297,7 +297,12 @@ void QVSingletonData::qvNasReconnectDevice() {
     restoreFileBrowser();
     if (netWorkStyle != 1 && plat::NetworkMonitor::shared().isNetworkEnabled()) {
         QObject *view = m_reconnectBoxView ? m_reconnectBoxView() : nullptr;
-        QVPrivateTools::showLoadBoxWithShowText(tr("QV_Remind_Network_Change"), view);
+        // The words name what happened: a change of this computer's network, or the device's connection
+        // lost on its own (a relay gone, the device silent) while the network stayed as it was.
+        const bool networkChanged =
+            connectService()->lastDropCause() == QVNasDeviceConnectService::DropCause::NetworkChanged;
+        QVPrivateTools::showLoadBoxWithShowText(
+            tr(networkChanged ? "QV_Remind_Network_Change" : "QV_Remind_Connection_Lost"), view);
         // Its own ending: a window waiting in the slot keeps its handler.
         QVSessionSequence *job = replaceSequence(
             m_connect, {.entry = QVSessionSequence::Entry::Connect, .device = m_currentDeviceInfo},

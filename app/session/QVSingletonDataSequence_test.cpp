@@ -629,6 +629,36 @@ TEST_F(Sequence, ReconnectUsesItsOwnCallbackAndKeepsTheWindowsSlot) {
     EXPECT_EQ(codes.last(), 42u);  // its handler is still in the slot
 }
 
+// The reconnect's box names what happened: a network change the computer saw, or the device's connection
+// lost on its own (the network stayed as it was).
+TEST_F(Sequence, TheReconnectsWordsNameWhatEndedTheConnection) {
+    using Cause = QVNasDeviceConnectService::DropCause;
+    const struct {
+        Cause cause;
+        QString shown, notShown;
+    } rows[] = {
+        {Cause::NetworkChanged, QStringLiteral("The network changed. Reconnecting…"),
+         QStringLiteral("The connection to the device was lost. Reconnecting…")},
+        {Cause::ConnectionLost, QStringLiteral("The connection to the device was lost. Reconnecting…"),
+         QStringLiteral("The network changed. Reconnecting…")},
+    };
+    signedIn();
+    const auto d = device();
+    data.setCurrentDeviceInfo(d);
+    for (const auto &row : rows) {
+        scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
+        data.qvStartConnectDevice(d, true);
+        EXPECT_EQ(nextCode(), 0u);
+        box.events.clear();
+        scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
+        fake.fireDisconnected(row.cause);
+        apptest::drain();
+        EXPECT_TRUE(apptest::spinUntil([&] { return !data.isStartReconnect(); }));
+        EXPECT_TRUE(box.events.contains("show:" + row.shown)) << box.events.join('|').toStdString();
+        EXPECT_FALSE(box.events.contains("show:" + row.notShown));
+    }
+}
+
 // A connect the window starts while a reconnect still waits takes its place: the window hears its own
 // code, and the reconnect's box goes without a word.
 TEST_F(Sequence, AConnectDuringAReconnectTakesItsPlace) {

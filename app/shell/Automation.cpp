@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "appkit/ProgressOverlay.h"
 #include "platform/Log.h"
 #include "views/ZRActiveSecureTextField.h"
 
@@ -544,6 +545,12 @@ bool Runner::tryStep(const Step &s, QString *why) {
         }
         case Step::Kind::Shot: {
             QWidget *window = w->window();
+            // A message still fading in would be a ghost in the picture: taken once it is whole.
+            for (const auto *o : window->findChildren<appkit::ProgressOverlay *>())
+                if (o->isVisible() && o->isShown() && o->opacity() < 1.0) {
+                    *why = QStringLiteral("a message is still fading in");
+                    return false;
+                }
             const QPixmap p = window->grab();
             if (p.isNull() || !p.save(s.text, "PNG")) {
                 fail(s, QStringLiteral("could not save %1").arg(s.text));

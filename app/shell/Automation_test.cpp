@@ -29,6 +29,8 @@
 #include <functional>
 #include <memory>
 
+#include "appkit/Animations.h"
+#include "appkit/ProgressOverlay.h"
 #include "views/ZRActiveSecureTextField.h"
 
 namespace {
@@ -167,6 +169,43 @@ TEST(AutomationRunner, AWaitForATextTakesAnyWidgetOfTheNameThatShowsIt) {
     EXPECT_FALSE(run.runner->failed()) << run.all().toStdString();
     EXPECT_TRUE(run.all().contains(QLatin1String("hud.brief = \"This file cannot be opened here.\"")))
         << run.all().toStdString();
+}
+
+// A message fading in when a picture is asked for: the picture waits until it is whole (a half-faded box is
+// a ghost in the picture).
+TEST(AutomationRunner, APictureWaitsForAMessageFadingIn) {
+    QWidget top;
+    top.resize(300, 200);
+    top.show();
+    auto *box = new appkit::ProgressOverlay(&top);
+    box->setObjectName(QStringLiteral("progress.overlay"));
+    box->setLabelText(QStringLiteral("Reconnecting"));
+    QTemporaryDir dir;
+    double seen = -1;
+    automation::Runner::Hooks hooks;
+    hooks.roots = [&top] { return QList<QWidget *>{&top}; };
+    hooks.report = [&](const QString &line) {
+        if (line.contains(QLatin1String("saved to"))) seen = box->opacity();
+    };
+    hooks.finish = [](int) {};
+    automation::Runner runner(
+        automation::parse(QStringLiteral("timeout 5\nwait progress.overlay Reconnecting\n"
+                                         "shot progress.overlay %1\nquit\n")
+                              .arg(dir.filePath(QStringLiteral("box.png")))),
+        hooks);
+    appkit::Animations::setEnabled(true);  // off in these tests: on for this one
+    box->showAnimated(true);
+    appkit::Animations::setEnabled(false);
+    ASSERT_LT(box->opacity(), 1.0);
+    runner.start();
+    QElapsedTimer t;
+    t.start();
+    while (!runner.finished() && t.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    EXPECT_FALSE(runner.failed());
+    EXPECT_EQ(seen, 1.0);
 }
 
 // A button that shows only an icon reads as its picture while the icon draws, and as nothing when it does

@@ -181,6 +181,14 @@ QMap<QString, Builder> states() {
                     -1);
         return static_cast<QWidget *>(vc);
     };
+    // The reconnect's box after the device's connection was lost on its own (no network change seen).
+    m["overlay-connection-lost-box"] = [] {
+        auto *vc = overlayHost();
+        static QVProgressBoxWidget box([vc] { return static_cast<QWidget *>(vc); });
+        box.showBox(nullptr, false, loc("QV_Remind_Connection_Lost"), QVProgressBoxWidget::ModeIndeterminate,
+                    -1);
+        return static_cast<QWidget *>(vc);
+    };
     m["loading-bubbles"] = [] {
         auto *vc = overlayHost();
         vc->showAmazingLoading();

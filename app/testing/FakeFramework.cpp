@@ -633,8 +633,9 @@ class FakeDeviceConnectService final : public QVNasDeviceConnectService {
         if (!m_fwOtaService) m_fwOtaService = std::make_shared<FakeFWOTAService>(m_s);
         return m_fwOtaService;
     }
-    void fireDisconnected() {
+    void fireDisconnected(DropCause cause) {
         m_connected = false;
+        setLastDropCause(cause);
         if (auto d = disconnectedListener()) d();
     }
     void setSelf(const std::shared_ptr<FakeDeviceConnectService> &self) { m_self = self; }
@@ -752,9 +753,9 @@ void FakeFramework::releaseAllHeld() {
     }
 }
 
-void FakeFramework::fireDisconnected() {
+void FakeFramework::fireDisconnected(QVNasDeviceConnectService::DropCause cause) {
     for (const QVNasDeviceConnectServicePtr &s : deviceConnectServices())
-        if (auto f = std::dynamic_pointer_cast<FakeDeviceConnectService>(s)) f->fireDisconnected();
+        if (auto f = std::dynamic_pointer_cast<FakeDeviceConnectService>(s)) f->fireDisconnected(cause);
 }
 void FakeFramework::fireAuthCode(const QString &refreshToken, int64_t expiry) {
     QVNasRefreshTokenBlock h;

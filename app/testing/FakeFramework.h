@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "service/QVNasClientMacFramework.h"
+#include "service/QVNasDeviceConnectService.h"
 
 struct FakeBatch {
     QList<QVNasFileInfoPtr> files;
@@ -148,7 +149,9 @@ class FakeFramework final : public QVNasClientMacFramework {
     void releaseAllHeld();
 
     // ---- pushes, fired on the main thread by the test ----
-    void fireDisconnected();                                         // the connect service's dropped callback
+    // The connect service's dropped callback, for that cause.
+    void fireDisconnected(
+        QVNasDeviceConnectService::DropCause cause = QVNasDeviceConnectService::DropCause::NetworkChanged);
     void fireAuthCode(const QString &refreshToken, int64_t expiry);  // the 336 handler, once
     void fireScanUserInfo(const QVNasServiceUserInfoPtr &user);      // the 337 handler, once
     void fireUSBBackupInfoListChange(const QList<QVNasUSBInfoPtr> &list);

@@ -54,7 +54,9 @@
 #     (the end view), the emulator served it by range requests, and the player's window is closed; opened
 #     again it shows the movie in a window on the screen, closed by Esc, and once more, closed by Ctrl+W.
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan|qr|movie
-#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR tunnel P2P_SERVERS DEVICE_DAEMON
+#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR tunnel|remote|relay P2P_SERVERS DEVICE_DAEMON
+# 12. (remote and relay roads) the device off the user's network, reached only through the P2P servers'
+#     relay; see tessera-e2e-remote.sh.
 # QV_E2E_KEEP=1 keeps the run's folder (logs, step files, pictures) and prints where it is. QV_E2E_BY_HAND=1
 # sets up the same peers and runs the program on the caller's display without a step file, for a person
 # (scripts/run does that, with QV_E2E_ROOT naming the demo tree).
@@ -83,8 +85,17 @@ movie)
     command -v ffmpeg >/dev/null 2>&1 || { echo "SKIP: ffmpeg missing (scripts/install-deps installs it)"; exit 77; }
     ;;
 tunnel) [ -n "$DAEMON" ] || { echo "the tunnel road needs the P2P servers and the device daemon"; exit 2; } ;;
-*) echo "road: lan, tunnel, qr or movie"; exit 2 ;;
+remote | relay)
+    [ -n "$DAEMON" ] || { echo "the $ROAD road needs the P2P servers and the device daemon"; exit 2; }
+    for tool in nft tc; do
+        command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool missing (scripts/install-deps installs it)"; exit 77; }
+    done
+    [ -z "${QV_E2E_BY_HAND:-}" ] || { echo "the $ROAD road runs unattended only"; exit 2; }
+    ;;
+*) echo "road: lan, tunnel, remote, relay, qr or movie"; exit 2 ;;
 esac
+REMOTE=0
+case "$ROAD" in remote | relay) REMOTE=1 ;; esac
 
 if [ -z "$MODE" ]; then
     if [ -z "${QV_E2E_BY_HAND:-}" ] && ! command -v xvfb-run >/dev/null 2>&1; then
@@ -92,7 +103,11 @@ if [ -z "$MODE" ]; then
         exit 77
     fi
     if [ "$(id -u)" != 0 ] || ! unshare -n true 2>/dev/null; then
-        echo "SKIP: the LAN topology needs root (a network namespace, a veth pair and a second namespace)"
+        if [ "$REMOTE" = 1 ]; then
+            echo "SKIP: the $ROAD road needs root (network namespaces, veth pairs, nftables and a router namespace)"
+        else
+            echo "SKIP: the LAN topology needs root (a network namespace, a veth pair and a second namespace)"
+        fi
         exit 77
     fi
     exec unshare -n "$SELF" "$TESSERA" "$GALLERY" "$STUB" "$EMU" "$CERTS" "$ROAD" "$SERVERS" "$DAEMON" --inside
@@ -117,10 +132,13 @@ cleanup() {
     [ -n "$STUB_PID" ] && kill "$STUB_PID" 2>/dev/null
     wait 2>/dev/null
     ip netns del "$NS" 2>/dev/null
+    ip netns del "$INET" 2>/dev/null || true
     if [ -n "${QV_E2E_KEEP:-}" ]; then echo "kept: $DIR"; else rm -rf "$DIR"; fi
 }
 trap cleanup EXIT
 . "$(dirname "$SELF")/exit-threads.sh"
+# The remote roads' topology and steps (its functions; INET names its router namespace).
+. "$(dirname "$SELF")/tessera-e2e-remote.sh"
 fail() {
     # The emulator says what it answered (commands, web requests) as it stops: stopped first, it is in its log.
     if [ -n "$EMU_PID" ]; then
@@ -149,17 +167,21 @@ for bad in "13800000000" "=5" "x=" "x=-1" "x=5z"; do
     [ "$rc" -eq 2 ] || fail "the emulator took --user $bad (exit $rc)"
 done
 
-# The topology.
-ip link set lo up
-ip netns add "$NS" || fail "ip netns add"
-ip link add "$CLIENT_IF" type veth peer name "$DEVICE_IF" netns "$NS"
-ip addr add 192.168.30.2/24 brd + dev "$CLIENT_IF"
-ip link set "$CLIENT_IF" up
-# A default route: without one the program counts as offline (nothing answers on it).
-ip route add default via 192.168.30.1 dev "$CLIENT_IF"
-ip netns exec "$NS" ip link set lo up
-ip netns exec "$NS" ip addr add 192.168.30.3/24 brd + dev "$DEVICE_IF"
-ip netns exec "$NS" ip link set "$DEVICE_IF" up
+# The topology: the LAN (or, on the remote roads, the device behind the servers' router).
+if [ "$REMOTE" = 1 ]; then
+    remote_topology
+else
+    ip link set lo up
+    ip netns add "$NS" || fail "ip netns add"
+    ip link add "$CLIENT_IF" type veth peer name "$DEVICE_IF" netns "$NS"
+    ip addr add 192.168.30.2/24 brd + dev "$CLIENT_IF"
+    ip link set "$CLIENT_IF" up
+    # A default route: without one the program counts as offline (nothing answers on it).
+    ip route add default via 192.168.30.1 dev "$CLIENT_IF"
+    ip netns exec "$NS" ip link set lo up
+    ip netns exec "$NS" ip addr add 192.168.30.3/24 brd + dev "$DEVICE_IF"
+    ip netns exec "$NS" ip link set "$DEVICE_IF" up
+fi
 
 cat >"$DIR/seed.json" <<EOF
 {"account": {"area": "86", "phone": "$PHONE", "password": "$PASSWORD", "userId": "user-1",
@@ -204,7 +226,9 @@ if [ "$ROAD" = lan ]; then
         ffmpeg -loglevel error -f lavfi -i testsrc=size=320x240:rate=10 -frames:v 10 "$DIR/dev/photos/c.gif" ||
         fail "ffmpeg could not make the photos"
 fi
-if [ "$ROAD" != tunnel ]; then
+if [ "$REMOTE" = 1 ]; then
+    : # the remote roads start their peers themselves (tessera-e2e-remote.sh)
+elif [ "$ROAD" != tunnel ]; then
     set -- --discovery 192.168.30.255 --lan-ip 192.168.30.3 --name "$DEVICE_NAME" --p2p-uid QVTESTE2E00000000001
     if [ "$ROAD" = movie ]; then
         # Five seconds of one colour (with a tone), streamed by the device's web server on its usual port.
@@ -237,12 +261,14 @@ while os.getppid() == parent:
     HOLDER_PID=$!
     wait_for "$DIR/holder.out" 100 "holding" || fail "UDP 27213 could not be held"
 fi
-ip netns exec "$NS" "$EMU" --root "$DEVICE_ROOT" --addr 0.0.0.0 --device-id DEV-E2E-1 --bind-code BIND-E2E-1 \
-    --auth-code "$AUTH_CODE" --user "public=$PUBLIC_ID" --user "admin=1" --user "$PHONE=$PRIVATE_ID" \
-    --hidden-enabled 1 "$@" \
-    >"$DIR/emu.out" 2>&1 &
-EMU_PID=$!
-wait_for "$DIR/emu.out" 600 "serving" "$EMU_PID" || fail "the emulator did not start"
+if [ "$REMOTE" = 0 ]; then
+    ip netns exec "$NS" "$EMU" --root "$DEVICE_ROOT" --addr 0.0.0.0 --device-id DEV-E2E-1 --bind-code BIND-E2E-1 \
+        --auth-code "$AUTH_CODE" --user "public=$PUBLIC_ID" --user "admin=1" --user "$PHONE=$PRIVATE_ID" \
+        --hidden-enabled 1 "$@" \
+        >"$DIR/emu.out" 2>&1 &
+    EMU_PID=$!
+    wait_for "$DIR/emu.out" 600 "serving" "$EMU_PID" || fail "the emulator did not start"
+fi
 
 # The QR road's broker on the program's loopback: TLS with the test leaf, the library's own login for the
 # program, "tester" for the phone.
@@ -356,6 +382,13 @@ fill login.phone $PHONE
 fill login.password $PASSWORD
 click login.signIn"
 LAN_ROW="$DEVICE_NAME    online    on this network"
+
+# 12. The remote roads: through the servers and their relay (tessera-e2e-remote.sh).
+if [ "$REMOTE" = 1 ]; then
+    "road_$ROAD"
+    echo "PASS"
+    exit 0
+fi
 
 # 7. The QR road: the code on the screen, read by the phone.
 if [ "$ROAD" = qr ]; then

@@ -338,6 +338,29 @@ void addTransferListGalleryStates(QMap<QString, std::function<QWidget *()>> &m) 
         popover->raise();
         return frame;
     };
+    // Downloads whose bytes stopped a while ago (the relay gone): the running row says it waits for the
+    // device, without its last rate or a time left; the row below still moves.
+    m["transfers-download-waiting-device"] = [] {
+        static auto *const stalled = [] {
+            auto *c = new CannedCommands;
+            const int64_t down = QVTransportTaskTypeDownload;
+            auto silent = task(61, down, QVTransportTaskStatusTransport,
+                               QStringLiteral("/Videos/Holiday.mp4"), 52'428'800, 0.3);
+            silent->taskTransportSpeed = 1'122'000;
+            silent->taskResidueTimeStr = QStringLiteral("00:00:34");
+            silent->taskWaitsForDevice = true;
+            auto moving = task(62, down, QVTransportTaskStatusTransport, QStringLiteral("/Music/Song 02.mp3"),
+                               7'400'000, 0.55);
+            moving->taskTransportSpeed = 2'097'152;
+            moving->taskResidueTimeStr = QStringLiteral("00:00:02");
+            c->downloads = {silent, moving,
+                            task(63, down, QVTransportTaskStatusWait, QStringLiteral("/Photos/IMG_2042.jpg"),
+                                 4'100'000, 0)};
+            return c;
+        }();
+        QVTransferCommands::setShared(stalled);
+        return sized(appkit::make<QVDownloadViewController>(), 900, 300);
+    };
     // A clash is the only row: start all offers it, pause all has nothing to do.
     m["transfers-upload-clash-only"] = [] {
         static auto *const clash = [] {

@@ -362,6 +362,7 @@ TEST_F(DeviceConnect, ANetworkChangeEmptiesTheListRescansAndTheNextConnectDiscon
     fake->editOutputs([](auto &o) { o.devices = {lanDetail("D1", "10.1.2.8")}; });
     net.change();
     ASSERT_TRUE(spinUntil([&] { return disconnected == 1; }));
+    EXPECT_EQ(service->lastDropCause(), QVNasDeviceConnectService::DropCause::NetworkChanged);
     EXPECT_FALSE(service->isConnected());
     EXPECT_EQ(service->connectType(), 1);  // not torn down yet
     ASSERT_TRUE(spinUntil([&] { return fake->callsOf("ppc_get_dev_detail_list").size() > scans; }));
@@ -390,6 +391,8 @@ TEST_F(DeviceConnect, OnlyADropOfOurSessionDisconnectsAndNotWhileTheDeviceReboot
     service->setIsHaveRebootDevice(false);
     agent->fireStatus(-30006, ours);
     ASSERT_TRUE(spinUntil([&] { return disconnected == 1; }));
+    // The session was lost on its own: no network change was seen.
+    EXPECT_EQ(service->lastDropCause(), QVNasDeviceConnectService::DropCause::ConnectionLost);
     EXPECT_EQ(service->connectType(), 0);
     ASSERT_TRUE(spinUntil([&] { return tunnelClean(); }));
 }

@@ -504,10 +504,11 @@ void QVNasDeviceConnectService::qvNasDisconetDeviceFinish(const QVNasResponseInf
 
 void QVNasDeviceConnectService::qv_networkChange() {
     m_isHaveDisconnect = true;
-    networkChangeMethodFinish(true);
+    networkChangeMethodFinish(DropCause::NetworkChanged);
 }
 
-void QVNasDeviceConnectService::networkChangeMethodFinish(bool) {
+void QVNasDeviceConnectService::networkChangeMethodFinish(DropCause cause) {
+    m_lastDropCause = cause;
     m_localDeviceList.clear();
     if (auto onDisconnected = disconnectedListener()) onDisconnected();
     startScanLocalDevice();
@@ -527,7 +528,7 @@ void QVNasDeviceConnectService::p2pDisconnect() {
     if (!m_connected || m_isHaveRebootDevice) return;
     const Weak w = m_anchor;
     qvNasDisconectDevice([w](const QVNasResponseInfoPtr &) {
-        if (auto s = alive(w)) s->networkChangeMethodFinish(true);
+        if (auto s = alive(w)) s->networkChangeMethodFinish(DropCause::ConnectionLost);
     });
 }
 

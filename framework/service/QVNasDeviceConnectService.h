@@ -102,6 +102,10 @@ class QVNasDeviceConnectService {
     static int32_t qvP2PGetMappedPort();
     bool isStartP2P() const { return m_isStartP2P; }
     int32_t p2pGSID() const { return m_p2pGSID; }
+    // What ended the connection last reported to the disconnected listener: a change of the computer's
+    // network, or the device's connection lost on its own (the tunnel's session dropped). Main thread.
+    enum class DropCause { NetworkChanged, ConnectionLost };
+    DropCause lastDropCause() const { return m_lastDropCause; }
 
   protected:
     struct PlainObject {};
@@ -112,6 +116,7 @@ class QVNasDeviceConnectService {
     QVNasConnectedBlock connectedListener() const;
     QVNasConnectErrorBlock errorListener() const;
     QVNasDisconnectedBlock disconnectedListener() const;
+    void setLastDropCause(DropCause cause) { m_lastDropCause = cause; }
 
   private:
     struct Anchor {
@@ -134,7 +139,7 @@ class QVNasDeviceConnectService {
     void stopTunnel(std::function<void()> then = {});
     void qvNasDisconetDeviceFinish(const QVNasResponseInfoPtr &response, QVNasCompletionBlock completion);
     void qv_networkChange();
-    void networkChangeMethodFinish(bool);
+    void networkChangeMethodFinish(DropCause cause);
     void qv_autoPushDeviceAdd(const QVNasDeviceInfoPtr &device);
     void qv_autoPushDeviceDel(const QVNasDeviceInfoPtr &device);
     void tunnelStatus(int errorCode, int sessionId);
@@ -159,6 +164,7 @@ class QVNasDeviceConnectService {
   private:
     // Main thread only.
     bool m_isHaveRebootDevice = false;
+    DropCause m_lastDropCause = DropCause::NetworkChanged;
     QList<QVNasDeviceInfoPtr> m_localDeviceList;
     bool m_isProcessConnect = false;
     bool m_connected = false;

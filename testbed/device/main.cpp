@@ -27,7 +27,8 @@
 //                                    files put on the served disk another way leave it unchanged
 // On the stop it prints the commands received ("commands: 2=1 12=1 ..."), the streamed replies the client
 // left before their Timeout ("left: 159=1") or gave up on after it ("timed out: ..."), the commands received
-// after the first leave ("after left: 104=1"), then every strict-check violation.
+// after the first leave ("after left: 104=1"), where each download started ("downloads: /a.bin@0
+// /a.bin@2097152"), then every strict-check violation.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -386,6 +387,14 @@ int main(int argc, char **argv) {
     print("left", c.streams_left_by_cmd);
     print("timed out", c.streams_timed_out_by_cmd);
     print("after left", c.requests_after_left_by_cmd);
+    {
+        // Where each download (106) started: a resume asks from its partial's end.
+        std::lock_guard lk(downloads->mu);
+        std::printf("downloads:");
+        for (const qvemu::DownloadAsk &a : downloads->asks)
+            std::printf(" %s@%lld", a.path.c_str(), static_cast<long long>(a.offset));
+        std::printf("\n");
+    }
     for (const auto &v : device.violations()) std::printf("  violation: %s\n", v.what.c_str());
     if (door) door->stop();
     if (web) {

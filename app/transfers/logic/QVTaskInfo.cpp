@@ -215,6 +215,7 @@ std::shared_ptr<QVTaskInfo> QVTaskInfo::rowCopy() const {
     t->taskFinishDate = taskFinishDate;
     t->taskTransportSpeed = taskTransportSpeed;
     t->taskResidueTimeStr = taskResidueTimeStr;
+    t->taskWaitsForDevice = taskWaitsForDevice;
     t->isHaveRenameTask = isHaveRenameTask;
     t->resumesWithoutCheck = resumesWithoutCheck;
     t->taskRelaxAuthValueProgress = taskRelaxAuthValueProgress;
@@ -244,6 +245,7 @@ void QVTaskInfo::takeValuesFrom(const QVTaskInfo &row) {
     taskFinishDate = row.taskFinishDate;
     taskTransportSpeed = row.taskTransportSpeed;
     taskResidueTimeStr = row.taskResidueTimeStr;
+    taskWaitsForDevice = row.taskWaitsForDevice;
     isHaveRenameTask = row.isHaveRenameTask;
     resumesWithoutCheck = row.resumesWithoutCheck;
     taskRelaxAuthValueProgress = row.taskRelaxAuthValueProgress;

@@ -137,6 +137,9 @@ class QVTaskInfo {
     // Runtime fields.
     int64_t taskTransportSpeed = 0;
     QString taskResidueTimeStr = QStringLiteral("");
+    // A running task whose bytes have not moved for a while (the device or the road to it silent): its row
+    // says it waits for the device instead of a rate and a time left that no longer hold.
+    bool taskWaitsForDevice = false;
     bool isHaveRenameTask = false;
     // Loaded from a row stored while the task was under way: its target was checked then, and what it
     // made there since is its own, so it resumes without another check (in memory only).

@@ -19,6 +19,9 @@ QString sizeText(QVTaskInfo &task) {
 }
 
 StateText stateText(QVTaskInfo &task) {
+    // Bytes stopped: neither the last rate nor a time left holds; the task waits for the device.
+    if (task.taskStatus == QVTransportTaskStatusTransport && task.taskWaitsForDevice)
+        return {QVPrivateTools::localizedOrKey(QStringLiteral("QV_Tasklist_Remind_Waiting_Device")), false};
     if (task.taskStatus == QVTransportTaskStatusTransport && task.taskTransportSpeed != 0)
         return {QStringLiteral("%1/S  %2")
                     .arg(QVPrivateTools::formattedFileSize(static_cast<uint64_t>(task.taskTransportSpeed)),

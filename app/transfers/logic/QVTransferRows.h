@@ -20,7 +20,8 @@ struct StateText {
     QString text;
     bool red = false;  // a failed task
 };
-// "speed/S  time left" while the task moves data at a speed; else the task's detail.
+// "speed/S  time left" while the task moves data at a speed; that it waits for the device while its bytes
+// have stopped; else the task's detail.
 StateText stateText(QVTaskInfo &task);
 
 // Start all, pause all and delete all for the statuses of a list's rows: start all for a paused, failed

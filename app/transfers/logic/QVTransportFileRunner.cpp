@@ -174,11 +174,18 @@ void QVTransportFileRunner::fileEnded(QVTransferRequestJob *job, int64_t code) {
 void QVTransportFileRunner::fileProgress(QVTransferRequestJob *job, int64_t bytes) {
     if (m_closed) return;
     if (job == m_ahead.job && m_ahead.index >= 0) {
+        if (bytes != m_ahead.bytes) bytesMoved();
         m_ahead.bytes = bytes;  // counted in the current file's reports
         return;
     }
     if (job != m_nowJob) return;
+    if (!m_haveStartSize || bytes != m_currentFileContentLength) bytesMoved();
     setTransportTaskProgress(bytes);
+}
+
+void QVTransportFileRunner::bytesMoved() {
+    m_lastMovedMs = plat::Clock::monotonicMs();
+    m_task->taskWaitsForDevice = false;  // the next report carries the rate again
 }
 
 void QVTransportFileRunner::setTransportTaskProgress(int64_t bytes) {
@@ -433,6 +440,7 @@ void QVTransportFileRunner::report() {
 
 void QVTransportFileRunner::startTaskSpeedTimer() {
     stopTaskSpeedTimer();
+    m_lastMovedMs = plat::Clock::monotonicMs();
     std::weak_ptr<QVTransportFileRunner> weak = weak_from_this();
     m_taskSpeedTimer = plat::Scheduler::current().every(1000, nullptr, [weak] {
         if (auto self = weak.lock()) self->taskSpeedTimerMethod();
@@ -444,6 +452,7 @@ void QVTransportFileRunner::stopTaskSpeedTimer() {
     m_startSize = 0;
     m_haveStartSize = false;
     m_taskSpeedTimer.cancel();
+    m_task->taskWaitsForDevice = false;
 }
 
 void QVTransportFileRunner::taskSpeedTimerMethod() {
@@ -452,6 +461,15 @@ void QVTransportFileRunner::taskSpeedTimerMethod() {
         return;
     }
     m_taskTimeCount += 1;
+    // No bytes for a while: the row says that the task waits for the device, at once (its rate and time
+    // left no longer hold; a report would otherwise come only with the next bytes).
+    if (!m_task->taskWaitsForDevice && m_task->taskStatus == QVTransportTaskStatusTransport &&
+        plat::Clock::monotonicMs() - m_lastMovedMs >= kStallMs) {
+        m_task->taskWaitsForDevice = true;
+        m_pendingReport.cancel();
+        m_lastReportMs = plat::Clock::monotonicMs();
+        report();
+    }
     if (m_taskTimeCount % 3 != 0) return;
     m_averageSpeed = (m_currentFileContentLength - m_startSize) / m_taskTimeCount;
     if (m_averageSpeed > 0) {

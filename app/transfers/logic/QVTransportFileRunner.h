@@ -39,6 +39,9 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     static constexpr int64_t kStoreIntervalMs = 150;
     // A file of at most this many bytes moves in one block: no progress of its own is posted.
     static constexpr int64_t kOneBlockBytes = 16 * 1024;
+    // A running task whose bytes have not moved for this long waits for the device: its row says so (the
+    // speed timer's tick notices, so the words come within a second after).
+    static constexpr int64_t kStallMs = 2000;
 
     virtual ~QVTransportFileRunner();
     QVTransportFileRunner(const QVTransportFileRunner &) = delete;
@@ -137,6 +140,9 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     plat::TimerHandle m_taskSpeedTimer;
     plat::TimerHandle m_pendingReport;  // the latest progress, due when the report interval ends
     int64_t m_lastReportMs = 0;
+    int64_t m_lastMovedMs = 0;  // when bytes of the current file or the one ahead last moved
+    // Marks bytes moved: the task no longer waits for the device.
+    void bytesMoved();
     bool m_haveReported = false;
     int64_t m_taskTimeCount = 0;
     int64_t m_averageSpeed = 0;

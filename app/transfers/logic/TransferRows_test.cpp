@@ -63,6 +63,12 @@ TEST(TransferRows, StateTextShowsTheSpeedOnlyWhileMovingAtASpeed) {
     EXPECT_EQ(transferlist::stateText(*t).text,
               QStringLiteral("%1/S  00:00:09").arg(QVPrivateTools::formattedFileSize(2048)));
     EXPECT_FALSE(transferlist::stateText(*t).red);
+    // Its bytes stopped: it waits for the device, without the last rate or a time left.
+    t->taskWaitsForDevice = true;
+    EXPECT_EQ(transferlist::stateText(*t).text,
+              QVPrivateTools::localizedOrKey(QStringLiteral("QV_Tasklist_Remind_Waiting_Device")));
+    EXPECT_FALSE(transferlist::stateText(*t).text.contains(QStringLiteral("00:00:09")));
+    EXPECT_FALSE(transferlist::stateText(*t).red);
     // The same task object reused for another status: red only while failed.
     t->taskStatus = QVTransportTaskStatusFail;
     t->taskErrorCode = -1;

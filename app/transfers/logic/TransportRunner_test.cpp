@@ -15,6 +15,7 @@
 #include "testing/FakeFramework.h"
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVTransferRows.h"
 #include "transfers/logic/QVTransportDownloadManage.h"
 #include "transfers/logic/QVTransportUploadManage.h"
 #include "transfers/logic/transfers_test_util.h"
@@ -182,7 +183,18 @@ struct HandStorage final : QVNasStorageService {
                                                            QVNasCompletionBlock) override {
         return nullptr;
     }
-    // Bytes of the download sent last.
+    QVNasRequestInfoPtr qvNasFilePathUploadWithData(const QVNasUploadDataInfoPtr &,
+                                                    QVNasTransportProgressBlock p,
+                                                    QVNasCompletionBlock c) override {
+        progresses.append(std::move(p));
+        dones.append(std::move(c));
+        return std::make_shared<QVNasRequestInfo>();
+    }
+    QVNasRequestInfoPtr qvNasCloseUploadOperateWithRequest(const QVNasRequestInfoPtr &,
+                                                           QVNasCompletionBlock) override {
+        return nullptr;
+    }
+    // Bytes of the transfer sent last.
     void bytes(int64_t n) {
         progresses.last()(nullptr, 1, n, 0);
         drain();
@@ -224,6 +236,58 @@ TEST_F(TransportRunner, SpeedAveragesEveryThirdTickAndTimeLeftUsesTheWholeTask) 
     EXPECT_EQ(task->taskStatus, 3);
     EXPECT_EQ(clock.pending(), 0);  // the timer is gone
     storage->forget();
+}
+
+// A running task whose bytes stop (the device or the road to it silent) says that it waits for the device
+// within the stall time and a tick, in a report of its own, with no rate and no time left; the next bytes
+// bring the rate back. Downloads and uploads alike; bytes that keep coming never say it.
+TEST_F(TransportRunner, ARunningTaskWhoseBytesStopSaysItWaitsForTheDevice) {
+    for (const int64_t type : {QVTransportTaskTypeDownload, QVTransportTaskTypeUpload}) {
+        SCOPED_TRACE(type);
+        auto storage = std::make_shared<HandStorage>();
+        const QString local = tmp.path() + QStringLiteral("/up-%1.bin").arg(type);
+        touch(local, 100000);
+        QDir().mkpath(tmp.path() + "/down");
+        auto task = type == QVTransportTaskTypeDownload
+                        ? fileTask(type, entry("/stall.bin", 100000), tmp.path() + "/down")
+                        : fileTask(type, entry(local, 100000), "/share/up");
+        std::shared_ptr<QVTransportFileRunner> r;
+        if (type == QVTransportTaskTypeDownload)
+            r = QVTransportDownloadManage::initWithData(task, recorder(), storage, &own.db);
+        else
+            r = QVTransportUploadManage::initWithData(task, recorder(), storage, &own.db);
+        ASSERT_EQ(storage->progresses.size(), 1);
+        // Bytes every half second for five seconds: running, never waiting.
+        for (int i = 1; i <= 10; ++i) {
+            storage->bytes(i * 1000);
+            clock.advance(500);
+            ASSERT_FALSE(task->taskWaitsForDevice) << i;
+        }
+        EXPECT_NE(transferlist::stateText(*task).text, QStringLiteral("Waiting for the device…"));
+        // Then nothing: not yet at the stall time, then within a tick after it.
+        const qsizetype reports = progress.size();
+        clock.advance(QVTransportFileRunner::kStallMs - 500 - 1);
+        EXPECT_FALSE(task->taskWaitsForDevice);
+        clock.advance(1000);
+        ASSERT_TRUE(task->taskWaitsForDevice);
+        EXPECT_EQ(task->taskStatus, QVTransportTaskStatusTransport);
+        EXPECT_GT(progress.size(), reports);  // the row heard it without further bytes
+        const transferlist::StateText words = transferlist::stateText(*task);
+        EXPECT_EQ(words.text, QStringLiteral("Waiting for the device…"));
+        EXPECT_FALSE(words.red);
+        EXPECT_EQ(transferlist::sizeText(*task), QStringLiteral("9.77KB/97.7KB"));  // what arrived holds
+        // The bytes again: the rate is back.
+        storage->bytes(20000);
+        EXPECT_FALSE(task->taskWaitsForDevice);
+        EXPECT_TRUE(transferlist::stateText(*task).text.endsWith(task->taskResidueTimeStr));
+        // A stop leaves no waiting word behind.
+        clock.advance(QVTransportFileRunner::kStallMs + 1000);
+        ASSERT_TRUE(task->taskWaitsForDevice);
+        r->pauseTask();
+        EXPECT_FALSE(task->taskWaitsForDevice);
+        EXPECT_EQ(clock.pending(), 0);
+        storage->forget();
+    }
 }
 
 TEST_F(TransportRunner, ProgressReportsAreTenASecondAtMostAndTheLatestFollows) {

@@ -1,0 +1,317 @@
+# The remote roads of tessera-e2e.sh (sourced by it; it uses that script's DIR, NS, CLIENT_IF, DEVICE_IF,
+# SERVERS, DAEMON, EMU, CERTS, PASSWORD_STEPS, DEVICE_NAME, run_program, wait_for, check_secrets and fail):
+# the device off the user's network, reached only through the P2P servers and their relay.
+#
+#   program 198.51.100.2 ── inet [198.51.100.1 | 203.0.113.1; servers M 192.0.2.10, S1 .11, S2 .12] ── device 203.0.113.2
+#
+# Every address is public-looking (documentation ranges) and exists only in the run's namespaces: the
+# program's namespace (this script's), "inet" (a router holding the servers) and the device's. The device's
+# input lets only the servers' UDP ports through (nftables), so nothing of the program reaches it but by the
+# relay. The program's build names its masters by loopback (no build points at a real host): in its
+# namespace the master's ports on 127.0.0.1 are forwarded to the master's address (DNAT, with loopback
+# routing allowed on its link), as a name would resolve for a user.
+#   remote: sign in, connect through the tunnel, which the log shows relayed (mode 1); the files list; a
+#           file down and one up, byte-exact; the relay carried the session both ways (its totals).
+#   relay:  on a 2 MB/s link, the relay killed while an upload and a download run (once 2 MiB of the
+#           download arrived): within 5 s both rows say that they wait for the device, with no rate or time
+#           left; once the tunnel's session ends (about 60 s), the reconnect's box says the connection to the
+#           device was lost (not a network change); the servers back, the program's session comes back and
+#           Start all resumes the download from its partial file (where the device was asked to start) and
+#           the upload, each byte-exact.
+
+INET="qvinet$$"
+INET_IF="qvi$$"
+INET_DEV_IF="qvj$$"
+MASTER=192.0.2.10
+SERVER_FLAGS="--master $MASTER:10240 --server 192.0.2.11:20001 --server 192.0.2.12:20001 --no-fixed"
+
+# Builds the three namespaces and their links, routes, NAT and filter.
+remote_topology() {
+    ip link set lo up
+    ip netns add "$INET" || fail "ip netns add $INET"
+    ip netns add "$NS" || fail "ip netns add $NS"
+    ip -n "$INET" link set lo up
+    ip -n "$NS" link set lo up
+    # The program's side.
+    ip link add "$CLIENT_IF" type veth peer name "$INET_IF" netns "$INET"
+    ip addr add 198.51.100.2/24 dev "$CLIENT_IF"
+    ip link set "$CLIENT_IF" up
+    ip route add default via 198.51.100.1 dev "$CLIENT_IF"
+    ip -n "$INET" addr add 198.51.100.1/24 dev "$INET_IF"
+    ip -n "$INET" link set "$INET_IF" up
+    # The device's side.
+    ip -n "$INET" link add "$INET_DEV_IF" type veth peer name "$DEVICE_IF" netns "$NS"
+    ip -n "$INET" addr add 203.0.113.1/24 dev "$INET_DEV_IF"
+    ip -n "$INET" link set "$INET_DEV_IF" up
+    ip -n "$NS" addr add 203.0.113.2/24 dev "$DEVICE_IF"
+    ip -n "$NS" link set "$DEVICE_IF" up
+    ip -n "$NS" route add default via 203.0.113.1 dev "$DEVICE_IF"
+    # The servers' addresses, and the router between the two sides.
+    for a in 10 11 12; do ip -n "$INET" addr add "192.0.2.$a/32" dev lo; done
+    ip netns exec "$INET" sysctl -qw net.ipv4.ip_forward=1
+    # The device lets in only what comes from the servers' UDP ports (the relay's forwarded packets among
+    # them): the program's own packets (its punches) are dropped and counted.
+    ip netns exec "$NS" nft -f - <<EOF || fail "the device's filter"
+table inet qvdevice {
+  counter others { }
+  chain input {
+    type filter hook input priority 0; policy drop;
+    iifname "lo" accept
+    ip saddr { 192.0.2.10, 192.0.2.11, 192.0.2.12 } udp sport { 10240, 20001 } accept
+    counter name others drop
+  }
+}
+EOF
+    # The master on the program's loopback is the master at its address.
+    sysctl -qw net.ipv4.conf.all.route_localnet=1
+    sysctl -qw "net.ipv4.conf.$CLIENT_IF.route_localnet=1"
+    nft -f - <<EOF || fail "the master's forwarding"
+table ip qvmaster {
+  chain out {
+    type nat hook output priority -100;
+    ip daddr 127.0.0.1 udp dport 10240 dnat to $MASTER
+    ip daddr 127.0.0.1 tcp dport 21047 dnat to $MASTER
+  }
+  chain post {
+    type nat hook postrouting priority 100;
+    oifname "$CLIENT_IF" ip saddr 127.0.0.0/8 masquerade
+  }
+}
+EOF
+}
+
+# Starts the servers in "inet", their output in $1 (and further flags); SERVERS_PID.
+start_servers() {
+    local out="$1"
+    shift
+    # shellcheck disable=SC2086
+    ip netns exec "$INET" "$SERVERS" $SERVER_FLAGS "$@" >"$out" 2>&1 &
+    SERVERS_PID=$!
+    wait_for "$out" 100 "ready" "$SERVERS_PID" || fail "the P2P test servers did not start ($out)"
+}
+
+# The servers, the device daemon registered with them and the emulator behind it, in the device's namespace
+# (the tunnel reaches its 127.0.0.1). $@: further emulator options.
+remote_peers() {
+    start_servers "$DIR/servers.out" --log "$DIR/servers.jsonl"
+    ip netns exec "$NS" "$DAEMON" --uid QVTESTE2E00000000001 --tunnel 1 --master "$MASTER" >"$DIR/daemon.out" 2>&1 &
+    DAEMON_PID=$!
+    wait_for "$DIR/daemon.out" 400 "ready" "$DAEMON_PID" || fail "the device daemon did not register"
+    ip netns exec "$NS" "$EMU" --root "$DIR/dev" --addr 0.0.0.0 --device-id DEV-E2E-1 --bind-code BIND-E2E-1 \
+        --auth-code "$AUTH_CODE" --user "public=$PUBLIC_ID" --user "admin=1" --user "$PHONE=$PRIVATE_ID" \
+        "$@" >"$DIR/emu.out" 2>&1 &
+    EMU_PID=$!
+    wait_for "$DIR/emu.out" 600 "serving" "$EMU_PID" || fail "the emulator did not start"
+}
+
+
+
+# The tunnel was relayed: the program's log names mode 1 (0 direct, 2 LAN).
+check_relayed() {
+    grep -q "tunnel up: session [0-9]*, mode 1," "$1" ||
+        fail "the tunnel was not relayed: $(grep -o 'tunnel up: [^)]*' "$1" | head -n 2 | tr '\n' ' ')"
+}
+
+road_remote() {
+    head -c 3145728 /dev/urandom >"$DIR/dev/remote-down.bin"
+    mkdir -m 0700 -p "$DIR/xfer"
+    head -c 1048576 /dev/urandom >"$DIR/xfer/remote-up.bin"
+    remote_peers
+    cat >"$DIR/remote.steps" <<EOF
+timeout 60
+$PASSWORD_STEPS
+wait choice.devices $DEVICE_NAME    online
+select choice.devices $DEVICE_NAME
+click choice.connect
+wait main.device $DEVICE_NAME
+wait files.list remote-down.bin
+wait files.list docs
+shot main.device $DIR/remote-main.png
+hover files.list remote-down.bin
+click files.hover.0
+wait settings.download
+click settings.download
+gone settings.download
+click main.upload
+wait main.openPanel
+fill fileNameEdit $DIR/xfer/remote-up.bin
+click openPanel.accept
+wait selectPath.ok
+click selectPath.ok
+click main.transportFinishedBtn
+wait transfers.finishedList remote-down.bin
+wait transfers.finishedList remote-up.bin
+shot transfers.finishedList $DIR/remote-finished.png
+quit
+EOF
+    run_program remote "$CERTS/root.pem" "$DIR/remote.steps"
+    grep -q "automation: FAIL" "$DIR/remote.log" && fail "remote: $(grep "automation: FAIL" "$DIR/remote.log")"
+    [ "$RUN_RC" -eq 0 ] || fail "remote: the program ended with $RUN_RC"
+    check_relayed "$DIR/remote.log"
+    grep -q "connected, type 2, at 127.0.0.1" "$DIR/remote.log" || fail "remote: not connected through the tunnel"
+    got="$(find "$DIR/remote" -name remote-down.bin -type f | head -n 1)"
+    [ -n "$got" ] && cmp -s "$got" "$DIR/dev/remote-down.bin" || fail "remote: the downloaded bytes differ"
+    sent="$(find "$DIR/dev" -name remote-up.bin -type f | head -n 1)"
+    [ -n "$sent" ] && cmp -s "$sent" "$DIR/xfer/remote-up.bin" || fail "remote: the uploaded bytes differ"
+    for png in remote-main remote-finished; do
+        QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/$png.png" || fail "the $png picture"
+    done
+    check_secrets "$DIR/remote.log"
+    # The relay's totals (data packets each way), written as the servers stop: the file's packets at least.
+    kill "$SERVERS_PID"
+    wait "$SERVERS_PID" 2>/dev/null || true
+    SERVERS_PID=""
+    totals="$(python3 - "$DIR/servers.jsonl" <<'PY'
+import json, sys
+down = up = 0
+for line in open(sys.argv[1], encoding="utf-8"):
+    if '"relay-totals"' in line:
+        r = json.loads(line)
+        down += r.get("toClient", 0)
+        up += r.get("toDevice", 0)
+print(down, up)
+PY
+)"
+    set -- $totals
+    [ "$1" -ge $((3145728 / 1388)) ] && [ "$2" -ge $((1048576 / 1388)) ] ||
+        fail "remote: the relay did not carry the transfers (packets to the program $1, to the device $2)"
+    dropped="$(ip netns exec "$NS" nft list counter inet qvdevice others | sed -n 's/.*packets \([0-9]*\).*/\1/p')"
+    echo "remote road: relayed (mode 1), $(stat -c %s "$got") bytes down and $(stat -c %s "$sent") up byte-exact;" \
+        "relay packets $1 to the program, $2 to the device; $dropped other packets dropped at the device"
+}
+
+# Waits up to $2 tenths of a second for a line of the file $1 that matches the extended pattern $3.
+wait_line() {
+    i=0
+    while ! grep -Eq -- "$3" "$1" 2>/dev/null; do
+        i=$((i + 1))
+        [ "$i" -lt "$2" ] || return 1
+        sleep 0.1
+    done
+}
+
+# The size of the partial download named $1 under $2 (0 while none).
+partial_size() {
+    f="$(find "$2" -name "$1.qvc" -type f 2>/dev/null | head -n 1)"
+    if [ -n "$f" ]; then stat -c %s "$f"; else echo 0; fi
+}
+
+road_relay() {
+    SIZE=16777216
+    head -c "$SIZE" /dev/urandom >"$DIR/dev/far.bin"
+    mkdir -m 0700 -p "$DIR/xfer"
+    head -c "$SIZE" /dev/urandom >"$DIR/xfer/near.bin"
+    remote_peers
+    # 2 MB/s each way: the transfers are under way for seconds when the relay goes.
+    ip netns exec "$INET" tc qdisc add dev "$INET_IF" root tbf rate 16mbit burst 32kbit latency 500ms &&
+        tc qdisc add dev "$CLIENT_IF" root tbf rate 16mbit burst 32kbit latency 500ms ||
+        fail "the link to the program cannot be slowed"
+    cat >"$DIR/relay.steps" <<EOF
+timeout 100
+$PASSWORD_STEPS
+wait choice.devices $DEVICE_NAME    online
+select choice.devices $DEVICE_NAME
+click choice.connect
+wait files.list far.bin
+click main.upload
+wait main.openPanel
+fill fileNameEdit $DIR/xfer/near.bin
+click openPanel.accept
+wait selectPath.ok
+click selectPath.ok
+click main.uploadingBtn
+wait transfers.uploadList MB/16.0MB
+click main.allFileBtn
+wait files.list far.bin
+hover files.list far.bin
+click files.hover.0
+wait settings.download
+click settings.download
+click main.downloadingBtn
+wait transfers.downloadList far.bin
+wait transfers.downloadList Waiting for the device…
+shot transfers.downloadList $DIR/relay-waiting.png
+click main.uploadingBtn
+wait transfers.uploadList Waiting for the device…
+wait progress.overlay The connection to the device was lost
+shot progress.overlay $DIR/relay-lost.png
+await $DIR/relay-back
+gone progress.overlay
+click main.downloadingBtn
+wait transfers.downloadList far.bin
+click allStartButton
+wait transfers.emptyText
+click main.uploadingBtn
+wait transfers.uploadList near.bin
+click allStartButton
+wait transfers.emptyText
+click main.transportFinishedBtn
+wait transfers.finishedList far.bin
+wait transfers.finishedList near.bin
+quit
+EOF
+    (
+        run_program relay "$CERTS/root.pem" "$DIR/relay.steps"
+        exit "$RUN_RC"
+    ) &
+    RUN=$!
+    # The relay goes once the first 2 MiB arrived.
+    i=0
+    while [ "$(partial_size far.bin "$DIR/relay")" -lt 2097152 ]; do
+        i=$((i + 1))
+        [ "$i" -lt 900 ] || fail "relay: the download did not reach 2 MiB"
+        kill -0 "$RUN" 2>/dev/null || fail "relay: the program ended before the download moved"
+        sleep 0.1
+    done
+    kill -KILL "$SERVERS_PID"
+    wait "$SERVERS_PID" 2>/dev/null || true
+    SERVERS_PID=""
+    killed=$(date +%s%N)
+    at_kill="$(partial_size far.bin "$DIR/relay")"
+    wait_line "$DIR/relay.log" 100 'downloadList = "far\.bin.*Waiting for the device' ||
+        fail "relay: no word that the download waits for the device within 10 s"
+    words_ms=$((($(date +%s%N) - killed) / 1000000))
+    [ "$words_ms" -le 5000 ] || fail "relay: the download said it waits for the device only after $words_ms ms"
+    wait_line "$DIR/relay.log" 100 'uploadList = "near\.bin.*Waiting for the device' ||
+        fail "relay: no word that the upload waits for the device within 10 s"
+    up_words_ms=$((($(date +%s%N) - killed) / 1000000))
+    [ "$up_words_ms" -le 5000 ] || fail "relay: the upload said it waits for the device only after $up_words_ms ms"
+    wait_for "$DIR/relay.log" 1200 "progress.overlay = " "$RUN" || fail "relay: no reconnect box"
+    box_ms=$((($(date +%s%N) - killed) / 1000000))
+    grep -q "network changed" "$DIR/relay.log" && fail "relay: the box spoke of a network change"
+    # The relay back; the program's session follows by itself.
+    start_servers "$DIR/servers-back.out"
+    touch "$DIR/relay-back"
+    RELAY_RC=0
+    wait "$RUN" || RELAY_RC=$?
+    RUN=""
+    grep -q "automation: FAIL" "$DIR/relay.log" && fail "relay: $(grep "automation: FAIL" "$DIR/relay.log")"
+    [ "$RELAY_RC" -eq 0 ] || fail "relay: the program ended with $RELAY_RC"
+    check_relayed "$DIR/relay.log"
+    # The session back, through the relay again.
+    [ "$(grep -c "tunnel up: session [0-9]*, mode 1," "$DIR/relay.log")" -ge 2 ] ||
+        fail "relay: the tunnel did not come back through the relay"
+    got="$(find "$DIR/relay" -name far.bin -type f | head -n 1)"
+    [ -n "$got" ] && cmp -s "$got" "$DIR/dev/far.bin" || fail "relay: the resumed download differs from the device's file"
+    sent="$(find "$DIR/dev" -name near.bin -type f | head -n 1)"
+    [ -n "$sent" ] && cmp -s "$sent" "$DIR/xfer/near.bin" || fail "relay: the restarted upload differs from the program's file"
+    for png in relay-waiting relay-lost; do
+        QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/$png.png" || fail "the $png picture"
+    done
+    check_secrets "$DIR/relay.log"
+    # The device served the first request from 0 and the resumed one from where the partial ended (at
+    # least what had arrived when the relay went).
+    kill "$EMU_PID"
+    wait "$EMU_PID" 2>/dev/null || true
+    EMU_PID=""
+    starts="$(sed -n 's/^downloads: //p' "$DIR/emu.out")"
+    set -- $starts
+    resumed_at="${2##*@}"
+    [ "$#" -eq 2 ] && [ "${1##*@}" -eq 0 ] && [ "$resumed_at" -ge "$at_kill" ] ||
+        fail "relay: the download was not resumed from its partial file (device saw: $starts)"
+    echo "relay road: killed at $at_kill bytes; the rows waited for the device after $words_ms ms (download)" \
+        "and $up_words_ms ms (upload);" \
+        "the box '$(sed -n 's/.*automation: line [0-9]*: progress.overlay = \(.*\)/\1/p' "$DIR/relay.log" | head -n 1)'" \
+        "after $box_ms ms; the relay back, the session back, Start all resumed from $resumed_at to $(stat -c %s "$got") bytes," \
+        "byte-exact"
+}
