@@ -48,7 +48,10 @@ echo "\$\$" >>"$WORK/programs.log"
 while [ ! -e "$WORK/quit" ]; do sleep 0.1; done
 EOF
 printf '#!/bin/sh\n' >"$FAKE/app/tessera-gallery"
-printf '#!/bin/sh\necho "qv-device-emu: serving"\nexec sleep 100000\n' >"$FAKE/testbed/device/qv-device-emu"
+# The emulator stand-in ends at once, without its word, when QV_FAKE_EMU_FAILS is set.
+# shellcheck disable=SC2016
+printf '#!/bin/sh\n[ -z "${QV_FAKE_EMU_FAILS:-}" ] || exit 3\necho "qv-device-emu: serving"\nexec sleep 100000\n' \
+    >"$FAKE/testbed/device/qv-device-emu"
 printf 'import time\nprint("listening 127.0.0.1 18443", flush=True)\ntime.sleep(100000)\n' \
     >"$FAKE/testbed/cloud/qv-cloud-stub"
 chmod +x "$FAKE/app/tessera" "$FAKE/app/tessera-gallery" "$FAKE/testbed/device/qv-device-emu"
@@ -127,13 +130,13 @@ touch "$WORK/quit"
 # --device-only and --cloud-only share a folder with each other, not with a whole demo.
 "$SRC/scripts/run" --build-dir "$FAKE" --demo-dir "$DEMO" --no-build --device-only >"$WORK/run-device.log" 2>&1 &
 DEVICE=$!
-until grep -q "qv-device-emu: serving" "$WORK/run-device.log"; do
+until grep -q "qv-device-emu: serving" "$WORK/run-device.log" 2>/dev/null; do
     kill -0 "$DEVICE" 2>/dev/null || fail "--device-only ended: $(cat "$WORK/run-device.log")"
     sleep 0.1
 done
 "$SRC/scripts/run" --build-dir "$FAKE" --demo-dir "$DEMO" --no-build --cloud-only >"$WORK/run-cloud.log" 2>&1 &
 CLOUD=$!
-until grep -q "^listening" "$WORK/run-cloud.log"; do
+until grep -q "^listening" "$WORK/run-cloud.log" 2>/dev/null; do
     kill -0 "$CLOUD" 2>/dev/null || fail "--cloud-only beside --device-only ended: $(cat "$WORK/run-cloud.log")"
     sleep 0.1
 done
@@ -143,7 +146,17 @@ rc=0
 grep -qF "in use by another scripts/run (scripts/run --device-only, process $DEVICE, started " "$WORK/run5.log" ||
     fail "the demo did not name --device-only as the holder"
 kill "$DEVICE" "$CLOUD"
+wait "$DEVICE" "$CLOUD" 2>/dev/null || true
+
+# A peer that ends without its word ends the demo, saying which (the run waits for the word or the end).
+rc=0
+QV_FAKE_EMU_FAILS=1 "$SRC/scripts/run" --build-dir "$FAKE" --demo-dir "$DEMO" --no-build >"$WORK/run6.log" 2>&1 ||
+    rc=$?
+if [ "$rc" -eq 0 ] || ! grep -qF "scripts/run: the device emulator did not start" "$WORK/run6.log"; then
+    fail "a demo whose emulator ended did not say so (rc $rc)"
+fi
 
 [ -n "${QV_RUN_TEST_KEEP:-}" ] || rm -rf "$WORK"
 echo "PASS: a second run on a busy demo folder refused, naming the first (process $FIRST), which went on;"
-echo "  a run after it and a run after a killed one started; --device-only and --cloud-only shared a folder"
+echo "  a run after it and a run after a killed one started; --device-only and --cloud-only shared a folder;"
+echo "  an emulator that ended unready was named"
