@@ -167,9 +167,8 @@ int main(int argc, char **argv) {
     const std::string build = std::string(self).substr(0, std::string(self).rfind("/bench/"));
     qvtest::Child servers, daemon;
     const bool ok =
-        servers.start(net.ns_argv({build + "/testbed/p2p/p2p-servers"}), 10000) &&
-        daemon.start(net.ns_argv({build + "/tests/p2p-device-daemon", "--uid", kUid, "--tunnel", "1"}),
-                     30000);
+        servers.start(net.ns_argv({build + "/testbed/p2p/p2p-servers"})) &&
+        daemon.start(net.ns_argv({build + "/tests/p2p-device-daemon", "--uid", kUid, "--tunnel", "1"}));
     if (!ok) {
         std::fprintf(stderr, "bench_fw_connect: the P2P servers or the device daemon did not start\n");
         return 1;

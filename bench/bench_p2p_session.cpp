@@ -133,8 +133,8 @@ int main(int argc, char **argv) {
     const std::string daemonPath =
         std::string(self).substr(0, std::string(self).rfind("/bench/")) + "/tests/p2p-device-daemon";
     qvtest::Child echo, daemon;
-    if (!echo.start(net.ns_argv({self, "--udp-echo"}), 10000) ||
-        !daemon.start(net.ns_argv({daemonPath, "--uid", kUid, "--one-channel", "1"}), 10000)) {
+    if (!echo.start(net.ns_argv({self, "--udp-echo"})) ||
+        !daemon.start(net.ns_argv({daemonPath, "--uid", kUid, "--one-channel", "1"}))) {
         fprintf(stderr, "bench_p2p_session: the echo or the device daemon (%s) did not start\n",
                 daemonPath.c_str());
         return 1;

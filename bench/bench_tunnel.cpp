@@ -250,12 +250,10 @@ int main(int argc, char **argv) {
            "keepalive_requests 100000; client_body_temp_path "
         << dir << "/tmp; server { listen 127.0.0.1:80; listen 192.168.30.3:80; root " << dir << "/www; } }\n";
     qvtest::Child servers, daemon, nginx;
-    if (!servers.start(net.ns_argv({build + "/testbed/p2p/p2p-servers"}), 10000) ||
+    if (!servers.start(net.ns_argv({build + "/testbed/p2p/p2p-servers"})) ||
         !nginx.start(
-            net.ns_argv({"sh", "-c", "echo up; exec nginx -p " + dir + " -c " + dir + "/nginx.conf"}),
-            5000) ||
-        !daemon.start(net.ns_argv({build + "/tests/p2p-device-daemon", "--uid", kUid, "--tunnel", "1"}),
-                      30000)) {
+            net.ns_argv({"sh", "-c", "echo up; exec nginx -p " + dir + " -c " + dir + "/nginx.conf"})) ||
+        !daemon.start(net.ns_argv({build + "/tests/p2p-device-daemon", "--uid", kUid, "--tunnel", "1"}))) {
         fprintf(stderr, "bench_tunnel: the servers, nginx or the daemon did not start\n");
         return 1;
     }

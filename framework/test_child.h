@@ -69,24 +69,12 @@ class ChildProcess {
     // Sends `sig` to the child (SIGSTOP, SIGCONT...): false when none runs or the signal was refused.
     bool signal(int sig) { return m_pid > 0 && kill(m_pid, sig) == 0; }
 
-    // The first line of standard output (without its end), waiting at most `ms`; empty when none came.
-    QByteArray readLine(int ms) {
-        QElapsedTimer t;
-        t.start();
-        while (m_out >= 0 && !m_buffer.contains('\n') && t.elapsed() < ms) {
-            pollfd p{m_out, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(ms - t.elapsed())) <= 0) continue;
-            char chunk[512];
-            const ssize_t n = read(m_out, chunk, sizeof chunk);
-            if (n <= 0) break;  // the child closed its output or died
-            m_buffer.append(chunk, static_cast<qsizetype>(n));
-        }
-        const qsizetype end = m_buffer.indexOf('\n');
-        if (end < 0) return {};
-        const QByteArray line = m_buffer.left(end);
-        m_buffer.remove(0, end + 1);
-        return line;
-    }
+    // The next line of standard output (without its end), once it comes; empty when the child closed its
+    // output (it ended) first. No bound of its own: a helper's banner comes when the machine gets to it, and
+    // the test's time-out bounds the wait.
+    QByteArray readLine() { return readLineWithin(-1); }
+    // The same, waiting at most `ms`; empty when none came.
+    QByteArray readLine(int ms) { return readLineWithin(ms); }
 
     // Asks the child to stop (SIGTERM) and returns what it printed until it closed its output, waiting at
     // most `ms` (then it is killed); the child is reaped.
@@ -110,6 +98,25 @@ class ChildProcess {
     }
 
   private:
+    // `ms` < 0: no bound.
+    QByteArray readLineWithin(int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (m_out >= 0 && !m_buffer.contains('\n') && (ms < 0 || t.elapsed() < ms)) {
+            pollfd p{m_out, POLLIN, 0};
+            if (poll(&p, 1, ms < 0 ? -1 : static_cast<int>(ms - t.elapsed())) <= 0) continue;
+            char chunk[512];
+            const ssize_t n = read(m_out, chunk, sizeof chunk);
+            if (n <= 0) break;  // the child closed its output or died
+            m_buffer.append(chunk, static_cast<qsizetype>(n));
+        }
+        const qsizetype end = m_buffer.indexOf('\n');
+        if (end < 0) return {};
+        const QByteArray line = m_buffer.left(end);
+        m_buffer.remove(0, end + 1);
+        return line;
+    }
+
     pid_t m_pid = -1;
     int m_out = -1;
     QByteArray m_buffer;

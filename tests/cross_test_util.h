@@ -105,11 +105,12 @@ inline void await_kill_point(client_file_task *t) {
 }
 
 // The parent's side, on the read end of the child's pipe (its own write end closed): true when the child
-// waits at its kill point; false when it ended first (or hangs: the time-out only guards against that).
+// waits at its kill point; false when it ended first. However long it takes to get there: a child that hangs
+// meets the test's time-out.
 inline bool child_at_kill_point(int fd) {
     pollfd p{fd, POLLIN, 0};
     char c = 0;
-    return ::poll(&p, 1, 120000) == 1 && ::read(fd, &c, 1) == 1;
+    return ::poll(&p, 1, -1) == 1 && ::read(fd, &c, 1) == 1;
 }
 
 }  // namespace cross_test

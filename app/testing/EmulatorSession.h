@@ -48,7 +48,7 @@ class EmulatorSession {
                 QStringList{"--root", root, "--addr", "127.0.0.2", "--auth-code", authCode} + moreArgs))
             return QStringLiteral("the emulator did not start");
         QByteArray line = "started";
-        while (!line.isEmpty() && !line.startsWith("qv-device-emu: serving")) line = emulator.readLine(30000);
+        while (!line.isEmpty() && !line.startsWith("qv-device-emu: serving")) line = emulator.readLine();
         if (!line.startsWith("qv-device-emu: serving")) return QStringLiteral("emulator: ") + QString(line);
         const auto started =
             answerOf([](auto d) { broker().qvNasStartServiceWithGatewayIp("127.0.0.1", d); });

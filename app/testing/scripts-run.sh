@@ -188,18 +188,14 @@ while True:
     c.close()
 ' "/run/user/$SOUND_UID/pulse/native" "$WORK/sound.log" &
 SOUND=$!
-i=0
 until [ -S "/run/user/$SOUND_UID/pulse/native" ]; do
-    i=$((i + 1))
-    [ "$i" -lt 300 ] || fail "the stand-in sound server did not start"
+    kill -0 "$SOUND" 2>/dev/null || fail "the stand-in sound server did not start"
     sleep 0.1
 done
-# Waits (bounded) until the command $1 holds, while the demo $RUN runs; else fails saying $2.
+# Waits until the command $1 holds, while the demo $RUN runs (its own time-out ends it); else fails saying $2.
 wait_until() {
-    i=0
     until eval "$1"; do
-        i=$((i + 1))
-        if ! kill -0 "$RUN" 2>/dev/null || [ "$i" -ge 900 ]; then
+        if ! kill -0 "$RUN" 2>/dev/null; then
             kill "$RUN" 2>/dev/null || true
             wait "$RUN" || true
             fail "$2"
@@ -317,11 +313,8 @@ done
 
 # Nothing left: this shell is PID 1 here, ps its child; anything else was started by the run, but for the
 # harness's own X server, which xvfb-run stops without waiting for it: wait until it has gone. Processes that
-# have ended (zombies handed to this shell) are not left.
-i=0
+# have ended (zombies handed to this shell) are not left. One that never ends meets the test's time-out.
 while ps -e -o args= | grep -q '^Xvfb '; do
-    i=$((i + 1))
-    [ "$i" -lt 300 ] || fail "the X server did not end"
     sleep 0.1
 done
 ps -e -o pid= -o ppid= -o stat= -o args= >"$WORK/ps"

@@ -32,7 +32,8 @@ class CloudStub {
                                      QStringLiteral("--script"), scriptPath(), QStringLiteral("--log"),
                                      logPath(), QStringLiteral("--exit-with-parent")} +
                              extra);
-        if (started) m_banner = m_proc.readLine(20000);
+        // Its banner, once the interpreter gets to it (seconds on a loaded machine), or its end.
+        if (started) m_banner = m_proc.readLine();
         const QList<QByteArray> words = m_banner.trimmed().split(' ');
         if (words.size() == 3 && words[0] == "listening") m_port = words[2].toInt();
     }

@@ -47,7 +47,7 @@ class ClientLoginStub {
                      cloud::signingKey().toStdString(), mqtt_tb::cert("server-chain.pem"),
                      mqtt_tb::cert("server.key")},
                     dir_ + "/stub.log");
-        if (mqtt_tb::wait_for([this] { return fs::exists(dir_ + "/port"); }, 15000))
+        if (mqtt_tb::wait_for_or_end([this] { return fs::exists(dir_ + "/port"); }, proc_))
             port_ = std::stoi(mqtt_tb::read_file(dir_ + "/port"));
     }
     ~ClientLoginStub() {

@@ -131,8 +131,8 @@ class SignInRoad : public testing::TestWithParam<Road> {
         std::ofstream(dir + "/device.log") << kLog;
         writeSeed(dir + "/seed.json");
 
-        ASSERT_TRUE(servers.start(net.ns_argv({QV_P2P_SERVERS}), 10000)) << "p2p-servers did not start";
-        ASSERT_TRUE(daemon.start(net.ns_argv({QV_P2P_DAEMON, "--uid", kUid, "--tunnel", "1"}), 30000))
+        ASSERT_TRUE(servers.start(net.ns_argv({QV_P2P_SERVERS}))) << "p2p-servers did not start";
+        ASSERT_TRUE(daemon.start(net.ns_argv({QV_P2P_DAEMON, "--uid", kUid, "--tunnel", "1"})))
             << "daemon did not start: " << daemon.line;
         std::vector<std::string> emu = {QV_DEVICE_EMU,
                                         "--root",
@@ -152,7 +152,7 @@ class SignInRoad : public testing::TestWithParam<Road> {
                                   kDeviceName, "--p2p-uid", kUid})
                 emu.push_back(a);
         }
-        ASSERT_TRUE(emulator.start(net.ns_argv(emu), 10000)) << "emulator did not start: " << emulator.line;
+        ASSERT_TRUE(emulator.start(net.ns_argv(emu))) << "emulator did not start: " << emulator.line;
         if (GetParam() == Road::TunnelNoLanTest) {
             // New TCP connections from the client to the device's ephemeral ports: the LAN-test listener.
             if (qvtest::run("command -v nft") != 0) GTEST_SKIP() << "nft is not installed (nftables)";

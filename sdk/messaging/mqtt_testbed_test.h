@@ -215,6 +215,16 @@ class Proc {
     std::string out_;
 };
 
+// Polls pred every 5 ms until it holds (true) or the process has ended without it (false): a helper's start
+// takes what the machine gives it, and the test's time-out bounds the wait.
+inline bool wait_for_or_end(const std::function<bool()> &pred, Proc &proc) {
+    while (!pred()) {
+        if (!proc.alive()) return pred();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 inline std::string cert(const std::string &name) {
     return std::string(QV_TEST_CERT_DIR) + "/" + name;
 }
@@ -253,8 +263,9 @@ class Broker {
             write_file(dir_ + "/mosquitto.conf", conf.str());
             proc_.stop();
             proc_.start({"mosquitto", "-c", dir_ + "/mosquitto.conf"}, dir_ + "/stdout.log");
-            ready_ = wait_for([this] { return proc_.alive() && port_accepts(plain_) && port_accepts(tls_); },
-                              10000);
+            // Both ports answer, or mosquitto ended (a port taken meanwhile): then new ones.
+            ready_ = wait_for_or_end([this] { return port_accepts(plain_) && port_accepts(tls_); }, proc_) &&
+                     proc_.alive();
         }
     }
     ~Broker() {
@@ -429,7 +440,8 @@ class Sub {
         if (count > 0) a.insert(a.end(), {"-C", std::to_string(count)});
         if (tls) a.insert(a.end(), {"--cafile", cert("root.pem")});
         proc_.start(a, out_file);
-        ready_ = wait_for([this] { return proc_.output().find("SUBACK") != std::string::npos; }, 15000);
+        ready_ =
+            wait_for_or_end([this] { return proc_.output().find("SUBACK") != std::string::npos; }, proc_);
     }
     bool ready() const { return ready_; }
     // Lines "topic payload" received so far (debug lines dropped).
@@ -480,7 +492,7 @@ class LoginStub {
                      cert(stray_cert ? "stray-server.pem" : "server-chain.pem"),
                      cert(stray_cert ? "stray-server.key" : "server.key")},
                     dir_ + "/stub.log");
-        if (wait_for([this] { return fs::exists(dir_ + "/port"); }, 15000))
+        if (wait_for_or_end([this] { return fs::exists(dir_ + "/port"); }, proc_))
             port_ = std::stoi(read_file(dir_ + "/port"));
     }
     ~LoginStub() {

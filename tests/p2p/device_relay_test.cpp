@@ -31,8 +31,7 @@ class DeviceRelay : public ::testing::Test {
         const std::string why = ownNamespaceMissing();
         if (!why.empty()) GTEST_SKIP() << why;
         ASSERT_TRUE(logDir_.make("/tmp/qv-p2pdevrelay"));
-        ASSERT_TRUE(servers.start({QV_P2P_SERVERS, "--log", logDir_.log}, 10000))
-            << "p2p-servers did not start";
+        ASSERT_TRUE(servers.start({QV_P2P_SERVERS, "--log", logDir_.log})) << "p2p-servers did not start";
         PSL_Set_Max_Sessions(2);  // a small table, filled by hand where a case wants it full
         ASSERT_EQ(PSL_Initialize(0), 0);
         ASSERT_EQ(PSL_Device_Register(kUid, nullptr, nullptr), 0);

@@ -59,7 +59,7 @@ class DeviceTcp : public ::testing::Test {
     void startServers(const std::vector<std::string> &flags) {
         std::vector<std::string> argv{QV_P2P_SERVERS, "--log", log_};
         argv.insert(argv.end(), flags.begin(), flags.end());
-        ASSERT_TRUE(servers.start(argv, 10000)) << "p2p-servers did not start";
+        ASSERT_TRUE(servers.start(argv)) << "p2p-servers did not start";
     }
 
     // Every UDP datagram from or to the device's main port is dropped.
@@ -100,8 +100,7 @@ TEST_F(DeviceTcp, RegistersOverTcpAndIsReachedThroughTheRelay) {
     if (IsSkipped() || HasFatalFailure()) return;
     const auto t0 = Clock::now();
     ASSERT_TRUE(daemon.start({QV_P2P_DAEMON, "--uid", kUid, "--register", "1", "--async", "1", "--udp-port",
-                              std::to_string(kDeviceUdpPort), "--lan-port", "32761"},
-                             120000))
+                              std::to_string(kDeviceUdpPort), "--lan-port", "32761"}))
         << "daemon did not register: " << daemon.line;
     printf("registered over TCP after %ld ms: %s\n", msSince(t0), daemon.line.c_str());
     EXPECT_NE(daemon.line.find("states 1,2,8"), std::string::npos) << daemon.line;
@@ -200,8 +199,7 @@ TEST_F(DeviceTcp, DailyRestartOfTheMasterConnectionsKeepsRegistrationAndSessions
     startServers({});
     if (HasFatalFailure()) return;
     ASSERT_TRUE(daemon.start({QV_P2P_DAEMON, "--uid", kUid, "--register", "1", "--tcp-only", "1", "--day-ms",
-                              "3000", "--lan-port", "32761"},
-                             30000))
+                              "3000", "--lan-port", "32761"}))
         << "daemon did not register: " << daemon.line;
     ASSERT_EQ(PSL_Initialize(0), 0);
     ASSERT_EQ(PSL_Set_LanLookup_Time(0), 0);
@@ -297,7 +295,7 @@ TEST_F(DeviceTcp, DailyRestartOfTheMasterConnectionsKeepsRegistrationAndSessions
 TEST_F(DeviceTcp, TcpClientReachesAUdpDeviceWithTheUdpRelayOff) {
     startServers({"--no-relay"});
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(daemon.start({QV_P2P_DAEMON, "--uid", kUid, "--register", "1", "--lan-port", "32761"}, 30000))
+    ASSERT_TRUE(daemon.start({QV_P2P_DAEMON, "--uid", kUid, "--register", "1", "--lan-port", "32761"}))
         << "daemon did not register: " << daemon.line;
     ASSERT_EQ(PSL_Initialize(0), 0);
     ASSERT_EQ(PSL_Set_LanLookup_Time(0), 0);
@@ -417,8 +415,7 @@ TEST_F(DeviceTcp, SilentRelayAndNoRelayAloneGiveUpAfterTheRelayTask) {
         all.push_back("--no-punch-answer");
         startServers(all);
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(
-            daemon.start({QV_P2P_DAEMON, "--uid", kUid, "--register", "1", "--lan-port", "32761"}, 30000))
+        ASSERT_TRUE(daemon.start({QV_P2P_DAEMON, "--uid", kUid, "--register", "1", "--lan-port", "32761"}))
             << daemon.line;
         ASSERT_EQ(PSL_Initialize(0), 0);
         ASSERT_EQ(PSL_Set_LanLookup_Time(0), 0);

@@ -53,7 +53,21 @@ struct Child {
     int out = -1;
     std::string line;
 
-    bool start(const std::vector<std::string> &argv, int waitMs) {
+    // Starts argv and waits for its first line ("ready ..."), however long the machine takes to get there:
+    // false when the child ended (or could not start) without one. The test's time-out bounds the wait.
+    bool start(const std::vector<std::string> &argv) { return launch(argv, -1); }
+    // The same, giving up after waitMs: for a child whose first line waits on something else than its start.
+    bool start(const std::vector<std::string> &argv, int waitMs) { return launch(argv, waitMs); }
+    // Whether the child still runs (it is reaped once it has ended).
+    bool running() {
+        if (pid <= 0) return false;
+        if (waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;
+        return pid > 0;
+    }
+
+  private:
+    // waitMs < 0: no bound.
+    bool launch(const std::vector<std::string> &argv, int waitMs) {
         line.clear();  // a restarted child's own first line
         int p[2];
         if (pipe2(p, O_CLOEXEC) != 0) return false;
@@ -70,7 +84,7 @@ struct Child {
         out = p[0];
         if (pid < 0) return false;
         // The first line ("ready ...").
-        for (int waited = 0; waited < waitMs;) {
+        for (int waited = 0; waitMs < 0 || waited < waitMs;) {
             pollfd pf{out, POLLIN, 0};
             if (poll(&pf, 1, 100) <= 0) {
                 waited += 100;
@@ -83,6 +97,8 @@ struct Child {
         }
         return false;
     }
+
+  public:
     // The next line of its output (without the newline), or "" when none came within waitMs.
     std::string readLine(int waitMs) {
         std::string got;

@@ -36,7 +36,7 @@ class LanRoad : public ::testing::Test {
     void SetUp() override {
         const std::string why = net.up();
         if (!why.empty()) GTEST_SKIP() << why;
-        ASSERT_TRUE(servers.start(net.ns_argv({QV_P2P_SERVERS}), 10000)) << "p2p-servers did not start";
+        ASSERT_TRUE(servers.start(net.ns_argv({QV_P2P_SERVERS}))) << "p2p-servers did not start";
         start_daemon(0);
         ASSERT_EQ(PSL_Initialize(0), 0);
     }
@@ -49,7 +49,7 @@ class LanRoad : public ::testing::Test {
         daemon.reap();
         std::vector<std::string> argv = {QV_P2P_DAEMON, "--uid", kUid};
         if (timeout) argv.insert(argv.end(), {"--timeout", std::to_string(timeout)});
-        ASSERT_TRUE(daemon.start(net.ns_argv(argv), 10000)) << "daemon did not start";
+        ASSERT_TRUE(daemon.start(net.ns_argv(argv))) << "daemon did not start";
         ASSERT_EQ(sscanf(daemon.line.c_str(), "ready %hu", &daemonPort), 1) << daemon.line;
     }
     // Writes and reads back one echo on a channel.

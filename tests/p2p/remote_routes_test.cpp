@@ -56,9 +56,8 @@ class RemoteRoutes : public ::testing::Test {
     void bringUp(std::vector<std::string> flags) {
         std::vector<std::string> argv{QV_P2P_SERVERS, "--log", log_};
         argv.insert(argv.end(), flags.begin(), flags.end());
-        ASSERT_TRUE(servers.start(argv, 10000)) << "p2p-servers did not start";
-        ASSERT_TRUE(
-            daemon.start({QV_P2P_DAEMON, "--uid", kUid, "--register", "1", "--lan-port", "32761"}, 30000))
+        ASSERT_TRUE(servers.start(argv)) << "p2p-servers did not start";
+        ASSERT_TRUE(daemon.start({QV_P2P_DAEMON, "--uid", kUid, "--register", "1", "--lan-port", "32761"}))
             << "daemon did not register: " << daemon.line;
         ASSERT_EQ(sscanf(daemon.line.c_str(), "ready %d", &daemonPort_), 1) << daemon.line;
         ASSERT_EQ(PSL_Initialize(0), 0);

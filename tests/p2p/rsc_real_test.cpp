@@ -76,7 +76,7 @@ class RscReal : public ::testing::Test {
         if (!wire) return why;
         std::vector<std::string> argv = {"ip", "netns",    "exec", net->name('b'), QV_P2P_DAEMON, "--uid",
                                          kUid, "--stream", mode};
-        if (!daemon.start(argv, 10000)) return "the device daemon did not start";
+        if (!daemon.start(argv)) return "the device daemon did not start";
         inA = std::make_unique<InNamespace>(net->name('a'));
         if (!inA->ok()) return "cannot enter the client's namespace";
         if (PSL_Initialize(0) != 0) return "PSL_Initialize failed";

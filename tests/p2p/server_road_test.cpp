@@ -48,7 +48,7 @@ class ServerRoad : public ::testing::Test {
         if (!why.empty()) GTEST_SKIP() << why;
         ASSERT_TRUE(logDir_.make("/tmp/qv-p2proad"));
         log_ = logDir_.log;
-        ASSERT_TRUE(servers.start({QV_P2P_SERVERS, "--log", log_}, 10000)) << "p2p-servers did not start";
+        ASSERT_TRUE(servers.start({QV_P2P_SERVERS, "--log", log_})) << "p2p-servers did not start";
     }
     void TearDown() override {
         _PSL_SetRemoteRouteStep(nullptr);
@@ -65,7 +65,7 @@ class ServerRoad : public ::testing::Test {
 
 TEST_F(ServerRoad, ConnectByUidFindsTheRegisteredDaemonThroughTheServerPhases) {
     // The daemon's LAN port is not the one this client would search on, and the lookup is off anyway.
-    ASSERT_TRUE(daemon.start({QV_P2P_DAEMON, "--uid", kUid, "--register", "1", "--lan-port", "32761"}, 30000))
+    ASSERT_TRUE(daemon.start({QV_P2P_DAEMON, "--uid", kUid, "--register", "1", "--lan-port", "32761"}))
         << "daemon did not register: " << daemon.line;
     unsigned daemonPort = 0;
     char word[16] = {};
@@ -115,7 +115,7 @@ TEST_F(ServerRoad, ConnectByUidFindsTheRegisteredDaemonThroughTheServerPhases) {
 
 // An unregistered daemon (LAN only) is unknown to the servers: the connect keeps asking until aborted.
 TEST_F(ServerRoad, ADaemonThatOnlyListensIsNotFoundThroughTheServers) {
-    ASSERT_TRUE(daemon.start({QV_P2P_DAEMON, "--uid", kUid, "--lan-port", "32761"}, 10000)) << daemon.line;
+    ASSERT_TRUE(daemon.start({QV_P2P_DAEMON, "--uid", kUid, "--lan-port", "32761"})) << daemon.line;
     ASSERT_EQ(PSL_Initialize(0), 0);
     PSL_Set_LanLookup_Time(0);
     g_maxServerState = 0;
@@ -138,7 +138,7 @@ TEST_F(ServerRoad, LoginsCarryTheInstanceNumberAndTheLocalAddresses) {
     ASSERT_EQ(system("ip link add qvl0 type veth peer name qvl1 && ip addr add 192.168.77.1/24 dev qvl0 && "
                      "ip link set qvl0 up && ip link set qvl1 up"),
               0);
-    ASSERT_TRUE(daemon.start({QV_P2P_DAEMON, "--uid", kUid, "--register", "1", "--lan-port", "32761"}, 30000))
+    ASSERT_TRUE(daemon.start({QV_P2P_DAEMON, "--uid", kUid, "--register", "1", "--lan-port", "32761"}))
         << "daemon did not register: " << daemon.line;
     unsigned daemonPort = 0;
     ASSERT_EQ(sscanf(daemon.line.c_str(), "ready %u", &daemonPort), 1) << daemon.line;

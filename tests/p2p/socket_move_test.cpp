@@ -140,7 +140,7 @@ TEST(MainSocketMove, ALongSilenceOfTheServersMovesTheDeviceToANewPort) {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl, log = dir + "/packets.jsonl";
     Child servers;
-    ASSERT_TRUE(servers.start({QV_P2P_SERVERS, "--log", log}, 10000));
+    ASSERT_TRUE(servers.start({QV_P2P_SERVERS, "--log", log}));
     ASSERT_EQ(PSL_Initialize(0), 0);
     ASSERT_EQ(PSL_Device_Register(kUid, nullptr, nullptr), 0);
     PSLStatusSummary s{};
@@ -158,7 +158,7 @@ TEST(MainSocketMove, ALongSilenceOfTheServersMovesTheDeviceToANewPort) {
     printf("main socket moved from %u to %u after %ld s of silence\n", before, main_port(),
            ms_since(t0) / 1000);
     const uint16_t after = main_port();
-    ASSERT_TRUE(servers.start({QV_P2P_SERVERS, "--log", log}, 10000));
+    ASSERT_TRUE(servers.start({QV_P2P_SERVERS, "--log", log}));
     EXPECT_TRUE(wait_for([&] { return logins_from(log, after) >= 2; }, 30000));
     EXPECT_EQ(logins_from(log, before), 0);
     PSL_DeInitialize();

@@ -133,11 +133,10 @@ class TunnelLan : public ::testing::Test {
         if (!why.empty()) GTEST_SKIP() << why;
         if (system("command -v nginx >/dev/null 2>&1") != 0) GTEST_SKIP() << "nginx is not installed";
         ASSERT_FALSE(g_www.empty()) << "no folder in /dev/shm";
-        ASSERT_TRUE(servers.start(net.ns_argv({QV_P2P_SERVERS}), 10000)) << "p2p-servers did not start";
+        ASSERT_TRUE(servers.start(net.ns_argv({QV_P2P_SERVERS}))) << "p2p-servers did not start";
         ASSERT_TRUE(nginx.start(net.ns_argv({"sh", "-c",
                                              "echo up; exec nginx -p " + g_www + " -c " + g_www +
-                                                 "/nginx.conf -e " + g_www + "/error.log"}),
-                                5000));
+                                                 "/nginx.conf -e " + g_www + "/error.log"})));
         startDaemon(0);
         ASSERT_TRUE(waitHttp()) << "nginx did not answer in the device's namespace";
         PSL_Set_LanSearch_Port(PSL_DEFAULT_LAN_PORT);  // the daemon's; an earlier test may have moved it
@@ -151,13 +150,13 @@ class TunnelLan : public ::testing::Test {
     }
     void startDaemon(int authResult) {
         daemon.reap();
-        ASSERT_TRUE(daemon.start(net.ns_argv({QV_P2P_DAEMON, "--uid", kUid, "--tunnel", "1", "--auth-result",
-                                              std::to_string(authResult)}),
-                                 30000))
+        ASSERT_TRUE(daemon.start(net.ns_argv(
+            {QV_P2P_DAEMON, "--uid", kUid, "--tunnel", "1", "--auth-result", std::to_string(authResult)})))
             << "daemon did not start: " << daemon.line;
     }
+    // Until nginx answers, or has ended: its start takes what the machine gives it.
     bool waitHttp() {
-        for (int i = 0; i < 50; ++i) {
+        while (nginx.running()) {
             if (run(net.in_ns("curl -sf -o /dev/null http://127.0.0.1:80/page.html")) == 0) return true;
             usleep(100000);
         }
@@ -265,7 +264,7 @@ TEST_P(TunnelLanModes, ConnectsOnTheLanAndCarriesNginxByteExact) {
 // The SDK's own calls against the emulated device, through local port 13111 only.
 TEST_P(TunnelLanModes, SdkListsAndDownloadsThroughTheMappedPort) {
     Child emu;
-    ASSERT_TRUE(emu.start(net.ns_argv({QV_DEVICE_EMU, "--root", g_www + "/dev", "--addr", "0.0.0.0"}), 5000))
+    ASSERT_TRUE(emu.start(net.ns_argv({QV_DEVICE_EMU, "--root", g_www + "/dev", "--addr", "0.0.0.0"})))
         << emu.line;
     const int s = PeerTunnelAgent_Connect(kUid, kAuth, sizeof kAuth, nullptr);
     ASSERT_GE(s, 0);
@@ -374,13 +373,13 @@ TEST_F(TunnelLan, TwentyCyclesLeaveNoThreadsOrDescriptors) {
     ASSERT_TRUE(tnltest::waitFor([&] { return tnltest::threadsNamed(ours).empty(); }, 3000));
     const int fds = tnltest::openDescriptors();
     for (int i = 0; i < 20; ++i) {
-        SCOPED_TRACE("cycle " + std::to_string(i));
-        // Each cycle under its own watchdog: a hang fails the test instead of blocking the run.
-        auto done = std::make_shared<std::promise<std::string>>();
-        std::future<std::string> cycle = done->get_future();
-        std::thread([this, i, done] { done->set_value(runCycle(i)); }).detach();
-        ASSERT_EQ(std::future_status::ready, cycle.wait_for(std::chrono::seconds(5))) << "hung";
-        EXPECT_EQ("", cycle.get());
+        // Each cycle on a thread of its own, waited for as long as it takes: one that hangs meets the test's
+        // time-out, and the last cycle named here is the one that hung.
+        printf("cycle %d\n", i);
+        fflush(stdout);
+        std::string failed;
+        std::thread([&] { failed = runCycle(i); }).join();
+        EXPECT_EQ("", failed) << "cycle " << i;
     }
     EXPECT_TRUE(tnltest::waitFor([&] { return tnltest::threadsNamed(ours).empty(); }, 3000))
         << tnltest::threadsNamed(ours).size() << " threads left";
@@ -455,7 +454,7 @@ std::string sha256OfPrefix(const std::string &path, size_t bytes) {
 // client has half-closed its connection.
 TEST_P(TunnelLanModes, UploadsArriveWholeAndTheHalfClosedClientGetsTheAnswer) {
     Child sink;
-    ASSERT_TRUE(sink.start(net.ns_argv({"python3", QV_TCP_SERVICE, "sink", "9000"}), 30000)) << sink.line;
+    ASSERT_TRUE(sink.start(net.ns_argv({"python3", QV_TCP_SERVICE, "sink", "9000"}))) << sink.line;
     const int s = PeerTunnelAgent_Connect(kUid, kAuth, sizeof kAuth, nullptr);
     ASSERT_GE(s, 0);
     const int m = PeerTunnelAgent_PortMapping(s, 9000, 9000);
@@ -494,7 +493,7 @@ TEST_P(TunnelLanModes, SlowReaderHoldsTheServiceBackAndGetsTheWholeFile) {
     fs::remove(progress);
     Child source;
     ASSERT_TRUE(source.start(
-        net.ns_argv({"python3", QV_TCP_SERVICE, "source", "9001", g_www + "/www/big.bin", progress}), 30000))
+        net.ns_argv({"python3", QV_TCP_SERVICE, "source", "9001", g_www + "/www/big.bin", progress})))
         << source.line;
     const int s = PeerTunnelAgent_Connect(kUid, kAuth, sizeof kAuth, nullptr);
     ASSERT_GE(s, 0);

@@ -58,9 +58,9 @@ class TunnelLossy : public ::testing::Test {
             argv.insert(argv.begin(), {"ip", "netns", "exec", b});
             return argv;
         };
-        ASSERT_TRUE(servers.start(inB({QV_P2P_SERVERS}), 10000)) << "p2p-servers did not start";
-        ASSERT_TRUE(echo.start(inB({"python3", QV_TCP_SERVICE, "echo", std::to_string(kEchoPort)}), 30000));
-        ASSERT_TRUE(daemon.start(inB({QV_P2P_DAEMON, "--uid", kUid, "--tunnel", "1"}), 30000))
+        ASSERT_TRUE(servers.start(inB({QV_P2P_SERVERS}))) << "p2p-servers did not start";
+        ASSERT_TRUE(echo.start(inB({"python3", QV_TCP_SERVICE, "echo", std::to_string(kEchoPort)})));
+        ASSERT_TRUE(daemon.start(inB({QV_P2P_DAEMON, "--uid", kUid, "--tunnel", "1"})))
             << "daemon did not start: " << daemon.line;
         // New TCP connections from the client to the device's ephemeral ports: the LAN-test listener.
         const std::string nft = "ip netns exec " + b + " nft ";

@@ -95,7 +95,8 @@ class Servers {
         close(out[1]);
         pollfd p{out[0], POLLIN, 0};
         char buf[16] = {};
-        ready_ = poll(&p, 1, 10000) == 1 && read(out[0], buf, sizeof buf) > 0 && !strncmp(buf, "ready", 5);
+        // Its "ready", or its end: no bound of its own (the test's time-out is the bound).
+        ready_ = poll(&p, 1, -1) == 1 && read(out[0], buf, sizeof buf) > 0 && !strncmp(buf, "ready", 5);
         close(out[0]);
     }
     // Stops the whole server set where it stands (nothing is read or answered) until the end of the test.

@@ -54,7 +54,7 @@ class PhotosEndToEnd : public ::testing::Test {
         ASSERT_TRUE(emu.start(QStringLiteral(QV_DEVICE_EMU), {"--root", root.path(), "--addr", "127.0.0.1",
                                                               "--port", "0", "--web-port", "0"}));
         QByteArray line;
-        for (int i = 0; i < 5 && !line.contains("web server on 127.0.0.1:"); ++i) line = emu.readLine(10000);
+        for (int i = 0; i < 5 && !line.contains("web server on 127.0.0.1:"); ++i) line = emu.readLine();
         ASSERT_TRUE(line.contains("web server on 127.0.0.1:")) << line.constData();
         port = static_cast<quint16>(line.mid(line.indexOf("127.0.0.1:") + 10).trimmed().toUInt());
         ASSERT_NE(port, 0);

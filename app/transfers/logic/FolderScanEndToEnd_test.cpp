@@ -56,7 +56,7 @@ class FolderScanEndToEnd : public ::testing::Test {
         ASSERT_TRUE(emulator.start(QStringLiteral(QV_DEVICE_EMU),
                                    {"--root", root.path(), "--addr", "127.0.0.2", "--auth-code", kAuth}));
         QByteArray line = "started";
-        while (!line.isEmpty() && !line.startsWith("qv-device-emu: serving")) line = emulator.readLine(30000);
+        while (!line.isEmpty() && !line.startsWith("qv-device-emu: serving")) line = emulator.readLine();
         ASSERT_TRUE(line.startsWith("qv-device-emu: serving")) << line.toStdString();
 
         const auto start =

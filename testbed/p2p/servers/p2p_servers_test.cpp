@@ -484,7 +484,7 @@ TEST(P2pServers, ProgramLogsEveryPacketAsJsonLines) {
     close(out[1]);
     char ready[16] = {};
     pollfd p{out[0], POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    ASSERT_EQ(poll(&p, 1, -1), 1);  // its "ready" or its end, however long the start takes
     ASSERT_GT(read(out[0], ready, sizeof ready - 1), 0);
     EXPECT_STREQ(ready, "ready\n");
 

@@ -136,8 +136,7 @@ class NatRoutes : public ::testing::Test {
             << www_ << "/tmp; server { listen 127.0.0.1:80; root " << www_ << "/www; } }\n";
         ASSERT_TRUE(nginx_.start(
             {"ip", "netns", "exec", dev_, "sh", "-c",
-             "echo up; exec nginx -p " + www_ + " -c " + www_ + "/nginx.conf -e " + www_ + "/error.log"},
-            5000));
+             "echo up; exec nginx -p " + www_ + " -c " + www_ + "/nginx.conf -e " + www_ + "/error.log"}));
     }
     void TearDown() override {
         if (HasFailure()) dumpLog();
@@ -179,7 +178,7 @@ class NatRoutes : public ::testing::Test {
         for (const std::string &w : words(getenv("QV_NAT_SERVERS") ? getenv("QV_NAT_SERVERS") : ""))
             argv.push_back(w);
         argv.insert(argv.end(), flags.begin(), flags.end());
-        ASSERT_TRUE(servers_.start(argv, 10000)) << "p2p-servers did not start";
+        ASSERT_TRUE(servers_.start(argv)) << "p2p-servers did not start";
         std::vector<std::string> device{"ip", "netns",    "exec", dev_,       QV_P2P_DAEMON, "--uid",
                                         kUid, "--tunnel", "1",    "--master", kMaster};
         device.insert(device.end(), deviceFlags.begin(), deviceFlags.end());
