@@ -22,7 +22,9 @@ enum Operate : int {
     OperateLoadingOff = 6,
     OperateUpgradeRemind = 7,
     OperateUpdateDatabase = 8,
-    OperateUnreachable = 9,  // the connect error view: the device cannot be reached
+    OperateUnreachable = 9,     // the connect error view: the device cannot be reached
+    OperateUidRefused = 10,     // the connect error view: the P2P servers do not know the device
+    OperateCancelConnect = 11,  // the connecting view's Cancel: the connect ends at once
 };
 
 // The views, one at a time.
