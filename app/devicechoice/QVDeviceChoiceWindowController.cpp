@@ -146,9 +146,6 @@ void QVDeviceChoiceViewController::operate(int type) {
             errorMsgLab->setText(text("QV_Device_Choice_Uid_Refused"));
             setCurrentShowStatus(devicechoice::StatusConnectError);
             break;
-        case devicechoice::OperateCancelConnect:
-            cancelConnect();
-            break;
         case devicechoice::OperateUpgradeRemind:
             errorMsgLab->setText(text("QV_Setting_Upgrade_Remind"));
             setCurrentShowStatus(devicechoice::StatusConnectError);
@@ -269,14 +266,14 @@ void QVDeviceChoiceViewController::showConnecting(const QVNasDeviceInfoPtr &devi
 }
 
 void QVDeviceChoiceViewController::hideConnecting() {
-    if (!connectingView->isVisible()) return;
+    if (connectingView->isHidden()) return;
     connectingIndicator->stopAnimation();
     connectingView->hide();
     if (m_nowShowView) m_nowShowView->show();
 }
 
 void QVDeviceChoiceViewController::cancelConnect() {
-    if (!connectingView->isVisible()) return;
+    if (connectingView->isHidden()) return;
     QVD_LOG_INFO(QStringLiteral("connect cancelled by the user"));
     session().cancelConnect();
     hideConnecting();
@@ -328,7 +325,7 @@ void QVDeviceChoiceViewController::cloudListArrived(const QList<QVNasDeviceInfoP
     // connect) keeps the screen, and the rows wait under it.
     const bool listShown = m_currentShowStatus == devicechoice::StatusBoundDevices ||
                            m_currentShowStatus == devicechoice::StatusNoBindDevice;
-    const bool covered = loadingView->isVisible() || connectingView->isVisible();  // a connect's or unbind's
+    const bool covered = loadingView->isVisible() || !connectingView->isHidden();  // a connect's or unbind's
     if (listShown && !covered && devices.isEmpty()) return setBindDeviceList(devices);
     // A device chosen among those found here stays chosen when the account lists it.
     selectDevice->setShowDeviceList(devices, true);

@@ -48,7 +48,7 @@ class QVDeviceChoiceViewController : public BaseViewController {
     // or reaching it through the internet, which may take up to a minute) and Cancel, which ends it at
     // once and leaves the device chosen for another try. Hidden by the connect's ending (loading off).
     void showConnecting(const QVNasDeviceInfoPtr &device, bool onThisNetwork);
-    bool isConnectingShown() const { return connectingView->isVisible(); }
+    bool isConnectingShown() const { return !connectingView->isHidden(); }
     void cancelConnect();
     QWidget *nowShowView() const { return m_nowShowView; }
     void requestBindDeviceList();

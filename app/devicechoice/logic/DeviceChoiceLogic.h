@@ -22,9 +22,8 @@ enum Operate : int {
     OperateLoadingOff = 6,
     OperateUpgradeRemind = 7,
     OperateUpdateDatabase = 8,
-    OperateUnreachable = 9,     // the connect error view: the device cannot be reached
-    OperateUidRefused = 10,     // the connect error view: the P2P servers do not know the device
-    OperateCancelConnect = 11,  // the connecting view's Cancel: the connect ends at once
+    OperateUnreachable = 9,  // the connect error view: the device cannot be reached
+    OperateUidRefused = 10,  // the connect error view: the P2P servers do not know the device
 };
 
 // The views, one at a time.
