@@ -2,7 +2,6 @@
 // loopback services behind the device. Authentication, mappings, transfers, half-closes, flow control,
 // drops and clean stops; a scripted device for what the device side never does.
 #include <gtest/gtest.h>
-
 #include <sched.h>
 #include <sys/wait.h>
 
@@ -403,9 +402,12 @@ int mappedPortReachedOnLoopbackOnly(bool lan) {
             errno = 0;
             const int far = dial(port, ntohl(inet_addr("10.77.1.1")));
             const int farErrno = errno;
-            if (near < 0) rc = 25;
-            else if (far >= 0) rc = 26;  // another host of the user's network would get in
-            else if (farErrno != ECONNREFUSED) rc = 27;
+            if (near < 0)
+                rc = 25;
+            else if (far >= 0)
+                rc = 26;  // another host of the user's network would get in
+            else if (farErrno != ECONNREFUSED)
+                rc = 27;
             if (near >= 0) close(near);
             if (far >= 0) close(far);
         }
