@@ -493,8 +493,11 @@ void QVSelectDeviceView::cutoverUserAction() {
 
 void QVSelectDeviceView::nextStepButtonAction() {
     if (!m_selectedDeviceInfo) return;
-    operate(devicechoice::OperateLoadingOn);
     const QVNasDeviceInfoPtr device = m_selectedDeviceInfo;
+    if (connecting)
+        connecting(device, m_localIds.contains(device->device_id));
+    else
+        operate(devicechoice::OperateLoadingOn);
     QPointer<QVSelectDeviceView> self(this);
     QVSingletonData &session = QVSingletonData::sharedManager();
     session.setModuleCompletionHandler([self, device](QVModuleCompletionCode code) {
@@ -507,6 +510,7 @@ void QVSelectDeviceView::connectFinished(uint64_t code, const QVNasDeviceInfoPtr
     clearSelections();
     switch (devicechoice::boundConnectNext(code)) {
         case devicechoice::BoundConnectNext::FirmwareCheck:
+            operate(devicechoice::OperateLoadingOn);  // connected: the firmware check under the overlay
             startRequestHasLatestFWVersion(device);
             return;
         case devicechoice::BoundConnectNext::UpdateInformation:
@@ -518,8 +522,10 @@ void QVSelectDeviceView::connectFinished(uint64_t code, const QVNasDeviceInfoPtr
             return;
         case devicechoice::BoundConnectNext::ConnectError:
             operate(devicechoice::OperateLoadingOff);
-            // "Not ready" would send the user to wait for a device that no waiting will bring.
-            operate(QVSingletonData::sharedManager().lastConnectUnreachable()
+            // "Not ready" would send the user to wait for a device that no waiting will bring, and
+            // "switch it on" for one the P2P servers do not know.
+            operate(QVSingletonData::sharedManager().lastConnectUidRefused() ? devicechoice::OperateUidRefused
+                    : QVSingletonData::sharedManager().lastConnectUnreachable()
                         ? devicechoice::OperateUnreachable
                         : devicechoice::OperateNotReady);
             return;

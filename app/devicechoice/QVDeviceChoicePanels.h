@@ -78,6 +78,9 @@ class QVSelectDeviceView : public QWidget {
     // connect that found the device needing an update: the forced update.
     std::function<void(const QVNasDeviceInfoPtr &)> openMainWindow;
     std::function<void(const QVNasDeviceInfoPtr &, bool forced)> firmwareStep;
+    // A connect starts: the window says to what and how (on this network, or through the internet) and
+    // offers Cancel until connectFinished.
+    std::function<void(const QVNasDeviceInfoPtr &, bool onThisNetwork)> connecting;
 
     // New rows; no row stays chosen, unless `keepChoice` and the chosen device is among them (the account's
     // list taking the place of the devices found here).

@@ -12,6 +12,7 @@
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "session/QVWindowSwitch.h"
+#include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
 
 #define QVD_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
@@ -60,6 +61,7 @@ void QVDeviceChoiceViewController::viewDidLoad() {
     loadingView->setAutoFillBackground(true);
     circularIndicator = new QVCircularIndicator(loadingView);
     circularIndicator->setGeometry((kPanelWidth - 48) / 2, (kPanelHeight - 48) / 2, 48, 48);
+    makeConnectingView();
     makeUpdateViews();
     for (QWidget *v : allViews()) {
         v->setGeometry(0, 0, kPanelWidth, kPanelHeight);
@@ -80,6 +82,9 @@ void QVDeviceChoiceViewController::viewDidLoad() {
     connectErrorView->setOperateHandle(handle);
     selectDevice->openMainWindow = [self](const QVNasDeviceInfoPtr &device) {
         if (self) self->openMainWindow(device);
+    };
+    selectDevice->connecting = [self](const QVNasDeviceInfoPtr &device, bool onThisNetwork) {
+        if (self) self->showConnecting(device, onThisNetwork);
     };
     selectDevice->firmwareStep = [self](const QVNasDeviceInfoPtr &device, bool forced) {
         if (!self) return;
@@ -130,10 +135,15 @@ void QVDeviceChoiceViewController::operate(int type) {
             showHideLoadingView(true);
             break;
         case devicechoice::OperateLoadingOff:
+            hideConnecting();
             showHideLoadingView(false);
             break;
         case devicechoice::OperateUnreachable:
             errorMsgLab->setText(text("QV_Device_Choice_Unreachable"));
+            setCurrentShowStatus(devicechoice::StatusConnectError);
+            break;
+        case devicechoice::OperateUidRefused:
+            errorMsgLab->setText(text("QV_Device_Choice_Uid_Refused"));
             setCurrentShowStatus(devicechoice::StatusConnectError);
             break;
         case devicechoice::OperateUpgradeRemind:
@@ -169,13 +179,21 @@ QWidget *QVDeviceChoiceViewController::viewOf(int64_t status) const {
 }
 
 QList<QWidget *> QVDeviceChoiceViewController::allViews() const {
-    return {selectDevice,         noBindDevice,     addLocalDeviceView,     connectErrorView,
-            loadingView,          deviceUpdateView, deviceUpdateRemindView, deviceUpdateProressView,
+    return {selectDevice,
+            noBindDevice,
+            addLocalDeviceView,
+            connectErrorView,
+            loadingView,
+            connectingView,
+            deviceUpdateView,
+            deviceUpdateRemindView,
+            deviceUpdateProressView,
             deviceUpdateFinshView};
 }
 
 void QVDeviceChoiceViewController::resetAllViewToHide() {
     circularIndicator->stopAnimation();
+    connectingIndicator->stopAnimation();
     for (QWidget *v : allViews()) v->hide();
 }
 
@@ -193,6 +211,7 @@ void QVDeviceChoiceViewController::setCurrentShowStatus(int64_t status) {
 }
 
 void QVDeviceChoiceViewController::showHideLoadingView(bool show) {
+    if (show) hideConnecting();  // the plain overlay takes over (the firmware check after a connect)
     if (show && !loadingView->isVisible()) {
         circularIndicator->startAnimation();
         loadingView->show();
@@ -203,6 +222,63 @@ void QVDeviceChoiceViewController::showHideLoadingView(bool show) {
         loadingView->hide();
         if (m_nowShowView) m_nowShowView->show();
     }
+}
+
+// ---- a connect under way ----
+
+void QVDeviceChoiceViewController::makeConnectingView() {
+    connectingView = new QWidget(this);
+    connectingView->setObjectName(QStringLiteral("choice.connecting"));
+    connectingView->setAutoFillBackground(true);
+    connectingIndicator = new QVCircularIndicator(connectingView);
+    connectingIndicator->setGeometry((kPanelWidth - 48) / 2, 70, 48, 48);
+    connectingLabel = new QLabel(connectingView);
+    connectingLabel->setObjectName(QStringLiteral("choice.connectingText"));
+    connectingLabel->setTextFormat(Qt::PlainText);
+    connectingLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    connectingLabel->setWordWrap(true);
+    QFont f = connectingLabel->font();
+    f.setPixelSize(14);
+    connectingLabel->setFont(f);
+    connectingLabel->setGeometry(40, 136, kPanelWidth - 80, 80);
+    connectingCancelButton = new QVButton(connectingView);
+    connectingCancelButton->setObjectName(QStringLiteral("choice.cancelConnect"));
+    connectingCancelButton->setShowHelpButtonCss();
+    connectingCancelButton->setText(text("QV_Control_Cancel"));
+    connectingCancelButton->setGeometry((kPanelWidth - 140) / 2, 236, 140, 34);
+    connect(connectingCancelButton, &QAbstractButton::clicked, this,
+            &QVDeviceChoiceViewController::cancelConnect);
+}
+
+void QVDeviceChoiceViewController::showConnecting(const QVNasDeviceInfoPtr &device, bool onThisNetwork) {
+    const QString name = device ? connectingLabel->fontMetrics().elidedText(device->dev_name, Qt::ElideMiddle,
+                                                                            connectingLabel->width() / 2)
+                                : QString();
+    connectingLabel->setText(internationalizationCopywriterProcessing(
+        text(onThisNetwork ? "QV_Device_Choice_Connecting" : "QV_Device_Choice_Connecting_Internet"),
+        {name}));
+    connectingIndicator->startAnimation();
+    connectingView->move(0, 0);
+    connectingView->show();
+    connectingView->raise();
+    if (m_nowShowView && m_nowShowView != connectingView) m_nowShowView->hide();
+    connectingCancelButton->setFocus(Qt::OtherFocusReason);
+}
+
+void QVDeviceChoiceViewController::hideConnecting() {
+    if (connectingView->isHidden()) return;
+    connectingIndicator->stopAnimation();
+    connectingView->hide();
+    if (m_nowShowView) m_nowShowView->show();
+}
+
+void QVDeviceChoiceViewController::cancelConnect() {
+    if (connectingView->isHidden()) return;
+    QVD_LOG_INFO(QStringLiteral("connect cancelled by the user"));
+    session().cancelConnect();
+    hideConnecting();
+    // The device stays chosen: Connect tries again.
+    selectDevice->nextButton->setFocus(Qt::OtherFocusReason);
 }
 
 void QVDeviceChoiceViewController::requestBindDeviceList() {
@@ -249,10 +325,11 @@ void QVDeviceChoiceViewController::cloudListArrived(const QList<QVNasDeviceInfoP
     // connect) keeps the screen, and the rows wait under it.
     const bool listShown = m_currentShowStatus == devicechoice::StatusBoundDevices ||
                            m_currentShowStatus == devicechoice::StatusNoBindDevice;
-    if (listShown && !loadingView->isVisible() && devices.isEmpty()) return setBindDeviceList(devices);
+    const bool covered = loadingView->isVisible() || !connectingView->isHidden();  // a connect's or unbind's
+    if (listShown && !covered && devices.isEmpty()) return setBindDeviceList(devices);
     // A device chosen among those found here stays chosen when the account lists it.
     selectDevice->setShowDeviceList(devices, true);
-    if (listShown && !loadingView->isVisible()) setCurrentShowStatus(devicechoice::StatusBoundDevices);
+    if (listShown && !covered) setCurrentShowStatus(devicechoice::StatusBoundDevices);
 }
 
 void QVDeviceChoiceViewController::cloudListMissing() {

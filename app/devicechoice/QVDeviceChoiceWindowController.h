@@ -20,6 +20,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "views/BaseViewController.h"
+#include "views/QVButton.h"
 #include "views/QVCircularIndicator.h"
 
 class QVDeviceChoiceViewController : public BaseViewController {
@@ -43,6 +44,12 @@ class QVDeviceChoiceViewController : public BaseViewController {
     void setCurrentShowStatus(int64_t status);
     void showHideLoadingView(bool show);
     bool isLoadingShown() const { return loadingView->isVisible(); }
+    // A connect under way: over the bound list, what it does (connecting to the device on this network,
+    // or reaching it through the internet, which may take up to a minute) and Cancel, which ends it at
+    // once and leaves the device chosen for another try. Hidden by the connect's ending (loading off).
+    void showConnecting(const QVNasDeviceInfoPtr &device, bool onThisNetwork);
+    bool isConnectingShown() const { return !connectingView->isHidden(); }
+    void cancelConnect();
     QWidget *nowShowView() const { return m_nowShowView; }
     void requestBindDeviceList();
     void setBindDeviceList(const QList<QVNasDeviceInfoPtr> &devices);
@@ -61,6 +68,10 @@ class QVDeviceChoiceViewController : public BaseViewController {
     QVConnectErrorView *connectErrorView = nullptr;
     QWidget *loadingView = nullptr;
     QVCircularIndicator *circularIndicator = nullptr;
+    QWidget *connectingView = nullptr;
+    QVCircularIndicator *connectingIndicator = nullptr;
+    QLabel *connectingLabel = nullptr;
+    QVButton *connectingCancelButton = nullptr;
     QLabel *errorMsgLab = nullptr;
     // The firmware update: information, confirmation, progress and result.
     QVDeviceUpdatePanel *deviceUpdateView = nullptr;
@@ -82,6 +93,8 @@ class QVDeviceChoiceViewController : public BaseViewController {
 
   private:
     void makeUpdateViews();
+    void makeConnectingView();
+    void hideConnecting();
     // Shows one of the update views in place of every other; the status stays the update's.
     void showUpdateFwView(QWidget *view);
     void showInfoTypeNotification(const plat::Notification &n);

@@ -240,7 +240,7 @@ TEST_F(DeviceChoice, EachConnectCodeLeadsOn) {
         selectRow(1);
         QTest::mouseClick(view()->nextButton, Qt::LeftButton);
         drain();
-        EXPECT_TRUE(vc->isLoadingShown());
+        EXPECT_TRUE(vc->isConnectingShown());
         const auto connected = fake.lastCall("qvNasConnect").args.value(0).value<QVNasDeviceInfoPtr>();
         ASSERT_TRUE(connected);
         EXPECT_EQ(connected->device_id, "D4");
@@ -254,6 +254,7 @@ TEST_F(DeviceChoice, EachConnectCodeLeadsOn) {
         }
         EXPECT_TRUE(windows.isEmpty());
         EXPECT_FALSE(vc->isLoadingShown());
+        EXPECT_FALSE(vc->isConnectingShown());
         EXPECT_EQ(vc->currentShowStatus(), c.status);
         if (c.status == devicechoice::StatusConnectError) {
             EXPECT_EQ(vc->errorMsgLab->text(), QStringLiteral("The device is not ready. Try again later."));
@@ -261,12 +262,23 @@ TEST_F(DeviceChoice, EachConnectCodeLeadsOn) {
     }
 }
 
-// A connect that could not reach the device says so; any other failure keeps "not ready".
+// A connect that could not reach the device says so, a device the P2P servers do not know in words of its
+// own; any other failure keeps "not ready".
 TEST_F(DeviceChoice, AnUnreachableDeviceIsNamedAsSuch) {
     const struct {
         int64_t failType;  // the connection's failure
         const char *text;
+        int32_t tunnelError = 0;  // the tunnel connect's own error
     } cases[] = {
+        {7,
+         "The device cannot be reached through the internet: the connection service does not know it. "
+         "Connect "
+         "to it on its own network, or contact support.",
+         -30011},  // the P2P servers refused the device's UID
+        {7,
+         "The device cannot be reached: it is not on this network, and it could not be reached through the "
+         "internet. Check that it is switched on and connected, then try again.",
+         -64},  // reported asleep
         {7,
          "The device cannot be reached: it is not on this network, and it could not be reached through the "
          "internet. Check that it is switched on and connected, then try again."},  // neither on this network
@@ -276,8 +288,8 @@ TEST_F(DeviceChoice, AnUnreachableDeviceIsNamedAsSuch) {
          "internet. Check that it is switched on and connected, then try again."},  // offline
         {2, "The device is not ready. Try again later."}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.failType);
-        fake.scriptConnect({FakeConnectOutcome::Error, c.failType, {}});
+        SCOPED_TRACE(testing::Message() << c.failType << " " << c.tunnelError);
+        fake.scriptConnect({FakeConnectOutcome::Error, c.failType, {}, c.tunnelError});
         open();
         selectRow(1);
         QTest::mouseClick(view()->nextButton, Qt::LeftButton);
@@ -285,6 +297,56 @@ TEST_F(DeviceChoice, AnUnreachableDeviceIsNamedAsSuch) {
         EXPECT_FALSE(vc->isLoadingShown());
         EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusConnectError);
         EXPECT_EQ(vc->errorMsgLab->text(), QString::fromUtf8(c.text));
+    }
+}
+
+// While a connect tries, the window says what it does (to a device found here: connecting; to another:
+// reaching it through the internet) and offers Cancel, which ends the attempt at once: the connect service
+// is told, nothing of the attempt comes afterwards, the device stays chosen and Connect tries again.
+TEST_F(DeviceChoice, AConnectSaysWhatItDoesAndCancelEndsItAtOnce) {
+    const struct {
+        bool onThisNetwork;
+        const char *text;
+    } cases[] = {{false, "Reaching \"Lounge\" through the internet. This can take up to a minute."},
+                 {true, "Connecting to \"Lounge\"…"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.onThisNetwork);
+        fake.clearCalls();
+        fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
+        open();
+        if (c.onThisNetwork) {
+            auto here = std::make_shared<QVNasDeviceInfo>();
+            here->device_id = QStringLiteral("D4");
+            here->dev_name = QStringLiteral("Lounge");
+            vc->setLocalDevices({here});
+        }
+        selectRow(1);
+        QTest::mouseClick(view()->nextButton, Qt::LeftButton);
+        drain();
+        ASSERT_TRUE(vc->isConnectingShown());
+        EXPECT_FALSE(vc->isLoadingShown());
+        EXPECT_EQ(vc->connectingLabel->text(), QString::fromUtf8(c.text));
+        EXPECT_TRUE(vc->connectingCancelButton->isVisible());
+        EXPECT_FALSE(view()->isVisible());
+        QTest::mouseClick(vc->connectingCancelButton, Qt::LeftButton);
+        EXPECT_FALSE(vc->isConnectingShown());  // at once, before any answer
+        drain();
+        EXPECT_EQ(fake.callCount("qvNasCancelConnect"), 1);
+        EXPECT_FALSE(QVSingletonData::sharedManager().isSequenceRunning());
+        EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusBoundDevices);
+        EXPECT_TRUE(view()->isVisible());
+        EXPECT_EQ(view()->selectedDeviceRow(), 1);
+        EXPECT_TRUE(view()->nextButton->isEnabled());
+        // Connect again: a new attempt, which ends as it ends (here: the servers refuse the UID).
+        fake.scriptConnect({FakeConnectOutcome::Error, 7, {}, -30011});
+        QTest::mouseClick(view()->nextButton, Qt::LeftButton);
+        drain();
+        EXPECT_EQ(fake.callCount("qvNasConnect"), 2);
+        EXPECT_FALSE(vc->isConnectingShown());
+        EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusConnectError);
+        EXPECT_TRUE(vc->errorMsgLab->text().contains(QStringLiteral("does not know it")))
+            << vc->errorMsgLab->text().toStdString();
+        window.reset();
     }
 }
 
@@ -714,8 +776,12 @@ TEST_F(DeviceChoiceKeys, ArrowsMoveTheSelectionAndReturnPressesNext) {
         EXPECT_EQ(view()->selecDeviceTableView->currentRow(), s.row);
         EXPECT_EQ(view()->nextButton->isEnabled(), s.next);
         EXPECT_EQ(fake.callCount("qvNasConnect"), s.connects);
-        // The keyboard's row is framed while the list has the focus.
-        for (int r = 0; r < 4; ++r) EXPECT_EQ(view()->cellAt(r)->isCellFocused(), r == s.row) << r;
+        // The keyboard's row is framed while the list has the focus; a connect under way covers the list
+        // and the keyboard is on its Cancel.
+        if (s.connects == 0)
+            for (int r = 0; r < 4; ++r) EXPECT_EQ(view()->cellAt(r)->isCellFocused(), r == s.row) << r;
+        else
+            EXPECT_TRUE(vc->connectingCancelButton->hasFocus());
     }
     EXPECT_EQ(fake.lastCall("qvNasConnect").args.value(0).value<QVNasDeviceInfoPtr>()->device_id, "D4");
 }

@@ -136,6 +136,14 @@
         <translation>The device could not be connected. Try again.</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_Connecting</source>
+        <translation>Connecting to "%s"…</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Connecting_Internet</source>
+        <translation>Reaching "%s" through the internet. This can take up to a minute.</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_List_Failed</source>
         <translation>The list of your devices could not be loaded. Check the network connection, then press OK to try again.</translation>
     </message>
@@ -174,6 +182,10 @@
     <message>
         <source>QV_Device_Choice_Title</source>
         <translation>Choose a device</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Uid_Refused</source>
+        <translation>The device cannot be reached through the internet: the connection service does not know it. Connect to it on its own network, or contact support.</translation>
     </message>
     <message>
         <source>QV_Device_Choice_Unreachable</source>
@@ -704,6 +716,10 @@
         <translation>No keyring was found on this computer. Tessera can keep your sign-in in a file that only you can read, or not keep it: then you sign in at each start.</translation>
     </message>
     <message>
+        <source>QV_Login_Other_Way</source>
+        <translation>Sign in another way</translation>
+    </message>
+    <message>
         <source>QV_Login_Password_Login</source>
         <translation>Sign in with password</translation>
     </message>
@@ -728,6 +744,10 @@
         <translation>Get a new code</translation>
     </message>
     <message>
+        <source>QV_Login_QR_Refused</source>
+        <translation>The sign-in from the phone was refused; it may have expired. Scan the new code again.</translation>
+    </message>
+    <message>
         <source>QV_Login_QR_Title</source>
         <translation>Sign in with QR code</translation>
     </message>
@@ -738,6 +758,14 @@
     <message>
         <source>QV_Login_Reason_Phone</source>
         <translation>Enter your phone number to sign in</translation>
+    </message>
+    <message>
+        <source>QV_Login_Remembered_Expired</source>
+        <translation>Your sign-in has expired. Enter your password to sign in again.</translation>
+    </message>
+    <message>
+        <source>QV_Login_Remembered_Unreachable</source>
+        <translation>Your remembered sign-in could not reach the sign-in service. Check the network connection, then try again.</translation>
     </message>
     <message>
         <source>QV_Login_Remind_Enter_Password</source>

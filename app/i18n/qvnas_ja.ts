@@ -136,6 +136,14 @@
         <translation>デバイスに接続できませんでした。もう一度お試しください。</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_Connecting</source>
+        <translation>「%s」に接続しています…</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Connecting_Internet</source>
+        <translation>インターネット経由で「%s」に接続しています。最大で1分ほどかかります。</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_List_Failed</source>
         <translation>デバイスの一覧を読み込めませんでした。ネットワーク接続を確認してから、OK を押してもう一度お試しください。</translation>
     </message>
@@ -174,6 +182,10 @@
     <message>
         <source>QV_Device_Choice_Title</source>
         <translation>デバイスを選択</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Uid_Refused</source>
+        <translation>インターネット経由でデバイスに接続できません。接続サービスがこのデバイスを認識していません。同じネットワークから接続するか、サポートにお問い合わせください。</translation>
     </message>
     <message>
         <source>QV_Device_Choice_Unreachable</source>
@@ -704,6 +716,10 @@
         <translation>このコンピューターにキーリングが見つかりません。Tessera はログイン情報をあなただけが読めるファイルに保存できます。保存しない場合は、起動のたびにログインします。</translation>
     </message>
     <message>
+        <source>QV_Login_Other_Way</source>
+        <translation>別の方法でログイン</translation>
+    </message>
+    <message>
         <source>QV_Login_Password_Login</source>
         <translation>パスワードでログイン</translation>
     </message>
@@ -728,6 +744,10 @@
         <translation>コードを再取得</translation>
     </message>
     <message>
+        <source>QV_Login_QR_Refused</source>
+        <translation>スマートフォンからのログインが拒否されました。有効期限が切れた可能性があります。新しいコードをもう一度スキャンしてください。</translation>
+    </message>
+    <message>
         <source>QV_Login_QR_Title</source>
         <translation>QR コードでログイン</translation>
     </message>
@@ -738,6 +758,14 @@
     <message>
         <source>QV_Login_Reason_Phone</source>
         <translation>ログインするには電話番号を入力してください</translation>
+    </message>
+    <message>
+        <source>QV_Login_Remembered_Expired</source>
+        <translation>ログインの有効期限が切れました。パスワードを入力して、もう一度ログインしてください。</translation>
+    </message>
+    <message>
+        <source>QV_Login_Remembered_Unreachable</source>
+        <translation>保存されたログイン情報でログインサービスに接続できませんでした。ネットワーク接続を確認して、もう一度お試しください。</translation>
     </message>
     <message>
         <source>QV_Login_Remind_Enter_Password</source>

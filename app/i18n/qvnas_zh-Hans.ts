@@ -136,6 +136,14 @@
         <translation>无法连接设备，请重试</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_Connecting</source>
+        <translation>正在连接“%s”…</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Connecting_Internet</source>
+        <translation>正在通过互联网连接“%s”，最长可能需要一分钟。</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_List_Failed</source>
         <translation>无法加载您的设备列表。请检查网络连接，然后按“确定”重试。</translation>
     </message>
@@ -174,6 +182,10 @@
     <message>
         <source>QV_Device_Choice_Title</source>
         <translation>选择设备</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Uid_Refused</source>
+        <translation>无法通过互联网连接设备：连接服务无法识别该设备。请在设备所在的网络中连接，或联系客服。</translation>
     </message>
     <message>
         <source>QV_Device_Choice_Unreachable</source>
@@ -704,6 +716,10 @@
         <translation>这台电脑上没有找到密钥环。Tessera 可以把您的登录信息保存在只有您能读取的文件中，也可以不保存：那样每次启动都需要重新登录。</translation>
     </message>
     <message>
+        <source>QV_Login_Other_Way</source>
+        <translation>使用其他方式登录</translation>
+    </message>
+    <message>
         <source>QV_Login_Password_Login</source>
         <translation>密码登录</translation>
     </message>
@@ -728,6 +744,10 @@
         <translation>刷新二维码</translation>
     </message>
     <message>
+        <source>QV_Login_QR_Refused</source>
+        <translation>手机端的登录被拒绝，可能已过期。请重新扫描新的二维码。</translation>
+    </message>
+    <message>
         <source>QV_Login_QR_Title</source>
         <translation>扫码登录</translation>
     </message>
@@ -738,6 +758,14 @@
     <message>
         <source>QV_Login_Reason_Phone</source>
         <translation>请输入手机号码后登录</translation>
+    </message>
+    <message>
+        <source>QV_Login_Remembered_Expired</source>
+        <translation>登录已过期。请输入密码重新登录。</translation>
+    </message>
+    <message>
+        <source>QV_Login_Remembered_Unreachable</source>
+        <translation>使用记住的登录信息无法连接到登录服务。请检查网络连接，然后重试。</translation>
     </message>
     <message>
         <source>QV_Login_Remind_Enter_Password</source>

@@ -136,6 +136,14 @@
         <translation>無法連線到裝置，請重試。</translation>
     </message>
     <message>
+        <source>QV_Device_Choice_Connecting</source>
+        <translation>正在連線「%s」…</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Connecting_Internet</source>
+        <translation>正在透過網際網路連線「%s」，最長可能需要一分鐘。</translation>
+    </message>
+    <message>
         <source>QV_Device_Choice_List_Failed</source>
         <translation>無法載入您的裝置列表。請檢查網路連線，然後按「確定」重試。</translation>
     </message>
@@ -174,6 +182,10 @@
     <message>
         <source>QV_Device_Choice_Title</source>
         <translation>選擇裝置</translation>
+    </message>
+    <message>
+        <source>QV_Device_Choice_Uid_Refused</source>
+        <translation>無法透過網際網路連線裝置：連線服務無法識別此裝置。請在裝置所在的網路中連線，或聯絡客服。</translation>
     </message>
     <message>
         <source>QV_Device_Choice_Unreachable</source>
@@ -704,6 +716,10 @@
         <translation>這台電腦上找不到金鑰圈。Tessera 可以把您的登入資訊保存在只有您能讀取的檔案中，也可以不保存：那樣每次啟動都需要重新登入。</translation>
     </message>
     <message>
+        <source>QV_Login_Other_Way</source>
+        <translation>使用其他方式登入</translation>
+    </message>
+    <message>
         <source>QV_Login_Password_Login</source>
         <translation>密碼登入</translation>
     </message>
@@ -728,6 +744,10 @@
         <translation>重新整理 QR 碼</translation>
     </message>
     <message>
+        <source>QV_Login_QR_Refused</source>
+        <translation>手機端的登入被拒絕，可能已過期。請重新掃描新的 QR 碼。</translation>
+    </message>
+    <message>
         <source>QV_Login_QR_Title</source>
         <translation>掃碼登入</translation>
     </message>
@@ -738,6 +758,14 @@
     <message>
         <source>QV_Login_Reason_Phone</source>
         <translation>請輸入手機號碼後登入</translation>
+    </message>
+    <message>
+        <source>QV_Login_Remembered_Expired</source>
+        <translation>登入已過期。請輸入密碼重新登入。</translation>
+    </message>
+    <message>
+        <source>QV_Login_Remembered_Unreachable</source>
+        <translation>使用記住的登入資訊無法連線到登入服務。請檢查網路連線，然後重試。</translation>
     </message>
     <message>
         <source>QV_Login_Remind_Enter_Password</source>

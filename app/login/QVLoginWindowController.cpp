@@ -352,7 +352,18 @@ void QVLoginViewController::buildLoadingView() {
     auto *l = new QLabel(text("QV_Login_Signing_In"), loadingView);
     l->setAlignment(Qt::AlignCenter);
     v->addWidget(l);
+    v->addSpacing(16);
+    loadingCancelButton = new QVButton(loadingView);
+    loadingCancelButton->setObjectName(QStringLiteral("login.cancelSignIn"));
+    loadingCancelButton->setShowHelpButtonCss();
+    loadingCancelButton->setText(text("QV_Control_Cancel"));
+    loadingCancelButton->setFixedWidth(120);
+    loadingCancelButton->setFocusPolicy(Qt::StrongFocus);
+    loadingCancelButton->hide();
+    v->addWidget(loadingCancelButton, 0, Qt::AlignHCenter);
     v->addStretch();
+    connect(loadingCancelButton, &QAbstractButton::clicked, this,
+            &QVLoginViewController::cancelRememberedSignIn);
     loadingView->hide();
 }
 
@@ -381,19 +392,29 @@ void QVLoginViewController::buildUnavailableView() {
     unavailableRetryButton->setFixedWidth(160);
     unavailableRetryButton->setFocusPolicy(Qt::StrongFocus);
     v->addWidget(unavailableRetryButton, 0, Qt::AlignHCenter);
+    unavailableOtherButton = new QVButton(unavailableView);
+    unavailableOtherButton->setObjectName(QStringLiteral("login.otherWay"));
+    unavailableOtherButton->setShowHelpButtonCss();
+    unavailableOtherButton->setText(text("QV_Login_Other_Way"));
+    unavailableOtherButton->setFocusPolicy(Qt::StrongFocus);
+    unavailableOtherButton->hide();
+    v->addWidget(unavailableOtherButton, 0, Qt::AlignHCenter);
     unavailableIndicator = new QVCircularIndicator(unavailableView);
     unavailableIndicator->setFixedSize(28, 28);
     unavailableIndicator->hide();
     v->addWidget(unavailableIndicator, 0, Qt::AlignHCenter);
     v->addStretch();
     connect(unavailableRetryButton, &QAbstractButton::clicked, this,
-            &QVLoginViewController::tryStartServiceAgain);
+            &QVLoginViewController::unavailableRetryAction);
+    connect(unavailableOtherButton, &QAbstractButton::clicked, this,
+            &QVLoginViewController::otherWayButtonAction);
     unavailableView->hide();
 }
 
 // ---- panels ----
 
 void QVLoginViewController::resetAllView() {
+    loadingCancelButton->hide();  // shown again by the remembered sign-in alone
     QRView->hide();
     phoneView->hide();
     unavailableView->hide();
@@ -451,6 +472,8 @@ void QVLoginViewController::qrViewPasswordButtonAction() {
 // ---- start-up and area codes ----
 
 void QVLoginViewController::showServiceUnavailable(int64_t code) {
+    m_unavailableRetriesSignIn = false;
+    unavailableOtherButton->hide();
     // The entry object refuses a start without a network with this code; anything else is a failure.
     unavailableReasonLabel->setText(code == kQVNotAvailableCode
                                         ? text("QV_Login_Start_No_Network")
@@ -461,6 +484,32 @@ void QVLoginViewController::showServiceUnavailable(int64_t code) {
     unavailableRetryButton->setEnabled(true);
     setCurrentShowStatus(ShowUnavailable);
     unavailableRetryButton->setFocus(Qt::OtherFocusReason);
+}
+
+void QVLoginViewController::unavailableRetryAction() {
+    if (m_unavailableRetriesSignIn) return autoLoginService();
+    tryStartServiceAgain();
+}
+
+void QVLoginViewController::showRememberedSignInUnreachable() {
+    m_unavailableRetriesSignIn = true;
+    unavailableReasonLabel->setText(text("QV_Login_Remembered_Unreachable"));
+    unavailableIndicator->stopAnimation();
+    unavailableIndicator->hide();
+    unavailableRetryButton->setEnabled(true);
+    unavailableOtherButton->show();
+    setCurrentShowStatus(ShowUnavailable);
+    unavailableRetryButton->setFocus(Qt::OtherFocusReason);
+}
+
+void QVLoginViewController::otherWayButtonAction() {
+    m_unavailableRetriesSignIn = false;
+    unavailableOtherButton->hide();
+    if (isNetworkEnabled())
+        initAndCreateSSLServiceListWithRepeatCount(1);
+    else
+        showQRInvalid();
+    setCurrentShowStatus(ShowQRCode);
 }
 
 void QVLoginViewController::tryStartServiceAgain() {
@@ -670,14 +719,20 @@ void QVLoginViewController::phoneLoginButtonAction() {
 void QVLoginViewController::autoLoginService() {
     stopQRCodeSession();
     setCurrentShowStatus(ShowLoading);
+    // The sign-in may wait long for a silent service: the user may give it up.
+    loadingCancelButton->show();
+    loadingCancelButton->setFocus(Qt::OtherFocusReason);
+    const uint64_t generation = ++m_rememberedGeneration;
     const QVUserInfoPtr user = QVAccessData::getServiceUserInfo();
     QPointer<QVLoginViewController> self(this);
-    session().setModuleCompletionHandler([self](uint64_t code) {
-        if (!self) return;
+    session().setModuleCompletionHandler([self, generation](uint64_t code) {
+        if (!self || generation != self->m_rememberedGeneration) return;
+        self->loadingCancelButton->hide();  // it has ended: nothing left to cancel
         plat::Scheduler::current()
             .after(kAutoLoginFinishMs, self,
-                   [self, code] {
-                       if (self) self->autoLoginServiceFinsh(code);
+                   [self, code, generation] {
+                       if (self && generation == self->m_rememberedGeneration)
+                           self->autoLoginServiceFinsh(code);
                    })
             .detach();
     });
@@ -694,6 +749,34 @@ void QVLoginViewController::autoLoginServiceFinsh(uint64_t code) {
         openDeviceChoice();
         return;
     }
+    if (rememberedSignInUnreachable(code)) {
+        showRememberedSignInUnreachable();
+        return;
+    }
+    if (code == 2) {
+        // The service refused the remembered sign-in: it has expired (no password was typed). Its tokens are
+        // given up, and the phone panel asks for the password.
+        if (const QVUserInfoPtr user = QVAccessData::getServiceUserInfo()) {
+            user->setAccessToken(QString());
+            user->setRefreshToken(QString());
+            user->accessExprect = 0;
+            user->refreshExprect = 0;
+            QVAccessData::saveServiceUserInfo(user);
+        }
+        clearPasswords();
+        setConnectErrorLabelTitle(text("QV_Login_Remembered_Expired"));
+        phonePasswordTextField->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    initAndCreateSSLServiceListWithRepeatCount(1);
+    setCurrentShowStatus(ShowQRCode);
+}
+
+void QVLoginViewController::cancelRememberedSignIn() {
+    if (m_currentShowStatus != ShowLoading || loadingCancelButton->isHidden()) return;
+    QVL_LOG_INFO(QStringLiteral("remembered sign-in cancelled by the user"));
+    ++m_rememberedGeneration;
+    session().cancelSignIn();
     initAndCreateSSLServiceListWithRepeatCount(1);
     setCurrentShowStatus(ShowQRCode);
 }
@@ -920,7 +1003,8 @@ void QVLoginViewController::signInWithQRToken(const QString &refreshToken) {
         }
         // The scanned sign-in failed: a fresh code, and a word why.
         self->setCurrentShowStatus(ShowQRCode);
-        self->qrImageInvalidLabel->setText(text(signInFailureKey(code)));
+        // A refused token from the phone is no wrong password: nobody typed one.
+        self->qrImageInvalidLabel->setText(text(code == 2 ? "QV_Login_QR_Refused" : signInFailureKey(code)));
         self->qrInvalidView->show();
         self->qrInvalidView->raise();
     });

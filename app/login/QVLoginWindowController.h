@@ -7,7 +7,8 @@
 //
 // Object names for scripted runs: "login.phone", "login.password", "login.signIn", "login.message",
 // "login.area", "login.remember", "login.usePassword", "login.useQRCode", "login.qrImage",
-// "login.qrInvalid", "login.qrRetry", "login.unavailable", "login.unavailableReason", "login.retryStart".
+// "login.qrInvalid", "login.qrRetry", "login.unavailable", "login.unavailableReason", "login.retryStart",
+// "login.cancelSignIn", "login.otherWay".
 #pragma once
 
 #include <QAction>
@@ -65,6 +66,14 @@ class QVLoginViewController : public BaseViewController {
     void setAreaCodeItems();
     void autoLoginService();
     void autoLoginServiceFinsh(uint64_t code);
+    // The loading panel's Cancel while a remembered sign-in runs: it ends, and the QR panel follows.
+    void cancelRememberedSignIn();
+    // A remembered sign-in that did not reach the sign-in service: said on the unavailable panel, whose
+    // Try again signs in with it again (and "Sign in another way" leads to the QR panel).
+    void showRememberedSignInUnreachable();
+    // The unavailable panel's Try again: the service's start again, or the remembered sign-in again.
+    void unavailableRetryAction();
+    void otherWayButtonAction();
     int64_t currentShowStatus() const { return m_currentShowStatus; }
     void setCurrentShowStatus(int64_t status);
     void resetAllView();
@@ -146,11 +155,14 @@ class QVLoginViewController : public BaseViewController {
     // Loading panel:
     QWidget *loadingView = nullptr;
     QVCircularIndicator *connectLoadIndicator = nullptr;
+    // Shown while a remembered sign-in runs (it may wait for a silent service).
+    QVButton *loadingCancelButton = nullptr;
     // The panel shown while the connection service does not run:
     QWidget *unavailableView = nullptr;
     QLabel *unavailableReasonLabel = nullptr;
     QVBlueButton *unavailableRetryButton = nullptr;
     QVCircularIndicator *unavailableIndicator = nullptr;
+    QVButton *unavailableOtherButton = nullptr;  // a remembered sign-in's: the QR panel instead
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -182,7 +194,9 @@ class QVLoginViewController : public BaseViewController {
     QImage m_qrImage;
     plat::TimerHandle m_qrReplaceTimer;
     QPointer<QMessageBox> m_keepQuestion;
-    uint64_t m_qrGeneration = 0;  // bumped when a session's listeners must fall silent
+    uint64_t m_qrGeneration = 0;              // bumped when a session's listeners must fall silent
+    uint64_t m_rememberedGeneration = 0;      // bumped when a remembered sign-in's ending must fall silent
+    bool m_unavailableRetriesSignIn = false;  // the unavailable panel speaks of the remembered sign-in
 };
 
 class QVLoginWindowController : public QWidget {

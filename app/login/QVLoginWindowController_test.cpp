@@ -273,18 +273,118 @@ TEST_F(LoginWindow, StartUpSignsInByTokenAndOpensTheDeviceChoiceAfterOneSecond) 
     }
 }
 
-TEST_F(LoginWindow, AFailedStartUpSignInFallsBackToTheQRPanel) {
+// A remembered sign-in at start that fails says why and offers the way on: one the service refused has
+// expired (no password was typed): its tokens are given up and the phone panel asks for the password; one
+// that did not reach the service says so, with Try again (which signs in with it again) and another way
+// (the QR panel).
+TEST_F(LoginWindow, AFailedStartUpSignInSaysWhyAndOffersTheWayOn) {
+    struct Case {
+        int64_t responseCode;
+        bool withData;
+        int64_t panel;
+        const char *text;
+    };
+    const Case cases[] = {
+        {210011, true, QVLoginViewController::ShowPhone,
+         "Your sign-in has expired. Enter your password to sign in again."},
+        {220003, false, QVLoginViewController::ShowPhone,
+         "Your sign-in has expired. Enter your password to sign in again."},
+        {229999, false, QVLoginViewController::ShowUnavailable,
+         "Your remembered sign-in could not reach the sign-in service. Check the network connection, then "
+         "try "
+         "again."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.responseCode);
+        fake.clearCalls();
+        storeAccount(-5, 7200);
+        QVAccessData::saveIsAutoLoginService(true);
+        fake.script("qvNasGetAccessTokenByRefreshToken",
+                    FakeAnswer()
+                        .withCode(c.responseCode)
+                        .withData(c.withData ? QVariant(QVariantMap()) : QVariant()));
+        open();
+        drain();
+        clock.advance(1000);
+        drain();
+        EXPECT_TRUE(windows.isEmpty());
+        ASSERT_EQ(vc->currentShowStatus(), c.panel);
+        EXPECT_EQ(fake.callCount("qvNasQRCodeServiceInitCompletion"), 0);
+        if (c.panel == QVLoginViewController::ShowPhone) {
+            EXPECT_EQ(vc->connectErrorCodeLabel->text(), QString::fromUtf8(c.text));
+            EXPECT_EQ(vc->phonePasswordTextField->text(), "");  // no placeholder that would try it again
+            EXPECT_EQ(vc->phoneNumTextField->text(), "13800000000");
+            const QVUserInfoPtr kept = QVAccessData::getServiceUserInfo();
+            ASSERT_TRUE(kept);
+            EXPECT_FALSE(kept->judgeRefreshTokenIsEffective());
+            EXPECT_FALSE(kept->judgeAccessTokenIsEffective());
+        } else {
+            EXPECT_EQ(vc->unavailableReasonLabel->text(), QString::fromUtf8(c.text));
+            EXPECT_TRUE(vc->unavailableRetryButton->isVisible());
+            EXPECT_TRUE(vc->unavailableOtherButton->isVisible());
+            // Try again: the remembered sign-in again, with Cancel while it runs; this time it succeeds.
+            fake.script("qvNasGetAccessTokenByRefreshToken",
+                        FakeAnswer().withData(map({{"accessToken", "ak-new"}, {"exprect", 7200}})));
+            QTest::mouseClick(vc->unavailableRetryButton, Qt::LeftButton);
+            EXPECT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowLoading);
+            EXPECT_TRUE(vc->loadingCancelButton->isVisible());
+            drain();
+            EXPECT_EQ(fake.callCount("qvNasGetAccessTokenByRefreshToken"), 2);
+            clock.advance(1000);
+            EXPECT_EQ(windows, QList<uint64_t>{1});
+        }
+        window.reset();
+    }
+    // The other way: the QR panel, its code asked for.
+    windows.clear();
+    fake.clearCalls();
     storeAccount(-5, 7200);
-    QVAccessData::saveIsAutoLoginService(true);
-    fake.setDefaultAnswer("qvNasGetAccessTokenByRefreshToken",
-                          FakeAnswer().withCode(210011).withData(QVariantMap()));
+    fake.script("qvNasGetAccessTokenByRefreshToken", FakeAnswer().withCode(229999));
     open();
     drain();
     clock.advance(1000);
+    ASSERT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowUnavailable);
+    QTest::mouseClick(vc->unavailableOtherButton, Qt::LeftButton);
+    drain();
+    EXPECT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowQRCode);
+    EXPECT_EQ(fake.callCount("qvNasQRCodeServiceInitCompletion"), 1);
+    EXPECT_TRUE(windows.isEmpty());
+}
+
+// A remembered sign-in waiting for a silent service shows Cancel; Cancel ends it at once (the QR panel, its
+// code asked for), and the service's late answer changes nothing. The password sign-in shows no Cancel.
+TEST_F(LoginWindow, ASilentRememberedSignInCanBeCancelled) {
+    storeAccount(-5, 7200);
+    QVAccessData::saveIsAutoLoginService(true);
+    fake.script("qvNasGetAccessTokenByRefreshToken",
+                FakeAnswer().held().withData(map({{"accessToken", "ak-late"}, {"exprect", 7200}})));
+    open();
+    drain();
+    clock.advance(60000);
+    drain();
+    ASSERT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowLoading);
+    ASSERT_TRUE(vc->loadingCancelButton->isVisible());
+    EXPECT_EQ(fake.heldCount(), 1);
+    QTest::mouseClick(vc->loadingCancelButton, Qt::LeftButton);
+    EXPECT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowQRCode);  // at once
+    EXPECT_FALSE(QVSingletonData::sharedManager().isSequenceRunning());
+    drain();
+    EXPECT_EQ(fake.callCount("qvNasQRCodeServiceInitCompletion"), 1);
+    fake.releaseAllHeld();
+    drain();
+    clock.advance(2000);
     drain();
     EXPECT_TRUE(windows.isEmpty());
     EXPECT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowQRCode);
-    EXPECT_EQ(fake.callCount("qvNasQRCodeServiceInitCompletion"), 1);
+    // The password sign-in: no Cancel under its spinner.
+    QVSingletonData::sharedManager().isStartSDKService = true;
+    fake.script("qvNasGetRefreshTokenByServiceUserInfo", FakeAnswer().held());
+    toPhonePanel();
+    type(vc->phoneNumTextField, QStringLiteral("13800000000"));
+    type(vc->phonePasswordTextField, QStringLiteral("lantern-42"));
+    QTest::mouseClick(vc->phoneLoginBtn, Qt::LeftButton);
+    ASSERT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowLoading);
+    EXPECT_FALSE(vc->loadingCancelButton->isVisible());
 }
 
 TEST_F(LoginWindow, WithoutNetworkTheQRIsCoveredAndARememberedAccountWaitsOnThePhonePanel) {
@@ -772,7 +872,8 @@ TEST_F(LoginWindow, AScannedSignInThatFailsShowsANewCodeWithTheReason) {
     EXPECT_EQ(vc->currentShowStatus(), QVLoginViewController::ShowQRCode);
     EXPECT_FALSE(vc->qrInvalidView->isHidden());
     EXPECT_EQ(vc->qrImageInvalidLabel->text(),
-              QStringLiteral("The phone number or the password is wrong. Check them and try again."));
+              QStringLiteral(
+                  "The sign-in from the phone was refused; it may have expired. Scan the new code again."));
 }
 
 TEST_F(LoginWindow, ALateTokenAfterThePasswordSignInStartedIsIgnored) {

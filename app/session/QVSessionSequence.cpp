@@ -60,6 +60,9 @@ double nowSeconds() {
 // The code of a cloud request that got no usable reply (no route, refused, untrusted, stalled).
 constexpr int64_t kNoCloudReply = kQVNoReplyCode;
 
+// The tunnel connect's error when the P2P servers refuse the device's UID.
+constexpr int32_t kTunnelUidRefused = -30011;
+
 int64_t cloudCode(const QVNasResponseInfoPtr &r) {
     return r ? r->responseCode : kNoCloudReply;
 }
@@ -247,6 +250,7 @@ void QVSessionSequence::askBoundDevices() {
 
 void QVSessionSequence::connectDevice(const QVNasDeviceInfoPtr &device, bool autoLogin) {
     session().m_lastConnectUnreachable = false;
+    session().m_lastConnectUidRefused = false;
     // The connect service answers through listeners: connected, failed (with a type), and later dropped
     // (a reconnect, whoever connected).
     auto failType = std::make_shared<std::optional<int64_t>>();
@@ -294,6 +298,9 @@ void QVSessionSequence::connectFailed(int64_t failType) {
         {7, nullptr, 3},
     };
     session().m_lastConnectUnreachable = failType == 5 || failType == 7;
+    // The P2P servers' "no such UID" (the tunnel's -30011): no waiting or switching on brings the device.
+    session().m_lastConnectUidRefused =
+        failType == 7 && connectService()->lastTunnelError() == kTunnelUidRefused;
     for (const Row &r : kRows) {
         if (r.type != failType) continue;
         if (r.message != nullptr) QVPrivateTools::showPromptBox(words(r.message));

@@ -147,6 +147,7 @@ void QVSingletonData::resetForTests() {
     m_reconnectBoxView = nullptr;
     m_isStartReconnect = false;
     m_lastConnectUnreachable = false;
+    m_lastConnectUidRefused = false;
     userInfo.reset();
     restoreSingletonData(false);
     isStartSDKService = false;
@@ -178,6 +179,19 @@ QVSessionSequence *QVSingletonData::replaceSequence(QPointer<QVSessionSequence> 
 void QVSingletonData::killSequences() {
     if (m_connect) m_connect->kill();
     if (m_signIn) m_signIn->kill();
+}
+
+void QVSingletonData::cancelSignIn() {
+    if (m_signIn) m_signIn->kill();
+    QVS_LOG_INFO(QStringLiteral("sign-in cancelled"));
+}
+
+void QVSingletonData::cancelConnect(std::function<void()> completion) {
+    if (m_connect) m_connect->kill();
+    isConnectDevice = false;
+    connectService()->qvNasCancelConnect([completion](const QVNasResponseInfoPtr &) {
+        if (completion) completion();
+    });
 }
 
 bool QVSingletonData::isSequenceRunning() const {

@@ -110,6 +110,11 @@ class QVSingletonData final {
     void serviceBindFirstGetDeviceStatus(const QVNasDeviceInfoPtr &device);
     // A sign-in or connect is under way.
     bool isSequenceRunning() const;
+    // The user gave up: the sign-in under way ends without an ending (nothing of it acts afterwards).
+    void cancelSignIn();
+    // The user gave up the connect: it ends without an ending, a tunnel connect under way is stopped at once
+    // and the device's session, if any, is ended; `completion` once the tunnel is down.
+    void cancelConnect(std::function<void()> completion = {});
 
     // Fetches the picture off the main thread (http and https only, at most 2 MiB, 5 s) and writes it
     // atomically once it decodes as an image.
@@ -137,6 +142,8 @@ class QVSingletonData final {
     // The last connect failed because the device could not be reached: the cloud called it offline, or it
     // was neither on this network nor reachable through the tunnel. Cleared by each new connect.
     bool lastConnectUnreachable() const { return m_lastConnectUnreachable; }
+    // Of those: the P2P servers refused the device's UID (they do not know the device).
+    bool lastConnectUidRefused() const { return m_lastConnectUidRefused; }
     QVNasDeviceInfoPtr haveBindDeviceInfo() const { return m_haveBindDeviceInfo; }
     // The held device as a field (the getter above never fills it in from the connect service).
     QVNasDeviceInfoPtr heldCurrentDeviceInfo() const { return m_currentDeviceInfo; }
@@ -161,6 +168,7 @@ class QVSingletonData final {
     std::function<QObject *()> m_reconnectBoxView;
     FeatureHooks m_featureHooks;
     bool m_lastConnectUnreachable = false;
+    bool m_lastConnectUidRefused = false;
     // The newest picture request: an older one's answer is not stored.
     uint64_t m_userImageRequest = 0;
     QPointer<QVSessionSequence> m_signIn;

@@ -301,6 +301,26 @@ QMap<QString, Builder> states() {
         vc->connectLoadIndicator->setDeltaAngle(0.3);
         return static_cast<QWidget *>(w);
     };
+    // A remembered sign-in under way (it may wait for a silent service): Cancel under the spinner.
+    m["window-login-remembered"] = [login] {
+        auto [w, vc] = login(QVLoginViewController::ShowLoading);
+        vc->connectLoadIndicator->setDeltaAngle(0.3);
+        vc->loadingCancelButton->show();
+        return static_cast<QWidget *>(w);
+    };
+    // A remembered sign-in that did not reach the service: the reason, Try again and another way.
+    m["window-login-remembered-unreachable"] = [login] {
+        auto [w, vc] = login(QVLoginViewController::ShowQRCode);
+        vc->showRememberedSignInUnreachable();
+        return static_cast<QWidget *>(w);
+    };
+    // A remembered sign-in the service refused: it has expired, the password is asked for.
+    m["window-login-remembered-expired"] = [login] {
+        auto [w, vc] = login(QVLoginViewController::ShowPhone);
+        vc->setConnectErrorLabelTitle(
+            QVPrivateTools::localizedOrKey(QStringLiteral("QV_Login_Remembered_Expired")));
+        return static_cast<QWidget *>(w);
+    };
     m["window-login-error"] = [login] {
         auto [w, vc] = login(QVLoginViewController::ShowPhone);
         vc->phonePasswordTextField->setText(QStringLiteral("password1"));
@@ -344,12 +364,16 @@ QMap<QString, Builder> states() {
         vc->setLocalDeviceIds({QStringLiteral("QV7F3A21")});
         return static_cast<QWidget *>(w);
     };
-    m["window-device-choice-connecting"] = [choice] {
+    // A connect under way, to a device not found here (through the internet) or found here; Cancel.
+    const auto connecting = [choice](bool onThisNetwork) {
         auto [w, vc] = choice(cannedDevices());
         vc->selectDevice->selecDeviceTableView->setCurrentRow(0);
-        vc->showHideLoadingView(true);
+        vc->showConnecting(cannedDevices().value(0), onThisNetwork);
+        vc->connectingIndicator->setDeltaAngle(0.3);
         return static_cast<QWidget *>(w);
     };
+    m["window-device-choice-connecting"] = [connecting] { return connecting(false); };
+    m["window-device-choice-connecting-here"] = [connecting] { return connecting(true); };
     m["window-device-choice-loading"] = [choice] {
         auto [w, vc] = choice({});
         vc->setCurrentShowStatus(0);
@@ -433,6 +457,12 @@ QMap<QString, Builder> states() {
     m["window-device-choice-unreachable"] = [choice] {
         auto [w, vc] = choice(cannedDevices());
         vc->operate(devicechoice::OperateUnreachable);
+        return static_cast<QWidget *>(w);
+    };
+    // The P2P servers refused the device's UID: words of their own.
+    m["window-device-choice-uid-refused"] = [choice] {
+        auto [w, vc] = choice(cannedDevices());
+        vc->operate(devicechoice::OperateUidRefused);
         return static_cast<QWidget *>(w);
     };
     // The firmware update's views for a device that must be updated before use.

@@ -568,6 +568,7 @@ class FakeDeviceConnectService final : public QVNasDeviceConnectService {
 
     void qvNasConnect() override {
         m_s->record("qvNasConnect", {v(deviceInfo()), deviceBc()});
+        m_tunnelError = 0;
         FakeConnectOutcome o;
         QString at;
         {
@@ -587,9 +588,15 @@ class FakeDeviceConnectService final : public QVNasDeviceConnectService {
                 self->m_connected = true;
                 if (auto l = self->connectedListener()) l();
             } else if (o.kind == FakeConnectOutcome::Error) {
+                self->m_tunnelError = o.tunnelError;
                 if (auto e = self->errorListener()) e(o.failType, o.message);
             }
         });
+    }
+    int32_t lastTunnelError() const override { return m_tunnelError.load(); }
+    void qvNasCancelConnect(QVNasCompletionBlock c) override {
+        m_connected = false;
+        m_s->answer("qvNasCancelConnect", 14, {}, std::move(c));
     }
     bool isConnected() const override { return m_connected.load(); }
     void qvNasDisconectDevice(QVNasCompletionBlock c) override {
@@ -644,6 +651,7 @@ class FakeDeviceConnectService final : public QVNasDeviceConnectService {
     std::shared_ptr<QVNasDeviceConnectService> shared() const { return m_self.lock(); }
     FakeFrameworkStatePtr m_s;
     std::atomic<bool> m_connected{false};
+    std::atomic<int32_t> m_tunnelError{0};
     std::weak_ptr<FakeDeviceConnectService> m_self;
 };
 

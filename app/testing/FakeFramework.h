@@ -102,11 +102,13 @@ struct FakeCall {
     QVariantList args;  // the arguments in order; models as their Ptr, callbacks left out
 };
 
-// What a connect does: connected, an error type with its message, or nothing.
+// What a connect does: connected, an error type with its message (and the tunnel's own error), or nothing
+// (until a cancel, which the service answers as a disconnect).
 struct FakeConnectOutcome {
     enum Kind { Connected, Error, Silent } kind = Connected;
     int64_t failType = 0;
     QString message;
+    int32_t tunnelError = 0;
 };
 
 class FakeFrameworkState;

@@ -45,6 +45,9 @@
 # 11. (LAN road) Remember me without a keyring: the question, and the file it leads to holds the refresh
 #     token alone; an account list that does not answer: the device found on this network at once, the
 #     list's absence said after a wait shorter than the request's, Try again; Ctrl+Q quits from there.
+# 12. (LAN road) the remembered sign-in with the cloud's token request silent: Cancel while it waits leads to
+#     the QR code; once the request gives up the window says the service was not reached, and Try again signs
+#     in; a refused token reads as an expired sign-in (tessera-e2e-remembered.sh).
 #  7. (QR road, LAN topology, a TLS broker beside the cloud stub) the login window shows a QR code; the test
 #     reads it off the window's picture with zbarimg and gives its auth id to the scripted phone
 #     (testbed/messaging/scripted_phone.py), which signs in at the cloud and sends its token over the broker;
@@ -762,6 +765,8 @@ wait "$EMU_PID" 2>/dev/null || true
 EMU_PID=""
 echo "silent list: the device found here at once, the list's absence said, Try again filled it; Ctrl+Q quit;" \
     "the sign-in kept as the refresh token alone"
+# 12. The remembered sign-in.
+. "$(dirname "$SELF")/tessera-e2e-remembered.sh"
 
 # 3. The file browser: a folder opened, a folder made and renamed in it, a name searched; the device's disk
 #    shows the renamed folder and nothing under the first name.

@@ -1,8 +1,8 @@
 // A scripted tunnel agent for tests: session ids handed out in turn, scripted connect errors and modes, local
 // ports that behave like real ones (a port mapped twice, or taken by another program, answers -30002 until
-// its mapping stops), a connect that can be held at a latch, and drop events fired from a thread of its own.
-// Every call is recorded as one line ("init 4", "connect UID", "map 0 13111 13111", "unmap 0", "abort 0",
-// "deinit").
+// its mapping stops), a connect that can be held at a latch (a connect stop ends it with -30025), and drop
+// events fired from a thread of its own. Every call is recorded as one line ("init 4", "connect UID",
+// "map 0 13111 13111", "unmap 0", "abort 0", "stop UID", "deinit").
 #pragma once
 
 #include <QByteArray>
@@ -103,8 +103,13 @@ class FakeTunnelAgent final : public TunnelAgent {
         m_calls << QStringLiteral("connect %1").arg(QString::fromUtf8(uid));
         m_lastAuth = authData;
         m_waiting = true;
-        m_cv.wait(lock, [&] { return !m_hold; });
+        m_stopped = false;
+        m_cv.wait(lock, [&] { return !m_hold || m_stopped; });
         m_waiting = false;
+        if (m_stopped) {
+            m_stopped = false;
+            return -30025;
+        }
         if (!m_initialized) return -30000;
         if (m_script.connectError != 0) {
             if (m_script.connectError == -30008 && errFromDevice) *errFromDevice = m_script.errFromDevice;
@@ -121,6 +126,16 @@ class FakeTunnelAgent final : public TunnelAgent {
         if (!m_initialized) return -30000;
         if (sessionId < 0 || sessionId > 255) return -30021;
         m_sessions.erase(sessionId);
+        return 0;
+    }
+    int connectStop(const QByteArray &uid) override {
+        {
+            std::lock_guard lock(m_mu);
+            m_calls << QStringLiteral("stop %1").arg(QString::fromUtf8(uid));
+            if (!m_waiting) return -30023;
+            m_stopped = true;
+        }
+        m_cv.notify_all();
         return 0;
     }
     void setStatusHandler(StatusHandler handler) override {
@@ -162,6 +177,7 @@ class FakeTunnelAgent final : public TunnelAgent {
     bool m_initialized = false;
     bool m_hold = false;
     bool m_waiting = false;
+    bool m_stopped = false;  // the held connect was stopped
     int m_nextSession = 0;
     int m_nextMapping = 0;
     std::set<int> m_sessions;

@@ -33,6 +33,7 @@ class RuntimeTunnelAgent final : public TunnelAgent {
                                     errFromDevice);
     }
     int abort(int sessionId) override { return ppc_tnl_AgentAbort(sessionId); }
+    int connectStop(const QByteArray &uid) override { return ppc_tnl_AgentConnectStop(uid.constData()); }
     void setStatusHandler(StatusHandler handler) override {
         {
             std::lock_guard lock(g_handlerMu);

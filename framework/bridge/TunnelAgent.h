@@ -21,6 +21,9 @@ class TunnelAgent {
     // device answered.
     virtual int connect(const QByteArray &uid, const QByteArray &authData, int *errFromDevice) = 0;
     virtual int abort(int sessionId) = 0;
+    // Stops a connect to `uid` that another thread is blocked in (it then returns an error); -30023 when
+    // none is under way.
+    virtual int connectStop(const QByteArray &uid) = 0;
     // One handler for the process; a de-initialisation clears it.
     virtual void setStatusHandler(StatusHandler handler) = 0;
     virtual int portMapping(int sessionId, int localPort, int remotePort) = 0;

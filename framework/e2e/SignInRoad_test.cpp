@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -415,6 +417,80 @@ TEST_P(SignInRoad, SignInConnectLoginListDisconnect) {
     for (const QString &line : all)
         for (const QString &s : secrets)
             EXPECT_FALSE(line.contains(s)) << s.toStdString() << " in " << line.toStdString();
+}
+
+// The tunnel road with the P2P servers silent (stopped) and the device's daemon gone: the tunnel's connect
+// would wait about a minute for the servers. A cancel answers at once: no connect callback, the tunnel's
+// ports free and none of its threads left; with the servers and the device back, a new connect makes the
+// tunnel.
+TEST_P(SignInRoad, ACancelWhileTheServersAreSilentEndsTheTunnelConnectAtOnce) {
+    if (GetParam() != Road::Tunnel) GTEST_SKIP() << "the tunnel road's case";
+    ppc_set_broker_address("127.0.0.1:1");
+    plat::SecretStore::setShared(std::make_shared<plat::FileSecretStore>());
+    bridge().setDeviceSdk(nullptr);
+    auto &monitor = plat::NetworkMonitor::shared();
+    const auto monitorBefore = monitor.status();
+    TestFramework fw;
+    monitor.setStatusForTests(plat::NetworkMonitor::Status::Local);
+    ASSERT_EQ(callOnMain([&](auto done) { fw.qvSdkStartService(done); })->responseCode, 0);
+    QVInterfaceManage cloud(configFor(stub->base()));
+    QVNasAccountService account(&cloud);
+    auto user = std::make_shared<QVNasServiceUserInfo>();
+    user->areaCode = QStringLiteral("+86");
+    user->userName = QStringLiteral("13800000000");
+    user->password = QLatin1String(kPassword);
+    const auto refresh = callOnMain([&](auto d) { account.qvNasGetRefreshTokenByServiceUserInfo(user, d); });
+    ASSERT_EQ(refresh->responseCode, 0);
+    const auto access = callOnMain([&](auto d) {
+        account.qvNasGetAccessTokenByRefreshToken(
+            refresh->responseData.toMap().value(QStringLiteral("refreshToken")).toString(), d);
+    });
+    ASSERT_EQ(access->responseCode, 0);
+    auto users = std::make_shared<QVNasUserService>(
+        access->responseData.toMap().value(QStringLiteral("accessToken")).toString(), &cloud);
+    auto device = std::make_shared<QVNasDeviceInfo>();
+    device->device_id = QLatin1String(kDeviceId);
+    device->dev_name = QLatin1String(kDeviceName);
+    device->device_type = QStringLiteral("tessera");
+    device->online = true;
+    auto service = fw.createDeviceConnectServiceByUserService(users, device);
+    int connected = 0;
+    QStringList errors;
+    service->qvNasSetDeviceWithListener(
+        [&] { ++connected; },
+        [&](int64_t type, const QString &m) { errors << QString::number(type) + QLatin1Char(' ') + m; },
+        [] {});
+
+    daemon.reap();
+    ASSERT_EQ(0, ::kill(servers.pid, SIGSTOP));
+    service->qvNasConnect();
+    ASSERT_TRUE(spinUntil([&] { return service->isStartP2P(); }, 10000)) << "no tunnel start";
+    QElapsedTimer took;
+    took.start();
+    const auto cancelled = callOnMain([&](auto d) { service->qvNasCancelConnect(d); }, 20000);
+    ::kill(servers.pid, SIGCONT);
+    ASSERT_TRUE(cancelled) << "the cancel waited for the servers";
+    printf("cancel answered after %lld ms\n", static_cast<long long>(took.elapsed()));
+    drain();
+    EXPECT_EQ(connected, 0);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QStringLiteral("; ")).toStdString();
+    EXPECT_TRUE(portFree(13111));
+    EXPECT_TRUE(portFree(8080));
+    EXPECT_TRUE(spinUntil([] { return libraryThreads().empty(); }, 3000))
+        << "left: " << testing::PrintToString(libraryThreads());
+
+    ASSERT_TRUE(daemon.start(net.ns_argv({QV_P2P_DAEMON, "--uid", kUid, "--tunnel", "1"}), 30000))
+        << "daemon did not start again: " << daemon.line;
+    service->qvNasConnect();
+    ASSERT_TRUE(spinUntil([&] { return connected + errors.size() > 0; }, 60000)) << "no connect answer";
+    EXPECT_EQ(connected, 1) << errors.join(QStringLiteral("; ")).toStdString();
+    EXPECT_EQ(service->connectType(), 2);
+    EXPECT_FALSE(portFree(13111));
+    const auto bye = callOnMain([&](auto d) { service->qvNasDisconectDevice(d); });
+    ASSERT_TRUE(bye);
+    EXPECT_TRUE(portFree(13111));
+    ASSERT_EQ(callOnMain([&](auto done) { fw.qvSdkStopService(done); }, 15000)->responseCode, 0);
+    monitor.setStatusForTests(monitorBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, SignInRoad, testing::Values(Road::Lan, Road::Tunnel, Road::TunnelNoLanTest),

@@ -416,6 +416,48 @@ TEST_F(DeviceConnect, ADisconnectAbandonsARunningAttempt) {
     EXPECT_EQ(agent->calls().count("init 4"), 1);
 }
 
+// Cancel while the tunnel's connect waits (silent P2P servers): the connect is stopped, so the cancel
+// answers without waiting for it, nothing of the tunnel is left, no callback of the attempt comes, and a new
+// connect works.
+TEST_F(DeviceConnect, ACancelStopsTheTunnelConnectUnderWayAndANewConnectWorks) {
+    cloud->replies["p2p"] = {0, p2pData("UID-1")};
+    agent->holdConnect();
+    make(device("D1", true));
+    service->qvNasConnect();
+    ASSERT_TRUE(spinUntil([&] { return agent->connectWaiting(); }));
+    bool done = false;
+    service->qvNasCancelConnect([&](const QVNasResponseInfoPtr &) { done = true; });
+    ASSERT_TRUE(spinUntil([&] { return done; })) << "the cancel waited for the held connect";
+    EXPECT_TRUE(agent->calls().contains("stop UID-1"));
+    EXPECT_FALSE(agent->connectWaiting());
+    EXPECT_TRUE(tunnelClean());
+    EXPECT_FALSE(service->isStartP2P());
+    ASSERT_TRUE(spinUntil([] { return plat::WorkPool::global().waitForDone(0); }));  // the stopper ended
+    drain();
+    EXPECT_EQ(connected, 0);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+    agent->releaseConnect();
+    connectAndWait();
+    EXPECT_EQ(connected, 1) << errors.join("; ").toStdString();
+    EXPECT_EQ(service->connectType(), 2);
+    EXPECT_EQ(agent->mappedPorts(), (std::set<int>{8080, 13111}));
+}
+
+// A connect that fails in the tunnel keeps the tunnel's own error for the words the user reads.
+TEST_F(DeviceConnect, AFailedTunnelConnectKeepsItsError) {
+    cloud->replies["p2p"] = {0, p2pData("UID-1")};
+    agent->script([](auto &s) { s.connectError = -30011; });
+    make(device("D1", true));
+    connectAndWait();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors.first().startsWith(QStringLiteral("7 "))) << errors.first().toStdString();
+    EXPECT_EQ(service->lastTunnelError(), -30011);
+    agent->script([](auto &s) { s.connectError = 0; });
+    connectAndWait();
+    EXPECT_EQ(connected, 1);
+    EXPECT_EQ(service->lastTunnelError(), 0);
+}
+
 TEST_F(DeviceConnect, BindAsksTheDeviceForItsCodeThenTheCloud) {
     fake->editOutputs([](auto &o) { o.bindCode = "BC-77"; });
     make(device("D1", true, "10.1.2.7"));

@@ -2,6 +2,9 @@
 
 #include <QElapsedTimer>
 #include <QVariantMap>
+#include <atomic>
+#include <condition_variable>
+#include <utility>
 
 #include "broker/QVNasPrivateInterfaceProtocol.h"
 #include "broker/QVNotifications.h"
@@ -11,6 +14,7 @@
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/SerialQueue.h"
+#include "platform/WorkPool.h"
 #include "service/QVNasClientMacFramework.h"
 
 namespace {
@@ -21,6 +25,7 @@ constexpr int kMediaPort = 8080;
 constexpr int kDeviceMediaPort = 80;
 constexpr int kTunnelStarting = -40000;
 constexpr int kTunnelDropped = -30006;
+constexpr int kTunnelCancelled = -30025;
 
 // The tunnel is one per process: its state, and a lane that runs starts and stops one at a time, in the
 // order they were asked for.
@@ -53,6 +58,26 @@ QByteArray authRecord() {
     return rec;
 }
 
+}  // namespace
+
+// One tunnel start as its lane job and a cancel see it: whether it was given up, and whether its connect
+// has returned (after which nothing is left to stop).
+struct TunnelStartTicket {
+    std::atomic<bool> cancelled{false};
+    std::mutex mu;
+    std::condition_variable cv;
+    bool returned = false;
+    void markReturned() {
+        {
+            std::lock_guard lock(mu);
+            returned = true;
+        }
+        cv.notify_all();
+    }
+};
+
+namespace {
+
 // Stops what the tunnel holds (lane only, state locked).
 void stopLocked(TunnelAgent &agent) {
     auto &t = tunnel();
@@ -74,13 +99,23 @@ void stopBody(TunnelAgent &agent) {
 
 // Starts the tunnel to `uid` (lane only): the session and both mappings, or, when any of them fails,
 // nothing left behind, so that a later start begins afresh.
-bool startBody(TunnelAgent &agent, const QByteArray &uid, TunnelAgent::StatusHandler onStatus) {
+bool startBody(TunnelAgent &agent, const QByteArray &uid, TunnelAgent::StatusHandler onStatus,
+               TunnelStartTicket &ticket) {
     auto &t = tunnel();
     std::lock_guard lock(t.mu);
     t.status = kTunnelStarting;
+    if (ticket.cancelled) {
+        t.gsid = t.status = kTunnelCancelled;
+        return false;
+    }
     agent.initialize(4);  // -30007 when still initialised: the start goes on
     int errFromDevice = 0;
     t.gsid = agent.connect(uid, authRecord(), &errFromDevice);
+    if (ticket.cancelled && t.gsid >= 0) {
+        // Given up while the device answered: the session goes with the agent.
+        agent.abort(t.gsid);
+        t.gsid = kTunnelCancelled;
+    }
     uint8_t mode = 255;
     agent.sessionMode(t.gsid, &mode);
     t.mode = mode;
@@ -239,6 +274,7 @@ void QVNasDeviceConnectService::raise(int64_t type, const QString &message) {
 // ---- connecting ----
 
 void QVNasDeviceConnectService::qvNasConnect() {
+    m_lastTunnelError = 0;
     if (m_isHaveDisconnect) {
         const Weak w = m_anchor;
         qvNasDisconectDevice([w](const QVNasResponseInfoPtr &) {
@@ -386,18 +422,24 @@ void QVNasDeviceConnectService::getDeviceP2PInfoFinsh(const QString &uid, int64_
     const uint64_t attempt = m_attempt;
     const TunnelAgentPtr agent = m_ports.tunnel;
     const QByteArray uidBytes = uid.toUtf8();
-    runOnLane([w, attempt, agent, uidBytes] {
+    const auto ticket = std::make_shared<TunnelStartTicket>();
+    m_startTicket = ticket;
+    runOnLane([w, attempt, agent, uidBytes, ticket] {
         stopBody(*agent);
-        const bool ok = startBody(*agent, uidBytes, [](int errorCode, int sessionId) {
-            Weak registered;
-            {
-                std::lock_guard lock(g_registeredMu);
-                registered = std::static_pointer_cast<Anchor>(g_registered.lock());
-            }
-            plat::MainQueue::post([registered, errorCode, sessionId] {
-                if (auto s = alive(registered)) s->tunnelStatus(errorCode, sessionId);
-            });
-        });
+        const bool ok = startBody(
+            *agent, uidBytes,
+            [](int errorCode, int sessionId) {
+                Weak registered;
+                {
+                    std::lock_guard lock(g_registeredMu);
+                    registered = std::static_pointer_cast<Anchor>(g_registered.lock());
+                }
+                plat::MainQueue::post([registered, errorCode, sessionId] {
+                    if (auto s = alive(registered)) s->tunnelStatus(errorCode, sessionId);
+                });
+            },
+            *ticket);
+        ticket->markReturned();
         int32_t gsid;
         {
             std::lock_guard lock(tunnel().mu);
@@ -422,7 +464,9 @@ void QVNasDeviceConnectService::getDeviceP2PInfoFinsh(const QString &uid, int64_
 
 void QVNasDeviceConnectService::tunnelStarted(bool ok, int32_t gsid) {
     m_p2pGSID = gsid;
+    m_startTicket.reset();
     if (!ok) {
+        m_lastTunnelError = gsid < 0 ? gsid : qvP2PGetTunnelStatus();
         // The start left nothing behind; a LAN entry may still save the attempt.
         m_isStartP2P = false;
         if (!startFinConnectLocalDevice()) {
@@ -465,6 +509,29 @@ void QVNasDeviceConnectService::stopTunnel(std::function<void()> then) {
 }
 
 // ---- disconnecting and events ----
+
+void QVNasDeviceConnectService::qvNasCancelConnect(QVNasCompletionBlock completion) {
+    if (const std::shared_ptr<TunnelStartTicket> ticket = std::exchange(m_startTicket, nullptr)) {
+        QVF_LOG_INFO(QStringLiteral("connect cancelled: the tunnel's connect is stopped"));
+        ticket->cancelled = true;
+        // The lane is blocked in the connect: the stop comes from another thread, again until the connect
+        // has returned (a stop before the connect has begun would find nothing to stop).
+        const TunnelAgentPtr agent = m_ports.tunnel;
+        const QByteArray uid = m_deviceP2pUUID.toUtf8();
+        plat::WorkPool::global().async([agent, uid, ticket] {
+            std::unique_lock lock(ticket->mu);
+            while (!ticket->returned) {
+                lock.unlock();
+                agent->connectStop(uid);
+                lock.lock();
+                ticket->cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return ticket->returned; });
+            }
+        });
+    } else {
+        QVF_LOG_INFO(QStringLiteral("connect cancelled"));
+    }
+    qvNasDisconectDevice(std::move(completion));
+}
 
 void QVNasDeviceConnectService::qvNasDisconectDevice(QVNasCompletionBlock completion) {
     m_devicePublicNetIp.clear();

@@ -43,6 +43,8 @@ enum QVNasConnectErrorType : int64_t {
     QVNasConnect_Connect_Error = 7,
 };
 
+struct TunnelStartTicket;
+
 class QVNasDeviceConnectService {
   public:
     struct Ports {
@@ -76,6 +78,13 @@ class QVNasDeviceConnectService {
     // Logs out of the device (14) when logged in, stops the tunnel, then answers (code 0 when there was no
     // login to end, else the logout's answer). Abandons a running attempt.
     virtual void qvNasDisconectDevice(QVNasCompletionBlock completion);
+    // The user gave up the running connect: a tunnel connect under way is stopped at once (its thread
+    // returns, nothing is left mapped), then as qvNasDisconectDevice; no callback of the attempt comes.
+    // The completion runs once the tunnel is down, and a new connect may start at any time.
+    virtual void qvNasCancelConnect(QVNasCompletionBlock completion);
+    // The tunnel connect's own error when the last connect failed in it (e.g. -30011: the P2P servers
+    // refused the device's UID), else 0.
+    virtual int32_t lastTunnelError() const { return m_lastTunnelError; }
     // 20: responseData a QVNasDeviceStatusInfoPtr.
     virtual void getDeviceStatus(QVNasCompletionBlock completion);
     // 15 (device errors + 100000, e.g. 120002), then the cloud binding (errors + 200000, e.g. 220011).
@@ -176,6 +185,9 @@ class QVNasDeviceConnectService {
     QString m_deviceP2pUUID;
     bool m_isHaveDisconnect = false;
     uint64_t m_attempt = 0;  // moves on at every disconnect: answers of an abandoned attempt are dropped
+    int32_t m_lastTunnelError = 0;
+    // The running tunnel start's cancel mark (shared with its lane job), or null.
+    std::shared_ptr<TunnelStartTicket> m_startTicket;
 
     std::shared_ptr<Anchor> m_anchor;
     std::unique_ptr<QObject> m_context;

@@ -20,6 +20,9 @@ int ppc_tnl_AgentConnect(const char *uid, const void *authData, int authLength, 
 int ppc_tnl_AgentAbort(int sessionID) {
     return PeerTunnelAgent_Abort(sessionID);
 }
+int ppc_tnl_AgentConnectStop(const char *uid) {
+    return PeerTunnelAgent_Connect_Stop(uid);
+}
 void ppc_tnl_AgentSetStatusCallback(ppc_tnl_status_cb cb, void *arg) {
     PeerTunnelAgent_SetStatusCallback(cb, arg);
 }

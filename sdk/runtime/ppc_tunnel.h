@@ -14,6 +14,8 @@ int ppc_tnl_AgentDeInitialize(void);
 // Blocks for the whole connect and authentication exchange (up to the library's 30 s wait).
 int ppc_tnl_AgentConnect(const char *uid, const void *authData, int authLength, int *errFromDevice);
 int ppc_tnl_AgentAbort(int sessionID);
+// Stops a connect to `uid` under way on another thread: that connect returns an error soon after.
+int ppc_tnl_AgentConnectStop(const char *uid);
 void ppc_tnl_AgentSetStatusCallback(ppc_tnl_status_cb cb, void *arg);
 int ppc_tnl_AgentPortMapping(int sessionID, int localPort, int remotePort);
 int ppc_tnl_AgentStopPortMapping(int index);

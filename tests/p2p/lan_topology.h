@@ -151,6 +151,9 @@ class LanTopology {
         if (geteuid() != 0) return "the LAN topology needs root (veth pair and a second namespace)";
         ns_ = "qvlan" + std::to_string(getpid());
         const std::string c = "qvc" + std::to_string(getpid()), d = "qvd" + std::to_string(getpid());
+        // The previous test's pair goes with its namespace, but the kernel frees it a moment later: its names
+        // are free once the old end is gone (a bound only; waited for, not slept).
+        for (int i = 0; i < 500 && run("ip link show " + c + " >/dev/null 2>&1") == 0; ++i) usleep(20000);
         if (run("ip netns add " + ns_) != 0) return "ip netns add failed";
         made_ = true;
         if (run("ip link add " + c + " type veth peer name " + d + " netns " + ns_) != 0 ||

@@ -7,6 +7,7 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -385,6 +386,46 @@ TEST_F(TunnelLan, TwentyCyclesLeaveNoThreadsOrDescriptors) {
         << tnltest::threadsNamed(ours).size() << " threads left";
     EXPECT_EQ(fds, tnltest::openDescriptors());
     ASSERT_EQ(0, PeerTunnelAgent_Initialize(4));  // for the fixture's stop
+}
+
+// The P2P servers silent (stopped) and a device they alone could find: the connect would wait about a minute
+// for them. A connect stop from another thread (again until the connect returns: a stop before the connect
+// has begun finds nothing to stop) ends it at once; the agent's de-initialisation then leaves no thread of
+// ours, and with the servers back a new connect carries a page.
+TEST_F(TunnelLan, AConnectStoppedWhileTheServersAreSilentEndsAtOnceAndLeavesNothing) {
+    const std::vector<std::string> ours = {"tnl_", "psl_", "rsc_send"};
+    const char *absent = "QVTESTTNL00000000099";  // on no network here: only the servers could find it
+    ASSERT_EQ(0, kill(servers.pid, SIGSTOP));
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{servers.pid};
+    std::future<int> connect = std::async(
+        std::launch::async, [&] { return PeerTunnelAgent_Connect(absent, kAuth, sizeof kAuth, nullptr); });
+    const auto t0 = Clock::now();
+    int stops = 0;
+    while (connect.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        PeerTunnelAgent_Connect_Stop(absent);
+        ++stops;
+        ASSERT_LT(msSince(t0), 20000)
+            << "the stop did not end the connect (it waits about 65 s for the servers)";
+    }
+    const int64_t took = msSince(t0);
+    const int r = connect.get();
+    EXPECT_LT(r, 0);
+    printf("connect stopped after %lld ms (%d stops), result %d\n", (long long)took, stops, r);
+    kill(servers.pid, SIGCONT);
+    ASSERT_EQ(0, PeerTunnelAgent_DeInitialize());
+    EXPECT_TRUE(tnltest::waitFor([&] { return tnltest::threadsNamed(ours).empty(); }, 3000))
+        << tnltest::threadsNamed(ours).size() << " threads left";
+    ASSERT_EQ(0, PeerTunnelAgent_Initialize(4));
+    const int s = PeerTunnelAgent_Connect(kUid, kAuth, sizeof kAuth, nullptr);
+    ASSERT_GE(s, 0);
+    const int m = PeerTunnelAgent_PortMapping(s, 8080, 80);
+    EXPECT_GE(m, 0);
+    EXPECT_TRUE(fetch(8080, "page.html", g_www + "/after-stop"));
+    PeerTunnelAgent_StopPortMapping(m);
+    PeerTunnelAgent_Abort(s);
 }
 
 // Socket helpers for the service tests: a local connection, every byte sent, and reading to the end.

@@ -23,6 +23,7 @@ enum Operate : int {
     OperateUpgradeRemind = 7,
     OperateUpdateDatabase = 8,
     OperateUnreachable = 9,  // the connect error view: the device cannot be reached
+    OperateUidRefused = 10,  // the connect error view: the P2P servers do not know the device
 };
 
 // The views, one at a time.

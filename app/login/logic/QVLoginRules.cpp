@@ -31,6 +31,10 @@ PhoneLoginDecision decidePhoneLogin(const QString &password, bool networkEnabled
     return {PhoneLoginDecision::SignInByPassword, nullptr};
 }
 
+bool rememberedSignInUnreachable(uint64_t code) {
+    return code == 8 || code == 9 || code == 18 || code == 19;
+}
+
 const char *signInFailureKey(uint64_t code) {
     switch (code) {
         case 2:  // the account service refused the phone number and password (or the token)

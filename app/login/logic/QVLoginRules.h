@@ -41,3 +41,7 @@ PhoneLoginDecision decidePhoneLogin(const QString &password, bool networkEnabled
 // The text key of a password sign-in that ended with `code` (every code but 3, which opens the device
 // choice): each failure says what the user can do about it.
 const char *signInFailureKey(uint64_t code);
+
+// A remembered sign-in that ended with `code` did not reach the sign-in service (no reply, or the service or
+// the local one not available): worth trying again as it is.
+bool rememberedSignInUnreachable(uint64_t code);

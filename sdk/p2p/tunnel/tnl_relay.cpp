@@ -210,7 +210,9 @@ int TunnelLib::portMapping(int sid, int localPort, int remotePort) {
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    // Loopback only: the mapped port hands the device's services to whoever connects, and only this
+    // machine's programs may.
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons((uint16_t)localPort);
     if (bind(fd, (sockaddr *)&a, sizeof a) != 0) return release(fd, TNL_ERR_BIND);
     if (listen(fd, 20) != 0) return release(fd, TNL_ERR_LISTEN);

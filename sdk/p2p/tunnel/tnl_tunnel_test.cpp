@@ -2,6 +2,8 @@
 // loopback services behind the device. Authentication, mappings, transfers, half-closes, flow control,
 // drops and clean stops; a scripted device for what the device side never does.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <future>
@@ -368,6 +370,78 @@ TEST_F(Tunnel, TakenPortAndFullTable) {
     EXPECT_EQ(0, client.stopPortMapping(0));
     EXPECT_EQ(0, client.stopPortMapping(0));  // a free index changes nothing
     EXPECT_EQ(0, client.stopPortMapping(999));
+}
+
+// In a network namespace of its own with a second address (10.77.1.1 on a veth) next to loopback: for a
+// tunnelled and a direct-LAN mapping, 127.0.0.1 is served and the other address refused. 0, or the step
+// that failed.
+int mappedPortReachedOnLoopbackOnly(bool lan) {
+    tnl_Test_SetAuthWaitMs(2000, 3000);
+    FakeTunnelNet net;
+    FakeLower cl{net}, dl{net};
+    TunnelLib device{&dl};
+    TunnelLib client{&cl};
+    AuthJudge judge;
+    if (device.serverInitialize(64) != 0) return 20;
+    device.setAuthCallback(judgeFn, &judge);
+    if (device.serverStart(kUid) != 0) return 21;
+    if (client.agentInitialize(64) != 0) return 22;
+    if (lan) cl.mode = PSL_MODE_LAN;
+    int rc = 0;
+    {
+        Service echo(Service::Echo);
+        const int s = client.connect(kUid, kAuth, sizeof kAuth, nullptr);
+        const int port = freePort();
+        const int m = s < 0 ? -1 : client.portMapping(s, port, echo.port);
+        if (s < 0) {
+            rc = 23;
+        } else if (m < 0 || (lan != (m >= TNL_LAN_MAPPING_BASE))) {
+            rc = 24;
+        } else {
+            const int near = dial(port);
+            errno = 0;
+            const int far = dial(port, ntohl(inet_addr("10.77.1.1")));
+            const int farErrno = errno;
+            if (near < 0)
+                rc = 25;
+            else if (far >= 0)
+                rc = 26;  // another host of the user's network would get in
+            else if (farErrno != ECONNREFUSED)
+                rc = 27;
+            if (near >= 0) close(near);
+            if (far >= 0) close(far);
+        }
+        if (s >= 0) client.closeSession(s, true);
+    }
+    client.agentDeInitialize();
+    device.serverStop();
+    device.serverDeInitialize();
+    tnl_Test_SetAuthWaitMs(0, 0);
+    return rc;
+}
+
+TEST(TunnelOtherAddress, MappedPortsRefuseTheMachinesOtherAddress) {
+    if (system("command -v ip >/dev/null 2>&1") != 0) GTEST_SKIP() << "iproute2 missing";
+    for (const bool lan : {false, true}) {
+        SCOPED_TRACE(lan ? "direct-LAN mapping" : "tunnelled mapping");
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (unshare(CLONE_NEWNET) != 0) _exit(77);
+            if (system("ip link set lo up && ip link add qvtnl0 type veth peer name qvtnl1 &&"
+                       " ip addr add 10.77.1.1/24 dev qvtnl0 && ip link set qvtnl0 up &&"
+                       " ip link set qvtnl1 up") != 0)
+                _exit(10);
+            _exit(mappedPortReachedOnLoopbackOnly(lan));
+        }
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status)) << "the namespace's child ended by signal " << WTERMSIG(status);
+        if (WEXITSTATUS(status) == 77)
+            GTEST_SKIP() << "cannot make a network namespace with a second address (needs root)";
+        EXPECT_EQ(0, WEXITSTATUS(status)) << "20-22 set-up, 23 connect, 24 mapping, 25 loopback refused, "
+                                             "26 the other address served, 27 the other address not refused";
+    }
 }
 
 TEST_F(Tunnel, FlowControlHoldsTheSourceBack) {
