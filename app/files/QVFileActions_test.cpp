@@ -661,7 +661,8 @@ TEST(FileActions, TheWayIntoTheHiddenSpaceAsksSendsAndSaysWhatTheLockFlowDecides
          Sheet::None,
          {{1000, "secret-42"}},
          {"unlock: "},
-         lockedWay + QStringList{"qvNasLoginHideSpaceByPassword"},
+         // Unanswered, the unlock may have opened the space on the device: locked there again.
+         lockedWay + QStringList{"qvNasLoginHideSpaceByPassword", "qvNasLogoutHideSpace"},
          "qvNasLoginHideSpaceByPassword",
          {"The device is not answering. Check that it is switched on and connected, then try again."},
          false},
