@@ -1232,6 +1232,14 @@
         <translation>A folder cannot go into itself or one of its sub-folders.</translation>
     </message>
     <message>
+        <source>QV_Remind_Copy_Cancelled</source>
+        <translation>Copy cancelled after %s of %s files. The files already copied stay in the target folder.</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Copy_Cancelled_None</source>
+        <translation>Copy cancelled. Nothing was copied.</translation>
+    </message>
+    <message>
         <source>QV_Remind_Copying</source>
         <translation>Copying…</translation>
     </message>
@@ -1242,6 +1250,14 @@
     <message>
         <source>QV_Remind_Logout_Fail</source>
         <translation>Log-out failed</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Move_Cancelled</source>
+        <translation>Move cancelled after %s of %s files. The files already moved stay in the target folder.</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Move_Cancelled_None</source>
+        <translation>Move cancelled. Nothing was moved.</translation>
     </message>
     <message>
         <source>QV_Remind_Moving</source>

@@ -1232,6 +1232,14 @@
         <translation>フォルダーをそのフォルダー自身やサブフォルダーの中には入れられません。</translation>
     </message>
     <message>
+        <source>QV_Remind_Copy_Cancelled</source>
+        <translation>コピーを取り消しました（%s / %s ファイル完了）。コピー済みのファイルはコピー先のフォルダーに残ります。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Copy_Cancelled_None</source>
+        <translation>コピーを取り消しました。コピーされたファイルはありません。</translation>
+    </message>
+    <message>
         <source>QV_Remind_Copying</source>
         <translation>コピーしています…</translation>
     </message>
@@ -1242,6 +1250,14 @@
     <message>
         <source>QV_Remind_Logout_Fail</source>
         <translation>ログアウトに失敗しました</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Move_Cancelled</source>
+        <translation>移動を取り消しました（%s / %s ファイル完了）。移動済みのファイルは移動先のフォルダーに残ります。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Move_Cancelled_None</source>
+        <translation>移動を取り消しました。移動されたファイルはありません。</translation>
     </message>
     <message>
         <source>QV_Remind_Moving</source>

@@ -1232,6 +1232,14 @@
         <translation>不能将文件复制到其自身或子文件夹下</translation>
     </message>
     <message>
+        <source>QV_Remind_Copy_Cancelled</source>
+        <translation>已取消复制（已完成 %s / %s 个文件）。已复制的文件保留在目标文件夹中。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Copy_Cancelled_None</source>
+        <translation>已取消复制，没有复制任何文件。</translation>
+    </message>
+    <message>
         <source>QV_Remind_Copying</source>
         <translation>正在复制…</translation>
     </message>
@@ -1242,6 +1250,14 @@
     <message>
         <source>QV_Remind_Logout_Fail</source>
         <translation>退出登录失败</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Move_Cancelled</source>
+        <translation>已取消移动（已完成 %s / %s 个文件）。已移动的文件保留在目标文件夹中。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Move_Cancelled_None</source>
+        <translation>已取消移动，没有移动任何文件。</translation>
     </message>
     <message>
         <source>QV_Remind_Moving</source>

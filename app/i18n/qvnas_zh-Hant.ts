@@ -1232,6 +1232,14 @@
         <translation>資料夾不能放入其自身或其子資料夾中。</translation>
     </message>
     <message>
+        <source>QV_Remind_Copy_Cancelled</source>
+        <translation>已取消複製（已完成 %s / %s 個檔案）。已複製的檔案保留在目標資料夾中。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Copy_Cancelled_None</source>
+        <translation>已取消複製，沒有複製任何檔案。</translation>
+    </message>
+    <message>
         <source>QV_Remind_Copying</source>
         <translation>正在複製…</translation>
     </message>
@@ -1242,6 +1250,14 @@
     <message>
         <source>QV_Remind_Logout_Fail</source>
         <translation>登出失敗</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Move_Cancelled</source>
+        <translation>已取消移動（已完成 %s / %s 個檔案）。已移動的檔案保留在目標資料夾中。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Move_Cancelled_None</source>
+        <translation>已取消移動，沒有移動任何檔案。</translation>
     </message>
     <message>
         <source>QV_Remind_Moving</source>
