@@ -692,6 +692,10 @@
         <translation>The sign-in service is not available right now. Please try again later.</translation>
     </message>
     <message>
+        <source>QV_Login_Keyring_File</source>
+        <translation>The file: %s</translation>
+    </message>
+    <message>
         <source>QV_Login_Keyring_Forget</source>
         <translation>Don't keep</translation>
     </message>

@@ -692,6 +692,10 @@
         <translation>ログインサービスは現在利用できません。しばらくしてからもう一度お試しください。</translation>
     </message>
     <message>
+        <source>QV_Login_Keyring_File</source>
+        <translation>ファイルの場所: %s</translation>
+    </message>
+    <message>
         <source>QV_Login_Keyring_Forget</source>
         <translation>保存しない</translation>
     </message>

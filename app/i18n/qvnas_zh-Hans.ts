@@ -692,6 +692,10 @@
         <translation>登录服务暂时不可用，请稍后再试。</translation>
     </message>
     <message>
+        <source>QV_Login_Keyring_File</source>
+        <translation>文件位置：%s</translation>
+    </message>
+    <message>
         <source>QV_Login_Keyring_Forget</source>
         <translation>不保存</translation>
     </message>

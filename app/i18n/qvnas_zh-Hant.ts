@@ -692,6 +692,10 @@
         <translation>登入服務暫時無法使用，請稍後再試。</translation>
     </message>
     <message>
+        <source>QV_Login_Keyring_File</source>
+        <translation>檔案位置：%s</translation>
+    </message>
+    <message>
         <source>QV_Login_Keyring_Forget</source>
         <translation>不保存</translation>
     </message>
