@@ -1120,6 +1120,10 @@
         <translation>Unlock</translation>
     </message>
     <message>
+        <source>QV_Private_Delete_Details</source>
+        <translation>They are deleted from the hidden space on the device.</translation>
+    </message>
+    <message>
         <source>QV_Private_Error_Enable_State</source>
         <translation>The hidden space's state could not be read.</translation>
     </message>

@@ -1120,6 +1120,10 @@
         <translation>ロック解除</translation>
     </message>
     <message>
+        <source>QV_Private_Delete_Details</source>
+        <translation>選択した項目はデバイスの隠しスペースから削除されます。</translation>
+    </message>
+    <message>
         <source>QV_Private_Error_Enable_State</source>
         <translation>隠しスペースが有効かどうかを読み取れませんでした。</translation>
     </message>

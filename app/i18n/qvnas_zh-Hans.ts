@@ -1120,6 +1120,10 @@
         <translation>解锁</translation>
     </message>
     <message>
+        <source>QV_Private_Delete_Details</source>
+        <translation>所选项目将从设备的隐藏空间中删除。</translation>
+    </message>
+    <message>
         <source>QV_Private_Error_Enable_State</source>
         <translation>隐藏空间开启状态获取失败</translation>
     </message>

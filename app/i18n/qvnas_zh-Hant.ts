@@ -1120,6 +1120,10 @@
         <translation>解鎖</translation>
     </message>
     <message>
+        <source>QV_Private_Delete_Details</source>
+        <translation>所選項目將從裝置的隱藏空間中刪除。</translation>
+    </message>
+    <message>
         <source>QV_Private_Error_Enable_State</source>
         <translation>隱藏空間開啟狀態取得失敗</translation>
     </message>
