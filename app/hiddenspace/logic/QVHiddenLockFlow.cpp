@@ -118,7 +118,8 @@ Step QVHiddenLockFlow::loginReply(int64_t code) {
         s.clearLockField = true;
         s.noticeCode = code;
         // No answer came: the device may have opened the space all the same. Locked there too.
-        if (code == kQVTimedOutCode || code == kQVNoReplyCode || code == kQVNoResponseCode) {
+        if (code == kQVTimedOutCode || code == kQVNoReplyCode || code == kQVNoResponseCode ||
+            code == kQVLinkNoReplyCode || code == kQVLinkFailedCode) {
             s.request = Request::Logout;
             m_logoutOut = true;
         }

@@ -161,8 +161,9 @@ TEST(HiddenLockFlow, AnUnlockAskedWhileTheLogoutIsOutWaitsForItsAnswer) {
     EXPECT_TRUE(after.password.isEmpty());
 }
 
-// An unlock that got no answer (the job's time-out, or no usable reply) may still have opened the space on
-// the device: the lock screen and a file action say so and lock it there again; a refusal sends nothing.
+// An unlock that got no answer (the job's time-out, no usable reply, the link's own wait or a connection
+// failed on the way) may still have opened the space on the device: the lock screen and a file action say so
+// and lock it there again; a refusal sends nothing.
 TEST(HiddenLockFlow, AnUnlockWithoutAnAnswerLocksTheDevicesSpaceAgain) {
     const struct {
         const char *name;
@@ -172,6 +173,8 @@ TEST(HiddenLockFlow, AnUnlockWithoutAnAnswerLocksTheDevicesSpaceAgain) {
         {"timed out", kQVTimedOutCode, Request::Logout},
         {"no usable reply", kQVNoReplyCode, Request::Logout},
         {"no response", kQVNoResponseCode, Request::Logout},
+        {"the link's whole wait passed", kQVLinkNoReplyCode, Request::Logout},
+        {"the connection failed on the way", kQVLinkFailedCode, Request::Logout},
         {"wrong password", kQVWrongPasswordCode, Request::None},
         {"refused", 110001, Request::None},
     };
