@@ -109,6 +109,12 @@ void addFileActionsGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
                                          4));
         return static_cast<QWidget *>(c->fileActions()->report());
     };
+    // A copy cancelled part-way: how much of it the device keeps.
+    m["files-copy-cancelled"] = [] {
+        QVFilesViewController *c = list();
+        c->fileActions()->showReport(QVCopyMoveJob::cancelReport(false, true, 727, 5000));
+        return static_cast<QWidget *>(c->fileActions()->report());
+    };
     m["files-delete-sheet"] = [] {
         QVFilesViewController *c = list();
         c->fileActions()->askToDelete(chosen());

@@ -367,8 +367,10 @@ void QVFileActions::runCopyMove(bool move, bool hidden, const QVNasPathInfoPtr &
                 }
                 if (code == kQVSuccessCode)
                     showBrief(text("QV_SetUI_Success_Operation"));
+                else if (code == kQVCancelledCode && job->anySent())
+                    showReport(job->cancelReport());  // what the device keeps of it: to be read
                 else if (code == kQVCancelledCode)
-                    return;
+                    showBrief(job->cancelReport());
                 else if (!job->failedItems().isEmpty())
                     showReport(words);  // which items failed and why: to be read, not a flash
                 else

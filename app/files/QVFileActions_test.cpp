@@ -258,11 +258,16 @@ TEST(FileActions, CopyOpensThePickerWithTheEntriesAndRunsIntoTheChosenFolder) {
     EXPECT_EQ(f.fake.lastCall("qvNasCopyToWithFromInfo").args.value(1).value<QVNasPathInfoPtr>()->operatePath,
               "/A");
     ASSERT_NE(f.list->heldProgressHUD(), nullptr);
-    // Cancel on the overlay stops the copy: the open request is cancelled and the overlay goes.
+    // Cancel on the overlay stops the copy: the open request is cancelled and the overlay goes, and a box
+    // in its place says how much of it went (the device keeps it).
     f.list->heldProgressHUD()->findChild<QPushButton *>()->click();
     drain();
     EXPECT_EQ(f.fake.callCount("qvNasCancelOperateTaskWithRequest"), 1);
     EXPECT_EQ(f.list->heldProgressHUD(), nullptr);
+    ASSERT_NE(f.actions->report(), nullptr);
+    EXPECT_TRUE(f.actions->report()->isVisible());
+    EXPECT_EQ(f.actions->report()->text(),
+              "Copy cancelled after 0 of 1 files. The files already copied stay in the target folder.");
     EXPECT_TRUE(f.names().contains("f.txt"));  // a copy leaves the list alone
 }
 
@@ -663,7 +668,8 @@ TEST(FileActions, TheWayIntoTheHiddenSpaceAsksSendsAndSaysWhatTheLockFlowDecides
          Sheet::None,
          {{1000, "secret-42"}},
          {"unlock: "},
-         lockedWay + QStringList{"qvNasLoginHideSpaceByPassword"},
+         // Unanswered, the unlock may have opened the space on the device: locked there again.
+         lockedWay + QStringList{"qvNasLoginHideSpaceByPassword", "qvNasLogoutHideSpace"},
          "qvNasLoginHideSpaceByPassword",
          {"The device is not answering. Check that it is switched on and connected, then try again."},
          false},

@@ -199,7 +199,7 @@ void addHiddenSpaceGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
         w->contentViewController()->verificationCodeButtonTitile();
         return static_cast<QWidget *>(w);
     };
-    // The question before a delete in the hidden space: its entries go to the device's recycle bin too.
+    // The question before a delete in the hidden space (no promise of a recycle bin).
     m["hidden-delete-question"] = [] {
         QVHiddenSpaceViewController *c = unlockedTab();
         QVHiddenSpaceDetailVC *b = c->rootBrowser();

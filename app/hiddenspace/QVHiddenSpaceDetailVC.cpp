@@ -327,8 +327,8 @@ void QVHiddenSpaceDetailVC::confirmDelete(const QList<int> &rows) {
     appkit::ConfirmSheet sheet;
     sheet.name = QStringLiteral("hidden.deleteConfirm");
     sheet.text = text(QStringLiteral("QV_MAC_File_Delete_Remind"));
-    // The device moves hidden entries it deletes into its recycle bin too.
-    sheet.details = text(QStringLiteral("QV_Delete_To_Recycle_Bin"));
+    // Only what is known: the device's description of the hidden space says nothing of a recycle bin.
+    sheet.details = text(QStringLiteral("QV_Private_Delete_Details"));
     sheet.okTitle = text(QStringLiteral("QV_Control_Definite"));
     sheet.cancelTitle = text(QStringLiteral("QV_Control_Cancel"));
     QPointer<QVHiddenSpaceDetailVC> self(this);
@@ -345,7 +345,7 @@ void QVHiddenSpaceDetailVC::startDeleteTask(const QList<int> &rows) {
     showProgressHUDWithProgerssWithInfo(text(QStringLiteral("QV_Remind_Operate_Delete_Wait")), QString(),
                                         nullptr);
     QVJob *job = qvMakeDeleteJob(files, folders);
-    // The job announces the folder it changed (the device moves the entries into its recycle bin).
+    // The job announces the folder it changed.
     connect(job, &QVJob::progress, this, [this](qint64 done, qint64 total) {
         if (heldProgressHUD() && total > 0) heldProgressHUD()->setProgress(float(done) / float(total));
     });

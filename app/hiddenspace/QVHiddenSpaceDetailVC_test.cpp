@@ -233,12 +233,12 @@ TEST_F(HiddenBrowser, DeleteLeavesEveryListAndAFailureKeepsThem) {
     open({page(0, 10, 10)});
     const QString gone = vc->model()->entry(5)->path;
     vc->menuDeleteItemAction(5);
-    // The device moves hidden entries it deletes into its recycle bin too: the question says so.
+    // Nothing the device tells of the hidden space promises a recycle bin: the question claims none.
     auto *box = vc->findChild<QMessageBox *>(QStringLiteral("hidden.deleteConfirm"));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), "Delete the selected items?");
-    EXPECT_EQ(box->informativeText(),
-              "They go to the device's recycle bin, from which they can be restored.");
+    EXPECT_EQ(box->informativeText(), "They are deleted from the hidden space on the device.");
+    EXPECT_FALSE(box->informativeText().contains("recycle"));
     confirmDelete();
     ASSERT_TRUE(spinUntil([&] { return vc->model()->entryCount() == 9; }));
     ASSERT_EQ(deletes.operations.size(), 1);

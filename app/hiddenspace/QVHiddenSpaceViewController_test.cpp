@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "QVNotifications.h"
+#include "model/QVNasDeviceInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
 #include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/NotificationCenter.h"
@@ -334,6 +335,43 @@ TEST_F(HiddenTab, LogoutClosesTheBrowsersAndAsksAfreshNextTime) {
     vc->hide();
     vc->show();
     ASSERT_TRUE(spinUntil([&] { return vc->face() == Face::Locked; }));
+}
+
+// Through the tunnel (the device at 127.0.0.1) the link waits 60 s for an answer: the status, the unlock and
+// the space's details each answered after 25 s are heard. The unlock opens the browser, the session reads
+// unlocked, and no logout goes out (the screen and the device agree: open).
+TEST_F(HiddenTab, AnswersAfterTwentyFiveSecondsOverTheTunnelAreHeard) {
+    auto device = std::make_shared<QVNasDeviceInfo>();
+    device->ip = QStringLiteral("127.0.0.1");
+    QVSingletonData::sharedManager().setCurrentConnectDeviceInfo(device);
+    const auto answerLate = [&](const char *method) {
+        ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
+        clock.advance(25'000);
+        drain();
+        ASSERT_TRUE(fake.releaseHeld(QString::fromLatin1(method)));
+    };
+    fake.script(kStatus, FakeAnswer().withData(1).held());
+    vc = std::make_unique<QVHiddenSpaceViewController>();
+    vc->resize(900, 600);
+    vc->viewDidLoad();
+    vc->show();
+    answerLate(kStatus);
+    ASSERT_TRUE(spinUntil([&] { return vc->face() != Face::Checking; }));
+    EXPECT_EQ(vc->face(), Face::Locked);
+
+    fake.script(kLogin, FakeAnswer().held());
+    fake.script(kInfo, info(9).held());
+    type(vc->passwordTextField(), QStringLiteral("secret1"));
+    vc->lockEnterButtonAction();
+    answerLate(kLogin);
+    EXPECT_EQ(vc->face(), Face::Unlocking);
+    answerLate(kInfo);
+    ASSERT_TRUE(spinUntil([&] { return vc->face() != Face::Unlocking; }));
+    drain();
+    EXPECT_EQ(vc->face(), Face::Unlocked);
+    EXPECT_TRUE(QVSingletonData::sharedManager().isLoginHideSpace);
+    EXPECT_EQ(fake.callCount(kLogout), 0);
+    EXPECT_TRUE(notice().isEmpty());
 }
 
 // The lock screen's bubbles show only while a face waits for the device: never over the password form,

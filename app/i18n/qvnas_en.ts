@@ -704,6 +704,10 @@
         <translation>The sign-in service is not available right now. Please try again later.</translation>
     </message>
     <message>
+        <source>QV_Login_Keyring_File</source>
+        <translation>The file: %s</translation>
+    </message>
+    <message>
         <source>QV_Login_Keyring_Forget</source>
         <translation>Don't keep</translation>
     </message>
@@ -1144,6 +1148,10 @@
         <translation>Unlock</translation>
     </message>
     <message>
+        <source>QV_Private_Delete_Details</source>
+        <translation>They are deleted from the hidden space on the device.</translation>
+    </message>
+    <message>
         <source>QV_Private_Error_Enable_State</source>
         <translation>The hidden space's state could not be read.</translation>
     </message>
@@ -1264,6 +1272,14 @@
         <translation>A folder cannot go into itself or one of its sub-folders.</translation>
     </message>
     <message>
+        <source>QV_Remind_Copy_Cancelled</source>
+        <translation>Copy cancelled after %s of %s files. The files already copied stay in the target folder.</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Copy_Cancelled_None</source>
+        <translation>Copy cancelled. Nothing was copied.</translation>
+    </message>
+    <message>
         <source>QV_Remind_Copying</source>
         <translation>Copying…</translation>
     </message>
@@ -1274,6 +1290,14 @@
     <message>
         <source>QV_Remind_Logout_Fail</source>
         <translation>Log-out failed</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Move_Cancelled</source>
+        <translation>Move cancelled after %s of %s files. The files already moved stay in the target folder.</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Move_Cancelled_None</source>
+        <translation>Move cancelled. Nothing was moved.</translation>
     </message>
     <message>
         <source>QV_Remind_Moving</source>

@@ -704,6 +704,10 @@
         <translation>ログインサービスは現在利用できません。しばらくしてからもう一度お試しください。</translation>
     </message>
     <message>
+        <source>QV_Login_Keyring_File</source>
+        <translation>ファイルの場所: %s</translation>
+    </message>
+    <message>
         <source>QV_Login_Keyring_Forget</source>
         <translation>保存しない</translation>
     </message>
@@ -1144,6 +1148,10 @@
         <translation>ロック解除</translation>
     </message>
     <message>
+        <source>QV_Private_Delete_Details</source>
+        <translation>選択した項目はデバイスの隠しスペースから削除されます。</translation>
+    </message>
+    <message>
         <source>QV_Private_Error_Enable_State</source>
         <translation>隠しスペースが有効かどうかを読み取れませんでした。</translation>
     </message>
@@ -1264,6 +1272,14 @@
         <translation>フォルダーをそのフォルダー自身やサブフォルダーの中には入れられません。</translation>
     </message>
     <message>
+        <source>QV_Remind_Copy_Cancelled</source>
+        <translation>コピーを取り消しました（%s / %s ファイル完了）。コピー済みのファイルはコピー先のフォルダーに残ります。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Copy_Cancelled_None</source>
+        <translation>コピーを取り消しました。コピーされたファイルはありません。</translation>
+    </message>
+    <message>
         <source>QV_Remind_Copying</source>
         <translation>コピーしています…</translation>
     </message>
@@ -1274,6 +1290,14 @@
     <message>
         <source>QV_Remind_Logout_Fail</source>
         <translation>ログアウトに失敗しました</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Move_Cancelled</source>
+        <translation>移動を取り消しました（%s / %s ファイル完了）。移動済みのファイルは移動先のフォルダーに残ります。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Move_Cancelled_None</source>
+        <translation>移動を取り消しました。移動されたファイルはありません。</translation>
     </message>
     <message>
         <source>QV_Remind_Moving</source>

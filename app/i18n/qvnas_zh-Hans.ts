@@ -704,6 +704,10 @@
         <translation>登录服务暂时不可用，请稍后再试。</translation>
     </message>
     <message>
+        <source>QV_Login_Keyring_File</source>
+        <translation>文件位置：%s</translation>
+    </message>
+    <message>
         <source>QV_Login_Keyring_Forget</source>
         <translation>不保存</translation>
     </message>
@@ -1144,6 +1148,10 @@
         <translation>解锁</translation>
     </message>
     <message>
+        <source>QV_Private_Delete_Details</source>
+        <translation>所选项目将从设备的隐藏空间中删除。</translation>
+    </message>
+    <message>
         <source>QV_Private_Error_Enable_State</source>
         <translation>隐藏空间开启状态获取失败</translation>
     </message>
@@ -1264,6 +1272,14 @@
         <translation>不能将文件复制到其自身或子文件夹下</translation>
     </message>
     <message>
+        <source>QV_Remind_Copy_Cancelled</source>
+        <translation>已取消复制（已完成 %s / %s 个文件）。已复制的文件保留在目标文件夹中。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Copy_Cancelled_None</source>
+        <translation>已取消复制，没有复制任何文件。</translation>
+    </message>
+    <message>
         <source>QV_Remind_Copying</source>
         <translation>正在复制…</translation>
     </message>
@@ -1274,6 +1290,14 @@
     <message>
         <source>QV_Remind_Logout_Fail</source>
         <translation>退出登录失败</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Move_Cancelled</source>
+        <translation>已取消移动（已完成 %s / %s 个文件）。已移动的文件保留在目标文件夹中。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Move_Cancelled_None</source>
+        <translation>已取消移动，没有移动任何文件。</translation>
     </message>
     <message>
         <source>QV_Remind_Moving</source>

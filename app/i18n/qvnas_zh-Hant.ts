@@ -704,6 +704,10 @@
         <translation>登入服務暫時無法使用，請稍後再試。</translation>
     </message>
     <message>
+        <source>QV_Login_Keyring_File</source>
+        <translation>檔案位置：%s</translation>
+    </message>
+    <message>
         <source>QV_Login_Keyring_Forget</source>
         <translation>不保存</translation>
     </message>
@@ -1144,6 +1148,10 @@
         <translation>解鎖</translation>
     </message>
     <message>
+        <source>QV_Private_Delete_Details</source>
+        <translation>所選項目將從裝置的隱藏空間中刪除。</translation>
+    </message>
+    <message>
         <source>QV_Private_Error_Enable_State</source>
         <translation>隱藏空間開啟狀態取得失敗</translation>
     </message>
@@ -1264,6 +1272,14 @@
         <translation>資料夾不能放入其自身或其子資料夾中。</translation>
     </message>
     <message>
+        <source>QV_Remind_Copy_Cancelled</source>
+        <translation>已取消複製（已完成 %s / %s 個檔案）。已複製的檔案保留在目標資料夾中。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Copy_Cancelled_None</source>
+        <translation>已取消複製，沒有複製任何檔案。</translation>
+    </message>
+    <message>
         <source>QV_Remind_Copying</source>
         <translation>正在複製…</translation>
     </message>
@@ -1274,6 +1290,14 @@
     <message>
         <source>QV_Remind_Logout_Fail</source>
         <translation>登出失敗</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Move_Cancelled</source>
+        <translation>已取消移動（已完成 %s / %s 個檔案）。已移動的檔案保留在目標資料夾中。</translation>
+    </message>
+    <message>
+        <source>QV_Remind_Move_Cancelled_None</source>
+        <translation>已取消移動，沒有移動任何檔案。</translation>
     </message>
     <message>
         <source>QV_Remind_Moving</source>

@@ -1,6 +1,7 @@
 #include "login/QVLoginWindowController.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIntValidator>
@@ -815,6 +816,10 @@ void QVLoginViewController::askKeepSignInInFile(std::function<void(bool keep)> t
     sheet.name = QStringLiteral("login.keyringQuestion");
     sheet.title = QStringLiteral("Tessera");
     sheet.text = text("QV_Login_Keyring_Question");
+    // Where the file is, by its real path.
+    const QString file = QDir::toNativeSeparators(QVAccessData::signInFile());
+    if (!file.isEmpty())
+        sheet.details = internationalizationCopywriterProcessing(text("QV_Login_Keyring_File"), {file});
     sheet.okTitle = text("QV_Login_Keyring_Keep");
     sheet.cancelTitle = text("QV_Login_Keyring_Forget");
     sheet.okName = QStringLiteral("login.keyringKeep");

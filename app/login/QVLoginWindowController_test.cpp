@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 
 #include "QVNotifications.h"
@@ -562,6 +563,12 @@ TEST_F(LoginWindow, WithoutAKeyringRememberMeAsksWhetherToKeepTheSignInInAFile) 
                   QStringLiteral("No keyring was found on this computer. Tessera can keep your sign-in in a "
                                  "file that only you can read, or not keep it: then you sign in at each "
                                  "start."));
+        // The file named by its real path (where the store would write it).
+        const QString file = QVAccessData::signInFile();
+        EXPECT_TRUE(file.startsWith(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                                    QStringLiteral("/secrets/")))
+            << file.toStdString();
+        EXPECT_EQ(question->informativeText(), QStringLiteral("The file: ") + file);
         auto *button = question->findChild<QPushButton *>(keep ? QStringLiteral("login.keyringKeep")
                                                                : QStringLiteral("login.keyringForget"));
         ASSERT_NE(button, nullptr);

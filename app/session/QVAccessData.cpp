@@ -95,6 +95,10 @@ std::optional<bool> QVAccessData::getKeepSignInInFile() {
     if (!s->contains(kKeepInFile)) return std::nullopt;
     return s->value(kKeepInFile).toBool();
 }
+QString QVAccessData::signInFile() {
+    return plat::SecretStore::shared().fileFor(kSecretKey);
+}
+
 void QVAccessData::saveKeepSignInInFile(bool keep) {
     writeSynced(kKeepInFile, keep);
     // Not kept: what an earlier run left in the file goes now.

@@ -28,6 +28,8 @@ class QVAccessData final {
     // Without a keyring: whether the user chose to keep the sign-in in such a file; nullopt until asked.
     static std::optional<bool> getKeepSignInInFile();
     static void saveKeepSignInInFile(bool keep);
+    // The file that keeps the sign-in without a keyring (whether or not it exists yet).
+    static QString signInFile();
     static void saveIsRememberDownloadPath(bool on);
     static bool getIsRememberDownloadPath();
     static void saveDefaultDownloadPath(const QString &path);

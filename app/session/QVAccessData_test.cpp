@@ -229,6 +229,8 @@ TEST(SecretStore, TheFileTheUserAgreedToHoldsOnlyTheRefreshToken) {
     QVAccessData::saveKeepSignInInFile(true);
     QVAccessData::saveServiceUserInfo(account());
     QFile file(plat::FileSecretStore(dir.path()).pathForKey("QVNasServiceUserInfo"));
+    // The file the keyring question names is this one.
+    EXPECT_EQ(QVAccessData::signInFile(), file.fileName());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
     EXPECT_EQ(bytes, QByteArray(R"({"refreshToken":"RT-secret-1"})"));

@@ -167,6 +167,10 @@ int answerWithoutDisplay(int argc, char **argv) {
         std::printf("tessera %s\nbuild %s\n", tessera::kVersion, qPrintable(tessera::buildId()));
         return 0;
     }
+    // Where the log files are, for whoever looks for them (the application's names set: the real folder).
+    cli.setApplicationDescription(QStringLiteral("%1\n\nLog files: %2")
+                                      .arg(cli.applicationDescription(),
+                                           QDir::toNativeSeparators(QVNasClientMacFramework::logFolder())));
     std::fputs(qPrintable(cli.helpText()), stdout);
     return 0;
 }

@@ -365,6 +365,28 @@ class FakeStorageService final : public QVNasStorageService {
             m_s->operations.insert(req->clientCommandSeq, std::move(progress));
         }
         auto s = m_s;
+        if (a.hold) {
+            // A device that has got that far and not finished: the progress at once, on a worker; the
+            // completion held (counted as held only once the progress has been reported).
+            plat::WorkPool::global().async([s, req, a, m, command, c = std::move(c)] {
+                for (const QVNasOperateProgressInfoPtr &p : a.progress) {
+                    QVNasCopyMoveProgressBlock cb;
+                    {
+                        std::lock_guard lock(s->mu);
+                        cb = s->operations.value(req->clientCommandSeq);
+                    }
+                    if (cb) cb(req, p);
+                }
+                s->schedule(m, a, [s, req, a, command, c] {
+                    {
+                        std::lock_guard lock(s->mu);
+                        s->operations.remove(req->clientCommandSeq);
+                    }
+                    if (c) c(FakeFrameworkState::response(command, a));
+                });
+            });
+            return req;
+        }
         m_s->schedule(m, a, [s, req, a, command, c = std::move(c)] {
             // Progress on a worker thread, as the framework reports it; then the answer on main.
             plat::WorkPool::global().async([s, req, a, command, c] {

@@ -37,7 +37,8 @@ struct FakeAnswer {
     // Search (130): delivered to the batch callback on the main thread before the completion.
     QList<FakeBatch> batches;
     // Copy and move (135, 136): delivered to the progress callback on a work-pool thread, in order, before
-    // the completion. Firmware update (154) and device tasks (173): `fractions` on the main thread.
+    // the completion (held: at once, and the completion held once they are reported). Firmware update (154)
+    // and device tasks (173): `fractions` on the main thread.
     QList<QVNasOperateProgressInfoPtr> progress;
     QList<double> fractions;
     // Download and upload (51, 119): bytes done, delivered to the progress callback on a work-pool thread,

@@ -34,6 +34,10 @@ inline constexpr int64_t kQVDiskFullCode = 120006;
 inline constexpr int64_t kQVCancelledCode = 120008;  // the request was cancelled
 inline constexpr int64_t kQVFolderNotWritableCode = 120011;
 inline constexpr int64_t kQVNoReplyCode = QVInterfaceManage::kNoReply;  // 229999: no usable reply
+// The link's own ends of an exchange: its whole wait passed without the reply, or the connection failed on
+// the way (whether the device did what was asked is not known).
+inline constexpr int64_t kQVLinkNoReplyCode = kQVNasDeviceCodeBase + 10103;
+inline constexpr int64_t kQVLinkFailedCode = kQVNasDeviceCodeBase + 15000;
 
 // A code that ends a request without a fault the user must read about: success, cancel, superseded.
 constexpr bool qvIsQuietCode(int64_t code) {

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmapCache>
+#include <QTextLayout>
 #include <QToolTip>
 
 #include "appkit/ImageNamed.h"
@@ -96,6 +97,26 @@ QRect checkBoxRect(const QRect &cell) {
 QRect buttonRect(const QRect &cell, int i) {
     return QRect(cell.left() + 8 + i * 32, cell.center().y() - 11, 22, 22);
 }
+QRect stateTextRoom(const QRect &cell) {
+    return cell.adjusted(6, 4, -8, -4);
+}
+QStringList stateLines(const QFont &font, const QString &text, int width, bool failure) {
+    const QFontMetrics fm(font);
+    if (!failure || fm.horizontalAdvance(text) <= width) return {fm.elidedText(text, Qt::ElideRight, width)};
+    QTextLayout layout(text, font);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (!lines.isEmpty()) {  // the second and last line: the rest, cut if need be
+            lines << fm.elidedText(text.mid(line.textStart()).trimmed(), Qt::ElideRight, width);
+            break;
+        }
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
 }  // namespace operatecell
 
 // ---- name ----
@@ -181,15 +202,26 @@ void QVOperateStateCell::paint(QPainter *painter, const QStyleOptionViewItem &op
     if (!task) return QStyledItemDelegate::paint(painter, option, index);
     drawBackground(painter, option, index);
     const transferlist::StateText state = transferlist::stateText(*task);
-    const QRect r = option.rect.adjusted(6, 4, -8, -4);
+    const QRect r = operatecell::stateTextRoom(option.rect);
+    const QStringList lines = operatecell::stateLines(option.font, state.text, r.width(), state.red);
     painter->save();
     // A failure reads red, except on a selected row: red on the selection's blue is all but unreadable, so
     // it takes the selected row's text colour as the row's other texts do.
     const bool selected = option.state & QStyle::State_Selected;
     painter->setPen(state.red && !selected ? QColor(Qt::red) : textColor(option));
+    if (lines.size() > 1) {
+        // A failure's reason in full, over the cell.
+        const int lineHeight = option.fontMetrics.height();
+        QRect line(r.left(), r.center().y() - lineHeight, r.width(), lineHeight);
+        for (const QString &text : lines) {
+            painter->drawText(line, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text);
+            line.translate(0, lineHeight);
+        }
+        painter->restore();
+        return;
+    }
     const QRect textRect(r.left(), r.top(), r.width(), r.height() / 2 + 2);
-    painter->drawText(textRect, Qt::AlignBottom | Qt::AlignLeft | Qt::TextSingleLine,
-                      option.fontMetrics.elidedText(state.text, Qt::ElideRight, textRect.width()));
+    painter->drawText(textRect, Qt::AlignBottom | Qt::AlignLeft | Qt::TextSingleLine, lines.value(0));
     painter->restore();
     QStyleOptionProgressBar bar;
     bar.rect = QRect(r.left(), textRect.bottom() + 4, r.width(), 6);
@@ -202,6 +234,21 @@ void QVOperateStateCell::paint(QPainter *painter, const QStyleOptionViewItem &op
     QStyle *style = option.widget ? option.widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ProgressBarGroove, &bar, painter, option.widget);
     style->drawControl(QStyle::CE_ProgressBarContents, &bar, painter, option.widget);
+}
+
+bool QVOperateStateCell::helpEvent(QHelpEvent *event, QAbstractItemView *view,
+                                   const QStyleOptionViewItem &option, const QModelIndex &index) {
+    const QVTaskInfoPtr task = QVTransferTaskModel::taskOf(index);
+    if (event->type() == QEvent::ToolTip && task) {
+        const QString text = transferlist::stateText(*task).text;
+        if (option.fontMetrics.horizontalAdvance(text) > operatecell::stateTextRoom(option.rect).width()) {
+            QToolTip::showText(event->globalPos(), text, view);
+            return true;
+        }
+        QToolTip::hideText();
+        return true;
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
 }
 
 // ---- buttons ----

@@ -39,6 +39,12 @@ QRect checkBoxRect(const QRect &cell);
 // Buttons cells: start/pause (0), delete (1), show in folder (2); the finished list's cell has show in
 // folder (0) and delete (1).
 QRect buttonRect(const QRect &cell, int i);
+// State cells: the room of the text (the cell less its margins), and the text's lines as drawn there in
+// `font`: one line, cut with an ellipsis when it does not fit; a failure's reason that does not fit takes two
+// lines in place of the progress bar (a failed task moves nothing), the second cut only when even two do not
+// hold it.
+QRect stateTextRoom(const QRect &cell);
+QStringList stateLines(const QFont &font, const QString &text, int width, bool failure);
 }  // namespace operatecell
 
 class QVOperateFileNameCell : public QStyledItemDelegate {
@@ -69,6 +75,9 @@ class QVOperateStateCell : public QStyledItemDelegate {
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;
+    // A text that does not fit on one line: the whole of it as the tooltip.
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
 };
 
 class QVOperateButtonsCell : public QStyledItemDelegate {

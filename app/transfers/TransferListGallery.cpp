@@ -120,7 +120,7 @@ QList<QVTaskInfoPtr> localFaultDownloads() {
     full->taskErrorCode = kQVDiskFullCode;
     auto readOnly =
         task(33, down, QVTransportTaskStatusFail, QStringLiteral("/Music/Live.flac"), 61'000'000, 0);
-    readOnly->setTaskTargetPath(QStringLiteral("/media/me/CARD/Music"));
+    readOnly->setTaskTargetPath(QStringLiteral("/media/me/CARD/Concert recordings 2024"));
     readOnly->taskErrorCode = kQVFolderNotWritableCode;
     QVTaskInfoPtr folder = failedFolder(34, down);
     auto item = std::dynamic_pointer_cast<QVTaskFolderInfo>(folder->getTaskOperateInfo());

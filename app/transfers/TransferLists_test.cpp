@@ -1,9 +1,11 @@
 // The transfer lists driven like a user, over the real scheduler and engine with the scripted framework.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
@@ -11,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 #include <memory>
 
 #include "appkit/Make.h"
@@ -23,6 +26,7 @@
 #include "testing/FakeFramework.h"
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
+#include "transfers/QVOperateCells.h"
 #include "transfers/QVTaskRowThumbnails.h"
 #include "transfers/QVTransferListViewController.h"
 #include "transfers/QVTransportFinishedViewController.h"
@@ -317,6 +321,79 @@ TEST_F(TransferLists, AFailureStaysReadableOnASelectedRow) {
     ASSERT_TRUE(v->selectionModel()->isRowSelected(0, {}));
     EXPECT_EQ(pixels(red), 0) << "no red on the selection";
     EXPECT_GT(pixels(light), 0) << "the words in the selected row's text colour";
+}
+
+// A failure's reason too long for one line of the state column is read: on two lines in place of the bar
+// (whole when two hold it, as the read-only folder's does), and whole as the cell's tooltip; one that fits
+// keeps its line and the bar.
+TEST_F(TransferLists, AFailuresWholeReasonIsReadInItsRow) {
+    auto readOnly = madeTask(1, QVTransportTaskTypeDownload, QVTransportTaskStatusFail,
+                             QStringLiteral("/Music/Live.flac"));
+    readOnly->setTaskTargetPath(QStringLiteral("/media/me/CARD/Holiday recordings 2024"));
+    readOnly->taskErrorCode = kQVFolderNotWritableCode;
+    auto silent =
+        madeTask(2, QVTransportTaskTypeDownload, QVTransportTaskStatusFail, QStringLiteral("/Videos/a.mkv"));
+    silent->taskErrorCode = kQVTimedOutCode;
+    auto shortOne =
+        madeTask(3, QVTransportTaskTypeDownload, QVTransportTaskStatusFail, QStringLiteral("/Videos/b.mkv"));
+    shortOne->taskErrorCode = 110201;
+    setRows(QVTransportTaskTypeDownload, {readOnly, silent, shortOne});
+    auto *list = shown<QVDownloadViewController>();
+    QTableView *v = list->tableView();
+    ASSERT_EQ(v->model()->rowCount(), 3);
+    const struct {
+        int row;
+        const char *text;
+        bool wraps;
+        bool whole;  // on screen without a cut
+    } cases[] = {
+        {0, "The folder Holiday recordings 2024 cannot be written", true, true},
+        {1, "The device is not answering. Check that it is switched on and connected, then try again.", true,
+         false},
+        {2, nullptr, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.row);
+        const QVTaskInfoPtr task = QVTransferTaskModel::taskOf(v->model()->index(c.row, 0));
+        ASSERT_TRUE(task);
+        const QString text = transferlist::stateText(*task).text;
+        if (c.text) {
+            EXPECT_EQ(text, QString::fromUtf8(c.text));
+        }
+        const QRect cell = v->visualRect(v->model()->index(c.row, QVTransferTaskModel::StateColumn));
+        const QRect room = operatecell::stateTextRoom(cell);
+        EXPECT_EQ(QFontMetrics(v->font()).horizontalAdvance(text) > room.width(), c.wraps)
+            << "the column's width";
+        const QStringList lines = operatecell::stateLines(v->font(), text, room.width(), true);
+        EXPECT_EQ(lines.size(), c.wraps ? 2 : 1);
+        EXPECT_EQ(lines.join(' ') == text, c.whole) << "nothing cut";
+        if (!c.whole) {
+            EXPECT_TRUE(text.startsWith(lines.join(' ').chopped(1))) << lines.join('|').toStdString();
+        }
+        for (const QString &line : lines)
+            EXPECT_LE(QFontMetrics(v->font()).horizontalAdvance(line), room.width()) << line.toStdString();
+        // On screen: a wrapped reason's second line is drawn where the bar would be; the tooltip holds it
+        // all.
+        const QRect lower(cell.left(), cell.center().y() + 2, cell.width(),
+                          cell.bottom() - cell.center().y() - 2);
+        const QImage img = v->viewport()->grab(lower).toImage();
+        int red = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor px(img.pixel(x, y));
+                red += px.red() > 180 && px.green() < 100 && px.blue() < 100 ? 1 : 0;
+            }
+        EXPECT_EQ(red > 0, c.wraps) << "red words below the middle";
+        QToolTip::hideText();
+        QHelpEvent tip(QEvent::ToolTip, cell.center(), v->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(v->viewport(), &tip);
+        if (c.wraps) {
+            EXPECT_EQ(QToolTip::text(), text);
+        } else {
+            EXPECT_NE(QToolTip::text(), text);  // no tooltip of its own
+        }
+    }
+    QToolTip::hideText();
 }
 
 TEST_F(TransferLists, AProgressReportRepaintsOnlyItsRow) {

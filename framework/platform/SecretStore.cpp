@@ -54,6 +54,10 @@ bool InMemorySecretStore::remove(const QString &key) {
     return true;
 }
 
+QString InMemorySecretStore::fileFor(const QString &key) {
+    return m_keyring.load() ? QString() : FileSecretStore().pathForKey(key);
+}
+
 // --- files ---
 
 FileSecretStore::FileSecretStore(QString folder) : m_folder(std::move(folder)) {}

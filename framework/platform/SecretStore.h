@@ -23,6 +23,12 @@ class SecretStore {
     // Whether what is saved goes to the desktop keyring (else to files only this user can read); a store
     // that does not know yet asks the keyring once.
     virtual bool keepsInKeyring() = 0;
+    // The file that holds (or would hold) what is saved under `key` when it goes to files; empty when
+    // this store keeps nothing in files.
+    virtual QString fileFor(const QString &key) {
+        Q_UNUSED(key);
+        return {};
+    }
 
     // The process's store (keyring, else files); tests may install another.
     static SecretStore &shared();
@@ -35,6 +41,8 @@ class InMemorySecretStore final : public SecretStore {
     std::optional<QByteArray> load(const QString &key) override;
     bool remove(const QString &key) override;
     bool keepsInKeyring() override { return m_keyring.load(); }
+    // Standing for the file fallback: the default file store's file (nothing is written there).
+    QString fileFor(const QString &key) override;
     // Tests: a store that stands for the keyring (the default) or for the file fallback.
     void setKeepsInKeyring(bool keyring) { m_keyring = keyring; }
 
@@ -51,6 +59,7 @@ class FileSecretStore final : public SecretStore {
     std::optional<QByteArray> load(const QString &key) override;
     bool remove(const QString &key) override;
     bool keepsInKeyring() override { return false; }
+    QString fileFor(const QString &key) override { return pathForKey(key); }
     QString pathForKey(const QString &key) const;
 
   private:
@@ -69,6 +78,8 @@ class KeychainSecretStore final : public SecretStore {
     std::optional<QByteArray> load(const QString &key) override;
     bool remove(const QString &key) override;
     bool keepsInKeyring() override;
+    // The fallback's file (where a session without a keyring keeps the item).
+    QString fileFor(const QString &key) override { return m_files.pathForKey(key); }
     bool usingFileFallback() const { return m_fallback.load(); }
 
     // At exit: ends the keychain thread and joins it (waiting at most `ms`) if one runs; false, with the

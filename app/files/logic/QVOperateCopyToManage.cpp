@@ -216,6 +216,8 @@ void QVCopyMoveJob::conflictAnswered(int index, QVOperateConflictChoice choice) 
 
 void QVCopyMoveJob::startOperateData() {
     const QVFileInfoPtr item = m_items[m_runIndex];
+    m_sent = true;
+    m_runFilesDone = 0;
     const QVNasPathInfoPtr from = QVNasPathInfo::sharePath(item->path, item->userId);
     const QVNasPathInfoPtr to = QVNasPathInfo::sharePath(
         m_target->path.isEmpty() ? QStringLiteral("/") : m_target->path, m_target->userId);
@@ -243,12 +245,15 @@ void QVCopyMoveJob::startOperateData() {
 void QVCopyMoveJob::itemProgress(qint64 cur, qint64 total) {
     if (!isRunning() || total <= 0) return;
     const double part = std::min(1.0, double(cur) / double(total));
+    if (m_runIndex >= m_firstFolder)
+        m_runFilesDone = int64_t(part * double(m_folderFileCount.value(m_runIndex, 0)));
     const double done = double(m_weightDone) + part * double(weightOf(m_runIndex));
     reportFraction(done / double(std::max<int64_t>(m_fileSum, 1)));
 }
 
 void QVCopyMoveJob::itemEnded(int64_t code) {
     const QVFileInfoPtr item = m_items[m_runIndex];
+    m_runFilesDone = 0;
     if (code == kQVSuccessCode) {
         m_succeeded.append(item);
         m_successCount += m_runIndex < m_firstFolder ? 1 : m_folderFileCount.value(m_runIndex, 0);
@@ -317,6 +322,17 @@ QString QVCopyMoveJob::failureReport(bool move, const QList<QVFileInfoPtr> &fail
         lines << internationalizationCopywriterProcessing(words("QV_Remind_Operate_Items_More"),
                                                           {QString::number(failed.size() - kReportedItems)});
     return lines.join('\n');
+}
+
+QString QVCopyMoveJob::cancelReport() const {
+    return cancelReport(m_isMove, m_sent, filesDone(), m_fileSum);
+}
+
+QString QVCopyMoveJob::cancelReport(bool move, bool sent, int64_t done, int64_t total) {
+    if (!sent) return words(move ? "QV_Remind_Move_Cancelled_None" : "QV_Remind_Copy_Cancelled_None");
+    return internationalizationCopywriterProcessing(
+        words(move ? "QV_Remind_Move_Cancelled" : "QV_Remind_Copy_Cancelled"),
+        {QString::number(std::min(done, total)), QString::number(total)});
 }
 
 void QVCopyMoveJob::reportFraction(double fraction) {

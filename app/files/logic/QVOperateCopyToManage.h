@@ -84,6 +84,10 @@ class QVCopyMoveJob final : public QVCompositeJob {
     int64_t successCount() const { return m_successCount; }  // files moved or copied
     int64_t taskSize() const { return m_taskSize; }          // bytes of the selection
     int64_t taskFileSumCount() const { return m_fileSum; }   // files of the selection
+    // Files moved or copied, with the part of the item under way that the device reported done.
+    int64_t filesDone() const { return m_successCount + m_runFilesDone; }
+    // Whether an item request went out (before that nothing has changed on the device).
+    bool anySent() const { return m_sent; }
     const QList<QVFileInfoPtr> &succeededItems() const { return m_succeeded; }
     const QList<QVFileInfoPtr> &failedItems() const { return m_failed; }
     // Beside failedItems(), in its order.
@@ -96,6 +100,10 @@ class QVCopyMoveJob final : public QVCompositeJob {
     // The same for any failed items and causes (beside each other), out of `total` items.
     static QString failureReport(bool move, const QList<QVFileInfoPtr> &failed,
                                  const QList<QVOperateItemFailure> &reasons, qsizetype total);
+    // The words of a cancel: how many of the selection's files went (and stay where they went), or that
+    // nothing went when no item had been sent.
+    QString cancelReport() const;
+    static QString cancelReport(bool move, bool sent, int64_t done, int64_t total);
 
   Q_SIGNALS:
     // Measuring is over: the items go, one at a time.
@@ -153,6 +161,8 @@ class QVCopyMoveJob final : public QVCompositeJob {
     int64_t m_fileSum = 0;
     int64_t m_weightDone = 0;  // files accounted for by ended items
     int64_t m_successCount = 0;
+    int64_t m_runFilesDone = 0;  // files of the item under way reported done
+    bool m_sent = false;         // an item request went out
     double m_lastFraction = 0;
     int m_runIndex = -1;
     bool m_runReplaces = false;  // the item request under way goes onto a name the target already holds

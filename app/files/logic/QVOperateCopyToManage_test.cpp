@@ -289,6 +289,63 @@ TEST_F(CopyMove, CancelAtEachStageStopsAtOnce) {
     }
 }
 
+// A cancel says what the device keeps: the files of the items that went, and the part of the item under way
+// that the device reported done (727 of a folder's 5000); nothing when no item had been sent yet.
+TEST_F(CopyMove, ACancelSaysHowManyFilesWentAndStay) {
+    struct Case {
+        const char *name;
+        bool move;
+        const char *held;
+        QList<QVNasOperateProgressInfoPtr> reported;
+        const char *words;
+    };
+    const QList<Case> cases = {
+        {"copy cancelled while measuring", false, kAttr, {}, "Copy cancelled. Nothing was copied."},
+        {"move cancelled while checking a name", true, kExists, {}, "Move cancelled. Nothing was moved."},
+        {"copy cancelled in the folder",
+         false,
+         kCopy,
+         {record(0, 0, 0), record(1, 727, 5000)},
+         "Copy cancelled after 728 of 5001 files. The files already copied stay in the target folder."},
+        {"move cancelled in the folder",
+         true,
+         kMove,
+         {record(1, 4999, 5000)},
+         "Move cancelled after 5000 of 5001 files. The files already moved stay in the target folder."},
+        {"copy cancelled before the folder reported",
+         false,
+         kCopy,
+         {},
+         "Copy cancelled after 1 of 5001 files. The files already copied stay in the target folder."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFramework local;
+        local.setStarted(true);
+        local.setDefaultAnswer(kExists, FakeAnswer().withCode(kNotFound));
+        local.setDefaultAnswer(kSpace, space(1'000'000'000));
+        local.setDefaultAnswer(kAttr, attr(1, 5000));
+        const bool inFolder = c.held == kCopy || c.held == kMove;
+        // The file goes first and is done; the folder's request is held with what the device reported.
+        if (inFolder) local.script(c.held, FakeAnswer());
+        local.script(
+            c.held, FakeAnswer().withCode(c.held == kExists ? kNotFound : 0).withProgress(c.reported).held());
+        QVSingletonInterfaceManage::sharedManager().setFramework(&local);
+        statuses.clear();
+        QVCopyMoveJob *op = start(c.move, {entry("/a.txt")}, {entry("/A", true)});
+        ASSERT_TRUE(apptest::spinUntil([&] { return local.heldCount() == 1; }));
+        apptest::drain();
+        op->kill();
+        EXPECT_EQ(statuses.last(), 5);
+        EXPECT_EQ(op->anySent(), inFolder);
+        EXPECT_EQ(op->cancelReport(), QString::fromUtf8(c.words));
+        local.releaseAllHeld();
+        apptest::drain();
+        EXPECT_EQ(op->cancelReport(), QString::fromUtf8(c.words));  // a late answer changes nothing
+        QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
+    }
+}
+
 TEST_F(CopyMove, AClashAsksTheOwnerWhoReplacesOrSkips) {
     QList<QVFileInfoPtr> asked;
     conflict = [&](const QVFileInfoPtr &item, std::function<void(QVOperateConflictChoice)> answer) {

@@ -6,13 +6,15 @@
 
 #include <QString>
 
+#include "jobs/QVDeviceWait.h"
 #include "jobs/QVRequestJob.h"
 #include "model/QVFileInfo.h"
 #include "service/QVNasStorageService.h"
 
 class QVRenameJob final : public QVOperationJob {
   public:
-    static constexpr int64_t kTimeoutMs = 20'000;
+    // Longer than the link's own wait on either road (QVDeviceWait.h).
+    static constexpr int64_t kTimeoutMs = kQVDeviceAnswerTimeoutMs;
 
     // `storage` null: the signed-in device user's storage service.
     QVRenameJob(QVFileInfoPtr entry, QString newName, QString newPath, QObject *parent = nullptr,

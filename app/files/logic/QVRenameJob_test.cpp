@@ -5,7 +5,9 @@
 #include <QThread>
 
 #include "jobs/QVFolderChanges.h"
+#include "model/QVNasDeviceInfo.h"
 #include "platform/Scheduler.h"
+#include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "testing/FakeFramework.h"
 #include "testing/app_test_util.h"
@@ -109,5 +111,46 @@ TEST(RenameJob, EveryEndingGivesOneResultOnMainWithItsWordsAndFolder) {
         EXPECT_EQ(results, 1);
         EXPECT_EQ(entry->name, c.ending == Ending::Done ? "b.png" : "a.txt");
     }
+    QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
+}
+
+// Through the tunnel (the device at 127.0.0.1) the link waits 60 s for an answer, three times its wait on the
+// local network: a rename the device answers after 25 s, or just before the link gives up, is a rename done,
+// never "not answering".
+TEST(RenameJob, AnAnswerWithinTheTunnelsWaitIsARenameDone) {
+    FakeFramework fake;
+    fake.setStarted(true);
+    QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
+    auto device = std::make_shared<QVNasDeviceInfo>();
+    device->ip = QStringLiteral("127.0.0.1");
+    QVSingletonData::sharedManager().setCurrentConnectDeviceInfo(device);
+    for (const int64_t after : {int64_t(25'000), int64_t(59'900)}) {
+        SCOPED_TRACE(after);
+        plat::FakeScheduler clock;
+        fake.script(kRename, FakeAnswer().held());
+        auto entry = std::make_shared<QVFileInfo>();
+        entry->path = "/docs/a.txt";
+        entry->name = "a.txt";
+        entry->userId = 7;
+        QObject context;
+        int results = 0;
+        int64_t code = 1;
+        auto *job = new QVRenameJob(entry, "b.txt", "/docs/b.txt", &context);
+        QObject::connect(job, &QVJob::result, &context, [&](qint64 k, const QString &) {
+            ++results;
+            code = k;
+        });
+        job->start();
+        ASSERT_TRUE(apptest::spinUntil([&] { return fake.heldCount() == 1; }));
+        clock.advance(after);
+        apptest::drain();
+        EXPECT_EQ(results, 0);
+        ASSERT_TRUE(fake.releaseHeld(kRename));
+        ASSERT_TRUE(apptest::spinUntil([&] { return results == 1; }));
+        EXPECT_EQ(code, kQVSuccessCode);
+        EXPECT_EQ(QVRenameJob::replyKey(code), "QV_More_Rename_Updata_Success");
+        EXPECT_EQ(entry->path, "/docs/b.txt");
+    }
+    QVSingletonData::sharedManager().resetForTests();
     QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
 }

@@ -117,6 +117,12 @@ Step QVHiddenLockFlow::loginReply(int64_t code) {
         Step s = face(again ? Face::Locked : Face::None);
         s.clearLockField = true;
         s.noticeCode = code;
+        // No answer came: the device may have opened the space all the same. Locked there too.
+        if (code == kQVTimedOutCode || code == kQVNoReplyCode || code == kQVNoResponseCode ||
+            code == kQVLinkNoReplyCode || code == kQVLinkFailedCode) {
+            s.request = Request::Logout;
+            m_logoutOut = true;
+        }
         return forAction() && again ? askPassword(s) : s;
     }
     m_infoAfterLogin = true;

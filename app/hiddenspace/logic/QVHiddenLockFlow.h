@@ -5,7 +5,8 @@
 // goes on once the space is open.
 //  - Setting a first password never unlocks: once the space's information is in, the lock view asks.
 //  - The space counts as unlocked only once its information has arrived; an unlock whose information
-//    request fails locks the device's space again.
+//    request fails, or that got no answer at all (the device may have opened the space), locks the
+//    device's space again.
 //  - Locking tells the device (the hidden-space logout), so the device's space is locked too. An unlock
 //    asked before that logout was answered waits for the answer: the two may travel on different
 //    connections, and a logout the device handles after the login would lock the space just opened.
@@ -18,6 +19,8 @@
 
 #include <QString>
 #include <cstdint>
+
+#include "jobs/QVDeviceWait.h"
 
 class QVHiddenLockFlow final {
   public:
@@ -39,8 +42,9 @@ class QVHiddenLockFlow final {
     enum class Request { None, Status, SetPassword, Login, Info, Logout, Reset, Enabled, SwitchOn };
     // A file action's question to the user: switch the space on, a first password, the space's password.
     enum class Ask { None, SwitchOn, NewPassword, Password };
-    // A request the device leaves unanswered this long ends as a device that stopped answering.
-    static constexpr int64_t kRequestTimeoutMs = 20'000;
+    // A request the device leaves unanswered this long ends as a device that stopped answering: longer than
+    // the link's own wait on either road (QVDeviceWait.h).
+    static constexpr int64_t kRequestTimeoutMs = kQVDeviceAnswerTimeoutMs;
 
     struct Step {
         Face face = Face::None;

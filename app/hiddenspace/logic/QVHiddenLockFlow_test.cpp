@@ -161,6 +161,50 @@ TEST(HiddenLockFlow, AnUnlockAskedWhileTheLogoutIsOutWaitsForItsAnswer) {
     EXPECT_TRUE(after.password.isEmpty());
 }
 
+// An unlock that got no answer (the job's time-out, no usable reply, the link's own wait or a connection
+// failed on the way) may still have opened the space on the device: the lock screen and a file action say so
+// and lock it there again; a refusal sends nothing.
+TEST(HiddenLockFlow, AnUnlockWithoutAnAnswerLocksTheDevicesSpaceAgain) {
+    const struct {
+        const char *name;
+        int64_t code;
+        Request follows;
+    } cases[] = {
+        {"timed out", kQVTimedOutCode, Request::Logout},
+        {"no usable reply", kQVNoReplyCode, Request::Logout},
+        {"no response", kQVNoResponseCode, Request::Logout},
+        {"the link's whole wait passed", kQVLinkNoReplyCode, Request::Logout},
+        {"the connection failed on the way", kQVLinkFailedCode, Request::Logout},
+        {"wrong password", kQVWrongPasswordCode, Request::None},
+        {"refused", 110001, Request::None},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto caller :
+             {QVHiddenLockFlow::Caller::LockScreen, QVHiddenLockFlow::Caller::FileAction}) {
+            QVHiddenLockFlow f(caller);
+            if (caller == QVHiddenLockFlow::Caller::FileAction) {
+                f.openForAction(false, false, QStringLiteral("QV_Private_Error_Info"));
+                f.enabledReply(0, true);
+                f.statusReply(0, true);
+                ASSERT_EQ(f.infoReply(kQVHiddenSpaceLockedCode, 0).ask, QVHiddenLockFlow::Ask::Password);
+            } else {
+                f.statusReply(0, true);
+            }
+            ASSERT_EQ(f.unlock(p6).request, Request::Login);
+            const Step s = f.loginReply(c.code);
+            EXPECT_EQ(s.request, c.follows);
+            EXPECT_EQ(s.noticeCode, c.code);
+            EXPECT_FALSE(s.unlockedNow);
+            // A new unlock waits for that logout's answer.
+            if (caller == QVHiddenLockFlow::Caller::LockScreen && c.follows == Request::Logout) {
+                EXPECT_EQ(f.unlock(p6).request, Request::None);
+                EXPECT_EQ(f.logoutReply().request, Request::Login);
+            }
+        }
+    }
+}
+
 TEST(HiddenLockFlow, ResetIsSentOnlyWithACodeAndAPassword) {
     struct Case {
         QString code, password;
@@ -330,12 +374,14 @@ TEST(HiddenLockFlow, AFileActionAsksALockedSpacesPasswordAgainOnlyWhenWrong) {
          reply(
              "details", [](QVHiddenLockFlow &f) { return f.infoReply(0, 9); }, Face::None, Request::None,
              Ask::None, {}, 0, true)}));
-    // Any other refusal of the unlock, or a device that stopped answering, is one notice and the end.
+    // Any other refusal of the unlock, or a device that stopped answering, is one notice and the end; an
+    // unlock left without an answer may have opened the space all the same, which is locked again.
     for (const int64_t code : {int64_t(110005), kQVTimedOutCode, kQVNoResponseCode})
-        runAction(lockedRoad({reply("sent", answer(true, p6), Face::Unlocking, Request::Login),
-                              reply(
-                                  "refused", [code](QVHiddenLockFlow &f) { return f.loginReply(code); },
-                                  Face::None, Request::None, Ask::None, {}, code)}));
+        runAction(
+            lockedRoad({reply("sent", answer(true, p6), Face::Unlocking, Request::Login),
+                        reply(
+                            "refused", [code](QVHiddenLockFlow &f) { return f.loginReply(code); }, Face::None,
+                            code == 110005 ? Request::None : Request::Logout, Ask::None, {}, code)}));
     // In, but the details refused: locked again on the device, said; an unlock asked before that logout is
     // answered waits for it.
     runAction(lockedRoad(
