@@ -5,6 +5,9 @@
 #include <QDirIterator>
 
 #include "jobs/QVFolderChanges.h"
+#include "platform/Locale.h"
+#include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVTransferRows.h"
 #include "transfers/logic/transfer_queue_e2e_util.h"
 
 using namespace transfertest;
@@ -89,6 +92,60 @@ TEST_F(TransferQueueEndToEnd, TakenNamesWaitAndARestartTakesTheNextFreeName) {
     EXPECT_EQ(readAll(local() + "/dl/photo.jpg").size(), 10);  // what stood there is untouched
     EXPECT_EQ(readAll(devicePath("/share/in/photo.jpg")).size(), 1);
     expectPeaksAtMostTwo();
+}
+
+// A download whose name was taken, started again: the file lands under the first free name of name,
+// name(1)..., the name itself when the local copy was deleted meanwhile; the Finished row names that file,
+// Show in folder opens it and the disk holds it. The Finished text names the local folder as its path.
+TEST_F(TransferQueueEndToEnd, ARestartedClashNamesTheFileThatLandedInItsRowAndShowInFolder) {
+    plat::Locale::setPreferredLanguages({QStringLiteral("en-GB")});
+    QVPrivateTools::resetLanguageForTests();
+    const struct {
+        const char *what;
+        bool deleteLocalCopy;
+        QString landed;
+    } cases[] = {{"local copy deleted", true, QStringLiteral("welcome.txt")},
+                 {"local copy kept", false, QStringLiteral("welcome(1).txt")}};
+    writeRandom(devicePath("/share/welcome.txt"), 700, 1);
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString dl = local() + QStringLiteral("/dl%1").arg(++n);
+        const auto first = queue({deviceEntry("/share/welcome.txt")}, 2, dl);
+        ASSERT_EQ(first.size(), 1);
+        ASSERT_TRUE(waitAllDone());
+        expectSame(devicePath("/share/welcome.txt"), dl + "/welcome.txt");
+
+        const auto again = queue({deviceEntry("/share/welcome.txt")}, 2, dl);
+        ASSERT_EQ(again.size(), 1);
+        const QVTaskInfoPtr t = again[0];
+        ASSERT_TRUE(spinUntil([&] { return t->taskStatus == QVTransportTaskStatusSameName; }, 60000));
+        EXPECT_EQ(t->getTaskDetail().toStdString(), "The name already exists");
+        if (c.deleteLocalCopy) {
+            ASSERT_TRUE(QFile::remove(dl + "/welcome.txt"));
+        }
+        engine->startSingleTransportTask(t);
+        ASSERT_TRUE(waitAllDone());
+
+        QVTaskInfoPtr row;
+        for (const QVTaskInfoPtr &f : m().finishedRows(2)) {
+            if (f->task_id == t->task_id) row = f;
+        }
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->getTaskTitle().toStdString(), c.landed.toStdString());
+        EXPECT_EQ(transferlist::existingLocalPath(*row).toStdString(), (dl + "/" + c.landed).toStdString())
+            << "Show in folder's file";
+        const QStringList expected =
+            c.deleteLocalCopy ? QStringList{c.landed} : QStringList{"welcome(1).txt", "welcome.txt"};
+        EXPECT_EQ(filesUnder(dl).join(", ").toStdString(), expected.join(", ").toStdString());
+        expectSame(devicePath("/share/welcome.txt"), dl + "/" + c.landed);
+        EXPECT_EQ(row->getTaskDetail().toStdString(),
+                  ("Downloaded to " + QDir::toNativeSeparators(dl)).toStdString());
+        engine->clearAllSuccessTask();
+        apptest::drain();
+    }
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
 }
 
 TEST_F(TransferQueueEndToEnd, FailedFilesOfAFolderAreRetriedAloneUntilEveryFileIsAtItsTarget) {
