@@ -79,13 +79,24 @@ struct HandRows final : QVTransferCommands {
     QList<QVTaskInfoPtr> successDatas(int64_t type) override {
         return finished.contains(type) ? finished.value(type) : QVTransferCommands::successDatas(type);
     }
+    // While set, the failed files' answers wait here until the test lets them go (answerHeld()).
+    bool holdFailedFiles = false;
+    QList<std::function<void()>> heldAnswers;
+    void answerHeld() {
+        for (const auto &a : std::exchange(heldAnswers, {})) plat::MainQueue::post(a);
+    }
     void failedFiles(const QVTaskInfoPtr &task,
                      std::function<void(QList<QVFolderTaskFileEntry>)> done) override {
         auto folder =
             task ? std::dynamic_pointer_cast<QVTaskFolderInfo>(task->getTaskOperateInfo()) : nullptr;
+        auto answer = [done, rows = folder ? folder->errorFileInfos : QList<QVFolderTaskFileEntry>{}] {
+            done(rows);
+        };
         // Answered later, as the queue answers.
-        plat::MainQueue::post(
-            [done, rows = folder ? folder->errorFileInfos : QList<QVFolderTaskFileEntry>{}] { done(rows); });
+        if (holdFailedFiles)
+            heldAnswers << answer;
+        else
+            plat::MainQueue::post(answer);
     }
     void removeFailedFile(const QVTaskInfoPtr &task, const QString &cacheName,
                           std::function<void(bool)> done) override {
@@ -516,6 +527,35 @@ TEST_F(TransferLists, AFailedFolderOpensItsFailedFilesAndAFileNothing) {
     auto stored = std::dynamic_pointer_cast<QVTaskFolderInfo>(folder->getTaskOperateInfo());
     EXPECT_EQ(stored->errorFileInfos.size(), 1);
     EXPECT_EQ(stored->fileInfos.size(), 1);
+}
+
+// The failed files of a download folder: until the queue has answered, nothing shows (no "0 failed files",
+// no direction guessed); then the popover with its rows and the count in the download's words.
+TEST_F(TransferLists, TheFailedFilesPopoverShowsNothingUntilItsRowsAreIn) {
+    const QVTaskInfoPtr folder = failedFolderTask(5);
+    setRows(QVTransportTaskTypeDownload, {folder});
+    auto *list = shown<QVDownloadViewController>();
+    hand.holdFailedFiles = true;
+    QTableView *v = list->tableView();
+    const QPoint at = v->visualRect(v->model()->index(0, QVTransferTaskModel::SizeColumn)).center();
+    QTest::mouseClick(v->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(v->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    drain();
+    ASSERT_EQ(hand.heldAnswers.size(), 1) << "the failed files were asked for";
+    QVTransportShowErrorViewController *popover = list->showErrorCtrl();
+    ASSERT_NE(popover, nullptr);
+    EXPECT_FALSE(popover->isVisible()) << "nothing on screen before the rows";
+    EXPECT_TRUE(popover->countLabel()->text().isEmpty()) << popover->countLabel()->text().toStdString();
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w != list)
+            if (auto *label = w->findChild<QLabel *>(QStringLiteral("countLabel")))
+                ADD_FAILURE() << "a count shows: " << label->text().toStdString();
+
+    hand.answerHeld();
+    ASSERT_TRUE(spinUntil([&] { return popover->isVisible(); }));
+    EXPECT_EQ(popover->model()->rowCount(), 2);
+    EXPECT_TRUE(popover->tableView()->isVisible());
+    EXPECT_EQ(popover->countLabel()->text().toStdString(), "2 failed files (Download)");
 }
 
 TEST_F(TransferLists, FinishedListBothDirectionsEarliestFirstAndRemovingKeepsTheFiles) {
