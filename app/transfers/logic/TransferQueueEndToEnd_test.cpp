@@ -4,8 +4,10 @@
 // discovery ports).
 #include <QDirIterator>
 
+#include "bridge/DeviceSdk.h"
 #include "jobs/QVFolderChanges.h"
 #include "platform/Locale.h"
+#include "platform/Log.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVTransferRows.h"
 #include "transfers/logic/transfer_queue_e2e_util.h"
@@ -296,6 +298,98 @@ TEST_F(TransferQueueEndToEnd, PauseOrClearDuringAProbeOrANameSearchLeavesTheTask
         apptest::drain();
     }
     EXPECT_EQ(device->peak(107), 1u) << "uploads at once";
+}
+
+// Every line of the log while it lives: the program's own and the SDK's.
+class WholeLog {
+  public:
+    WholeLog() {
+        DeviceSdk::setLogFileSink([st = m_sdk](const QString &line) {
+            std::lock_guard lk(st->mu);
+            st->lines << line;
+        });
+    }
+    ~WholeLog() { DeviceSdk::setLogFileSink({}); }
+    WholeLog(const WholeLog &) = delete;
+    WholeLog &operator=(const WholeLog &) = delete;
+    QStringList lines() const {
+        std::lock_guard lk(m_sdk->mu);
+        return m_program.lines() + m_sdk->lines;
+    }
+
+  private:
+    struct Sdk {
+        std::mutex mu;
+        QStringList lines;
+    };
+    plat::LogCapture m_program;
+    std::shared_ptr<Sdk> m_sdk = std::make_shared<Sdk>();
+};
+
+// A user's Pause while data moves, each way: the transfer's request is cancelled, which is no failure.
+// The program says once, as information, that it stopped the task; no line of the exchange below it is
+// an error.
+TEST_F(TransferQueueEndToEnd, AUsersPauseIsLoggedOnceAsInformationNeverAsAnError) {
+    // The SDK download code's own lines for a cancelled request, changed there: left out here.
+    const QStringList sdkDownloadCode = {"[qvhttp_download.cpp:", "[download_process.cpp:",
+                                         "[upload_process.cpp:"};
+    QDir().mkpath(devicePath("/share/in"));
+    writeRandom(devicePath("/share/paused.bin"), 4 * 1024 * 1024, 1);
+    writeRandom(local() + "/paused up.bin", 4 * 1024 * 1024, 2);
+    for (const int64_t type : {QVTransportTaskTypeDownload, QVTransportTaskTypeUpload}) {
+        const bool down = type == QVTransportTaskTypeDownload;
+        SCOPED_TRACE(down ? "download" : "upload");
+        qvemu::Faults f = device->dev.faults();
+        if (down) {
+            device->download->hold_after = 256 * 1024;
+        } else {
+            f.upload_hold_after = 256 * 1024;
+            device->dev.set_faults(f);
+        }
+        const auto tasks = down ? queue({deviceEntry("/share/paused.bin")}, type, local() + "/dl")
+                                : queue({localEntry(local() + "/paused up.bin")}, type, "/share/in");
+        ASSERT_EQ(tasks.size(), 1);
+        const QVTaskInfoPtr t = tasks[0];
+        // Data moves (and is held there until the pause).
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                return down ? QFileInfo(local() + "/dl/paused.bin.qvc").size() >= 200 * 1024
+                            : t->taskStatus == QVTransportTaskStatusTransport && t->taskProgress > 0.05;
+            },
+            60000));
+
+        WholeLog log;
+        engine->pauseSingleTask(t);
+        // Paused, and the cancelled request has answered (the framework's line of its answer).
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                return t->taskStatus == QVTransportTaskStatusPause &&
+                       log.lines().filter(QStringLiteral("code 120008")).size() == 1;
+            },
+            60000));
+        apptest::drain();
+        const QStringList lines = log.lines();
+        for (const QString &line : lines) {
+            if (!line.contains(QLatin1String("[ERROR]"))) continue;
+            if (std::any_of(sdkDownloadCode.begin(), sdkDownloadCode.end(),
+                            [&](const QString &file) { return line.contains(file); }))
+                continue;
+            ADD_FAILURE() << "an error line: " << line.toStdString();
+        }
+        QStringList said;
+        for (const QString &line : lines)
+            if (line.startsWith(QLatin1String("[QV_APP]")) && line.contains(QLatin1String("[INFO]")))
+                said << line;
+        ASSERT_EQ(said.size(), 1) << said.join('\n').toStdString();
+        EXPECT_TRUE(said[0].contains(down ? QStringLiteral("停止下载任务") : QStringLiteral("停止上传任务")))
+            << said[0].toStdString();
+
+        device->download->hold_after = -1;
+        f.upload_hold_after = -1;
+        device->dev.set_faults(f);
+        engine->clearAllTaskByType(type);
+        apptest::drain();
+    }
 }
 
 // 1,000 files chosen at once, each its own task: every one arrives whole, once, and each announces its
