@@ -185,9 +185,8 @@ void QVTransportShowErrorViewController::refreshToplabel() {
         return;
     }
     const int count = m_model ? m_model->rowCount() : 0;
-    const char *direction = m_taskInfo->taskType == QVTransportTaskTypeDownload
-                                ? "QV_Task_Download_Mobile"
-                                : "QV_Bottom_Bar_Btn_Upload";
+    const char *direction = m_taskInfo->taskType == QVTransportTaskTypeDownload ? "QV_Task_Download_Mobile"
+                                                                                : "QV_Bottom_Bar_Btn_Upload";
     m_countLabel->setText(
         count == 1 ? internationalizationCopywriterProcessing(loc("QV_MAC_Tips_Number_One"), {loc(direction)})
                    : internationalizationCopywriterProcessing(loc("QV_MAC_Tips_Number"),

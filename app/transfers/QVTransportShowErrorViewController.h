@@ -1,6 +1,6 @@
 // The failed files of a failed folder task, in a popover beside the task list: name, size and error of
-// each (asked of the transfer queue; the count and the table show once it has answered), and a button that drops a failed file from
-// the task (by its key, never while the task is active, and stored).
+// each (asked of the transfer queue; the count and the table show once it has answered), and a button that
+// drops a failed file from the task (by its key, never while the task is active, and stored).
 #pragma once
 
 #include <QAbstractTableModel>

@@ -215,7 +215,6 @@ void logTransferEnd(const char *what, int32_t seq, int result) {
 }
 }  // namespace
 
-
 int QVNasSDKManagerImplement::runThrottled(const QVNasTaskInfoPtr &task, const TransferCall &call) {
     ppc_router_task *ctx = m_clientContext.load();
     if (ctx == nullptr) return -1;

@@ -331,8 +331,8 @@ class WholeLog {
 // an error.
 TEST_F(TransferQueueEndToEnd, AUsersPauseIsLoggedOnceAsInformationNeverAsAnError) {
     // The SDK download code's own lines for a cancelled request, changed there: left out here.
-    const QStringList sdkDownloadCode = {"[qvhttp_download.cpp:", "[download_process.cpp:",
-                                         "[upload_process.cpp:"};
+    const QStringList sdkDownloadCode = {
+        "[qvhttp_download.cpp:", "[download_process.cpp:", "[upload_process.cpp:"};
     QDir().mkpath(devicePath("/share/in"));
     writeRandom(devicePath("/share/paused.bin"), 4 * 1024 * 1024, 1);
     writeRandom(local() + "/paused up.bin", 4 * 1024 * 1024, 2);
