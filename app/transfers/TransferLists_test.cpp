@@ -558,6 +558,30 @@ TEST_F(TransferLists, TheFailedFilesPopoverShowsNothingUntilItsRowsAreIn) {
     EXPECT_EQ(popover->countLabel()->text().toStdString(), "2 failed files (Download)");
 }
 
+// A folder download being scanned, then paused by the user before its scan ended: how many files are left
+// is not known, and its row says no count ("(0 left)" would be untrue).
+TEST_F(TransferLists, AFolderNotScannedYetShowsNoCountOfFilesLeft) {
+    auto *list = shown<QVDownloadViewController>();
+    const QList<QVTaskInfoPtr> added =
+        add({entry(QStringLiteral("/album"), 0, true)}, QVTransportTaskTypeDownload, tmp.path());
+    ASSERT_EQ(added.size(), 1);
+    const QVTaskInfoPtr folder = added[0];
+    QTableView *v = list->tableView();
+    const auto shownName = [&] {
+        return v->model()->index(0, QVTransferTaskModel::NameColumn).data().toString().toStdString();
+    };
+    // Its listing is held: the scan is under way.
+    ASSERT_TRUE(spinUntil([&] { return folder->taskStatus == QVTransportTaskStatusPrepare; }));
+    drain();
+    EXPECT_EQ(shownName(), "album");
+    clickAt(v, cellPart(v, 0, QVTransferTaskModel::OperateColumn, 0));
+    ASSERT_TRUE(spinUntil([&] { return folder->taskStatus == QVTransportTaskStatusPause; }));
+    drain();
+    EXPECT_EQ(shownName(), "album");
+    EXPECT_EQ(v->model()->index(0, QVTransferTaskModel::StateColumn).data(Qt::ToolTipRole).toString(),
+              QStringLiteral("Paused"));
+}
+
 TEST_F(TransferLists, FinishedListBothDirectionsEarliestFirstAndRemovingKeepsTheFiles) {
     touch(tmp.filePath("up.txt"));
     touch(tmp.filePath("down.jpg"));
