@@ -267,7 +267,7 @@ void QVTransferListViewController::showErrorFileTaskInfo(const QModelIndex &inde
     connect(
         popover, &QVTransportShowErrorViewController::rowsLoaded, this,
         [this, popover] {
-            if (!popover) return;
+            if (!popover || popover != m_showErrorCtrl) return;  // another one was opened meanwhile
             const QPoint at = mapToGlobal(QPoint(0, 0));
             popover->move(at.x() + 8, at.y() + 48);
             popover->show();
