@@ -262,9 +262,16 @@ void QVTransferListViewController::showErrorFileTaskInfo(const QModelIndex &inde
     if (m_showErrorCtrl) m_showErrorCtrl->deleteLater();
     m_showErrorCtrl = new QVTransportShowErrorViewController(this);
     m_showErrorCtrl->viewDidLoad();
+    // Shown once its rows are in, beside the list at its left edge: never an empty list with a count of 0.
+    QPointer<QVTransportShowErrorViewController> popover = m_showErrorCtrl;
+    connect(
+        popover, &QVTransportShowErrorViewController::rowsLoaded, this,
+        [this, popover] {
+            if (!popover || popover != m_showErrorCtrl) return;  // another one was opened meanwhile
+            const QPoint at = mapToGlobal(QPoint(0, 0));
+            popover->move(at.x() + 8, at.y() + 48);
+            popover->show();
+        },
+        Qt::SingleShotConnection);
     m_showErrorCtrl->setTaskInfo(task);
-    // Beside the list, at its left edge.
-    const QPoint at = mapToGlobal(QPoint(0, 0));
-    m_showErrorCtrl->move(at.x() + 8, at.y() + 48);
-    m_showErrorCtrl->show();
 }

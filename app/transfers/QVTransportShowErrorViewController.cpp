@@ -154,6 +154,8 @@ void QVTransportShowErrorViewController::viewDidLoad() {
 
 void QVTransportShowErrorViewController::setTaskInfo(const QVTaskInfoPtr &task) {
     m_taskInfo = task;
+    m_rowsIn = false;
+    if (m_model) m_model->setRows({});
     reloadRows();
 }
 
@@ -168,6 +170,7 @@ void QVTransportShowErrorViewController::reloadRows() {
     QVTransferCommands::shared().failedFiles(m_taskInfo, [self](QList<QVFolderTaskFileEntry> rows) {
         if (!self) return;
         if (self->m_model) self->m_model->setRows(rows);
+        self->m_rowsIn = true;
         self->refreshToplabel();
         Q_EMIT self->rowsLoaded();
     });
@@ -175,10 +178,15 @@ void QVTransportShowErrorViewController::reloadRows() {
 
 void QVTransportShowErrorViewController::refreshToplabel() {
     if (!m_countLabel) return;
+    // Nothing until the rows are in: no count of 0 and no direction before the task's files are known.
+    if (m_tableView) m_tableView->setVisible(m_rowsIn);
+    if (!m_rowsIn || !m_taskInfo) {
+        m_countLabel->clear();
+        return;
+    }
     const int count = m_model ? m_model->rowCount() : 0;
-    const char *direction = m_taskInfo && m_taskInfo->taskType == QVTransportTaskTypeDownload
-                                ? "QV_Task_Download_Mobile"
-                                : "QV_Bottom_Bar_Btn_Upload";
+    const char *direction = m_taskInfo->taskType == QVTransportTaskTypeDownload ? "QV_Task_Download_Mobile"
+                                                                                : "QV_Bottom_Bar_Btn_Upload";
     m_countLabel->setText(
         count == 1 ? internationalizationCopywriterProcessing(loc("QV_MAC_Tips_Number_One"), {loc(direction)})
                    : internationalizationCopywriterProcessing(loc("QV_MAC_Tips_Number"),

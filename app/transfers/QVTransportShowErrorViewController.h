@@ -1,6 +1,6 @@
 // The failed files of a failed folder task, in a popover beside the task list: name, size and error of
-// each (asked of the transfer queue, shown when it answers), and a button that drops a failed file from
-// the task (by its key, never while the task is active, and stored).
+// each (asked of the transfer queue; the count and the table show once it has answered), and a button that
+// drops a failed file from the task (by its key, never while the task is active, and stored).
 #pragma once
 
 #include <QAbstractTableModel>
@@ -76,6 +76,7 @@ class QVTransportShowErrorViewController : public BaseViewController,
   private:
     void reloadRows();
     QVTaskInfoPtr m_taskInfo;
+    bool m_rowsIn = false;  // the queue has answered with the task's failed files
     QLabel *m_countLabel = nullptr;
     QTableView *m_tableView = nullptr;
     QVTransportShowErrorModel *m_model = nullptr;

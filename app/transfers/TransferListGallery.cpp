@@ -130,6 +130,46 @@ QList<QVTaskInfoPtr> localFaultDownloads() {
     return {clash, full, readOnly, folder};
 }
 
+// Folder downloads on their way: paused before their scan and being scanned (no file count yet: it is not
+// known), moving data with the files left counted, and waiting.
+QList<QVTaskInfoPtr> folderDownloads() {
+    const struct {
+        int64_t id, status;
+        const char *name;
+        bool scanned;
+        int64_t left;
+        double progress;
+    } rows[] = {{61, QVTransportTaskStatusPause, "Holiday 2025", false, 0, 0},
+                {62, QVTransportTaskStatusPrepare, "Scans", false, 0, 0},
+                {63, QVTransportTaskStatusTransport, "Music", true, 214, 0.37},
+                {64, QVTransportTaskStatusWait, "Projects", false, 0, 0}};
+    QList<QVTaskInfoPtr> out;
+    for (const auto &r : rows) {
+        auto t = std::make_shared<QVTaskInfo>();
+        t->task_id = r.id;
+        t->taskType = QVTransportTaskTypeDownload;
+        t->taskStatus = r.status;
+        t->taskFileType = QVTransportTaskFileTypeFolder;
+        t->taskProgress = r.progress;
+        t->setTaskTargetPath(QStringLiteral("/home/me/Downloads"));
+        auto folder = std::make_shared<QVTaskFolderInfo>();
+        folder->taskId = r.id;
+        folder->name = QString::fromUtf8(r.name);
+        folder->path = QStringLiteral("/") + folder->name;
+        folder->isFolder = true;
+        folder->isScanProcess = r.scanned;
+        folder->freeCount = r.left;
+        folder->taskSize = r.scanned ? 1'900'000'000 : 0;
+        t->setTaskOperateInfo(folder);
+        if (r.status == QVTransportTaskStatusTransport) {
+            t->taskTransportSpeed = 11'534'336;
+            t->taskResidueTimeStr = QStringLiteral("00:01:43");
+        }
+        out << t;
+    }
+    return out;
+}
+
 // Uploads that failed: a folder with one failed file, a folder with three, a single file.
 QList<QVTaskInfoPtr> failedUploads() {
     const int64_t up = QVTransportTaskTypeUpload;
@@ -371,6 +411,16 @@ void addTransferListGalleryStates(QMap<QString, std::function<QWidget *()>> &m) 
         }();
         QVTransferCommands::setShared(clash);
         return sized(appkit::make<QVUploadViewController>(), 900, 300);
+    };
+    // Folder downloads before and after their scan: a count of files left only once it is known.
+    m["transfers-download-folders"] = [] {
+        static auto *const folders = [] {
+            auto *c = new CannedCommands;
+            c->downloads = folderDownloads();
+            return c;
+        }();
+        QVTransferCommands::setShared(folders);
+        return sized(appkit::make<QVDownloadViewController>(), 900, 300);
     };
     m["transfers-finished"] = [] {
         QVTransferCommands::setShared(&canned());

@@ -83,13 +83,24 @@ struct HandRows final : QVTransferCommands {
     QList<QVTaskInfoPtr> successDatas(int64_t type) override {
         return finished.contains(type) ? finished.value(type) : QVTransferCommands::successDatas(type);
     }
+    // While set, the failed files' answers wait here until the test lets them go (answerHeld()).
+    bool holdFailedFiles = false;
+    QList<std::function<void()>> heldAnswers;
+    void answerHeld() {
+        for (const auto &a : std::exchange(heldAnswers, {})) plat::MainQueue::post(a);
+    }
     void failedFiles(const QVTaskInfoPtr &task,
                      std::function<void(QList<QVFolderTaskFileEntry>)> done) override {
         auto folder =
             task ? std::dynamic_pointer_cast<QVTaskFolderInfo>(task->getTaskOperateInfo()) : nullptr;
+        auto answer = [done, rows = folder ? folder->errorFileInfos : QList<QVFolderTaskFileEntry>{}] {
+            done(rows);
+        };
         // Answered later, as the queue answers.
-        plat::MainQueue::post(
-            [done, rows = folder ? folder->errorFileInfos : QList<QVFolderTaskFileEntry>{}] { done(rows); });
+        if (holdFailedFiles)
+            heldAnswers << answer;
+        else
+            plat::MainQueue::post(answer);
     }
     void removeFailedFile(const QVTaskInfoPtr &task, const QString &cacheName,
                           std::function<void(bool)> done) override {
@@ -593,6 +604,59 @@ TEST_F(TransferLists, AFailedFolderOpensItsFailedFilesAndAFileNothing) {
     auto stored = std::dynamic_pointer_cast<QVTaskFolderInfo>(folder->getTaskOperateInfo());
     EXPECT_EQ(stored->errorFileInfos.size(), 1);
     EXPECT_EQ(stored->fileInfos.size(), 1);
+}
+
+// The failed files of a download folder: until the queue has answered, nothing shows (no "0 failed files",
+// no direction guessed); then the popover with its rows and the count in the download's words.
+TEST_F(TransferLists, TheFailedFilesPopoverShowsNothingUntilItsRowsAreIn) {
+    const QVTaskInfoPtr folder = failedFolderTask(5);
+    setRows(QVTransportTaskTypeDownload, {folder});
+    auto *list = shown<QVDownloadViewController>();
+    hand.holdFailedFiles = true;
+    QTableView *v = list->tableView();
+    const QPoint at = v->visualRect(v->model()->index(0, QVTransferTaskModel::SizeColumn)).center();
+    QTest::mouseClick(v->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(v->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    drain();
+    ASSERT_EQ(hand.heldAnswers.size(), 1) << "the failed files were asked for";
+    QVTransportShowErrorViewController *popover = list->showErrorCtrl();
+    ASSERT_NE(popover, nullptr);
+    EXPECT_FALSE(popover->isVisible()) << "nothing on screen before the rows";
+    EXPECT_TRUE(popover->countLabel()->text().isEmpty()) << popover->countLabel()->text().toStdString();
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w != list)
+            if (auto *label = w->findChild<QLabel *>(QStringLiteral("countLabel")))
+                ADD_FAILURE() << "a count shows: " << label->text().toStdString();
+
+    hand.answerHeld();
+    ASSERT_TRUE(spinUntil([&] { return popover->isVisible(); }));
+    EXPECT_EQ(popover->model()->rowCount(), 2);
+    EXPECT_TRUE(popover->tableView()->isVisible());
+    EXPECT_EQ(popover->countLabel()->text().toStdString(), "2 failed files (Download)");
+}
+
+// A folder download being scanned, then paused by the user before its scan ended: how many files are left
+// is not known, and its row says no count ("(0 left)" would be untrue).
+TEST_F(TransferLists, AFolderNotScannedYetShowsNoCountOfFilesLeft) {
+    auto *list = shown<QVDownloadViewController>();
+    const QList<QVTaskInfoPtr> added =
+        add({entry(QStringLiteral("/album"), 0, true)}, QVTransportTaskTypeDownload, tmp.path());
+    ASSERT_EQ(added.size(), 1);
+    const QVTaskInfoPtr folder = added[0];
+    QTableView *v = list->tableView();
+    const auto shownName = [&] {
+        return v->model()->index(0, QVTransferTaskModel::NameColumn).data().toString().toStdString();
+    };
+    // Its listing is held: the scan is under way.
+    ASSERT_TRUE(spinUntil([&] { return folder->taskStatus == QVTransportTaskStatusPrepare; }));
+    drain();
+    EXPECT_EQ(shownName(), "album");
+    clickAt(v, cellPart(v, 0, QVTransferTaskModel::OperateColumn, 0));
+    ASSERT_TRUE(spinUntil([&] { return folder->taskStatus == QVTransportTaskStatusPause; }));
+    drain();
+    EXPECT_EQ(shownName(), "album");
+    EXPECT_EQ(v->model()->index(0, QVTransferTaskModel::StateColumn).data(Qt::ToolTipRole).toString(),
+              QStringLiteral("Paused"));
 }
 
 TEST_F(TransferLists, FinishedListBothDirectionsEarliestFirstAndRemovingKeepsTheFiles) {

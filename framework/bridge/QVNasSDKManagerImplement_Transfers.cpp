@@ -202,6 +202,19 @@ void QVNasSDKManagerImplement::qv_auth_value_progress(client_file_task *task) no
 
 // ---- operations ----
 
+namespace {
+// A transfer's end in the log: a cancel (asked for by the program: a pause, a clear, a quit) is no
+// failure, and the program's own line says why it stopped; only a failure is an error.
+void logTransferEnd(const char *what, int32_t seq, int result) {
+    if (result == 0)
+        QVB_LOG_DEBUG(QStringLiteral("%1 %2 done").arg(QLatin1String(what)).arg(seq));
+    else if (result == QV_ERR_CANCELLED)
+        QVB_LOG_DEBUG(QStringLiteral("%1 %2 cancelled").arg(QLatin1String(what)).arg(seq));
+    else
+        QVB_LOG_ERROR(QStringLiteral("%1 %2 failed: %3").arg(QLatin1String(what)).arg(seq).arg(result));
+}
+}  // namespace
+
 int QVNasSDKManagerImplement::runThrottled(const QVNasTaskInfoPtr &task, const TransferCall &call) {
     ppc_router_task *ctx = m_clientContext.load();
     if (ctx == nullptr) return -1;
@@ -218,10 +231,7 @@ void QVNasSDKManagerImplement::qvFDownloadWithTask(const QVNasTaskInfoPtr &task)
         return sdk.ppc_file_download(task->commandSeq, folder.constData(), *src, m_srcToken.load(),
                                      &qv_download_progress, ctx);
     });
-    if (result == 0)
-        QVB_LOG_DEBUG(QStringLiteral("download %1 done").arg(task->commandSeq));
-    else
-        QVB_LOG_ERROR(QStringLiteral("download %1 failed: %2").arg(task->commandSeq).arg(result));
+    logTransferEnd("download", task->commandSeq, result);
     answer(task, result, 51, std::nullopt, Hop::Main);
 }
 
@@ -240,10 +250,7 @@ void QVNasSDKManagerImplement::qvFTagUploadWithTask(const QVNasTaskInfoPtr &task
                                               *dst, m_srcToken.load(), &qv_upload_progress, ctx);
             });
     }
-    if (result == 0)
-        QVB_LOG_DEBUG(QStringLiteral("upload %1 done").arg(task->commandSeq));
-    else
-        QVB_LOG_ERROR(QStringLiteral("upload %1 failed: %2").arg(task->commandSeq).arg(result));
+    logTransferEnd("upload", task->commandSeq, result);
     answer(task, result, 119, std::nullopt, Hop::Main);
 }
 
@@ -254,10 +261,7 @@ void QVNasSDKManagerImplement::qvDLogFileDownloadWithTaskInfo(const QVNasTaskInf
         return sdk.ppc_log_file_download(task->commandSeq, path.constData(), logType, m_srcToken.load(),
                                          &qv_log_download_progress, ctx);
     });
-    if (result == 0)
-        QVB_LOG_DEBUG(QStringLiteral("log download %1 done").arg(task->commandSeq));
-    else
-        QVB_LOG_ERROR(QStringLiteral("log download %1 failed: %2").arg(task->commandSeq).arg(result));
+    logTransferEnd("log download", task->commandSeq, result);
     answer(task, result, 320, std::nullopt, Hop::Main);
 }
 

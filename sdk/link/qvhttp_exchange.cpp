@@ -146,8 +146,12 @@ int read_reply(qvhttp_request *r, int fd, int32_t t, bool *consumed) {
     rc = qvio::read_exact(fd, body, static_cast<size_t>(length), qvio::now_ms() + t, r->file_task, &got);
     if (rc != 0) {
         std::free(body);
+        if (rc == QV_ERR_CANCELLED) {
+            QV_LOG_DEBUG("reply cancelled, per_bytes=%d", static_cast<int>(got));  // the caller's stop
+            return rc;
+        }
         QV_LOG_ERROR("net error, per_bytes=%d", static_cast<int>(got));
-        return rc == QV_ERR_CANCELLED ? rc : QV_ERR_NET;
+        return QV_ERR_NET;
     }
     std::free(resp->body);
     resp->body = body;

@@ -202,7 +202,11 @@ int ppc_file_download(uint32_t seq, const char *folder, path_info *src, int64_t 
     QV_LOG_MSG("seq = %u", seq);
     const int ret = run_tracked(ctx, {PPC_TASK_DOWNLOAD, unsigned_id(seq), token, cb}, kNoFill,
                                 [&](client_file_task *t) { return QV_FileDownload(folder, src, t); });
-    if (ret != 0) QV_LOG_ERROR("QV_FileDownload finished unnormal res=%d", ret);
+    // A cancel (the program stopping the transfer) is not a failure.
+    if (ret == QV_ERR_CANCELLED)
+        QV_LOG_DEBUG("QV_FileDownload cancelled");
+    else if (ret != 0)
+        QV_LOG_ERROR("QV_FileDownload finished unnormal res=%d", ret);
     return ret;
 }
 
@@ -210,7 +214,10 @@ int ppc_upload_file(uint32_t seq, const char *local_path, path_info *dst, int64_
                     ppc_router_task *ctx) {
     const int ret = run_tracked(ctx, {PPC_TASK_UPLOAD, unsigned_id(seq), token, cb}, kNoFill,
                                 [&](client_file_task *t) { return QV_FileUpload(local_path, dst, t); });
-    if (ret != 0) QV_LOG_ERROR("QV_FileUpload error res=%d", ret);
+    if (ret == QV_ERR_CANCELLED)
+        QV_LOG_DEBUG("QV_FileUpload cancelled");
+    else if (ret != 0)
+        QV_LOG_ERROR("QV_FileUpload error res=%d", ret);
     return ret;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QVarLengthArray>
 #include <array>
@@ -422,10 +423,14 @@ QString QVTaskInfo::getTaskTitle() {
                        ? QStringLiteral("%1(%2)").arg(item->name, taskFinishTime())
                        : item->name;
         case QVTransportTaskStatusFail:
+            if (folder->errorCount() == 0) return item->name;  // it failed as a whole (its scan, say)
             return QStringLiteral("%1(%2)").arg(
                 item->name, internationalizationCopywriterProcessing(
                                 tr("QV_Remind_Backup_Bak_Left"), {QString::number(folder->errorCount())}));
         default:
+            // The files left are known once the folder was scanned; before that (paused before its scan, or
+            // scanning) there is no count to show.
+            if (!folder->isScanProcess) return item->name;
             return QStringLiteral("%1(%2)").arg(
                 item->name, internationalizationCopywriterProcessing(tr("QV_Remind_Backup_Bak_Left"),
                                                                      {QString::number(folder->freeCount)}));
@@ -453,7 +458,9 @@ QString QVTaskInfo::getTaskDetail() {
             QString location;
             const QString target = taskTargetPath();
             const QString documents = QVFileManager::getDocumentsPath();
-            if (isInside(target, documents))
+            if (taskType == QVTransportTaskTypeDownload)
+                location = QDir::toNativeSeparators(target);  // a folder of this computer, as its path
+            else if (isInside(target, documents))
                 location = QStringLiteral("/%1/%2").arg(tr("QV_Me_List_MyDownloads"),
                                                         target.mid(documents.size() + 1));
             else if (isInside(target, QVFileManager::getCachesPath()))

@@ -129,9 +129,11 @@ void QVTransferTaskJob::searchName(int64_t count) {
     }
     const bool isFolder = m_task->taskFileType == QVTransportTaskFileTypeFolder;
     if (m_type == QVTransportTaskTypeDownload) {
-        // Local candidates are tried in one loop.
-        for (; count <= kMaxRenameCount; ++count) {
-            const QString name = renamedName(item->name, isFolder, count);
+        // Local candidates are tried in one loop, from the name itself: the download lands under the first
+        // free one of name, name(1), name(2)..., so the task takes that name now, the one the row names,
+        // Show in folder opens and the disk holds (the name itself when the clash has gone meanwhile).
+        for (int64_t n = 0; n <= kMaxRenameCount; ++n) {
+            const QString name = n == 0 ? item->name : renamedName(item->name, isFolder, n);
             if (!QVFileManager::isExistsFile(targetFor(name))) {
                 renamed(name);
                 return;
@@ -156,8 +158,14 @@ void QVTransferTaskJob::searchName(int64_t count) {
 }
 
 void QVTransferTaskJob::renamed(const QString &name) {
-    // A new item under the new name: the one the queue's rows share is left as it is.
     const QVNasFileInfoPtr item = m_task->getTaskOperateInfo();
+    if (item && item->name == name) {
+        // The name is free again: the task goes on under it, as a first run would.
+        m_task->isHaveRenameTask = false;
+        transfer();
+        return;
+    }
+    // A new item under the new name: the one the queue's rows share is left as it is.
     QVNasFileInfoPtr next;
     if (auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(item)) {
         auto copy = std::make_shared<QVTaskFolderInfo>(*folder);

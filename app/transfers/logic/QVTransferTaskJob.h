@@ -3,7 +3,8 @@
 // (QVTransferReport), the last one with the end. Its subjobs, one after the other:
 //  - the name check: does the item's name stand at the target (a local look for a download, the device
 //    asked for an upload), and for a task the user restarted after a clash, the search for a free
-//    "name(n)", one check per candidate;
+//    "name(n)", one check per candidate (a download's from the name itself: it lands under the first free
+//    one of name, name(1)..., and the task must name what lands);
 //  - for a folder not scanned yet: the folder scan (its listing pages or the local walk, and the folders it
 //    makes), then the scan's rows stored on the queue's lane;
 //  - the run: the task's files sent in order, one request job per file, the next one in flight while the

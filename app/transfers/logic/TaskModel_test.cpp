@@ -25,7 +25,8 @@ QString md5(const QString &s) {
     return QString::fromLatin1(QCryptographicHash::hash(s.toUtf8(), QCryptographicHash::Md5).toHex());
 }
 
-QVTaskInfoPtr folderTask(QVTaskDBMannager &db, int64_t status, int64_t freeCount, int failed) {
+QVTaskInfoPtr folderTask(QVTaskDBMannager &db, int64_t status, int64_t freeCount, int failed,
+                         bool scanned = true) {
     auto t = std::make_shared<QVTaskInfo>();
     t->task_id = 42;
     t->taskType = 2;
@@ -34,6 +35,7 @@ QVTaskInfoPtr folderTask(QVTaskDBMannager &db, int64_t status, int64_t freeCount
     auto folder = std::make_shared<QVTaskFolderInfo>();
     folder->transformFolderInfo(entry("/album", 0, true));
     folder->freeCount = freeCount;
+    folder->isScanProcess = scanned;
     for (int i = 0; i < failed; ++i)
         folder->errorFileInfos.append({entry(QString("/album/%1").arg(i)), nullptr, true, 1});
     t->setTaskOperateInfo(folder);
@@ -78,6 +80,7 @@ TEST(TaskModel, FolderTitlesAndDetails) {
         int64_t status, freeCount;
         int failed;
         QString title, detail;
+        bool scanned = true;
     } cases[] = {
         {2, 12, 0, "album(12 left)", QStringLiteral("Processing…")},
         {6, 12, 3, "album(3 left)", QStringLiteral("3 files failed")},
@@ -85,13 +88,22 @@ TEST(TaskModel, FolderTitlesAndDetails) {
         {7, 12, 0, "album", QStringLiteral("A folder of that name already exists")},
         {3, 5, 0, "album(5 left)", QStringLiteral("Paused")},
         {9, 5, 0, "album(5 left)", "unknown"},
+        {1, 0, 0, "album(0 left)", QStringLiteral("Downloading"), true},  // every file sent: 0 is true
+        // Not scanned yet: how many files are left is not known, and no count is shown.
+        {3, 0, 0, "album", QStringLiteral("Paused"), false},
+        {2, 0, 0, "album", QStringLiteral("Processing…"), false},
+        {1, 0, 0, "album", QStringLiteral("Downloading"), false},
     };
     for (const Case &c : cases) {
-        auto t = folderTask(own.db, c.status, c.freeCount, c.failed);
-        EXPECT_EQ(t->getTaskTitle(), c.title) << c.status;
+        auto t = folderTask(own.db, c.status, c.freeCount, c.failed, c.scanned);
+        EXPECT_EQ(t->getTaskTitle(), c.title) << c.status << " scanned " << c.scanned;
         EXPECT_EQ(t->getTaskDetail(), c.detail) << c.status;
         EXPECT_EQ(t->getTaskImage(), "file_folder");
     }
+    // A folder that failed as a whole, before any file was counted, has no count either.
+    auto whole = folderTask(own.db, 6, 0, 0, false);
+    whole->taskErrorCode = -4;
+    EXPECT_EQ(whole->getTaskTitle(), "album");
     // A folder that failed before any file (its scan met a crafted name or a link): the reason itself.
     for (int64_t code : {-4, -5}) {
         auto f = folderTask(own.db, 6, 12, 0);
@@ -154,27 +166,29 @@ TEST(TaskModel, AFailedFolderCountsItsFailedFilesWithAProperPlural) {
     QVPrivateTools::resetLanguageForTests();
 }
 
+// A download names the folder of this computer it went to as its path; an upload names the device's
+// space and folder.
 TEST(TaskModel, FinishedLocationFollowsTheTargetFolder) {
     const QString docs = QVFileManager::getDocumentsPath();
     struct Case {
+        int64_t type;
         QString target;
         int64_t userType;
-        QString location;
+        QString detail;
     } cases[] = {
-        {docs + "/Movies/2024", 2, "/My downloads/Movies/2024"},
-        {QVFileManager::getCachesPath() + "/x", 2, QStringLiteral("System photos")},
-        {"/srv/elsewhere", 1, "/Public space/srv/elsewhere"},
-        {"/srv/elsewhere", 2, "/My space/srv/elsewhere"},
-        // A sibling whose name only begins like the Documents folder is not inside it.
-        {docs + "2/x", 2, "/My space" + docs + "2/x"},
+        {2, docs + "/Movies/2024", 2, "Downloaded to " + docs + "/Movies/2024"},
+        {2, "/home/me/Downloads", 2, "Downloaded to /home/me/Downloads"},
+        {2, "/media/me/CARD/Music", 1, "Downloaded to /media/me/CARD/Music"},
+        {1, "/srv/elsewhere", 1, "Uploaded to /Public space/srv/elsewhere"},
+        {1, "/Photos/2024", 2, "Uploaded to /My space/Photos/2024"},
     };
     for (const Case &c : cases) {
         QVTaskInfo t;
-        t.taskType = 2;
+        t.taskType = c.type;
         t.taskStatus = 5;
         t.taskUserType = c.userType;
         t.setTaskTargetPath(c.target);
-        EXPECT_EQ(t.getTaskDetail(), "Downloaded to " + c.location) << c.target.toStdString();
+        EXPECT_EQ(t.getTaskDetail(), c.detail) << c.target.toStdString();
     }
 }
 

@@ -4,8 +4,13 @@
 // discovery ports).
 #include <QDirIterator>
 
+#include "bridge/DeviceSdk.h"
 #include "jobs/QVFolderChanges.h"
+#include "platform/Locale.h"
+#include "platform/Log.h"
 #include "testing/NoExchangeOnMain.h"
+#include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVTransferRows.h"
 #include "transfers/logic/transfer_queue_e2e_util.h"
 
 using namespace transfertest;
@@ -101,6 +106,60 @@ TEST_F(TransferQueueEndToEnd, TakenNamesWaitAndARestartTakesTheNextFreeName) {
     EXPECT_EQ(readAll(local() + "/dl/photo.jpg").size(), 10);  // what stood there is untouched
     EXPECT_EQ(readAll(devicePath("/share/in/photo.jpg")).size(), 1);
     expectPeaksAtMostTwo();
+}
+
+// A download whose name was taken, started again: the file lands under the first free name of name,
+// name(1)..., the name itself when the local copy was deleted meanwhile; the Finished row names that file,
+// Show in folder opens it and the disk holds it. The Finished text names the local folder as its path.
+TEST_F(TransferQueueEndToEnd, ARestartedClashNamesTheFileThatLandedInItsRowAndShowInFolder) {
+    plat::Locale::setPreferredLanguages({QStringLiteral("en-GB")});
+    QVPrivateTools::resetLanguageForTests();
+    const struct {
+        const char *what;
+        bool deleteLocalCopy;
+        QString landed;
+    } cases[] = {{"local copy deleted", true, QStringLiteral("welcome.txt")},
+                 {"local copy kept", false, QStringLiteral("welcome(1).txt")}};
+    writeRandom(devicePath("/share/welcome.txt"), 700, 1);
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString dl = local() + QStringLiteral("/dl%1").arg(++n);
+        const auto first = queue({deviceEntry("/share/welcome.txt")}, 2, dl);
+        ASSERT_EQ(first.size(), 1);
+        ASSERT_TRUE(waitAllDone());
+        expectSame(devicePath("/share/welcome.txt"), dl + "/welcome.txt");
+
+        const auto again = queue({deviceEntry("/share/welcome.txt")}, 2, dl);
+        ASSERT_EQ(again.size(), 1);
+        const QVTaskInfoPtr t = again[0];
+        ASSERT_TRUE(spinUntil([&] { return t->taskStatus == QVTransportTaskStatusSameName; }, 60000));
+        EXPECT_EQ(t->getTaskDetail().toStdString(), "The name already exists");
+        if (c.deleteLocalCopy) {
+            ASSERT_TRUE(QFile::remove(dl + "/welcome.txt"));
+        }
+        engine->startSingleTransportTask(t);
+        ASSERT_TRUE(waitAllDone());
+
+        QVTaskInfoPtr row;
+        for (const QVTaskInfoPtr &f : m().finishedRows(2)) {
+            if (f->task_id == t->task_id) row = f;
+        }
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->getTaskTitle().toStdString(), c.landed.toStdString());
+        EXPECT_EQ(transferlist::existingLocalPath(*row).toStdString(), (dl + "/" + c.landed).toStdString())
+            << "Show in folder's file";
+        const QStringList expected =
+            c.deleteLocalCopy ? QStringList{c.landed} : QStringList{"welcome(1).txt", "welcome.txt"};
+        EXPECT_EQ(filesUnder(dl).join(", ").toStdString(), expected.join(", ").toStdString());
+        expectSame(devicePath("/share/welcome.txt"), dl + "/" + c.landed);
+        EXPECT_EQ(row->getTaskDetail().toStdString(),
+                  ("Downloaded to " + QDir::toNativeSeparators(dl)).toStdString());
+        engine->clearAllSuccessTask();
+        apptest::drain();
+    }
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
 }
 
 TEST_F(TransferQueueEndToEnd, FailedFilesOfAFolderAreRetriedAloneUntilEveryFileIsAtItsTarget) {
@@ -251,6 +310,98 @@ TEST_F(TransferQueueEndToEnd, PauseOrClearDuringAProbeOrANameSearchLeavesTheTask
         apptest::drain();
     }
     EXPECT_EQ(device->peak(107), 1u) << "uploads at once";
+}
+
+// Every line of the log while it lives: the program's own and the SDK's.
+class WholeLog {
+  public:
+    WholeLog() {
+        DeviceSdk::setLogFileSink([st = m_sdk](const QString &line) {
+            std::lock_guard lk(st->mu);
+            st->lines << line;
+        });
+    }
+    ~WholeLog() { DeviceSdk::setLogFileSink({}); }
+    WholeLog(const WholeLog &) = delete;
+    WholeLog &operator=(const WholeLog &) = delete;
+    QStringList lines() const {
+        std::lock_guard lk(m_sdk->mu);
+        return m_program.lines() + m_sdk->lines;
+    }
+
+  private:
+    struct Sdk {
+        std::mutex mu;
+        QStringList lines;
+    };
+    plat::LogCapture m_program;
+    std::shared_ptr<Sdk> m_sdk = std::make_shared<Sdk>();
+};
+
+// A user's Pause while data moves, each way: the transfer's request is cancelled, which is no failure.
+// The program says once, as information, that it stopped the task; no line of the exchange below it is
+// an error.
+TEST_F(TransferQueueEndToEnd, AUsersPauseIsLoggedOnceAsInformationNeverAsAnError) {
+    // The SDK download code's own lines for a cancelled request, changed there: left out here.
+    const QStringList sdkDownloadCode = {
+        "[qvhttp_download.cpp:", "[download_process.cpp:", "[upload_process.cpp:"};
+    QDir().mkpath(devicePath("/share/in"));
+    writeRandom(devicePath("/share/paused.bin"), 4 * 1024 * 1024, 1);
+    writeRandom(local() + "/paused up.bin", 4 * 1024 * 1024, 2);
+    for (const int64_t type : {QVTransportTaskTypeDownload, QVTransportTaskTypeUpload}) {
+        const bool down = type == QVTransportTaskTypeDownload;
+        SCOPED_TRACE(down ? "download" : "upload");
+        qvemu::Faults f = device->dev.faults();
+        if (down) {
+            device->download->hold_after = 256 * 1024;
+        } else {
+            f.upload_hold_after = 256 * 1024;
+            device->dev.set_faults(f);
+        }
+        const auto tasks = down ? queue({deviceEntry("/share/paused.bin")}, type, local() + "/dl")
+                                : queue({localEntry(local() + "/paused up.bin")}, type, "/share/in");
+        ASSERT_EQ(tasks.size(), 1);
+        const QVTaskInfoPtr t = tasks[0];
+        // Data moves (and is held there until the pause).
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                return down ? QFileInfo(local() + "/dl/paused.bin.qvc").size() >= 200 * 1024
+                            : t->taskStatus == QVTransportTaskStatusTransport && t->taskProgress > 0.05;
+            },
+            60000));
+
+        WholeLog log;
+        engine->pauseSingleTask(t);
+        // Paused, and the cancelled request has answered (the framework's line of its answer).
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                return t->taskStatus == QVTransportTaskStatusPause &&
+                       log.lines().filter(QStringLiteral("code 120008")).size() == 1;
+            },
+            60000));
+        apptest::drain();
+        const QStringList lines = log.lines();
+        for (const QString &line : lines) {
+            if (!line.contains(QLatin1String("[ERROR]"))) continue;
+            if (std::any_of(sdkDownloadCode.begin(), sdkDownloadCode.end(),
+                            [&](const QString &file) { return line.contains(file); }))
+                continue;
+            ADD_FAILURE() << "an error line: " << line.toStdString();
+        }
+        QStringList said;
+        for (const QString &line : lines)
+            if (line.startsWith(QLatin1String("[QV_APP]")) && line.contains(QLatin1String("[INFO]")))
+                said << line;
+        ASSERT_EQ(said.size(), 1) << said.join('\n').toStdString();
+        EXPECT_TRUE(said[0].contains(down ? QStringLiteral("停止下载任务") : QStringLiteral("停止上传任务")))
+            << said[0].toStdString();
+
+        device->download->hold_after = -1;
+        f.upload_hold_after = -1;
+        device->dev.set_faults(f);
+        engine->clearAllTaskByType(type);
+        apptest::drain();
+    }
 }
 
 // 1,000 files chosen at once, each its own task: every one arrives whole, once, and each announces its
