@@ -180,11 +180,11 @@ TEST_F(AreaCodes, TheSearchMatchesTheCodesStartOrAPartOfTheName) {
         const char *query;
         bool china, hongKong, uk;
     } cases[] = {
-        {"", true, true, true},         {"86", true, false, false},    {"+86", true, false, false},
-        {" + 86 ", true, false, false}, {"8", true, true, false},      {"+", true, true, true},
-        {"China", true, false, false},  {"china", true, false, false}, {"KING", false, false, true},
-        {"ong", false, true, false},    {"868", false, false, false},  {"6", false, false, false},
-        {"+4x", false, false, false},
+        {"", true, true, true},         {"86", true, false, false},     {"+86", true, false, false},
+        {" + 86 ", true, false, false}, {"8", true, true, false},       {"+", true, true, true},
+        {"China", true, false, false},  {"china", true, false, false},  {"KING", false, false, true},
+        {"ong", false, true, false},    {"868", false, false, false},   {"6", false, false, false},
+        {"+4x", false, false, false},   {"＋８６", true, false, false}, {"ＣＨＩＮＡ", true, false, false},
     };
     for (const Case &c : cases) {
         const QString q = QString::fromUtf8(c.query);
@@ -212,7 +212,7 @@ TEST_F(AreaCodes, TheRegionsAreNamedInTheSessionsLanguageAndFoundByEitherName) {
         const char *name, *english, *part;  // `part`: a piece of the name that finds it
     } cases[] = {
         {"ja", 81, "日本", "Japan", "日本"},        {"ja", 33, "フランス", "France", "フラン"},
-        {"ja", 49, "ドイツ", "Germany", "ドイ"},    {"zh-Hans", 33, "法国", "France", "法"},
+        {"ja", 49, "ドイツ", "Germany", "どいつ"},  {"zh-Hans", 33, "法国", "France", "法"},
         {"zh-Hans", 49, "德国", "Germany", "德国"}, {"zh-Hans", 886, "台湾", "Taiwan", "台湾"},
         {"zh-Hant", 33, "法國", "France", "法國"},  {"zh-Hant", 49, "德國", "Germany", "德"},
         {"zh-Hant", 886, "台灣", "Taiwan", "台灣"}, {"en", 33, "France", "France", "ranc"},

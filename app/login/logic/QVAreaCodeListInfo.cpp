@@ -129,8 +129,16 @@ QString areaCodeMenuTitle(const QVAreaCodeInfo &info) {
     return QStringLiteral("+%1  %2 ").arg(info.areaCode).arg(info.areaName);
 }
 
+// Katakana as hiragana, so that a name typed in either finds the other ("ふらんす", "フランス").
+static QString foldKana(QString text) {
+    for (QChar &c : text)
+        if (c.unicode() >= 0x30A1 && c.unicode() <= 0x30F6) c = QChar(c.unicode() - 0x60);
+    return text;
+}
+
 bool areaCodeMatches(const QVAreaCodeInfo &info, const QString &query) {
-    QString q = query.simplified();
+    // Full-width digits and letters, as a Japanese or Chinese input method may type them, as plain ones.
+    QString q = query.normalized(QString::NormalizationForm_KC).simplified();
     if (q.isEmpty()) return true;
     QString digits = q;
     if (digits.startsWith(QLatin1Char('+'))) digits = digits.mid(1).trimmed();
@@ -139,6 +147,6 @@ bool areaCodeMatches(const QVAreaCodeInfo &info, const QString &query) {
     for (const QChar c : digits) allDigits = allDigits && c.isDigit();
     if (allDigits) return QString::number(info.areaCode).startsWith(digits);
     if (q == QLatin1String("+")) return true;
-    return info.areaName.contains(q, Qt::CaseInsensitive) ||
+    return foldKana(info.areaName).contains(foldKana(q), Qt::CaseInsensitive) ||
            info.englishName.contains(q, Qt::CaseInsensitive);
 }

@@ -58,5 +58,6 @@ QString areaCodeMenuTitle(const QVAreaCodeInfo &info);
 // Whether an entry answers what the user typed in the area-code search: digits, with or without a "+",
 // match the start of the code ("86" and "+86" find +86, "8" every code starting with 8); anything else
 // matches a part of the region's name in the session's language or in English, whatever its case
-// ("china", "King", "フランス", "法国"). Nothing typed matches all.
+// ("china", "King", "フランス" or "ふらんす", "法国"); full-width digits and letters count as plain ones
+// ("８６"). Nothing typed matches all.
 bool areaCodeMatches(const QVAreaCodeInfo &info, const QString &query);
