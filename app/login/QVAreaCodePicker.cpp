@@ -1,9 +1,12 @@
 #include "login/QVAreaCodePicker.h"
 
+#include <QCollator>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <numeric>
 
 #include "tools/QVPrivateTools.h"
 
@@ -24,7 +27,14 @@ QVAreaCodePicker::QVAreaCodePicker(const QList<QVAreaCodeInfoPtr> &rows, QWidget
     m_list->setUniformItemSizes(true);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setFixedHeight(kListHeight);
-    for (int i = 0; i < m_rows.size(); ++i) {
+    // In the order of the names in the session's language (the file's order in English).
+    QList<int> order(m_rows.size());
+    std::iota(order.begin(), order.end(), 0);
+    QCollator collator{QLocale(QVPrivateTools::chosenLanguage())};
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return collator.compare(m_rows[a]->areaName, m_rows[b]->areaName) < 0;
+    });
+    for (const int i : order) {
         auto *item = new QListWidgetItem(areaCodeMenuTitle(*m_rows[i]), m_list);
         item->setData(Qt::UserRole, i);
     }

@@ -1,5 +1,6 @@
 // The login window's area-code choice: a small pop-up under the area-code button with a search field and
-// the list of a few hundred codes. Typing filters the rows ("86", "+86" or "China"); the arrow keys move
+// the list of a few hundred codes, ordered by their names in the session's language. Typing filters the
+// rows ("86", "+86", "China", or the name in the session's language: "中国"); the arrow keys move
 // through the rows left, Return or a click takes the row, Escape closes without a change. The current code's
 // row is selected when it opens. It fits on the screen of the button that opened it.
 #pragma once

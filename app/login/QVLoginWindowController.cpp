@@ -329,6 +329,9 @@ void QVLoginViewController::buildPhoneView() {
         // Return signs in from either field; the checks say what is missing.
         connect(f, &QLineEdit::returnPressed, this, &QVLoginViewController::phoneLoginButtonAction);
     }
+    // A number changed by any means (typed, pasted, dropped) no longer is the one the strip spoke of.
+    connect(phoneNumTextField, &QLineEdit::textEdited, this,
+            &QVLoginViewController::phoneNumberOrCodeChanged);
     // Tab in layout order.
     QWidget::setTabOrder(phoneAreaCodeButton, phoneNumTextField);
     QWidget::setTabOrder(phoneNumTextField, phonePasswordTextField);
@@ -601,6 +604,14 @@ void QVLoginViewController::chooseAreaCode(int row) {
     m_areaCodeString = QStringLiteral("+%1").arg(info->areaCode);
     phoneAreaCodeButton->setText(m_areaCodeString);
     phoneAreaCodeButton->setFocus(Qt::PopupFocusReason);
+    phoneNumberOrCodeChanged();
+    updateLoginReason();
+}
+
+void QVLoginViewController::phoneNumberOrCodeChanged() {
+    // What the strip says was of the last attempt (a number refused under the other code): it goes.
+    if (connectErrorView->isHidden()) return;
+    connectErrorView->hide();
     updateLoginReason();
 }
 

@@ -53,6 +53,8 @@ class QVLoginViewController : public BaseViewController {
     // Opens the area-code picker under its button; `row` (index into the area list) is the choice.
     void phoneAreaCodeButtonAction();
     void chooseAreaCode(int row);
+    // The area code or the phone number changed: the error strip goes.
+    void phoneNumberOrCodeChanged();
     void eyeButtonAction();
     void phoneForgetButtonAction();
     void phoneRegisterButtonAction();

@@ -692,6 +692,83 @@ TEST_F(LoginWindow, TheAreaCodePickerIsSearchedAndDrivenByKeys) {
     EXPECT_EQ(vc->areaCodeValue(), before);
 }
 
+// In a Japanese or Chinese session the picker names the regions in that language, starts on the
+// language's region, and finds a row by its name in that language, in English or by its code.
+TEST_F(LoginWindow, TheAreaCodePickerSpeaksTheSessionsLanguage) {
+    struct Case {
+        const char *preferred, *code, *home, *france, *frenchLocal;
+    } cases[] = {
+        {"ja", "+81", "+81  日本 ", "+33  フランス ", "フランス"},
+        {"zh-Hans", "+86", "+86  中国 ", "+33  法国 ", "法国"},
+        {"zh-Hant", "+886", "+886  台灣 ", "+33  法國 ", "法國"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.preferred);
+        plat::Locale::setPreferredLanguages({QString::fromLatin1(c.preferred)});
+        QVPrivateTools::resetLanguageForTests();
+        open();
+        EXPECT_EQ(vc->phoneAreaCodeButton->text(), QString::fromLatin1(c.code));
+        toPhonePanel();
+        QTest::mouseClick(vc->phoneAreaCodeButton, Qt::LeftButton);
+        QVAreaCodePicker *picker = vc->areaCodePicker;
+        ASSERT_NE(picker, nullptr);
+        QStringList titles;
+        for (int i = 0; i < picker->list()->count(); ++i) titles << picker->list()->item(i)->text();
+        EXPECT_TRUE(titles.contains(QString::fromUtf8(c.home)));
+        EXPECT_TRUE(titles.contains(QString::fromUtf8(c.france)));
+        EXPECT_FALSE(titles.contains(QStringLiteral("+33  France ")));
+        ASSERT_GE(picker->currentRow(), 0);
+        EXPECT_EQ(picker->list()->currentItem()->text(), QString::fromUtf8(c.home));
+        const QList<QVAreaCodeInfoPtr> &rows = vc->areaCodeListInfo()->areaInfoList;
+        for (const char *q : {c.frenchLocal, "France", "france", "+33"}) {
+            picker->searchField()->setText(QString::fromUtf8(q));
+            const QList<int> shown = picker->shownRows();
+            ASSERT_EQ(shown.size(), 1) << q;
+            EXPECT_EQ(rows[shown.first()]->areaCode, 33) << q;
+        }
+        QTest::keyClick(picker->searchField(), Qt::Key_Return);
+        EXPECT_EQ(vc->phoneAreaCodeButton->text(), "+33");
+        window.reset();
+    }
+    QVPrivateTools::resetLanguageForTests();
+}
+
+// A number refused under one code: the strip's words go once the code changes (+81 to +86 in a Japanese
+// session), and once the number changes, whether typed or pasted.
+TEST_F(LoginWindow, TheRefusedNumbersWordsGoWhenTheCodeOrTheNumberChanges) {
+    plat::Locale::setPreferredLanguages({QStringLiteral("ja")});
+    QVPrivateTools::resetLanguageForTests();
+    open();
+    toPhonePanel();
+    ASSERT_EQ(vc->areaCodeString(), "+81");
+    const auto refuse = [&](const QString &number) {
+        vc->phoneNumTextField->setText(number);
+        vc->phonePasswordTextField->setText(QStringLiteral("lantern-42"));
+        vc->phonePasswordTextField->setFocus();
+        QTest::keyClick(vc->phonePasswordTextField, Qt::Key_Return);
+        EXPECT_TRUE(errorShown()) << number.toStdString();
+        EXPECT_EQ(vc->connectErrorCodeLabel->text(),
+                  QVPrivateTools::localizedOrKey(QStringLiteral("QV_Admin_Invite_Error_Phonenumber")));
+    };
+    // A mainland number under Japan's code, then the code changed to China's.
+    refuse(QStringLiteral("13800000000"));
+    QTest::mouseClick(vc->phoneAreaCodeButton, Qt::LeftButton);
+    ASSERT_NE(vc->areaCodePicker, nullptr);
+    vc->areaCodePicker->searchField()->setText(QStringLiteral("+86"));
+    QTest::keyClick(vc->areaCodePicker->searchField(), Qt::Key_Return);
+    ASSERT_EQ(vc->areaCodeString(), "+86");
+    EXPECT_FALSE(errorShown()) << "the code changed";
+    EXPECT_EQ(fake.callCount("qvNasGetRefreshTokenByServiceUserInfo"), 0);
+    // A short number refused, then a digit pasted into it (no key reaches the field).
+    refuse(QStringLiteral("12345"));
+    vc->phoneNumTextField->end(false);
+    vc->phoneNumTextField->insert(QStringLiteral("6"));
+    EXPECT_EQ(vc->phoneNumTextField->text(), "123456");
+    EXPECT_FALSE(errorShown()) << "the number changed";
+    window.reset();
+    QVPrivateTools::resetLanguageForTests();
+}
+
 TEST_F(LoginWindow, TheDisabledSignInButtonLooksDisabledAndSaysWhy) {
     open();
     toPhonePanel();

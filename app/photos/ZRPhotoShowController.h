@@ -102,7 +102,6 @@ class ZRPhotoShowController final : public QWidget {
     QVariantAnimation m_animation;
     bool m_animating = false;
     bool m_forward = true;
-    uint64_t m_loadGeneration = 0;
     plat::TimerHandle m_barTimer;
     plat::TimerHandle m_reloadTimer;
     QPointer<QWidget> m_watchedWindow;

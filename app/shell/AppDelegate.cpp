@@ -310,6 +310,11 @@ void AppDelegate::sessionEnding() {
     if (m_quitQuestion) m_quitQuestion->reject();
 }
 
+void AppDelegate::quitWithoutAsking() {
+    sessionEnding();
+    requestQuit();
+}
+
 void AppDelegate::quitNow() {
     m_quitConfirmed = true;
     if (m_services.quit)

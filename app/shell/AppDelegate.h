@@ -66,6 +66,9 @@ class AppDelegate : public QObject, public QVWindowSwitch {
     QDialog *aboutBox() const { return m_aboutBox.data(); }
     // The desktop session is ending (log-out): quitting asks nothing from now on.
     void sessionEnding();
+    // The program is told to end (SIGTERM: a log-out, a shutdown): quits as Quit does, asking nothing (a
+    // question showing goes); unfinished transfers go on at the next start.
+    void quitWithoutAsking();
     // Stops transfers, disconnects the device and stops the service; `done` runs once, when the stop has
     // answered or after at most 3 s (a disconnect that never answers is given 2 s).
     void applicationWillTerminate(std::function<void()> done);

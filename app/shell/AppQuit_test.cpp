@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <memory>
 #include <stdexcept>
 
@@ -27,6 +28,7 @@
 #include "session/QVSingletonInterfaceManage.h"
 #include "shell/AppDelegate.h"
 #include "shell/QVApplicationMenu.h"
+#include "shell/TerminationSignal.h"
 #include "testing/FakeFramework.h"
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
@@ -199,6 +201,39 @@ TEST(AppWindowKeys, CtrlQAsksAndTheLastWindowsCloseButtonAsksTheSame) {
     p.unfinished = 0;
     EXPECT_TRUE(other.close());
     EXPECT_EQ(d.quitQuestion(), nullptr);
+    qApp->removeEventFilter(&keys);
+    drainDeletes();
+}
+
+// SIGTERM (a log-out, a shutdown) quits as Quit does but asks nothing, though transfers are unfinished, and
+// takes away the question Ctrl+Q put up; once the handler is gone the default action is back.
+TEST(AppTerminationSignal, SigtermQuitsWithoutAQuestionAndTakesOneAway) {
+    hideOtherWindows();
+    Program p;
+    p.unfinished = 2;
+    AppDelegate d(p.services());
+    AppWindowKeys keys(&d);
+    qApp->installEventFilter(&keys);
+    QWidget window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    {
+        TerminationSignal term([&d] { d.quitWithoutAsking(); });
+        ASSERT_TRUE(term.installed());
+        QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+        ASSERT_NE(d.quitQuestion(), nullptr);
+        // Two signals before the loop reads the pipe: one quit.
+        ASSERT_EQ(std::raise(SIGTERM), 0);
+        ASSERT_EQ(std::raise(SIGTERM), 0);
+        EXPECT_TRUE(spinUntil([&] { return p.quits > 0; }, 10000));
+        EXPECT_TRUE(spinUntil([&] { return d.quitQuestion() == nullptr; }, 10000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(p.quits, 1);
+        EXPECT_FALSE(d.quitNeedsQuestion());
+    }
+    struct sigaction now {};
+    ASSERT_EQ(sigaction(SIGTERM, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
     qApp->removeEventFilter(&keys);
     drainDeletes();
 }

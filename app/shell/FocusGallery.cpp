@@ -94,6 +94,21 @@ void addFocusGalleryStates(QMap<QString, Builder> &m) {
         focusWhenShown(holder, [p] { return p ? static_cast<QWidget *>(p->searchField()) : nullptr; });
         return holder;
     };
+    m["window-login-area-picker-list"] = [] {
+        // The pop-up as it opens in the session's language: the language's code selected, nothing typed.
+        QVAreaCodeListInfo codes;
+        auto *holder = new QWidget;
+        holder->setWindowTitle(QStringLiteral("Area code"));
+        auto *l = new QVBoxLayout(holder);
+        l->setContentsMargins(0, 0, 0, 0);
+        auto *picker = new QVAreaCodePicker(codes.areaInfoList, holder);
+        picker->setWindowFlags(Qt::Widget);
+        l->addWidget(picker);
+        picker->popUp(holder, areaCodeValueOf(defaultAreaCodeString(QString(), codes)));
+        QPointer<QVAreaCodePicker> p(picker);
+        focusWhenShown(holder, [p] { return p ? static_cast<QWidget *>(p->searchField()) : nullptr; });
+        return holder;
+    };
     m["files-list-focus"] = [] {
         // The list in front with the keyboard in it: the current row framed.
         QVSingletonData::sharedManager().privateUserId = 5;

@@ -42,6 +42,7 @@
 #include "shell/CrashLog.h"
 #include "shell/ShellServices.h"
 #include "shell/SingleInstanceGuard.h"
+#include "shell/TerminationSignal.h"
 #include "shell/TesseraVersion.h"
 #include "tools/Localizer.h"
 #include "tools/QVPrivateTools.h"
@@ -291,6 +292,9 @@ int tesseraMain(int argc, char **argv, const TesseraLaunch &launch) {
         AppDelegate *self = nullptr;
         AppDelegate delegate(programServices(&self));
         self = &delegate;
+        // SIGTERM (log-out, shutdown) quits as Quit does, without a question: the bounded stop below runs and
+        // the queue stays for the next start.
+        TerminationSignal terminate([&delegate] { delegate.quitWithoutAsking(); });
         // The toolbox's shared box goes on the given view or on the window the shell shows now.
         QVProgressBoxWidget box([&delegate] { return delegate.currentShellWindow(); });
         QVPrivateTools::setProgressBoxHost(&box);

@@ -35,7 +35,9 @@
 #     creation, and neither the link nor its password is in the output. Then Ctrl+Q during a longer download
 #     asks whether to quit; Quit ends the program, leaving the partial file, and the next start on the same
 #     HOME resumes the download to the device's bytes. A download the device holds after its first block
-#     while the finished tab is opened, then lets go, appears in that open tab without a refresh.
+#     while the finished tab is opened, then lets go, appears in that open tab without a refresh. SIGTERM
+#     during a held download quits without a question, with 0, and the next start finishes it
+#     (tessera-e2e-sigterm.sh).
 #  9. (LAN road) a download onto a name the download folder already holds stops on the clash with Start
 #     offered while the next download goes on; Start saves it as "name(1).ext" (tessera-e2e-name-exists.sh).
 # 10. (LAN road) a file and a folder uploaded while the root list is on screen show as their rows without a
@@ -1060,6 +1062,9 @@ kill "$EMU_PID"
 wait "$EMU_PID" 2>/dev/null || true
 EMU_PID=""
 echo "open finished tab: the download finished while the tab was open and its record appeared there"
+
+# 6d. SIGTERM during a download: quits as Quit does, without a question, with 0; the next start resumes.
+. "$(dirname "$SELF")/tessera-e2e-sigterm.sh"
 
 # 9. A download onto a name already taken in the download folder.
 . "$(dirname "$SELF")/tessera-e2e-name-exists.sh"

@@ -84,7 +84,7 @@ TEST(Numbering, EightThreadsGetDistinctContiguousNumbersAndOneCompletionEach) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i) {
                 auto h = broker().submitRequest(
-                    900, {}, [&, before](const QVNasResponseInfoPtr &) {}, {},
+                    900, {}, [](const QVNasResponseInfoPtr &) {}, {},
                     [&, before](QVNasSDKManager &lib, const QVNasTaskInfoPtr &task) {
                         const int idx = task->commandSeq - before;
                         if (idx > 0 && idx < static_cast<int>(calls.size())) calls[idx].fetch_add(1);

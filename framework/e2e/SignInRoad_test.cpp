@@ -119,7 +119,9 @@ class SignInRoad : public testing::TestWithParam<Road> {
         for (const auto &[addr, dev] :
              {std::pair{"192.168.30.2/24", "qvc"}, std::pair{"192.168.30.3/24", "qvd"}}) {
             const std::string d = std::string(dev) + pid, a = addr;
-            const auto here = [&](const std::string &cmd) { return dev[2] == 'c' ? cmd : net.in_ns(cmd); };
+            // A copy for the lambda: clang before 16 cannot capture a structured binding.
+            const bool client = dev[2] == 'c';
+            const auto here = [&](const std::string &cmd) { return client ? cmd : net.in_ns(cmd); };
             ASSERT_EQ(0, qvtest::run(here("ip addr del " + a + " dev " + d)));
             ASSERT_EQ(0, qvtest::run(here("ip addr add " + a + " brd + dev " + d)));
         }

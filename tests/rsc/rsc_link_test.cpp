@@ -28,7 +28,6 @@ namespace {
 
 using namespace rsctest;
 using Ms = std::chrono::milliseconds;
-constexpr uint32_t kPct = 10000;  // 1 % in parts per million
 
 std::string sha256(const std::vector<uint8_t> &v) {
     unsigned char md[EVP_MAX_MD_SIZE];

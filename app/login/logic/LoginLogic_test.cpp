@@ -180,11 +180,11 @@ TEST_F(AreaCodes, TheSearchMatchesTheCodesStartOrAPartOfTheName) {
         const char *query;
         bool china, hongKong, uk;
     } cases[] = {
-        {"", true, true, true},         {"86", true, false, false},    {"+86", true, false, false},
-        {" + 86 ", true, false, false}, {"8", true, true, false},      {"+", true, true, true},
-        {"China", true, false, false},  {"china", true, false, false}, {"KING", false, false, true},
-        {"ong", false, true, false},    {"868", false, false, false},  {"6", false, false, false},
-        {"+4x", false, false, false},
+        {"", true, true, true},         {"86", true, false, false},     {"+86", true, false, false},
+        {" + 86 ", true, false, false}, {"8", true, true, false},       {"+", true, true, true},
+        {"China", true, false, false},  {"china", true, false, false},  {"KING", false, false, true},
+        {"ong", false, true, false},    {"868", false, false, false},   {"6", false, false, false},
+        {"+4x", false, false, false},   {"＋８６", true, false, false}, {"ＣＨＩＮＡ", true, false, false},
     };
     for (const Case &c : cases) {
         const QString q = QString::fromUtf8(c.query);
@@ -201,6 +201,71 @@ TEST_F(AreaCodes, TheSearchMatchesTheCodesStartOrAPartOfTheName) {
         EXPECT_TRUE(found.contains(QStringLiteral("China"))) << q;
         EXPECT_LE(found.size(), 3) << q << " " << found.join(QStringLiteral(", ")).toStdString();
     }
+}
+
+// A few regions as a Japanese or Chinese reader names them (the system's locale data names them); the
+// code, the name in the session's language and the English name each find the row.
+TEST_F(AreaCodes, TheRegionsAreNamedInTheSessionsLanguageAndFoundByEitherName) {
+    struct Case {
+        const char *language;
+        int64_t code;
+        const char *name, *english, *part;  // `part`: a piece of the name that finds it
+    } cases[] = {
+        {"ja", 81, "日本", "Japan", "日本"},        {"ja", 33, "フランス", "France", "フラン"},
+        {"ja", 49, "ドイツ", "Germany", "どいつ"},  {"zh-Hans", 33, "法国", "France", "法"},
+        {"zh-Hans", 49, "德国", "Germany", "德国"}, {"zh-Hans", 886, "台湾", "Taiwan", "台湾"},
+        {"zh-Hant", 33, "法國", "France", "法國"},  {"zh-Hant", 49, "德國", "Germany", "德"},
+        {"zh-Hant", 886, "台灣", "Taiwan", "台灣"}, {"en", 33, "France", "France", "ranc"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " +" + std::to_string(c.code));
+        const QVAreaCodeListInfo list(QString::fromLatin1(QVAreaCodeListInfo::kDefaultPath),
+                                      QString::fromLatin1(c.language));
+        ASSERT_GT(list.areaInfoList.size(), 200);
+        QVAreaCodeInfoPtr row;
+        for (const QVAreaCodeInfoPtr &i : list.areaInfoList)
+            if (i->areaCode == c.code) row = i;
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->areaName, QString::fromUtf8(c.name));
+        EXPECT_EQ(areaCodeMenuTitle(*row),
+                  QStringLiteral("+%1  %2 ").arg(c.code).arg(QString::fromUtf8(c.name)));
+        for (const char *q : {c.part, c.english, "+"}) {
+            const QString query = QString::fromUtf8(q) + (q[0] == '+' ? QString::number(c.code) : QString());
+            EXPECT_TRUE(areaCodeMatches(*row, query)) << q;
+        }
+        EXPECT_FALSE(areaCodeMatches(*row, QStringLiteral("Antarctica"))) << "an unrelated name";
+        if (QString::fromLatin1(c.language) == QLatin1String("en")) continue;
+        // No region is left in English: every name has a letter outside Latin.
+        QStringList english;
+        for (const QVAreaCodeInfoPtr &i : list.areaInfoList) {
+            bool latinOnly = true;
+            for (const QChar ch : i->areaName) latinOnly = latinOnly && ch.unicode() < 0x250;
+            if (latinOnly) english << i->areaName;
+        }
+        EXPECT_TRUE(english.isEmpty()) << english.join(QStringLiteral(", ")).toStdString();
+    }
+}
+
+// The default code follows the region the preferred language names or, naming none, where the language is
+// spoken: Japanese +81, Traditional Chinese +886.
+TEST_F(AreaCodes, TheDefaultCodeFollowsTheLanguagesRegion) {
+    struct Case {
+        const char *preferred, *want;
+    } cases[] = {
+        {"ja", "+81"},      {"ja-JP", "+81"},       {"zh-Hant", "+886"}, {"zh-Hant-TW", "+886"},
+        {"zh-Hans", "+86"}, {"zh-Hant-HK", "+852"}, {"en-GB", "+44"},    {"de", "+49"},
+        {"en", "+86"},  // English names no country: the usual fallback
+        {"xx", "+86"},      {"xx-QQ", "+86"},
+    };
+    for (const Case &c : cases) {
+        plat::Locale::setPreferredLanguages({QString::fromLatin1(c.preferred)});
+        const QVAreaCodeListInfo list;
+        EXPECT_EQ(defaultAreaCodeString(QString(), list), QString::fromLatin1(c.want)) << c.preferred;
+    }
+    EXPECT_EQ(QVAreaCodeListInfo::userRegion(QStringLiteral("zh-Hant")), "TW");
+    EXPECT_EQ(QVAreaCodeListInfo::userRegion(QStringLiteral("zh-Hans-CN")), "CN");
+    EXPECT_EQ(QVAreaCodeListInfo::userRegion(QStringLiteral("es-419")), "419");
+    EXPECT_EQ(QVAreaCodeListInfo::userRegion(QStringLiteral("en")), "");
 }
 
 TEST_F(AreaCodes, AMissingOrBrokenFileLeavesTheListEmptyAndTheBundledOneKnowsTheWorld) {

@@ -82,7 +82,7 @@ inline std::vector<uint8_t> readAll(int fd, int timeoutMs = 20000) {
 class Service {
   public:
     enum Kind { Echo, Source, Sink };
-    Service(Kind kind, size_t bytes = 0, uint32_t host = INADDR_LOOPBACK) : kind_(kind), bytes_(bytes) {
+    Service(Kind kind, size_t bytes = 0, uint32_t host = INADDR_LOOPBACK) : kind_(kind) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int one = 1;
         setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -147,7 +147,6 @@ class Service {
         close(c);
     }
     Kind kind_;
-    size_t bytes_;
     std::vector<uint8_t> data_;
     int fd_ = -1;
     std::atomic<bool> stop_{false};
