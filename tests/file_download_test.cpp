@@ -478,12 +478,24 @@ TEST_F(FileDownload, UnsafeNamesAndForeignSideFilesAreNeverWritten) {
     EXPECT_EQ(names_in(local_), (std::vector<std::string>{"sub"}));
     EXPECT_EQ(names_in(base_), (std::vector<std::string>{"device", "local"}));
 
-    // The user's own "x.qvc" (no id file) is not a partial download: the target moves on to "x(1)".
-    write_all(root_ / "x", "device x");
-    write_all(local_ / "x.qvc", "user's x.qvc");
-    ASSERT_EQ(download("/x"), 0);
-    EXPECT_EQ(read_all(local_ / "x.qvc"), "user's x.qvc");
-    EXPECT_EQ(read_all(local_ / "x(1)"), "device x");
+    // The user's own "x.qvc" (no id file) is not a partial download and is never written. A download with
+    // side files would need that name, so its target moves on to "x(1)"; a small one needs none and is not
+    // moved on by it (of its side names only the id file is looked up).
+    const std::string big_x = bytes_of(QV_DOWNLOAD_WHOLE_LIMIT + 1, 4);
+    for (const auto &[content, lands_at] :
+         {std::pair<std::string, std::string>{"device x", "x"}, {big_x, "x(1)"}}) {
+        SCOPED_TRACE(lands_at);
+        fs::remove_all(local_);
+        fs::create_directories(local_);
+        write_all(root_ / "x", content);
+        write_all(local_ / "x.qvc", "user's x.qvc");
+        ASSERT_EQ(download_raw("/x"), 0);
+        EXPECT_EQ(read_all(local_ / "x.qvc"), "user's x.qvc");
+        EXPECT_EQ(read_all(local_ / lands_at), content);
+        EXPECT_EQ(names_in(local_).size(), 2u);
+    }
+    fs::remove_all(local_);
+    fs::create_directories(local_);
 
     // A device file named "y.qvc" does not land on the partial data of a download of "y".
     write_all(root_ / "y", bytes_of(QV_DOWNLOAD_WHOLE_LIMIT + 300000, 5));

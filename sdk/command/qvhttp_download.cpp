@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -119,13 +120,16 @@ int file_data(qvhttp_request *r, int fd, int32_t t, bool *consumed) {
     task->cur_progress = start;
 
     static_assert(QVHTTP_DOWNLOAD_BLOCK > 0 && QVHTTP_DOWNLOAD_READ >= QVHTTP_DOWNLOAD_BLOCK);
-    char *buf = static_cast<char *>(std::malloc(QVHTTP_DOWNLOAD_READ));
+    // A small file needs no more than its own size.
+    const size_t buf_size = static_cast<size_t>(std::min<int64_t>(QVHTTP_DOWNLOAD_READ, std::max<int64_t>(end - start, 1)));
+    char *buf = static_cast<char *>(std::malloc(buf_size));
     if (!buf) return QV_ERR_ARG;
     int64_t pos = start;
     int64_t next_step = start + QVHTTP_DOWNLOAD_BLOCK;  // the progress callback comes once per block of data
     // Resume records: the position on the disk (the attempt starts from one), marked yet, id file synced.
     const bool records = task->cfg_stream != nullptr;
     int64_t durable = start;
+    int64_t next_name_check = start;
     bool marked = false, id_synced = false;
     time_t next_save = time(nullptr) + QVHTTP_RESUME_SAVE_SECONDS + 1;
     int rc = 0;
@@ -135,12 +139,16 @@ int file_data(qvhttp_request *r, int fd, int32_t t, bool *consumed) {
             rc = QV_ERR_CANCELLED;
             break;
         }
-        if (task->tmp_path && access(task->tmp_path, F_OK) != 0) {
-            rc = QV_ERR_PARTIAL_GONE;
-            break;
+        // The partial file still has its name: looked at once per QVHTTP_NAME_CHECK_BYTES, not per read.
+        if (task->tmp_path && pos >= next_name_check) {
+            if (access(task->tmp_path, F_OK) != 0) {
+                rc = QV_ERR_PARTIAL_GONE;
+                break;
+            }
+            next_name_check = pos + QVHTTP_NAME_CHECK_BYTES;
         }
         // Read first and wait only when nothing is there: a busy transfer costs no poll per block.
-        const size_t want = static_cast<size_t>(std::min<int64_t>(QVHTTP_DOWNLOAD_READ, end - pos));
+        const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf_size), end - pos));
         ssize_t n = recv(fd, buf, want, MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             rc = qvio::wait_readable(fd, qvio::now_ms() + t, task);
