@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 
 #include "base/client_file_task.h"
 #include "base/own_file.h"
@@ -120,10 +122,12 @@ int file_data(qvhttp_request *r, int fd, int32_t t, bool *consumed) {
     task->cur_progress = start;
 
     static_assert(QVHTTP_DOWNLOAD_BLOCK > 0 && QVHTTP_DOWNLOAD_READ >= QVHTTP_DOWNLOAD_BLOCK);
-    // A small file needs no more than its own size.
-    const size_t buf_size = static_cast<size_t>(std::min<int64_t>(QVHTTP_DOWNLOAD_READ, std::max<int64_t>(end - start, 1)));
-    char *buf = static_cast<char *>(std::malloc(buf_size));
+    // The thread's read buffer, kept for its next download (an allocation per file costs more than a small
+    // file's own copy).
+    thread_local std::unique_ptr<char[]> kept(new (std::nothrow) char[QVHTTP_DOWNLOAD_READ]);
+    char *buf = kept.get();
     if (!buf) return QV_ERR_ARG;
+    constexpr size_t buf_size = QVHTTP_DOWNLOAD_READ;
     int64_t pos = start;
     int64_t next_step = start + QVHTTP_DOWNLOAD_BLOCK;  // the progress callback comes once per block of data
     // Resume records: the position on the disk (the attempt starts from one), marked yet, id file synced.
@@ -190,7 +194,6 @@ int file_data(qvhttp_request *r, int fd, int32_t t, bool *consumed) {
         }
         task->cur_progress = pos;
     }
-    std::free(buf);
     if (rc == 0) {
         if (task->chunk_cb) task->chunk_cb(task);
         *consumed = connection_quiet(fd);

@@ -236,7 +236,22 @@ int qvhttp_uri_validate(const char *text) {
 // ---- Header table
 // -----------------------------------------------------------------------------------------------
 
+namespace {
+// Emptied tables kept by each thread for its next requests: a table is 4 KiB, and an allocation that size
+// per request and reply makes the allocator sort its free lists every time.
+struct SpareTables {
+    static constexpr int kKept = 4;
+    qvhttp_hdr_table *kept[kKept] = {};
+    int count = 0;
+    ~SpareTables() {
+        for (int i = 0; i < count; ++i) std::free(kept[i]);
+    }
+};
+thread_local SpareTables spare_tables;
+}  // namespace
+
 qvhttp_hdr_table *qvhttp_hdr_table_new(void) {
+    if (spare_tables.count > 0) return spare_tables.kept[--spare_tables.count];  // empty, as calloc gives it
     return static_cast<qvhttp_hdr_table *>(std::calloc(1, sizeof(qvhttp_hdr_table)));
 }
 
@@ -245,6 +260,13 @@ void qvhttp_hdr_table_free(qvhttp_hdr_table *t) {
     for (int i = 0; i < t->used; ++i) {
         if (t->header[i] && !is_canonical(t->header[i])) std::free(t->header[i]);
         std::free(t->value[i]);
+        t->header[i] = nullptr;
+        t->value[i] = nullptr;
+    }
+    t->used = 0;
+    if (spare_tables.count < SpareTables::kKept) {
+        spare_tables.kept[spare_tables.count++] = t;
+        return;
     }
     std::free(t);
 }
