@@ -97,13 +97,14 @@ int QV_FileDownload(const char *folder, path_info *path, client_file_task *task)
 // planned name that is free first claims its id file exclusively: when that succeeds, no record of an
 // earlier attempt exists and no other side name is looked up (the partial and resume files are created
 // exclusively, the final move never replaces); a record is checked and resumed; only a taken name or a side
-// name that is someone else's brings in the renaming rule (file_rename) with its look-ups. Results: 0 (the file complete at a name that was free); QV_ERR_LOCAL_FILE2 unsafe name, side files not creatable, lock held;
-// QV_ERR_PARTIAL_GONE folder missing or the final move failed; QV_ERR_OTHER_PARTIAL the side files belong to
-// another version of the file; QV_ERR_DL_NO_TYPE the device's data did not match the file (size or range);
-// QV_ERR_DISK_FULL the disk (or quota) took no more; QV_ERR_FOLDER_NOT_WRITABLE the folder refuses new files
-// (read-only, no permission); the processor's code. On failure the side files stay for a resume, except
-// after a full disk that struck before a checkpoint a resume could use: then nothing of the attempt is left
-// (nor is anything after a file downloaded without side files, QV_DOWNLOAD_WHOLE_LIMIT).
+// name that is someone else's brings in the renaming rule (file_rename) with its look-ups. Results: 0 (the
+// file complete at a name that was free); QV_ERR_LOCAL_FILE2 unsafe name, side files not creatable, lock
+// held; QV_ERR_PARTIAL_GONE folder missing or the final move failed; QV_ERR_OTHER_PARTIAL the side files
+// belong to another version of the file; QV_ERR_DL_NO_TYPE the device's data did not match the file (size or
+// range); QV_ERR_DISK_FULL the disk (or quota) took no more; QV_ERR_FOLDER_NOT_WRITABLE the folder refuses
+// new files (read-only, no permission); the processor's code. On failure the side files stay for a resume,
+// except after a full disk that struck before a checkpoint a resume could use: then nothing of the attempt is
+// left (nor is anything after a file downloaded without side files, QV_DOWNLOAD_WHOLE_LIMIT).
 int _handle_file_download_req(client_info *info);
 
 // ---- test seam ----

@@ -70,8 +70,9 @@ bool ecb_block(const aes256_context *ctx, bool encrypt, uint8_t block[16]) {
     if (!e.ready || std::memcmp(e.key_words, ctx->round_key, sizeof e.key_words) != 0) {
         uint8_t key[32];
         key_bytes(ctx, key);
-        e.ready = EVP_CipherInit_ex(e.c.get(), EVP_aes_256_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0) == 1 &&
-                  EVP_CIPHER_CTX_set_padding(e.c.get(), 0) == 1;
+        e.ready =
+            EVP_CipherInit_ex(e.c.get(), EVP_aes_256_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0) == 1 &&
+            EVP_CIPHER_CTX_set_padding(e.c.get(), 0) == 1;
         OPENSSL_cleanse(key, sizeof key);
         if (!e.ready) return false;
         std::memcpy(e.key_words, ctx->round_key, sizeof e.key_words);
