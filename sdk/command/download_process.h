@@ -110,8 +110,9 @@ int _handle_file_download_req(client_info *info);
 // ---- test seam ----
 
 // The steps of a download's start and of its final sequence. An installed step hook is called right after
-// each step with the target's path (the planned or "(N)" name whose side files are meant), so that a test
-// can run a second download at every point in turn.
+// each step with the target's path (the planned or "(N)" name whose side files are meant; for a name too long
+// for its suffixes, the short name its side files share), so that a test can run a second download at every
+// point in turn.
 enum class DownloadStep {
     IdFile,         // the id file claimed (fresh) or found and checked (resume)
     DataFile,       // the partial file created or opened, not yet locked
