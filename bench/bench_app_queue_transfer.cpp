@@ -8,7 +8,9 @@
 // median rates (limit: at least 0.97, no gap over 16 ms). Root: the service runs in a network namespace of
 // its own. Not run by ctest. Argument: rounds (default 4). QV_BENCH_SIDE=queue|sdk runs one side (profiling).
 // "folders": downloads also by a curl loop from nginx serving the same folder (one kept-alive connection; the
-// SDK loop's target: at least 0.7x its files/s for 4 KiB files, 0.9x for 1 MiB), when nginx is installed.
+// SDK loop's target: at least 0.9x its files/s for 4 KiB files, 1.0x for 1 MiB), when nginx is installed.
+// QV_BENCH_SIDE=loops: only the SDK loop and the curl loop, downloads (the SDK's own cost per file);
+// QV_BENCH_KIND=small|large: the 4 KiB or the 1 MiB folders alone.
 // "shown [rounds]": 1,000 files of 4 KiB chosen at once, uploaded into a folder a list shows (its listing
 // requests counted) against the same upload into a folder no list shows (target: at least 0.95x the rate),
 // and beside them a list that refreshes on every announcement of its folder, as the lists did before; each
@@ -609,6 +611,7 @@ int threadCount() {
 struct FolderRun {
     double wall = 0, gapMs = 0, gapCpuMs = 0, maxNotesPerSecond = 0, load = benchproc::load1();
     double firstFile = -1;  // queue: from the add to the task's first report under way (listing and rows)
+    double callCpuUs = -1;  // SDK loop: the calling thread's CPU per file (the SDK's own work), microseconds
     int threadsPeak = 0;
     bool ok = false;
 };
@@ -720,7 +723,10 @@ FolderRun bareFolder(int64_t type, const std::string &name, const fs::path &loca
     std::vector<uint32_t> seqs;
     for (int i = 0; i < files; ++i) seqs.push_back(++seq);
     const std::string intoLocal = into.string();
+    double cpuUs = -1;
     Run b = bareCall([&] {
+        timespec c0{}, c1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
         for (int i = 0; i < files; ++i) {
             const std::string file = "f" + std::to_string(i) + ".bin";
             int rc;
@@ -738,9 +744,12 @@ FolderRun bareFolder(int64_t type, const std::string &name, const fs::path &loca
             }
             if (rc != 0) ++failed;
         }
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+        cpuUs = ((c1.tv_sec - c0.tv_sec) * 1e6 + (c1.tv_nsec - c0.tv_nsec) / 1e3) / files;
         return failed.load();
     });
     FolderRun r;
+    r.callCpuUs = cpuUs;
     r.wall = b.wall;
     r.gapMs = b.gapMs;
     r.gapCpuMs = b.gapCpuMs;
@@ -818,6 +827,7 @@ void printFolderRuns(const char *side, const std::vector<FolderRun> &runs, int f
             i + 1, rate.back(), x.wall, x.load, x.threadsPeak, x.gapMs, x.gapCpuMs);
         if (notes) std::printf("  row notifications at most %.0f in a second", x.maxNotesPerSecond);
         if (x.firstFile >= 0) std::printf("  under way after %.2f s", x.firstFile);
+        if (x.callCpuUs >= 0) std::printf("  calling thread's CPU %.1f us a file", x.callCpuUs);
         std::printf("%s\n", x.ok ? "" : "  FAILED");
     }
     const auto st = benchproc::stats(rate);
@@ -838,7 +848,7 @@ void runFolderBench(const fs::path &base, const fs::path &devRoot, int rounds) {
         double curl;  // the SDK loop against the curl loop
     };
     const Kind kinds[] = {{"small", 10000, 4096, 0.95}, {"large", 1000, 1 << 20, 0.97}};
-    const KindTarget targets[] = {{0.70}, {0.90}};
+    const KindTarget targets[] = {{0.90}, {1.00}};
     for (const Kind &k : kinds) {
         makeFolder(devRoot / k.name, k.files, k.size);
         makeFolder(base / "src" / k.name, k.files, k.size);
@@ -846,10 +856,15 @@ void runFolderBench(const fs::path &base, const fs::path &devRoot, int rounds) {
     uint32_t seq = 700000;
     // Downloads: a curl loop from nginx serving the same folder, beside the SDK loop.
     const int httpPort = benchproc::free_port(kDevAddr);
-    const pid_t nginx = std::getenv("QV_BENCH_SIDE") ? -1 : startNginx(base, devRoot, httpPort);
+    const char *side = std::getenv("QV_BENCH_SIDE");
+    const bool loopsOnly = side && std::string(side) == "loops";
+    const pid_t nginx = side && !loopsOnly ? -1 : startNginx(base, devRoot, httpPort);
     for (int64_t type : {2, 1}) {
+        if (loopsOnly && type != 2) continue;
         for (size_t ki = 0; ki < std::size(kinds); ++ki) {
             const Kind &k = kinds[ki];
+            const char *onlyKind = std::getenv("QV_BENCH_KIND");  // "small" or "large": that kind alone
+            if (onlyKind && k.name != onlyKind) continue;
             std::printf("== %s of a folder of %d x %llu KiB in %s, queue vs an SDK-only loop\n",
                         type == 2 ? "download" : "upload", k.files,
                         static_cast<unsigned long long>(k.size >> 10), base.c_str());
@@ -873,6 +888,15 @@ void runFolderBench(const fs::path &base, const fs::path &devRoot, int rounds) {
                     mine();
                 } else if (only && std::string(only) == "sdk") {
                     sdk();
+                } else if (loopsOnly) {
+                    // The SDK loop against the curl loop alone, taking turns.
+                    if (r % 2 == 0) {
+                        sdk();
+                        viaCurl();
+                    } else {
+                        viaCurl();
+                        sdk();
+                    }
                 } else if (r % 2 == 0) {
                     mine();
                     sdk();

@@ -7,9 +7,10 @@
 // and a sendfile() sender with a 1 MiB recv()+write() receiver for the raw loopback copy, the physical
 // anchor. The emulator serves downloads by sendfile() like nginx; the servers' CPU per run is shown next to
 // each row. Sizes: QV_BENCH_MB, a comma list (default "64,1024"; a size without room in the scratch directory
-// is skipped). Scratch: /dev/shm, else TMPDIR. Runs: QV_BENCH_RUNS a side (default 7), the sides taking turns
-// and the order flipping every pair. Every run is printed, then min/median/max and the per-pair ratios.
-// Without nginx the baseline server is `python3 -m http.server` (downloads only). Not run by ctest.
+// is skipped). Scratch: QV_BENCH_DIR, else /dev/shm, else TMPDIR. Runs: QV_BENCH_RUNS a side (default 7), the
+// sides taking turns and the order flipping every pair. Every run is printed, then min/median/max and the
+// per-pair ratios. Without nginx the baseline server is `python3 -m http.server` (downloads only). Not run by
+// ctest.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -214,6 +215,8 @@ int main() {
         std::error_code ec;
         if (!fs::is_directory(scratch, ec) || ::access(scratch.c_str(), W_OK) != 0)
             scratch = fs::temp_directory_path();
+        // QV_BENCH_DIR: a folder on a disk's file system instead (what the SDK's write path meets there).
+        if (const char *dir = std::getenv("QV_BENCH_DIR")) scratch = dir;
     }
     unsigned runs = 7;
     if (const char *e = std::getenv("QV_BENCH_RUNS"))

@@ -107,8 +107,9 @@ void expect_download_invariant(const fs::path &folder, const std::string &name,
             content != device_bytes)
             continue;
         ++complete;
-        for (const char *side : {".qvc", ".qvc.cfg", ".qvc.uuid"})
-            EXPECT_FALSE(fs::exists(folder / (n + side))) << n << side << " left behind";
+        const DownloadSideNames side = download_side_names((folder / n).string());
+        for (const std::string &p : {side.tmp, side.cfg, side.uuid})
+            EXPECT_FALSE(fs::exists(p)) << p << " left behind";
     }
     const size_t zeros = static_cast<size_t>(std::count(results.begin(), results.end(), 0));
     EXPECT_EQ(complete, zeros) << "files holding the device's bytes, against 0 results";
@@ -117,6 +118,19 @@ void expect_download_invariant(const fs::path &folder, const std::string &name,
         auto it = after.find(n);
         EXPECT_TRUE(it != after.end() && it->second == content) << n << " replaced or changed";
     }
+}
+
+// Every character of `s` is a whole UTF-8 sequence (lead byte and its continuation bytes).
+bool whole_utf8(const std::string &s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
 }
 
 // The first record of a resume file.
@@ -192,7 +206,7 @@ class FileDownload : public testing::Test {
 
     void hostile_replies(const std::string &src);
     void second_download_at_each_step(const std::string &src, const std::vector<int> &steps);
-    void killed_and_restarted(int64_t size, int runs);
+    void killed_and_restarted(int64_t size, int runs, const std::string &name = "crash.bin");
 };
 
 TEST_F(FileDownload, FreshDownloadTakesAFreeNameAndKeepsSideFilesWhilePartial) {
@@ -478,12 +492,24 @@ TEST_F(FileDownload, UnsafeNamesAndForeignSideFilesAreNeverWritten) {
     EXPECT_EQ(names_in(local_), (std::vector<std::string>{"sub"}));
     EXPECT_EQ(names_in(base_), (std::vector<std::string>{"device", "local"}));
 
-    // The user's own "x.qvc" (no id file) is not a partial download: the target moves on to "x(1)".
-    write_all(root_ / "x", "device x");
-    write_all(local_ / "x.qvc", "user's x.qvc");
-    ASSERT_EQ(download("/x"), 0);
-    EXPECT_EQ(read_all(local_ / "x.qvc"), "user's x.qvc");
-    EXPECT_EQ(read_all(local_ / "x(1)"), "device x");
+    // The user's own "x.qvc" (no id file) is not a partial download and is never written. A download with
+    // side files would need that name, so its target moves on to "x(1)"; a small one needs none and is not
+    // moved on by it (of its side names only the id file is looked up).
+    const std::string big_x = bytes_of(QV_DOWNLOAD_WHOLE_LIMIT + 1, 4);
+    for (const auto &[content, lands_at] :
+         {std::pair<std::string, std::string>{"device x", "x"}, {big_x, "x(1)"}}) {
+        SCOPED_TRACE(lands_at);
+        fs::remove_all(local_);
+        fs::create_directories(local_);
+        write_all(root_ / "x", content);
+        write_all(local_ / "x.qvc", "user's x.qvc");
+        ASSERT_EQ(download_raw("/x"), 0);
+        EXPECT_EQ(read_all(local_ / "x.qvc"), "user's x.qvc");
+        EXPECT_EQ(read_all(local_ / lands_at), content);
+        EXPECT_EQ(names_in(local_).size(), 2u);
+    }
+    fs::remove_all(local_);
+    fs::create_directories(local_);
 
     // A device file named "y.qvc" does not land on the partial data of a download of "y".
     write_all(root_ / "y", bytes_of(QV_DOWNLOAD_WHOLE_LIMIT + 300000, 5));
@@ -960,16 +986,92 @@ TEST_F(FileDownload, KilledAtRandomMomentsAndRestartedEndsByteIdentical) {
     }
 }
 
-void FileDownload::killed_and_restarted(int64_t size, int runs) {
+// The longest names the system allows (254 and 255 bytes, one of them cut inside UTF-8 text) download whole
+// and resume: their side files, which ".qvc.uuid" would push past 255 bytes, take short names of their own
+// that a later attempt finds again; a clash number cuts the name to make room. 256 bytes is refused before
+// anything is asked of the device.
+TEST_F(FileDownload, LongestLegalNamesDownloadAndResumeUnderShortSideNames) {
+    std::string cjk;  // 84 characters of 3 bytes: 252
+    for (int i = 0; i < 84; ++i) cjk += "\xE6\x97\xA5";
+    const std::vector<std::string> names = {std::string(250, 'n') + ".bin", cjk + ".md"};
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name.size());
+        ASSERT_GE(name.size(), 254u);
+        ASSERT_LE(name.size(), 255u);
+        fs::remove_all(local_);
+        fs::create_directories(local_);
+        const DownloadSideNames side = download_side_names((local_ / name).string());
+        for (const std::string &p : {side.tmp, side.cfg, side.uuid}) {
+            const std::string leaf = fs::path(p).filename().string();
+            EXPECT_LE(leaf.size(), 255u) << leaf;
+            EXPECT_EQ(leaf.compare(0, 10, name, 0, 10), 0) << leaf << " does not start like its file";
+        }
+        EXPECT_EQ(download_side_names((local_ / name).string()).uuid, side.uuid);  // found again
+
+        // Small: whole, no side file.
+        write_all(root_ / name, "small " + name);
+        ASSERT_EQ(download(("/" + name).c_str()), 0);
+        EXPECT_EQ(read_all(local_ / name), "small " + name);
+
+        // Taken: the next name is cut to fit, before its number and never inside a character.
+        ASSERT_EQ(download_raw(("/" + name).c_str()), 0);
+        std::string other;
+        for (const auto &n : names_in(local_))
+            if (n != name) other = n;
+        EXPECT_LE(other.size(), 255u);
+        EXPECT_NE(other.find("(1)"), std::string::npos) << other;
+        EXPECT_EQ(other.substr(other.size() - fs::path(name).extension().string().size()),
+                  fs::path(name).extension().string());
+        EXPECT_TRUE(whole_utf8(other)) << other;
+        EXPECT_EQ(read_all(local_ / other), "small " + name);
+
+        // With side files: cancelled half way, then resumed from the partial file under its short name.
+        fs::remove_all(local_);
+        fs::create_directories(local_);
+        const std::string src = bytes_of(QV_DOWNLOAD_WHOLE_LIMIT + 600000, 21);
+        write_all(root_ / name, src);
+        script_->block = 16384;
+        script_->pause_us = 500;
+        Progress pr;
+        pr.cancel_at = 300000;
+        ASSERT_EQ(download(("/" + name).c_str(), &pr), 20008);
+        ASSERT_TRUE(fs::exists(side.uuid));
+        ASSERT_GE(static_cast<int64_t>(fs::file_size(side.tmp)), 300000);
+        ASSERT_EQ(download(("/" + name).c_str()), 0);
+        EXPECT_GE(script_->copy_asks().back().offset, 300000);
+        EXPECT_EQ(read_all(local_ / name), src);
+        EXPECT_EQ(names_in(local_), std::vector<std::string>{name});
+        script_->pause_us = 0;
+    }
+    const std::string too_long = std::string(252, 'x') + ".bin";
+    const uint64_t asked = dev_->counters().requests_by_cmd[105] + dev_->counters().requests_by_cmd[106];
+    EXPECT_EQ(download_raw(("/" + too_long).c_str()), 13116);
+    EXPECT_EQ(dev_->counters().requests_by_cmd[105] + dev_->counters().requests_by_cmd[106], asked);
+    EXPECT_EQ(names_in(local_), std::vector<std::string>{names.back()});
+}
+
+// A kill at any moment of a download whose name is as long as the system allows resumes from its record
+// under the short side names, as for any name.
+TEST_F(FileDownload, KilledWithTheLongestNameResumesUnderItsShortSideNames) {
+    for (const size_t len : {size_t{254}, size_t{255}}) {
+        SCOPED_TRACE(len);
+        fs::remove_all(local_);
+        fs::create_directories(local_);
+        killed_and_restarted(4 * 1024 * 1024, 4, std::string(len - 4, 'k') + ".bin");
+    }
+}
+
+void FileDownload::killed_and_restarted(int64_t size, int runs, const std::string &name) {
     constexpr int64_t kMaxResent = QVHTTP_DOWNLOAD_BLOCK;  // bytes a kill may cost
     const bool side_files = size > QV_DOWNLOAD_WHOLE_LIMIT;
     const std::string src = bytes_of(size, 9);
-    write_all(root_ / "crash.bin", src);
+    write_all(root_ / name, src);
+    const std::string partial = download_side_names((local_ / name).string()).tmp;
     script_->block = 32768;
     script_->pause_us = 2500;
     const size_t asked_before = script_->copy_asks().size();
     const std::string env_folder = "QV_DL_CHILD_FOLDER=" + local_.string();
-    const std::string env_path = "QV_DL_CHILD_PATH=/crash.bin";
+    const std::string env_path = "QV_DL_CHILD_PATH=/" + name;
     const std::string env_port = "QV_DL_CHILD_PORT=" + std::to_string(dev_->port());
     const std::string env_addr = "QV_DL_CHILD_ADDR=" + addr_;
     const char *argv[] = {"/proc/self/exe", "--gtest_filter=FileDownloadChild.Run", nullptr};
@@ -1012,7 +1114,7 @@ void FileDownload::killed_and_restarted(int64_t size, int runs) {
         else
             ADD_FAILURE() << "attempt " << i << " did not reach offset " << at << ": status " << status;
         std::error_code ec;
-        held.push_back(static_cast<int64_t>(fs::file_size(local_ / "crash.bin.qvc", ec)));
+        held.push_back(static_cast<int64_t>(fs::file_size(partial, ec)));
         if (side_files) {
             EXPECT_GE(held.back(), at) << "attempt " << i;
         } else {
@@ -1022,13 +1124,13 @@ void FileDownload::killed_and_restarted(int64_t size, int runs) {
     EXPECT_EQ(killed, runs);
     const Snapshot before;  // the folder was empty
     // Every child was killed before its end.
-    EXPECT_FALSE(fs::exists(local_ / "crash.bin"));
+    EXPECT_FALSE(fs::exists(local_ / name));
     bool reached = false;
     const int status = run_child(-1, reached);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(read_all(local_ / "crash.bin") == src, true);
-    expect_download_invariant(local_, "crash.bin", src, before, {0});
+    EXPECT_EQ(read_all(local_ / name) == src, true);
+    expect_download_invariant(local_, name, src, before, {0});
     auto asks = script_->copy_asks();
     asks.erase(asks.begin(), asks.begin() + static_cast<std::ptrdiff_t>(asked_before));
     ASSERT_EQ(asks.size(), held.size() + 1);  // one request per attempt

@@ -40,6 +40,10 @@ const char *base_name(const char *path) {
 }
 }  // namespace
 
+bool log_enabled() {
+    return g_enabled.load(std::memory_order_relaxed);
+}
+
 void set_log_enabled(bool on) {
     g_enabled.store(on, std::memory_order_relaxed);
 }

@@ -32,6 +32,8 @@ void set_log_tee(LogSink tee, void *ctx);
 
 // Mutes the log (tests that drive thousands of commands); the default is on.
 void set_log_enabled(bool on);
+// Whether lines are written at all: a caller that builds a costly argument checks first.
+bool log_enabled();
 // A failure that repeats (a reconnect every second): logged when it starts, then at most once a `period`
 // while it lasts, and once when it ends. Times are the caller's milliseconds on any steady clock.
 // Thread-safe.

@@ -2,16 +2,30 @@
 
 #include <json-c/json.h>
 
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 
 namespace {
 
+// A byte written as it is (no escape).
+bool plain(unsigned char c) {
+    return c >= 0x20 && c != '"' && c != '\\' && c != '/';
+}
+
 void append_escaped(std::string &out, const char *s, size_t len) {
     static const char hex[] = "0123456789abcdef";
     out += '"';
     for (size_t i = 0; i < len; ++i) {
+        // A run of plain bytes in one append (a request's texts are mostly plain).
+        size_t run = i;
+        while (run < len && plain(static_cast<unsigned char>(s[run]))) ++run;
+        if (run > i) {
+            out.append(s + i, run - i);
+            i = run - 1;
+            continue;
+        }
         const unsigned char c = static_cast<unsigned char>(s[i]);
         switch (c) {
             case '\b':
@@ -70,14 +84,12 @@ void append_double(std::string &out, double d) {
 void append_int(std::string &out, json_object *obj) {
     char buf[32];
     const int64_t v = json_object_get_int64(obj);
-    if (v == INT64_MAX) {
-        // json-c saturates values stored unsigned; print those as they are.
-        const uint64_t u = json_object_get_uint64(obj);
-        std::snprintf(buf, sizeof buf, "%" PRIu64, u);
-    } else {
-        std::snprintf(buf, sizeof buf, "%" PRId64, v);
-    }
-    out += buf;
+    // The decimal digits, as "%" PRId64 prints them, without the formatter's cost per number.
+    const std::to_chars_result r = v == INT64_MAX
+                                       // json-c saturates values stored unsigned; print those as they are.
+                                       ? std::to_chars(buf, buf + sizeof buf, json_object_get_uint64(obj))
+                                       : std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
 }  // namespace

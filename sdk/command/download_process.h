@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/file_types.h"
 #include "codec/client_info.h"
@@ -59,19 +60,32 @@ int _qv_download_prcs_task(client_info *info);
 
 // ---- the file download call ----
 
+// The side files of a download to `target`: the partial file, the resume file and the id file. They are
+// `target` + ".qvc", ".qvc.cfg" and ".qvc.uuid" while those fit the system's limit of 255 bytes a name; a
+// longer name (up to 255 bytes is legal) gets them on a short name of its own: the name's first 200 bytes
+// (whole UTF-8 characters), "~" and the 32 hex digits of the MD5 of the whole name, so that a resume finds
+// them again from the name alone.
+struct DownloadSideNames {
+    std::string tmp, cfg, uuid;
+};
+DownloadSideNames download_side_names(const std::string &target);
+
 // First usable candidate for `des_path` by the renaming rule ("a.txt", "a(1).txt", "a(2).txt" ...; the number
-// goes before the last "." of the file name, never into a folder name). A candidate is usable when it does
-// not exist and either none of its side files (".qvc", ".qvc.cfg", ".qvc.uuid") exists (a fresh download) or
-// its
-// ".qvc.uuid" exists (an earlier attempt, whose id the driver then checks). Side files without an id file are
-// someone else's and never reused. New heap text in *out: 0, or -1 for missing arguments ("rename error").
+// goes before the last "." of the file name, never into a folder name; a name that would pass 255 bytes with
+// its number is cut before the number, then at its extension's end, never inside a UTF-8 character). A
+// candidate is usable when it does not exist and either none of its side files (download_side_names) exists
+// (a fresh download) or its id file exists (an earlier attempt, whose id the driver then checks). Side files
+// without an id file are someone else's and never reused. New heap text in *out: 0, or -1 for missing
+// arguments ("rename error").
 int file_rename(const char *des_path, char **out);
 // The candidate loop of file_rename from `n`: prefix + "(N)" + extension (no "(0)"). 0 or QV_ERR_ARG.
 int _exist_rename(const char *prefix, const char *ext, char **out, int n);
 
-// Files up to this size, without an earlier attempt at their name, are downloaded without side files (into
-// an unnamed file linked to its name once whole), where the folder's file system allows: a kill re-sends at
-// most this much of one.
+// Files up to this size, without a record of an earlier attempt at their name (its id file), are downloaded
+// without side files (into an unnamed file linked to its name once whole), where the folder's file system
+// allows: a kill re-sends at most this much of one. The id file is the only side name looked up for them;
+// the link is the one exclusive create that finds the name free (or not: then the renaming rule picks the
+// next), so the partial and resume files of someone else at the name do not move it on.
 inline constexpr int64_t QV_DOWNLOAD_WHOLE_LIMIT = 1 << 20;
 
 // Downloads the device file `path` into the existing local folder `folder`, resumably: 105 for the size and
@@ -79,21 +93,26 @@ inline constexpr int64_t QV_DOWNLOAD_WHOLE_LIMIT = 1 << 20;
 int QV_FileDownload(const char *folder, path_info *path, client_file_task *task);
 
 // The driver: `localPath` is the planned target (folder joined with the device file's name), `st` the 105
-// attributes, `path_obj`, `rClientFileTask`, `token`, `ip` and `port` set. Results: 0 (the file complete at a
-// name that was free); QV_ERR_LOCAL_FILE2 unsafe name, side files not creatable, lock held;
-// QV_ERR_PARTIAL_GONE folder missing or the final move failed; QV_ERR_OTHER_PARTIAL the side files belong to
-// another version of the file; QV_ERR_DL_NO_TYPE the device's data did not match the file (size or range);
-// QV_ERR_DISK_FULL the disk (or quota) took no more; QV_ERR_FOLDER_NOT_WRITABLE the folder refuses new files
-// (read-only, no permission); the processor's code. On failure the side files stay for a resume, except
-// after a full disk that struck before a checkpoint a resume could use: then nothing of the attempt is left
-// (nor is anything after a file downloaded without side files, QV_DOWNLOAD_WHOLE_LIMIT).
+// attributes, `path_obj`, `rClientFileTask`, `token`, `ip` and `port` set. A file with side files at a
+// planned name that is free first claims its id file exclusively: when that succeeds, no record of an
+// earlier attempt exists and no other side name is looked up (the partial and resume files are created
+// exclusively, the final move never replaces); a record is checked and resumed; only a taken name or a side
+// name that is someone else's brings in the renaming rule (file_rename) with its look-ups. Results: 0 (the
+// file complete at a name that was free); QV_ERR_LOCAL_FILE2 unsafe name, side files not creatable, lock
+// held; QV_ERR_PARTIAL_GONE folder missing or the final move failed; QV_ERR_OTHER_PARTIAL the side files
+// belong to another version of the file; QV_ERR_DL_NO_TYPE the device's data did not match the file (size or
+// range); QV_ERR_DISK_FULL the disk (or quota) took no more; QV_ERR_FOLDER_NOT_WRITABLE the folder refuses
+// new files (read-only, no permission); the processor's code. On failure the side files stay for a resume,
+// except after a full disk that struck before a checkpoint a resume could use: then nothing of the attempt is
+// left (nor is anything after a file downloaded without side files, QV_DOWNLOAD_WHOLE_LIMIT).
 int _handle_file_download_req(client_info *info);
 
 // ---- test seam ----
 
 // The steps of a download's start and of its final sequence. An installed step hook is called right after
-// each step with the target's path (the planned or "(N)" name whose side files are meant), so that a test
-// can run a second download at every point in turn.
+// each step with the target's path (the planned or "(N)" name whose side files are meant; for a name too long
+// for its suffixes, the short name its side files share), so that a test can run a second download at every
+// point in turn.
 enum class DownloadStep {
     IdFile,         // the id file claimed (fresh) or found and checked (resume)
     DataFile,       // the partial file created or opened, not yet locked

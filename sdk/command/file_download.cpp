@@ -19,6 +19,7 @@
 #include "command/ppc_qv_client.h"
 #include "command/task_process.h"
 #include "link/file_util.h"
+#include "link/md5.h"
 
 namespace {
 
@@ -35,17 +36,45 @@ bool is_dir(const std::string &p) {
 // Usable as a target: see file_rename.
 bool usable(const std::string &t) {
     if (exists(t)) return false;
-    if (exists(t + ".qvc.uuid")) return true;
-    return !exists(t + ".qvc") && !exists(t + ".qvc.cfg");
+    const DownloadSideNames side = download_side_names(t);
+    if (exists(side.uuid)) return true;
+    return !exists(side.tmp) && !exists(side.cfg);
 }
 
 // Free for the final move: the name and its side files all absent.
 bool all_free(const std::string &t) {
-    return !exists(t) && !exists(t + ".qvc") && !exists(t + ".qvc.cfg") && !exists(t + ".qvc.uuid");
+    if (exists(t)) return false;
+    const DownloadSideNames side = download_side_names(t);
+    return !exists(side.tmp) && !exists(side.cfg) && !exists(side.uuid);
 }
 
+// The longest file name the system takes, in bytes.
+constexpr size_t kNameMax = 255;
+// The head of a long name kept in its side files' names (with "~", 32 hex digits and ".qvc.uuid": 242).
+constexpr size_t kSideNameHead = 200;
+
+// The longest head of `s` of at most `max` bytes that does not end inside a UTF-8 sequence.
+size_t utf8_head(const std::string &s, size_t max) {
+    if (s.size() <= max) return s.size();
+    size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return n;
+}
+
+// prefix + "(N)" + ext; the file name (after the last "/") cut to fit the system's limit: first the part
+// before the number, then the extension's tail, never inside a UTF-8 sequence.
 std::string candidate(const std::string &prefix, const std::string &ext, int n) {
-    return n == 0 ? prefix + ext : prefix + "(" + std::to_string(n) + ")" + ext;
+    if (n == 0) return prefix + ext;
+    const std::string number = "(" + std::to_string(n) + ")";
+    const size_t slash = prefix.rfind('/');
+    const size_t stem_at = slash == std::string::npos ? 0 : slash + 1;
+    std::string stem = prefix.substr(stem_at), tail = ext;
+    if (stem.size() + number.size() + tail.size() > kNameMax) {
+        const size_t room = kNameMax - number.size();
+        stem.resize(utf8_head(stem, room > tail.size() ? room - tail.size() : 0));
+        if (stem.size() + tail.size() > room) tail.resize(utf8_head(tail, room - stem.size()));
+    }
+    return prefix.substr(0, stem_at) + stem + number + tail;
 }
 
 // Splits at the last "." of the file name (never of a folder name).
@@ -149,16 +178,20 @@ int moved(const std::string &to, const struct stat &mine) {
     return QV_ERR_PARTIAL_GONE;
 }
 
-// Puts the finished file (`mine`) at `target` with `put` (0, or an errno: EEXIST when the name is taken), or
-// at the next free "(N)" name when `target` was taken in the meantime. 0, or QV_ERR_PARTIAL_GONE.
+// Puts the finished file at `target` with `put` (0, or an errno: EEXIST when the name is taken), or at the
+// next free "(N)" name when `target` was taken in the meantime. 0 with the name in *at, or
+// QV_ERR_PARTIAL_GONE.
 template <typename Put>
-int put_in_place(const std::string &target, const struct stat &mine, Put put) {
+int put_in_place(const std::string &target, Put put, std::string *at = nullptr) {
     std::string prefix, ext;
     split_name(target, &prefix, &ext);
     std::string to = target;
     for (int n = 1; n < 100000; ++n) {
         const int err = put(to);
-        if (err == 0) return moved(to, mine);
+        if (err == 0) {
+            if (at) *at = to;
+            return 0;
+        }
         if (err != EEXIST) {
             QV_LOG_ERROR("move to %s failed, errno = %d", to.c_str(), err);
             return QV_ERR_PARTIAL_GONE;
@@ -172,24 +205,30 @@ int put_in_place(const std::string &target, const struct stat &mine, Put put) {
 // Moves the finished partial file to its name; never replaces an entry and never follows a link at either
 // name.
 int final_move(const std::string &tmp, const std::string &target, const struct stat &mine) {
-    return put_in_place(target, mine, [&](const std::string &to) {
-        if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-        if (errno == EINVAL || errno == ENOSYS) {
-            // No atomic no-replace rename on this file system: a hard link never replaces either (made of the
-            // entry itself, not of what a link there leads to).
-            if (linkat(AT_FDCWD, tmp.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
-                unlink(tmp.c_str());
-                return 0;
+    std::string to;
+    const int rc = put_in_place(
+        target,
+        [&](const std::string &name) {
+            if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+            if (errno == EINVAL || errno == ENOSYS) {
+                // No atomic no-replace rename on this file system: a hard link never replaces either (made of
+                // the entry itself, not of what a link there leads to).
+                if (linkat(AT_FDCWD, tmp.c_str(), AT_FDCWD, name.c_str(), 0) == 0) {
+                    unlink(tmp.c_str());
+                    return 0;
+                }
             }
-        }
-        return errno;
-    });
+            return errno;
+        },
+        &to);
+    return rc != 0 ? rc : moved(to, mine);
 }
 
-// Gives the finished unnamed file `fd` its name; a link never replaces an entry.
-int link_into_place(int fd, const std::string &target, const struct stat &mine) {
+// Gives the finished unnamed file `fd` its name; a link never replaces an entry, and the entry it makes is
+// the file itself (no later check needed, unlike a rename of a name someone else may have swapped).
+int link_into_place(int fd, const std::string &target) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    return put_in_place(target, mine, [&](const std::string &to) {
+    return put_in_place(target, [&](const std::string &to) {
         return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
     });
 }
@@ -315,15 +354,19 @@ constexpr int kNoUnnamedFiles = 1;
 
 // A file of at most QV_DOWNLOAD_WHOLE_LIMIT bytes: written into an unnamed file of the folder and linked to
 // its name once whole. No side files, no record: a kill leaves nothing behind (and re-sends at most that
-// much), and the name never shows a partial file. 0, kNoUnnamedFiles, or the driver's codes.
+// much), and the name never shows a partial file. The link is the only look-up of a name in the folder
+// (the next free "(N)" name is looked for only when it is taken). 0, kNoUnnamedFiles, or the driver's codes.
 int download_whole(client_info *info, const std::string &target) {
     static const bool have_proc = access("/proc/self/fd", X_OK) == 0;  // for the link to the unnamed file
     if (!have_proc) return kNoUnnamedFiles;
-    const std::string dir = target.substr(0, target.rfind('/'));
-    const int fd = open(dir.empty() ? "/" : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == 0 ? "/" : target.substr(0, slash);
+    // Made with the user's mode: nobody can open it before it has a name, and then it is whole.
+    const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, user_file_mode());
     if (fd < 0) {
         const int err = errno;
         if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) return kNoUnnamedFiles;
+        if (err == ENOENT || err == ENOTDIR) return QV_ERR_PARTIAL_GONE;  // the folder is gone
         QV_LOG_ERROR("fopen error:%d (%s)", err, std::strerror(err));
         return local_write_fault(err, QV_ERR_LOCAL_FILE2);
     }
@@ -344,14 +387,17 @@ int download_whole(client_info *info, const std::string &target) {
         QV_LOG_ERROR("downloaded %lld bytes, the file has %lld", static_cast<long long>(st.st_size),
                      static_cast<long long>(info->st->st_size));
         rc = QV_ERR_DL_NO_TYPE;
-    } else if (!is_dir(dir.empty() ? "/" : dir)) {
-        rc = QV_ERR_PARTIAL_GONE;
     } else {
-        if (set_user_file_mode(fd) != 0) QV_LOG_ERROR("mode of %s not set", target.c_str());
-        rc = link_into_place(fd, target, st);
+        // A umask narrower than the user's (the process's own) gave it less: the user's mode, as for every
+        // finished download.
+        if ((st.st_mode & 07777) != user_file_mode() && set_user_file_mode(fd) != 0)
+            QV_LOG_ERROR("mode of %s not set", target.c_str());
+        rc = link_into_place(fd, target);  // a folder gone meanwhile: QV_ERR_PARTIAL_GONE
         if (rc == 0) download_step(DownloadStep::Moved, target.c_str());
     }
-    if (release_local_file(info) != 0 && rc == 0) rc = QV_ERR_LOCAL_FILE2;
+    // Never claimed or locked: nobody else can reach an unnamed file.
+    close(fd);
+    info->file_fd = -1;
     download_step(DownloadStep::Released, target.c_str());
     return rc;
 }
@@ -368,6 +414,30 @@ void release_stat(file_stat *st) {
 }
 
 }  // namespace
+
+DownloadSideNames download_side_names(const std::string &target) {
+    static constexpr size_t kLongestSuffix = sizeof ".qvc.uuid" - 1;
+    const size_t slash = target.rfind('/');
+    const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+    const size_t name_len = target.size() - name_at;
+    std::string base = target;
+    if (name_len + kLongestSuffix > kNameMax) {
+        // Too long for its suffixes: the name's head, "~" and the digest of the whole name.
+        const std::string name = target.substr(name_at);
+        md5_ctx ctx;
+        md5_init(&ctx);
+        md5_update(&ctx, name.data(), static_cast<uint32_t>(name.size()));
+        unsigned char digest[16];
+        md5_final(digest, &ctx);
+        static const char hex[] = "0123456789abcdef";
+        base = target.substr(0, name_at) + name.substr(0, utf8_head(name, kSideNameHead)) + "~";
+        for (const unsigned char b : digest) {
+            base += hex[b >> 4];
+            base += hex[b & 15];
+        }
+    }
+    return {base + ".qvc", base + ".qvc.cfg", base + ".qvc.uuid"};
+}
 
 int _exist_rename(const char *prefix, const char *ext, char **out, int n) {
     if (!prefix || !out) {
@@ -402,30 +472,39 @@ int _handle_file_download_req(client_info *info) {
         QV_LOG_ERROR("unsafe or missing file name");
         return QV_ERR_LOCAL_FILE2;
     }
+    // Small, and no record of an earlier attempt at the planned name (its id file: the one side name looked
+    // at): into an unnamed file, without side files.
+    if (info->st->st_size <= QV_DOWNLOAD_WHOLE_LIMIT && !exists(download_side_names(planned).uuid)) {
+        const int whole = download_whole(info, planned);
+        if (whole != kNoUnnamedFiles) return whole;
+    }
     if (!is_dir(planned.substr(0, slash))) return QV_ERR_PARTIAL_GONE;
     char id[QV_TASK_ID_LEN + 1] = {};
     if (download_task_id(planned.c_str(), info->st->st_size, info->st->st_mtime, id) != 0) return QV_ERR_ARG;
 
     Paths p;
     int rc = QV_ERR_LOCAL_FILE2;
-    bool whole = info->st->st_size <= QV_DOWNLOAD_WHOLE_LIMIT;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        char *target = nullptr;
-        if (file_rename(planned.c_str(), &target) != 0) {
-            QV_LOG_ERROR("file rename error");
-            return QV_ERR_LOCAL_FILE2;
+        if (attempt == 0 && !exists(planned)) {
+            // The planned name is free: claiming its id file exclusively tells whether a record of an earlier
+            // attempt is there (then it is checked and resumed), and the partial and resume files are created
+            // exclusively, so none of the side names is looked up first.
+            p.target = planned;
+        } else {
+            // The name is taken, or a side name is someone else's (or the partial file finished meanwhile):
+            // the renaming rule, with its look-ups.
+            char *target = nullptr;
+            if (file_rename(planned.c_str(), &target) != 0) {
+                QV_LOG_ERROR("file rename error");
+                return QV_ERR_LOCAL_FILE2;
+            }
+            p.target = target;
+            std::free(target);
         }
-        p.target = target;
-        std::free(target);
-        p.tmp = p.target + ".qvc";
-        p.cfg = p.target + ".qvc.cfg";
-        p.uuid = p.target + ".qvc.uuid";
-        // Small, and no earlier attempt of ours at this name to resume: without side files.
-        if (whole && !exists(p.uuid)) {
-            rc = download_whole(info, p.target);
-            if (rc != kNoUnnamedFiles) return rc;
-        }
-        whole = false;
+        DownloadSideNames side = download_side_names(p.target);
+        p.tmp = std::move(side.tmp);
+        p.cfg = std::move(side.cfg);
+        p.uuid = std::move(side.uuid);
         bool retry = false;
         info->tmp_path = p.tmp.data();
         info->file_fd = -1;

@@ -6,12 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 
 #include "base/client_file_task.h"
 #include "base/own_file.h"
@@ -119,13 +122,18 @@ int file_data(qvhttp_request *r, int fd, int32_t t, bool *consumed) {
     task->cur_progress = start;
 
     static_assert(QVHTTP_DOWNLOAD_BLOCK > 0 && QVHTTP_DOWNLOAD_READ >= QVHTTP_DOWNLOAD_BLOCK);
-    char *buf = static_cast<char *>(std::malloc(QVHTTP_DOWNLOAD_READ));
+    // The thread's read buffer, kept for its next download (an allocation per file costs more than a small
+    // file's own copy).
+    thread_local std::unique_ptr<char[]> kept(new (std::nothrow) char[QVHTTP_DOWNLOAD_READ]);
+    char *buf = kept.get();
     if (!buf) return QV_ERR_ARG;
+    constexpr size_t buf_size = QVHTTP_DOWNLOAD_READ;
     int64_t pos = start;
     int64_t next_step = start + QVHTTP_DOWNLOAD_BLOCK;  // the progress callback comes once per block of data
     // Resume records: the position on the disk (the attempt starts from one), marked yet, id file synced.
     const bool records = task->cfg_stream != nullptr;
     int64_t durable = start;
+    int64_t next_name_check = start;
     bool marked = false, id_synced = false;
     time_t next_save = time(nullptr) + QVHTTP_RESUME_SAVE_SECONDS + 1;
     int rc = 0;
@@ -135,12 +143,16 @@ int file_data(qvhttp_request *r, int fd, int32_t t, bool *consumed) {
             rc = QV_ERR_CANCELLED;
             break;
         }
-        if (task->tmp_path && access(task->tmp_path, F_OK) != 0) {
-            rc = QV_ERR_PARTIAL_GONE;
-            break;
+        // The partial file still has its name: looked at once per QVHTTP_NAME_CHECK_BYTES, not per read.
+        if (task->tmp_path && pos >= next_name_check) {
+            if (access(task->tmp_path, F_OK) != 0) {
+                rc = QV_ERR_PARTIAL_GONE;
+                break;
+            }
+            next_name_check = pos + QVHTTP_NAME_CHECK_BYTES;
         }
         // Read first and wait only when nothing is there: a busy transfer costs no poll per block.
-        const size_t want = static_cast<size_t>(std::min<int64_t>(QVHTTP_DOWNLOAD_READ, end - pos));
+        const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf_size), end - pos));
         ssize_t n = recv(fd, buf, want, MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             rc = qvio::wait_readable(fd, qvio::now_ms() + t, task);
@@ -182,7 +194,6 @@ int file_data(qvhttp_request *r, int fd, int32_t t, bool *consumed) {
         }
         task->cur_progress = pos;
     }
-    std::free(buf);
     if (rc == 0) {
         if (task->chunk_cb) task->chunk_cb(task);
         *consumed = connection_quiet(fd);

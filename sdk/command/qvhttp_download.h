@@ -2,11 +2,16 @@
 // file at its own offsets, with progress, cancel and resume checkpoints; a JSON reply is read into resp.
 #pragma once
 
+#include <cstdint>
+
 #include "link/qvhttp.h"
 
 // Sizes of the data loop.
 constexpr int QVHTTP_DOWNLOAD_BLOCK = 16384;  // progress step: one callback per block of data
 constexpr int QVHTTP_DOWNLOAD_READ = 262144;  // largest read from the connection (and write to the file)
+// The partial file's name is checked (a file removed under the download ends it with QV_ERR_PARTIAL_GONE)
+// before the first read and then once per this many bytes.
+constexpr int64_t QVHTTP_NAME_CHECK_BYTES = 4 << 20;
 // A durable checkpoint (data synced, then the position recorded) is made when more than this many seconds
 // have passed since the attempt's start or its last one.
 constexpr int QVHTTP_RESUME_SAVE_SECONDS = 15;

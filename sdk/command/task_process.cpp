@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@ namespace {
 // the session token), are logged by length only. A log line holds 2 KiB, so only the head of a reply is
 // formatted: a long page is not scanned to be cut.
 void log_reply(const client_info *info) {
+    if (!qv::log_enabled()) return;  // the redacted copy costs more than the exchange's own parse
     if (info->cmd == 202 || info->cmd == 203 || info->cmd == 163 || info->cmd == 165 || info->cmd == 173)
         QV_LOG_DEBUG("p_client_info->recv_buf: %zu bytes", std::strlen(info->recv_buf));
     else
@@ -43,8 +45,15 @@ void free_texts(client_info *info) {
     info->retstr = nullptr;
 }
 
+// "http://<ip>:<port>", cut to the buffer as snprintf would cut it.
 void form_url(const client_info *info, char (&url)[1024]) {
-    std::snprintf(url, sizeof url, "http://%s:%d", info->ip, info->port);
+    std::string text = "http://";
+    text += info->ip;
+    text += ':';
+    text += std::to_string(info->port);
+    const size_t n = std::min(text.size(), sizeof url - 1);
+    std::memcpy(url, text.data(), n);
+    url[n] = '\0';
 }
 
 // Installs the row's chunk parser and release on the task of a streamed command.

@@ -55,6 +55,32 @@ bool transform(const EVP_CIPHER *cipher, const aes256_context *ctx, const uint8_
     return ok;
 }
 
+// One block of ECB through a context of this thread kept set up for its direction and key: a request's or a
+// reply's first block costs no key schedule and no context set-up (ECB carries nothing from block to
+// block). False when OpenSSL refuses.
+bool ecb_block(const aes256_context *ctx, bool encrypt, uint8_t block[16]) {
+    struct Ecb {
+        std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> c{EVP_CIPHER_CTX_new()};
+        uint32_t key_words[8] = {};
+        bool ready = false;
+    };
+    thread_local Ecb kept[2];
+    Ecb &e = kept[encrypt ? 0 : 1];
+    if (!e.c) return false;
+    if (!e.ready || std::memcmp(e.key_words, ctx->round_key, sizeof e.key_words) != 0) {
+        uint8_t key[32];
+        key_bytes(ctx, key);
+        e.ready =
+            EVP_CipherInit_ex(e.c.get(), EVP_aes_256_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0) == 1 &&
+            EVP_CIPHER_CTX_set_padding(e.c.get(), 0) == 1;
+        OPENSSL_cleanse(key, sizeof key);
+        if (!e.ready) return false;
+        std::memcpy(e.key_words, ctx->round_key, sizeof e.key_words);
+    }
+    int out = 0;
+    return EVP_CipherUpdate(e.c.get(), block, &out, block, 16) == 1 && out == 16;
+}
+
 // The 128-bit big-endian counter advanced by `blocks`.
 void add_to_counter(uint8_t iv[16], uint64_t blocks) {
     unsigned carry = 0;
@@ -99,11 +125,11 @@ void aes256_set_iv(aes256_context *ctx, const uint8_t iv[16]) {
 }
 
 void aes256_encrypt_block(const aes256_context *ctx, uint8_t block[16]) {
-    transform(EVP_aes_256_ecb(), ctx, nullptr, true, block, 16);
+    ecb_block(ctx, true, block);
 }
 
 void aes256_decrypt_block(const aes256_context *ctx, uint8_t block[16]) {
-    transform(EVP_aes_256_ecb(), ctx, nullptr, false, block, 16);
+    ecb_block(ctx, false, block);
 }
 
 int aes256_cbc_encrypt(aes256_context *ctx, uint8_t *buf, size_t len) {

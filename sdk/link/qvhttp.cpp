@@ -85,6 +85,26 @@ void release(char *&p) {
     p = nullptr;
 }
 
+int ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : static_cast<unsigned char>(c);
+}
+
+// " HTTP/1.1\r\n" for the version 1.1 (as "%01.1f" prints it, without the formatter's cost per request).
+void append_version_line(std::string &block, float version) {
+    if (version == 1.1f) {
+        block += " HTTP/1.1\r\n";
+        return;
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, " HTTP/%01.1f\r\n", static_cast<double>(version));
+    block += line;
+}
+
+// The same header name, case aside (the first letter compared first: most names differ there).
+bool same_name(const char *a, const char *b) {
+    return ascii_lower(a[0]) == ascii_lower(b[0]) && strcasecmp(a, b) == 0;
+}
+
 bool is_canonical(const char *name) {
     for (const char *k : qvhttp_known_headers)
         if (k == name) return true;
@@ -216,30 +236,53 @@ int qvhttp_uri_validate(const char *text) {
 // ---- Header table
 // -----------------------------------------------------------------------------------------------
 
+namespace {
+// Emptied tables kept by each thread for its next requests: a table is 4 KiB, and an allocation that size
+// per request and reply makes the allocator sort its free lists every time.
+struct SpareTables {
+    static constexpr int kKept = 4;
+    qvhttp_hdr_table *kept[kKept] = {};
+    int count = 0;
+    ~SpareTables() {
+        for (int i = 0; i < count; ++i) std::free(kept[i]);
+    }
+};
+thread_local SpareTables spare_tables;
+}  // namespace
+
 qvhttp_hdr_table *qvhttp_hdr_table_new(void) {
+    if (spare_tables.count > 0) return spare_tables.kept[--spare_tables.count];  // empty, as calloc gives it
     return static_cast<qvhttp_hdr_table *>(std::calloc(1, sizeof(qvhttp_hdr_table)));
 }
 
 void qvhttp_hdr_table_free(qvhttp_hdr_table *t) {
     if (!t) return;
-    for (int i = 0; i < QVHTTP_HDR_SLOTS; ++i) {
+    for (int i = 0; i < t->used; ++i) {
         if (t->header[i] && !is_canonical(t->header[i])) std::free(t->header[i]);
         std::free(t->value[i]);
+        t->header[i] = nullptr;
+        t->value[i] = nullptr;
+    }
+    t->used = 0;
+    if (spare_tables.count < SpareTables::kKept) {
+        spare_tables.kept[spare_tables.count++] = t;
+        return;
     }
     std::free(t);
 }
 
 const char *qvhttp_known_header(const char *name) {
     if (!name) return nullptr;
+    const int first = ascii_lower(name[0]);
     for (const char *k : qvhttp_known_headers)
-        if (strcasecmp(k, name) == 0) return k;
+        if (ascii_lower(k[0]) == first && strcasecmp(k, name) == 0) return k;
     return nullptr;
 }
 
 int qvhttp_hdr_set(qvhttp_hdr_table *t, const char *name, const char *value) {
     if (!t || !name || !value) return 0;
-    for (int i = 0; i < QVHTTP_HDR_SLOTS; ++i) {
-        if (t->header[i] && strcasecmp(t->header[i], name) == 0) {
+    for (int i = 0; i < t->used; ++i) {
+        if (t->header[i] && same_name(t->header[i], name)) {
             char *v = dup(value);
             if (!v) return 0;
             std::free(t->value[i]);
@@ -259,6 +302,7 @@ int qvhttp_hdr_set(qvhttp_hdr_table *t, const char *name, const char *value) {
         }
         t->header[i] = n;
         t->value[i] = v;
+        if (i >= t->used) t->used = i + 1;
         return 1;
     }
     return 0;  // table full
@@ -274,8 +318,8 @@ int qvhttp_hdr_set_n(qvhttp_hdr_table *t, const char *name, size_t name_len, con
 
 const char *qvhttp_hdr_get(qvhttp_hdr_table *t, const char *name) {
     if (!t || !name) return nullptr;
-    for (int i = 0; i < QVHTTP_HDR_SLOTS; ++i)
-        if (t->header[i] && strcasecmp(t->header[i], name) == 0) return t->value[i];
+    for (int i = 0; i < t->used; ++i)
+        if (t->header[i] && same_name(t->header[i], name)) return t->value[i];
     return nullptr;
 }
 
@@ -285,13 +329,13 @@ int qvhttp_hdr_get_names(qvhttp_hdr_table *t, char ***names, int *count) {
     *count = 0;
     if (!t) return 0;
     int n = 0;
-    for (int i = 0; i < QVHTTP_HDR_SLOTS; ++i)
+    for (int i = 0; i < t->used; ++i)
         if (t->header[i]) ++n;
     if (n == 0) return 0;
     auto **arr = static_cast<char **>(std::calloc(static_cast<size_t>(n), sizeof(char *)));
     if (!arr) return QV_ERR_ARG;
     int k = 0;
-    for (int i = 0; i < QVHTTP_HDR_SLOTS; ++i) {
+    for (int i = 0; i < t->used; ++i) {
         if (!t->header[i]) continue;
         arr[k] = dup(t->header[i]);
         if (!arr[k]) {
@@ -308,8 +352,8 @@ int qvhttp_hdr_get_names(qvhttp_hdr_table *t, char ***names, int *count) {
 
 int qvhttp_hdr_remove(qvhttp_hdr_table *t, const char *name) {
     if (!t || !name) return 0;
-    for (int i = 0; i < QVHTTP_HDR_SLOTS; ++i) {
-        if (t->header[i] && strcasecmp(t->header[i], name) == 0) {
+    for (int i = 0; i < t->used; ++i) {
+        if (t->header[i] && same_name(t->header[i], name)) {
             if (!is_canonical(t->header[i])) std::free(t->header[i]);
             release(t->value[i]);
             t->header[i] = nullptr;
@@ -350,16 +394,15 @@ int qvhttp_req_msg_prepare(qvhttp_req_msg *m) {
 
 char *qvhttp_req_get_hdr(qvhttp_req_msg *m) {
     if (!m || m->method >= QVHTTP_METHOD_COUNT) return nullptr;
-    char line[64];
-    std::snprintf(line, sizeof line, " HTTP/%01.1f\r\n", static_cast<double>(m->version));
     std::string block;
+    block.reserve(256);
     block += qvhttp_methods[m->method];
     block += ' ';
     // A request sent on an existing connection without a target (the pool's close) says "/".
     block += m->resource ? m->resource : "/";
-    block += line;
+    append_version_line(block, m->version);
     if (m->headers) {
-        for (int i = 0; i < QVHTTP_HDR_SLOTS; ++i) {
+        for (int i = 0; i < m->headers->used; ++i) {
             const char *name = m->headers->header[i];
             if (!name || !*name) continue;
             block += name;

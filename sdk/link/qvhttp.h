@@ -36,10 +36,12 @@ enum qvhttp_method : uint32_t {
 };
 
 // Slot i of `header` and `value` belong together; a free slot has no name. A name is either the canonical
-// text of the known-name table (shared, never released) or an owned copy.
+// text of the known-name table (shared, never released) or an owned copy. `used`: no slot at or past it has
+// a name (the table functions look no further; a table of a few headers costs a few slots, not 256).
 struct qvhttp_hdr_table {
     char *header[QVHTTP_HDR_SLOTS];
     char *value[QVHTTP_HDR_SLOTS];
+    int used;
 };
 
 struct qvhttp_uri {

@@ -11,10 +11,10 @@
 
 namespace qvsafe {
 
-// Longest child name in bytes (UTF-8). The file systems in use take 255 (NAME_MAX); a download also
-// needs room beside its name for the side file ".qvc.uuid" (9) and a clash number up to "(9999)" (6),
-// so a longer name would only fail later, half-way through the transfer.
-inline constexpr std::size_t kMaxNameBytes = 240;
+// Longest child name in bytes (UTF-8): what the file systems in use take (NAME_MAX). A download's side
+// files take a short name of their own when the name leaves no room for ".qvc.uuid", and a clash number
+// cuts the name before it, so every name the system allows can download.
+inline constexpr std::size_t kMaxNameBytes = 255;
 
 // True for a name that can stand as one child of a local folder: not empty, not "." or "..", no "/",
 // no "\\", no NUL, no control character (C0, DEL, C1) and at most kMaxNameBytes bytes.

@@ -48,6 +48,10 @@ TEST(SafeChildName, Table) {
         {"a:b*c?", true},  // odd on other systems, harmless here
         {longest, true},
         {longest + "a", false},
+        // The system's own limit: a 254- or 255-byte name is legal and must download; 256 is not.
+        {std::string(254, 'd'), true},
+        {std::string(255, 'e'), true},
+        {std::string(256, 'f'), false},
         {"", false},
         {".", false},
         {"..", false},
@@ -67,9 +71,9 @@ TEST(SafeChildName, Table) {
     EXPECT_TRUE(qvsafe::safeChildName(QStringLiteral("報告.pdf")));
     EXPECT_FALSE(qvsafe::safeChildName(QStringLiteral("..")));
     EXPECT_FALSE(qvsafe::safeChildName(QString(QChar(0x1b)) + "x"));
-    // The cap counts bytes: 80 three-byte characters are 240 bytes, 81 are too many.
-    EXPECT_TRUE(qvsafe::safeChildName(QString(80, QChar(0x4e2d))));
-    EXPECT_FALSE(qvsafe::safeChildName(QString(81, QChar(0x4e2d))));
+    // The cap counts bytes: 85 three-byte characters are 255 bytes, 86 are too many.
+    EXPECT_TRUE(qvsafe::safeChildName(QString(85, QChar(0x4e2d))));
+    EXPECT_FALSE(qvsafe::safeChildName(QString(86, QChar(0x4e2d))));
 }
 
 class ResolveUnder : public ::testing::Test {

@@ -423,7 +423,7 @@ TEST_F(TransportRunner, RefusedPathsAreNeverSent) {
         {named("/a/..", ".."), at(""), -4},
         {named("/a/b", "a/b"), at(""), -4},
         {named("/a/c", "c\x01"), at(""), -4},
-        {entry("/a/" + QString(241, 'n')), at(""), -4},
+        {entry("/a/" + QString(256, 'n')), at(""), -4},  // past the system's 255 bytes
         {entry("/a/linked.bin"), at("/in"), -5},
         {entry("/a/side.bin"), at("/in"), -5},
         {entry("/a/f.bin"), at("/linkdir/deeper"), -5},
