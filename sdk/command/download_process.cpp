@@ -111,7 +111,11 @@ int qvNetDownload(const char *url, const char *request, int32_t timeout_ms, char
     if (qvhttp_prepare(r.get()) != 0) return QV_ERR_NOT_BUILT;
     rc = qvhttp_download(r.get());
     if (rc != 0) {
-        QV_LOG_ERROR("qvhttp_download error. ret=%d", rc);
+        // A cancel is the program stopping the transfer, not a failure.
+        if (rc == QV_ERR_CANCELLED)
+            QV_LOG_DEBUG("qvhttp_download cancelled");
+        else
+            QV_LOG_ERROR("qvhttp_download error. ret=%d", rc);
         return rc;
     }
     return reply ? reply_text(r.get(), reply) : 0;
@@ -249,7 +253,9 @@ int _qv_download_prcs_task(client_info *info) {
         task->tmp_path = nullptr;
         task->id_path = nullptr;
         task->fd = -1;
-        if (rc != 0) {
+        if (rc == QV_ERR_CANCELLED) {
+            QV_LOG_DEBUG("download %d cancelled", info->cmd);
+        } else if (rc != 0) {
             QV_LOG_ERROR("qv net post error %d :%s", info->cmd, url.c_str());
         } else if (info->recv_buf) {
             // The device answered with JSON instead of file data: its error, or no data at all.

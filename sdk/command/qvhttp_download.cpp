@@ -139,7 +139,7 @@ int file_data(qvhttp_request *r, int fd, int32_t t, bool *consumed) {
     int rc = 0;
     while (pos < end) {
         if (qvio::cancelled(task)) {
-            QV_LOG_ERROR("download task has been cancel!");
+            QV_LOG_DEBUG("download task has been cancel!");
             rc = QV_ERR_CANCELLED;
             break;
         }

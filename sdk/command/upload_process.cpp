@@ -44,7 +44,11 @@ int send_one(client_info *info, client_file_task *task, const char *url, const R
     std::free(info->retstr);
     info->retstr = nullptr;
     if (rc != 0) {
-        QV_LOG_ERROR("qv net post error %d :%s,%d", info->cmd, url, rc);
+        // A cancel is the program stopping the transfer, not a failure.
+        if (rc == QV_ERR_CANCELLED)
+            QV_LOG_DEBUG("upload %d cancelled", info->cmd);
+        else
+            QV_LOG_ERROR("qv net post error %d :%s,%d", info->cmd, url, rc);
         return rc;
     }
     if (task->cur_progress.load() < task->total_progress.load() && task->cancel_status.load() != 0)

@@ -342,9 +342,6 @@ class WholeLog {
 // The program says once, as information, that it stopped the task; no line of the exchange below it is
 // an error.
 TEST_F(TransferQueueEndToEnd, AUsersPauseIsLoggedOnceAsInformationNeverAsAnError) {
-    // The SDK download code's own lines for a cancelled request, changed there: left out here.
-    const QStringList sdkDownloadCode = {
-        "[qvhttp_download.cpp:", "[download_process.cpp:", "[upload_process.cpp:"};
     QDir().mkpath(devicePath("/share/in"));
     writeRandom(devicePath("/share/paused.bin"), 4 * 1024 * 1024, 1);
     writeRandom(local() + "/paused up.bin", 4 * 1024 * 1024, 2);
@@ -383,9 +380,6 @@ TEST_F(TransferQueueEndToEnd, AUsersPauseIsLoggedOnceAsInformationNeverAsAnError
         const QStringList lines = log.lines();
         for (const QString &line : lines) {
             if (!line.contains(QLatin1String("[ERROR]"))) continue;
-            if (std::any_of(sdkDownloadCode.begin(), sdkDownloadCode.end(),
-                            [&](const QString &file) { return line.contains(file); }))
-                continue;
             ADD_FAILURE() << "an error line: " << line.toStdString();
         }
         QStringList said;
