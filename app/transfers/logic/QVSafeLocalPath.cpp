@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -51,6 +52,21 @@ bool safeChildName(std::string_view name) {
         }
     }
     return true;
+}
+
+std::vector<std::string> downloadSideNames(std::string_view name) {
+    static constexpr std::size_t kNameMax = 255, kLongestSuffix = sizeof ".qvc.uuid" - 1, kHead = 200;
+    std::string base(name);
+    if (name.size() + kLongestSuffix > kNameMax) {
+        std::size_t head = kHead;
+        while (head > 0 && (static_cast<unsigned char>(name[head]) & 0xC0) == 0x80) --head;
+        const QByteArray digest =
+            QCryptographicHash::hash(QByteArrayView(name.data(), static_cast<qsizetype>(name.size())),
+                                     QCryptographicHash::Md5)
+                .toHex();
+        base = std::string(name.substr(0, head)) + '~' + digest.toStdString();
+    }
+    return {base + ".qvc", base + ".qvc.cfg", base + ".qvc.uuid"};
 }
 
 bool safeChildName(const QString &name) {

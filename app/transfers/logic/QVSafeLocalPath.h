@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qvsafe {
 
@@ -72,6 +73,12 @@ PathFault fileFaultAt(int folderFd, const std::string &name, int *error = nullpt
 
 // True when `name` inside the folder `folderFd` is a symbolic link (not followed).
 bool isLinkAt(int folderFd, const std::string &name);
+
+// The names of the side files the SDK keeps beside a download named `name` until it is whole (its data,
+// its resume record and its id file), as it names them on disk: `name` and the suffix, or, for a name too
+// long for its suffixes, its head of at most 200 bytes (whole UTF-8 characters), "~" and the MD5 of the
+// whole name in hex, then the suffix.
+std::vector<std::string> downloadSideNames(std::string_view name);
 
 // Removes `name` from the folder `folderFd`: a link or a file itself, a folder with everything in it,
 // each level opened relative to the one above without following a link (a link inside is removed, never

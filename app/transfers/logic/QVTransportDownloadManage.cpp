@@ -179,8 +179,11 @@ bool QVTransportDownloadManage::isWholeAtTarget(const QVFolderTaskFileEntry &ent
     const QFileInfo fi(local);
     if (fi.isSymLink() || !fi.isFile() || fi.size() != static_cast<qint64>(entry.fileInfo->size))
         return false;
-    if (QFileInfo::exists(local + QLatin1String(".qvc"))) return false;
-    for (const char *suffix : {".qvc.cfg", ".qvc.uuid"}) QFile::remove(local + QLatin1String(suffix));
+    const QString folder = QDir(entry.toPathInfo->operatePath).path();
+    const std::vector<std::string> side = qvsafe::downloadSideNames(entry.fileInfo->name.toStdString());
+    if (QFileInfo::exists(QDir(folder).filePath(QString::fromStdString(side[0])))) return false;
+    for (size_t k = 1; k < side.size(); ++k)
+        QFile::remove(QDir(folder).filePath(QString::fromStdString(side[k])));
     return true;
 }
 
@@ -190,8 +193,8 @@ void QVTransportDownloadManage::cancelRequest(const QVNasRequestInfoPtr &request
 
 void QVTransportDownloadManage::removeSideFiles(const QString &folder, const QString &name) {
     if (!qvsafe::safeChildName(name)) return;
-    const QString base = QDir(folder).filePath(name);
-    for (const char *suffix : {".qvc", ".qvc.cfg", ".qvc.uuid"}) QFile::remove(base + QLatin1String(suffix));
+    for (const std::string &side : qvsafe::downloadSideNames(name.toStdString()))
+        QFile::remove(QDir(folder).filePath(QString::fromStdString(side)));
 }
 
 void QVTransportDownloadManage::removeTaskSideFiles(const QVTaskInfoPtr &task) {

@@ -33,6 +33,36 @@ QStringList treeOf(const QString &dir) {
 
 }  // namespace
 
+// The side files' names as the SDK makes them on disk: the name and its suffix while they fit 255 bytes;
+// else a head of whole characters, "~" and the name's MD5 (the digests written here were made by md5sum).
+TEST(DownloadSideNames, Table) {
+    const std::string e126 = [] {
+        std::string s = "x";
+        for (int i = 0; i < 126; ++i) s += "\xc3\xa9";  // é
+        return s;
+    }();
+    std::string e99 = "x";
+    for (int i = 0; i < 99; ++i) e99 += "\xc3\xa9";
+    const struct {
+        std::string name, base;
+    } cases[] = {
+        {"photo.jpg", "photo.jpg"},
+        {std::string(246, 'a'), std::string(246, 'a')},  // 246 + ".qvc.uuid" is 255: it fits
+        {std::string(247, 'b'), std::string(200, 'b') + "~2a580048c1597d4eb472f9667becefb7"},
+        {std::string(250, 'a'), std::string(200, 'a') + "~1bdbdf1c9087c796394bcda5789f7206"},
+        // Byte 200 falls inside a character: the head stops before it.
+        {e126, e99 + "~dfbad409040c481f399c46e19801ff40"},
+    };
+    for (const auto &c : cases) {
+        const std::vector<std::string> names = qvsafe::downloadSideNames(c.name);
+        ASSERT_EQ(names.size(), 3u);
+        EXPECT_EQ(names[0], c.base + ".qvc");
+        EXPECT_EQ(names[1], c.base + ".qvc.cfg");
+        EXPECT_EQ(names[2], c.base + ".qvc.uuid");
+        for (const std::string &n : names) EXPECT_LE(n.size(), 255u);
+    }
+}
+
 TEST(SafeChildName, Table) {
     const std::string longest(qvsafe::kMaxNameBytes, 'a');
     struct Case {

@@ -10,6 +10,7 @@
 #include "platform/Log.h"
 #include "testing/NoExchangeOnMain.h"
 #include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVSafeLocalPath.h"
 #include "transfers/logic/QVTransferRows.h"
 #include "transfers/logic/transfer_queue_e2e_util.h"
 
@@ -396,6 +397,41 @@ TEST_F(TransferQueueEndToEnd, AUsersPauseIsLoggedOnceAsInformationNeverAsAnError
         engine->clearAllTaskByType(type);
         apptest::drain();
     }
+}
+
+// A name of 254 bytes (legal, too long for "name.qvc.uuid"): it downloads whole, and while it is held
+// part-way its side files stand under the short names the program reckons, so that clearing the task
+// takes them away and leaves the folder empty.
+TEST_F(TransferQueueEndToEnd, ALongestLegalNameDownloadsAndItsClearedTaskLeavesNoSideFiles) {
+    const std::string name = "\xe5\x86\x99" + std::string(247, 'n') + ".bin";  // 写 and 251 more bytes
+    ASSERT_EQ(name.size(), 254u);
+    const QString qname = QString::fromStdString(name);
+    writeRandom(devicePath("/share/" + qname), 3 * 1024 * 1024, 7);
+
+    // Whole, byte for byte.
+    const QString whole = local() + "/whole";
+    ASSERT_EQ(queue({deviceEntry("/share/" + qname)}, QVTransportTaskTypeDownload, whole).size(), 1);
+    ASSERT_TRUE(waitAllDone());
+    expectSame(devicePath("/share/" + qname), whole + "/" + qname);
+    EXPECT_EQ(filesUnder(whole).join(", ").toStdString(), name);
+    engine->clearAllSuccessTask();
+    apptest::drain();
+
+    // Held part-way, paused, then cleared.
+    const QString held = local() + "/held";
+    device->download->hold_after = 256 * 1024;
+    const auto tasks = queue({deviceEntry("/share/" + qname)}, QVTransportTaskTypeDownload, held);
+    ASSERT_EQ(tasks.size(), 1);
+    const std::vector<std::string> side = qvsafe::downloadSideNames(name);
+    ASSERT_TRUE(spinUntil(
+        [&] { return QFileInfo(held + "/" + QString::fromStdString(side[0])).size() >= 200 * 1024; }, 60000))
+        << filesUnder(held).join(", ").toStdString();
+    engine->pauseSingleTask(tasks[0]);
+    ASSERT_TRUE(spinUntil([&] { return tasks[0]->taskStatus == QVTransportTaskStatusPause; }, 60000));
+    device->download->hold_after = -1;
+    engine->clearAllTaskByType(QVTransportTaskTypeDownload);
+    ASSERT_TRUE(spinUntil([&] { return filesUnder(held).isEmpty(); }, 60000))
+        << filesUnder(held).join(", ").toStdString();
 }
 
 // 1,000 files chosen at once, each its own task: every one arrives whole, once, and each announces its
