@@ -20,8 +20,9 @@
 #           the upload, each byte-exact.
 #   silent: the servers answer nothing (the program's packets to them dropped in the router): Connect shows
 #           the panel that says the device is being reached through the internet, with Cancel; Cancel takes
-#           it away within 2 s, the device list is back and no port of the program listens; the servers
-#           answer again and Connect reaches the main window through the relay, its ports on loopback only.
+#           it away within 2 s, the attempt ends, the device list is back (the device still chosen) and no
+#           port of the program listens; the servers answer again and Connect reaches the main window
+#           through the relay, its ports on loopback only.
 
 INET="qvinet$$"
 INET_IF="qvi$$"
@@ -368,6 +369,7 @@ gone choice.connecting
 wait choice.devices $DEVICE_NAME    online
 wait choice.connect
 timeout 30
+shot choice.devices $DIR/silent-back.png
 await $DIR/silent-open
 click choice.connect
 wait main.device $DEVICE_NAME
@@ -432,8 +434,9 @@ PY
     check_relayed "$DIR/silent.log"
     [ "$(grep -c "tunnel up: session" "$DIR/silent.log")" -eq 1 ] ||
         fail "silent: not one tunnel: $(grep -o 'tunnel up: [^)]*' "$DIR/silent.log" | tr '\n' ' ')"
-    QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/silent-connecting.png" ||
-        fail "the silent-connecting picture"
+    for png in silent-connecting silent-back; do
+        QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/$png.png" || fail "the $png picture"
+    done
     check_secrets "$DIR/silent.log"
     echo "silent road: the panel said $(sed -n 's/.*automation: line [0-9]*: choice.connectingText = //p' \
         "$DIR/silent.log" | head -n 1); $tried packets to the silent servers before Cancel; the panel gone" \
