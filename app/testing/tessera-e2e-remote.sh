@@ -18,6 +18,11 @@
 #           device was lost (not a network change); the servers back, the program's session comes back and
 #           Start all resumes the download from its partial file (where the device was asked to start) and
 #           the upload, each byte-exact.
+#   silent: the servers answer nothing (the program's packets to them dropped in the router): Connect shows
+#           the panel that says the device is being reached through the internet, with Cancel; Cancel takes
+#           it away within 2 s, the attempt ends, the device list is back (the device still chosen) and no
+#           port of the program listens; the servers answer again and Connect reaches the main window
+#           through the relay, its ports on loopback only.
 
 INET="qvinet$$"
 INET_IF="qvi$$"
@@ -314,4 +319,127 @@ EOF
         "the box '$(sed -n 's/.*automation: line [0-9]*: progress.overlay = \(.*\)/\1/p' "$DIR/relay.log" | head -n 1)'" \
         "after $box_ms ms; the relay back, the session back, Start all resumed from $resumed_at to $(stat -c %s "$got") bytes," \
         "byte-exact"
+}
+
+# The listening TCP sockets of the program (its process name), "address:port" a line.
+program_listeners() {
+    ss -ltnpH 2>/dev/null | awk '/"tessera"/ {print $4}' | sort -u | tr '\n' ' '
+}
+
+# Waits up to 30 s for the step report of the silent run that matches the extended pattern $1; fails saying
+# $2 when it does not come, with the failed step when the run failed.
+silent_reached() {
+    wait_line "$DIR/silent.log" 300 "automation: line [0-9]*: ($1)|automation: FAIL" || fail "silent: $2"
+    grep -q "automation: FAIL" "$DIR/silent.log" && fail "silent: $(grep "automation: FAIL" "$DIR/silent.log")"
+    return 0
+}
+
+# The packets the program sent the silenced servers.
+silent_tries() {
+    n="$(ip netns exec "$INET" nft list counter inet qvsilent tries | sed -n 's/.*packets \([0-9]*\).*/\1/p')"
+    echo "${n:-0}"
+}
+
+road_silent() {
+    remote_peers
+    # The servers answer nothing to the program: all it sends them (UDP, and TCP to the master) is dropped in
+    # the router and counted. The device stays registered with them.
+    ip netns exec "$INET" nft -f - <<EOF || fail "the servers' silence"
+table inet qvsilent {
+  counter tries { }
+  chain input {
+    type filter hook input priority -10; policy accept;
+    iifname "$INET_IF" ip daddr { 192.0.2.10, 192.0.2.11, 192.0.2.12 } counter name tries drop
+  }
+}
+EOF
+    cat >"$DIR/silent.steps" <<EOF
+timeout 30
+$PASSWORD_STEPS
+wait choice.devices $DEVICE_NAME    online
+select choice.devices $DEVICE_NAME
+click choice.connect
+wait choice.connectingText Reaching "$DEVICE_NAME" through the internet. This can take up to a minute.
+wait choice.cancelConnect Cancel
+shot choice.connecting $DIR/silent-connecting.png
+await $DIR/silent-tried
+click choice.cancelConnect
+timeout 2
+gone choice.connecting
+wait choice.devices $DEVICE_NAME    online
+wait choice.connect
+timeout 30
+shot choice.devices $DIR/silent-back.png
+await $DIR/silent-open
+click choice.connect
+wait main.device $DEVICE_NAME
+wait files.list docs
+await $DIR/silent-ports
+quit
+EOF
+    (
+        run_program silent "$CERTS/root.pem" "$DIR/silent.steps"
+        exit "$RUN_RC"
+    ) &
+    RUN=$!
+    # The panel up and the program's packets to the servers going nowhere, sent again and again (some three
+    # a second): the attempt is under way and waits.
+    silent_reached "picture of .* saved to .*/silent-connecting.png" "no connecting panel"
+    i=0
+    while [ "$(silent_tries)" -lt 10 ]; do
+        i=$((i + 1))
+        [ "$i" -lt 300 ] || fail "silent: $(silent_tries) packets of the program reached the servers' router in 30 s"
+        sleep 0.1
+    done
+    tried="$(silent_tries)"
+    touch "$DIR/silent-tried"
+    # The panel gone within the step file's 2 s, and the list back with Connect.
+    silent_reached "choice.connecting gone" "the connecting panel stayed"
+    silent_reached 'choice.connect = ' "the device list did not come back"
+    # The tunnel's attempt ended, aborted, within 2 s of the click (the program's own clock): nothing of it is
+    # left, neither a connection to the master nor a listening port.
+    wait_line "$DIR/silent.log" 20 "tunnel connect failed: -27," || fail "silent: the attempt did not end on Cancel"
+    ended_ms="$(python3 - "$DIR/silent.log" <<'PY'
+import re, sys
+from datetime import datetime
+def at(line):
+    return datetime.fromisoformat(re.search(r"\]\[(\d{4}-[^]]*)\]", line).group(1))
+lines = open(sys.argv[1], encoding="utf-8", errors="replace").read().splitlines()
+click = next(l for l in lines if re.search(r"automation: line \d+: click choice.cancelConnect", l))
+ended = next(l for l in lines if "tunnel connect failed: -27," in l)
+print(int((at(ended) - at(click)).total_seconds() * 1000))
+PY
+)"
+    [ "$ended_ms" -le 2000 ] || fail "silent: the attempt ended $ended_ms ms after Cancel"
+    ss -tanpH 2>/dev/null | grep '"tessera"' | grep -q ':21047 ' &&
+        fail "silent: after Cancel a connection to the master is left: $(ss -tanpH | grep '"tessera"')"
+    left="$(program_listeners)"
+    [ -z "$left" ] || fail "silent: after Cancel the program still listens on: $left"
+    # The servers answer again; Connect goes through the relay.
+    ip netns exec "$INET" nft delete table inet qvsilent || fail "the servers' silence could not be lifted"
+    touch "$DIR/silent-open"
+    silent_reached "files.list = " "no file list after the servers came back"
+    # Connected: the tunnel's ports listen, on loopback only.
+    ports="$(program_listeners)"
+    [ -n "$ports" ] || fail "silent: connected, yet the program listens on no port"
+    for p in $ports; do
+        case "$p" in 127.0.0.1:*) ;; *) fail "silent: a tunnel port listens off loopback: $ports" ;; esac
+    done
+    touch "$DIR/silent-ports"
+    SILENT_RC=0
+    wait "$RUN" || SILENT_RC=$?
+    RUN=""
+    grep -q "automation: FAIL" "$DIR/silent.log" && fail "silent: $(grep "automation: FAIL" "$DIR/silent.log")"
+    [ "$SILENT_RC" -eq 0 ] || fail "silent: the program ended with $SILENT_RC"
+    check_relayed "$DIR/silent.log"
+    [ "$(grep -c "tunnel up: session" "$DIR/silent.log")" -eq 1 ] ||
+        fail "silent: not one tunnel: $(grep -o 'tunnel up: [^)]*' "$DIR/silent.log" | tr '\n' ' ')"
+    for png in silent-connecting silent-back; do
+        QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/$png.png" || fail "the $png picture"
+    done
+    check_secrets "$DIR/silent.log"
+    echo "silent road: the panel said $(sed -n 's/.*automation: line [0-9]*: choice.connectingText = //p' \
+        "$DIR/silent.log" | head -n 1); $tried packets to the silent servers before Cancel; the panel gone" \
+        "at once, the attempt aborted $ended_ms ms after the click; no port left listening; the servers back," \
+        "Connect relayed (mode 1), listening on $ports"
 }

@@ -59,9 +59,9 @@
 #     (the end view), the emulator served it by range requests, and the player's window is closed; opened
 #     again it shows the movie in a window on the screen, closed by Esc, and once more, closed by Ctrl+W.
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan|qr|movie
-#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR tunnel|remote|relay P2P_SERVERS DEVICE_DAEMON
-# 12. (remote and relay roads) the device off the user's network, reached only through the P2P servers'
-#     relay; see tessera-e2e-remote.sh.
+#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR tunnel|remote|relay|silent P2P_SERVERS DEVICE_DAEMON
+# 12. (remote, relay and silent roads) the device off the user's network, reached only through the P2P
+#     servers' relay; see tessera-e2e-remote.sh.
 # QV_E2E_KEEP=1 keeps the run's folder (logs, step files, pictures) and prints where it is. QV_E2E_BY_HAND=1
 # sets up the same peers and runs the program on the caller's display without a step file, for a person
 # (scripts/run does that, with QV_E2E_ROOT naming the demo tree).
@@ -90,17 +90,17 @@ movie)
     command -v ffmpeg >/dev/null 2>&1 || { echo "SKIP: ffmpeg missing (scripts/install-deps installs it)"; exit 77; }
     ;;
 tunnel) [ -n "$DAEMON" ] || { echo "the tunnel road needs the P2P servers and the device daemon"; exit 2; } ;;
-remote | relay)
+remote | relay | silent)
     [ -n "$DAEMON" ] || { echo "the $ROAD road needs the P2P servers and the device daemon"; exit 2; }
     for tool in nft tc; do
         command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool missing (scripts/install-deps installs it)"; exit 77; }
     done
     [ -z "${QV_E2E_BY_HAND:-}" ] || { echo "the $ROAD road runs unattended only"; exit 2; }
     ;;
-*) echo "road: lan, tunnel, remote, relay, qr or movie"; exit 2 ;;
+*) echo "road: lan, tunnel, remote, relay, silent, qr or movie"; exit 2 ;;
 esac
 REMOTE=0
-case "$ROAD" in remote | relay) REMOTE=1 ;; esac
+case "$ROAD" in remote | relay | silent) REMOTE=1 ;; esac
 
 if [ -z "$MODE" ]; then
     if [ -z "${QV_E2E_BY_HAND:-}" ] && ! command -v xvfb-run >/dev/null 2>&1; then
