@@ -1,7 +1,10 @@
 // The transfer queue's state and its one owner: the task database's lane (a plat::SerialQueue). The
-// signed-in account's tasks of both directions, their request-key index, which task each direction runs,
-// the picking of the next one and the task database live here and nowhere else; every call below only
-// hands its work to the lane and returns, so no thread ever waits for the queue.
+// signed-in account's tasks of both directions, their request-key index, which task each direction runs
+// and the picking of the next one live here and nowhere else; every call below only hands its work to the
+// lane and returns, so no thread ever waits for the queue. Every write of the task database runs on that
+// lane, but not every write is the queue's: a folder's run stores its files' ends itself
+// (QVTransportFileRunner, through QVTaskDBMannager::storeFolderFileEndsAsync, posted to the same lane in
+// the order given); the task rows a run changes come back through report().
 //
 // The main thread learns what changed through the sink it gave with load(): row changes (fresh copies of
 // the rows, never the lane's own tasks), the tasks to run and the runs to stop. A run is a job on main
