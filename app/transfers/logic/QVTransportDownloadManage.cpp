@@ -44,13 +44,14 @@ std::shared_ptr<QVTransportDownloadManage> QVTransportDownloadManage::initWithDa
     return r;
 }
 
-bool QVTransportDownloadManage::openLocalFolder(const QString &operatePath, int64_t *refusal) {
-    m_localFolder = {};
+std::shared_ptr<const QVTransportDownloadManage::LocalFolder> QVTransportDownloadManage::openLocalFolder(
+    const QString &operatePath, int64_t *refusal) {
     const QString root = QDir::cleanPath(targetPath()), folder = QDir::cleanPath(operatePath);
     *refusal = kQVUnsafeLocalNameCode;
-    if (!qvTransportLocalPathUnder(folder, root)) return false;
+    if (!qvTransportLocalPathUnder(folder, root)) return nullptr;
     const QString rel = folder == root ? QString() : folder.mid(root.size() + (root.endsWith('/') ? 0 : 1));
     auto resolve = [&] {
+        s_localFolderResolutions.fetch_add(1, std::memory_order_relaxed);
         return qvsafe::resolveUnder(root, rel, qvsafe::Target::Folder, qvsafe::Create::Folders);
     };
     qvsafe::Resolved r = resolve();
@@ -59,40 +60,43 @@ bool QVTransportDownloadManage::openLocalFolder(const QString &operatePath, int6
         case qvsafe::PathFault::None:
             break;
         case qvsafe::PathFault::BadName:
-            return false;
+            return nullptr;
         case qvsafe::PathFault::Link:
         case qvsafe::PathFault::InTheWay:
             *refusal = kQVLocalLinkCode;
-            return false;
+            return nullptr;
         case qvsafe::PathFault::Io:
             // The folder takes no more (full, read-only, no permission): said in words like the SDK's.
             PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
                      QStringLiteral("not create a new cache directory: %1").arg(qt_error_string(r.error)));
             *refusal = localWriteFault(r.error);
-            return false;
+            return nullptr;
         default:
             PLAT_LOG(::plat::LogLevel::Error, "QV_APP", QStringLiteral("not create a new cache directory"));
             *refusal = -1;
-            return false;
+            return nullptr;
     }
     struct stat st {};
     if (::fstat(r.folderFd, &st) != 0) {
         *refusal = -1;
-        return false;
+        return nullptr;
     }
-    m_localFolderId = {st.st_dev, st.st_ino};
-    m_localFolderPath = QString::fromStdString(r.path);
-    m_localFolder = std::move(r);
-    m_localFolderKey = operatePath;
-    return true;
+    auto out = std::make_shared<LocalFolder>();
+    out->id = {st.st_dev, st.st_ino};
+    out->path = QString::fromStdString(r.path);
+    out->dir = std::move(r);
+    return out;
 }
 
 // The SDK writes by path: the path must still lead to the folder resolved (a folder on the way swapped
 // for a link since would lead elsewhere). One stat instead of the walk.
-bool QVTransportDownloadManage::stillNamesLocalFolder() const {
+bool QVTransportDownloadManage::LocalFolder::stillNamed() const {
     struct stat st {};
-    return ::stat(m_localFolder.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           std::pair(st.st_dev, st.st_ino) == m_localFolderId;
+    return ::stat(dir.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && std::pair(st.st_dev, st.st_ino) == id;
+}
+
+void QVTransportDownloadManage::fileFailed(const QVFolderTaskFileEntry &entry) {
+    if (entry.toPathInfo) m_localFolders.remove(entry.toPathInfo->operatePath);
 }
 
 // The local folder that receives `entry`, reached below the task's folder without following a link and
@@ -105,15 +109,25 @@ QString QVTransportDownloadManage::localFolderFor(const QVFolderTaskFileEntry &e
     *refusal = kQVUnsafeLocalNameCode;
     // The name the file gets here is its device name: both must be plain local names.
     if (!qvsafe::safeChildName(name) || !qvsafe::safeChildName(deviceName)) return {};
-    if ((!m_localFolder.ok() || m_localFolder.folderFd < 0 ||
-         m_localFolderKey != entry.toPathInfo->operatePath || !stillNamesLocalFolder()) &&
-        !openLocalFolder(entry.toPathInfo->operatePath, refusal))
-        return {};
+    if (m_localFoldersRoot != targetPath()) {
+        m_localFolders.clear();
+        m_localFoldersRoot = targetPath();
+    }
+    const QString &key = entry.toPathInfo->operatePath;
+    std::shared_ptr<const LocalFolder> folder = m_localFolders.value(key);
+    if (!folder || !folder->stillNamed()) {
+        m_localFolders.remove(key);
+        folder = openLocalFolder(key, refusal);
+        if (!folder) return {};
+        if (m_localFolders.size() >= kMaxLocalFolders) m_localFolders.clear();
+        m_localFolders.insert(key, folder);
+    }
+    const int folderFd = folder->dir.folderFd;
     // The download writes the name and its side files beside it: none of them may be a link or a folder.
     const QByteArray utf8 = deviceName.toUtf8();
     const std::string file(utf8.constData(), static_cast<std::size_t>(utf8.size()));
     int error = 0;
-    switch (qvsafe::fileFaultAt(m_localFolder.folderFd, file, &error)) {
+    switch (qvsafe::fileFaultAt(folderFd, file, &error)) {
         case qvsafe::PathFault::None:
             break;
         case qvsafe::PathFault::Link:
@@ -133,12 +147,12 @@ QString QVTransportDownloadManage::localFolderFor(const QVFolderTaskFileEntry &e
             return {};
     }
     for (const char *suffix : {".qvc", ".qvc.cfg", ".qvc.uuid"}) {
-        if (qvsafe::isLinkAt(m_localFolder.folderFd, file + suffix)) {
+        if (qvsafe::isLinkAt(folderFd, file + suffix)) {
             *refusal = kQVLocalLinkCode;
             return {};
         }
     }
-    return m_localFolderPath;
+    return folder->path;
 }
 
 QVNasRequestInfoPtr QVTransportDownloadManage::sendFile(const QVFolderTaskFileEntry &entry,

@@ -4,6 +4,9 @@
 
 #include <sys/types.h>
 
+#include <QHash>
+#include <atomic>
+#include <memory>
 #include <utility>
 
 #include "transfers/logic/QVSafeLocalPath.h"
@@ -37,18 +40,33 @@ class QVTransportDownloadManage final : public QVTransportFileRunner {
     const char *directionName() const override { return "下载"; }
     bool isWholeAtTarget(const QVFolderTaskFileEntry &entry) const override;
     QString localFolderFor(const QVFolderTaskFileEntry &entry, int64_t *refusal);
-    // Resolves (and makes) the local folder of `operatePath` below the task's folder; false with the code
+    // A local folder resolved below the task's folder: the descriptor reached without following a link,
+    // its path and its identity (the SDK writes by path: the path must still lead there).
+    struct LocalFolder {
+        qvsafe::Resolved dir;
+        QString path;
+        std::pair<dev_t, ino_t> id{};
+        bool stillNamed() const;
+    };
+    // Resolves (and makes) the local folder of `operatePath` below the task's folder; null with the code
     // to book when no file may be written there.
-    bool openLocalFolder(const QString &operatePath, int64_t *refusal);
-    void fileFailed() override { m_localFolder = {}; }  // resolved again for the next file
-    bool stillNamesLocalFolder() const;
+    std::shared_ptr<const LocalFolder> openLocalFolder(const QString &operatePath, int64_t *refusal);
+    // A failed file's folder is resolved again for the next file there.
+    void fileFailed(const QVFolderTaskFileEntry &entry) override;
 
-    // The local folder of the last file, resolved once for all its files: its entry's folder text, the
-    // descriptor reached without following a link, and its path.
-    QString m_localFolderKey;
-    qvsafe::Resolved m_localFolder;
-    QString m_localFolderPath;
-    std::pair<dev_t, ino_t> m_localFolderId{};
+    // The local folders of this run, each resolved once for all its files (by entry folder text), for
+    // the task's folder `m_localFoldersRoot`. A run lives for one start of its task: a restart resolves
+    // anew. At most kMaxLocalFolders are kept (their descriptors stay open).
+    static constexpr int kMaxLocalFolders = 32;
+    QHash<QString, std::shared_ptr<const LocalFolder>> m_localFolders;
+    QString m_localFoldersRoot;
+
+  public:
+    // How many times a local folder was resolved below a task's folder (tests).
+    static int64_t localFolderResolutions() { return s_localFolderResolutions.load(); }
+
+  private:
+    static inline std::atomic<int64_t> s_localFolderResolutions{0};
     // The device file changed between attempts: the side files go and the file is fetched from zero.
     bool restartAfter(int64_t code, const QVFolderTaskFileEntry &entry) override;
 };

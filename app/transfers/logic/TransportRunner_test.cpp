@@ -672,3 +672,24 @@ TEST_F(TransportRunner, ALocalFolderSwappedForALinkBetweenFilesRefusesTheFilesAf
     ASSERT_EQ(folderOf(task)->errorFileInfos.size(), 1);
     EXPECT_EQ(folderOf(task)->errorFileInfos[0].errorCode, kQVLocalLinkCode);
 }
+
+TEST_F(TransportRunner, EachLocalFolderIsResolvedOnceForAllItsFiles) {
+    // Files of two folders taken in turn: each folder is walked (and made) once, not once per file.
+    const QString dl = "qvNasDownloadFileToLocalPath";
+    auto f = std::make_shared<QVTaskFolderInfo>();
+    f->taskId = 9;
+    for (int i = 0; i < 8; ++i)
+        f->fileInfos.append({entry(QStringLiteral("/album/f%1").arg(i)),
+                             QVNasPathInfo::sharePath(tmp.path() + (i % 2 ? "/album/x" : "/album/y"), 0)});
+    f->freeCount = f->fileInfos.size();
+    auto task = folderTask(2, {}, tmp.path());
+    task->setTaskOperateInfo(f);
+    const int64_t before = QVTransportDownloadManage::localFolderResolutions();
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+    EXPECT_EQ(task->taskStatus, 5);
+    EXPECT_EQ(fake.callCount(dl), 8);
+    EXPECT_EQ(QVTransportDownloadManage::localFolderResolutions() - before, 2);
+    EXPECT_TRUE(QDir(tmp.path() + "/album/x").exists());
+    EXPECT_TRUE(QDir(tmp.path() + "/album/y").exists());
+}
