@@ -173,8 +173,8 @@ struct HandStorage final : QVNasStorageService {
     QList<QVNasTransportProgressBlock> progresses;  // per download, in the order sent
     QList<QVNasCompletionBlock> dones;
     QVNasRequestInfoPtr qvNasDownloadFileToLocalPath(const QString &, const QVNasPathInfoPtr &,
-                                                     QVNasTransportProgressBlock p,
-                                                     QVNasCompletionBlock c) override {
+                                                     QVNasTransportProgressBlock p, QVNasCompletionBlock c,
+                                                     QVNasLocalCheck) override {
         progresses.append(std::move(p));
         dones.append(std::move(c));
         return std::make_shared<QVNasRequestInfo>();
@@ -435,7 +435,8 @@ TEST_F(TransportRunner, RefusedPathsAreNeverSent) {
     auto task = folderTask(2, {}, tmp.path());
     task->setTaskOperateInfo(f);
     auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
-    EXPECT_TRUE(r->isClosed());
+    // The checks of a file's own names run where the request runs: their refusals are its answers.
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
     EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 0);
     EXPECT_EQ(task->taskStatus, 6);
     ASSERT_EQ(folderOf(task)->errorFileInfos.size(), std::size(cases));
