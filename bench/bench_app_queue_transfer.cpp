@@ -86,10 +86,11 @@ struct TimedStorage : QVNasStorageService {
     double called = 0, answered = 0;
     QVNasRequestInfoPtr qvNasDownloadFileToLocalPath(const QString &localPath, const QVNasPathInfoPtr &from,
                                                      QVNasTransportProgressBlock progress,
-                                                     QVNasCompletionBlock completion) override {
+                                                     QVNasCompletionBlock completion,
+                                                     QVNasLocalCheck check) override {
         called = now();
-        return QVNasStorageService::qvNasDownloadFileToLocalPath(localPath, from, std::move(progress),
-                                                                 stamp(std::move(completion)));
+        return QVNasStorageService::qvNasDownloadFileToLocalPath(
+            localPath, from, std::move(progress), stamp(std::move(completion)), std::move(check));
     }
     QVNasRequestInfoPtr qvNasFilePathUploadWithData(const QVNasUploadDataInfoPtr &data,
                                                     QVNasTransportProgressBlock progress,

@@ -325,9 +325,18 @@ class FakeStorageService final : public QVNasStorageService {
         return transfer("qvNasRecycleEmpty", 204, {}, std::move(progress), std::move(c));
     }
 
+    // The local check runs at once here (the framework runs it on its worker): a refusal is answered on the
+    // next turn, and neither recorded nor taken from the script (nothing was sent).
     QVNasRequestInfoPtr qvNasDownloadFileToLocalPath(const QString &localPath, const QVNasPathInfoPtr &p,
                                                      QVNasTransportProgressBlock progress,
-                                                     QVNasCompletionBlock c) override {
+                                                     QVNasCompletionBlock c, QVNasLocalCheck check) override {
+        if (const int64_t code = check ? check() : 0; code != 0) {
+            auto req = m_s->request(51);
+            plat::MainQueue::post([code, c = std::move(c)] {
+                if (c) c(FakeFrameworkState::response(51, FakeAnswer().withCode(code)));
+            });
+            return req;
+        }
         return transfer("qvNasDownloadFileToLocalPath", 51, {localPath, v(p)}, std::move(progress),
                         std::move(c));
     }

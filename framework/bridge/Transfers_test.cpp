@@ -154,7 +154,38 @@ TEST_F(Transfers, OperationsTable) {
     auto &b = broker();
     const auto upload = QVNasUploadDataInfo::shareInfoByPath(
         "/home/u/a.jpg", "a.jpg", devicePath("/photos/a.jpg"), "", {"trip", "2019"}, 0, 5);
+    // A download's local check runs on the worker before the exchange: a code other than 0 answers it.
+    std::atomic<int> localChecks{0}, localChecksOnMain{0};
+    auto localCheck = [&](int64_t code) -> QVNasLocalCheck {
+        return [&, code] {
+            ++localChecks;
+            if (plat::isMainThread()) ++localChecksOnMain;
+            return code;
+        };
+    };
     const std::vector<OpCase> cases = {
+        {"download, its local check passing",
+         "ppc_file_download",
+         0,
+         [&](auto d) {
+             return b.qvNasDownloadFileToLocalPath("/tmp/in", devicePath("/docs/a.txt"), {}, d,
+                                                   localCheck(0));
+         },
+         51,
+         0,
+         {"/tmp/in", "/docs/a.txt@3", "77"},
+         {}},
+        {"download refused by its local check sends nothing",
+         "",
+         0,
+         [&](auto d) {
+             return b.qvNasDownloadFileToLocalPath("/tmp/in", devicePath("/docs/a.txt"), {}, d,
+                                                   localCheck(-5));
+         },
+         51,
+         -5,
+         {},
+         {}},
         {"download",
          "ppc_file_download",
          0,
@@ -279,6 +310,8 @@ TEST_F(Transfers, OperationsTable) {
             EXPECT_EQ(std::vector<std::string>(args.begin() + static_cast<long>(skip), args.end()), c.args);
         }
     }
+    EXPECT_EQ(localChecks, 2);
+    EXPECT_EQ(localChecksOnMain, 0);
     // The instant upload of a file the device does not hold: status 0 answers 1.
     FakeDeviceSdk::TransferScript notHeld;
     notHeld.deviceStatus = 0;

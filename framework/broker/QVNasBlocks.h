@@ -24,6 +24,9 @@ using QVNasFirmwareProgressBlock = std::function<void(const QVNasRequestInfoPtr 
 using QVNasExecProgressBlock = std::function<void(const QVNasExecTaskProgressInfoPtr &)>;
 using QVNasRefreshTokenBlock = std::function<void(const QString &refreshToken, int64_t expiry)>;
 using QVNasServiceUserBlock = std::function<void(const QVNasServiceUserInfoPtr &)>;
+// A check of the local side of a transfer, run on the worker that makes the exchange, just before it: 0 lets
+// the request go on; any other code is its answer, and nothing is sent.
+using QVNasLocalCheck = std::function<int64_t()>;
 // What a request files in the progress table.
 using QVNasProgressHandel =
     std::variant<std::monostate, QVNasTransportProgressBlock, QVNasCopyMoveProgressBlock,

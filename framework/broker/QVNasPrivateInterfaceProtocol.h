@@ -90,10 +90,13 @@ class QVNasPrivateInterfaceProtocol final : public QVNasClientLibDelegate {
     // Progress of 51, 119, 320, 135, 136, 167 and 114 runs on the worker inside the transfer, before its
     // answer. A cancel names its request by the handle that request returned and answers under its own
     // number; the cancelled request answers 120008 when the cancel came in time.
+    // `localCheck` (when given) runs on the worker before the exchange: a code other than 0 answers the
+    // request with it, nothing sent.
     QVNasRequestInfoPtr qvNasDownloadFileToLocalPath(const QString &localPath,
                                                      const QVNasPathInfoPtr &downloadPathInfo,
                                                      QVNasTransportProgressBlock progressHandel,
-                                                     QVNasCompletionBlock completion);  // 51
+                                                     QVNasCompletionBlock completion,
+                                                     QVNasLocalCheck localCheck = {});  // 51
     // 346: once this returns, no progress of the download reaches its callback.
     QVNasRequestInfoPtr qvNasCancelDownloadFileWithRequest(const QVNasRequestInfoPtr &request,
                                                            QVNasCompletionBlock completion);

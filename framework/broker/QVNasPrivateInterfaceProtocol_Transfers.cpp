@@ -6,6 +6,7 @@
 #include "model/QVClientSDKTools.h"
 #include "model/QVNasRequestParams.h"
 #include "platform/Log.h"
+#include "platform/MainQueue.h"
 
 namespace {
 
@@ -65,12 +66,30 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::submitCancel(int32_t command,
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasDownloadFileToLocalPath(
     const QString &localPath, const QVNasPathInfoPtr &downloadPathInfo,
-    QVNasTransportProgressBlock progressHandel, QVNasCompletionBlock completion) {
+    QVNasTransportProgressBlock progressHandel, QVNasCompletionBlock completion, QVNasLocalCheck localCheck) {
     QVariantMap dict;
     dict.insert(kParam_localPath, localPath);
     dict.insert(kParam_downloadPathInfo, QVariant::fromValue(downloadPathInfo));
-    return submitRequest(51, dict, std::move(completion), std::move(progressHandel),
-                         fileOp(&QVNasSDKManagerFile::qvFDownloadWithTask));
+    BridgeOperation download = fileOp(&QVNasSDKManagerFile::qvFDownloadWithTask);
+    if (localCheck) {
+        // The local side is checked on the worker, right before the exchange; a refusal answers on main
+        // like any other answer.
+        download = [this, check = std::move(localCheck), download = std::move(download)](
+                       QVNasSDKManager &lib, const QVNasTaskInfoPtr &task) {
+            const int64_t code = check();
+            if (code == 0) {
+                download(lib, task);
+                return;
+            }
+            auto response = std::make_shared<QVNasResponseInfo>();
+            response->clientCommand = task->commandStatus;
+            response->responseCode = code;
+            response->responseMessage = QStringLiteral("");
+            task->responseInfo = std::move(response);
+            plat::MainQueue::post([this, task] { qvDiskClientResponse(task); });
+        };
+    }
+    return submitRequest(51, dict, std::move(completion), std::move(progressHandel), std::move(download));
 }
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasCancelDownloadFileWithRequest(

@@ -96,9 +96,9 @@ QVNasRequestInfoPtr QVNasStorageService::qvNasCloseGetGPSFileListWithRequest(
 
 QVNasRequestInfoPtr QVNasStorageService::qvNasDownloadFileToLocalPath(
     const QString &localPath, const QVNasPathInfoPtr &downloadPathInfo,
-    QVNasTransportProgressBlock progressHandel, QVNasCompletionBlock completion) {
+    QVNasTransportProgressBlock progressHandel, QVNasCompletionBlock completion, QVNasLocalCheck localCheck) {
     return broker().qvNasDownloadFileToLocalPath(localPath, downloadPathInfo, std::move(progressHandel),
-                                                 std::move(completion));
+                                                 std::move(completion), std::move(localCheck));
 }
 QVNasRequestInfoPtr QVNasStorageService::qvNasCancelDownloadFileWithRequest(
     const QVNasRequestInfoPtr &request, QVNasCompletionBlock completion) {

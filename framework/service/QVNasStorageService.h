@@ -105,10 +105,12 @@ class QVNasStorageService {
                                                                  int64_t fileType, int64_t sequenceType,
                                                                  QVNasCompletionBlock completion);  // 100
     // ---- transfers and file operations ----
+    // `localCheck`: see the broker's; run on the worker before the exchange.
     virtual QVNasRequestInfoPtr qvNasDownloadFileToLocalPath(const QString &localPath,
                                                              const QVNasPathInfoPtr &downloadPathInfo,
                                                              QVNasTransportProgressBlock progressHandel,
-                                                             QVNasCompletionBlock completion);  // 51
+                                                             QVNasCompletionBlock completion,
+                                                             QVNasLocalCheck localCheck = {});  // 51
     virtual QVNasRequestInfoPtr qvNasCancelDownloadFileWithRequest(const QVNasRequestInfoPtr &request,
                                                                    QVNasCompletionBlock completion);  // 346
     virtual QVNasRequestInfoPtr qvNasFilePathUploadWithData(const QVNasUploadDataInfoPtr &uploadDataInfo,

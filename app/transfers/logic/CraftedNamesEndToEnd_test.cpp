@@ -8,6 +8,7 @@
 #include <QDirIterator>
 
 #include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVTransportDownloadManage.h"
 #include "transfers/logic/transfer_queue_e2e_util.h"
 
 using namespace transfertest;
@@ -124,6 +125,42 @@ TEST_F(CraftedNamesEndToEnd, ALinkPlantedInTheTargetBeforeARetryFailsTheFileAndN
     const QList<QVFolderTaskFileEntry> failed = failedFilesOf(tasks[0]);
     ASSERT_EQ(failed.size(), 1);
     EXPECT_EQ(failed[0].errorCode, -5);
+    EXPECT_EQ(sentPaths().size(), sentBefore);  // not asked for again
+    EXPECT_TRUE(QDir(outside.path()).isEmpty());
+}
+
+TEST_F(CraftedNamesEndToEnd, ALinkPlantedAsAFilesTargetOrSideFileBeforeARetryFailsTheFileAndNothingIsSent) {
+    // The checks of a file's own names run on the worker that makes the exchange: a link where the file
+    // or its side file goes is refused there, before anything is asked of the device.
+    writeRandom(devicePath("/share/dl/a.txt"), 100, 1);
+    writeRandom(devicePath("/share/dl/sub/b.txt"), 100, 2);
+    writeRandom(devicePath("/share/dl/sub/c.txt"), 100, 3);
+    failDownload("/share/dl/sub/b.txt", Fault::JsonError);
+    failDownload("/share/dl/sub/c.txt", Fault::JsonError);
+    const auto tasks = queue({deviceEntry("/share/dl", true)}, 2, local() + "/target");
+    ASSERT_TRUE(spinUntil([&] { return allAt(tasks, QVTransportTaskStatusFail); }, 60000));
+    ASSERT_EQ(failedFilesOf(tasks[0]).size(), 2);
+
+    clearFaults();
+    QTemporaryDir outside;
+    for (const char *name : {"/b.txt", "/c.txt.qvc"}) {
+        QFile::remove(local() + "/target/dl/sub" + name);
+        ASSERT_EQ(::symlink(QFile::encodeName(outside.path() + name).constData(),
+                            QFile::encodeName(local() + "/target/dl/sub" + name).constData()),
+                  0);
+    }
+    const auto sentBefore = sentPaths().size();
+    const int64_t checks = QVTransportDownloadManage::fileChecks(),
+                  onMain = QVTransportDownloadManage::fileChecksOnMain();
+    engine->startSingleTransportTask(tasks[0]);
+    ASSERT_TRUE(settle(m()));
+    ASSERT_TRUE(spinUntil([&] { return allAt(tasks, QVTransportTaskStatusFail); }, 60000));
+    EXPECT_EQ(QVTransportDownloadManage::fileChecks() - checks, 2);
+    EXPECT_EQ(QVTransportDownloadManage::fileChecksOnMain() - onMain, 0);
+    const QList<QVFolderTaskFileEntry> failed = failedFilesOf(tasks[0]);
+    ASSERT_EQ(failed.size(), 2);
+    for (const QVFolderTaskFileEntry &e : failed)
+        EXPECT_EQ(e.errorCode, -5) << e.fileInfo->name.toStdString();
     EXPECT_EQ(sentPaths().size(), sentBefore);  // not asked for again
     EXPECT_TRUE(QDir(outside.path()).isEmpty());
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/Log.h"
+#include "platform/MainQueue.h"
 #include "tools/QVFileManager.h"
 #include "transfers/logic/QVSafeLocalPath.h"
 #include "transfers/logic/QVTaskDBMannager.h"
@@ -44,13 +45,14 @@ std::shared_ptr<QVTransportDownloadManage> QVTransportDownloadManage::initWithDa
     return r;
 }
 
-bool QVTransportDownloadManage::openLocalFolder(const QString &operatePath, int64_t *refusal) {
-    m_localFolder = {};
-    const QString root = QDir::cleanPath(targetPath()), folder = QDir::cleanPath(operatePath);
+std::shared_ptr<const QVTransportDownloadManage::LocalFolder> QVTransportDownloadManage::resolveLocalFolder(
+    const QString &root, const QString &operatePath, int64_t *refusal) {
+    const QString folder = QDir::cleanPath(operatePath);
     *refusal = kQVUnsafeLocalNameCode;
-    if (!qvTransportLocalPathUnder(folder, root)) return false;
+    if (!qvTransportLocalPathUnder(folder, root)) return nullptr;
     const QString rel = folder == root ? QString() : folder.mid(root.size() + (root.endsWith('/') ? 0 : 1));
     auto resolve = [&] {
+        s_localFolderResolutions.fetch_add(1, std::memory_order_relaxed);
         return qvsafe::resolveUnder(root, rel, qvsafe::Target::Folder, qvsafe::Create::Folders);
     };
     qvsafe::Resolved r = resolve();
@@ -59,86 +61,119 @@ bool QVTransportDownloadManage::openLocalFolder(const QString &operatePath, int6
         case qvsafe::PathFault::None:
             break;
         case qvsafe::PathFault::BadName:
-            return false;
+            return nullptr;
         case qvsafe::PathFault::Link:
         case qvsafe::PathFault::InTheWay:
             *refusal = kQVLocalLinkCode;
-            return false;
+            return nullptr;
         case qvsafe::PathFault::Io:
             // The folder takes no more (full, read-only, no permission): said in words like the SDK's.
             PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
                      QStringLiteral("not create a new cache directory: %1").arg(qt_error_string(r.error)));
             *refusal = localWriteFault(r.error);
-            return false;
+            return nullptr;
         default:
             PLAT_LOG(::plat::LogLevel::Error, "QV_APP", QStringLiteral("not create a new cache directory"));
             *refusal = -1;
-            return false;
+            return nullptr;
     }
     struct stat st {};
     if (::fstat(r.folderFd, &st) != 0) {
         *refusal = -1;
-        return false;
+        return nullptr;
     }
-    m_localFolderId = {st.st_dev, st.st_ino};
-    m_localFolderPath = QString::fromStdString(r.path);
-    m_localFolder = std::move(r);
-    m_localFolderKey = operatePath;
-    return true;
+    auto out = std::make_shared<LocalFolder>();
+    out->id = {st.st_dev, st.st_ino};
+    out->path = QString::fromStdString(r.path);
+    out->dir = std::move(r);
+    return out;
 }
 
 // The SDK writes by path: the path must still lead to the folder resolved (a folder on the way swapped
 // for a link since would lead elsewhere). One stat instead of the walk.
-bool QVTransportDownloadManage::stillNamesLocalFolder() const {
+bool QVTransportDownloadManage::LocalFolder::stillNamed() const {
     struct stat st {};
-    return ::stat(m_localFolder.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           std::pair(st.st_dev, st.st_ino) == m_localFolderId;
+    return ::stat(dir.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && std::pair(st.st_dev, st.st_ino) == id;
 }
 
+void QVTransportDownloadManage::fileFailed(const QVFolderTaskFileEntry &entry) {
+    if (entry.toPathInfo) m_localFolders.remove(entry.toPathInfo->operatePath);
+}
+
+namespace {
+
+void logRefusal(const QString &devicePath, int64_t code, const QString &folder) {
+    if (qvIsLocalWriteFaultCode(code))
+        PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
+                 QStringLiteral("download of %1 stopped (%2): its local folder %3 cannot be written")
+                     .arg(devicePath)
+                     .arg(code)
+                     .arg(folder));
+    else
+        PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
+                 QStringLiteral("download of %1 refused (%2): its local target is not safe")
+                     .arg(devicePath)
+                     .arg(code));
+}
+
+}  // namespace
+
 // The local folder that receives `entry`, reached below the task's folder without following a link and
-// made when missing (once for all the files of one folder); empty, with the code to book, when the file
-// must not be written there.
-QString QVTransportDownloadManage::localFolderFor(const QVFolderTaskFileEntry &entry, int64_t *refusal) {
-    const QString name = entry.fileInfo->name;
-    const QString devicePath = QVFileManager::qvAnitFormatResultPath(entry.fileInfo->path);
-    const QString deviceName = devicePath.section('/', -1, -1, QString::SectionSkipEmpty);
+// made when missing (once for all the files of one folder); null, with the code to book, when the file
+// must not be written there. No look-up per file here: that is localRefusal's, on the worker.
+std::shared_ptr<const QVTransportDownloadManage::LocalFolder> QVTransportDownloadManage::localFolderFor(
+    const QVFolderTaskFileEntry &entry, const QString &deviceName, int64_t *refusal) {
     *refusal = kQVUnsafeLocalNameCode;
     // The name the file gets here is its device name: both must be plain local names.
-    if (!qvsafe::safeChildName(name) || !qvsafe::safeChildName(deviceName)) return {};
-    if ((!m_localFolder.ok() || m_localFolder.folderFd < 0 ||
-         m_localFolderKey != entry.toPathInfo->operatePath || !stillNamesLocalFolder()) &&
-        !openLocalFolder(entry.toPathInfo->operatePath, refusal))
-        return {};
+    if (!qvsafe::safeChildName(entry.fileInfo->name) || !qvsafe::safeChildName(deviceName)) return nullptr;
+    if (m_localFoldersRoot != targetPath()) {
+        m_localFolders.clear();
+        m_localFoldersRoot = targetPath();
+    }
+    const QString &key = entry.toPathInfo->operatePath;
+    std::shared_ptr<const LocalFolder> folder = m_localFolders.value(key);
+    if (folder) return folder;
+    folder = resolveLocalFolder(QDir::cleanPath(targetPath()), key, refusal);
+    if (!folder) return nullptr;
+    if (m_localFolders.size() >= kMaxLocalFolders) m_localFolders.clear();
+    m_localFolders.insert(key, folder);
+    return folder;
+}
+
+int64_t QVTransportDownloadManage::localRefusal(std::shared_ptr<const LocalFolder> folder,
+                                                const QString &root, const QString &operatePath,
+                                                const std::string &file) {
+    s_fileChecks.fetch_add(1, std::memory_order_relaxed);
+    if (plat::isMainThread()) s_fileChecksOnMain.fetch_add(1, std::memory_order_relaxed);
+    int64_t refusal = 0;
+    // A folder on the way changed since it was resolved: resolved again, which refuses a link on the way.
+    if (!folder->stillNamed()) {
+        folder = resolveLocalFolder(root, operatePath, &refusal);
+        if (!folder) return refusal;
+    }
+    const int folderFd = folder->dir.folderFd;
     // The download writes the name and its side files beside it: none of them may be a link or a folder.
-    const QByteArray utf8 = deviceName.toUtf8();
-    const std::string file(utf8.constData(), static_cast<std::size_t>(utf8.size()));
     int error = 0;
-    switch (qvsafe::fileFaultAt(m_localFolder.folderFd, file, &error)) {
+    switch (qvsafe::fileFaultAt(folderFd, file, &error)) {
         case qvsafe::PathFault::None:
             break;
         case qvsafe::PathFault::Link:
         case qvsafe::PathFault::InTheWay:
-            *refusal = kQVLocalLinkCode;
-            return {};
+            return kQVLocalLinkCode;
         case qvsafe::PathFault::Io:
             // The folder takes no more (full, read-only, no permission): said in words like the SDK's.
             PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
                      QStringLiteral("not create a new cache directory: %1").arg(qt_error_string(error)));
-            *refusal = localWriteFault(error);
-            return {};
+            refusal = localWriteFault(error);
+            return refusal != 0 ? refusal : -1;
         default:
             PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
                      QStringLiteral("local target cannot be checked (errno %1)").arg(error));
-            *refusal = -1;
-            return {};
+            return -1;
     }
-    for (const char *suffix : {".qvc", ".qvc.cfg", ".qvc.uuid"}) {
-        if (qvsafe::isLinkAt(m_localFolder.folderFd, file + suffix)) {
-            *refusal = kQVLocalLinkCode;
-            return {};
-        }
-    }
-    return m_localFolderPath;
+    for (const char *suffix : {".qvc", ".qvc.cfg", ".qvc.uuid"})
+        if (qvsafe::isLinkAt(folderFd, file + suffix)) return kQVLocalLinkCode;
+    return 0;
 }
 
 QVNasRequestInfoPtr QVTransportDownloadManage::sendFile(const QVFolderTaskFileEntry &entry,
@@ -146,28 +181,31 @@ QVNasRequestInfoPtr QVTransportDownloadManage::sendFile(const QVFolderTaskFileEn
                                                         QVNasCompletionBlock completion) {
     if (!entry.fileInfo || !entry.toPathInfo) return nullptr;
     const QString devicePath = QVFileManager::qvAnitFormatResultPath(entry.fileInfo->path);
+    const QString deviceName = devicePath.section('/', -1, -1, QString::SectionSkipEmpty);
     // The file lands in its entry's folder, which must lie inside the folder the user chose.
     int64_t refusal = kRefusedCode;
-    const QString local = localFolderFor(entry, &refusal);
-    if (local.isEmpty()) {
-        if (qvIsLocalWriteFaultCode(refusal))
-            PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
-                     QStringLiteral("download of %1 stopped (%2): its local folder %3 cannot be written")
-                         .arg(entry.fileInfo->path)
-                         .arg(refusal)
-                         .arg(entry.toPathInfo->operatePath));
-        else
-            PLAT_LOG(::plat::LogLevel::Error, "QV_APP",
-                     QStringLiteral("download of %1 refused (%2): its local target is not safe")
-                         .arg(entry.fileInfo->path)
-                         .arg(refusal));
+    std::shared_ptr<const LocalFolder> folder = localFolderFor(entry, deviceName, &refusal);
+    if (!folder) {
+        logRefusal(entry.fileInfo->path, refusal, entry.toPathInfo->operatePath);
         refuseWith(refusal);
         return nullptr;
     }
-    if (!qvTransportDevicePathAllowed(devicePath)) return nullptr;
+    // The look-ups of the file's own names and the device path's check run on the worker that makes the
+    // exchange, just before it, in the order they had here; a refusal is the request's answer.
+    const QByteArray utf8 = deviceName.toUtf8();
+    QVNasLocalCheck check = [folder, root = QDir::cleanPath(targetPath()),
+                             operatePath = entry.toPathInfo->operatePath,
+                             file = std::string(utf8.constData(), static_cast<std::size_t>(utf8.size())),
+                             devicePath, logPath = entry.fileInfo->path]() -> int64_t {
+        if (const int64_t code = localRefusal(folder, root, operatePath, file); code != 0) {
+            logRefusal(logPath, code, operatePath);
+            return code;
+        }
+        return qvTransportDevicePathAllowed(devicePath) ? 0 : kRefusedCode;
+    };
     return storage().qvNasDownloadFileToLocalPath(
-        local, QVNasPathInfo::sharePath(devicePath, entry.fileInfo->userId), std::move(progress),
-        std::move(completion));
+        folder->path, QVNasPathInfo::sharePath(devicePath, entry.fileInfo->userId), std::move(progress),
+        std::move(completion), std::move(check));
 }
 
 // The SDK keeps a file's data in its ".qvc" side file until the last byte; the name itself appears whole.

@@ -4,6 +4,9 @@
 
 #include <sys/types.h>
 
+#include <QHash>
+#include <atomic>
+#include <memory>
 #include <utility>
 
 #include "transfers/logic/QVSafeLocalPath.h"
@@ -36,19 +39,50 @@ class QVTransportDownloadManage final : public QVTransportFileRunner {
     void cancelRequest(const QVNasRequestInfoPtr &request) override;
     const char *directionName() const override { return "下载"; }
     bool isWholeAtTarget(const QVFolderTaskFileEntry &entry) const override;
-    QString localFolderFor(const QVFolderTaskFileEntry &entry, int64_t *refusal);
-    // Resolves (and makes) the local folder of `operatePath` below the task's folder; false with the code
-    // to book when no file may be written there.
-    bool openLocalFolder(const QString &operatePath, int64_t *refusal);
-    void fileFailed() override { m_localFolder = {}; }  // resolved again for the next file
-    bool stillNamesLocalFolder() const;
+    // A local folder resolved below the task's folder: the descriptor reached without following a link,
+    // its path and its identity (the SDK writes by path: the path must still lead there). Shared with the
+    // workers that check a file's names in it.
+    struct LocalFolder {
+        qvsafe::Resolved dir;
+        QString path;
+        std::pair<dev_t, ino_t> id{};
+        bool stillNamed() const;
+    };
+    // The local folder of `entry` (whose device name is `deviceName`), from this run's folders or resolved
+    // now; null with the code to book when no file may be written there.
+    std::shared_ptr<const LocalFolder> localFolderFor(const QVFolderTaskFileEntry &entry,
+                                                      const QString &deviceName, int64_t *refusal);
+    // Resolves (and makes) the local folder of `operatePath` below `root` (cleaned); null with the code to
+    // book when no file may be written there. Any thread.
+    static std::shared_ptr<const LocalFolder> resolveLocalFolder(const QString &root,
+                                                                 const QString &operatePath,
+                                                                 int64_t *refusal);
+    // What stands in the way of writing `file` (and its side files) into `folder`: 0 or the code to book.
+    // On the worker, before the exchange.
+    static int64_t localRefusal(std::shared_ptr<const LocalFolder> folder, const QString &root,
+                                const QString &operatePath, const std::string &file);
+    // A failed file's folder is resolved again for the next file there.
+    void fileFailed(const QVFolderTaskFileEntry &entry) override;
 
-    // The local folder of the last file, resolved once for all its files: its entry's folder text, the
-    // descriptor reached without following a link, and its path.
-    QString m_localFolderKey;
-    qvsafe::Resolved m_localFolder;
-    QString m_localFolderPath;
-    std::pair<dev_t, ino_t> m_localFolderId{};
+    // The local folders of this run, each resolved once for all its files (by entry folder text), for
+    // the task's folder `m_localFoldersRoot`. A run lives for one start of its task: a restart resolves
+    // anew. At most kMaxLocalFolders are kept (their descriptors stay open).
+    static constexpr int kMaxLocalFolders = 32;
+    QHash<QString, std::shared_ptr<const LocalFolder>> m_localFolders;
+    QString m_localFoldersRoot;
+
+  public:
+    // How many times a local folder was resolved below a task's folder (tests).
+    static int64_t localFolderResolutions() { return s_localFolderResolutions.load(); }
+    // How many times a file's own names were checked in its local folder, and how many of those on the
+    // main thread (tests: none).
+    static int64_t fileChecks() { return s_fileChecks.load(); }
+    static int64_t fileChecksOnMain() { return s_fileChecksOnMain.load(); }
+
+  private:
+    static inline std::atomic<int64_t> s_localFolderResolutions{0};
+    static inline std::atomic<int64_t> s_fileChecks{0};
+    static inline std::atomic<int64_t> s_fileChecksOnMain{0};
     // The device file changed between attempts: the side files go and the file is fetched from zero.
     bool restartAfter(int64_t code, const QVFolderTaskFileEntry &entry) override;
 };

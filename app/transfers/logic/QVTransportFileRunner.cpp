@@ -304,7 +304,7 @@ bool QVTransportFileRunner::bookResult(int64_t code) {
             // Every other code is a failure: device and cloud results, -1, socket errors, a refused name.
             m_currentContentLength += std::max<int64_t>(fileBytes, 0);
             bookFailure(entry, code, code > 0 ? fileBytes : 0);
-            fileFailed();
+            fileFailed(entry);
         }
         storeFileEnd(entry, code);
         reportBooked();

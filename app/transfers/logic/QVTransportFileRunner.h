@@ -86,7 +86,7 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     // arrived and before its end was stored): it counts as done without being sent again.
     virtual bool isWholeAtTarget(const QVFolderTaskFileEntry & /*entry*/) const { return false; }
     // A file ended with a failure (the direction may drop what it kept for the file's folder).
-    virtual void fileFailed() {}
+    virtual void fileFailed(const QVFolderTaskFileEntry & /*entry*/) {}
     // A file arrived whole at its target.
     virtual void fileDone(const QVFolderTaskFileEntry & /*entry*/) {}
 

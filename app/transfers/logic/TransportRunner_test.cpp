@@ -173,8 +173,8 @@ struct HandStorage final : QVNasStorageService {
     QList<QVNasTransportProgressBlock> progresses;  // per download, in the order sent
     QList<QVNasCompletionBlock> dones;
     QVNasRequestInfoPtr qvNasDownloadFileToLocalPath(const QString &, const QVNasPathInfoPtr &,
-                                                     QVNasTransportProgressBlock p,
-                                                     QVNasCompletionBlock c) override {
+                                                     QVNasTransportProgressBlock p, QVNasCompletionBlock c,
+                                                     QVNasLocalCheck) override {
         progresses.append(std::move(p));
         dones.append(std::move(c));
         return std::make_shared<QVNasRequestInfo>();
@@ -435,7 +435,8 @@ TEST_F(TransportRunner, RefusedPathsAreNeverSent) {
     auto task = folderTask(2, {}, tmp.path());
     task->setTaskOperateInfo(f);
     auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
-    EXPECT_TRUE(r->isClosed());
+    // The checks of a file's own names run where the request runs: their refusals are its answers.
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
     EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 0);
     EXPECT_EQ(task->taskStatus, 6);
     ASSERT_EQ(folderOf(task)->errorFileInfos.size(), std::size(cases));
@@ -671,4 +672,25 @@ TEST_F(TransportRunner, ALocalFolderSwappedForALinkBetweenFilesRefusesTheFilesAf
     EXPECT_EQ(sentPaths(dl), (QStringList{"/album/a", "/album/b"}));
     ASSERT_EQ(folderOf(task)->errorFileInfos.size(), 1);
     EXPECT_EQ(folderOf(task)->errorFileInfos[0].errorCode, kQVLocalLinkCode);
+}
+
+TEST_F(TransportRunner, EachLocalFolderIsResolvedOnceForAllItsFiles) {
+    // Files of two folders taken in turn: each folder is walked (and made) once, not once per file.
+    const QString dl = "qvNasDownloadFileToLocalPath";
+    auto f = std::make_shared<QVTaskFolderInfo>();
+    f->taskId = 9;
+    for (int i = 0; i < 8; ++i)
+        f->fileInfos.append({entry(QStringLiteral("/album/f%1").arg(i)),
+                             QVNasPathInfo::sharePath(tmp.path() + (i % 2 ? "/album/x" : "/album/y"), 0)});
+    f->freeCount = f->fileInfos.size();
+    auto task = folderTask(2, {}, tmp.path());
+    task->setTaskOperateInfo(f);
+    const int64_t before = QVTransportDownloadManage::localFolderResolutions();
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+    EXPECT_EQ(task->taskStatus, 5);
+    EXPECT_EQ(fake.callCount(dl), 8);
+    EXPECT_EQ(QVTransportDownloadManage::localFolderResolutions() - before, 2);
+    EXPECT_TRUE(QDir(tmp.path() + "/album/x").exists());
+    EXPECT_TRUE(QDir(tmp.path() + "/album/y").exists());
 }
