@@ -171,8 +171,8 @@ int64_t QVTransportDownloadManage::localRefusal(std::shared_ptr<const LocalFolde
                      QStringLiteral("local target cannot be checked (errno %1)").arg(error));
             return -1;
     }
-    for (const char *suffix : {".qvc", ".qvc.cfg", ".qvc.uuid"})
-        if (qvsafe::isLinkAt(folderFd, file + suffix)) return kQVLocalLinkCode;
+    for (const std::string &side : qvsafe::downloadSideNames(file))
+        if (qvsafe::isLinkAt(folderFd, side)) return kQVLocalLinkCode;
     return 0;
 }
 
