@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <optional>
 
 #include "files/QVFilesViewController.h"
 #include "files/QVTopFilesViewController.h"
@@ -78,8 +79,9 @@ void addFocusGalleryStates(QMap<QString, Builder> &m) {
         focusWhenShown(w, [c] { return c ? static_cast<QWidget *>(c->phonePasswordTextField) : nullptr; });
         return static_cast<QWidget *>(w);
     };
-    m["window-login-area-picker"] = [] {
-        // The pop-up as a plain window, so that the picture holds all of it: "ch" typed, China chosen.
+    // The pop-up as a plain window, so that the picture holds all of it: `code` chosen, `typed` searched
+    // (none: the language's own code).
+    const auto picker = [](std::optional<int> code, const QString &typed) {
         QVAreaCodeListInfo codes;
         auto *holder = new QWidget;
         holder->setWindowTitle(QStringLiteral("Area code"));
@@ -88,27 +90,16 @@ void addFocusGalleryStates(QMap<QString, Builder> &m) {
         auto *picker = new QVAreaCodePicker(codes.areaInfoList, holder);
         picker->setWindowFlags(Qt::Widget);
         l->addWidget(picker);
-        picker->popUp(holder, 86);
-        picker->searchField()->setText(QStringLiteral("ch"));
+        picker->popUp(holder, code ? *code : areaCodeValueOf(defaultAreaCodeString(QString(), codes)));
+        if (!typed.isEmpty()) picker->searchField()->setText(typed);
         QPointer<QVAreaCodePicker> p(picker);
         focusWhenShown(holder, [p] { return p ? static_cast<QWidget *>(p->searchField()) : nullptr; });
-        return holder;
+        return static_cast<QWidget *>(holder);
     };
-    m["window-login-area-picker-list"] = [] {
-        // The pop-up as it opens in the session's language: the language's code selected, nothing typed.
-        QVAreaCodeListInfo codes;
-        auto *holder = new QWidget;
-        holder->setWindowTitle(QStringLiteral("Area code"));
-        auto *l = new QVBoxLayout(holder);
-        l->setContentsMargins(0, 0, 0, 0);
-        auto *picker = new QVAreaCodePicker(codes.areaInfoList, holder);
-        picker->setWindowFlags(Qt::Widget);
-        l->addWidget(picker);
-        picker->popUp(holder, areaCodeValueOf(defaultAreaCodeString(QString(), codes)));
-        QPointer<QVAreaCodePicker> p(picker);
-        focusWhenShown(holder, [p] { return p ? static_cast<QWidget *>(p->searchField()) : nullptr; });
-        return holder;
-    };
+    // "ch" typed, China chosen.
+    m["window-login-area-picker"] = [picker] { return picker(86, QStringLiteral("ch")); };
+    // As it opens in the session's language: the language's code selected, nothing typed.
+    m["window-login-area-picker-list"] = [picker] { return picker(std::nullopt, QString()); };
     m["files-list-focus"] = [] {
         // The list in front with the keyboard in it: the current row framed.
         QVSingletonData::sharedManager().privateUserId = 5;
