@@ -17,14 +17,14 @@
 #include <functional>
 #include <memory>
 
-#include "files/logic/QVMediaOpener.h"
-#include "files/logic/QVOperateCopyToManage.h"
 #include "hiddenspace/logic/QVHiddenLockFlow.h"
 #include "jobs/QVJob.h"
 #include "model/QVFileInfo.h"
 #include "model/QVNasPathInfo.h"
+#include "operations/QVMediaOpener.h"
+#include "operations/QVOperateCopyToManage.h"
+#include "operations/QVOperateDeleteBase.h"
 #include "platform/Scheduler.h"
-#include "transfers/logic/QVOperateDeleteBase.h"
 #include "views/QVSelectPathWindowController.h"
 #include "views/QVSetWindowController.h"
 

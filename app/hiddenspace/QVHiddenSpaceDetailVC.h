@@ -19,13 +19,13 @@
 #include <memory>
 #include <optional>
 
-#include "files/logic/QVMediaOpener.h"
-#include "files/logic/QVOperateCopyToManage.h"
 #include "hiddenspace/QVHiddenSpaceCell.h"
 #include "jobs/QVListState.h"
 #include "listing/QVFileListModel.h"
 #include "listing/QVFileListing.h"
 #include "model/QVNasResponseInfo.h"
+#include "operations/QVMediaOpener.h"
+#include "operations/QVOperateCopyToManage.h"
 #include "platform/Scheduler.h"
 #include "views/BaseViewController.h"
 #include "views/QVListStateView.h"

@@ -16,6 +16,7 @@
 #include "appkit/QVColors.h"
 #include "appkit/WindowPlacement.h"
 #include "mainwindow/logic/QVMainWindowTexts.h"
+#include "operations/QVOperateDeleteBase.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -23,7 +24,6 @@
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
-#include "transfers/logic/QVOperateDeleteBase.h"
 #include "views/QVSelectPathWindowController.h"
 
 namespace {

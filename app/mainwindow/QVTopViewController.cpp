@@ -14,6 +14,7 @@
 #include "appkit/PlainWidgets.h"
 #include "appkit/QVColors.h"
 #include "mainwindow/logic/QVMainWindowTexts.h"
+#include "operations/QVOperateDeleteBase.h"
 #include "platform/Log.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -21,7 +22,6 @@
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
 #include "tools/QVReplyData.h"
-#include "transfers/logic/QVOperateDeleteBase.h"
 
 #define QVM_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
 

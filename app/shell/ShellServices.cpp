@@ -6,11 +6,11 @@
 
 #include "QVNotifications.h"
 #include "model/QVNasResponseInfo.h"
+#include "operations/QVOperateDeleteBase.h"
 #include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/NotificationCenter.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
-#include "transfers/logic/QVOperateDeleteBase.h"
 #include "transfers/logic/QVOperateTransportManage.h"
 
 namespace {

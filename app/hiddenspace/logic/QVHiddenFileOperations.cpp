@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "files/logic/QVRenameJob.h"
+#include "operations/QVRenameJob.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
 #include "tools/QVResultCodes.h"

@@ -12,10 +12,10 @@
 #include <mutex>
 
 #include "broker/QVNasPrivateInterfaceProtocol.h"
-#include "files/logic/QVOperateCopyToManage.h"
 #include "hiddenspace/logic/QVHiddenLockFlow.h"
 #include "model/QVNasDeviceUserInfo.h"
 #include "model/QVNasFileListInfo.h"
+#include "operations/QVOperateCopyToManage.h"
 #include "platform/WorkPool.h"
 #include "recycle/logic/QVRecycleListing.h"
 #include "service/QVNasDeviceUserService.h"

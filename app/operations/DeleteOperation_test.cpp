@@ -9,13 +9,13 @@
 
 #include "jobs/QVFolderChanges.h"
 #include "model/QVFileAttributeInfo.h"
+#include "operations/QVOperateDeleteManage.h"
 #include "platform/Scheduler.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "testing/FakeFramework.h"
 #include "testing/app_test_util.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
-#include "transfers/logic/QVOperateDeleteManage.h"
 #include "transfers/logic/transfers_test_util.h"
 
 using namespace transfertest;

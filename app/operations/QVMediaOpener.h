@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "model/QVFileInfo.h"
+#include "operations/QVOperateDeleteBase.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "players/logic/ZRMediaViewers.h"
-#include "transfers/logic/QVOperateDeleteBase.h"
 
 class QVMediaOpener final : public QObject, public ZRMoviePlayerDelegate, public ZRNewPhotoVCDelegate {
   public:

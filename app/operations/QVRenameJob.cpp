@@ -1,4 +1,4 @@
-#include "files/logic/QVRenameJob.h"
+#include "operations/QVRenameJob.h"
 
 #include "jobs/QVFolderChanges.h"
 #include "model/QVNasPathInfo.h"

@@ -1,8 +1,8 @@
-#include "transfers/logic/QVOperateDeleteBase.h"
+#include "operations/QVOperateDeleteBase.h"
 
 #include <mutex>
 
-#include "transfers/logic/QVOperateDeleteManage.h"
+#include "operations/QVOperateDeleteManage.h"
 
 namespace {
 std::mutex g_deleteMu;

@@ -1,4 +1,4 @@
-#include "files/logic/QVSubtitleSource.h"
+#include "operations/QVSubtitleSource.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>

@@ -1,7 +1,7 @@
 // What the windows use of the transfer scheduler (app/transfers) and the delete operation: a job made by
-// qvMakeDeleteJob(), the transfers' QVDeleteJob unless a test installed another maker. Whatever made it,
-// the job carries the folders of the entries as its changed folders, so every open list of them asks again
-// at its end.
+// qvMakeDeleteJob(), QVDeleteJob (QVOperateDeleteManage.h) unless a test installed another maker. Whatever
+// made it, the job carries the folders of the entries as its changed folders, so every open list of them asks
+// again at its end.
 #pragma once
 
 #include <QList>

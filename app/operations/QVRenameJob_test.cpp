@@ -1,4 +1,4 @@
-#include "files/logic/QVRenameJob.h"
+#include "operations/QVRenameJob.h"
 
 #include <gtest/gtest.h>
 

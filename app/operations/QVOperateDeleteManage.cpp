@@ -1,4 +1,4 @@
-#include "transfers/logic/QVOperateDeleteManage.h"
+#include "operations/QVOperateDeleteManage.h"
 
 #include <sys/stat.h>
 

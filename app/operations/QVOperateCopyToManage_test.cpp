@@ -1,4 +1,4 @@
-#include "files/logic/QVOperateCopyToManage.h"
+#include "operations/QVOperateCopyToManage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "files/logic/QVMediaOpener.h"
+#include "operations/QVMediaOpener.h"
 
 #include <QScopedValueRollback>
 
 #include "QVNotifications.h"
-#include "files/logic/QVSubtitleSource.h"
 #include "jobs/QVFolderChanges.h"
+#include "operations/QVSubtitleSource.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "tools/QVFileManager.h"

@@ -19,8 +19,8 @@
 #include <mutex>
 
 #include "broker/QVNasPrivateInterfaceProtocol.h"
-#include "files/logic/QVOperateCopyToManage.h"
 #include "model/QVNasPathInfo.h"
+#include "operations/QVOperateCopyToManage.h"
 #include "platform/WorkPool.h"
 #include "service/QVNasDeviceUserService.h"
 #include "service/QVNasStorageService.h"

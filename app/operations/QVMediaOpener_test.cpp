@@ -1,4 +1,4 @@
-#include "files/logic/QVMediaOpener.h"
+#include "operations/QVMediaOpener.h"
 
 #include <gtest/gtest.h>
 

@@ -21,8 +21,8 @@
 
 #include "jobs/QVCompositeJob.h"
 #include "model/QVFileInfo.h"
+#include "operations/QVOperateDeleteBase.h"
 #include "service/QVNasStorageService.h"
-#include "transfers/logic/QVOperateDeleteBase.h"
 
 class QVDeleteJob final : public QVCompositeJob {
     Q_OBJECT
