@@ -506,7 +506,7 @@ void QVSelectDeviceView::nextStepButtonAction() {
     session.qvStartConnectDevice(device, true);
 }
 
-void QVSelectDeviceView::connectFinished(uint64_t code, const QVNasDeviceInfoPtr &device) {
+void QVSelectDeviceView::connectFinished(QVModuleCompletionCode code, const QVNasDeviceInfoPtr &device) {
     clearSelections();
     switch (devicechoice::boundConnectNext(code)) {
         case devicechoice::BoundConnectNext::FirmwareCheck:
@@ -712,7 +712,7 @@ void QVAddLocalDeviceView::startConnectDevice(const QVNasDeviceInfoPtr &device) 
     session.qvStartConnectDevice(device, false);
 }
 
-void QVAddLocalDeviceView::processBindAndLoginFinish(uint64_t code) {
+void QVAddLocalDeviceView::processBindAndLoginFinish(QVModuleCompletionCode code) {
     operate(devicechoice::OperateLoadingOff);
     const devicechoice::LocalConnectNext next = devicechoice::localConnectNext(code);
     switch (next.kind) {

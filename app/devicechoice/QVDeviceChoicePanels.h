@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "model/QVNasDeviceInfo.h"
+#include "session/QVModuleCompletion.h"
 #include "views/QVButton.h"
 #include "views/QVCircularIndicator.h"
 
@@ -96,7 +97,7 @@ class QVSelectDeviceView : public QWidget {
     void cutoverUserAction();
     void unbindDevice(const QVNasDeviceInfoPtr &device);
     void startRequestHasLatestFWVersion(const QVNasDeviceInfoPtr &device);
-    void connectFinished(uint64_t code, const QVNasDeviceInfoPtr &device);
+    void connectFinished(QVModuleCompletionCode code, const QVNasDeviceInfoPtr &device);
 
     QVNasDeviceInfoPtr selectedDeviceInfo() const { return m_selectedDeviceInfo; }
     qsizetype selectedDeviceRow() const { return m_selectedDeviceRow; }
@@ -155,7 +156,7 @@ class QVAddLocalDeviceView : public QWidget {
     void nextStepAction();
     void reanginScanLocalDeviceList();
     void startConnectDevice(const QVNasDeviceInfoPtr &device);
-    void processBindAndLoginFinish(uint64_t code);
+    void processBindAndLoginFinish(QVModuleCompletionCode code);
     QVSelecteDeviceTableViewCell *cellAt(int row) const;
     qsizetype selectedDeviceRow() const { return m_selectedDeviceRow; }
     // The ids of the devices already bound to the account: their rows say so.

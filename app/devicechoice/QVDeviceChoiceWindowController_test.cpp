@@ -223,14 +223,15 @@ TEST_F(DeviceChoice, OfflineRowsCannotBeChosen) {
 }
 
 TEST_F(DeviceChoice, EachConnectCodeLeadsOn) {
+    using namespace QVModuleCompletion;
     const struct {
-        uint64_t code;
+        QVModuleCompletionCode code;
         int64_t status;  // -1: the main window
-    } cases[] = {{0, -1},
-                 {14, devicechoice::StatusUpdateInfo},
-                 {9, devicechoice::StatusConnectError},
-                 {21, devicechoice::StatusConnectError},
-                 {3, devicechoice::StatusConnectError}};
+    } cases[] = {{kDeviceReady, -1},
+                 {kFirmwareUpdateRequired, devicechoice::StatusUpdateInfo},
+                 {kNoReply, devicechoice::StatusConnectError},
+                 {kDeviceUpdatingDatabase, devicechoice::StatusConnectError},
+                 {kConnectFailed, devicechoice::StatusConnectError}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.code);
         windows.clear();
@@ -505,11 +506,11 @@ TEST_F(DeviceChoice, LanConnectBindsUnderTheSameOverlayThenOpensTheMainWindow) {
     drain();
     EXPECT_TRUE(vc->isLoadingShown());
     EXPECT_EQ(fake.lastCall("qvNasConnect").args.value(0).value<QVNasDeviceInfoPtr>()->device_id, "L2");
-    QVSingletonData::sharedManager().deliverModuleCompletionCode(1);
+    QVSingletonData::sharedManager().deliverModuleCompletionCode(QVModuleCompletion::kConnectedWithoutLogin);
     drain();
     EXPECT_EQ(fake.callCount("getDeviceStatus"), 1);  // the bind road's status read
     EXPECT_TRUE(vc->isLoadingShown());
-    QVSingletonData::sharedManager().deliverModuleCompletionCode(0);
+    QVSingletonData::sharedManager().deliverModuleCompletionCode(QVModuleCompletion::kDeviceReady);
     drain();
     EXPECT_FALSE(vc->isLoadingShown());
     EXPECT_EQ(windows, (QList<uint64_t>{QVShowWindowTypeMain}));
@@ -518,21 +519,24 @@ TEST_F(DeviceChoice, LanConnectBindsUnderTheSameOverlayThenOpensTheMainWindow) {
 }
 
 TEST_F(DeviceChoice, LanConnectCodesSayWhatHappened) {
+    using namespace QVModuleCompletion;
     const struct {
-        uint64_t code;
+        QVModuleCompletionCode code;
         const char *errorText;   // the connect error view's text, or null
         const char *promptText;  // the prompt, or null
-    } cases[] = {{4, nullptr, "The device was bound, but signing in to it failed. Try again."},
-                 {15, "The device is not ready. Try again later.", nullptr},
-                 {16, "The device is not ready. Try again later.", nullptr},
-                 {17, "The device is not ready. Try again later.", nullptr},
-                 {20, "The device is updating its firmware. Try again when it has finished.", nullptr},
-                 {21, "The device is updating its database. Try again when it has finished.", nullptr},
-                 {22, "The device is not ready. Try again later.", nullptr},
-                 {23, "The device is not ready. Try again later.", nullptr},
-                 {3, nullptr, "The device could not be connected. Try again."},
-                 {9, nullptr, "The device could not be connected. Try again."},
-                 {14, nullptr, "The device could not be connected. Try again."}};
+    } cases[] = {{kBindFailed, nullptr, "The device was bound, but signing in to it failed. Try again."},
+                 {kDeviceSyncing, "The device is not ready. Try again later.", nullptr},
+                 {kDeviceInitialising, "The device is not ready. Try again later.", nullptr},
+                 {kDeviceExpanding, "The device is not ready. Try again later.", nullptr},
+                 {kDeviceUpdatingFirmware,
+                  "The device is updating its firmware. Try again when it has finished.", nullptr},
+                 {kDeviceUpdatingDatabase,
+                  "The device is updating its database. Try again when it has finished.", nullptr},
+                 {kDeviceNotReady2001, "The device is not ready. Try again later.", nullptr},
+                 {kDeviceNotReady3000, "The device is not ready. Try again later.", nullptr},
+                 {kConnectFailed, nullptr, "The device could not be connected. Try again."},
+                 {kNoReply, nullptr, "The device could not be connected. Try again."},
+                 {kFirmwareUpdateRequired, nullptr, "The device could not be connected. Try again."}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.code);
         prompts.prompts.clear();
@@ -579,11 +583,12 @@ class DeviceChoiceFirmware : public DeviceChoice {
         drain();
         if (forced) {
             QVSingletonData::sharedManager().qvDeviceOtaInfo = newerFirmware(true);
-            QVSingletonData::sharedManager().deliverModuleCompletionCode(14);
+            QVSingletonData::sharedManager().deliverModuleCompletionCode(
+                QVModuleCompletion::kFirmwareUpdateRequired);
         } else {
             fake.script("qvNasHasLatestFWVersionWithLanguage",
                         FakeAnswer().withData(QVariant::fromValue(newerFirmware(false))));
-            QVSingletonData::sharedManager().deliverModuleCompletionCode(0);
+            QVSingletonData::sharedManager().deliverModuleCompletionCode(QVModuleCompletion::kDeviceReady);
         }
         drain();
         ASSERT_EQ(vc->currentShowStatus(), devicechoice::StatusUpdateInfo);
@@ -608,7 +613,7 @@ TEST_F(DeviceChoiceFirmware, NothingNewerOpensTheMainWindow) {
     QTest::mouseClick(view()->nextButton, Qt::LeftButton);
     drain();
     fake.script("qvNasHasLatestFWVersionWithLanguage", FakeAnswer().held());
-    QVSingletonData::sharedManager().deliverModuleCompletionCode(0);
+    QVSingletonData::sharedManager().deliverModuleCompletionCode(QVModuleCompletion::kDeviceReady);
     drain();
     EXPECT_TRUE(vc->isLoadingShown());  // the overlay stays while the check runs
     EXPECT_TRUE(windows.isEmpty());

@@ -713,9 +713,9 @@ void QVLoginViewController::phoneLoginButtonAction() {
     stopQRCodeSession();
     setCurrentShowStatus(ShowLoading);
     QPointer<QVLoginViewController> self(this);
-    session().setModuleCompletionHandler([self](uint64_t code) {
+    session().setModuleCompletionHandler([self](QVModuleCompletionCode code) {
         if (!self) return;
-        if (code == 3) {
+        if (code == QVModuleCompletion::kSignedIn) {
             self->openDeviceChoice();
             return;
         }
@@ -737,7 +737,7 @@ void QVLoginViewController::autoLoginService() {
     const uint64_t generation = ++m_rememberedGeneration;
     const QVUserInfoPtr user = QVAccessData::getServiceUserInfo();
     QPointer<QVLoginViewController> self(this);
-    session().setModuleCompletionHandler([self, generation](uint64_t code) {
+    session().setModuleCompletionHandler([self, generation](QVModuleCompletionCode code) {
         if (!self || generation != self->m_rememberedGeneration) return;
         self->loadingCancelButton->hide();  // it has ended: nothing left to cancel
         plat::Scheduler::current()
@@ -756,8 +756,8 @@ void QVLoginViewController::autoLoginService() {
     }
 }
 
-void QVLoginViewController::autoLoginServiceFinsh(uint64_t code) {
-    if (code == 3) {
+void QVLoginViewController::autoLoginServiceFinsh(QVModuleCompletionCode code) {
+    if (code == QVModuleCompletion::kSignedIn) {
         openDeviceChoice();
         return;
     }
@@ -765,7 +765,7 @@ void QVLoginViewController::autoLoginServiceFinsh(uint64_t code) {
         showRememberedSignInUnreachable();
         return;
     }
-    if (code == 2) {
+    if (code == QVModuleCompletion::kServiceRefused) {
         // The service refused the remembered sign-in: it has expired (no password was typed). Its tokens are
         // given up, and the phone panel asks for the password.
         if (const QVUserInfoPtr user = QVAccessData::getServiceUserInfo()) {
@@ -1011,16 +1011,17 @@ void QVLoginViewController::signInWithQRToken(const QString &refreshToken) {
     setCurrentShowStatus(ShowLoading);
     session().qvNasLoginServiceByRefreshToken(refreshToken);
     QPointer<QVLoginViewController> self(this);
-    session().setModuleCompletionHandler([self](uint64_t code) {
+    session().setModuleCompletionHandler([self](QVModuleCompletionCode code) {
         if (!self) return;
-        if (code == 3) {
+        if (code == QVModuleCompletion::kSignedIn) {
             self->openDeviceChoice();
             return;
         }
         // The scanned sign-in failed: a fresh code, and a word why.
         self->setCurrentShowStatus(ShowQRCode);
         // A refused token from the phone is no wrong password: nobody typed one.
-        self->qrImageInvalidLabel->setText(text(code == 2 ? "QV_Login_QR_Refused" : signInFailureKey(code)));
+        self->qrImageInvalidLabel->setText(text(
+            code == QVModuleCompletion::kServiceRefused ? "QV_Login_QR_Refused" : signInFailureKey(code)));
         self->qrInvalidView->show();
         self->qrInvalidView->raise();
     });

@@ -28,6 +28,7 @@
 #include "login/logic/QVAreaCodeListInfo.h"
 #include "model/QVNasResponseInfo.h"
 #include "platform/Scheduler.h"
+#include "session/QVModuleCompletion.h"
 #include "views/BaseViewController.h"
 #include "views/QVButton.h"
 #include "views/QVCircularIndicator.h"
@@ -67,7 +68,7 @@ class QVLoginViewController : public BaseViewController {
     void preperLogin();
     void setAreaCodeItems();
     void autoLoginService();
-    void autoLoginServiceFinsh(uint64_t code);
+    void autoLoginServiceFinsh(QVModuleCompletionCode code);
     // The loading panel's Cancel while a remembered sign-in runs: it ends, and the QR panel follows.
     void cancelRememberedSignIn();
     // A remembered sign-in that did not reach the sign-in service: said on the unavailable panel, whose

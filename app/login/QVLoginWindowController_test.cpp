@@ -419,13 +419,15 @@ TEST_F(LoginWindow, EveryPasswordSignInOutcomeRestoresAPanelWithItsText) {
     };
     const Case cases[] = {
         {220003, true,
-         "The phone number or the password is wrong. Check them and try again."},  // wrong password: code 2
+         "The phone number or the password is wrong. Check them and try again."},  // wrong password:
+                                                                                   // kServiceRefused
         {210011, true, "The phone number or the password is wrong. Check them and try again."},
-        {220001, true, "The server did not answer in time"},                                        // 19
-        {220500, true, "The sign-in service is not available right now. Please try again later."},  // 18
+        {220001, true, "The server did not answer in time"},  // kServiceTimeout
+        {220500, true,
+         "The sign-in service is not available right now. Please try again later."},  // kServiceError
         {229999, false,
-         "The sign-in service cannot be reached. Check the network connection and try again."},  // 9: no
-                                                                                                 // usable
+         "The sign-in service cannot be reached. Check the network connection and try again."},  // kNoReply:
+                                                                                                 // no usable
                                                                                                  // reply
         {220003, false,
          "The phone number or the password is wrong. Check them and try again."},  // the cloud stub's

@@ -3,15 +3,17 @@
 //   password:      [start the service] -> refresh token -> access token -> signed in
 //   refresh token:                        access token -> signed in
 //   access token:                                         signed in
-//   signed in:     [start the service] -> token to the user service, "3"
+//   signed in:     [start the service] -> token to the user service, kSignedIn
 //                  -> profile -> picture, status listener
 //
 //   remembered device: bound devices -> connect (logging in)
-//   connect:       connect -> (no login: "1") | status -> auth code -> device login -> users -> "0"
+//   connect:       connect -> (no login: kConnectedWithoutLogin)
+//                  | status -> auth code -> device login -> users -> kDeviceReady
 //   bind:          status -> bind -> connect (logging in)
-//                  -> status -> auth code -> device login -> users -> "0"
+//                  -> status -> auth code -> device login -> users -> kDeviceReady
 //
-// Every failure ends in a code for the waiting window (and the words the row shows, where it has some).
+// Every failure ends in a code for the waiting window (and the words the row shows, where it has some); the
+// codes are named in QVModuleCompletion.h.
 #include "session/QVSessionSequence.h"
 
 #include <optional>
@@ -110,7 +112,7 @@ void QVSessionSequence::startService(std::function<void()> started) {
         [this, started = std::move(started)](const QVNasResponseInfoPtr &r) {
             QVSingletonData &s = session();
             s.isStartSDKService = r && r->responseCode == 0;
-            if (!s.isStartSDKService) return end(8);
+            if (!s.isStartSDKService) return end(QVModuleCompletion::kServiceNotStarted);
             started();
         });
 }
@@ -127,10 +129,10 @@ void QVSessionSequence::askRefreshToken(QVNasServiceUserInfoPtr login) {
             // The code says what happened, not whether the reply carried data: a refusal may well come
             // with "data": null, and only a request without a usable reply means the service was not
             // reached.
-            if (code == kNoCloudReply) return end(9);
-            if (code == 210011 || code == 220003) return end(2);
-            if (code == 220001) return end(19);
-            if (code != 0) return end(18);
+            if (code == kNoCloudReply) return end(QVModuleCompletion::kNoReply);
+            if (code == 210011 || code == 220003) return end(QVModuleCompletion::kServiceRefused);
+            if (code == 220001) return end(QVModuleCompletion::kServiceTimeout);
+            if (code != 0) return end(QVModuleCompletion::kServiceError);
             session().setAutoLoginModuleProgress(30);
             const QVariantMap data = r->responseData.toMap();
             const QString refreshToken = data.value(QStringLiteral("refreshToken")).toString();
@@ -157,7 +159,9 @@ void QVSessionSequence::askAccessToken(const QString &refreshToken) {
         },
         [this](const QVNasResponseInfoPtr &r) {
             const int64_t code = cloudCode(r);
-            if (code != 0) return end(code == kNoCloudReply ? 9 : 2);
+            if (code != 0)
+                return end(code == kNoCloudReply ? QVModuleCompletion::kNoReply
+                                                 : QVModuleCompletion::kServiceRefused);
             session().setAutoLoginModuleProgress(40);
             const QVariantMap data = r->responseData.toMap();
             const QString accessToken = data.value(QStringLiteral("accessToken")).toString();
@@ -178,7 +182,7 @@ void QVSessionSequence::signedIn(const QString &accessToken) {
     locator().qvNasUserService()->setAccessToken(accessToken);
     askProfile();
     s.setAutoLoginModuleProgress(50);
-    deliver(3);
+    deliver(QVModuleCompletion::kSignedIn);
 }
 
 void QVSessionSequence::askProfile() {
@@ -187,7 +191,8 @@ void QVSessionSequence::askProfile() {
         [](QVNasCompletionBlock done) { locator().qvNasUserService()->qvNasGetUserInfo(std::move(done)); },
         [this](const QVNasResponseInfoPtr &r) {
             QVSingletonData &s = session();
-            if (!s.userInfo) return end(3);  // an account dropped without a sign-out; a sign-out kills this
+            // An account dropped without a sign-out (a sign-out kills this); "signed in" was handed over.
+            if (!s.userInfo) return end(QVModuleCompletion::kSignedIn);
             const QVariant data = r && r->responseCode == 0 ? r->responseData : QVariant();
             const bool present = data.isValid() && !data.isNull();
             const QVariantMap m = data.toMap();
@@ -199,7 +204,7 @@ void QVSessionSequence::askProfile() {
             }
             s.processUserImage(present ? m.value(QStringLiteral("userImage")).toString() : QString());
             const QString serviceUserId = s.userInfo->serviceUserId;
-            if (serviceUserId.isEmpty()) return end(3);
+            if (serviceUserId.isEmpty()) return end(QVModuleCompletion::kSignedIn);
             ask(
                 nullptr,
                 [serviceUserId](QVNasCompletionBlock done) {
@@ -210,7 +215,7 @@ void QVSessionSequence::askProfile() {
                     QVS_LOG_INFO(QStringLiteral("status listener: %1")
                                      .arg(r && r->responseCode == 0 ? QStringLiteral("accepted")
                                                                     : QStringLiteral("refused")));
-                    end(3);
+                    end(QVModuleCompletion::kSignedIn);
                 });
         });
 }
@@ -227,7 +232,7 @@ void QVSessionSequence::askBoundDevices() {
         [this](const QVNasResponseInfoPtr &r) {
             QVSingletonData &s = session();
             s.setAutoLoginModuleProgress(58);
-            if (!r || r->responseCode != 0) return end(2);
+            if (!r || r->responseCode != 0) return end(QVModuleCompletion::kServiceRefused);
             QVNasDeviceInfoPtr match;
             const QString wanted = s.userInfo ? s.userInfo->bindDeviceId() : QString();
             for (const QVariant &entry : r->responseData.toList()) {
@@ -241,7 +246,7 @@ void QVSessionSequence::askBoundDevices() {
                 break;
             }
             s.setAutoLoginModuleProgress(60);
-            if (!match) return end(3);
+            if (!match) return end(QVModuleCompletion::kConnectFailed);
             connectDevice(match, true);
         });
 }
@@ -262,7 +267,7 @@ void QVSessionSequence::connectDevice(const QVNasDeviceInfoPtr &device, bool aut
         // The connection may have taken a record of its own (the LAN entry, the tunnel's): the current
         // device takes its address, which stream addresses and device requests are built on.
         if (d && s.m_currentDeviceInfo && s.m_currentDeviceInfo != d) s.m_currentDeviceInfo->ip = d->ip;
-        if (!autoLogin) return end(1);
+        if (!autoLogin) return end(QVModuleCompletion::kConnectedWithoutLogin);
         m_statusCommand = 1;
         askStatus();
     };
@@ -284,18 +289,18 @@ void QVSessionSequence::connectFailed(int64_t failType) {
     struct Row {
         int64_t type;
         const char *message;  // a key; null: no message box
-        uint64_t code;
+        QVModuleCompletionCode code;
     };
     static const Row kRows[] = {
-        {1, nullptr, 9},
-        {2, "QV_Connect_Fail_Parameter", 3},
-        {3, "QV_Connect_Fail_Device_Info", 3},
-        {4, "QV_Connect_Fail_P2P_Info", 3},
-        {5, nullptr, 6},
-        {6, "QV_Connect_Fail_Disconnecting", 3},
+        {1, nullptr, QVModuleCompletion::kNoReply},
+        {2, "QV_Connect_Fail_Parameter", QVModuleCompletion::kConnectFailed},
+        {3, "QV_Connect_Fail_Device_Info", QVModuleCompletion::kConnectFailed},
+        {4, "QV_Connect_Fail_P2P_Info", QVModuleCompletion::kConnectFailed},
+        {5, nullptr, QVModuleCompletion::kDeviceOffline},
+        {6, "QV_Connect_Fail_Disconnecting", QVModuleCompletion::kConnectFailed},
         // Unreachable: the waiting window says so in its own words (the device choice's explanation and
         // its OK, the reconnect's end); a box of its own would lie over them.
-        {7, nullptr, 3},
+        {7, nullptr, QVModuleCompletion::kConnectFailed},
     };
     session().m_lastConnectUnreachable = failType == 5 || failType == 7;
     // The P2P servers' "no such UID" (the tunnel's -30011): no waiting or switching on brings the device.
@@ -308,7 +313,7 @@ void QVSessionSequence::connectFailed(int64_t failType) {
     }
     QVPrivateTools::showPromptBox(
         QStringLiteral("%1 code=%2").arg(words("QV_Login_Private_Fail")).arg(failType));
-    end(3);
+    end(QVModuleCompletion::kConnectFailed);
 }
 
 void QVSessionSequence::askStatus() {
@@ -318,7 +323,7 @@ void QVSessionSequence::askStatus() {
         [this](const QVNasResponseInfoPtr &r) {
             if (!r || r->responseCode != 0) {
                 QVS_LOG_ERROR(QStringLiteral("device status failed: %1").arg(deviceCode(r)));
-                return end(3);
+                return end(QVModuleCompletion::kConnectFailed);
             }
             statusAnswered(qvReplyData<QVNasDeviceStatusInfoPtr>(r));
         });
@@ -327,7 +332,7 @@ void QVSessionSequence::askStatus() {
 void QVSessionSequence::statusAnswered(const QVNasDeviceStatusInfoPtr &status) {
     if (!status) {
         QVS_LOG_ERROR(QStringLiteral("device status: no status in the answer"));
-        return end(3);
+        return end(QVModuleCompletion::kConnectFailed);
     }
     switch (status->deviceStatus) {
         case 0:
@@ -336,34 +341,34 @@ void QVSessionSequence::statusAnswered(const QVNasDeviceStatusInfoPtr &status) {
             return;
         case 1000:
             session().qvDeviceOtaInfo = status->deviceStatusMessage.value<QVNasDeviceOtaInfoPtr>();
-            return end(14);
+            return end(QVModuleCompletion::kFirmwareUpdateRequired);
         case 1001:
-            return end(20);
+            return end(QVModuleCompletion::kDeviceUpdatingFirmware);
         case 2000:
-            return end(21);
+            return end(QVModuleCompletion::kDeviceUpdatingDatabase);
         case 2001:
-            return end(22);
+            return end(QVModuleCompletion::kDeviceNotReady2001);
         case 3000:
-            return end(23);
+            return end(QVModuleCompletion::kDeviceNotReady3000);
         case 3001:
         case 3002:
-            return end(16);
+            return end(QVModuleCompletion::kDeviceInitialising);
         case 3003:
         case 3004:
-            return end(15);
+            return end(QVModuleCompletion::kDeviceSyncing);
         case 3005:
         case 3006:
-            return end(17);
+            return end(QVModuleCompletion::kDeviceExpanding);
         default:
             // A status we do not know: the waiting window must not wait for ever.
             QVS_LOG_ERROR(QStringLiteral("device status %1 unknown").arg(status->deviceStatus));
-            return end(3);
+            return end(QVModuleCompletion::kConnectFailed);
     }
 }
 
 void QVSessionSequence::bind(const QVNasDeviceInfoPtr &device) {
     QVSingletonData &s = session();
-    if (!device) return end(4);
+    if (!device) return end(QVModuleCompletion::kBindFailed);
     if (!s.m_haveBindDeviceInfo || s.m_haveBindDeviceInfo->device_id != device->device_id)
         s.m_haveBindDeviceInfo = device;
     if (s.userInfo) s.userInfo->setBindDeviceId(device->device_id);
@@ -391,7 +396,7 @@ void QVSessionSequence::bindAnswered(int64_t code) {
                                                               : words("QV_SetUI_Failed_Operation"));
     m_bindRecheckDone = false;
     s.m_haveBindDeviceInfo.reset();
-    end(4);
+    end(QVModuleCompletion::kBindFailed);
 }
 
 void QVSessionSequence::askAuthCode() {
@@ -405,7 +410,7 @@ void QVSessionSequence::askAuthCode() {
             if (responseCode != 0 || code.isEmpty()) {
                 // An empty code would log in for nothing and name the transfer database ".db".
                 QVS_LOG_ERROR(QStringLiteral("auth code request failed: %1").arg(responseCode));
-                return end(3);
+                return end(QVModuleCompletion::kConnectFailed);
             }
             QVSingletonData &s = session();
             if (!s.userInfo) s.userInfo = std::make_shared<QVUserInfo>();
@@ -468,7 +473,7 @@ void QVSessionSequence::logInFailed(int64_t failType) {
         [this, failType](const QVNasResponseInfoPtr &) {
             QVPrivateTools::showPromptBox(
                 QStringLiteral("%1 : %2").arg(words("QV_Login_Private_Fail")).arg(failType));
-            end(3);
+            end(QVModuleCompletion::kConnectFailed);
         });
 }
 
@@ -490,7 +495,7 @@ void QVSessionSequence::usersAnswered(int64_t code, const QList<QVNasDeviceUserI
     s.setAutoLoginModuleProgress(93);
     if (code != 0) {
         QVS_LOG_ERROR(QStringLiteral("device users request failed: %1").arg(code));
-        return end(3);
+        return end(QVModuleCompletion::kConnectFailed);
     }
     // The public space is the user named "public". The private one is the signed-in user's own: the entry
     // named as the account (its phone number, then its nickname); without such an entry, the first
@@ -515,11 +520,11 @@ void QVSessionSequence::usersAnswered(int64_t code, const QList<QVNasDeviceUserI
     const QVNasDeviceUserInfoPtr chosen = ownPrivate ? ownPrivate : firstPrivate;
     if (!chosen) {
         QVS_LOG_ERROR(QStringLiteral("device users: no private user"));
-        return end(3);
+        return end(QVModuleCompletion::kConnectFailed);
     }
     if (publicId) s.publicUserId = *publicId;
     s.privateUserId = chosen->user_id;
-    end(0);
+    end(QVModuleCompletion::kDeviceReady);
     // Signed in to the device: the features start what they hold for it (the transfer queue).
     if (s.m_featureHooks.deviceReady) s.m_featureHooks.deviceReady();
 }
@@ -550,14 +555,14 @@ void QVSessionSequence::subjobEnded(QVJob *job, int64_t, const QString &) {
     if (then) then(job);
 }
 
-void QVSessionSequence::deliver(uint64_t code) {
+void QVSessionSequence::deliver(QVModuleCompletionCode code) {
     if (m_delivered) return;
     m_delivered = true;
     const Deliver d = m_deliver;  // a copy: the window's handler may start the next sequence
     if (d) d(code);
 }
 
-void QVSessionSequence::end(uint64_t code) {
+void QVSessionSequence::end(QVModuleCompletionCode code) {
     finish(kQVSuccessCode);
     deliver(code);
 }

@@ -4,7 +4,7 @@
 // killed sequence's late answers are dropped with its subjobs, so nothing of an older attempt acts.
 //  - The ending, a code for the waiting window (see QVSingletonData's completion slot), is handed to
 //    `Deliver` once, after the job has ended; a killed sequence hands none.
-//  - A sign-in hands its "signed in" (3) as soon as the access token is in place and then fetches the
+//  - A sign-in hands its "signed in" (kSignedIn) as soon as the access token is in place and then fetches the
 //    profile, the picture and the status listener before it ends: a later sign-in or a sign-out kills that
 //    tail too.
 // Main thread only.
@@ -21,11 +21,12 @@
 #include "model/QVNasDeviceStatusInfo.h"
 #include "model/QVNasDeviceUserInfo.h"
 #include "model/QVNasResponseInfo.h"
+#include "session/QVModuleCompletion.h"
 
 class QVSessionSequence final : public QVCompositeJob {
     Q_OBJECT
   public:
-    using Deliver = std::function<void(uint64_t code)>;
+    using Deliver = std::function<void(QVModuleCompletionCode code)>;
     // Where a sequence starts.
     enum class Entry {
         PasswordSignIn,      // `login`: area code, phone number, password
@@ -79,10 +80,10 @@ class QVSessionSequence final : public QVCompositeJob {
     // One request as a subjob: `send` gets the completion; `then` gets the response (null: none) on main
     // while the sequence runs. `what` names it in the log with the time it took.
     void ask(const char *what, std::function<void(QVNasCompletionBlock)> send, Answer then);
-    // Hands `code` to the waiting window without ending (the sign-in's 3 before its profile).
-    void deliver(uint64_t code);
+    // Hands `code` to the waiting window without ending (the sign-in's kSignedIn before its profile).
+    void deliver(QVModuleCompletionCode code);
     // Ends the sequence, then hands `code` over.
-    void end(uint64_t code);
+    void end(QVModuleCompletionCode code);
 
     Start m_start;
     Deliver m_deliver;
@@ -91,6 +92,6 @@ class QVSessionSequence final : public QVCompositeJob {
     std::function<void(QVJob *)> m_then;
     // What a status answered 0 leads to: 1 the device login, 2 the bind.
     int m_statusCommand = 0;
-    // A bind answered 120002 re-checks the status once; a second 120002 ends in 4.
+    // A bind answered 120002 re-checks the status once; a second 120002 ends in kBindFailed.
     bool m_bindRecheckDone = false;
 };

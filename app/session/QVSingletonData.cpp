@@ -170,7 +170,7 @@ double QVSingletonData::processCodeTimeConsuming(const QDateTime &start) {
 
 QVSessionSequence *QVSingletonData::replaceSequence(QPointer<QVSessionSequence> &slot,
                                                     QVSessionSequence::Start start,
-                                                    std::function<void(uint64_t)> deliver) {
+                                                    std::function<void(QVModuleCompletionCode)> deliver) {
     if (slot) slot->kill(kQVSupersededCode);
     slot = new QVSessionSequence(std::move(start), std::move(deliver));
     return slot.data();
@@ -199,8 +199,10 @@ bool QVSingletonData::isSequenceRunning() const {
 }
 
 namespace {
-std::function<void(uint64_t)> toSlot() {
-    return [](uint64_t code) { QVSingletonData::sharedManager().deliverModuleCompletionCode(code); };
+std::function<void(QVModuleCompletionCode)> toSlot() {
+    return [](QVModuleCompletionCode code) {
+        QVSingletonData::sharedManager().deliverModuleCompletionCode(code);
+    };
 }
 }  // namespace
 
@@ -320,7 +322,7 @@ void QVSingletonData::qvNasReconnectDevice() {
         // Its own ending: a window waiting in the slot keeps its handler.
         QVSessionSequence *job = replaceSequence(
             m_connect, {.entry = QVSessionSequence::Entry::Connect, .device = m_currentDeviceInfo},
-            [this](uint64_t code) { reconnectFinish(code); });
+            [this](QVModuleCompletionCode code) { reconnectFinish(code); });
         // Killed (a new connect, a log-out) before its ending: the box goes without a word.
         QObject::connect(job, &QVJob::result, job, [this](qint64 code, const QString &) {
             if (code == kQVSuccessCode || !m_isStartReconnect) return;
@@ -335,7 +337,8 @@ void QVSingletonData::qvNasReconnectDevice() {
 }
 
 void QVSingletonData::reconnectFinish(QVModuleCompletionCode code) {
-    QVPrivateTools::hideLoadBoxWithShowText(code != 0 ? tr("QV_Reconnect_Failed") : QString());
+    QVPrivateTools::hideLoadBoxWithShowText(
+        code != QVModuleCompletion::kDeviceReady ? tr("QV_Reconnect_Failed") : QString());
     const QVNasDeviceInfoPtr d = connectService()->deviceInfo();
     if (m_currentDeviceInfo && d) m_currentDeviceInfo->ip = d->ip;
     m_isStartReconnect = false;

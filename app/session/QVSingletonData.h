@@ -22,9 +22,9 @@
 #include "model/QVNasResponseInfo.h"
 #include "model/QVNasShareFileInfo.h"
 #include "model/QVUserInfo.h"
+#include "session/QVModuleCompletion.h"
 #include "session/QVSessionSequence.h"
 
-using QVModuleCompletionCode = uint64_t;
 using QVModuleCompletionBlock = std::function<void(QVModuleCompletionCode)>;
 
 enum QVSelectedType : uint64_t {
@@ -103,7 +103,8 @@ class QVSingletonData final {
     void serviceLogin(const QString &areaCode, const QString &userName, const QString &password);
     void qvNasLoginServiceByRefreshToken(const QString &refreshToken);
     void qvNasLoginServiceByAccessToken(const QString &accessToken);
-    // The account's remembered device: connected and logged in when the bound list has it, else 3.
+    // The account's remembered device: connected and logged in when the bound list has it, else
+    // QVModuleCompletion::kConnectFailed.
     void serviceGetBindDevices();
     void qvStartConnectDevice(const QVNasDeviceInfoPtr &device, bool isAutoLogin);
     // Status, bind, then connect and log in.
@@ -155,7 +156,7 @@ class QVSingletonData final {
     QVSingletonData() = default;
     // Kills the sequence in `slot` (if any) and puts a new one there, not started.
     QVSessionSequence *replaceSequence(QPointer<QVSessionSequence> &slot, QVSessionSequence::Start start,
-                                       std::function<void(uint64_t)> deliver);
+                                       std::function<void(QVModuleCompletionCode)> deliver);
     void killSequences();
     void reconnectFinish(QVModuleCompletionCode code);
 

@@ -24,6 +24,8 @@
 
 namespace {
 
+using namespace QVModuleCompletion;  // the sequences' endings by name
+
 struct RecordingBox : QVProgressBoxHost {
     QStringList events;
     void removeBox() override { events << "remove"; }
@@ -133,13 +135,14 @@ TEST_P(CloudAnswers, BecomeCodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CloudAnswers,
-    ::testing::Values(CloudRow{210011, true, 0, true, 2}, CloudRow{220003, true, 0, true, 2},
-                      CloudRow{220001, true, 0, true, 19}, CloudRow{220002, true, 0, true, 18},
-                      CloudRow{229999, false, 0, true, 9}, CloudRow{0, true, 220005, true, 2},
-                      CloudRow{0, true, 229999, false, 9}, CloudRow{0, true, 0, true, 3},
-                      // A refusal with "data": null is still a refusal, not an unreachable service.
-                      CloudRow{220003, false, 0, true, 2}, CloudRow{220002, false, 0, true, 18},
-                      CloudRow{0, true, 220005, false, 2}));
+    ::testing::Values(
+        CloudRow{210011, true, 0, true, kServiceRefused}, CloudRow{220003, true, 0, true, kServiceRefused},
+        CloudRow{220001, true, 0, true, kServiceTimeout}, CloudRow{220002, true, 0, true, kServiceError},
+        CloudRow{229999, false, 0, true, kNoReply}, CloudRow{0, true, 220005, true, kServiceRefused},
+        CloudRow{0, true, 229999, false, kNoReply}, CloudRow{0, true, 0, true, kSignedIn},
+        // A refusal with "data": null is still a refusal, not an unreachable service.
+        CloudRow{220003, false, 0, true, kServiceRefused}, CloudRow{220002, false, 0, true, kServiceError},
+        CloudRow{0, true, 220005, false, kServiceRefused}));
 
 TEST_F(Sequence, ExpiriesAreNowPlusLifetimeAndTheProfileFollowsTheCode) {
     plat::Clock::setFakeMs(1'800'000'000'000);
@@ -150,7 +153,7 @@ TEST_F(Sequence, ExpiriesAreNowPlusLifetimeAndTheProfileFollowsTheCode) {
     fake.script("qvNasGetUserInfo",
                 FakeAnswer().withData(map({{"nickName", "Ann"}, {"userId", "u-1"}, {"userImage", ""}})));
     data.serviceLogin("86", "13800000000", "pw");
-    EXPECT_EQ(nextCode(), 3u);
+    EXPECT_EQ(nextCode(), kSignedIn);
     ASSERT_TRUE(data.userInfo);
     EXPECT_EQ(data.userInfo->refreshExprect, 1'800'000'000.0 + 3600);
     EXPECT_EQ(data.userInfo->accessExprect, 1'800'000'000.0 + 7200);
@@ -182,14 +185,14 @@ TEST_F(Sequence, APasswordSignInStartsTheServiceFirstAndAFailedStartSendsNothing
     fake.setStarted(false);
     fake.script("qvSdkStartService", FakeAnswer().withCode(110001));
     data.serviceLogin("86", "13800000000", "pw");
-    EXPECT_EQ(nextCode(), 8u);
+    EXPECT_EQ(nextCode(), kServiceNotStarted);
     EXPECT_EQ(fake.callCount("qvNasGetRefreshTokenByServiceUserInfo"), 0);
     EXPECT_FALSE(data.isStartSDKService);
 }
 
 struct BindListRow {
     QVariantList list;
-    QVModuleCompletionCode expected;  // 3: no match; else the connect starts
+    QVModuleCompletionCode expected;  // kConnectFailed: no match; else the connect starts
 };
 
 TEST_F(Sequence, BoundDeviceListFindsTheRememberedDevice) {
@@ -203,17 +206,17 @@ TEST_F(Sequence, BoundDeviceListFindsTheRememberedDevice) {
                                   {"online", false}});
     fake.script("qvNasGetBindDeviceInfoList", FakeAnswer().withData(QVariantList{}));
     data.serviceGetBindDevices();
-    EXPECT_EQ(nextCode(), 3u);
+    EXPECT_EQ(nextCode(), kConnectFailed);
     fake.script("qvNasGetBindDeviceInfoList", FakeAnswer().withData(QVariantList{other}));
     data.serviceGetBindDevices();
-    EXPECT_EQ(nextCode(), 3u);
+    EXPECT_EQ(nextCode(), kConnectFailed);
     fake.script("qvNasGetBindDeviceInfoList", FakeAnswer().withCode(210001).withData(QVariantList{}));
     data.serviceGetBindDevices();
-    EXPECT_EQ(nextCode(), 2u);
+    EXPECT_EQ(nextCode(), kServiceRefused);
     fake.scriptConnect({FakeConnectOutcome::Error, 5, "offline"});
     fake.script("qvNasGetBindDeviceInfoList", FakeAnswer().withData(QVariantList{other, mine}));
     data.serviceGetBindDevices();
-    EXPECT_EQ(nextCode(), 6u);  // offline does not stop the attempt; the connect says so
+    EXPECT_EQ(nextCode(), kDeviceOffline);  // offline does not stop the attempt; the connect says so
     const auto d = fake.lastCall("qvNasConnect").args.value(0).value<QVNasDeviceInfoPtr>();
     ASSERT_TRUE(d);
     EXPECT_EQ(d->dev_name, "Living-room NAS");
@@ -246,20 +249,21 @@ TEST_P(ConnectFail, TypesBecomeCodesAndMessages) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ConnectFail,
-                         ::testing::Values(FailRow{1, "", 9},
-                                           FailRow{2, "Parameter error: the connection could not start", 3},
-                                           FailRow{3, "Could not get the device's connection details", 3},
-                                           FailRow{4, "Could not get the P2P information", 3},
-                                           FailRow{5, "", 6},
-                                           FailRow{6, "Still disconnecting; try again in a moment", 3},
-                                           FailRow{7, "", 3},  // the waiting window says it
-                                           FailRow{99, "Signing in to the device failed code=99", 3}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConnectFail,
+    ::testing::Values(FailRow{1, "", kNoReply},
+                      FailRow{2, "Parameter error: the connection could not start", kConnectFailed},
+                      FailRow{3, "Could not get the device's connection details", kConnectFailed},
+                      FailRow{4, "Could not get the P2P information", kConnectFailed},
+                      FailRow{5, "", kDeviceOffline},
+                      FailRow{6, "Still disconnecting; try again in a moment", kConnectFailed},
+                      FailRow{7, "", kConnectFailed},  // the waiting window says it
+                      FailRow{99, "Signing in to the device failed code=99", kConnectFailed}));
 
 TEST_F(Sequence, ConnectedWithoutAutoLoginDeliversOneAndTakesTheAddress) {
     signedIn();
     data.qvStartConnectDevice(device(), false);
-    EXPECT_EQ(nextCode(), 1u);
+    EXPECT_EQ(nextCode(), kConnectedWithoutLogin);
     EXPECT_EQ(data.currentDevicePublicNetIp, "127.0.0.2");
     EXPECT_EQ(fake.callCount("getDeviceStatus"), 0);
 }
@@ -277,7 +281,7 @@ TEST_F(Sequence, TheCurrentDeviceTakesTheAddressItsConnectionFound) {
             data.setCurrentDeviceInfo(before ? bound : nullptr);
             fake.setConnectedAddress(QString::fromLatin1(found));
             data.qvStartConnectDevice(bound, false);
-            EXPECT_EQ(nextCode(), 1u);
+            EXPECT_EQ(nextCode(), kConnectedWithoutLogin);
             if (!before) data.setConnectedDevice(bound);
             ASSERT_EQ(data.currentDeviceInfo(), bound);
             EXPECT_EQ(bound->ip, QString::fromLatin1(found));
@@ -307,19 +311,22 @@ TEST_P(DeviceStatus, BecomesACodeWithoutLoggingIn) {
     EXPECT_EQ(fake.callCount("qvNasBindDevice"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DeviceStatus,
-                         ::testing::Values(StatusRow{1000, 14}, StatusRow{1001, 20}, StatusRow{2000, 21},
-                                           StatusRow{2001, 22}, StatusRow{3000, 23}, StatusRow{3001, 16},
-                                           StatusRow{3002, 16}, StatusRow{3003, 15}, StatusRow{3004, 15},
-                                           StatusRow{3005, 17}, StatusRow{3006, 17},
-                                           StatusRow{4242, 3},  // unknown: a code, not silence
-                                           StatusRow{-1, 3}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeviceStatus,
+    ::testing::Values(StatusRow{1000, kFirmwareUpdateRequired}, StatusRow{1001, kDeviceUpdatingFirmware},
+                      StatusRow{2000, kDeviceUpdatingDatabase}, StatusRow{2001, kDeviceNotReady2001},
+                      StatusRow{3000, kDeviceNotReady3000}, StatusRow{3001, kDeviceInitialising},
+                      StatusRow{3002, kDeviceInitialising}, StatusRow{3003, kDeviceSyncing},
+                      StatusRow{3004, kDeviceSyncing}, StatusRow{3005, kDeviceExpanding},
+                      StatusRow{3006, kDeviceExpanding},
+                      StatusRow{4242, kConnectFailed},  // unknown: a code, not silence
+                      StatusRow{-1, kConnectFailed}));
 
 TEST_F(Sequence, StatusRequestFailureDeliversThree) {
     signedIn();
     fake.script("getDeviceStatus", FakeAnswer().withCode(110001));
     data.qvStartConnectDevice(device(), true);
-    EXPECT_EQ(nextCode(), 3u);
+    EXPECT_EQ(nextCode(), kConnectFailed);
 }
 
 // The whole road: connect, status 0, auth code, login, users.
@@ -352,7 +359,7 @@ TEST_P(UserList, GivesTheSpaceIds) {
     data.setCurrentDeviceInfo(d);
     data.qvStartConnectDevice(d, true);
     EXPECT_EQ(nextCode(), GetParam().code);
-    if (GetParam().code == 0) {
+    if (GetParam().code == kDeviceReady) {
         EXPECT_EQ(data.publicUserId, GetParam().publicId);
         EXPECT_EQ(data.privateUserId, GetParam().privateId);
         EXPECT_TRUE(data.isConnectDevice);
@@ -364,14 +371,15 @@ TEST_P(UserList, GivesTheSpaceIds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UserList,
-    ::testing::Values(UsersRow{users({{"public", 2}, {"alice", 5}}), 0, 0, 2, 5},
+    ::testing::Values(UsersRow{users({{"public", 2}, {"alice", 5}}), 0, kDeviceReady, 2, 5},
                       // several private users: the signed-in account's own (named by its phone number)
-                      UsersRow{users({{"bob", 6}, {"public", 2}, {"13800000000", 9}, {"carol", 7}}), 0, 0, 2,
-                               9},
+                      UsersRow{users({{"bob", 6}, {"public", 2}, {"13800000000", 9}, {"carol", 7}}), 0,
+                               kDeviceReady, 2, 9},
                       // several, none named as the account: the first in the device's order
-                      UsersRow{users({{"bob", 6}, {"public", 2}, {"carol", 7}}), 0, 0, 2, 6},
-                      UsersRow{users({{"public", 2}}), 0, 3, 11, 12},  // no private user
-                      UsersRow{users({}), 0, 3, 11, 12}, UsersRow{QVariant(), 110001, 3, 11, 12}));
+                      UsersRow{users({{"bob", 6}, {"public", 2}, {"carol", 7}}), 0, kDeviceReady, 2, 6},
+                      UsersRow{users({{"public", 2}}), 0, kConnectFailed, 11, 12},  // no private user
+                      UsersRow{users({}), 0, kConnectFailed, 11, 12},
+                      UsersRow{QVariant(), 110001, kConnectFailed, 11, 12}));
 
 TEST_F(Sequence, AnEmptyAuthCodeEndsInThreeBeforeAnyLogin) {
     for (const FakeAnswer &a : {FakeAnswer().withData(map({{"auth_code", ""}})),
@@ -380,7 +388,7 @@ TEST_F(Sequence, AnEmptyAuthCodeEndsInThreeBeforeAnyLogin) {
         fake.script("getDeviceStatus", FakeAnswer().withData(status(0)));
         fake.script("qvNasGetDeviceAuthCode", a);
         data.qvStartConnectDevice(device(), true);
-        EXPECT_EQ(nextCode(), 3u);
+        EXPECT_EQ(nextCode(), kConnectFailed);
         EXPECT_EQ(fake.callCount("qvNasLoginDeviceWithIp"), 0);
         EXPECT_EQ(data.userInfo->authorizationCode(), "");
     }
@@ -403,11 +411,11 @@ TEST_P(LoginFail, Types) {
     const auto code = nextCode();
     EXPECT_FALSE(data.isConnectDevice);
     if (GetParam().rechecks) {
-        EXPECT_EQ(code, 20u);
+        EXPECT_EQ(code, kDeviceUpdatingFirmware);
         EXPECT_EQ(fake.callCount("getDeviceStatus"), 2);
         EXPECT_EQ(fake.callCount("qvNasDisconectDevice"), 0);
     } else {
-        EXPECT_EQ(code, 3u);
+        EXPECT_EQ(code, kConnectFailed);
         EXPECT_EQ(fake.callCount("qvNasDisconectDevice"), 1);
         EXPECT_TRUE(box.events.contains(QStringLiteral("show:%1 : %2")
                                             .arg(QStringLiteral("Signing in to the device failed"))
@@ -446,7 +454,7 @@ TEST_P(Bind, Answers) {
         const QString text = QString::fromUtf8(GetParam().message);
         EXPECT_TRUE(box.events.contains("show:" + text)) << box.events.join('|').toStdString();
     }
-    if (GetParam().code == 0) {
+    if (GetParam().code == kDeviceReady) {
         EXPECT_EQ(fake.callCount("qvNasConnect"), 1);
         EXPECT_EQ(data.haveBindDeviceInfo(), nullptr);
     }
@@ -456,17 +464,18 @@ TEST_P(Bind, Answers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Bind,
-    ::testing::Values(BindRow{{0}, 0, 1, ""}, BindRow{{220011}, 0, 1, ""},
-                      BindRow{{215000}, 4, 1, "Operation failed"},
-                      BindRow{{120002, 0}, 0, 2, ""},                 // the re-check after 120002, then bound
-                      BindRow{{120002, 120002, 120002}, 4, 2, ""}));  // one re-check, then 4
+    ::testing::Values(BindRow{{0}, kDeviceReady, 1, ""}, BindRow{{220011}, kDeviceReady, 1, ""},
+                      BindRow{{215000}, kBindFailed, 1, "Operation failed"},
+                      BindRow{{120002, 0}, kDeviceReady, 2, ""},  // the re-check after 120002, then bound
+                      // One re-check, then the bind fails.
+                      BindRow{{120002, 120002, 120002}, kBindFailed, 2, ""}));
 
 TEST_F(Sequence, BindLoopEndsWithTheDiskText) {
     signedIn();
     fake.setDefaultAnswer("qvNasBindDevice", FakeAnswer().withCode(120002));
     fake.setDefaultAnswer("getDeviceStatus", FakeAnswer().withData(status(0)));
     data.serviceBindFirstGetDeviceStatus(device());
-    EXPECT_EQ(nextCode(), 4u);
+    EXPECT_EQ(nextCode(), kBindFailed);
     EXPECT_TRUE(box.events.contains("show:" + QVPrivateTools::getErrorMessage(120002)));
     EXPECT_EQ(fake.callCount("getDeviceStatus"), 2);
 }
@@ -509,7 +518,7 @@ TEST_P(Endings, EachSequenceEndsOnceAndNothingOfAnOlderOneActs) {
     data.setCurrentDeviceInfo(d);
     data.setModuleCompletionHandler([&](QVModuleCompletionCode c) {
         codes.append(c);
-        if (c == 3 && codes.size() == 1) data.qvStartConnectDevice(d, true);
+        if (c == kSignedIn && codes.size() == 1) data.qvStartConnectDevice(d, true);
     });
     const bool heldAccess = e == Ending::SignedOutDuringSignIn || e == Ending::SecondSignInSupersedes;
     fake.script("qvNasGetRefreshTokenByServiceUserInfo",
@@ -595,13 +604,13 @@ TEST_P(Endings, EachSequenceEndsOnceAndNothingOfAnOlderOneActs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Endings,
-    ::testing::Values(EndingRow{"signed in and connected", Ending::Connected, {3, 0}},
-                      EndingRow{"the cloud refuses", Ending::CloudRefuses, {2}},
-                      EndingRow{"the device cannot be reached", Ending::DeviceUnreachable, {3, 3}},
-                      EndingRow{"signed out during the sign-in", Ending::SignedOutDuringSignIn, {}},
-                      EndingRow{"signed out during the connect", Ending::SignedOutDuringConnect, {3}},
-                      EndingRow{
-                          "a second sign-in supersedes the first", Ending::SecondSignInSupersedes, {3}}),
+    ::testing::Values(
+        EndingRow{"signed in and connected", Ending::Connected, {kSignedIn, kDeviceReady}},
+        EndingRow{"the cloud refuses", Ending::CloudRefuses, {kServiceRefused}},
+        EndingRow{"the device cannot be reached", Ending::DeviceUnreachable, {kSignedIn, kConnectFailed}},
+        EndingRow{"signed out during the sign-in", Ending::SignedOutDuringSignIn, {}},
+        EndingRow{"signed out during the connect", Ending::SignedOutDuringConnect, {kSignedIn}},
+        EndingRow{"a second sign-in supersedes the first", Ending::SecondSignInSupersedes, {kSignedIn}}),
     [](const ::testing::TestParamInfo<EndingRow> &info) {
         std::string name;
         for (const char *c = info.param.name; *c != 0; ++c)
@@ -617,7 +626,7 @@ TEST_F(Sequence, ReconnectUsesItsOwnCallbackAndKeepsTheWindowsSlot) {
     const auto d = device();
     data.setCurrentDeviceInfo(d);
     data.qvStartConnectDevice(d, true);
-    EXPECT_EQ(nextCode(), 0u);
+    EXPECT_EQ(nextCode(), kDeviceReady);
     scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
     fake.fireDisconnected();  // the connection dropped: a reconnect
     apptest::drain();
@@ -648,7 +657,7 @@ TEST_F(Sequence, TheReconnectsWordsNameWhatEndedTheConnection) {
     for (const auto &row : rows) {
         scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
         data.qvStartConnectDevice(d, true);
-        EXPECT_EQ(nextCode(), 0u);
+        EXPECT_EQ(nextCode(), kDeviceReady);
         box.events.clear();
         scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
         fake.fireDisconnected(row.cause);
@@ -667,7 +676,7 @@ TEST_F(Sequence, AConnectDuringAReconnectTakesItsPlace) {
     const auto d = device();
     data.setCurrentDeviceInfo(d);
     data.qvStartConnectDevice(d, true);
-    EXPECT_EQ(nextCode(), 0u);
+    EXPECT_EQ(nextCode(), kDeviceReady);
     fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
     fake.fireDisconnected();
     ASSERT_TRUE(data.isStartReconnect());
@@ -676,7 +685,7 @@ TEST_F(Sequence, AConnectDuringAReconnectTakesItsPlace) {
     data.qvStartConnectDevice(d, false);
     EXPECT_FALSE(data.isStartReconnect());
     EXPECT_EQ(box.events, QStringList{"remove"});
-    EXPECT_EQ(nextCode(), 1u);
+    EXPECT_EQ(nextCode(), kConnectedWithoutLogin);
     apptest::drain();
     EXPECT_EQ(codes.size(), 2);
 }
@@ -687,7 +696,7 @@ TEST_F(Sequence, AFailedReconnectSaysSoInTheSessionsLanguage) {
     const auto d = device();
     data.setCurrentDeviceInfo(d);
     data.qvStartConnectDevice(d, true);
-    EXPECT_EQ(nextCode(), 0u);
+    EXPECT_EQ(nextCode(), kDeviceReady);
     fake.scriptConnect({FakeConnectOutcome::Error, 7, {}});
     fake.fireDisconnected();
     apptest::drain();
@@ -699,7 +708,7 @@ TEST_F(Sequence, AFailedReconnectSaysSoInTheSessionsLanguage) {
 TEST_F(Sequence, NoReconnectWithoutAHeldDevice) {
     signedIn();
     data.qvStartConnectDevice(device(), false);
-    EXPECT_EQ(nextCode(), 1u);
+    EXPECT_EQ(nextCode(), kConnectedWithoutLogin);
     fake.fireDisconnected();
     apptest::drain();
     EXPECT_EQ(fake.callCount("qvNasConnect"), 1);

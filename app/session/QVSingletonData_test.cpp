@@ -37,20 +37,23 @@ TEST_F(SessionState, TabChangedOnlyOnChange) {
 }
 
 TEST_F(SessionState, SlotKeepsItsCallbackAndEmptySlotDeliversNothing) {
-    s.deliverModuleCompletionCode(3);  // empty: nothing happens
+    using namespace QVModuleCompletion;
+    s.deliverModuleCompletionCode(kSignedIn);  // empty: nothing happens
     QList<QVModuleCompletionCode> got;
     s.setModuleCompletionHandler([&](QVModuleCompletionCode c) { got.append(c); });
-    s.deliverModuleCompletionCode(0);
-    s.deliverModuleCompletionCode(14);
-    std::thread([&] { s.deliverModuleCompletionCode(9); }).join();  // from another thread: on the main one
-    EXPECT_EQ(got, (QList<QVModuleCompletionCode>{0, 14}));
+    s.deliverModuleCompletionCode(kDeviceReady);
+    s.deliverModuleCompletionCode(kFirmwareUpdateRequired);
+    std::thread([&] {
+        s.deliverModuleCompletionCode(kNoReply);
+    }).join();  // from another thread: on the main one
+    EXPECT_EQ(got, (QList<QVModuleCompletionCode>{kDeviceReady, kFirmwareUpdateRequired}));
     QCoreApplication::processEvents();
-    EXPECT_EQ(got, (QList<QVModuleCompletionCode>{0, 14, 9}));
+    EXPECT_EQ(got, (QList<QVModuleCompletionCode>{kDeviceReady, kFirmwareUpdateRequired, kNoReply}));
     QList<QVModuleCompletionCode> other;
     s.setModuleCompletionHandler([&](QVModuleCompletionCode c) { other.append(c); });
-    s.deliverModuleCompletionCode(2);
+    s.deliverModuleCompletionCode(kServiceRefused);
     EXPECT_EQ(got.size(), 3);
-    EXPECT_EQ(other, (QList<QVModuleCompletionCode>{2}));
+    EXPECT_EQ(other, (QList<QVModuleCompletionCode>{kServiceRefused}));
 }
 
 TEST_F(SessionState, RestoreResetsEverySessionFieldAndKeepsTheAccountName) {

@@ -20,29 +20,29 @@ QList<QVNasDeviceInfoPtr> boundDevicesFromReply(const QVariant &responseData) {
     return online + offline;
 }
 
-BoundConnectNext boundConnectNext(uint64_t code) {
-    if (code == 0) return BoundConnectNext::FirmwareCheck;
-    if (code == 14) return BoundConnectNext::UpdateInformation;
+BoundConnectNext boundConnectNext(QVModuleCompletionCode code) {
+    if (code == QVModuleCompletion::kDeviceReady) return BoundConnectNext::FirmwareCheck;
+    if (code == QVModuleCompletion::kFirmwareUpdateRequired) return BoundConnectNext::UpdateInformation;
     return BoundConnectNext::ConnectError;
 }
 
-LocalConnectNext localConnectNext(uint64_t code) {
+LocalConnectNext localConnectNext(QVModuleCompletionCode code) {
     switch (code) {
-        case 0:
+        case QVModuleCompletion::kDeviceReady:
             return {LocalConnectNext::MainWindow, -1};
-        case 1:
+        case QVModuleCompletion::kConnectedWithoutLogin:
             return {LocalConnectNext::Bind, -1};
-        case 4:
+        case QVModuleCompletion::kBindFailed:
             return {LocalConnectNext::LoginFailed, -1};
-        case 15:
-        case 16:
-        case 17:
-        case 22:
-        case 23:
+        case QVModuleCompletion::kDeviceSyncing:
+        case QVModuleCompletion::kDeviceInitialising:
+        case QVModuleCompletion::kDeviceExpanding:
+        case QVModuleCompletion::kDeviceNotReady2001:
+        case QVModuleCompletion::kDeviceNotReady3000:
             return {LocalConnectNext::ErrorView, OperateNotReady};
-        case 20:
+        case QVModuleCompletion::kDeviceUpdatingFirmware:
             return {LocalConnectNext::ErrorView, OperateUpgradeRemind};
-        case 21:
+        case QVModuleCompletion::kDeviceUpdatingDatabase:
             return {LocalConnectNext::ErrorView, OperateUpdateDatabase};
         default:
             return {LocalConnectNext::Failed, -1};

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "model/QVNasDeviceInfo.h"
+#include "session/QVModuleCompletion.h"
 
 namespace devicechoice {
 
@@ -40,20 +41,21 @@ enum ShowStatus : int64_t {
 // dropped: nothing could connect to them.
 QList<QVNasDeviceInfoPtr> boundDevicesFromReply(const QVariant &responseData);
 
-// A connect started from the bound list: 0 goes on to the firmware check, 14 to the update information,
-// anything else to the connect error view.
+// A connect started from the bound list: kDeviceReady goes on to the firmware check, kFirmwareUpdateRequired
+// to the update information, anything else to the connect error view.
 enum class BoundConnectNext { FirmwareCheck, UpdateInformation, ConnectError };
-BoundConnectNext boundConnectNext(uint64_t code);
+BoundConnectNext boundConnectNext(QVModuleCompletionCode code);
 
-// A connect started from the local-network list (the device is bound on the way): 1 binds, 0 opens the
-// main window, 4 is a failed login (a prompt), the device states that need the user's attention show the
-// connect error view with their text (`operate`); anything else says the connect failed and keeps the list.
+// A connect started from the local-network list (the device is bound on the way): kConnectedWithoutLogin
+// binds, kDeviceReady opens the main window, kBindFailed is a failed login (a prompt), the device states that
+// need the user's attention show the connect error view with their text (`operate`); anything else says the
+// connect failed and keeps the list.
 struct LocalConnectNext {
     enum Kind { Bind, MainWindow, LoginFailed, ErrorView, Failed } kind = Failed;
     int operate = -1;  // for ErrorView: OperateNotReady, OperateUpgradeRemind or OperateUpdateDatabase
     bool operator==(const LocalConnectNext &) const = default;
 };
-LocalConnectNext localConnectNext(uint64_t code);
+LocalConnectNext localConnectNext(QVModuleCompletionCode code);
 
 // "NAME    online" or "NAME    offline", with "    on this network" for a device found on the local network.
 QString deviceRowText(const QVNasDeviceInfo &device, bool onLocalNetwork);

@@ -32,34 +32,41 @@ TEST(DeviceChoiceLogic, OnlineDevicesComeFirstInReplyOrder) {
 
 TEST(DeviceChoiceLogic, ConnectCodesLeadOnFromTheBoundList) {
     using N = devicechoice::BoundConnectNext;
+    using namespace QVModuleCompletion;
     const struct {
-        uint64_t code;
+        QVModuleCompletionCode code;
         N next;
-    } cases[] = {{0, N::FirmwareCheck}, {14, N::UpdateInformation}, {9, N::ConnectError},
-                 {15, N::ConnectError}, {20, N::ConnectError},      {21, N::ConnectError},
-                 {23, N::ConnectError}, {99, N::ConnectError}};
+    } cases[] = {{kDeviceReady, N::FirmwareCheck},
+                 {kFirmwareUpdateRequired, N::UpdateInformation},
+                 {kNoReply, N::ConnectError},
+                 {kDeviceSyncing, N::ConnectError},
+                 {kDeviceUpdatingFirmware, N::ConnectError},
+                 {kDeviceUpdatingDatabase, N::ConnectError},
+                 {kDeviceNotReady3000, N::ConnectError},
+                 {99, N::ConnectError}};
     for (const auto &c : cases) EXPECT_EQ(devicechoice::boundConnectNext(c.code), c.next) << c.code;
 }
 
 TEST(DeviceChoiceLogic, ConnectCodesLeadOnFromTheLocalList) {
     using N = devicechoice::LocalConnectNext;
+    using namespace QVModuleCompletion;
     const struct {
-        uint64_t code;
+        QVModuleCompletionCode code;
         N next;
-    } cases[] = {{0, {N::MainWindow, -1}},
-                 {1, {N::Bind, -1}},
-                 {4, {N::LoginFailed, -1}},
-                 {15, {N::ErrorView, devicechoice::OperateNotReady}},
-                 {16, {N::ErrorView, devicechoice::OperateNotReady}},
-                 {17, {N::ErrorView, devicechoice::OperateNotReady}},
-                 {20, {N::ErrorView, devicechoice::OperateUpgradeRemind}},
-                 {21, {N::ErrorView, devicechoice::OperateUpdateDatabase}},
-                 {22, {N::ErrorView, devicechoice::OperateNotReady}},
-                 {23, {N::ErrorView, devicechoice::OperateNotReady}},
-                 {3, {N::Failed, -1}},
-                 {6, {N::Failed, -1}},
-                 {9, {N::Failed, -1}},
-                 {14, {N::Failed, -1}}};
+    } cases[] = {{kDeviceReady, {N::MainWindow, -1}},
+                 {kConnectedWithoutLogin, {N::Bind, -1}},
+                 {kBindFailed, {N::LoginFailed, -1}},
+                 {kDeviceSyncing, {N::ErrorView, devicechoice::OperateNotReady}},
+                 {kDeviceInitialising, {N::ErrorView, devicechoice::OperateNotReady}},
+                 {kDeviceExpanding, {N::ErrorView, devicechoice::OperateNotReady}},
+                 {kDeviceUpdatingFirmware, {N::ErrorView, devicechoice::OperateUpgradeRemind}},
+                 {kDeviceUpdatingDatabase, {N::ErrorView, devicechoice::OperateUpdateDatabase}},
+                 {kDeviceNotReady2001, {N::ErrorView, devicechoice::OperateNotReady}},
+                 {kDeviceNotReady3000, {N::ErrorView, devicechoice::OperateNotReady}},
+                 {kConnectFailed, {N::Failed, -1}},
+                 {kDeviceOffline, {N::Failed, -1}},
+                 {kNoReply, {N::Failed, -1}},
+                 {kFirmwareUpdateRequired, {N::Failed, -1}}};
     for (const auto &c : cases) EXPECT_EQ(devicechoice::localConnectNext(c.code), c.next) << c.code;
 }
 

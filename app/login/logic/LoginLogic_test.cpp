@@ -116,14 +116,14 @@ TEST(LoginLogic, LoginChecksRunInOrderAndThePlaceholderIsNeverSent) {
 }
 
 TEST(LoginLogic, EverySignInFailureHasATextTheUserCanActOn) {
-    const std::pair<uint64_t, const char *> table[] = {
-        {2, "QV_Login_Error_Check_Password"},
-        {8, "QV_Login_Error_Service_Unavailable"},
-        {9, "QV_Login_Error_Network"},
-        {18, "QV_Login_Error_Service_Unavailable"},
-        {19, "QV_Tasklist_Error_Server_Timeout"},
-        {1, "QV_Login_Error_Generic"},
-        {0, "QV_Login_Error_Generic"},
+    const std::pair<QVModuleCompletionCode, const char *> table[] = {
+        {QVModuleCompletion::kServiceRefused, "QV_Login_Error_Check_Password"},
+        {QVModuleCompletion::kServiceNotStarted, "QV_Login_Error_Service_Unavailable"},
+        {QVModuleCompletion::kNoReply, "QV_Login_Error_Network"},
+        {QVModuleCompletion::kServiceError, "QV_Login_Error_Service_Unavailable"},
+        {QVModuleCompletion::kServiceTimeout, "QV_Tasklist_Error_Server_Timeout"},
+        {QVModuleCompletion::kConnectedWithoutLogin, "QV_Login_Error_Generic"},
+        {QVModuleCompletion::kDeviceReady, "QV_Login_Error_Generic"},
         {77, "QV_Login_Error_Generic"},
     };
     for (const auto &[code, key] : table) EXPECT_STREQ(signInFailureKey(code), key) << code;

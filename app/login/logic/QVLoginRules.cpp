@@ -31,20 +31,23 @@ PhoneLoginDecision decidePhoneLogin(const QString &password, bool networkEnabled
     return {PhoneLoginDecision::SignInByPassword, nullptr};
 }
 
-bool rememberedSignInUnreachable(uint64_t code) {
-    return code == 8 || code == 9 || code == 18 || code == 19;
+bool rememberedSignInUnreachable(QVModuleCompletionCode code) {
+    return code == QVModuleCompletion::kServiceNotStarted || code == QVModuleCompletion::kNoReply ||
+           code == QVModuleCompletion::kServiceError || code == QVModuleCompletion::kServiceTimeout;
 }
 
-const char *signInFailureKey(uint64_t code) {
+const char *signInFailureKey(QVModuleCompletionCode code) {
     switch (code) {
-        case 2:  // the account service refused the phone number and password (or the token)
+        // The account service refused the phone number and password (or the token).
+        case QVModuleCompletion::kServiceRefused:
             return "QV_Login_Error_Check_Password";
-        case 8:   // the local service did not start
-        case 18:  // the account service answered with an error of its own
+        case QVModuleCompletion::kServiceNotStarted:  // the local service did not start
+        case QVModuleCompletion::kServiceError:       // the account service answered with an error of its own
             return "QV_Login_Error_Service_Unavailable";
-        case 9:  // no usable reply: no route, a refused connection, an untrusted certificate, a stall
+        // No usable reply: no route, a refused connection, an untrusted certificate, a stall.
+        case QVModuleCompletion::kNoReply:
             return "QV_Login_Error_Network";
-        case 19:
+        case QVModuleCompletion::kServiceTimeout:
             return "QV_Tasklist_Error_Server_Timeout";
         default:
             return "QV_Login_Error_Generic";

@@ -5,6 +5,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "session/QVModuleCompletion.h"
+
 // Put in the secure password field while the stored access token is valid: a sign-in by token, never a
 // password that is sent.
 inline constexpr char kRememberedPasswordPlaceholder[] = "                ";  // 16 spaces
@@ -38,10 +40,10 @@ struct PhoneLoginDecision {
 PhoneLoginDecision decidePhoneLogin(const QString &password, bool networkEnabled, bool phoneValid,
                                     bool storedTokenValid);
 
-// The text key of a password sign-in that ended with `code` (every code but 3, which opens the device
+// The text key of a password sign-in that ended with `code` (every code but kSignedIn, which opens the device
 // choice): each failure says what the user can do about it.
-const char *signInFailureKey(uint64_t code);
+const char *signInFailureKey(QVModuleCompletionCode code);
 
 // A remembered sign-in that ended with `code` did not reach the sign-in service (no reply, or the service or
 // the local one not available): worth trying again as it is.
-bool rememberedSignInUnreachable(uint64_t code);
+bool rememberedSignInUnreachable(QVModuleCompletionCode code);
