@@ -189,8 +189,9 @@ qint64 runQueueWaitNs() {
 
 // The device stops (its process stopped) for 2 s while a copy's name check is out: the check waits on a
 // worker and main keeps taking its turns, as a heartbeat of 1 ms on main measures; then the copy goes on.
-// A gap counts without the time main stood ready but waited for a processor (a loaded machine's doing,
-// not a wait of main's own).
+// The gaps that count are those that begin or end while the device is stopped (a check made on main would
+// hold it all that time), each without the time main stood ready but waited for a processor (a loaded
+// machine's doing, not a wait of main's own). The copy's own start and end on main are not the question.
 TEST_F(CopyMoveEndToEnd, AStalledDeviceDuringTheNameCheckLeavesMainFree) {
     if (runQueueWaitNs() < 0)
         GTEST_SKIP() << "no scheduler statistics (/proc/thread-self/schedstat) to tell main's own gaps from "
@@ -202,17 +203,22 @@ TEST_F(CopyMoveEndToEnd, AStalledDeviceDuringTheNameCheckLeavesMainFree) {
     QElapsedTimer clock;
     clock.start();
     qint64 lastBeatNs = 0, lastWaitNs = 0;
-    qint64 longestGapNs = 0, longestOwnGapNs = 0;
+    qint64 longestGapNs = 0, longestOwnGapNs = 0, longestAnyGapNs = 0;
+    bool held = false, beatHeld = false;  // the device stopped now, and at the previous beat
     QTimer heartbeat;
     heartbeat.setTimerType(Qt::PreciseTimer);
     heartbeat.setInterval(1);
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
         const qint64 waited = runQueueWaitNs();
-        longestGapNs = std::max(longestGapNs, now - lastBeatNs);
-        longestOwnGapNs = std::max(longestOwnGapNs, now - lastBeatNs - (waited - lastWaitNs));
+        longestAnyGapNs = std::max(longestAnyGapNs, now - lastBeatNs);
+        if (held || beatHeld) {
+            longestGapNs = std::max(longestGapNs, now - lastBeatNs);
+            longestOwnGapNs = std::max(longestOwnGapNs, now - lastBeatNs - (waited - lastWaitNs));
+        }
         lastBeatNs = now;
         lastWaitNs = waited;
+        beatHeld = held;
     });
 
     // The items start with the first name check: the device is stopped right before it goes out.
@@ -221,6 +227,7 @@ TEST_F(CopyMoveEndToEnd, AStalledDeviceDuringTheNameCheckLeavesMainFree) {
     QObject::connect(copy, &QVCopyMoveJob::itemsStarted, copy, [&] {
         exchangesBefore = apptest::NoExchangeOnMain::offMain();
         stopped = session.emulator.signal(SIGSTOP);
+        held = stopped;
     });
     struct Resume {
         fwtest::ChildProcess &emulator;
@@ -234,10 +241,11 @@ TEST_F(CopyMoveEndToEnd, AStalledDeviceDuringTheNameCheckLeavesMainFree) {
     // The check has gone out to the stopped device; it stays stopped for 2 s from there.
     ASSERT_TRUE(
         apptest::spinUntil([&] { return apptest::NoExchangeOnMain::offMain() > exchangesBefore; }, 30000));
-    QElapsedTimer held;
-    held.start();
-    apptest::spinUntil([&] { return held.elapsed() >= 2000; }, 10000);
+    QElapsedTimer stall;
+    stall.start();
+    apptest::spinUntil([&] { return stall.elapsed() >= 2000; }, 10000);
     EXPECT_FALSE(copy->hasEnded()) << "the copy ended without the stopped device";
+    held = false;
     ASSERT_TRUE(session.emulator.signal(SIGCONT));
     ASSERT_TRUE(apptest::spinUntil([&] { return copy->hasEnded(); }, 60000));
     heartbeat.stop();
@@ -245,11 +253,14 @@ TEST_F(CopyMoveEndToEnd, AStalledDeviceDuringTheNameCheckLeavesMainFree) {
     EXPECT_TRUE(copy->succeeded()) << copy->code() << " " << copy->text().toStdString();
     EXPECT_TRUE(QFile::exists(root.path() + "/share/dst/a.txt"));
     EXPECT_LT(longestOwnGapNs / 1000000, 50)
-        << "main's longest gap without its waits for a processor, ms (with them: " << longestGapNs / 1000000
-        << ")";
-    std::printf("main's longest gap: %lld ms, %lld ms without its waits for a processor\n",
-                static_cast<long long>(longestGapNs / 1000000),
-                static_cast<long long>(longestOwnGapNs / 1000000));
+        << "main's longest gap while the device was stopped, without its waits for a processor, ms (with "
+           "them: "
+        << longestGapNs / 1000000 << ")";
+    std::printf(
+        "main's longest gap while the device was stopped: %lld ms, %lld ms without its waits for a "
+        "processor; over the whole copy: %lld ms\n",
+        static_cast<long long>(longestGapNs / 1000000), static_cast<long long>(longestOwnGapNs / 1000000),
+        static_cast<long long>(longestAnyGapNs / 1000000));
 }
 
 // Cancelled while the device streams the first folder's copy: status 5 at once, the open copy request left
