@@ -255,8 +255,10 @@ wait transfers.finishedList far.bin
 wait transfers.finishedList near.bin
 quit
 EOF
+    # The relay's loss is heard only when the link's keep-alive gives up (a minute), then both transfers
+    # finish through the relay again: far past the usual bound in the sanitizer build on a loaded machine.
     (
-        run_program relay "$CERTS/root.pem" "$DIR/relay.steps"
+        PROGRAM_BOUND=600 run_program relay "$CERTS/root.pem" "$DIR/relay.steps"
         exit "$RUN_RC"
     ) &
     RUN=$!

@@ -319,7 +319,8 @@ if [ -n "${QV_E2E_BY_HAND:-}" ]; then
 fi
 
 # Runs the program once: $1 the run's name, $2 the root to trust, $3 the step file, $4 Qt's logging rules
-# (none when missing). Sets RUN_RC and QUIT_MS (from the quit step to the program's end).
+# (none when missing). Sets RUN_RC and QUIT_MS (from the quit step to the program's end). PROGRAM_BOUND (s,
+# default 150) bounds the whole run against a hang: a road that waits out the link's own minute wants more.
 run_program() {
     name="$1"
     mkdir -m 0700 -p "$DIR/$name/runtime"
@@ -329,7 +330,7 @@ run_program() {
         QT_QPA_PLATFORM=xcb QV_CLOUD_URL="https://127.0.0.1:$PORT" QV_CLOUD_CA_FILE="$2" QV_AUTOMATION="$3" \
         QV_QR_BROKER_URL="$QR_BROKER" \
         QT_LOGGING_RULES="${4:-}" \
-        timeout 150 xvfb-run -a -s "-screen 0 1440x900x24" "$TESSERA" >"$DIR/$name.log" 2>&1 &
+        timeout "${PROGRAM_BOUND:-150}" xvfb-run -a -s "-screen 0 1440x900x24" "$TESSERA" >"$DIR/$name.log" 2>&1 &
     pid=$!
     echo "$pid" >"$DIR/program.pid"
     i=0
