@@ -12,6 +12,9 @@
 #include <QProcess>
 #include <memory>
 
+#include "platform/MainQueue.h"
+#include "platform/WorkPool.h"
+
 namespace appkit {
 
 namespace {
@@ -69,21 +72,19 @@ void Workspace::setOpenerForTests(Opener o) {
     opener() = std::move(o);
 }
 
-void Workspace::selectFile(const QString &path, std::function<void(bool shown)> done) {
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists()) {
-        if (done) done(false);
+namespace {
+// The path's answer, back on main: hands it to the file manager or the program for folders.
+void reveal(const QString &absolute, const QString &folder, const Workspace::Shown &done) {
+    if (folder.isEmpty()) {
+        if (done) done(false, folder);
         return;
     }
-    const QString absolute = info.absoluteFilePath();
-    if (revealer()) {
-        const bool shown = revealer()(absolute);
-        if (done) done(shown);
-        return;
-    }
-    const QString folder = info.isDir() ? absolute : info.absolutePath();
+    const auto told = [done, folder](bool shown) {
+        if (done) done(shown, folder);
+    };
+    if (revealer()) return told(revealer()(absolute));
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return openFolder(folder, done);
+    if (!bus.isConnected()) return openFolder(folder, told);
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
@@ -91,14 +92,27 @@ void Workspace::selectFile(const QString &path, std::function<void(bool shown)> 
     // The file manager's answer counts, not the send: with none on the bus the call fails.
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), QCoreApplication::instance());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [watcher, folder, done](QDBusPendingCallWatcher *) {
+                     [watcher, folder, told](QDBusPendingCallWatcher *) {
                          watcher->deleteLater();
-                         if (!watcher->isError()) {
-                             if (done) done(true);
-                             return;
-                         }
-                         openFolder(folder, done);
+                         if (!watcher->isError()) return told(true);
+                         openFolder(folder, told);
                      });
+}
+}  // namespace
+
+void Workspace::selectFile(const QString &path, Shown done) {
+    if (path.isEmpty()) {
+        plat::MainQueue::post([done] {
+            if (done) done(false, QString());
+        });
+        return;
+    }
+    plat::WorkPool::global().async([path, done] {
+        const QFileInfo info(path);
+        const QString absolute = info.absoluteFilePath();
+        const QString folder = !info.exists() ? QString() : info.isDir() ? absolute : info.absolutePath();
+        plat::MainQueue::post([absolute, folder, done] { reveal(absolute, folder, done); });
+    });
 }
 
 void Workspace::setRevealerForTests(Revealer r) {

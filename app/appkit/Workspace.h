@@ -18,9 +18,12 @@ class Workspace final {
     static void setOpenerForTests(Opener opener);
     // Shows a local file or folder selected in the desktop's file manager (FileManager1.ShowItems on the
     // session bus); where no file manager answers, opens its folder with the desktop's program for folders
-    // (xdg-open). `done` is told once, on the main thread, whether something took it: false when nothing
-    // is at the path, or no file manager answered and no program opened the folder.
-    static void selectFile(const QString &path, std::function<void(bool shown)> done = {});
+    // (xdg-open). The path is looked at on a worker (a stalled disk does not hold the window). `done` is
+    // told once, on the main thread, whether something took it, and the folder shown (empty when nothing
+    // is at the path): false when nothing is at the path, or no file manager answered and no program
+    // opened the folder.
+    using Shown = std::function<void(bool shown, const QString &folder)>;
+    static void selectFile(const QString &path, Shown done = {});
     using Revealer = std::function<bool(const QString &)>;
     static void setRevealerForTests(Revealer revealer);
     // Tests: the program that opens a folder when no file manager answers (empty: xdg-open).

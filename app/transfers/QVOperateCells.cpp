@@ -3,7 +3,6 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -266,7 +265,7 @@ void QVOperateButtonsCell::paint(QPainter *painter, const QStyleOptionViewItem &
     drawIcon(painter, operatecell::buttonRect(option.rect, 0), QString::fromLatin1(begin.image));
     drawIcon(painter, operatecell::buttonRect(option.rect, 1), QStringLiteral("transport_delete"));
     drawIcon(painter, operatecell::buttonRect(option.rect, 2), QStringLiteral("transport_location"),
-             !transferlist::existingLocalPath(*task).isEmpty());
+             index.data(QVTransferTaskModel::LocalItemRole).toBool());
 }
 
 bool QVOperateButtonsCell::editorEvent(QEvent *event, QAbstractItemModel *model,
@@ -338,17 +337,22 @@ void QVOperateButtonsCell::deleteButtonAction(const QVTaskInfoPtr &task, int64_t
 
 void QVOperateButtonsCell::showFileLocationButtonAction(const QVTaskInfoPtr &task, QWidget *view) {
     if (!task) return;
-    const QString path = transferlist::existingLocalPath(*task);
+    const QString path = transferlist::localPath(*task);
     if (path.isEmpty()) return;
-    const QFileInfo file(path);
-    const QString folder =
-        QDir::toNativeSeparators(file.isDir() ? file.absoluteFilePath() : file.absolutePath());
     QPointer<QWidget> on(view);
-    appkit::Workspace::selectFile(path, [on, folder](bool shown) {
+    appkit::Workspace::selectFile(path, [on](bool shown, const QString &folder) {
         if (shown || !on) return;
+        if (folder.isEmpty()) {
+            // Gone since the button was drawn: it greys.
+            if (auto *list = qobject_cast<QAbstractItemView *>(on.data()))
+                if (auto *model = qobject_cast<QVTransferTaskModel *>(list->model()))
+                    model->recheckLocalItems();
+            return;
+        }
         // No file manager and no program for folders: the user learns it, and where the file is.
         appkit::openReportSheet(on, QStringLiteral("transfers.showInFolderFailed"),
-                                loc("QV_Show_In_Folder_No_Program").arg(folder), loc("QV_Control_Definite"));
+                                loc("QV_Show_In_Folder_No_Program").arg(QDir::toNativeSeparators(folder)),
+                                loc("QV_Control_Definite"));
     });
 }
 
@@ -391,7 +395,7 @@ void QVOperateFinishedButtonsCell::paint(QPainter *painter, const QStyleOptionVi
     drawBackground(painter, option, index);
     if (!task) return;
     drawIcon(painter, operatecell::buttonRect(option.rect, 0), QStringLiteral("transport_location"),
-             !transferlist::existingLocalPath(*task).isEmpty());
+             index.data(QVTransferTaskModel::LocalItemRole).toBool());
     drawIcon(painter, operatecell::buttonRect(option.rect, 1), QStringLiteral("transport_delete"));
 }
 

@@ -1,10 +1,23 @@
 #include "transfers/QVTransferTaskModel.h"
 
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QSet>
+
+#include "platform/MainQueue.h"
+#include "platform/WorkPool.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVTransferRows.h"
 
 QVTransferTaskModel::QVTransferTaskModel(bool finished, QObject *parent)
-    : QAbstractTableModel(parent), m_finished(finished) {}
+    : QAbstractTableModel(parent), m_finished(finished) {
+    // Back in the program the user may have moved or deleted the files meanwhile.
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
+            if (s == Qt::ApplicationActive) recheckLocalItems();
+        });
+}
 
 int QVTransferTaskModel::rowCount(const QModelIndex &parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
@@ -18,6 +31,7 @@ QVariant QVTransferTaskModel::data(const QModelIndex &index, int role) const {
     const QVTaskInfoPtr t = task(index.row());
     if (!t) return {};
     if (role == TaskRole) return QVariant::fromValue(t);
+    if (role == LocalItemRole) return localItemPresent(*t);
     switch (index.column()) {
         case NameColumn:
             if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return t->getTaskTitle();
@@ -62,13 +76,105 @@ QVariant QVTransferTaskModel::headerData(int section, Qt::Orientation orientatio
 void QVTransferTaskModel::setRows(const QList<QVTaskInfoPtr> &rows) {
     beginResetModel();
     m_rows = rows;
+    // A reload looks at every row's local item again; rows gone take their answers with them.
+    QSet<int64_t> ids;
+    for (const QVTaskInfoPtr &t : m_rows)
+        if (t) ids.insert(t->task_id);
+    for (auto it = m_localItems.begin(); it != m_localItems.end();) {
+        if (!ids.contains(it.key())) {
+            it = m_localItems.erase(it);
+            continue;
+        }
+        it->fresh = false;
+        it->generation = ++m_localGeneration;
+        ++it;
+    }
     endResetModel();
 }
 
 void QVTransferTaskModel::replaceRow(int row, const QVTaskInfoPtr &task, int firstColumn, int lastColumn) {
     if (row < 0 || row >= m_rows.size() || !task) return;
+    const QVTaskInfoPtr before = m_rows[row];
     m_rows[row] = task;
+    // A task that changed its state (finished, failed, started again) may have made or removed its item.
+    if (before && before->taskStatus != task->taskStatus) {
+        if (auto it = m_localItems.find(task->task_id); it != m_localItems.end()) {
+            it->fresh = false;
+            it->generation = ++m_localGeneration;
+            lastColumn = OperateColumn;
+        }
+    }
     Q_EMIT dataChanged(index(row, firstColumn), index(row, lastColumn));
+}
+
+void QVTransferTaskModel::recheckLocalItems() {
+    for (LocalItem &item : m_localItems) {
+        item.fresh = false;
+        item.generation = ++m_localGeneration;
+    }
+    if (!m_rows.isEmpty())
+        Q_EMIT dataChanged(index(0, OperateColumn), index(static_cast<int>(m_rows.size()) - 1, OperateColumn),
+                           {LocalItemRole});
+}
+
+bool QVTransferTaskModel::localItemPresent(QVTaskInfo &task) const {
+    const QString path = transferlist::localPath(task);
+    if (path.isEmpty()) return false;
+    LocalItem &item = m_localItems[task.task_id];
+    if (item.path != path) {
+        item = LocalItem{};
+        item.path = path;
+    }
+    if (!item.fresh && !item.asked) {
+        item.asked = true;
+        item.generation = ++m_localGeneration;
+        // The rows drawn in one pass are looked at together.
+        if (m_localToAsk.isEmpty())
+            QMetaObject::invokeMethod(
+                const_cast<QVTransferTaskModel *>(this), [this] { askLocalItems(); }, Qt::QueuedConnection);
+        m_localToAsk.append({task.task_id, path});
+    }
+    return item.present;
+}
+
+void QVTransferTaskModel::askLocalItems() const {
+    QList<std::pair<int64_t, quint64>> keys;
+    QStringList paths;
+    for (const auto &[id, path] : std::exchange(m_localToAsk, {})) {
+        const auto it = m_localItems.constFind(id);
+        if (it == m_localItems.cend() || it->path != path) continue;
+        keys.append({id, it->generation});
+        paths.append(path);
+    }
+    if (keys.isEmpty()) return;
+    QPointer<QVTransferTaskModel> self(const_cast<QVTransferTaskModel *>(this));
+    // The pointer is read on main only; the answer is dropped when the model went meanwhile.
+    plat::WorkPool::global().async([self = std::move(self), keys, paths]() mutable {
+        QList<bool> present;
+        present.reserve(paths.size());
+        for (const QString &p : paths) present.append(QFileInfo::exists(p));
+        plat::MainQueue::post([self = std::move(self), keys = std::move(keys), present = std::move(present)] {
+            if (self) self->localItemsAnswered(keys, present);
+        });
+    });
+}
+
+void QVTransferTaskModel::localItemsAnswered(const QList<std::pair<int64_t, quint64>> &keys,
+                                             const QList<bool> &present) {
+    QSet<int64_t> repaint;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        const auto it = m_localItems.find(keys[i].first);
+        if (it == m_localItems.end() || !it->asked) continue;
+        it->asked = false;
+        // An answer that a recheck overtook is shown, and the row looked at again when drawn.
+        it->fresh = it->generation == keys[i].second;
+        if (it->present != present[i] || !it->fresh) repaint.insert(keys[i].first);
+        it->present = present[i];
+    }
+    if (repaint.isEmpty()) return;
+    for (int r = 0; r < m_rows.size(); ++r)
+        if (m_rows[r] && repaint.contains(m_rows[r]->task_id))
+            Q_EMIT dataChanged(index(r, OperateColumn), index(r, OperateColumn), {LocalItemRole});
 }
 
 void QVTransferTaskModel::removeRowAt(int row) {

@@ -1,8 +1,10 @@
 // The rows of a transfer list: one task per row in four columns (name, size, state, buttons). The list
-// owns the copy of the scheduler's tasks; the model shows it and says which row changed.
+// owns the copy of the scheduler's tasks; the model shows it and says which row changed. Whether a row's
+// local file or folder is there (its location button) is looked at on a worker, never while drawing.
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QList>
 
 #include "transfers/logic/QVTaskInfo.h"
@@ -11,7 +13,12 @@ class QVTransferTaskModel : public QAbstractTableModel {
     Q_OBJECT
   public:
     enum Column { NameColumn = 0, SizeColumn, StateColumn, OperateColumn, ColumnCount };
-    enum Role { TaskRole = Qt::UserRole + 1 };
+    enum Role {
+        TaskRole = Qt::UserRole + 1,
+        // bool: the row's local file or folder was there when last looked at. A row not looked at yet
+        // reads false and is looked at on a worker; its buttons repaint when the answer arrives.
+        LocalItemRole,
+    };
     // `finished`: the size column shows the total size of a finished record.
     explicit QVTransferTaskModel(bool finished, QObject *parent = nullptr);
 
@@ -26,12 +33,29 @@ class QVTransferTaskModel : public QAbstractTableModel {
     // Puts `task` at `row` and repaints that row's columns first..last.
     void replaceRow(int row, const QVTaskInfoPtr &task, int firstColumn, int lastColumn);
     void removeRowAt(int row);
+    // Looks again at every row's local item (files may have gone or come meanwhile); the answers already
+    // known are shown until the new ones arrive.
+    void recheckLocalItems();
 
     static QVTaskInfoPtr taskOf(const QModelIndex &index) {
         return index.data(TaskRole).value<QVTaskInfoPtr>();
     }
 
   private:
+    struct LocalItem {
+        QString path;
+        bool present = false;
+        bool fresh = false;  // answered since the last recheck
+        bool asked = false;  // a look is under way
+        quint64 generation = 0;
+    };
+    bool localItemPresent(QVTaskInfo &task) const;
+    void askLocalItems() const;
+    void localItemsAnswered(const QList<std::pair<int64_t, quint64>> &keys, const QList<bool> &present);
+
     bool m_finished;
     QList<QVTaskInfoPtr> m_rows;
+    mutable QHash<int64_t, LocalItem> m_localItems;  // by task id
+    mutable QList<std::pair<int64_t, QString>> m_localToAsk;
+    mutable quint64 m_localGeneration = 0;
 };

@@ -543,15 +543,78 @@ TEST_F(TransferLists, ShowInFolderHandsOverThePathOrNothing) {
     setRows(QVTransportTaskTypeUpload, {up});
     auto *uploads = shown<QVUploadViewController>();
     clickAt(uploads->tableView(), cellPart(uploads->tableView(), 0, QVTransferTaskModel::OperateColumn, 2));
+    // The path is looked at on a worker: the file manager gets it when the answer is back on main.
+    ASSERT_TRUE(spinUntil([&] { return !revealed.isEmpty(); }));
     EXPECT_EQ(revealed, QStringList{tmp.filePath("local.txt")});
 
     auto down = madeTask(2, QVTransportTaskTypeDownload, 4, QStringLiteral("/device/photo.jpg"));
     down->setTaskTargetPath(tmp.path());
     setRows(QVTransportTaskTypeDownload, {down});
     auto *downloads = shown<QVDownloadViewController>();
+    QSignalSpy looked(downloads->model(), &QAbstractItemModel::dataChanged);
     clickAt(downloads->tableView(),
             cellPart(downloads->tableView(), 0, QVTransferTaskModel::OperateColumn, 2));
+    // Nothing there: the row is looked at again (its button greys), and nothing opens.
+    ASSERT_TRUE(spinUntil([&] { return !looked.isEmpty(); }));
+    drain();
     EXPECT_EQ(revealed.size(), 1) << "not on disk yet: nothing opens";
+}
+
+// The location button follows the disk without the main thread looking at it: a row reads "not there"
+// until a worker's answer is in, and is looked at again when the list reloads, the row changes state or
+// the user comes back to the program.
+TEST_F(TransferLists, TheLocationButtonFollowsTheDiskLookedAtOffTheMainThread) {
+    touch(tmp.filePath("done.jpg"));
+    auto down =
+        madeTask(1, QVTransportTaskTypeDownload, QVTransportTaskStatusFinish, QStringLiteral("/d/done.jpg"));
+    down->setTaskTargetPath(tmp.path());
+    QVTransferTaskModel model(true);
+    model.setRows({down});
+    const auto present = [&] {
+        return model.index(0, QVTransferTaskModel::OperateColumn)
+            .data(QVTransferTaskModel::LocalItemRole)
+            .toBool();
+    };
+    EXPECT_FALSE(present()) << "not looked at on the drawing thread";
+    ASSERT_TRUE(spinUntil(present));
+
+    struct Case {
+        const char *what;
+        std::function<void()> change;
+        bool after;
+    };
+    const Case cases[] = {
+        {"removed, then the user comes back",
+         [&] {
+             QFile::remove(tmp.filePath("done.jpg"));
+             model.recheckLocalItems();
+         },
+         false},
+        {"there again, then the list reloads",
+         [&] {
+             touch(tmp.filePath("done.jpg"));
+             model.setRows({down});
+         },
+         true},
+        {"removed, then the row changes state",
+         [&] {
+             QFile::remove(tmp.filePath("done.jpg"));
+             auto failed = madeTask(1, QVTransportTaskTypeDownload, QVTransportTaskStatusFail,
+                                    QStringLiteral("/d/done.jpg"));
+             failed->setTaskTargetPath(tmp.path());
+             model.replaceRow(0, failed, QVTransferTaskModel::StateColumn, QVTransferTaskModel::StateColumn);
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QSignalSpy repainted(&model, &QAbstractItemModel::dataChanged);
+        c.change();
+        EXPECT_EQ(present(), !c.after) << "the last answer shows until the new one is in";
+        const qsizetype before = repainted.count();
+        ASSERT_TRUE(spinUntil([&] { return present() == c.after; }));
+        EXPECT_GT(repainted.count(), before) << "the button's cell repaints with the answer";
+    }
 }
 
 TEST_F(TransferLists, AFailedFolderOpensItsFailedFilesAndAFileNothing) {
@@ -688,6 +751,7 @@ TEST_F(TransferLists, FinishedListBothDirectionsEarliestFirstAndRemovingKeepsThe
 
     QTableView *v = list->tableView();
     clickAt(v, cellPart(v, 0, QVTransferTaskModel::OperateColumn, 0));
+    ASSERT_TRUE(spinUntil([&] { return !revealed.isEmpty(); }));
     EXPECT_EQ(revealed, QStringList{tmp.filePath("down.jpg")});
 
     clickAt(v, cellPart(v, 0, QVTransferTaskModel::OperateColumn, 1));

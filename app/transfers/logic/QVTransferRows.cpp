@@ -63,14 +63,17 @@ BeginAction beginAction(int64_t status, bool buttonOnAfterClick) {
     return buttonOnAfterClick ? BeginAction::Start : BeginAction::Pause;
 }
 
-QString existingLocalPath(QVTaskInfo &task) {
+QString localPath(QVTaskInfo &task) {
     const QVNasFileInfoPtr item = task.getTaskOperateInfo();
     if (!item) return QString();
-    QString path;
-    if (task.taskType == QVTransportTaskTypeUpload)
-        path = item->path;
-    else if (!task.taskTargetPath().isEmpty() && !item->name.isEmpty())
-        path = QDir(task.taskTargetPath()).filePath(item->name);
+    if (task.taskType == QVTransportTaskTypeUpload) return item->path;
+    if (!task.taskTargetPath().isEmpty() && !item->name.isEmpty())
+        return QDir(task.taskTargetPath()).filePath(item->name);
+    return QString();
+}
+
+QString existingLocalPath(QVTaskInfo &task) {
+    const QString path = localPath(task);
     if (path.isEmpty() || !QFileInfo::exists(path)) return QString();
     return path;
 }

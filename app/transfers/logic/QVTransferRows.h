@@ -46,8 +46,10 @@ BeginButton beginButton(int64_t status);
 enum class BeginAction { Start, Pause };
 BeginAction beginAction(int64_t status, bool buttonOnAfterClick);
 
-// The local file or folder of a row: an upload's source, a download's target; empty when nothing is
-// there.
+// The local file or folder of a row: an upload's source, a download's target (empty: none). Only the
+// name: nothing is looked at on the disk.
+QString localPath(QVTaskInfo &task);
+// The same, empty when nothing is there (it looks at the disk: not for the main thread).
 QString existingLocalPath(QVTaskInfo &task);
 
 // The finished tasks of both directions, earliest finish first; equal finish times by task id.
