@@ -90,6 +90,18 @@ void QVTransferTaskJob::askExists(const QString &path, Then then) {
     step(job, std::move(then));
 }
 
+void QVTransferTaskJob::firstFreeLocal(const QStringList &paths, Then then) {
+    // The user's folder is looked at on a worker: a folder on a disk that stalls does not hold main.
+    auto *job = new QVCallJob([paths](QVCallJob::Done done) {
+        plat::WorkPool::global().async([paths, done] {
+            qsizetype i = 0;
+            while (i < paths.size() && QVFileManager::isExistsFile(paths.at(i))) ++i;
+            done(i);
+        });
+    });
+    step(job, std::move(then));
+}
+
 void QVTransferTaskJob::check() {
     if (m_task->isHaveRenameTask) {
         searchName(1);
@@ -105,10 +117,18 @@ void QVTransferTaskJob::check() {
         auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(item);
         const bool underWay =
             folder && (folder->isScanProcess || folder->taskSize > 0 || folder->alreadySize > 0);
-        if (!underWay && QVFileManager::isExistsFile(path))
-            end(QVTransportTaskStatusSameName);
-        else
+        if (underWay) {
             transfer();
+            return;
+        }
+        firstFreeLocal({path}, [this](int64_t index) {
+            if (index < 0)
+                fail(index);
+            else if (index > 0)
+                end(QVTransportTaskStatusSameName);  // the name is taken
+            else
+                transfer();
+        });
         return;
     }
     askExists(path, [this](int64_t code) {
@@ -132,14 +152,19 @@ void QVTransferTaskJob::searchName(int64_t count) {
         // Local candidates are tried in one loop, from the name itself: the download lands under the first
         // free one of name, name(1), name(2)..., so the task takes that name now, the one the row names,
         // Show in folder opens and the disk holds (the name itself when the clash has gone meanwhile).
+        QStringList names, paths;
         for (int64_t n = 0; n <= kMaxRenameCount; ++n) {
-            const QString name = n == 0 ? item->name : renamedName(item->name, isFolder, n);
-            if (!QVFileManager::isExistsFile(targetFor(name))) {
-                renamed(name);
-                return;
-            }
+            names.append(n == 0 ? item->name : renamedName(item->name, isFolder, n));
+            paths.append(targetFor(names.last()));
         }
-        fail(kNoFreeName);
+        firstFreeLocal(paths, [this, names](int64_t index) {
+            if (index < 0)
+                fail(index);
+            else if (index >= names.size())
+                fail(kNoFreeName);
+            else
+                renamed(names.at(index));
+        });
         return;
     }
     if (count > kMaxRenameCount) {

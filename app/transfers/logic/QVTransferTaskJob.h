@@ -16,6 +16,7 @@
 #pragma once
 
 #include <QHash>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -74,6 +75,9 @@ class QVTransferTaskJob final : public QVCompositeJob {
     // Asks the device whether `path` exists in the task's space: `then(code)` (0 taken, above 0 free,
     // below 0 the device could not be asked).
     void askExists(const QString &path, Then then);
+    // Looks at the local `paths` in order on a worker; `then` hears the index of the first one not there
+    // (paths.size(): all are there; below 0: the look ended without an answer).
+    void firstFreeLocal(const QStringList &paths, Then then);
 
     void check();
     void searchName(int64_t count);
