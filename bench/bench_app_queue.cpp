@@ -126,7 +126,7 @@ Run oursQueue(int round, int kWaiting, int kNew) {
     user->setAuthorizationCode(QStringLiteral("bench-queue-%1-%2").arg(kNew).arg(round));
     QVSingletonData::sharedManager().userInfo = user;
     auto &m = QVOperateTransportManage::shareTransportInstance();
-    m.setRunHandle({});  // nothing starts: the queue alone is measured
+    m.setPicking(false);  // nothing starts: the queue alone is measured
     m.resetTransportData();
     m.initTransportData();
     spinUntil([&] { return m.isLoaded(); });

@@ -1,7 +1,7 @@
 // A large download and upload through the transfer queue beside the SDK's call alone: QV_BENCH_MB (default
 // 1024) MiB between the emulator on 127.0.0.2 (serving the scratch folder, downloads by sendfile) and the
 // scratch folder (/dev/shm, or the folder of "--dir DIR": a disk's file system), by
-// (a) the scheduler and its engine (queued, checked, run by the runner, progress on main) and (b)
+// (a) the scheduler and its runs (queued, checked, run by the runner, progress on main) and (b)
 // ppc_file_download / ppc_upload_file with a bare callback, on a thread of its own while main turns its loop.
 // Sides alternate; every run printed with MB/s, CPU seconds per GiB, the main thread's busy share (its CPU
 // time over the wall time) and its longest gap (a 1 ms timer); then min/median/max and the ratio of the
@@ -64,7 +64,6 @@
 #include "service/QVNasStorageService.h"
 #include "session/QVSingletonData.h"
 #include "transfers/logic/QVOperateTransportManage.h"
-#include "transfers/logic/QVTransportEngine.h"
 
 namespace fs = std::filesystem;
 using benchproc::now;
@@ -367,9 +366,8 @@ int killChild(const std::string &role) {
         user->setAuthorizationCode(QStringLiteral("bench-queue-kill"));
         QVSingletonData::sharedManager().userInfo = user;
         QVSingletonData::sharedManager().privateUserId = 1;
-        auto engine = QVTransportEngine::install(QVOperateTransportManage::shareTransportInstance(),
-                                                 std::make_shared<QVNasStorageService>());
         auto &m = QVOperateTransportManage::shareTransportInstance();
+        m.setStorage(std::make_shared<QVNasStorageService>());
         m.startAllTransportTask();
         loopUntil([&] { return m.isLoaded(); });  // the stored queue, from the queue's lane
         if (m.rows(type).isEmpty() && m.finishedRows(type).isEmpty()) {
@@ -945,7 +943,7 @@ struct PauseRun {
 
 // A download of the device folder "many" (its files under way) paused, then resumed: the longest gap of
 // the main thread's loop from each call until the task stands paused, and until it moves data again.
-PauseRun pauseAndResume(QVTransportEngine &engine, const fs::path &local, int files, int round) {
+PauseRun pauseAndResume(const fs::path &local, int files, int round) {
     auto user = std::make_shared<QVUserInfo>();
     user->setAuthorizationCode(QStringLiteral("bench-queue-pause-%1").arg(round));
     auto &m = QVOperateTransportManage::shareTransportInstance();
@@ -980,7 +978,7 @@ PauseRun pauseAndResume(QVTransportEngine &engine, const fs::path &local, int fi
     {
         Watchdog dog;
         const double t0 = now();
-        engine.pauseSingleTask(task);
+        m.pauseSingleTask(task);
         loopUntil([&] { return task->taskStatus == QVTransportTaskStatusPause; });
         // A little longer: what the pause left for later turns of the loop.
         const double until = now() + 0.2;
@@ -993,7 +991,7 @@ PauseRun pauseAndResume(QVTransportEngine &engine, const fs::path &local, int fi
     {
         Watchdog dog;
         const double t0 = now();
-        engine.startSingleTransportTask(task);
+        m.startSingleTransportTask(task);
         loopUntil(
             [&] { return task->taskStatus == QVTransportTaskStatusFail || task->taskProgress > before; });
         r.resumeMs = (now() - t0) * 1e3;
@@ -1001,7 +999,7 @@ PauseRun pauseAndResume(QVTransportEngine &engine, const fs::path &local, int fi
         r.resumeCpuMs = dog.worstCpuMs();
     }
     r.ok = task->taskStatus != QVTransportTaskStatusFail;
-    engine.pauseSingleTask(task);
+    m.pauseSingleTask(task);
     loopUntil([&] { return task->taskStatus == QVTransportTaskStatusPause; });
     m.quitTransportLifeCycle();
     std::error_code ec;
@@ -1010,7 +1008,7 @@ PauseRun pauseAndResume(QVTransportEngine &engine, const fs::path &local, int fi
     return r;
 }
 
-void runPauseBench(QVTransportEngine &engine, const fs::path &base, const fs::path &devRoot, int rounds) {
+void runPauseBench(const fs::path &base, const fs::path &devRoot, int rounds) {
     const int files = 50000;
     // 50 folders of 1,000 files of 100 bytes.
     for (int d = 0; d < 50; ++d) {
@@ -1023,7 +1021,7 @@ void runPauseBench(QVTransportEngine &engine, const fs::path &base, const fs::pa
                 files);
     std::vector<double> gaps;
     for (int r = 0; r < rounds; ++r) {
-        const PauseRun x = pauseAndResume(engine, base / ("pause" + std::to_string(r)), files, r);
+        const PauseRun x = pauseAndResume(base / ("pause" + std::to_string(r)), files, r);
         gaps.push_back(std::max(x.pauseGapMs, x.resumeGapMs));
         std::printf(
             "  run %d: pause %6.1f ms, longest gap %5.1f ms (%.1f on CPU); resume to data %6.1f ms, longest "
@@ -1330,8 +1328,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (!clientUp()) return 1;
-    auto engine = QVTransportEngine::install(QVOperateTransportManage::shareTransportInstance(),
-                                             g_storage = std::make_shared<TimedStorage>());
+    QVOperateTransportManage::shareTransportInstance().setStorage(g_storage =
+                                                                      std::make_shared<TimedStorage>());
 
     const uint64_t bytes = mib << 20;
     const fs::path localFile = base / "local" / "big.bin";
@@ -1349,7 +1347,7 @@ int main(int argc, char **argv) {
         ::_exit(0);
     };
     if (pauseMode) {
-        runPauseBench(*engine, base, devRoot, rounds);
+        runPauseBench(base, devRoot, rounds);
         finish(true);
     }
     if (foldersMode) {
@@ -1391,7 +1389,7 @@ int main(int argc, char **argv) {
                 mine();
             }
         }
-        printRuns("queue (scheduler, engine, runner)", ours, static_cast<double>(mib));
+        printRuns("queue (scheduler, runs, runner)", ours, static_cast<double>(mib));
         printRuns(
             type == 2 ? "ppc_file_download with a bare callback" : "ppc_upload_file with a bare callback",
             bare, static_cast<double>(mib));

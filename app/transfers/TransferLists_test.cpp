@@ -1,4 +1,4 @@
-// The transfer lists driven like a user, over the real scheduler and engine with the scripted framework.
+// The transfer lists driven like a user, over the real scheduler and its runs with the scripted framework.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -33,7 +33,6 @@
 #include "transfers/QVTransportShowErrorViewController.h"
 #include "transfers/logic/QVTransferCommands.h"
 #include "transfers/logic/QVTransferRows.h"
-#include "transfers/logic/QVTransportEngine.h"
 #include "transfers/logic/QVTransportInfo.h"
 #include "transfers/logic/transfer_queue_test_util.h"
 #include "transfers/logic/transfers_test_util.h"
@@ -71,7 +70,7 @@ struct RecordingCommands final : QVTransferCommands {
     }
 };
 
-// Rows of a direction made by hand (statuses the engine would take time to reach), as the lists read them
+// Rows of a direction made by hand (statuses the runs would take time to reach), as the lists read them
 // through the commands; a failed folder's files from the task in memory, removed there as the queue does
 // (over a task database of the test's own). Everything else goes to the scheduler.
 struct HandRows final : QVTransferCommands {
@@ -182,7 +181,7 @@ class TransferLists : public ::testing::Test {
         plat::Scheduler::setCurrent(&clock);
         m().quitTransportLifeCycle();
         signInAs(freshCode());
-        engine = QVTransportEngine::install(m());
+        m().setPicking(true);
         m().startAllTransportTask();
         appkit::Workspace::setRevealerForTests([this](const QString &p) {
             revealed << p;
@@ -194,7 +193,7 @@ class TransferLists : public ::testing::Test {
         QVTransferCommands::setShared(nullptr);
         appkit::Workspace::setRevealerForTests({});
         m().quitTransportLifeCycle();
-        m().setRunHandle({});
+        m().setPicking(false);
         fake.releaseAllHeld();
         drain();
         signInAs(QString());
@@ -244,7 +243,6 @@ class TransferLists : public ::testing::Test {
     FakeFramework fake;
     plat::FakeScheduler clock;
     QTemporaryDir tmp;
-    std::shared_ptr<QVTransportEngine> engine;
     HandRows hand;
     QStringList revealed;
     std::vector<std::unique_ptr<QWidget>> lists;
@@ -292,7 +290,7 @@ TEST_F(TransferLists, TheBulkButtonsFollowTheRowsAsTheyChange) {
     EXPECT_FALSE(list->allSupposedButton()->isEnabled()) << "nothing would be paused";
     EXPECT_TRUE(list->allDeleteButton()->isEnabled());
 
-    engine->clearAllTaskByType(QVTransportTaskTypeUpload);
+    m().clearAllTaskByType(QVTransportTaskTypeUpload);
     drain();
     ASSERT_EQ(list->model()->rowCount(), 0);
     touch(tmp.filePath("refused.txt"));
@@ -523,7 +521,7 @@ TEST_F(TransferLists, StartPauseByStatusAndAPreparingTaskAlwaysPauses) {
     auto *list = shown<QVUploadViewController>();
     const QVTaskInfoPtr first = list->model()->task(0);
     ASSERT_TRUE(spinUntil([&] { return first->taskStatus == QVTransportTaskStatusPrepare; }))
-        << "the engine picked it and waits on its name check";
+        << "the queue picked it and its run waits on its name check";
 
     // The row follows once the queue's lane has taken the command.
     clickAt(list->tableView(), cellPart(list->tableView(), 0, QVTransferTaskModel::OperateColumn, 0));
@@ -726,7 +724,7 @@ TEST_F(TransferLists, FinishedListBothDirectionsEarliestFirstAndRemovingKeepsThe
     touch(tmp.filePath("up.txt"));
     touch(tmp.filePath("down.jpg"));
     // Three tasks of the queue, finished as their runs report it (nothing runs meanwhile).
-    m().setRunHandle({});
+    m().setPicking(false);
     const auto finish = [&](const QVFileInfoPtr &file, int64_t type, const QString &target, int64_t date) {
         const QList<QVTaskInfoPtr> rows = add({file}, type, target);
         EXPECT_EQ(rows.size(), 1);

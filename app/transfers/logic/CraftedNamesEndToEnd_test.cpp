@@ -94,7 +94,7 @@ TEST_F(CraftedNamesEndToEnd, CraftedNamesFailTheirEntriesAndNothingLandsOutsideT
 
     // A retry tries the crafted entries alone, fails them again and still writes nothing.
     const auto sentBefore = sentPaths().size();
-    engine->startSingleTransportTask(tasks[0]);
+    m().startSingleTransportTask(tasks[0]);
     ASSERT_TRUE(settle(m()));  // the retry has left the failed state on main's rows (or ended again)
     ASSERT_TRUE(
         spinUntil([&] { return allAt(tasks, QVTransportTaskStatusFail) && onePerDirection(); }, 60000));
@@ -119,7 +119,7 @@ TEST_F(CraftedNamesEndToEnd, ALinkPlantedInTheTargetBeforeARetryFailsTheFileAndN
                         QFile::encodeName(local() + "/target/dl/sub").constData()),
               0);
     const auto sentBefore = sentPaths().size();
-    engine->startSingleTransportTask(tasks[0]);
+    m().startSingleTransportTask(tasks[0]);
     ASSERT_TRUE(settle(m()));  // the retry has left the failed state on main's rows (or ended again)
     ASSERT_TRUE(spinUntil([&] { return allAt(tasks, QVTransportTaskStatusFail); }, 60000));
     const QList<QVFolderTaskFileEntry> failed = failedFilesOf(tasks[0]);
@@ -152,7 +152,7 @@ TEST_F(CraftedNamesEndToEnd, ALinkPlantedAsAFilesTargetOrSideFileBeforeARetryFai
     const auto sentBefore = sentPaths().size();
     const int64_t checks = QVTransportDownloadManage::fileChecks(),
                   onMain = QVTransportDownloadManage::fileChecksOnMain();
-    engine->startSingleTransportTask(tasks[0]);
+    m().startSingleTransportTask(tasks[0]);
     ASSERT_TRUE(settle(m()));
     ASSERT_TRUE(spinUntil([&] { return allAt(tasks, QVTransportTaskStatusFail); }, 60000));
     EXPECT_EQ(QVTransportDownloadManage::fileChecks() - checks, 2);

@@ -12,7 +12,6 @@
 #include "session/QVSingletonData.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVTransferTaskJob.h"
-#include "transfers/logic/QVTransportEngine.h"
 
 #define QVT_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
 
@@ -26,16 +25,6 @@ int slot(int64_t type) {
 bool isDirection(int64_t type) {
     return type == QVTransportTaskTypeUpload || type == QVTransportTaskTypeDownload;
 }
-
-// The lists of one account as main hears of them: alive from the load to the quit.
-class QVTransferSessionJob final : public QVJob {
-  public:
-    using QVJob::mainPoster;
-    using QVJob::QVJob;
-
-  protected:
-    void doStart() override {}
-};
 
 }  // namespace
 
@@ -81,7 +70,6 @@ QVOperateTransportManage &QVOperateTransportManage::shareTransportInstance() {
     if (QVOperateTransportManage *installed = g_installed.load()) return *installed;
     static QVOperateTransportManage *const own = [] {
         auto *m = new QVOperateTransportManage;  // never destroyed
-        QVTransportEngine::install(*m);          // kept by the run hook
         m->init();
         return m;
     }();
@@ -100,6 +88,9 @@ QVOperateTransportManage::~QVOperateTransportManage() {
 }
 
 void QVOperateTransportManage::init() {
+    // The network state's backend is loaded now, not in the first task's start (a plugin and a bus
+    // connection: tens of milliseconds on main).
+    QVPrivateTools::isNetworkEnabled();
     m_lastInsertType = 0;
     initTransportData();
     m_firstJudge = plat::Scheduler::current().after(1000, nullptr, [this] { judgeTransportTask(); });
@@ -113,59 +104,55 @@ QString QVOperateTransportManage::currentAccountCode() {
 void QVOperateTransportManage::initTransportData() {
     // Lists asked for another account (read between a sign-out and the next sign-in, when the session
     // holds no code) are not kept: the lists of the account now signed in are asked for.
-    if (m_session && m_sessionAccount != currentAccountCode() && !runningJob(QVTransportTaskTypeUpload) &&
+    if (m_session && m_session->account != currentAccountCode() && !runningJob(QVTransportTaskTypeUpload) &&
         !runningJob(QVTransportTaskTypeDownload))
         resetTransportData();
     if (m_session) return;
     startSession(currentAccountCode());
 }
 
+void QVOperateTransportManage::postFor(const SessionRef &session, std::function<void()> fn) {
+    plat::MainQueue::post([session, fn = std::move(fn)] {
+        if (!session.expired()) fn();
+    });
+}
+
 void QVOperateTransportManage::startSession(const QString &code) {
-    auto *session = new QVTransferSessionJob;
-    session->setAutoDelete(false);
-    session->start();
-    m_session = session;
-    m_sessionAccount = code;
+    m_session = std::make_shared<const Session>(Session{code});
     m_loaded = false;
     clearRows();
-    const QVJob::MainPoster post = session->mainPoster();
+    const SessionRef current = m_session;
     QVTransferQueue::Sink sink;
-    sink.changed = [this, post](QVTransferSnapshotPtr snapshot) {
-        post([this, snapshot = std::move(snapshot)] {
+    sink.changed = [this, current](QVTransferSnapshotPtr snapshot) {
+        postFor(current, [this, snapshot = std::move(snapshot)] {
             m_backlog.push_back({snapshot, nullptr});
             drain();
         });
     };
     // A run or a stop follows the rows the queue sent before it (they may still be going in): it waits
     // behind them, and is dropped with them when the session ends meanwhile.
-    const QPointer<QVJob> current = session;
-    sink.run = [this, post, current](QVTaskInfoPtr task) {
-        post([this, current, task = std::move(task)] {
+    sink.run = [this, current](QVTaskInfoPtr task) {
+        postFor(current, [this, current, task = std::move(task)] {
             afterRows([this, current, task] {
-                if (!current || m_session != current) return;
-                const bool started = !m_quitting && !m_stopped && m_run && m_run(task);
+                if (!isCurrent(current)) return;
+                const bool started = !m_quitting && !m_stopped && m_picking && run(task);
                 if (!started) m_queue.notStarted(task->task_id, task->taskType);
             });
         });
     };
-    sink.stop = [this, post, current](int64_t taskId, int64_t status) {
-        post([this, current, taskId, status] {
+    sink.stop = [this, current](int64_t taskId, int64_t status) {
+        postFor(current, [this, current, taskId, status] {
             afterRows([this, current, taskId, status] {
-                if (current && m_session == current && m_stop) m_stop(taskId, status);
+                if (isCurrent(current)) stopTask(taskId, status);
             });
         });
     };
     m_queue.load(code, std::move(sink));
-    m_queue.setPicking(bool(m_run));
+    m_queue.setPicking(m_picking);
 }
 
 void QVOperateTransportManage::endSession() {
-    if (QVJob *session = m_session.data()) {
-        m_session = nullptr;
-        session->kill();  // what the queue sent before is dropped
-        delete session;
-    }
-    m_sessionAccount.clear();
+    m_session = nullptr;  // what the queue sent before is dropped
     m_loaded = false;
 }
 
@@ -240,7 +227,9 @@ void QVOperateTransportManage::quitTransportLifeCycle() {
     // may start new work.
     m_quitting = true;
     m_stopped = true;
-    if (m_quitHandle) m_quitHandle();
+    // Each run stops with its task waiting; their reports reach the queue before the quit.
+    for (int64_t type : {QVTransportTaskTypeUpload, QVTransportTaskTypeDownload})
+        stopDirection(type, QVTransportTaskStatusWait);
     resetTransportData();
     m_quitting = false;
 }
@@ -323,9 +312,13 @@ void QVOperateTransportManage::judgeTransportTask() {
     m_queue.judge();
 }
 
-void QVOperateTransportManage::setRunHandle(RunHandle handle) {
-    m_run = std::move(handle);
-    m_queue.setPicking(bool(m_run));
+void QVOperateTransportManage::setStorage(std::shared_ptr<QVNasStorageService> storage) {
+    m_storage = std::move(storage);
+}
+
+void QVOperateTransportManage::setPicking(bool on) {
+    m_picking = on;
+    m_queue.setPicking(on);
 }
 
 QVTransferTaskJob *QVOperateTransportManage::runningJob(int64_t type) const {
@@ -334,9 +327,83 @@ QVTransferTaskJob *QVOperateTransportManage::runningJob(int64_t type) const {
     return job && job->isRunning() ? job : nullptr;
 }
 
-void QVOperateTransportManage::setRunningJob(int64_t type, QVTransferTaskJob *job) {
-    if (isDirection(type)) m_running[slot(type)] = job;
+int64_t QVOperateTransportManage::claimedTaskId(int64_t type) const {
+    const QVTransferTaskJob *job = runningJob(type);
+    return job ? job->taskId() : 0;
 }
+
+// ---- the runs ----
+
+bool QVOperateTransportManage::run(const QVTaskInfoPtr &task) {
+    if (m_runHandle) return m_runHandle(task);
+    if (!task || m_quitting || !QVPrivateTools::isNetworkEnabled()) return false;
+    const int64_t type = task->taskType;
+    if (!isDirection(type)) return false;
+    if (runningJob(type)) return false;  // one task per direction
+    QVTransferQueue &queue = m_queue;
+    auto *job = new QVTransferTaskJob(
+        task, m_storage, [&queue](QVTransferReport r) { queue.report(std::move(r)); },
+        [&queue](int64_t taskId, int64_t t, QVTaskFolderInfoPtr folder,
+                 std::function<void(bool, QByteArray)> done) {
+            queue.storeScan(taskId, t, std::move(folder), std::move(done));
+        });
+    m_running[slot(type)] = job;
+    job->start();
+    return true;
+}
+
+void QVOperateTransportManage::stopTask(int64_t taskId, int64_t status) {
+    for (int64_t type : {QVTransportTaskTypeUpload, QVTransportTaskTypeDownload})
+        if (QVTransferTaskJob *job = runningJob(type); job && job->taskId() == taskId) job->stop(status);
+}
+
+void QVOperateTransportManage::stopDirection(int64_t type, int64_t status) {
+    if (QVTransferTaskJob *job = runningJob(type)) job->stop(status);
+}
+
+// ---- the user's commands ----
+
+void QVOperateTransportManage::startSingleTransportTask(const QVTaskInfoPtr &task) {
+    if (task) m_queue.startOne(task->task_id, task->taskType);
+}
+
+void QVOperateTransportManage::startAllTransportTaskByType(int64_t type) {
+    initTransportData();
+    m_queue.startAll(type);
+}
+
+void QVOperateTransportManage::pauseSingleTask(const QVTaskInfoPtr &task) {
+    if (!task) return;
+    // The job goes now, its request cancelled; the queue pauses the task and starts the next.
+    stopTask(task->task_id, QVTransportTaskStatusPause);
+    m_queue.pauseOne(task->task_id, task->taskType);
+}
+
+void QVOperateTransportManage::pauseAllTaskByType(int64_t type) {
+    stopDirection(type, QVTransportTaskStatusPause);
+    m_queue.pauseAll(type);
+}
+
+void QVOperateTransportManage::clearSingleTaskInfo(const QVTaskInfoPtr &task) {
+    if (!task) return;
+    stopTask(task->task_id, QVTransportTaskStatusWait);
+    m_queue.clearOne(task->task_id, task->taskType);
+}
+
+void QVOperateTransportManage::clearAllTaskByType(int64_t type) {
+    stopDirection(type, QVTransportTaskStatusWait);
+    m_queue.clearAll(type);
+}
+
+void QVOperateTransportManage::clearSingleFinishedTask(const QVTaskInfoPtr &task) {
+    if (task) m_queue.clearFinished(task->task_id, task->taskType);
+}
+
+void QVOperateTransportManage::clearAllSuccessTask() {
+    m_queue.clearAllFinished();
+}
+
+// ---- what the queue sent, applied to main's rows ----
 
 bool QVOperateTransportManage::apply(const QVTransferSnapshotPtr &snapshot, const QElapsedTimer &clock,
                                      qint64 budgetNs) {

@@ -2,8 +2,10 @@
 // their index, the picking and the task database) lives on the database's lane (QVTransferQueue); here
 // are the rows of the signed-in account's two lists, kept from what the queue sends (QVTransferRows:
 // one signal, immutable snapshots of the rows that changed, applied to the rows main holds), the requests
-// (addTransfers: one job each) and the hooks through which the transfer engine runs each direction's
-// task as a job (QVTransportEngine). Nothing here waits for the lane. Main thread.
+// (addTransfers: one job each), the runs (each task the queue picks becomes a job, QVTransferTaskJob, at
+// most one per direction) and the user's commands (start, pause, clear one task or a direction), which
+// reach the queue; the ones that stop a task kill its job at once, so the direction is free before the
+// queue hears of it. Nothing here waits for the lane. Main thread.
 #pragma once
 
 #include <QElapsedTimer>
@@ -24,6 +26,7 @@
 #include "transfers/logic/QVTaskInfo.h"
 #include "transfers/logic/QVTransferQueue.h"
 
+class QVNasStorageService;
 class QVTransferTaskJob;
 class QVOperateTransportManage;
 
@@ -118,32 +121,65 @@ class QVOperateTransportManage {
     // Tries to start a task of each direction.
     void judgeTransportTask();
 
-    // What runs a task the queue picked (its own copy): true when it started. Until the engine installs
-    // one, the queue picks nothing.
-    using RunHandle = std::function<bool(const QVTaskInfoPtr &task)>;
-    void setRunHandle(RunHandle handle);
-    // What stops the run of a task the queue names (status 3 paused, 4 waiting).
-    void setStopHandle(std::function<void(int64_t taskId, int64_t status)> handle) {
-        m_stop = std::move(handle);
-    }
-    // Runs first in quitTransportLifeCycle, so that the engine stops its runs.
-    void setQuitTransportHandle(std::function<void()> handle) { m_quitHandle = std::move(handle); }
-    // True while quitTransportLifeCycle stops the work: nothing new starts meanwhile.
-    bool isQuitting() const { return m_quitting; }
+    // The user's commands; each reaches the queue, and those that stop a task kill its job first.
+    // The start of one task, and of every task of a direction.
+    void startSingleTransportTask(const QVTaskInfoPtr &task);
+    void startAllTransportTaskByType(int64_t type);
+    // Pauses one task (status 3) and lets the next waiting task run.
+    void pauseSingleTask(const QVTaskInfoPtr &task);
+    // Pauses every unfinished task of a direction except those at 7; nothing starts after.
+    void pauseAllTaskByType(int64_t type);
+    // Removes one task (row, folder rows, side files of its download) and lets the next one run.
+    void clearSingleTaskInfo(const QVTaskInfoPtr &task);
+    // Removes every unfinished task of a direction.
+    void clearAllTaskByType(int64_t type);
+    // Finished records: only their rows go.
+    void clearSingleFinishedTask(const QVTaskInfoPtr &task);
+    void clearAllSuccessTask();
 
     QVTransferQueue &queue() { return m_queue; }
-    // The job running a direction's task (null: none); set by the engine.
+    // The job running a direction's task (null: none), and its task's id (0: none).
     QVTransferTaskJob *runningJob(int64_t type) const;
-    void setRunningJob(int64_t type, QVTransferTaskJob *job);
+    int64_t claimedTaskId(int64_t type) const;
+
+    // The storage service the runs talk to the device through (null, the default: the locator's). Tests
+    // give their fake's, or a service of their own.
+    void setStorage(std::shared_ptr<QVNasStorageService> storage);
+    // Whether the queue picks tasks to run (on from the start). Tests turn it off to prepare rows that
+    // nothing starts; a task picked before is handed back.
+    void setPicking(bool on);
+    // Tests of the queue alone: what runs a task the queue picked (its own copy) in place of its job; true
+    // when it runs, until a report of its end. Empty, the default: the task's job.
+    using RunHandle = std::function<bool(const QVTaskInfoPtr &task)>;
+    void setRunHandle(RunHandle handle) { m_runHandle = std::move(handle); }
 
   protected:
     QVOperateTransportManage();  // not set up: shareTransportInstance sets its own up
 
   private:
+    // The lists of one account as main asked for them, from the load to the quit or the reset. What the
+    // queue sends reaches main only while its session is the current one: whatever an ended session was
+    // sent is dropped.
+    struct Session {
+        QString account;  // the authorization code of the account whose lists these are
+    };
+    using SessionRef = std::weak_ptr<const Session>;
+
     void init();
     static QString currentAccountCode();
     void startSession(const QString &code);
     void endSession();
+    // Runs `fn` on main later, unless `session` has ended by then.
+    static void postFor(const SessionRef &session, std::function<void()> fn);
+    bool isCurrent(const SessionRef &session) const {
+        const auto s = session.lock();
+        return s && s == m_session;
+    }
+    // A task the queue picked: its job starts (false: not now, no network, quitting, or the direction busy).
+    bool run(const QVTaskInfoPtr &task);
+    // Stops the job of `taskId` (if one runs) with its task at `status`; and that of a direction.
+    void stopTask(int64_t taskId, int64_t status);
+    void stopDirection(int64_t type, int64_t status);
     // Applies what waits, a snapshot's changes in portions of a few milliseconds each: the rest goes on
     // at the loop's next turn, so a request of 50,000 files leaves main's loop turning.
     void drain();
@@ -154,10 +190,8 @@ class QVOperateTransportManage {
 
     QVTransferQueue m_queue;
     QVTransferRows m_feed;
-    // The lists asked for: what the queue sends is heard while this lives (a job that never ends by itself;
-    // a quit kills it, and whatever the queue sent before is dropped).
-    QPointer<QVJob> m_session;
-    QString m_sessionAccount;
+    // The lists asked for (null: none): owned here alone, so that it ends the moment it is dropped.
+    std::shared_ptr<const Session> m_session;
     bool m_loaded = false;
     int64_t m_lastInsertType = 0;
     QList<QVTaskInfoPtr> m_rows[2], m_finished[2];
@@ -183,9 +217,10 @@ class QVOperateTransportManage {
     } m_applying;
     bool m_draining = false, m_drainDue = false;
     qint64 m_applyBudgetNs = kApplyBudgetNs;
-    RunHandle m_run;
-    std::function<void(int64_t, int64_t)> m_stop;
-    std::function<void()> m_quitHandle;
+    std::shared_ptr<QVNasStorageService> m_storage;
+    bool m_picking = true;
+    RunHandle m_runHandle;
+    // True while quitTransportLifeCycle stops the work: nothing new starts meanwhile.
     bool m_quitting = false;
     // Set by a quit or a log-out: no run starts again until the transfers are started (startAllTransportTask,
     // when a device session is ready), whatever reads the lists meanwhile.

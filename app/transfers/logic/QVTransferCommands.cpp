@@ -5,18 +5,12 @@
 
 #include "jobs/QVCallJob.h"
 #include "transfers/logic/QVOperateTransportManage.h"
-#include "transfers/logic/QVTransportEngine.h"
 
 namespace {
 std::atomic<QVTransferCommands *> g_installed{nullptr};
 
 QVOperateTransportManage &manager() {
     return QVOperateTransportManage::shareTransportInstance();
-}
-
-template <typename F>
-void withEngine(F f) {
-    if (auto engine = QVTransportEngine::installedOn(manager())) f(*engine);
 }
 }  // namespace
 
@@ -31,30 +25,30 @@ void QVTransferCommands::setShared(QVTransferCommands *commands) {
 }
 
 void QVTransferCommands::startSingleTransportTask(const QVTaskInfoPtr &task) {
-    if (task) withEngine([&](QVTransportEngine &e) { e.startSingleTransportTask(task); });
+    manager().startSingleTransportTask(task);
 }
 void QVTransferCommands::pauseSingleTask(const QVTaskInfoPtr &task) {
-    if (task) withEngine([&](QVTransportEngine &e) { e.pauseSingleTask(task); });
+    manager().pauseSingleTask(task);
 }
 void QVTransferCommands::clearSingleTaskInfo(const QVTaskInfoPtr &task) {
-    if (task) withEngine([&](QVTransportEngine &e) { e.clearSingleTaskInfo(task); });
+    manager().clearSingleTaskInfo(task);
 }
 void QVTransferCommands::startAllTransportTaskByType(int64_t type) {
-    withEngine([&](QVTransportEngine &e) { e.startAllTransportTaskByType(type); });
+    manager().startAllTransportTaskByType(type);
 }
 void QVTransferCommands::pauseAllTaskByType(int64_t type) {
-    withEngine([&](QVTransportEngine &e) { e.pauseAllTaskByType(type); });
+    manager().pauseAllTaskByType(type);
 }
 void QVTransferCommands::clearAllTaskByType(int64_t type) {
-    withEngine([&](QVTransportEngine &e) { e.clearAllTaskByType(type); });
+    manager().clearAllTaskByType(type);
 }
 
 void QVTransferCommands::clearSingleFinishedTask(const QVTaskInfoPtr &task) {
-    if (task) manager().queue().clearFinished(task->task_id, task->taskType);
+    manager().clearSingleFinishedTask(task);
 }
 
 void QVTransferCommands::clearAllSuccessTask() {
-    manager().queue().clearAllFinished();
+    manager().clearAllSuccessTask();
 }
 
 QList<QVTaskInfoPtr> QVTransferCommands::transportDatas(int64_t type) {

@@ -1,6 +1,6 @@
 // The scheduler's commands and lists as the transfer screens use them. The process's own forwards to the
-// scheduler and its engine (the commands reach the queue's lane; the rows are those main holds); tests may
-// install one that records (and forwards). Main thread only.
+// scheduler (the commands reach the queue's lane; the rows are those main holds); tests may install one
+// that records (and forwards). Main thread only.
 #pragma once
 
 #include <QList>

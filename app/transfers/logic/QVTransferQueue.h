@@ -66,8 +66,8 @@ struct QVTransferReport {
 
 class QVTransferQueue {
   public:
-    // Where the queue speaks to main; each is called on the lane and hands its work over (through the
-    // poster of the session that loaded the lists, so that nothing of an ended session arrives).
+    // Where the queue speaks to main; each is called on the lane and hands its work over to main, for the
+    // session that loaded the lists (nothing of an ended session arrives).
     struct Sink {
         std::function<void(QVTransferSnapshotPtr)> changed;
         // A task to run (the run's own copy); the run answers with report().
@@ -89,7 +89,7 @@ class QVTransferQueue {
     // Drops the lists and stops speaking to the sink; tasks being checked go back to waiting. Main has
     // stopped its runs before (their ends arrive first).
     void quit();
-    // Whether a direction with a waiting task may start it (false: tasks wait, as before any runner exists).
+    // Whether a direction with a waiting task may start it (false: tasks wait, until it is on again).
     // Starts nothing by itself: judge() does.
     void setPicking(bool on);
     // Each free direction starts its next waiting task.

@@ -1,4 +1,4 @@
-// The transfer queue end to end: the scheduler and its engine on the main thread, the real framework and
+// The transfer queue end to end: the scheduler and its runs on the main thread, the real framework and
 // SDK, and the device emulator in this process on 127.0.0.2, in a network namespace of the test's own
 // (ctest runs it through scripts/netns-run as app_transfer_queue_e2e, since the service's start binds the
 // discovery ports).
@@ -97,7 +97,7 @@ TEST_F(TransferQueueEndToEnd, TakenNamesWaitAndARestartTakesTheNextFreeName) {
     ASSERT_TRUE(spinUntil([&] { return allAt(downs + ups, QVTransportTaskStatusSameName); }, 60000));
     expectOnePerDirection();
 
-    for (const QVTaskInfoPtr &t : downs + ups) engine->startSingleTransportTask(t);
+    for (const QVTaskInfoPtr &t : downs + ups) m().startSingleTransportTask(t);
     ASSERT_TRUE(waitAllDone());
     expectSame(devicePath("/share/photo.jpg"), local() + "/dl/photo(2).jpg");
     expectSame(devicePath("/share/a.b.c.txt"), local() + "/dl/a.b.c(1).txt");
@@ -139,7 +139,7 @@ TEST_F(TransferQueueEndToEnd, ARestartedClashNamesTheFileThatLandedInItsRowAndSh
         if (c.deleteLocalCopy) {
             ASSERT_TRUE(QFile::remove(dl + "/welcome.txt"));
         }
-        engine->startSingleTransportTask(t);
+        m().startSingleTransportTask(t);
         ASSERT_TRUE(waitAllDone());
 
         QVTaskInfoPtr row;
@@ -156,7 +156,7 @@ TEST_F(TransferQueueEndToEnd, ARestartedClashNamesTheFileThatLandedInItsRowAndSh
         expectSame(devicePath("/share/welcome.txt"), dl + "/" + c.landed);
         EXPECT_EQ(row->getTaskDetail().toStdString(),
                   ("Downloaded to " + QDir::toNativeSeparators(dl)).toStdString());
-        engine->clearAllSuccessTask();
+        m().clearAllSuccessTask();
         apptest::drain();
     }
     plat::Locale::reset();
@@ -184,7 +184,7 @@ TEST_F(TransferQueueEndToEnd, FailedFilesOfAFolderAreRetriedAloneUntilEveryFileI
     // Fixed on the device: the retry sends exactly the failed files, each once.
     clearFaults();
     const auto sentBefore = sentPaths();
-    for (const QVTaskInfoPtr &t : down + up) engine->startSingleTransportTask(t);
+    for (const QVTaskInfoPtr &t : down + up) m().startSingleTransportTask(t);
     ASSERT_TRUE(waitAllDone());
     const auto sent = sentPaths().mid(sentBefore.size());
     QStringList expected = {"106 /share/f/bad-drop.txt", "106 /share/f/bad-json.txt",
@@ -276,15 +276,15 @@ TEST_F(TransferQueueEndToEnd, PauseOrClearDuringAProbeOrANameSearchLeavesTheTask
         const QVTaskInfoPtr t = tasks[0];
         if (c.search) {
             ASSERT_TRUE(spinUntil([&] { return t->taskStatus == QVTransportTaskStatusSameName; }, 30000));
-            engine->startSingleTransportTask(t);
+            m().startSingleTransportTask(t);
         }
         // The check is out and held at the device: the main thread goes on meanwhile.
         ASSERT_TRUE(spinUntil([&] { return existsInFlight(device->dev) == 1; }, 30000));
         if (c.clear)
-            engine->clearSingleTaskInfo(t);
+            m().clearSingleTaskInfo(t);
         else
-            engine->pauseSingleTask(t);
-        EXPECT_EQ(engine->claimedTaskId(1), 0) << "the direction is free at once";
+            m().pauseSingleTask(t);
+        EXPECT_EQ(m().claimedTaskId(1), 0) << "the direction is free at once";
         holdExists(device->dev, {});  // the late answer comes
 
         // Another upload runs through after it and arrives.
@@ -307,7 +307,7 @@ TEST_F(TransferQueueEndToEnd, PauseOrClearDuringAProbeOrANameSearchLeavesTheTask
             EXPECT_TRUE(waiting.contains(t));
             EXPECT_EQ(t->taskStatus, QVTransportTaskStatusPause);
         }
-        engine->clearAllTaskByType(1);
+        m().clearAllTaskByType(1);
         apptest::drain();
     }
     EXPECT_EQ(device->peak(107), 1u) << "uploads at once";
@@ -369,7 +369,7 @@ TEST_F(TransferQueueEndToEnd, AUsersPauseIsLoggedOnceAsInformationNeverAsAnError
             60000));
 
         WholeLog log;
-        engine->pauseSingleTask(t);
+        m().pauseSingleTask(t);
         // Paused, and the cancelled request has answered (the framework's line of its answer).
         ASSERT_TRUE(spinUntil(
             [&] {
@@ -394,7 +394,7 @@ TEST_F(TransferQueueEndToEnd, AUsersPauseIsLoggedOnceAsInformationNeverAsAnError
         device->download->hold_after = -1;
         f.upload_hold_after = -1;
         device->dev.set_faults(f);
-        engine->clearAllTaskByType(type);
+        m().clearAllTaskByType(type);
         apptest::drain();
     }
 }
@@ -414,7 +414,7 @@ TEST_F(TransferQueueEndToEnd, ALongestLegalNameDownloadsAndItsClearedTaskLeavesN
     ASSERT_TRUE(waitAllDone());
     expectSame(devicePath("/share/" + qname), whole + "/" + qname);
     EXPECT_EQ(filesUnder(whole).join(", ").toStdString(), name);
-    engine->clearAllSuccessTask();
+    m().clearAllSuccessTask();
     apptest::drain();
 
     // Held part-way, paused, then cleared.
@@ -426,10 +426,10 @@ TEST_F(TransferQueueEndToEnd, ALongestLegalNameDownloadsAndItsClearedTaskLeavesN
     ASSERT_TRUE(spinUntil(
         [&] { return QFileInfo(held + "/" + QString::fromStdString(side[0])).size() >= 200 * 1024; }, 60000))
         << filesUnder(held).join(", ").toStdString();
-    engine->pauseSingleTask(tasks[0]);
+    m().pauseSingleTask(tasks[0]);
     ASSERT_TRUE(spinUntil([&] { return tasks[0]->taskStatus == QVTransportTaskStatusPause; }, 60000));
     device->download->hold_after = -1;
-    engine->clearAllTaskByType(QVTransportTaskTypeDownload);
+    m().clearAllTaskByType(QVTransportTaskTypeDownload);
     ASSERT_TRUE(spinUntil([&] { return filesUnder(held).isEmpty(); }, 60000))
         << filesUnder(held).join(", ").toStdString();
 }

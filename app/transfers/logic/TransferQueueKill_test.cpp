@@ -65,7 +65,7 @@ TEST(TransferQueueKillChild, Run) {
             for (;;) ::pause();  // killed here, with the work under way
         });
     auto storage = std::make_shared<QVNasStorageService>();
-    auto engine = schedulerUp(kAccount, storage);
+    schedulerUp(kAccount, storage);
     const bool empty = m().rows(2).isEmpty() && m().finishedRows(2).isEmpty() && m().rows(1).isEmpty() &&
                        m().finishedRows(1).isEmpty();
     if (empty) {
@@ -96,7 +96,6 @@ TEST(TransferQueueKillChild, Run) {
     if (!finished) result += QStringLiteral(" timed-out");
     say(result.toUtf8().constData());
     schedulerDown();
-    engine.reset();
     clientDown();
     QVPrivateTools::setProgressBoxHost(nullptr);
 }

@@ -1,6 +1,6 @@
 // A transfer task as a job: whatever ends a file's job or a folder's (composite) job, it gives exactly one
 // result on main, and the task's row ends in the matching status (a stopped task is stored waiting, so
-// nothing is lost). The scheduler, its queue on the database lane and its engine run as in the program;
+// nothing is lost). The scheduler, its queue on the database lane and its runs go as in the program;
 // the device is the fake framework, whose transfer answers are held until the test lets them go.
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVTransferRequestJob.h"
-#include "transfers/logic/QVTransportEngine.h"
+#include "transfers/logic/QVTransferTaskJob.h"
 #include "transfers/logic/transfer_queue_test_util.h"
 #include "transfers/logic/transfers_test_util.h"
 
@@ -94,10 +94,10 @@ TEST_F(TransferTaskJobs, EveryEndingGivesOneResultAndTheRowItsStatus) {
                     }));
                     break;
                 case Ending::Pause:
-                    engine->pauseSingleTask(rows[0]);
+                    m().pauseSingleTask(rows[0]);
                     break;
                 case Ending::SignOut:
-                    m().setRunHandle({});  // nothing is picked again when the lists are read next
+                    m().setPicking(false);  // nothing is picked again when the lists are read next
                     m().quitTransportLifeCycle();
                     signInAs(QString());
                     break;
@@ -105,7 +105,7 @@ TEST_F(TransferTaskJobs, EveryEndingGivesOneResultAndTheRowItsStatus) {
                     clock.advance(QVTransferRequestJob::kTimeoutMs + 1);
                     break;
                 case Ending::Quit:
-                    m().setRunHandle({});
+                    m().setPicking(false);
                     m().quitTransportLifeCycle();
                     break;
             }
@@ -151,11 +151,11 @@ TEST_F(TransferTaskJobs, EveryEndingGivesOneResultAndTheRowItsStatus) {
             // The next case starts from an empty, running queue.
             if (dropped) {
                 m().quitTransportLifeCycle();
-                engine = QVTransportEngine::install(m());
+                m().setPicking(true);
                 m().startAllTransportTask();
             }
-            engine->clearAllTaskByType(2);
-            engine->clearAllSuccessTask();
+            m().clearAllTaskByType(2);
+            m().clearAllSuccessTask();
             settle(m());
             ASSERT_TRUE(m().rows(2).isEmpty());
             ASSERT_EQ(m().runningJob(2), nullptr);

@@ -1,6 +1,6 @@
 // What the transfer queue's end-to-end tests share: the device emulator on 127.0.0.2 (with per-path
 // faults and a record of the transfers it served), the client side (the real framework and SDK, signed in
-// to the device) and the scheduler with its engine on the main thread, and file helpers.
+// to the device) and the scheduler with its runs on the main thread, and file helpers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,7 +34,6 @@
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVTransferCommands.h"
-#include "transfers/logic/QVTransportEngine.h"
 #include "transfers/logic/transfer_queue_test_util.h"
 #include "transfers/logic/transfers_test_util.h"
 
@@ -181,21 +180,21 @@ inline QVOperateTransportManage &m() {
     return QVOperateTransportManage::shareTransportInstance();
 }
 
-// The scheduler of a signed-in account `code`, its engine talking to the device through `storage`.
-inline std::shared_ptr<QVTransportEngine> schedulerUp(const QString &code,
-                                                      const QVNasStorageServicePtr &storage) {
+// The scheduler of a signed-in account `code`, its runs talking to the device through `storage`.
+inline void schedulerUp(const QString &code, const QVNasStorageServicePtr &storage) {
     m().quitTransportLifeCycle();
     transfertest::signInAs(code);
     QVSingletonData::sharedManager().privateUserId = 1;  // uploads go to the user's own space
-    auto engine = QVTransportEngine::install(m(), storage);
+    m().setStorage(storage);
+    m().setPicking(true);
     m().startAllTransportTask();
     // The lists come from the queue's lane: the stored queue is on main before anything reads it.
     EXPECT_TRUE(spinUntil([] { return m().isLoaded(); }, 30000));
-    return engine;
 }
 inline void schedulerDown() {
     m().quitTransportLifeCycle();
-    m().setRunHandle({});
+    m().setPicking(false);
+    m().setStorage(nullptr);
     apptest::drain();
     transfertest::signInAs(QString());
     QVSingletonData::sharedManager().privateUserId = 0;
@@ -241,12 +240,11 @@ class QueueOnEmulator : public ::testing::Test {
         ASSERT_TRUE(clientUp());
         up = true;
         storage = std::make_shared<QVNasStorageService>();
-        engine = schedulerUp(transfertest::freshCode(), storage);
+        schedulerUp(transfertest::freshCode(), storage);
     }
     void TearDown() override {
         if (!up) return;
         schedulerDown();
-        engine.reset();
         clientDown();
         QVPrivateTools::setProgressBoxHost(nullptr);
         device->dev.stop();
@@ -321,7 +319,6 @@ class QueueOnEmulator : public ::testing::Test {
     bool up = false;
     QuietBox box;
     QVNasStorageServicePtr storage;
-    std::shared_ptr<QVTransportEngine> engine;
 };
 
 }  // namespace queuee2e

@@ -17,7 +17,6 @@
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVOperateTransportManage.h"
-#include "transfers/logic/QVTransportEngine.h"
 #include "transfers/logic/transfers_test_util.h"
 
 namespace transfertest {
@@ -87,7 +86,7 @@ struct QuietBox final : QVProgressBoxHost {
     void finishBox(const QString &, int) override {}
 };
 
-// The scheduler, its queue on the lane and its engine as in the program, for a fresh account, against the
+// The scheduler, its queue on the lane and its runs as in the program, for a fresh account, against the
 // fake framework on a fake clock; torn down with every held answer let go.
 class QueueFixture : public ::testing::Test {
   protected:
@@ -99,12 +98,12 @@ class QueueFixture : public ::testing::Test {
         m().quitTransportLifeCycle();
         code = freshCode();
         signInAs(code);
-        engine = QVTransportEngine::install(m());
+        m().setPicking(true);
         m().startAllTransportTask();
     }
     void TearDown() override {
         m().quitTransportLifeCycle();
-        m().setRunHandle({});
+        m().setPicking(false);
         fake.releaseAllHeld();
         apptest::drain();
         settle(m());
@@ -120,7 +119,6 @@ class QueueFixture : public ::testing::Test {
     plat::FakeScheduler clock;
     QTemporaryDir tmp;
     QString code;
-    std::shared_ptr<QVTransportEngine> engine;
 };
 
 }  // namespace transfertest

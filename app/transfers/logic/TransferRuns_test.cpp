@@ -13,7 +13,7 @@
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVSqliteDatabase.h"
-#include "transfers/logic/QVTransportEngine.h"
+#include "transfers/logic/QVTransferTaskJob.h"
 #include "transfers/logic/QVTransportInfo.h"
 #include "transfers/logic/transfer_queue_test_util.h"
 #include "transfers/logic/transfers_test_util.h"
@@ -29,7 +29,7 @@ void drain() {
     settle(QVOperateTransportManage::shareTransportInstance());
 }
 
-class TransportEngine : public QueueFixture {
+class TransferRuns : public QueueFixture {
   protected:
     QList<QVTaskInfoPtr> add(const QList<QVFileInfoPtr> &files, int64_t type, const QString &target) {
         return addAndWait(m(), files, type, entry(target, 0, true));
@@ -62,7 +62,7 @@ class TransportEngine : public QueueFixture {
 
 }  // namespace
 
-TEST_F(TransportEngine, RenamedNames) {
+TEST_F(TransferRuns, RenamedNames) {
     const struct {
         const char *name;
         bool folder;
@@ -72,10 +72,10 @@ TEST_F(TransportEngine, RenamedNames) {
                  {"notes", false, 2, "notes(2)"},         {".profile", false, 2, "(2).profile"},
                  {"album", true, 1, "album(1)"},          {"v1.2", true, 3, "v1.2(3)"}};
     for (const auto &c : cases)
-        EXPECT_EQ(QVTransportEngine::renamedName(c.name, c.folder, c.count), c.out) << c.name;
+        EXPECT_EQ(QVTransferTaskJob::renamedName(c.name, c.folder, c.count), c.out) << c.name;
 }
 
-TEST_F(TransportEngine, OneTaskPerDirectionAtEveryInstant) {
+TEST_F(TransferRuns, OneTaskPerDirectionAtEveryInstant) {
     fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));
     fake.setDefaultAnswer("qvNasFilePathUploadWithData", FakeAnswer().held());
     fake.setDefaultAnswer("qvNasDownloadFileToLocalPath", FakeAnswer().held());
@@ -83,7 +83,7 @@ TEST_F(TransportEngine, OneTaskPerDirectionAtEveryInstant) {
     const auto downs = add({entry("/dev/d 1.txt"), entry("/dev/点.txt")}, 2, tmp.path());
     ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 2; }));
     // Start-all and the start-up pick while both run add nothing.
-    engine->startAllTransportTaskByType(1);
+    m().startAllTransportTaskByType(1);
     m().startAllTransportTask();
     clock.advance(1500);
     drain();
@@ -102,24 +102,24 @@ TEST_F(TransportEngine, OneTaskPerDirectionAtEveryInstant) {
     EXPECT_EQ(targets("qvNasDownloadFileToLocalPath"), (QStringList{"/dev/d 1.txt", "/dev/点.txt"}));
     EXPECT_EQ(targets("qvNasFilePathUploadWithData"), (QStringList{"/share/u1.txt", "/share/u2.txt"}));
     EXPECT_EQ(m().finishedRows(1).size(), 2);
-    EXPECT_EQ(engine->claimedTaskId(1), 0);
-    EXPECT_EQ(engine->claimedTaskId(2), 0);
+    EXPECT_EQ(m().claimedTaskId(1), 0);
+    EXPECT_EQ(m().claimedTaskId(2), 0);
 }
 
-TEST_F(TransportEngine, TakenNameWaitsAsSevenAndRestartFindsAFreeName) {
+TEST_F(TransferRuns, TakenNameWaitsAsSevenAndRestartFindsAFreeName) {
     fake.script("qvNasIsExistedWithPathInfo", FakeAnswer());                   // photo.jpg is there
     fake.script("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));  // next.txt is not
     const auto tasks = add({entry(tmp.path() + "/photo.jpg"), entry(tmp.path() + "/next.txt")}, 1, "/share");
     ASSERT_TRUE(spinUntil([&] { return fake.callCount("qvNasFilePathUploadWithData") == 1; }));
     EXPECT_EQ(tasks[0]->taskStatus, 7);
     EXPECT_EQ(targets("qvNasFilePathUploadWithData"), QStringList{"/share/next.txt"});
-    ASSERT_TRUE(spinUntil([&] { return engine->claimedTaskId(1) == 0; }));
+    ASSERT_TRUE(spinUntil([&] { return m().claimedTaskId(1) == 0; }));
 
     // Restarted: photo(1).jpg is taken too, photo(2).jpg is free.
     fake.clearCalls();
     fake.script("qvNasIsExistedWithPathInfo", FakeAnswer());
     fake.script("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));
-    engine->startSingleTransportTask(tasks[0]);
+    m().startSingleTransportTask(tasks[0]);
     ASSERT_TRUE(spinUntil([&] { return fake.callCount("qvNasFilePathUploadWithData") == 1; }));
     EXPECT_EQ(targets("qvNasIsExistedWithPathInfo"),
               (QStringList{"/share/photo(1).jpg", "/share/photo(2).jpg"}));
@@ -127,7 +127,7 @@ TEST_F(TransportEngine, TakenNameWaitsAsSevenAndRestartFindsAFreeName) {
     ASSERT_TRUE(spinUntil([&] { return tasks[0]->taskStatus == 5; }));
 }
 
-TEST_F(TransportEngine, ACheckThatCannotReachTheDeviceFailsTheTask) {
+TEST_F(TransferRuns, ACheckThatCannotReachTheDeviceFailsTheTask) {
     // -1 and socket codes are failures: nothing is sent, and the next task goes on.
     fake.script("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(-9003));
     fake.script("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));
@@ -138,7 +138,7 @@ TEST_F(TransportEngine, ACheckThatCannotReachTheDeviceFailsTheTask) {
     EXPECT_EQ(targets("qvNasFilePathUploadWithData"), QStringList{"/share/b.txt"});
 }
 
-TEST_F(TransportEngine, AFolderWhoseListingFailsFailsOnceWithTheCodeAndTheNextTaskGoesOn) {
+TEST_F(TransferRuns, AFolderWhoseListingFailsFailsOnceWithTheCodeAndTheNextTaskGoesOn) {
     fake.script("qvNasGetFileListWithStartIndex", FakeAnswer().withCode(110202));
     const auto tasks = add({entry("/dev/gone", 0, true), entry("/dev/next.txt")}, 2, tmp.path());
     ASSERT_TRUE(spinUntil([&] { return tasks[1]->taskStatus == 5; }));
@@ -146,15 +146,15 @@ TEST_F(TransportEngine, AFolderWhoseListingFailsFailsOnceWithTheCodeAndTheNextTa
     EXPECT_EQ(tasks[0]->taskErrorCode, 110202);
     drain();
     EXPECT_EQ(fake.callCount("qvNasGetFileListWithStartIndex"), 1);  // not picked again and again
-    EXPECT_EQ(engine->claimedTaskId(2), 0);
+    EXPECT_EQ(m().claimedTaskId(2), 0);
     EXPECT_EQ(m().runningJob(2), nullptr);
 }
 
-TEST_F(TransportEngine, StartAllWhileAProbeIsOutStartsNothingMore) {
+TEST_F(TransferRuns, StartAllWhileAProbeIsOutStartsNothingMore) {
     fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001).held());
     const auto tasks = add({entry(tmp.path() + "/a.txt"), entry(tmp.path() + "/b.txt")}, 1, "/share");
     ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
-    engine->startAllTransportTaskByType(1);
+    m().startAllTransportTaskByType(1);
     m().startAllTransportTask();
     clock.advance(1500);
     drain();
@@ -168,14 +168,13 @@ TEST_F(TransportEngine, StartAllWhileAProbeIsOutStartsNothingMore) {
     EXPECT_EQ(fake.callCount("qvNasFilePathUploadWithData"), 2);
 }
 
-TEST_F(TransportEngine, AnUnaskedCancelFreesTheDirection) {
+TEST_F(TransferRuns, AnUnaskedCancelFreesTheDirection) {
     fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(120008));
     const auto tasks = add({entry("/dev/a.txt"), entry("/dev/b.txt")}, 2, tmp.path());
     // The run asked once, heard the cancel and ended (a new task waits at 4 too: its status alone says
     // nothing), and the queue heard its end.
-    ASSERT_TRUE(spinUntil([&] {
-        return fake.callCount("qvNasDownloadFileToLocalPath") == 1 && engine->claimedTaskId(2) == 0;
-    }));
+    ASSERT_TRUE(spinUntil(
+        [&] { return fake.callCount("qvNasDownloadFileToLocalPath") == 1 && m().claimedTaskId(2) == 0; }));
     ASSERT_TRUE(settle(m()));
     EXPECT_EQ(tasks[0]->taskStatus, 4);
     EXPECT_EQ(m().runningJob(2), nullptr);
@@ -184,7 +183,7 @@ TEST_F(TransportEngine, AnUnaskedCancelFreesTheDirection) {
     ASSERT_TRUE(spinUntil([&] { return tasks[0]->taskStatus == 5 && tasks[1]->taskStatus == 5; }));
 }
 
-TEST_F(TransportEngine, PauseOrClearDuringACheckSendsNothingForThatTask) {
+TEST_F(TransferRuns, PauseOrClearDuringACheckSendsNothingForThatTask) {
     const struct { bool clear; } cases[] = {{false}, {true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.clear);
@@ -194,9 +193,9 @@ TEST_F(TransportEngine, PauseOrClearDuringACheckSendsNothingForThatTask) {
         const auto tasks = add({entry(tmp.path() + "/p.txt"), entry(tmp.path() + "/q.txt")}, 1, "/share");
         ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
         if (c.clear)
-            engine->clearSingleTaskInfo(tasks[0]);
+            m().clearSingleTaskInfo(tasks[0]);
         else
-            engine->pauseSingleTask(tasks[0]);
+            m().pauseSingleTask(tasks[0]);
         fake.releaseAllHeld();  // the check of the first task answers late
         ASSERT_TRUE(spinUntil([&] { return tasks[1]->taskStatus == 5; }));
         drain();
@@ -206,24 +205,24 @@ TEST_F(TransportEngine, PauseOrClearDuringACheckSendsNothingForThatTask) {
         if (!c.clear) {
             EXPECT_EQ(tasks[0]->taskStatus, 3);
         }
-        engine->clearAllTaskByType(1);
+        m().clearAllTaskByType(1);
     }
 }
 
-TEST_F(TransportEngine, PausingTheRunningDownloadStartsTheNextOne) {
+TEST_F(TransferRuns, PausingTheRunningDownloadStartsTheNextOne) {
     fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(120008).held());
     const auto tasks = add({entry("/dev/a.txt"), entry("/dev/b.txt")}, 2, tmp.path());
     ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
-    engine->pauseSingleTask(tasks[0]);
+    m().pauseSingleTask(tasks[0]);
     EXPECT_EQ(fake.callCount("qvNasCancelDownloadFileWithRequest"), 1);
     ASSERT_TRUE(spinUntil([&] { return tasks[1]->taskStatus == 5; }));
     fake.releaseAllHeld();  // the cancelled request's late answer
     drain();
     EXPECT_EQ(tasks[0]->taskStatus, 3);
-    EXPECT_EQ(engine->claimedTaskId(2), 0);
+    EXPECT_EQ(m().claimedTaskId(2), 0);
 }
 
-TEST_F(TransportEngine, PauseAllLeavesClashesAndStartsNothing) {
+TEST_F(TransferRuns, PauseAllLeavesClashesAndStartsNothing) {
     fake.script("qvNasIsExistedWithPathInfo", FakeAnswer());  // a.txt: taken
     fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));
     fake.setDefaultAnswer("qvNasFilePathUploadWithData", FakeAnswer().withCode(120008).held());
@@ -231,18 +230,18 @@ TEST_F(TransportEngine, PauseAllLeavesClashesAndStartsNothing) {
         add({entry(tmp.path() + "/a.txt"), entry(tmp.path() + "/b.txt"), entry(tmp.path() + "/c.txt")}, 1,
             "/share");
     ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
-    engine->pauseAllTaskByType(1);
+    m().pauseAllTaskByType(1);
     fake.releaseAllHeld();
     drain();
     EXPECT_EQ(tasks[0]->taskStatus, 7);
     EXPECT_EQ(tasks[1]->taskStatus, 3);
     EXPECT_EQ(tasks[2]->taskStatus, 3);
     EXPECT_EQ(fake.callCount("qvNasFilePathUploadWithData"), 1);
-    EXPECT_EQ(engine->claimedTaskId(1), 0);
+    EXPECT_EQ(m().claimedTaskId(1), 0);
     EXPECT_EQ(m().runningJob(1), nullptr);
 }
 
-TEST_F(TransportEngine, QuitStoresTheRunningTaskAsWaitingAndItResumesWithoutACheck) {
+TEST_F(TransferRuns, QuitStoresTheRunningTaskAsWaitingAndItResumesWithoutACheck) {
     fake.setDefaultAnswer("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));
     fake.script("qvNasFilePathUploadWithData", FakeAnswer().withCode(120008).held());
     const auto tasks = add({entry(tmp.path() + "/a.txt"), entry(tmp.path() + "/b.txt")}, 1, "/share");
@@ -253,12 +252,12 @@ TEST_F(TransportEngine, QuitStoresTheRunningTaskAsWaitingAndItResumesWithoutAChe
     drain();
     EXPECT_EQ(fake.callCount("qvNasFilePathUploadWithData"), 1);
     // The rows went with the session; as stored, both wait (nothing started during the quit).
-    m().setRunHandle({});
+    m().setPicking(false);
     ASSERT_TRUE(spinUntil([&] { return m().isLoaded(); }));
-    drain();  // a task picked before the hook went is handed back
+    drain();  // a task picked before the picking stopped is handed back
     ASSERT_EQ(m().rows(1).size(), 2);
     for (const QVTaskInfoPtr &t : m().rows(1)) EXPECT_EQ(t->taskStatus, 4) << t->task_id;
-    engine = QVTransportEngine::install(m());
+    m().setPicking(true);
 
     // The next start loads the stored rows newest first: b is checked, a resumes without a check.
     fake.clearCalls();
@@ -268,8 +267,8 @@ TEST_F(TransportEngine, QuitStoresTheRunningTaskAsWaitingAndItResumesWithoutAChe
     EXPECT_EQ(targets("qvNasFilePathUploadWithData"), (QStringList{"/share/b.txt", "/share/a.txt"}));
 }
 
-TEST_F(TransportEngine, TasksStoredWhileUnderWayResumeAfterARestart) {
-    m().setRunHandle({});  // nothing starts while the rows are prepared
+TEST_F(TransferRuns, TasksStoredWhileUnderWayResumeAfterARestart) {
+    m().setPicking(false);  // nothing starts while the rows are prepared
     const auto tasks = add({entry("/dev/a.txt"), entry("/dev/b.txt")}, 2, tmp.path());
     auto under = reportOf(tasks[0], 1);
     under.task->taskProgress = 0.3;
@@ -279,14 +278,14 @@ TEST_F(TransportEngine, TasksStoredWhileUnderWayResumeAfterARestart) {
     ASSERT_TRUE(settle(m()));
     m().resetTransportData();  // as a program killed and started again
 
-    engine = QVTransportEngine::install(m());
+    m().setPicking(true);
     m().startAllTransportTask();
     ASSERT_TRUE(spinUntil([&] { return m().finishedRows(2).size() == 2; }));
     EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 2);
 }
 
-TEST_F(TransportEngine, AfterAKillATaskStoredUnderWayIsNotCheckedAgainAndAWholeFileIsNotFetchedAgain) {
-    m().setRunHandle({});
+TEST_F(TransferRuns, AfterAKillATaskStoredUnderWayIsNotCheckedAgainAndAWholeFileIsNotFetchedAgain) {
+    m().setPicking(false);
     // a.txt arrived whole before the kill (no side files left); b.txt had begun (its side file is there).
     touch(tmp.path() + "/a.txt", 10);
     touch(tmp.path() + "/b.txt", 3);
@@ -305,7 +304,7 @@ TEST_F(TransportEngine, AfterAKillATaskStoredUnderWayIsNotCheckedAgainAndAWholeF
     ASSERT_TRUE(settle(m()));
     m().resetTransportData();  // as a program killed and started again
 
-    engine = QVTransportEngine::install(m());
+    m().setPicking(true);
     m().startAllTransportTask();
     ASSERT_TRUE(spinUntil([&] { return m().finishedRows(2).size() == 3; }));
     // None is taken for a clash (status 7); only the partial one is fetched; no leftovers stay.
@@ -314,25 +313,25 @@ TEST_F(TransportEngine, AfterAKillATaskStoredUnderWayIsNotCheckedAgainAndAWholeF
     EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/c.txt.qvc.uuid"));
 }
 
-TEST_F(TransportEngine, ClearingDownloadsLeavesNoSideFiles) {
+TEST_F(TransferRuns, ClearingDownloadsLeavesNoSideFiles) {
     for (const char *name : {"a.txt", "b.txt"})
         for (const char *s : {".qvc", ".qvc.cfg", ".qvc.uuid"}) touch(tmp.path() + "/" + name + s);
     fake.setDefaultAnswer("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(120008).held());
     const auto tasks = add({entry("/dev/a.txt"), entry("/dev/b.txt")}, 2, tmp.path());
     ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 1; }));
-    engine->clearSingleTaskInfo(tasks[0]);  // the running one
+    m().clearSingleTaskInfo(tasks[0]);  // the running one
     ASSERT_TRUE(spinUntil([&] { return fake.heldCount() == 2; }));
-    engine->clearAllTaskByType(2);
+    m().clearAllTaskByType(2);
     fake.releaseAllHeld();
     drain();
     // The side files go on a worker once the queue has dropped the tasks.
     spinUntil([&] { return QDir(tmp.path()).entryList(QDir::Files).isEmpty(); });
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList{});
     EXPECT_TRUE(m().rows(2).isEmpty());
-    EXPECT_EQ(engine->claimedTaskId(2), 0);
+    EXPECT_EQ(m().claimedTaskId(2), 0);
 }
 
-TEST_F(TransportEngine, AFolderScanIsStoredOnTheDatabaseLaneAndTheTaskGoesOnOnlyOnceItsRowsAre) {
+TEST_F(TransferRuns, AFolderScanIsStoredOnTheDatabaseLaneAndTheTaskGoesOnOnlyOnceItsRowsAre) {
     auto listing = std::make_shared<QVNasFileListInfo>();
     for (const char *name : {"a.jpg", "b.jpg", "c.jpg"})
         listing->fileList.append(entry(QString("/dev/album/") + name, 5));
@@ -399,7 +398,7 @@ TEST_F(TransportEngine, AFolderScanIsStoredOnTheDatabaseLaneAndTheTaskGoesOnOnly
 
 // A folder upload's end announces the folder it went into, done or with failed files: the open lists of that
 // folder show the new folder without a refresh (each file announced only the folder it arrived in).
-TEST_F(TransportEngine, AFolderUploadAnnouncesItsTargetFolderWhenItEnds) {
+TEST_F(TransferRuns, AFolderUploadAnnouncesItsTargetFolderWhenItEnds) {
     auto &session = QVSingletonData::sharedManager();
     const int64_t publicBefore = std::exchange(session.publicUserId, 7);  // the upload's device space
     const int64_t privateBefore = std::exchange(session.privateUserId, 8);
@@ -444,7 +443,7 @@ TEST_F(TransportEngine, AFolderUploadAnnouncesItsTargetFolderWhenItEnds) {
 
 // The queue's state lives on its lane: from a request to the clear of its records, with a file and a
 // folder of each direction, main never waits for the lane and nothing reads a task list off it.
-TEST_F(TransportEngine, MainNeverWaitsForTheQueuesLaneNorReadsItsListsOffIt) {
+TEST_F(TransferRuns, MainNeverWaitsForTheQueuesLaneNorReadsItsListsOffIt) {
     auto &session = QVSingletonData::sharedManager();
     const int64_t publicBefore = std::exchange(session.publicUserId, 7);  // the upload's device space
     const int64_t privateBefore = std::exchange(session.privateUserId, 8);
@@ -466,7 +465,7 @@ TEST_F(TransportEngine, MainNeverWaitsForTheQueuesLaneNorReadsItsListsOffIt) {
     ASSERT_TRUE(
         spinUntil([&] { return m().finishedRows(1).size() == 2 && m().finishedRows(2).size() == 2; }));
     for (const QVTaskInfoPtr &t : ups + downs) EXPECT_EQ(t->taskStatus, QVTransportTaskStatusFinish);
-    engine->clearAllSuccessTask();
+    m().clearAllSuccessTask();
     ASSERT_TRUE(spinUntil([&] { return m().finishedRows(1).isEmpty() && m().finishedRows(2).isEmpty(); }));
     QVTaskDBMannager::setMainWaitHookForTests({});
     QVTransportInfo::setOffLaneHookForTests({});
@@ -476,7 +475,7 @@ TEST_F(TransportEngine, MainNeverWaitsForTheQueuesLaneNorReadsItsListsOffIt) {
     session.privateUserId = privateBefore;
 }
 
-TEST_F(TransportEngine, AfterAQuitNothingRunsAgainUntilTheTransfersAreStarted) {
+TEST_F(TransferRuns, AfterAQuitNothingRunsAgainUntilTheTransfersAreStarted) {
     // A quit stops the download under way with its task waiting; whatever reads the lists afterwards (a
     // window, the quit's own steps) starts nothing: the task would run against a device being let go and
     // be stored failed. The next start of the transfers carries on with it.
