@@ -195,12 +195,58 @@ void qv_request_cache_key(client_info *info, json_object *param) {
     generate_cache_key(&info->cacheKey, qv_json_text(param).c_str(), info->cmd);
 }
 
+namespace {
+
+// The text of qv_request_header's object, written without building it.
+void append_request_header(std::string &out, const client_info *info) {
+    const file_cmd_row *row = file_cmd_row_of(info->cmd);
+    const uint8_t flags = row != nullptr ? row->flags : 0;
+    out += "{ \"cmd\": ";
+    qv_json_append_int(out, info->cmd);
+    if ((flags & QV_CMD_NO_TOKEN) == 0) {
+        out += ", \"token\": ";
+        qv_json_append_int(out, info->token);
+    }
+    out += ", \"seq\": ";
+    qv_json_append_int(out, static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(info->seq))));
+    out += ", \"error\": ";
+    qv_json_append_int(out, (flags & QV_CMD_ZERO_ERROR) != 0 ? 0 : info->error);
+    out += " }";
+}
+
+// The envelope's text around the data's text (`data_text` null: no "data"), stored in `retstr`.
+void finish_text(client_info *info, const std::string *data_text) {
+    std::string text;
+    text.reserve((data_text ? data_text->size() : 0) + 96);
+    text += "{ ";
+    if (data_text != nullptr) {
+        text += "\"data\": ";
+        text += *data_text;
+        text += ", ";
+    }
+    text += "\"header\": ";
+    append_request_header(text, info);
+    text += " }";
+    info->retstr = dup_or_die(text.data(), text.size(), "p_client_info->retstr != NULL");
+}
+
+}  // namespace
+
 int qv_request_finish(client_info *info, json_object *data) {
-    json_object *root = json_object_new_object();
-    if (data != nullptr) json_object_object_add(root, "data", data);
-    json_object_object_add(root, "header", qv_request_header(info));
-    json_to_string(info, root);
-    json_object_put(root);
+    // The envelope is written as text around the data's text: the same bytes as the tree of "data" and
+    // "header" would print.
+    if (data == nullptr) {
+        finish_text(info, nullptr);
+        return QV_OK;
+    }
+    const std::string text = qv_json_text(data);
+    json_object_put(data);
+    finish_text(info, &text);
+    return QV_OK;
+}
+
+int qv_request_finish_text(client_info *info, const std::string &data_text) {
+    finish_text(info, &data_text);
     return QV_OK;
 }
 

@@ -7,6 +7,8 @@
 // `cacheKey`; the codec frees only `r_json`.
 #pragma once
 
+#include <string>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -115,6 +117,9 @@ json_object *qv_request_header(const client_info *info);
 // Completes a request: adds `data` (when not null; ownership passes) and then the header to a new
 // envelope, stores its text in `retstr`, releases the envelope. Returns 0.
 int qv_request_finish(client_info *info, json_object *data);
+
+// Completes a request whose "data" is given as its text already (the device's text form). Returns 0.
+int qv_request_finish_text(client_info *info, const std::string &data_text);
 
 // Stores the cache key of a cacheable command (its row says so), made from `param`'s text, in
 // `cacheKey`; does nothing for any other command.

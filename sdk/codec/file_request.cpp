@@ -21,6 +21,7 @@ using qv_req::need;
 using qv_req::need_entry_paths;
 using qv_req::need_path;
 using qv_req::Params;
+using qv_req::TextParams;
 
 namespace qv_req {
 
@@ -35,6 +36,13 @@ int finish_array(client_info *info, Params &params) {
     qv_request_cache_key(info, param);
     json_object_array_add(array, param);
     return qv_request_finish(info, array);
+}
+
+int finish_array(client_info *info, const TextParams &params) {
+    const std::string param = params.text();
+    if (file_cmd_cache_db(info->cmd) != QV_CACHE_NONE)
+        generate_cache_key(&info->cacheKey, param.c_str(), info->cmd);
+    return qv_request_finish_text(info, "[ " + param + " ]");
 }
 
 int finish_object(client_info *info, Params &params) {
@@ -126,7 +134,7 @@ int Request_FileIsExist(client_info *info) {
 
 int Request_FileGetAttr(client_info *info) {
     if (!need_path(info, info->srcPathInfo, "srcPathInfo.path")) return QV_ERR_ARG;
-    Params p;
+    TextParams p;
     p.s("path", info->srcPathInfo->path).i64("srcBucketId", info->srcPathInfo->bucketId);
     p.i("thumbnailType", info->srcPathInfo->thumbnailType).i("attrFlag", info->optionFlag);
     return finish_array(info, p);
@@ -134,8 +142,9 @@ int Request_FileGetAttr(client_info *info) {
 
 int Request_FileDownload(client_info *info) {
     if (!need_path(info, info->srcPathInfo, "srcPathInfo.path")) return QV_ERR_ARG;
-    Params p;
-    add_path_triple(p, info->srcPathInfo);
+    TextParams p;
+    p.s("path", info->srcPathInfo->path).i("srcUserId", info->srcPathInfo->bucketId);
+    p.i("srcBucketId", info->srcPathInfo->bucketId);
     p.i64("offset", info->offset).i64("length", info->length).i("recordsFlags", 1);
     return finish_array(info, p);
 }

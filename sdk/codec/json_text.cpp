@@ -144,6 +144,16 @@ void qv_json_append(std::string &out, json_object *obj) {
     }
 }
 
+void qv_json_append_string(std::string &out, const char *s, size_t len) {
+    append_escaped(out, s, len);
+}
+
+void qv_json_append_int(std::string &out, int64_t v) {
+    char buf[32];
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
 std::string qv_json_text(json_object *obj) {
     std::string out;
     qv_json_append(out, obj);

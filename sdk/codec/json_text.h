@@ -3,6 +3,8 @@
 // printer differs on doubles, so the codec writes every request text through this serialiser.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 struct json_object;
@@ -12,3 +14,9 @@ void qv_json_append(std::string &out, json_object *obj);
 
 // The text of `obj`.
 std::string qv_json_text(json_object *obj);
+
+// The text of a string of `len` bytes, quoted and escaped as qv_json_append writes a string.
+void qv_json_append_string(std::string &out, const char *s, size_t len);
+
+// The text of an integer, as qv_json_append writes one.
+void qv_json_append_int(std::string &out, int64_t v);

@@ -4,7 +4,10 @@
 #include <json-c/json.h>
 
 #include <clocale>
+#include <climits>
 #include <string>
+
+#include "codec/request_json.h"
 
 namespace {
 
@@ -98,4 +101,20 @@ TEST(JsonText, MatchesJsonCSpacedForIntegersAndStrings) {
     json_object_object_add(root, "data", data);
     EXPECT_EQ(qv_json_text(root), json_object_to_json_string_ext(root, JSON_C_TO_STRING_SPACED));
     json_object_put(root);
+}
+
+// The parameter object written straight as text gives the bytes of the same object built as a tree.
+TEST(JsonText, TextParamsMatchTheTree) {
+    const char *const odd[] = {"", "/a/b", "q\"uo\\te", "tab\tnl\ncr\r\x01\x1f", "\xe4\xb8\xad/\xff", "plain"};
+    for (const char *s : odd) {
+        qv_req::Params tree;
+        qv_req::TextParams text;
+        tree.s("path", s).i("srcUserId", INT32_MIN).i64("srcBucketId", INT64_MIN);
+        text.s("path", s).i("srcUserId", INT32_MIN).i64("srcBucketId", INT64_MIN);
+        tree.i64("offset", INT64_MAX - 1).i("k/\"", -1).s(s, "v");
+        text.i64("offset", INT64_MAX - 1).i("k/\"", -1).s(s, "v");
+        EXPECT_EQ(text.text(), qv_json_text(tree.get())) << s;
+    }
+    qv_req::Params none;
+    EXPECT_EQ(qv_req::TextParams().text(), qv_json_text(none.get()));
 }

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "base/qv_errors.h"
 #include "codec/client_info.h"
+#include "codec/json_text.h"
 
 namespace qv_req {
 
@@ -57,6 +59,36 @@ class Params {
     json_object *obj_;
 };
 
+// A parameter object of scalar members written straight as its text (no tree): the same bytes as a Params
+// built with the same calls would print. Each key is added once.
+class TextParams {
+  public:
+    TextParams() { text_.reserve(160); }
+    TextParams &i(const char *key, int32_t v) { return i64(key, v); }
+    TextParams &i64(const char *key, int64_t v) {
+        member(key);
+        qv_json_append_int(text_, v);
+        return *this;
+    }
+    // `v` must not be null.
+    TextParams &s(const char *key, const char *v) {
+        member(key);
+        qv_json_append_string(text_, v, std::strlen(v));
+        return *this;
+    }
+    // The object's text: "{ }" when empty.
+    std::string text() const { return text_.empty() ? std::string("{ }") : "{" + text_ + " }"; }
+
+  private:
+    void member(const char *key) {
+        if (!text_.empty()) text_ += ',';
+        text_ += ' ';
+        qv_json_append_string(text_, key, std::strlen(key));
+        text_ += ": ";
+    }
+    std::string text_;
+};
+
 // An inline text of at most `cap` bytes as a JSON string (cut at the first NUL or at `cap`).
 inline json_object *bounded_string(const char *v, size_t cap) {
     return json_object_new_string_len(v, static_cast<int>(strnlen(v, cap)));
@@ -97,6 +129,9 @@ inline json_object *file_path_array(path_info *const *list) {
 // Sends `params` as the one element of the "data" array; for a cacheable command (its row says so) also
 // stores the command-cache key made from the parameter object's own text. Returns 0.
 int finish_array(client_info *info, Params &params);
+
+// finish_array for a parameter object given as text.
+int finish_array(client_info *info, const TextParams &params);
 
 // Sends `params` itself as "data" (the object-form commands). Returns 0.
 int finish_object(client_info *info, Params &params);
