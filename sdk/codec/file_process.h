@@ -7,10 +7,9 @@
 // `cacheKey`; the codec frees only `r_json`.
 #pragma once
 
-#include <string>
-
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/client_file_task.h"
 #include "base/qv_errors.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
-#include <clocale>
 #include <climits>
+#include <clocale>
 #include <string>
 
 #include "codec/request_json.h"
@@ -105,7 +105,8 @@ TEST(JsonText, MatchesJsonCSpacedForIntegersAndStrings) {
 
 // The parameter object written straight as text gives the bytes of the same object built as a tree.
 TEST(JsonText, TextParamsMatchTheTree) {
-    const char *const odd[] = {"", "/a/b", "q\"uo\\te", "tab\tnl\ncr\r\x01\x1f", "\xe4\xb8\xad/\xff", "plain"};
+    const char *const odd[] = {"",     "/a/b", "q\"uo\\te", "tab\tnl\ncr\r\x01\x1f", "\xe4\xb8\xad/\xff",
+                               "plain"};
     for (const char *s : odd) {
         qv_req::Params tree;
         qv_req::TextParams text;
