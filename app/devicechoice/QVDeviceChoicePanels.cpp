@@ -9,6 +9,7 @@
 #include "appkit/QVColors.h"
 #include "devicechoice/logic/DeviceChoiceLogic.h"
 #include "model/QVNasResponseInfo.h"
+#include "session/QVSessionSequence.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/NSString_escapeURLString.h"
@@ -503,7 +504,7 @@ void QVSelectDeviceView::nextStepButtonAction() {
     session.setModuleCompletionHandler([self, device](QVModuleCompletionCode code) {
         if (self) self->connectFinished(code, device);
     });
-    session.qvStartConnectDevice(device, true);
+    QVSessionSequence::qvStartConnectDevice(device, true);
 }
 
 void QVSelectDeviceView::connectFinished(QVModuleCompletionCode code, const QVNasDeviceInfoPtr &device) {
@@ -704,12 +705,12 @@ void QVAddLocalDeviceView::startConnectDevice(const QVNasDeviceInfoPtr &device) 
         if (!self) return;
         if (devicechoice::localConnectNext(code).kind == devicechoice::LocalConnectNext::Bind) {
             // Connected: bind and log in under the same overlay.
-            QVSingletonData::sharedManager().serviceBindFirstGetDeviceStatus(self->m_selectedDeviceInfo);
+            QVSessionSequence::serviceBindFirstGetDeviceStatus(self->m_selectedDeviceInfo);
             return;
         }
         self->processBindAndLoginFinish(code);
     });
-    session.qvStartConnectDevice(device, false);
+    QVSessionSequence::qvStartConnectDevice(device, false);
 }
 
 void QVAddLocalDeviceView::processBindAndLoginFinish(QVModuleCompletionCode code) {

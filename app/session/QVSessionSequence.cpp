@@ -22,6 +22,7 @@
 #include "jobs/QVRequestJob.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/NetworkMonitor.h"
 #include "session/QVAccessData.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -278,7 +279,7 @@ void QVSessionSequence::connectDevice(const QVNasDeviceInfoPtr &device, bool aut
                                           *failType = type;
                                           done(kQVSuccessCode);
                                       },
-                                      [] { session().qvNasReconnectDevice(); });
+                                      [] { qvNasReconnectDevice(); });
         c->setDeviceInfo(device);
         c->qvNasConnect();
     }));
@@ -565,4 +566,113 @@ void QVSessionSequence::deliver(QVModuleCompletionCode code) {
 void QVSessionSequence::end(QVModuleCompletionCode code) {
     finish(kQVSuccessCode);
     deliver(code);
+}
+
+// ---- starting the sequences ----
+
+namespace {
+
+// Kills the sequence in `slot` (if any) and puts a new one there, not started.
+QVSessionSequence *replaceSequence(QPointer<QVJob> &slot, QVSessionSequence::Start start,
+                                   QVSessionSequence::Deliver deliver) {
+    if (slot) slot->kill(kQVSupersededCode);
+    auto *job = new QVSessionSequence(std::move(start), std::move(deliver));
+    slot = job;
+    return job;
+}
+
+QVSessionSequence::Deliver toSlot() {
+    return [](QVModuleCompletionCode code) { session().deliverModuleCompletionCode(code); };
+}
+
+}  // namespace
+
+void QVSessionSequence::serviceLogin(const QString &areaCode, const QString &userName,
+                                     const QString &password) {
+    auto info = std::make_shared<QVNasServiceUserInfo>();
+    info->areaCode = areaCode;
+    info->userName = userName;
+    info->password = password;
+    QVSingletonData &s = session();
+    if (s.m_connect) s.m_connect->kill();
+    replaceSequence(s.m_signIn, {.entry = Entry::PasswordSignIn, .login = info}, toSlot())->start();
+}
+
+void QVSessionSequence::qvNasLoginServiceByRefreshToken(const QString &refreshToken) {
+    QVSingletonData &s = session();
+    if (s.m_connect) s.m_connect->kill();
+    replaceSequence(s.m_signIn, {.entry = Entry::RefreshTokenSignIn, .token = refreshToken}, toSlot())
+        ->start();
+}
+
+void QVSessionSequence::qvNasLoginServiceByAccessToken(const QString &accessToken) {
+    QVSingletonData &s = session();
+    if (s.m_connect) s.m_connect->kill();
+    replaceSequence(s.m_signIn, {.entry = Entry::AccessTokenSignIn, .token = accessToken}, toSlot())->start();
+}
+
+void QVSessionSequence::serviceGetBindDevices() {
+    replaceSequence(session().m_connect, {.entry = Entry::BoundDevice}, toSlot())->start();
+}
+
+void QVSessionSequence::qvStartConnectDevice(const QVNasDeviceInfoPtr &device, bool isAutoLogin) {
+    replaceSequence(session().m_connect,
+                    {.entry = Entry::Connect, .device = device, .autoLogin = isAutoLogin}, toSlot())
+        ->start();
+}
+
+void QVSessionSequence::serviceBindFirstGetDeviceStatus(const QVNasDeviceInfoPtr &device) {
+    replaceSequence(session().m_connect, {.entry = Entry::BindAndConnect, .device = device}, toSlot())
+        ->start();
+}
+
+namespace {
+
+void reconnectFinish(QVModuleCompletionCode code) {
+    QVSingletonData &s = session();
+    QVPrivateTools::hideLoadBoxWithShowText(
+        code != QVModuleCompletion::kDeviceReady ? words("QV_Reconnect_Failed") : QString());
+    const QVNasDeviceInfoPtr d = connectService()->deviceInfo();
+    if (const QVNasDeviceInfoPtr held = s.heldCurrentDeviceInfo(); held && d) held->ip = d->ip;
+}
+
+}  // namespace
+
+void QVSessionSequence::qvNasReconnectDevice() {
+    QVSingletonData &s = session();
+    if (!s.m_currentDeviceInfo) return;
+    if (connectService()->isConnected()) {
+        QVS_LOG_INFO(QStringLiteral("reconnect: still connected, nothing to do"));
+        return;
+    }
+    if (s.m_isStartReconnect) return;  // one at a time
+    s.m_isStartReconnect = true;
+    s.restoreFileBrowser();
+    if (s.netWorkStyle != 1 && plat::NetworkMonitor::shared().isNetworkEnabled()) {
+        QObject *view = s.m_reconnectBoxView ? s.m_reconnectBoxView() : nullptr;
+        // The words name what happened: a change of this computer's network, or the device's connection
+        // lost on its own (a relay gone, the device silent) while the network stayed as it was.
+        const bool networkChanged =
+            connectService()->lastDropCause() == QVNasDeviceConnectService::DropCause::NetworkChanged;
+        QVPrivateTools::showLoadBoxWithShowText(
+            words(networkChanged ? "QV_Remind_Network_Change" : "QV_Remind_Connection_Lost"), view);
+        // Its own ending: a window waiting in the slot keeps its handler.
+        QVSessionSequence *job =
+            replaceSequence(s.m_connect, {.entry = Entry::Connect, .device = s.m_currentDeviceInfo},
+                            [](QVModuleCompletionCode code) {
+                                reconnectFinish(code);
+                                session().m_isStartReconnect = false;
+                            });
+        // Killed (a new connect, a log-out) before its ending: the box goes without a word.
+        QObject::connect(job, &QVJob::result, job, [](qint64 code, const QString &) {
+            QVSingletonData &s = session();
+            if (code == kQVSuccessCode || !s.m_isStartReconnect) return;
+            QVPrivateTools::hideLoadBoxWithShowText(QString());
+            s.m_isStartReconnect = false;
+        });
+        job->start();
+    } else {
+        s.m_isStartReconnect = false;
+        QVS_LOG_INFO(QStringLiteral("reconnect: no network"));
+    }
 }

@@ -1,7 +1,8 @@
 // The cloud sign-in and the device connect, each one job read top to bottom in QVSessionSequence.cpp: every
-// request a subjob (one at a time), the next step chosen when its answer comes. QVSingletonData holds the
-// running sign-in and the running connect: a new one kills the one before it, a sign-out kills both, and a
-// killed sequence's late answers are dropped with its subjobs, so nothing of an older attempt acts.
+// request a subjob (one at a time), the next step chosen when its answer comes. The starters below put the
+// running sign-in and the running connect in QVSingletonData: a new one kills the one before it, a sign-out
+// kills both, and a killed sequence's late answers are dropped with its subjobs, so nothing of an older
+// attempt acts.
 //  - The ending, a code for the waiting window (see QVSingletonData's completion slot), is handed to
 //    `Deliver` once, after the job has ended; a killed sequence hands none.
 //  - A sign-in hands its "signed in" (kSignedIn) as soon as the access token is in place and then fetches the
@@ -45,6 +46,22 @@ class QVSessionSequence final : public QVCompositeJob {
     };
 
     QVSessionSequence(Start start, Deliver deliver, QObject *parent = nullptr);
+
+    // ---- starting the sign-in and the connect ----
+    // Each starts a sequence whose ending comes through QVSingletonData's completion slot. A sign-in kills
+    // the running sign-in and connect; a connect kills the running connect (a reconnect too).
+    static void serviceLogin(const QString &areaCode, const QString &userName, const QString &password);
+    static void qvNasLoginServiceByRefreshToken(const QString &refreshToken);
+    static void qvNasLoginServiceByAccessToken(const QString &accessToken);
+    // The account's remembered device: connected and logged in when the bound list has it, else
+    // QVModuleCompletion::kConnectFailed.
+    static void serviceGetBindDevices();
+    static void qvStartConnectDevice(const QVNasDeviceInfoPtr &device, bool isAutoLogin);
+    // Status, bind, then connect and log in.
+    static void serviceBindFirstGetDeviceStatus(const QVNasDeviceInfoPtr &device);
+    // The connection dropped: connect again to the held device under the reconnect box (its own ending;
+    // the window's slot is kept).
+    static void qvNasReconnectDevice();
 
     // The ending has been handed over (a killed sequence never hands one).
     bool delivered() const { return m_delivered; }
