@@ -25,6 +25,12 @@ QString text(const char *key) {
     return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
 }
 
+// What the connect said about its failure (a parameter error, a bind refused, a device login failed), in a
+// passing box before the panel shows its next state; an ending without words shows none.
+void showConnectWords(const QString &words) {
+    if (!words.isEmpty()) QVPrivateTools::showPromptBox(words);
+}
+
 QColor lightGrey() {
     return QColor(170, 170, 170);
 }
@@ -501,7 +507,8 @@ void QVSelectDeviceView::nextStepButtonAction() {
         operate(devicechoice::OperateLoadingOn);
     QPointer<QVSelectDeviceView> self(this);
     QVSingletonData &session = QVSingletonData::sharedManager();
-    session.setModuleCompletionHandler([self, device](QVModuleCompletionCode code) {
+    session.setModuleCompletionHandler([self, device](QVModuleCompletionCode code, const QString &words) {
+        showConnectWords(words);
         if (self) self->connectFinished(code, device);
     });
     QVSessionSequence::qvStartConnectDevice(device, true);
@@ -701,7 +708,8 @@ void QVAddLocalDeviceView::startConnectDevice(const QVNasDeviceInfoPtr &device) 
     m_selectedDeviceInfo = device;
     QPointer<QVAddLocalDeviceView> self(this);
     QVSingletonData &session = QVSingletonData::sharedManager();
-    session.setModuleCompletionHandler([self](QVModuleCompletionCode code) {
+    session.setModuleCompletionHandler([self](QVModuleCompletionCode code, const QString &words) {
+        showConnectWords(words);
         if (!self) return;
         if (devicechoice::localConnectNext(code).kind == devicechoice::LocalConnectNext::Bind) {
             // Connected: bind and log in under the same overlay.

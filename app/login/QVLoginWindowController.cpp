@@ -714,7 +714,7 @@ void QVLoginViewController::phoneLoginButtonAction() {
     stopQRCodeSession();
     setCurrentShowStatus(ShowLoading);
     QPointer<QVLoginViewController> self(this);
-    session().setModuleCompletionHandler([self](QVModuleCompletionCode code) {
+    session().setModuleCompletionHandler([self](QVModuleCompletionCode code, const QString &) {
         if (!self) return;
         if (code == QVModuleCompletion::kSignedIn) {
             self->openDeviceChoice();
@@ -738,7 +738,7 @@ void QVLoginViewController::autoLoginService() {
     const uint64_t generation = ++m_rememberedGeneration;
     const QVUserInfoPtr user = QVAccessData::getServiceUserInfo();
     QPointer<QVLoginViewController> self(this);
-    session().setModuleCompletionHandler([self, generation](QVModuleCompletionCode code) {
+    session().setModuleCompletionHandler([self, generation](QVModuleCompletionCode code, const QString &) {
         if (!self || generation != self->m_rememberedGeneration) return;
         self->loadingCancelButton->hide();  // it has ended: nothing left to cancel
         plat::Scheduler::current()
@@ -1012,7 +1012,7 @@ void QVLoginViewController::signInWithQRToken(const QString &refreshToken) {
     setCurrentShowStatus(ShowLoading);
     QVSessionSequence::qvNasLoginServiceByRefreshToken(refreshToken);
     QPointer<QVLoginViewController> self(this);
-    session().setModuleCompletionHandler([self](QVModuleCompletionCode code) {
+    session().setModuleCompletionHandler([self](QVModuleCompletionCode code, const QString &) {
         if (!self) return;
         if (code == QVModuleCompletion::kSignedIn) {
             self->openDeviceChoice();

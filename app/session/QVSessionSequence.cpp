@@ -286,10 +286,10 @@ void QVSessionSequence::connectDevice(const QVNasDeviceInfoPtr &device, bool aut
 }
 
 void QVSessionSequence::connectFailed(int64_t failType) {
-    QVPrivateTools::hideLoadBoxWithShowText(QString());
+    Q_EMIT linkFailed();
     struct Row {
         int64_t type;
-        const char *message;  // a key; null: no message box
+        const char *message;  // a key; null: no words
         QVModuleCompletionCode code;
     };
     static const Row kRows[] = {
@@ -300,7 +300,7 @@ void QVSessionSequence::connectFailed(int64_t failType) {
         {5, nullptr, QVModuleCompletion::kDeviceOffline},
         {6, "QV_Connect_Fail_Disconnecting", QVModuleCompletion::kConnectFailed},
         // Unreachable: the waiting window says so in its own words (the device choice's explanation and
-        // its OK, the reconnect's end); a box of its own would lie over them.
+        // its OK, the reconnect's end); words of the sequence's own would lie over them.
         {7, nullptr, QVModuleCompletion::kConnectFailed},
     };
     session().m_lastConnectUnreachable = failType == 5 || failType == 7;
@@ -309,12 +309,10 @@ void QVSessionSequence::connectFailed(int64_t failType) {
         failType == 7 && connectService()->lastTunnelError() == kTunnelUidRefused;
     for (const Row &r : kRows) {
         if (r.type != failType) continue;
-        if (r.message != nullptr) QVPrivateTools::showPromptBox(words(r.message));
-        return end(r.code);
+        return end(r.code, r.message != nullptr ? words(r.message) : QString());
     }
-    QVPrivateTools::showPromptBox(
+    end(QVModuleCompletion::kConnectFailed,
         QStringLiteral("%1 code=%2").arg(words("QV_Login_Private_Fail")).arg(failType));
-    end(QVModuleCompletion::kConnectFailed);
 }
 
 void QVSessionSequence::askStatus() {
@@ -393,11 +391,10 @@ void QVSessionSequence::bindAnswered(int64_t code) {
         m_statusCommand = 2;
         return askStatus();
     }
-    QVPrivateTools::showPromptBox(code == kQVDiskNotReadyCode ? QVPrivateTools::getErrorMessage(code)
-                                                              : words("QV_SetUI_Failed_Operation"));
     m_bindRecheckDone = false;
     s.m_haveBindDeviceInfo.reset();
-    end(QVModuleCompletion::kBindFailed);
+    end(QVModuleCompletion::kBindFailed, code == kQVDiskNotReadyCode ? QVPrivateTools::getErrorMessage(code)
+                                                                     : words("QV_SetUI_Failed_Operation"));
 }
 
 void QVSessionSequence::askAuthCode() {
@@ -472,9 +469,8 @@ void QVSessionSequence::logInFailed(int64_t failType) {
     ask(
         nullptr, [](QVNasCompletionBlock done) { connectService()->qvNasDisconectDevice(std::move(done)); },
         [this, failType](const QVNasResponseInfoPtr &) {
-            QVPrivateTools::showPromptBox(
+            end(QVModuleCompletion::kConnectFailed,
                 QStringLiteral("%1 : %2").arg(words("QV_Login_Private_Fail")).arg(failType));
-            end(QVModuleCompletion::kConnectFailed);
         });
 }
 
@@ -556,16 +552,16 @@ void QVSessionSequence::subjobEnded(QVJob *job, int64_t, const QString &) {
     if (then) then(job);
 }
 
-void QVSessionSequence::deliver(QVModuleCompletionCode code) {
+void QVSessionSequence::deliver(QVModuleCompletionCode code, const QString &words) {
     if (m_delivered) return;
     m_delivered = true;
     const Deliver d = m_deliver;  // a copy: the window's handler may start the next sequence
-    if (d) d(code);
+    if (d) d(code, words);
 }
 
-void QVSessionSequence::end(QVModuleCompletionCode code) {
+void QVSessionSequence::end(QVModuleCompletionCode code, const QString &words) {
     finish(kQVSuccessCode);
-    deliver(code);
+    deliver(code, words);
 }
 
 // ---- starting the sequences ----
@@ -582,7 +578,9 @@ QVSessionSequence *replaceSequence(QPointer<QVJob> &slot, QVSessionSequence::Sta
 }
 
 QVSessionSequence::Deliver toSlot() {
-    return [](QVModuleCompletionCode code) { session().deliverModuleCompletionCode(code); };
+    return [](QVModuleCompletionCode code, const QString &words) {
+        session().deliverModuleCompletionCode(code, words);
+    };
 }
 
 }  // namespace
@@ -656,13 +654,17 @@ void QVSessionSequence::qvNasReconnectDevice() {
             connectService()->lastDropCause() == QVNasDeviceConnectService::DropCause::NetworkChanged;
         QVPrivateTools::showLoadBoxWithShowText(
             words(networkChanged ? "QV_Remind_Network_Change" : "QV_Remind_Connection_Lost"), view);
-        // Its own ending: a window waiting in the slot keeps its handler.
+        // Its own ending: a window waiting in the slot keeps its handler. The box follows the job: it goes
+        // when the link fails, the job's words (if any) come next, then the box's last words.
         QVSessionSequence *job =
             replaceSequence(s.m_connect, {.entry = Entry::Connect, .device = s.m_currentDeviceInfo},
-                            [](QVModuleCompletionCode code) {
+                            [](QVModuleCompletionCode code, const QString &words) {
+                                if (!words.isEmpty()) QVPrivateTools::showPromptBox(words);
                                 reconnectFinish(code);
                                 session().m_isStartReconnect = false;
                             });
+        QObject::connect(job, &QVSessionSequence::linkFailed, job,
+                         [] { QVPrivateTools::hideLoadBoxWithShowText(QString()); });
         // Killed (a new connect, a log-out) before its ending: the box goes without a word.
         QObject::connect(job, &QVJob::result, job, [](qint64 code, const QString &) {
             QVSingletonData &s = session();

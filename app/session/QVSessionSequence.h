@@ -3,8 +3,10 @@
 // running sign-in and the running connect in QVSingletonData: a new one kills the one before it, a sign-out
 // kills both, and a killed sequence's late answers are dropped with its subjobs, so nothing of an older
 // attempt acts.
-//  - The ending, a code for the waiting window (see QVSingletonData's completion slot), is handed to
-//    `Deliver` once, after the job has ended; a killed sequence hands none.
+//  - The ending, a code for the waiting window (see QVSingletonData's completion slot) and the words the user
+//    should read about it ("" for none), is handed to `Deliver` once, after the job has ended; a killed
+//    sequence hands none. The job shows nothing itself: the window that waits shows the words, and follows
+//    linkFailed() where a box of its own stands over the wait.
 //  - A sign-in hands its "signed in" (kSignedIn) as soon as the access token is in place and then fetches the
 //    profile, the picture and the status listener before it ends: a later sign-in or a sign-out kills that
 //    tail too.
@@ -27,7 +29,7 @@
 class QVSessionSequence final : public QVCompositeJob {
     Q_OBJECT
   public:
-    using Deliver = std::function<void(QVModuleCompletionCode code)>;
+    using Deliver = std::function<void(QVModuleCompletionCode code, const QString &words)>;
     // Where a sequence starts.
     enum class Entry {
         PasswordSignIn,      // `login`: area code, phone number, password
@@ -66,6 +68,10 @@ class QVSessionSequence final : public QVCompositeJob {
     // The ending has been handed over (a killed sequence never hands one).
     bool delivered() const { return m_delivered; }
 
+  Q_SIGNALS:
+    // The connection to the device failed (the ending follows at once): a box over the wait goes now.
+    void linkFailed();
+
   protected:
     void doStart() override;
     void subjobEnded(QVJob *job, int64_t code, const QString &text) override;
@@ -97,10 +103,11 @@ class QVSessionSequence final : public QVCompositeJob {
     // One request as a subjob: `send` gets the completion; `then` gets the response (null: none) on main
     // while the sequence runs. `what` names it in the log with the time it took.
     void ask(const char *what, std::function<void(QVNasCompletionBlock)> send, Answer then);
-    // Hands `code` to the waiting window without ending (the sign-in's kSignedIn before its profile).
-    void deliver(QVModuleCompletionCode code);
-    // Ends the sequence, then hands `code` over.
-    void end(QVModuleCompletionCode code);
+    // Hands `code` (and `words` for the user) to the waiting window without ending (the sign-in's kSignedIn
+    // before its profile).
+    void deliver(QVModuleCompletionCode code, const QString &words = QString());
+    // Ends the sequence, then hands `code` and `words` over.
+    void end(QVModuleCompletionCode code, const QString &words = QString());
 
     Start m_start;
     Deliver m_deliver;

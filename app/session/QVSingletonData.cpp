@@ -92,10 +92,10 @@ void QVSingletonData::setSelectedType(uint64_t type) {
     plat::NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotif_com_qvNas_TabChanged));
 }
 
-void QVSingletonData::deliverModuleCompletionCode(QVModuleCompletionCode code) {
-    auto deliver = [this, code] {
+void QVSingletonData::deliverModuleCompletionCode(QVModuleCompletionCode code, const QString &words) {
+    auto deliver = [this, code, words] {
         const QVModuleCompletionBlock slot = m_singletonCompletion;
-        if (slot) slot(code);  // a copy: the callback may replace the slot
+        if (slot) slot(code, words);  // a copy: the callback may replace the slot
     };
     if (plat::isMainThread())
         deliver();

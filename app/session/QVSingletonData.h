@@ -26,7 +26,9 @@
 #include "model/QVUserInfo.h"
 #include "session/QVModuleCompletion.h"
 
-using QVModuleCompletionBlock = std::function<void(QVModuleCompletionCode)>;
+// A sequence's ending: its code, and the words the user should read about it ("" for none), which the
+// waiting window shows.
+using QVModuleCompletionBlock = std::function<void(QVModuleCompletionCode code, const QString &words)>;
 
 enum QVSelectedType : uint64_t {
     QVSelectedTypeAllFiles = 0,
@@ -83,7 +85,7 @@ class QVSingletonData final {
     void setModuleCompletionHandler(QVModuleCompletionBlock handler) {
         m_singletonCompletion = std::move(handler);
     }
-    void deliverModuleCompletionCode(QVModuleCompletionCode code);
+    void deliverModuleCompletionCode(QVModuleCompletionCode code, const QString &words = QString());
 
     // Log-out clean-up: every session field goes back to its start value (the device, its address, the
     // ids, the tab, the search, the hidden space, the firmware information, the upload target); the

@@ -79,7 +79,10 @@ class Sequence : public ::testing::Test {
         QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
         QVPrivateTools::setProgressBoxHost(&box);
         data.isStartSDKService = true;
-        data.setModuleCompletionHandler([this](QVModuleCompletionCode c) { codes.append(c); });
+        data.setModuleCompletionHandler([this](QVModuleCompletionCode c, const QString &w) {
+            codes.append(c);
+            endingWords.append(w);
+        });
     }
     void TearDown() override {
         fake.releaseAllHeld();
@@ -106,6 +109,7 @@ class Sequence : public ::testing::Test {
     RecordingBox box;
     QVSingletonData &data = QVSingletonData::sharedManager();
     QList<QVModuleCompletionCode> codes;
+    QStringList endingWords;  // beside each code, the words the window is to show
     int seen = 0;
 };
 
@@ -242,12 +246,9 @@ TEST_P(ConnectFail, TypesBecomeCodesAndMessages) {
     const QString msg = QString::fromUtf8(GetParam().message);
     // Offline, or neither on this network nor through the tunnel: the device cannot be reached.
     EXPECT_EQ(data.lastConnectUnreachable(), GetParam().type == 5 || GetParam().type == 7);
-    EXPECT_EQ(box.events.first(), "remove");  // the progress box goes first
-    if (msg.isEmpty()) {
-        EXPECT_EQ(box.events.size(), 1);
-    } else {
-        EXPECT_TRUE(box.events.contains("show:" + msg)) << box.events.join('|').toStdString();
-    }
+    // The job shows nothing itself: the words come with its ending, for the waiting window to show.
+    EXPECT_TRUE(box.events.isEmpty()) << box.events.join('|').toStdString();
+    EXPECT_EQ(endingWords.last(), msg);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -418,10 +419,10 @@ TEST_P(LoginFail, Types) {
     } else {
         EXPECT_EQ(code, kConnectFailed);
         EXPECT_EQ(fake.callCount("qvNasDisconectDevice"), 1);
-        EXPECT_TRUE(box.events.contains(QStringLiteral("show:%1 : %2")
-                                            .arg(QStringLiteral("Signing in to the device failed"))
-                                            .arg(GetParam().type)))
-            << box.events.join('|').toStdString();
+        EXPECT_EQ(endingWords.last(), QStringLiteral("%1 : %2")
+                                          .arg(QStringLiteral("Signing in to the device failed"))
+                                          .arg(GetParam().type));
+        EXPECT_TRUE(box.events.isEmpty()) << box.events.join('|').toStdString();
     }
 }
 
@@ -452,8 +453,7 @@ TEST_P(Bind, Answers) {
     EXPECT_EQ(fake.callCount("qvNasBindDevice"), GetParam().binds);
     EXPECT_EQ(data.userInfo->bindDeviceId(), "QV7F3A21");
     if (*GetParam().message != 0) {
-        const QString text = QString::fromUtf8(GetParam().message);
-        EXPECT_TRUE(box.events.contains("show:" + text)) << box.events.join('|').toStdString();
+        EXPECT_EQ(endingWords.last(), QString::fromUtf8(GetParam().message));
     }
     if (GetParam().code == kDeviceReady) {
         EXPECT_EQ(fake.callCount("qvNasConnect"), 1);
@@ -477,7 +477,8 @@ TEST_F(Sequence, BindLoopEndsWithTheDiskText) {
     fake.setDefaultAnswer("getDeviceStatus", FakeAnswer().withData(status(0)));
     QVSessionSequence::serviceBindFirstGetDeviceStatus(device());
     EXPECT_EQ(nextCode(), kBindFailed);
-    EXPECT_TRUE(box.events.contains("show:" + QVPrivateTools::getErrorMessage(120002)));
+    EXPECT_EQ(endingWords.last(), QVPrivateTools::getErrorMessage(120002));
+    EXPECT_TRUE(box.events.isEmpty()) << box.events.join('|').toStdString();
     EXPECT_EQ(fake.callCount("getDeviceStatus"), 2);
 }
 
@@ -517,7 +518,7 @@ TEST_P(Endings, EachSequenceEndsOnceAndNothingOfAnOlderOneActs) {
     data.setFeatureHooks({.deviceReady = [&] { ++ready; }, .deviceGone = {}});
     const auto d = device();
     data.setCurrentDeviceInfo(d);
-    data.setModuleCompletionHandler([&](QVModuleCompletionCode c) {
+    data.setModuleCompletionHandler([&](QVModuleCompletionCode c, const QString &) {
         codes.append(c);
         if (c == kSignedIn && codes.size() == 1) QVSessionSequence::qvStartConnectDevice(d, true);
     });
@@ -546,7 +547,8 @@ TEST_P(Endings, EachSequenceEndsOnceAndNothingOfAnOlderOneActs) {
             ASSERT_TRUE(apptest::spinUntil([&] { return fake.heldCount() == 1; }));
             fake.script("qvNasGetRefreshTokenByServiceUserInfo", refreshAnswer());
             fake.script("qvNasGetAccessTokenByRefreshToken", accessAnswer("access-new"));
-            data.setModuleCompletionHandler([&](QVModuleCompletionCode c) { codes.append(c); });
+            data.setModuleCompletionHandler(
+                [&](QVModuleCompletionCode c, const QString &) { codes.append(c); });
             QVSessionSequence::serviceLogin("86", "13900000000", "pw2");
             ASSERT_TRUE(apptest::spinUntil([&] { return !codes.isEmpty(); }));
             break;
@@ -704,6 +706,29 @@ TEST_F(Sequence, AFailedReconnectSaysSoInTheSessionsLanguage) {
     EXPECT_TRUE(apptest::spinUntil([&] { return !data.isStartReconnect(); }));
     EXPECT_TRUE(box.events.contains("finish:" + QStringLiteral("Could not reconnect to the device")))
         << box.events.join('|').toStdString();
+}
+
+// The reconnect follows its job: its box goes when the link fails, the job's words come next, then the
+// reconnect's own.
+TEST_F(Sequence, AReconnectShowsTheWordsOfItsFailedConnect) {
+    signedIn();
+    scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
+    const auto d = device();
+    data.setCurrentDeviceInfo(d);
+    QVSessionSequence::qvStartConnectDevice(d, true);
+    EXPECT_EQ(nextCode(), kDeviceReady);
+    fake.scriptConnect({FakeConnectOutcome::Error, 4, {}});
+    box.events.clear();
+    fake.fireDisconnected();
+    apptest::drain();
+    EXPECT_TRUE(apptest::spinUntil([&] { return !data.isStartReconnect(); }));
+    // Each box shown takes the one before it away first ("remove").
+    EXPECT_EQ(box.events,
+              (QStringList{"remove", "show:" + QStringLiteral("The network changed. Reconnecting…"), "remove",
+                           "remove", "show:" + QStringLiteral("Could not get the P2P information"),
+                           "finish:" + QStringLiteral("Could not reconnect to the device")}))
+        << box.events.join('|').toStdString();
+    EXPECT_EQ(codes.size(), 1);  // the window heard nothing of the reconnect
 }
 
 TEST_F(Sequence, NoReconnectWithoutAHeldDevice) {
