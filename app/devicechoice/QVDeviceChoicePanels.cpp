@@ -9,6 +9,7 @@
 #include "appkit/QVColors.h"
 #include "devicechoice/logic/DeviceChoiceLogic.h"
 #include "model/QVNasResponseInfo.h"
+#include "session/QVSessionSequence.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/NSString_escapeURLString.h"
@@ -22,6 +23,12 @@ constexpr int kRowHeight = 44;
 
 QString text(const char *key) {
     return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
+}
+
+// What the connect said about its failure (a parameter error, a bind refused, a device login failed), in a
+// passing box before the panel shows its next state; an ending without words shows none.
+void showConnectWords(const QString &words) {
+    if (!words.isEmpty()) QVPrivateTools::showPromptBox(words);
 }
 
 QColor lightGrey() {
@@ -500,10 +507,11 @@ void QVSelectDeviceView::nextStepButtonAction() {
         operate(devicechoice::OperateLoadingOn);
     QPointer<QVSelectDeviceView> self(this);
     QVSingletonData &session = QVSingletonData::sharedManager();
-    session.setModuleCompletionHandler([self, device](QVModuleCompletionCode code) {
+    session.setModuleCompletionHandler([self, device](QVModuleCompletionCode code, const QString &words) {
+        showConnectWords(words);
         if (self) self->connectFinished(code, device);
     });
-    session.qvStartConnectDevice(device, true);
+    QVSessionSequence::qvStartConnectDevice(device, true);
 }
 
 void QVSelectDeviceView::connectFinished(QVModuleCompletionCode code, const QVNasDeviceInfoPtr &device) {
@@ -700,16 +708,17 @@ void QVAddLocalDeviceView::startConnectDevice(const QVNasDeviceInfoPtr &device) 
     m_selectedDeviceInfo = device;
     QPointer<QVAddLocalDeviceView> self(this);
     QVSingletonData &session = QVSingletonData::sharedManager();
-    session.setModuleCompletionHandler([self](QVModuleCompletionCode code) {
+    session.setModuleCompletionHandler([self](QVModuleCompletionCode code, const QString &words) {
+        showConnectWords(words);
         if (!self) return;
         if (devicechoice::localConnectNext(code).kind == devicechoice::LocalConnectNext::Bind) {
             // Connected: bind and log in under the same overlay.
-            QVSingletonData::sharedManager().serviceBindFirstGetDeviceStatus(self->m_selectedDeviceInfo);
+            QVSessionSequence::serviceBindFirstGetDeviceStatus(self->m_selectedDeviceInfo);
             return;
         }
         self->processBindAndLoginFinish(code);
     });
-    session.qvStartConnectDevice(device, false);
+    QVSessionSequence::qvStartConnectDevice(device, false);
 }
 
 void QVAddLocalDeviceView::processBindAndLoginFinish(QVModuleCompletionCode code) {

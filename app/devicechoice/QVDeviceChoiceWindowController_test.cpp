@@ -370,6 +370,19 @@ TEST_F(DeviceChoice, AnUnreachableDeviceGetsItsExplanationAlone) {
     }
 }
 
+// The connect's own words about its failure come with its ending: the window shows them, then its state.
+TEST_F(DeviceChoice, TheConnectsWordsAreShownByTheWindow) {
+    fake.scriptConnect({FakeConnectOutcome::Error, 2, {}});
+    open();
+    selectRow(1);
+    QTest::mouseClick(view()->nextButton, Qt::LeftButton);
+    drain();
+    EXPECT_EQ(prompts.prompts,
+              QStringList{QStringLiteral("Parameter error: the connection could not start")});
+    EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusConnectError);
+    EXPECT_EQ(vc->errorMsgLab->text(), QStringLiteral("The device is not ready. Try again later."));
+}
+
 TEST_F(DeviceChoice, ConnectErrorOkLogsOutAndReloads) {
     open();
     vc->operate(devicechoice::OperateNotReady);
@@ -560,6 +573,24 @@ TEST_F(DeviceChoice, LanConnectCodesSayWhatHappened) {
             EXPECT_EQ(prompts.prompts, (QStringList{QString::fromUtf8(c.promptText)}));
         }
     }
+}
+
+// A bind refused on this network: the bind's words first, then the panel's own.
+TEST_F(DeviceChoice, ABindsWordsComeBeforeThePanels) {
+    fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
+    open();
+    fake.script("qvNasGetCanBindDeviceList", scan(lanDevices({"Den"})));
+    vc->operate(devicechoice::OperateLocalList);
+    drain();
+    vc->addLocalDeviceView->localTableView->setCurrentRow(0);
+    QTest::mouseClick(vc->addLocalDeviceView->nextButton, Qt::LeftButton);
+    QVSingletonData::sharedManager().deliverModuleCompletionCode(QVModuleCompletion::kBindFailed,
+                                                                 QStringLiteral("Operation failed"));
+    drain();
+    EXPECT_EQ(prompts.prompts,
+              (QStringList{QStringLiteral("Operation failed"),
+                           QStringLiteral("The device was bound, but signing in to it failed. Try again.")}));
+    EXPECT_EQ(vc->currentShowStatus(), devicechoice::StatusLocalDevices);
 }
 
 QVNasDeviceOtaInfoPtr newerFirmware(bool forced) {

@@ -24,6 +24,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "session/QVAccessData.h"
+#include "session/QVSessionSequence.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "session/QVWindowSwitch.h"
@@ -713,7 +714,7 @@ void QVLoginViewController::phoneLoginButtonAction() {
     stopQRCodeSession();
     setCurrentShowStatus(ShowLoading);
     QPointer<QVLoginViewController> self(this);
-    session().setModuleCompletionHandler([self](QVModuleCompletionCode code) {
+    session().setModuleCompletionHandler([self](QVModuleCompletionCode code, const QString &) {
         if (!self) return;
         if (code == QVModuleCompletion::kSignedIn) {
             self->openDeviceChoice();
@@ -725,7 +726,7 @@ void QVLoginViewController::phoneLoginButtonAction() {
     const QString phone = phoneNumTextField->text();
     clearPasswords();
     phoneLoginBtn->setEnabled(false);
-    session().serviceLogin(m_areaCodeString, phone, password);
+    QVSessionSequence::serviceLogin(m_areaCodeString, phone, password);
 }
 
 void QVLoginViewController::autoLoginService() {
@@ -737,7 +738,7 @@ void QVLoginViewController::autoLoginService() {
     const uint64_t generation = ++m_rememberedGeneration;
     const QVUserInfoPtr user = QVAccessData::getServiceUserInfo();
     QPointer<QVLoginViewController> self(this);
-    session().setModuleCompletionHandler([self, generation](QVModuleCompletionCode code) {
+    session().setModuleCompletionHandler([self, generation](QVModuleCompletionCode code, const QString &) {
         if (!self || generation != self->m_rememberedGeneration) return;
         self->loadingCancelButton->hide();  // it has ended: nothing left to cancel
         plat::Scheduler::current()
@@ -749,10 +750,10 @@ void QVLoginViewController::autoLoginService() {
             .detach();
     });
     if (user && user->judgeAccessTokenIsEffective()) {
-        session().qvNasLoginServiceByAccessToken(user->accessToken());
+        QVSessionSequence::qvNasLoginServiceByAccessToken(user->accessToken());
     } else {
         QVL_LOG_INFO(QStringLiteral("AccessToken 已失效, 需重新请求"));
-        session().qvNasLoginServiceByRefreshToken(user ? user->refreshToken() : QString());
+        QVSessionSequence::qvNasLoginServiceByRefreshToken(user ? user->refreshToken() : QString());
     }
 }
 
@@ -1009,9 +1010,9 @@ void QVLoginViewController::signInWithQRToken(const QString &refreshToken) {
     }
     stopQRCodeSession();
     setCurrentShowStatus(ShowLoading);
-    session().qvNasLoginServiceByRefreshToken(refreshToken);
+    QVSessionSequence::qvNasLoginServiceByRefreshToken(refreshToken);
     QPointer<QVLoginViewController> self(this);
-    session().setModuleCompletionHandler([self](QVModuleCompletionCode code) {
+    session().setModuleCompletionHandler([self](QVModuleCompletionCode code, const QString &) {
         if (!self) return;
         if (code == QVModuleCompletion::kSignedIn) {
             self->openDeviceChoice();

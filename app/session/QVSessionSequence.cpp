@@ -22,6 +22,7 @@
 #include "jobs/QVRequestJob.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/NetworkMonitor.h"
 #include "session/QVAccessData.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -278,17 +279,17 @@ void QVSessionSequence::connectDevice(const QVNasDeviceInfoPtr &device, bool aut
                                           *failType = type;
                                           done(kQVSuccessCode);
                                       },
-                                      [] { session().qvNasReconnectDevice(); });
+                                      [] { qvNasReconnectDevice(); });
         c->setDeviceInfo(device);
         c->qvNasConnect();
     }));
 }
 
 void QVSessionSequence::connectFailed(int64_t failType) {
-    QVPrivateTools::hideLoadBoxWithShowText(QString());
+    Q_EMIT linkFailed();
     struct Row {
         int64_t type;
-        const char *message;  // a key; null: no message box
+        const char *message;  // a key; null: no words
         QVModuleCompletionCode code;
     };
     static const Row kRows[] = {
@@ -299,7 +300,7 @@ void QVSessionSequence::connectFailed(int64_t failType) {
         {5, nullptr, QVModuleCompletion::kDeviceOffline},
         {6, "QV_Connect_Fail_Disconnecting", QVModuleCompletion::kConnectFailed},
         // Unreachable: the waiting window says so in its own words (the device choice's explanation and
-        // its OK, the reconnect's end); a box of its own would lie over them.
+        // its OK, the reconnect's end); words of the sequence's own would lie over them.
         {7, nullptr, QVModuleCompletion::kConnectFailed},
     };
     session().m_lastConnectUnreachable = failType == 5 || failType == 7;
@@ -308,12 +309,10 @@ void QVSessionSequence::connectFailed(int64_t failType) {
         failType == 7 && connectService()->lastTunnelError() == kTunnelUidRefused;
     for (const Row &r : kRows) {
         if (r.type != failType) continue;
-        if (r.message != nullptr) QVPrivateTools::showPromptBox(words(r.message));
-        return end(r.code);
+        return end(r.code, r.message != nullptr ? words(r.message) : QString());
     }
-    QVPrivateTools::showPromptBox(
+    end(QVModuleCompletion::kConnectFailed,
         QStringLiteral("%1 code=%2").arg(words("QV_Login_Private_Fail")).arg(failType));
-    end(QVModuleCompletion::kConnectFailed);
 }
 
 void QVSessionSequence::askStatus() {
@@ -392,11 +391,10 @@ void QVSessionSequence::bindAnswered(int64_t code) {
         m_statusCommand = 2;
         return askStatus();
     }
-    QVPrivateTools::showPromptBox(code == kQVDiskNotReadyCode ? QVPrivateTools::getErrorMessage(code)
-                                                              : words("QV_SetUI_Failed_Operation"));
     m_bindRecheckDone = false;
     s.m_haveBindDeviceInfo.reset();
-    end(QVModuleCompletion::kBindFailed);
+    end(QVModuleCompletion::kBindFailed, code == kQVDiskNotReadyCode ? QVPrivateTools::getErrorMessage(code)
+                                                                     : words("QV_SetUI_Failed_Operation"));
 }
 
 void QVSessionSequence::askAuthCode() {
@@ -471,9 +469,8 @@ void QVSessionSequence::logInFailed(int64_t failType) {
     ask(
         nullptr, [](QVNasCompletionBlock done) { connectService()->qvNasDisconectDevice(std::move(done)); },
         [this, failType](const QVNasResponseInfoPtr &) {
-            QVPrivateTools::showPromptBox(
+            end(QVModuleCompletion::kConnectFailed,
                 QStringLiteral("%1 : %2").arg(words("QV_Login_Private_Fail")).arg(failType));
-            end(QVModuleCompletion::kConnectFailed);
         });
 }
 
@@ -555,14 +552,129 @@ void QVSessionSequence::subjobEnded(QVJob *job, int64_t, const QString &) {
     if (then) then(job);
 }
 
-void QVSessionSequence::deliver(QVModuleCompletionCode code) {
+void QVSessionSequence::deliver(QVModuleCompletionCode code, const QString &words) {
     if (m_delivered) return;
     m_delivered = true;
     const Deliver d = m_deliver;  // a copy: the window's handler may start the next sequence
-    if (d) d(code);
+    if (d) d(code, words);
 }
 
-void QVSessionSequence::end(QVModuleCompletionCode code) {
+void QVSessionSequence::end(QVModuleCompletionCode code, const QString &words) {
     finish(kQVSuccessCode);
-    deliver(code);
+    deliver(code, words);
+}
+
+// ---- starting the sequences ----
+
+namespace {
+
+// Kills the sequence in `slot` (if any) and puts a new one there, not started.
+QVSessionSequence *replaceSequence(QPointer<QVJob> &slot, QVSessionSequence::Start start,
+                                   QVSessionSequence::Deliver deliver) {
+    if (slot) slot->kill(kQVSupersededCode);
+    auto *job = new QVSessionSequence(std::move(start), std::move(deliver));
+    slot = job;
+    return job;
+}
+
+QVSessionSequence::Deliver toSlot() {
+    return [](QVModuleCompletionCode code, const QString &words) {
+        session().deliverModuleCompletionCode(code, words);
+    };
+}
+
+}  // namespace
+
+void QVSessionSequence::serviceLogin(const QString &areaCode, const QString &userName,
+                                     const QString &password) {
+    auto info = std::make_shared<QVNasServiceUserInfo>();
+    info->areaCode = areaCode;
+    info->userName = userName;
+    info->password = password;
+    QVSingletonData &s = session();
+    if (s.m_connect) s.m_connect->kill();
+    replaceSequence(s.m_signIn, {.entry = Entry::PasswordSignIn, .login = info}, toSlot())->start();
+}
+
+void QVSessionSequence::qvNasLoginServiceByRefreshToken(const QString &refreshToken) {
+    QVSingletonData &s = session();
+    if (s.m_connect) s.m_connect->kill();
+    replaceSequence(s.m_signIn, {.entry = Entry::RefreshTokenSignIn, .token = refreshToken}, toSlot())
+        ->start();
+}
+
+void QVSessionSequence::qvNasLoginServiceByAccessToken(const QString &accessToken) {
+    QVSingletonData &s = session();
+    if (s.m_connect) s.m_connect->kill();
+    replaceSequence(s.m_signIn, {.entry = Entry::AccessTokenSignIn, .token = accessToken}, toSlot())->start();
+}
+
+void QVSessionSequence::serviceGetBindDevices() {
+    replaceSequence(session().m_connect, {.entry = Entry::BoundDevice}, toSlot())->start();
+}
+
+void QVSessionSequence::qvStartConnectDevice(const QVNasDeviceInfoPtr &device, bool isAutoLogin) {
+    replaceSequence(session().m_connect,
+                    {.entry = Entry::Connect, .device = device, .autoLogin = isAutoLogin}, toSlot())
+        ->start();
+}
+
+void QVSessionSequence::serviceBindFirstGetDeviceStatus(const QVNasDeviceInfoPtr &device) {
+    replaceSequence(session().m_connect, {.entry = Entry::BindAndConnect, .device = device}, toSlot())
+        ->start();
+}
+
+namespace {
+
+void reconnectFinish(QVModuleCompletionCode code) {
+    QVSingletonData &s = session();
+    QVPrivateTools::hideLoadBoxWithShowText(
+        code != QVModuleCompletion::kDeviceReady ? words("QV_Reconnect_Failed") : QString());
+    const QVNasDeviceInfoPtr d = connectService()->deviceInfo();
+    if (const QVNasDeviceInfoPtr held = s.heldCurrentDeviceInfo(); held && d) held->ip = d->ip;
+}
+
+}  // namespace
+
+void QVSessionSequence::qvNasReconnectDevice() {
+    QVSingletonData &s = session();
+    if (!s.m_currentDeviceInfo) return;
+    if (connectService()->isConnected()) {
+        QVS_LOG_INFO(QStringLiteral("reconnect: still connected, nothing to do"));
+        return;
+    }
+    if (s.m_isStartReconnect) return;  // one at a time
+    s.m_isStartReconnect = true;
+    s.restoreFileBrowser();
+    if (s.netWorkStyle != 1 && plat::NetworkMonitor::shared().isNetworkEnabled()) {
+        QObject *view = s.m_reconnectBoxView ? s.m_reconnectBoxView() : nullptr;
+        // The words name what happened: a change of this computer's network, or the device's connection
+        // lost on its own (a relay gone, the device silent) while the network stayed as it was.
+        const bool networkChanged =
+            connectService()->lastDropCause() == QVNasDeviceConnectService::DropCause::NetworkChanged;
+        QVPrivateTools::showLoadBoxWithShowText(
+            words(networkChanged ? "QV_Remind_Network_Change" : "QV_Remind_Connection_Lost"), view);
+        // Its own ending: a window waiting in the slot keeps its handler. The box follows the job: it goes
+        // when the link fails, the job's words (if any) come next, then the box's last words.
+        QVSessionSequence *job =
+            replaceSequence(s.m_connect, {.entry = Entry::Connect, .device = s.m_currentDeviceInfo},
+                            [](QVModuleCompletionCode code, const QString &words) {
+                                if (!words.isEmpty()) QVPrivateTools::showPromptBox(words);
+                                reconnectFinish(code);
+                                session().m_isStartReconnect = false;
+                            });
+        QObject::connect(job, &QVSessionSequence::linkFailed, job,
+                         [] { QVPrivateTools::hideLoadBoxWithShowText(QString()); });
+        // Killed (a new connect, a log-out) before its ending: the box goes without a word.
+        QObject::connect(job, &QVJob::result, job, [](qint64 code, const QString &) {
+            QVSingletonData &s = session();
+            if (code == kQVSuccessCode || !s.m_isStartReconnect) return;
+            QVPrivateTools::hideLoadBoxWithShowText(QString());
+            s.m_isStartReconnect = false;
+        });
+        job->start();
+    } else {
+        s.m_isStartReconnect = false;
+        QVS_LOG_INFO(QStringLiteral("reconnect: no network"));
+    }
 }

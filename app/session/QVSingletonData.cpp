@@ -15,15 +15,12 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
-#include "platform/NetworkMonitor.h"
 #include "platform/NotificationCenter.h"
 #include "platform/WorkPool.h"
 #include "session/QVAccessData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVFileManager.h"
-#include "tools/QVPrivateTools.h"
 #include "tools/QVReplyData.h"
-#include "tools/QVResultCodes.h"
 
 #define QVS_LOG_DEBUG(msg) PLAT_LOG(::plat::LogLevel::Debug, "QV_APP", msg)
 #define QVS_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
@@ -37,10 +34,6 @@ QVSingletonInterfaceManage &locator() {
 
 QVNasDeviceConnectServicePtr connectService() {
     return locator().qvNasDeviceConnectService();
-}
-
-QString tr(const char *key) {
-    return QVPrivateTools::localizedOrKey(QString::fromLatin1(key));
 }
 
 constexpr qint64 kUserImageMaxBytes = 2 * 1024 * 1024;
@@ -66,6 +59,11 @@ void storeUserImage(const QByteArray &body, const QString &target, uint64_t id) 
 }
 
 }  // namespace
+
+QVSingletonData::QVSingletonData() {
+    // The toolbox reads the current device through the locator, which takes it from here.
+    QVSingletonInterfaceManage::setCurrentDeviceSource([this] { return m_currentDeviceInfo; });
+}
 
 void QVSingletonData::setCurrentConnectDeviceInfo(const QVNasDeviceInfoPtr &device) {
     m_currentDeviceInfo.reset();
@@ -94,10 +92,10 @@ void QVSingletonData::setSelectedType(uint64_t type) {
     plat::NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotif_com_qvNas_TabChanged));
 }
 
-void QVSingletonData::deliverModuleCompletionCode(QVModuleCompletionCode code) {
-    auto deliver = [this, code] {
+void QVSingletonData::deliverModuleCompletionCode(QVModuleCompletionCode code, const QString &words) {
+    auto deliver = [this, code, words] {
         const QVModuleCompletionBlock slot = m_singletonCompletion;
-        if (slot) slot(code);  // a copy: the callback may replace the slot
+        if (slot) slot(code, words);  // a copy: the callback may replace the slot
     };
     if (plat::isMainThread())
         deliver();
@@ -168,14 +166,6 @@ double QVSingletonData::processCodeTimeConsuming(const QDateTime &start) {
 
 // ---- the sign-in and the connect ----
 
-QVSessionSequence *QVSingletonData::replaceSequence(QPointer<QVSessionSequence> &slot,
-                                                    QVSessionSequence::Start start,
-                                                    std::function<void(QVModuleCompletionCode)> deliver) {
-    if (slot) slot->kill(kQVSupersededCode);
-    slot = new QVSessionSequence(std::move(start), std::move(deliver));
-    return slot.data();
-}
-
 void QVSingletonData::killSequences() {
     if (m_connect) m_connect->kill();
     if (m_signIn) m_signIn->kill();
@@ -196,56 +186,6 @@ void QVSingletonData::cancelConnect(std::function<void()> completion) {
 
 bool QVSingletonData::isSequenceRunning() const {
     return (m_signIn && m_signIn->isRunning()) || (m_connect && m_connect->isRunning());
-}
-
-namespace {
-std::function<void(QVModuleCompletionCode)> toSlot() {
-    return [](QVModuleCompletionCode code) {
-        QVSingletonData::sharedManager().deliverModuleCompletionCode(code);
-    };
-}
-}  // namespace
-
-void QVSingletonData::serviceLogin(const QString &areaCode, const QString &userName,
-                                   const QString &password) {
-    auto info = std::make_shared<QVNasServiceUserInfo>();
-    info->areaCode = areaCode;
-    info->userName = userName;
-    info->password = password;
-    if (m_connect) m_connect->kill();
-    replaceSequence(m_signIn, {.entry = QVSessionSequence::Entry::PasswordSignIn, .login = info}, toSlot())
-        ->start();
-}
-
-void QVSingletonData::qvNasLoginServiceByRefreshToken(const QString &refreshToken) {
-    if (m_connect) m_connect->kill();
-    replaceSequence(m_signIn, {.entry = QVSessionSequence::Entry::RefreshTokenSignIn, .token = refreshToken},
-                    toSlot())
-        ->start();
-}
-
-void QVSingletonData::qvNasLoginServiceByAccessToken(const QString &accessToken) {
-    if (m_connect) m_connect->kill();
-    replaceSequence(m_signIn, {.entry = QVSessionSequence::Entry::AccessTokenSignIn, .token = accessToken},
-                    toSlot())
-        ->start();
-}
-
-void QVSingletonData::serviceGetBindDevices() {
-    replaceSequence(m_connect, {.entry = QVSessionSequence::Entry::BoundDevice}, toSlot())->start();
-}
-
-void QVSingletonData::qvStartConnectDevice(const QVNasDeviceInfoPtr &device, bool isAutoLogin) {
-    replaceSequence(m_connect,
-                    {.entry = QVSessionSequence::Entry::Connect, .device = device, .autoLogin = isAutoLogin},
-                    toSlot())
-        ->start();
-}
-
-void QVSingletonData::serviceBindFirstGetDeviceStatus(const QVNasDeviceInfoPtr &device) {
-    replaceSequence(m_connect, {.entry = QVSessionSequence::Entry::BindAndConnect, .device = device},
-                    toSlot())
-        ->start();
 }
 
 void QVSingletonData::processUserImage(const QString &url) {
@@ -300,48 +240,6 @@ void QVSingletonData::setConnectedDevice(const QVNasDeviceInfoPtr &device) {
     const QVNasDeviceInfoPtr c = connectService()->deviceInfo();
     if (device && c && c != device && c->device_id == device->device_id && !c->ip.isEmpty())
         device->ip = c->ip;
-}
-
-void QVSingletonData::qvNasReconnectDevice() {
-    if (!m_currentDeviceInfo) return;
-    if (connectService()->isConnected()) {
-        QVS_LOG_INFO(QStringLiteral("reconnect: still connected, nothing to do"));
-        return;
-    }
-    if (m_isStartReconnect) return;  // one at a time
-    m_isStartReconnect = true;
-    restoreFileBrowser();
-    if (netWorkStyle != 1 && plat::NetworkMonitor::shared().isNetworkEnabled()) {
-        QObject *view = m_reconnectBoxView ? m_reconnectBoxView() : nullptr;
-        // The words name what happened: a change of this computer's network, or the device's connection
-        // lost on its own (a relay gone, the device silent) while the network stayed as it was.
-        const bool networkChanged =
-            connectService()->lastDropCause() == QVNasDeviceConnectService::DropCause::NetworkChanged;
-        QVPrivateTools::showLoadBoxWithShowText(
-            tr(networkChanged ? "QV_Remind_Network_Change" : "QV_Remind_Connection_Lost"), view);
-        // Its own ending: a window waiting in the slot keeps its handler.
-        QVSessionSequence *job = replaceSequence(
-            m_connect, {.entry = QVSessionSequence::Entry::Connect, .device = m_currentDeviceInfo},
-            [this](QVModuleCompletionCode code) { reconnectFinish(code); });
-        // Killed (a new connect, a log-out) before its ending: the box goes without a word.
-        QObject::connect(job, &QVJob::result, job, [this](qint64 code, const QString &) {
-            if (code == kQVSuccessCode || !m_isStartReconnect) return;
-            QVPrivateTools::hideLoadBoxWithShowText(QString());
-            m_isStartReconnect = false;
-        });
-        job->start();
-    } else {
-        m_isStartReconnect = false;
-        QVS_LOG_INFO(QStringLiteral("reconnect: no network"));
-    }
-}
-
-void QVSingletonData::reconnectFinish(QVModuleCompletionCode code) {
-    QVPrivateTools::hideLoadBoxWithShowText(
-        code != QVModuleCompletion::kDeviceReady ? tr("QV_Reconnect_Failed") : QString());
-    const QVNasDeviceInfoPtr d = connectService()->deviceInfo();
-    if (m_currentDeviceInfo && d) m_currentDeviceInfo->ip = d->ip;
-    m_isStartReconnect = false;
 }
 
 void QVSingletonData::singletonGetDeviceInfoList(

@@ -1,7 +1,8 @@
 // The application's one holder of the signed-in state: the current device and its address, the account,
 // the space ids, the search and hidden-space state the file views share, the selected tab and the upload
-// target; the running sign-in and connect (QVSessionSequence), and the completion slot through which they
-// report. Main thread only.
+// target; the running sign-in and connect (jobs started by QVSessionSequence, held here as plain jobs so
+// that a sign-out or a disconnect can end them), and the completion slot through which they report.
+// Main thread only.
 #pragma once
 
 #include <QDateTime>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "jobs/QVJob.h"
 #include "model/QVFileInfo.h"
 #include "model/QVNasDeviceInfo.h"
 #include "model/QVNasDeviceStatusInfo.h"
@@ -23,9 +25,10 @@
 #include "model/QVNasShareFileInfo.h"
 #include "model/QVUserInfo.h"
 #include "session/QVModuleCompletion.h"
-#include "session/QVSessionSequence.h"
 
-using QVModuleCompletionBlock = std::function<void(QVModuleCompletionCode)>;
+// A sequence's ending: its code, and the words the user should read about it ("" for none), which the
+// waiting window shows.
+using QVModuleCompletionBlock = std::function<void(QVModuleCompletionCode code, const QString &words)>;
 
 enum QVSelectedType : uint64_t {
     QVSelectedTypeAllFiles = 0,
@@ -82,7 +85,7 @@ class QVSingletonData final {
     void setModuleCompletionHandler(QVModuleCompletionBlock handler) {
         m_singletonCompletion = std::move(handler);
     }
-    void deliverModuleCompletionCode(QVModuleCompletionCode code);
+    void deliverModuleCompletionCode(QVModuleCompletionCode code, const QString &words = QString());
 
     // Log-out clean-up: every session field goes back to its start value (the device, its address, the
     // ids, the tab, the search, the hidden space, the firmware information, the upload target); the
@@ -95,20 +98,10 @@ class QVSingletonData final {
     void setAutoLoginModuleProgress(double percent);
     static double processCodeTimeConsuming(const QDateTime &start);
 
-    // ---- the sign-in and the connect (QVSessionSequence) ----
-    // Each starts a sequence whose ending comes through the completion slot. A sign-in kills the running
-    // sign-in and connect; a connect kills the running connect (a reconnect too); a sign-out
+    // ---- the running sign-in and connect ----
+    // QVSessionSequence starts them (a sign-in, a connect, a reconnect) and puts them here; a sign-out
     // (restoreSingletonData) kills both, and a device log-out or disconnect the connect: nothing of a killed
     // sequence acts afterwards.
-    void serviceLogin(const QString &areaCode, const QString &userName, const QString &password);
-    void qvNasLoginServiceByRefreshToken(const QString &refreshToken);
-    void qvNasLoginServiceByAccessToken(const QString &accessToken);
-    // The account's remembered device: connected and logged in when the bound list has it, else
-    // QVModuleCompletion::kConnectFailed.
-    void serviceGetBindDevices();
-    void qvStartConnectDevice(const QVNasDeviceInfoPtr &device, bool isAutoLogin);
-    // Status, bind, then connect and log in.
-    void serviceBindFirstGetDeviceStatus(const QVNasDeviceInfoPtr &device);
     // A sign-in or connect is under way.
     bool isSequenceRunning() const;
     // The user gave up: the sign-in under way ends without an ending (nothing of it acts afterwards).
@@ -120,10 +113,6 @@ class QVSingletonData final {
     // Fetches the picture off the main thread (http and https only, at most 2 MiB, 5 s) and writes it
     // atomically once it decodes as an image.
     void processUserImage(const QString &url);
-    // The connection dropped: connect again to the held device under the reconnect box (its own ending;
-    // the window's slot is kept).
-    void qvNasReconnectDevice();
-
     // ---- the device session's other requests ----
     void singletonGetDeviceInfoList(std::function<void(const QList<QVNasDeviceInfoPtr> &)> completion);
     void singletonLogoutDevice(std::function<void(bool)> completion);
@@ -152,13 +141,9 @@ class QVSingletonData final {
     void resetForTests();
 
   private:
-    friend class QVSessionSequence;  // the sequences' steps write the session's fields
-    QVSingletonData() = default;
-    // Kills the sequence in `slot` (if any) and puts a new one there, not started.
-    QVSessionSequence *replaceSequence(QPointer<QVSessionSequence> &slot, QVSessionSequence::Start start,
-                                       std::function<void(QVModuleCompletionCode)> deliver);
+    friend class QVSessionSequence;  // the sequences' steps write the session's fields and its running jobs
+    QVSingletonData();
     void killSequences();
-    void reconnectFinish(QVModuleCompletionCode code);
 
     QVNasDeviceInfoPtr m_currentDeviceInfo;
     QVFileInfoPtr m_uploadTargetPath;
@@ -172,6 +157,6 @@ class QVSingletonData final {
     bool m_lastConnectUidRefused = false;
     // The newest picture request: an older one's answer is not stored.
     uint64_t m_userImageRequest = 0;
-    QPointer<QVSessionSequence> m_signIn;
-    QPointer<QVSessionSequence> m_connect;
+    QPointer<QVJob> m_signIn;
+    QPointer<QVJob> m_connect;
 };

@@ -15,6 +15,7 @@
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
 #include "session/QVAccessData.h"
+#include "session/QVSessionSequence.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "testing/FakeFramework.h"
@@ -78,7 +79,10 @@ class Sequence : public ::testing::Test {
         QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
         QVPrivateTools::setProgressBoxHost(&box);
         data.isStartSDKService = true;
-        data.setModuleCompletionHandler([this](QVModuleCompletionCode c) { codes.append(c); });
+        data.setModuleCompletionHandler([this](QVModuleCompletionCode c, const QString &w) {
+            codes.append(c);
+            endingWords.append(w);
+        });
     }
     void TearDown() override {
         fake.releaseAllHeld();
@@ -105,6 +109,7 @@ class Sequence : public ::testing::Test {
     RecordingBox box;
     QVSingletonData &data = QVSingletonData::sharedManager();
     QList<QVModuleCompletionCode> codes;
+    QStringList endingWords;  // beside each code, the words the window is to show
     int seen = 0;
 };
 
@@ -128,7 +133,7 @@ TEST_P(CloudAnswers, BecomeCodes) {
     FakeAnswer access = FakeAnswer().withCode(r.accessCode);
     if (r.accessData) access = access.withData(map({{"accessToken", "access-abc"}, {"exprect", 7200}}));
     fake.script("qvNasGetAccessTokenByRefreshToken", access);
-    data.serviceLogin("86", "13800000000", "pw");
+    QVSessionSequence::serviceLogin("86", "13800000000", "pw");
     EXPECT_EQ(nextCode(), r.expected);
     EXPECT_EQ(fake.callCount("qvNasGetAccessTokenByRefreshToken"), r.refreshCode == 0 ? 1 : 0);
 }
@@ -152,7 +157,7 @@ TEST_F(Sequence, ExpiriesAreNowPlusLifetimeAndTheProfileFollowsTheCode) {
                 FakeAnswer().withData(map({{"accessToken", "access-abc"}, {"exprect", 7200}})));
     fake.script("qvNasGetUserInfo",
                 FakeAnswer().withData(map({{"nickName", "Ann"}, {"userId", "u-1"}, {"userImage", ""}})));
-    data.serviceLogin("86", "13800000000", "pw");
+    QVSessionSequence::serviceLogin("86", "13800000000", "pw");
     EXPECT_EQ(nextCode(), kSignedIn);
     ASSERT_TRUE(data.userInfo);
     EXPECT_EQ(data.userInfo->refreshExprect, 1'800'000'000.0 + 3600);
@@ -170,7 +175,7 @@ TEST_F(Sequence, AutoLoginOffStoresTheAccountBeforeTheToken) {
     fake.script("qvNasGetRefreshTokenByServiceUserInfo",
                 FakeAnswer().withData(map({{"refreshToken", "refresh-xyz"}, {"expires", 3600}})));
     fake.script("qvNasGetAccessTokenByRefreshToken", FakeAnswer().held());
-    data.serviceLogin("852", "61234567", "pw");
+    QVSessionSequence::serviceLogin("852", "61234567", "pw");
     ASSERT_TRUE(apptest::spinUntil([&] { return fake.callCount("qvNasGetAccessTokenByRefreshToken") == 1; }));
     const QVUserInfoPtr stored = QVAccessData::getServiceUserInfo();
     ASSERT_TRUE(stored);
@@ -184,7 +189,7 @@ TEST_F(Sequence, APasswordSignInStartsTheServiceFirstAndAFailedStartSendsNothing
     data.isStartSDKService = false;
     fake.setStarted(false);
     fake.script("qvSdkStartService", FakeAnswer().withCode(110001));
-    data.serviceLogin("86", "13800000000", "pw");
+    QVSessionSequence::serviceLogin("86", "13800000000", "pw");
     EXPECT_EQ(nextCode(), kServiceNotStarted);
     EXPECT_EQ(fake.callCount("qvNasGetRefreshTokenByServiceUserInfo"), 0);
     EXPECT_FALSE(data.isStartSDKService);
@@ -205,17 +210,17 @@ TEST_F(Sequence, BoundDeviceListFindsTheRememberedDevice) {
                                   {"deviceType", "2"},
                                   {"online", false}});
     fake.script("qvNasGetBindDeviceInfoList", FakeAnswer().withData(QVariantList{}));
-    data.serviceGetBindDevices();
+    QVSessionSequence::serviceGetBindDevices();
     EXPECT_EQ(nextCode(), kConnectFailed);
     fake.script("qvNasGetBindDeviceInfoList", FakeAnswer().withData(QVariantList{other}));
-    data.serviceGetBindDevices();
+    QVSessionSequence::serviceGetBindDevices();
     EXPECT_EQ(nextCode(), kConnectFailed);
     fake.script("qvNasGetBindDeviceInfoList", FakeAnswer().withCode(210001).withData(QVariantList{}));
-    data.serviceGetBindDevices();
+    QVSessionSequence::serviceGetBindDevices();
     EXPECT_EQ(nextCode(), kServiceRefused);
     fake.scriptConnect({FakeConnectOutcome::Error, 5, "offline"});
     fake.script("qvNasGetBindDeviceInfoList", FakeAnswer().withData(QVariantList{other, mine}));
-    data.serviceGetBindDevices();
+    QVSessionSequence::serviceGetBindDevices();
     EXPECT_EQ(nextCode(), kDeviceOffline);  // offline does not stop the attempt; the connect says so
     const auto d = fake.lastCall("qvNasConnect").args.value(0).value<QVNasDeviceInfoPtr>();
     ASSERT_TRUE(d);
@@ -236,17 +241,14 @@ class ConnectFail : public Sequence, public ::testing::WithParamInterface<FailRo
 TEST_P(ConnectFail, TypesBecomeCodesAndMessages) {
     signedIn();
     fake.scriptConnect({FakeConnectOutcome::Error, GetParam().type, "ignored"});
-    data.qvStartConnectDevice(device(), true);
+    QVSessionSequence::qvStartConnectDevice(device(), true);
     EXPECT_EQ(nextCode(), GetParam().code);
     const QString msg = QString::fromUtf8(GetParam().message);
     // Offline, or neither on this network nor through the tunnel: the device cannot be reached.
     EXPECT_EQ(data.lastConnectUnreachable(), GetParam().type == 5 || GetParam().type == 7);
-    EXPECT_EQ(box.events.first(), "remove");  // the progress box goes first
-    if (msg.isEmpty()) {
-        EXPECT_EQ(box.events.size(), 1);
-    } else {
-        EXPECT_TRUE(box.events.contains("show:" + msg)) << box.events.join('|').toStdString();
-    }
+    // The job shows nothing itself: the words come with its ending, for the waiting window to show.
+    EXPECT_TRUE(box.events.isEmpty()) << box.events.join('|').toStdString();
+    EXPECT_EQ(endingWords.last(), msg);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -262,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Sequence, ConnectedWithoutAutoLoginDeliversOneAndTakesTheAddress) {
     signedIn();
-    data.qvStartConnectDevice(device(), false);
+    QVSessionSequence::qvStartConnectDevice(device(), false);
     EXPECT_EQ(nextCode(), kConnectedWithoutLogin);
     EXPECT_EQ(data.currentDevicePublicNetIp, "127.0.0.2");
     EXPECT_EQ(fake.callCount("getDeviceStatus"), 0);
@@ -280,7 +282,7 @@ TEST_F(Sequence, TheCurrentDeviceTakesTheAddressItsConnectionFound) {
             bound->ip.clear();
             data.setCurrentDeviceInfo(before ? bound : nullptr);
             fake.setConnectedAddress(QString::fromLatin1(found));
-            data.qvStartConnectDevice(bound, false);
+            QVSessionSequence::qvStartConnectDevice(bound, false);
             EXPECT_EQ(nextCode(), kConnectedWithoutLogin);
             if (!before) data.setConnectedDevice(bound);
             ASSERT_EQ(data.currentDeviceInfo(), bound);
@@ -305,7 +307,7 @@ class DeviceStatus : public Sequence, public ::testing::WithParamInterface<Statu
 TEST_P(DeviceStatus, BecomesACodeWithoutLoggingIn) {
     signedIn();
     fake.script("getDeviceStatus", FakeAnswer().withData(status(GetParam().status)));
-    data.qvStartConnectDevice(device(), true);
+    QVSessionSequence::qvStartConnectDevice(device(), true);
     EXPECT_EQ(nextCode(), GetParam().code);
     EXPECT_EQ(fake.callCount("qvNasGetDeviceAuthCode"), 0);
     EXPECT_EQ(fake.callCount("qvNasBindDevice"), 0);
@@ -325,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Sequence, StatusRequestFailureDeliversThree) {
     signedIn();
     fake.script("getDeviceStatus", FakeAnswer().withCode(110001));
-    data.qvStartConnectDevice(device(), true);
+    QVSessionSequence::qvStartConnectDevice(device(), true);
     EXPECT_EQ(nextCode(), kConnectFailed);
 }
 
@@ -357,7 +359,7 @@ TEST_P(UserList, GivesTheSpaceIds) {
     }
     const auto d = device();
     data.setCurrentDeviceInfo(d);
-    data.qvStartConnectDevice(d, true);
+    QVSessionSequence::qvStartConnectDevice(d, true);
     EXPECT_EQ(nextCode(), GetParam().code);
     if (GetParam().code == kDeviceReady) {
         EXPECT_EQ(data.publicUserId, GetParam().publicId);
@@ -387,7 +389,7 @@ TEST_F(Sequence, AnEmptyAuthCodeEndsInThreeBeforeAnyLogin) {
         signedIn();
         fake.script("getDeviceStatus", FakeAnswer().withData(status(0)));
         fake.script("qvNasGetDeviceAuthCode", a);
-        data.qvStartConnectDevice(device(), true);
+        QVSessionSequence::qvStartConnectDevice(device(), true);
         EXPECT_EQ(nextCode(), kConnectFailed);
         EXPECT_EQ(fake.callCount("qvNasLoginDeviceWithIp"), 0);
         EXPECT_EQ(data.userInfo->authorizationCode(), "");
@@ -407,7 +409,7 @@ TEST_P(LoginFail, Types) {
     fake.script("qvNasGetDeviceAuthCode", FakeAnswer().withData(map({{"auth_code", "auth-123456"}})));
     fake.script("qvNasLoginDeviceWithIp", FakeAnswer().withCode(GetParam().type));
     if (GetParam().rechecks) fake.script("getDeviceStatus", FakeAnswer().withData(status(1001)));
-    data.qvStartConnectDevice(device(), true);
+    QVSessionSequence::qvStartConnectDevice(device(), true);
     const auto code = nextCode();
     EXPECT_FALSE(data.isConnectDevice);
     if (GetParam().rechecks) {
@@ -417,10 +419,10 @@ TEST_P(LoginFail, Types) {
     } else {
         EXPECT_EQ(code, kConnectFailed);
         EXPECT_EQ(fake.callCount("qvNasDisconectDevice"), 1);
-        EXPECT_TRUE(box.events.contains(QStringLiteral("show:%1 : %2")
-                                            .arg(QStringLiteral("Signing in to the device failed"))
-                                            .arg(GetParam().type)))
-            << box.events.join('|').toStdString();
+        EXPECT_EQ(endingWords.last(), QStringLiteral("%1 : %2")
+                                          .arg(QStringLiteral("Signing in to the device failed"))
+                                          .arg(GetParam().type));
+        EXPECT_TRUE(box.events.isEmpty()) << box.events.join('|').toStdString();
     }
 }
 
@@ -446,13 +448,12 @@ TEST_P(Bind, Answers) {
     fake.script("qvNasGetDeviceAuthCode", FakeAnswer().withData(map({{"auth_code", "auth-123456"}})));
     fake.script("qvNasLoginDeviceWithIp", FakeAnswer().withData(qlonglong(777)));
     fake.script("qvNasGetDeviceUserInfoList", FakeAnswer().withData(users({{"public", 2}, {"alice", 5}})));
-    data.serviceBindFirstGetDeviceStatus(device());
+    QVSessionSequence::serviceBindFirstGetDeviceStatus(device());
     EXPECT_EQ(nextCode(), GetParam().code);
     EXPECT_EQ(fake.callCount("qvNasBindDevice"), GetParam().binds);
     EXPECT_EQ(data.userInfo->bindDeviceId(), "QV7F3A21");
     if (*GetParam().message != 0) {
-        const QString text = QString::fromUtf8(GetParam().message);
-        EXPECT_TRUE(box.events.contains("show:" + text)) << box.events.join('|').toStdString();
+        EXPECT_EQ(endingWords.last(), QString::fromUtf8(GetParam().message));
     }
     if (GetParam().code == kDeviceReady) {
         EXPECT_EQ(fake.callCount("qvNasConnect"), 1);
@@ -474,9 +475,10 @@ TEST_F(Sequence, BindLoopEndsWithTheDiskText) {
     signedIn();
     fake.setDefaultAnswer("qvNasBindDevice", FakeAnswer().withCode(120002));
     fake.setDefaultAnswer("getDeviceStatus", FakeAnswer().withData(status(0)));
-    data.serviceBindFirstGetDeviceStatus(device());
+    QVSessionSequence::serviceBindFirstGetDeviceStatus(device());
     EXPECT_EQ(nextCode(), kBindFailed);
-    EXPECT_TRUE(box.events.contains("show:" + QVPrivateTools::getErrorMessage(120002)));
+    EXPECT_EQ(endingWords.last(), QVPrivateTools::getErrorMessage(120002));
+    EXPECT_TRUE(box.events.isEmpty()) << box.events.join('|').toStdString();
     EXPECT_EQ(fake.callCount("getDeviceStatus"), 2);
 }
 
@@ -516,9 +518,9 @@ TEST_P(Endings, EachSequenceEndsOnceAndNothingOfAnOlderOneActs) {
     data.setFeatureHooks({.deviceReady = [&] { ++ready; }, .deviceGone = {}});
     const auto d = device();
     data.setCurrentDeviceInfo(d);
-    data.setModuleCompletionHandler([&](QVModuleCompletionCode c) {
+    data.setModuleCompletionHandler([&](QVModuleCompletionCode c, const QString &) {
         codes.append(c);
-        if (c == kSignedIn && codes.size() == 1) data.qvStartConnectDevice(d, true);
+        if (c == kSignedIn && codes.size() == 1) QVSessionSequence::qvStartConnectDevice(d, true);
     });
     const bool heldAccess = e == Ending::SignedOutDuringSignIn || e == Ending::SecondSignInSupersedes;
     fake.script("qvNasGetRefreshTokenByServiceUserInfo",
@@ -532,7 +534,7 @@ TEST_P(Endings, EachSequenceEndsOnceAndNothingOfAnOlderOneActs) {
     const FakeAnswer userList = FakeAnswer().withData(users({{"public", 2}, {"alice", 5}}));
     fake.script("qvNasGetDeviceUserInfoList",
                 e == Ending::SignedOutDuringConnect ? userList.held() : userList);
-    data.serviceLogin("86", "13800000000", "pw");
+    QVSessionSequence::serviceLogin("86", "13800000000", "pw");
 
     switch (e) {
         case Ending::SignedOutDuringSignIn:
@@ -545,8 +547,9 @@ TEST_P(Endings, EachSequenceEndsOnceAndNothingOfAnOlderOneActs) {
             ASSERT_TRUE(apptest::spinUntil([&] { return fake.heldCount() == 1; }));
             fake.script("qvNasGetRefreshTokenByServiceUserInfo", refreshAnswer());
             fake.script("qvNasGetAccessTokenByRefreshToken", accessAnswer("access-new"));
-            data.setModuleCompletionHandler([&](QVModuleCompletionCode c) { codes.append(c); });
-            data.serviceLogin("86", "13900000000", "pw2");
+            data.setModuleCompletionHandler(
+                [&](QVModuleCompletionCode c, const QString &) { codes.append(c); });
+            QVSessionSequence::serviceLogin("86", "13900000000", "pw2");
             ASSERT_TRUE(apptest::spinUntil([&] { return !codes.isEmpty(); }));
             break;
         default:
@@ -625,7 +628,7 @@ TEST_F(Sequence, ReconnectUsesItsOwnCallbackAndKeepsTheWindowsSlot) {
     scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
     const auto d = device();
     data.setCurrentDeviceInfo(d);
-    data.qvStartConnectDevice(d, true);
+    QVSessionSequence::qvStartConnectDevice(d, true);
     EXPECT_EQ(nextCode(), kDeviceReady);
     scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
     fake.fireDisconnected();  // the connection dropped: a reconnect
@@ -656,7 +659,7 @@ TEST_F(Sequence, TheReconnectsWordsNameWhatEndedTheConnection) {
     data.setCurrentDeviceInfo(d);
     for (const auto &row : rows) {
         scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
-        data.qvStartConnectDevice(d, true);
+        QVSessionSequence::qvStartConnectDevice(d, true);
         EXPECT_EQ(nextCode(), kDeviceReady);
         box.events.clear();
         scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
@@ -675,14 +678,14 @@ TEST_F(Sequence, AConnectDuringAReconnectTakesItsPlace) {
     scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
     const auto d = device();
     data.setCurrentDeviceInfo(d);
-    data.qvStartConnectDevice(d, true);
+    QVSessionSequence::qvStartConnectDevice(d, true);
     EXPECT_EQ(nextCode(), kDeviceReady);
     fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
     fake.fireDisconnected();
     ASSERT_TRUE(data.isStartReconnect());
     ASSERT_TRUE(apptest::spinUntil([&] { return fake.callCount("qvNasConnect") == 2; }));
     box.events.clear();
-    data.qvStartConnectDevice(d, false);
+    QVSessionSequence::qvStartConnectDevice(d, false);
     EXPECT_FALSE(data.isStartReconnect());
     EXPECT_EQ(box.events, QStringList{"remove"});
     EXPECT_EQ(nextCode(), kConnectedWithoutLogin);
@@ -695,7 +698,7 @@ TEST_F(Sequence, AFailedReconnectSaysSoInTheSessionsLanguage) {
     scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
     const auto d = device();
     data.setCurrentDeviceInfo(d);
-    data.qvStartConnectDevice(d, true);
+    QVSessionSequence::qvStartConnectDevice(d, true);
     EXPECT_EQ(nextCode(), kDeviceReady);
     fake.scriptConnect({FakeConnectOutcome::Error, 7, {}});
     fake.fireDisconnected();
@@ -705,9 +708,32 @@ TEST_F(Sequence, AFailedReconnectSaysSoInTheSessionsLanguage) {
         << box.events.join('|').toStdString();
 }
 
+// The reconnect follows its job: its box goes when the link fails, the job's words come next, then the
+// reconnect's own.
+TEST_F(Sequence, AReconnectShowsTheWordsOfItsFailedConnect) {
+    signedIn();
+    scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
+    const auto d = device();
+    data.setCurrentDeviceInfo(d);
+    QVSessionSequence::qvStartConnectDevice(d, true);
+    EXPECT_EQ(nextCode(), kDeviceReady);
+    fake.scriptConnect({FakeConnectOutcome::Error, 4, {}});
+    box.events.clear();
+    fake.fireDisconnected();
+    apptest::drain();
+    EXPECT_TRUE(apptest::spinUntil([&] { return !data.isStartReconnect(); }));
+    // Each box shown takes the one before it away first ("remove").
+    EXPECT_EQ(box.events,
+              (QStringList{"remove", "show:" + QStringLiteral("The network changed. Reconnecting…"), "remove",
+                           "remove", "show:" + QStringLiteral("Could not get the P2P information"),
+                           "finish:" + QStringLiteral("Could not reconnect to the device")}))
+        << box.events.join('|').toStdString();
+    EXPECT_EQ(codes.size(), 1);  // the window heard nothing of the reconnect
+}
+
 TEST_F(Sequence, NoReconnectWithoutAHeldDevice) {
     signedIn();
-    data.qvStartConnectDevice(device(), false);
+    QVSessionSequence::qvStartConnectDevice(device(), false);
     EXPECT_EQ(nextCode(), kConnectedWithoutLogin);
     fake.fireDisconnected();
     apptest::drain();

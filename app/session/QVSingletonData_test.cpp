@@ -40,7 +40,7 @@ TEST_F(SessionState, SlotKeepsItsCallbackAndEmptySlotDeliversNothing) {
     using namespace QVModuleCompletion;
     s.deliverModuleCompletionCode(kSignedIn);  // empty: nothing happens
     QList<QVModuleCompletionCode> got;
-    s.setModuleCompletionHandler([&](QVModuleCompletionCode c) { got.append(c); });
+    s.setModuleCompletionHandler([&](QVModuleCompletionCode c, const QString &) { got.append(c); });
     s.deliverModuleCompletionCode(kDeviceReady);
     s.deliverModuleCompletionCode(kFirmwareUpdateRequired);
     std::thread([&] {
@@ -50,7 +50,7 @@ TEST_F(SessionState, SlotKeepsItsCallbackAndEmptySlotDeliversNothing) {
     QCoreApplication::processEvents();
     EXPECT_EQ(got, (QList<QVModuleCompletionCode>{kDeviceReady, kFirmwareUpdateRequired, kNoReply}));
     QList<QVModuleCompletionCode> other;
-    s.setModuleCompletionHandler([&](QVModuleCompletionCode c) { other.append(c); });
+    s.setModuleCompletionHandler([&](QVModuleCompletionCode c, const QString &) { other.append(c); });
     s.deliverModuleCompletionCode(kServiceRefused);
     EXPECT_EQ(got.size(), 3);
     EXPECT_EQ(other, (QList<QVModuleCompletionCode>{kServiceRefused}));

@@ -5,7 +5,6 @@
 #include "model/QVFileInfo.h"
 #include "model/QVNasFileListInfo.h"
 #include "model/QVNasPathInfo.h"
-#include "session/QVSingletonData.h"
 #include "tools/QVPrivateTools.h"
 #include "tools/QVReplyData.h"
 #include "tools/QVSessionAccess.h"
@@ -28,15 +27,26 @@ QList<QVNasFileInfoPtr> convertAll(const QList<QVNasFileInfoPtr> &list, bool fix
     return out;
 }
 
+// The state's current device (see setCurrentDeviceSource); none until the state is made.
+std::function<QVNasDeviceInfoPtr()> &currentDeviceSource() {
+    static std::function<QVNasDeviceInfoPtr()> source;
+    return source;
+}
+
+QVNasDeviceInfoPtr currentDevice() {
+    const auto &source = currentDeviceSource();
+    return source ? source() : QVNasDeviceInfoPtr();
+}
+
 // The toolbox's view of the session: the current device and the services of the locator.
 class ToolsAccess final : public QVSessionAccess {
   public:
     QString deviceAddress() const override {
-        const QVNasDeviceInfoPtr device = QVSingletonData::sharedManager().currentDeviceInfo();
+        const QVNasDeviceInfoPtr device = currentDevice();
         return device ? device->ip : QString();
     }
     QString deviceMac() const override {
-        const QVNasDeviceInfoPtr device = QVSingletonData::sharedManager().currentDeviceInfo();
+        const QVNasDeviceInfoPtr device = currentDevice();
         return device ? device->mac : QString();
     }
     QString fileUri(const QString &path, int64_t userId) const override {
@@ -55,6 +65,10 @@ class ToolsAccess final : public QVSessionAccess {
 QVSingletonInterfaceManage::QVSingletonInterfaceManage() {
     static const ToolsAccess access;
     QVSessionAccess::install(&access);
+}
+
+void QVSingletonInterfaceManage::setCurrentDeviceSource(std::function<QVNasDeviceInfoPtr()> source) {
+    currentDeviceSource() = std::move(source);
 }
 
 QVNasResponseInfoPtr QVSingletonInterfaceManage::qvNasTransformResponseData(const QVNasResponseInfoPtr &r) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "model/QVNasDeviceInfo.h"
 #include "model/QVNasResponseInfo.h"
 #include "service/QVNasClientMacFramework.h"
 #include "service/QVNasDeviceConnectService.h"
@@ -20,6 +21,10 @@ class QVSingletonInterfaceManage final : public QVNasClientMacFrameworkDelegate 
     }
     QVSingletonInterfaceManage(const QVSingletonInterfaceManage &) = delete;
     QVSingletonInterfaceManage &operator=(const QVSingletonInterfaceManage &) = delete;
+
+    // Where the toolbox's answers (QVSessionAccess) find the current device: the session's state hands its
+    // own here when it is made; without one they are empty. Needs no locator made.
+    static void setCurrentDeviceSource(std::function<QVNasDeviceInfoPtr()> source);
 
     // Tests: use `framework` (not owned; it must outlive its use) as the entry object, or the real one
     // when null; every service read so far is forgotten.
