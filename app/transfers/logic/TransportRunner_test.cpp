@@ -585,7 +585,8 @@ TEST_F(TransportRunner, AFolderSendsTheNextFilesWhileTheFirstIsUnderWayAndBooksT
 TEST_F(TransportRunner, FilesOfOneBlockGoOutUpToTheirBoundAheadAndOneMoreForEachBooked) {
     const QString dl = "qvNasDownloadFileToLocalPath";
     QStringList names;
-    for (int i = 0; i < 12; ++i) {
+    const int count = QVTransportFileRunner::kSmallAhead + 4;
+    for (int i = 0; i < count; ++i) {
         names << QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
         fake.script(dl, FakeAnswer().held());
     }
@@ -632,7 +633,8 @@ TEST_F(TransportRunner, AFileWithProgressOfItsOwnGoesOutOneAhead) {
 TEST_F(TransportRunner, AStopTakesBackEveryFileSentAheadAndTheirLateAnswersChangeNothing) {
     const QString dl = "qvNasDownloadFileToLocalPath";
     QStringList names;
-    for (int i = 0; i < 12; ++i) {
+    const int count = QVTransportFileRunner::kSmallAhead + 4;
+    for (int i = 0; i < count; ++i) {
         names << QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
         fake.script(dl, FakeAnswer().held());
     }
@@ -646,7 +648,7 @@ TEST_F(TransportRunner, AStopTakesBackEveryFileSentAheadAndTheirLateAnswersChang
     fake.releaseAllHeld();
     drain();
     EXPECT_EQ(fake.callCount(dl), bound);  // nothing more went out
-    EXPECT_EQ(folderOf(task)->freeCount, 12);
+    EXPECT_EQ(folderOf(task)->freeCount, count);
     EXPECT_TRUE(folderOf(task)->errorFileInfos.isEmpty());
     EXPECT_EQ(task->taskStatus, 3);
 }
