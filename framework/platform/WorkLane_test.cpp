@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <thread>
 #include <vector>
@@ -70,7 +72,7 @@ struct Board {
 
 }  // namespace
 
-TEST(WorkLane, RunsItsJobsInOrderAtMostWidthAtOnce) {
+TEST(WorkLane, RunsEveryJobOnceAtMostWidthAtOnce) {
     plat::WorkPool pool("t-lane", 8, 60s, 0us);
     auto lane = plat::WorkLane::create(pool, 2);
     Board b;
@@ -81,13 +83,16 @@ TEST(WorkLane, RunsItsJobsInOrderAtMostWidthAtOnce) {
     b.release();
     ASSERT_TRUE(b.waitRan(6));
     ASSERT_TRUE(pool.waitForDone(10000));
-    EXPECT_EQ(b.ran, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    // Started in order; two that start together may reach the board either way round.
+    std::vector<int> ran = b.ran;
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4, 5}));
     EXPECT_LE(b.maxAtOnce, 2);
     EXPECT_TRUE(b.dropped.empty());
     EXPECT_EQ(lane->running(), 0);
 }
 
-TEST(WorkLane, TheThreadWhoseJobEndedTakesTheNextAtOnce) {
+TEST(WorkLane, TheThreadWhoseJobEndedTakesTheNextAtOnceInOrder) {
     // Width 1 on a pool of eight threads: every job runs on the thread of the first, which takes the next
     // one itself instead of handing it to the pool (a new pool job could land on any of its threads).
     plat::WorkPool pool("t-lane", 8, 60s, 0us);
@@ -100,6 +105,9 @@ TEST(WorkLane, TheThreadWhoseJobEndedTakesTheNextAtOnce) {
     b.release();
     ASSERT_TRUE(b.waitRan(20));
     ASSERT_TRUE(pool.waitForDone(10000));
+    std::vector<int> order(20);
+    std::iota(order.begin(), order.end(), 0);
+    EXPECT_EQ(b.ran, order);
     EXPECT_EQ(std::set<std::thread::id>(b.threads.begin(), b.threads.end()).size(), 1u);
     EXPECT_NE(b.threads.front(), std::this_thread::get_id());
 }
