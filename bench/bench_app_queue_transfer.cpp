@@ -611,6 +611,7 @@ struct FolderRun {
     double wall = 0, gapMs = 0, gapCpuMs = 0, maxNotesPerSecond = 0, load = benchproc::load1();
     double firstFile = -1;  // queue: from the add to the task's first report under way (listing and rows)
     double callCpuUs = -1;  // SDK loop: the calling thread's CPU per file (the SDK's own work), microseconds
+    double mainCpuUs = -1;  // queue: main's CPU per file, microseconds
     int threadsPeak = 0;
     bool ok = false;
 };
@@ -685,6 +686,7 @@ FolderRun queueFolder(int64_t type, const std::string &name, const fs::path &loc
     ThreadPeak threads;
     Watchdog dog;
     t0 = now();
+    const double mainCpu0 = threadCpu();
     enqueueAnd(m, QList<QVFileInfoPtr>{item}, target, type, [&](QList<QVTaskInfoPtr> a) {
         added = a;
         answered = true;
@@ -696,6 +698,7 @@ FolderRun queueFolder(int64_t type, const std::string &name, const fs::path &loc
     });
     FolderRun r;
     r.wall = now() - t0;
+    r.mainCpuUs = (threadCpu() - mainCpu0) * 1e6 / std::max(files, 1);
     r.gapMs = dog.worstMs();
     r.gapCpuMs = dog.worstCpuMs();
     r.threadsPeak = threads.peak();
@@ -827,6 +830,7 @@ void printFolderRuns(const char *side, const std::vector<FolderRun> &runs, int f
         if (notes) std::printf("  row notifications at most %.0f in a second", x.maxNotesPerSecond);
         if (x.firstFile >= 0) std::printf("  under way after %.2f s", x.firstFile);
         if (x.callCpuUs >= 0) std::printf("  calling thread's CPU %.1f us a file", x.callCpuUs);
+        if (x.mainCpuUs >= 0) std::printf("  main's CPU %.1f us a file", x.mainCpuUs);
         std::printf("%s\n", x.ok ? "" : "  FAILED");
     }
     const auto st = benchproc::stats(rate);

@@ -6,14 +6,20 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "broker/broker_test_util.h"
 #include "model/QVClientSDKTools.h"
 #include "platform/MainQueue.h"
 #include "platform/Scheduler.h"
+#include "platform/WorkLane.h"
+#include "platform/WorkPool.h"
 
 using namespace fwtest;
 using Report = FakeDeviceSdk::Report;
@@ -393,6 +399,79 @@ TEST_F(Transfers, CancelOneOfTwoDownloadsStopsOnlyIt) {
     const auto cancels = fake->callsOf("ppc_cancel_task");
     ASSERT_EQ(cancels.size(), 1u);
     EXPECT_EQ(cancels[0].args, (std::vector<std::string>{"0", "2", std::to_string(ra->clientCommandSeq)}));
+}
+
+// ---- on a lane of the caller's ----
+
+TEST_F(Transfers, DownloadsOnALaneRunTwoAtATimeAndOneTakenBackBeforeItStartsNeverReachesTheDevice) {
+    FakeDeviceSdk::TransferScript sc;
+    sc.fed = true;
+    fake->scriptTransfer("ppc_file_download", sc);
+    auto lane = plat::WorkLane::create(plat::WorkPool::global(), 2);
+    Progress progress;
+    Answer a, b, c, d, cancel;
+    QVNasRequestInfoPtr ra, rb, rc, rd;
+    {
+        const plat::WorkLane::Scope onLane(lane);
+        ra =
+            broker().qvNasDownloadFileToLocalPath("/tmp", devicePath("/a"), progress.block(), a.completion());
+        rb =
+            broker().qvNasDownloadFileToLocalPath("/tmp", devicePath("/b"), progress.block(), b.completion());
+        rc =
+            broker().qvNasDownloadFileToLocalPath("/tmp", devicePath("/c"), progress.block(), c.completion());
+        rd =
+            broker().qvNasDownloadFileToLocalPath("/tmp", devicePath("/d"), progress.block(), d.completion());
+    }
+    auto downloads = [&] { return fake->callsOf("ppc_file_download"); };
+    ASSERT_TRUE(spinUntil([&] { return downloads().size() == 2; }));
+    EXPECT_EQ(lane->queued(), 2);
+    // c has not started: its cancel takes it back, and it answers as cancelled.
+    broker().qvNasCancelDownloadFileWithRequest(rc, cancel.completion());
+    EXPECT_EQ(lane->queued(), 1);
+    ASSERT_TRUE(c.wait());
+    EXPECT_EQ(c.get()->clientCommand, 51);
+    EXPECT_EQ(c.get()->responseCode, 120008);
+    ASSERT_TRUE(cancel.wait());
+    // a ends: the thread that ran it takes d at once.
+    fake->finishFed(ra->clientCommandSeq);
+    ASSERT_TRUE(spinUntil([&] { return downloads().size() == 3; }));
+    const auto calls = downloads();
+    EXPECT_EQ(calls[2].args[0], std::to_string(rd->clientCommandSeq));
+    EXPECT_EQ(calls[2].thread, calls[0].thread);
+    fake->finishFed(rb->clientCommandSeq);
+    fake->finishFed(rd->clientCommandSeq);
+    for (Answer *x : {&a, &b, &d}) {
+        ASSERT_TRUE(x->wait());
+        EXPECT_EQ(x->get()->responseCode, 0);
+    }
+    for (const auto &call : downloads()) EXPECT_NE(call.args[0], std::to_string(rc->clientCommandSeq));
+    EXPECT_EQ(c.calls, 1);
+    ASSERT_TRUE(spinUntil([&] { return lane->running() == 0; }));
+}
+
+TEST_F(Transfers, ALaneKeepsTheDeviceReceivingWhileMainIsBlocked) {
+    auto lane = plat::WorkLane::create(plat::WorkPool::global(), 2);
+    constexpr int kCount = 12;
+    std::vector<std::unique_ptr<Answer>> answers;
+    {
+        const plat::WorkLane::Scope onLane(lane);
+        for (int i = 0; i < kCount; ++i) {
+            answers.push_back(std::make_unique<Answer>());
+            broker().qvNasDownloadFileToLocalPath("/tmp", devicePath(("/f" + std::to_string(i)).c_str()),
+                                                  nullptr, answers.back()->completion());
+        }
+    }
+    // Main runs no event: every answer waits for it, and yet every download reaches the device.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fake->callsOf("ppc_file_download").size() < static_cast<size_t>(kCount) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(fake->callsOf("ppc_file_download").size(), static_cast<size_t>(kCount));
+    for (const auto &x : answers) EXPECT_EQ(x->get(), nullptr);  // none booked yet
+    for (const auto &x : answers) {
+        ASSERT_TRUE(x->wait());
+        EXPECT_EQ(x->get()->responseCode, 0);
+    }
 }
 
 struct CancelCase {

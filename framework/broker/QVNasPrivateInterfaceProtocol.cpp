@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "broker/QVNasLaneRequests.h"
 #include "broker/QVNotifications.h"
 #include "model/QVClientSDKTools.h"
 #include "model/QVKeyChain.h"
@@ -10,6 +11,33 @@
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/WorkPool.h"
+
+namespace qvbroker {
+namespace {
+// The requests on a lane, by number, until answered (empty unless a runner sends on its lane).
+std::mutex g_laneMu;
+QHash<int32_t, std::weak_ptr<plat::WorkLane>> g_laneOf;
+}  // namespace
+
+void fileOnLane(int32_t seq, const std::shared_ptr<plat::WorkLane> &lane) {
+    std::lock_guard<std::mutex> lock(g_laneMu);
+    g_laneOf.insert(seq, lane);
+}
+
+void unfileFromLane(int32_t seq) {
+    std::lock_guard<std::mutex> lock(g_laneMu);
+    g_laneOf.remove(seq);
+}
+
+void dropQueuedOnLane(int32_t seq) {
+    std::shared_ptr<plat::WorkLane> lane;
+    {
+        std::lock_guard<std::mutex> lock(g_laneMu);
+        lane = g_laneOf.value(seq).lock();
+    }
+    if (lane) lane->dropQueued(seq);  // outside the lock: the drop answers through the main queue
+}
+}  // namespace qvbroker
 
 QVNasPrivateInterfaceProtocol &QVNasPrivateInterfaceProtocol::defaultProtocolManager() {
     static auto *const s = new QVNasPrivateInterfaceProtocol;  // never destroyed
@@ -69,6 +97,25 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::submitRequest(int32_t command
         return createRequestInfoWithTask(task);
     }
     auto job = [lib, task, operation = std::move(operation)] { operation(*lib, task); };
+    if (lane == Lane::Work) {
+        // Sent inside a work lane's scope: run on that lane; a cancel of it still queued there takes it
+        // back, and it answers 120008 on main without reaching the device.
+        if (std::shared_ptr<plat::WorkLane> own = plat::WorkLane::current()) {
+            const int32_t seq = task->commandSeq;
+            qvbroker::fileOnLane(seq, own);
+            // Taken back before it started: answered as cancelled, on main like every answer.
+            own->async(seq, std::move(job), [this, task] {
+                auto response = std::make_shared<QVNasResponseInfo>();
+                response->clientCommand = task->commandStatus;
+                response->responseCode = qvbroker::kCancelledCode;
+                response->responseMessage = QStringLiteral("");
+                task->responseInfo = std::move(response);
+                plat::MainQueue::post([this, task] { qvDiskClientResponse(task); });
+            });
+            if (answerExpected) plat::MainQueue::expectAnswer();
+            return createRequestInfoWithTask(task);
+        }
+    }
     (lane == Lane::Mark ? plat::WorkPool::markLane() : plat::WorkPool::global()).async(std::move(job));
     if (answerExpected) plat::MainQueue::expectAnswer();
     return createRequestInfoWithTask(task);
@@ -383,6 +430,7 @@ void QVNasPrivateInterfaceProtocol::qvDiskClientResponse(const QVNasTaskInfoPtr 
         hadProgress = m_progressHandelDict.contains(task->commandSeq);
         m_execHandelDict.remove(task->commandSeq);  // its reports all came inside the call
     }
+    qvbroker::unfileFromLane(task->commandSeq);
     if (completion) completion(task->responseInfo);
     if (hadProgress) {
         // No report can come after the answer, except result batches already queued to main: the

@@ -2,6 +2,7 @@
 // check value and the instant upload, and their cancels.
 #include <QCoreApplication>
 
+#include "broker/QVNasLaneRequests.h"
 #include "broker/QVNasPrivateInterfaceProtocol.h"
 #include "model/QVClientSDKTools.h"
 #include "model/QVNasRequestParams.h"
@@ -58,6 +59,8 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::submitCancel(int32_t command,
                                                                 QVNasCompletionBlock completion,
                                                                 BridgeOperation operation) {
     const int32_t cancelSeq = request ? request->clientCommandSeq : 0;
+    // A request still queued on its lane never reaches the device, whose mark names only tasks it runs.
+    if (cancelSeq != 0) qvbroker::dropQueuedOnLane(cancelSeq);
     // On the calling thread: the mark is set before this returns, without waiting for a pool thread to
     // wake (nor behind the transfers it cancels); the answer still comes later, on main.
     return submitRequest(command, {{kParam_cancelSeq, cancelSeq}}, std::move(completion), {},

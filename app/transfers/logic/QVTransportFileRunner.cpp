@@ -8,6 +8,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/WorkPool.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVFileManager.h"
@@ -32,9 +33,15 @@ bool qvTransportLocalPathUnder(const QString &folder, const QString &root) {
 
 QVTransportFileRunner::QVTransportFileRunner(QVTaskInfoPtr task, Completion completion,
                                              QVNasStorageServicePtr storage, QVTaskDBMannager *db)
-    : m_task(std::move(task)), m_completion(std::move(completion)), m_storage(std::move(storage)), m_db(db) {}
+    : m_task(std::move(task)),
+      m_completion(std::move(completion)),
+      m_storage(std::move(storage)),
+      m_db(db),
+      m_lane(plat::WorkLane::create(plat::WorkPool::global(), kLaneWidth)) {}
 
-QVTransportFileRunner::~QVTransportFileRunner() = default;
+QVTransportFileRunner::~QVTransportFileRunner() {
+    m_lane->close();
+}
 
 QVNasStorageService &QVTransportFileRunner::storage() {
     if (!m_storage) m_storage = QVSingletonInterfaceManage::sharedManager().qVNasStorageService();
@@ -73,9 +80,10 @@ void QVTransportFileRunner::setUp() {
 
 bool QVTransportFileRunner::startOperateData(int64_t index) {
     if (m_closed) return false;
-    if (m_ahead.index == index) {
-        // Started ahead: it becomes the current file, and the one after it goes out before it is booked.
-        Ahead a = std::exchange(m_ahead, Ahead{});
+    if (!m_ahead.empty() && m_ahead.front().index == index) {
+        // Started ahead: it becomes the current file, and the ones after it go out before it is booked.
+        Ahead a = std::move(m_ahead.front());
+        m_ahead.pop_front();
         m_nowJob = a.job;
         m_currentFileContentLength = a.bytes;
         startAhead();
@@ -93,18 +101,49 @@ bool QVTransportFileRunner::startOperateData(int64_t index) {
     return true;
 }
 
+bool QVTransportFileRunner::isOneBlock(int64_t index) const {
+    const QVFolderTaskFileEntry &entry = m_pathArray.at(index);
+    return entry.fileInfo && static_cast<int64_t>(entry.fileInfo->size) <= kOneBlockBytes;
+}
+
 void QVTransportFileRunner::startAhead() {
-    const int64_t next = m_runIndex + 1;
-    if (m_closed || !m_folder || m_ahead.index >= 0 || next < 1 || next >= m_pathArray.size()) return;
-    m_ahead.index = next;
-    int64_t code = 0;
-    QPointer<QVTransferRequestJob> job;
-    if (!launch(next, &job, &code)) {
-        m_ahead.ended = true;
-        m_ahead.code = code;
-    } else if (!m_ahead.ended) {
-        m_ahead.job = job;
+    if (!m_folder) return;
+    while (!m_closed) {
+        const int64_t next = (m_ahead.empty() ? m_runIndex : m_ahead.back().index) + 1;
+        if (next < 1 || next >= m_pathArray.size()) return;
+        // Many files of one block keep the device busy while main is late; a file with progress goes
+        // out one ahead at most, as its bytes count in the task's progress while it runs.
+        const bool small = isOneBlock(next) && (m_runIndex < 0 || isOneBlock(m_runIndex)) &&
+                           std::all_of(m_ahead.begin(), m_ahead.end(),
+                                       [this](const Ahead &a) { return isOneBlock(a.index); });
+        if (static_cast<int>(m_ahead.size()) >= (small ? kSmallAhead : 1)) return;
+        m_ahead.push_back(Ahead{});
+        m_ahead.back().index = next;
+        int64_t code = 0;
+        QPointer<QVTransferRequestJob> job;
+        const bool sent = launch(next, &job, &code);
+        if (m_closed) return;  // m_ahead was cleared
+        Ahead &a = m_ahead.back();
+        if (!sent) {
+            a.ended = true;
+            a.code = code;
+        } else if (!a.ended) {
+            a.job = job;
+        }
     }
+}
+
+QVTransportFileRunner::Ahead *QVTransportFileRunner::aheadOf(const QVTransferRequestJob *job) {
+    if (!job) return nullptr;
+    for (Ahead &a : m_ahead)
+        if (a.job == job) return &a;
+    return nullptr;
+}
+
+int64_t QVTransportFileRunner::aheadBytes() const {
+    int64_t sum = 0;
+    for (const Ahead &a : m_ahead) sum += a.bytes;
+    return sum;
 }
 
 bool QVTransportFileRunner::launch(int64_t index, QPointer<QVTransferRequestJob> *out, int64_t *code) {
@@ -143,7 +182,10 @@ bool QVTransportFileRunner::launch(int64_t index, QPointer<QVTransferRequestJob>
     QObject::connect(job, &QVJob::result, job,
                      [self, job](qint64 c, const QString &) { self->fileEnded(job, c); });
     m_launching = true;
-    job->start();
+    {
+        const plat::WorkLane::Scope onLane(m_lane);
+        job->start();
+    }
     m_launching = false;
     if (job->hasEnded()) {  // refused before anything was sent
         *code = job->code();
@@ -155,11 +197,11 @@ bool QVTransportFileRunner::launch(int64_t index, QPointer<QVTransferRequestJob>
 
 void QVTransportFileRunner::fileEnded(QVTransferRequestJob *job, int64_t code) {
     if (m_closed || m_launching) return;
-    if (job == m_ahead.job && m_ahead.index >= 0) {
-        // The file ahead ended first: booked when its turn comes.
-        m_ahead.ended = true;
-        m_ahead.code = code;
-        m_ahead.job = nullptr;
+    if (Ahead *a = aheadOf(job)) {
+        // A file ahead ended first: booked when its turn comes.
+        a->ended = true;
+        a->code = code;
+        a->job = nullptr;
         return;
     }
     if (job != m_nowJob) return;  // a request the runner gave up
@@ -173,9 +215,9 @@ void QVTransportFileRunner::fileEnded(QVTransferRequestJob *job, int64_t code) {
 
 void QVTransportFileRunner::fileProgress(QVTransferRequestJob *job, int64_t bytes) {
     if (m_closed) return;
-    if (job == m_ahead.job && m_ahead.index >= 0) {
-        if (bytes != m_ahead.bytes) bytesMoved();
-        m_ahead.bytes = bytes;  // counted in the current file's reports
+    if (Ahead *a = aheadOf(job)) {
+        if (bytes != a->bytes) bytesMoved();
+        a->bytes = bytes;  // counted in the current file's reports
         return;
     }
     if (job != m_nowJob) return;
@@ -202,7 +244,7 @@ void QVTransportFileRunner::setTransportTaskProgress(int64_t bytes) {
     const double p =
         m_sumContentLength < 1
             ? 0.0
-            : static_cast<double>(static_cast<float>(bytes + m_ahead.bytes + m_currentContentLength) /
+            : static_cast<double>(static_cast<float>(bytes + aheadBytes() + m_currentContentLength) /
                                   static_cast<float>(m_sumContentLength));
     m_task->taskStatus = QVTransportTaskStatusTransport;
     m_task->taskProgress = std::max(m_task->taskProgress, std::min(p, 1.0));  // progress only grows
@@ -421,7 +463,9 @@ void QVTransportFileRunner::stop(int64_t status) {
     }
     report();
     m_completion = nullptr;
-    // The requests under way are cancelled; whatever they answer after this is dropped.
+    // The requests not started are taken back from the lane (nothing of this runner starts any more), the
+    // ones under way are cancelled; whatever they answer after this is dropped.
+    m_lane->close();
     if (QPointer<QVTransferRequestJob> j = std::exchange(m_nowJob, nullptr)) {
         QVT_LOG_INFO(QStringLiteral("停止%1任务，taskId：%2 runIndex：%3 nowSeq:%4")
                          .arg(QString::fromUtf8(directionName()))
@@ -430,8 +474,8 @@ void QVTransportFileRunner::stop(int64_t status) {
                          .arg(j->request() ? j->request()->clientCommandSeq : 0));
         j->kill();
     }
-    if (QPointer<QVTransferRequestJob> j = std::exchange(m_ahead.job, nullptr)) j->kill();
-    m_ahead = Ahead{};
+    for (Ahead &a : std::exchange(m_ahead, {}))
+        if (QPointer<QVTransferRequestJob> j = std::exchange(a.job, nullptr)) j->kill();
 }
 
 void QVTransportFileRunner::report() {

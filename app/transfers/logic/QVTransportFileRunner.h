@@ -1,7 +1,10 @@
 // What the download and the upload runner share: one task's files sent in order, each file's request a job
-// of its own (QVTransferRequestJob), the next file's already in flight while the last one's end is booked
-// (two at most), the task's status, progress, speed and time left kept up to date, failed files of a folder
-// task booked for a later retry, and every change reported through one block. A folder's file ends are
+// of its own (QVTransferRequestJob), the next files already sent while the last one's end is booked (one
+// ahead of a file with progress, up to kSmallAhead of files of one block), the task's status, progress,
+// speed and time left kept up to date, failed files of a folder task booked for a later retry, and every
+// change reported through one block. The requests run on the runner's own lane, two at a time: when one
+// ends, its thread takes the next at once, so the device keeps receiving while main is late; main books
+// the results strictly in order. A folder's file ends are
 // stored in batches on the task database's lane. Main thread (the requests answer there); a runner lives
 // from one start of its task to its end, pause or quit and is never restarted. A request that ended
 // (answered, refused, cancelled) says nothing more, so an answer of an earlier file never reaches a later.
@@ -12,11 +15,13 @@
 #include <QStringList>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 
 #include "model/QVNasPathInfo.h"
 #include "platform/Scheduler.h"
+#include "platform/WorkLane.h"
 #include "service/QVNasStorageService.h"
 #include "transfers/logic/QVTaskInfo.h"
 
@@ -39,6 +44,10 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     static constexpr int64_t kStoreIntervalMs = 150;
     // A file of at most this many bytes moves in one block: no progress of its own is posted.
     static constexpr int64_t kOneBlockBytes = 16 * 1024;
+    // Files of one block sent ahead of the current file at most (one when a file with progress is among
+    // them), and the requests that run at once on the runner's lane.
+    static constexpr int kSmallAhead = 8;
+    static constexpr int kLaneWidth = 2;
     // A running task whose bytes have not moved for this long waits for the device: its row says so (the
     // speed timer's tick notices, so the words come within a second after).
     static constexpr int64_t kStallMs = 2000;
@@ -100,11 +109,13 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     // False when the file's result is known at once (refused, whole at its target, or the file started
     // ahead already ended): that result is then in m_refusal.
     bool startOperateData(int64_t index);
-    // The file after the current one, started ahead so that the device stays busy meanwhile.
+    // The files after the current one, started ahead so that the device stays busy meanwhile.
     void startAhead();
+    // True for a file that moves in one block (no progress of its own).
+    bool isOneBlock(int64_t index) const;
     // Sends file `index` as a request job; false with the result in `*code` when it is known at once.
     bool launch(int64_t index, QPointer<QVTransferRequestJob> *job, int64_t *code);
-    // A request's answer or progress: the current file's, the one ahead's, or none (dropped).
+    // A request's answer or progress: the current file's, one ahead's, or none (dropped).
     void fileEnded(QVTransferRequestJob *job, int64_t code);
     void fileProgress(QVTransferRequestJob *job, int64_t bytes);
     // Books one result and starts the next file or finishes; false when the next file was refused.
@@ -140,7 +151,7 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     plat::TimerHandle m_taskSpeedTimer;
     plat::TimerHandle m_pendingReport;  // the latest progress, due when the report interval ends
     int64_t m_lastReportMs = 0;
-    int64_t m_lastMovedMs = 0;  // when bytes of the current file or the one ahead last moved
+    int64_t m_lastMovedMs = 0;  // when bytes of the current file or one ahead last moved
     // Marks bytes moved: the task no longer waits for the device.
     void bytesMoved();
     bool m_haveReported = false;
@@ -153,9 +164,9 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     QObject *m_jobParent = nullptr;
     bool m_launching = false;       // inside a request's start: its end is read there
     int64_t m_restartedIndex = -1;  // the file sent again after restartAfter
-    // Files of a killed run may have arrived unbooked up to the last two in flight: files are checked
-    // for standing whole at their target until two were not.
-    int m_wholeChecksLeft = 2;
+    // Files of a killed run may have arrived unbooked up to the most in flight at once (the current one
+    // and those ahead): files are checked for standing whole at their target until that many were not.
+    int m_wholeChecksLeft = 1 + kSmallAhead;
     int64_t m_refusal = kRefusedCode;
     struct Ahead {
         int64_t index = -1;  // -1: none
@@ -164,7 +175,11 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
         int64_t code = 0;
         int64_t bytes = 0;  // its progress so far
     };
-    Ahead m_ahead;
+    std::deque<Ahead> m_ahead;  // in file order, the next file first
+    Ahead *aheadOf(const QVTransferRequestJob *job);
+    int64_t aheadBytes() const;
+    // Where the requests run (see above); closed at the end, which drops what has not started.
+    std::shared_ptr<plat::WorkLane> m_lane;
     // File ends not stored yet, and the store due for them.
     QList<QVFolderTaskFileEntry> m_unstoredFailures;
     QStringList m_unstoredArrivals;

@@ -48,14 +48,14 @@ class TransportRunner : public ::testing::Test {
         t->setTaskOperateInfo(file);
         return t;
     }
-    // A folder task of `names` (10 bytes each) under `local`, each going to `to`.
-    QVTaskInfoPtr folderTask(int64_t type, const QStringList &names, const QString &to) {
+    // A folder task of `names` (`size` bytes each) under `local`, each going to `to`.
+    QVTaskInfoPtr folderTask(int64_t type, const QStringList &names, const QString &to, uint64_t size = 10) {
         auto f = std::make_shared<QVTaskFolderInfo>();
         f->name = "album";
         f->taskId = 9;
         for (const QString &n : names) {
-            f->fileInfos.append({entry("/album/" + n), QVNasPathInfo::sharePath(to, 0)});
-            f->taskSize += 10;
+            f->fileInfos.append({entry("/album/" + n, size), QVNasPathInfo::sharePath(to, 0)});
+            f->taskSize += static_cast<int64_t>(size);
         }
         f->freeCount = f->fileInfos.size();
         auto t = fileTask(type, nullptr, type == 2 ? tmp.path() : "/album");
@@ -557,27 +557,100 @@ TEST_F(TransportRunner, ADeviceFileChangedBetweenAttemptsIsFetchedOnceMoreFromZe
     }
 }
 
-TEST_F(TransportRunner, AFolderSendsTheNextFileWhileTheLastIsUnderWayAndBooksThemInOrder) {
+TEST_F(TransportRunner, AFolderSendsTheNextFilesWhileTheFirstIsUnderWayAndBooksThemInOrder) {
     const QString dl = "qvNasDownloadFileToLocalPath";
     fake.script(dl, FakeAnswer().held());        // a
     fake.script(dl, FakeAnswer().withCode(-1));  // b: ends before a
-    fake.script(dl, FakeAnswer().held());        // c
-    auto task = folderTask(2, {"a", "b", "c"}, tmp.path() + "/album");
+    fake.script(dl, FakeAnswer());               // c: ends before a
+    fake.script(dl, FakeAnswer().withCode(-1));  // d: ends before a
+    fake.script(dl, FakeAnswer().held());        // e
+    auto task = folderTask(2, {"a", "b", "c", "d", "e"}, tmp.path() + "/album");
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == 5; }));  // files of one block: all out
+    drain();                                                          // b, c and d answered
+    EXPECT_TRUE(folderOf(task)->errorFileInfos.isEmpty());            // and wait for a
+    EXPECT_EQ(folderOf(task)->freeCount, 5);
+    ASSERT_TRUE(fake.releaseHeld());  // a
+    // a booked, then b, c and d, already in, booked after it in their order.
+    ASSERT_TRUE(spinUntil([&] { return folderOf(task)->freeCount == 1; }));
+    ASSERT_EQ(folderOf(task)->errorFileInfos.size(), 2);
+    EXPECT_EQ(folderOf(task)->errorFileInfos[0].fileInfo->name, "b");
+    EXPECT_EQ(folderOf(task)->errorFileInfos[1].fileInfo->name, "d");
+    ASSERT_TRUE(fake.releaseHeld());  // e
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+    EXPECT_EQ(sentPaths(dl), (QStringList{"/album/a", "/album/b", "/album/c", "/album/d", "/album/e"}));
+    EXPECT_EQ(task->taskStatus, 6);  // two failed
+}
+
+TEST_F(TransportRunner, FilesOfOneBlockGoOutUpToTheirBoundAheadAndOneMoreForEachBooked) {
+    const QString dl = "qvNasDownloadFileToLocalPath";
+    QStringList names;
+    const int count = QVTransportFileRunner::kSmallAhead + 4;
+    for (int i = 0; i < count; ++i) {
+        names << QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
+        fake.script(dl, FakeAnswer().held());
+    }
+    auto task = folderTask(2, names, tmp.path() + "/album");
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    const int bound = 1 + QVTransportFileRunner::kSmallAhead;
+    ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == bound; }));
+    drain();
+    EXPECT_EQ(fake.callCount(dl), bound);  // no answer yet: no more
+    ASSERT_TRUE(fake.releaseHeld());       // the first booked: one more out
+    ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == bound + 1; }));
+    drain();
+    EXPECT_EQ(fake.callCount(dl), bound + 1);
+    while (!r->isClosed()) {
+        fake.releaseAllHeld();
+        drain();
+    }
+    QStringList expected;
+    for (const QString &n : names) expected << "/album/" + n;
+    EXPECT_EQ(sentPaths(dl), expected);
+    EXPECT_EQ(task->taskStatus, 5);
+}
+
+TEST_F(TransportRunner, AFileWithProgressOfItsOwnGoesOutOneAhead) {
+    const QString dl = "qvNasDownloadFileToLocalPath";
+    for (int i = 0; i < 4; ++i) fake.script(dl, FakeAnswer().held());
+    auto task = folderTask(2, {"a", "b", "c", "d"}, tmp.path() + "/album",
+                           static_cast<uint64_t>(QVTransportFileRunner::kOneBlockBytes) + 1);
     auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
     ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == 2; }));
-    drain();                                                // b's answer is in
-    EXPECT_EQ(fake.callCount(dl), 2);                       // two at most
-    EXPECT_TRUE(folderOf(task)->errorFileInfos.isEmpty());  // b waits for a
-    EXPECT_EQ(folderOf(task)->freeCount, 3);
+    drain();
+    EXPECT_EQ(fake.callCount(dl), 2);
     ASSERT_TRUE(fake.releaseHeld());  // a
-    // a booked, then b's answer, already in, booked after it; c goes out meanwhile.
-    ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == 3 && folderOf(task)->freeCount == 1; }));
-    ASSERT_EQ(folderOf(task)->errorFileInfos.size(), 1);
-    EXPECT_EQ(folderOf(task)->errorFileInfos[0].fileInfo->name, "b");
-    ASSERT_TRUE(fake.releaseHeld());  // c
-    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
-    EXPECT_EQ(sentPaths(dl), (QStringList{"/album/a", "/album/b", "/album/c"}));
-    EXPECT_EQ(task->taskStatus, 6);
+    ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == 3; }));
+    drain();
+    EXPECT_EQ(fake.callCount(dl), 3);
+    while (!r->isClosed()) {
+        fake.releaseAllHeld();
+        drain();
+    }
+    EXPECT_EQ(task->taskStatus, 5);
+}
+
+TEST_F(TransportRunner, AStopTakesBackEveryFileSentAheadAndTheirLateAnswersChangeNothing) {
+    const QString dl = "qvNasDownloadFileToLocalPath";
+    QStringList names;
+    const int count = QVTransportFileRunner::kSmallAhead + 4;
+    for (int i = 0; i < count; ++i) {
+        names << QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
+        fake.script(dl, FakeAnswer().held());
+    }
+    auto task = folderTask(2, names, tmp.path() + "/album");
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    const int bound = 1 + QVTransportFileRunner::kSmallAhead;
+    ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == bound; }));
+    r->pauseDownloadTask();
+    EXPECT_EQ(fake.callCount("qvNasCancelDownloadFileWithRequest"), bound);  // every one under way
+    EXPECT_EQ(task->taskStatus, 3);
+    fake.releaseAllHeld();
+    drain();
+    EXPECT_EQ(fake.callCount(dl), bound);  // nothing more went out
+    EXPECT_EQ(folderOf(task)->freeCount, count);
+    EXPECT_TRUE(folderOf(task)->errorFileInfos.isEmpty());
+    EXPECT_EQ(task->taskStatus, 3);
 }
 
 TEST_F(TransportRunner, FolderFileEndsAreStoredTogetherAndAStoreLateForTheLaneNeverUndoesTheLast) {
@@ -637,6 +710,22 @@ TEST_F(TransportRunner, AResumedFolderCountsFilesWholeAtTheirTargetUntilTwoAreNo
     EXPECT_EQ(task->taskStatus, 5);
 }
 
+TEST_F(TransportRunner, AResumedFolderChecksFilesWholeUntilAsManyAsCanBeInFlightAreNot) {
+    // A run killed with b current and the eight after it sent ahead: a had been booked, not stored, and
+    // of those in flight c, e, g and j had arrived in any order; k and l were never sent.
+    const QString to = tmp.path() + "/album";
+    for (const char *n : {"a", "c", "e", "g", "j"}) touch(to + "/" + n, 10);
+    touch(to + "/f", 3);  // partial
+    auto task = folderTask(2, {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"}, to);
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+    // Nothing that had arrived is fetched again.
+    EXPECT_EQ(
+        sentPaths("qvNasDownloadFileToLocalPath"),
+        (QStringList{"/album/b", "/album/d", "/album/f", "/album/h", "/album/i", "/album/k", "/album/l"}));
+    EXPECT_EQ(task->taskStatus, 5);
+}
+
 TEST_F(TransportRunner, AFileOfOneBlockPostsNoProgressOfItsOwn) {
     const struct {
         uint64_t size;
@@ -660,16 +749,22 @@ TEST_F(TransportRunner, ALocalFolderSwappedForALinkBetweenFilesRefusesTheFilesAf
     const QString dl = "qvNasDownloadFileToLocalPath";
     QTemporaryDir outside;
     const QString to = tmp.path() + "/album";
-    fake.script(dl, FakeAnswer().held());  // a
-    fake.script(dl, FakeAnswer().held());  // b
-    auto task = folderTask(2, {"a", "b", "c"}, to);
+    // The files in flight at once (the first and those sent ahead) held, and one more after them.
+    const int inFlight = 1 + QVTransportFileRunner::kSmallAhead;
+    QStringList names, sent;
+    for (int i = 0; i <= inFlight; ++i) names << QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
+    for (int i = 0; i < inFlight; ++i) {
+        fake.script(dl, FakeAnswer().held());
+        sent << "/album/" + names[i];
+    }
+    auto task = folderTask(2, names, to);
     auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
-    ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == inFlight; }));
     ASSERT_TRUE(QDir().rename(to, tmp.path() + "/moved"));
     ASSERT_EQ(::symlink(QFile::encodeName(outside.path()).constData(), QFile::encodeName(to).constData()), 0);
     fake.releaseAllHeld();
     ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
-    EXPECT_EQ(sentPaths(dl), (QStringList{"/album/a", "/album/b"}));
+    EXPECT_EQ(sentPaths(dl), sent);
     ASSERT_EQ(folderOf(task)->errorFileInfos.size(), 1);
     EXPECT_EQ(folderOf(task)->errorFileInfos[0].errorCode, kQVLocalLinkCode);
 }
