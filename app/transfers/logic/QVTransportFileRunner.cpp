@@ -181,6 +181,13 @@ bool QVTransportFileRunner::launch(int64_t index, QPointer<QVTransferRequestJob>
     });
     QObject::connect(job, &QVJob::result, job,
                      [self, job](qint64 c, const QString &) { self->fileEnded(job, c); });
+    // The request waits in the lane behind the ones still under way, each bounded by the time-out: its own
+    // bound counts their turns, so that a device that stops answering fails the files two at a time (as
+    // it takes them), not all those sent ahead at once.
+    int64_t before = m_nowJob && !m_nowJob->hasEnded() ? 1 : 0;
+    for (const Ahead &a : m_ahead)
+        if (a.job && !a.ended) ++before;
+    job->setTimeoutMs(QVTransferRequestJob::kTimeoutMs * (1 + before / kLaneWidth));
     m_launching = true;
     {
         const plat::WorkLane::Scope onLane(m_lane);

@@ -15,6 +15,7 @@
 #include "testing/FakeFramework.h"
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVTransferRequestJob.h"
 #include "transfers/logic/QVTransferRows.h"
 #include "transfers/logic/QVTransportDownloadManage.h"
 #include "transfers/logic/QVTransportUploadManage.h"
@@ -608,6 +609,40 @@ TEST_F(TransportRunner, FilesOfOneBlockGoOutUpToTheirBoundAheadAndOneMoreForEach
     for (const QString &n : names) expected << "/album/" + n;
     EXPECT_EQ(sentPaths(dl), expected);
     EXPECT_EQ(task->taskStatus, 5);
+}
+
+// Files sent ahead wait in the runner's lane behind those under way: a device that stops answering fails
+// them as the lane would have taken them, two per time-out, not all at once.
+TEST_F(TransportRunner, FilesSentAheadTimeOutInTheirTurnNotAllAtOnce) {
+    const QString dl = "qvNasDownloadFileToLocalPath";
+    QStringList names;
+    const int bound = 1 + QVTransportFileRunner::kSmallAhead;
+    for (int i = 0; i < bound + 4; ++i) {
+        names << QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
+        fake.script(dl, FakeAnswer().held());
+    }
+    auto task = folderTask(2, names, tmp.path() + "/album");
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == bound; }));
+    const auto failed = [&] { return folderOf(task)->errorFileInfos.size(); };
+    int64_t now = 0;  // since the files went out
+    for (int turn = 1; turn <= 2; ++turn) {
+        SCOPED_TRACE(turn);
+        const int64_t due = turn * QVTransferRequestJob::kTimeoutMs;
+        clock.advance(due - 1 - now);
+        drain();
+        EXPECT_EQ(failed(), (turn - 1) * QVTransportFileRunner::kLaneWidth);
+        clock.advance(2);
+        now = due + 1;
+        ASSERT_TRUE(spinUntil([&] { return failed() == turn * QVTransportFileRunner::kLaneWidth; }));
+        drain();
+        EXPECT_EQ(failed(), turn * QVTransportFileRunner::kLaneWidth);
+    }
+    for (const QVFolderTaskFileEntry &e : folderOf(task)->errorFileInfos)
+        EXPECT_EQ(e.errorCode, kQVTimedOutCode) << e.fileInfo->name.toStdString();
+    r->stop(QVTransportTaskStatusPause);
+    fake.releaseAllHeld();
+    drain();
 }
 
 TEST_F(TransportRunner, AFileWithProgressOfItsOwnGoesOutOneAhead) {
