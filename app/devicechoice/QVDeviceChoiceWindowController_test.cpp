@@ -83,6 +83,8 @@ class DeviceChoice : public ::testing::Test {
         for (const auto &d : vc->devices()) out << d->dev_name;
         return out;
     }
+    // The window open on the devices of this network, "Den" chosen and Next pressed: its bind is under way.
+    void startLocalBind();
     void selectRow(int row) {
         QListWidget *list = view()->selecDeviceTableView;
         const QRect r = list->visualItemRect(list->item(row));
@@ -476,6 +478,16 @@ FakeAnswer scan(const QList<QVNasDeviceInfoPtr> &devices) {
     return FakeAnswer().withData(QVariant::fromValue(devices));
 }
 
+void DeviceChoice::startLocalBind() {
+    fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
+    open();
+    fake.script("qvNasGetCanBindDeviceList", scan(lanDevices({"Den"})));
+    vc->operate(devicechoice::OperateLocalList);
+    drain();
+    vc->addLocalDeviceView->localTableView->setCurrentRow(0);
+    QTest::mouseClick(vc->addLocalDeviceView->nextButton, Qt::LeftButton);
+}
+
 TEST_F(DeviceChoice, LanScanEmptyThenTwo) {
     open();
     fake.script("qvNasGetCanBindDeviceList", scan({}));
@@ -553,13 +565,7 @@ TEST_F(DeviceChoice, LanConnectCodesSayWhatHappened) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.code);
         prompts.prompts.clear();
-        fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
-        open();
-        fake.script("qvNasGetCanBindDeviceList", scan(lanDevices({"Den"})));
-        vc->operate(devicechoice::OperateLocalList);
-        drain();
-        vc->addLocalDeviceView->localTableView->setCurrentRow(0);
-        QTest::mouseClick(vc->addLocalDeviceView->nextButton, Qt::LeftButton);
+        startLocalBind();
         QVSingletonData::sharedManager().deliverModuleCompletionCode(c.code);
         drain();
         EXPECT_FALSE(vc->isLoadingShown());
@@ -577,13 +583,7 @@ TEST_F(DeviceChoice, LanConnectCodesSayWhatHappened) {
 
 // A bind refused on this network: the bind's words first, then the panel's own.
 TEST_F(DeviceChoice, ABindsWordsComeBeforeThePanels) {
-    fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
-    open();
-    fake.script("qvNasGetCanBindDeviceList", scan(lanDevices({"Den"})));
-    vc->operate(devicechoice::OperateLocalList);
-    drain();
-    vc->addLocalDeviceView->localTableView->setCurrentRow(0);
-    QTest::mouseClick(vc->addLocalDeviceView->nextButton, Qt::LeftButton);
+    startLocalBind();
     QVSingletonData::sharedManager().deliverModuleCompletionCode(QVModuleCompletion::kBindFailed,
                                                                  QStringLiteral("Operation failed"));
     drain();

@@ -65,6 +65,14 @@ QVariant users(std::initializer_list<std::pair<const char *, int64_t>> list) {
     return QVariant::fromValue(out);
 }
 
+// The whole road: connect, status 0, auth code, login, users.
+void scriptLoginRoad(FakeFramework &fake, const QVariant &userList) {
+    fake.script("getDeviceStatus", FakeAnswer().withData(status(0)));
+    fake.script("qvNasGetDeviceAuthCode", FakeAnswer().withData(map({{"auth_code", "auth-123456"}})));
+    fake.script("qvNasLoginDeviceWithIp", FakeAnswer().withData(qlonglong(777)));
+    fake.script("qvNasGetDeviceUserInfoList", FakeAnswer().withData(userList));
+}
+
 class Sequence : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -104,6 +112,16 @@ class Sequence : public ::testing::Test {
         data.userInfo = std::make_shared<QVUserInfo>();
         data.userInfo->userName = QStringLiteral("13800000000");
         data.userInfo->setAccessToken(QStringLiteral("access-abc"));
+    }
+    // Signed in, connected to a device and logged in to it as alice: the device the session holds.
+    QVNasDeviceInfoPtr connectedToDevice() {
+        signedIn();
+        scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
+        const auto d = device();
+        data.setCurrentDeviceInfo(d);
+        QVSessionSequence::qvStartConnectDevice(d, true);
+        EXPECT_EQ(nextCode(), kDeviceReady);
+        return d;
     }
     FakeFramework fake;
     RecordingBox box;
@@ -329,14 +347,6 @@ TEST_F(Sequence, StatusRequestFailureDeliversThree) {
     fake.script("getDeviceStatus", FakeAnswer().withCode(110001));
     QVSessionSequence::qvStartConnectDevice(device(), true);
     EXPECT_EQ(nextCode(), kConnectFailed);
-}
-
-// The whole road: connect, status 0, auth code, login, users.
-void scriptLoginRoad(FakeFramework &fake, const QVariant &userList) {
-    fake.script("getDeviceStatus", FakeAnswer().withData(status(0)));
-    fake.script("qvNasGetDeviceAuthCode", FakeAnswer().withData(map({{"auth_code", "auth-123456"}})));
-    fake.script("qvNasLoginDeviceWithIp", FakeAnswer().withData(qlonglong(777)));
-    fake.script("qvNasGetDeviceUserInfoList", FakeAnswer().withData(userList));
 }
 
 struct UsersRow {
@@ -624,12 +634,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- reconnect, log-out, stop ----
 
 TEST_F(Sequence, ReconnectUsesItsOwnCallbackAndKeepsTheWindowsSlot) {
-    signedIn();
-    scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
-    const auto d = device();
-    data.setCurrentDeviceInfo(d);
-    QVSessionSequence::qvStartConnectDevice(d, true);
-    EXPECT_EQ(nextCode(), kDeviceReady);
+    connectedToDevice();
     scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
     fake.fireDisconnected();  // the connection dropped: a reconnect
     apptest::drain();
@@ -674,12 +679,7 @@ TEST_F(Sequence, TheReconnectsWordsNameWhatEndedTheConnection) {
 // A connect the window starts while a reconnect still waits takes its place: the window hears its own
 // code, and the reconnect's box goes without a word.
 TEST_F(Sequence, AConnectDuringAReconnectTakesItsPlace) {
-    signedIn();
-    scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
-    const auto d = device();
-    data.setCurrentDeviceInfo(d);
-    QVSessionSequence::qvStartConnectDevice(d, true);
-    EXPECT_EQ(nextCode(), kDeviceReady);
+    const auto d = connectedToDevice();
     fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
     fake.fireDisconnected();
     ASSERT_TRUE(data.isStartReconnect());
@@ -694,12 +694,7 @@ TEST_F(Sequence, AConnectDuringAReconnectTakesItsPlace) {
 }
 
 TEST_F(Sequence, AFailedReconnectSaysSoInTheSessionsLanguage) {
-    signedIn();
-    scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
-    const auto d = device();
-    data.setCurrentDeviceInfo(d);
-    QVSessionSequence::qvStartConnectDevice(d, true);
-    EXPECT_EQ(nextCode(), kDeviceReady);
+    connectedToDevice();
     fake.scriptConnect({FakeConnectOutcome::Error, 7, {}});
     fake.fireDisconnected();
     apptest::drain();
@@ -711,12 +706,7 @@ TEST_F(Sequence, AFailedReconnectSaysSoInTheSessionsLanguage) {
 // The reconnect follows its job: its box goes when the link fails, the job's words come next, then the
 // reconnect's own.
 TEST_F(Sequence, AReconnectShowsTheWordsOfItsFailedConnect) {
-    signedIn();
-    scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
-    const auto d = device();
-    data.setCurrentDeviceInfo(d);
-    QVSessionSequence::qvStartConnectDevice(d, true);
-    EXPECT_EQ(nextCode(), kDeviceReady);
+    connectedToDevice();
     fake.scriptConnect({FakeConnectOutcome::Error, 4, {}});
     box.events.clear();
     fake.fireDisconnected();

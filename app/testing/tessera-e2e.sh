@@ -957,8 +957,9 @@ for png in xfer-uploading xfer-downloading xfer-finished xfer-share xfer-shares;
 done
 echo "transfers: $(stat -c %s "$sent") bytes up to ${sent#"$DIR/dev"}, down to ${got#"$DIR/xfer"}; a link made and listed"
 
-# 6b. Quitting by keys during a download: Ctrl+Q asks (one transfer is not finished), Quit ends the program
-# with 0 and leaves the partial file; the next start on the same HOME resumes the download to its end.
+# 6b. Quitting by keys during a download (its partial file on the disk): Ctrl+Q asks (one transfer is not
+# finished), Quit ends the program with 0 and leaves the partial file; the next start on the same HOME resumes
+# the download to its end.
 cat >"$DIR/quitq.steps" <<EOF
 timeout 90
 $PASSWORD_STEPS
@@ -972,6 +973,7 @@ wait settings.download
 click settings.download
 click main.downloadingBtn
 wait transfers.downloadList long.bin
+count 1 $DIR/quitq/Downloads/long.bin.qvc
 key transfers.downloadList Ctrl+Q
 wait quit.question 1 transfer is not finished. It will go on the next time you start Tessera.
 shot quit.question $DIR/quitq-question.png

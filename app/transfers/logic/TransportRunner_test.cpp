@@ -65,6 +65,15 @@ class TransportRunner : public ::testing::Test {
         t->setTaskOperateInfo(f);
         return t;
     }
+    // A download folder task of `count` small files f00, f01... whose downloads are all held.
+    QVTaskInfoPtr heldSmallFolder(int count) {
+        QStringList names;
+        for (int i = 0; i < count; ++i) {
+            names << QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
+            fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().held());
+        }
+        return folderTask(2, names, tmp.path() + "/album");
+    }
     QVTransportFileRunner::Completion recorder() {
         return [this](const QVTaskInfoPtr &t) {
             statuses << t->taskStatus;
@@ -585,13 +594,7 @@ TEST_F(TransportRunner, AFolderSendsTheNextFilesWhileTheFirstIsUnderWayAndBooksT
 
 TEST_F(TransportRunner, FilesOfOneBlockGoOutUpToTheirBoundAheadAndOneMoreForEachBooked) {
     const QString dl = "qvNasDownloadFileToLocalPath";
-    QStringList names;
-    const int count = QVTransportFileRunner::kSmallAhead + 4;
-    for (int i = 0; i < count; ++i) {
-        names << QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
-        fake.script(dl, FakeAnswer().held());
-    }
-    auto task = folderTask(2, names, tmp.path() + "/album");
+    auto task = heldSmallFolder(QVTransportFileRunner::kSmallAhead + 4);
     auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
     const int bound = 1 + QVTransportFileRunner::kSmallAhead;
     ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == bound; }));
@@ -606,7 +609,8 @@ TEST_F(TransportRunner, FilesOfOneBlockGoOutUpToTheirBoundAheadAndOneMoreForEach
         drain();
     }
     QStringList expected;
-    for (const QString &n : names) expected << "/album/" + n;
+    for (int i = 0; i < QVTransportFileRunner::kSmallAhead + 4; ++i)
+        expected << QStringLiteral("/album/f%1").arg(i, 2, 10, QLatin1Char('0'));
     EXPECT_EQ(sentPaths(dl), expected);
     EXPECT_EQ(task->taskStatus, 5);
 }
@@ -615,13 +619,8 @@ TEST_F(TransportRunner, FilesOfOneBlockGoOutUpToTheirBoundAheadAndOneMoreForEach
 // them as the lane would have taken them, two per time-out, not all at once.
 TEST_F(TransportRunner, FilesSentAheadTimeOutInTheirTurnNotAllAtOnce) {
     const QString dl = "qvNasDownloadFileToLocalPath";
-    QStringList names;
     const int bound = 1 + QVTransportFileRunner::kSmallAhead;
-    for (int i = 0; i < bound + 4; ++i) {
-        names << QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
-        fake.script(dl, FakeAnswer().held());
-    }
-    auto task = folderTask(2, names, tmp.path() + "/album");
+    auto task = heldSmallFolder(bound + 4);
     auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
     ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == bound; }));
     const auto failed = [&] { return folderOf(task)->errorFileInfos.size(); };
@@ -667,13 +666,8 @@ TEST_F(TransportRunner, AFileWithProgressOfItsOwnGoesOutOneAhead) {
 
 TEST_F(TransportRunner, AStopTakesBackEveryFileSentAheadAndTheirLateAnswersChangeNothing) {
     const QString dl = "qvNasDownloadFileToLocalPath";
-    QStringList names;
     const int count = QVTransportFileRunner::kSmallAhead + 4;
-    for (int i = 0; i < count; ++i) {
-        names << QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
-        fake.script(dl, FakeAnswer().held());
-    }
-    auto task = folderTask(2, names, tmp.path() + "/album");
+    auto task = heldSmallFolder(count);
     auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
     const int bound = 1 + QVTransportFileRunner::kSmallAhead;
     ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == bound; }));
