@@ -437,7 +437,12 @@ TEST_F(Transfers, DownloadsOnALaneRunTwoAtATimeAndOneTakenBackBeforeItStartsNeve
     ASSERT_TRUE(spinUntil([&] { return downloads().size() == 3; }));
     const auto calls = downloads();
     EXPECT_EQ(calls[2].args[0], std::to_string(rd->clientCommandSeq));
-    EXPECT_EQ(calls[2].thread, calls[0].thread);
+    // a and b reach the device in either order: d runs on a's thread.
+    const auto ranA = std::find_if(calls.begin(), calls.begin() + 2, [&](const auto &call) {
+        return call.args[0] == std::to_string(ra->clientCommandSeq);
+    });
+    ASSERT_NE(ranA, calls.begin() + 2);
+    EXPECT_EQ(calls[2].thread, ranA->thread);
     fake->finishFed(rb->clientCommandSeq);
     fake->finishFed(rd->clientCommandSeq);
     for (Answer *x : {&a, &b, &d}) {
