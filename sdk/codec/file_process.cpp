@@ -175,21 +175,6 @@ void generate_cache_key(char **slot, const char *text, int cmd) {
     *slot = key;
 }
 
-json_object *qv_request_header(const client_info *info) {
-    json_object *header = json_object_new_object();
-    const file_cmd_row *row = file_cmd_row_of(info->cmd);
-    const uint8_t flags = row != nullptr ? row->flags : 0;
-    json_object_object_add(header, "cmd", json_object_new_int(info->cmd));
-    if ((flags & QV_CMD_NO_TOKEN) == 0)
-        json_object_object_add(header, "token", json_object_new_int64(info->token));
-    // The envelope carries the low 32 bits of the sequence number, read as signed.
-    const auto seq32 = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(info->seq)));
-    json_object_object_add(header, "seq", json_object_new_int(seq32));
-    json_object_object_add(header, "error",
-                           json_object_new_int((flags & QV_CMD_ZERO_ERROR) != 0 ? 0 : info->error));
-    return header;
-}
-
 void qv_request_cache_key(client_info *info, json_object *param) {
     if (file_cmd_cache_db(info->cmd) == QV_CACHE_NONE) return;
     generate_cache_key(&info->cacheKey, qv_json_text(param).c_str(), info->cmd);
@@ -197,7 +182,8 @@ void qv_request_cache_key(client_info *info, json_object *param) {
 
 namespace {
 
-// The text of qv_request_header's object, written without building it.
+// The envelope's header: the command, the session token unless the command's row says none, the low 32 bits
+// of the sequence number read as signed, and the error (0 where the row says so).
 void append_request_header(std::string &out, const client_info *info) {
     const file_cmd_row *row = file_cmd_row_of(info->cmd);
     const uint8_t flags = row != nullptr ? row->flags : 0;
@@ -254,7 +240,7 @@ int Parser_NoData(client_info *, uint16_t, int, const file_cmd_row *) {
     return QV_OK;
 }
 
-// Header-only requests; the header form follows the code (see qv_request_header).
+// Header-only requests; the header form follows the command's row.
 int Request_HeaderOnly(client_info *info) {
     return qv_request_finish(info, nullptr);
 }
@@ -273,10 +259,7 @@ int Request_ReservePush(client_info *info) {
 // sequence number stays out too: it changes with every request, and a key holding it would never be asked
 // for again.
 int Request_GetUserList(client_info *info) {
-    json_object *root = json_object_new_object();
-    json_object_object_add(root, "header", qv_request_header(info));
-    json_to_string(info, root);
-    json_object_put(root);
+    qv_request_finish(info, nullptr);
     json_object *key = json_object_new_object();
     json_object_object_add(key, "cmd", json_object_new_int(info->cmd));
     qv_request_cache_key(info, key);

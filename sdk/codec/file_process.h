@@ -109,12 +109,9 @@ void json_to_string(client_info *info, json_object *obj);
 // `slot` or `text` is null.
 void generate_cache_key(char **slot, const char *text, int cmd);
 
-// Helpers for builders. The request header of the record: "cmd", "token", "seq", "error"; without
-// "token" and with "error" 0 as the command's row says.
-json_object *qv_request_header(const client_info *info);
-
-// Completes a request: adds `data` (when not null; ownership passes) and then the header to a new
-// envelope, stores its text in `retstr`, releases the envelope. Returns 0.
+// Completes a request: writes the envelope of `data` (when not null; ownership passes, released here) and
+// then the header ("cmd", "token", "seq", "error"; without "token" and with "error" 0 as the command's row
+// says), and stores its text in `retstr`. Returns 0.
 int qv_request_finish(client_info *info, json_object *data);
 
 // Completes a request whose "data" is given as its text already (the device's text form). Returns 0.

@@ -54,7 +54,8 @@ int finish_object(client_info *info, Params &params) {
 namespace {
 
 // "path", "srcUserId", "srcBucketId": the path and, twice, the id of the user space that holds it.
-void add_path_triple(Params &p, const path_info *path) {
+template <class P>
+void add_path_triple(P &p, const path_info *path) {
     p.s("path", path->path).i("srcUserId", path->bucketId).i("srcBucketId", path->bucketId);
 }
 
@@ -143,8 +144,7 @@ int Request_FileGetAttr(client_info *info) {
 int Request_FileDownload(client_info *info) {
     if (!need_path(info, info->srcPathInfo, "srcPathInfo.path")) return QV_ERR_ARG;
     TextParams p;
-    p.s("path", info->srcPathInfo->path).i("srcUserId", info->srcPathInfo->bucketId);
-    p.i("srcBucketId", info->srcPathInfo->bucketId);
+    add_path_triple(p, info->srcPathInfo);
     p.i64("offset", info->offset).i64("length", info->length).i("recordsFlags", 1);
     return finish_array(info, p);
 }
