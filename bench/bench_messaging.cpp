@@ -61,15 +61,15 @@ class LineReader {
     explicit LineReader(const std::vector<std::string> &argv) {
         int fds[2];
         if (pipe(fds) != 0) return;
+        std::vector<char *> a;  // before the fork: the child of a threaded process must not allocate
+        for (const auto &s : argv) a.push_back(const_cast<char *>(s.c_str()));
+        a.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(fds[1], 1);
             const int devnull = open("/dev/null", O_WRONLY);
             dup2(devnull, 2);
             close_inherited();
-            std::vector<char *> a;
-            for (const auto &s : argv) a.push_back(const_cast<char *>(s.c_str()));
-            a.push_back(nullptr);
             execvp(a[0], a.data());
             _exit(127);
         }

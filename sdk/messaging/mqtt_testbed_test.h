@@ -154,6 +154,11 @@ class Proc {
 
     void start(const std::vector<std::string> &argv, const std::string &out_file) {
         out_ = out_file;
+        // Built before the fork: the child of a threaded process must not allocate (another thread may have
+        // held the allocator's lock at the fork, and the sanitizer's allocator is not released in the child).
+        std::vector<char *> args;
+        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
             setpgid(0, 0);  // a group of its own: stop() ends whatever a shell line started too
@@ -161,9 +166,6 @@ class Proc {
             dup2(fd, 1);
             dup2(fd, 2);
             close_inherited();
-            std::vector<char *> args;
-            for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-            args.push_back(nullptr);
             execvp(args[0], args.data());
             _exit(127);
         }

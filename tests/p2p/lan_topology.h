@@ -71,12 +71,12 @@ struct Child {
         line.clear();  // a restarted child's own first line
         int p[2];
         if (pipe2(p, O_CLOEXEC) != 0) return false;
+        std::vector<char *> a;  // before the fork: the child of a threaded process must not allocate
+        for (const std::string &s : argv) a.push_back(const_cast<char *>(s.c_str()));
+        a.push_back(nullptr);
         pid = fork();
         if (pid == 0) {
             dup2(p[1], 1);
-            std::vector<char *> a;
-            for (const std::string &s : argv) a.push_back(const_cast<char *>(s.c_str()));
-            a.push_back(nullptr);
             execvp(a[0], a.data());
             _exit(127);
         }

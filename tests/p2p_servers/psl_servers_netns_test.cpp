@@ -82,13 +82,13 @@ class Servers {
         flags.insert(flags.begin(), {QV_P2P_SERVERS, "--log", log_});
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) return;
+        std::vector<char *> argv;  // before the fork: the child of a threaded process must not allocate
+        for (std::string &f : flags) argv.push_back(f.data());
+        argv.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives a test that dies
             dup2(out[1], 1);
-            std::vector<char *> argv;
-            for (std::string &f : flags) argv.push_back(f.data());
-            argv.push_back(nullptr);
             execv(argv[0], argv.data());
             _exit(127);
         }
