@@ -243,7 +243,7 @@ bool QVTaskDBMannager::write(std::function<void(QVSqliteDatabase &)> body) {
 
 void QVTaskDBMannager::onLane(const std::function<void(const std::shared_ptr<QVSqliteDatabase> &)> &body) {
     // The file is taken when the job runs: what was given before it has landed in that file.
-    if (g_mainWaitHook && !m_lane.isCurrent() && plat::isMainThread()) g_mainWaitHook();
+    if (plat::isMainThread() && g_mainWaitHook && !m_lane.isCurrent()) g_mainWaitHook();  // set on main too
     m_lane.runAndWait([&] { body(db()); });
 }
 

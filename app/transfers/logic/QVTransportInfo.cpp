@@ -1,5 +1,7 @@
 #include "transfers/logic/QVTransportInfo.h"
 
+#include <atomic>
+#include <mutex>
 #include <unordered_set>
 
 #include "platform/SerialQueue.h"
@@ -7,6 +9,9 @@
 #include "transfers/logic/QVTaskDBMannager.h"
 
 namespace {
+// Tests install and clear the hook while lane threads run: the flag keeps the unhooked path free of a lock.
+std::atomic<bool> g_offLaneHooked{false};
+std::mutex g_offLaneMu;
 std::function<void()> g_offLaneHook;
 
 // A file item's stored bookmark goes with its task (the bookmark of a local file picked for upload).
@@ -18,11 +23,19 @@ void dropBookmarkOf(const QVTaskInfoPtr &task, QVTaskDBMannager &db) {
 }  // namespace
 
 void QVTransportInfo::setOffLaneHookForTests(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lk(g_offLaneMu);
+    g_offLaneHooked = static_cast<bool>(hook);
     g_offLaneHook = std::move(hook);
 }
 
 void QVTransportInfo::checkLane() const {
-    if (m_lane && g_offLaneHook && !m_lane->isCurrent()) g_offLaneHook();
+    if (!m_lane || !g_offLaneHooked.load(std::memory_order_relaxed) || m_lane->isCurrent()) return;
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lk(g_offLaneMu);
+        hook = g_offLaneHook;
+    }
+    if (hook) hook();
 }
 
 QVTaskDBMannager &QVTransportInfo::dbManager() const {
