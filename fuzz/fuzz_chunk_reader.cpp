@@ -1,5 +1,7 @@
 // Arbitrary device bytes through a socket pair into the reply header-block read and the chunked reader, as an
-// exchange sees them: the framed header block, then (when it says chunked) the chunks.
+// exchange sees them: the framed header block, then (when it says chunked) the chunks, through a connection's
+// read-ahead. An input of odd length is read through a small read-ahead of 1 to 64 bytes (refills, unread
+// bytes moved to its front, blocks larger than it), one of even length through the connection's usual one.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include "link/qvhttp.h"
 #include "link/qvhttp_exchange.h"
 #include "link/qvhttp_io.h"
+#include "link/sock_io.h"
 
 namespace {
 int accept_chunk(const char *, client_file_task *) {
@@ -45,7 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     qvhttp_request *r = qvhttp_request_new();
     qvhttp_set_file_task(r, task);
     bool consumed = false;
-    qvio::read_reply(r, sv[0], 20, &consumed);
+    const uint32_t read_ahead = (size & 1) ? 1 + static_cast<uint32_t>(size / 2 % 64) : qvsock::kReadAhead;
+    qvsock::RecvBuf *rbuf = qvsock::recv_buf_new(read_ahead);
+    qvsock::Reader in(sv[0], rbuf);
+    qvio::read_reply(r, in, 20, &consumed);
+    qvsock::recv_buf_free(rbuf);
     qvhttp_request_destroy(r);
     client_file_task_free(task);
     close(sv[0]);

@@ -23,6 +23,7 @@
 #include "link/qvcrypt.h"
 #include "link/qvhttp.h"
 #include "link/qvhttp_io.h"
+#include "link/sock_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const bool once = [] {
@@ -73,7 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     qvhttp_request *r = qvhttp_request_new();
     qvhttp_set_file_task(r, task);
     bool consumed = false;
-    if (qvio::read_reply(r, sv[0], 20, &consumed) == 0) {
+    qvsock::RecvBuf *rbuf = qvsock::recv_buf_new();
+    qvsock::Reader in(sv[0], rbuf);
+    const int read_rc = qvio::read_reply(r, in, 20, &consumed);
+    qvsock::recv_buf_free(rbuf);
+    if (read_rc == 0) {
         char *reply = nullptr;
         uint64_t reply_len = 0;
         if (qv_net_decode_reply(r, &reply, &reply_len) == 0 && reply) {

@@ -342,6 +342,27 @@ TEST_F(FileDownload, ResumesFromTheLastCheckpointAfterACancelOrADroppedConnectio
     }
 }
 
+// The device closes after a few body bytes, which may all come in the read that took the header block: every
+// byte that came is in the partial file and in its record, and the resume asks for the rest only.
+TEST_F(FileDownload, DroppedWithinTheFirstReadKeepsEveryByteThatCameForTheResume) {
+    const std::string src = bytes_of(2000000, 3);
+    write_all(root_ / "early.bin", src);
+    script_->drop_after = 3000;
+    ASSERT_EQ(download("/early.bin"), 10007);
+    script_->drop_after = -1;
+    const fs::path t = local_ / "early.bin";
+    record_dnode rec{};
+    ASSERT_TRUE(first_record(t.string() + ".qvc.cfg", &rec));
+    EXPECT_EQ(rec.cur, 3000);
+    EXPECT_EQ(read_all(t.string() + ".qvc").substr(0, 3000), src.substr(0, 3000));
+
+    ASSERT_EQ(download("/early.bin"), 0);
+    auto asks = script_->copy_asks();
+    ASSERT_GE(asks.size(), 2u);
+    EXPECT_EQ(asks.back().offset, 3000);
+    EXPECT_EQ(read_all(t), src);
+}
+
 // Side files at `target` as an interrupted download of the device file `device` leaves them: its id, the
 // partial data, and a resume file of one record {0, 0, cur, size} carrying `mark`; `id` may be replaced.
 void plant_side_files(const fs::path &device, const fs::path &target, const std::string &partial, int64_t cur,

@@ -95,7 +95,8 @@ bool range_as_asked(int64_t start, int64_t end, int64_t want_start, int64_t want
     return start == want_start && (want_end == 0 || end == want_end);
 }
 
-int file_data(qvhttp_request *r, int fd, int32_t t, bool *consumed) {
+int file_data(qvhttp_request *r, qvsock::Reader &in, int32_t t, bool *consumed) {
+    const int fd = in.fd();
     client_file_task *task = r->file_task;
     qvhttp_resp *resp = r->resp;
     if (!task || task->fd < 0) return QV_ERR_ARG;
@@ -137,6 +138,7 @@ int file_data(qvhttp_request *r, int fd, int32_t t, bool *consumed) {
     bool marked = false, id_synced = false;
     time_t next_save = time(nullptr) + QVHTTP_RESUME_SAVE_SECONDS + 1;
     int rc = 0;
+    bool last_read_ahead = true;  // the last read off the socket went into the read-ahead (`in`)
     while (pos < end) {
         if (qvio::cancelled(task)) {
             QV_LOG_DEBUG("download task has been cancel!");
@@ -151,9 +153,36 @@ int file_data(qvhttp_request *r, int fd, int32_t t, bool *consumed) {
             }
             next_name_check = pos + QVHTTP_NAME_CHECK_BYTES;
         }
-        // Read first and wait only when nothing is there: a busy transfer costs no poll per block.
+        // Read first and wait only when nothing is there: a busy transfer costs no poll per block. What the
+        // header block's read took of the data is written from the read-ahead, the rest goes from the socket
+        // through the thread's buffer to the file.
         const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf_size), end - pos));
-        ssize_t n = recv(fd, buf, want, MSG_DONTWAIT);
+        const char *src = buf;
+        ssize_t n = static_cast<ssize_t>(in.take_buffered(want, &src));
+        if (n == 0 && in.fits(static_cast<size_t>(end - pos))) {
+            // A rest that fits the read-ahead is read into it: a read that takes less than it offered also
+            // tells that nothing follows the range, with no look at the connection afterwards.
+            const qvsock::Io io =
+                in.read_more(qvsock::Waits::until(qvio::now_ms() + t, &task->cancel_status));
+            if (io == qvsock::Io::Ok) {
+                last_read_ahead = true;
+                continue;
+            }
+            if (io == qvsock::Io::Closed) {
+                QV_LOG_ERROR("connect is disconnect, per_bytes=%lld", static_cast<long long>(pos));
+                rc = QV_ERR_DL_CLOSED;
+            } else {
+                rc = io == qvsock::Io::Cancelled  ? QV_ERR_CANCELLED
+                     : io == qvsock::Io::TimedOut ? QV_ERR_RECV
+                                                  : QV_ERR_NET;
+            }
+            break;
+        }
+        if (n == 0) {
+            src = buf;
+            n = recv(fd, buf, want, MSG_DONTWAIT);
+            last_read_ahead = false;
+        }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             rc = qvio::wait_readable(fd, qvio::now_ms() + t, task);
             if (rc != 0) break;
@@ -171,7 +200,7 @@ int file_data(qvhttp_request *r, int fd, int32_t t, bool *consumed) {
             rc = QV_ERR_NET;
             break;
         }
-        if (!write_at(task->fd, buf, static_cast<size_t>(n), pos)) {
+        if (!write_at(task->fd, src, static_cast<size_t>(n), pos)) {
             QV_LOG_ERROR("write_bytes != per_bytes %zd,lack local storage, errno = %d", n, errno);
             rc = QV_ERR_DISK_FULL;
             break;
@@ -196,7 +225,7 @@ int file_data(qvhttp_request *r, int fd, int32_t t, bool *consumed) {
     }
     if (rc == 0) {
         if (task->chunk_cb) task->chunk_cb(task);
-        *consumed = connection_quiet(fd);
+        *consumed = in.pending() == 0 && ((last_read_ahead && in.drained()) || connection_quiet(fd));
         if (!*consumed) QV_LOG_ERROR("device sent more than the range; connection dropped");
     } else if (records && pos > durable && rc != QV_ERR_PARTIAL_GONE) {
         durable_checkpoint(task, end, pos, &id_synced);  // a resume starts where this attempt stopped
@@ -204,12 +233,12 @@ int file_data(qvhttp_request *r, int fd, int32_t t, bool *consumed) {
     return rc;
 }
 
-int json_reply(qvhttp_request *r, int fd, int32_t t, bool *consumed) {
+int json_reply(qvhttp_request *r, qvsock::Reader &in, int32_t t, bool *consumed) {
     qvhttp_resp *resp = r->resp;
     const char *te = qvhttp_hdr_get(resp->headers, "Transfer-Encoding");
     if (te) {
         if (strcasecmp(te, "chunked") != 0) return QV_ERR_DL_NO_TYPE;
-        int rc = read_chunk(resp, fd, r->file_task);
+        int rc = read_chunk(resp, in, r->file_task);
         *consumed = rc == 0;
         return rc;
     }
@@ -226,7 +255,7 @@ int json_reply(qvhttp_request *r, int fd, int32_t t, bool *consumed) {
     resp->body_len = 0;
     if (!resp->body) return QV_ERR_ARG;
     size_t got = 0;
-    int rc = len ? qvio::read_exact(fd, resp->body, static_cast<size_t>(len), qvio::now_ms() + t,
+    int rc = len ? qvio::read_exact(in, resp->body, static_cast<size_t>(len), qvio::now_ms() + t,
                                     r->file_task, &got)
                  : 0;
     if (rc != 0) {
@@ -251,17 +280,18 @@ int qvhttp_download(qvhttp_request *r) {
     }
     if (!h) return QV_ERR_ARG;
     bool consumed = false;
+    qvsock::Reader in = qv_conn_reader(h);
     rc = qvio::send_request(r, h->fd, t);
-    if (rc == 0) rc = qvio::read_reply_head(r, h->fd, t);
+    if (rc == 0) rc = qvio::read_reply_head(r, in, t);
     if (rc == 0) {
         const char *ct = qvhttp_hdr_get(r->resp->headers, "Content-Type");
         if (ct && strcasecmp(ct, "text/plain") == 0) {
-            rc = file_data(r, h->fd, t, &consumed);
+            rc = file_data(r, in, t, &consumed);
         } else if (ct) {
             QV_LOG_ERROR("download reply of type \"%s\" carries no file data", ct);
             rc = QV_ERR_DL_NO_TYPE;
         } else {
-            rc = json_reply(r, h->fd, t, &consumed);
+            rc = json_reply(r, in, t, &consumed);
         }
     }
     h->ret = rc != 0 ? rc : consumed ? 0 : QV_ERR_NET;

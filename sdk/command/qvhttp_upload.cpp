@@ -134,7 +134,8 @@ int qvhttp_upload(qvhttp_request *r) {
     bool consumed = false;
     rc = qvio::send_request(r, h->fd, t);
     if (rc == 0) rc = send_range(task, h->fd, t);
-    if (rc == 0) rc = qvio::read_reply(r, h->fd, t, &consumed);
+    qvsock::Reader in = qv_conn_reader(h);
+    if (rc == 0) rc = qvio::read_reply(r, in, t, &consumed);
     // Kept only when the device took the whole body and its reply was read exactly.
     h->ret = rc != 0 ? rc : consumed ? 0 : QV_ERR_NET;
     if (QVClose(h) != 0) QV_LOG_ERROR("QVClose failed.");

@@ -1,5 +1,6 @@
-// The chunked reply reader: size line, data, CRLF per chunk; the final chunk "0" CRLF CRLF. Nothing beyond
-// the reply is read, so a connection whose reply ended cleanly can serve the next exchange.
+// The chunked reply reader: size line, data, CRLF per chunk; the final chunk "0" CRLF CRLF. Bytes read beyond
+// the reply stay in the connection's read-ahead, so a connection whose reply ended cleanly can serve the next
+// exchange.
 #include <cstdlib>
 #include <cstring>
 
@@ -29,11 +30,11 @@ int hexval(char c) {
 
 // Reads one CRLF-ended line (without the CRLF) into `line`; 0 or a code (QV_ERR_NET for an overlong line or a
 // lone LF).
-int read_line(int fd, char *line, size_t *len, int64_t deadline, const client_file_task *task) {
+int read_line(qvsock::Reader &in, char *line, size_t *len, int64_t deadline, const client_file_task *task) {
     size_t n = 0;
     for (;;) {
         char c;
-        int rc = qvio::read_exact(fd, &c, 1, deadline, task, nullptr);
+        int rc = qvio::read_exact(in, &c, 1, deadline, task, nullptr);
         if (rc != 0) return rc;
         if (c == '\n') {
             if (n == 0 || line[n - 1] != '\r') return QV_ERR_NET;
@@ -119,16 +120,16 @@ int decode(qvhttp_resp *resp, char *data, uint32_t n) {
 
 }  // namespace
 
-int read_chunk(qvhttp_resp *resp, int sock, client_file_task *task) {
-    if (!resp || sock < 0) return QV_ERR_NET;
+int read_chunk(qvhttp_resp *resp, qvsock::Reader &in, client_file_task *task) {
+    if (!resp || in.fd() < 0) return QV_ERR_NET;
     const int32_t budget = task && task->timeout > 0 ? task->timeout : QVHTTP_DEFAULT_TIMEOUT_MS;
     char line[kMaxLine];
     for (;;) {
         const int64_t deadline = qvio::now_ms() + budget;
-        int rc = qvio::wait_readable(sock, deadline, task);
+        int rc = qvio::wait_readable(in, deadline, task);
         if (rc != 0) return rc;
         size_t len = 0;
-        rc = read_line(sock, line, &len, deadline, task);
+        rc = read_line(in, line, &len, deadline, task);
         if (rc != 0) {
             QV_LOG_ERROR(rc == QV_ERR_NET ? "tcp socket is closed" : "read chunk error");
             return rc;
@@ -141,7 +142,7 @@ int read_chunk(qvhttp_resp *resp, int sock, client_file_task *task) {
         if (n == 0) {
             // Trailers (not sent by the device) up to the empty line that ends the reply.
             for (int i = 0; i < kMaxTrailerLines; ++i) {
-                rc = read_line(sock, line, &len, deadline, task);
+                rc = read_line(in, line, &len, deadline, task);
                 if (rc != 0) return rc;
                 if (len == 0) return 0;
             }
@@ -149,9 +150,9 @@ int read_chunk(qvhttp_resp *resp, int sock, client_file_task *task) {
         }
         char *data = static_cast<char *>(std::calloc(static_cast<size_t>(n) + 1, 1));
         if (!data) return QV_ERR_NET;
-        rc = qvio::read_exact(sock, data, static_cast<size_t>(n), deadline, task, nullptr);
+        rc = qvio::read_exact(in, data, static_cast<size_t>(n), deadline, task, nullptr);
         char crlf[2] = {};
-        if (rc == 0) rc = qvio::read_exact(sock, crlf, 2, deadline, task, nullptr);
+        if (rc == 0) rc = qvio::read_exact(in, crlf, 2, deadline, task, nullptr);
         if (rc == 0 && (crlf[0] != '\r' || crlf[1] != '\n')) rc = QV_ERR_NET;
         if (rc != 0) {
             std::free(data);

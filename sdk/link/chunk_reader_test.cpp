@@ -15,6 +15,7 @@
 #include "link/qvcrypt.h"
 #include "link/qvhttp.h"
 #include "link/qvhttp_exchange.h"
+#include "link/sock_io.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ class ChunkReader : public testing::Test {
         ASSERT_EQ(qv_crypt_init(), 0);
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv_), 0);
         resp_ = qvhttp_resp_new();
+        rbuf_ = qvsock::recv_buf_new();
         task_ = client_file_task_new();
         task_->user_ctx = &seen_;
         task_->parse_cb = parse;
@@ -78,6 +80,8 @@ class ChunkReader : public testing::Test {
         if (sv_[1] >= 0) close(sv_[1]);
         qvhttp_resp_free(resp_);
         client_file_task_free(task_);
+        qvsock::recv_buf_free(rbuf_);
+        rbuf_ = nullptr;
         qv_crypt_release();
         qv::set_log_enabled(true);
     }
@@ -85,11 +89,19 @@ class ChunkReader : public testing::Test {
     void feed(const std::string &bytes) {
         ASSERT_EQ(write(sv_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
-    // Bytes left on the socket after the reader returned.
+    // Through the connection's read-ahead, as an exchange reads.
+    int chunk() {
+        qvsock::Reader in(sv_[0], rbuf_);
+        return read_chunk(resp_, in, task_);
+    }
+    // Bytes left after the reader returned: what it read ahead, then what is on the socket.
     std::string rest() {
         close(sv_[1]);
         sv_[1] = -1;
         std::string out;
+        qvsock::Reader in(sv_[0], rbuf_);
+        const char *v = nullptr;
+        if (size_t k = in.take_buffered(SIZE_MAX, &v)) out.append(v, k);
         char buf[256];
         ssize_t n;
         while ((n = read(sv_[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
@@ -100,13 +112,14 @@ class ChunkReader : public testing::Test {
     qvhttp_resp *resp_ = nullptr;
     client_file_task *task_ = nullptr;
     Seen seen_;
+    qvsock::RecvBuf *rbuf_ = nullptr;
 };
 
 TEST_F(ChunkReader, SizeLinesShorterAndLongerThanTheFourByteStepAndNothingBeyondTheEnd) {
     headers("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
     std::string a(0x1a, 'a'), b(0x100, 'b');
     feed(hex_chunk(a) + hex_chunk(b, true) + hex_chunk("x") + "0\r\n\r\nNEXT");
-    EXPECT_EQ(read_chunk(resp_, sv_[0], task_), 0);
+    EXPECT_EQ(chunk(), 0);
     ASSERT_EQ(seen_.chunks.size(), 3u);
     EXPECT_EQ(seen_.chunks[0], a);
     EXPECT_EQ(seen_.chunks[1], b);
@@ -121,7 +134,7 @@ TEST_F(ChunkReader, GzipThenCipherPerChunkAndABrokenSecondChunk) {
     headers(
         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Encoding: gzip\r\nEncrypt: aes\r\n\r\n");
     feed(hex_chunk(gz(enc("{\"one\":1}"))) + hex_chunk("not gzip at all") + "0\r\n\r\n");
-    EXPECT_EQ(read_chunk(resp_, sv_[0], task_), QV_ERR_INFLATE);
+    EXPECT_EQ(chunk(), QV_ERR_INFLATE);
     ASSERT_EQ(seen_.chunks.size(), 1u);
     EXPECT_STREQ(seen_.chunks[0].c_str(), "{\"one\":1}");
 }
@@ -130,7 +143,7 @@ TEST_F(ChunkReader, WithoutParserTheLastChunkStaysInTheBody) {
     headers("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nEncrypt: aes256\r\n\r\n");
     task_->parse_cb = nullptr;
     feed(hex_chunk(enc("first")) + hex_chunk(enc("second")) + "0\r\n\r\n");
-    EXPECT_EQ(read_chunk(resp_, sv_[0], task_), 0);
+    EXPECT_EQ(chunk(), 0);
     ASSERT_NE(resp_->body, nullptr);
     EXPECT_STREQ(resp_->body, "second");
     EXPECT_EQ(seen_.chunk_calls, 2);
@@ -140,7 +153,7 @@ TEST_F(ChunkReader, ParserRefusalEndsWithItsValueAndKeepsTheChunk) {
     headers("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
     seen_.refuse_at = 1;
     feed(hex_chunk("a") + hex_chunk("b") + hex_chunk("c") + "0\r\n\r\n");
-    EXPECT_EQ(read_chunk(resp_, sv_[0], task_), 77);
+    EXPECT_EQ(chunk(), 77);
     EXPECT_STREQ(resp_->body, "b");
     EXPECT_EQ(seen_.chunk_calls, 1);
 }
@@ -167,7 +180,7 @@ TEST_F(ChunkReader, MalformedStreamsGive15000) {
         headers("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
         feed(c.bytes);
         shutdown(sv_[1], SHUT_WR);
-        EXPECT_EQ(read_chunk(resp_, sv_[0], task_), QV_ERR_NET);
+        EXPECT_EQ(chunk(), QV_ERR_NET);
     }
 }
 
@@ -176,7 +189,7 @@ TEST_F(ChunkReader, NoNextChunkWithinTheTaskTimeOut) {
     task_->timeout = 150;
     feed(hex_chunk("a"));
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(read_chunk(resp_, sv_[0], task_), QV_ERR_RECV);
+    EXPECT_EQ(chunk(), QV_ERR_RECV);
     auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(ms, 140);
@@ -191,7 +204,7 @@ TEST_F(ChunkReader, CancelWhileWaitingEndsPromptly) {
         task_->cancel_status = -1;
     });
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(read_chunk(resp_, sv_[0], task_), QV_ERR_CANCELLED);
+    EXPECT_EQ(chunk(), QV_ERR_CANCELLED);
     auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     canceller.join();

@@ -86,6 +86,13 @@ std::atomic<decltype(qv_pool_conn_ops::close_fn)> g_close{plain_close};
 // Closes a connection whose node is already out of the pool; never called under g_mu.
 void close_node(con_info &node) {
     qv_close_connect(&node.sock);
+    qvsock::recv_buf_free(node.sock.rbuf);
+    node.sock.rbuf = nullptr;
+}
+
+void free_handle(sock_handle *h) {
+    qvsock::recv_buf_free(h->rbuf);
+    delete h;
 }
 
 // When the watchdog has something to do (under g_mu): at once while more connections are idle than are kept,
@@ -263,6 +270,8 @@ int QVConnectPort(const char *addr, int port, sock_handle **handle, int timeout)
                 pConList->available_num--;
                 h->fd = n.sock.fd;
                 h->conn_id = n.sock.conn_id;
+                h->rbuf = n.sock.rbuf;  // the borrower's for now
+                n.sock.rbuf = nullptr;
                 *handle = h;
                 return 0;
             }
@@ -319,7 +328,7 @@ int QVClose(sock_handle *handle) {
         std::lock_guard<std::mutex> lk(g_mu);
         if (!pConList) {
             QV_LOG_ERROR("pConList is null.");
-            delete handle;
+            free_handle(handle);
             return QV_ERR_FAILED;
         }
         auto same = [handle](const con_info &n) {
@@ -338,6 +347,11 @@ int QVClose(sock_handle *handle) {
         } else {
             QV_LOG_DEBUG("fd=%d, ret=%d, total_num=%d, available_num=%d", handle->fd, handle->ret,
                          pConList->total_num, pConList->available_num);
+            if (handle->ret == 0 && qvsock::recv_buf_pending(handle->rbuf) != 0) {
+                QV_LOG_ERROR("fd=%d given back with %zu unread bytes: closed", handle->fd,
+                             qvsock::recv_buf_pending(handle->rbuf));
+                handle->ret = QV_ERR_NET;
+            }
             if (handle->ret != 0) {
                 pConList->total_num--;
                 failed.splice(failed.begin(), nodes, it);
@@ -345,6 +359,8 @@ int QVClose(sock_handle *handle) {
                 it->last_use_us = now_us();
                 it->state = kIdle;
                 it->sock.timeout = handle->timeout;
+                it->sock.rbuf = handle->rbuf;  // empty: kept with the connection for its next borrower
+                handle->rbuf = nullptr;
                 pConList->available_num++;
                 ++g_gave_back;
                 // Woken only when this give-back makes a walk due that it does not wait for already.
@@ -354,8 +370,13 @@ int QVClose(sock_handle *handle) {
     }
     if (wake) g_cv.notify_all();
     close_all_failed(failed);
-    delete handle;
+    free_handle(handle);
     return 0;
+}
+
+qvsock::Reader qv_conn_reader(sock_handle *handle) {
+    if (!handle->rbuf) handle->rbuf = qvsock::recv_buf_new();
+    return qvsock::Reader(handle->fd, handle->rbuf);
 }
 
 void qv_close_connect(sock_handle *handle) {

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "link/sock_io.h"
+
 // The borrower's handle of one pooled connection, allocated by QVConnect and freed by QVClose.
 struct sock_handle {
     int32_t fd;       // socket descriptor; -1 while there is none
@@ -20,7 +22,15 @@ struct sock_handle {
     int32_t timeout;  // the borrower's time-out in milliseconds
     int32_t reserved;
     uint64_t conn_id;  // the pooled connection borrowed; 0 for none
+    // The connection's read-ahead, which travels with it: the borrower's while borrowed, the pool's while
+    // idle. Null until a read needs it (qv_conn_reader).
+    qvsock::RecvBuf *rbuf;
 };
+
+// The reads of a borrowed connection through its read-ahead (made on first use; without memory for it, exact
+// reads). A give-back with bytes left in it is closed, not kept: the next borrower could not tell them from
+// its own reply.
+qvsock::Reader qv_conn_reader(sock_handle *handle);
 
 // Longest device address the pool accepts; longer ones are refused, not cut.
 constexpr int QV_POOL_ADDR_MAX = 32;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "base/client_file_task.h"
 #include "base/qv_errors.h"
@@ -93,22 +94,40 @@ int send_request(qvhttp_request *r, int fd, int32_t t) {
     return rc;
 }
 
-// The reply's header block within T (one budget for the wait and the frame), parsed into resp.
-int read_reply_head(qvhttp_request *r, int fd, int32_t t) {
+// The reply's header block within T (one budget for the wait and the frame), parsed into resp. The block is
+// parsed where it lies in the connection's read-ahead when it fits there.
+int read_reply_head(qvhttp_request *r, qvsock::Reader &in, int32_t t) {
     const int64_t deadline = qvio::now_ms() + t;
-    int rc = qvio::wait_readable(fd, deadline, r->file_task);
+    int rc = qvio::wait_readable(in, deadline, r->file_task);
     if (rc == QV_ERR_RECV) QV_LOG_MSG("timeout : %d, time_out : %d", t, t);
     if (rc == QV_ERR_CANCELLED) QV_LOG_MSG("task has been cancel!");
     if (rc != 0) return rc;
-    char *block = nullptr;
-    uint32_t len = 0;
-    rc = qvio::recv_frame(fd, &block, &len, deadline, r->file_task);
-    if (rc != 0) {
-        QV_LOG_ERROR("QV recv failed with %d,errno = %d", rc, errno);
-        return rc;
+    const qvsock::Waits w =
+        qvsock::Waits::until(deadline, r->file_task ? &r->file_task->cancel_status : nullptr);
+    msg_hdr h{};
+    qvsock::Io io = in.read_exact(&h, sizeof h, w);
+    const uint32_t len = h.msg_len;
+    if (io == qvsock::Io::Ok && (len == 0 || len > QV_MSG_MAX_LEN)) {
+        QV_LOG_ERROR("reply header frame of %u bytes refused", len);
+        return QV_ERR_RECV;
+    }
+    const char *block = nullptr;
+    std::unique_ptr<char, decltype(&std::free)> owned(nullptr, &std::free);
+    if (io == qvsock::Io::Ok) {
+        if (in.fits(len)) {
+            io = in.take_view(len, &block, w);
+        } else {
+            owned.reset(static_cast<char *>(std::malloc(len)));
+            if (!owned) return QV_ERR_RECV;
+            io = in.read_exact(owned.get(), len, w);
+            block = owned.get();
+        }
+    }
+    if (io != qvsock::Io::Ok) {
+        QV_LOG_ERROR("QV recv failed with %d,errno = %d", static_cast<int>(io), errno);
+        return io == qvsock::Io::Cancelled ? QV_ERR_CANCELLED : QV_ERR_RECV;
     }
     rc = qvhttp_resp_parse_headers_n(r->resp, block, len);
-    std::free(block);
     if (rc != 0 || r->resp->status_code == 0) {
         QV_LOG_ERROR("reply header block unreadable");
         return QV_ERR_NOT_BUILT;
@@ -117,9 +136,9 @@ int read_reply_head(qvhttp_request *r, int fd, int32_t t) {
 }
 
 // Header block and body. *consumed tells whether exactly the reply was read off the connection.
-int read_reply(qvhttp_request *r, int fd, int32_t t, bool *consumed) {
+int read_reply(qvhttp_request *r, qvsock::Reader &in, int32_t t, bool *consumed) {
     *consumed = false;
-    int rc = read_reply_head(r, fd, t);
+    int rc = read_reply_head(r, in, t);
     if (rc != 0) return rc;
     qvhttp_resp *resp = r->resp;
     const char *cl = qvhttp_hdr_get(resp->headers, "Content-Length");
@@ -135,7 +154,7 @@ int read_reply(qvhttp_request *r, int fd, int32_t t, bool *consumed) {
     }
     if (te) {
         if (strcasecmp(te, "chunked") != 0) return 0;  // body of unknown extent: left unread
-        rc = read_chunk(resp, fd, r->file_task);
+        rc = read_chunk(resp, in, r->file_task);
         *consumed = rc == 0;
         return rc;
     }
@@ -143,7 +162,7 @@ int read_reply(qvhttp_request *r, int fd, int32_t t, bool *consumed) {
     char *body = static_cast<char *>(std::calloc(static_cast<size_t>(length) + 1, 1));
     if (!body) return QV_ERR_NET;
     size_t got = 0;
-    rc = qvio::read_exact(fd, body, static_cast<size_t>(length), qvio::now_ms() + t, r->file_task, &got);
+    rc = qvio::read_exact(in, body, static_cast<size_t>(length), qvio::now_ms() + t, r->file_task, &got);
     if (rc != 0) {
         std::free(body);
         if (rc == QV_ERR_CANCELLED) {
@@ -188,10 +207,13 @@ int qvhttp_connect_process(qvhttp_request *r) {
         task->fd = -1;
         return 0;
     }
+    const qvio::ThreadRecvBuf rbuf;
+    qvsock::Reader in(task->fd, rbuf.get());
     if (rc == 0) rc = send_request(r, task->fd, t);
-    if (rc == 0) rc = read_reply(r, task->fd, t, &consumed);
-    // A kept socket must be clean for the pool; one whose reply extent was unknown cannot be kept.
-    if (rc == 0 && task->keep_alive && !consumed) rc = QV_ERR_NET;
+    if (rc == 0) rc = read_reply(r, in, t, &consumed);
+    // A kept socket must be clean for the pool; one whose reply extent was unknown cannot be kept, nor one
+    // with bytes read past its reply (the read-ahead is the thread's, not the socket's).
+    if (rc == 0 && task->keep_alive && (!consumed || in.pending() != 0)) rc = QV_ERR_NET;
     if (rc != 0 || !task->keep_alive) {
         if (task->fd >= 0) QV_SockClose(task->fd);
         task->fd = -1;
@@ -208,8 +230,10 @@ int qvhttp_open(qvhttp_request *r) {
         return QV_ERR_NET;
     }
     r->sock = fd;
+    // No read-ahead: the stream's bytes after the header block are the reader's, off the socket.
+    qvsock::Reader in(fd, nullptr);
     int rc = send_request(r, fd, t);
-    if (rc == 0) rc = read_reply_head(r, fd, t);
+    if (rc == 0) rc = read_reply_head(r, in, t);
     if (rc != 0) {
         qvhttp_sock_close(r);
         return rc;

@@ -18,6 +18,7 @@
 
 #include "base/qv_defaults.h"
 #include "link/qvhttp.h"
+#include "link/sock_io.h"
 
 constexpr int32_t QVHTTP_DEFAULT_TIMEOUT_MS = QV_DEFAULT_TIMEOUT_MS;
 constexpr int32_t QVHTTP_TUNNEL_TIMEOUT_MS = 60000;
@@ -31,11 +32,12 @@ int32_t qvhttp_request_timeout(qvhttp_request *r);
 // QV_ERR_CONN_LOST_B, QV_ERR_NET, QV_ERR_CANCELLED.
 int qvhttp_is_connection_loss(int code);
 
-// Reads a chunked reply from `sock`, right after its header block, decoding each chunk ("Content-Encoding:
+// Reads a chunked reply from `in`, right after its header block, decoding each chunk ("Content-Encoding:
 // gzip", then "Encrypt: aes") into resp->body and handing it to the task's callbacks. 0 once the final chunk
 // has been read; QV_ERR_NET bad size line or connection lost; QV_ERR_RECV no chunk in time; QV_ERR_CANCELLED
 // cancelled; QV_ERR_INFLATE / QV_ERR_DECRYPT decoding failed; the parser's non-zero value.
-int read_chunk(qvhttp_resp *resp, int sock, client_file_task *task);
+// Bytes read ahead past the final chunk stay in `in`.
+int read_chunk(qvhttp_resp *resp, qvsock::Reader &in, client_file_task *task);
 
 int qvhttp_process(qvhttp_request *r);
 int qvhttp_keep_alive_process(qvhttp_request *r);

@@ -63,6 +63,37 @@ int wait_readable(int fd, int64_t deadline_ms, const client_file_task *task) {
     return io == Io::Cancelled ? QV_ERR_CANCELLED : QV_ERR_RECV;
 }
 
+int wait_readable(qvsock::Reader &in, int64_t deadline_ms, const client_file_task *task) {
+    const Io io = in.wait(waits(deadline_ms, task));
+    if (io == Io::Ok) return 0;
+    return io == Io::Cancelled ? QV_ERR_CANCELLED : QV_ERR_RECV;
+}
+
+int read_exact(qvsock::Reader &in, void *buf, size_t n, int64_t deadline_ms, const client_file_task *task,
+               size_t *got) {
+    return read_code(in.read_exact(buf, n, waits(deadline_ms, task), got));
+}
+
+namespace {
+struct KeptRecvBuf {
+    qvsock::RecvBuf *b = qvsock::recv_buf_new();
+    bool held = false;
+    ~KeptRecvBuf() { qvsock::recv_buf_free(b); }
+};
+thread_local KeptRecvBuf t_recv_buf;
+}  // namespace
+
+ThreadRecvBuf::ThreadRecvBuf() {
+    if (t_recv_buf.held) return;
+    t_recv_buf.held = true;
+    buf_ = t_recv_buf.b;
+    qvsock::recv_buf_clear(buf_);
+}
+
+ThreadRecvBuf::~ThreadRecvBuf() {
+    if (buf_) t_recv_buf.held = false;
+}
+
 int wait_writable(int fd, int64_t deadline_ms, const client_file_task *task) {
     return write_code(qvsock::wait_for(fd, POLLOUT, waits(deadline_ms, task)));
 }
@@ -116,26 +147,6 @@ SigpipeBlock::~SigpipeBlock() {
 int send_frame(int fd, const void *buf, uint32_t len, int64_t deadline_ms, const client_file_task *task,
                const void *tail, size_t tail_len) {
     return write_code(qvsock::send_frame(fd, buf, len, waits(deadline_ms, task), tail, tail_len));
-}
-
-int recv_frame(int fd, char **out, uint32_t *len, int64_t deadline_ms, const client_file_task *task) {
-    *out = nullptr;
-    *len = 0;
-    const qvsock::Waits w = waits(deadline_ms, task);
-    uint32_t n = 0;
-    Io io = qvsock::recv_frame_len(fd, &n, w);
-    if (io == Io::Cancelled) return QV_ERR_CANCELLED;
-    if (io != Io::Ok || n == 0 || n > QV_MSG_MAX_LEN) return QV_ERR_RECV;
-    char *buf = static_cast<char *>(std::calloc(n + 1u, 1));
-    if (!buf) return QV_ERR_RECV;
-    io = qvsock::read_exact(fd, buf, n, w, nullptr);
-    if (io != Io::Ok) {
-        std::free(buf);
-        return io == Io::Cancelled ? QV_ERR_CANCELLED : QV_ERR_RECV;
-    }
-    *out = buf;
-    *len = n;
-    return 0;
 }
 
 }  // namespace qvio

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/sock_io.h"
+
 struct client_file_task;
 struct qvhttp_request;
 
@@ -22,6 +24,10 @@ int wait_readable(int fd, int64_t deadline_ms, const client_file_task *task);
 // QV_ERR_CANCELLED on cancel.
 // `*got` (may be null) receives the count read.
 int read_exact(int fd, void *buf, size_t n, int64_t deadline_ms, const client_file_task *task, size_t *got);
+// The same two through a connection's Reader (its read-ahead served first).
+int wait_readable(qvsock::Reader &in, int64_t deadline_ms, const client_file_task *task);
+int read_exact(qvsock::Reader &in, void *buf, size_t n, int64_t deadline_ms, const client_file_task *task,
+               size_t *got);
 // 0 writable; QV_ERR_NET when the deadline passes or the wait fails; QV_ERR_CANCELLED on cancel.
 int wait_writable(int fd, int64_t deadline_ms, const client_file_task *task);
 // Writes n bytes: 0; QV_ERR_NET on failure or time-out; QV_ERR_CANCELLED on cancel.
@@ -50,18 +56,30 @@ class SigpipeBlock {
 // in one gathered write: 0, QV_ERR_NET, QV_ERR_CANCELLED.
 int send_frame(int fd, const void *buf, uint32_t len, int64_t deadline_ms, const client_file_task *task,
                const void *tail = nullptr, size_t tail_len = 0);
-// Receives one framed message into a new zero-terminated buffer (free() it). 0 with *out/*len set;
-// QV_ERR_RECV when nothing usable arrives in time (closed, empty or oversized frame); QV_ERR_CANCELLED on
-// cancel.
-int recv_frame(int fd, char **out, uint32_t *len, int64_t deadline_ms, const client_file_task *task);
-
 // The request's header block (one frame) and body, written together, within t: 0, QV_ERR_NOT_BUILT block not
 // built, QV_ERR_NET, QV_ERR_CANCELLED.
 int send_request(qvhttp_request *r, int fd, int32_t t);
-// The reply's header block within t, parsed into r->resp: 0, QV_ERR_RECV, QV_ERR_CANCELLED, QV_ERR_NOT_BUILT
-// unreadable block.
-int read_reply_head(qvhttp_request *r, int fd, int32_t t);
-// Header block and body (Content-Length or chunked). *consumed: exactly this reply was read off the wire.
-int read_reply(qvhttp_request *r, int fd, int32_t t, bool *consumed);
+// The reply's header block within t, parsed into r->resp: 0, QV_ERR_RECV (also a frame length of 0 or past
+// QV_MSG_MAX_LEN), QV_ERR_CANCELLED, QV_ERR_NOT_BUILT unreadable block. Bytes read ahead stay in `in`.
+int read_reply_head(qvhttp_request *r, qvsock::Reader &in, int32_t t);
+// Header block and body (Content-Length or chunked). *consumed: exactly this reply was taken off the
+// connection (what `in` read ahead beyond it is the next reply's).
+int read_reply(qvhttp_request *r, qvsock::Reader &in, int32_t t, bool *consumed);
+
+// The read-ahead of the task's own socket (qvhttp_connect_process), which has no place to keep one: the
+// calling thread's, emptied, held for the scope. An exchange nested in another on the same thread (a reply's
+// callback making one) gets none and reads exactly. A reply that leaves bytes in it cannot be followed on
+// that connection.
+class ThreadRecvBuf {
+  public:
+    ThreadRecvBuf();
+    ~ThreadRecvBuf();
+    ThreadRecvBuf(const ThreadRecvBuf &) = delete;
+    ThreadRecvBuf &operator=(const ThreadRecvBuf &) = delete;
+    qvsock::RecvBuf *get() const { return buf_; }
+
+  private:
+    qvsock::RecvBuf *buf_ = nullptr;
+};
 
 }  // namespace qvio

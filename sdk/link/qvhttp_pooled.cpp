@@ -34,8 +34,9 @@ int qvhttp_process(qvhttp_request *r) {
     if (rc != 0) return rc;
     if (!h) return QV_ERR_ARG;
     bool consumed = false;
+    qvsock::Reader in = qv_conn_reader(h);
     rc = send_request(r, h->fd, t);
-    if (rc == 0) rc = read_reply(r, h->fd, t, &consumed);
+    if (rc == 0) rc = read_reply(r, in, t, &consumed);
     rc = cancel_wins(r, rc);
     h->ret = rc != 0 ? rc : consumed ? 0 : QV_ERR_NET;
     QVClose(h);
@@ -54,8 +55,9 @@ int qvhttp_keep_alive_process(qvhttp_request *r) {
         task->held_conn = h;
     }
     bool consumed = false;
+    qvsock::Reader in = qv_conn_reader(h);
     int rc = send_request(r, h->fd, t);
-    if (rc == 0) rc = read_reply(r, h->fd, t, &consumed);
+    if (rc == 0) rc = read_reply(r, in, t, &consumed);
     rc = cancel_wins(r, rc);
     if (rc != 0 || !consumed) {
         // Lost, or bytes of this reply may still be on the wire: the connection cannot carry another

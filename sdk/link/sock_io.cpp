@@ -5,9 +5,11 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/qv_errors.h"
@@ -204,6 +206,133 @@ Io recv_frame_len(int fd, uint32_t *len, const Waits &w, size_t *got) {
     const Io rc = read_exact(fd, &h, sizeof h, w, got);
     *len = rc == Io::Ok ? h.msg_len : 0;
     return rc;
+}
+
+struct RecvBuf {
+    uint32_t cap;
+    uint32_t head;  // first unread byte
+    uint32_t tail;  // end of the bytes read
+    char *data;     // cap bytes, right behind the struct in the same allocation
+};
+
+RecvBuf *recv_buf_new(uint32_t cap) {
+    if (cap == 0) return nullptr;
+    auto *b = static_cast<RecvBuf *>(std::malloc(sizeof(RecvBuf) + cap));
+    if (!b) return nullptr;
+    b->cap = cap;
+    b->head = b->tail = 0;
+    b->data = reinterpret_cast<char *>(b + 1);
+    return b;
+}
+
+void recv_buf_free(RecvBuf *b) {
+    std::free(b);
+}
+
+size_t recv_buf_pending(const RecvBuf *b) {
+    return b ? b->tail - b->head : 0;
+}
+
+void recv_buf_clear(RecvBuf *b) {
+    if (b) b->head = b->tail = 0;
+}
+
+Io Reader::wait(const Waits &w) {
+    return pending() > 0 ? Io::Ok : wait_for(fd_, POLLIN, w);
+}
+
+bool Reader::fits(size_t n) const {
+    return buf_ != nullptr && n <= buf_->cap;
+}
+
+Io Reader::fill(const Waits &w) {
+    RecvBuf *b = buf_;
+    if (b->head == b->tail) {
+        b->head = b->tail = 0;
+    } else if (b->tail == b->cap) {
+        std::memmove(b->data, b->data + b->head, b->tail - b->head);
+        b->tail -= b->head;
+        b->head = 0;
+    }
+    if (b->tail == b->cap) return Io::Failed;  // full of unread bytes: no caller asks for more than fits
+    // The last read emptied the socket: wait first, a read now would most likely find nothing.
+    bool wait_first = drained_ && !w.never;
+    for (;;) {
+        if ((w.fd_mode || wait_first) && !w.never) {
+            wait_first = false;
+            const Io rc = wait_for(fd_, POLLIN, w);
+            if (rc != Io::Ok) return rc;
+        }
+        const size_t room = b->cap - b->tail;
+        const ssize_t r = read_some(fd_, b->data + b->tail, room, w.fd_mode || w.never);
+        if (r > 0) {
+            b->tail += static_cast<uint32_t>(r);
+            drained_ = static_cast<size_t>(r) < room;
+            return Io::Ok;
+        }
+        if (r == 0) return Io::Closed;
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (would_block(err) && !w.fd_mode && !w.never) {
+            const Io rc = wait_for(fd_, POLLIN, w);
+            if (rc != Io::Ok) return rc;
+            continue;
+        }
+        errno = err;
+        return Io::Failed;
+    }
+}
+
+size_t Reader::take_buffered(size_t max, const char **view) {
+    const size_t n = std::min(max, pending());
+    *view = n ? buf_->data + buf_->head : nullptr;
+    if (n) buf_->head += static_cast<uint32_t>(n);
+    return n;
+}
+
+Io Reader::read_exact(void *dst, size_t n, const Waits &w, size_t *got) {
+    auto *p = static_cast<char *>(dst);
+    size_t done = 0;
+    Io rc = Io::Ok;
+    while (done < n) {
+        const char *v = nullptr;
+        const size_t k = take_buffered(n - done, &v);
+        if (k) {
+            std::memcpy(p + done, v, k);
+            done += k;
+            continue;
+        }
+        // A large rest goes straight to the caller: no copy through the buffer.
+        if (!buf_ || n - done >= buf_->cap / 2) {
+            drained_ = false;
+            size_t direct = 0;
+            rc = qvsock::read_exact(fd_, p + done, n - done, w, &direct);
+            done += direct;
+            break;
+        }
+        rc = fill(w);
+        if (rc != Io::Ok) break;
+    }
+    if (got) *got = done;
+    return rc;
+}
+
+Io Reader::take_view(size_t n, const char **view, const Waits &w) {
+    *view = nullptr;
+    if (!fits(n)) return Io::Failed;
+    RecvBuf *b = buf_;
+    if (b->cap - b->head < n) {  // the rest would not fit behind the unread bytes: move them to the front
+        std::memmove(b->data, b->data + b->head, b->tail - b->head);
+        b->tail -= b->head;
+        b->head = 0;
+    }
+    while (pending() < n) {
+        const Io rc = fill(w);
+        if (rc != Io::Ok) return rc;
+    }
+    *view = b->data + b->head;
+    b->head += static_cast<uint32_t>(n);
+    return Io::Ok;
 }
 
 }  // namespace qvsock

@@ -102,4 +102,50 @@ Io send_frame(int fd, const void *payload, uint32_t len, const Waits &w, const v
 // The 4-byte length of the next frame. `*got` (may be null) receives how many of its bytes arrived.
 Io recv_frame_len(int fd, uint32_t *len, const Waits &w, size_t *got = nullptr);
 
+// A connection's read-ahead: what one read took off the socket beyond what its caller asked for, served to
+// the next reads of the same connection, so that a small reply (length, header block, body) costs one or two
+// reads instead of one per part. It belongs to its connection: bytes left in it after one reply are the
+// start of the next reply on that connection, and a connection handed on with bytes it cannot account for
+// must be closed.
+struct RecvBuf;
+inline constexpr uint32_t kReadAhead = 32 * 1024;
+// Null when out of memory (a Reader without one reads exactly what it is asked for). `cap` > 0.
+RecvBuf *recv_buf_new(uint32_t cap = kReadAhead);
+void recv_buf_free(RecvBuf *b);             // null is fine
+size_t recv_buf_pending(const RecvBuf *b);  // 0 for null
+void recv_buf_clear(RecvBuf *b);
+
+// Reads of one connection through its RecvBuf (null: none, every read takes exactly its bytes off the socket
+// and nothing more). Large reads go straight to the caller's memory, past the buffer, once the buffered
+// bytes are taken. Waits as read_exact: non-blocking reads that wait on EAGAIN.
+class Reader {
+  public:
+    Reader(int fd, RecvBuf *buf) : fd_(fd), buf_(buf) {}
+    int fd() const { return fd_; }
+    size_t pending() const { return recv_buf_pending(buf_); }
+    // Ok at once when bytes are buffered; otherwise as wait_for(POLLIN).
+    Io wait(const Waits &w);
+    // Exactly n bytes into dst; `*got` (may be null) receives the count delivered in every case.
+    Io read_exact(void *dst, size_t n, const Waits &w, size_t *got = nullptr);
+    // n bytes in a row inside the buffer, taken: `*view` stays valid until the next call. Failed when there
+    // is no buffer or n exceeds it (the caller then reads with read_exact).
+    Io take_view(size_t n, const char **view, const Waits &w);
+    // Up to `max` bytes already buffered, taken without reading the socket: the count, `*view` valid until
+    // the next call.
+    size_t take_buffered(size_t max, const char **view);
+    // Whether n bytes fit the buffer in a row (take_view can serve them).
+    bool fits(size_t n) const;
+    // One read of what the socket has into the buffer, waiting while nothing is there. Failed without one.
+    Io read_more(const Waits &w) { return buf_ ? fill(w) : Io::Failed; }
+    // Nothing buffered is unread, and the last read of this Reader went into the buffer and took less than
+    // the room it offered: the socket had nothing more at that moment (as a look at it would have told).
+    bool drained() const { return drained_ && pending() == 0; }
+
+  private:
+    Io fill(const Waits &w);  // one read of what the socket has (waiting while nothing is there)
+    int fd_;
+    RecvBuf *buf_;
+    bool drained_ = false;
+};
+
 }  // namespace qvsock
