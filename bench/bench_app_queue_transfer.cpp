@@ -93,10 +93,11 @@ struct TimedStorage : QVNasStorageService {
     }
     QVNasRequestInfoPtr qvNasFilePathUploadWithData(const QVNasUploadDataInfoPtr &data,
                                                     QVNasTransportProgressBlock progress,
-                                                    QVNasCompletionBlock completion) override {
+                                                    QVNasCompletionBlock completion,
+                                                    QVNasLocalCheck check) override {
         called = now();
-        return QVNasStorageService::qvNasFilePathUploadWithData(data, std::move(progress),
-                                                                stamp(std::move(completion)));
+        return QVNasStorageService::qvNasFilePathUploadWithData(
+            data, std::move(progress), stamp(std::move(completion)), std::move(check));
     }
     QVNasCompletionBlock stamp(QVNasCompletionBlock completion) {
         return [this, completion = std::move(completion)](const QVNasResponseInfoPtr &r) {

@@ -330,13 +330,7 @@ class FakeStorageService final : public QVNasStorageService {
     QVNasRequestInfoPtr qvNasDownloadFileToLocalPath(const QString &localPath, const QVNasPathInfoPtr &p,
                                                      QVNasTransportProgressBlock progress,
                                                      QVNasCompletionBlock c, QVNasLocalCheck check) override {
-        if (const int64_t code = check ? check() : 0; code != 0) {
-            auto req = m_s->request(51);
-            plat::MainQueue::post([code, c = std::move(c)] {
-                if (c) c(FakeFrameworkState::response(51, FakeAnswer().withCode(code)));
-            });
-            return req;
-        }
+        if (auto refused = refusedByCheck(51, check, c)) return refused;
         return transfer("qvNasDownloadFileToLocalPath", 51, {localPath, v(p)}, std::move(progress),
                         std::move(c));
     }
@@ -346,7 +340,8 @@ class FakeStorageService final : public QVNasStorageService {
     }
     QVNasRequestInfoPtr qvNasFilePathUploadWithData(const QVNasUploadDataInfoPtr &d,
                                                     QVNasTransportProgressBlock progress,
-                                                    QVNasCompletionBlock c) override {
+                                                    QVNasCompletionBlock c, QVNasLocalCheck check) override {
+        if (auto refused = refusedByCheck(119, check, c)) return refused;
         return transfer("qvNasFilePathUploadWithData", 119, {v(d)}, std::move(progress), std::move(c));
     }
     QVNasRequestInfoPtr qvNasDeleteListCbWithList(const QList<QVNasPathInfoPtr> &list,
@@ -415,6 +410,17 @@ class FakeStorageService final : public QVNasStorageService {
                     if (c) c(FakeFrameworkState::response(command, a));
                 });
             });
+        });
+        return req;
+    }
+    // A local check's refusal answers the request with its code, nothing recorded as sent (null: it passed).
+    QVNasRequestInfoPtr refusedByCheck(int32_t command, const QVNasLocalCheck &check,
+                                       QVNasCompletionBlock &c) {
+        const int64_t code = check ? check() : 0;
+        if (code == 0) return nullptr;
+        auto req = m_s->request(command);
+        plat::MainQueue::post([command, code, c = std::move(c)] {
+            if (c) c(FakeFrameworkState::response(command, FakeAnswer().withCode(code)));
         });
         return req;
     }

@@ -160,7 +160,7 @@ TEST_F(Transfers, OperationsTable) {
     auto &b = broker();
     const auto upload = QVNasUploadDataInfo::shareInfoByPath(
         "/home/u/a.jpg", "a.jpg", devicePath("/photos/a.jpg"), "", {"trip", "2019"}, 0, 5);
-    // A download's local check runs on the worker before the exchange: a code other than 0 answers it.
+    // A transfer's local check runs on the worker before the exchange: a code other than 0 answers it.
     std::atomic<int> localChecks{0}, localChecksOnMain{0};
     auto localCheck = [&](int64_t code) -> QVNasLocalCheck {
         return [&, code] {
@@ -225,6 +225,22 @@ TEST_F(Transfers, OperationsTable) {
          119,
          0,
          {"/home/u/a.jpg", "2", "trip|2019", "/photos/a.jpg@3", "77"},
+         {}},
+        {"upload, its local check passing",
+         "ppc_upload_FileTag",
+         0,
+         [&](auto d) { return b.qvNasFilePathUploadWithData(upload, {}, d, localCheck(0)); },
+         119,
+         0,
+         {"/home/u/a.jpg", "2", "trip|2019", "/photos/a.jpg@3", "77"},
+         {}},
+        {"upload refused by its local check sends nothing",
+         "",
+         0,
+         [&](auto d) { return b.qvNasFilePathUploadWithData(upload, {}, d, localCheck(-5)); },
+         119,
+         -5,
+         {},
          {}},
         {"delete",
          "ppc_delete_FileListCb",
@@ -316,7 +332,7 @@ TEST_F(Transfers, OperationsTable) {
             EXPECT_EQ(std::vector<std::string>(args.begin() + static_cast<long>(skip), args.end()), c.args);
         }
     }
-    EXPECT_EQ(localChecks, 2);
+    EXPECT_EQ(localChecks, 4);
     EXPECT_EQ(localChecksOnMain, 0);
     // The instant upload of a file the device does not hold: status 0 answers 1.
     FakeDeviceSdk::TransferScript notHeld;

@@ -100,9 +100,11 @@ class QVNasPrivateInterfaceProtocol final : public QVNasClientLibDelegate {
     // 346: once this returns, no progress of the download reaches its callback.
     QVNasRequestInfoPtr qvNasCancelDownloadFileWithRequest(const QVNasRequestInfoPtr &request,
                                                            QVNasCompletionBlock completion);
+    // `localCheck`: as the download's.
     QVNasRequestInfoPtr qvNasFilePathUploadWithData(const QVNasUploadDataInfoPtr &uploadDataInfo,
                                                     QVNasTransportProgressBlock progressHandel,
-                                                    QVNasCompletionBlock completion);  // 119
+                                                    QVNasCompletionBlock completion,
+                                                    QVNasLocalCheck localCheck = {});  // 119
     // 346: the upload's progress stays filed until its answer.
     QVNasRequestInfoPtr qvNasCloseUploadOperateWithRequest(const QVNasRequestInfoPtr &request,
                                                            QVNasCompletionBlock completion);
@@ -401,6 +403,8 @@ class QVNasPrivateInterfaceProtocol final : public QVNasClientLibDelegate {
     void removeProgressWaiting(int32_t seq);
     QVNasRequestInfoPtr submitCancel(int32_t command, const QVNasRequestInfoPtr &request,
                                      QVNasCompletionBlock completion, BridgeOperation operation);
+    // `operation` behind `check` (none: as it is): a code other than 0 answers the request, nothing sent.
+    BridgeOperation checkedFirst(BridgeOperation operation, QVNasLocalCheck check);
     std::shared_ptr<QVNasClientLibDelegate> selfAsDelegate();
 
     QVNasSDKManager *m_clientLib;

@@ -67,32 +67,36 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::submitCancel(int32_t command,
                          std::move(operation), Lane::Caller);
 }
 
+QVNasPrivateInterfaceProtocol::BridgeOperation QVNasPrivateInterfaceProtocol::checkedFirst(
+    BridgeOperation operation, QVNasLocalCheck check) {
+    if (!check) return operation;
+    // The local side is checked on the worker, right before the exchange; a refusal answers on main like
+    // any other answer.
+    return [this, check = std::move(check), operation = std::move(operation)](QVNasSDKManager &lib,
+                                                                              const QVNasTaskInfoPtr &task) {
+        const int64_t code = check();
+        if (code == 0) {
+            operation(lib, task);
+            return;
+        }
+        auto response = std::make_shared<QVNasResponseInfo>();
+        response->clientCommand = task->commandStatus;
+        response->responseCode = code;
+        response->responseMessage = QStringLiteral("");
+        task->responseInfo = std::move(response);
+        plat::MainQueue::post([this, task] { qvDiskClientResponse(task); });
+    };
+}
+
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasDownloadFileToLocalPath(
     const QString &localPath, const QVNasPathInfoPtr &downloadPathInfo,
     QVNasTransportProgressBlock progressHandel, QVNasCompletionBlock completion, QVNasLocalCheck localCheck) {
     QVariantMap dict;
     dict.insert(kParam_localPath, localPath);
     dict.insert(kParam_downloadPathInfo, QVariant::fromValue(downloadPathInfo));
-    BridgeOperation download = fileOp(&QVNasSDKManagerFile::qvFDownloadWithTask);
-    if (localCheck) {
-        // The local side is checked on the worker, right before the exchange; a refusal answers on main
-        // like any other answer.
-        download = [this, check = std::move(localCheck), download = std::move(download)](
-                       QVNasSDKManager &lib, const QVNasTaskInfoPtr &task) {
-            const int64_t code = check();
-            if (code == 0) {
-                download(lib, task);
-                return;
-            }
-            auto response = std::make_shared<QVNasResponseInfo>();
-            response->clientCommand = task->commandStatus;
-            response->responseCode = code;
-            response->responseMessage = QStringLiteral("");
-            task->responseInfo = std::move(response);
-            plat::MainQueue::post([this, task] { qvDiskClientResponse(task); });
-        };
-    }
-    return submitRequest(51, dict, std::move(completion), std::move(progressHandel), std::move(download));
+    return submitRequest(
+        51, dict, std::move(completion), std::move(progressHandel),
+        checkedFirst(fileOp(&QVNasSDKManagerFile::qvFDownloadWithTask), std::move(localCheck)));
 }
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasCancelDownloadFileWithRequest(
@@ -105,10 +109,11 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasCancelDownloadFileWithRe
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasFilePathUploadWithData(
     const QVNasUploadDataInfoPtr &uploadDataInfo, QVNasTransportProgressBlock progressHandel,
-    QVNasCompletionBlock completion) {
-    return submitRequest(119, {{kParam_uploadDataInfo, QVariant::fromValue(uploadDataInfo)}},
-                         std::move(completion), std::move(progressHandel),
-                         fileOp(&QVNasSDKManagerFile::qvFTagUploadWithTask));
+    QVNasCompletionBlock completion, QVNasLocalCheck localCheck) {
+    return submitRequest(
+        119, {{kParam_uploadDataInfo, QVariant::fromValue(uploadDataInfo)}}, std::move(completion),
+        std::move(progressHandel),
+        checkedFirst(fileOp(&QVNasSDKManagerFile::qvFTagUploadWithTask), std::move(localCheck)));
 }
 
 QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::qvNasCloseUploadOperateWithRequest(

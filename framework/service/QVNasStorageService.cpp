@@ -106,9 +106,9 @@ QVNasRequestInfoPtr QVNasStorageService::qvNasCancelDownloadFileWithRequest(
 }
 QVNasRequestInfoPtr QVNasStorageService::qvNasFilePathUploadWithData(
     const QVNasUploadDataInfoPtr &uploadDataInfo, QVNasTransportProgressBlock progressHandel,
-    QVNasCompletionBlock completion) {
+    QVNasCompletionBlock completion, QVNasLocalCheck localCheck) {
     return broker().qvNasFilePathUploadWithData(uploadDataInfo, std::move(progressHandel),
-                                                std::move(completion));
+                                                std::move(completion), std::move(localCheck));
 }
 QVNasRequestInfoPtr QVNasStorageService::qvNasCloseUploadOperateWithRequest(
     const QVNasRequestInfoPtr &request, QVNasCompletionBlock completion) {

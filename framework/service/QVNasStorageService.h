@@ -115,7 +115,8 @@ class QVNasStorageService {
                                                                    QVNasCompletionBlock completion);  // 346
     virtual QVNasRequestInfoPtr qvNasFilePathUploadWithData(const QVNasUploadDataInfoPtr &uploadDataInfo,
                                                             QVNasTransportProgressBlock progressHandel,
-                                                            QVNasCompletionBlock completion);  // 119
+                                                            QVNasCompletionBlock completion,
+                                                            QVNasLocalCheck localCheck = {});  // 119
     virtual QVNasRequestInfoPtr qvNasCloseUploadOperateWithRequest(const QVNasRequestInfoPtr &request,
                                                                    QVNasCompletionBlock completion);  // 346
     virtual QVNasRequestInfoPtr qvNasSetFileTagsWithFilePathInfo(const QVNasPathInfoPtr &filePathInfo,

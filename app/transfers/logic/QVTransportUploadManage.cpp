@@ -35,14 +35,18 @@ QVNasRequestInfoPtr QVTransportUploadManage::sendFile(const QVFolderTaskFileEntr
     target += entry.fileInfo->name;
     if (!qvTransportDevicePathAllowed(target)) return nullptr;
     const auto &f = *entry.fileInfo;
-    if (folder() && becameLink(folder()->path, f.path)) {
-        refuseWith(kQVLocalLinkCode);
-        return nullptr;
-    }
+    // Whether the file became a link since the scan is looked at on the worker that makes the exchange,
+    // just before it (a walk of the path's folders); a refusal is the request's answer.
+    QVNasLocalCheck check;
+    if (folder())
+        check = [top = folder()->path, path = f.path]() -> int64_t {
+            return becameLink(top, path) ? kQVLocalLinkCode : 0;
+        };
     auto data = QVNasUploadDataInfo::shareInfoByPath(
         f.path, f.name, QVNasPathInfo::sharePath(target, entry.toPathInfo->operateBucketId), QString(),
         f.fileTagList, static_cast<int64_t>(f.date), static_cast<int64_t>(f.size));
-    return storage().qvNasFilePathUploadWithData(data, std::move(progress), std::move(completion));
+    return storage().qvNasFilePathUploadWithData(data, std::move(progress), std::move(completion),
+                                                 std::move(check));
 }
 
 // The scan followed no link; a file of a folder task that is one now (or lies below one) was swapped

@@ -194,8 +194,8 @@ struct HandStorage final : QVNasStorageService {
         return nullptr;
     }
     QVNasRequestInfoPtr qvNasFilePathUploadWithData(const QVNasUploadDataInfoPtr &,
-                                                    QVNasTransportProgressBlock p,
-                                                    QVNasCompletionBlock c) override {
+                                                    QVNasTransportProgressBlock p, QVNasCompletionBlock c,
+                                                    QVNasLocalCheck) override {
         progresses.append(std::move(p));
         dones.append(std::move(c));
         return std::make_shared<QVNasRequestInfo>();
