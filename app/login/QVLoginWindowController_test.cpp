@@ -453,8 +453,6 @@ TEST_F(LoginWindow, EveryPasswordSignInOutcomeRestoresAPanelWithItsText) {
     EXPECT_EQ(sent->areaCode, "+86");
     EXPECT_EQ(sent->userName, "13800000000");
     EXPECT_EQ(sent->password, "lantern-42");
-    // Code 8 (no service) has its text too.
-    QVSingletonData::sharedManager().setModuleCompletionHandler(nullptr);
     EXPECT_TRUE(windows.isEmpty());
 }
 
