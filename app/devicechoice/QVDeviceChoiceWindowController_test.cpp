@@ -590,6 +590,27 @@ TEST_F(DeviceChoice, LanConnectCodesSayWhatHappened) {
     }
 }
 
+// The window closed and gone while its connect runs: the connect's words are still shown, and nothing of the
+// window is called.
+TEST_F(DeviceChoice, AWindowGoneWhileItsConnectRunsIsNotCalled) {
+    QVSingletonData::sharedManager().userInfo = std::make_shared<QVUserInfo>();
+    fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
+    open();
+    selectRow(1);
+    QTest::mouseClick(view()->nextButton, Qt::LeftButton);
+    drain();
+    ASSERT_TRUE(vc->isConnectingShown());
+    QPointer<QVSessionSequence> job = view()->connectJob();
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job.data(), QVSessionSequence::runningConnect());
+    window.reset();
+    vc = nullptr;
+    endConnect(QVModuleCompletion::kConnectFailed, QStringLiteral("Operation failed"));
+    drain();
+    EXPECT_EQ(prompts.prompts, QStringList{QStringLiteral("Operation failed")});
+    EXPECT_TRUE(windows.isEmpty());
+}
+
 // A bind refused on this network: the bind's words first, then the panel's own.
 TEST_F(DeviceChoice, ABindsWordsComeBeforeThePanels) {
     startLocalBind();

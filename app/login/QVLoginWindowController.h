@@ -49,6 +49,8 @@ class QVLoginViewController : public BaseViewController {
     ~QVLoginViewController() override;
     void viewDidLoad() override;
 
+    // The sign-in this window started, while it is held as the running one (null otherwise).
+    QVSessionSequence *signInJob() const;
     // Actions.
     void phoneLoginButtonAction();
     void phoneAutoLoginButtonAction();
@@ -190,8 +192,6 @@ class QVLoginViewController : public BaseViewController {
                      void (QVLoginViewController::*step)(int64_t));
     void openAccountPage(const char *path);
     void updateLoginReason();
-    // The sign-in this window started, while it is held as the running one (null otherwise).
-    QVSessionSequence *signInJob() const;
 
     std::unique_ptr<QVAreaCodeListInfo> m_areaCodeListInfo;
     QString m_areaCodeString;

@@ -635,6 +635,28 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A sign-in and a connect running side by side: each ending reaches the one who holds that job, whichever
+// started last (one shared slot handed both to the newest).
+TEST_F(Sequence, TwoJobsInARowEachEndToTheirOwnFollower) {
+    fake.script("qvNasGetRefreshTokenByServiceUserInfo", refreshAnswer());
+    fake.script("qvNasGetAccessTokenByRefreshToken", accessAnswer("access-abc").held());
+    QList<QVModuleCompletionCode> signInCodes;
+    QVSessionSequence *signIn = QVSessionSequence::serviceLogin("86", "13800000000", "pw");
+    QObject::connect(signIn, &QVSessionSequence::ended, signIn,
+                     [&](quint64 c, const QString &) { signInCodes.append(c); });
+    signIn->start();
+    ASSERT_TRUE(apptest::spinUntil([&] { return fake.heldCount() == 1; }));
+    scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
+    follow(QVSessionSequence::qvStartConnectDevice(device(), true));
+    EXPECT_EQ(nextCode(), kDeviceReady);
+    EXPECT_TRUE(signInCodes.isEmpty());
+    fake.releaseAllHeld();
+    ASSERT_TRUE(apptest::spinUntil([&] { return !signInCodes.isEmpty(); }));
+    apptest::drain();
+    EXPECT_EQ(signInCodes, (QList<QVModuleCompletionCode>{kSignedIn}));
+    EXPECT_EQ(codes, (QList<QVModuleCompletionCode>{kDeviceReady}));
+}
+
 // ---- reconnect, log-out, stop ----
 
 TEST_F(Sequence, ReconnectIsHeardByNoWindow) {
