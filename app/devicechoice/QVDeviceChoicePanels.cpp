@@ -27,8 +27,14 @@ QString text(const char *key) {
 
 // What the connect said about its failure (a parameter error, a bind refused, a device login failed), in a
 // passing box before the panel shows its next state; an ending without words shows none.
-void showConnectWords(const QString &words) {
-    if (!words.isEmpty()) QVPrivateTools::showPromptBox(words);
+// Follows a connect's ending: its words (if any) are shown first, also when the view has gone meanwhile,
+// then `next` runs while `view` lives (the view is the receiver: once gone, nothing of it is called).
+void followEnding(QVSessionSequence *job, QObject *view, std::function<void(QVModuleCompletionCode)> next) {
+    QObject::connect(job, &QVSessionSequence::ended, job, [](quint64, const QString &words) {
+        if (!words.isEmpty()) QVPrivateTools::showPromptBox(words);
+    });
+    QObject::connect(job, &QVSessionSequence::ended, view,
+                     [next = std::move(next)](quint64 code, const QString &) { next(code); });
 }
 
 QColor lightGrey() {
@@ -505,13 +511,10 @@ void QVSelectDeviceView::nextStepButtonAction() {
         connecting(device, m_localIds.contains(device->device_id));
     else
         operate(devicechoice::OperateLoadingOn);
-    QPointer<QVSelectDeviceView> self(this);
-    QVSingletonData &session = QVSingletonData::sharedManager();
-    session.setModuleCompletionHandler([self, device](QVModuleCompletionCode code, const QString &words) {
-        showConnectWords(words);
-        if (self) self->connectFinished(code, device);
-    });
-    QVSessionSequence::qvStartConnectDevice(device, true);
+    QVSessionSequence *job = QVSessionSequence::qvStartConnectDevice(device, true);
+    m_connect = job;
+    followEnding(job, this, [this, device](QVModuleCompletionCode code) { connectFinished(code, device); });
+    job->start();
 }
 
 void QVSelectDeviceView::connectFinished(QVModuleCompletionCode code, const QVNasDeviceInfoPtr &device) {
@@ -706,19 +709,20 @@ void QVAddLocalDeviceView::nextStepAction() {
 void QVAddLocalDeviceView::startConnectDevice(const QVNasDeviceInfoPtr &device) {
     operate(devicechoice::OperateLoadingOn);
     m_selectedDeviceInfo = device;
-    QPointer<QVAddLocalDeviceView> self(this);
-    QVSingletonData &session = QVSingletonData::sharedManager();
-    session.setModuleCompletionHandler([self](QVModuleCompletionCode code, const QString &words) {
-        showConnectWords(words);
-        if (!self) return;
+    followConnect(QVSessionSequence::qvStartConnectDevice(device, false));
+}
+
+void QVAddLocalDeviceView::followConnect(QVSessionSequence *job) {
+    m_connect = job;
+    followEnding(job, this, [this](QVModuleCompletionCode code) {
         if (devicechoice::localConnectNext(code).kind == devicechoice::LocalConnectNext::Bind) {
             // Connected: bind and log in under the same overlay.
-            QVSessionSequence::serviceBindFirstGetDeviceStatus(self->m_selectedDeviceInfo);
+            followConnect(QVSessionSequence::serviceBindFirstGetDeviceStatus(m_selectedDeviceInfo));
             return;
         }
-        self->processBindAndLoginFinish(code);
+        processBindAndLoginFinish(code);
     });
-    QVSessionSequence::qvStartConnectDevice(device, false);
+    job->start();
 }
 
 void QVAddLocalDeviceView::processBindAndLoginFinish(QVModuleCompletionCode code) {

@@ -12,6 +12,7 @@
 
 #include "model/QVNasDeviceInfo.h"
 #include "session/QVModuleCompletion.h"
+#include "session/QVSessionSequence.h"
 #include "views/QVButton.h"
 #include "views/QVCircularIndicator.h"
 
@@ -98,6 +99,8 @@ class QVSelectDeviceView : public QWidget {
     void unbindDevice(const QVNasDeviceInfoPtr &device);
     void startRequestHasLatestFWVersion(const QVNasDeviceInfoPtr &device);
     void connectFinished(QVModuleCompletionCode code, const QVNasDeviceInfoPtr &device);
+    // The connect this view started, while it is held as the running one (null otherwise).
+    QVSessionSequence *connectJob() const { return m_connect; }
 
     QVNasDeviceInfoPtr selectedDeviceInfo() const { return m_selectedDeviceInfo; }
     qsizetype selectedDeviceRow() const { return m_selectedDeviceRow; }
@@ -139,6 +142,7 @@ class QVSelectDeviceView : public QWidget {
     QPointer<QMessageBox> m_unbindAlert;
     CloudRows m_cloudRows = CloudRows::Loaded;
     bool m_rowsFoundHere = false;
+    QPointer<QVSessionSequence> m_connect;
 };
 
 // The devices found on the local network: pick one, connect, bind it to the account and log in.
@@ -157,6 +161,8 @@ class QVAddLocalDeviceView : public QWidget {
     void reanginScanLocalDeviceList();
     void startConnectDevice(const QVNasDeviceInfoPtr &device);
     void processBindAndLoginFinish(QVModuleCompletionCode code);
+    // The connect or bind this view started, while it is held as the running one (null otherwise).
+    QVSessionSequence *connectJob() const { return m_connect; }
     QVSelecteDeviceTableViewCell *cellAt(int row) const;
     qsizetype selectedDeviceRow() const { return m_selectedDeviceRow; }
     // The ids of the devices already bound to the account: their rows say so.
@@ -177,8 +183,12 @@ class QVAddLocalDeviceView : public QWidget {
 
   private:
     void operate(int type) const;
+    // Holds `job` (made by a starter, not started), follows its ending and starts it: a connect that did
+    // not log in goes on to the bind, under the same overlay.
+    void followConnect(QVSessionSequence *job);
 
     QVOperateHandle m_operateHandle;
+    QPointer<QVSessionSequence> m_connect;
     QSet<QString> m_boundIds;
     QList<QVNasDeviceInfoPtr> m_localDatasource;
     QVNasDeviceInfoPtr m_selectedDeviceInfo;

@@ -16,6 +16,7 @@
 #include "model/QVUserInfo.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
+#include "session/QVSessionSequence.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "shell/AppDelegate.h"
@@ -39,6 +40,14 @@ QVariantMap bound(const char *id, const char *name, bool online) {
 FakeAnswer fourDevices() {
     return FakeAnswer().withData(QVariantList{bound("D1", "Attic", false), bound("D2", "Study", true),
                                               bound("D3", "Garage", false), bound("D4", "Lounge", true)});
+}
+
+// Ends the connect under way with `code` (and `words`), as the device's answers would.
+void endConnect(QVModuleCompletionCode code, const QString &words = QString()) {
+    QVSessionSequence *job = QVSessionSequence::runningConnect();
+    ASSERT_NE(job, nullptr);
+    ASSERT_TRUE(job->isRunning());
+    job->endWith(code, words);
 }
 
 // Records the prompts instead of drawing them.
@@ -247,7 +256,7 @@ TEST_F(DeviceChoice, EachConnectCodeLeadsOn) {
         const auto connected = fake.lastCall("qvNasConnect").args.value(0).value<QVNasDeviceInfoPtr>();
         ASSERT_TRUE(connected);
         EXPECT_EQ(connected->device_id, "D4");
-        QVSingletonData::sharedManager().deliverModuleCompletionCode(c.code);
+        endConnect(c.code);
         drain();
         EXPECT_EQ(view()->selectedDeviceRow(), -1);
         if (c.status < 0) {
@@ -531,11 +540,11 @@ TEST_F(DeviceChoice, LanConnectBindsUnderTheSameOverlayThenOpensTheMainWindow) {
     drain();
     EXPECT_TRUE(vc->isLoadingShown());
     EXPECT_EQ(fake.lastCall("qvNasConnect").args.value(0).value<QVNasDeviceInfoPtr>()->device_id, "L2");
-    QVSingletonData::sharedManager().deliverModuleCompletionCode(QVModuleCompletion::kConnectedWithoutLogin);
+    endConnect(QVModuleCompletion::kConnectedWithoutLogin);
     drain();
     EXPECT_EQ(fake.callCount("getDeviceStatus"), 1);  // the bind road's status read
     EXPECT_TRUE(vc->isLoadingShown());
-    QVSingletonData::sharedManager().deliverModuleCompletionCode(QVModuleCompletion::kDeviceReady);
+    endConnect(QVModuleCompletion::kDeviceReady);
     drain();
     EXPECT_FALSE(vc->isLoadingShown());
     EXPECT_EQ(windows, (QList<uint64_t>{QVShowWindowTypeMain}));
@@ -566,7 +575,7 @@ TEST_F(DeviceChoice, LanConnectCodesSayWhatHappened) {
         SCOPED_TRACE(c.code);
         prompts.prompts.clear();
         startLocalBind();
-        QVSingletonData::sharedManager().deliverModuleCompletionCode(c.code);
+        endConnect(c.code);
         drain();
         EXPECT_FALSE(vc->isLoadingShown());
         EXPECT_TRUE(windows.isEmpty());
@@ -581,11 +590,31 @@ TEST_F(DeviceChoice, LanConnectCodesSayWhatHappened) {
     }
 }
 
+// The window closed and gone while its connect runs: the connect's words are still shown, and nothing of the
+// window is called.
+TEST_F(DeviceChoice, AWindowGoneWhileItsConnectRunsIsNotCalled) {
+    QVSingletonData::sharedManager().userInfo = std::make_shared<QVUserInfo>();
+    fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
+    open();
+    selectRow(1);
+    QTest::mouseClick(view()->nextButton, Qt::LeftButton);
+    drain();
+    ASSERT_TRUE(vc->isConnectingShown());
+    QPointer<QVSessionSequence> job = view()->connectJob();
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job.data(), QVSessionSequence::runningConnect());
+    window.reset();
+    vc = nullptr;
+    endConnect(QVModuleCompletion::kConnectFailed, QStringLiteral("Operation failed"));
+    drain();
+    EXPECT_EQ(prompts.prompts, QStringList{QStringLiteral("Operation failed")});
+    EXPECT_TRUE(windows.isEmpty());
+}
+
 // A bind refused on this network: the bind's words first, then the panel's own.
 TEST_F(DeviceChoice, ABindsWordsComeBeforeThePanels) {
     startLocalBind();
-    QVSingletonData::sharedManager().deliverModuleCompletionCode(QVModuleCompletion::kBindFailed,
-                                                                 QStringLiteral("Operation failed"));
+    endConnect(QVModuleCompletion::kBindFailed, QStringLiteral("Operation failed"));
     drain();
     EXPECT_EQ(prompts.prompts,
               (QStringList{QStringLiteral("Operation failed"),
@@ -614,12 +643,11 @@ class DeviceChoiceFirmware : public DeviceChoice {
         drain();
         if (forced) {
             QVSingletonData::sharedManager().qvDeviceOtaInfo = newerFirmware(true);
-            QVSingletonData::sharedManager().deliverModuleCompletionCode(
-                QVModuleCompletion::kFirmwareUpdateRequired);
+            endConnect(QVModuleCompletion::kFirmwareUpdateRequired);
         } else {
             fake.script("qvNasHasLatestFWVersionWithLanguage",
                         FakeAnswer().withData(QVariant::fromValue(newerFirmware(false))));
-            QVSingletonData::sharedManager().deliverModuleCompletionCode(QVModuleCompletion::kDeviceReady);
+            endConnect(QVModuleCompletion::kDeviceReady);
         }
         drain();
         ASSERT_EQ(vc->currentShowStatus(), devicechoice::StatusUpdateInfo);
@@ -644,7 +672,7 @@ TEST_F(DeviceChoiceFirmware, NothingNewerOpensTheMainWindow) {
     QTest::mouseClick(view()->nextButton, Qt::LeftButton);
     drain();
     fake.script("qvNasHasLatestFWVersionWithLanguage", FakeAnswer().held());
-    QVSingletonData::sharedManager().deliverModuleCompletionCode(QVModuleCompletion::kDeviceReady);
+    endConnect(QVModuleCompletion::kDeviceReady);
     drain();
     EXPECT_TRUE(vc->isLoadingShown());  // the overlay stays while the check runs
     EXPECT_TRUE(windows.isEmpty());

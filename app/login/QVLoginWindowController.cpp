@@ -713,20 +713,31 @@ void QVLoginViewController::phoneLoginButtonAction() {
     }
     stopQRCodeSession();
     setCurrentShowStatus(ShowLoading);
-    QPointer<QVLoginViewController> self(this);
-    session().setModuleCompletionHandler([self](QVModuleCompletionCode code, const QString &) {
-        if (!self) return;
-        if (code == QVModuleCompletion::kSignedIn) {
-            self->openDeviceChoice();
-            return;
-        }
-        self->setConnectErrorLabelTitle(text(signInFailureKey(code)));
-    });
     // The password lives in the request only: both fields are emptied as it leaves.
     const QString phone = phoneNumTextField->text();
     clearPasswords();
     phoneLoginBtn->setEnabled(false);
-    QVSessionSequence::serviceLogin(m_areaCodeString, phone, password);
+    followSignIn(QVSessionSequence::serviceLogin(m_areaCodeString, phone, password),
+                 [this](QVModuleCompletionCode code) {
+                     if (code == QVModuleCompletion::kSignedIn) {
+                         openDeviceChoice();
+                         return;
+                     }
+                     setConnectErrorLabelTitle(text(signInFailureKey(code)));
+                 });
+}
+
+void QVLoginViewController::followSignIn(QVSessionSequence *job,
+                                         std::function<void(QVModuleCompletionCode)> onEnded) {
+    m_signIn = job;
+    // This window is the receiver: once it is gone the job's ending reaches nothing of it.
+    connect(job, &QVSessionSequence::ended, this,
+            [onEnded = std::move(onEnded)](quint64 code, const QString &) { onEnded(code); });
+    job->start();
+}
+
+QVSessionSequence *QVLoginViewController::signInJob() const {
+    return m_signIn;
 }
 
 void QVLoginViewController::autoLoginService() {
@@ -738,8 +749,8 @@ void QVLoginViewController::autoLoginService() {
     const uint64_t generation = ++m_rememberedGeneration;
     const QVUserInfoPtr user = QVAccessData::getServiceUserInfo();
     QPointer<QVLoginViewController> self(this);
-    session().setModuleCompletionHandler([self, generation](QVModuleCompletionCode code, const QString &) {
-        if (!self || generation != self->m_rememberedGeneration) return;
+    auto ended = [self, generation](QVModuleCompletionCode code) {
+        if (generation != self->m_rememberedGeneration) return;
         self->loadingCancelButton->hide();  // it has ended: nothing left to cancel
         plat::Scheduler::current()
             .after(kAutoLoginFinishMs, self,
@@ -748,12 +759,14 @@ void QVLoginViewController::autoLoginService() {
                            self->autoLoginServiceFinsh(code);
                    })
             .detach();
-    });
+    };
     if (user && user->judgeAccessTokenIsEffective()) {
-        QVSessionSequence::qvNasLoginServiceByAccessToken(user->accessToken());
+        followSignIn(QVSessionSequence::qvNasLoginServiceByAccessToken(user->accessToken()), ended);
     } else {
         QVL_LOG_INFO(QStringLiteral("AccessToken 已失效, 需重新请求"));
-        QVSessionSequence::qvNasLoginServiceByRefreshToken(user ? user->refreshToken() : QString());
+        followSignIn(
+            QVSessionSequence::qvNasLoginServiceByRefreshToken(user ? user->refreshToken() : QString()),
+            ended);
     }
 }
 
@@ -1010,22 +1023,21 @@ void QVLoginViewController::signInWithQRToken(const QString &refreshToken) {
     }
     stopQRCodeSession();
     setCurrentShowStatus(ShowLoading);
-    QVSessionSequence::qvNasLoginServiceByRefreshToken(refreshToken);
-    QPointer<QVLoginViewController> self(this);
-    session().setModuleCompletionHandler([self](QVModuleCompletionCode code, const QString &) {
-        if (!self) return;
-        if (code == QVModuleCompletion::kSignedIn) {
-            self->openDeviceChoice();
-            return;
-        }
-        // The scanned sign-in failed: a fresh code, and a word why.
-        self->setCurrentShowStatus(ShowQRCode);
-        // A refused token from the phone is no wrong password: nobody typed one.
-        self->qrImageInvalidLabel->setText(text(
-            code == QVModuleCompletion::kServiceRefused ? "QV_Login_QR_Refused" : signInFailureKey(code)));
-        self->qrInvalidView->show();
-        self->qrInvalidView->raise();
-    });
+    followSignIn(QVSessionSequence::qvNasLoginServiceByRefreshToken(refreshToken),
+                 [this](QVModuleCompletionCode code) {
+                     if (code == QVModuleCompletion::kSignedIn) {
+                         openDeviceChoice();
+                         return;
+                     }
+                     // The scanned sign-in failed: a fresh code, and a word why.
+                     setCurrentShowStatus(ShowQRCode);
+                     // A refused token from the phone is no wrong password: nobody typed one.
+                     qrImageInvalidLabel->setText(text(code == QVModuleCompletion::kServiceRefused
+                                                           ? "QV_Login_QR_Refused"
+                                                           : signInFailureKey(code)));
+                     qrInvalidView->show();
+                     qrInvalidView->raise();
+                 });
 }
 
 void QVLoginViewController::stopQRCodeSession() {

@@ -29,6 +29,7 @@
 #include "model/QVNasResponseInfo.h"
 #include "platform/Scheduler.h"
 #include "session/QVModuleCompletion.h"
+#include "session/QVSessionSequence.h"
 #include "views/BaseViewController.h"
 #include "views/QVButton.h"
 #include "views/QVCircularIndicator.h"
@@ -48,6 +49,8 @@ class QVLoginViewController : public BaseViewController {
     ~QVLoginViewController() override;
     void viewDidLoad() override;
 
+    // The sign-in this window started, while it is held as the running one (null otherwise).
+    QVSessionSequence *signInJob() const;
     // Actions.
     void phoneLoginButtonAction();
     void phoneAutoLoginButtonAction();
@@ -200,6 +203,12 @@ class QVLoginViewController : public BaseViewController {
     uint64_t m_qrGeneration = 0;              // bumped when a session's listeners must fall silent
     uint64_t m_rememberedGeneration = 0;      // bumped when a remembered sign-in's ending must fall silent
     bool m_unavailableRetriesSignIn = false;  // the unavailable panel speaks of the remembered sign-in
+
+  private:
+    // Holds `job` (made by a starter, not started), hands its ending to `onEnded` while this window lives,
+    // and starts it.
+    void followSignIn(QVSessionSequence *job, std::function<void(QVModuleCompletionCode)> onEnded);
+    QPointer<QVSessionSequence> m_signIn;
 };
 
 class QVLoginWindowController : public QWidget {

@@ -24,6 +24,7 @@
 #include "platform/Scheduler.h"
 #include "platform/SecretStore.h"
 #include "session/QVAccessData.h"
+#include "session/QVSessionSequence.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "testing/FakeFramework.h"
@@ -453,9 +454,37 @@ TEST_F(LoginWindow, EveryPasswordSignInOutcomeRestoresAPanelWithItsText) {
     EXPECT_EQ(sent->areaCode, "+86");
     EXPECT_EQ(sent->userName, "13800000000");
     EXPECT_EQ(sent->password, "lantern-42");
-    // Code 8 (no service) has its text too.
-    QVSingletonData::sharedManager().setModuleCompletionHandler(nullptr);
     EXPECT_TRUE(windows.isEmpty());
+}
+
+// The window closed and gone while its sign-in waits: the ending still comes (the job is the session's),
+// and nothing of the window is called.
+TEST_F(LoginWindow, AWindowGoneWhileItsSignInRunsIsNotCalled) {
+    QVSingletonData::sharedManager().isStartSDKService = true;
+    fake.script("qvNasGetRefreshTokenByServiceUserInfo",
+                FakeAnswer().withData(map({{"refreshToken", "rt-1"}, {"expires", 3600}})));
+    fake.script("qvNasGetAccessTokenByRefreshToken",
+                FakeAnswer().held().withData(map({{"accessToken", "ak-1"}, {"exprect", 7200}})));
+    open();
+    toPhonePanel();
+    type(vc->phoneNumTextField, QStringLiteral("13800000000"));
+    type(vc->phonePasswordTextField, QStringLiteral("lantern-42"));
+    QTest::mouseClick(vc->phoneLoginBtn, Qt::LeftButton);
+    ASSERT_TRUE(apptest::spinUntil([&] { return fake.heldCount() == 1; }));
+    QPointer<QVSessionSequence> job = vc->signInJob();
+    ASSERT_TRUE(job);
+    QList<quint64> endings;
+    QObject::connect(job, &QVSessionSequence::ended, job,
+                     [&](quint64 c, const QString &) { endings.append(c); });
+    window->close();
+    window.reset();
+    vc = nullptr;
+    ASSERT_TRUE(job && job->isRunning());
+    fake.releaseAllHeld();
+    ASSERT_TRUE(apptest::spinUntil([&] { return !endings.isEmpty(); }));
+    drain();
+    EXPECT_EQ(endings, (QList<quint64>{QVModuleCompletion::kSignedIn}));
+    EXPECT_TRUE(windows.isEmpty());  // no device choice opened by a window that is gone
 }
 
 TEST_F(LoginWindow, ASuccessfulPasswordSignInOpensTheDeviceChoice) {

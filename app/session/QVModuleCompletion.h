@@ -1,6 +1,6 @@
-// The ending of a sign-in or a connect (QVSessionSequence), handed to the waiting window through
-// QVSingletonData's completion slot, and what the user met at each. The values are the ones the windows have
-// always been handed: stored or compared elsewhere, they never change.
+// The ending of a sign-in or a connect (QVSessionSequence), emitted by the job to the window that holds it,
+// and what the user met at each. The values are the ones the windows have always been handed: stored or
+// compared elsewhere, they never change.
 #pragma once
 
 #include <cstdint>

@@ -12,8 +12,8 @@
 //   bind:          status -> bind -> connect (logging in)
 //                  -> status -> auth code -> device login -> users -> kDeviceReady
 //
-// Every failure ends in a code for the waiting window (and the words the row shows, where it has some); the
-// codes are named in QVModuleCompletion.h.
+// Every failure ends in a code for the window that holds the job (and the words the row shows, where it has
+// some); the codes are named in QVModuleCompletion.h.
 #include "session/QVSessionSequence.h"
 
 #include <optional>
@@ -76,8 +76,8 @@ int64_t deviceCode(const QVNasResponseInfoPtr &r) {
 
 }  // namespace
 
-QVSessionSequence::QVSessionSequence(Start start, Deliver deliver, QObject *parent)
-    : QVCompositeJob(parent), m_start(std::move(start)), m_deliver(std::move(deliver)) {}
+QVSessionSequence::QVSessionSequence(Start start, QObject *parent)
+    : QVCompositeJob(parent), m_start(std::move(start)) {}
 
 void QVSessionSequence::doStart() {
     QVSingletonData &s = session();
@@ -555,8 +555,9 @@ void QVSessionSequence::subjobEnded(QVJob *job, int64_t, const QString &) {
 void QVSessionSequence::deliver(QVModuleCompletionCode code, const QString &words) {
     if (m_delivered) return;
     m_delivered = true;
-    const Deliver d = m_deliver;  // a copy: the window's handler may start the next sequence
-    if (d) d(code, words);
+    // The window's handler may start the next sequence (which kills nothing of this one: it has ended, or
+    // it is a sign-in whose tail a connect leaves running).
+    Q_EMIT ended(code, words);
 }
 
 void QVSessionSequence::end(QVModuleCompletionCode code, const QString &words) {
@@ -564,64 +565,70 @@ void QVSessionSequence::end(QVModuleCompletionCode code, const QString &words) {
     deliver(code, words);
 }
 
+void QVSessionSequence::endWith(QVModuleCompletionCode code, const QString &words) {
+    if (!isRunning() || m_delivered) return;
+    m_then = nullptr;
+    QVCompositeJob::doKill();  // the request under way is dropped: its answer would pick a next step
+    end(code, words);
+}
+
 // ---- starting the sequences ----
 
 namespace {
 
-// Kills the sequence in `slot` (if any) and puts a new one there, not started.
-QVSessionSequence *replaceSequence(QPointer<QVJob> &slot, QVSessionSequence::Start start,
-                                   QVSessionSequence::Deliver deliver) {
-    if (slot) slot->kill(kQVSupersededCode);
-    auto *job = new QVSessionSequence(std::move(start), std::move(deliver));
-    slot = job;
+// Kills the sequence held in `held` (if any) and holds a new one there, not started.
+QVSessionSequence *replaceSequence(QPointer<QVJob> &held, QVSessionSequence::Start start) {
+    if (held) held->kill(kQVSupersededCode);
+    auto *job = new QVSessionSequence(std::move(start));
+    held = job;
     return job;
-}
-
-QVSessionSequence::Deliver toSlot() {
-    return [](QVModuleCompletionCode code, const QString &words) {
-        session().deliverModuleCompletionCode(code, words);
-    };
 }
 
 }  // namespace
 
-void QVSessionSequence::serviceLogin(const QString &areaCode, const QString &userName,
-                                     const QString &password) {
+QVSessionSequence *QVSessionSequence::runningSignIn() {
+    return qobject_cast<QVSessionSequence *>(session().m_signIn.data());
+}
+
+QVSessionSequence *QVSessionSequence::runningConnect() {
+    return qobject_cast<QVSessionSequence *>(session().m_connect.data());
+}
+
+QVSessionSequence *QVSessionSequence::serviceLogin(const QString &areaCode, const QString &userName,
+                                                   const QString &password) {
     auto info = std::make_shared<QVNasServiceUserInfo>();
     info->areaCode = areaCode;
     info->userName = userName;
     info->password = password;
     QVSingletonData &s = session();
     if (s.m_connect) s.m_connect->kill();
-    replaceSequence(s.m_signIn, {.entry = Entry::PasswordSignIn, .login = info}, toSlot())->start();
+    return replaceSequence(s.m_signIn, {.entry = Entry::PasswordSignIn, .login = info});
 }
 
-void QVSessionSequence::qvNasLoginServiceByRefreshToken(const QString &refreshToken) {
+QVSessionSequence *QVSessionSequence::qvNasLoginServiceByRefreshToken(const QString &refreshToken) {
     QVSingletonData &s = session();
     if (s.m_connect) s.m_connect->kill();
-    replaceSequence(s.m_signIn, {.entry = Entry::RefreshTokenSignIn, .token = refreshToken}, toSlot())
-        ->start();
+    return replaceSequence(s.m_signIn, {.entry = Entry::RefreshTokenSignIn, .token = refreshToken});
 }
 
-void QVSessionSequence::qvNasLoginServiceByAccessToken(const QString &accessToken) {
+QVSessionSequence *QVSessionSequence::qvNasLoginServiceByAccessToken(const QString &accessToken) {
     QVSingletonData &s = session();
     if (s.m_connect) s.m_connect->kill();
-    replaceSequence(s.m_signIn, {.entry = Entry::AccessTokenSignIn, .token = accessToken}, toSlot())->start();
+    return replaceSequence(s.m_signIn, {.entry = Entry::AccessTokenSignIn, .token = accessToken});
 }
 
-void QVSessionSequence::serviceGetBindDevices() {
-    replaceSequence(session().m_connect, {.entry = Entry::BoundDevice}, toSlot())->start();
+QVSessionSequence *QVSessionSequence::serviceGetBindDevices() {
+    return replaceSequence(session().m_connect, {.entry = Entry::BoundDevice});
 }
 
-void QVSessionSequence::qvStartConnectDevice(const QVNasDeviceInfoPtr &device, bool isAutoLogin) {
-    replaceSequence(session().m_connect,
-                    {.entry = Entry::Connect, .device = device, .autoLogin = isAutoLogin}, toSlot())
-        ->start();
+QVSessionSequence *QVSessionSequence::qvStartConnectDevice(const QVNasDeviceInfoPtr &device,
+                                                           bool isAutoLogin) {
+    return replaceSequence(session().m_connect,
+                           {.entry = Entry::Connect, .device = device, .autoLogin = isAutoLogin});
 }
 
-void QVSessionSequence::serviceBindFirstGetDeviceStatus(const QVNasDeviceInfoPtr &device) {
-    replaceSequence(session().m_connect, {.entry = Entry::BindAndConnect, .device = device}, toSlot())
-        ->start();
+QVSessionSequence *QVSessionSequence::serviceBindFirstGetDeviceStatus(const QVNasDeviceInfoPtr &device) {
+    return replaceSequence(session().m_connect, {.entry = Entry::BindAndConnect, .device = device});
 }
 
 namespace {
@@ -654,15 +661,15 @@ void QVSessionSequence::qvNasReconnectDevice() {
             connectService()->lastDropCause() == QVNasDeviceConnectService::DropCause::NetworkChanged;
         QVPrivateTools::showLoadBoxWithShowText(
             words(networkChanged ? "QV_Remind_Network_Change" : "QV_Remind_Connection_Lost"), view);
-        // Its own ending: a window waiting in the slot keeps its handler. The box follows the job: it goes
-        // when the link fails, the job's words (if any) come next, then the box's last words.
+        // Its own ending, heard by no window. The box follows the job: it goes when the link fails, the job's
+        // words (if any) come next, then the box's last words.
         QVSessionSequence *job =
-            replaceSequence(s.m_connect, {.entry = Entry::Connect, .device = s.m_currentDeviceInfo},
-                            [](QVModuleCompletionCode code, const QString &words) {
-                                if (!words.isEmpty()) QVPrivateTools::showPromptBox(words);
-                                reconnectFinish(code);
-                                session().m_isStartReconnect = false;
-                            });
+            replaceSequence(s.m_connect, {.entry = Entry::Connect, .device = s.m_currentDeviceInfo});
+        QObject::connect(job, &QVSessionSequence::ended, job, [](quint64 code, const QString &words) {
+            if (!words.isEmpty()) QVPrivateTools::showPromptBox(words);
+            reconnectFinish(code);
+            session().m_isStartReconnect = false;
+        });
         QObject::connect(job, &QVSessionSequence::linkFailed, job,
                          [] { QVPrivateTools::hideLoadBoxWithShowText(QString()); });
         // Killed (a new connect, a log-out) before its ending: the box goes without a word.

@@ -3,10 +3,11 @@
 // running sign-in and the running connect in QVSingletonData: a new one kills the one before it, a sign-out
 // kills both, and a killed sequence's late answers are dropped with its subjobs, so nothing of an older
 // attempt acts.
-//  - The ending, a code for the waiting window (see QVSingletonData's completion slot) and the words the user
-//    should read about it ("" for none), is handed to `Deliver` once, after the job has ended; a killed
-//    sequence hands none. The job shows nothing itself: the window that waits shows the words, and follows
-//    linkFailed() where a box of its own stands over the wait.
+//  - The ending, a code for the window that holds the job (QVModuleCompletion) and the words the user should
+//    read about it ("" for none), is emitted once by ended(), after the job has ended; a killed sequence
+//    emits none. The job shows nothing itself: the window that holds it follows ended() (connected with the
+//    window as the receiver, so a window gone hears nothing) and shows the words, and follows linkFailed()
+//    where a box of its own stands over the wait.
 //  - A sign-in hands its "signed in" (kSignedIn) as soon as the access token is in place and then fetches the
 //    profile, the picture and the status listener before it ends: a later sign-in or a sign-out kills that
 //    tail too.
@@ -29,7 +30,6 @@
 class QVSessionSequence final : public QVCompositeJob {
     Q_OBJECT
   public:
-    using Deliver = std::function<void(QVModuleCompletionCode code, const QString &words)>;
     // Where a sequence starts.
     enum class Entry {
         PasswordSignIn,      // `login`: area code, phone number, password
@@ -47,28 +47,42 @@ class QVSessionSequence final : public QVCompositeJob {
         bool autoLogin = true;
     };
 
-    QVSessionSequence(Start start, Deliver deliver, QObject *parent = nullptr);
+    explicit QVSessionSequence(Start start, QObject *parent = nullptr);
 
     // ---- starting the sign-in and the connect ----
-    // Each starts a sequence whose ending comes through QVSingletonData's completion slot. A sign-in kills
-    // the running sign-in and connect; a connect kills the running connect (a reconnect too).
-    static void serviceLogin(const QString &areaCode, const QString &userName, const QString &password);
-    static void qvNasLoginServiceByRefreshToken(const QString &refreshToken);
-    static void qvNasLoginServiceByAccessToken(const QString &accessToken);
+    // Each makes the sequence and holds it as the running sign-in or connect, and returns it not started:
+    // the caller connects to ended() (and linkFailed()) and then calls start(), so that an ending that comes
+    // inside start() is heard too. A sign-in kills the running sign-in and connect; a connect kills the
+    // running connect (a reconnect too).
+    [[nodiscard]] static QVSessionSequence *serviceLogin(const QString &areaCode, const QString &userName,
+                                                         const QString &password);
+    [[nodiscard]] static QVSessionSequence *qvNasLoginServiceByRefreshToken(const QString &refreshToken);
+    [[nodiscard]] static QVSessionSequence *qvNasLoginServiceByAccessToken(const QString &accessToken);
     // The account's remembered device: connected and logged in when the bound list has it, else
     // QVModuleCompletion::kConnectFailed.
-    static void serviceGetBindDevices();
-    static void qvStartConnectDevice(const QVNasDeviceInfoPtr &device, bool isAutoLogin);
+    [[nodiscard]] static QVSessionSequence *serviceGetBindDevices();
+    [[nodiscard]] static QVSessionSequence *qvStartConnectDevice(const QVNasDeviceInfoPtr &device,
+                                                                 bool isAutoLogin);
     // Status, bind, then connect and log in.
-    static void serviceBindFirstGetDeviceStatus(const QVNasDeviceInfoPtr &device);
-    // The connection dropped: connect again to the held device under the reconnect box (its own ending;
-    // the window's slot is kept).
+    [[nodiscard]] static QVSessionSequence *serviceBindFirstGetDeviceStatus(const QVNasDeviceInfoPtr &device);
+    // The connection dropped: connect again to the held device under the reconnect box, which follows that
+    // job itself (no window hears it).
     static void qvNasReconnectDevice();
 
-    // The ending has been handed over (a killed sequence never hands one).
+    // The sign-in and the connect held as running (null when none is held any more).
+    static QVSessionSequence *runningSignIn();
+    static QVSessionSequence *runningConnect();
+
+    // The ending has been emitted (a killed sequence never emits one).
     bool delivered() const { return m_delivered; }
+    // Ends a running sequence with this ending, as one of its steps would (tests stand in for a device's
+    // answers with it). Nothing once it has ended or handed its ending over.
+    void endWith(QVModuleCompletionCode code, const QString &words = QString());
 
   Q_SIGNALS:
+    // The ending for the window that holds the job, once (a sign-in's kSignedIn comes while the job still
+    // fetches the profile; every other ending after the job's result). Never after a kill.
+    void ended(quint64 code, const QString &words);
     // The connection to the device failed (the ending follows at once): a box over the wait goes now.
     void linkFailed();
 
@@ -103,14 +117,12 @@ class QVSessionSequence final : public QVCompositeJob {
     // One request as a subjob: `send` gets the completion; `then` gets the response (null: none) on main
     // while the sequence runs. `what` names it in the log with the time it took.
     void ask(const char *what, std::function<void(QVNasCompletionBlock)> send, Answer then);
-    // Hands `code` (and `words` for the user) to the waiting window without ending (the sign-in's kSignedIn
-    // before its profile).
+    // Emits ended(`code`, `words`) without ending the job (the sign-in's kSignedIn before its profile).
     void deliver(QVModuleCompletionCode code, const QString &words = QString());
-    // Ends the sequence, then hands `code` and `words` over.
+    // Ends the sequence, then emits ended(`code`, `words`).
     void end(QVModuleCompletionCode code, const QString &words = QString());
 
     Start m_start;
-    Deliver m_deliver;
     bool m_delivered = false;
     // What the running subjob's answer does.
     std::function<void(QVJob *)> m_then;

@@ -14,7 +14,6 @@
 #include "QVNotifications.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
-#include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/WorkPool.h"
 #include "session/QVAccessData.h"
@@ -92,17 +91,6 @@ void QVSingletonData::setSelectedType(uint64_t type) {
     plat::NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotif_com_qvNas_TabChanged));
 }
 
-void QVSingletonData::deliverModuleCompletionCode(QVModuleCompletionCode code, const QString &words) {
-    auto deliver = [this, code, words] {
-        const QVModuleCompletionBlock slot = m_singletonCompletion;
-        if (slot) slot(code, words);  // a copy: the callback may replace the slot
-    };
-    if (plat::isMainThread())
-        deliver();
-    else
-        plat::MainQueue::post(deliver);
-}
-
 void QVSingletonData::restoreSingletonData(bool clearTokens) {
     killSequences();  // signed out: nothing of a sign-in or connect under way acts any more
     m_currentDeviceInfo.reset();
@@ -141,7 +129,6 @@ void QVSingletonData::restoreSingletonData(bool clearTokens) {
 
 void QVSingletonData::resetForTests() {
     killSequences();
-    m_singletonCompletion = nullptr;
     m_reconnectBoxView = nullptr;
     m_isStartReconnect = false;
     m_lastConnectUnreachable = false;

@@ -1,7 +1,8 @@
 // The application's one holder of the signed-in state: the current device and its address, the account,
 // the space ids, the search and hidden-space state the file views share, the selected tab and the upload
 // target; the running sign-in and connect (jobs started by QVSessionSequence, held here as plain jobs so
-// that a sign-out or a disconnect can end them), and the completion slot through which they report.
+// that a sign-out or a disconnect can end them; the windows that start them hold them too and hear their
+// endings from them).
 // Main thread only.
 #pragma once
 
@@ -25,10 +26,6 @@
 #include "model/QVNasShareFileInfo.h"
 #include "model/QVUserInfo.h"
 #include "session/QVModuleCompletion.h"
-
-// A sequence's ending: its code, and the words the user should read about it ("" for none), which the
-// waiting window shows.
-using QVModuleCompletionBlock = std::function<void(QVModuleCompletionCode code, const QString &words)>;
 
 enum QVSelectedType : uint64_t {
     QVSelectedTypeAllFiles = 0,
@@ -80,13 +77,6 @@ class QVSingletonData final {
     // Stores a new value and posts "com.qvNas.TabChanged"; the same value posts nothing.
     void setSelectedType(uint64_t type);
 
-    // The completion slot: one callback, replaced by each setter; a delivery calls it on the main
-    // thread and keeps it; an empty slot delivers nothing.
-    void setModuleCompletionHandler(QVModuleCompletionBlock handler) {
-        m_singletonCompletion = std::move(handler);
-    }
-    void deliverModuleCompletionCode(QVModuleCompletionCode code, const QString &words = QString());
-
     // Log-out clean-up: every session field goes back to its start value (the device, its address, the
     // ids, the tab, the search, the hidden space, the firmware information, the upload target); the
     // account loses its device fields (and, with clearTokens, its tokens), is stored, then dropped.
@@ -137,7 +127,7 @@ class QVSingletonData final {
     QVNasDeviceInfoPtr haveBindDeviceInfo() const { return m_haveBindDeviceInfo; }
     // The held device as a field (the getter above never fills it in from the connect service).
     QVNasDeviceInfoPtr heldCurrentDeviceInfo() const { return m_currentDeviceInfo; }
-    // Tests: back to the start state (the slot emptied, every field cleared).
+    // Tests: back to the start state (every field cleared, the running sequences killed).
     void resetForTests();
 
   private:
@@ -148,7 +138,6 @@ class QVSingletonData final {
     QVNasDeviceInfoPtr m_currentDeviceInfo;
     QVFileInfoPtr m_uploadTargetPath;
     uint64_t m_selectedType = 0;
-    QVModuleCompletionBlock m_singletonCompletion;
     QVNasDeviceInfoPtr m_haveBindDeviceInfo;
     bool m_isStartReconnect = false;
     std::function<QObject *()> m_reconnectBoxView;

@@ -87,10 +87,6 @@ class Sequence : public ::testing::Test {
         QVSingletonInterfaceManage::sharedManager().setFramework(&fake);
         QVPrivateTools::setProgressBoxHost(&box);
         data.isStartSDKService = true;
-        data.setModuleCompletionHandler([this](QVModuleCompletionCode c, const QString &w) {
-            codes.append(c);
-            endingWords.append(w);
-        });
     }
     void TearDown() override {
         fake.releaseAllHeld();
@@ -99,6 +95,17 @@ class Sequence : public ::testing::Test {
         QVSingletonInterfaceManage::sharedManager().setFramework(nullptr);
         data.resetForTests();
         plat::Clock::clearFake();
+    }
+    // Hears the sequence's ending as its window would (codes, endingWords; `onEnded` after), and starts it.
+    QVSessionSequence *follow(QVSessionSequence *job,
+                              std::function<void(QVModuleCompletionCode)> onEnded = {}) {
+        QObject::connect(job, &QVSessionSequence::ended, job, [this, onEnded](quint64 c, const QString &w) {
+            codes.append(c);
+            endingWords.append(w);
+            if (onEnded) onEnded(c);
+        });
+        job->start();
+        return job;
     }
     // Waits for the next code; nullopt when none came.
     std::optional<QVModuleCompletionCode> nextCode() {
@@ -119,7 +126,7 @@ class Sequence : public ::testing::Test {
         scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
         const auto d = device();
         data.setCurrentDeviceInfo(d);
-        QVSessionSequence::qvStartConnectDevice(d, true);
+        follow(QVSessionSequence::qvStartConnectDevice(d, true));
         EXPECT_EQ(nextCode(), kDeviceReady);
         return d;
     }
@@ -151,7 +158,7 @@ TEST_P(CloudAnswers, BecomeCodes) {
     FakeAnswer access = FakeAnswer().withCode(r.accessCode);
     if (r.accessData) access = access.withData(map({{"accessToken", "access-abc"}, {"exprect", 7200}}));
     fake.script("qvNasGetAccessTokenByRefreshToken", access);
-    QVSessionSequence::serviceLogin("86", "13800000000", "pw");
+    follow(QVSessionSequence::serviceLogin("86", "13800000000", "pw"));
     EXPECT_EQ(nextCode(), r.expected);
     EXPECT_EQ(fake.callCount("qvNasGetAccessTokenByRefreshToken"), r.refreshCode == 0 ? 1 : 0);
 }
@@ -175,7 +182,7 @@ TEST_F(Sequence, ExpiriesAreNowPlusLifetimeAndTheProfileFollowsTheCode) {
                 FakeAnswer().withData(map({{"accessToken", "access-abc"}, {"exprect", 7200}})));
     fake.script("qvNasGetUserInfo",
                 FakeAnswer().withData(map({{"nickName", "Ann"}, {"userId", "u-1"}, {"userImage", ""}})));
-    QVSessionSequence::serviceLogin("86", "13800000000", "pw");
+    follow(QVSessionSequence::serviceLogin("86", "13800000000", "pw"));
     EXPECT_EQ(nextCode(), kSignedIn);
     ASSERT_TRUE(data.userInfo);
     EXPECT_EQ(data.userInfo->refreshExprect, 1'800'000'000.0 + 3600);
@@ -193,7 +200,7 @@ TEST_F(Sequence, AutoLoginOffStoresTheAccountBeforeTheToken) {
     fake.script("qvNasGetRefreshTokenByServiceUserInfo",
                 FakeAnswer().withData(map({{"refreshToken", "refresh-xyz"}, {"expires", 3600}})));
     fake.script("qvNasGetAccessTokenByRefreshToken", FakeAnswer().held());
-    QVSessionSequence::serviceLogin("852", "61234567", "pw");
+    follow(QVSessionSequence::serviceLogin("852", "61234567", "pw"));
     ASSERT_TRUE(apptest::spinUntil([&] { return fake.callCount("qvNasGetAccessTokenByRefreshToken") == 1; }));
     const QVUserInfoPtr stored = QVAccessData::getServiceUserInfo();
     ASSERT_TRUE(stored);
@@ -207,7 +214,7 @@ TEST_F(Sequence, APasswordSignInStartsTheServiceFirstAndAFailedStartSendsNothing
     data.isStartSDKService = false;
     fake.setStarted(false);
     fake.script("qvSdkStartService", FakeAnswer().withCode(110001));
-    QVSessionSequence::serviceLogin("86", "13800000000", "pw");
+    follow(QVSessionSequence::serviceLogin("86", "13800000000", "pw"));
     EXPECT_EQ(nextCode(), kServiceNotStarted);
     EXPECT_EQ(fake.callCount("qvNasGetRefreshTokenByServiceUserInfo"), 0);
     EXPECT_FALSE(data.isStartSDKService);
@@ -228,17 +235,17 @@ TEST_F(Sequence, BoundDeviceListFindsTheRememberedDevice) {
                                   {"deviceType", "2"},
                                   {"online", false}});
     fake.script("qvNasGetBindDeviceInfoList", FakeAnswer().withData(QVariantList{}));
-    QVSessionSequence::serviceGetBindDevices();
+    follow(QVSessionSequence::serviceGetBindDevices());
     EXPECT_EQ(nextCode(), kConnectFailed);
     fake.script("qvNasGetBindDeviceInfoList", FakeAnswer().withData(QVariantList{other}));
-    QVSessionSequence::serviceGetBindDevices();
+    follow(QVSessionSequence::serviceGetBindDevices());
     EXPECT_EQ(nextCode(), kConnectFailed);
     fake.script("qvNasGetBindDeviceInfoList", FakeAnswer().withCode(210001).withData(QVariantList{}));
-    QVSessionSequence::serviceGetBindDevices();
+    follow(QVSessionSequence::serviceGetBindDevices());
     EXPECT_EQ(nextCode(), kServiceRefused);
     fake.scriptConnect({FakeConnectOutcome::Error, 5, "offline"});
     fake.script("qvNasGetBindDeviceInfoList", FakeAnswer().withData(QVariantList{other, mine}));
-    QVSessionSequence::serviceGetBindDevices();
+    follow(QVSessionSequence::serviceGetBindDevices());
     EXPECT_EQ(nextCode(), kDeviceOffline);  // offline does not stop the attempt; the connect says so
     const auto d = fake.lastCall("qvNasConnect").args.value(0).value<QVNasDeviceInfoPtr>();
     ASSERT_TRUE(d);
@@ -259,7 +266,7 @@ class ConnectFail : public Sequence, public ::testing::WithParamInterface<FailRo
 TEST_P(ConnectFail, TypesBecomeCodesAndMessages) {
     signedIn();
     fake.scriptConnect({FakeConnectOutcome::Error, GetParam().type, "ignored"});
-    QVSessionSequence::qvStartConnectDevice(device(), true);
+    follow(QVSessionSequence::qvStartConnectDevice(device(), true));
     EXPECT_EQ(nextCode(), GetParam().code);
     const QString msg = QString::fromUtf8(GetParam().message);
     // Offline, or neither on this network nor through the tunnel: the device cannot be reached.
@@ -282,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Sequence, ConnectedWithoutAutoLoginDeliversOneAndTakesTheAddress) {
     signedIn();
-    QVSessionSequence::qvStartConnectDevice(device(), false);
+    follow(QVSessionSequence::qvStartConnectDevice(device(), false));
     EXPECT_EQ(nextCode(), kConnectedWithoutLogin);
     EXPECT_EQ(data.currentDevicePublicNetIp, "127.0.0.2");
     EXPECT_EQ(fake.callCount("getDeviceStatus"), 0);
@@ -300,7 +307,7 @@ TEST_F(Sequence, TheCurrentDeviceTakesTheAddressItsConnectionFound) {
             bound->ip.clear();
             data.setCurrentDeviceInfo(before ? bound : nullptr);
             fake.setConnectedAddress(QString::fromLatin1(found));
-            QVSessionSequence::qvStartConnectDevice(bound, false);
+            follow(QVSessionSequence::qvStartConnectDevice(bound, false));
             EXPECT_EQ(nextCode(), kConnectedWithoutLogin);
             if (!before) data.setConnectedDevice(bound);
             ASSERT_EQ(data.currentDeviceInfo(), bound);
@@ -325,7 +332,7 @@ class DeviceStatus : public Sequence, public ::testing::WithParamInterface<Statu
 TEST_P(DeviceStatus, BecomesACodeWithoutLoggingIn) {
     signedIn();
     fake.script("getDeviceStatus", FakeAnswer().withData(status(GetParam().status)));
-    QVSessionSequence::qvStartConnectDevice(device(), true);
+    follow(QVSessionSequence::qvStartConnectDevice(device(), true));
     EXPECT_EQ(nextCode(), GetParam().code);
     EXPECT_EQ(fake.callCount("qvNasGetDeviceAuthCode"), 0);
     EXPECT_EQ(fake.callCount("qvNasBindDevice"), 0);
@@ -345,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Sequence, StatusRequestFailureDeliversThree) {
     signedIn();
     fake.script("getDeviceStatus", FakeAnswer().withCode(110001));
-    QVSessionSequence::qvStartConnectDevice(device(), true);
+    follow(QVSessionSequence::qvStartConnectDevice(device(), true));
     EXPECT_EQ(nextCode(), kConnectFailed);
 }
 
@@ -369,7 +376,7 @@ TEST_P(UserList, GivesTheSpaceIds) {
     }
     const auto d = device();
     data.setCurrentDeviceInfo(d);
-    QVSessionSequence::qvStartConnectDevice(d, true);
+    follow(QVSessionSequence::qvStartConnectDevice(d, true));
     EXPECT_EQ(nextCode(), GetParam().code);
     if (GetParam().code == kDeviceReady) {
         EXPECT_EQ(data.publicUserId, GetParam().publicId);
@@ -399,7 +406,7 @@ TEST_F(Sequence, AnEmptyAuthCodeEndsInThreeBeforeAnyLogin) {
         signedIn();
         fake.script("getDeviceStatus", FakeAnswer().withData(status(0)));
         fake.script("qvNasGetDeviceAuthCode", a);
-        QVSessionSequence::qvStartConnectDevice(device(), true);
+        follow(QVSessionSequence::qvStartConnectDevice(device(), true));
         EXPECT_EQ(nextCode(), kConnectFailed);
         EXPECT_EQ(fake.callCount("qvNasLoginDeviceWithIp"), 0);
         EXPECT_EQ(data.userInfo->authorizationCode(), "");
@@ -419,7 +426,7 @@ TEST_P(LoginFail, Types) {
     fake.script("qvNasGetDeviceAuthCode", FakeAnswer().withData(map({{"auth_code", "auth-123456"}})));
     fake.script("qvNasLoginDeviceWithIp", FakeAnswer().withCode(GetParam().type));
     if (GetParam().rechecks) fake.script("getDeviceStatus", FakeAnswer().withData(status(1001)));
-    QVSessionSequence::qvStartConnectDevice(device(), true);
+    follow(QVSessionSequence::qvStartConnectDevice(device(), true));
     const auto code = nextCode();
     EXPECT_FALSE(data.isConnectDevice);
     if (GetParam().rechecks) {
@@ -458,7 +465,7 @@ TEST_P(Bind, Answers) {
     fake.script("qvNasGetDeviceAuthCode", FakeAnswer().withData(map({{"auth_code", "auth-123456"}})));
     fake.script("qvNasLoginDeviceWithIp", FakeAnswer().withData(qlonglong(777)));
     fake.script("qvNasGetDeviceUserInfoList", FakeAnswer().withData(users({{"public", 2}, {"alice", 5}})));
-    QVSessionSequence::serviceBindFirstGetDeviceStatus(device());
+    follow(QVSessionSequence::serviceBindFirstGetDeviceStatus(device()));
     EXPECT_EQ(nextCode(), GetParam().code);
     EXPECT_EQ(fake.callCount("qvNasBindDevice"), GetParam().binds);
     EXPECT_EQ(data.userInfo->bindDeviceId(), "QV7F3A21");
@@ -485,7 +492,7 @@ TEST_F(Sequence, BindLoopEndsWithTheDiskText) {
     signedIn();
     fake.setDefaultAnswer("qvNasBindDevice", FakeAnswer().withCode(120002));
     fake.setDefaultAnswer("getDeviceStatus", FakeAnswer().withData(status(0)));
-    QVSessionSequence::serviceBindFirstGetDeviceStatus(device());
+    follow(QVSessionSequence::serviceBindFirstGetDeviceStatus(device()));
     EXPECT_EQ(nextCode(), kBindFailed);
     EXPECT_EQ(endingWords.last(), QVPrivateTools::getErrorMessage(120002));
     EXPECT_TRUE(box.events.isEmpty()) << box.events.join('|').toStdString();
@@ -528,10 +535,6 @@ TEST_P(Endings, EachSequenceEndsOnceAndNothingOfAnOlderOneActs) {
     data.setFeatureHooks({.deviceReady = [&] { ++ready; }, .deviceGone = {}});
     const auto d = device();
     data.setCurrentDeviceInfo(d);
-    data.setModuleCompletionHandler([&](QVModuleCompletionCode c, const QString &) {
-        codes.append(c);
-        if (c == kSignedIn && codes.size() == 1) QVSessionSequence::qvStartConnectDevice(d, true);
-    });
     const bool heldAccess = e == Ending::SignedOutDuringSignIn || e == Ending::SecondSignInSupersedes;
     fake.script("qvNasGetRefreshTokenByServiceUserInfo",
                 e == Ending::CloudRefuses ? FakeAnswer().withCode(220003) : refreshAnswer());
@@ -544,7 +547,10 @@ TEST_P(Endings, EachSequenceEndsOnceAndNothingOfAnOlderOneActs) {
     const FakeAnswer userList = FakeAnswer().withData(users({{"public", 2}, {"alice", 5}}));
     fake.script("qvNasGetDeviceUserInfoList",
                 e == Ending::SignedOutDuringConnect ? userList.held() : userList);
-    QVSessionSequence::serviceLogin("86", "13800000000", "pw");
+    // The device choice's connect starts on the sign-in's "signed in", as the windows run them.
+    follow(QVSessionSequence::serviceLogin("86", "13800000000", "pw"), [&](QVModuleCompletionCode c) {
+        if (c == kSignedIn && codes.size() == 1) follow(QVSessionSequence::qvStartConnectDevice(d, true));
+    });
 
     switch (e) {
         case Ending::SignedOutDuringSignIn:
@@ -557,9 +563,7 @@ TEST_P(Endings, EachSequenceEndsOnceAndNothingOfAnOlderOneActs) {
             ASSERT_TRUE(apptest::spinUntil([&] { return fake.heldCount() == 1; }));
             fake.script("qvNasGetRefreshTokenByServiceUserInfo", refreshAnswer());
             fake.script("qvNasGetAccessTokenByRefreshToken", accessAnswer("access-new"));
-            data.setModuleCompletionHandler(
-                [&](QVModuleCompletionCode c, const QString &) { codes.append(c); });
-            QVSessionSequence::serviceLogin("86", "13900000000", "pw2");
+            follow(QVSessionSequence::serviceLogin("86", "13900000000", "pw2"));
             ASSERT_TRUE(apptest::spinUntil([&] { return !codes.isEmpty(); }));
             break;
         default:
@@ -631,9 +635,31 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A sign-in and a connect running side by side: each ending reaches the one who holds that job, whichever
+// started last (one shared slot handed both to the newest).
+TEST_F(Sequence, TwoJobsInARowEachEndToTheirOwnFollower) {
+    fake.script("qvNasGetRefreshTokenByServiceUserInfo", refreshAnswer());
+    fake.script("qvNasGetAccessTokenByRefreshToken", accessAnswer("access-abc").held());
+    QList<QVModuleCompletionCode> signInCodes;
+    QVSessionSequence *signIn = QVSessionSequence::serviceLogin("86", "13800000000", "pw");
+    QObject::connect(signIn, &QVSessionSequence::ended, signIn,
+                     [&](quint64 c, const QString &) { signInCodes.append(c); });
+    signIn->start();
+    ASSERT_TRUE(apptest::spinUntil([&] { return fake.heldCount() == 1; }));
+    scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
+    follow(QVSessionSequence::qvStartConnectDevice(device(), true));
+    EXPECT_EQ(nextCode(), kDeviceReady);
+    EXPECT_TRUE(signInCodes.isEmpty());
+    fake.releaseAllHeld();
+    ASSERT_TRUE(apptest::spinUntil([&] { return !signInCodes.isEmpty(); }));
+    apptest::drain();
+    EXPECT_EQ(signInCodes, (QList<QVModuleCompletionCode>{kSignedIn}));
+    EXPECT_EQ(codes, (QList<QVModuleCompletionCode>{kDeviceReady}));
+}
+
 // ---- reconnect, log-out, stop ----
 
-TEST_F(Sequence, ReconnectUsesItsOwnCallbackAndKeepsTheWindowsSlot) {
+TEST_F(Sequence, ReconnectIsHeardByNoWindow) {
     connectedToDevice();
     scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
     fake.fireDisconnected();  // the connection dropped: a reconnect
@@ -642,8 +668,6 @@ TEST_F(Sequence, ReconnectUsesItsOwnCallbackAndKeepsTheWindowsSlot) {
     EXPECT_EQ(fake.callCount("qvNasConnect"), 2);
     EXPECT_EQ(codes.size(), 1);  // the window heard nothing of the reconnect
     EXPECT_TRUE(box.events.contains("show:" + QStringLiteral("The network changed. Reconnecting…")));
-    data.deliverModuleCompletionCode(42);
-    EXPECT_EQ(codes.last(), 42u);  // its handler is still in the slot
 }
 
 // The reconnect's box names what happened: a network change the computer saw, or the device's connection
@@ -664,7 +688,7 @@ TEST_F(Sequence, TheReconnectsWordsNameWhatEndedTheConnection) {
     data.setCurrentDeviceInfo(d);
     for (const auto &row : rows) {
         scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
-        QVSessionSequence::qvStartConnectDevice(d, true);
+        follow(QVSessionSequence::qvStartConnectDevice(d, true));
         EXPECT_EQ(nextCode(), kDeviceReady);
         box.events.clear();
         scriptLoginRoad(fake, users({{"public", 2}, {"alice", 5}}));
@@ -685,7 +709,7 @@ TEST_F(Sequence, AConnectDuringAReconnectTakesItsPlace) {
     ASSERT_TRUE(data.isStartReconnect());
     ASSERT_TRUE(apptest::spinUntil([&] { return fake.callCount("qvNasConnect") == 2; }));
     box.events.clear();
-    QVSessionSequence::qvStartConnectDevice(d, false);
+    follow(QVSessionSequence::qvStartConnectDevice(d, false));
     EXPECT_FALSE(data.isStartReconnect());
     EXPECT_EQ(box.events, QStringList{"remove"});
     EXPECT_EQ(nextCode(), kConnectedWithoutLogin);
@@ -723,7 +747,7 @@ TEST_F(Sequence, AReconnectShowsTheWordsOfItsFailedConnect) {
 
 TEST_F(Sequence, NoReconnectWithoutAHeldDevice) {
     signedIn();
-    QVSessionSequence::qvStartConnectDevice(device(), false);
+    follow(QVSessionSequence::qvStartConnectDevice(device(), false));
     EXPECT_EQ(nextCode(), kConnectedWithoutLogin);
     fake.fireDisconnected();
     apptest::drain();

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <thread>
 
 #include "QVNotifications.h"
 #include "platform/NotificationCenter.h"
@@ -17,7 +16,6 @@ class SessionState : public ::testing::Test {
     void SetUp() override {
         plat::SecretStore::setShared(std::make_shared<plat::InMemorySecretStore>());
         s.restoreSingletonData(true);
-        s.setModuleCompletionHandler({});
         QVAccessData::saveServiceUserInfo(nullptr);
     }
     void TearDown() override { plat::SecretStore::setShared(nullptr); }
@@ -34,26 +32,6 @@ TEST_F(SessionState, TabChangedOnlyOnChange) {
     s.setSelectedType(QVSelectedTypeRecycleBin);
     EXPECT_EQ(posts, 1);
     EXPECT_EQ(s.selectedType(), 4u);
-}
-
-TEST_F(SessionState, SlotKeepsItsCallbackAndEmptySlotDeliversNothing) {
-    using namespace QVModuleCompletion;
-    s.deliverModuleCompletionCode(kSignedIn);  // empty: nothing happens
-    QList<QVModuleCompletionCode> got;
-    s.setModuleCompletionHandler([&](QVModuleCompletionCode c, const QString &) { got.append(c); });
-    s.deliverModuleCompletionCode(kDeviceReady);
-    s.deliverModuleCompletionCode(kFirmwareUpdateRequired);
-    std::thread([&] {
-        s.deliverModuleCompletionCode(kNoReply);
-    }).join();  // from another thread: on the main one
-    EXPECT_EQ(got, (QList<QVModuleCompletionCode>{kDeviceReady, kFirmwareUpdateRequired}));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(got, (QList<QVModuleCompletionCode>{kDeviceReady, kFirmwareUpdateRequired, kNoReply}));
-    QList<QVModuleCompletionCode> other;
-    s.setModuleCompletionHandler([&](QVModuleCompletionCode c, const QString &) { other.append(c); });
-    s.deliverModuleCompletionCode(kServiceRefused);
-    EXPECT_EQ(got.size(), 3);
-    EXPECT_EQ(other, (QList<QVModuleCompletionCode>{kServiceRefused}));
 }
 
 TEST_F(SessionState, RestoreResetsEverySessionFieldAndKeepsTheAccountName) {
