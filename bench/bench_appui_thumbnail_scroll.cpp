@@ -21,6 +21,7 @@
 #include <QHeaderView>
 #include <QPixmap>
 #include <QPixmapCache>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -79,24 +80,42 @@ class PictureRows final : public QAbstractTableModel, public QVRefreshTableViewD
         if (role == Qt::DisplayRole) return e.name;
         if (role != Qt::DecorationRole) return {};
         auto *self = const_cast<PictureRows *>(this);
-        // While the list is still, a row that is painted without its picture asks for it.
-        if (!m_scrolling && QVFileThumbnails::wantsThumbnail(e)) self->request(index.row());
+        // While the list is still, a row that is painted without its picture asks for it (once; whether
+        // its file is in the cache already is looked at on a worker).
         const int row = index.row();
-        return QVFileThumbnails::shared().pixmapFor(e, [self, row] {
-            self->dataChanged(self->index(row, 0), self->index(row, 0), {Qt::DecorationRole});
+        if (!m_scrolling && !QVFileThumbnails::isDecoded(e) && self->m_asked.insert(row).second)
+            self->askIfMissing({row});
+        // Kept by the thumbnails while the file is not there: it may run after this list went.
+        return QVFileThumbnails::shared().pixmapFor(e, [self = QPointer<PictureRows>(self), row] {
+            if (self) self->dataChanged(self->index(row, 0), self->index(row, 0), {Qt::DecorationRole});
         });
     }
     void setTableViewIsScrollAnimated(bool scrolling, const QRectF &) override {
         QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveAllRequest();
         m_scrolling = scrolling;
+        m_asked.clear();
         if (scrolling) return;
         ++settles;
         settledAt.restart();
         const int first = m_table->rowAt(0);
         int last = m_table->rowAt(m_table->viewport()->height() - 1);
         if (last < 0) last = rowCount({}) - 1;
+        QList<int> rows;
         for (int r = first; r >= 0 && r <= last; ++r)
-            if (QVFileThumbnails::wantsThumbnail(*m_entries[size_t(r)])) request(r);
+            if (!QVFileThumbnails::isDecoded(*m_entries[size_t(r)]) && m_asked.insert(r).second)
+                rows.append(r);
+        askIfMissing(rows);
+    }
+    // The rows among `rows` without a file in the cache ask for one, unless a scroll started meanwhile.
+    void askIfMissing(const QList<int> &rows) {
+        if (rows.isEmpty()) return;
+        QList<QVFileInfoPtr> entries;
+        for (int r : rows) entries.append(m_entries[size_t(r)]);
+        QVFileThumbnails::shared().findMissing(entries, this, [this, rows](const QList<bool> &missing) {
+            if (m_scrolling) return;
+            for (qsizetype i = 0; i < rows.size(); ++i)
+                if (missing[i]) request(rows[i]);
+        });
     }
     void request(int row) {
         needed.insert(row);
@@ -130,6 +149,7 @@ class PictureRows final : public QAbstractTableModel, public QVRefreshTableViewD
     std::vector<QVFileInfoPtr> m_entries;
     QStringList m_urls;
     bool m_scrolling = false;
+    std::set<int> m_asked;  // rows whose cache file was looked for since the last scroll
 };
 
 struct Run {

@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QScrollBar>
 #include <QTest>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "QVNotifications.h"
 #include "appkit/Animations.h"
@@ -12,7 +15,9 @@
 #include "files/QVFileThumbnails.h"
 #include "files/QVFilesViewController.h"
 #include "files/QVTopFilesViewController.h"
+#include "listing/QVFileListModel.h"
 #include "platform/Defaults.h"
+#include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "session/QVSingletonData.h"
@@ -73,6 +78,8 @@ struct Browser {
         c->viewDidLoad();
         c->show();
         EXPECT_TRUE(spinUntil([&] { return !c->listing().isRequesting(); }));
+        // The rows in view ask for thumbnails once a worker has said which are not in the cache.
+        EXPECT_TRUE(spinUntil([&] { return !c->isLookingForThumbnails(); }));
         drain();
         return c;
     }
@@ -659,11 +666,68 @@ TEST(FileBrowserMenus, ContextMenuBuiltUnshownFollowsTheVisibilityTable) {
 // ---- thumbnails ----
 
 namespace {
+// While one lives, a look at the thumbnail cache (a stat or a decode) on the main thread fails the test;
+// the looks elsewhere are counted, so that a test can tell its looks were seen at all. `hold` keeps the
+// workers waiting right after their looks until released, so that a test can act between a look and its
+// answer.
+class NoCacheLookOnMain {
+  public:
+    NoCacheLookOnMain() {
+        s_offMain = 0;
+        m_previous = QVFileThumbnails::setLookObserverForTests(&seen);
+    }
+    ~NoCacheLookOnMain() {
+        release();
+        QVFileThumbnails::setLookObserverForTests(m_previous);
+    }
+    static int offMain() { return s_offMain.load(); }
+    static int held() { return s_held.load(); }
+    static void hold() {
+        std::lock_guard lock(s_mu);
+        s_hold = true;
+    }
+    static void release() {
+        {
+            std::lock_guard lock(s_mu);
+            s_hold = false;
+        }
+        s_cv.notify_all();
+    }
+
+  private:
+    static void seen() {
+        if (plat::isMainThread()) {
+            ADD_FAILURE() << "the thumbnail cache was looked at on the main thread";
+            return;
+        }
+        ++s_offMain;
+        std::unique_lock lock(s_mu);
+        ++s_held;
+        s_cv.wait(lock, [] { return !s_hold; });
+        --s_held;
+    }
+    static inline std::atomic<int> s_offMain{0};
+    static inline std::atomic<int> s_held{0};
+    static inline std::mutex s_mu;
+    static inline std::condition_variable s_cv;
+    static inline bool s_hold = false;
+    QVFileThumbnails::LookObserver m_previous = nullptr;
+};
+
 struct WithLibrary {
+    NoCacheLookOnMain noCacheLookOnMain;
     FakeThumbnailLibrary library;
     WithLibrary() { QVNasImageDownLibrary::setShareImageDownloadLibrary(&library); }
     ~WithLibrary() { QVNasImageDownLibrary::setShareImageDownloadLibrary(nullptr); }
 };
+
+// Whether the name cell of `row` shows a picture of `colour` (a thumbnail) where the icon goes.
+bool rowShows(QVFilesViewController &c, int row, QColor colour) {
+    QTableView *t = c.tableView();
+    const QRect cell = t->visualRect(c.model()->index(row, QVFileListModel::NameColumn));
+    const QImage shot = t->viewport()->grab(cell).toImage();
+    return shot.pixelColor(8 + 24 + 12, cell.height() / 2) == colour;
+}
 }  // namespace
 
 TEST(FileBrowserThumbnails, OnlyVisiblePicturesAndVideosAskAfterTheScrollSettlesAndLateOnesChangeNothing) {
@@ -696,6 +760,7 @@ TEST(FileBrowserThumbnails, OnlyVisiblePicturesAndVideosAskAfterTheScrollSettles
     EXPECT_EQ(lib.library.running() + lib.library.waiting(), 0);
     // Settled: the rows in view without a cached thumbnail ask, pictures and videos only.
     c->setTableViewIsScrollAnimated(false, {});
+    ASSERT_TRUE(spinUntil([&] { return !c->isLookingForThumbnails(); }));
     const auto asked = lib.library.requests().mid(before);
     int want = 0;
     for (int r = 0; r < visible; ++r) {
@@ -715,16 +780,22 @@ TEST(FileBrowserThumbnails, OnlyVisiblePicturesAndVideosAskAfterTheScrollSettles
     // A finished one reaches its row; a failed one leaves the icon.
     const auto first = asked[0];
     lib.library.finishRunning(1, true);
-    EXPECT_TRUE(QFile::exists(c->model()->entry(int(first->imageShowRow))->thumbnail_path()));
+    const auto done0 = c->model()->entry(int(first->imageShowRow));
+    EXPECT_TRUE(QFile::exists(done0->thumbnail_path()));
     lib.library.finishRunning(1, false);
     const auto failedEntry = c->model()->entry(int(asked[1]->imageShowRow));
-    EXPECT_TRUE(QVFileThumbnails::wantsThumbnail(*failedEntry));
+    QList<bool> missing;
+    QVFileThumbnails::shared().findMissing({failedEntry, done0}, c.get(),
+                                           [&](const QList<bool> &m) { missing = m; });
+    ASSERT_TRUE(spinUntil([&] { return !missing.isEmpty(); }));
+    EXPECT_EQ(missing, (QList<bool>{true, false}));
     EXPECT_TRUE(QVFileThumbnails::shared().pixmapFor(*failedEntry, {}).isNull());
     // The decoded thumbnail comes in off the main thread.
     const auto done = c->model()->entry(int(first->imageShowRow));
+    // (Its row, repainted when its file came, may have had it decoded already.)
     bool ready = false;
-    QVFileThumbnails::shared().pixmapFor(*done, [&] { ready = true; });
-    ASSERT_TRUE(spinUntil([&] { return ready; }));
+    const bool atOnce = !QVFileThumbnails::shared().pixmapFor(*done, [&] { ready = true; }).isNull();
+    ASSERT_TRUE(atOnce || spinUntil([&] { return ready; }));
     EXPECT_FALSE(QVFileThumbnails::shared().pixmapFor(*done, {}).isNull());
 
     // A page request drops everything; a late answer for a row now showing another entry changes nothing.
@@ -743,6 +814,7 @@ TEST(FileBrowserThumbnails, OnlyVisiblePicturesAndVideosAskAfterTheScrollSettles
     ASSERT_EQ(late->cacheName(), asked[3]->cacheName);
     QFile::remove(late->thumbnail_path());
     EXPECT_TRUE(QVFileThumbnails::shared().pixmapFor(*late, {}).isNull());
+    ASSERT_TRUE(spinUntil([&] { return !QVFileThumbnails::shared().isLookingAt(*late); }));
     {
         QImage img(8, 8, QImage::Format_RGB32);
         img.fill(Qt::blue);
@@ -755,6 +827,7 @@ TEST(FileBrowserThumbnails, OnlyVisiblePicturesAndVideosAskAfterTheScrollSettles
     EXPECT_TRUE(QVFileThumbnails::shared().pixmapFor(*late, [&] { lateReady = true; }).isNull());
     ASSERT_TRUE(spinUntil([&] { return lateReady; }));
     EXPECT_FALSE(QVFileThumbnails::shared().pixmapFor(*late, {}).isNull());
+    EXPECT_GT(NoCacheLookOnMain::offMain(), 0) << "no look at the cache was seen";
 }
 
 TEST(FileBrowserThumbnails, AListDropsOnlyItsOwnRequestsAndAnotherListsThumbnailsStillArrive) {
@@ -777,6 +850,7 @@ TEST(FileBrowserThumbnails, AListDropsOnlyItsOwnRequestsAndAnotherListsThumbnail
     ASSERT_TRUE(spinUntil([&] { return !parent->listing().isRequesting(); }));
     parent->setTableViewIsScrollAnimated(true, {});
     parent->setTableViewIsScrollAnimated(false, {});
+    ASSERT_TRUE(spinUntil([&] { return !parent->isLookingForThumbnails(); }));
     lib.library.finishRunning(FakeThumbnailLibrary::kRunningLimit, true);
     lib.library.finishRunning(FakeThumbnailLibrary::kRunningLimit, true);
     for (const auto &e : childEntries)
@@ -788,6 +862,60 @@ TEST(FileBrowserThumbnails, AListDropsOnlyItsOwnRequestsAndAnotherListsThumbnail
             EXPECT_TRUE(QFile::exists(e->thumbnail_path())) << e->path.toStdString();
         }
     }
+    EXPECT_GT(NoCacheLookOnMain::offMain(), 0) << "no look at the cache was seen";
+}
+
+// A row drawn while its thumbnail is not in the cache: the file arriving later (found by another list's
+// request, or while the row's own look is under way) shows on the row without the list being refreshed.
+TEST(FileBrowserThumbnails, ACacheFileArrivingAfterTheRowWasDrawnShowsOnTheRow) {
+    Browser b;
+    WithLibrary lib;
+    for (int i = 0; i < 4; ++i) b.tree.addFile(7, QStringLiteral("/n/p%1.jpg").arg(i), 300 + i);
+    QDir(QVFileManager::getCachesPathThumbnail()).removeRecursively();
+    auto c = b.list(QVFileListing::Folder, "/n");
+    ASSERT_GE(c->model()->entryCount(), 4);
+    const QColor colour(10, 200, 30);
+    const auto save = [&](const QVFileInfoPtr &e) {
+        QDir().mkpath(QVFileManager::getCachesPathThumbnail());
+        QImage img(8, 8, QImage::Format_RGB32);
+        img.fill(colour);
+        return img.save(e->thumbnail_path(), "PNG");
+    };
+    // What another list's request for the same name does when its file is in: only its own row changes.
+    const auto arrivedElsewhere = [&](const QVFileInfoPtr &e) {
+        auto info = std::make_shared<QVNasImageDownInfo>();
+        info->cacheName = e->cacheName();
+        info->imageShowRow = -1;
+        EXPECT_FALSE(c->gridViewReloadDataWithInfo(info, true));
+    };
+
+    // Drawn, and told "none" by the worker: the icon; then the file comes.
+    const int row = 0;
+    const auto e = c->model()->entry(row);
+    ASSERT_TRUE(QVFileThumbnails::hasThumbnails(*e));
+    EXPECT_FALSE(rowShows(*c, row, colour));
+    ASSERT_TRUE(spinUntil([&] { return !QVFileThumbnails::shared().isLookingAt(*e); }));
+    EXPECT_FALSE(rowShows(*c, row, colour));
+    ASSERT_TRUE(save(e));
+    arrivedElsewhere(e);
+    // The row repaints by itself: its thumbnail decoded (only a paint asks for it), then shown.
+    ASSERT_TRUE(spinUntil([&] { return QVFileThumbnails::isDecoded(*e); }));
+    EXPECT_TRUE(rowShows(*c, row, colour));
+
+    // Drawn while the worker's look is held, the file comes before its answer "none": not kept.
+    const int row2 = 1;
+    const auto e2 = c->model()->entry(row2);
+    NoCacheLookOnMain::hold();
+    QVFileThumbnails::shared().forget(e2->cacheName());  // its earlier "none" dropped: it looks again
+    EXPECT_FALSE(rowShows(*c, row2, colour));
+    ASSERT_TRUE(QVFileThumbnails::shared().isLookingAt(*e2));
+    ASSERT_TRUE(spinUntil([&] { return NoCacheLookOnMain::held() > 0; }));
+    ASSERT_TRUE(save(e2));
+    arrivedElsewhere(e2);
+    NoCacheLookOnMain::release();
+    ASSERT_TRUE(spinUntil([&] { return QVFileThumbnails::isDecoded(*e2); }));
+    EXPECT_TRUE(rowShows(*c, row2, colour));
+    EXPECT_GT(NoCacheLookOnMain::offMain(), 0) << "no look at the cache was seen";
 }
 
 TEST(FileBrowserThumbnails, AtMostTenRunAndAScrollStartDropsTheWaitingOnesWithZero) {

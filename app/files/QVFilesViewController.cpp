@@ -366,7 +366,7 @@ void QVFilesViewController::followFolderChanges() {
 void QVFilesViewController::send(const std::optional<QVFileListRequest> &request, QVListState::Kind kind) {
     if (!request || !m_state) return;
     // Thumbnails asked for the rows of before go: only the rows in view after the reply ask.
-    QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveRequestsOf(this);
+    dropThumbnailRequests();
     m_loadFailed = false;
     const QVFileListRequest r = *request;
     auto *job = QVFileListing::pageJob(r, QVFileListing::Space::Files, pageSource(), this);
@@ -515,7 +515,7 @@ void QVFilesViewController::openRow(int row) {
 }
 
 void QVFilesViewController::dismiss() {
-    QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveRequestsOf(this);
+    dropThumbnailRequests();
     m_loadMore = {};
     m_reopen = {};
     closeEditor();
@@ -958,21 +958,48 @@ bool QVFilesViewController::eventFilter(QObject *watched, QEvent *event) {
 
 void QVFilesViewController::setTableViewIsScrollAnimated(bool isScrollAnimated, const QRectF &endRect) {
     (void)endRect;  // the rows in view are read from the table itself
-    QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveRequestsOf(this);
+    dropThumbnailRequests();
     m_isScrollAnimated = isScrollAnimated;
     requestVisibleThumbnails();
 }
 
 void QVFilesViewController::requestVisibleThumbnails() {
+    ++m_thumbnailLook;  // an answer to an earlier look is for rows of before
+    m_lookingForThumbnails = false;
     if (!m_table || m_isScrollAnimated || m_listing->isRequesting() || !isVisible()) return;
     const int first = m_table->rowAt(0);
     if (first < 0) return;
     int last = m_table->rowAt(m_table->viewport()->height() - 1);
     if (last < 0) last = m_model->entryCount() - 1;
+    QList<QVFileInfoPtr> entries;
+    QList<int> rows;
     for (int r = first; r <= last && r < m_model->entryCount(); ++r) {
         const QVFileInfoPtr e = m_model->entry(r);
-        if (e && !e->isFolder && QVFileThumbnails::wantsThumbnail(*e)) startRequestThumbnail(e, r);
+        if (!e || e->isFolder || !QVFileThumbnails::hasThumbnails(*e) || QVFileThumbnails::isDecoded(*e))
+            continue;
+        entries.append(e);
+        rows.append(r);
     }
+    if (entries.isEmpty()) return;
+    // Which of them have a file in the cache already is looked at on a worker; the rows still showing
+    // their entry when the answer is in (and not scrolling, nor loading) ask the library.
+    const quint64 look = m_thumbnailLook;
+    m_lookingForThumbnails = true;
+    QVFileThumbnails::shared().findMissing(
+        entries, this, [this, look, entries, rows](const QList<bool> &missing) {
+            if (look != m_thumbnailLook) return;
+            m_lookingForThumbnails = false;
+            if (m_isScrollAnimated || m_listing->isRequesting() || !isVisible()) return;
+            for (qsizetype i = 0; i < entries.size(); ++i)
+                if (missing[i] && m_model->entry(rows[i]) == entries[i])
+                    startRequestThumbnail(entries[i], rows[i]);
+        });
+}
+
+void QVFilesViewController::dropThumbnailRequests() {
+    QVNasImageDownLibrary::shareImageDownloadLibrary().closeRemoveRequestsOf(this);
+    ++m_thumbnailLook;
+    m_lookingForThumbnails = false;
 }
 
 void QVFilesViewController::startRequestThumbnail(const QVFileInfoPtr &entry, int row) {

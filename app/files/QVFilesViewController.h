@@ -101,7 +101,11 @@ class QVFilesViewController : public BaseViewController,
     // ---- thumbnails ----
     // The rows in view that want a thumbnail ask the image library (not while scrolling or loading a page).
     void requestVisibleThumbnails();
+    // A look of requestVisibleThumbnails at the cache is under way.
+    bool isLookingForThumbnails() const { return m_lookingForThumbnails; }
     void startRequestThumbnail(const QVFileInfoPtr &entry, int row);
+    // Every request of this list goes, and the cache look under way is forgotten.
+    void dropThumbnailRequests();
     // A request's outcome; false when the row now shows another entry (nothing changes then).
     bool gridViewReloadDataWithInfo(const QVNasImageDownInfoPtr &info, bool success);
 
@@ -208,6 +212,8 @@ class QVFilesViewController : public BaseViewController,
     plat::TimerHandle m_reopen;
     int64_t m_lastDoubleClickMs = -1;
     bool m_isScrollAnimated = false;
+    quint64 m_thumbnailLook = 0;  // requestVisibleThumbnails' latest look; answers to others are dropped
+    bool m_lookingForThumbnails = false;
     QWidget *m_hoverMenu = nullptr;
     int m_hoverRow = -1;
     QVFileActions *m_fileActions = nullptr;

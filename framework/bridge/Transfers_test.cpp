@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -467,6 +468,52 @@ TEST_F(Transfers, DownloadsOnALaneRunTwoAtATimeAndOneTakenBackBeforeItStartsNeve
     }
     for (const auto &call : downloads()) EXPECT_NE(call.args[0], std::to_string(rc->clientCommandSeq));
     EXPECT_EQ(c.calls, 1);
+    ASSERT_TRUE(spinUntil([&] { return lane->running() == 0; }));
+}
+
+// A stop closes the lane first (what waits there is taken back), then cancels every request it sent: only
+// those the device runs get the device's cancel; the ones taken back answer as cancelled, and so do their
+// cancels, without the device hearing of them.
+TEST_F(Transfers, ACancelOfARequestTakenBackFromItsLaneSendsTheDeviceNothing) {
+    FakeDeviceSdk::TransferScript sc;
+    sc.fed = true;
+    fake->scriptTransfer("ppc_file_download", sc);
+    auto lane = plat::WorkLane::create(plat::WorkPool::global(), 2);
+    Progress progress;
+    constexpr int kCount = 5;
+    std::vector<std::unique_ptr<Answer>> answers, cancels;
+    std::vector<QVNasRequestInfoPtr> requests;
+    {
+        const plat::WorkLane::Scope onLane(lane);
+        for (int i = 0; i < kCount; ++i) {
+            answers.push_back(std::make_unique<Answer>());
+            requests.push_back(
+                broker().qvNasDownloadFileToLocalPath("/tmp", devicePath(("/f" + std::to_string(i)).c_str()),
+                                                      progress.block(), answers.back()->completion()));
+        }
+    }
+    const auto downloads = [&] { return fake->callsOf("ppc_file_download"); };
+    ASSERT_TRUE(spinUntil([&] { return downloads().size() == 2; }));
+    lane->close();  // the other three taken back
+    EXPECT_EQ(lane->queued(), 0);
+    std::set<std::string> running;
+    for (const auto &call : downloads()) running.insert(call.args[0]);
+    for (const auto &r : requests) {
+        cancels.push_back(std::make_unique<Answer>());
+        broker().qvNasCancelDownloadFileWithRequest(r, cancels.back()->completion());
+    }
+    std::set<std::string> cancelled;
+    for (const auto &call : fake->callsOf("ppc_cancel_task")) cancelled.insert(call.args[2]);
+    EXPECT_EQ(cancelled, running) << "the device's cancel only for the two it runs";
+    EXPECT_EQ(fake->callsOf("ppc_cancel_task").size(), 2u);
+    for (int i = 0; i < kCount; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(cancels[size_t(i)]->wait());
+        EXPECT_EQ(cancels[size_t(i)]->get()->responseCode, 0);
+        ASSERT_TRUE(answers[size_t(i)]->wait());
+        EXPECT_EQ(answers[size_t(i)]->get()->responseCode, 120008);
+    }
+    EXPECT_EQ(downloads().size(), 2u) << "nothing taken back reached the device";
     ASSERT_TRUE(spinUntil([&] { return lane->running() == 0; }));
 }
 

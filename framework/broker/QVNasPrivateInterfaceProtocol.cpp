@@ -15,13 +15,17 @@
 namespace qvbroker {
 namespace {
 // The requests on a lane, by number, until answered (empty unless a runner sends on its lane).
+struct Filed {
+    std::weak_ptr<plat::WorkLane> lane;
+    bool takenBack = false;
+};
 std::mutex g_laneMu;
-QHash<int32_t, std::weak_ptr<plat::WorkLane>> g_laneOf;
+QHash<int32_t, Filed> g_laneOf;
 }  // namespace
 
 void fileOnLane(int32_t seq, const std::shared_ptr<plat::WorkLane> &lane) {
     std::lock_guard<std::mutex> lock(g_laneMu);
-    g_laneOf.insert(seq, lane);
+    g_laneOf.insert(seq, Filed{lane, false});
 }
 
 void unfileFromLane(int32_t seq) {
@@ -29,13 +33,22 @@ void unfileFromLane(int32_t seq) {
     g_laneOf.remove(seq);
 }
 
-void dropQueuedOnLane(int32_t seq) {
+void markTakenBack(int32_t seq) {
+    std::lock_guard<std::mutex> lock(g_laneMu);
+    if (const auto it = g_laneOf.find(seq); it != g_laneOf.end()) it->takenBack = true;
+}
+
+bool dropQueuedOnLane(int32_t seq) {
     std::shared_ptr<plat::WorkLane> lane;
     {
         std::lock_guard<std::mutex> lock(g_laneMu);
-        lane = g_laneOf.value(seq).lock();
+        const auto it = g_laneOf.constFind(seq);
+        if (it == g_laneOf.cend()) return false;
+        if (it->takenBack) return true;
+        lane = it->lane.lock();
     }
-    if (lane) lane->dropQueued(seq);  // outside the lock: the drop answers through the main queue
+    // Outside the lock: the drop marks the request and answers through the main queue.
+    return lane && lane->dropQueued(seq);
 }
 }  // namespace qvbroker
 
@@ -105,6 +118,7 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::submitRequest(int32_t command
             qvbroker::fileOnLane(seq, own);
             // Taken back before it started: answered as cancelled, on main like every answer.
             own->async(seq, std::move(job), [this, task] {
+                qvbroker::markTakenBack(task->commandSeq);
                 auto response = std::make_shared<QVNasResponseInfo>();
                 response->clientCommand = task->commandStatus;
                 response->responseCode = qvbroker::kCancelledCode;

@@ -59,8 +59,24 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::submitCancel(int32_t command,
                                                                 QVNasCompletionBlock completion,
                                                                 BridgeOperation operation) {
     const int32_t cancelSeq = request ? request->clientCommandSeq : 0;
-    // A request still queued on its lane never reaches the device, whose mark names only tasks it runs.
-    if (cancelSeq != 0) qvbroker::dropQueuedOnLane(cancelSeq);
+    // A request still queued on its lane is taken back and never reaches the device; one taken back
+    // before (its lane closed) did not either. The device's mark names only tasks it runs: none is sent for
+    // them, and the cancel answers done on main.
+    if (cancelSeq != 0 && qvbroker::dropQueuedOnLane(cancelSeq)) {
+        QVF_LOG_INFO(QStringLiteral("cancel command %1 of seq %2: never started, nothing sent")
+                         .arg(command)
+                         .arg(cancelSeq));
+        auto answer = std::make_shared<QVNasResponseInfo>();
+        answer->clientCommand = command;
+        answer->responseCode = 0;
+        answer->responseMessage = QStringLiteral("");
+        if (completion)
+            plat::MainQueue::post([completion = std::move(completion), answer] { completion(answer); });
+        auto r = std::make_shared<QVNasRequestInfo>();
+        r->clientCommand = command;
+        r->clientCommandSeq = m_requestCount.fetch_add(1) + 1;
+        return r;
+    }
     // On the calling thread: the mark is set before this returns, without waiting for a pool thread to
     // wake (nor behind the transfers it cancels); the answer still comes later, on main.
     return submitRequest(command, {{kParam_cancelSeq, cancelSeq}}, std::move(completion), {},

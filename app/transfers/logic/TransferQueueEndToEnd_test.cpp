@@ -12,6 +12,7 @@
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVSafeLocalPath.h"
 #include "transfers/logic/QVTransferRows.h"
+#include "transfers/logic/QVTransportFileRunner.h"
 #include "transfers/logic/transfer_queue_e2e_util.h"
 
 using namespace transfertest;
@@ -397,6 +398,58 @@ TEST_F(TransferQueueEndToEnd, AUsersPauseIsLoggedOnceAsInformationNeverAsAnError
         m().clearAllTaskByType(type);
         apptest::drain();
     }
+}
+
+// A stop while files of one block are sent ahead: the device runs two of them (held there part-way), the
+// others wait in the runner's lane and are taken back. Only the two the device runs are cancelled; the
+// ones taken back never reached it and get no cancel.
+TEST_F(TransferQueueEndToEnd, AStopCancelsOnlyTheFilesTheDeviceRunsNotThoseTakenBack) {
+    const int files = 12;
+    for (int i = 0; i < files; ++i)
+        writeRandom(devicePath(QStringLiteral("/share/many/f%1.bin").arg(i, 2, 10, QLatin1Char('0'))), 8000,
+                    i);
+    device->download->block = 512;
+    device->download->hold_after = 1024;
+    const auto inFlight = [&] {
+        const auto c = device->dev.counters();
+        const auto it = c.in_flight_by_cmd.find(106);
+        return it == c.in_flight_by_cmd.end() ? uint64_t(0) : it->second;
+    };
+    WholeLog log;
+    const auto count = [&](const QString &what) { return log.lines().filter(what).size(); };
+    const auto tasks =
+        queue({deviceEntry("/share/many", true)}, QVTransportTaskTypeDownload, local() + "/dl");
+    ASSERT_EQ(tasks.size(), 1);
+    const QVTaskInfoPtr t = tasks[0];
+    // The lane's two at the device, held there; the rest of those sent ahead wait behind them.
+    const int out = 1 + QVTransportFileRunner::kSmallAhead;
+    ASSERT_TRUE(spinUntil(
+        [&] { return inFlight() == 2 && count(QStringLiteral("request command 51 ")) == out; }, 60000));
+    apptest::drain();
+    ASSERT_EQ(inFlight(), 2u);
+    ASSERT_EQ(device->download->copy_asks().size(), 2u);
+
+    m().pauseSingleTask(t);
+    // Every file sent answers as cancelled: the two the device ran once their cancel has stopped them.
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return t->taskStatus == QVTransportTaskStatusPause && inFlight() == 0 &&
+                   count(QStringLiteral("answer command 51 ")) == out;
+        },
+        60000));
+    apptest::drain();
+    const QStringList lines = log.lines();
+    EXPECT_EQ(lines.filter(QStringLiteral("answer command 51 ")).filter(QStringLiteral("code 120008")).size(),
+              out);
+    EXPECT_EQ(lines.filter(QStringLiteral("request command 346 ")).size(), 2)
+        << lines.filter(QStringLiteral("346")).join('\n').toStdString();
+    EXPECT_EQ(lines.filter(QStringLiteral("never started, nothing sent")).size(), out - 2);
+    EXPECT_EQ(device->download->copy_asks().size(), 2u) << "those taken back never reached the device";
+
+    device->download->hold_after = -1;
+    device->download->block = 65536;
+    m().clearAllTaskByType(QVTransportTaskTypeDownload);
+    apptest::drain();
 }
 
 // A name of 254 bytes (legal, too long for "name.qvc.uuid"): it downloads whole, and while it is held
