@@ -94,6 +94,16 @@ class DeviceChoice : public ::testing::Test {
     }
     // The window open on the devices of this network, "Den" chosen and Next pressed: its bind is under way.
     void startLocalBind();
+    // Signed in, the window open on the bound devices, the second row chosen and Next pressed: its connect is
+    // under way, the device silent.
+    void startBoundConnect() {
+        QVSingletonData::sharedManager().userInfo = std::make_shared<QVUserInfo>();
+        fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
+        open();
+        selectRow(1);
+        QTest::mouseClick(view()->nextButton, Qt::LeftButton);
+        drain();
+    }
     void selectRow(int row) {
         QListWidget *list = view()->selecDeviceTableView;
         const QRect r = list->visualItemRect(list->item(row));
@@ -246,12 +256,7 @@ TEST_F(DeviceChoice, EachConnectCodeLeadsOn) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.code);
         windows.clear();
-        QVSingletonData::sharedManager().userInfo = std::make_shared<QVUserInfo>();
-        fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
-        open();
-        selectRow(1);
-        QTest::mouseClick(view()->nextButton, Qt::LeftButton);
-        drain();
+        startBoundConnect();
         EXPECT_TRUE(vc->isConnectingShown());
         const auto connected = fake.lastCall("qvNasConnect").args.value(0).value<QVNasDeviceInfoPtr>();
         ASSERT_TRUE(connected);
@@ -593,12 +598,7 @@ TEST_F(DeviceChoice, LanConnectCodesSayWhatHappened) {
 // The window closed and gone while its connect runs: the connect's words are still shown, and nothing of the
 // window is called.
 TEST_F(DeviceChoice, AWindowGoneWhileItsConnectRunsIsNotCalled) {
-    QVSingletonData::sharedManager().userInfo = std::make_shared<QVUserInfo>();
-    fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
-    open();
-    selectRow(1);
-    QTest::mouseClick(view()->nextButton, Qt::LeftButton);
-    drain();
+    startBoundConnect();
     ASSERT_TRUE(vc->isConnectingShown());
     QPointer<QVSessionSequence> job = view()->connectJob();
     ASSERT_TRUE(job);
@@ -635,12 +635,7 @@ class DeviceChoiceFirmware : public DeviceChoice {
   protected:
     // Connects to Lounge and answers the connect with `code`; the update information is then shown.
     void connectNeedingAnUpdate(bool forced) {
-        QVSingletonData::sharedManager().userInfo = std::make_shared<QVUserInfo>();
-        fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
-        open();
-        selectRow(1);
-        QTest::mouseClick(view()->nextButton, Qt::LeftButton);
-        drain();
+        startBoundConnect();
         if (forced) {
             QVSingletonData::sharedManager().qvDeviceOtaInfo = newerFirmware(true);
             endConnect(QVModuleCompletion::kFirmwareUpdateRequired);
@@ -665,12 +660,7 @@ class DeviceChoiceFirmware : public DeviceChoice {
 };
 
 TEST_F(DeviceChoiceFirmware, NothingNewerOpensTheMainWindow) {
-    QVSingletonData::sharedManager().userInfo = std::make_shared<QVUserInfo>();
-    fake.scriptConnect({FakeConnectOutcome::Silent, 0, {}});
-    open();
-    selectRow(1);
-    QTest::mouseClick(view()->nextButton, Qt::LeftButton);
-    drain();
+    startBoundConnect();
     fake.script("qvNasHasLatestFWVersionWithLanguage", FakeAnswer().held());
     endConnect(QVModuleCompletion::kDeviceReady);
     drain();

@@ -18,25 +18,11 @@
 #include "link/qvhttp.h"
 #include "link/qvhttp_io.h"
 #include "link/sock_io.h"
+#include "link/socket_pair_test.h"
 
 namespace {
 
-struct Pair {
-    int a = -1, b = -1;
-    Pair() {
-        int fds[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        a = fds[0];
-        b = fds[1];
-    }
-    ~Pair() {
-        ::close(a);
-        if (b >= 0) ::close(b);
-    }
-    void send(const std::string &s) const {
-        ASSERT_EQ(::write(b, s.data(), s.size()), static_cast<ssize_t>(s.size()));
-    }
-};
+using Pair = linktest::SocketPair;
 
 std::string frame_of(const std::string &block) {
     msg_hdr h{static_cast<uint32_t>(block.size())};

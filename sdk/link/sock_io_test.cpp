@@ -12,24 +12,14 @@
 #include <string>
 #include <thread>
 
+#include "link/socket_pair_test.h"
+
 namespace {
 
 using qvsock::Io;
 using qvsock::Waits;
 
-struct Pair {
-    int a = -1, b = -1;
-    Pair() {
-        int fds[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        a = fds[0];
-        b = fds[1];
-    }
-    ~Pair() {
-        ::close(a);
-        ::close(b);
-    }
-};
+using Pair = linktest::SocketPair;
 
 TEST(SockIo, FrameAndTailArriveAsOneStream) {
     Pair p;
@@ -115,7 +105,7 @@ TEST(SockIo, ReadOutcomes) {
 TEST(SockIo, WritingToAClosedPeerIsClosedWithoutSignal) {
     Pair p;
     ::close(p.b);
-    p.b = ::dup(0);  // keep the destructor's close harmless
+    p.b = -1;
     EXPECT_EQ(qvsock::write_all(p.a, "x", 1, Waits::within(1000)), Io::Closed);
 }
 
