@@ -493,7 +493,8 @@ TEST_F(Transfers, ACancelOfARequestTakenBackFromItsLaneSendsTheDeviceNothing) {
         }
     }
     const auto downloads = [&] { return fake->callsOf("ppc_file_download"); };
-    ASSERT_TRUE(spinUntil([&] { return downloads().size() == 2; }));
+    // Held: the device runs them (a cancel before that would find no task to mark).
+    ASSERT_TRUE(spinUntil([&] { return downloads().size() == 2 && fake->transfersHeld() == 2; }));
     lane->close();  // the other three taken back
     EXPECT_EQ(lane->queued(), 0);
     std::set<std::string> running;
