@@ -119,12 +119,7 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::submitRequest(int32_t command
             // Taken back before it started: answered as cancelled, on main like every answer.
             own->async(seq, std::move(job), [this, task] {
                 qvbroker::markTakenBack(task->commandSeq);
-                auto response = std::make_shared<QVNasResponseInfo>();
-                response->clientCommand = task->commandStatus;
-                response->responseCode = qvbroker::kCancelledCode;
-                response->responseMessage = QStringLiteral("");
-                task->responseInfo = std::move(response);
-                plat::MainQueue::post([this, task] { qvDiskClientResponse(task); });
+                answerWithoutDevice(task, qvbroker::kCancelledCode);
             });
             if (answerExpected) plat::MainQueue::expectAnswer();
             return createRequestInfoWithTask(task);
@@ -429,6 +424,15 @@ void QVNasPrivateInterfaceProtocol::removeProgressWaiting(int32_t seq) {
 }
 
 // ---- answers and reports ----
+
+void QVNasPrivateInterfaceProtocol::answerWithoutDevice(const QVNasTaskInfoPtr &task, int64_t code) {
+    auto response = std::make_shared<QVNasResponseInfo>();
+    response->clientCommand = task->commandStatus;
+    response->responseCode = code;
+    response->responseMessage = QStringLiteral("");
+    task->responseInfo = std::move(response);
+    plat::MainQueue::post([this, task] { qvDiskClientResponse(task); });
+}
 
 void QVNasPrivateInterfaceProtocol::qvDiskClientResponse(const QVNasTaskInfoPtr &task) {
     const int64_t code = task->responseInfo ? task->responseInfo->responseCode : 0;

@@ -405,6 +405,8 @@ class QVNasPrivateInterfaceProtocol final : public QVNasClientLibDelegate {
                                      QVNasCompletionBlock completion, BridgeOperation operation);
     // `operation` behind `check` (none: as it is): a code other than 0 answers the request, nothing sent.
     BridgeOperation checkedFirst(BridgeOperation operation, QVNasLocalCheck check);
+    // Answers `task` with `code` on main, as any answer, without the device.
+    void answerWithoutDevice(const QVNasTaskInfoPtr &task, int64_t code);
     std::shared_ptr<QVNasClientLibDelegate> selfAsDelegate();
 
     QVNasSDKManager *m_clientLib;

@@ -90,17 +90,10 @@ QVNasPrivateInterfaceProtocol::BridgeOperation QVNasPrivateInterfaceProtocol::ch
     // any other answer.
     return [this, check = std::move(check), operation = std::move(operation)](QVNasSDKManager &lib,
                                                                               const QVNasTaskInfoPtr &task) {
-        const int64_t code = check();
-        if (code == 0) {
+        if (const int64_t code = check(); code != 0)
+            answerWithoutDevice(task, code);
+        else
             operation(lib, task);
-            return;
-        }
-        auto response = std::make_shared<QVNasResponseInfo>();
-        response->clientCommand = task->commandStatus;
-        response->responseCode = code;
-        response->responseMessage = QStringLiteral("");
-        task->responseInfo = std::move(response);
-        plat::MainQueue::post([this, task] { qvDiskClientResponse(task); });
     };
 }
 
