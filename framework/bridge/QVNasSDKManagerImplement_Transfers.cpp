@@ -1,5 +1,6 @@
 // Transfers and file operations: downloads, tagged uploads, the device log, tags, copy, move, delete, the
 // check value and the instant upload, with their cancels and progress callbacks.
+#include <atomic>
 #include <vector>
 
 #include "bridge/QVNasSDKManagerImplement.h"
@@ -20,9 +21,10 @@ constexpr int64_t kLargeGapMs = 1000;
 
 // The throttle of one transfer request, on its operation's stack for the SDK call. The SDK calls the
 // progress callback on the calling thread inside the call, so the callback finds it through the thread:
-// no lock, and nothing of it outlives the call.
+// no lock, and nothing of it outlives the call. It also carries the request's cancel flag to the callback.
 struct TransferThrottle {
     int32_t seq = 0;
+    const std::atomic<bool> *cancelAsked = nullptr;
     bool reported = false;
     int64_t lastMs = 0;
 
@@ -44,8 +46,9 @@ thread_local TransferThrottle *t_throttle = nullptr;
 
 class ThrottleScope {
   public:
-    explicit ThrottleScope(int32_t seq) : m_prev(t_throttle) {
+    ThrottleScope(int32_t seq, const std::atomic<bool> &cancelAsked) : m_prev(t_throttle) {
         m_throttle.seq = seq;
+        m_throttle.cancelAsked = &cancelAsked;
         t_throttle = &m_throttle;
     }
     ~ThrottleScope() { t_throttle = m_prev; }
@@ -79,7 +82,12 @@ void transportReport(client_file_task *task, int32_t command, bool throttled) {
     if (throttled) {
         // A report from another thread (not the SDK's contract) finds no throttle and passes.
         TransferThrottle *t = t_throttle;
-        if (t != nullptr && t->seq == seqOf(task) && !t->pass(status, done, total)) return;
+        if (t != nullptr && t->seq == seqOf(task)) {
+            // A cancel that came before the runtime listed the task marked nothing there: the task is
+            // marked here, and the runtime stops at its next check as for any cancel.
+            if (t->cancelAsked->load(std::memory_order_relaxed)) task->cancel_status.store(-1);
+            if (!t->pass(status, done, total)) return;
+        }
     }
     if (const auto d = QVNasSDKManagerImplement::delegate())
         d->qvDiskTransportRequest(handle(task, command), status, done, total);
@@ -218,7 +226,10 @@ void logTransferEnd(const char *what, int32_t seq, int result) {
 int QVNasSDKManagerImplement::runThrottled(const QVNasTaskInfoPtr &task, const TransferCall &call) {
     ppc_router_task *ctx = m_clientContext.load();
     if (ctx == nullptr) return -1;
-    const ThrottleScope scope(task->commandSeq);  // dropped when the call returns
+    // Cancelled after it left its queue and before its call: the call does not start, answered as the
+    // runtime answers a cancel.
+    if (task->cancelAsked.load()) return QV_ERR_CANCELLED;
+    const ThrottleScope scope(task->commandSeq, task->cancelAsked);  // dropped when the call returns
     return call(*deviceSdk(), ctx);
 }
 

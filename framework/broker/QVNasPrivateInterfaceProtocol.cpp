@@ -14,18 +14,19 @@
 
 namespace qvbroker {
 namespace {
-// The requests on a lane, by number, until answered (empty unless a runner sends on its lane).
+// The requests on a lane and those on the pool that report progress, by number, until answered.
 struct Filed {
     std::weak_ptr<plat::WorkLane> lane;
+    std::weak_ptr<QVNasTaskInfo> task;
     bool takenBack = false;
 };
 std::mutex g_laneMu;
 QHash<int32_t, Filed> g_laneOf;
 }  // namespace
 
-void fileOnLane(int32_t seq, const std::shared_ptr<plat::WorkLane> &lane) {
+void fileOnLane(const QVNasTaskInfoPtr &task, const std::shared_ptr<plat::WorkLane> &lane) {
     std::lock_guard<std::mutex> lock(g_laneMu);
-    g_laneOf.insert(seq, Filed{lane, false});
+    g_laneOf.insert(task->commandSeq, Filed{lane, task, false});
 }
 
 void unfileFromLane(int32_t seq) {
@@ -40,15 +41,21 @@ void markTakenBack(int32_t seq) {
 
 bool dropQueuedOnLane(int32_t seq) {
     std::shared_ptr<plat::WorkLane> lane;
+    std::shared_ptr<QVNasTaskInfo> task;
     {
         std::lock_guard<std::mutex> lock(g_laneMu);
         const auto it = g_laneOf.constFind(seq);
         if (it == g_laneOf.cend()) return false;
         if (it->takenBack) return true;
         lane = it->lane.lock();
+        task = it->task.lock();
     }
     // Outside the lock: the drop marks the request and answers through the main queue.
-    return lane && lane->dropQueued(seq);
+    if (lane && lane->dropQueued(seq)) return true;
+    // Started: the flag is set before the device's cancel walks its list, so that a task listed after the
+    // walk finds it in its first report.
+    if (task) task->cancelAsked.store(true);
+    return false;
 }
 }  // namespace qvbroker
 
@@ -88,10 +95,11 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::submitRequest(int32_t command
     QVNasTaskInfoPtr task = createQVNasTaskInfoWithCommand(command);
     task->requestDict = requestDict;
     const bool answerExpected = static_cast<bool>(completion);
+    const bool reports = !std::holds_alternative<std::monostate>(progress);
     {
         std::lock_guard<std::mutex> lock(m_mu);
         if (completion) m_completionDict.insert(task->commandSeq, std::move(completion));
-        if (!std::holds_alternative<std::monostate>(progress)) {
+        if (reports) {
             auto entry = std::make_shared<ProgressEntry>();
             entry->handel = std::move(progress);
             m_progressHandelDict.insert(task->commandSeq, std::move(entry));
@@ -115,7 +123,7 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::submitRequest(int32_t command
         // back, and it answers 120008 on main without reaching the device.
         if (std::shared_ptr<plat::WorkLane> own = plat::WorkLane::current()) {
             const int32_t seq = task->commandSeq;
-            qvbroker::fileOnLane(seq, own);
+            qvbroker::fileOnLane(task, own);
             // Taken back before it started: answered as cancelled, on main like every answer.
             own->async(seq, std::move(job), [this, task] {
                 qvbroker::markTakenBack(task->commandSeq);
@@ -125,6 +133,9 @@ QVNasRequestInfoPtr QVNasPrivateInterfaceProtocol::submitRequest(int32_t command
             return createRequestInfoWithTask(task);
         }
     }
+    // A request that reports progress (a transfer, an operation) can be cancelled by its number: filed, a
+    // cancel finds it once it has left the pool's queue.
+    if (lane == Lane::Work && reports) qvbroker::fileOnLane(task, {});
     (lane == Lane::Mark ? plat::WorkPool::markLane() : plat::WorkPool::global()).async(std::move(job));
     if (answerExpected) plat::MainQueue::expectAnswer();
     return createRequestInfoWithTask(task);

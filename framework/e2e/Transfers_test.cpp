@@ -7,11 +7,15 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <thread>
+#include <utility>
 
 #include "base/qv_log.h"
 #include "broker/broker_test_util.h"
@@ -24,6 +28,8 @@
 #include "handlers_upload.h"
 #include "model/QVClientSDKTools.h"
 #include "platform/Log.h"
+#include "platform/WorkLane.h"
+#include "platform/WorkPool.h"
 #include "runtime/ppc_service.h"
 #include "service/QVNasDeviceUserService.h"
 #include "session_fixture.h"
@@ -82,6 +88,42 @@ struct Request {
             done(r);
         };
     }
+};
+
+// The real SDK, with a hook run on the worker as a download or upload call starts: before the runtime has
+// listed the call's task.
+class SdkWithEntryHook final : public DeviceSdk {
+  public:
+    // `hook` runs (once) at the next transfer call's start, with its sequence number.
+    void arm(std::function<void(int32_t)> hook) {
+        std::lock_guard<std::mutex> l(m_mu);
+        m_hook = std::move(hook);
+    }
+    int entries() const { return m_entries.load(); }
+    int ppc_file_download(int32_t seq, const char *folder, path_info src, int64_t token,
+                          file_task_cb progress, ppc_router_task *context) override {
+        entered(seq);
+        return DeviceSdk::ppc_file_download(seq, folder, src, token, progress, context);
+    }
+    int ppc_upload_FileTag(int32_t seq, const char *localPath, int32_t tagCount, char **tags, path_info dst,
+                           int64_t token, file_task_cb progress, ppc_router_task *context) override {
+        entered(seq);
+        return DeviceSdk::ppc_upload_FileTag(seq, localPath, tagCount, tags, dst, token, progress, context);
+    }
+
+  private:
+    void entered(int32_t seq) {
+        ++m_entries;
+        std::function<void(int32_t)> hook;
+        {
+            std::lock_guard<std::mutex> l(m_mu);
+            hook = std::exchange(m_hook, {});
+        }
+        if (hook) hook(seq);
+    }
+    std::mutex m_mu;
+    std::function<void(int32_t)> m_hook;
+    std::atomic<int> m_entries{0};
 };
 
 class TransfersEndToEnd : public testing::Test {
@@ -437,6 +479,126 @@ TEST_F(TransfersEndToEnd, UploadCancelledMidBodyStopsOnlyItAndLeavesNoFinishedFi
     ASSERT_TRUE(again.answer->wait(30000));
     EXPECT_EQ(again.answer->get()->responseCode, 0);
     EXPECT_TRUE(readFile(root + "/up/one.bin") == one);
+}
+
+// A cancel that lands after its request has left the queue and before the device lists its task: in the
+// request's local check (before the SDK call) or as the SDK call starts. The device holds each transfer at
+// 1 MiB of its 4 MiB, so the request can only end while held when the cancel stopped it; one row a case,
+// on a work lane (as the transfer queue sends) and on the work pool.
+TEST_F(TransfersEndToEnd, CancelBeforeTheDeviceListsTheTaskStopsTheTransfer) {
+    enum class At { LocalCheck, SdkCallStart };
+    struct Case {
+        const char *what;
+        bool download;
+        At at;
+        bool onLane;
+    };
+    const Case cases[] = {
+        {"download, cancel in the local check, lane", true, At::LocalCheck, true},
+        {"download, cancel in the local check, pool", true, At::LocalCheck, false},
+        {"download, cancel as the SDK call starts, lane", true, At::SdkCallStart, true},
+        {"download, cancel as the SDK call starts, pool", true, At::SdkCallStart, false},
+        {"upload, cancel in the local check, lane", false, At::LocalCheck, true},
+        {"upload, cancel in the local check, pool", false, At::LocalCheck, false},
+        {"upload, cancel as the SDK call starts, lane", false, At::SdkCallStart, true},
+        {"upload, cancel as the SDK call starts, pool", false, At::SdkCallStart, false},
+    };
+    auto &b = broker();
+    const std::string bytes = randomBytes(4 * 1024 * 1024 + 3, 9);
+    writeFile(root + "/docs/held.bin", bytes);
+    writeFile(local + "/held.bin", bytes);
+    fs::create_directories(root + "/up");
+    constexpr int64_t kHold = 1024 * 1024;
+    download->hold_after = kHold;
+    qvemu::Faults held;
+    held.upload_hold_after = kHold;
+    dev->set_faults(held);
+    const auto sdk = std::make_shared<SdkWithEntryHook>();
+    bridge().setDeviceSdk(sdk);
+    struct Restore {
+        qvemu::DownloadScript &script;
+        qvemu::Device &device;
+        ~Restore() {
+            bridge().setDeviceSdk(nullptr);
+            script.hold_after = -1;
+            device.set_faults(qvemu::Faults{});
+        }
+    } restore{*download, *dev};
+    const auto lane = plat::WorkLane::create(plat::WorkPool::global(), 2);
+    Progress reports;
+    int row = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int deviceCmd = c.download ? 106 : 107;
+        const std::string folder = local + "/in" + std::to_string(row);
+        const std::string deviceTarget = "/up/held" + std::to_string(row) + ".bin";
+        ++row;
+        fs::create_directories(folder);
+        const uint64_t askedBefore = dev->counters().requests_by_cmd[deviceCmd];
+        const int entriesBefore = sdk->entries();
+
+        std::atomic<int32_t> seq{0};
+        std::atomic<int> cancels{0};
+        Answer cancel;
+        const auto cancelOf = [&](int32_t s) {
+            auto r = std::make_shared<QVNasRequestInfo>();
+            r->clientCommand = c.download ? 51 : 119;
+            r->clientCommandSeq = s;
+            ++cancels;
+            if (c.download)
+                b.qvNasCancelDownloadFileWithRequest(r, cancel.completion());
+            else
+                b.qvNasCloseUploadOperateWithRequest(r, cancel.completion());
+        };
+        QVNasLocalCheck check;
+        if (c.at == At::LocalCheck) {
+            check = [&]() -> int64_t {
+                // The request's number is known once its send has returned on the test's thread.
+                while (seq.load() == 0) std::this_thread::yield();
+                cancelOf(seq.load());
+                return 0;
+            };
+        } else {
+            sdk->arm(cancelOf);
+        }
+        Request req;
+        {
+            std::optional<plat::WorkLane::Scope> onLane;
+            if (c.onLane) onLane.emplace(lane);
+            if (c.download) {
+                req.handle =
+                    b.qvNasDownloadFileToLocalPath(QString::fromStdString(folder), onDevice("/docs/held.bin"),
+                                                   reports.block(), req.completion(reports), check);
+            } else {
+                const auto item = QVNasUploadDataInfo::shareInfoByPath(
+                    QString::fromStdString(local + "/held.bin"), "x", onDevice(deviceTarget.c_str()), "", {},
+                    0, static_cast<int64_t>(bytes.size()));
+                req.handle =
+                    b.qvNasFilePathUploadWithData(item, reports.block(), req.completion(reports), check);
+            }
+        }
+        ASSERT_TRUE(req.handle);
+        seq = req.handle->clientCommandSeq;
+        ASSERT_TRUE(req.answer->wait(20000)) << "the transfer ran on past its cancel";
+        EXPECT_EQ(req.answer->get()->clientCommand, c.download ? 51 : 119);
+        EXPECT_EQ(req.answer->get()->responseCode, 120008);
+        ASSERT_TRUE(cancel.wait(20000));
+        EXPECT_EQ(cancel.get()->clientCommand, 346);
+        EXPECT_EQ(cancel.get()->responseCode, 0);
+        EXPECT_EQ(cancels.load(), 1);
+        if (c.at == At::LocalCheck) {
+            // The SDK call never started: nothing was asked of the device.
+            EXPECT_EQ(sdk->entries(), entriesBefore);
+            EXPECT_EQ(dev->counters().requests_by_cmd[deviceCmd], askedBefore);
+        } else {
+            EXPECT_EQ(sdk->entries(), entriesBefore + 1);
+            // The device no longer serves the transfer it was holding: the client left it.
+            ASSERT_TRUE(spinUntil([&] { return dev->counters().in_flight_by_cmd[deviceCmd] == 0; }, 20000));
+        }
+        // Not the whole file moved.
+        EXPECT_FALSE(fs::exists(folder + "/held.bin"));
+        EXPECT_FALSE(fs::exists(root + deviceTarget));
+    }
 }
 
 }  // namespace

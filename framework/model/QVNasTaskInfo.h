@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QVariantMap>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -13,5 +14,8 @@ class QVNasTaskInfo {
     int32_t commandStatus = 0;  // the framework command number
     QVariantMap requestDict;
     QVNasResponseInfoPtr responseInfo;
+    // Set by a cancel naming the request once it has left its queue: the device's cancel marks only the
+    // tasks it already lists, so the bridge reads this before its SDK call and in its progress reports.
+    std::atomic<bool> cancelAsked{false};
 };
 using QVNasTaskInfoPtr = std::shared_ptr<QVNasTaskInfo>;
