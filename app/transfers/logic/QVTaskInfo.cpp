@@ -228,7 +228,6 @@ std::shared_ptr<QVTaskInfo> QVTaskInfo::rowCopy() const {
         t->m_item = m_item;
     t->m_taskUUID = m_taskUUID;
     t->m_requestKey = m_requestKey;
-    t->m_requestKeyHash = m_requestKeyHash;
     return t;
 }
 
@@ -254,7 +253,6 @@ void QVTaskInfo::takeValuesFrom(const QVTaskInfo &row) {
     m_taskTargetPath = row.m_taskTargetPath;
     m_taskUUID = row.m_taskUUID;
     m_requestKey = row.m_requestKey;
-    m_requestKeyHash = row.m_requestKeyHash;
     // A file item read here from the same data is as good as the row's; another item (a rename, a
     // folder's new counts) is taken with what follows from it.
     if (row.m_item && row.m_item != m_item) {
@@ -374,21 +372,14 @@ QString QVTaskInfo::taskUUID() {
     return *m_taskUUID;
 }
 
-const QString &QVTaskInfo::requestKey() {
-    if (!m_requestKey) {
-        m_requestKey = requestKeyFor(taskUUID(), m_taskTargetPath, taskUserType);
-        m_requestKeyHash = qHash(*m_requestKey);
-    }
+const QVTransferRequestKey &QVTaskInfo::requestKey() {
+    if (!m_requestKey) m_requestKey = QVTransferRequestKey::make(taskUUID(), m_taskTargetPath, taskUserType);
     return *m_requestKey;
 }
 
-QString QVTaskInfo::requestKeyFor(const QString &uuid, const QString &targetPath, int64_t userType) {
-    return uuid + QLatin1Char('\n') + targetPath + QLatin1Char('\n') + QString::number(userType);
-}
-
-size_t QVTaskInfo::requestKeyHash() {
-    requestKey();
-    return m_requestKeyHash;
+QVTransferRequestKey QVTransferRequestKey::make(QString uuid, QString targetPath, int64_t userType) {
+    const size_t hash = qHashMulti(0, uuid, targetPath, userType);
+    return {hash, std::move(uuid), std::move(targetPath), userType};
 }
 
 QString QVTaskInfo::taskFinishTime() {
