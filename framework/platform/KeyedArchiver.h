@@ -4,10 +4,8 @@
 // JSON object give null and a log line. A missing or mistyped key decodes as 0, "" or empty.
 #pragma once
 
-#include <QAnyStringView>
 #include <QByteArray>
 #include <QJsonObject>
-#include <QLatin1StringView>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -37,48 +35,38 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 class KeyedArchiver final {
   public:
     KeyedArchiver() { m_fields.reserve(16); }
-    void encode(const QString &key, const QString &value) { put(fieldFor(key), QStringView(value)); }
-    void encode(const QString &key, const QStringList &value) { put(fieldFor(key), value); }
-    void encode(const QString &key, bool value) { put(fieldFor(key), value); }
-    void encode(const QString &key, double value) { put(fieldFor(key), value); }
+    void encode(const QString &key, const QString &value);
+    void encode(const QString &key, const QStringList &value);
+    void encode(const QString &key, bool value) { put(key, value ? "true" : "false"); }
+    void encode(const QString &key, double value);
     template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
     void encode(const QString &key, T value) {
-        putInteger(fieldFor(key), static_cast<qint64>(value));  // unsigned 64-bit: the same bits as int64
+        putInteger(key, static_cast<qint64>(value));  // unsigned 64-bit: the same bits as int64
     }
     // Omits the key ("absent when never set").
     void omit(const QString &key);
-    // One field of a class's archiveFields, written under `key` (see above): a string literal, kept as
-    // it is (no copy) until the archive is written.
-    template <typename T, size_t N>
-    void field(const char (&key)[N], const T &value, FieldRule rule = Always) {
-        const QLatin1StringView k(key, static_cast<qsizetype>(N - 1));
+    // One field of a class's archiveFields, written under `key` (see above).
+    template <typename T>
+    void field(const char *key, const T &value, FieldRule rule = Always) {
         if constexpr (IsOptional<T>::value) {
             if (value) field(key, *value, rule);
         } else if constexpr (std::is_same_v<T, QByteArray>) {
-            putBase64(fieldFor(k), value);
+            encode(QString::fromLatin1(key), QString::fromLatin1(value.toBase64()));
         } else if constexpr (std::is_same_v<T, QString>) {
-            if (rule == Always || !value.isEmpty()) put(fieldFor(k), QStringView(value));
-        } else if constexpr (std::is_same_v<T, QStringList> || std::is_same_v<T, bool>) {
-            put(fieldFor(k), value);
-        } else if constexpr (std::is_floating_point_v<T>) {
-            put(fieldFor(k), static_cast<double>(value));
+            if (rule == Always || !value.isEmpty()) encode(QString::fromLatin1(key), value);
         } else {
-            static_assert(std::is_integral_v<T>,
-                          "a field is a text, a list of texts, bytes, a bool or a number");
-            putInteger(fieldFor(k), static_cast<qint64>(value));  // unsigned 64-bit: the same bits as int64
+            encode(QString::fromLatin1(key), value);
         }
     }
     // The keys and values as a JSON object.
     QJsonObject object() const;
-    // The archive of `root` (a class with kClassName and encodeWithCoder), compact UTF-8 JSON. The
-    // thread's scratch archiver is used again (its buffers kept), unless an archive is being made on this
-    // thread already (an item archived inside another's encodeWithCoder).
+
+    // The archive of `root` (a class with kClassName and encodeWithCoder), compact UTF-8 JSON.
     template <typename T>
     static QByteArray archivedDataWithRootObject(const T &root) {
-        Lease lease;
-        KeyedArchiver &c = lease.archiver();
-        c.putLatin1(c.fieldFor(QLatin1StringView("$class")), T::kClassName);
-        c.putInteger(c.fieldFor(QLatin1StringView("$v")), 1);
+        KeyedArchiver c;
+        c.putLatin1(QStringLiteral("$class"), T::kClassName);
+        c.putInteger(QStringLiteral("$v"), 1);
         root.encodeWithCoder(c);
         return c.toJson();
     }
@@ -87,39 +75,18 @@ class KeyedArchiver final {
     // The values are written as JSON text into one buffer as they come; the object is put together with
     // its keys in order (the order QJsonDocument writes) only once, at the end.
     struct Field {
-        QString text;                  // a key given as a QString
-        QLatin1StringView literal;     // else a key that outlives the archiver (a string literal)
+        QString key;
         qsizetype from = 0, size = 0;  // the value's text in m_values
-        QAnyStringView key() const { return text.isNull() ? QAnyStringView(literal) : QAnyStringView(text); }
     };
-    // The thread's scratch archiver for one archive, or an archiver of its own when that one is in use.
-    class Lease {
-      public:
-        Lease();
-        ~Lease();
-        Lease(const Lease &) = delete;
-        Lease &operator=(const Lease &) = delete;
-        KeyedArchiver &archiver() { return *m_archiver; }
-
-      private:
-        KeyedArchiver *m_archiver;
-        std::unique_ptr<KeyedArchiver> m_own;
-    };
-    void clear();                         // no fields, the buffers kept (within bounds)
+    void put(const QString &key, const char *json);
+    void putLatin1(const QString &key, const char *text);
+    void putInteger(const QString &key, qint64 value);
     Field &fieldFor(const QString &key);  // the key's entry, its old value dropped
-    Field &fieldFor(QLatin1StringView literal);
-    Field &fieldFor(QAnyStringView key, const QString *text);
-    void put(Field &f, QStringView value);
-    void put(Field &f, const QStringList &value);
-    void put(Field &f, bool value);
-    void put(Field &f, double value);
-    void putBase64(Field &f, const QByteArray &value);
-    void putLatin1(Field &f, const char *text);
-    void putInteger(Field &f, qint64 value);
     QByteArray toJson() const;
     std::vector<Field> m_fields;
     QByteArray m_values;
 };
+
 class KeyedUnarchiver final {
   public:
     explicit KeyedUnarchiver(QJsonObject obj) : m_obj(std::move(obj)) {}

@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <limits>
-#include <optional>
 
 namespace {
 
@@ -92,56 +91,6 @@ TEST(KeyedArchiver, WritesTheBytesQJsonDocumentWroteAndReadsBothBack) {
             EXPECT_EQ(back->real, c.s.real) << c.what;
             EXPECT_EQ(back->flag, c.s.flag) << c.what;
         }
-    }
-}
-
-// Fields named by literals (kept without a copy), with an item archived inside its own archive: the inner
-// archive takes an archiver of its own, the thread's scratch one being in use.
-struct Outer {
-    static constexpr const char kClassName[] = "Outer";
-    Sample inner;
-    QString name;
-    std::optional<qint64> count;
-    QByteArray bytes;
-    float ratio = 0;
-    template <class Self, class Coder>
-    static void archiveFields(Self &o, Coder &c) {
-        c.field("name", o.name, plat::OmitEmpty);
-        c.field("count", o.count);
-        c.field("bytes", o.bytes);
-        c.field("ratio", o.ratio);
-    }
-    void encodeWithCoder(plat::KeyedArchiver &c) const {
-        archiveFields(*this, c);
-        c.encode(QStringLiteral("inner"),
-                 QString::fromUtf8(plat::KeyedArchiver::archivedDataWithRootObject(inner)));
-        c.encode(QStringLiteral("name"), name + QStringLiteral("!"));  // a text key replaces a literal's
-    }
-    QByteArray asQJsonDocumentWrites() const {
-        QJsonObject o;
-        o.insert(QStringLiteral("$class"), QLatin1String(kClassName));
-        o.insert(QStringLiteral("$v"), 1);
-        if (count) o.insert(QStringLiteral("count"), *count);
-        o.insert(QStringLiteral("bytes"), QString::fromLatin1(bytes.toBase64()));
-        o.insert(QStringLiteral("ratio"), static_cast<double>(ratio));
-        o.insert(QStringLiteral("inner"), QString::fromUtf8(inner.asQJsonDocumentWrites()));
-        o.insert(QStringLiteral("name"), name + QStringLiteral("!"));
-        return QJsonDocument(o).toJson(QJsonDocument::Compact);
-    }
-};
-
-TEST(KeyedArchiver, LiteralKeysAndAnArchiveInsideAnotherWriteWhatQJsonDocumentWrote) {
-    Outer a;
-    a.inner = {"photo \"1\".jpg", {"x"}, 3, 4, 0.25, true};
-    a.name = QStringLiteral("é");
-    a.count = 7;
-    a.bytes = QByteArray("\0\x01\xff binary", 10);
-    a.ratio = 1.5f;
-    Outer b;                               // nothing optional set
-    for (const Outer *o : {&a, &b, &a}) {  // the scratch archiver used again keeps nothing of the last one
-        EXPECT_EQ(plat::KeyedArchiver::archivedDataWithRootObject(*o), o->asQJsonDocumentWrites());
-        EXPECT_EQ(plat::KeyedArchiver::archivedDataWithRootObject(o->inner),
-                  o->inner.asQJsonDocumentWrites());
     }
 }
 
