@@ -228,6 +228,7 @@ std::shared_ptr<QVTaskInfo> QVTaskInfo::rowCopy() const {
         t->m_item = m_item;
     t->m_taskUUID = m_taskUUID;
     t->m_requestKey = m_requestKey;
+    t->m_requestKeyHash = m_requestKeyHash;
     return t;
 }
 
@@ -253,6 +254,7 @@ void QVTaskInfo::takeValuesFrom(const QVTaskInfo &row) {
     m_taskTargetPath = row.m_taskTargetPath;
     m_taskUUID = row.m_taskUUID;
     m_requestKey = row.m_requestKey;
+    m_requestKeyHash = row.m_requestKeyHash;
     // A file item read here from the same data is as good as the row's; another item (a rename, a
     // folder's new counts) is taken with what follows from it.
     if (row.m_item && row.m_item != m_item) {
@@ -372,14 +374,21 @@ QString QVTaskInfo::taskUUID() {
     return *m_taskUUID;
 }
 
-const QVTransferRequestKey &QVTaskInfo::requestKey() {
-    if (!m_requestKey) m_requestKey = QVTransferRequestKey::make(taskUUID(), m_taskTargetPath, taskUserType);
+const QString &QVTaskInfo::requestKey() {
+    if (!m_requestKey) {
+        m_requestKey = requestKeyFor(taskUUID(), m_taskTargetPath, taskUserType);
+        m_requestKeyHash = qHash(*m_requestKey);
+    }
     return *m_requestKey;
 }
 
-QVTransferRequestKey QVTransferRequestKey::make(QString uuid, QString targetPath, int64_t userType) {
-    const size_t hash = qHashMulti(0, uuid, targetPath, userType);
-    return {hash, std::move(uuid), std::move(targetPath), userType};
+QString QVTaskInfo::requestKeyFor(const QString &uuid, const QString &targetPath, int64_t userType) {
+    return uuid + QLatin1Char('\n') + targetPath + QLatin1Char('\n') + QString::number(userType);
+}
+
+size_t QVTaskInfo::requestKeyHash() {
+    requestKey();
+    return m_requestKeyHash;
 }
 
 QString QVTaskInfo::taskFinishTime() {

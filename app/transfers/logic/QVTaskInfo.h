@@ -16,26 +16,6 @@
 #include "tools/QVResultCodes.h"
 
 class QVTaskDBMannager;
-class QVTaskInfo;
-
-// What makes two requests one: the item's key, the folder it goes to and the space it belongs to (the same
-// file queued to another folder, or from the other space, is a request of its own). The texts are the
-// task's own, shared, not copied: a request of thousands of files builds no key text; the hash is worked
-// out once.
-struct QVTransferRequestKey {
-    size_t hash = 0;
-    QString uuid;
-    QString targetPath;
-    int64_t userType = 0;
-
-    // The key of those parts, its hash computed. Any thread.
-    static QVTransferRequestKey make(QString uuid, QString targetPath, int64_t userType);
-    // The task's key, computed once (QVTaskInfo::requestKey).
-    static const QVTransferRequestKey &of(const std::shared_ptr<QVTaskInfo> &task);
-    bool operator==(const QVTransferRequestKey &o) const {
-        return hash == o.hash && userType == o.userType && uuid == o.uuid && targetPath == o.targetPath;
-    }
-};
 
 enum QVTransportTaskStatus : int64_t {
     QVTransportTaskStatusTransport = 1,  // a runner moves the data
@@ -202,15 +182,20 @@ class QVTaskInfo {
         m_taskUUID = key;
         m_requestKey.reset();
     }
-    // The request's key (see QVTransferRequestKey), computed once.
-    const QVTransferRequestKey &requestKey();
-    size_t requestKeyHash() { return requestKey().hash; }
+    // What makes two requests one: the item's key, the folder it goes to and the space it belongs to
+    // (the same file queued to another folder, or from the other space, is a request of its own).
+    // Computed once.
+    const QString &requestKey();
+    size_t requestKeyHash();  // qHash of requestKey(), computed with it
     bool hasRequestKey() const { return m_requestKey.has_value(); }
-    // Sets the item's key and the request key, computed elsewhere (QVTransferRequestKey::make).
-    void setRequestKey(const QVTransferRequestKey &key) {
-        m_taskUUID = key.uuid;
-        m_requestKey = key;
+    // Sets the item's key and the request key with its hash, computed elsewhere (requestKeyFor).
+    void setRequestKey(const QString &uuid, const QString &requestKey, size_t hash) {
+        m_taskUUID = uuid;
+        m_requestKey = requestKey;
+        m_requestKeyHash = hash;
     }
+    // The request key of an item's key, its target folder and its space. Any thread.
+    static QString requestKeyFor(const QString &uuid, const QString &targetPath, int64_t userType);
     QString taskFinishTime();  // taskFinishDate as "yyyy-MM-dd HH:mm:ss", computed once
     int64_t getTaskTotalBytes();
     QString getTaskTitle();
@@ -253,14 +238,11 @@ class QVTaskInfo {
     QString m_taskTargetPath;
     QVNasFileInfoPtr m_item;
     std::optional<QString> m_taskUUID;
-    std::optional<QVTransferRequestKey> m_requestKey;
+    std::optional<QString> m_requestKey;
+    size_t m_requestKeyHash = 0;
     std::optional<QString> m_taskFinishTime;
     int64_t m_totalBytes = 0;
     std::optional<QString> m_taskImage;
     int64_t m_taskImageStatus = 0;
 };
 using QVTaskInfoPtr = std::shared_ptr<QVTaskInfo>;
-
-inline const QVTransferRequestKey &QVTransferRequestKey::of(const std::shared_ptr<QVTaskInfo> &task) {
-    return task->requestKey();
-}

@@ -560,16 +560,22 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
                               t->taskFileType, t->taskTargetPath(), t->taskUserType});
         auto self = shared_from_this();
         plat::WorkPool::global().async([self, type, list = lists[i], unkeyed, items] {
+            QStringList uuids;
             QList<QVTransportInfo::RequestKey> keys;
+            uuids.reserve(static_cast<qsizetype>(items->size()));
             keys.reserve(static_cast<qsizetype>(items->size()));
-            for (const Item &u : *items)
-                keys.append(QVTransferRequestKey::make(
-                    u.uuid.isEmpty() ? QVTaskInfo::uuidForStoredItem(u.data, u.fileType) : u.uuid,
-                    u.targetPath, u.userType));
-            self->lane.post([self, type, list, unkeyed, keys = std::move(keys)] {
+            for (const Item &u : *items) {
+                const QString uuid =
+                    u.uuid.isEmpty() ? QVTaskInfo::uuidForStoredItem(u.data, u.fileType) : u.uuid;
+                QString key = QVTaskInfo::requestKeyFor(uuid, u.targetPath, u.userType);
+                const size_t hash = qHash(key);
+                uuids.append(uuid);
+                keys.append({hash, std::move(key)});
+            }
+            self->lane.post([self, type, list, unkeyed, uuids = std::move(uuids), keys = std::move(keys)] {
                 const int j = slot(type);
                 if (self->lists[j] != list) return;  // other lists meanwhile: their own keys are due
-                list->indexTasks(unkeyed, keys);
+                list->indexTasks(unkeyed, uuids, keys);
                 self->keying[j] = self->needKeys[j] = false;
                 self->tryStore();
             });
@@ -602,19 +608,12 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         const qsizetype asked = req.files.size();
         fresh.reserve(asked);
         freshRows.reserve(asked);
-        // The keys of this request's tasks so far (each task's own, alive in `fresh`).
-        struct ByKey {
-            size_t operator()(const QVTransferRequestKey *k) const noexcept { return k->hash; }
-            bool operator()(const QVTransferRequestKey *a, const QVTransferRequestKey *b) const {
-                return *a == *b;
-            }
-        };
-        std::unordered_set<const QVTransferRequestKey *, ByKey, ByKey> seen;
+        std::unordered_set<QVTransportInfo::RequestKey, QVTransportInfo::RequestKeyHash> seen;
         seen.reserve(static_cast<size_t>(asked));
         const auto keep = [&](Request::Slice &slice) {
             for (qsizetype k = 0; k < slice.tasks.size(); ++k) {
-                const QVTransferRequestKey &key = QVTransferRequestKey::of(slice.tasks[k]);
-                if (req.list->hasRequestKey(key) || !seen.insert(&key).second) continue;
+                QVTransportInfo::RequestKey key = QVTransportInfo::RequestKey::of(slice.tasks[k]);
+                if (req.list->hasRequestKey(key) || !seen.insert(std::move(key)).second) continue;
                 fresh.append(std::move(slice.tasks[k]));
                 freshRows.append(std::move(slice.rows[k]));
             }

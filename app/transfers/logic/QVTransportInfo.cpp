@@ -126,7 +126,6 @@ QList<QVTaskInfoPtr> QVTransportInfo::insertNewTasks(const QList<QVTaskInfoPtr> 
 void QVTransportInfo::appendStoredTasks(const QList<QVTaskInfoPtr> &tasks) {
     checkLane();
     m_transportDatas.append(tasks);
-    m_keyIndex.reserve(m_keyIndex.size() + static_cast<size_t>(tasks.size()));  // one rehash at most
     for (const QVTaskInfoPtr &t : tasks) index(t);
 }
 
@@ -153,17 +152,18 @@ QList<QVTaskInfoPtr> QVTransportInfo::unindexedTasks() const {
     return out;
 }
 
-void QVTransportInfo::indexTasks(const QList<QVTaskInfoPtr> &tasks, const QList<RequestKey> &keys) {
+void QVTransportInfo::indexTasks(const QList<QVTaskInfoPtr> &tasks, const QStringList &uuids,
+                                 const QList<RequestKey> &keys) {
     checkLane();
     if (tasks.isEmpty()) return;
     // Only those still listed join the index: one that left meanwhile left unindexed.
     std::unordered_set<const QVTaskInfo *> listed;
     listed.reserve(static_cast<size_t>(m_transportDatas.size()));
     for (const QVTaskInfoPtr &t : std::as_const(m_transportDatas)) listed.insert(t.get());
-    for (qsizetype i = 0; i < tasks.size() && i < keys.size(); ++i) {
+    for (qsizetype i = 0; i < tasks.size() && i < keys.size() && i < uuids.size(); ++i) {
         const QVTaskInfoPtr &t = tasks[i];
         if (t->hasRequestKey()) continue;
-        t->setRequestKey(keys[i]);
+        t->setRequestKey(uuids[i], keys[i].key, keys[i].hash);
         if (listed.count(t.get())) index(t);
     }
 }

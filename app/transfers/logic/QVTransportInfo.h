@@ -25,7 +25,12 @@ class SerialQueue;
 class QVTransportInfo : public std::enable_shared_from_this<QVTransportInfo> {
   public:
     // A request's key with its hash computed once (by the task).
-    using RequestKey = QVTransferRequestKey;
+    struct RequestKey {
+        size_t hash;
+        QString key;
+        bool operator==(const RequestKey &o) const { return hash == o.hash && key == o.key; }
+        static RequestKey of(const QVTaskInfoPtr &t) { return {t->requestKeyHash(), t->requestKey()}; }
+    };
     struct RequestKeyHash {
         size_t operator()(const RequestKey &k) const noexcept { return k.hash; }
     };
@@ -66,9 +71,10 @@ class QVTransportInfo : public std::enable_shared_from_this<QVTransportInfo> {
 
     // The unfinished tasks whose request key is not known yet (loaded from the file).
     QList<QVTaskInfoPtr> unindexedTasks() const;
-    // Gives those tasks their keys (`keys[i]`, with the item's key in it) and indexes the ones still
-    // listed.
-    void indexTasks(const QList<QVTaskInfoPtr> &tasks, const QList<RequestKey> &keys);
+    // Gives those tasks their keys (`uuids[i]` and its request key, made by requestKeyFor) and indexes
+    // the ones still listed.
+    void indexTasks(const QList<QVTaskInfoPtr> &tasks, const QStringList &uuids,
+                    const QList<RequestKey> &keys);
     // True when a listed task has the key.
     bool hasRequestKey(const RequestKey &key) const;
     void insertAutoBackupTasks(const QVTaskInfoPtr &task);
