@@ -12,7 +12,8 @@
 // Every run of the first part also gives the process's CPU time on each side (a measure that holds on a
 // loaded machine) and the most CPU main spent within one gap (a long gap with little CPU is main waiting for
 // a core, not work of ours); each size gives the machine's load. Arguments: rounds (default 6);
-// QV_BENCH_QUEUE_ONLY=1 in the environment runs the first part only.
+// QV_BENCH_QUEUE_ONLY=1 in the environment runs the first part only; QV_BENCH_QUEUE_SIZES="50000" (a
+// comma-separated list) queues those sizes only, for a profile of one.
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -354,7 +355,13 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     plat::Log::setEnabled(false);
     const int rounds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 6;
-    for (int n : kSizes) queueBench(rounds, home, n);
+    std::vector<int> sizes(std::begin(kSizes), std::end(kSizes));
+    if (const char *only = getenv("QV_BENCH_QUEUE_SIZES")) {
+        sizes.clear();
+        for (const QByteArray &part : QByteArray(only).split(','))
+            if (const int n = part.trimmed().toInt(); n > 0) sizes.push_back(n);
+    }
+    for (int n : sizes) queueBench(rounds, home, n);
     if (!getenv("QV_BENCH_QUEUE_ONLY")) scanBench(std::max(2, rounds / 2), QString::fromUtf8(home));
     QDir(QString::fromUtf8(home)).removeRecursively();
     return 0;
