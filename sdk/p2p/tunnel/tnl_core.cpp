@@ -86,7 +86,11 @@ bool TunnelLib::sessionInUse(int sid) const {
 // ---- start and stop
 
 int TunnelLib::sharedStart(int maxSessions) {
-    for (TunnelUidEntry &e : uids_) e = TunnelUidEntry{};
+    {
+        // A connect stop on another thread (a cancel racing the start) may be reading the table.
+        std::lock_guard<std::recursive_mutex> l(uidLock_);
+        for (TunnelUidEntry &e : uids_) e = TunnelUidEntry{};
+    }
     const int r = lower_->start(maxSessions, privateServerMode_ != 0);
     if (r < 0) return r;
     if (FILE *f = fopen("notimeout", "r")) {

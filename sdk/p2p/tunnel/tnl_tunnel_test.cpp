@@ -5,9 +5,11 @@
 #include <sched.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cerrno>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "p2p/platform/tnl_test_util.h"
 #include "p2p/tunnel/tnl_fake_lower.h"
@@ -529,6 +531,37 @@ TEST_F(Tunnel, CyclesLeaveNothingBehind) {
         if (cycle == 0) baseline = fds;
         EXPECT_LE(fds, baseline) << "cycle " << cycle;
         ASSERT_EQ(0, client.agentInitialize(64));
+    }
+}
+
+// A cancel's connect stops come from another thread, again and again until the connect has returned, so
+// they meet the agent's starts and stops: each finds no connect under way (the thread sanitizer build checks
+// the table is never read while a start clears it), and the starts and the connect after them still work.
+TEST_F(Tunnel, ConnectStopsMeetingStartsAndStopsFindNothingAndHarmNothing) {
+    ASSERT_EQ(0, client.agentDeInitialize());
+    std::atomic<bool> done{false};
+    std::atomic<int> stops{0}, unexpected{0};
+    std::thread stopper([&] {
+        while (!done) {
+            if (client.connectStop(kUid) != TNL_ERR_NOT_CONNECTING) ++unexpected;
+            ++stops;
+        }
+    });
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        const int before = stops;
+        ASSERT_EQ(0, client.agentInitialize(64)) << "cycle " << cycle;
+        EXPECT_EQ(0, client.agentDeInitialize()) << "cycle " << cycle;
+        // At least one stop falls between this cycle and the next.
+        EXPECT_TRUE(waitFor([&] { return stops > before; }, 5000));
+    }
+    done = true;
+    stopper.join();
+    EXPECT_EQ(0, unexpected.load());
+    ASSERT_EQ(0, client.agentInitialize(64));
+    const int s = connect();
+    EXPECT_GE(s, 0);
+    if (s >= 0) {
+        EXPECT_EQ(0, client.closeSession(s, true));
     }
 }
 
