@@ -565,6 +565,29 @@ TEST_F(Tunnel, ConnectStopsMeetingStartsAndStopsFindNothingAndHarmNothing) {
     }
 }
 
+// A stop that comes as the connect sets out, before the session layer clears its abort flag (as each
+// connect's set-up does), is lost there; the cancel's next stop (they come again until the connect returns)
+// still finds the connect and ends it.
+TEST_F(Tunnel, AStopLostAsTheConnectSetsOutIsMadeGoodByTheNext) {
+    cl.stallConnects(true);
+    std::future<int> connecting =
+        std::async(std::launch::async, [this] { return client.connect(kUid, kAuth, sizeof kAuth, nullptr); });
+    ASSERT_TRUE(waitFor([&] { return cl.connectsEntered() == 1; }, 5000));
+    EXPECT_EQ(0, client.connectStop(kUid));
+    cl.openGate();  // the set-up clears the flag: the stop is lost
+    ASSERT_TRUE(waitFor([&] { return cl.connectsPastGate() == 1; }, 5000));
+    const bool ended = waitFor(
+        [&] {
+            client.connectStop(kUid);
+            return connecting.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
+        },
+        5000);
+    if (!ended) cl.connectAbortAll();  // the connect would wait for ever
+    ASSERT_TRUE(ended) << "the later stops found no connect to stop";
+    EXPECT_EQ(PSL_ERR_ABORTED, connecting.get());
+    EXPECT_EQ(TNL_ERR_NOT_CONNECTING, client.connectStop(kUid));  // nothing left of it
+}
+
 // A lossy link under the stream: 1 % loss, reordering and duplication; the bytes still arrive exact both
 // ways. QV_TNL_LOSSY_MB sets the size each way (default 2).
 TEST(TunnelLossy, EchoIsExactOverALossyLink) {
