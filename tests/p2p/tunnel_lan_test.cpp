@@ -481,7 +481,8 @@ TEST_F(TunnelLan, GettersAnswerWhileAConnectWaitsForTheServersOrTheDevicesAnswer
         << "daemon did not start: " << daemon.line;
     connect = std::async(std::launch::async,
                          [&] { return PeerTunnelAgent_Connect(kUid, kAuth, sizeof kAuth, nullptr); });
-    // The session is made and the connect has not returned: it waits for the authentication's answer.
+    // The session is made and the connect has not returned: it waits for the device (the stream's set-up,
+    // then the authentication's answer, which never comes).
     int sid = -1;
     ASSERT_TRUE(tnltest::waitFor(
         [&] {
@@ -504,7 +505,7 @@ TEST_F(TunnelLan, GettersAnswerWhileAConnectWaitsForTheServersOrTheDevicesAnswer
     r = stopConnect(connect, kUid);
     EXPECT_LT(r, 0);
     ASSERT_NE(0, r) << "the stop did not end the connect";
-    printf("the connect in its authentication wait on session %d ended by the stop: %d\n", sid, r);
+    printf("the connect waiting for the device on session %d ended by the stop: %d\n", sid, r);
 }
 
 // Socket helpers for the service tests: a local connection, every byte sent, and reading to the end.
