@@ -20,6 +20,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
+#include <QTimer>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -30,6 +32,7 @@
 #include "model/QVNasFileListInfo.h"
 #include "model/QVNasPathInfo.h"
 #include "p2p/lan_topology.h"
+#include "p2p/session/psl_connect.h"
 #include "platform/Log.h"
 #include "platform/NetworkMonitor.h"
 #include "platform/NotificationCenter.h"
@@ -205,6 +208,19 @@ class SignInRoad : public testing::TestWithParam<Road> {
         return n;
     }
 
+    // Signed in to the cloud stub's account, with a connection service for the bound device whose listeners
+    // count the answers: where the tunnel road's stall cases begin.
+    struct SignedIn {
+        TestFramework fw;
+        std::unique_ptr<QVInterfaceManage> cloud;
+        std::unique_ptr<QVNasAccountService> account;
+        std::shared_ptr<QVNasUserService> users;
+        QVNasDeviceConnectServicePtr service;
+        int connected = 0;
+        QStringList errors;
+    };
+    void signIn(SignedIn &in);
+
     qvtest::LanTopology net;
     qvtest::Child servers, daemon, emulator;
     std::string dir;
@@ -216,6 +232,36 @@ QVNasResponseInfoPtr callOnMain(const std::function<void(QVNasCompletionBlock)> 
     op([&](const QVNasResponseInfoPtr &r) { got = r ? r : std::make_shared<QVNasResponseInfo>(); });
     spinUntil([&] { return got != nullptr; }, waitMs);
     return got;
+}
+
+void SignInRoad::signIn(SignedIn &in) {
+    ASSERT_EQ(callOnMain([&](auto done) { in.fw.qvSdkStartService(done); })->responseCode, 0);
+    in.cloud = std::make_unique<QVInterfaceManage>(configFor(stub->base()));
+    in.account = std::make_unique<QVNasAccountService>(in.cloud.get());
+    auto user = std::make_shared<QVNasServiceUserInfo>();
+    user->areaCode = QStringLiteral("+86");
+    user->userName = QStringLiteral("13800000000");
+    user->password = QLatin1String(kPassword);
+    const auto refresh =
+        callOnMain([&](auto d) { in.account->qvNasGetRefreshTokenByServiceUserInfo(user, d); });
+    ASSERT_EQ(refresh->responseCode, 0);
+    const auto access = callOnMain([&](auto d) {
+        in.account->qvNasGetAccessTokenByRefreshToken(
+            refresh->responseData.toMap().value(QStringLiteral("refreshToken")).toString(), d);
+    });
+    ASSERT_EQ(access->responseCode, 0);
+    in.users = std::make_shared<QVNasUserService>(
+        access->responseData.toMap().value(QStringLiteral("accessToken")).toString(), in.cloud.get());
+    auto device = std::make_shared<QVNasDeviceInfo>();
+    device->device_id = QLatin1String(kDeviceId);
+    device->dev_name = QLatin1String(kDeviceName);
+    device->device_type = QStringLiteral("tessera");
+    device->online = true;
+    in.service = in.fw.createDeviceConnectServiceByUserService(in.users, device);
+    in.service->qvNasSetDeviceWithListener(
+        [&in] { ++in.connected; },
+        [&in](int64_t type, const QString &m) { in.errors << QString::number(type) + QLatin1Char(' ') + m; },
+        [] {});
 }
 
 TEST_P(SignInRoad, SignInConnectLoginListDisconnect) {
@@ -432,36 +478,12 @@ TEST_P(SignInRoad, ACancelWhileTheServersAreSilentEndsTheTunnelConnectAtOnce) {
     bridge().setDeviceSdk(nullptr);
     auto &monitor = plat::NetworkMonitor::shared();
     const auto monitorBefore = monitor.status();
-    TestFramework fw;
+    SignedIn in;
     monitor.setStatusForTests(plat::NetworkMonitor::Status::Local);
-    ASSERT_EQ(callOnMain([&](auto done) { fw.qvSdkStartService(done); })->responseCode, 0);
-    QVInterfaceManage cloud(configFor(stub->base()));
-    QVNasAccountService account(&cloud);
-    auto user = std::make_shared<QVNasServiceUserInfo>();
-    user->areaCode = QStringLiteral("+86");
-    user->userName = QStringLiteral("13800000000");
-    user->password = QLatin1String(kPassword);
-    const auto refresh = callOnMain([&](auto d) { account.qvNasGetRefreshTokenByServiceUserInfo(user, d); });
-    ASSERT_EQ(refresh->responseCode, 0);
-    const auto access = callOnMain([&](auto d) {
-        account.qvNasGetAccessTokenByRefreshToken(
-            refresh->responseData.toMap().value(QStringLiteral("refreshToken")).toString(), d);
-    });
-    ASSERT_EQ(access->responseCode, 0);
-    auto users = std::make_shared<QVNasUserService>(
-        access->responseData.toMap().value(QStringLiteral("accessToken")).toString(), &cloud);
-    auto device = std::make_shared<QVNasDeviceInfo>();
-    device->device_id = QLatin1String(kDeviceId);
-    device->dev_name = QLatin1String(kDeviceName);
-    device->device_type = QStringLiteral("tessera");
-    device->online = true;
-    auto service = fw.createDeviceConnectServiceByUserService(users, device);
-    int connected = 0;
-    QStringList errors;
-    service->qvNasSetDeviceWithListener(
-        [&] { ++connected; },
-        [&](int64_t type, const QString &m) { errors << QString::number(type) + QLatin1Char(' ') + m; },
-        [] {});
+    ASSERT_NO_FATAL_FAILURE(signIn(in));
+    const QVNasDeviceConnectServicePtr &service = in.service;
+    const int &connected = in.connected;
+    const QStringList &errors = in.errors;
 
     daemon.reap();
     ASSERT_EQ(0, ::kill(servers.pid, SIGSTOP));
@@ -491,7 +513,122 @@ TEST_P(SignInRoad, ACancelWhileTheServersAreSilentEndsTheTunnelConnectAtOnce) {
     const auto bye = callOnMain([&](auto d) { service->qvNasDisconectDevice(d); });
     ASSERT_TRUE(bye);
     EXPECT_TRUE(portFree(13111));
-    ASSERT_EQ(callOnMain([&](auto done) { fw.qvSdkStopService(done); }, 15000)->responseCode, 0);
+    ASSERT_EQ(callOnMain([&](auto done) { in.fw.qvSdkStopService(done); }, 15000)->responseCode, 0);
+    monitor.setStatusForTests(monitorBefore);
+}
+
+// How long the calling thread has waited for a processor while ready to run (ns), from the kernel's
+// scheduler statistics; -1 when they cannot be read.
+qint64 runQueueWaitNs() {
+    const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[96] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    unsigned long long ran = 0, waited = 0;
+    return n > 0 && std::sscanf(text, "%llu %llu", &ran, &waited) == 2 ? qint64(waited) : -1;
+}
+
+// The tunnel road with the P2P servers silent (stopped) and the device's daemon gone: the tunnel's connect
+// waits for the servers (about a minute). Main beats every millisecond and asks the tunnel's getters at every
+// beat, as the windows ask the connection's state: from the connect's press through 2 s of the connect's
+// wait main's longest gap, without its waits for a processor, stays under 50 ms, and in the wait the getters
+// tell of the start under way (-40000, nothing mapped). The cancel then ends the connect.
+TEST_P(SignInRoad, TheTunnelGettersAnswerMainWhileItsConnectWaitsForSilentServers) {
+    if (GetParam() != Road::Tunnel) GTEST_SKIP() << "the tunnel road's case";
+    if (runQueueWaitNs() < 0)
+        GTEST_SKIP() << "no scheduler statistics (/proc/thread-self/schedstat) to tell main's own gaps from "
+                        "its waits for a processor";
+    ppc_set_broker_address("127.0.0.1:1");
+    plat::SecretStore::setShared(std::make_shared<plat::FileSecretStore>());
+    bridge().setDeviceSdk(nullptr);
+    auto &monitor = plat::NetworkMonitor::shared();
+    const auto monitorBefore = monitor.status();
+    SignedIn in;
+    monitor.setStatusForTests(plat::NetworkMonitor::Status::Local);
+    ASSERT_NO_FATAL_FAILURE(signIn(in));
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastBeatNs = 0, lastWaitNs = 0, longestGapNs = 0, longestOwnGapNs = 0;
+    // Measured from the connect's press; the getters' answers are kept while the connect waits.
+    bool measured = false, beatMeasured = false, waiting = false;
+    int beatsWaiting = 0;
+    QSet<int> statusesWaiting, portsWaiting;
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    heartbeat.setInterval(1);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const int status = QVNasDeviceConnectService::qvP2PGetTunnelStatus();
+        QVNasDeviceConnectService::remoteConnectMode();
+        const int port = QVNasDeviceConnectService::qvP2PGetMappedPort();
+        const qint64 now = clock.nsecsElapsed();
+        const qint64 waited = runQueueWaitNs();
+        if (measured || beatMeasured) {
+            longestGapNs = std::max(longestGapNs, now - lastBeatNs);
+            longestOwnGapNs = std::max(longestOwnGapNs, now - lastBeatNs - (waited - lastWaitNs));
+        }
+        if (waiting) {
+            ++beatsWaiting;
+            statusesWaiting << status;
+            portsWaiting << port;
+        }
+        lastBeatNs = now;
+        lastWaitNs = waited;
+        beatMeasured = measured;
+    });
+
+    daemon.reap();
+    ASSERT_EQ(0, ::kill(servers.pid, SIGSTOP));
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{servers.pid};
+    heartbeat.start();
+    lastBeatNs = clock.nsecsElapsed();
+    lastWaitNs = runQueueWaitNs();
+    measured = true;
+    in.service->qvNasConnect();
+    // The connect is in its wait once the session layer runs its rounds for it; 2 s of that wait from there.
+    const bool underWay = spinUntil([] { return _PSL_ConnectsUnderWay() > 0; }, 10000);
+    bool stillWaiting = false;
+    if (underWay) {
+        waiting = true;
+        QElapsedTimer stall;
+        stall.start();
+        spinUntil([&] { return stall.elapsed() >= 2000; }, 10000);
+        stillWaiting = _PSL_ConnectsUnderWay() > 0;
+        waiting = false;
+    }
+    measured = false;
+    heartbeat.stop();
+
+    EXPECT_LT(longestOwnGapNs / 1000000, 50)
+        << "main's longest gap from the connect's press through 2 s of its wait, without its waits for a "
+           "processor, ms (with them: "
+        << longestGapNs / 1000000 << ")";
+    std::printf(
+        "main's longest gap from the connect's press through 2 s of its wait: %lld ms, %lld ms without its "
+        "waits for a processor; %d beats in the wait\n",
+        static_cast<long long>(longestGapNs / 1000000), static_cast<long long>(longestOwnGapNs / 1000000),
+        beatsWaiting);
+    EXPECT_TRUE(underWay) << "no tunnel connect under way within 10 s of the press";
+    EXPECT_TRUE(stillWaiting) << "the connect ended without the servers";
+    EXPECT_EQ(in.connected, 0);
+    EXPECT_GT(beatsWaiting, 0);
+    EXPECT_EQ(statusesWaiting, QSet<int>{-40000});
+    EXPECT_EQ(portsWaiting, QSet<int>{-1});
+
+    // The cancel ends the connect; nothing of the tunnel is left.
+    EXPECT_TRUE(callOnMain([&](auto d) { in.service->qvNasCancelConnect(d); }, 20000))
+        << "the cancel waited for the servers";
+    ::kill(servers.pid, SIGCONT);
+    EXPECT_TRUE(spinUntil([] { return _PSL_ConnectsUnderWay() == 0; }, 10000));
+    drain();
+    EXPECT_EQ(in.connected, 0);
+    EXPECT_TRUE(in.errors.isEmpty()) << in.errors.join(QStringLiteral("; ")).toStdString();
+    EXPECT_TRUE(portFree(13111));
+    ASSERT_EQ(callOnMain([&](auto done) { in.fw.qvSdkStopService(done); }, 15000)->responseCode, 0);
     monitor.setStatusForTests(monitorBefore);
 }
 

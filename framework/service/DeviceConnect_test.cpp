@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QThread>
+#include <atomic>
 #include <cstring>
 #include <deque>
+#include <thread>
 
 #include "bridge/FakeTunnelAgent.h"
 #include "broker/broker_test_util.h"
@@ -441,6 +443,44 @@ TEST_F(DeviceConnect, ACancelStopsTheTunnelConnectUnderWayAndANewConnectWorks) {
     EXPECT_EQ(connected, 1) << errors.join("; ").toStdString();
     EXPECT_EQ(service->connectType(), 2);
     EXPECT_EQ(agent->mappedPorts(), (std::set<int>{8080, 13111}));
+}
+
+// The tunnel's getters while its start waits in the connect (a device or servers that do not answer): they
+// answer at once, from another thread and from main, the start still under way (-40000, nothing mapped);
+// once the connect returns they tell of the tunnel made.
+TEST_F(DeviceConnect, TheTunnelGettersAnswerWhileItsConnectWaits) {
+    cloud->replies["p2p"] = {0, p2pData("UID-1")};
+    agent->holdConnect();
+    make(device("D1", true));
+    service->qvNasConnect();
+    ASSERT_TRUE(spinUntil([&] { return agent->connectWaiting(); }));
+
+    std::atomic<bool> answered{false};
+    int32_t status = 0, port = 0;
+    std::thread reader([&] {
+        status = QVNasDeviceConnectService::qvP2PGetTunnelStatus();
+        QVNasDeviceConnectService::remoteConnectMode();
+        port = QVNasDeviceConnectService::qvP2PGetMappedPort();
+        answered = true;
+    });
+    const bool inTime = spinUntil([&] { return answered.load(); });
+    const bool stillWaiting = agent->connectWaiting();
+    if (!inTime) agent->releaseConnect();  // a getter held behind the connect gets its answer now
+    reader.join();
+    ASSERT_TRUE(inTime) << "a getter waited for the tunnel's connect";
+    EXPECT_TRUE(stillWaiting) << "the getters answered only once the connect had returned";
+    EXPECT_EQ(status, -40000);
+    EXPECT_EQ(port, -1);
+    // Main asks as the windows do; the connect is still held.
+    EXPECT_EQ(QVNasDeviceConnectService::qvP2PGetTunnelStatus(), -40000);
+    EXPECT_EQ(QVNasDeviceConnectService::qvP2PGetMappedPort(), -1);
+    EXPECT_TRUE(agent->connectWaiting());
+
+    agent->releaseConnect();
+    ASSERT_TRUE(spinUntil([&] { return connected == 1; })) << errors.join("; ").toStdString();
+    EXPECT_EQ(QVNasDeviceConnectService::qvP2PGetTunnelStatus(), service->p2pGSID());
+    EXPECT_EQ(QVNasDeviceConnectService::remoteConnectMode(), 2);
+    EXPECT_EQ(QVNasDeviceConnectService::qvP2PGetMappedPort(), 13111);
 }
 
 // A connect that fails in the tunnel keeps the tunnel's own error for the words the user reads.

@@ -28,13 +28,18 @@ constexpr int kTunnelDropped = -30006;
 constexpr int kTunnelCancelled = -30025;
 
 // The tunnel is one per process: its state, and a lane that runs starts and stops one at a time, in the
-// order they were asked for.
+// order they were asked for. The lane alone changes anything here, so the agent's calls (a connect up to
+// its session set-up and 30 s authentication wait, a stop joining the library's threads) hold no lock: what
+// other threads read (the getters, main among them) is kept in atomics, each stored as the step it tells
+// of is taken, and never waits for the lane.
 struct TunnelProcess {
-    std::mutex mu;  // the fields below
-    int32_t status = 0;
+    // Read anywhere.
+    std::atomic<int32_t> status{0};
+    std::atomic<int64_t> mode{255};
+    std::atomic<bool> mapped{false};  // both ports mapped, until a stop begins
+    // The lane's own.
     int32_t gsid = -1;
     int32_t map1 = -1, map2 = -1;
-    int64_t mode = 255;
     bool up = false;
 
     plat::SerialQueue lane;
@@ -78,10 +83,11 @@ struct TunnelStartTicket {
 
 namespace {
 
-// Stops what the tunnel holds (lane only, state locked).
-void stopLocked(TunnelAgent &agent) {
+// Stops what the tunnel holds (lane only).
+void stopBody(TunnelAgent &agent) {
     auto &t = tunnel();
     if (!t.up) return;
+    t.mapped = false;
     QElapsedTimer timer;
     timer.start();
     if (t.map1 >= 0) agent.stopPortMapping(t.map1);
@@ -92,20 +98,16 @@ void stopLocked(TunnelAgent &agent) {
     t.up = false;
     QVF_LOG_INFO(QStringLiteral("tunnel stopped in %1 s").arg(timer.elapsed() / 1000.0, 0, 'f', 3));
 }
-void stopBody(TunnelAgent &agent) {
-    std::lock_guard lock(tunnel().mu);
-    stopLocked(agent);
-}
 
 // Starts the tunnel to `uid` (lane only): the session and both mappings, or, when any of them fails,
 // nothing left behind, so that a later start begins afresh.
 bool startBody(TunnelAgent &agent, const QByteArray &uid, TunnelAgent::StatusHandler onStatus,
                TunnelStartTicket &ticket) {
     auto &t = tunnel();
-    std::lock_guard lock(t.mu);
     t.status = kTunnelStarting;
     if (ticket.cancelled) {
-        t.gsid = t.status = kTunnelCancelled;
+        t.gsid = kTunnelCancelled;
+        t.status = kTunnelCancelled;
         return false;
     }
     agent.initialize(4);  // -30007 when still initialised: the start goes on
@@ -138,11 +140,12 @@ bool startBody(TunnelAgent &agent, const QByteArray &uid, TunnelAgent::StatusHan
     t.status = ok ? t.gsid : (t.map1 < 0 ? t.map1 : t.map2);
     t.up = true;
     if (!ok) {
-        stopLocked(agent);
+        stopBody(agent);
     } else {
+        t.mapped = true;
         QVF_LOG_INFO(QStringLiteral("tunnel up: session %1, mode %2, mapped port %3")
                          .arg(t.gsid)
-                         .arg(t.mode)
+                         .arg(t.mode.load())
                          .arg(kCommandPort));
     }
     return ok;
@@ -156,16 +159,13 @@ const void *g_registeredSelf = nullptr;
 }  // namespace
 
 int32_t QVNasDeviceConnectService::qvP2PGetTunnelStatus() {
-    std::lock_guard lock(tunnel().mu);
     return tunnel().status;
 }
 int64_t QVNasDeviceConnectService::remoteConnectMode() {
-    std::lock_guard lock(tunnel().mu);
     return tunnel().mode;
 }
 int32_t QVNasDeviceConnectService::qvP2PGetMappedPort() {
-    std::lock_guard lock(tunnel().mu);
-    return tunnel().up ? kCommandPort : -1;
+    return tunnel().mapped ? kCommandPort : -1;
 }
 
 QVNasDeviceConnectService *QVNasDeviceConnectService::alive(const Weak &w) {
@@ -440,14 +440,10 @@ void QVNasDeviceConnectService::getDeviceP2PInfoFinsh(const QString &uid, int64_
             },
             *ticket);
         ticket->markReturned();
-        int32_t gsid;
-        {
-            std::lock_guard lock(tunnel().mu);
-            gsid = tunnel().gsid;  // the session id, or the connect's negative error
-            uint8_t mode = 255;
-            if (ok) agent->sessionMode(tunnel().gsid, &mode);
-            tunnel().mode = mode;
-        }
+        const int32_t gsid = tunnel().gsid;  // the session id, or the connect's negative error
+        uint8_t mode = 255;
+        if (ok) agent->sessionMode(gsid, &mode);
+        tunnel().mode = mode;
         QVF_LOG_INFO(
             QStringLiteral("tunnel reset: %1, mode %2").arg(ok ? "ok" : "failed").arg(remoteConnectMode()));
         plat::MainQueue::post([w, attempt, agent, ok, gsid] {

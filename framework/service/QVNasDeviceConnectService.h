@@ -105,7 +105,8 @@ class QVNasDeviceConnectService {
     QList<QVNasDeviceInfoPtr> localDeviceList() const { return m_localDeviceList; }
     // The tunnel: the process-wide status (-40000 while a start runs, then the session id or the negative
     // error of the connect or first failed mapping), the last session check's mode (0, 1, 2, 255) and the
-    // local command port while the tunnel maps it (else -1).
+    // local command port while the tunnel maps it (else -1). Any thread; they answer at once, also while a
+    // start or stop runs (they never wait for the tunnel's connect).
     static int32_t qvP2PGetTunnelStatus();
     static int64_t remoteConnectMode();
     static int32_t qvP2PGetMappedPort();

@@ -37,6 +37,7 @@
 #include "link/connect_pool.h"
 #include "link/qvcrypt.h"
 #include "p2p/platform/tnl_test_util.h"
+#include "p2p/session/psl_connect.h"
 #include "p2p/session/psl_device.h"
 #include "p2p/session/psl_session.h"
 #include "p2p/stream/rsc_recv.h"
@@ -426,6 +427,85 @@ TEST_F(TunnelLan, AConnectStoppedWhileTheServersAreSilentEndsAtOnceAndLeavesNoth
     EXPECT_TRUE(fetch(8080, "page.html", g_www + "/after-stop"));
     PeerTunnelAgent_StopPortMapping(m);
     PeerTunnelAgent_Abort(s);
+}
+
+// The tunnel's and the session layer's getters, asked of every session while a connect is under way: each
+// must answer while it waits (none takes a lock the connect holds across its waits). False when the connect
+// returned before they all had answered.
+bool gettersAnswerWhile(std::future<int> &connect) {
+    for (int s = 0; s < 4; ++s) {
+        PeerTunnel_GetLastIOTime(s);
+        PSLSessionInfo info{};
+        info.size = sizeof info;
+        PSL_Session_Check_Ex(s, &info);
+        PSLSessionInfoShort brief{};
+        PSL_Session_Check(s, &brief);
+    }
+    PeerTunnel_GetVersion();
+    return connect.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+}
+
+// Stops a connect to `uid` under way on another thread, again until it returns (a stop before the connect
+// has begun finds nothing to stop): its result, or 0 when it went on past 20 s.
+int stopConnect(std::future<int> &connect, const char *uid) {
+    const auto t0 = Clock::now();
+    while (connect.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        PeerTunnelAgent_Connect_Stop(uid);
+        if (msSince(t0) > 20000) return 0;
+    }
+    return connect.get();
+}
+
+// The getters while a connect waits: first for the P2P servers (silent, stopped) to find a device they alone
+// could find, then for a device that takes the session and never answers the authentication (a plain stream
+// sink in place of the tunnel's device side): each time they answer with the connect still under way.
+TEST_F(TunnelLan, GettersAnswerWhileAConnectWaitsForTheServersOrTheDevicesAnswer) {
+    const char *absent = "QVTESTTNL00000000099";  // on no network here: only the servers could find it
+    ASSERT_EQ(0, kill(servers.pid, SIGSTOP));
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{servers.pid};
+    std::future<int> connect = std::async(
+        std::launch::async, [&] { return PeerTunnelAgent_Connect(absent, kAuth, sizeof kAuth, nullptr); });
+    // In its rounds: the session layer looks for the device.
+    ASSERT_TRUE(tnltest::waitFor([] { return _PSL_ConnectsUnderWay() > 0; }, 10000)) << "no connect";
+    EXPECT_TRUE(gettersAnswerWhile(connect)) << "the getters waited for the connect to the servers";
+    int r = stopConnect(connect, absent);
+    EXPECT_LT(r, 0);
+    ASSERT_NE(0, r) << "the stop did not end the connect";
+    kill(servers.pid, SIGCONT);
+
+    daemon.reap();
+    ASSERT_TRUE(daemon.start(net.ns_argv({QV_P2P_DAEMON, "--uid", kUid, "--stream", "sink"})))
+        << "daemon did not start: " << daemon.line;
+    connect = std::async(std::launch::async,
+                         [&] { return PeerTunnelAgent_Connect(kUid, kAuth, sizeof kAuth, nullptr); });
+    // The session is made and the connect has not returned: it waits for the device (the stream's set-up,
+    // then the authentication's answer, which never comes).
+    int sid = -1;
+    ASSERT_TRUE(tnltest::waitFor(
+        [&] {
+            for (int s = 0; s < 4; ++s) {
+                PSLSessionInfoShort brief{};
+                if (PSL_Session_Check(s, &brief) == 0) sid = s;
+            }
+            return sid >= 0 || connect.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        },
+        20000))
+        << "no session to the device";
+    ASSERT_GE(sid, 0) << "the connect returned without a session: " << connect.get();
+    EXPECT_TRUE(gettersAnswerWhile(connect)) << "the getters waited for the device's answer";
+    EXPECT_EQ(TNL_ERR_SESSION, PeerTunnel_GetLastIOTime(sid));  // not the tunnel's until authenticated
+    PSLSessionInfo info{};
+    info.size = sizeof info;
+    EXPECT_EQ(0, PSL_Session_Check_Ex(sid, &info));
+    EXPECT_EQ(PSL_MODE_LAN, info.mode);
+    EXPECT_TRUE(gettersAnswerWhile(connect));
+    r = stopConnect(connect, kUid);
+    EXPECT_LT(r, 0);
+    ASSERT_NE(0, r) << "the stop did not end the connect";
+    printf("the connect waiting for the device on session %d ended by the stop: %d\n", sid, r);
 }
 
 // Socket helpers for the service tests: a local connection, every byte sent, and reading to the end.

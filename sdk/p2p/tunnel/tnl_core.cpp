@@ -86,7 +86,11 @@ bool TunnelLib::sessionInUse(int sid) const {
 // ---- start and stop
 
 int TunnelLib::sharedStart(int maxSessions) {
-    for (TunnelUidEntry &e : uids_) e = TunnelUidEntry{};
+    {
+        // A connect stop on another thread (a cancel racing the start) may be reading the table.
+        std::lock_guard<std::recursive_mutex> l(uidLock_);
+        for (TunnelUidEntry &e : uids_) e = TunnelUidEntry{};
+    }
     const int r = lower_->start(maxSessions, privateServerMode_ != 0);
     if (r < 0) return r;
     if (FILE *f = fopen("notimeout", "r")) {
@@ -287,20 +291,29 @@ void TunnelLib::uidSetIds(const char *uid, int sid, int ch) {
     uids_[i].rscChannel = ch;
 }
 
+bool TunnelLib::uidStopped(const char *uid) {
+    std::lock_guard<std::recursive_mutex> l(uidLock_);
+    const int i = uidFind(uid);
+    return i >= 0 && uids_[i].stopped;
+}
+
 int TunnelLib::connectStop(const char *uid) {
     if (!uid) return TNL_ERR_NOT_CONNECTING;
     std::lock_guard<std::recursive_mutex> l(uidLock_);
     const int i = uidFind(uid);
     if (i < 0) return TNL_ERR_NOT_CONNECTING;
-    const TunnelUidEntry e = uids_[i];
+    TunnelUidEntry &e = uids_[i];
     int r = 0;
     if (e.pslSession < 0) {
+        // At every stop: the session layer clears its abort flag as a connect sets out, so a stop that came
+        // just before that is lost, and the next one must say it again.
         lower_->connectAbortAll();
-    } else {
+    } else if (!e.sessionStopped) {
         r = e.rscChannel < 0 ? RSC_Create_Exit(e.pslSession, 0) : RSC_Abort(e.rscChannel);
         lower_->close(e.pslSession);
+        e.sessionStopped = 1;
     }
-    uidRemove(uid);
+    e.stopped = 1;
     return r < 0 ? TNL_ERR_NOT_CONNECTING : 0;
 }
 
@@ -375,8 +388,9 @@ int TunnelLib::connectCommon(const char *uid, int wantSid, const void *authData,
     PSLSessionInfoShort info{};
     lower_->check(s, &info);
     uidSetIds(uid, s, -1);
-    if (toSession && uidFind(uid) < 0) {
+    if (uidStopped(uid)) {
         lower_->close(s);
+        uidRemove(uid);
         return TNL_ERR_CANCELLED;
     }
     const int ch = RSC_Create(s, 30000, 0);
@@ -393,7 +407,7 @@ int TunnelLib::connectCommon(const char *uid, int wantSid, const void *authData,
         uidRemove(uid);
         return code;
     };
-    if (toSession && uidFind(uid) < 0) return TNL_ERR_CANCELLED;
+    if (uidStopped(uid)) return fail(TNL_ERR_CANCELLED);
     const std::vector<uint8_t> req = tnl_AuthRequest(authData, (uint32_t)authLength);
     RSC_Write(ch, req.data(), (int)req.size());
     RSC_Flush(ch);
@@ -435,8 +449,9 @@ int TunnelLib::connectCommon(const char *uid, int wantSid, const void *authData,
     TunnelThreadRec &t = threads_[s];
     t.session = (uint16_t)s;
     t.running = 1;
-    if (toSession && uidFind(uid) < 0) {
+    if (uidStopped(uid)) {
         closeSession(s, true);
+        uidRemove(uid);
         return TNL_ERR_CANCELLED;
     }
     r = startSessionThreads(s);

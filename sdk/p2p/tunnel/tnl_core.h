@@ -108,6 +108,10 @@ struct TunnelUidEntry {
     char uid[20] = {};
     int32_t pslSession = -1;
     int32_t rscChannel = -1;
+    // A stop came: the connect gives up at its next look. The entry stays until the connect ends, so that
+    // later stops still find it.
+    uint8_t stopped = 0;
+    uint8_t sessionStopped = 0;  // the stop closed the connect's session (done once)
 };
 
 struct TunnelMapping {
@@ -195,6 +199,8 @@ class TunnelLib {
     int uidFind(const char *uid);
     void uidRemove(const char *uid);
     void uidSetIds(const char *uid, int sid, int ch);
+    // A stop came for the connect to uid.
+    bool uidStopped(const char *uid);
 
     // Relay.
     // Takes the next n bytes of the stream: *at points at them, in the source's own buffer when they lie

@@ -56,8 +56,44 @@ class FakeLower : public TunnelLower {
             rsc_Session_Install(nullptr);
         }
     }
+    // A connect that stalls as the session layer's does for silent servers: it enters, waits at a gate
+    // (holdGate: the set-up before the session layer clears the abort flag, as each connect's set-up does),
+    // clears the flag, then waits for an abort (connectAbortAll) and fails with PSL_ERR_ABORTED.
+    void stallConnects(bool holdGate) {
+        std::lock_guard<std::mutex> l(m_);
+        stall_ = true;
+        gateHeld_ = holdGate;
+    }
+    void openGate() {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            gateHeld_ = false;
+        }
+        cv_.notify_all();
+    }
+    // Stalled connects that have entered, and those past the gate.
+    int connectsEntered() {
+        std::lock_guard<std::mutex> l(m_);
+        return entered_;
+    }
+    int connectsPastGate() {
+        std::lock_guard<std::mutex> l(m_);
+        return pastGate_;
+    }
     int connect(const char *uid) override {
         if (connectResult < 0) return connectResult;
+        {
+            std::unique_lock<std::mutex> l(m_);
+            if (stall_) {
+                ++entered_;
+                cv_.notify_all();
+                cv_.wait(l, [this] { return !gateHeld_; });
+                abortAll_ = false;
+                ++pastGate_;
+                cv_.wait(l, [this] { return abortAll_; });
+                return PSL_ERR_ABORTED;
+            }
+        }
         FakeLower *dev;
         int sid;
         {
@@ -78,7 +114,14 @@ class FakeLower : public TunnelLower {
     }
     int connectToSession(const char *uid, int) override { return connect(uid); }
     int reserveSession() override { return PSL_ERR_NO_SESSION; }
-    int connectAbortAll() override { return 0; }
+    int connectAbortAll() override {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            abortAll_ = true;
+        }
+        cv_.notify_all();
+        return 0;
+    }
     int connectAbort(int) override { return 0; }
     int check(int sid, PSLSessionInfoShort *info) override {
         const int r = net_.link.check(sid);
@@ -164,5 +207,7 @@ class FakeLower : public TunnelLower {
     std::condition_variable cv_;
     std::deque<int> incoming_;
     bool cancel_ = false;
+    bool stall_ = false, gateHeld_ = false, abortAll_ = false;
+    int entered_ = 0, pastGate_ = 0;
     std::map<int, TunnelLib *> watched_;
 };

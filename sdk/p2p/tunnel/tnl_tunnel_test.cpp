@@ -5,9 +5,11 @@
 #include <sched.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cerrno>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "p2p/platform/tnl_test_util.h"
 #include "p2p/tunnel/tnl_fake_lower.h"
@@ -530,6 +532,60 @@ TEST_F(Tunnel, CyclesLeaveNothingBehind) {
         EXPECT_LE(fds, baseline) << "cycle " << cycle;
         ASSERT_EQ(0, client.agentInitialize(64));
     }
+}
+
+// A cancel's connect stops come from another thread, again and again until the connect has returned, so
+// they meet the agent's starts and stops: each finds no connect under way (the thread sanitizer build checks
+// the table is never read while a start clears it), and the starts and the connect after them still work.
+TEST_F(Tunnel, ConnectStopsMeetingStartsAndStopsFindNothingAndHarmNothing) {
+    ASSERT_EQ(0, client.agentDeInitialize());
+    std::atomic<bool> done{false};
+    std::atomic<int> stops{0}, unexpected{0};
+    std::thread stopper([&] {
+        while (!done) {
+            if (client.connectStop(kUid) != TNL_ERR_NOT_CONNECTING) ++unexpected;
+            ++stops;
+        }
+    });
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        const int before = stops;
+        ASSERT_EQ(0, client.agentInitialize(64)) << "cycle " << cycle;
+        EXPECT_EQ(0, client.agentDeInitialize()) << "cycle " << cycle;
+        // At least one stop falls between this cycle and the next.
+        EXPECT_TRUE(waitFor([&] { return stops > before; }, 5000));
+    }
+    done = true;
+    stopper.join();
+    EXPECT_EQ(0, unexpected.load());
+    ASSERT_EQ(0, client.agentInitialize(64));
+    const int s = connect();
+    EXPECT_GE(s, 0);
+    if (s >= 0) {
+        EXPECT_EQ(0, client.closeSession(s, true));
+    }
+}
+
+// A stop that comes as the connect sets out, before the session layer clears its abort flag (as each
+// connect's set-up does), is lost there; the cancel's next stop (they come again until the connect returns)
+// still finds the connect and ends it.
+TEST_F(Tunnel, AStopLostAsTheConnectSetsOutIsMadeGoodByTheNext) {
+    cl.stallConnects(true);
+    std::future<int> connecting =
+        std::async(std::launch::async, [this] { return client.connect(kUid, kAuth, sizeof kAuth, nullptr); });
+    ASSERT_TRUE(waitFor([&] { return cl.connectsEntered() == 1; }, 5000));
+    EXPECT_EQ(0, client.connectStop(kUid));
+    cl.openGate();  // the set-up clears the flag: the stop is lost
+    ASSERT_TRUE(waitFor([&] { return cl.connectsPastGate() == 1; }, 5000));
+    const bool ended = waitFor(
+        [&] {
+            client.connectStop(kUid);
+            return connecting.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
+        },
+        5000);
+    if (!ended) cl.connectAbortAll();  // the connect would wait for ever
+    ASSERT_TRUE(ended) << "the later stops found no connect to stop";
+    EXPECT_EQ(PSL_ERR_ABORTED, connecting.get());
+    EXPECT_EQ(TNL_ERR_NOT_CONNECTING, client.connectStop(kUid));  // nothing left of it
 }
 
 // A lossy link under the stream: 1 % loss, reordering and duplication; the bytes still arrive exact both
