@@ -44,6 +44,7 @@ struct ScanPage {
     QList<QVNasFileInfoPtr> entries;
     int32_t listed = 0;  // entries the page held
     int32_t totalCount = 0;
+    QVTransportScanDataManage::ListedRows rows;  // the entries sorted for the table, also made there
     static ScanPage fromResponse(const QVNasResponseInfoPtr &r) {
         ScanPage page;
         const auto list = qvReplyData<QVNasFileListInfoPtr>(r);
@@ -238,10 +239,17 @@ void QVTransportScanDataManage::fail(int64_t code) {
     failed(code);
 }
 
-void QVTransportScanDataManage::reloadDataWithList(const QList<QVNasFileInfoPtr> &list,
-                                                   const QString &toPath) {
-    if (m_isStopScan) return;
-    QList<QVFileInfoPtr> files;
+void QVTransportScanDataManage::ListedRows::append(const ListedRows &more) {
+    files.append(more.files);
+    folders.append(more.folders);
+    bytes += more.bytes;
+}
+
+QVTransportScanDataManage::ListedRows QVTransportScanDataManage::rowsOf(const QList<QVNasFileInfoPtr> &list,
+                                                                        const QString &toPath, bool download,
+                                                                        int64_t bucketId) {
+    ListedRows rows;
+    rows.files.reserve(list.size());
     for (const QVNasFileInfoPtr &e : list) {
         if (!e) continue;
         QVFileInfoPtr f = std::dynamic_pointer_cast<QVFileInfo>(e);
@@ -249,21 +257,33 @@ void QVTransportScanDataManage::reloadDataWithList(const QList<QVNasFileInfoPtr>
         // A device name becomes a local name on a download: one that cannot (a crafted "..", "a/b", a
         // control character, an over-long name) stays in the table in its place, a folder never listed,
         // so that the runner fails it with its code and the user sees it among the failed files.
-        const bool unsafe = m_operateStyle == 2 && !qvsafe::safeChildName(f->name);
+        const bool unsafe = download && !qvsafe::safeChildName(f->name);
         if (unsafe)
             QVT_LOG_ERROR(
                 QStringLiteral("folder scan: device entry %1 has a name that cannot be a local name")
                     .arg(f->path));
-        if (f->isFolder && !unsafe)
-            m_requestFolderArray.append({f, toPath});
-        else
-            files.append(f);
+        if (f->isFolder && !unsafe) {
+            rows.folders.append(f);
+            continue;
+        }
+        if (download) f->path = QVFileManager::qvAnitFormatResultPath(f->path);
+        if (!f->isFolder)
+            rows.bytes += static_cast<int64_t>(f->size);  // a refused folder holds no bytes here
+        rows.files.append({f, QVNasPathInfo::sharePath(toPath, bucketId)});
     }
-    for (const QVFileInfoPtr &f : files) {
-        if (m_operateStyle == 2) f->path = QVFileManager::qvAnitFormatResultPath(f->path);
-        if (!f->isFolder) m_sumSize += static_cast<int64_t>(f->size);  // a refused folder holds no bytes here
-        m_pathArray.append({f, QVNasPathInfo::sharePath(toPath, m_targetBucketId)});
-    }
+    return rows;
+}
+
+void QVTransportScanDataManage::reloadDataWithList(const QList<QVNasFileInfoPtr> &list,
+                                                   const QString &toPath) {
+    takeRows(rowsOf(list, toPath, m_operateStyle == 2, m_targetBucketId), toPath);
+}
+
+void QVTransportScanDataManage::takeRows(const ListedRows &rows, const QString &toPath) {
+    if (m_isStopScan) return;
+    for (const QVFileInfoPtr &f : rows.folders) m_requestFolderArray.append({f, toPath});
+    m_sumSize += rows.bytes;
+    m_pathArray.append(rows.files);
     if (!m_requestFolderArray.isEmpty())
         startRequestFolderTree();  // more to ask, or answers still out
     else if (!m_createFolderArray.isEmpty())
@@ -298,7 +318,12 @@ void QVTransportScanDataManage::requestDevicePage(const std::shared_ptr<Listing>
         [service, path, start, sequence](QVJobDone done, std::function<void(qint64, qint64)>) {
             return service->qvNasGetFileListWithStartIndex(start, kPageSize, path, sequence, std::move(done));
         },
-        [](const QVNasResponseInfoPtr &r) { return ScanPage::fromResponse(r); });
+        [toPath = listing->toPath, download = m_operateStyle == 2,
+         bucket = m_targetBucketId](const QVNasResponseInfoPtr &r) {
+            ScanPage page = ScanPage::fromResponse(r);
+            page.rows = rowsOf(page.entries, toPath, download, bucket);
+            return page;
+        });
     job->setTimeoutMs(kPageTimeoutMs);  // a device that stops answering fails the scan
     QObject::connect(job, &QVJob::result, job, [job, weak, listing, start](qint64 code, const QString &) {
         const auto self = weak.lock();
@@ -310,7 +335,7 @@ void QVTransportScanDataManage::requestDevicePage(const std::shared_ptr<Listing>
             self->fail(code);
             return;
         }
-        listing->entries.append(page.entries);
+        listing->rows.append(page.rows);
         const int32_t next = start + page.listed;
         if (page.listed >= kPageSize && next < page.totalCount) {
             self->requestDevicePage(listing, next);
@@ -329,7 +354,7 @@ void QVTransportScanDataManage::takeFinishedListings() {
         const std::shared_ptr<Listing> head = m_listings.front();
         m_listings.pop_front();
         m_requestFolderArray.removeFirst();  // the folder just listed
-        reloadDataWithList(head->entries, head->toPath);
+        takeRows(head->rows, head->toPath);
     }
 }
 

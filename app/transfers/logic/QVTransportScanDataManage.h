@@ -56,6 +56,19 @@ class QVTransportScanDataManage : public std::enable_shared_from_this<QVTranspor
     // The same for the folder open as `folderFd` (taken over and closed), found at `path`.
     static QVNasFileListInfoPtr listFolderFd(int folderFd, const QString &path, int *error = nullptr);
 
+    // A listing's entries sorted for the table: its files as rows (a download's device names turned into
+    // local ones), each with the folder that receives it, the folders still to list and the files' bytes.
+    // Made where a page was answered, so that main only appends them.
+    struct ListedRows {
+        QList<QVFolderTaskFileEntry> files;
+        QList<QVFileInfoPtr> folders;
+        int64_t bytes = 0;
+        void append(const ListedRows &more);
+    };
+    // Any thread. `download`: names that cannot be local names stay among the files, never listed.
+    static ListedRows rowsOf(const QList<QVNasFileInfoPtr> &list, const QString &toPath, bool download,
+                             int64_t bucketId);
+
   private:
     struct PendingFolder {
         QVFileInfoPtr fileInfo;
@@ -75,12 +88,13 @@ class QVTransportScanDataManage : public std::enable_shared_from_this<QVTranspor
                                    int64_t bucketId, const std::atomic<bool> &stop);
     void startLocalWalk(const QVFileInfoPtr &top, const QString &toPath);
     void reloadDataWithList(const QList<QVNasFileInfoPtr> &list, const QString &toPath);
+    void takeRows(const ListedRows &rows, const QString &toPath);
     void startRequestFolderTree();
     // One device folder being listed (all its pages), in the order of m_requestFolderArray.
     struct Listing {
         QVFileInfoPtr folder;
         QString toPath;
-        QList<QVNasFileInfoPtr> entries;
+        ListedRows rows;
         bool done = false;
     };
     void requestDevicePage(const std::shared_ptr<Listing> &listing, int32_t start);
