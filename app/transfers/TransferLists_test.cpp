@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
+#include <algorithm>
 #include <memory>
 
 #include "appkit/Make.h"
@@ -456,9 +457,16 @@ TEST_F(TransferLists, BulkCommandsRunOnTheMainThread) {
     ASSERT_TRUE(list->allSupposedButton()->isEnabled());
 
     QTest::mouseClick(list->allSupposedButton(), Qt::LeftButton);
-    ASSERT_TRUE(
-        spinUntil([&] { return rec.calls.contains("pauseAll") && list->allStartButton()->isEnabled(); }));
-    for (const QVTaskInfoPtr &t : list->model()->rows()) EXPECT_EQ(t->taskStatus, QVTransportTaskStatusPause);
+    // The rows' new status reaches the list over a few turns: start all is enabled by the first paused row.
+    const auto allPaused = [&] {
+        const QList<QVTaskInfoPtr> rows = list->model()->rows();
+        return std::all_of(rows.begin(), rows.end(), [](const QVTaskInfoPtr &t) {
+            return t->taskStatus == QVTransportTaskStatusPause;
+        });
+    };
+    ASSERT_TRUE(spinUntil([&] {
+        return rec.calls.contains("pauseAll") && list->allStartButton()->isEnabled() && allPaused();
+    }));
     EXPECT_FALSE(list->allSupposedButton()->isEnabled()) << "everything paused";
 
     QTest::mouseClick(list->allStartButton(), Qt::LeftButton);
