@@ -145,7 +145,10 @@ TEST(WorkLane, ACloseDropsEveryQueuedJobAndEveryLaterOneWhileTheRunningOnesEnd) 
     b.release();
     ASSERT_TRUE(b.waitRan(2));
     ASSERT_TRUE(pool.waitForDone(10000));
-    EXPECT_EQ(b.ran, (std::vector<int>{0, 1}));
+    // The two running jobs were released together: either may end first.
+    std::vector<int> ran = b.ran;
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(ran, (std::vector<int>{0, 1}));
     EXPECT_EQ(lane->running(), 0);
 }
 

@@ -423,8 +423,13 @@ TEST_F(TransferQueueEndToEnd, AStopCancelsOnlyTheFilesTheDeviceRunsNotThoseTaken
     const QVTaskInfoPtr t = tasks[0];
     // The lane's two at the device, held there; the rest of those sent ahead wait behind them.
     const int out = 1 + QVTransportFileRunner::kSmallAhead;
+    // The device counts a download in flight as its request comes and records what it asks a moment later.
     ASSERT_TRUE(spinUntil(
-        [&] { return inFlight() == 2 && count(QStringLiteral("request command 51 ")) == out; }, 60000));
+        [&] {
+            return inFlight() == 2 && device->download->copy_asks().size() == 2 &&
+                   count(QStringLiteral("request command 51 ")) == out;
+        },
+        60000));
     apptest::drain();
     ASSERT_EQ(inFlight(), 2u);
     ASSERT_EQ(device->download->copy_asks().size(), 2u);
