@@ -22,6 +22,7 @@
 #include "model/QVNasPathInfo.h"
 #include "operations/QVOperateCopyToManage.h"
 #include "platform/WorkPool.h"
+#include "platform/sched_wait_test_util.h"
 #include "service/QVNasDeviceUserService.h"
 #include "service/QVNasStorageService.h"
 #include "testing/EmulatorSession.h"
@@ -171,21 +172,7 @@ TEST_F(CopyMoveEndToEnd, CopiesAFolderOf200FilesAndMovesThreeFiles) {
     EXPECT_EQ(again->failedItems().size(), 1);
 }
 
-namespace {
-
-// How long the calling thread has waited for a processor while ready to run (ns), from the kernel's
-// scheduler statistics; -1 when they cannot be read.
-qint64 runQueueWaitNs() {
-    const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    char text[96] = {};
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    unsigned long long ran = 0, waited = 0;
-    return n > 0 && std::sscanf(text, "%llu %llu", &ran, &waited) == 2 ? qint64(waited) : -1;
-}
-
-}  // namespace
+using testsched::runQueueWaitNs;
 
 // The device stops (its process stopped) for 2 s while a copy's name check is out: the check waits on a
 // worker and main keeps taking its turns, as a heartbeat of 1 ms on main measures; then the copy goes on.

@@ -37,6 +37,7 @@
 #include "platform/NetworkMonitor.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SecretStore.h"
+#include "platform/sched_wait_test_util.h"
 #include "runtime/ppc_service.h"
 #include "session_fixture.h"
 
@@ -517,17 +518,7 @@ TEST_P(SignInRoad, ACancelWhileTheServersAreSilentEndsTheTunnelConnectAtOnce) {
     monitor.setStatusForTests(monitorBefore);
 }
 
-// How long the calling thread has waited for a processor while ready to run (ns), from the kernel's
-// scheduler statistics; -1 when they cannot be read.
-qint64 runQueueWaitNs() {
-    const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    char text[96] = {};
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    unsigned long long ran = 0, waited = 0;
-    return n > 0 && std::sscanf(text, "%llu %llu", &ran, &waited) == 2 ? qint64(waited) : -1;
-}
+using testsched::runQueueWaitNs;
 
 // The tunnel road with the P2P servers silent (stopped) and the device's daemon gone: the tunnel's connect
 // waits for the servers (about a minute). Main beats every millisecond and asks the tunnel's getters at every
