@@ -279,11 +279,11 @@ void QVTransportScanDataManage::reloadDataWithList(const QList<QVNasFileInfoPtr>
     takeRows(rowsOf(list, toPath, m_operateStyle == 2, m_targetBucketId), toPath);
 }
 
-void QVTransportScanDataManage::takeRows(const ListedRows &rows, const QString &toPath) {
+void QVTransportScanDataManage::takeRows(ListedRows rows, const QString &toPath) {
     if (m_isStopScan) return;
     for (const QVFileInfoPtr &f : rows.folders) m_requestFolderArray.append({f, toPath});
     m_sumSize += rows.bytes;
-    m_pathArray.append(rows.files);
+    m_pathArray.append(std::move(rows.files));  // a folder of thousands: moved, not copied
     if (!m_requestFolderArray.isEmpty())
         startRequestFolderTree();  // more to ask, or answers still out
     else if (!m_createFolderArray.isEmpty())
@@ -354,7 +354,7 @@ void QVTransportScanDataManage::takeFinishedListings() {
         const std::shared_ptr<Listing> head = m_listings.front();
         m_listings.pop_front();
         m_requestFolderArray.removeFirst();  // the folder just listed
-        takeRows(head->rows, head->toPath);
+        takeRows(std::move(head->rows), head->toPath);
     }
 }
 

@@ -88,7 +88,7 @@ class QVTransportScanDataManage : public std::enable_shared_from_this<QVTranspor
                                    int64_t bucketId, const std::atomic<bool> &stop);
     void startLocalWalk(const QVFileInfoPtr &top, const QString &toPath);
     void reloadDataWithList(const QList<QVNasFileInfoPtr> &list, const QString &toPath);
-    void takeRows(const ListedRows &rows, const QString &toPath);
+    void takeRows(ListedRows rows, const QString &toPath);
     void startRequestFolderTree();
     // One device folder being listed (all its pages), in the order of m_requestFolderArray.
     struct Listing {
