@@ -178,7 +178,10 @@ using testsched::runQueueWaitNs;
 // worker and main keeps taking its turns, as a heartbeat of 1 ms on main measures; then the copy goes on.
 // The gaps that count are those that begin or end while the device is stopped (a check made on main would
 // hold it all that time), each without the time main stood ready but waited for a processor (a loaded
-// machine's doing, not a wait of main's own). The copy's own start and end on main are not the question.
+// machine's doing, not a wait of main's own). The copy's own start and end on main are not the question: a
+// gap is counted from the stop at the earliest and to the resume at the latest (under a compile beside the
+// suite, a gap that took in the copy's start once counted 102 ms of main's own). A check held on main would
+// keep the stop and its gap open until the check's time-out: the resume is made on main.
 TEST_F(CopyMoveEndToEnd, AStalledDeviceDuringTheNameCheckLeavesMainFree) {
     if (runQueueWaitNs() < 0)
         GTEST_SKIP() << "no scheduler statistics (/proc/thread-self/schedstat) to tell main's own gaps from "
@@ -190,6 +193,9 @@ TEST_F(CopyMoveEndToEnd, AStalledDeviceDuringTheNameCheckLeavesMainFree) {
     QElapsedTimer clock;
     clock.start();
     qint64 lastBeatNs = 0, lastWaitNs = 0;
+    // When the device was stopped and resumed: a gap begun before the stop counts from it, one ended after
+    // the resume up to it.
+    qint64 stopNs = 0, stopWaitNs = 0, resumeNs = 0, resumeWaitNs = 0;
     qint64 longestGapNs = 0, longestOwnGapNs = 0, longestAnyGapNs = 0;
     bool held = false, beatHeld = false;  // the device stopped now, and at the previous beat
     QTimer heartbeat;
@@ -200,8 +206,12 @@ TEST_F(CopyMoveEndToEnd, AStalledDeviceDuringTheNameCheckLeavesMainFree) {
         const qint64 waited = runQueueWaitNs();
         longestAnyGapNs = std::max(longestAnyGapNs, now - lastBeatNs);
         if (held || beatHeld) {
-            longestGapNs = std::max(longestGapNs, now - lastBeatNs);
-            longestOwnGapNs = std::max(longestOwnGapNs, now - lastBeatNs - (waited - lastWaitNs));
+            const qint64 fromNs = beatHeld ? lastBeatNs : stopNs;
+            const qint64 fromWaitNs = beatHeld ? lastWaitNs : stopWaitNs;
+            const qint64 toNs = held ? now : resumeNs;
+            const qint64 toWaitNs = held ? waited : resumeWaitNs;
+            longestGapNs = std::max(longestGapNs, toNs - fromNs);
+            longestOwnGapNs = std::max(longestOwnGapNs, toNs - fromNs - (toWaitNs - fromWaitNs));
         }
         lastBeatNs = now;
         lastWaitNs = waited;
@@ -215,6 +225,8 @@ TEST_F(CopyMoveEndToEnd, AStalledDeviceDuringTheNameCheckLeavesMainFree) {
         exchangesBefore = apptest::NoExchangeOnMain::offMain();
         stopped = session.emulator.signal(SIGSTOP);
         held = stopped;
+        stopNs = clock.nsecsElapsed();
+        stopWaitNs = runQueueWaitNs();
     });
     struct Resume {
         fwtest::ChildProcess &emulator;
@@ -232,6 +244,8 @@ TEST_F(CopyMoveEndToEnd, AStalledDeviceDuringTheNameCheckLeavesMainFree) {
     stall.start();
     apptest::spinUntil([&] { return stall.elapsed() >= 2000; }, 10000);
     EXPECT_FALSE(copy->hasEnded()) << "the copy ended without the stopped device";
+    resumeNs = clock.nsecsElapsed();
+    resumeWaitNs = runQueueWaitNs();
     held = false;
     ASSERT_TRUE(session.emulator.signal(SIGCONT));
     ASSERT_TRUE(apptest::spinUntil([&] { return copy->hasEnded(); }, 60000));
