@@ -2,10 +2,8 @@
 // 127.0.0.2), in a network namespace of the test's own (ctest runs it through scripts/netns-run as
 // app_copy_move_e2e). The served disk is checked afterwards, and what the emulator counted at its stop.
 // Every test runs under NoExchangeOnMain: a device exchange on the main thread fails it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -6,7 +6,6 @@
 // tunnel's ports free and none of its threads left. Nothing secret reaches any log. Runs as the ctests
 // framework_road_e2e_* (root; else skips saying why).
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
