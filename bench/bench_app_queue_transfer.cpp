@@ -9,7 +9,8 @@
 // its own. Not run by ctest. Argument: rounds (default 4). QV_BENCH_SIDE=queue|sdk runs one side (profiling).
 // "folders": downloads also by a curl loop from nginx serving the same folder (one kept-alive connection; the
 // SDK loop's target: at least 0.9x its files/s for 4 KiB files, 1.0x for 1 MiB), when nginx is installed.
-// QV_BENCH_SIDE=loops: only the SDK loop and the curl loop, downloads (the SDK's own cost per file);
+// QV_BENCH_SIDE=loops: only the SDK loop, the curl loop and a bare client of the wire protocol (no SDK
+// code, the same two exchanges a file), downloads (the SDK's own cost per file); =wire: the bare one alone;
 // QV_BENCH_KIND=small|large: the 4 KiB or the 1 MiB folders alone.
 // "shown [rounds]": 1,000 files of 4 KiB chosen at once, uploaded into a folder a list shows (its listing
 // requests counted) against the same upload into a folder no list shows (target: at least 0.95x the rate),
@@ -47,6 +48,7 @@
 #include "base/qv_log.h"
 #include "base/record_list.h"
 #include "bench_proc.h"
+#include "bench_wire_client.h"
 #include "broker/QVNasPrivateInterfaceProtocol.h"
 #include "device.h"
 #include "handlers_device_user.h"
@@ -813,6 +815,33 @@ FolderRun curlFolder(const std::string &name, const fs::path &localFolder, int f
     return r;
 }
 
+// The same files by a bare client of the wire protocol (no SDK code): one kept-alive connection, per file
+// the attributes and then the data, as the SDK loop does them; the floor of two exchanges a file.
+FolderRun wireFolder(const qvemu::Device &dev, const std::string &name, const fs::path &localFolder,
+                     int files, uint32_t &seq) {
+    const fs::path into = localFolder / name;
+    fs::create_directories(into);
+    FolderRun r;
+    benchwire::Client client(dev.cipher_key(), g_token);
+    const std::string intoText = into.string() + "/";
+    int failed = 0;
+    timespec c0{}, c1{};
+    const double t0 = now();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+    if (!client.connect(dev.address().c_str(), dev.port())) failed = files;
+    for (int i = 0; i < files && failed == 0; ++i) {
+        const std::string file = "f" + std::to_string(i) + ".bin";
+        if (!client.download("/" + name + "/" + file, intoText + file, ++seq)) ++failed;
+    }
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+    r.wall = now() - t0;
+    r.callCpuUs = ((c1.tv_sec - c0.tv_sec) * 1e6 + (c1.tv_nsec - c0.tv_nsec) / 1e3) / files;
+    r.ok = failed == 0 && countFiles(into) == files;
+    std::error_code ec;
+    fs::remove_all(localFolder, ec);
+    return r;
+}
+
 void printFolderRuns(const char *side, const std::vector<FolderRun> &runs, int files, bool notes) {
     std::printf("%s\n", side);
     std::vector<double> rate;
@@ -841,7 +870,7 @@ void printFolderRuns(const char *side, const std::vector<FolderRun> &runs, int f
     std::printf("\n");
 }
 
-void runFolderBench(const fs::path &base, const fs::path &devRoot, int rounds) {
+void runFolderBench(const qvemu::Device &dev, const fs::path &base, const fs::path &devRoot, int rounds) {
     struct Kind {
         std::string name;
         int files;
@@ -861,7 +890,7 @@ void runFolderBench(const fs::path &base, const fs::path &devRoot, int rounds) {
     // Downloads: a curl loop from nginx serving the same folder, beside the SDK loop.
     const int httpPort = benchproc::free_port(kDevAddr);
     const char *side = std::getenv("QV_BENCH_SIDE");
-    const bool loopsOnly = side && std::string(side) == "loops";
+    const bool loopsOnly = side && (std::string(side) == "loops" || std::string(side) == "wire");
     const pid_t nginx = side && !loopsOnly ? -1 : startNginx(base, devRoot, httpPort);
     for (int64_t type : {2, 1}) {
         if (loopsOnly && type != 2) continue;
@@ -872,7 +901,7 @@ void runFolderBench(const fs::path &base, const fs::path &devRoot, int rounds) {
             std::printf("== %s of a folder of %d x %llu KiB in %s, queue vs an SDK-only loop\n",
                         type == 2 ? "download" : "upload", k.files,
                         static_cast<unsigned long long>(k.size >> 10), base.c_str());
-            std::vector<FolderRun> ours, bare, curl;
+            std::vector<FolderRun> ours, bare, curl, wire;
             for (int r = 0; r < rounds; ++r) {
                 const std::string tag = std::to_string(type) + k.name + std::to_string(r);
                 auto viaCurl = [&] {
@@ -887,17 +916,24 @@ void runFolderBench(const fs::path &base, const fs::path &devRoot, int rounds) {
                 auto sdk = [&] {
                     bare.push_back(bareFolder(type, k.name, d, "/fd" + tag, devRoot, k.files, seq));
                 };
+                auto viaWire = [&] {
+                    if (type == 2) wire.push_back(wireFolder(dev, k.name, base / ("fw" + tag), k.files, seq));
+                };
                 const char *only = std::getenv("QV_BENCH_SIDE");
                 if (only && std::string(only) == "queue") {
                     mine();
                 } else if (only && std::string(only) == "sdk") {
                     sdk();
+                } else if (only && std::string(only) == "wire") {
+                    viaWire();
                 } else if (loopsOnly) {
-                    // The SDK loop against the curl loop alone, taking turns.
+                    // The SDK loop, the curl loop and the bare client alone, taking turns.
                     if (r % 2 == 0) {
                         sdk();
                         viaCurl();
+                        viaWire();
                     } else {
+                        viaWire();
                         viaCurl();
                         sdk();
                     }
@@ -922,6 +958,20 @@ void runFolderBench(const fs::path &base, const fs::path &devRoot, int rounds) {
                 benchproc::printSpread("ratio SDK loop/curl loop files/s, run by run", rr, "x");
                 std::printf("ratio SDK loop/curl loop files/s (medians) %.3f (target >= %.2f)\n",
                             benchproc::median(rb) / benchproc::median(rc), targets[ki].curl);
+            }
+            if (!wire.empty()) {
+                printFolderRuns("bare wire loop (no SDK code; 105 then 106 a file on one connection)", wire,
+                                k.files, false);
+                std::vector<double> rw, rc, rb;
+                for (const FolderRun &x : wire) rw.push_back(k.files / x.wall);
+                for (const FolderRun &x : curl) rc.push_back(k.files / x.wall);
+                for (const FolderRun &x : bare) rb.push_back(k.files / x.wall);
+                if (!rc.empty())
+                    std::printf("ratio bare wire loop/curl loop files/s (medians) %.3f\n",
+                                benchproc::median(rw) / benchproc::median(rc));
+                if (!rb.empty())
+                    std::printf("ratio SDK loop/bare wire loop files/s (medians) %.3f\n",
+                                benchproc::median(rb) / benchproc::median(rw));
             }
             if (!ours.empty()) printFolderRuns("queue (one folder task)", ours, k.files, true);
             if (!bare.empty())
@@ -1356,7 +1406,7 @@ int main(int argc, char **argv) {
         finish(true);
     }
     if (foldersMode) {
-        runFolderBench(base, devRoot, rounds);
+        runFolderBench(dev, base, devRoot, rounds);
         finish(true);
     }
     if (shownMode) {
