@@ -6,7 +6,8 @@ the look-up by bind code must carry a valid "ssig"; account requests a token iss
 known by the type it was bound with (the seed's "deviceType", else the type of its last bind): a device request
 that names another type is refused with 20007.
 
-Per-endpoint faults come from a script file (--script), read again whenever it changes:
+Per-endpoint faults come from a script file (--script), read at each request (an empty or half-written file, one
+caught between its writer's truncation and its text, keeps the faults read before):
   {"/api/v1/getBindList": {"error_code": 5 | -3 | "missing", "body": "array" | "nonjson" | "empty",
                            "status": 500, "delay_ms": 300, "close": true, "pad_bytes": 1000000,
                            "trickle_ms": 3000, "silent": true}}
@@ -63,7 +64,6 @@ class Stub:
         self.app_id = app_id
         self.key = key.encode()
         self.script_path = script_path
-        self.script_mtime = None
         self.script = {}
         self.log_file = log_file
         self.refresh_tokens = set()
@@ -84,16 +84,20 @@ class Stub:
         if not self.script_path:
             return {}
         with self.lock:
+            # Read on every request: a change within the file system's time-stamp grain keeps its mtime.
             try:
-                mtime = os.stat(self.script_path).st_mtime_ns
-            except FileNotFoundError:
-                self.script, self.script_mtime = {}, None
-                return {}
-            if mtime != self.script_mtime:
                 with open(self.script_path, encoding="utf-8") as f:
                     text = f.read()
-                self.script = json.loads(text) if text.strip() else {}
-                self.script_mtime = mtime
+            except FileNotFoundError:
+                self.script = {}
+                return {}
+            # Writers truncate, then write: an empty or half-written file is one caught between the two,
+            # and keeps the script read before it.
+            try:
+                if text.strip():
+                    self.script = json.loads(text)
+            except ValueError:
+                pass
             return dict(self.script.get(path, {}))
 
     def expected_qr_ssig(self, verb, md5, content_type, date, path, signed_query):
@@ -394,7 +398,8 @@ def main():
     ap.add_argument("--leaf", choices=("good", "stray", "wrong-name"), default="good")
     ap.add_argument("--host", default="127.0.0.1")
     ap.add_argument("--port", type=int, default=DEFAULT_PORT, help="0: an ephemeral port")
-    ap.add_argument("--script", help="per-endpoint faults (JSON), read again when it changes")
+    ap.add_argument("--script", help="per-endpoint faults (JSON), read at each request; an empty or "
+                    "half-written file keeps the faults read before")
     ap.add_argument("--log", help="JSON-lines log of handshakes and requests")
     ap.add_argument("--exit-with-parent", action="store_true", help="end when the starting process ends")
     ap.add_argument("--app-id", default="e47b0d2c83a5f916")
