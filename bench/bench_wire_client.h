@@ -30,7 +30,7 @@
 namespace benchwire {
 
 class Client {
-public:
+  public:
     Client(const std::array<uint8_t, 32> &key, int64_t token) : token_(token) {
         enc_ = EVP_CIPHER_CTX_new();
         dec_ = EVP_CIPHER_CTX_new();
@@ -72,7 +72,8 @@ public:
         std::string json;
         json.reserve(256);
         json += R"({ "data": [ { "path": ")" + path;
-        json += R"(", "srcBucketId": 0, "thumbnailType": 0, "attrFlag": 0 } ], "header": { "cmd": 105, "token": )";
+        json +=
+            R"(", "srcBucketId": 0, "thumbnailType": 0, "attrFlag": 0 } ], "header": { "cmd": 105, "token": )";
         json += std::to_string(token_) + R"(, "seq": )" + std::to_string(static_cast<int32_t>(seq)) +
                 R"(, "error": 0 } })";
         std::string attrs;
@@ -106,7 +107,7 @@ public:
         return ::close(out) == 0 && ok;
     }
 
-private:
+  private:
     static std::string escaped(const std::string &s) {
         std::string o;
         for (char c : s) {
@@ -125,10 +126,11 @@ private:
         EVP_EncryptUpdate(enc_, block, &outLen, reinterpret_cast<const unsigned char *>(body.data()), 16);
         std::memcpy(body.data(), block, 16);
         char head[512];
-        const int n = std::snprintf(head + 4, sizeof head - 4,
-                                    "POST / HTTP/1.1\r\nContent-Type: application/json\r\n%sTimeout: 20000\r\n"
-                                    "Encrypt: aes\r\nContent-Length: %zu\r\nHost: %s\r\nUser-Agent: bench\r\n\r\n",
-                                    keepAlive ? "Connection: keep-alive\r\n" : "", body.size(), addr_.c_str());
+        const int n =
+            std::snprintf(head + 4, sizeof head - 4,
+                          "POST / HTTP/1.1\r\nContent-Type: application/json\r\n%sTimeout: 20000\r\n"
+                          "Encrypt: aes\r\nContent-Length: %zu\r\nHost: %s\r\nUser-Agent: bench\r\n\r\n",
+                          keepAlive ? "Connection: keep-alive\r\n" : "", body.size(), addr_.c_str());
         const uint32_t len = static_cast<uint32_t>(n);
         std::memcpy(head, &len, 4);
         std::string all(head, 4 + n);

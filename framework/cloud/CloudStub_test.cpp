@@ -58,10 +58,11 @@ namespace {
 int answeredCode(const fwtest::CloudStub &stub, const char *path) {
     QProcess curl;
     curl.start(QStringLiteral("curl"),
-               {QStringLiteral("-s"), QStringLiteral("--cacert"), QStringLiteral(QV_TEST_CERT_DIR "/root.pem"),
-                stub.base() + QString::fromLatin1(path)});
+               {QStringLiteral("-s"), QStringLiteral("--cacert"),
+                QStringLiteral(QV_TEST_CERT_DIR "/root.pem"), stub.base() + QString::fromLatin1(path)});
     if (!curl.waitForFinished(60000)) return -1;
-    const QJsonValue code = QJsonDocument::fromJson(curl.readAllStandardOutput()).object().value("error_code");
+    const QJsonValue code =
+        QJsonDocument::fromJson(curl.readAllStandardOutput()).object().value("error_code");
     return code.isDouble() ? code.toInt() : -1;
 }
 
@@ -76,7 +77,8 @@ TEST(CloudStubScript, AFileCaughtBetweenItsTruncationAndItsTextKeepsTheFaultsBef
     ASSERT_GT(stub.port(), 0);
     stub.script(QJsonObject{{"/nowhere", QJsonObject{{"error_code", 7}}}});
     ASSERT_EQ(answeredCode(stub, "/nowhere"), 7);
-    const QByteArray written = QJsonDocument(QJsonObject{{"/nowhere", QJsonObject{{"error_code", 8}}}}).toJson();
+    const QByteArray written =
+        QJsonDocument(QJsonObject{{"/nowhere", QJsonObject{{"error_code", 8}}}}).toJson();
     for (const QByteArray &caught : {QByteArray(), written.left(written.size() / 2)}) {
         QFile f(stub.scriptPath());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
