@@ -891,7 +891,8 @@ void runFolderBench(const qvemu::Device &dev, const fs::path &base, const fs::pa
     const int httpPort = benchproc::free_port(kDevAddr);
     const char *side = std::getenv("QV_BENCH_SIDE");
     const bool loopsOnly = side && (std::string(side) == "loops" || std::string(side) == "wire");
-    const pid_t nginx = side && !loopsOnly ? -1 : startNginx(base, devRoot, httpPort);
+    const bool curlRuns = !side || std::string(side) == "loops";  // the sides beside which the curl loop runs
+    const pid_t nginx = curlRuns ? startNginx(base, devRoot, httpPort) : -1;
     for (int64_t type : {2, 1}) {
         if (loopsOnly && type != 2) continue;
         for (size_t ki = 0; ki < std::size(kinds); ++ki) {

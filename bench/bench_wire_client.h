@@ -61,33 +61,25 @@ class Client {
         const int one = 1;
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         addr_ = addr;
-        char body[128];
-        std::snprintf(body, sizeof body, R"({ "header": { "cmd": 175, "token": 0, "seq": 0, "error": 0 } })");
-        return send(body, true) && readReply(nullptr, -1);
+        return send(R"({ "header": { "cmd": 175, "token": 0, "seq": 0, "error": 0 } })", true) &&
+               readReply(nullptr, -1);
     }
 
     // One file: its size by 105, its bytes by 106 into `localPath` (created new). False on any failure.
     bool download(const std::string &devicePath, const std::string &localPath, uint32_t seq) {
         const std::string path = escaped(devicePath);
-        std::string json;
-        json.reserve(256);
-        json += R"({ "data": [ { "path": ")" + path;
-        json +=
-            R"(", "srcBucketId": 0, "thumbnailType": 0, "attrFlag": 0 } ], "header": { "cmd": 105, "token": )";
-        json += std::to_string(token_) + R"(, "seq": )" + std::to_string(static_cast<int32_t>(seq)) +
-                R"(, "error": 0 } })";
         std::string attrs;
-        if (!send(json, false) || !readReply(&attrs, -1)) return false;
+        if (!send(envelope(path, R"(", "srcBucketId": 0, "thumbnailType": 0, "attrFlag": 0)", 105, seq),
+                  false) ||
+            !readReply(&attrs, -1))
+            return false;
         const char *size = std::strstr(attrs.c_str(), "\"fileSize\"");
-        if (!size) return false;
-        const long long fileSize = std::strtoll(std::strchr(size + 10, ':') + 1, nullptr, 10);
-        json.clear();
-        json += R"({ "data": [ { "path": ")" + path;
-        json += R"(", "srcUserId": 0, "srcBucketId": 0, "offset": 0, "length": 0, "recordsFlags": 1 } ], )"
-                R"("header": { "cmd": 106, "token": )";
-        json += std::to_string(token_) + R"(, "seq": )" + std::to_string(static_cast<int32_t>(seq)) +
-                R"(, "error": 0 } })";
-        if (!send(json, false)) return false;
+        const char *colon = size ? std::strchr(size + 10, ':') : nullptr;
+        if (!colon) return false;
+        const long long fileSize = std::strtoll(colon + 1, nullptr, 10);
+        const char *range =
+            R"(", "srcUserId": 0, "srcBucketId": 0, "offset": 0, "length": 0, "recordsFlags": 1)";
+        if (!send(envelope(path, range, 106, seq), false)) return false;
         if (tmpFile_) {
             struct stat st {};
             const std::string folder = localPath.substr(0, localPath.rfind('/'));
@@ -108,6 +100,13 @@ class Client {
     }
 
   private:
+    // A request's text: one data element of the (escaped) path and the members after it, then the header.
+    std::string envelope(const std::string &path, const char *members, int cmd, uint32_t seq) const {
+        return R"({ "data": [ { "path": ")" + path + members + R"( } ], "header": { "cmd": )" +
+               std::to_string(cmd) + R"(, "token": )" + std::to_string(token_) + R"(, "seq": )" +
+               std::to_string(static_cast<int32_t>(seq)) + R"(, "error": 0 } })";
+    }
+
     static std::string escaped(const std::string &s) {
         std::string o;
         for (char c : s) {
