@@ -730,8 +730,7 @@ FolderRun bareFolder(int64_t type, const std::string &name, const fs::path &loca
     const std::string intoLocal = into.string();
     double cpuUs = -1;
     Run b = bareCall([&] {
-        timespec c0{}, c1{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+        const double c0 = threadCpu();
         for (int i = 0; i < files; ++i) {
             const std::string file = "f" + std::to_string(i) + ".bin";
             int rc;
@@ -749,8 +748,7 @@ FolderRun bareFolder(int64_t type, const std::string &name, const fs::path &loca
             }
             if (rc != 0) ++failed;
         }
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
-        cpuUs = ((c1.tv_sec - c0.tv_sec) * 1e6 + (c1.tv_nsec - c0.tv_nsec) / 1e3) / files;
+        cpuUs = (threadCpu() - c0) * 1e6 / files;
         return failed.load();
     });
     FolderRun r;
@@ -825,17 +823,14 @@ FolderRun wireFolder(const qvemu::Device &dev, const std::string &name, const fs
     benchwire::Client client(dev.cipher_key(), g_token);
     const std::string intoText = into.string() + "/";
     int failed = 0;
-    timespec c0{}, c1{};
-    const double t0 = now();
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+    const double t0 = now(), c0 = threadCpu();
     if (!client.connect(dev.address().c_str(), dev.port())) failed = files;
     for (int i = 0; i < files && failed == 0; ++i) {
         const std::string file = "f" + std::to_string(i) + ".bin";
         if (!client.download("/" + name + "/" + file, intoText + file, ++seq)) ++failed;
     }
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+    r.callCpuUs = (threadCpu() - c0) * 1e6 / files;
     r.wall = now() - t0;
-    r.callCpuUs = ((c1.tv_sec - c0.tv_sec) * 1e6 + (c1.tv_nsec - c0.tv_nsec) / 1e3) / files;
     r.ok = failed == 0 && countFiles(into) == files;
     std::error_code ec;
     fs::remove_all(localFolder, ec);
