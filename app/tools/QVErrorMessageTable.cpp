@@ -136,6 +136,12 @@ static_assert(std::is_sorted(std::begin(kErrorRows), std::end(kErrorRows),
 
 }  // namespace
 
+bool QVPrivateTools::hasErrorMessage(int64_t code) {
+    const auto *row = std::lower_bound(std::begin(kErrorRows), std::end(kErrorRows), code,
+                                       [](const ErrorRow &r, int64_t c) { return r.code < c; });
+    return row != std::end(kErrorRows) && row->code == code;
+}
+
 QString QVPrivateTools::getErrorMessage(int64_t code) {
     const auto *row = std::lower_bound(std::begin(kErrorRows), std::end(kErrorRows), code,
                                        [](const ErrorRow &r, int64_t c) { return r.code < c; });

@@ -62,6 +62,8 @@ class QVPrivateTools final {
     static QString md5ForString(const QString &text);
 
     static QString getErrorMessage(int64_t code);
+    // Whether the table has words of its own for `code` (else getErrorMessage gives "Error Code : <code>").
+    static bool hasErrorMessage(int64_t code);
 
     // The first two letters of the first preferred language ("zh", "en").
     static QString getCurrentLanguage();

@@ -39,6 +39,59 @@ inline constexpr int64_t kQVNoReplyCode = QVInterfaceManage::kNoReply;  // 22999
 inline constexpr int64_t kQVLinkNoReplyCode = kQVNasDeviceCodeBase + 10103;
 inline constexpr int64_t kQVLinkFailedCode = kQVNasDeviceCodeBase + 15000;
 
+// The device's own partial-file and socket ends, as a transfer hears them.
+inline constexpr int64_t kQVDownloadCutCode = kQVNasDeviceCodeBase + 10007;  // closed before the end
+inline constexpr int64_t kQVConnectionLostCode = kQVNasDeviceCodeBase + 10102;
+inline constexpr int64_t kQVConnectionLostOtherCode = kQVNasDeviceCodeBase + 10107;
+inline constexpr int64_t kQVDeviceUnreachableCode = kQVNasDeviceCodeBase + 16001;
+// The SDK's socket codes pass through unchanged (negative): a read or write failed, the peer closed, the
+// wait ran out.
+inline constexpr int64_t kQVSocketIoCode = -9002;
+inline constexpr int64_t kQVSocketClosedCode = -9003;
+inline constexpr int64_t kQVSocketTimeoutCode = -9004;
+
+// Why a request failed, as far as what follows goes: the road to the device (the connection lost or
+// reset, the device or the tunnel silent, the session down) is mended by trying again once the device
+// answers, so the program does that by itself; anything else (a name refused, a full disk, a folder that
+// cannot be written, a file gone or changed on the device, any refusal by the device) stays as it is until
+// the user acts. One row per code the program tells apart; a code not listed is final.
+enum class QVFailureKind { Transient, Final };
+struct QVFailureRow {
+    int64_t code;
+    QVFailureKind kind;
+};
+inline constexpr QVFailureRow kQVFailureTable[] = {
+    {kQVNoResponseCode, QVFailureKind::Transient},  // the request ended without a response
+    {kQVTimedOutCode, QVFailureKind::Transient},    // no answer and no progress for the job's time-out
+    {kQVSocketIoCode, QVFailureKind::Transient},
+    {kQVSocketClosedCode, QVFailureKind::Transient},
+    {kQVSocketTimeoutCode, QVFailureKind::Transient},
+    {kQVDownloadCutCode, QVFailureKind::Transient},
+    {kQVConnectionLostCode, QVFailureKind::Transient},
+    {kQVLinkNoReplyCode, QVFailureKind::Transient},
+    {kQVConnectionLostOtherCode, QVFailureKind::Transient},
+    {kQVLinkFailedCode, QVFailureKind::Transient},
+    {kQVDeviceUnreachableCode, QVFailureKind::Transient},
+    {kQVNoReplyCode, QVFailureKind::Transient},  // the cloud gave no usable reply
+    {kQVDiskFullCode, QVFailureKind::Final},
+    {kQVNoUserSpaceCode, QVFailureKind::Final},
+    {kQVFolderNotWritableCode, QVFailureKind::Final},
+    {kQVDownloadIdMismatchCode, QVFailureKind::Final},
+    {kQVNameTakenCode, QVFailureKind::Final},
+    {kQVNoFileDetailsCode, QVFailureKind::Final},
+    {kQVHiddenSpaceLockedCode, QVFailureKind::Final},
+    {kQVUnknownErrorCode, QVFailureKind::Final},
+};
+constexpr QVFailureKind qvFailureKind(int64_t code) {
+    for (const QVFailureRow &row : kQVFailureTable)
+        if (row.code == code) return row.kind;
+    return QVFailureKind::Final;
+}
+// True for a failure that the connection or the device's silence caused: the program tries again.
+constexpr bool qvIsTransientCode(int64_t code) {
+    return qvFailureKind(code) == QVFailureKind::Transient;
+}
+
 // A code that ends a request without a fault the user must read about: success, cancel, superseded.
 constexpr bool qvIsQuietCode(int64_t code) {
     return code == kQVSuccessCode || code == kQVCancelledCode || code == kQVSupersededCode;

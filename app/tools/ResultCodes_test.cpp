@@ -1,0 +1,58 @@
+// Which failures the program mends by trying again (the road to the device) and which wait for the user.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "tools/QVResultCodes.h"
+
+namespace {
+
+struct Case {
+    const char *cause;
+    int64_t code;
+    bool transient;
+};
+
+// Every row of the table, by what happened; and final causes the table leaves to its default.
+const Case kCases[] = {
+    {"the request ended without a response", kQVNoResponseCode, true},
+    {"no answer and no progress for the request's whole time-out", kQVTimedOutCode, true},
+    {"a socket read or write failed", -9002, true},
+    {"the peer closed the connection", -9003, true},
+    {"a socket wait ran out", -9004, true},
+    {"the device closed the connection mid-download", 110007, true},
+    {"the connection was lost", 110102, true},
+    {"no reply within the link's time-out", 110103, true},
+    {"the connection was lost (the other code)", 110107, true},
+    {"connect or send failed, or the body was cut short", 115000, true},
+    {"the device login could not reach the device", 116001, true},
+    {"the cloud gave no usable reply", 229999, true},
+    {"the local disk is full", 120006, false},
+    {"the user's space on the device is full", 110282, false},
+    {"the local folder cannot be written", 120011, false},
+    {"the device's file changed since the partial", 110258, false},
+    {"the name is taken at the target", 110218, false},
+    {"the file's details could not be read", 110206, false},
+    {"the hidden space is locked", 110019, false},
+    {"an error the device does not explain", 120000, false},
+    {"a device path component refused", -3, false},
+    {"a name that cannot be a local name", -4, false},
+    {"a local link where a file should be", -5, false},
+    {"the file is gone from the device", 110202, false},
+    {"the device refused the operation", 110201, false},
+    {"the framework has no such operation", 110001, false},
+    {"the cancel of a stop", kQVCancelledCode, false},
+    {"a code no one knows", 987654, false},
+};
+
+TEST(FailureKinds, TheRoadToTheDeviceIsTriedAgainAndEveryOtherCauseWaitsForTheUser) {
+    for (const Case &c : kCases) {
+        EXPECT_EQ(qvIsTransientCode(c.code), c.transient) << c.cause << " (" << c.code << ")";
+    }
+    // Each row of the table is one of the cases above: a row added there is decided here too.
+    std::set<int64_t> decided;
+    for (const Case &c : kCases) decided.insert(c.code);
+    for (const QVFailureRow &row : kQVFailureTable) EXPECT_TRUE(decided.count(row.code)) << row.code;
+}
+
+}  // namespace
