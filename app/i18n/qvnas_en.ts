@@ -1732,6 +1732,10 @@
         <translation>A folder of that name already exists</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Folder_Error_Cause</source>
+        <translation>%s (%s files failed)</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Folder_Not_Writable</source>
         <translation>The folder cannot be written</translation>
     </message>
@@ -1742,6 +1746,10 @@
     <message>
         <source>QV_Tasklist_Remind_Folder_One_Error</source>
         <translation>1 file failed</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_One_Error_Cause</source>
+        <translation>%s (1 file failed)</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Local_Link</source>
@@ -1774,6 +1782,10 @@
     <message>
         <source>QV_Tasklist_Remind_Waiting_Device</source>
         <translation>Waiting for the device…</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Waiting_Device_Retry</source>
+        <translation>Waiting for the device… retry at %s</translation>
     </message>
     <message>
         <source>QV_Tasklist_Start_All</source>

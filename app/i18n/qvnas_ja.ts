@@ -1732,6 +1732,10 @@
         <translation>同じ名前のフォルダーが既にあります</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Folder_Error_Cause</source>
+        <translation>%s（%s件失敗）</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Folder_Not_Writable</source>
         <translation>フォルダーに書き込めません</translation>
     </message>
@@ -1742,6 +1746,10 @@
     <message>
         <source>QV_Tasklist_Remind_Folder_One_Error</source>
         <translation>1件のファイルが失敗しました</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_One_Error_Cause</source>
+        <translation>%s（1件失敗）</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Local_Link</source>
@@ -1774,6 +1782,10 @@
     <message>
         <source>QV_Tasklist_Remind_Waiting_Device</source>
         <translation>デバイスの応答を待っています…</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Waiting_Device_Retry</source>
+        <translation>デバイスを待っています… %s に再試行</translation>
     </message>
     <message>
         <source>QV_Tasklist_Start_All</source>

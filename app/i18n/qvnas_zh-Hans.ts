@@ -1732,6 +1732,10 @@
         <translation>同名文件夹已存在</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Folder_Error_Cause</source>
+        <translation>%s（%s个文件失败）</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Folder_Not_Writable</source>
         <translation>无法写入该文件夹</translation>
     </message>
@@ -1742,6 +1746,10 @@
     <message>
         <source>QV_Tasklist_Remind_Folder_One_Error</source>
         <translation>1个文件失败</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_One_Error_Cause</source>
+        <translation>%s（1个文件失败）</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Local_Link</source>
@@ -1774,6 +1782,10 @@
     <message>
         <source>QV_Tasklist_Remind_Waiting_Device</source>
         <translation>正在等待设备响应…</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Waiting_Device_Retry</source>
+        <translation>正在等待设备… %s 重试</translation>
     </message>
     <message>
         <source>QV_Tasklist_Start_All</source>

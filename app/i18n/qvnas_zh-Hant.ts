@@ -1732,6 +1732,10 @@
         <translation>同名資料夾已存在</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Folder_Error_Cause</source>
+        <translation>%s（%s個檔案失敗）</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Folder_Not_Writable</source>
         <translation>無法寫入該資料夾</translation>
     </message>
@@ -1742,6 +1746,10 @@
     <message>
         <source>QV_Tasklist_Remind_Folder_One_Error</source>
         <translation>1個檔案失敗</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Folder_One_Error_Cause</source>
+        <translation>%s（1個檔案失敗）</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Local_Link</source>
@@ -1774,6 +1782,10 @@
     <message>
         <source>QV_Tasklist_Remind_Waiting_Device</source>
         <translation>正在等待裝置回應…</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Waiting_Device_Retry</source>
+        <translation>正在等待裝置… %s 重試</translation>
     </message>
     <message>
         <source>QV_Tasklist_Start_All</source>

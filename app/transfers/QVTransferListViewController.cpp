@@ -88,7 +88,8 @@ void QVTransferListViewController::viewDidLoad() {
     header->setSectionsClickable(true);
     header->setHighlightSections(false);
     m_tableView->setColumnWidth(QVTransferTaskModel::SizeColumn, 150);
-    m_tableView->setColumnWidth(QVTransferTaskModel::StateColumn, 230);
+    // Room for a waiting row's next try beside its words.
+    m_tableView->setColumnWidth(QVTransferTaskModel::StateColumn, 270);
     m_tableView->setColumnWidth(QVTransferTaskModel::OperateColumn, 110);
     column->addWidget(m_tableView, 1);
     new QVTransferEmptyText(m_tableView,

@@ -401,6 +401,37 @@ void addTransferListGalleryStates(QMap<QString, std::function<QWidget *()>> &m) 
         QVTransferCommands::setShared(stalled);
         return sized(appkit::make<QVDownloadViewController>(), 900, 300);
     };
+    // The road to the device failed: the rows wait and name their next try (a file and a folder); a folder
+    // whose failed files share one final cause names it; a folder failed as a whole names its cause.
+    m["transfers-download-retrying"] = [] {
+        static auto *const retrying = [] {
+            auto *c = new CannedCommands;
+            const int64_t down = QVTransportTaskTypeDownload;
+            const int64_t at = QDateTime(QDate(2026, 12, 15), QTime(10, 42, 15)).toSecsSinceEpoch();
+            auto file = task(71, down, QVTransportTaskStatusWait, QStringLiteral("/Videos/Holiday.mp4"),
+                             52'428'800, 0.3);
+            file->taskWaitsForDevice = true;
+            file->taskRetryAt = at;
+            QList<QVTaskInfoPtr> folders = folderDownloads();
+            QVTaskInfoPtr folder = folders[2];
+            folder->taskStatus = QVTransportTaskStatusWait;
+            folder->taskWaitsForDevice = true;
+            folder->taskRetryAt = at + 8;
+            QVTaskInfoPtr full = folders[0];
+            full->taskStatus = QVTransportTaskStatusFail;
+            auto fullItem = std::dynamic_pointer_cast<QVTaskFolderInfo>(full->getTaskOperateInfo());
+            fullItem->failedCount = 4;
+            fullItem->commonErrorCode = kQVDiskFullCode;
+            QVTaskInfoPtr whole = folders[3];
+            whole->taskStatus = QVTransportTaskStatusFail;
+            whole->taskErrorCode = 110201;
+            std::dynamic_pointer_cast<QVTaskFolderInfo>(whole->getTaskOperateInfo())->failedCount = 0;
+            c->downloads = {file, folder, full, whole};
+            return c;
+        }();
+        QVTransferCommands::setShared(retrying);
+        return sized(appkit::make<QVDownloadViewController>(), 900, 300);
+    };
     // A clash is the only row: start all offers it, pause all has nothing to do.
     m["transfers-upload-clash-only"] = [] {
         static auto *const clash = [] {

@@ -220,6 +220,9 @@ void QVOperateTransportManage::startAllTransportTask() {
     m_stopped = false;
     initTransportData();
     judgeTransportTask();
+    // A device session (back): a task waiting for the device tries again now.
+    for (int64_t type : {QVTransportTaskTypeUpload, QVTransportTaskTypeDownload})
+        if (QVTransferTaskJob *job = runningJob(type)) job->retryNow();
 }
 
 void QVOperateTransportManage::quitTransportLifeCycle() {
@@ -364,11 +367,16 @@ void QVOperateTransportManage::stopDirection(int64_t type, int64_t status) {
 // ---- the user's commands ----
 
 void QVOperateTransportManage::startSingleTransportTask(const QVTaskInfoPtr &task) {
-    if (task) m_queue.startOne(task->task_id, task->taskType);
+    if (!task) return;
+    // A task waiting for the device: the user's Start tries at once.
+    if (QVTransferTaskJob *job = runningJob(task->taskType); job && job->taskId() == task->task_id)
+        job->retryNow();
+    m_queue.startOne(task->task_id, task->taskType);
 }
 
 void QVOperateTransportManage::startAllTransportTaskByType(int64_t type) {
     initTransportData();
+    if (QVTransferTaskJob *job = runningJob(type)) job->retryNow();
     m_queue.startAll(type);
 }
 

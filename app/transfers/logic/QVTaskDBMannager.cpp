@@ -601,6 +601,20 @@ int64_t QVTaskDBMannager::countFolderErrors(int64_t taskId) {
     return n;
 }
 
+int64_t QVTaskDBMannager::commonFolderErrorCode(int64_t taskId) {
+    int64_t code = 0;
+    onLane([&](const std::shared_ptr<QVSqliteDatabase> &d) {
+        if (d)
+            code = d->intForQuery(
+                QStringLiteral(
+                    "select case when count(distinct file_task_errorCode) = 1 then "
+                    "max(file_task_errorCode) else 0 end from taskFolderFileTable where task_id = ? "
+                    "and file_task_errorCode != 0"),
+                {static_cast<qint64>(taskId)});
+    });
+    return code;
+}
+
 namespace {
 bool storeEnds(QVSqliteDatabase &d, const QVTaskDBMannager::FolderFileEnds &e,
                bool (*mark)(QVSqliteDatabase &, int64_t, const QList<QVFolderFileRow> &)) {

@@ -113,6 +113,8 @@ class QVTaskDBMannager final {
                                 const QList<QVFolderFileRow> &errors, const QByteArray &item);
     // The number of failed file rows of a folder task (0 when none or when nothing can be read).
     int64_t countFolderErrors(int64_t taskId);
+    // The code every failed file row of a folder task shares (0: none, or more than one code).
+    int64_t commonFolderErrorCode(int64_t taskId);
     bool deleteTaskFolderInfoData(int64_t taskId);
     // File ends of a running folder task gathered since the last store: failed files' rows marked, files
     // that arrived on a retry unmarked (by cache name), and the task row's archived folder item `item`,

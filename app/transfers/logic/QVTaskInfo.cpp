@@ -121,7 +121,19 @@ std::shared_ptr<QVTaskFolderInfo> QVTaskFolderInfo::summary() const {
     f->isInsertDatabase = isInsertDatabase;
     f->isScanProcess = isScanProcess;
     f->failedCount = errorCount();
+    f->commonErrorCode = sharedErrorCode();
     return f;
+}
+
+int64_t QVTaskFolderInfo::sharedErrorCode() const {
+    if (failedCount >= 0) return commonErrorCode;
+    int64_t code = 0;
+    for (const QVFolderTaskFileEntry &e : errorFileInfos) {
+        if (e.errorCode == 0) continue;
+        if (code != 0 && code != e.errorCode) return 0;
+        code = e.errorCode;
+    }
+    return code;
 }
 
 QList<QVFolderTaskFileEntry> QVTaskFolderInfo::rowsToStore() const {
@@ -217,6 +229,7 @@ std::shared_ptr<QVTaskInfo> QVTaskInfo::rowCopy() const {
     t->taskTransportSpeed = taskTransportSpeed;
     t->taskResidueTimeStr = taskResidueTimeStr;
     t->taskWaitsForDevice = taskWaitsForDevice;
+    t->taskRetryAt = taskRetryAt;
     t->isHaveRenameTask = isHaveRenameTask;
     t->resumesWithoutCheck = resumesWithoutCheck;
     t->taskRelaxAuthValueProgress = taskRelaxAuthValueProgress;
@@ -247,6 +260,7 @@ void QVTaskInfo::takeValuesFrom(const QVTaskInfo &row) {
     taskTransportSpeed = row.taskTransportSpeed;
     taskResidueTimeStr = row.taskResidueTimeStr;
     taskWaitsForDevice = row.taskWaitsForDevice;
+    taskRetryAt = row.taskRetryAt;
     isHaveRenameTask = row.isHaveRenameTask;
     resumesWithoutCheck = row.resumesWithoutCheck;
     taskRelaxAuthValueProgress = row.taskRelaxAuthValueProgress;
@@ -491,6 +505,18 @@ QString QVTaskInfo::getTaskDetail() {
             if (qvIsRefusedPathCode(taskErrorCode)) return QVPrivateTools::getErrorMessage(taskErrorCode);
             const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(getTaskOperateInfo());
             const int64_t failed = folder ? folder->errorCount() : 0;
+            // Failed as a whole (its scan, say): the cause, never "0 files failed".
+            if (failed == 0 && taskErrorCode != 0) return QVPrivateTools::getErrorMessage(taskErrorCode);
+            // One cause for every failed file (a full disk, a folder that cannot be written): named.
+            if (const int64_t cause = folder ? folder->sharedErrorCode() : 0;
+                cause != 0 && QVPrivateTools::hasErrorMessage(cause)) {
+                const QString words = QVPrivateTools::getErrorMessage(cause);
+                if (failed == 1)
+                    return internationalizationCopywriterProcessing(
+                        tr("QV_Tasklist_Remind_Folder_One_Error_Cause"), {words});
+                return internationalizationCopywriterProcessing(tr("QV_Tasklist_Remind_Folder_Error_Cause"),
+                                                                {words, QString::number(failed)});
+            }
             if (failed == 1) return tr("QV_Tasklist_Remind_Folder_One_Error");
             return internationalizationCopywriterProcessing(tr("QV_Tasklist_Remind_Folder_Error0"),
                                                             {QString::number(failed)});

@@ -90,6 +90,10 @@ class QVTaskFolderInfo : public QVNasFileInfo {
     // A row's copy of the item carries the number of failed files instead of their list (-1: count the list).
     int64_t failedCount = -1;
     int64_t errorCount() const { return failedCount >= 0 ? failedCount : errorFileInfos.size(); }
+    // The code every failed file shares (0: none failed, or they failed for different causes); a row's copy
+    // carries it beside the count.
+    int64_t commonErrorCode = 0;
+    int64_t sharedErrorCode() const;
     // The folder's own fields and counters, without its lists: what a list row shows of it.
     std::shared_ptr<QVTaskFolderInfo> summary() const;
 
@@ -140,6 +144,9 @@ class QVTaskInfo {
     // A running task whose bytes have not moved for a while (the device or the road to it silent): its row
     // says it waits for the device instead of a rate and a time left that no longer hold.
     bool taskWaitsForDevice = false;
+    // A task waiting (4) for the device after the road to it failed: when it tries again (seconds since the
+    // epoch; 0 none). Not stored: a restart tries at once.
+    int64_t taskRetryAt = 0;
     bool isHaveRenameTask = false;
     // Loaded from a row stored while the task was under way: its target was checked then, and what it
     // made there since is its own, so it resumes without another check (in memory only).

@@ -102,6 +102,7 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         if (!folder) folder = std::make_shared<QVTaskFolderInfo>();
         folder->taskId = t->task_id;
         folder->failedCount = folder->isInsertDatabase ? db.countFolderErrors(t->task_id) : 0;
+        if (folder->failedCount > 0) folder->commonErrorCode = db.commonFolderErrorCode(t->task_id);
         summaries.insert(t->task_id, folder);
         return folder;
     }

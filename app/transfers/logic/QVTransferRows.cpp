@@ -1,9 +1,11 @@
 #include "transfers/logic/QVTransferRows.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
 
+#include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVTaskDBMannager.h"
 
@@ -22,6 +24,18 @@ StateText stateText(QVTaskInfo &task) {
     // Bytes stopped: neither the last rate nor a time left holds; the task waits for the device.
     if (task.taskStatus == QVTransportTaskStatusTransport && task.taskWaitsForDevice)
         return {QVPrivateTools::localizedOrKey(QStringLiteral("QV_Tasklist_Remind_Waiting_Device")), false};
+    // The road to the device failed: the task tries again by itself, at the time named.
+    if (task.taskStatus == QVTransportTaskStatusWait && task.taskWaitsForDevice) {
+        if (task.taskRetryAt <= 0)
+            return {QVPrivateTools::localizedOrKey(QStringLiteral("QV_Tasklist_Remind_Waiting_Device")),
+                    false};
+        const QString at =
+            QDateTime::fromSecsSinceEpoch(task.taskRetryAt).toString(QStringLiteral("HH:mm:ss"));
+        return {internationalizationCopywriterProcessing(
+                    QVPrivateTools::localizedOrKey(QStringLiteral("QV_Tasklist_Remind_Waiting_Device_Retry")),
+                    {at}),
+                false};
+    }
     if (task.taskStatus == QVTransportTaskStatusTransport && task.taskTransportSpeed != 0)
         return {QStringLiteral("%1/S  %2")
                     .arg(QVPrivateTools::formattedFileSize(static_cast<uint64_t>(task.taskTransportSpeed)),

@@ -21,7 +21,8 @@ struct StateText {
     bool red = false;  // a failed task
 };
 // "speed/S  time left" while the task moves data at a speed; that it waits for the device while its bytes
-// have stopped; else the task's detail.
+// have stopped, or while it waits to try again after the road to the device failed (with the time of the
+// next try); else the task's detail.
 StateText stateText(QVTaskInfo &task);
 
 // Start all, pause all and delete all for the statuses of a list's rows: start all for a paused, failed

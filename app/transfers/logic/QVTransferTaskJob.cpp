@@ -1,9 +1,12 @@
 #include "transfers/logic/QVTransferTaskJob.h"
 
 #include <QDateTime>
+#include <algorithm>
+#include <iterator>
 
 #include "jobs/QVCallJob.h"
 #include "jobs/QVFolderChanges.h"
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/WorkPool.h"
 #include "session/QVSingletonData.h"
@@ -133,7 +136,7 @@ void QVTransferTaskJob::check() {
     }
     askExists(path, [this](int64_t code) {
         if (code < 0)
-            fail(code);  // the device could not be asked: nothing is merged
+            failOrWait(code, [this] { check(); });  // the device could not be asked: nothing is merged
         else if (code == 0)
             end(QVTransportTaskStatusSameName);
         else
@@ -176,7 +179,7 @@ void QVTransferTaskJob::searchName(int64_t count) {
         if (code == 0)
             searchName(count + 1);
         else if (code < 0)
-            fail(code);
+            failOrWait(code, [this, count] { searchName(count); });
         else
             renamed(name);
     });
@@ -260,7 +263,8 @@ void QVTransferTaskJob::scan(const QVTaskFolderInfoPtr &folder) {
         [walker] { walker->stopScanData(); });
     step(job, [this, scanned](int64_t code) {
         if (code != kQVSuccessCode || !scanned->folder) {
-            fail(code != kQVSuccessCode ? code : kQVNoResponseCode);
+            // A listing the device did not answer is listed again once it does.
+            failOrWait(code != kQVSuccessCode ? code : kQVNoResponseCode, [this] { transfer(); });
             return;
         }
         // The rows (tens of thousands for a big tree) are stored on the queue's lane, which reads them
@@ -322,7 +326,12 @@ void QVTransferTaskJob::run() {
             if (m_runner) m_runner->stop(m_stopStatus);
         });
     step(job, [this](int64_t) {
-        // The runner's end: its last report carried the task's status.
+        // The runner's end: its last report carried the task's status. A runner stopped because the road to
+        // the device failed leaves the task where it was: a new runner goes on from there later.
+        if (m_task->taskStatus == QVTransportTaskStatusWait && m_task->taskWaitsForDevice) {
+            waitForDevice(0, [this] { run(); });
+            return;
+        }
         const int64_t s = m_task->taskStatus;
         end(s == QVTransportTaskStatusTransport || s == QVTransportTaskStatusPrepare
                 ? QVTransportTaskStatusWait
@@ -337,6 +346,7 @@ void QVTransferTaskJob::runnerReport(const QVTaskInfoPtr &task) {
                        status == QVTransportTaskStatusPause || status == QVTransportTaskStatusWait ||
                        status == QVTransportTaskStatusSameName;
     if (final) return;  // the run's end reports it (end())
+    if (status == QVTransportTaskStatusTransport && !task->taskWaitsForDevice) m_tries = 0;  // it moves
     if (status == QVTransportTaskStatusTransport) {
         const qint64 total = task->getTaskTotalBytes();
         Q_EMIT progress(static_cast<qint64>(task->taskProgress * static_cast<double>(total)), total);
@@ -362,10 +372,55 @@ void QVTransferTaskJob::fail(int64_t code) {
     end(QVTransportTaskStatusFail);
 }
 
+void QVTransferTaskJob::failOrWait(int64_t code, std::function<void()> again) {
+    if (qvIsTransientCode(code))
+        waitForDevice(code, std::move(again));
+    else
+        fail(code);
+}
+
+int64_t QVTransferTaskJob::retryPauseMs(int tries) {
+    static constexpr int64_t kPausesMs[] = {2000,  3000,  5000,  8000,  13000, 20000,
+                                            30000, 45000, 60000, 90000, 120000};
+    constexpr int last = static_cast<int>(std::size(kPausesMs)) - 1;
+    return kPausesMs[std::clamp(tries, 0, last)];
+}
+
+void QVTransferTaskJob::waitForDevice(int64_t code, std::function<void()> again) {
+    const int64_t pause = retryPauseMs(m_tries++);
+    m_again = std::move(again);
+    m_task->taskStatus = QVTransportTaskStatusWait;
+    m_task->taskWaitsForDevice = true;
+    m_task->taskTransportSpeed = 0;
+    m_task->taskRetryAt = plat::Clock::now().toSecsSinceEpoch() + (pause + 999) / 1000;
+    PLAT_LOG(::plat::LogLevel::Info, "QV_APP",
+             QStringLiteral("task %1 waits for the device%2; tries again in %3 ms (try %4)")
+                 .arg(m_taskId)
+                 .arg(code != 0 ? QStringLiteral(" (%1)").arg(code) : QString())
+                 .arg(pause)
+                 .arg(m_tries));
+    // Stored as waiting: a quit or a kill from here on resumes the task at the next start.
+    send(QVTransferReport::Store::Status);
+    m_retryTimer = plat::Scheduler::current().after(pause, this, [this] { retryNow(); });
+}
+
+void QVTransferTaskJob::retryNow() {
+    if (!m_again || !isRunning() || m_endSent) return;
+    m_retryTimer.cancel();
+    const std::function<void()> again = std::exchange(m_again, nullptr);
+    m_task->taskWaitsForDevice = false;
+    m_task->taskRetryAt = 0;
+    m_task->taskStatus = QVTransportTaskStatusPrepare;
+    send(QVTransferReport::Store::None);  // the stored status stays waiting until the step moves
+    again();
+}
+
 void QVTransferTaskJob::end(int64_t status) {
     if (m_endSent) return;
     m_endSent = true;
     m_task->taskStatus = status;
+    m_task->taskWaitsForDevice = false;
+    m_task->taskRetryAt = 0;
     if (status == QVTransportTaskStatusFinish) {
         if (m_task->taskFinishDate == 0) m_task->taskFinishDate = QDateTime::currentSecsSinceEpoch();
         m_task->taskErrorCode = 0;
@@ -403,6 +458,10 @@ int64_t QVTransferTaskJob::failureCode() const {
 void QVTransferTaskJob::doKill() {
     // The step under way stops first (a runner stores its folder's state and reports), then the end.
     QVCompositeJob::doKill();
+    m_retryTimer.cancel();
+    m_again = nullptr;
+    m_task->taskWaitsForDevice = false;
+    m_task->taskRetryAt = 0;
     if (m_endSent) return;
     m_endSent = true;
     const int64_t status = m_task->taskStatus;

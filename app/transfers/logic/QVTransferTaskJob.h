@@ -11,8 +11,11 @@
 //    last one is booked (QVTransportFileRunner).
 // Its one result on main: success when the task finished (5), the task's code when it failed (6),
 // kQVNameTakenCode when its name is taken at the target (7), cancelled when it was stopped (stop(): a pause,
-// a clear, a sign-out or the program's quit). A device that stops answering fails it with kQVTimedOutCode.
-// Main thread.
+// a clear, a sign-out or the program's quit). A step that fails on the road to the device (the connection
+// lost, the device or the tunnel silent: qvIsTransientCode) fails nothing: the task waits for the device
+// (status 4, stored so, its row naming the next try) and the job tries the step again by itself, after a
+// pause that grows while the device stays away, or at once on retryNow() (the session back, the user's
+// Start). Only a final cause ends it failed. Main thread.
 #pragma once
 
 #include <QHash>
@@ -21,6 +24,7 @@
 #include <memory>
 
 #include "jobs/QVCompositeJob.h"
+#include "platform/Scheduler.h"
 #include "service/QVNasStorageService.h"
 #include "transfers/logic/QVTaskInfo.h"
 #include "transfers/logic/QVTransferQueue.h"
@@ -51,6 +55,11 @@ class QVTransferTaskJob final : public QVCompositeJob {
 
     // Ends the job now with the task at `status` (3 paused, 4 waiting); its request is cancelled.
     void stop(int64_t status);
+    // A task waiting for the device tries again now (nothing else: a job under way goes on).
+    void retryNow();
+    bool isWaitingForDevice() const { return static_cast<bool>(m_again); }
+    // The pauses between tries while the device stays away: growing, then the last one over and over.
+    static int64_t retryPauseMs(int tries);
 
     int64_t taskId() const { return m_taskId; }
     int64_t type() const { return m_type; }
@@ -91,6 +100,10 @@ class QVTransferTaskJob final : public QVCompositeJob {
     // The end: the task at `status` (its error code set before), stored, told, and the result.
     void end(int64_t status);
     void fail(int64_t code);
+    // `code` failed the step under way: a transient cause waits for the device and runs `again`, a final
+    // one fails the task.
+    void failOrWait(int64_t code, std::function<void()> again);
+    void waitForDevice(int64_t code, std::function<void()> again);
     // The code a failed task's result carries.
     int64_t failureCode() const;
     void announceFolderUpload();
@@ -106,4 +119,8 @@ class QVTransferTaskJob final : public QVCompositeJob {
     std::shared_ptr<QVTransportFileRunner> m_runner;
     int64_t m_stopStatus = QVTransportTaskStatusWait;
     bool m_endSent = false;
+    // Waiting for the device: the step to run again, its timer, and the tries since bytes last moved.
+    std::function<void()> m_again;
+    plat::TimerHandle m_retryTimer;
+    int m_tries = 0;
 };

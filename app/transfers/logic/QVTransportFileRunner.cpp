@@ -13,6 +13,7 @@
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
+#include "tools/QVResultCodes.h"
 #include "transfers/logic/QVTaskDBMannager.h"
 #include "transfers/logic/QVTransferRequestJob.h"
 
@@ -232,7 +233,30 @@ void QVTransportFileRunner::fileProgress(QVTransferRequestJob *job, int64_t byte
     setTransportTaskProgress(bytes);
 }
 
+bool QVTransportFileRunner::resendAfterBlip(int64_t code) {
+    if (std::exchange(m_movedSinceBlip, false)) {
+        // The device answered since the last such end (a connection cut mid-file): the file goes again at
+        // once, from what it has.
+        QVT_LOG_INFO(QStringLiteral("task %1: file %2 ended with %3 on the road to the device; sent again")
+                         .arg(m_task->task_id)
+                         .arg(m_runIndex)
+                         .arg(code));
+        startTaskSpeedTimer();
+        m_currentFileContentLength = 0;
+        return true;
+    }
+    // Nothing moved since: the device is away. The task waits for it (its job tries again later), this
+    // file and the ones after it as they are.
+    QVT_LOG_INFO(QStringLiteral("task %1: file %2 ended with %3; waits for the device")
+                     .arg(m_task->task_id)
+                     .arg(m_runIndex)
+                     .arg(code));
+    stop(QVTransportTaskStatusWait, true);
+    return false;
+}
+
 void QVTransportFileRunner::bytesMoved() {
+    m_movedSinceBlip = true;
     m_lastMovedMs = plat::Clock::monotonicMs();
     m_task->taskWaitsForDevice = false;  // the next report carries the rate again
 }
@@ -324,6 +348,12 @@ bool QVTransportFileRunner::bookResult(int64_t code) {
         stop(QVTransportTaskStatusWait);
         return true;
     }
+    if (qvIsTransientCode(code) && m_runIndex >= 0 && m_runIndex < m_pathArray.size()) {
+        // The road to the device failed, not the file: nothing is booked against it, and neither it nor a
+        // file after it counts as failed.
+        if (resendAfterBlip(code)) return startOperateData(m_runIndex) || m_closed;
+        return true;
+    }
     if (code > 0 && m_runIndex >= 0 && m_runIndex < m_pathArray.size() && m_restartedIndex != m_runIndex &&
         restartAfter(code, m_pathArray.at(m_runIndex))) {
         m_restartedIndex = m_runIndex;
@@ -341,6 +371,7 @@ bool QVTransportFileRunner::bookResult(int64_t code) {
         }
         const int64_t size = entry.fileInfo ? static_cast<int64_t>(entry.fileInfo->size) : 0;
         if (code == 0) {
+            m_movedSinceBlip = true;
             fileDone(entry);
             m_currentContentLength += size;
             if (m_folder) {
@@ -452,12 +483,13 @@ void QVTransportFileRunner::operateFinish() {
     m_completion = nullptr;
 }
 
-void QVTransportFileRunner::stop(int64_t status) {
+void QVTransportFileRunner::stop(int64_t status, bool forDevice) {
     if (m_closed) return;
     m_closed = true;
     stopTaskSpeedTimer();
     m_pendingReport.cancel();
     m_task->taskStatus = status;
+    m_task->taskWaitsForDevice = forDevice;
     if (m_folder) {
         m_storesStale->store(true);
         storeFileEnds(true);

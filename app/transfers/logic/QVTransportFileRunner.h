@@ -61,7 +61,9 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     // Stops with status 3.
     void pauseTask() { stop(QVTransportTaskStatusPause); }
     // Stops with `status` (3 paused, 4 waiting): archives a folder's state, reports, cancels the requests.
-    void stop(int64_t status);
+    // `forDevice`: the road to the device failed (the task reports waiting for the device, to be tried
+    // again from where it is).
+    void stop(int64_t status, bool forDevice = false);
     // The QObject the file requests' jobs belong to (null: none; they go after their result anyway).
     void setJobParent(QObject *parent) { m_jobParent = parent; }
     bool isClosed() const { return m_closed; }
@@ -154,6 +156,11 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     int64_t m_lastMovedMs = 0;  // when bytes of the current file or one ahead last moved
     // Marks bytes moved: the task no longer waits for the device.
     void bytesMoved();
+    // Something moved (bytes, or a file arrived) since a request last failed on the road to the device:
+    // a file that fails so again goes again at once; without it, the task waits for the device.
+    bool m_movedSinceBlip = false;
+    // A file's request failed on the road to the device (`code`): true when it went again at once.
+    bool resendAfterBlip(int64_t code);
     bool m_haveReported = false;
     int64_t m_taskTimeCount = 0;
     int64_t m_averageSpeed = 0;

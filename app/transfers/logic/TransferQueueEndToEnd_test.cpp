@@ -164,17 +164,19 @@ TEST_F(TransferQueueEndToEnd, ARestartedClashNamesTheFileThatLandedInItsRowAndSh
     QVPrivateTools::resetLanguageForTests();
 }
 
+// Files the device refuses fail and wait for the user (a connection that ends without an answer does not
+// fail a file: the run goes on by itself, TransferBlipsEndToEnd).
 TEST_F(TransferQueueEndToEnd, FailedFilesOfAFolderAreRetriedAloneUntilEveryFileIsAtItsTarget) {
-    const QStringList names = {"ok-1.txt", "bad-json.txt", "ok-2.txt", "bad-drop.txt", "ok-3.txt"};
+    const QStringList names = {"ok-1.txt", "bad-json.txt", "ok-2.txt", "bad-other.txt", "ok-3.txt"};
     for (int i = 0; i < names.size(); ++i) {
         writeRandom(devicePath("/share/f/" + names[i]), 40000 + i, 10 + i);
         writeRandom(local() + "/upf/" + names[i], 30000 + i, 20 + i);
     }
     QDir().mkpath(devicePath("/share/in"));
     failDownload("/share/f/bad-json.txt", Fault::JsonError);
-    failDownload("/share/f/bad-drop.txt", Fault::Drop);
+    failDownload("/share/f/bad-other.txt", Fault::JsonError);
     failUpload("/share/in/upf/bad-json.txt", Fault::JsonError);
-    failUpload("/share/in/upf/bad-drop.txt", Fault::Drop);
+    failUpload("/share/in/upf/bad-other.txt", Fault::JsonError);
 
     const auto down = queue({deviceEntry("/share/f", true)}, 2, local() + "/dl");
     const auto up = queue({localEntry(local() + "/upf", true)}, 1, "/share/in");
@@ -188,8 +190,8 @@ TEST_F(TransferQueueEndToEnd, FailedFilesOfAFolderAreRetriedAloneUntilEveryFileI
     for (const QVTaskInfoPtr &t : down + up) m().startSingleTransportTask(t);
     ASSERT_TRUE(waitAllDone());
     const auto sent = sentPaths().mid(sentBefore.size());
-    QStringList expected = {"106 /share/f/bad-drop.txt", "106 /share/f/bad-json.txt",
-                            "107 /share/in/upf/bad-drop.txt", "107 /share/in/upf/bad-json.txt"};
+    QStringList expected = {"106 /share/f/bad-json.txt", "106 /share/f/bad-other.txt",
+                            "107 /share/in/upf/bad-json.txt", "107 /share/in/upf/bad-other.txt"};
     QStringList got = sent;
     got.sort();
     EXPECT_EQ(got, expected);

@@ -127,15 +127,24 @@ TEST_F(TransferRuns, TakenNameWaitsAsSevenAndRestartFindsAFreeName) {
     ASSERT_TRUE(spinUntil([&] { return tasks[0]->taskStatus == 5; }));
 }
 
-TEST_F(TransferRuns, ACheckThatCannotReachTheDeviceFailsTheTask) {
-    // -1 and socket codes are failures: nothing is sent, and the next task goes on.
+TEST_F(TransferRuns, ACheckThatCannotReachTheDeviceWaitsForItAndGoesOnOnceItAnswers) {
+    // A socket code is the road to the device, not the name: nothing is sent, the task waits for the device
+    // (the next task behind it), and checks again once the pause is over.
     fake.script("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(-9003));
-    fake.script("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));
+    fake.script("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));  // a, the second time: free
+    fake.script("qvNasIsExistedWithPathInfo", FakeAnswer().withCode(110001));  // b: free
     const auto tasks = add({entry(tmp.path() + "/a.txt"), entry(tmp.path() + "/b.txt")}, 1, "/share");
+    ASSERT_TRUE(spinUntil(
+        [&] { return tasks[0]->taskStatus == QVTransportTaskStatusWait && tasks[0]->taskWaitsForDevice; }));
+    drain();
+    EXPECT_EQ(fake.callCount("qvNasIsExistedWithPathInfo"), 1);
+    EXPECT_EQ(fake.callCount("qvNasFilePathUploadWithData"), 0);
+    EXPECT_EQ(tasks[0]->taskErrorCode, 0);
+    EXPECT_EQ(tasks[1]->taskStatus, QVTransportTaskStatusWait);
+    clock.advance(QVTransferTaskJob::retryPauseMs(0));
     ASSERT_TRUE(spinUntil([&] { return tasks[1]->taskStatus == 5; }));
-    EXPECT_EQ(tasks[0]->taskStatus, 6);
-    EXPECT_EQ(tasks[0]->taskErrorCode, -9003);
-    EXPECT_EQ(targets("qvNasFilePathUploadWithData"), QStringList{"/share/b.txt"});
+    EXPECT_EQ(tasks[0]->taskStatus, 5);
+    EXPECT_EQ(targets("qvNasFilePathUploadWithData"), (QStringList{"/share/a.txt", "/share/b.txt"}));
 }
 
 TEST_F(TransferRuns, AFolderWhoseListingFailsFailsOnceWithTheCodeAndTheNextTaskGoesOn) {

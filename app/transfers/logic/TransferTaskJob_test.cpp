@@ -14,6 +14,7 @@
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVTransferRequestJob.h"
+#include "transfers/logic/QVTransferRows.h"
 #include "transfers/logic/QVTransferTaskJob.h"
 #include "transfers/logic/transfer_queue_test_util.h"
 #include "transfers/logic/transfers_test_util.h"
@@ -24,7 +25,7 @@ using apptest::spinUntil;
 
 namespace {
 
-enum class Ending { Done, DeviceError, LocalWriteFault, Pause, SignOut, DeviceSilent, Quit };
+enum class Ending { Done, DeviceError, LocalWriteFault, Pause, SignOut, Quit };
 
 class TransferTaskJobs : public QueueFixture {};
 
@@ -44,7 +45,6 @@ TEST_F(TransferTaskJobs, EveryEndingGivesOneResultAndTheRowItsStatus) {
          QVTransportTaskStatusFail},
         {"paused (a kill)", Ending::Pause, 0, kQVCancelledCode, QVTransportTaskStatusPause},
         {"sign-out", Ending::SignOut, 0, kQVCancelledCode, QVTransportTaskStatusWait},
-        {"device stops answering", Ending::DeviceSilent, 0, kQVTimedOutCode, QVTransportTaskStatusFail},
         {"quit", Ending::Quit, 0, kQVCancelledCode, QVTransportTaskStatusWait},
     };
     int n = 0;
@@ -101,9 +101,6 @@ TEST_F(TransferTaskJobs, EveryEndingGivesOneResultAndTheRowItsStatus) {
                     m().quitTransportLifeCycle();
                     signInAs(QString());
                     break;
-                case Ending::DeviceSilent:
-                    clock.advance(QVTransferRequestJob::kTimeoutMs + 1);
-                    break;
                 case Ending::Quit:
                     m().setPicking(false);
                     m().quitTransportLifeCycle();
@@ -140,10 +137,6 @@ TEST_F(TransferTaskJobs, EveryEndingGivesOneResultAndTheRowItsStatus) {
             const QVTaskInfoPtr row = m().row(id);
             ASSERT_NE(row, nullptr);
             EXPECT_EQ(row->taskStatus, c.status);
-            if (c.ending == Ending::DeviceSilent && !folder) {
-                // (A folder's failures are its files': the row keeps none, its job's result has the code.)
-                EXPECT_EQ(row->taskErrorCode, kQVTimedOutCode);
-            }
             if (c.status == QVTransportTaskStatusFinish) {
                 EXPECT_TRUE(m().finishedRows(2).contains(row));
             }
@@ -165,4 +158,150 @@ TEST_F(TransferTaskJobs, EveryEndingGivesOneResultAndTheRowItsStatus) {
             settle(m());
             ASSERT_EQ(fake.heldCount(), 0);
         }
+}
+
+// A device that stops answering (or whose road goes away) fails nothing: the task's row waits for the
+// device, naming when it tries again, while its job stays on; it tries again by itself after the pause, at
+// once on the user's Start or the session's return, and never after a pause. A quit stores it waiting.
+TEST_F(TransferTaskJobs, ASilentDeviceLeavesTheTaskWaitingUntilItTriesAgainByItself) {
+    enum class Then { PauseEnds, Start, SessionBack, UserPause, Quit };
+    const struct {
+        const char *name;
+        Then then;
+    } cases[] = {{"the pause ends", Then::PauseEnds},
+                 {"the user's Start", Then::Start},
+                 {"the session back", Then::SessionBack},
+                 {"the user's Pause", Then::UserPause},
+                 {"a quit", Then::Quit}};
+    const QString dl = "qvNasDownloadFileToLocalPath";
+    int n = 0;
+    for (const bool folder : {false, true})
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(folder ? "folder: " : "file: ") + c.name);
+            fake.clearCalls();
+            const QString name = QStringLiteral("silent%1").arg(++n);
+            if (folder) {
+                auto listing = std::make_shared<QVNasFileListInfo>();
+                for (const char *f : {"a.jpg", "b.jpg"})
+                    listing->fileList.append(entry(QStringLiteral("/dev/%1/%2").arg(name, f), 5));
+                listing->count = listing->totalCount = 2;
+                fake.script("qvNasGetFileListWithStartIndex",
+                            FakeAnswer().withData(QVariant::fromValue(listing)));
+            }
+            fake.setDefaultAnswer(dl, FakeAnswer().held());
+            const auto rows = addAndWait(m(), {entry("/dev/" + name, folder ? 0 : 5, folder)}, 2,
+                                         entry(tmp.path(), 0, true));
+            ASSERT_EQ(rows.size(), 1);
+            const int64_t id = rows[0]->task_id;
+            ASSERT_TRUE(spinUntil([&] {
+                QVTransferTaskJob *running = m().runningJob(2);
+                return running && running->taskId() == id && fake.heldCount() > 0;
+            }));
+            QPointer<QVTransferTaskJob> job = m().runningJob(2);
+            int results = 0;
+            int64_t result = -1000;
+            QObject::connect(job, &QVJob::result, job, [&](qint64 k, const QString &) {
+                ++results;
+                result = k;
+            });
+            // Silent for the request's whole time-out.
+            clock.advance(QVTransferRequestJob::kTimeoutMs + 1);
+            ASSERT_TRUE(spinUntil([&] { return job && job->isWaitingForDevice(); }));
+            settle(m());
+            QVTaskInfoPtr row = m().row(id);
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(row->taskStatus, QVTransportTaskStatusWait);
+            EXPECT_TRUE(row->taskWaitsForDevice);
+            EXPECT_GT(row->taskRetryAt, 0);
+            const QString words = transferlist::stateText(*row).text;
+            EXPECT_TRUE(words.startsWith(QStringLiteral("Waiting for the device"))) << words.toStdString();
+            EXPECT_FALSE(transferlist::stateText(*row).red);
+            EXPECT_EQ(results, 0);
+            EXPECT_EQ(m().runningJob(2), job.data());  // the direction stays with it
+            fake.releaseAllHeld();  // the late answers of the timed-out requests change nothing
+            drain();
+            const int sent = fake.callCount(dl);
+
+            // The device answers from now on.
+            fake.setDefaultAnswer(dl, FakeAnswer());
+            switch (c.then) {
+                case Then::PauseEnds:
+                    clock.advance(QVTransferTaskJob::retryPauseMs(0) / 2);
+                    drain();
+                    EXPECT_EQ(fake.callCount(dl), sent);  // not before its time
+                    clock.advance(QVTransferTaskJob::retryPauseMs(0));
+                    break;
+                case Then::Start:
+                    m().startSingleTransportTask(row);
+                    break;
+                case Then::SessionBack:
+                    m().startAllTransportTask();
+                    break;
+                case Then::UserPause:
+                    m().pauseSingleTask(row);
+                    break;
+                case Then::Quit:
+                    m().setPicking(false);
+                    m().quitTransportLifeCycle();
+                    break;
+            }
+            if (c.then == Then::UserPause || c.then == Then::Quit) {
+                ASSERT_TRUE(spinUntil([&] { return results > 0; }));
+                clock.advance(10 * 60 * 1000);
+                drain();
+                EXPECT_EQ(fake.callCount(dl), sent);  // stopped trying
+                EXPECT_EQ(result, kQVCancelledCode);
+                if (c.then == Then::Quit) {
+                    // Stored waiting: the next start takes it up again.
+                    m().initTransportData();
+                    ASSERT_TRUE(spinUntil([&] { return m().isLoaded(); }));
+                    settle(m());
+                    row = m().row(id);
+                    ASSERT_NE(row, nullptr);
+                    EXPECT_EQ(row->taskStatus, QVTransportTaskStatusWait);
+                    m().setPicking(true);
+                    m().startAllTransportTask();
+                    ASSERT_TRUE(spinUntil([&] {
+                        settle(m());
+                        return m().finishedRows(2).contains(m().row(id));
+                    }));
+                } else {
+                    settle(m());
+                    row = m().row(id);
+                    ASSERT_NE(row, nullptr);
+                    EXPECT_EQ(row->taskStatus, QVTransportTaskStatusPause);
+                    EXPECT_FALSE(row->taskWaitsForDevice);
+                }
+            } else {
+                ASSERT_TRUE(spinUntil([&] { return results > 0; }));
+                EXPECT_EQ(result, kQVSuccessCode);
+                EXPECT_GT(fake.callCount(dl), sent);
+                settle(m());
+                row = m().row(id);
+                ASSERT_NE(row, nullptr);
+                EXPECT_EQ(row->taskStatus, QVTransportTaskStatusFinish);
+                EXPECT_FALSE(row->taskWaitsForDevice);
+            }
+            EXPECT_LE(results, 1);
+
+            m().clearAllTaskByType(2);
+            m().clearAllSuccessTask();
+            settle(m());
+            fake.releaseAllHeld();
+            settle(m());
+            ASSERT_TRUE(m().rows(2).isEmpty());
+        }
+}
+
+// The pauses between tries grow while the device stays away, up to two minutes, and stay there.
+TEST(TransferRetryPauses, GrowFromSecondsToTwoMinutesAndStay) {
+    int64_t last = 0;
+    for (int tries = 0; tries < 20; ++tries) {
+        const int64_t pause = QVTransferTaskJob::retryPauseMs(tries);
+        EXPECT_GE(pause, last) << tries;
+        EXPECT_LE(pause, 120000) << tries;
+        last = pause;
+    }
+    EXPECT_LE(QVTransferTaskJob::retryPauseMs(0), 3000);
+    EXPECT_EQ(QVTransferTaskJob::retryPauseMs(19), 120000);
 }

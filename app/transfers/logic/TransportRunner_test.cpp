@@ -106,20 +106,34 @@ class TransportRunner : public ::testing::Test {
 }  // namespace
 
 TEST_F(TransportRunner, FileDownloadOutcomeByCode) {
-    // Every code but success is a failure, socket codes and -1 included.
+    // A device's refusal fails the task with its code; an end on the road to the device (the connection
+    // lost or reset, no reply, the device unreachable) fails nothing: the task waits for the device.
     const struct {
         int64_t code;
         int64_t status, error;
-    } cases[] = {{0, 5, 0}, {100049, 6, 100049}, {-1, 6, -1}, {-9003, 6, -9003}};
+        bool waits;
+    } cases[] = {{0, 5, 0, false},
+                 {100049, 6, 100049, false},
+                 {kQVDiskFullCode, 6, kQVDiskFullCode, false},
+                 {-1, 4, 0, true},
+                 {-9003, 4, 0, true},
+                 {kQVLinkFailedCode, 4, 0, true},
+                 {kQVLinkNoReplyCode, 4, 0, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.code);
         statuses.clear();
-        fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(c.code).withBytes({4, 10}));
+        fake.clearCalls();
+        // No bytes before the end: nothing moved, so an end on the road is not tried again at once.
+        fake.script("qvNasDownloadFileToLocalPath", c.waits
+                                                        ? FakeAnswer().withCode(c.code)
+                                                        : FakeAnswer().withCode(c.code).withBytes({4, 10}));
         auto task = fileTask(2, entry("/docs/a b.txt", 10, false, 3), tmp.path());
         auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
         ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
         EXPECT_EQ(task->taskStatus, c.status);
         EXPECT_EQ(task->taskErrorCode, c.error);
+        EXPECT_EQ(task->taskWaitsForDevice, c.waits);
+        EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 1);
         EXPECT_EQ(task->taskFinishDate > 0, c.status == 5);
         EXPECT_EQ(statuses.last(), c.status);
         const FakeCall call = fake.lastCall("qvNasDownloadFileToLocalPath");
@@ -337,7 +351,7 @@ TEST_F(TransportRunner, ProgressReportsAreTenASecondAtMostAndTheLatestFollows) {
 TEST_F(TransportRunner, FolderDownloadBooksFailuresAndRetriesOnlyThose) {
     QString to = tmp.path() + "/album";
     fake.script("qvNasDownloadFileToLocalPath", FakeAnswer());
-    fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(-1));
+    fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(110201));
     fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(110010).withBytes({4}));
     fake.script("qvNasDownloadFileToLocalPath", FakeAnswer());
     auto task = folderTask(2, {"a.txt", "b.txt", "c.txt", "d.txt"}, to);
@@ -347,9 +361,9 @@ TEST_F(TransportRunner, FolderDownloadBooksFailuresAndRetriesOnlyThose) {
     EXPECT_TRUE(QDir(to).exists());
     EXPECT_EQ(task->taskStatus, 6);
     auto f = folderOf(task);
-    EXPECT_EQ(f->freeCount, 0);  // -1 counts as processed too
+    EXPECT_EQ(f->freeCount, 0);  // a failed file counts as processed too
     ASSERT_EQ(f->errorFileInfos.size(), 2);
-    EXPECT_EQ(f->errorFileInfos[0].errorCode, -1);
+    EXPECT_EQ(f->errorFileInfos[0].errorCode, 110201);
     EXPECT_EQ(f->errorFileInfos[1].alreadySize, 4);
 
     // The next start sends only the two failed files; a pause after the first keeps the second booked.
@@ -569,11 +583,11 @@ TEST_F(TransportRunner, ADeviceFileChangedBetweenAttemptsIsFetchedOnceMoreFromZe
 
 TEST_F(TransportRunner, AFolderSendsTheNextFilesWhileTheFirstIsUnderWayAndBooksThemInOrder) {
     const QString dl = "qvNasDownloadFileToLocalPath";
-    fake.script(dl, FakeAnswer().held());        // a
-    fake.script(dl, FakeAnswer().withCode(-1));  // b: ends before a
-    fake.script(dl, FakeAnswer());               // c: ends before a
-    fake.script(dl, FakeAnswer().withCode(-1));  // d: ends before a
-    fake.script(dl, FakeAnswer().held());        // e
+    fake.script(dl, FakeAnswer().held());            // a
+    fake.script(dl, FakeAnswer().withCode(110201));  // b: ends before a
+    fake.script(dl, FakeAnswer());                   // c: ends before a
+    fake.script(dl, FakeAnswer().withCode(110201));  // d: ends before a
+    fake.script(dl, FakeAnswer().held());            // e
     auto task = folderTask(2, {"a", "b", "c", "d", "e"}, tmp.path() + "/album");
     auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
     ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == 5; }));  // files of one block: all out
@@ -615,33 +629,68 @@ TEST_F(TransportRunner, FilesOfOneBlockGoOutUpToTheirBoundAheadAndOneMoreForEach
     EXPECT_EQ(task->taskStatus, 5);
 }
 
-// Files sent ahead wait in the runner's lane behind those under way: a device that stops answering fails
-// them as the lane would have taken them, two per time-out, not all at once.
-TEST_F(TransportRunner, FilesSentAheadTimeOutInTheirTurnNotAllAtOnce) {
+// A device that stops answering fails no file: the current one times out, nothing moved since, so the run
+// stops waiting for the device with every file still to do and takes back the ones it sent ahead.
+TEST_F(TransportRunner, ASilentDeviceFailsNoFileAndTheRunWaitsForItWithEveryFileStillToDo) {
     const QString dl = "qvNasDownloadFileToLocalPath";
     const int bound = 1 + QVTransportFileRunner::kSmallAhead;
-    auto task = heldSmallFolder(bound + 4);
+    const int count = bound + 4;
+    auto task = heldSmallFolder(count);
     auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
     ASSERT_TRUE(spinUntil([&] { return fake.callCount(dl) == bound; }));
-    const auto failed = [&] { return folderOf(task)->errorFileInfos.size(); };
-    int64_t now = 0;  // since the files went out
-    for (int turn = 1; turn <= 2; ++turn) {
-        SCOPED_TRACE(turn);
-        const int64_t due = turn * QVTransferRequestJob::kTimeoutMs;
-        clock.advance(due - 1 - now);
-        drain();
-        EXPECT_EQ(failed(), (turn - 1) * QVTransportFileRunner::kLaneWidth);
-        clock.advance(2);
-        now = due + 1;
-        ASSERT_TRUE(spinUntil([&] { return failed() == turn * QVTransportFileRunner::kLaneWidth; }));
-        drain();
-        EXPECT_EQ(failed(), turn * QVTransportFileRunner::kLaneWidth);
-    }
-    for (const QVFolderTaskFileEntry &e : folderOf(task)->errorFileInfos)
-        EXPECT_EQ(e.errorCode, kQVTimedOutCode) << e.fileInfo->name.toStdString();
-    r->stop(QVTransportTaskStatusPause);
+    clock.advance(QVTransferRequestJob::kTimeoutMs + 1);
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+    EXPECT_EQ(task->taskStatus, QVTransportTaskStatusWait);
+    EXPECT_TRUE(task->taskWaitsForDevice);
+    EXPECT_TRUE(folderOf(task)->errorFileInfos.isEmpty());
+    EXPECT_EQ(folderOf(task)->freeCount, count);
+    EXPECT_EQ(fake.callCount("qvNasCancelDownloadFileWithRequest"), bound);  // every one under way
     fake.releaseAllHeld();
     drain();
+    EXPECT_EQ(fake.callCount(dl), bound);  // nothing more went out
+
+    // The next run (the device back) sends every file from the first, and the task ends done.
+    fake.clearCalls();
+    r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    while (!r->isClosed()) {
+        fake.releaseAllHeld();
+        drain();
+    }
+    EXPECT_EQ(fake.callCount(dl), count);
+    EXPECT_EQ(task->taskStatus, QVTransportTaskStatusFinish);
+    EXPECT_FALSE(task->taskWaitsForDevice);
+}
+
+// A connection cut mid-file after the device answered: the file goes again at once from what it has, and
+// only a second end with nothing moved in between makes the run wait for the device. No file of the
+// folder is booked as failed either way.
+TEST_F(TransportRunner, ACutAfterProgressSendsTheFileAgainAtOnceAndACutWithoutItWaits) {
+    const QString dl = "qvNasDownloadFileToLocalPath";
+    fake.setDefaultAnswer(dl, FakeAnswer().withCode(-9003));     // the device gone from the third call
+    fake.script(dl, FakeAnswer());                               // a
+    fake.script(dl, FakeAnswer().withCode(kQVDownloadCutCode));  // b: cut (a arrived since the start)
+    auto task = folderTask(2, {"a", "b", "c"}, tmp.path() + "/album");
+    auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+    EXPECT_EQ(task->taskStatus, QVTransportTaskStatusWait);
+    EXPECT_TRUE(task->taskWaitsForDevice);
+    EXPECT_TRUE(folderOf(task)->errorFileInfos.isEmpty());
+    EXPECT_EQ(folderOf(task)->freeCount, 2);  // a done; b and c to do
+    QStringList sent = sentPaths(dl);
+    sent.removeDuplicates();
+    EXPECT_EQ(sent.first(), "/album/a");
+    EXPECT_EQ(sentPaths(dl).count("/album/b"), 2);
+
+    // A big file cut after bytes moved goes again at once, then arrives: done, nothing failed.
+    fake.clearCalls();
+    fake.setDefaultAnswer(dl, FakeAnswer());
+    fake.script(dl, FakeAnswer().withCode(kQVLinkFailedCode).withBytes({40000}));  // cut after bytes
+    auto big = fileTask(2, entry("/big.bin", 100000), tmp.path());
+    r = QVTransportDownloadManage::initWithData(big, recorder(), nullptr, &own.db);
+    ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+    EXPECT_EQ(fake.callCount(dl), 2);
+    EXPECT_EQ(big->taskStatus, QVTransportTaskStatusFinish);
+    EXPECT_EQ(big->taskErrorCode, 0);
 }
 
 TEST_F(TransportRunner, AFileWithProgressOfItsOwnGoesOutOneAhead) {
@@ -684,10 +733,10 @@ TEST_F(TransportRunner, AStopTakesBackEveryFileSentAheadAndTheirLateAnswersChang
 
 TEST_F(TransportRunner, FolderFileEndsAreStoredTogetherAndAStoreLateForTheLaneNeverUndoesTheLast) {
     const QString dl = "qvNasDownloadFileToLocalPath";
-    fake.script(dl, FakeAnswer().withCode(-1));  // a
-    fake.script(dl, FakeAnswer());               // b
-    fake.script(dl, FakeAnswer().held());        // c
-    fake.script(dl, FakeAnswer().held());        // d
+    fake.script(dl, FakeAnswer().withCode(110201));  // a
+    fake.script(dl, FakeAnswer());                   // b
+    fake.script(dl, FakeAnswer().held());            // c
+    fake.script(dl, FakeAnswer().held());            // d
     auto task = folderTask(2, {"a", "b", "c", "d"}, tmp.path() + "/album");
     auto f = folderOf(task);
     f->isInsertDatabase = true;
