@@ -15,9 +15,10 @@
 #   relay:  on a 2 MB/s link, the relay killed while an upload and a download run (once 2 MiB of the
 #           download arrived): within 5 s both rows say that they wait for the device, with no rate or time
 #           left; once the tunnel's session ends (about 60 s), the reconnect's box says the connection to the
-#           device was lost (not a network change); the servers back, the program's session comes back and
-#           Start all resumes the download from its partial file (where the device was asked to start) and
-#           the upload, each byte-exact.
+#           device was lost (not a network change) while the rows wait for the device, naming their next
+#           try, never that it is switched off; the servers back, the program's session comes back and both
+#           resume by themselves, with no click, the download from its partial file (where the device was
+#           asked to start) and the upload past the ranges the device held, each byte-exact.
 #   silent: the servers answer nothing (the program's packets to them dropped in the router): Connect shows
 #           the panel that says the device is being reached through the internet, with Cancel; Cancel takes
 #           it away within 2 s, the attempt ends, the device list is back (the device still chosen) and no
@@ -240,15 +241,16 @@ click main.uploadingBtn
 wait transfers.uploadList Waiting for the device…
 wait progress.overlay The connection to the device was lost
 shot progress.overlay $DIR/relay-lost.png
+lacks transfers.uploadList switched on
+click main.downloadingBtn
+lacks transfers.downloadList switched on
+lacks transfers.downloadList timed out
+wait transfers.downloadList Waiting for the device… retry at
+shot transfers.downloadList $DIR/relay-retrying.png
 await $DIR/relay-back
 gone progress.overlay
-click main.downloadingBtn
-wait transfers.downloadList far.bin
-click allStartButton
 wait transfers.emptyText
 click main.uploadingBtn
-wait transfers.uploadList near.bin
-click allStartButton
 wait transfers.emptyText
 click main.transportFinishedBtn
 wait transfers.finishedList far.bin
@@ -286,6 +288,11 @@ EOF
     wait_for "$DIR/relay.log" 1200 "progress.overlay = " "$RUN" || fail "relay: no reconnect box"
     box_ms=$((($(date +%s%N) - killed) / 1000000))
     grep -q "network changed" "$DIR/relay.log" && fail "relay: the box spoke of a network change"
+    # The bytes the device holds of the upload (its partial's ranges, "start end" lines after the size,
+    # saved once the tunnel's end closed the upload's connection).
+    up_state="$(find "$DIR/dev" -name near.bin.part.state -type f | head -n 1)"
+    up_at_kill=0
+    [ -n "$up_state" ] && up_at_kill="$(awk 'NR > 1 { n += $2 - $1 } END { print n + 0 }' "$up_state")"
     # The relay back; the program's session follows by itself.
     start_servers "$DIR/servers-back.out"
     touch "$DIR/relay-back"
@@ -302,7 +309,7 @@ EOF
     [ -n "$got" ] && cmp -s "$got" "$DIR/dev/far.bin" || fail "relay: the resumed download differs from the device's file"
     sent="$(find "$DIR/dev" -name near.bin -type f | head -n 1)"
     [ -n "$sent" ] && cmp -s "$sent" "$DIR/xfer/near.bin" || fail "relay: the restarted upload differs from the program's file"
-    for png in relay-waiting relay-lost; do
+    for png in relay-waiting relay-lost relay-retrying; do
         QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/$png.png" || fail "the $png picture"
     done
     check_secrets "$DIR/relay.log"
@@ -316,10 +323,18 @@ EOF
     resumed_at="${2##*@}"
     [ "$#" -eq 2 ] && [ "${1##*@}" -eq 0 ] && [ "$resumed_at" -ge "$at_kill" ] ||
         fail "relay: the download was not resumed from its partial file (device saw: $starts)"
+    # The upload never started over: one request from 0, and one at least past what the device held.
+    ups="$(sed -n 's/^uploads: //p' "$DIR/emu.out" | tr ' ' '\n' | grep 'near\.bin@')"
+    [ "$(printf '%s\n' "$ups" | grep -c '@0$')" -eq 1 ] ||
+        fail "relay: the upload started over from 0 (device saw: $(echo $ups))"
+    up_resumed_at="$(printf '%s\n' "$ups" | sed 's/.*@//' | sort -n | tail -n 1)"
+    [ "$up_at_kill" -eq 0 ] || [ "$up_resumed_at" -ge "$up_at_kill" ] ||
+        fail "relay: the upload was not resumed past the $up_at_kill bytes the device held (device saw: $(echo $ups))"
     echo "relay road: killed at $at_kill bytes; the rows waited for the device after $words_ms ms (download)" \
         "and $up_words_ms ms (upload);" \
         "the box '$(sed -n 's/.*automation: line [0-9]*: progress.overlay = \(.*\)/\1/p' "$DIR/relay.log" | head -n 1)'" \
-        "after $box_ms ms; the relay back, the session back, Start all resumed from $resumed_at to $(stat -c %s "$got") bytes," \
+        "after $box_ms ms; the relay back, the session back, both resumed by themselves: the download from $resumed_at" \
+        "to $(stat -c %s "$got") bytes, the upload (device held $up_at_kill bytes) up to a request at $up_resumed_at," \
         "byte-exact"
 }
 

@@ -58,7 +58,9 @@
 #     movie in the file list opens the player: a picture of the movie's colour is shown, it plays to its end
 #     (the end view), the emulator served it by range requests, and the player's window is closed; opened
 #     again it shows the movie in a window on the screen, closed by Esc, and once more, closed by Ctrl+W.
-#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan|qr|movie
+# 13. (stall road, LAN topology) the device's process stopped for 30 s during a download and an upload: the
+#     rows wait for the device, and both go on by themselves once it answers (tessera-e2e-stall.sh).
+#   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR lan|stall|qr|movie
 #   tessera-e2e.sh TESSERA GALLERY CLOUD_STUB DEVICE_EMULATOR CERT_DIR tunnel|remote|relay|silent P2P_SERVERS DEVICE_DAEMON
 # 12. (remote, relay and silent roads) the device off the user's network, reached only through the P2P
 #     servers' relay; see tessera-e2e-remote.sh.
@@ -80,7 +82,7 @@ MODE="${9:-}"
 SELF="$(readlink -f "$0")"
 SRC="$(dirname "$SELF")/../.."
 case "$ROAD" in
-lan) ;;
+lan | stall) ;;
 qr)
     for tool in mosquitto mosquitto_passwd mosquitto_pub mosquitto_sub zbarimg; do
         command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool missing (scripts/install-deps installs it)"; exit 77; }
@@ -97,7 +99,7 @@ remote | relay | silent)
     done
     [ -z "${QV_E2E_BY_HAND:-}" ] || { echo "the $ROAD road runs unattended only"; exit 2; }
     ;;
-*) echo "road: lan, tunnel, remote, relay, silent, qr or movie"; exit 2 ;;
+*) echo "road: lan, stall, tunnel, remote, relay, silent, qr or movie"; exit 2 ;;
 esac
 REMOTE=0
 case "$ROAD" in remote | relay | silent) REMOTE=1 ;; esac
@@ -130,7 +132,8 @@ HOLDER_PID=""
 BROKER_PID=""
 cleanup() {
     for p in "$EMU_PID" "$DAEMON_PID" "$SERVERS_PID" "$HOLDER_PID" "$BROKER_PID"; do
-        [ -n "$p" ] && kill "$p" 2>/dev/null
+        # (A peer a road stopped takes the signal once continued.)
+        [ -n "$p" ] && kill "$p" 2>/dev/null && kill -CONT "$p" 2>/dev/null
     done
     # A program a failed check left running (its timeout passes the signal on).
     [ -s "$DIR/program.pid" ] && kill "$(cat "$DIR/program.pid")" 2>/dev/null
@@ -148,6 +151,7 @@ fail() {
     # The emulator says what it answered (commands, web requests) as it stops: stopped first, it is in its log.
     if [ -n "$EMU_PID" ]; then
         kill "$EMU_PID" 2>/dev/null
+        kill -CONT "$EMU_PID" 2>/dev/null  # (stopped by the stall road)
         wait "$EMU_PID" 2>/dev/null
         EMU_PID=""
     fi
@@ -392,6 +396,13 @@ LAN_ROW="$DEVICE_NAME    online    on this network"
 # 12. The remote roads: through the servers and their relay (tessera-e2e-remote.sh).
 if [ "$REMOTE" = 1 ]; then
     "road_$ROAD"
+    echo "PASS"
+    exit 0
+fi
+# 13. The stall road: the device stopped for 30 s mid-transfer on the LAN (tessera-e2e-stall.sh).
+if [ "$ROAD" = stall ]; then
+    . "$(dirname "$SELF")/tessera-e2e-stall.sh"
+    road_stall
     echo "PASS"
     exit 0
 fi

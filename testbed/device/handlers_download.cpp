@@ -80,9 +80,13 @@ void install_download_handler(Device &device, std::shared_ptr<DownloadScript> sc
         if (json_object *p = member(item, "path")) ask.path = json_object_get_string(p);
         if (json_object *o = member(item, "offset")) ask.offset = json_object_get_int64(o);
         if (json_object *l = member(item, "length")) ask.length = json_object_get_int64(l);
+        bool cut = false;
         {
             std::lock_guard lk(script->mu);
             script->asks.push_back(ask);
+            const int every = script->cut_every;
+            if (every > 0 && script->seen_paths.insert(ask.path).second)
+                cut = script->seen_paths.size() % static_cast<size_t>(every) == 0;
         }
         for (const auto &[folder, crafted] : dev.faults().crafted_entries)
             for (const Faults::CraftedEntry &c : crafted)
@@ -96,7 +100,7 @@ void install_download_handler(Device &device, std::shared_ptr<DownloadScript> sc
         const std::string root = bucket ? dev.bucket_root(json_object_get_int(bucket)) : dev.root();
         auto file = std::make_shared<OpenFile>(root + "/" + ask.path);
         const bool missing = file->fd < 0 || ask.path.find("..") != std::string::npos;
-        r.raw_writer = [script, ask, file, missing, req_copy = envelope_text(req, 0),
+        r.raw_writer = [script, ask, file, missing, cut, req_copy = envelope_text(req, 0),
                         err_copy =
                             envelope_text(req, missing ? 10008 : script->json_error_code.load())](int fd) {
             if (missing || script->json_error) return send_json(fd, err_copy, nullptr);
@@ -118,7 +122,11 @@ void install_download_handler(Device &device, std::shared_ptr<DownloadScript> sc
                 head += "Content-Length: " + std::to_string(size) + "\r\n";
             head += "\r\n";
             if (!send_all(fd, frame(head))) return false;
-            const int64_t drop = script->drop_after;
+            int64_t drop = script->drop_after;
+            if (cut) {
+                drop = (end - start) / 2;
+                ++script->cuts;
+            }
             // Asked for and without scripted faults or pacing, the range goes out by sendfile(), as a web
             // server sends it.
             if (script->use_sendfile && drop < 0 && !script->extra_bytes && script->pause_us <= 0)

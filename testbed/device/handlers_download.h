@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ struct DownloadScript {
     // leaves), so that a test acts while the transfer is surely still under way.
     std::atomic<int64_t> hold_after{-1};
     std::atomic<int> json_error_code{10008};
+    // > 0: the first request of every cut_every-th file asked for (in the order first asked) is cut
+    // half-way through its bytes, as a connection lost mid-file; later requests of it go through.
+    std::atomic<int> cut_every{0};
+    std::atomic<uint64_t> cuts{0};     // requests cut so far
+    std::set<std::string> seen_paths;  // under mu
 
     std::mutex mu;
     std::vector<DownloadAsk> asks;  // every request, in order

@@ -26,8 +26,9 @@ using Ranges = std::vector<std::pair<int64_t, int64_t>>;  // [start, end), sorte
 
 // One lock for every partial file of every device: handlers run on connection threads.
 std::mutex g_mu;
-std::map<std::string, std::vector<std::string>> g_tags;  // root + path -> tags
-std::set<std::string> g_reply_missing;                   // roots whose 138 answers with the missing uuids
+std::map<std::string, std::vector<std::string>> g_tags;    // root + path -> tags
+std::set<std::string> g_reply_missing;                     // roots whose 138 answers with the missing uuids
+std::map<std::string, std::vector<std::string>> g_starts;  // root -> "path@offset" of each upload
 
 bool safe_path(const std::string &p) {
     return !p.empty() && p.find('\0') == std::string::npos && !leaves_root(p);
@@ -224,6 +225,10 @@ Reply file_upload(Device &dev, const Request &req) {
     int64_t start = 0, end = 0;
     if (!safe_path(path) || !upload_range(req, start, end)) return error_reply(10003);
     const std::string file = rooted(dev, path);
+    {
+        std::lock_guard lk(g_mu);
+        g_starts[dev.root()].push_back(path + "@" + std::to_string(start));
+    }
     store(file, arg_i64(req, "fileSize"), start, req);
     if (json_object *tags = arg(req, "tagList")) {
         std::vector<std::string> names;
@@ -372,6 +377,12 @@ std::string backup_device_path(const std::string &deviceUuid, const std::string 
     if (!dirName.empty()) p += dirName + "/";
     size_t from = localPath.find_first_not_of('/');
     return p + (from == std::string::npos ? std::string() : localPath.substr(from));
+}
+
+std::vector<std::string> upload_starts(const Device &device) {
+    std::lock_guard lk(g_mu);
+    const auto it = g_starts.find(device.root());
+    return it == g_starts.end() ? std::vector<std::string>{} : it->second;
 }
 
 std::vector<std::string> uploaded_tags(const Device &device, const std::string &path) {

@@ -15,6 +15,9 @@ namespace qvemu {
 
 void install_upload_handlers(Device &device);
 
+// Where each upload (107) to a device of this root started: "path@offset", in order (a resumed upload
+// starts past the ranges the device already holds).
+std::vector<std::string> upload_starts(const Device &device);
 // Tags that the latest upload to `path` carried (empty when none).
 std::vector<std::string> uploaded_tags(const Device &device, const std::string &path);
 // 138 answers with the uuids the device holds (default) or, when switched, with those it lacks.

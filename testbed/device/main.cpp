@@ -28,7 +28,8 @@
 // On the stop it prints the commands received ("commands: 2=1 12=1 ..."), the streamed replies the client
 // left before their Timeout ("left: 159=1") or gave up on after it ("timed out: ..."), the commands received
 // after the first leave ("after left: 104=1"), where each download started ("downloads: /a.bin@0
-// /a.bin@2097152"), then every strict-check violation.
+// /a.bin@2097152") and each upload ("uploads: /in/b.bin@0 /in/b.bin@1048576"), then every strict-check
+// violation.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,7 @@
 #include "handlers_device_user.h"
 #include "handlers_download.h"
 #include "handlers_push.h"
+#include "handlers_upload.h"
 #include "web_server.h"
 
 namespace {
@@ -393,6 +395,9 @@ int main(int argc, char **argv) {
         std::printf("downloads:");
         for (const qvemu::DownloadAsk &a : downloads->asks)
             std::printf(" %s@%lld", a.path.c_str(), static_cast<long long>(a.offset));
+        std::printf("\n");
+        std::printf("uploads:");
+        for (const std::string &u : qvemu::upload_starts(device)) std::printf(" %s", u.c_str());
         std::printf("\n");
     }
     for (const auto &v : device.violations()) std::printf("  violation: %s\n", v.what.c_str());

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QDirIterator>
 #include <cstdio>
+#include <functional>
 #include <random>
 
 #include "platform/Log.h"
@@ -56,19 +58,51 @@ TEST(TransferQueueKillChild, Run) {
     QVPrivateTools::setProgressBoxHost(&box);
     ASSERT_TRUE(clientUp());
 
+    // The other mode: the big download alone, killed once its row waits for the device.
+    const bool whenWaiting = qEnvironmentVariableIsSet("QV_QUEUE_KILL_WHEN_WAITING");
     int reports = 0;
     bool armed = false;  // counted once both directions are queued: a kill in between would lose one
     auto token = plat::NotificationCenter::defaultCenter().addObserver(
         kNotif_QVTransportFilesNotification, nullptr, [&](const plat::Notification &) {
-            if (!armed || killAt <= 0 || ++reports != killAt) return;
+            if (!armed || killAt <= 0) return;
+            if (whenWaiting) {
+                const auto rows = m().rows(2);
+                if (rows.isEmpty() || !rows.first()->taskWaitsForDevice ||
+                    rows.first()->taskStatus != QVTransportTaskStatusWait)
+                    return;
+            } else if (++reports != killAt) {
+                return;
+            }
             say("kill");
             for (;;) ::pause();  // killed here, with the work under way
         });
     auto storage = std::make_shared<QVNasStorageService>();
-    schedulerUp(kAccount, storage);
+    if (whenWaiting) {
+        // The stored queue as loaded, before anything runs.
+        m().quitTransportLifeCycle();
+        transfertest::signInAs(kAccount);
+        QVSingletonData::sharedManager().privateUserId = 1;
+        m().setStorage(storage);
+        m().setPicking(false);
+        m().startAllTransportTask();
+        ASSERT_TRUE(spinUntil([] { return m().isLoaded(); }, 30000));
+        const auto rows = m().rows(2);
+        say(QStringLiteral("loaded %1")
+                .arg(rows.isEmpty() ? -1 : rows.first()->taskStatus)
+                .toUtf8()
+                .constData());
+        m().setPicking(true);
+        m().startAllTransportTask();
+    } else {
+        schedulerUp(kAccount, storage);
+    }
     const bool empty = m().rows(2).isEmpty() && m().finishedRows(2).isEmpty() && m().rows(1).isEmpty() &&
                        m().finishedRows(1).isEmpty();
-    if (empty) {
+    if (empty && whenWaiting) {
+        queueTasks({transfertest::entry("/share/big.bin",
+                                        QFileInfo(qEnvironmentVariable("QV_QUEUE_KILL_BIG")).size())},
+                   2, local + "/dl");
+    } else if (empty) {
         auto big = transfertest::entry("/share/big.bin",
                                        QFileInfo(qEnvironmentVariable("QV_QUEUE_KILL_BIG")).size());
         queueTasks({big, transfertest::entry("/share/down", 0, true)}, 2, local + "/dl");
@@ -175,6 +209,74 @@ TEST(TransferQueueKill, KilledOnProgressAndRestartedEndsWithEveryFileWholeAndOnc
         expectSame(dev + "/share/down/" + rel, local.path() + "/dl/down/" + rel);
         expectSame(local.path() + "/up/" + rel, dev + "/share/in/up/" + rel);
     }
+    device.dev.stop();
+    for (const auto &v : device.dev.violations()) ADD_FAILURE() << v.what << "\n" << v.request;
+}
+
+// Killed while its task waits for the device (the device gone mid-download): at the next start the task
+// still waits, and it resumes by itself from its partial file once the device is back.
+TEST(TransferQueueKill, KilledWhileATaskWaitsForTheDeviceItStillWaitsAndResumesFromItsPartial) {
+    if (qEnvironmentVariable("QV_NETNS") != QLatin1String("1"))
+        GTEST_SKIP() << "runs as the ctest app_transfer_queue_kill, in a network namespace of its own "
+                        "(scripts/netns-run)"
+                     << qEnvironmentVariable("QV_NETNS_SKIP").toStdString();
+    QTemporaryDir root, local, home;
+    ASSERT_TRUE(root.isValid() && local.isValid() && home.isValid());
+    EmulatedDevice device(root.path().toStdString());
+    ASSERT_TRUE(device.start()) << device.dev.last_error();
+    const QString dev = root.path();
+    constexpr qint64 kHold = 8 * 1024 * 1024;
+    writeRandom(dev + "/share/big.bin", 4 * kHold + 3, 11);
+    device.download->hold_after = kHold;  // the download surely under way when the device goes
+
+    // The lines a child says until its kill or its end.
+    auto runChild = [&](bool kill, const std::function<void()> &meanwhile) -> QStringList {
+        qputenv("QV_QUEUE_KILL_HOME", home.path().toUtf8());
+        qputenv("QV_QUEUE_KILL_LOCAL", local.path().toUtf8());
+        qputenv("QV_QUEUE_KILL_BIG", (dev + "/share/big.bin").toUtf8());
+        qputenv("QV_QUEUE_KILL_AT", kill ? "1" : "0");
+        qputenv("QV_QUEUE_KILL_WHEN_WAITING", "1");
+        fwtest::ChildProcess child;
+        const bool started = child.start(QFileInfo("/proc/self/exe").canonicalFilePath(),
+                                         {"--gtest_filter=TransferQueueKillChild.Run"});
+        for (const char *v : {"QV_QUEUE_KILL_HOME", "QV_QUEUE_KILL_LOCAL", "QV_QUEUE_KILL_BIG",
+                              "QV_QUEUE_KILL_AT", "QV_QUEUE_KILL_WHEN_WAITING"})
+            qunsetenv(v);
+        QStringList lines;
+        if (!started) return {"not started"};
+        if (meanwhile) meanwhile();
+        for (;;) {
+            const QByteArray line = child.readLine(300000).trimmed();
+            lines << QString::fromUtf8(line);
+            if (line.isEmpty() || line == "kill" || line.startsWith("done")) return lines;
+        }
+    };
+    // The partial file's bytes so far.
+    const auto partialBytes = [&] {
+        qint64 n = 0;
+        QDirIterator it(local.path() + "/dl", QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) n += QFileInfo(it.next()).size();
+        return n;
+    };
+    qint64 atStop = 0;
+    const QStringList first = runChild(true, [&] {
+        ASSERT_TRUE(apptest::spinUntil([&] { return partialBytes() >= kHold / 2; }, 120000));
+        atStop = partialBytes();
+        device.dev.stop();
+    });
+    ASSERT_EQ(first.last().toStdString(), "kill") << first.join(" | ").toStdString();
+
+    device.download->hold_after = -1;
+    ASSERT_TRUE(device.dev.start()) << device.dev.last_error();
+    const QStringList second = runChild(false, nullptr);
+    EXPECT_TRUE(second.contains("loaded 4")) << second.join(" | ").toStdString();  // still waiting
+    EXPECT_EQ(second.last().toStdString(), "done 0 1") << second.join(" | ").toStdString();
+    expectSame(dev + "/share/big.bin", local.path() + "/dl/big.bin");
+    // Resumed from the partial: the last request asked from where it stood, not from 0.
+    const auto asks = device.download->copy_asks();
+    ASSERT_FALSE(asks.empty());
+    EXPECT_GE(asks.back().offset, atStop / 2)
+        << "asked from " << asks.back().offset << " with " << atStop << " bytes kept";
     device.dev.stop();
     for (const auto &v : device.dev.violations()) ADD_FAILURE() << v.what << "\n" << v.request;
 }

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "broker/broker_test_util.h"
@@ -114,6 +115,19 @@ class EmulatedDevice {
     void clearFaults() {
         std::lock_guard lk(state->mu);
         state->faults.clear();
+        state->cutUploadsEvery = 0;
+        download->cut_every = 0;
+    }
+    // The first request of every `n`-th file (in the order first asked) is cut half-way, as a connection
+    // lost mid-file; its next request goes through. Downloads and uploads.
+    void cutEvery(int n) {
+        download->cut_every = n;
+        std::lock_guard lk(state->mu);
+        state->cutUploadsEvery = n;
+    }
+    uint64_t uploadCuts() const {
+        std::lock_guard lk(state->mu);
+        return state->uploadCuts;
     }
     // "<cmd> <path>" of every 106 and 107 request, in order.
     QStringList sent() const {
@@ -135,16 +149,37 @@ class EmulatedDevice {
         mutable std::mutex mu;
         std::map<std::pair<int, std::string>, Fault> faults;
         QStringList sent;
+        int cutUploadsEvery = 0;
+        std::set<std::string> uploadPaths;
+        uint64_t uploadCuts = 0;
     };
     void wrap(int cmd) {
         qvemu::Handler inner = dev.handler(cmd);
         dev.set_handler(cmd, [inner, cmd, st = state](qvemu::Device &d, const qvemu::Request &req) {
             const std::string path = qvemu::arg_str(req, "path");
             std::optional<Fault> f;
+            bool cut = false;
             {
                 std::lock_guard lk(st->mu);
                 st->sent << QStringLiteral("%1 %2").arg(cmd).arg(QString::fromStdString(path));
                 if (auto it = st->faults.find({cmd, path}); it != st->faults.end()) f = it->second;
+                if (cmd == 107 && st->cutUploadsEvery > 0 && st->uploadPaths.insert(path).second &&
+                    st->uploadPaths.size() % static_cast<size_t>(st->cutUploadsEvery) == 0) {
+                    cut = true;
+                    ++st->uploadCuts;
+                }
+            }
+            if (cut && req.read_body) {
+                // Half the body read, then the connection ends without an answer.
+                std::vector<char> scratch(64 * 1024);
+                uint64_t left = req.body_length / 2;
+                while (left > 0) {
+                    const size_t got =
+                        req.read_body(scratch.data(), std::min<uint64_t>(left, scratch.size()));
+                    if (got == 0) break;
+                    left -= got;
+                }
+                f = Fault::Drop;
             }
             if (!f) return inner(d, req);
             qvemu::Reply r;

@@ -1,0 +1,221 @@
+// The transfer queue against the road to the device failing for a while, end to end: the emulator in this
+// process on 127.0.0.2, the real framework and SDK, the scheduler and its runs. A device gone for seconds or
+// a connection cut mid-file is no failure: nothing is counted failed, no row turns red, and every file
+// arrives whole without a click. A final cause (a folder that cannot be written, a full disk) is not tried
+// again, and its row names it. ctest runs it as app_transfer_blips_e2e, in a network namespace of its own.
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/Log.h"
+#include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVTransferRows.h"
+#include "transfers/logic/QVTransferTaskJob.h"
+#include "transfers/logic/transfer_queue_e2e_util.h"
+
+using namespace transfertest;
+using namespace queuee2e;
+
+namespace {
+
+class TransferBlipsEndToEnd : public QueueOnEmulator {
+  protected:
+    // Every row as the user sees it, looked at on each turn of a wait: a failed status, a red state or a
+    // folder with failed files is remembered (none may ever show for a cause the program mends).
+    void look() {
+        for (int64_t type : {1, 2})
+            for (const QVTaskInfoPtr &t : m().rows(type)) {
+                const auto folder = std::dynamic_pointer_cast<QVTaskFolderInfo>(t->getTaskOperateInfo());
+                const transferlist::StateText state = transferlist::stateText(*t);
+                if (t->taskStatus == QVTransportTaskStatusFail || state.red ||
+                    (folder && folder->errorCount() > 0))
+                    red << QStringLiteral("type %1 status %2 code %3: %4")
+                               .arg(type)
+                               .arg(t->taskStatus)
+                               .arg(t->taskErrorCode)
+                               .arg(state.text);
+                if (t->taskStatus == QVTransportTaskStatusWait && t->taskWaitsForDevice) waited.insert(type);
+            }
+    }
+    bool spinLooking(const std::function<bool()> &done, int ms) {
+        return spinUntil(
+            [&] {
+                look();
+                return done();
+            },
+            ms);
+    }
+    // The files of `dir` (relative), without the download's side files.
+    static QStringList wholeFilesUnder(const QString &dir) {
+        QStringList out;
+        for (const QString &f : filesUnder(dir))
+            if (!f.endsWith(".qvc") && !QFileInfo(f).fileName().startsWith('.')) out << f;
+        return out;
+    }
+
+    QStringList red;
+    QSet<int64_t> waited;
+};
+
+// 1,000 small files and 4 large ones each way (and a small folder queued behind each), while the device goes
+// away for a few seconds once a good part has arrived, or while it cuts the first request of every third
+// file half-way.
+TEST_F(TransferBlipsEndToEnd, AFolderRidesOutADeviceGoneForSecondsAndFilesCutMidWay) {
+    enum class Blip { DeviceGone, CutEveryThird };
+    const struct {
+        const char *name;
+        Blip blip;
+    } cases[] = {{"device gone", Blip::DeviceGone}, {"every third cut", Blip::CutEveryThird}};
+    constexpr int kSmall = 1000;
+    constexpr int kLarge = 4;
+    int round = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        red.clear();
+        waited.clear();
+        const QString down = QStringLiteral("/share/down%1").arg(round);
+        const QString up = local() + QStringLiteral("/up%1").arg(round);
+        QStringList names;
+        for (int i = 0; i < kSmall + kLarge; ++i) {
+            const bool large = i >= kSmall;
+            const QString name =
+                QStringLiteral("d%1/%2 %3.bin").arg(i % 7).arg(large ? "large" : "small").arg(i);
+            const qint64 size = large ? 1536 * 1024 + i : 1 + (i * 53) % 4096;
+            writeRandom(devicePath(down + "/" + name), size, 100 + i);
+            writeRandom(up + "/" + name, size + 1, 5000 + i);
+            names << name;
+        }
+        for (int i = 0; i < 10; ++i) {
+            writeRandom(devicePath(down + QStringLiteral("-behind/b%1.bin").arg(i)), 100 + i, 9000 + i);
+            writeRandom(up + QStringLiteral("-behind/b%1.bin").arg(i), 200 + i, 9100 + i);
+        }
+        QDir().mkpath(devicePath("/share/in"));
+        // Each reply a little late, so that the device goes while both folders are under way.
+        qvemu::Faults slow = device->dev.faults();
+        slow.reply_delay_ms = c.blip == Blip::DeviceGone ? 2 : 0;
+        device->dev.set_faults(slow);
+        if (c.blip == Blip::CutEveryThird) device->cutEvery(3);
+
+        queue({deviceEntry(down, true), deviceEntry(down + "-behind", true)}, 2, local() + "/dl");
+        queue({localEntry(up, true), localEntry(up + "-behind", true)}, 1, "/share/in");
+        const QString downTarget = local() + "/dl" + down.mid(down.lastIndexOf('/'));
+        const QString upTarget = devicePath("/share/in" + up.mid(up.lastIndexOf('/')));
+
+        if (c.blip == Blip::DeviceGone) {
+            // Gone once a good part of both folders arrived, and back once both rows wait for it.
+            ASSERT_TRUE(spinLooking(
+                [&] {
+                    return wholeFilesUnder(downTarget).size() >= 150 && filesUnder(upTarget).size() >= 150;
+                },
+                300000));
+            device->dev.stop();
+            ASSERT_TRUE(spinLooking([&] { return waited.contains(1) && waited.contains(2); }, 120000))
+                << "the rows did not say that they wait for the device";
+            for (int64_t type : {1, 2})
+                for (const QVTaskInfoPtr &t : m().rows(type))
+                    if (t->taskWaitsForDevice && t->taskStatus == QVTransportTaskStatusWait) {
+                        const QString words = transferlist::stateText(*t).text;
+                        EXPECT_TRUE(words.startsWith("Waiting for the device… retry at"))
+                            << words.toStdString();
+                    }
+            slow.reply_delay_ms = 0;
+            device->dev.set_faults(slow);
+            ASSERT_TRUE(device->dev.start()) << device->dev.last_error();
+        }
+        // Done by themselves, nothing failed on the way.
+        ASSERT_TRUE(spinLooking([&] { return m().rows(1).isEmpty() && m().rows(2).isEmpty(); }, 600000))
+            << "unfinished: " << m().rows(1).size() << " up, " << m().rows(2).size() << " down";
+        EXPECT_TRUE(red.isEmpty()) << red.first(5).join('\n').toStdString();
+        for (const QString &name : names) {
+            expectSame(devicePath(down + "/" + name), downTarget + "/" + name);
+            expectSame(up + "/" + name, upTarget + "/" + name);
+        }
+        EXPECT_EQ(wholeFilesUnder(downTarget).size(), names.size());
+        EXPECT_EQ(filesUnder(upTarget).size(), names.size());
+        for (int i = 0; i < 10; ++i) {
+            const QString b = QStringLiteral("/b%1.bin").arg(i);
+            expectSame(devicePath(down + "-behind" + b), downTarget + "-behind" + b);
+            expectSame(up + "-behind" + b, upTarget + "-behind" + b);
+        }
+        if (c.blip == Blip::CutEveryThird) {
+            EXPECT_GE(device->download->cuts.load(), static_cast<uint64_t>((kSmall + kLarge) / 3));
+            EXPECT_GE(device->uploadCuts(), static_cast<uint64_t>((kSmall + kLarge) / 3));
+        }
+        clearFaults();
+        m().clearAllSuccessTask();
+        apptest::drain();
+    }
+}
+
+// A final cause waits for the user: the task fails once, is not tried again, and its row names the cause.
+TEST_F(TransferBlipsEndToEnd, AFinalCauseIsNotTriedAgainAndItsRowNamesIt) {
+    enum class Cause { ReadOnlyFolder, FullDisk };
+    const struct {
+        const char *name;
+        Cause cause;
+        int64_t code;
+    } cases[] = {{"read-only folder", Cause::ReadOnlyFolder, kQVFolderNotWritableCode},
+                 {"full disk", Cause::FullDisk, kQVDiskFullCode}};
+    int round = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        const QString folder = QStringLiteral("/share/final%1").arg(round);
+        for (int i = 0; i < 4; ++i)
+            writeRandom(devicePath(folder + QStringLiteral("/f%1.bin").arg(i)), 400 * 1024 + i, 70 + i);
+        const QString target = local() + QStringLiteral("/target%1").arg(round);
+        QDir().mkpath(target);
+        bool mounted = false;
+        if (c.cause == Cause::ReadOnlyFolder) {
+            // The folder the download makes inside the target cannot be made.
+            ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0555), 0);
+            if (::geteuid() == 0) {
+                // Root writes everywhere: a read-only mount instead.
+                mounted = ::mount("tmpfs", QFile::encodeName(target).constData(), "tmpfs", MS_RDONLY,
+                                  "size=1m") == 0;
+                if (!mounted) GTEST_SKIP() << "no read-only mount here: " << std::strerror(errno);
+            }
+        } else {
+            mounted = ::mount("tmpfs", QFile::encodeName(target).constData(), "tmpfs", 0, "size=600k") == 0;
+            if (!mounted)
+                GTEST_SKIP() << "no tmpfs can be mounted here (root in a namespace of its own needed): "
+                             << std::strerror(errno);
+        }
+        const auto tasks = queue({deviceEntry(folder, true)}, 2, target);
+        ASSERT_EQ(tasks.size(), 1);
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                const QVTaskInfoPtr row = m().row(tasks[0]->task_id);
+                return row && row->taskStatus == QVTransportTaskStatusFail;
+            },
+            120000));
+        const int sent = sentPaths().size();
+        const QVTaskInfoPtr row = m().row(tasks[0]->task_id);
+        ASSERT_NE(row, nullptr);
+        EXPECT_FALSE(row->taskWaitsForDevice);
+        EXPECT_EQ(m().runningJob(2), nullptr);  // nothing tries it again
+        const transferlist::StateText state = transferlist::stateText(*row);
+        EXPECT_TRUE(state.red);
+        EXPECT_FALSE(state.text.startsWith("0 ")) << state.text.toStdString();
+        // Every failed file for the one cause: the cause in words, with the count.
+        const char *words =
+            c.cause == Cause::ReadOnlyFolder ? "The folder cannot be written (" : "The disk is full (";
+        EXPECT_TRUE(state.text.startsWith(words)) << state.text.toStdString();
+        EXPECT_TRUE(state.text.contains("files failed)")) << state.text.toStdString();
+        // Another request through the device goes and comes back (the queue's lane and main turned): still
+        // none for this task.
+        queue({deviceEntry(folder + "/f0.bin")}, 2, local() + "/elsewhere");
+        ASSERT_TRUE(spinUntil([&] { return QFile::exists(local() + "/elsewhere/f0.bin"); }, 60000));
+        for (const QString &p : sentPaths().mid(sent)) EXPECT_EQ(p, "106 " + folder + "/f0.bin");
+        if (mounted) ::umount2(QFile::encodeName(target).constData(), MNT_DETACH);
+        ::chmod(QFile::encodeName(target).constData(), 0755);
+        m().clearAllTaskByType(2);
+        m().clearAllSuccessTask();
+        settle(m());
+    }
+}
+
+}  // namespace
