@@ -25,6 +25,8 @@ if [ -z "${QV_RUN_LOCK_TEST_INSIDE:-}" ]; then
 fi
 
 ip link set lo up
+# The stand-in program needs no display: the platform named here lets scripts/run start it without one.
+export QT_QPA_PLATFORM=offscreen
 mount --make-rprivate /
 mkdir -p /run/netns
 mount -t tmpfs qv-run-lock-netns /run/netns

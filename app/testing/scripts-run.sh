@@ -216,7 +216,7 @@ case "$code" in
 https://127.0.0.1:*/sl/a\?code=*authID=*) ;;
 *) fail "the code does not hold the sign-in service's URL: $code" ;;
 esac
-phone="$(sed -n 's/^ *\(sudo \)\{0,1\}\(scripts\/run --phone.*\)$/\2/p' "$WORK/run.log")"
+phone="$(sed -n 's/^ *\(sudo \)\{0,1\}\([^ ]*scripts\/run --phone.*\)$/\2/p' "$WORK/run.log")"
 [ -n "$phone" ] || fail "the demo printed no phone command"
 # shellcheck disable=SC2086
 (cd "$SRC" && $phone "$WORK/login.png") >"$WORK/phone.log" 2>&1 || fail "the phone: $(cat "$WORK/phone.log")"

@@ -21,9 +21,10 @@
 #           asked to start) and the upload past the ranges the device held, each byte-exact.
 #   silent: the servers answer nothing (the program's packets to them dropped in the router): Connect shows
 #           the panel that says the device is being reached through the internet, with Cancel; Cancel takes
-#           it away within 2 s, the attempt ends, the device list is back (the device still chosen) and no
-#           port of the program listens; the servers answer again and Connect reaches the main window
-#           through the relay, its ports on loopback only.
+#           it away within 2 s, the attempt ends, the device list is back (the device still chosen), no
+#           port of the program listens, and of the attempt's threads of the P2P library and its UDP socket
+#           none is left (the program has what it had before Connect); the servers answer again and Connect
+#           reaches the main window through the relay, its ports on loopback only.
 
 INET="qvinet$$"
 INET_IF="qvi$$"
@@ -343,6 +344,23 @@ program_listeners() {
     ss -ltnpH 2>/dev/null | awk '/"tessera"/ {print $4}' | sort -u | tr '\n' ' '
 }
 
+# The program's process: the child of xvfb-run, itself the child of the timeout that run_program started.
+program_process() {
+    for launcher in $(pgrep -P "$(cat "$DIR/program.pid" 2>/dev/null || echo 0)"); do
+        pgrep -x tessera -P "$launcher" && return 0
+    done
+    return 1
+}
+
+# What a connect attempt of the program ($1, its process) makes and must not leave once it ended, a line each:
+# the P2P library's threads (psl_, tnl_ and rsc_ names) by name and count, and the program's UDP sockets by
+# count. (The work pools' threads are left out: a pool keeps an idle thread for a while.)
+attempt_traces() {
+    cat /proc/"$1"/task/*/comm 2>/dev/null | grep -E '^(psl_|tnl_|rsc_)' | sort | uniq -c |
+        awk '{printf "thread %s x%s\n", $2, $1}'
+    echo "udp sockets $(ss -uanpH 2>/dev/null | grep -c "pid=$1,")"
+}
+
 # Waits up to 30 s for the step report of the silent run that matches the extended pattern $1; fails saying
 # $2 when it does not come, with the failed step when the run failed.
 silent_reached() {
@@ -375,6 +393,7 @@ timeout 30
 $PASSWORD_STEPS
 wait choice.devices $DEVICE_NAME    online
 select choice.devices $DEVICE_NAME
+await $DIR/silent-base
 click choice.connect
 wait choice.connectingText Reaching "$DEVICE_NAME" through the internet. This can take up to a minute.
 wait choice.cancelConnect Cancel
@@ -399,6 +418,11 @@ EOF
         exit "$RUN_RC"
     ) &
     RUN=$!
+    # Before Connect: what the program has without an attempt.
+    silent_reached "choice.devices row [0-9]* = " "the device was not chosen"
+    program="$(program_process)" || fail "silent: the program's process was not found"
+    attempt_traces "$program" >"$DIR/silent-base.txt"
+    touch "$DIR/silent-base"
     # The panel up and the program's packets to the servers going nowhere, sent again and again (some three
     # a second): the attempt is under way and waits.
     silent_reached "picture of .* saved to .*/silent-connecting.png" "no connecting panel"
@@ -409,6 +433,13 @@ EOF
         sleep 0.1
     done
     tried="$(silent_tries)"
+    # The attempt shows in what is counted: threads of the library and a UDP socket of its own.
+    attempt_traces "$program" >"$DIR/silent-during.txt"
+    base_udp="$(sed -n 's/^udp sockets //p' "$DIR/silent-base.txt")"
+    if cmp -s "$DIR/silent-base.txt" "$DIR/silent-during.txt" || ! grep -q '^thread ' "$DIR/silent-during.txt" ||
+        [ "$(sed -n 's/^udp sockets //p' "$DIR/silent-during.txt")" -le "$base_udp" ]; then
+        fail "silent: the attempt shows no thread or UDP socket of its own: $(tr '\n' ' ' <"$DIR/silent-during.txt")"
+    fi
     touch "$DIR/silent-tried"
     # The panel gone within the step file's 2 s, and the list back with Connect.
     silent_reached "choice.connecting gone" "the connecting panel stayed"
@@ -432,6 +463,15 @@ PY
         fail "silent: after Cancel a connection to the master is left: $(ss -tanpH | grep '"tessera"')"
     left="$(program_listeners)"
     [ -z "$left" ] || fail "silent: after Cancel the program still listens on: $left"
+    # Nor a thread of the library or a UDP socket more than before Connect (within 10 s of the attempt's end).
+    i=0
+    until attempt_traces "$program" >"$DIR/silent-cancelled.txt" &&
+        cmp -s "$DIR/silent-base.txt" "$DIR/silent-cancelled.txt"; do
+        i=$((i + 1))
+        [ "$i" -lt 100 ] || fail "silent: after Cancel $(tr '\n' ' ' <"$DIR/silent-cancelled.txt")(before Connect:" \
+            "$(tr '\n' ' ' <"$DIR/silent-base.txt"))"
+        sleep 0.1
+    done
     # The servers answer again; Connect goes through the relay.
     ip netns exec "$INET" nft delete table inet qvsilent || fail "the servers' silence could not be lifted"
     touch "$DIR/silent-open"
@@ -457,6 +497,8 @@ PY
     check_secrets "$DIR/silent.log"
     echo "silent road: the panel said $(sed -n 's/.*automation: line [0-9]*: choice.connectingText = //p' \
         "$DIR/silent.log" | head -n 1); $tried packets to the silent servers before Cancel; the panel gone" \
-        "at once, the attempt aborted $ended_ms ms after the click; no port left listening; the servers back," \
+        "at once, the attempt aborted $ended_ms ms after the click; no port left listening, no thread of the" \
+        "library (during it: $(grep -c '^thread ' "$DIR/silent-during.txt") names) nor UDP socket of its own" \
+        "left; the servers back," \
         "Connect relayed (mode 1), listening on $ports"
 }

@@ -380,7 +380,9 @@ TEST_F(TransferRuns, AFolderScanIsStoredOnTheDatabaseLaneAndTheTaskGoesOnOnlyOnc
     });
     if (!scanned) openGate();
     ASSERT_TRUE(scanned);
-    drain();
+    // What main has queued, and no more: the queue works on the held lane, so waiting for it would only
+    // wait out the bound.
+    apptest::drain();
     // Scanned, not yet stored: the direction stays busy with the scan, nothing moves, no row exists.
     EXPECT_EQ(task->taskStatus, 2);
     ASSERT_NE(m().runningJob(2), nullptr);
