@@ -261,8 +261,9 @@ void QVOperateButtonsCell::paint(QPainter *painter, const QStyleOptionViewItem &
     const QVTaskInfoPtr task = QVTransferTaskModel::taskOf(index);
     drawBackground(painter, option, index);
     if (!task) return;
-    const transferlist::BeginButton begin = transferlist::beginButton(task->taskStatus);
-    drawIcon(painter, operatecell::buttonRect(option.rect, 0), QString::fromLatin1(begin.image));
+    const transferlist::BeginButton begin = transferlist::beginButton(task->taskStatus, task->taskErrorCode);
+    drawIcon(painter, operatecell::buttonRect(option.rect, 0), QString::fromLatin1(begin.image),
+             begin.enabled);
     drawIcon(painter, operatecell::buttonRect(option.rect, 1), QStringLiteral("transport_delete"));
     drawIcon(painter, operatecell::buttonRect(option.rect, 2), QStringLiteral("transport_location"),
              index.data(QVTransferTaskModel::LocalItemRole).toBool());
@@ -288,8 +289,8 @@ bool QVOperateButtonsCell::helpEvent(QHelpEvent *event, QAbstractItemView *view,
                                      const QStyleOptionViewItem &option, const QModelIndex &index) {
     const QVTaskInfoPtr task = QVTransferTaskModel::taskOf(index);
     if (event->type() == QEvent::ToolTip && task) {
-        const char *keys[] = {transferlist::beginButton(task->taskStatus).tooltip, "QV_Task_Delete",
-                              "QV_MAC_View_Folder"};
+        const char *keys[] = {transferlist::beginButton(task->taskStatus, task->taskErrorCode).tooltip,
+                              "QV_Task_Delete", "QV_MAC_View_Folder"};
         for (int i = 0; i < 3; ++i) {
             if (!operatecell::buttonRect(option.rect, i).contains(event->pos())) continue;
             QToolTip::showText(event->globalPos(), loc(keys[i]), view);
@@ -301,9 +302,11 @@ bool QVOperateButtonsCell::helpEvent(QHelpEvent *event, QAbstractItemView *view,
 
 void QVOperateButtonsCell::beginButtonAction(const QVTaskInfoPtr &task, int64_t currentRow) {
     QVPrivateTools::showLoadBoxWithShowText(QString(), nullptr);
-    if (task) {
+    const transferlist::BeginButton button =
+        task ? transferlist::beginButton(task->taskStatus, task->taskErrorCode) : transferlist::BeginButton{};
+    if (task && button.enabled) {
         // The button toggles: the click turns it to the opposite of what the status shows.
-        const bool onAfterClick = !transferlist::beginButton(task->taskStatus).on;
+        const bool onAfterClick = !button.on;
         const transferlist::BeginAction action = transferlist::beginAction(task->taskStatus, onAfterClick);
         const QString direction = task->taskType == QVTransportTaskTypeUpload     ? QStringLiteral("上传")
                                   : task->taskType == QVTransportTaskTypeDownload ? QStringLiteral("下载")
