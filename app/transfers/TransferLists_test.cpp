@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
@@ -845,6 +846,52 @@ TEST_F(TransferLists, FinishedListBothDirectionsEarliestFirstAndRemovingKeepsThe
     EXPECT_FALSE(list->topClearRecordButton()->isEnabled());
     EXPECT_TRUE(QFile::exists(tmp.filePath("up.txt")));
     EXPECT_TRUE(m().finishedRows(QVTransportTaskTypeUpload).isEmpty());
+}
+
+// The Finished list gives its state column the width of its widest line and the names the rest: in a
+// window of 700 a short name stands whole, and so does each row's state line.
+TEST_F(TransferLists, FinishedRowsShowShortNamesWholeBesideTheirStateLine) {
+    auto up = madeTask(1, QVTransportTaskTypeUpload, QVTransportTaskStatusFinish, "/home/me/Report 2025.pdf");
+    auto down =
+        madeTask(2, QVTransportTaskTypeDownload, QVTransportTaskStatusFinish, "/Photos/Beach 042.jpg");
+    up->taskFinishDate = 1'765'000'000;
+    down->taskFinishDate = 1'765'003'600;
+    setFinishedRows({up}, {down});
+    auto *list = shown<QVTransportFinishedViewController>();
+    list->resize(700, 400);
+    drain();
+    QTableView *v = list->tableView();
+    ASSERT_EQ(v->model()->rowCount(), 2);
+    const QFontMetrics fm(v->font());
+    int widest = 0;
+    for (int r = 0; r < 2; ++r) {
+        const QVTaskInfoPtr task = list->model()->task(r);
+        SCOPED_TRACE(task->getTaskTitle().toStdString());
+        const QRect name =
+            operatecell::nameTextRoom(v->visualRect(v->model()->index(r, QVTransferTaskModel::NameColumn)));
+        EXPECT_LE(fm.horizontalAdvance(task->getTaskTitle()), name.width()) << "the name whole";
+        widest = std::max(widest, QVOperateFinishedStateCell::widthFor(fm, *task));
+    }
+    // The state lines whole, and no more room than they take.
+    EXPECT_EQ(v->columnWidth(QVTransferTaskModel::StateColumn), widest);
+
+    // Narrower: the names keep their room, and the state's line gives way.
+    list->resize(560, 400);
+    drain();
+    for (int r = 0; r < 2; ++r) {
+        const QVTaskInfoPtr task = list->model()->task(r);
+        SCOPED_TRACE(task->getTaskTitle().toStdString());
+        const QRect name =
+            operatecell::nameTextRoom(v->visualRect(v->model()->index(r, QVTransferTaskModel::NameColumn)));
+        EXPECT_LE(fm.horizontalAdvance(task->getTaskTitle()), name.width()) << "the name whole";
+    }
+    EXPECT_LT(v->columnWidth(QVTransferTaskModel::StateColumn), widest);
+    EXPECT_GE(v->columnWidth(QVTransferTaskModel::StateColumn),
+              v->horizontalHeader()->sectionSizeHint(QVTransferTaskModel::StateColumn));
+    // Wide again: the whole line again.
+    list->resize(900, 400);
+    drain();
+    EXPECT_EQ(v->columnWidth(QVTransferTaskModel::StateColumn), widest);
 }
 
 TEST_F(TransferLists, ARestartUnderAnOpenPopoverSendsEachRemainingFileOnce) {
