@@ -40,6 +40,7 @@
 #include "link/connect_pool.h"
 #include "link/file_util.h"
 #include "link/qvcrypt.h"
+#include "taken_names_table.h"
 
 namespace fs = std::filesystem;
 
@@ -1069,6 +1070,32 @@ TEST_F(FileDownload, LongestLegalNamesDownloadAndResumeUnderShortSideNames) {
     EXPECT_EQ(download_raw(("/" + too_long).c_str()), 13116);
     EXPECT_EQ(dev_->counters().requests_by_cmd[105] + dev_->counters().requests_by_cmd[106], asked);
     EXPECT_EQ(names_in(local_), std::vector<std::string>{names.back()});
+}
+
+// A taken name moves on to the names of the table the app's tests pin too (the app names its row after
+// them before the download starts): "(N)" before the last ".", cut to 255 bytes on whole characters.
+TEST(FileRename, TakenNamesMoveOnAsTheAppsRowsNameThem) {
+    const fs::path dir = fs::path(testing::TempDir()) / ("file_rename_" + std::to_string(getpid()));
+    for (const takennames::Case &c : takennames::fileCases()) {
+        SCOPED_TRACE(std::to_string(c.name.size()) + " bytes: " + c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        write_all(dir / c.name, "taken");
+        // The names before the Nth are taken too.
+        std::string got;
+        for (long long k = 1; k <= c.n; ++k) {
+            char *out = nullptr;
+            ASSERT_EQ(file_rename((dir / c.name).c_str(), &out), 0);
+            got = fs::path(out).filename().string();
+            EXPECT_EQ(fs::path(out).parent_path(), dir);
+            std::free(out);
+            if (k < c.n) write_all(dir / got, "taken");
+        }
+        EXPECT_EQ(got, c.out);
+        EXPECT_LE(got.size(), 255u);
+        EXPECT_TRUE(whole_utf8(got));
+    }
+    fs::remove_all(dir);
 }
 
 // A kill at any moment of a download whose name is as long as the system allows resumes from its record

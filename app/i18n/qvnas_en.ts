@@ -1792,6 +1792,10 @@
         <translation>Start all</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Start_Name_Refused</source>
+        <translation>Cannot start: the name is refused. Rename the item, then transfer it again</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Start_New_Name</source>
         <translation>Start: save under a new name</translation>
     </message>

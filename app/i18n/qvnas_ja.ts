@@ -1792,6 +1792,10 @@
         <translation>すべて開始</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Start_Name_Refused</source>
+        <translation>開始できません：この名前は使えません。名前を変更してから、もう一度転送してください</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Start_New_Name</source>
         <translation>開始：新しい名前で保存</translation>
     </message>

@@ -1792,6 +1792,10 @@
         <translation>全部开始</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Start_Name_Refused</source>
+        <translation>无法开始：此名称不可用。请重命名后重新传输</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Start_New_Name</source>
         <translation>开始：以新名称保存</translation>
     </message>

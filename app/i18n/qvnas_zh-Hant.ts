@@ -1792,6 +1792,10 @@
         <translation>全部開始</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Start_Name_Refused</source>
+        <translation>無法開始：此名稱不可用。請重新命名後重新傳輸</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Start_New_Name</source>
         <translation>開始：以新名稱儲存</translation>
     </message>

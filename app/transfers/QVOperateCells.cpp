@@ -93,6 +93,10 @@ namespace operatecell {
 QRect checkBoxRect(const QRect &cell) {
     return QRect(cell.left() + 8, cell.center().y() - 8, 16, 16);
 }
+QRect nameTextRoom(const QRect &cell) {
+    const int x = checkBoxRect(cell).right() + 8 + 32;
+    return QRect(x, cell.top(), cell.right() - x - 4, cell.height());
+}
 QRect buttonRect(const QRect &cell, int i) {
     return QRect(cell.left() + 8 + i * 32, cell.center().y() - 11, 22, 22);
 }
@@ -137,7 +141,7 @@ void QVOperateFileNameCell::paint(QPainter *painter, const QStyleOptionViewItem 
     box.rect = operatecell::checkBoxRect(r);
     box.state = QStyle::State_Enabled | (ticked ? QStyle::State_On : QStyle::State_Off);
     style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, option.widget);
-    int x = box.rect.right() + 8;
+    const int x = box.rect.right() + 8;
     const QRect iconRect(x, r.center().y() - 12, 24, 24);
     const QString image = task->getTaskImage();
     if (image.startsWith(QLatin1Char('/'))) {
@@ -159,10 +163,9 @@ void QVOperateFileNameCell::paint(QPainter *painter, const QStyleOptionViewItem 
     } else {
         drawIcon(painter, iconRect, image);
     }
-    x += 32;
     painter->save();
     painter->setPen(textColor(option));
-    const QRect textRect(x, r.top(), r.right() - x - 4, r.height());
+    const QRect textRect = operatecell::nameTextRoom(r);
     painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                       option.fontMetrics.elidedText(task->getTaskTitle(), Qt::ElideMiddle, textRect.width()));
     painter->restore();
@@ -261,8 +264,9 @@ void QVOperateButtonsCell::paint(QPainter *painter, const QStyleOptionViewItem &
     const QVTaskInfoPtr task = QVTransferTaskModel::taskOf(index);
     drawBackground(painter, option, index);
     if (!task) return;
-    const transferlist::BeginButton begin = transferlist::beginButton(task->taskStatus);
-    drawIcon(painter, operatecell::buttonRect(option.rect, 0), QString::fromLatin1(begin.image));
+    const transferlist::BeginButton begin = transferlist::beginButton(task->taskStatus, task->taskErrorCode);
+    drawIcon(painter, operatecell::buttonRect(option.rect, 0), QString::fromLatin1(begin.image),
+             begin.enabled);
     drawIcon(painter, operatecell::buttonRect(option.rect, 1), QStringLiteral("transport_delete"));
     drawIcon(painter, operatecell::buttonRect(option.rect, 2), QStringLiteral("transport_location"),
              index.data(QVTransferTaskModel::LocalItemRole).toBool());
@@ -288,8 +292,8 @@ bool QVOperateButtonsCell::helpEvent(QHelpEvent *event, QAbstractItemView *view,
                                      const QStyleOptionViewItem &option, const QModelIndex &index) {
     const QVTaskInfoPtr task = QVTransferTaskModel::taskOf(index);
     if (event->type() == QEvent::ToolTip && task) {
-        const char *keys[] = {transferlist::beginButton(task->taskStatus).tooltip, "QV_Task_Delete",
-                              "QV_MAC_View_Folder"};
+        const char *keys[] = {transferlist::beginButton(task->taskStatus, task->taskErrorCode).tooltip,
+                              "QV_Task_Delete", "QV_MAC_View_Folder"};
         for (int i = 0; i < 3; ++i) {
             if (!operatecell::buttonRect(option.rect, i).contains(event->pos())) continue;
             QToolTip::showText(event->globalPos(), loc(keys[i]), view);
@@ -301,9 +305,11 @@ bool QVOperateButtonsCell::helpEvent(QHelpEvent *event, QAbstractItemView *view,
 
 void QVOperateButtonsCell::beginButtonAction(const QVTaskInfoPtr &task, int64_t currentRow) {
     QVPrivateTools::showLoadBoxWithShowText(QString(), nullptr);
-    if (task) {
+    const transferlist::BeginButton button =
+        task ? transferlist::beginButton(task->taskStatus, task->taskErrorCode) : transferlist::BeginButton{};
+    if (task && button.enabled) {
         // The button toggles: the click turns it to the opposite of what the status shows.
-        const bool onAfterClick = !transferlist::beginButton(task->taskStatus).on;
+        const bool onAfterClick = !button.on;
         const transferlist::BeginAction action = transferlist::beginAction(task->taskStatus, onAfterClick);
         const QString direction = task->taskType == QVTransportTaskTypeUpload     ? QStringLiteral("上传")
                                   : task->taskType == QVTransportTaskTypeDownload ? QStringLiteral("下载")
@@ -365,6 +371,20 @@ QString QVOperateFinishedStateCell::statusText(const QVTaskInfo &task) {
         loc("QV_More_Detail_Tag_Done"));
 }
 
+QString QVOperateFinishedStateCell::lineText(QVTaskInfo &task) {
+    return QStringLiteral("%1   %2").arg(statusText(task), task.taskFinishTime());
+}
+
+namespace {
+// The finished state cell: its icon, then the line from here to 4 pixels before the cell's end.
+constexpr int kFinishedTextLeft = 32;
+constexpr int kFinishedTextRightMargin = 4;
+}  // namespace
+
+int QVOperateFinishedStateCell::widthFor(const QFontMetrics &metrics, QVTaskInfo &task) {
+    return kFinishedTextLeft + metrics.horizontalAdvance(lineText(task)) + kFinishedTextRightMargin + 1;
+}
+
 void QVOperateFinishedStateCell::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                        const QModelIndex &index) const {
     const QVTaskInfoPtr task = QVTransferTaskModel::taskOf(index);
@@ -376,8 +396,9 @@ void QVOperateFinishedStateCell::paint(QPainter *painter, const QStyleOptionView
                                                          : QStringLiteral("icon_downloaddone"));
     painter->save();
     painter->setPen(textColor(option));
-    const QRect textRect(r.left() + 32, r.top(), r.width() - 36, r.height());
-    const QString line = QStringLiteral("%1   %2").arg(statusText(*task), task->taskFinishTime());
+    const QRect textRect(r.left() + kFinishedTextLeft, r.top(),
+                         r.width() - kFinishedTextLeft - kFinishedTextRightMargin, r.height());
+    const QString line = lineText(*task);
     painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                       option.fontMetrics.elidedText(line, Qt::ElideRight, textRect.width()));
     painter->restore();

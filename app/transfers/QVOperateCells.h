@@ -36,6 +36,8 @@ struct QVTrasnportFinishedTaskUserActionDelegate {
 // Geometry shared by the cells and their tests.
 namespace operatecell {
 QRect checkBoxRect(const QRect &cell);
+// Name cells: the room of the name, right of the check box and the icon.
+QRect nameTextRoom(const QRect &cell);
 // Buttons cells: start/pause (0), delete (1), show in folder (2); the finished list's cell has show in
 // folder (0) and delete (1).
 QRect buttonRect(const QRect &cell, int i);
@@ -109,6 +111,9 @@ class QVOperateFinishedStateCell : public QStyledItemDelegate {
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;
     static QString statusText(const QVTaskInfo &task);
+    // The line a row shows ("Download finished   <time>") and the cell's width that holds it whole.
+    static QString lineText(QVTaskInfo &task);
+    static int widthFor(const QFontMetrics &metrics, QVTaskInfo &task);
 };
 
 class QVOperateFinishedButtonsCell : public QStyledItemDelegate {

@@ -156,9 +156,10 @@ void QVTransferListViewController::refreshButtonAction() {
 }
 
 void QVTransferListViewController::checkTopButtonsStatus() {
-    QList<int64_t> statuses;
-    for (const QVTaskInfoPtr &t : m_model->rows()) statuses.append(t->taskStatus);
-    const transferlist::TopButtons b = transferlist::topButtons(statuses);
+    QList<transferlist::RowStatus> rows;
+    for (const QVTaskInfoPtr &t : m_model->rows())
+        rows.append(transferlist::RowStatus(t->taskStatus, t->taskErrorCode));
+    const transferlist::TopButtons b = transferlist::topButtons(rows);
     m_allStartButton->setEnabled(b.startAll && !m_bulkRunning);
     m_allSupposedButton->setEnabled(b.pauseAll && !m_bulkRunning);
     m_allDeleteButton->setEnabled(b.deleteAll && !m_bulkRunning);

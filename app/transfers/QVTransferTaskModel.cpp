@@ -49,7 +49,7 @@ QVariant QVTransferTaskModel::data(const QModelIndex &index, int role) const {
             // What the row's first button does, for assistive tools (the cell draws the buttons itself).
             if (role == Qt::AccessibleTextRole && !m_finished)
                 return QVPrivateTools::localizedOrKey(
-                    QString::fromLatin1(transferlist::beginButton(t->taskStatus).tooltip));
+                    QString::fromLatin1(transferlist::beginButton(t->taskStatus, t->taskErrorCode).tooltip));
             break;
         default:
             break;

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "QVNotifications.h"
 #include "appkit/ImageNamed.h"
@@ -73,9 +74,10 @@ void QVTransportFinishedViewController::viewDidLoad() {
     header->setSectionResizeMode(QVTransferTaskModel::NameColumn, QHeaderView::Stretch);
     header->setHighlightSections(false);
     m_tableView->setColumnWidth(QVTransferTaskModel::SizeColumn, 100);
-    m_tableView->setColumnWidth(QVTransferTaskModel::StateColumn, 340);
+    m_tableView->setColumnWidth(QVTransferTaskModel::StateColumn, kStateColumnMaxWidth);
     m_tableView->setColumnWidth(QVTransferTaskModel::OperateColumn, 80);
     column->addWidget(m_tableView, 1);
+    m_tableView->viewport()->installEventFilter(this);
     new QVTransferEmptyText(m_tableView, loc("QV_Tasklist_Empty_Finished"));
 
     m_listState = new QVListState(this);
@@ -128,6 +130,8 @@ void QVTransportFinishedViewController::load(bool quiet) {
     connect(job, &QVJob::result, this, [this, job, kept](qint64 code) {
         if (code != kQVSuccessCode) return;
         m_model->setRows(job->rows());
+        measureStateLines();
+        fitStateColumn();
         m_listState->setRowCount(m_model->rowCount());
         m_topClearRecordButton->setEnabled(m_model->rowCount() > 0);
         if (kept.isEmpty()) return;
@@ -140,6 +144,38 @@ void QVTransportFinishedViewController::load(bool quiet) {
     });
     // The records are in memory and read at once: no loading animation to flash.
     m_listState->run(job, QVListState::Kind::Refresh);
+}
+
+void QVTransportFinishedViewController::measureStateLines() {
+    // The state's line is one of two texts (upload or download finished) and a time in one format for all
+    // rows: one row of each direction is measured, not every row.
+    const QFontMetrics metrics(m_tableView->font());
+    m_stateLineWidth = 0;
+    bool measured[2] = {false, false};
+    for (const QVTaskInfoPtr &t : m_model->rows()) {
+        const int side = t->taskType == QVTransportTaskTypeUpload ? 0 : 1;
+        if (measured[side]) continue;
+        measured[side] = true;
+        m_stateLineWidth = std::max(m_stateLineWidth, QVOperateFinishedStateCell::widthFor(metrics, *t));
+        if (measured[0] && measured[1]) break;
+    }
+}
+
+void QVTransportFinishedViewController::fitStateColumn() {
+    if (!m_tableView) return;
+    const int title = m_tableView->horizontalHeader()->sectionSizeHint(QVTransferTaskModel::StateColumn);
+    const int room = m_tableView->viewport()->width() - kNameMinWidth -
+                     m_tableView->columnWidth(QVTransferTaskModel::SizeColumn) -
+                     m_tableView->columnWidth(QVTransferTaskModel::OperateColumn);
+    const int width = std::max(title, std::min({m_stateLineWidth, room, kStateColumnMaxWidth}));
+    if (m_tableView->columnWidth(QVTransferTaskModel::StateColumn) != width)
+        m_tableView->setColumnWidth(QVTransferTaskModel::StateColumn, width);
+}
+
+bool QVTransportFinishedViewController::eventFilter(QObject *watched, QEvent *event) {
+    if (m_tableView && watched == m_tableView->viewport() && event->type() == QEvent::Resize)
+        fitStateColumn();
+    return BaseViewController::eventFilter(watched, event);
 }
 
 void QVTransportFinishedViewController::refreshButtonAction() {

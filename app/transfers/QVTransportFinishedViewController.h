@@ -39,10 +39,20 @@ class QVTransportFinishedViewController : public BaseViewController,
   protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    // The list's viewport resized: the state column fits again.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
     // The records read again; `quiet`: the scheduler's change while shown, keeping the selected records.
     void load(bool quiet);
+    // The state column as wide as its widest line (measured when the rows come, at most
+    // kStateColumnMaxWidth): the names take the rest. In a narrow window the names keep kNameMinWidth and
+    // the state's line gives way (its time cut first), down to the column title's width.
+    void measureStateLines();
+    void fitStateColumn();
+    static constexpr int kStateColumnMaxWidth = 340;
+    static constexpr int kNameMinWidth = 200;
+    int m_stateLineWidth = 0;
 
     QTableView *m_tableView = nullptr;
     QVTransferTaskModel *m_model = nullptr;

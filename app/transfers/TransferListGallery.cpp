@@ -170,6 +170,30 @@ QList<QVTaskInfoPtr> folderDownloads() {
     return out;
 }
 
+// Downloads at rest and under way, each with its size: being checked ("Processing…", a pause offered), a
+// device name of 256 bytes this computer cannot take (its start grey), paused part-way, a clash, failed
+// part-way and waiting.
+QList<QVTaskInfoPtr> rowStateDownloads() {
+    const int64_t down = QVTransportTaskTypeDownload;
+    auto checking =
+        task(71, down, QVTransportTaskStatusPrepare, QStringLiteral("/Videos/Wedding.mov"), 2'300'000'000, 0);
+    const QString longName = QStringLiteral("Scan of the signed lease agreement ") +
+                             QString(217, QLatin1Char('x')) + QStringLiteral(".pdf");
+    auto refused =
+        task(72, down, QVTransportTaskStatusFail, QStringLiteral("/Documents/") + longName, 880'000, 0);
+    refused->taskErrorCode = kQVUnsafeLocalNameCode;
+    auto paused = task(73, down, QVTransportTaskStatusPause, QStringLiteral("/Music/Live at the Hall.flac"),
+                       61'000'000, 0.4);
+    auto clash =
+        task(74, down, QVTransportTaskStatusSameName, QStringLiteral("/Photos/IMG_2042.jpg"), 4'100'000, 0);
+    auto failed =
+        task(75, down, QVTransportTaskStatusFail, QStringLiteral("/Videos/Concert.mkv"), 3'900'000'000, 0.31);
+    failed->taskErrorCode = 110201;
+    auto waiting =
+        task(76, down, QVTransportTaskStatusWait, QStringLiteral("/Photos/IMG_2043.jpg"), 3'800'000, 0);
+    return {checking, refused, paused, clash, failed, waiting};
+}
+
 // Uploads that failed: a folder with one failed file, a folder with three, a single file.
 QList<QVTaskInfoPtr> failedUploads() {
     const int64_t up = QVTransportTaskTypeUpload;
@@ -453,9 +477,24 @@ void addTransferListGalleryStates(QMap<QString, std::function<QWidget *()>> &m) 
         QVTransferCommands::setShared(folders);
         return sized(appkit::make<QVDownloadViewController>(), 900, 300);
     };
+    // Every state's start/pause button and size.
+    m["transfers-download-row-states"] = [] {
+        static auto *const states = [] {
+            auto *c = new CannedCommands;
+            c->downloads = rowStateDownloads();
+            return c;
+        }();
+        QVTransferCommands::setShared(states);
+        return sized(appkit::make<QVDownloadViewController>(), 900, 400);
+    };
     m["transfers-finished"] = [] {
         QVTransferCommands::setShared(&canned());
         return sized(appkit::make<QVTransportFinishedViewController>(), 900, 400);
+    };
+    // In a narrow window the state column keeps the width of its line: the names have the rest.
+    m["transfers-finished-narrow"] = [] {
+        QVTransferCommands::setShared(&canned());
+        return sized(appkit::make<QVTransportFinishedViewController>(), 640, 300);
     };
     // "Show in folder" where no file manager answers and no program opens folders: the sheet names the
     // folder.

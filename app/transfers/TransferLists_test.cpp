@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
@@ -82,6 +83,12 @@ struct HandRows final : QVTransferCommands {
     }
     QList<QVTaskInfoPtr> successDatas(int64_t type) override {
         return finished.contains(type) ? finished.value(type) : QVTransferCommands::successDatas(type);
+    }
+    // The tasks the rows' buttons started.
+    QList<QVTaskInfoPtr> started;
+    void startSingleTransportTask(const QVTaskInfoPtr &task) override {
+        started << task;
+        QVTransferCommands::startSingleTransportTask(task);
     }
     // While set, the failed files' answers wait here until the test lets them go (answerHeld()).
     bool holdFailedFiles = false;
@@ -253,20 +260,24 @@ class TransferLists : public ::testing::Test {
 
 TEST_F(TransferLists, TopButtonsAreEvaluatedOnEveryReload) {
     auto *list = shown<QVUploadViewController>();
+    using R = transferlist::RowStatus;
     const struct {
         const char *what;
-        QList<int64_t> statuses;
+        QList<R> statuses;
         bool start, pause, del;
-    } cases[] = {{"one failed", {6}, true, true, true},
+    } cases[] = {{"one failed", {6}, true, false, true},
+                 {"a refused name", {R(6, kQVUnsafeLocalNameCode)}, false, false, true},
                  {"all paused", {3, 3}, true, false, true},
                  {"a clash alone", {7}, true, false, true},
                  {"preparing and waiting", {2, 4}, false, true, true},
                  {"none", {}, false, false, false}};
     for (const auto &c : cases) {
         QList<QVTaskInfoPtr> rows;
-        for (int64_t s : c.statuses)
-            rows << madeTask(100 + rows.size(), QVTransportTaskTypeUpload, s,
+        for (const R &s : c.statuses) {
+            rows << madeTask(100 + rows.size(), QVTransportTaskTypeUpload, s.status,
                              QStringLiteral("/f%1").arg(rows.size()));
+            rows.last()->taskErrorCode = s.errorCode;
+        }
         setRows(QVTransportTaskTypeUpload, rows);  // a count change reloads the list
         EXPECT_EQ(list->model()->rowCount(), c.statuses.size()) << c.what;
         EXPECT_EQ(list->allStartButton()->isEnabled(), c.start) << c.what;
@@ -277,7 +288,7 @@ TEST_F(TransferLists, TopButtonsAreEvaluatedOnEveryReload) {
 
 // The bulk buttons follow each row as the queue changes it, in the open list and without a reload: the
 // only row finding its name taken can be started again and leaves nothing to pause; a row that fails can be
-// started again.
+// started again, and has nothing to pause either.
 TEST_F(TransferLists, TheBulkButtonsFollowTheRowsAsTheyChange) {
     auto *list = shown<QVUploadViewController>();
     touch(tmp.filePath("taken.txt"));
@@ -303,7 +314,7 @@ TEST_F(TransferLists, TheBulkButtonsFollowTheRowsAsTheyChange) {
     ASSERT_TRUE(spinUntil([&] { return failing[0]->taskStatus == QVTransportTaskStatusFail; }));
     EXPECT_TRUE(spinUntil([&] { return list->allStartButton()->isEnabled(); }))
         << "start all offers the failure";
-    EXPECT_TRUE(list->allSupposedButton()->isEnabled());
+    EXPECT_FALSE(list->allSupposedButton()->isEnabled()) << "nothing under way";
 }
 
 // A failure reads red on a row at rest; on a selected row, where red on the selection's blue can hardly be
@@ -543,6 +554,66 @@ TEST_F(TransferLists, StartPauseByStatusAndAPreparingTaskAlwaysPauses) {
     })) << first->taskStatus;
 }
 
+// Each row's start/pause button and Size column by its state: a task being checked ("Processing…") offers
+// a pause; a name refused offers a grey start that does nothing and says why; the size and the bytes so far
+// stand on clashing, failed, paused and waiting rows too.
+TEST_F(TransferLists, RowsOfferWhatCanWorkAndShowTheirSize) {
+    const int64_t down = QVTransportTaskTypeDownload;
+    const auto made = [&](int64_t id, int64_t status, uint64_t size, double progress, int64_t code = 0) {
+        auto t = madeTask(id, down, status, QStringLiteral("/d/file%1.bin").arg(id));
+        t->setTaskOperateInfo(entry(QStringLiteral("/d/file%1.bin").arg(id), size));
+        t->taskProgress = progress;
+        t->taskErrorCode = code;
+        return t;
+    };
+    const QString mb = QVPrivateTools::formattedFileSize(4'000'000);
+    const QString half = QVPrivateTools::formattedFileSize(2'000'000) + "/" + mb;
+    const struct {
+        QVTaskInfoPtr task;
+        const char *button;
+        bool startable;
+        QString size;
+    } cases[] = {
+        {made(1, QVTransportTaskStatusPrepare, 4'000'000, 0), "Pause", true, mb},
+        {made(2, QVTransportTaskStatusFail, 4'000'000, 0, kQVUnsafeLocalNameCode),
+         "Cannot start: the name is refused. Rename the item, then transfer it again", false, mb},
+        {made(3, QVTransportTaskStatusSameName, 4'000'000, 0), "Start: save under a new name", true, mb},
+        {made(4, QVTransportTaskStatusFail, 4'000'000, 0.5, 110201), "Start", true, half},
+        {made(5, QVTransportTaskStatusPause, 4'000'000, 0.5), "Start", true, half},
+        {made(6, QVTransportTaskStatusWait, 4'000'000, 0), "Pause", true, mb},
+    };
+    QList<QVTaskInfoPtr> rows;
+    for (const auto &c : cases) rows << c.task;
+    setRows(down, rows);
+    auto *list = shown<QVDownloadViewController>();
+    QTableView *v = list->tableView();
+    ASSERT_EQ(v->model()->rowCount(), rows.size());
+    for (int r = 0; r < rows.size(); ++r) {
+        const auto &c = cases[r];
+        SCOPED_TRACE(c.task->taskStatus);
+        EXPECT_EQ(
+            v->model()->index(r, QVTransferTaskModel::OperateColumn).data(Qt::AccessibleTextRole).toString(),
+            QString::fromUtf8(c.button));
+        EXPECT_EQ(v->model()->index(r, QVTransferTaskModel::SizeColumn).data().toString(), c.size);
+        // The button's tooltip says the same.
+        QToolTip::hideText();
+        const QPoint at = cellPart(v, r, QVTransferTaskModel::OperateColumn, 0);
+        QHelpEvent tip(QEvent::ToolTip, at, v->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(v->viewport(), &tip);
+        EXPECT_EQ(QToolTip::text(), QString::fromUtf8(c.button));
+    }
+    QToolTip::hideText();
+    // The refused row's start does nothing: nothing is started, the row stays as it was.
+    clickAt(v, cellPart(v, 1, QVTransferTaskModel::OperateColumn, 0));
+    drain();
+    EXPECT_TRUE(hand.started.isEmpty());
+    EXPECT_EQ(rows[1]->taskStatus, QVTransportTaskStatusFail);
+    // The clash's start starts it.
+    clickAt(v, cellPart(v, 2, QVTransferTaskModel::OperateColumn, 0));
+    drain();
+    EXPECT_EQ(hand.started, QList<QVTaskInfoPtr>{rows[2]});
+}
+
 TEST_F(TransferLists, ShowInFolderHandsOverThePathOrNothing) {
     touch(tmp.filePath("local.txt"));
     auto up = madeTask(1, QVTransportTaskTypeUpload, 3, tmp.filePath("local.txt"));
@@ -775,6 +846,52 @@ TEST_F(TransferLists, FinishedListBothDirectionsEarliestFirstAndRemovingKeepsThe
     EXPECT_FALSE(list->topClearRecordButton()->isEnabled());
     EXPECT_TRUE(QFile::exists(tmp.filePath("up.txt")));
     EXPECT_TRUE(m().finishedRows(QVTransportTaskTypeUpload).isEmpty());
+}
+
+// The Finished list gives its state column the width of its widest line and the names the rest: in a
+// window of 700 a short name stands whole, and so does each row's state line.
+TEST_F(TransferLists, FinishedRowsShowShortNamesWholeBesideTheirStateLine) {
+    auto up = madeTask(1, QVTransportTaskTypeUpload, QVTransportTaskStatusFinish, "/home/me/Report 2025.pdf");
+    auto down =
+        madeTask(2, QVTransportTaskTypeDownload, QVTransportTaskStatusFinish, "/Photos/Beach 042.jpg");
+    up->taskFinishDate = 1'765'000'000;
+    down->taskFinishDate = 1'765'003'600;
+    setFinishedRows({up}, {down});
+    auto *list = shown<QVTransportFinishedViewController>();
+    list->resize(700, 400);
+    drain();
+    QTableView *v = list->tableView();
+    ASSERT_EQ(v->model()->rowCount(), 2);
+    const QFontMetrics fm(v->font());
+    int widest = 0;
+    for (int r = 0; r < 2; ++r) {
+        const QVTaskInfoPtr task = list->model()->task(r);
+        SCOPED_TRACE(task->getTaskTitle().toStdString());
+        const QRect name =
+            operatecell::nameTextRoom(v->visualRect(v->model()->index(r, QVTransferTaskModel::NameColumn)));
+        EXPECT_LE(fm.horizontalAdvance(task->getTaskTitle()), name.width()) << "the name whole";
+        widest = std::max(widest, QVOperateFinishedStateCell::widthFor(fm, *task));
+    }
+    // The state lines whole, and no more room than they take.
+    EXPECT_EQ(v->columnWidth(QVTransferTaskModel::StateColumn), widest);
+
+    // Narrower: the names keep their room, and the state's line gives way.
+    list->resize(560, 400);
+    drain();
+    for (int r = 0; r < 2; ++r) {
+        const QVTaskInfoPtr task = list->model()->task(r);
+        SCOPED_TRACE(task->getTaskTitle().toStdString());
+        const QRect name =
+            operatecell::nameTextRoom(v->visualRect(v->model()->index(r, QVTransferTaskModel::NameColumn)));
+        EXPECT_LE(fm.horizontalAdvance(task->getTaskTitle()), name.width()) << "the name whole";
+    }
+    EXPECT_LT(v->columnWidth(QVTransferTaskModel::StateColumn), widest);
+    EXPECT_GE(v->columnWidth(QVTransferTaskModel::StateColumn),
+              v->horizontalHeader()->sectionSizeHint(QVTransferTaskModel::StateColumn));
+    // Wide again: the whole line again.
+    list->resize(900, 400);
+    drain();
+    EXPECT_EQ(v->columnWidth(QVTransferTaskModel::StateColumn), widest);
 }
 
 TEST_F(TransferLists, ARestartUnderAnOpenPopoverSendsEachRemainingFileOnce) {

@@ -7,7 +7,10 @@
 
 #include <QDirIterator>
 
+#include "taken_names_table.h"
 #include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVTransferRows.h"
+#include "transfers/logic/QVTransferTaskJob.h"
 #include "transfers/logic/QVTransportDownloadManage.h"
 #include "transfers/logic/transfer_queue_e2e_util.h"
 
@@ -163,4 +166,107 @@ TEST_F(CraftedNamesEndToEnd, ALinkPlantedAsAFilesTargetOrSideFileBeforeARetryFai
         EXPECT_EQ(e.errorCode, -5) << e.fileInfo->name.toStdString();
     EXPECT_EQ(sentPaths().size(), sentBefore);  // not asked for again
     EXPECT_TRUE(QDir(outside.path()).isEmpty());
+}
+
+// Names of 253, 254 and 255 bytes, ASCII and CJK, downloaded twice and kept twice: the second copy lands
+// under "name(1)" cut to 255 bytes on whole characters (the table the SDK's tests pin), and its Finished row
+// and Show in folder name that file, the one the disk holds. A folder of 255 bytes the same. Each name
+// into a folder of its own; then three names that the cut makes alike, into one folder: each kept copy
+// takes a number of its own, and each row still names its own file.
+TEST_F(CraftedNamesEndToEnd, LongNamesDownloadedTwiceAreKeptTwiceUnderTheNameTheRowShows) {
+    struct Kept {
+        QString name, second;
+        bool folder = false;
+    };
+    QList<Kept> kept;
+    for (const takennames::Case &c : takennames::fileCases())
+        if (c.n == 1 && c.name.size() >= 253)
+            kept.append({QString::fromStdString(c.name), QString::fromStdString(c.out)});
+    kept.append({QString(255, 'd'), QString(252, 'd') + "(1)", true});
+    int seed = 0;
+    QList<QVFileInfoPtr> entries;
+    for (const Kept &k : kept) {
+        ASSERT_LE(k.second.toUtf8().size(), 255);
+        ++seed;
+        // One file big enough for the download's side files, the others small (downloaded whole).
+        const qint64 size = seed == 2 ? 3 * 1024 * 1024 / 2 : 1000 + 37 * seed;
+        writeRandom(devicePath("/share/" + k.name + (k.folder ? "/in.txt" : "")), size, seed);
+        entries << deviceEntry("/share/" + k.name, k.folder);
+    }
+    const auto folderOf = [&](int i) { return local() + QStringLiteral("/dl%1").arg(i); };
+    // Both times: one task per name, each into its folder; the second time the clashes are started.
+    const auto downloadAll = [&](bool again) {
+        QList<QVTaskInfoPtr> tasks;
+        for (int i = 0; i < kept.size(); ++i)
+            tasks += queue({entries[i]}, QVTransportTaskTypeDownload, folderOf(i));
+        EXPECT_EQ(tasks.size(), kept.size());
+        if (again) {
+            EXPECT_TRUE(spinUntil([&] { return allAt(tasks, QVTransportTaskStatusSameName); }, 60000));
+            for (const QVTaskInfoPtr &t : tasks) m().startSingleTransportTask(t);
+        }
+        EXPECT_TRUE(waitAllDone());
+        return tasks;
+    };
+    const auto rowOf = [&](const QVTaskInfoPtr &t) {
+        QVTaskInfoPtr row;
+        for (const QVTaskInfoPtr &f : m().finishedRows(QVTransportTaskTypeDownload))
+            if (f->task_id == t->task_id) row = f;
+        return row;
+    };
+    downloadAll(false);
+    m().clearAllSuccessTask();
+    apptest::drain();
+    const QList<QVTaskInfoPtr> again = downloadAll(true);
+    ASSERT_EQ(again.size(), kept.size());
+    for (int i = 0; i < kept.size(); ++i) {
+        const Kept &k = kept[i];
+        SCOPED_TRACE(k.name.toUtf8().size());
+        const QVTaskInfoPtr row = rowOf(again[i]);
+        ASSERT_NE(row, nullptr);
+        const QString dl = folderOf(i);
+        EXPECT_EQ(row->getTaskTitle().toStdString(), k.second.toStdString());
+        EXPECT_EQ(transferlist::existingLocalPath(*row).toStdString(), (dl + "/" + k.second).toStdString())
+            << "Show in folder's file";
+        const QString inner = k.folder ? "/in.txt" : "";
+        expectSame(devicePath("/share/" + k.name + inner), dl + "/" + k.name + inner);
+        expectSame(devicePath("/share/" + k.name + inner), dl + "/" + k.second + inner);
+        // Both copies and nothing else: no side files left, no third name.
+        QStringList both = {k.name + inner, k.second + inner};
+        both.sort();
+        EXPECT_EQ(filesUnder(dl), both);
+    }
+    m().clearAllSuccessTask();
+    apptest::drain();
+
+    // 253, 254 and 255 bytes of "n" and ".bin" all cut to one "nnn…(1).bin": into one folder, twice.
+    QList<QVFileInfoPtr> alike;
+    for (const int stem : {249, 250, 251}) {
+        const QString name = QString(stem, 'n') + ".bin";
+        ASSERT_EQ(QVTransferTaskJob::renamedName(name, false, 1), QString(248, 'n') + "(1).bin");
+        alike << deviceEntry("/share/" + name);
+    }
+    const QString shared = local() + "/alike";
+    ASSERT_EQ(queue(alike, QVTransportTaskTypeDownload, shared).size(), 3);
+    ASSERT_TRUE(waitAllDone());
+    m().clearAllSuccessTask();
+    apptest::drain();
+    const auto twice = queue(alike, QVTransportTaskTypeDownload, shared);
+    ASSERT_EQ(twice.size(), 3);
+    ASSERT_TRUE(spinUntil([&] { return allAt(twice, QVTransportTaskStatusSameName); }, 60000));
+    for (const QVTaskInfoPtr &t : twice) m().startSingleTransportTask(t);
+    ASSERT_TRUE(waitAllDone());
+    QStringList titles;
+    for (int i = 0; i < 3; ++i) {
+        const QVTaskInfoPtr row = rowOf(twice[i]);
+        ASSERT_NE(row, nullptr);
+        const QString title = row->getTaskTitle();
+        titles << title;
+        EXPECT_LE(title.toUtf8().size(), 255);
+        EXPECT_EQ(transferlist::existingLocalPath(*row), shared + "/" + title);
+        expectSame(devicePath(alike[i]->path), shared + "/" + title);
+    }
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{QString(248, 'n') + "(1).bin", QString(248, 'n') + "(2).bin",
+                                   QString(248, 'n') + "(3).bin"}));
+    EXPECT_EQ(filesUnder(shared).size(), 6);
 }

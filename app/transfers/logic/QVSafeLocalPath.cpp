@@ -69,6 +69,28 @@ std::vector<std::string> downloadSideNames(std::string_view name) {
     return {base + ".qvc", base + ".qvc.cfg", base + ".qvc.uuid"};
 }
 
+std::string numberedName(std::string_view name, bool isFolder, int64_t n) {
+    // The longest head of at most `max` bytes that does not end inside a UTF-8 sequence.
+    const auto head = [](std::string_view s, std::size_t max) {
+        if (s.size() <= max) return s.size();
+        std::size_t k = max;
+        while (k > 0 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+        return k;
+    };
+    const std::size_t dot = isFolder ? std::string_view::npos : name.rfind('.');
+    std::string_view stem = name.substr(0, dot), tail = dot == std::string_view::npos ? "" : name.substr(dot);
+    const std::string number = "(" + std::to_string(n) + ")";
+    if (stem.size() + number.size() + tail.size() > kMaxNameBytes) {
+        const std::size_t room = kMaxNameBytes - number.size();
+        stem = stem.substr(0, head(stem, room > tail.size() ? room - tail.size() : 0));
+        if (stem.size() + tail.size() > room) tail = tail.substr(0, head(tail, room - stem.size()));
+    }
+    std::string out(stem);
+    out += number;
+    out += tail;
+    return out;
+}
+
 bool safeChildName(const QString &name) {
     const QByteArray bytes = name.toUtf8();
     return safeChildName(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));

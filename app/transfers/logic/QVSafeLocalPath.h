@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,13 @@ bool isLinkAt(int folderFd, const std::string &name);
 // long for its suffixes, its head of at most 200 bytes (whole UTF-8 characters), "~" and the MD5 of the
 // whole name in hex, then the suffix.
 std::vector<std::string> downloadSideNames(std::string_view name);
+
+// The name a clash gives `name` the `n`th time (n >= 1), as the SDK names a download's file when its name
+// is taken: "stem(n).ext" (the number before the last "."; a folder's or a name without "." takes it at its
+// end: "name(n)"). A result that would pass kMaxNameBytes is cut to fit, first the part before the number,
+// then the extension's tail, never inside a UTF-8 character, so that the name the row shows is the one the
+// disk holds.
+std::string numberedName(std::string_view name, bool isFolder, int64_t n);
 
 // Removes `name` from the folder `folderFd`: a link or a file itself, a folder with everything in it,
 // each level opened relative to the one above without following a link (a link inside is removed, never

@@ -12,12 +12,16 @@
 namespace transferlist {
 
 QString sizeText(QVTaskInfo &task) {
-    if (task.taskStatus != QVTransportTaskStatusTransport) return QString();
     const int64_t total = task.getTaskTotalBytes();
+    const bool moving = task.taskStatus == QVTransportTaskStatusTransport;
+    // A folder's total is its scan's: none before it.
+    if (!moving && total <= 0 && task.taskFileType == QVTransportTaskFileTypeFolder) return QString();
     const double progress = std::clamp(task.taskProgress, 0.0, 1.0);
     const auto done = static_cast<uint64_t>(static_cast<double>(total) * progress);
-    return QStringLiteral("%1/%2").arg(QVPrivateTools::formattedFileSize(done),
-                                       QVPrivateTools::formattedFileSize(static_cast<uint64_t>(total)));
+    const QString all = QVPrivateTools::formattedFileSize(static_cast<uint64_t>(std::max<int64_t>(total, 0)));
+    // Nothing moved yet, or all of it: the total alone.
+    if (!moving && (done == 0 || task.taskStatus == QVTransportTaskStatusFinish)) return all;
+    return QStringLiteral("%1/%2").arg(QVPrivateTools::formattedFileSize(done), all);
 }
 
 StateText stateText(QVTaskInfo &task) {
@@ -44,29 +48,49 @@ StateText stateText(QVTaskInfo &task) {
     return {task.getTaskDetail(), task.taskStatus == QVTransportTaskStatusFail};
 }
 
-TopButtons topButtons(const QList<int64_t> &statuses) {
+bool failsWhateverTheStart(int64_t status, int64_t errorCode) {
+    return status == QVTransportTaskStatusFail &&
+           (errorCode == kQVRefusedNameCode || errorCode == kQVUnsafeLocalNameCode);
+}
+
+TopButtons topButtons(const QList<RowStatus> &rows) {
     TopButtons b;
-    if (statuses.isEmpty()) return b;
+    if (rows.isEmpty()) return b;
     b.deleteAll = true;
-    for (int64_t s : statuses) {
-        if (s == QVTransportTaskStatusPause || s == QVTransportTaskStatusFail ||
-            s == QVTransportTaskStatusSameName)
-            b.startAll = true;
-        // Pause all leaves paused tasks and name clashes as they are: with only those, it has nothing to do.
-        if (s != QVTransportTaskStatusPause && s != QVTransportTaskStatusSameName) b.pauseAll = true;
+    for (const RowStatus &r : rows) {
+        switch (r.status) {
+            case QVTransportTaskStatusPause:
+            case QVTransportTaskStatusSameName:
+                b.startAll = true;
+                break;
+            case QVTransportTaskStatusFail:
+                if (!failsWhateverTheStart(r.status, r.errorCode)) b.startAll = true;
+                break;
+            // Pause all stops what is under way; paused, clashing, failed and finished tasks it leaves.
+            case QVTransportTaskStatusTransport:
+            case QVTransportTaskStatusPrepare:
+            case QVTransportTaskStatusWait:
+                b.pauseAll = true;
+                break;
+            default:
+                break;
+        }
     }
     return b;
 }
 
-BeginButton beginButton(int64_t status) {
+BeginButton beginButton(int64_t status, int64_t errorCode) {
     switch (status) {
         case QVTransportTaskStatusTransport:
+        case QVTransportTaskStatusPrepare:  // being checked or scanned: a click pauses it
         case QVTransportTaskStatusWait:
             return {true, "transport_pause", "QV_MAC_Music_Pause"};
         case QVTransportTaskStatusSameName:
             // Stopped until the user chooses: starting it saves the item under a free "name(n)".
             return {false, "transport_start", "QV_Tasklist_Start_New_Name"};
         default:
+            if (failsWhateverTheStart(status, errorCode))
+                return {false, "transport_start", "QV_Tasklist_Start_Name_Refused", false};
             return {false, "transport_start", "QV_MAC_Transfer_Start"};
     }
 }

@@ -13,7 +13,8 @@ class QVTaskDBMannager;
 
 namespace transferlist {
 
-// "done/total" while the task moves data; empty at every other status.
+// "done/total" while the task moves data; at any other status "done/total" once bytes have moved, else (and
+// once finished) the total; empty while the total is not known (a folder before its scan).
 QString sizeText(QVTaskInfo &task);
 
 struct StateText {
@@ -25,23 +26,38 @@ struct StateText {
 // next try); else the task's detail.
 StateText stateText(QVTaskInfo &task);
 
-// Start all, pause all and delete all for the statuses of a list's rows: start all for a paused, failed
-// or clashing task, pause all for a task it would pause (neither paused nor clashing), delete all for any.
+// A failure that starting again cannot undo: the name itself is refused (the device's, or one this
+// computer cannot take), and stays what it is.
+bool failsWhateverTheStart(int64_t status, int64_t errorCode);
+
+// A row as the bulk buttons see it.
+struct RowStatus {
+    // Not explicit: a bare status is a row without an error code.
+    RowStatus(int64_t s, int64_t code = 0) : status(s), errorCode(code) {}
+    int64_t status;
+    int64_t errorCode;
+};
+
+// Start all, pause all and delete all for a list's rows: start all for a paused, clashing or failed task
+// (not one whose start cannot succeed), pause all for a task under way (checked, waiting or moving data),
+// delete all for any.
 struct TopButtons {
     bool startAll = false;
     bool pauseAll = false;
     bool deleteAll = false;
     bool operator==(const TopButtons &) const = default;
 };
-TopButtons topButtons(const QList<int64_t> &statuses);
+TopButtons topButtons(const QList<RowStatus> &rows);
 
-// The start/pause button of a row: checked, its image and its tooltip key.
+// The start/pause button of a row: checked, its image, its tooltip key, and whether a click does anything
+// (a start that cannot succeed is drawn grey and does nothing).
 struct BeginButton {
     bool on = false;
     const char *image = "transport_start";
     const char *tooltip = "QV_MAC_Transfer_Start";
+    bool enabled = true;
 };
-BeginButton beginButton(int64_t status);
+BeginButton beginButton(int64_t status, int64_t errorCode = 0);
 
 // What a click on the start/pause button does, given the button's state after the click.
 enum class BeginAction { Start, Pause };

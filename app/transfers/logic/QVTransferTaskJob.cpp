@@ -12,6 +12,7 @@
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVFileManager.h"
+#include "transfers/logic/QVSafeLocalPath.h"
 #include "transfers/logic/QVTaskDBMannager.h"
 #include "transfers/logic/QVTransferRequestJob.h"
 #include "transfers/logic/QVTransportDownloadManage.h"
@@ -32,10 +33,10 @@ QVTransferTaskJob::QVTransferTaskJob(QVTaskInfoPtr task, QVNasStorageServicePtr 
 QVTransferTaskJob::~QVTransferTaskJob() = default;
 
 QString QVTransferTaskJob::renamedName(const QString &name, bool isFolder, int64_t count) {
-    const QStringList parts = name.split('.');
-    if (isFolder || parts.size() < 2) return QStringLiteral("%1(%2)").arg(name).arg(count);
-    const QString ext = parts.last();
-    return QStringLiteral("%1(%2).%3").arg(name.left(name.size() - ext.size() - 1)).arg(count).arg(ext);
+    // The SDK's own rule for a download's taken name: the task takes the name the file lands under.
+    const QByteArray utf8 = name.toUtf8();
+    return QString::fromStdString(qvsafe::numberedName(
+        std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), isFolder, count));
 }
 
 QVNasStorageService &QVTransferTaskJob::storage() {

@@ -66,7 +66,8 @@ class QVTransferTaskJob final : public QVCompositeJob {
     // The task as this job has it (its status, progress...).
     const QVTaskInfoPtr &task() const { return m_task; }
 
-    // "name(n)" for a folder or a name without an extension; "stem(n).ext" otherwise.
+    // "name(n)" for a folder or a name without an extension; "stem(n).ext" otherwise; cut to 255 bytes as
+    // qvsafe::numberedName says.
     static QString renamedName(const QString &name, bool isFolder, int64_t count);
 
   protected:

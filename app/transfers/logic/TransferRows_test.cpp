@@ -24,35 +24,82 @@ QVTaskInfoPtr fileTask(int64_t type, int64_t status, uint64_t size = 1000) {
 
 TEST(TransferRows, TopButtonsFollowTheRowStatuses) {
     using B = transferlist::TopButtons;
+    using R = transferlist::RowStatus;
     const struct {
         const char *what;
-        QList<int64_t> statuses;
+        QList<R> rows;
         B expected;
     } cases[] = {
         {"no rows", {}, B{false, false, false}},
         {"all paused", {3, 3, 3}, B{true, false, true}},
-        {"one failed", {6}, B{true, true, true}},
+        // A failed task is started again; there is nothing under way to pause.
+        {"one failed", {6}, B{true, false, true}},
+        {"failed and paused", {6, 3, 6}, B{true, false, true}},
         {"preparing and waiting", {2, 4}, B{false, true, true}},
+        {"preparing alone", {2}, B{false, true, true}},
         {"paused and moving", {3, 1}, B{true, true, true}},
+        {"a failure and a moving task", {6, 1}, B{true, true, true}},
         // Pause all leaves a clash as it is: with clashes alone it has nothing to do.
         {"name exists", {7}, B{true, false, true}},
         {"clashes and paused", {7, 3, 7}, B{true, false, true}},
         {"a clash and a waiting task", {7, 4}, B{true, true, true}},
+        // A name refused (the device's or this computer's) fails again whatever the start.
+        {"a refused name alone", {R(6, kQVUnsafeLocalNameCode)}, B{false, false, true}},
+        {"refused names both ways",
+         {R(6, kQVRefusedNameCode), R(6, kQVUnsafeLocalNameCode)},
+         B{false, false, true}},
+        {"a refused name and another failure",
+         {R(6, kQVUnsafeLocalNameCode), R(6, -1)},
+         B{true, false, true}},
+        // A link in the way can be taken away: the start may then succeed.
+        {"a link in the way", {R(6, kQVLocalLinkCode)}, B{true, false, true}},
     };
-    for (const auto &c : cases) EXPECT_EQ(transferlist::topButtons(c.statuses), c.expected) << c.what;
+    for (const auto &c : cases) EXPECT_EQ(transferlist::topButtons(c.rows), c.expected) << c.what;
 }
 
-TEST(TransferRows, SizeTextOnlyWhileMovingData) {
-    for (int64_t status = 1; status <= 7; ++status) {
-        auto t = fileTask(1, status, 2000);
-        t->taskProgress = 0.5;
-        const QString text = transferlist::sizeText(*t);
-        if (status == QVTransportTaskStatusTransport)
-            EXPECT_EQ(text, QStringLiteral("%1/%2").arg(QVPrivateTools::formattedFileSize(1000),
-                                                        QVPrivateTools::formattedFileSize(2000)));
-        else
-            EXPECT_TRUE(text.isEmpty()) << status;
+// The Size column: the total and, once bytes have moved, the bytes so far at every status; nothing while
+// the total is not known (a folder before its scan).
+TEST(TransferRows, SizeTextShowsTheTotalAndTheBytesSoFar) {
+    const QString half = QStringLiteral("%1/%2").arg(QVPrivateTools::formattedFileSize(1000),
+                                                     QVPrivateTools::formattedFileSize(2000));
+    const QString whole = QVPrivateTools::formattedFileSize(2000);
+    const QString none = QVPrivateTools::formattedFileSize(0);
+    const struct {
+        int64_t status;
+        double progress;
+        QString text;
+    } cases[] = {
+        {QVTransportTaskStatusTransport, 0.5, half}, {QVTransportTaskStatusTransport, 0, none + "/" + whole},
+        {QVTransportTaskStatusPrepare, 0, whole},    {QVTransportTaskStatusPause, 0.5, half},
+        {QVTransportTaskStatusPause, 0, whole},      {QVTransportTaskStatusWait, 0.5, half},
+        {QVTransportTaskStatusWait, 0, whole},       {QVTransportTaskStatusFail, 0.5, half},
+        {QVTransportTaskStatusFail, 0, whole},       {QVTransportTaskStatusSameName, 0, whole},
+        {QVTransportTaskStatusFinish, 1, whole},
+    };
+    for (const auto &c : cases) {
+        auto t = fileTask(1, c.status, 2000);
+        t->taskProgress = c.progress;
+        EXPECT_EQ(transferlist::sizeText(*t).toStdString(), c.text.toStdString())
+            << "status " << c.status << " at " << c.progress;
     }
+    // A folder: its total once scanned; before, nothing.
+    auto folder = std::make_shared<QVTaskInfo>();
+    folder->taskType = QVTransportTaskTypeDownload;
+    folder->taskFileType = QVTransportTaskFileTypeFolder;
+    auto item = std::make_shared<QVTaskFolderInfo>();
+    item->name = QStringLiteral("album");
+    item->isFolder = true;
+    folder->setTaskOperateInfo(item);
+    for (const int64_t status : {QVTransportTaskStatusPrepare, QVTransportTaskStatusPause,
+                                 QVTransportTaskStatusWait, QVTransportTaskStatusSameName}) {
+        folder->taskStatus = status;
+        EXPECT_TRUE(transferlist::sizeText(*folder).isEmpty()) << status;
+    }
+    item->taskSize = 2000;
+    folder->setTaskOperateInfo(item);
+    folder->taskStatus = QVTransportTaskStatusPause;
+    folder->taskProgress = 0.5;
+    EXPECT_EQ(transferlist::sizeText(*folder), half);
 }
 
 TEST(TransferRows, StateTextShowsTheSpeedOnlyWhileMovingAtASpeed) {
@@ -81,18 +128,33 @@ TEST(TransferRows, StateTextShowsTheSpeedOnlyWhileMovingAtASpeed) {
 TEST(TransferRows, StartPauseButtonByStatus) {
     const struct {
         int64_t status;
+        int64_t code;
         bool on;
         const char *image;
-    } cases[] = {{1, true, "transport_pause"}, {2, false, "transport_start"}, {3, false, "transport_start"},
-                 {4, true, "transport_pause"}, {5, false, "transport_start"}, {6, false, "transport_start"},
-                 {7, false, "transport_start"}};
+        bool enabled;
+    } cases[] = {{1, 0, true, "transport_pause", true},
+                 // Being checked or scanned ("Processing…"): under way, a click pauses it.
+                 {2, 0, true, "transport_pause", true},
+                 {3, 0, false, "transport_start", true},
+                 {4, 0, true, "transport_pause", true},
+                 {5, 0, false, "transport_start", true},
+                 {6, -1, false, "transport_start", true},
+                 {6, 110201, false, "transport_start", true},
+                 {6, kQVLocalLinkCode, false, "transport_start", true},
+                 // A refused name: a start would fail again; the button is grey and does nothing.
+                 {6, kQVUnsafeLocalNameCode, false, "transport_start", false},
+                 {6, kQVRefusedNameCode, false, "transport_start", false},
+                 {7, 0, false, "transport_start", true}};
     for (const auto &c : cases) {
-        const transferlist::BeginButton b = transferlist::beginButton(c.status);
-        EXPECT_EQ(b.on, c.on) << c.status;
-        EXPECT_STREQ(b.image, c.image) << c.status;
+        const transferlist::BeginButton b = transferlist::beginButton(c.status, c.code);
+        EXPECT_EQ(b.on, c.on) << c.status << " " << c.code;
+        EXPECT_STREQ(b.image, c.image) << c.status << " " << c.code;
+        EXPECT_EQ(b.enabled, c.enabled) << c.status << " " << c.code;
     }
     // A name clash has stopped the task: its button offers the way on, never a pause.
     EXPECT_STREQ(transferlist::beginButton(7).tooltip, "QV_Tasklist_Start_New_Name");
+    EXPECT_STREQ(transferlist::beginButton(6, kQVUnsafeLocalNameCode).tooltip,
+                 "QV_Tasklist_Start_Name_Refused");
     // A click on a preparing task pauses it, whatever the button turned to.
     EXPECT_EQ(transferlist::beginAction(2, true), transferlist::BeginAction::Pause);
     EXPECT_EQ(transferlist::beginAction(2, false), transferlist::BeginAction::Pause);

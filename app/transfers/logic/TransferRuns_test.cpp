@@ -9,6 +9,7 @@
 #include "platform/Scheduler.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
+#include "taken_names_table.h"
 #include "testing/FakeFramework.h"
 #include "testing/app_test_util.h"
 #include "tools/QVPrivateTools.h"
@@ -62,17 +63,26 @@ class TransferRuns : public QueueFixture {
 
 }  // namespace
 
+// A file's next name is the SDK's own (the table its download tests pin too): long names are cut to 255
+// bytes, never inside a character. A folder takes the number at its end, cut the same way.
 TEST_F(TransferRuns, RenamedNames) {
+    for (const takennames::Case &c : takennames::fileCases()) {
+        const QString out = QVTransferTaskJob::renamedName(QString::fromStdString(c.name), false, c.n);
+        EXPECT_EQ(out.toStdString(), c.out) << c.name.size() << " bytes: " << c.name;
+    }
+    const std::string ri = "\xE6\x97\xA5";  // 日
     const struct {
-        const char *name;
-        bool folder;
+        std::string name;
         int64_t count;
-        const char *out;
-    } cases[] = {{"photo.jpg", false, 1, "photo(1).jpg"}, {"a.b.c.txt", false, 1, "a.b.c(1).txt"},
-                 {"notes", false, 2, "notes(2)"},         {".profile", false, 2, "(2).profile"},
-                 {"album", true, 1, "album(1)"},          {"v1.2", true, 3, "v1.2(3)"}};
-    for (const auto &c : cases)
-        EXPECT_EQ(QVTransferTaskJob::renamedName(c.name, c.folder, c.count), c.out) << c.name;
+        std::string out;
+    } folders[] = {{"album", 1, "album(1)"},
+                   {"v1.2", 3, "v1.2(3)"},
+                   {std::string(255, 'd'), 1, std::string(252, 'd') + "(1)"},
+                   {"x." + takennames::times(ri, 84), 1, "x." + takennames::times(ri, 83) + "(1)"}};
+    for (const auto &c : folders) {
+        const QString out = QVTransferTaskJob::renamedName(QString::fromStdString(c.name), true, c.count);
+        EXPECT_EQ(out.toStdString(), c.out) << c.name.size() << " bytes: " << c.name;
+    }
 }
 
 TEST_F(TransferRuns, OneTaskPerDirectionAtEveryInstant) {
