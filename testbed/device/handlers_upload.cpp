@@ -180,6 +180,15 @@ bool store(const std::string &file, int64_t size, int64_t start, const Request &
             put += static_cast<size_t>(w);
         }
         done += put;
+        // What arrived is on the disk: recorded at once, so that a check asked meanwhile (the client gone
+        // and back while this body still ends) finds it, as a device that writes as it receives does.
+        if (put > 0) {
+            int64_t have_size = 0;
+            Ranges now;
+            if (load_state(file, have_size, now) && have_size == size) have = std::move(now);
+            add_range(have, start, start + static_cast<int64_t>(done));
+            if (!missing_of(size, have).empty()) save_state(file, size, have);
+        }
         if (put < n) break;  // the device's disk failed: keep what was written
     }
     std::lock_guard lk(g_mu);

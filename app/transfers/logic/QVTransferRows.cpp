@@ -67,9 +67,12 @@ TopButtons topButtons(const QList<RowStatus> &rows) {
                 if (!failsWhateverTheStart(r.status, r.errorCode)) b.startAll = true;
                 break;
             // Pause all stops what is under way; paused, clashing, failed and finished tasks it leaves.
+            case QVTransportTaskStatusWait:
+                if (r.waitsForDevice) b.startAll = true;
+                b.pauseAll = true;
+                break;
             case QVTransportTaskStatusTransport:
             case QVTransportTaskStatusPrepare:
-            case QVTransportTaskStatusWait:
                 b.pauseAll = true;
                 break;
             default:

@@ -33,14 +33,16 @@ bool failsWhateverTheStart(int64_t status, int64_t errorCode);
 // A row as the bulk buttons see it.
 struct RowStatus {
     // Not explicit: a bare status is a row without an error code.
-    RowStatus(int64_t s, int64_t code = 0) : status(s), errorCode(code) {}
+    RowStatus(int64_t s, int64_t code = 0, bool waits = false)
+        : status(s), errorCode(code), waitsForDevice(waits) {}
     int64_t status;
     int64_t errorCode;
+    bool waitsForDevice;  // waiting to try again after the road to the device failed
 };
 
 // Start all, pause all and delete all for a list's rows: start all for a paused, clashing or failed task
-// (not one whose start cannot succeed), pause all for a task under way (checked, waiting or moving data),
-// delete all for any.
+// (not one whose start cannot succeed) and for one waiting to try the device again (it tries at once),
+// pause all for a task under way (checked, waiting or moving data), delete all for any.
 struct TopButtons {
     bool startAll = false;
     bool pauseAll = false;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QTemporaryDir>
 
 #include "platform/Locale.h"
@@ -53,6 +54,9 @@ TEST(TransferRows, TopButtonsFollowTheRowStatuses) {
          B{true, false, true}},
         // A link in the way can be taken away: the start may then succeed.
         {"a link in the way", {R(6, kQVLocalLinkCode)}, B{true, false, true}},
+        // Waiting for the device to answer again: start all tries at once, pause all stops the trying.
+        {"waiting for the device", {R(4, 0, true)}, B{true, true, true}},
+        {"waiting in the queue", {R(4, 0, false)}, B{false, true, true}},
     };
     for (const auto &c : cases) EXPECT_EQ(transferlist::topButtons(c.rows), c.expected) << c.what;
 }
@@ -123,6 +127,31 @@ TEST(TransferRows, StateTextShowsTheSpeedOnlyWhileMovingAtASpeed) {
     EXPECT_EQ(transferlist::stateText(*t).text, t->getTaskDetail());
     t->taskStatus = QVTransportTaskStatusPause;
     EXPECT_FALSE(transferlist::stateText(*t).red);
+}
+
+TEST(TransferRows, AWaitingRowNamesTheDeviceAndItsNextTryInTheUsersLanguage) {
+    auto t = fileTask(2, QVTransportTaskStatusWait);
+    t->taskWaitsForDevice = true;
+    t->taskRetryAt = QDateTime(QDate(2026, 12, 15), QTime(10, 42, 15)).toSecsSinceEpoch();
+    const struct {
+        const char *language;
+        const char *words;
+    } cases[] = {{"en_US.UTF-8", "Waiting for the device… retry at 10:42:15"},
+                 {"ja_JP.UTF-8", "デバイスを待っています… 10:42:15 に再試行"},
+                 {"zh_CN.UTF-8", "正在等待设备… 10:42:15 重试"},
+                 {"zh_TW.UTF-8", "正在等待裝置… 10:42:15 重試"}};
+    for (const auto &c : cases) {
+        plat::Locale::setPreferredLanguages({plat::Locale::localeNameToTag(QString::fromLatin1(c.language))});
+        QVPrivateTools::resetLanguageForTests();
+        const transferlist::StateText state = transferlist::stateText(*t);
+        EXPECT_EQ(state.text.toStdString(), c.words) << c.language;
+        EXPECT_FALSE(state.red);
+    }
+    plat::Locale::reset();
+    QVPrivateTools::resetLanguageForTests();
+    // Waiting in the queue only: the plain words.
+    t->taskWaitsForDevice = false;
+    EXPECT_EQ(transferlist::stateText(*t).text, t->getTaskDetail());
 }
 
 TEST(TransferRows, StartPauseButtonByStatus) {
