@@ -1748,6 +1748,10 @@
         <translation>A link is in the way</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Partial_Of_Other</source>
+        <translation>Another download is using this name. Try again once it has finished</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Nospace</source>
         <translation>Not enough space on the device</translation>
     </message>

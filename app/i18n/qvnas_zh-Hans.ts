@@ -1748,6 +1748,10 @@
         <translation>本地有链接挡住了位置</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Partial_Of_Other</source>
+        <translation>另一个下载正在使用此名称，请在其完成后重试</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Nospace</source>
         <translation>设备空间不足</translation>
     </message>

@@ -1748,6 +1748,10 @@
         <translation>本機有連結擋住了位置</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Partial_Of_Other</source>
+        <translation>另一個下載正在使用此名稱，請在其完成後重試</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Nospace</source>
         <translation>裝置空間不足</translation>
     </message>
