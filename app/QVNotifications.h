@@ -16,3 +16,6 @@ inline constexpr char kNotif_QVTransportUploadFileDoneNotification[] =
     "QVTransportUploadFileDoneNotification";
 // The number of tasks of a direction changed (no object).
 inline constexpr char kNotif_QVTransportCountChangeNotification[] = "QVTransportCountChangeNotification";
+// The signed-in account's task database could not be read and a new one was started: a notice waits
+// (QVOperateTransportManage::takeKeptAsideNotice; no object).
+inline constexpr char kNotif_QVTransferListKeptAsideNotification[] = "QVTransferListKeptAsideNotification";

@@ -821,6 +821,104 @@ void FileDownload::second_download_at_each_step(const std::string &src, const st
     }
 }
 
+// A name as long as a side file's short name of another file: "<its first 200 bytes>~<digest>". Two such
+// files downloaded into one folder share their side files' names.
+struct SharedSideNames {
+    std::string longName, shortName;
+};
+SharedSideNames shared_side_names(const fs::path &folder) {
+    SharedSideNames n;
+    n.longName = std::string(246, 'a') + ".bin";  // 250 bytes: its side files take a short name
+    const std::string tmp = fs::path(download_side_names((folder / n.longName).string()).tmp).filename();
+    n.shortName = tmp.substr(0, tmp.size() - 4);  // without ".qvc"
+    return n;
+}
+
+// Two downloads of two files whose side files have one name (a long name and the plain name equal to its
+// side files' short name): the second, at each step of the first, takes the next free name and never
+// touches the first one's side files; both files arrive whole, each under a name of its own.
+TEST_F(FileDownload, AnotherFilesDownloadAtWorkOnTheSameSideNamesIsLeftAloneAndTheNextNameTaken) {
+    const SharedSideNames names = shared_side_names(local_);
+    ASSERT_EQ(download_side_names((local_ / names.shortName).string()).uuid,
+              download_side_names((local_ / names.longName).string()).uuid);
+    const std::string bigSrc = bytes_of(QV_DOWNLOAD_WHOLE_LIMIT + 300000, 31);
+    const std::string smallSrc = bytes_of(200000, 32);  // small, but finds side files at its name
+    std::vector<int> steps;
+    for (int i = 0; i <= static_cast<int>(DownloadStep::Released); ++i) steps.push_back(i);
+    script_->block = 65536;
+    const struct {
+        const char *what;
+        const std::string &first, &second;
+    } orders[] = {{"the long name first", names.longName, names.shortName},
+                  {"the short name first", names.shortName, names.longName}};
+    for (const auto &order : orders) {
+        write_all(root_ / order.first, bigSrc);
+        write_all(root_ / order.second, smallSrc);
+        for (int a : steps) {
+            SCOPED_TRACE(std::string(order.what) + ", the second at \"" + step_name(a) + "\" of the first");
+            fs::remove_all(local_);
+            fs::create_directories(local_);
+            Interleaving x;
+            x.a_at = static_cast<DownloadStep>(a);
+            x.b_until = -1;
+            x.run_b = [&] { return download_raw(("/" + order.second).c_str()); };
+            const qv_download_ops ops{on_step, &x};
+            qv_download_set_ops(&ops);
+            t_role = 1;
+            const int rc_a = download_raw(("/" + order.first).c_str());
+            t_role = 0;
+            {
+                std::lock_guard g(x.mu);
+                x.a_done = true;
+                x.cv.notify_all();
+            }
+            if (x.b.joinable()) x.b.join();
+            qv_download_set_ops(nullptr);
+            ASSERT_TRUE(x.fired) << "the first download never reached the step";
+            EXPECT_EQ(rc_a, 0);
+            EXPECT_EQ(x.rc_b, 0);
+            // The first at its own name; the second at its own or its next; nothing else left.
+            EXPECT_EQ(read_all(local_ / order.first), bigSrc);
+            std::vector<std::string> others;
+            for (const auto &n : names_in(local_))
+                if (n != order.first) others.push_back(n);
+            ASSERT_EQ(others.size(), 1u);
+            EXPECT_TRUE(is_candidate(others[0], order.second)) << others[0];
+            EXPECT_EQ(read_all(local_ / others[0]), smallSrc);
+        }
+    }
+}
+
+// Side files at the planned name that hold another id: left alone and the next name taken while another
+// process's download holds their partial file locked; 10258 (for the caller to decide) once nobody does.
+TEST_F(FileDownload, SideFilesOfAnotherIdLockedByAnotherProcessAreLeftAlone) {
+    const SharedSideNames names = shared_side_names(local_);
+    const std::string src = bytes_of(300000, 33);
+    write_all(root_ / names.shortName, src);
+    const DownloadSideNames side = download_side_names((local_ / names.longName).string());
+    write_all(side.uuid, "76BA83AAC1665259949796E06BF7505E");
+    write_all(side.tmp, "the other file's first bytes");
+    write_all(side.cfg, "");
+    const Snapshot before = snapshot(local_);
+    const int fd = open(side.tmp.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lockFile(fd, "w"), 0);  // a descriptor of its own: as another process's download holds it
+    EXPECT_TRUE(partial_in_use(side.tmp.c_str()));
+    EXPECT_EQ(download_raw(("/" + names.shortName).c_str()), 0);
+    EXPECT_EQ(read_all(local_ / (names.shortName + "(1)")), src);
+    EXPECT_FALSE(fs::exists(local_ / names.shortName));
+    Snapshot after = snapshot(local_);
+    after.erase(names.shortName + "(1)");
+    EXPECT_EQ(after, before);
+    fs::remove(local_ / (names.shortName + "(1)"));
+
+    lockFile(fd, "u");
+    close(fd);
+    EXPECT_FALSE(partial_in_use(side.tmp.c_str()));
+    EXPECT_EQ(download_raw(("/" + names.shortName).c_str()), 10258);
+    EXPECT_EQ(snapshot(local_), before);
+}
+
 TEST_F(FileDownload, DiskFullGives20006AndKeepsThePartialState) {
     const fs::path small = base_ / "small";
     fs::create_directories(small);

@@ -1756,6 +1756,14 @@
         <translation>A link is in the way</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Partial_Of_Other</source>
+        <translation>Another download is using this name. Try again once it has finished</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Queue_Kept_Aside</source>
+        <translation>The transfer list could not be read, so a new one was started. The old list is kept as %s</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Nospace</source>
         <translation>Not enough space on the device</translation>
     </message>

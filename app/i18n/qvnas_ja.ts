@@ -1756,6 +1756,14 @@
         <translation>その場所にリンクがあります</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Partial_Of_Other</source>
+        <translation>別のダウンロードがこの名前を使用中です。終わってからもう一度お試しください</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Queue_Kept_Aside</source>
+        <translation>転送リストを読み込めなかったため、新しいリストを始めました。以前のリストは %s として残してあります</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Nospace</source>
         <translation>デバイスの容量が不足しています</translation>
     </message>

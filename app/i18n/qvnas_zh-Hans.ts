@@ -1756,6 +1756,14 @@
         <translation>本地有链接挡住了位置</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Partial_Of_Other</source>
+        <translation>另一个下载正在使用此名称，请在其完成后重试</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Queue_Kept_Aside</source>
+        <translation>无法读取传输列表，已新建列表。原列表保留为 %s</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Nospace</source>
         <translation>设备空间不足</translation>
     </message>

@@ -1756,6 +1756,14 @@
         <translation>本機有連結擋住了位置</translation>
     </message>
     <message>
+        <source>QV_Tasklist_Remind_Partial_Of_Other</source>
+        <translation>另一個下載正在使用此名稱，請在其完成後重試</translation>
+    </message>
+    <message>
+        <source>QV_Tasklist_Remind_Queue_Kept_Aside</source>
+        <translation>無法讀取傳輸列表，已新建列表。原列表保留為 %s</translation>
+    </message>
+    <message>
         <source>QV_Tasklist_Remind_Nospace</source>
         <translation>裝置空間不足</translation>
     </message>

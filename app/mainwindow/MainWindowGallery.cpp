@@ -1,6 +1,9 @@
 #include "mainwindow/MainWindowGallery.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "appkit/Make.h"
@@ -145,6 +148,26 @@ void addMainWindowGalleryStates(QMap<QString, std::function<QWidget *()>> &m) {
         w->contentViewController()->showProgressHUDTextOnlyWithText(
             QVPrivateTools::localizedOrKey(QStringLiteral("QV_MAC_Network_Disconnect")));
         return static_cast<QWidget *>(w);
+    };
+    // The transfer list's database could not be read: the sheet that names the file it was kept as.
+    m["window-main-queue-kept-aside"] = [] {
+        QVOperateTransportManage::noteKeptAside(
+            QStringLiteral("/home/lin/.local/share/Tessera/tasks/3f9c2a7be41d08c6a5b1f0e92d4c7a18.db"
+                           ".unreadable-20261215102233417"));
+        QVMainWindowController *w = mainWindow(2);
+        w->show();
+        // The sheet comes once the window is on screen.
+        QMessageBox *sheet = nullptr;
+        QEventLoop wait;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+            sheet = w->findChild<QMessageBox *>(QStringLiteral("main.queueKeptAside"));
+            if (sheet) wait.quit();
+        });
+        poll.start(20);
+        QTimer::singleShot(10'000, &wait, &QEventLoop::quit);
+        wait.exec();
+        return sheet ? static_cast<QWidget *>(sheet) : static_cast<QWidget *>(w);
     };
     // The account pop-over with the device's figures, or (null) with the words that they could not be read.
     const auto accountPopover = [](QVNasDeviceUserSpaceInfoPtr space) {

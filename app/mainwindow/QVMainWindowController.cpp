@@ -1,8 +1,10 @@
 #include "mainwindow/QVMainWindowController.h"
 
+#include <QDir>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "QVNotifications.h"
@@ -15,7 +17,9 @@
 #include "platform/NetworkMonitor.h"
 #include "recycle/QVRecycleViewController.h"
 #include "session/QVSingletonData.h"
+#include "tools/NSString_escapeURLString.h"
 #include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVOperateTransportManage.h"
 #include "views/NSView_Border.h"
 
 #define QVM_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
@@ -140,6 +144,29 @@ void QVMainViewController::viewDidLoad() {
     find->setContext(Qt::WindowShortcut);
     connect(find, &QShortcut::activated, this, [this] { focusSearchField(); });
     startNetworkListener();
+    m_keptAsideObserver = plat::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(kNotif_QVTransferListKeptAsideNotification), this,
+        [this](const plat::Notification &) { showKeptAsideNotice(); }, plat::Delivery::Main);
+}
+
+void QVMainViewController::showEvent(QShowEvent *event) {
+    BaseViewController::showEvent(event);
+    // A notice that came before the window was on screen.
+    QPointer<QVMainViewController> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self) self->showKeptAsideNotice();
+    });
+}
+
+void QVMainViewController::showKeptAsideNotice() {
+    if (!isVisible() || m_keptAsideNotice) return;  // taken once the sheet can be seen
+    const QString kept = QVOperateTransportManage::takeKeptAsideNotice();
+    if (kept.isEmpty()) return;
+    m_keptAsideNotice = appkit::openReportSheet(
+        this, QStringLiteral("main.queueKeptAside"),
+        internationalizationCopywriterProcessing(text("QV_Tasklist_Remind_Queue_Kept_Aside"),
+                                                 {QDir::toNativeSeparators(kept)}),
+        text("QV_Control_Definite"));
 }
 
 bool QVMainViewController::focusSearchField() {

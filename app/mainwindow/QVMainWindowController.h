@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPointer>
 #include <QStackedWidget>
 
@@ -46,11 +47,21 @@ class QVMainViewController : public BaseViewController {
     QVLeftViewController *leftViewController() const { return m_left; }
     QVTopViewController *topViewController() const { return m_top; }
     QVTabViewController *tabViewController() const { return m_tabs; }
+    // The transfer list could not be read and was kept aside (a new one started): a sheet says so, naming
+    // the kept file, once, when the window is on screen. Called when the queue's notice comes and when the
+    // window shows.
+    void showKeptAsideNotice();
+    QMessageBox *keptAsideNotice() const { return m_keptAsideNotice; }
+
+  protected:
+    void showEvent(QShowEvent *event) override;
 
   private:
     QVLeftViewController *m_left = nullptr;
     QVTopViewController *m_top = nullptr;
     QVTabViewController *m_tabs = nullptr;
+    plat::ObserverToken m_keptAsideObserver;
+    QPointer<QMessageBox> m_keptAsideNotice;
 };
 
 class QVMainWindowController : public QMainWindow {

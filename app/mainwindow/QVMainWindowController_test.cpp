@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -31,7 +32,9 @@
 #include "testing/FakeFramework.h"
 #include "testing/FakeNeighbours.h"
 #include "testing/app_test_util.h"
+#include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVTaskDBMannager.h"
 #include "views/QVSelectPathWindowController.h"
 
 namespace {
@@ -158,6 +161,66 @@ TEST(MainWindow, AWindowMadeLaterShowsTheStoredTab) {
     EXPECT_TRUE(w.contentViewController()->leftViewController()->transportFinishedBtn->isOn());
     EXPECT_EQ(w.contentViewController()->leftViewController()->transportFinishedBtn->imageName(),
               "leftpanel_done_w");
+}
+
+// The transfer list's database could not be read (kept aside, a new one started): a sheet over the main
+// window says so once, naming the kept file, whether the window was there before or comes after; the next
+// start of the transfers says nothing.
+TEST(MainWindow, AnUnreadableTransferListIsToldOnceInASheetNamingTheKeptFile) {
+    for (const bool windowFirst : {true, false}) {
+        SCOPED_TRACE(windowFirst ? "the window first" : "the window after");
+        MainFixture f;
+        const QString code = QStringLiteral("unreadable-transfer-list-%1").arg(windowFirst);
+        const QString path = QVFileManager::getTaskDatabasePath(QVTaskDBMannager::databaseFileName(code));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        {
+            QFile garbage(path);
+            ASSERT_TRUE(garbage.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            garbage.write(QByteArray("not a database ").repeated(300));
+        }
+        auto user = std::make_shared<QVUserInfo>();
+        user->setAuthorizationCode(code);
+        session().userInfo = user;
+        std::unique_ptr<QVMainWindowController> w;
+        const auto open = [&w] {
+            w = std::make_unique<QVMainWindowController>();
+            w->show();
+        };
+        const auto sheet = [&w] {
+            return w->findChild<QMessageBox *>(QStringLiteral("main.queueKeptAside"));
+        };
+        if (windowFirst) open();
+        f.transports.initTransportData();  // the real queue, on the shared task database
+        ASSERT_TRUE(spinUntil([&] { return f.transports.isLoaded(); }));
+        if (!windowFirst) {
+            drain();
+            open();
+        }
+        ASSERT_TRUE(spinUntil([&] { return sheet() && sheet()->isVisible(); }));
+        const QStringList kept =
+            QDir(QFileInfo(path).path()).entryList({QFileInfo(path).fileName() + ".unreadable-*"});
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_TRUE(sheet()->text().startsWith(
+            QStringLiteral("The transfer list could not be read, so a new one was started.")))
+            << sheet()->text().toStdString();
+        EXPECT_TRUE(sheet()->text().contains(kept[0])) << sheet()->text().toStdString();
+        auto *ok = sheet()->findChild<QPushButton *>(QStringLiteral("main.queueKeptAside.ok"));
+        ASSERT_NE(ok, nullptr);
+        ok->click();
+        ASSERT_TRUE(spinUntil([&] { return sheet() == nullptr; }));
+
+        // The next start, on the new file: nothing to tell, also when the window shows again.
+        f.transports.resetTransportData();
+        f.transports.initTransportData();
+        ASSERT_TRUE(spinUntil([&] { return f.transports.isLoaded(); }));
+        w->hide();
+        w->show();
+        drain();
+        EXPECT_EQ(sheet(), nullptr);
+        f.transports.resetTransportData();
+        w.reset();
+        session().userInfo.reset();
+    }
 }
 
 TEST(MainWindow, EveryImageNameOfTheTableResolves) {

@@ -15,6 +15,7 @@ struct ErrorRow {
 };
 
 constexpr ErrorRow kErrorRows[] = {
+    {-9, "QV_Tasklist_Remind_Partial_Of_Other"},  // another download's partial file holds the name
     {-7, "QV_Job_Device_Not_Answering"},  // a transfer whose device stopped answering (kQVTimedOutCode)
     {-5, "QV_Tasklist_Remind_Local_Link"},
     {-4, "QV_Tasklist_Remind_Unsafe_Name"},

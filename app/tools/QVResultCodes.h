@@ -16,6 +16,7 @@ inline constexpr int64_t kQVNoResponseCode = -1;  // the request ended without a
 // -3, -4 and -5: the transfer queue's refusals before anything is sent (transfers/logic/QVTaskInfo.h).
 inline constexpr int64_t kQVSupersededCode = -6;  // a newer request of the same list took its place
 inline constexpr int64_t kQVTimedOutCode = -7;    // the device stopped answering: unreachable
+// -8: a copy or move whose items failed (operations/QVOperateCopyToManage.h); -9 below.
 
 // Framework and device.
 inline constexpr int64_t kQVNotAvailableCode = kQVNasResponseCodeNotAvailable;  // 110001
@@ -23,9 +24,14 @@ inline constexpr int64_t kQVWrongPasswordCode = 110017;
 inline constexpr int64_t kQVHiddenSpaceLockedCode = 110019;  // the hidden space is not unlocked
 inline constexpr int64_t kQVNoFileDetailsCode = 110206;      // the file's details could not be read
 inline constexpr int64_t kQVNameTakenCode = 110218;          // rename onto a taken name
-// A download's side files name another file than the one asked for (the device's file changed, or another
-// one aims at the same target): they are removed and the download starts over.
+// A download's side files at the file's name hold another id (the device's file changed since the attempt
+// that left them, or another file's download left them under the same names): they are removed, unless a
+// download is at work on them, and the download starts over once. (The SDK itself takes the next free
+// name when a download works on them.) Shared with a device's firmware-update answer.
 inline constexpr int64_t kQVDownloadIdMismatchCode = 110258;
+// Local: a download that started over after kQVDownloadIdMismatchCode found another id there again (another
+// download's partial file holds the name): the file fails with this code and its own words.
+inline constexpr int64_t kQVPartialOfAnotherCode = -9;
 inline constexpr int64_t kQVNoUserSpaceCode = 110282;  // the user's space is full
 inline constexpr int64_t kQVUnknownErrorCode = 120000;
 inline constexpr int64_t kQVUpdateTimedOutCode = 120001;  // the firmware update took too long
@@ -77,6 +83,7 @@ inline constexpr QVFailureRow kQVFailureTable[] = {
     {kQVNoUserSpaceCode, QVFailureKind::Final},
     {kQVFolderNotWritableCode, QVFailureKind::Final},
     {kQVDownloadIdMismatchCode, QVFailureKind::Final},
+    {kQVPartialOfAnotherCode, QVFailureKind::Final},
     {kQVNameTakenCode, QVFailureKind::Final},
     {kQVNoFileDetailsCode, QVFailureKind::Final},
     {kQVHiddenSpaceLockedCode, QVFailureKind::Final},

@@ -31,6 +31,7 @@ const Case kCases[] = {
     {"the user's space on the device is full", 110282, false},
     {"the local folder cannot be written", 120011, false},
     {"the device's file changed since the partial", 110258, false},
+    {"another download's partial holds the name", -9, false},
     {"the name is taken at the target", 110218, false},
     {"the file's details could not be read", 110206, false},
     {"the hidden space is locked", 110019, false},

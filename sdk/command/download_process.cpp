@@ -199,6 +199,28 @@ int release_local_file(client_info *info) {
     return rc;
 }
 
+bool partial_in_use(const char *tmp_path) {
+    if (!tmp_path) return false;
+    // Read-only, never through a link, never a FIFO's wait: only looked at.
+    const int fd = open(tmp_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool used = false;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        {
+            std::lock_guard lk(g_claims_mu);
+            used = g_claims.count({st.st_dev, st.st_ino}) != 0;
+        }
+        // Another process's download holds its write lock (this descriptor holds none: a test only).
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        if (!used && fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) used = true;
+    }
+    close(fd);
+    return used;
+}
+
 namespace {
 
 // After a full disk. The next attempt resumes only from a checkpoint past the start that the data file

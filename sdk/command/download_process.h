@@ -47,6 +47,10 @@ PartialLock lock_partial_file(client_info *info, bool fresh);
 // could not be released.
 int release_local_file(client_info *info);
 
+// True when the partial file at `tmp_path` is being written by a download: claimed in this process, or
+// locked by another process. Nothing is created, locked or changed; a missing file is not in use.
+bool partial_in_use(const char *tmp_path);
+
 // The download processor: builds the request (106, or 168 for a log), opens and locks `tmp_path`, hands the
 // descriptor, `cfg_fp`, `tmp_path`, `range_list` and the expected range ("offset" to "length", or to the size
 // in `st` when "length" is 0) to the exchange, posts, and takes the range list back into `range_list`. 0 only
@@ -99,8 +103,11 @@ int QV_FileDownload(const char *folder, path_info *path, client_file_task *task)
 // exclusively, the final move never replaces); a record is checked and resumed; only a taken name or a side
 // name that is someone else's brings in the renaming rule (file_rename) with its look-ups. Results: 0 (the
 // file complete at a name that was free); QV_ERR_LOCAL_FILE2 unsafe name, side files not creatable, lock
-// held; QV_ERR_PARTIAL_GONE folder missing or the final move failed; QV_ERR_OTHER_PARTIAL the side files
-// belong to another version of the file; QV_ERR_DL_NO_TYPE the device's data did not match the file (size or
+// held; QV_ERR_PARTIAL_GONE folder missing or the final move failed; QV_ERR_OTHER_PARTIAL the side files at
+// the planned name hold another id (another version of the file, or another file's whose side names they
+// share) and no download works on them; side files with another id that a download works on (in this
+// process, or under its lock in another), or at a "(N)" name, are left alone and the next free name is
+// taken; QV_ERR_DL_NO_TYPE the device's data did not match the file (size or
 // range); QV_ERR_DISK_FULL the disk (or quota) took no more; QV_ERR_FOLDER_NOT_WRITABLE the folder refuses
 // new files (read-only, no permission); the processor's code. On failure the side files stay for a resume,
 // except after a full disk that struck before a checkpoint a resume could use: then nothing of the attempt is

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "base/client_file_task.h"
@@ -32,6 +34,42 @@ bool is_dir(const std::string &p) {
     struct stat st {};
     return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+// The id files of the targets this process's downloads work on, from the choice of the target to the end
+// of the download (a name twice while two work on it). The partial file's lock says the same to other
+// processes, but only between its lock and its release.
+std::mutex g_side_mu;
+std::multiset<std::string> g_side_in_use;
+
+// Holds one id file's name in g_side_in_use while it lives (or until another is held).
+class SideNamesHeld {
+  public:
+    SideNamesHeld() = default;
+    SideNamesHeld(const SideNamesHeld &) = delete;
+    SideNamesHeld &operator=(const SideNamesHeld &) = delete;
+    ~SideNamesHeld() { release(); }
+    void hold(const std::string &uuid) {
+        release();
+        std::lock_guard lk(g_side_mu);
+        m_it = g_side_in_use.insert(uuid);
+        m_held = true;
+    }
+    // Another download of this process works on the same side files.
+    bool shared() const {
+        std::lock_guard lk(g_side_mu);
+        return m_held && g_side_in_use.count(*m_it) > 1;
+    }
+
+  private:
+    void release() {
+        if (!m_held) return;
+        std::lock_guard lk(g_side_mu);
+        g_side_in_use.erase(m_it);
+        m_held = false;
+    }
+    std::multiset<std::string>::iterator m_it;
+    bool m_held = false;
+};
 
 // Usable as a target: see file_rename.
 bool usable(const std::string &t) {
@@ -75,6 +113,17 @@ std::string candidate(const std::string &prefix, const std::string &ext, int n) 
         if (stem.size() + tail.size() > room) tail.resize(utf8_head(tail, room - stem.size()));
     }
     return prefix.substr(0, stem_at) + stem + number + tail;
+}
+
+// The first usable candidate from `n` on (see file_rename), with its number in *at.
+std::string first_usable(const std::string &prefix, const std::string &ext, int n, int *at) {
+    for (;; ++n) {
+        std::string c = candidate(prefix, ext, n);
+        if (usable(c)) {
+            if (at) *at = n;
+            return c;
+        }
+    }
 }
 
 // Splits at the last "." of the file name (never of a folder name).
@@ -444,14 +493,8 @@ int _exist_rename(const char *prefix, const char *ext, char **out, int n) {
         QV_LOG_ERROR("para is null");
         return QV_ERR_ARG;
     }
-    const std::string pre = prefix, ex = ext ? ext : "";
-    for (;; ++n) {
-        std::string c = candidate(pre, ex, n);
-        if (usable(c)) {
-            *out = strdup(c.c_str());
-            return *out ? QV_OK : QV_ERR_FAILED;
-        }
-    }
+    *out = strdup(first_usable(prefix, ext ? ext : "", n, nullptr).c_str());
+    return *out ? QV_OK : QV_ERR_FAILED;
 }
 
 int file_rename(const char *des_path, char **out) {
@@ -483,8 +526,11 @@ int _handle_file_download_req(client_info *info) {
     if (download_task_id(planned.c_str(), info->st->st_size, info->st->st_mtime, id) != 0) return QV_ERR_ARG;
 
     Paths p;
+    SideNamesHeld held;
     int rc = QV_ERR_LOCAL_FILE2;
+    int from = 0;  // the renaming rule's first number: past the names whose side files are another's
     for (int attempt = 0; attempt < 8; ++attempt) {
+        int number = 0;
         if (attempt == 0 && !exists(planned)) {
             // The planned name is free: claiming its id file exclusively tells whether a record of an earlier
             // attempt is there (then it is checked and resumed), and the partial and resume files are created
@@ -493,18 +539,15 @@ int _handle_file_download_req(client_info *info) {
         } else {
             // The name is taken, or a side name is someone else's (or the partial file finished meanwhile):
             // the renaming rule, with its look-ups.
-            char *target = nullptr;
-            if (file_rename(planned.c_str(), &target) != 0) {
-                QV_LOG_ERROR("file rename error");
-                return QV_ERR_LOCAL_FILE2;
-            }
-            p.target = target;
-            std::free(target);
+            std::string prefix, ext;
+            split_name(planned, &prefix, &ext);
+            p.target = first_usable(prefix, ext, from, &number);
         }
         DownloadSideNames side = download_side_names(p.target);
         p.tmp = std::move(side.tmp);
         p.cfg = std::move(side.cfg);
         p.uuid = std::move(side.uuid);
+        held.hold(p.uuid);
         bool retry = false;
         info->tmp_path = p.tmp.data();
         info->file_fd = -1;
@@ -512,6 +555,16 @@ int _handle_file_download_req(client_info *info) {
         if (rc != 0) {
             release_local_file(info);
             close_resume_stream(info);
+        }
+        // Side files of another file (a long name's short side names can be a plain name's own). While a
+        // download works on them they are never touched, and a "(N)" name's are never ours to start over:
+        // the next name is taken. At the planned name, left by nobody at work, they are the caller's to
+        // remove (the device file changed since the attempt that left them).
+        if (rc == QV_ERR_OTHER_PARTIAL && (number > 0 || held.shared() || partial_in_use(p.tmp.c_str()))) {
+            QV_LOG_MSG("side files of %s belong to another download: the next free name is taken",
+                       p.target.c_str());
+            from = number + 1;
+            retry = true;
         }
         if (!retry) break;
     }

@@ -2,10 +2,13 @@
 // folder download: the real scheduler, framework and SDK against the emulator in this process on
 // 127.0.0.2, in a network namespace of the test's own (ctest runs it through scripts/netns-run as
 // app_transfer_crafted_names_e2e). Nothing may be made or written outside the chosen folder; the task
-// fails with the crafted entries among its failed files, and every well-named file arrives whole.
+// fails with the crafted entries among its failed files, and every well-named file arrives whole. Also two
+// real names whose downloads' side files share their names.
 #include <unistd.h>
 
 #include <QDirIterator>
+#include <chrono>
+#include <thread>
 
 #include "taken_names_table.h"
 #include "tools/QVPrivateTools.h"
@@ -269,4 +272,53 @@ TEST_F(CraftedNamesEndToEnd, LongNamesDownloadedTwiceAreKeptTwiceUnderTheNameThe
     EXPECT_EQ(titles, (QStringList{QString(248, 'n') + "(1).bin", QString(248, 'n') + "(2).bin",
                                    QString(248, 'n') + "(3).bin"}));
     EXPECT_EQ(filesUnder(shared).size(), 6);
+}
+
+// A folder holding a file with a name too long for its side files' suffixes and a file named as those
+// side files' short name: the two downloads' side files share their names. The second file comes first
+// in the folder; its download looks at its side files while the long one's download is at work on them
+// (its device answer held after the first mebibyte). Those side files are never removed: the short one
+// takes its next free name, and both arrive whole, nothing failed.
+TEST_F(CraftedNamesEndToEnd, TwoFilesWhoseSideFilesShareNamesBothArriveAndNeitherLosesItsPartialFile) {
+    const QString longName = QString(200, 'a') + QString(22, QChar(0xE9)) + ".bin";  // 248 bytes
+    ASSERT_EQ(longName.toUtf8().size(), 248);
+    const std::vector<std::string> side = qvsafe::downloadSideNames(longName.toStdString());
+    const QString shortName = QString::fromStdString(side[0]).chopped(4);  // its side files' own name
+    ASSERT_LT(QString::compare(shortName, longName), 0);                   // listed, and so fetched, first
+    writeRandom(devicePath("/share/pair/" + longName), 4 * 1024 * 1024, 61);
+    writeRandom(devicePath("/share/pair/" + shortName), 300000, 62);  // below the hold
+    device->download->block = 65536;
+    device->download->hold_after = 1024 * 1024;
+    // The short one's attributes wait until the long one's download asked for its data: by then its side
+    // files are claimed and its partial file locked.
+    const QString longAsked = "106 /share/pair/" + longName;
+    qvemu::Handler attributes = device->dev.handler(105);
+    device->dev.set_handler(
+        105, [this, attributes, shortName, longAsked](qvemu::Device &d, const qvemu::Request &req) {
+            if (QString::fromStdString(qvemu::arg_str(req, "path")).endsWith("/" + shortName)) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (!sentPaths().contains(longAsked) && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return attributes(d, req);
+        });
+
+    const QString dir = local() + "/target/pair/";
+    const auto tasks = queue({deviceEntry("/share/pair", true)}, 2, local() + "/target");
+    ASSERT_EQ(tasks.size(), 1);
+    // The short one arrives while the long one is held: under its next name, the long one's side files
+    // all where they were.
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo(dir + shortName + "(1)").size() == 300000; }, 60000))
+        << filesUnder(local()).join(' ').toStdString();
+    for (const std::string &s : side)
+        EXPECT_TRUE(QFileInfo::exists(dir + QString::fromStdString(s))) << s << " removed";
+    device->download->hold_after = -1;
+    ASSERT_TRUE(spinUntil([&] { return allAt(tasks, QVTransportTaskStatusFinish); }, 60000))
+        << "status " << tasks[0]->taskStatus;
+    expectSame(devicePath("/share/pair/" + longName), dir + longName);
+    expectSame(devicePath("/share/pair/" + shortName), dir + shortName + "(1)");
+    QStringList both = {longName, shortName + "(1)"};
+    both.sort();
+    EXPECT_EQ(filesUnder(dir), both);
+    EXPECT_TRUE(failedFilesOf(tasks[0]).isEmpty());
 }

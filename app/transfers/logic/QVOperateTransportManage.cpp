@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QTimer>
 #include <atomic>
+#include <utility>
 
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -18,6 +19,8 @@
 namespace {
 
 std::atomic<QVOperateTransportManage *> g_installed{nullptr};
+// See takeKeptAsideNotice. Main thread.
+QString g_keptAside;
 
 int slot(int64_t type) {
     return type == QVTransportTaskTypeUpload ? 0 : 1;
@@ -75,6 +78,15 @@ QVOperateTransportManage &QVOperateTransportManage::shareTransportInstance() {
     }();
     own->initTransportData();
     return *own;
+}
+
+QString QVOperateTransportManage::takeKeptAsideNotice() {
+    return std::exchange(g_keptAside, QString());
+}
+
+void QVOperateTransportManage::noteKeptAside(const QString &path) {
+    g_keptAside = path;
+    plat::NotificationCenter::defaultCenter().post(kNotif_QVTransferListKeptAsideNotification);
 }
 
 void QVOperateTransportManage::setShareTransportInstance(QVOperateTransportManage *instance) {
@@ -502,6 +514,7 @@ bool QVOperateTransportManage::apply(const QVTransferSnapshotPtr &snapshot, cons
     Q_EMIT m_feed.changed(snapshot);
     // The windows and the rest of the program hear of it as before: each changed row, then the count.
     auto &center = plat::NotificationCenter::defaultCenter();
+    if (snapshot->reset && !snapshot->keptAside.isEmpty()) noteKeptAside(snapshot->keptAside);
     for (const QVTaskInfoPtr &t : std::as_const(done.changed))
         center.post(kNotif_QVTransportFilesNotification, QVariant::fromValue(t));
     if (done.counts) center.post(kNotif_QVTransportCountChangeNotification);

@@ -106,6 +106,12 @@ class QVOperateTransportManage {
     // The row of a task (either list; null: none).
     QVTaskInfoPtr row(int64_t taskId) const;
     QVTransferRows *rowsFeed() { return &m_feed; }
+    // The path the signed-in account's task database was kept under because it could not be read (its
+    // queue lost, a new one started), until the main window takes it to tell the user: each is told once.
+    // Empty: nothing to tell. Posted as kNotif_QVTransferListKeptAsideNotification when it comes.
+    static QString takeKeptAsideNotice();
+    // The notice of `path` comes (the lists' load; the gallery).
+    static void noteKeptAside(const QString &path);
     // Changes the queue sent are still being applied (a big request's rows go in over several turns of
     // main's loop).
     bool isApplying() const { return !m_backlog.empty(); }

@@ -170,6 +170,10 @@ void QVTaskDBMannager::openFor(const QString &code) {
         }
         QVT_LOG_ERROR(QStringLiteral("task database %1 cannot be read (%2); kept as %3, a new one is started")
                           .arg(path, error, aside));
+        {
+            std::lock_guard lock(m_mu);
+            m_keptAside = aside;  // the user is told, once
+        }
         db = std::make_shared<QVSqliteDatabase>(path);
         if (!db->open(&error)) {
             QVT_LOG_ERROR(QStringLiteral("create taskDatabase failed: %1").arg(error));
@@ -220,6 +224,11 @@ bool QVTaskDBMannager::createTables(QVSqliteDatabase &d0) {
 QString QVTaskDBMannager::dbPath() const {
     std::lock_guard lock(m_mu);
     return m_dbPath;
+}
+
+QString QVTaskDBMannager::takeKeptAside() {
+    std::lock_guard lock(m_mu);
+    return std::exchange(m_keptAside, QString());
 }
 
 bool QVTaskDBMannager::isOpen() const {

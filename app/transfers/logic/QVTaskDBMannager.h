@@ -66,6 +66,9 @@ class QVTaskDBMannager final {
     void createDatabase();
     bool createTaskTable();
     QString dbPath() const;
+    // The path a file that could not be read was kept under since the last call, when one was set aside
+    // (a new file started in its place), else empty: each one is told once. Any thread.
+    QString takeKeptAside();
     bool isOpen() const;
 
     // Task rows.
@@ -176,6 +179,7 @@ class QVTaskDBMannager final {
     mutable std::mutex m_mu;        // guards the fields below
     std::optional<QString> m_code;  // the code whose file is open (or was tried)
     QString m_dbPath;
+    QString m_keptAside;  // see takeKeptAside
     std::shared_ptr<QVSqliteDatabase> m_db;
     plat::SerialQueue m_lane;
 };

@@ -145,6 +145,7 @@ struct QVTransferQueue::Impl : std::enable_shared_from_this<Impl> {
         auto snap = std::make_shared<QVTransferSnapshot>();
         snap->reset = true;
         snap->loaded = loaded;
+        if (loaded) snap->keptAside = db.takeKeptAside();
         if (loaded)
             for (int64_t type : kTypes) {
                 const int i = slot(type);

@@ -1,6 +1,8 @@
 #include "transfers/logic/QVTransportDownloadManage.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -190,19 +192,37 @@ QVNasRequestInfoPtr QVTransportDownloadManage::sendFile(const QVFolderTaskFileEn
         refuseWith(refusal);
         return nullptr;
     }
+    // A file sent again after side files of another id stood at its name (restartAfter).
+    const bool startOver = m_startOver && m_startOver == entry.fileInfo;
+    if (startOver) m_startOver = nullptr;
     // The look-ups of the file's own names and the device path's check run on the worker that makes the
     // exchange, just before it, in the order they had here; a refusal is the request's answer.
     const QByteArray utf8 = deviceName.toUtf8();
     QVNasLocalCheck check = [folder, root = QDir::cleanPath(targetPath()),
                              operatePath = entry.toPathInfo->operatePath,
                              file = std::string(utf8.constData(), static_cast<std::size_t>(utf8.size())),
-                             devicePath, logPath = entry.fileInfo->path]() -> int64_t {
+                             devicePath, logPath = entry.fileInfo->path, startOver]() -> int64_t {
         if (const int64_t code = localRefusal(folder, root, operatePath, file); code != 0) {
             logRefusal(logPath, code, operatePath);
             return code;
         }
-        return qvTransportDevicePathAllowed(devicePath) ? 0 : kRefusedCode;
+        if (!qvTransportDevicePathAllowed(devicePath)) return kRefusedCode;
+        // The folder was checked just now: its descriptor still leads to the folder by that path.
+        if (startOver && folder->stillNamed() && !removeIdleSideFiles(folder->dir.folderFd, file))
+            PLAT_LOG(::plat::LogLevel::Info, "QV_APP",
+                     QStringLiteral("side files of %1 are another download's, at work: kept").arg(logPath));
+        return 0;
     };
+    if (startOver) {
+        // Another id at the name once more, after the start over: another download's partial file holds
+        // it. Said in words of its own (the device's code of the same number means something else).
+        completion = [completion = std::move(completion)](const QVNasResponseInfoPtr &response) {
+            if (!response || response->responseCode != kDeviceFileChanged) return completion(response);
+            auto mine = std::make_shared<QVNasResponseInfo>(*response);
+            mine->responseCode = kQVPartialOfAnotherCode;
+            completion(mine);
+        };
+    }
     return storage().qvNasDownloadFileToLocalPath(
         folder->path, QVNasPathInfo::sharePath(devicePath, entry.fileInfo->userId), std::move(progress),
         std::move(completion), std::move(check));
@@ -256,8 +276,30 @@ QList<QPair<QString, QString>> QVTransportDownloadManage::taskSideFiles(const QV
     return out;
 }
 
+bool QVTransportDownloadManage::removeIdleSideFiles(int folderFd, const std::string &name) {
+    const std::vector<std::string> side = qvsafe::downloadSideNames(name);  // data, record, id
+    const int fd = ::openat(folderFd, side[0].c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        // The SDK writes a partial file under a whole-file lock of its open file description: any other
+        // description sees it, in this process too.
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        const bool locked = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+        ::close(fd);
+        if (locked) return false;
+    }
+    bool removed = false;
+    for (const std::string &s : side) removed = ::unlinkat(folderFd, s.c_str(), 0) == 0 || removed;
+    if (removed)
+        PLAT_LOG(
+            ::plat::LogLevel::Info, "QV_APP",
+            QStringLiteral("side files of %1 with another id removed").arg(QString::fromStdString(name)));
+    return true;
+}
+
 bool QVTransportDownloadManage::restartAfter(int64_t code, const QVFolderTaskFileEntry &entry) {
     if (code != kDeviceFileChanged || !entry.fileInfo || !entry.toPathInfo) return false;
-    removeSideFiles(entry.toPathInfo->operatePath, entry.fileInfo->name);
+    m_startOver = entry.fileInfo;
     return true;
 }

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <atomic>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "transfers/logic/QVSafeLocalPath.h"
@@ -27,6 +28,11 @@ class QVTransportDownloadManage final : public QVTransportFileRunner {
     // The (folder, name) of every file of a download task whose side files may stand, its item read with
     // `db` (on the database's lane); removed with removeSideFiles elsewhere.
     static QList<QPair<QString, QString>> taskSideFiles(const QVTaskInfoPtr &task, QVTaskDBMannager &db);
+    // Removes the side files of `name` in the folder `folderFd` unless a download is at work on them (its
+    // partial file locked, in this process or another): then nothing is touched. True when removed (or
+    // none there). On the request's worker.
+    static bool removeIdleSideFiles(int folderFd, const std::string &name);
+    // Side files at a file's name hold another id (see kQVDownloadIdMismatchCode).
     static constexpr int64_t kDeviceFileChanged = kQVDownloadIdMismatchCode;
 
     // Stops with status 3.
@@ -83,6 +89,10 @@ class QVTransportDownloadManage final : public QVTransportFileRunner {
     static inline std::atomic<int64_t> s_localFolderResolutions{0};
     static inline std::atomic<int64_t> s_fileChecks{0};
     static inline std::atomic<int64_t> s_fileChecksOnMain{0};
-    // The device file changed between attempts: the side files go and the file is fetched from zero.
+    // Side files with another id at the file's name (the device file changed between attempts, or another
+    // file's download left them): the file is sent again, and just before, on the request's worker, they
+    // go unless a download is at work on them (then the SDK takes the next free name).
     bool restartAfter(int64_t code, const QVFolderTaskFileEntry &entry) override;
+    // The file whose next send starts over (restartAfter); null: none.
+    QVNasFileInfoPtr m_startOver;
 };

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
 
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "testing/app_test_util.h"
+#include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
 #include "transfers/logic/QVOperateTransportManage.h"
 #include "transfers/logic/QVTransportInfo.h"
@@ -80,6 +84,39 @@ class TransportManage : public ::testing::Test {
 };
 
 }  // namespace
+
+// A task database that is not a database: kept aside, a new one started, and the user told once, with the
+// kept file's name (the main window takes the notice); the next start, on the new file, tells nothing.
+TEST_F(TransportManage, AnUnreadableTaskDatabaseIsToldOnceWithTheKeptFilesName) {
+    int notices = 0;
+    const plat::ObserverToken seen = plat::NotificationCenter::defaultCenter().addObserver(
+        kNotif_QVTransferListKeptAsideNotification, nullptr, [&](const plat::Notification &) { ++notices; });
+    const QString code = freshCode("garbage");
+    const QString path = QVFileManager::getTaskDatabasePath(QVTaskDBMannager::databaseFileName(code));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    const QByteArray garbage = QByteArray("not a database at all ").repeated(500);
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(garbage), garbage.size());
+    }
+    signIn(code);
+    EXPECT_EQ(notices, 1);
+    const QString kept = QVOperateTransportManage::takeKeptAsideNotice();
+    EXPECT_TRUE(QFileInfo(kept).fileName().startsWith(QFileInfo(path).fileName() + ".unreadable-"))
+        << kept.toStdString();
+    QFile f(kept);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), garbage);                                         // nothing lost
+    EXPECT_TRUE(QVOperateTransportManage::takeKeptAsideNotice().isEmpty());  // told once
+    EXPECT_TRUE(m().rows(2).isEmpty());
+    EXPECT_EQ(add({entry("/after.bin", 5)}).size(), 1);  // the new file takes tasks
+
+    signIn(code);  // the next start
+    EXPECT_EQ(notices, 1);
+    EXPECT_TRUE(QVOperateTransportManage::takeKeptAsideNotice().isEmpty());
+    EXPECT_EQ(m().rows(2).size(), 1);
+}
 
 TEST_F(TransportManage, SameFileTwiceWhileWaitingGivesOneTask) {
     const auto a = entry("/photos/a.jpg", 100, false, 3);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -579,6 +580,47 @@ TEST_F(TransportRunner, ADeviceFileChangedBetweenAttemptsIsFetchedOnceMoreFromZe
         EXPECT_EQ(task->taskStatus, c.status);
         EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList{});
     }
+}
+
+// Side files of another id at a file's name: the file starts over, and just before, they are removed
+// unless a download is at work on them (its partial file locked: here a descriptor of the test's own,
+// as another download's). Found once more after the start over, the file fails in words of its own.
+TEST_F(TransportRunner, AStartOverNeverRemovesSideFilesADownloadIsAtWorkOn) {
+    const struct {
+        bool locked;
+        int64_t second;
+        int64_t status, code;
+        bool kept;
+    } cases[] = {
+        {false, 0, 5, 0, false}, {true, 0, 5, 0, true}, {false, 110258, 6, kQVPartialOfAnotherCode, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QStringLiteral("locked %1, then %2").arg(c.locked).arg(c.second).toStdString());
+        fake.clearCalls();
+        for (const char *s : {".qvc", ".qvc.cfg", ".qvc.uuid"}) touch(tmp.path() + "/movie.mkv" + s);
+        const int fd =
+            ::open(QFile::encodeName(tmp.path() + "/movie.mkv.qvc").constData(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        if (c.locked) {
+            ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0);
+        }
+        fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(110258));
+        fake.script("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(c.second));
+        auto task = fileTask(2, entry("/v/movie.mkv", 10), tmp.path());
+        auto r = QVTransportDownloadManage::initWithData(task, recorder(), nullptr, &own.db);
+        ASSERT_TRUE(spinUntil([&] { return r->isClosed(); }));
+        ::close(fd);
+        EXPECT_EQ(fake.callCount("qvNasDownloadFileToLocalPath"), 2);
+        EXPECT_EQ(task->taskStatus, c.status);
+        EXPECT_EQ(task->taskErrorCode, c.code);
+        const QStringList side = {"movie.mkv.qvc", "movie.mkv.qvc.cfg", "movie.mkv.qvc.uuid"};
+        EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), c.kept ? side : QStringList{});
+        for (const QString &n : side) QFile::remove(tmp.path() + "/" + n);
+    }
+    EXPECT_EQ(QVPrivateTools::getErrorMessage(kQVPartialOfAnotherCode),
+              QStringLiteral("Another download is using this name. Try again once it has finished"));
 }
 
 TEST_F(TransportRunner, AFolderSendsTheNextFilesWhileTheFirstIsUnderWayAndBooksThemInOrder) {
