@@ -159,7 +159,8 @@ class QVTransportFileRunner : public std::enable_shared_from_this<QVTransportFil
     // Something moved (bytes, or a file arrived) since a request last failed on the road to the device:
     // a file that fails so again goes again at once; without it, the task waits for the device.
     bool m_movedSinceBlip = false;
-    // A file's request failed on the road to the device (`code`): true when it went again at once.
+    // A file's request failed on the road to the device (`code`): true when the file is to go again at
+    // once, false when the run stopped to wait for the device.
     bool resendAfterBlip(int64_t code);
     bool m_haveReported = false;
     int64_t m_taskTimeCount = 0;
