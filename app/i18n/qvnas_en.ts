@@ -580,6 +580,10 @@
         <translation>Refresh</translation>
     </message>
     <message>
+        <source>QV_Files_Select_All_Loaded</source>
+        <translation>%s items ticked: only those loaded so far, of the folder's %s</translation>
+    </message>
+    <message>
         <source>QV_Files_Sort_Name</source>
         <translation>Sort by name</translation>
     </message>

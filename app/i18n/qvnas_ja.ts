@@ -580,6 +580,10 @@
         <translation>更新</translation>
     </message>
     <message>
+        <source>QV_Files_Select_All_Loaded</source>
+        <translation>読み込み済みの %s 項目を選択しました（フォルダー全体は %s 項目）</translation>
+    </message>
+    <message>
         <source>QV_Files_Sort_Name</source>
         <translation>名前で並べ替え</translation>
     </message>

@@ -580,6 +580,10 @@
         <translation>刷新</translation>
     </message>
     <message>
+        <source>QV_Files_Select_All_Loaded</source>
+        <translation>已勾选已加载的 %s 项（文件夹共 %s 项）</translation>
+    </message>
+    <message>
         <source>QV_Files_Sort_Name</source>
         <translation>按名称排序</translation>
     </message>

@@ -580,6 +580,10 @@
         <translation>重新整理</translation>
     </message>
     <message>
+        <source>QV_Files_Select_All_Loaded</source>
+        <translation>已勾選已載入的 %s 項（資料夾共 %s 項）</translation>
+    </message>
+    <message>
         <source>QV_Files_Sort_Name</source>
         <translation>依名稱排序</translation>
     </message>
