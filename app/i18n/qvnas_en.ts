@@ -708,6 +708,10 @@
         <translation>The sign-in service is not available right now. Please try again later.</translation>
     </message>
     <message>
+        <source>QV_Login_Error_Token_Refused</source>
+        <translation>The password was accepted, but the sign-in service then refused the sign-in. Please try again.</translation>
+    </message>
+    <message>
         <source>QV_Login_Keyring_File</source>
         <translation>The file: %s</translation>
     </message>
@@ -770,6 +774,10 @@
     <message>
         <source>QV_Login_Remembered_Expired</source>
         <translation>Your sign-in has expired. Enter your password to sign in again.</translation>
+    </message>
+    <message>
+        <source>QV_Login_Remembered_Service_Failed</source>
+        <translation>The sign-in service reported an error. Your remembered sign-in is kept: try again in a moment.</translation>
     </message>
     <message>
         <source>QV_Login_Remembered_Unreachable</source>

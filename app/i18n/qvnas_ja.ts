@@ -708,6 +708,10 @@
         <translation>ログインサービスは現在利用できません。しばらくしてからもう一度お試しください。</translation>
     </message>
     <message>
+        <source>QV_Login_Error_Token_Refused</source>
+        <translation>パスワードは確認されましたが、その後ログインサービスがログインを拒否しました。もう一度お試しください。</translation>
+    </message>
+    <message>
         <source>QV_Login_Keyring_File</source>
         <translation>ファイルの場所: %s</translation>
     </message>
@@ -770,6 +774,10 @@
     <message>
         <source>QV_Login_Remembered_Expired</source>
         <translation>ログインの有効期限が切れました。パスワードを入力して、もう一度ログインしてください。</translation>
+    </message>
+    <message>
+        <source>QV_Login_Remembered_Service_Failed</source>
+        <translation>ログインサービスでエラーが発生しました。保存されたログイン情報はそのまま残っています。しばらくしてからもう一度お試しください。</translation>
     </message>
     <message>
         <source>QV_Login_Remembered_Unreachable</source>

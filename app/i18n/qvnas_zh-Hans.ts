@@ -708,6 +708,10 @@
         <translation>登录服务暂时不可用，请稍后再试。</translation>
     </message>
     <message>
+        <source>QV_Login_Error_Token_Refused</source>
+        <translation>密码正确，但登录服务随后拒绝了此次登录。请重试。</translation>
+    </message>
+    <message>
         <source>QV_Login_Keyring_File</source>
         <translation>文件位置：%s</translation>
     </message>
@@ -770,6 +774,10 @@
     <message>
         <source>QV_Login_Remembered_Expired</source>
         <translation>登录已过期。请输入密码重新登录。</translation>
+    </message>
+    <message>
+        <source>QV_Login_Remembered_Service_Failed</source>
+        <translation>登录服务出错。记住的登录信息已保留，请稍后重试。</translation>
     </message>
     <message>
         <source>QV_Login_Remembered_Unreachable</source>

@@ -708,6 +708,10 @@
         <translation>登入服務暫時無法使用，請稍後再試。</translation>
     </message>
     <message>
+        <source>QV_Login_Error_Token_Refused</source>
+        <translation>密碼正確，但登入服務隨後拒絕了此次登入。請重試。</translation>
+    </message>
+    <message>
         <source>QV_Login_Keyring_File</source>
         <translation>檔案位置：%s</translation>
     </message>
@@ -770,6 +774,10 @@
     <message>
         <source>QV_Login_Remembered_Expired</source>
         <translation>登入已過期。請輸入密碼重新登入。</translation>
+    </message>
+    <message>
+        <source>QV_Login_Remembered_Service_Failed</source>
+        <translation>登入服務發生錯誤。記住的登入資訊已保留，請稍後重試。</translation>
     </message>
     <message>
         <source>QV_Login_Remembered_Unreachable</source>
