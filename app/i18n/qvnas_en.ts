@@ -1749,7 +1749,7 @@
     </message>
     <message>
         <source>QV_Tasklist_Remind_Folder_Not_Writable_At</source>
-        <translation>The folder %s cannot be written</translation>
+        <translation>Cannot write to the folder %s</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Folder_One_Error</source>

@@ -1749,7 +1749,7 @@
     </message>
     <message>
         <source>QV_Tasklist_Remind_Folder_Not_Writable_At</source>
-        <translation>フォルダー %s に書き込めません</translation>
+        <translation>書き込めません：フォルダー %s</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Folder_One_Error</source>
