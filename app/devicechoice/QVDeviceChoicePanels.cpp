@@ -372,7 +372,7 @@ void QVSelectDeviceView::updateNextReason(const QVNasDeviceInfoPtr &offlineChoic
     nextReasonLabel->setToolTip(QString());
     if (nextButton->isEnabled())
         nextReasonLabel->setText(QString());
-    else if (m_rowsFoundHere && m_selectedDeviceInfo)
+    else if (m_rowsFoundHere && !m_dataSource.isEmpty())
         nextReasonLabel->setText(text("QV_Device_Choice_Wait_Account"));
     else
         nextReasonLabel->setText(text("QV_Device_Choice_Pick_Hint"));
@@ -436,6 +436,10 @@ void QVSelectDeviceView::setShowDeviceList(const QList<QVNasDeviceInfoPtr> &devi
             if (self) self->unbindDevice(d);
         });
         cell->unbindButton->setVisible(!m_rowsFoundHere);  // not known to be bound yet
+        if (m_rowsFoundHere) {                             // not known to be the account's: not to be chosen
+            QListWidgetItem *item = selecDeviceTableView->item(selecDeviceTableView->count() - 1);
+            item->setFlags(item->flags() & ~Qt::ItemIsSelectable);
+        }
     }
     applyRowStates();
     updateFocusedRow();
@@ -476,12 +480,17 @@ void QVSelectDeviceView::tableViewSelectionDidChange() {
         updateNextReason(device);
         return;
     }
+    // A device found here may be another account's: none is chosen before the account's list has said
+    // which are this account's (while it loads, and when it could not be had).
+    if (m_rowsFoundHere) {
+        nextButton->setEnabled(false);
+        updateNextReason(nullptr);
+        return;
+    }
     if (auto *cell = cellAt(row)) cell->setIsCellSelected(true);
     m_selectedDeviceInfo = device;
     m_selectedDeviceRow = row;
-    // A device found here is chosen already; connecting waits for the account's list, which names the
-    // device as the account knows it (the cloud asks for its code under that name).
-    nextButton->setEnabled(!m_rowsFoundHere);
+    nextButton->setEnabled(true);
     updateNextReason(nullptr);
 }
 

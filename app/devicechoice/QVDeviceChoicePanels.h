@@ -73,7 +73,7 @@ class QVSelectDeviceView : public QWidget {
     void setCloudRows(CloudRows state);
     CloudRows cloudRows() const { return m_cloudRows; }
     // The rows are the devices found on this network, not the account's list: none offers to unbind, and
-    // one may be chosen but not connected to before the account's list has come.
+    // none may be chosen before the account's list has come (one may be another account's).
     void setRowsFoundHere(bool foundHere) { m_rowsFoundHere = foundHere; }
     void setOperateHandle(QVOperateHandle handle) { m_operateHandle = std::move(handle); }
     // After a connect and device login: the firmware check (or, without one, the main window); after a

@@ -193,7 +193,7 @@
     </message>
     <message>
         <source>QV_Device_Choice_Wait_Account</source>
-        <translation>Connecting waits for the devices of your account</translation>
+        <translation>Choosing waits for the devices of your account</translation>
     </message>
     <message>
         <source>QV_Device_State_Bound</source>

@@ -193,7 +193,7 @@
     </message>
     <message>
         <source>QV_Device_Choice_Wait_Account</source>
-        <translation>接続はアカウントのデバイスの読み込みを待っています</translation>
+        <translation>選択はアカウントのデバイスの読み込みを待っています</translation>
     </message>
     <message>
         <source>QV_Device_State_Bound</source>

@@ -193,7 +193,7 @@
     </message>
     <message>
         <source>QV_Device_Choice_Wait_Account</source>
-        <translation>要等您账号的设备加载后才能连接</translation>
+        <translation>要等您账号的设备加载后才能选择</translation>
     </message>
     <message>
         <source>QV_Device_State_Bound</source>

@@ -193,7 +193,7 @@
     </message>
     <message>
         <source>QV_Device_Choice_Wait_Account</source>
-        <translation>要等您帳號的裝置載入後才能連線</translation>
+        <translation>要等您帳號的裝置載入後才能選擇</translation>
     </message>
     <message>
         <source>QV_Device_State_Bound</source>
