@@ -1572,6 +1572,14 @@
         <translation>Valid for</translation>
     </message>
     <message>
+        <source>QV_Share_What_Many</source>
+        <translation>Sharing “%s” and %s more</translation>
+    </message>
+    <message>
+        <source>QV_Share_What_One</source>
+        <translation>Sharing “%s”</translation>
+    </message>
+    <message>
         <source>QV_Share_With_Password</source>
         <translation>Link with password</translation>
     </message>

@@ -1572,6 +1572,14 @@
         <translation>有効期間</translation>
     </message>
     <message>
+        <source>QV_Share_What_Many</source>
+        <translation>共有するもの：「%s」ほか %s 件</translation>
+    </message>
+    <message>
+        <source>QV_Share_What_One</source>
+        <translation>共有するもの：「%s」</translation>
+    </message>
+    <message>
         <source>QV_Share_With_Password</source>
         <translation>パスワード付きリンク</translation>
     </message>

@@ -1572,6 +1572,14 @@
         <translation>有效期</translation>
     </message>
     <message>
+        <source>QV_Share_What_Many</source>
+        <translation>分享：“%s”及另外 %s 项</translation>
+    </message>
+    <message>
+        <source>QV_Share_What_One</source>
+        <translation>分享：“%s”</translation>
+    </message>
+    <message>
         <source>QV_Share_With_Password</source>
         <translation>加密链接</translation>
     </message>
