@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "model/QVFileInfo.h"
-#include "operations/QVOperateDeleteBase.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "players/logic/ZRMediaViewers.h"
