@@ -135,7 +135,7 @@ void QVSelecteDeviceTableViewCell::setObjectValue(const QVNasDeviceInfoPtr &devi
     if (!device) return;
     showDeviceInfo = device;
     deviceNameField->setText(device->dev_name);
-    imageView->setVisible(m_local || device->online);
+    imageView->setVisible(m_choosable && (m_local || device->online));
     applyNameColour();
 }
 
@@ -162,8 +162,14 @@ void QVSelecteDeviceTableViewCell::setIsSelectLocalDevice(bool local) {
     if (showDeviceInfo) setObjectValue(showDeviceInfo);
 }
 
+void QVSelecteDeviceTableViewCell::setChoosable(bool choosable) {
+    m_choosable = choosable;
+    imageView->setVisible(choosable);
+    applyNameColour();
+}
+
 void QVSelecteDeviceTableViewCell::applyNameColour() {
-    const bool accent = m_local || (showDeviceInfo && showDeviceInfo->online);
+    const bool accent = m_choosable && (m_local || (showDeviceInfo && showDeviceInfo->online));
     setTextColour(deviceNameField, accent ? QVColors::accent() : lightGrey());
 }
 
@@ -436,9 +442,11 @@ void QVSelectDeviceView::setShowDeviceList(const QList<QVNasDeviceInfoPtr> &devi
             if (self) self->unbindDevice(d);
         });
         cell->unbindButton->setVisible(!m_rowsFoundHere);  // not known to be bound yet
-        if (m_rowsFoundHere) {                             // not known to be the account's: not to be chosen
+        // Not known to be the account's: not to be chosen.
+        if (m_rowsFoundHere) {
             QListWidgetItem *item = selecDeviceTableView->item(selecDeviceTableView->count() - 1);
             item->setFlags(item->flags() & ~Qt::ItemIsSelectable);
+            cell->setChoosable(false);
         }
     }
     applyRowStates();

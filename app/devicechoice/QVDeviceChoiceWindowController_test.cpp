@@ -186,7 +186,10 @@ TEST_F(DeviceChoice, TheDevicesFoundHereShowAtOnceWhileTheAccountsListIsSilent) 
     EXPECT_TRUE(view()->switchUserButton->isVisible());
     EXPECT_TRUE(view()->switchUserButton->isEnabled());
     EXPECT_FALSE(view()->cellAt(0)->unbindButton->isVisibleTo(view()->cellAt(0))) << "not known to be bound";
-    // Not chosen: it may be another account's device; choosing waits for the account's list.
+    // Not chosen: it may be another account's device; choosing waits for the account's list. The row shows
+    // no tick box.
+    EXPECT_FALSE(view()->cellAt(0)->isChoosable());
+    EXPECT_FALSE(view()->cellAt(0)->imageView->isVisibleTo(view()->cellAt(0)));
     EXPECT_EQ(view()->nextReasonLabel->text(),
               QStringLiteral("Choosing waits for the devices of your account"));
     selectRow(0);
@@ -225,6 +228,8 @@ TEST_F(DeviceChoice, TheDevicesFoundHereShowAtOnceWhileTheAccountsListIsSilent) 
               QStringLiteral("Study    online    on this network"));
     EXPECT_TRUE(view()->cellAt(0)->unbindButton->isVisibleTo(view()->cellAt(0)));
     // The account's rows can be chosen now.
+    EXPECT_TRUE(view()->cellAt(0)->isChoosable());
+    EXPECT_TRUE(view()->cellAt(0)->imageView->isVisibleTo(view()->cellAt(0)));
     selectRow(0);
     ASSERT_NE(view()->selectedDeviceInfo(), nullptr);
     EXPECT_EQ(view()->selectedDeviceInfo()->dev_name, QStringLiteral("Study"));
