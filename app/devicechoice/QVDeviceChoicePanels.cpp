@@ -135,7 +135,7 @@ void QVSelecteDeviceTableViewCell::setObjectValue(const QVNasDeviceInfoPtr &devi
     if (!device) return;
     showDeviceInfo = device;
     deviceNameField->setText(device->dev_name);
-    imageView->setVisible(m_local || device->online);
+    imageView->setVisible(m_choosable && (m_local || device->online));
     applyNameColour();
 }
 
@@ -162,8 +162,14 @@ void QVSelecteDeviceTableViewCell::setIsSelectLocalDevice(bool local) {
     if (showDeviceInfo) setObjectValue(showDeviceInfo);
 }
 
+void QVSelecteDeviceTableViewCell::setChoosable(bool choosable) {
+    m_choosable = choosable;
+    imageView->setVisible(choosable);
+    applyNameColour();
+}
+
 void QVSelecteDeviceTableViewCell::applyNameColour() {
-    const bool accent = m_local || (showDeviceInfo && showDeviceInfo->online);
+    const bool accent = m_choosable && (m_local || (showDeviceInfo && showDeviceInfo->online));
     setTextColour(deviceNameField, accent ? QVColors::accent() : lightGrey());
 }
 
@@ -372,7 +378,7 @@ void QVSelectDeviceView::updateNextReason(const QVNasDeviceInfoPtr &offlineChoic
     nextReasonLabel->setToolTip(QString());
     if (nextButton->isEnabled())
         nextReasonLabel->setText(QString());
-    else if (m_rowsFoundHere && m_selectedDeviceInfo)
+    else if (m_rowsFoundHere && !m_dataSource.isEmpty())
         nextReasonLabel->setText(text("QV_Device_Choice_Wait_Account"));
     else
         nextReasonLabel->setText(text("QV_Device_Choice_Pick_Hint"));
@@ -436,6 +442,12 @@ void QVSelectDeviceView::setShowDeviceList(const QList<QVNasDeviceInfoPtr> &devi
             if (self) self->unbindDevice(d);
         });
         cell->unbindButton->setVisible(!m_rowsFoundHere);  // not known to be bound yet
+        // Not known to be the account's: not to be chosen.
+        if (m_rowsFoundHere) {
+            QListWidgetItem *item = selecDeviceTableView->item(selecDeviceTableView->count() - 1);
+            item->setFlags(item->flags() & ~Qt::ItemIsSelectable);
+            cell->setChoosable(false);
+        }
     }
     applyRowStates();
     updateFocusedRow();
@@ -476,12 +488,17 @@ void QVSelectDeviceView::tableViewSelectionDidChange() {
         updateNextReason(device);
         return;
     }
+    // A device found here may be another account's: none is chosen before the account's list has said
+    // which are this account's (while it loads, and when it could not be had).
+    if (m_rowsFoundHere) {
+        nextButton->setEnabled(false);
+        updateNextReason(nullptr);
+        return;
+    }
     if (auto *cell = cellAt(row)) cell->setIsCellSelected(true);
     m_selectedDeviceInfo = device;
     m_selectedDeviceRow = row;
-    // A device found here is chosen already; connecting waits for the account's list, which names the
-    // device as the account knows it (the cloud asks for its code under that name).
-    nextButton->setEnabled(!m_rowsFoundHere);
+    nextButton->setEnabled(true);
     updateNextReason(nullptr);
 }
 

@@ -32,6 +32,9 @@ class QVSelecteDeviceTableViewCell : public QWidget {
     void setIsCellSelected(bool selected);
     void setIsSelectLocalDevice(bool local);
     bool isCellSelected() const { return m_selected; }
+    // A row that cannot be chosen (a device not yet known to be the account's): no tick box, its name grey.
+    void setChoosable(bool choosable);
+    bool isChoosable() const { return m_choosable; }
     void setState(State state);
     State state() const { return m_state; }
     // The keyboard's row: framed in the focus colour while its list has the focus.
@@ -56,6 +59,7 @@ class QVSelecteDeviceTableViewCell : public QWidget {
 
     std::function<void(const QVNasDeviceInfoPtr &, QAbstractButton *)> m_unbindHandle;
     bool m_selected = false;
+    bool m_choosable = true;
     bool m_local = false;
     bool m_focused = false;
     State m_state = State::None;
@@ -73,7 +77,7 @@ class QVSelectDeviceView : public QWidget {
     void setCloudRows(CloudRows state);
     CloudRows cloudRows() const { return m_cloudRows; }
     // The rows are the devices found on this network, not the account's list: none offers to unbind, and
-    // one may be chosen but not connected to before the account's list has come.
+    // none may be chosen before the account's list has come (one may be another account's).
     void setRowsFoundHere(bool foundHere) { m_rowsFoundHere = foundHere; }
     void setOperateHandle(QVOperateHandle handle) { m_operateHandle = std::move(handle); }
     // After a connect and device login: the firmware check (or, without one, the main window); after a

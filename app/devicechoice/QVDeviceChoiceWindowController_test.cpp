@@ -163,8 +163,9 @@ TEST_F(DeviceChoice, EmptyListShowsTheNoDeviceViewAFailedOneSaysSo) {
 }
 
 // The account's list does not answer: the window is not blank meanwhile. The devices found on this network
-// are rows at once (and can be chosen), a line says the list is loading, Switch account leads back; after
-// the wait the line says the list did not come, with Try again; a late answer still fills the rows.
+// are rows at once (none can be chosen: one may be another account's), a line says the list is loading,
+// Switch account leads back; after the wait the line says the list did not come, with Try again; a late
+// answer still fills the rows.
 TEST_F(DeviceChoice, TheDevicesFoundHereShowAtOnceWhileTheAccountsListIsSilent) {
     plat::FakeScheduler clock;
     open(fourDevices().held());
@@ -185,15 +186,21 @@ TEST_F(DeviceChoice, TheDevicesFoundHereShowAtOnceWhileTheAccountsListIsSilent) 
     EXPECT_TRUE(view()->switchUserButton->isVisible());
     EXPECT_TRUE(view()->switchUserButton->isEnabled());
     EXPECT_FALSE(view()->cellAt(0)->unbindButton->isVisibleTo(view()->cellAt(0))) << "not known to be bound";
-    // Chosen, but connecting waits for the account's list (the cloud knows the device by its list).
+    // Not chosen: it may be another account's device; choosing waits for the account's list. The row shows
+    // no tick box.
+    EXPECT_FALSE(view()->cellAt(0)->isChoosable());
+    EXPECT_FALSE(view()->cellAt(0)->imageView->isVisibleTo(view()->cellAt(0)));
+    EXPECT_EQ(view()->nextReasonLabel->text(),
+              QStringLiteral("Choosing waits for the devices of your account"));
     selectRow(0);
-    EXPECT_EQ(view()->selectedDeviceRow(), 0);
+    EXPECT_EQ(view()->selectedDeviceRow(), -1);
+    EXPECT_EQ(view()->selectedDeviceInfo(), nullptr);
+    EXPECT_FALSE(view()->cellAt(0)->isCellSelected());
     EXPECT_FALSE(view()->nextButton->isEnabled());
     EXPECT_EQ(view()->nextReasonLabel->text(),
-              QStringLiteral("Connecting waits for the devices of your account"));
-    // The same devices found again keep the chosen row.
-    vc->setLocalDevices({home});
-    EXPECT_EQ(view()->selectedDeviceRow(), 0);
+              QStringLiteral("Choosing waits for the devices of your account"));
+    QTest::keyClick(view()->selecDeviceTableView, Qt::Key_Return);
+    EXPECT_EQ(fake.callCount("qvNasConnect"), 0);
     // The wait ends before the request's own time-out.
     clock.advance(QVDeviceChoiceViewController::kCloudListWaitMs - 1);
     EXPECT_FALSE(view()->cloudRetryButton->isVisible());
@@ -203,6 +210,10 @@ TEST_F(DeviceChoice, TheDevicesFoundHereShowAtOnceWhileTheAccountsListIsSilent) 
     EXPECT_TRUE(view()->cloudRetryButton->isVisible());
     EXPECT_FALSE(view()->cloudStateIndicator->isVisible());
     EXPECT_EQ(view()->selecDeviceTableView->count(), 1);
+    // A list that could not be had says no more of the device found here: it still cannot be chosen.
+    selectRow(0);
+    EXPECT_EQ(view()->selectedDeviceRow(), -1);
+    EXPECT_FALSE(view()->nextButton->isEnabled());
     // Try again: loading again at once, a second request.
     fake.script("qvNasGetBindDeviceInfoList", FakeAnswer().held());
     QTest::mouseClick(view()->cloudRetryButton, Qt::LeftButton);
@@ -216,7 +227,10 @@ TEST_F(DeviceChoice, TheDevicesFoundHereShowAtOnceWhileTheAccountsListIsSilent) 
     EXPECT_EQ(view()->selecDeviceTableView->item(0)->text(),
               QStringLiteral("Study    online    on this network"));
     EXPECT_TRUE(view()->cellAt(0)->unbindButton->isVisibleTo(view()->cellAt(0)));
-    // The device chosen among those found here is still the chosen one.
+    // The account's rows can be chosen now.
+    EXPECT_TRUE(view()->cellAt(0)->isChoosable());
+    EXPECT_TRUE(view()->cellAt(0)->imageView->isVisibleTo(view()->cellAt(0)));
+    selectRow(0);
     ASSERT_NE(view()->selectedDeviceInfo(), nullptr);
     EXPECT_EQ(view()->selectedDeviceInfo()->dev_name, QStringLiteral("Study"));
     EXPECT_TRUE(view()->nextButton->isEnabled());

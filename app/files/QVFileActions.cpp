@@ -13,6 +13,7 @@
 #include "hiddenspace/logic/QVHiddenLockJob.h"
 #include "hiddenspace/logic/QVPasswordAlert.h"
 #include "jobs/QVFolderChanges.h"
+#include "operations/QVOperateDeleteBase.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "session/QVAccessData.h"
@@ -22,6 +23,7 @@
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
 #include "tools/QVResultCodes.h"
+#include "transfers/logic/QVOperateTransportManage.h"
 #include "views/QVSelectPathWindowController.h"
 #include "views/QVSetWindowController.h"
 

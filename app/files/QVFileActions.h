@@ -23,7 +23,6 @@
 #include "model/QVNasPathInfo.h"
 #include "operations/QVMediaOpener.h"
 #include "operations/QVOperateCopyToManage.h"
-#include "operations/QVOperateDeleteBase.h"
 #include "platform/Scheduler.h"
 #include "views/QVSelectPathWindowController.h"
 #include "views/QVSetWindowController.h"

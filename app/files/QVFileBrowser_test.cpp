@@ -11,6 +11,7 @@
 
 #include "QVNotifications.h"
 #include "appkit/Animations.h"
+#include "appkit/ProgressOverlay.h"
 #include "files/QVFileNameCell.h"
 #include "files/QVFileThumbnails.h"
 #include "files/QVFilesViewController.h"
@@ -475,6 +476,68 @@ TEST(FileBrowserNaming, RenameEditsWithoutTheSuffixAndPutsTheOldNameBackWhenTake
     EXPECT_TRUE(b.tree.isFolder(7, "/r/photo/photo2"));
 }
 
+// A rename of the new folder typed while its creation is still on its way waits for the device's answer
+// and then renames the folder under the name the device gave it; a creation that failed takes the rename
+// with it; a rename the device refuses says so, and the row keeps the name the device has.
+TEST(FileBrowserNaming, ARenameRightAfterNewFolderRenamesTheMadeFolder) {
+    struct Case {
+        const char *what;
+        int64_t createCode;
+        int64_t renameCode;  // 0: the tree renames
+        QStringList onDevice;
+        QStringList rows;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"renamed", 0, 0, {"Trip renamed", "old"}, {"Trip renamed", "old"}, "QV_More_Rename_Updata_Success"},
+        {"creation failed", 110005, 0, {"old"}, {"old"}, "QV_Task_Build_Failed"},
+        {"rename refused",
+         0,
+         110201,
+         {"Trip 2026", "old"},
+         {"Trip 2026", "old"},
+         "QV_More_Rename_Updata_Error"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        Browser b;
+        b.tree.addFolder(7, "/d/old");
+        auto c = b.list(QVFileListing::Folder, "/d");
+        int finished = 0;
+        c->tableViewDidFinishedRename = [&] { ++finished; };
+        b.tree.holdNext(kCreate);
+        if (k.createCode != 0) b.tree.failNext(kCreate, k.createCode);
+        if (k.renameCode != 0) b.tree.failNext(kRename, k.renameCode);
+        c->addNewFolderOperation();
+        typeName(*c, "Trip 2026");
+        ASSERT_TRUE(spinUntil([&] { return b.fake.heldCount() == 1; }));
+        ASSERT_EQ(c->model()->entry(0)->name, "Trip 2026");
+        // At once the row's rename: nothing goes before the device has answered the creation.
+        c->fileCellOperationMenuType(QVFilesViewController::Rename, 0);
+        EXPECT_EQ(c->nameEditor()->text(), "Trip 2026");
+        typeName(*c, "Trip renamed");
+        drain();
+        EXPECT_EQ(b.fake.callCount(kRename), 0);
+        EXPECT_TRUE(c->isRenaming());
+        ASSERT_TRUE(b.fake.releaseHeld(kCreate));
+        ASSERT_TRUE(spinUntil([&] { return !c->isCreatingDir() && !c->isRenaming(); }));
+        drain();
+        EXPECT_EQ(b.fake.callCount(kRename), k.createCode == 0 ? 1 : 0);
+        if (k.createCode == 0) {
+            const FakeCall rename = b.fake.lastCall(kRename);
+            EXPECT_EQ(rename.args.value(0).value<QVNasPathInfoPtr>()->operatePath, "/d/Trip 2026");
+            EXPECT_EQ(rename.args.value(1).value<QVNasPathInfoPtr>()->operatePath, "/d/Trip renamed");
+        }
+        EXPECT_EQ(b.tree.childNames(7, "/d"), k.onDevice);  // the disk
+        EXPECT_EQ(names(*c), k.rows);                       // the screen
+        EXPECT_EQ(c->lastMessageKey(), k.message);
+        EXPECT_EQ(finished, 1);
+        if (k.createCode == 0) {
+            EXPECT_EQ(c->model()->entry(0)->path, "/d/" + k.rows.first());
+        }
+    }
+}
+
 TEST(FileBrowserNaming, EscapeCancelsTheEditorAndSendsNothing) {
     struct Case {
         const char *what;
@@ -516,6 +579,33 @@ TEST(FileBrowserNaming, EscapeCancelsTheEditorAndSendsNothing) {
         // A double click on the row opens it as usual again (the editor no longer holds it).
         EXPECT_FALSE(c->isEditingName());
     }
+}
+
+// Ctrl+A ticks the rows loaded so far; while the folder has more to load, it says how many of how many are
+// ticked (a move or a delete that follows is not taken for the whole folder). A folder loaded whole says
+// nothing.
+TEST(FileBrowserNaming, SelectAllInAFolderNotLoadedWholeSaysHowManyAreTicked) {
+    Browser b;
+    plat::FakeScheduler clock;
+    b.tree.fill(7, "/big", 700, 0);
+    auto c = b.list(QVFileListing::Folder, "/big");
+    ASSERT_EQ(c->model()->entryCount(), 500);
+    c->tableView()->setFocus();
+    QTest::keyClick(c->tableView(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(c->tableView()->selectionModel()->selectedRows().size(), 500);
+    EXPECT_EQ(c->lastMessageKey(), "QV_Files_Select_All_Loaded");
+    auto *hud = c->findChild<appkit::ProgressOverlay *>(QStringLiteral("hud.brief"));
+    ASSERT_TRUE(hud);
+    EXPECT_EQ(hud->labelText(), "500 items ticked: only those loaded so far, of the folder's 700");
+    // The rest loaded: Ctrl+A ticks all, without a word.
+    c->refreshViewDidLoading(c->tableView());
+    clock.advance(QVFilesViewController::kLoadMoreDelayMs);
+    ASSERT_TRUE(spinUntil([&] { return c->model()->entryCount() == 700 && c->listing().isLastPage(); }));
+    c->tableView()->clearSelection();
+    const auto boxes = c->findChildren<appkit::ProgressOverlay *>(QStringLiteral("hud.brief")).size();
+    QTest::keyClick(c->tableView(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(c->tableView()->selectionModel()->selectedRows().size(), 700);
+    EXPECT_EQ(c->findChildren<appkit::ProgressOverlay *>(QStringLiteral("hud.brief")).size(), boxes);
 }
 
 // ---- the load-more footer ----

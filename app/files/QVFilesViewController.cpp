@@ -10,6 +10,8 @@
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
 
 #include "QVNotifications.h"
 #include "appkit/ImageNamed.h"
@@ -233,6 +235,7 @@ void QVFilesViewController::viewDidLoad() {
     keys.remove = [this] { performMenuAction(Delete, -1); };
     keys.rename = [this] { performMenuAction(Rename, -1); };
     keys.refresh = [this] { refreshList(); };
+    keys.selectAll = [this] { selectAllRows(); };
     ListKeys::install(m_table, std::move(keys));
     ListKeys::registerRefresh(this, this);
     m_state = new QVListState(this);
@@ -576,6 +579,18 @@ void QVFilesViewController::searchBatch(const QList<QVNasFileInfoPtr> &files, in
     tellFooter();
 }
 
+void QVFilesViewController::selectAllRows() {
+    m_table->selectAll();
+    if (m_listing->kind() == QVFileListing::Search || m_listing->isLastPage()) return;
+    // Only the rows loaded so far are ticked: said, with how many, so that what follows (a move, a
+    // delete) is not taken for the whole folder.
+    const qsizetype ticked = m_table->selectionModel()->selectedRows().size();
+    const int32_t total = std::max<int32_t>(m_listing->totalCount(), int32_t(ticked));
+    m_lastMessageKey = QStringLiteral("QV_Files_Select_All_Loaded");
+    showProgressHUDAutoDismissWithOnlyInfo(internationalizationCopywriterProcessing(
+        text(m_lastMessageKey), {QString::number(ticked), QString::number(total)}));
+}
+
 // ---- new folder and rename ----
 
 void QVFilesViewController::openEditor(const QVFileInfoPtr &entry, const QString &value) {
@@ -610,13 +625,14 @@ void QVFilesViewController::closeEditor() {
 void QVFilesViewController::cancelNameEditing() {
     if (!m_editEntry) return;
     const QVFileInfoPtr e = m_editEntry;
-    const bool creating = m_isCreatingDir, renaming = m_isRenaming;
+    const bool renaming = m_isRenaming, naming = m_isCreatingDir && !renaming;
     m_reopen = {};
     closeEditor();
-    m_isCreatingDir = false;
     m_isRenaming = false;
-    // Nothing goes to the device: a new folder's row goes, a renamed entry keeps its name.
-    if (creating && !renaming) {
+    // Nothing goes to the device: a new folder's row goes, a renamed entry keeps its name (a creation on
+    // its way goes on).
+    if (naming) {
+        m_isCreatingDir = false;
         dropNewFolderRow(e);
         return;
     }
@@ -648,18 +664,21 @@ void QVFilesViewController::addNewFolderOperation() {
     m_model->insertNewFolder(e);
     updateEmptyPicture();
     m_isCreatingDir = true;
+    m_newFolder = e;
     openEditor(e, e->name);
 }
 
 void QVFilesViewController::beginRename(int row) {
     const QVFileInfoPtr e = m_model->entry(row);
     if (!e || row < m_listing->publicCount()) return;
+    if (e == m_editEntry && isEditingName()) return;  // its name is in the editor already
     m_isRenaming = true;
     if (tableViewWillRename) tableViewWillRename();
     openEditor(e, filenaming::editorText(*e));
 }
 
 void QVFilesViewController::dropNewFolderRow(const QVFileInfoPtr &entry) {
+    if (entry == m_newFolder) newFolderSettled(false);
     m_model->removeEntryObject(entry.get());
     updateEmptyPicture();
     if (m_refreshPending) refreshShownPages();  // the folder changed meanwhile
@@ -670,12 +689,16 @@ void QVFilesViewController::controlTextDidEndEditing() {
     const QVFileInfoPtr e = m_editEntry;
     const QString typed = m_editor->text();
     closeEditor();
+    // The new folder's own name, not yet sent (a rename may be typed while a creation is on its way).
+    const bool naming = m_isCreatingDir && !m_isRenaming;
     // 1. Nothing typed: a new folder is dropped, a rename ends.
     if (::isEmpty(typed)) {
         showMessage(QStringLiteral("QV_MAC_Input_Empty"));
-        if (m_isCreatingDir) dropNewFolderRow(e);
+        if (naming) {
+            m_isCreatingDir = false;
+            dropNewFolderRow(e);
+        }
         m_isRenaming = false;
-        m_isCreatingDir = false;
         if (m_refreshPending) refreshShownPages();
         return;
     }
@@ -684,7 +707,7 @@ void QVFilesViewController::controlTextDidEndEditing() {
         showMessage(typed.contains(QLatin1Char('/')) ? QStringLiteral("QV_More_Rename_No_Slash")
                                                      : QStringLiteral("QV_More_Rename_Special_Characters"));
         QPointer<QVFilesViewController> self(this);
-        const bool creating = m_isCreatingDir;
+        const bool creating = naming;
         m_reopen = plat::Scheduler::current().after(kReopenEditorDelayMs, this, [self, e, creating] {
             if (!self || self->m_listing->rowOf(e.get()) < 0) return;
             if (creating)
@@ -695,25 +718,15 @@ void QVFilesViewController::controlTextDidEndEditing() {
         return;
     }
     if (m_listing->rowOf(e.get()) < 0) return;
-    // 3. The new name and path; a file edited without its suffix gets it back.
-    filenaming::RenameTarget target;
-    if (m_isCreatingDir && !m_isRenaming) {
-        target.name = typed;
-        target.path = filenaming::appendComponent(m_listing->folder()->path, typed);
-    } else {
-        target = filenaming::renameTarget(*e, typed);
-    }
+    // 3. A rename (a file edited without its suffix gets it back), or the new folder under the first free
+    // name from the typed one.
     if (m_isRenaming) {
-        if (target.name == e->name) {
-            m_isRenaming = false;
-            if (m_refreshPending) refreshShownPages();
+        if (e == m_newFolder) {
+            // The device has not made it yet (or not under this row's name): the rename waits for it.
+            m_renameAfterCreate = typed;
             return;
         }
-        showAmazingLoading();
-        auto *job = new QVRenameJob(e, target.name, target.path, this);
-        connect(job, &QVJob::result, this,
-                [this, e](qint64 code, const QString &) { renameAnswered(e, code); });
-        job->start();
+        startRename(e, typed);
         return;
     }
     if (m_isCreatingDir) {
@@ -731,6 +744,34 @@ void QVFilesViewController::controlTextDidEndEditing() {
             self->createFolderNamed(e, free);
         });
     }
+}
+
+void QVFilesViewController::startRename(const QVFileInfoPtr &e, const QString &typed) {
+    const filenaming::RenameTarget target = filenaming::renameTarget(*e, typed);
+    if (target.name == e->name) {
+        m_isRenaming = false;
+        if (tableViewDidFinishedRename) tableViewDidFinishedRename();
+        if (m_refreshPending) refreshShownPages();
+        return;
+    }
+    showAmazingLoading();
+    auto *job = new QVRenameJob(e, target.name, target.path, this);
+    connect(job, &QVJob::result, this, [this, e](qint64 code, const QString &) { renameAnswered(e, code); });
+    job->start();
+}
+
+void QVFilesViewController::newFolderSettled(bool made) {
+    const QVFileInfoPtr e = std::move(m_newFolder);
+    m_newFolder.reset();
+    const QString typed = std::exchange(m_renameAfterCreate, QString());
+    if (typed.isNull()) return;
+    if (made && m_listing->rowOf(e.get()) >= 0) {
+        startRename(e, typed);
+        return;
+    }
+    // Not made: there is nothing to rename, and the creation's failure has been said.
+    m_isRenaming = false;
+    if (tableViewDidFinishedRename) tableViewDidFinishedRename();
 }
 
 void QVFilesViewController::renameAnswered(const QVFileInfoPtr &entry, int64_t code) {
@@ -790,6 +831,7 @@ void QVFilesViewController::createFolderNamed(const QVFileInfoPtr &entry, const 
         entry->path = path;
         entry->name = name;
         m_model->rowChanged(m_listing->rowOf(entry.get()));
+        if (entry == m_newFolder) newFolderSettled(true);
     });
     job->start();
 }

@@ -127,6 +127,10 @@ class QVFilesViewController : public BaseViewController,
     // One batch of results (status 1) or the end (status 2), as the search delivers them.
     void searchBatch(const QList<QVNasFileInfoPtr> &files, int32_t status);
 
+    // Ctrl+A: every row loaded is ticked; while the folder has more to load, a message says how many of
+    // the folder's entries that is.
+    void selectAllRows();
+
     // ---- new folder and rename in place ----
     void addNewFolderOperation();
     // Opens the name editor of that row (the file actions' rename starts here).
@@ -190,7 +194,10 @@ class QVFilesViewController : public BaseViewController,
     void showMessage(const QString &key);
     void openEditor(const QVFileInfoPtr &entry, const QString &text);
     void closeEditor();
+    void startRename(const QVFileInfoPtr &entry, const QString &typed);
     void renameAnswered(const QVFileInfoPtr &entry, int64_t code);
+    // The creation of m_newFolder has ended (`made` or not): a rename typed meanwhile goes now, or ends.
+    void newFolderSettled(bool made);
     void createFolderNamed(const QVFileInfoPtr &entry, const QString &name);
     void dropNewFolderRow(const QVFileInfoPtr &entry);
     void placeHoverMenu();
@@ -208,6 +215,11 @@ class QVFilesViewController : public BaseViewController,
     QVFileInfoPtr m_editEntry;  // the entry whose name is being edited
     bool m_isCreatingDir = false;
     bool m_isRenaming = false;
+    // The new folder from its row's appearance until the device has answered its creation: the device
+    // does not know it by its row's name before then. A rename of it typed meanwhile waits here (null:
+    // none) and goes once the folder is made, from the name the device gave it.
+    QVFileInfoPtr m_newFolder;
+    QString m_renameAfterCreate;
     QString m_lastMessageKey;
     plat::TimerHandle m_reopen;
     int64_t m_lastDoubleClickMs = -1;

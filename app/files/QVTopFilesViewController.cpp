@@ -125,6 +125,15 @@ void QVTopFilesViewController::viewDidLoad() {
             if (self) self->topCtrlShouldStartSearch();
         },
         plat::Delivery::Main);
+    // The search closed elsewhere ("All files"): lists over search results go, back to the top.
+    m_searchClosedObserver = center.addObserver(
+        QString::fromLatin1(kNotif_com_qvNas_UserSearchClosed), this,
+        [self](const plat::Notification &) {
+            if (!self) return;
+            for (QVFilesViewController *l : self->stack())
+                if (l->listing().kind() == QVFileListing::Search) return self->m_bread->didTapStartButton();
+        },
+        plat::Delivery::Main);
 
     // The root list of the private space, made once.
     auto root = std::make_shared<QVFileInfo>();
@@ -238,10 +247,8 @@ void QVTopFilesViewController::breadcrumbViewDidTapStartButton(RVBreadcrumbView 
                  .arg(s.searchKey.isNull() ? 0 : 1)
                  .arg(m_stack.size()));
     const QList<QVFilesViewController *> lists = stack();
-    if (!s.searchKey.isNull() && lists.size() == 1 &&
-        lists.front()->listing().kind() == QVFileListing::Search)
-        plat::NotificationCenter::defaultCenter().post(
-            QString::fromLatin1(kNotif_com_qvNas_UserSearchClosed));
+    const bool closesSearch = !s.searchKey.isNull() && lists.size() == 1 &&
+                              lists.front()->listing().kind() == QVFileListing::Search;
     m_bread->setItemsAnimated({}, true);
     for (QVFilesViewController *l : lists) {
         m_lists->removeWidget(l);
@@ -251,6 +258,10 @@ void QVTopFilesViewController::breadcrumbViewDidTapStartButton(RVBreadcrumbView 
     m_lists->setCurrentWidget(m_root);
     showBarFor(m_root);
     setCurrentPathFrom(nullptr);
+    // Said once the lists are gone: whoever hears it finds no search left to close.
+    if (closesSearch)
+        plat::NotificationCenter::defaultCenter().post(
+            QString::fromLatin1(kNotif_com_qvNas_UserSearchClosed));
 }
 
 void QVTopFilesViewController::showBarFor(QVFilesViewController *list) {

@@ -75,4 +75,5 @@ class QVTopFilesViewController : public BaseViewController, public RVBreadcrumbV
     std::function<void(QVFilesViewController *, uint64_t, int)> m_actions;
     plat::ObserverToken m_pushObserver;
     plat::ObserverToken m_searchObserver;
+    plat::ObserverToken m_searchClosedObserver;
 };

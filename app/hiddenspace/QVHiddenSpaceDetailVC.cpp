@@ -30,6 +30,7 @@
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVOperateTransportManage.h"
 #include "views/ListKeys.h"
 #include "views/QVBlankLoadMoreCell.h"
 

@@ -193,7 +193,7 @@
     </message>
     <message>
         <source>QV_Device_Choice_Wait_Account</source>
-        <translation>Connecting waits for the devices of your account</translation>
+        <translation>Choosing waits for the devices of your account</translation>
     </message>
     <message>
         <source>QV_Device_State_Bound</source>
@@ -580,6 +580,10 @@
         <translation>Refresh</translation>
     </message>
     <message>
+        <source>QV_Files_Select_All_Loaded</source>
+        <translation>%s items ticked: only those loaded so far, of the folder's %s</translation>
+    </message>
+    <message>
         <source>QV_Files_Sort_Name</source>
         <translation>Sort by name</translation>
     </message>
@@ -704,6 +708,10 @@
         <translation>The sign-in service is not available right now. Please try again later.</translation>
     </message>
     <message>
+        <source>QV_Login_Error_Token_Refused</source>
+        <translation>The password was accepted, but the sign-in service then refused the sign-in. Please try again.</translation>
+    </message>
+    <message>
         <source>QV_Login_Keyring_File</source>
         <translation>The file: %s</translation>
     </message>
@@ -766,6 +774,10 @@
     <message>
         <source>QV_Login_Remembered_Expired</source>
         <translation>Your sign-in has expired. Enter your password to sign in again.</translation>
+    </message>
+    <message>
+        <source>QV_Login_Remembered_Service_Failed</source>
+        <translation>The sign-in service reported an error. Your remembered sign-in is kept: try again in a moment.</translation>
     </message>
     <message>
         <source>QV_Login_Remembered_Unreachable</source>
@@ -1560,6 +1572,14 @@
         <translation>Valid for</translation>
     </message>
     <message>
+        <source>QV_Share_What_Many</source>
+        <translation>Sharing “%s” and %s more</translation>
+    </message>
+    <message>
+        <source>QV_Share_What_One</source>
+        <translation>Sharing “%s”</translation>
+    </message>
+    <message>
         <source>QV_Share_With_Password</source>
         <translation>Link with password</translation>
     </message>
@@ -1741,7 +1761,7 @@
     </message>
     <message>
         <source>QV_Tasklist_Remind_Folder_Not_Writable_At</source>
-        <translation>The folder %s cannot be written</translation>
+        <translation>Cannot write to the folder %s</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Folder_One_Error</source>

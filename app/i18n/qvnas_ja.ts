@@ -193,7 +193,7 @@
     </message>
     <message>
         <source>QV_Device_Choice_Wait_Account</source>
-        <translation>接続はアカウントのデバイスの読み込みを待っています</translation>
+        <translation>選択はアカウントのデバイスの読み込みを待っています</translation>
     </message>
     <message>
         <source>QV_Device_State_Bound</source>
@@ -580,6 +580,10 @@
         <translation>更新</translation>
     </message>
     <message>
+        <source>QV_Files_Select_All_Loaded</source>
+        <translation>読み込み済みの %s 項目を選択しました（フォルダー全体は %s 項目）</translation>
+    </message>
+    <message>
         <source>QV_Files_Sort_Name</source>
         <translation>名前で並べ替え</translation>
     </message>
@@ -704,6 +708,10 @@
         <translation>ログインサービスは現在利用できません。しばらくしてからもう一度お試しください。</translation>
     </message>
     <message>
+        <source>QV_Login_Error_Token_Refused</source>
+        <translation>パスワードは確認されましたが、その後ログインサービスがログインを拒否しました。もう一度お試しください。</translation>
+    </message>
+    <message>
         <source>QV_Login_Keyring_File</source>
         <translation>ファイルの場所: %s</translation>
     </message>
@@ -766,6 +774,10 @@
     <message>
         <source>QV_Login_Remembered_Expired</source>
         <translation>ログインの有効期限が切れました。パスワードを入力して、もう一度ログインしてください。</translation>
+    </message>
+    <message>
+        <source>QV_Login_Remembered_Service_Failed</source>
+        <translation>ログインサービスでエラーが発生しました。保存されたログイン情報はそのまま残っています。しばらくしてからもう一度お試しください。</translation>
     </message>
     <message>
         <source>QV_Login_Remembered_Unreachable</source>
@@ -1560,6 +1572,14 @@
         <translation>有効期間</translation>
     </message>
     <message>
+        <source>QV_Share_What_Many</source>
+        <translation>共有するもの：「%s」ほか %s 件</translation>
+    </message>
+    <message>
+        <source>QV_Share_What_One</source>
+        <translation>共有するもの：「%s」</translation>
+    </message>
+    <message>
         <source>QV_Share_With_Password</source>
         <translation>パスワード付きリンク</translation>
     </message>
@@ -1741,7 +1761,7 @@
     </message>
     <message>
         <source>QV_Tasklist_Remind_Folder_Not_Writable_At</source>
-        <translation>フォルダー %s に書き込めません</translation>
+        <translation>書き込めません：フォルダー %s</translation>
     </message>
     <message>
         <source>QV_Tasklist_Remind_Folder_One_Error</source>

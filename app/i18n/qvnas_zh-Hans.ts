@@ -193,7 +193,7 @@
     </message>
     <message>
         <source>QV_Device_Choice_Wait_Account</source>
-        <translation>要等您账号的设备加载后才能连接</translation>
+        <translation>要等您账号的设备加载后才能选择</translation>
     </message>
     <message>
         <source>QV_Device_State_Bound</source>
@@ -580,6 +580,10 @@
         <translation>刷新</translation>
     </message>
     <message>
+        <source>QV_Files_Select_All_Loaded</source>
+        <translation>已勾选已加载的 %s 项（文件夹共 %s 项）</translation>
+    </message>
+    <message>
         <source>QV_Files_Sort_Name</source>
         <translation>按名称排序</translation>
     </message>
@@ -704,6 +708,10 @@
         <translation>登录服务暂时不可用，请稍后再试。</translation>
     </message>
     <message>
+        <source>QV_Login_Error_Token_Refused</source>
+        <translation>密码正确，但登录服务随后拒绝了此次登录。请重试。</translation>
+    </message>
+    <message>
         <source>QV_Login_Keyring_File</source>
         <translation>文件位置：%s</translation>
     </message>
@@ -766,6 +774,10 @@
     <message>
         <source>QV_Login_Remembered_Expired</source>
         <translation>登录已过期。请输入密码重新登录。</translation>
+    </message>
+    <message>
+        <source>QV_Login_Remembered_Service_Failed</source>
+        <translation>登录服务出错。记住的登录信息已保留，请稍后重试。</translation>
     </message>
     <message>
         <source>QV_Login_Remembered_Unreachable</source>
@@ -1558,6 +1570,14 @@
     <message>
         <source>QV_Share_Validity</source>
         <translation>有效期</translation>
+    </message>
+    <message>
+        <source>QV_Share_What_Many</source>
+        <translation>分享：“%s”及另外 %s 项</translation>
+    </message>
+    <message>
+        <source>QV_Share_What_One</source>
+        <translation>分享：“%s”</translation>
     </message>
     <message>
         <source>QV_Share_With_Password</source>

@@ -193,7 +193,7 @@
     </message>
     <message>
         <source>QV_Device_Choice_Wait_Account</source>
-        <translation>要等您帳號的裝置載入後才能連線</translation>
+        <translation>要等您帳號的裝置載入後才能選擇</translation>
     </message>
     <message>
         <source>QV_Device_State_Bound</source>
@@ -580,6 +580,10 @@
         <translation>重新整理</translation>
     </message>
     <message>
+        <source>QV_Files_Select_All_Loaded</source>
+        <translation>已勾選已載入的 %s 項（資料夾共 %s 項）</translation>
+    </message>
+    <message>
         <source>QV_Files_Sort_Name</source>
         <translation>依名稱排序</translation>
     </message>
@@ -704,6 +708,10 @@
         <translation>登入服務暫時無法使用，請稍後再試。</translation>
     </message>
     <message>
+        <source>QV_Login_Error_Token_Refused</source>
+        <translation>密碼正確，但登入服務隨後拒絕了此次登入。請重試。</translation>
+    </message>
+    <message>
         <source>QV_Login_Keyring_File</source>
         <translation>檔案位置：%s</translation>
     </message>
@@ -766,6 +774,10 @@
     <message>
         <source>QV_Login_Remembered_Expired</source>
         <translation>登入已過期。請輸入密碼重新登入。</translation>
+    </message>
+    <message>
+        <source>QV_Login_Remembered_Service_Failed</source>
+        <translation>登入服務發生錯誤。記住的登入資訊已保留，請稍後重試。</translation>
     </message>
     <message>
         <source>QV_Login_Remembered_Unreachable</source>
@@ -1558,6 +1570,14 @@
     <message>
         <source>QV_Share_Validity</source>
         <translation>有效期</translation>
+    </message>
+    <message>
+        <source>QV_Share_What_Many</source>
+        <translation>分享：「%s」及另外 %s 項</translation>
+    </message>
+    <message>
+        <source>QV_Share_What_One</source>
+        <translation>分享：「%s」</translation>
     </message>
     <message>
         <source>QV_Share_With_Password</source>

@@ -183,6 +183,7 @@ QVFileListChange QVFileListing::applyRefreshPage(const QVFileListRequest &reques
     m_folders = std::move(r.folders);
     m_files = std::move(r.files);
     m_nextStart = r.nextStart;
+    m_totalCount = page.totalCount;
     m_isLastPage = last;
     m_refresh.reset();
     change.reset = true;
@@ -225,6 +226,7 @@ QVFileListChange QVFileListing::applyPage(const QVFileListRequest &request, int6
     m_files.append(files);
     const int32_t step = stepOf(page);
     m_nextStart = start + step;
+    m_totalCount = page.totalCount;
     m_isLastPage = step <= 0 || m_nextStart >= page.totalCount;
     return change;
 }

@@ -130,6 +130,8 @@ class QVFileListing final {
     bool isLastPage() const { return m_isLastPage; }
     bool isRequesting() const { return m_inFlight.has_value(); }
     int32_t nextStart() const { return m_nextStart; }
+    // The folder's entries as the device counted them in its latest page (dot names included); 0 before.
+    int32_t totalCount() const { return m_totalCount; }
     // The empty-folder picture: a folder list with nothing in it, once its first reply is in.
     bool showsEmptyPicture() const;
 
@@ -149,6 +151,7 @@ class QVFileListing final {
     bool m_isLastPage = false;
     bool m_answered = false;
     int32_t m_nextStart = 0;
+    int32_t m_totalCount = 0;
     std::optional<QVFileListRequest> m_inFlight;
     bool m_uncached = false;  // the pages of this listing go past the command cache
     // A refresh under way: the pages in so far, and where the pages shown end.

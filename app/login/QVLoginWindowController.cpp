@@ -496,9 +496,9 @@ void QVLoginViewController::unavailableRetryAction() {
     tryStartServiceAgain();
 }
 
-void QVLoginViewController::showRememberedSignInUnreachable() {
+void QVLoginViewController::showRememberedSignInUnreachable(QVModuleCompletionCode code) {
     m_unavailableRetriesSignIn = true;
-    unavailableReasonLabel->setText(text("QV_Login_Remembered_Unreachable"));
+    unavailableReasonLabel->setText(text(rememberedSignInUnreachableKey(code)));
     unavailableIndicator->stopAnimation();
     unavailableIndicator->hide();
     unavailableRetryButton->setEnabled(true);
@@ -776,7 +776,7 @@ void QVLoginViewController::autoLoginServiceFinsh(QVModuleCompletionCode code) {
         return;
     }
     if (rememberedSignInUnreachable(code)) {
-        showRememberedSignInUnreachable();
+        showRememberedSignInUnreachable(code);
         return;
     }
     if (code == QVModuleCompletion::kServiceRefused) {

@@ -74,9 +74,10 @@ class QVLoginViewController : public BaseViewController {
     void autoLoginServiceFinsh(QVModuleCompletionCode code);
     // The loading panel's Cancel while a remembered sign-in runs: it ends, and the QR panel follows.
     void cancelRememberedSignIn();
-    // A remembered sign-in that did not reach the sign-in service: said on the unavailable panel, whose
-    // Try again signs in with it again (and "Sign in another way" leads to the QR panel).
-    void showRememberedSignInUnreachable();
+    // A remembered sign-in that did not reach the sign-in service, or that the service failed with an error
+    // of its own (`code`): said on the unavailable panel, whose Try again signs in with it again (and "Sign
+    // in another way" leads to the QR panel).
+    void showRememberedSignInUnreachable(QVModuleCompletionCode code = QVModuleCompletion::kNoReply);
     // The unavailable panel's Try again: the service's start again, or the remembered sign-in again.
     void unavailableRetryAction();
     void otherWayButtonAction();

@@ -277,8 +277,9 @@ TEST_F(LoginWindow, StartUpSignsInByTokenAndOpensTheDeviceChoiceAfterOneSecond) 
 
 // A remembered sign-in at start that fails says why and offers the way on: one the service refused has
 // expired (no password was typed): its tokens are given up and the phone panel asks for the password; one
-// that did not reach the service says so, with Try again (which signs in with it again) and another way
-// (the QR panel).
+// that did not reach the service, or that the service failed with an error of its own (its time-out
+// too), says so and keeps its tokens, with Try again (which signs in with it again) and another way (the
+// QR panel).
 TEST_F(LoginWindow, AFailedStartUpSignInSaysWhyAndOffersTheWayOn) {
     struct Case {
         int64_t responseCode;
@@ -295,10 +296,15 @@ TEST_F(LoginWindow, AFailedStartUpSignInSaysWhyAndOffersTheWayOn) {
          "Your remembered sign-in could not reach the sign-in service. Check the network connection, then "
          "try "
          "again."},
+        {220001, true, QVLoginViewController::ShowUnavailable,
+         "The sign-in service reported an error. Your remembered sign-in is kept: try again in a moment."},
+        {220002, false, QVLoginViewController::ShowUnavailable,
+         "The sign-in service reported an error. Your remembered sign-in is kept: try again in a moment."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.responseCode);
         fake.clearCalls();
+        windows.clear();
         storeAccount(-5, 7200);
         QVAccessData::saveIsAutoLoginService(true);
         fake.script("qvNasGetAccessTokenByRefreshToken",
@@ -322,6 +328,10 @@ TEST_F(LoginWindow, AFailedStartUpSignInSaysWhyAndOffersTheWayOn) {
             EXPECT_FALSE(kept->judgeAccessTokenIsEffective());
         } else {
             EXPECT_EQ(vc->unavailableReasonLabel->text(), QString::fromUtf8(c.text));
+            const QVUserInfoPtr kept = QVAccessData::getServiceUserInfo();
+            ASSERT_TRUE(kept);
+            EXPECT_EQ(kept->refreshToken(), "rt-stored");
+            EXPECT_TRUE(kept->judgeRefreshTokenIsEffective());
             EXPECT_TRUE(vc->unavailableRetryButton->isVisible());
             EXPECT_TRUE(vc->unavailableOtherButton->isVisible());
             // Try again: the remembered sign-in again, with Cancel while it runs; this time it succeeds.
@@ -426,6 +436,9 @@ TEST_F(LoginWindow, EveryPasswordSignInOutcomeRestoresAPanelWithItsText) {
         {220001, true, "The server did not answer in time"},  // kServiceTimeout
         {220500, true,
          "The sign-in service is not available right now. Please try again later."},  // kServiceError
+        // The password accepted, the token handed out for it refused: the password is not said to be wrong.
+        {0, true,
+         "The password was accepted, but the sign-in service then refused the sign-in. Please try again."},
         {229999, false,
          "The sign-in service cannot be reached. Check the network connection and try again."},  // kNoReply:
                                                                                                  // no usable
@@ -435,10 +448,17 @@ TEST_F(LoginWindow, EveryPasswordSignInOutcomeRestoresAPanelWithItsText) {
                                                                                    // refusal: "data": null
     };
     for (const Case &c : cases) {
-        fake.script("qvNasGetRefreshTokenByServiceUserInfo",
-                    FakeAnswer()
-                        .withCode(c.responseCode)
-                        .withData(c.withData ? QVariant(QVariantMap()) : QVariant()));
+        if (c.responseCode == 0) {
+            fake.script("qvNasGetRefreshTokenByServiceUserInfo",
+                        FakeAnswer().withData(map({{"refreshToken", "rt-new"}, {"expires", 3600}})));
+            fake.script("qvNasGetAccessTokenByRefreshToken",
+                        FakeAnswer().withCode(210011).withData(QVariantMap()));
+        } else {
+            fake.script("qvNasGetRefreshTokenByServiceUserInfo",
+                        FakeAnswer()
+                            .withCode(c.responseCode)
+                            .withData(c.withData ? QVariant(QVariantMap()) : QVariant()));
+        }
         type(vc->phoneNumTextField, QStringLiteral("13800000000"));
         type(vc->phonePasswordTextField, QStringLiteral("lantern-42"));
         QTest::mouseClick(vc->phoneLoginBtn, Qt::LeftButton);

@@ -10,13 +10,13 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "QVNotifications.h"
 #include "appkit/ImageNamed.h"
 #include "appkit/OpenPanel.h"
 #include "appkit/PlainWidgets.h"
 #include "appkit/QVColors.h"
 #include "appkit/WindowPlacement.h"
 #include "mainwindow/logic/QVMainWindowTexts.h"
-#include "operations/QVOperateDeleteBase.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -24,6 +24,7 @@
 #include "session/QVSingletonInterfaceManage.h"
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
+#include "transfers/logic/QVOperateTransportManage.h"
 #include "views/QVSelectPathWindowController.h"
 
 namespace {
@@ -321,6 +322,11 @@ void QVLeftViewController::leftButtonAction(QAbstractButton *sender) {
     b->setOn(true);
     b->setImageName(QLatin1String(kEntries[tag - kFirstTag].image) + QStringLiteral("_w"));
     session().setSelectedType(kEntries[tag - kFirstTag].selectedType);
+    // "All files" is no search: the search closes (its field empties), and the files leave search results
+    // (also a folder opened from them) for the space's top.
+    if (kEntries[tag - kFirstTag].selectedType == QVSelectedTypeAllFiles)
+        plat::NotificationCenter::defaultCenter().post(
+            QString::fromLatin1(kNotif_com_qvNas_UserSearchClosed));
 }
 
 void QVLeftViewController::clearAllButtonStateToOff() {

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "QVNotifications.h"
@@ -14,7 +15,6 @@
 #include "appkit/PlainWidgets.h"
 #include "appkit/QVColors.h"
 #include "mainwindow/logic/QVMainWindowTexts.h"
-#include "operations/QVOperateDeleteBase.h"
 #include "platform/Log.h"
 #include "session/QVSingletonData.h"
 #include "session/QVSingletonInterfaceManage.h"
@@ -22,6 +22,7 @@
 #include "tools/QVFileManager.h"
 #include "tools/QVPrivateTools.h"
 #include "tools/QVReplyData.h"
+#include "transfers/logic/QVOperateTransportManage.h"
 
 #define QVM_LOG_INFO(msg) PLAT_LOG(::plat::LogLevel::Info, "QV_APP", msg)
 
@@ -216,6 +217,15 @@ void QVTopViewController::tabChangeNotification() {
     const bool files = type == QVSelectedTypeAllFiles;
     searchField->setVisible(files);
     userImageButton->setVisible(files);
+}
+
+void QVTopViewController::userSearchCloseNotice() {
+    m_searchDelay.cancel();
+    {
+        const QSignalBlocker block(searchField);
+        searchField->clear();
+    }
+    session().searchKey = QString();
 }
 
 void QVTopViewController::viewControlDidClickAction() {

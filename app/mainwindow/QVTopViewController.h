@@ -48,7 +48,9 @@ class QVTopViewController : public BaseViewController {
     void viewDidLoad() override;
 
     void userLoginSuccessNotice() {}
-    void userSearchCloseNotice() {}
+    // The search was closed elsewhere (the breadcrumb's start, "All files"): the field and the search key
+    // are emptied with it, without a search of their own.
+    void userSearchCloseNotice();
     void tabChangeNotification();
     void viewControlDidClickAction();
     // The end of an editing of the search field (Return, focus gone, or cleared).

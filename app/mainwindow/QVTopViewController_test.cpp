@@ -8,6 +8,8 @@
 
 #include "QVNotifications.h"
 #include "appkit/Animations.h"
+#include "files/QVFilesViewController.h"
+#include "files/QVTopFilesViewController.h"
 #include "mainwindow/QVMainWindowController.h"
 #include "mainwindow/logic/QVMainWindowTexts.h"
 #include "platform/NotificationCenter.h"
@@ -120,6 +122,57 @@ TEST(TopBar, EscapeInTheSearchFieldClearsTheSearch) {
     EXPECT_EQ(session().searchKey, "");
     EXPECT_EQ(posts.objects, (QStringList{"holiday", ""}));
     EXPECT_TRUE(field->hasFocus());  // the user can type the next search at once
+}
+
+// "All files" in the left panel leaves search results: the files go back to the space's top, and the search
+// field and the search key are emptied with it; with no search, it changes nothing.
+TEST(TopBar, AllFilesLeavesSearchResults) {
+    TopFixture f;
+    plat::FakeScheduler clock;
+    QVMainWindowController w;
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVMainViewController *main = w.contentViewController();
+    QLineEdit *field = main->topViewController()->searchField;
+    auto *files = w.findChild<QVTopFilesViewController *>();
+    ASSERT_TRUE(files);
+    QAbstractButton *allFiles = main->leftViewController()->buttonForTag(330);
+    for (const bool fromAFolderOfTheResults : {false, true}) {
+        SCOPED_TRACE(fromAFolderOfTheResults);
+        field->setFocus();
+        ASSERT_TRUE(spinUntil([&] { return field->hasFocus(); }));
+        field->setText("holiday");
+        QTest::keyClick(field, Qt::Key_Return);
+        clock.advance(QVTopViewController::kSearchDelayMs);
+        drain();
+        ASSERT_EQ(session().searchKey, "holiday");
+        ASSERT_EQ(files->frontList()->listing().kind(), QVFileListing::Search);
+        if (fromAFolderOfTheResults) {
+            auto folder = std::make_shared<QVFileInfo>();
+            folder->path = "/trips";
+            folder->name = "trips";
+            folder->isFolder = true;
+            auto *inner = new QVFilesViewController(QVFileListing::Folder, folder);
+            inner->viewDidLoad();
+            plat::NotificationCenter::defaultCenter().post(
+                QString::fromLatin1(kNotif_com_qvNas_filesController_DidPush),
+                QVariant::fromValue<QObject *>(inner));
+            drain();
+            ASSERT_EQ(files->stack().size(), 2);
+        }
+        allFiles->click();
+        drain();
+        clock.advance(QVTopViewController::kSearchDelayMs);
+        drain();
+        EXPECT_EQ(files->frontList()->listing().kind(), QVFileListing::Root);
+        EXPECT_TRUE(files->stack().isEmpty());
+        EXPECT_EQ(field->text(), "");
+        EXPECT_TRUE(session().searchKey.isEmpty());
+    }
+    // No search: a click leaves the files as they are.
+    allFiles->click();
+    drain();
+    EXPECT_EQ(files->frontList()->listing().kind(), QVFileListing::Root);
 }
 
 // The disk line says it is reading while the answer is out, never shows zero sizes for a failed or missing

@@ -4,6 +4,7 @@
 
 #include "QVNotifications.h"
 #include "jobs/QVFolderChanges.h"
+#include "operations/QVOperateDeleteBase.h"
 #include "operations/QVSubtitleSource.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "model/QVFileInfo.h"
-#include "operations/QVOperateDeleteBase.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "players/logic/ZRMediaViewers.h"
@@ -71,6 +70,7 @@ class QVMediaOpener final : public QObject, public ZRMoviePlayerDelegate, public
     void newShowVCDownLoadBtnDidClickedWithIndex(ZRNewPhotoController *sender, int64_t index,
                                                  const ZRFileModelPtr &model) override;
     void newShowVCWillClose(ZRNewPhotoController *sender) override;
+    bool newShowVCShowsHiddenSpace(ZRNewPhotoController *) override { return m_source.hiddenSpace; }
 
     // What is open now (tests, gallery).
     const ZRMoviePlayerWindowControllerPtr &movieWindowController() const { return m_movie; }

@@ -82,6 +82,8 @@ TEST(MediaOpener, OpensTheSameWayInBothSpacesWithTheHiddenSpacesOwnRules) {
             << "the address names the entry's own bucket";
         EXPECT_EQ(m->storageName.isEmpty(), hidden);
         EXPECT_EQ(m->portValue, hidden ? QVMediaOpener::kHiddenPhotoPort : 0);
+        // The viewer's delete question is the space's own (the hidden space has no recycle bin).
+        EXPECT_EQ(viewers.photoDelegate->newShowVCShowsHiddenSpace(nullptr), hidden);
         viewers.photoDelegate->newShowVCDownLoadBtnDidClickedWithIndex(nullptr, 1, m);
         EXPECT_EQ(o.downloads, hidden ? QStringList{"e.jpg"} : QStringList{});
         EXPECT_EQ(viewers.events.contains("copy e.jpg"), !hidden);

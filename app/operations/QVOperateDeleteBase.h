@@ -1,7 +1,6 @@
-// What the windows use of the transfer scheduler (app/transfers) and the delete operation: a job made by
-// qvMakeDeleteJob(), QVDeleteJob (QVOperateDeleteManage.h) unless a test installed another maker. Whatever
-// made it, the job carries the folders of the entries as its changed folders, so every open list of them asks
-// again at its end.
+// The delete operation as the windows use it: a job made by qvMakeDeleteJob(), QVDeleteJob
+// (QVOperateDeleteManage.h) unless a test installed another maker. Whatever made it, the job carries the
+// folders of the entries as its changed folders, so every open list of them asks again at its end.
 #pragma once
 
 #include <QList>
@@ -10,7 +9,6 @@
 
 #include "jobs/QVJob.h"
 #include "model/QVFileInfo.h"
-#include "transfers/logic/QVOperateTransportManage.h"
 
 // A delete job of the entries (not started); null only when a maker made none.
 using QVDeleteJobMaker =

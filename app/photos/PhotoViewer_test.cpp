@@ -54,6 +54,8 @@ struct FakePhotos final : ZRNewPhotoVCDelegate {
         downloaded << m;
     }
     void newShowVCWillClose(ZRNewPhotoController *) override { ++closed; }
+    bool hiddenSpace = false;
+    bool newShowVCShowsHiddenSpace(ZRNewPhotoController *) override { return hiddenSpace; }
 };
 
 ZRFileModelPtr localModel(const QString &path, int64_t type = ZRFileModelPhoto) {
@@ -222,6 +224,25 @@ INSTANTIATE_TEST_SUITE_P(Table, PhotoViewerDelete,
                                            DeleteCase{"failed_stays", 3, 1, false, true, 1, 50},
                                            DeleteCase{"cancelled", 3, 1, true, false, 1, 50}),
                          [](const auto &i) { return std::string(i.param.name); });
+
+// A photo of the hidden space is not said to go to the recycle bin: the question says what is known.
+TEST_F(PhotoViewer, TheDeleteQuestionOfAHiddenSpacePhotoPromisesNoRecycleBin) {
+    data.hiddenSpace = true;
+    data.deleteAnswer = std::nullopt;
+    open(2, 0);
+    QTest::mouseClick(bar()->deleteBtn, Qt::LeftButton);
+    auto *box = window.findChild<QMessageBox *>(QStringLiteral("photoDeleteAlert"));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->informativeText(), "They are deleted from the hidden space on the device.");
+    EXPECT_FALSE(box->informativeText().contains("recycle bin"));
+    for (QAbstractButton *b : box->buttons())
+        if (box->buttonRole(b) != QMessageBox::AcceptRole) {
+            b->click();
+            break;
+        }
+    apptest::drain();
+    EXPECT_TRUE(data.deleted.isEmpty());
+}
 
 TEST_F(PhotoViewer, PagesThatCannotShowAPhotoReportItAndAnEarlierLoadNeverLands) {
     ZROnePageViewController page;

@@ -173,7 +173,8 @@ void ZRNewPhotoWidget::endTransition() {
 void ZRNewPhotoWidget::deletePhoto() {
     if (!m_current->didLoad() || m_index < 0) return;
     QPointer<ZRNewPhotoWidget> self(this);
-    appkit::openConfirmSheet(window(), photoDeleteQuestion(), [self](bool definite) {
+    const bool hiddenSpace = m_delegate && m_delegate->newShowVCShowsHiddenSpace(m_sender);
+    appkit::openConfirmSheet(window(), photoDeleteQuestion(hiddenSpace), [self](bool definite) {
         if (!self || !definite || !self->m_delegate) return;
         self->setDeleting(true);
         self->m_current->showLoading();

@@ -38,6 +38,8 @@ struct ZRPhotoShowVCDelegate {
     }
     virtual void photoShowVCDownLoadBtnDidClickedWithIndex(ZRPhotoShowController *, int64_t) {}
     virtual void photoShowVCWillClose(ZRPhotoShowController *) {}
+    // The pictures are the hidden space's: what is deleted there does not go to the recycle bin.
+    virtual bool photoShowVCShowsHiddenSpace(ZRPhotoShowController *) { return false; }
 };
 
 class ZRPhotoShowController final : public QWidget {

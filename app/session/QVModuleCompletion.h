@@ -13,8 +13,9 @@ namespace QVModuleCompletion {
 inline constexpr QVModuleCompletionCode kDeviceReady = 0;
 // Connected to the device without logging in (none was asked for): the local-network list binds it next.
 inline constexpr QVModuleCompletionCode kConnectedWithoutLogin = 1;
-// The account service refused the phone number and password, or the token (a remembered sign-in has
-// expired); the bound-device list that could not be had ends here too.
+// The account service refused the phone number and password, or the token of a remembered or scanned
+// sign-in (it has expired); the bound-device list that could not be had ends here too. Any other error
+// reply is the service's own (kServiceError, kServiceTimeout): the token is kept.
 inline constexpr QVModuleCompletionCode kServiceRefused = 2;
 // A sign-in: signed in to the account, handed over as soon as the access token is in place; the device
 // choice opens.
@@ -53,5 +54,8 @@ inline constexpr QVModuleCompletionCode kDeviceUpdatingDatabase = 21;
 inline constexpr QVModuleCompletionCode kDeviceNotReady2001 = 22;
 // The device answered status 3000: not ready.
 inline constexpr QVModuleCompletionCode kDeviceNotReady3000 = 23;
+// A password sign-in: the password was accepted, but the account service then refused the token it had
+// handed out for it. The password is not said to be wrong; the sign-in may be tried again.
+inline constexpr QVModuleCompletionCode kIssuedTokenRefused = 24;
 
 }  // namespace QVModuleCompletion

@@ -160,9 +160,16 @@ void QVSessionSequence::askAccessToken(const QString &refreshToken) {
         },
         [this](const QVNasResponseInfoPtr &r) {
             const int64_t code = cloudCode(r);
-            if (code != 0)
-                return end(code == kNoCloudReply ? QVModuleCompletion::kNoReply
-                                                 : QVModuleCompletion::kServiceRefused);
+            if (code == kNoCloudReply) return end(QVModuleCompletion::kNoReply);
+            if (code == 210011 || code == 220003) {
+                // The token was refused. A remembered or scanned sign-in has expired; a password that was
+                // just accepted is not wrong: the service would not take the token it had just handed out.
+                return end(m_start.entry == Entry::PasswordSignIn ? QVModuleCompletion::kIssuedTokenRefused
+                                                                  : QVModuleCompletion::kServiceRefused);
+            }
+            // Any other error is the service's own: the token is not known to be bad.
+            if (code == 220001) return end(QVModuleCompletion::kServiceTimeout);
+            if (code != 0) return end(QVModuleCompletion::kServiceError);
             session().setAutoLoginModuleProgress(40);
             const QVariantMap data = r->responseData.toMap();
             const QString accessToken = data.value(QStringLiteral("accessToken")).toString();

@@ -168,11 +168,35 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CloudRow{210011, true, 0, true, kServiceRefused}, CloudRow{220003, true, 0, true, kServiceRefused},
         CloudRow{220001, true, 0, true, kServiceTimeout}, CloudRow{220002, true, 0, true, kServiceError},
-        CloudRow{229999, false, 0, true, kNoReply}, CloudRow{0, true, 220005, true, kServiceRefused},
+        CloudRow{229999, false, 0, true, kNoReply}, CloudRow{0, true, 220005, true, kServiceError},
         CloudRow{0, true, 229999, false, kNoReply}, CloudRow{0, true, 0, true, kSignedIn},
         // A refusal with "data": null is still a refusal, not an unreachable service.
         CloudRow{220003, false, 0, true, kServiceRefused}, CloudRow{220002, false, 0, true, kServiceError},
-        CloudRow{0, true, 220005, false, kServiceRefused}));
+        CloudRow{0, true, 220005, false, kServiceError},
+        // The password was accepted: the token the service then refuses does not make it wrong.
+        CloudRow{0, true, 210011, true, kIssuedTokenRefused},
+        CloudRow{0, true, 220003, false, kIssuedTokenRefused},
+        CloudRow{0, true, 220001, true, kServiceTimeout}));
+
+// A sign-in with a token (remembered, or scanned from the phone): only a refusal of the token ends it as
+// refused; any other error reply is the service's own.
+TEST_F(Sequence, ATokenSignInIsRefusedOnlyByARefusalOfTheToken) {
+    const struct {
+        int64_t code;
+        bool data;
+        QVModuleCompletionCode expected;
+    } rows[] = {
+        {210011, true, kServiceRefused}, {220003, false, kServiceRefused}, {220001, true, kServiceTimeout},
+        {220002, true, kServiceError},   {220500, false, kServiceError},   {229999, false, kNoReply},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.code);
+        fake.script("qvNasGetAccessTokenByRefreshToken",
+                    FakeAnswer().withCode(r.code).withData(r.data ? QVariant(QVariantMap()) : QVariant()));
+        follow(QVSessionSequence::qvNasLoginServiceByRefreshToken(QStringLiteral("rt-stored")));
+        EXPECT_EQ(nextCode(), r.expected);
+    }
+}
 
 TEST_F(Sequence, ExpiriesAreNowPlusLifetimeAndTheProfileFollowsTheCode) {
     plat::Clock::setFakeMs(1'800'000'000'000);

@@ -32,6 +32,14 @@ QLabel *heading(QWidget *parent, const char *key) {
     return l;
 }
 
+// The line under a heading that names what is shared (filled in by setupSharedFilesWithArray).
+QLabel *whatLabel(QWidget *parent) {
+    auto *l = new QLabel(parent);
+    l->setObjectName(QStringLiteral("shareWhat"));
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
 QLineEdit *readOnlyField(QWidget *parent, const char *objectName) {
     auto *f = new QLineEdit(parent);
     f->setObjectName(QString::fromLatin1(objectName));
@@ -81,6 +89,8 @@ void QVShareCreateViewController::viewDidLoad() {
     fl->setContentsMargins(32, 28, 32, 24);
     fl->setSpacing(12);
     fl->addWidget(heading(first, "QV_Share_Create_Title"));
+    m_whatLabels << whatLabel(first);
+    fl->addWidget(m_whatLabels.last());
     fl->addWidget(new QLabel(loc("QV_Share_Kind"), first));
     m_firstSecretCheckBox = new QCheckBox(loc("QV_Share_With_Password"), first);
     m_firstSecretCheckBox->setObjectName(QStringLiteral("firstSecretCheckBox"));
@@ -117,6 +127,8 @@ void QVShareCreateViewController::viewDidLoad() {
     sl->setContentsMargins(32, 28, 32, 24);
     sl->setSpacing(10);
     sl->addWidget(heading(secret, "QV_Share_Created"));
+    m_whatLabels << whatLabel(secret);
+    sl->addWidget(m_whatLabels.last());
     sl->addWidget(new QLabel(loc("QV_Share_Link_Label"), secret));
     m_secretLinkTextField = readOnlyField(secret, "secretLinkTextField");
     sl->addWidget(m_secretLinkTextField);
@@ -143,6 +155,8 @@ void QVShareCreateViewController::viewDidLoad() {
     pl->setContentsMargins(32, 28, 32, 24);
     pl->setSpacing(10);
     pl->addWidget(heading(pub, "QV_Share_Created"));
+    m_whatLabels << whatLabel(pub);
+    pl->addWidget(m_whatLabels.last());
     pl->addWidget(new QLabel(loc("QV_Share_Link_Label"), pub));
     m_publicLinkTextField = readOnlyField(pub, "publicLinkTextField");
     pl->addWidget(m_publicLinkTextField);
@@ -196,6 +210,18 @@ int QVShareCreateViewController::shownView() const {
 
 void QVShareCreateViewController::setupSharedFilesWithArray(const QList<QVFileInfoPtr> &array) {
     m_sharedFiles = array;
+    QStringList names;
+    for (const QVFileInfoPtr &e : array)
+        if (e) names << e->name;
+    for (QLabel *l : std::as_const(m_whatLabels)) {
+        // A long name is cut in its middle, so that the line keeps its words and the count.
+        const QFontMetrics fm = l->fontMetrics();
+        const QString frame = sharetext::sharedWhat(names, [](const QString &) { return QString(); });
+        const int room = std::max(60, width() - 64 - fm.horizontalAdvance(frame));
+        l->setText(sharetext::sharedWhat(
+            names, [&](const QString &n) { return fm.elidedText(n, Qt::ElideMiddle, room); }));
+        l->setToolTip(names.join(QLatin1Char('\n')));
+    }
 }
 
 void QVShareCreateViewController::showView(int view) {

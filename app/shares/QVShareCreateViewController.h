@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QList>
 #include <QMenu>
@@ -22,6 +23,8 @@ class QVShareCreateViewController : public QWidget {
 
     void setupSharedFilesWithArray(const QList<QVFileInfoPtr> &array);
     QList<QVFileInfoPtr> sharedFiles() const { return m_sharedFiles; }
+    // The line under each view's heading that names what is shared.
+    QList<QLabel *> whatLabels() const { return m_whatLabels; }
     QVNasShareFileInfoPtr shareFileInfo() const { return m_shareFileInfo; }
     int shownView() const;
 
@@ -61,6 +64,7 @@ class QVShareCreateViewController : public QWidget {
     void copyText(const QString &text);
 
     QList<QVFileInfoPtr> m_sharedFiles;
+    QList<QLabel *> m_whatLabels;
     QVNasShareFileInfoPtr m_shareFileInfo;
     QStackedWidget *m_views = nullptr;
     QCheckBox *m_firstSecretCheckBox = nullptr;

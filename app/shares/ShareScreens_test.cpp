@@ -141,6 +141,30 @@ TEST_F(ShareScreens, TheDialogOpensOnPasswordAndSevenDaysAndThePairsActAsRadios)
     EXPECT_FALSE(d->sevenInvalidCheckBox()->isChecked());
 }
 
+// The dialog names what it shares under each view's heading: the one entry, or the first and how many more;
+// a long name is cut in its middle and the count stays on screen.
+TEST_F(ShareScreens, TheDialogNamesWhatItShares) {
+    const auto entry = [](const QString &name) {
+        auto e = std::make_shared<QVFileInfo>();
+        e->name = name;
+        e->path = QStringLiteral("/") + name;
+        return e;
+    };
+    auto *d = dialog();
+    d->setupSharedFilesWithArray({entry(QStringLiteral("Trip 2026"))});
+    ASSERT_EQ(d->whatLabels().size(), 3);
+    for (QLabel *l : d->whatLabels()) EXPECT_EQ(l->text(), QStringLiteral("Sharing “Trip 2026”"));
+    EXPECT_TRUE(d->whatLabels().first()->isVisible());
+    const QString longName = QStringLiteral("Family holiday pictures and videos from the summer of 2025.zip");
+    d->setupSharedFilesWithArray(
+        {entry(longName), entry(QStringLiteral("b.jpg")), entry(QStringLiteral("c"))});
+    QLabel *shown = d->whatLabels().first();
+    EXPECT_TRUE(shown->text().startsWith(QStringLiteral("Sharing “Family"))) << shown->text().toStdString();
+    EXPECT_TRUE(shown->text().endsWith(QStringLiteral(".zip” and 2 more"))) << shown->text().toStdString();
+    EXPECT_LE(shown->fontMetrics().horizontalAdvance(shown->text()), shown->width());
+    EXPECT_TRUE(shown->toolTip().startsWith(longName));
+}
+
 TEST_F(ShareScreens, CreationSendsTheChoicesAndCopiesLinkAndPassword) {
     const struct {
         bool makePublicAndPermanent;

@@ -6,6 +6,16 @@
 
 namespace {}  // namespace
 
+TEST(ShareTexts, WhatIsSharedNamesTheFirstEntryAndHowManyMore) {
+    EXPECT_EQ(sharetext::sharedWhat({}), QString());
+    EXPECT_EQ(sharetext::sharedWhat({QStringLiteral("a.jpg")}), QStringLiteral("Sharing “a.jpg”"));
+    EXPECT_EQ(sharetext::sharedWhat({QStringLiteral("a.jpg"), QStringLiteral("b"), QStringLiteral("c")}),
+              QStringLiteral("Sharing “a.jpg” and 2 more"));
+    EXPECT_EQ(sharetext::sharedWhat({QStringLiteral("long name"), QStringLiteral("b")},
+                                    [](const QString &n) { return n.left(4) + QStringLiteral("…"); }),
+              QStringLiteral("Sharing “long…” and 1 more"));
+}
+
 TEST(ShareTexts, ValidityByTimeLeft) {
     constexpr int64_t now = 1'700'000'000;
     constexpr int64_t day = 86400, hour = 3600;

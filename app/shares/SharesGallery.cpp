@@ -38,6 +38,15 @@ QWidget *shareWindow(int view) {
     auto *content = new QVShareCreateViewController(w);
     content->viewDidLoad();
     w->setContentViewController(content);
+    // What it shares: a long name (cut in its middle) and one more.
+    QList<QVFileInfoPtr> shared;
+    for (const char *name : {"Family holiday pictures and videos from the summer of 2025", "notes.txt"}) {
+        auto e = std::make_shared<QVFileInfo>();
+        e->name = QString::fromUtf8(name);
+        e->path = QStringLiteral("/") + e->name;
+        shared << e;
+    }
+    content->setupSharedFilesWithArray(shared);
     if (view != QVShareCreateViewController::OptionsView) {
         // The answer of a creation, as the device gives it.
         auto info = std::make_shared<QVNasShareFileInfo>();

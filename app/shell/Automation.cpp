@@ -455,6 +455,12 @@ bool Runner::tryStep(const Step &s, QString *why) {
             }
             for (int i = 0; i < list->count(); ++i) {
                 if (list->item(i)->text().contains(s.text)) {
+                    // A row that cannot be chosen yet (a device not yet known to be the account's) is
+                    // waited for, as a user would wait.
+                    if (!(list->item(i)->flags() & Qt::ItemIsSelectable)) {
+                        *why = QStringLiteral("row %1 cannot be chosen").arg(i);
+                        return false;
+                    }
                     list->setCurrentRow(i);
                     say(where +
                         QStringLiteral("%1 row %2 = \"%3\"").arg(s.name).arg(i).arg(list->item(i)->text()));

@@ -467,6 +467,26 @@ TEST(AutomationRunner, AStepThatCannotBeDoneFailsWithinItsBound) {
     }
 }
 
+// A row that cannot be chosen yet (a device not yet known to be the account's) is waited for: chosen once
+// it can be, else the step fails within its bound and nothing was chosen.
+TEST(AutomationRunner, SelectWaitsForARowThatCanBeChosen) {
+    Window w;
+    QListWidgetItem *home = w.list->item(1);
+    home->setFlags(home->flags() & ~Qt::ItemIsSelectable);
+    {
+        ScriptRun run(QStringLiteral("timeout 1\nselect choice.devices Home NAS\n"), &w.top);
+        EXPECT_TRUE(run.runner->failed());
+        EXPECT_TRUE(
+            run.all().contains(QLatin1String("FAIL line 2: select choice.devices: row 1 cannot be chosen")))
+            << run.all().toStdString();
+        EXPECT_NE(w.list->currentRow(), 1);
+    }
+    QTimer::singleShot(200, w.list, [home] { home->setFlags(home->flags() | Qt::ItemIsSelectable); });
+    ScriptRun run(QStringLiteral("timeout 10\nselect choice.devices Home NAS\nquit\n"), &w.top);
+    EXPECT_FALSE(run.runner->failed()) << run.all().toStdString();
+    EXPECT_EQ(w.list->currentRow(), 1);
+}
+
 // A test's sign from outside: the step waits until its file is there.
 TEST(AutomationRunner, AwaitsAFileTheTestMakes) {
     Window w;

@@ -6,7 +6,6 @@
 
 #include "QVNotifications.h"
 #include "model/QVNasResponseInfo.h"
-#include "operations/QVOperateDeleteBase.h"
 #include "photos/logic/QVNasImageDownLibrary.h"
 #include "platform/NotificationCenter.h"
 #include "session/QVSingletonData.h"

@@ -314,6 +314,12 @@ QMap<QString, Builder> states() {
         vc->showRememberedSignInUnreachable();
         return static_cast<QWidget *>(w);
     };
+    // A remembered sign-in the service failed with an error of its own: the same panel, its own words.
+    m["window-login-remembered-service-failed"] = [login] {
+        auto [w, vc] = login(QVLoginViewController::ShowQRCode);
+        vc->showRememberedSignInUnreachable(QVModuleCompletion::kServiceError);
+        return static_cast<QWidget *>(w);
+    };
     // A remembered sign-in the service refused: it has expired, the password is asked for.
     m["window-login-remembered-expired"] = [login] {
         auto [w, vc] = login(QVLoginViewController::ShowPhone);

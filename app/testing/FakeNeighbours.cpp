@@ -1,5 +1,6 @@
 #include "testing/FakeNeighbours.h"
 
+#include "operations/QVOperateDeleteBase.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 

@@ -9,10 +9,10 @@
 #include <memory>
 
 #include "hiddenspace/logic/QVPasswordAlert.h"
-#include "operations/QVOperateDeleteBase.h"
 #include "photos/logic/QVNasImageDownLibrary.h"
 #include "players/logic/ZRMediaViewers.h"
 #include "shares/logic/QVShareViewController.h"
+#include "transfers/logic/QVOperateTransportManage.h"
 
 class FakeTransportManage final : public QVOperateTransportManage {
   public:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "operations/QVOperateDeleteBase.h"
 #include "platform/NotificationCenter.h"
 #include "testing/app_test_util.h"
 

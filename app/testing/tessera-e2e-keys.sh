@@ -2,7 +2,7 @@
 # that script's DIR, CERTS, PHONE, PASSWORD, DEVICE_NAME, ROW, run_program, restart_emulator and fail). The
 # program signs in from the keyboard (Space on the password link, Return in the password field), chooses the
 # device with Space and Return (Next), opens a folder with Return, renames a file with F2, typing and
-# Return, deletes one with Delete and Return on the question, opens a picture with Return and closes its
+# Return, makes a new folder and renames it at once with F2 (its creation maybe still on its way), deletes one with Delete and Return on the question, opens a picture with Return and closes its
 # window with Esc, opens it again and closes it with Ctrl+W (the main window stays), and goes back up with
 # Backspace: the folder come back from stays selected and the bar offers its actions. The served disk is
 # checked afterwards.
@@ -52,6 +52,18 @@ fill files.nameEditor renamed-by-key
 key files.nameEditor Return
 wait hud.brief Renamed
 wait files.list renamed-by-key.txt
+# A new folder renamed at once, its creation maybe still on its way: the device has the new name.
+click files.newFolder
+wait files.nameEditor New folder
+fill files.nameEditor Trip 2026
+key files.nameEditor Return
+select files.list Trip 2026
+key files.list F2
+wait files.nameEditor Trip 2026
+fill files.nameEditor Trip renamed
+key files.nameEditor Return
+wait files.list Trip renamed
+lacks files.list Trip 2026
 select files.list delete-me.txt
 key files.list Delete
 wait files.sheet.ok
@@ -92,6 +104,10 @@ grep -q "automation: FAIL" "$DIR/keys.log" && fail "keys: $(grep "automation: FA
 [ "$(cat "$DIR/dev/keys/renamed-by-key.txt" 2>/dev/null)" = "renamed by the keyboard" ] ||
     fail "keys: the renamed file is not on the device under its new name"
 [ -e "$DIR/dev/keys/rename-me.txt" ] && fail "keys: the old name is still on the device"
+[ -d "$DIR/dev/keys/Trip renamed" ] || fail "keys: the new folder renamed at once is not on the device under its new name"
+for gone in "Trip 2026" "New folder"; do
+    [ -e "$DIR/dev/keys/$gone" ] && fail "keys: \"$gone\" is on the device after the rename"
+done
 [ -e "$DIR/dev/keys/delete-me.txt" ] && fail "keys: the deleted file is still in its folder"
 [ "$(cat "$DIR/dev/keys/keep.txt")" = "stays" ] || fail "keys: a file nobody touched changed"
 rm -f "$DIR/dev/keys/added-by-hand.txt"
@@ -102,4 +118,4 @@ kill "$EMU_PID"
 wait "$EMU_PID" 2>/dev/null || true
 EMU_PID=""
 grep -q "violation:" "$DIR/emu-keys.out" && fail "keys: the device saw a violation"
-echo "keys: signed in, chose the device, Escape cleared a Ctrl+A selection and the bar's actions, F5 showed a file put on the disk by hand past the cache, opened a folder, renamed with F2, deleted with Delete and Return, opened a picture and closed it with Esc and with Ctrl+W, went up with Backspace to the folder still selected with its actions, from the keyboard"
+echo "keys: signed in, chose the device, Escape cleared a Ctrl+A selection and the bar's actions, F5 showed a file put on the disk by hand past the cache, opened a folder, renamed with F2, renamed a new folder at once, deleted with Delete and Return, opened a picture and closed it with Esc and with Ctrl+W, went up with Backspace to the folder still selected with its actions, from the keyboard"

@@ -8,7 +8,9 @@
 #     service, with Try again and another way; the service answering again, Try again signs in and the
 #     device choice shows the device;
 #  c. the cloud refusing the remembered token: the phone panel says the sign-in has expired (not that a
-#     password is wrong), and the refused token is no longer kept.
+#     password is wrong), and the refused token is no longer kept;
+#  d. the cloud failing the token request with an error of its own (its time-out): the window says the
+#     service failed, with Try again, and the token is still kept.
 restart_emulator "$DIR/emu-remembered.out"
 remembered_home() {
     rm -rf "${DIR:?}/$1"
@@ -85,12 +87,38 @@ kept = json.load(open(sys.argv[1], encoding="utf-8"))
 sys.exit(0 if not kept.get("refreshToken") else 1)
 EOF
 fi
-for png in remembered-signing-in remembered-unreachable remembered-expired; do
+
+# d. The service's own error (its time-out, 20001) is no refusal: said so, and the token is kept.
+echo '{"/OAuth/getAccessToken": {"error_code": 20001}}' >"$DIR/cloud-faults.json"
+remembered_home remembered-failed
+cat >"$DIR/remembered-failed.steps" <<EOF
+timeout 60
+wait login.unavailableReason The sign-in service reported an error
+lacks login.unavailableReason could not reach
+wait login.retryStart
+shot login.unavailable $DIR/remembered-failed.png
+quit
+EOF
+run_program remembered-failed "$CERTS/root.pem" "$DIR/remembered-failed.steps"
+echo '{}' >"$DIR/cloud-faults.json"
+grep -q "automation: FAIL" "$DIR/remembered-failed.log" && fail "$(grep "automation: FAIL" "$DIR/remembered-failed.log")"
+[ "$RUN_RC" -eq 0 ] || fail "remembered sign-in, service error: the program ended with $RUN_RC"
+failed_file="$(find "$DIR/remembered-failed" -path '*/secrets/*' -type f | head -n 1)"
+[ -n "$failed_file" ] || fail "remembered sign-in, service error: the remembered sign-in was dropped"
+python3 - "$failed_file" <<'EOF' || fail "remembered sign-in, service error: the token was given up"
+import json, sys
+kept = json.load(open(sys.argv[1], encoding="utf-8"))
+sys.exit(0 if kept.get("refreshToken") else 1)
+EOF
+for png in remembered-signing-in remembered-unreachable remembered-expired remembered-failed; do
     QT_QPA_PLATFORM=offscreen "$GALLERY" --check-png "$DIR/$png.png" || fail "the $png picture"
 done
-for log in remembered-cancel remembered-retry remembered-expired; do check_secrets "$DIR/$log.log"; done
+for log in remembered-cancel remembered-retry remembered-expired remembered-failed; do
+    check_secrets "$DIR/$log.log"
+done
 kill "$EMU_PID"
 wait "$EMU_PID" 2>/dev/null || true
 EMU_PID=""
 echo "remembered sign-in: Cancel while the service was silent led to the QR code; the unreached service said" \
-    "so and Try again signed in; a refused token read as an expired sign-in and was given up"
+    "so and Try again signed in; a refused token read as an expired sign-in and was given up; the service's" \
+    "own error said so and kept the token"

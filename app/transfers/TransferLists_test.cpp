@@ -358,20 +358,28 @@ TEST_F(TransferLists, AFailuresWholeReasonIsReadInItsRow) {
     auto shortOne =
         madeTask(3, QVTransportTaskTypeDownload, QVTransportTaskStatusFail, QStringLiteral("/Videos/b.mkv"));
     shortOne->taskErrorCode = 110201;
-    setRows(QVTransportTaskTypeDownload, {readOnly, silent, shortOne});
+    auto longName = madeTask(4, QVTransportTaskTypeDownload, QVTransportTaskStatusFail,
+                             QStringLiteral("/Music/Summer.flac"));
+    longName->setTaskTargetPath(
+        QStringLiteral("/media/me/CARD/Family holiday pictures and videos from the summer of 2025"));
+    longName->taskErrorCode = kQVFolderNotWritableCode;
+    setRows(QVTransportTaskTypeDownload, {readOnly, silent, shortOne, longName});
     auto *list = shown<QVDownloadViewController>();
     QTableView *v = list->tableView();
-    ASSERT_EQ(v->model()->rowCount(), 3);
+    ASSERT_EQ(v->model()->rowCount(), 4);
     const struct {
         int row;
         const char *text;
         bool wraps;
         bool whole;  // on screen without a cut
     } cases[] = {
-        {0, "The folder Holiday recordings 2024 cannot be written", true, true},
+        {0, "Cannot write to the folder Holiday recordings 2024", true, true},
         {1, "The device is not answering. Check that it is switched on and connected, then try again.", true,
          false},
         {2, nullptr, false, true},
+        // A name too long for two lines is what is cut: the words that say what is wrong stay on screen.
+        {3, "Cannot write to the folder Family holiday pictures and videos from the summer of 2025", true,
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.row);
@@ -390,6 +398,10 @@ TEST_F(TransferLists, AFailuresWholeReasonIsReadInItsRow) {
         EXPECT_EQ(lines.join(' ') == text, c.whole) << "nothing cut";
         if (!c.whole) {
             EXPECT_TRUE(text.startsWith(lines.join(' ').chopped(1))) << lines.join('|').toStdString();
+        }
+        if (task->taskErrorCode == kQVFolderNotWritableCode) {
+            EXPECT_TRUE(lines.first().startsWith(QStringLiteral("Cannot write to the folder")))
+                << lines.join('|').toStdString();
         }
         for (const QString &line : lines)
             EXPECT_LE(QFontMetrics(v->font()).horizontalAdvance(line), room.width()) << line.toStdString();

@@ -122,6 +122,7 @@ TEST(LoginLogic, EverySignInFailureHasATextTheUserCanActOn) {
         {QVModuleCompletion::kNoReply, "QV_Login_Error_Network"},
         {QVModuleCompletion::kServiceError, "QV_Login_Error_Service_Unavailable"},
         {QVModuleCompletion::kServiceTimeout, "QV_Tasklist_Error_Server_Timeout"},
+        {QVModuleCompletion::kIssuedTokenRefused, "QV_Login_Error_Token_Refused"},
         {QVModuleCompletion::kConnectedWithoutLogin, "QV_Login_Error_Generic"},
         {QVModuleCompletion::kDeviceReady, "QV_Login_Error_Generic"},
         {77, "QV_Login_Error_Generic"},

@@ -36,6 +36,12 @@ bool rememberedSignInUnreachable(QVModuleCompletionCode code) {
            code == QVModuleCompletion::kServiceError || code == QVModuleCompletion::kServiceTimeout;
 }
 
+const char *rememberedSignInUnreachableKey(QVModuleCompletionCode code) {
+    return code == QVModuleCompletion::kServiceError || code == QVModuleCompletion::kServiceTimeout
+               ? "QV_Login_Remembered_Service_Failed"
+               : "QV_Login_Remembered_Unreachable";
+}
+
 const char *signInFailureKey(QVModuleCompletionCode code) {
     switch (code) {
         // The account service refused the phone number and password (or the token).
@@ -49,6 +55,9 @@ const char *signInFailureKey(QVModuleCompletionCode code) {
             return "QV_Login_Error_Network";
         case QVModuleCompletion::kServiceTimeout:
             return "QV_Tasklist_Error_Server_Timeout";
+        // The password was accepted; the token the service then handed out was refused by it.
+        case QVModuleCompletion::kIssuedTokenRefused:
+            return "QV_Login_Error_Token_Refused";
         default:
             return "QV_Login_Error_Generic";
     }

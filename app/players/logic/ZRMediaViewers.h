@@ -84,6 +84,8 @@ struct ZRNewPhotoVCDelegate {
     virtual void newShowVCDownLoadBtnDidClickedWithIndex(ZRNewPhotoController *, int64_t,
                                                          const ZRFileModelPtr &) {}
     virtual void newShowVCWillClose(ZRNewPhotoController *) {}
+    // The pictures are the hidden space's: what is deleted there does not go to the recycle bin.
+    virtual bool newShowVCShowsHiddenSpace(ZRNewPhotoController *) { return false; }
 };
 
 class ZRNewPhotoController {

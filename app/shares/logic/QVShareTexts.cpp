@@ -27,6 +27,14 @@ QString clipboardText(const QString &url, const QString &password) {
     return QStringLiteral("%1\n%2").arg(linkText(url), passwordText(password));
 }
 
+QString sharedWhat(const QStringList &names, const std::function<QString(const QString &)> &name) {
+    if (names.isEmpty()) return QString();
+    const QString first = name ? name(names.first()) : names.first();
+    if (names.size() == 1) return internationalizationCopywriterProcessing(loc("QV_Share_What_One"), {first});
+    return internationalizationCopywriterProcessing(loc("QV_Share_What_Many"),
+                                                    {first, QString::number(names.size() - 1)});
+}
+
 QString title(const QVNasShareFileInfo &share) {
     if (share.shareName.isEmpty()) return loc("QV_Share_Name_Null");
     if (share.shareFileCount > 1)

@@ -5,8 +5,10 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <cstdint>
+#include <functional>
 
 #include "model/QVNasShareFileInfo.h"
 
@@ -31,6 +33,11 @@ QString passwordText(const QString &password);
 // What a copy puts on the clipboard: the link line, then a line break and the password line when there is
 // a password. Empty when there is no address (nothing may be copied).
 QString clipboardText(const QString &url, const QString &password);
+
+// What a share about to be made (or just made) holds, for the dialog's line under its heading: the one
+// entry's name ("QV_Share_What_One"), or the first one's and how many more ("QV_Share_What_Many");
+// `name` turns an entry's name into the text shown (a cut one), by default as it is.
+QString sharedWhat(const QStringList &names, const std::function<QString(const QString &)> &name = {});
 
 // The name column: the share's name, "name (n files)" for several files, or the no-name text.
 QString title(const QVNasShareFileInfo &share);

@@ -491,7 +491,7 @@ QString QVTaskInfo::getTaskDetail() {
         }
         case QVTransportTaskStatusFail: {
             // A download's folder that cannot be written is named (its own name: the row has room for little
-            // more, and the words after it must stay on screen).
+            // more), after the words that say what is wrong: a long name cut on screen leaves them whole.
             if (taskErrorCode == kQVFolderNotWritableCode && taskType == QVTransportTaskTypeDownload) {
                 const QString target = taskTargetPath();
                 const QString name =

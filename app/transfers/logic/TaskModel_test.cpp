@@ -125,7 +125,7 @@ TEST(TaskModel, LocalWriteFaultsSayWhatHappened) {
         QString detail;
     } cases[] = {
         {QVTransportTaskTypeDownload, 120006, QStringLiteral("The disk is full")},
-        {QVTransportTaskTypeDownload, 120011, QStringLiteral("The folder Downloads cannot be written")},
+        {QVTransportTaskTypeDownload, 120011, QStringLiteral("Cannot write to the folder Downloads")},
         {QVTransportTaskTypeUpload, 120011, QStringLiteral("The folder cannot be written")},
     };
     for (const auto &c : cases) {
