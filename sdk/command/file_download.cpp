@@ -1,15 +1,12 @@
 // The resumable file download: target name, side files, resume point and the final move.
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "base/client_file_task.h"
@@ -240,28 +237,6 @@ int final_move(const std::string &tmp, const std::string &target, const struct s
     return rc != 0 ? rc : moved(to, mine);
 }
 
-// A descriptor of this process's descriptor folder (/proc/self/fd), opened once and kept: the link of an
-// unnamed file names it relative to this, not by a walk of "/proc/self/fd/N". -1 without /proc. A child made
-// by fork opens its own (the inherited one lists the parent's descriptors); exec closes it.
-std::atomic<int> g_fd_folder{-2};  // -2: not opened yet
-
-void forget_fd_folder() {
-    const int fd = g_fd_folder.exchange(-2);
-    if (fd >= 0) close(fd);
-}
-
-int fd_folder() {
-    int fd = g_fd_folder.load(std::memory_order_acquire);
-    if (fd != -2) return fd;
-    static std::once_flag at_fork;
-    std::call_once(at_fork, [] { pthread_atfork(nullptr, nullptr, forget_fd_folder); });
-    int opened = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (opened < 0) opened = -1;
-    if (g_fd_folder.compare_exchange_strong(fd, opened, std::memory_order_acq_rel)) return opened;
-    if (opened >= 0) close(opened);  // another thread's is kept
-    return fd;
-}
-
 // Gives the finished unnamed file `fd` the name `name` in the folder `dir` (the descriptor folder `fds`
 // leads to it); a link never replaces an entry, and the entry it makes is the file itself (no later check
 // needed, unlike a rename of a name someone else may have swapped). The "(N)" names are looked for in the
@@ -404,7 +379,7 @@ constexpr int kNoUnnamedFiles = 1;
 // gets nothing (QV_ERR_PARTIAL_GONE). `target` names the download for the step hook. 0, kNoUnnamedFiles, or
 // the driver's codes.
 int download_whole(client_info *info, int dir, const std::string &name, const std::string &target) {
-    const int fds = fd_folder();  // for the link to the unnamed file
+    const int fds = qv_fd_folder();  // for the link to the unnamed file
     if (fds < 0) return kNoUnnamedFiles;
     // Made with the user's mode: nobody can open it before it has a name, and then it is whole.
     const int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, user_file_mode());
