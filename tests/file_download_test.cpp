@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/client_file_task.h"
+#include "base/qv_errors.h"
 #include "base/qv_log.h"
 #include "base/record_list.h"
 #include "codec/file_parse_attr.h"
@@ -440,6 +441,85 @@ TEST_F(FileDownload, AnEmptyIdFileLeftByACrashIsClaimedAgainAndTheDownloadStarts
             EXPECT_EQ(read_all(local_ / "e.bin"), src);
             EXPECT_EQ(script_->copy_asks().back().offset, 0);
         }
+    }
+}
+
+// A small file's placement is relative to its folder, opened once when the download starts: what happens to
+// the folder or the name meanwhile decides where the whole file lands, and no name ever shows a short file
+// or a side file. A folder renamed meanwhile gets the file under its new name (a folder made at the old path
+// gets nothing); one removed meanwhile gets nothing, with 13115.
+TEST_F(FileDownload, SmallFilePlacementFollowsItsFolderAndNeverShowsAShortFile) {
+    constexpr int64_t size = 100000;
+    const std::string src = bytes_of(size, 17);
+    write_all(root_ / "n.bin", src);
+    enum class Meanwhile { Nothing, NameTaken, Record, FolderRemoved, FolderRenamed };
+    const struct Case {
+        const char *what;
+        Meanwhile meanwhile;
+        int expect;
+        const char *folder;                  // where the whole file is then ("" nowhere)
+        const char *name;                    // its name there
+        std::vector<std::string> in, moved;  // the names in the folder's path and in its new name afterwards
+    } cases[] = {
+        {"name free", Meanwhile::Nothing, 0, "in", "n.bin", {"n.bin"}, {}},
+        {"name taken meanwhile", Meanwhile::NameTaken, 0, "in", "n(1).bin", {"n(1).bin", "n.bin"}, {}},
+        {"record present", Meanwhile::Record, 0, "in", "n.bin", {"n.bin"}, {}},
+        {"folder removed", Meanwhile::FolderRemoved, QV_ERR_PARTIAL_GONE, "", "", {}, {}},
+        {"folder renamed", Meanwhile::FolderRenamed, 0, "moved", "n.bin", {}, {"n.bin"}},
+    };
+    script_->block = 16384;
+    script_->pause_us = 500;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(local_);
+        const fs::path in = local_ / "in", moved = local_ / "moved";
+        fs::create_directories(in);
+        constexpr int64_t kRecorded = 40000;
+        if (c.meanwhile == Meanwhile::Record)
+            plant_side_files(root_ / "n.bin", in / "n.bin", src.substr(0, kRecorded), kRecorded,
+                             qv_boot_mark());
+        Progress pr;
+        bool acted = false;
+        std::vector<std::string> seen;  // names seen in the folder while the file was partial
+        pr.hook = [&](client_file_task *t) {
+            if (t->cur_progress >= t->total_progress) return;
+            if (c.meanwhile != Meanwhile::Record)
+                for (const fs::path &d : {in, moved})
+                    if (fs::is_directory(d))
+                        for (const auto &n : names_in(d)) seen.push_back(n);
+            if (acted) return;
+            acted = true;
+            switch (c.meanwhile) {
+                case Meanwhile::NameTaken:
+                    write_all(in / "n.bin", "user");
+                    break;
+                case Meanwhile::FolderRemoved:
+                    fs::remove(in);  // empty: an unnamed file is no entry
+                    break;
+                case Meanwhile::FolderRenamed:
+                    fs::rename(in, moved);
+                    fs::create_directories(in);  // a new folder at the old path
+                    break;
+                default:
+                    break;
+            }
+        };
+        EXPECT_EQ(download_raw("/n.bin", &pr, in), c.expect);
+        EXPECT_TRUE(acted);
+        for (const auto &n : seen) EXPECT_EQ(n, c.meanwhile == Meanwhile::NameTaken ? "n.bin" : "") << "seen";
+        if (c.meanwhile == Meanwhile::Record) {
+            EXPECT_EQ(script_->copy_asks().back().offset, kRecorded);  // nothing written fetched again
+        }
+        EXPECT_EQ(fs::is_directory(in) ? names_in(in) : std::vector<std::string>{}, c.in);
+        EXPECT_EQ(fs::is_directory(moved) ? names_in(moved) : std::vector<std::string>{}, c.moved);
+        if (*c.folder) {
+            EXPECT_TRUE(read_all(local_ / c.folder / c.name) == src)
+                << c.folder << "/" << c.name << " not whole";
+        }
+        if (c.meanwhile == Meanwhile::NameTaken) {
+            EXPECT_EQ(read_all(in / "n.bin"), "user");
+        }
+        EXPECT_TRUE(dev_->violations().empty()) << dev_->violations()[0].what;
     }
 }
 

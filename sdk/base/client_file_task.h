@@ -87,3 +87,5 @@ struct client_file_task {
 // (pending pushed texts, the reserved text), not lists handed to callers.
 client_file_task *client_file_task_new();
 void client_file_task_free(client_file_task *task);
+// Releases what the task owns, as client_file_task_free does, and zeroes it again (fd -1) for another use.
+void client_file_task_clear(client_file_task *task);

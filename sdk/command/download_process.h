@@ -89,7 +89,10 @@ int _exist_rename(const char *prefix, const char *ext, char **out, int n);
 // without side files (into an unnamed file linked to its name once whole), where the folder's file system
 // allows: a kill re-sends at most this much of one. The id file is the only side name looked up for them;
 // the link is the one exclusive create that finds the name free (or not: then the renaming rule picks the
-// next), so the partial and resume files of someone else at the name do not move it on.
+// next), so the partial and resume files of someone else at the name do not move it on. The folder's path is
+// walked once: the look-up, the unnamed file, the link and the renaming rule's look-ups are relative to the
+// folder as opened at the start, so a folder renamed meanwhile gets the file under its new name, and one
+// removed meanwhile gets nothing (QV_ERR_PARTIAL_GONE).
 inline constexpr int64_t QV_DOWNLOAD_WHOLE_LIMIT = 1 << 20;
 
 // Downloads the device file `path` into the existing local folder `folder`, resumably: 105 for the size and

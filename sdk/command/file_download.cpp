@@ -86,6 +86,19 @@ bool all_free(const std::string &t) {
     return !exists(side.tmp) && !exists(side.cfg) && !exists(side.uuid);
 }
 
+// An entry `name` in the folder `dir` (a symbolic link is not followed).
+bool exists_at(int dir, const std::string &name) {
+    struct stat st {};
+    return fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// all_free for the name `name` in the folder `dir`.
+bool all_free_at(int dir, const std::string &name) {
+    if (exists_at(dir, name)) return false;
+    const DownloadSideNames side = download_side_names(name);
+    return !exists_at(dir, side.tmp) && !exists_at(dir, side.cfg) && !exists_at(dir, side.uuid);
+}
+
 // The longest file name the system takes, in bytes.
 constexpr size_t kNameMax = 255;
 // The head of a long name kept in its side files' names (with "~", 32 hex digits and ".qvc.uuid": 242).
@@ -228,10 +241,10 @@ int moved(const std::string &to, const struct stat &mine) {
 }
 
 // Puts the finished file at `target` with `put` (0, or an errno: EEXIST when the name is taken), or at the
-// next free "(N)" name when `target` was taken in the meantime. 0 with the name in *at, or
-// QV_ERR_PARTIAL_GONE.
-template <typename Put>
-int put_in_place(const std::string &target, Put put, std::string *at = nullptr) {
+// next "(N)" name that `is_free` finds free when `target` was taken in the meantime. 0 with the name in *at,
+// or QV_ERR_PARTIAL_GONE.
+template <typename Put, typename Free>
+int put_in_place(const std::string &target, Put put, Free is_free, std::string *at = nullptr) {
     std::string prefix, ext;
     split_name(target, &prefix, &ext);
     std::string to = target;
@@ -246,7 +259,7 @@ int put_in_place(const std::string &target, Put put, std::string *at = nullptr) 
             return QV_ERR_PARTIAL_GONE;
         }
         QV_LOG_MSG("%s appeared during the download", to.c_str());
-        while (n < 100000 && !all_free(to = candidate(prefix, ext, n))) ++n;
+        while (n < 100000 && !is_free(to = candidate(prefix, ext, n))) ++n;
     }
     return QV_ERR_PARTIAL_GONE;
 }
@@ -269,17 +282,23 @@ int final_move(const std::string &tmp, const std::string &target, const struct s
             }
             return errno;
         },
-        &to);
+        all_free, &to);
     return rc != 0 ? rc : moved(to, mine);
 }
 
-// Gives the finished unnamed file `fd` its name; a link never replaces an entry, and the entry it makes is
-// the file itself (no later check needed, unlike a rename of a name someone else may have swapped).
-int link_into_place(int fd, const std::string &target) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    return put_in_place(target, [&](const std::string &to) {
-        return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-    });
+// Gives the finished unnamed file `fd` the name `name` in the folder `dir` (the descriptor folder `fds`
+// leads to it); a link never replaces an entry, and the entry it makes is the file itself (no later check
+// needed, unlike a rename of a name someone else may have swapped). The "(N)" names are looked for in the
+// same folder.
+int link_into_place(int fds, int fd, int dir, const std::string &name) {
+    char self[16];
+    std::snprintf(self, sizeof self, "%d", fd);
+    return put_in_place(
+        name,
+        [&](const std::string &to) {
+            return linkat(fds, self, dir, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+        },
+        [&](const std::string &to) { return all_free_at(dir, to); });
 }
 
 void close_resume_stream(client_info *info) {
@@ -401,17 +420,18 @@ int prepare(client_info *info, const Paths &p, const char *id, bool *retry) {
 // The result of download_whole when this folder cannot hold unnamed files: the download takes side files.
 constexpr int kNoUnnamedFiles = 1;
 
-// A file of at most QV_DOWNLOAD_WHOLE_LIMIT bytes: written into an unnamed file of the folder and linked to
-// its name once whole. No side files, no record: a kill leaves nothing behind (and re-sends at most that
-// much), and the name never shows a partial file. The link is the only look-up of a name in the folder
-// (the next free "(N)" name is looked for only when it is taken). 0, kNoUnnamedFiles, or the driver's codes.
-int download_whole(client_info *info, const std::string &target) {
-    static const bool have_proc = access("/proc/self/fd", X_OK) == 0;  // for the link to the unnamed file
-    if (!have_proc) return kNoUnnamedFiles;
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == 0 ? "/" : target.substr(0, slash);
+// A file of at most QV_DOWNLOAD_WHOLE_LIMIT bytes: written into an unnamed file of the folder `dir` (a
+// descriptor) and linked to `name` in it once whole. No side files, no record: a kill leaves nothing behind
+// (and re-sends at most that much), and the name never shows a partial file. The link is the only look-up of
+// a name in the folder (the next free "(N)" name is looked for only when it is taken). Everything is done
+// relative to `dir`, so a folder renamed meanwhile gets the file under its new name; one removed meanwhile
+// gets nothing (QV_ERR_PARTIAL_GONE). `target` names the download for the step hook. 0, kNoUnnamedFiles, or
+// the driver's codes.
+int download_whole(client_info *info, int dir, const std::string &name, const std::string &target) {
+    const int fds = qv_fd_folder();  // for the link to the unnamed file
+    if (fds < 0) return kNoUnnamedFiles;
     // Made with the user's mode: nobody can open it before it has a name, and then it is whole.
-    const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, user_file_mode());
+    const int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, user_file_mode());
     if (fd < 0) {
         const int err = errno;
         if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) return kNoUnnamedFiles;
@@ -429,19 +449,18 @@ int download_whole(client_info *info, const std::string &target) {
     if (info->range_list) destory_record_list(info->range_list);
     info->range_list = nullptr;
     if (rc != 0) return rc;
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        rc = QV_ERR_LOCAL_FILE2;
-    } else if (st.st_size != info->st->st_size) {
-        QV_LOG_ERROR("downloaded %lld bytes, the file has %lld", static_cast<long long>(st.st_size),
+    // The processor took the data only for the range asked (from 0), and wrote up to where it ended: the
+    // count is the file's size.
+    const int64_t written = info->rClientFileTask->cur_progress;
+    if (written != info->st->st_size) {
+        QV_LOG_ERROR("downloaded %lld bytes, the file has %lld", static_cast<long long>(written),
                      static_cast<long long>(info->st->st_size));
         rc = QV_ERR_DL_NO_TYPE;
     } else {
-        // A umask narrower than the user's (the process's own) gave it less: the user's mode, as for every
-        // finished download.
-        if ((st.st_mode & 07777) != user_file_mode() && set_user_file_mode(fd) != 0)
-            QV_LOG_ERROR("mode of %s not set", target.c_str());
-        rc = link_into_place(fd, target);  // a folder gone meanwhile: QV_ERR_PARTIAL_GONE
+        // The process's umask may be narrower than the user's (the program narrows its own): the user's mode,
+        // as for every finished download. Set without looking: a look costs what the setting does.
+        if (set_user_file_mode(fd) != 0) QV_LOG_ERROR("mode of %s not set", target.c_str());
+        rc = link_into_place(fds, fd, dir, name);  // a folder gone meanwhile: QV_ERR_PARTIAL_GONE
         if (rc == 0) download_step(DownloadStep::Moved, target.c_str());
     }
     // Never claimed or locked: nobody else can reach an unnamed file.
@@ -450,6 +469,21 @@ int download_whole(client_info *info, const std::string &target) {
     download_step(DownloadStep::Released, target.c_str());
     return rc;
 }
+
+// A folder descriptor, closed at the end of its scope.
+class FolderFd {
+  public:
+    explicit FolderFd(const std::string &path) : fd_(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+    ~FolderFd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    FolderFd(const FolderFd &) = delete;
+    FolderFd &operator=(const FolderFd &) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
 
 // Frees what the attribute parser allocated in `st`.
 void release_stat(file_stat *st) {
@@ -515,13 +549,24 @@ int _handle_file_download_req(client_info *info) {
         QV_LOG_ERROR("unsafe or missing file name");
         return QV_ERR_LOCAL_FILE2;
     }
-    // Small, and no record of an earlier attempt at the planned name (its id file: the one side name looked
-    // at): into an unnamed file, without side files.
-    if (info->st->st_size <= QV_DOWNLOAD_WHOLE_LIMIT && !exists(download_side_names(planned).uuid)) {
-        const int whole = download_whole(info, planned);
-        if (whole != kNoUnnamedFiles) return whole;
+    const std::string folder = slash == 0 ? "/" : planned.substr(0, slash);
+    if (info->st->st_size <= QV_DOWNLOAD_WHOLE_LIMIT) {
+        // Small: the folder's path is walked once, and all that follows is relative to it. Without a record
+        // of an earlier attempt at the planned name (its id file: the one side name looked at), into an
+        // unnamed file, without side files.
+        const FolderFd dir(folder);
+        if (dir.get() < 0) {
+            const int err = errno;
+            if (err == ENOENT || err == ENOTDIR) return QV_ERR_PARTIAL_GONE;
+            QV_LOG_ERROR("folder not opened:%d (%s)", err, std::strerror(err));
+            return local_write_fault(err, QV_ERR_LOCAL_FILE2);
+        }
+        if (!exists_at(dir.get(), download_side_names(name).uuid)) {
+            const int whole = download_whole(info, dir.get(), name, planned);
+            if (whole != kNoUnnamedFiles) return whole;
+        }
     }
-    if (!is_dir(planned.substr(0, slash))) return QV_ERR_PARTIAL_GONE;
+    if (!is_dir(folder)) return QV_ERR_PARTIAL_GONE;
     char id[QV_TASK_ID_LEN + 1] = {};
     if (download_task_id(planned.c_str(), info->st->st_size, info->st->st_mtime, id) != 0) return QV_ERR_ARG;
 

@@ -2,17 +2,29 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "base/qv_errors.h"
 
 namespace {
+// The kept descriptor of /proc/self/fd; -2 before it is opened.
+std::atomic<int> g_fd_folder{-2};
+
+// In a child made by fork: the inherited descriptor lists the parent's descriptors.
+void forget_fd_folder() {
+    const int fd = g_fd_folder.exchange(-2);
+    if (fd >= 0) close(fd);
+}
+
 // Set before main runs, while the process has one thread: umask() can only be read by setting it.
 const mode_t g_start_umask = [] {
     const mode_t m = umask(077);
@@ -355,6 +367,18 @@ mode_t user_file_mode() {
 
 int set_user_file_mode(int fd) {
     return fchmod(fd, user_file_mode());
+}
+
+int qv_fd_folder() {
+    int fd = g_fd_folder.load(std::memory_order_acquire);
+    if (fd != -2) return fd;
+    static std::once_flag at_fork;
+    std::call_once(at_fork, [] { pthread_atfork(nullptr, nullptr, forget_fd_folder); });
+    int opened = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0) opened = -1;
+    if (g_fd_folder.compare_exchange_strong(fd, opened, std::memory_order_acq_rel)) return opened;
+    if (opened >= 0) close(opened);  // another thread's is kept
+    return fd;
 }
 
 int make_directory(const char *path, long mode, int flags) {

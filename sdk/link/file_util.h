@@ -61,6 +61,12 @@ mode_t user_file_mode();
 // fchmod(fd, user_file_mode()): 0, or -1 with errno.
 int set_user_file_mode(int fd);
 
+// A descriptor of this process's descriptor folder (/proc/self/fd), opened once and kept, so that a link made
+// of an open file (linkat(qv_fd_folder(), "N", ..., AT_SYMLINK_FOLLOW)) walks no path to it. -1 without
+// /proc. A child made by fork gets its own at its first call (the inherited one lists the parent's
+// descriptors); exec closes it. Never close it.
+int qv_fd_folder();
+
 inline constexpr int QV_MKDIR_PARENTS = 4;
 // Creates a directory (flags QV_MKDIR_PARENTS: with missing parents; an existing one is then fine) and, when
 // mode is not -1 and the last component was created here, sets its mode exactly. 0, QV_ERR_FAILED,

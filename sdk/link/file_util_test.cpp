@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -383,3 +384,33 @@ TEST_F(FileUtil, MakeDirectorySetsModesExplicitly) {
     EXPECT_EQ(make_directory_parents(below_file.c_str()), -1);
 }
 }  // namespace
+
+// The kept descriptor of /proc/self/fd leads to this process's descriptors, also in a child made by fork
+// after the parent opened its own: there the inherited one would lead to the parent's.
+TEST(Descriptors, KeptDescriptorFolderIsEachProcesssOwn) {
+    const int fds = qv_fd_folder();
+    ASSERT_GE(fds, 0);
+    EXPECT_EQ(qv_fd_folder(), fds);
+    // A descriptor number open in the child only: the parent closes its copy before the fork.
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    close(pipe_fds[1]);
+    const std::string name = std::to_string(pipe_fds[0]);
+    char link[64] = {};
+    ASSERT_GT(readlinkat(fds, name.c_str(), link, sizeof link - 1), 0);
+    close(pipe_fds[0]);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only system calls here: another thread may have held a lock at the fork.
+        const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        char self[16];
+        std::snprintf(self, sizeof self, "%d", fd);
+        char got[64] = {};
+        const ssize_t n = readlinkat(qv_fd_folder(), self, got, sizeof got - 1);
+        _exit(n == 9 && std::memcmp(got, "/dev/null", 9) == 0 ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child read the parent's descriptors";
+}

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "base/qv_errors.h"
 #include "base/qv_log.h"
@@ -26,10 +27,20 @@ struct TaskStart {
     file_task_cb cb;
 };
 
-// Owns a task from its allocation to its release; the callback slot is cleared before the task goes.
+struct TaskFree {
+    void operator()(client_file_task *t) const { client_file_task_free(t); }
+};
+
+// A task each thread keeps for its next call. A task is some 10 KB (the search condition): one allocated
+// for every call had the allocator sort its freed small chunks each time, a cost a small download felt.
+thread_local std::unique_ptr<client_file_task, TaskFree> t_spare_task;
+
+// Owns a task from its allocation (or the thread's kept one) to its release; the callback slot is cleared
+// before the task goes.
 class OwnedTask {
   public:
-    explicit OwnedTask(const TaskStart &s) : task_(client_file_task_new()) {
+    explicit OwnedTask(const TaskStart &s)
+        : task_(t_spare_task ? t_spare_task.release() : client_file_task_new()) {
         if (task_ == nullptr) return;
         task_->task_type = s.type;
         task_->id.store(s.id);
@@ -39,7 +50,12 @@ class OwnedTask {
     ~OwnedTask() {
         if (task_ == nullptr) return;
         task_->chunk_cb = nullptr;
-        client_file_task_free(task_);
+        if (t_spare_task) {
+            client_file_task_free(task_);
+        } else {
+            client_file_task_clear(task_);  // what it owns goes now, as it would with the task
+            t_spare_task.reset(task_);
+        }
     }
     OwnedTask(const OwnedTask &) = delete;
     OwnedTask &operator=(const OwnedTask &) = delete;
