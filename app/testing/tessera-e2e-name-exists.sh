@@ -30,16 +30,16 @@ wait settings.download
 click settings.download
 gone settings.download
 click main.downloadingBtn
-wait transfers.downloadList clash.bin    The name already exists    Start: save under a new name
+wait transfers.downloadList clash.bin    293KB    The name already exists    Start: save under a new name
 # The next download runs and ends while the clash stays.
 wait transfers.downloadList after.bin
 lacks transfers.downloadList after.bin
-wait transfers.downloadList clash.bin    The name already exists
+wait transfers.downloadList clash.bin    293KB    The name already exists
 wait main.downloadingCount 1
 click main.transportFinishedBtn
 wait transfers.finishedList after.bin
 click main.downloadingBtn
-wait transfers.downloadList clash.bin    The name already exists
+wait transfers.downloadList clash.bin    293KB    The name already exists
 shot transfers.downloadList $DIR/clash-exists.png
 click allStartButton
 wait transfers.emptyText
