@@ -134,16 +134,22 @@ TEST(TransferQueueKillChild, Run) {
     QVPrivateTools::setProgressBoxHost(nullptr);
 }
 
-TEST(TransferQueueKill, KilledOnProgressAndRestartedEndsWithEveryFileWholeAndOnce) {
-    if (qEnvironmentVariable("QV_NETNS") != QLatin1String("1"))
-        GTEST_SKIP() << "runs as the ctest app_transfer_queue_kill, in a network namespace of its own "
-                        "(scripts/netns-run)"
-                     << qEnvironmentVariable("QV_NETNS_SKIP").toStdString();
+// The parent: the emulator (in this process), a device folder, the child's local folder and home.
+class TransferQueueKill : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (qEnvironmentVariable("QV_NETNS") != QLatin1String("1"))
+            GTEST_SKIP() << "runs as the ctest app_transfer_queue_kill, in a network namespace of its own "
+                            "(scripts/netns-run)"
+                         << qEnvironmentVariable("QV_NETNS_SKIP").toStdString();
+        ASSERT_TRUE(root.isValid() && local.isValid() && home.isValid());
+        ASSERT_TRUE(device.start()) << device.dev.last_error();
+    }
     QTemporaryDir root, local, home;
-    ASSERT_TRUE(root.isValid() && local.isValid() && home.isValid());
-    EmulatedDevice device(root.path().toStdString());
-    ASSERT_TRUE(device.start()) << device.dev.last_error();
+    EmulatedDevice device{root.path().toStdString()};
+};
 
+TEST_F(TransferQueueKill, KilledOnProgressAndRestartedEndsWithEveryFileWholeAndOnce) {
     const QString dev = root.path();
     const qint64 bigMiB = qEnvironmentVariableIsSet("QV_QUEUE_KILL_BIG_MIB")
                               ? qEnvironmentVariable("QV_QUEUE_KILL_BIG_MIB").toLongLong()
@@ -215,15 +221,7 @@ TEST(TransferQueueKill, KilledOnProgressAndRestartedEndsWithEveryFileWholeAndOnc
 
 // Killed while its task waits for the device (the device gone mid-download): at the next start the task
 // still waits, and it resumes by itself from its partial file once the device is back.
-TEST(TransferQueueKill, KilledWhileATaskWaitsForTheDeviceItStillWaitsAndResumesFromItsPartial) {
-    if (qEnvironmentVariable("QV_NETNS") != QLatin1String("1"))
-        GTEST_SKIP() << "runs as the ctest app_transfer_queue_kill, in a network namespace of its own "
-                        "(scripts/netns-run)"
-                     << qEnvironmentVariable("QV_NETNS_SKIP").toStdString();
-    QTemporaryDir root, local, home;
-    ASSERT_TRUE(root.isValid() && local.isValid() && home.isValid());
-    EmulatedDevice device(root.path().toStdString());
-    ASSERT_TRUE(device.start()) << device.dev.last_error();
+TEST_F(TransferQueueKill, KilledWhileATaskWaitsForTheDeviceItStillWaitsAndResumesFromItsPartial) {
     const QString dev = root.path();
     constexpr qint64 kHold = 8 * 1024 * 1024;
     writeRandom(dev + "/share/big.bin", 4 * kHold + 3, 11);

@@ -27,7 +27,17 @@ namespace {
 
 enum class Ending { Done, DeviceError, LocalWriteFault, Pause, SignOut, Quit };
 
-class TransferTaskJobs : public QueueFixture {};
+class TransferTaskJobs : public QueueFixture {
+  protected:
+    // The device's folder "/dev/<name>" lists two small files.
+    void listTwoFiles(const QString &name) {
+        auto listing = std::make_shared<QVNasFileListInfo>();
+        for (const char *f : {"a.jpg", "b.jpg"})
+            listing->fileList.append(entry(QStringLiteral("/dev/%1/%2").arg(name, f), 5));
+        listing->count = listing->totalCount = 2;
+        fake.script("qvNasGetFileListWithStartIndex", FakeAnswer().withData(QVariant::fromValue(listing)));
+    }
+};
 
 }  // namespace
 
@@ -53,14 +63,7 @@ TEST_F(TransferTaskJobs, EveryEndingGivesOneResultAndTheRowItsStatus) {
             SCOPED_TRACE(std::string(folder ? "folder: " : "file: ") + c.name);
             fake.clearCalls();
             const QString name = QStringLiteral("item%1").arg(++n);
-            if (folder) {
-                auto listing = std::make_shared<QVNasFileListInfo>();
-                for (const char *f : {"a.jpg", "b.jpg"})
-                    listing->fileList.append(entry(QStringLiteral("/dev/%1/%2").arg(name, f), 5));
-                listing->count = listing->totalCount = 2;
-                fake.script("qvNasGetFileListWithStartIndex",
-                            FakeAnswer().withData(QVariant::fromValue(listing)));
-            }
+            if (folder) listTwoFiles(name);
             fake.setDefaultAnswer("qvNasDownloadFileToLocalPath", FakeAnswer().withCode(c.answer).held());
             const auto rows = addAndWait(m(), {entry("/dev/" + name, folder ? 0 : 5, folder)}, 2,
                                          entry(tmp.path(), 0, true));
@@ -180,14 +183,7 @@ TEST_F(TransferTaskJobs, ASilentDeviceLeavesTheTaskWaitingUntilItTriesAgainByIts
             SCOPED_TRACE(std::string(folder ? "folder: " : "file: ") + c.name);
             fake.clearCalls();
             const QString name = QStringLiteral("silent%1").arg(++n);
-            if (folder) {
-                auto listing = std::make_shared<QVNasFileListInfo>();
-                for (const char *f : {"a.jpg", "b.jpg"})
-                    listing->fileList.append(entry(QStringLiteral("/dev/%1/%2").arg(name, f), 5));
-                listing->count = listing->totalCount = 2;
-                fake.script("qvNasGetFileListWithStartIndex",
-                            FakeAnswer().withData(QVariant::fromValue(listing)));
-            }
+            if (folder) listTwoFiles(name);
             fake.setDefaultAnswer(dl, FakeAnswer().held());
             const auto rows = addAndWait(m(), {entry("/dev/" + name, folder ? 0 : 5, folder)}, 2,
                                          entry(tmp.path(), 0, true));
