@@ -206,14 +206,16 @@ Run bareQueue(const std::string &folder, int round, int kWaiting, int kNew, int 
     };
     insertAll(0, kWaiting, {});
     sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    const double c0 = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
-    const auto t0 = SteadyClock::now();
+    // The waiting keys in memory before the clock starts, as the queue's index is (it reads them at the
+    // load).
     std::unordered_set<std::string> waiting;
     sqlite3_stmt *q = nullptr;
     sqlite3_prepare_v2(db, "select uuid from tasks where status = 4", -1, &q, nullptr);
     while (sqlite3_step(q) == SQLITE_ROW)
         waiting.insert(reinterpret_cast<const char *>(sqlite3_column_text(q, 0)));
     sqlite3_finalize(q);
+    const double c0 = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
+    const auto t0 = SteadyClock::now();
     const int stored = insertAll(kWaiting, kNew, waiting);
     Run r{msSince(t0), 0, cpuMs(CLOCK_PROCESS_CPUTIME_ID) - c0, 0};
     // The log goes back into the file after the work, as the queue's does.
