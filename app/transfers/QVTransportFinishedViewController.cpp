@@ -173,7 +173,9 @@ void QVTransportFinishedViewController::fitStateColumn() {
 }
 
 bool QVTransportFinishedViewController::eventFilter(QObject *watched, QEvent *event) {
-    if (m_tableView && watched == m_tableView->viewport() && event->type() == QEvent::Resize)
+    // The type first: while the table is being destroyed its viewport still hears events, and the table is no
+    // longer one to ask for its viewport.
+    if (event->type() == QEvent::Resize && m_tableView && watched == m_tableView->viewport())
         fitStateColumn();
     return BaseViewController::eventFilter(watched, event);
 }
