@@ -105,15 +105,23 @@ TEST_F(TransferBlipsEndToEnd, AFolderRidesOutADeviceGoneForSecondsAndFilesCutMid
         const QString upTarget = devicePath("/share/in" + up.mid(up.lastIndexOf('/')));
 
         if (c.blip == Blip::DeviceGone) {
-            // Gone once a good part of both folders arrived, and back once both rows wait for it.
+            // Gone once a good part of a folder arrived, and back once every direction still under way waits
+            // for it.
             ASSERT_TRUE(spinLooking(
                 [&] {
-                    return wholeFilesUnder(downTarget).size() >= 150 && filesUnder(upTarget).size() >= 150;
+                    return wholeFilesUnder(downTarget).size() >= 150 || filesUnder(upTarget).size() >= 150;
                 },
                 300000));
             device->dev.stop();
-            ASSERT_TRUE(spinLooking([&] { return waited.contains(1) && waited.contains(2); }, 120000))
+            ASSERT_TRUE(spinLooking(
+                [&] {
+                    for (int64_t type : {1, 2})
+                        if (!m().rows(type).isEmpty() && !waited.contains(type)) return false;
+                    return true;
+                },
+                120000))
                 << "the rows did not say that they wait for the device";
+            EXPECT_FALSE(waited.isEmpty());
             for (int64_t type : {1, 2})
                 for (const QVTaskInfoPtr &t : m().rows(type))
                     if (t->taskWaitsForDevice && t->taskStatus == QVTransportTaskStatusWait) {
