@@ -135,19 +135,21 @@ constexpr ErrorRow kErrorRows[] = {
 static_assert(std::is_sorted(std::begin(kErrorRows), std::end(kErrorRows),
                              [](const ErrorRow &a, const ErrorRow &b) { return a.code < b.code; }));
 
+// The row of `code` (null: none).
+const ErrorRow *rowOf(int64_t code) {
+    const auto *row = std::lower_bound(std::begin(kErrorRows), std::end(kErrorRows), code,
+                                       [](const ErrorRow &r, int64_t c) { return r.code < c; });
+    return row != std::end(kErrorRows) && row->code == code ? row : nullptr;
+}
 }  // namespace
 
 bool QVPrivateTools::hasErrorMessage(int64_t code) {
-    const auto *row = std::lower_bound(std::begin(kErrorRows), std::end(kErrorRows), code,
-                                       [](const ErrorRow &r, int64_t c) { return r.code < c; });
-    return row != std::end(kErrorRows) && row->code == code;
+    return rowOf(code) != nullptr;
 }
 
 QString QVPrivateTools::getErrorMessage(int64_t code) {
-    const auto *row = std::lower_bound(std::begin(kErrorRows), std::end(kErrorRows), code,
-                                       [](const ErrorRow &r, int64_t c) { return r.code < c; });
-    if (row == std::end(kErrorRows) || row->code != code)
-        return QStringLiteral("Error Code : ") + QString::number(code);
+    const ErrorRow *row = rowOf(code);
+    if (!row) return QStringLiteral("Error Code : ") + QString::number(code);
     const QString message = localizedOrKey(QString::fromLatin1(row->key));
     // The one row that shows its code: after a space, so that it does not read as part of the word.
     if (code == kQVWrongPasswordCode) return message + QStringLiteral(" (110017)");
